@@ -1,0 +1,61 @@
+#include "foundation/case_fold.h"
+
+#include "foundation/utf8.h"
+
+char32_t FoldCaseChar(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 0x20 : cp;
+  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 0x20;  // Latin-1 capitals
+  if (cp == 0xB5) return 0x3BC;                                   // micro sign folds to mu
+  if (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) return cp + 0x20;  // Greek capitals, dialytika too
+  switch (cp) {
+    case 0x386: return 0x3AC;  // Ά
+    case 0x388: return 0x3AD;  // Έ
+    case 0x389: return 0x3AE;  // Ή
+    case 0x38A: return 0x3AF;  // Ί
+    case 0x38C: return 0x3CC;  // Ό
+    case 0x38E: return 0x3CD;  // Ύ
+    case 0x38F: return 0x3CE;  // Ώ
+    case 0x3C2: return 0x3C3;  // final sigma compares as sigma
+    default: break;
+  }
+  // Latin Extended-A pairs (capital even, small odd) cover the rest of the Latin letters a
+  // Greek business meets in names.
+  if (cp >= 0x100 && cp <= 0x137 && (cp & 1) == 0) return cp + 1;
+  if (cp >= 0x14A && cp <= 0x177 && (cp & 1) == 0) return cp + 1;
+  return cp;
+}
+
+std::string FoldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = utf8::Decode(s, pos);
+    if (cp == utf8::kInvalid && pos - start == 1) {
+      out += s[start];
+      continue;
+    }
+    utf8::Append(out, FoldCaseChar(cp));
+  }
+  return out;
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[j]);
+    if (ca < 0x80 && cb < 0x80) {  // ASCII fast path
+      const char32_t fa = FoldCaseChar(ca), fb = FoldCaseChar(cb);
+      if (fa != fb) return fa < fb ? -1 : 1;
+      ++i, ++j;
+      continue;
+    }
+    const char32_t fa = FoldCaseChar(utf8::Decode(a, i));
+    const char32_t fb = FoldCaseChar(utf8::Decode(b, j));
+    if (fa != fb) return fa < fb ? -1 : 1;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}

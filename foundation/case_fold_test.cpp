@@ -1,0 +1,55 @@
+#include "foundation/case_fold.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "foundation/utf8.h"
+
+TEST(CaseFold, FoldsLatinAndGreekKeepingAccents) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int expected;  // sign of CompareNoCase(a, b)
+  };
+  const Case cases[] = {
+      {"Done", "DONE", 0},
+      {"catalog.DB3", "Catalog.db3", 0},
+      {"ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ", "αβγδεζηθικλμνξοπρστυφχψω", 0},
+      {"ΆΈΉΊΌΎΏ", "άέήίόύώ", 0},
+      {"ΪΫ", "ϊϋ", 0},
+      {"ΟΔΟΣ", "οδος", 0},   // final sigma
+      {"άλφα", "αλφα", -1},  // accents are kept, so these differ
+      {"a", "b", -1},
+      {"abc", "ab", 1},
+      {"", "", 0},
+      {"invoiceDetails.1/x", "invoiceDetails.10/x", -1},
+      {"invoiceDetails.10/x", "invoiceDetails.2/x", -1},
+  };
+  for (const auto& c : cases) {
+    const int r = CompareNoCase(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.expected) << c.a << " vs " << c.b;
+  }
+}
+
+TEST(CaseFold, MapKeyedByNoCaseCompareMergesCase) {
+  std::map<std::string, int, NoCaseCompare> m;
+  m["Πελάτης"] = 1;
+  m["ΠΕΛΆΤΗΣ"] = 2;
+  EXPECT_EQ(m.size(), 1u);
+  EXPECT_EQ(m.at("πελάτης"), 2);
+}
+
+TEST(CaseFold, MalformedBytesSurvive) {
+  const std::string bad = std::string("A\xC3") + "B\xFF";
+  EXPECT_EQ(FoldCase(bad), std::string("a\xC3") + "b\xFF");
+  EXPECT_EQ(CompareNoCase(bad, bad), 0);
+}
+
+TEST(Utf8, DecodeRejectsOverlongSurrogatesAndTruncation) {
+  const char* bad[] = {"\xC0\xAF", "\xED\xA0\x80", "\xE2\x82", "\xF4\x90\x80\x80", "\x80"};
+  for (const char* s : bad) EXPECT_FALSE(utf8::IsValid(s)) << s;
+  EXPECT_TRUE(utf8::IsValid("Ελληνικά €"));
+  EXPECT_EQ(utf8::Length("Ελληνικά €"), 10u);
+  EXPECT_EQ(utf8::Left("Ελληνικά", 3), "Ελλ");
+}
