@@ -13,6 +13,14 @@ constexpr std::uint32_t kCleanInterval = 86400000;
 // Serialises the start of workers; the cycle runs on the main thread, but workers report from theirs.
 std::mutex gStartLock;
 
+// Stops and frees a previous worker before its successor starts.
+void StopWorker(std::unique_ptr<iPROCWORKER>& worker) {
+  if (!worker) return;
+  worker->Terminate();
+  worker->WaitFor();
+  worker.reset();
+}
+
 }  // namespace
 
 std::string sPROCESSORSTEPS::MissingSteps() const {
@@ -173,19 +181,11 @@ void TFormX::StepClean(std::uint32_t tick) {
 void TFormX::RunDataImport(int sourceIndex) {
   auto found = importThreads_.find(sourceIndex);
   if (found != importThreads_.end()) {
-    found->second->Terminate();
-    found->second->WaitFor();
+    StopWorker(found->second);
     importThreads_.erase(found);
   }
   if (settings_.enableService != 1 && settings_.enableService != 2) return;
-  if (!steps_.makeImportWorker) return;
-  {
-    std::lock_guard<std::mutex> lock(gStartLock);
-    if (!CreateRunningMutex()) {
-      WriteLog("Reject r#2");
-      return;
-    }
-  }
+  if (!steps_.makeImportWorker || !CountWorkerIn("Reject r#2")) return;
   sIMPORTWORKER made = steps_.makeImportWorker(sourceIndex);
   if (!made.worker) {
     ReleaseRunningMutex();
@@ -198,20 +198,9 @@ void TFormX::RunDataImport(int sourceIndex) {
 }
 
 void TFormX::RunPostData() {
-  if (sendThread_) {
-    sendThread_->Terminate();
-    sendThread_->WaitFor();
-    sendThread_.reset();
-  }
+  StopWorker(sendThread_);
   if (settings_.enableService != 2 && settings_.enableService != 3) return;
-  if (!steps_.makeSendWorker) return;
-  {
-    std::lock_guard<std::mutex> lock(gStartLock);
-    if (!CreateRunningMutex()) {
-      WriteLog("Reject r#1");
-      return;
-    }
-  }
+  if (!steps_.makeSendWorker || !CountWorkerIn("Reject r#1")) return;
   sendThread_ = steps_.makeSendWorker();
   if (!sendThread_) {
     ReleaseRunningMutex();
@@ -221,14 +210,17 @@ void TFormX::RunPostData() {
 }
 
 void TFormX::RunCleanThread() {
-  if (cleanThread_) {
-    cleanThread_->Terminate();
-    cleanThread_->WaitFor();
-    cleanThread_.reset();
-  }
+  StopWorker(cleanThread_);
   if (!steps_.makeCleanWorker) return;
   cleanThread_ = steps_.makeCleanWorker();
   if (cleanThread_) cleanThread_->Resume();
+}
+
+bool TFormX::CountWorkerIn(const char* rejectText) {
+  std::lock_guard<std::mutex> lock(gStartLock);
+  if (CreateRunningMutex()) return true;
+  WriteLog(rejectText);
+  return false;
 }
 
 bool TFormX::CreateRunningMutex() {

@@ -135,6 +135,8 @@ class TFormX {
   void StepClean(std::uint32_t tick);
   void CheckClock();
   void CheckListenPort();
+  // CreateRunningMutex under the start lock; logs the reject text when the worker may not start.
+  bool CountWorkerIn(const char* rejectText);
 
   iFORMHOST& host_;
   sPROCESSORSTEPS steps_;
