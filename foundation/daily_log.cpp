@@ -1,12 +1,228 @@
 #include "foundation/daily_log.h"
 
+#include <fcntl.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
-// Placeholder writer until the daily file exists: lines go to standard error.
-void WriteLogLine(long requestId, const char* text) {
-  std::fprintf(stderr, "%ld %s\n", requestId, text ? text : "");
+#include "foundation/case_fold.h"
+#include "foundation/environ.h"
+
+namespace {
+
+constexpr int kLockRetries = 3000;
+
+std::mutex& SeamMutex() {
+  static std::mutex m;
+  return m;
 }
+LogClock& ClockSeam() {
+  static LogClock clock;
+  return clock;
+}
+std::function<void(const std::string&)>& EventLogSeam() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+std::function<void()>& AccessViolationSeam() {
+  static std::function<void()> notice;
+  return notice;
+}
+
+std::chrono::system_clock::time_point Now() {
+  std::lock_guard<std::mutex> lock(SeamMutex());
+  return ClockSeam() ? ClockSeam()() : std::chrono::system_clock::now();
+}
+
+std::string ExecutableName() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return std::string();
+  const std::string path(buf, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The exclusive lock on the first 8 bytes; open-file-description locks exclude other threads too.
+bool LockFirstBytes(int fd, int& error) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 8;
+  for (int attempt = 0; attempt <= kLockRetries; ++attempt) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    error = errno;
+    if (error != EAGAIN && error != EACCES && error != EINTR) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+bool WriteAll(int fd, const std::string& bytes, int& error) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void WriteCleanLine(long requestId, const std::string& cleaned, bool queue) {
+  const cLOGGER logger(requestId, ProgramLetter());
+  cENVIRON* env = cENVIRON::Current();
+  if (env == nullptr) {
+    // No environment yet (a test, or code running before the program built it): standard error.
+    std::fprintf(stderr, "%s%s\n", logger.Prefix.c_str(), cleaned.c_str());
+    return;
+  }
+  logger.Write(cleaned);
+  if (queue) logger.NodeJsLog(cleaned);
+}
+
+}  // namespace
+
+std::string CleanLogText(const char* text) {
+  std::string out = text ? text : "";
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  }
+  return out;
+}
+
+char ProgramLetterFor(const std::string& fileName) {
+  std::string name = fileName;
+  if (name.size() > 4 && EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".exe")) {
+    name.resize(name.size() - 4);
+  }
+  if (EqualsNoCase(name, "Hollarth")) return 'R';
+  if (fileName.size() >= 4 && EqualsNoCase(std::string_view(fileName).substr(0, 3), "Tax")) {
+    const unsigned char c = static_cast<unsigned char>(fileName[3]);
+    return static_cast<char>(c < 0x80 ? std::toupper(c) : c);
+  }
+  if (EqualsNoCase(name, "ostrel")) return 'M';
+  if (EqualsNoCase(name, "quillon")) return 'N';
+  if (EqualsNoCase(name, "brindle")) return 'X';
+  return '?';
+}
+
+char ProgramLetter() {
+  static const char letter = [] {
+    const std::string name = ExecutableName();
+    return name.empty() ? '?' : ProgramLetterFor(name);
+  }();
+  return letter;
+}
+
+void SetLogClock(LogClock clock) {
+  std::lock_guard<std::mutex> lock(SeamMutex());
+  ClockSeam() = std::move(clock);
+}
+
+void SetEventLogHook(std::function<void(const std::string&)> hook) {
+  std::lock_guard<std::mutex> lock(SeamMutex());
+  EventLogSeam() = std::move(hook);
+}
+
+void SetAccessViolationNotice(std::function<void()> notice) {
+  std::lock_guard<std::mutex> lock(SeamMutex());
+  AccessViolationSeam() = std::move(notice);
+}
+
+void WriteEventLog(const std::string& text) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(SeamMutex());
+    hook = EventLogSeam();
+  }
+  if (hook) {
+    hook(text);
+    return;
+  }
+  static const std::string ident = [] {
+    const std::string name = ExecutableName();
+    return name.empty() ? std::string("quenbrook") : name;
+  }();
+  openlog(ident.c_str(), LOG_PID, LOG_USER);
+  syslog(LOG_INFO, "%s", text.c_str());
+}
+
+void cTEXTLOG::Init(const std::string& folder, long requestId, char letter) {
+  Letter = letter;
+  const auto now = Now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const long ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm tm {};
+  localtime_r(&seconds, &tm);
+  char name[32];
+  std::snprintf(name, sizeof(name), "xlog%04d%02d%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  FileName = folder + "/" + name;
+  char prefix[96];
+  std::snprintf(prefix, sizeof(prefix), "%ld %04u-%02u-%02u %02u:%02u:%02u.%03u %c ", requestId,
+                static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1),
+                static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour),
+                static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec),
+                static_cast<unsigned>(ms < 0 ? ms + 1000 : ms), letter);
+  Prefix = prefix;
+}
+
+bool cTEXTLOG::Write(const std::string& text) const {
+  const int fd = open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+  if (fd < 0) {
+    WriteEventLog("Failed to open XLogbook, error " + std::to_string(errno));
+    return false;
+  }
+  int error = 0;
+  bool ok = false;
+  if (!LockFirstBytes(fd, error)) {
+    WriteEventLog("Failed to lock XLogbook, error " + std::to_string(error));
+  } else if (lseek(fd, 0, SEEK_END) < 0) {
+    WriteEventLog("Failed to move inside XLogbook, error " + std::to_string(errno));
+  } else if (!WriteAll(fd, Prefix + text + "\r\n", error)) {
+    WriteEventLog("Faile to update XLogbook, error " + std::to_string(error));
+  } else {
+    ok = true;
+  }
+  close(fd);  // releases the lock with the handle
+  return ok;
+}
+
+cLOGGER::cLOGGER(long requestId, char letter) {
+  cENVIRON* env = cENVIRON::Current();
+  Init(env ? env->DataDir : std::string(), requestId, letter);
+}
+
+void cLOGGER::NodeJsLog(const std::string& text) const {
+  cENVIRON* env = cENVIRON::Current();
+  if (env == nullptr || env->LogPort.load() <= 0) return;
+  env->LogQueue.Append(Prefix + text);
+}
+
+void WriteLogLine(long requestId, const char* text) {
+  WriteCleanLine(requestId, CleanLogText(text), true);
+  if (text != nullptr && std::strstr(text, "EAccessViolation") != nullptr) {
+    std::function<void()> notice;
+    {
+      std::lock_guard<std::mutex> lock(SeamMutex());
+      notice = AccessViolationSeam();
+    }
+    if (notice) notice();
+  }
+}
+
+void WriteLogLocal(const std::string& text) { WriteCleanLine(0, CleanLogText(text.c_str()), false); }
 
 void WriteLog(const std::string& text) { WriteLogLine(0, text.c_str()); }
 void WriteLogText(const char* text) { WriteLogLine(0, text); }

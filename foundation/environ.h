@@ -1,0 +1,109 @@
+#pragma once
+// The process environment: one per program, built before anything else runs, read directly by every
+// part of the system.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/log_service.h"
+
+// Detection profiles of the print-job conversion library; nothing in this system fills them.
+struct cXMLDATA {
+  struct Field {
+    virtual ~Field() = default;
+  };
+  std::vector<Field*> Fields;
+  std::string Name;
+  std::string Text1;
+  std::string Text2;
+};
+using cDETECT = std::vector<cXMLDATA*>;
+
+// The companion spooler's device alarm. Only companion programs of process kinds 1 and 4 raise it; this
+// system's programs log the alarm line and nothing more.
+void RaiseAlarm(const std::string& source, const std::string& text, int deviceError, int flag);
+
+// The application's termination request (what the window loop or the program's own loop watches).
+void ApplicationTerminate();
+bool ApplicationTerminated();
+void ApplicationTerminateReset();  // tests only
+
+class cENVIRON {
+ public:
+  // Builds the environment of the running program. programPath, when not empty, stands in for the
+  // running program's file (tests).
+  explicit cENVIRON(bool restartOffer, const std::string& programPath = std::string());
+  ~cENVIRON();
+  cENVIRON(const cENVIRON&) = delete;
+  cENVIRON& operator=(const cENVIRON&) = delete;
+
+  // The one environment of the process: the instance installed with Install, or one built on first use.
+  static cENVIRON& Get();
+  // The environment when one exists, else null; the daily log uses it without forcing construction.
+  static cENVIRON* Current();
+  // Makes env the process environment (tests and programs that build their own); null removes it.
+  static void Install(cENVIRON* env);
+
+  std::string GetInstallDir() const { return InstallDir; }
+  std::string GetMessageText(int number) const;
+  bool LoadScanDocumentDll();
+  bool CheckForDir(const std::string& folder, bool endOnFailure);
+  void RestartAsAdmin(const std::string& parameters);
+  void TerminateApp(const std::string& place, int line);
+  static void ParseHostPorts(const std::string& list, std::vector<std::string>& out);
+
+  // The log service's application name ("quenbrook" once the program's start-up has set it).
+  void SetLogAppName(const std::string& name);
+  std::string LogAppName() const;
+
+  std::string InstallDir;      // folder of the program's file, no trailing separator
+  int StationId = 0;           // this installation's StationId (settings loader)
+  int Language = 0;            // 0 English messages, anything else Greek
+  int RandomId1 = 0;           // stored as StationId when the registry has none
+  int RandomId2 = 0;
+  int ProcessKind = 0;         // 0 for this system's programs
+  std::atomic<int> LogPort{0};  // log-service port; 0 or below switches queueing and sending off
+  std::string MakerDir;        // companion maker folder
+  std::string DataDir;         // data folder, holds the daily logs
+  std::string SettingsFile;    // companion settings file dunmark.xml
+  std::string Version;         // program version
+  std::string PsTempDir;       // spooler temporary folder (default of FirstTempDir)
+  std::string ClientSaveDir;   // spooler client save folder (catalog folder)
+  std::string UserName;
+  std::string EscFile;         // escape specification file
+  std::string HostPorts = "127.0.0.1:20104";  // processor addresses of the viewer
+  bool RestartOffer = false;
+  bool IsService = false;
+  bool IsAdmin = false;
+  bool StartupAlarm = false;
+  bool TimingStats = false;
+  int ViewerWait = 0;          // seconds
+  int OsMajor = 0;
+  int OsPlatform = 0;
+  bool ViewerCheckVat = false;
+  bool ViewerAcceptEmpty = false;
+  int ViewerTotalCheck = 0;
+  int ViewerAbsTolerance = 0;  // hundredths
+  int ViewerRelTolerance = 0;  // thousandths
+  std::string SignCheckUrl;
+  std::string ProxyAddress;
+  cDETECT* Detect = nullptr;
+  cLOGQUEUE LogQueue;
+
+ private:
+  void Construct(const std::string& programPath);
+  void CopyCompanionApi();
+  void ReadMakerDir(const std::string& appDataBase);
+  void ReadUserName();
+  void get_osversion();
+
+  mutable std::mutex appNameMutex_;
+  std::string logAppName_;
+  bool restartOffered_ = false;
+  void* scanDocument_ = nullptr;
+  cLOGSENDER sender_;
+};
+
+// The process environment (shorthand for cENVIRON::Get()).
+inline cENVIRON& Env() { return cENVIRON::Get(); }
