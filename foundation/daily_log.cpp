@@ -166,7 +166,7 @@ void cTEXTLOG::Init(const std::string& folder, long requestId, char letter) {
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   std::tm tm {};
   localtime_r(&seconds, &tm);
-  char name[32];
+  char name[64];
   std::snprintf(name, sizeof(name), "xlog%04d%02d%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   FileName = folder + "/" + name;
   char prefix[96];

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "data/db_connection.h"
 #include "foundation/log_service.h"
 
 // Detection profiles of the print-job conversion library; nothing in this system fills them.
@@ -31,9 +32,10 @@ void ApplicationTerminateReset();  // tests only
 
 class cENVIRON {
  public:
-  // Builds the environment of the running program. programPath, when not empty, stands in for the
-  // running program's file (tests).
-  explicit cENVIRON(bool restartOffer, const std::string& programPath = std::string());
+  // Builds the environment of the running program.
+  // programPath, when not empty, stands in for the running program's file (tests); install makes the
+  // new environment the process environment before anything in construction can log.
+  explicit cENVIRON(bool restartOffer, const std::string& programPath = std::string(), bool install = false);
   ~cENVIRON();
   cENVIRON(const cENVIRON&) = delete;
   cENVIRON& operator=(const cENVIRON&) = delete;
@@ -89,12 +91,15 @@ class cENVIRON {
   std::string SignCheckUrl;
   std::string ProxyAddress;
   cDETECT* Detect = nullptr;
+  cDBCONNECTION CatalogDb;     // companion catalog (SQLite file in the client save folder)
+  cDBCONNECTION RecordsDb;     // records database (settings loader)
   cLOGQUEUE LogQueue;
 
  private:
   void Construct(const std::string& programPath);
   void CopyCompanionApi();
   void ReadMakerDir(const std::string& appDataBase);
+  void ReadLanguage();
   void ReadUserName();
   void get_osversion();
 

@@ -1,0 +1,247 @@
+#include "foundation/daily_log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/environ.h"
+#include "tests/support/temp_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::chrono::system_clock::time_point LocalTime(int y, int mo, int d, int h, int mi, int s, int ms) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start) + "<no CR LF>");
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+class DailyLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = std::make_unique<cENVIRON>(false, root_ / "bin/brindle", true);
+    env_->DataDir = root_ / "data";
+    fs::create_directories(env_->DataDir);
+    SetEventLogHook([this](const std::string& text) { events_.push_back(text); });
+  }
+  void TearDown() override {
+    SetLogClock({});
+    SetEventLogHook({});
+    SetAccessViolationNotice({});
+    env_.reset();
+  }
+  void FixClock(std::chrono::system_clock::time_point t) {
+    SetLogClock([t] { return t; });
+  }
+  std::string LogFile(const char* date) const { return env_->DataDir + "/xlog" + date + ".txt"; }
+
+  TempRoot root_;
+  std::unique_ptr<cENVIRON> env_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(DailyLogTest, LineFormatAndCleaning) {
+  FixClock(LocalTime(2024, 1, 31, 9, 5, 7, 42));
+  const std::string prefix = std::string("0 2024-01-31 09:05:07.042 ") + ProgramLetter() + " ";
+  struct Case {
+    const char* text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Program already running", "Program already running"},
+      {"a\r\nb", "a  b"},
+      {"ends\r\n", "ends  "},
+      {"tab\there", "tab here"},
+      {"Ελληνικά κείμενα", "Ελληνικά κείμενα"},
+      {nullptr, ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) WriteLogText(c.text);
+  WriteLogId(-7, "with id");
+  std::ostringstream stream;
+  stream << "stream " << 5;
+  WriteLogStreamId(123, stream);
+  LogWinError("GetUserName", 2);
+
+  const std::vector<std::string> lines = SplitLines(ReadWholeFile(LogFile("20240131")));
+  ASSERT_EQ(lines.size(), std::size(cases) + 3);
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i], prefix + cases[i].expected);
+  EXPECT_EQ(lines[7], "-7 2024-01-31 09:05:07.042 " + std::string(1, ProgramLetter()) + " with id");
+  EXPECT_EQ(lines[8], "123 2024-01-31 09:05:07.042 " + std::string(1, ProgramLetter()) + " stream 5");
+  EXPECT_EQ(lines[9], prefix + "GetUserName error 2: No such file or directory");
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(DailyLogTest, MidnightStartsTheNextFile) {
+  FixClock(LocalTime(2024, 12, 31, 23, 59, 59, 999));
+  WriteLog("last of the year");
+  FixClock(LocalTime(2025, 1, 1, 0, 0, 0, 0));
+  WriteLog("first of the year");
+  EXPECT_EQ(SplitLines(ReadWholeFile(LogFile("20241231"))).size(), 1u);
+  const std::vector<std::string> next = SplitLines(ReadWholeFile(LogFile("20250101")));
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].substr(0, 26), "0 2025-01-01 00:00:00.000 ");
+}
+
+TEST_F(DailyLogTest, QueueFollowsThePort) {
+  FixClock(LocalTime(2024, 1, 31, 9, 5, 7, 42));
+  env_->LogPort = 0;
+  WriteLog("file only");
+  EXPECT_EQ(env_->LogQueue.Size(), 0u);
+  env_->LogPort = 20110;
+  WriteLog("line\r\none");
+  WriteLogLocal("never queued");
+  const std::vector<std::string> queued = env_->LogQueue.Snapshot();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0], std::string("0 2024-01-31 09:05:07.042 ") + ProgramLetter() + " line  one");
+  EXPECT_EQ(SplitLines(ReadWholeFile(LogFile("20240131"))).size(), 3u);
+}
+
+TEST_F(DailyLogTest, FailuresGoToTheEventLogAndQueueingGoesOn) {
+  env_->LogPort = 20110;
+  env_->DataDir = root_ / "missing/folder";
+  WriteLog("lost line");
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0], "Failed to open XLogbook, error 2");
+  EXPECT_EQ(env_->LogQueue.Size(), 1u);
+}
+
+TEST_F(DailyLogTest, LockHeldTooLongLosesTheLine) {
+  FixClock(LocalTime(2024, 1, 31, 9, 5, 7, 42));
+  const std::string file = LogFile("20240131");
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT, 0664);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_len = 8;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+
+  // Released soon: the writer waits for it and the line arrives whole.
+  std::thread releaser([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    struct flock un {};
+    un.l_type = F_UNLCK;
+    un.l_whence = SEEK_SET;
+    un.l_len = 8;
+    fcntl(fd, F_OFD_SETLK, &un);
+  });
+  WriteLog("waited for the lock");
+  releaser.join();
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(SplitLines(ReadWholeFile(file)).size(), 1u);
+
+  // Never released: the line is given up after the retries and the failure reported.
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  WriteLog("gives up");
+  close(fd);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0], "Failed to lock XLogbook, error 11");
+  EXPECT_EQ(SplitLines(ReadWholeFile(file)).size(), 1u);
+}
+
+TEST_F(DailyLogTest, AccessViolationTextRaisesTheNotice) {
+  int notices = 0;
+  SetAccessViolationNotice([&notices] { ++notices; });
+  WriteLog("plain line");
+  WriteLog("caught EAccessViolation in worker");
+  WriteLog("eaccessviolation in lower case");
+  EXPECT_EQ(notices, 1);
+}
+
+TEST(ProgramLetter, FromTheProgramFileName) {
+  const std::map<std::string, char> cases = {
+      {"Hollarth.exe", 'R'}, {"hollarth", 'R'}, {"Taxq.exe", 'Q'}, {"taxiService.exe", 'I'},
+      {"Tax", '?'},          {"ostrel.exe", 'M'}, {"OSTREL", 'M'},    {"quillon", 'N'},
+      {"brindle", 'X'},      {"Brindle.EXE", 'X'}, {"pellory", '?'},  {"", '?'},
+  };
+  for (const auto& [name, letter] : cases) EXPECT_EQ(ProgramLetterFor(name), letter) << name;
+}
+
+// Several processes, each with two threads, append to one daily file at once: every line arrives whole.
+TEST(DailyLogProcesses, WholeLinesFromSeveralProcesses) {
+  TempRoot root;
+  const std::string data = root / "shared";
+  fs::create_directories(data);
+  constexpr int kProcesses = 4;
+  constexpr int kThreads = 2;
+  constexpr int kLines = 200;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      cENVIRON env(false, root / "bin/brindle", true);
+      env.DataDir = data;
+      env.LogPort = 0;
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([p, t] {
+          const std::string filler(300, static_cast<char>('a' + p * kThreads + t));
+          for (int i = 0; i < kLines; ++i) {
+            WriteLog("p" + std::to_string(p) + " t" + std::to_string(t) + " n" + std::to_string(i) + " " + filler);
+          }
+        });
+      }
+      for (std::thread& th : threads) th.join();
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(data)) files.push_back(entry.path());
+  ASSERT_GE(files.size(), 1u);
+  std::set<std::string> seen;
+  for (const fs::path& file : files) {
+    for (const std::string& line : SplitLines(ReadWholeFile(file.string()))) {
+      const std::size_t start = line.find(" p");
+      ASSERT_NE(start, std::string::npos) << line;
+      const std::string body = line.substr(start + 1);
+      const std::size_t lastSpace = body.rfind(' ');
+      const std::string filler = body.substr(lastSpace + 1);
+      ASSERT_EQ(filler.size(), 300u) << line;
+      ASSERT_EQ(filler.find_first_not_of(filler[0]), std::string::npos) << line;
+      EXPECT_TRUE(seen.insert(body.substr(0, lastSpace)).second) << "duplicate " << line;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProcesses * kThreads * kLines));
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+#include "foundation/environ.h"
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "foundation/case_fold.h"
+#include "foundation/daily_log.h"
+#include "foundation/messages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<cENVIRON*> g_current{nullptr};
+std::atomic<bool> g_terminated{false};
+
+std::string RunningProgramPath() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string StripExe(const std::string& name) {
+  if (name.size() > 4 && EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".exe")) {
+    return name.substr(0, name.size() - 4);
+  }
+  return name;
+}
+
+int ProcessKindFor(const std::string& fileName) {
+  static const char* const kNames[] = {"Harbrin", "Mossfel", "Fenwold", "Gerrivan", "Hollarth", "Ambrevin"};
+  const std::string name = StripExe(fileName);
+  for (int i = 0; i < 6; ++i) {
+    if (EqualsNoCase(name, kNames[i])) return i + 1;
+  }
+  return 0;
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+std::vector<std::string> Split(const std::string& text, char delimiter, std::size_t minimum) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t pos = text.find(delimiter, start);
+    parts.push_back(text.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+    if (pos == std::string::npos) break;
+    start = pos + 1;
+  }
+  while (parts.size() < minimum) parts.emplace_back();
+  return parts;
+}
+
+std::string VersionText() {
+  std::string v = QB_VERSION;
+  int dots = 0;
+  for (char c : v) dots += c == '.';
+  for (; dots < 3; ++dots) v += ".0";
+  return v;
+}
+
+bool IsAdministrator() { return geteuid() == 0; }
+
+std::string CommonAppDataDir() {
+  const char* root = std::getenv("QUENBROOK_ROOT");
+  return root && *root ? std::string(root) + "/var/lib" : std::string("/var/lib");
+}
+
+bool AskRestart(const std::string& question) {
+  WriteLog(question);
+  return false;
+}
+
+}  // namespace
+
+void ApplicationTerminate() { g_terminated = true; }
+bool ApplicationTerminated() { return g_terminated.load(); }
+void ApplicationTerminateReset() { g_terminated = false; }
+
+void RaiseAlarm(const std::string& source, const std::string& text, int deviceError, int flag) {
+  (void)source;
+  (void)flag;
+  std::string line = "ALARM: " + text;
+  if (deviceError > 0) line += " error " + std::to_string(deviceError) + ": device error";
+  WriteLog(line);
+}
+
+cENVIRON& cENVIRON::Get() {
+  if (cENVIRON* env = g_current.load()) return *env;
+  static cENVIRON instance(false, std::string(), true);
+  cENVIRON* expected = nullptr;
+  g_current.compare_exchange_strong(expected, &instance);
+  return *g_current.load();
+}
+
+cENVIRON* cENVIRON::Current() { return g_current.load(); }
+
+void cENVIRON::Install(cENVIRON* env) { g_current = env; }
+
+cENVIRON::cENVIRON(bool restartOffer, const std::string& programPath, bool install) {
+  RestartOffer = restartOffer;
+  if (install) Install(this);
+  Construct(programPath.empty() ? RunningProgramPath() : programPath);
+}
+
+void cENVIRON::Construct(const std::string& programPath) {
+  const fs::path program(programPath);
+  ProcessKind = ProcessKindFor(program.filename().string());
+
+  std::mt19937 random(static_cast<unsigned>(std::time(nullptr)));
+  RandomId1 = static_cast<int>(random() % 2147483646u) + 1;
+  RandomId2 = static_cast<int>(random() % 2147483646u) + 1;
+
+  IsAdmin = IsAdministrator();
+
+  InstallDir = program.parent_path().string();
+  EscFile = InstallDir + "/generic.esc";
+
+  sender_.Start(this);
+
+  std::string appData = CommonAppDataDir();
+  if (appData.empty()) appData = InstallDir;
+  DataDir = appData + "/Varnel Hellas/dunmark";
+  CheckForDir(DataDir, true);
+  if (ApplicationTerminated()) return;
+
+  CopyCompanionApi();
+  StationId = 0;
+  Language = 1;
+  IsService = true;
+  LogPort = 20110;
+  ViewerWait = 30;
+  ViewerCheckVat = true;
+  ViewerAcceptEmpty = true;
+  ViewerTotalCheck = 0;
+  ViewerAbsTolerance = 0;
+  ViewerRelTolerance = 0;
+  HostPorts = "127.0.0.1:20104";
+
+  ReadMakerDir(appData);
+  SettingsFile = MakerDir + "/dunmark.xml";
+  ReadLanguage();
+  Version = VersionText();
+  ReadUserName();
+  get_osversion();
+  PsTempDir = DataDir + "/PsTemp";
+  ClientSaveDir = DataDir + "/userdata";
+}
+
+cENVIRON::~cENVIRON() {
+  // Lines still queued are lost; the sender is never stopped while it holds the queue lock.
+  sender_.Stop();
+  if (Detect != nullptr) {
+    for (cXMLDATA* profile : *Detect) {
+      if (profile == nullptr) continue;
+      for (cXMLDATA::Field* field : profile->Fields) delete field;
+      delete profile;
+    }
+    delete Detect;
+    Detect = nullptr;
+  }
+  if (scanDocument_ != nullptr) dlclose(scanDocument_);
+  cENVIRON* self = this;
+  g_current.compare_exchange_strong(self, nullptr);
+}
+
+std::string cENVIRON::GetMessageText(int number) const { return MessageTextByIndex(number, Language); }
+
+void cENVIRON::SetLogAppName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(appNameMutex_);
+  logAppName_ = name;
+}
+
+std::string cENVIRON::LogAppName() const {
+  std::lock_guard<std::mutex> lock(appNameMutex_);
+  return logAppName_;
+}
+
+bool cENVIRON::LoadScanDocumentDll() {
+  if (scanDocument_ != nullptr) return true;
+  const std::string path = InstallDir + "/ScanDocument.so";
+  scanDocument_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (scanDocument_ == nullptr) {
+    WriteLog("Could not load " + path + ", error " + std::to_string(ENOENT));
+    return false;
+  }
+  return true;
+}
+
+bool cENVIRON::CheckForDir(const std::string& folder, bool endOnFailure) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return true;
+  if (!IsAdmin && RestartOffer && !restartOffered_) {
+    restartOffered_ = true;
+    const std::string question = "Restart as Administrator in order to create folder " + folder +
+                                 "?\r\nYES restart, NO Terminate\r\n(Please wait up to 60 seconds for restart)";
+    if (AskRestart(question)) {
+      RestartAsAdmin("\"" + RunningProgramPath() + "\" /waitfor");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+      TerminateApp("CheckForDir", 7946);
+      return false;
+    }
+  }
+  bool created = false;
+  std::string line;
+  try {
+    created = fs::create_directories(folder, ec) || fs::is_directory(folder);
+    if (ec) line = ec.message() + " " + folder;
+  } catch (const std::exception& e) {
+    line = std::string(e.what()) + " " + folder;
+  }
+  if (created && line.empty()) return true;
+  if (line.empty()) line = "Failed to create dir. " + folder;
+  WriteLog(line);
+  if (endOnFailure) {
+    if (ProcessKind == 1 || ProcessKind == 4) {
+      RaiseAlarm("INITIALIZE", line, 0, 0);
+      StartupAlarm = true;
+    } else {
+      TerminateApp("CheckForDir", 7972);
+    }
+  }
+  return false;
+}
+
+void cENVIRON::TerminateApp(const std::string& place, int line) {
+  char text[512];
+  std::snprintf(text, sizeof(text), "Will terminate (%s, line %d)...", place.c_str(), line);
+  WriteLog(text);
+  ApplicationTerminate();
+}
+
+void cENVIRON::ParseHostPorts(const std::string& list, std::vector<std::string>& out) {
+  out.clear();
+  for (const std::string& raw : Split(list, ';', 0)) {
+    if (Trim(raw).empty()) continue;
+    const std::vector<std::string> fields = Split(raw, ':', 2);
+    std::string host = Trim(fields[0]);
+    std::string port = Trim(fields[1]);
+    if (host.empty()) host = "127.0.0.1";
+    if (port.empty()) port = "20104";
+    out.push_back(host + ":" + port);
+  }
+  if (out.empty()) out.push_back("127.0.0.1:20104");
+}
+
+void cENVIRON::CopyCompanionApi() {
+  const fs::path source = fs::path(InstallDir) / "pradlow.dll";
+  const fs::path copy = fs::path(InstallDir) / "win32" / "pradlow.dll";
+  std::error_code ec;
+  if (fs::exists(copy, ec)) {
+    // Only a source with a version replaces an existing copy; program files carry none here.
+    return;
+  }
+  fs::create_directories(copy.parent_path(), ec);
+  if (!fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec)) {
+    WriteLog("CopyFile(pradlow.dll) error " + std::to_string(static_cast<unsigned>(ec ? ec.value() : EIO)));
+  }
+}
+
+void cENVIRON::ReadMakerDir(const std::string& appDataBase) { MakerDir = appDataBase; }
+
+void cENVIRON::ReadLanguage() {}
+
+void cENVIRON::RestartAsAdmin(const std::string& parameters) {
+  if (ApplicationTerminated()) return;
+  (void)parameters;
+}
+
+void cENVIRON::ReadUserName() {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+    UserName = "Default";
+    return;
+  }
+  UserName = found->pw_name ? found->pw_name : "";
+}
+
+void cENVIRON::get_osversion() {
+  struct utsname info {};
+  if (uname(&info) != 0) {
+    const int error = errno;
+    const std::string line = "GetVersionEx FAILURE, error " + std::to_string(static_cast<unsigned>(error));
+    WriteLog(line);
+    if (ProcessKind == 1 || ProcessKind == 4) {
+      RaiseAlarm("INITIALIZE", line, 0, 0);
+      StartupAlarm = true;
+    } else {
+      TerminateApp("cENVIRON::get_osversion", 6864);
+    }
+    return;
+  }
+  OsMajor = std::atoi(info.release);
+  OsPlatform = 2;
+}

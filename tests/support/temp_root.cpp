@@ -1,0 +1,44 @@
+#include "tests/support/temp_root.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+TempRoot::TempRoot() {
+  std::string pattern = (fs::temp_directory_path() / "qb_root_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  if (const char* old = std::getenv("QUENBROOK_ROOT")) {
+    hadRoot_ = true;
+    previousRoot_ = old;
+  }
+  setenv("QUENBROOK_ROOT", path_.c_str(), 1);
+}
+
+TempRoot::~TempRoot() {
+  if (hadRoot_) {
+    setenv("QUENBROOK_ROOT", previousRoot_.c_str(), 1);
+  } else {
+    unsetenv("QUENBROOK_ROOT");
+  }
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// A fresh temporary folder for one test, set as QUENBROOK_ROOT while it lives, so every folder of the
+// system lies under it.
+#include <string>
+
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Path() + "/" + relative.
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+  std::string previousRoot_;
+  bool hadRoot_ = false;
+};
+
+// Whole file contents ("" when it cannot be read).
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& text);
