@@ -1,0 +1,261 @@
+#include "records/code_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+namespace {
+
+TEST(KeyDescParse, Cases) {
+  const struct {
+    const char* row;
+    const char* key;
+    const char* desc;
+  } cases[] = {
+      {"1  ΑΦΜ Εκδότη", "1", "ΑΦΜ Εκδότη"},
+      {"1.1 Τιμολόγιο Πώλησης", "1.1", "Τιμολόγιο Πώλησης"},
+      {"8.2", "8.2", ""},
+      {"", "", ""},
+      {"E3_106 ", "E3_106", ""},
+      {" lead", "", "lead"},
+      {"k   a  b   ", "k", "a  b"},
+      {"9 Είδος\tεναλλακτικά", "9", "Είδος εναλλακτικά"},
+      {"9\tΕίδος", "9", "Είδος"},
+      {"x\t\ty\t", "x", "y"},
+  };
+  for (const auto& c : cases) {
+    cIKEYDESC pair("old", "old");
+    pair.Parse(c.row);
+    EXPECT_EQ(pair.key, c.key) << "'" << c.row << "'";
+    EXPECT_EQ(pair.desc, c.desc) << "'" << c.row << "'";
+  }
+  EXPECT_EQ(cIKEYDESC("a", "b"), cIKEYDESC("a", "b"));
+}
+
+using Getter = void (*)(std::vector<cIKEYDESC>&);
+
+TEST(CodeLists, CountsOfEveryList) {
+  const struct {
+    const char* name;
+    Getter get;
+    size_t rows;
+    const char* firstKey;
+  } lists[] = {
+      {"countries", GetCountries, 249, "GR"},
+      {"invoice types", GetInvoiceTypes, 54, "1.1"},
+      {"move purposes", GetMovePurposes, 19, "1"},
+      {"special invoice categories", GetSpecialInvoiceCategories, 12, "1"},
+      {"invoice variation types", GetInvoiceVariationTypes, 4, "1"},
+      {"payment methods", GetPaymentTypes, 8, "1"},
+      {"income classification types", GetIncomeClassificationTypes, 32, "E3_106"},
+      {"expense classification types", GetExpenseClassificationTypes, 73, "E3_101"},
+      {"income classification categories", GetIncomeClassificationCategories, 12, "category1_1"},
+      {"expense classification categories", GetExpenseClassificationCategories, 15, "category2_1"},
+      {"fuel codes", GetFuelCodes, 24, "15"},
+      {"measurement units", GetMeasurementUnits, 7, "1"},
+      {"invoice detail types", GetInvoiceDetailTypes, 2, "1"},
+      {"VAT categories", GetVatCategories, 10, "1"},
+      {"VAT exemption categories", GetVatExemptionCategories, 31, "1"},
+      {"withholding categories", GetWithheldPercentCategories, 18, "1"},
+      {"withholding categories (Ex)", GetWithheldPercentCategoriesEx, 18, "1"},
+      {"stamp duty categories", GetStampDutyCategories, 4, "1"},
+      {"fees categories", GetFeesCategories, 22, "1"},
+      {"other taxes categories", GetOtherTaxesCategories, 30, "1"},
+      {"tax types", GetTaxTypes, 5, "1"},
+      {"transmission failure codes", GetTransmissionFailureTypes, 3, "1"},
+      {"import fields", GetImportFieldNames, 41, "1"},
+  };
+  for (const auto& l : lists) {
+    std::vector<cIKEYDESC> pairs{{"stale", "row"}};
+    l.get(pairs);
+    ASSERT_EQ(pairs.size(), l.rows) << l.name;  // the vector was cleared first
+    EXPECT_EQ(pairs.front().key, l.firstKey) << l.name;
+    std::set<std::string> keys;
+    for (const cIKEYDESC& p : pairs) {
+      EXPECT_FALSE(p.key.empty()) << l.name;
+      keys.insert(p.key);
+    }
+    EXPECT_EQ(keys.size(), l.rows) << l.name << ": keys are unique";
+  }
+}
+
+using Lister = void (*)(std::vector<std::string>&);
+
+TEST(CodeLists, StringListsHoldTheRowsUnchanged) {
+  const struct {
+    const char* name;
+    Lister list;
+    Getter get;
+    const char* first;
+  } lists[] = {
+      {"countries", ListCountries, GetCountries, "GR Greece"},
+      {"invoice types", ListInvoiceTypes, GetInvoiceTypes, "1.1 Τιμολόγιο Πώλησης"},
+      {"payment methods", ListPaymentTypes, GetPaymentTypes, "1 Επαγ. Λογαριασμός Πληρωμών Ημεδαπής"},
+      {"income types", ListIncomeClassificationTypes, GetIncomeClassificationTypes,
+       "E3_106 Ιδιοπαραγωγή παγίων - Αυτοπαραδόσεις - Καταστροφές αποθεμάτων/Εμπορεύματα"},
+      {"expense types", ListExpenseClassificationTypes, GetExpenseClassificationTypes,
+       "E3_101 Εμπορεύματα έναρξης"},
+      {"income categories", ListIncomeClassificationCategories, GetIncomeClassificationCategories,
+       "category1_1 Έσοδα από Πώληση Εμπορευμάτων (+) / (-)"},
+      {"expense categories", ListExpenseClassificationCategories, GetExpenseClassificationCategories,
+       "category2_1 Αγορές Εμπορευμάτων (-) / (+)"},
+      {"measurement units", ListMeasurementUnits, GetMeasurementUnits,
+       "1 Τεμάχια_[Πλήθος_Λεκτικό Είδους Συσκευασίας]"},
+      {"VAT exemptions", ListVatExemptionCategories, GetVatExemptionCategories,
+       "1 Χωρίς ΦΠΑ - άρθρο 3 του Κώδικα ΦΠΑ"},
+      {"withholding", ListWithheldPercentCategories, GetWithheldPercentCategories, "1 Περιπτ. β’- Τόκοι - 15%"},
+  };
+  for (const auto& l : lists) {
+    std::vector<std::string> lines{"stale"};
+    l.list(lines);
+    std::vector<cIKEYDESC> pairs;
+    l.get(pairs);
+    ASSERT_EQ(lines.size(), pairs.size()) << l.name;
+    EXPECT_EQ(lines.front(), l.first) << l.name;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      cIKEYDESC p;
+      p.Parse(lines[i]);
+      EXPECT_EQ(p, pairs[i]) << l.name << " row " << i;
+    }
+  }
+}
+
+TEST(CodeLists, TellingRows) {
+  auto rowOf = [](Lister list, const std::string& key) {
+    std::vector<std::string> lines;
+    list(lines);
+    for (const std::string& l : lines)
+      if (l.compare(0, key.size() + 1, key + " ") == 0 || l == key) return l;
+    return std::string("<missing>");
+  };
+  EXPECT_EQ(rowOf(ListInvoiceTypes, "11.1"), "11.1 ΑΛΠ");
+  EXPECT_EQ(rowOf(ListInvoiceTypes, "11.2"), "11.2 ΑΠΥ");
+  EXPECT_EQ(rowOf(ListInvoiceTypes, "11.3"), "11.3 Απλοποιημένο Τιμολόγιο");
+  EXPECT_EQ(rowOf(ListInvoiceTypes, "5.1"), "5.1 Πιστωτικό Τιμολόγιο / Συσχετιζόμενο");
+  EXPECT_EQ(rowOf(ListInvoiceTypes, "9.3"), "9.3 Δελτίο Αποστολής");
+  EXPECT_EQ(rowOf(ListInvoiceTypes, "17.1"), "17.1 Μισθοδοσία");
+  EXPECT_EQ(rowOf(ListExpenseClassificationTypes, "E3_102_001"),
+            "E3_102_001 Αγορές εμπορευμάτων χρήσης (καθαρό ποσό)/Χονδρικές");
+  EXPECT_EQ(rowOf(ListExpenseClassificationTypes, "E3_585_016"), "E3_585_016 Λοιπά έξοδα");
+  EXPECT_EQ(rowOf(ListExpenseClassificationTypes, "VAT_361"),
+            "VAT_361 Αγορές & δαπάνες στο εσωτερικό της χώρας");
+
+  std::vector<cIKEYDESC> invoiceTypes;
+  GetInvoiceTypes(invoiceTypes);
+  const char* order[] = {"1.1",  "1.2",  "1.3",  "1.4",  "1.5",  "1.6",  "2.1",  "2.2",  "2.3",  "2.4",  "3.1",
+                         "3.2",  "5.1",  "5.2",  "6.1",  "6.2",  "7.1",  "8.1",  "8.2",  "8.4",  "8.5",  "8.6",
+                         "8.7",  "9.1",  "9.2",  "9.3",  "10.1", "10.2", "11.1", "11.2", "11.3", "11.4", "11.5",
+                         "13.1", "13.2", "13.3", "13.4", "13.30", "13.31", "14.1", "14.2", "14.3", "14.4",
+                         "14.5", "14.30", "14.31", "15.1", "16.1", "17.1", "17.2", "17.3", "17.4", "17.5", "17.6"};
+  ASSERT_EQ(invoiceTypes.size(), std::size(order));
+  for (size_t i = 0; i < invoiceTypes.size(); ++i) EXPECT_EQ(invoiceTypes[i].key, order[i]);
+}
+
+TEST(CodeLists, CountriesGreeceFirstThenByName) {
+  std::vector<cIKEYDESC> countries;
+  GetCountries(countries);
+  ASSERT_EQ(countries.size(), 249u);
+  EXPECT_EQ(countries[0], cIKEYDESC("GR", "Greece"));
+  EXPECT_EQ(countries[1], cIKEYDESC("AF", "Afghanistan"));
+  for (const cIKEYDESC& c : countries) {
+    EXPECT_EQ(c.key.size(), 2u) << c.key;
+    EXPECT_FALSE(c.desc.empty()) << c.key;
+  }
+  auto indexOf = [&](const char* key) {
+    for (size_t i = 0; i < countries.size(); ++i)
+      if (countries[i].key == key) return i;
+    return countries.size();
+  };
+  EXPECT_LT(indexOf("AX"), indexOf("AL"));  // Åland sorts as Aland
+  EXPECT_LT(indexOf("DE"), indexOf("GH"));
+  EXPECT_LT(indexOf("ZM"), indexOf("ZW"));
+  EXPECT_LT(indexOf("CY"), countries.size());
+}
+
+TEST(CodeLists, ImportFieldsKeepTheirTabsInRows) {
+  std::vector<cIKEYDESC> fields;
+  GetImportFieldNames(fields);
+  ASSERT_EQ(fields.size(), 41u);
+  EXPECT_EQ(fields[0], cIKEYDESC("1", "ΑΦΜ Εκδότη"));
+  EXPECT_EQ(fields[3], cIKEYDESC("9", "Είδος Παρ/κού κατά ESEND (Πίνακας ΠΟΛ) εναλλακτικά με το (24)"));
+  EXPECT_EQ(fields[6], cIKEYDESC("12", "Καθαρό Ποσό Α υπερμειωμένος συντελεστής (6%)"));
+  EXPECT_EQ(fields.back(), cIKEYDESC("99", "Ignore"));
+  std::vector<std::string> keys;
+  for (const auto& f : fields) keys.push_back(f.key);
+  std::vector<std::string> expected{"1", "2", "5", "9", "10", "11"};
+  for (int k = 12; k <= 22; ++k) expected.push_back(std::to_string(k));
+  for (int k = 24; k <= 46; ++k) expected.push_back(std::to_string(k));
+  expected.push_back("99");
+  EXPECT_EQ(keys, expected);
+}
+
+TEST(CodeLists, CurrenciesAppendUntrimmedPairs) {
+  std::vector<cIKEYDESC> currencies{{"kept", ""}};
+  GetCurrencies(currencies);
+  ASSERT_EQ(currencies.size(), 1u + 178u);  // not cleared
+  EXPECT_EQ(currencies[0].key, "kept");
+  EXPECT_EQ(currencies[1], cIKEYDESC("EUR", "Euro"));
+  EXPECT_EQ(currencies[2], cIKEYDESC("AED", "United Arab Emirates dirham"));
+  GetCurrencies(currencies);
+  EXPECT_EQ(currencies.size(), 1u + 2 * 178u);
+}
+
+TEST(CodeLists, CountTableRows) {
+  const char* rows[] = {"a", "b c", nullptr};
+  EXPECT_EQ(CountTableRows(rows), 2u);
+  const char* none[] = {nullptr};
+  EXPECT_EQ(CountTableRows(none), 0u);
+  EXPECT_EQ(CountTableRows(nullptr), 0u);
+}
+
+TEST(CodeHolder, SlotsReferToTheLists) {
+  cOSTRELXML holder;
+  const struct {
+    const char* name;
+    tCODELIST slot;
+    size_t rows;
+    const char* first;
+  } slots[] = {
+      {"country", holder.country, 249, "GR Greece"},
+      {"invoiceType", holder.invoiceType, 54, "1.1 Τιμολόγιο Πώλησης"},
+      {"specialInvoiceCategory", holder.specialInvoiceCategory, 12, "1 Επιδοτήσεις – Επιχορηγήσεις"},
+      {"invoiceVariationType", holder.invoiceVariationType, 4, "1 Διαβίβαση Παράλειψης από Λήπτη"},
+      {"currency", holder.currency, 178, "EUR Euro"},
+      {"movePurpose", holder.movePurpose, 19, "1 Πώληση"},
+      {"paymentType", holder.paymentType, 8, "1 Επαγ. Λογαριασμός Πληρωμών Ημεδαπής"},
+      {"measurementUnit", holder.measurementUnit, 7, "1 Τεμάχια_[Πλήθος_Λεκτικό Είδους Συσκευασίας]"},
+      {"invoiceDetailType", holder.invoiceDetailType, 2, "1 Εκκαθάριση Πωλήσεων Τρίτων"},
+      {"vatCategory", holder.vatCategory, 10, "1 ΦΠΑ συντελεστής 24%"},
+      {"vatExemptionCategory", holder.vatExemptionCategory, 31, "1 Χωρίς ΦΠΑ - άρθρο 3 του Κώδικα ΦΠΑ"},
+      {"withheldPercentCategory", holder.withheldPercentCategory, 18, "1 Περιπτ. β’- Τόκοι - 15%"},
+      {"stampDutyPercentCategory", holder.stampDutyPercentCategory, 4, "1 Συντελεστής 1,20 %"},
+      {"feesPercentCategory", holder.feesPercentCategory, 22, "1 Για μηνιαίο λογαριασμό μέχρι και 50 ευρώ 12%"},
+      {"otherTaxesPercentCategory", holder.otherTaxesPercentCategory, 30, "1 α1) ασφάλιστρα κλάδου πυρός 20% 15%"},
+      {"taxType", holder.taxType, 5, "1 Παρακρατούμενος Φόρος"},
+      {"incomeClassificationType", holder.incomeClassificationType, 32,
+       "E3_106 Ιδιοπαραγωγή παγίων - Αυτοπαραδόσεις - Καταστροφές αποθεμάτων/Εμπορεύματα"},
+      {"incomeClassificationCategory", holder.incomeClassificationCategory, 12,
+       "category1_1 Έσοδα από Πώληση Εμπορευμάτων (+) / (-)"},
+      {"expenseClassificationType", holder.expenseClassificationType, 73, "E3_101 Εμπορεύματα έναρξης"},
+      {"expenseClassificationCategory", holder.expenseClassificationCategory, 15,
+       "category2_1 Αγορές Εμπορευμάτων (-) / (+)"},
+  };
+  for (const auto& s : slots) {
+    ASSERT_NE(s.slot, nullptr) << s.name;
+    EXPECT_EQ(CountTableRows(s.slot), s.rows) << s.name;
+    EXPECT_STREQ(s.slot[0], s.first) << s.name;
+  }
+  EXPECT_STREQ(holder.currency[177], "ZMW Zambian Kwacha");
+}
+
+TEST(CodeHolder, TwoHoldersHaveTheirOwnCurrencyArrays) {
+  auto first = std::make_unique<cOSTRELXML>();
+  cOSTRELXML second;
+  EXPECT_NE(first->currency, second.currency);
+  first.reset();
+  EXPECT_EQ(CountTableRows(second.currency), 178u);
+  EXPECT_STREQ(second.currency[0], "EUR Euro");
+}
+
+}  // namespace
