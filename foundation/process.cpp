@@ -1,0 +1,113 @@
+#include "foundation/process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/admin.h"
+#include "platform/child_process.h"
+#include "platform/command_line.h"
+#include "platform/special_folders.h"
+
+namespace {
+
+constexpr int kDefaultLimitMs = 120000;
+
+int LimitFromEnvironment() {
+  const char* env = std::getenv("TAXEXEWAIT");
+  if (!env) return kDefaultLimitMs;
+  return static_cast<int>(std::strtol(env, nullptr, 10));  // no number reads as 0: no limit
+}
+
+std::string Format(const char* format, int number, const std::string& text) {
+  const int size = std::snprintf(nullptr, 0, format, number, text.c_str());
+  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  std::snprintf(out.data(), out.size() + 1, format, number, text.c_str());
+  return out;
+}
+
+}  // namespace
+
+bool RunCommand(const std::string& commandLine, std::string* stdOut, std::string* stdErr,
+                std::string* errorText, int timeLimitSeconds, const char* workFolder) {
+  if (!stdOut || !stdErr || !errorText) return false;
+  int limitMs = 0;
+  if (timeLimitSeconds > 0) {
+    limitMs = timeLimitSeconds > INT_MAX / 1000 ? INT_MAX : timeLimitSeconds * 1000;
+  } else if (timeLimitSeconds == 0) {
+    limitMs = LimitFromEnvironment();
+  }
+  stdOut->clear();
+  stdErr->clear();
+  errorText->clear();
+
+  platform::SpawnRequest request;
+  request.argv = platform::SplitWindowsCommandLine(commandLine);
+  if (workFolder) request.workDir = workFolder;
+  request.capture = timeLimitSeconds >= 0;
+  platform::ChildProcess child;
+  int error = 0;
+  if (request.argv.empty() || !child.Start(request, &error)) {
+    *errorText = "Could not start command '" + commandLine + "', error " +
+                 std::to_string(request.argv.empty() ? EINVAL : error);
+    return false;
+  }
+  if (timeLimitSeconds < 0) {
+    child.Detach();
+    return true;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const bool ended = child.CheckEnded();
+    child.ReadAvailableStderr(*stdErr);
+    if (!stdErr->empty()) {
+      *errorText = "EXE error. " + *stdErr;
+      child.Kill();
+      return false;
+    }
+    child.ReadAvailableStdout(*stdOut);
+    if (ended) return errorText->empty();
+    if (limitMs > 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limitMs)) {
+      *errorText = Format("Timeout (%d ms) for '%s'", limitMs, commandLine);
+      child.Kill();
+      return false;
+    }
+    child.WaitForActivity(10);
+  }
+}
+
+std::string MakeTempFileName(const std::string& extension) {
+  // Enough numbers to step over every name a busy folder holds, yet an end when nothing can be created.
+  constexpr int kMaxAttempts = 10000;
+  const std::string ext = extension.size() > 3 ? extension.substr(0, 3) : extension;
+  std::string folder = platform::TempFolder();
+  if (!platform::MakeFolders(folder)) folder = ".";
+  if (folder.back() != '/') folder += '/';
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  long long n = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt, ++n) {
+    n %= 100000000;
+    const std::string name = folder + std::to_string(n) + "." + ext;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+  }
+  return {};
+}
+
+cDELFILE::~cDELFILE() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+cAUTOHANDLE::~cAUTOHANDLE() {
+  if (handle_ > 0) ::close(handle_);
+}

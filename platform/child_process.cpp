@@ -1,0 +1,208 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+  if (Running()) Kill();
+  ClosePipes();
+}
+
+void ChildProcess::ClosePipes() {
+  CloseFd(outFd_);
+  CloseFd(errFd_);
+}
+
+bool ChildProcess::Start(const SpawnRequest& request, int* error) {
+  auto fail = [error](int e) {
+    if (error) *error = e;
+    return false;
+  };
+  if (pid_ > 0 || request.argv.empty() || request.argv[0].empty()) return fail(EINVAL);
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  if (request.capture) {
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return fail(errno);
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+      const int e = errno;
+      ::close(outPipe[0]);
+      ::close(outPipe[1]);
+      return fail(e);
+    }
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (request.capture) {
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (!request.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.workDir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const bool search = request.argv[0].find('/') == std::string::npos;
+  const int rc = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
+                        : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (request.capture) {
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+  }
+  if (rc != 0) {
+    if (request.capture) {
+      ::close(outPipe[0]);
+      ::close(errPipe[0]);
+    }
+    return fail(rc);
+  }
+  pid_ = pid;
+  ended_ = false;
+  status_ = 0;
+  if (request.capture) {
+    outFd_ = outPipe[0];
+    errFd_ = errPipe[0];
+    ::fcntl(outFd_, F_SETFL, ::fcntl(outFd_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(errFd_, F_SETFL, ::fcntl(errFd_, F_GETFL) | O_NONBLOCK);
+  }
+  if (error) *error = 0;
+  return true;
+}
+
+bool ChildProcess::CheckEnded() {
+  if (pid_ <= 0) return true;
+  if (ended_) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_ || (r < 0 && errno == ECHILD)) {
+    ended_ = true;
+    status_ = status;
+  }
+  return ended_;
+}
+
+int ChildProcess::ExitCode() const {
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+  return -1;
+}
+
+void ChildProcess::ReadAvailable(int& fd, std::string& out) {
+  if (fd < 0) return;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) CloseFd(fd);  // the write ends are all closed
+    return;
+  }
+}
+
+void ChildProcess::WaitForActivity(int ms) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
+  if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
+  if (n == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  ::poll(fds, n, ms);
+}
+
+void ChildProcess::Kill() {
+  if (pid_ <= 0 || ended_) return;
+  ::kill(-pid_, SIGKILL);  // the whole group: a child's own children go too
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  ended_ = true;
+  status_ = status;
+}
+
+void ChildProcess::Detach() {
+  ClosePipes();
+  if (pid_ > 0 && !ended_) {
+    const pid_t pid = pid_;
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+  pid_ = -1;
+  ended_ = false;
+}
+
+bool RunAndCapture(const SpawnRequest& request, int timeoutMs, std::string& out, std::string& err,
+                   int& exitCode, int* error) {
+  out.clear();
+  err.clear();
+  exitCode = -1;
+  ChildProcess child;
+  SpawnRequest r = request;
+  r.capture = true;
+  if (!child.Start(r, error)) return false;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const bool ended = child.CheckEnded();
+    child.ReadAvailableStdout(out);
+    child.ReadAvailableStderr(err);
+    if (ended) break;
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) {
+      child.Kill();
+      if (error) *error = ETIMEDOUT;
+      return false;
+    }
+    child.WaitForActivity(10);
+  }
+  exitCode = child.ExitCode();
+  if (error) *error = 0;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+#pragma once
+// Child processes started with posix_spawn (never through a shell), standard output and standard error on
+// pipes, waited for with time limits. A child that is still running when its ChildProcess object goes away
+// is killed and reaped, so no child is left behind and none becomes a zombie.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct SpawnRequest {
+  std::vector<std::string> argv;  // argv[0] without a "/" is looked up in PATH
+  std::string workDir;            // empty: the caller's
+  bool capture = true;            // pipes for standard output and standard error; else both go to /dev/null
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // Starts the child in a process group of its own, standard input from /dev/null. False with errno.
+  bool Start(const SpawnRequest& request, int* error);
+  pid_t Pid() const { return pid_; }
+  bool Running() const { return pid_ > 0 && !ended_; }
+
+  // True once the child has ended (without waiting); status is the waitpid status.
+  bool CheckEnded();
+  int Status() const { return status_; }
+  // The exit code, or 128 + the signal that ended it.
+  int ExitCode() const;
+
+  // Appends what the pipe holds now, without blocking; eof becomes true once the pipe is closed.
+  void ReadAvailableStdout(std::string& out) { ReadAvailable(outFd_, out); }
+  void ReadAvailableStderr(std::string& out) { ReadAvailable(errFd_, out); }
+  // Waits up to ms milliseconds for output on either pipe or for the child's end.
+  void WaitForActivity(int ms);
+
+  // Kills the child's process group and reaps the child.
+  void Kill();
+  // Leaves the child running on its own; a background thread reaps it when it ends.
+  void Detach();
+  void ClosePipes();
+
+ private:
+  void ReadAvailable(int& fd, std::string& out);
+
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+  int outFd_ = -1;
+  int errFd_ = -1;
+};
+
+// Runs argv to its end with a time limit (ms, < 0 for none), collecting both outputs. False when the start
+// failed (error = errno) or the limit passed (error = ETIMEDOUT; the child is killed and reaped).
+bool RunAndCapture(const SpawnRequest& request, int timeoutMs, std::string& out, std::string& err,
+                   int& exitCode, int* error);
+
+}  // namespace platform

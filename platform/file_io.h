@@ -1,0 +1,19 @@
+#pragma once
+// Whole-file reading and atomic replacement.
+#include <string>
+#include <sys/types.h>
+
+namespace platform {
+
+// Reads the whole file; false with errno in error (ENOENT when it does not exist).
+bool ReadWholeFile(const std::string& path, std::string& data, int* error = nullptr);
+
+// Writes data to a temporary file beside path, flushes it to disk and renames it over path, so readers see
+// the old or the new content, never a part. The mode applies to a new file; an existing file keeps its own.
+bool ReplaceFileAtomically(const std::string& path, const std::string& data, mode_t newMode = 0644,
+                           int* error = nullptr);
+
+// Flushes a folder's entries (after a rename or unlink in it).
+void SyncFolderOf(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+// The folders the programs live in. With QUENBROOK_ROOT set, every folder below lies under that folder
+// (tests and demos); otherwise they are the system's own places. Paths carry no trailing "/".
+#include <string>
+
+namespace platform {
+
+// The common application-data folder shared by all users: /var/lib.
+std::string CommonAppDataFolder();
+// The data folder: <common app data>/Corvantis/Quenbrook (daily logs, run folder, records database).
+std::string DataFolder();
+// The machine-wide configuration root: /etc/Corvantis/Quenbrook (the HKLM settings store).
+std::string ConfigRoot();
+// The user's configuration folder: ~/.config/Corvantis/Quenbrook (the HKCU settings store).
+std::string UserConfigFolder();
+// $TMPDIR, or /tmp.
+std::string TempFolder();
+// The folder of the running executable (never moved under QUENBROOK_ROOT: the binaries stay where they are).
+std::string ProgramFolder();
+// The full path of the running executable.
+std::string ProgramPath();
+// <data folder>/run: lock files of named mutexes, window sockets, pid files.
+std::string RunFolder();
+
+// Creates the folder and every missing parent; true when it exists afterwards. error gets errno.
+bool MakeFolders(const std::string& path, int* error = nullptr);
+
+}  // namespace platform
