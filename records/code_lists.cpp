@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/param_file.h"
 #include "records/fiscal_vocab.h"
 
 namespace {
@@ -20,6 +21,25 @@ void FillPairs(tCODELIST list, std::vector<cIKEYDESC>& out) {
 void FillLines(tCODELIST list, std::vector<std::string>& out) {
   out.clear();
   for (tCODELIST row = list; *row; ++row) out.emplace_back(*row);
+}
+
+void WriteDatalist(std::string& page, const char* id, const std::vector<std::string>& rows, bool tabsToBlanks) {
+  page += "<datalist id=\"";
+  page += id;
+  page += "\">";
+  for (std::string row : rows) {
+    if (tabsToBlanks) std::replace(row.begin(), row.end(), '\t', ' ');
+    page += "<option value=\"";
+    page += XmlEscape(row);
+    page += "\"></option>";
+  }
+  page += "</datalist>";
+}
+
+void WriteDatalist(std::string& page, const char* id, tCODELIST list) {
+  std::vector<std::string> rows;
+  FillLines(list, rows);
+  WriteDatalist(page, id, rows, true);
 }
 
 }  // namespace
@@ -96,6 +116,32 @@ void ListExpenseClassificationCategories(std::vector<std::string>& out) {
 void ListMeasurementUnits(std::vector<std::string>& out) { FillLines(kMeasurementUnitRows, out); }
 void ListVatExemptionCategories(std::vector<std::string>& out) { FillLines(kVatExemptionCategoryRows, out); }
 void ListWithheldPercentCategories(std::vector<std::string>& out) { FillLines(kWithholdingCategoryRows, out); }
+
+void WriteCodeDatalists(std::string& page) {
+  WriteDatalist(page, "s_boolean", kYesNoRows);
+  WriteDatalist(page, "s_country", kCountryRows);
+  WriteDatalist(page, "s_invoiceType", kInvoiceTypeRows);
+  // Currency rows keep their tabs; none has one.
+  WriteDatalist(page, "s_currency", CurrencyRows(), false);
+  WriteDatalist(page, "s_movePurpose", kMovePurposeRows);
+  WriteDatalist(page, "s_specialInvoiceCategory", kSpecialInvoiceCategoryRows);
+  WriteDatalist(page, "s_invoiceVariationType", kInvoiceVariationTypeRows);
+  WriteDatalist(page, "s_paymentType", kPaymentMethodRows);
+  WriteDatalist(page, "s_incomeClassificationType", kIncomeClassificationTypeRows);
+  WriteDatalist(page, "s_expenseClassificationType", kExpenseClassificationTypeRows);
+  WriteDatalist(page, "s_incomeClassificationCategory", kIncomeClassificationCategoryRows);
+  WriteDatalist(page, "s_expenseClassificationCategory", kExpenseClassificationCategoryRows);
+  WriteDatalist(page, "s_fuelCode", kFuelCodeRows);
+  WriteDatalist(page, "s_measurementUnit", kMeasurementUnitRows);
+  WriteDatalist(page, "s_invoiceDetailType", kInvoiceDetailTypeRows);
+  WriteDatalist(page, "s_vatCategory", kVatCategoryRows);
+  WriteDatalist(page, "s_vatExemptionCategory", kVatExemptionCategoryRows);
+  WriteDatalist(page, "s_withheldPercentCategory", kWithholdingCategoryRows);
+  WriteDatalist(page, "s_stampDutyPercentCategory", kStampDutyCategoryRows);
+  WriteDatalist(page, "s_feesPercentCategory", kFeesCategoryRows);
+  WriteDatalist(page, "s_otherTaxesPercentCategory", kOtherTaxesCategoryRows);
+  WriteDatalist(page, "s_taxType", kTaxTypeRows);
+}
 
 cOSTRELXML::cOSTRELXML()
     : country(kCountryRows),

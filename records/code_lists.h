@@ -70,6 +70,10 @@ void ListMeasurementUnits(std::vector<std::string>& out);
 void ListVatExemptionCategories(std::vector<std::string>& out);
 void ListWithheldPercentCategories(std::vector<std::string>& out);
 
+// Appends one HTML datalist per list (s_boolean, s_country ... s_taxType), without blanks or
+// line ends between tags; each option's value is the row text, tabs as blanks, XML-escaped.
+void WriteCodeDatalists(std::string& page);
+
 // The process-wide holder of the code lists that the record tree shows beside coded values; one
 // slot per XML element name. All slots but currency refer to the fixed lists; the currency slot
 // is an array over the currency rows, built by the constructor.

@@ -209,6 +209,86 @@ TEST(CodeLists, CountTableRows) {
   EXPECT_EQ(CountTableRows(nullptr), 0u);
 }
 
+TEST(CodeDatalists, YesNoListExactly) {
+  std::string page = "<body>";
+  WriteCodeDatalists(page);
+  const std::string expected =
+      "<body>"
+      "<datalist id=\"s_boolean\">"
+      "<option value=\"true NAI\"></option>"
+      "<option value=\"false OXI\"></option>"
+      "</datalist>"
+      "<datalist id=\"s_country\"><option value=\"GR Greece\"></option>";
+  EXPECT_EQ(page.substr(0, expected.size()), expected);
+  EXPECT_EQ(page.find('\n'), std::string::npos);
+  EXPECT_EQ(page.find('\t'), std::string::npos);
+  EXPECT_EQ(page.find("> <"), std::string::npos);
+  const std::string tail = "<option value=\"5 Κρατήσεις\"></option></datalist>";
+  ASSERT_GE(page.size(), tail.size());
+  EXPECT_EQ(page.substr(page.size() - tail.size()), tail);
+}
+
+TEST(CodeDatalists, OneListPerIdInOrderWithEveryRow) {
+  std::string page;
+  WriteCodeDatalists(page);
+  const struct {
+    const char* id;
+    size_t options;
+  } lists[] = {
+      {"s_boolean", 2},
+      {"s_country", 249},
+      {"s_invoiceType", 54},
+      {"s_currency", 178},
+      {"s_movePurpose", 19},
+      {"s_specialInvoiceCategory", 12},
+      {"s_invoiceVariationType", 4},
+      {"s_paymentType", 8},
+      {"s_incomeClassificationType", 32},
+      {"s_expenseClassificationType", 73},
+      {"s_incomeClassificationCategory", 12},
+      {"s_expenseClassificationCategory", 15},
+      {"s_fuelCode", 24},
+      {"s_measurementUnit", 7},
+      {"s_invoiceDetailType", 2},
+      {"s_vatCategory", 10},
+      {"s_vatExemptionCategory", 31},
+      {"s_withheldPercentCategory", 18},
+      {"s_stampDutyPercentCategory", 4},
+      {"s_feesPercentCategory", 22},
+      {"s_otherTaxesPercentCategory", 30},
+      {"s_taxType", 5},
+  };
+  size_t pos = 0;
+  for (const auto& l : lists) {
+    const std::string open = std::string("<datalist id=\"") + l.id + "\">";
+    ASSERT_EQ(page.compare(pos, open.size(), open), 0) << l.id << " at " << pos;
+    const size_t close = page.find("</datalist>", pos);
+    ASSERT_NE(close, std::string::npos) << l.id;
+    const std::string body = page.substr(pos + open.size(), close - pos - open.size());
+    size_t options = 0;
+    for (size_t at = body.find("<option value=\""); at != std::string::npos; at = body.find("<option value=\"", at + 1))
+      ++options;
+    EXPECT_EQ(options, l.options) << l.id;
+    EXPECT_EQ(body.find("<datalist"), std::string::npos) << l.id;
+    pos = close + std::string("</datalist>").size();
+  }
+  EXPECT_EQ(pos, page.size());
+}
+
+TEST(CodeDatalists, ValuesAreEscaped) {
+  std::string page;
+  WriteCodeDatalists(page);
+  const char* present[] = {
+      "<option value=\"VAT_361 Αγορές &amp; δαπάνες στο εσωτερικό της χώρας\"></option>",
+      "<option value=\"CI Côte d&apos;Ivoire\"></option>",
+      "<option value=\"28 Χωρίς ΦΠΑ – άρθρο 24 περ. β&apos; παρ.1 του Κώδικα ΦΠΑ, (Tax Free)\"></option>",
+      "<option value=\"EUR Euro\"></option><option value=\"AED United Arab Emirates dirham\"></option>",
+  };
+  for (const char* p : present) EXPECT_NE(page.find(p), std::string::npos) << p;
+  EXPECT_EQ(page.find("& "), std::string::npos);
+  EXPECT_EQ(page.find("d'I"), std::string::npos);
+}
+
 TEST(CodeHolder, SlotsReferToTheLists) {
   cOSTRELXML holder;
   const struct {
