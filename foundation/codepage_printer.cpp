@@ -1,9 +1,6 @@
 // The printer encodings of codepage.h: fixed byte tables built once from the code-page tables and the
 // departures the devices expect.
-#include <unistd.h>
-
 #include <array>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +11,7 @@
 #include "foundation/codepage_tables.h"
 #include "foundation/text_stream.h"
 #include "foundation/utf8.h"
+#include "platform/special_folders.h"
 
 const char* const PrinterCodePageLabels[kPrinterCodePageCount] = {"437",     "928",    "869",
                                                                    "875",     "???",    "??G",
@@ -161,23 +159,14 @@ void Apply(const ByteMap& map, char* buffer, int length) {
   for (int i = 0; i < length; ++i) buffer[i] = static_cast<char>(map[static_cast<unsigned char>(buffer[i])]);
 }
 
-std::string ProgramFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string s(path, static_cast<std::size_t>(n));
-  const auto slash = s.rfind('/');
-  return slash == std::string::npos ? "." : s.substr(0, slash);
-}
-
 // Read on the first use of each direction and kept for the life of the process.
 const CustomCharMap& CustomMapFromDevice() {
-  static const CustomCharMap m = ReadCustomCharMap(ProgramFolder() + "/custom.txt");
+  static const CustomCharMap m = ReadCustomCharMap(platform::ProgramFolder() + "/custom.txt");
   return m;
 }
 
 const CustomCharMap& CustomMapToDevice() {
-  static const CustomCharMap m = ReadCustomCharMap(ProgramFolder() + "/custom.txt");
+  static const CustomCharMap m = ReadCustomCharMap(platform::ProgramFolder() + "/custom.txt");
   return m;
 }
 

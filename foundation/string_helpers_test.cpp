@@ -1,0 +1,149 @@
+#include "foundation/string_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cerrno>
+
+TEST(StringHelpers, CompareVersions) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int expected;
+  };
+  const Case cases[] = {
+      {"2.0.0.10", "2.0.0.9", 1},
+      {"1.0-3", "1.0.3", 0},
+      {"1.10", "1.9.9", 1},
+      {"1.2.3.4.9", "1.2.3.4", 0},
+      {"1.2", "1.2.0.0", 0},
+      {" 1.2_5 ", "1.2.5", 0},
+      {"1.2", "1.3", -1},
+      {"x.1", "0.1", 0},      // a part that is no number counts as 0
+      {"1a.0", "0.0", 0},
+      {"", "0.0.0.0", 0},
+      {"0.0.0.1", "", 1},
+      {"0.1-2", "0.1.3", -1},
+      {"-1", "0", 1},  // "-" is a separator: ".1" against "0"
+      {"99999999999999999999", "0", 0},  // out of range is no number
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+    EXPECT_EQ(CompareVersions(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(StringHelpers, NumbersAndHex) {
+  EXPECT_EQ(UIntToText(static_cast<std::uint32_t>(-1)), "4294967295");
+  EXPECT_EQ(UIntToText(0), "0");
+  EXPECT_DOUBLE_EQ(StrToFloatDot(" 12,50 "), 12.5);
+  EXPECT_DOUBLE_EQ(StrToFloatDot("1.234,56"), 1.234);
+  EXPECT_DOUBLE_EQ(StrToFloatDot("abc"), 0.0);
+  EXPECT_DOUBLE_EQ(StrToFloatDot(""), 0.0);
+  EXPECT_DOUBLE_EQ(StrToFloatDot("-3,5EUR"), -3.5);
+  EXPECT_EQ(BytesToHex("\x0A\xFF", 2), "0AFF");
+  EXPECT_EQ(BytesToHex("x", 0), "");
+  EXPECT_EQ(BytesToHex(nullptr, 3), "");
+}
+
+TEST(StringHelpers, StrToFloatDotIgnoresTheProcessLocale) {
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string keep = old ? old : "C";
+  if (std::setlocale(LC_NUMERIC, "el_GR.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
+    GTEST_SKIP() << "no locale with a decimal comma installed";
+  EXPECT_DOUBLE_EQ(StrToFloatDot("12,5"), 12.5);
+  std::setlocale(LC_NUMERIC, keep.c_str());
+}
+
+TEST(StringHelpers, EndsWithFoldsCase) {
+  EXPECT_TRUE(EndsWith("_E.TXT", "12345_e.txt"));
+  EXPECT_TRUE(EndsWith("ΑΡΧΕΙΟ", "το αρχειο"));
+  EXPECT_FALSE(EndsWith("_e.txt", "e.txt"));
+  EXPECT_FALSE(EndsWith("x", ""));
+  EXPECT_TRUE(EndsWith("", "abc"));
+  EXPECT_FALSE(EndsWith("Ό", "ο"));  // accents are kept
+}
+
+TEST(StringHelpers, SystemErrorText) {
+  EXPECT_EQ(SystemErrorText(EACCES), "#13 Permission denied");
+  EXPECT_EQ(SystemErrorText(987654), "System error #987654");
+  EXPECT_EQ(SystemErrorText(-5), "System error #-5");
+}
+
+TEST(StringHelpers, AnsiFromBuffer) {
+  EXPECT_EQ(AnsiFromBuffer("ab\0cd", 5), "ab");
+  EXPECT_EQ(AnsiFromBuffer("abcd", 3), "abc");
+  EXPECT_EQ(AnsiFromBuffer(nullptr, 3), "");
+  EXPECT_EQ(AnsiFromBuffer("abc", 0), "");
+}
+
+TEST(StringHelpers, TranslateChars) {
+  struct Case {
+    const char* text;
+    const char* from;
+    const char* to;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a;b#c", ";#", "++", "a+b+c"},
+      {"a;b#c", ";#", "+", "a+bc"},
+      {"a;;a", ";;", "+-", "a++a"},  // the first occurrence in the from-list counts
+      {"Ωμέγα", "Ωέ", "Oe", "Oμeγα"},
+      {"abc", "", "", "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TranslateChars(c.text, c.from, c.to), c.expected) << c.text;
+}
+
+TEST(StringHelpers, RemoveSpacesAndPunctuation) {
+  EXPECT_EQ(RemoveSpaces(" a\tb\nc\vd\fe\rf "), "abcdef");
+  EXPECT_EQ(RemoveSpaces("Α Β"), "ΑΒ");
+  EXPECT_EQ(RemoveSpacePunct("EL 123.456-789/a_b!"), "EL123456789ab");
+  EXPECT_EQ(RemoveSpacePunct("Ο.Ε. «Α»"), "ΟΕ«Α»");  // characters from 128 up stay
+}
+
+TEST(StringHelpers, ExtractFieldsByPattern) {
+  using M = std::map<int, std::string>;
+  struct Case {
+    const char* text;
+    const char* pattern;
+    M expected;
+  };
+  const Case cases[] = {
+      {"a;b;c", "1;2;3", {{1, "a"}, {2, "b"}, {3, "c"}}},
+      {" x - y - z ", "3-1-2", {{3, "x"}, {1, "y"}, {2, "z"}}},
+      {"#abc", "#1", {{1, "abc"}}},
+      {"a;b", "1;2;3", {{1, "a"}, {2, "b"}}},   // the text runs out
+      {"a;b;c", "1;", {{1, "a"}}},              // a pending separator ends the last field
+      {"A12/B7", "1/2", {{1, "A12"}, {2, "B7"}}},
+      {"a::b", "10::20", {{10, "a"}, {20, "b"}}},
+      {"a;b", "1;1", {{1, "a"}}},               // an entry already present is kept
+      {"", "1;2", {}},
+  };
+  for (const auto& c : cases) {
+    M got;
+    ExtractFieldsByPattern(c.text, c.pattern, got);
+    EXPECT_EQ(got, c.expected) << c.text << " / " << c.pattern;
+  }
+  M kept{{1, "old"}};
+  ExtractFieldsByPattern("new;x", "1;2", kept);
+  EXPECT_EQ(kept, (M{{1, "old"}, {2, "x"}}));
+}
+
+TEST(StringHelpers, StreamDropFront) {
+  std::stringstream ss;
+  ss << "abcdef";
+  StreamDropFront(ss, 2);
+  EXPECT_EQ(ss.str(), "cdef");
+  ss << "gh";
+  EXPECT_EQ(ss.str(), "cdefgh");
+  std::string word;
+  ss >> word;
+  EXPECT_EQ(word, "cdefgh");
+  StreamDropFront(ss, 100);
+  EXPECT_EQ(ss.str(), "");
+}
+
+TEST(StringHelpers, Trim) {
+  EXPECT_EQ(Trim(" \t a b \r\n"), "a b");
+  EXPECT_EQ(Trim("   "), "");
+}
