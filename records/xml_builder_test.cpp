@@ -1,0 +1,215 @@
+#include "records/xml_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/failing_stream.h"
+
+namespace {
+
+std::string ReadGolden(const std::string& name) {
+  std::ifstream in(std::string(QB_TESTDATA_DIR) + "/records/xml/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+PropertyMap ZeroLineProps(const char* invoiceType, const char* netValue2, const char* vatAmount2) {
+  return {{"invoiceHeader/invoiceType", invoiceType},
+          {"invoiceDetails.1/lineNumber", "1"},
+          {"invoiceDetails.1/netValue", "10.00"},
+          {"invoiceDetails.1/vatAmount", "2.40"},
+          {"invoiceDetails.1/incomeClassification.1/N1:amount", "10.00"},
+          {"invoiceDetails.1/incomeClassification.1/N1:classificationCategory", "category1_1"},
+          {"invoiceDetails.1/incomeClassification.1/N1:classificationType", "E3_561_001"},
+          {"invoiceDetails.2/lineNumber", "2"},
+          {"invoiceDetails.2/netValue", netValue2},
+          {"invoiceDetails.2/vatAmount", vatAmount2},
+          {"invoiceDetails.2/incomeClassification.1/N1:amount", "0.00"},
+          {"invoiceDetails.2/incomeClassification.1/N1:classificationCategory", "category1_1"},
+          {"invoiceDetails.2/incomeClassification.1/N1:classificationType", "E3_561_001"}};
+}
+
+PropertyMap PrintHeaderProps() {
+  PropertyMap p;
+  for (int n = 1; n <= 12; ++n) p["x_printheader/printline." + std::to_string(n)] = "Γραμμή " + std::to_string(n);
+  return p;
+}
+
+struct GoldenCase {
+  const char* golden;
+  int recType;
+  PropertyMap props;
+};
+
+std::vector<GoldenCase> GoldenCases() {
+  return {
+      {"empty_invoice.xml", 1, {}},
+      {"empty_invoice.xml", 7, {}},
+      {"empty_income.xml", 2, {}},
+      {"empty_expenses.xml", 3, {}},
+      {"two_lines.xml",
+       1,
+       {{"invoiceDetails.1/netValue", "10.00"},
+        {"invoiceDetails.1/vatAmount", "2.40"},
+        {"invoiceDetails.2/netValue", "5.00"}}},
+      {"zero_line_sales.xml", 1, ZeroLineProps("1.1", "0.00", "0")},
+      {"zero_line_other_type.xml", 1, ZeroLineProps("11.1", "0.00", "0")},
+      {"vat_only_line.xml", 1, ZeroLineProps("1.1", "0", "1,20")},
+      {"loading_address.xml",
+       1,
+       {{"invoiceHeader/otherDeliveryNoteHeader/loadingAddress/city", "Αθήνα"},
+        {"invoiceHeader/otherDeliveryNoteHeader/loadingAddress/number", "12"},
+        {"invoiceHeader/series", "Α"}}},
+      {"print_header.xml", 1, PrintHeaderProps()},
+      {"digit_leaf.xml", 1, {{"1abc", "top"}, {"budget/1abc", "leaf"}}},
+      {"dropped_name.xml", 1, {{"counterpart", ""}, {"counterpart/name", "lost"}, {"issuer/vatNumber", "094019245"}}},
+      {"same_leaf_suffix.xml", 1, {{"x.1", "first"}, {"x.2", "second"}}},
+      {"full_invoice.xml",
+       1,
+       {{"counterpart/address/city", "Θεσσαλονίκη"},
+        {"counterpart/address/postalCode", "54624"},
+        {"counterpart/country", "GR"},
+        {"counterpart/name", "Α & Β <ΟΕ>"},
+        {"counterpart/vatNumber", "800000001"},
+        {"invoiceDetails.1/lineNumber", "1"},
+        {"invoiceDetails.1/netValue", "100.00"},
+        {"invoiceDetails.1/vatAmount", "24.00"},
+        {"invoiceDetails.1/vatCategory", "1"},
+        {"invoiceDetails.1/incomeClassification.1/N1:amount", "100.00"},
+        {"invoiceDetails.1/incomeClassification.1/N1:classificationCategory", "category1_1"},
+        {"invoiceDetails.1/incomeClassification.1/N1:classificationType", "E3_561_001"},
+        {"invoiceHeader/aa", "17"},
+        {"invoiceHeader/currency", "EUR"},
+        {"invoiceHeader/invoiceType", "1.1"},
+        {"invoiceHeader/issueDate", "2024-03-05"},
+        {"invoiceHeader/series", "Α"},
+        {"invoiceSummary/incomeClassification.1/N1:amount", "100.00"},
+        {"invoiceSummary/incomeClassification.1/N1:classificationCategory", "category1_1"},
+        {"invoiceSummary/incomeClassification.1/N1:classificationType", "E3_561_001"},
+        {"invoiceSummary/totalGrossValue", "124.00"},
+        {"invoiceSummary/totalNetValue", "100.00"},
+        {"invoiceSummary/totalVatAmount", "24.00"},
+        {"issuer/branch", "0"},
+        {"issuer/country", "GR"},
+        {"issuer/vatNumber", "094019245"},
+        {"paymentMethods/paymentMethodDetails.1/amount", "124.00"},
+        {"paymentMethods/paymentMethodDetails.1/type", "3"},
+        {"transmissionFailure", "3"},
+        {"x_recipients", "a@b.gr"}}},
+      {"income_classification.xml",
+       2,
+       {{"invoiceMark", "400001234567890"},
+        {"invoicesIncomeClassificationDetails.1/lineNumber", "1"},
+        {"invoicesIncomeClassificationDetails.1/incomeClassificationDetailData.1/N1:amount", "100.00"},
+        {"invoicesIncomeClassificationDetails.1/incomeClassificationDetailData.1/N1:classificationCategory",
+         "category1_1"},
+        {"invoicesIncomeClassificationDetails.1/incomeClassificationDetailData.1/N1:classificationType",
+         "E3_561_001"}}},
+      {"expense_classification.xml",
+       3,
+       {{"invoiceMark", "400009876543210"},
+        {"invoicesExpensesClassificationDetails.1/lineNumber", "1"},
+        {"invoicesExpensesClassificationDetails.1/expensesClassificationDetailData.1/ecls:amount", "50.00"},
+        {"invoicesExpensesClassificationDetails.1/expensesClassificationDetailData.1/ecls:classificationCategory",
+         "category2_1"},
+        {"invoicesExpensesClassificationDetails.1/expensesClassificationDetailData.1/ecls:classificationType",
+         "E3_102_001"},
+        {"invoicesExpensesClassificationDetails.2/lineNumber", "2"},
+        {"invoicesExpensesClassificationDetails.2/expensesClassificationDetailData.1/ecls:amount", "20.00"},
+        {"invoicesExpensesClassificationDetails.2/expensesClassificationDetailData.1/ecls:classificationCategory",
+         "category2_4"}}},
+  };
+}
+
+}  // namespace
+
+TEST(XmlBuilder, MatchesGoldenFilesByteForByte) {
+  for (const GoldenCase& c : GoldenCases()) {
+    SCOPED_TRACE(std::string(c.golden) + " type " + std::to_string(c.recType));
+    std::ostringstream out;
+    ASSERT_TRUE(BuildRecordXml(c.recType, c.props, out));
+    EXPECT_EQ(out.str(), ReadGolden(c.golden));
+  }
+}
+
+TEST(XmlBuilder, LeavesTheCallersMapUnchanged) {
+  const PropertyMap props = ZeroLineProps("1.1", "0.00", "0");
+  const PropertyMap before = props;
+  std::ostringstream out;
+  ASSERT_TRUE(BuildRecordXml(1, props, out));
+  EXPECT_EQ(props, before);
+}
+
+TEST(XmlBuilder, RefusesWithoutWriting) {
+  struct Case {
+    const char* what;
+    int recType;
+    PropertyMap props;
+  };
+  const Case cases[] = {
+      {"request type", 4, {{"mark", "1"}}},
+      {"cancellation type", 6, {}},
+      {"payment type", 12, {}},
+      {"six levels", 1, {{"a/b/c/d/e/f", "1"}, {"issuer/vatNumber", "1"}}},
+      {"empty path", 1, {{"", "x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream out;
+    EXPECT_FALSE(BuildRecordXml(c.recType, c.props, out));
+    EXPECT_TRUE(out.str().empty());
+  }
+}
+
+TEST(XmlBuilder, FiveLevelsAreAccepted) {
+  std::ostringstream out;
+  EXPECT_TRUE(BuildRecordXml(1, {{"a/b/c/d/e", "1"}}, out));
+  EXPECT_NE(out.str().find("<e>1</e>"), std::string::npos);
+}
+
+TEST(XmlBuilder, FailingStreamIsReportedAsFailure) {
+  const PropertyMap props = {{"issuer/vatNumber", "094019245"}};
+  {
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);
+    EXPECT_FALSE(BuildRecordXml(1, props, out));
+  }
+  {
+    FailingStreamBuf buf(20);
+    std::ostream out(&buf);
+    EXPECT_FALSE(BuildRecordXml(1, props, out));
+    EXPECT_EQ(buf.taken().size(), 20u);
+  }
+  {
+    FailingStreamBuf buf(0);
+    std::ostream out(&buf);
+    out.exceptions(std::ios::badbit);
+    EXPECT_FALSE(BuildRecordXml(1, props, out));  // no exception escapes
+  }
+}
+
+TEST(XmlBuilder, ZeroLineRuleReadsAmountsLoosely) {
+  struct Case {
+    const char* invoiceType;
+    const char* netValue;  // nullptr: absent
+    const char* vatAmount;
+    bool becomesType6;
+  };
+  const Case cases[] = {
+      {"1.1", " 0,00 ", nullptr, true}, {"1.6", nullptr, nullptr, true}, {"1.2", "0", "0.01", false},
+      {"1.1", "-0", "0", true},         {"2.1", "0", "0", false},        {"11.1", "0", "0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.invoiceType) + " " + (c.netValue ? c.netValue : "-"));
+    PropertyMap p = {{"invoiceHeader/invoiceType", c.invoiceType}, {"invoiceDetails.12/lineNumber", "12"}};
+    if (c.netValue) p["invoiceDetails.12/netValue"] = c.netValue;
+    if (c.vatAmount) p["invoiceDetails.12/vatAmount"] = c.vatAmount;
+    std::ostringstream out;
+    ASSERT_TRUE(BuildRecordXml(1, p, out));
+    EXPECT_EQ(out.str().find("<recType>6</recType>") != std::string::npos, c.becomesType6);
+  }
+}
