@@ -1,0 +1,85 @@
+#pragma once
+// The process-wide settings, loaded from the machine settings key SOFTWARE\Corvantis\Quenbrook with
+// its subkey TcpSecurity. Written on the main thread at start-up, only read by workers.
+#include <string>
+#include <vector>
+
+#include "foundation/companion_settings.h"
+
+// The settings of one import source; the registry values of source n carry n as a suffix (source 0 none).
+struct MYIMPORTSRC {
+  bool ImportMoveFiles = false;
+  bool IgnoreZeroValue = false;
+  bool MyResetAfm9 = true;
+  int EafdssImportModel = 1;  // 0 spooler database, 1 spooler folder, 2 text (CSV) files, 3 tax-centre table
+  int LianSendMethod = 0;     // 0 one by one, 1 daily summary, 2 monthly summary
+  int CsvProfile = 0;
+  std::string EafdssImportPath;
+  std::string MyAsciiFilesFilter;
+  std::string IssuerBranchForce;
+  std::string EafdssImportDate1 = "010101";   // YYMMDD
+  std::string LianLastImportDate = "010101";  // YYMMDD
+};
+
+class cMYGLOBAL {
+ public:
+  cMYGLOBAL() = default;
+
+  bool SslVerifyHost = true;
+  bool SslVerifyPeer = true;
+  bool ImportMoveCheck = true;
+  bool TcpOnlineProc = true;
+  bool SaveJsonToSend = true;
+  bool UseDelayFlag = false;
+  bool ProvUseCurl = false;
+  bool MetaUseCurl = true;
+  bool KeepPellory = true;
+
+  int AutoProcessCan = 0;
+  int MyEnableService = 0;     // 0 nothing, 1 import, 2 import and send, 3 send
+  int MyServiceCollect = 60;   // minutes
+  int MyServiceSend = 60;      // minutes
+  int MyServRepeatSend = 180;  // minutes
+  int MyKeepLogsFor = 120;     // days
+  int AutoExportTime = 0;      // HHMM, 0 none
+  int ListenPort = 20104;
+  int THeapSize = 0;
+  int SocketWaitTime = 5000;   // ms
+  int PostTimeout = 100;       // s
+  int TcpRelaxTime = 0;
+  int SyncOsTime = 120;        // minutes, 0 never
+  int EmulationRet = 0;
+
+  std::string OstrelInterruptFile;
+  std::string OstrelConnectionString;
+  std::string OstrelCmd;
+  std::string OstrelDataPath;  // set by PrepareAppDataDirs
+  std::string MyProxyPath;     // set by the loader
+  std::string PhpExePath;
+  std::string CurlExePath;
+  std::string AutoExportPath;
+  std::string AutoMoreText = "Ως αναγράφεται";
+  std::string ParochosUrl;
+  std::string ParochosDevUrl;
+  std::string ExcludeFhm = "QWR";
+
+  std::vector<MYIMPORTSRC> ImportSources;  // indexed by source number 0..99
+  cTCPSECVECTOR TcpSecurity;
+};
+
+// The settings of this process.
+extern cMYGLOBAL MyGlobal;
+
+// The registry key of the settings under the machine hive.
+inline constexpr const char* kSettingsKey = "SOFTWARE\\Corvantis\\Quenbrook";
+// Defaults of the provider's account-service addresses.
+inline constexpr const char* kParochosUrlDefault = "https://accounts.parochos.gr/api";
+inline constexpr const char* kParochosDevUrlDefault = "https://accounts-test.parochos.gr/api";
+
+// Sets the environment's data folder and OstrelDataPath, creating the data folder.
+void PrepareAppDataDirs();
+// Fills MyGlobal (and the environment's station identifier and records database descriptor) from the
+// settings key. wantWrite: open the key writable when the process may.
+void LoadRegistrySettings(bool wantWrite);
+// Points the environment's catalog descriptor at the spooler's client save folder.
+void SetSpoolerCatalogPath();

@@ -1,0 +1,150 @@
+#include "foundation/environ.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "foundation/daily_log.h"
+#include "tests/support/temp_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class EnvironTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ApplicationTerminateReset(); }
+  TempRoot root_;
+};
+
+TEST_F(EnvironTest, ProcessKindFromTheProgramName) {
+  const std::map<std::string, int> cases = {
+      {"HARBRIN.EXE", 1}, {"Mossfel.exe", 2}, {"fenwold", 3},   {"Gerrivan.exe", 4},
+      {"Hollarth.exe", 5}, {"Ambrevin.exe", 6}, {"Brindle.exe", 0}, {"ostrel", 0},
+  };
+  for (const auto& [name, kind] : cases) {
+    cENVIRON env(false, root_ / ("bin/" + name));
+    EXPECT_EQ(env.ProcessKind, kind) << name;
+  }
+}
+
+TEST_F(EnvironTest, FieldsAfterConstruction) {
+  const std::time_t before = std::time(nullptr);
+  cENVIRON env(false, root_ / "bin/brindle", true);
+  cENVIRON twin(false, root_ / "bin/brindle");
+  const std::time_t after = std::time(nullptr);
+
+  EXPECT_EQ(env.InstallDir, root_ / "bin");
+  EXPECT_EQ(env.GetInstallDir(), root_ / "bin");
+  EXPECT_EQ(env.EscFile, root_ / "bin/generic.esc");
+  EXPECT_TRUE(fs::is_directory(env.DataDir));
+  EXPECT_EQ(env.DataDir.rfind(root_.Path(), 0), 0u) << env.DataDir;
+  EXPECT_TRUE(env.DataDir.ends_with("/Varnel Hellas/dunmark"));
+  EXPECT_EQ(env.PsTempDir, env.DataDir + "/PsTemp");
+  EXPECT_EQ(env.ClientSaveDir, env.DataDir + "/userdata");
+  EXPECT_TRUE(env.SettingsFile.ends_with("/dunmark.xml"));
+  EXPECT_EQ(env.StationId, 0);
+  EXPECT_EQ(env.Language, 1);
+  EXPECT_EQ(env.LogPort.load(), 20110);
+  EXPECT_EQ(env.ViewerWait, 30);
+  EXPECT_TRUE(env.IsService);
+  EXPECT_TRUE(env.ViewerCheckVat);
+  EXPECT_EQ(env.HostPorts, "127.0.0.1:20104");
+  EXPECT_FALSE(env.UserName.empty());
+  EXPECT_EQ(std::count(env.Version.begin(), env.Version.end(), '.'), 3);
+  EXPECT_EQ(env.LogAppName(), "");
+  for (int id : {env.RandomId1, env.RandomId2}) {
+    EXPECT_GE(id, 1);
+    EXPECT_LE(id, 2147483646);
+  }
+  if (before == after) {
+    EXPECT_EQ(env.RandomId1, twin.RandomId1);
+    EXPECT_EQ(env.RandomId2, twin.RandomId2);
+  }
+  EXPECT_EQ(cENVIRON::Current(), &env);
+  EXPECT_EQ(&Env(), &env);
+  EXPECT_EQ(env.GetMessageText(256), "Πρέπει πρώτα να επιλέξετε μια εγγραφή!");
+  env.Language = 0;
+  EXPECT_EQ(env.GetMessageText(256), "You need first select a record!");
+  EXPECT_EQ(env.GetMessageText(305), "");
+}
+
+TEST_F(EnvironTest, DataFolderThatCannotBeMadeStopsConstruction) {
+  // The root is a plain file, so no folder can be made below it.
+  const std::string file = root_ / "plainfile";
+  WriteWholeFile(file, "x");
+  setenv("QUENBROOK_ROOT", file.c_str(), 1);
+  std::vector<std::string> events;
+  SetEventLogHook([&events](const std::string& text) { events.push_back(text); });
+  {
+    cENVIRON env(false, root_ / "bin/ostrel", true);
+    EXPECT_TRUE(ApplicationTerminated());
+    EXPECT_EQ(env.LogPort.load(), 0);
+    EXPECT_EQ(env.Language, 0);
+    EXPECT_EQ(env.StationId, 0);
+    EXPECT_FALSE(env.IsService);
+    EXPECT_EQ(env.GetMessageText(12), "Application already running!");
+    WriteLog("after the failed start");
+    EXPECT_EQ(env.LogQueue.Size(), 0u);
+  }
+  SetEventLogHook({});
+  // Each of those lines could only leave its failure in the event log.
+  ASSERT_GE(events.size(), 2u);
+  for (const std::string& e : events) EXPECT_EQ(e.rfind("Failed to open XLogbook, error ", 0), 0u) << e;
+}
+
+TEST_F(EnvironTest, CheckForDir) {
+  cENVIRON env(false, root_ / "bin/brindle", true);
+  EXPECT_TRUE(env.CheckForDir(root_ / "a/b/c", true));
+  EXPECT_TRUE(fs::is_directory(root_ / "a/b/c"));
+  EXPECT_TRUE(env.CheckForDir(root_ / "a/b/c", true));
+  WriteWholeFile(root_ / "file", "x");
+  EXPECT_FALSE(env.CheckForDir(root_ / "file/sub", false));
+  EXPECT_FALSE(ApplicationTerminated());
+  EXPECT_FALSE(env.CheckForDir(root_ / "file/sub", true));
+  EXPECT_TRUE(ApplicationTerminated());
+  const std::string log = ReadWholeFile(env.DataDir + "/" +
+                                        fs::directory_iterator(env.DataDir)->path().filename().string());
+  EXPECT_NE(log.find("Will terminate (CheckForDir, line 7972)..."), std::string::npos) << log;
+  EXPECT_NE(log.find(" " + (root_ / "file/sub")), std::string::npos) << log;
+}
+
+TEST_F(EnvironTest, CompanionLibraryCopy) {
+  fs::create_directories(root_ / "bin");
+  {
+    cENVIRON env(false, root_ / "bin/brindle", true);
+    std::string log;
+    for (const auto& f : fs::directory_iterator(env.DataDir)) {
+      if (f.is_regular_file()) log += ReadWholeFile(f.path().string());
+    }
+    EXPECT_NE(log.find("CopyFile(pradlow.dll) error 2"), std::string::npos) << log;
+  }
+  WriteWholeFile(root_ / "bin/pradlow.dll", "library");
+  { cENVIRON env(false, root_ / "bin/brindle"); }
+  EXPECT_EQ(ReadWholeFile(root_ / "bin/win32/pradlow.dll"), "library");
+  // An existing copy is not replaced by a source that carries no version.
+  WriteWholeFile(root_ / "bin/pradlow.dll", "newer");
+  { cENVIRON env(false, root_ / "bin/brindle"); }
+  EXPECT_EQ(ReadWholeFile(root_ / "bin/win32/pradlow.dll"), "library");
+}
+
+TEST(ParseHostPorts, Table) {
+  const std::map<std::string, std::vector<std::string>> cases = {
+      {"", {"127.0.0.1:20104"}},
+      {" ; ;\t;", {"127.0.0.1:20104"}},
+      {"10.0.0.5", {"10.0.0.5:20104"}},
+      {":20110", {"127.0.0.1:20110"}},
+      {"a:1;b", {"a:1", "b:20104"}},
+      {"h : 7 : x", {"h:7"}},
+      {"x:;;y:9", {"x:20104", "y:9"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::vector<std::string> out = {"old"};
+    cENVIRON::ParseHostPorts(text, out);
+    EXPECT_EQ(out, expected) << "'" << text << "'";
+  }
+}
+
+}  // namespace
