@@ -16,6 +16,9 @@
 #include "foundation/case_fold.h"
 #include "foundation/daily_log.h"
 #include "foundation/messages.h"
+#include "platform/admin.h"
+#include "platform/registry.h"
+#include "platform/special_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -24,11 +27,7 @@ namespace {
 std::atomic<cENVIRON*> g_current{nullptr};
 std::atomic<bool> g_terminated{false};
 
-std::string RunningProgramPath() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
+std::string RunningProgramPath() { return platform::ProgramPath(); }
 
 std::string StripExe(const std::string& name) {
   if (name.size() > 4 && EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".exe")) {
@@ -73,13 +72,6 @@ std::string VersionText() {
   for (char c : v) dots += c == '.';
   for (; dots < 3; ++dots) v += ".0";
   return v;
-}
-
-bool IsAdministrator() { return geteuid() == 0; }
-
-std::string CommonAppDataDir() {
-  const char* root = std::getenv("QUENBROOK_ROOT");
-  return root && *root ? std::string(root) + "/var/lib" : std::string("/var/lib");
 }
 
 bool AskRestart(const std::string& question) {
@@ -127,14 +119,14 @@ void cENVIRON::Construct(const std::string& programPath) {
   RandomId1 = static_cast<int>(random() % 2147483646u) + 1;
   RandomId2 = static_cast<int>(random() % 2147483646u) + 1;
 
-  IsAdmin = IsAdministrator();
+  IsAdmin = platform::IsAdministrator();
 
   InstallDir = program.parent_path().string();
   EscFile = InstallDir + "/generic.esc";
 
   sender_.Start(this);
 
-  std::string appData = CommonAppDataDir();
+  std::string appData = platform::CommonAppDataFolder();
   if (appData.empty()) appData = InstallDir;
   DataDir = appData + "/Varnel Hellas/dunmark";
   CheckForDir(DataDir, true);
@@ -274,9 +266,29 @@ void cENVIRON::CopyCompanionApi() {
   }
 }
 
-void cENVIRON::ReadMakerDir(const std::string& appDataBase) { MakerDir = appDataBase; }
+void cENVIRON::ReadMakerDir(const std::string& appDataBase) {
+  platform::RegistryKey key;
+  std::string path;
+  if (!key.Open(platform::RegHive::LocalMachine, "SOFTWARE\\Varnel Hellas", platform::RegAccess::Read)) {
+    MakerDir = appDataBase;
+    return;
+  }
+  if (!key.ReadString("MyPath", path) || path.empty()) {
+    // The maker's default installation folder, in the common application-data folder on this system.
+    path = platform::CommonAppDataFolder() + "/Varnel Hellas";
+  }
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  MakerDir = path;
+}
 
-void cENVIRON::ReadLanguage() {}
+void cENVIRON::ReadLanguage() {
+  platform::RegistryKey key;
+  std::int32_t value = 0;
+  if (key.Open(platform::RegHive::CurrentUser, "SOFTWARE\\Varnel Hellas\\Dunmark", platform::RegAccess::Read) &&
+      key.ReadInteger("language", value)) {
+    Language = value;
+  }
+}
 
 void cENVIRON::RestartAsAdmin(const std::string& parameters) {
   if (ApplicationTerminated()) return;

@@ -7,6 +7,8 @@
 #include <map>
 
 #include "foundation/daily_log.h"
+#include "platform/registry.h"
+#include "platform/special_folders.h"
 #include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;
@@ -144,6 +146,43 @@ TEST(ParseHostPorts, Table) {
     std::vector<std::string> out = {"old"};
     cENVIRON::ParseHostPorts(text, out);
     EXPECT_EQ(out, expected) << "'" << text << "'";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void WriteHive(platform::RegHive hive, const std::string& body) {
+  WriteWholeFile(platform::HiveFilePath(hive), "REGEDIT4\r\n\r\n" + body);
+}
+
+TEST_F(EnvironTest, CompanionFolderAndLanguageFromTheRegistry) {
+  const std::string appData = platform::CommonAppDataFolder();
+  struct Case {
+    std::string machine;  // REGEDIT4 body of the machine hive
+    std::string user;     // and of the user hive
+    std::string settingsFile;
+    int language;
+  };
+  const Case cases[] = {
+      {"", "", appData + "/dunmark.xml", 1},
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel Hellas]\r\n\"MyPath\"=\"\"\r\n",
+       "[HKEY_CURRENT_USER\\SOFTWARE\\Varnel Hellas\\Dunmark]\r\n\"language\"=dword:00000000\r\n",
+       appData + "/Varnel Hellas/dunmark.xml", 0},
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel Hellas]\r\n\"MyPath\"=\"/opt/maker/\"\r\n",
+       "[HKEY_CURRENT_USER\\SOFTWARE\\Varnel Hellas\\Dunmark]\r\n\"language\"=dword:00000002\r\n",
+       "/opt/maker/dunmark.xml", 2},
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel Hellas]\r\n",
+       "[HKEY_CURRENT_USER\\SOFTWARE\\Varnel Hellas\\Dunmark]\r\n\"language\"=\"0\"\r\n",
+       appData + "/Varnel Hellas/dunmark.xml", 1},
+  };
+  for (const Case& c : cases) {
+    WriteHive(platform::RegHive::LocalMachine, c.machine);
+    WriteHive(platform::RegHive::CurrentUser, c.user);
+    cENVIRON env(false, root_ / "bin/brindle");
+    EXPECT_EQ(env.SettingsFile, c.settingsFile) << c.machine;
+    EXPECT_EQ(env.Language, c.language) << c.user;
   }
 }
 

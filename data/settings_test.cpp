@@ -1,0 +1,236 @@
+#include "data/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "foundation/environ.h"
+#include "platform/admin.h"
+#include "platform/registry.h"
+#include "platform/special_folders.h"
+#include "tests/support/temp_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string LogText(const cENVIRON& env) {
+  std::string log;
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(env.DataDir, ec)) {
+    if (f.path().filename().string().rfind("xlog", 0) == 0) log += ReadWholeFile(f.path().string());
+  }
+  return log;
+}
+
+struct SettingsCase {
+  const char* fixture;  // REGEDIT4 file under testdata/registry, the machine hive
+  bool admin;
+  std::function<void(const cENVIRON&, const cMYGLOBAL&)> check;
+};
+
+const SettingsCase kCases[] = {
+    {"empty.reg", true,
+     [](const cENVIRON& env, const cMYGLOBAL& g) {
+       EXPECT_FALSE(ApplicationTerminated());
+       EXPECT_EQ(env.StationId, env.RandomId1);
+       EXPECT_GE(env.StationId, 1);
+       platform::RegistryKey key;
+       ASSERT_TRUE(key.Open(platform::RegHive::LocalMachine, kSettingsKey, platform::RegAccess::Read));
+       std::int32_t stored = 0;
+       EXPECT_TRUE(key.ReadInteger("StationId", stored));
+       EXPECT_EQ(stored, env.StationId);
+       const cMYGLOBAL d;
+       EXPECT_TRUE(g.SslVerifyHost && g.SslVerifyPeer && g.ImportMoveCheck && g.TcpOnlineProc && g.SaveJsonToSend);
+       EXPECT_FALSE(g.UseDelayFlag || g.ProvUseCurl);
+       EXPECT_TRUE(g.MetaUseCurl && g.KeepPellory);
+       EXPECT_EQ(g.MyServiceCollect, 60);
+       EXPECT_EQ(g.MyServiceSend, 60);
+       EXPECT_EQ(g.MyServRepeatSend, 180);
+       EXPECT_EQ(g.MyKeepLogsFor, 120);
+       EXPECT_EQ(g.ListenPort, 20104);
+       EXPECT_EQ(g.SocketWaitTime, 5000);
+       EXPECT_EQ(g.PostTimeout, 100);
+       EXPECT_EQ(g.SyncOsTime, 120);
+       EXPECT_EQ(g.AutoMoreText, "Ως αναγράφεται");
+       EXPECT_EQ(g.ExcludeFhm, "QWR");
+       EXPECT_EQ(g.OstrelInterruptFile, env.DataDir + "/ostrel.stop");
+       EXPECT_TRUE(g.OstrelCmd.ends_with("/OstrelCmd"));
+       EXPECT_TRUE(g.PhpExePath.ends_with("/php"));
+       EXPECT_FALSE(g.CurlExePath.empty());
+       EXPECT_EQ(g.ParochosUrl, kParochosUrlDefault);
+       EXPECT_EQ(g.ParochosDevUrl, kParochosDevUrlDefault);
+       EXPECT_EQ(env.RecordsDb.kind, 1);
+       EXPECT_EQ(env.RecordsDb.text, "");
+       EXPECT_TRUE(g.ImportSources.empty());
+       EXPECT_TRUE(g.TcpSecurity.empty());
+     }},
+    {"empty.reg", false,
+     [](const cENVIRON& env, const cMYGLOBAL&) {
+       EXPECT_TRUE(ApplicationTerminated());
+       EXPECT_EQ(env.StationId, 0);
+       EXPECT_NE(LogText(env).find("Failed to read-open registry!"), std::string::npos);
+     }},
+    {"values.reg", false,
+     [](const cENVIRON& env, const cMYGLOBAL& g) {
+       EXPECT_FALSE(ApplicationTerminated());
+       EXPECT_EQ(env.StationId, 123);
+       EXPECT_EQ(g.ListenPort, 20104);
+       EXPECT_EQ(g.OstrelInterruptFile, env.DataDir + "/ostrel.stop");
+       EXPECT_TRUE(g.OstrelCmd.ends_with("/OstrelCmd"));
+       EXPECT_FALSE(g.PhpExePath.empty());
+       EXPECT_TRUE(g.UseDelayFlag);
+       EXPECT_FALSE(g.KeepPellory);
+       EXPECT_EQ(g.OstrelConnectionString, "Server=db1;Database=ostrel");
+       EXPECT_EQ(env.RecordsDb.kind, 1);
+       EXPECT_EQ(env.RecordsDb.text, "Server=db1;Database=ostrel");
+       EXPECT_EQ(g.CurlExePath, "/usr/bin/curl");
+       EXPECT_EQ(g.MyServiceCollect, 60);  // stored as text: ignored
+       EXPECT_EQ(g.MyServiceSend, 30);
+       EXPECT_EQ(g.AutoMoreText, "Χωρίς στοιχεία");
+       EXPECT_EQ(g.ExcludeFhm, "QWR;ABC");
+       EXPECT_EQ(g.ParochosUrl, "https://provider.example/prod");
+       EXPECT_EQ(g.ParochosDevUrl, kParochosDevUrlDefault);
+       EXPECT_EQ(g.EmulationRet, -1);
+     }},
+    {"sources.reg", false,
+     [](const cENVIRON&, const cMYGLOBAL& g) {
+       ASSERT_EQ(g.ImportSources.size(), 8u);
+       EXPECT_EQ(g.ImportSources[7].EafdssImportPath, "/srv/import/7");
+       EXPECT_EQ(g.ImportSources[0].EafdssImportModel, 3);  // the later of the two names wins
+       for (int i : {1, 2, 3, 4, 5, 6}) {
+         EXPECT_EQ(g.ImportSources[i].EafdssImportModel, 1) << i;
+         EXPECT_TRUE(g.ImportSources[i].EafdssImportPath.empty()) << i;
+       }
+       EXPECT_EQ(g.ImportSources[3].EafdssImportDate1, "210101");
+       EXPECT_EQ(g.ImportSources[4].EafdssImportDate1, "010101");
+       EXPECT_EQ(g.ImportSources[2].LianLastImportDate, "210831");
+       EXPECT_EQ(g.ImportSources[5].LianLastImportDate, "010101");
+       EXPECT_TRUE(g.ImportSources[1].ImportMoveFiles);
+       EXPECT_FALSE(g.ImportSources[4].MyResetAfm9);
+       EXPECT_TRUE(g.ImportSources[5].MyResetAfm9);
+     }},
+    {"sources_bad_type.reg", false,
+     [](const cENVIRON&, const cMYGLOBAL& g) {
+       ASSERT_EQ(g.ImportSources.size(), 2u);  // loading stopped at CsvProfile1
+       EXPECT_EQ(g.ImportSources[1].EafdssImportPath, "/srv/a");
+       EXPECT_EQ(g.ImportSources[1].CsvProfile, 0);
+       EXPECT_EQ(g.SyncOsTime, 0);
+     }},
+    {"tcp_security.reg", false,
+     [](const cENVIRON& env, const cMYGLOBAL& g) {
+       ASSERT_EQ(g.TcpSecurity.size(), 4u);
+       EXPECT_EQ(g.TcpSecurity[0].Allowed, 1);
+       EXPECT_EQ(g.TcpSecurity[0].Pattern, "192.168.1.*");
+       EXPECT_EQ(g.TcpSecurity[1].Allowed, 0);
+       EXPECT_EQ(g.TcpSecurity[1].Pattern, "");
+       EXPECT_EQ(g.TcpSecurity[2].Allowed, 0);
+       EXPECT_EQ(g.TcpSecurity[2].Pattern, "10.0.0.1,2");
+       EXPECT_EQ(g.TcpSecurity[3].Allowed, 1);
+       EXPECT_EQ(g.TcpSecurity[3].Pattern, "127.0.0.1");
+       EXPECT_NE(LogText(env).find("TcpSecurity value 4 is not a text, skipped"), std::string::npos);
+     }},
+};
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    platform::SetAdministratorOverride(std::nullopt);
+    ApplicationTerminateReset();
+    MyGlobal = cMYGLOBAL();
+  }
+};
+
+TEST_F(SettingsTest, RegistryFixtures) {
+  for (const SettingsCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.fixture) + (c.admin ? " as administrator" : " as user"));
+    TempRoot root;
+    platform::SetAdministratorOverride(c.admin);
+    WriteWholeFile(platform::HiveFilePath(platform::RegHive::LocalMachine),
+                   ReadWholeFile(std::string(QB_TESTDATA_DIR) + "/registry/" + c.fixture));
+    cENVIRON env(false, root / "bin/brindle", true);
+    MyGlobal = cMYGLOBAL();
+    ApplicationTerminateReset();
+    PrepareAppDataDirs();
+    EXPECT_EQ(env.DataDir, platform::CommonAppDataFolder() + "/Corvantis/Quenbrook");
+    EXPECT_TRUE(fs::is_directory(env.DataDir));
+    EXPECT_EQ(MyGlobal.OstrelDataPath, platform::CommonAppDataFolder() + "/Corvantis/Ostrel");
+    LoadRegistrySettings(true);
+    c.check(env, MyGlobal);
+    if (!ApplicationTerminated()) {
+      EXPECT_EQ(MyGlobal.MyProxyPath, platform::CommonAppDataFolder() + "/Corvantis/MyProxy");
+      EXPECT_TRUE(fs::is_directory(MyGlobal.MyProxyPath));
+    }
+  }
+}
+
+TEST_F(SettingsTest, UserWithoutStationIdIsSentToTheAdministrator) {
+  TempRoot root;
+  platform::SetAdministratorOverride(false);
+  WriteWholeFile(platform::HiveFilePath(platform::RegHive::LocalMachine),
+                 "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n\"ListenPort\"=dword:00000050\r\n");
+  cENVIRON env(false, root / "bin/brindle", true);
+  PrepareAppDataDirs();
+  LoadRegistrySettings(true);
+  EXPECT_TRUE(ApplicationTerminated());
+  EXPECT_EQ(env.StationId, 0);
+  EXPECT_EQ(MyGlobal.ListenPort, 20104);  // nothing loaded
+  EXPECT_NE(LogText(env).find("Πρέπει να κάνετε πρώτα login σαν Administrator!"), std::string::npos);
+}
+
+// An administrator whose store cannot be opened for writing still gets the stored settings.
+TEST_F(SettingsTest, AdministratorFallsBackToReadOnly) {
+  TempRoot root;
+  platform::SetAdministratorOverride(false);  // the store refuses writing
+  WriteWholeFile(platform::HiveFilePath(platform::RegHive::LocalMachine),
+                 ReadWholeFile(std::string(QB_TESTDATA_DIR) + "/registry/values.reg"));
+  cENVIRON env(false, root / "bin/brindle", true);
+  env.IsAdmin = true;
+  PrepareAppDataDirs();
+  LoadRegistrySettings(true);
+  EXPECT_FALSE(ApplicationTerminated());
+  EXPECT_EQ(env.StationId, 123);
+  EXPECT_EQ(MyGlobal.OstrelConnectionString, "Server=db1;Database=ostrel");
+  EXPECT_NE(LogText(env).find("Failed to write-open registry, error "), std::string::npos);
+}
+
+TEST_F(SettingsTest, ReloadKeepsSourcesAndRebuildsTheAccessList) {
+  TempRoot root;
+  platform::SetAdministratorOverride(true);
+  WriteWholeFile(platform::HiveFilePath(platform::RegHive::LocalMachine),
+                 ReadWholeFile(std::string(QB_TESTDATA_DIR) + "/registry/tcp_security.reg"));
+  cENVIRON env(false, root / "bin/brindle", true);
+  PrepareAppDataDirs();
+  MyGlobal.ImportSources.resize(3);
+  MyGlobal.ImportSources[2].EafdssImportPath = "/kept";
+  LoadRegistrySettings(true);
+  LoadRegistrySettings(true);
+  EXPECT_EQ(MyGlobal.TcpSecurity.size(), 4u);
+  ASSERT_EQ(MyGlobal.ImportSources.size(), 3u);
+  EXPECT_EQ(MyGlobal.ImportSources[2].EafdssImportPath, "/kept");
+}
+
+TEST_F(SettingsTest, SpoolerCatalogPath) {
+  TempRoot root;
+  cENVIRON env(false, root / "bin/brindle", true);
+  env.SettingsFile = root / "maker/dunmark.xml";
+  const std::string initial = env.ClientSaveDir;
+  SetSpoolerCatalogPath();
+  EXPECT_EQ(env.ClientSaveDir, initial);  // a new document holds the environment's own folder
+  EXPECT_EQ(env.CatalogDb.kind, 0);
+  EXPECT_EQ(env.CatalogDb.text, initial + "/catalog.db3");
+
+  WriteWholeFile(env.SettingsFile, "<Dunmark><ClientSaveDir>/srv/spool/userdata/</ClientSaveDir></Dunmark>");
+  SetSpoolerCatalogPath();
+  EXPECT_EQ(env.ClientSaveDir, "/srv/spool/userdata");
+  EXPECT_EQ(env.CatalogDb.text, "/srv/spool/userdata/catalog.db3");
+
+  WriteWholeFile(env.SettingsFile, "<Dunmark><broken></Dunmark>");
+  SetSpoolerCatalogPath();
+  EXPECT_EQ(env.CatalogDb.text, "/srv/spool/userdata/catalog.db3");
+  EXPECT_NE(LogText(env).find("Failed to create DOM. Error: "), std::string::npos);
+}
+
+}  // namespace
