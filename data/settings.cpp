@@ -11,6 +11,8 @@
 #include "foundation/case_fold.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
+#include "foundation/str_split.h"
+#include "foundation/string_helpers.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
 
@@ -26,17 +28,9 @@ namespace {
 // What the user should see; programs without a window get it in the daily log.
 void Warn(const std::string& text) { WriteLog(text); }
 
-std::string Trim(const std::string& s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 // A whole decimal integer, else the default.
 int ToIntDef(const std::string& text, int defaultValue) {
-  const std::string t = Trim(text);
+  const std::string t(Trim(text));
   int value = 0;
   const char* first = t.data();
   const char* last = t.data() + t.size();
@@ -182,34 +176,20 @@ void LoadTcpSecurity(RegistryKey& key) {
       WriteLog("TcpSecurity value " + name + " is not a text, skipped");
       continue;
     }
-    const std::size_t hash = text.find('#');
-    const std::string allowed = text.substr(0, hash);
-    std::string pattern;
-    if (hash != std::string::npos) {
-      const std::size_t next = text.find('#', hash + 1);
-      pattern = text.substr(hash + 1, next == std::string::npos ? std::string::npos : next - hash - 1);
-    }
+    const cANSISTRSPLIT parts(text, "#", 2);
+    const std::string& allowed = parts.Item(0);
+    const std::string& pattern = parts.Item(1);
     MyGlobal.TcpSecurity.emplace_back(ToIntDef(allowed, 0) != 0 ? 1 : 0, pattern);
   }
 }
 
 void SetProxyPath() {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : Env().DataDir) {
-    if (c == '/' || c == '\\') {
-      parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  parts.push_back(cur);
-  for (std::size_t i = parts.size(); i-- > 0;) {
-    if (parts[i].empty()) continue;
-    parts[i] = "MyProxy";
+  cANSISTRSPLIT parts(Env().DataDir, "/\\");
+  for (int i = parts.Count(); i-- > 0;) {
+    if (parts.Item(i).empty()) continue;
+    parts.Item(i) = "MyProxy";
     std::string joined;
-    for (std::size_t j = 0; j < parts.size(); ++j) joined += (j ? "/" : "") + parts[j];
+    for (int j = 0; j < parts.Count(); ++j) joined += (j ? "/" : "") + parts.Item(j);
     MyGlobal.MyProxyPath = joined;
     std::error_code ec;
     if (!fs::is_directory(joined, ec)) fs::create_directories(joined, ec);
@@ -306,7 +286,7 @@ void LoadRegistrySettings(bool wantWrite) {
   {
     std::string curl = g.CurlExePath;
     read.Text("CurlExePath", curl);
-    g.CurlExePath = Trim(curl);
+    g.CurlExePath = std::string(Trim(curl));
   }
   read.Text("AutoMoreText", g.AutoMoreText);
   read.Text("ParochosUrl", g.ParochosUrl);

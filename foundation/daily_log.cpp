@@ -13,6 +13,7 @@
 
 #include "foundation/case_fold.h"
 #include "foundation/environ.h"
+#include "foundation/string_helpers.h"
 
 namespace {
 
@@ -232,6 +233,6 @@ void WriteLogStreamId(long requestId, const std::ostringstream& stream) {
   WriteLogLine(requestId, stream.str().c_str());
 }
 void LogWinError(const std::string& text, int errorCode) {
-  const std::string line = text + " error " + std::to_string(errorCode) + ": " + std::strerror(errorCode);
+  const std::string line = text + " error " + std::to_string(errorCode) + ": " + SystemErrorText(errorCode);
   WriteLogLine(0, line.c_str());
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/environ.h"
+#include "foundation/string_helpers.h"
 #include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;
@@ -100,7 +101,7 @@ TEST_F(DailyLogTest, LineFormatAndCleaning) {
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i], prefix + cases[i].expected);
   EXPECT_EQ(lines[7], "-7 2024-01-31 09:05:07.042 " + std::string(1, ProgramLetter()) + " with id");
   EXPECT_EQ(lines[8], "123 2024-01-31 09:05:07.042 " + std::string(1, ProgramLetter()) + " stream 5");
-  EXPECT_EQ(lines[9], prefix + "GetUserName error 2: No such file or directory");
+  EXPECT_EQ(lines[9], prefix + "GetUserName error 2: " + SystemErrorText(2));
   EXPECT_TRUE(events_.empty());
 }
 

@@ -16,6 +16,8 @@
 #include "foundation/case_fold.h"
 #include "foundation/daily_log.h"
 #include "foundation/messages.h"
+#include "foundation/str_split.h"
+#include "foundation/string_helpers.h"
 #include "platform/admin.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
@@ -43,27 +45,6 @@ int ProcessKindFor(const std::string& fileName) {
     if (EqualsNoCase(name, kNames[i])) return i + 1;
   }
   return 0;
-}
-
-std::string Trim(const std::string& s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-std::vector<std::string> Split(const std::string& text, char delimiter, std::size_t minimum) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t pos = text.find(delimiter, start);
-    parts.push_back(text.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
-    if (pos == std::string::npos) break;
-    start = pos + 1;
-  }
-  while (parts.size() < minimum) parts.emplace_back();
-  return parts;
 }
 
 std::string VersionText() {
@@ -240,11 +221,11 @@ void cENVIRON::TerminateApp(const std::string& place, int line) {
 
 void cENVIRON::ParseHostPorts(const std::string& list, std::vector<std::string>& out) {
   out.clear();
-  for (const std::string& raw : Split(list, ';', 0)) {
+  for (const std::string& raw : cANSISTRSPLIT(list, ";")) {
     if (Trim(raw).empty()) continue;
-    const std::vector<std::string> fields = Split(raw, ':', 2);
-    std::string host = Trim(fields[0]);
-    std::string port = Trim(fields[1]);
+    const cANSISTRSPLIT fields(raw, ":", 2);
+    std::string host(Trim(fields.Item(0)));
+    std::string port(Trim(fields.Item(1)));
     if (host.empty()) host = "127.0.0.1";
     if (port.empty()) port = "20104";
     out.push_back(host + ":" + port);

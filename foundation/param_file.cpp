@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "foundation/case_fold.h"
+#include "foundation/str_split.h"
+#include "foundation/string_helpers.h"
 #include "foundation/utf8.h"
 
 namespace fs = std::filesystem;
@@ -18,38 +20,15 @@ bool StartsWithDigit(const std::string& s) { return !s.empty() && s[0] >= '0' &&
 
 std::string ElementName(const std::string& name) { return StartsWithDigit(name) ? "_" + name : name; }
 
-std::string TrimBlanks(const std::string& s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 // A whole decimal integer (optional sign, surrounding blanks allowed).
 bool ParseInt(const std::string& text, int& out) {
-  const std::string t = TrimBlanks(text);
+  const std::string t(Trim(text));
   if (t.empty()) return false;
   const char* first = t.data();
   const char* last = t.data() + t.size();
   if (*first == '+') ++first;
   const auto [ptr, ec] = std::from_chars(first, last, out);
   return ec == std::errc() && ptr == last;
-}
-
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : path) {
-    if (c == '/' || c == '\\') {
-      parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!path.empty()) parts.push_back(cur);
-  return parts;
 }
 
 // The number written right after the base name (its leading digits), 0 when none.
@@ -179,8 +158,8 @@ int cWIDE::ToInt(int defaultValue) const {
 bool cWIDE::ToBool() const { return ToInt(0) != 0; }
 
 pugi::xml_node XmlFindPath(pugi::xml_node start, const std::string& path, bool create) {
-  const std::vector<std::string> parts = SplitPath(path);
-  if (parts.empty() || !start) return pugi::xml_node();
+  const cANSISTRSPLIT parts(path, "/\\");
+  if (parts.Count() == 0 || !start) return pugi::xml_node();
   pugi::xml_node current = start;
   for (const std::string& part : parts) {
     if (part.empty()) return pugi::xml_node();
