@@ -1,0 +1,148 @@
+#include "platform/file_names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "foundation/case_fold.h"
+#include "foundation/utf8.h"
+
+namespace platform {
+namespace {
+
+std::u32string Decode(std::string_view s) {
+  std::u32string out;
+  size_t pos = 0;
+  while (pos < s.size()) out += utf8::Decode(s, pos);
+  return out;
+}
+
+// Classic wildcard match over code points with backtracking on the last "*".
+bool Match(const std::u32string& p, const std::u32string& n) {
+  size_t pi = 0, ni = 0, star = std::u32string::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == U'?' || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == U'*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::u32string::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == U'*') ++pi;
+  return pi == p.size();
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string NormalizeSeparators(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  const std::u32string p = Decode(FoldCase(pattern));
+  const std::u32string n = Decode(FoldCase(name));
+  if (p == U"*.*" || p == U"*") return true;
+  if (Match(p, n)) return true;
+  const bool hasDot = n.find(U'.') != std::u32string::npos;
+  if (p.size() >= 2 && p.compare(p.size() - 2, 2, U".*") == 0 && !hasDot) {
+    return Match(p.substr(0, p.size() - 2), n);
+  }
+  if (!p.empty() && p.back() == U'.' && !hasDot) return Match(p.substr(0, p.size() - 1), n);
+  return false;
+}
+
+std::optional<std::string> FindNameNoCase(const std::string& folder, std::string_view name) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return std::nullopt;
+  std::optional<std::string> found;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view entry = e->d_name;
+    if (entry == name) {
+      found = std::string(entry);
+      break;
+    }
+    if (!found && EqualsNoCase(entry, name)) found = std::string(entry);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+std::string ResolvePathNoCase(std::string_view rawPath) {
+  const std::string path = NormalizeSeparators(rawPath);
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) == 0) return path;
+  std::string resolved = path[0] == '/' ? "/" : "";
+  size_t pos = path[0] == '/' ? 1 : 0;
+  bool missing = false;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    const std::string folder = resolved.empty() ? "." : resolved;
+    std::string next = part;
+    if (!missing && part != "." && part != "..") {
+      const std::string candidate = (resolved.empty() || resolved.back() == '/') ? resolved + part
+                                                                                 : resolved + "/" + part;
+      if (::lstat(candidate.c_str(), &st) != 0) {
+        if (auto match = FindNameNoCase(folder, part)) {
+          next = *match;
+        } else {
+          missing = true;  // nothing below a missing part can exist
+        }
+      }
+    }
+    if (!resolved.empty() && resolved.back() != '/') resolved += '/';
+    resolved += next;
+  }
+  if (path.size() > 1 && path.back() == '/') resolved += '/';
+  return resolved;
+}
+
+FindResult FindFiles(const std::string& folder, std::string_view pattern, FindKind kind,
+                     std::vector<std::string>& names, int* error) {
+  names.clear();
+  const std::string dirPath = NormalizeSeparators(folder.empty() ? "." : folder);
+  DIR* dir = ::opendir(dirPath.c_str());
+  if (!dir) {
+    if (error) *error = errno;
+    return FindResult::Error;
+  }
+  errno = 0;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!WildcardMatch(pattern, name)) continue;
+    if (kind != FindKind::Any) {
+      bool folderEntry = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) folderEntry = IsFolder(dirPath + "/" + name);
+      if (folderEntry != (kind == FindKind::Folders)) continue;
+    }
+    names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const int c = CompareNoCase(a, b);
+    return c != 0 ? c < 0 : a < b;
+  });
+  if (error) *error = 0;
+  return names.empty() ? FindResult::NoMatch : FindResult::Found;
+}
+
+}  // namespace platform

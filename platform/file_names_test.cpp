@@ -1,0 +1,111 @@
+#include "platform/file_names.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/file_ops.h"
+#include "tests/support/temp_root.h"
+
+namespace platform {
+namespace {
+
+TEST(Wildcards, MatchAsWindowsDoesWithoutRegardToCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.*", "noext", true},        {"*", "a.b.c", true},          {"*_e.txt", "0001_E.TXT", true},
+      {"*_e.txt", "0001_e.txt.bak", false}, {"?.txt", "a.txt", true}, {"?.txt", "ab.txt", false},
+      {"Z*", "z0001", true},         {"*.zip", "ARCH.ZIP", true},   {"*.zip", "arch.zipx", false},
+      {"done", "DONE", true},        {"name.*", "name", true},      {"name.*", "name.txt", true},
+      {"*.", "noext", true},         {"*.", "has.ext", false},      {"ΑΡΧΕΙΟ*", "αρχείο1", false},
+      {"ΑΡΧΕΙΟ*", "αρχειο1", true},  {"a*b*c", "axxbyyc", true},    {"a*b*c", "axxbyy", false},
+      {"\?\?\?\?-\?\?", "2026-01", true}, {"\?\?\?\?-\?\?", "2026-1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(FindFiles, FilesOrFoldersAndNoMatchToldApartFromErrors) {
+  TempRoot dir;
+  WriteWholeFile(dir / "b_e.txt", "");
+  WriteWholeFile(dir / "A_E.TXT", "");
+  WriteWholeFile(dir / "other.dat", "");
+  std::filesystem::create_directories(dir / "Z0001");
+  std::filesystem::create_directories(dir / "z0002.txt");
+  std::vector<std::string> names;
+  EXPECT_EQ(FindFiles(dir.Path(), "*_e.txt", FindKind::Files, names), FindResult::Found);
+  EXPECT_EQ(names, (std::vector<std::string>{"A_E.TXT", "b_e.txt"}));
+  EXPECT_EQ(FindFiles(dir.Path(), "z*", FindKind::Folders, names), FindResult::Found);
+  EXPECT_EQ(names, (std::vector<std::string>{"Z0001", "z0002.txt"}));
+  EXPECT_EQ(FindFiles(dir.Path(), "*.txt", FindKind::Files, names), FindResult::Found);
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(FindFiles(dir.Path(), "*.*", FindKind::Any, names), FindResult::Found);
+  EXPECT_EQ(names.size(), 5u);
+  EXPECT_EQ(FindFiles(dir.Path(), "*.zip", FindKind::Files, names), FindResult::NoMatch);
+  EXPECT_TRUE(names.empty());
+  int error = 0;
+  EXPECT_EQ(FindFiles(dir / "missing", "*", FindKind::Any, names, &error), FindResult::Error);
+  EXPECT_EQ(error, ENOENT);
+}
+
+TEST(FileNames, ComputedNamesAreFoundWhateverTheirCase) {
+  TempRoot dir;
+  std::filesystem::create_directories(dir / "Data/DONE");
+  WriteWholeFile(dir / "Data/DONE/Catalog.db3", "x");
+  EXPECT_EQ(FindNameNoCase(dir / "Data", "done"), std::optional<std::string>("DONE"));
+  EXPECT_EQ(FindNameNoCase(dir / "Data", "nothing"), std::nullopt);
+  EXPECT_EQ(ResolvePathNoCase(dir.Path() + "\\data\\Done\\catalog.DB3"), dir / "Data/DONE/Catalog.db3");
+  EXPECT_EQ(ResolvePathNoCase(dir / "data/done/new.txt"), dir / "Data/DONE/new.txt");
+  EXPECT_EQ(ResolvePathNoCase(dir / "nope/Done"), dir / "nope/Done");
+  EXPECT_EQ(NormalizeSeparators("a\\b/c"), "a/b/c");
+}
+
+TEST(FileOps, MoveHonoursReplaceAndCopyHonoursFailIfExists) {
+  TempRoot dir;
+  WriteWholeFile(dir / "a", "A");
+  WriteWholeFile(dir / "b", "B");
+  int error = 0;
+  EXPECT_FALSE(MoveFileEx(dir / "a", dir / "b", 0, &error));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(::ReadWholeFile(dir / "b"), "B");
+  EXPECT_TRUE(MoveFileEx(dir / "a", dir / "b", kMoveReplaceExisting, &error));
+  EXPECT_EQ(::ReadWholeFile(dir / "b"), "A");
+  EXPECT_FALSE(FileExists(dir / "a"));
+  EXPECT_FALSE(MoveFile(dir / "a", dir / "c", &error));
+  EXPECT_EQ(error, ENOENT);
+
+  WriteWholeFile(dir / "c", "C");
+  EXPECT_FALSE(CopyFile(dir / "b", dir / "c", true, &error));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(::ReadWholeFile(dir / "c"), "C");
+  EXPECT_TRUE(CopyFile(dir / "b", dir / "c", false, &error));
+  EXPECT_EQ(::ReadWholeFile(dir / "c"), "A");
+  EXPECT_TRUE(CopyFile(dir / "b", dir / "d", true, &error));
+  EXPECT_EQ(std::filesystem::last_write_time(dir / "b"), std::filesystem::last_write_time(dir / "d"));
+  EXPECT_TRUE(DeleteFile(dir / "d"));
+  EXPECT_FALSE(DeleteFile(dir / "d", &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_TRUE(ForceDirectories(dir / "x/y/z"));
+  EXPECT_TRUE(DirectoryExists(dir / "x/y"));
+}
+
+TEST(FileOps, MoveAcrossFileSystemsCopiesWhenAllowed) {
+  // /dev/shm is a memory file system on Linux, another device than the temp folder in most set-ups.
+  TempRoot dir;
+  const std::string shm = "/dev/shm/qb_move_" + std::to_string(getpid());
+  WriteWholeFile(dir / "src", std::string(100000, 'q'));
+  int error = 0;
+  if (!MoveFileEx(dir / "src", shm, 0, &error)) {
+    ASSERT_EQ(error, EXDEV);
+    EXPECT_TRUE(MoveFileEx(dir / "src", shm, kMoveCopyAllowed, &error)) << error;
+  }
+  EXPECT_FALSE(FileExists(dir / "src"));
+  EXPECT_EQ(::ReadWholeFile(shm), std::string(100000, 'q'));
+  std::filesystem::remove(shm);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,27 @@
+#pragma once
+// Moving, copying and deleting files with the outcomes the Windows calls had. Errors are errno values.
+#include <string>
+
+namespace platform {
+
+inline constexpr unsigned kMoveReplaceExisting = 0x1;
+inline constexpr unsigned kMoveCopyAllowed = 0x2;
+inline constexpr unsigned kMoveWriteThrough = 0x8;
+
+// Renames src to dst. Without kMoveReplaceExisting an existing dst fails with EEXIST. Across file systems
+// a file is copied, flushed to disk and the source unlinked, when kMoveCopyAllowed is given (else EXDEV).
+bool MoveFileEx(const std::string& src, const std::string& dst, unsigned flags, int* error = nullptr);
+// MoveFileEx with kMoveCopyAllowed: an existing target fails.
+bool MoveFile(const std::string& src, const std::string& dst, int* error = nullptr);
+
+// Copies a file with its permission bits and modification time; with failIfExists an existing dst fails with
+// EEXIST. The target appears whole or not at all.
+bool CopyFile(const std::string& src, const std::string& dst, bool failIfExists, int* error = nullptr);
+
+bool DeleteFile(const std::string& path, int* error = nullptr);
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// Creates the folder with all missing parents; true when it exists afterwards.
+bool ForceDirectories(const std::string& path, int* error = nullptr);
+
+}  // namespace platform
