@@ -22,6 +22,3 @@ class TCleanThread {
   int keepDays_;
   std::atomic<bool> terminated_{false};
 };
-
-// Local calendar day number of a time (days since 1970-01-01 in local time).
-long LocalDayNumber(long long unixSeconds);
