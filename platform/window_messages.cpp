@@ -1,0 +1,258 @@
+#include "platform/window_messages.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/named_mutex.h"
+#include "platform/special_folders.h"
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kMagicPost = 0x4D574251;   // "QBWM"
+constexpr uint32_t kMagicReply = 0x52574251;  // "QBWR"
+constexpr size_t kMaxText = 60000;
+
+#pragma pack(push, 1)
+struct Header {
+  uint32_t magic;
+  uint32_t message;
+  uint64_t wParam;
+  int64_t lParam;
+  uint32_t wantReply;
+  uint32_t textLength;
+};
+struct Reply {
+  uint32_t magic;
+  int64_t result;
+};
+#pragma pack(pop)
+
+// Windows of this process, so a thread sending to its own window is answered directly.
+std::mutex g_windowsMutex;
+std::map<std::string, MessageWindow*> g_windows;
+
+bool MakeAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  return true;
+}
+
+std::string SocketPath(const std::string& property) { return RunFolder() + "/" + property + ".sock"; }
+
+// Connects a datagram socket to path: ECONNREFUSED when nobody listens there any more.
+int ConnectTo(const std::string& path, int* error) {
+  sockaddr_un addr;
+  if (!MakeAddress(path, addr)) {
+    if (error) *error = ENAMETOOLONG;
+    return -1;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return -1;
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (error) *error = errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string Encode(const WindowMessage& m, bool wantReply) {
+  Header h{kMagicPost, m.message, m.wParam, m.lParam, wantReply ? 1u : 0u,
+           static_cast<uint32_t>(std::min(m.text.size(), kMaxText))};
+  std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+  out.append(m.text.data(), h.textLength);
+  return out;
+}
+
+}  // namespace
+
+WindowHandle FindWindowSocket(const std::string& property) {
+  const std::string path = SocketPath(property);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+  int error = 0;
+  const int fd = ConnectTo(path, &error);
+  if (fd < 0) {
+    if (error == ECONNREFUSED) ::unlink(path.c_str());  // its program is gone
+    return {};
+  }
+  ::close(fd);
+  return WindowHandle{path};
+}
+
+bool PostWindowMessage(const WindowHandle& window, const WindowMessage& message, int* error) {
+  const int fd = ConnectTo(window.socketPath, error);
+  if (fd < 0) return false;
+  const std::string data = Encode(message, false);
+  const bool ok = ::send(fd, data.data(), data.size(), 0) == static_cast<ssize_t>(data.size());
+  if (error) *error = ok ? 0 : errno;
+  ::close(fd);
+  return ok;
+}
+
+bool SendWindowMessage(const WindowHandle& window, const WindowMessage& message, int64_t* result,
+                       int timeoutMs, int* error) {
+  {
+    std::unique_lock<std::mutex> lock(g_windowsMutex);
+    auto it = g_windows.find(window.socketPath);
+    if (it != g_windows.end() && it->second->owner_ == std::this_thread::get_id() && it->second->handler_) {
+      MessageWindow::Handler handler = it->second->handler_;
+      lock.unlock();
+      const int64_t r = handler(message);  // our own window: answered at once, as Windows does
+      if (result) *result = r;
+      if (error) *error = 0;
+      return true;
+    }
+  }
+  const int fd = ConnectTo(window.socketPath, error);
+  if (fd < 0) return false;
+  // An address of our own (autobind) so the handler's result can come back.
+  sockaddr_un self{};
+  self.sun_family = AF_UNIX;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) != 0) {
+    if (error) *error = errno;
+    ::close(fd);
+    return false;
+  }
+  const std::string data = Encode(message, true);
+  if (::send(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) {
+    if (error) *error = errno;
+    ::close(fd);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    Reply reply{};
+    const ssize_t n = ::recv(fd, &reply, sizeof reply, 0);
+    if (n == static_cast<ssize_t>(sizeof reply) && reply.magic == kMagicReply) {
+      if (result) *result = reply.result;
+      if (error) *error = 0;
+      ::close(fd);
+      return true;
+    }
+  }
+  if (error) *error = ETIMEDOUT;
+  ::close(fd);
+  return false;
+}
+
+MessageWindow::~MessageWindow() { Destroy(); }
+
+bool MessageWindow::Create(const std::string& property, int* error) {
+  Destroy();
+  int e = 0;
+  if (!EnsureRunFolder(&e)) {
+    if (error) *error = e;
+    return false;
+  }
+  const std::string path = SocketPath(property);
+  // Two programs putting the same property on at once: one at a time checks and binds.
+  const int guard = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (guard >= 0) ::flock(guard, LOCK_EX);
+  struct GuardCloser {
+    int fd;
+    ~GuardCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{guard};
+  if (FindWindowSocket(property)) {  // also clears a stale socket
+    if (error) *error = EADDRINUSE;
+    return false;
+  }
+  sockaddr_un addr;
+  if (!MakeAddress(path, addr)) {
+    if (error) *error = ENAMETOOLONG;
+    return false;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  ::unlink(path.c_str());  // a leftover that is not a live socket
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (error) *error = errno;
+    ::close(fd);
+    return false;
+  }
+  ::chmod(path.c_str(), 0666);
+  fd_ = fd;
+  path_ = path;
+  owner_ = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    g_windows[path_] = this;
+  }
+  if (error) *error = 0;
+  return true;
+}
+
+void MessageWindow::Destroy() {
+  if (fd_ < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    g_windows.erase(path_);
+  }
+  ::close(fd_);
+  ::unlink(path_.c_str());
+  fd_ = -1;
+  path_.clear();
+}
+
+int MessageWindow::ProcessMessages(int waitMs) {
+  if (fd_ < 0) return 0;
+  if (waitMs > 0) {
+    pollfd p{fd_, POLLIN, 0};
+    ::poll(&p, 1, waitMs);
+  }
+  int handled = 0;
+  char buf[sizeof(Header) + kMaxText];
+  for (;;) {
+    sockaddr_un from{};
+    socklen_t fromLen = sizeof from;
+    const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // nothing more waiting
+    }
+    Header h;
+    if (static_cast<size_t>(n) < sizeof h) continue;
+    std::memcpy(&h, buf, sizeof h);
+    if (h.magic != kMagicPost || h.textLength > static_cast<size_t>(n) - sizeof h) continue;
+    WindowMessage m;
+    m.message = h.message;
+    m.wParam = h.wParam;
+    m.lParam = h.lParam;
+    m.text.assign(buf + sizeof h, h.textLength);
+    const int64_t result = handler_ ? handler_(m) : 0;
+    ++handled;
+    if (h.wantReply && fromLen > sizeof(sa_family_t)) {
+      const Reply reply{kMagicReply, result};
+      ::sendto(fd_, &reply, sizeof reply, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), fromLen);
+    }
+  }
+  return handled;
+}
+
+}  // namespace platform

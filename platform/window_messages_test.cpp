@@ -1,0 +1,115 @@
+#include "platform/window_messages.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/named_mutex.h"
+#include "platform/special_folders.h"
+#include "tests/support/temp_root.h"
+
+namespace platform {
+namespace {
+
+TEST(WindowMessages, PostedFromAnotherProcessToThePropertysWindow) {
+  TempRoot root;
+  MessageWindow window;
+  ASSERT_TRUE(window.Create("Brindle"));
+  std::vector<WindowMessage> got;
+  window.SetHandler([&](const WindowMessage& m) {
+    got.push_back(m);
+    return 0;
+  });
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const WindowHandle w = FindWindowSocket("Brindle");
+    bool ok = static_cast<bool>(w);
+    ok = ok && PostWindowMessage(w, WindowMessage{WM_CLOSE, 0, 0, ""});
+    ok = ok && PostWindowMessage(w, WindowMessage{WM_APP + 1, 7, -3, "Αρχείο x, γραμμή 2"});
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(window.ProcessMessages(1000), 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].message, WM_CLOSE);
+  EXPECT_EQ(got[1].message, WM_APP + 1);
+  EXPECT_EQ(got[1].wParam, 7u);
+  EXPECT_EQ(got[1].lParam, -3);
+  EXPECT_EQ(got[1].text, "Αρχείο x, γραμμή 2");
+}
+
+TEST(WindowMessages, SentMessageWaitsForTheHandlersResult) {
+  TempRoot root;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    MessageWindow window;
+    if (!window.Create("OstrelProperty")) _exit(2);
+    window.SetHandler([](const WindowMessage& m) { return static_cast<int64_t>(m.wParam * 10 + m.text.size()); });
+    for (int i = 0; i < 200; ++i) {
+      if (window.ProcessMessages(50) > 0) _exit(0);
+    }
+    _exit(1);
+  }
+  WindowHandle w;
+  for (int i = 0; i < 200 && !w; ++i) {
+    w = FindWindowSocket("OstrelProperty");
+    if (!w) usleep(10000);
+  }
+  ASSERT_TRUE(w);
+  int64_t result = 0;
+  int error = 0;
+  EXPECT_TRUE(SendWindowMessage(w, WindowMessage{WM_APP + 2, 1, 0, "1.2.3.4"}, &result, 5000, &error)) << error;
+  EXPECT_EQ(result, 17);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The program has ended and removed its socket.
+  EXPECT_FALSE(FindWindowSocket("OstrelProperty"));
+}
+
+TEST(WindowMessages, AStaleSocketIsIgnoredRemovedAndReplaced) {
+  TempRoot root;
+  ASSERT_TRUE(EnsureRunFolder());
+  const std::string path = RunFolder() + "/Brindle.sock";
+  {
+    // A program that died without cleaning up leaves its bound socket file behind.
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+  }
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(FindWindowSocket("Brindle"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  int error = 0;
+  EXPECT_FALSE(PostWindowMessage(WindowHandle{path}, WindowMessage{WM_CLOSE, 0, 0, ""}, &error));
+  MessageWindow window;
+  EXPECT_TRUE(window.Create("Brindle", &error)) << error;
+  MessageWindow twin;
+  EXPECT_FALSE(twin.Create("Brindle", &error));
+  EXPECT_EQ(error, EADDRINUSE);
+}
+
+TEST(WindowMessages, SendingToTheOwnWindowIsAnsweredDirectly) {
+  TempRoot root;
+  MessageWindow window;
+  ASSERT_TRUE(window.Create("Self"));
+  window.SetHandler([](const WindowMessage& m) { return static_cast<int64_t>(m.message); });
+  int64_t result = 0;
+  EXPECT_TRUE(SendWindowMessage(window.Handle(), WindowMessage{WM_APP, 0, 0, ""}, &result, 100));
+  EXPECT_EQ(result, static_cast<int64_t>(WM_APP));
+}
+
+}  // namespace
+}  // namespace platform
