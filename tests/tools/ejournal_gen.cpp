@@ -259,9 +259,10 @@ int Run(const Options& o) {
     d.netE = (k % 7 == 0) ? cents(rng) / 10 : 0;
     list.push_back(d);
   }
-  // Cancelling documents name an earlier invoice of the same device and series.
-  for (std::size_t di = 0; di < perDevice.size() && cancels < o.cancellations; ++di) {
-    auto& list = perDevice[di];
+  // Cancelling documents name an earlier invoice of the same device and series; devices that keep
+  // their files in folders come first, since the printed text is read from there.
+  for (std::size_t step = 0; step < perDevice.size() && cancels < o.cancellations; ++step) {
+    auto& list = perDevice[(static_cast<std::size_t>(o.zipDevices) + step) % perDevice.size()];
     for (std::size_t i = 0; i < list.size() && cancels < o.cancellations; ++i) {
       if (list[i].type != 161) continue;
       Doc c = list.back();
