@@ -1,0 +1,73 @@
+#pragma once
+// What a database back end offers the wrapper: one connection with at most one current statement.
+// A back end is a driver and, when its SQL is not T-SQL, a dialect (data/tsql_dialect.h).
+#include <memory>
+#include <string>
+
+#include "data/db_connection.h"
+#include "data/tsql_dialect.h"
+
+enum class eSTEP { Row, Done, Error };
+
+class cDBDRIVER {
+ public:
+  virtual ~cDBDRIVER() = default;
+
+  // Opens the connection when it is not open; the failure text is in error().
+  virtual bool connect() = 0;
+  virtual bool connected() const = 0;
+
+  // Replaces the current statement (an empty text leaves none).
+  virtual bool prepare(const std::string& sql) = 0;
+  virtual bool hasStatement() const = 0;
+  virtual bool finalize() = 0;
+  virtual bool reset() = 0;
+
+  // Position (from 1) of a named parameter written as in the statement; 0 when there is none.
+  virtual int parameterIndex(const std::string& name) = 0;
+  virtual int parameterCount() const = 0;
+  virtual bool bindNull(int pos) = 0;
+  virtual bool bindInt(int pos, long long value) = 0;
+  virtual bool bindDouble(int pos, double value) = 0;
+  virtual bool bindText(int pos, const char* data, std::size_t length) = 0;
+
+  virtual eSTEP step() = 0;
+  virtual int columnCount() const = 0;
+  virtual std::string columnName(int index) const = 0;
+  // NULL reads as the empty text.
+  virtual std::string columnText(int index) const = 0;
+
+  // Runs every statement of a text, without parameters.
+  virtual bool exec(const std::string& sql) = 0;
+  // A column change that the dialect could not state in SQL.
+  virtual bool alterColumn(const sSQLPIECE& piece) = 0;
+
+  // How long a statement may wait for a database that another connection holds.
+  virtual void setTimeout(int seconds) = 0;
+
+  // Text and code of the last failure.
+  const std::string& error() const { return error_; }
+  int code() const { return code_; }
+
+  // Warning of the last connect that did not make it fail ("Could not set WAL Journal mode").
+  std::string warning;
+
+ protected:
+  std::string error_;
+  int code_ = 0;
+};
+
+// The back end a descriptor asks for: the driver and the dialect of its statements (null when the
+// statements are the back end's own SQL, as for the companion catalog). The driver is not connected.
+struct sDBBACKEND {
+  std::unique_ptr<cDBDRIVER> driver;
+  const cSQLDIALECT* dialect = nullptr;
+  std::string error;  // why there is no driver
+};
+sDBBACKEND MakeDbBackend(const cDBCONNECTION& descriptor);
+
+// Folder of the records database file when the connection string names none (the data folder).
+void SetRecordsDbFolder(const std::string& folder);
+std::string RecordsDbFolder();
+// File name of the records database in that folder.
+inline constexpr const char* kRecordsDbFile = "ostrel.db3";

@@ -1,0 +1,239 @@
+#include "data/schema.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+bool IsConstraint(const sFIELDDEF& f) { return EqualsNoCase(f.name, "PRIMARY KEY") || EqualsNoCase(f.name, "UNIQUE"); }
+
+// A column name read from the database, made safe to stand in a statement.
+std::string SqlName(const std::string& name) {
+  if (IsPlainSqlName(name)) return name;
+  std::string out = "[";
+  for (char c : name) out += c == ']' ? std::string("]]") : std::string(1, c);
+  return out + "]";
+}
+
+const std::map<std::string, tTABLEDEF, NoCaseCompare>& Definitions() {
+  static const std::map<std::string, tTABLEDEF, NoCaseCompare> defs = {
+      {"ostrel",
+       {{"RID", "INTEGER IDENTITY(1,1) PRIMARY KEY"},
+        {"AGENTID", "INTEGER NOT NULL"},
+        {"OWNOTHER", "TINYINT NOT NULL"},
+        {"MARK", "NVARCHAR(40)"},
+        {"RECTYPE", "INTEGER NOT NULL"},
+        {"LIANIKI", "TINYINT"},
+        {"FHMKEY", "NVARCHAR(50) NOT NULL"},
+        {"XMLTOSEND", "NVARCHAR(max)"},
+        {"JSONTOSEND", "NVARCHAR(max)"},
+        {"XMLSENT", "NVARCHAR(max)"},
+        {"ISREADY", "INTEGER"},
+        {"RETVAL", "INTEGER"},
+        {"RETDATA", "NVARCHAR(max)"},
+        {"CREDAYTIME", "DATETIME"},
+        {"SUBMISSION", "DATE"},
+        {"TRANSACTID", "INT"},
+        {"FIRSTSENT", "DATETIME"},
+        {"LASTSENT", "DATETIME"},
+        {"XFLAG", "INT"},
+        {"TAXORIG", "TINYINT"},
+        {"QRURL", "NVARCHAR(max)"},
+        {"AUTHCODE", "NVARCHAR(40)"},
+        {"RETUID", "NVARCHAR(40)"},
+        {"DOCID", "NVARCHAR(230)"},
+        {"PSTATUS", "TINYINT"},
+        {"PERRCODE", "NVARCHAR(64)"},
+        {"KEY101", "NVARCHAR(120)"},
+        {"LASTUPLOAD", "DATETIME"},
+        {"RETUPLOAD", "NVARCHAR(max)"}}},
+      {"myprop",
+       {{"RID", "INTEGER NOT NULL"}, {"PNAME", "NVARCHAR(180) NOT NULL"}, {"PVALUE", "NVARCHAR(250)"},
+        {"PRIMARY KEY", "(RID, PNAME)"}}},
+      {"myb2g",
+       {{"RID", "INTEGER NOT NULL"}, {"GNAME", "NVARCHAR(180) NOT NULL"}, {"GVALUE", "NVARCHAR(250)"},
+        {"PRIMARY KEY", "(RID, GNAME)"}}},
+      {"myascii",
+       {{"PROFILEID", "INTEGER NOT NULL"}, {"PNAME", "NVARCHAR(180) NOT NULL"}, {"PVALUE", "NVARCHAR(250)"},
+        {"PRIMARY KEY", "(PROFILEID, PNAME)"}}},
+      {"myprofile",
+       {{"PROFILEID", "INTEGER NOT NULL"}, {"PNAME", "NVARCHAR(180) NOT NULL"}, {"PVALUE", "NVARCHAR(250)"},
+        {"PRIMARY KEY", "(PROFILEID, PNAME)"}}},
+      {"myublmatch",
+       {{"PGROUP", "INTEGER NOT NULL"}, {"MYVALUE", "NVARCHAR(50) NOT NULL"}, {"UBLVALUE", "NVARCHAR(MAX)"},
+        {"PRIMARY KEY", "(PGROUP, MYVALUE)"}}},
+      {"mymatch",
+       {{"AGENTID", "INTEGER NOT NULL"},
+        {"MYMODEL", "INTEGER NOT NULL"},
+        {"MATCHSRC", "NVARCHAR(160)"},
+        {"VALUE1", "NVARCHAR(250)"},
+        {"VALUE2", "NVARCHAR(250)"},
+        {"VALUE3", "NVARCHAR(250)"},
+        {"VALUE4", "NVARCHAR(250)"},
+        {"PRIMARY KEY", "(AGENTID, MYMODEL, MATCHSRC)"}}},
+      {"mylianiki",
+       {{"RID", "INTEGER NOT NULL"}, {"FHMDETAIL", "NVARCHAR(50) NOT NULL"}, {"PRIMARY KEY", "(RID, FHMDETAIL)"}}},
+      {"myexport", {{"EXPORTTIME", "DATETIME NOT NULL"}, {"REPORTCRETIME", "DATETIME"}, {"PRIMARY KEY", "(EXPORTTIME)"}}},
+      {"myagent",
+       {{"AGENTID", "INTEGER NOT NULL"},
+        {"CNAME", "NVARCHAR(250)"},
+        {"CAFM", "NVARCHAR(10) NOT NULL"},
+        {"USERS", "NVARCHAR(max)"},
+        {"EAFDSS", "NVARCHAR(max)"},
+        {"MYUSERID", "NVARCHAR(250)"},
+        {"MYSUBKEY", "NVARCHAR(250)"},
+        {"MYPROVID", "NVARCHAR(250)"},
+        {"MYPROVSUBK", "NVARCHAR(250)"},
+        {"MYPASSWD", "NVARCHAR(120)"},
+        {"VATCLASS", "INTEGER"},
+        {"OSTRELDEV", "INTEGER"},
+        {"PROXYURL", "NVARCHAR(200)"},
+        {"PROFILEID", "INTEGER"},
+        {"PROFEXPID", "INTEGER"},
+        {"CADDRSTREET", "NVARCHAR(120)"},
+        {"CADDRNUMBER", "NVARCHAR(60)"},
+        {"CADDRZIP", "NVARCHAR(60)"},
+        {"CADDRCITY", "NVARCHAR(120)"},
+        {"USESALTMERE", "TINYINT"},
+        {"PRIMARY KEY", "(AGENTID)"}}},
+  };
+  return defs;
+}
+
+// Runs one statement of a schema step; a failure copies the wrapper's message.
+bool Run(cSQLITE3& db, const std::string& sql, std::string& error) {
+  if (db.exec(sql)) return true;
+  error = db.lastError;
+  return false;
+}
+
+}  // namespace
+
+const tTABLEDEF& OstrelTableDef(const std::string& table) {
+  static const tTABLEDEF none;
+  const auto& defs = Definitions();
+  const auto it = defs.find(table);
+  return it == defs.end() ? none : it->second;
+}
+
+bool local_make_table(const cDBCONNECTION& dbc, const tTABLESET& tables, const std::string& table,
+                      const tTABLEDEF& def, std::string& error) {
+  if (!IsPlainSqlName(table)) {
+    error = "Invalid table name " + table;
+    return false;
+  }
+  cSQLITE3 db("local_make_table", dbc, false);
+  if (!tables.count(table)) {
+    std::string sql = "CREATE TABLE " + table + " (";
+    bool first = true;
+    for (const auto& f : def) {
+      if (f.name.empty()) break;
+      sql += (first ? "" : ", ") + f.name + " " + f.type;
+      first = false;
+    }
+    sql += " )";
+    if (!Run(db, sql, error)) return false;
+  }
+  tCOLUMNMAP columns;
+  db.getTableFields(table, columns);
+  std::vector<const sFIELDDEF*> missing;
+  for (const auto& f : def) {
+    if (f.name.empty()) break;
+    if (!IsConstraint(f) && !columns.count(f.name)) missing.push_back(&f);
+  }
+  std::sort(missing.begin(), missing.end(),
+            [](const sFIELDDEF* a, const sFIELDDEF* b) { return CompareNoCase(a->name, b->name) < 0; });
+  for (const sFIELDDEF* f : missing) {
+    if (dbc.kind == 1) db.exec("ALTER TABLE " + table + " REBUILD");
+    if (!Run(db, "ALTER TABLE " + table + " ADD " + f->name + " " + f->type, error)) return false;
+  }
+  return true;
+}
+
+bool remove_old_fields(const cDBCONNECTION& dbc, const tTABLESET& tables, const std::string& table,
+                       const tTABLEDEF& def, std::string& error) {
+  if (!tables.count(table)) return true;
+  if (!IsPlainSqlName(table)) {
+    error = "Invalid table name " + table;
+    return false;
+  }
+  tTABLESET listed;
+  for (const auto& f : def) {
+    if (f.name.empty()) break;
+    if (!IsConstraint(f)) listed.insert(f.name);
+  }
+  cSQLITE3 db("remove_old_fields", dbc, false);
+  tCOLUMNMAP columns;
+  db.getTableFields(table, columns);
+  for (const auto& [name, length] : columns) {
+    if (listed.count(name)) continue;
+    if (dbc.kind == 1) db.exec("ALTER TABLE " + table + " REBUILD");
+    if (!Run(db, "ALTER TABLE " + table + " DROP COLUMN " + SqlName(name), error)) return false;
+  }
+  return true;
+}
+
+bool CreateOstrelDbTables(std::string& error) { return CreateOstrelDbTables(GetRecordDbConnection(), error); }
+
+bool CreateOstrelDbTables(const cDBCONNECTION& dbc, std::string& error) {
+  cSQLITE3 db("CreateOstrelDbTables", dbc, false);
+  if (dbc.kind != 1) return true;
+  tTABLESET tables;
+  if (!db.getDatabaseTables(tables)) {
+    error = "getDatabaseTables() failed";
+    return false;
+  }
+  auto make = [&](const char* table) { return local_make_table(dbc, tables, table, OstrelTableDef(table), error); };
+
+  if (!make("ostrel")) return false;
+  {
+    cSQLITE3 t("CreateTableOstrel", dbc, false);
+    tTABLESET idx;
+    t.getTableIndexes("ostrel", idx);
+    static const std::pair<const char*, const char*> indexes[] = {
+        {"K1", "CREATE INDEX K1 ON ostrel (RECTYPE, FHMKEY)"},
+        {"K2", "CREATE INDEX K2 ON ostrel (AGENTID, OWNOTHER, SUBMISSION)"},
+        {"K3", nullptr},
+        {"K4", "CREATE INDEX K4 ON ostrel (MARK, ISREADY)"},
+        {"K5", "CREATE INDEX K5 ON ostrel (CREDAYTIME)"},
+        {"K6", "CREATE INDEX K6 ON ostrel (AGENTID, DOCID)"},
+        {"K7", "CREATE INDEX K7 ON ostrel (AGENTID, RECTYPE, KEY101)"},
+        {"K8", "CREATE INDEX K8 ON ostrel (KEY101) INCLUDE (MARK, RETVAL, RETDATA, QRURL, AUTHCODE, RETUID)"},
+    };
+    for (const auto& [name, sql] : indexes) {
+      if (!sql) {
+        if (idx.count(name) && !Run(t, "DROP INDEX K3 ON ostrel", error)) return false;
+      } else if (!idx.count(name) && !Run(t, sql, error)) {
+        return false;
+      }
+    }
+  }
+  if (!make("myublmatch")) return false;
+  {
+    cSQLITE3 t("AdjustTableMyUblMatch", dbc, false);
+    tCOLUMNMAP columns;
+    if (!t.getTableFields("myublmatch", columns)) {
+      error = t.lastError;
+      return false;
+    }
+    const auto it = columns.find("UBLVALUE");
+    if (it != columns.end() && it->second != -1 &&
+        !Run(t, "ALTER TABLE myublmatch ALTER COLUMN UBLVALUE NVARCHAR(MAX) NULL", error))
+      return false;
+  }
+  if (!make("mylianiki")) return false;
+  {
+    cSQLITE3 t("CreateTableMyLianiki", dbc, false);
+    tTABLESET idx;
+    t.getTableIndexes("mylianiki", idx);
+    if (!idx.count("K1") && !Run(t, "CREATE INDEX K1 ON mylianiki (FHMDETAIL)", error)) return false;
+  }
+  if (!make("myprop") || !make("myb2g")) return false;
+  if (!remove_old_fields(dbc, tables, "myagent", OstrelTableDef("myagent"), error) || !make("myagent")) return false;
+  for (const char* table : {"myascii", "myprofile", "mymatch", "myexport"})
+    if (!make(table)) return false;
+
+  if (db.prepare("UPDATE myagent SET AGENTID=1 WHERE AGENTID=0")) db.stepDo();
+  db.finalize();
+  return true;
+}

@@ -1,0 +1,129 @@
+#pragma once
+// cSQLITE3: the one class through which the system talks to a database. One object is one
+// connection with at most one current statement; the descriptor decides the back end: kind 0 a
+// SQLite file as it is (the companion catalog), any other kind the records database, whose T-SQL
+// statements go through the back end's dialect.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/db_connection.h"
+#include "data/param_db.h"
+#include "foundation/case_fold.h"
+
+class cDBDRIVER;
+class cSQLDIALECT;
+
+using tDBTIME = std::chrono::system_clock::time_point;
+using tTABLESET = std::set<std::string, NoCaseCompare>;
+using tCOLUMNMAP = std::map<std::string, int, NoCaseCompare>;
+
+class cSQLITE3 {
+ public:
+  // Never raises: a failure goes to the SQL log and leaves the object without a connection.
+  cSQLITE3(const std::string& logTag, const cDBCONNECTION& descriptor, bool throwOnError);
+  // Rolls back an open transaction, drops the statement and closes the connection.
+  ~cSQLITE3();
+  cSQLITE3(const cSQLITE3&) = delete;
+  cSQLITE3& operator=(const cSQLITE3&) = delete;
+
+  // Process-wide, set at start-up before any worker runs.
+  static void SetSql3LogDir(const std::string& folder);
+  static void SetDbOpenRetries(int count);
+
+  // Returns the previous value; also how long a statement waits for another process's write.
+  int setCommandTimeout(int seconds);
+
+  bool prepare(const char* sql);
+  bool prepare(const std::string& sql);
+
+  // By name, written as in the statement (":AGENTID").
+  bool bindnull(const std::string& name);
+  bool bind(const std::string& name, int value);
+  bool bind(const std::string& name, double value);
+  bool bind(const std::string& name, tDBTIME value);
+  bool bind(const std::string& name, const std::string& text);
+  bool bind(const std::string& name, const char* text) { return bind(name, std::string(text)); }
+  // By position, from 1.
+  bool bindnull(int pos);
+  bool bind(int pos, int value);
+  bool bind(int pos, double value);
+  bool bind(int pos, tDBTIME value);
+  bool bind(int pos, const char* bytes, int length);
+  bool bind(int pos, const std::string& text);
+  bool bindParams(const std::vector<cPARAMDB2>& values);
+  bool bindNamedParams(const cPARAMDB3* values, int count);
+
+  bool stepDo();
+  bool stepQuery();
+  bool reset();
+  bool finalize();
+  bool exec(const std::string& sql);
+
+  // The current row; NULL reads as the empty text, an unknown name as the empty text (index -1).
+  std::string getColumnText(const std::string& name) const;
+  std::string getColumnTextAt(int index) const;
+  int getColumnIndex(const std::string& name) const;
+
+  bool startTrans();
+  // Commits, or rolls back when a statement failed since startTrans; a rollback is a failure.
+  bool completeTrans();
+  bool abortTrans();
+
+  // Schema queries.
+  bool getDatabaseTables(tTABLESET& tables);
+  bool getTableFields(const std::string& table, tCOLUMNMAP& columns);
+  bool getTableIndexes(const std::string& table, tTABLESET& indexes);
+
+  // The descriptor's kind (0 a SQLite file, else the records database's back end).
+  int kind() const { return kind_; }
+  bool inTransaction() const { return inTrans; }
+
+  int lastCode = 0;
+  std::string lastError;
+
+ private:
+  bool connection(const char* method, bool raiseWithout);
+  bool notInitialized(const char* method);
+  bool fail(const char* method, const std::string& message);
+  bool failAs(const std::string& text);
+  bool bindAt(const char* method, int pos, int type, long long i, double d, const char* s, std::size_t n);
+  int positionOf(const std::string& name, const char* method);
+  void startTimer();
+  void endTimer();
+  void log(const std::string& text) const;
+  int nextRow(const char* method);
+  bool readNames(const char* method, const std::string& sql, const std::string& table, tTABLESET& out);
+
+  std::unique_ptr<cDBDRIVER> driver_;
+  const cSQLDIALECT* dialect_ = nullptr;
+  int kind_ = 0;
+  bool inTrans = false;
+  bool errorSeen = false;
+  int columnCount = 0;
+  int commandTimeout = 0;
+  std::string logTag;
+  std::chrono::steady_clock::time_point timerStart{};
+  bool timerRunning = false;
+  bool throwOnError = false;
+  std::string target_;  // what the connection opens, for the SQL log
+};
+
+// The records database's descriptor that cMYSQLITE3 uses (the process environment fills it).
+void SetRecordDbConnection(const cDBCONNECTION& descriptor);
+cDBCONNECTION GetRecordDbConnection();
+
+// cSQLITE3 on the records database, raising errors.
+class cMYSQLITE3 : public cSQLITE3 {
+ public:
+  cMYSQLITE3();
+};
+
+// Writes one line to the day's SQL log in the SQL-log folder (nothing while that is empty).
+void WriteSql3Log(const std::string& logTag, const std::string& text);
+
+// A name that may stand in SQL text as it is: letters, digits and "_", not starting with a digit.
+bool IsPlainSqlName(const std::string& name);

@@ -1,0 +1,365 @@
+#include "data/sqlite3_wrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "data/db_driver.h"
+#include "data/sqlite_driver.h"
+#include "tests/support/db_test_dir.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The wrapper's rules hold on both SQLite uses: a plain file (kind 0) and the records database (kind 1).
+class WrapperTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    cSQLITE3::SetSql3LogDir(dir.path());
+    const std::string path = dir.file("w.db3");
+    if (GetParam() == 0) {
+      conn.text = path;
+    } else {
+      conn = cDBCONNECTION(path);
+    }
+    cSQLITE3 db("setup", conn, true);
+    ASSERT_TRUE(db.exec("CREATE TABLE t (ID INTEGER, NAME NVARCHAR(50), NOTE NVARCHAR(50))"));
+  }
+  void TearDown() override { cSQLITE3::SetSql3LogDir(""); }
+
+  int Count(const std::string& where = "") {
+    cSQLITE3 db("count", conn, true);
+    db.prepare("SELECT COUNT(*) FROM t" + where);
+    EXPECT_TRUE(db.stepQuery());
+    return std::stoi(db.getColumnTextAt(0));
+  }
+
+  std::string SqlLog() {
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind("sql3log", 0) == 0) all += ReadAll(e.path().string());
+    return all;
+  }
+
+  cDBTESTDIR dir;
+  cDBCONNECTION conn;
+};
+
+TEST_P(WrapperTest, EmptyResultGivesFalseAtFirstStep) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.prepare("SELECT ID FROM t WHERE ID=:ID"));
+  ASSERT_TRUE(db.bind(":ID", 5));
+  EXPECT_FALSE(db.stepQuery());
+  EXPECT_FALSE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), "");
+}
+
+TEST_P(WrapperTest, BindErrors) {
+  cSQLITE3 quiet("t", conn, false);
+  ASSERT_TRUE(quiet.prepare("INSERT INTO t (ID, NAME) VALUES (:ID, :NAME)"));
+  EXPECT_FALSE(quiet.bind(":MISSING", 1));
+  EXPECT_EQ(quiet.lastError.rfind("SQL bind error ", 0), 0u) << quiet.lastError;
+  EXPECT_FALSE(quiet.bind(3, 7));  // past the last parameter
+  EXPECT_FALSE(quiet.lastError.empty());
+
+  quiet.lastError = "kept";
+  EXPECT_FALSE(quiet.bind(0, 5));  // below 1: false, nothing raised, message untouched
+  EXPECT_EQ(quiet.lastError, "kept");
+
+  cSQLITE3 loud("t", conn, true);
+  ASSERT_TRUE(loud.prepare("INSERT INTO t (ID, NAME) VALUES (:ID, :NAME)"));
+  try {
+    loud.bind(":MISSING", std::string("x"));
+    FAIL() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("cSQLITE3::bind: SQL bind error ", 0), 0u) << e.what();
+  }
+  try {
+    loud.bind(0, std::string("x"));
+    FAIL() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "cSQLITE3::bind binf numbering below 1");
+  }
+  EXPECT_FALSE(loud.bind(0, 5));
+}
+
+TEST_P(WrapperTest, BindWithoutStatementIsNotInitialized) {
+  cSQLITE3 db("t", conn, true);
+  try {
+    db.bind(":ID", 1);
+    FAIL() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "cSQLITE3::bind Database not initialized");
+  }
+  EXPECT_THROW(db.stepQuery(), std::runtime_error);
+}
+
+TEST_P(WrapperTest, BindOrderDoesNotMatter) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.prepare("INSERT INTO t (ID, NAME, NOTE) VALUES (?, ?, ?)"));
+  ASSERT_TRUE(db.bind(3, std::string("third")));
+  ASSERT_TRUE(db.bind(1, 1));
+  ASSERT_TRUE(db.bind(2, std::string("second")));
+  ASSERT_TRUE(db.stepDo());
+  ASSERT_TRUE(db.prepare("INSERT INTO t (ID, NAME, NOTE) VALUES (:ID, :NAME, :NOTE)"));
+  ASSERT_TRUE(db.bind(":NOTE", std::string("n")));
+  ASSERT_TRUE(db.bind(":NAME", std::string("m")));
+  ASSERT_TRUE(db.bind(":ID", 2));
+  ASSERT_TRUE(db.stepDo());
+
+  ASSERT_TRUE(db.prepare("SELECT ID, NAME, NOTE FROM t ORDER BY ID"));
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnText("name"), "second");
+  EXPECT_EQ(db.getColumnText("NOTE"), "third");
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(1), "m");
+  EXPECT_EQ(db.getColumnTextAt(2), "n");
+  EXPECT_FALSE(db.stepQuery());
+}
+
+TEST_P(WrapperTest, ResetKeepsBindingsAndRunsAgain) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.prepare("INSERT INTO t (ID, NAME) VALUES (:ID, :NAME)"));
+  ASSERT_TRUE(db.bind(":ID", 1));
+  ASSERT_TRUE(db.bind(":NAME", std::string("a")));
+  ASSERT_TRUE(db.stepDo());
+  ASSERT_TRUE(db.reset());
+  ASSERT_TRUE(db.bind(":ID", 2));
+  ASSERT_TRUE(db.stepDo());
+  ASSERT_TRUE(db.finalize());
+  EXPECT_EQ(Count(" WHERE NAME='a'"), 2);
+}
+
+TEST_P(WrapperTest, NullReadsAsEmptyAndUnknownColumns) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.prepare("INSERT INTO t (ID, NAME, NOTE) VALUES (:ID, :NAME, :NOTE)"));
+  ASSERT_TRUE(db.bind(":ID", 1));
+  ASSERT_TRUE(db.bindnull(":NAME"));
+  ASSERT_TRUE(db.bind(":NOTE", std::string("")));
+  ASSERT_TRUE(db.stepDo());
+  ASSERT_TRUE(db.prepare("SELECT ID, NAME, NOTE, NAME IS NULL AS ISNULLNAME, NOTE IS NULL AS ISNULLNOTE FROM t"));
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnText("NAME"), "");
+  EXPECT_EQ(db.getColumnText("ISNULLNAME"), "1");
+  EXPECT_EQ(db.getColumnText("ISNULLNOTE"), "0");  // an empty text stays a text
+  EXPECT_EQ(db.getColumnText("NOSUCH"), "");
+  EXPECT_EQ(db.getColumnIndex("NOSUCH"), -1);
+  EXPECT_EQ(db.getColumnIndex("note"), 2);
+  EXPECT_EQ(db.getColumnTextAt(99), "");
+}
+
+TEST_P(WrapperTest, StepDoOnARowFails) {
+  cSQLITE3 db("t", conn, false);
+  ASSERT_TRUE(db.prepare("SELECT 1"));
+  EXPECT_FALSE(db.stepDo());
+  EXPECT_FALSE(db.lastError.empty());
+}
+
+TEST_P(WrapperTest, FailedStatementMakesCompleteRollBackAndFail) {
+  {
+    cSQLITE3 db("t", conn, false);
+    ASSERT_TRUE(db.startTrans());
+    ASSERT_TRUE(db.exec("INSERT INTO t (ID) VALUES (1)"));
+    EXPECT_FALSE(db.prepare("INSERT INTO nosuch (ID) VALUES (2)"));  // ignored by this caller
+    EXPECT_FALSE(db.completeTrans());
+    EXPECT_NE(db.lastError.find("rolled back"), std::string::npos) << db.lastError;
+    EXPECT_FALSE(db.inTransaction());
+  }
+  EXPECT_EQ(Count(), 0);
+  {
+    cSQLITE3 db("t", conn, true);
+    ASSERT_TRUE(db.startTrans());
+    ASSERT_TRUE(db.exec("INSERT INTO t (ID) VALUES (1)"));
+    EXPECT_THROW(db.exec("INSERT INTO nosuch (ID) VALUES (2)"), std::runtime_error);
+    EXPECT_THROW(db.completeTrans(), std::runtime_error);
+  }
+  EXPECT_EQ(Count(), 0);
+  {
+    cSQLITE3 db("t", conn, true);
+    ASSERT_TRUE(db.startTrans());
+    ASSERT_TRUE(db.exec("INSERT INTO t (ID) VALUES (1)"));
+    EXPECT_TRUE(db.completeTrans());
+  }
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_P(WrapperTest, AbortAndDestructionRollBack) {
+  {
+    cSQLITE3 db("t", conn, true);
+    ASSERT_TRUE(db.startTrans());
+    ASSERT_TRUE(db.exec("INSERT INTO t (ID) VALUES (1)"));
+    ASSERT_TRUE(db.abortTrans());
+  }
+  {
+    cSQLITE3 db("t", conn, true);
+    ASSERT_TRUE(db.startTrans());
+    ASSERT_TRUE(db.prepare("INSERT INTO t (ID) VALUES (2)"));
+    ASSERT_TRUE(db.stepDo());
+  }
+  EXPECT_EQ(Count(), 0);
+  // The file is free again: another connection can write at once.
+  cSQLITE3 db("t", conn, true);
+  EXPECT_TRUE(db.exec("INSERT INTO t (ID) VALUES (3)"));
+}
+
+TEST_P(WrapperTest, ExecRunsEveryStatementAndKeepsThePreparedOne) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.prepare("SELECT COUNT(*) FROM t"));
+  ASSERT_TRUE(db.exec("INSERT INTO t (ID) VALUES (1); INSERT INTO t (ID) VALUES (2)"));
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), "2");
+}
+
+TEST_P(WrapperTest, TypedBatchBinds) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.prepare("INSERT INTO t (ID, NAME, NOTE) VALUES (?, ?, ?)"));
+  ASSERT_TRUE(db.bindParams({cPARAMDB2(0, 7), cPARAMDB2(2, std::string("seven")), cPARAMDB2(2, std::string("x"))}));
+  ASSERT_TRUE(db.stepDo());
+  ASSERT_TRUE(db.prepare("UPDATE t SET NOTE=:NOTE WHERE ID=:ID"));
+  const cPARAMDB3 named[] = {cPARAMDB3(":NOTE", 2, std::string("named")), cPARAMDB3(":ID", 0, 7)};
+  ASSERT_TRUE(db.bindNamedParams(named, 2));
+  ASSERT_TRUE(db.stepDo());
+  const cPARAMDB3 wrong[] = {cPARAMDB3(":NOPE", 2, std::string("x")), cPARAMDB3(":ID", 0, 7)};
+  EXPECT_THROW(db.bindNamedParams(wrong, 2), std::runtime_error);
+  EXPECT_EQ(Count(" WHERE NOTE='named' AND NAME='seven'"), 1);
+}
+
+TEST_P(WrapperTest, DateTimeBindsAsText) {
+  cSQLITE3 db("t", conn, true);
+  std::tm tm{};
+  tm.tm_year = 124, tm.tm_mon = 2, tm.tm_mday = 5, tm.tm_hour = 14, tm.tm_min = 7, tm.tm_sec = 9, tm.tm_isdst = -1;
+  const auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  ASSERT_TRUE(db.prepare("INSERT INTO t (ID, NAME) VALUES (1, :NAME)"));
+  ASSERT_TRUE(db.bind(":NAME", when));
+  ASSERT_TRUE(db.stepDo());
+  ASSERT_TRUE(db.prepare("SELECT NAME FROM t"));
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), "2024-03-05 14:07:09");
+}
+
+TEST_P(WrapperTest, SlowSectionIsLogged) {
+  {
+    cSQLITE3 db("SlowTag", conn, true);
+    ASSERT_TRUE(db.prepare("SELECT 1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(db.finalize());
+    ASSERT_TRUE(db.prepare("SELECT 1"));
+    ASSERT_TRUE(db.finalize());
+  }
+  const std::string log = SqlLog();
+  EXPECT_NE(log.find(" SlowTag elapsed 25"), std::string::npos) << log;
+  EXPECT_EQ(log.find("elapsed", log.find("elapsed") + 1), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+}
+
+TEST_P(WrapperTest, SchemaQueries) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.exec("CREATE INDEX IX1 ON t (NAME)"));
+  tTABLESET tables, indexes;
+  tCOLUMNMAP columns;
+  ASSERT_TRUE(db.getDatabaseTables(tables));
+  EXPECT_EQ(tables, tTABLESET({"t"}));
+  ASSERT_TRUE(db.getTableFields("T", columns));
+  EXPECT_EQ(columns.size(), 3u);
+  EXPECT_EQ(columns["id"], 0);
+  EXPECT_EQ(columns["NAME"], GetParam() == 0 ? 0 : 50);  // a plain file knows lengths of VARCHAR only
+  ASSERT_TRUE(db.getTableIndexes("t", indexes));
+  EXPECT_EQ(indexes.size(), 1u);
+  EXPECT_EQ(indexes.count("ix1"), 1u);
+  EXPECT_THROW(db.stepQuery(), std::runtime_error);  // no statement is left behind
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WrapperTest, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? "PlainFile" : "RecordsDb"; });
+
+TEST(WrapperConnection, UnopenableCatalogLogsAndHasNoConnection) {
+  cDBTESTDIR dir;
+  cSQLITE3::SetSql3LogDir(dir.path());
+  cSQLITEDRIVER::SetOpenAttempts(2, 0);
+  cDBCONNECTION conn;
+  conn.text = dir.file("missing/folder/catalog.db3");
+  {
+    cSQLITE3 db("TListEditForm::GetDevCollection", conn, true);
+    try {
+      db.prepare("SELECT DISTINCT S11 FROM abmaiz");
+      FAIL() << "no exception";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "cSQLITE3::prepare Database not initialized");
+    }
+    EXPECT_FALSE(db.exec("SELECT 1"));  // these only return false
+    EXPECT_FALSE(db.startTrans());
+    tTABLESET tables;
+    EXPECT_FALSE(db.getDatabaseTables(tables));
+  }
+  cSQLITEDRIVER::SetOpenAttempts(10, 1000);
+  cSQLITE3::SetSql3LogDir("");
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.is_regular_file()) log += ReadAll(e.path().string());
+  EXPECT_NE(log.find("TListEditForm::GetDevCollection Open DB3 " + conn.text + " error: Open: "), std::string::npos)
+      << log;
+}
+
+TEST(WrapperConnection, NetworkPathsAreRefused) {
+  cDBCONNECTION conn;
+  conn.text = "//server/share/catalog.db3";
+  cSQLITE3 db("t", conn, false);
+  EXPECT_FALSE(db.prepare("SELECT 1"));
+}
+
+TEST(WrapperConnection, RecordsDbWithoutFileFailsAtFirstStatement) {
+  SetRecordsDbFolder("");
+  cSQLITE3 db("t", cDBCONNECTION(std::string()), true);  // constructs without error
+  try {
+    db.prepare("SELECT 1");
+    FAIL() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("cSQLITE3::prepare(connect): ", 0), 0u) << e.what();
+  }
+}
+
+TEST(WrapperConnection, EmptyConnectionStringUsesTheDataFolder) {
+  cDBTESTDIR dir;
+  SetRecordsDbFolder(dir.path());
+  {
+    cSQLITE3 db("t", cDBCONNECTION(std::string()), true);
+    EXPECT_TRUE(db.exec("CREATE TABLE x (A INT)"));
+  }
+  SetRecordsDbFolder("");
+  EXPECT_TRUE(std::filesystem::exists(dir.file(kRecordsDbFile)));
+}
+
+TEST(WrapperConnection, ServerStringWithoutDriverHasNoConnection) {
+  cDBTESTDIR dir;
+  cSQLITE3::SetSql3LogDir(dir.path());
+  {
+    cSQLITE3 db("t", cDBCONNECTION("host=127.0.0.1 dbname=ostrel"), false);
+    EXPECT_FALSE(db.prepare("SELECT 1"));
+    EXPECT_EQ(db.lastError, "Database not initialized");
+  }
+  cSQLITE3::SetSql3LogDir("");
+}
+
+TEST(WrapperConnection, MySqliteUsesTheRecordsDescriptor) {
+  cDBTESTDIR dir;
+  SetRecordDbConnection(cDBCONNECTION(dir.file("records.db3")));
+  {
+    cMYSQLITE3 db;
+    EXPECT_TRUE(db.exec("CREATE TABLE x (A INT)"));
+    EXPECT_THROW(db.exec("CREATE TABLE x (A INT)"), std::runtime_error);
+  }
+  SetRecordDbConnection(cDBCONNECTION());
+  EXPECT_TRUE(std::filesystem::exists(dir.file("records.db3")));
+}
+
+}  // namespace

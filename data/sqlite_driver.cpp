@@ -1,0 +1,435 @@
+#include "data/sqlite_driver.h"
+
+#include <sys/statfs.h>
+
+#include <mutex>
+#include <thread>
+
+#include "data/sqlite_functions.h"
+#include "foundation/case_fold.h"
+
+namespace {
+
+int gOpenAttempts = 10;
+int gOpenPauseMs = 1000;
+constexpr int kCatalogTimeoutMs = 300000;
+constexpr int kDefaultCommandTimeoutS = 30;
+constexpr std::size_t kStatementCache = 64;
+
+std::mutex gFolderMutex;
+std::string gRecordsFolder;
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// File systems whose locks SQLite cannot rely on.
+bool OnNetwork(const std::string& path) {
+  struct statfs fs {};
+  if (statfs(FolderOf(path).c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x5346414FUL:  // AFS
+    case 0x73757245UL:  // Coda
+    case 0x564CUL:      // NCP
+    case 0x00C36400UL:  // Ceph
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Column definitions of a CREATE TABLE text, split at top-level commas.
+bool SplitCreate(const std::string& sql, std::string& head, std::vector<std::string>& defs) {
+  const auto open = sql.find('(');
+  if (open == std::string::npos) return false;
+  head = sql.substr(0, open);
+  int depth = 0;
+  std::string cur;
+  char quote = 0;
+  for (std::size_t i = open + 1; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (quote) {
+      cur += c;
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') quote = c;
+    if (c == '[') quote = ']';
+    if (c == '(') ++depth;
+    if (c == ')' && depth-- == 0) {
+      defs.push_back(cur);
+      return true;
+    }
+    if (c == ',' && depth == 0) {
+      defs.push_back(cur);
+      cur.clear();
+      continue;
+    }
+    cur += c;
+  }
+  return false;
+}
+
+std::string FirstName(const std::string& def) {
+  std::size_t b = def.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  const char q = def[b];
+  if (q == '"' || q == '[' || q == '`') {
+    const char close = q == '[' ? ']' : q;
+    const auto e = def.find(close, b + 1);
+    return def.substr(b + 1, e == std::string::npos ? std::string::npos : e - b - 1);
+  }
+  std::size_t e = b;
+  while (e < def.size() && !std::isspace(static_cast<unsigned char>(def[e])) && def[e] != '(') ++e;
+  return def.substr(b, e - b);
+}
+
+std::string Quoted(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+}  // namespace
+
+void SetRecordsDbFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(gFolderMutex);
+  gRecordsFolder = folder;
+}
+
+std::string RecordsDbFolder() {
+  std::lock_guard<std::mutex> lock(gFolderMutex);
+  return gRecordsFolder;
+}
+
+sDBBACKEND MakeDbBackend(const cDBCONNECTION& d) {
+  sDBBACKEND b;
+  if (d.kind == 0) {
+    b.driver = std::make_unique<cSQLITEDRIVER>(d.text, false, d.shared);
+    return b;
+  }
+  // The server kind: a server connection string names a server back end; anything else is the
+  // embedded records database, a file path or, when empty, the file in the data folder.
+  const std::string& s = d.text;
+  const bool server = s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0 ||
+                      s.find('=') != std::string::npos;
+  if (server) {
+    b.error = "No driver for the connection string";
+    return b;
+  }
+  std::string path = s;
+  if (path.empty()) {
+    const std::string folder = RecordsDbFolder();
+    if (!folder.empty()) path = folder + "/" + kRecordsDbFile;
+  }
+  b.driver = std::make_unique<cSQLITEDRIVER>(path, true, d.shared);
+  b.dialect = &cTSQLTOSQLITE::Instance();
+  return b;
+}
+
+void cSQLITEDRIVER::SetOpenAttempts(int attempts, int pauseMs) {
+  gOpenAttempts = attempts < 1 ? 1 : attempts;
+  gOpenPauseMs = pauseMs < 0 ? 0 : pauseMs;
+}
+
+cSQLITEDRIVER::cSQLITEDRIVER(const std::string& path, bool records, sqlite3* shared)
+    : path_(path), records_(records) {
+  if (shared) {
+    db_ = shared;
+    ownsDb_ = false;
+  }
+}
+
+cSQLITEDRIVER::~cSQLITEDRIVER() {
+  releaseStatement();
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  cache_.clear();
+  if (db_ && ownsDb_) sqlite3_close_v2(db_);
+}
+
+int cSQLITEDRIVER::timeoutMs() const {
+  if (!records_) return kCatalogTimeoutMs;
+  return (timeoutSeconds_ > 0 ? timeoutSeconds_ : kDefaultCommandTimeoutS) * 1000;
+}
+
+void cSQLITEDRIVER::setTimeout(int seconds) {
+  timeoutSeconds_ = seconds;
+  if (db_) sqlite3_busy_timeout(db_, timeoutMs());
+}
+
+bool cSQLITEDRIVER::check(int rc) {
+  code_ = rc;
+  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return true;
+  error_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  return false;
+}
+
+bool cSQLITEDRIVER::connect() {
+  if (db_) return true;
+  return open();
+}
+
+bool cSQLITEDRIVER::open() {
+  if (!sqlite3_threadsafe()) {
+    error_ = "Internal database DLL not threadsafe!";
+    return false;
+  }
+  if (path_.rfind("\\\\", 0) == 0 || path_.rfind("//", 0) == 0) {
+    error_ = "Error: DB file is on network!";
+    return false;
+  }
+  if (path_.empty()) {
+    error_ = "Open: no database file";
+    return false;
+  }
+  if (OnNetwork(path_)) {
+    error_ = "Error: DB file on unknown media or on network!";
+    return false;
+  }
+  sqlite3* db = nullptr;
+  for (int attempt = 1; attempt <= gOpenAttempts; ++attempt) {
+    if (db) sqlite3_close_v2(db), db = nullptr;
+    const int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) break;
+    error_ = db ? std::string("Open: ") + sqlite3_errmsg(db) : "Open: error " + std::to_string(rc);
+    code_ = rc;
+    if (attempt == gOpenAttempts) {
+      if (db) sqlite3_close_v2(db);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(gOpenPauseMs));
+  }
+  // The busy time-out first, so that setting the journal waits for a writer of another process.
+  sqlite3_busy_timeout(db, timeoutMs());
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_stmt* wal = nullptr;
+  for (int attempt = 1;; ++attempt) {
+    const int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &wal, nullptr);
+    if (rc == SQLITE_OK) break;
+    error_ = std::string("Set WAL: ") + sqlite3_errmsg(db);
+    if (attempt >= gOpenAttempts) {
+      sqlite3_close_v2(db);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(gOpenPauseMs));
+  }
+  const int rc = sqlite3_step(wal);
+  const unsigned char* mode = rc == SQLITE_ROW ? sqlite3_column_text(wal, 0) : nullptr;
+  warning = mode && EqualsNoCase(reinterpret_cast<const char*>(mode), "wal") ? "" : "Could not set WAL Journal mode";
+  sqlite3_finalize(wal);
+  if (records_ && RegisterTsqlFunctions(db) != SQLITE_OK) {
+    error_ = std::string("Open: ") + sqlite3_errmsg(db);
+    sqlite3_close_v2(db);
+    return false;
+  }
+  db_ = db;
+  return true;
+}
+
+void cSQLITEDRIVER::releaseStatement() {
+  if (!stmt_) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  cache_.emplace_front(std::move(stmtSql_), stmt_);
+  stmt_ = nullptr;
+  stmtSql_.clear();
+  if (cache_.size() > kStatementCache) {
+    sqlite3_finalize(cache_.back().second);
+    cache_.pop_back();
+  }
+}
+
+bool cSQLITEDRIVER::prepare(const std::string& sql) {
+  if (!db_) {
+    error_ = "Database not initialized";
+    return false;
+  }
+  releaseStatement();
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it->first == sql) {
+      stmt_ = it->second;
+      stmtSql_ = std::move(it->first);
+      cache_.erase(it);
+      return true;
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &stmt, nullptr);
+  if (!check(rc)) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  stmt_ = stmt;
+  stmtSql_ = sql;
+  return true;
+}
+
+bool cSQLITEDRIVER::finalize() {
+  releaseStatement();
+  return true;
+}
+
+bool cSQLITEDRIVER::reset() {
+  if (!stmt_) return true;
+  // Keeps the bound values; an error of the last step is not repeated here.
+  sqlite3_reset(stmt_);
+  return true;
+}
+
+int cSQLITEDRIVER::parameterIndex(const std::string& name) {
+  return stmt_ ? sqlite3_bind_parameter_index(stmt_, name.c_str()) : 0;
+}
+
+int cSQLITEDRIVER::parameterCount() const { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
+
+bool cSQLITEDRIVER::bindNull(int pos) {
+  if (!stmt_) return error_ = "Database not initialized", false;
+  return check(sqlite3_bind_null(stmt_, pos));
+}
+
+bool cSQLITEDRIVER::bindInt(int pos, long long value) {
+  if (!stmt_) return error_ = "Database not initialized", false;
+  return check(sqlite3_bind_int64(stmt_, pos, value));
+}
+
+bool cSQLITEDRIVER::bindDouble(int pos, double value) {
+  if (!stmt_) return error_ = "Database not initialized", false;
+  return check(sqlite3_bind_double(stmt_, pos, value));
+}
+
+bool cSQLITEDRIVER::bindText(int pos, const char* data, std::size_t length) {
+  if (!stmt_) return error_ = "Database not initialized", false;
+  return check(sqlite3_bind_text64(stmt_, pos, data ? data : "", length, SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+eSTEP cSQLITEDRIVER::step() {
+  if (!stmt_) {
+    error_ = "Database not initialized";
+    return eSTEP::Error;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs());
+  for (;;) {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return code_ = rc, eSTEP::Row;
+    if (rc == SQLITE_DONE) return code_ = rc, eSTEP::Done;
+    // Outside a transaction a busy answer (a snapshot another process moved past) is safe to retry.
+    const int primary = rc & 0xFF;
+    if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && sqlite3_get_autocommit(db_) &&
+        std::chrono::steady_clock::now() < deadline) {
+      sqlite3_reset(stmt_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    check(rc);
+    sqlite3_reset(stmt_);
+    return eSTEP::Error;
+  }
+}
+
+int cSQLITEDRIVER::columnCount() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+
+std::string cSQLITEDRIVER::columnName(int index) const {
+  const char* name = stmt_ ? sqlite3_column_name(stmt_, index) : nullptr;
+  return name ? name : "";
+}
+
+std::string cSQLITEDRIVER::columnText(int index) const {
+  if (!stmt_ || index < 0 || index >= sqlite3_column_count(stmt_)) return "";
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : std::string();
+}
+
+bool cSQLITEDRIVER::exec(const std::string& sql) {
+  if (!db_) {
+    error_ = "Database not initialized";
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs());
+  for (;;) {
+    char* message = nullptr;
+    const bool autocommit = sqlite3_get_autocommit(db_);
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    code_ = rc;
+    if (rc == SQLITE_OK) return true;
+    error_ = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    const int primary = rc & 0xFF;
+    // A single statement run outside a transaction is retried while another process holds the file.
+    if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && autocommit && sqlite3_get_autocommit(db_) &&
+        sql.find(';') == std::string::npos &&
+        std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    return false;
+  }
+}
+
+// SQLite cannot change a column in place: the table is built anew with the changed column, its rows
+// copied and its indexes made again, all in one savepoint.
+bool cSQLITEDRIVER::alterColumn(const sSQLPIECE& piece) {
+  if (!db_) {
+    error_ = "Database not initialized";
+    return false;
+  }
+  sqlite3_stmt* q = nullptr;
+  std::string createSql, table;
+  std::vector<std::string> indexSql;
+  if (!check(sqlite3_prepare_v2(db_, "SELECT sql, name FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE",
+                                -1, &q, nullptr)))
+    return false;
+  sqlite3_bind_text(q, 1, piece.table.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(q) == SQLITE_ROW) {
+    createSql = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    table = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+  }
+  sqlite3_finalize(q);
+  if (createSql.empty()) {
+    error_ = "no such table: " + piece.table;
+    return false;
+  }
+  std::string head;
+  std::vector<std::string> defs;
+  if (!SplitCreate(createSql, head, defs)) {
+    error_ = "cannot read the definition of " + table;
+    return false;
+  }
+  bool found = false;
+  for (auto& def : defs) {
+    if (EqualsNoCase(FirstName(def), piece.column)) {
+      def = " " + piece.definition;
+      found = true;
+    }
+  }
+  if (!found) {
+    error_ = "no such column: " + piece.column;
+    return false;
+  }
+  q = nullptr;
+  sqlite3_prepare_v2(db_, "SELECT sql FROM sqlite_master WHERE type='index' AND tbl_name=? AND sql IS NOT NULL", -1,
+                     &q, nullptr);
+  sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  while (q && sqlite3_step(q) == SQLITE_ROW) indexSql.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+  sqlite3_finalize(q);
+
+  const std::string temp = "qb_rebuild_" + table;
+  std::string body;
+  for (std::size_t i = 0; i < defs.size(); ++i) body += (i ? "," : "") + defs[i];
+  std::string script = "SAVEPOINT qb_alter_column; CREATE TABLE " + Quoted(temp) + " (" + body + "); INSERT INTO " +
+                       Quoted(temp) + " SELECT * FROM " + Quoted(table) + "; DROP TABLE " + Quoted(table) +
+                       "; ALTER TABLE " + Quoted(temp) + " RENAME TO " + Quoted(table) + ";";
+  for (const auto& sql : indexSql) script += " " + sql + ";";
+  script += " RELEASE qb_alter_column;";
+  if (exec(script)) return true;
+  const std::string failure = error_;
+  sqlite3_exec(db_, "ROLLBACK TO qb_alter_column; RELEASE qb_alter_column;", nullptr, nullptr, nullptr);
+  error_ = failure;
+  return false;
+}

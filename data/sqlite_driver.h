@@ -1,0 +1,59 @@
+#pragma once
+// The SQLite back end: the companion catalog as it is, and the records database behind the T-SQL
+// dialect (case-folding collation, T-SQL functions, WAL, writes that wait for each other).
+#include <sqlite3.h>
+
+#include <chrono>
+#include <list>
+#include <string>
+
+#include "data/db_driver.h"
+
+class cSQLITEDRIVER : public cDBDRIVER {
+ public:
+  // records: the records database (T-SQL functions and collation, time-out from the command time-out);
+  // else a plain file such as the catalog. shared: an open connection to use instead of the file.
+  cSQLITEDRIVER(const std::string& path, bool records, sqlite3* shared = nullptr);
+  ~cSQLITEDRIVER() override;
+
+  bool connect() override;
+  bool connected() const override { return db_ != nullptr; }
+  bool prepare(const std::string& sql) override;
+  bool hasStatement() const override { return stmt_ != nullptr; }
+  bool finalize() override;
+  bool reset() override;
+  int parameterIndex(const std::string& name) override;
+  int parameterCount() const override;
+  bool bindNull(int pos) override;
+  bool bindInt(int pos, long long value) override;
+  bool bindDouble(int pos, double value) override;
+  bool bindText(int pos, const char* data, std::size_t length) override;
+  eSTEP step() override;
+  int columnCount() const override;
+  std::string columnName(int index) const override;
+  std::string columnText(int index) const override;
+  bool exec(const std::string& sql) override;
+  bool alterColumn(const sSQLPIECE& piece) override;
+  void setTimeout(int seconds) override;
+
+  sqlite3* handle() const { return db_; }
+
+  // Tests shorten the open retries.
+  static void SetOpenAttempts(int attempts, int pauseMs);
+
+ private:
+  bool open();
+  bool check(int rc);
+  void releaseStatement();
+  int timeoutMs() const;
+
+  std::string path_;
+  bool records_;
+  bool ownsDb_ = true;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::string stmtSql_;
+  int timeoutSeconds_ = 0;
+  // Prepared statements kept for reuse, most recent first.
+  std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
+};

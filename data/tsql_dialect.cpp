@@ -1,0 +1,613 @@
+#include "data/tsql_dialect.h"
+
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+#include "data/sqlite_functions.h"
+#include "foundation/case_fold.h"
+
+namespace {
+
+enum class eTOK { Space, Word, QIdent, String, Number, Param, Punct };
+
+struct sTOK {
+  eTOK kind;
+  std::string text;  // as it is emitted ([x] already turned into "x", N'x' into 'x')
+};
+
+using TOKS = std::vector<sTOK>;
+
+bool IsWordStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == '#' || c >= 0x80; }
+bool IsWordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '#' || c == '$' || c >= 0x80; }
+
+TOKS Tokenize(const std::string& s) {
+  TOKS out;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t start = i;
+    if (std::isspace(c)) {
+      while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+      out.push_back({eTOK::Space, s.substr(start, i - start)});
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      while (i < n && s[i] != '\n') ++i;
+      out.push_back({eTOK::Space, s.substr(start, i - start)});
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      const auto end = s.find("*/", i + 2);
+      i = end == std::string::npos ? n : end + 2;
+      out.push_back({eTOK::Space, s.substr(start, i - start)});
+    } else if (c == '\'' || ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'')) {
+      if (c != '\'') ++i;
+      const std::size_t q = i++;
+      while (i < n) {
+        if (s[i] == '\'') {
+          if (i + 1 < n && s[i + 1] == '\'') {
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        ++i;
+      }
+      out.push_back({eTOK::String, s.substr(q, i - q)});
+    } else if (c == '[') {
+      std::string name;
+      ++i;
+      while (i < n) {
+        if (s[i] == ']') {
+          if (i + 1 < n && s[i + 1] == ']') {
+            name += ']', i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        name += s[i] == '"' ? std::string("\"\"") : std::string(1, s[i]);
+        ++i;
+      }
+      out.push_back({eTOK::QIdent, "\"" + name + "\""});
+    } else if (c == '"') {
+      ++i;
+      while (i < n && !(s[i] == '"' && !(i + 1 < n && s[i + 1] == '"'))) i += (s[i] == '"') ? 2 : 1;
+      if (i < n) ++i;
+      out.push_back({eTOK::QIdent, s.substr(start, i - start)});
+    } else if (IsWordStart(c)) {
+      while (i < n && IsWordChar(static_cast<unsigned char>(s[i]))) ++i;
+      out.push_back({eTOK::Word, s.substr(start, i - start)});
+    } else if (std::isdigit(c) || (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+      while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
+                       ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
+        ++i;
+      out.push_back({eTOK::Number, s.substr(start, i - start)});
+    } else if ((c == ':' || c == '@') && i + 1 < n &&
+               (IsWordStart(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '@')) {
+      ++i;
+      while (i < n && (IsWordChar(static_cast<unsigned char>(s[i])) || s[i] == '@')) ++i;
+      out.push_back({eTOK::Param, s.substr(start, i - start)});
+    } else if (c == '?') {
+      ++i;
+      while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+      out.push_back({eTOK::Param, s.substr(start, i - start)});
+    } else {
+      static const char* const two[] = {"<=", ">=", "<>", "!=", "||", "!<", "!>"};
+      std::size_t len = 1;
+      for (const char* t : two)
+        if (s.compare(i, 2, t) == 0) len = 2;
+      i += len;
+      out.push_back({eTOK::Punct, s.substr(start, len)});
+    }
+  }
+  return out;
+}
+
+bool Is(const sTOK& t, const char* word) { return t.kind == eTOK::Word && EqualsNoCase(t.text, word); }
+bool IsP(const sTOK& t, const char* punct) { return t.kind == eTOK::Punct && t.text == punct; }
+
+// The index of the next token that is not blank, at or after i (e when none).
+std::size_t Sig(const TOKS& t, std::size_t i, std::size_t e) {
+  while (i < e && t[i].kind == eTOK::Space) ++i;
+  return i;
+}
+
+// The index of the parenthesis closing the one at open (e when unbalanced).
+std::size_t Close(const TOKS& t, std::size_t open, std::size_t e) {
+  int depth = 0;
+  for (std::size_t i = open; i < e; ++i) {
+    if (IsP(t[i], "(")) ++depth;
+    if (IsP(t[i], ")") && --depth == 0) return i;
+  }
+  return e;
+}
+
+// Splits [b, e) at top-level commas.
+std::vector<std::pair<std::size_t, std::size_t>> SplitArgs(const TOKS& t, std::size_t b, std::size_t e) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  int depth = 0;
+  std::size_t from = b;
+  for (std::size_t i = b; i < e; ++i) {
+    if (IsP(t[i], "(")) ++depth;
+    if (IsP(t[i], ")")) --depth;
+    if (depth == 0 && IsP(t[i], ",")) out.emplace_back(from, i), from = i + 1;
+  }
+  out.emplace_back(from, e);
+  return out;
+}
+
+std::string Raw(const TOKS& t, std::size_t b, std::size_t e) {
+  std::string out;
+  for (std::size_t i = b; i < e; ++i) out += t[i].text;
+  return out;
+}
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string Literal(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// An identifier token's bare name ("x" and [x] give x).
+std::string Bare(const sTOK& t) {
+  if (t.kind == eTOK::QIdent && t.text.size() >= 2) return t.text.substr(1, t.text.size() - 2);
+  if (t.kind == eTOK::String && t.text.size() >= 2) return t.text.substr(1, t.text.size() - 2);
+  return t.text;
+}
+
+bool IsTextType(const std::string& type) {
+  const std::string f = FoldCase(type);
+  return f.find("char") != std::string::npos || f.find("text") != std::string::npos;
+}
+
+const char* const kTablesView =
+    "(SELECT name COLLATE QB_NOCASE AS TABLE_NAME, 'main' AS TABLE_SCHEMA, CASE type WHEN 'view' THEN 'VIEW' "
+    "ELSE 'BASE TABLE' END AS TABLE_TYPE FROM sqlite_master WHERE type IN ('table', 'view') AND "
+    "substr(name, 1, 7) <> 'sqlite_')";
+const char* const kColumnsView =
+    "(SELECT m.name COLLATE QB_NOCASE AS TABLE_NAME, p.name COLLATE QB_NOCASE AS COLUMN_NAME, p.cid + 1 AS "
+    "ORDINAL_POSITION, p.type AS DATA_TYPE, qb_char_length(p.type) AS CHARACTER_MAXIMUM_LENGTH, CASE "
+    "p.\"notnull\" WHEN 0 THEN 'YES' ELSE 'NO' END AS IS_NULLABLE FROM sqlite_master m JOIN "
+    "pragma_table_info(m.name) p WHERE m.type = 'table' AND substr(m.name, 1, 7) <> 'sqlite_')";
+
+class cREWRITER {
+ public:
+  explicit cREWRITER(const TOKS& t) : t_(t) {}
+
+  // Expressions and queries: the constructs that may stand anywhere.
+  std::string Rewrite(std::size_t b, std::size_t e) const {
+    std::string out;
+    std::string limit;
+    for (std::size_t i = b; i < e;) {
+      const sTOK& tok = t_[i];
+      if (tok.kind == eTOK::Param && EqualsNoCase(tok.text, "@@IDENTITY")) {
+        out += "last_insert_rowid()";
+        ++i;
+        continue;
+      }
+      if (IsP(tok, "(")) {
+        const std::size_t close = Close(t_, i, e);
+        out += "(" + Rewrite(i + 1, close) + (close < e ? ")" : "");
+        i = close + 1;
+        continue;
+      }
+      if (tok.kind != eTOK::Word) {
+        out += tok.text;
+        ++i;
+        continue;
+      }
+      const std::size_t next = Sig(t_, i + 1, e);
+      if (Is(tok, "SELECT") && next < e && Is(t_[next], "TOP")) {
+        std::size_t n = Sig(t_, next + 1, e);
+        if (n < e && IsP(t_[n], "(")) {
+          const std::size_t close = Close(t_, n, e);
+          limit = Rewrite(n, std::min(close + 1, e));
+          n = close + 1;
+        } else if (n < e) {
+          limit = t_[n].text;
+          ++n;
+        }
+        out += tok.text;
+        i = n;
+        continue;
+      }
+      if (Is(tok, "INFORMATION_SCHEMA") && next + 1 < e && IsP(t_[next], ".")) {
+        const std::string view = FoldCase(Bare(t_[next + 1]));
+        if (view == "tables" || view == "columns") {
+          out += view == "tables" ? kTablesView : kColumnsView;
+          i = next + 2;
+          continue;
+        }
+      }
+      if (Is(tok, "FROM") && next < e && IsP(t_[next], "(")) {
+        const std::size_t values = Sig(t_, next + 1, e);
+        if (values < e && Is(t_[values], "VALUES")) {
+          std::size_t end = 0;
+          const std::string derived = ValuesTable(next, e, end);
+          if (!derived.empty()) {
+            out += tok.text + " " + derived;
+            i = end;
+            continue;
+          }
+        }
+      }
+      if (next < e && IsP(t_[next], "(")) {
+        const std::size_t close = Close(t_, next, e);
+        if (close < e) {
+          std::string call;
+          if (Function(tok, next, close, call)) {
+            out += call;
+            i = close + 1;
+            continue;
+          }
+        }
+      }
+      out += tok.text;
+      ++i;
+    }
+    if (!limit.empty()) {
+      std::size_t keep = out.find_last_not_of(" \t\r\n");
+      keep = keep == std::string::npos ? 0 : keep + 1;
+      out = out.substr(0, keep) + " LIMIT " + limit + out.substr(keep);
+    }
+    return out;
+  }
+
+  // One column definition: name, type, constraints.
+  std::string ColumnDef(std::size_t b, std::size_t e) const {
+    std::size_t i = Sig(t_, b, e);
+    if (i >= e) return Rewrite(b, e);
+    std::string out = t_[i].text;
+    i = Sig(t_, i + 1, e);
+    if (i >= e) return out;
+    std::string type = t_[i].text;
+    const bool text = IsTextType(type);
+    bool identity = false;
+    for (std::size_t k = i; k < e; ++k) identity = identity || Is(t_[k], "IDENTITY");
+    if (identity && (Is(t_[i], "INT") || Is(t_[i], "BIGINT"))) type = "INTEGER";
+    ++i;
+    const std::size_t open = Sig(t_, i, e);
+    if (open < e && IsP(t_[open], "(")) {
+      const std::size_t close = Close(t_, open, e);
+      std::string len = Trim(Raw(t_, open + 1, close));
+      if (EqualsNoCase(len, "MAX")) len = "-1";
+      type += "(" + len + ")";
+      i = close + 1;
+    }
+    out += " " + type;
+    if (text) out += std::string(" COLLATE ") + kNoCaseCollation;
+    while (i < e) {
+      const std::size_t k = Sig(t_, i, e);
+      if (k >= e) break;
+      if (Is(t_[k], "IDENTITY")) {
+        const std::size_t p = Sig(t_, k + 1, e);
+        i = (p < e && IsP(t_[p], "(")) ? Close(t_, p, e) + 1 : k + 1;
+        continue;
+      }
+      if (Is(t_[k], "CLUSTERED") || Is(t_[k], "NONCLUSTERED")) {
+        i = k + 1;
+        continue;
+      }
+      if (Is(t_[k], "KEY") && identity) {
+        out += " " + t_[k].text + " AUTOINCREMENT";
+        i = k + 1;
+        continue;
+      }
+      const std::size_t p = Sig(t_, k + 1, e);
+      const std::size_t stop = (p < e && IsP(t_[p], "(")) ? std::min(Close(t_, p, e) + 1, e) : k + 1;
+      out += " " + Trim(Rewrite(k, stop));
+      i = stop;
+    }
+    return out;
+  }
+
+ private:
+  // FROM (VALUES (a, b), (c, d)) [AS] V (x, y) becomes a derived table with named columns.
+  std::string ValuesTable(std::size_t open, std::size_t e, std::size_t& end) const {
+    const std::size_t close = Close(t_, open, e);
+    if (close >= e) return "";
+    std::size_t a = Sig(t_, close + 1, e);
+    if (a < e && Is(t_[a], "AS")) a = Sig(t_, a + 1, e);
+    if (a >= e || (t_[a].kind != eTOK::Word && t_[a].kind != eTOK::QIdent)) return "";
+    const std::string alias = t_[a].text;
+    const std::size_t cols = Sig(t_, a + 1, e);
+    if (cols >= e || !IsP(t_[cols], "(")) return "";
+    const std::size_t colsClose = Close(t_, cols, e);
+    if (colsClose >= e) return "";
+    std::vector<std::string> names;
+    for (auto [cb, ce] : SplitArgs(t_, cols + 1, colsClose)) names.push_back(Trim(Raw(t_, cb, ce)));
+    std::string out = "(";
+    bool first = true;
+    for (std::size_t r = Sig(t_, Sig(t_, open + 1, close) + 1, close); r < close; r = Sig(t_, r + 1, close)) {
+      if (IsP(t_[r], ",")) continue;
+      if (!IsP(t_[r], "(")) return "";
+      const std::size_t rowClose = Close(t_, r, close);
+      const auto vals = SplitArgs(t_, r + 1, rowClose);
+      if (vals.size() != names.size()) return "";
+      out += first ? "SELECT " : " UNION ALL SELECT ";
+      for (std::size_t v = 0; v < vals.size(); ++v)
+        out += (v ? ", " : "") + Trim(Rewrite(vals[v].first, vals[v].second)) + " AS " + names[v];
+      first = false;
+      r = rowClose;
+    }
+    end = colsClose + 1;
+    return out + ") AS " + alias;
+  }
+
+  std::string Arg(std::pair<std::size_t, std::size_t> r) const { return Trim(Rewrite(r.first, r.second)); }
+
+  // Function calls that SQLite spells differently; false leaves the call as it is.
+  bool Function(const sTOK& name, std::size_t open, std::size_t close, std::string& out) const {
+    const auto args = SplitArgs(t_, open + 1, close);
+    if (Is(name, "ISNULL") && args.size() == 2) {
+      out = "ifnull(" + Arg(args[0]) + ", " + Arg(args[1]) + ")";
+      return true;
+    }
+    if (Is(name, "SCOPE_IDENTITY") && Trim(Raw(t_, open + 1, close)).empty()) {
+      out = "last_insert_rowid()";
+      return true;
+    }
+    if ((Is(name, "CONVERT") || Is(name, "TRY_CONVERT")) && (args.size() == 2 || args.size() == 3)) {
+      out = std::string(Is(name, "CONVERT") ? "qb_convert(" : "qb_try_convert(") +
+            Literal(Trim(Raw(t_, args[0].first, args[0].second))) + ", " + Arg(args[1]);
+      if (args.size() == 3) out += ", " + Arg(args[2]);
+      out += ")";
+      return true;
+    }
+    if ((Is(name, "DATEPART") && args.size() == 2) ||
+        ((Is(name, "DATEADD") || Is(name, "DATEDIFF")) && args.size() == 3)) {
+      out = "qb_" + FoldCase(name.text) + "(" + Literal(Trim(Raw(t_, args[0].first, args[0].second)));
+      for (std::size_t k = 1; k < args.size(); ++k) out += ", " + Arg(args[k]);
+      out += ")";
+      return true;
+    }
+    if (Is(name, "CAST") && args.size() == 1) {
+      // CAST(x AS type): the last top-level AS separates the value from the type.
+      std::size_t as = close;
+      int depth = 0;
+      for (std::size_t k = open + 1; k < close; ++k) {
+        if (IsP(t_[k], "(")) ++depth;
+        if (IsP(t_[k], ")")) --depth;
+        if (depth == 0 && Is(t_[k], "AS")) as = k;
+      }
+      if (as == close) return false;
+      const std::string type = Trim(Raw(t_, as + 1, close));
+      const std::string value = Trim(Rewrite(open + 1, as));
+      const std::string head = FoldCase(Trim(type.substr(0, type.find('('))));
+      if (IsTextType(head) || head == "date" || head == "datetime" || head == "datetime2") {
+        out = "qb_convert(" + Literal(type) + ", " + value + ")";
+      } else if (head == "float" || head == "real" || head == "decimal" || head == "numeric" || head == "money") {
+        out = "CAST(" + value + " AS REAL)";
+      } else {
+        out = "CAST(" + value + " AS " + type + ")";
+      }
+      return true;
+    }
+    return false;
+  }
+
+  const TOKS& t_;
+};
+
+class cSTATEMENT {
+ public:
+  cSTATEMENT(const TOKS& t, std::size_t b, std::size_t e) : t_(t), b_(b), e_(e), rw_(t) {
+    for (std::size_t i = Sig(t, b, e); i < e; i = Sig(t, i + 1, e)) sig_.push_back(i);
+  }
+
+  sSQLPIECE Translate() const {
+    sSQLPIECE piece;
+    if (sig_.empty()) return piece;
+    if (W(0, "CREATE") && W(1, "TABLE")) return Sql(CreateTable());
+    if (W(0, "CREATE")) {
+      std::size_t k = 1;
+      std::string head = "CREATE ";
+      if (W(k, "UNIQUE")) head += "UNIQUE ", ++k;
+      if (W(k, "CLUSTERED") || W(k, "NONCLUSTERED")) ++k;
+      if (W(k, "INDEX")) return Sql(CreateIndex(head, k + 1));
+    }
+    if (W(0, "DROP") && W(1, "INDEX") && sig_.size() >= 3) return Sql(DropIndex());
+    if (W(0, "ALTER") && W(1, "TABLE") && sig_.size() >= 4) {
+      const std::string table = T(2).text;
+      if (W(3, "REBUILD")) return Sql("SELECT 0 WHERE 0");
+      if (W(3, "ADD")) {
+        const std::size_t k = W(4, "COLUMN") ? 5 : 4;
+        if (k < sig_.size()) return Sql("ALTER TABLE " + table + " ADD COLUMN " + rw_.ColumnDef(sig_[k], e_));
+      }
+      if (W(3, "ALTER") && W(4, "COLUMN") && sig_.size() >= 7) {
+        piece.alterColumn = true;
+        piece.table = Bare(T(2));
+        piece.column = Bare(T(5));
+        piece.definition = Trim(rw_.ColumnDef(sig_[5], e_));
+        piece.sql = Raw(t_, b_, e_);
+        return piece;
+      }
+    }
+    if (W(0, "SP_HELPINDEX") || ((W(0, "EXEC") || W(0, "EXECUTE")) && W(1, "SP_HELPINDEX"))) {
+      const std::size_t k = W(0, "SP_HELPINDEX") ? 1 : 2;
+      if (k < sig_.size()) {
+        const std::string table = T(k).kind == eTOK::Param ? T(k).text : Literal(Bare(T(k)));
+        return Sql("SELECT qb_index_name(name, " + table + ") AS index_name, '' AS index_description, '' AS "
+                   "index_keys FROM pragma_index_list(" + table + ") WHERE origin = 'c'");
+      }
+    }
+    if (W(0, "UPDATE")) {
+      const std::string self = SelfUpdate();
+      if (!self.empty()) return Sql(self);
+    }
+    return Sql(rw_.Rewrite(b_, e_));
+  }
+
+ private:
+  static sSQLPIECE Sql(std::string sql) {
+    sSQLPIECE p;
+    p.sql = std::move(sql);
+    return p;
+  }
+  const sTOK& T(std::size_t k) const { return t_[sig_[k]]; }
+  bool W(std::size_t k, const char* word) const { return k < sig_.size() && Is(T(k), word); }
+
+  std::string CreateTable() const {
+    const std::size_t open = Sig(t_, sig_[2] + 1, e_);
+    if (open >= e_ || !IsP(t_[open], "(")) return rw_.Rewrite(b_, e_);
+    const std::size_t close = Close(t_, open, e_);
+    std::string out = Raw(t_, b_, open) + "(";
+    bool first = true;
+    for (auto [db, de] : SplitArgs(t_, open + 1, close)) {
+      const std::size_t k = Sig(t_, db, de);
+      const bool constraint = k < de && (Is(t_[k], "PRIMARY") || Is(t_[k], "UNIQUE") || Is(t_[k], "CONSTRAINT") ||
+                                         Is(t_[k], "FOREIGN") || Is(t_[k], "CHECK"));
+      std::string def;
+      if (constraint) {
+        for (std::size_t i = k; i < de; ++i)
+          if (!Is(t_[i], "CLUSTERED") && !Is(t_[i], "NONCLUSTERED")) def += t_[i].text;
+        def = Trim(def);
+      } else {
+        def = rw_.ColumnDef(db, de);
+      }
+      out += (first ? "" : ", ") + def;
+      first = false;
+    }
+    return out + " " + (close < e_ ? Raw(t_, close, e_) : ")");
+  }
+
+  // CREATE INDEX name ON table (columns) [INCLUDE (...)] [WHERE ...] [WITH (...)]
+  std::string CreateIndex(const std::string& head, std::size_t k) const {
+    if (k + 2 >= sig_.size() || !W(k + 1, "ON")) return rw_.Rewrite(b_, e_);
+    const std::string table = T(k + 2).text;
+    std::string out = head + "INDEX \"" + cTSQLTOSQLITE::IndexName(Bare(T(k + 2)), Bare(T(k))) + "\" ON " + table;
+    std::size_t i = sig_[k + 2] + 1;
+    while (i < e_) {
+      const std::size_t s = Sig(t_, i, e_);
+      if (s >= e_) break;
+      if (Is(t_[s], "INCLUDE") || Is(t_[s], "WITH")) {
+        const std::size_t p = Sig(t_, s + 1, e_);
+        i = (p < e_ && IsP(t_[p], "(")) ? Close(t_, p, e_) + 1 : s + 1;
+        continue;
+      }
+      if (IsP(t_[s], "(")) {
+        const std::size_t close = Close(t_, s, e_);
+        out += " (" + Trim(Raw(t_, s + 1, close)) + ")";
+        i = close + 1;
+        continue;
+      }
+      out += " " + Trim(rw_.Rewrite(s, e_));
+      break;
+    }
+    return out;
+  }
+
+  // DROP INDEX name ON table, or DROP INDEX table.name
+  std::string DropIndex() const {
+    if (W(3, "ON") && sig_.size() >= 5)
+      return "DROP INDEX \"" + cTSQLTOSQLITE::IndexName(Bare(T(4)), Bare(T(2))) + "\"";
+    if (sig_.size() >= 5 && IsP(T(3), "."))
+      return "DROP INDEX \"" + cTSQLTOSQLITE::IndexName(Bare(T(2)), Bare(T(4))) + "\"";
+    return rw_.Rewrite(b_, e_);
+  }
+
+  // UPDATE t SET ... FROM t [AS] a WHERE ...: an update of one table, with an alias at most.
+  std::string SelfUpdate() const {
+    if (sig_.size() < 4 || !W(2, "SET")) return "";
+    int depth = 0;
+    std::size_t from = e_;
+    for (std::size_t i = sig_[2]; i < e_; ++i) {
+      if (IsP(t_[i], "(")) ++depth;
+      if (IsP(t_[i], ")")) --depth;
+      if (depth == 0 && Is(t_[i], "FROM")) {
+        from = i;
+        break;
+      }
+    }
+    if (from == e_) return "";
+    std::size_t k = Sig(t_, from + 1, e_);
+    if (k >= e_ || !EqualsNoCase(Bare(t_[k]), Bare(T(1)))) return "";
+    k = Sig(t_, k + 1, e_);
+    std::string alias;
+    if (k < e_ && Is(t_[k], "AS")) k = Sig(t_, k + 1, e_);
+    if (k < e_ && (t_[k].kind == eTOK::Word || t_[k].kind == eTOK::QIdent) && !Is(t_[k], "WHERE")) {
+      alias = t_[k].text;
+      k = Sig(t_, k + 1, e_);
+    }
+    if (k < e_ && !Is(t_[k], "WHERE")) return "";
+    std::string out = "UPDATE " + T(1).text + (alias.empty() ? "" : " AS " + alias) + " " +
+                      Trim(rw_.Rewrite(sig_[2], from));
+    if (k < e_) out += " " + rw_.Rewrite(k, e_);
+    return out;
+  }
+
+  const TOKS& t_;
+  std::size_t b_, e_;
+  cREWRITER rw_;
+  std::vector<std::size_t> sig_;
+};
+
+}  // namespace
+
+struct cSQLDIALECT::sCACHE {
+  static constexpr std::size_t kCapacity = 4096;
+  std::mutex mutex;
+  std::list<std::pair<std::string, std::shared_ptr<const sSQLTRANSLATION>>> order;  // most recent first
+  std::unordered_map<std::string_view, decltype(order)::iterator> index;
+};
+
+std::shared_ptr<const sSQLTRANSLATION> cSQLDIALECT::translate(const std::string& tsql) const {
+  static std::mutex makeMutex;
+  std::shared_ptr<sCACHE> cache;
+  {
+    std::lock_guard<std::mutex> lock(makeMutex);
+    if (!cache_) cache_ = std::make_shared<sCACHE>();
+    cache = cache_;
+  }
+  {
+    std::lock_guard<std::mutex> lock(cache->mutex);
+    if (auto it = cache->index.find(tsql); it != cache->index.end()) {
+      cache->order.splice(cache->order.begin(), cache->order, it->second);
+      return it->second->second;
+    }
+  }
+  auto result = std::make_shared<const sSQLTRANSLATION>(translateText(tsql));
+  std::lock_guard<std::mutex> lock(cache->mutex);
+  if (cache->index.count(tsql)) return result;
+  cache->order.emplace_front(tsql, result);
+  cache->index.emplace(cache->order.front().first, cache->order.begin());
+  if (cache->order.size() > sCACHE::kCapacity) {
+    cache->index.erase(cache->order.back().first);
+    cache->order.pop_back();
+  }
+  return result;
+}
+
+const cTSQLTOSQLITE& cTSQLTOSQLITE::Instance() {
+  static const cTSQLTOSQLITE dialect;
+  return dialect;
+}
+
+std::string cTSQLTOSQLITE::IndexName(const std::string& table, const std::string& index) {
+  return table + "__" + index;
+}
+
+sSQLTRANSLATION cTSQLTOSQLITE::translateText(const std::string& tsql) const {
+  const TOKS toks = Tokenize(tsql);
+  sSQLTRANSLATION out;
+  std::size_t from = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i <= toks.size(); ++i) {
+    if (i < toks.size()) {
+      if (IsP(toks[i], "(")) ++depth;
+      if (IsP(toks[i], ")")) --depth;
+      if (!(depth == 0 && IsP(toks[i], ";"))) continue;
+    }
+    sSQLPIECE piece = cSTATEMENT(toks, from, i).Translate();
+    if (!piece.sql.empty() || piece.alterColumn) out.pieces.push_back(std::move(piece));
+    from = i + 1;
+  }
+  if (out.pieces.empty()) out.pieces.push_back(sSQLPIECE{});
+  return out;
+}
