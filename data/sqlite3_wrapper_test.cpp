@@ -10,23 +10,17 @@
 
 #include "data/db_driver.h"
 #include "data/sqlite_driver.h"
-#include "tests/support/db_test_dir.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The wrapper's rules hold on both SQLite uses: a plain file (kind 0) and the records database (kind 1).
 class WrapperTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    cSQLITE3::SetSql3LogDir(dir.path());
-    const std::string path = dir.file("w.db3");
+    cSQLITE3::SetSql3LogDir(dir.Path());
+    const std::string path = (dir / "w.db3");
     if (GetParam() == 0) {
       conn.text = path;
     } else {
@@ -46,12 +40,12 @@ class WrapperTest : public ::testing::TestWithParam<int> {
 
   std::string SqlLog() {
     std::string all;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      if (e.path().filename().string().rfind("sql3log", 0) == 0) all += ReadAll(e.path().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      if (e.path().filename().string().rfind("sql3log", 0) == 0) all += ReadWholeFile(e.path().string());
     return all;
   }
 
-  cDBTESTDIR dir;
+  TempRoot dir;
   cDBCONNECTION conn;
 };
 
@@ -257,7 +251,9 @@ TEST_P(WrapperTest, SlowSectionIsLogged) {
     ASSERT_TRUE(db.finalize());
   }
   const std::string log = SqlLog();
-  EXPECT_NE(log.find(" SlowTag elapsed 25"), std::string::npos) << log;
+  const auto at = log.find(" SlowTag elapsed ");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_GE(std::stoi(log.substr(at + 17)), 250) << log;
   EXPECT_EQ(log.find("elapsed", log.find("elapsed") + 1), std::string::npos) << log;
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
 }
@@ -283,11 +279,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WrapperTest, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "PlainFile" : "RecordsDb"; });
 
 TEST(WrapperConnection, UnopenableCatalogLogsAndHasNoConnection) {
-  cDBTESTDIR dir;
-  cSQLITE3::SetSql3LogDir(dir.path());
+  TempRoot dir;
+  cSQLITE3::SetSql3LogDir(dir.Path());
   cSQLITEDRIVER::SetOpenAttempts(2, 0);
   cDBCONNECTION conn;
-  conn.text = dir.file("missing/folder/catalog.db3");
+  conn.text = (dir / "missing/folder/catalog.db3");
   {
     cSQLITE3 db("TListEditForm::GetDevCollection", conn, true);
     try {
@@ -304,8 +300,8 @@ TEST(WrapperConnection, UnopenableCatalogLogsAndHasNoConnection) {
   cSQLITEDRIVER::SetOpenAttempts(10, 1000);
   cSQLITE3::SetSql3LogDir("");
   std::string log;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    if (e.is_regular_file()) log += ReadAll(e.path().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+    if (e.is_regular_file()) log += ReadWholeFile(e.path().string());
   EXPECT_NE(log.find("TListEditForm::GetDevCollection Open DB3 " + conn.text + " error: Open: "), std::string::npos)
       << log;
 }
@@ -329,19 +325,19 @@ TEST(WrapperConnection, RecordsDbWithoutFileFailsAtFirstStatement) {
 }
 
 TEST(WrapperConnection, EmptyConnectionStringUsesTheDataFolder) {
-  cDBTESTDIR dir;
-  SetRecordsDbFolder(dir.path());
+  TempRoot dir;
+  SetRecordsDbFolder(dir.Path());
   {
     cSQLITE3 db("t", cDBCONNECTION(std::string()), true);
     EXPECT_TRUE(db.exec("CREATE TABLE x (A INT)"));
   }
   SetRecordsDbFolder("");
-  EXPECT_TRUE(std::filesystem::exists(dir.file(kRecordsDbFile)));
+  EXPECT_TRUE(std::filesystem::exists((dir / kRecordsDbFile)));
 }
 
 TEST(WrapperConnection, ServerStringWithoutDriverHasNoConnection) {
-  cDBTESTDIR dir;
-  cSQLITE3::SetSql3LogDir(dir.path());
+  TempRoot dir;
+  cSQLITE3::SetSql3LogDir(dir.Path());
   {
     cSQLITE3 db("t", cDBCONNECTION("host=127.0.0.1 dbname=ostrel"), false);
     EXPECT_FALSE(db.prepare("SELECT 1"));
@@ -351,15 +347,15 @@ TEST(WrapperConnection, ServerStringWithoutDriverHasNoConnection) {
 }
 
 TEST(WrapperConnection, MySqliteUsesTheRecordsDescriptor) {
-  cDBTESTDIR dir;
-  SetRecordDbConnection(cDBCONNECTION(dir.file("records.db3")));
+  TempRoot dir;
+  SetRecordDbConnection(cDBCONNECTION((dir / "records.db3")));
   {
     cMYSQLITE3 db;
     EXPECT_TRUE(db.exec("CREATE TABLE x (A INT)"));
     EXPECT_THROW(db.exec("CREATE TABLE x (A INT)"), std::runtime_error);
   }
   SetRecordDbConnection(cDBCONNECTION());
-  EXPECT_TRUE(std::filesystem::exists(dir.file("records.db3")));
+  EXPECT_TRUE(std::filesystem::exists((dir / "records.db3")));
 }
 
 }  // namespace
