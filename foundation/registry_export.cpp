@@ -1,0 +1,56 @@
+#include "foundation/registry_export.h"
+
+#include <cerrno>
+#include <sstream>
+
+#include "foundation/codepage.h"
+#include "foundation/string_helpers.h"
+#include "foundation/system_helpers.h"
+
+namespace {
+
+constexpr int kAnsiCodePage = 1253;
+
+const platform::RegTextOptions kExportOptions{/*escapeNames=*/false, /*keepOtherTypes=*/false};
+
+}  // namespace
+
+void TRegistryEx::Write(const std::string& utf8) {
+  const std::string bytes = Utf8ToCodePage(utf8, kAnsiCodePage);
+  out_->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool TRegistryEx::exportKey(const std::string& keyPath, const std::string& fileName) {
+  auto out = std::make_unique<std::ofstream>(fileName, std::ios::binary | std::ios::trunc);
+  if (!*out) {
+    const int error = errno;
+    ShowMsgBox("Failed to open file " + fileName + " Error: " + SystemErrorText(error), MB_OK | MB_ICONEXCLAMATION);
+    return false;
+  }
+  out_ = std::move(out);
+  RootKey = platform::RegHive::LocalMachine;
+  platform::LoadHive(RootKey, hive_);  // an unreadable store exports as an empty one
+  Write("REGEDIT4\r\n");
+  exportTree(keyPath);
+  out_->flush();
+  return true;
+}
+
+void TRegistryEx::exportTree(const std::string& keyPath) {
+  if (!out_) return;
+  const platform::RegKeyNode* node = hive_.FindKey(keyPath);
+  if (!node) return;
+  Write("\r\n[" + std::string(platform::HiveRootName(RootKey)) + "\\" + keyPath + "]\r\n");
+  current_ = node;
+  exportValues();
+  current_ = nullptr;
+  for (const auto& [name, child] : node->subkeys) exportTree(keyPath + "\\" + child.name);
+}
+
+void TRegistryEx::exportValues() {
+  if (!out_ || !current_) return;
+  for (const auto& value : current_->values) {
+    const std::string line = platform::FormatRegValueLine(value, kExportOptions);
+    if (!line.empty()) Write(line + "\r\n");
+  }
+}
