@@ -95,6 +95,9 @@ const std::map<std::string, tTABLEDEF, NoCaseCompare>& Definitions() {
         {"CADDRZIP", "NVARCHAR(60)"},
         {"CADDRCITY", "NVARCHAR(120)"},
         {"USESALTMERE", "TINYINT"},
+        // The platform password that the company window saves and the sender's selection reads;
+        // dropping it would lose every company's password at each start.
+        {"AGENTPWD", "NVARCHAR(120)"},
         {"PRIMARY KEY", "(AGENTID)"}}},
   };
   return defs;

@@ -1,0 +1,87 @@
+// Several processes write into one records database file at once, as the processor, the desktop
+// program and the sender command do.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "data/schema.h"
+#include "data/sqlite3_wrapper.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+constexpr int kProcesses = 3;
+constexpr int kRecords = 150;
+constexpr int kProps = 5;
+
+// One writer: each record with its properties in one transaction, then a read and an update outside any
+// transaction. Exit code 0 when every operation succeeded.
+int Writer(const cDBCONNECTION& conn, int agent) {
+  try {
+    for (int r = 0; r < kRecords; ++r) {
+      cSQLITE3 db("writer", conn, true);
+      db.setCommandTimeout(60);
+      db.startTrans();
+      db.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, OWNOTHER, SUBMISSION)  VALUES(:AGENTID, 1, "
+                 ":FHMKEY, GETDATE(), 1, '2024-01-01')");
+      db.bind(":AGENTID", agent);
+      db.bind(":FHMKEY", "K" + std::to_string(agent) + "-" + std::to_string(r));
+      db.stepDo();
+      db.prepare("SELECT @@IDENTITY");
+      if (!db.stepQuery()) return 2;
+      const int rid = std::stoi(db.getColumnTextAt(0));
+      std::string sql = "INSERT INTO myprop (RID, PNAME, PVALUE) VALUES";
+      for (int p = 0; p < kProps; ++p) sql += std::string(p ? ", " : "") + "(" + std::to_string(rid) + ", ?, ?)";
+      db.prepare(sql);
+      for (int p = 0; p < kProps; ++p) {
+        db.bind(2 * p + 1, "p" + std::to_string(p));
+        db.bind(2 * p + 2, std::to_string(agent * 1000 + r));
+      }
+      db.stepDo();
+      if (!db.completeTrans()) return 3;
+      db.prepare("SELECT COUNT(*) FROM ostrel WHERE AGENTID=:AGENTID");
+      db.bind(":AGENTID", agent);
+      if (!db.stepQuery()) return 4;
+      db.finalize();
+      db.exec("UPDATE ostrel SET ISREADY=" + std::to_string(agent) + " WHERE RID=" + std::to_string(rid));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "writer %d: %s\n", agent, e.what());
+    return 1;
+  }
+  return 0;
+}
+
+TEST(RecordsDbConcurrency, ThreeProcessesLoseNothing) {
+  TempRoot root;
+  const cDBCONNECTION conn(root / "records.db3");
+  std::string error;
+  ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
+
+  std::vector<pid_t> children;
+  for (int agent = 1; agent <= kProcesses; ++agent) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(Writer(conn, agent));
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+
+  cSQLITE3 db("check", conn, true);
+  db.prepare("SELECT COUNT(*), COUNT(DISTINCT FHMKEY), SUM(CASE WHEN ISREADY=AGENTID THEN 1 ELSE 0 END) FROM ostrel");
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), std::to_string(kProcesses * kRecords));
+  EXPECT_EQ(db.getColumnTextAt(1), std::to_string(kProcesses * kRecords));
+  EXPECT_EQ(db.getColumnTextAt(2), std::to_string(kProcesses * kRecords));
+  db.prepare("SELECT COUNT(*) FROM myprop T2 JOIN ostrel T1 ON T1.RID=T2.RID WHERE T2.PVALUE = "
+             "CAST(T1.AGENTID * 1000 + CAST(substr(T1.FHMKEY, 4) AS INT) AS VARCHAR)");
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), std::to_string(kProcesses * kRecords * kProps));
+}
+
+}  // namespace
