@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "foundation/system_helpers.h"
 #include "platform/admin.h"
 #include "platform/child_process.h"
 #include "platform/command_line.h"
+#include "platform/file_names.h"
 #include "platform/special_folders.h"
 
 namespace {
@@ -110,4 +112,66 @@ cDELFILE::~cDELFILE() {
 
 cAUTOHANDLE::~cAUTOHANDLE() {
   if (handle_ > 0) ::close(handle_);
+}
+
+
+bool RunAsAdmin(const std::string& program, const std::string& parameters, const char* workFolder, bool wait) {
+  platform::SpawnRequest request;
+  request.argv = platform::SplitWindowsCommandLine("x " + parameters);
+  if (request.argv.empty()) request.argv.push_back("x");
+  request.argv[0] = platform::NormalizeSeparators(program);
+  if (workFolder) request.workDir = workFolder;
+  request.capture = false;
+  platform::ChildProcess child;
+  int error = 0;
+  if (!child.Start(request, &error)) {
+    ShowMsgBox("Failed to start process, error " + std::to_string(error), MB_OK | MB_ICONWARNING | MB_TOPMOST);
+    return false;
+  }
+  if (!wait) {
+    child.Detach();
+    return true;
+  }
+  while (!child.CheckEnded()) child.WaitForActivity(50);
+  return true;
+}
+
+int GrantEveryoneFullAccess(const std::string& folder) {
+  namespace fs = std::filesystem;
+  using fs::perms;
+  std::error_code ec;
+  const fs::path root(platform::NormalizeSeparators(folder));
+  if (!fs::is_directory(root, ec)) return ec ? ec.value() : ENOTDIR;
+  auto grant = [](const fs::path& p) {
+    std::error_code e;
+    const bool dir = fs::is_directory(p, e);
+    perms add = perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
+                perms::others_read | perms::others_write;
+    if (dir) add |= perms::owner_exec | perms::group_exec | perms::others_exec;
+    fs::permissions(p, add, fs::perm_options::add, e);
+  };
+  grant(root);
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    grant(it->path());
+  }
+  return 0;
+}
+
+int IsElevated(bool& elevated) {
+  elevated = platform::IsAdministrator();
+  return 0;
+}
+
+void ShowFileInExplorer(const std::string& fileName) {
+  try {
+    const std::string path = platform::NormalizeSeparators(fileName);
+    const auto slash = path.rfind('/');
+    platform::SpawnRequest request;
+    request.argv = {"xdg-open", slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash))};
+    request.capture = false;
+    platform::ChildProcess child;
+    if (child.Start(request, nullptr)) child.Detach();
+  } catch (...) {
+  }
 }

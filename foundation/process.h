@@ -38,3 +38,18 @@ class cAUTOHANDLE {
  private:
   int& handle_;
 };
+
+// Starts a program with its parameters (a Windows-style parameter line). The windows never raise their own
+// rights, so it starts the program as it is; with wait it waits until the program ends. Failures are shown
+// through ShowMsgBox and give false.
+bool RunAsAdmin(const std::string& program, const std::string& parameters, const char* workFolder, bool wait);
+
+// Gives every user read and write access to the folder tree (folders also searchable); 0, or errno when
+// the folder cannot be reached. Entries that cannot be changed are passed over.
+int GrantEveryoneFullAccess(const std::string& folder);
+
+// Whether the process has administrator rights (platform/admin.h); 0, the out value set.
+int IsElevated(bool& elevated);
+
+// Opens the file manager on the file's folder.
+void ShowFileInExplorer(const std::string& fileName);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/system_helpers.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -145,6 +146,42 @@ TEST(AutoHandle, ClosesOnlyAFilledDescriptor) {
   int none = -1;
   { cAUTOHANDLE guard(none); }
   close(fds[1]);
+}
+
+}  // namespace
+
+namespace {
+
+std::string g_box;
+int Box(void*, const std::string& text, const std::string&, unsigned) {
+  g_box = text;
+  return 1;
+}
+
+TEST(ShellWrappers, RunAsAdminStartsAndWaitsOrShowsTheFailure) {
+  TempRoot dir;
+  const std::string marker = dir / "started";
+  EXPECT_TRUE(RunAsAdmin(kChild, "sleep:100 \"touch:" + marker + "\"", nullptr, true));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  SetMsgBoxHook(&Box);
+  EXPECT_FALSE(RunAsAdmin(dir / "missing", "", nullptr, false));
+  SetMsgBoxHook(nullptr);
+  EXPECT_EQ(g_box, "Failed to start process, error " + std::to_string(ENOENT));
+}
+
+TEST(ShellWrappers, GrantEveryoneFullAccessOpensTheWholeTree) {
+  TempRoot dir;
+  std::filesystem::create_directories(dir / "tree/sub");
+  WriteWholeFile(dir / "tree/sub/f", "x");
+  std::filesystem::permissions(dir / "tree/sub/f", std::filesystem::perms::owner_read);
+  EXPECT_EQ(GrantEveryoneFullAccess(dir / "tree"), 0);
+  const auto p = std::filesystem::status(dir / "tree/sub/f").permissions();
+  EXPECT_NE(p & std::filesystem::perms::others_write, std::filesystem::perms::none);
+  const auto d = std::filesystem::status(dir / "tree/sub").permissions();
+  EXPECT_NE(d & std::filesystem::perms::others_exec, std::filesystem::perms::none);
+  EXPECT_EQ(GrantEveryoneFullAccess(dir / "missing"), ENOENT);
+  bool elevated = false;
+  EXPECT_EQ(IsElevated(elevated), 0);
 }
 
 }  // namespace
