@@ -548,6 +548,19 @@ class cSTATEMENT {
   std::vector<std::size_t> sig_;
 };
 
+// True when no rewriting rule can apply to the text: none of the words that start one is in it.
+bool PlainText(const std::string& sql) {
+  static const char* const triggers[] = {"TOP",  "@@",     "IDENTITY", "CONVERT", "CAST", "DATE",   "ISNULL",
+                                         "INFORMATION_SCHEMA", "HELPINDEX", "CREATE", "ALTER", "DROP", "UPDATE",
+                                         "[",    "N'",     ";"};
+  std::string upper(sql);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  for (const char* t : triggers)
+    if (upper.find(t) != std::string::npos) return false;
+  return !(upper.find("FROM") != std::string::npos && upper.find("VALUES") != std::string::npos);
+}
+
 }  // namespace
 
 struct cSQLDIALECT::sCACHE {
@@ -558,6 +571,12 @@ struct cSQLDIALECT::sCACHE {
 };
 
 std::shared_ptr<const sSQLTRANSLATION> cSQLDIALECT::translate(const std::string& tsql) const {
+  if (unchanged(tsql)) {
+    auto same = std::make_shared<sSQLTRANSLATION>();
+    same->pieces.push_back(sSQLPIECE{});
+    same->pieces.front().sql = tsql;
+    return same;
+  }
   static std::mutex makeMutex;
   std::shared_ptr<sCACHE> cache;
   {
@@ -592,6 +611,8 @@ const cTSQLTOSQLITE& cTSQLTOSQLITE::Instance() {
 std::string cTSQLTOSQLITE::IndexName(const std::string& table, const std::string& index) {
   return table + "__" + index;
 }
+
+bool cTSQLTOSQLITE::unchanged(const std::string& tsql) const { return PlainText(tsql); }
 
 sSQLTRANSLATION cTSQLTOSQLITE::translateText(const std::string& tsql) const {
   const TOKS toks = Tokenize(tsql);

@@ -29,6 +29,8 @@ class cSQLDIALECT {
 
  protected:
   virtual sSQLTRANSLATION translateText(const std::string& tsql) const = 0;
+  // A quick look that finds texts the dialect leaves as they are; they skip translation and cache.
+  virtual bool unchanged(const std::string&) const { return false; }
 
  private:
   struct sCACHE;
@@ -46,4 +48,5 @@ class cTSQLTOSQLITE : public cSQLDIALECT {
 
  protected:
   sSQLTRANSLATION translateText(const std::string& tsql) const override;
+  bool unchanged(const std::string& tsql) const override;
 };
