@@ -12,6 +12,7 @@
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/str_split.h"
+#include "foundation/system_helpers.h"
 #include "foundation/string_helpers.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
@@ -25,8 +26,8 @@ cMYGLOBAL MyGlobal;
 
 namespace {
 
-// What the user should see; programs without a window get it in the daily log.
-void Warn(const std::string& text) { WriteLog(text); }
+// Warning boxes stay on top; programs without a window get the text in the daily log.
+void Warn(const std::string& text) { ShowMsgBox(text, MB_ICONWARNING | MB_TOPMOST); }
 
 // A whole decimal integer, else the default.
 int ToIntDef(const std::string& text, int defaultValue) {

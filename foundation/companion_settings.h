@@ -1,10 +1,10 @@
 #pragma once
 // What the system reads of the companion print spooler's configuration: its settings document, the
 // printer profile of a captured job, TCP access entries and a guarded integer.
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/auto_lock.h"
 #include "foundation/param_file.h"
 
 // The spooler's settings document dunmark.xml (root "Dunmark") in the companion maker folder. Missing
@@ -80,15 +80,15 @@ class cSAFEINTEGER {
  public:
   explicit cSAFEINTEGER(int value = 0) : value_(value) {}
   void Set(int value) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cAUTOLOCK lock(&section_, nullptr);
     value_ = value;
   }
   int Get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cAUTOLOCK lock(&section_, nullptr);
     return value_;
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable cCRITICALSECTION section_;
   int value_;
 };

@@ -1,6 +1,5 @@
 #include "foundation/daily_log.h"
 
-#include <fcntl.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,7 +12,9 @@
 
 #include "foundation/case_fold.h"
 #include "foundation/environ.h"
+#include "foundation/file_ex.h"
 #include "foundation/string_helpers.h"
+#include "platform/special_folders.h"
 
 namespace {
 
@@ -42,42 +43,9 @@ std::chrono::system_clock::time_point Now() {
 }
 
 std::string ExecutableName() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return std::string();
-  const std::string path(buf, static_cast<std::size_t>(n));
+  const std::string path = platform::ProgramPath();
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The exclusive lock on the first 8 bytes; open-file-description locks exclude other threads too.
-bool LockFirstBytes(int fd, int& error) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 8;
-  for (int attempt = 0; attempt <= kLockRetries; ++attempt) {
-    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-    error = errno;
-    if (error != EAGAIN && error != EACCES && error != EINTR) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-bool WriteAll(int fd, const std::string& bytes, int& error) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 void WriteCleanLine(long requestId, const std::string& cleaned, bool queue) {
@@ -180,24 +148,26 @@ void cTEXTLOG::Init(const std::string& folder, long requestId, char letter) {
 }
 
 bool cTEXTLOG::Write(const std::string& text) const {
-  const int fd = open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
-  if (fd < 0) {
-    WriteEventLog("Failed to open XLogbook, error " + std::to_string(errno));
+  cFILEEX file(FileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  if (file.IsInvalid()) {
+    WriteEventLog("Failed to open XLogbook, error " + std::to_string(file.LastError()));
     return false;
   }
-  int error = 0;
-  bool ok = false;
-  if (!LockFirstBytes(fd, error)) {
-    WriteEventLog("Failed to lock XLogbook, error " + std::to_string(error));
-  } else if (lseek(fd, 0, SEEK_END) < 0) {
-    WriteEventLog("Failed to move inside XLogbook, error " + std::to_string(errno));
-  } else if (!WriteAll(fd, Prefix + text + "\r\n", error)) {
-    WriteEventLog("Faile to update XLogbook, error " + std::to_string(error));
-  } else {
-    ok = true;
+  // Every writer of the file, in every program, takes this same 8-byte range, so lines never interleave.
+  if (!file.Lock(8, kLockRetries)) {
+    WriteEventLog("Failed to lock XLogbook, error " + std::to_string(file.LastError()));
+    return false;
   }
-  close(fd);  // releases the lock with the handle
-  return ok;
+  if (!file.Seek(0, FILE_END)) {
+    WriteEventLog("Failed to move inside XLogbook, error " + std::to_string(file.LastError()));
+    return false;
+  }
+  const std::string line = Prefix + text + "\r\n";
+  if (!file.Write(line.data(), static_cast<uint32_t>(line.size()))) {
+    WriteEventLog("Faile to update XLogbook, error " + std::to_string(file.LastError()));
+    return false;
+  }
+  return true;  // closing the file releases the lock
 }
 
 cLOGGER::cLOGGER(long requestId, char letter) {

@@ -18,8 +18,8 @@
 #include "foundation/messages.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
-#include "platform/admin.h"
-#include "platform/registry.h"
+#include "foundation/process.h"
+#include "foundation/system_helpers.h"
 #include "platform/special_folders.h"
 
 namespace fs = std::filesystem;
@@ -45,19 +45,6 @@ int ProcessKindFor(const std::string& fileName) {
     if (EqualsNoCase(name, kNames[i])) return i + 1;
   }
   return 0;
-}
-
-std::string VersionText() {
-  std::string v = QB_VERSION;
-  int dots = 0;
-  for (char c : v) dots += c == '.';
-  for (; dots < 3; ++dots) v += ".0";
-  return v;
-}
-
-bool AskRestart(const std::string& question) {
-  WriteLog(question);
-  return false;
 }
 
 }  // namespace
@@ -100,7 +87,7 @@ void cENVIRON::Construct(const std::string& programPath) {
   RandomId1 = static_cast<int>(random() % 2147483646u) + 1;
   RandomId2 = static_cast<int>(random() % 2147483646u) + 1;
 
-  IsAdmin = platform::IsAdministrator();
+  IsAdmin = CanOpenSCManager();
 
   InstallDir = program.parent_path().string();
   EscFile = InstallDir + "/generic.esc";
@@ -129,7 +116,7 @@ void cENVIRON::Construct(const std::string& programPath) {
   ReadMakerDir(appData);
   SettingsFile = MakerDir + "/dunmark.xml";
   ReadLanguage();
-  Version = VersionText();
+  GetFileVersionText(nullptr, Version);
   ReadUserName();
   get_osversion();
   PsTempDir = DataDir + "/PsTemp";
@@ -183,7 +170,7 @@ bool cENVIRON::CheckForDir(const std::string& folder, bool endOnFailure) {
     restartOffered_ = true;
     const std::string question = "Restart as Administrator in order to create folder " + folder +
                                  "?\r\nYES restart, NO Terminate\r\n(Please wait up to 60 seconds for restart)";
-    if (AskRestart(question)) {
+    if (ShowMsgBox(question, MB_YESNO | MB_ICONQUESTION) == IDYES) {
       RestartAsAdmin("\"" + RunningProgramPath() + "\" /waitfor");
       std::this_thread::sleep_for(std::chrono::milliseconds(5000));
       TerminateApp("CheckForDir", 7946);
@@ -236,10 +223,16 @@ void cENVIRON::ParseHostPorts(const std::string& list, std::vector<std::string>&
 void cENVIRON::CopyCompanionApi() {
   const fs::path source = fs::path(InstallDir) / "pradlow.dll";
   const fs::path copy = fs::path(InstallDir) / "win32" / "pradlow.dll";
+  auto noVersion = [](const std::string& v) {
+    return v.empty() || EqualsNoCase(std::string_view(v).substr(0, std::min<std::size_t>(9, v.size())), "Undefined");
+  };
   std::error_code ec;
   if (fs::exists(copy, ec)) {
-    // Only a source with a version replaces an existing copy; program files carry none here.
-    return;
+    std::string sourceVersion, copyVersion;
+    GetFileVersionText(source.c_str(), sourceVersion);
+    if (noVersion(sourceVersion)) return;
+    GetFileVersionText(copy.c_str(), copyVersion);
+    if (!noVersion(copyVersion) && CompareVersions(copyVersion, sourceVersion) >= 0) return;
   }
   fs::create_directories(copy.parent_path(), ec);
   if (!fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec)) {
@@ -248,32 +241,22 @@ void cENVIRON::CopyCompanionApi() {
 }
 
 void cENVIRON::ReadMakerDir(const std::string& appDataBase) {
-  platform::RegistryKey key;
-  std::string path;
-  if (!key.Open(platform::RegHive::LocalMachine, "SOFTWARE\\Varnel Hellas", platform::RegAccess::Read)) {
-    MakerDir = appDataBase;
-    return;
-  }
-  if (!key.ReadString("MyPath", path) || path.empty()) {
-    // The maker's default installation folder, in the common application-data folder on this system.
-    path = platform::CommonAppDataFolder() + "/Varnel Hellas";
-  }
+  std::string path = appDataBase;
+  GetVarnelPath(&path);
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   MakerDir = path;
 }
 
-void cENVIRON::ReadLanguage() {
-  platform::RegistryKey key;
-  std::int32_t value = 0;
-  if (key.Open(platform::RegHive::CurrentUser, "SOFTWARE\\Varnel Hellas\\Dunmark", platform::RegAccess::Read) &&
-      key.ReadInteger("language", value)) {
-    Language = value;
-  }
-}
+void cENVIRON::ReadLanguage() { GetDunmarkLanguage(Language); }
 
 void cENVIRON::RestartAsAdmin(const std::string& parameters) {
   if (ApplicationTerminated()) return;
-  (void)parameters;
+  // The companion's master program takes over; it is started detached and never waited for.
+  const std::string master = InstallDir + "/joskery";
+  std::string error;
+  if (!RunCommand("\"" + master + "\" " + parameters, nullptr, nullptr, &error, -1)) {
+    ShowMsgBox("ShellExecute error " + error, MB_ICONWARNING | MB_TOPMOST);
+  }
 }
 
 void cENVIRON::ReadUserName() {
@@ -303,4 +286,9 @@ void cENVIRON::get_osversion() {
   }
   OsMajor = std::atoi(info.release);
   OsPlatform = 2;
+  if (OsMajor <= 2) {
+    WriteLog("Operating System not supported!");
+    ShowMsgBox("Operating System not supported!", MB_ICONWARNING | MB_TOPMOST);
+    TerminateApp("cENVIRON::get_osversion", 6890);
+  }
 }

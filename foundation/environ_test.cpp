@@ -7,6 +7,8 @@
 #include <map>
 
 #include "foundation/daily_log.h"
+#include "foundation/system_helpers.h"
+#include "platform/admin.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
 #include "tests/support/temp_root.h"
@@ -184,6 +186,36 @@ TEST_F(EnvironTest, CompanionFolderAndLanguageFromTheRegistry) {
     EXPECT_EQ(env.SettingsFile, c.settingsFile) << c.machine;
     EXPECT_EQ(env.Language, c.language) << c.user;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_questions;
+int AnswerNo(void*, const std::string& text, const std::string&, unsigned flags) {
+  if (flags == (MB_YESNO | MB_ICONQUESTION)) g_questions.push_back(text);
+  return IDNO;
+}
+
+TEST_F(EnvironTest, RestartOfferIsMadeOnceAndNoGoesOn) {
+  platform::SetAdministratorOverride(false);
+  SetMsgBoxHook(AnswerNo);
+  {
+    cENVIRON env(true, root_ / "bin/brindle", true);
+    WriteWholeFile(root_ / "file", "x");
+    EXPECT_TRUE(env.CheckForDir(root_ / "new/folder", false));
+    EXPECT_FALSE(env.CheckForDir(root_ / "file/a", false));
+    EXPECT_FALSE(env.CheckForDir(root_ / "file/b", false));
+  }
+  SetMsgBoxHook(nullptr);
+  platform::SetAdministratorOverride(std::nullopt);
+  ASSERT_EQ(g_questions.size(), 1u);
+  // The first missing folder was the data folder, made during construction.
+  EXPECT_EQ(g_questions[0], "Restart as Administrator in order to create folder " +
+                                platform::CommonAppDataFolder() + "/Varnel Hellas/dunmark" +
+                                "?\r\nYES restart, NO Terminate\r\n(Please wait up to 60 seconds for restart)");
+  EXPECT_FALSE(ApplicationTerminated());
 }
 
 }  // namespace
