@@ -23,6 +23,7 @@ struct SingleBytePage {
   unsigned char utf8Len[256];
   bool asciiIdentity;  // bytes below 0x80 are ASCII, so ASCII runs copy straight through
   std::unique_ptr<unsigned char[]> fromUnicode;  // 65536 entries; 0 = no byte (U+0000 aside)
+  std::unique_ptr<unsigned char[]> encode;       // the same with the page's "?" where there is no byte
 };
 
 std::unique_ptr<SingleBytePage> BuildPage(const char16_t (&table)[256]) {
@@ -39,6 +40,10 @@ std::unique_ptr<SingleBytePage> BuildPage(const char16_t (&table)[256]) {
     page->utf8Len[b] = static_cast<unsigned char>(s.size());
     if (u != kNone && b != 0) page->fromUnicode[u] = static_cast<unsigned char>(b);
   }
+  page->encode = std::make_unique<unsigned char[]>(0x10000);
+  const unsigned char question = page->fromUnicode[u'?'];
+  for (std::size_t cp = 1; cp < 0x10000; ++cp)
+    page->encode[cp] = page->fromUnicode[cp] ? page->fromUnicode[cp] : question;
   return page;
 }
 
@@ -81,7 +86,8 @@ std::u16string_view UpToZero(std::u16string_view s) {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-// Decodes one code point at s[i] (s[i] >= 0x80), advancing i; faults give utf8::kInvalid.
+// Decodes one code point at s[i] (s[i] >= 0x80), advancing i; faults give utf8::kInvalid. The two-byte
+// form (all of Greek) is handled here, the rest by the general decoder.
 inline char32_t DecodeNonAscii(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < s.size()) {
@@ -94,57 +100,55 @@ inline char32_t DecodeNonAscii(std::string_view s, std::size_t& i) {
   return utf8::Decode(s, i);
 }
 
-// Copies the ASCII run at s[i] in blocks of eight; returns false when less than a block of ASCII is left.
-inline bool CopyAsciiBlock(const char* s, std::size_t n, std::size_t& i, char*& o) {
-  if (i + 8 > n) return false;
-  std::uint64_t w;
-  std::memcpy(&w, s + i, 8);
-  if (w & kHighBits) return false;
-  std::memcpy(o, &w, 8);
-  i += 8;
-  o += 8;
-  return true;
+inline bool AsciiBlock(const unsigned char* p, std::uint64_t& w) {
+  std::memcpy(&w, p, 8);
+  return (w & kHighBits) == 0;
 }
 
-std::string EncodeUtf8To(const SingleBytePage& page, std::string_view in) {
-  const char* s = in.data();
+void EncodeUtf8To(const SingleBytePage& page, std::string_view in, std::string& out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
-  std::string out(n, '\0');
+  out.resize(n);
   char* o = out.data();
-  const unsigned char* from = page.fromUnicode.get();
+  const unsigned char* enc = page.encode.get();
   std::size_t i = 0;
   while (i < n) {
-    if (page.asciiIdentity && CopyAsciiBlock(s, n, i, o)) continue;
-    const auto b = static_cast<unsigned char>(s[i]);
-    char32_t cp;
+    const unsigned b = s[i];
     if (b < 0x80) {
-      cp = b;
+      *o++ = static_cast<char>(enc[b]);
       ++i;
+    } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      *o++ = static_cast<char>(enc[((b & 0x1F) << 6) | (s[i + 1] & 0x3F)]);  // all of Greek
+      i += 2;
     } else {
-      cp = DecodeNonAscii(in, i);
+      const char32_t cp = utf8::Decode(in, i);  // faults give U+FFFD, which no page holds
+      *o++ = static_cast<char>(enc[cp <= 0xFFFF ? cp : U'?']);
     }
-    unsigned char r = cp <= 0xFFFF ? from[cp] : 0;
-    if (r == 0 && cp != 0) r = from[u'?'];
-    *o++ = static_cast<char>(r);
   }
   out.resize(static_cast<std::size_t>(o - out.data()));
-  return out;
 }
 
-std::string DecodeToUtf8(const SingleBytePage& page, std::string_view in) {
-  const char* s = in.data();
+void DecodeToUtf8(const SingleBytePage& page, std::string_view in, std::string& out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
-  std::string out(n * 3 + 4, '\0');
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) total += page.utf8Len[s[i]];
+  out.resize(total + 3);  // room for the last four-byte store
   char* o = out.data();
   std::size_t i = 0;
   while (i < n) {
-    if (page.asciiIdentity && CopyAsciiBlock(s, n, i, o)) continue;
-    const auto b = static_cast<unsigned char>(s[i++]);
+    std::uint64_t w;
+    if (page.asciiIdentity && i + 8 <= n && AsciiBlock(s + i, w)) {
+      std::memcpy(o, &w, 8);
+      i += 8;
+      o += 8;
+      continue;
+    }
+    const unsigned b = s[i++];
     std::memcpy(o, page.utf8[b], 4);
     o += page.utf8Len[b];
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
-  return out;
+  out.resize(total);
 }
 
 // The text as valid UTF-8, "?" for each faulty byte.
@@ -192,18 +196,38 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
 
 bool IsKnownCodePage(int codePage) { return codePage == kCpUtf8 || FindPage(codePage) != nullptr; }
 
-std::string Utf8ToCodePage(std::string_view utf8, int codePage) {
+void Utf8ToCodePage(std::string_view utf8, int codePage, std::string& out) {
   utf8 = UpToZero(utf8);
-  if (codePage == kCpUtf8) return CleanUtf8(utf8);
-  const SingleBytePage* page = FindPage(codePage);
-  return page ? EncodeUtf8To(*page, utf8) : std::string();
+  if (codePage == kCpUtf8) {
+    out = CleanUtf8(utf8);
+  } else if (const SingleBytePage* page = FindPage(codePage)) {
+    EncodeUtf8To(*page, utf8, out);
+  } else {
+    out.clear();
+  }
+}
+
+void CodePageToUtf8(std::string_view bytes, int codePage, std::string& out) {
+  bytes = UpToZero(bytes);
+  if (codePage == kCpUtf8) {
+    out = CleanUtf8(bytes);
+  } else if (const SingleBytePage* page = FindPage(codePage)) {
+    DecodeToUtf8(*page, bytes, out);
+  } else {
+    out.clear();
+  }
+}
+
+std::string Utf8ToCodePage(std::string_view utf8, int codePage) {
+  std::string out;
+  Utf8ToCodePage(utf8, codePage, out);
+  return out;
 }
 
 std::string CodePageToUtf8(std::string_view bytes, int codePage) {
-  bytes = UpToZero(bytes);
-  if (codePage == kCpUtf8) return CleanUtf8(bytes);
-  const SingleBytePage* page = FindPage(codePage);
-  return page ? DecodeToUtf8(*page, bytes) : std::string();
+  std::string out;
+  CodePageToUtf8(bytes, codePage, out);
+  return out;
 }
 
 std::u16string Utf8ToWide(std::string_view utf8) {
@@ -250,11 +274,8 @@ std::string WideToCodePage(std::u16string_view wide, int codePage) {
   if (page == nullptr) return {};
   std::string out;
   out.reserve(wide.size());
-  const unsigned char question = page->fromUnicode[u'?'];
-  ForEachCodePoint(UpToZero(wide), [&](char32_t cp) {
-    const unsigned char b = cp <= 0xFFFF ? page->fromUnicode[cp] : 0;
-    out += static_cast<char>(b == 0 ? question : b);
-  });
+  const unsigned char* enc = page->encode.get();
+  ForEachCodePoint(UpToZero(wide), [&](char32_t cp) { out += static_cast<char>(enc[cp <= 0xFFFF ? cp : U'?']); });
   return out;
 }
 

@@ -21,6 +21,10 @@ bool IsKnownCodePage(int codePage);
 // Each converts the text up to its first zero byte (unit). An unknown code page gives an empty result.
 std::string Utf8ToCodePage(std::string_view utf8, int codePage);
 std::string CodePageToUtf8(std::string_view bytes, int codePage);
+// The same into the caller's string, whose storage is reused (large buffers converted again and again).
+// The input must not overlap out.
+void Utf8ToCodePage(std::string_view utf8, int codePage, std::string& out);
+void CodePageToUtf8(std::string_view bytes, int codePage, std::string& out);
 std::u16string Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::u16string_view wide);
 std::u16string CodePageToWide(std::string_view bytes, int codePage);

@@ -113,6 +113,16 @@ TEST(CodePage, BadInputGivesQuestionMarksAndGoesOn) {
   EXPECT_EQ(CodePageToUtf8("Ω\xFF", 65001), "Ω?");
 }
 
+TEST(CodePage, ConversionIntoACallersStringReplacesItsContent) {
+  std::string out = "a much longer text that was there before";
+  Utf8ToCodePage("Αβ", 1253, out);
+  EXPECT_EQ(out, "\xC1\xE2");
+  CodePageToUtf8("\xC1\xE2", 1253, out);
+  EXPECT_EQ(out, "Αβ");
+  Utf8ToCodePage("x", 1252, out);
+  EXPECT_EQ(out, "");
+}
+
 TEST(CodePage, UnknownCodePageGivesEmptyResult) {
   EXPECT_FALSE(IsKnownCodePage(1252));
   EXPECT_TRUE(IsKnownCodePage(1253));
