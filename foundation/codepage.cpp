@@ -40,6 +40,8 @@ std::unique_ptr<SingleBytePage> BuildPage(const char16_t (&table)[256]) {
     page->utf8Len[b] = static_cast<unsigned char>(s.size());
     if (u != kNone && b != 0) page->fromUnicode[u] = static_cast<unsigned char>(b);
   }
+  for (const auto& [from, to] : codepage_tables::kSingletons)
+    if (page->fromUnicode[from] == 0) page->fromUnicode[from] = page->fromUnicode[to];
   page->encode = std::make_unique<unsigned char[]>(0x10000);
   const unsigned char question = page->fromUnicode[u'?'];
   for (std::size_t cp = 1; cp < 0x10000; ++cp)

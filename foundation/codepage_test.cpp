@@ -303,3 +303,7 @@ TEST(GreekToLatinLookalikes, ReplacesOnlyTheLookalikeCapitals) {
   GreekToLatinLookalikes(s);
   EXPECT_EQ(s, "\xCE");
 }
+
+TEST(CodePage, StandInCharactersEncodeAsTheCharacterTheyStandFor) {
+  EXPECT_EQ(CodePageToUtf8(Utf8ToCodePage("Τι;\u037E ά\u1F71 \u0387 \u2126", 1253), 1253), "Τι;; άά · Ω");
+}

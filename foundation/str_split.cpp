@@ -71,11 +71,17 @@ void SaveLines(const Container& lines, const char* fileName) {
   const std::string name(Trim(fileName));
   std::FILE* f = std::fopen(name.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error(std::string("File does not open ") + fileName);
+  bool written = true;
   for (const auto& line : lines) {
     const std::string_view text = UpToZero(line);
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fwrite("\r\n", 1, 2, f) != 2) break;
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fwrite("\r\n", 1, 2, f) != 2) {
+      written = false;
+      break;
+    }
   }
-  std::fclose(f);
+  // A full disk must not pass for a saved file: the caller hears of it.
+  if (std::fclose(f) != 0) written = false;
+  if (!written) throw std::runtime_error(std::string("File does not write ") + fileName);
 }
 
 }  // namespace

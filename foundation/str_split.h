@@ -76,7 +76,8 @@ inline void LoadFileToStdVector(std::vector<std::string>& lines, const char* fil
 
 // Writes one line (element up to its first zero byte, then CR LF) per element into a new file under the
 // name with surrounding blanks trimmed. A null or empty name does nothing. Throws "File does not open
-// <name>" when the file cannot be created; a failing write stops writing without an error.
+// <name>" when the file cannot be created, and "File does not write <name>" (after closing the file
+// with the lines written so far) when a write fails.
 void SaveVectorToFile(const std::vector<std::string>& lines, const char* fileName);
 inline void SaveStdVectorToFile(const std::vector<std::string>& lines, const char* fileName) {
   SaveVectorToFile(lines, fileName);

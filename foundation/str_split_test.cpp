@@ -186,3 +186,14 @@ TEST(ContainerFiles, LoadAndSaveLines) {
   SaveVectorToFile({"a"}, "");
   SaveVectorToFile({"a"}, nullptr);
 }
+
+TEST(ContainerFiles, AFailingWriteIsReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::vector<std::string> lines(1000, std::string(100, 'x'));
+  try {
+    SaveVectorToFile(lines, "/dev/full");
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "File does not write /dev/full");
+  }
+}
