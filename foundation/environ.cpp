@@ -80,7 +80,9 @@ cENVIRON::cENVIRON(bool restartOffer, const std::string& programPath, bool insta
 }
 
 void cENVIRON::Construct(const std::string& programPath) {
+  cPROFILER profile("cENVIRON::cENVIRON");
   const fs::path program(programPath);
+  Timer.ProgramFile = programPath;
   ProcessKind = ProcessKindFor(program.filename().string());
 
   std::mt19937 random(static_cast<unsigned>(std::time(nullptr)));
@@ -97,6 +99,7 @@ void cENVIRON::Construct(const std::string& programPath) {
   std::string appData = platform::CommonAppDataFolder();
   if (appData.empty()) appData = InstallDir;
   DataDir = appData + "/Varnel Hellas/dunmark";
+  Timer.Folder = DataDir;
   CheckForDir(DataDir, true);
   if (ApplicationTerminated()) return;
 

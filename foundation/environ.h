@@ -8,6 +8,7 @@
 
 #include "data/db_connection.h"
 #include "foundation/log_service.h"
+#include "foundation/profiler.h"
 
 // Detection profiles of the print-job conversion library; nothing in this system fills them.
 struct cXMLDATA {
@@ -90,6 +91,7 @@ class cENVIRON {
   int ViewerRelTolerance = 0;  // thousandths
   std::string SignCheckUrl;
   std::string ProxyAddress;
+  cXTIMER Timer;               // timing statistics, written to the initial data folder at the end
   cDETECT* Detect = nullptr;
   cDBCONNECTION CatalogDb;     // companion catalog (SQLite file in the client save folder)
   cDBCONNECTION RecordsDb;     // records database (settings loader)

@@ -75,6 +75,16 @@ TEST_F(EnvironTest, FieldsAfterConstruction) {
   EXPECT_EQ(env.GetMessageText(305), "");
 }
 
+TEST_F(EnvironTest, TimingStatisticsFileAtTheEnd) {
+  std::string folder;
+  {
+    cENVIRON env(false, root_ / "bin/brindle", true);
+    folder = env.DataDir;
+    env.DataDir = root_ / "elsewhere";  // the program's own data folder replaces the initial one
+  }
+  EXPECT_TRUE(fs::exists(folder + "/timerbrindle.txt"));
+}
+
 TEST_F(EnvironTest, DataFolderThatCannotBeMadeStopsConstruction) {
   // The root is a plain file, so no folder can be made below it.
   const std::string file = root_ / "plainfile";
