@@ -18,10 +18,10 @@ namespace {
 class Profiler : public ::testing::Test {
  protected:
   void SetUp() override {
+    platform::SetTickSource([this] { return ticks_.load(); });
     env_ = std::make_unique<cENVIRON>(false, root_ / "bin/brindle", true);
     env_->DataDir = root_ / "data";
     fs::create_directories(env_->DataDir);
-    platform::SetTickSource([this] { return ticks_.load(); });
   }
   void TearDown() override {
     platform::SetTickSource(nullptr);
@@ -72,10 +72,11 @@ TEST_F(Profiler, LogsOnlyScopesLongerThanTheThreshold) {
 
 TEST_F(Profiler, StatisticsOnlyWithTheSwitchAndAcrossATickWrap) {
   TempRoot out;
-  auto timer = std::make_unique<cXTIMER>();
+  // The environment's statistics are the process's.
+  cXTIMER* timer = &env_->Timer;
   timer->Folder = out.Path();
   timer->ProgramFile = "/opt/q/TaxSample.exe";
-  ASSERT_EQ(cXTIMER::Process(), timer.get());
+  ASSERT_EQ(cXTIMER::Process(), timer);
   {
     cPROFILER p("off", 0);
     ticks_ += 10;
@@ -98,7 +99,7 @@ TEST_F(Profiler, StatisticsOnlyWithTheSwitchAndAcrossATickWrap) {
   }
   EXPECT_EQ(timer->FileName(), out.Path() + "/timerSample.txt");
   ticks_ = 0xFFFFFFFFull - 4 + 10 + 1234;
-  timer.reset();
+  ASSERT_TRUE(timer->WriteFile());
   const std::string file = ReadWholeFile(out.Path() + "/timerSample.txt");
   EXPECT_EQ(file,
             "cENVIRON::cENVIRON\t3\t60\t20.000\r\n"
