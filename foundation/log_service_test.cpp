@@ -3,14 +3,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -18,50 +14,12 @@
 
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
 const LogServiceTimeouts kShort{500, 1500};
-
-// The stand-in log service as a child process on 127.0.0.1.
-class LogServicePeer {
- public:
-  explicit LogServicePeer(std::vector<std::string> args) {
-    const std::string program = std::string(QB_PEERS_DIR) + "/log_service";
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    FILE* in = fdopen(out[0], "r");
-    if (in != nullptr) {
-      if (std::fscanf(in, "PORT %d", &port_) != 1) port_ = -1;
-      std::fclose(in);
-    }
-  }
-  ~LogServicePeer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int Port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = -1;
-};
 
 int FreePort() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -98,7 +56,7 @@ class LogServiceTest : public ::testing::Test {
 };
 
 TEST_F(LogServiceTest, DeliversInOrderAsUtf8FormFields) {
-  LogServicePeer peer({});
+  PeerProcess peer("log_service", {});
   ASSERT_GT(peer.Port(), 0);
   cLOGQUEUE queue;
   const std::vector<std::string> lines = {"0 first line", "Ελληνικά & σύμβολα = 100%", "a+b c?d#e"};
@@ -115,7 +73,7 @@ TEST_F(LogServiceTest, DeliversInOrderAsUtf8FormFields) {
 }
 
 TEST_F(LogServiceTest, NoApplicationNameOrPortDiscardsTheQueue) {
-  LogServicePeer peer({});
+  PeerProcess peer("log_service", {});
   cLOGQUEUE queue;
   queue.Append("before start-up");
   EXPECT_TRUE(AppendToTcpLog("", peer.Port(), queue, nullptr, kShort));
@@ -127,7 +85,7 @@ TEST_F(LogServiceTest, NoApplicationNameOrPortDiscardsTheQueue) {
 }
 
 TEST_F(LogServiceTest, QueryLogRefusesBadArgumentsAndKeepsTheListOnFailure) {
-  LogServicePeer failing({"--mode", "fail"});
+  PeerProcess failing("log_service", {"--mode", "fail"});
   std::vector<std::string> list = {"kept"};
   EXPECT_FALSE(QueryLog("", failing.Port(), 0, &list, kShort));
   EXPECT_FALSE(QueryLog("quenbrook", 0, 0, &list, kShort));
@@ -137,7 +95,7 @@ TEST_F(LogServiceTest, QueryLogRefusesBadArgumentsAndKeepsTheListOnFailure) {
 }
 
 TEST_F(LogServiceTest, FailingServiceKeepsTheLineFirst) {
-  LogServicePeer failing({"--mode", "fail"});
+  PeerProcess failing("log_service", {"--mode", "fail"});
   cLOGQUEUE queue;
   queue.Append("one");
   queue.Append("two");
@@ -146,7 +104,7 @@ TEST_F(LogServiceTest, FailingServiceKeepsTheLineFirst) {
 }
 
 TEST_F(LogServiceTest, RefusedLineIsGivenUpAfterBoundedRetries) {
-  LogServicePeer peer({"--refuse", "POISON"});
+  PeerProcess peer("log_service", {"--refuse", "POISON"});
   cLOGQUEUE queue;
   queue.Append("good one");
   queue.Append("POISON line");
@@ -164,7 +122,7 @@ TEST_F(LogServiceTest, RefusedLineIsGivenUpAfterBoundedRetries) {
 }
 
 TEST_F(LogServiceTest, HungServiceNeverBlocksWriters) {
-  LogServicePeer hung({"--mode", "hang"});
+  PeerProcess hung("log_service", {"--mode", "hang"});
   cLOGQUEUE queue;
   queue.Append("stuck");
   bool result = true;
@@ -180,7 +138,7 @@ TEST_F(LogServiceTest, FullQueueDropsTheOldestWithOneCountedNotice) {
   for (int i = 1; i <= 5; ++i) small.Append("line " + std::to_string(i));
   EXPECT_EQ(small.Snapshot(), (std::vector<std::string>{"line 3", "line 4", "line 5"}));
 
-  LogServicePeer peer({});
+  PeerProcess peer("log_service", {});
   env_->LogPort = peer.Port();
   EXPECT_TRUE(AppendToTcpLog("quenbrook", peer.Port(), small, nullptr, kShort));
   std::string log;
@@ -199,7 +157,7 @@ TEST_F(LogServiceTest, SenderDeliversEverythingAfterAnOutage) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(env_->LogQueue.Size(), 20u);
 
-  LogServicePeer peer({"--port", std::to_string(port)});
+  PeerProcess peer("log_service", {"--port", std::to_string(port)});
   ASSERT_EQ(peer.Port(), port);
   std::vector<std::string> got;
   for (int i = 0; i < 200 && got.size() < 20; ++i) {
@@ -213,7 +171,7 @@ TEST_F(LogServiceTest, SenderDeliversEverythingAfterAnOutage) {
 }
 
 TEST_F(LogServiceTest, DestroyingTheEnvironmentDuringAHungPostEndsTheSender) {
-  LogServicePeer hung({"--mode", "hang"});
+  PeerProcess hung("log_service", {"--mode", "hang"});
   env_->SetLogAppName("quenbrook");
   env_->LogPort = hung.Port();
   WriteLog("never delivered");
