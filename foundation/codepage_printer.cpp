@@ -292,10 +292,22 @@ int WideToCp1253Bytes(char* buffer, int length) {
 
 int Utf8ToPrinterBytes(char* buffer, int length) {
   if (buffer == nullptr || length <= 0) return 0;
-  const std::u16string units = Utf8ToWide(std::string_view(buffer, static_cast<std::size_t>(length)));
+  // Decoded over the whole buffer: a zero byte inside device data must not cut off what follows.
+  const std::string_view in(buffer, static_cast<std::size_t>(length));
   int n = 0;  // never passes the read position: every unit took at least one input byte
-  for (char16_t u : units) {
-    if (const unsigned char b = UnicodeToCp1253(u)) buffer[n++] = static_cast<char>(b);
+  auto put = [&](char16_t unit) {
+    if (const unsigned char b = UnicodeToCp1253(unit)) buffer[n++] = static_cast<char>(b);
+  };
+  for (std::size_t i = 0; i < in.size();) {
+    const std::size_t start = i;
+    char32_t cp = utf8::Decode(in, i);
+    if (cp == utf8::kInvalid && i - start == 1) cp = U'?';
+    if (cp < 0x10000) {
+      put(static_cast<char16_t>(cp));
+    } else {
+      put(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      put(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    }
   }
   return n;
 }
@@ -326,7 +338,20 @@ void ConvertPrinterCodePage(std::string& bytes, int type) {
       bytes.resize(bytes.size() * 2);
       Cp1253ToWideInPlace(bytes.data(), n);
       break;
-    case 8: bytes = CodePageToUtf8(bytes, kCpWindowsGreek); break;
+    case 8: {
+      // Piece by piece between zero bytes, which device data may hold and which pass unchanged.
+      std::string out;
+      std::size_t pos = 0;
+      for (;;) {
+        const std::size_t zero = bytes.find('\0', pos);
+        out += CodePageToUtf8(std::string_view(bytes).substr(pos, zero - pos), kCpWindowsGreek);
+        if (zero == std::string::npos) break;
+        out += '\0';
+        pos = zero + 1;
+      }
+      bytes = std::move(out);
+      break;
+    }
     default: break;
   }
 }

@@ -221,6 +221,17 @@ TEST(PrinterCodePage, UnicodeAndUtf8Types) {
   s = "\xC1z";  // undecodable byte: "?" and on
   ConvertFromPrinterCodePage(s, 8);
   EXPECT_EQ(s, "?z");
+  s = "😀";  // two UTF-16 units, neither in the table
+  ConvertFromPrinterCodePage(s, 8);
+  EXPECT_EQ(s, "__");
+
+  // Zero bytes inside device data cut nothing off.
+  s = std::string("\x1B\0\xC1", 3);
+  ConvertPrinterCodePage(s, 8);
+  EXPECT_EQ(s, std::string("\x1B\0Α", 4));
+  s = std::string("a\0Ω", 4);
+  ConvertFromPrinterCodePage(s, 8);
+  EXPECT_EQ(s, "a\xD9");  // the zero maps to 0 and is dropped, as zero-width marks are
 }
 
 TEST(PrinterCodePage, BufferFunctionsIgnoreNullAndEmpty) {
