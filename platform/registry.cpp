@@ -38,13 +38,14 @@ bool ParseHive(RegHive hive, const std::string& text, RegKeyNode& root, std::vec
 
 class HiveLock {
  public:
-  explicit HiveLock(const std::string& hiveFile) {
+  HiveLock(const std::string& hiveFile, mode_t mode) {
     const std::string lockPath = hiveFile + ".lock";
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
     if (fd_ < 0) {
       error_ = errno;
       return;
     }
+    ::fchmod(fd_, mode);  // every writer of the hive opens it for writing; fails harmlessly when not ours
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -72,14 +73,14 @@ class HiveLock {
   int error_ = 0;
 };
 
-// Applies change to the hive under the lock and writes the result; change returns 0 or an errno. An
-// unchanged tree (change returned 0 but nothing to write) is written anyway: the cost is small.
+// Applies change to the hive under the lock and writes the result; change returns 0 or an errno.
 int UpdateHive(RegHive hive, const std::function<int(RegKeyNode&)>& change, RegKeyNode* after) {
   const std::string file = HiveFilePath(hive);
   const auto slash = file.rfind('/');
   int err = 0;
   if (!MakeFolders(file.substr(0, slash), &err)) return err;
-  HiveLock lock(file);
+  const mode_t mode = hive == RegHive::LocalMachine ? 0664 : 0600;
+  HiveLock lock(file, mode);
   if (lock.Error() != 0) return lock.Error();
   std::string text;
   if (!ReadWholeFile(file, text, &err) && err != ENOENT) return err;
@@ -93,7 +94,6 @@ int UpdateHive(RegHive hive, const std::function<int(RegKeyNode&)>& change, RegK
              " unreadable line(s) from line " + std::to_string(bad.front()) + ", original kept in " + keep);
   }
   if (const int e = change(root); e != 0) return e;
-  const mode_t mode = hive == RegHive::LocalMachine ? 0664 : 0600;
   if (!ReplaceFileAtomically(file, SerializeHive(hive, root), mode, &err)) return err;
   if (after) *after = std::move(root);
   return 0;

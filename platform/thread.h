@@ -42,7 +42,8 @@ class Thread {
   explicit Thread(std::size_t stackSize = 0);
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
-  // A thread still running is asked to terminate and waited for.
+  // A thread still running is asked to terminate and waited for. By then the derived part is gone, so
+  // owners end a running thread (Terminate, WaitFor) before they delete it.
   virtual ~Thread();
 
   // Starts the thread (once); false with errno in StartError() when the system refused.
