@@ -101,7 +101,7 @@ bool PostWindowMessage(const WindowHandle& window, const WindowMessage& message,
   const int fd = ConnectTo(window.socketPath, error);
   if (fd < 0) return false;
   const std::string data = Encode(message, false);
-  const bool ok = ::send(fd, data.data(), data.size(), 0) == static_cast<ssize_t>(data.size());
+  const bool ok = ::send(fd, data.data(), data.size(), MSG_DONTWAIT) == static_cast<ssize_t>(data.size());
   if (error) *error = ok ? 0 : errno;
   ::close(fd);
   return ok;
@@ -132,7 +132,7 @@ bool SendWindowMessage(const WindowHandle& window, const WindowMessage& message,
     return false;
   }
   const std::string data = Encode(message, true);
-  if (::send(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) {
+  if (::send(fd, data.data(), data.size(), MSG_DONTWAIT) != static_cast<ssize_t>(data.size())) {
     if (error) *error = errno;
     ::close(fd);
     return false;

@@ -29,7 +29,8 @@ struct WindowHandle {
 // removed and not reported.
 WindowHandle FindWindowSocket(const std::string& property);
 
-// Posts the message and returns at once. False with errno (ECONNREFUSED: the program is gone).
+// Posts the message and returns at once. False with errno (ECONNREFUSED: the program is gone; EAGAIN:
+// its queue is full because it reads nothing).
 bool PostWindowMessage(const WindowHandle& window, const WindowMessage& message, int* error = nullptr);
 // Sends the message and waits, at most timeoutMs, for the handler's result. ETIMEDOUT when none came.
 bool SendWindowMessage(const WindowHandle& window, const WindowMessage& message, int64_t* result,

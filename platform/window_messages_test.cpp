@@ -111,5 +111,20 @@ TEST(WindowMessages, SendingToTheOwnWindowIsAnsweredDirectly) {
   EXPECT_EQ(result, static_cast<int64_t>(WM_APP));
 }
 
+TEST(WindowMessages, APostToAProgramThatReadsNothingFailsInsteadOfBlocking) {
+  TempRoot root;
+  MessageWindow window;
+  ASSERT_TRUE(window.Create("Deaf"));
+  int error = 0;
+  bool refused = false;
+  for (int i = 0; i < 100000 && !refused; ++i) {
+    refused = !PostWindowMessage(window.Handle(), WindowMessage{WM_APP, 0, 0, std::string(1000, 'x')}, &error);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(error, EAGAIN);
+  EXPECT_GT(window.ProcessMessages(0), 0);
+  EXPECT_TRUE(PostWindowMessage(window.Handle(), WindowMessage{WM_APP, 0, 0, ""}, &error));
+}
+
 }  // namespace
 }  // namespace platform
