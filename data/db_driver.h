@@ -66,7 +66,8 @@ struct sDBBACKEND {
 };
 sDBBACKEND MakeDbBackend(const cDBCONNECTION& descriptor);
 
-// Folder of the records database file when the connection string names none (the data folder).
+// Folder of the records database file when the connection string names none: the one set here,
+// else the process environment's data folder.
 void SetRecordsDbFolder(const std::string& folder);
 std::string RecordsDbFolder();
 // File name of the records database in that folder.

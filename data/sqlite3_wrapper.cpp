@@ -14,6 +14,7 @@
 
 #include "data/db_driver.h"
 #include "data/sqlite_driver.h"
+#include "foundation/environ.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ std::mutex gSettingsMutex;
 std::string gSqlLogDir;
 int gOpenRetries = 0;
 cDBCONNECTION gRecordDb;
+bool gRecordDbSet = false;
 
 constexpr long kSlowMs = 200;
 
@@ -100,11 +102,22 @@ void WriteSql3Log(const std::string& logTag, const std::string& text) {
 void SetRecordDbConnection(const cDBCONNECTION& descriptor) {
   std::lock_guard<std::mutex> lock(gSettingsMutex);
   gRecordDb = descriptor;
+  gRecordDbSet = true;
+}
+
+void ClearRecordDbConnection() {
+  std::lock_guard<std::mutex> lock(gSettingsMutex);
+  gRecordDb = cDBCONNECTION();
+  gRecordDbSet = false;
 }
 
 cDBCONNECTION GetRecordDbConnection() {
-  std::lock_guard<std::mutex> lock(gSettingsMutex);
-  return gRecordDb;
+  {
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    if (gRecordDbSet) return gRecordDb;
+  }
+  if (const cENVIRON* env = cENVIRON::Current()) return env->RecordsDb;
+  return cDBCONNECTION();
 }
 
 void cSQLITE3::SetSql3LogDir(const std::string& folder) {

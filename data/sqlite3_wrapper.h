@@ -112,8 +112,10 @@ class cSQLITE3 {
   std::string target_;  // what the connection opens, for the SQL log
 };
 
-// The records database's descriptor that cMYSQLITE3 uses (the process environment fills it).
+// The records database's descriptor that cMYSQLITE3 and the schema run use: the process
+// environment's, unless a program without an environment (tools, tests) set one here.
 void SetRecordDbConnection(const cDBCONNECTION& descriptor);
+void ClearRecordDbConnection();
 cDBCONNECTION GetRecordDbConnection();
 
 // cSQLITE3 on the records database, raising errors.

@@ -354,7 +354,7 @@ TEST(WrapperConnection, MySqliteUsesTheRecordsDescriptor) {
     EXPECT_TRUE(db.exec("CREATE TABLE x (A INT)"));
     EXPECT_THROW(db.exec("CREATE TABLE x (A INT)"), std::runtime_error);
   }
-  SetRecordDbConnection(cDBCONNECTION());
+  ClearRecordDbConnection();
   EXPECT_TRUE(std::filesystem::exists((dir / "records.db3")));
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "data/sqlite_functions.h"
+#include "foundation/environ.h"
 #include "foundation/case_fold.h"
 
 namespace {
@@ -104,8 +105,12 @@ void SetRecordsDbFolder(const std::string& folder) {
 }
 
 std::string RecordsDbFolder() {
-  std::lock_guard<std::mutex> lock(gFolderMutex);
-  return gRecordsFolder;
+  {
+    std::lock_guard<std::mutex> lock(gFolderMutex);
+    if (!gRecordsFolder.empty()) return gRecordsFolder;
+  }
+  const cENVIRON* env = cENVIRON::Current();
+  return env ? env->DataDir : std::string();
 }
 
 sDBBACKEND MakeDbBackend(const cDBCONNECTION& d) {
