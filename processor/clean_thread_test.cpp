@@ -60,7 +60,8 @@ TEST_F(CleanThreadTest, RetentionCountsCalendarDays) {
     const fs::path file = root_ / "xlog20240101.txt";
     Touch(file, c.age);
     TCleanThread thread({root_.string()}, c.keep);
-    thread.Execute();
+    ASSERT_TRUE(thread.Resume());
+    thread.WaitFor();
     EXPECT_EQ(!fs::exists(file), c.deleted);
     fs::remove(file);
   }
@@ -81,7 +82,8 @@ TEST_F(CleanThreadTest, OnlyTextFilesDirectlyInEachFolderGo) {
   Touch(proxy / "proxy.txt", 300);
 
   TCleanThread thread({data.string(), platform.string(), proxy.string(), (root_ / "missing").string()}, 120);
-  thread.Execute();
+  ASSERT_TRUE(thread.Resume());
+  thread.WaitFor();
 
   EXPECT_FALSE(fs::exists(data / "xlog20200101.txt"));
   EXPECT_FALSE(fs::exists(data / "notes.TXT"));
@@ -98,7 +100,8 @@ TEST_F(CleanThreadTest, TerminateRequestStopsBeforeAnyDeletion) {
   Touch(root_ / "b" / "old2.txt", 200);
   TCleanThread thread({(root_ / "a").string(), (root_ / "b").string()}, 10);
   thread.Terminate();
-  thread.Execute();
+  ASSERT_TRUE(thread.Resume());
+  thread.WaitFor();
   EXPECT_TRUE(fs::exists(root_ / "a" / "old1.txt"));
   EXPECT_TRUE(fs::exists(root_ / "b" / "old2.txt"));
 }

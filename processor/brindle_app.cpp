@@ -1,0 +1,316 @@
+// The running processor: start-up, the message loop that drives the form, and shut-down.
+#include "processor/brindle_app.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include <atomic>
+#include <filesystem>
+#include <vector>
+
+#include "data/db_driver.h"
+#include "data/schema.h"
+#include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
+#include "foundation/daily_log.h"
+#include "foundation/environ.h"
+#include "foundation/system_helpers.h"
+#include "platform/clock.h"
+#include "platform/named_mutex.h"
+#include "platform/window_messages.h"
+#include "processor/clean_thread.h"
+#include "processor/date_time.h"
+#include "processor/import_step.h"
+#include "processor/thread_worker.h"
+#include "processor/working_memory.h"
+
+namespace {
+
+// The loop outlives the app: the signal thread may still post to it while the process ends.
+cMESSAGELOOP& ProcessLoop() {
+  static cMESSAGELOOP* loop = new cMESSAGELOOP;
+  return *loop;
+}
+
+class cNAMEDMUTEXHANDLE : public iMUTEXHANDLE {
+ public:
+  explicit cNAMEDMUTEXHANDLE(std::unique_ptr<platform::NamedMutex> mutex) : mutex_(std::move(mutex)) {}
+
+ private:
+  std::unique_ptr<platform::NamedMutex> mutex_;
+};
+
+// Whether the process runs unattended: started by the service program or the system, it has no
+// controlling terminal.
+bool InServicesSession() {
+  const int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return true;
+  ::close(fd);
+  return false;
+}
+
+}  // namespace
+
+// What the running program holds besides the form: its mutex, its window property and the thread that
+// reads the property's socket.
+struct cBRINDLEAPP::sHANDLES {
+  std::unique_ptr<platform::NamedMutex> instance;
+  platform::MessageWindow window;
+  std::thread receiver;
+  std::atomic<bool> stopReceiver{false};
+};
+
+cBRINDLEAPP::cBRINDLEAPP(const sigset_t& closeSignals)
+    : closeSignals_(closeSignals), loop_(ProcessLoop()), handles_(std::make_unique<sHANDLES>()) {}
+
+cBRINDLEAPP::~cBRINDLEAPP() = default;
+
+std::uint32_t cBRINDLEAPP::TickCount() { return platform::GetTickCount(); }
+
+double cBRINDLEAPP::Now() { return LocalDateTimeNow(); }
+
+int cBRINDLEAPP::CreateNamedMutex(const std::string& name, std::unique_ptr<iMUTEXHANDLE>& handle) {
+  int error = 0;
+  auto mutex = platform::NamedMutex::Create(name, &error);
+  if (mutex) handle = std::make_unique<cNAMEDMUTEXHANDLE>(std::move(mutex));
+  return error;
+}
+
+int cBRINDLEAPP::CheckWorkingMemory(std::uint64_t& workingSet) {
+  return ::CheckWorkingMemory(workingSet, [this] { loop_.Post(kWM_CLOSE); });
+}
+
+void cBRINDLEAPP::Fail(const std::string& text) {
+  WriteLog(text);
+  std::fprintf(stderr, "brindle: %s\n", text.c_str());
+}
+
+void cBRINDLEAPP::StartSignalThread() {
+  const sigset_t signals = closeSignals_;
+  cMESSAGELOOP* loop = &loop_;
+  std::thread([signals, loop] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&signals, &sig) == 0) loop->Post(kWM_CLOSE);
+    }
+  }).detach();
+}
+
+void cBRINDLEAPP::StartWatchdog() {
+  if (watchdogStarted_) return;
+  watchdogStarted_ = true;
+  cMESSAGELOOP* loop = &loop_;
+  // A worker that does not end must not keep the processor from closing.
+  std::thread([loop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10000));
+    loop->Quit(-1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::_Exit(-1);
+  }).detach();
+}
+
+int cBRINDLEAPP::Run() {
+  if (!FormCreate()) {
+    FormDestroy();
+    return 1;
+  }
+  StartSignalThread();
+  const int code = loop_.Run(
+      std::chrono::milliseconds(1000), [this] { form_->Timer1Timer(); },
+      [this](const sLOOPMESSAGE& message) {
+        if (message.message == kWM_CLOSE) return false;
+        form_->WndProc(message.message, message.text);
+        return true;
+      });
+  if (code == 0) FormClose();
+  FormDestroy();
+  return code;
+}
+
+void cBRINDLEAPP::FormClose() {
+  WriteLog("Got a CLOSE request");
+  StartWatchdog();
+  form_->FormClose();
+}
+
+namespace {
+
+// Message boxes of a program without a window: the text goes to the log and the caller gets Yes.
+int LogMessageBox(void*, const std::string& text, const std::string&, unsigned) {
+  WriteLog(text);
+  return IDYES;
+}
+
+// The folder must exist (it is created when missing) and take new files.
+bool UsableFolder(const std::string& folder, std::string& error) {
+  std::error_code ec;
+  if (folder.empty()) {
+    error = "no data folder";
+    return false;
+  }
+  if (!std::filesystem::is_directory(folder, ec)) {
+    error = "the data folder " + folder + " does not exist and could not be created";
+    return false;
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    error = "the data folder " + folder + " cannot be written: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The embedded records database must be a file that can be opened for writing, or one that can be made:
+// the driver would otherwise spend minutes retrying an open that cannot succeed.
+bool UsableDatabaseFile(const std::string& connection, std::string& error) {
+  const bool server = connection.rfind("postgresql://", 0) == 0 || connection.rfind("postgres://", 0) == 0 ||
+                      connection.find('=') != std::string::npos;
+  if (server) return true;
+  const std::filesystem::path file =
+      connection.empty() ? std::filesystem::path(RecordsDbFolder()) / kRecordsDbFile : std::filesystem::path(connection);
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    if (!std::filesystem::is_regular_file(file, ec) || ::access(file.c_str(), R_OK | W_OK) != 0) {
+      error = file.string() + " cannot be opened for writing";
+      return false;
+    }
+    return true;
+  }
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  if (!std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    error = file.string() + " cannot be created: its folder " + folder.string() + " is missing or not writable";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool cBRINDLEAPP::FormCreate() {
+  cENVIRON& env = Env();
+  env.SetLogAppName("quenbrook");
+  SetApplicationTitle("Quenbrook");
+  if (ApplicationTerminated()) {
+    Fail("Cannot start: the program's folders could not be prepared (see the log)");
+    return false;
+  }
+
+  PrepareAppDataDirs();
+  std::string error;
+  if (!UsableFolder(env.DataDir, error)) {
+    Fail("Cannot start: " + error);
+    return false;
+  }
+  SetRecordsDbFolder(env.DataDir);
+
+  env.IsService = InServicesSession();
+  WriteLog(std::string("Is Service: ") + (env.IsService ? "True" : "False"));
+  // There is no window on this system to show a message box in, in or out of the services' session.
+  SetMsgBoxHook(LogMessageBox);
+
+  LoadRegistrySettings(true);
+  if (ApplicationTerminated()) {
+    Fail("Cannot start: the settings could not be loaded (see the log)");
+    return false;
+  }
+
+  const std::string name = "Global\\Brindle";
+  int mutexError = 0;
+  handles_->instance = platform::NamedMutex::Create(name, &mutexError);
+  if (!handles_->instance || mutexError != 0) {
+    if (mutexError == platform::kErrorAlreadyExists) {
+      Fail("Program already running");
+    } else {
+      Fail("CreateMutex(" + name + ") error " + std::to_string(mutexError));
+    }
+    return false;
+  }
+
+  int windowError = 0;
+  if (!handles_->window.Create("Brindle", &windowError)) {
+    Fail("Terminating after SetProp FAILURE, error " + std::to_string(windowError));
+    return false;
+  }
+
+  sCYCLESETTINGS settings;
+  settings.enableService = MyGlobal.MyEnableService;
+  settings.serviceCollect = MyGlobal.MyServiceCollect;
+  settings.serviceSend = MyGlobal.MyServiceSend;
+  settings.syncOsTime = MyGlobal.SyncOsTime;
+  settings.listenPort = MyGlobal.ListenPort;
+  settings.autoExportTime = MyGlobal.AutoExportTime;
+  settings.importSourceCount = static_cast<int>(MyGlobal.ImportSources.size());
+  settings.interruptFile = MyGlobal.OstrelInterruptFile;
+  form_ = std::make_unique<TFormX>(*this, MakeSteps(), settings);
+  form_->SetInServiceSession(env.IsService);
+  form_->SetLabelMsg("E/" + std::to_string(MyGlobal.EmulationRet));
+
+  SetSpoolerCatalogPath();
+  cSQLITE3::SetSql3LogDir(env.DataDir);
+  cSQLITE3::SetDbOpenRetries(60);
+  WriteLog("Brindle says Hello");
+
+  if (!MakeOstrelDbCatalog(error)) {
+    Fail("Cannot start: the records database cannot be used: " + error);
+    return false;
+  }
+  form_->LogMissingSteps();
+
+  // Messages from other programs reach the form through its loop, on the main thread.
+  cMESSAGELOOP* loop = &loop_;
+  handles_->window.SetHandler([loop](const platform::WindowMessage& message) -> std::int64_t {
+    if (message.message == kWM_CLOSE) loop->Post(kWM_CLOSE);
+    return 0;
+  });
+  sHANDLES* handles = handles_.get();
+  handles_->receiver = std::thread([handles] {
+    while (!handles->stopReceiver) handles->window.ProcessMessages(200);
+  });
+  return true;
+}
+
+bool cBRINDLEAPP::MakeOstrelDbCatalog(std::string& error) {
+  // An empty connection string is the embedded database in the data folder.
+  const cDBCONNECTION records(MyGlobal.OstrelConnectionString);
+  Env().RecordsDb = records;
+  SetRecordDbConnection(records);
+  if (MyGlobal.OstrelConnectionString.empty()) {
+    WriteLog("Records database: " + RecordsDbFolder() + "/" + kRecordsDbFile);
+  }
+  if (!UsableDatabaseFile(MyGlobal.OstrelConnectionString, error) || !CreateOstrelDbTables(error)) {
+    WriteLog("MakeOstrelDbCatalog() error: " + error);
+    return false;
+  }
+  return true;
+}
+
+void cBRINDLEAPP::FormDestroy() {
+  if (handles_->receiver.joinable()) {
+    handles_->stopReceiver = true;
+    handles_->receiver.join();
+  }
+  form_.reset();
+  handles_->window.Destroy();
+  handles_->instance.reset();
+}
+
+sPROCESSORSTEPS cBRINDLEAPP::MakeSteps() {
+  sPROCESSORSTEPS steps;
+  cMESSAGELOOP* loop = &loop_;
+  auto finished = [loop] { loop->Post(kWM_APP); };
+  steps.makeImportWorker = ImportWorkerMaker(ImportThreadFactory(), finished);
+  steps.makeCleanWorker = [] {
+    std::vector<std::string> folders = {Env().DataDir, MyGlobal.OstrelDataPath, MyGlobal.MyProxyPath};
+    return std::make_unique<cTHREADWORKER<TCleanThread>>(
+        std::make_unique<TCleanThread>(std::move(folders), MyGlobal.MyKeepLogsFor));
+  };
+  return steps;
+}

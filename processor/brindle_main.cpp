@@ -1,0 +1,58 @@
+// The program's entry: arguments, start-up, the message loop and shut-down.
+#include "processor/brindle_main.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "processor/brindle_app.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: brindle [--help | --version]\n"
+    "The Quenbrook background processor. Started without arguments it runs until it is asked to close\n"
+    "(a close message from another program, SIGTERM or SIGINT). QUENBROOK_ROOT, when set, puts its\n"
+    "folders under that folder; it logs to the daily log in its data folder.\n";
+
+// A fatal runtime error ends the process at once, without waiting for anyone.
+[[noreturn]] void FatalTerminate() {
+  std::fputs("brindle: fatal runtime error\n", stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int BrindleMain(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string arg = argv[1];
+    if (argc == 2 && (arg == "--help" || arg == "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argc == 2 && arg == "--version") {
+      std::printf("brindle %s\n", QB_VERSION);
+      return 0;
+    }
+    std::fprintf(stderr, "brindle: unknown argument '%s'\n%s", arg.c_str(), kUsage);
+    return 2;
+  }
+
+  std::set_terminate(FatalTerminate);
+  // SIGTERM and SIGINT are taken by one thread of the program and turned into a close request; they are
+  // blocked here, before any thread exists, so every later thread inherits the mask.
+  sigset_t closeSignals;
+  sigemptyset(&closeSignals);
+  sigaddset(&closeSignals, SIGTERM);
+  sigaddset(&closeSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &closeSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  cBRINDLEAPP app(closeSignals);
+  return app.Run();
+}

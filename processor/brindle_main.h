@@ -1,0 +1,3 @@
+#pragma once
+// The program's entry: arguments, start-up, the message loop and shut-down.
+int BrindleMain(int argc, char** argv);

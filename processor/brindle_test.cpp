@@ -1,0 +1,263 @@
+// brindle as a real child process on a fresh root folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/named_mutex.h"
+#include "platform/window_messages.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kBrindle = std::string(QB_BINARY_DIR) + "/processor/brindle";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One brindle process with QUENBROOK_ROOT set to the test's root; its output goes to files.
+class Brindle {
+ public:
+  Brindle(const fs::path& root, std::vector<std::string> args, const std::string& name) {
+    out_ = root / (name + ".out");
+    err_ = root / (name + ".err");
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+      if (std::string(*e).rfind("QUENBROOK_ROOT=", 0) != 0) envText.emplace_back(*e);
+    }
+    envText.push_back("QUENBROOK_ROOT=" + root.string());
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    args.insert(args.begin(), kBrindle);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int rc = posix_spawn(&pid_, kBrindle.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) pid_ = -1;
+  }
+  ~Brindle() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+
+  // The exit code (128 + signal for a killed process), or -1000 when it did not end in time.
+  int Wait(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!ended_) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        ended_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) return -1000;
+      std::this_thread::sleep_for(20ms);
+    }
+    return code_;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  std::string Out() const { return ReadFile(out_); }
+  std::string Err() const { return ReadFile(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int code_ = 0;
+  fs::path out_;
+  fs::path err_;
+};
+
+class BrindleProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Short: the window socket's path must fit a Unix socket address.
+    static int counter = 0;
+    root_ = fs::temp_directory_path() / ("bq" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    ::unsetenv("QUENBROOK_ROOT");
+    fs::remove_all(root_);
+  }
+
+  // Settings of the machine store, as REGEDIT4 lines of values under the settings key.
+  void WriteSettings(const std::string& values) const {
+    const fs::path config = root_ / "etc/Corvantis/Quenbrook";
+    fs::create_directories(config);
+    std::ofstream(config / "machine.reg") << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
+                                          << values << "\r\n";
+  }
+
+  // Posts WM_CLOSE to the window property "Brindle", as the service program does.
+  bool PostClose() const {
+    ::setenv("QUENBROOK_ROOT", root_.c_str(), 1);
+    const platform::WindowHandle window = platform::FindWindowSocket("Brindle");
+    if (!window) return false;
+    platform::WindowMessage message;
+    message.message = platform::WM_CLOSE;
+    return platform::PostWindowMessage(window, message);
+  }
+
+  bool MutexExists(const std::string& name) const {
+    ::setenv("QUENBROOK_ROOT", root_.c_str(), 1);
+    return platform::NamedMutex::Exists(name);
+  }
+
+  // The positions of the texts in the log, in the order given; false when one is missing or out of order.
+  bool InOrder(const std::vector<std::string>& texts) const {
+    const std::string log = Log();
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+      const std::size_t found = log.find(text, at);
+      if (found == std::string::npos) {
+        ADD_FAILURE() << "missing or out of order: " << text << "\n" << log;
+        return false;
+      }
+      at = found + text.size();
+    }
+    return true;
+  }
+
+  fs::path DataFolder() const { return root_ / "var/lib/Corvantis/Quenbrook"; }
+
+  // Today's daily log of the data folder.
+  std::string Log() const {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char name[32];
+    std::strftime(name, sizeof name, "xlog%Y%m%d.txt", &local);
+    return ReadFile(DataFolder() / name);
+  }
+
+  // Waits until the daily log holds the text.
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 20s) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (Log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(BrindleProcessTest, HelpAndVersionAnswerWithoutStarting) {
+  Brindle help(root_, {"--help"}, "help");
+  ASSERT_TRUE(help.Started());
+  EXPECT_EQ(help.Wait(10s), 0);
+  EXPECT_NE(help.Out().find("Usage: brindle"), std::string::npos);
+
+  Brindle version(root_, {"--version"}, "version");
+  EXPECT_EQ(version.Wait(10s), 0);
+  EXPECT_EQ(version.Out(), std::string("brindle ") + QB_VERSION + "\n");
+
+  Brindle wrong(root_, {"--frobnicate"}, "wrong");
+  EXPECT_EQ(wrong.Wait(10s), 2);
+  EXPECT_NE(wrong.Err().find("unknown argument"), std::string::npos);
+  EXPECT_FALSE(fs::exists(DataFolder()));  // nothing was created
+}
+
+const std::vector<std::string> kOrderedClose = {"Brindle says Hello", "Got a CLOSE request", "mEaThrd end",
+                                               "pSndThread end", "pCleanThread end, good bye..."};
+
+TEST_F(BrindleProcessTest, SecondInstanceExitsWithTheMessageAndTheFirstRunsOn) {
+  Brindle first(root_, {}, "first");
+  ASSERT_TRUE(WaitForLog("Brindle says Hello")) << first.Err();
+  EXPECT_TRUE(MutexExists("Global\\Brindle"));
+
+  Brindle second(root_, {}, "second");
+  EXPECT_EQ(second.Wait(20s), 1);
+  EXPECT_NE(second.Err().find("Program already running"), std::string::npos) << second.Err();
+  EXPECT_NE(Log().find("Program already running"), std::string::npos);
+
+  // The first keeps its mutex and its window property.
+  EXPECT_EQ(first.Wait(1500ms), -1000);
+  EXPECT_TRUE(MutexExists("Global\\Brindle"));
+  ASSERT_TRUE(PostClose());
+  EXPECT_EQ(first.Wait(20s), 0) << first.Err();
+}
+
+TEST_F(BrindleProcessTest, CloseMessageFromAnotherProcessStopsItInOrder) {
+  Brindle brindle(root_, {}, "brindle");
+  ASSERT_TRUE(WaitForLog("Brindle says Hello")) << brindle.Err();
+  std::this_thread::sleep_for(1500ms);  // a few ticks of the cycle
+  ASSERT_TRUE(PostClose());
+  EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();
+  EXPECT_TRUE(InOrder(kOrderedClose));
+  EXPECT_FALSE(MutexExists("Global\\Brindle"));
+  EXPECT_FALSE(platform::FindWindowSocket("Brindle"));
+  EXPECT_NE(Log().find("Is Service: "), std::string::npos);
+}
+
+TEST_F(BrindleProcessTest, SignalsAskForTheSameOrderlyClose) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(DataFolder());
+    Brindle brindle(root_, {}, "brindle");
+    ASSERT_TRUE(WaitForLog("Brindle says Hello")) << brindle.Err();
+    brindle.Signal(sig);
+    EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();
+    EXPECT_TRUE(InOrder(kOrderedClose));
+    EXPECT_FALSE(MutexExists("Global\\Brindle"));
+  }
+}
+
+TEST_F(BrindleProcessTest, DataFolderThatCannotBeMadeEndsWithAMessage) {
+  // The place of the data folder's parents is taken by a file.
+  fs::create_directories(root_ / "var");
+  std::ofstream(root_ / "var/lib") << "not a folder";
+  Brindle brindle(root_, {}, "brindle");
+  EXPECT_EQ(brindle.Wait(20s), 1);
+  EXPECT_NE(brindle.Err().find("Cannot start"), std::string::npos) << brindle.Err();
+  EXPECT_TRUE(fs::is_regular_file(root_ / "var/lib"));
+}
+
+TEST_F(BrindleProcessTest, DatabaseThatCannotBeOpenedEndsWithAMessageAndReleasesEverything) {
+  // The connection string names a database file inside a file.
+  std::ofstream(root_ / "plain") << "x";
+  WriteSettings("\"OstrelConnectionString\"=\"" + (root_ / "plain/records.db3").string() + "\"");
+  Brindle brindle(root_, {}, "brindle");
+  EXPECT_EQ(brindle.Wait(30s), 1);
+  EXPECT_NE(brindle.Err().find("records database"), std::string::npos) << brindle.Err();
+  EXPECT_FALSE(MutexExists("Global\\Brindle"));
+  EXPECT_FALSE(platform::FindWindowSocket("Brindle"));
+  EXPECT_FALSE(fs::exists(DataFolder() / "ostrel.db3"));
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The helper of the demo script: prepares the demo's records database with the companies of a demo data
+// folder, counts and reports the records the processor took in, and posts the processor its close message.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "data/db_connection.h"
+#include "data/schema.h"
+#include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
+#include "platform/window_messages.h"
+#include "records/record_model.h"
+
+namespace {
+
+void Usage() {
+  std::cerr << "usage: brindle_demo seed DBFILE MANIFEST   create the tables and the manifest's companies\n"
+               "       brindle_demo count DBFILE             print the number of records\n"
+               "       brindle_demo report DBFILE            print the records per company and type\n"
+               "       brindle_demo close                    post WM_CLOSE to the running processor\n";
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, from);
+    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return parts;
+    from = at + 1;
+  }
+}
+
+// The import profile of the demo companies: invoices (161) and retail receipts (173) become one record
+// each; device cancellations (215) are left to the cancellation pairing.
+struct sRULE {
+  const char* name;
+  const char* value;
+};
+constexpr sRULE kProfile[] = {
+    {"PROC161", "1"}, {"MYDOCID161", "1.1"},  {"MYCLASSCTG161", "category1_1"}, {"MYCLASSTYPE161", "E3_561_001"},
+    {"PROC173", "1"}, {"MYDOCID173", "11.1"}, {"MYCLASSCTG173", "category1_2"}, {"MYCLASSTYPE173", "E3_561_003"},
+    {"PROC215", "0"},
+};
+
+int Seed(const std::string& dbFile, const std::string& manifest) {
+  const cDBCONNECTION records(dbFile);
+  std::string error;
+  if (!CreateOstrelDbTables(records, error)) {
+    std::cerr << "brindle_demo: cannot create the tables in " << dbFile << ": " << error << "\n";
+    return 1;
+  }
+  std::ifstream in(manifest);
+  if (!in) {
+    std::cerr << "brindle_demo: cannot read " << manifest << "\n";
+    return 1;
+  }
+  cSQLITE3 db("brindle_demo", records, false);
+  if (!db.startTrans()) {
+    std::cerr << "brindle_demo: " << db.lastError << "\n";
+    return 1;
+  }
+  int agentId = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const auto fields = Split(line, ';');
+    if (fields.size() < 3) continue;
+    std::string devices = fields[2];
+    for (char& c : devices) c = c == ',' ? ';' : c;
+    ++agentId;
+    db.prepare("DELETE FROM myagent WHERE AGENTID = :AGENTID") && db.bind(":AGENTID", agentId) && db.stepDo();
+    db.prepare(
+        "INSERT INTO myagent (AGENTID, CNAME, CAFM, EAFDSS, VATCLASS, OSTRELDEV, PROFILEID, PROFEXPID, USESALTMERE) "
+        "VALUES (:AGENTID, :CNAME, :CAFM, :EAFDSS, 0, 0, 1, 0, 0)") &&
+        db.bind(":AGENTID", agentId) && db.bind(":CNAME", fields[1]) && db.bind(":CAFM", fields[0]) &&
+        db.bind(":EAFDSS", devices) && db.stepDo();
+  }
+  db.prepare("DELETE FROM myprofile WHERE PROFILEID = 1") && db.stepDo();
+  for (const sRULE& rule : kProfile) {
+    db.prepare("INSERT INTO myprofile (PROFILEID, PNAME, PVALUE) VALUES (1, :PNAME, :PVALUE)") &&
+        db.bind(":PNAME", rule.name) && db.bind(":PVALUE", rule.value) && db.stepDo();
+  }
+  if (!db.completeTrans()) {
+    std::cerr << "brindle_demo: cannot store the companies: " << db.lastError << "\n";
+    return 1;
+  }
+  std::cout << "Companies: " << agentId << ", import profile rules: " << std::size(kProfile) << "\n";
+  return 0;
+}
+
+int Count(const std::string& dbFile) {
+  cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
+  if (!db.prepare("SELECT COUNT(*) AS N FROM ostrel") || !db.stepQuery()) {
+    std::cerr << "brindle_demo: " << db.lastError << "\n";
+    return 1;
+  }
+  std::cout << db.getColumnText("N") << "\n";
+  return 0;
+}
+
+int Report(const std::string& dbFile) {
+  cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
+  if (!db.prepare("SELECT o.AGENTID AS AGENTID, a.CAFM AS CAFM, a.CNAME AS CNAME, o.RECTYPE AS RECTYPE, "
+                  "COUNT(*) AS N FROM ostrel o LEFT JOIN myagent a ON a.AGENTID = o.AGENTID "
+                  "GROUP BY o.AGENTID, a.CAFM, a.CNAME, o.RECTYPE ORDER BY o.AGENTID, o.RECTYPE")) {
+    std::cerr << "brindle_demo: " << db.lastError << "\n";
+    return 1;
+  }
+  std::printf("%-10s %-36s %-24s %7s\n", "VAT no.", "Company", "Record type", "Records");
+  int total = 0;
+  while (db.stepQuery()) {
+    const int n = std::stoi(db.getColumnText("N"));
+    total += n;
+    std::printf("%-10s %-36s %-24s %7d\n", db.getColumnText("CAFM").c_str(), db.getColumnText("CNAME").c_str(),
+                GetRecTypeName(std::stoi(db.getColumnText("RECTYPE"))).c_str(), n);
+  }
+  std::printf("Total: %d records\n", total);
+  return 0;
+}
+
+int Close() {
+  const platform::WindowHandle window = platform::FindWindowSocket("Brindle");
+  if (!window) {
+    std::cerr << "brindle_demo: no running processor found\n";
+    return 1;
+  }
+  platform::WindowMessage message;
+  message.message = platform::WM_CLOSE;
+  int error = 0;
+  if (!platform::PostWindowMessage(window, message, &error)) {
+    std::cerr << "brindle_demo: the close message could not be posted, error " << error << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  PrepareAppDataDirs();  // lines the wrapper logs go to the demo's data folder
+  if (args.size() == 3 && args[0] == "seed") return Seed(args[1], args[2]);
+  if (args.size() == 2 && args[0] == "count") return Count(args[1]);
+  if (args.size() == 2 && args[0] == "report") return Report(args[1]);
+  if (args.size() == 1 && args[0] == "close") return Close();
+  Usage();
+  return 2;
+}
