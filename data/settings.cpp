@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "data/curl_runner.h"
 #include "foundation/case_fold.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
@@ -298,7 +299,7 @@ void LoadRegistrySettings(bool wantWrite) {
 
   if (g.ParochosUrl.empty()) g.ParochosUrl = kParochosUrlDefault;
   if (g.ParochosDevUrl.empty()) g.ParochosDevUrl = kParochosDevUrlDefault;
-  if (g.CurlExePath.empty()) g.CurlExePath = FindProgram("curl");
+  if (g.CurlExePath.empty()) DefaultCurlExePath(g.CurlExePath);
 
   LoadImportSources(key, names);
   LoadTcpSecurity(key);
