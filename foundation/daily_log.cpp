@@ -32,9 +32,9 @@ std::function<void(const std::string&)>& EventLogSeam() {
   static std::function<void(const std::string&)> hook;
   return hook;
 }
-std::function<void()>& AccessViolationSeam() {
-  static std::function<void()> notice;
-  return notice;
+platform::WindowHandle& MainWindowSeam() {
+  static platform::WindowHandle window;
+  return window;
 }
 
 std::chrono::system_clock::time_point Now() {
@@ -104,9 +104,9 @@ void SetEventLogHook(std::function<void(const std::string&)> hook) {
   EventLogSeam() = std::move(hook);
 }
 
-void SetAccessViolationNotice(std::function<void()> notice) {
+void SetLogMainWindow(const platform::WindowHandle& window) {
   std::lock_guard<std::mutex> lock(SeamMutex());
-  AccessViolationSeam() = std::move(notice);
+  MainWindowSeam() = window;
 }
 
 void WriteEventLog(const std::string& text) {
@@ -184,12 +184,17 @@ void cLOGGER::NodeJsLog(const std::string& text) const {
 void WriteLogLine(long requestId, const char* text) {
   WriteCleanLine(requestId, CleanLogText(text), true);
   if (text != nullptr && std::strstr(text, "EAccessViolation") != nullptr) {
-    std::function<void()> notice;
+    platform::WindowHandle window;
     {
       std::lock_guard<std::mutex> lock(SeamMutex());
-      notice = AccessViolationSeam();
+      window = MainWindowSeam();
     }
-    if (notice) notice();
+    if (window) {
+      platform::WindowMessage message;
+      message.message = platform::WM_APP + 3;
+      message.wParam = 17;
+      platform::PostWindowMessage(window, message);
+    }
   }
 }
 

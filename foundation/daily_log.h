@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/window_messages.h"
+
 void WriteLog(const std::string& text);
 void WriteLogText(const char* text);
 void WriteLogStream(const std::ostringstream& stream);
@@ -51,9 +53,11 @@ char ProgramLetterFor(const std::string& fileName);
 // This process's letter, worked out once from the executable's name.
 char ProgramLetter();
 
-// Seams: the clock the prefix and the file's date come from, the receiver of event-log texts, and what
-// to do when a logged text reports an access violation (programs with a main window post their notice).
+// The program's main window: a logged text that reports an access violation posts WM_APP+3 (wParam 17,
+// lParam 0) to it. Programs without a window leave it empty.
+void SetLogMainWindow(const platform::WindowHandle& window);
+
+// Seams: the clock the prefix and the file's date come from, and the receiver of event-log texts.
 using LogClock = std::function<std::chrono::system_clock::time_point()>;
 void SetLogClock(LogClock clock);  // empty restores the system clock
 void SetEventLogHook(std::function<void(const std::string&)> hook);  // empty restores syslog
-void SetAccessViolationNotice(std::function<void()> notice);

@@ -60,7 +60,7 @@ class DailyLogTest : public ::testing::Test {
   void TearDown() override {
     SetLogClock({});
     SetEventLogHook({});
-    SetAccessViolationNotice({});
+    SetLogMainWindow(platform::WindowHandle{});
     env_.reset();
   }
   void FixClock(std::chrono::system_clock::time_point t) {
@@ -173,13 +173,27 @@ TEST_F(DailyLogTest, LockHeldTooLongLosesTheLine) {
   EXPECT_EQ(SplitLines(ReadWholeFile(file)).size(), 1u);
 }
 
-TEST_F(DailyLogTest, AccessViolationTextRaisesTheNotice) {
-  int notices = 0;
-  SetAccessViolationNotice([&notices] { ++notices; });
+TEST_F(DailyLogTest, AccessViolationTextPostsToTheMainWindow) {
+  WriteLog("EAccessViolation without a window is only a line");
+  platform::MessageWindow window;
+  ASSERT_TRUE(window.Create("QbLogTestWindow"));
+  std::vector<platform::WindowMessage> got;
+  window.SetHandler([&got](const platform::WindowMessage& m) {
+    got.push_back(m);
+    return 0;
+  });
+  SetLogMainWindow(window.Handle());
   WriteLog("plain line");
   WriteLog("caught EAccessViolation in worker");
   WriteLog("eaccessviolation in lower case");
-  EXPECT_EQ(notices, 1);
+  window.ProcessMessages(1000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].message, 32771u);
+  EXPECT_EQ(got[0].wParam, 17u);
+  EXPECT_EQ(got[0].lParam, 0);
+  std::size_t lines = 0;
+  for (const auto& f : fs::directory_iterator(env_->DataDir)) lines += SplitLines(ReadWholeFile(f.path().string())).size();
+  EXPECT_EQ(lines, 4u);  // every line is written like any other
 }
 
 TEST(ProgramLetter, FromTheProgramFileName) {
