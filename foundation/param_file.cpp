@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "foundation/utf8.h"
+#include "platform/file_io.h"
 
 namespace fs = std::filesystem;
 
@@ -139,7 +141,10 @@ bool cPARAMBASE2::Save(const std::string& fileName, bool backup) {
   } else if (backup) {
     CopyToNextBackup(file);
   }
-  if (!Doc.save_file(fileName.c_str(), "\t", pugi::format_default, pugi::encoding_utf8)) {
+  // The new content replaces the file in one step, so a failed or interrupted save never leaves half a file.
+  std::ostringstream text;
+  Doc.save(text, "\t", pugi::format_default, pugi::encoding_utf8);
+  if (!platform::ReplaceFileAtomically(fileName, text.str())) {
     ErrorText = "Could not save file " + fileName;
     return false;
   }
