@@ -31,6 +31,7 @@
 #include "processor/date_time.h"
 #include "processor/import_step.h"
 #include "processor/thread_worker.h"
+#include "processor/watchdog.h"
 #include "processor/working_memory.h"
 
 namespace {
@@ -108,14 +109,7 @@ void cBRINDLEAPP::StartSignalThread() {
 void cBRINDLEAPP::StartWatchdog() {
   if (watchdogStarted_) return;
   watchdogStarted_ = true;
-  cMESSAGELOOP* loop = &loop_;
-  // A worker that does not end must not keep the processor from closing.
-  std::thread([loop] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10000));
-    loop->Quit(-1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::_Exit(-1);
-  }).detach();
+  StartProcessorWatchdog(loop_);
 }
 
 int cBRINDLEAPP::Run() {

@@ -1,0 +1,15 @@
+#pragma once
+// The close watchdog: once a close request has come, the process ends at the latest this long after it,
+// even when a worker does not stop.
+#include <chrono>
+
+#include "processor/message_loop.h"
+
+inline constexpr std::chrono::milliseconds kWatchdogDelay{10000};
+
+// The watchdog's body: sleeps the delay, asks the loop to quit with -1, sleeps half a second more and
+// ends the process with exit code -1.
+[[noreturn]] void ProcessorWatchdog(cMESSAGELOOP* loop, std::chrono::milliseconds delay);
+
+// Runs ProcessorWatchdog on a plain thread of its own.
+void StartProcessorWatchdog(cMESSAGELOOP& loop, std::chrono::milliseconds delay = kWatchdogDelay);
