@@ -26,6 +26,7 @@
 #include "foundation/system_helpers.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
+#include "platform/thread.h"
 #include "platform/window_messages.h"
 #include "processor/clean_thread.h"
 #include "processor/date_time.h"
@@ -35,6 +36,9 @@
 #include "processor/working_memory.h"
 
 namespace {
+
+// The loop's own message: calls queued for the main thread are waiting.
+constexpr unsigned kSynchronizeMessage = kWM_APP + 0x100;
 
 // The loop outlives the app: the signal thread may still post to it while the process ends.
 cMESSAGELOOP& ProcessLoop() {
@@ -118,13 +122,21 @@ int cBRINDLEAPP::Run() {
     return 1;
   }
   StartSignalThread();
+  // Calls that workers hand to the main thread are served from the loop.
+  cMESSAGELOOP* loop = &loop_;
+  platform::SetSynchronizeWaker([loop] { loop->Post(kSynchronizeMessage); });
   const int code = loop_.Run(
       std::chrono::milliseconds(1000), [this] { form_->Timer1Timer(); },
       [this](const sLOOPMESSAGE& message) {
         if (message.message == kWM_CLOSE) return false;
-        form_->WndProc(message.message, message.text);
+        if (message.message == kSynchronizeMessage) {
+          platform::CheckSynchronize();
+        } else {
+          form_->WndProc(message.message, message.text);
+        }
         return true;
       });
+  platform::SetSynchronizeWaker(nullptr);
   if (code == 0) FormClose();
   FormDestroy();
   return code;
@@ -279,7 +291,13 @@ bool cBRINDLEAPP::MakeOstrelDbCatalog(std::string& error) {
   if (MyGlobal.OstrelConnectionString.empty()) {
     WriteLog("Records database: " + RecordsDbFolder() + "/" + kRecordsDbFile);
   }
-  if (!UsableDatabaseFile(MyGlobal.OstrelConnectionString, error) || !CreateOstrelDbTables(error)) {
+  bool created = false;
+  try {
+    created = UsableDatabaseFile(MyGlobal.OstrelConnectionString, error) && CreateOstrelDbTables(error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!created) {
     WriteLog("MakeOstrelDbCatalog() error: " + error);
     return false;
   }

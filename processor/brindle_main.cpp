@@ -1,6 +1,7 @@
 // The program's entry: arguments, start-up, the message loop and shut-down.
 #include "processor/brindle_main.h"
 
+#include <curl/curl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -53,6 +54,8 @@ int BrindleMain(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &closeSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  // The HTTP library is set up once, on the main thread, before any thread can use it.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   cBRINDLEAPP app(closeSignals);
   return app.Run();
 }
