@@ -209,6 +209,7 @@ TEST_F(BrindleProcessTest, SecondInstanceExitsWithTheMessageAndTheFirstRunsOn) {
   // The first keeps its mutex and its window property.
   EXPECT_EQ(first.Wait(1500ms), -1000);
   EXPECT_TRUE(MutexExists("Global\\Brindle"));
+  EXPECT_TRUE(platform::FindWindowSocket("Brindle"));
   ASSERT_TRUE(PostClose());
   EXPECT_EQ(first.Wait(20s), 0) << first.Err();
 }

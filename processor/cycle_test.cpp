@@ -306,6 +306,18 @@ TEST(ProcessorCycle, UnknownImportModelGivesTheCountBack) {
   EXPECT_FALSE(form.HoldsRunningMutex());
 }
 
+TEST(ProcessorCycle, StatusTextOfAWorkerBecomesTheLabel) {
+  FakeHost host;
+  Steps steps;
+  TFormX form(host, steps.Make(), Settings(1, 1));
+  form.SetLabelMsg("E/0");
+  form.WndProc(kWM_APP + 1, "Importing QBR10007919");
+  EXPECT_EQ(form.LabelMsg(), "Importing QBR10007919");
+  form.WndProc(kWM_APP + 3);  // the log writer's notice changes nothing
+  EXPECT_EQ(form.LabelMsg(), "Importing QBR10007919");
+  EXPECT_EQ(form.RunningCount(), 0);
+}
+
 TEST(ProcessorCycle, StrayFinishMessageChangesNothing) {
   FakeHost host;
   Steps steps;
