@@ -523,4 +523,15 @@ bool cSQLITE3::getTableFields(const std::string& table, tCOLUMNMAP& columns) {
   return true;
 }
 
+bool cSQLITE3::isTableColumn(const std::string& table, const std::string& column) {
+  if (!IsPlainSqlName(column)) return false;
+  tCOLUMNMAP columns;
+  try {
+    if (!getTableFields(table, columns)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return columns.count(column) > 0;
+}
+
 cMYSQLITE3::cMYSQLITE3() : cSQLITE3("cMYSQLITE3::cMYSQLITE3", GetRecordDbConnection(), true) {}

@@ -77,6 +77,9 @@ class cSQLITE3 {
   bool getDatabaseTables(tTABLESET& tables);
   bool getTableFields(const std::string& table, tCOLUMNMAP& columns);
   bool getTableIndexes(const std::string& table, tTABLESET& indexes);
+  // For a column name that must stand in statement text: true only when the table has the column
+  // and the name is a plain identifier.
+  bool isTableColumn(const std::string& table, const std::string& column);
 
   // The descriptor's kind (0 a SQLite file, else the records database's back end).
   int kind() const { return kind_; }

@@ -119,6 +119,9 @@ TEST_P(WrapperTest, BindOrderDoesNotMatter) {
   EXPECT_EQ(db.getColumnTextAt(1), "m");
   EXPECT_EQ(db.getColumnTextAt(2), "n");
   EXPECT_FALSE(db.stepQuery());
+  EXPECT_FALSE(db.stepQuery());  // past the end stays past the end
+  ASSERT_TRUE(db.reset());
+  EXPECT_TRUE(db.stepQuery());  // until the statement is reset
 }
 
 TEST_P(WrapperTest, ResetKeepsBindingsAndRunsAgain) {
@@ -273,6 +276,11 @@ TEST_P(WrapperTest, SchemaQueries) {
   EXPECT_EQ(indexes.size(), 1u);
   EXPECT_EQ(indexes.count("ix1"), 1u);
   EXPECT_THROW(db.stepQuery(), std::runtime_error);  // no statement is left behind
+
+  EXPECT_TRUE(db.isTableColumn("t", "note"));
+  EXPECT_FALSE(db.isTableColumn("t", "NOTE FROM t; DROP TABLE t --"));
+  EXPECT_FALSE(db.isTableColumn("t", "MISSING"));
+  EXPECT_FALSE(db.isTableColumn("nosuch", "ID"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WrapperTest, ::testing::Values(0, 1),

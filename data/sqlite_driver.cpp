@@ -256,6 +256,7 @@ bool cSQLITEDRIVER::prepare(const std::string& sql) {
     return false;
   }
   releaseStatement();
+  done_ = false;
   for (auto it = cache_.begin(); it != cache_.end(); ++it) {
     if (it->first == sql) {
       stmt_ = it->second;
@@ -285,6 +286,7 @@ bool cSQLITEDRIVER::reset() {
   if (!stmt_) return true;
   // Keeps the bound values; an error of the last step is not repeated here.
   sqlite3_reset(stmt_);
+  done_ = false;
   return true;
 }
 
@@ -319,11 +321,12 @@ eSTEP cSQLITEDRIVER::step() {
     error_ = "Database not initialized";
     return eSTEP::Error;
   }
+  if (done_) return code_ = SQLITE_DONE, eSTEP::Done;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs());
   for (;;) {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return code_ = rc, eSTEP::Row;
-    if (rc == SQLITE_DONE) return code_ = rc, eSTEP::Done;
+    if (rc == SQLITE_DONE) return done_ = true, code_ = rc, eSTEP::Done;
     // Outside a transaction a busy answer (a snapshot another process moved past) is safe to retry.
     const int primary = rc & 0xFF;
     if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && sqlite3_get_autocommit(db_) &&
