@@ -2,19 +2,15 @@
 #include "processor/brindle_app.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <thread>
-
-#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "data/db_driver.h"
