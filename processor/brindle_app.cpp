@@ -314,6 +314,8 @@ sPROCESSORSTEPS cBRINDLEAPP::MakeSteps() {
   sPROCESSORSTEPS steps;
   cMESSAGELOOP* loop = &loop_;
   auto finished = [loop] { loop->Post(kWM_APP); };
+  // The import thread is not part of this build yet: with no factory the import step stays empty and
+  // the start-up line names it among the steps that are not available.
   steps.makeImportWorker = ImportWorkerMaker(ImportThreadFactory(), finished);
   steps.makeCleanWorker = [] {
     std::vector<std::string> folders = {Env().DataDir, MyGlobal.OstrelDataPath, MyGlobal.MyProxyPath};
