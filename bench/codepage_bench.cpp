@@ -131,6 +131,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       const auto it = run.counters.find("bytes_per_second");
+      // With repetitions the median stands for the run; other aggregates are skipped.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       if (it != run.counters.end() && !run.error_occurred) {
         const std::string name = run.benchmark_name();
         rates_[name.substr(0, name.find("/min_time"))] = it->second.value / 1e6;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -108,49 +109,62 @@ inline bool AsciiBlock(const unsigned char* p, std::uint64_t& w) {
 }
 
 void EncodeUtf8To(const SingleBytePage& page, std::string_view in, std::string& out) {
+  // Window by window through a small buffer, as DecodeToUtf8 does.
+  constexpr std::size_t kBlock = 8192;
+  char buffer[kBlock + 8];
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
-  out.resize(n);
-  char* o = out.data();
   const unsigned char* enc = page.encode.get();
+  out.clear();
+  out.reserve(n);
   std::size_t i = 0;
   while (i < n) {
-    const unsigned b = s[i];
-    if (b < 0x80) {
-      *o++ = static_cast<char>(enc[b]);
-      ++i;
-    } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-      *o++ = static_cast<char>(enc[((b & 0x1F) << 6) | (s[i + 1] & 0x3F)]);  // all of Greek
-      i += 2;
-    } else {
-      const char32_t cp = utf8::Decode(in, i);  // faults give U+FFFD, which no page holds
-      *o++ = static_cast<char>(enc[cp <= 0xFFFF ? cp : U'?']);
+    const std::size_t end = std::min(n, i + kBlock);  // a character may run past it by three bytes
+    char* o = buffer;
+    while (i < end) {
+      const unsigned b = s[i];
+      if (b < 0x80) {
+        *o++ = static_cast<char>(enc[b]);
+        ++i;
+      } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+        *o++ = static_cast<char>(enc[((b & 0x1F) << 6) | (s[i + 1] & 0x3F)]);  // all of Greek
+        i += 2;
+      } else {
+        const char32_t cp = utf8::Decode(in, i);  // faults give U+FFFD, which no page holds
+        *o++ = static_cast<char>(enc[cp <= 0xFFFF ? cp : U'?']);
+      }
     }
+    out.append(buffer, static_cast<std::size_t>(o - buffer));
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 void DecodeToUtf8(const SingleBytePage& page, std::string_view in, std::string& out) {
+  // Block by block through a small buffer that stays in the cache, then appended: no sizing pass over
+  // the input and no zero-filling of the output.
+  constexpr std::size_t kBlock = 4096;
+  char buffer[kBlock * 3 + 8];
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < n; ++i) total += page.utf8Len[s[i]];
-  out.resize(total + 3);  // room for the last four-byte store
-  char* o = out.data();
-  std::size_t i = 0;
-  while (i < n) {
-    std::uint64_t w;
-    if (page.asciiIdentity && i + 8 <= n && AsciiBlock(s + i, w)) {
-      std::memcpy(o, &w, 8);
-      i += 8;
-      o += 8;
-      continue;
+  out.clear();
+  out.reserve(n + n / 2);
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t end = std::min(n, start + kBlock);
+    char* o = buffer;
+    std::size_t i = start;
+    while (i < end) {
+      std::uint64_t w;
+      if (page.asciiIdentity && i + 8 <= end && AsciiBlock(s + i, w)) {
+        std::memcpy(o, &w, 8);
+        i += 8;
+        o += 8;
+        continue;
+      }
+      const unsigned b = s[i++];
+      std::memcpy(o, page.utf8[b], 4);
+      o += page.utf8Len[b];
     }
-    const unsigned b = s[i++];
-    std::memcpy(o, page.utf8[b], 4);
-    o += page.utf8Len[b];
+    out.append(buffer, static_cast<std::size_t>(o - buffer));
   }
-  out.resize(total);
 }
 
 // The text as valid UTF-8, "?" for each faulty byte.
