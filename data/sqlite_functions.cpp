@@ -390,6 +390,15 @@ void FnIndexName(sqlite3_context* ctx, int, sqlite3_value** argv) {
   ResultText(ctx, std::string(stored));
 }
 
+// The database's name: its file's name without folder and extension.
+void FnDbName(sqlite3_context* ctx, int, sqlite3_value**) {
+  const char* file = sqlite3_db_filename(sqlite3_context_db_handle(ctx), "main");
+  std::string name = file ? file : "";
+  if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (const auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+  ResultText(ctx, name.empty() ? "main" : name);
+}
+
 void FnLike(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
     return sqlite3_result_null(ctx);
@@ -564,7 +573,7 @@ int RegisterTsqlFunctions(sqlite3* db) {
       {"qb_convert", 2, true, FnConvert},     {"qb_convert", 3, true, FnConvert},
       {"qb_try_convert", 2, true, FnTryConvert}, {"qb_try_convert", 3, true, FnTryConvert},
       {"qb_char_length", 1, true, FnCharLength}, {"qb_index_name", 2, true, FnIndexName},
-      {"like", 2, true, FnLike},              {"like", 3, true, FnLike},
+      {"db_name", 0, false, FnDbName},        {"like", 2, true, FnLike},              {"like", 3, true, FnLike},
   };
   int rc = sqlite3_create_collation(db, kNoCaseCollation, SQLITE_UTF8, nullptr, CollateNoCase);
   for (const auto& f : fns) {

@@ -437,6 +437,11 @@ class cSTATEMENT {
                    "index_keys FROM pragma_index_list(" + table + ") WHERE origin = 'c'");
       }
     }
+    if (W(0, "BACKUP") && W(1, "DATABASE")) {
+      // BACKUP DATABASE [x] TO DISK = N'file' WITH ...: a consistent copy of the file.
+      for (std::size_t k = 2; k + 2 < sig_.size(); ++k)
+        if (W(k, "DISK") && IsP(T(k + 1), "=") && T(k + 2).kind == eTOK::String) return Sql("VACUUM INTO " + T(k + 2).text);
+    }
     if (W(0, "UPDATE")) {
       const std::string self = SelfUpdate();
       if (!self.empty()) return Sql(self);
@@ -551,7 +556,7 @@ class cSTATEMENT {
 // True when no rewriting rule can apply to the text: none of the words that start one is in it.
 bool PlainText(const std::string& sql) {
   static const char* const triggers[] = {"TOP",  "@@",     "IDENTITY", "CONVERT", "CAST", "DATE",   "ISNULL",
-                                         "INFORMATION_SCHEMA", "HELPINDEX", "CREATE", "ALTER", "DROP", "UPDATE",
+                                         "INFORMATION_SCHEMA", "HELPINDEX", "CREATE", "ALTER", "DROP", "UPDATE", "BACKUP",
                                          "[",    "N'",     ";"};
   std::string upper(sql);
   for (char& c : upper)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "data/schema.h"
 #include "data/sqlite3_wrapper.h"
 #include "data/sqlite_functions.h"
@@ -78,6 +80,8 @@ TEST(TsqlDialect, RewritesEachConstruct) {
        "SELECT qb_convert('VARCHAR', SUBMISSION, 105) FROM ostrel T1 WHERE qb_convert('DATE', T1.CREDAYTIME)=:CREDATE"},
       {"SELECT [name], N'Λάθος ΑΦΜ', 'it''s' FROM x", "SELECT \"name\", 'Λάθος ΑΦΜ', 'it''s' FROM x"},
       {"SELECT 'GETDATE() TOP 5 @@IDENTITY' FROM x", "SELECT 'GETDATE() TOP 5 @@IDENTITY' FROM x"},
+      {"BACKUP DATABASE [records]  TO DISK = N'/tmp/b.bak'  WITH NOFORMAT, INIT, NAME = N'ostrel-Full Database Backup', SKIP",
+       "VACUUM INTO '/tmp/b.bak'"},
   };
   for (const auto& c : cases) EXPECT_EQ(One(c.tsql), c.sqlite) << c.tsql;
 }
@@ -282,6 +286,16 @@ TEST_F(DialectOnFile, IdentityValuesAndDerivedTables) {
   EXPECT_EQ(Column(db, "SELECT ISREADY FROM ostrel"), std::vector<std::string>{"201"});
 }
 
+TEST_F(DialectOnFile, DatabaseNameAndBackup) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.exec("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (1, 'a', 'b')"));
+  EXPECT_EQ(Column(db, "SELECT DB_NAME()"), std::vector<std::string>{"records"});
+  const std::string copy = root / "copy.bak";
+  ASSERT_TRUE(db.exec("BACKUP DATABASE [records]  TO DISK = N'" + copy + "'  WITH NOFORMAT, INIT, SKIP"));
+  cSQLITE3 other("t", cDBCONNECTION(copy), true);
+  EXPECT_EQ(Column(other, "SELECT PVALUE FROM myprop"), std::vector<std::string>{"b"});
+}
+
 TEST_F(DialectOnFile, SchemaLookupsAnswerAsTheServerDoes) {
   cSQLITE3 db("t", conn, true);
   tTABLESET tables, indexes;
@@ -300,6 +314,39 @@ TEST_F(DialectOnFile, SchemaLookupsAnswerAsTheServerDoes) {
   ASSERT_TRUE(db.getTableIndexes("mylianiki", indexes));
   EXPECT_EQ(indexes.size(), 1u);
   EXPECT_EQ(indexes.count("K1"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every complete statement text the system runs on the records database compiles on SQLite once
+// translated: the constructs, the functions and the columns all exist.
+TEST(DialectStatements, EveryStatementOfTheSystemCompiles) {
+  TempRoot root;
+  const cDBCONNECTION conn(root / "records.db3");
+  std::string error;
+  ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
+  cSQLITE3 db("t", conn, false);
+  ASSERT_TRUE(db.exec(
+      "CREATE TABLE taxi_eafdss (AGENTID INTEGER, MS11 NVARCHAR(20), TXLOCATION NVARCHAR(250), TAXISBRANCHID INTEGER, "
+      "MYSTREET NVARCHAR(120), MYNUMBER NVARCHAR(60), MYZIP NVARCHAR(60), MYCITY NVARCHAR(120), MYMODEL INTEGER);"
+      "CREATE TABLE taxi_unmatch (MS11 NVARCHAR(20), CREDAYTIME DATETIME);"
+      "CREATE TABLE abunknown (FTYPE INTEGER, FVALUE NVARCHAR(250));"
+      "CREATE TABLE abmaiex (S11 NVARCHAR(20), YYMMDD NVARCHAR(6), Z4 INTEGER, DAILY INTEGER, OSTRELREAD INTEGER);"
+      "CREATE TABLE abmaiz (S11 NVARCHAR(20))"))
+      << db.lastError;
+  std::ifstream in(std::string(QB_TESTDATA_DIR) + "/db/tsql_statements.txt");
+  ASSERT_TRUE(in);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    ++count;
+    EXPECT_TRUE(db.prepare(line)) << line << "\n -> " << db.lastError;
+    db.finalize();
+  }
+  EXPECT_GT(count, 100);
 }
 
 }  // namespace
