@@ -1,0 +1,45 @@
+#pragma once
+// CSV import profiles (table myascii) and the loading of one text file by a profile: every line
+// becomes a line record handed to the intake.
+#include <string>
+#include <vector>
+
+#include "platform/window_messages.h"
+
+class cSENDFILEOSTREL;
+class cSQLITE3;
+
+// One CSV import profile.
+struct cCSVPARAM {
+  std::string alias;
+  int identification = 1;  // 1: the line's file key is the document's UID
+  int ownOther = 1;        // 1 own documents, 2 received ones
+  int encoding = 0;        // 0 UTF-8, 1 Windows-1253 (ELOT 928), 2 DOS Greek 737
+  int headerMode = 1;      // 0 no header, 1 the first line holds the field numbers, 2 a header to skip
+  char delimiter = ';';
+  std::string fieldList;  // field numbers of the columns, by ";" or ",", when the header mode is not 1
+  std::string file;       // the file to load
+
+  cCSVPARAM() = default;
+};
+
+// Empties the vector and fills it with profiles 0 to the highest PROFILEID of myascii (at most 100);
+// numbers without rows are default profiles. False after a log line when the table cannot be read.
+bool ReadCsvProfileData(std::vector<cCSVPARAM>& profiles);
+// Applies the current myascii row (PNAME, PVALUE) to the profile; other names are ignored.
+void SetCsvProfileValue(const cSQLITE3& db, cCSVPARAM& profile);
+void SetCsvProfileValue(const std::string& name, const std::string& value, cCSVPARAM& profile);
+
+// A file's text in the profile's encoding as UTF-8. ok (when given) turns false for UTF-8 input that
+// is not valid UTF-8; the result is then empty.
+std::string ConvertCsvText(const std::string& text, int encoding, bool* ok = nullptr);
+
+// Splits one line at the delimiter, quote-aware: a value in double quotes may hold the delimiter, and
+// "" inside it is one quote. False when a quoted value is not closed before the line ends.
+bool SplitCsvLine(const std::string& line, char delimiter, std::vector<std::string>& parts);
+
+// Loads the profile's file into the intake. True only when every line was dealt with, so the file
+// counts as handled; otherwise the file must be offered again, and a later load takes the lines not
+// yet stored without storing the stored ones again. progress: the window that receives WM_APP+1
+// with a status text for each line, or null.
+bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platform::WindowHandle* progress);

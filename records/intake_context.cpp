@@ -1,0 +1,184 @@
+#include "records/intake_context.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+#include "data/sqlite3_wrapper.h"
+#include "foundation/daily_log.h"
+#include "foundation/string_helpers.h"
+#include "foundation/system_helpers.h"
+#include "foundation/text_stream.h"
+
+namespace {
+
+// The register of device serials that no company owns, one for the process.
+std::mutex gUnmatchedMutex;
+std::set<std::string, NoCaseCompare>& UnmatchedSerials() {
+  static std::set<std::string, NoCaseCompare> serials;
+  return serials;
+}
+
+std::string LianLastDateOf(int sourceIndex) {
+  std::string stored;
+  if (sourceIndex >= 0 && sourceIndex < static_cast<int>(MyGlobal.ImportSources.size()))
+    stored = MyGlobal.ImportSources[static_cast<std::size_t>(sourceIndex)].LianLastImportDate;
+  if (stored.size() != 6) return "2000-01-01";
+  return "20" + stored.substr(0, 2) + "-" + stored.substr(2, 2) + "-" + stored.substr(4, 2);
+}
+
+void Warn(const std::string& text) { ShowMsgBox(text, MB_ICONWARNING | MB_TOPMOST); }
+
+}  // namespace
+
+void IntakeCheck(cSQLITE3& db, bool ok) {
+  if (!ok) throw std::runtime_error(db.lastError.empty() ? std::string("database error") : db.lastError);
+}
+
+bool IntakeRow(cSQLITE3& db) {
+  db.lastError.clear();
+  if (db.stepQuery()) return true;
+  if (!db.lastError.empty()) throw std::runtime_error(db.lastError);
+  return false;
+}
+
+cSENDFILEOSTREL::cSENDFILEOSTREL(cSQLITE3* database, int sourceIndex, int kind)
+    : origin(kind), srcIndex(sourceIndex), db(database), lianLastDate(LianLastDateOf(sourceIndex)) {}
+
+void cSENDFILEOSTREL::writeLog() { WriteLogStream(logStream); }
+
+bool cSENDFILEOSTREL::prepare(int& deviceCount) {
+  if (db == nullptr) {
+    Warn("cSENDFILEOSTREL::prepare Database not initialized");
+    return false;
+  }
+  deviceCount = 0;
+  agents.clear();
+  profiles.clear();
+  const char* step = "1: ";
+  try {
+    IntakeCheck(*db, db->prepare("SELECT * FROM myagent ORDER BY AGENTID"));
+    while (IntakeRow(*db)) {
+      step = "agent: ";
+      cMYAGENT a;
+      a.Read(*db);
+      deviceCount += static_cast<int>(a.Devices.size());
+      if (defaultAfm.empty()) defaultAfm = std::string(Trim(a.Cafm));
+      agents.push_back(std::move(a));
+      step = "1: ";
+    }
+    step = "2: ";
+    IntakeCheck(*db, db->prepare("SELECT PROFILEID, PNAME, PVALUE FROM myprofile"));
+    while (IntakeRow(*db)) {
+      const int id = IntOrZero(db->getColumnText("PROFILEID"));
+      profiles[id].SetValue(db->getColumnText("PNAME"), db->getColumnText("PVALUE"));
+    }
+    db->finalize();
+  } catch (const std::exception& e) {
+    logStream << CLR("cSENDFILEOSTREL::prepare") << step << e.what();
+    writeLog();
+    return false;
+  }
+  return true;
+}
+
+bool cSENDFILEOSTREL::readEafdssTaxInfo(const std::string& serialOrAll) {
+  if (db == nullptr) {
+    Warn("cSENDFILEOSTREL::readEafdssTaxInfo Database not initialized");
+    return false;
+  }
+  try {
+    std::string sql = "SELECT MS11, TAXISBRANCHID, MYSTREET, MYNUMBER, MYZIP, MYCITY FROM taxi_eafdss WHERE TAXISBRANCHID > 0";
+    const bool one = serialOrAll != "ALL";
+    if (one) sql += " AND MS11=:MS11";
+    IntakeCheck(*db, db->prepare(sql));
+    if (one) IntakeCheck(*db, db->bind(":MS11", serialOrAll));
+    while (IntakeRow(*db)) {
+      cBRANCHDATA b;
+      b.BranchId = LeadingInt(db->getColumnText("TAXISBRANCHID"));
+      b.Street = db->getColumnText("MYSTREET");
+      b.Number = db->getColumnText("MYNUMBER");
+      b.Zip = db->getColumnText("MYZIP");
+      b.City = db->getColumnText("MYCITY");
+      branchData.emplace(db->getColumnText("MS11"), std::move(b));  // an earlier entry stays
+    }
+    db->finalize();
+  } catch (const std::exception& e) {
+    Warn(std::string("Database error ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void cSENDFILEOSTREL::collectEafdssSerials(std::set<std::string, NoCaseCompare>& serials) const {
+  for (const cMYAGENT& a : agents) serials.insert(a.Devices.begin(), a.Devices.end());
+}
+
+void cSENDFILEOSTREL::addUnmatchedSerial(const std::string& unmatched) {
+  std::lock_guard<std::mutex> lock(gUnmatchedMutex);
+  if (UnmatchedSerials().count(unmatched)) return;
+  // A connection of its own: the caller's may be inside a transaction.
+  cSQLITE3 own("addUnmatchedSerial", GetRecordDbConnection(), false);
+  const bool ok = own.prepare(
+                      "INSERT INTO taxi_unmatch (MS11, CREDAYTIME)  SELECT MS11, CREDAYTIME  FROM (VALUES (:MS11, "
+                      ":CREDAYTIME)) V (MS11, CREDAYTIME)  WHERE NOT EXISTS (SELECT 1 FROM taxi_unmatch T1 WHERE "
+                      "T1.MS11 = V.MS11)") &&
+                  own.bind(":MS11", unmatched) && BindDateTime(own, ":CREDAYTIME", std::chrono::system_clock::now()) &&
+                  own.stepDo();
+  if (!ok) {
+    // Not registered, so a later document tries again.
+    WriteLog("Update taxi_unmatch error: " + own.lastError);
+    return;
+  }
+  UnmatchedSerials().insert(unmatched);
+}
+
+void cSENDFILEOSTREL::reportDocNotConfigured(int docType, const std::string& file) {
+  logStream << CLR() << "Δεν υπάρχουν οδηγίες για το παραστατικό (" << docType << "), αρχείο " << file;
+  writeLog();
+  warnKeys.insert("Doctype_not_configured_" + std::to_string(docType));
+}
+
+bool RegexMatch(const std::string& subject, const std::string& pattern) {
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED, 0, &errorCode,
+                                 &errorOffset, nullptr);
+  if (re == nullptr) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(errorCode, message, sizeof message);
+    char line[400];
+    std::snprintf(line, sizeof line, "PCRE compilation failed at expression offset %d: %s\n",
+                  static_cast<int>(errorOffset), reinterpret_cast<const char*>(message));
+    WriteLog(line);
+    return false;
+  }
+  pcre2_match_data* match = pcre2_match_data_create(15, nullptr);
+  const int rc = match == nullptr ? -1
+                                  : pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+                                                match, nullptr);
+  pcre2_match_data_free(match);
+  pcre2_code_free(re);
+  return rc > 0;
+}
+
+bool BindDateTime(cSQLITE3& database, const std::string& name, std::chrono::system_clock::time_point when) {
+  return database.bind(name, when);
+}
+
+bool IsDeliveryDocType(const std::string& docType) {
+  return docType == "9.1" || docType == "9.2" || docType == "9.3" || docType == "10.1" || docType == "10.2";
+}
+
+std::string TodayText(int daysFromToday) {
+  const std::time_t now = std::time(nullptr) + static_cast<std::time_t>(daysFromToday) * 86400;
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return buf;
+}

@@ -1,0 +1,150 @@
+#pragma once
+// cSENDFILEOSTREL: the working context of the intake. One object serves one import run, one CSV
+// import, one re-read of a device file or one document submitted over TCP: it holds the connection
+// it was given (not owned), the companies and import profiles loaded by prepare, the caches used
+// while documents come in, and the values of the document in hand.
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "data/agent.h"
+#include "foundation/case_fold.h"
+#include "records/edata.h"
+#include "records/profiles.h"
+#include "records/record_model.h"
+#include "records/retail_cache.h"
+
+class cSQLITE3;
+struct cBUNDLEINFO;
+
+// A string stream that can be copied with its text, so the whole context can be copied.
+class cLOGSTREAM : public std::ostringstream {
+ public:
+  cLOGSTREAM() = default;
+  cLOGSTREAM(const cLOGSTREAM& other) : std::basic_ios<char>(), std::ostringstream(other.str()) { seekp(0, std::ios_base::end); }
+  cLOGSTREAM& operator=(const cLOGSTREAM& other) {
+    if (this != &other) {
+      str(other.str());
+      seekp(0, std::ios_base::end);
+    }
+    return *this;
+  }
+};
+
+// What became of one CSV line.
+enum class eCSVLINE {
+  Taken,     // dealt with: stored, already stored, gathered for a summary or passed over by a rule
+  Rejected,  // bad input, logged; nothing stored from it, the file must be offered again
+  Stop,      // cannot be taken now (a failed store, a retail line of today): stop reading the file
+};
+
+class cSENDFILEOSTREL {
+ public:
+  // origin: the import thread's mode 0 to 3, 1 for a device file re-read, 2 for a CSV import from
+  // the desktop program, 4 for a document submitted over TCP.
+  cSENDFILEOSTREL(cSQLITE3* database, int sourceIndex, int origin);
+
+  // Loads the companies and the profiles; deviceCount is the number of device serials of all companies.
+  bool prepare(int& deviceCount);
+  // Adds the tax branch and address of one serial (or of every serial for "ALL") from taxi_eafdss.
+  bool readEafdssTaxInfo(const std::string& serial);
+  // Adds every device serial of every loaded company.
+  void collectEafdssSerials(std::set<std::string, NoCaseCompare>& serials) const;
+  // Notes a device serial that no company owns in taxi_unmatch, at most once per serial and process.
+  void addUnmatchedSerial(const std::string& serial);
+  void RecordUnmatchedSerial(const std::string& serial) { addUnmatchedSerial(serial); }
+  // Logs that no rule exists for a document type and remembers the warning.
+  void reportDocNotConfigured(int docType, const std::string& file);
+  void WarnDoctypeNotConfigured(int docType, const std::string& file) { reportDocNotConfigured(docType, file); }
+
+  // E-journal intake (defined with the e-journal intake). The file form reads an _e.txt file and
+  // hands it to the document form as the tax_eline of an invoice document.
+  bool sendEtxt(const std::string& root, const std::string& path, int& found, int& newCount, bool moveAllowed);
+  bool sendEtxt(pugi::xml_node document, int& found, int& newCount, const cBUNDLEINFO* bundle);
+  // Moves the files of a document's bundle into the month folder "yyyy-mm" under the root.
+  void MoveFileBundle(const std::string& root, const std::string& path, const std::string& month);
+  // The date of a text YYYY-MM-DD; the zero time point when the parts make no valid date.
+  static std::chrono::sys_days dateOfText(const std::string& text);
+
+  // One CSV line. True when the loader may go on with the next line.
+  bool sendCsvLine(cEDATA& line, int lineIndex, bool makeKey, int& found, int& newCount);
+  // The same with the full outcome; file names the file in log lines.
+  eCSVLINE takeCsvLine(cEDATA& line, int lineIndex, bool makeKey, int& newCount, const std::string& file);
+
+  // Stores the line as one document record with its properties in one transaction (or replaces the
+  // properties of replaceRid). document: the submitted XML element, or an empty node.
+  bool updateDB(cEDATA& line, pugi::xml_node document, int& newCount);
+  // Builds the property set of the line into props. Throws on out-of-memory and the like.
+  void FillProperties(cEDATA& line, pugi::xml_node document);
+  // Stores the platform XML of props into XMLTOSEND of RID. A database error propagates.
+  void updateXmlToSend();
+  void AddUblCodes(const cMYPROFDOC& doc);
+  static std::string FindUblValue(int group, const std::string& value);
+
+  // Record lines: the VAT table the slot lines are guessed in, and one slot line.
+  static int ChooseVatTable(const cEDATA& line, int vatClassArg);
+  void AddSlotLine(int lineNumber, int vatClassArg, int table, double net, double vat, double withheld,
+                   const cMYPROFDOC& doc);
+
+  // Retail summaries. addToLianikiCache answers false when the receipt could not be dealt with
+  // (the existing summaries could not be counted); it must then be offered again.
+  bool addToLianikiCache(const cEDATA& line, int method);
+  void saveLianikiCache(int& found, int& written);
+  // Numbers of ostrel documents with either key / of mylianiki rows for a receipt key; 0 on error,
+  // when failed is given it tells whether the query failed.
+  int countExisting(const std::string& key, const std::string& oldKey, bool* failed = nullptr);
+  int countLianiki(const std::string& key, bool* failed = nullptr);
+
+  // What the context was made for and with.
+  int origin = 0;
+  int srcIndex = 0;
+  cSQLITE3* db = nullptr;  // not owned; null means no database
+
+  std::string defaultAfm;    // the first company's CAFM, trimmed
+  std::string lianLastDate;  // YYYY-MM-DD from the source's LianLastImportDate
+  std::string key101;        // KEY101 of a document submitted over TCP
+  std::string issuerAfm;     // of the document in hand
+  std::string issuerBranch;  // of the document in hand
+  PropertyMap props;
+  cLOGSTREAM logStream;
+  std::set<std::string, NoCaseCompare> warnKeys;
+  std::vector<cMYAGENT> agents;          // myagent rows in AGENTID order
+  std::map<int, cMYPROFILE> profiles;    // by PROFILEID
+  tLIANIKICACHE lianikiCache;
+  std::map<std::string, bool, NoCaseCompare> existingKeys;  // summary key text -> a record exists
+  std::map<std::string, cBRANCHDATA, NoCaseCompare> branchData;  // by device serial
+
+  // Set by the owner.
+  bool buildXml = false;
+  int replaceRid = 0;
+  int TAXORIG = 0;       // 1 direct, 2 through the provider, 0 imports
+  int forceAgentId = 0;  // when above 0, the company is the one with this AGENTID
+
+  // The record found or made for the document in hand, and its company.
+  int RID = 0;
+  cMYAGENT agent;
+  std::string serial;
+  std::string MARK, QRURL, AUTHCODE, RETUID, PSTATUS, PERRCODE;
+
+ private:
+  void writeLog();  // writes the log stream as one daily-log line
+};
+
+// Whether the pattern (PCRE syntax) matches the subject; a pattern that does not compile is logged.
+bool RegexMatch(const std::string& subject, const std::string& pattern);
+// Binds a date-time to a named parameter.
+bool BindDateTime(cSQLITE3& db, const std::string& name, std::chrono::system_clock::time_point when);
+// True exactly for the platform's delivery document types 9.1, 9.2, 9.3, 10.1 and 10.2.
+bool IsDeliveryDocType(const std::string& docType);
+// The local date now (days from today added) as "yyyy-mm-dd".
+std::string TodayText(int daysFromToday = 0);
+
+// For connections made without raising: raises the connection's last error when a call failed.
+void IntakeCheck(cSQLITE3& db, bool ok);
+// stepQuery that raises when the step failed rather than ran out of rows.
+bool IntakeRow(cSQLITE3& db);

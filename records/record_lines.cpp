@@ -1,0 +1,253 @@
+#include "records/record_lines.h"
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "foundation/string_helpers.h"
+#include "records/fiscal_vocab.h"
+#include "records/intake_context.h"
+
+namespace {
+
+double Amount(const cEDATA& line, int position) { return std::fabs(StrToFloatDot(line.pos(position))); }
+
+std::string Line(int n, const char* rest) { return "invoiceDetails." + std::to_string(n) + "/" + rest; }
+
+std::string PayPath(int n, const char* field) {
+  return "paymentMethods/paymentMethodDetails." + std::to_string(n) + "/" + field;
+}
+
+// The VAT expense type that goes with a document type, or null.
+const char* VatExpenseType(const std::string& docId) {
+  if (docId == "14.1" || docId == "14.2" || docId == "14.31") return "VAT_364";
+  if (docId == "14.3" || docId == "14.4") return "VAT_365";
+  return nullptr;
+}
+
+// The line values a delivery document's XML lines leave out.
+const std::set<std::string>& DeliveryLeftOut() {
+  static const std::set<std::string> names = {"vatAmount", "vatCategory", "vatExemptionCategory", "netValue"};
+  return names;
+}
+
+}  // namespace
+
+cPAYINFO::cPAYINFO(const std::string& text) {
+  const cANSISTRSPLIT parts(text, ",)");
+  if (parts.Count() <= 5) return;
+  platformTransId = std::string(Trim(parts.Item(0)));
+  type = IntOrZero(parts.Item(1));
+  paySign = std::string(Trim(parts.Item(2)));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%1.2lf", IntOrZero(parts.Item(3)) * 0.01);
+  amount = buf;
+  terminalId = std::string(Trim(parts.Item(4)));
+  nspId = parts.Item(5);
+}
+
+sDOCAMOUNTS DocAmounts(const cEDATA& line) {
+  sDOCAMOUNTS a;
+  for (int p = 12; p <= 16; ++p) a.net += Amount(line, p);
+  bool anyVat = false;
+  for (int p = 17; p <= 20; ++p) {
+    const double v = Amount(line, p);
+    a.vat += v;
+    anyVat = anyVat || v != 0.0;
+  }
+  if (!line.pos(29).empty()) a.withheld = Amount(line, 29);
+  a.total = line.pos(21).empty() ? a.net + a.vat : Amount(line, 21);
+  a.vatClassArg = anyVat ? line.VATCLASS : -1;
+  return a;
+}
+
+std::vector<cPAYINFO> CollectCardPayments(pugi::xml_node document, const cEDATA& line) {
+  std::vector<cPAYINFO> cards;
+  const pugi::xml_node payStr = document.child("tax_paymentStr");
+  if (!payStr) return cards;
+  for (const std::string& part : cANSISTRSPLIT(payStr.child_value(), "(")) {
+    if (part.empty()) continue;
+    cPAYINFO info(part);
+    if (info.type <= 0 || line.EftExclude.count(info.type)) continue;
+    info.type = 7;
+    cards.push_back(std::move(info));
+  }
+  return cards;
+}
+
+int ChooseVatTableFor(const cEDATA& line, int vatClassArg) {
+  const int bits = vatClassArg == 3 ? 1 : vatClassArg == 4 ? 2 : 3;
+  double sums[3] = {0.0, 0.0, 0.0};
+  for (int k = 1; k <= 4; ++k) {
+    const double net = Amount(line, 11 + k);
+    if (net == 0.0) continue;
+    const sVATCHOICE choice = GuessVatCategory(bits, net, Amount(line, 16 + k));
+    if (choice.table == 1 || choice.table == 2) sums[choice.table] += net;
+  }
+  return sums[1] >= sums[2] ? 1 : 2;
+}
+
+void AddSlotLineTo(PropertyMap& props, int n, int vatClassArg, int table, double net, double vat, double withheld,
+                   const cMYPROFDOC& doc) {
+  props[Line(n, "lineNumber")] = std::to_string(n);
+  props[Line(n, "netValue")] = Money(net);
+  props[Line(n, "vatCategory")] = std::to_string(GuessVatCategoryIn(table, net, vat));
+  props[Line(n, "vatAmount")] = Money(vat);
+  if ((vatClassArg < 0 || vat == 0.0) && !doc.MYVATEXEMPT.empty())
+    props[Line(n, "vatExemptionCategory")] = doc.MYVATEXEMPT;
+  if (doc.MYDOCID == "8.4" && vat == 0.0) {
+    props[Line(n, "vatCategory")] = "8";
+    props[Line(n, "vatExemptionCategory")] = "0";
+  }
+  if (withheld > 0.0) {
+    props[Line(n, "withheldAmount")] = Money(withheld);
+    props[Line(n, "withheldPercentCategory")] = doc.MYWITHHELDCTG;
+  }
+  if (!doc.MYMEASUREUNIT.empty()) {
+    props[Line(n, "measurementUnit")] = doc.MYMEASUREUNIT;
+    props[Line(n, "quantity")] = "1";
+  }
+  if (!doc.MYCLASSTYPE.empty() || !doc.MYCLASSCTG.empty()) {
+    props[Line(n, "incomeClassification.1/N1:classificationType")] = doc.MYCLASSTYPE;
+    props[Line(n, "incomeClassification.1/N1:classificationCategory")] = doc.MYCLASSCTG;
+    props[Line(n, "incomeClassification.1/N1:amount")] = Money(net);
+  }
+  if (!doc.MYEXPCLASSTYPE.empty() || !doc.MYEXPCLASSCTG.empty()) {
+    const std::string e = Money(net);
+    props[Line(n, "expensesClassification.1/ecls:classificationType")] = doc.MYEXPCLASSTYPE;
+    props[Line(n, "expensesClassification.1/ecls:classificationCategory")] = doc.MYEXPCLASSCTG;
+    props[Line(n, "expensesClassification.1/ecls:amount")] = e;
+    if (const char* x = VatExpenseType(doc.MYDOCID)) {
+      props[Line(n, "expensesClassification.2/ecls:classificationType")] = x;
+      props[Line(n, "expensesClassification.2/ecls:amount")] = e;
+    }
+  }
+}
+
+void AddPaymentMethods(PropertyMap& props, const cEDATA& line, pugi::xml_node document,
+                       const std::vector<cPAYINFO>& cards, const sDOCAMOUNTS& amounts) {
+  std::vector<cPAYINFO> pays(1);
+  pays[0].type = IntOrZero(line.doc.MYPAYTYPE);
+  if (!line.doc.MYPAYTYPE.empty()) pays[0].amount = Money(amounts.total);
+
+  const pugi::xml_node methods = document.child("paymentMethods");
+  if (methods.child("paymentMethodDetails")) {
+    pays.clear();
+    for (pugi::xml_node d : methods.children("paymentMethodDetails")) {
+      cPAYINFO p;
+      p.type = IntOrZero(d.child_value("type"));
+      p.amount = d.child_value("amount");
+      pays.push_back(std::move(p));
+    }
+  }
+  if (!cards.empty()) {
+    double sum = 0.0;
+    for (const cPAYINFO& c : cards) sum += StrToFloatDot(c.amount);
+    if (std::fabs(amounts.total - sum) >= 0.001) {
+      std::erase_if(pays, [](const cPAYINFO& p) { return p.type == 7; });
+    } else {
+      pays.clear();
+    }
+    pays.insert(pays.end(), cards.begin(), cards.end());
+  }
+  int n = 0;
+  for (const cPAYINFO& p : pays) {
+    ++n;
+    props[PayPath(n, "type")] = std::to_string(p.type);
+    props[PayPath(n, "amount")] = p.amount;
+    if (!p.platformTransId.empty()) props[PayPath(n, "platformTransId")] = p.platformTransId;
+    if (!p.paySign.empty()) props[PayPath(n, "paySign")] = p.paySign;
+    if (!p.terminalId.empty()) props[PayPath(n, "terminalId")] = p.terminalId;
+    if (!p.nspId.empty()) props[PayPath(n, "nspId")] = p.nspId;
+  }
+}
+
+void AddDetailLines(PropertyMap& props, const cEDATA& line, pugi::xml_node document, const sDOCAMOUNTS& amounts) {
+  const cMYPROFDOC& doc = line.doc;
+  const bool delivery = IsDeliveryDocType(doc.MYDOCID);
+  int n = 0;
+  if (document.child("invoiceDetails")) {
+    for (pugi::xml_node detail : document.children("invoiceDetails")) {
+      if (!delivery && !detail.child("netValue")) continue;
+      ++n;
+      props[Line(n, "lineNumber")] = std::to_string(n);
+      for (pugi::xml_node child : detail.children()) {
+        if (child.type() != pugi::node_element) continue;
+        if (delivery && DeliveryLeftOut().count(child.name())) continue;
+        props[Line(n, child.name())] = child.child_value();
+      }
+      if (delivery) props[Line(n, "vatCategory")] = "8";
+      if (!delivery && !line.IsDeliveryNote) {
+        props.emplace(Line(n, "itemCode"), std::string());
+        props.emplace(Line(n, "itemDescr"), std::string());
+      }
+      if (delivery) {
+        props[Line(n, "incomeClassification.1/N1:classificationType")] = "";
+        props[Line(n, "incomeClassification.1/N1:classificationCategory")] = "category3";
+      } else {
+        const auto net = props.find(Line(n, "netValue"));
+        if (net != props.end() && !net->second.empty()) {
+          const std::string amount = net->second;
+          props.emplace(Line(n, "incomeClassification.1/N1:classificationType"), doc.MYCLASSTYPE);
+          props.emplace(Line(n, "incomeClassification.1/N1:classificationCategory"), doc.MYCLASSCTG);
+          props.emplace(Line(n, "incomeClassification.1/N1:amount"), amount);
+        }
+      }
+    }
+    return;
+  }
+  const int c = amounts.vatClassArg;
+  const int table = ChooseVatTableFor(line, c);
+  for (int k = 1; k <= 5; ++k) {
+    const double net = Amount(line, 11 + k);
+    const double vat = k <= 4 ? Amount(line, 16 + k) : 0.0;
+    if (net == 0.0 && vat == 0.0) continue;
+    const double w = amounts.net != 0.0 ? net * amounts.withheld / amounts.net : 0.0;
+    AddSlotLineTo(props, ++n, c, table, net, vat, w, doc);
+  }
+}
+
+void AddInvoiceSummary(PropertyMap& props, const cEDATA& line, const sDOCAMOUNTS& a) {
+  const cMYPROFDOC& doc = line.doc;
+  if (IsDeliveryDocType(doc.MYDOCID)) {
+    props["invoiceSummary/incomeClassification.1/N1:classificationCategory"] = "category3";
+    return;
+  }
+  props["invoiceSummary/totalNetValue"] = Money(a.net);
+  props["invoiceSummary/totalVatAmount"] = Money(a.vat);
+  if (a.withheld > 0.0) props["invoiceSummary/totalWithheldAmount"] = Money(a.withheld);
+  for (const char* zero : {"invoiceSummary/totalFeesAmount", "invoiceSummary/totalStampDutyAmount",
+                           "invoiceSummary/totalOtherTaxesAmount", "invoiceSummary/totalDeductionsAmount"})
+    props[zero] = "0.00";
+  props["invoiceSummary/totalGrossValue"] = Money(a.total - a.withheld);
+  if (!doc.MYCLASSTYPE.empty() || !doc.MYCLASSCTG.empty()) {
+    props["invoiceSummary/incomeClassification.1/N1:classificationType"] = doc.MYCLASSTYPE;
+    props["invoiceSummary/incomeClassification.1/N1:classificationCategory"] = doc.MYCLASSCTG;
+    props["invoiceSummary/incomeClassification.1/N1:amount"] = Money(a.net);
+  }
+  if (!doc.MYEXPCLASSTYPE.empty() || !doc.MYEXPCLASSCTG.empty()) {
+    const std::string e = Money(a.net);
+    props["invoiceSummary/expensesClassification.1/ecls:classificationType"] = doc.MYEXPCLASSTYPE;
+    props["invoiceSummary/expensesClassification.1/ecls:classificationCategory"] = doc.MYEXPCLASSCTG;
+    props["invoiceSummary/expensesClassification.1/ecls:amount"] = e;
+    if (const char* x = VatExpenseType(doc.MYDOCID)) {
+      props["invoiceSummary/expensesClassification.2/ecls:classificationType"] = x;
+      props["invoiceSummary/expensesClassification.2/ecls:amount"] = e;
+    }
+  }
+}
+
+void AddMoneyProperties(PropertyMap& props, const cEDATA& line, pugi::xml_node document,
+                        const std::vector<cPAYINFO>& cards) {
+  const sDOCAMOUNTS amounts = DocAmounts(line);
+  if (!IsDeliveryDocType(line.doc.MYDOCID)) AddPaymentMethods(props, line, document, cards, amounts);
+  AddDetailLines(props, line, document, amounts);
+  AddInvoiceSummary(props, line, amounts);
+}
+
+int cSENDFILEOSTREL::ChooseVatTable(const cEDATA& line, int vatClassArg) { return ChooseVatTableFor(line, vatClassArg); }
+
+void cSENDFILEOSTREL::AddSlotLine(int lineNumber, int vatClassArg, int table, double net, double vat,
+                                  double withheld, const cMYPROFDOC& doc) {
+  AddSlotLineTo(props, lineNumber, vatClassArg, table, net, vat, withheld, doc);
+}
