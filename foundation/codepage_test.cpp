@@ -318,3 +318,24 @@ TEST(GreekToLatinLookalikes, ReplacesOnlyTheLookalikeCapitals) {
 TEST(CodePage, StandInCharactersEncodeAsTheCharacterTheyStandFor) {
   EXPECT_EQ(CodePageToUtf8(Utf8ToCodePage("Τι;\u037E ά\u1F71 \u0387 \u2126", 1253), 1253), "Τι;; άά · Ω");
 }
+
+TEST(CodePage, LongTextsAcrossInternalBlocksMatchCharacterByCharacter) {
+  // Characters of one to four bytes and faulty bytes at every offset against the block edges.
+  const std::string pieces[] = {"a", "Ω", "€", "😀", "\xCE", " ", "ΐ", "\xE2\x82", "x"};
+  for (std::size_t shift = 0; shift < 5; ++shift) {
+    std::string text(shift, 'z');
+    std::string expected(shift, 'z');
+    std::uint32_t seed = 7 + static_cast<std::uint32_t>(shift);
+    while (text.size() < 40000) {
+      seed = seed * 1103515245u + 12345u;
+      const std::string& p = pieces[(seed >> 16) % std::size(pieces)];
+      text += p;
+      expected += Utf8ToCodePage(p, 1253);
+    }
+    const std::string bytes = Utf8ToCodePage(text, 1253);
+    ASSERT_EQ(bytes, expected) << shift;
+    std::string back;
+    for (char c : bytes) back += CodePageToUtf8(std::string(1, c), 1253);
+    EXPECT_EQ(CodePageToUtf8(bytes, 1253), back) << shift;
+  }
+}
