@@ -108,6 +108,21 @@ TEST_F(HttpClientTest, HeadersQueryAndBodiesAsSent) {
   EXPECT_EQ(EchoedBody(echo), binary);
 }
 
+TEST_F(HttpClientTest, HeadRequestKeepsTheResponseHeaders) {
+  iCINTERNET net;
+  ASSERT_TRUE(net.SendRequest("HEAD", Url("/ok"), net.StdHeader, std::string(), true)) << net.ErrorText;
+  EXPECT_EQ(net.HttpStatus, 200u);
+  EXPECT_EQ(Body(net), "");
+  ASSERT_FALSE(net.ResponseHeaders().empty());
+  EXPECT_EQ(net.ResponseHeaders().front().substr(0, 12), "HTTP/1.1 200");
+  bool length = false;
+  for (const std::string& line : net.ResponseHeaders()) length |= line == "Content-Length: 5";
+  EXPECT_TRUE(length);
+  // After a redirect only the final answer's headers are kept.
+  ASSERT_TRUE(net.OpenUrl(Url("/redirect")));
+  EXPECT_EQ(net.ResponseHeaders().front().substr(0, 12), "HTTP/1.1 200");
+}
+
 TEST_F(HttpClientTest, FormPost) {
   iCINTERNET net;
   ASSERT_TRUE(net.OpenPostForm(Url("/echo"), {{"b", "Ωμέγα"}, {"a", "x y&z"}}));

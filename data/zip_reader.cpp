@@ -320,7 +320,8 @@ ZRESULT ZipExtractItem(ZipHandle* handle, int index, const std::string& target) 
   if (relative.empty() || !LiesUnder(full, base)) return Done(kZipBadArgs);
 
   std::error_code ec;
-  if (entry.attr & kZipAttrFolder) {
+  // A name ending in a separator is a folder whatever its attributes say.
+  if ((entry.attr & kZipAttrFolder) || (!entry.name.empty() && IsSeparator(entry.name.back()))) {
     fs::create_directories(full, ec);
     return Done(kZipOk);
   }
@@ -334,7 +335,8 @@ ZRESULT ZipExtractItem(ZipHandle* handle, int index, const std::string& target) 
   if (encrypted && !u.hasPassword) {
     result = kZipPassword;
   } else if (unzOpenCurrentFilePassword(u.archive, u.hasPassword ? u.password.c_str() : nullptr) != UNZ_OK) {
-    result = kZipInflateFailed;
+    // The system's minizip may be built without decryption; an encrypted entry then cannot be opened.
+    result = encrypted ? kZipPassword : kZipInflateFailed;
   } else {
     u.currentItem = index;
     if (u.buffer.empty()) u.buffer.resize(16384);

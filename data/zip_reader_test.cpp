@@ -28,6 +28,7 @@ struct Item {
   uint32_t externalAttr;
   uint32_t madeBy;  // the host: 0 MS-DOS, 3 Unix
   std::string localExtra;
+  const char* password = nullptr;
 };
 
 // Writes an archive with minizip's writer.
@@ -40,8 +41,11 @@ void WriteZip(const std::string& path, const std::vector<Item>& items) {
     info.external_fa = it.externalAttr;
     ASSERT_EQ(zipOpenNewFileInZip4(zf, it.name.c_str(), &info, it.localExtra.data(),
                                    static_cast<uInt>(it.localExtra.size()), nullptr, 0, nullptr, Z_DEFLATED,
-                                   Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                                   0, it.madeBy << 8 | 20, 0),
+                                   Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                   it.password,
+                                   crc32(0, reinterpret_cast<const Bytef*>(it.content.data()),
+                                         static_cast<uInt>(it.content.size())),
+                                   it.madeBy << 8 | 20, 0),
               ZIP_OK);
     ASSERT_EQ(zipWriteInFileInZip(zf, it.content.data(), static_cast<unsigned>(it.content.size())), ZIP_OK);
     ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
@@ -374,4 +378,41 @@ TEST_F(ZipReaderTest, MutatedNamesNeverLeaveTheBaseFolder) {
   for (const auto& p : fs::directory_iterator(root.Path()))
     EXPECT_TRUE(p.path().filename() == "out" || p.path().filename() == "a.zip") << p.path();
   ZipClose(h);
+}
+
+TEST_F(ZipReaderTest, FolderEntriesAndEnsureFolder) {
+  ZipHandle* h = ZipOpenFile(Archive({{"plain/", "", 0x5A8C6000, 0x20}}));  // no folder bit, trailing "/"
+  ASSERT_NE(h, nullptr);
+  const std::string base = root / "out";
+  ZipSetBaseDir(h, base);
+  ZipEntry e;
+  ASSERT_EQ(ZipGetItem(h, 0, &e), kZipOk);
+  EXPECT_EQ(ZipExtractItem(h, 0, e.name), kZipOk);
+  EXPECT_TRUE(fs::is_directory(base + "/plain"));
+  ZipClose(h);
+
+  const std::string other = root / "made";
+  ZipEnsureFolder(&other, "a\\b/../c/");
+  EXPECT_TRUE(fs::is_directory(other + "/a/b/c"));
+  EXPECT_FALSE(fs::exists(root / "c"));
+}
+
+TEST_F(ZipReaderTest, PasswordProtectedEntry) {
+  Item secret("secret_e.txt", "the content");
+  secret.password = "pw";
+  const std::string path = Archive({secret});
+  ZipHandle* none = ZipOpenFile(path);
+  ASSERT_NE(none, nullptr);
+  ZipSetBaseDir(none, root / "out");
+  EXPECT_EQ(ZipExtractItem(none, 0, "secret_e.txt"), kZipPassword);
+  ZipClose(none);
+
+  // Debian's minizip cannot decrypt; with a password the entry is refused rather than written wrongly.
+  ZipHandle* given = ZipOpenFile(path, "pw");
+  ASSERT_NE(given, nullptr);
+  ZipSetBaseDir(given, root / "out2");
+  const ZRESULT r = ZipExtractItem(given, 0, "secret_e.txt");
+  if (r == kZipOk) EXPECT_EQ(ReadWholeFile(root / "out2/secret_e.txt"), "the content");
+  else EXPECT_EQ(r, kZipPassword);
+  ZipClose(given);
 }
