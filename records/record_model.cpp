@@ -1,6 +1,18 @@
 #include "records/record_model.h"
 
+#include <charconv>
 #include <cstdio>
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "data/sqlite3_wrapper.h"
+#include "foundation/daily_log.h"
+#include "foundation/profiler.h"
+#include "foundation/string_helpers.h"
+#include "foundation/system_helpers.h"
+#include "foundation/text_stream.h"
 
 std::string GetRecTypeName(int recType) {
   switch (recType) {
@@ -52,4 +64,159 @@ bool simple_walker::for_each(pugi::xml_node& node) {
   if (text) props.emplace(path, text.get());
   paths_.emplace(node.internal_object(), std::move(path));
   return true;
+}
+
+// ---- database side ----
+
+tPEPPOLMAP PeppolMap;
+
+namespace {
+
+// The rows pending for one multi-row statement.
+class cBATCHINSERT {
+ public:
+  cBATCHINSERT(cSQLITE3& db, int rid, const char* prefix) : db_(db), rid_(rid), prefix_(prefix) {}
+
+  void Add(const std::string& name, const std::string& value) {
+    if (++rows_ > kMaxRows) {
+      Flush();
+      rows_ = 1;
+    }
+    sql_ += sql_.empty() ? prefix_ : ", ";
+    sql_ += "(" + std::to_string(rid_) + ", ?, ?)";
+    pending_.emplace_back(&name, &value);
+  }
+
+  void Flush() {
+    if (sql_.empty()) return;
+    DbCheck(db_, db_.prepare(sql_));
+    int pos = 1;
+    for (const auto& [name, value] : pending_) {
+      DbCheck(db_, db_.bind(pos++, *name));
+      DbCheck(db_, db_.bind(pos++, *value));
+    }
+    DbCheck(db_, db_.stepDo());
+    db_.finalize();
+    sql_.clear();
+    pending_.clear();
+  }
+
+ private:
+  static constexpr int kMaxRows = 1000;
+  cSQLITE3& db_;
+  int rid_;
+  const char* prefix_;
+  std::string sql_;
+  std::vector<std::pair<const std::string*, const std::string*>> pending_;
+  int rows_ = 0;
+};
+
+int InsertRows(const char* name, const char* prefix, cSQLITE3* db, int rid, const PropertyMap& props) {
+  cPROFILER profiler(name);
+  if (db == nullptr) {
+    WarnMsgBox(std::string(name) + " Database not initialized");
+    return 0;
+  }
+  try {
+    cBATCHINSERT batch(*db, rid, prefix);
+    for (const auto& [path, value] : props) batch.Add(path, value);
+    batch.Flush();
+    return 1;
+  } catch (const std::exception& e) {
+    db->finalize();
+    WarnMsgBox(std::string(name) + " sql error: " + e.what());
+    return 0;
+  }
+}
+
+}  // namespace
+
+int InsertProperties(cSQLITE3* db, int rid, const PropertyMap& props) {
+  return InsertRows("InsertProperties", "INSERT INTO myprop (RID, PNAME, PVALUE) VALUES", db, rid, props);
+}
+
+int InsertB2Gdata(cSQLITE3* db, int rid, const PropertyMap& props) {
+  return InsertRows("InsertB2Gdata", "INSERT INTO myb2g (RID, GNAME, GVALUE) VALUES", db, rid, props);
+}
+
+bool ReadProperties(cSQLITE3& db, int rid, PropertyMap& props) {
+  try {
+    DbCheck(db, db.prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID"));
+    DbCheck(db, db.bind(":RID", rid));
+    while (DbNextRow(db)) props[db.getColumnTextAt(0)] = db.getColumnTextAt(1);
+    db.finalize();
+    return true;
+  } catch (const std::exception& e) {
+    db.finalize();
+    WarnMsgBox(std::string("Database error: ") + e.what());
+    return false;
+  }
+}
+
+void ReadPeppolData(cSQLITE3* db) {
+  PeppolMap.clear();
+  try {
+    std::unique_ptr<cMYSQLITE3> own;
+    if (db == nullptr) {
+      own = std::make_unique<cMYSQLITE3>();
+      db = own.get();
+    }
+    DbCheck(*db, db->prepare("SELECT PGROUP, MYVALUE, UBLVALUE FROM myublmatch"));
+    while (DbNextRow(*db)) {
+      cPEPPOLKEY key{IntFromText(db->getColumnText("PGROUP")), std::string(Trim(db->getColumnText("MYVALUE")))};
+      PeppolMap.emplace(std::move(key), std::string(Trim(db->getColumnText("UBLVALUE"))));
+    }
+    db->finalize();
+  } catch (const std::exception& e) {
+    if (db) db->finalize();
+    LogNamed("ReadPeppolData", e.what());
+  }
+}
+
+int IntFromText(const std::string& text) {
+  const std::string_view t = Trim(text);
+  int value = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  return (ec == std::errc() && end == t.data() + t.size() && !t.empty()) ? value : 0;
+}
+
+void DbCheck(cSQLITE3& db, bool ok) {
+  if (!ok) throw std::runtime_error(db.lastError);
+}
+
+bool DbNextRow(cSQLITE3& db) {
+  db.lastError.clear();
+  if (db.stepQuery()) return true;
+  if (!db.lastError.empty()) throw std::runtime_error(db.lastError);
+  return false;
+}
+
+void LogNamed(const char* name, const std::string& text) {
+  std::ostringstream s;
+  s << CLR(name) << text;
+  WriteLogStream(s);
+}
+
+std::string LocalDateText(int daysFromToday) {
+  const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(daysFromToday) * 86400;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+std::string LocalDateTimeText() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+void WarnMsgBox(const std::string& text) { ShowMsgBox(text, MB_ICONWARNING | MB_TOPMOST); }
+
+bool AskYesNo(const std::string& text) {
+  return ShowMsgBox(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/records_db.h"
+
 namespace {
 
 PropertyMap Flatten(const char* xml) {
@@ -104,4 +106,80 @@ TEST(RecordModel, WalkerKeepsFirstOfPathsThatDifferOnlyInCase) {
   const PropertyMap p = Flatten("<invoice><Mark>1</Mark><mark>2</mark></invoice>");
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p.begin()->second, "1");
+}
+
+namespace {
+
+class RecordProperties : public RecordsDbTest {};
+
+PropertyMap ManyProps(int n, const char* prefix) {
+  PropertyMap p;
+  for (int i = 1; i <= n; ++i) p[std::string(prefix) + std::to_string(i) + "/netValue"] = "Τιμή " + std::to_string(i);
+  return p;
+}
+
+}  // namespace
+
+TEST_F(RecordProperties, InsertsInBatchesAndReadsBack) {
+  for (int n : {1, 999, 1000, 1001, 2001}) {
+    SCOPED_TRACE(n);
+    const int rid = AddRecord(1, kRecDocument);
+    const PropertyMap props = ManyProps(n, "invoiceDetails.");
+    ASSERT_EQ(InsertProperties(db.get(), rid, props), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM myprop WHERE RID=" + std::to_string(rid)), n);
+    PropertyMap read;
+    ASSERT_TRUE(ReadProperties(*db, rid, read));
+    EXPECT_EQ(read, props);
+  }
+}
+
+TEST_F(RecordProperties, B2GPairsGoToTheirOwnTable) {
+  const int rid = AddRecord(1, kRecDocument);
+  const PropertyMap pairs = ManyProps(1001, "g");
+  ASSERT_EQ(InsertB2Gdata(db.get(), rid, pairs), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM myb2g WHERE RID=" + std::to_string(rid)), 1001);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM myprop"), 0);
+  EXPECT_EQ(Scalar("SELECT GVALUE FROM myb2g WHERE GNAME='g7/netValue'"), "Τιμή 7");
+}
+
+TEST_F(RecordProperties, InsertFailures) {
+  EXPECT_EQ(InsertProperties(nullptr, 1, {{"a", "b"}}), 0);
+  EXPECT_EQ(InsertB2Gdata(nullptr, 1, {{"a", "b"}}), 0);
+  EXPECT_EQ(InsertProperties(db.get(), 1, {}), 1);
+
+  // The second batch hits an existing row: the first batch stays for the caller's transaction.
+  const int rid = AddRecord(1, kRecDocument);
+  ASSERT_EQ(InsertProperties(db.get(), rid, {{"invoiceDetails.1999/netValue", "x"}}), 1);
+  EXPECT_EQ(InsertProperties(db.get(), rid, ManyProps(2000, "invoiceDetails.")), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM myprop WHERE RID=" + std::to_string(rid)), 1001);
+}
+
+TEST_F(RecordProperties, ReadKeepsWhatTheMapHeld) {
+  const int rid = AddRecord(1, kRecDocument);
+  ASSERT_EQ(InsertProperties(db.get(), rid, {{"issuer/vatNumber", "094019245"}}), 1);
+  PropertyMap p = {{"ISSUER/VATNUMBER", "old"}, {"x_recipients", "a@b.gr"}};
+  ASSERT_TRUE(ReadProperties(*db, rid, p));
+  EXPECT_EQ(p.size(), 2u);
+  EXPECT_EQ(p.at("issuer/vatNumber"), "094019245");
+  EXPECT_EQ(p.at("x_recipients"), "a@b.gr");
+}
+
+TEST_F(RecordProperties, UblValueMap) {
+  db->exec("INSERT INTO myublmatch (PGROUP, MYVALUE, UBLVALUE) VALUES (0, ' 1.1 ', ' 380 ')");
+  db->exec("INSERT INTO myublmatch (PGROUP, MYVALUE, UBLVALUE) VALUES (1, 'τεμ', 'H87')");
+  db->exec("INSERT INTO myublmatch (PGROUP, MYVALUE, UBLVALUE) VALUES ('x', '5.1', '381')");
+  db->exec("INSERT INTO myublmatch (PGROUP, MYVALUE, UBLVALUE) VALUES (3, '094019245', 'a@b.gr')");
+  PeppolMap[{9, "stale"}] = "gone";
+  ReadPeppolData(db.get());
+  EXPECT_EQ(PeppolMap.size(), 4u);
+  EXPECT_EQ(PeppolMap.count({9, "stale"}), 0u);
+  EXPECT_EQ(PeppolMap.at({0, "1.1"}), "380");
+  EXPECT_EQ(PeppolMap.at({1, "ΤΕΜ"}), "H87");  // values compare without regard to case
+  EXPECT_EQ(PeppolMap.at({0, "5.1"}), "381");   // a group that is not a number is group 0
+  EXPECT_EQ(PeppolMap.count({1, "1.1"}), 0u);
+
+  const PeppolCompare less;
+  EXPECT_TRUE(less({0, "zz"}, {1, "aa"}));
+  EXPECT_TRUE(less({2, "ab"}, {2, "ABC"}));
+  EXPECT_FALSE(less({2, "AB"}, {2, "ab"}));
 }

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/daily_log.h"
 #include "foundation/param_file.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
@@ -18,9 +17,6 @@ namespace {
 
 constexpr const char* kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr int kMaxLevels = 5;
-
-// TEMP: to the daily log until the message box is in the core.
-void WarnBox(const std::string& text) { WriteLog(text); }
 
 std::string BaseName(const std::string& part) { return part.substr(0, part.find('.')); }
 
@@ -111,7 +107,7 @@ bool BuildRecordXml(int recType, const PropertyMap& props, std::ostream& out) {
     const cANSISTRSPLIT parts(path, "/");
     const int levels = parts.Count();
     if (levels < 1 || levels > kMaxLevels) {
-      WarnBox("Branch value error (too many fields): " + path);
+      WarnMsgBox("Branch value error (too many fields): " + path);
       return false;
     }
     if (levels == 1) {

@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "tests/support/failing_stream.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
 std::string ReadGolden(const std::string& name) {
-  std::ifstream in(std::string(QB_TESTDATA_DIR) + "/records/xml/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return ReadWholeFile(std::string(QB_TESTDATA_DIR) + "/records/xml/" + name);
 }
 
 PropertyMap ZeroLineProps(const char* invoiceType, const char* netValue2, const char* vatAmount2) {

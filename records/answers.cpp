@@ -1,0 +1,221 @@
+#include "records/answers.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "data/sqlite3_wrapper.h"
+#include "foundation/environ.h"
+#include "foundation/param_file.h"
+#include "foundation/text_stream.h"
+#include "records/queueing.h"
+#include "records/record_model.h"
+
+cAUTOTIMEOUT::cAUTOTIMEOUT(cSQLITE3* db, int seconds) : db_(db) {
+  if (db_) previous_ = db_->setCommandTimeout(seconds);
+}
+
+cAUTOTIMEOUT::~cAUTOTIMEOUT() {
+  if (db_) db_->setCommandTimeout(previous_);
+}
+
+namespace {
+
+std::string Named(const char* name, const std::string& text) {
+  std::ostringstream s;
+  s << CLR(name) << text;
+  return s.str();
+}
+
+bool IsJsonAnswer(const std::string& answer) {
+  return answer.size() > 1 && answer.front() == '{' && answer.back() == '}';
+}
+
+std::string NoMarkText(int rid) { return "Εγγραφή " + std::to_string(rid) + ": δεν έχει καταγραφεί το MARK!"; }
+
+}  // namespace
+
+int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std::string* mark,
+                     const std::string& answer) {
+  if (IsJsonAnswer(answer)) return 0;  // the provider's answers are read by its client
+
+  pugi::xml_document doc;
+  if (!doc.load_buffer(answer.data(), answer.size(), pugi::parse_default, pugi::encoding_auto)) return 0;
+  pugi::xml_node root = doc.first_child();
+  if (!root) return 0;
+
+  const char* markName = nullptr;
+  switch (recType) {
+    case kRecDocument: markName = "invoiceMark"; break;
+    case kRecCancellation: markName = "cancellationMark"; break;
+    case kRecRequestReceived:
+    case kRecRequestSent: return UpdateRequestDocs(db, rid, recType, root);
+    default: return 0;
+  }
+
+  std::string newMark;
+  if (pugi::xml_node response = root.child("response")) {
+    if (!EqualsNoCase(XmlChildText(response, "statusCode"), "Success")) return 0;
+    newMark = XmlChildText(response, markName);
+    const std::string url = XmlChildText(response, "qrUrl");
+    if (mark) *mark = newMark;
+    if (qrUrl) *qrUrl = url;
+    if (!newMark.empty()) {
+      try {
+        DbCheck(db, db.prepare("UPDATE ostrel SET MARK=:MARK, QRURL=:QRURL, ISREADY=NULL WHERE RID=:RID"));
+        DbCheck(db, db.bind(":MARK", newMark));
+        DbCheck(db, db.bind(":QRURL", url));
+        DbCheck(db, db.bind(":RID", rid));
+        DbCheck(db, db.stepDo());
+        db.finalize();
+        return 1;
+      } catch (const std::exception& e) {
+        db.finalize();
+        WarnMsgBox(Named("GetMarkAndUpdate", e.what()));
+        return 0;
+      }
+    }
+  }
+
+  // No mark: unattended, say so; with an operator, offer to send again unless a send is pending.
+  if (Env().IsService) {
+    WarnMsgBox(NoMarkText(rid));
+    return 0;
+  }
+  try {
+    DbCheck(db, db.prepare("SELECT ISREADY FROM ostrel WHERE RID=:RID"));
+    DbCheck(db, db.bind(":RID", rid));
+    const bool claimed = DbNextRow(db) && IntFromText(db.getColumnText("ISREADY")) > 0;
+    db.finalize();
+    if (claimed) return 0;
+  } catch (const std::exception& e) {
+    db.finalize();
+    WarnMsgBox(Named("GetMarkAndUpdate", e.what()));
+  }
+  if (AskYesNo(NoMarkText(rid) + "\r\nΝα γίνει επανάληψη αποστολής;")) SetReadyToSend(db, rid, recType);
+  return 0;
+}
+
+void RefreshMarkData(cSQLITE3& db) {
+  cAUTOTIMEOUT timeout(&db, 1200);
+  std::vector<cFORMARKRUPDATE> pending;
+  try {
+    DbCheck(db, db.prepare("SELECT RID, RECTYPE, RETDATA FROM ostrel  WHERE (MARK IS NULL OR MARK='') AND "
+                           "RECTYPE IN (1, 4, 5, 6) AND  RETVAL=0 AND LEN(RETDATA) > 0"));
+    while (DbNextRow(db)) {
+      pending.push_back({IntFromText(db.getColumnText("RID")), IntFromText(db.getColumnText("RECTYPE")),
+                         db.getColumnText("RETDATA")});
+    }
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    WarnMsgBox(Named("RefreshMarkData", e.what()));
+    return;
+  }
+  for (const cFORMARKRUPDATE& p : pending) GetMarkAndUpdate(db, p.rid, p.recType, nullptr, nullptr, p.answer);
+}
+
+int UpdateRequestDocs(cSQLITE3& db, int requestRid, int recType, pugi::xml_node root) {
+  const char* const kName = "UpdateRequestDocs";
+  pugi::xml_node invoices = root.child("invoicesDoc");
+  if (!invoices) return 0;
+
+  int ownOther = 0;
+  if (recType == kRecRequestReceived) ownOther = kReceivedDocument;
+  else if (recType == kRecRequestSent) ownOther = kOwnDocument;
+  else return 0;
+
+  for (pugi::xml_node child : invoices.children())
+    if (std::string_view(child.name()) != "invoice") return 0;
+
+  int agentId = 0;
+  std::string requestDate;
+  try {
+    DbCheck(db, db.prepare("SELECT AGENTID, CONVERT(VARCHAR, SUBMISSION, 120) AS SUBMISSION FROM ostrel WHERE RID=:RID"));
+    DbCheck(db, db.bind(":RID", requestRid));
+    if (!DbNextRow(db)) {
+      db.finalize();
+      LogNamed(kName, "Record disappeared for RID=" + std::to_string(requestRid));
+      return 0;
+    }
+    agentId = IntFromText(db.getColumnText("AGENTID"));
+    requestDate = db.getColumnText("SUBMISSION");
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed(kName, e.what());
+    return 0;
+  }
+
+  try {
+    DbCheck(db, db.startTrans());
+    for (pugi::xml_node invoice : invoices.children("invoice")) {
+      const std::string created = LocalDateTimeText();
+      simple_walker walker;
+      invoice.traverse(walker);
+      const PropertyMap& props = walker.props;
+
+      auto markIt = props.find("mark");
+      const std::string mark = (markIt == props.end() || markIt->second.empty()) ? "0" : markIt->second;
+
+      // The same document may be stored for another company (the counterpart in this database) or
+      // in the other direction; only a copy of this company and direction is a duplicate.
+      DbCheck(db, db.prepare("SELECT COUNT(*) FROM ostrel WHERE MARK=:MARK AND AGENTID=:AGENTID AND OWNOTHER=:OWNOTHER"));
+      DbCheck(db, db.bind(":MARK", mark));
+      DbCheck(db, db.bind(":AGENTID", agentId));
+      DbCheck(db, db.bind(":OWNOTHER", ownOther));
+      const bool exists = DbNextRow(db) && IntFromText(db.getColumnTextAt(0)) > 0;
+      db.finalize();
+      if (exists) {
+        LogNamed(kName, "Invoice mark " + mark + " already exists");
+        continue;
+      }
+
+      auto dateIt = props.find("invoiceHeader/issueDate");
+      const std::string date = dateIt != props.end() ? dateIt->second : requestDate;
+
+      DbCheck(db, db.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, CREDAYTIME, SUBMISSION, MARK, FHMKEY, "
+                             "RETVAL)  VALUES(:AGENTID, :RECTYPE, :OWNOTHER, :CREDAYTIME, :SUBMISSION, :MARK, "
+                             ":FHMKEY, :RETVAL)"));
+      DbCheck(db, db.bind(":AGENTID", agentId));
+      DbCheck(db, db.bind(":RECTYPE", static_cast<int>(kRecDocument)));
+      DbCheck(db, db.bind(":OWNOTHER", ownOther));
+      DbCheck(db, db.bind(":CREDAYTIME", created));
+      DbCheck(db, db.bind(":SUBMISSION", date));
+      DbCheck(db, db.bind(":MARK", mark));
+      DbCheck(db, db.bind(":FHMKEY", std::string("Ostrel")));
+      DbCheck(db, db.bind(":RETVAL", 0));
+      DbCheck(db, db.stepDo());
+
+      DbCheck(db, db.prepare("SELECT @@IDENTITY"));
+      const int newRid = DbNextRow(db) ? IntFromText(db.getColumnTextAt(0)) : 0;
+      db.finalize();
+      if (newRid <= 0) {
+        LogNamed(kName, "New RID: either not read or read NULL or 0");
+        db.abortTrans();
+        return 0;
+      }
+
+      DbCheck(db, db.prepare("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES(:RID, :PNAME, :PVALUE)"));
+      for (const auto& [path, value] : props) {
+        DbCheck(db, db.reset());
+        DbCheck(db, db.bind(":RID", newRid));
+        DbCheck(db, db.bind(":PNAME", path));
+        DbCheck(db, db.bind(":PVALUE", value));
+        DbCheck(db, db.stepDo());
+      }
+      db.finalize();
+    }
+    DbCheck(db, db.prepare("UPDATE ostrel SET MARK='ANALYZED' WHERE RID=:RID"));
+    DbCheck(db, db.bind(":RID", requestRid));
+    DbCheck(db, db.stepDo());
+    db.finalize();
+    DbCheck(db, db.completeTrans());
+    return 1;
+  } catch (const std::exception& e) {
+    db.finalize();
+    if (db.inTransaction()) db.abortTrans();
+    LogNamed(kName, std::string("Database error: ") + e.what());
+    return 0;
+  }
+}

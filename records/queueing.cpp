@@ -1,0 +1,205 @@
+#include "records/queueing.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
+#include "foundation/daily_log.h"
+#include "foundation/environ.h"
+#include "foundation/profiler.h"
+#include "foundation/text_stream.h"
+#include "records/xml_builder.h"
+
+namespace {
+
+constexpr const char* kDelayPath = "transmissionFailure";
+constexpr const char* kDelayCode = "3";
+
+bool IsProviderChannel(int channel) { return channel == kDevProvider || channel == kDevProviderTest; }
+
+}  // namespace
+
+void MapDevByOrigin(int& channel, int origin) {
+  if (origin == kOrigForceDirect) {
+    if (channel == kDevProvider) channel = kDevDirect;
+    else if (channel == kDevProviderTest) channel = kDevDirectTest;
+  } else if (origin == kOrigForceProvider) {
+    if (channel == kDevDirect || channel == kDevProxy) channel = kDevProvider;
+    else if (channel == kDevDirectTest || channel == kDevProxyTest) channel = kDevProviderTest;
+  }
+}
+
+int ReadOstrelDev(cSQLITE3& db, int rid) {
+  try {
+    DbCheck(db, db.prepare("SELECT T1.TAXORIG, T2.OSTRELDEV FROM ostrel T1  LEFT JOIN myagent T2 ON "
+                           "T2.AGENTID=T1.AGENTID  WHERE T1.RID=:RID"));
+    DbCheck(db, db.bind(":RID", rid));
+    if (!DbNextRow(db)) {
+      db.finalize();
+      WriteLog("Record disappeared for record Id " + std::to_string(rid));
+      return -1;
+    }
+    const int origin = IntFromText(db.getColumnText("TAXORIG"));
+    int channel = IntFromText(db.getColumnText("OSTRELDEV"));
+    db.finalize();
+    MapDevByOrigin(channel, origin);
+    return channel;
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("ReadOstrelDev", std::string("Database error: ") + e.what());
+    return -1;
+  }
+}
+
+void AddDelayProperty(cSQLITE3& db, int rid, PropertyMap& props, std::optional<int> channel) {
+  if (!MyGlobal.UseDelayFlag) return;
+  const int dev = channel ? *channel : ReadOstrelDev(db, rid);
+  if (dev < 0 || IsProviderChannel(dev)) return;
+
+  auto issue = props.find("invoiceHeader/issueDate");
+  if (issue == props.end()) {
+    LogNamed("AddDelayProperty", "Issue date not found for rid=" + std::to_string(rid));
+    return;
+  }
+  if (!(LocalDateText(0) > issue->second)) return;  // issued today or later
+
+  const char* sql = nullptr;
+  auto flag = props.find(kDelayPath);
+  if (flag == props.end()) {
+    sql = "INSERT INTO MYPROP (RID, PNAME, PVALUE) VALUES(:RID, :PNAME, :PVALUE)";
+  } else if (flag->second != kDelayCode) {
+    sql = "UPDATE myprop SET PVALUE=:PVALUE WHERE RID=:RID AND PNAME=:PNAME";
+  } else {
+    return;
+  }
+  props[kDelayPath] = kDelayCode;
+  try {
+    DbCheck(db, db.prepare(sql));
+    DbCheck(db, db.bind(":RID", rid));
+    DbCheck(db, db.bind(":PNAME", std::string(kDelayPath)));
+    DbCheck(db, db.bind(":PVALUE", std::string(kDelayCode)));
+    DbCheck(db, db.stepDo());
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("AddDelayProperty", std::string("Database error: ") + e.what());
+  }
+}
+
+bool MakeRecordXml(cSQLITE3& db, int rid, int recType, std::optional<int> channel, std::ostream& out) {
+  PropertyMap props;
+  if (!ReadProperties(db, rid, props)) return false;
+  AddDelayProperty(db, rid, props, channel);
+  return BuildRecordXml(recType, props, out);
+}
+
+int SetReadyToSend(cSQLITE3& db, int rid, int recType) {
+  const int channel = ReadOstrelDev(db, rid);
+  if (channel < 0) return -1;
+  const int claim = IsProviderChannel(channel) ? kClaimProvider : Env().StationId;
+
+  try {
+    switch (recType) {
+      case kRecDocument:
+      case kRecIncomeClassification:
+      case kRecExpenseClassification:
+      case kRecDocumentLike: {
+        std::ostringstream xml;
+        if (!MakeRecordXml(db, rid, recType, channel, xml)) return -1;
+        // The stream holds UTF-8, the system's text, and the document says so in its declaration.
+        DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND, ISREADY=:ISREADY WHERE RID=:RID"));
+        DbCheck(db, db.bind(":XMLTOSEND", xml.str()));
+        break;
+      }
+      case kRecRequestReceived:
+      case kRecRequestSent:
+      case kRecCancellation:
+        DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=:ISREADY WHERE RID=:RID"));
+        break;
+      default: {
+        std::ostringstream s;
+        s << CLR("SetReadyToSend") << "Unexpected rectype=" << recType;
+        WarnMsgBox(s.str());
+        return -1;
+      }
+    }
+    DbCheck(db, db.bind(":ISREADY", claim));
+    DbCheck(db, db.bind(":RID", rid));
+    DbCheck(db, db.stepDo());
+    db.finalize();
+    return claim;
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("SetReadyToSend", std::string("Database error: ") + e.what());
+    return -1;
+  }
+}
+
+int MakeAllXmlToSend(cSQLITE3& db, int agentId) {
+  std::vector<int> rids;
+  try {
+    cPROFILER profiler("MakeAllXmlToSend (query");
+    DbCheck(db, db.prepare("SELECT T1.RID FROM ostrel T1  WHERE CREDAYTIME >= :CREDAYTIME AND T1.MARK IS NULL "
+                           " AND AGENTID=:AGENTID AND RECTYPE IN (1, 7) AND XMLTOSEND IS NULL"));
+    DbCheck(db, db.bind(":CREDAYTIME", LocalDateText(-90)));
+    DbCheck(db, db.bind(":AGENTID", agentId));
+    while (DbNextRow(db)) rids.push_back(IntFromText(db.getColumnTextAt(0)));
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("MakeAllXmlToSend", std::string("query: ") + e.what());
+    return 0;
+  }
+
+  // One record that cannot be built must not keep every later record from getting its XML.
+  cPROFILER profiler("MakeAllXmlToSend (update");
+  int result = 1;
+  PropertyMap props;
+  for (int rid : rids) {
+    props.clear();
+    if (!ReadProperties(db, rid, props)) {
+      LogNamed("MakeAllXmlToSend", "properties of RID=" + std::to_string(rid) + " not read");
+      result = 0;
+      continue;
+    }
+    AddDelayProperty(db, rid, props, std::nullopt);
+    std::ostringstream xml;
+    if (!BuildRecordXml(kRecDocument, props, xml)) {
+      LogNamed("MakeAllXmlToSend", "XML of RID=" + std::to_string(rid) + " not built");
+      result = 0;
+      continue;
+    }
+    try {
+      DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND WHERE RID=:RID"));
+      DbCheck(db, db.bind(":XMLTOSEND", xml.str()));
+      DbCheck(db, db.bind(":RID", rid));
+      DbCheck(db, db.stepDo());
+      db.finalize();
+    } catch (const std::exception& e) {
+      db.finalize();
+      LogNamed("MakeAllXmlToSend", std::string("update: ") + e.what());
+      result = 0;
+    }
+  }
+  return result;
+}
+
+int RepairIsready(cSQLITE3& db, std::optional<int> rid) {
+  cPROFILER profiler("RepairIsready");
+  std::string sql = "UPDATE ostrel SET ISREADY = NULL WHERE ";
+  if (rid) sql += " RID=" + std::to_string(*rid) + " AND ";
+  sql += " LEN(MARK)>0 AND ISREADY IS NOT NULL";
+  try {
+    DbCheck(db, db.prepare(sql));
+    DbCheck(db, db.stepDo());
+    db.finalize();
+    return 1;
+  } catch (const std::exception& e) {
+    db.finalize();
+    WarnMsgBox(std::string("Could not repair ISREADY, error: ") + e.what());
+    return 0;
+  }
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Preparing and claiming records for transmission: the channel of a record, its platform XML in
+// XMLTOSEND and its claim in ISREADY.
+#include <optional>
+#include <ostream>
+
+#include "records/record_model.h"
+
+class cSQLITE3;
+
+// Company channels (myagent.OSTRELDEV).
+enum : int {
+  kDevDirect = 0,
+  kDevDirectTest = 1,
+  kDevProxy = 2,
+  kDevProxyTest = 3,
+  kDevProvider = 4,
+  kDevProviderTest = 5,
+};
+
+// Record origins (TAXORIG) that force a channel.
+enum : int { kOrigForceDirect = 1, kOrigForceProvider = 2 };
+
+// Adjusts a company channel in place for the record's origin.
+void MapDevByOrigin(int& channel, int origin);
+
+// The record's channel after its origin, or -1 when the record is missing or the read failed.
+int ReadOstrelDev(cSQLITE3& db, int rid);
+
+// Reads the properties, applies the delay property and builds the XML of the given type.
+bool MakeRecordXml(cSQLITE3& db, int rid, int recType, std::optional<int> channel, std::ostream& out);
+
+// Builds and stores the XML (types 1, 2, 3, 7) and claims the record; the claim value or -1.
+int SetReadyToSend(cSQLITE3& db, int rid, int recType);
+
+// With UseDelayFlag on, marks a direct record issued before today with transmissionFailure = 3,
+// in the map and in myprop.
+void AddDelayProperty(cSQLITE3& db, int rid, PropertyMap& props, std::optional<int> channel);
+
+// Builds and stores the XML of every recent unsent document of a company that has none yet.
+// A record that fails is logged and passed over; 1 when every record was built and stored.
+int MakeAllXmlToSend(cSQLITE3& db, int agentId);
+
+// Releases the claim of every claimed record that already carries a mark (or of the one given).
+int RepairIsready(cSQLITE3& db, std::optional<int> rid);

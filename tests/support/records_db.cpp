@@ -1,0 +1,87 @@
+#include "tests/support/records_db.h"
+
+#include "data/schema.h"
+#include "data/settings.h"
+#include "foundation/system_helpers.h"
+
+std::vector<std::string> RecordsDbTest::boxes;
+int RecordsDbTest::boxAnswer = IDNO;
+
+namespace {
+int AnswerBox(void*, const std::string& text, const std::string&, unsigned) {
+  RecordsDbTest::boxes.push_back(text);
+  return RecordsDbTest::boxAnswer;
+}
+}  // namespace
+
+void RecordsDbTest::SetUp() {
+  boxes.clear();
+  boxAnswer = IDNO;
+  SetMsgBoxHook(AnswerBox);
+  root = std::make_unique<TempRoot>();
+  env = std::make_unique<cENVIRON>(false, *root / "bin/brindle", true);
+  env->StationId = 7;
+  env->IsService = true;
+  conn = cDBCONNECTION(*root / "records.db3");
+  std::string error;
+  ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
+  db = std::make_unique<cSQLITE3>("RecordsDbTest", conn, true);
+  MyGlobal.UseDelayFlag = false;
+}
+
+void RecordsDbTest::TearDown() {
+  db.reset();
+  MyGlobal.UseDelayFlag = false;
+  SetMsgBoxHook(nullptr);
+  cENVIRON::Install(nullptr);
+  env.reset();
+  root.reset();
+}
+
+void RecordsDbTest::AddCompany(int agentId, std::optional<int> channel) {
+  cSQLITE3 w("AddCompany", conn, true);
+  w.prepare("INSERT INTO myagent (AGENTID, CAFM, OSTRELDEV) VALUES(:AGENTID, :CAFM, :OSTRELDEV)");
+  w.bind(":AGENTID", agentId);
+  w.bind(":CAFM", "0999999" + std::to_string(agentId));
+  if (channel) w.bind(":OSTRELDEV", *channel);
+  else w.bindnull(":OSTRELDEV");
+  w.stepDo();
+}
+
+int RecordsDbTest::AddRecord(int agentId, int recType, int ownOther) {
+  cSQLITE3 w("AddRecord", conn, true);
+  w.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, CREDAYTIME, SUBMISSION) "
+            "VALUES(:AGENTID, :RECTYPE, :OWNOTHER, :FHMKEY, GETDATE(), GETDATE())");
+  w.bind(":AGENTID", agentId);
+  w.bind(":RECTYPE", recType);
+  w.bind(":OWNOTHER", ownOther);
+  w.bind(":FHMKEY", "key" + std::to_string(nextKey++));
+  w.stepDo();
+  w.prepare("SELECT @@IDENTITY");
+  EXPECT_TRUE(w.stepQuery());
+  return std::stoi(w.getColumnTextAt(0));
+}
+
+void RecordsDbTest::Set(int rid, const std::string& column, std::optional<std::string> value) {
+  cSQLITE3 w("Set", conn, true);
+  w.prepare("UPDATE ostrel SET " + column + "=:V WHERE RID=:RID");
+  if (value) w.bind(":V", *value);
+  else w.bindnull(":V");
+  w.bind(":RID", rid);
+  w.stepDo();
+}
+
+std::string RecordsDbTest::Get(int rid, const std::string& column) {
+  return Scalar("SELECT " + column + " FROM ostrel WHERE RID=" + std::to_string(rid));
+}
+
+bool RecordsDbTest::IsNull(int rid, const std::string& column) {
+  return Count("SELECT COUNT(*) FROM ostrel WHERE " + column + " IS NULL AND RID=" + std::to_string(rid)) == 1;
+}
+
+std::string RecordsDbTest::Scalar(const std::string& sql) {
+  cSQLITE3 w("Scalar", conn, true);
+  w.prepare(sql);
+  if (!w.stepQuery()) return "";
+  return w.getColumnTextAt(0);
+}
