@@ -1,0 +1,133 @@
+#pragma once
+// TEafdssImpThread: the worker that collects the documents of one import source and hands them one at a
+// time to the intake. Four modes: 0 the companion catalog's abmaiex rows, 1 the data folder (device and Z
+// folders, ZIP archives, month folders), 2 CSV files read with a CSV profile, 3 the tax-centre table
+// abmaiex in the records database, read in batches and marked as read.
+//
+// How an owner drives it:
+//   auto t = std::make_unique<TEafdssImpThread>();   // made suspended, with the defaults below
+//   t->ImportModel = 1; t->DataPath = ...; t->MoveFiles = ...; t->StartDate = "240101";
+//   t->ImportSrcIndex = i; t->NotifyWindow = ...;      // and/or t->NotifyFinished = ...
+//   t->Resume();
+//   ... later: t->Terminate(); t->WaitFor(); t.reset();   // never delete a running thread
+// At the end of every run, also after Terminate or a failure, the thread logs "Ending TEafdssImpThread...",
+// then posts WM_APP (wParam 0, lParam 0) to NotifyWindow when one is set and calls NotifyFinished (from the
+// worker thread) when one is set. Progress texts reach OnProgress on the main thread through Synchronize.
+// The thread does not free itself.
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/case_fold.h"
+#include "platform/thread.h"
+#include "platform/window_messages.h"
+
+class cSENDFILEOSTREL;
+class cSQLITE3;
+
+// The reference to one e-journal file.
+struct cEFILE {
+  enum : int { kZipEntry = 0, kTableRow = 1, kFolderFile = 2 };
+
+  int kind = kFolderFile;
+  std::string serial;  // 11 characters
+  int date = 0;        // YYMMDD read as a number
+  int z = 0;
+  int daily = 0;
+
+  cEFILE() = default;
+  // From a file name of 31 characters: serial, YYMMDD, ZZZZ, NNNN and "_e.txt" (kind 2).
+  static cEFILE FromName(const std::string& name);
+  // From the current row of a query over abmaiex: S11, YYMMDD, Z4, DAILY (kind 1).
+  static cEFILE FromRow(const cSQLITE3& db);
+
+  // "%s%06d%04d%04d_e.txt".
+  std::string FileName() const;
+  // The folder the file lies in: the working folder for kind 0, root/serial/ZZZZ/ for kinds 1 and 2.
+  std::string Folder(const std::string& root, const std::string& workingDir) const;
+  // The e-journal file key of the document: "%s%04d%04d_e.txt" of serial, Z number and daily number.
+  std::string FileKey() const;
+};
+
+class TEafdssImpThread : public platform::Thread {
+ public:
+  TEafdssImpThread();
+  ~TEafdssImpThread() override;
+
+  // Set by the owner before Resume.
+  int ImportModel = -1;          // 0 to 3; any other value ends the run at once
+  int ImportSrcIndex = 0;        // the import source whose settings the intake uses
+  int CsvProfile = 0;            // mode 2: position of the CSV profile
+  bool MoveFiles = false;        // move handled files to DataPath/Done
+  std::string DataPath;          // modes 1, 2: the source's folder; modes 0, 3: the spooler's client save folder
+  std::string FileFilter;        // mode 2: the file-name pattern ("*" when empty)
+  std::string StartDate = "000101";  // YYMMDD: documents dated before it are not collected
+  platform::WindowHandle NotifyWindow;                    // receives WM_APP at the end; none by default
+  std::function<void()> NotifyFinished;                   // called at the end from the worker; none by default
+  std::function<void(const std::string&)> OnProgress;     // runs on the main thread; none by default
+
+  // Device serials that begin with one of these (3 characters, any case) are never imported; from the
+  // setting ExcludeFhm split at ";", trimmed, parts of exactly 3 characters kept.
+  std::set<std::string, NoCaseCompare> ExcludedPrefixes;
+  static std::set<std::string, NoCaseCompare> ParseExcludeFhm(const std::string& text);
+
+  // Counters of the last run (read after WaitFor): documents stored and documents found stored already.
+  int NewCount() const { return newCount_; }
+  int FoundCount() const { return foundCount_; }
+  // The last progress text.
+  const std::string& ProgressText() const { return progressText_; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  using tEFILELIST = std::vector<cEFILE>;
+  using tSERIALSET = std::set<std::string, NoCaseCompare>;
+
+  void Run();
+  void Progress(const std::string& text);
+  void LogLine(const std::string& origin, const std::string& text);
+  bool IsExcluded(const std::string& serial) const;
+
+  // Processing of a list of references; the document of each is handed to the intake.
+  void ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST& list, bool lateAllowed, const std::string& root,
+                      std::vector<bool>* handled = nullptr);
+  void MoveBundleToDone(const std::string& root, const std::string& path);
+  // Saves the retail summaries and then acknowledges (moves or marks) the receipts that waited for them.
+  void SaveRetailAndAcknowledge(cSENDFILEOSTREL& context, cSQLITE3* marks);
+  bool Acknowledge(const cEFILE& ref, const std::string& root, cSQLITE3* marks);
+
+  // Mode 0.
+  void CollectRdbmsData(tEFILELIST& list);
+  // Mode 2.
+  void CollectAsciiData(cSENDFILEOSTREL& context);
+  // Mode 3.
+  void OptimizeSaltmereData(cSQLITE3& db);
+  bool CollectSaltmereData(cSQLITE3& db, tEFILELIST& list);
+  bool UpdateDataRead(cSQLITE3& db, const cEFILE& ref);
+
+  // Mode 1: the data folder.
+  void SetWorkingDir();
+  void CollectTaxFolderData(cSENDFILEOSTREL& context, const tSERIALSET& serials, tEFILELIST& list,
+                            const std::string& base);
+  void CollectZipFilesData(cSENDFILEOSTREL& context, const tSERIALSET& serials);
+  void CollectLateFolders(cSENDFILEOSTREL& context, const tSERIALSET& serials);
+  void ProcessVLatefiles(cSENDFILEOSTREL& context);
+  void MoveClosingFiles();
+
+  std::ostringstream logStream_;
+  std::string progressText_;
+  std::string workingDir_;
+  std::string doneDir_;
+  std::vector<std::string> zFolders_;                  // "serial/ZZZZ" entries of every Z folder read
+  std::map<std::string, tEFILELIST> zipLists_;         // archive file name -> its extracted references
+  std::map<std::string, bool> zipComplete_;            // archive file name -> every entry was extracted
+  std::map<std::string, tEFILELIST> lateLists_;        // month folder path -> its references
+  // Receipts that went into the retail summary cache: acknowledged once their summary is stored.
+  std::vector<std::pair<cEFILE, std::string>> waitingRetail_;
+  int newCount_ = 0;
+  int foundCount_ = 0;
+};
