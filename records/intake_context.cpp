@@ -39,6 +39,13 @@ void IntakeCheck(cSQLITE3& db, bool ok) {
   if (!ok) throw std::runtime_error(db.lastError.empty() ? std::string("database error") : db.lastError);
 }
 
+void AbortQuietly(cSQLITE3& db) {
+  try {
+    db.abortTrans();
+  } catch (...) {
+  }
+}
+
 bool IntakeRow(cSQLITE3& db) {
   db.lastError.clear();
   if (db.stepQuery()) return true;

@@ -76,14 +76,25 @@ class cSENDFILEOSTREL {
   // The same with the full outcome; file names the file in log lines.
   eCSVLINE takeCsvLine(cEDATA& line, int lineIndex, bool makeKey, int& newCount, const std::string& file);
 
-  // Stores the line as one document record with its properties in one transaction (or replaces the
-  // properties of replaceRid). document: the submitted XML element, or an empty node.
+  // Record insertion (record_insert.cpp). Before the first call: a connection, prepare() (companies
+  // and profiles), and per document `agent` set to the company's row. The caller gives a line record
+  // with AGENTID, OWNOTHER, VATCLASS, FHMKEY, DocDate (YYYY-MM-DD), the positions, the rule `doc`, the
+  // branch and the profile's counterpart values, plus the document's XML element or an empty node.
+  // True: one ostrel row of type 1 (or, with replaceRid, the properties of that row) and all its
+  // properties are stored in one transaction, RID names the row, props holds the property set,
+  // newCount has grown by 1 and, with buildXml, XMLTOSEND holds the platform XML (left empty when
+  // the XML cannot be built). False: nothing of this call is in the database (a replaced record
+  // keeps its old properties) and the reason is in the daily log. Position 10 comes back cut at its
+  // "#" and "[" markers. The caller refuses duplicates before the call.
   bool updateDB(cEDATA& line, pugi::xml_node document, int& newCount);
   // Builds the property set of the line into props. Throws on out-of-memory and the like.
   void FillProperties(cEDATA& line, pugi::xml_node document);
-  // Stores the platform XML of props into XMLTOSEND of RID. A database error propagates.
+  // Stores the platform XML of props into XMLTOSEND of RID; nothing when the XML cannot be built.
+  // A database error raises.
   void updateXmlToSend();
+  // Message and UBL code properties for the provider channels.
   void AddUblCodes(const cMYPROFDOC& doc);
+  // The UBL value of (group, value) in PeppolMap; empty when none.
   static std::string FindUblValue(int group, const std::string& value);
 
   // Record lines: the VAT table the slot lines are guessed in, and one slot line.
@@ -91,12 +102,20 @@ class cSENDFILEOSTREL {
   void AddSlotLine(int lineNumber, int vatClassArg, int table, double net, double vat, double withheld,
                    const cMYPROFDOC& doc);
 
-  // Retail summaries. addToLianikiCache answers false when the receipt could not be dealt with
-  // (the existing summaries could not be counted); it must then be offered again.
+  // Retail summaries (retail_cache.cpp), for receipts whose rule has PROC 2 and whose source's
+  // LianSendMethod is 1 (daily) or 2 (monthly); the caller applies the date thresholds first.
+  // addToLianikiCache sums the receipt (positions 1, 12 to 21, DocDate, AGENTID, VATCLASS, branch and
+  // the rule's MYDOCID, MYPAYTYPE, MYCLASSCTG, MYCLASSTYPE, MYVATEXEMPT) into lianikiCache. True when
+  // the receipt is dealt with: summed, or its summary is already stored, or the method is unknown
+  // (logged). False when the stored summaries could not be counted: the receipt must be offered again.
   bool addToLianikiCache(const cEDATA& line, int method);
+  // Writes each cached summary not yet stored as one ostrel row of type 1 (FHMKEY the summary key)
+  // with its properties, each in its own transaction. found counts summaries already stored, written
+  // the ones stored now. A summary that failed, or whose existence could not be counted, stays in
+  // the cache and the next save tries it again. Run it after the import run.
   void saveLianikiCache(int& found, int& written);
-  // Numbers of ostrel documents with either key / of mylianiki rows for a receipt key; 0 on error,
-  // when failed is given it tells whether the query failed.
+  // Numbers of type-1 ostrel records with either key / of mylianiki rows for a receipt key; 0 on an
+  // error (logged), and then *failed (when given) is true.
   int countExisting(const std::string& key, const std::string& oldKey, bool* failed = nullptr);
   int countLianiki(const std::string& key, bool* failed = nullptr);
 
@@ -148,3 +167,5 @@ std::string TodayText(int daysFromToday = 0);
 void IntakeCheck(cSQLITE3& db, bool ok);
 // stepQuery that raises when the step failed rather than ran out of rows.
 bool IntakeRow(cSQLITE3& db);
+// Rolls back the open transaction; a failing rollback is ignored (the caller is already failing).
+void AbortQuietly(cSQLITE3& db);

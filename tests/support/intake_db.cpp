@@ -30,6 +30,13 @@ void IntakeDb::Exec(const std::string& sql) {
   db.exec(sql);
 }
 
+void IntakeDb::ExecPlain(const std::string& sql) {
+  cDBCONNECTION plain;
+  plain.text = root_ / "records.db3";
+  cSQLITE3 db("test", plain, true);
+  db.exec(sql);
+}
+
 std::string IntakeDb::Scalar(const std::string& sql) {
   cSQLITE3 db("test", conn_, true);
   db.prepare(sql);

@@ -21,6 +21,9 @@ class IntakeDb {
 
   // Runs a statement on a connection of its own; throws on failure.
   void Exec(const std::string& sql);
+  // Runs a statement on the SQLite file as it is, past the dialect (for triggers that make a test's
+  // statement fail); throws on failure.
+  void ExecPlain(const std::string& sql);
   // The first column of the first row as text ("" without a row).
   std::string Scalar(const std::string& sql);
   int Count(const std::string& sqlCount) { return std::stoi("0" + Scalar(sqlCount)); }

@@ -1,0 +1,319 @@
+// Record insertion: one imported document becomes one ostrel row of record type
+// 1 with its properties, in one transaction.
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
+#include "foundation/string_helpers.h"
+#include "foundation/system_helpers.h"
+#include "foundation/text_stream.h"
+#include "records/fiscal_vocab.h"
+#include "records/intake_context.h"
+#include "records/record_lines.h"
+#include "records/xml_builder.h"
+
+namespace {
+
+constexpr const char* kAddressParts[] = {"street", "number", "postalCode", "city"};
+
+// What an empty address part of a foreign issuer or a delivery address stands
+// in for.
+std::string EmptyAddressPart(const std::string& part) {
+  if (part == "number") return "0";
+  if (part == "postalCode") return "00000";
+  return MyGlobal.AutoMoreText;
+}
+
+// Copies the address parts present below node into props under prefix; trimmed
+// ones get the stand-ins for empty values.
+void CopyAddress(PropertyMap& props, pugi::xml_node address, const std::string& prefix, bool trimmed) {
+  for (const char* part : kAddressParts) {
+    const pugi::xml_node n = address.child(part);
+    if (!n) continue;
+    std::string value = n.child_value();
+    if (trimmed) {
+      value = std::string(Trim(value));
+      if (value.empty()) value = EmptyAddressPart(part);
+    }
+    props[prefix + part] = value;
+  }
+}
+
+// The counterpart's untrimmed address from the document; the number is never
+// left empty.
+void CopyCounterpartAddress(PropertyMap& props, pugi::xml_node counterpart) {
+  const pugi::xml_node address = counterpart.child("address");
+  if (!address) return;
+  CopyAddress(props, address, "counterpart/address/", false);
+  std::string& number = props["counterpart/address/number"];
+  if (number.empty()) number = "0";
+}
+
+// Country and name of a party of the document, as they stand, as the
+// counterpart's.
+void CopyPartyNames(PropertyMap& props, pugi::xml_node party) {
+  for (const char* field : {"country", "name"})
+    if (const pugi::xml_node n = party.child(field)) props[std::string("counterpart/") + field] = n.child_value();
+}
+
+struct sEXPLICIT {
+  int position;
+  const char* path;
+};
+constexpr sEXPLICIT kExplicitValues[] = {
+    {31, "counterpart/country"},
+    {32, "counterpart/branch"},
+    {33, "counterpart/name"},
+    {34, "counterpart/address/street"},
+    {35, "counterpart/address/number"},
+    {36, "counterpart/address/postalCode"},
+    {37, "counterpart/address/city"},
+    {38, "issuer/country"},
+    {39, "issuer/branch"},
+    {40, "issuer/name"},
+    {41, "issuer/address/street"},
+    {42, "issuer/address/number"},
+    {43, "issuer/address/postalCode"},
+    {44, "issuer/address/city"},
+};
+
+void AddPrintLines(PropertyMap& props, pugi::xml_node parent, const std::string& name) {
+  int n = 0;
+  for (pugi::xml_node child : parent.child(name.c_str()).children()) {
+    if (child.type() != pugi::node_element) continue;
+    props[name + "/printline." + std::to_string(++n)] = child.child_value();
+  }
+}
+
+}  // namespace
+
+std::string cSENDFILEOSTREL::FindUblValue(int group, const std::string& value) {
+  const auto it = PeppolMap.find(cPEPPOLKEY{group, value});
+  return it == PeppolMap.end() ? std::string() : it->second;
+}
+
+void cSENDFILEOSTREL::AddUblCodes(const cMYPROFDOC& doc) {
+  if (const auto v = props.find("counterpart/vatNumber"); v != props.end() && !v->second.empty()) {
+    props["Messages/type"] = "0";
+    props["Messages/recipients"] = FindUblValue(3, v->second);
+  }
+  if (const auto t = props.find("invoiceHeader/invoiceType"); t != props.end())
+    props["invoiceHeader/invoiceTypeUbl"] = FindUblValue(0, t->second);
+
+  std::set<std::string> lines;
+  for (const auto& [path, value] : props)
+    if (path.rfind("invoiceDetails.", 0) == 0) lines.insert(path.substr(0, path.find('/')));
+  for (const std::string& l : lines) {
+    props.emplace(l + "/quantity", "1");
+    props.emplace(l + "/measurementUnit", doc.MYMEASUREUNIT);
+    props.emplace(l + "/measurementUnitUbl", FindUblValue(1, props[l + "/measurementUnit"]));
+    if (!props.count(l + "/vatCategoryUbl")) {
+      const auto c = props.find(l + "/vatCategory");
+      props[l + "/vatCategoryUbl"] = FindUblValue(2, c == props.end() ? std::string() : c->second);
+    }
+  }
+}
+
+void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
+  props.clear();
+  const cMYPROFDOC& rule = line.doc;
+  const bool delivery = IsDeliveryDocType(rule.MYDOCID);
+  const bool addressCase = delivery || line.IsDeliveryNote;
+  static const cMYPROFILE kNoProfile;
+  const auto pit = profiles.find(agent.ProfileId);
+  const cMYPROFILE& profile = pit == profiles.end() ? kNoProfile : pit->second;
+
+  if (const pugi::xml_node id = document.child("tax_externalId")) props["tax/externalId"] = id.child_value();
+  const std::vector<cPAYINFO> cards = CollectCardPayments(document, line);
+
+  props["issuer/vatNumber"] = line.pos(1);
+  props["issuer/country"] = "GR";
+  props["issuer/branch"] = std::to_string(line.branch.BranchId);
+
+  const pugi::xml_node header = document.child("invoiceHeader");
+  if (addressCase) {
+    props["issuer/name"] = agent.Cname;
+    props["issuer/address/street"] = agent.CaddrStreet;
+    props["issuer/address/number"] = agent.CaddrNumber;
+    props["issuer/address/postalCode"] = agent.CaddrZip;
+    props["issuer/address/city"] = agent.CaddrCity;
+    const std::string loading = "invoiceHeader/otherDeliveryNoteHeader/loadingAddress/";
+    if (agent.UseSaltmere) {
+      props[loading + "street"] = line.branch.Street;
+      props[loading + "number"] = line.branch.Number;
+      props[loading + "postalCode"] = line.branch.Zip;
+      props[loading + "city"] = line.branch.City;
+    } else {
+      props[loading + "street"] = profile.LOADINGADDRSTREET;
+      props[loading + "number"] = profile.LOADINGADDRNUMBER;
+      props[loading + "postalCode"] = profile.LOADINGADDRZIP;
+      props[loading + "city"] = profile.LOADINGADDRCITY;
+    }
+    if (const pugi::xml_node delivery_address = header.child("otherDeliveryNoteHeader").child("deliveryAddress"))
+      CopyAddress(props, delivery_address, "invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/", true);
+  }
+  if (!delivery && line.IsDeliveryNote) props["invoiceHeader/isDeliveryNote"] = "true";
+
+  if (rule.MYDOCID != "11.1" && rule.MYDOCID != "11.2") {
+    const std::string issuerAfmText(Trim(line.pos(1)));
+    const pugi::xml_node issuer = document.child("issuer");
+    if (!issuerAfmText.empty() && !IsValidAfm(issuerAfmText) && issuer) {
+      // A foreign issuer: its data describe the counterpart of the stored
+      // document.
+      CopyPartyNames(props, issuer);
+      if (const pugi::xml_node address = issuer.child("address"))
+        CopyAddress(props, address, "counterpart/address/", true);
+    }
+    const std::string b(Trim(line.pos(2)));
+    const pugi::xml_node counterpart = document.child("counterpart");
+    if (b.empty()) {
+      if (addressCase && counterpart) {
+        const pugi::xml_node name = counterpart.child("name");
+        if (name && std::string(name.child_value()) == "ΙΔΙΩΤΗΣ") {
+          props["counterpart/name"] = "ΙΔΙΩΤΗΣ";
+          props["counterpart/vatNumber"] = "000000000";
+          props["counterpart/country"] = line.CpartCountry;
+          props["counterpart/branch"] = std::to_string(line.CpartBranch);
+        }
+        CopyCounterpartAddress(props, counterpart);
+      }
+    } else {
+      props["counterpart/vatNumber"] = b == props["issuer/vatNumber"] ? std::string("000000000") : b;
+      props["counterpart/country"] = line.CpartCountry;
+      props["counterpart/branch"] = std::to_string(line.CpartBranch);
+      if ((!IsValidAfm(b) || addressCase) && counterpart) {
+        CopyPartyNames(props, counterpart);
+        CopyCounterpartAddress(props, counterpart);
+      }
+    }
+  }
+
+  std::string series = line.pos(10);
+  series = series.substr(0, series.find('#'));
+  series = series.substr(0, series.find('['));
+  line.setPos(10, series);
+  props["invoiceHeader/series"] = Trim(series).empty() ? std::string("0") : series;
+  props["invoiceHeader/aa"] = line.pos(11);
+
+  props["invoiceHeader/issueDate"] = line.DocDate;
+  if (const pugi::xml_node d = header.child("issueDate")) props["invoiceHeader/issueDate"] = d.child_value();
+  props["invoiceHeader/invoiceType"] = rule.MYDOCID;
+  if (!delivery) {
+    const std::string& currency = line.pos(22);
+    props["invoiceHeader/currency"] = currency.empty() || currency == "0" ? std::string("EUR") : currency;
+  }
+  if (addressCase) {
+    for (const char* field : {"movePurpose", "otherMovePurposeTitle"})
+      if (const pugi::xml_node n = header.child(field)) props[std::string("invoiceHeader/") + field] = n.child_value();
+    if (!props.count("invoiceHeader/movePurpose")) {
+      props["invoiceHeader/movePurpose"] = "19";
+      props["invoiceHeader/otherMovePurposeTitle"] = MyGlobal.AutoMoreText;
+    }
+  }
+  const int deviceCode = LeadingInt(line.pos(9));
+  if (deviceCode == 753 || deviceCode == -753 || deviceCode == 763 || deviceCode == -763)
+    props["invoiceHeader/selfPricing"] = "true";
+
+  AddMoneyProperties(props, line, document, cards);
+
+  for (const sEXPLICIT& e : kExplicitValues)
+    if (!line.pos(e.position).empty()) props[e.path] = line.pos(e.position);
+
+  if (document) {
+    AddPrintLines(props, document, "x_printheader");
+    AddPrintLines(props, document, "x_printlayout");
+    if (const pugi::xml_node r = document.child("x_recipients")) props["x_recipients"] = r.child_value();
+  }
+  if (agent.OstrelDev == 4 || agent.OstrelDev == 5) AddUblCodes(rule);
+}
+
+void cSENDFILEOSTREL::updateXmlToSend() {
+  if (db == nullptr) {
+    ShowMsgBox("cSENDFILEOSTREL::updateXmlToSend Database not initialized", MB_ICONWARNING | MB_TOPMOST);
+    return;
+  }
+  std::ostringstream xml;
+  if (!BuildRecordXml(kRecDocument, props, xml)) return;
+  IntakeCheck(*db, db->prepare("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND WHERE RID=:RID"));
+  IntakeCheck(*db, db->bind(":XMLTOSEND", xml.str()));
+  IntakeCheck(*db, db->bind(":RID", RID));
+  IntakeCheck(*db, db->stepDo());
+}
+
+bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCount) {
+  if (db == nullptr) {
+    ShowMsgBox("cSENDFILEOSTREL::updateDB Database not initialized", MB_ICONWARNING | MB_TOPMOST);
+    return false;
+  }
+  if (agents.empty()) {
+    logStream << CLR() << "No agents defined";
+    writeLog();
+    return false;
+  }
+  const auto fail = [&](const std::string& what) {
+    logStream << CLR() << what;
+    writeLog();
+    AbortQuietly(*db);
+    return false;
+  };
+
+  try {
+    FillProperties(line, document);
+  } catch (const std::exception& e) {
+    return fail("Ostrel create PROPERTIES for " + line.FHMKEY + " error: " + e.what());
+  }
+
+  if (replaceRid != 0) {
+    RID = replaceRid;
+    try {
+      IntakeCheck(*db, db->startTrans());
+      IntakeCheck(*db, db->exec("DELETE FROM myprop WHERE RID=" + std::to_string(RID)));
+    } catch (const std::exception& e) {
+      return fail("Ostrel DELETE properties for RID " + std::to_string(RID) + " error: " + e.what());
+    }
+  } else {
+    try {
+      IntakeCheck(*db, db->startTrans());
+      const std::string sql =
+          "INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, OWNOTHER, "
+          "SUBMISSION, KEY101, TAXORIG) "
+          "VALUES(:AGENTID, 1, :FHMKEY, :CREDAYTIME, :OWNOTHER, :SUBMISSION, "
+          ":KEY101, " +
+          (TAXORIG >= 1 ? std::to_string(TAXORIG) : std::string("NULL")) + ")";
+      IntakeCheck(*db, db->prepare(sql));
+      IntakeCheck(*db, db->bind(":AGENTID", line.AGENTID));
+      IntakeCheck(*db, db->bind(":FHMKEY", line.FHMKEY));
+      IntakeCheck(*db, BindDateTime(*db, ":CREDAYTIME", std::chrono::system_clock::now()));
+      IntakeCheck(*db, db->bind(":OWNOTHER", line.OWNOTHER));
+      IntakeCheck(*db, db->bind(":SUBMISSION", line.DocDate));
+      IntakeCheck(*db, db->bind(":KEY101", key101));
+      IntakeCheck(*db, db->stepDo());
+    } catch (const std::exception& e) {
+      return fail("Ostrel INSERT for " + line.FHMKEY + " error: " + e.what());
+    }
+    try {
+      RID = 0;
+      IntakeCheck(*db, db->prepare("SELECT @@IDENTITY"));
+      if (IntakeRow(*db)) RID = IntFromText(db->getColumnTextAt(0));
+      db->finalize();
+    } catch (const std::exception& e) {
+      return fail("Ostrel SELECT IDENTITY for " + line.FHMKEY + " error: " + e.what());
+    }
+    if (RID < 1) return fail("Ostrel identity error for " + line.FHMKEY);
+  }
+
+  try {
+    if (!InsertProperties(db, RID, props)) {
+      AbortQuietly(*db);
+      return false;
+    }
+    if (buildXml) updateXmlToSend();
+    IntakeCheck(*db, db->completeTrans());
+  } catch (const std::exception& e) {
+    return fail("Ostrel UPDATE PROPERTIES for " + line.FHMKEY + " error: " + e.what());
+  }
+  ++newCount;
+  return true;
+}
