@@ -1,0 +1,242 @@
+// The files of a fiscal-device data folder, and the e-journal file reference of the import thread.
+#include "records/data_folder.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "data/sqlite3_wrapper.h"
+#include "data/zip_reader.h"
+#include "foundation/case_fold.h"
+#include "foundation/daily_log.h"
+#include "foundation/text_stream.h"
+#include "platform/file_names.h"
+#include "platform/file_ops.h"
+#include "records/import_thread.h"
+
+namespace {
+
+constexpr unsigned kMoveFlags = platform::kMoveReplaceExisting | platform::kMoveCopyAllowed |
+                                platform::kMoveWriteThrough;
+
+std::string FolderOf(const std::string& path) {
+  const std::string p = platform::NormalizeSeparators(path);
+  const auto slash = p.rfind('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::string p = platform::NormalizeSeparators(path);
+  const auto slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The part of folder below root ("" when folder is root or does not lie below it).
+std::string RelativeTo(const std::string& folder, const std::string& root) {
+  const std::string f = WithoutTrailingSlash(platform::NormalizeSeparators(folder));
+  const std::string r = WithoutTrailingSlash(platform::NormalizeSeparators(root));
+  if (f.size() <= r.size() || f.compare(0, r.size(), r) != 0 || f[r.size()] != '/') return std::string();
+  return f.substr(r.size() + 1);
+}
+
+// The folder made with its parents; false after the log line when it still does not exist.
+bool EnsureFolder(const std::string& folder) {
+  if (platform::DirectoryExists(folder) || platform::ForceDirectories(folder)) return true;
+  std::ostringstream log;
+  log << CLR() << "Failed to create folder: " << folder;
+  WriteLogStream(log);
+  return false;
+}
+
+void LogZipError(const std::string& origin, const std::string& what, ZRESULT code) {
+  char text[256];
+  ZipResultText(code, text, sizeof text);
+  std::ostringstream log;
+  log << CLR(origin) << what << text;
+  WriteLogStream(log);
+}
+
+}  // namespace
+
+bool IsEjournalName(std::string_view name) {
+  return name.size() == 31 && EqualsNoCase(name.substr(25), "_e.txt");
+}
+
+bool DatedBefore(std::string_view name, std::string_view startDate) {
+  return name.size() >= 17 && name.substr(11, 6) < startDate.substr(0, 6);
+}
+
+int LeadingNumber(std::string_view text) {
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+    if (value > 0x7fffffff) return 0x7fffffff;
+  }
+  return static_cast<int>(value);
+}
+
+bool IsMonthFolderName(std::string_view name) {
+  const auto dash = name.find('-');
+  return dash != std::string_view::npos && name.find('-', dash + 1) == std::string_view::npos;
+}
+
+bool MonthFolderDue(std::string_view name, std::chrono::sys_days today) {
+  using namespace std::chrono;
+  // "yyyy-mm": four digits, a dash, one or two digits of a month.
+  const auto dash = name.find('-');
+  const std::string_view y = name.substr(0, dash), m = dash == std::string_view::npos ? "" : name.substr(dash + 1);
+  const auto digits = [](std::string_view t) { return !t.empty() && t.find_first_not_of("0123456789") == t.npos; };
+  if (y.size() != 4 || !digits(y) || m.empty() || m.size() > 2 || !digits(m)) return true;
+  const int month = LeadingNumber(m);
+  if (month < 1 || month > 12) return true;
+  const year_month next = year{LeadingNumber(y)} / std::chrono::month{static_cast<unsigned>(month)} + months{1};
+  return today >= sys_days{next / day{1}} + days{7};
+}
+
+std::string JoinPath(const std::string& path, const std::string& name) {
+  std::string p = platform::NormalizeSeparators(path);
+  if (!p.empty() && p.back() != '/') p += '/';
+  return p + name;
+}
+
+std::string DoneFolderOf(const std::string& dataPath) {
+  const std::string data = WithoutTrailingSlash(platform::NormalizeSeparators(dataPath));
+  const auto existing = platform::FindNameNoCase(data, "Done");
+  return JoinPath(data, existing ? *existing : std::string("Done"));
+}
+
+bool MoveIntoFolder(const std::string& source, const std::string& folder) {
+  int error = 0;
+  if (platform::MoveFileEx(source, JoinPath(folder, NameOf(source)), kMoveFlags, &error)) return true;
+  std::ostringstream log;
+  log << CLR() << "Move " << source << " error " << error;
+  WriteLogStream(log);
+  return false;
+}
+
+bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, const std::string& path) {
+  const std::string name = NameOf(path);
+  if (name.size() < 6 || !EqualsNoCase(std::string_view(name).substr(name.size() - 6), "_e.txt")) return true;
+  const std::string folder = FolderOf(path);
+  std::vector<std::string> files;
+  platform::FindFiles(folder, name.substr(0, name.size() - 5) + "*.*", platform::FindKind::Files, files);
+  const std::string relative = RelativeTo(folder, root);
+  const std::string target = relative.empty() ? doneDir : JoinPath(doneDir, relative);
+  if (!EnsureFolder(target)) return false;
+  bool all = true;
+  for (const std::string& file : files)
+    if (!EqualsNoCase(file, name)) all = MoveIntoFolder(JoinPath(folder, file), target) && all;
+  for (const std::string& file : files)
+    if (EqualsNoCase(file, name)) all = MoveIntoFolder(JoinPath(folder, file), target) && all;
+  return all;
+}
+
+void MoveZClosingFiles(const std::string& dataPath, const std::string& doneDir, const std::string& entry) {
+  const std::string source = JoinPath(dataPath, entry);
+  std::vector<std::string> closing;
+  platform::FindFiles(source, "*_c.txt", platform::FindKind::Files, closing);
+  for (const std::string& file : closing) {
+    const std::string target = JoinPath(doneDir, entry);
+    if (!EnsureFolder(target)) continue;
+    const std::string path = JoinPath(source, file);
+    MoveIntoFolder(path, target);
+    for (const char* suffix : {"_d.txt", "_s.txt"}) {
+      const std::string stem = file.substr(0, file.size() - 6) + suffix;
+      // Names the devices write may differ in case from the ones computed here.
+      const auto companion = platform::FindNameNoCase(source, stem);
+      if (companion && platform::FileExists(JoinPath(source, *companion)))
+        MoveIntoFolder(JoinPath(source, *companion), target);
+    }
+  }
+}
+
+cARCHIVEREAD ExtractEjournalEntries(const std::string& archive, const std::string& folder,
+                                    const std::string& startDate, const std::string& origin) {
+  cARCHIVEREAD result;
+  ZipHandle* zip = ZipOpenFile(archive);
+  if (!zip) {
+    std::ostringstream log;
+    log << CLR(origin) << "Could not open " << archive;
+    WriteLogStream(log);
+    result.outcome = cARCHIVEREAD::NotOpened;
+    return result;
+  }
+  ZipEntry summary;
+  if (ZRESULT r = ZipGetItem(zip, -1, &summary); r != kZipOk) {
+    LogZipError(origin, "ZIP error: ", r);
+    ZipClose(zip);
+    return result;
+  }
+  if (ZRESULT r = ZipSetBaseDir(zip, folder); r != kZipOk) {
+    LogZipError(origin, "ZIP error: ", r);
+    ZipClose(zip);
+    result.outcome = cARCHIVEREAD::NoExtractFolder;
+    return result;
+  }
+  result.complete = true;
+  for (int i = 0; i < summary.index; ++i) {
+    ZipEntry entry;
+    if (ZRESULT r = ZipGetItem(zip, i, &entry); r != kZipOk) {
+      LogZipError(origin, "ZIP error: ", r);
+      result.complete = false;
+      break;
+    }
+    if (entry.unc_size == 0 || !IsEjournalName(entry.name) || DatedBefore(entry.name, startDate)) continue;
+    if (ZRESULT r = ZipExtractItem(zip, i, entry.name); r != kZipOk) {
+      LogZipError(origin, "ZIP error for " + entry.name + ": ", r);
+      result.complete = false;
+      continue;
+    }
+    result.names.push_back(entry.name);
+  }
+  ZipClose(zip);
+  return result;
+}
+
+// The e-journal file reference.
+
+cEFILE cEFILE::FromName(const std::string& name) {
+  cEFILE f;
+  f.kind = kFolderFile;
+  const std::string_view n(name);
+  f.serial = std::string(n.substr(0, 11));
+  if (n.size() > 11) f.date = LeadingNumber(n.substr(11, 6));
+  if (n.size() > 17) f.z = LeadingNumber(n.substr(17, 4));
+  if (n.size() > 21) f.daily = LeadingNumber(n.substr(21, 4));
+  return f;
+}
+
+cEFILE cEFILE::FromRow(const cSQLITE3& db) {
+  cEFILE f;
+  f.kind = kTableRow;
+  f.serial = db.getColumnText("S11");
+  f.date = LeadingNumber(db.getColumnText("YYMMDD"));
+  f.z = LeadingNumber(db.getColumnText("Z4"));
+  f.daily = LeadingNumber(db.getColumnText("DAILY"));
+  return f;
+}
+
+std::string cEFILE::FileName() const {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%06d%04d%04d_e.txt", date, z, daily);
+  return serial + buf;
+}
+
+std::string cEFILE::Folder(const std::string& root, const std::string& workingDir) const {
+  if (kind == kZipEntry) return JoinPath(workingDir, "");
+  if (kind != kTableRow && kind != kFolderFile) return std::string();
+  char z4[16];
+  std::snprintf(z4, sizeof z4, "%04d/", z);
+  return JoinPath(root, serial + "/" + z4);
+}
+
+std::string cEFILE::FileKey() const {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%04d_e.txt", z, daily);
+  return serial + buf;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The files of a fiscal-device data folder as the import thread reads them: the names of e-journal
+// files, month folders, and the moves of a document's files and of a Z folder's closing files to the
+// Done folder.
+//
+// data folder/S11/ZZZZ/S11 YYMMDD ZZZZ NNNN _e.txt   a document's e-journal file (31 characters)
+// data folder/S11/ZZZZ/..._c.txt with _d.txt, _s.txt  the closing files of the Z
+// data folder/S11ZZZZ.zip                             an archive of one device's files (19 characters)
+// data folder/yyyy-mm/...                             a month folder with the same layout below it
+// data folder/Done/...                                handled files, in their relative folders
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A file name of 31 characters that ends, from its 26th character, with "_e.txt" in any case.
+bool IsEjournalName(std::string_view name);
+// Characters 12 to 17 of an e-journal file name (its date YYMMDD) compared with the start date as text.
+bool DatedBefore(std::string_view name, std::string_view startDate);
+// The decimal value of the leading digits of text (0 when there are none).
+int LeadingNumber(std::string_view text);
+
+// A folder name of exactly two parts split at "-": the only names that can be month folders.
+bool IsMonthFolderName(std::string_view name);
+// Whether the month folder is due on the day: from the 8th day of the month after its month on. A name
+// that reads as no month "yyyy-mm" counts as due.
+bool MonthFolderDue(std::string_view name, std::chrono::sys_days today);
+
+// path joined to name with one "/" between ("\" in path counts as "/").
+std::string JoinPath(const std::string& path, const std::string& name);
+// The Done folder's path below the data path, with the spelling already on disk when there is one.
+std::string DoneFolderOf(const std::string& dataPath);
+
+// Moves the file into the folder under its own name, replacing, allowing a copy across file systems and
+// waiting until it is written. A failure is logged "Move <source> error <number>"; false then.
+bool MoveIntoFolder(const std::string& source, const std::string& folder);
+
+// Moves every file of the document whose e-journal file is path (the files of its folder named like it
+// up to and with its last underscore) into doneDir below the same folders as the file lies below root.
+// The e-journal file moves last, so a move cut short leaves the document where a later run finds it.
+// True when every file moved; nothing happens (true) for a name that does not end in "_e.txt".
+bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, const std::string& path);
+
+// Moves the closing files of one Z folder (dataPath/entry): every "_c.txt" file with its "_d.txt" and
+// "_s.txt" companions, into doneDir/entry.
+void MoveZClosingFiles(const std::string& dataPath, const std::string& doneDir, const std::string& entry);
+
+// What reading one device archive gave.
+struct cARCHIVEREAD {
+  enum Outcome { Read, NotOpened, NoExtractFolder };
+  Outcome outcome = Read;
+  std::vector<std::string> names;  // e-journal entries extracted into the folder, in archive order
+  bool complete = false;           // every entry was read and every e-journal entry due was extracted
+};
+// Extracts from the archive the e-journal entries that are not empty and not dated before startDate
+// into folder, under their names. Failures are logged under origin; NoExtractFolder means that the
+// folder could not be set and no further archive should be read.
+cARCHIVEREAD ExtractEjournalEntries(const std::string& archive, const std::string& folder,
+                                    const std::string& startDate, const std::string& origin);

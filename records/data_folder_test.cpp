@@ -1,0 +1,210 @@
+#include "records/data_folder.h"
+
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "records/import_thread.h"
+#include "tests/support/intake_db.h"
+#include "tests/support/temp_root.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+TEST(DataFolderNames, EjournalFileNames) {
+  struct Case {
+    std::string name;
+    bool ejournal;
+  } cases[] = {
+      {"QBX1000000024050200010001_e.txt", true},
+      {"QBX1000000024050200010001_E.TXT", true},
+      {"QBX1000000024050200010001_a.txt", false},
+      {"QBX100000002405020001001_e.txt", false},    // 30 characters
+      {"QBX10000000240502000100011_e.txt", false},  // 32 characters
+      {"QBX1000000024050200010001xe.txt", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsEjournalName(c.name), c.ejournal) << c.name;
+}
+
+TEST(DataFolderNames, DatesAgainstTheStartDate) {
+  EXPECT_FALSE(DatedBefore("QBX1000000024050200010001_e.txt", "240502"));
+  EXPECT_TRUE(DatedBefore("QBX1000000024050100010001_e.txt", "240502"));
+  EXPECT_FALSE(DatedBefore("QBX1000000024050300010001_e.txt", "000101"));
+}
+
+TEST(DataFolderNames, MonthFolders) {
+  EXPECT_TRUE(IsMonthFolderName("2024-05"));
+  EXPECT_TRUE(IsMonthFolderName("word-word"));
+  EXPECT_FALSE(IsMonthFolderName("2024"));
+  EXPECT_FALSE(IsMonthFolderName("2024-05-01"));
+
+  const auto on = [](int y, unsigned m, unsigned d) { return sys_days{year{y} / m / d}; };
+  struct Case {
+    std::string name;
+    sys_days today;
+    bool due;
+  } cases[] = {
+      {"2024-05", on(2024, 6, 7), false},
+      {"2024-05", on(2024, 6, 8), true},
+      {"2024-12", on(2025, 1, 7), false},
+      {"2024-12", on(2025, 1, 8), true},
+      {"2024-5", on(2024, 6, 8), true},
+      {"2024-05", on(2023, 1, 1), false},
+      {"ab-cd", on(2000, 1, 1), true},  // not a month: due
+      {"2024-13", on(2000, 1, 1), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MonthFolderDue(c.name, c.today), c.due) << c.name;
+}
+
+TEST(EjournalFileReference, FromNameAndBack) {
+  const cEFILE f = cEFILE::FromName("QBX1000000024050200120034_e.txt");
+  EXPECT_EQ(f.kind, cEFILE::kFolderFile);
+  EXPECT_EQ(f.serial, "QBX10000000");
+  EXPECT_EQ(f.date, 240502);
+  EXPECT_EQ(f.z, 12);
+  EXPECT_EQ(f.daily, 34);
+  EXPECT_EQ(f.FileName(), "QBX1000000024050200120034_e.txt");
+  EXPECT_EQ(f.FileKey(), "QBX1000000000120034_e.txt");
+  EXPECT_EQ(f.Folder("/data", "/work"), "/data/QBX10000000/0012/");
+  EXPECT_EQ(f.Folder("/data/", "/work"), "/data/QBX10000000/0012/");
+
+  cEFILE z = f;
+  z.kind = cEFILE::kZipEntry;
+  EXPECT_EQ(z.Folder("/data", "/work"), "/work/");
+  cEFILE odd = f;
+  odd.kind = 7;
+  EXPECT_EQ(odd.Folder("/data", "/work"), "");
+
+  // Numbers are the values of their leading digits; a date read back is padded again.
+  const cEFILE g = cEFILE::FromName("ABC1234567800050200x10002_e.txt");
+  EXPECT_EQ(g.date, 502);
+  EXPECT_EQ(g.z, 0);
+  EXPECT_EQ(g.daily, 2);
+  EXPECT_EQ(g.FileName(), "ABC1234567800050200000002_e.txt");
+}
+
+class DataFolderMoves : public ::testing::Test {
+ protected:
+  IntakeDb dbRoot;  // a root with the daily log in it
+  std::string data = dbRoot.Root() / "data";
+  std::string done = data + "/Done";
+
+  std::string Touch(const std::string& relative, const std::string& text = "x") {
+    const std::string path = data + "/" + relative;
+    fs::create_directories(fs::path(path).parent_path());
+    WriteWholeFile(path, text);
+    return path;
+  }
+  bool Exists(const std::string& relative) const { return fs::exists(data + "/" + relative); }
+};
+
+TEST_F(DataFolderMoves, DocumentFilesMoveTogetherAndNothingElse) {
+  const std::string e = Touch("QBX10000000/0001/QBX1000000024050200010001_e.txt", "new");
+  Touch("QBX10000000/0001/QBX1000000024050200010001_a.txt");
+  Touch("QBX10000000/0001/QBX1000000024050200010002_e.txt");
+  Touch("QBX10000000/0001/QBX100000002405020001_c.txt");
+  Touch("Done/QBX10000000/0001/QBX1000000024050200010001_e.txt", "old");
+
+  EXPECT_TRUE(MoveDocumentToDone(done, data, e));
+  EXPECT_FALSE(Exists("QBX10000000/0001/QBX1000000024050200010001_e.txt"));
+  EXPECT_FALSE(Exists("QBX10000000/0001/QBX1000000024050200010001_a.txt"));
+  EXPECT_TRUE(Exists("QBX10000000/0001/QBX1000000024050200010002_e.txt"));
+  EXPECT_TRUE(Exists("QBX10000000/0001/QBX100000002405020001_c.txt"));
+  EXPECT_EQ(ReadWholeFile(done + "/QBX10000000/0001/QBX1000000024050200010001_e.txt"), "new");
+  EXPECT_TRUE(Exists("Done/QBX10000000/0001/QBX1000000024050200010001_a.txt"));
+}
+
+TEST_F(DataFolderMoves, MonthFolderDocumentsLandUnderTheirDeviceFolders) {
+  const std::string month = data + "/2024-05";
+  const std::string e = Touch("2024-05/QBX10000000/0003/QBX1000000024050900030001_e.txt");
+  EXPECT_TRUE(MoveDocumentToDone(done, month, e));
+  EXPECT_TRUE(Exists("Done/QBX10000000/0003/QBX1000000024050900030001_e.txt"));
+  EXPECT_FALSE(Exists("2024-05/QBX10000000/0003/QBX1000000024050900030001_e.txt"));
+}
+
+TEST_F(DataFolderMoves, OnlyEjournalFilesStartAMove) {
+  const std::string a = Touch("QBX10000000/0001/QBX1000000024050200010001_a.txt");
+  EXPECT_TRUE(MoveDocumentToDone(done, data, a));
+  EXPECT_TRUE(Exists("QBX10000000/0001/QBX1000000024050200010001_a.txt"));
+  EXPECT_FALSE(fs::exists(done));
+}
+
+TEST_F(DataFolderMoves, FailedMoveIsLoggedAndReported) {
+  const std::string e = Touch("QBX10000000/0001/QBX1000000024050200010001_e.txt");
+  // A folder in the way of the target file makes the move fail.
+  fs::create_directories(done + "/QBX10000000/0001/QBX1000000024050200010001_e.txt/x");
+  EXPECT_FALSE(MoveDocumentToDone(done, data, e));
+  EXPECT_TRUE(Exists("QBX10000000/0001/QBX1000000024050200010001_e.txt"));
+  EXPECT_NE(dbRoot.LogText().find("Move " + e + " error "), std::string::npos) << dbRoot.LogText();
+}
+
+TEST_F(DataFolderMoves, ClosingFilesGoWithTheirCompanions) {
+  Touch("QBX10000000/0001/QBX100000002405020001_c.txt");
+  Touch("QBX10000000/0001/QBX100000002405020001_d.txt");
+  Touch("QBX10000000/0001/QBX100000002405020001_S.TXT");
+  Touch("QBX10000000/0001/QBX100000002405030002_d.txt");  // no closing file beside it
+  Touch("QBX10000000/0001/QBX1000000024050200010001_e.txt");
+
+  MoveZClosingFiles(data, done, "QBX10000000/0001");
+  EXPECT_TRUE(Exists("Done/QBX10000000/0001/QBX100000002405020001_c.txt"));
+  EXPECT_TRUE(Exists("Done/QBX10000000/0001/QBX100000002405020001_d.txt"));
+  EXPECT_TRUE(Exists("Done/QBX10000000/0001/QBX100000002405020001_S.TXT"));
+  EXPECT_TRUE(Exists("QBX10000000/0001/QBX100000002405030002_d.txt"));
+  EXPECT_TRUE(Exists("QBX10000000/0001/QBX1000000024050200010001_e.txt"));
+}
+
+TEST_F(DataFolderMoves, DoneFolderKeepsTheSpellingOnDisk) {
+  EXPECT_EQ(DoneFolderOf(data), data + "/Done");
+  fs::create_directories(data + "/DONE");
+  EXPECT_EQ(DoneFolderOf(data + "/"), data + "/DONE");
+}
+
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zf, nullptr);
+  for (const auto& [name, content] : entries) {
+    zip_fileinfo info{};
+    ASSERT_EQ(zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                  Z_DEFAULT_COMPRESSION),
+              ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zf, content.data(), static_cast<unsigned>(content.size())), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
+}
+
+TEST_F(DataFolderMoves, ArchiveGivesItsDueEjournalEntries) {
+  fs::create_directories(data);
+  const std::string zip = data + "/QBX100000000001.zip";
+  WriteZip(zip, {{"QBX1000000024050200010001_e.txt", "one"},
+                 {"QBX1000000024050200010001_a.txt", "printed"},
+                 {"QBX1000000024050100010002_e.txt", "too old"},
+                 {"QBX1000000024050200010003_E.TXT", "three"},
+                 {"QBX1000000024050200010004_e.txt", ""},
+                 {"sub/QBX1000000024050200015_e.txt", "in a folder"}});
+  const std::string work = dbRoot.Root() / "work";
+  const cARCHIVEREAD read = ExtractEjournalEntries(zip, work, "240502", "test");
+  EXPECT_EQ(read.outcome, cARCHIVEREAD::Read);
+  EXPECT_TRUE(read.complete);
+  EXPECT_EQ(read.names, (std::vector<std::string>{"QBX1000000024050200010001_e.txt",
+                                                   "QBX1000000024050200010003_E.TXT"}));
+  EXPECT_EQ(ReadWholeFile(work + "/QBX1000000024050200010001_e.txt"), "one");
+  EXPECT_FALSE(fs::exists(work + "/QBX1000000024050200010001_a.txt"));
+  EXPECT_FALSE(fs::exists(work + "/QBX1000000024050200010004_e.txt"));
+}
+
+TEST_F(DataFolderMoves, ArchiveThatDoesNotOpen) {
+  const std::string zip = Touch("QBX100000000002.zip", "not an archive");
+  const cARCHIVEREAD read = ExtractEjournalEntries(zip, dbRoot.Root() / "work", "000101", "origin");
+  EXPECT_EQ(read.outcome, cARCHIVEREAD::NotOpened);
+  EXPECT_TRUE(read.names.empty());
+  EXPECT_FALSE(read.complete);
+  EXPECT_NE(dbRoot.LogText().find("origin: Could not open " + zip), std::string::npos);
+}
+
+}  // namespace
