@@ -1,0 +1,357 @@
+// E-journal intake: one _e.txt file or one submitted document becomes a stored record, a receipt in
+// the retail summary cache, or a decision to leave it for a later run.
+#include "records/etxt_intake.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+#include "data/agent.h"
+#include "data/sqlite3_wrapper.h"
+#include "foundation/codepage.h"
+#include "foundation/daily_log.h"
+#include "foundation/profiler.h"
+#include "foundation/str_split.h"
+#include "foundation/string_helpers.h"
+#include "foundation/text_stream.h"
+#include "platform/file_io.h"
+#include "platform/file_names.h"
+#include "platform/file_ops.h"
+#include "records/fiscal_vocab.h"
+#include "records/intake_context.h"
+
+using std::chrono::days;
+using std::chrono::sys_days;
+
+namespace {
+
+constexpr const char* kSendEtxt = "cSENDFILEOSTREL::sendEtxt";
+constexpr const char* kMoveBundle = "cSENDFILEOSTREL::MoveFileBundle";
+
+std::mutex gTodayMutex;
+std::function<sys_days()>& TodaySource() {
+  static std::function<sys_days()> source;
+  return source;
+}
+
+sys_days SystemToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return sys_days(std::chrono::year(local.tm_year + 1900) / std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)) /
+                  std::chrono::day(static_cast<unsigned>(local.tm_mday)));
+}
+
+// The day of year, month and day numbers; the zero time point when they make no date.
+sys_days MakeDay(int year, int month, int day) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return sys_days();
+  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                        std::chrono::day(static_cast<unsigned>(day))};
+  return ymd.ok() ? sys_days(ymd) : sys_days();
+}
+
+// The series of an e-line field: the text before the first "[" or "#", trimmed.
+std::string SeriesOf(const std::string& field) {
+  return std::string(Trim(std::string_view(field).substr(0, field.find_first_of("[#"))));
+}
+
+std::string WithoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+bool cEqualAfmEafdss::operator()(const cMYAGENT& agent) const {
+  return agent.Cafm == afm && agent.Devices.count(serial) > 0;
+}
+
+std::string MakeEtxtKey(const std::string& serial, int z, int daily) {
+  char counters[32];
+  std::snprintf(counters, sizeof counters, "%04d%04d_e.txt", z, daily);
+  return serial + counters;
+}
+
+sys_days cSENDFILEOSTREL::dateOfText(const std::string& text) {
+  const cANSISTRSPLIT parts(text, "-", 3);
+  return MakeDay(LeadingInt(parts.Item(0)), LeadingInt(parts.Item(1)), LeadingInt(parts.Item(2)));
+}
+
+sys_days FirstDayOfNextMonth(const std::string& text) {
+  const cANSISTRSPLIT parts(text, "-", 2);
+  int year = LeadingInt(parts.Item(0));
+  int month = LeadingInt(parts.Item(1)) + 1;
+  if (month > 12) {
+    month = 1;
+    ++year;
+  }
+  return MakeDay(year, month, 1);
+}
+
+std::string DayText(sys_days day) {
+  const std::chrono::year_month_day ymd{day};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  return buf;
+}
+
+sys_days IntakeToday() {
+  std::function<sys_days()> source;
+  {
+    std::lock_guard<std::mutex> lock(gTodayMutex);
+    source = TodaySource();
+  }
+  return source ? source() : SystemToday();
+}
+
+void SetIntakeTodaySource(std::function<sys_days()> source) {
+  std::lock_guard<std::mutex> lock(gTodayMutex);
+  TodaySource() = std::move(source);
+}
+
+bool cSENDFILEOSTREL::sendEtxt(const std::string& root, const std::string& path, int& found, int& newCount,
+                               bool moveAllowed) {
+  cPROFILER profiler(kSendEtxt);
+  if (!platform::FileExists(path)) {
+    logStream << CLR() << "Δεν βρέθηκε το αρχείο " << path;
+    writeLog();
+    return false;
+  }
+  std::string bytes;
+  int error = 0;
+  if (!platform::ReadWholeFile(path, bytes, &error)) {
+    logStream << CLR() << "Load file " << path << " error: " << std::strerror(error);
+    writeLog();
+    return false;
+  }
+  pugi::xml_document xml;
+  pugi::xml_node declaration = xml.append_child(pugi::node_declaration);
+  declaration.append_attribute("version") = "1.0";
+  declaration.append_attribute("encoding") = "UTF-8";
+  xml.append_child("invoice").append_child("tax_eline").text().set(CodePageToUtf8(bytes, 1253).c_str());
+  const cBUNDLEINFO bundle(path, root, moveAllowed);
+  return sendEtxt(xml.document_element(), found, newCount, &bundle);
+}
+
+bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& /*found*/, int& newCount, const cBUNDLEINFO* bundle) {
+  const auto fail = [&](const std::string& text, bool withOrigin) {
+    logStream << (withOrigin ? CLR(kSendEtxt) : CLR()) << text;
+    writeLog();
+    return false;
+  };
+  const auto handled = [&](const std::string& text) {
+    logStream << CLR() << text;
+    writeLog();
+    return true;
+  };
+
+  if (db == nullptr) return fail(" Database not initialized", true);
+  const pugi::xml_node eline = document.child("tax_eline");
+  if (!eline) return fail("Could not find tax_eline in XML", true);
+
+  cEDATA line(srcIndex);
+  line.SetLine(eline.child_value(), ";");
+  const std::string afm = line.pos(1);
+  serial = std::string(Trim(line.pos(3)));
+  const std::string key = MakeEtxtKey(serial, LeadingInt(line.pos(8)), LeadingInt(line.pos(6)));
+  line.FHMKEY = key;
+
+  if (TAXORIG == 0 && GetImportSource(srcIndex).IgnoreZeroValue && StrToFloatDot(line.pos(21)) == 0.0)
+    return handled("Zero value for FHMKEY " + key);
+
+  // The company: a forced one, else the first listing the serial, else the first listing ALL.
+  const cMYAGENT* company = nullptr;
+  if (forceAgentId > 0) {
+    for (const cMYAGENT& a : agents)
+      if (a.AgentId == forceAgentId) {
+        company = &a;
+        break;
+      }
+  } else {
+    for (const std::string& device : {serial, std::string("ALL")}) {
+      const cEqualAfmEafdss match(afm, device);
+      for (const cMYAGENT& a : agents)
+        if (match(a)) {
+          company = &a;
+          break;
+        }
+      if (company) break;
+    }
+  }
+  if (company == nullptr)
+    return fail("Ο ΦΗΜ " + serial + " και ο ΑΦΜ " + afm + " δεν έχουν δηλωθεί στο Ostrel", false);
+  agent = *company;
+  line.AGENTID = agent.AgentId;
+  line.VATCLASS = agent.VatClass;
+
+  if (TAXORIG >= 1 && agent.UseSaltmere) readEafdssTaxInfo(serial);
+
+  if (replaceRid == 0) {
+    // A stale key of an earlier call must never be stored with this document.
+    key101.clear();
+    const bool byKey101 = TAXORIG != 0;
+    const std::string lookup = byKey101 ? std::string(Trim(document.child("tax_key101").child_value())) : key;
+    try {
+      if (!lookup.empty()) {
+        if (byKey101) key101 = lookup;
+        IntakeCheck(*db, db->prepare(byKey101 ? "SELECT RID, TAXORIG, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE  "
+                                                "FROM ostrel  WHERE AGENTID=:AGENTID AND RECTYPE=1 AND KEY101=:KEY101"
+                                              : "SELECT RID, MARK, QRURL, AUTHCODE, RETUID FROM ostrel  WHERE "
+                                                "AGENTID=:AGENTID AND RECTYPE=1 AND FHMKEY=:FHMKEY"));
+        IntakeCheck(*db, db->bind(":AGENTID", agent.AgentId));
+        IntakeCheck(*db, db->bind(byKey101 ? ":KEY101" : ":FHMKEY", lookup));
+        if (IntakeRow(*db)) {
+          RID = IntOrZero(db->getColumnText("RID"));
+          MARK = db->getColumnText("MARK");
+          QRURL = db->getColumnText("QRURL");
+          RETUID = db->getColumnText("RETUID");
+          AUTHCODE = db->getColumnText("AUTHCODE");
+          if (byKey101) {
+            PSTATUS = std::string(Trim(db->getColumnText("PSTATUS")));
+            PERRCODE = std::string(Trim(db->getColumnText("PERRCODE")));
+          }
+          db->finalize();
+          return handled("Found RID=" + std::to_string(RID) + (byKey101 ? " for key101 " + key101 : std::string()));
+        }
+        db->finalize();
+      }
+    } catch (const std::exception& e) {
+      db->finalize();
+      return fail(std::string("ostrel query for ") + (byKey101 ? "KEY101 " : "FHMKEY ") + lookup + " error: " + e.what(),
+                  false);
+    }
+  }
+
+  const auto pit = profiles.find(agent.ProfileId);
+  if (pit == profiles.end()) return fail("Δεν βρέθηκε το προφίλ " + std::to_string(agent.ProfileId), false);
+  const cMYPROFILE& profile = pit->second;
+  line.CpartBranch = profile.CPARTBRANCH;
+  line.CpartCountry = profile.CPARTCOUNTRY;
+  line.EftExclude = profile.EFTEXCLUDEPAYTYPE;
+
+  const int code = LeadingInt(line.pos(9));
+  const std::string series = SeriesOf(line.pos(10));
+  const sANSIDOCINFO* info = FindDocType(code);
+  if (info == nullptr) {
+    logStream << CLR() << "Αγνωστος τύπος παραστατικού (" << code << ") για το κλειδί " << key;
+    writeLog();
+    return code == 0;
+  }
+
+  const sys_days today = IntakeToday();
+  const cMYPROFDOC* rule = profile.FindRule(code, series);
+  if (rule == nullptr || rule->PROC == 0) {
+    reportDocNotConfigured(code, key);
+    return true;
+  }
+  line.doc = *rule;
+  line.IsLianiki = rule->PROC == 2;
+  if (TAXORIG >= 1 && info->goods) line.IsDeliveryNote = IntOrZero(document.child("tax_preproc_da").child_value()) != 0;
+
+  if (info->sign == 0 && !line.IsDeliveryNote) return true;
+
+  if (agent.UseSaltmere) {
+    const auto b = branchData.find(serial);
+    if (b == branchData.end()) {
+      fail("Not found in list of known FHM: " + serial, true);
+      addUnmatchedSerial(serial);
+      return false;
+    }
+    line.branch = b->second;
+  } else {
+    line.branch = cBRANCHDATA();
+    line.branch.BranchId = profile.ISSUEBRANCH;
+  }
+
+  line.Normalize();
+  const std::string& when = line.pos(5);
+  if (when.size() >= 8) {
+    line.DocDate = when.substr(0, 4) + "-" + when.substr(4, 2) + "-" + when.substr(6, 2);
+  } else {
+    line.DocDate = DayText(today);
+    logStream << CLR() << "Δεν υπάρχει (σωστή) ημερομηνία παραστατικού (" << when << ") για το κλειδί " << key
+              << "Θα χρησιμοποιηθεί η τρέχουσα.";
+    writeLog();
+  }
+
+  // A record without the platform's document type can never be sent: store nothing and keep the source.
+  const auto noDocType = [&]() {
+    return Trim(line.doc.MYDOCID).empty() ? (fail("Empty OSTREL document type, aborting...", true), true) : false;
+  };
+
+  if (rule->PROC == 1 || TAXORIG >= 1) {
+    if (noDocType()) return false;
+    const bool stored = updateDB(line, document, newCount);
+    if (!stored) fail("updateDB() failed", true);
+    return stored;
+  }
+  if (rule->PROC != 2) {
+    logStream << CLR() << "Αγνωστη εντολή επεξεργασίας (proc) " << rule->PROC << " για το κλειδί " << key;
+    writeLog();
+    return true;
+  }
+
+  // A retail receipt from a file or a device database.
+  if (line.DocDate > lianLastDate) return true;
+  logStream << CLR() << "Lianiki: " << key << " docdate=" << line.DocDate;
+  writeLog();
+  if (noDocType()) return false;
+  const int method = GetImportSource(srcIndex).LianSendMethod;
+  if (method == 0) return updateDB(line, pugi::xml_node(), newCount);
+  bool countFailed = false;
+  if (countLianiki(key, &countFailed) != 0) return true;
+  // An unknown count may hide a stored summary: taking the receipt again could count it twice.
+  if (countFailed) return false;
+  if (method == 1) {
+    if (dateOfText(line.DocDate) < today - days(3)) return addToLianikiCache(line, 1);
+    return false;
+  }
+  if (method == 2) {
+    if (FirstDayOfNextMonth(line.DocDate) + days(7) > today) {
+      if (bundle != nullptr && !bundle->root.empty() && bundle->moveAllowed)
+        MoveFileBundle(bundle->root, bundle->path, line.DocDate.substr(0, 7));
+      return false;
+    }
+    return addToLianikiCache(line, 2);
+  }
+  return false;
+}
+
+void cSENDFILEOSTREL::MoveFileBundle(const std::string& rootArg, const std::string& path, const std::string& month) {
+  if (path.size() < 6) return;
+  const std::string file = platform::NormalizeSeparators(path);
+  const std::string pattern = file.substr(0, file.size() - 6) + "_*.*";
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+  const std::string namePattern = pattern.substr(slash == std::string::npos ? 0 : slash + 1);
+
+  std::vector<std::string> names;
+  int error = 0;
+  const platform::FindResult found = platform::FindFiles(folder, namePattern, platform::FindKind::Files, names, &error);
+  if (found == platform::FindResult::NoMatch) return;
+  if (found == platform::FindResult::Error) {
+    logStream << CLR(kMoveBundle) << "Search " << pattern << " error " << error;
+    writeLog();
+    return;
+  }
+
+  const std::string root = WithoutTrailingSeparators(platform::NormalizeSeparators(rootArg));
+  const std::string below = folder.size() > root.size() ? folder.substr(root.size()) : std::string();
+  const std::string target = root + "/" + month + below;
+  if (!platform::ForceDirectories(target, &error)) {
+    logStream << CLR(kMoveBundle) << "Create " << target << " error " << error;
+    writeLog();
+    return;
+  }
+  for (const std::string& name : names) {
+    const std::string to = target + "/" + name;
+    if (!platform::MoveFileEx(folder + "/" + name, to, platform::kMoveReplaceExisting | platform::kMoveWriteThrough,
+                              &error)) {
+      logStream << CLR(kMoveBundle) << "Move to " << to << " error " << error;
+      writeLog();
+    }
+  }
+}
