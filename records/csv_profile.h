@@ -38,6 +38,11 @@ std::string ConvertCsvText(const std::string& text, int encoding, bool* ok = nul
 // "" inside it is one quote. False when a quoted value is not closed before the line ends.
 bool SplitCsvLine(const std::string& line, char delimiter, std::vector<std::string>& parts);
 
+// The document date of a CSV line as YYYY-MM-DD, from YYYY-M-D, YYYYMMDD, YYMMDD or YYYYMMDDhhmm (a
+// time after a blank is dropped). 1: a date; 0: none of these forms; -1: a known form whose day does
+// not exist.
+int CsvDocumentDate(std::string text, std::string& date);
+
 // Loads the profile's file into the intake. True only when every line was dealt with, so the file
 // counts as handled; otherwise the file must be offered again, and a later load takes the lines not
 // yet stored without storing the stored ones again. progress: the window that receives WM_APP+1

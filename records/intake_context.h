@@ -38,7 +38,8 @@ class cLOGSTREAM : public std::ostringstream {
 
 // What became of one CSV line.
 enum class eCSVLINE {
-  Taken,     // dealt with: stored, already stored, gathered for a summary or passed over by a rule
+  Taken,     // dealt with: stored, already stored, or passed over by a rule or a date
+  Gathered,  // added to the retail summary cache, which the caller saves after the pass
   Rejected,  // bad input, logged; nothing stored from it, the file must be offered again
   Stop,      // cannot be taken now (a failed store, a retail line of today): stop reading the file
 };

@@ -1,0 +1,259 @@
+// The intake of one CSV line: company, profile rule, platform codes, date and content key, then the
+// record insertion or the retail summary cache.
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+#include "data/sqlite3_wrapper.h"
+#include "foundation/daily_log.h"
+#include "foundation/string_helpers.h"
+#include "foundation/system_helpers.h"
+#include "foundation/text_stream.h"
+#include "records/csv_profile.h"
+#include "records/doc_uid.h"
+#include "records/fiscal_vocab.h"
+#include "records/intake_context.h"
+
+namespace {
+
+constexpr const char* kOrigin = "cSENDFILEOSTREL::sendCsvLine";
+
+bool AllDigits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return !s.empty();
+}
+
+// A decimal amount: an optional sign, digits, and at most one "." or "," with digits after it.
+bool IsAmount(std::string_view text) {
+  std::string_view s = Trim(text);
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  const std::size_t sep = s.find_first_of(".,");
+  if (sep == std::string_view::npos) return AllDigits(s);
+  return (sep == 0 || AllDigits(s.substr(0, sep))) && AllDigits(s.substr(sep + 1));
+}
+
+// The positions that hold amounts.
+constexpr int kAmountPositions[] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 29};
+
+}  // namespace
+
+// The date of position 5 as YYYY-MM-DD. Dates YYYY-M-D, YYYYMMDD, YYMMDD and YYYYMMDDhhmm are read; a
+// time after a blank is dropped. Answers 1 for a date, 0 for a text in none of the forms and -1 for
+// one in a known form whose day does not exist.
+int CsvDocumentDate(std::string text, std::string& date) {
+  if (text.size() > 10) {
+    const std::size_t blank = text.find(' ');
+    if (blank != std::string::npos) text.erase(blank);
+  }
+  int y = 0, m = 0, d = 0;
+  if (text.size() >= 8 && text.size() <= 10 && AllDigits(std::string_view(text).substr(0, 4)) && text[4] == '-') {
+    const std::size_t dash = text.find('-', 5);
+    if (dash == std::string::npos) return 0;
+    const std::string_view month = std::string_view(text).substr(5, dash - 5);
+    const std::string_view day = std::string_view(text).substr(dash + 1);
+    if (month.size() < 1 || month.size() > 2 || day.size() < 1 || day.size() > 2 || !AllDigits(month) ||
+        !AllDigits(day))
+      return 0;
+    y = std::stoi(text.substr(0, 4));
+    m = std::stoi(std::string(month));
+    d = std::stoi(std::string(day));
+  } else if (AllDigits(text) && (text.size() == 8 || text.size() == 12)) {
+    y = std::stoi(text.substr(0, 4));
+    m = std::stoi(text.substr(4, 2));
+    d = std::stoi(text.substr(6, 2));
+  } else if (AllDigits(text) && text.size() == 6) {
+    y = 2000 + std::stoi(text.substr(0, 2));
+    m = std::stoi(text.substr(2, 2));
+    d = std::stoi(text.substr(4, 2));
+  } else {
+    return 0;
+  }
+  const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
+                                        std::chrono::day(static_cast<unsigned>(d))};
+  if (!ymd.ok()) return -1;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  date = buf;
+  return 1;
+}
+
+bool cSENDFILEOSTREL::sendCsvLine(cEDATA& line, int lineIndex, bool makeKey, int& /*found*/, int& newCount) {
+  return takeCsvLine(line, lineIndex, makeKey, newCount, std::string()) != eCSVLINE::Stop;
+}
+
+eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey, int& newCount,
+                                      const std::string& file) {
+  // Line numbers in log lines count from 1, as an editor shows them.
+  const std::string where =
+      ", γραμμή " + std::to_string(lineIndex + 1) + (file.empty() ? std::string() : ", αρχείο " + file);
+  auto log = [&](bool withOrigin) -> std::ostream& {
+    logStream << CLR(withOrigin ? kOrigin : "");
+    return logStream;
+  };
+  RID = 0;
+  if (db == nullptr) {
+    ShowMsgBox(std::string(kOrigin) + " Database not initialized", MB_ICONWARNING | MB_TOPMOST);
+    return eCSVLINE::Stop;
+  }
+  // Checked before the normaliser, which would read a malformed amount as 0.00.
+  for (int n : kAmountPositions) {
+    if (!line.pos(n).empty() && !IsAmount(line.pos(n))) {
+      log(true) << "Μη έγκυρο ποσό (" << line.pos(n) << ") στο πεδίο " << n << where;
+      writeLog();
+      return eCSVLINE::Rejected;
+    }
+  }
+  line.Normalize();
+
+  const bool own = line.OWNOTHER == 1;
+  const int afmPos = own ? 1 : 2;
+  if (line.pos(afmPos).empty()) line.setPos(afmPos, defaultAfm);
+  const std::string afm = line.pos(afmPos);
+
+  const cMYAGENT* company = nullptr;
+  for (const cMYAGENT& a : agents)
+    if (a.Cafm == afm) {
+      company = &a;
+      break;
+    }
+  if (company == nullptr) {
+    log(false) << "Ο ΑΦΜ " << afm << " δεν έχει δηλωθεί στο Ostrel." << where;
+    writeLog();
+    return eCSVLINE::Rejected;
+  }
+  agent = *company;
+  line.AGENTID = agent.AgentId;
+  line.VATCLASS = agent.VatClass;
+  const int profileId = own ? agent.ProfileId : agent.ProfExpId;
+  const auto pit = profiles.find(profileId);
+  if (pit == profiles.end()) {
+    log(false) << "Δεν βρέθηκε το προφίλ " << profileId << where;
+    writeLog();
+    return eCSVLINE::Rejected;
+  }
+  const cMYPROFILE& profile = pit->second;
+
+  const MYIMPORTSRC& source = GetImportSource(srcIndex);
+  line.branch = cBRANCHDATA();
+  line.branch.BranchId =
+      source.IssuerBranchForce.empty() ? profile.ISSUEBRANCH : IntOrZero(source.IssuerBranchForce);
+  line.CpartBranch = profile.CPARTBRANCH;
+  line.CpartCountry = profile.CPARTCOUNTRY;
+  line.EftExclude = profile.EFTEXCLUDEPAYTYPE;
+
+  if (line.pos(24).empty()) {
+    std::map<char, std::string> marked;
+    SplitByMarkers(line.pos(9), "#$", marked);
+    const int code = LeadingInt(marked[0]);
+    if (const auto w = marked.find('$'); w != marked.end()) line.setPos(29, w->second);
+    std::string series = line.pos(10);
+    series = std::string(Trim(series.substr(0, series.find_first_of("[#"))));
+    const cMYPROFDOC* rule = profile.FindRule(code, series);
+    if (rule == nullptr || rule->PROC == 0) {
+      log(false) << "Reject: doctype " << code << " not found or not to be processed" << where;
+      writeLog();
+      // A type without any rule is not known to the profile; one with rule 0 is skipped on purpose.
+      return rule == nullptr ? eCSVLINE::Rejected : eCSVLINE::Taken;
+    }
+    line.doc = *rule;
+    auto take = [&](int n, std::string& code) {
+      if (!line.pos(n).empty()) code = line.pos(n);
+    };
+    take(25, line.doc.MYPAYTYPE);
+    take(26, line.doc.MYCLASSTYPE);
+    take(27, line.doc.MYCLASSCTG);
+    take(28, line.doc.MYVATEXEMPT);
+    take(30, line.doc.MYWITHHELDCTG);
+    take(45, line.doc.MYEXPCLASSTYPE);
+    take(46, line.doc.MYEXPCLASSCTG);
+    if (line.doc.MYDOCID.empty()) line.doc.MYDOCID = "(" + std::to_string(code) + ")";
+    line.IsLianiki = line.doc.PROC == 2;
+  } else {
+    line.doc = cMYPROFDOC();
+    line.doc.MYDOCID = line.pos(24);
+    line.doc.MYPAYTYPE = line.pos(25);
+    line.doc.MYCLASSTYPE = line.pos(26);
+    line.doc.MYCLASSCTG = line.pos(27);
+    line.doc.MYVATEXEMPT = line.pos(28);
+    line.doc.MYWITHHELDCTG = line.pos(30);
+    line.doc.MYEXPCLASSTYPE = line.pos(45);
+    line.doc.MYEXPCLASSCTG = line.pos(46);
+    const std::string& t = line.doc.MYDOCID;
+    line.IsLianiki = t == "11.1" || t == "11.2" || t == "11.4";
+  }
+
+  switch (CsvDocumentDate(line.pos(5), line.DocDate)) {
+    case 1:
+      break;
+    case -1:
+      // Never today in place of a day that does not exist: the document would be stored wrongly.
+      log(false) << "Μη έγκυρη ημερομηνία παραστατικού (" << line.pos(5) << ")" << where;
+      writeLog();
+      return eCSVLINE::Rejected;
+    default:
+      log(false) << "Δεν υπάρχει (σωστή) ημερομηνία παραστατικού (" << line.pos(5) << ") για τη γραμμή "
+                 << lineIndex + 1 << (file.empty() ? std::string() : ", αρχείο " + file)
+                 << " Θα χρησιμοποιηθεί η τρέχουσα.";
+      writeLog();
+      line.DocDate = TodayText();
+  }
+
+  line.FHMKEY.clear();
+  if (makeKey) {
+    const std::string sourceText = line.pos(1) + "-" + line.DocDate + "-" + std::to_string(line.branch.BranchId) +
+                                   "-" + line.doc.MYDOCID + "-" + line.pos(10) + "-" + line.pos(11);
+    int code = 0;
+    if (!MakeDocUid(sourceText, line.FHMKEY, code)) {
+      log(true) << "makeSHA1() error " << code;
+      writeLog();
+      return eCSVLINE::Stop;
+    }
+    line.DocIdentity = line.FHMKEY;
+  }
+
+  // Stores the line unless a record with its content key exists for the company.
+  auto store = [&]() -> eCSVLINE {
+    if (!line.FHMKEY.empty()) {
+      try {
+        IntakeCheck(*db, db->prepare("SELECT RID, MARK, QRURL, AUTHCODE, RETUID FROM ostrel  WHERE AGENTID=:AGENTID "
+                                     "AND RECTYPE=1 AND FHMKEY=:FHMKEY"));
+        IntakeCheck(*db, db->bind(":AGENTID", line.AGENTID));
+        IntakeCheck(*db, db->bind(":FHMKEY", line.FHMKEY));
+        const bool exists = IntakeRow(*db);
+        if (exists) {
+          RID = IntOrZero(db->getColumnText("RID"));
+          MARK = db->getColumnText("MARK");
+          QRURL = db->getColumnText("QRURL");
+          AUTHCODE = db->getColumnText("AUTHCODE");
+          RETUID = db->getColumnText("RETUID");
+        }
+        db->finalize();
+        if (exists) {
+          log(false) << "Found RID=" << RID << where;
+          writeLog();
+          return eCSVLINE::Taken;
+        }
+      } catch (const std::exception& e) {
+        db->finalize();
+        log(false) << "ostrel query for FHMKEY " << line.FHMKEY << " error: " << e.what();
+        writeLog();
+        return eCSVLINE::Stop;
+      }
+    }
+    return updateDB(line, pugi::xml_node(), newCount) ? eCSVLINE::Taken : eCSVLINE::Stop;
+  };
+
+  if (!line.IsLianiki) return store();
+  if (line.DocDate > lianLastDate) return eCSVLINE::Taken;
+  if (source.LianSendMethod == 0) return store();
+  if (!line.FHMKEY.empty()) {
+    bool failed = false;
+    if (countLianiki(line.FHMKEY, &failed) != 0) return eCSVLINE::Taken;
+    if (failed) return eCSVLINE::Stop;
+  }
+  if (line.DocDate < TodayText())
+    return addToLianikiCache(line, source.LianSendMethod) ? eCSVLINE::Gathered : eCSVLINE::Stop;
+  return eCSVLINE::Stop;
+}

@@ -1,0 +1,335 @@
+// CSV import profiles and the loading of one file by a profile.
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "data/sqlite3_wrapper.h"
+#include "foundation/case_fold.h"
+#include "foundation/codepage.h"
+#include "foundation/daily_log.h"
+#include "foundation/environ.h"
+#include "foundation/sha1.h"
+#include "foundation/string_helpers.h"
+#include "foundation/system_helpers.h"
+#include "foundation/text_stream.h"
+#include "foundation/utf8.h"
+#include "platform/file_io.h"
+#include "records/csv_profile.h"
+#include "records/intake_context.h"
+
+bool ReadCsvProfileData(std::vector<cCSVPARAM>& profiles) {
+  profiles.clear();
+  cSQLITE3 db("ReadCsvProfileData", GetRecordDbConnection(), false);
+  try {
+    IntakeCheck(db, db.prepare("SELECT * FROM myascii ORDER BY PROFILEID, PNAME"));
+    while (IntakeRow(db)) {
+      const int id = IntOrZero(db.getColumnText("PROFILEID"));
+      if (id < 0 || id > 100) continue;
+      if (static_cast<int>(profiles.size()) <= id) profiles.resize(static_cast<std::size_t>(id) + 1);
+      SetCsvProfileValue(db, profiles[static_cast<std::size_t>(id)]);
+    }
+    db.finalize();
+  } catch (const std::exception& e) {
+    std::ostringstream log;
+    log << CLR("ReadCsvProfileData") << e.what();
+    WriteLogStream(log);
+    return false;
+  }
+  return true;
+}
+
+void SetCsvProfileValue(const cSQLITE3& db, cCSVPARAM& profile) {
+  SetCsvProfileValue(db.getColumnText("PNAME"), db.getColumnText("PVALUE"), profile);
+}
+
+void SetCsvProfileValue(const std::string& name, const std::string& value, cCSVPARAM& profile) {
+  if (name == "MyCsvAlias") {
+    profile.alias = value;
+  } else if (name == "MyCsvOwnOther") {
+    const int v = IntOrZero(value);
+    if (v == 1 || v == 2) profile.ownOther = v;
+  } else if (name == "MyCsvID") {
+    if (!value.empty()) profile.identification = IntOrZero(value) != 0 ? 1 : 0;
+  } else if (name == "MyCsvEncoding") {
+    if (EqualsNoCase(value, "utf8"))
+      profile.encoding = 0;
+    else if (value == "928")
+      profile.encoding = 1;
+    else if (value == "437")
+      profile.encoding = 2;
+  } else if (name == "MyCsvDelimiter") {
+    if (!value.empty()) profile.delimiter = value[0];
+  } else if (name == "MyCsvField") {
+    profile.fieldList = value;
+  } else if (name == "MyCsvAuto") {
+    if (!value.empty()) profile.headerMode = IntOrZero(value);
+  } else if (name == "MyCsvFile") {
+    profile.file = value;
+  }
+}
+
+std::string ConvertCsvText(const std::string& text, int encoding, bool* ok) {
+  if (ok) *ok = true;
+  switch (encoding) {
+    case 1:
+      return CodePageToUtf8(text, kCpWindowsGreek);
+    case 2:
+      return CodePageToUtf8(text, kCpDosGreek);
+    default:
+      if (utf8::IsValid(text)) return text;
+      if (ok) *ok = false;
+      return std::string();
+  }
+}
+
+bool SplitCsvLine(const std::string& line, char delimiter, std::vector<std::string>& parts) {
+  parts.clear();
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  for (;;) {
+    std::string part;
+    if (i < n && line[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < n) {
+        if (line[i] == '"') {
+          if (i + 1 < n && line[i + 1] == '"') {
+            part += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        part += line[i++];
+      }
+      if (!closed) return false;
+      // Blanks may follow the closing quote; anything else means the value was not quoted whole.
+      while (i < n && (line[i] == ' ' || line[i] == '\t') && line[i] != delimiter) ++i;
+      if (i < n && line[i] != delimiter) return false;
+    } else {
+      const std::size_t end = line.find(delimiter, i);
+      part.assign(line, i, end == std::string::npos ? std::string::npos : end - i);
+      i = end == std::string::npos ? n : end;
+    }
+    parts.push_back(std::move(part));
+    if (i >= n) return true;
+    ++i;  // the delimiter
+    if (i == n) {
+      parts.emplace_back();  // a delimiter at the end leaves an empty last value
+      return true;
+    }
+  }
+}
+
+namespace {
+
+void LogLine(const std::string& text) {
+  std::ostringstream log;
+  log << CLR("LoadCSVfile") << text;
+  WriteLogStream(log);
+}
+
+std::string Where(const std::string& file, int lineNumber) {
+  return ", γραμμή " + std::to_string(lineNumber) + ", αρχείο " + file;
+}
+
+// The file's lines; CR LF, LF or CR ends a line, and empty lines keep their place so numbers match
+// what an editor shows.
+std::vector<std::string> FileLines(const std::string& data) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  const std::size_t n = data.size();
+  while (start < n) {
+    std::size_t end = data.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = n;
+    lines.emplace_back(data, start, end - start);
+    if (end < n && data[end] == '\r' && end + 1 < n && data[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string HexDigest(const std::string& bytes) {
+  std::uint8_t digest[SHA1HashSize];
+  if (makeSHA1(bytes.data(), static_cast<long long>(bytes.size()), digest) != shaSuccess) return std::string();
+  return BytesToHex(digest, SHA1HashSize);
+}
+
+// The lines of a file already dealt with by an earlier load that did not finish. A load that stopped
+// or met a bad line leaves the file for the next run; this ledger keeps that run from storing the
+// taken lines again, also when the profile gives the lines no content key. Entries are the digest of
+// the line's bytes and its occurrence number, so identical lines stay distinct and an edited line
+// is taken anew. The ledger is removed once every line of the file was dealt with.
+class cCSVLEDGER {
+ public:
+  explicit cCSVLEDGER(const std::string& file) {
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(file, ec).lexically_normal().string();
+    path_ = Env().DataDir + "/csvtaken/" + HexDigest(ec ? file : absolute) + ".txt";
+    std::ifstream in(path_, std::ios::binary);
+    std::string entry;
+    while (std::getline(in, entry))
+      if (!entry.empty()) taken_.insert(entry);
+  }
+
+  // The entry of a line, counting earlier identical lines.
+  std::string EntryOf(const std::string& line) {
+    const std::string digest = HexDigest(line);
+    return digest + "#" + std::to_string(seen_[digest]++);
+  }
+  bool Taken(const std::string& entry) const { return taken_.count(entry) > 0; }
+
+  void Add(const std::string& entry) {
+    if (out_ == nullptr && !failed_) {
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+      out_ = std::fopen(path_.c_str(), "ab");
+      if (out_ == nullptr) {
+        failed_ = true;
+        LogLine("Cannot write " + path_ + " error " + std::to_string(errno) + ": a later load may take its lines again");
+      }
+    }
+    if (out_ == nullptr) return;
+    // Flushed per line: a crash after a stored line must not lose its entry.
+    if (std::fputs((entry + "\n").c_str(), out_) < 0 || std::fflush(out_) != 0) {
+      failed_ = true;
+      std::fclose(out_);
+      out_ = nullptr;
+      LogLine("Cannot write " + path_ + ": a later load may take its lines again");
+    }
+  }
+
+  void Finish(bool complete) {
+    if (out_ != nullptr) std::fclose(out_);
+    out_ = nullptr;
+    if (complete) {
+      std::error_code ec;
+      std::filesystem::remove(path_, ec);
+    }
+  }
+
+  ~cCSVLEDGER() {
+    if (out_ != nullptr) std::fclose(out_);
+  }
+
+ private:
+  std::string path_;
+  std::set<std::string> taken_;
+  std::map<std::string, int> seen_;
+  std::FILE* out_ = nullptr;
+  bool failed_ = false;
+};
+
+bool HasCsvExtension(const std::string& file) {
+  const std::string ext = FoldCase(std::filesystem::path(file).extension().string());
+  return ext == ".txt" || ext == ".csv";
+}
+
+void SendProgress(const platform::WindowHandle* progress, const std::string& file, int lineNumber) {
+  if (progress == nullptr || !*progress) return;
+  platform::WindowMessage m;
+  m.message = platform::WM_APP + 1;
+  m.text = "LoadCSVfile: Αρχείο " + file + ", γραμμή " + std::to_string(lineNumber);
+  int64_t result = 0;
+  platform::SendWindowMessage(*progress, m, &result);
+}
+
+}  // namespace
+
+bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platform::WindowHandle* progress) {
+  const std::string& file = profile.file;
+  if (!HasCsvExtension(file)) {
+    ShowMsgBox("Only CSV or TXT files are supported!", MB_ICONWARNING | MB_TOPMOST);
+    return false;
+  }
+  std::vector<int> fieldMap;
+  if (profile.headerMode != 1) {
+    std::string list = profile.fieldList;
+    for (char& c : list)
+      if (c == ',') c = ';';
+    for (const std::string& part : cANSISTRSPLIT(list, ";")) fieldMap.push_back(IntOrZero(part));
+  }
+  std::string data;
+  int error = 0;
+  if (!platform::ReadWholeFile(file, data, &error)) {
+    ShowMsgBox("Error opening asciifile: " + SystemErrorText(error), MB_ICONWARNING | MB_TOPMOST);
+    return false;
+  }
+  if (profile.encoding == 0 && data.rfind("\xEF\xBB\xBF", 0) == 0) data.erase(0, 3);  // byte-order mark
+  const std::vector<std::string> lines = FileLines(data);
+  data.clear();
+  data.shrink_to_fit();
+
+  int devices = 0;
+  if (!context.prepare(devices)) return false;
+
+  cCSVLEDGER ledger(file);
+  bool complete = true;
+  int newCount = 0;
+  std::vector<std::string> parts;
+  for (std::size_t j = 0; j < lines.size(); ++j) {
+    const int number = static_cast<int>(j) + 1;
+    SendProgress(progress, file, number);
+    bool valid = true;
+    const std::string text = ConvertCsvText(lines[j], profile.encoding, &valid);
+    const bool first = j == 0;
+    if (first && profile.headerMode == 2) continue;
+    if (Trim(text).empty() && valid) continue;  // nothing to take
+    if (!valid) {
+      LogLine("Η γραμμή δεν είναι έγκυρο UTF-8" + Where(file, number));
+      complete = false;
+      continue;
+    }
+    if (!SplitCsvLine(text, profile.delimiter, parts)) {
+      LogLine("Ανοιχτά εισαγωγικά στη γραμμή" + Where(file, number));
+      complete = false;
+      continue;
+    }
+    if (first && profile.headerMode == 1) {
+      for (const std::string& part : parts) fieldMap.push_back(IntOrZero(part));
+      continue;
+    }
+    if (fieldMap.empty()) {
+      LogLine("Δεν έχουν οριστεί πεδία για τις στήλες" + Where(file, number));
+      return false;
+    }
+    // Surplus empty values (a delimiter at the end of the line) carry nothing.
+    while (parts.size() > fieldMap.size() && parts.back().empty()) parts.pop_back();
+    if (parts.size() != fieldMap.size()) {
+      LogLine(std::string(parts.size() > fieldMap.size() ? "Too many fields in line" : "Too few fields in line") +
+              " (" + std::to_string(parts.size()) + " αντί " + std::to_string(fieldMap.size()) + ")" +
+              Where(file, number));
+      complete = false;
+      continue;
+    }
+    const std::string entry = ledger.EntryOf(lines[j]);
+    if (ledger.Taken(entry)) continue;
+
+    cEDATA line(context.srcIndex);
+    line.OWNOTHER = profile.ownOther;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      if (fieldMap[i] >= 1 && fieldMap[i] <= 98) line.setPos(fieldMap[i], std::move(parts[i]));
+
+    const eCSVLINE outcome =
+        context.takeCsvLine(line, static_cast<int>(j), profile.identification != 0, newCount, file);
+    if (outcome == eCSVLINE::Stop) {
+      complete = false;
+      break;
+    }
+    if (outcome == eCSVLINE::Rejected) {
+      complete = false;
+      continue;
+    }
+    // A gathered receipt is not noted: its summary is written later by the caller, and taking the
+    // receipt again next time cannot add it twice (a stored summary is never extended).
+    if (outcome == eCSVLINE::Taken) ledger.Add(entry);
+  }
+  ledger.Finish(complete);
+  return complete;
+}

@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "data/settings.h"
+#include "foundation/codepage.h"
+#include "foundation/system_helpers.h"
+#include "platform/window_messages.h"
+#include "records/csv_profile.h"
+#include "records/intake_context.h"
+#include "tests/support/intake_db.h"
+
+namespace {
+
+constexpr const char* kAfm = "099999999";
+const std::string kFixtures = std::string(QB_SOURCE_DIR) + "/testdata/csv/";
+
+std::vector<std::string> gBoxes;
+int RecordBox(void*, const std::string& text, const std::string&, unsigned) {
+  gBoxes.push_back(text);
+  return 1;
+}
+
+TEST(SplitCsvLine, QuotesProtectTheDelimiter) {
+  struct Case {
+    std::string line;
+    bool ok;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases = {
+      {"a;b;c", true, {"a", "b", "c"}},
+      {"\"A;B\";c", true, {"A;B", "c"}},
+      {"\"x\"\"y\"", true, {"x\"y"}},
+      {"\"\"", true, {""}},
+      {"a;;b", true, {"a", "", "b"}},
+      {"a;b;", true, {"a", "b", ""}},
+      {"", true, {""}},
+      {"a\"b;c", true, {"a\"b", "c"}},   // a quote inside an unquoted value is a character
+      {"\"a\"  ;b", true, {"a", "b"}},   // blanks after the closing quote
+      {"\"Άλφα; Βήτα\";1", true, {"Άλφα; Βήτα", "1"}},
+      {"\"open;b", false, {}},
+      {"\"a\"x;b", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> parts;
+    EXPECT_EQ(SplitCsvLine(c.line, ';', parts), c.ok) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(parts, c.parts) << c.line;
+    }
+  }
+  std::vector<std::string> parts;
+  EXPECT_TRUE(SplitCsvLine("1,\"50,00\",x", ',', parts));
+  EXPECT_EQ(parts, (std::vector<std::string>{"1", "50,00", "x"}));
+}
+
+TEST(ConvertCsvText, ThreeEncodings) {
+  const std::string greek = "Αθήνα";
+  bool ok = false;
+  EXPECT_EQ(ConvertCsvText(greek, 0, &ok), greek);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ConvertCsvText(Utf8ToCodePage(greek, kCpWindowsGreek), 1, &ok), greek);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ConvertCsvText(Utf8ToCodePage(greek, kCpDosGreek), 2, &ok), greek);
+  EXPECT_TRUE(ok);
+  // Windows-1253 bytes read as UTF-8 are refused rather than stored as garbage.
+  EXPECT_EQ(ConvertCsvText(Utf8ToCodePage(greek, kCpWindowsGreek), 0, &ok), "");
+  EXPECT_FALSE(ok);
+}
+
+TEST(CsvDocumentDate, FormsPaddingAndImpossibleDays) {
+  struct Case {
+    const char* text;
+    int result;
+    const char* date;
+  };
+  const Case cases[] = {
+      {"2024-03-05", 1, "2024-03-05"},       {"2024-03-05 10:22", 1, "2024-03-05"},
+      {"20240305", 1, "2024-03-05"},         {"240305", 1, "2024-03-05"},
+      {"202403051022", 1, "2024-03-05"},     {"2024-3-5", 1, "2024-03-05"},
+      {"2024-12-31", 1, "2024-12-31"},       {"2024-02-29", 1, "2024-02-29"},
+      {"2023-02-29", -1, ""},                {"2024-13-01", -1, ""},
+      {"20240230", -1, ""},                  {"240431", -1, ""},
+      {"2024-00-10", -1, ""},                {"05/03/2024", 0, ""},
+      {"", 0, ""},                           {"2024-3", 0, ""},
+      {"2024-03-05T10:22", 0, ""},           {"2024-123-5", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string date;
+    EXPECT_EQ(CsvDocumentDate(c.text, date), c.result) << c.text;
+    EXPECT_EQ(date, c.date) << c.text;
+  }
+}
+
+// The profile's members as one text, so each row's effect reads as one expectation.
+std::string Describe(const cCSVPARAM& p) {
+  return "id=" + std::to_string(p.identification) + " own=" + std::to_string(p.ownOther) +
+         " enc=" + std::to_string(p.encoding) + " hdr=" + std::to_string(p.headerMode) + " delim=" + p.delimiter +
+         " file=" + p.file;
+}
+
+TEST(CsvProfile, ValuesFromRows) {
+  cCSVPARAM p;
+  EXPECT_EQ(Describe(p), "id=1 own=1 enc=0 hdr=1 delim=; file=");
+  // Applied in order, each row on the profile the rows before it left.
+  const struct {
+    const char* name;
+    const char* value;
+    const char* after;
+  } rows[] = {
+      {"MyCsvEncoding", "928", "id=1 own=1 enc=1 hdr=1 delim=; file="},
+      {"MyCsvEncoding", "1253", "id=1 own=1 enc=1 hdr=1 delim=; file="},  // unknown: unchanged
+      {"MyCsvEncoding", "437", "id=1 own=1 enc=2 hdr=1 delim=; file="},
+      {"MyCsvEncoding", "UTF8", "id=1 own=1 enc=0 hdr=1 delim=; file="},
+      {"MyCsvOwnOther", "2", "id=1 own=2 enc=0 hdr=1 delim=; file="},
+      {"MyCsvOwnOther", "3", "id=1 own=2 enc=0 hdr=1 delim=; file="},  // only 1 or 2
+      {"MyCsvID", "0", "id=0 own=2 enc=0 hdr=1 delim=; file="},
+      {"MyCsvID", "", "id=0 own=2 enc=0 hdr=1 delim=; file="},
+      {"MyCsvID", "7", "id=1 own=2 enc=0 hdr=1 delim=; file="},
+      {"MyCsvDelimiter", ",x", "id=1 own=2 enc=0 hdr=1 delim=, file="},
+      {"MyCsvDelimiter", "", "id=1 own=2 enc=0 hdr=1 delim=, file="},
+      {"MyCsvAuto", "x", "id=1 own=2 enc=0 hdr=0 delim=, file="},
+      {"MyCsvAuto", "2", "id=1 own=2 enc=0 hdr=2 delim=, file="},
+      {"mycsvfile", "a.csv", "id=1 own=2 enc=0 hdr=2 delim=, file="},  // names compare exactly
+      {"MyCsvFile", "a.csv", "id=1 own=2 enc=0 hdr=2 delim=, file=a.csv"},
+  };
+  for (const auto& row : rows) {
+    SetCsvProfileValue(row.name, row.value, p);
+    EXPECT_EQ(Describe(p), row.after) << row.name << "=" << row.value;
+  }
+}
+
+TEST(CsvProfile, ReadFromTheTable) {
+  IntakeDb t;
+  t.Exec("INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES (3, 'MyCsvAlias', 'Πωλήσεις')");
+  t.Exec("INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES (3, 'MyCsvDelimiter', ',')");
+  t.Exec("INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES (101, 'MyCsvAlias', 'x')");
+  std::vector<cCSVPARAM> profiles(7);
+  ASSERT_TRUE(ReadCsvProfileData(profiles));
+  ASSERT_EQ(profiles.size(), 4u);
+  EXPECT_EQ(profiles[3].alias, "Πωλήσεις");
+  EXPECT_EQ(profiles[3].delimiter, ',');
+  EXPECT_EQ(profiles[1].alias, "");
+  EXPECT_EQ(profiles[1].delimiter, ';');
+
+  t.Exec("DROP TABLE myascii");
+  EXPECT_FALSE(ReadCsvProfileData(profiles));
+  EXPECT_NE(t.LogText().find("ReadCsvProfileData: "), std::string::npos);
+}
+
+class CsvLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gBoxes.clear();
+    SetMsgBoxHook(RecordBox);
+    saved_ = MyGlobal.ImportSources;
+    MyGlobal.ImportSources.assign(1, MYIMPORTSRC());
+    t.AddAgent(3, kAfm, 1);
+    t.AddProfileRow(1, "PROC173", "1");
+    t.AddProfileRow(1, "MYDOCID173", "1.1");
+    t.AddProfileRow(1, "MYPAYTYPE173", "5");
+  }
+  void TearDown() override {
+    SetMsgBoxHook(nullptr);
+    MyGlobal.ImportSources = saved_;
+  }
+
+  bool Load(cCSVPARAM profile) {
+    cSENDFILEOSTREL ctx(&t.Db(), 0, 2);
+    return LoadCSVfile(ctx, profile, nullptr);
+  }
+  int Records() { return t.Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1"); }
+  // A property of the record with the given document number.
+  std::string Prop(const std::string& aa, const std::string& name) {
+    return t.Scalar(
+        "SELECT P.PVALUE FROM myprop P JOIN myprop A ON A.RID=P.RID AND A.PNAME='invoiceHeader/aa' "
+        "WHERE A.PVALUE='" + aa + "' AND P.PNAME='" + name + "'");
+  }
+  std::string Copy(const std::string& fixture, const std::string& name) {
+    const std::string path = t.Root() / name;
+    std::filesystem::copy_file(kFixtures + fixture, path);
+    return path;
+  }
+
+  IntakeDb t;
+  std::vector<MYIMPORTSRC> saved_;
+};
+
+// The same three invoices in each encoding and header mode give the same records.
+TEST_F(CsvLoadTest, EncodingsAndHeaderModes) {
+  struct Case {
+    const char* fixture;
+    int encoding;
+    int headerMode;
+    char delimiter;
+    const char* fieldList;
+    const char* name1;
+  };
+  const Case cases[] = {
+      {"invoices_utf8_header.csv", 0, 1, ';', "", "Παπαδόπουλος; Ο.Ε."},
+      {"invoices_1253_titles.csv", 1, 2, ',', "1,2,5,9,10,11,12,17,21,33", "Παπαδόπουλος, Ο.Ε."},
+      {"invoices_737_plain.txt", 2, 0, ';', "1;2;5;9;10;11;12;17;21;33", "Παπαδόπουλος; Ο.Ε."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    t.Exec("DELETE FROM ostrel");
+    t.Exec("DELETE FROM myprop");
+    cCSVPARAM p;
+    p.file = kFixtures + c.fixture;
+    p.encoding = c.encoding;
+    p.headerMode = c.headerMode;
+    p.delimiter = c.delimiter;
+    p.fieldList = c.fieldList;
+    ASSERT_TRUE(Load(p)) << t.LogText();
+    EXPECT_EQ(Records(), 3);
+    EXPECT_EQ(Prop("1", "counterpart/name"), c.name1);
+    EXPECT_EQ(Prop("1", "invoiceSummary/totalNetValue"), "100.00");
+    EXPECT_EQ(Prop("1", "invoiceHeader/invoiceType"), "1.1");
+    EXPECT_EQ(Prop("2", "counterpart/name"), "Ο \"Γιώργος\"");
+    EXPECT_EQ(Prop("2", "invoiceHeader/issueDate"), "2024-03-06");
+    EXPECT_EQ(Prop("2", "invoiceSummary/totalNetValue"), "50.00");
+    EXPECT_EQ(Prop("3", "invoiceHeader/issueDate"), "2024-03-07");
+    EXPECT_EQ(Prop("3", "counterpart/name"), "Βήτα Α.Ε.");
+    EXPECT_EQ(Prop("3", "counterpart/vatNumber"), "123456783");
+  }
+}
+
+TEST_F(CsvLoadTest, OnlyCsvOrTxtFiles) {
+  const std::string xls = t.Root() / "data.xls";
+  WriteWholeFile(xls, "1;2\n");
+  cCSVPARAM p;
+  p.file = xls;
+  EXPECT_FALSE(Load(p));
+  EXPECT_EQ(gBoxes, std::vector<std::string>{"Only CSV or TXT files are supported!"});
+
+  gBoxes.clear();
+  p.file = Copy("invoices_utf8_header.csv", "DATA.CSV");
+  EXPECT_TRUE(Load(p));
+  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_EQ(Records(), 3);
+
+  p.file = t.Root() / "missing.csv";
+  EXPECT_FALSE(Load(p));
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].rfind("Error opening asciifile: ", 0), 0u) << gBoxes[0];
+}
+
+// Broken lines are logged with the file and line, the others are stored, and the file is kept; once
+// the lines are mended a later load stores only what was missing.
+TEST_F(CsvLoadTest, BrokenLinesKeepTheFileAndAReloadStoresNothingTwice) {
+  for (int identification : {0, 1}) {
+    SCOPED_TRACE(identification);
+    t.Exec("DELETE FROM ostrel");
+    t.Exec("DELETE FROM myprop");
+    const std::string path = Copy("invoices_broken.csv", "broken" + std::to_string(identification) + ".csv");
+    cCSVPARAM p;
+    p.file = path;
+    p.identification = identification;
+    EXPECT_FALSE(Load(p));
+    EXPECT_EQ(Records(), 3);
+    const std::string log = t.LogText();
+    EXPECT_NE(log.find("γραμμή 3, αρχείο " + path), std::string::npos) << log;
+    EXPECT_NE(log.find("Too few fields in line (8 αντί 10), γραμμή 5, αρχείο " + path), std::string::npos) << log;
+
+    // Unchanged: nothing new, nothing twice, still kept.
+    EXPECT_FALSE(Load(p));
+    EXPECT_EQ(Records(), 3);
+
+    std::string text = ReadWholeFile(path);
+    const std::string open = "\"Άλφα\r\n";
+    text.replace(text.find(open), open.size(), "\"Άλφα\"\r\n");
+    const std::string shortLine = ";10.00;2.40\r\n";
+    text.replace(text.find(shortLine), shortLine.size(), ";10.00;2.40;12.40;Δέλτα\r\n");
+    WriteWholeFile(path, text);
+    EXPECT_TRUE(Load(p)) << t.LogText();
+    EXPECT_EQ(Records(), 5);
+    EXPECT_EQ(t.Count("SELECT COUNT(DISTINCT RID) FROM myprop WHERE PNAME='invoiceHeader/aa'"), 5);
+    EXPECT_EQ(Prop("4", "counterpart/name"), "Άλφα");
+    EXPECT_EQ(Prop("5", "counterpart/name"), "Δέλτα");
+
+    // Handled whole: the note of taken lines is gone.
+    EXPECT_TRUE(std::filesystem::is_empty(t.Root() / "csvtaken"));
+  }
+}
+
+TEST_F(CsvLoadTest, ContentKeysRefuseARepeatedFile) {
+  cCSVPARAM p;
+  p.file = kFixtures + "invoices_utf8_header.csv";
+  ASSERT_TRUE(Load(p));
+  ASSERT_TRUE(Load(p));
+  EXPECT_EQ(Records(), 3);
+  EXPECT_EQ(t.Count("SELECT COUNT(DISTINCT FHMKEY) FROM ostrel WHERE LEN(FHMKEY)=40"), 3);
+  EXPECT_NE(t.LogText().find("Found RID="), std::string::npos);
+}
+
+TEST_F(CsvLoadTest, FieldListHeaderModesAndSurplusColumns) {
+  const std::string path = t.Root() / "lines.csv";
+  // Columns 3 and 4 unused; column 6 beyond the map of field list "1,2,99,99,5,11".
+  WriteWholeFile(path,
+                 "099999999;123456783;x;y;2024-01-02;7\n"
+                 "099999999;123456783;x;y;2024-01-03;8;surplus\n"
+                 "099999999;123456783;x;y;2024-01-04;9;\n");
+  t.AddProfileRow(1, "PROC0", "1");
+  t.AddProfileRow(1, "MYDOCID0", "1.1");
+  cCSVPARAM p;
+  p.file = path;
+  p.identification = 0;
+  p.headerMode = 0;
+  p.fieldList = "1,2,99,99,5,11";
+  EXPECT_FALSE(Load(p));
+  EXPECT_EQ(Records(), 2);  // the first line is taken too; a trailing empty value is no surplus
+  EXPECT_EQ(Prop("7", "invoiceHeader/issueDate"), "2024-01-02");
+  EXPECT_EQ(Prop("9", "invoiceHeader/issueDate"), "2024-01-04");
+  EXPECT_NE(t.LogText().find("Too many fields in line (7 αντί 6), γραμμή 2"), std::string::npos) << t.LogText();
+
+  t.Exec("DELETE FROM ostrel");
+  p.headerMode = 2;  // the first line is skipped
+  p.file = t.Root() / "lines2.csv";
+  WriteWholeFile(p.file,
+                 "099999999;123456783;x;y;2024-01-02;7\n"
+                 "099999999;123456783;x;y;2024-01-03;8\n");
+  EXPECT_TRUE(Load(p));
+  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(Prop("8", "invoiceHeader/issueDate"), "2024-01-03");
+}
+
+TEST_F(CsvLoadTest, ARetailLineOfTodayStopsTheFile) {
+  MyGlobal.ImportSources[0].LianSendMethod = 1;
+  MyGlobal.ImportSources[0].LianLastImportDate = "991231";
+  const std::string today = TodayText();
+  const std::string path = t.Root() / "retail.csv";
+  WriteWholeFile(path,
+                 "1;5;11;24;12;17;21\n"
+                 "099999999;2024-01-02;1;1.1;10.00;2.40;12.40\n"
+                 "099999999;" + today + ";2;11.1;10.00;2.40;12.40\n"
+                 "099999999;2024-01-02;3;1.1;10.00;2.40;12.40\n");
+  cCSVPARAM p;
+  p.file = path;
+  EXPECT_FALSE(Load(p));
+  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(Prop("3", "invoiceHeader/aa"), "");
+}
+
+TEST_F(CsvLoadTest, ProgressReachesTheWindow) {
+  platform::MessageWindow window;
+  ASSERT_TRUE(window.Create("CsvProgressTest"));
+  std::vector<std::string> texts;
+  window.SetHandler([&](const platform::WindowMessage& m) {
+    if (m.message == platform::WM_APP + 1) texts.push_back(m.text);
+    return int64_t{0};
+  });
+  cCSVPARAM p;
+  p.file = kFixtures + "invoices_utf8_header.csv";
+  std::thread loader([&] {
+    cSQLITE3 db("test", t.Connection(), true);  // a connection is never shared between threads
+    cSENDFILEOSTREL ctx(&db, 0, 2);
+    const platform::WindowHandle handle = window.Handle();
+    LoadCSVfile(ctx, p, &handle);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (texts.size() < 4 && std::chrono::steady_clock::now() < deadline) window.ProcessMessages(100);
+  loader.join();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts.front(), "LoadCSVfile: Αρχείο " + p.file + ", γραμμή 1");
+  EXPECT_EQ(texts.back(), "LoadCSVfile: Αρχείο " + p.file + ", γραμμή 4");
+}
+
+}  // namespace
