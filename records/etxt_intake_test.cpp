@@ -322,6 +322,32 @@ TEST_F(EtxtIntakeTest, DocumentFormFailures) {
   EXPECT_NE(log.find("ostrel query for FHMKEY QBX1000000000010017_e.txt error: "), std::string::npos);
 }
 
+TEST_F(EtxtIntakeTest, FailedStoreLeavesNothingAndIsNotHandled) {
+  t.ExecPlain("CREATE TRIGGER no_props BEFORE INSERT ON myprop BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  EXPECT_FALSE(Send(Context(), ELine().Text()));
+  EXPECT_EQ(Records(), 0);
+  EXPECT_EQ(newCount, 0);
+  EXPECT_NE(t.LogText().find("cSENDFILEOSTREL::sendEtxt: updateDB() failed"), std::string::npos);
+  // Once the database takes it, the same document is stored.
+  t.ExecPlain("DROP TRIGGER no_props");
+  EXPECT_TRUE(Send(Context(), ELine().Text()));
+  EXPECT_EQ(Records(), 1);
+}
+
+TEST_F(EtxtIntakeTest, RecreatingARecordReplacesItsPropertiesWithoutADuplicateTest) {
+  cSENDFILEOSTREL& c = Context();
+  ELine e;
+  ASSERT_TRUE(Send(c, e.Text()));
+  const int rid = c.RID;
+  cSENDFILEOSTREL& again = Context();
+  again.replaceRid = rid;
+  e.number = "170";
+  ASSERT_TRUE(Send(again, e.Text()));
+  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(again.RID, rid);
+  EXPECT_EQ(Prop(rid, "invoiceHeader/aa"), "170");
+}
+
 TEST_F(EtxtIntakeTest, DeliveryNoteOnlyWhenTheSubmissionSaysSo) {
   ELine e;
   e.type = 158;  // goods movement, no value
