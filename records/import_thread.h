@@ -68,6 +68,7 @@ class TEafdssImpThread : public platform::Thread {
   platform::WindowHandle NotifyWindow;                    // receives WM_APP at the end; none by default
   std::function<void()> NotifyFinished;                   // called at the end from the worker; none by default
   std::function<void(const std::string&)> OnProgress;     // runs on the main thread; none by default
+  int BatchSize = 100000;        // mode 3: rows of the tax-centre table read at a time
 
   // Device serials that begin with one of these (3 characters, any case) are never imported; from the
   // setting ExcludeFhm split at ";", trimmed, parts of exactly 3 characters kept.
@@ -96,9 +97,11 @@ class TEafdssImpThread : public platform::Thread {
   void ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST& list, bool lateAllowed, const std::string& root,
                       std::vector<bool>* handled = nullptr);
   void MoveBundleToDone(const std::string& root, const std::string& path);
-  // Saves the retail summaries and then acknowledges (moves or marks) the receipts that waited for them.
-  void SaveRetailAndAcknowledge(cSENDFILEOSTREL& context, cSQLITE3* marks);
-  bool Acknowledge(const cEFILE& ref, const std::string& root, cSQLITE3* marks);
+  // Saves the retail summaries and then acknowledges (moves or marks) the documents that waited for them.
+  // False when a summary is not stored: the waiting documents stay where they are for the next run.
+  bool SaveRetailAndAcknowledge(cSENDFILEOSTREL& context);
+  // Moves a handled document's files to Done, or in mode 3 marks its row; false when the mark failed.
+  bool Acknowledge(const cEFILE& ref, const std::string& root);
 
   // Mode 0.
   void CollectRdbmsData(tEFILELIST& list);
@@ -128,6 +131,10 @@ class TEafdssImpThread : public platform::Thread {
   std::map<std::string, tEFILELIST> lateLists_;        // month folder path -> its references
   // Receipts that went into the retail summary cache: acknowledged once their summary is stored.
   std::vector<std::pair<cEFILE, std::string>> waitingRetail_;
+  std::vector<std::string> loadedFiles_;  // mode 2: files whose every line was dealt with
+  cSQLITE3* marks_ = nullptr;             // mode 3: the connection of the read marks
+  int marked_ = 0;                        // mode 3: rows marked in the current batch
+  bool markFailed_ = false;
   int newCount_ = 0;
   int foundCount_ = 0;
 };

@@ -1,0 +1,528 @@
+// The import thread: collects the documents of one import source and hands them to the intake.
+#include "records/import_thread.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
+#include "foundation/com_scope.h"
+#include "foundation/daily_log.h"
+#include "foundation/environ.h"
+#include "foundation/profiler.h"
+#include "foundation/string_helpers.h"
+#include "foundation/system_helpers.h"
+#include "foundation/text_stream.h"
+#include "foundation/utf8.h"
+#include "platform/file_names.h"
+#include "platform/file_ops.h"
+#include "platform/special_folders.h"
+#include "records/csv_profile.h"
+#include "records/data_folder.h"
+#include "records/intake_context.h"
+
+namespace {
+
+// The local date today.
+std::chrono::sys_days LocalToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return std::chrono::sys_days{std::chrono::year{tm.tm_year + 1900} /
+                               std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                               std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
+}
+
+// A prefix as the literal start of a LIKE pattern: the pattern characters of both dialects escaped.
+std::string LikePrefix(const std::string& prefix) {
+  std::string out;
+  for (char c : prefix) {
+    if (c == '\\' || c == '%' || c == '_' || c == '[' || c == ']') out += '\\';
+    out += c;
+  }
+  return out + "%";
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+TEafdssImpThread::TEafdssImpThread() : ExcludedPrefixes(ParseExcludeFhm(MyGlobal.ExcludeFhm)) {}
+
+TEafdssImpThread::~TEafdssImpThread() {
+  // The base would wait only after this part is gone; the body must not outlive its fields.
+  if (Started()) {
+    Terminate();
+    WaitFor();
+  }
+}
+
+std::set<std::string, NoCaseCompare> TEafdssImpThread::ParseExcludeFhm(const std::string& text) {
+  std::set<std::string, NoCaseCompare> prefixes;
+  std::string_view rest = text;
+  while (true) {
+    const auto semi = rest.find(';');
+    const std::string_view part = Trim(rest.substr(0, semi));
+    if (utf8::Length(part) == 3) prefixes.insert(std::string(part));
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  return prefixes;
+}
+
+bool TEafdssImpThread::IsExcluded(const std::string& serial) const {
+  return ExcludedPrefixes.count(utf8::Left(serial, 3)) > 0;
+}
+
+void TEafdssImpThread::LogLine(const std::string& origin, const std::string& text) {
+  logStream_ << CLR(origin) << text;
+  WriteLogStream(logStream_);
+}
+
+void TEafdssImpThread::Progress(const std::string& text) {
+  progressText_ = text;
+  if (OnProgress) Synchronize([this] { OnProgress(progressText_); });
+}
+
+void TEafdssImpThread::Execute() {
+  try {
+    Run();
+  } catch (const std::exception& e) {
+    LogLine("TEafdssImpThread::Execute", e.what());
+  } catch (...) {
+    LogLine("TEafdssImpThread::Execute", "unknown exception");
+  }
+  WriteLog("Ending TEafdssImpThread...");
+  if (NotifyWindow) platform::PostWindowMessage(NotifyWindow, platform::WindowMessage{platform::WM_APP, 0, 0, {}});
+  if (NotifyFinished) NotifyFinished();
+}
+
+void TEafdssImpThread::Run() {
+  if (ImportModel < 0 || ImportModel > 3) {
+    LogLine("TEafdssImpThread", "Unexpected import model " + std::to_string(ImportModel));
+    return;
+  }
+  [[maybe_unused]] cCOINIT com;
+  cMYSQLITE3 db;
+  cSENDFILEOSTREL context(&db, ImportSrcIndex, ImportModel);
+  db.setCommandTimeout(1200);
+
+  const std::string title = std::string("Running TEafdssImpThread, looking ") +
+                            (ImportModel == 0 ? "RDBMS" : ImportModel == 3 ? "Saltmere" : "Data path: " + DataPath);
+  WriteLog(title);
+  cPROFILER profiler(title, 1);
+
+  if (ImportModel != 3 && MoveFiles && !DataPath.empty()) {
+    doneDir_ = DoneFolderOf(DataPath);
+    if (!EqualsNoCase(WithoutTrailingSlash(DataPath), "dunmark") && !platform::DirectoryExists(doneDir_)) {
+      platform::ForceDirectories(doneDir_);
+      if (!platform::DirectoryExists(doneDir_)) {
+        LogLine("", "Could not create folder " + doneDir_);
+        return;
+      }
+    }
+  }
+
+  int devices = 0;
+  if (!context.prepare(devices)) return;
+  if (devices == 0) {
+    ShowMsgBox("Δεν έχουν ορισθεί Agent (ΑΦΜ) ή ΦΗΜ, στο Ostrel!", MB_ICONWARNING | MB_TOPMOST);
+    return;
+  }
+
+  if (ImportModel == 3) {
+    if (!context.readEafdssTaxInfo("ALL") || Terminated()) return;
+    OptimizeSaltmereData(db);
+    // The read marks go through a connection of their own, so that a failing document's rollback on
+    // the intake's connection never takes a mark with it.
+    cMYSQLITE3 marks;
+    marks.setCommandTimeout(1200);
+    marks_ = &marks;
+    bool more = true;
+    while (more && !Terminated()) {
+      tEFILELIST list;
+      const bool full = CollectSaltmereData(db, list);
+      marked_ = 0;
+      markFailed_ = false;
+      ProcessVEfiles(context, list, true, DataPath);
+      const bool saved = SaveRetailAndAcknowledge(context);
+      more = full && saved && !markFailed_ && marked_ > 0;
+      // A full batch that marked nothing would be selected again as it is: no later batch can differ.
+      if (full && marked_ == 0)
+        LogLine("TEafdssImpThread", "No row of a full batch could be taken in; the rest waits for the next run");
+    }
+    marks_ = nullptr;
+    return;
+  }
+
+  tEFILELIST list;
+  switch (ImportModel) {
+    case 0:
+      CollectRdbmsData(list);
+      break;
+    case 1: {
+      SetWorkingDir();
+      tSERIALSET serials;
+      context.collectEafdssSerials(serials);
+      CollectTaxFolderData(context, serials, list, DataPath);
+      if (!Terminated()) CollectZipFilesData(context, serials);
+      if (!Terminated()) CollectLateFolders(context, serials);
+      break;
+    }
+    case 2:
+      CollectAsciiData(context);
+      break;
+  }
+
+  ProcessVEfiles(context, list, true, DataPath);
+  ProcessVLatefiles(context);
+
+  // An archive leaves the data folder only when every document in it was dealt with; one whose
+  // documents wait for a retail summary leaves once that summary is stored.
+  std::vector<std::string> archivesWaiting;
+  for (const auto& [name, refs] : zipLists_) {
+    if (Terminated()) break;
+    std::vector<bool> handled;
+    const std::size_t waitingBefore = waitingRetail_.size();
+    ProcessVEfiles(context, refs, true, DataPath, &handled);
+    const bool all = zipComplete_[name] && std::all_of(handled.begin(), handled.end(), [](bool h) { return h; });
+    if (!all) {
+      LogLine("TEafdssImpThread", "Archive " + name + " kept for the next run: not every document was taken in");
+      continue;
+    }
+    if (!MoveFiles) continue;
+    if (waitingRetail_.size() > waitingBefore)
+      archivesWaiting.push_back(name);
+    else
+      MoveIntoFolder(JoinPath(DataPath, name), doneDir_);
+  }
+  const bool saved = SaveRetailAndAcknowledge(context);
+  if (saved && MoveFiles) {
+    for (const std::string& name : archivesWaiting) MoveIntoFolder(JoinPath(DataPath, name), doneDir_);
+    for (const std::string& file : loadedFiles_) MoveIntoFolder(file, doneDir_);
+  }
+  if (ImportModel == 1 && MoveFiles) MoveClosingFiles();
+}
+
+void TEafdssImpThread::ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST& list, bool lateAllowed,
+                                      const std::string& root, std::vector<bool>* handled) {
+  cPROFILER profiler("TEafdssImpThread::ProcessVEfiles", 1);
+  if (handled) handled->assign(list.size(), false);
+  const std::size_t n = list.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const cEFILE& ref = list[i];
+    // Extracted archive entries are all taken, so that an archive is never left half read.
+    if (ref.kind >= cEFILE::kTableRow && Terminated()) break;
+    // Devices may write the name in capitals; the computed name finds the file whatever its case.
+    const std::string path = platform::ResolvePathNoCase(ref.Folder(root, workingDir_) + ref.FileName());
+    const int stored = newCount_;
+    if (context.sendEtxt(ref.kind == cEFILE::kTableRow ? std::string() : root, path, foundCount_, newCount_,
+                         lateAllowed)) {
+      if (handled) (*handled)[i] = true;
+      // A stored record is safe now; anything else may hang on a retail summary not yet written.
+      if (newCount_ > stored) {
+        if (!Acknowledge(ref, root)) break;
+      } else {
+        waitingRetail_.emplace_back(ref, root);
+      }
+    }
+    if (OnProgress) {
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "Εξετάσθηκαν: %d (%01.1lf %%), Βρέθηκαν στο αρχείο Ostrel: %d, Νέες εγγραφές: %d",
+                    static_cast<int>(i + 1), static_cast<double>(i) / static_cast<double>(n) * 100.0, foundCount_,
+                    newCount_);
+      Progress(text);
+    }
+  }
+}
+
+bool TEafdssImpThread::Acknowledge(const cEFILE& ref, const std::string& root) {
+  if (ImportModel == 3) {
+    if (!marks_ || !UpdateDataRead(*marks_, ref)) {
+      markFailed_ = true;
+      return false;
+    }
+    ++marked_;
+    return true;
+  }
+  if (ref.kind >= cEFILE::kTableRow && MoveFiles)
+    MoveBundleToDone(root, platform::ResolvePathNoCase(ref.Folder(root, workingDir_) + ref.FileName()));
+  return true;
+}
+
+bool TEafdssImpThread::SaveRetailAndAcknowledge(cSENDFILEOSTREL& context) {
+  const int found = foundCount_, stored = newCount_;
+  context.saveLianikiCache(foundCount_, newCount_);
+  // Every summary of the cache is either stored now or was stored before.
+  const bool saved =
+      static_cast<std::size_t>((foundCount_ - found) + (newCount_ - stored)) >= context.lianikiCache.size();
+  if (saved) {
+    for (const auto& [ref, root] : waitingRetail_)
+      if (!Acknowledge(ref, root)) break;
+  } else if (!waitingRetail_.empty()) {
+    LogLine("TEafdssImpThread", "Retail summaries not all stored; " + std::to_string(waitingRetail_.size()) +
+                                    " documents wait for the next run");
+  }
+  waitingRetail_.clear();
+  return saved;
+}
+
+void TEafdssImpThread::MoveBundleToDone(const std::string& root, const std::string& path) {
+  if (doneDir_.empty()) return;
+  MoveDocumentToDone(doneDir_, root, path);
+}
+
+// Mode 0.
+
+void TEafdssImpThread::CollectRdbmsData(tEFILELIST& list) {
+  try {
+    cSQLITE3 catalog("TEafdssImpThread", Env().CatalogDb, true);
+    catalog.prepare("SELECT S11, YYMMDD, Z4, DAILY FROM abmaiex WHERE YYMMDD >= :YYMMDD");
+    catalog.bind(":YYMMDD", StartDate);
+    while (!Terminated() && catalog.stepQuery()) {
+      cEFILE ref = cEFILE::FromRow(catalog);
+      if (!IsExcluded(ref.serial)) list.push_back(std::move(ref));
+    }
+  } catch (const std::exception& e) {
+    ShowMsgBox(std::string("Database error ") + e.what(), MB_ICONWARNING | MB_TOPMOST);
+  }
+}
+
+// Mode 2.
+
+void TEafdssImpThread::CollectAsciiData(cSENDFILEOSTREL& context) {
+  const std::string filter(Trim(FileFilter));
+  const std::string pattern = filter.empty() ? "*" : filter;
+  std::vector<std::string> files;
+  int error = 0;
+  if (platform::FindFiles(DataPath, pattern, platform::FindKind::Files, files, &error) ==
+      platform::FindResult::Error)
+    LogLine("TEafdssImpThread::CollectAsciiData",
+            "Search " + JoinPath(DataPath, pattern) + " error " + std::to_string(error));
+  if (files.empty() || Terminated()) return;
+  std::vector<cCSVPARAM> profiles;
+  if (!ReadCsvProfileData(profiles)) return;
+  if (profiles.empty()) {
+    LogLine("", "No CSV profiles defined!");
+    return;
+  }
+  if (CsvProfile < 0 || CsvProfile >= static_cast<int>(profiles.size())) return;
+  const platform::WindowHandle* window = (Env().IsService || !NotifyWindow) ? nullptr : &NotifyWindow;
+  for (const std::string& name : files) {
+    if (Terminated()) break;
+    cCSVPARAM profile = profiles[static_cast<std::size_t>(CsvProfile)];
+    profile.file = JoinPath(DataPath, name);
+    // A file leaves only when every line of it was dealt with; the rest waits for the next run.
+    if (LoadCSVfile(context, profile, window))
+      loadedFiles_.push_back(profile.file);
+    else
+      LogLine("TEafdssImpThread::CollectAsciiData", "File " + profile.file + " kept for the next run");
+  }
+}
+
+// Mode 3.
+
+void TEafdssImpThread::OptimizeSaltmereData(cSQLITE3& db) {
+  cPROFILER profiler("TEafdssImpThread::OptimizeSaltmereData", 1);
+  WriteLog("Optimize for " + StartDate);
+  try {
+    db.prepare("UPDATE abmaiex SET OSTRELREAD=2  WHERE YYMMDD < :YYMMDD AND OSTRELREAD IS NULL");
+    db.bind(":YYMMDD", StartDate);
+    db.stepDo();
+    db.finalize();
+  } catch (const std::exception& e) {
+    ShowMsgBox(std::string("TEafdssImpThread::OptimizeSaltmereData: ") + e.what(), MB_ICONWARNING | MB_TOPMOST);
+  }
+}
+
+bool TEafdssImpThread::CollectSaltmereData(cSQLITE3& db, tEFILELIST& list) {
+  cPROFILER profiler("TEafdssImpThread::CollectSaltmereData", 1);
+  const std::size_t batch = static_cast<std::size_t>(std::max(1, BatchSize));
+  std::string sql = "SELECT TOP " + std::to_string(batch) + " S11, YYMMDD, Z4, DAILY FROM abmaiex WHERE";
+  // The prefixes come from the settings: bound, never written into the statement.
+  for (std::size_t i = 0; i < ExcludedPrefixes.size(); ++i)
+    sql += " S11 NOT LIKE :XP" + std::to_string(i) + " ESCAPE '\\' AND";
+  sql += " OSTRELREAD IS NULL ORDER BY OSTRELREAD, YYMMDD";
+  try {
+    db.prepare(sql);
+    std::size_t i = 0;
+    for (const std::string& prefix : ExcludedPrefixes) db.bind(":XP" + std::to_string(i++), LikePrefix(prefix));
+    while (!Terminated() && db.stepQuery()) {
+      cEFILE ref = cEFILE::FromRow(db);
+      if (!IsExcluded(ref.serial)) list.push_back(std::move(ref));
+    }
+    db.finalize();
+  } catch (const std::exception& e) {
+    ShowMsgBox(std::string("TEafdssImpThread::CollectSaltmereData: ") + e.what(), MB_ICONWARNING | MB_TOPMOST);
+    db.finalize();
+  }
+  return list.size() == batch;
+}
+
+bool TEafdssImpThread::UpdateDataRead(cSQLITE3& db, const cEFILE& ref) {
+  cPROFILER profiler("TEafdssImpThread::UpdateDataRead", 1);
+  try {
+    db.prepare("UPDATE abmaiex SET OSTRELREAD=1 WHERE S11=:S11 AND Z4=:Z4 AND DAILY=:DAILY");
+    db.bind(":S11", ref.serial);
+    db.bind(":Z4", ref.z);
+    db.bind(":DAILY", ref.daily);
+    db.stepDo();
+    db.finalize();
+    return true;
+  } catch (const std::exception& e) {
+    LogLine("TEafdssImpThread::UpdateDataRead", e.what());
+    return false;
+  }
+}
+
+// Mode 1: the data folder.
+
+void TEafdssImpThread::SetWorkingDir() {
+  const std::string temp = platform::TempFolder();
+  if (temp.empty()) {
+    LogLine("TEafdssImpThread::SetWorkingDir", "GetTempPath() error " + std::to_string(ENOENT));
+    return;
+  }
+  const std::string folder = JoinPath(temp, "Tuserdata");
+  int error = 0;
+  if (!platform::DirectoryExists(folder) && !platform::ForceDirectories(folder, &error)) {
+    LogLine("TEafdssImpThread::SetWorkingDir", "ForceDirectories(" + folder + ") error: " + SystemErrorText(error));
+    workingDir_.clear();
+    return;
+  }
+  workingDir_ = folder;
+  // Entries extracted by an earlier run go before this run extracts anew.
+  std::vector<std::string> files;
+  platform::FindFiles(folder, "*.*", platform::FindKind::Files, files);
+  for (const std::string& name : files) platform::DeleteFile(JoinPath(folder, name));
+}
+
+void TEafdssImpThread::CollectTaxFolderData(cSENDFILEOSTREL&, const tSERIALSET& serials, tEFILELIST& list,
+                                            const std::string& base) {
+  const std::string origin = "TEafdssImpThread::CollectTaxFolderData";
+  std::vector<std::string> names;
+  int error = 0;
+  if (platform::FindFiles(base, "*", platform::FindKind::Folders, names, &error) == platform::FindResult::Error) {
+    LogLine(origin, "Search " + JoinPath(base, "*") + " error " + std::to_string(error));
+    return;
+  }
+  const bool all = serials.count("ALL") > 0;
+  std::vector<std::string> devices;
+  for (const std::string& name : names) {
+    if (Terminated()) break;
+    if (utf8::Length(name) == 11 && (all || serials.count(name) > 0)) devices.push_back(name);
+  }
+  LogLine(origin, "Got " + std::to_string(devices.size()) + " s11 folders");
+  if (Terminated()) return;
+
+  std::vector<std::string> entries;
+  for (const std::string& device : devices) {
+    if (Terminated()) break;
+    if (OnProgress) Progress("Collecting data for " + device + "...");
+    std::vector<std::string> zs;
+    platform::FindFiles(JoinPath(base, device), "*", platform::FindKind::Folders, zs);
+    for (const std::string& z : zs) {
+      if (utf8::Length(z) != 4) continue;
+      entries.push_back(device + "/" + z);
+      zFolders_.push_back(device + "/" + z);
+    }
+  }
+  if (Terminated()) return;
+
+  for (const std::string& entry : entries) {
+    if (Terminated()) break;
+    if (OnProgress) Progress("Collecting data for " + entry + "...");
+    const std::string zFolder = JoinPath(base, entry);
+    std::vector<std::string> files;
+    platform::FindFiles(zFolder, "*", platform::FindKind::Files, files);
+    for (const std::string& file : files) {
+      if (Terminated()) break;
+      if (!IsEjournalName(file)) continue;
+      if (!IsExcluded(file) && !DatedBefore(file, StartDate))
+        list.push_back(cEFILE::FromName(file));
+      else if (MoveFiles)
+        MoveBundleToDone(base, JoinPath(zFolder, file));
+    }
+    if (files.empty() && MoveFiles) {
+      std::error_code ec;
+      std::filesystem::remove(zFolder, ec);  // fails, as it should, for a folder that still holds folders
+    }
+  }
+}
+
+void TEafdssImpThread::CollectZipFilesData(cSENDFILEOSTREL&, const tSERIALSET& serials) {
+  const std::string origin = "TEafdssImpThread::CollectZipFilesData";
+  if (OnProgress) Progress("Collecting ZIP files...");
+  std::vector<std::string> names;
+  int error = 0;
+  if (platform::FindFiles(DataPath, "*.zip", platform::FindKind::Files, names, &error) ==
+      platform::FindResult::Error) {
+    LogLine(origin, "Search " + JoinPath(DataPath, "*.zip") + " error " + std::to_string(error));
+    return;
+  }
+  const bool all = serials.count("ALL") > 0;
+  std::vector<std::string> archives;
+  for (const std::string& name : names) {
+    if (Terminated()) break;
+    if (utf8::Length(name) != 19) continue;
+    const std::string serial(utf8::Left(name, 11));
+    if ((all || serials.count(serial) > 0) && !IsExcluded(serial)) archives.push_back(name);
+  }
+  if (Terminated() || archives.empty()) return;
+  // Without a working folder the entries would land at the file system's root: the archives wait.
+  if (workingDir_.empty()) {
+    LogLine(origin, "No working folder; the archives wait for the next run");
+    return;
+  }
+  for (std::size_t k = 0; k < archives.size(); ++k) {
+    if (Terminated()) break;
+    const std::string& name = archives[k];
+    if (OnProgress) Progress("Processing ZIP " + std::to_string(k + 1) + "/" + std::to_string(archives.size()));
+    const cARCHIVEREAD read = ExtractEjournalEntries(JoinPath(DataPath, name), workingDir_, StartDate, origin);
+    if (read.outcome == cARCHIVEREAD::NotOpened) continue;
+    if (read.outcome == cARCHIVEREAD::NoExtractFolder) break;
+    tEFILELIST refs;
+    for (const std::string& entry : read.names) {
+      cEFILE ref = cEFILE::FromName(entry);
+      ref.kind = cEFILE::kZipEntry;
+      refs.push_back(std::move(ref));
+    }
+    zipLists_[name] = std::move(refs);
+    zipComplete_[name] = read.complete;
+  }
+}
+
+void TEafdssImpThread::CollectLateFolders(cSENDFILEOSTREL& context, const tSERIALSET& serials) {
+  std::vector<std::string> names;
+  platform::FindFiles(DataPath, "*", platform::FindKind::Folders, names);
+  const auto today = LocalToday();
+  for (const std::string& name : names) {
+    if (Terminated()) break;
+    if (!IsMonthFolderName(name) || !MonthFolderDue(name, today)) continue;
+    const std::string base = JoinPath(DataPath, name);
+    tEFILELIST refs;
+    CollectTaxFolderData(context, serials, refs, base);
+    if (!refs.empty()) lateLists_[base] = std::move(refs);
+  }
+}
+
+void TEafdssImpThread::ProcessVLatefiles(cSENDFILEOSTREL& context) {
+  cPROFILER profiler("TEafdssImpThread::ProcessVLatefiles", 1);
+  if (ImportModel != 1) return;
+  for (const auto& [base, refs] : lateLists_) ProcessVEfiles(context, refs, false, base);
+}
+
+void TEafdssImpThread::MoveClosingFiles() {
+  if (doneDir_.empty()) return;
+  for (const std::string& entry : zFolders_) {
+    if (Terminated()) break;
+    MoveZClosingFiles(DataPath, doneDir_, entry);
+  }
+}

@@ -1,0 +1,427 @@
+#include "records/import_thread.h"
+
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "data/settings.h"
+#include "foundation/codepage.h"
+#include "foundation/environ.h"
+#include "foundation/system_helpers.h"
+#include "platform/window_messages.h"
+#include "tests/support/intake_db.h"
+#include "tests/support/temp_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAfm = "094019245";
+constexpr const char* kDev1 = "QBX10000001";
+constexpr const char* kDev2 = "QBR10000002";
+
+std::vector<std::string> boxes;
+int RecordBox(void*, const std::string& text, const std::string&, unsigned) {
+  boxes.push_back(text);
+  return 1;
+}
+
+// The e-journal line of one document of a device.
+std::string ELine(const std::string& afm, const std::string& serial, const std::string& yymmdd, int z, int daily,
+                  int type = 161, const std::string& total = "12.40") {
+  return afm + ";;" + serial + ";;20" + yymmdd + "101500;" + std::to_string(daily) + ";" + std::to_string(daily + 100) +
+         ";" + std::to_string(z) + ";" + std::to_string(type) + ";Α;" + std::to_string(daily) +
+         ";0.00;0.00;10.00;0.00;0.00;0.00;0.00;2.40;0.00;" + total + ";EUR;ABCDEF";
+}
+
+std::string Stem(const std::string& serial, const std::string& yymmdd, int z, int daily) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s%s%04d%04d", serial.c_str(), yymmdd.c_str(), z, daily);
+  return buf;
+}
+
+std::string ZName(int z) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04d", z);
+  return buf;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  WriteWholeFile(path, bytes);
+}
+
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zf, nullptr);
+  for (const auto& [name, content] : entries) {
+    zip_fileinfo info{};
+    ASSERT_EQ(zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                  Z_DEFAULT_COMPRESSION),
+              ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zf, content.data(), static_cast<unsigned>(content.size())), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
+}
+
+TEST(ImportThreadSettings, ExcludedPrefixesFromTheSetting) {
+  const auto set = TEafdssImpThread::ParseExcludeFhm("QWR; AB;xyzw");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set.count("qwr"), 1u);
+  EXPECT_EQ(TEafdssImpThread::ParseExcludeFhm(" ABC ; DEF;;ΦΗΜ").size(), 3u);
+  EXPECT_TRUE(TEafdssImpThread::ParseExcludeFhm("").empty());
+}
+
+class ImportThreadTest : public ::testing::Test {
+ protected:
+  IntakeDb db;
+  std::string data = db.Root() / "data";
+  std::unique_ptr<TEafdssImpThread> thread;
+
+  void SetUp() override {
+    boxes.clear();
+    SetMsgBoxHook(RecordBox);
+    savedSources_ = MyGlobal.ImportSources;
+    MyGlobal.ImportSources.assign(1, MYIMPORTSRC{});
+    fs::create_directories(data);
+    db.AddAgent(1, kAfm, 1, 0, 0, 0, std::string(kDev1) + ";" + kDev2);
+    for (const char* type : {"161", "173", "215"}) {
+      db.AddProfileRow(1, std::string("PROC") + type, "1");
+      db.AddProfileRow(1, std::string("MYDOCID") + type, std::string(type) == "173" ? "11.1" : "1.1");
+      db.AddProfileRow(1, std::string("MYCLASSCTG") + type, "category1_2");
+      db.AddProfileRow(1, std::string("MYCLASSTYPE") + type, "E3_561_001");
+      db.AddProfileRow(1, std::string("MYPAYTYPE") + type, "3");
+    }
+  }
+  void TearDown() override {
+    thread.reset();
+    SetMsgBoxHook(nullptr);
+    MyGlobal.ImportSources = savedSources_;
+  }
+
+  // A document's e-journal file with its printed text, below root.
+  std::string AddDoc(const std::string& root, const std::string& serial, const std::string& yymmdd, int z, int daily,
+                     const std::string& afm = kAfm) {
+    const std::string folder = root + "/" + serial + "/" + ZName(z) + "/";
+    const std::string stem = Stem(serial, yymmdd, z, daily);
+    WriteBytes(folder + stem + "_e.txt", Utf8ToCodePage(ELine(afm, serial, yymmdd, z, daily), 1253));
+    WriteBytes(folder + stem + "_a.txt", Utf8ToCodePage("ΑΠΟΔΕΙΞΗ " + std::to_string(daily) + "\r\n", 1253));
+    return folder + stem + "_e.txt";
+  }
+
+  TEafdssImpThread& Make(int mode, bool move = true) {
+    thread = std::make_unique<TEafdssImpThread>();
+    thread->ImportModel = mode;
+    thread->DataPath = data;
+    thread->MoveFiles = move;
+    return *thread;
+  }
+
+  // Runs the thread to its end; the test fails rather than hangs.
+  void Run() {
+    ASSERT_TRUE(thread->Resume());
+    ASSERT_TRUE(thread->WaitFor(60000)) << "the import thread did not end";
+  }
+
+  int Records() { return db.Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1"); }
+  bool Exists(const std::string& relative) const { return fs::exists(data + "/" + relative); }
+
+ private:
+  std::vector<MYIMPORTSRC> savedSources_;
+};
+
+TEST_F(ImportThreadTest, DataFolderRunStoresDocumentsAndMovesWhatWasTakenIn) {
+  const std::string z1 = std::string(kDev1) + "/0001/";
+  AddDoc(data, kDev1, "240502", 1, 1);
+  AddDoc(data, kDev1, "240502", 1, 2);
+  AddDoc(data, kDev1, "240502", 1, 3, "999999999");  // no company has this VAT number
+  WriteBytes(data + "/" + z1 + Stem(kDev1, "240502", 1, 0).substr(0, 21) + "_c.txt", "Z");
+  WriteBytes(data + "/" + z1 + Stem(kDev1, "240502", 1, 0).substr(0, 21) + "_d.txt", "Z");
+  fs::create_directories(data + "/" + kDev1 + "/0002");                // an empty Z folder
+  AddDoc(data, "QBX1000000", "240502", 1, 1);                           // a 10-character folder
+  AddDoc(data, "QBX10000099", "240502", 1, 1);                          // a device no company lists
+  int finished = 0;
+  Make(1).NotifyFinished = [&] { ++finished; };
+  Run();
+
+  EXPECT_EQ(Records(), 2);
+  EXPECT_EQ(thread->NewCount(), 2);
+  EXPECT_EQ(finished, 1);
+  const std::string done = "Done/" + z1;
+  EXPECT_TRUE(Exists(done + Stem(kDev1, "240502", 1, 1) + "_e.txt"));
+  EXPECT_TRUE(Exists(done + Stem(kDev1, "240502", 1, 1) + "_a.txt"));
+  EXPECT_TRUE(Exists(done + Stem(kDev1, "240502", 1, 2) + "_e.txt"));
+  // What was not taken in stays for the next run.
+  EXPECT_TRUE(Exists(z1 + Stem(kDev1, "240502", 1, 3) + "_e.txt"));
+  EXPECT_TRUE(Exists(z1 + Stem(kDev1, "240502", 1, 3) + "_a.txt"));
+  EXPECT_TRUE(Exists(done + Stem(kDev1, "240502", 1, 0).substr(0, 21) + "_c.txt"));
+  EXPECT_TRUE(Exists(done + Stem(kDev1, "240502", 1, 0).substr(0, 21) + "_d.txt"));
+  EXPECT_FALSE(Exists(std::string(kDev1) + "/0002"));
+  EXPECT_TRUE(Exists(std::string("QBX1000000/0001/") + Stem("QBX1000000", "240502", 1, 1) + "_e.txt"));
+  EXPECT_TRUE(Exists(std::string("QBX10000099/0001/") + Stem("QBX10000099", "240502", 1, 1) + "_e.txt"));
+  const std::string log = db.LogText();
+  EXPECT_NE(log.find("Running TEafdssImpThread, looking Data path: " + data), std::string::npos);
+  EXPECT_NE(log.find("TEafdssImpThread::CollectTaxFolderData: Got 1 s11 folders"), std::string::npos);
+  EXPECT_NE(log.find("Ending TEafdssImpThread..."), std::string::npos);
+
+  // A second run takes nothing twice.
+  Make(1);
+  Run();
+  EXPECT_EQ(Records(), 2);
+  EXPECT_EQ(thread->NewCount(), 0);
+}
+
+TEST_F(ImportThreadTest, WithoutMovingEverythingStaysAndNothingIsStoredTwice) {
+  AddDoc(data, kDev1, "240502", 1, 1);
+  fs::create_directories(data + "/" + kDev1 + "/0002");
+  Make(1, false);
+  Run();
+  EXPECT_EQ(Records(), 1);
+  EXPECT_FALSE(Exists("Done"));
+  EXPECT_TRUE(Exists(std::string(kDev1) + "/0002"));
+  Make(1, false);
+  Run();
+  EXPECT_EQ(Records(), 1);
+}
+
+TEST_F(ImportThreadTest, OldAndExcludedDocumentsLeaveUnread) {
+  AddDoc(data, kDev1, "240501", 1, 1);  // before the start date
+  AddDoc(data, kDev1, "240502", 1, 2);
+  db.Exec("UPDATE myagent SET EAFDSS='" + std::string(kDev1) + ";QWR10000003'");
+  AddDoc(data, "QWR10000003", "240502", 1, 1);
+  auto& t = Make(1);
+  t.StartDate = "240502";
+  t.ExcludedPrefixes = TEafdssImpThread::ParseExcludeFhm("qwr");
+  Run();
+  EXPECT_EQ(Records(), 1);
+  EXPECT_TRUE(Exists("Done/" + std::string(kDev1) + "/0001/" + Stem(kDev1, "240501", 1, 1) + "_e.txt"));
+  EXPECT_TRUE(Exists("Done/" + std::string(kDev1) + "/0001/" + Stem(kDev1, "240501", 1, 1) + "_a.txt"));
+  EXPECT_TRUE(Exists("Done/QWR10000003/0001/" + Stem("QWR10000003", "240502", 1, 1) + "_e.txt"));
+}
+
+TEST_F(ImportThreadTest, CapitalisedEjournalNameIsRead) {
+  const std::string e = AddDoc(data, kDev1, "240502", 1, 1);
+  fs::rename(e, e.substr(0, e.size() - 6) + "_E.TXT");
+  Make(1);
+  Run();
+  EXPECT_EQ(Records(), 1);
+  EXPECT_TRUE(Exists("Done/" + std::string(kDev1) + "/0001/" + Stem(kDev1, "240502", 1, 1) + "_E.TXT"));
+}
+
+TEST_F(ImportThreadTest, ArchiveLeavesOnlyWhenEveryDocumentWasTakenIn) {
+  const auto entry = [](const std::string& serial, int daily, const std::string& afm) {
+    return std::make_pair(Stem(serial, "240502", 1, daily) + "_e.txt",
+                          Utf8ToCodePage(ELine(afm, serial, "240502", 1, daily), 1253));
+  };
+  WriteZip(data + "/" + kDev1 + "0001.zip", {entry(kDev1, 1, kAfm), entry(kDev1, 2, kAfm)});
+  WriteZip(data + "/" + kDev2 + "0001.zip", {entry(kDev2, 1, kAfm), entry(kDev2, 2, "999999999")});
+  WriteZip(data + "/" + kDev2 + "001.zip", {entry(kDev2, 7, kAfm)});     // 18 characters
+  WriteZip(data + "/" + kDev2 + "00001.zip", {entry(kDev2, 8, kAfm)});   // 20 characters
+  Make(1);
+  Run();
+  EXPECT_EQ(Records(), 3);
+  EXPECT_TRUE(Exists("Done/" + std::string(kDev1) + "0001.zip"));
+  EXPECT_FALSE(Exists(std::string(kDev1) + "0001.zip"));
+  EXPECT_TRUE(Exists(std::string(kDev2) + "0001.zip"));
+  EXPECT_TRUE(Exists(std::string(kDev2) + "001.zip"));
+  EXPECT_TRUE(Exists(std::string(kDev2) + "00001.zip"));
+  EXPECT_NE(db.LogText().find("Archive " + std::string(kDev2) + "0001.zip kept for the next run"), std::string::npos);
+
+  // Once the other company exists the archive is read again: the stored document is not stored twice.
+  db.AddAgent(2, "999999999", 1, 0, 0, 0, kDev2);
+  Make(1);
+  Run();
+  EXPECT_EQ(Records(), 4);
+  EXPECT_EQ(thread->NewCount(), 1);
+  EXPECT_TRUE(Exists("Done/" + std::string(kDev2) + "0001.zip"));
+}
+
+TEST_F(ImportThreadTest, DueMonthFoldersAreRead) {
+  AddDoc(data + "/2024-05", kDev1, "240520", 3, 1);
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char current[32];
+  std::snprintf(current, sizeof current, "%04d-%02d", tm.tm_year + 1900, tm.tm_mon + 1);
+  AddDoc(data + "/" + current, kDev1, "240521", 4, 1);
+  AddDoc(data + "/2024-05-01", kDev1, "240522", 5, 1);  // three parts: no month folder
+  Make(1);
+  Run();
+  EXPECT_EQ(Records(), 1);
+  EXPECT_TRUE(Exists("Done/" + std::string(kDev1) + "/0003/" + Stem(kDev1, "240520", 3, 1) + "_e.txt"));
+  EXPECT_TRUE(Exists(std::string(current) + "/" + kDev1 + "/0004/" + Stem(kDev1, "240521", 4, 1) + "_e.txt"));
+}
+
+TEST_F(ImportThreadTest, ProgressReachesTheMainThread) {
+  for (int d = 1; d <= 4; ++d) AddDoc(data, kDev1, "240502", 1, d);
+  std::vector<std::string> texts;
+  bool onMain = true;
+  auto& t = Make(1, false);
+  t.OnProgress = [&](const std::string& text) {
+    onMain = onMain && platform::IsMainThread();
+    if (text.rfind("Εξετάσθηκαν", 0) == 0) texts.push_back(text);
+  };
+  Run();
+  EXPECT_TRUE(onMain);
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "Εξετάσθηκαν: 1 (0.0 %), Βρέθηκαν στο αρχείο Ostrel: 0, Νέες εγγραφές: 1");
+  EXPECT_EQ(texts[3], "Εξετάσθηκαν: 4 (75.0 %), Βρέθηκαν στο αρχείο Ostrel: 0, Νέες εγγραφές: 4");
+  EXPECT_EQ(t.ProgressText(), texts[3]);
+}
+
+TEST_F(ImportThreadTest, EndIsPostedToTheNotifyWindow) {
+  platform::MessageWindow window;
+  ASSERT_TRUE(window.Create("ImportThreadTest" + std::to_string(::getpid())));
+  std::vector<platform::WindowMessage> got;
+  window.SetHandler([&](const platform::WindowMessage& m) {
+    got.push_back(m);
+    return 0;
+  });
+  Make(7).NotifyWindow = window.Handle();  // an unknown mode ends at once, and still says so
+  Run();
+  window.ProcessMessages(2000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].message, platform::WM_APP);
+  EXPECT_EQ(got[0].wParam, 0u);
+  EXPECT_EQ(got[0].lParam, 0);
+  EXPECT_NE(db.LogText().find("Ending TEafdssImpThread..."), std::string::npos);
+}
+
+TEST_F(ImportThreadTest, NoDeviceOfAnyCompanyWarnsAndReadsNothing) {
+  db.Exec("UPDATE myagent SET EAFDSS=''");
+  AddDoc(data, kDev1, "240502", 1, 1);
+  Make(1);
+  Run();
+  EXPECT_EQ(Records(), 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Δεν έχουν ορισθεί Agent (ΑΦΜ) ή ΦΗΜ, στο Ostrel!");
+}
+
+TEST_F(ImportThreadTest, DunmarkDataPathNeverGetsADoneFolder) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(db.Root().Path());
+  Make(1).DataPath = "DUNMARK";
+  Run();
+  fs::current_path(previous);
+  EXPECT_FALSE(fs::exists(db.Root() / "DUNMARK/Done"));
+  EXPECT_FALSE(fs::exists(db.Root() / "DUNMARK"));
+}
+
+TEST_F(ImportThreadTest, StopRequestEndsTheRunWithItsNotice) {
+  for (int d = 1; d <= 30; ++d) AddDoc(data, kDev1, "240502", 1, d);
+  int finished = 0;
+  auto& t = Make(1);
+  t.NotifyFinished = [&] { ++finished; };
+  t.OnProgress = [&](const std::string& text) {
+    if (text.rfind("Εξετάσθηκαν: 5 ", 0) == 0) t.Terminate();
+  };
+  Run();
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(Records(), 5);
+  // The five stored documents left; the others wait.
+  int left = 0;
+  for (const auto& f : fs::directory_iterator(data + "/" + kDev1 + "/0001")) left += f.path().string().ends_with("_e.txt");
+  EXPECT_EQ(left, 25);
+}
+
+// The tax-centre table in the records database (mode 3) and the catalog (mode 0).
+class TableImportTest : public ImportThreadTest {
+ protected:
+  void SetUp() override {
+    ImportThreadTest::SetUp();
+    db.Exec("CREATE TABLE abmaiex (S11 NVARCHAR(20), YYMMDD NVARCHAR(6), Z4 INTEGER, DAILY INTEGER, "
+            "OSTRELREAD INTEGER, ETXT NVARCHAR(MAX))");
+  }
+  void AddRow(const std::string& serial, const std::string& yymmdd, int z, int daily, bool withFile = true) {
+    cSQLITE3& c = db.Db();
+    c.prepare("INSERT INTO abmaiex (S11, YYMMDD, Z4, DAILY) VALUES (:S, :D, :Z, :N)");
+    c.bind(":S", serial);
+    c.bind(":D", yymmdd);
+    c.bind(":Z", z);
+    c.bind(":N", daily);
+    c.stepDo();
+    c.finalize();
+    if (withFile) AddDoc(data, serial, yymmdd, z, daily);
+  }
+  int Read(const std::string& value) {
+    return db.Count("SELECT COUNT(*) FROM abmaiex WHERE OSTRELREAD" + value);
+  }
+};
+
+TEST_F(TableImportTest, TaxCentreRowsAreReadInBatchesAndMarked) {
+  for (int d = 1; d <= 5; ++d) AddRow(kDev1, "240502", 1, d);
+  AddRow(kDev1, "240430", 1, 90);          // before the start date
+  AddRow(kDev1, "240503", 2, 1, false);    // its file is missing
+  auto& t = Make(3, false);
+  t.StartDate = "240501";
+  t.BatchSize = 2;
+  Run();
+  EXPECT_EQ(Records(), 5);
+  EXPECT_EQ(Read("=1"), 5);
+  EXPECT_EQ(Read("=2"), 1);
+  EXPECT_EQ(Read(" IS NULL"), 1);
+  EXPECT_TRUE(Exists(std::string(kDev1) + "/0001/" + Stem(kDev1, "240502", 1, 1) + "_e.txt"));  // mode 3 moves nothing
+  EXPECT_NE(db.LogText().find("Running TEafdssImpThread, looking Saltmere"), std::string::npos);
+  EXPECT_NE(db.LogText().find("Optimize for 240501"), std::string::npos);
+}
+
+TEST_F(TableImportTest, FullBatchThatMarksNothingEndsTheRun) {
+  for (int d = 1; d <= 4; ++d) AddRow(kDev1, "240502", 1, d, false);
+  auto& t = Make(3, false);
+  t.BatchSize = 2;
+  Run();
+  EXPECT_EQ(Records(), 0);
+  EXPECT_EQ(Read(" IS NULL"), 4);
+  EXPECT_NE(db.LogText().find("No row of a full batch could be taken in"), std::string::npos);
+}
+
+TEST_F(TableImportTest, ExcludedPrefixesAreNoPatternsAndNoStatementText) {
+  db.Exec("UPDATE myagent SET EAFDSS='A_C00000001;ABC00000001;O''R00000001'");
+  AddRow("A_C00000001", "240502", 1, 1);
+  AddRow("ABC00000001", "240502", 1, 1);
+  AddRow("O'R00000001", "240502", 1, 1);
+  auto& t = Make(3, false);
+  t.ExcludedPrefixes = TEafdssImpThread::ParseExcludeFhm("A_C;O'R");
+  Run();
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(db.Scalar("SELECT S11 FROM abmaiex WHERE OSTRELREAD=1"), "ABC00000001");
+}
+
+TEST_F(TableImportTest, CatalogRowsAreOfferedEveryRunAndMarkedNever) {
+  const std::string catalogFile = db.Root() / "catalog.db3";
+  {
+    cDBCONNECTION plain;
+    plain.text = catalogFile;
+    cSQLITE3 catalog("test", plain, true);
+    catalog.exec("CREATE TABLE abmaiex (S11 TEXT, YYMMDD TEXT, Z4 TEXT, DAILY TEXT)");
+    catalog.exec("INSERT INTO abmaiex VALUES ('" + std::string(kDev1) + "', '240502', '0001', '0001'), ('" + kDev1 +
+                 "', '240502', '0001', '0002'), ('" + kDev1 + "', '240430', '0001', '0003'), ('QWR10000003', "
+                 "'240502', '0001', '0001')");
+  }
+  AddDoc(data, kDev1, "240502", 1, 1);
+  AddDoc(data, kDev1, "240502", 1, 2);
+  AddDoc(data, kDev1, "240430", 1, 3);
+  const cDBCONNECTION previous = Env().CatalogDb;
+  Env().CatalogDb = cDBCONNECTION();
+  Env().CatalogDb.text = catalogFile;
+  auto& t = Make(0, false);
+  t.StartDate = "240501";
+  Run();
+  EXPECT_EQ(Records(), 2);
+  EXPECT_NE(db.LogText().find("Running TEafdssImpThread, looking RDBMS"), std::string::npos);
+  Make(0, false).StartDate = "240501";
+  Run();
+  Env().CatalogDb = previous;
+  EXPECT_EQ(Records(), 2);
+  EXPECT_EQ(thread->NewCount(), 0);
+}
+
+}  // namespace
