@@ -11,7 +11,9 @@
 #include "foundation/text_stream.h"
 #include "platform/file_names.h"
 #include "platform/file_ops.h"
+#include "records/etxt_intake.h"
 #include "records/import_thread.h"
+#include "records/profiles.h"
 
 namespace {
 
@@ -70,32 +72,14 @@ bool DatedBefore(std::string_view name, std::string_view startDate) {
   return name.size() >= 17 && name.substr(11, 6) < startDate.substr(0, 6);
 }
 
-int LeadingNumber(std::string_view text) {
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + (c - '0');
-    if (value > 0x7fffffff) return 0x7fffffff;
-  }
-  return static_cast<int>(value);
-}
-
 bool IsMonthFolderName(std::string_view name) {
   const auto dash = name.find('-');
   return dash != std::string_view::npos && name.find('-', dash + 1) == std::string_view::npos;
 }
 
 bool MonthFolderDue(std::string_view name, std::chrono::sys_days today) {
-  using namespace std::chrono;
-  // "yyyy-mm": four digits, a dash, one or two digits of a month.
-  const auto dash = name.find('-');
-  const std::string_view y = name.substr(0, dash), m = dash == std::string_view::npos ? "" : name.substr(dash + 1);
-  const auto digits = [](std::string_view t) { return !t.empty() && t.find_first_not_of("0123456789") == t.npos; };
-  if (y.size() != 4 || !digits(y) || m.empty() || m.size() > 2 || !digits(m)) return true;
-  const int month = LeadingNumber(m);
-  if (month < 1 || month > 12) return true;
-  const year_month next = year{LeadingNumber(y)} / std::chrono::month{static_cast<unsigned>(month)} + months{1};
-  return today >= sys_days{next / day{1}} + days{7};
+  // A name that is no month gives the zero day, and so counts as due.
+  return today >= FirstDayOfNextMonth(std::string(name)) + std::chrono::days{7};
 }
 
 std::string JoinPath(const std::string& path, const std::string& name) {
@@ -205,9 +189,9 @@ cEFILE cEFILE::FromName(const std::string& name) {
   f.kind = kFolderFile;
   const std::string_view n(name);
   f.serial = std::string(n.substr(0, 11));
-  if (n.size() > 11) f.date = LeadingNumber(n.substr(11, 6));
-  if (n.size() > 17) f.z = LeadingNumber(n.substr(17, 4));
-  if (n.size() > 21) f.daily = LeadingNumber(n.substr(21, 4));
+  if (n.size() > 11) f.date = LeadingInt(n.substr(11, 6));
+  if (n.size() > 17) f.z = LeadingInt(n.substr(17, 4));
+  if (n.size() > 21) f.daily = LeadingInt(n.substr(21, 4));
   return f;
 }
 
@@ -215,9 +199,9 @@ cEFILE cEFILE::FromRow(const cSQLITE3& db) {
   cEFILE f;
   f.kind = kTableRow;
   f.serial = db.getColumnText("S11");
-  f.date = LeadingNumber(db.getColumnText("YYMMDD"));
-  f.z = LeadingNumber(db.getColumnText("Z4"));
-  f.daily = LeadingNumber(db.getColumnText("DAILY"));
+  f.date = LeadingInt(db.getColumnText("YYMMDD"));
+  f.z = LeadingInt(db.getColumnText("Z4"));
+  f.daily = LeadingInt(db.getColumnText("DAILY"));
   return f;
 }
 
@@ -235,8 +219,4 @@ std::string cEFILE::Folder(const std::string& root, const std::string& workingDi
   return JoinPath(root, serial + "/" + z4);
 }
 
-std::string cEFILE::FileKey() const {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%04d_e.txt", z, daily);
-  return serial + buf;
-}
+std::string cEFILE::FileKey() const { return MakeEtxtKey(serial, z, daily); }

@@ -17,13 +17,11 @@
 bool IsEjournalName(std::string_view name);
 // Characters 12 to 17 of an e-journal file name (its date YYMMDD) compared with the start date as text.
 bool DatedBefore(std::string_view name, std::string_view startDate);
-// The decimal value of the leading digits of text (0 when there are none).
-int LeadingNumber(std::string_view text);
 
 // A folder name of exactly two parts split at "-": the only names that can be month folders.
 bool IsMonthFolderName(std::string_view name);
-// Whether the month folder is due on the day: from the 8th day of the month after its month on. A name
-// that reads as no month "yyyy-mm" counts as due.
+// Whether the month folder is due on the day: from the 8th day of the month after its month on (the
+// month read by FirstDayOfNextMonth). A name that reads as no month counts as due.
 bool MonthFolderDue(std::string_view name, std::chrono::sys_days today);
 
 // path joined to name with one "/" between ("\" in path counts as "/").

@@ -56,7 +56,7 @@ TEST(DataFolderNames, MonthFolders) {
       {"2024-5", on(2024, 6, 8), true},
       {"2024-05", on(2023, 1, 1), false},
       {"ab-cd", on(2000, 1, 1), true},  // not a month: due
-      {"2024-13", on(2000, 1, 1), true},
+      {"2024-12-01", on(2025, 1, 8), true},
   };
   for (const Case& c : cases) EXPECT_EQ(MonthFolderDue(c.name, c.today), c.due) << c.name;
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -22,19 +21,10 @@
 #include "platform/special_folders.h"
 #include "records/csv_profile.h"
 #include "records/data_folder.h"
+#include "records/etxt_intake.h"
 #include "records/intake_context.h"
 
 namespace {
-
-// The local date today.
-std::chrono::sys_days LocalToday() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return std::chrono::sys_days{std::chrono::year{tm.tm_year + 1900} /
-                               std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)} /
-                               std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
-}
 
 // A prefix as the literal start of a LIKE pattern: the pattern characters of both dialects escaped.
 std::string LikePrefix(const std::string& prefix) {
@@ -502,7 +492,7 @@ void TEafdssImpThread::CollectZipFilesData(cSENDFILEOSTREL&, const tSERIALSET& s
 void TEafdssImpThread::CollectLateFolders(cSENDFILEOSTREL& context, const tSERIALSET& serials) {
   std::vector<std::string> names;
   platform::FindFiles(DataPath, "*", platform::FindKind::Folders, names);
-  const auto today = LocalToday();
+  const auto today = IntakeToday();
   for (const std::string& name : names) {
     if (Terminated()) break;
     if (!IsMonthFolderName(name) || !MonthFolderDue(name, today)) continue;

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "foundation/environ.h"
 #include "foundation/system_helpers.h"
 #include "platform/window_messages.h"
+#include "records/etxt_intake.h"
 #include "tests/support/intake_db.h"
 #include "tests/support/temp_root.h"
 
@@ -108,10 +108,10 @@ class ImportThreadTest : public ::testing::Test {
 
   // A document's e-journal file with its printed text, below root.
   std::string AddDoc(const std::string& root, const std::string& serial, const std::string& yymmdd, int z, int daily,
-                     const std::string& afm = kAfm) {
+                     const std::string& afm = kAfm, int type = 161) {
     const std::string folder = root + "/" + serial + "/" + ZName(z) + "/";
     const std::string stem = Stem(serial, yymmdd, z, daily);
-    WriteBytes(folder + stem + "_e.txt", Utf8ToCodePage(ELine(afm, serial, yymmdd, z, daily), 1253));
+    WriteBytes(folder + stem + "_e.txt", Utf8ToCodePage(ELine(afm, serial, yymmdd, z, daily, type), 1253));
     WriteBytes(folder + stem + "_a.txt", Utf8ToCodePage("ΑΠΟΔΕΙΞΗ " + std::to_string(daily) + "\r\n", 1253));
     return folder + stem + "_e.txt";
   }
@@ -243,20 +243,24 @@ TEST_F(ImportThreadTest, ArchiveLeavesOnlyWhenEveryDocumentWasTakenIn) {
   EXPECT_TRUE(Exists("Done/" + std::string(kDev2) + "0001.zip"));
 }
 
-TEST_F(ImportThreadTest, DueMonthFoldersAreRead) {
+TEST_F(ImportThreadTest, MonthFoldersAreReadFromTheEighthOfTheNextMonth) {
+  using namespace std::chrono;
   AddDoc(data + "/2024-05", kDev1, "240520", 3, 1);
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char current[32];
-  std::snprintf(current, sizeof current, "%04d-%02d", tm.tm_year + 1900, tm.tm_mon + 1);
-  AddDoc(data + "/" + current, kDev1, "240521", 4, 1);
   AddDoc(data + "/2024-05-01", kDev1, "240522", 5, 1);  // three parts: no month folder
+  AddDoc(data + "/2024", kDev1, "240523", 6, 1);        // one part: no month folder
+  struct ClockReset {
+    ~ClockReset() { SetIntakeTodaySource(nullptr); }
+  } reset;
+  SetIntakeTodaySource([] { return sys_days{year{2024} / 6 / 7}; });
+  Make(1);
+  Run();
+  EXPECT_EQ(Records(), 0);
+  SetIntakeTodaySource([] { return sys_days{year{2024} / 6 / 8}; });
   Make(1);
   Run();
   EXPECT_EQ(Records(), 1);
   EXPECT_TRUE(Exists("Done/" + std::string(kDev1) + "/0003/" + Stem(kDev1, "240520", 3, 1) + "_e.txt"));
-  EXPECT_TRUE(Exists(std::string(current) + "/" + kDev1 + "/0004/" + Stem(kDev1, "240521", 4, 1) + "_e.txt"));
+  EXPECT_FALSE(Exists("2024-05/" + std::string(kDev1) + "/0003/" + Stem(kDev1, "240520", 3, 1) + "_e.txt"));
 }
 
 TEST_F(ImportThreadTest, ProgressReachesTheMainThread) {
@@ -329,6 +333,65 @@ TEST_F(ImportThreadTest, StopRequestEndsTheRunWithItsNotice) {
   int left = 0;
   for (const auto& f : fs::directory_iterator(data + "/" + kDev1 + "/0001")) left += f.path().string().ends_with("_e.txt");
   EXPECT_EQ(left, 25);
+}
+
+// Receipts gathered into a retail summary leave only once the summary is stored.
+TEST_F(ImportThreadTest, RetailReceiptsWaitForTheirSummary) {
+  using namespace std::chrono;
+  db.Exec("UPDATE myprofile SET PVALUE='2' WHERE PNAME='PROC173'");
+  MyGlobal.ImportSources[0].LianSendMethod = 1;
+  MyGlobal.ImportSources[0].LianLastImportDate = "991231";
+  struct ClockReset {
+    ~ClockReset() { SetIntakeTodaySource(nullptr); }
+  } reset;
+  SetIntakeTodaySource([] { return sys_days{year{2024} / 6 / 1}; });
+  for (int d = 1; d <= 3; ++d) AddDoc(data, kDev1, "240502", 1, d, kAfm, 173);
+  AddDoc(data, kDev1, "240502", 1, 4);  // an invoice, stored on its own
+  db.ExecPlain("CREATE TRIGGER no_summary BEFORE INSERT ON ostrel WHEN NEW.FHMKEY LIKE '%.%.%' "
+               "BEGIN SELECT RAISE(ABORT, 'summary refused'); END");
+  Make(1);
+  Run();
+  EXPECT_EQ(Records(), 1);
+  const std::string z1 = std::string(kDev1) + "/0001/";
+  for (int d = 1; d <= 3; ++d) EXPECT_TRUE(Exists(z1 + Stem(kDev1, "240502", 1, d) + "_e.txt")) << d;
+  EXPECT_TRUE(Exists("Done/" + z1 + Stem(kDev1, "240502", 1, 4) + "_e.txt"));
+  EXPECT_NE(db.LogText().find("Retail summaries not all stored; 3 documents wait for the next run"),
+            std::string::npos);
+
+  db.ExecPlain("DROP TRIGGER no_summary");
+  Make(1);
+  Run();
+  Make(1);
+  Run();
+  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '%.%.%'"), 1);
+  EXPECT_EQ(Records(), 2);
+  for (int d = 1; d <= 3; ++d) EXPECT_TRUE(Exists("Done/" + z1 + Stem(kDev1, "240502", 1, d) + "_e.txt")) << d;
+}
+
+// CSV files (mode 2) leave only when every line was taken in.
+TEST_F(ImportThreadTest, CsvFilesLeaveOnlyWhenEveryLineWasTakenIn) {
+  const std::string fixtures = std::string(QB_SOURCE_DIR) + "/testdata/csv/";
+  db.AddAgent(3, "099999999", 1);
+  db.Exec("INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES (0, 'MyCsvAlias', 'Πωλήσεις')");
+  fs::copy_file(fixtures + "invoices_utf8_header.csv", data + "/good.csv");
+  fs::copy_file(fixtures + "invoices_broken.csv", data + "/broken.csv");
+  WriteBytes(data + "/notes.txt", "not for this filter");
+  auto& t = Make(2);
+  t.FileFilter = " *.csv ";
+  Run();
+  const int stored = Records();  // the two files share invoices: content keys store them once
+  EXPECT_GE(stored, 3);
+  EXPECT_TRUE(Exists("Done/good.csv"));
+  EXPECT_TRUE(Exists("broken.csv"));
+  EXPECT_TRUE(Exists("notes.txt"));
+  EXPECT_NE(db.LogText().find("File " + data + "/broken.csv kept for the next run"), std::string::npos);
+
+  // A profile position past the profiles imports nothing and says nothing.
+  fs::copy_file(fixtures + "invoices_utf8_header.csv", data + "/again.csv");
+  Make(2).CsvProfile = 5;
+  Run();
+  EXPECT_TRUE(Exists("again.csv"));
+  EXPECT_EQ(Records(), stored);
 }
 
 // The tax-centre table in the records database (mode 3) and the catalog (mode 0).
