@@ -25,6 +25,7 @@ cDBCONNECTION gRecordDb;
 bool gRecordDbSet = false;
 
 constexpr long kSlowMs = 200;
+constexpr const char* kLostInTransaction = "Connection lost; the transaction was rolled back";
 
 std::string SqlLogDir() {
   std::lock_guard<std::mutex> lock(gSettingsMutex);
@@ -196,6 +197,11 @@ bool cSQLITE3::notInitialized(const char* method) {
 bool cSQLITE3::connection(const char* method, bool raiseWithout) {
   if (!driver_) return raiseWithout ? notInitialized(method) : false;
   if (driver_->connected()) return true;
+  if (inTrans) {
+    // The server rolled the transaction back with the connection; what follows must not run
+    // outside it. The transaction's end reports the loss.
+    return fail(method, kLostInTransaction);
+  }
   int retries = 0;
   {
     std::lock_guard<std::mutex> lock(gSettingsMutex);
@@ -238,7 +244,14 @@ bool cSQLITE3::prepare(const std::string& sql) {
     }
     text = t->pieces.front().sql;
   }
-  if (!driver_->prepare(text)) {
+  bool prepared = driver_->prepare(text);
+  if (!prepared && !driver_->connected() && !inTrans) {
+    // A connection that died while idle is found here; nothing ran yet, so a new one may take over.
+    log("Connection lost: " + driver_->error());
+    if (!connection("prepare", true)) return false;
+    prepared = driver_->prepare(text);
+  }
+  if (!prepared) {
     columnCount = 0;
     return fail("prepare", driver_->error());
   }
@@ -422,7 +435,12 @@ bool cSQLITE3::startTrans() {
   if (!connection("startTrans", false)) return false;
   startTimer();
   const char* begin = dialect_ ? dialect_->beginWrite() : "BEGIN TRANSACTION";
-  if (!driver_->exec(begin)) {
+  bool begun = driver_->exec(begin);
+  if (!begun && !driver_->connected()) {
+    log("Connection lost: " + driver_->error());
+    begun = connection("startTrans", false) && driver_->exec(begin);
+  }
+  if (!begun) {
     lastError = driver_->error();
     lastCode = driver_->code();
     return failAs("cSQLITE3::startTrans: " + lastError);
@@ -433,6 +451,11 @@ bool cSQLITE3::startTrans() {
 }
 
 bool cSQLITE3::completeTrans() {
+  if (driver_ && inTrans && !driver_->connected()) {
+    inTrans = false;
+    lastError = kLostInTransaction;
+    return failAs("cSQLITE3::completeTrans: " + lastError);
+  }
   if (!driver_ || !driver_->connected()) return false;
   if (errorSeen) {
     const std::string cause = lastError;
@@ -454,6 +477,10 @@ bool cSQLITE3::completeTrans() {
 }
 
 bool cSQLITE3::abortTrans() {
+  if (driver_ && inTrans && !driver_->connected()) {
+    inTrans = false;  // the server already rolled it back
+    return true;
+  }
   if (!driver_ || !driver_->connected()) return false;
   if (!driver_->exec("ROLLBACK TRANSACTION")) {
     lastError = driver_->error();

@@ -10,12 +10,14 @@
 
 #include "data/db_driver.h"
 #include "data/sqlite_driver.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
 
-// The wrapper's rules hold on both SQLite uses: a plain file (kind 0) and the records database (kind 1).
+// The wrapper's rules hold on both SQLite uses, a plain file (kind 0) and the records database
+// (kind 1), and on the records database on the server (2, when the server programs are present).
 class WrapperTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -23,8 +25,12 @@ class WrapperTest : public ::testing::TestWithParam<int> {
     const std::string path = (dir / "w.db3");
     if (GetParam() == 0) {
       conn.text = path;
-    } else {
+    } else if (GetParam() == 1) {
       conn = cDBCONNECTION(path);
+    } else {
+      PgCluster* cluster = PgCluster::Shared();
+      if (!cluster) GTEST_SKIP() << PgCluster::Why();
+      conn = cDBCONNECTION(cluster->NewDatabase());
     }
     cSQLITE3 db("setup", conn, true);
     ASSERT_TRUE(db.exec("CREATE TABLE t (ID INTEGER, NAME NVARCHAR(50), NOTE NVARCHAR(50))"));
@@ -272,6 +278,7 @@ TEST_P(WrapperTest, SchemaQueries) {
   EXPECT_EQ(columns.size(), 3u);
   EXPECT_EQ(columns["id"], 0);
   EXPECT_EQ(columns["NAME"], GetParam() == 0 ? 0 : 50);  // a plain file knows lengths of VARCHAR only
+  EXPECT_EQ(tables.count("T"), 1u);
   ASSERT_TRUE(db.getTableIndexes("t", indexes));
   EXPECT_EQ(indexes.size(), 1u);
   EXPECT_EQ(indexes.count("ix1"), 1u);
@@ -283,8 +290,9 @@ TEST_P(WrapperTest, SchemaQueries) {
   EXPECT_FALSE(db.isTableColumn("nosuch", "ID"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, WrapperTest, ::testing::Values(0, 1),
-                         [](const auto& info) { return info.param == 0 ? "PlainFile" : "RecordsDb"; });
+INSTANTIATE_TEST_SUITE_P(Kinds, WrapperTest, ::testing::Values(0, 1, 2), [](const auto& info) {
+  return info.param == 0 ? "PlainFile" : info.param == 1 ? "RecordsDb" : "Server";
+});
 
 TEST(WrapperConnection, UnopenableCatalogLogsAndHasNoConnection) {
   TempRoot dir;
@@ -343,13 +351,26 @@ TEST(WrapperConnection, EmptyConnectionStringUsesTheDataFolder) {
   EXPECT_TRUE(std::filesystem::exists((dir / kRecordsDbFile)));
 }
 
-TEST(WrapperConnection, ServerStringWithoutDriverHasNoConnection) {
+// A server that cannot be reached: the wrapper constructs, and its first statement fails to connect
+// after the process's attempts, with the client library's message.
+TEST(WrapperConnection, UnreachableServerFailsAtFirstStatement) {
   TempRoot dir;
   cSQLITE3::SetSql3LogDir(dir.Path());
   {
-    cSQLITE3 db("t", cDBCONNECTION("host=127.0.0.1 dbname=ostrel"), false);
+    cSQLITE3 db("t", cDBCONNECTION("host=127.0.0.1 port=1 dbname=ostrel connect_timeout=2"), false);
     EXPECT_FALSE(db.prepare("SELECT 1"));
+#ifdef QB_HAVE_LIBPQ
+    EXPECT_NE(db.lastError.find("127.0.0.1"), std::string::npos) << db.lastError;
+    cSQLITE3 raising("t", cDBCONNECTION("postgresql://127.0.0.1:1/ostrel"), true);
+    try {
+      raising.prepare("SELECT 1");
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("cSQLITE3::prepare(connect): ", 0), 0u) << e.what();
+    }
+#else
     EXPECT_EQ(db.lastError, "Database not initialized");
+#endif
   }
   cSQLITE3::SetSql3LogDir("");
 }

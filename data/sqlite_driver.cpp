@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "data/pg_driver.h"
 #include "data/sqlite_functions.h"
 #include "foundation/environ.h"
 #include "foundation/case_fold.h"
@@ -122,10 +123,13 @@ sDBBACKEND MakeDbBackend(const cDBCONNECTION& d) {
   // The server kind: a server connection string names a server back end; anything else is the
   // embedded records database, a file path or, when empty, the file in the data folder.
   const std::string& s = d.text;
-  const bool server = s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0 ||
-                      s.find('=') != std::string::npos;
-  if (server) {
+  if (IsServerConnectionString(s)) {
+#ifdef QB_HAVE_LIBPQ
+    b.driver = std::make_unique<cPGDRIVER>(s);
+    b.dialect = &cTSQLTOPOSTGRES::Instance();
+#else
     b.error = "No driver for the connection string";
+#endif
     return b;
   }
   std::string path = s;

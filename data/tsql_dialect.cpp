@@ -22,9 +22,12 @@ const char* const kColumnsView =
     "p.\"notnull\" WHEN 0 THEN 'YES' ELSE 'NO' END AS IS_NULLABLE FROM sqlite_master m JOIN "
     "pragma_table_info(m.name) p WHERE m.type = 'table' AND substr(m.name, 1, 7) <> 'sqlite_')";
 
+// The back end a statement is rewritten for.
+enum class eTARGET { Sqlite, Postgres };
+
 class cREWRITER {
  public:
-  explicit cREWRITER(const TOKS& t) : t_(t) {}
+  cREWRITER(const TOKS& t, eTARGET target) : t_(t), pg_(target == eTARGET::Postgres) {}
 
   // Expressions and queries: the constructs that may stand anywhere.
   std::string Rewrite(std::size_t b, std::size_t e) const {
@@ -33,7 +36,13 @@ class cREWRITER {
     for (std::size_t i = b; i < e;) {
       const sTOK& tok = t_[i];
       if (tok.kind == eTOK::Param && EqualsNoCase(tok.text, "@@IDENTITY")) {
-        out += "last_insert_rowid()";
+        out += pg_ ? "qb_identity()" : "last_insert_rowid()";
+        ++i;
+        continue;
+      }
+      if (pg_ && tok.kind == eTOK::QIdent) {
+        // Names made without quotes are stored folded; a bracketed name means the same object.
+        out += FoldCase(tok.text);
         ++i;
         continue;
       }
@@ -49,6 +58,12 @@ class cREWRITER {
         continue;
       }
       const std::size_t next = Sig(t_, i + 1, e);
+      if (pg_ && (Is(tok, "LIKE") || (Is(tok, "NOT") && next < e && Is(t_[next], "LIKE")))) {
+        // The server's LIKE refuses the case-insensitive collation; these operators fold both sides.
+        out += Is(tok, "LIKE") ? "~#" : "!~#";
+        i = Is(tok, "LIKE") ? i + 1 : next + 1;
+        continue;
+      }
       if (Is(tok, "SELECT") && next < e && Is(t_[next], "TOP")) {
         std::size_t n = Sig(t_, next + 1, e);
         if (n < e && IsP(t_[n], "(")) {
@@ -66,12 +81,13 @@ class cREWRITER {
       if (Is(tok, "INFORMATION_SCHEMA") && next + 1 < e && IsP(t_[next], ".")) {
         const std::string view = FoldCase(Bare(t_[next + 1]));
         if (view == "tables" || view == "columns") {
-          out += view == "tables" ? kTablesView : kColumnsView;
+          if (pg_) out += view == "tables" ? "qb_tables" : "qb_columns";
+          else out += view == "tables" ? kTablesView : kColumnsView;
           i = next + 2;
           continue;
         }
       }
-      if (Is(tok, "FROM") && next < e && IsP(t_[next], "(")) {
+      if (!pg_ && Is(tok, "FROM") && next < e && IsP(t_[next], "(")) {
         const std::size_t values = Sig(t_, next + 1, e);
         if (values < e && Is(t_[values], "VALUES")) {
           std::size_t end = 0;
@@ -109,25 +125,12 @@ class cREWRITER {
   std::string ColumnDef(std::size_t b, std::size_t e) const {
     std::size_t i = Sig(t_, b, e);
     if (i >= e) return Rewrite(b, e);
-    std::string out = t_[i].text;
+    std::string out = Name(t_[i]);
     i = Sig(t_, i + 1, e);
     if (i >= e) return out;
-    std::string type = t_[i].text;
-    const bool text = IsTextType(type);
     bool identity = false;
     for (std::size_t k = i; k < e; ++k) identity = identity || Is(t_[k], "IDENTITY");
-    if (identity && (Is(t_[i], "INT") || Is(t_[i], "BIGINT"))) type = "INTEGER";
-    ++i;
-    const std::size_t open = Sig(t_, i, e);
-    if (open < e && IsP(t_[open], "(")) {
-      const std::size_t close = Close(t_, open, e);
-      std::string len = Trim(Raw(t_, open + 1, close));
-      if (EqualsNoCase(len, "MAX")) len = "-1";
-      type += "(" + len + ")";
-      i = close + 1;
-    }
-    out += " " + type;
-    if (text) out += std::string(" COLLATE ") + kNoCaseCollation;
+    out += " " + Type(i, e, identity, i);
     while (i < e) {
       const std::size_t k = Sig(t_, i, e);
       if (k >= e) break;
@@ -140,7 +143,7 @@ class cREWRITER {
         i = k + 1;
         continue;
       }
-      if (Is(t_[k], "KEY") && identity) {
+      if (Is(t_[k], "KEY") && identity && !pg_) {
         out += " " + t_[k].text + " AUTOINCREMENT";
         i = k + 1;
         continue;
@@ -152,6 +155,30 @@ class cREWRITER {
     }
     return out;
   }
+
+  // The column type that starts at i, with its length and collation, for the back end; next is set
+  // past the type.
+  std::string Type(std::size_t i, std::size_t e, bool identity, std::size_t& next) const {
+    std::string type = t_[i].text;
+    const bool text = IsTextType(type);
+    std::string len;
+    ++i;
+    const std::size_t open = Sig(t_, i, e);
+    if (open < e && IsP(t_[open], "(")) {
+      const std::size_t close = Close(t_, open, e);
+      len = Trim(Raw(t_, open + 1, close));
+      i = close + 1;
+    }
+    next = i;
+    if (pg_) return PgType(type, len, identity);
+    if (identity && (EqualsNoCase(type, "INT") || EqualsNoCase(type, "BIGINT"))) type = "INTEGER";
+    if (!len.empty()) type += "(" + (EqualsNoCase(len, "MAX") ? std::string("-1") : len) + ")";
+    if (text) type += std::string(" COLLATE ") + kNoCaseCollation;
+    return type;
+  }
+
+  // An identifier as the back end stores it.
+  std::string Name(const sTOK& t) const { return pg_ && t.kind == eTOK::QIdent ? FoldCase(t.text) : t.text; }
 
  private:
   // FROM (VALUES (a, b), (c, d)) [AS] V (x, y) becomes a derived table with named columns.
@@ -192,11 +219,16 @@ class cREWRITER {
   bool Function(const sTOK& name, std::size_t open, std::size_t close, std::string& out) const {
     const auto args = SplitArgs(t_, open + 1, close);
     if (Is(name, "ISNULL") && args.size() == 2) {
-      out = "ifnull(" + Arg(args[0]) + ", " + Arg(args[1]) + ")";
+      out = std::string(pg_ ? "COALESCE(" : "ifnull(") + Arg(args[0]) + ", " + Arg(args[1]) + ")";
       return true;
     }
     if (Is(name, "SCOPE_IDENTITY") && Trim(Raw(t_, open + 1, close)).empty()) {
-      out = "last_insert_rowid()";
+      out = pg_ ? "qb_identity()" : "last_insert_rowid()";
+      return true;
+    }
+    if (pg_ && (Is(name, "CONVERT") || Is(name, "TRY_CONVERT")) && (args.size() == 2 || args.size() == 3)) {
+      out = PgConvert(Trim(Raw(t_, args[0].first, args[0].second)), Arg(args[1]),
+                      args.size() == 3 ? Arg(args[2]) : std::string(), Is(name, "TRY_CONVERT"));
       return true;
     }
     if ((Is(name, "CONVERT") || Is(name, "TRY_CONVERT")) && (args.size() == 2 || args.size() == 3)) {
@@ -225,6 +257,10 @@ class cREWRITER {
       if (as == close) return false;
       const std::string type = Trim(Raw(t_, as + 1, close));
       const std::string value = Trim(Rewrite(open + 1, as));
+      if (pg_) {
+        out = PgConvert(type, value, "", false);
+        return true;
+      }
       const std::string head = FoldCase(Trim(type.substr(0, type.find('('))));
       if (IsTextType(head) || head == "date" || head == "datetime" || head == "datetime2") {
         out = "qb_convert(" + Literal(type) + ", " + value + ")";
@@ -238,12 +274,53 @@ class cREWRITER {
     return false;
   }
 
+  // A T-SQL type with its length written for the server: text types get the case-insensitive collation.
+  static std::string PgType(const std::string& type, const std::string& len, bool identity) {
+    const std::string f = FoldCase(type);
+    const bool max = EqualsNoCase(len, "MAX");
+    if (identity) return (f == "bigint" ? "BIGINT" : "INTEGER") + std::string(" GENERATED BY DEFAULT AS IDENTITY");
+    if (f == "text" || f == "ntext" || ((f == "varchar" || f == "nvarchar") && (max || len.empty())))
+      return std::string("TEXT COLLATE ") + kPgNoCaseCollation;
+    if (f == "varchar" || f == "nvarchar") return "VARCHAR(" + len + ") COLLATE " + kPgNoCaseCollation;
+    if (f == "char" || f == "nchar") return "CHAR(" + (len.empty() ? "1" : len) + ") COLLATE " + kPgNoCaseCollation;
+    if (f == "tinyint" || f == "bit") return "SMALLINT";
+    if (f == "datetime" || f == "smalldatetime") return "TIMESTAMP(3)";
+    if (f == "datetime2") return "TIMESTAMP";
+    if (f == "float") return "DOUBLE PRECISION";
+    if (f == "money") return "NUMERIC(19,4)";
+    if (f == "image" || f == "varbinary" || f == "binary") return "BYTEA";
+    return len.empty() ? type : type + "(" + len + ")";
+  }
+
+  // CONVERT, TRY_CONVERT and CAST for the server. Texts of dates follow the style (none: the form
+  // the records database keeps, with milliseconds); TRY_ gives NULL where a cast raises.
+  static std::string PgConvert(const std::string& typeText, const std::string& value, const std::string& style,
+                               bool tryOnly) {
+    const auto open = typeText.find('(');
+    const std::string head = FoldCase(Trim(typeText.substr(0, open)));
+    std::string len;
+    if (open != std::string::npos) len = Trim(typeText.substr(open + 1, typeText.find(')', open) - open - 1));
+    if (IsTextType(head)) {
+      const std::string text = "qb_text(" + value + ", " + (style.empty() ? std::string("NULL") : style) + ")";
+      return len.empty() || EqualsNoCase(len, "MAX") ? text : "left(" + text + ", " + len + ")";
+    }
+    const std::string type = PgType(head, len, false);
+    if (!tryOnly) return "CAST(" + value + " AS " + type + ")";
+    std::string kind = "float";
+    if (head == "date") kind = "date";
+    else if (head.find("datetime") != std::string::npos) kind = "datetime";
+    else if (head.find("int") != std::string::npos || head == "bit") kind = "int";
+    return "CAST(qb_try_" + kind + "(CAST(" + value + " AS TEXT)) AS " + type + ")";
+  }
+
   const TOKS& t_;
+  bool pg_;
 };
 
 class cSTATEMENT {
  public:
-  cSTATEMENT(const TOKS& t, std::size_t b, std::size_t e) : t_(t), b_(b), e_(e), rw_(t) {
+  cSTATEMENT(const TOKS& t, std::size_t b, std::size_t e, eTARGET target)
+      : t_(t), b_(b), e_(e), rw_(t, target), pg_(target == eTARGET::Postgres) {
     for (std::size_t i = Sig(t, b, e); i < e; i = Sig(t, i + 1, e)) sig_.push_back(i);
   }
 
@@ -260,12 +337,13 @@ class cSTATEMENT {
     }
     if (W(0, "DROP") && W(1, "INDEX") && sig_.size() >= 3) return Sql(DropIndex());
     if (W(0, "ALTER") && W(1, "TABLE") && sig_.size() >= 4) {
-      const std::string table = T(2).text;
-      if (W(3, "REBUILD")) return Sql("SELECT 0 WHERE 0");
+      const std::string table = rw_.Name(T(2));
+      if (W(3, "REBUILD")) return Sql(pg_ ? "SELECT 0 WHERE FALSE" : "SELECT 0 WHERE 0");
       if (W(3, "ADD")) {
         const std::size_t k = W(4, "COLUMN") ? 5 : 4;
         if (k < sig_.size()) return Sql("ALTER TABLE " + table + " ADD COLUMN " + rw_.ColumnDef(sig_[k], e_));
       }
+      if (W(3, "ALTER") && W(4, "COLUMN") && sig_.size() >= 7 && pg_) return Sql(PgAlterColumn(table));
       if (W(3, "ALTER") && W(4, "COLUMN") && sig_.size() >= 7) {
         piece.alterColumn = true;
         piece.table = Bare(T(2));
@@ -279,12 +357,18 @@ class cSTATEMENT {
       const std::size_t k = W(0, "SP_HELPINDEX") ? 1 : 2;
       if (k < sig_.size()) {
         const std::string table = T(k).kind == eTOK::Param ? T(k).text : Literal(Bare(T(k)));
+        if (pg_)
+          return Sql("SELECT substr(indexname, length(lower(" + table + ")) + 3) AS index_name, '' AS "
+                     "index_description, '' AS index_keys FROM pg_indexes WHERE schemaname = current_schema() AND "
+                     "tablename = lower(" + table + ") AND left(indexname, length(lower(" + table + ")) + 2) = lower(" +
+                     table + ") || '__'");
         return Sql("SELECT qb_index_name(name, " + table + ") AS index_name, '' AS index_description, '' AS "
                    "index_keys FROM pragma_index_list(" + table + ") WHERE origin = 'c'");
       }
     }
     if (W(0, "BACKUP") && W(1, "DATABASE")) {
       // BACKUP DATABASE [x] TO DISK = N'file' WITH ...: a consistent copy of the file.
+      if (pg_) return Sql("SELECT qb_refuse('BACKUP DATABASE is made on the database server')");
       for (std::size_t k = 2; k + 2 < sig_.size(); ++k)
         if (W(k, "DISK") && IsP(T(k + 1), "=") && T(k + 2).kind == eTOK::String) return Sql("VACUUM INTO " + T(k + 2).text);
     }
@@ -317,7 +401,7 @@ class cSTATEMENT {
       std::string def;
       if (constraint) {
         for (std::size_t i = k; i < de; ++i)
-          if (!Is(t_[i], "CLUSTERED") && !Is(t_[i], "NONCLUSTERED")) def += t_[i].text;
+          if (!Is(t_[i], "CLUSTERED") && !Is(t_[i], "NONCLUSTERED")) def += rw_.Name(t_[i]);
         def = Trim(def);
       } else {
         def = rw_.ColumnDef(db, de);
@@ -331,8 +415,8 @@ class cSTATEMENT {
   // CREATE INDEX name ON table (columns) [INCLUDE (...)] [WHERE ...] [WITH (...)]
   std::string CreateIndex(const std::string& head, std::size_t k) const {
     if (k + 2 >= sig_.size() || !W(k + 1, "ON")) return rw_.Rewrite(b_, e_);
-    const std::string table = T(k + 2).text;
-    std::string out = head + "INDEX \"" + cTSQLTOSQLITE::IndexName(Bare(T(k + 2)), Bare(T(k))) + "\" ON " + table;
+    const std::string table = rw_.Name(T(k + 2));
+    std::string out = head + "INDEX \"" + IndexName(Bare(T(k + 2)), Bare(T(k))) + "\" ON " + table;
     std::size_t i = sig_[k + 2] + 1;
     while (i < e_) {
       const std::size_t s = Sig(t_, i, e_);
@@ -344,7 +428,7 @@ class cSTATEMENT {
       }
       if (IsP(t_[s], "(")) {
         const std::size_t close = Close(t_, s, e_);
-        out += " (" + Trim(Raw(t_, s + 1, close)) + ")";
+        out += " (" + Trim(rw_.Rewrite(s + 1, close)) + ")";
         i = close + 1;
         continue;
       }
@@ -356,10 +440,8 @@ class cSTATEMENT {
 
   // DROP INDEX name ON table, or DROP INDEX table.name
   std::string DropIndex() const {
-    if (W(3, "ON") && sig_.size() >= 5)
-      return "DROP INDEX \"" + cTSQLTOSQLITE::IndexName(Bare(T(4)), Bare(T(2))) + "\"";
-    if (sig_.size() >= 5 && IsP(T(3), "."))
-      return "DROP INDEX \"" + cTSQLTOSQLITE::IndexName(Bare(T(2)), Bare(T(4))) + "\"";
+    if (W(3, "ON") && sig_.size() >= 5) return "DROP INDEX \"" + IndexName(Bare(T(4)), Bare(T(2))) + "\"";
+    if (sig_.size() >= 5 && IsP(T(3), ".")) return "DROP INDEX \"" + IndexName(Bare(T(2)), Bare(T(4))) + "\"";
     return rw_.Rewrite(b_, e_);
   }
 
@@ -387,15 +469,34 @@ class cSTATEMENT {
       k = Sig(t_, k + 1, e_);
     }
     if (k < e_ && !Is(t_[k], "WHERE")) return "";
-    std::string out = "UPDATE " + T(1).text + (alias.empty() ? "" : " AS " + alias) + " " +
+    std::string out = "UPDATE " + rw_.Name(T(1)) + (alias.empty() ? "" : " AS " + alias) + " " +
                       Trim(rw_.Rewrite(sig_[2], from));
     if (k < e_) out += " " + rw_.Rewrite(k, e_);
+    return out;
+  }
+
+  // Index names are per table in T-SQL and per schema on both back ends; the server folds them.
+  std::string IndexName(const std::string& table, const std::string& index) const {
+    return pg_ ? FoldCase(cTSQLTOSQLITE::IndexName(table, index)) : cTSQLTOSQLITE::IndexName(table, index);
+  }
+
+  // ALTER TABLE t ALTER COLUMN c type [NULL | NOT NULL]: the server changes a column in place.
+  std::string PgAlterColumn(const std::string& table) const {
+    const std::string column = rw_.Name(T(5));
+    std::size_t next = 0;
+    std::string out = "ALTER TABLE " + table + " ALTER COLUMN " + column + " TYPE " + rw_.Type(sig_[6], e_, false, next);
+    bool notNull = false;
+    for (std::size_t k = Sig(t_, next, e_); k < e_; k = Sig(t_, k + 1, e_)) {
+      if (Is(t_[k], "NOT")) notNull = true;
+      if (Is(t_[k], "NULL")) out += ", ALTER COLUMN " + column + (notNull ? " SET NOT NULL" : " DROP NOT NULL");
+    }
     return out;
   }
 
   const TOKS& t_;
   std::size_t b_, e_;
   cREWRITER rw_;
+  bool pg_;
   std::vector<std::size_t> sig_;
 };
 
@@ -465,7 +566,9 @@ std::string cTSQLTOSQLITE::IndexName(const std::string& table, const std::string
 
 bool cTSQLTOSQLITE::unchanged(const std::string& tsql) const { return PlainText(tsql); }
 
-sSQLTRANSLATION cTSQLTOSQLITE::translateText(const std::string& tsql) const {
+namespace {
+
+sSQLTRANSLATION TranslateFor(const std::string& tsql, eTARGET target) {
   const TOKS toks = Tokenize(tsql);
   sSQLTRANSLATION out;
   std::size_t from = 0;
@@ -476,10 +579,32 @@ sSQLTRANSLATION cTSQLTOSQLITE::translateText(const std::string& tsql) const {
       if (IsP(toks[i], ")")) --depth;
       if (!(depth == 0 && IsP(toks[i], ";"))) continue;
     }
-    sSQLPIECE piece = cSTATEMENT(toks, from, i).Translate();
+    sSQLPIECE piece = cSTATEMENT(toks, from, i, target).Translate();
     if (!piece.sql.empty() || piece.alterColumn) out.pieces.push_back(std::move(piece));
     from = i + 1;
   }
   if (out.pieces.empty()) out.pieces.push_back(sSQLPIECE{});
   return out;
+}
+
+}  // namespace
+
+sSQLTRANSLATION cTSQLTOSQLITE::translateText(const std::string& tsql) const {
+  return TranslateFor(tsql, eTARGET::Sqlite);
+}
+
+const cTSQLTOPOSTGRES& cTSQLTOPOSTGRES::Instance() {
+  static const cTSQLTOPOSTGRES dialect;
+  return dialect;
+}
+
+bool cTSQLTOPOSTGRES::unchanged(const std::string& tsql) const {
+  if (!PlainText(tsql) || tsql.find('"') != std::string::npos) return false;
+  for (std::size_t at = 0; (at = tsql.find_first_of("lL", at)) != std::string::npos; ++at)
+    if (EqualsNoCase(tsql.substr(at, 4), "LIKE")) return false;
+  return true;
+}
+
+sSQLTRANSLATION cTSQLTOPOSTGRES::translateText(const std::string& tsql) const {
+  return TranslateFor(tsql, eTARGET::Postgres);
 }

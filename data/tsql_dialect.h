@@ -50,3 +50,19 @@ class cTSQLTOSQLITE : public cSQLDIALECT {
   sSQLTRANSLATION translateText(const std::string& tsql) const override;
   bool unchanged(const std::string& tsql) const override;
 };
+
+// Name of the server's collation for text columns: case-insensitive, accents kept, Greek folded.
+inline constexpr const char* kPgNoCaseCollation = "qb_nocase";
+
+// T-SQL to PostgreSQL. Text columns get the case-insensitive collation, LIKE becomes the operators
+// that fold case, and the T-SQL functions the server lacks are its own functions (data/pg_driver.cpp
+// creates them). Index names are stored as "<table>__<name>", folded.
+class cTSQLTOPOSTGRES : public cSQLDIALECT {
+ public:
+  const char* beginWrite() const override { return "BEGIN"; }
+  static const cTSQLTOPOSTGRES& Instance();
+
+ protected:
+  sSQLTRANSLATION translateText(const std::string& tsql) const override;
+  bool unchanged(const std::string& tsql) const override;
+};

@@ -6,6 +6,7 @@ PACKAGES=(
   libsqlite3-dev zlib1g-dev libminizip-dev libpugixml-dev libpcre2-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev curl openssl iso-codes sqlite3
+  libpq-dev postgresql
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,465 @@
+#include "data/pg_driver.h"
+
+bool IsServerConnectionString(const std::string& s) {
+  return s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0 || s.find('=') != std::string::npos;
+}
+
+#ifdef QB_HAVE_LIBPQ
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "data/tsql_tokens.h"
+#include "foundation/case_fold.h"
+
+namespace {
+
+constexpr std::size_t kStatementCache = 128;
+constexpr int kDefaultCommandTimeoutS = 30;
+constexpr Oid kTextOid = 25;
+constexpr Oid kBoolOid = 16;
+constexpr Oid kTimestampOid = 1114;
+
+// Created once in a database, by the first connection that misses the marker function. The texts
+// compare case-insensitively (accents kept) as on the other back ends; LIKE cannot run on such a
+// collation, so two operators fold both sides and match the T-SQL pattern (no escape character).
+const char* const kSupportSql = R"SQL(
+CREATE COLLATION IF NOT EXISTS qb_nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = false);
+CREATE OR REPLACE FUNCTION qb_like(text, text) RETURNS boolean LANGUAGE sql IMMUTABLE AS
+  $$SELECT lower($1 COLLATE qb_nocase) COLLATE "C" LIKE replace(lower($2 COLLATE qb_nocase) COLLATE "C", '\', '\\')$$;
+CREATE OR REPLACE FUNCTION qb_notlike(text, text) RETURNS boolean LANGUAGE sql IMMUTABLE AS
+  $$SELECT NOT (lower($1 COLLATE qb_nocase) COLLATE "C" LIKE replace(lower($2 COLLATE qb_nocase) COLLATE "C", '\', '\\'))$$;
+DROP OPERATOR IF EXISTS ~# (text, text);
+DROP OPERATOR IF EXISTS !~# (text, text);
+CREATE OPERATOR ~# (LEFTARG = text, RIGHTARG = text, FUNCTION = qb_like);
+CREATE OPERATOR !~# (LEFTARG = text, RIGHTARG = text, FUNCTION = qb_notlike);
+CREATE OR REPLACE FUNCTION getdate() RETURNS timestamp(3) LANGUAGE sql STABLE AS
+  $$SELECT CAST(LOCALTIMESTAMP AS timestamp(3))$$;
+CREATE OR REPLACE FUNCTION len(text) RETURNS integer LANGUAGE sql IMMUTABLE AS $$SELECT length(rtrim($1, ' '))$$;
+CREATE OR REPLACE FUNCTION db_name() RETURNS text LANGUAGE sql STABLE AS $$SELECT CAST(current_database() AS text)$$;
+CREATE OR REPLACE FUNCTION isnumeric(text) RETURNS integer LANGUAGE sql IMMUTABLE AS
+  $$SELECT CASE WHEN $1 COLLATE "C" ~ '^\s*[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?\s*$' THEN 1 ELSE 0 END$$;
+CREATE OR REPLACE FUNCTION qb_identity() RETURNS bigint LANGUAGE plpgsql VOLATILE AS
+  $$BEGIN RETURN lastval(); EXCEPTION WHEN object_not_in_prerequisite_state THEN RETURN NULL; END$$;
+CREATE OR REPLACE FUNCTION qb_refuse(text) RETURNS integer LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION '%', $1; END$$;
+CREATE OR REPLACE FUNCTION qb_part(text) RETURNS text LANGUAGE sql IMMUTABLE AS $$SELECT CASE lower($1 COLLATE "C")
+  WHEN 'yy' THEN 'year' WHEN 'yyyy' THEN 'year' WHEN 'qq' THEN 'quarter' WHEN 'q' THEN 'quarter'
+  WHEN 'mm' THEN 'month' WHEN 'm' THEN 'month' WHEN 'dy' THEN 'dayofyear' WHEN 'y' THEN 'dayofyear'
+  WHEN 'dd' THEN 'day' WHEN 'd' THEN 'day' WHEN 'wk' THEN 'week' WHEN 'ww' THEN 'week' WHEN 'dw' THEN 'weekday'
+  WHEN 'w' THEN 'weekday' WHEN 'hh' THEN 'hour' WHEN 'mi' THEN 'minute' WHEN 'n' THEN 'minute'
+  WHEN 'ss' THEN 'second' WHEN 's' THEN 'second' WHEN 'ms' THEN 'millisecond'
+  ELSE lower($1 COLLATE "C") END$$;
+CREATE OR REPLACE FUNCTION qb_datepart(text, timestamp) RETURNS integer LANGUAGE sql IMMUTABLE AS $$
+  SELECT CAST(CASE qb_part($1)
+    WHEN 'year' THEN extract(year FROM $2) WHEN 'quarter' THEN extract(quarter FROM $2)
+    WHEN 'month' THEN extract(month FROM $2) WHEN 'dayofyear' THEN extract(doy FROM $2)
+    WHEN 'day' THEN extract(day FROM $2)
+    WHEN 'week' THEN floor((extract(doy FROM $2) - 1 + extract(dow FROM date_trunc('year', $2))) / 7) + 1
+    WHEN 'weekday' THEN extract(dow FROM $2) + 1 WHEN 'hour' THEN extract(hour FROM $2)
+    WHEN 'minute' THEN extract(minute FROM $2) WHEN 'second' THEN floor(extract(second FROM $2))
+    WHEN 'millisecond' THEN floor(extract(milliseconds FROM $2)) - floor(extract(second FROM $2)) * 1000
+  END AS integer)$$;
+CREATE OR REPLACE FUNCTION qb_dateadd(text, bigint, timestamp) RETURNS timestamp(3) LANGUAGE sql IMMUTABLE AS $$
+  SELECT CAST($3 + $2 * CASE qb_part($1)
+    WHEN 'year' THEN interval '1 year' WHEN 'quarter' THEN interval '3 months' WHEN 'month' THEN interval '1 month'
+    WHEN 'week' THEN interval '7 days' WHEN 'hour' THEN interval '1 hour' WHEN 'minute' THEN interval '1 minute'
+    WHEN 'second' THEN interval '1 second' WHEN 'millisecond' THEN interval '1 millisecond'
+    WHEN 'day' THEN interval '1 day' WHEN 'dayofyear' THEN interval '1 day' WHEN 'weekday' THEN interval '1 day'
+  END AS timestamp(3))$$;
+CREATE OR REPLACE FUNCTION qb_datediff(text, timestamp, timestamp) RETURNS bigint LANGUAGE sql IMMUTABLE AS $$
+  SELECT CAST(CASE qb_part($1)
+    WHEN 'year' THEN extract(year FROM $3) - extract(year FROM $2)
+    WHEN 'quarter' THEN (extract(year FROM $3) - extract(year FROM $2)) * 4 + extract(quarter FROM $3) - extract(quarter FROM $2)
+    WHEN 'month' THEN (extract(year FROM $3) - extract(year FROM $2)) * 12 + extract(month FROM $3) - extract(month FROM $2)
+    WHEN 'week' THEN ((CAST($3 AS date) - CAST(extract(dow FROM $3) AS integer)) - (CAST($2 AS date) - CAST(extract(dow FROM $2) AS integer))) / 7
+    WHEN 'hour' THEN (extract(epoch FROM date_trunc('hour', $3)) - extract(epoch FROM date_trunc('hour', $2))) / 3600
+    WHEN 'minute' THEN (extract(epoch FROM date_trunc('minute', $3)) - extract(epoch FROM date_trunc('minute', $2))) / 60
+    WHEN 'second' THEN extract(epoch FROM date_trunc('second', $3)) - extract(epoch FROM date_trunc('second', $2))
+    WHEN 'millisecond' THEN floor(extract(epoch FROM $3) * 1000) - floor(extract(epoch FROM $2) * 1000)
+    WHEN 'day' THEN CAST($3 AS date) - CAST($2 AS date) WHEN 'dayofyear' THEN CAST($3 AS date) - CAST($2 AS date)
+    WHEN 'weekday' THEN CAST($3 AS date) - CAST($2 AS date)
+  END AS bigint)$$;
+CREATE OR REPLACE FUNCTION qb_text(timestamp, integer) RETURNS text LANGUAGE sql IMMUTABLE AS $$
+  SELECT to_char($1, CASE COALESCE($2, 121) WHEN 23 THEN 'YYYY-MM-DD' WHEN 103 THEN 'DD/MM/YYYY'
+    WHEN 104 THEN 'DD.MM.YYYY' WHEN 105 THEN 'DD-MM-YYYY' WHEN 108 THEN 'HH24:MI:SS' WHEN 112 THEN 'YYYYMMDD'
+    WHEN 121 THEN 'YYYY-MM-DD HH24:MI:SS.MS' ELSE 'YYYY-MM-DD HH24:MI:SS' END)$$;
+CREATE OR REPLACE FUNCTION qb_text(date, integer) RETURNS text LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE WHEN COALESCE($2, 121) IN (20, 120, 121) THEN to_char($1, 'YYYY-MM-DD')
+    ELSE qb_text(CAST($1 AS timestamp), $2) END$$;
+CREATE OR REPLACE FUNCTION qb_try_float(text) RETURNS double precision LANGUAGE plpgsql IMMUTABLE AS
+  $$BEGIN RETURN CAST(trim($1) AS double precision); EXCEPTION WHEN others THEN RETURN NULL; END$$;
+CREATE OR REPLACE FUNCTION qb_try_int(text) RETURNS bigint LANGUAGE plpgsql IMMUTABLE AS
+  $$BEGIN RETURN CAST(trim($1) AS bigint); EXCEPTION WHEN others THEN RETURN NULL; END$$;
+CREATE OR REPLACE FUNCTION qb_try_date(text) RETURNS date LANGUAGE plpgsql IMMUTABLE AS
+  $$BEGIN RETURN CAST(trim($1) AS date); EXCEPTION WHEN others THEN RETURN NULL; END$$;
+CREATE OR REPLACE FUNCTION qb_try_datetime(text) RETURNS timestamp(3) LANGUAGE plpgsql IMMUTABLE AS
+  $$BEGIN RETURN CAST(trim($1) AS timestamp(3)); EXCEPTION WHEN others THEN RETURN NULL; END$$;
+CREATE OR REPLACE FUNCTION qb_text(text, integer) RETURNS text LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE WHEN $2 IS NULL OR qb_try_datetime($1) IS NULL THEN $1
+    WHEN $1 COLLATE "C" ~ '[0-9]:[0-9]' THEN qb_text(qb_try_datetime($1), $2)
+    ELSE qb_text(CAST(qb_try_datetime($1) AS date), $2) END$$;
+CREATE OR REPLACE FUNCTION qb_text(integer, integer) RETURNS text LANGUAGE sql IMMUTABLE AS $$SELECT CAST($1 AS text)$$;
+CREATE OR REPLACE FUNCTION qb_text(bigint, integer) RETURNS text LANGUAGE sql IMMUTABLE AS $$SELECT CAST($1 AS text)$$;
+CREATE OR REPLACE FUNCTION qb_text(numeric, integer) RETURNS text LANGUAGE sql IMMUTABLE AS $$SELECT CAST($1 AS text)$$;
+CREATE OR REPLACE FUNCTION qb_text(double precision, integer) RETURNS text LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE WHEN $1 = trunc($1) AND abs($1) < 1e15 THEN CAST(CAST($1 AS bigint) AS text) ELSE CAST($1 AS text) END$$;
+CREATE OR REPLACE VIEW qb_tables AS
+  SELECT CAST(table_name AS text) COLLATE qb_nocase AS table_name, CAST(table_schema AS text) AS table_schema,
+         CAST(table_type AS text) AS table_type
+  FROM information_schema.tables WHERE table_schema = current_schema();
+CREATE OR REPLACE VIEW qb_columns AS
+  SELECT CAST(table_name AS text) COLLATE qb_nocase AS table_name, CAST(column_name AS text) COLLATE qb_nocase AS column_name,
+         CAST(ordinal_position AS integer) AS ordinal_position, CAST(data_type AS text) AS data_type,
+         CASE WHEN data_type = 'text' THEN -1 ELSE CAST(character_maximum_length AS integer) END AS character_maximum_length,
+         CAST(is_nullable AS text) AS is_nullable
+  FROM information_schema.columns WHERE table_schema = current_schema();
+CREATE OR REPLACE FUNCTION qb_support_1() RETURNS integer LANGUAGE sql IMMUTABLE AS $$SELECT 1$$;
+)SQL";
+
+// Errors that mean the connection is gone: connection exceptions and the server shutting down.
+bool LostState(const char* state) {
+  if (!state) return false;
+  return std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "57P01") == 0 || std::strcmp(state, "57P02") == 0 ||
+         std::strcmp(state, "57P03") == 0;
+}
+
+std::string TrimmedMessage(const char* message) {
+  std::string s = message ? message : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+struct cPGDRIVER::sSTATEMENT {
+  std::string sql;
+  std::string name;
+  std::vector<std::string> params;  // per position: the marker as written ("" for "?")
+  std::vector<std::string> columns;
+};
+
+cPGDRIVER::cPGDRIVER(const std::string& connectionString) : conninfo_(connectionString), result_(nullptr, PQclear) {}
+
+cPGDRIVER::~cPGDRIVER() { drop(); }
+
+bool cPGDRIVER::connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+
+void cPGDRIVER::drop() {
+  stmt_ = nullptr;
+  result_.reset();
+  values_.clear();
+  cache_.clear();
+  if (conn_) PQfinish(conn_);
+  conn_ = nullptr;
+}
+
+bool cPGDRIVER::fail(pg_result* result, const std::string& what) {
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  std::string message = TrimmedMessage(result ? PQresultErrorMessage(result) : nullptr);
+  if (message.empty() && conn_) message = TrimmedMessage(PQerrorMessage(conn_));
+  error_ = what.empty() ? message : what + ": " + message;
+  code_ = state ? static_cast<int>(std::strtol(state, nullptr, 36)) : -1;
+  if (!conn_ || PQstatus(conn_) == CONNECTION_BAD || LostState(state)) {
+    lost_ = true;
+    drop();
+  }
+  return false;
+}
+
+bool cPGDRIVER::connect() {
+  if (connected()) return true;
+  drop();
+  // Defaults first: what the connection string says wins. Keep-alives find a server that vanished.
+  const char* keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                        "fallback_application_name", "client_encoding", "dbname", nullptr};
+  const char* values[] = {"10", "30", "10", "3", "quenbrook", "UTF8", conninfo_.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keys, values, 1);
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    error_ = "Open: " + TrimmedMessage(conn_ ? PQerrorMessage(conn_) : "out of memory");
+    code_ = -1;
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+    return false;
+  }
+  lost_ = false;
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  const char* encoding = PQparameterStatus(conn_, "client_encoding");
+  if (!encoding || std::strcmp(encoding, "UTF8") != 0) {
+    error_ = "Open: the server does not talk UTF-8";
+    drop();
+    return false;
+  }
+  tRESULT r(PQexec(conn_, "SET datestyle TO ISO, YMD; SET intervalstyle TO postgres"), PQclear);
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return fail(r.get(), "Open");
+  if (!applyTimeout() || !ensureSupport()) {
+    const std::string why = error_;
+    drop();
+    error_ = why;
+    return false;
+  }
+  return true;
+}
+
+bool cPGDRIVER::applyTimeout() {
+  if (!conn_) return true;
+  const int seconds = timeoutSeconds_ > 0 ? timeoutSeconds_ : kDefaultCommandTimeoutS;
+  const std::string sql = "SET statement_timeout = " + std::to_string(seconds * 1000);
+  tRESULT r(PQexec(conn_, sql.c_str()), PQclear);
+  return PQresultStatus(r.get()) == PGRES_COMMAND_OK || fail(r.get(), "Set time-out");
+}
+
+void cPGDRIVER::setTimeout(int seconds) {
+  timeoutSeconds_ = seconds;
+  // Inside a failed transaction the server refuses SET; the next connection takes the value.
+  if (connected() && PQtransactionStatus(conn_) == PQTRANS_IDLE) applyTimeout();
+}
+
+// The collation, functions and views the translated statements use, made once per database; an
+// advisory lock keeps two first connections from making them at the same time.
+bool cPGDRIVER::ensureSupport() {
+  const char* check = "SELECT to_regproc('qb_support_1') IS NOT NULL";
+  tRESULT r(PQexec(conn_, check), PQclear);
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return fail(r.get(), "Open");
+  if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0) return true;
+  r.reset(PQexec(conn_, "BEGIN; SELECT pg_advisory_xact_lock(7310021)"));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return fail(r.get(), "Open");
+  r.reset(PQexec(conn_, check));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return fail(r.get(), "Open");
+  if (std::strcmp(PQgetvalue(r.get(), 0, 0), "f") == 0) {
+    r.reset(PQexec(conn_, kSupportSql));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+      fail(r.get(), "Open: the records database's functions could not be made");
+      tRESULT(PQexec(conn_, "ROLLBACK"), PQclear);
+      return false;
+    }
+  }
+  r.reset(PQexec(conn_, "COMMIT"));
+  return PQresultStatus(r.get()) == PGRES_COMMAND_OK || fail(r.get(), "Open");
+}
+
+cPGDRIVER::sSTATEMENT* cPGDRIVER::lookup(const std::string& sql) {
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if ((*it)->sql == sql) {
+      cache_.splice(cache_.begin(), cache_, it);
+      return cache_.front().get();
+    }
+  }
+  auto st = std::make_unique<sSTATEMENT>();
+  st->sql = sql;
+  st->name = "qb_" + std::to_string(nextName_++);
+  // Markers become $n: a name keeps its first number, each "?" takes the next, "?NNN" its own.
+  std::string text;
+  for (const auto& tok : tsql::Tokenize(sql)) {
+    if (tok.kind != tsql::eTOK::Param) {
+      text += tok.text;
+      continue;
+    }
+    std::size_t pos = 0;
+    if (tok.text[0] == '?' && tok.text.size() > 1) {
+      pos = static_cast<std::size_t>(std::stoul(tok.text.substr(1)));
+      if (pos == 0 || pos > 999) {
+        error_ = "bad parameter number " + tok.text;
+        return nullptr;
+      }
+      if (st->params.size() < pos) st->params.resize(pos);
+    } else if (tok.text == "?") {
+      st->params.emplace_back();
+      pos = st->params.size();
+    } else {
+      for (std::size_t k = 0; k < st->params.size() && !pos; ++k)
+        if (EqualsNoCase(st->params[k], tok.text)) pos = k + 1;
+      if (!pos) {
+        st->params.push_back(tok.text);
+        pos = st->params.size();
+      }
+    }
+    text += "$" + std::to_string(pos);
+  }
+  // Values go as untyped text so the server takes each parameter's type from where it stands; where
+  // nothing tells it, as text.
+  tRESULT r(PQprepare(conn_, st->name.c_str(), text.c_str(), static_cast<int>(st->params.size()), nullptr), PQclear);
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+    const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+    if (!state || std::strcmp(state, "42P18") != 0 || PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+      fail(r.get(), "");
+      return nullptr;
+    }
+    const std::vector<Oid> types(st->params.size(), kTextOid);
+    r.reset(PQprepare(conn_, st->name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+      fail(r.get(), "");
+      return nullptr;
+    }
+  }
+  r.reset(PQdescribePrepared(conn_, st->name.c_str()));
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+    fail(r.get(), "");
+    return nullptr;
+  }
+  for (int i = 0; i < PQnfields(r.get()); ++i) st->columns.emplace_back(PQfname(r.get(), i));
+  cache_.push_front(std::move(st));
+  if (cache_.size() > kStatementCache) {
+    const std::string deallocate = "DEALLOCATE " + cache_.back()->name;
+    tRESULT(PQexec(conn_, deallocate.c_str()), PQclear);
+    cache_.pop_back();
+  }
+  return cache_.front().get();
+}
+
+bool cPGDRIVER::prepare(const std::string& sql) {
+  stmt_ = nullptr;
+  result_.reset();
+  values_.clear();
+  done_ = false;
+  row_ = -1;
+  if (!connected()) {
+    error_ = "Database not initialized";
+    return false;
+  }
+  if (sql.empty()) return true;
+  stmt_ = lookup(sql);
+  if (!stmt_) return false;
+  values_.assign(stmt_->params.size(), std::nullopt);
+  return true;
+}
+
+bool cPGDRIVER::finalize() {
+  stmt_ = nullptr;
+  result_.reset();
+  values_.clear();
+  done_ = false;
+  row_ = -1;
+  return true;
+}
+
+bool cPGDRIVER::reset() {
+  result_.reset();
+  done_ = false;
+  row_ = -1;
+  return true;
+}
+
+int cPGDRIVER::parameterIndex(const std::string& name) {
+  if (!stmt_) return 0;
+  for (std::size_t k = 0; k < stmt_->params.size(); ++k)
+    if (!stmt_->params[k].empty() && EqualsNoCase(stmt_->params[k], name)) return static_cast<int>(k + 1);
+  return 0;
+}
+
+int cPGDRIVER::parameterCount() const { return stmt_ ? static_cast<int>(stmt_->params.size()) : 0; }
+
+bool cPGDRIVER::bindAt(int pos, std::optional<std::string> value) {
+  if (!stmt_) return error_ = "Database not initialized", false;
+  if (pos < 1 || pos > static_cast<int>(values_.size())) {
+    error_ = "column index out of range";
+    return false;
+  }
+  values_[static_cast<std::size_t>(pos - 1)] = std::move(value);
+  result_.reset();
+  done_ = false;
+  row_ = -1;
+  return true;
+}
+
+bool cPGDRIVER::bindNull(int pos) { return bindAt(pos, std::nullopt); }
+
+bool cPGDRIVER::bindInt(int pos, long long value) { return bindAt(pos, std::to_string(value)); }
+
+bool cPGDRIVER::bindDouble(int pos, double value) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", value);
+  return bindAt(pos, std::string(buf));
+}
+
+bool cPGDRIVER::bindText(int pos, const char* data, std::size_t length) {
+  // The server's texts cannot hold a NUL: refused rather than cut short.
+  if (data && std::memchr(data, 0, length)) {
+    error_ = "a text with a NUL character cannot be stored";
+    return false;
+  }
+  return bindAt(pos, std::string(data ? data : "", data ? length : 0));
+}
+
+eSTEP cPGDRIVER::step() {
+  if (!stmt_ || !connected()) {
+    error_ = "Database not initialized";
+    return eSTEP::Error;
+  }
+  if (done_) return eSTEP::Done;
+  if (!result_) {
+    std::vector<const char*> params;
+    for (const auto& v : values_) params.push_back(v ? v->c_str() : nullptr);
+    tRESULT r(PQexecPrepared(conn_, stmt_->name.c_str(), static_cast<int>(params.size()), params.data(), nullptr,
+                             nullptr, 0),
+              PQclear);
+    const auto status = PQresultStatus(r.get());
+    if (status == PGRES_COMMAND_OK) {
+      done_ = true;
+      return eSTEP::Done;
+    }
+    if (status != PGRES_TUPLES_OK) {
+      fail(r.get(), "");
+      return eSTEP::Error;
+    }
+    result_ = std::move(r);
+    row_ = -1;
+  }
+  if (++row_ < PQntuples(result_.get())) return eSTEP::Row;
+  done_ = true;
+  return eSTEP::Done;
+}
+
+int cPGDRIVER::columnCount() const {
+  if (result_) return PQnfields(result_.get());
+  return stmt_ ? static_cast<int>(stmt_->columns.size()) : 0;
+}
+
+std::string cPGDRIVER::columnName(int index) const {
+  if (index < 0 || index >= columnCount()) return "";
+  if (result_) return PQfname(result_.get(), index);
+  return stmt_->columns[static_cast<std::size_t>(index)];
+}
+
+std::string cPGDRIVER::columnText(int index) const {
+  if (!result_ || row_ < 0 || row_ >= PQntuples(result_.get()) || index < 0 || index >= PQnfields(result_.get()))
+    return "";
+  if (PQgetisnull(result_.get(), row_, index)) return "";
+  std::string text(PQgetvalue(result_.get(), row_, index), static_cast<std::size_t>(PQgetlength(result_.get(), row_, index)));
+  const Oid type = PQftype(result_.get(), index);
+  if (type == kBoolOid) return text == "t" ? "1" : "0";
+  if (type == kTimestampOid && text.size() >= 19) {
+    // Date-times read as the records database keeps them: "yyyy-mm-dd hh:mi:ss.mmm".
+    if (text.size() == 19) text += ".";
+    text.resize(23, '0');
+    return text;
+  }
+  // As from the server of the Parts: trailing blanks go.
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+bool cPGDRIVER::exec(const std::string& sql) {
+  if (!connected()) {
+    error_ = "Database not initialized";
+    return false;
+  }
+  tRESULT r(PQexec(conn_, sql.c_str()), PQclear);
+  const auto status = PQresultStatus(r.get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY)
+    return fail(r.get(), "");
+  // The server answers COMMIT of a failed transaction with a rollback, not an error.
+  if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0 && FoldCase(sql).rfind("commit", 0) == 0) {
+    error_ = "the transaction was rolled back by the server";
+    return false;
+  }
+  return true;
+}
+
+bool cPGDRIVER::alterColumn(const sSQLPIECE&) {
+  error_ = "the server changes columns in SQL";
+  return false;
+}
+
+#endif

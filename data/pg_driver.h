@@ -1,0 +1,75 @@
+#pragma once
+// The server back end of the records database on libpq. Statements arrive already in the server's
+// SQL (data/tsql_dialect.h) with the wrapper's parameter markers (":NAME", "?"), which become "$n";
+// every value is bound, never written into the text.
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/db_driver.h"
+
+// True when a connection string names the server back end: a postgresql:// URI or key=value pairs.
+bool IsServerConnectionString(const std::string& text);
+
+#ifdef QB_HAVE_LIBPQ
+
+struct pg_conn;
+struct pg_result;
+
+class cPGDRIVER : public cDBDRIVER {
+ public:
+  explicit cPGDRIVER(const std::string& connectionString);
+  ~cPGDRIVER() override;
+
+  bool connect() override;
+  bool connected() const override;
+  bool prepare(const std::string& sql) override;
+  bool hasStatement() const override { return stmt_ != nullptr; }
+  bool finalize() override;
+  bool reset() override;
+  int parameterIndex(const std::string& name) override;
+  int parameterCount() const override;
+  bool bindNull(int pos) override;
+  bool bindInt(int pos, long long value) override;
+  bool bindDouble(int pos, double value) override;
+  bool bindText(int pos, const char* data, std::size_t length) override;
+  eSTEP step() override;
+  int columnCount() const override;
+  std::string columnName(int index) const override;
+  std::string columnText(int index) const override;
+  bool exec(const std::string& sql) override;
+  bool alterColumn(const sSQLPIECE& piece) override;
+  void setTimeout(int seconds) override;
+
+  // The connection was lost since the last connect (the server went away or ended it).
+  bool lost() const { return lost_; }
+
+ private:
+  struct sSTATEMENT;
+  using tRESULT = std::unique_ptr<pg_result, void (*)(pg_result*)>;
+
+  bool fail(pg_result* result, const std::string& what);
+  void checkLost(pg_result* result);
+  void drop();
+  bool applyTimeout();
+  bool ensureSupport();
+  bool bindAt(int pos, std::optional<std::string> value);
+  sSTATEMENT* lookup(const std::string& sql);
+
+  std::string conninfo_;
+  pg_conn* conn_ = nullptr;
+  bool lost_ = false;
+  int timeoutSeconds_ = 0;
+  int nextName_ = 1;
+  // Statements prepared on this connection, most recent first.
+  std::list<std::unique_ptr<sSTATEMENT>> cache_;
+  sSTATEMENT* stmt_ = nullptr;
+  std::vector<std::optional<std::string>> values_;
+  tRESULT result_;
+  int row_ = -1;
+  bool done_ = false;
+};
+
+#endif

@@ -1,0 +1,153 @@
+#include "tests/support/pg_cluster.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#ifdef QB_HAVE_LIBPQ
+#include <libpq-fe.h>
+#endif
+
+namespace {
+
+constexpr const char* kBinDir = "/usr/lib/postgresql/15/bin";
+constexpr const char* kSuperUser = "quenbrook";
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::mutex gSharedMutex;
+std::unique_ptr<PgCluster> gShared;
+std::string gWhy;
+bool gTried = false;
+
+}  // namespace
+
+PgCluster* PgCluster::Shared() {
+  std::lock_guard<std::mutex> lock(gSharedMutex);
+  if (!gTried) {
+    gTried = true;
+    gShared = std::make_unique<PgCluster>(sOPTIONS{});
+    if (!gShared->Running()) {
+      gWhy = gShared->Error();
+      gShared.reset();
+    } else {
+      std::atexit([] { gShared.reset(); });
+    }
+  }
+  return gShared.get();
+}
+
+const std::string& PgCluster::Why() { return gWhy; }
+
+PgCluster::PgCluster(const sOPTIONS& options) : bin_(kBinDir), owner_(static_cast<int>(::getpid())), durable_(options.durable) {
+#ifndef QB_HAVE_LIBPQ
+  error_ = "built without the database server's client library";
+  return;
+#endif
+  if (::access((bin_ + "/initdb").c_str(), X_OK) != 0 || ::access((bin_ + "/pg_ctl").c_str(), X_OK) != 0) {
+    error_ = "no database server programs in " + bin_;
+    return;
+  }
+  char pattern[] = "/tmp/qb-pg-XXXXXX";
+  if (!::mkdtemp(pattern)) {
+    error_ = "no temporary folder";
+    return;
+  }
+  dir_ = pattern;
+  if (::geteuid() == 0) {
+    // The server will not run as root: the folder goes to an unprivileged account.
+    const passwd* pw = ::getpwnam("nobody");
+    if (!pw) {
+      error_ = "no unprivileged user to run the server";
+      return;
+    }
+    user_ = pw->pw_name;
+    if (::chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+      error_ = "cannot hand the folder to " + user_;
+      return;
+    }
+  }
+  ::chmod(dir_.c_str(), 0700);
+  port_ = FreePort();
+  if (!Run(bin_ + "/initdb -D " + Quote(dir_ + "/data") + " -U " + kSuperUser +
+           " --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync")) {
+    error_ = "initdb failed: see " + dir_ + "/setup.log";
+    return;
+  }
+  running_ = Start();
+  if (!running_) error_ = "the server did not start: see " + dir_ + "/server.log";
+}
+
+PgCluster::~PgCluster() {
+  if (static_cast<int>(::getpid()) != owner_ || dir_.empty()) return;
+  if (running_) Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+bool PgCluster::Run(const std::string& command) {
+  std::string full = command + " >>" + Quote(dir_ + "/setup.log") + " 2>&1";
+  if (!user_.empty()) full = "runuser -u " + user_ + " -- sh -c " + Quote(full);
+  return std::system(full.c_str()) == 0;
+}
+
+bool PgCluster::Start() {
+  std::string options = "-p " + std::to_string(port_) + " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" +
+                        dir_ + " -c max_connections=60";
+  if (!durable_) options += " -c fsync=off -c full_page_writes=off";
+  running_ = Run(bin_ + "/pg_ctl -D " + Quote(dir_ + "/data") + " -l " + Quote(dir_ + "/server.log") +
+                 " -w -t 60 -o " + Quote(options) + " start");
+  return running_;
+}
+
+bool PgCluster::Stop() {
+  const bool ok = Run(bin_ + "/pg_ctl -D " + Quote(dir_ + "/data") + " -m immediate -w -t 60 stop");
+  if (ok) running_ = false;
+  return ok;
+}
+
+std::string PgCluster::ConnectionString(const std::string& database) const {
+  return "host=127.0.0.1 port=" + std::to_string(port_) + " user=" + kSuperUser + " dbname=" + database;
+}
+
+std::string PgCluster::NewDatabase() {
+  const std::string name = "qb" + std::to_string(::getpid()) + "_" + std::to_string(++databases_);
+#ifdef QB_HAVE_LIBPQ
+  PGconn* conn = PQconnectdb(ConnectionString("postgres").c_str());
+  if (PQstatus(conn) == CONNECTION_OK) {
+    PGresult* r = PQexec(conn, ("CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'").c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) error_ = PQresultErrorMessage(r);
+    PQclear(r);
+  } else {
+    error_ = PQerrorMessage(conn);
+  }
+  PQfinish(conn);
+#endif
+  return ConnectionString(name);
+}
