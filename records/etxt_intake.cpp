@@ -10,6 +10,7 @@
 
 #include "data/agent.h"
 #include "data/sqlite3_wrapper.h"
+#include "foundation/case_fold.h"
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
 #include "foundation/profiler.h"
@@ -339,7 +340,13 @@ void cSENDFILEOSTREL::MoveFileBundle(const std::string& rootArg, const std::stri
   }
 
   const std::string root = WithoutTrailingSeparators(platform::NormalizeSeparators(rootArg));
-  const std::string below = folder.size() > root.size() ? folder.substr(root.size()) : std::string();
+  // The month folder repeats the file's place below the root; a file elsewhere has no such place.
+  if (folder.size() <= root.size() || folder[root.size()] != '/' || !EqualsNoCase(folder.substr(0, root.size()), root)) {
+    logStream << CLR(kMoveBundle) << "File " << path << " is not below " << rootArg;
+    writeLog();
+    return;
+  }
+  const std::string below = folder.substr(root.size());
   const std::string target = root + "/" + month + below;
   if (!platform::ForceDirectories(target, &error)) {
     logStream << CLR(kMoveBundle) << "Create " << target << " error " << error;

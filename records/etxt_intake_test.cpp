@@ -479,6 +479,12 @@ TEST_F(EtxtIntakeTest, MoveFileBundleReplacesAndReportsFailures) {
   c.MoveFileBundle(root, folder + stem + "_e.txt", "2024-05");
   EXPECT_EQ(t.LogText(), before);
 
+  // A root that the file does not lie below: logged, the files stay.
+  const std::string third = "QBX1000000024050700010018";
+  c.MoveFileBundle(root + "/QBX1", folder + third + "_e.txt", "2024-05");
+  EXPECT_TRUE(fs::exists(folder + third + "_e.txt"));
+  EXPECT_NE(t.LogText().find("is not below " + root + "/QBX1"), std::string::npos);
+
   // A target that cannot be made: logged, the files stay.
   const std::string other = "QBX1000000024050700010019";
   WriteWholeFile(root + "/blocked", "a file where the month folder should be");
