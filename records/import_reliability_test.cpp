@@ -1,0 +1,143 @@
+// An importing process killed at seeded points and started again stores every document exactly once,
+// and no document's file reaches the Done folder before its record is stored.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/db_connection.h"
+#include "data/sqlite3_wrapper.h"
+#include "data/zip_reader.h"
+#include "platform/child_process.h"
+#include "records/data_folder.h"
+#include "tests/support/temp_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kGen = std::string(QB_TOOLS_DIR) + "/ejournal_gen";
+const std::string kRun = std::string(QB_TOOLS_DIR) + "/import_run";
+
+// The file key of an e-journal file name: serial, Z number, daily number.
+std::string KeyOf(const std::string& name) { return name.substr(0, 11) + name.substr(17, 8) + "_e.txt"; }
+
+void RunTool(const std::vector<std::string>& argv) {
+  std::string out, err;
+  int code = -1, error = 0;
+  ASSERT_TRUE(platform::RunAndCapture({argv, "", true}, 120000, out, err, code, &error)) << argv[0];
+  ASSERT_EQ(code, 0) << argv[0] << "\n" << out << err;
+}
+
+class ImportReliability : public ::testing::Test {
+ protected:
+  TempRoot root;
+  std::string data = root / "data";
+  std::string dbFile = root / "records.db3";
+
+  std::vector<std::string> Args() const { return {kRun, "--db", dbFile, "--data", data, "--log", root.Path()}; }
+
+  // Every e-journal document of the generated tree, in folders and in archives.
+  std::set<std::string> Documents() const {
+    std::set<std::string> keys;
+    for (const auto& f : fs::recursive_directory_iterator(data)) {
+      const std::string name = f.path().filename().string();
+      if (IsEjournalName(name)) keys.insert(KeyOf(name));
+      if (f.path().extension() != ".zip") continue;
+      ZipHandle* zip = ZipOpenFile(f.path().string());
+      if (!zip) continue;
+      ZipEntry summary;
+      ZipGetItem(zip, -1, &summary);
+      for (int i = 0; i < summary.index; ++i) {
+        ZipEntry entry;
+        if (ZipGetItem(zip, i, &entry) == kZipOk && IsEjournalName(entry.name)) keys.insert(KeyOf(entry.name));
+      }
+      ZipClose(zip);
+    }
+    return keys;
+  }
+
+  // FHMKEY -> how many records hold it.
+  std::map<std::string, int> Stored() const {
+    std::map<std::string, int> keys;
+    cSQLITE3 db("test", cDBCONNECTION(dbFile), true);
+    db.prepare("SELECT FHMKEY, COUNT(*) FROM ostrel WHERE RECTYPE=1 GROUP BY FHMKEY");
+    while (db.stepQuery()) keys[db.getColumnTextAt(0)] = std::stoi(db.getColumnTextAt(1));
+    return keys;
+  }
+
+  // Nothing stored twice; every document in Done is stored.
+  void CheckConsistent(const std::string& when) const {
+    const auto stored = Stored();
+    for (const auto& [key, count] : stored) EXPECT_EQ(count, 1) << when << ": " << key;
+    if (!fs::exists(data + "/Done")) return;
+    for (const auto& f : fs::recursive_directory_iterator(data + "/Done")) {
+      const std::string name = f.path().filename().string();
+      if (IsEjournalName(name)) {
+        EXPECT_EQ(stored.count(KeyOf(name)), 1u) << when << ": " << name << " in Done";
+      }
+    }
+  }
+};
+
+TEST_F(ImportReliability, KilledRunsStoreEveryDocumentOnce) {
+  RunTool({kGen, "--out", data, "--seed", "11", "--companies", "2", "--devices", "4", "--files", "160",
+           "--zip-devices", "1", "--cancellations", "2", "--docs-per-z", "20"});
+  RunTool({kRun, "--db", dbFile, "--data", data, "--log", root.Path(), "--setup"});
+  const std::set<std::string> documents = Documents();
+  ASSERT_GT(documents.size(), 150u);
+
+  std::mt19937 rng(20261212);
+  for (int round = 0; round < 8; ++round) {
+    // Kill after the m-th document examined (m 0: while the folders are still being read), a few
+    // hundred microseconds later, so the kill falls anywhere between storing and moving.
+    const int m = std::uniform_int_distribution<int>(0, 50)(rng);
+    const int delayUs = std::uniform_int_distribution<int>(0, 800)(rng);
+    const std::string when = "round " + std::to_string(round) + " (m " + std::to_string(m) + ")";
+    platform::ChildProcess child;
+    int error = 0;
+    ASSERT_TRUE(child.Start({Args(), "", true}, &error)) << error;
+    std::string out;
+    int seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child.Running() && !child.CheckEnded() && std::chrono::steady_clock::now() < deadline) {
+      child.WaitForActivity(50);
+      const std::size_t before = out.size();
+      child.ReadAvailableStdout(out);
+      for (std::size_t p = out.find("Εξετάσθηκαν", before); p != std::string::npos;
+           p = out.find("Εξετάσθηκαν", p + 1))
+        ++seen;
+      if (seen >= m && (m > 0 || !out.empty())) break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    child.Kill();
+    CheckConsistent(when);
+  }
+
+  RunTool(Args());
+  // Archives kept by a killed run are read again: a second clean run must find nothing new.
+  RunTool(Args());
+  CheckConsistent("after the last run");
+  const auto stored = Stored();
+  for (const std::string& key : documents) EXPECT_EQ(stored.count(key), 1u) << key;
+  EXPECT_EQ(stored.size(), documents.size());
+  // Everything taken in has left the device folders, and the archives the data folder.
+  for (auto it = fs::recursive_directory_iterator(data); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (name == "Done") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    EXPECT_FALSE(IsEjournalName(name)) << it->path() << " left behind";
+    EXPECT_NE(it->path().extension(), ".zip") << it->path() << " left behind";
+  }
+}
+
+}  // namespace

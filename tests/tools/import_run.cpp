@@ -1,0 +1,134 @@
+// Runs one import of a data folder (mode 1) into a records database, as the processor's import step
+// would, and prints a line per document examined. Tests kill it at chosen points and run it again.
+//
+//   import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--setup]
+//
+// --setup creates the schema and the companies of the data folder's manifest.txt (written by
+// ejournal_gen: "VAT number;name;serial,serial,...") with one profile that stores every document type
+// the generator writes, then ends without importing.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "data/schema.h"
+#include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
+#include "foundation/environ.h"
+#include "platform/thread.h"
+#include "records/import_thread.h"
+
+namespace {
+
+struct Options {
+  std::string db;
+  std::string data;
+  std::string log;
+  bool move = true;
+  bool setup = false;
+  std::string start = "000101";
+};
+
+bool Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--setup") {
+      o.setup = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const std::string v = argv[++i];
+    if (a == "--db") o.db = v;
+    else if (a == "--data") o.data = v;
+    else if (a == "--log") o.log = v;
+    else if (a == "--move") o.move = v != "0";
+    else if (a == "--start") o.start = v;
+    else return false;
+  }
+  return !o.db.empty() && !o.data.empty();
+}
+
+// Companies from the manifest, and a profile that stores invoices, receipts and cancelling documents.
+bool Setup(const Options& o) {
+  std::string error;
+  if (!CreateOstrelDbTables(error)) {
+    std::cerr << "import_run: schema: " << error << "\n";
+    return false;
+  }
+  std::ifstream manifest(o.data + "/manifest.txt");
+  if (!manifest) {
+    std::cerr << "import_run: no manifest.txt in " << o.data << "\n";
+    return false;
+  }
+  cSQLITE3 db("import_run", GetRecordDbConnection(), true);
+  int agent = 0;
+  std::string line;
+  while (std::getline(manifest, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto a = line.find(';'), b = line.find(';', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    std::string serials = line.substr(b + 1);
+    for (char& c : serials)
+      if (c == ',') c = ';';
+    db.prepare("INSERT INTO myagent (AGENTID, CNAME, CAFM, EAFDSS, PROFILEID, PROFEXPID, VATCLASS) "
+               "VALUES (:A, :N, :C, :E, 1, 0, 0)");
+    db.bind(":A", ++agent);
+    db.bind(":N", line.substr(a + 1, b - a - 1));
+    db.bind(":C", line.substr(0, a));
+    db.bind(":E", serials);
+    db.stepDo();
+  }
+  for (const char* type : {"161", "173", "215"}) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"PROC", "1"},
+        {"MYDOCID", std::string(type) == "173" ? "11.1" : "1.1"},
+        {"MYCLASSCTG", "category1_2"},
+        {"MYCLASSTYPE", "E3_561_001"},
+        {"MYPAYTYPE", "3"}};
+    for (const auto& [prefix, value] : rows) {
+      db.prepare("INSERT INTO myprofile (PROFILEID, PNAME, PVALUE) VALUES (1, :N, :V)");
+      db.bind(":N", prefix + type);
+      db.bind(":V", value);
+      db.stepDo();
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!Parse(argc, argv, o)) {
+    std::cerr << "usage: import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--setup]\n";
+    return 2;
+  }
+  platform::SetMainThread();
+  if (!o.log.empty()) Env().DataDir = o.log;
+  SetRecordDbConnection(cDBCONNECTION(o.db));
+  try {
+    if (o.setup) return Setup(o) ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cerr << "import_run: " << e.what() << "\n";
+    return 1;
+  }
+  MyGlobal.ImportSources.assign(1, MYIMPORTSRC{});
+
+  TEafdssImpThread thread;
+  thread.ImportModel = 1;
+  thread.DataPath = o.data;
+  thread.MoveFiles = o.move;
+  thread.StartDate = o.start;
+  thread.OnProgress = [](const std::string& text) {
+    std::cout << text << "\n";
+    std::cout.flush();
+  };
+  if (!thread.Resume()) {
+    std::cerr << "import_run: the thread did not start\n";
+    return 1;
+  }
+  thread.WaitFor();
+  std::cout << "new=" << thread.NewCount() << " found=" << thread.FoundCount() << "\n";
+  return 0;
+}
