@@ -55,6 +55,8 @@ class DailyLogTest : public ::testing::Test {
     env_ = std::make_unique<cENVIRON>(false, root_ / "bin/brindle", true);
     env_->DataDir = root_ / "data";
     fs::create_directories(env_->DataDir);
+    // The sender drains (or, with no application name, discards) the queue that these tests look at.
+    env_->StopLogSender();
     SetEventLogHook([this](const std::string& text) { events_.push_back(text); });
   }
   void TearDown() override {

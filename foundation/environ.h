@@ -59,6 +59,8 @@ class cENVIRON {
   // The log service's application name ("quenbrook" once the program's start-up has set it).
   void SetLogAppName(const std::string& name);
   std::string LogAppName() const;
+  // Ends the log-service sender before the environment goes (tests that look at the queue).
+  void StopLogSender() { sender_.Stop(); }
 
   std::string InstallDir;      // folder of the program's file, no trailing separator
   int StationId = 0;           // this installation's StationId (settings loader)
