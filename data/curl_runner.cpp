@@ -86,7 +86,7 @@ bool ExecuteCurl(const std::string& curlExe, const std::string& options, const s
     return false;
   }
   // A limit always applies, so a curl that never ends cannot hold the caller forever.
-  const int limitSeconds = waitLimit > 0 ? (waitLimit * 60 + 999) / 1000 : 0;
+  const int limitSeconds = waitLimit > 0 ? waitLimit : 0;
   std::string stdOut, stdErr, runError;
   if (!RunCommand(command, &stdOut, &stdErr, &runError, limitSeconds)) {
     if (runError.compare(0, 8, "Timeout ") == 0)

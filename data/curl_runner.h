@@ -5,7 +5,7 @@
 // Runs curl once: "\"<curl>\" <options> -o \"<out file>\" --stderr \"<err file>\" \"<url>\"" (no shell).
 // True when curl ran, ended and wrote nothing to its error output; output then holds what it fetched.
 // waitLimit 0 waits as long as commands are allowed to run (TAXEXEWAIT, else 120 s); above 0 it is
-// waitLimit x 60 ms. On false errorText tells why (curl's own message when it reported an error).
+// waitLimit seconds (units of 60 ms would cut any real transfer short). On false errorText tells why (curl's own message when it reported an error).
 bool ExecuteCurl(const std::string& curlExe, const std::string& options, const std::string& url,
                  std::string* output, std::string* errorText, int waitLimit);
 

@@ -74,8 +74,10 @@ TEST_F(CurlRunnerTest, Failures) {
 TEST_F(CurlRunnerTest, WaitLimitEndsAHangingCurl) {
   std::string out, err;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ExecuteCurl(kFakeCurl, "", "fake://hang", &out, &err, 20));  // 20 x 60 ms
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(ExecuteCurl(kFakeCurl, "", "fake://hang", &out, &err, 2));  // seconds
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_EQ(err, "ExecuteCurl timeout 110");
 }
 
