@@ -11,7 +11,9 @@
 #include "foundation/environ.h"
 #include "foundation/system_helpers.h"
 #include "records/intake_context.h"
+#include "data/schema.h"
 #include "tests/support/intake_db.h"
+#include "tests/support/pg_cluster.h"
 
 namespace fs = std::filesystem;
 
@@ -283,6 +285,53 @@ TEST_F(DeviceCancelTest, CreateCancellationRefusals) {
   EXPECT_FALSE(CreateCancellation(db, 999999));
   EXPECT_EQ(gBoxes.back(), "Δεν βρέθηκε η εγγραφή RID=999999 προς ακύρωση!");
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6"), 0);
+}
+
+// The same linking and cancellation on the records database on a server.
+TEST(DeviceCancelServer, LinksAndCancelsOnTheServerBackEnd) {
+  PgCluster* cluster = PgCluster::Shared();
+  if (!cluster) GTEST_SKIP() << PgCluster::Why();
+  TempRoot root;
+  const cDBCONNECTION conn(cluster->NewDatabase());
+  std::string error;
+  ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
+  cSQLITE3 db("test", conn, true);
+  db.exec("CREATE TABLE abmaiex (S11 NVARCHAR(20), YYMMDD NVARCHAR(6), Z4 INTEGER, DAILY INTEGER, ETXT NVARCHAR(max), "
+          "OSTRELREAD INTEGER)");
+  db.exec("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, SUBMISSION) VALUES "
+          "(3, 1, 1, 'QBX1000000000010017_e.txt', '2024-05-07'), (3, 1, 1, 'QBX1000000000010019_e.txt', '2024-05-07')");
+  db.exec("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (1, 'invoiceHeader/series', 'Α'), "
+          "(1, 'invoiceHeader/aa', '17'), (2, 'invoiceHeader/series', 'Α'), (2, 'invoiceHeader/aa', '19')");
+  db.exec("INSERT INTO abmaiex (S11, YYMMDD, Z4, DAILY, ETXT) VALUES ('QBX10000000', '240507', 1, 19, "
+          "'099999999;123456783;QBX10000000;;20240507120000;19;1019;1;215;Α;19;')");
+
+  const auto savedSources = MyGlobal.ImportSources;
+  const std::string savedSaveDir = Env().ClientSaveDir, savedDataDir = Env().DataDir;
+  Env().DataDir = root.Path();
+  gBoxes.clear();
+  SetMsgBoxHook(RecordBox);
+  MyGlobal.ImportSources.assign(1, MYIMPORTSRC());
+  MyGlobal.ImportSources[0].EafdssImportModel = 3;
+  Env().ClientSaveDir = std::string(QB_TESTDATA_DIR) + "/ejournal";
+  CheckCancelations(db);
+  const std::string linked = [&] {
+    db.prepare("SELECT XFLAG FROM ostrel WHERE RID=2");
+    return db.stepQuery() ? db.getColumnTextAt(0) : std::string("no row");
+  }();
+  db.finalize();
+  db.exec("UPDATE ostrel SET MARK='400001234567890' WHERE RID=1");
+  const bool created = CreateCancellation(db, 2);
+  const bool again = CreateCancellation(db, 2);
+  MyGlobal.ImportSources = savedSources;
+  Env().ClientSaveDir = savedSaveDir;
+  Env().DataDir = savedDataDir;
+  SetMsgBoxHook(nullptr);
+
+  EXPECT_EQ(linked, "1");
+  EXPECT_TRUE(created);
+  EXPECT_FALSE(again);
+  ASSERT_FALSE(gBoxes.empty());
+  EXPECT_EQ(gBoxes.back().rfind("Ηδη υπάρχει η εγγραφή 3 στις 2024-05-07", 0), 0u) << gBoxes.back();
 }
 
 TEST(CancelledNumber, ReadUnderTheLabel) {
