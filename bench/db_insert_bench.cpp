@@ -1,7 +1,6 @@
 // Inserting document records with their properties: the wrapper's path (T-SQL through the dialect,
 // as the intake stores a record) against raw SQLite prepared statements, in one run.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +12,7 @@
 
 #include "data/schema.h"
 #include "data/sqlite3_wrapper.h"
-#include "data/sqlite_functions.h"
+#include "bench/raw_insert.h"
 
 namespace {
 
@@ -97,41 +96,14 @@ void BM_WrapperInsert(benchmark::State& state) {
 void BM_RawSqliteInsert(benchmark::State& state) {
   const std::string path = FreshDb("raw.db3");
   for (auto _ : state) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_busy_timeout(db, 30000);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    RegisterTsqlFunctions(db);  // the schema's text columns use the case-folding collation
-    sqlite3_stmt *rec = nullptr, *prop = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, OWNOTHER, SUBMISSION) VALUES (?, 1, "
-                       "?, ?, ?, ?)",
-                       -1, &rec, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (?, ?, ?)", -1, &prop, nullptr);
-    for (int r = 0; r < kRecords; ++r) {
-      if (r % kPerTransaction == 0) sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-      const std::string key = "KEY" + std::to_string(r);
-      sqlite3_bind_int(rec, 1, 1);
-      sqlite3_bind_text(rec, 2, key.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(rec, 3, "2024-03-05 14:07:09", -1, SQLITE_STATIC);
-      sqlite3_bind_int(rec, 4, 1);
-      sqlite3_bind_text(rec, 5, "2024-03-05", -1, SQLITE_STATIC);
-      sqlite3_step(rec);
-      sqlite3_reset(rec);
-      const sqlite3_int64 rid = sqlite3_last_insert_rowid(db);
-      const auto props = Props(r);
-      for (const auto& p : props) {
-        sqlite3_bind_int64(prop, 1, rid);
-        sqlite3_bind_text(prop, 2, p.name.c_str(), static_cast<int>(p.name.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(prop, 3, p.value.c_str(), static_cast<int>(p.value.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(prop) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
-        sqlite3_reset(prop);
-      }
-      if (r % kPerTransaction == kPerTransaction - 1) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    }
-    sqlite3_finalize(rec);
-    sqlite3_finalize(prop);
-    sqlite3_close(db);
+    sRAWRECORD one;
+    const std::string error = RawInsertRecords(path, kRecords, kPerTransaction, [&](int r) -> const sRAWRECORD& {
+      one.fhmkey = "KEY" + std::to_string(r);
+      one.props.clear();
+      for (auto& p : Props(r)) one.props.emplace_back(std::move(p.name), std::move(p.value));
+      return one;
+    });
+    if (!error.empty()) state.SkipWithError(error.c_str());
   }
   state.counters["records/s"] = benchmark::Counter(kRecords, benchmark::Counter::kIsRate);
   state.counters["peakRSS_MB"] = PeakRssKb() / 1024.0;

@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr unsigned kMoveFlags = platform::kMoveReplaceExisting | platform::kMoveCopyAllowed |
-                                platform::kMoveWriteThrough;
+constexpr unsigned kMoveFlags = platform::kMoveReplaceExisting | platform::kMoveCopyAllowed;
 
 std::string FolderOf(const std::string& path) {
   const std::string p = platform::NormalizeSeparators(path);
@@ -94,9 +93,10 @@ std::string DoneFolderOf(const std::string& dataPath) {
   return JoinPath(data, existing ? *existing : std::string("Done"));
 }
 
-bool MoveIntoFolder(const std::string& source, const std::string& folder) {
+bool MoveIntoFolder(const std::string& source, const std::string& folder, bool writeThrough) {
   int error = 0;
-  if (platform::MoveFileEx(source, JoinPath(folder, NameOf(source)), kMoveFlags, &error)) return true;
+  const unsigned flags = kMoveFlags | (writeThrough ? platform::kMoveWriteThrough : 0u);
+  if (platform::MoveFileEx(source, JoinPath(folder, NameOf(source)), flags, &error)) return true;
   std::ostringstream log;
   log << CLR() << "Move " << source << " error " << error;
   WriteLogStream(log);
@@ -112,9 +112,10 @@ bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, con
   const std::string relative = RelativeTo(folder, root);
   const std::string target = relative.empty() ? doneDir : JoinPath(doneDir, relative);
   if (!EnsureFolder(target)) return false;
+  // All files go to one folder: writing that folder through once, with the last move, covers them all.
   bool all = true;
   for (const std::string& file : files)
-    if (!EqualsNoCase(file, name)) all = MoveIntoFolder(JoinPath(folder, file), target) && all;
+    if (!EqualsNoCase(file, name)) all = MoveIntoFolder(JoinPath(folder, file), target, false) && all;
   for (const std::string& file : files)
     if (EqualsNoCase(file, name)) all = MoveIntoFolder(JoinPath(folder, file), target) && all;
   return all;

@@ -29,9 +29,10 @@ std::string JoinPath(const std::string& path, const std::string& name);
 // The Done folder's path below the data path, with the spelling already on disk when there is one.
 std::string DoneFolderOf(const std::string& dataPath);
 
-// Moves the file into the folder under its own name, replacing, allowing a copy across file systems and
-// waiting until it is written. A failure is logged "Move <source> error <number>"; false then.
-bool MoveIntoFolder(const std::string& source, const std::string& folder);
+// Moves the file into the folder under its own name, replacing, allowing a copy across file systems and,
+// with writeThrough, waiting until the move is written. A failure is logged "Move <source> error
+// <number>"; false then.
+bool MoveIntoFolder(const std::string& source, const std::string& folder, bool writeThrough = true);
 
 // Moves every file of the document whose e-journal file is path (the files of its folder named like it
 // up to and with its last underscore) into doneDir below the same folders as the file lies below root.

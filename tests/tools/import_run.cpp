@@ -1,8 +1,9 @@
 // Runs one import of a data folder (mode 1) into a records database, as the processor's import step
 // would, and prints a line per document examined. Tests kill it at chosen points and run it again.
 //
-//   import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--setup]
+//   import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--quiet] [--setup]
 //
+// --quiet reports no progress, as the processor's import step runs the thread.
 // --setup creates the schema and the companies of the data folder's manifest.txt (written by
 // ejournal_gen: "VAT number;name;serial,serial,...") with one profile that stores every document type
 // the generator writes, then ends without importing.
@@ -27,14 +28,15 @@ struct Options {
   std::string log;
   bool move = true;
   bool setup = false;
+  bool quiet = false;
   std::string start = "000101";
 };
 
 bool Parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--setup") {
-      o.setup = true;
+    if (a == "--setup" || a == "--quiet") {
+      (a == "--setup" ? o.setup : o.quiet) = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -101,7 +103,7 @@ bool Setup(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (!Parse(argc, argv, o)) {
-    std::cerr << "usage: import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--setup]\n";
+    std::cerr << "usage: import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--quiet] [--setup]\n";
     return 2;
   }
   platform::SetMainThread();
@@ -120,10 +122,11 @@ int main(int argc, char** argv) {
   thread.DataPath = o.data;
   thread.MoveFiles = o.move;
   thread.StartDate = o.start;
-  thread.OnProgress = [](const std::string& text) {
-    std::cout << text << "\n";
-    std::cout.flush();
-  };
+  if (!o.quiet)
+    thread.OnProgress = [](const std::string& text) {
+      std::cout << text << "\n";
+      std::cout.flush();
+    };
   if (!thread.Resume()) {
     std::cerr << "import_run: the thread did not start\n";
     return 1;

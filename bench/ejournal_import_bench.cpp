@@ -1,0 +1,169 @@
+// Importing a generated data folder of e-journal files (20 devices) into a fresh SQLite records database,
+// against raw SQLite inserts of the same records in the same run. The import runs as its own process
+// (tests/tools/import_run), so its peak RSS is the import's alone; it is measured for 2,000 and for
+// 20,000 files.
+//
+//   bench_ejournal_import_bench [--files N]   (default 20000; the small run is always 2000)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/raw_insert.h"
+#include "data/schema.h"
+#include "data/sqlite3_wrapper.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTools = QB_TOOLS_DIR;
+
+struct sRUN {
+  bool ok = false;
+  double seconds = 0;
+  long peakRssKb = 0;
+};
+
+// Runs a program to its end; the time it took and its own peak RSS.
+sRUN Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  sRUN run;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid) {
+      run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      run.peakRssKb = usage.ru_maxrss;
+    }
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  return run;
+}
+
+int Count(const std::string& dbFile, const std::string& sql) {
+  cSQLITE3 db("bench", cDBCONNECTION(dbFile), true);
+  db.prepare(sql);
+  return db.stepQuery() ? std::atoi(db.getColumnTextAt(0).c_str()) : 0;
+}
+
+// The records the import stored, with their properties, to be written again by the baseline.
+std::vector<sRAWRECORD> StoredRecords(const std::string& dbFile) {
+  std::vector<sRAWRECORD> records;
+  cSQLITE3 db("bench", cDBCONNECTION(dbFile), true);
+  db.prepare("SELECT O.RID, O.AGENTID, O.FHMKEY, O.OWNOTHER, O.SUBMISSION, P.PNAME, P.PVALUE FROM ostrel O "
+             "JOIN myprop P ON P.RID=O.RID WHERE O.RECTYPE=1 ORDER BY O.RID");
+  std::string rid;
+  while (db.stepQuery()) {
+    if (db.getColumnTextAt(0) != rid) {
+      rid = db.getColumnTextAt(0);
+      sRAWRECORD r;
+      r.agentId = std::atoi(db.getColumnTextAt(1).c_str());
+      r.fhmkey = db.getColumnTextAt(2);
+      r.ownOther = std::atoi(db.getColumnTextAt(3).c_str());
+      r.submission = db.getColumnTextAt(4);
+      records.push_back(std::move(r));
+    }
+    records.back().props.emplace_back(db.getColumnTextAt(5), db.getColumnTextAt(6));
+  }
+  return records;
+}
+
+struct sIMPORT {
+  int files = 0;
+  int stored = 0;
+  sRUN run;
+  std::string dbFile;
+};
+
+sIMPORT ImportTree(const std::string& folder, int files) {
+  sIMPORT result;
+  result.files = files;
+  const std::string data = folder + "/data" + std::to_string(files);
+  result.dbFile = folder + "/import" + std::to_string(files) + ".db3";
+  if (!Spawn({kTools + "/ejournal_gen", "--out", data, "--seed", "5", "--companies", "4", "--devices", "20",
+              "--files", std::to_string(files), "--cancellations", "0"})
+           .ok) {
+    std::fprintf(stderr, "ejournal_gen failed\n");
+    return result;
+  }
+  const std::vector<std::string> base = {kTools + "/import_run", "--db", result.dbFile, "--data", data, "--log",
+                                         folder};
+  std::vector<std::string> setup = base;
+  setup.push_back("--setup");
+  if (!Spawn(setup).ok) {
+    std::fprintf(stderr, "import_run --setup failed\n");
+    return result;
+  }
+  std::vector<std::string> run = base;
+  run.push_back("--quiet");
+  result.run = Spawn(run);
+  result.stored = Count(result.dbFile, "SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1");
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int files = 20000;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--files") files = std::atoi(argv[i + 1]);
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/qb-ejbench-" + std::to_string(getpid());
+  fs::create_directories(folder);
+  // Everything the import writes (logs, its working folder) stays below the bench's folder.
+  setenv("QUENBROOK_ROOT", folder.c_str(), 1);
+
+  const sIMPORT small = ImportTree(folder, 2000);
+  const sIMPORT large = ImportTree(folder, files);
+  if (!small.run.ok || !large.run.ok || large.stored == 0) {
+    std::fprintf(stderr, "the import failed\n");
+    fs::remove_all(folder);
+    return 1;
+  }
+
+  // The baseline: the same records, written raw into a fresh database in this process.
+  const std::vector<sRAWRECORD> records = StoredRecords(large.dbFile);
+  const std::string rawDb = folder + "/raw.db3";
+  std::string error;
+  if (!CreateOstrelDbTables(cDBCONNECTION(rawDb), error)) std::fprintf(stderr, "schema: %s\n", error.c_str());
+  const auto start = std::chrono::steady_clock::now();
+  error = RawInsertRecords(rawDb, static_cast<int>(records.size()), 1000,
+                           [&](int r) -> const sRAWRECORD& { return records[static_cast<std::size_t>(r)]; });
+  const double rawSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!error.empty()) std::fprintf(stderr, "raw insert: %s\n", error.c_str());
+
+  std::size_t props = 0;
+  for (const auto& r : records) props += r.props.size();
+  const double importRate = large.stored / large.run.seconds;
+  const double rawRate = static_cast<double>(records.size()) / rawSeconds;
+  std::printf("%-28s %10s %10s %12s %14s\n", "run", "files", "documents", "seconds", "peak RSS (MB)");
+  for (const sIMPORT* i : {&small, &large})
+    std::printf("%-28s %10d %10d %12.2f %14.1f\n", "import (data folder, mode 1)", i->files, i->stored,
+                i->run.seconds, i->run.peakRssKb / 1024.0);
+  std::printf("%-28s %10s %10zu %12.2f %14s\n", "raw SQLite insert", "-", records.size(), rawSeconds, "-");
+  std::printf("import %.0f documents/s, raw SQLite %.0f records/s (%zu properties), ratio %.3f; "
+              "peak RSS %.1f MB at %d files, %.1f MB at %d files\n",
+              importRate, rawRate, props, importRate / rawRate, small.run.peakRssKb / 1024.0, small.files,
+              large.run.peakRssKb / 1024.0, large.files);
+  fs::remove_all(folder);
+  return 0;
+}
