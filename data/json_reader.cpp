@@ -331,19 +331,159 @@ std::size_t SkipSpace(std::string_view text, std::size_t pos) {
   while (pos < text.size() && IsSpace(static_cast<unsigned char>(text[pos]))) ++pos;
   return pos;
 }
+
+// A string, number or literal at text[0]: how many characters it takes and whether they make a whole value,
+// exactly as the reader would take them, without the reader's stack.
+std::size_t ScanScalar(std::string_view text, Kind kind, bool& valid) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  switch (kind) {
+    case kString: {
+      uint8_t state = 1;
+      for (i = 1; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (state == 2 && c != '"' && c != '\\') continue;
+        state = StringNext(state, c);
+        if (state == 0xFF) break;
+        if (state == 8) return valid = true, i + 1;
+      }
+      valid = false;
+      return i;
+    }
+    case kNumber: {
+      uint8_t state = 0;
+      for (; i < n; ++i) {
+        const uint8_t next = NumberNext(state, static_cast<unsigned char>(text[i]));
+        if (next == 0xFF) break;
+        state = next;
+      }
+      valid = NumberValid(state);
+      return i;
+    }
+    default: {
+      const uint8_t length = kWordLength[kind];
+      while (i < n && i < length && text[i] == kWords[kind][i]) ++i;
+      valid = i == length;
+      return i;
+    }
+  }
+}
+
+// An array or object at text[0], taken as the reader takes it: the same states on a plain stack of
+// container frames, scalars scanned in one go. `skipped` counts the white space between tokens.
+std::size_t ScanContainer(std::string_view text, bool& valid, std::size_t& skipped) {
+  struct Open {
+    bool isArray;
+    uint8_t state;
+  };
+  static thread_local std::vector<Open> stack;
+  stack.clear();
+  valid = false;
+  skipped = 0;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (stack.empty()) {
+      if (i > 0) return i;  // the root is complete
+      stack.push_back(Open{c == '[', kFirst});
+      ++i;
+      continue;
+    }
+    Open& f = stack.back();
+    const char closer = f.isArray ? ']' : '}';
+    if (IsSpace(c) && f.state != kClosed) {
+      ++skipped;
+      ++i;
+      continue;
+    }
+    bool close = false;
+    bool child = false;  // a value (or key) starts at c
+    switch (f.state) {
+      case kFirst:
+      case kAfterComma:
+        if (c == closer && f.state == kFirst) {
+          close = true;
+          break;
+        }
+        if (f.isArray ? DetectJsonType(static_cast<char>(c)) == jtype::not_valid : c != '"') return i;
+        f.state = f.isArray ? kAfterValue : kAfterKey;
+        child = true;
+        break;
+      case kAfterKey:
+        if (c != ':') return i;
+        f.state = kAfterColon;
+        ++i;
+        continue;
+      case kAfterColon:
+        if (DetectJsonType(static_cast<char>(c)) == jtype::not_valid) return i;
+        f.state = kAfterValue;
+        child = true;
+        break;
+      case kAfterValue:
+        if (c == ',') {
+          f.state = kAfterComma;
+          ++i;
+          continue;
+        }
+        if (c != closer) return i;
+        close = true;
+        break;
+      default:
+        return i;
+    }
+    if (close) {
+      stack.pop_back();
+      ++i;
+      if (stack.empty()) {
+        valid = true;
+        return i;
+      }
+      continue;
+    }
+    if (child) {
+      if (c == '[' || c == '{') {
+        stack.push_back(Open{c == '[', kFirst});
+        ++i;
+        continue;
+      }
+      bool scalarValid = false;
+      const std::size_t taken = ScanScalar(text.substr(i), KindOf(c), scalarValid);
+      i += taken;
+      if (!scalarValid) return i;
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 parse_results ParseJsonValue(std::string_view text) {
   const std::size_t start = SkipSpace(text, 0);
   if (start == text.size()) throw parsing_error("Input was only whitespace");
+  const Kind kind = KindOf(static_cast<unsigned char>(text[start]));
+  const jtype type = DetectJsonType(text[start]);
+  if (type == jtype::not_valid) return parse_results{jtype::not_valid, std::string(), start};
+  if (kind != kArray && kind != kObject) {
+    // Scalars hold no white space to leave out: the span is the value.
+    bool valid = false;
+    const std::size_t taken = ScanScalar(text.substr(start), kind, valid);
+    parse_results result;
+    result.remaining = start + taken;
+    if (valid) {
+      result.type = type;
+      result.value.assign(text.substr(start, taken));
+    }
+    return result;
+  }
   // Recognise first without copying; the kept text is the input less the white space between tokens.
-  reader r;
   std::size_t skipped = 0;
-  const std::size_t taken = r.scan(text.data() + start, text.size() - start, skipped);
+  bool valid = false;
+  const std::size_t taken = ScanContainer(text.substr(start), valid, skipped);
   parse_results result;
   result.remaining = start + taken;
-  if (!r.is_valid()) return result;
-  result.type = r.type();
+  if (!valid) return result;
+  result.type = type;
   const std::string_view span = text.substr(start, taken);
   if (skipped == 0) {
     result.value.assign(span);
@@ -501,6 +641,7 @@ jobject jobject::ParseString(const std::string& text) { return ParseText(text.c_
 
 jobject jobject::Parse(std::string_view text) {
   static const char kNotValid[] = "Input is not a valid object";
+  constexpr std::size_t kLinearKeySearch = 16;
   std::size_t pos = 0;
   auto skip = [&] {
     while (pos < text.size() && IsSpace(static_cast<unsigned char>(text[pos]))) ++pos;
@@ -520,7 +661,9 @@ jobject jobject::Parse(std::string_view text) {
     if (!result.array_) {
       parsing::parse_results k = parsing::ParseJsonValue(text.substr(pos));
       if (k.type != jtype::jstring) throw parsing_error(kNotValid);
-      key = DecodeJsonString(k.value);
+      // Most keys hold no escape: the text between the quotes is the key.
+      if (k.value.find('\\') == std::string::npos) key.assign(k.value, 1, k.value.size() - 2);
+      else key = DecodeJsonString(k.value);
       pos += k.remaining;
       skip();
       if (pos == text.size() || text[pos] != ':') throw parsing_error(kNotValid);
@@ -534,7 +677,16 @@ jobject jobject::Parse(std::string_view text) {
     if (pos == text.size() || (text[pos] != ',' && text[pos] != closer)) throw parsing_error(kNotValid);
     if (text[pos] == ',') ++pos;
     if (!result.array_) {
-      if (!keys.insert(key).second) throw parsing_error("Key conflict");
+      // Small objects are searched directly; a set is only worth its cost for many members.
+      bool known = false;
+      if (result.entries_.size() < kLinearKeySearch) {
+        for (const kvp& e : result.entries_) known = known || e.key == key;
+      } else {
+        if (keys.empty())
+          for (const kvp& e : result.entries_) keys.insert(e.key);
+        known = !keys.insert(key).second;
+      }
+      if (known) throw parsing_error("Key conflict");
       if (key.empty()) throw parsing_error("Missing key");
     } else if (!key.empty()) {
       throw parsing_error("Array cannot have key");
