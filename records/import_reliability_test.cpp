@@ -140,4 +140,28 @@ TEST_F(ImportReliability, KilledRunsStoreEveryDocumentOnce) {
   }
 }
 
+// The catalog rows the generator writes name exactly the documents of its device folders.
+TEST_F(ImportReliability, GeneratedCatalogRowsAreTakenInOnce) {
+  const std::string catalog = root / "catalog.db3";
+  RunTool({kGen, "--out", data, "--seed", "3", "--devices", "3", "--files", "45", "--zip-devices", "1",
+           "--catalog", catalog});
+  RunTool({kRun, "--db", dbFile, "--data", data, "--log", root.Path(), "--setup"});
+  std::vector<std::string> args = Args();
+  args.insert(args.end(), {"--catalog", catalog, "--move", "0", "--quiet"});
+  RunTool(args);
+  RunTool(args);
+  CheckConsistent("catalog");
+  int rows = 0;
+  {
+    cDBCONNECTION plain;
+    plain.text = catalog;
+    cSQLITE3 db("test", plain, true);
+    db.prepare("SELECT COUNT(*) FROM abmaiex");
+    if (db.stepQuery()) rows = std::stoi(db.getColumnTextAt(0));
+  }
+  EXPECT_GT(rows, 25);
+  EXPECT_EQ(static_cast<int>(Stored().size()), rows);
+  EXPECT_FALSE(fs::exists(data + "/Done"));
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 // Writes a realistic fiscal-device data folder for tests, benchmarks and the demo: device folders with Z
 // folders of e-journal files (Windows-1253), printed texts, closing files, device ZIP archives, month
-// folders and cancelling documents. The same seed always gives the same tree.
+// folders and cancelling documents. The same seed always gives the same tree. With --catalog it also
+// writes the rows a companion catalog (or the tax-centre table) keeps for the documents of the device
+// folders: table abmaiex with S11, YYMMDD, Z4, DAILY and the e-line in ETXT.
 #include <minizip/zip.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,12 +32,13 @@ struct Options {
   int lateDocs = 0;          // retail receipts set aside in a month folder
   int docsPerZ = 20;
   std::string startDate = "240502";  // YYMMDD of the first day
+  fs::path catalog;                  // SQLite file for the abmaiex rows; none when empty
 };
 
 void Usage() {
   std::cerr << "usage: ejournal_gen --out DIR [--seed N] [--companies N] [--devices N] [--files N]\n"
                "                    [--zip-devices N] [--cancellations N] [--late N] [--docs-per-z N]\n"
-               "                    [--start YYMMDD]\n";
+               "                    [--start YYMMDD] [--catalog FILE]\n";
 }
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -58,6 +62,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     };
     int seed = 0;
     if (a == "--out") o.out = v;
+    else if (a == "--catalog") o.catalog = v;
     else if (a == "--seed") { if (!num(seed)) return false; o.seed = static_cast<unsigned>(seed); }
     else if (a == "--companies") { if (!num(o.companies)) return false; }
     else if (a == "--devices") { if (!num(o.devices)) return false; }
@@ -214,6 +219,35 @@ void AddZipEntry(zipFile zf, const std::string& name, const std::string& bytes, 
     throw std::runtime_error("cannot add " + name + " to an archive");
 }
 
+// One abmaiex row of a document in a device folder.
+struct CatalogRow {
+  std::string serial, date, z, daily, eline;
+};
+
+void WriteCatalog(const fs::path& file, const std::vector<CatalogRow>& rows) {
+  fs::remove(file);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + file.string());
+  sqlite3_stmt* st = nullptr;
+  const bool ok =
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE abmaiex (S11 TEXT, YYMMDD TEXT, Z4 TEXT, DAILY TEXT, "
+                       "ETXT TEXT); BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "INSERT INTO abmaiex VALUES (?, ?, ?, ?, ?)", -1, &st, nullptr) == SQLITE_OK;
+  bool written = ok;
+  for (std::size_t i = 0; written && i < rows.size(); ++i) {
+    const CatalogRow& r = rows[i];
+    const std::string* values[] = {&r.serial, &r.date, &r.z, &r.daily, &r.eline};
+    for (int c = 0; c < 5; ++c)
+      sqlite3_bind_text(st, c + 1, values[c]->c_str(), static_cast<int>(values[c]->size()), SQLITE_STATIC);
+    written = sqlite3_step(st) == SQLITE_DONE && sqlite3_reset(st) == SQLITE_OK;
+  }
+  sqlite3_finalize(st);
+  written = written && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  const std::string error = sqlite3_errmsg(db);
+  sqlite3_close(db);
+  if (!written) throw std::runtime_error("cannot write " + file.string() + ": " + error);
+}
+
 int Run(const Options& o) {
   std::mt19937 rng(o.seed);
   std::uniform_int_distribution<long> cents(150, 250000);
@@ -239,6 +273,7 @@ int Run(const Options& o) {
 
   // Documents are spread over the devices; each device numbers its Z folders and daily counters.
   int written = 0, archived = 0, cancels = 0, late = 0;
+  std::vector<CatalogRow> catalogRows;
   std::vector<std::vector<Doc>> perDevice(devices.size());
   for (int n = 0; n < o.files; ++n) {
     const std::size_t di = static_cast<std::size_t>(n) % devices.size();
@@ -329,6 +364,7 @@ int Run(const Options& o) {
       WriteFile(zdir / (stem + "_e.txt"), eline);
       WriteFile(zdir / (stem + "_a.txt"), printed);
       ++written;
+      if (base == o.out) catalogRows.push_back({serial, d.date, zname, stem.substr(21, 4), eline});
       // The last document of a Z closes it.
       if (d.daily == o.docsPerZ || &d == &perDevice[di].back()) {
         const std::string zstem = serial + d.date + zname;
@@ -339,6 +375,7 @@ int Run(const Options& o) {
     }
     closeZip();
   }
+  if (!o.catalog.empty()) WriteCatalog(o.catalog, catalogRows);
   std::cout << "ejournal_gen: " << written << " files in device folders, " << archived
             << " in archives, " << cancels << " cancellations, " << late << " in month folders under "
             << o.out.string() << "\n";

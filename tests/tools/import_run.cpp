@@ -1,8 +1,11 @@
-// Runs one import of a data folder (mode 1) into a records database, as the processor's import step
-// would, and prints a line per document examined. Tests kill it at chosen points and run it again.
+// Runs one import of a data folder (mode 1, or mode 0 from a companion catalog) into a records database,
+// as the processor's import step would, and prints a line per document examined. Tests kill it at
+// chosen points and run it again.
 //
-//   import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--quiet] [--setup]
+//   import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--catalog FILE] [--quiet]
+//              [--setup]
 //
+// --catalog reads the documents from the catalog's abmaiex rows (mode 0), their files from --data.
 // --quiet reports no progress, as the processor's import step runs the thread.
 // --setup creates the schema and the companies of the data folder's manifest.txt (written by
 // ejournal_gen: "VAT number;name;serial,serial,...") with one profile that stores every document type
@@ -30,6 +33,7 @@ struct Options {
   bool setup = false;
   bool quiet = false;
   std::string start = "000101";
+  std::string catalog;
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -46,6 +50,7 @@ bool Parse(int argc, char** argv, Options& o) {
     else if (a == "--log") o.log = v;
     else if (a == "--move") o.move = v != "0";
     else if (a == "--start") o.start = v;
+    else if (a == "--catalog") o.catalog = v;
     else return false;
   }
   return !o.db.empty() && !o.data.empty();
@@ -103,7 +108,7 @@ bool Setup(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (!Parse(argc, argv, o)) {
-    std::cerr << "usage: import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--quiet] [--setup]\n";
+    std::cerr << "usage: import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--catalog FILE] [--quiet] [--setup]\n";
     return 2;
   }
   platform::SetMainThread();
@@ -118,7 +123,8 @@ int main(int argc, char** argv) {
   MyGlobal.ImportSources.assign(1, MYIMPORTSRC{});
 
   TEafdssImpThread thread;
-  thread.ImportModel = 1;
+  thread.ImportModel = o.catalog.empty() ? 1 : 0;
+  if (!o.catalog.empty()) Env().CatalogDb.text = o.catalog;
   thread.DataPath = o.data;
   thread.MoveFiles = o.move;
   thread.StartDate = o.start;
