@@ -314,9 +314,11 @@ sPROCESSORSTEPS cBRINDLEAPP::MakeSteps() {
   sPROCESSORSTEPS steps;
   cMESSAGELOOP* loop = &loop_;
   auto finished = [loop] { loop->Post(kWM_APP); };
-  // The import thread is not part of this build yet: with no factory the import step stays empty and
-  // the start-up line names it among the steps that are not available.
-  steps.makeImportWorker = ImportWorkerMaker(ImportThreadFactory(), finished);
+  // The import thread's progress texts arrive on the main thread and become the status label.
+  auto status = [this](const std::string& text) {
+    if (form_) form_->WndProc(kWM_APP + 1, text);
+  };
+  steps.makeImportWorker = ImportWorkerMaker(ImportThreadOfTheIntake(status), finished);
   steps.makeCleanWorker = [] {
     std::vector<std::string> folders = {Env().DataDir, MyGlobal.OstrelDataPath, MyGlobal.MyProxyPath};
     return std::make_unique<cTHREADWORKER<TCleanThread>>(

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "data/db_connection.h"
+#include "data/sqlite3_wrapper.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
 
@@ -26,6 +28,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kBrindle = std::string(QB_BINARY_DIR) + "/processor/brindle";
+const std::string kDemoHelper = std::string(QB_BINARY_DIR) + "/processor/brindle_demo";
+const std::string kGenerator = std::string(QB_TOOLS_DIR) + "/ejournal_gen";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -34,10 +38,12 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-// One brindle process with QUENBROOK_ROOT set to the test's root; its output goes to files.
+// One brindle process (or another program) with QUENBROOK_ROOT set to the test's root; its output goes
+// to files.
 class Brindle {
  public:
-  Brindle(const fs::path& root, std::vector<std::string> args, const std::string& name) {
+  Brindle(const fs::path& root, std::vector<std::string> args, const std::string& name,
+          const std::string& program = kBrindle) {
     out_ = root / (name + ".out");
     err_ = root / (name + ".err");
     std::vector<std::string> envText;
@@ -48,7 +54,7 @@ class Brindle {
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
-    args.insert(args.begin(), kBrindle);
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -58,7 +64,7 @@ class Brindle {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawn(&pid_, kBrindle.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) pid_ = -1;
   }
@@ -174,6 +180,65 @@ class BrindleProcessTest : public ::testing::Test {
     return false;
   }
 
+  fs::path RecordsDb() const { return DataFolder() / "ostrel.db3"; }
+
+  // A generated data folder under the root, its companies and import rules in the records database, and
+  // settings that import it on every cycle and move what was taken in to Done.
+  void PrepareImport(unsigned seed, int files) {
+    const fs::path devices = root_ / "devices";
+    Brindle gen(root_, {"--out", devices.string(), "--seed", std::to_string(seed), "--files", std::to_string(files),
+                        "--devices", "4", "--companies", "2", "--zip-devices", "1"},
+                "gen", kGenerator);
+    ASSERT_EQ(gen.Wait(60s), 0) << gen.Err();
+    fs::create_directories(DataFolder());
+    Brindle seedDb(root_, {"seed", RecordsDb().string(), (devices / "manifest.txt").string()}, "seed", kDemoHelper);
+    ASSERT_EQ(seedDb.Wait(60s), 0) << seedDb.Err();
+    WriteSettings("\"StationId\"=dword:00000001\r\n\"MyEnableService\"=dword:00000001\r\n"
+                  "\"MyServiceCollect\"=dword:00000000\r\n\"EafdssImportModel\"=dword:00000001\r\n"
+                  "\"EafdssImportPath\"=\"" + devices.string() + "\"\r\n\"EafdssImportDate1\"=\"000101\"\r\n"
+                  "\"ImportMoveFiles\"=dword:00000001");
+  }
+
+  // Stored records, and records that share a company and a file key with another.
+  struct Stored {
+    int records = -1;
+    int duplicates = -1;
+  };
+  Stored Count() const {
+    Stored stored;
+    cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsDb().string()), false);
+    if (db.prepare("SELECT COUNT(*) AS N FROM ostrel") && db.stepQuery()) {
+      stored.records = std::stoi(db.getColumnText("N"));
+    }
+    if (db.prepare("SELECT COUNT(*) AS D FROM (SELECT AGENTID, FHMKEY, COUNT(*) AS C FROM ostrel "
+                   "GROUP BY AGENTID, FHMKEY) G WHERE G.C > 1") &&
+        db.stepQuery()) {
+      stored.duplicates = std::stoi(db.getColumnText("D"));
+    }
+    return stored;
+  }
+
+  // How often the text stands in the daily log.
+  int Occurrences(const std::string& text) const {
+    const std::string log = Log();
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  }
+
+  // Runs brindle until it has ended `runs` more import runs, then closes it in order.
+  void ImportRuns(int runs) {
+    const int before = Occurrences("Ending TEafdssImpThread...");
+    Brindle brindle(root_, {}, "brindle");
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (Occurrences("Ending TEafdssImpThread...") < before + runs && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(Occurrences("Ending TEafdssImpThread..."), before + runs) << brindle.Err() << Log();
+    ASSERT_TRUE(PostClose());
+    ASSERT_EQ(brindle.Wait(30s), 0) << brindle.Err();
+  }
+
   fs::path root_;
 };
 
@@ -259,6 +324,61 @@ TEST_F(BrindleProcessTest, DatabaseThatCannotBeOpenedEndsWithAMessageAndReleases
   EXPECT_FALSE(MutexExists("Global\\Brindle"));
   EXPECT_FALSE(platform::FindWindowSocket("Brindle"));
   EXPECT_FALSE(fs::exists(DataFolder() / "ostrel.db3"));
+}
+
+TEST_F(BrindleProcessTest, ImportStepTakesInTheDataFolderAndARestartStoresNothingTwice) {
+  ASSERT_NO_FATAL_FAILURE(PrepareImport(5, 80));
+  ASSERT_NO_FATAL_FAILURE(ImportRuns(2));
+  const Stored first = Count();
+  EXPECT_GT(first.records, 0);
+  EXPECT_EQ(first.duplicates, 0);
+  EXPECT_TRUE(InOrder({"Brindle says Hello", "Running TEafdssImpThread", "Ending TEafdssImpThread...",
+                       "Got a CLOSE request", "mEaThrd end", "pCleanThread end, good bye..."}));
+  // What was taken in left for Done.
+  EXPECT_FALSE(fs::is_empty(root_ / "devices/Done")) << Log();
+
+  ASSERT_NO_FATAL_FAILURE(ImportRuns(1));
+  const Stored second = Count();
+  EXPECT_EQ(second.records, first.records);
+  EXPECT_EQ(second.duplicates, 0);
+}
+
+TEST_F(BrindleProcessTest, KilledDuringAnImportARestartStoresEveryDocumentOnce) {
+  const fs::path base = root_;
+  constexpr int kFiles = 1500;
+
+  // The same tree taken in without interruption gives the expected count.
+  root_ = base / "a";
+  fs::create_directories(root_);
+  ASSERT_NO_FATAL_FAILURE(PrepareImport(9, kFiles));
+  ASSERT_NO_FATAL_FAILURE(ImportRuns(1));
+  const Stored expected = Count();
+  ASSERT_GT(expected.records, 0);
+
+  root_ = base / "b";
+  fs::create_directories(root_);
+  ASSERT_NO_FATAL_FAILURE(PrepareImport(9, kFiles));
+  {
+    Brindle brindle(root_, {}, "brindle");
+    // Killed once documents are being stored, wherever the import is then.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (Count().records < expected.records / 4 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(2ms);
+    }
+    brindle.Signal(SIGKILL);
+    EXPECT_EQ(brindle.Wait(10s), 128 + SIGKILL);
+  }
+  const Stored killed = Count();
+  RecordProperty("stored_before_kill", killed.records);
+  RecordProperty("expected", expected.records);
+  EXPECT_EQ(killed.duplicates, 0);
+
+  // The restart finds the mutex and the socket of the dead process stale and takes in the rest.
+  ASSERT_NO_FATAL_FAILURE(ImportRuns(2));
+  const Stored after = Count();
+  EXPECT_EQ(after.records, expected.records) << "stored before the kill: " << killed.records;
+  EXPECT_EQ(after.duplicates, 0);
+  root_ = base;
 }
 
 }  // namespace

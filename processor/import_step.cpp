@@ -3,6 +3,8 @@
 
 #include "data/settings.h"
 #include "foundation/environ.h"
+#include "processor/thread_worker.h"
+#include "records/import_thread.h"
 
 bool MakeImportSetup(int sourceIndex, const MYIMPORTSRC& source, const std::string& spoolerSaveDir,
                      sIMPORTSETUP& setup) {
@@ -40,5 +42,22 @@ std::function<sIMPORTWORKER(int)> ImportWorkerMaker(ImportThreadFactory factory,
     made.startDate = setup.startDate;
     made.worker = factory(setup, notifyFinished);
     return made;
+  };
+}
+
+ImportThreadFactory ImportThreadOfTheIntake(std::function<void(const std::string&)> onStatus) {
+  return [onStatus = std::move(onStatus)](const sIMPORTSETUP& setup,
+                                          std::function<void()> notifyFinished) -> std::unique_ptr<iPROCWORKER> {
+    auto thread = std::make_unique<TEafdssImpThread>();
+    thread->ImportModel = setup.model;
+    thread->ImportSrcIndex = setup.sourceIndex;
+    thread->StartDate = setup.startDate;
+    thread->CsvProfile = setup.csvProfile;
+    thread->DataPath = setup.dataPath;
+    thread->MoveFiles = setup.moveFiles;
+    thread->FileFilter = setup.fileFilter;
+    thread->NotifyFinished = std::move(notifyFinished);
+    thread->OnProgress = onStatus;
+    return std::make_unique<cTHREADWORKER<TEafdssImpThread>>(std::move(thread));
   };
 }

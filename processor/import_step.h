@@ -28,5 +28,8 @@ bool MakeImportSetup(int sourceIndex, const MYIMPORTSRC& source, const std::stri
 using ImportThreadFactory =
     std::function<std::unique_ptr<iPROCWORKER>(const sIMPORTSETUP& setup, std::function<void()> notifyFinished)>;
 
+// The factory of the real import thread. onStatus receives the thread's progress texts on the main thread.
+ImportThreadFactory ImportThreadOfTheIntake(std::function<void(const std::string&)> onStatus);
+
 // The import step's worker maker for the cycle: an empty function when no factory is given.
 std::function<sIMPORTWORKER(int)> ImportWorkerMaker(ImportThreadFactory factory, std::function<void()> notifyFinished);

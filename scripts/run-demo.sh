@@ -52,20 +52,12 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
-if log | grep -q "not available in this build.*import"; then
-  echo "== This build has no import worker yet: brindle runs its cycle, but takes nothing in."
-  sleep 3
-else
-  # Until the count has stayed the same over three import rounds (or a minute has passed).
-  last=-1 same=0
-  for _ in $(seq 1 60); do
-    sleep 1
-    now=$("$helper" count "$db" 2>/dev/null || echo 0)
-    if [ "$now" = "$last" ] && [ "$now" != 0 ]; then same=$((same + 1)); else same=0; fi
-    last=$now
-    [ $same -ge 12 ] && break
-  done
-fi
+# Two whole import runs: the first takes the documents in, the second finds nothing new.
+for _ in $(seq 1 600); do
+  [ "$(log | grep -c 'Ending TEafdssImpThread...')" -ge 2 ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
 
 echo "== Closing brindle with its close message"
 "$helper" close
@@ -75,7 +67,8 @@ wait "$pid"
 code=$?
 set -e
 trap - EXIT
-echo "== brindle ended with exit code $code; its log:"
-log | sed 's/^/   /'
+echo "== brindle ended with exit code $code; its log without the per-document progress lines"
+echo "   (whole log: $data/xlog*.txt):"
+log | grep -v -e 'Εξετάσθηκαν: ' -e 'Found RID=' | sed 's/^/   /'
 echo "== Records stored in $db"
 "$helper" report "$db"

@@ -102,6 +102,13 @@ int Count(const std::string& dbFile) {
   return 0;
 }
 
+// Pads to a width in characters, not bytes: the names are Greek.
+std::string Pad(const std::string& text, std::size_t width) {
+  std::size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  return chars >= width ? text : text + std::string(width - chars, ' ');
+}
+
 int Report(const std::string& dbFile) {
   cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
   if (!db.prepare("SELECT o.AGENTID AS AGENTID, a.CAFM AS CAFM, a.CNAME AS CNAME, o.RECTYPE AS RECTYPE, "
@@ -115,8 +122,8 @@ int Report(const std::string& dbFile) {
   while (db.stepQuery()) {
     const int n = std::stoi(db.getColumnText("N"));
     total += n;
-    std::printf("%-10s %-36s %-24s %7d\n", db.getColumnText("CAFM").c_str(), db.getColumnText("CNAME").c_str(),
-                GetRecTypeName(std::stoi(db.getColumnText("RECTYPE"))).c_str(), n);
+    std::printf("%-10s %s %s %7d\n", db.getColumnText("CAFM").c_str(), Pad(db.getColumnText("CNAME"), 36).c_str(),
+                Pad(GetRecTypeName(std::stoi(db.getColumnText("RECTYPE"))), 24).c_str(), n);
   }
   std::printf("Total: %d records\n", total);
   return 0;
