@@ -100,6 +100,7 @@ CREATE OR REPLACE FUNCTION qb_text(text, integer) RETURNS text LANGUAGE sql IMMU
   SELECT CASE WHEN $2 IS NULL OR qb_try_datetime($1) IS NULL THEN $1
     WHEN $1 COLLATE "C" ~ '[0-9]:[0-9]' THEN qb_text(qb_try_datetime($1), $2)
     ELSE qb_text(CAST(qb_try_datetime($1) AS date), $2) END$$;
+CREATE OR REPLACE FUNCTION qb_text(anyelement, integer) RETURNS text LANGUAGE sql IMMUTABLE AS $$SELECT CAST($1 AS text)$$;
 CREATE OR REPLACE FUNCTION qb_text(integer, integer) RETURNS text LANGUAGE sql IMMUTABLE AS $$SELECT CAST($1 AS text)$$;
 CREATE OR REPLACE FUNCTION qb_text(bigint, integer) RETURNS text LANGUAGE sql IMMUTABLE AS $$SELECT CAST($1 AS text)$$;
 CREATE OR REPLACE FUNCTION qb_text(numeric, integer) RETURNS text LANGUAGE sql IMMUTABLE AS $$SELECT CAST($1 AS text)$$;

@@ -5,13 +5,20 @@
 #include <filesystem>
 
 #include "data/sqlite_driver.h"
+#include "tests/support/db_backends.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
-class SchemaTest : public ::testing::Test {
+class SchemaTest : public ::testing::TestWithParam<eDBBACKEND> {
  protected:
-  void SetUp() override { conn = cDBCONNECTION(root / "records.db3"); }
+  void SetUp() override {
+    std::string why;
+    const auto on = RecordsDbOn(GetParam(), root.Path(), why);
+    if (!on) GTEST_SKIP() << why;
+    conn = *on;
+  }
+  bool OnServer() const { return GetParam() == eDBBACKEND::Server; }
 
   std::vector<std::string> Rows(const std::string& sql) {
     cSQLITE3 db("t", conn, true);
@@ -24,8 +31,12 @@ class SchemaTest : public ::testing::Test {
     const auto rows = Rows(sql);
     return rows.empty() ? "<none>" : rows.front();
   }
-  // Every DDL statement changes this number.
-  std::string SchemaVersion() { return One("PRAGMA schema_version"); }
+  // Every DDL statement changes this text.
+  std::string SchemaVersion() {
+    if (!OnServer()) return One("PRAGMA schema_version");
+    return One("SELECT string_agg(CAST(oid AS TEXT) || ':' || CAST(xmin AS TEXT), ',' ORDER BY oid) FROM pg_class "
+               "WHERE relnamespace = CAST(current_schema() AS regnamespace)");
+  }
   tCOLUMNMAP Fields(const std::string& table) {
     cSQLITE3 db("t", conn, true);
     tCOLUMNMAP m;
@@ -43,7 +54,7 @@ class SchemaTest : public ::testing::Test {
   cDBCONNECTION conn;
 };
 
-TEST_F(SchemaTest, EmptyDatabaseGetsEveryTableAndIndex) {
+TEST_P(SchemaTest, EmptyDatabaseGetsEveryTableAndIndex) {
   std::string error;
   ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
   cSQLITE3 db("t", conn, true);
@@ -61,7 +72,7 @@ TEST_F(SchemaTest, EmptyDatabaseGetsEveryTableAndIndex) {
   EXPECT_EQ(Fields("myagent").size(), 21u);
 }
 
-TEST_F(SchemaTest, SecondRunIssuesNothing) {
+TEST_P(SchemaTest, SecondRunIssuesNothing) {
   std::string error;
   ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
   const std::string before = SchemaVersion();
@@ -69,7 +80,7 @@ TEST_F(SchemaTest, SecondRunIssuesNothing) {
   EXPECT_EQ(SchemaVersion(), before);
 }
 
-TEST_F(SchemaTest, OlderSchemaIsUpgraded) {
+TEST_P(SchemaTest, OlderSchemaIsUpgraded) {
   {
     cSQLITE3 db("old", conn, true);
     ASSERT_TRUE(db.exec(
@@ -120,7 +131,7 @@ TEST_F(SchemaTest, OlderSchemaIsUpgraded) {
   EXPECT_EQ(SchemaVersion(), before);
 }
 
-TEST_F(SchemaTest, MissingColumnsAreAddedInNameOrderAndCaseCounts) {
+TEST_P(SchemaTest, MissingColumnsAreAddedInNameOrderAndCaseCounts) {
   {
     cSQLITE3 db("old", conn, true);
     ASSERT_TRUE(db.exec("CREATE TABLE myexport (exporttime DATETIME NOT NULL, PRIMARY KEY (EXPORTTIME) )"));
@@ -130,14 +141,17 @@ TEST_F(SchemaTest, MissingColumnsAreAddedInNameOrderAndCaseCounts) {
   tTABLESET tables{"myexport"};
   std::string error;
   ASSERT_TRUE(local_make_table(conn, tables, "myexport", def, error)) << error;
-  EXPECT_EQ(One("SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('myexport') ORDER BY cid)"),
-            "exporttime,alpha,ZETA");
+  const std::string order =
+      OnServer() ? One("SELECT string_agg(COLUMN_NAME, ',' ORDER BY ORDINAL_POSITION) FROM INFORMATION_SCHEMA.COLUMNS "
+                       "WHERE TABLE_NAME='MYEXPORT'")
+                 : One("SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('myexport') ORDER BY cid)");
+  EXPECT_TRUE(EqualsNoCase(order, "exporttime,alpha,ZETA")) << order;
   EXPECT_EQ(Fields("myexport").at("ALPHA"), 20);
   ASSERT_TRUE(remove_old_fields(conn, tTABLESET{}, "myexport", {{"EXPORTTIME", "DATETIME"}}, error));
   EXPECT_EQ(Fields("myexport").size(), 3u);  // not in the table set: left alone
 }
 
-TEST_F(SchemaTest, FailedStepReportsTheDatabaseMessage) {
+TEST_P(SchemaTest, FailedStepReportsTheDatabaseMessage) {
   {
     cSQLITE3 db("old", conn, true);
     ASSERT_TRUE(db.exec("CREATE TABLE myexport (EXPORTTIME DATETIME NOT NULL, PRIMARY KEY (EXPORTTIME) )"));
@@ -151,7 +165,8 @@ TEST_F(SchemaTest, FailedStepReportsTheDatabaseMessage) {
   EXPECT_NE(error.find("Invalid table name"), std::string::npos);
 }
 
-TEST_F(SchemaTest, PlainFileDescriptorIsLeftAlone) {
+TEST_P(SchemaTest, PlainFileDescriptorIsLeftAlone) {
+  if (OnServer()) GTEST_SKIP() << "about SQLite files only";
   cDBCONNECTION plain;
   plain.text = root / "plain.db3";
   std::string error;
@@ -162,11 +177,14 @@ TEST_F(SchemaTest, PlainFileDescriptorIsLeftAlone) {
   EXPECT_TRUE(tables.empty());
 }
 
-TEST_F(SchemaTest, UnreachableDatabaseFailsTheRun) {
+TEST_P(SchemaTest, UnreachableDatabaseFailsTheRun) {
   cSQLITE3::SetDbOpenRetries(0);
   std::string error;
-  EXPECT_FALSE(CreateOstrelDbTables(cDBCONNECTION(root / "no/such/folder/records.db3"), error));
+  EXPECT_FALSE(CreateOstrelDbTables(OnServer() ? UnreachableServer() : cDBCONNECTION(root / "no/such/folder/records.db3"),
+                                    error));
   EXPECT_EQ(error, "getDatabaseTables() failed");
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, SchemaTest, kBothBackEnds, BackEndName);
 
 }  // namespace

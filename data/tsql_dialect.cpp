@@ -1,5 +1,6 @@
 #include "data/tsql_dialect.h"
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -372,6 +373,10 @@ class cSTATEMENT {
       for (std::size_t k = 2; k + 2 < sig_.size(); ++k)
         if (W(k, "DISK") && IsP(T(k + 1), "=") && T(k + 2).kind == eTOK::String) return Sql("VACUUM INTO " + T(k + 2).text);
     }
+    if (pg_ && W(0, "INSERT")) {
+      const std::string typed = InsertFromValues();
+      if (!typed.empty()) return Sql(typed);
+    }
     if (W(0, "UPDATE")) {
       const std::string self = SelfUpdate();
       if (!self.empty()) return Sql(self);
@@ -478,6 +483,42 @@ class cSTATEMENT {
   // Index names are per table in T-SQL and per schema on both back ends; the server folds them.
   std::string IndexName(const std::string& table, const std::string& index) const {
     return pg_ ? FoldCase(cTSQLTOSQLITE::IndexName(table, index)) : cTSQLTOSQLITE::IndexName(table, index);
+  }
+
+  // INSERT INTO t (cols) SELECT ... FROM (VALUES ...) [AS] V (names) ...: the server types a derived
+  // table's untyped parameters as text, which a date-time column refuses. When V's names are columns
+  // of the insert, an empty select of those columns of t heads the rows, so the values take their types.
+  std::string InsertFromValues() const {
+    if (!W(1, "INTO") || sig_.size() < 4 || !IsP(T(3), "(")) return "";
+    const std::size_t listOpen = sig_[3];
+    const std::size_t listClose = Close(t_, listOpen, e_);
+    std::vector<std::string> columns;
+    for (auto [cb, ce] : SplitArgs(t_, listOpen + 1, listClose)) columns.push_back(FoldCase(Trim(Raw(t_, cb, ce))));
+    std::size_t from = 0;
+    for (std::size_t k = 4; k + 2 < sig_.size() && !from; ++k)
+      if (W(k, "FROM") && IsP(T(k + 1), "(") && W(k + 2, "VALUES")) from = k;
+    if (!from || listClose >= e_) return "";
+    const std::size_t open = sig_[from + 1];
+    const std::size_t close = Close(t_, open, e_);
+    std::size_t a = Sig(t_, close + 1, e_);
+    if (a < e_ && Is(t_[a], "AS")) a = Sig(t_, a + 1, e_);
+    const std::size_t cols = a < e_ ? Sig(t_, a + 1, e_) : e_;
+    if (close >= e_ || cols >= e_ || !IsP(t_[cols], "(")) return "";
+    const std::string names = Trim(Raw(t_, cols + 1, Close(t_, cols, e_)));
+    for (auto [cb, ce] : SplitArgs(t_, cols + 1, Close(t_, cols, e_))) {
+      const std::string name = FoldCase(Trim(Raw(t_, cb, ce)));
+      if (std::find(columns.begin(), columns.end(), name) == columns.end()) return "";
+    }
+    // Each row becomes a select of its own: a VALUES list would type its parameters first.
+    std::string rows;
+    const std::size_t values = sig_[from + 2];
+    for (auto [rb, re] : SplitArgs(t_, values + 1, close)) {
+      const std::size_t r = Sig(t_, rb, re);
+      if (r >= re || !IsP(t_[r], "(")) return "";
+      rows += " UNION ALL SELECT " + Trim(rw_.Rewrite(r + 1, Close(t_, r, re)));
+    }
+    return rw_.Rewrite(b_, open + 1) + "SELECT " + names + " FROM " + rw_.Name(T(2)) + " WHERE FALSE" + rows +
+           rw_.Rewrite(close, e_);
   }
 
   // ALTER TABLE t ALTER COLUMN c type [NULL | NOT NULL]: the server changes a column in place.

@@ -12,7 +12,7 @@ std::string Fixture(const std::string& name) {
   return ReadWholeFile(std::string(QB_TESTDATA_DIR) + "/records/answers/" + name);
 }
 
-class Answers : public RecordsDbTest {
+class Answers : public RecordsDbBackEndsTest {
  protected:
   // A sent record, claimed by this station, with the platform's answer.
   int Sent(int recType, const std::string& answer) {
@@ -50,7 +50,7 @@ class Answers : public RecordsDbTest {
 
 }  // namespace
 
-TEST_F(Answers, SuccessStoresMarkAndQrUrlAndReleasesTheClaim) {
+TEST_P(Answers, SuccessStoresMarkAndQrUrlAndReleasesTheClaim) {
   const int rid = Sent(kRecDocument, Fixture("success.xml"));
   std::string url, mark;
   EXPECT_EQ(GetMarkAndUpdate(*db, rid, kRecDocument, &url, &mark, Get(rid, "RETDATA")), 1);
@@ -61,7 +61,7 @@ TEST_F(Answers, SuccessStoresMarkAndQrUrlAndReleasesTheClaim) {
   EXPECT_TRUE(IsNull(rid, "ISREADY"));
 }
 
-TEST_F(Answers, StatusIsReadWithoutRegardToCaseAndQrUrlMayBeMissing) {
+TEST_P(Answers, StatusIsReadWithoutRegardToCaseAndQrUrlMayBeMissing) {
   const int rid = Sent(kRecDocument, "");
   EXPECT_EQ(GetMarkAndUpdate(*db, rid, kRecDocument, nullptr, nullptr, Fixture("success_lower_case_no_qr.xml")), 1);
   EXPECT_EQ(Get(rid, "MARK"), "400001923456782");
@@ -69,7 +69,7 @@ TEST_F(Answers, StatusIsReadWithoutRegardToCaseAndQrUrlMayBeMissing) {
   EXPECT_EQ(Get(rid, "QRURL"), "");
 }
 
-TEST_F(Answers, CancellationTakesItsOwnMark) {
+TEST_P(Answers, CancellationTakesItsOwnMark) {
   const int rid = Sent(kRecCancellation, "");
   std::string mark;
   EXPECT_EQ(GetMarkAndUpdate(*db, rid, kRecCancellation, nullptr, &mark, Fixture("cancellation.xml")), 1);
@@ -77,7 +77,7 @@ TEST_F(Answers, CancellationTakesItsOwnMark) {
   EXPECT_EQ(Get(rid, "MARK"), "400001923460000");
 }
 
-TEST_F(Answers, AnswersWithoutAMarkChangeNothing) {
+TEST_P(Answers, AnswersWithoutAMarkChangeNothing) {
   struct Case {
     const char* fixture;
     int recType;
@@ -109,7 +109,7 @@ TEST_F(Answers, AnswersWithoutAMarkChangeNothing) {
   EXPECT_TRUE(IsNull(rid, "MARK"));
 }
 
-TEST_F(Answers, MissingMarkWarnsOrOffersToSendAgain) {
+TEST_P(Answers, MissingMarkWarnsOrOffersToSendAgain) {
   AddCompany(1, 0);
   const std::string answer = Fixture("success_without_mark.xml");
   const std::string noMark = ": δεν έχει καταγραφεί το MARK!";
@@ -145,7 +145,7 @@ TEST_F(Answers, MissingMarkWarnsOrOffersToSendAgain) {
   EXPECT_NE(Get(resent, "XMLTOSEND").find("<vatNumber>094019245</vatNumber>"), std::string::npos);
 }
 
-TEST_F(Answers, RequestAnswerStoresEveryInvoiceWithAllItsLines) {
+TEST_P(Answers, RequestAnswerStoresEveryInvoiceWithAllItsLines) {
   AddCompany(3, 0);
   const int request = Request(3, kRecRequestReceived);
   EXPECT_EQ(RequestDocs(request, kRecRequestReceived, "request_three_invoices.xml"), 1);
@@ -179,7 +179,7 @@ TEST_F(Answers, RequestAnswerStoresEveryInvoiceWithAllItsLines) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE " + where), 3);
 }
 
-TEST_F(Answers, DuplicatesAreCountedPerCompanyAndDirection) {
+TEST_P(Answers, DuplicatesAreCountedPerCompanyAndDirection) {
   AddCompany(1, 0);
   AddCompany(2, 0);
   // Company 1 issued the first invoice and has it marked; company 2 received it.
@@ -197,7 +197,7 @@ TEST_F(Answers, DuplicatesAreCountedPerCompanyAndDirection) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE MARK='400001000000001'"), 2);
 }
 
-TEST_F(Answers, InvoicesWithoutMarks) {
+TEST_P(Answers, InvoicesWithoutMarks) {
   AddCompany(1, 0);
   const int request = Request(1, kRecRequestReceived);
   EXPECT_EQ(RequestDocs(request, kRecRequestReceived, "request_without_marks.xml"), 1);
@@ -207,7 +207,7 @@ TEST_F(Answers, InvoicesWithoutMarks) {
   EXPECT_EQ(Get(rid, "SUBMISSION").substr(0, 10), "2024-04-01");  // the request's date
 }
 
-TEST_F(Answers, RequestAnswersThatStoreNothing) {
+TEST_P(Answers, RequestAnswersThatStoreNothing) {
   AddCompany(1, 0);
   struct Case {
     const char* fixture;
@@ -234,26 +234,37 @@ TEST_F(Answers, RequestAnswersThatStoreNothing) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY='Ostrel'"), 0);
 }
 
-TEST_F(Answers, DatabaseFailureLeavesEverythingAsItWas) {
+TEST_P(Answers, DatabaseFailureLeavesEverythingAsItWas) {
   AddCompany(1, 0);
   const int request = Request(1, kRecRequestReceived);
-  // Every property row of the second invoice fails (a trigger, made on the file as it is).
+  // Every property row of the second invoice fails (a trigger, made on the database as it is).
   cDBCONNECTION plain;
   plain.text = conn.text;
-  cSQLITE3 raw("trigger", plain, true);
-  ASSERT_TRUE(raw.exec("CREATE TRIGGER no_second BEFORE INSERT ON myprop WHEN NEW.PVALUE='400001000000002' "
-                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  const bool server = BackEnd() == eDBBACKEND::Server;
+  std::unique_ptr<cSQLITE3> raw;
+  if (server) {
+    ASSERT_EQ(RunServerSql(conn, "CREATE FUNCTION no_second() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF "
+                                 "NEW.pvalue = '400001000000002' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; "
+                                 "END$$; CREATE TRIGGER no_second BEFORE INSERT ON myprop FOR EACH ROW EXECUTE "
+                                 "FUNCTION no_second()"),
+              "");
+  } else {
+    raw = std::make_unique<cSQLITE3>("trigger", plain, true);
+    ASSERT_TRUE(raw->exec("CREATE TRIGGER no_second BEFORE INSERT ON myprop WHEN NEW.PVALUE='400001000000002' "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
   EXPECT_EQ(RequestDocs(request, kRecRequestReceived, "request_three_invoices.xml"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY='Ostrel'"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM myprop"), 0);
   EXPECT_TRUE(IsNull(request, "MARK"));
 
-  ASSERT_TRUE(raw.exec("DROP TRIGGER no_second"));
+  if (server) ASSERT_EQ(RunServerSql(conn, "DROP TRIGGER no_second ON myprop"), "");
+  else ASSERT_TRUE(raw->exec("DROP TRIGGER no_second"));
   EXPECT_EQ(RequestDocs(request, kRecRequestReceived, "request_three_invoices.xml"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY='Ostrel'"), 3);
 }
 
-TEST_F(Answers, RefreshReadsEveryPendingAnswer) {
+TEST_P(Answers, RefreshReadsEveryPendingAnswer) {
   AddCompany(1, 0);
   const int doc = Sent(kRecDocument, Fixture("success.xml"));
   const int cancel = Sent(kRecCancellation, Fixture("cancellation.xml"));
@@ -278,7 +289,7 @@ TEST_F(Answers, RefreshReadsEveryPendingAnswer) {
   EXPECT_TRUE(IsNull(empty, "MARK"));
 }
 
-TEST_F(Answers, TimeoutScopeRestoresThePreviousValue) {
+TEST_P(Answers, TimeoutScopeRestoresThePreviousValue) {
   db->setCommandTimeout(30);
   {
     cAUTOTIMEOUT t(db.get(), 1200);
@@ -287,3 +298,5 @@ TEST_F(Answers, TimeoutScopeRestoresThePreviousValue) {
   EXPECT_EQ(db->setCommandTimeout(30), 30);
   cAUTOTIMEOUT none(nullptr, 5);  // without a connection it does nothing
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, Answers, kBothBackEnds, BackEndName);

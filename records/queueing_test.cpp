@@ -10,7 +10,7 @@
 
 namespace {
 
-class Queueing : public RecordsDbTest {
+class Queueing : public RecordsDbBackEndsTest {
  protected:
   void AddProps(int rid, const PropertyMap& props) { ASSERT_EQ(InsertProperties(db.get(), rid, props), 1); }
 
@@ -52,7 +52,7 @@ TEST(QueueingChannels, MapDevByOrigin) {
   }
 }
 
-TEST_F(Queueing, ClaimByChannelAndOrigin) {
+TEST_P(Queueing, ClaimByChannelAndOrigin) {
   // Company channel (none: no company row; -1: OSTRELDEV NULL) x record origin (0: TAXORIG NULL).
   struct Case {
     std::optional<int> channel;
@@ -85,7 +85,7 @@ TEST_F(Queueing, ClaimByChannelAndOrigin) {
   }
 }
 
-TEST_F(Queueing, SetReadyToSendStoresTheXmlAndClaims) {
+TEST_P(Queueing, SetReadyToSendStoresTheXmlAndClaims) {
   AddCompany(1, 0);
   const int rid = AddRecord(1, kRecDocument);
   const PropertyMap props = Invoice("2024-03-05");
@@ -102,7 +102,7 @@ TEST_F(Queueing, SetReadyToSendStoresTheXmlAndClaims) {
   EXPECT_EQ(Get(income, "XMLTOSEND"), Xml(kRecIncomeClassification, {{"invoiceMark", "400001"}}));
 }
 
-TEST_F(Queueing, SetReadyToSendRefusals) {
+TEST_P(Queueing, SetReadyToSendRefusals) {
   AddCompany(1, 0);
   const int deep = AddRecord(1, kRecDocument);
   AddProps(deep, {{"a/b/c/d/e/f", "1"}, {"issuer/vatNumber", "1"}});
@@ -121,7 +121,7 @@ TEST_F(Queueing, SetReadyToSendRefusals) {
   EXPECT_EQ(ReadOstrelDev(*db, 9999), -1);
 }
 
-TEST_F(Queueing, DelayPropertyForLateDirectDocuments) {
+TEST_P(Queueing, DelayPropertyForLateDirectDocuments) {
   MyGlobal.UseDelayFlag = true;
   AddCompany(1, 0);
   AddCompany(2, 5);
@@ -172,7 +172,7 @@ TEST_F(Queueing, DelayPropertyForLateDirectDocuments) {
   EXPECT_EQ(noDate.count("transmissionFailure"), 0u);
 }
 
-TEST_F(Queueing, MakeAllXmlToSendSelectsAndGoesOnPastAFailure) {
+TEST_P(Queueing, MakeAllXmlToSendSelectsAndGoesOnPastAFailure) {
   AddCompany(1, 0);
   AddCompany(2, 0);
   const PropertyMap props = Invoice("2024-03-05");
@@ -210,7 +210,7 @@ TEST_F(Queueing, MakeAllXmlToSendSelectsAndGoesOnPastAFailure) {
   EXPECT_EQ(Get(otherCompany, "XMLTOSEND"), xml);
 }
 
-TEST_F(Queueing, RepairIsreadyReleasesMarkedClaims) {
+TEST_P(Queueing, RepairIsreadyReleasesMarkedClaims) {
   AddCompany(1, 0);
   auto add = [&](const char* mark, std::optional<int> claim) {
     const int rid = AddRecord(1, kRecDocument);
@@ -232,3 +232,5 @@ TEST_F(Queueing, RepairIsreadyReleasesMarkedClaims) {
   EXPECT_EQ(Get(noMark, "ISREADY"), "7");
   EXPECT_EQ(Get(emptyMark, "ISREADY"), "7");
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, Queueing, kBothBackEnds, BackEndName);

@@ -110,7 +110,7 @@ TEST(RecordModel, WalkerKeepsFirstOfPathsThatDifferOnlyInCase) {
 
 namespace {
 
-class RecordProperties : public RecordsDbTest {};
+class RecordProperties : public RecordsDbBackEndsTest {};
 
 PropertyMap ManyProps(int n, const char* prefix) {
   PropertyMap p;
@@ -120,7 +120,7 @@ PropertyMap ManyProps(int n, const char* prefix) {
 
 }  // namespace
 
-TEST_F(RecordProperties, InsertsInBatchesAndReadsBack) {
+TEST_P(RecordProperties, InsertsInBatchesAndReadsBack) {
   for (int n : {1, 999, 1000, 1001, 2001}) {
     SCOPED_TRACE(n);
     const int rid = AddRecord(1, kRecDocument);
@@ -133,7 +133,7 @@ TEST_F(RecordProperties, InsertsInBatchesAndReadsBack) {
   }
 }
 
-TEST_F(RecordProperties, B2GPairsGoToTheirOwnTable) {
+TEST_P(RecordProperties, B2GPairsGoToTheirOwnTable) {
   const int rid = AddRecord(1, kRecDocument);
   const PropertyMap pairs = ManyProps(1001, "g");
   ASSERT_EQ(InsertB2Gdata(db.get(), rid, pairs), 1);
@@ -142,7 +142,7 @@ TEST_F(RecordProperties, B2GPairsGoToTheirOwnTable) {
   EXPECT_EQ(Scalar("SELECT GVALUE FROM myb2g WHERE GNAME='g7/netValue'"), "Τιμή 7");
 }
 
-TEST_F(RecordProperties, InsertFailures) {
+TEST_P(RecordProperties, InsertFailures) {
   EXPECT_EQ(InsertProperties(nullptr, 1, {{"a", "b"}}), 0);
   EXPECT_EQ(InsertB2Gdata(nullptr, 1, {{"a", "b"}}), 0);
   EXPECT_EQ(InsertProperties(db.get(), 1, {}), 1);
@@ -154,7 +154,7 @@ TEST_F(RecordProperties, InsertFailures) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM myprop WHERE RID=" + std::to_string(rid)), 1001);
 }
 
-TEST_F(RecordProperties, ReadKeepsWhatTheMapHeld) {
+TEST_P(RecordProperties, ReadKeepsWhatTheMapHeld) {
   const int rid = AddRecord(1, kRecDocument);
   ASSERT_EQ(InsertProperties(db.get(), rid, {{"issuer/vatNumber", "094019245"}}), 1);
   PropertyMap p = {{"ISSUER/VATNUMBER", "old"}, {"x_recipients", "a@b.gr"}};
@@ -164,10 +164,12 @@ TEST_F(RecordProperties, ReadKeepsWhatTheMapHeld) {
   EXPECT_EQ(p.at("x_recipients"), "a@b.gr");
 }
 
-TEST_F(RecordProperties, UblValueMap) {
+TEST_P(RecordProperties, UblValueMap) {
   db->exec("INSERT INTO myublmatch (PGROUP, MYVALUE, UBLVALUE) VALUES (0, ' 1.1 ', ' 380 ')");
   db->exec("INSERT INTO myublmatch (PGROUP, MYVALUE, UBLVALUE) VALUES (1, 'τεμ', 'H87')");
-  db->exec("INSERT INTO myublmatch (PGROUP, MYVALUE, UBLVALUE) VALUES ('x', '5.1', '381')");
+  // Only a file can hold a group that is not a number.
+  db->exec(std::string("INSERT INTO myublmatch (PGROUP, MYVALUE, UBLVALUE) VALUES (") +
+           (BackEnd() == eDBBACKEND::File ? "'x'" : "0") + ", '5.1', '381')");
   db->exec("INSERT INTO myublmatch (PGROUP, MYVALUE, UBLVALUE) VALUES (3, '094019245', 'a@b.gr')");
   PeppolMap[{9, "stale"}] = "gone";
   ReadPeppolData(db.get());
@@ -183,3 +185,5 @@ TEST_F(RecordProperties, UblValueMap) {
   EXPECT_TRUE(less({2, "ab"}, {2, "ABC"}));
   EXPECT_FALSE(less({2, "AB"}, {2, "ab"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, RecordProperties, kBothBackEnds, BackEndName);

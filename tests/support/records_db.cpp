@@ -22,7 +22,11 @@ void RecordsDbTest::SetUp() {
   env = std::make_unique<cENVIRON>(false, *root / "bin/brindle", true);
   env->StationId = 7;
   env->IsService = true;
-  conn = cDBCONNECTION(*root / "records.db3");
+  std::string why;
+  const auto on = RecordsDbOn(BackEnd(), root->Path(), why);
+  if (!on) GTEST_SKIP() << why;
+  conn = *on;
+  env->RecordsDb = conn;
   std::string error;
   ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
   db = std::make_unique<cSQLITE3>("RecordsDbTest", conn, true);

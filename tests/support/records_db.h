@@ -11,6 +11,7 @@
 #include "data/db_connection.h"
 #include "data/sqlite3_wrapper.h"
 #include "foundation/environ.h"
+#include "tests/support/db_backends.h"
 #include "tests/support/temp_root.h"
 
 class RecordsDbTest : public ::testing::Test {
@@ -22,6 +23,7 @@ class RecordsDbTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  virtual eDBBACKEND BackEnd() const { return eDBBACKEND::File; }
 
   // A company row with the given channel (none: OSTRELDEV NULL).
   void AddCompany(int agentId, std::optional<int> channel);
@@ -42,4 +44,10 @@ class RecordsDbTest : public ::testing::Test {
   cDBCONNECTION conn;
   std::unique_ptr<cSQLITE3> db;  // raises on error, as the records database connection does
   int nextKey = 1;
+};
+
+// The same on either back end: TEST_P on a fixture derived from it, instantiated with kBothBackEnds.
+class RecordsDbBackEndsTest : public RecordsDbTest, public ::testing::WithParamInterface<eDBBACKEND> {
+ protected:
+  eDBBACKEND BackEnd() const override { return GetParam(); }
 };
