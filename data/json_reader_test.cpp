@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 using json::jobject;
@@ -190,6 +191,39 @@ TEST(JsonReader, ParseJsonValueReportsWhereItStopped) {
   EXPECT_EQ(r.value, "");
   EXPECT_EQ(r.remaining, 3u);
   EXPECT_THROW(json::parsing::ParseJsonValue(" \t\r\n"), json::parsing_error);
+
+  // Where a value stops and what it keeps, as the character-at-a-time reader decides it.
+  const struct {
+    const char* text;
+    jtype type;
+    const char* value;
+    std::size_t remaining;
+  } cases[] = {
+      {"{ \"a\" :\t[ 1 , \"x y\" ,{ } ] }  ,", jtype::object, "{\"a\":[1,\"x y\",{}]}", 28},
+      {"[ ]x", jtype::array, "[]", 3},
+      {"[01]", jtype::not_valid, "", 2},
+      {"[-]", jtype::not_valid, "", 2},
+      {"[tru]", jtype::not_valid, "", 4},
+      {"[truex]", jtype::not_valid, "", 5},
+      {"[\"a\\q\"]", jtype::not_valid, "", 4},
+      {"[\"\\u12G4\"]", jtype::not_valid, "", 6},
+      {"[\"open", jtype::not_valid, "", 6},
+      {"{\"k\" 1}", jtype::not_valid, "", 5},
+      {"{1:2}", jtype::not_valid, "", 1},
+      {"[1,]", jtype::not_valid, "", 3},
+      {"\"a\\u00e9\"b", jtype::jstring, "\"a\\u00e9\"", 9},
+      {"nul", jtype::not_valid, "", 3},
+      {"-0.5e+3]", jtype::number, "-0.5e+3", 7},
+      {"}", jtype::not_valid, "", 0},
+  };
+  for (const auto& c : cases) {
+    const auto got = json::parsing::ParseJsonValue(c.text);
+    EXPECT_EQ(got.type, c.type) << c.text;
+    EXPECT_EQ(got.value, c.value) << c.text;
+    EXPECT_EQ(got.remaining, c.remaining) << c.text;
+    json::reader whole;
+    EXPECT_EQ(whole.feed(c.text, std::strlen(c.text)), c.remaining) << c.text;
+  }
 }
 
 TEST(JsonReader, KeyValueReader) {
