@@ -1,11 +1,10 @@
 // Several processes write into one records database file at once, as the processor, the desktop
 // program and the sender command do.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "data/schema.h"
 #include "data/sqlite3_wrapper.h"
+#include "tests/support/children.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -58,19 +57,9 @@ TEST(RecordsDbConcurrency, ThreeProcessesLoseNothing) {
   std::string error;
   ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
 
-  std::vector<pid_t> children;
-  for (int agent = 1; agent <= kProcesses; ++agent) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(Writer(conn, agent));
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
+  std::vector<std::function<int()>> writers;
+  for (int agent = 1; agent <= kProcesses; ++agent) writers.push_back([&conn, agent] { return Writer(conn, agent); });
+  EXPECT_EQ(RunInChildren(writers), std::vector<int>(kProcesses, 0));
 
   cSQLITE3 db("check", conn, true);
   db.prepare("SELECT COUNT(*), COUNT(DISTINCT FHMKEY), SUM(CASE WHEN ISREADY=AGENTID THEN 1 ELSE 0 END) FROM ostrel");

@@ -320,6 +320,16 @@ bool cPGDRIVER::prepare(const std::string& sql) {
     return false;
   }
   if (sql.empty()) return true;
+  // A server that went away while the connection sat idle left an end of file on it: found here,
+  // before a statement is sent, so that the wrapper can take a new connection.
+  // (The server's farewell message may come first: a second read finds the end.)
+  if (PQtransactionStatus(conn_) == PQTRANS_IDLE &&
+      (!PQconsumeInput(conn_) || !PQconsumeInput(conn_) || PQstatus(conn_) == CONNECTION_BAD)) {
+    lost_ = true;
+    error_ = TrimmedMessage(PQerrorMessage(conn_));
+    drop();
+    return false;
+  }
   stmt_ = lookup(sql);
   if (!stmt_) return false;
   values_.assign(stmt_->params.size(), std::nullopt);

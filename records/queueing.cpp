@@ -10,6 +10,7 @@
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/profiler.h"
+#include "foundation/str_split.h"
 #include "foundation/text_stream.h"
 #include "records/xml_builder.h"
 
@@ -202,4 +203,27 @@ int RepairIsready(cSQLITE3& db, std::optional<int> rid) {
     WarnMsgBox(std::string("Could not repair ISREADY, error: ") + e.what());
     return 0;
   }
+}
+
+std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim) {
+  std::set<int> claimed;
+  if (rids.empty()) return claimed;
+  const std::string ids = JoinIntSet(rids, ',');
+  try {
+    // Another station may have claimed some of them since they were selected: a claim never
+    // overwrites another, and what this one holds is read back.
+    DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=:ISREADY FROM ostrel T1  WHERE RID IN (" + ids +
+                           ") AND RECTYPE=1 AND OWNOTHER=1 AND ISREADY IS NULL"));
+    DbCheck(db, db.bind(":ISREADY", claim));
+    DbCheck(db, db.stepDo());
+    DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE RID IN (" + ids + ") AND ISREADY=:ISREADY"));
+    DbCheck(db, db.bind(":ISREADY", claim));
+    while (DbNextRow(db)) claimed.insert(IntFromText(db.getColumnTextAt(0)));
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("ClaimForSending", std::string("Database error: ") + e.what());
+    claimed.clear();
+  }
+  return claimed;
 }

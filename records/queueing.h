@@ -3,6 +3,7 @@
 // XMLTOSEND and its claim in ISREADY.
 #include <optional>
 #include <ostream>
+#include <set>
 
 #include "records/record_model.h"
 
@@ -40,6 +41,11 @@ void AddDelayProperty(cSQLITE3& db, int rid, PropertyMap& props, std::optional<i
 // Builds and stores the XML of every recent unsent document of a company that has none yet.
 // A record that fails is logged and passed over; 1 when every record was built and stored.
 int MakeAllXmlToSend(cSQLITE3& db, int agentId);
+
+// Claims own documents of the given ids for a sender (this station's StationId, or the provider's
+// claim): only those that nobody holds yet, so that stations sharing the database never take the
+// same record. The ids that carry the claim afterwards; nothing when the database failed (logged).
+std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim);
 
 // Releases the claim of every claimed record that already carries a mark (or of the one given).
 int RepairIsready(cSQLITE3& db, std::optional<int> rid);

@@ -1,0 +1,122 @@
+// The server back end when its server goes away: a cluster of the test's own is stopped and started
+// while the wrapper works.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "data/pg_driver.h"
+#include "data/schema.h"
+#include "data/sqlite3_wrapper.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+class ServerRestart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cluster = std::make_unique<PgCluster>(PgCluster::sOPTIONS{});
+    if (!cluster->Running()) GTEST_SKIP() << cluster->Error();
+    conn = cDBCONNECTION(cluster->NewDatabase());
+    std::string error;
+    ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
+    cSQLITE3::SetSql3LogDir(logs.Path());
+  }
+  void TearDown() override {
+    cSQLITE3::SetDbOpenRetries(0);
+    cSQLITE3::SetSql3LogDir("");
+  }
+
+  static bool Insert(cSQLITE3& db, const std::string& key) {
+    return db.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, CREDAYTIME) VALUES (1, 1, 1, :FHMKEY, "
+                      "GETDATE())") &&
+           db.bind(":FHMKEY", key) && db.stepDo();
+  }
+  int Count() {
+    cSQLITE3 db("count", conn, true);
+    db.prepare("SELECT COUNT(*) FROM ostrel");
+    db.stepQuery();
+    return std::stoi(db.getColumnTextAt(0));
+  }
+
+  TempRoot logs;
+  std::unique_ptr<PgCluster> cluster;
+  cDBCONNECTION conn;
+};
+
+TEST(ServerConnectionString, KindsOfText) {
+  EXPECT_TRUE(IsServerConnectionString("postgresql://qb@db.example/records"));
+  EXPECT_TRUE(IsServerConnectionString("postgres://db/records"));
+  EXPECT_TRUE(IsServerConnectionString("host=db dbname=records"));
+  EXPECT_FALSE(IsServerConnectionString("/var/lib/records/ostrel.db3"));
+  EXPECT_FALSE(IsServerConnectionString(""));
+}
+
+// A server stopped in the middle of a run: the statements meanwhile fail and say so, the next one
+// after the start reconnects, and every record whose insert succeeded is there.
+TEST_F(ServerRestart, NextStatementReconnectsAndCommittedRecordsStay) {
+  cSQLITE3 db("run", conn, false);
+  int committed = 0;
+  for (int i = 0; i < 20; ++i) committed += Insert(db, "before" + std::to_string(i)) ? 1 : 0;
+  ASSERT_EQ(committed, 20);
+
+  ASSERT_TRUE(cluster->Stop());
+  EXPECT_FALSE(Insert(db, "while-down"));
+  EXPECT_FALSE(db.lastError.empty());
+  EXPECT_FALSE(Insert(db, "while-down-again"));
+  EXPECT_FALSE(db.lastError.empty());
+
+  ASSERT_TRUE(cluster->Start());
+  EXPECT_TRUE(Insert(db, "after")) << db.lastError;
+  EXPECT_EQ(Count(), 21);
+
+  // A connection that sat idle through a restart is replaced at its next statement.
+  ASSERT_TRUE(cluster->Stop());
+  ASSERT_TRUE(cluster->Start());
+  EXPECT_TRUE(Insert(db, "after-idle")) << db.lastError << " / " << db.lastCode;
+  EXPECT_EQ(Count(), 22);
+}
+
+// A transaction cut by the restart is gone on the server: its later statements must not run on a new
+// connection outside it, and its end reports the loss instead of a commit.
+TEST_F(ServerRestart, LostTransactionIsReportedAndNothingOfItStays) {
+  cSQLITE3 db("run", conn, false);
+  ASSERT_TRUE(db.startTrans());
+  ASSERT_TRUE(Insert(db, "first"));
+  ASSERT_TRUE(cluster->Stop());
+  ASSERT_TRUE(cluster->Start());
+  EXPECT_FALSE(Insert(db, "second"));
+  EXPECT_FALSE(db.completeTrans());
+  EXPECT_NE(db.lastError.find("rolled back"), std::string::npos) << db.lastError;
+  EXPECT_FALSE(db.inTransaction());
+  EXPECT_EQ(Count(), 0);
+  EXPECT_TRUE(Insert(db, "third")) << db.lastError;
+  EXPECT_EQ(Count(), 1);
+
+  cSQLITE3 raising("run", conn, true);
+  raising.startTrans();
+  ASSERT_TRUE(Insert(raising, "fourth"));
+  ASSERT_TRUE(cluster->Stop());
+  ASSERT_TRUE(cluster->Start());
+  EXPECT_THROW(raising.prepare("SELECT 1"), std::runtime_error);
+  EXPECT_TRUE(raising.abortTrans());
+  EXPECT_EQ(Count(), 1);
+}
+
+// The processor's connection attempts wait for a server that is still starting.
+TEST_F(ServerRestart, AttemptsWaitForAServerThatComesBack) {
+  ASSERT_TRUE(cluster->Stop());
+  cSQLITE3::SetDbOpenRetries(100);  // 100 attempts, 100 ms apart
+  std::thread starter([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cluster->Start();
+  });
+  cSQLITE3 db("run", conn, false);
+  const bool ok = Insert(db, "late");
+  starter.join();
+  EXPECT_TRUE(ok) << db.lastError;
+  EXPECT_EQ(Count(), 1);
+}
+
+}  // namespace
