@@ -1,26 +1,21 @@
 // Inserting document records with their properties: the wrapper's path (T-SQL through the dialect,
 // as the intake stores a record) against raw SQLite prepared statements, in one run.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "data/schema.h"
-#include "data/sqlite3_wrapper.h"
+#include "bench/bench_db.h"
 #include "bench/raw_insert.h"
+#include "data/sqlite3_wrapper.h"
 
 namespace {
 
 constexpr int kRecords = 100000;
 constexpr int kProps = 20;
 constexpr int kPerTransaction = 1000;
-
-double gWrapperRate = 0, gRawRate = 0;
 
 struct sPROP {
   std::string name, value;
@@ -38,24 +33,8 @@ std::vector<sPROP> Props(int record) {
   return out;
 }
 
-std::string FreshDb(const char* name) {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/qb-bench-" + std::to_string(getpid());
-  std::filesystem::create_directories(folder);
-  const std::string path = folder + "/" + name;
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-  std::string error;
-  if (!CreateOstrelDbTables(cDBCONNECTION(path), error)) std::fprintf(stderr, "schema: %s\n", error.c_str());
-  return path;
-}
-
-long PeakRssKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
+using bench::FreshDb;
+using bench::PeakRssKb;
 
 void BM_WrapperInsert(benchmark::State& state) {
   const std::string path = FreshDb("wrapper.db3");
@@ -112,31 +91,17 @@ void BM_RawSqliteInsert(benchmark::State& state) {
 BENCHMARK(BM_RawSqliteInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WrapperInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints the ratio of the two rates after the table.
-class cRATIOREPORTER : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const double seconds = run.real_accumulated_time;
-      const double rate = seconds > 0 ? kRecords / seconds : 0;
-      if (run.benchmark_name().find("Wrapper") != std::string::npos) gWrapperRate = rate;
-      if (run.benchmark_name().find("Raw") != std::string::npos) gRawRate = rate;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  cRATIOREPORTER reporter;
+  bench::cRATEREPORTER reporter(kRecords);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (gRawRate > 0 && gWrapperRate > 0)
-    std::printf("wrapper %.0f records/s, raw %.0f records/s, ratio %.2f, peak RSS %.1f MB\n", gWrapperRate, gRawRate,
-                gWrapperRate / gRawRate, PeakRssKb() / 1024.0);
-  const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::remove_all(std::string(tmp && *tmp ? tmp : "/tmp") + "/qb-bench-" + std::to_string(getpid()));
+  const double wrapperRate = reporter.Rate("Wrapper"), rawRate = reporter.Rate("Raw");
+  if (rawRate > 0 && wrapperRate > 0)
+    std::printf("wrapper %.0f records/s, raw %.0f records/s, ratio %.2f, peak RSS %.1f MB\n", wrapperRate, rawRate,
+                wrapperRate / rawRate, PeakRssKb() / 1024.0);
+  bench::RemoveBenchFolder();
   benchmark::Shutdown();
   return 0;
 }

@@ -217,12 +217,15 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   auto store = [&]() -> eCSVLINE {
     if (!line.FHMKEY.empty()) {
       try {
-        IntakeCheck(*db, db->prepare("SELECT RID, MARK, QRURL, AUTHCODE, RETUID FROM ostrel  WHERE AGENTID=:AGENTID "
-                                     "AND RECTYPE=1 AND FHMKEY=:FHMKEY"));
-        IntakeCheck(*db, db->bind(":AGENTID", line.AGENTID));
+        // Looked up by the key alone, which its index serves; a query that also names the company
+        // lets SQLite walk all of the company's records instead.
+        IntakeCheck(*db, db->prepare("SELECT RID, AGENTID, MARK, QRURL, AUTHCODE, RETUID FROM ostrel  WHERE RECTYPE=1 "
+                                     "AND FHMKEY=:FHMKEY"));
         IntakeCheck(*db, db->bind(":FHMKEY", line.FHMKEY));
-        const bool exists = IntakeRow(*db);
-        if (exists) {
+        bool exists = false;
+        while (!exists && IntakeRow(*db)) {
+          if (IntOrZero(db->getColumnText("AGENTID")) != line.AGENTID) continue;
+          exists = true;
           RID = IntOrZero(db->getColumnText("RID"));
           MARK = db->getColumnText("MARK");
           QRURL = db->getColumnText("QRURL");

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data/settings.h"
+#include "foundation/system_helpers.h"
+#include "records/doc_uid.h"
+#include "records/intake_context.h"
+#include "tests/support/intake_db.h"
+
+namespace {
+
+constexpr const char* kAfm = "099999999";   // company 3
+constexpr const char* kAfm2 = "123456783";  // company 4, also a counterpart
+constexpr const char* kFile = "/in/sales.csv";
+
+int NoBox(void*, const std::string&, const std::string&, unsigned) { return 1; }
+
+// An own invoice of type 173 as a CSV loader fills it.
+cEDATA Line() {
+  cEDATA e;
+  e.setPos(1, kAfm);
+  e.setPos(2, kAfm2);
+  e.setPos(5, "2024-03-05");
+  e.setPos(9, "173");
+  e.setPos(10, "A");
+  e.setPos(11, "15");
+  e.setPos(12, "10,00");
+  e.setPos(17, "2.40");
+  return e;
+}
+
+class CsvIntakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMsgBoxHook(NoBox);
+    saved_ = MyGlobal.ImportSources;
+    MyGlobal.ImportSources.assign(1, MYIMPORTSRC());
+    t.AddAgent(3, kAfm, 1, 2);
+    t.AddAgent(4, kAfm2, 5, 2);  // no rows of profile 5
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"ISSUEBRANCH", "2"},
+             {"CPARTCOUNTRY", "CY"},
+             {"PROC173", "1"},
+             {"MYDOCID173", "1.1"},
+             {"MYPAYTYPE173", "5"},
+             {"PROC173-B", "1"},
+             {"MYDOCID173-B", "2.1"},
+             {"PROC174", "1"},
+             {"PROC175", "0"},
+             {"PROC176", "2"},
+             {"MYDOCID176", "11.1"}})
+      t.AddProfileRow(1, name, value);
+    t.AddProfileRow(2, "PROC173", "1");
+    t.AddProfileRow(2, "MYDOCID173", "14.1");
+    int devices = 0;
+    ASSERT_TRUE(ctx.prepare(devices));
+  }
+  void TearDown() override {
+    SetMsgBoxHook(nullptr);
+    MyGlobal.ImportSources = saved_;
+  }
+  PropertyMap Stored(int rid) {
+    PropertyMap stored;
+    cSQLITE3 own("test", t.Connection(), true);
+    EXPECT_TRUE(ReadProperties(own, rid, stored));
+    return stored;
+  }
+  int Records() { return t.Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1"); }
+
+  IntakeDb t;
+  cSENDFILEOSTREL ctx{&t.Db(), 0, 2};
+  std::vector<MYIMPORTSRC> saved_;
+};
+
+// Line records to what is stored: the outcome, the company, and properties of the record.
+TEST_F(CsvIntakeTest, LinesToRecords) {
+  struct Case {
+    const char* name;
+    std::function<void(cEDATA&)> change;
+    bool makeKey;
+    int agentId;
+    std::map<std::string, std::string> props;
+  };
+  const std::vector<Case> cases = {
+      {"own invoice by the profile's rule", nullptr, false, 3,
+       {{"issuer/vatNumber", kAfm},
+        {"issuer/branch", "2"},
+        {"counterpart/vatNumber", kAfm2},
+        {"counterpart/country", "CY"},
+        {"invoiceHeader/invoiceType", "1.1"},
+        {"invoiceHeader/series", "A"},
+        {"invoiceHeader/aa", "15"},
+        {"invoiceHeader/issueDate", "2024-03-05"},
+        {"invoiceSummary/totalNetValue", "10.00"},
+        {"paymentMethods/paymentMethodDetails.1/type", "5"}}},
+      {"series rule, cut at its marker", [](cEDATA& e) { e.setPos(10, "b[12]"); }, false, 3,
+       {{"invoiceHeader/invoiceType", "2.1"}, {"invoiceHeader/series", "b"}}},
+      {"codes of the line override the rule", [](cEDATA& e) { e.setPos(25, "3"); }, false, 3,
+       {{"paymentMethods/paymentMethodDetails.1/type", "3"}}},
+      {"withheld amount after $", [](cEDATA& e) { e.setPos(9, "173#X$1.50"); e.setPos(30, "3"); }, false, 3,
+       {{"invoiceHeader/invoiceType", "1.1"}, {"invoiceSummary/totalWithheldAmount", "1.50"}}},
+      {"rule without a platform type stores the placeholder", [](cEDATA& e) { e.setPos(9, "174"); }, false, 3,
+       {{"invoiceHeader/invoiceType", "(174)"}}},
+      {"platform codes from the line", [](cEDATA& e) { e.setPos(9, ""); e.setPos(24, "2.1"); e.setPos(25, "7"); },
+       false, 3, {{"invoiceHeader/invoiceType", "2.1"}, {"paymentMethods/paymentMethodDetails.1/type", "7"}}},
+      {"received document booked to the default company's expense profile",
+       [](cEDATA& e) { e.OWNOTHER = 2; e.setPos(1, kAfm2); e.setPos(2, ""); }, false, 3,
+       {{"invoiceHeader/invoiceType", "14.1"}, {"issuer/vatNumber", kAfm2}}},
+      {"received document of the second company",
+       [](cEDATA& e) { e.OWNOTHER = 2; e.setPos(1, kAfm); e.setPos(2, kAfm2); }, false, 4,
+       {{"issuer/vatNumber", kAfm}}},
+      {"EL prefix and eight-digit dates", [](cEDATA& e) { e.setPos(1, std::string("EL") + kAfm); e.setPos(5, "20240305"); },
+       false, 3, {{"issuer/vatNumber", kAfm}, {"invoiceHeader/issueDate", "2024-03-05"}}},
+      {"unpadded date is padded", [](cEDATA& e) { e.setPos(5, "2024-3-5"); }, false, 3,
+       {{"invoiceHeader/issueDate", "2024-03-05"}}},
+      {"six digits and twelve digits", [](cEDATA& e) { e.setPos(5, "202403051022"); }, false, 3,
+       {{"invoiceHeader/issueDate", "2024-03-05"}}},
+      {"currency of the line", [](cEDATA& e) { e.setPos(22, "USD"); }, false, 3,
+       {{"invoiceHeader/currency", "USD"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cEDATA e = Line();
+    if (c.change) c.change(e);
+    int newCount = 0;
+    ASSERT_EQ(ctx.takeCsvLine(e, 0, c.makeKey, newCount, kFile), eCSVLINE::Taken) << t.LogText();
+    EXPECT_EQ(newCount, 1);
+    ASSERT_GT(ctx.RID, 0);
+    EXPECT_EQ(t.Scalar("SELECT AGENTID FROM ostrel WHERE RID=" + std::to_string(ctx.RID)), std::to_string(c.agentId));
+    EXPECT_EQ(t.Scalar("SELECT FHMKEY FROM ostrel WHERE RID=" + std::to_string(ctx.RID)), "");
+    const PropertyMap stored = Stored(ctx.RID);
+    for (const auto& [path, value] : c.props) {
+      const auto it = stored.find(path);
+      EXPECT_TRUE(it != stored.end() && it->second == value)
+          << path << " = " << (it == stored.end() ? std::string("(none)") : it->second) << ", expected " << value;
+    }
+  }
+}
+
+// Lines that are bad input: logged with file and line, nothing stored, and the file is kept.
+TEST_F(CsvIntakeTest, BadInputIsRejected) {
+  struct Case {
+    const char* name;
+    std::function<void(cEDATA&)> change;
+    const char* log;
+  };
+  const std::vector<Case> cases = {
+      {"unknown company", [](cEDATA& e) { e.setPos(1, "094014201"); },
+       "Ο ΑΦΜ 094014201 δεν έχει δηλωθεί στο Ostrel., γραμμή 8, αρχείο /in/sales.csv"},
+      {"unknown document type", [](cEDATA& e) { e.setPos(9, "999"); },
+       "Reject: doctype 999 not found or not to be processed, γραμμή 8, αρχείο /in/sales.csv"},
+      {"malformed amount", [](cEDATA& e) { e.setPos(12, "1.234,50"); },
+       "Μη έγκυρο ποσό (1.234,50) στο πεδίο 12, γραμμή 8, αρχείο /in/sales.csv"},
+      {"malformed total", [](cEDATA& e) { e.setPos(21, "12 EUR"); }, "Μη έγκυρο ποσό (12 EUR) στο πεδίο 21"},
+      {"impossible date", [](cEDATA& e) { e.setPos(5, "2023-02-29"); },
+       "Μη έγκυρη ημερομηνία παραστατικού (2023-02-29), γραμμή 8, αρχείο /in/sales.csv"},
+      {"impossible compact date", [](cEDATA& e) { e.setPos(5, "20241301"); },
+       "Μη έγκυρη ημερομηνία παραστατικού (20241301)"},
+      {"missing profile", [](cEDATA& e) { e.setPos(1, kAfm2); }, "Δεν βρέθηκε το προφίλ 5, γραμμή 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cEDATA e = Line();
+    c.change(e);
+    int newCount = 0;
+    EXPECT_EQ(ctx.takeCsvLine(e, 7, true, newCount, kFile), eCSVLINE::Rejected);
+    EXPECT_EQ(newCount, 0);
+    EXPECT_EQ(Records(), 0);
+    EXPECT_NE(t.LogText().find(c.log), std::string::npos) << t.LogText();
+  }
+  // The plain interface lets the loader go on after a rejected line.
+  cEDATA e = Line();
+  e.setPos(1, "094014201");
+  int found = 0, newCount = 0;
+  EXPECT_TRUE(ctx.sendCsvLine(e, 0, false, found, newCount));
+}
+
+TEST_F(CsvIntakeTest, RuleZeroSkipsAndAnUnreadableDateIsToday) {
+  cEDATA skipped = Line();
+  skipped.setPos(9, "175");
+  int newCount = 0;
+  EXPECT_EQ(ctx.takeCsvLine(skipped, 0, false, newCount, kFile), eCSVLINE::Taken);
+  EXPECT_EQ(Records(), 0);
+
+  cEDATA e = Line();
+  e.setPos(5, "05/03/2024");
+  ASSERT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), eCSVLINE::Taken);
+  EXPECT_EQ(Stored(ctx.RID)["invoiceHeader/issueDate"], TodayText());
+  EXPECT_NE(t.LogText().find("Δεν υπάρχει (σωστή) ημερομηνία παραστατικού (05/03/2024)"), std::string::npos);
+}
+
+TEST_F(CsvIntakeTest, IssuerBranchForce) {
+  for (const auto& [force, branch] : std::vector<std::pair<std::string, std::string>>{{"3", "3"}, {"abc", "0"}, {"", "2"}}) {
+    MyGlobal.ImportSources[0].IssuerBranchForce = force;
+    cEDATA e = Line();
+    e.setPos(11, "n" + force);
+    int newCount = 0;
+    ASSERT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), eCSVLINE::Taken);
+    EXPECT_EQ(Stored(ctx.RID)["issuer/branch"], branch) << force;
+  }
+}
+
+// With identification the line's key is its UID; a second line with the same content is found, not
+// stored again, while another company may hold the same key.
+TEST_F(CsvIntakeTest, ContentKeyIsTheUidAndRefusesDuplicates) {
+  cEDATA e = Line();
+  int newCount = 0;
+  ASSERT_EQ(ctx.takeCsvLine(e, 0, true, newCount, kFile), eCSVLINE::Taken);
+  const int first = ctx.RID;
+  std::string uid;
+  int code = 0;
+  ASSERT_TRUE(MakeDocUid(std::string(kAfm) + "-2024-03-05-2-1.1-A-15", uid, code));
+  EXPECT_EQ(e.FHMKEY, uid);
+  EXPECT_EQ(MakeUidSource(Stored(first)), std::string(kAfm) + "-2024-03-05-2-1.1-A-15");
+
+  cEDATA again = Line();
+  ASSERT_EQ(ctx.takeCsvLine(again, 1, true, newCount, kFile), eCSVLINE::Taken);
+  EXPECT_EQ(ctx.RID, first);
+  EXPECT_EQ(newCount, 1);
+  EXPECT_EQ(Records(), 1);
+  EXPECT_NE(t.LogText().find("Found RID=" + std::to_string(first)), std::string::npos);
+
+  cEDATA other = Line();
+  other.setPos(11, "16");
+  ASSERT_EQ(ctx.takeCsvLine(other, 2, true, newCount, kFile), eCSVLINE::Taken);
+  EXPECT_NE(other.FHMKEY, uid);
+  EXPECT_EQ(Records(), 2);
+
+  t.Exec("UPDATE ostrel SET AGENTID=4");
+  cEDATA moved = Line();
+  ASSERT_EQ(ctx.takeCsvLine(moved, 3, true, newCount, kFile), eCSVLINE::Taken);
+  EXPECT_EQ(Records(), 3);
+}
+
+TEST_F(CsvIntakeTest, FailuresStopTheFile) {
+  cEDATA e = Line();
+  int newCount = 0;
+  // The duplicate query fails: the line is not taken.
+  t.Exec("DROP TABLE ostrel");
+  EXPECT_EQ(ctx.takeCsvLine(e, 0, true, newCount, kFile), eCSVLINE::Stop);
+  EXPECT_NE(t.LogText().find("ostrel query for FHMKEY "), std::string::npos);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM myprop"), 0);
+  // Without a key there is no query, and the insertion fails.
+  cEDATA f = Line();
+  EXPECT_EQ(ctx.takeCsvLine(f, 0, false, newCount, kFile), eCSVLINE::Stop);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM myprop"), 0);
+  int found = 0;
+  cEDATA g = Line();
+  EXPECT_FALSE(ctx.sendCsvLine(g, 0, false, found, newCount));
+}
+
+TEST_F(CsvIntakeTest, RetailRouting) {
+  MYIMPORTSRC& source = MyGlobal.ImportSources[0];
+  source.LianLastImportDate = "240331";
+  cSENDFILEOSTREL retail(&t.Db(), 0, 2);
+  int devices = 0;
+  ASSERT_TRUE(retail.prepare(devices));
+  auto receipt = [](const std::string& date, const char* type = "11.1") {
+    cEDATA e = Line();
+    e.setPos(9, "");
+    e.setPos(24, type);
+    e.setPos(5, date);
+    return e;
+  };
+  int newCount = 0;
+
+  // After the retail last-import date: handled, nothing kept.
+  cEDATA late = receipt("2024-04-01");
+  EXPECT_EQ(retail.takeCsvLine(late, 0, true, newCount, kFile), eCSVLINE::Taken);
+  // An unpadded date sorts right once padded: 2024-3-5 lies before 2024-03-31.
+  source.LianSendMethod = 1;
+  cEDATA unpadded = receipt("2024-3-5");
+  EXPECT_EQ(retail.takeCsvLine(unpadded, 0, true, newCount, kFile), eCSVLINE::Gathered);
+  EXPECT_EQ(retail.lianikiCache.size(), 1u);
+  EXPECT_EQ(Records(), 0);
+  // Not retail: 11.3.
+  cEDATA notRetail = receipt("2024-03-05", "11.3");
+  EXPECT_EQ(retail.takeCsvLine(notRetail, 0, true, newCount, kFile), eCSVLINE::Taken);
+  EXPECT_EQ(Records(), 1);
+  // A rule with PROC 2 is retail too.
+  cEDATA byRule = Line();
+  byRule.setPos(9, "176");
+  EXPECT_EQ(retail.takeCsvLine(byRule, 0, true, newCount, kFile), eCSVLINE::Gathered);
+  // One by one.
+  source.LianSendMethod = 0;
+  cEDATA single = receipt("2024-03-06");
+  EXPECT_EQ(retail.takeCsvLine(single, 0, true, newCount, kFile), eCSVLINE::Taken);
+  EXPECT_EQ(Records(), 2);
+  // A receipt of today waits, and so does one whose summary count fails.
+  source.LianSendMethod = 1;
+  source.LianLastImportDate = "991231";
+  cSENDFILEOSTREL later(&t.Db(), 0, 2);
+  ASSERT_TRUE(later.prepare(devices));
+  cEDATA today = receipt(TodayText());
+  EXPECT_EQ(later.takeCsvLine(today, 0, true, newCount, kFile), eCSVLINE::Stop);
+  t.Exec("DROP TABLE mylianiki");
+  cEDATA uncounted = receipt("2024-03-07");
+  EXPECT_EQ(later.takeCsvLine(uncounted, 0, true, newCount, kFile), eCSVLINE::Stop);
+  EXPECT_TRUE(later.lianikiCache.empty());
+}
+
+}  // namespace
