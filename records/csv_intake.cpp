@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <vector>
 #include <stdexcept>
 
 #include "data/sqlite3_wrapper.h"
@@ -10,6 +12,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "foundation/text_stream.h"
+#include "records/code_lists.h"
 #include "records/csv_profile.h"
 #include "records/doc_uid.h"
 #include "records/fiscal_vocab.h"
@@ -36,6 +39,18 @@ bool IsAmount(std::string_view text) {
 
 // The positions that hold amounts.
 constexpr int kAmountPositions[] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 29};
+
+// Whether the text is a document type of the platform's code list.
+bool IsPlatformDocType(const std::string& type) {
+  static const std::set<std::string> types = [] {
+    std::vector<cIKEYDESC> rows;
+    GetInvoiceTypes(rows);
+    std::set<std::string> keys;
+    for (const cIKEYDESC& row : rows) keys.insert(row.key);
+    return keys;
+  }();
+  return types.count(type) > 0;
+}
 
 }  // namespace
 
@@ -171,6 +186,12 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     if (line.doc.MYDOCID.empty()) line.doc.MYDOCID = "(" + std::to_string(code) + ")";
     line.IsLianiki = line.doc.PROC == 2;
   } else {
+    // The platform refuses a type it does not know; better to say so now than after sending.
+    if (!IsPlatformDocType(line.pos(24))) {
+      log(false) << "Άγνωστος τύπος παραστατικού (" << line.pos(24) << ")" << where;
+      writeLog();
+      return eCSVLINE::Rejected;
+    }
     line.doc = cMYPROFDOC();
     line.doc.MYDOCID = line.pos(24);
     line.doc.MYPAYTYPE = line.pos(25);

@@ -160,6 +160,8 @@ TEST_F(CsvIntakeTest, BadInputIsRejected) {
        "Μη έγκυρη ημερομηνία παραστατικού (2023-02-29), γραμμή 8, αρχείο /in/sales.csv"},
       {"impossible compact date", [](cEDATA& e) { e.setPos(5, "20241301"); },
        "Μη έγκυρη ημερομηνία παραστατικού (20241301)"},
+      {"unknown platform document type", [](cEDATA& e) { e.setPos(24, "11.9"); },
+       "Άγνωστος τύπος παραστατικού (11.9), γραμμή 8"},
       {"missing profile", [](cEDATA& e) { e.setPos(1, kAfm2); }, "Δεν βρέθηκε το προφίλ 5, γραμμή 8"},
   };
   for (const Case& c : cases) {
