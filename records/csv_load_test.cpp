@@ -344,6 +344,39 @@ TEST_F(CsvLoadTest, ARetailLineOfTodayStopsTheFile) {
   EXPECT_EQ(Prop("3", "invoiceHeader/aa"), "");
 }
 
+// Receipts of a file are summed into one summary record once the caller saves the cache; invoices get
+// their platform XML when the context asks for it; a second run adds nothing.
+TEST_F(CsvLoadTest, ReceiptsBecomeOneSummaryAndInvoicesTheirXml) {
+  MyGlobal.ImportSources[0].LianSendMethod = 1;
+  MyGlobal.ImportSources[0].LianLastImportDate = "991231";
+  const std::string path = t.Root() / "shop.csv";
+  WriteWholeFile(path,
+                 "1;5;11;24;12;17;21\n"
+                 "099999999;2024-01-02;1;11.1;10.00;2.40;12.40\n"
+                 "099999999;2024-01-02;2;11.1;20.00;4.80;24.80\n"
+                 "099999999;2024-01-02;3;1.1;100.00;24.00;124.00\n");
+  cCSVPARAM p;
+  p.file = path;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    cSENDFILEOSTREL ctx(&t.Db(), 0, 0);
+    ctx.buildXml = true;
+    ASSERT_TRUE(LoadCSVfile(ctx, p, nullptr)) << t.LogText();
+    int found = 0, written = 0;
+    ctx.saveLianikiCache(found, written);
+    EXPECT_EQ(written, run == 0 ? 1 : 0);  // the second run finds the summary stored
+    EXPECT_EQ(Records(), 2);
+  }
+  const std::string summary = t.Scalar("SELECT RID FROM ostrel WHERE FHMKEY LIKE '3.%'");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_EQ(t.Scalar("SELECT PVALUE FROM myprop WHERE RID=" + summary + " AND PNAME='invoiceSummary/totalNetValue'"),
+            "30.00");
+  EXPECT_EQ(t.Scalar("SELECT PVALUE FROM myprop WHERE RID=" + summary + " AND PNAME='invoiceSummary/totalVatAmount'"),
+            "7.20");
+  const std::string invoiceXml = t.Scalar("SELECT XMLTOSEND FROM ostrel WHERE FHMKEY NOT LIKE '3.%'");
+  EXPECT_NE(invoiceXml.find("<invoiceType>1.1</invoiceType>"), std::string::npos) << invoiceXml;
+}
+
 TEST_F(CsvLoadTest, ProgressReachesTheWindow) {
   platform::MessageWindow window;
   ASSERT_TRUE(window.Create("CsvProgressTest"));
