@@ -1,5 +1,7 @@
 // Inserting document records with their properties: the wrapper's path (T-SQL through the dialect,
-// as the intake stores a record) against raw SQLite prepared statements, in one run.
+// as the intake stores a record) against raw SQLite prepared statements, and the same wrapper path on
+// the database server (a throw-away cluster with fsync on, when the server programs are present),
+// in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,12 +12,16 @@
 #include "bench/bench_db.h"
 #include "bench/raw_insert.h"
 #include "data/sqlite3_wrapper.h"
+#include "tests/support/pg_cluster.h"
 
 namespace {
 
 constexpr int kRecords = 100000;
 constexpr int kProps = 20;
+constexpr int kServerRecords = 20000;  // each statement is a round trip: fewer records, the same rate
 constexpr int kPerTransaction = 1000;
+
+bool gServerRan = false;
 
 struct sPROP {
   std::string name, value;
@@ -36,11 +42,11 @@ std::vector<sPROP> Props(int record) {
 using bench::FreshDb;
 using bench::PeakRssKb;
 
-void BM_WrapperInsert(benchmark::State& state) {
-  const std::string path = FreshDb("wrapper.db3");
+// The records as the intake writes them, kPerTransaction to a transaction.
+void WrapperInsert(benchmark::State& state, const cDBCONNECTION& conn, int records) {
   for (auto _ : state) {
-    cSQLITE3 db("bench", cDBCONNECTION(path), true);
-    for (int r = 0; r < kRecords; ++r) {
+    cSQLITE3 db("bench", conn, true);
+    for (int r = 0; r < records; ++r) {
       if (r % kPerTransaction == 0) db.startTrans();
       db.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, OWNOTHER, SUBMISSION)  VALUES(:AGENTID, "
                  "1, :FHMKEY, :CREDAYTIME, :OWNOTHER, :SUBMISSION)");
@@ -64,12 +70,29 @@ void BM_WrapperInsert(benchmark::State& state) {
         db.bind(2 * p + 2, props[p].value);
       }
       db.stepDo();
-      if (r % kPerTransaction == kPerTransaction - 1 && !db.completeTrans()) state.SkipWithError("commit failed");
+      if ((r % kPerTransaction == kPerTransaction - 1 || r == records - 1) && !db.completeTrans())
+        state.SkipWithError("commit failed");
     }
     db.finalize();
   }
-  state.counters["records/s"] = benchmark::Counter(kRecords, benchmark::Counter::kIsRate);
+  state.counters["records/s"] = benchmark::Counter(records, benchmark::Counter::kIsRate);
   state.counters["peakRSS_MB"] = PeakRssKb() / 1024.0;
+}
+
+void BM_WrapperInsert(benchmark::State& state) { WrapperInsert(state, cDBCONNECTION(FreshDb("wrapper.db3")), kRecords); }
+
+void BM_ServerInsert(benchmark::State& state) {
+  PgCluster cluster(PgCluster::sOPTIONS{true});
+  std::string error = cluster.Error();
+  const cDBCONNECTION conn(cluster.Running() ? cluster.NewDatabase() : "");
+  if (cluster.Running() && CreateOstrelDbTables(conn, error)) {
+    WrapperInsert(state, conn, kServerRecords);
+    gServerRan = true;
+    return;
+  }
+  state.SkipWithError(error.c_str());
+  for (auto _ : state) {
+  }
 }
 
 void BM_RawSqliteInsert(benchmark::State& state) {
@@ -90,6 +113,7 @@ void BM_RawSqliteInsert(benchmark::State& state) {
 
 BENCHMARK(BM_RawSqliteInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WrapperInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -101,6 +125,11 @@ int main(int argc, char** argv) {
   if (rawRate > 0 && wrapperRate > 0)
     std::printf("wrapper %.0f records/s, raw %.0f records/s, ratio %.2f, peak RSS %.1f MB\n", wrapperRate, rawRate,
                 wrapperRate / rawRate, PeakRssKb() / 1024.0);
+  // The reporter counts kRecords a run; the server run inserted kServerRecords.
+  const double serverRate = gServerRan ? reporter.Rate("Server") * kServerRecords / kRecords : 0;
+  if (serverRate > 0 && wrapperRate > 0)
+    std::printf("server %.0f records/s, SQLite through the wrapper %.0f records/s, server/SQLite ratio %.2f\n",
+                serverRate, wrapperRate, serverRate / wrapperRate);
   bench::RemoveBenchFolder();
   benchmark::Shutdown();
   return 0;

@@ -135,10 +135,14 @@ std::string TrimmedMessage(const char* message) {
 }  // namespace
 
 struct cPGDRIVER::sSTATEMENT {
-  std::string sql;
-  std::string name;
+  std::string sql;                  // as the wrapper gave it
+  std::string text;                 // with $n markers
   std::vector<std::string> params;  // per position: the marker as written ("" for "?")
-  std::vector<std::string> columns;
+  std::string name;                 // once it runs a second time: prepared on the server for good
+  int uses = 0;
+  bool typed = false;               // the server could not tell the parameters' types: all text
+  int columns = -1;                 // known once described
+  std::vector<std::string> columnNames;
 };
 
 cPGDRIVER::cPGDRIVER(const std::string& connectionString) : conninfo_(connectionString), result_(nullptr, PQclear) {}
@@ -152,6 +156,7 @@ void cPGDRIVER::drop() {
   result_.reset();
   values_.clear();
   cache_.clear();
+  unnamedSql_.clear();
   if (conn_) PQfinish(conn_);
   conn_ = nullptr;
 }
@@ -207,6 +212,7 @@ bool cPGDRIVER::applyTimeout() {
   if (!conn_) return true;
   const int seconds = timeoutSeconds_ > 0 ? timeoutSeconds_ : kDefaultCommandTimeoutS;
   const std::string sql = "SET statement_timeout = " + std::to_string(seconds * 1000);
+  unnamedSql_.clear();  // a plain query ends the unnamed statement
   tRESULT r(PQexec(conn_, sql.c_str()), PQclear);
   return PQresultStatus(r.get()) == PGRES_COMMAND_OK || fail(r.get(), "Set time-out");
 }
@@ -249,12 +255,10 @@ cPGDRIVER::sSTATEMENT* cPGDRIVER::lookup(const std::string& sql) {
   }
   auto st = std::make_unique<sSTATEMENT>();
   st->sql = sql;
-  st->name = "qb_" + std::to_string(nextName_++);
   // Markers become $n: a name keeps its first number, each "?" takes the next, "?NNN" its own.
-  std::string text;
   for (const auto& tok : tsql::Tokenize(sql)) {
     if (tok.kind != tsql::eTOK::Param) {
-      text += tok.text;
+      st->text += tok.text;
       continue;
     }
     std::size_t pos = 0;
@@ -276,37 +280,37 @@ cPGDRIVER::sSTATEMENT* cPGDRIVER::lookup(const std::string& sql) {
         pos = st->params.size();
       }
     }
-    text += "$" + std::to_string(pos);
+    st->text += "$" + std::to_string(pos);
   }
-  // Values go as untyped text so the server takes each parameter's type from where it stands; where
-  // nothing tells it, as text.
-  tRESULT r(PQprepare(conn_, st->name.c_str(), text.c_str(), static_cast<int>(st->params.size()), nullptr), PQclear);
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-    const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
-    if (!state || std::strcmp(state, "42P18") != 0 || PQtransactionStatus(conn_) == PQTRANS_INERROR) {
-      fail(r.get(), "");
-      return nullptr;
-    }
-    const std::vector<Oid> types(st->params.size(), kTextOid);
-    r.reset(PQprepare(conn_, st->name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()));
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-      fail(r.get(), "");
-      return nullptr;
-    }
-  }
-  r.reset(PQdescribePrepared(conn_, st->name.c_str()));
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-    fail(r.get(), "");
-    return nullptr;
-  }
-  for (int i = 0; i < PQnfields(r.get()); ++i) st->columns.emplace_back(PQfname(r.get(), i));
   cache_.push_front(std::move(st));
   if (cache_.size() > kStatementCache) {
-    const std::string deallocate = "DEALLOCATE " + cache_.back()->name;
-    tRESULT(PQexec(conn_, deallocate.c_str()), PQclear);
+    if (!cache_.back()->name.empty()) {
+      const std::string deallocate = "DEALLOCATE " + cache_.back()->name;
+      tRESULT(PQexec(conn_, deallocate.c_str()), PQclear);
+      unnamedSql_.clear();
+    }
     cache_.pop_back();
   }
   return cache_.front().get();
+}
+
+// Has the server parse the statement, under its name or as the unnamed one. Values go as untyped text
+// so the server takes each parameter's type from where it stands; where nothing tells it, as text.
+bool cPGDRIVER::serverPrepare(sSTATEMENT& st, const std::string& name) {
+  if (name.empty()) unnamedSql_.clear();
+  const std::vector<Oid> types(st.params.size(), kTextOid);
+  const auto count = static_cast<int>(st.params.size());
+  tRESULT r(PQprepare(conn_, name.c_str(), st.text.c_str(), count, st.typed ? types.data() : nullptr), PQclear);
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && !st.typed) {
+    const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+    if (state && std::strcmp(state, "42P18") == 0 && PQtransactionStatus(conn_) != PQTRANS_INERROR) {
+      st.typed = true;
+      r.reset(PQprepare(conn_, name.c_str(), st.text.c_str(), count, types.data()));
+    }
+  }
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return fail(r.get(), "");
+  if (name.empty()) unnamedSql_ = st.text;
+  return true;
 }
 
 bool cPGDRIVER::prepare(const std::string& sql) {
@@ -330,8 +334,17 @@ bool cPGDRIVER::prepare(const std::string& sql) {
     drop();
     return false;
   }
-  stmt_ = lookup(sql);
-  if (!stmt_) return false;
+  sSTATEMENT* st = lookup(sql);
+  if (!st) return false;
+  // A text seen once is parsed as the unnamed statement; one that comes again keeps a name.
+  if (st->name.empty() && ++st->uses >= 2) {
+    const std::string name = "qb_" + std::to_string(nextName_++);
+    if (!serverPrepare(*st, name)) return false;
+    st->name = name;
+  } else if (st->name.empty() && !serverPrepare(*st, "")) {
+    return false;
+  }
+  stmt_ = st;
   values_.assign(stmt_->params.size(), std::nullopt);
   return true;
 }
@@ -400,6 +413,8 @@ eSTEP cPGDRIVER::step() {
   }
   if (done_) return eSTEP::Done;
   if (!result_) {
+    // Another statement may have taken the unnamed slot since.
+    if (stmt_->name.empty() && unnamedSql_ != stmt_->text && !serverPrepare(*stmt_, "")) return eSTEP::Error;
     std::vector<const char*> params;
     for (const auto& v : values_) params.push_back(v ? v->c_str() : nullptr);
     tRESULT r(PQexecPrepared(conn_, stmt_->name.c_str(), static_cast<int>(params.size()), params.data(), nullptr,
@@ -422,15 +437,22 @@ eSTEP cPGDRIVER::step() {
   return eSTEP::Done;
 }
 
+// Before the statement ran, its columns are known only once asked for by name.
 int cPGDRIVER::columnCount() const {
   if (result_) return PQnfields(result_.get());
-  return stmt_ ? static_cast<int>(stmt_->columns.size()) : 0;
+  return stmt_ && stmt_->columns > 0 ? stmt_->columns : 0;
 }
 
 std::string cPGDRIVER::columnName(int index) const {
-  if (index < 0 || index >= columnCount()) return "";
-  if (result_) return PQfname(result_.get(), index);
-  return stmt_->columns[static_cast<std::size_t>(index)];
+  if (!result_ && stmt_ && stmt_->columns < 0 && connected()) {
+    if (stmt_->name.empty() && unnamedSql_ != stmt_->text) return "";
+    tRESULT r(PQdescribePrepared(conn_, stmt_->name.c_str()), PQclear);
+    stmt_->columns = PQresultStatus(r.get()) == PGRES_COMMAND_OK ? PQnfields(r.get()) : 0;
+    for (int i = 0; i < stmt_->columns; ++i) stmt_->columnNames.emplace_back(PQfname(r.get(), i));
+  }
+  if (index < 0) return "";
+  if (result_) return index < PQnfields(result_.get()) ? PQfname(result_.get(), index) : "";
+  return stmt_ && index < stmt_->columns ? stmt_->columnNames[static_cast<std::size_t>(index)] : "";
 }
 
 std::string cPGDRIVER::columnText(int index) const {
@@ -456,6 +478,7 @@ bool cPGDRIVER::exec(const std::string& sql) {
     error_ = "Database not initialized";
     return false;
   }
+  unnamedSql_.clear();
   tRESULT r(PQexec(conn_, sql.c_str()), PQclear);
   const auto status = PQresultStatus(r.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY)

@@ -55,6 +55,7 @@ class cPGDRIVER : public cDBDRIVER {
   void drop();
   bool applyTimeout();
   bool ensureSupport();
+  bool serverPrepare(sSTATEMENT& st, const std::string& name);
   bool bindAt(int pos, std::optional<std::string> value);
   sSTATEMENT* lookup(const std::string& sql);
 
@@ -63,6 +64,7 @@ class cPGDRIVER : public cDBDRIVER {
   bool lost_ = false;
   int timeoutSeconds_ = 0;
   int nextName_ = 1;
+  std::string unnamedSql_;  // the text the server holds as its unnamed statement
   // Statements prepared on this connection, most recent first.
   std::list<std::unique_ptr<sSTATEMENT>> cache_;
   sSTATEMENT* stmt_ = nullptr;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/db_driver.h"
+#include "data/pg_driver.h"
 #include "data/schema.h"
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
@@ -173,9 +174,7 @@ bool UsableFolder(const std::string& folder, std::string& error) {
 // The embedded records database must be a file that can be opened for writing, or one that can be made:
 // the driver would otherwise spend minutes retrying an open that cannot succeed.
 bool UsableDatabaseFile(const std::string& connection, std::string& error) {
-  const bool server = connection.rfind("postgresql://", 0) == 0 || connection.rfind("postgres://", 0) == 0 ||
-                      connection.find('=') != std::string::npos;
-  if (server) return true;
+  if (IsServerConnectionString(connection)) return true;
   const std::filesystem::path file =
       connection.empty() ? std::filesystem::path(RecordsDbFolder()) / kRecordsDbFile : std::filesystem::path(connection);
   std::error_code ec;
