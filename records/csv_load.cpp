@@ -169,6 +169,10 @@ std::string HexDigest(const std::string& bytes) {
 class cCSVLEDGER {
  public:
   explicit cCSVLEDGER(const std::string& file) {
+    if (Env().DataDir.empty()) {
+      failed_ = true;  // no data folder to keep it in: lines are then protected by their content keys only
+      return;
+    }
     std::error_code ec;
     const std::string absolute = std::filesystem::absolute(file, ec).lexically_normal().string();
     path_ = Env().DataDir + "/csvtaken/" + HexDigest(ec ? file : absolute) + ".txt";
@@ -208,7 +212,7 @@ class cCSVLEDGER {
   void Finish(bool complete) {
     if (out_ != nullptr) std::fclose(out_);
     out_ = nullptr;
-    if (complete) {
+    if (complete && !path_.empty()) {
       std::error_code ec;
       std::filesystem::remove(path_, ec);
     }
