@@ -299,15 +299,19 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
       for (const std::string& part : parts) fieldMap.push_back(IntOrZero(part));
       continue;
     }
-    if (fieldMap.empty()) {
+    // Columns after the last mapped one may be missing; a missing mapped column loses a value.
+    std::size_t used = fieldMap.size();
+    while (used > 0 && (fieldMap[used - 1] < 1 || fieldMap[used - 1] > 98)) --used;
+    if (used == 0) {
       LogLine("Δεν έχουν οριστεί πεδία για τις στήλες" + Where(file, number));
       return false;
     }
     // Surplus empty values (a delimiter at the end of the line) carry nothing.
     while (parts.size() > fieldMap.size() && parts.back().empty()) parts.pop_back();
-    if (parts.size() != fieldMap.size()) {
-      LogLine(std::string(parts.size() > fieldMap.size() ? "Too many fields in line" : "Too few fields in line") +
-              " (" + std::to_string(parts.size()) + " αντί " + std::to_string(fieldMap.size()) + ")" +
+    if (parts.size() > fieldMap.size() || parts.size() < used) {
+      const bool many = parts.size() > fieldMap.size();
+      LogLine(std::string(many ? "Too many fields in line" : "Too few fields in line") + " (" +
+              std::to_string(parts.size()) + " αντί " + std::to_string(many ? fieldMap.size() : used) + ")" +
               Where(file, number));
       complete = false;
       continue;

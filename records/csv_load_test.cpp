@@ -316,7 +316,20 @@ TEST_F(CsvLoadTest, FieldListHeaderModesAndSurplusColumns) {
   EXPECT_EQ(Prop("9", "invoiceHeader/issueDate"), "2024-01-04");
   EXPECT_NE(t.LogText().find("Too many fields in line (7 αντί 6), γραμμή 2"), std::string::npos) << t.LogText();
 
+  // Unmapped columns at the end may be left out; a mapped one may not.
   t.Exec("DELETE FROM ostrel");
+  p.file = t.Root() / "short.csv";
+  p.fieldList = "1;2;99;99;5;11;99;0";
+  WriteWholeFile(p.file,
+                 "099999999;123456783;x;y;2024-01-05;10\n"
+                 "099999999;123456783;x;y;2024-01-06\n");
+  EXPECT_FALSE(Load(p));
+  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(Prop("10", "invoiceHeader/issueDate"), "2024-01-05");
+  EXPECT_NE(t.LogText().find("Too few fields in line (5 αντί 6), γραμμή 2"), std::string::npos) << t.LogText();
+
+  t.Exec("DELETE FROM ostrel");
+  p.fieldList = "1,2,99,99,5,11";
   p.headerMode = 2;  // the first line is skipped
   p.file = t.Root() / "lines2.csv";
   WriteWholeFile(p.file,
