@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <string>
 #include <vector>
@@ -297,47 +298,47 @@ TEST_F(CsvLoadTest, ContentKeysRefuseARepeatedFile) {
 }
 
 TEST_F(CsvLoadTest, FieldListHeaderModesAndSurplusColumns) {
-  const std::string path = t.Root() / "lines.csv";
-  // Columns 3 and 4 unused; column 6 beyond the map of field list "1,2,99,99,5,11".
-  WriteWholeFile(path,
-                 "099999999;123456783;x;y;2024-01-02;7\n"
-                 "099999999;123456783;x;y;2024-01-03;8;surplus\n"
-                 "099999999;123456783;x;y;2024-01-04;9;\n");
   t.AddProfileRow(1, "PROC0", "1");
   t.AddProfileRow(1, "MYDOCID0", "1.1");
-  cCSVPARAM p;
-  p.file = path;
-  p.identification = 0;
-  p.headerMode = 0;
-  p.fieldList = "1,2,99,99,5,11";
-  EXPECT_FALSE(Load(p));
-  EXPECT_EQ(Records(), 2);  // the first line is taken too; a trailing empty value is no surplus
-  EXPECT_EQ(Prop("7", "invoiceHeader/issueDate"), "2024-01-02");
-  EXPECT_EQ(Prop("9", "invoiceHeader/issueDate"), "2024-01-04");
-  EXPECT_NE(t.LogText().find("Too many fields in line (7 αντί 6), γραμμή 2"), std::string::npos) << t.LogText();
-
-  // Unmapped columns at the end may be left out; a mapped one may not.
-  t.Exec("DELETE FROM ostrel");
-  p.file = t.Root() / "short.csv";
-  p.fieldList = "1;2;99;99;5;11;99;0";
-  WriteWholeFile(p.file,
-                 "099999999;123456783;x;y;2024-01-05;10\n"
-                 "099999999;123456783;x;y;2024-01-06\n");
-  EXPECT_FALSE(Load(p));
-  EXPECT_EQ(Records(), 1);
-  EXPECT_EQ(Prop("10", "invoiceHeader/issueDate"), "2024-01-05");
-  EXPECT_NE(t.LogText().find("Too few fields in line (5 αντί 6), γραμμή 2"), std::string::npos) << t.LogText();
-
-  t.Exec("DELETE FROM ostrel");
-  p.fieldList = "1,2,99,99,5,11";
-  p.headerMode = 2;  // the first line is skipped
-  p.file = t.Root() / "lines2.csv";
-  WriteWholeFile(p.file,
-                 "099999999;123456783;x;y;2024-01-02;7\n"
-                 "099999999;123456783;x;y;2024-01-03;8\n");
-  EXPECT_TRUE(Load(p));
-  EXPECT_EQ(Records(), 1);
-  EXPECT_EQ(Prop("8", "invoiceHeader/issueDate"), "2024-01-03");
+  struct Case {
+    const char* name;
+    int headerMode;
+    const char* fieldList;
+    const char* text;
+    bool handled;
+    std::map<std::string, std::string> dates;  // document number -> stored issue date
+    const char* log;
+  };
+  const std::vector<Case> cases = {
+      {"columns 3 and 4 unused, a surplus column refused, a trailing empty value no surplus", 0, "1,2,99,99,5,11",
+       "099999999;123456783;x;y;2024-01-02;7\n"
+       "099999999;123456783;x;y;2024-01-03;8;surplus\n"
+       "099999999;123456783;x;y;2024-01-04;9;\n",
+       false, {{"7", "2024-01-02"}, {"9", "2024-01-04"}}, "Too many fields in line (7 αντί 6), γραμμή 2"},
+      {"unmapped columns at the end may be left out, a mapped one may not", 0, "1;2;99;99;5;11;99;0",
+       "099999999;123456783;x;y;2024-01-05;10\n"
+       "099999999;123456783;x;y;2024-01-06\n",
+       false, {{"10", "2024-01-05"}}, "Too few fields in line (5 αντί 6), γραμμή 2"},
+      {"header mode 2 skips the first line", 2, "1,2,99,99,5,11",
+       "099999999;123456783;x;y;2024-01-02;7\n"
+       "099999999;123456783;x;y;2024-01-03;8\n",
+       true, {{"8", "2024-01-03"}}, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.Exec("DELETE FROM ostrel");
+    cCSVPARAM p;
+    p.file = t.Root() / ("lines" + std::to_string(++n) + ".csv");
+    p.identification = 0;
+    p.headerMode = c.headerMode;
+    p.fieldList = c.fieldList;
+    WriteWholeFile(p.file, c.text);
+    EXPECT_EQ(Load(p), c.handled);
+    EXPECT_EQ(Records(), static_cast<int>(c.dates.size()));
+    for (const auto& [aa, date] : c.dates) EXPECT_EQ(Prop(aa, "invoiceHeader/issueDate"), date) << aa;
+    EXPECT_NE(t.LogText().find(c.log), std::string::npos) << t.LogText();
+  }
 }
 
 TEST_F(CsvLoadTest, ARetailLineOfTodayStopsTheFile) {
