@@ -1,7 +1,44 @@
 #include "data/pg_driver.h"
 
+#include <algorithm>
+
 bool IsServerConnectionString(const std::string& s) {
   return s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0 || s.find('=') != std::string::npos;
+}
+
+std::string RedactedConnectionString(const std::string& s) {
+  std::string out = s;
+  if (s.rfind("postgres", 0) == 0) {
+    // postgresql://user:password@host/...: the part between the first ":" after "//" and the "@".
+    const auto start = s.find("//");
+    const auto at = s.find('@', start == std::string::npos ? 0 : start);
+    const auto colon = s.find(':', start == std::string::npos ? 0 : start + 2);
+    if (start != std::string::npos && at != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+    const auto key = out.find("password=");
+    if (key != std::string::npos) {
+      const auto end = out.find('&', key);
+      out.replace(key + 9, (end == std::string::npos ? out.size() : end) - key - 9, "***");
+    }
+    return out;
+  }
+  // key=value pairs: the value may be quoted ('...' with \' inside) or run to the next blank.
+  for (std::size_t key = 0; (key = out.find("password", key)) != std::string::npos; key += 8) {
+    std::size_t i = key + 8;
+    while (i < out.size() && out[i] == ' ') ++i;
+    if (i >= out.size() || out[i] != '=' || (key > 0 && out[key - 1] != ' ')) continue;
+    ++i;
+    while (i < out.size() && out[i] == ' ') ++i;
+    std::size_t end = i;
+    if (end < out.size() && out[end] == '\'') {
+      for (++end; end < out.size() && out[end] != '\''; ++end)
+        if (out[end] == '\\') ++end;
+      end = std::min(end + 1, out.size());
+    } else {
+      while (end < out.size() && out[end] != ' ') ++end;
+    }
+    out.replace(i, end - i, "***");
+  }
+  return out;
 }
 
 #ifdef QB_HAVE_LIBPQ
@@ -167,10 +204,7 @@ bool cPGDRIVER::fail(pg_result* result, const std::string& what) {
   if (message.empty() && conn_) message = TrimmedMessage(PQerrorMessage(conn_));
   error_ = what.empty() ? message : what + ": " + message;
   code_ = state ? static_cast<int>(std::strtol(state, nullptr, 36)) : -1;
-  if (!conn_ || PQstatus(conn_) == CONNECTION_BAD || LostState(state)) {
-    lost_ = true;
-    drop();
-  }
+  if (!conn_ || PQstatus(conn_) == CONNECTION_BAD || LostState(state)) drop();
   return false;
 }
 
@@ -189,7 +223,6 @@ bool cPGDRIVER::connect() {
     conn_ = nullptr;
     return false;
   }
-  lost_ = false;
   PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   const char* encoding = PQparameterStatus(conn_, "client_encoding");
   if (!encoding || std::strcmp(encoding, "UTF8") != 0) {
@@ -329,7 +362,6 @@ bool cPGDRIVER::prepare(const std::string& sql) {
   // (The server's farewell message may come first: a second read finds the end.)
   if (PQtransactionStatus(conn_) == PQTRANS_IDLE &&
       (!PQconsumeInput(conn_) || !PQconsumeInput(conn_) || PQstatus(conn_) == CONNECTION_BAD)) {
-    lost_ = true;
     error_ = TrimmedMessage(PQerrorMessage(conn_));
     drop();
     return false;

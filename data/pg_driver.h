@@ -12,6 +12,8 @@
 
 // True when a connection string names the server back end: a postgresql:// URI or key=value pairs.
 bool IsServerConnectionString(const std::string& text);
+// The connection string as logs may show it: the password's value replaced by "***".
+std::string RedactedConnectionString(const std::string& text);
 
 #ifdef QB_HAVE_LIBPQ
 
@@ -43,9 +45,6 @@ class cPGDRIVER : public cDBDRIVER {
   bool alterColumn(const sSQLPIECE& piece) override;
   void setTimeout(int seconds) override;
 
-  // The connection was lost since the last connect (the server went away or ended it).
-  bool lost() const { return lost_; }
-
  private:
   struct sSTATEMENT;
   using tRESULT = std::unique_ptr<pg_result, void (*)(pg_result*)>;
@@ -61,7 +60,6 @@ class cPGDRIVER : public cDBDRIVER {
 
   std::string conninfo_;
   pg_conn* conn_ = nullptr;
-  bool lost_ = false;
   int timeoutSeconds_ = 0;
   int nextName_ = 1;
   std::string unnamedSql_;  // the text the server holds as its unnamed statement

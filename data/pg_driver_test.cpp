@@ -2,6 +2,7 @@
 // while the wrapper works.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -51,6 +52,53 @@ TEST(ServerConnectionString, KindsOfText) {
   EXPECT_TRUE(IsServerConnectionString("host=db dbname=records"));
   EXPECT_FALSE(IsServerConnectionString("/var/lib/records/ostrel.db3"));
   EXPECT_FALSE(IsServerConnectionString(""));
+}
+
+TEST(ServerConnectionString, PasswordsStayOutOfLogs) {
+  const struct {
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {"host=db password=s3cret dbname=records", "host=db password=*** dbname=records"},
+      {"host=db password = 'a b\\'c' user=q", "host=db password = *** user=q"},
+      {"postgresql://qb:s3cret@db:5432/records", "postgresql://qb:***@db:5432/records"},
+      {"postgresql://db/records?user=qb&password=s3cret&sslmode=require",
+       "postgresql://db/records?user=qb&password=***&sslmode=require"},
+      {"host=db passwordfile=/x dbname=records", "host=db passwordfile=/x dbname=records"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactedConnectionString(c.text), c.logged) << c.text;
+
+  TempRoot dir;
+  cSQLITE3::SetSql3LogDir(dir.Path());
+  {
+    cSQLITE3 db("t", cDBCONNECTION("host=127.0.0.1 port=1 password=s3cret connect_timeout=2"), false);
+    EXPECT_FALSE(db.prepare("SELECT 1"));
+  }
+  cSQLITE3::SetSql3LogDir("");
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) log += ReadWholeFile(e.path().string());
+  EXPECT_NE(log.find("Open DB3 host=127.0.0.1 port=1 password=*** "), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+}
+
+// Values as the server keeps them: a NUL cannot be stored and is refused rather than cut short;
+// trailing blanks go when read, as from the server of the Parts; a backslash in a LIKE pattern is
+// an ordinary character, as in T-SQL.
+TEST(ServerValues, NulBlanksAndBackslashes) {
+  PgCluster* cluster = PgCluster::Shared();
+  if (!cluster) GTEST_SKIP() << PgCluster::Why();
+  const cDBCONNECTION conn(cluster->NewDatabase());
+  cSQLITE3 db("t", conn, false);
+  ASSERT_TRUE(db.exec("CREATE TABLE t (ID INTEGER, NAME NVARCHAR(50))")) << db.lastError;
+  ASSERT_TRUE(db.prepare("INSERT INTO t (ID, NAME) VALUES (:ID, :NAME)"));
+  ASSERT_TRUE(db.bind(":ID", 1));
+  EXPECT_FALSE(db.bind(2, std::string("a\0b", 3)));
+  EXPECT_NE(db.lastError.find("NUL"), std::string::npos) << db.lastError;
+  ASSERT_TRUE(db.bind(":NAME", std::string("C:\\dir\\file  ")));
+  ASSERT_TRUE(db.stepDo()) << db.lastError;
+  ASSERT_TRUE(db.prepare("SELECT NAME FROM t WHERE NAME LIKE 'c:\\DIR\\%' AND NAME NOT LIKE '%\\x%'"));
+  ASSERT_TRUE(db.stepQuery()) << db.lastError;
+  EXPECT_EQ(db.getColumnTextAt(0), "C:\\dir\\file");
 }
 
 // A server stopped in the middle of a run: the statements meanwhile fail and say so, the next one

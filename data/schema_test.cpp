@@ -165,8 +165,8 @@ TEST_P(SchemaTest, FailedStepReportsTheDatabaseMessage) {
   EXPECT_NE(error.find("Invalid table name"), std::string::npos);
 }
 
-TEST_P(SchemaTest, PlainFileDescriptorIsLeftAlone) {
-  if (OnServer()) GTEST_SKIP() << "about SQLite files only";
+TEST(SchemaOnAFile, PlainFileDescriptorIsLeftAlone) {
+  TempRoot root;
   cDBCONNECTION plain;
   plain.text = root / "plain.db3";
   std::string error;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "data/db_driver.h"
+#include "data/pg_driver.h"
 #include "data/sqlite_driver.h"
 #include "foundation/environ.h"
 
@@ -132,7 +133,10 @@ void cSQLITE3::SetDbOpenRetries(int count) {
 }
 
 cSQLITE3::cSQLITE3(const std::string& tag, const cDBCONNECTION& descriptor, bool raise)
-    : kind_(descriptor.kind), logTag(tag), throwOnError(raise), target_(descriptor.text) {
+    : kind_(descriptor.kind),
+      logTag(tag),
+      throwOnError(raise),
+      target_(IsServerConnectionString(descriptor.text) ? RedactedConnectionString(descriptor.text) : descriptor.text) {
   sDBBACKEND backend = MakeDbBackend(descriptor);
   if (!backend.driver) {
     log("Tid=" + std::to_string(ThreadId()) + " Init (driver) DB3 error: " + backend.error + " Repeat 1");
