@@ -200,8 +200,7 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& /*found*/, int& new
         if (byKey101) key101 = lookup;
         IntakeCheck(*db, db->prepare(byKey101 ? "SELECT RID, TAXORIG, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE  "
                                                 "FROM ostrel  WHERE AGENTID=:AGENTID AND RECTYPE=1 AND KEY101=:KEY101"
-                                              : "SELECT RID, MARK, QRURL, AUTHCODE, RETUID FROM ostrel  WHERE "
-                                                "AGENTID=:AGENTID AND RECTYPE=1 AND FHMKEY=:FHMKEY"));
+                                              : kRecordByKeySql));
         IntakeCheck(*db, db->bind(":AGENTID", agent.AgentId));
         IntakeCheck(*db, db->bind(byKey101 ? ":KEY101" : ":FHMKEY", lookup));
         if (IntakeRow(*db)) {

@@ -155,6 +155,13 @@ class cSENDFILEOSTREL {
   void writeLog();  // writes the log stream as one daily-log line
 };
 
+// The company's stored document record with a content key (:AGENTID, :FHMKEY), the intake's duplicate
+// test. "+AGENTID" keeps SQLite on K1 (RECTYPE, FHMKEY): without statistics its planner takes K7, which
+// starts with AGENTID, and reads every record of the company for each document. Same meaning everywhere.
+inline constexpr const char* kRecordByKeySql =
+    "SELECT RID, MARK, QRURL, AUTHCODE, RETUID FROM ostrel  WHERE +AGENTID=:AGENTID AND RECTYPE=1 AND "
+    "FHMKEY=:FHMKEY";
+
 // Whether the pattern (PCRE syntax) matches the subject; a pattern that does not compile is logged.
 bool RegexMatch(const std::string& subject, const std::string& pattern);
 // Binds a date-time to a named parameter.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "data/schema.h"
 #include "data/settings.h"
 #include "foundation/system_helpers.h"
+#include "tests/support/db_backends.h"
 #include "tests/support/intake_db.h"
 
 namespace {
@@ -164,5 +166,48 @@ TEST_F(IntakeContextTest, CopiesCarryTheirState) {
   EXPECT_TRUE(IsDeliveryDocType("10.2"));
   EXPECT_FALSE(IsDeliveryDocType("10.20"));
 }
+
+// The duplicate test must stay on the FHMKEY index: on the company index SQLite reads every record of
+// the company for each document, and an import slows down as the table grows.
+class RecordByKeyTest : public ::testing::TestWithParam<eDBBACKEND> {};
+
+TEST_P(RecordByKeyTest, UsesTheKeyIndexAndKeepsToTheCompany) {
+  TempRoot root;
+  std::string why, error;
+  const auto conn = RecordsDbOn(GetParam(), root.Path(), why);
+  if (!conn) GTEST_SKIP() << why;
+  ASSERT_TRUE(CreateOstrelDbTables(*conn, error)) << error;
+  cSQLITE3 db("t", *conn, true);
+  if (GetParam() == eDBBACKEND::File) {
+    db.prepare(std::string("EXPLAIN QUERY PLAN ") + kRecordByKeySql);
+    std::string plan;
+    while (db.stepQuery()) plan += db.getColumnTextAt(3) + "\n";
+    EXPECT_NE(plan.find("K1 (RECTYPE=? AND FHMKEY=?)"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("K7"), std::string::npos) << plan;
+  }
+
+  for (const char* values : {"1, 1, 'K-1'", "2, 1, 'K-1'", "2, 6, 'K-2'"})
+    db.exec(std::string("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, OWNOTHER) VALUES (") + values + ", 1)");
+  struct {
+    int agent;
+    const char* key;
+    int rid;  // 0: none
+  } cases[] = {
+      {1, "K-1", 1}, {2, "K-1", 2}, {3, "K-1", 0},  // each company its own record
+      {1, "k-1", 1},                                // the key compares without case, as the column does
+      {2, "K-2", 0},                                // a cancellation is not a document record
+      {1, "K-3", 0},
+  };
+  for (const auto& c : cases) {
+    db.prepare(kRecordByKeySql);
+    db.bind(":AGENTID", c.agent);
+    db.bind(":FHMKEY", std::string(c.key));
+    const int rid = db.stepQuery() ? std::stoi(db.getColumnText("RID")) : 0;
+    db.finalize();
+    EXPECT_EQ(rid, c.rid) << c.agent << " " << c.key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, RecordByKeyTest, kBothBackEnds, BackEndName);
 
 }  // namespace
