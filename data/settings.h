@@ -51,6 +51,8 @@ class cMYGLOBAL {
   int EmulationRet = 0;
 
   std::string OstrelInterruptFile;
+  // The records database: empty for ostrel.db3 in the data folder, a SQLite file's path, or a server's
+  // connection string ("postgresql://user@host/db" or "host=... dbname=... user=..."); see the README.
   std::string OstrelConnectionString;
   std::string OstrelCmd;
   std::string OstrelDataPath;  // set by PrepareAppDataDirs

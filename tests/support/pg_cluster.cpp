@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,12 @@ namespace {
 
 constexpr const char* kBinDir = "/usr/lib/postgresql/15/bin";
 constexpr const char* kSuperUser = "quenbrook";
+
+// The server programs: Debian's, unless QUENBROOK_PG_BIN names others (or none, to see the skips).
+std::string BinDir() {
+  const char* dir = std::getenv("QUENBROOK_PG_BIN");
+  return dir && *dir ? dir : kBinDir;
+}
 
 int FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -65,7 +72,7 @@ PgCluster* PgCluster::Shared() {
 
 const std::string& PgCluster::Why() { return gWhy; }
 
-PgCluster::PgCluster(const sOPTIONS& options) : bin_(kBinDir), owner_(static_cast<int>(::getpid())), durable_(options.durable) {
+PgCluster::PgCluster(const sOPTIONS& options) : bin_(BinDir()), owner_(static_cast<int>(::getpid())), durable_(options.durable) {
 #ifndef QB_HAVE_LIBPQ
   error_ = "built without the database server's client library";
   return;
@@ -94,6 +101,7 @@ PgCluster::PgCluster(const sOPTIONS& options) : bin_(kBinDir), owner_(static_cas
     }
   }
   ::chmod(dir_.c_str(), 0700);
+  Guard();
   port_ = FreePort();
   if (!Run(bin_ + "/initdb -D " + Quote(dir_ + "/data") + " -U " + kSuperUser +
            " --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync")) {
@@ -109,6 +117,31 @@ PgCluster::~PgCluster() {
   if (running_) Stop();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+  if (guardPipe_ >= 0) ::close(guardPipe_);
+}
+
+// A test program killed midway must not leave a server running: a child process waits for the end
+// of a pipe that only this process writes to, and then stops the server and removes the folder
+// (after a normal end there is nothing left to do).
+void PgCluster::Guard() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  std::string command = bin_ + "/pg_ctl -D " + Quote(dir_ + "/data") + " -m immediate -w stop";
+  if (!user_.empty()) command = "runuser -u " + user_ + " -- " + command;
+  command = "[ -d " + Quote(dir_) + " ] && { " + command + "; rm -rf " + Quote(dir_) + "; } >/dev/null 2>&1";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[1]);
+    char byte;
+    while (::read(fds[0], &byte, 1) > 0) {
+    }
+    ::setsid();
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  if (pid > 0) guardPipe_ = fds[1];
+  else ::close(fds[1]);
 }
 
 bool PgCluster::Run(const std::string& command) {

@@ -36,6 +36,7 @@ class PgCluster {
 
  private:
   bool Run(const std::string& command);
+  void Guard();
 
   std::string dir_;
   std::string bin_;
@@ -45,5 +46,6 @@ class PgCluster {
   bool running_ = false;
   bool durable_ = false;
   int databases_ = 0;
+  int guardPipe_ = -1;
   std::string error_;
 };
