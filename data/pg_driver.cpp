@@ -194,6 +194,7 @@ void cPGDRIVER::drop() {
   values_.clear();
   cache_.clear();
   unnamedSql_.clear();
+  appliedTimeout_ = -1;
   if (conn_) PQfinish(conn_);
   conn_ = nullptr;
 }
@@ -241,20 +242,20 @@ bool cPGDRIVER::connect() {
   return true;
 }
 
+// The command time-out goes to the server before the next statement that runs after a change.
 bool cPGDRIVER::applyTimeout() {
   if (!conn_) return true;
   const int seconds = timeoutSeconds_ > 0 ? timeoutSeconds_ : kDefaultCommandTimeoutS;
+  if (seconds == appliedTimeout_ || PQtransactionStatus(conn_) == PQTRANS_INERROR) return true;
   const std::string sql = "SET statement_timeout = " + std::to_string(seconds * 1000);
   unnamedSql_.clear();  // a plain query ends the unnamed statement
   tRESULT r(PQexec(conn_, sql.c_str()), PQclear);
-  return PQresultStatus(r.get()) == PGRES_COMMAND_OK || fail(r.get(), "Set time-out");
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return fail(r.get(), "Set time-out");
+  appliedTimeout_ = seconds;
+  return true;
 }
 
-void cPGDRIVER::setTimeout(int seconds) {
-  timeoutSeconds_ = seconds;
-  // Inside a failed transaction the server refuses SET; the next connection takes the value.
-  if (connected() && PQtransactionStatus(conn_) == PQTRANS_IDLE) applyTimeout();
-}
+void cPGDRIVER::setTimeout(int seconds) { timeoutSeconds_ = seconds; }
 
 // The collation, functions and views the translated statements use, made once per database; an
 // advisory lock keeps two first connections from making them at the same time.
@@ -445,6 +446,7 @@ eSTEP cPGDRIVER::step() {
   }
   if (done_) return eSTEP::Done;
   if (!result_) {
+    if (!applyTimeout()) return eSTEP::Error;
     // Another statement may have taken the unnamed slot since.
     if (stmt_->name.empty() && unnamedSql_ != stmt_->text && !serverPrepare(*stmt_, "")) return eSTEP::Error;
     std::vector<const char*> params;
@@ -510,8 +512,11 @@ bool cPGDRIVER::exec(const std::string& sql) {
     error_ = "Database not initialized";
     return false;
   }
+  if (!applyTimeout()) return false;
   unnamedSql_.clear();
   tRESULT r(PQexec(conn_, sql.c_str()), PQclear);
+  // A rollback also takes back a time-out set inside the transaction.
+  if (FoldCase(sql).rfind("rollback", 0) == 0) appliedTimeout_ = -1;
   const auto status = PQresultStatus(r.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY)
     return fail(r.get(), "");

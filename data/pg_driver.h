@@ -61,6 +61,7 @@ class cPGDRIVER : public cDBDRIVER {
   std::string conninfo_;
   pg_conn* conn_ = nullptr;
   int timeoutSeconds_ = 0;
+  int appliedTimeout_ = -1;  // what the server has, in seconds; -1 unknown
   int nextName_ = 1;
   std::string unnamedSql_;  // the text the server holds as its unnamed statement
   // Statements prepared on this connection, most recent first.

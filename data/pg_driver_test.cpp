@@ -101,6 +101,27 @@ TEST(ServerValues, NulBlanksAndBackslashes) {
   EXPECT_EQ(db.getColumnTextAt(0), "C:\\dir\\file");
 }
 
+// A statement that runs past the command time-out is ended by the server and reported, also when the
+// time-out changed inside a transaction; nothing waits for ever.
+TEST(ServerValues, CommandTimeOutEndsALongStatement) {
+  PgCluster* cluster = PgCluster::Shared();
+  if (!cluster) GTEST_SKIP() << PgCluster::Why();
+  const cDBCONNECTION conn(cluster->NewDatabase());
+  cSQLITE3 db("t", conn, false);
+  db.setCommandTimeout(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(db.prepare("SELECT pg_sleep(3)") && db.stepQuery());
+  EXPECT_NE(db.lastError.find("timeout"), std::string::npos) << db.lastError;
+  ASSERT_TRUE(db.startTrans());
+  db.setCommandTimeout(2);
+  EXPECT_TRUE(db.prepare("SELECT pg_sleep(1.2)") && db.stepQuery()) << db.lastError;
+  db.finalize();
+  EXPECT_TRUE(db.completeTrans());
+  db.setCommandTimeout(1);
+  EXPECT_FALSE(db.exec("SELECT pg_sleep(3)"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+}
+
 // A server stopped in the middle of a run: the statements meanwhile fail and say so, the next one
 // after the start reconnects, and every record whose insert succeeded is there.
 TEST_F(ServerRestart, NextStatementReconnectsAndCommittedRecordsStay) {
