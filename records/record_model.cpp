@@ -82,8 +82,10 @@ class cBATCHINSERT {
       Flush();
       rows_ = 1;
     }
+    // The record id is bound too: the text then depends on the number of rows alone, and the
+    // connection's statement cache serves the next record with as many properties.
     sql_ += sql_.empty() ? prefix_ : ", ";
-    sql_ += "(" + std::to_string(rid_) + ", ?, ?)";
+    sql_ += "(?, ?, ?)";
     pending_.emplace_back(&name, &value);
   }
 
@@ -92,6 +94,7 @@ class cBATCHINSERT {
     DbCheck(db_, db_.prepare(sql_));
     int pos = 1;
     for (const auto& [name, value] : pending_) {
+      DbCheck(db_, db_.bind(pos++, rid_));
       DbCheck(db_, db_.bind(pos++, *name));
       DbCheck(db_, db_.bind(pos++, *value));
     }

@@ -121,7 +121,8 @@ PropertyMap ManyProps(int n, const char* prefix) {
 }  // namespace
 
 TEST_P(RecordProperties, InsertsInBatchesAndReadsBack) {
-  for (int n : {1, 999, 1000, 1001, 2001}) {
+  // A second record with as many properties reuses the statement text: its rows carry its own id.
+  for (int n : {1, 999, 1000, 1001, 2001, 1, 1001}) {
     SCOPED_TRACE(n);
     const int rid = AddRecord(1, kRecDocument);
     const PropertyMap props = ManyProps(n, "invoiceDetails.");
