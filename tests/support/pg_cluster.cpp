@@ -108,7 +108,11 @@ PgCluster::PgCluster(const sOPTIONS& options) : bin_(BinDir()), owner_(static_ca
     error_ = "initdb failed: see " + dir_ + "/setup.log";
     return;
   }
-  running_ = Start();
+  // Another program may take the free port before the server binds it: then another port.
+  for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
+    if (attempt) port_ = FreePort();
+    running_ = Start();
+  }
   if (!running_) error_ = "the server did not start: see " + dir_ + "/server.log";
 }
 
