@@ -1,10 +1,11 @@
-// Several processes write into one records database file at once, as the processor, the desktop
-// program and the sender command do.
+// Several processes write into one records database at once, as the processor, the desktop program
+// and the sender command do, on a file and on a server.
 #include <gtest/gtest.h>
 
 #include "data/schema.h"
 #include "data/sqlite3_wrapper.h"
 #include "tests/support/children.h"
+#include "tests/support/db_backends.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -51,10 +52,14 @@ int Writer(const cDBCONNECTION& conn, int agent) {
   return 0;
 }
 
-TEST(RecordsDbConcurrency, ThreeProcessesLoseNothing) {
+class RecordsDbConcurrency : public ::testing::TestWithParam<eDBBACKEND> {};
+
+TEST_P(RecordsDbConcurrency, ThreeProcessesLoseNothing) {
   TempRoot root;
-  const cDBCONNECTION conn(root / "records.db3");
   std::string error;
+  const auto on = RecordsDbOn(GetParam(), root.Path(), error);
+  if (!on) GTEST_SKIP() << error;
+  const cDBCONNECTION conn = *on;
   ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
 
   std::vector<std::function<int()>> writers;
@@ -72,5 +77,7 @@ TEST(RecordsDbConcurrency, ThreeProcessesLoseNothing) {
   ASSERT_TRUE(db.stepQuery());
   EXPECT_EQ(db.getColumnTextAt(0), std::to_string(kProcesses * kRecords * kProps));
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, RecordsDbConcurrency, kBothBackEnds, BackEndName);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
+#include "tests/support/pg_cluster.h"
 
 extern char** environ;
 
@@ -181,6 +182,9 @@ class BrindleProcessTest : public ::testing::Test {
   }
 
   fs::path RecordsDb() const { return DataFolder() / "ostrel.db3"; }
+  // The records database the processor uses: the file in the data folder, or the server's connection
+  // string that the settings name.
+  std::string RecordsTarget() const { return server_.empty() ? RecordsDb().string() : server_; }
 
   // A generated data folder under the root, its companies and import rules in the records database, and
   // settings that import it on every cycle and move what was taken in to Done.
@@ -191,12 +195,13 @@ class BrindleProcessTest : public ::testing::Test {
                 "gen", kGenerator);
     ASSERT_EQ(gen.Wait(60s), 0) << gen.Err();
     fs::create_directories(DataFolder());
-    Brindle seedDb(root_, {"seed", RecordsDb().string(), (devices / "manifest.txt").string()}, "seed", kDemoHelper);
+    Brindle seedDb(root_, {"seed", RecordsTarget(), (devices / "manifest.txt").string()}, "seed", kDemoHelper);
     ASSERT_EQ(seedDb.Wait(60s), 0) << seedDb.Err();
     WriteSettings("\"StationId\"=dword:00000001\r\n\"MyEnableService\"=dword:00000001\r\n"
                   "\"MyServiceCollect\"=dword:00000000\r\n\"EafdssImportModel\"=dword:00000001\r\n"
                   "\"EafdssImportPath\"=\"" + devices.string() + "\"\r\n\"EafdssImportDate1\"=\"000101\"\r\n"
-                  "\"ImportMoveFiles\"=dword:00000001");
+                  "\"ImportMoveFiles\"=dword:00000001" +
+                  (server_.empty() ? std::string() : "\r\n\"OstrelConnectionString\"=\"" + server_ + "\""));
   }
 
   // Stored records, and records that share a company and a file key with another.
@@ -206,7 +211,7 @@ class BrindleProcessTest : public ::testing::Test {
   };
   Stored Count() const {
     Stored stored;
-    cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsDb().string()), false);
+    cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), false);
     if (db.prepare("SELECT COUNT(*) AS N FROM ostrel") && db.stepQuery()) {
       stored.records = std::stoi(db.getColumnText("N"));
     }
@@ -240,6 +245,7 @@ class BrindleProcessTest : public ::testing::Test {
   }
 
   fs::path root_;
+  std::string server_;  // empty: the SQLite file
 };
 
 TEST_F(BrindleProcessTest, HelpAndVersionAnswerWithoutStarting) {
@@ -336,6 +342,24 @@ TEST_F(BrindleProcessTest, ImportStepTakesInTheDataFolderAndARestartStoresNothin
                        "Got a CLOSE request", "mEaThrd end", "pCleanThread end, good bye..."}));
   // What was taken in left for Done.
   EXPECT_FALSE(fs::is_empty(root_ / "devices/Done")) << Log();
+
+  ASSERT_NO_FATAL_FAILURE(ImportRuns(1));
+  const Stored second = Count();
+  EXPECT_EQ(second.records, first.records);
+  EXPECT_EQ(second.duplicates, 0);
+}
+
+// The same import with the records database on a server that the settings name.
+TEST_F(BrindleProcessTest, ImportOnADatabaseServer) {
+  PgCluster* cluster = PgCluster::Shared();
+  if (!cluster) GTEST_SKIP() << PgCluster::Why();
+  server_ = cluster->NewDatabase();
+  ASSERT_NO_FATAL_FAILURE(PrepareImport(5, 80));
+  ASSERT_NO_FATAL_FAILURE(ImportRuns(2));
+  const Stored first = Count();
+  EXPECT_GT(first.records, 0);
+  EXPECT_EQ(first.duplicates, 0);
+  EXPECT_FALSE(fs::exists(RecordsDb()));  // no SQLite file beside it
 
   ASSERT_NO_FATAL_FAILURE(ImportRuns(1));
   const Stored second = Count();
