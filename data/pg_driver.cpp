@@ -45,9 +45,10 @@ std::string RedactedConnectionString(const std::string& s) {
 
 #include <libpq-fe.h>
 
-#include <cstdio>
+#include <cmath>
 #include <cstring>
 
+#include "data/sqlite_functions.h"
 #include "data/tsql_tokens.h"
 #include "foundation/case_fold.h"
 
@@ -232,8 +233,9 @@ bool cPGDRIVER::connect() {
     return false;
   }
   tRESULT r(PQexec(conn_, "SET datestyle TO ISO, YMD; SET intervalstyle TO postgres"), PQclear);
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return fail(r.get(), "Open");
-  if (!applyTimeout() || !ensureSupport()) {
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get(), "Open");
+  // A connection that is not fully set up is not kept.
+  if (!conn_ || PQresultStatus(r.get()) != PGRES_COMMAND_OK || !applyTimeout() || !ensureSupport()) {
     const std::string why = error_;
     drop();
     error_ = why;
@@ -272,7 +274,7 @@ bool cPGDRIVER::ensureSupport() {
     r.reset(PQexec(conn_, kSupportSql));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
       fail(r.get(), "Open: the records database's functions could not be made");
-      tRESULT(PQexec(conn_, "ROLLBACK"), PQclear);
+      if (conn_) tRESULT(PQexec(conn_, "ROLLBACK"), PQclear);
       return false;
     }
   }
@@ -424,10 +426,11 @@ bool cPGDRIVER::bindNull(int pos) { return bindAt(pos, std::nullopt); }
 
 bool cPGDRIVER::bindInt(int pos, long long value) { return bindAt(pos, std::to_string(value)); }
 
+// The shortest text that reads back as the same number, as a number turns into text elsewhere.
 bool cPGDRIVER::bindDouble(int pos, double value) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", value);
-  return bindAt(pos, std::string(buf));
+  if (std::isnan(value)) return bindAt(pos, std::string("NaN"));
+  if (std::isinf(value)) return bindAt(pos, std::string(value > 0 ? "Infinity" : "-Infinity"));
+  return bindAt(pos, SqlNumberText(value));
 }
 
 bool cPGDRIVER::bindText(int pos, const char* data, std::size_t length) {

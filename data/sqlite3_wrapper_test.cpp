@@ -237,6 +237,18 @@ TEST_P(WrapperTest, TypedBatchBinds) {
   EXPECT_EQ(Count(" WHERE NOTE='named' AND NAME='seven'"), 1);
 }
 
+TEST_P(WrapperTest, DoublesGoInAsTheirShortestText) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.prepare("INSERT INTO t (ID, NAME) VALUES (:ID, :NAME)"));
+  ASSERT_TRUE(db.bind(":ID", 2.0));
+  ASSERT_TRUE(db.bind(":NAME", 0.1));
+  ASSERT_TRUE(db.stepDo());
+  ASSERT_TRUE(db.prepare("SELECT ID, NAME FROM t"));
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), "2");
+  EXPECT_EQ(db.getColumnTextAt(1), "0.1");
+}
+
 TEST_P(WrapperTest, DateTimeBindsAsText) {
   cSQLITE3 db("t", conn, true);
   std::tm tm{};
