@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <string_view>
 
 #include "foundation/case_fold.h"
 #include "foundation/utf8.h"
@@ -19,25 +21,45 @@ std::u32string Decode(std::string_view s) {
   return out;
 }
 
-// Classic wildcard match over code points with backtracking on the last "*".
-bool Match(const std::u32string& p, const std::u32string& n) {
-  size_t pi = 0, ni = 0, star = std::u32string::npos, mark = 0;
+// Classic wildcard match with backtracking on the last "*"; same tells whether two characters are
+// equal without regard to case.
+template <class CH, class SAME>
+bool Match(std::basic_string_view<CH> p, std::basic_string_view<CH> n, SAME same) {
+  constexpr auto npos = std::basic_string_view<CH>::npos;
+  size_t pi = 0, ni = 0, star = npos, mark = 0;
   while (ni < n.size()) {
-    if (pi < p.size() && (p[pi] == U'?' || p[pi] == n[ni])) {
+    if (pi < p.size() && (p[pi] == CH('?') || same(p[pi], n[ni]))) {
       ++pi;
       ++ni;
-    } else if (pi < p.size() && p[pi] == U'*') {
+    } else if (pi < p.size() && p[pi] == CH('*')) {
       star = pi++;
       mark = ni;
-    } else if (star != std::u32string::npos) {
+    } else if (star != npos) {
       pi = star + 1;
       ni = ++mark;
     } else {
       return false;
     }
   }
-  while (pi < p.size() && p[pi] == U'*') ++pi;
+  while (pi < p.size() && p[pi] == CH('*')) ++pi;
   return pi == p.size();
+}
+
+// A pattern ending in ".*" or "." also matches a name without any dot, as on Windows.
+template <class CH, class SAME>
+bool MatchName(std::basic_string_view<CH> p, std::basic_string_view<CH> n, SAME same) {
+  if (p.size() == 1 && p[0] == CH('*')) return true;
+  if (p.size() == 3 && p[0] == CH('*') && p[1] == CH('.') && p[2] == CH('*')) return true;
+  if (Match(p, n, same)) return true;
+  const bool hasDot = n.find(CH('.')) != std::basic_string_view<CH>::npos;
+  if (p.size() >= 2 && p[p.size() - 2] == CH('.') && p.back() == CH('*') && !hasDot)
+    return Match(p.substr(0, p.size() - 2), n, same);
+  if (!p.empty() && p.back() == CH('.') && !hasDot) return Match(p.substr(0, p.size() - 1), n, same);
+  return false;
+}
+
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool IsFolder(const std::string& path) {
@@ -54,16 +76,15 @@ std::string NormalizeSeparators(std::string_view path) {
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  // A folder search matches every name of the folder: plain ASCII, the usual case, is compared in
+  // place, without folded and decoded copies.
+  if (IsAscii(pattern) && IsAscii(name))
+    return MatchName(pattern, name, [](char a, char b) {
+      return FoldCaseChar(static_cast<unsigned char>(a)) == FoldCaseChar(static_cast<unsigned char>(b));
+    });
   const std::u32string p = Decode(FoldCase(pattern));
   const std::u32string n = Decode(FoldCase(name));
-  if (p == U"*.*" || p == U"*") return true;
-  if (Match(p, n)) return true;
-  const bool hasDot = n.find(U'.') != std::u32string::npos;
-  if (p.size() >= 2 && p.compare(p.size() - 2, 2, U".*") == 0 && !hasDot) {
-    return Match(p.substr(0, p.size() - 2), n);
-  }
-  if (!p.empty() && p.back() == U'.' && !hasDot) return Match(p.substr(0, p.size() - 1), n);
-  return false;
+  return MatchName(std::u32string_view(p), std::u32string_view(n), std::equal_to<char32_t>());
 }
 
 std::optional<std::string> FindNameNoCase(const std::string& folder, std::string_view name) {

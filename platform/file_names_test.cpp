@@ -24,6 +24,10 @@ TEST(Wildcards, MatchAsWindowsDoesWithoutRegardToCase) {
       {"*.", "noext", true},         {"*.", "has.ext", false},      {"ΑΡΧΕΙΟ*", "αρχείο1", false},
       {"ΑΡΧΕΙΟ*", "αρχειο1", true},  {"a*b*c", "axxbyyc", true},    {"a*b*c", "axxbyy", false},
       {"\?\?\?\?-\?\?", "2026-01", true}, {"\?\?\?\?-\?\?", "2026-1", false},
+      // Plain ASCII on one side only, and the edges.
+      {"ΑΡΧΕΙΟ*", "archive1", false}, {"a*", "αρχείο", false},        {"*.txt", "αρχείο.TXT", true},
+      {"*_E.*", "QBR1_e", true},       {"Q?R*_e.TXT", "qbr1_E.txt", true}, {"*.*", "", true},
+      {"", "", true},                  {"", "a", false},               {"a", "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
