@@ -62,13 +62,16 @@ constexpr Oid kTimestampOid = 1114;
 
 // Created once in a database, by the first connection that misses the marker function. The texts
 // compare case-insensitively (accents kept) as on the other back ends; LIKE cannot run on such a
-// collation, so two operators fold both sides and match the T-SQL pattern (no escape character).
+// collation, so two operators fold both sides (a final sigma as a sigma) and match the T-SQL pattern
+// (no escape character).
 const char* const kSupportSql = R"SQL(
 CREATE COLLATION IF NOT EXISTS qb_nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = false);
+CREATE OR REPLACE FUNCTION qb_fold(text) RETURNS text LANGUAGE sql IMMUTABLE AS
+  $$SELECT translate(lower($1 COLLATE qb_nocase), 'ς', 'σ')$$;
 CREATE OR REPLACE FUNCTION qb_like(text, text) RETURNS boolean LANGUAGE sql IMMUTABLE AS
-  $$SELECT lower($1 COLLATE qb_nocase) COLLATE "C" LIKE replace(lower($2 COLLATE qb_nocase) COLLATE "C", '\', '\\')$$;
+  $$SELECT qb_fold($1) COLLATE "C" LIKE replace(qb_fold($2) COLLATE "C", '\', '\\')$$;
 CREATE OR REPLACE FUNCTION qb_notlike(text, text) RETURNS boolean LANGUAGE sql IMMUTABLE AS
-  $$SELECT NOT (lower($1 COLLATE qb_nocase) COLLATE "C" LIKE replace(lower($2 COLLATE qb_nocase) COLLATE "C", '\', '\\'))$$;
+  $$SELECT NOT (qb_fold($1) COLLATE "C" LIKE replace(qb_fold($2) COLLATE "C", '\', '\\'))$$;
 DROP OPERATOR IF EXISTS ~# (text, text);
 DROP OPERATOR IF EXISTS !~# (text, text);
 CREATE OPERATOR ~# (LEFTARG = text, RIGHTARG = text, FUNCTION = qb_like);

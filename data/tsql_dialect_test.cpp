@@ -308,6 +308,11 @@ TEST_P(DialectOnDatabase, TextComparesIgnoreCaseGreekIncluded) {
   ASSERT_TRUE(db.stepQuery());
   EXPECT_EQ(db.getColumnTextAt(0), "1");
   EXPECT_EQ(Column(db, "SELECT COUNT(*) FROM myagent WHERE CNAME LIKE 'αθην%'"), std::vector<std::string>{"1"});
+  // Accents count, a final sigma is a sigma.
+  EXPECT_EQ(Column(db, "SELECT COUNT(*) FROM myagent WHERE CNAME = 'ΑΘΗΝΑΙΚΗ ΕΤΑΙΡΕΙΑ'"), std::vector<std::string>{"0"});
+  ASSERT_TRUE(db.exec("UPDATE myagent SET CAFM='ΟΔΟΣ'"));
+  EXPECT_EQ(Column(db, "SELECT COUNT(*) FROM myagent WHERE CAFM = 'οδος' AND CAFM LIKE 'οδοσ' AND CAFM NOT LIKE 'Οδός'"),
+            std::vector<std::string>{"1"});
   // The primary key of the properties ignores case as well: a second spelling is the same row.
   ASSERT_TRUE(db.exec("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (1, 'issuer/Name', 'x')"));
   cSQLITE3 quiet("t", conn, false);
