@@ -60,10 +60,12 @@ constexpr Oid kTextOid = 25;
 constexpr Oid kBoolOid = 16;
 constexpr Oid kTimestampOid = 1114;
 
-// Created once in a database, by the first connection that misses the marker function. The texts
-// compare case-insensitively (accents kept) as on the other back ends; LIKE cannot run on such a
-// collation, so two operators fold both sides (a final sigma as a sigma) and match the T-SQL pattern
-// (no escape character).
+// Created once in a database, by the first connection that misses the marker function; a change here
+// needs a new marker name, so that databases made before get the change. The texts compare
+// case-insensitively (accents kept) as on the other back ends; LIKE cannot run on such a collation, so
+// two operators fold both sides (a final sigma as a sigma) and match the T-SQL pattern (no escape
+// character).
+constexpr const char* kSupportMarker = "qb_support_1";
 const char* const kSupportSql = R"SQL(
 CREATE COLLATION IF NOT EXISTS qb_nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = false);
 CREATE OR REPLACE FUNCTION qb_fold(text) RETURNS text LANGUAGE sql IMMUTABLE AS
@@ -157,7 +159,6 @@ CREATE OR REPLACE VIEW qb_columns AS
          CASE WHEN data_type = 'text' THEN -1 ELSE CAST(character_maximum_length AS integer) END AS character_maximum_length,
          CAST(is_nullable AS text) AS is_nullable
   FROM information_schema.columns WHERE table_schema = current_schema();
-CREATE OR REPLACE FUNCTION qb_support_1() RETURNS integer LANGUAGE sql IMMUTABLE AS $$SELECT 1$$;
 )SQL";
 
 // Errors that mean the connection is gone: connection exceptions and the server shutting down.
@@ -265,16 +266,18 @@ void cPGDRIVER::setTimeout(int seconds) { timeoutSeconds_ = seconds; }
 // The collation, functions and views the translated statements use, made once per database; an
 // advisory lock keeps two first connections from making them at the same time.
 bool cPGDRIVER::ensureSupport() {
-  const char* check = "SELECT to_regproc('qb_support_1') IS NOT NULL";
-  tRESULT r(PQexec(conn_, check), PQclear);
+  const std::string check = std::string("SELECT to_regproc('") + kSupportMarker + "') IS NOT NULL";
+  tRESULT r(PQexec(conn_, check.c_str()), PQclear);
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return fail(r.get(), "Open");
   if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0) return true;
   r.reset(PQexec(conn_, "BEGIN; SELECT pg_advisory_xact_lock(7310021)"));
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return fail(r.get(), "Open");
-  r.reset(PQexec(conn_, check));
+  r.reset(PQexec(conn_, check.c_str()));
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return fail(r.get(), "Open");
   if (std::strcmp(PQgetvalue(r.get(), 0, 0), "f") == 0) {
-    r.reset(PQexec(conn_, kSupportSql));
+    const std::string marker =
+        std::string("CREATE FUNCTION ") + kSupportMarker + "() RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT 1'";
+    r.reset(PQexec(conn_, (std::string(kSupportSql) + marker).c_str()));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
       fail(r.get(), "Open: the records database's functions could not be made");
       if (conn_) tRESULT(PQexec(conn_, "ROLLBACK"), PQclear);
