@@ -47,9 +47,11 @@ std::string MakeSummaryKey(const cLIANIKIKEY& key, int method) {
 }
 
 std::string LastDayOfPeriod(const std::string& period) {
-  const bool digits = period.size() == 7 && period[4] == '-' && std::all_of(period.begin(), period.end(), [](char c) {
-                        return c == '-' || (c >= '0' && c <= '9');
-                      });
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  // Year and month both all digits: anything else would make stoi throw or read a part of the text.
+  const bool digits = period.size() == 7 && period[4] == '-' &&
+                      std::all_of(period.begin(), period.begin() + 4, isDigit) &&
+                      std::all_of(period.begin() + 5, period.end(), isDigit);
   const int month = digits ? std::stoi(period.substr(5, 2)) : 0;
   if (month < 1 || month > 12) return period + "-28";
   const std::chrono::year_month_day_last end{std::chrono::year(std::stoi(period.substr(0, 4))) /

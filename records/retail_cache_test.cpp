@@ -150,7 +150,8 @@ TEST_F(RetailCacheTest, MonthlySummaryIsDatedOnTheLastDay) {
     const char* period;
     const char* last;
   } cases[] = {{"2024-02", "2024-02-29"}, {"2023-02", "2023-02-28"}, {"2023-12", "2023-12-31"},
-               {"2024-04", "2024-04-30"}, {"2024-13", "2024-13-28"}, {"2024-xx", "2024-xx-28"}};
+               {"2024-04", "2024-04-30"}, {"2024-13", "2024-13-28"}, {"2024-xx", "2024-xx-28"},
+               {"-----12", "-----12-28"}, {"20-4-01", "20-4-01-28"}};
   for (const auto& c : cases) EXPECT_EQ(LastDayOfPeriod(c.period), c.last) << c.period;
 }
 
