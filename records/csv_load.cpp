@@ -274,6 +274,9 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   if (!context.prepare(devices)) return false;
 
   cCSVLEDGER ledger(file);
+  // Receipts gathered from a file that is kept are dropped again: their summary, once stored, is never
+  // extended, so the receipts of lines fixed later would be lost. They are gathered anew with the file.
+  const tLIANIKICACHE gatheredBefore = context.lianikiCache;
   bool complete = true;
   int newCount = 0;
   std::vector<std::string> parts;
@@ -339,5 +342,6 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     if (outcome == eCSVLINE::Taken) ledger.Add(entry);
   }
   ledger.Finish(complete);
+  if (!complete) context.lianikiCache = gatheredBefore;
   return complete;
 }

@@ -391,6 +391,35 @@ TEST_F(CsvLoadTest, ReceiptsBecomeOneSummaryAndInvoicesTheirXml) {
   EXPECT_NE(invoiceXml.find("<invoiceType>1.1</invoiceType>"), std::string::npos) << invoiceXml;
 }
 
+// Receipts of a file kept for the next run are not summed yet: a summary stored now would never take
+// the receipts of the lines that are fixed later.
+TEST_F(CsvLoadTest, ReceiptsOfAKeptFileWaitForTheWholeFile) {
+  MyGlobal.ImportSources[0].LianSendMethod = 1;
+  MyGlobal.ImportSources[0].LianLastImportDate = "991231";
+  const std::string path = t.Root() / "shop.csv";
+  const std::string head = "1;5;11;24;12;17;21\n099999999;2024-01-02;1;11.1;10.00;2.40;12.40\n";
+  WriteWholeFile(path, head + "099999999;2024-01-02;2;11.1;2O.00;4.80;24.80\n");
+  cCSVPARAM p;
+  p.file = path;
+  int found = 0, written = 0;
+  {
+    cSENDFILEOSTREL ctx(&t.Db(), 0, 0);
+    EXPECT_FALSE(LoadCSVfile(ctx, p, nullptr));
+    ctx.saveLianikiCache(found, written);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(Records(), 0);
+  }
+  WriteWholeFile(path, head + "099999999;2024-01-02;2;11.1;20.00;4.80;24.80\n");
+  cSENDFILEOSTREL ctx(&t.Db(), 0, 0);
+  ASSERT_TRUE(LoadCSVfile(ctx, p, nullptr)) << t.LogText();
+  ctx.saveLianikiCache(found, written);
+  EXPECT_EQ(written, 1);
+  ASSERT_EQ(Records(), 1);
+  EXPECT_EQ(t.Scalar("SELECT P.PVALUE FROM myprop P JOIN ostrel O ON O.RID=P.RID WHERE "
+                     "P.PNAME='invoiceSummary/totalNetValue'"),
+            "30.00");
+}
+
 TEST_F(CsvLoadTest, ProgressReachesTheWindow) {
   platform::MessageWindow window;
   ASSERT_TRUE(window.Create("CsvProgressTest"));
