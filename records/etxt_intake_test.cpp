@@ -388,6 +388,27 @@ TEST_F(EtxtIntakeTest, ShortDateMeansToday) {
             std::string::npos);
 }
 
+// A date field that does not begin with a real day stores nothing and keeps the document for the next run.
+TEST_F(EtxtIntakeTest, DateThatIsNoDayStoresNothing) {
+  for (const char* when : {"2024-05-07 10:15", "20240231101530", "2024AB07", "----12xx"}) {
+    SCOPED_TRACE(when);
+    ELine e;
+    e.when = when;
+    e.type = 173;
+    e.series = "B";  // a retail receipt, which would be summed under a month made of the same text
+    MyGlobal.ImportSources[0].LianSendMethod = 2;
+    cSENDFILEOSTREL& c = Context();
+    EXPECT_FALSE(Send(c, e.Text()));
+    EXPECT_TRUE(c.lianikiCache.empty());
+    e.series = "";
+    EXPECT_FALSE(Send(c, e.Text()));
+    EXPECT_EQ(Records(), 0);
+    EXPECT_NE(t.LogText().find(std::string("Μη έγκυρη ημερομηνία παραστατικού (") + when + ") για το κλειδί "),
+              std::string::npos)
+        << t.LogText();
+  }
+}
+
 // Retail receipts (rule 173-B) under each summary method, today 2024-05-10 unless a case says otherwise.
 TEST_F(EtxtIntakeTest, RetailThresholds) {
   struct Case {
