@@ -64,8 +64,8 @@ constexpr Oid kTimestampOid = 1114;
 // needs a new marker name, so that databases made before get the change. The texts compare
 // case-insensitively (accents kept) as on the other back ends; LIKE cannot run on such a collation, so
 // two operators fold both sides (a final sigma as a sigma) and match the T-SQL pattern (no escape
-// character).
-constexpr const char* kSupportMarker = "qb_support_1";
+// character); two more match a pattern that qb_like_pattern made to escape with "\" (LIKE ... ESCAPE).
+constexpr const char* kSupportMarker = "qb_support_2";
 const char* const kSupportSql = R"SQL(
 CREATE COLLATION IF NOT EXISTS qb_nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = false);
 CREATE OR REPLACE FUNCTION qb_fold(text) RETURNS text LANGUAGE sql IMMUTABLE AS
@@ -78,6 +78,33 @@ DROP OPERATOR IF EXISTS ~# (text, text);
 DROP OPERATOR IF EXISTS !~# (text, text);
 CREATE OPERATOR ~# (LEFTARG = text, RIGHTARG = text, FUNCTION = qb_like);
 CREATE OPERATOR !~# (LEFTARG = text, RIGHTARG = text, FUNCTION = qb_notlike);
+CREATE OR REPLACE FUNCTION qb_like_pattern(text, text) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE
+  result text := '';
+  i integer := 1;
+  ch text;
+BEGIN
+  IF $1 IS NULL OR $2 IS NULL THEN RETURN NULL; END IF;
+  WHILE i <= length($1) LOOP
+    ch := substr($1, i, 1);
+    IF ch COLLATE "C" = $2 COLLATE "C" AND i < length($1) THEN
+      result := result || '\' || substr($1, i + 1, 1);
+      i := i + 2;
+    ELSE
+      result := result || CASE WHEN ch COLLATE "C" = '\' THEN '\\' ELSE ch END;
+      i := i + 1;
+    END IF;
+  END LOOP;
+  RETURN result;
+END$$;
+CREATE OR REPLACE FUNCTION qb_like_escaped(text, text) RETURNS boolean LANGUAGE sql IMMUTABLE AS
+  $$SELECT qb_fold($1) COLLATE "C" LIKE qb_fold($2) COLLATE "C"$$;
+CREATE OR REPLACE FUNCTION qb_notlike_escaped(text, text) RETURNS boolean LANGUAGE sql IMMUTABLE AS
+  $$SELECT NOT (qb_fold($1) COLLATE "C" LIKE qb_fold($2) COLLATE "C")$$;
+DROP OPERATOR IF EXISTS ~## (text, text);
+DROP OPERATOR IF EXISTS !~## (text, text);
+CREATE OPERATOR ~## (LEFTARG = text, RIGHTARG = text, FUNCTION = qb_like_escaped);
+CREATE OPERATOR !~## (LEFTARG = text, RIGHTARG = text, FUNCTION = qb_notlike_escaped);
 CREATE OR REPLACE FUNCTION getdate() RETURNS timestamp(3) LANGUAGE sql STABLE AS
   $$SELECT CAST(LOCALTIMESTAMP AS timestamp(3))$$;
 CREATE OR REPLACE FUNCTION len(text) RETURNS integer LANGUAGE sql IMMUTABLE AS $$SELECT length(rtrim($1, ' '))$$;

@@ -61,8 +61,19 @@ class cREWRITER {
       const std::size_t next = Sig(t_, i + 1, e);
       if (pg_ && (Is(tok, "LIKE") || (Is(tok, "NOT") && next < e && Is(t_[next], "LIKE")))) {
         // The server's LIKE refuses the case-insensitive collation; these operators fold both sides.
-        out += Is(tok, "LIKE") ? "~#" : "!~#";
-        i = Is(tok, "LIKE") ? i + 1 : next + 1;
+        const bool negated = !Is(tok, "LIKE");
+        const std::size_t pattern = negated ? next + 1 : i + 1;
+        const std::size_t escape = EscapeAfter(pattern, e);
+        if (escape < e) {
+          // With an escape character the pattern is turned into one that escapes with "\".
+          const std::size_t literal = Sig(t_, escape + 1, e);
+          out += std::string(negated ? "!~## " : "~## ") + "qb_like_pattern(" + Trim(Rewrite(pattern, escape)) + ", " +
+                 t_[literal].text + ")";
+          i = literal + 1;
+          continue;
+        }
+        out += negated ? "!~#" : "~#";
+        i = pattern;
         continue;
       }
       if (Is(tok, "SELECT") && next < e && Is(t_[next], "TOP")) {
@@ -182,6 +193,28 @@ class cREWRITER {
   std::string Name(const sTOK& t) const { return pg_ && t.kind == eTOK::QIdent ? FoldCase(t.text) : t.text; }
 
  private:
+  // The ESCAPE word that ends the LIKE pattern starting at i, when a string literal follows it; e otherwise.
+  std::size_t EscapeAfter(std::size_t i, std::size_t e) const {
+    for (i = Sig(t_, i, e); i < e; i = Sig(t_, i + 1, e)) {
+      const sTOK& t = t_[i];
+      if (IsP(t, "(")) {
+        i = Close(t_, i, e);
+        if (i >= e) return e;
+        continue;
+      }
+      if (IsP(t, ")") || IsP(t, ",") || IsP(t, ";")) return e;
+      if (t.kind != eTOK::Word) continue;
+      if (Is(t, "ESCAPE")) {
+        const std::size_t literal = Sig(t_, i + 1, e);
+        return literal < e && t_[literal].kind == eTOK::String ? i : e;
+      }
+      for (const char* word : {"AND", "OR", "NOT", "LIKE", "IS", "IN", "BETWEEN", "THEN", "WHEN", "ELSE", "END", "AS",
+                               "FROM", "WHERE", "ON", "JOIN", "GROUP", "HAVING", "ORDER", "UNION"})
+        if (Is(t, word)) return e;
+    }
+    return e;
+  }
+
   // FROM (VALUES (a, b), (c, d)) [AS] V (x, y) becomes a derived table with named columns.
   std::string ValuesTable(std::size_t open, std::size_t e, std::size_t& end) const {
     const std::size_t close = Close(t_, open, e);

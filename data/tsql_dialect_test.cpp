@@ -319,6 +319,35 @@ TEST_P(DialectOnDatabase, TextComparesIgnoreCaseGreekIncluded) {
   EXPECT_FALSE(quiet.exec("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (1, 'ISSUER/name', 'y')"));
 }
 
+// A pattern with an escape character matches the escaped wildcards as themselves (the tax-centre batch
+// leaves out excluded device prefixes this way).
+TEST_P(DialectOnDatabase, LikeWithAnEscapeCharacterTakesWildcardsLiterally) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.exec("CREATE TABLE abmaiex (S11 NVARCHAR(20), OSTRELREAD INTEGER)"));
+  ASSERT_TRUE(db.exec("INSERT INTO abmaiex (S11) VALUES ('A_C00000001'), ('ABC00000001'), ('50%00000001'), "
+                      "('500000001'), ('X\\Y00000001'), ('ΦΗΜ00000001')"));
+  struct sCASE {
+    const char* sql;
+    const char* pattern;
+    const char* count;
+  } cases[] = {
+      {"SELECT COUNT(*) FROM abmaiex WHERE S11 LIKE :P ESCAPE '\\'", "a\\_c%", "1"},
+      {"SELECT COUNT(*) FROM abmaiex WHERE S11 NOT LIKE :P ESCAPE '\\' AND OSTRELREAD IS NULL", "a\\_c%", "5"},
+      {"SELECT COUNT(*) FROM abmaiex WHERE S11 LIKE :P ESCAPE '\\'", "50\\%%", "1"},
+      {"SELECT COUNT(*) FROM abmaiex WHERE S11 LIKE :P ESCAPE '!'", "a!_c%", "1"},
+      {"SELECT COUNT(*) FROM abmaiex WHERE S11 LIKE :P ESCAPE '\\'", "x\\\\y%", "1"},
+      {"SELECT COUNT(*) FROM abmaiex WHERE S11 LIKE :P ESCAPE '\\'", "a_c%", "2"},
+      {"SELECT COUNT(*) FROM abmaiex WHERE S11 NOT LIKE :P ESCAPE '\\'", "φημ%", "5"},
+  };
+  for (const sCASE& c : cases) {
+    ASSERT_TRUE(db.prepare(c.sql)) << c.sql;
+    db.bind(":P", std::string(c.pattern));
+    ASSERT_TRUE(db.stepQuery()) << c.sql;
+    EXPECT_EQ(db.getColumnTextAt(0), c.count) << c.sql << " with " << c.pattern;
+    db.finalize();
+  }
+}
+
 TEST_P(DialectOnDatabase, IdentityValuesAndDerivedTables) {
   cSQLITE3 db("t", conn, true);
   ASSERT_TRUE(db.exec("CREATE TABLE taxi_unmatch (MS11 NVARCHAR(20) NOT NULL, CREDAYTIME DATETIME)"));
