@@ -80,6 +80,8 @@ long long FindCancelledNumber(const std::string& printedText) {
     long long value = 0;
     const std::size_t digitsFrom = p;
     while (p < next.size() && next[p] >= '0' && next[p] <= '9' && p - digitsFrom < 18) value = value * 10 + (next[p++] - '0');
+    // A longer number read in part would name another sale.
+    if (p < next.size() && next[p] >= '0' && next[p] <= '9') return -1;
     return p == digitsFrom ? -1 : value;
   }
   return -1;
