@@ -112,14 +112,15 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     ShowMsgBox(std::string(kOrigin) + " Database not initialized", MB_ICONWARNING | MB_TOPMOST);
     return eCSVLINE::Stop;
   }
+  const auto malformedAmount = [&](int n) {
+    if (line.pos(n).empty() || IsAmount(line.pos(n))) return false;
+    log(true) << "Μη έγκυρο ποσό (" << line.pos(n) << ") στο πεδίο " << n << where;
+    writeLog();
+    return true;
+  };
   // Checked before the normaliser, which would read a malformed amount as 0.00.
-  for (int n : kAmountPositions) {
-    if (!line.pos(n).empty() && !IsAmount(line.pos(n))) {
-      log(true) << "Μη έγκυρο ποσό (" << line.pos(n) << ") στο πεδίο " << n << where;
-      writeLog();
-      return eCSVLINE::Rejected;
-    }
-  }
+  for (int n : kAmountPositions)
+    if (malformedAmount(n)) return eCSVLINE::Rejected;
   line.Normalize();
 
   const bool own = line.OWNOTHER == 1;
@@ -162,7 +163,10 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     std::map<char, std::string> marked;
     SplitByMarkers(line.pos(9), "#$", marked);
     const int code = LeadingInt(marked[0]);
-    if (const auto w = marked.find('$'); w != marked.end()) line.setPos(29, w->second);
+    if (const auto w = marked.find('$'); w != marked.end()) {
+      line.setPos(29, w->second);
+      if (malformedAmount(29)) return eCSVLINE::Rejected;
+    }
     std::string series = line.pos(10);
     series = std::string(Trim(series.substr(0, series.find_first_of("[#"))));
     const cMYPROFDOC* rule = profile.FindRule(code, series);

@@ -156,6 +156,8 @@ TEST_F(CsvIntakeTest, BadInputIsRejected) {
       {"malformed amount", [](cEDATA& e) { e.setPos(12, "1.234,50"); },
        "Μη έγκυρο ποσό (1.234,50) στο πεδίο 12, γραμμή 8, αρχείο /in/sales.csv"},
       {"malformed total", [](cEDATA& e) { e.setPos(21, "12 EUR"); }, "Μη έγκυρο ποσό (12 EUR) στο πεδίο 21"},
+      {"malformed withheld amount after $", [](cEDATA& e) { e.setPos(9, "173$1,5 EUR"); },
+       "Μη έγκυρο ποσό (1,5 EUR) στο πεδίο 29, γραμμή 8"},
       {"impossible date", [](cEDATA& e) { e.setPos(5, "2023-02-29"); },
        "Μη έγκυρη ημερομηνία παραστατικού (2023-02-29), γραμμή 8, αρχείο /in/sales.csv"},
       {"impossible compact date", [](cEDATA& e) { e.setPos(5, "20241301"); },
