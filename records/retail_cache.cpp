@@ -155,9 +155,11 @@ bool cSENDFILEOSTREL::addToLianikiCache(const cEDATA& line, int method) {
 
   cLIANIKIDATA& data = lianikiCache[key];
   const int tables = line.VATCLASS == 1 || line.VATCLASS == 4 ? 2 : line.VATCLASS == 2 ? 3 : 1;
+  double receipt = 0.0;
   for (int k = 1; k <= 5; ++k) {
     const double net = StrToFloatDot(line.pos(11 + k));
     const double vat = k <= 4 ? StrToFloatDot(line.pos(16 + k)) : 0.0;
+    receipt += net + vat;
     if (net == 0.0 && vat == 0.0) continue;
     const int category = GuessVatCategory(tables, net, vat).category;
     cDETAILREC& rec = data.Lines[cDETAILKEY{category, line.doc.MYVATEXEMPT}];
@@ -165,7 +167,8 @@ bool cSENDFILEOSTREL::addToLianikiCache(const cEDATA& line, int method) {
     rec.Vat += vat;
     rec.Classes[cCLASSKEY{line.doc.MYCLASSCTG, line.doc.MYCLASSTYPE}] += net;
   }
-  data.Payments[line.doc.MYPAYTYPE] += StrToFloatDot(line.pos(21));
+  // The total is optional in CSV files; without it the receipt pays its amounts, as a single record does.
+  data.Payments[line.doc.MYPAYTYPE] += line.pos(21).empty() ? receipt : StrToFloatDot(line.pos(21));
   return true;
 }
 

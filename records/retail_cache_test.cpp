@@ -110,6 +110,20 @@ TEST_F(RetailCacheTest, TwoReceiptsMakeOneSummary) {
   EXPECT_NE(t.LogText().find("cSENDFILEOSTREL::saveLianikiCache: Found " + key + ", ignore..."), std::string::npos);
 }
 
+// A receipt without its total (optional in CSV files) pays its net and VAT, as a single record does.
+TEST_F(RetailCacheTest, ReceiptWithoutTotalPaysNetAndVat) {
+  cEDATA noTotal = Receipt();
+  noTotal.setPos(21, "");
+  ASSERT_TRUE(ctx.addToLianikiCache(noTotal, 1));
+  ASSERT_TRUE(ctx.addToLianikiCache(Receipt(), 1));
+  int found = 0, written = 0;
+  ctx.saveLianikiCache(found, written);
+  ASSERT_EQ(written, 1);
+  const PropertyMap stored = Stored(t.Count("SELECT RID FROM ostrel"));
+  EXPECT_EQ(stored.at("paymentMethods/paymentMethodDetails.1/amount"), "24.80");
+  EXPECT_EQ(stored.at("invoiceSummary/totalGrossValue"), "24.80");
+}
+
 TEST_F(RetailCacheTest, ExemptionsSplitLinesAndOnlyZeroVatLinesCarryThem) {
   cEDATA a = Receipt();
   a.doc.MYVATEXEMPT = "1";
