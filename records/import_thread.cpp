@@ -1,7 +1,11 @@
 // The import thread: collects the documents of one import source and hands them to the intake.
 #include "records/import_thread.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -39,6 +43,30 @@ std::string LikePrefix(const std::string& prefix) {
 std::string WithoutTrailingSlash(std::string path) {
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   return path;
+}
+
+// The working folder lies in a temporary folder others may write to. Only a real folder (no link) of
+// this user is emptied and extracted into, and it is closed to others so that nobody swaps an entry
+// between its extraction and its reading. False with the reason otherwise.
+bool OwnPrivateFolder(const std::string& folder, std::string& why) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    why = SystemErrorText(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    why = S_ISLNK(st.st_mode) ? "it is a link" : "it is no folder";
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    why = "another user owns it";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    why = "others may write into it: " + SystemErrorText(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -384,6 +412,12 @@ void TEafdssImpThread::SetWorkingDir() {
   int error = 0;
   if (!platform::DirectoryExists(folder) && !platform::ForceDirectories(folder, &error)) {
     LogLine("TEafdssImpThread::SetWorkingDir", "ForceDirectories(" + folder + ") error: " + SystemErrorText(error));
+    workingDir_.clear();
+    return;
+  }
+  std::string why;
+  if (!OwnPrivateFolder(folder, why)) {
+    LogLine("TEafdssImpThread::SetWorkingDir", "Working folder " + folder + " not used: " + why);
     workingDir_.clear();
     return;
   }

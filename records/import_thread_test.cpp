@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -241,6 +242,50 @@ TEST_F(ImportThreadTest, ArchiveLeavesOnlyWhenEveryDocumentWasTakenIn) {
   EXPECT_EQ(Records(), 4);
   EXPECT_EQ(thread->NewCount(), 1);
   EXPECT_TRUE(Exists("Done/" + std::string(kDev2) + "0001.zip"));
+}
+
+// The archive entries' working folder lies in the temporary folder: one that is a link, or that another
+// user owns, is neither emptied nor extracted into; the archives wait.
+TEST_F(ImportThreadTest, WorkingFolderThatIsNotOurOwnIsNeitherEmptiedNorUsed) {
+  const std::string temp = db.Root() / "tmp";
+  const std::string other = db.Root() / "elsewhere";
+  const std::string archive = std::string(kDev1) + "0001.zip";
+  enum class eKIND { Link, OtherOwner };
+  for (const eKIND kind : {eKIND::Link, eKIND::OtherOwner}) {
+    SCOPED_TRACE(kind == eKIND::Link ? "link" : "other owner");
+    fs::remove_all(temp);
+    fs::remove_all(other);
+    fs::create_directories(temp);
+    fs::create_directories(other);
+    WriteBytes(other + "/keep.txt", "not ours to delete");
+    if (kind == eKIND::Link) {
+      fs::create_directory_symlink(other, temp + "/Tuserdata");
+    } else {
+      if (geteuid() != 0) continue;  // only the superuser can give a folder away
+      fs::create_directories(temp + "/Tuserdata");
+      WriteBytes(temp + "/Tuserdata/keep.txt", "not ours to delete");
+      ASSERT_EQ(::chown((temp + "/Tuserdata").c_str(), 65534, 65534), 0);
+    }
+    WriteZip(data + "/" + archive,
+             {{Stem(kDev1, "240502", 1, 1) + "_e.txt", Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 1), 1253)}});
+    Make(1);
+    Run();
+    EXPECT_EQ(Records(), 0);
+    EXPECT_TRUE(Exists(archive));
+    EXPECT_FALSE(Exists("Done/" + archive));
+    EXPECT_TRUE(fs::exists(other + "/keep.txt"));
+    EXPECT_FALSE(fs::exists(other + "/" + Stem(kDev1, "240502", 1, 1) + "_e.txt"));
+    if (kind == eKIND::OtherOwner) EXPECT_TRUE(fs::exists(temp + "/Tuserdata/keep.txt"));
+    EXPECT_NE(db.LogText().find("the archives wait for the next run"), std::string::npos);
+  }
+  // A folder of our own is taken, and nobody else may write into it.
+  fs::remove_all(temp);
+  Make(1);
+  Run();
+  EXPECT_EQ(Records(), 1);
+  EXPECT_TRUE(Exists("Done/" + archive));
+  EXPECT_EQ(fs::status(temp + "/Tuserdata").permissions() & (fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none);
 }
 
 TEST_F(ImportThreadTest, MonthFoldersAreReadFromTheEighthOfTheNextMonth) {
