@@ -63,7 +63,9 @@ void BM_CsvIntake(benchmark::State& state) {
     cSQLITE3 db("bench", cDBCONNECTION(gCsvDb), true);
     Setup(db);
     cSENDFILEOSTREL context(&db, 0, 2);
+    ForgetTakenCsvLines(csv);  // a fresh database: lines noted by an earlier run are not stored in it
     if (!LoadCSVfile(context, profile, nullptr)) state.SkipWithError("the file was not taken in whole");
+    ForgetTakenCsvLines(csv);
     gCsvPeakKb = bench::PeakRssKb();
   }
   state.counters["lines/s"] = benchmark::Counter(kLines, benchmark::Counter::kIsRate);

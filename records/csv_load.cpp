@@ -161,21 +161,26 @@ std::string HexDigest(const std::string& bytes) {
   return BytesToHex(digest, SHA1HashSize);
 }
 
-// The lines of a file already dealt with by an earlier load that did not finish. A load that stopped
-// or met a bad line leaves the file for the next run; this ledger keeps that run from storing the
-// taken lines again, also when the profile gives the lines no content key. Entries are the digest of
-// the line's bytes and its occurrence number, so identical lines stay distinct and an edited line
-// is taken anew. The ledger is removed once every line of the file was dealt with.
+// Where the note of a file's taken lines lives; empty without a data folder.
+std::string LedgerPath(const std::string& file) {
+  if (Env().DataDir.empty()) return std::string();
+  std::error_code ec;
+  const std::string absolute = std::filesystem::absolute(file, ec).lexically_normal().string();
+  return Env().DataDir + "/csvtaken/" + HexDigest(ec ? file : absolute) + ".txt";
+}
+
+// The lines of a file already dealt with by an earlier load. A load that stopped or met a bad line
+// leaves the file for the next run; this ledger keeps that run from storing the taken lines again,
+// also when the profile gives the lines no content key. Entries are the digest of the line's bytes
+// and its occurrence number, so identical lines stay distinct and an edited line is taken anew. The
+// ledger stays after a whole load too: the file is safe only once the caller moved it away.
 class cCSVLEDGER {
  public:
-  explicit cCSVLEDGER(const std::string& file) {
-    if (Env().DataDir.empty()) {
+  explicit cCSVLEDGER(const std::string& file) : path_(LedgerPath(file)) {
+    if (path_.empty()) {
       failed_ = true;  // no data folder to keep it in: lines are then protected by their content keys only
       return;
     }
-    std::error_code ec;
-    const std::string absolute = std::filesystem::absolute(file, ec).lexically_normal().string();
-    path_ = Env().DataDir + "/csvtaken/" + HexDigest(ec ? file : absolute) + ".txt";
     std::ifstream in(path_, std::ios::binary);
     std::string entry;
     while (std::getline(in, entry))
@@ -206,15 +211,6 @@ class cCSVLEDGER {
       std::fclose(out_);
       out_ = nullptr;
       LogLine("Cannot write " + path_ + ": a later load may take its lines again");
-    }
-  }
-
-  void Finish(bool complete) {
-    if (out_ != nullptr) std::fclose(out_);
-    out_ = nullptr;
-    if (complete && !path_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(path_, ec);
     }
   }
 
@@ -341,7 +337,14 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     // receipt again next time cannot add it twice (a stored summary is never extended).
     if (outcome == eCSVLINE::Taken) ledger.Add(entry);
   }
-  ledger.Finish(complete);
   if (!complete) context.lianikiCache = gatheredBefore;
   return complete;
+}
+
+void ForgetTakenCsvLines(const std::string& file) {
+  const std::string path = LedgerPath(file);
+  if (path.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::remove(path, ec) && ec)
+    LogLine("Cannot remove " + path + ": " + ec.message());
 }

@@ -282,7 +282,12 @@ TEST_F(CsvLoadTest, BrokenLinesKeepTheFileAndAReloadStoresNothingTwice) {
     EXPECT_EQ(Prop("4", "counterpart/name"), "Άλφα");
     EXPECT_EQ(Prop("5", "counterpart/name"), "Δέλτα");
 
-    // Handled whole: the note of taken lines is gone.
+    // Handled whole, but not yet moved away: the note stays, and a load before the move stores
+    // nothing twice. Dropping it is the caller's step.
+    EXPECT_FALSE(std::filesystem::is_empty(t.Root() / "csvtaken"));
+    EXPECT_TRUE(Load(p));
+    EXPECT_EQ(Records(), 5);
+    ForgetTakenCsvLines(path);
     EXPECT_TRUE(std::filesystem::is_empty(t.Root() / "csvtaken"));
   }
 }
@@ -291,6 +296,7 @@ TEST_F(CsvLoadTest, ContentKeysRefuseARepeatedFile) {
   cCSVPARAM p;
   p.file = kFixtures + "invoices_utf8_header.csv";
   ASSERT_TRUE(Load(p));
+  ForgetTakenCsvLines(p.file);  // as after a move: only the content keys stand in the way
   ASSERT_TRUE(Load(p));
   EXPECT_EQ(Records(), 3);
   EXPECT_EQ(t.Count("SELECT COUNT(DISTINCT FHMKEY) FROM ostrel WHERE LEN(FHMKEY)=40"), 3);

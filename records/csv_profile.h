@@ -45,6 +45,10 @@ int CsvDocumentDate(std::string text, std::string& date);
 
 // Loads the profile's file into the intake. True only when every line was dealt with, so the file
 // counts as handled; otherwise the file must be offered again, and a later load takes the lines not
-// yet stored without storing the stored ones again. progress: the window that receives WM_APP+1
-// with a status text for each line, or null.
+// yet stored without storing the stored ones again. The note of the stored lines stays also after a
+// whole load, so that loading the file again stores nothing twice until the caller, once the file is
+// safe (moved away), drops the note with ForgetTakenCsvLines. progress: the window that receives
+// WM_APP+1 with a status text for each line, or null.
 bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platform::WindowHandle* progress);
+// Drops the note of the file's stored lines: a later load of that path takes every line anew.
+void ForgetTakenCsvLines(const std::string& file);

@@ -223,7 +223,10 @@ void TEafdssImpThread::Run() {
   const bool saved = SaveRetailAndAcknowledge(context);
   if (saved && MoveFiles) {
     for (const std::string& name : archivesWaiting) MoveIntoFolder(JoinPath(DataPath, name), doneDir_);
-    for (const std::string& file : loadedFiles_) MoveIntoFolder(file, doneDir_);
+    // The note of a file's stored lines goes only with the file: a run ended before the move must
+    // not store the file's lines again.
+    for (const std::string& file : loadedFiles_)
+      if (MoveIntoFolder(file, doneDir_)) ForgetTakenCsvLines(file);
   }
   if (ImportModel == 1 && MoveFiles) MoveClosingFiles();
 }

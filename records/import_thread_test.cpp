@@ -439,6 +439,71 @@ TEST_F(ImportThreadTest, CsvFilesLeaveOnlyWhenEveryLineWasTakenIn) {
   EXPECT_EQ(Records(), stored);
 }
 
+// Without content keys only the note of stored lines keeps a CSV file's invoices from being stored
+// twice: it must outlive every run that ends with the file still in the data folder, and go with the
+// file once it moved to Done.
+TEST_F(ImportThreadTest, CsvFileStillInTheDataFolderIsNeverStoredTwice) {
+  using namespace std::chrono;
+  struct ClockReset {
+    ~ClockReset() { SetIntakeTodaySource(nullptr); }
+  } reset;
+  SetIntakeTodaySource([] { return sys_days{year{2024} / 6 / 1}; });
+  MyGlobal.ImportSources[0].LianSendMethod = 1;
+  MyGlobal.ImportSources[0].LianLastImportDate = "991231";
+  db.AddAgent(3, "099999999", 1);
+  db.Exec("INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES (0, 'MyCsvID', '0')");
+  const std::string notes = db.Root() / "csvtaken";
+  const auto noteCount = [&] {
+    return fs::exists(notes) ? std::distance(fs::directory_iterator(notes), fs::directory_iterator()) : 0;
+  };
+  struct Case {
+    const char* name;
+    bool move;
+    bool refuseSummary;  // the retail summary cannot be stored
+    bool blockMove;      // the file cannot move to Done
+  };
+  const Case cases[] = {
+      {"retail summary not stored", true, true, false},
+      {"move fails", true, false, true},
+      {"moving off", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.Exec("DELETE FROM ostrel");
+    db.Exec("DELETE FROM myprop");
+    fs::remove_all(data);
+    fs::remove_all(notes);
+    WriteBytes(data + "/shop.csv",
+               "1;5;11;24;12;17;21\n"
+               "099999999;2024-01-02;1;11.1;10.00;2.40;12.40\n"
+               "099999999;2024-01-02;2;11.1;20.00;4.80;24.80\n"
+               "099999999;2024-01-02;3;1.1;100.00;24.00;124.00\n"
+               "099999999;2024-01-02;4;1.1;50.00;12.00;62.00\n");
+    if (c.refuseSummary)
+      db.ExecPlain("CREATE TRIGGER no_summary BEFORE INSERT ON ostrel WHEN NEW.FHMKEY LIKE '3.%' "
+                   "BEGIN SELECT RAISE(ABORT, 'summary refused'); END");
+    if (c.blockMove) WriteBytes(data + "/Done/shop.csv/in_the_way.txt", "x");  // a folder where the file should go
+    const int expected = c.refuseSummary ? 2 : 3;
+    for (int run = 0; run < 2; ++run) {
+      Make(2, c.move);
+      Run();
+      EXPECT_EQ(Records(), expected) << "run " << run;
+      EXPECT_TRUE(Exists("shop.csv")) << "run " << run;
+      EXPECT_EQ(noteCount(), 1) << "run " << run;
+    }
+    if (!c.move) continue;
+    if (c.refuseSummary) db.ExecPlain("DROP TRIGGER no_summary");
+    if (c.blockMove) fs::remove_all(data + "/Done/shop.csv");
+    Make(2);
+    Run();
+    EXPECT_EQ(Records(), 3);
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%'"), 1);
+    EXPECT_TRUE(Exists("Done/shop.csv"));
+    EXPECT_FALSE(Exists("shop.csv"));
+    EXPECT_EQ(noteCount(), 0);
+  }
+}
+
 // The tax-centre table in the records database (mode 3) and the catalog (mode 0).
 class TableImportTest : public ImportThreadTest {
  protected:
