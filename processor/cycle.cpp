@@ -194,7 +194,12 @@ void TFormX::RunDataImport(int sourceIndex) {
   iPROCWORKER& worker = *made.worker;
   importThreads_[sourceIndex] = std::move(made.worker);
   WriteLog("Searching date (YYMMDD): " + made.startDate);
-  worker.Resume();
+  if (!worker.Resume()) {
+    // Never started, it never reports its end: its count goes back now.
+    WriteLog("The import worker could not be started");
+    importThreads_.erase(sourceIndex);
+    ReleaseRunningMutex();
+  }
 }
 
 void TFormX::RunPostData() {
@@ -206,14 +211,21 @@ void TFormX::RunPostData() {
     ReleaseRunningMutex();
     return;
   }
-  sendThread_->Resume();
+  if (!sendThread_->Resume()) {
+    WriteLog("The send worker could not be started");
+    sendThread_.reset();
+    ReleaseRunningMutex();
+  }
 }
 
 void TFormX::RunCleanThread() {
   StopWorker(cleanThread_);
   if (!steps_.makeCleanWorker) return;
   cleanThread_ = steps_.makeCleanWorker();
-  if (cleanThread_) cleanThread_->Resume();
+  if (cleanThread_ && !cleanThread_->Resume()) {
+    WriteLog("The log clean-up worker could not be started");
+    cleanThread_.reset();
+  }
 }
 
 bool TFormX::CountWorkerIn(const char* rejectText) {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread.h"
 #include "processor/form_x.h"
+#include "processor/thread_worker.h"
 
 namespace {
 
@@ -20,7 +22,10 @@ using Events = std::vector<std::string>;
 class FakeWorker : public iPROCWORKER {
  public:
   FakeWorker(Events& events, std::string name) : events_(events), name_(std::move(name)) {}
-  void Resume() override { events_.push_back("resume " + name_); }
+  bool Resume() override {
+    events_.push_back("resume " + name_);
+    return true;
+  }
   void Terminate() override { events_.push_back("terminate " + name_); }
   void WaitFor() override { events_.push_back("wait " + name_); }
 
@@ -304,6 +309,47 @@ TEST(ProcessorCycle, UnknownImportModelGivesTheCountBack) {
   EXPECT_FALSE(form.HasImportThread(0));
   EXPECT_EQ(form.RunningCount(), 0);
   EXPECT_FALSE(form.HoldsRunningMutex());
+}
+
+// A thread the system refuses to start (here: a stack no machine has) never reports its end; its
+// count must not keep every later worker out.
+class UnstartableThread : public platform::Thread {
+ public:
+  UnstartableThread() : platform::Thread(std::size_t{1} << 60) {}
+
+ protected:
+  void Execute() override {}
+};
+
+TEST(ProcessorCycle, WorkerTheSystemRefusesToStartGivesTheCountBack) {
+  FakeHost host;
+  host.tick = 100 * kMin;
+  Steps steps;
+  sPROCESSORSTEPS made = steps.Make();
+  int attempts = 0;
+  made.makeImportWorker = [&attempts](int) {
+    ++attempts;
+    sIMPORTWORKER w;
+    w.worker = std::make_unique<cTHREADWORKER<UnstartableThread>>(std::make_unique<UnstartableThread>());
+    return w;
+  };
+  made.makeSendWorker = [] {
+    return std::make_unique<cTHREADWORKER<UnstartableThread>>(std::make_unique<UnstartableThread>());
+  };
+  TFormX form(host, std::move(made), Settings(2, 1, 1, 1));
+  form.Timer1Timer();  // import
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(form.RunningCount(), 0);
+  EXPECT_FALSE(form.HoldsRunningMutex());
+  EXPECT_FALSE(form.HasImportThread(0));
+  host.tick += 1000;
+  form.Timer1Timer();  // send: nothing runs, so it may start, and fails the same way
+  EXPECT_EQ(form.RunningCount(), 0);
+  EXPECT_FALSE(form.HoldsRunningMutex());
+  host.tick += 2 * kMin;
+  Ticks(form, host, 4);  // the import is due again and is tried again
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(form.RunningCount(), 0);
 }
 
 TEST(ProcessorCycle, StatusTextOfAWorkerBecomesTheLabel) {

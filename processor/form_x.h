@@ -33,7 +33,8 @@ class iMUTEXHANDLE {
 class iPROCWORKER {
  public:
   virtual ~iPROCWORKER() = default;
-  virtual void Resume() = 0;
+  // False when the system would not start it: it then never reports its end.
+  virtual bool Resume() = 0;
   virtual void Terminate() = 0;
   virtual void WaitFor() = 0;
 };

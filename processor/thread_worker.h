@@ -9,7 +9,7 @@ template <class T>
 class cTHREADWORKER : public iPROCWORKER {
  public:
   explicit cTHREADWORKER(std::unique_ptr<T> thread) : thread_(std::move(thread)) {}
-  void Resume() override { thread_->Resume(); }
+  bool Resume() override { return thread_->Resume(); }
   void Terminate() override { thread_->Terminate(); }
   void WaitFor() override { thread_->WaitFor(); }
   T& Thread() { return *thread_; }
