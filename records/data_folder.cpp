@@ -2,6 +2,7 @@
 #include "records/data_folder.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "data/sqlite3_wrapper.h"
@@ -36,10 +37,15 @@ std::string WithoutTrailingSlash(std::string path) {
   return path;
 }
 
+// The path spelt plainly: a typed "//" or "/./" is gone, as it is from a path resolved on disk.
+std::string Plain(const std::string& path) {
+  return WithoutTrailingSlash(std::filesystem::path(platform::NormalizeSeparators(path)).lexically_normal().string());
+}
+
 // The part of folder below root ("" when folder is root or does not lie below it).
 std::string RelativeTo(const std::string& folder, const std::string& root) {
-  const std::string f = WithoutTrailingSlash(platform::NormalizeSeparators(folder));
-  const std::string r = WithoutTrailingSlash(platform::NormalizeSeparators(root));
+  const std::string f = Plain(folder);
+  const std::string r = Plain(root);
   if (f.size() <= r.size() || f.compare(0, r.size(), r) != 0 || f[r.size()] != '/') return std::string();
   return f.substr(r.size() + 1);
 }

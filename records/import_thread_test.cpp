@@ -4,6 +4,7 @@
 #include <minizip/zip.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -177,6 +178,28 @@ TEST_F(ImportThreadTest, DataFolderRunStoresDocumentsAndMovesWhatWasTakenIn) {
   Run();
   EXPECT_EQ(Records(), 2);
   EXPECT_EQ(thread->NewCount(), 0);
+}
+
+// A data path as an administrator may type it, over a device folder that the device spelt in lower
+// case, still puts what was taken in below its device and Z folders in Done, not loose in Done.
+TEST_F(ImportThreadTest, DataPathWithExtraSeparatorsKeepsTheFoldersBelowDone) {
+  const std::string root = db.Root().Path();
+  std::string device = kDev1;
+  for (char& c : device) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string z1 = device + "/0001/";
+  int daily = 0;
+  for (const std::string& spelt : {root + "/data", root + "//data", root + "/./data", root + "/data//"}) {
+    SCOPED_TRACE(spelt);
+    const std::string stem = Stem(kDev1, "240502", 1, ++daily);
+    WriteBytes(data + "/" + z1 + stem + "_e.txt", Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, daily), 1253));
+    WriteBytes(data + "/" + z1 + stem + "_a.txt", "ΑΠΟΔΕΙΞΗ");
+    Make(1).DataPath = spelt;
+    Run();
+    EXPECT_EQ(thread->NewCount(), 1);
+    EXPECT_TRUE(Exists("Done/" + z1 + stem + "_e.txt"));
+    EXPECT_TRUE(Exists("Done/" + z1 + stem + "_a.txt"));
+    EXPECT_FALSE(Exists("Done/" + stem + "_e.txt"));
+  }
 }
 
 TEST_F(ImportThreadTest, WithoutMovingEverythingStaysAndNothingIsStoredTwice) {
