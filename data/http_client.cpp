@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <iterator>
 
 #include "foundation/case_fold.h"
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
 #include "foundation/str_split.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -305,14 +305,12 @@ bool iCINTERNET::OpenPostUrl(const std::string& url, const std::map<std::string,
     body += UrlEncode(value) + "\r\n";
   }
   for (const auto& [name, file] : files) {
-    std::ifstream in(file.path, std::ios::binary);
-    if (!in) {
-      ErrorText = "Cannot open file \"" + file.path + "\"";
-      return false;
-    }
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-      ErrorText = "Cannot read file \"" + file.path + "\"";
+    // A file that opens but cannot be read (a folder, an I/O error) fails the post; it is never sent short.
+    std::string content;
+    int error = 0;
+    if (!platform::ReadWholeFile(file.path, content, &error)) {
+      const bool opened = error == EISDIR || error == EIO;  // the errors read itself gives
+      ErrorText = (opened ? "Cannot read file \"" : "Cannot open file \"") + file.path + "\"";
       return false;
     }
     body += "--" + boundary + "\r\n";

@@ -168,6 +168,12 @@ TEST(HttpClientMultipart, BodyAsSent) {
   EXPECT_FALSE(net.OpenPostUrl(url, std::map<std::string, std::string>{},
                                std::multimap<std::string, cFILEINFO>{{"file", {"x", root / "missing.bin"}}}));
   EXPECT_EQ(net.ErrorText, "Cannot open file \"" + (root / "missing.bin") + "\"");
+
+  // A path that opens but cannot be read is not sent as an empty file.
+  fs::create_directories(root / "folder.bin");
+  EXPECT_FALSE(net.OpenPostUrl(url, std::map<std::string, std::string>{},
+                               std::multimap<std::string, cFILEINFO>{{"file", {"x", root / "folder.bin"}}}));
+  EXPECT_EQ(net.ErrorText, "Cannot read file \"" + (root / "folder.bin") + "\"");
 }
 
 TEST_F(HttpClientTest, TimeOutsEndHangingCalls) {
