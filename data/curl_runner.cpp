@@ -14,6 +14,7 @@
 #include "foundation/daily_log.h"
 #include "foundation/process.h"
 #include "foundation/str_split.h"
+#include "platform/command_line.h"
 #include "platform/file_io.h"
 #include "platform/special_folders.h"
 
@@ -80,7 +81,8 @@ bool ExecuteCurl(const std::string& curlExe, const std::string& options, const s
     return false;
   }
   const std::string command =
-      "\"" + curlExe + "\" " + options + " -o \"" + outName + "\" --stderr \"" + errName + "\" \"" + url + "\"";
+      "\"" + curlExe + "\" " + options + " -o \"" + outName + "\" --stderr \"" + errName + "\" " +
+      platform::QuoteWindowsArgument(url, true);  // a quote in the URL must not end it and start options
   if (command.size() >= kMaxCommandLine) {
     *errorText = "Command line too big: " + std::to_string(command.size());
     return false;

@@ -43,6 +43,17 @@ TEST_F(CurlRunnerTest, RunsCurlWithTheCommandLineAsGiven) {
   EXPECT_NE(out.find("\n--stderr\n"), std::string::npos);
 }
 
+TEST_F(CurlRunnerTest, UrlStaysOneArgument) {
+  // A quote or a final backslash in the URL must not end its argument and pass the rest to curl as options.
+  const std::string planted = root_ / "planted";
+  for (const std::string url : {"fake://x\" -o \"" + planted, std::string("fake://x\\"), std::string("fake://a\\\"b")}) {
+    std::string out, err;
+    ASSERT_TRUE(ExecuteCurl(kFakeCurl, "-s", url, &out, &err, 0)) << url << ": " << err;
+    EXPECT_EQ(out.substr(0, out.find('\n')), "fetched " + url);
+    EXPECT_FALSE(fs::exists(planted)) << url;
+  }
+}
+
 TEST_F(CurlRunnerTest, Failures) {
   std::string out = "stale", err;
   EXPECT_FALSE(ExecuteCurl(kFakeCurl, "", "", &out, &err, 0));

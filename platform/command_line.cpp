@@ -70,8 +70,8 @@ std::vector<std::string> SplitWindowsCommandLine(std::string_view s) {
   return argv;
 }
 
-std::string QuoteWindowsArgument(std::string_view a) {
-  if (!a.empty() && a.find_first_of(" \t\"") == std::string_view::npos) return std::string(a);
+std::string QuoteWindowsArgument(std::string_view a, bool always) {
+  if (!always && !a.empty() && a.find_first_of(" \t\"") == std::string_view::npos) return std::string(a);
   std::string out = "\"";
   size_t backslashes = 0;
   for (char c : a) {

@@ -13,7 +13,8 @@ namespace platform {
 // literal; "" inside a quoted part is one literal quote.
 std::vector<std::string> SplitWindowsCommandLine(std::string_view commandLine);
 
-// The reverse: quotes an argument so that SplitWindowsCommandLine gives it back unchanged.
-std::string QuoteWindowsArgument(std::string_view argument);
+// The reverse: quotes an argument so that SplitWindowsCommandLine gives it back unchanged. With always set
+// the argument is quoted even when it would need no quotes.
+std::string QuoteWindowsArgument(std::string_view argument, bool always = false);
 
 }  // namespace platform
