@@ -198,11 +198,21 @@ void AddDetailLines(PropertyMap& props, const cEDATA& line, pugi::xml_node docum
   }
   const int c = amounts.vatClassArg;
   const int table = ChooseVatTableFor(line, c);
+  // The lines' rounded shares must add up to the document's withheld amount: the last line with a
+  // net takes what the shares before it left.
+  int lastShare = 0;
+  for (int k = 1; k <= 5; ++k)
+    if (Amount(line, 11 + k) != 0.0) lastShare = k;
+  double sharesGiven = 0.0;
   for (int k = 1; k <= 5; ++k) {
     const double net = Amount(line, 11 + k);
     const double vat = k <= 4 ? Amount(line, 16 + k) : 0.0;
     if (net == 0.0 && vat == 0.0) continue;
-    const double w = amounts.net != 0.0 ? net * amounts.withheld / amounts.net : 0.0;
+    double w = amounts.net != 0.0 ? net * amounts.withheld / amounts.net : 0.0;
+    if (w > 0.0) {
+      if (k == lastShare) w = amounts.withheld - sharesGiven;
+      else sharesGiven += StrToFloatDot(Money(w));
+    }
     AddSlotLineTo(props, ++n, c, table, net, vat, w, doc);
   }
 }

@@ -121,6 +121,19 @@ const LinesCase kCases[] = {
       {"invoiceSummary/totalWithheldAmount", "10.00"},
       {"invoiceSummary/totalGrossValue", "104.40"}},
      {}},
+    {"withheld shares add up to the withheld total",
+     [](cEDATA& e) {
+       e.setPos(14, "10");
+       e.setPos(16, "10");
+       e.setPos(29, "10");
+       e.doc.MYWITHHELDCTG = "3";
+     },
+     nullptr,
+     {{"invoiceDetails.1/withheldAmount", "3.33"},
+      {"invoiceDetails.2/withheldAmount", "3.33"},
+      {"invoiceDetails.3/withheldAmount", "3.34"},
+      {"invoiceSummary/totalWithheldAmount", "10.00"}},
+     {}},
     {"no payment type and no XML payments",
      [](cEDATA& e) { e.doc.MYPAYTYPE = ""; },
      nullptr,
