@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +66,9 @@ double StrToFloatDot(std::string_view text) {
     if (c == ',') c = '.';
   // The C locale, whatever locale a window library has set for the process.
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-  return strtod_l(s.c_str(), nullptr, cLocale);
+  const double value = strtod_l(s.c_str(), nullptr, cLocale);
+  // "inf", "nan" or an overflow is no amount: it would reach totals and documents as such.
+  return std::isfinite(value) ? value : 0.0;
 }
 
 bool EndsWith(std::string_view suffix, std::string_view text) {

@@ -41,6 +41,8 @@ TEST(StringHelpers, NumbersAndHex) {
   EXPECT_DOUBLE_EQ(StrToFloatDot("abc"), 0.0);
   EXPECT_DOUBLE_EQ(StrToFloatDot(""), 0.0);
   EXPECT_DOUBLE_EQ(StrToFloatDot("-3,5EUR"), -3.5);
+  for (const char* noAmount : {"inf", "-Infinity", "nan", "1e999", "Info"})
+    EXPECT_EQ(StrToFloatDot(noAmount), 0.0) << noAmount;
   EXPECT_EQ(BytesToHex("\x0A\xFF", 2), "0AFF");
   EXPECT_EQ(BytesToHex("x", 0), "");
   EXPECT_EQ(BytesToHex(nullptr, 3), "");

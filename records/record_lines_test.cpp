@@ -134,6 +134,19 @@ const LinesCase kCases[] = {
       {"invoiceDetails.3/withheldAmount", "3.34"},
       {"invoiceSummary/totalWithheldAmount", "10.00"}},
      {}},
+    {"positions that read as infinite or not-a-number count as 0",
+     [](cEDATA& e) {
+       e.setPos(14, "Info");
+       e.setPos(15, "nan");
+       e.setPos(16, "1e999");
+       e.setPos(19, "-inf");
+       e.setPos(29, "NaN");
+     },
+     nullptr,
+     {{"invoiceSummary/totalNetValue", "10.00"},
+      {"invoiceSummary/totalVatAmount", "1.30"},
+      {"invoiceSummary/totalGrossValue", "11.30"}},
+     {"invoiceDetails.2/lineNumber", "invoiceSummary/totalWithheldAmount"}},
     {"no payment type and no XML payments",
      [](cEDATA& e) { e.doc.MYPAYTYPE = ""; },
      nullptr,
