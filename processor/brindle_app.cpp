@@ -25,6 +25,7 @@
 #include "platform/named_mutex.h"
 #include "platform/thread.h"
 #include "platform/window_messages.h"
+#include "records/record_model.h"
 #include "processor/clean_thread.h"
 #include "processor/date_time.h"
 #include "processor/import_step.h"
@@ -263,6 +264,9 @@ bool cBRINDLEAPP::FormCreate() {
     Fail("Cannot start: the records database cannot be used: " + error);
     return false;
   }
+  // The UBL code matches the intake puts on provider-channel documents; loaded once the records
+  // database is set and its tables exist, before any worker starts.
+  ReadPeppolData(nullptr);
   form_->LogMissingSteps();
 
   // Messages from other programs reach the form through its loop, on the main thread.

@@ -349,6 +349,35 @@ TEST_F(BrindleProcessTest, ImportStepTakesInTheDataFolderAndARestartStoresNothin
   EXPECT_EQ(second.duplicates, 0);
 }
 
+// Documents of provider-channel companies carry the UBL codes of the code-match table, which the
+// processor loads when it starts.
+TEST_F(BrindleProcessTest, ImportedProviderDocumentsGetTheUblCodes) {
+  ASSERT_NO_FATAL_FAILURE(PrepareImport(5, 20));
+  {
+    cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), false);
+    ASSERT_TRUE(db.exec("UPDATE myagent SET OSTRELDEV=4")) << db.lastError;
+    for (int category = 1; category <= 8; ++category) {
+      ASSERT_TRUE(db.exec("INSERT INTO myublmatch (PGROUP, MYVALUE, UBLVALUE) VALUES (2, '" +
+                          std::to_string(category) + "', 'UBL-" + std::to_string(category) + "')"))
+          << db.lastError;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(ImportRuns(1));
+  ASSERT_GT(Count().records, 0);
+  cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), false);
+  int coded = -1;
+  int uncoded = -1;
+  if (db.prepare("SELECT SUM(CASE WHEN PVALUE LIKE 'UBL-%' THEN 1 ELSE 0 END) AS C, "
+                 "SUM(CASE WHEN PVALUE LIKE 'UBL-%' THEN 0 ELSE 1 END) AS U FROM myprop "
+                 "WHERE PNAME LIKE '%/vatCategoryUbl'") &&
+      db.stepQuery()) {
+    coded = std::atoi(db.getColumnText("C").c_str());
+    uncoded = std::atoi(db.getColumnText("U").c_str());
+  }
+  EXPECT_GT(coded, 0) << Log();
+  EXPECT_EQ(uncoded, 0);
+}
+
 // The same import with the records database on a server that the settings name.
 TEST_F(BrindleProcessTest, ImportOnADatabaseServer) {
   PgCluster* cluster = PgCluster::Shared();
