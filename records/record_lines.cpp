@@ -210,7 +210,7 @@ void AddDetailLines(PropertyMap& props, const cEDATA& line, pugi::xml_node docum
     if (net == 0.0 && vat == 0.0) continue;
     double w = amounts.net != 0.0 ? net * amounts.withheld / amounts.net : 0.0;
     if (w > 0.0) {
-      if (k == lastShare) w = amounts.withheld - sharesGiven;
+      if (k == lastShare) w = StrToFloatDot(Money(amounts.withheld)) - sharesGiven;
       else sharesGiven += StrToFloatDot(Money(w));
     }
     AddSlotLineTo(props, ++n, c, table, net, vat, w, doc);

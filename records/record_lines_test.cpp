@@ -134,6 +134,19 @@ const LinesCase kCases[] = {
       {"invoiceDetails.3/withheldAmount", "3.34"},
       {"invoiceSummary/totalWithheldAmount", "10.00"}},
      {}},
+    {"withheld total with a third decimal",
+     [](cEDATA& e) {
+       e.setPos(14, "10");
+       e.setPos(16, "10");
+       e.setPos(29, "7.125");
+       e.doc.MYWITHHELDCTG = "3";
+     },
+     nullptr,
+     {{"invoiceDetails.1/withheldAmount", "2.38"},
+      {"invoiceDetails.2/withheldAmount", "2.38"},
+      {"invoiceDetails.3/withheldAmount", "2.36"},
+      {"invoiceSummary/totalWithheldAmount", "7.12"}},
+     {}},
     {"positions that read as infinite or not-a-number count as 0",
      [](cEDATA& e) {
        e.setPos(14, "Info");
