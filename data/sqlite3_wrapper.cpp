@@ -246,6 +246,10 @@ bool cSQLITE3::prepare(const std::string& sql) {
       driver_->finalize();
       return fail("prepare", "a column change runs only through exec");
     }
+    if (t->pieces.size() > 1) {
+      driver_->finalize();
+      return fail("prepare", "several statements run only through exec");
+    }
     text = t->pieces.front().sql;
   }
   bool prepared = driver_->prepare(text);

@@ -223,6 +223,22 @@ TEST_P(WrapperTest, ExecRunsEveryStatementAndKeepsThePreparedOne) {
   EXPECT_EQ(db.getColumnTextAt(0), "2");
 }
 
+TEST_P(WrapperTest, PrepareRefusesSeveralStatements) {
+  // Running only the first of them and reporting success would lose the rest without a word.
+  cSQLITE3 db("t", conn, false);
+  EXPECT_FALSE(db.prepare("INSERT INTO t (ID) VALUES (1); INSERT INTO t (ID) VALUES (2)"));
+  EXPECT_FALSE(db.lastError.empty());
+  EXPECT_FALSE(db.stepDo());
+  EXPECT_EQ(Count(), 0);
+  // A final semicolon, blanks or a comment after the one statement are no second statement.
+  for (const char* sql : {"INSERT INTO t (ID) VALUES (3);", "INSERT INTO t (ID) VALUES (3) ;  \n",
+                          "INSERT INTO t (ID) VALUES (3); -- done"}) {
+    ASSERT_TRUE(db.prepare(sql)) << sql << ": " << db.lastError;
+    EXPECT_TRUE(db.stepDo()) << sql;
+  }
+  EXPECT_EQ(Count(), 3);
+}
+
 TEST_P(WrapperTest, TypedBatchBinds) {
   cSQLITE3 db("t", conn, true);
   ASSERT_TRUE(db.prepare("INSERT INTO t (ID, NAME, NOTE) VALUES (?, ?, ?)"));

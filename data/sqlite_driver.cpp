@@ -270,11 +270,24 @@ bool cSQLITEDRIVER::prepare(const std::string& sql) {
     }
   }
   sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
   const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                    &stmt, nullptr);
+                                    &stmt, &tail);
   if (!check(rc)) {
     sqlite3_finalize(stmt);
     return false;
+  }
+  // Only the first statement would run; what follows it may be blanks and comments only.
+  if (tail && *tail) {
+    sqlite3_stmt* next = nullptr;
+    const int nextRc = sqlite3_prepare_v2(db_, tail, -1, &next, nullptr);
+    sqlite3_finalize(next);
+    if (nextRc != SQLITE_OK || next) {
+      sqlite3_finalize(stmt);
+      code_ = SQLITE_MISUSE;
+      error_ = "several statements run only through exec";
+      return false;
+    }
   }
   stmt_ = stmt;
   stmtSql_ = sql;
