@@ -46,7 +46,7 @@ TEST_F(CurlRunnerTest, RunsCurlWithTheCommandLineAsGiven) {
 TEST_F(CurlRunnerTest, UrlStaysOneArgument) {
   // A quote or a final backslash in the URL must not end its argument and pass the rest to curl as options.
   const std::string planted = root_ / "planted";
-  for (const std::string url : {"fake://x\" -o \"" + planted, std::string("fake://x\\"), std::string("fake://a\\\"b")}) {
+  for (const std::string& url : {"fake://x\" -o \"" + planted, std::string("fake://x\\"), std::string("fake://a\\\"b")}) {
     std::string out, err;
     ASSERT_TRUE(ExecuteCurl(kFakeCurl, "-s", url, &out, &err, 0)) << url << ": " << err;
     EXPECT_EQ(out.substr(0, out.find('\n')), "fetched " + url);
