@@ -242,27 +242,21 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   auto store = [&]() -> eCSVLINE {
     if (!line.FHMKEY.empty()) {
       try {
-        // Looked up by the key alone, which its index serves; a query that also names the company
-        // lets SQLite walk all of the company's records instead.
-        IntakeCheck(*db, db->prepare("SELECT RID, AGENTID, MARK, QRURL, AUTHCODE, RETUID FROM ostrel  WHERE RECTYPE=1 "
-                                     "AND FHMKEY=:FHMKEY"));
+        IntakeCheck(*db, db->prepare(kRecordByKeySql));
+        IntakeCheck(*db, db->bind(":AGENTID", line.AGENTID));
         IntakeCheck(*db, db->bind(":FHMKEY", line.FHMKEY));
-        bool exists = false;
-        while (!exists && IntakeRow(*db)) {
-          if (IntOrZero(db->getColumnText("AGENTID")) != line.AGENTID) continue;
-          exists = true;
+        if (IntakeRow(*db)) {
           RID = IntOrZero(db->getColumnText("RID"));
           MARK = db->getColumnText("MARK");
           QRURL = db->getColumnText("QRURL");
           AUTHCODE = db->getColumnText("AUTHCODE");
           RETUID = db->getColumnText("RETUID");
-        }
-        db->finalize();
-        if (exists) {
+          db->finalize();
           log(false) << "Found RID=" << RID << where;
           writeLog();
           return eCSVLINE::Taken;
         }
+        db->finalize();
       } catch (const std::exception& e) {
         db->finalize();
         log(false) << "ostrel query for FHMKEY " << line.FHMKEY << " error: " << e.what();
