@@ -12,6 +12,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "platform/window_messages.h"
 #include "records/record_model.h"
+#include "tests/tools/manifest_companies.h"
 
 namespace {
 
@@ -22,24 +23,9 @@ void Usage() {
                "       brindle_demo close                    post WM_CLOSE to the running processor\n";
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t at = text.find(separator, from);
-    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return parts;
-    from = at + 1;
-  }
-}
-
 // The import profile of the demo companies: invoices (161) and retail receipts (173) become one record
 // each; device cancellations (215) are left to the cancellation pairing.
-struct sRULE {
-  const char* name;
-  const char* value;
-};
-constexpr sRULE kProfile[] = {
+const tPROFILERULES kProfile = {
     {"PROC161", "1"}, {"MYDOCID161", "1.1"},  {"MYCLASSCTG161", "category1_1"}, {"MYCLASSTYPE161", "E3_561_001"},
     {"PROC173", "1"}, {"MYDOCID173", "11.1"}, {"MYCLASSCTG173", "category1_2"}, {"MYCLASSTYPE173", "E3_561_003"},
     {"PROC215", "0"},
@@ -58,37 +44,12 @@ int Seed(const std::string& dbFile, const std::string& manifest) {
     return 1;
   }
   cSQLITE3 db("brindle_demo", records, false);
-  if (!db.startTrans()) {
-    std::cerr << "brindle_demo: " << db.lastError << "\n";
+  const int companies = StoreManifestCompanies(db, in, kProfile, error);
+  if (companies < 0) {
+    std::cerr << "brindle_demo: " << error << "\n";
     return 1;
   }
-  int agentId = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    const auto fields = Split(line, ';');
-    if (fields.size() < 3) continue;
-    std::string devices = fields[2];
-    for (char& c : devices) c = c == ',' ? ';' : c;
-    ++agentId;
-    db.prepare("DELETE FROM myagent WHERE AGENTID = :AGENTID") && db.bind(":AGENTID", agentId) && db.stepDo();
-    db.prepare(
-        "INSERT INTO myagent (AGENTID, CNAME, CAFM, EAFDSS, VATCLASS, OSTRELDEV, PROFILEID, PROFEXPID, USESALTMERE) "
-        "VALUES (:AGENTID, :CNAME, :CAFM, :EAFDSS, 0, 0, 1, 0, 0)") &&
-        db.bind(":AGENTID", agentId) && db.bind(":CNAME", fields[1]) && db.bind(":CAFM", fields[0]) &&
-        db.bind(":EAFDSS", devices) && db.stepDo();
-  }
-  db.prepare("DELETE FROM myprofile WHERE PROFILEID = 1") && db.stepDo();
-  for (const sRULE& rule : kProfile) {
-    db.prepare("INSERT INTO myprofile (PROFILEID, PNAME, PVALUE) VALUES (1, :PNAME, :PVALUE)") &&
-        db.bind(":PNAME", rule.name) && db.bind(":PVALUE", rule.value) && db.stepDo();
-  }
-  if (!db.completeTrans()) {
-    std::cerr << "brindle_demo: cannot store the companies: " << db.lastError << "\n";
-    return 1;
-  }
-  std::cout << "Companies: " << agentId << ", import profile rules: " << std::size(kProfile) << "\n";
+  std::cout << "Companies: " << companies << ", import profile rules: " << kProfile.size() << "\n";
   return 0;
 }
 

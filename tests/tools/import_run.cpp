@@ -14,7 +14,6 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "data/schema.h"
 #include "data/settings.h"
@@ -22,6 +21,7 @@
 #include "foundation/environ.h"
 #include "platform/thread.h"
 #include "records/import_thread.h"
+#include "tests/tools/manifest_companies.h"
 
 namespace {
 
@@ -68,37 +68,17 @@ bool Setup(const Options& o) {
     std::cerr << "import_run: no manifest.txt in " << o.data << "\n";
     return false;
   }
+  tPROFILERULES profile;
+  for (const std::string type : {"161", "173", "215"})
+    profile.insert(profile.end(), {{"PROC" + type, "1"},
+                                   {"MYDOCID" + type, type == "173" ? "11.1" : "1.1"},
+                                   {"MYCLASSCTG" + type, "category1_2"},
+                                   {"MYCLASSTYPE" + type, "E3_561_001"},
+                                   {"MYPAYTYPE" + type, "3"}});
   cSQLITE3 db("import_run", GetRecordDbConnection(), true);
-  int agent = 0;
-  std::string line;
-  while (std::getline(manifest, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto a = line.find(';'), b = line.find(';', a + 1);
-    if (a == std::string::npos || b == std::string::npos) continue;
-    std::string serials = line.substr(b + 1);
-    for (char& c : serials)
-      if (c == ',') c = ';';
-    db.prepare("INSERT INTO myagent (AGENTID, CNAME, CAFM, EAFDSS, PROFILEID, PROFEXPID, VATCLASS) "
-               "VALUES (:A, :N, :C, :E, 1, 0, 0)");
-    db.bind(":A", ++agent);
-    db.bind(":N", line.substr(a + 1, b - a - 1));
-    db.bind(":C", line.substr(0, a));
-    db.bind(":E", serials);
-    db.stepDo();
-  }
-  for (const char* type : {"161", "173", "215"}) {
-    const std::vector<std::pair<std::string, std::string>> rows = {
-        {"PROC", "1"},
-        {"MYDOCID", std::string(type) == "173" ? "11.1" : "1.1"},
-        {"MYCLASSCTG", "category1_2"},
-        {"MYCLASSTYPE", "E3_561_001"},
-        {"MYPAYTYPE", "3"}};
-    for (const auto& [prefix, value] : rows) {
-      db.prepare("INSERT INTO myprofile (PROFILEID, PNAME, PVALUE) VALUES (1, :N, :V)");
-      db.bind(":N", prefix + type);
-      db.bind(":V", value);
-      db.stepDo();
-    }
+  if (StoreManifestCompanies(db, manifest, profile, error) < 0) {
+    std::cerr << "import_run: " << error << "\n";
+    return false;
   }
   return true;
 }

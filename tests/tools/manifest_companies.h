@@ -1,0 +1,51 @@
+// The companies of a generated data folder's manifest.txt (written by ejournal_gen:
+// "VAT number;name;serial,serial,..."), stored as agents 1, 2, ... of import profile 1.
+// Header only: every .cpp under tests/tools becomes a program of its own.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/sqlite3_wrapper.h"
+
+using tPROFILERULES = std::vector<std::pair<std::string, std::string>>;
+
+// Replaces the agents with the manifest's ids and profile 1 with the given rules, in one transaction.
+// Returns the number of companies, or -1 with the reason in error.
+inline int StoreManifestCompanies(cSQLITE3& db, std::istream& manifest, const tPROFILERULES& profile,
+                                  std::string& error) {
+  if (!db.startTrans()) {
+    error = db.lastError;
+    return -1;
+  }
+  int agentId = 0;
+  std::string line;
+  while (std::getline(manifest, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const auto a = line.find(';');
+    const auto b = a == std::string::npos ? a : line.find(';', a + 1);
+    if (b == std::string::npos) continue;
+    std::string devices = line.substr(b + 1, line.find(';', b + 1) - b - 1);
+    for (char& c : devices) c = c == ',' ? ';' : c;
+    ++agentId;
+    db.prepare("DELETE FROM myagent WHERE AGENTID = :AGENTID") && db.bind(":AGENTID", agentId) && db.stepDo();
+    db.prepare(
+        "INSERT INTO myagent (AGENTID, CNAME, CAFM, EAFDSS, VATCLASS, OSTRELDEV, PROFILEID, PROFEXPID, USESALTMERE) "
+        "VALUES (:AGENTID, :CNAME, :CAFM, :EAFDSS, 0, 0, 1, 0, 0)") &&
+        db.bind(":AGENTID", agentId) && db.bind(":CNAME", line.substr(a + 1, b - a - 1)) &&
+        db.bind(":CAFM", line.substr(0, a)) && db.bind(":EAFDSS", devices) && db.stepDo();
+  }
+  db.prepare("DELETE FROM myprofile WHERE PROFILEID = 1") && db.stepDo();
+  for (const auto& [name, value] : profile) {
+    db.prepare("INSERT INTO myprofile (PROFILEID, PNAME, PVALUE) VALUES (1, :PNAME, :PVALUE)") &&
+        db.bind(":PNAME", name) && db.bind(":PVALUE", value) && db.stepDo();
+  }
+  if (!db.completeTrans()) {
+    error = "cannot store the companies: " + db.lastError;
+    return -1;
+  }
+  return agentId;
+}
