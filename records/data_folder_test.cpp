@@ -1,7 +1,6 @@
 #include "records/data_folder.h"
 
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +9,7 @@
 #include "records/import_thread.h"
 #include "tests/support/intake_db.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/zip_writer.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -162,20 +162,6 @@ TEST_F(DataFolderMoves, DoneFolderKeepsTheSpellingOnDisk) {
   EXPECT_EQ(DoneFolderOf(data), data + "/Done");
   fs::create_directories(data + "/DONE");
   EXPECT_EQ(DoneFolderOf(data + "/"), data + "/DONE");
-}
-
-void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(zf, nullptr);
-  for (const auto& [name, content] : entries) {
-    zip_fileinfo info{};
-    ASSERT_EQ(zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  Z_DEFAULT_COMPRESSION),
-              ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(zf, content.data(), static_cast<unsigned>(content.size())), ZIP_OK);
-    ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
-  }
-  ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
 }
 
 TEST_F(DataFolderMoves, ArchiveGivesItsDueEjournalEntries) {
