@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_db.h"
 #include "bench/raw_insert.h"
-#include "data/schema.h"
 #include "data/sqlite3_wrapper.h"
 
 extern char** environ;
@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
   int files = 20000;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--files") files = std::atoi(argv[i + 1]);
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/qb-ejbench-" + std::to_string(getpid());
+  const std::string folder = bench::BenchFolder();
   fs::create_directories(folder);
   // Everything the import writes (logs, its working folder) stays below the bench's folder.
   setenv("QUENBROOK_ROOT", folder.c_str(), 1);
@@ -136,18 +135,16 @@ int main(int argc, char** argv) {
   const sIMPORT large = ImportTree(folder, files);
   if (!small.run.ok || !large.run.ok || large.stored == 0) {
     std::fprintf(stderr, "the import failed\n");
-    fs::remove_all(folder);
+    bench::RemoveBenchFolder();
     return 1;
   }
 
   // The baseline: the same records, written raw into a fresh database in this process.
   const std::vector<sRAWRECORD> records = StoredRecords(large.dbFile);
-  const std::string rawDb = folder + "/raw.db3";
-  std::string error;
-  if (!CreateOstrelDbTables(cDBCONNECTION(rawDb), error)) std::fprintf(stderr, "schema: %s\n", error.c_str());
+  const std::string rawDb = bench::FreshDb("raw.db3");
+  const auto record = [&](int r) -> const sRAWRECORD& { return records[static_cast<std::size_t>(r)]; };
   const auto start = std::chrono::steady_clock::now();
-  error = RawInsertRecords(rawDb, static_cast<int>(records.size()), 1000,
-                           [&](int r) -> const sRAWRECORD& { return records[static_cast<std::size_t>(r)]; });
+  const std::string error = RawInsertRecords(rawDb, static_cast<int>(records.size()), 1000, record);
   const double rawSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!error.empty()) std::fprintf(stderr, "raw insert: %s\n", error.c_str());
 
@@ -164,6 +161,6 @@ int main(int argc, char** argv) {
               "peak RSS %.1f MB at %d files, %.1f MB at %d files\n",
               importRate, rawRate, props, importRate / rawRate, small.run.peakRssKb / 1024.0, small.files,
               large.run.peakRssKb / 1024.0, large.files);
-  fs::remove_all(folder);
+  bench::RemoveBenchFolder();
   return 0;
 }
