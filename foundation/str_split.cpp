@@ -200,6 +200,20 @@ void SplitLines(std::vector<std::string>& lines, std::string_view text) {
   }
 }
 
+std::vector<std::string> SplitLinesKeepEmpty(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  const std::size_t n = text.size();
+  while (start < n) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = n;
+    lines.emplace_back(text.substr(start, end - start));
+    if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
 void LoadFileToVector(std::vector<std::string>& lines, const char* fileName) {
   lines.clear();
   if (fileName == nullptr || *fileName == '\0') return;

@@ -65,6 +65,9 @@ std::string JoinLines(const std::vector<std::string>& lines);
 // line, so empty lines give no element.
 void SplitLines(std::vector<std::string>& lines, std::string_view text);
 inline void SplitLinesStd(std::vector<std::string>& lines, std::string_view text) { SplitLines(lines, text); }
+// Every line of the whole text, empty ones included so line numbers match what an editor shows;
+// LF, CR and CR LF each end a line, and a line end at the very end adds no empty line.
+std::vector<std::string> SplitLinesKeepEmpty(std::string_view text);
 
 // Cleared, then filled with the lines of the whole file. A null or empty name leaves the vector
 // empty; an empty file is no error. Throws std::runtime_error "File does not open <name>" when the

@@ -13,6 +13,7 @@
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/sha1.h"
+#include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "foundation/text_stream.h"
@@ -139,22 +140,6 @@ std::string Where(const std::string& file, int lineNumber) {
   return ", γραμμή " + std::to_string(lineNumber) + ", αρχείο " + file;
 }
 
-// The file's lines; CR LF, LF or CR ends a line, and empty lines keep their place so numbers match
-// what an editor shows.
-std::vector<std::string> FileLines(const std::string& data) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  const std::size_t n = data.size();
-  while (start < n) {
-    std::size_t end = data.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = n;
-    lines.emplace_back(data, start, end - start);
-    if (end < n && data[end] == '\r' && end + 1 < n && data[end + 1] == '\n') ++end;
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string HexDigest(const std::string& bytes) {
   std::uint8_t digest[SHA1HashSize];
   if (makeSHA1(bytes.data(), static_cast<long long>(bytes.size()), digest) != shaSuccess) return std::string();
@@ -262,7 +247,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     return false;
   }
   if (profile.encoding == 0 && data.rfind("\xEF\xBB\xBF", 0) == 0) data.erase(0, 3);  // byte-order mark
-  const std::vector<std::string> lines = FileLines(data);
+  const std::vector<std::string> lines = SplitLinesKeepEmpty(data);
   data.clear();
   data.shrink_to_fit();
 

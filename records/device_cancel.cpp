@@ -38,15 +38,6 @@ void Log(const std::string& origin, const std::string& text) {
   WriteLogStream(line);
 }
 
-// Every line of the text, empty ones included; LF, CR and CR LF end a line.
-std::vector<std::string> TextLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (SafeGetline(in, line)) lines.push_back(line);
-  return lines;
-}
-
 std::string Share(std::size_t done, std::size_t all) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2lf%%", static_cast<double>(done) / static_cast<double>(all) * 100.0);
@@ -56,7 +47,7 @@ std::string Share(std::size_t done, std::size_t all) {
 }  // namespace
 
 long long FindCancelledNumber(const std::string& printedText) {
-  const std::vector<std::string> lines = TextLines(printedText);
+  const std::vector<std::string> lines = SplitLinesKeepEmpty(printedText);
   bool marked = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].find(kMarker) != std::string::npos) {
