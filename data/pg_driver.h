@@ -50,7 +50,6 @@ class cPGDRIVER : public cDBDRIVER {
   using tRESULT = std::unique_ptr<pg_result, void (*)(pg_result*)>;
 
   bool fail(pg_result* result, const std::string& what);
-  void checkLost(pg_result* result);
   void drop();
   bool applyTimeout();
   bool ensureSupport();
