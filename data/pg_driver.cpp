@@ -551,13 +551,15 @@ bool cPGDRIVER::exec(const std::string& sql) {
   if (!applyTimeout()) return false;
   unnamedSql_.clear();
   tRESULT r(PQexec(conn_, sql.c_str()), PQclear);
+  // Only the first word matters: folding a long statement whole would be wasted work.
+  const std::string head = FoldCase(std::string_view(sql).substr(0, 32));
   // A rollback also takes back a time-out set inside the transaction.
-  if (FoldCase(sql).rfind("rollback", 0) == 0) appliedTimeout_ = -1;
+  if (head.rfind("rollback", 0) == 0) appliedTimeout_ = -1;
   const auto status = PQresultStatus(r.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY)
     return fail(r.get(), "");
   // The server answers COMMIT of a failed transaction with a rollback, not an error.
-  if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0 && FoldCase(sql).rfind("commit", 0) == 0) {
+  if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0 && head.rfind("commit", 0) == 0) {
     error_ = "the transaction was rolled back by the server";
     return false;
   }
