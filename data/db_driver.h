@@ -43,7 +43,7 @@ class cDBDRIVER {
   virtual bool alterColumn(const sSQLPIECE& piece) = 0;
 
   // How long a statement may wait for a database that another connection holds.
-  virtual void setTimeout(int seconds) = 0;
+  virtual void setTimeout(int seconds) { timeoutSeconds_ = seconds; }
 
   // Text and code of the last failure.
   const std::string& error() const { return error_; }
@@ -53,8 +53,14 @@ class cDBDRIVER {
   std::string warning;
 
  protected:
+  // The command time-out in seconds: the one set, else 30.
+  int commandTimeoutSeconds() const { return timeoutSeconds_ > 0 ? timeoutSeconds_ : 30; }
+
   std::string error_;
   int code_ = 0;
+
+ private:
+  int timeoutSeconds_ = 0;  // as set; 0 when none was
 };
 
 // The back end a descriptor asks for: the driver and the dialect of its statements (null when the

@@ -55,7 +55,6 @@ std::string RedactedConnectionString(const std::string& s) {
 namespace {
 
 constexpr std::size_t kStatementCache = 128;
-constexpr int kDefaultCommandTimeoutS = 30;
 constexpr Oid kTextOid = 25;
 constexpr Oid kBoolOid = 16;
 constexpr Oid kTimestampOid = 1114;
@@ -278,7 +277,7 @@ bool cPGDRIVER::connect() {
 // The command time-out goes to the server before the next statement that runs after a change.
 bool cPGDRIVER::applyTimeout() {
   if (!conn_) return true;
-  const int seconds = timeoutSeconds_ > 0 ? timeoutSeconds_ : kDefaultCommandTimeoutS;
+  const int seconds = commandTimeoutSeconds();
   if (seconds == appliedTimeout_ || PQtransactionStatus(conn_) == PQTRANS_INERROR) return true;
   const std::string sql = "SET statement_timeout = " + std::to_string(seconds * 1000);
   unnamedSql_.clear();  // a plain query ends the unnamed statement
@@ -287,8 +286,6 @@ bool cPGDRIVER::applyTimeout() {
   appliedTimeout_ = seconds;
   return true;
 }
-
-void cPGDRIVER::setTimeout(int seconds) { timeoutSeconds_ = seconds; }
 
 // The collation, functions and views the translated statements use, made once per database; an
 // advisory lock keeps two first connections from making them at the same time.

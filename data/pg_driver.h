@@ -43,7 +43,6 @@ class cPGDRIVER : public cDBDRIVER {
   std::string columnText(int index) const override;
   bool exec(const std::string& sql) override;
   bool alterColumn(const sSQLPIECE& piece) override;
-  void setTimeout(int seconds) override;
 
  private:
   struct sSTATEMENT;
@@ -59,7 +58,6 @@ class cPGDRIVER : public cDBDRIVER {
 
   std::string conninfo_;
   pg_conn* conn_ = nullptr;
-  int timeoutSeconds_ = 0;
   int appliedTimeout_ = -1;  // what the server has, in seconds; -1 unknown
   int nextName_ = 1;
   std::string unnamedSql_;  // the text the server holds as its unnamed statement

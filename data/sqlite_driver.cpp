@@ -15,7 +15,6 @@ namespace {
 int gOpenAttempts = 10;
 int gOpenPauseMs = 1000;
 constexpr int kCatalogTimeoutMs = 300000;
-constexpr int kDefaultCommandTimeoutS = 30;
 constexpr std::size_t kStatementCache = 64;
 
 std::mutex gFolderMutex;
@@ -164,11 +163,11 @@ cSQLITEDRIVER::~cSQLITEDRIVER() {
 
 int cSQLITEDRIVER::timeoutMs() const {
   if (!records_) return kCatalogTimeoutMs;
-  return (timeoutSeconds_ > 0 ? timeoutSeconds_ : kDefaultCommandTimeoutS) * 1000;
+  return commandTimeoutSeconds() * 1000;
 }
 
 void cSQLITEDRIVER::setTimeout(int seconds) {
-  timeoutSeconds_ = seconds;
+  cDBDRIVER::setTimeout(seconds);
   if (db_) sqlite3_busy_timeout(db_, timeoutMs());
 }
 

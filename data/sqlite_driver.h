@@ -54,7 +54,6 @@ class cSQLITEDRIVER : public cDBDRIVER {
   sqlite3_stmt* stmt_ = nullptr;
   std::string stmtSql_;
   bool done_ = false;  // the statement ran to its end; stepping again does not start it over
-  int timeoutSeconds_ = 0;
   // Prepared statements kept for reuse, most recent first.
   std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
