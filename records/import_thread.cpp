@@ -188,9 +188,9 @@ void TEafdssImpThread::Run() {
       SetWorkingDir();
       tSERIALSET serials;
       context.collectEafdssSerials(serials);
-      CollectTaxFolderData(context, serials, list, DataPath);
-      if (!Terminated()) CollectZipFilesData(context, serials);
-      if (!Terminated()) CollectLateFolders(context, serials);
+      CollectTaxFolderData(serials, list, DataPath);
+      if (!Terminated()) CollectZipFilesData(serials);
+      if (!Terminated()) CollectLateFolders(serials);
       break;
     }
     case 2:
@@ -431,8 +431,7 @@ void TEafdssImpThread::SetWorkingDir() {
   for (const std::string& name : files) platform::DeleteFile(JoinPath(folder, name));
 }
 
-void TEafdssImpThread::CollectTaxFolderData(cSENDFILEOSTREL&, const tSERIALSET& serials, tEFILELIST& list,
-                                            const std::string& base) {
+void TEafdssImpThread::CollectTaxFolderData(const tSERIALSET& serials, tEFILELIST& list, const std::string& base) {
   const std::string origin = "TEafdssImpThread::CollectTaxFolderData";
   std::vector<std::string> names;
   int error = 0;
@@ -484,7 +483,7 @@ void TEafdssImpThread::CollectTaxFolderData(cSENDFILEOSTREL&, const tSERIALSET& 
   }
 }
 
-void TEafdssImpThread::CollectZipFilesData(cSENDFILEOSTREL&, const tSERIALSET& serials) {
+void TEafdssImpThread::CollectZipFilesData(const tSERIALSET& serials) {
   const std::string origin = "TEafdssImpThread::CollectZipFilesData";
   if (OnProgress) Progress("Collecting ZIP files...");
   std::vector<std::string> names;
@@ -526,7 +525,7 @@ void TEafdssImpThread::CollectZipFilesData(cSENDFILEOSTREL&, const tSERIALSET& s
   }
 }
 
-void TEafdssImpThread::CollectLateFolders(cSENDFILEOSTREL& context, const tSERIALSET& serials) {
+void TEafdssImpThread::CollectLateFolders(const tSERIALSET& serials) {
   std::vector<std::string> names;
   platform::FindFiles(DataPath, "*", platform::FindKind::Folders, names);
   const auto today = IntakeToday();
@@ -535,7 +534,7 @@ void TEafdssImpThread::CollectLateFolders(cSENDFILEOSTREL& context, const tSERIA
     if (!IsMonthFolderName(name) || !MonthFolderDue(name, today)) continue;
     const std::string base = JoinPath(DataPath, name);
     tEFILELIST refs;
-    CollectTaxFolderData(context, serials, refs, base);
+    CollectTaxFolderData(serials, refs, base);
     if (!refs.empty()) lateLists_[base] = std::move(refs);
   }
 }

@@ -114,10 +114,9 @@ class TEafdssImpThread : public platform::Thread {
 
   // Mode 1: the data folder.
   void SetWorkingDir();
-  void CollectTaxFolderData(cSENDFILEOSTREL& context, const tSERIALSET& serials, tEFILELIST& list,
-                            const std::string& base);
-  void CollectZipFilesData(cSENDFILEOSTREL& context, const tSERIALSET& serials);
-  void CollectLateFolders(cSENDFILEOSTREL& context, const tSERIALSET& serials);
+  void CollectTaxFolderData(const tSERIALSET& serials, tEFILELIST& list, const std::string& base);
+  void CollectZipFilesData(const tSERIALSET& serials);
+  void CollectLateFolders(const tSERIALSET& serials);
   void ProcessVLatefiles(cSENDFILEOSTREL& context);
   void MoveClosingFiles();
 
