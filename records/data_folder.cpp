@@ -32,11 +32,6 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-std::string WithoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 // The path spelt plainly: a typed "//" or "/./" is gone, as it is from a path resolved on disk.
 std::string Plain(const std::string& path) {
   return WithoutTrailingSlash(std::filesystem::path(platform::NormalizeSeparators(path)).lexically_normal().string());
@@ -91,6 +86,11 @@ std::string JoinPath(const std::string& path, const std::string& name) {
   std::string p = platform::NormalizeSeparators(path);
   if (!p.empty() && p.back() != '/') p += '/';
   return p + name;
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
 }
 
 std::string DoneFolderOf(const std::string& dataPath) {

@@ -26,6 +26,8 @@ bool MonthFolderDue(std::string_view name, std::chrono::sys_days today);
 
 // path joined to name with one "/" between ("\" in path counts as "/").
 std::string JoinPath(const std::string& path, const std::string& name);
+// The path without the separators it ends with ("/" itself stays).
+std::string WithoutTrailingSlash(std::string path);
 // The Done folder's path below the data path, with the spelling already on disk when there is one.
 std::string DoneFolderOf(const std::string& dataPath);
 

@@ -40,11 +40,6 @@ std::string LikePrefix(const std::string& prefix) {
   return out + "%";
 }
 
-std::string WithoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-  return path;
-}
-
 // The working folder lies in a temporary folder others may write to. Only a real folder (no link) of
 // this user is emptied and extracted into, and it is closed to others so that nobody swaps an entry
 // between its extraction and its reading. False with the reason otherwise.
