@@ -243,9 +243,9 @@ void TEafdssImpThread::ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST
       if (handled) (*handled)[i] = true;
       // A stored record is safe now; anything else may hang on a retail summary not yet written.
       if (newCount_ > stored) {
-        if (!Acknowledge(ref, root)) break;
+        if (!Acknowledge(ref, root, path)) break;
       } else {
-        waitingRetail_.emplace_back(ref, root);
+        waitingRetail_.push_back({ref, root, path});
       }
     }
     if (OnProgress) {
@@ -259,7 +259,7 @@ void TEafdssImpThread::ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST
   }
 }
 
-bool TEafdssImpThread::Acknowledge(const cEFILE& ref, const std::string& root) {
+bool TEafdssImpThread::Acknowledge(const cEFILE& ref, const std::string& root, const std::string& path) {
   if (ImportModel == 3) {
     if (!marks_ || !UpdateDataRead(*marks_, ref)) {
       markFailed_ = true;
@@ -268,8 +268,7 @@ bool TEafdssImpThread::Acknowledge(const cEFILE& ref, const std::string& root) {
     ++marked_;
     return true;
   }
-  if (ref.kind >= cEFILE::kTableRow && MoveFiles)
-    MoveBundleToDone(root, platform::ResolvePathNoCase(ref.Folder(root, workingDir_) + ref.FileName()));
+  if (ref.kind >= cEFILE::kTableRow && MoveFiles) MoveBundleToDone(root, path);
   return true;
 }
 
@@ -280,8 +279,8 @@ bool TEafdssImpThread::SaveRetailAndAcknowledge(cSENDFILEOSTREL& context) {
   const bool saved =
       static_cast<std::size_t>((foundCount_ - found) + (newCount_ - stored)) >= context.lianikiCache.size();
   if (saved) {
-    for (const auto& [ref, root] : waitingRetail_)
-      if (!Acknowledge(ref, root)) break;
+    for (const sWAITING& waiting : waitingRetail_)
+      if (!Acknowledge(waiting.ref, waiting.root, waiting.path)) break;
   } else if (!waitingRetail_.empty()) {
     LogLine("TEafdssImpThread", "Retail summaries not all stored; " + std::to_string(waitingRetail_.size()) +
                                     " documents wait for the next run");

@@ -100,8 +100,9 @@ class TEafdssImpThread : public platform::Thread {
   // Saves the retail summaries and then acknowledges (moves or marks) the documents that waited for them.
   // False when a summary is not stored: the waiting documents stay where they are for the next run.
   bool SaveRetailAndAcknowledge(cSENDFILEOSTREL& context);
-  // Moves a handled document's files to Done, or in mode 3 marks its row; false when the mark failed.
-  bool Acknowledge(const cEFILE& ref, const std::string& root);
+  // Moves a handled document's files (its e-journal file at path) to Done, or in mode 3 marks its row;
+  // false when the mark failed.
+  bool Acknowledge(const cEFILE& ref, const std::string& root, const std::string& path);
 
   // Mode 0.
   void CollectRdbmsData(tEFILELIST& list);
@@ -129,7 +130,12 @@ class TEafdssImpThread : public platform::Thread {
   std::map<std::string, bool> zipComplete_;            // archive file name -> every entry was extracted
   std::map<std::string, tEFILELIST> lateLists_;        // month folder path -> its references
   // Receipts that went into the retail summary cache: acknowledged once their summary is stored.
-  std::vector<std::pair<cEFILE, std::string>> waitingRetail_;
+  struct sWAITING {
+    cEFILE ref;
+    std::string root;
+    std::string path;
+  };
+  std::vector<sWAITING> waitingRetail_;
   std::vector<std::string> loadedFiles_;  // mode 2: files whose every line was dealt with
   cSQLITE3* marks_ = nullptr;             // mode 3: the connection of the read marks
   int marked_ = 0;                        // mode 3: rows marked in the current batch
