@@ -167,9 +167,7 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
       line.setPos(29, w->second);
       if (malformedAmount(29)) return eCSVLINE::Rejected;
     }
-    std::string series = line.pos(10);
-    series = std::string(Trim(series.substr(0, series.find_first_of("[#"))));
-    const cMYPROFDOC* rule = profile.FindRule(code, series);
+    const cMYPROFDOC* rule = profile.FindRule(code, SeriesOf(line.pos(10)));
     if (rule == nullptr || rule->PROC == 0) {
       log(false) << "Reject: doctype " << code << " not found or not to be processed" << where;
       writeLog();

@@ -54,11 +54,6 @@ sys_days MakeDay(int year, int month, int day) {
   return ymd.ok() ? sys_days(ymd) : sys_days();
 }
 
-// The series of an e-line field: the text before the first "[" or "#", trimmed.
-std::string SeriesOf(const std::string& field) {
-  return std::string(Trim(std::string_view(field).substr(0, field.find_first_of("[#"))));
-}
-
 std::string WithoutTrailingSeparators(std::string path) {
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   return path;

@@ -181,6 +181,10 @@ bool IsDeliveryDocType(const std::string& docType) {
   return docType == "9.1" || docType == "9.2" || docType == "9.3" || docType == "10.1" || docType == "10.2";
 }
 
+std::string SeriesOf(const std::string& field) {
+  return std::string(Trim(std::string_view(field).substr(0, field.find_first_of("[#"))));
+}
+
 std::string TodayText(int daysFromToday) {
   const std::time_t now = std::time(nullptr) + static_cast<std::time_t>(daysFromToday) * 86400;
   std::tm local{};

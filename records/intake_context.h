@@ -168,6 +168,8 @@ bool RegexMatch(const std::string& subject, const std::string& pattern);
 bool BindDateTime(cSQLITE3& db, const std::string& name, std::chrono::system_clock::time_point when);
 // True exactly for the platform's delivery document types 9.1, 9.2, 9.3, 10.1 and 10.2.
 bool IsDeliveryDocType(const std::string& docType);
+// The series of a document number field (position 10): the text before its first "[" or "#", trimmed.
+std::string SeriesOf(const std::string& field);
 // The local date now (days from today added) as "yyyy-mm-dd".
 std::string TodayText(int daysFromToday = 0);
 
