@@ -21,6 +21,7 @@
 #include "platform/file_io.h"
 #include "platform/file_names.h"
 #include "platform/file_ops.h"
+#include "records/data_folder.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
 
@@ -52,11 +53,6 @@ sys_days MakeDay(int year, int month, int day) {
   const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                         std::chrono::day(static_cast<unsigned>(day))};
   return ymd.ok() ? sys_days(ymd) : sys_days();
-}
-
-std::string WithoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-  return path;
 }
 
 }  // namespace
@@ -343,7 +339,7 @@ void cSENDFILEOSTREL::MoveFileBundle(const std::string& rootArg, const std::stri
     return;
   }
 
-  const std::string root = WithoutTrailingSeparators(platform::NormalizeSeparators(rootArg));
+  const std::string root = WithoutTrailingSlash(platform::NormalizeSeparators(rootArg));
   // The month folder repeats the file's place below the root; a file elsewhere has no such place.
   if (folder.size() <= root.size() || folder[root.size()] != '/' || !EqualsNoCase(folder.substr(0, root.size()), root)) {
     logStream << CLR(kMoveBundle) << "File " << path << " is not below " << rootArg;
