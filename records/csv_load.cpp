@@ -234,12 +234,8 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     return false;
   }
   std::vector<int> fieldMap;
-  if (profile.headerMode != 1) {
-    std::string list = profile.fieldList;
-    for (char& c : list)
-      if (c == ',') c = ';';
-    for (const std::string& part : cANSISTRSPLIT(list, ";")) fieldMap.push_back(IntOrZero(part));
-  }
+  if (profile.headerMode != 1)
+    for (const std::string& part : cANSISTRSPLIT(profile.fieldList, ";,")) fieldMap.push_back(IntOrZero(part));
   std::string data;
   int error = 0;
   if (!platform::ReadWholeFile(file, data, &error)) {
