@@ -199,12 +199,12 @@ void TEafdssImpThread::Run() {
   // An archive leaves the data folder only when every document in it was dealt with; one whose
   // documents wait for a retail summary leaves once that summary is stored.
   std::vector<std::string> archivesWaiting;
-  for (const auto& [name, refs] : zipLists_) {
+  for (const auto& [name, zip] : zipLists_) {
     if (Terminated()) break;
     std::vector<bool> handled;
     const std::size_t waitingBefore = waitingRetail_.size();
-    ProcessVEfiles(context, refs, true, DataPath, &handled);
-    const bool all = zipComplete_[name] && std::all_of(handled.begin(), handled.end(), [](bool h) { return h; });
+    ProcessVEfiles(context, zip.refs, true, DataPath, &handled);
+    const bool all = zip.complete && std::all_of(handled.begin(), handled.end(), [](bool h) { return h; });
     if (!all) {
       LogLine("TEafdssImpThread", "Archive " + name + " kept for the next run: not every document was taken in");
       continue;
@@ -514,8 +514,7 @@ void TEafdssImpThread::CollectZipFilesData(const tSERIALSET& serials) {
       ref.kind = cEFILE::kZipEntry;
       refs.push_back(std::move(ref));
     }
-    zipLists_[name] = std::move(refs);
-    zipComplete_[name] = read.complete;
+    zipLists_[name] = {std::move(refs), read.complete};
   }
 }
 

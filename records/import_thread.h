@@ -126,8 +126,11 @@ class TEafdssImpThread : public platform::Thread {
   std::string workingDir_;
   std::string doneDir_;
   std::vector<std::string> zFolders_;                  // "serial/ZZZZ" entries of every Z folder read
-  std::map<std::string, tEFILELIST> zipLists_;         // archive file name -> its extracted references
-  std::map<std::string, bool> zipComplete_;            // archive file name -> every entry was extracted
+  struct sZIPLIST {
+    tEFILELIST refs;        // the extracted references
+    bool complete = false;  // every entry was extracted
+  };
+  std::map<std::string, sZIPLIST> zipLists_;           // archive file name -> what was read of it
   std::map<std::string, tEFILELIST> lateLists_;        // month folder path -> its references
   // Receipts that went into the retail summary cache: acknowledged once their summary is stored.
   struct sWAITING {
