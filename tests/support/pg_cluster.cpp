@@ -176,15 +176,29 @@ std::string PgCluster::ConnectionString(const std::string& database) const {
 std::string PgCluster::NewDatabase() {
   const std::string name = "qb" + std::to_string(::getpid()) + "_" + std::to_string(++databases_);
 #ifdef QB_HAVE_LIBPQ
-  PGconn* conn = PQconnectdb(ConnectionString("postgres").c_str());
-  if (PQstatus(conn) == CONNECTION_OK) {
-    PGresult* r = PQexec(conn, ("CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'").c_str());
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) error_ = PQresultErrorMessage(r);
-    PQclear(r);
-  } else {
-    error_ = PQerrorMessage(conn);
-  }
-  PQfinish(conn);
+  const std::string failed =
+      RunSql(ConnectionString("postgres"), "CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'");
+  if (!failed.empty()) error_ = failed;
 #endif
   return ConnectionString(name);
+}
+
+std::string PgCluster::RunSql(const std::string& connectionString, const std::string& sql) {
+#ifdef QB_HAVE_LIBPQ
+  PGconn* conn = PQconnectdb(connectionString.c_str());
+  std::string error;
+  if (PQstatus(conn) != CONNECTION_OK) {
+    error = PQerrorMessage(conn);
+  } else {
+    PGresult* r = PQexec(conn, sql.c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) error = PQresultErrorMessage(r);
+    PQclear(r);
+  }
+  PQfinish(conn);
+  return error;
+#else
+  (void)connectionString;
+  (void)sql;
+  return "no server client library";
+#endif
 }

@@ -15,6 +15,8 @@ class PgCluster {
   // or it did not start (Why() tells).
   static PgCluster* Shared();
   static const std::string& Why();
+  // Runs SQL on the database a connection string names, as it is; the error text or "".
+  static std::string RunSql(const std::string& connectionString, const std::string& sql);
 
   // A cluster of its own; check Running().
   explicit PgCluster(const sOPTIONS& options);
