@@ -380,11 +380,7 @@ bool cPGDRIVER::serverPrepare(sSTATEMENT& st, const std::string& name) {
 }
 
 bool cPGDRIVER::prepare(const std::string& sql) {
-  stmt_ = nullptr;
-  result_.reset();
-  values_.clear();
-  done_ = false;
-  row_ = -1;
+  finalize();
   if (!connected()) {
     error_ = "Database not initialized";
     return false;
@@ -416,11 +412,8 @@ bool cPGDRIVER::prepare(const std::string& sql) {
 
 bool cPGDRIVER::finalize() {
   stmt_ = nullptr;
-  result_.reset();
   values_.clear();
-  done_ = false;
-  row_ = -1;
-  return true;
+  return reset();
 }
 
 bool cPGDRIVER::reset() {
@@ -446,10 +439,7 @@ bool cPGDRIVER::bindAt(int pos, std::optional<std::string> value) {
     return false;
   }
   values_[static_cast<std::size_t>(pos - 1)] = std::move(value);
-  result_.reset();
-  done_ = false;
-  row_ = -1;
-  return true;
+  return reset();
 }
 
 bool cPGDRIVER::bindNull(int pos) { return bindAt(pos, std::nullopt); }
