@@ -62,7 +62,7 @@ int CsvDocumentDate(std::string text, std::string& date) {
     const std::size_t blank = text.find(' ');
     if (blank != std::string::npos) text.erase(blank);
   }
-  int y = 0, m = 0, d = 0;
+  std::string digits;
   if (text.size() >= 8 && text.size() <= 10 && AllDigits(std::string_view(text).substr(0, 4)) && text[4] == '-') {
     const std::size_t dash = text.find('-', 5);
     if (dash == std::string::npos) return 0;
@@ -71,27 +71,16 @@ int CsvDocumentDate(std::string text, std::string& date) {
     if (month.size() < 1 || month.size() > 2 || day.size() < 1 || day.size() > 2 || !AllDigits(month) ||
         !AllDigits(day))
       return 0;
-    y = std::stoi(text.substr(0, 4));
-    m = std::stoi(std::string(month));
-    d = std::stoi(std::string(day));
+    digits = text.substr(0, 4) + std::string(2 - month.size(), '0') + std::string(month) +
+             std::string(2 - day.size(), '0') + std::string(day);
   } else if (AllDigits(text) && (text.size() == 8 || text.size() == 12)) {
-    y = std::stoi(text.substr(0, 4));
-    m = std::stoi(text.substr(4, 2));
-    d = std::stoi(text.substr(6, 2));
+    digits = text.substr(0, 8);
   } else if (AllDigits(text) && text.size() == 6) {
-    y = 2000 + std::stoi(text.substr(0, 2));
-    m = std::stoi(text.substr(2, 2));
-    d = std::stoi(text.substr(4, 2));
+    digits = "20" + text;
   } else {
     return 0;
   }
-  const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
-                                        std::chrono::day(static_cast<unsigned>(d))};
-  if (!ymd.ok()) return -1;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  date = buf;
-  return 1;
+  return DateOfDigits(digits, date) ? 1 : -1;
 }
 
 bool cSENDFILEOSTREL::sendCsvLine(cEDATA& line, int lineIndex, bool makeKey, int& /*found*/, int& newCount) {

@@ -261,15 +261,9 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& /*found*/, int& new
   line.Normalize();
   const std::string& when = line.pos(5);
   if (when.size() >= 8) {
-    line.DocDate = when.substr(0, 4) + "-" + when.substr(4, 2) + "-" + when.substr(6, 2);
     // Any other text would be stored as the issue date, which the platform refuses, or summed into a
     // retail period made of it.
-    const bool digits = std::all_of(when.begin(), when.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
-    const auto number = [&](std::size_t from, std::size_t count) { return std::stoi(when.substr(from, count)); };
-    if (!digits || !std::chrono::year_month_day{std::chrono::year(number(0, 4)),
-                                                std::chrono::month(static_cast<unsigned>(number(4, 2))),
-                                                std::chrono::day(static_cast<unsigned>(number(6, 2)))}
-                         .ok())
+    if (!DateOfDigits(std::string_view(when).substr(0, 8), line.DocDate))
       return fail("Μη έγκυρη ημερομηνία παραστατικού (" + when + ") για το κλειδί " + key, false);
   } else {
     line.DocDate = DayText(today);

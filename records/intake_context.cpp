@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -183,6 +184,24 @@ bool IsDeliveryDocType(const std::string& docType) {
 
 std::string SeriesOf(const std::string& field) {
   return std::string(Trim(std::string_view(field).substr(0, field.find_first_of("[#"))));
+}
+
+bool DateOfDigits(std::string_view digits, std::string& date) {
+  if (digits.size() != 8 || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const auto number = [&](std::size_t from, std::size_t count) {
+    int value = 0;
+    for (char c : digits.substr(from, count)) value = value * 10 + (c - '0');
+    return value;
+  };
+  const int y = number(0, 4), m = number(4, 2), d = number(6, 2);
+  if (!std::chrono::year_month_day{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
+                                   std::chrono::day(static_cast<unsigned>(d))}
+           .ok())
+    return false;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  date = buf;
+  return true;
 }
 
 std::string TodayText(int daysFromToday) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -170,6 +171,9 @@ bool BindDateTime(cSQLITE3& db, const std::string& name, std::chrono::system_clo
 bool IsDeliveryDocType(const std::string& docType);
 // The series of a document number field (position 10): the text before its first "[" or "#", trimmed.
 std::string SeriesOf(const std::string& field);
+// The day of eight digits YYYYMMDD as "YYYY-MM-DD" into date; false, date untouched, when the text is
+// not eight digits or names no day of the calendar.
+bool DateOfDigits(std::string_view digits, std::string& date);
 // The local date now (days from today added) as "yyyy-mm-dd".
 std::string TodayText(int daysFromToday = 0);
 
