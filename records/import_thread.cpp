@@ -98,6 +98,14 @@ void TEafdssImpThread::LogLine(const std::string& origin, const std::string& tex
   WriteLogStream(logStream_);
 }
 
+bool TEafdssImpThread::FindOrLog(const std::string& origin, const std::string& folder, const std::string& pattern,
+                                 platform::FindKind kind, std::vector<std::string>& names) {
+  int error = 0;
+  if (platform::FindFiles(folder, pattern, kind, names, &error) != platform::FindResult::Error) return true;
+  LogLine(origin, "Search " + JoinPath(folder, pattern) + " error " + std::to_string(error));
+  return false;
+}
+
 void TEafdssImpThread::Progress(const std::string& text) {
   progressText_ = text;
   if (OnProgress) Synchronize([this] { OnProgress(progressText_); });
@@ -316,11 +324,7 @@ void TEafdssImpThread::CollectAsciiData(cSENDFILEOSTREL& context) {
   const std::string filter(Trim(FileFilter));
   const std::string pattern = filter.empty() ? "*" : filter;
   std::vector<std::string> files;
-  int error = 0;
-  if (platform::FindFiles(DataPath, pattern, platform::FindKind::Files, files, &error) ==
-      platform::FindResult::Error)
-    LogLine("TEafdssImpThread::CollectAsciiData",
-            "Search " + JoinPath(DataPath, pattern) + " error " + std::to_string(error));
+  FindOrLog("TEafdssImpThread::CollectAsciiData", DataPath, pattern, platform::FindKind::Files, files);
   if (files.empty() || Terminated()) return;
   std::vector<cCSVPARAM> profiles;
   if (!ReadCsvProfileData(profiles)) return;
@@ -428,11 +432,7 @@ void TEafdssImpThread::SetWorkingDir() {
 void TEafdssImpThread::CollectTaxFolderData(const tSERIALSET& serials, tEFILELIST& list, const std::string& base) {
   const std::string origin = "TEafdssImpThread::CollectTaxFolderData";
   std::vector<std::string> names;
-  int error = 0;
-  if (platform::FindFiles(base, "*", platform::FindKind::Folders, names, &error) == platform::FindResult::Error) {
-    LogLine(origin, "Search " + JoinPath(base, "*") + " error " + std::to_string(error));
-    return;
-  }
+  if (!FindOrLog(origin, base, "*", platform::FindKind::Folders, names)) return;
   const bool all = serials.count("ALL") > 0;
   std::vector<std::string> devices;
   for (const std::string& name : names) {
@@ -481,12 +481,7 @@ void TEafdssImpThread::CollectZipFilesData(const tSERIALSET& serials) {
   const std::string origin = "TEafdssImpThread::CollectZipFilesData";
   if (OnProgress) Progress("Collecting ZIP files...");
   std::vector<std::string> names;
-  int error = 0;
-  if (platform::FindFiles(DataPath, "*.zip", platform::FindKind::Files, names, &error) ==
-      platform::FindResult::Error) {
-    LogLine(origin, "Search " + JoinPath(DataPath, "*.zip") + " error " + std::to_string(error));
-    return;
-  }
+  if (!FindOrLog(origin, DataPath, "*.zip", platform::FindKind::Files, names)) return;
   const bool all = serials.count("ALL") > 0;
   std::vector<std::string> archives;
   for (const std::string& name : names) {

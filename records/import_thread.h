@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/case_fold.h"
+#include "platform/file_names.h"
 #include "platform/thread.h"
 #include "platform/window_messages.h"
 
@@ -92,6 +93,9 @@ class TEafdssImpThread : public platform::Thread {
   void Progress(const std::string& text);
   void LogLine(const std::string& origin, const std::string& text);
   bool IsExcluded(const std::string& serial) const;
+  // The names in folder that match pattern; false after a log line under origin when it cannot be read.
+  bool FindOrLog(const std::string& origin, const std::string& folder, const std::string& pattern,
+                 platform::FindKind kind, std::vector<std::string>& names);
 
   // Processing of a list of references; the document of each is handed to the intake.
   void ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST& list, bool lateAllowed, const std::string& root,
