@@ -1,5 +1,5 @@
 // The helper of the demo script: prepares the demo's records database with the companies of a demo data
-// folder, counts and reports the records the processor took in, and posts the processor its close message.
+// folder, reports the records the processor took in, and posts the processor its close message.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -10,6 +10,7 @@
 #include "data/schema.h"
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
+#include "foundation/utf8.h"
 #include "platform/window_messages.h"
 #include "records/record_model.h"
 #include "tests/tools/manifest_companies.h"
@@ -18,7 +19,6 @@ namespace {
 
 void Usage() {
   std::cerr << "usage: brindle_demo seed DBFILE MANIFEST   create the tables and the manifest's companies\n"
-               "       brindle_demo count DBFILE             print the number of records\n"
                "       brindle_demo report DBFILE            print the records per company and type\n"
                "       brindle_demo close                    post WM_CLOSE to the running processor\n";
 }
@@ -53,20 +53,9 @@ int Seed(const std::string& dbFile, const std::string& manifest) {
   return 0;
 }
 
-int Count(const std::string& dbFile) {
-  cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
-  if (!db.prepare("SELECT COUNT(*) AS N FROM ostrel") || !db.stepQuery()) {
-    std::cerr << "brindle_demo: " << db.lastError << "\n";
-    return 1;
-  }
-  std::cout << db.getColumnText("N") << "\n";
-  return 0;
-}
-
 // Pads to a width in characters, not bytes: the names are Greek.
 std::string Pad(const std::string& text, std::size_t width) {
-  std::size_t chars = 0;
-  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  const std::size_t chars = utf8::Length(text);
   return chars >= width ? text : text + std::string(width - chars, ' ');
 }
 
@@ -112,7 +101,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   PrepareAppDataDirs();  // lines the wrapper logs go to the demo's data folder
   if (args.size() == 3 && args[0] == "seed") return Seed(args[1], args[2]);
-  if (args.size() == 2 && args[0] == "count") return Count(args[1]);
   if (args.size() == 2 && args[0] == "report") return Report(args[1]);
   if (args.size() == 1 && args[0] == "close") return Close();
   Usage();
