@@ -233,11 +233,7 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
         IntakeCheck(*db, db->bind(":AGENTID", line.AGENTID));
         IntakeCheck(*db, db->bind(":FHMKEY", line.FHMKEY));
         if (IntakeRow(*db)) {
-          RID = IntOrZero(db->getColumnText("RID"));
-          MARK = db->getColumnText("MARK");
-          QRURL = db->getColumnText("QRURL");
-          AUTHCODE = db->getColumnText("AUTHCODE");
-          RETUID = db->getColumnText("RETUID");
+          takeFoundRecord();
           db->finalize();
           log(false) << "Found RID=" << RID << where;
           writeLog();

@@ -196,11 +196,7 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& /*found*/, int& new
         IntakeCheck(*db, db->bind(":AGENTID", agent.AgentId));
         IntakeCheck(*db, db->bind(byKey101 ? ":KEY101" : ":FHMKEY", lookup));
         if (IntakeRow(*db)) {
-          RID = IntOrZero(db->getColumnText("RID"));
-          MARK = db->getColumnText("MARK");
-          QRURL = db->getColumnText("QRURL");
-          RETUID = db->getColumnText("RETUID");
-          AUTHCODE = db->getColumnText("AUTHCODE");
+          takeFoundRecord();
           if (byKey101) {
             PSTATUS = std::string(Trim(db->getColumnText("PSTATUS")));
             PERRCODE = std::string(Trim(db->getColumnText("PERRCODE")));

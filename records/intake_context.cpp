@@ -174,6 +174,14 @@ bool RegexMatch(const std::string& subject, const std::string& pattern) {
   return rc > 0;
 }
 
+void cSENDFILEOSTREL::takeFoundRecord() {
+  RID = IntOrZero(db->getColumnText("RID"));
+  MARK = db->getColumnText("MARK");
+  QRURL = db->getColumnText("QRURL");
+  AUTHCODE = db->getColumnText("AUTHCODE");
+  RETUID = db->getColumnText("RETUID");
+}
+
 bool BindDateTime(cSQLITE3& database, const std::string& name, std::chrono::system_clock::time_point when) {
   return database.bind(name, when);
 }

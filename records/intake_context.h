@@ -120,6 +120,8 @@ class cSENDFILEOSTREL {
   // error (logged), and then *failed (when given) is true.
   int countExisting(const std::string& key, const std::string& oldKey, bool* failed = nullptr);
   int countLianiki(const std::string& key, bool* failed = nullptr);
+  // Takes RID, MARK, QRURL, AUTHCODE and RETUID from the row in hand of a stored-record query.
+  void takeFoundRecord();
 
   // What the context was made for and with.
   int origin = 0;
