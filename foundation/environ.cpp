@@ -230,6 +230,8 @@ void cENVIRON::CopyCompanionApi() {
     return v.empty() || EqualsNoCase(std::string_view(v).substr(0, std::min<std::size_t>(9, v.size())), "Undefined");
   };
   std::error_code ec;
+  // Without the companion product there is nothing to copy: no folder is made and nothing is logged.
+  if (!fs::exists(source, ec)) return;
   if (fs::exists(copy, ec)) {
     std::string sourceVersion, copyVersion;
     GetFileVersionText(source.c_str(), sourceVersion);

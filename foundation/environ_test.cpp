@@ -127,15 +127,26 @@ TEST_F(EnvironTest, CheckForDir) {
 
 TEST_F(EnvironTest, CompanionLibraryCopy) {
   fs::create_directories(root_ / "bin");
+  auto startLog = [](const cENVIRON& env) {
+    std::string log;
+    for (const auto& f : fs::directory_iterator(env.DataDir))
+      if (f.is_regular_file()) log += ReadWholeFile(f.path().string());
+    return log;
+  };
+  // Without the companion library a start neither makes the folder nor logs a failed copy.
   {
     cENVIRON env(false, root_ / "bin/brindle", true);
-    std::string log;
-    for (const auto& f : fs::directory_iterator(env.DataDir)) {
-      if (f.is_regular_file()) log += ReadWholeFile(f.path().string());
-    }
-    EXPECT_NE(log.find("CopyFile(pradlow.dll) error 2"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(root_ / "bin/win32"));
+    EXPECT_EQ(startLog(env).find("CopyFile(pradlow.dll)"), std::string::npos) << startLog(env);
   }
+  // A library that is there but cannot be copied is still reported.
   WriteWholeFile(root_ / "bin/pradlow.dll", "library");
+  WriteWholeFile(root_ / "bin/win32", "a file where the folder belongs");
+  {
+    cENVIRON env(false, root_ / "bin/brindle", true);
+    EXPECT_NE(startLog(env).find("CopyFile(pradlow.dll) error "), std::string::npos) << startLog(env);
+  }
+  fs::remove(root_ / "bin/win32");
   { cENVIRON env(false, root_ / "bin/brindle"); }
   EXPECT_EQ(ReadWholeFile(root_ / "bin/win32/pradlow.dll"), "library");
   // An existing copy is not replaced by a source that carries no version.

@@ -286,8 +286,15 @@ TEST_F(BrindleProcessTest, SecondInstanceExitsWithTheMessageAndTheFirstRunsOn) {
 }
 
 TEST_F(BrindleProcessTest, CloseMessageFromAnotherProcessStopsItInOrder) {
+  // No companion library beside the program: the start copies nothing and says nothing about it.
+  const fs::path companionCopy = fs::path(kBrindle).parent_path() / "win32";
+  const bool copyBefore = fs::exists(companionCopy);  // a build folder may keep one from older builds
   Brindle brindle(root_, {}, "brindle");
   ASSERT_TRUE(WaitForLog("Brindle says Hello")) << brindle.Err();
+  EXPECT_EQ(Log().find("CopyFile(pradlow.dll)"), std::string::npos) << Log();
+  if (!copyBefore) {
+    EXPECT_FALSE(fs::exists(companionCopy));
+  }
   std::this_thread::sleep_for(1500ms);  // a few ticks of the cycle
   ASSERT_TRUE(PostClose());
   EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();

@@ -109,7 +109,7 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   };
   // Checked before the normaliser, which would read a malformed amount as 0.00.
   for (int n : kAmountPositions)
-    if (malformedAmount(n)) return eCSVLINE::Rejected;
+    if (malformedAmount(n)) return eCSVLINE::Skipped;
   line.Normalize();
 
   const bool own = line.OWNOTHER == 1;
@@ -126,7 +126,7 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   if (company == nullptr) {
     log(false) << "Ο ΑΦΜ " << afm << " δεν έχει δηλωθεί στο Ostrel." << where;
     writeLog();
-    return eCSVLINE::Rejected;
+    return eCSVLINE::Skipped;
   }
   agent = *company;
   line.AGENTID = agent.AgentId;
@@ -136,7 +136,7 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   if (pit == profiles.end()) {
     log(false) << "Δεν βρέθηκε το προφίλ " << profileId << where;
     writeLog();
-    return eCSVLINE::Rejected;
+    return eCSVLINE::Skipped;
   }
   const cMYPROFILE& profile = pit->second;
 
@@ -154,14 +154,14 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     const int code = LeadingInt(marked[0]);
     if (const auto w = marked.find('$'); w != marked.end()) {
       line.setPos(29, w->second);
-      if (malformedAmount(29)) return eCSVLINE::Rejected;
+      if (malformedAmount(29)) return eCSVLINE::Skipped;
     }
     const cMYPROFDOC* rule = profile.FindRule(code, SeriesOf(line.pos(10)));
     if (rule == nullptr || rule->PROC == 0) {
       log(false) << "Reject: doctype " << code << " not found or not to be processed" << where;
       writeLog();
-      // A type without any rule is not known to the profile; one with rule 0 is skipped on purpose.
-      return rule == nullptr ? eCSVLINE::Rejected : eCSVLINE::Taken;
+      // A type without any rule is unknown to the profile and counts as skipped; rule 0 passes it on purpose.
+      return rule == nullptr ? eCSVLINE::Skipped : eCSVLINE::Taken;
     }
     line.doc = *rule;
     auto take = [&](int n, std::string& code) {
@@ -181,7 +181,7 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     if (!IsPlatformDocType(line.pos(24))) {
       log(false) << "Άγνωστος τύπος παραστατικού (" << line.pos(24) << ")" << where;
       writeLog();
-      return eCSVLINE::Rejected;
+      return eCSVLINE::Skipped;
     }
     line.doc = cMYPROFDOC();
     line.doc.MYDOCID = line.pos(24);
@@ -203,7 +203,7 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
       // Never today in place of a day that does not exist: the document would be stored wrongly.
       log(false) << "Μη έγκυρη ημερομηνία παραστατικού (" << line.pos(5) << ")" << where;
       writeLog();
-      return eCSVLINE::Rejected;
+      return eCSVLINE::Skipped;
     default:
       log(false) << "Δεν υπάρχει (σωστή) ημερομηνία παραστατικού (" << line.pos(5) << ") για τη γραμμή "
                  << lineIndex + 1 << (file.empty() ? std::string() : ", αρχείο " + file)

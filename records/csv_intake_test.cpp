@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -9,6 +10,7 @@
 #include "foundation/system_helpers.h"
 #include "records/doc_uid.h"
 #include "records/intake_context.h"
+#include "tests/support/intake_clock.h"
 #include "tests/support/intake_db.h"
 
 namespace {
@@ -141,8 +143,9 @@ TEST_F(CsvIntakeTest, LinesToRecords) {
   }
 }
 
-// Lines that are bad input: logged with file and line, nothing stored, and the file is kept.
-TEST_F(CsvIntakeTest, BadInputIsRejected) {
+// Lines that can never be taken in as they stand: logged with file and line, nothing stored, and the
+// loader goes on with the next line.
+TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
   struct Case {
     const char* name;
     std::function<void(cEDATA&)> change;
@@ -171,12 +174,12 @@ TEST_F(CsvIntakeTest, BadInputIsRejected) {
     cEDATA e = Line();
     c.change(e);
     int newCount = 0;
-    EXPECT_EQ(ctx.takeCsvLine(e, 7, true, newCount, kFile), eCSVLINE::Rejected);
+    EXPECT_EQ(ctx.takeCsvLine(e, 7, true, newCount, kFile), eCSVLINE::Skipped);
     EXPECT_EQ(newCount, 0);
     EXPECT_EQ(Records(), 0);
     EXPECT_NE(t.LogText().find(c.log), std::string::npos) << t.LogText();
   }
-  // The plain interface lets the loader go on after a rejected line.
+  // The plain interface lets the loader go on after a skipped line.
   cEDATA e = Line();
   e.setPos(1, "094014201");
   int found = 0, newCount = 0;
@@ -195,6 +198,41 @@ TEST_F(CsvIntakeTest, RuleZeroSkipsAndAnUnreadableDateIsToday) {
   ASSERT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), eCSVLINE::Taken);
   EXPECT_EQ(Stored(ctx.RID)["invoiceHeader/issueDate"], TodayText());
   EXPECT_NE(t.LogText().find("Δεν υπάρχει (σωστή) ημερομηνία παραστατικού (05/03/2024)"), std::string::npos);
+}
+
+// Today is the intake clock's day, the one the e-journal intake uses: for a line without a readable
+// date and for the retail line that must wait for the end of its day.
+TEST_F(CsvIntakeTest, TodayComesFromTheIntakeClock) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2024} / 3 / 10});
+  EXPECT_EQ(TodayText(), "2024-03-10");
+  EXPECT_EQ(TodayText(-10), "2024-02-29");
+
+  cEDATA undated = Line();
+  undated.setPos(5, "10.03.24");
+  int newCount = 0;
+  ASSERT_EQ(ctx.takeCsvLine(undated, 0, false, newCount, kFile), eCSVLINE::Taken);
+  EXPECT_EQ(Stored(ctx.RID)["invoiceHeader/issueDate"], "2024-03-10");
+
+  MyGlobal.ImportSources[0].LianSendMethod = 1;
+  MyGlobal.ImportSources[0].LianLastImportDate = "991231";
+  cSENDFILEOSTREL retail(&t.Db(), 0, 2);
+  int devices = 0;
+  ASSERT_TRUE(retail.prepare(devices));
+  auto receipt = [](const std::string& date) {
+    cEDATA e = Line();
+    e.setPos(9, "");
+    e.setPos(24, "11.1");
+    e.setPos(5, date);
+    return e;
+  };
+  cEDATA yesterday = receipt("2024-03-09");
+  EXPECT_EQ(retail.takeCsvLine(yesterday, 0, true, newCount, kFile), eCSVLINE::Gathered);
+  cEDATA today = receipt("2024-03-10");
+  EXPECT_EQ(retail.takeCsvLine(today, 1, true, newCount, kFile), eCSVLINE::Stop);
+  clock.Set(sys_days{year{2024} / 3 / 11});
+  cEDATA dayOver = receipt("2024-03-10");
+  EXPECT_EQ(retail.takeCsvLine(dayOver, 1, true, newCount, kFile), eCSVLINE::Gathered);
 }
 
 TEST_F(CsvIntakeTest, IssuerBranchForce) {

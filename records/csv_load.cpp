@@ -154,8 +154,8 @@ std::string LedgerPath(const std::string& file) {
   return Env().DataDir + "/csvtaken/" + HexDigest(ec ? file : absolute) + ".txt";
 }
 
-// The lines of a file already dealt with by an earlier load. A load that stopped or met a bad line
-// leaves the file for the next run; this ledger keeps that run from storing the taken lines again,
+// The lines of a file already dealt with by an earlier load. A load that stopped leaves the file for
+// the next run; this ledger keeps that run from storing the taken lines again,
 // also when the profile gives the lines no content key. Entries are the digest of the line's bytes
 // and its occurrence number, so identical lines stay distinct and an edited line is taken anew. The
 // ledger stays after a whole load too: the file is safe only once the caller moved it away.
@@ -227,7 +227,10 @@ void SendProgress(const platform::WindowHandle* progress, const std::string& fil
 
 }  // namespace
 
-bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platform::WindowHandle* progress) {
+bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platform::WindowHandle* progress,
+                 cCSVLOADCOUNTS* counts) {
+  cCSVLOADCOUNTS ignored;
+  cCSVLOADCOUNTS& count = counts != nullptr ? *counts : ignored;
   const std::string& file = profile.file;
   if (!HasCsvExtension(file)) {
     ShowMsgBox("Only CSV or TXT files are supported!", MB_ICONWARNING | MB_TOPMOST);
@@ -252,10 +255,16 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
 
   cCSVLEDGER ledger(file);
   // Receipts gathered from a file that is kept are dropped again: their summary, once stored, is never
-  // extended, so the receipts of lines fixed later would be lost. They are gathered anew with the file.
+  // extended, so the receipts of the lines not read would be lost. They are gathered anew with the file.
   const tLIANIKICACHE gatheredBefore = context.lianikiCache;
   bool complete = true;
   int newCount = 0;
+  // A line that can never be taken in is named in the log and passed over: keeping the file for it
+  // would hold back every other line of the file, the day's retail receipts among them, for good.
+  auto skip = [&](const std::string& why, int number) {
+    LogLine(why + Where(file, number));
+    ++count.skipped;
+  };
   std::vector<std::string> parts;
   for (std::size_t j = 0; j < lines.size(); ++j) {
     const int number = static_cast<int>(j) + 1;
@@ -266,13 +275,11 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     if (first && profile.headerMode == 2) continue;
     if (Trim(text).empty() && valid) continue;  // nothing to take
     if (!valid) {
-      LogLine("Η γραμμή δεν είναι έγκυρο UTF-8" + Where(file, number));
-      complete = false;
+      skip("Η γραμμή δεν είναι έγκυρο UTF-8", number);
       continue;
     }
     if (!SplitCsvLine(text, profile.delimiter, parts)) {
-      LogLine("Ανοιχτά εισαγωγικά στη γραμμή" + Where(file, number));
-      complete = false;
+      skip("Ανοιχτά εισαγωγικά στη γραμμή", number);
       continue;
     }
     if (first && profile.headerMode == 1) {
@@ -290,10 +297,9 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     while (parts.size() > fieldMap.size() && parts.back().empty()) parts.pop_back();
     if (parts.size() > fieldMap.size() || parts.size() < used) {
       const bool many = parts.size() > fieldMap.size();
-      LogLine(std::string(many ? "Too many fields in line" : "Too few fields in line") + " (" +
-              std::to_string(parts.size()) + " αντί " + std::to_string(many ? fieldMap.size() : used) + ")" +
-              Where(file, number));
-      complete = false;
+      skip(std::string(many ? "Too many fields in line" : "Too few fields in line") + " (" +
+               std::to_string(parts.size()) + " αντί " + std::to_string(many ? fieldMap.size() : used) + ")",
+           number);
       continue;
     }
     const std::string entry = ledger.EntryOf(lines[j]);
@@ -310,14 +316,16 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
       complete = false;
       break;
     }
-    if (outcome == eCSVLINE::Rejected) {
-      complete = false;
+    // Not noted: a later load of a kept file offers it again, and takes it once its company or rule exists.
+    if (outcome == eCSVLINE::Skipped) {
+      ++count.skipped;  // the intake logged it with the file and line
       continue;
     }
     // A gathered receipt is not noted: its summary is written later by the caller, and taking the
     // receipt again next time cannot add it twice (a stored summary is never extended).
     if (outcome == eCSVLINE::Taken) ledger.Add(entry);
   }
+  count.stored += newCount;
   if (!complete) context.lianikiCache = gatheredBefore;
   return complete;
 }

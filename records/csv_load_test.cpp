@@ -13,6 +13,7 @@
 #include "platform/window_messages.h"
 #include "records/csv_profile.h"
 #include "records/intake_context.h"
+#include "tests/support/intake_clock.h"
 #include "tests/support/intake_db.h"
 
 namespace {
@@ -169,9 +170,9 @@ class CsvLoadTest : public ::testing::Test {
     MyGlobal.ImportSources = saved_;
   }
 
-  bool Load(cCSVPARAM profile) {
+  bool Load(cCSVPARAM profile, cCSVLOADCOUNTS* counts = nullptr) {
     cSENDFILEOSTREL ctx(&t.Db(), 0, 2);
-    return LoadCSVfile(ctx, profile, nullptr);
+    return LoadCSVfile(ctx, profile, nullptr, counts);
   }
   int Records() { return t.Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1"); }
   // A property of the record with the given document number.
@@ -249,9 +250,10 @@ TEST_F(CsvLoadTest, OnlyCsvOrTxtFiles) {
   EXPECT_EQ(gBoxes[0].rfind("Error opening asciifile: ", 0), 0u) << gBoxes[0];
 }
 
-// Broken lines are logged with the file and line, the others are stored, and the file is kept; once
-// the lines are mended a later load stores only what was missing.
-TEST_F(CsvLoadTest, BrokenLinesKeepTheFileAndAReloadStoresNothingTwice) {
+// Broken lines can never be taken in as they stand: each is logged with the file and line and
+// counted, the others are stored, and the file counts as handled. A file still in place (not yet
+// moved) stores nothing twice when loaded again, and takes lines mended in the meantime.
+TEST_F(CsvLoadTest, BrokenLinesAreSkippedAndAReloadStoresNothingTwice) {
   for (int identification : {0, 1}) {
     SCOPED_TRACE(identification);
     t.Exec("DELETE FROM ostrel");
@@ -260,15 +262,21 @@ TEST_F(CsvLoadTest, BrokenLinesKeepTheFileAndAReloadStoresNothingTwice) {
     cCSVPARAM p;
     p.file = path;
     p.identification = identification;
-    EXPECT_FALSE(Load(p));
+    cCSVLOADCOUNTS counts;
+    EXPECT_TRUE(Load(p, &counts));
     EXPECT_EQ(Records(), 3);
+    EXPECT_EQ(counts.stored, 3);
+    EXPECT_EQ(counts.skipped, 2);
     const std::string log = t.LogText();
-    EXPECT_NE(log.find("γραμμή 3, αρχείο " + path), std::string::npos) << log;
+    EXPECT_NE(log.find("Ανοιχτά εισαγωγικά στη γραμμή, γραμμή 3, αρχείο " + path), std::string::npos) << log;
     EXPECT_NE(log.find("Too few fields in line (8 αντί 10), γραμμή 5, αρχείο " + path), std::string::npos) << log;
 
-    // Unchanged: nothing new, nothing twice, still kept.
-    EXPECT_FALSE(Load(p));
+    // Unchanged: nothing new, nothing twice; the broken lines are named again.
+    counts = cCSVLOADCOUNTS();
+    EXPECT_TRUE(Load(p, &counts));
     EXPECT_EQ(Records(), 3);
+    EXPECT_EQ(counts.stored, 0);
+    EXPECT_EQ(counts.skipped, 2);
 
     std::string text = ReadWholeFile(path);
     const std::string open = "\"Άλφα\r\n";
@@ -316,15 +324,15 @@ TEST_F(CsvLoadTest, FieldListHeaderModesAndSurplusColumns) {
     const char* log;
   };
   const std::vector<Case> cases = {
-      {"columns 3 and 4 unused, a surplus column refused, a trailing empty value no surplus", 0, "1,2,99,99,5,11",
+      {"columns 3 and 4 unused, a surplus column skipped, a trailing empty value no surplus", 0, "1,2,99,99,5,11",
        "099999999;123456783;x;y;2024-01-02;7\n"
        "099999999;123456783;x;y;2024-01-03;8;surplus\n"
        "099999999;123456783;x;y;2024-01-04;9;\n",
-       false, {{"7", "2024-01-02"}, {"9", "2024-01-04"}}, "Too many fields in line (7 αντί 6), γραμμή 2"},
+       true, {{"7", "2024-01-02"}, {"9", "2024-01-04"}}, "Too many fields in line (7 αντί 6), γραμμή 2"},
       {"unmapped columns at the end may be left out, a mapped one may not", 0, "1;2;99;99;5;11;99;0",
        "099999999;123456783;x;y;2024-01-05;10\n"
        "099999999;123456783;x;y;2024-01-06\n",
-       false, {{"10", "2024-01-05"}}, "Too few fields in line (5 αντί 6), γραμμή 2"},
+       true, {{"10", "2024-01-05"}}, "Too few fields in line (5 αντί 6), γραμμή 2"},
       {"header mode 2 skips the first line", 2, "1,2,99,99,5,11",
        "099999999;123456783;x;y;2024-01-02;7\n"
        "099999999;123456783;x;y;2024-01-03;8\n",
@@ -398,13 +406,19 @@ TEST_F(CsvLoadTest, ReceiptsBecomeOneSummaryAndInvoicesTheirXml) {
 }
 
 // Receipts of a file kept for the next run are not summed yet: a summary stored now would never take
-// the receipts of the lines that are fixed later.
+// the receipts of the lines not read. A receipt of today keeps the file until the intake clock says
+// the day is over.
 TEST_F(CsvLoadTest, ReceiptsOfAKeptFileWaitForTheWholeFile) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2024} / 1 / 3});
   MyGlobal.ImportSources[0].LianSendMethod = 1;
   MyGlobal.ImportSources[0].LianLastImportDate = "991231";
   const std::string path = t.Root() / "shop.csv";
-  const std::string head = "1;5;11;24;12;17;21\n099999999;2024-01-02;1;11.1;10.00;2.40;12.40\n";
-  WriteWholeFile(path, head + "099999999;2024-01-02;2;11.1;2O.00;4.80;24.80\n");
+  WriteWholeFile(path,
+                 "1;5;11;24;12;17;21\n"
+                 "099999999;2024-01-02;1;11.1;10.00;2.40;12.40\n"
+                 "099999999;2024-01-03;2;11.1;5.00;1.20;6.20\n"
+                 "099999999;2024-01-02;3;11.1;20.00;4.80;24.80\n");
   cCSVPARAM p;
   p.file = path;
   int found = 0, written = 0;
@@ -415,14 +429,14 @@ TEST_F(CsvLoadTest, ReceiptsOfAKeptFileWaitForTheWholeFile) {
     EXPECT_EQ(written, 0);
     EXPECT_EQ(Records(), 0);
   }
-  WriteWholeFile(path, head + "099999999;2024-01-02;2;11.1;20.00;4.80;24.80\n");
+  clock.Set(sys_days{year{2024} / 1 / 4});  // the day is over
   cSENDFILEOSTREL ctx(&t.Db(), 0, 0);
   ASSERT_TRUE(LoadCSVfile(ctx, p, nullptr)) << t.LogText();
   ctx.saveLianikiCache(found, written);
-  EXPECT_EQ(written, 1);
-  ASSERT_EQ(Records(), 1);
+  EXPECT_EQ(written, 2);
+  ASSERT_EQ(Records(), 2);
   EXPECT_EQ(t.Scalar("SELECT P.PVALUE FROM myprop P JOIN ostrel O ON O.RID=P.RID WHERE "
-                     "P.PNAME='invoiceSummary/totalNetValue'"),
+                     "P.PNAME='invoiceSummary/totalNetValue' AND O.FHMKEY LIKE '%2024-01-02%'"),
             "30.00");
 }
 

@@ -43,12 +43,21 @@ bool SplitCsvLine(const std::string& line, char delimiter, std::vector<std::stri
 // not exist.
 int CsvDocumentDate(std::string text, std::string& date);
 
-// Loads the profile's file into the intake. True only when every line was dealt with, so the file
-// counts as handled; otherwise the file must be offered again, and a later load takes the lines not
-// yet stored without storing the stored ones again. The note of the stored lines stays also after a
-// whole load, so that loading the file again stores nothing twice until the caller, once the file is
+// What loads of CSV files took in; each load adds to it.
+struct cCSVLOADCOUNTS {
+  int stored = 0;   // records stored
+  int skipped = 0;  // lines that can never be taken in, each named in the log with its file and line
+};
+
+// Loads the profile's file into the intake. True when every line was dealt with (stored, found, passed
+// over by a rule, gathered for a retail summary, or skipped with a log line), so the file counts as
+// handled. False when the file must be offered again: it could not be read or prepared, or a line could
+// not be taken now (a store or count failed, a retail receipt of today); a later load takes the lines
+// not yet stored without storing the stored ones again. The note of the stored lines stays also after
+// a whole load, so that loading the file again stores nothing twice until the caller, once the file is
 // safe (moved away), drops the note with ForgetTakenCsvLines. progress: the window that receives
-// WM_APP+1 with a status text for each line, or null.
-bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platform::WindowHandle* progress);
+// WM_APP+1 with a status text for each line, or null. counts (when given) grows by what this load did.
+bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platform::WindowHandle* progress,
+                 cCSVLOADCOUNTS* counts = nullptr);
 // Drops the note of the file's stored lines: a later load of that path takes every line anew.
 void ForgetTakenCsvLines(const std::string& file);

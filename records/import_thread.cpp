@@ -231,6 +231,7 @@ void TEafdssImpThread::Run() {
     for (const std::string& file : loadedFiles_)
       if (MoveIntoFolder(file, doneDir_)) ForgetTakenCsvLines(file);
   }
+  if (ImportModel == 2) CsvProgress();  // the counts with the retail summaries stored at the end
   if (ImportModel == 1 && MoveFiles) MoveClosingFiles();
 }
 
@@ -339,11 +340,21 @@ void TEafdssImpThread::CollectAsciiData(cSENDFILEOSTREL& context) {
     cCSVPARAM profile = profiles[static_cast<std::size_t>(CsvProfile)];
     profile.file = JoinPath(DataPath, name);
     // A file leaves only when every line of it was dealt with; the rest waits for the next run.
-    if (LoadCSVfile(context, profile, window))
+    cCSVLOADCOUNTS counts;
+    if (LoadCSVfile(context, profile, window, &counts))
       loadedFiles_.push_back(profile.file);
     else
       LogLine("TEafdssImpThread::CollectAsciiData", "File " + profile.file + " kept for the next run");
+    newCount_ += counts.stored;
+    skippedLines_ += counts.skipped;
+    ++csvFiles_;
+    CsvProgress();
   }
+}
+
+void TEafdssImpThread::CsvProgress() {
+  Progress("Αρχεία CSV: " + std::to_string(csvFiles_) + ", Νέες εγγραφές: " + std::to_string(newCount_) +
+           ", Γραμμές που παραλείφθηκαν: " + std::to_string(skippedLines_));
 }
 
 // Mode 3.

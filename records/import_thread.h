@@ -112,6 +112,8 @@ class TEafdssImpThread : public platform::Thread {
   void CollectRdbmsData(tEFILELIST& list);
   // Mode 2.
   void CollectAsciiData(cSENDFILEOSTREL& context);
+  // Reports the files read, the records stored and the lines skipped as the progress text.
+  void CsvProgress();
   // Mode 3.
   void OptimizeSaltmereData(cSQLITE3& db);
   bool CollectSaltmereData(cSQLITE3& db, tEFILELIST& list);
@@ -144,6 +146,8 @@ class TEafdssImpThread : public platform::Thread {
   };
   std::vector<sWAITING> waitingRetail_;
   std::vector<std::string> loadedFiles_;  // mode 2: files whose every line was dealt with
+  int csvFiles_ = 0;                      // mode 2: files read
+  int skippedLines_ = 0;                  // mode 2: lines that can never be taken in, each logged
   cSQLITE3* marks_ = nullptr;             // mode 3: the connection of the read marks
   int marked_ = 0;                        // mode 3: rows marked in the current batch
   bool markFailed_ = false;

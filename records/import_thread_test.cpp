@@ -16,6 +16,7 @@
 #include "foundation/system_helpers.h"
 #include "platform/window_messages.h"
 #include "records/etxt_intake.h"
+#include "tests/support/intake_clock.h"
 #include "tests/support/intake_db.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/zip_writer.h"
@@ -119,6 +120,13 @@ class ImportThreadTest : public ::testing::Test {
   }
 
   int Records() { return db.Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1"); }
+  // Company 3 (099999999), daily retail summaries, and CSV profile 0 with one value set.
+  void CsvSourceWithDailyRetail(const std::string& name, const std::string& value) {
+    MyGlobal.ImportSources[0].LianSendMethod = 1;
+    MyGlobal.ImportSources[0].LianLastImportDate = "991231";
+    db.AddAgent(3, "099999999", 1);
+    db.Exec("INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES (0, '" + name + "', '" + value + "')");
+  }
   bool Exists(const std::string& relative) const { return fs::exists(data + "/" + relative); }
 
  private:
@@ -422,8 +430,9 @@ TEST_F(ImportThreadTest, RetailReceiptsWaitForTheirSummary) {
   for (int d = 1; d <= 3; ++d) EXPECT_TRUE(Exists("Done/" + z1 + Stem(kDev1, "240502", 1, d) + "_e.txt")) << d;
 }
 
-// CSV files (mode 2) leave only when every line was taken in.
-TEST_F(ImportThreadTest, CsvFilesLeaveOnlyWhenEveryLineWasTakenIn) {
+// CSV files (mode 2) leave once every line was dealt with; lines that can never be taken in are named
+// in the log and counted, and do not hold their file back.
+TEST_F(ImportThreadTest, CsvFilesLeaveOnceEveryLineWasDealtWith) {
   const std::string fixtures = std::string(QB_SOURCE_DIR) + "/testdata/csv/";
   db.AddAgent(3, "099999999", 1);
   db.Exec("INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES (0, 'MyCsvAlias', 'Πωλήσεις')");
@@ -434,11 +443,15 @@ TEST_F(ImportThreadTest, CsvFilesLeaveOnlyWhenEveryLineWasTakenIn) {
   t.FileFilter = " *.csv ";
   Run();
   const int stored = Records();  // the two files share invoices: content keys store them once
-  EXPECT_GE(stored, 3);
+  EXPECT_EQ(stored, 3);
+  EXPECT_EQ(t.NewCount(), 3);
   EXPECT_TRUE(Exists("Done/good.csv"));
-  EXPECT_TRUE(Exists("broken.csv"));
+  EXPECT_TRUE(Exists("Done/broken.csv"));
   EXPECT_TRUE(Exists("notes.txt"));
-  EXPECT_NE(db.LogText().find("File " + data + "/broken.csv kept for the next run"), std::string::npos);
+  const std::string log = db.LogText();
+  EXPECT_NE(log.find("γραμμή 3, αρχείο " + data + "/broken.csv"), std::string::npos) << log;
+  EXPECT_NE(log.find("γραμμή 5, αρχείο " + data + "/broken.csv"), std::string::npos) << log;
+  EXPECT_EQ(t.ProgressText(), "Αρχεία CSV: 2, Νέες εγγραφές: 3, Γραμμές που παραλείφθηκαν: 2");
 
   // A profile position past the profiles imports nothing and says nothing.
   fs::copy_file(fixtures + "invoices_utf8_header.csv", data + "/again.csv");
@@ -448,19 +461,47 @@ TEST_F(ImportThreadTest, CsvFilesLeaveOnlyWhenEveryLineWasTakenIn) {
   EXPECT_EQ(Records(), stored);
 }
 
+// A sales file with a line of an unknown company and one of a document type without a rule: the two
+// are skipped with their log lines, the invoice and the day's retail summary are stored, and the file
+// reaches Done in one run.
+TEST_F(ImportThreadTest, CsvLinesThatCanNeverBeTakenInDoNotHoldTheFileBack) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2024} / 6 / 1});
+  CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
+  const std::string file = data + "/πωλήσεις.csv";
+  WriteBytes(file,
+             "\xEF\xBB\xBF" "1;5;9;11;24;12;17;21;33\r\n"
+             "099999999;2024-05-20;;1;1.1;100.00;24.00;124.00;Άλφα Α.Ε.\r\n"
+             "099999999;2024-05-20;;2;11.1;10.00;2.40;12.40;\r\n"
+             "094014201;2024-05-20;;3;1.1;5.00;1.20;6.20;Βήτα\r\n"
+             "099999999;2024-05-20;999;4;;7.00;1.68;8.68;Γάμμα\r\n"
+             "099999999;2024-05-20;;5;11.1;20.00;4.80;24.80;\r\n");
+  auto& t = Make(2);
+  Run();
+  EXPECT_EQ(Records(), 2);
+  const std::string summary = db.Scalar("SELECT RID FROM ostrel WHERE FHMKEY LIKE '3.%.2024-05-20.11.1'");
+  ASSERT_FALSE(summary.empty()) << db.LogText();
+  EXPECT_EQ(db.Scalar("SELECT PVALUE FROM myprop WHERE RID=" + summary + " AND PNAME='invoiceSummary/totalNetValue'"),
+            "30.00");
+  EXPECT_TRUE(Exists("Done/πωλήσεις.csv"));
+  EXPECT_FALSE(Exists("πωλήσεις.csv"));
+  const std::string log = db.LogText();
+  EXPECT_NE(log.find("Ο ΑΦΜ 094014201 δεν έχει δηλωθεί στο Ostrel., γραμμή 4, αρχείο " + file), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Reject: doctype 999 not found or not to be processed, γραμμή 5, αρχείο " + file),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("kept for the next run"), std::string::npos) << log;
+  EXPECT_EQ(t.ProgressText(), "Αρχεία CSV: 1, Νέες εγγραφές: 2, Γραμμές που παραλείφθηκαν: 2");
+}
+
 // Without content keys only the note of stored lines keeps a CSV file's invoices from being stored
 // twice: it must outlive every run that ends with the file still in the data folder, and go with the
 // file once it moved to Done.
 TEST_F(ImportThreadTest, CsvFileStillInTheDataFolderIsNeverStoredTwice) {
   using namespace std::chrono;
-  struct ClockReset {
-    ~ClockReset() { SetIntakeTodaySource(nullptr); }
-  } reset;
-  SetIntakeTodaySource([] { return sys_days{year{2024} / 6 / 1}; });
-  MyGlobal.ImportSources[0].LianSendMethod = 1;
-  MyGlobal.ImportSources[0].LianLastImportDate = "991231";
-  db.AddAgent(3, "099999999", 1);
-  db.Exec("INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES (0, 'MyCsvID', '0')");
+  IntakeClock clock(sys_days{year{2024} / 6 / 1});
+  CsvSourceWithDailyRetail("MyCsvID", "0");
   const std::string notes = db.Root() / "csvtaken";
   const auto noteCount = [&] {
     return fs::exists(notes) ? std::distance(fs::directory_iterator(notes), fs::directory_iterator()) : 0;
@@ -469,12 +510,15 @@ TEST_F(ImportThreadTest, CsvFileStillInTheDataFolderIsNeverStoredTwice) {
     const char* name;
     bool move;
     bool refuseSummary;  // the retail summary cannot be stored
+    bool refuseInvoice;  // the database refuses the last invoice
     bool blockMove;      // the file cannot move to Done
+    int kept;            // records stored while the file stays
   };
   const Case cases[] = {
-      {"retail summary not stored", true, true, false},
-      {"move fails", true, false, true},
-      {"moving off", false, false, false},
+      {"retail summary not stored", true, true, false, false, 2},
+      {"database refuses an invoice", true, false, true, false, 1},
+      {"move fails", true, false, false, true, 3},
+      {"moving off", false, false, false, false, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -491,17 +535,20 @@ TEST_F(ImportThreadTest, CsvFileStillInTheDataFolderIsNeverStoredTwice) {
     if (c.refuseSummary)
       db.ExecPlain("CREATE TRIGGER no_summary BEFORE INSERT ON ostrel WHEN NEW.FHMKEY LIKE '3.%' "
                    "BEGIN SELECT RAISE(ABORT, 'summary refused'); END");
+    if (c.refuseInvoice)
+      db.ExecPlain("CREATE TRIGGER no_invoice BEFORE INSERT ON myprop WHEN NEW.PNAME='invoiceHeader/aa' AND "
+                   "NEW.PVALUE='4' BEGIN SELECT RAISE(ABORT, 'invoice refused'); END");
     if (c.blockMove) WriteBytes(data + "/Done/shop.csv/in_the_way.txt", "x");  // a folder where the file should go
-    const int expected = c.refuseSummary ? 2 : 3;
     for (int run = 0; run < 2; ++run) {
       Make(2, c.move);
       Run();
-      EXPECT_EQ(Records(), expected) << "run " << run;
+      EXPECT_EQ(Records(), c.kept) << "run " << run;
       EXPECT_TRUE(Exists("shop.csv")) << "run " << run;
       EXPECT_EQ(noteCount(), 1) << "run " << run;
     }
     if (!c.move) continue;
     if (c.refuseSummary) db.ExecPlain("DROP TRIGGER no_summary");
+    if (c.refuseInvoice) db.ExecPlain("DROP TRIGGER no_invoice");
     if (c.blockMove) fs::remove_all(data + "/Done/shop.csv");
     Make(2);
     Run();

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <stdexcept>
 
@@ -14,6 +13,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "foundation/text_stream.h"
+#include "records/etxt_intake.h"
 
 namespace {
 
@@ -213,10 +213,6 @@ bool DateOfDigits(std::string_view digits, std::string& date) {
 }
 
 std::string TodayText(int daysFromToday) {
-  const std::time_t now = std::time(nullptr) + static_cast<std::time_t>(daysFromToday) * 86400;
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  return buf;
+  // The intake's clock, so that both intakes and their tests agree on the day.
+  return DayText(IntakeToday() + std::chrono::days(daysFromToday));
 }

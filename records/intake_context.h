@@ -41,8 +41,10 @@ class cLOGSTREAM : public std::ostringstream {
 enum class eCSVLINE {
   Taken,     // dealt with: stored, already stored, or passed over by a rule or a date
   Gathered,  // added to the retail summary cache, which the caller saves after the pass
-  Rejected,  // bad input, logged; nothing stored from it, the file must be offered again
-  Stop,      // cannot be taken now (a failed store, a retail line of today): stop reading the file
+  Skipped,   // can never be taken in as it stands (bad input, unknown company, no rule): logged with its
+             // file and line, nothing stored; the rest of the file goes on
+  Stop,      // cannot be taken now (a failed store or count, a retail line of today): stop reading the
+             // file, which waits for a later run
 };
 
 class cSENDFILEOSTREL {
@@ -176,7 +178,7 @@ std::string SeriesOf(const std::string& field);
 // The day of eight digits YYYYMMDD as "YYYY-MM-DD" into date; false, date untouched, when the text is
 // not eight digits or names no day of the calendar.
 bool DateOfDigits(std::string_view digits, std::string& date);
-// The local date now (days from today added) as "yyyy-mm-dd".
+// Today of the intake clock (IntakeToday; days from today added) as "yyyy-mm-dd".
 std::string TodayText(int daysFromToday = 0);
 
 // For connections made without raising: raises the connection's last error when a call failed.
