@@ -138,7 +138,7 @@ bool cPAROCHOS::Post(int rid) {
     Log("Error in ostrel8 contents!");
     return false;
   }
-  if (built && MyGlobal.SaveJsonToSend) {
+  if (built && MyGlobal.SaveJsonToSend && db) {
     try {
       DbCheck(*db, db->prepare("UPDATE ostrel SET JSONTOSEND=:JSONTOSEND WHERE RID=:RID"));
       DbCheck(*db, db->bind(":JSONTOSEND", json));
@@ -212,6 +212,10 @@ bool cPAROCHOS::Post(int rid) {
 bool cPAROCHOS::Get(int rid) {
   static const sPROVNAMES kNames{"cPAROCHOS::Get", false, "WEB read data error "};
   std::string mark, source;
+  if (!db) {
+    WarnMsgBox("cPAROCHOS::Get: no database connection");
+    return false;
+  }
   try {
     DbCheck(*db, db->prepare("SELECT MARK, RETDATA, JSONTOSEND FROM ostrel WHERE RID=:RID"));
     DbCheck(*db, db->bind(":RID", rid));

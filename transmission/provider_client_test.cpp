@@ -194,6 +194,7 @@ TEST_F(ProviderPost, EachOutcomeIsStoredAsTheTableSays) {
     });
     auto client = Client();
     EXPECT_EQ(client->Post(rid), c.result);
+    RefreshMarkData(*db);  // the records' own answer reader leaves every provider outcome as stored
     const Row row = ReadRow(rid);
     EXPECT_EQ(row.retval, c.retval);
     ExpectText(row.retdata, c.retdata);
