@@ -1,0 +1,277 @@
+// Stand-in for the e-invoicing provider's REST service on 127.0.0.1, for the provider client tests.
+// Usage: provider_peer [--tls CERT KEY]   prints "PORT <n>" once it listens.
+//
+// Service (base address http[s]://127.0.0.1:<port>/acct, documents under .../docs as "url1" says):
+//   POST /acct/api/account/loginToSubscription  {"subscriptionKey","Email","password"} -> tokens, or 401
+//   POST /acct/api/token/refresh                {"token","refreshToken"} -> new access token, or 401
+//   POST /docs/api/send   (bearer token)        the document -> status 0 (or the result at once)
+//   POST /docs/api/get    (bearer token)        {"externalSystemId"} -> status 0 until the document is done,
+//        then 1 with a mark and signing data; an identifier holding "error" ends in status 2 with an error
+//        code, one holding "nomark" in status 1 without a mark.
+// Test control:
+//   POST /control/set?name=value...   accounts: key, email, password; tokens: jwtExp, refreshExp (UTC texts,
+//        "" for none), noJwt (1: login answers without "jwt"), refuseRefresh (1), loginDelayMs; documents:
+//        polls (get answers with status 0 before the result; -1 never done)
+//   POST /control/queue?path=P&code=C[&never=1][&delayMs=D]  body = the answer: the next request to P
+//        (login, refresh, send, get) gets it instead; code 429 adds the rate-limit header; never=1 answers never
+//   GET  /control/counts     "login=N refresh=N send=N get=N"
+//   GET  /control/last?path=P  the last request to P: its headers, an empty line, its body
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "data/json_reader.h"
+
+namespace {
+
+struct Scripted {
+  int code = 200;
+  std::string body;
+  bool never = false;
+  int delayMs = 0;
+};
+
+struct State {
+  std::mutex lock;
+  std::map<std::string, std::string> settings{{"key", "sub-key-7781-secret"},
+                                              {"email", "demo@quenbrook.test"},
+                                              {"password", "pw-5512-secret"},
+                                              {"jwtExp", "2099-01-01T00:00:00Z"},
+                                              {"refreshExp", "2099-01-01T00:00:00Z"},
+                                              {"noJwt", "0"},
+                                              {"refuseRefresh", "0"},
+                                              {"loginDelayMs", "0"},
+                                              {"polls", "2"}};
+  std::map<std::string, std::deque<Scripted>> queues;
+  std::map<std::string, int> counts;
+  std::map<std::string, std::string> last;
+  std::set<std::string> tokens;     // access tokens handed out
+  std::set<std::string> refreshes;  // refresh tokens handed out
+  std::map<std::string, int> pending;  // document -> polls still answered with status 0
+  int issued = 0;
+  int marks = 0;
+  std::string base;  // scheme://127.0.0.1:port
+};
+
+State g;
+std::atomic<bool> g_stopping{false};
+
+std::string Setting(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  return g.settings[name];
+}
+
+std::string Text(const json::jobject& o, const std::string& key) {
+  if (!o.HasKey(key)) return std::string();
+  const std::string& raw = o.Get(key);
+  if (!raw.empty() && raw[0] == '"') return json::DecodeJsonString(raw);
+  return raw == "null" ? std::string() : raw;
+}
+
+bool ParseBody(const std::string& body, json::jobject& out) {
+  try {
+    out = json::jobject::ParseString(body);
+    return !out.IsArray();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string Quoted(const std::string& text) { return text.empty() ? "null" : "\"" + text + "\""; }
+
+// Notes the request; true when a scripted answer was given instead of the service's own.
+bool Intercept(const std::string& path, const httplib::Request& req, httplib::Response& res) {
+  Scripted s;
+  {
+    std::lock_guard<std::mutex> lock(g.lock);
+    g.counts[path]++;
+    std::string seen;
+    for (const auto& [name, value] : req.headers) seen += name + ": " + value + "\n";
+    g.last[path] = seen + "\n" + req.body;
+    auto& q = g.queues[path];
+    if (q.empty()) return false;
+    s = q.front();
+    q.pop_front();
+  }
+  if (s.never) {
+    while (!g_stopping) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+  }
+  if (s.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
+  res.status = s.code;
+  if (s.code == 429) res.set_header("RepeatPostAfter", "1");
+  res.set_content(s.body, "application/json");
+  return true;
+}
+
+void Unauthorized(httplib::Response& res) {
+  res.status = 401;
+  res.set_content("{\"statusCode\":401,\"message\":\"Unauthorized\"}", "application/json");
+}
+
+bool Authorized(const httplib::Request& req) {
+  const std::string header = req.get_header_value("Authorization");
+  if (header.rfind("Bearer ", 0) != 0) return false;
+  std::lock_guard<std::mutex> lock(g.lock);
+  return g.tokens.count(header.substr(7)) > 0;
+}
+
+std::string TokenAnswer(const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  const int n = ++g.issued;
+  const std::string jwt = prefix + "-token-" + std::to_string(n) + "-secret";
+  const std::string refresh = "refresh-" + std::to_string(n) + "-secret";
+  g.tokens.insert(jwt);
+  g.refreshes.insert(refresh);
+  std::string out = "{";
+  if (g.settings["noJwt"] != "1") out += "\"jwt\":\"" + jwt + "\",";
+  out += "\"jwtExpiration\":" + Quoted(g.settings["jwtExp"]) + ",\"jwtRefreshToken\":\"" + refresh +
+         "\",\"jwtRefreshTokenExpiration\":" + Quoted(g.settings["refreshExp"]) + ",\"url1\":\"" + g.base + "/docs\"}";
+  return out;
+}
+
+std::string Result(const std::string& id, int status) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (status == 0)
+    return "{\"status\":0,\"externalSystemId\":\"" + id + "\",\"signing\":null,\"errorCode\":null}";
+  if (id.find("error") != std::string::npos)
+    return "{\"signing\":{\"authenticationCode\":null,\"qrCode\":null,\"uid\":null,\"mark\":null},\"externalSystemId\":\"" +
+           id + "\",\"status\":2,\"errorCategory\":\"BED\",\"errorCode\":\"00010030\",\"errorMessage\":\"Ελλιπή στοιχεία\"}";
+  if (id.find("nomark") != std::string::npos)
+    return "{\"status\":1,\"externalSystemId\":\"" + id +
+           "\",\"signing\":{\"authenticationCode\":\"A1\",\"qrCode\":\"https://qr.test/x\",\"uid\":\"U1\",\"mark\":null}}";
+  const std::string mark = std::to_string(400000000000000LL + ++g.marks);
+  return "{\"status\":1,\"externalSystemId\":\"" + id + "\",\"signing\":{\"paymentTokens\":[],\"authenticationCode\":\"AUTH" +
+         mark + "\",\"qrCode\":\"https://qr.test/v?mark=" + mark + "\",\"uid\":\"UID" + mark +
+         "\",\"publishStatus\":1,\"mark\":\"" + mark + "\"},\"errorCode\":null}";
+}
+
+void Routes(httplib::Server& server) {
+  server.Post("/acct/api/account/loginToSubscription", [](const httplib::Request& req, httplib::Response& res) {
+    if (Intercept("login", req, res)) return;
+    const int delay = std::atoi(Setting("loginDelayMs").c_str());
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    json::jobject body;
+    if (!ParseBody(req.body, body) || Text(body, "subscriptionKey") != Setting("key") ||
+        Text(body, "Email") != Setting("email") || Text(body, "password") != Setting("password"))
+      return Unauthorized(res);
+    res.set_content(TokenAnswer("login"), "application/json");
+  });
+  server.Post("/acct/api/token/refresh", [](const httplib::Request& req, httplib::Response& res) {
+    if (Intercept("refresh", req, res)) return;
+    json::jobject body;
+    bool known = false;
+    if (ParseBody(req.body, body)) {
+      std::lock_guard<std::mutex> lock(g.lock);
+      known = g.tokens.count(Text(body, "token")) && g.refreshes.count(Text(body, "refreshToken"));
+    }
+    if (!known || Setting("refuseRefresh") == "1") return Unauthorized(res);
+    res.set_content(TokenAnswer("refreshed"), "application/json");
+  });
+  server.Post("/docs/api/send", [](const httplib::Request& req, httplib::Response& res) {
+    if (Intercept("send", req, res)) return;
+    if (!Authorized(req)) return Unauthorized(res);
+    json::jobject body;
+    if (!ParseBody(req.body, body) || Text(body, "externalSystemId").empty()) {
+      res.status = 400;
+      res.set_content("{\"message\":\"bad document\"}", "application/json");
+      return;
+    }
+    const std::string id = Text(body, "externalSystemId");
+    const int polls = std::atoi(Setting("polls").c_str());
+    {
+      std::lock_guard<std::mutex> lock(g.lock);
+      g.pending[id] = polls;
+    }
+    res.set_content(Result(id, polls == 0 ? 1 : 0), "application/json");
+  });
+  server.Post("/docs/api/get", [](const httplib::Request& req, httplib::Response& res) {
+    if (Intercept("get", req, res)) return;
+    if (!Authorized(req)) return Unauthorized(res);
+    json::jobject body;
+    if (!ParseBody(req.body, body)) return Unauthorized(res);
+    const std::string id = Text(body, "externalSystemId");
+    bool done = true;
+    {
+      std::lock_guard<std::mutex> lock(g.lock);
+      auto it = g.pending.find(id);
+      if (it != g.pending.end() && it->second != 0) {
+        if (it->second > 0) --it->second;
+        done = false;
+      }
+    }
+    res.set_content(Result(id, done ? 1 : 0), "application/json");
+  });
+
+  server.Post("/control/set", [](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(g.lock);
+    for (const auto& [name, value] : req.params) g.settings[name] = value;
+    res.set_content("ok", "text/plain");
+  });
+  server.Post("/control/queue", [](const httplib::Request& req, httplib::Response& res) {
+    Scripted s;
+    s.code = req.has_param("code") ? std::atoi(req.get_param_value("code").c_str()) : 200;
+    s.never = req.get_param_value("never") == "1";
+    s.delayMs = std::atoi(req.get_param_value("delayMs").c_str());
+    s.body = req.body;
+    if (s.code == 429 && s.body.empty())
+      s.body = "{ \"statusCode\": 429, \"message\": \"Rate limit is exceeded. Try again in 1 seconds.\" }";
+    std::lock_guard<std::mutex> lock(g.lock);
+    g.queues[req.get_param_value("path")].push_back(s);
+    res.set_content("ok", "text/plain");
+  });
+  server.Get("/control/counts", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(g.lock);
+    res.set_content("login=" + std::to_string(g.counts["login"]) + " refresh=" + std::to_string(g.counts["refresh"]) +
+                        " send=" + std::to_string(g.counts["send"]) + " get=" + std::to_string(g.counts["get"]),
+                    "text/plain");
+  });
+  server.Get("/control/last", [](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(g.lock);
+    res.set_content(g.last[req.get_param_value("path")], "text/plain");
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::unique_ptr<httplib::Server> server;
+  std::string scheme = "http";
+  if (argc == 4 && std::string(argv[1]) == "--tls") {
+    server = std::make_unique<httplib::SSLServer>(argv[2], argv[3]);
+    scheme = "https";
+  } else if (argc == 1) {
+    server = std::make_unique<httplib::Server>();
+  } else {
+    std::fprintf(stderr, "usage: provider_peer [--tls CERT KEY]\n");
+    return 2;
+  }
+  if (!server->is_valid()) {
+    std::fprintf(stderr, "server could not be set up\n");
+    return 1;
+  }
+  // Requests that never get an answer hold a worker each; leave room for the rest.
+  server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  Routes(*server);
+  const int port = server->bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::fprintf(stderr, "cannot listen\n");
+    return 1;
+  }
+  g.base = scheme + "://127.0.0.1:" + std::to_string(port);
+  std::printf("PORT %d\n", port);
+  std::fflush(stdout);
+  server->listen_after_bind();
+  g_stopping = true;
+  return 0;
+}

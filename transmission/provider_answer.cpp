@@ -1,0 +1,133 @@
+#include "transmission/provider_answer.h"
+
+#include <stdexcept>
+
+#include "data/json_reader.h"
+#include "data/sqlite3_wrapper.h"
+#include "foundation/daily_log.h"
+#include "records/record_model.h"
+#include "transmission/provider_client.h"
+
+namespace {
+
+// The integer at the start of the text (an optional minus, then digits); 0 without digits.
+int LeadingInteger(const std::string& text) {
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > 1000000000) break;  // far beyond any status; keeps the value in range
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+json::jobject ParseObject(const std::string& text) {
+  json::jobject root = json::jobject::ParseString(text);
+  if (root.IsArray()) throw json::parsing_error("Input is not a valid object");
+  return root;
+}
+
+void RequireDb(cSQLITE3* db) {
+  if (!db) throw std::runtime_error("no database connection");
+}
+
+}  // namespace
+
+std::string JsonValueText(const std::string& raw) {
+  if (raw == "null") return std::string();
+  if (!raw.empty() && raw[0] == '"') return json::DecodeJsonString(raw);
+  return raw;
+}
+
+bool cJANSWER::reset(const std::string& answer) {
+  *this = cJANSWER{};
+  try {
+    const json::jobject root = ParseObject(answer);
+    if (!root.HasKey("status")) {
+      WarnMsgBox("cJANSWER::reset: post result: could not find /status");
+      return false;
+    }
+    status = LeadingInteger(JsonValueText(root.Get("status")));
+    if (root.HasKey("errorCode")) errorCode = JsonValueText(root.Get("errorCode"));
+    const std::string signing = root.HasKey("signing") ? root.Get("signing") : std::string();
+    if (!signing.empty() && signing[0] == '{') {
+      const json::jobject inner = ParseObject(signing);
+      for (const json::kvp& entry : inner.entries()) {
+        if (entry.key == "authenticationCode") authenticationCode = JsonValueText(entry.value);
+        else if (entry.key == "uid") uid = JsonValueText(entry.value);
+        else if (entry.key == "mark") mark = JsonValueText(entry.value);
+        else if (entry.key == "qrCode") qrCode = JsonValueText(entry.value);
+      }
+      return true;
+    }
+    if (status == 1) {
+      WarnMsgBox("cJANSWER::reset: post result: could not find /signing");
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    WarnMsgBox("cJANSWER::reset: Failed to read json");
+    return false;
+  }
+}
+
+bool ReadExternalSystemId(cPAROCHOS& client, const std::string& json) {
+  try {
+    const json::jobject root = ParseObject(json);
+    if (!root.HasKey("externalSystemId")) {
+      WarnMsgBox("Could not read externalSystemId!");
+      return false;
+    }
+    client.externalSystemId = JsonValueText(root.Get("externalSystemId"));
+    return !client.externalSystemId.empty();
+  } catch (const std::exception&) {
+    WarnMsgBox("Could not read JSON!");
+    return false;
+  }
+}
+
+bool cPAROCHOS::SaveMarkInfo(int rid, const std::string& answerUtf8, const cJANSWER& answer) {
+  try {
+    RequireDb(db);
+    DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=0, RETDATA=:RETDATA, MARK=:MARK, QRURL=:QRURL,  RETUID=:RETUID, "
+                             "AUTHCODE=:AUTHCODE, FIRSTSENT=COALESCE(FIRSTSENT, GETDATE()), LASTSENT=GETDATE(), "
+                             "ISREADY=NULL WHERE RID=:RID"));
+    DbCheck(*db, db->bind(":RETDATA", HideSecrets(answerUtf8)));
+    DbCheck(*db, db->bind(":MARK", answer.mark));
+    DbCheck(*db, db->bind(":QRURL", answer.qrCode));
+    DbCheck(*db, db->bind(":RETUID", answer.uid));
+    DbCheck(*db, db->bind(":AUTHCODE", answer.authenticationCode));
+    DbCheck(*db, db->bind(":RID", rid));
+    DbCheck(*db, db->stepDo());
+    db->finalize();
+    return true;
+  } catch (const std::exception& e) {
+    if (db) db->finalize();
+    WriteLog(std::string("cPAROCHOS::SaveMarkInfo: ") + e.what());
+    return false;
+  }
+}
+
+void cPAROCHOS::SetOstrelRetdata(int rid, const cJANSWER& answer, const std::string& text) {
+  try {
+    RequireDb(db);
+    DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=:RETVAL, RETDATA=:RETDATA, QRURL=:QRURL,  "
+                             "FIRSTSENT=COALESCE(FIRSTSENT, GETDATE()), LASTSENT=GETDATE(),  PSTATUS=:PSTATUS, "
+                             "PERRCODE=:PERRCODE, ISREADY=NULL WHERE RID=:RID"));
+    DbCheck(*db, db->bind(":RETVAL", answer.errorCode.empty() ? 101 : 1));
+    DbCheck(*db, db->bind(":RETDATA", HideSecrets(text)));
+    DbCheck(*db, answer.qrCode.empty() ? db->bindnull(":QRURL") : db->bind(":QRURL", answer.qrCode));
+    DbCheck(*db, db->bind(":PSTATUS", answer.status));
+    DbCheck(*db, answer.errorCode.empty() ? db->bindnull(":PERRCODE") : db->bind(":PERRCODE", answer.errorCode));
+    DbCheck(*db, db->bind(":RID", rid));
+    DbCheck(*db, db->stepDo());
+    db->finalize();
+  } catch (const std::exception& e) {
+    if (db) db->finalize();
+    WarnMsgBox(std::string("cPAROCHOS::SetOstrelRetdata: ") + e.what());
+  }
+}
+
+void cPAROCHOS::StoreFailure(int rid) { SetOstrelRetdata(rid, cJANSWER{}, log.str()); }

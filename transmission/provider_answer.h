@@ -1,0 +1,25 @@
+#pragma once
+// One answer of the provider's /api/send and /api/get, and the reading of a document's identifier
+// from a stored JSON text. The storing of outcomes into the record's row are members of cPAROCHOS.
+#include <string>
+
+class cPAROCHOS;
+
+struct cJANSWER {
+  int status = 2;  // 0 in progress, 1 finished, anything else an error
+  std::string authenticationCode;
+  std::string uid;
+  std::string mark;
+  std::string qrCode;
+  std::string errorCode;
+
+  // Reads the answer text; false (after a warning box) when it has no "status", is unreadable, or is
+  // finished without a "signing" object. What was read before the failure stays.
+  bool reset(const std::string& answer);
+};
+
+// A JSON value's text taken as text: a string unescaped, null empty, anything else as written.
+std::string JsonValueText(const std::string& raw);
+
+// Sets the client's externalSystemId from the JSON text; true when it is not empty.
+bool ReadExternalSystemId(cPAROCHOS& client, const std::string& json);

@@ -1,0 +1,308 @@
+#include "transmission/provider_client.h"
+
+#include <mutex>
+
+#include "data/json_writer.h"
+#include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
+#include "foundation/daily_log.h"
+#include "foundation/utf8.h"
+#include "platform/clock.h"
+#include "records/record_model.h"
+#include "transmission/provider_token.h"
+#include "transmission/provider_transport.h"
+
+std::string cPAROCHOS::TestGetUrl = "https://api.parochos.gr/api/get";
+
+namespace {
+
+std::mutex g_builderLock;
+cPAROCHOS::tDOCUMENTBUILDER g_builder;
+
+const char kCannedQr[] = "https://www.corvantis.gr/ostrel/errocode";
+
+// The emulation's two canned answers, in the provider's error shape.
+std::string CannedAnswer(int which) {
+  const std::string qr = which == 1 ? std::string(kCannedQr) : std::string(kCannedQr) + "?error=00010030";
+  const std::string code = which == 1 ? "00010015" : "00010030";
+  return "{\"signing\":{\"paymentTokens\":[],\"authenticationCode\":null,\"qrCode\":\"" + qr +
+         "\",\"pdfUploaded\":false,\"pdfFileUrl\":null,\"publishStatus\":0,\"cancellationMark\":null,\"uid\":null,"
+         "\"mark\":null},\"processId\":\"6491dfe4-8160-4e27-d278-08dd31c0751b\",\"externalSystemId\":"
+         "\"0.9.3.999.128621.2024-04-13\",\"errorSeverity\":2,\"timeStamp\":\"2025-01-13T07:43:42.4672999\","
+         "\"attachments\":null,\"status\":2,\"errorCategory\":\"BED\",\"errorCode\":\"" +
+         code + "\",\"errorMessage\":\"Sample error.\"}";
+}
+
+std::string IdBody(const std::string& identifier) {
+  cJDOM body(5);
+  body.addString("externalSystemId", identifier);
+  return body.toString();
+}
+
+void Replace(std::string& text, const std::string& secret) {
+  // Short values would blot out ordinary words; every real credential is longer.
+  if (secret.size() < 4) return;
+  for (std::size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3))
+    text.replace(pos, secret.size(), "***");
+}
+
+}  // namespace
+
+cPAROCHOS::cPAROCHOS(cSQLITE3* database) : db(database) {}
+
+void cPAROCHOS::SetUrl(const std::string& address) {
+  baseUrl = address;
+  isParochos = address.find("parochos") != std::string::npos;
+}
+
+void cPAROCHOS::SetDocumentBuilder(tDOCUMENTBUILDER builder) {
+  std::lock_guard<std::mutex> lock(g_builderLock);
+  g_builder = std::move(builder);
+}
+
+bool cPAROCHOS::FillJson8(int rid, std::string& identifier, std::string& json) {
+  tDOCUMENTBUILDER builder;
+  {
+    std::lock_guard<std::mutex> lock(g_builderLock);
+    builder = g_builder;
+  }
+  if (!builder) {
+    WriteLog("cPAROCHOS::FillJson8: no document builder for rid=" + std::to_string(rid));
+    return false;
+  }
+  return builder(*this, rid, identifier, json);
+}
+
+std::string cPAROCHOS::HideSecrets(const std::string& text) const {
+  std::string out = text;
+  Replace(out, password);
+  Replace(out, subscriptionKey);
+  Replace(out, token_);
+  cAUTOLOCK lock(&ProviderTokenLock(), "cPAROCHOS::HideSecrets");
+  Replace(out, ParochosToken.jwt);
+  Replace(out, ParochosToken.jwtRefreshToken);
+  return out;
+}
+
+void cPAROCHOS::Compose(const std::string& message) {
+  log.str(std::string());
+  log.clear();
+  log << HideSecrets(message);
+}
+
+void cPAROCHOS::Log(const std::string& message) {
+  Compose(message);
+  WriteLog(log.str());
+}
+
+bool cPAROCHOS::getToken(std::string& token) {
+  cAUTOLOCK lock(&ProviderTokenLock(), "cPAROCHOS::getToken");
+  cPAROCHOS_TOKEN& cache = ParochosToken;
+  auto handOut = [&] {
+    token = cache.jwt;
+    token_ = cache.jwt;
+    url1_ = cache.url1;
+    return true;
+  };
+  if (cache.jwt.empty()) {
+    WriteLog("Empty token");
+  } else if (!cache.TokenExpired()) {
+    WriteLog("Token not expired");
+    return handOut();
+  } else {
+    WriteLog("Token expired");
+    if (cache.RefreshExpired()) {
+      WriteLog("Token refresh expired");
+    } else {
+      WriteLog("Token refresh not expired");
+      if (cache.refresh(*this)) return handOut();
+      cache.jwtExpiration = 0;
+    }
+  }
+  if (cache.getToken(*this)) return handOut();
+  return false;
+}
+
+bool cPAROCHOS::Post(int rid) {
+  static const sPROVNAMES kNames{"cPAROCHOS::Post", false, "WEB read data error "};
+  std::string identifier, json;
+  const bool built = jsonToSend.empty();
+  if (built) {
+    if (!FillJson8(rid, identifier, json)) return false;
+  } else {
+    if (!ReadExternalSystemId(*this, jsonToSend)) return false;
+    identifier = externalSystemId;
+    json = jsonToSend;
+  }
+  if (json.empty() || !utf8::IsValid(json)) {
+    Log("Error in ostrel8 contents!");
+    return false;
+  }
+  if (built && MyGlobal.SaveJsonToSend && db) {
+    try {
+      DbCheck(*db, db->prepare("UPDATE ostrel SET JSONTOSEND=:JSONTOSEND WHERE RID=:RID"));
+      DbCheck(*db, db->bind(":JSONTOSEND", json));
+      DbCheck(*db, db->bind(":RID", rid));
+      DbCheck(*db, db->stepDo());
+      db->finalize();
+    } catch (const std::exception& e) {
+      db->finalize();
+      Log(std::string("cPAROCHOS::Post: ") + e.what());
+    }
+  }
+
+  std::string answerText;
+  const int emulation = MyGlobal.EmulationRet;
+  std::unique_ptr<iPROVTRANSPORT> transport;
+  if (emulation != 0) {
+    if (emulation != 1 && emulation != 2) {
+      Log("Emulated error " + std::to_string(emulation));
+      StoreFailure(rid);
+      return false;
+    }
+    answerText = CannedAnswer(emulation);
+  } else {
+    std::string token;
+    if (!getToken(token)) return false;
+    transport = MakeProviderTransport();
+    std::string message;
+    const eProvFailure failure =
+        transport->Post(JoinUrl(url1_, "/api/send"), json, token, kNames, answerText, message);
+    if (failure != eProvFailure::None) {
+      if (message.empty()) return false;  // the body file could not be written; SaveJsonInFile logged why
+      Log(message);
+      StoreFailure(rid);
+      return false;
+    }
+  }
+
+  cJANSWER answer;
+  if (!answer.reset(answerText)) {
+    SetOstrelRetdata(rid, answer, answerText);
+    return false;
+  }
+
+  // Polling until the provider has a result; bounded by the number of polls, not by the pause.
+  if (answer.status == 0 && transport) {
+    const std::string url = JoinUrl(url1_, "/api/get");
+    const std::string body = IdBody(identifier);
+    for (int polls = 0; answer.status == 0 && polls < kMaxPolls; ++polls) {
+      platform::SleepMs(static_cast<uint32_t>(PollPauseMs));
+      std::string message;
+      const eProvFailure failure = transport->Post(url, body, token_, kNames, answerText, message);
+      if (failure != eProvFailure::None) {
+        if (message.empty()) return false;
+        Log(message);
+        if (failure != eProvFailure::NoSession) StoreFailure(rid);
+        return false;
+      }
+      if (!answer.reset(answerText)) {
+        Compose(answerText);
+        StoreFailure(rid);
+        return false;
+      }
+    }
+  }
+
+  if (answer.status == 1 && !answer.mark.empty()) return SaveMarkInfo(rid, answerText, answer);
+  SetOstrelRetdata(rid, answer, answer.status == 0 ? std::string("In progress timeout") : answerText);
+  return false;
+}
+
+bool cPAROCHOS::Get(int rid) {
+  static const sPROVNAMES kNames{"cPAROCHOS::Get", false, "WEB read data error "};
+  std::string mark, source;
+  if (!db) {
+    WarnMsgBox("cPAROCHOS::Get: no database connection");
+    return false;
+  }
+  try {
+    DbCheck(*db, db->prepare("SELECT MARK, RETDATA, JSONTOSEND FROM ostrel WHERE RID=:RID"));
+    DbCheck(*db, db->bind(":RID", rid));
+    if (!DbNextRow(*db)) {
+      db->finalize();
+      WarnMsgBox("Post(): record disappeared: " + std::to_string(rid));
+      return false;
+    }
+    mark = db->getColumnText("MARK");
+    source = db->getColumnText(useSentJson ? "JSONTOSEND" : "RETDATA");
+    db->finalize();
+  } catch (const std::exception& e) {
+    db->finalize();
+    WarnMsgBox(std::string("cPAROCHOS::Get: ") + e.what());
+    return false;
+  }
+  if (!mark.empty()) return false;
+  if (source.empty()) {
+    WarnMsgBox(std::string("cPAROCHOS::Get: Empty ") + (useSentJson ? "JSONTOSEND" : "RETDATA") +
+               " for rid=" + std::to_string(rid));
+    return false;
+  }
+  if (!ReadExternalSystemId(*this, source)) return false;
+  std::string token;
+  if (!getToken(token)) return false;
+
+  std::string answerText, message;
+  const eProvFailure failure = MakeProviderTransport()->Post(JoinUrl(url1_, "/api/get"), IdBody(externalSystemId),
+                                                             token, kNames, answerText, message);
+  if (failure != eProvFailure::None) {
+    if (message.empty()) return false;
+    Log(message);
+    if (failure == eProvFailure::PostFailed || failure == eProvFailure::ReadFailed) StoreFailure(rid);
+    return false;
+  }
+  cJANSWER answer;
+  if (!answer.reset(answerText)) return false;
+  if (answer.status == 1 && !answer.mark.empty()) return SaveMarkInfo(rid, answerText, answer);
+  if (answer.status == 1) {
+    SetOstrelRetdata(rid, answer, answerText);
+    WarnMsgBox("No MARK returned!");
+  } else if (answer.status == 0) {
+    SetOstrelRetdata(rid, answer, "In progress (unexpected)...");
+  } else {
+    SetOstrelRetdata(rid, answer, answerText);
+    WarnMsgBox("Error (unexpected)...");
+  }
+  return false;
+}
+
+bool cPAROCHOS::GetTest(std::string& error) {
+  static const sPROVNAMES kNames{"cPAROCHOS::GetTest", false, "WEB read data error "};
+  error.clear();
+  std::string token;
+  if (!getToken(token)) {
+    error = "getToken() failed";
+    return false;
+  }
+  std::string answerText, message;
+  const eProvFailure failure =
+      MakeProviderTransport()->Post(TestGetUrl, IdBody("0-0-0-0"), token, kNames, answerText, message);
+  if (failure != eProvFailure::None) {
+    if (message.empty()) {
+      error = "SaveJsonInFile() failed";
+    } else {
+      Log(message);
+      error = log.str();
+    }
+    return false;
+  }
+  cJANSWER answer;
+  if (!answer.reset(answerText)) {
+    error = "cJANSWER.reset() failed";
+    return false;
+  }
+  return true;
+}
+
+std::string GetPeppolValue(pugi::xml_node element, const std::string& reference) {
+  const std::size_t colon = reference.find(':');
+  if (colon == std::string::npos) return std::string();
+  int group = 0;
+  const std::string groupText = reference.substr(0, colon);
+  for (std::size_t i = 0; i < groupText.size() && groupText[i] >= '0' && groupText[i] <= '9' && i < 9; ++i)
+    group = group * 10 + (groupText[i] - '0');
+  const std::string text = element.child(reference.substr(colon + 1).c_str()).text().as_string();
+  if (text.empty()) return std::string();
+  const auto it = PeppolMap.find(cPEPPOLKEY{group, text});
+  return it == PeppolMap.end() ? std::string() : it->second;
+}

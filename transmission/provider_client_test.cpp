@@ -1,0 +1,584 @@
+#include "transmission/provider_client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "data/http_client.h"
+#include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
+#include "platform/child_process.h"
+#include "records/answers.h"
+#include "records/record_model.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/records_db.h"
+#include "transmission/provider_token.h"
+#include "transmission/provider_transport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kEmail[] = "demo@quenbrook.test";
+const char kKey[] = "sub-key-7781-secret";
+const char kPassword[] = "pw-5512-secret";
+
+// Every secret the stand-in hands out or accepts ends in this text; none may be found outside the process.
+const char kSecretMark[] = "secret";
+
+std::string AllFilesText(const std::string& folder) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+    if (entry.is_regular_file(ec)) text += ReadWholeFile(entry.path().string());
+  return text;
+}
+
+// A text compared exactly, or by its beginning when the wanted text ends in "*".
+void ExpectText(const std::string& got, const std::string& want) {
+  if (!want.empty() && want.back() == '*') EXPECT_EQ(got.substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << got;
+  else EXPECT_EQ(got, want);
+}
+
+// One counter of the stand-in's "login=N refresh=N send=N get=N".
+int CountOf(const std::string& counts, const std::string& name) {
+  return std::stoi(counts.substr(counts.find(name + "=") + name.size() + 1));
+}
+
+class ProviderTest : public RecordsDbTest {
+ protected:
+  void SetUp() override {
+    RecordsDbTest::SetUp();
+    if (IsSkipped()) return;
+    cSQLITE3::SetSql3LogDir(*root / "sqllog");
+    MyGlobal.ProvUseCurl = false;
+    MyGlobal.EmulationRet = 0;
+    MyGlobal.SaveJsonToSend = true;
+    MyGlobal.CurlExePath = "curl";
+    iCINTERNET::SetCertRelaxAllowed(false);
+    ParochosToken.Assign(cPAROCHOS_TOKEN());
+    SetProviderClock(nullptr);
+    SetProviderTimeouts({2000, 1500});
+    cPAROCHOS::SetDocumentBuilder([](cPAROCHOS&, int rid, std::string& id, std::string& json) {
+      id = "doc-" + std::to_string(rid);
+      json = "{\"externalSystemId\":\"" + id + "\",\"issuer\":\"Δοκιμή\"}";
+      return true;
+    });
+    AddCompany(1, 4);
+    peer = std::make_unique<PeerProcess>("provider_peer", std::vector<std::string>{});
+    ASSERT_GT(peer->Port(), 0) << peer->Output();
+  }
+
+  void TearDown() override {
+    peer.reset();
+    cPAROCHOS::SetDocumentBuilder(nullptr);
+    ParochosToken.Assign(cPAROCHOS_TOKEN());
+    SetProviderClock(nullptr);
+    SetProviderTimeouts(sPROVTIMEOUTS());
+    MyGlobal.ProvUseCurl = false;
+    MyGlobal.EmulationRet = 0;
+    iCINTERNET::SetCertRelaxAllowed(false);
+    if (root) cSQLITE3::SetSql3LogDir("");
+    RecordsDbTest::TearDown();
+  }
+
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(peer->Port()); }
+
+  // A request to the stand-in's control interface.
+  std::string Control(const std::string& target, const std::string& body = std::string(), bool post = true) {
+    iCINTERNET net;
+    const bool ok = post ? net.OpenPostUrl(Base() + target, body) : net.OpenUrl(Base() + target);
+    EXPECT_TRUE(ok) << target << ": " << net.ErrorText;
+    std::string answer;
+    net.ReadData(&answer);
+    return answer;
+  }
+  void Queue(const std::string& path, int code, const std::string& body = std::string(), bool never = false) {
+    Control("/control/queue?path=" + path + "&code=" + std::to_string(code) + (never ? "&never=1" : ""), body);
+  }
+  std::string Counts() { return Control("/control/counts", "", false); }
+
+  std::unique_ptr<cPAROCHOS> Client(const std::string& base = std::string()) {
+    auto client = std::make_unique<cPAROCHOS>(db.get());
+    client->Email = kEmail;
+    client->subscriptionKey = kKey;
+    client->password = kPassword;
+    client->SetUrl(base.empty() ? Base() + "/acct" : base);
+    client->PollPauseMs = 1;
+    return client;
+  }
+
+  // A provider record claimed for sending.
+  int Claimed() {
+    const int rid = AddRecord(1, 1);
+    Set(rid, "ISREADY", 201);
+    return rid;
+  }
+
+  std::string Log() { return AllFilesText(env->DataDir); }
+
+  std::unique_ptr<PeerProcess> peer;
+};
+
+// The columns the outcome table speaks of, NULL written as "<null>".
+struct Row {
+  std::string retval, retdata, mark, qrurl, pstatus, perrcode, isready;
+};
+
+}  // namespace
+
+class ProviderPost : public ProviderTest {
+ protected:
+  std::string Col(int rid, const std::string& name) { return IsNull(rid, name) ? "<null>" : Get(rid, name); }
+  Row ReadRow(int rid) {
+    return {Col(rid, "RETVAL"), Col(rid, "RETDATA"),  Col(rid, "MARK"),   Col(rid, "QRURL"),
+            Col(rid, "PSTATUS"), Col(rid, "PERRCODE"), Col(rid, "ISREADY")};
+  }
+};
+
+// Each outcome of a send, with the stored columns as the oracle.
+TEST_F(ProviderPost, EachOutcomeIsStoredAsTheTableSays) {
+  struct Case {
+    const char* name;
+    const char* polls;     // the stand-in's status-0 answers before the result
+    const char* docId;     // the document's identifier decides the stand-in's result
+    const char* queuePath; // a scripted answer for this path ("" none)
+    int queueCode;
+    const char* queueBody;
+    bool result;
+    const char* retval;
+    const char* retdata;   // exact, or a prefix ending in "*"
+    bool marked;
+    const char* qrurl;     // "<null>", "<set>"
+    const char* pstatus;
+    const char* perrcode;
+    int gets;              // polls made
+  } cases[] = {
+      {"mark after polls", "2", "ok", "", 0, "", true, "0", "{\"status\":1,*", true, "<set>", "<null>", "<null>", 3},
+      {"mark at once", "0", "ok", "", 0, "", true, "0", "{\"status\":1,*", true, "<set>", "<null>", "<null>", 0},
+      {"error code", "1", "error", "", 0, "", false, "1", "{\"signing\":*", false, "<null>", "2", "00010030", 2},
+      {"finished without mark", "0", "nomark", "", 0, "", false, "101", "{\"status\":1,*", false, "<set>", "1",
+       "<null>", 0},
+      {"still in progress", "-1", "ok", "", 0, "", false, "101", "In progress timeout", false, "<null>", "0", "<null>",
+       cPAROCHOS::kMaxPolls},
+      {"unreadable send answer", "0", "ok", "send", 200, "{\"status\":", false, "101", "{\"status\":", false, "<null>",
+       "2", "<null>", 0},
+      {"empty send answer", "0", "ok", "send", 200, "", false, "101", "", false, "<null>", "2", "<null>", 0},
+      {"send answer without status", "0", "ok", "send", 200, "{\"errorCode\":\"E1\"}", false, "101",
+       "{\"errorCode\":\"E1\"}", false, "<null>", "2", "<null>", 0},
+      {"unreadable poll answer", "3", "ok", "get", 200, "not json", false, "101", "not json", false, "<null>", "2",
+       "<null>", 1},
+      {"send refused 401", "0", "ok", "send", 401, "{}", false, "101", "cPAROCHOS::Post: OpenPostUrl(*", false,
+       "<null>", "2", "<null>", 0},
+      {"send forbidden 403", "0", "ok", "send", 403, "{}", false, "101", "cPAROCHOS::Post: OpenPostUrl(*", false,
+       "<null>", "2", "<null>", 0},
+      {"send rate-limited 429", "0", "ok", "send", 429, "", false, "101", "cPAROCHOS::Post: OpenPostUrl(*", false,
+       "<null>", "2", "<null>", 0},
+      {"send server error 500", "0", "ok", "send", 500, "oops", false, "101", "cPAROCHOS::Post: OpenPostUrl(*", false,
+       "<null>", "2", "<null>", 0},
+      {"poll server error 500", "2", "ok", "get", 500, "oops", false, "101", "cPAROCHOS::Post: OpenPostUrl(*", false,
+       "<null>", "2", "<null>", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control(std::string("/control/set?polls=") + c.polls);
+    if (*c.queuePath) Queue(c.queuePath, c.queueCode, c.queueBody);
+    const std::string before = Counts();
+    const int rid = Claimed();
+    cPAROCHOS::SetDocumentBuilder([&](cPAROCHOS&, int r, std::string& id, std::string& json) {
+      id = std::string(c.docId) + "-" + std::to_string(r);
+      json = "{\"externalSystemId\":\"" + id + "\"}";
+      return true;
+    });
+    auto client = Client();
+    EXPECT_EQ(client->Post(rid), c.result);
+    RefreshMarkData(*db);  // the records' own answer reader leaves every provider outcome as stored
+    const Row row = ReadRow(rid);
+    EXPECT_EQ(row.retval, c.retval);
+    ExpectText(row.retdata, c.retdata);
+    EXPECT_EQ(row.mark != "<null>" && !row.mark.empty(), c.marked) << row.mark;
+    if (std::string(c.qrurl) == "<set>") EXPECT_NE(row.qrurl, "<null>");
+    else EXPECT_EQ(row.qrurl, c.qrurl);
+    EXPECT_EQ(row.pstatus, c.pstatus);
+    EXPECT_EQ(row.perrcode, c.perrcode);
+    EXPECT_EQ(row.isready, "<null>");  // every store ends the claim
+    EXPECT_FALSE(IsNull(rid, "FIRSTSENT"));
+    EXPECT_EQ(Get(rid, "JSONTOSEND").substr(0, 21), "{\"externalSystemId\":\"");
+    // Polls made: the stand-in's get counter moved by this many.
+    EXPECT_EQ(CountOf(Counts(), "get") - CountOf(before, "get"), c.gets);
+  }
+}
+
+TEST_F(ProviderPost, MarkedAnswerCarriesItsSigningData) {
+  Control("/control/set?polls=1");
+  const int rid = Claimed();
+  Set(rid, "PSTATUS", 5);
+  ASSERT_TRUE(Client()->Post(rid));
+  const std::string mark = Get(rid, "MARK");
+  EXPECT_EQ(mark.size(), 15u);
+  EXPECT_EQ(Get(rid, "RETUID"), "UID" + mark);
+  EXPECT_EQ(Get(rid, "AUTHCODE"), "AUTH" + mark);
+  EXPECT_EQ(Get(rid, "QRURL"), "https://qr.test/v?mark=" + mark);
+  EXPECT_EQ(Get(rid, "PSTATUS"), "5");  // a mark leaves the provider's status as it was
+  // The request carried the bearer token and the version line.
+  const std::string sent = Control("/control/last?path=send", "", false);
+  EXPECT_NE(sent.find("Authorization: Bearer login-token-1-secret"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("X-Version: 3.0"), std::string::npos);
+  EXPECT_NE(sent.find("\"issuer\":\"Δοκιμή\""), std::string::npos);
+  // The answers reader of the records leaves a provider mark alone.
+  RefreshMarkData(*db);
+  EXPECT_EQ(Get(rid, "MARK"), mark);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ProviderPost, EmulationMakesNoRequest) {
+  struct Case {
+    int value;
+    const char* retval;
+    const char* retdata;
+    const char* perrcode;
+    const char* qrurl;
+  } cases[] = {
+      {1, "1", "{\"signing\":*", "00010015", "https://www.corvantis.gr/ostrel/errocode"},
+      {2, "1", "{\"signing\":*", "00010030", "https://www.corvantis.gr/ostrel/errocode?error=00010030"},
+      {3, "101", "Emulated error 3", "<null>", "<null>"},
+  };
+  for (const Case& c : cases) {
+    MyGlobal.EmulationRet = c.value;
+    const int rid = Claimed();
+    EXPECT_FALSE(Client()->Post(rid));
+    EXPECT_EQ(ReadRow(rid).retval, c.retval);
+    ExpectText(Get(rid, "RETDATA"), c.retdata);
+    EXPECT_EQ(ReadRow(rid).perrcode, c.perrcode);
+    EXPECT_EQ(ReadRow(rid).qrurl, c.qrurl);
+    EXPECT_EQ(ReadRow(rid).pstatus, "2");
+  }
+  EXPECT_EQ(Counts(), "login=0 refresh=0 send=0 get=0");
+}
+
+TEST_F(ProviderPost, NoTokenOrNoDocumentLeavesTheRowAsItWas) {
+  const int rid = Claimed();
+  auto wrong = Client();
+  wrong->password = "wrong-password";
+  EXPECT_FALSE(wrong->Post(rid));
+  EXPECT_EQ(ReadRow(rid).isready, "201");
+  EXPECT_EQ(ReadRow(rid).retval, "<null>");
+  EXPECT_NE(Log().find("cPAROCHOS_TOKEN::getToken: OpenPostUrl(" + Base() +
+                       "/acct/api/account/loginToSubscription) error 0 status: 401 msg: "),
+            std::string::npos);
+
+  cPAROCHOS::SetDocumentBuilder(nullptr);
+  EXPECT_FALSE(Client()->Post(rid));
+  EXPECT_EQ(ReadRow(rid).isready, "201");
+  EXPECT_EQ(Counts().substr(Counts().find("send=")), "send=0 get=0");
+}
+
+// A peer that never answers: each request ends at its time-out and the stored failure says why.
+TEST_F(ProviderPost, AnAnswerThatNeverComesEndsAtTheTimeOut) {
+  for (const bool curl : {false, true}) {
+    SCOPED_TRACE(curl ? "curl" : "http client");
+    MyGlobal.ProvUseCurl = curl;
+    Control("/control/set?polls=1");
+    Queue("get", 200, "", true);
+    const int rid = Claimed();
+    EXPECT_FALSE(Client()->Post(rid));
+    const std::string stored = Get(rid, "RETDATA");
+    if (curl) EXPECT_EQ(stored.substr(0, 16), "curl error: curl") << stored;
+    else EXPECT_EQ(stored.substr(0, 29), "cPAROCHOS::Post: OpenPostUrl(") << stored;
+    EXPECT_NE(stored.find("28"), std::string::npos) << stored;  // curl's time-out code
+    EXPECT_EQ(ReadRow(rid).retval, "101");
+    EXPECT_EQ(ReadRow(rid).pstatus, "2");
+  }
+}
+
+TEST_F(ProviderPost, CurlTransportStoresTheSameOutcomes) {
+  MyGlobal.ProvUseCurl = true;
+  Control("/control/set?polls=1");
+  const int ok = Claimed();
+  EXPECT_TRUE(Client()->Post(ok));
+  EXPECT_EQ(ReadRow(ok).retval, "0");
+  EXPECT_EQ(Get(ok, "MARK").size(), 15u);
+
+  Queue("send", 401, "{}");
+  const int refused = Claimed();
+  EXPECT_FALSE(Client()->Post(refused));
+  EXPECT_EQ(Get(refused, "RETDATA"), "cPAROCHOS::Post: URL " + Base() + "/docs/api/send HTTP status 401");
+  EXPECT_EQ(ReadRow(refused).retval, "101");
+
+  // Over curl only 200 is success.
+  Queue("send", 201, "{\"status\":1}");
+  const int created = Claimed();
+  EXPECT_FALSE(Client()->Post(created));
+  EXPECT_EQ(Get(created, "RETDATA"), "cPAROCHOS::Post: URL " + Base() + "/docs/api/send HTTP status 201");
+
+  MyGlobal.CurlExePath = *root / "no-such-curl";
+  const int missing = Claimed();
+  EXPECT_FALSE(Client()->Post(missing));
+  EXPECT_EQ(Get(missing, "RETDATA").substr(0, 12), "curl error: ");
+}
+
+TEST_F(ProviderPost, GetAsksOnceAndLeavesMarkedRecordsAlone) {
+  // A marked record: no request at all, not even a login.
+  const int marked = Claimed();
+  Set(marked, "MARK", std::string("400000000000999"));
+  Set(marked, "RETDATA", std::string("{\"externalSystemId\":\"doc-x\"}"));
+  EXPECT_FALSE(Client()->Get(marked));
+  EXPECT_EQ(Counts(), "login=0 refresh=0 send=0 get=0");
+
+  // A document still in progress after the send's polls; the later query reads its sent JSON.
+  Control("/control/set?polls=100");
+  const int rid = Claimed();
+  EXPECT_FALSE(Client()->Post(rid));
+  EXPECT_EQ(Get(rid, "RETDATA"), "In progress timeout");
+  // Asked by its answer, which holds no JSON: nothing is stored.
+  EXPECT_FALSE(Client()->Get(rid));
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), "Could not read JSON!");
+  EXPECT_EQ(Get(rid, "RETDATA"), "In progress timeout");
+  // Asked by its sent JSON: one request, the mark stored.
+  Queue("get", 200,
+        "{\"status\":1,\"signing\":{\"mark\":\"400000000000777\",\"uid\":\"U\",\"authenticationCode\":\"A\","
+        "\"qrCode\":\"https://qr.test/q\"}}");
+  const int before = CountOf(Counts(), "get");
+  auto client = Client();
+  client->useSentJson = true;
+  EXPECT_TRUE(client->Get(rid));
+  EXPECT_EQ(CountOf(Counts(), "get") - before, 1);
+  EXPECT_EQ(Get(rid, "MARK"), "400000000000777");
+  const std::string lastGet = Control("/control/last?path=get", "", false);
+  EXPECT_EQ(lastGet.substr(lastGet.find("\n\n") + 2), "{\"externalSystemId\":\"doc-" + std::to_string(rid) + "\"}");
+
+  // A refused query is stored; a query answered with an error code too.
+  const int other = Claimed();
+  Set(other, "JSONTOSEND", std::string("{\"externalSystemId\":\"error-1\"}"));
+  Queue("get", 403, "{}");
+  EXPECT_FALSE(client->Get(other));
+  EXPECT_EQ(Get(other, "RETDATA").substr(0, 28), "cPAROCHOS::Get: OpenPostUrl(");
+  EXPECT_FALSE(client->Get(other));
+  EXPECT_EQ(ReadRow(other).retval, "1");
+  EXPECT_EQ(ReadRow(other).perrcode, "00010030");
+  EXPECT_EQ(boxes.back(), "Error (unexpected)...");
+}
+
+TEST_F(ProviderPost, GetTestChecksTokenAndService) {
+  cPAROCHOS::TestGetUrl = Base() + "/docs/api/get";
+  std::string error;
+  EXPECT_TRUE(Client()->GetTest(error)) << error;
+  Queue("get", 500, "x");
+  EXPECT_FALSE(Client()->GetTest(error));
+  EXPECT_EQ(error.substr(0, 31), "cPAROCHOS::GetTest: OpenPostUrl");
+  Queue("get", 200, "[1]");
+  EXPECT_FALSE(Client()->GetTest(error));
+  EXPECT_EQ(error, "cJANSWER.reset() failed");
+  ParochosToken.Assign(cPAROCHOS_TOKEN());
+  auto wrong = Client();
+  wrong->subscriptionKey = "wrong";
+  EXPECT_FALSE(wrong->GetTest(error));
+  EXPECT_EQ(error, "getToken() failed");
+}
+
+// The token decision at its boundaries: the cache filled by a first login, then asked at a chosen time.
+TEST_F(ProviderTest, TokenDecisionTable) {
+  const char kExpiry[] = "2030-06-01T12:00:00Z";
+  const char kRefreshExpiry[] = "2030-06-01T13:00:00Z";
+  Control(std::string("/control/set?jwtExp=") + kExpiry + "&refreshExp=" + kRefreshExpiry);
+  const tDATETIME expiry = ParseUtcTime(kExpiry);
+  const tDATETIME refreshExpiry = ParseUtcTime(kRefreshExpiry);
+  const double second = 1.0 / 86400;
+  struct Case {
+    const char* name;
+    bool empty;           // start with an empty cache
+    tDATETIME at;         // the clock at the decision
+    bool refuseRefresh;
+    int logins, refreshes;
+    const char* tokenPrefix;
+  } cases[] = {
+      {"empty cache", true, expiry - 3600 * second, false, 1, 0, "login-token-"},
+      {"valid", false, expiry - 61 * second, false, 0, 0, "login-token-"},
+      {"a minute before expiry", false, expiry - 60 * second, false, 0, 1, "refreshed-token-"},
+      {"just past expiry", false, expiry + 30 * second, false, 0, 1, "refreshed-token-"},
+      {"refresh refused", false, expiry + 600 * second, true, 1, 1, "login-token-"},
+      {"both expired", false, refreshExpiry - 60 * second, false, 1, 0, "login-token-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParochosToken.Assign(cPAROCHOS_TOKEN());
+    Control("/control/set?refuseRefresh=0");
+    std::string token;
+    if (!c.empty) {
+      SetProviderClock([&] { return expiry - 7200 * second; });
+      ASSERT_TRUE(Client()->getToken(token));
+    }
+    Control(std::string("/control/set?refuseRefresh=") + (c.refuseRefresh ? "1" : "0"));
+    const std::string before = Counts();
+    SetProviderClock([&] { return c.at; });
+    ASSERT_TRUE(Client()->getToken(token));
+    EXPECT_EQ(token.substr(0, std::string(c.tokenPrefix).size()), c.tokenPrefix) << token;
+    const std::string after = Counts();
+    EXPECT_EQ(CountOf(after, "login") - CountOf(before, "login"), c.logins);
+    EXPECT_EQ(CountOf(after, "refresh") - CountOf(before, "refresh"), c.refreshes);
+    EXPECT_EQ(ParochosToken.jwt, token);
+  }
+}
+
+TEST_F(ProviderTest, LoginSucceedsOnlyWithATokenAndAReadableExpiry) {
+  std::string token;
+  // HTTP success without "jwt".
+  Control("/control/set?noJwt=1");
+  EXPECT_FALSE(Client()->getToken(token));
+  EXPECT_EQ(ParochosToken.jwt, "");
+  // An expiry that cannot be read.
+  Control("/control/set?noJwt=0&jwtExp=");
+  EXPECT_FALSE(Client()->getToken(token));
+  EXPECT_EQ(ParochosToken.jwt, "");
+  // Unreadable and empty answers of HTTP success.
+  Control("/control/set?jwtExp=2099-01-01T00:00:00Z");
+  Queue("login", 200, "{\"jwt\":");
+  EXPECT_FALSE(Client()->getToken(token));
+  Queue("login", 200, "");
+  EXPECT_FALSE(Client()->getToken(token));
+  // A good login after all of them.
+  ASSERT_TRUE(Client()->getToken(token));
+  EXPECT_EQ(token.substr(0, 12), "login-token-");
+  EXPECT_NE(ParochosToken.url1.find("/docs"), std::string::npos);
+  // A refresh answered without a token falls back to a login.
+  Control("/control/set?jwtExp=2000-01-01T00:00:00Z");
+  ParochosToken.jwtExpiration = 1;  // long expired; the refresh token is still good
+  Queue("refresh", 200, "{\"jwtExpiration\":\"2099-01-01T00:00:00Z\"}");
+  const std::string before = Counts();
+  ASSERT_TRUE(Client()->getToken(token));
+  EXPECT_NE(Counts(), before);
+  EXPECT_EQ(token.substr(0, 12), "login-token-");
+}
+
+TEST_F(ProviderTest, TwoThreadsAskingAtOnceCauseOneLogin) {
+  Control("/control/set?loginDelayMs=400");
+  std::string first, second;
+  bool ok1 = false, ok2 = false;
+  std::thread a([&] { ok1 = Client()->getToken(first); });
+  std::thread b([&] { ok2 = Client()->getToken(second); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(ok1 && ok2);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(Counts(), "login=1 refresh=0 send=0 get=0");
+}
+
+TEST_F(ProviderTest, SecretsNeverReachTheLogsOrTheStoredAnswers) {
+  Control("/control/set?polls=1");
+  for (const bool curl : {false, true}) {
+    MyGlobal.ProvUseCurl = curl;
+    ParochosToken.Assign(cPAROCHOS_TOKEN());
+    const int ok = Claimed();
+    EXPECT_TRUE(Client()->Post(ok));
+    // A provider that repeats the token and the password in its answers.
+    const std::string echo = "{\"status\":2,\"errorCode\":\"E9\",\"errorMessage\":\"bad " + ParochosToken.jwt + " " +
+                             kPassword + " " + kKey + "\"}";
+    Queue("send", 200, echo);
+    const int repeated = Claimed();
+    EXPECT_FALSE(Client()->Post(repeated));
+    EXPECT_NE(Get(repeated, "RETDATA").find("bad *** *** ***"), std::string::npos) << Get(repeated, "RETDATA");
+    Queue("get", 500, echo);
+    EXPECT_FALSE(Client()->Post(Claimed()));
+    // Failing logins and refreshes log their failures.
+    ParochosToken.jwtExpiration = 1;
+    Queue("refresh", 401, echo);
+    Queue("login", 403, echo);
+    std::string token;
+    EXPECT_FALSE(Client()->getToken(token));
+  }
+  // A curl that cannot be started: its command line goes into the failure text, the token does not.
+  ASSERT_TRUE(Client()->Post(Claimed()));
+  MyGlobal.CurlExePath = *root / "no-such-curl";
+  const int unstarted = Claimed();
+  EXPECT_FALSE(Client()->Post(unstarted));
+  EXPECT_EQ(Get(unstarted, "RETDATA").substr(0, 12), "curl error: ");
+  db.reset();  // everything written out
+  const std::string everything = AllFilesText(root->Path());
+  EXPECT_EQ(everything.find(kSecretMark), std::string::npos)
+      << everything.substr(everything.find(kSecretMark) > 200 ? everything.find(kSecretMark) - 200 : 0, 400);
+  EXPECT_NE(everything.find("Token not expired"), std::string::npos);  // the log was there to look at
+}
+
+namespace {
+
+bool Openssl(const std::vector<std::string>& args) {
+  platform::SpawnRequest req;
+  req.argv = {"openssl"};
+  req.argv.insert(req.argv.end(), args.begin(), args.end());
+  std::string out, err;
+  int exitCode = -1;
+  return platform::RunAndCapture(req, 60000, out, err, exitCode, nullptr) && exitCode == 0;
+}
+
+// A test authority and a certificate it signed for 127.0.0.1.
+bool MakeTestCa(const std::string& dir) {
+  const std::string ext = dir + "/ext.cnf";
+  WriteWholeFile(ext, "subjectAltName=IP:127.0.0.1\n");
+  return Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem",
+                  "-days", "2", "-subj", "/CN=quenbrook test authority"}) &&
+         Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem", "-out", dir + "/server.csr",
+                  "-subj", "/CN=127.0.0.1"}) &&
+         Openssl({"x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
+                  "-CAcreateserial", "-out", dir + "/cert.pem", "-days", "2", "-extfile", ext});
+}
+
+}  // namespace
+
+TEST_F(ProviderTest, HttpsIsVerifiedUnlessTheSettingRelaxesIt) {
+  ASSERT_TRUE(MakeTestCa(root->Path()));
+  PeerProcess tls("provider_peer", {"--tls", *root / "cert.pem", *root / "key.pem"});
+  ASSERT_GT(tls.Port(), 0) << tls.Output();
+  const std::string base = "https://127.0.0.1:" + std::to_string(tls.Port()) + "/acct";
+
+  // Verified by default: the unknown authority stops the login, nothing is sent or stored.
+  const int strict = Claimed();
+  EXPECT_FALSE(Client(base)->Post(strict));
+  EXPECT_EQ(Get(strict, "ISREADY"), "201");
+  EXPECT_NE(Log().find("cPAROCHOS_TOKEN::getToken: OpenPostUrl(" + base), std::string::npos);
+
+  // Relaxed only by the setting, and then logged.
+  iCINTERNET::SetCertRelaxAllowed(true);
+  const int relaxed = Claimed();
+  EXPECT_TRUE(Client(base)->Post(relaxed));
+  iCINTERNET::SetCertRelaxAllowed(false);
+  EXPECT_NE(Log().find("HTTPS certificate checks relaxed for 127.0.0.1"), std::string::npos);
+
+  // curl verifies against the authorities it is given: the test authority makes it pass.
+  MyGlobal.ProvUseCurl = true;
+  ParochosToken.Assign(cPAROCHOS_TOKEN());
+  const int unknownCa = Claimed();
+  EXPECT_FALSE(Client(base)->Post(unknownCa));
+  EXPECT_NE(Log().find("cPAROCHOS_TOKEN::getToken: curl error: curl: (60)"), std::string::npos);
+  setenv("CURL_CA_BUNDLE", (*root / "ca.pem").c_str(), 1);
+  const int trusted = Claimed();
+  EXPECT_TRUE(Client(base)->Post(trusted));
+  unsetenv("CURL_CA_BUNDLE");
+}
+
+TEST(GetPeppolValue, LooksTheChildUpInTheUblMap) {
+  PeppolMap.clear();
+  PeppolMap[cPEPPOLKEY{2, "1"}] = "S";
+  PeppolMap[cPEPPOLKEY{1, "τεμ"}] = "H87";
+  pugi::xml_document doc;
+  doc.load_string("<line><vatCategory>1</vatCategory><measurementUnit>ΤΕΜ</measurementUnit><empty/></line>");
+  const pugi::xml_node line = doc.child("line");
+  struct Case {
+    const char* reference;
+    const char* value;
+  } cases[] = {{"2:vatCategory", "S"},   {"1:measurementUnit", "H87"}, {"0:vatCategory", ""},
+               {"vatCategory", ""},      {"2:missing", ""},            {"2:empty", ""}};
+  for (const Case& c : cases) EXPECT_EQ(GetPeppolValue(line, c.reference), c.value) << c.reference;
+  PeppolMap.clear();
+}
+
+TEST(ProviderClient, SetUrlNotesTheProviderByItsWordAsWritten) {
+  cPAROCHOS client(nullptr);
+  client.SetUrl("https://accounts.parochos.gr/api");
+  EXPECT_TRUE(client.isParochos);
+  client.SetUrl("https://accounts.Parochos.gr/api");
+  EXPECT_FALSE(client.isParochos);
+  EXPECT_EQ(client.GetUrl(), "https://accounts.Parochos.gr/api");
+}

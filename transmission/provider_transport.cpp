@@ -1,0 +1,132 @@
+#include "transmission/provider_transport.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "data/curl_runner.h"
+#include "data/http_client.h"
+#include "data/settings.h"
+#include "foundation/process.h"
+#include "transmission/provider_token.h"
+
+namespace {
+
+std::mutex g_timeoutsLock;
+sPROVTIMEOUTS g_timeouts;
+
+std::string Prefixed(const sPROVNAMES& names, const std::string& text) {
+  return names.prefixAll ? std::string(names.op) + ": " + text : text;
+}
+
+std::string Seconds(long ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(ms) / 1000.0);
+  return buf;
+}
+
+std::string TrimLineEnds(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+class cHTTPTRANSPORT : public iPROVTRANSPORT {
+ public:
+  eProvFailure Post(const std::string& url, const std::string& json, const std::string& token,
+                    const sPROVNAMES& names, std::string& answer, std::string& message) override {
+    answer.clear();
+    message.clear();
+    iCINTERNET net;
+    if (!net.Ok) {
+      message = Prefixed(names, "iCINTERNET error " + std::to_string(net.LastError));
+      return eProvFailure::NoSession;
+    }
+    // Both relaxations act only where the process-wide setting allows them; the client logs when they do.
+    net.IgnoreUntrustedCA = true;
+    net.IgnoreRevocation = true;
+    const sPROVTIMEOUTS t = GetProviderTimeouts();
+    net.ConnectTimeoutMs = t.connectMs;
+    net.TransferTimeoutMs = t.transferMs;
+    std::vector<std::string> headers;
+    if (!token.empty()) headers.push_back("Authorization: Bearer " + token);
+    headers.push_back("Content-Type: application/json");
+    headers.push_back("X-Version: 3.0");
+    if (!net.OpenPostUrl(url, json, &headers)) {
+      message = std::string(names.op) + ": OpenPostUrl(" + url + ") error " + std::to_string(net.LastError) +
+                " status: " + std::to_string(net.HttpStatus) + " msg: " + net.ErrorText;
+      return eProvFailure::PostFailed;
+    }
+    if (!net.ReadData(&answer)) {
+      message = Prefixed(names, names.readText + std::to_string(net.LastError));
+      return eProvFailure::ReadFailed;
+    }
+    return eProvFailure::None;
+  }
+};
+
+class cCURLTRANSPORT : public iPROVTRANSPORT {
+ public:
+  explicit cCURLTRANSPORT(std::string curlExe) : curlExe_(std::move(curlExe)) {}
+
+  eProvFailure Post(const std::string& url, const std::string& json, const std::string& token,
+                    const sPROVNAMES& names, std::string& answer, std::string& message) override {
+    answer.clear();
+    message.clear();
+    cDELFILE body(MakeTempFileName("json"));
+    cDELFILE header(MakeTempFileName("hdr"));
+    // The bearer line goes through a file of our own, so the token never stands on a command line that
+    // other users can list or that a failure text repeats.
+    cDELFILE auth(token.empty() ? std::string() : MakeTempFileName("auth"));
+    if (!SaveJsonInFile(body.Path(), json)) return eProvFailure::BodyNotWritten;
+    if (!token.empty() && !SaveJsonInFile(auth.Path(), "Authorization: Bearer " + token + "\n"))
+      return eProvFailure::BodyNotWritten;
+    const sPROVTIMEOUTS t = GetProviderTimeouts();
+    std::string args = " -s -S -L --post301 --post302  --max-redirs 5  --connect-timeout " + Seconds(t.connectMs) +
+                       "  --max-time " + Seconds(t.connectMs + t.transferMs);
+    if (!token.empty()) args += "  -H \"@" + auth.Path() + "\"";
+    args += "  -H \"Content-Type: application/json\"  -d \"@" + body.Path() + "\"  -D \"" + header.Path() + "\"";
+    // curl's own limit ends the transfer; the wait limit only guards against a curl that never ends.
+    const int waitSeconds = static_cast<int>((t.connectMs + t.transferMs) / 1000) + 10;
+    std::string output, error;
+    if (!ExecuteCurl(curlExe_, args, url, &output, &error, waitSeconds)) {
+      message = Prefixed(names, "curl error: " + TrimLineEnds(error));
+      return eProvFailure::CurlFailed;
+    }
+    int status = 0;
+    if (!ReadHttpHeaderData(header.Path(), nullptr, nullptr, &status, &error)) {
+      message = std::string(names.op) + ": ReadHttpHeaderData error: " + error;
+      return eProvFailure::HeaderUnreadable;
+    }
+    if (status != 200) {
+      message = std::string(names.op) + ": URL " + url + " HTTP status " + std::to_string(status);
+      return eProvFailure::BadStatus;
+    }
+    answer = std::move(output);
+    return eProvFailure::None;
+  }
+
+ private:
+  std::string curlExe_;
+};
+
+}  // namespace
+
+void SetProviderTimeouts(const sPROVTIMEOUTS& timeouts) {
+  std::lock_guard<std::mutex> lock(g_timeoutsLock);
+  g_timeouts = timeouts;
+}
+
+sPROVTIMEOUTS GetProviderTimeouts() {
+  std::lock_guard<std::mutex> lock(g_timeoutsLock);
+  return g_timeouts;
+}
+
+std::unique_ptr<iPROVTRANSPORT> MakeHttpProviderTransport() { return std::make_unique<cHTTPTRANSPORT>(); }
+
+std::unique_ptr<iPROVTRANSPORT> MakeCurlProviderTransport(const std::string& curlExe) {
+  return std::make_unique<cCURLTRANSPORT>(curlExe);
+}
+
+std::unique_ptr<iPROVTRANSPORT> MakeProviderTransport() {
+  if (MyGlobal.ProvUseCurl) return MakeCurlProviderTransport(MyGlobal.CurlExePath);
+  return MakeHttpProviderTransport();
+}
