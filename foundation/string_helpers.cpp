@@ -58,6 +58,13 @@ std::string_view Trim(std::string_view text) {
   return text.substr(b, e - b);
 }
 
+std::string LogSafe(std::string_view text, std::size_t maxChars) {
+  std::string out(utf8::Left(text, maxChars));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) c = '?';
+  return out;
+}
+
 std::string UIntToText(std::uint32_t value) { return std::to_string(value); }
 
 double StrToFloatDot(std::string_view text) {

@@ -9,6 +9,9 @@
 
 // The text without leading and trailing blanks and control characters (bytes up to 0x20).
 std::string_view Trim(std::string_view text);
+// A text from outside as it may stand in a log line: its first maxChars characters (UTF-8), control
+// characters (which could forge further lines) as "?".
+std::string LogSafe(std::string_view text, std::size_t maxChars = 60);
 
 // The number as an unsigned decimal ("%u").
 std::string UIntToText(std::uint32_t value);

@@ -1,6 +1,7 @@
 // The files of a fiscal-device data folder, and the e-journal file reference of the import thread.
 #include "records/data_folder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -64,6 +65,12 @@ void LogZipError(const std::string& origin, const std::string& what, ZRESULT cod
 
 }  // namespace
 
+bool IsPlainSerial(std::string_view serial) {
+  return serial.size() == 11 && std::all_of(serial.begin(), serial.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+         });
+}
+
 bool IsEjournalName(std::string_view name) {
   return name.size() == 31 && EqualsNoCase(name.substr(25), "_e.txt");
 }
@@ -109,12 +116,32 @@ bool MoveIntoFolder(const std::string& source, const std::string& folder, bool w
   return false;
 }
 
-bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, const std::string& path) {
+std::vector<std::string> cFOLDERFILES::Starting(const std::string& folder, const std::string& prefix) {
+  auto it = folders_.find(folder);
+  if (it == folders_.end()) {
+    std::vector<std::string> names;
+    platform::FindFiles(folder, "*", platform::FindKind::Files, names);
+    std::vector<std::pair<std::string, std::string>> sorted;
+    sorted.reserve(names.size());
+    for (std::string& name : names) sorted.emplace_back(FoldCase(name), std::move(name));
+    std::sort(sorted.begin(), sorted.end());
+    it = folders_.emplace(folder, std::move(sorted)).first;
+  }
+  const std::string folded = FoldCase(prefix);
+  std::vector<std::string> found;
+  for (auto f = std::lower_bound(it->second.begin(), it->second.end(), std::make_pair(folded, std::string()));
+       f != it->second.end() && f->first.compare(0, folded.size(), folded) == 0; ++f)
+    found.push_back(f->second);
+  return found;
+}
+
+bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, const std::string& path,
+                        cFOLDERFILES* listing) {
   const std::string name = NameOf(path);
   if (name.size() < 6 || !EqualsNoCase(std::string_view(name).substr(name.size() - 6), "_e.txt")) return true;
   const std::string folder = FolderOf(path);
-  std::vector<std::string> files;
-  platform::FindFiles(folder, name.substr(0, name.size() - 5) + "*.*", platform::FindKind::Files, files);
+  cFOLDERFILES once;
+  const std::vector<std::string> files = (listing ? *listing : once).Starting(folder, name.substr(0, name.size() - 5));
   const std::string relative = RelativeTo(folder, root);
   const std::string target = relative.empty() ? doneDir : JoinPath(doneDir, relative);
   if (!EnsureFolder(target)) return false;

@@ -9,10 +9,13 @@
 // data folder/yyyy-mm/...                             a month folder with the same layout below it
 // data folder/Done/...                                handled files, in their relative folders
 #include <chrono>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// A device serial that may go into a path: 11 ASCII letters and digits.
+bool IsPlainSerial(std::string_view serial);
 // A file name of 31 characters that ends, from its 26th character, with "_e.txt" in any case.
 bool IsEjournalName(std::string_view name);
 // Characters 12 to 17 of an e-journal file name (its date YYMMDD) compared with the start date as text.
@@ -36,11 +39,25 @@ std::string DoneFolderOf(const std::string& dataPath);
 // <number>"; false then.
 bool MoveIntoFolder(const std::string& source, const std::string& folder, bool writeThrough = true);
 
+// The files of folders, each folder listed once, on first use: moving every document of a Z folder
+// then reads the folder once rather than once per document.
+class cFOLDERFILES {
+ public:
+  // The names of the folder's files that begin with prefix, in any case.
+  std::vector<std::string> Starting(const std::string& folder, const std::string& prefix);
+
+ private:
+  // folder -> (case-folded name, name), sorted.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> folders_;
+};
+
 // Moves every file of the document whose e-journal file is path (the files of its folder named like it
 // up to and with its last underscore) into doneDir below the same folders as the file lies below root.
 // The e-journal file moves last, so a move cut short leaves the document where a later run finds it.
 // True when every file moved; nothing happens (true) for a name that does not end in "_e.txt".
-bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, const std::string& path);
+// With listing, the folder's files come from it (and a folder is listed only once for many documents).
+bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, const std::string& path,
+                        cFOLDERFILES* listing = nullptr);
 
 // Moves the closing files of one Z folder (dataPath/entry): every "_c.txt" file with its "_d.txt" and
 // "_s.txt" companions, into doneDir/entry.

@@ -119,6 +119,29 @@ TEST_F(DataFolderMoves, DocumentFilesMoveTogetherAndNothingElse) {
   EXPECT_TRUE(Exists("Done/QBX10000000/0001/QBX1000000024050200010001_a.txt"));
 }
 
+// Many documents of one Z folder leave through one listing of it: each takes exactly its own files
+// (whatever their case), and a file that came after the listing is not taken for another document.
+TEST_F(DataFolderMoves, DocumentsOfOneFolderLeaveThroughOneListing) {
+  cFOLDERFILES listing;
+  std::vector<std::string> e;
+  for (const char* daily : {"0001", "0010", "0100"}) {
+    e.push_back(Touch(std::string("QBX10000000/0001/QBX100000002405020001") + daily + "_e.txt"));
+    Touch(std::string("QBX10000000/0001/QBX100000002405020001") + daily + "_a.txt");
+  }
+  Touch("QBX10000000/0001/qbx10000000240502000100010_B.TXT");  // another document's, in lower case
+  Touch("QBX10000000/0001/QBX1000000024050200010001_B.TXT");
+  EXPECT_TRUE(MoveDocumentToDone(done, data, e[0], &listing));
+  Touch("QBX10000000/0001/QBX1000000024050200010010_late.txt");
+  EXPECT_TRUE(MoveDocumentToDone(done, data, e[1], &listing));
+  EXPECT_TRUE(MoveDocumentToDone(done, data, e[2], &listing));
+  for (const char* daily : {"0001", "0010", "0100"})
+    for (const char* suffix : {"_e.txt", "_a.txt"})
+      EXPECT_TRUE(Exists(std::string("Done/QBX10000000/0001/QBX100000002405020001") + daily + suffix)) << daily;
+  EXPECT_TRUE(Exists("Done/QBX10000000/0001/QBX1000000024050200010001_B.TXT"));
+  EXPECT_TRUE(Exists("QBX10000000/0001/qbx10000000240502000100010_B.TXT"));
+  EXPECT_TRUE(Exists("QBX10000000/0001/QBX1000000024050200010010_late.txt"));
+}
+
 TEST_F(DataFolderMoves, MonthFolderDocumentsLandUnderTheirDeviceFolders) {
   const std::string month = data + "/2024-05";
   const std::string e = Touch("2024-05/QBX10000000/0003/QBX1000000024050900030001_e.txt");

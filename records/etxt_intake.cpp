@@ -55,6 +55,29 @@ sys_days MakeDay(int year, int month, int day) {
   return ymd.ok() ? sys_days(ymd) : sys_days();
 }
 
+// Why the e-line cannot be the document that its file's name names; empty when it can. A damaged file
+// must never pass for another document of its Z (same key) nor be taken without its own numbers.
+std::string DamageOf(const std::string& eline, std::string_view name) {
+  const cANSISTRSPLIT fields(eline, ";", 23);
+  const bool named = IsEjournalName(name);
+  const std::string serial(Trim(fields.Item(2)));
+  if (serial.empty()) return "no device serial";
+  if (named && !EqualsNoCase(serial, name.substr(0, 11))) return "device serial " + LogSafe(serial) + " is not the name's";
+  const struct {
+    const char* what;
+    int position;
+    std::size_t inName;
+  } counters[] = {{"Z number", 8, 17}, {"daily number", 6, 21}};
+  for (const auto& c : counters) {
+    const std::string& field = fields.Item(c.position - 1);
+    int value = 0, fromName = 0;
+    if (!DigitsValue(field, value)) return std::string(c.what) + " (" + LogSafe(field) + ") is no number";
+    if (named && (!DigitsValue(name.substr(c.inName, 4), fromName) || value != fromName))
+      return std::string(c.what) + " " + std::to_string(value) + " is not the name's";
+  }
+  return std::string();
+}
+
 }  // namespace
 
 bool cEqualAfmEafdss::operator()(const cMYAGENT& agent) const {
@@ -120,16 +143,24 @@ bool cSENDFILEOSTREL::sendEtxt(const std::string& root, const std::string& path,
     writeLog();
     return false;
   }
+  const std::string eline = CodePageToUtf8(bytes, 1253);
+  const std::string file = platform::NormalizeSeparators(path);
+  const std::string damage = DamageOf(eline, std::string_view(file).substr(file.rfind('/') + 1));
+  if (!damage.empty()) {
+    logStream << CLR(kSendEtxt) << "File " << path << " not taken: " << damage;
+    writeLog();
+    return false;
+  }
   pugi::xml_document xml;
   pugi::xml_node declaration = xml.append_child(pugi::node_declaration);
   declaration.append_attribute("version") = "1.0";
   declaration.append_attribute("encoding") = "UTF-8";
-  xml.append_child("invoice").append_child("tax_eline").text().set(CodePageToUtf8(bytes, 1253).c_str());
+  xml.append_child("invoice").append_child("tax_eline").text().set(eline.c_str());
   const cBUNDLEINFO bundle(path, root, moveAllowed);
   return sendEtxt(xml.document_element(), found, newCount, &bundle);
 }
 
-bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& /*found*/, int& newCount, const cBUNDLEINFO* bundle) {
+bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCount, const cBUNDLEINFO* bundle) {
   const auto fail = [&](const std::string& text, bool withOrigin) {
     logStream << (withOrigin ? CLR(kSendEtxt) : CLR()) << text;
     writeLog();
@@ -202,6 +233,7 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& /*found*/, int& new
             PERRCODE = std::string(Trim(db->getColumnText("PERRCODE")));
           }
           db->finalize();
+          ++found;
           return handled("Found RID=" + std::to_string(RID) + (byKey101 ? " for key101 " + key101 : std::string()));
         }
         db->finalize();
@@ -220,7 +252,12 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& /*found*/, int& new
   line.CpartCountry = profile.CPARTCOUNTRY;
   line.EftExclude = profile.EFTEXCLUDEPAYTYPE;
 
-  const int code = LeadingInt(line.pos(9));
+  // An unreadable type is no type 0: taking it as one would let the document go unstored.
+  int code = 0;
+  if (!DigitsValue(line.pos(9), code))
+    return fail("Μη αναγνώσιμος τύπος παραστατικού (" + LogSafe(line.pos(9)) + ") για το κλειδί " + key +
+                    (bundle ? ", αρχείο " + bundle->path : std::string()),
+                false);
   const std::string series = SeriesOf(line.pos(10));
   const sANSIDOCINFO* info = FindDocType(code);
   if (info == nullptr) {
@@ -293,7 +330,10 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& /*found*/, int& new
   const int method = GetImportSource(srcIndex).LianSendMethod;
   if (method == 0) return updateDB(line, pugi::xml_node(), newCount);
   bool countFailed = false;
-  if (countLianiki(key, &countFailed) != 0) return true;
+  if (countLianiki(key, &countFailed) != 0) {
+    ++found;
+    return true;
+  }
   // An unknown count may hide a stored summary: taking the receipt again could count it twice.
   if (countFailed) return false;
   if (method == 1) {

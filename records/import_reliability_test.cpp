@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -15,6 +16,7 @@
 #include "data/db_connection.h"
 #include "data/sqlite3_wrapper.h"
 #include "data/zip_reader.h"
+#include "foundation/string_helpers.h"
 #include "platform/child_process.h"
 #include "records/data_folder.h"
 #include "tests/support/temp_root.h"
@@ -25,6 +27,16 @@ namespace {
 
 const std::string kGen = std::string(QB_TOOLS_DIR) + "/ejournal_gen";
 const std::string kRun = std::string(QB_TOOLS_DIR) + "/import_run";
+
+// The fields of an e-line, split at every ";".
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t semi; (semi = line.find(';', start)) != std::string::npos; start = semi + 1)
+    fields.push_back(line.substr(start, semi - start));
+  fields.push_back(line.substr(start));
+  return fields;
+}
 
 // The file key of an e-journal file name: serial, Z number, daily number.
 std::string KeyOf(const std::string& name) { return name.substr(0, 11) + name.substr(17, 8) + "_e.txt"; }
@@ -162,6 +174,80 @@ TEST_F(ImportReliability, GeneratedCatalogRowsAreTakenInOnce) {
   EXPECT_GT(rows, 25);
   EXPECT_EQ(static_cast<int>(Stored().size()), rows);
   EXPECT_FALSE(fs::exists(data + "/Done"));
+}
+
+// Device files damaged as a disk or a copy damages them (cut short, bits flipped, fields emptied, made
+// non-numeric or huge) never reach Done without a record of their own. Only a document whose type
+// reads as a number without a rule may leave unstored: the intake skips such types on purpose.
+TEST_F(ImportReliability, MutatedDeviceFilesNeverReachDoneWithoutTheirRecord) {
+  RunTool({kGen, "--out", data, "--seed", "29", "--companies", "2", "--devices", "3", "--files", "240",
+           "--cancellations", "2", "--docs-per-z", "30"});
+  RunTool({kRun, "--db", dbFile, "--data", data, "--log", root.Path(), "--setup"});
+  std::vector<fs::path> files;
+  for (const auto& f : fs::recursive_directory_iterator(data))
+    if (IsEjournalName(f.path().filename().string())) files.push_back(f.path());
+  ASSERT_GT(files.size(), 200u);
+  std::sort(files.begin(), files.end());
+
+  std::mt19937 rng(151515);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::set<std::string> intact;
+  int mutated = 0;
+  for (const fs::path& file : files) {
+    std::string bytes = ReadWholeFile(file.string());
+    if (pick(3) == 0 || bytes.empty()) {
+      intact.insert(KeyOf(file.filename().string()));
+      continue;
+    }
+    ++mutated;
+    std::vector<std::string> fields = Fields(bytes);
+    std::string& field = fields[pick(fields.size())];
+    const std::size_t how = pick(5);
+    switch (how) {
+      case 0:
+        bytes.resize(pick(bytes.size()));
+        break;
+      case 1:
+        for (std::size_t flips = 1 + pick(3); flips > 0; --flips) bytes[pick(bytes.size())] ^= char(1 << pick(8));
+        break;
+      case 2:
+        field.clear();
+        break;
+      case 3:
+        field = field.empty() ? "x" : field.replace(pick(field.size()), 1, "x");
+        break;
+      default:
+        field = "98765432109876543210";
+        break;
+    }
+    if (how >= 2) {  // a field was changed
+      bytes.clear();
+      for (std::size_t i = 0; i < fields.size(); ++i) bytes += (i ? ";" : "") + fields[i];
+    }
+    WriteWholeFile(file.string(), bytes);
+  }
+  ASSERT_GT(mutated, 100);
+  RunTool(Args());
+  RunTool(Args());
+
+  const auto stored = Stored();
+  for (const auto& [key, count] : stored) EXPECT_EQ(count, 1) << key;
+  int skipped = 0;
+  for (const auto& f : fs::recursive_directory_iterator(data + "/Done")) {
+    const std::string name = f.path().filename().string();
+    if (!IsEjournalName(name) || stored.count(KeyOf(name)) > 0) continue;
+    const std::string line = ReadWholeFile(f.path().string());
+    std::vector<std::string> fields = Fields(line);
+    fields.resize(std::max<std::size_t>(fields.size(), 9));
+    const std::string type(Trim(fields[8]));
+    const bool ruleless = !type.empty() && type.size() <= 9 &&
+                          type.find_first_not_of("0123456789") == std::string::npos && type != "161" &&
+                          type != "173" && type != "215";
+    EXPECT_TRUE(ruleless) << name << " in Done without its record: " << line;
+    ++skipped;
+  }
+  for (const std::string& key : intact) EXPECT_EQ(stored.count(key), 1u) << key;
+  EXPECT_LT(skipped, mutated);
 }
 
 }  // namespace

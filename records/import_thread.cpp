@@ -1,12 +1,10 @@
 // The import thread: collects the documents of one import source and hands them to the intake.
 #include "records/import_thread.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -38,30 +36,6 @@ std::string LikePrefix(const std::string& prefix) {
     out += c;
   }
   return out + "%";
-}
-
-// The working folder lies in a temporary folder others may write to. Only a real folder (no link) of
-// this user is emptied and extracted into, and it is closed to others so that nobody swaps an entry
-// between its extraction and its reading. False with the reason otherwise.
-bool OwnPrivateFolder(const std::string& folder, std::string& why) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    why = SystemErrorText(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    why = S_ISLNK(st.st_mode) ? "it is a link" : "it is no folder";
-    return false;
-  }
-  if (st.st_uid != ::geteuid()) {
-    why = "another user owns it";
-    return false;
-  }
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    why = "others may write into it: " + SystemErrorText(errno);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -118,6 +92,12 @@ void TEafdssImpThread::Execute() {
     LogLine("TEafdssImpThread::Execute", e.what());
   } catch (...) {
     LogLine("TEafdssImpThread::Execute", "unknown exception");
+  }
+  if (!workingDir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(workingDir_, ec);
+    if (ec) LogLine("TEafdssImpThread", "Remove " + workingDir_ + " error: " + ec.message());
+    workingDir_.clear();
   }
   WriteLog("Ending TEafdssImpThread...");
   if (NotifyWindow) platform::PostWindowMessage(NotifyWindow, platform::WindowMessage{platform::WM_APP, 0, 0, {}});
@@ -300,7 +280,7 @@ bool TEafdssImpThread::SaveRetailAndAcknowledge(cSENDFILEOSTREL& context) {
 
 void TEafdssImpThread::MoveBundleToDone(const std::string& root, const std::string& path) {
   if (doneDir_.empty()) return;
-  MoveDocumentToDone(doneDir_, root, path);
+  MoveDocumentToDone(doneDir_, root, path, &listings_);
 }
 
 // Mode 0.
@@ -310,13 +290,19 @@ void TEafdssImpThread::CollectRdbmsData(tEFILELIST& list) {
     cSQLITE3 catalog("TEafdssImpThread", Env().CatalogDb, true);
     catalog.prepare("SELECT S11, YYMMDD, Z4, DAILY FROM abmaiex WHERE YYMMDD >= :YYMMDD");
     catalog.bind(":YYMMDD", StartDate);
-    while (!Terminated() && catalog.stepQuery()) {
-      cEFILE ref = cEFILE::FromRow(catalog);
-      if (!IsExcluded(ref.serial)) list.push_back(std::move(ref));
-    }
+    while (!Terminated() && catalog.stepQuery()) AddTableRow(catalog, list);
   } catch (const std::exception& e) {
     ShowMsgBox(std::string("Database error ") + e.what(), MB_ICONWARNING | MB_TOPMOST);
   }
+}
+
+void TEafdssImpThread::AddTableRow(const cSQLITE3& db, tEFILELIST& list) {
+  cEFILE ref = cEFILE::FromRow(db);
+  if (!IsPlainSerial(ref.serial)) {
+    LogLine("TEafdssImpThread", "Row with serial \"" + LogSafe(ref.serial) + "\" skipped: no device serial");
+    return;
+  }
+  if (!IsExcluded(ref.serial)) list.push_back(std::move(ref));
 }
 
 // Mode 2.
@@ -384,10 +370,7 @@ bool TEafdssImpThread::CollectSaltmereData(cSQLITE3& db, tEFILELIST& list) {
     db.prepare(sql);
     std::size_t i = 0;
     for (const std::string& prefix : ExcludedPrefixes) db.bind(":XP" + std::to_string(i++), LikePrefix(prefix));
-    while (!Terminated() && db.stepQuery()) {
-      cEFILE ref = cEFILE::FromRow(db);
-      if (!IsExcluded(ref.serial)) list.push_back(std::move(ref));
-    }
+    while (!Terminated() && db.stepQuery()) AddTableRow(db, list);
     db.finalize();
   } catch (const std::exception& e) {
     ShowMsgBox(std::string("TEafdssImpThread::CollectSaltmereData: ") + e.what(), MB_ICONWARNING | MB_TOPMOST);
@@ -420,27 +403,25 @@ void TEafdssImpThread::SetWorkingDir() {
     LogLine("TEafdssImpThread::SetWorkingDir", "GetTempPath() error " + std::to_string(ENOENT));
     return;
   }
-  const std::string folder = JoinPath(temp, "Tuserdata");
   int error = 0;
-  if (!platform::DirectoryExists(folder) && !platform::ForceDirectories(folder, &error)) {
-    LogLine("TEafdssImpThread::SetWorkingDir", "ForceDirectories(" + folder + ") error: " + SystemErrorText(error));
+  if (!platform::DirectoryExists(temp) && !platform::ForceDirectories(temp, &error)) {
+    LogLine("TEafdssImpThread::SetWorkingDir", "ForceDirectories(" + temp + ") error: " + SystemErrorText(error));
     workingDir_.clear();
     return;
   }
-  std::string why;
-  if (!OwnPrivateFolder(folder, why)) {
-    LogLine("TEafdssImpThread::SetWorkingDir", "Working folder " + folder + " not used: " + why);
+  // A folder of this run alone, closed to others (mkdtemp makes it 0700): a fixed name in a folder every
+  // user may write to could be taken first by anyone, and its entries swapped between extraction and reading.
+  std::string folder = JoinPath(temp, "Tuserdata.XXXXXX");
+  if (::mkdtemp(folder.data()) == nullptr) {
+    LogLine("TEafdssImpThread::SetWorkingDir", "mkdtemp(" + folder + ") error: " + SystemErrorText(errno));
     workingDir_.clear();
     return;
   }
   workingDir_ = folder;
-  // Entries extracted by an earlier run go before this run extracts anew.
-  std::vector<std::string> files;
-  platform::FindFiles(folder, "*.*", platform::FindKind::Files, files);
-  for (const std::string& name : files) platform::DeleteFile(JoinPath(folder, name));
 }
 
-void TEafdssImpThread::CollectTaxFolderData(const tSERIALSET& serials, tEFILELIST& list, const std::string& base) {
+void TEafdssImpThread::CollectTaxFolderData(const tSERIALSET& serials, tEFILELIST& list, const std::string& base,
+                                            const std::string& monthFolder) {
   const std::string origin = "TEafdssImpThread::CollectTaxFolderData";
   std::vector<std::string> names;
   if (!FindOrLog(origin, base, "*", platform::FindKind::Folders, names)) return;
@@ -462,7 +443,8 @@ void TEafdssImpThread::CollectTaxFolderData(const tSERIALSET& serials, tEFILELIS
     for (const std::string& z : zs) {
       if (utf8::Length(z) != 4) continue;
       entries.push_back(device + "/" + z);
-      zFolders_.push_back(device + "/" + z);
+      // The closing files are sought below the data path, so a month folder's Z folders carry its name.
+      zFolders_.push_back(monthFolder.empty() ? device + "/" + z : monthFolder + "/" + device + "/" + z);
     }
   }
   if (Terminated()) return;
@@ -533,7 +515,7 @@ void TEafdssImpThread::CollectLateFolders(const tSERIALSET& serials) {
     if (!IsMonthFolderName(name) || !MonthFolderDue(name, today)) continue;
     const std::string base = JoinPath(DataPath, name);
     tEFILELIST refs;
-    CollectTaxFolderData(serials, refs, base);
+    CollectTaxFolderData(serials, refs, base, name);
     if (!refs.empty()) lateLists_[base] = std::move(refs);
   }
 }

@@ -25,6 +25,7 @@
 #include "platform/file_names.h"
 #include "platform/thread.h"
 #include "platform/window_messages.h"
+#include "records/data_folder.h"
 
 class cSENDFILEOSTREL;
 class cSQLITE3;
@@ -110,6 +111,9 @@ class TEafdssImpThread : public platform::Thread {
 
   // Mode 0.
   void CollectRdbmsData(tEFILELIST& list);
+  // Modes 0 and 3: the reference of the row in hand added to the list, unless its device is excluded
+  // or its serial is no plain device serial (which must never become part of a path).
+  void AddTableRow(const cSQLITE3& db, tEFILELIST& list);
   // Mode 2.
   void CollectAsciiData(cSENDFILEOSTREL& context);
   // Reports the files read, the records stored and the lines skipped as the progress text.
@@ -121,7 +125,9 @@ class TEafdssImpThread : public platform::Thread {
 
   // Mode 1: the data folder.
   void SetWorkingDir();
-  void CollectTaxFolderData(const tSERIALSET& serials, tEFILELIST& list, const std::string& base);
+  // monthFolder: the name of the month folder that base is, empty for the data path itself.
+  void CollectTaxFolderData(const tSERIALSET& serials, tEFILELIST& list, const std::string& base,
+                            const std::string& monthFolder = std::string());
   void CollectZipFilesData(const tSERIALSET& serials);
   void CollectLateFolders(const tSERIALSET& serials);
   void ProcessVLatefiles(cSENDFILEOSTREL& context);
@@ -129,9 +135,10 @@ class TEafdssImpThread : public platform::Thread {
 
   std::ostringstream logStream_;
   std::string progressText_;
-  std::string workingDir_;
+  std::string workingDir_;  // made afresh for each run and removed at its end
   std::string doneDir_;
-  std::vector<std::string> zFolders_;                  // "serial/ZZZZ" entries of every Z folder read
+  std::vector<std::string> zFolders_;  // every Z folder read, below the data path: "[yyyy-mm/]serial/ZZZZ"
+  cFOLDERFILES listings_;              // the folders documents leave, each listed once
   struct sZIPLIST {
     tEFILELIST refs;        // the extracted references
     bool complete = false;  // every entry was extracted

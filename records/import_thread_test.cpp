@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,14 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
   WriteWholeFile(path, bytes);
 }
+
+// The intake's today fixed for the scope.
+struct IntakeDayFor {
+  explicit IntakeDayFor(std::chrono::sys_days day) {
+    SetIntakeTodaySource([day] { return day; });
+  }
+  ~IntakeDayFor() { SetIntakeTodaySource(nullptr); }
+};
 
 TEST(ImportThreadSettings, ExcludedPrefixesFromTheSetting) {
   const auto set = TEafdssImpThread::ParseExcludeFhm("QWR; AB;xyzw");
@@ -261,15 +271,23 @@ TEST_F(ImportThreadTest, ArchiveLeavesOnlyWhenEveryDocumentWasTakenIn) {
   EXPECT_TRUE(Exists("Done/" + std::string(kDev2) + "0001.zip"));
 }
 
-// The archive entries' working folder lies in the temporary folder: one that is a link, or that another
-// user owns, is neither emptied nor extracted into; the archives wait.
-TEST_F(ImportThreadTest, WorkingFolderThatIsNotOurOwnIsNeitherEmptiedNorUsed) {
+// The archive entries' working folder is made afresh for each run, closed to others, and removed at the
+// run's end: whatever another user put under the old fixed name "Tuserdata" neither stops the archives
+// nor gets emptied, and nothing of a run stays in the temporary folder.
+TEST_F(ImportThreadTest, WorkingFolderIsPrivateToEachRunAndGoesWithIt) {
   const std::string temp = db.Root() / "tmp";
   const std::string other = db.Root() / "elsewhere";
-  const std::string archive = std::string(kDev1) + "0001.zip";
-  enum class eKIND { Link, OtherOwner };
-  for (const eKIND kind : {eKIND::Link, eKIND::OtherOwner}) {
-    SCOPED_TRACE(kind == eKIND::Link ? "link" : "other owner");
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(temp)) names.push_back(f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  enum class eKIND { Link, Folder, OtherOwner };
+  int daily = 0;
+  for (const eKIND kind : {eKIND::Link, eKIND::Folder, eKIND::OtherOwner}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    if (kind == eKIND::OtherOwner && geteuid() != 0) continue;  // only the superuser can give a folder away
     fs::remove_all(temp);
     fs::remove_all(other);
     fs::create_directories(temp);
@@ -278,31 +296,53 @@ TEST_F(ImportThreadTest, WorkingFolderThatIsNotOurOwnIsNeitherEmptiedNorUsed) {
     if (kind == eKIND::Link) {
       fs::create_directory_symlink(other, temp + "/Tuserdata");
     } else {
-      if (geteuid() != 0) continue;  // only the superuser can give a folder away
-      fs::create_directories(temp + "/Tuserdata");
       WriteBytes(temp + "/Tuserdata/keep.txt", "not ours to delete");
-      ASSERT_EQ(::chown((temp + "/Tuserdata").c_str(), 65534, 65534), 0);
+      if (kind == eKIND::OtherOwner) ASSERT_EQ(::chown((temp + "/Tuserdata").c_str(), 65534, 65534), 0);
     }
-    WriteZip(data + "/" + archive,
-             {{Stem(kDev1, "240502", 1, 1) + "_e.txt", Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 1), 1253)}});
-    Make(1);
+    const std::vector<std::string> before = entries();
+    ++daily;
+    const std::string archive = std::string(kDev1) + ZName(daily) + ".zip";
+    WriteZip(data + "/" + archive, {{Stem(kDev1, "240502", daily, 1) + "_e.txt",
+                                     Utf8ToCodePage(ELine(kAfm, kDev1, "240502", daily, 1), 1253)}});
+    // While the archive is read: one new folder of this run, open to nobody else.
+    std::vector<std::string> during;
+    fs::perms mode{};
+    auto& t = Make(1);
+    t.OnProgress = [&](const std::string& text) {
+      if (text.rfind("Εξετάσθηκαν", 0) != 0 || !during.empty()) return;
+      during = entries();
+      for (const std::string& name : during)
+        if (std::find(before.begin(), before.end(), name) == before.end())
+          mode = fs::symlink_status(temp + "/" + name).permissions();
+    };
     Run();
-    EXPECT_EQ(Records(), 0);
-    EXPECT_TRUE(Exists(archive));
-    EXPECT_FALSE(Exists("Done/" + archive));
+    EXPECT_EQ(Records(), daily);
+    EXPECT_TRUE(Exists("Done/" + archive));
+    EXPECT_EQ(during.size(), before.size() + 1);
+    EXPECT_EQ(mode, fs::perms::owner_all);
+    EXPECT_EQ(entries(), before) << "the run's working folder stayed";
     EXPECT_TRUE(fs::exists(other + "/keep.txt"));
-    EXPECT_FALSE(fs::exists(other + "/" + Stem(kDev1, "240502", 1, 1) + "_e.txt"));
-    if (kind == eKIND::OtherOwner) EXPECT_TRUE(fs::exists(temp + "/Tuserdata/keep.txt"));
-    EXPECT_NE(db.LogText().find("the archives wait for the next run"), std::string::npos);
+    if (kind != eKIND::Link) EXPECT_TRUE(fs::exists(temp + "/Tuserdata/keep.txt"));
+    EXPECT_FALSE(fs::exists(other + "/" + Stem(kDev1, "240502", daily, 1) + "_e.txt"));
   }
-  // A folder of our own is taken, and nobody else may write into it.
-  fs::remove_all(temp);
-  Make(1);
+}
+
+// A run stopped while archives wait still removes its working folder.
+TEST_F(ImportThreadTest, StoppedRunRemovesItsWorkingFolder) {
+  const std::string temp = db.Root() / "tmp";
+  WriteZip(data + "/" + kDev1 + "0001.zip",
+           {{Stem(kDev1, "240502", 1, 1) + "_e.txt", Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 1), 1253)}});
+  bool sawFolder = false;
+  auto& t = Make(1);
+  t.OnProgress = [&](const std::string& text) {
+    if (text.rfind("Processing ZIP", 0) != 0) return;
+    sawFolder = fs::exists(temp) && !fs::is_empty(temp);
+    t.Terminate();
+  };
   Run();
-  EXPECT_EQ(Records(), 1);
-  EXPECT_TRUE(Exists("Done/" + archive));
-  EXPECT_EQ(fs::status(temp + "/Tuserdata").permissions() & (fs::perms::group_write | fs::perms::others_write),
-            fs::perms::none);
+  EXPECT_TRUE(sawFolder);
+  EXPECT_TRUE(Exists(std::string(kDev1) + "0001.zip"));
+  EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp));
 }
 
 TEST_F(ImportThreadTest, MonthFoldersAreReadFromTheEighthOfTheNextMonth) {
@@ -323,6 +363,107 @@ TEST_F(ImportThreadTest, MonthFoldersAreReadFromTheEighthOfTheNextMonth) {
   EXPECT_EQ(Records(), 1);
   EXPECT_TRUE(Exists("Done/" + std::string(kDev1) + "/0003/" + Stem(kDev1, "240520", 3, 1) + "_e.txt"));
   EXPECT_FALSE(Exists("2024-05/" + std::string(kDev1) + "/0003/" + Stem(kDev1, "240520", 3, 1) + "_e.txt"));
+}
+
+// Closing files of a month folder's Z folders reach Done like those of the data path's.
+TEST_F(ImportThreadTest, MonthFolderClosingFilesReachDone) {
+  const IntakeDayFor today(std::chrono::year{2024} / 6 / 8);
+  const std::string month = "2024-05/" + std::string(kDev1) + "/0003/";
+  const std::string closing = Stem(kDev1, "240520", 3, 0).substr(0, 21);
+  AddDoc(data + "/2024-05", kDev1, "240520", 3, 1);
+  for (const char* suffix : {"_c.txt", "_d.txt", "_s.txt"}) WriteBytes(data + "/" + month + closing + suffix, "Z");
+  WriteBytes(data + "/" + kDev1 + "/0004/" + closing + "_c.txt", "Z");  // the same name in the data path's Z 4
+  Make(1);
+  Run();
+  EXPECT_EQ(Records(), 1);
+  for (const char* suffix : {"_c.txt", "_d.txt", "_s.txt"}) {
+    EXPECT_TRUE(Exists("Done/" + month + closing + suffix)) << suffix;
+    EXPECT_FALSE(Exists(month + closing + suffix)) << suffix;
+  }
+  EXPECT_TRUE(Exists("Done/" + std::string(kDev1) + "/0004/" + closing + "_c.txt"));
+  EXPECT_EQ(db.LogText().find("Move "), std::string::npos) << db.LogText();
+}
+
+// The found counter counts: a second run over the same documents reports them found, in its summary
+// and in its progress line.
+TEST_F(ImportThreadTest, SecondRunReportsTheDocumentsFound) {
+  for (int d = 1; d <= 3; ++d) AddDoc(data, kDev1, "240502", 1, d);
+  std::string last;
+  for (int run = 0; run < 2; ++run) {
+    auto& t = Make(1, false);
+    t.OnProgress = [&](const std::string& text) {
+      if (text.rfind("Εξετάσθηκαν", 0) == 0) last = text;
+    };
+    Run();
+  }
+  EXPECT_EQ(thread->FoundCount(), 3);
+  EXPECT_EQ(thread->NewCount(), 0);
+  EXPECT_EQ(last, "Εξετάσθηκαν: 3 (66.7 %), Βρέθηκαν στο αρχείο Ostrel: 3, Νέες εγγραφές: 0");
+}
+
+// A damaged e-journal file never passes for a document: its serial, Z and daily numbers must be
+// there, be numbers and be the ones its name carries, and its type must read as a number. Such a file
+// stays where it is, named in the log; the good documents of the same Z still go through.
+TEST_F(ImportThreadTest, DamagedEjournalFilesStayWithALogLine) {
+  const auto fields = [](int daily) {
+    std::vector<std::string> f;
+    const std::string line = ELine(kAfm, kDev1, "240502", 1, daily);
+    std::size_t start = 0;
+    for (std::size_t semi; (semi = line.find(';', start)) != std::string::npos; start = semi + 1)
+      f.push_back(line.substr(start, semi - start));
+    f.push_back(line.substr(start));
+    return f;
+  };
+  // Fields from..to-1 joined with ";".
+  const auto join = [](const std::vector<std::string>& f, std::size_t from = 0, std::size_t to = 99) {
+    std::string line;
+    for (std::size_t i = from; i < std::min(to, f.size()); ++i) line += (i > from ? ";" : "") + f[i];
+    return line;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(std::vector<std::string>)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"truncated before the Z number", [&](auto f) { return join(f, 0, 7) + ";"; }},
+      {"emptied Z number", [&](auto f) { f[7] = ""; return join(f); }},
+      {"emptied daily number", [&](auto f) { f[5] = ""; return join(f); }},
+      {"non-numeric daily number", [&](auto f) { f[5] = "x" + f[5]; return join(f); }},
+      {"20-digit Z number", [&](auto f) { f[7] = "99999999999999999999"; return join(f); }},
+      {"Z number of another Z", [&](auto f) { f[7] = "3"; return join(f); }},
+      {"daily number of another document", [&](auto f) { f[5] = "1"; return join(f); }},
+      {"bit flip in the serial", [&](auto f) { f[2][3] ^= 0x04; return join(f); }},
+      {"separator flipped", [&](auto f) { return join(f, 0, 7) + ":" + join(f, 7); }},
+      {"zero byte in the Z number", [&](auto f) { f[7] = std::string("1\0", 2); return join(f); }},
+      {"emptied serial", [&](auto f) { f[2] = ""; return join(f); }},
+      {"unreadable type", [&](auto f) { f[8] = "x161"; return join(f); }},
+      {"emptied type", [&](auto f) { f[8] = ""; return join(f); }},
+  };
+  AddDoc(data, kDev1, "240502", 1, 1);  // a good document of the same Z
+  std::vector<std::string> damaged;
+  int daily = 1;
+  for (const Case& c : cases) {
+    ++daily;
+    const std::string e = AddDoc(data, kDev1, "240502", 1, daily);
+    WriteBytes(e, Utf8ToCodePage(c.damage(fields(daily)), 1253));
+    damaged.push_back(e);
+  }
+  // A real type 0 is handled as before: nothing stored, the file leaves.
+  const std::string type0 = AddDoc(data, kDev1, "240502", 1, ++daily, kAfm, 0);
+  for (int run = 0; run < 2; ++run) {
+    Make(1);
+    Run();
+  }
+  EXPECT_EQ(Records(), 1);
+  EXPECT_TRUE(Exists("Done/" + std::string(kDev1) + "/0001/" + Stem(kDev1, "240502", 1, 1) + "_e.txt"));
+  EXPECT_FALSE(fs::exists(type0));
+  const std::string log = db.LogText();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(fs::exists(damaged[i]));
+    EXPECT_NE(log.find(damaged[i]), std::string::npos);
+  }
+  EXPECT_NE(log.find("Μη αναγνώσιμος τύπος παραστατικού (x161)"), std::string::npos);
 }
 
 TEST_F(ImportThreadTest, ProgressReachesTheMainThread) {
@@ -651,6 +792,37 @@ TEST_F(TableImportTest, CatalogRowsAreOfferedEveryRunAndMarkedNever) {
   Env().CatalogDb = previous;
   EXPECT_EQ(Records(), 2);
   EXPECT_EQ(thread->NewCount(), 0);
+}
+
+// A serial read from a table goes into a path only when it is a plain device serial: a row whose serial
+// climbs out of the data folder reads and moves nothing there, and says so in the log.
+TEST_F(TableImportTest, CatalogSerialThatLeavesTheDataFolderReadsAndMovesNothing) {
+  const std::string catalogFile = db.Root() / "catalog.db3";
+  // data/../x/0001/ + ../x24050200010001_e.txt is <root>/x/x24050200010001_e.txt.
+  const std::string outside = db.Root() / "x/x24050200010001_e.txt";
+  WriteBytes(outside, Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 1), 1253));
+  WriteBytes(db.Root() / "x/x24050200010001_a.txt", "outside");
+  {
+    cDBCONNECTION plain;
+    plain.text = catalogFile;
+    cSQLITE3 catalog("test", plain, true);
+    catalog.exec("CREATE TABLE abmaiex (S11 TEXT, YYMMDD TEXT, Z4 TEXT, DAILY TEXT)");
+    catalog.exec("INSERT INTO abmaiex VALUES ('../x', '240502', '0001', '0001'), ('" + std::string(kDev1) +
+                 "', '240502', '0001', '0002')");
+  }
+  AddDoc(data, kDev1, "240502", 1, 2);
+  const cDBCONNECTION previous = Env().CatalogDb;
+  Env().CatalogDb = cDBCONNECTION();
+  Env().CatalogDb.text = catalogFile;
+  Make(0, true);
+  Run();
+  Env().CatalogDb = previous;
+  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(db.Scalar("SELECT FHMKEY FROM ostrel"), std::string(kDev1) + "00010002_e.txt");
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(db.Root() / "x/x24050200010001_a.txt"));
+  EXPECT_FALSE(fs::exists(db.Root() / "Done"));
+  EXPECT_NE(db.LogText().find("Row with serial \"../x\" skipped: no device serial"), std::string::npos);
 }
 
 }  // namespace

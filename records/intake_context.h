@@ -67,7 +67,9 @@ class cSENDFILEOSTREL {
   void WarnDoctypeNotConfigured(int docType, const std::string& file) { reportDocNotConfigured(docType, file); }
 
   // E-journal intake (defined with the e-journal intake). The file form reads an _e.txt file and
-  // hands it to the document form as the tax_eline of an invoice document.
+  // hands it to the document form as the tax_eline of an invoice document; a file whose serial, Z or
+  // daily number is missing, no number or not the one its name carries is refused (false, logged).
+  // found counts documents found stored already, newCount the records stored.
   bool sendEtxt(const std::string& root, const std::string& path, int& found, int& newCount, bool moveAllowed);
   bool sendEtxt(pugi::xml_node document, int& found, int& newCount, const cBUNDLEINFO* bundle);
   // Moves the files of a document's bundle into the month folder "yyyy-mm" under the root.

@@ -35,6 +35,14 @@ int IntOrZero(std::string_view text) {
   return !t.empty() && ParseInt(t, value) == t.size() ? value : 0;
 }
 
+bool DigitsValue(std::string_view text, int& value) {
+  const std::string_view t = Trim(text);
+  if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  value = 0;
+  for (char c : t) value = value * 10 + (c - '0');
+  return true;
+}
+
 int LeadingInt(std::string_view text) {
   int value = 0;
   ParseInt(Trim(text), value);

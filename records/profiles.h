@@ -59,5 +59,8 @@ struct cMYPROFILE {
 
 // The whole trimmed text as a decimal integer; 0 when it is not one.
 int IntOrZero(std::string_view text);
+// The whole trimmed text as a count of 1 to 9 decimal digits (no sign) into value; false, value
+// untouched, for anything else.
+bool DigitsValue(std::string_view text, int& value);
 // The leading decimal number of the trimmed text (an optional sign, then digits); 0 when none.
 int LeadingInt(std::string_view text);
