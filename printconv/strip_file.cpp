@@ -1,0 +1,105 @@
+#include "printconv/strip_file.h"
+
+#include "foundation/codepage.h"
+#include "foundation/environ.h"
+#include "foundation/process.h"
+#include "platform/file_io.h"
+#include "platform/file_ops.h"
+#include "printconv/esc_filter.h"
+#include "printconv/esend_fields.h"
+#include "printconv/out_file.h"
+#include "printconv/print_job.h"
+
+namespace {
+
+// Bytes the clean text never holds: 0-8, 11, 14-25, 27-31, 127, 129-160, 173, 210 and 255.
+struct RemovedBytes {
+  bool table[256] = {};
+  RemovedBytes() {
+    for (int b = 0; b <= 8; ++b) table[b] = true;
+    table[11] = true;
+    for (int b = 14; b <= 25; ++b) table[b] = true;
+    for (int b = 27; b <= 31; ++b) table[b] = true;
+    table[127] = true;
+    for (int b = 129; b <= 160; ++b) table[b] = true;
+    table[173] = table[210] = table[255] = true;
+  }
+};
+
+bool EndsWithFormFeed(const std::string& text, const cTRANSINFO& trans) {
+  for (std::size_t i = text.size(); i-- > 0;) {
+    const auto c = static_cast<signed char>(text[i]);
+    if (c <= 0 || c > static_cast<int>(trans.BLANK)) return false;
+    if (c == static_cast<int>(trans.FF)) return true;
+  }
+  return false;
+}
+
+void DropFront(std::string& text, std::string_view mark) {
+  if (text.compare(0, mark.size(), mark) == 0) text.erase(0, mark.size());
+}
+
+bool Fail(cEPAR& job, std::string& output, int32_t status, bool removeOutput) {
+  job.Status = status;
+  if (removeOutput && !output.empty()) platform::DeleteFile(output);
+  output.clear();
+  return false;
+}
+
+}  // namespace
+
+std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF) {
+  text = FilterEscapes(std::move(text), job.Plain, job.Counted, job.Delimited, 0, true, loneCRAsLineBreak, codePage);
+  TrimLineEnds(job, text);
+  endsFF = EndsWithFormFeed(text, job);
+  ConvertFromPrinterCodePage(text, codePage);
+  static const RemovedBytes removed;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  char previous = 0;
+  for (const char c : text) {
+    if (removed.table[static_cast<unsigned char>(c)]) continue;
+    if (c == '\n' && previous != '\r') out += '\r';
+    out += c;
+    previous = c;
+  }
+  // The text is Windows-1253 bytes already; the system's 8-bit code page round trip changes nothing.
+  return out;
+}
+
+bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool loneCRAsLineBreak,
+               uint8_t codePage, bool* endsFF, const std::string& escFile) {
+  job.Status = kStripOk;
+  job.SetControlBytes(codePage);
+  job.Plain.clear();
+  job.Counted.clear();
+  job.Delimited.clear();
+  if (endsFF == nullptr) return Fail(job, output, kStripNoEndsFF, false);
+  if (source.empty()) return Fail(job, output, kStripNoSource, false);
+  if (!platform::FileExists(source)) return Fail(job, output, kStripSourceMissing, false);
+  if (output.empty()) output = MakeTempFileName("txt");
+
+  if (!LoadEscDefinitions(job, escFile) && !platform::CopyFile(source, output, false))
+    return Fail(job, output, kStripCopyFailed, true);
+
+  std::string text;
+  if (!platform::ReadWholeFile(source, text)) return Fail(job, output, kStripReadOrFilter, true);
+  if (codePage == kSelUtf8) DropFront(text, "\xEF\xBB\xBF");
+  if (codePage == kSelUtf16) DropFront(text, "\xFF\xFE");
+
+  std::ofstream out;
+  if (!OpenNewFile(output, out)) return Fail(job, output, kStripCreateFailed, true);
+
+  const auto& headers = Env().Conv.HeaderLines;
+  if (auto it = headers.find(job.Prd.HeaderNo); it != headers.end() && !WriteCompanyMap(out, it->second)) return false;
+  job.Size = static_cast<int32_t>(out.tellp());
+
+  const std::string clean = CleanPrintText(job, std::move(text), loneCRAsLineBreak, codePage, *endsFF);
+  out.write(clean.data(), static_cast<std::streamsize>(clean.size()));
+  out.close();
+  if (out.fail()) {
+    job.Status = kStripReadOrFilter;
+    return false;
+  }
+  return true;
+}
