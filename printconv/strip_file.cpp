@@ -48,11 +48,7 @@ bool Fail(cEPAR& job, std::string& output, int32_t status, bool removeOutput) {
 
 }  // namespace
 
-std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF) {
-  text = FilterEscapes(std::move(text), job.Plain, job.Counted, job.Delimited, 0, true, loneCRAsLineBreak, codePage);
-  TrimLineEnds(job, text);
-  endsFF = EndsWithFormFeed(text, job);
-  ConvertFromPrinterCodePage(text, codePage);
+void CleanTextBytes(std::string& text) {
   static const RemovedBytes removed;
   std::string out;
   out.reserve(text.size() + text.size() / 16);
@@ -63,8 +59,24 @@ std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak,
     out += c;
     previous = c;
   }
+  text = std::move(out);
+}
+
+std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF) {
+  // UTF-16 text is made Windows-1253 first: the byte-wise control pass would delete every zero high byte
+  // and leave pairs of unrelated bytes behind.
+  uint8_t mode = codePage;
+  if (codePage == kSelUtf16) {
+    ConvertFromPrinterCodePage(text, codePage);
+    mode = kSelWin1253;
+  }
+  text = FilterEscapes(std::move(text), job.Plain, job.Counted, job.Delimited, 0, true, loneCRAsLineBreak, mode);
+  TrimLineEnds(job, text);
+  endsFF = EndsWithFormFeed(text, job);
+  ConvertFromPrinterCodePage(text, mode);
+  CleanTextBytes(text);
   // The text is Windows-1253 bytes already; the system's 8-bit code page round trip changes nothing.
-  return out;
+  return text;
 }
 
 bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool loneCRAsLineBreak,

@@ -26,5 +26,10 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
                uint8_t codePage, bool* endsFF, const std::string& escFile);
 
 // The text steps of StripFile after reading (exposed for the benchmark and tests): filter, trim, form-feed
-// test, back to Windows-1253, control-byte clean-up and CR LF line ends.
+// test, back to Windows-1253, control-byte clean-up and CR LF line ends. A UTF-16 text (selector 7) is made
+// Windows-1253 before it is filtered.
 std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF);
+
+// Removes the bytes a clean Windows-1253 text never holds (0-8, 11, 14-25, 27-31, 127, 129-160, 173, 210,
+// 255; tab, LF, FF, CR and 26 stay) and puts a CR in front of every LF that does not follow one.
+void CleanTextBytes(std::string& text);
