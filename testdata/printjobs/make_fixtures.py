@@ -53,7 +53,7 @@ def main():
     write("generic.esc", GENERIC_ESC.encode("ascii"))
     write("escp_737.prn", escp_job(lambda s: s.encode("cp737")))
     write("escp_1253.prn", escp_job(lambda s: s.encode("cp1253")))
-    text = "Απόδειξη λιανικής\r\nΣύνολο 5,00 €\r\n"
+    text = "Απόδειξη λιανικής\r\nΣύνολο 5,00 ευρώ\r\n"
     write("utf8_bom.txt", b"\xef\xbb\xbf" + text.encode("utf-8"))
     write("utf16le.txt", b"\xff\xfe" + text.encode("utf-16-le"))
     write("mixed_line_ends.prn", b"first\nsecond\r\nthird\n\rfourth\rfifth")
