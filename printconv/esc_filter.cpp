@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "foundation/codepage.h"
@@ -81,21 +82,18 @@ void SortPrm(EscPrmList& list) {
   });
 }
 
-// Removed bytes: dropped, or as many fill bytes put in their place.
-void PutRemoved(std::string& out, std::size_t count, uint8_t fill) {
-  if (fill != 0) out.append(count, static_cast<char>(fill));
-}
-
-// One left-to-right pass over a definition. cut(match) gives the number of bytes to remove at match (the
-// sequence included), or 0 when this occurrence stays. After a cut the search goes on behind it, so bytes
-// before a cut are never looked at again, as when the cut happens in place.
+// One left-to-right pass over a definition, in place. cut(data, match) gives the number of bytes to remove
+// at match (the sequence included), or 0 when this occurrence stays. Removed bytes are dropped, or
+// overwritten by as many fill bytes. After a cut the search goes on behind it, so bytes before a cut are
+// never looked at again, as when each cut is made in a copy; the output never outgrows the input, so
+// writing below the read position is safe.
 template <class CutLength>
-std::string SweepDefinition(const std::string& data, std::string_view sequence, uint8_t fill, CutLength cut) {
-  if (sequence.empty()) return data;
-  std::string out;
+void SweepDefinition(std::string& data, std::string_view sequence, uint8_t fill, CutLength cut) {
+  if (sequence.empty()) return;
   const std::string_view in(data);
   std::size_t pos = 0;
-  std::size_t copied = 0;
+  std::size_t copied = 0;  // input bytes before this are done
+  std::size_t written = 0;
   for (;;) {
     const std::size_t match = in.find(sequence, pos);
     if (match == std::string_view::npos) break;
@@ -104,16 +102,40 @@ std::string SweepDefinition(const std::string& data, std::string_view sequence, 
       pos = match + 1;
       continue;
     }
-    if (out.empty()) out.reserve(data.size());
-    out.append(in.substr(copied, match - copied));
     const std::size_t removed = std::min(length, in.size() - match);
-    PutRemoved(out, removed, fill);
+    if (written != copied) std::memmove(data.data() + written, data.data() + copied, match - copied);
+    written += match - copied;
+    if (fill != 0) {
+      std::memset(data.data() + written, fill, removed);
+      written += removed;
+    }
     pos = copied = match + removed;
   }
-  if (copied == 0) return data;
-  out.append(in.substr(copied));
-  return out;
+  if (written == copied) return;
+  std::memmove(data.data() + written, data.data() + copied, in.size() - copied);
+  data.resize(written + in.size() - copied);
 }
+
+// The first occurrence of a byte at or after a position, remembering the last answer: the terminated
+// definitions ask again and again from growing positions, and a terminator that never comes must not
+// make every occurrence scan to the end.
+class ByteFinder {
+ public:
+  ByteFinder(std::string_view data, char byte) : data_(data), byte_(byte) {}
+  std::size_t From(std::size_t pos) {
+    if (pos < from_ || (at_ != std::string_view::npos && pos > at_)) {
+      from_ = pos;
+      at_ = data_.find(byte_, pos);
+    }
+    return at_;
+  }
+
+ private:
+  std::string_view data_;
+  char byte_;
+  std::size_t from_ = std::string_view::npos;
+  std::size_t at_ = std::string_view::npos;
+};
 
 struct ControlValues {
   unsigned char cr, lf, tab, blank, ff, nl, rs, del;
@@ -134,18 +156,42 @@ std::size_t FindFrom(std::string_view data, std::string_view what, std::size_t s
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
-std::string ReplaceAll(std::string_view data, std::string_view from, std::string_view to) {
-  if (from.empty()) return std::string(data);
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t at = data.find(from); at != std::string_view::npos; at = data.find(from, copied)) {
-    if (out.empty()) out.reserve(data.size());
-    out.append(data.substr(copied, at - copied));
-    out.append(to);
-    copied = at + from.size();
+void ReplaceAllInPlace(std::string& data, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t at = data.find(from);
+  if (at == std::string::npos) return;
+  if (to.size() <= from.size()) {
+    std::size_t written = at;
+    std::size_t read = at;
+    while (at != std::string::npos) {
+      if (written != read) std::memmove(data.data() + written, data.data() + read, at - read);
+      written += at - read;
+      std::memcpy(data.data() + written, to.data(), to.size());
+      written += to.size();
+      read = at + from.size();
+      at = data.find(from, read);
+    }
+    std::memmove(data.data() + written, data.data() + read, data.size() - read);
+    data.resize(written + data.size() - read);
+    return;
   }
-  if (copied == 0) return std::string(data);
-  out.append(data.substr(copied));
+  std::size_t count = 0;
+  for (std::size_t p = at; p != std::string::npos; p = data.find(from, p + from.size())) ++count;
+  std::string out;
+  out.reserve(data.size() + count * (to.size() - from.size()));
+  std::size_t read = 0;
+  for (; at != std::string::npos; at = data.find(from, read)) {
+    out.append(data, read, at - read);
+    out.append(to);
+    read = at + from.size();
+  }
+  out.append(data, read, std::string::npos);
+  data.swap(out);
+}
+
+std::string ReplaceAll(std::string_view data, std::string_view from, std::string_view to) {
+  std::string out(data);
+  ReplaceAllInPlace(out, from, to);
   return out;
 }
 
@@ -227,28 +273,29 @@ std::string FilterEscapes(std::string data, const EscPlainList& plain, const Esc
   for (const EscPrm& def : delimited) {
     const auto check = static_cast<unsigned char>(def.value & 0xFF);
     const std::size_t seqLen = def.sequence.size();
-    data = SweepDefinition(data, def.sequence, fill, [&](std::string_view in, std::size_t match) -> std::size_t {
+    ByteFinder terminators(data, static_cast<char>(check));
+    SweepDefinition(data, def.sequence, fill, [&](std::string_view in, std::size_t match) -> std::size_t {
       const std::size_t after = match + seqLen;
       if (def.lengthPrefixed) {
         if (after + 1 >= in.size() || static_cast<unsigned char>(in[after + 1]) != check) return 0;
         return static_cast<unsigned char>(in[after]) + seqLen;
       }
-      const std::size_t terminator = in.find(static_cast<char>(check), after);
+      const std::size_t terminator = terminators.From(after);
       if (terminator == std::string_view::npos) return 0;
       return seqLen + (terminator - after);
     });
   }
   for (const EscPrm& def : counted) {
     const std::size_t length = def.sequence.size() + static_cast<std::size_t>(std::max(def.value, 0));
-    data = SweepDefinition(data, def.sequence, fill, [&](std::string_view, std::size_t) { return length; });
+    SweepDefinition(data, def.sequence, fill, [&](std::string_view, std::size_t) { return length; });
   }
   for (const std::string& sequence : plain)
-    data = ReplaceAll(data, sequence, fill != 0 ? std::string(sequence.size(), static_cast<char>(fill)) : "");
+    ReplaceAllInPlace(data, sequence, fill != 0 ? std::string(sequence.size(), static_cast<char>(fill)) : "");
 
-  data = ReplaceAll(data, crlf, marker);
+  ReplaceAllInPlace(data, crlf, marker);
   if (fill == 0) {
-    data = ReplaceAll(data, lfcr, crlf);
-    data = ReplaceAll(data, crlf, marker);
+    ReplaceAllInPlace(data, lfcr, crlf);
+    ReplaceAllInPlace(data, crlf, marker);
   }
 
   if (loneCRAsLineBreak) {
@@ -257,7 +304,7 @@ std::string FilterEscapes(std::string data, const EscPlainList& plain, const Esc
       for (std::size_t i = copy.size(); i-- > 0;)
         if (static_cast<unsigned char>(copy[i]) == cv.cr) crPositions->push_back(static_cast<int>(i + 1));
     }
-    data = ReplaceAll(data, std::string(1, static_cast<char>(cv.cr)), marker);
+    ReplaceAllInPlace(data, std::string(1, static_cast<char>(cv.cr)), marker);
   }
 
   std::size_t out = 0;
@@ -275,8 +322,9 @@ std::string FilterEscapes(std::string data, const EscPlainList& plain, const Esc
   }
   data.resize(out);
 
-  if (fill == 0) data = ReplaceAll(data, std::string(1, static_cast<char>(cv.lf)), crlf);
-  return ReplaceAll(data, marker, crlf);
+  if (fill == 0) ReplaceAllInPlace(data, std::string(1, static_cast<char>(cv.lf)), crlf);
+  ReplaceAllInPlace(data, marker, crlf);
+  return data;
 }
 
 uint8_t FindUnusedByte(std::string_view data) {

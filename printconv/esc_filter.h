@@ -46,6 +46,8 @@ std::string FilterPrintFile(cTRANSINFO& trans, const std::string& source, std::s
 uint8_t FindUnusedByte(std::string_view data);
 // Every non-overlapping occurrence of from, left to right, replaced by to; an empty from changes nothing.
 std::string ReplaceAll(std::string_view data, std::string_view from, std::string_view to);
+// The same on the string itself (no copy when nothing matches or the replacement is not longer).
+void ReplaceAllInPlace(std::string& data, std::string_view from, std::string_view to);
 // 1-based position of what at or after start (start <= 1 searches all); 0 when absent or what is empty.
 std::size_t FindFrom(std::string_view data, std::string_view what, std::size_t start);
 // Tokens separated by runs of delimiter characters; with maxCount > 0 the last token takes the rest.

@@ -50,16 +50,23 @@ bool Fail(cEPAR& job, std::string& output, int32_t status, bool removeOutput) {
 
 void CleanTextBytes(std::string& text) {
   static const RemovedBytes removed;
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  char previous = 0;
-  for (const char c : text) {
+  // Removal in place, counting the line feeds that will need a CR; then the CRs, from the back.
+  std::size_t out = 0;
+  std::size_t loneLF = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (removed.table[static_cast<unsigned char>(c)]) continue;
-    if (c == '\n' && previous != '\r') out += '\r';
-    out += c;
-    previous = c;
+    if (c == '\n' && (out == 0 || text[out - 1] != '\r')) ++loneLF;
+    text[out++] = c;
   }
-  text = std::move(out);
+  text.resize(out);
+  if (loneLF == 0) return;
+  text.resize(out + loneLF);
+  std::size_t w = text.size();
+  for (std::size_t r = out; r-- > 0;) {
+    text[--w] = text[r];
+    if (text[r] == '\n' && (r == 0 || text[r - 1] != '\r')) text[--w] = '\r';
+  }
 }
 
 std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF) {
