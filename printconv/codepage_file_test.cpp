@@ -22,6 +22,7 @@ TEST(CodePageFile, SelectorTable) {
   const std::string greek = W1253("ΑΒΓ αβγ Ω");
   const Case cases[] = {
       {"1253 to 737", greek, 1, 0, "\x80\x81\x82 \x98\x99\x9a \x97"},
+      {"1253 to 869", W1253("ΑΩ"), 1, 2, "\xa4\xd5"},
       {"737 to 1253", "\x80\x81\x82 \x98\x99\x9a \x97", 0, 1, greek},
       {"equal selectors copy", std::string("\x80\x00\xff\x1b@", 5), 0, 0, std::string("\x80\x00\xff\x1b@", 5)},
       {"1253 to UTF-16LE doubles", W1253("Αa"), 1, 7, std::string("\x91\x03" "a\x00", 4)},

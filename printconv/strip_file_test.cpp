@@ -74,6 +74,12 @@ TEST(StripFile, ByteOrderMarksAndUtf16) {
 
 TEST(StripFile, LineEnds) {
   TempRoot root;
+  // EBCDIC: 0x25 is its line feed, 0x40 its blank, 0x00 becomes a blank.
+  WriteWholeFile(root / "ebcdic.prn", std::string("\xc1\x00\xc2\x40\x25\xc3", 6));
+  StripRun ebcdic;
+  Strip(ebcdic, root / "ebcdic.prn", 3);
+  ASSERT_TRUE(ebcdic.ok);
+  EXPECT_EQ(ebcdic.text, "A B\r\nC");
   StripRun dropped;
   Strip(dropped, kFixtures + "mixed_line_ends.prn", 1);
   EXPECT_EQ(dropped.text, "first\r\nsecond\r\nthird\r\nfourthfifth");
