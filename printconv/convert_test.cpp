@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "foundation/codepage.h"
 #include "platform/file_ops.h"
 #include "printconv/print_job.h"
 #include "tests/support/temp_root.h"
@@ -107,6 +108,11 @@ TEST(PrintJob, ReadsTheConversionKeys) {
   EXPECT_EQ(job.Prd.HeaderNo, -3);  // " HeaderNo" is another key
   EXPECT_EQ(job.Prd.EsProfile, 12);
   EXPECT_EQ(job.RequestId, 44u);
+
+  WriteWholeFile(root / "g_i.pri", Utf8ToCodePage("PrinterName=Εκτυπωτής άέήίόύώ ς x\r\n", kCpWindowsGreek));
+  cEPAR greek;
+  ASSERT_TRUE(greek.InitFromPri(root / "g_i.pri"));
+  EXPECT_EQ(greek.PrinterName, "ΕΚΤΥΠΩΤΉΣ ΆΈΉΊΌΎΏ Σ X");
 
   WriteWholeFile(root / "k_i.pri", "SrcCodePage=928\r\n");
   cEPAR other;

@@ -21,12 +21,25 @@ long long LeadingInt(std::string_view text) {
   return negative ? -v : v;
 }
 
+// Upper case by the Windows-1253 letters: Latin, Greek, final sigma and the accented vowels.
 std::string Upper1253(const std::string& utf8) {
   std::string bytes = Utf8ToCodePage(utf8, kCpWindowsGreek);
   for (char& c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 'a' && b <= 'z') c = static_cast<char>(b - 32);
-    else if (b >= 0xE1 && b <= 0xFE && b != 0xF2) c = static_cast<char>(b - 32);  // α..ω, final ς stays
+    unsigned char u = b;
+    if ((b >= 'a' && b <= 'z') || (b >= 0xE1 && b <= 0xFB && b != 0xF2)) u = static_cast<unsigned char>(b - 32);
+    switch (b) {
+      case 0xF2: u = 0xD3; break;  // final sigma
+      case 0xDC: u = 0xA2; break;
+      case 0xDD: u = 0xB8; break;
+      case 0xDE: u = 0xB9; break;
+      case 0xDF: u = 0xBA; break;
+      case 0xFC: u = 0xBC; break;
+      case 0xFD: u = 0xBE; break;
+      case 0xFE: u = 0xBF; break;
+      default: break;
+    }
+    c = static_cast<char>(u);
   }
   return CodePageToUtf8(bytes, kCpWindowsGreek);
 }
