@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rate_reporter.h"
 #include "foundation/codepage.h"
 
 namespace {
@@ -124,43 +125,22 @@ BENCHMARK(Utf8To1253_Iconv)->Arg(0)->Arg(65536)->Unit(benchmark::kMillisecond)->
 BENCHMARK(Cp1253ToUtf8_Ours)->Arg(0)->Arg(65536)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Cp1253ToUtf8_Iconv)->Arg(0)->Arg(65536)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The console report, then MB/s of each side and the ratio per direction.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      const auto it = run.counters.find("bytes_per_second");
-      // With repetitions the median stands for the run; other aggregates are skipped.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      if (it != run.counters.end() && !run.error_occurred) {
-        const std::string name = run.benchmark_name();
-        rates_[name.substr(0, name.find("/min_time"))] = it->second.value / 1e6;
-      }
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* direction : {"Utf8To1253", "Cp1253ToUtf8"}) {
-      for (const char* size : {"0", "65536"}) {
-        const double ours = rates_[std::string(direction) + "_Ours/" + size];
-        const double theirs = rates_[std::string(direction) + "_Iconv/" + size];
-        std::printf("%-13s pieces %-6s ours %8.1f MB/s  iconv %8.1f MB/s  ratio %.2fx\n", direction,
-                    size[0] == '0' ? "whole" : size, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("text: %zu bytes UTF-8, %zu bytes Windows-1253\n", MixedUtf8().size(), Mixed1253().size());
-  RatioReporter reporter;
+  // MB/s of each side and the ratio per direction.
+  RateReporter reporter([](RateReporter::Rates& rates) {
+    for (const char* direction : {"Utf8To1253", "Cp1253ToUtf8"}) {
+      for (const char* size : {"0", "65536"}) {
+        const double ours = rates[std::string(direction) + "_Ours/" + size];
+        const double theirs = rates[std::string(direction) + "_Iconv/" + size];
+        std::printf("%-13s pieces %-6s ours %8.1f MB/s  iconv %8.1f MB/s  ratio %.2fx\n", direction,
+                    size[0] == '0' ? "whole" : size, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+      }
+    }
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/db_connection.h"
+#include "foundation/conv_tables.h"
 #include "foundation/log_service.h"
 #include "foundation/profiler.h"
 
@@ -98,6 +99,7 @@ class cENVIRON {
   cDBCONNECTION CatalogDb;     // companion catalog (SQLite file in the client save folder)
   cDBCONNECTION RecordsDb;     // records database (settings loader)
   cLOGQUEUE LogQueue;
+  cCONVTABLES Conv;            // print-job conversion tables, filled by a host
 
  private:
   void Construct(const std::string& programPath);

@@ -1,0 +1,90 @@
+#include "printconv/convert.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/codepage.h"
+#include "foundation/process.h"
+#include "foundation/profiler.h"
+#include "platform/file_io.h"
+#include "platform/file_ops.h"
+#include "printconv/out_file.h"
+#include "printconv/print_job.h"
+#include "records/fiscal_vocab.h"
+
+namespace {
+
+// Replaces every ESC <command> sequence of paramBytes parameters (with one more byte after it) by
+// count(parameters) copies of the byte.
+template <class Count>
+std::string ReplaceEscCommand(std::string_view in, char command, std::size_t paramBytes, char byte, Count count) {
+  std::string out;
+  out.reserve(in.size());
+  const std::size_t seqLen = 2 + paramBytes;
+  for (std::size_t i = 0; i < in.size();) {
+    if (in[i] == 27 && i + seqLen < in.size() && in[i + 1] == command) {
+      out.append(static_cast<std::size_t>(count(reinterpret_cast<const unsigned char*>(in.data()) + i + 2)), byte);
+      i += seqLen;
+    } else {
+      out += in[i++];
+    }
+  }
+  return out;
+}
+
+int AtLeastOne(double value) {
+  const int k = static_cast<int>(value);
+  return k == 0 ? 1 : k;
+}
+
+}  // namespace
+
+std::string EscpPreFilter(std::string_view data) {
+  const std::string fed = ReplaceEscCommand(data, 'J', 1, '\n', [](const unsigned char* p) {
+    return AtLeastOne(p[0] / 33.0 + 0.5);
+  });
+  return ReplaceEscCommand(fed, '\\', 2, ' ', [](const unsigned char* p) {
+    return AtLeastOne((p[0] + 256.0 * p[1]) / 12.0 + 0.5);
+  });
+}
+
+int32_t TConvert::HeaderBytes(const std::vector<std::string>& lines) {
+  int32_t bytes = 0;
+  for (const std::string& line : lines)
+    if (!line.empty()) bytes += static_cast<int32_t>(Utf8ToCodePage(line, kCpWindowsGreek).size()) + 2;
+  return bytes;
+}
+
+TConvert::TConvert(cEPAR* job, const std::string& source, const std::string& target)
+    : job_(job), source_(source), target_(target), endsFF_(job != nullptr ? &job->EndsFF : nullptr) {
+  cPROFILER profiler("TConvert::TConvert");
+  const std::size_t slash = target_.find_last_of('/');
+  const std::size_t dot = target_.find_last_of('.');
+  esend_ = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? target_.substr(0, dot) : target_) +
+           ".ese";
+  FillDocTypeMap(docTypes_);
+  if (job_ != nullptr && job_->Prd.FilterTypeA) PreFilter();
+}
+
+void TConvert::PreFilter() {
+  const std::string temp = MakeTempFileName("pr2");
+  if (temp.empty()) return;
+  std::string data;
+  int error = 0;
+  if (!platform::ReadWholeFile(source_, data, &error)) {
+    job_->Log("TConvert: " + source_ + ": " + std::strerror(error));
+    platform::DeleteFile(temp);
+    return;
+  }
+  if (data.empty()) {
+    platform::DeleteFile(temp);
+    return;
+  }
+  if (!WriteNewFile(temp, EscpPreFilter(data))) {
+    job_->Log("TConvert: " + temp + ": " + std::strerror(errno));
+    platform::DeleteFile(temp);
+    return;
+  }
+  temp_ = temp;
+  source_ = temp;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The converter of one captured print job: the job, its print data file (source) and its text file
+// (target), and what the conversion stages share. When the job asks for it (FilterTypeA), the constructor
+// runs the ESC/P pre-filter on a temporary copy of the source and converts that copy instead: vertical
+// feeds (ESC J n) become line feeds and horizontal skips (ESC \ nL nH) blanks.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class cEPAR;
+
+// A pair of integers: document-type code and row index.
+struct cINT2 {
+  int32_t a = 0;
+  int32_t b = 0;
+};
+
+// Document-type names: longer names first, names of equal length by their bytes.
+struct LongerNameFirst {
+  bool operator()(const std::string& x, const std::string& y) const {
+    return x.size() != y.size() ? x.size() > y.size() : x < y;
+  }
+};
+using cDOCTYPEMAP = std::map<std::string, cINT2, LongerNameFirst>;
+
+class TConvert {
+ public:
+  TConvert(cEPAR* job, const std::string& source, const std::string& target);
+  ~TConvert() = default;
+  TConvert(const TConvert&) = delete;
+  TConvert& operator=(const TConvert&) = delete;
+
+  // Bytes of a header block: each non-empty line plus its CR LF, counted in Windows-1253.
+  static int32_t HeaderBytes(const std::vector<std::string>& lines);
+
+  cEPAR* Job() const { return job_; }
+  const std::string& Source() const { return source_; }
+  const std::string& Target() const { return target_; }
+  const std::string& ESendPath() const { return esend_; }
+  const std::string& TempPath() const { return temp_; }
+  const cDOCTYPEMAP& DocTypes() const { return docTypes_; }
+  bool* EndsFF() const { return endsFF_; }
+  int32_t HeaderSize() const { return headerSize_; }
+  void SetHeaderSize(int32_t size) { headerSize_ = size; }
+
+ private:
+  void PreFilter();
+
+  cEPAR* job_;
+  cDOCTYPEMAP docTypes_;
+  std::string source_;
+  std::string target_;
+  std::string esend_;
+  std::string temp_;
+  bool* endsFF_;
+  int32_t headerSize_ = 0;
+};
+
+// The ESC/P pre-filter on a buffer: ESC J n -> max(1, trunc(n / 33 + 0.5)) line feeds, then
+// ESC \ nL nH -> max(1, trunc((nL + 256 nH) / 12 + 0.5)) blanks. A sequence needs one more byte after it,
+// so one that ends the data stays.
+std::string EscpPreFilter(std::string_view data);

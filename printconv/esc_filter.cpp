@@ -1,0 +1,406 @@
+#include "printconv/esc_filter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "foundation/codepage.h"
+#include "foundation/process.h"
+#include "platform/file_io.h"
+#include "platform/file_ops.h"
+#include "platform/special_folders.h"
+
+namespace {
+
+bool IsBlankOrControl(unsigned char c) { return c <= 0x20; }
+
+// The class library's text-to-integer reading: optional sign, decimal digits or "$"/"0x" hexadecimal,
+// nothing after them, within 32 bits.
+bool ParseInt(std::string_view text, long long& value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= text.size()) return false;
+  long long v = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    v = v * base + d;
+    if (v > static_cast<long long>(std::numeric_limits<int32_t>::max()) + 1) return false;
+  }
+  value = negative ? -v : v;
+  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+}
+
+int ParseIntDef(std::string_view text) {
+  long long v = 0;
+  return ParseInt(text, v) ? static_cast<int>(v) : 0;
+}
+
+enum class Kind { Invalid, Plain, Counted, Delimited };
+
+Kind ParseChunk(std::string_view chunk, std::string& sequence, EscPrm& prm) {
+  std::vector<std::string> tokens;
+  SplitText(chunk, " \t\r\n", tokens);
+  if (tokens.empty()) return Kind::Invalid;
+  sequence.clear();
+  for (const std::string& token : tokens) {
+    const char first = token[0];
+    if (first == '?' || first == '@' || first == '#') {
+      const int n = ParseIntDef(std::string_view(token).substr(1));
+      if (n <= 0) return Kind::Invalid;
+      prm.sequence = sequence;
+      prm.value = n;
+      prm.lengthPrefixed = first != '#';
+      return first == '?' ? Kind::Counted : Kind::Delimited;
+    }
+    long long byte = 0;
+    if (!ParseInt(token, byte) || byte < 0 || byte > 255) return Kind::Invalid;
+    sequence.push_back(static_cast<char>(byte));
+  }
+  return Kind::Plain;
+}
+
+// Counted and delimited definitions: longest reach first.
+void SortPrm(EscPrmList& list) {
+  std::stable_sort(list.begin(), list.end(), [](const EscPrm& a, const EscPrm& b) {
+    return static_cast<long long>(a.sequence.size()) + a.value > static_cast<long long>(b.sequence.size()) + b.value;
+  });
+}
+
+// One left-to-right pass over a definition, in place. cut(data, match) gives the number of bytes to remove
+// at match (the sequence included), or 0 when this occurrence stays. Removed bytes are dropped, or
+// overwritten by as many fill bytes. After a cut the search goes on behind it, so bytes before a cut are
+// never looked at again, as when each cut is made in a copy; the output never outgrows the input, so
+// writing below the read position is safe.
+template <class CutLength>
+void SweepDefinition(std::string& data, std::string_view sequence, uint8_t fill, CutLength cut) {
+  if (sequence.empty()) return;
+  const std::string_view in(data);
+  std::size_t pos = 0;
+  std::size_t copied = 0;  // input bytes before this are done
+  std::size_t written = 0;
+  for (;;) {
+    const std::size_t match = in.find(sequence, pos);
+    if (match == std::string_view::npos) break;
+    const std::size_t length = cut(in, match);
+    if (length == 0) {
+      pos = match + 1;
+      continue;
+    }
+    const std::size_t removed = std::min(length, in.size() - match);
+    if (written != copied) std::memmove(data.data() + written, data.data() + copied, match - copied);
+    written += match - copied;
+    if (fill != 0) {
+      std::memset(data.data() + written, fill, removed);
+      written += removed;
+    }
+    pos = copied = match + removed;
+  }
+  if (written == copied) return;
+  std::memmove(data.data() + written, data.data() + copied, in.size() - copied);
+  data.resize(written + in.size() - copied);
+}
+
+// The first occurrence of a byte at or after a position, remembering the last answer: the terminated
+// definitions ask again and again from growing positions, and a terminator that never comes must not
+// make every occurrence scan to the end.
+class ByteFinder {
+ public:
+  ByteFinder(std::string_view data, char byte) : data_(data), byte_(byte) {}
+  std::size_t From(std::size_t pos) {
+    if (pos < from_ || (at_ != std::string_view::npos && pos > at_)) {
+      from_ = pos;
+      at_ = data_.find(byte_, pos);
+    }
+    return at_;
+  }
+
+ private:
+  std::string_view data_;
+  char byte_;
+  std::size_t from_ = std::string_view::npos;
+  std::size_t at_ = std::string_view::npos;
+};
+
+struct ControlValues {
+  unsigned char cr, lf, tab, blank, ff, nl, rs, del;
+};
+
+ControlValues ControlsFor(uint8_t mode) {
+  if (mode == kSelEbcdic) return {13, 37, 5, 64, 12, 21, 30, 7};
+  return {13, 10, 9, 32, 12, 10, 10, 127};
+}
+
+}  // namespace
+
+std::size_t FindFrom(std::string_view data, std::string_view what, std::size_t start) {
+  if (what.empty()) return 0;
+  const std::size_t from = start <= 1 ? 0 : start - 1;
+  if (from >= data.size()) return 0;
+  const std::size_t at = data.find(what, from);
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
+void ReplaceAllInPlace(std::string& data, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t at = data.find(from);
+  if (at == std::string::npos) return;
+  if (to.size() <= from.size()) {
+    std::size_t written = at;
+    std::size_t read = at;
+    while (at != std::string::npos) {
+      if (written != read) std::memmove(data.data() + written, data.data() + read, at - read);
+      written += at - read;
+      std::memcpy(data.data() + written, to.data(), to.size());
+      written += to.size();
+      read = at + from.size();
+      at = data.find(from, read);
+    }
+    std::memmove(data.data() + written, data.data() + read, data.size() - read);
+    data.resize(written + data.size() - read);
+    return;
+  }
+  std::size_t count = 0;
+  for (std::size_t p = at; p != std::string::npos; p = data.find(from, p + from.size())) ++count;
+  std::string out;
+  out.reserve(data.size() + count * (to.size() - from.size()));
+  std::size_t read = 0;
+  for (; at != std::string::npos; at = data.find(from, read)) {
+    out.append(data, read, at - read);
+    out.append(to);
+    read = at + from.size();
+  }
+  out.append(data, read, std::string::npos);
+  data.swap(out);
+}
+
+std::string ReplaceAll(std::string_view data, std::string_view from, std::string_view to) {
+  std::string out(data);
+  ReplaceAllInPlace(out, from, to);
+  return out;
+}
+
+void SplitText(std::string_view text, std::string_view delimiters, std::vector<std::string>& tokens, int maxCount) {
+  tokens.clear();
+  std::size_t pos = text.find_first_not_of(delimiters);
+  while (pos != std::string_view::npos) {
+    if (maxCount > 0 && static_cast<int>(tokens.size()) == maxCount - 1) {
+      tokens.emplace_back(text.substr(pos));
+      return;
+    }
+    const std::size_t end = text.find_first_of(delimiters, pos);
+    tokens.emplace_back(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+    if (end == std::string_view::npos) return;
+    pos = text.find_first_not_of(delimiters, end);
+  }
+}
+
+bool ParseEscDefinitions(std::string_view content, EscPlainList& plain, EscPrmList& counted,
+                         EscPrmList& delimited) {
+  EscPlainList p;
+  EscPrmList c;
+  EscPrmList d;
+  std::string sequence;
+  for (std::size_t pos = 0; pos < content.size();) {
+    // A chunk ends after its line end or at its 127th byte; a CR LF line end counts as one byte.
+    std::size_t end = pos;
+    std::size_t taken = 0;
+    while (end < content.size() && taken < kEscChunkBytes) {
+      ++taken;
+      if (content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') {
+        end += 2;
+        break;
+      }
+      if (content[end++] == '\n') break;
+    }
+    std::string_view chunk = content.substr(pos, end - pos);
+    pos = end;
+    while (!chunk.empty() && IsBlankOrControl(static_cast<unsigned char>(chunk.front()))) chunk.remove_prefix(1);
+    while (!chunk.empty() && IsBlankOrControl(static_cast<unsigned char>(chunk.back()))) chunk.remove_suffix(1);
+    EscPrm prm;
+    switch (ParseChunk(chunk, sequence, prm)) {
+      case Kind::Plain: p.push_back(sequence); break;
+      case Kind::Counted: c.push_back(prm); break;
+      case Kind::Delimited: d.push_back(prm); break;
+      case Kind::Invalid: break;
+    }
+  }
+  std::stable_sort(p.begin(), p.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  SortPrm(c);
+  SortPrm(d);
+  if (p.empty() && c.empty() && d.empty()) return false;
+  plain = std::move(p);
+  counted = std::move(c);
+  delimited = std::move(d);
+  return true;
+}
+
+bool ReadEscFile(const std::string& fileName, EscPlainList& plain, EscPrmList& counted, EscPrmList& delimited) {
+  if (fileName.empty() || !platform::FileExists(fileName)) return false;
+  std::string content;
+  if (!platform::ReadWholeFile(fileName, content)) return false;
+  return ParseEscDefinitions(content, plain, counted, delimited);
+}
+
+bool LoadEscDefinitions(cTRANSINFO& trans, const std::string& fileName) {
+  return ReadEscFile(fileName, trans.Plain, trans.Counted, trans.Delimited);
+}
+
+std::string FilterEscapes(std::string data, const EscPlainList& plain, const EscPrmList& counted,
+                          const EscPrmList& delimited, uint8_t fill, bool dropLoneCR, bool loneCRAsLineBreak,
+                          uint8_t mode, std::deque<int>* crPositions) {
+  const ControlValues cv = ControlsFor(mode);
+  std::string marker(kLineBreakMarker);
+  if (mode == kSelEbcdic || mode == kSelLatin1) ConvertPrinterCodePage(marker, mode);
+  const std::string crlf{static_cast<char>(cv.cr), static_cast<char>(cv.lf)};
+  const std::string lfcr{static_cast<char>(cv.lf), static_cast<char>(cv.cr)};
+
+  for (const EscPrm& def : delimited) {
+    const auto check = static_cast<unsigned char>(def.value & 0xFF);
+    const std::size_t seqLen = def.sequence.size();
+    ByteFinder terminators(data, static_cast<char>(check));
+    SweepDefinition(data, def.sequence, fill, [&](std::string_view in, std::size_t match) -> std::size_t {
+      const std::size_t after = match + seqLen;
+      if (def.lengthPrefixed) {
+        if (after + 1 >= in.size() || static_cast<unsigned char>(in[after + 1]) != check) return 0;
+        return static_cast<unsigned char>(in[after]) + seqLen;
+      }
+      const std::size_t terminator = terminators.From(after);
+      if (terminator == std::string_view::npos) return 0;
+      return seqLen + (terminator - after);
+    });
+  }
+  for (const EscPrm& def : counted) {
+    const std::size_t length = def.sequence.size() + static_cast<std::size_t>(std::max(def.value, 0));
+    SweepDefinition(data, def.sequence, fill, [&](std::string_view, std::size_t) { return length; });
+  }
+  for (const std::string& sequence : plain)
+    ReplaceAllInPlace(data, sequence, fill != 0 ? std::string(sequence.size(), static_cast<char>(fill)) : "");
+
+  ReplaceAllInPlace(data, crlf, marker);
+  if (fill == 0) {
+    ReplaceAllInPlace(data, lfcr, crlf);
+    ReplaceAllInPlace(data, crlf, marker);
+  }
+
+  if (loneCRAsLineBreak) {
+    if (crPositions != nullptr) {
+      const std::string copy = ReplaceAll(data, marker, "==");
+      for (std::size_t i = copy.size(); i-- > 0;)
+        if (static_cast<unsigned char>(copy[i]) == cv.cr) crPositions->push_back(static_cast<int>(i + 1));
+    }
+    ReplaceAllInPlace(data, std::string(1, static_cast<char>(cv.cr)), marker);
+  }
+
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
+    bool stays = b >= cv.blank || b == cv.tab || b == cv.lf || b == cv.ff || b == cv.cr || b == cv.nl || b == cv.rs;
+    if (b == cv.del || (b == cv.cr && dropLoneCR)) stays = false;
+    if (stays) {
+      data[out++] = data[i];
+    } else if (mode == kSelEbcdic && b == 0) {
+      data[out++] = static_cast<char>(cv.blank);
+    } else if (fill != 0) {
+      data[out++] = static_cast<char>(fill);
+    }
+  }
+  data.resize(out);
+
+  if (fill == 0) ReplaceAllInPlace(data, std::string(1, static_cast<char>(cv.lf)), crlf);
+  ReplaceAllInPlace(data, marker, crlf);
+  return data;
+}
+
+uint8_t FindUnusedByte(std::string_view data) {
+  bool seen[256] = {};
+  for (const char c : data) seen[static_cast<unsigned char>(c)] = true;
+  for (int b = 255; b >= 33; --b)
+    if (!seen[b]) return static_cast<uint8_t>(b);
+  return 0;
+}
+
+std::string FilterPrintFile(cTRANSINFO& trans, const std::string& source, std::string& outName,
+                            const std::string& definitionFile, uint8_t& fill, uint8_t mode) {
+  fill = 0;
+  trans.Plain.clear();
+  trans.Counted.clear();
+  trans.Delimited.clear();
+  if (source.empty() || !platform::FileExists(source)) return "";
+  const std::string output = MakeTempFileName("txt");
+  if (output.empty()) return "";
+  const std::string definitions =
+      definitionFile.empty() ? platform::ProgramFolder() + "/generic.esc" : definitionFile;
+  if (!LoadEscDefinitions(trans, definitions)) {
+    if (!platform::CopyFile(source, output, false)) {
+      platform::DeleteFile(output);
+      return "";
+    }
+    return output;
+  }
+  std::string data;
+  if (!platform::ReadWholeFile(source, data)) {
+    platform::DeleteFile(output);
+    return "";
+  }
+  fill = FindUnusedByte(data);
+  const std::string filtered =
+      FilterEscapes(std::move(data), trans.Plain, trans.Counted, trans.Delimited, fill, false, false, mode);
+  if (!platform::ReplaceFileAtomically(output, filtered, 0600)) {
+    platform::DeleteFile(output);
+    return "";
+  }
+  outName = output;
+  return output;
+}
+
+void TrimLineEnds(const cTRANSINFO& trans, std::string& text) {
+  std::size_t out = 0;
+  std::size_t runStart = 0;  // start (in the output) of the pending tab/blank run
+  bool inRun = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == trans.TAB || b == trans.BLANK) {
+      if (!inRun) runStart = out, inRun = true;
+      text[out++] = text[i];
+      continue;
+    }
+    if (inRun && (b == trans.CR || b == trans.LF || b == trans.NL || b == trans.RS)) out = runStart;
+    inRun = false;
+    text[out++] = text[i];
+  }
+  text.resize(out);
+}
+
+std::string PlaceTextAtColumn(std::string_view line, int column, std::string_view text, const cTRANSINFO& trans) {
+  auto isLineEnd = [&](unsigned char b) {
+    return b == trans.LF || b == trans.NL || b == trans.RS || b == trans.CR || b == trans.FF;
+  };
+  std::size_t bodyEnd = line.size();
+  while (bodyEnd > 0 && isLineEnd(static_cast<unsigned char>(line[bodyEnd - 1]))) --bodyEnd;
+  std::string body(line.substr(0, bodyEnd));
+  const std::size_t at = column > 1 ? static_cast<std::size_t>(column - 1) : 0;
+  if (body.size() < at) body.append(at - body.size(), static_cast<char>(trans.BLANK));
+  if (body.size() == at) {
+    body.append(text);
+  } else {
+    body.replace(at, std::min(text.size(), body.size() - at), text);
+  }
+  body.append(line.substr(bodyEnd));
+  return body;
+}

@@ -1,0 +1,96 @@
+#include "printconv/print_job.h"
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "foundation/codepage.h"
+#include "foundation/daily_log.h"
+#include "foundation/string_helpers.h"
+#include "platform/file_io.h"
+
+namespace {
+
+// An optional sign, then the leading digits; no digits give 0.
+long long LeadingInt(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && v < 1'000'000'000'000LL; ++i) v = v * 10 + (text[i] - '0');
+  return negative ? -v : v;
+}
+
+// Upper case by the Windows-1253 letters: Latin, Greek, final sigma and the accented vowels.
+std::string Upper1253(const std::string& utf8) {
+  std::string bytes = Utf8ToCodePage(utf8, kCpWindowsGreek);
+  for (char& c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    unsigned char u = b;
+    if ((b >= 'a' && b <= 'z') || (b >= 0xE1 && b <= 0xFB && b != 0xF2)) u = static_cast<unsigned char>(b - 32);
+    switch (b) {
+      case 0xF2: u = 0xD3; break;  // final sigma
+      case 0xDC: u = 0xA2; break;
+      case 0xDD: u = 0xB8; break;
+      case 0xDE: u = 0xB9; break;
+      case 0xDF: u = 0xBA; break;
+      case 0xFC: u = 0xBC; break;
+      case 0xFD: u = 0xBE; break;
+      case 0xFE: u = 0xBF; break;
+      default: break;
+    }
+    c = static_cast<char>(u);
+  }
+  return CodePageToUtf8(bytes, kCpWindowsGreek);
+}
+
+}  // namespace
+
+bool cEPAR::InitFromPri(const std::string& path) {
+  std::string content;
+  int error = 0;
+  if (!platform::ReadWholeFile(path, content, &error)) {
+    Log("cEPAR::InitFromPri failed to open PRI, error " + std::to_string(error) + "l");
+    return false;
+  }
+  auto flag = [](bool& member) { return [&member](const std::string& v) { member = LeadingInt(v) != 0; }; };
+  auto integer = [](int& member) {
+    return [&member](const std::string& v) { member = static_cast<int>(LeadingInt(v)); };
+  };
+  const std::map<std::string, std::function<void(const std::string&)>> keys = {
+      {"PrinterName", [this](const std::string& v) { PrinterName = Upper1253(v); }},
+      {"EscFile", [this](const std::string& v) { EscFile = v; }},
+      {"EndsFF", flag(EndsFF)},
+      {"ESForceCopy", flag(ESForceCopy)},
+      {"RequestId", [this](const std::string& v) { RequestId = static_cast<uint32_t>(LeadingInt(v)); }},
+      {"conv_cr", flag(Prd.conv_cr)},
+      {"FilterTypeA", flag(Prd.FilterTypeA)},
+      {"AppendFF", flag(Prd.AppendFF)},
+      {"CutNL", flag(Prd.CutNL)},
+      {"BTreatCRasNL", flag(Prd.BTreatCRasNL)},
+      {"SrcCodePage",
+       [this](const std::string& v) {
+         Prd.SrcCodePage = static_cast<signed char>(v == "437" ? 0 : v == "928" ? 1 : LeadingInt(v));
+       }},
+      {"DestCodePage", integer(Prd.DestCodePage)},
+      {"EsProfile", integer(Prd.EsProfile)},
+      {"HeaderNo", integer(Prd.HeaderNo)},
+      {"ToDoStr", [this](const std::string& v) { Prd.ToDoStr = v; }},
+      {"Eafdss", [this](const std::string& v) { Prd.Eafdss = Upper1253(v); }},
+  };
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    std::size_t end = content.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = content.size();
+    const std::string_view line(content.data() + pos, end - pos);
+    pos = end + (end + 1 < content.size() && content[end] == '\r' && content[end + 1] == '\n' ? 2 : 1);
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const auto it = keys.find(std::string(line.substr(0, eq)));
+    if (it != keys.end()) it->second(CodePageToUtf8(Trim(line.substr(eq + 1)), kCpWindowsGreek));
+  }
+  if (PrinterName.empty()) PrinterName = "Undefined";
+  return true;
+}
+
+void cEPAR::Log(const std::string& text) const { WriteLogId(static_cast<long>(RequestId), text); }

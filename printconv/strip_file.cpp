@@ -1,0 +1,124 @@
+#include "printconv/strip_file.h"
+
+#include "foundation/codepage.h"
+#include "foundation/environ.h"
+#include "foundation/process.h"
+#include "platform/file_io.h"
+#include "platform/file_ops.h"
+#include "printconv/esc_filter.h"
+#include "printconv/esend_fields.h"
+#include "printconv/out_file.h"
+#include "printconv/print_job.h"
+
+namespace {
+
+// Bytes the clean text never holds: 0-8, 11, 14-25, 27-31, 127, 129-160, 173, 210 and 255.
+struct RemovedBytes {
+  bool table[256] = {};
+  RemovedBytes() {
+    for (int b = 0; b <= 8; ++b) table[b] = true;
+    table[11] = true;
+    for (int b = 14; b <= 25; ++b) table[b] = true;
+    for (int b = 27; b <= 31; ++b) table[b] = true;
+    table[127] = true;
+    for (int b = 129; b <= 160; ++b) table[b] = true;
+    table[173] = table[210] = table[255] = true;
+  }
+};
+
+bool EndsWithFormFeed(const std::string& text, const cTRANSINFO& trans) {
+  for (std::size_t i = text.size(); i-- > 0;) {
+    const auto c = static_cast<signed char>(text[i]);
+    if (c <= 0 || c > static_cast<int>(trans.BLANK)) return false;
+    if (c == static_cast<int>(trans.FF)) return true;
+  }
+  return false;
+}
+
+void DropFront(std::string& text, std::string_view mark) {
+  if (text.compare(0, mark.size(), mark) == 0) text.erase(0, mark.size());
+}
+
+bool Fail(cEPAR& job, std::string& output, int32_t status, bool removeOutput) {
+  job.Status = status;
+  if (removeOutput && !output.empty()) platform::DeleteFile(output);
+  output.clear();
+  return false;
+}
+
+}  // namespace
+
+void CleanTextBytes(std::string& text) {
+  static const RemovedBytes removed;
+  // Removal in place, counting the line feeds that will need a CR; then the CRs, from the back.
+  std::size_t out = 0;
+  std::size_t loneLF = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (removed.table[static_cast<unsigned char>(c)]) continue;
+    if (c == '\n' && (out == 0 || text[out - 1] != '\r')) ++loneLF;
+    text[out++] = c;
+  }
+  text.resize(out);
+  if (loneLF == 0) return;
+  text.resize(out + loneLF);
+  std::size_t w = text.size();
+  for (std::size_t r = out; r-- > 0;) {
+    text[--w] = text[r];
+    if (text[r] == '\n' && (r == 0 || text[r - 1] != '\r')) text[--w] = '\r';
+  }
+}
+
+std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF) {
+  // UTF-16 text is made Windows-1253 first: the byte-wise control pass would delete every zero high byte
+  // and leave pairs of unrelated bytes behind.
+  uint8_t mode = codePage;
+  if (codePage == kSelUtf16) {
+    ConvertFromPrinterCodePage(text, codePage);
+    mode = kSelWin1253;
+  }
+  text = FilterEscapes(std::move(text), job.Plain, job.Counted, job.Delimited, 0, true, loneCRAsLineBreak, mode);
+  TrimLineEnds(job, text);
+  endsFF = EndsWithFormFeed(text, job);
+  ConvertFromPrinterCodePage(text, mode);
+  CleanTextBytes(text);
+  // The text is Windows-1253 bytes already; the system's 8-bit code page round trip changes nothing.
+  return text;
+}
+
+bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool loneCRAsLineBreak,
+               uint8_t codePage, bool* endsFF, const std::string& escFile) {
+  job.Status = kStripOk;
+  job.SetControlBytes(codePage);
+  job.Plain.clear();
+  job.Counted.clear();
+  job.Delimited.clear();
+  if (endsFF == nullptr) return Fail(job, output, kStripNoEndsFF, false);
+  if (source.empty()) return Fail(job, output, kStripNoSource, false);
+  if (!platform::FileExists(source)) return Fail(job, output, kStripSourceMissing, false);
+  if (output.empty()) output = MakeTempFileName("txt");
+
+  if (!LoadEscDefinitions(job, escFile) && !platform::CopyFile(source, output, false))
+    return Fail(job, output, kStripCopyFailed, true);
+
+  std::string text;
+  if (!platform::ReadWholeFile(source, text)) return Fail(job, output, kStripReadOrFilter, true);
+  if (codePage == kSelUtf8) DropFront(text, "\xEF\xBB\xBF");
+  if (codePage == kSelUtf16) DropFront(text, "\xFF\xFE");
+
+  std::ofstream out;
+  if (!OpenNewFile(output, out)) return Fail(job, output, kStripCreateFailed, true);
+
+  const auto& headers = Env().Conv.HeaderLines;
+  if (auto it = headers.find(job.Prd.HeaderNo); it != headers.end() && !WriteCompanyMap(out, it->second)) return false;
+  job.Size = static_cast<int32_t>(out.tellp());
+
+  const std::string clean = CleanPrintText(job, std::move(text), loneCRAsLineBreak, codePage, *endsFF);
+  out.write(clean.data(), static_cast<std::streamsize>(clean.size()));
+  out.close();
+  if (out.fail()) {
+    job.Status = kStripReadOrFilter;
+    return false;
+  }
+  return true;
+}

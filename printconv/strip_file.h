@@ -1,0 +1,35 @@
+#pragma once
+// The canonical conversion of a captured print job into readable text: the job's escape definitions and
+// stray control bytes are removed, line ends become CR LF, and the text is written in Windows-1253 behind
+// the header block configured for the job's HeaderNo.
+#include <cstdint>
+#include <string>
+
+class cEPAR;
+
+// Status codes StripFile leaves in the job's Status.
+enum StripStatus : int32_t {
+  kStripOk = 0,              // also after a failed header write (the result is false then)
+  kStripNoEndsFF = 1,        // no place for the ends-with-form-feed answer
+  kStripNoSource = 2,        // empty source name
+  kStripSourceMissing = 3,
+  kStripCopyFailed = 4,      // no escape definitions and the source could not be copied
+  kStripReadOrFilter = 5,    // reading the source, or filtering and writing the text, failed
+  kStripCreateFailed = 6,    // the output file could not be created
+};
+
+// output: the converted text file; made a new temporary ".txt" name when empty, emptied on the failures
+// before the text is written. loneCRAsLineBreak: lone carriage returns end lines. codePage: the source
+// selector. endsFF: true when the printout's last meaningful character is a form feed. On success the
+// job's Size is the header block's byte count.
+bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool loneCRAsLineBreak,
+               uint8_t codePage, bool* endsFF, const std::string& escFile);
+
+// The text steps of StripFile after reading (exposed for the benchmark and tests): filter, trim, form-feed
+// test, back to Windows-1253, control-byte clean-up and CR LF line ends. A UTF-16 text (selector 7) is made
+// Windows-1253 before it is filtered.
+std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF);
+
+// Removes the bytes a clean Windows-1253 text never holds (0-8, 11, 14-25, 27-31, 127, 129-160, 173, 210,
+// 255; tab, LF, FF, CR and 26 stay) and puts a CR in front of every LF that does not follow one.
+void CleanTextBytes(std::string& text);

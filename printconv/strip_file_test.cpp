@@ -1,0 +1,205 @@
+#include "printconv/strip_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "foundation/codepage.h"
+#include "foundation/environ.h"
+#include "platform/file_ops.h"
+#include "printconv/print_job.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+const std::string kFixtures = QB_TESTDATA_DIR "/printjobs/";
+const std::string kGeneric = kFixtures + "generic.esc";
+
+std::string W1253(const std::string& utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); }
+
+struct StripRun {
+  bool ok = false;
+  bool endsFF = false;
+  std::string output;
+  std::string text;
+  cEPAR job;
+};
+
+// StripFile of a file into root/out.txt.
+void Strip(StripRun& r, const std::string& source, uint8_t codePage, const std::string& esc = kGeneric,
+           bool loneCR = false, const std::string& output = "") {
+  r.output = output;
+  r.ok = StripFile(r.job, source, r.output, loneCR, codePage, &r.endsFF, esc);
+  r.text = r.output.empty() ? "" : ReadWholeFile(r.output);
+}
+
+int CountFiles(const std::string& folder) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       it != std::filesystem::recursive_directory_iterator(); ++it)
+    n += it->is_regular_file() ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+TEST(StripFile, EscpJobsIn737And1253GiveTheSameText) {
+  TempRoot root;
+  const std::string expected = W1253(
+      "ΤΙΜΟΛΟΓΙΟ ΠΩΛΗΣΗΣ\r\nΕίδος: καφές φίλτρου\r\nJBΠοσότητα 2\\12,40\r\nΣΥΝΟΛΟ 24,80\r\n\x0c");
+  for (const auto& [file, codePage] : {std::pair{"escp_737.prn", 0}, {"escp_1253.prn", 1}}) {
+    StripRun r;
+    Strip(r, kFixtures + file, static_cast<uint8_t>(codePage), kGeneric, false, root / "out.txt");
+    ASSERT_TRUE(r.ok) << file;
+    EXPECT_EQ(r.job.Status, kStripOk);
+    EXPECT_EQ(r.text, expected) << file;
+    EXPECT_TRUE(r.endsFF) << file;
+    EXPECT_EQ(r.job.Size, 0);
+  }
+}
+
+TEST(StripFile, ByteOrderMarksAndUtf16) {
+  TempRoot root;
+  const std::string expected = W1253("Απόδειξη λιανικής\r\nΣύνολο 5,00 ευρώ\r\n");
+  StripRun u8;
+  Strip(u8, kFixtures + "utf8_bom.txt", 8);
+  ASSERT_TRUE(u8.ok);
+  EXPECT_EQ(u8.text, expected);
+  StripRun u16;
+  Strip(u16, kFixtures + "utf16le.txt", 7);
+  ASSERT_TRUE(u16.ok);
+  EXPECT_EQ(u16.text, expected);
+}
+
+TEST(StripFile, LineEnds) {
+  TempRoot root;
+  // EBCDIC: 0x25 is its line feed, 0x40 its blank, 0x00 becomes a blank.
+  WriteWholeFile(root / "ebcdic.prn", std::string("\xc1\x00\xc2\x40\x25\xc3", 6));
+  StripRun ebcdic;
+  Strip(ebcdic, root / "ebcdic.prn", 3);
+  ASSERT_TRUE(ebcdic.ok);
+  EXPECT_EQ(ebcdic.text, "A B\r\nC");
+  StripRun dropped;
+  Strip(dropped, kFixtures + "mixed_line_ends.prn", 1);
+  EXPECT_EQ(dropped.text, "first\r\nsecond\r\nthird\r\nfourthfifth");
+  StripRun broken;
+  Strip(broken, kFixtures + "mixed_line_ends.prn", 1, kGeneric, true);
+  EXPECT_EQ(broken.text, "first\r\nsecond\r\nthird\r\nfourth\r\nfifth");
+}
+
+TEST(StripFile, EndsWithFormFeed) {
+  TempRoot root;
+  struct Case {
+    std::string data;
+    bool endsFF;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"abc", false},
+      {"abc\x0c", true},
+      {"abc\x0c  \r\n \n\t", true},
+      {"\x0c" "abc  \r\n", false},
+      {"\x0c\xc1", false},  // a Greek letter (negative as a signed byte)
+      {" \r\n", false},
+  };
+  for (const Case& c : cases) {
+    WriteWholeFile(root / "in.prn", c.data);
+    StripRun r;
+    Strip(r, root / "in.prn", 1);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.endsFF, c.endsFF) << c.data;
+  }
+  StripRun fixture;
+  Strip(fixture, kFixtures + "ends_ff.prn", 1);
+  EXPECT_TRUE(fixture.endsFF);
+}
+
+TEST(StripFile, StatusCodes) {
+  TempRoot root;
+  cEPAR job;
+  std::string output = "kept?";
+  EXPECT_FALSE(StripFile(job, kFixtures + "ends_ff.prn", output, false, 1, nullptr, kGeneric));
+  EXPECT_EQ(job.Status, kStripNoEndsFF);
+  EXPECT_EQ(output, "");
+  bool ff = false;
+  output = "x";
+  EXPECT_FALSE(StripFile(job, "", output, false, 1, &ff, kGeneric));
+  EXPECT_EQ(job.Status, kStripNoSource);
+  EXPECT_EQ(output, "");
+  output = "x";
+  EXPECT_FALSE(StripFile(job, root / "missing.prn", output, false, 1, &ff, kGeneric));
+  EXPECT_EQ(job.Status, kStripSourceMissing);
+  EXPECT_EQ(output, "");
+  // No definitions and the copy cannot be made: nothing is left behind.
+  output = root / "no/folder/out.txt";
+  EXPECT_FALSE(StripFile(job, kFixtures + "ends_ff.prn", output, false, 1, &ff, root / "none.esc"));
+  EXPECT_EQ(job.Status, kStripCopyFailed);
+  EXPECT_EQ(output, "");
+  // Definitions load but the output cannot be created.
+  output = root / "no/folder/out.txt";
+  EXPECT_FALSE(StripFile(job, kFixtures + "ends_ff.prn", output, false, 1, &ff, kGeneric));
+  EXPECT_EQ(job.Status, kStripCreateFailed);
+  EXPECT_EQ(output, "");
+}
+
+TEST(StripFile, MissingEscapeFileStillConverts) {
+  TempRoot root;
+  WriteWholeFile(root / "in.prn", "\x1b@Hello  \n");
+  StripRun r;
+  Strip(r, root / "in.prn", 1, root / "none.esc");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.text, "@Hello\r\n");  // ESC goes as a control byte, "@" stays without a definition
+  EXPECT_TRUE(r.job.Plain.empty());
+  // A temporary output name was made and the file is there.
+  EXPECT_TRUE(platform::FileExists(r.output));
+  EXPECT_EQ(r.output.substr(r.output.size() - 4), ".txt");
+}
+
+TEST(StripFile, HeaderBlockSizeAndPosition) {
+  TempRoot root;
+  Env().Conv.HeaderLines[5] = {"0123456789", "", "Αθήνα 0123456789 ΑΕΕ"};
+  WriteWholeFile(root / "in.prn", "text\r\n");
+  StripRun r;
+  r.job.Prd.HeaderNo = 5;
+  Strip(r, root / "in.prn", 1);
+  Env().Conv.HeaderLines.erase(5);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.job.Size, 34);
+  EXPECT_EQ(r.text, W1253("0123456789\r\nΑθήνα 0123456789 ΑΕΕ\r\ntext\r\n"));
+  // A job whose HeaderNo has no entry gets no block.
+  StripRun none;
+  none.job.Prd.HeaderNo = 6;
+  Strip(none, root / "in.prn", 1);
+  EXPECT_EQ(none.job.Size, 0);
+  EXPECT_EQ(none.text, "text\r\n");
+}
+
+TEST(StripFile, NoTemporaryFilesLeftOnFailure) {
+  TempRoot root;
+  const int before = CountFiles(root.Path());
+  cEPAR job;
+  bool ff = false;
+  std::string output;
+  EXPECT_FALSE(StripFile(job, root / "missing.prn", output, false, 1, &ff, kGeneric));
+  EXPECT_EQ(CountFiles(root.Path()), before);
+}
+
+TEST(StripFile, CleanTextBytes) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  CleanTextBytes(all);
+  std::string expected = "\t\r\n\x0c\r\x1a";  // LF got its CR
+  for (int b = 32; b <= 126; ++b) expected += static_cast<char>(b);
+  expected += '\x80';
+  for (int b = 161; b <= 254; ++b)
+    if (b != 173 && b != 210) expected += static_cast<char>(b);
+  EXPECT_EQ(all, expected);
+
+  std::string lines = "a\nb\r\nc\n";
+  CleanTextBytes(lines);
+  EXPECT_EQ(lines, "a\r\nb\r\nc\r\n");
+  std::string escape = "a\x1b" "b\x1a";
+  CleanTextBytes(escape);
+  EXPECT_EQ(escape, "ab\x1a");
+}

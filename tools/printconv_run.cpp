@@ -1,0 +1,131 @@
+// Converts one captured print job to text, as a host of the conversion library would: reads the job's
+// parameter file, runs the ESC/P pre-filter when the job asks for it and the canonical clean-up with the
+// job's escape definitions, and prints the outcome and the text (in UTF-8).
+//
+//   printconv_run JOBFOLDER [--out FILE] [--header LINE]... [--quiet]
+//
+// JOBFOLDER holds the parameter file (<base>_i.pri), the print data (<base>.tax, or <base>_p.prn) and the
+// escape definitions the parameter file names in EscFile (a relative name is taken in the job folder;
+// without one, the folder's only .esc file). --header adds a line to the header block of the job's
+// HeaderNo (the environment table a host fills). The text goes to <base>.928 in the folder unless --out
+// names another file.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "foundation/codepage.h"
+#include "foundation/environ.h"
+#include "platform/file_io.h"
+#include "platform/file_ops.h"
+#include "printconv/convert.h"
+#include "printconv/print_job.h"
+#include "printconv/strip_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: printconv_run JOBFOLDER [--out FILE] [--header LINE]... [--quiet]\n"
+    "Converts the captured print job in JOBFOLDER (<base>_i.pri, <base>.tax, its .esc file) to text.\n";
+
+struct Options {
+  std::string folder;
+  std::string out;
+  std::vector<std::string> headers;
+  bool quiet = false;
+};
+
+int Usage(const std::string& problem) {
+  if (!problem.empty()) std::cerr << "printconv_run: " << problem << "\n";
+  std::cerr << kUsage;
+  return 2;
+}
+
+// Files of the folder whose names end with the suffix, sorted.
+std::vector<fs::path> FilesEndingWith(const fs::path& folder, const std::string& suffix) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if ((arg == "--out" || arg == "--header") && i + 1 < argc) {
+      (arg == "--out" ? o.out : o.headers.emplace_back()) = argv[++i];
+    } else if (arg == "--quiet") {
+      o.quiet = true;
+    } else if (arg.rfind("--", 0) == 0 || !o.folder.empty()) {
+      return Usage("unexpected argument " + arg);
+    } else {
+      o.folder = arg;
+    }
+  }
+  if (o.folder.empty()) return Usage("no job folder given");
+  if (!platform::DirectoryExists(o.folder)) return Usage("no such folder: " + o.folder);
+
+  auto pris = FilesEndingWith(o.folder, "_i.pri");
+  if (pris.empty()) pris = FilesEndingWith(o.folder, ".pri");
+  if (pris.empty()) return Usage("no parameter file (*_i.pri) in " + o.folder);
+  const fs::path folder(o.folder);
+  std::string base = pris.front().filename().string();
+  base.erase(base.size() - (base.size() > 6 && base.ends_with("_i.pri") ? 6 : 4));
+
+  cEPAR job;
+  job.BaseName = base;
+  if (!job.InitFromPri(pris.front().string())) {
+    std::cerr << "printconv_run: cannot read " << pris.front().string() << "\n";
+    return 1;
+  }
+  std::string source = (folder / (base + ".tax")).string();
+  if (!platform::FileExists(source)) source = (folder / (base + "_p.prn")).string();
+  if (!platform::FileExists(source)) {
+    std::cerr << "printconv_run: no print data (" << base << ".tax or " << base << "_p.prn)\n";
+    return 1;
+  }
+  std::string escFile = job.EscFile;
+  if (!escFile.empty() && fs::path(escFile).is_relative()) escFile = (folder / escFile).string();
+  if (escFile.empty()) {
+    const auto escs = FilesEndingWith(o.folder, ".esc");
+    escFile = escs.size() == 1 ? escs.front().string() : Env().EscFile;
+  }
+  if (!o.headers.empty()) Env().Conv.HeaderLines[job.Prd.HeaderNo] = o.headers;
+
+  std::string target = o.out.empty() ? (folder / (base + ".928")).string() : o.out;
+  bool ok = false;
+  {
+    TConvert convert(&job, source, target);
+    ok = StripFile(job, convert.Source(), target, job.Prd.conv_cr, static_cast<uint8_t>(job.Prd.SrcCodePage),
+                   convert.EndsFF(), escFile);
+    convert.SetHeaderSize(job.Size);
+    if (!convert.TempPath().empty()) platform::DeleteFile(convert.TempPath());
+  }
+  std::cout << "job " << base << ": " << (ok ? "converted" : "failed") << ", status " << job.Status
+            << ", header bytes " << job.Size << ", ends with form feed " << (job.EndsFF ? "yes" : "no") << "\n"
+            << "escape definitions " << escFile << "\n"
+            << "text " << (target.empty() ? "(none)" : target) << "\n";
+  if (ok && !o.quiet) {
+    std::string text;
+    platform::ReadWholeFile(target, text);
+    std::cout << "----\n" << CodePageToUtf8(text, kCpWindowsGreek);
+  }
+  return ok ? 0 : 1;
+}
