@@ -99,7 +99,9 @@ TEST(EscDefinitions, ParserLines) {
     EscPlainList p;
     EscPrmList co, d;
     EXPECT_EQ(ParseEscDefinitions(c.content, p, co, d), c.ok) << c.content;
-    if (c.ok) EXPECT_EQ(Describe(p, co, d), c.lists) << c.content;
+    if (c.ok) {
+      EXPECT_EQ(Describe(p, co, d), c.lists) << c.content;
+    }
   }
 }
 

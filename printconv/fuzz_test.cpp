@@ -59,8 +59,9 @@ TEST(PrintConvFuzz, MutatedEscFilesAndRandomData) {
     for (int p : positions) ASSERT_TRUE(p >= 1 && static_cast<std::size_t>(p) <= data.size() * 2);
     const uint8_t fill = FindUnusedByte(data);
     const std::string filled = FilterEscapes(data, plain, counted, delimited, fill, false, false, mode);
-    if (fill != 0 && mode != 3 && mode != 4 && data.find(kLineBreakMarker) == std::string::npos)
+    if (fill != 0 && mode != 3 && mode != 4 && data.find(kLineBreakMarker) == std::string::npos) {
       ASSERT_EQ(filled.size(), data.size()) << round;
+    }
   }
 }
 
@@ -78,8 +79,11 @@ TEST(PrintConvFuzz, RandomJobsThroughFiles) {
     bool endsFF = false;
     EXPECT_TRUE(StripFile(job, convert.Source(), output, random() % 2, cp, &endsFF, root / "m.esc")) << round;
     const std::string text = ReadWholeFile(output);
-    for (std::size_t i = 0; i < text.size(); ++i)
-      if (text[i] == '\n') ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << round;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') {
+        ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << round;
+      }
+    }
     ConvertCoPg2bytes(cp, root / "job.tax", static_cast<uint8_t>(random() % 10), root / "c1", "");
     ConvertCoPgEsc(cp, root / "job.tax", static_cast<uint8_t>(random() % 10), root / "c2", root / "m.esc");
     if (!convert.TempPath().empty()) platform::DeleteFile(convert.TempPath());

@@ -52,7 +52,7 @@ std::string Stem(const std::string& serial, const std::string& yymmdd, int z, in
 }
 
 std::string ZName(int z) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "%04d", z);
   return buf;
 }
@@ -297,7 +297,9 @@ TEST_F(ImportThreadTest, WorkingFolderIsPrivateToEachRunAndGoesWithIt) {
       fs::create_directory_symlink(other, temp + "/Tuserdata");
     } else {
       WriteBytes(temp + "/Tuserdata/keep.txt", "not ours to delete");
-      if (kind == eKIND::OtherOwner) ASSERT_EQ(::chown((temp + "/Tuserdata").c_str(), 65534, 65534), 0);
+      if (kind == eKIND::OtherOwner) {
+        ASSERT_EQ(::chown((temp + "/Tuserdata").c_str(), 65534, 65534), 0);
+      }
     }
     const std::vector<std::string> before = entries();
     ++daily;
@@ -312,8 +314,9 @@ TEST_F(ImportThreadTest, WorkingFolderIsPrivateToEachRunAndGoesWithIt) {
       if (text.rfind("Εξετάσθηκαν", 0) != 0 || !during.empty()) return;
       during = entries();
       for (const std::string& name : during)
-        if (std::find(before.begin(), before.end(), name) == before.end())
+        if (std::find(before.begin(), before.end(), name) == before.end()) {
           mode = fs::symlink_status(temp + "/" + name).permissions();
+        }
     };
     Run();
     EXPECT_EQ(Records(), daily);
@@ -322,7 +325,9 @@ TEST_F(ImportThreadTest, WorkingFolderIsPrivateToEachRunAndGoesWithIt) {
     EXPECT_EQ(mode, fs::perms::owner_all);
     EXPECT_EQ(entries(), before) << "the run's working folder stayed";
     EXPECT_TRUE(fs::exists(other + "/keep.txt"));
-    if (kind != eKIND::Link) EXPECT_TRUE(fs::exists(temp + "/Tuserdata/keep.txt"));
+    if (kind != eKIND::Link) {
+      EXPECT_TRUE(fs::exists(temp + "/Tuserdata/keep.txt"));
+    }
     EXPECT_FALSE(fs::exists(other + "/" + Stem(kDev1, "240502", daily, 1) + "_e.txt"));
   }
 }
