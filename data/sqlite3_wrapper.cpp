@@ -498,6 +498,22 @@ bool cSQLITE3::abortTrans() {
   return true;
 }
 
+bool cSQLITE3::lockKey(const std::string& key) {
+  if (!inTrans) return fail("lockKey", "no transaction");
+  const char* sql = dialect_ ? dialect_->keyLock() : nullptr;
+  if (sql == nullptr) return true;
+  startTimer();
+  const int index = driver_->prepare(sql) ? driver_->parameterIndex(":KEY") : 0;
+  if (index == 0 || !driver_->bindText(index, key.data(), key.size()) || driver_->step() == eSTEP::Error) {
+    const std::string error = driver_->error();
+    driver_->finalize();
+    return fail("lockKey", error);
+  }
+  driver_->finalize();
+  endTimer();
+  return true;
+}
+
 // One step of a schema query: 1 a row, 0 the end, -1 a failure (reported under the query's name).
 int cSQLITE3::nextRow(const char* method) {
   switch (driver_->step()) {

@@ -190,24 +190,10 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& /*found*/, int& new
     try {
       if (!lookup.empty()) {
         if (byKey101) key101 = lookup;
-        IntakeCheck(*db, db->prepare(byKey101 ? "SELECT RID, TAXORIG, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE  "
-                                                "FROM ostrel  WHERE AGENTID=:AGENTID AND RECTYPE=1 AND KEY101=:KEY101"
-                                              : kRecordByKeySql));
-        IntakeCheck(*db, db->bind(":AGENTID", agent.AgentId));
-        IntakeCheck(*db, db->bind(byKey101 ? ":KEY101" : ":FHMKEY", lookup));
-        if (IntakeRow(*db)) {
-          takeFoundRecord();
-          if (byKey101) {
-            PSTATUS = std::string(Trim(db->getColumnText("PSTATUS")));
-            PERRCODE = std::string(Trim(db->getColumnText("PERRCODE")));
-          }
-          db->finalize();
+        if (findStoredRecord(agent.AgentId, key, key101))
           return handled("Found RID=" + std::to_string(RID) + (byKey101 ? " for key101 " + key101 : std::string()));
-        }
-        db->finalize();
       }
     } catch (const std::exception& e) {
-      db->finalize();
       return fail(std::string("ostrel query for ") + (byKey101 ? "KEY101 " : "FHMKEY ") + lookup + " error: " + e.what(),
                   false);
     }

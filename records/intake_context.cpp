@@ -182,6 +182,28 @@ void cSENDFILEOSTREL::takeFoundRecord() {
   RETUID = db->getColumnText("RETUID");
 }
 
+bool cSENDFILEOSTREL::findStoredRecord(int agentId, const std::string& fhmkey, const std::string& key101Text) {
+  const bool byKey101 = !key101Text.empty();
+  try {
+    IntakeCheck(*db, db->prepare(byKey101 ? kRecordByKey101Sql : kRecordByKeySql));
+    IntakeCheck(*db, db->bind(":AGENTID", agentId));
+    IntakeCheck(*db, db->bind(byKey101 ? ":KEY101" : ":FHMKEY", byKey101 ? key101Text : fhmkey));
+    const bool found = IntakeRow(*db);
+    if (found) {
+      takeFoundRecord();
+      if (byKey101) {
+        PSTATUS = std::string(Trim(db->getColumnText("PSTATUS")));
+        PERRCODE = std::string(Trim(db->getColumnText("PERRCODE")));
+      }
+    }
+    db->finalize();
+    return found;
+  } catch (...) {
+    db->finalize();
+    throw;
+  }
+}
+
 bool BindDateTime(cSQLITE3& database, const std::string& name, std::chrono::system_clock::time_point when) {
   return database.bind(name, when);
 }
