@@ -52,18 +52,12 @@ int Writer(const cDBCONNECTION& conn, int agent) {
   return 0;
 }
 
-class RecordsDbConcurrency : public ::testing::TestWithParam<eDBBACKEND> {};
+class RecordsDbConcurrency : public FreshRecordsDbTest {};
 
 TEST_P(RecordsDbConcurrency, ThreeProcessesLoseNothing) {
-  TempRoot root;
-  std::string error;
-  const auto on = RecordsDbOn(GetParam(), root.Path(), error);
-  if (!on) GTEST_SKIP() << error;
-  const cDBCONNECTION conn = *on;
-  ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
 
   std::vector<std::function<int()>> writers;
-  for (int agent = 1; agent <= kProcesses; ++agent) writers.push_back([&conn, agent] { return Writer(conn, agent); });
+  for (int agent = 1; agent <= kProcesses; ++agent) writers.push_back([this, agent] { return Writer(conn, agent); });
   EXPECT_EQ(RunInChildren(writers), std::vector<int>(kProcesses, 0));
 
   cSQLITE3 db("check", conn, true);
@@ -82,18 +76,12 @@ TEST_P(RecordsDbConcurrency, ThreeProcessesLoseNothing) {
 // insert's transaction: each key is stored once, however the writers interleave.
 TEST_P(RecordsDbConcurrency, LockedLookupAndInsertStoreEachKeyOnce) {
   constexpr int kKeys = 60;
-  TempRoot root;
-  std::string error;
-  const auto on = RecordsDbOn(GetParam(), root.Path(), error);
-  if (!on) GTEST_SKIP() << error;
-  const cDBCONNECTION conn = *on;
-  ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
   {
     cSQLITE3 db("check", conn, false);
     EXPECT_FALSE(db.lockKey("outside a transaction"));
   }
 
-  const auto writer = [&conn]() -> int {
+  const auto writer = [this]() -> int {
     try {
       cSQLITE3 db("writer", conn, true);
       db.setCommandTimeout(60);

@@ -193,16 +193,8 @@ TEST(SqlFunctions, LikeFoldsGreekAndLatin) {
 
 // The statements as the system writes them, run on a records database file.
 // What the translated statements do, on the records database of each back end.
-class DialectOnDatabase : public ::testing::TestWithParam<eDBBACKEND> {
+class DialectOnDatabase : public FreshRecordsDbTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    const auto on = RecordsDbOn(GetParam(), root.Path(), error);
-    if (!on) GTEST_SKIP() << error;
-    conn = *on;
-    ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
-  }
-
   // Inserts a record the way the intake does and returns its id.
   int Insert(cSQLITE3& db, int agent, const std::string& key, const std::string& created, const std::string& submission) {
     EXPECT_TRUE(db.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, OWNOTHER, SUBMISSION)  "
@@ -226,8 +218,6 @@ class DialectOnDatabase : public ::testing::TestWithParam<eDBBACKEND> {
     return out;
   }
 
-  TempRoot root;
-  cDBCONNECTION conn;
 };
 
 TEST_P(DialectOnDatabase, DatesComeBackInStyle120AndPartsCount) {
