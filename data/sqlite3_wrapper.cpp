@@ -390,6 +390,8 @@ bool cSQLITE3::stepDo() {
   return fail("stepDo", driver_->error());
 }
 
+long long cSQLITE3::rowsChanged() const { return driver_ ? driver_->changes() : 0; }
+
 bool cSQLITE3::stepQuery() {
   if (!driver_ || !driver_->hasStatement()) return notInitialized("stepQuery");
   switch (driver_->step()) {

@@ -58,6 +58,8 @@ class cSQLITE3 {
   bool bindNamedParams(const cPARAMDB3* values, int count);
 
   bool stepDo();
+  // Rows that the last statement stepped to its end inserted, updated or deleted.
+  long long rowsChanged() const;
   bool stepQuery();
   bool reset();
   bool finalize();
