@@ -367,6 +367,26 @@ TEST_P(DialectOnDatabase, IdentityValuesAndDerivedTables) {
   EXPECT_EQ(Column(db, "SELECT ISREADY FROM ostrel"), std::vector<std::string>{"201"});
 }
 
+// The rows a statement changed: what an update matched, none for a query, and the text counters of a
+// foreign table compared as numbers.
+TEST_P(DialectOnDatabase, RowsChangedAndTextCountersComparedAsNumbers) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.exec("CREATE TABLE counters (S11 NVARCHAR(20), Z4 NVARCHAR(4), MARKED INTEGER)"));
+  ASSERT_TRUE(db.exec("INSERT INTO counters (S11, Z4) VALUES ('A', '0030'), ('A', '30'), ('A', '3x'), ('B', '0030')"));
+  const auto mark = [&](const std::string& serial, int z) {
+    db.prepare("UPDATE counters SET MARKED=1 WHERE S11=:S11 AND TRY_CONVERT(INT, Z4)=:Z4");
+    db.bind(":S11", serial);
+    db.bind(":Z4", z);
+    db.stepDo();
+    return db.rowsChanged();
+  };
+  EXPECT_EQ(mark("A", 30), 2);
+  EXPECT_EQ(mark("A", 3), 0);
+  EXPECT_EQ(mark("B", 30), 1);
+  EXPECT_EQ(Column(db, "SELECT COUNT(*) FROM counters WHERE MARKED=1"), std::vector<std::string>{"3"});
+  EXPECT_EQ(db.rowsChanged(), 0);
+}
+
 TEST_P(DialectOnDatabase, DatabaseNameAndBackup) {
   cSQLITE3 db("t", conn, true);
   if (GetParam() == eDBBACKEND::Server) {

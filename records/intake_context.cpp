@@ -131,15 +131,18 @@ void cSENDFILEOSTREL::addUnmatchedSerial(const std::string& unmatched) {
   if (UnmatchedSerials().count(unmatched)) return;
   // A connection of its own: the caller's may be inside a transaction.
   cSQLITE3 own("addUnmatchedSerial", GetRecordDbConnection(), false);
-  const bool ok = own.prepare(
+  // Another process may note the same serial at once: its test waits until this insert is committed.
+  const bool ok = own.startTrans() && own.lockKey("taxi_unmatch:" + FoldCase(unmatched)) &&
+                  own.prepare(
                       "INSERT INTO taxi_unmatch (MS11, CREDAYTIME)  SELECT MS11, CREDAYTIME  FROM (VALUES (:MS11, "
                       ":CREDAYTIME)) V (MS11, CREDAYTIME)  WHERE NOT EXISTS (SELECT 1 FROM taxi_unmatch T1 WHERE "
                       "T1.MS11 = V.MS11)") &&
                   own.bind(":MS11", unmatched) && BindDateTime(own, ":CREDAYTIME", std::chrono::system_clock::now()) &&
-                  own.stepDo();
+                  own.stepDo() && own.completeTrans();
   if (!ok) {
     // Not registered, so a later document tries again.
     WriteLog("Update taxi_unmatch error: " + own.lastError);
+    if (own.inTransaction()) own.abortTrans();
     return;
   }
   UnmatchedSerials().insert(unmatched);
