@@ -509,6 +509,7 @@ bool cSQLITE3::lockKey(const std::string& key) {
   if (index == 0 || !driver_->bindText(index, key.data(), key.size()) || driver_->step() == eSTEP::Error) {
     const std::string error = driver_->error();
     driver_->finalize();
+    endTimer();
     return fail("lockKey", error);
   }
   driver_->finalize();

@@ -221,7 +221,9 @@ class ConcurrentImporters : public ::testing::TestWithParam<eDBBACKEND> {
     // No document counts as new for both; with this many documents both take some in.
     const int taken[2] = {NewOf(out[0]), NewOf(out[1])};
     EXPECT_EQ(static_cast<std::size_t>(taken[0] + taken[1]), documents.size()) << out[0] << out[1];
-    if (files >= 1000) EXPECT_TRUE(taken[0] > 0 && taken[1] > 0) << out[0] << out[1];
+    if (files >= 1000) {
+      EXPECT_TRUE(taken[0] > 0 && taken[1] > 0) << out[0] << out[1];
+    }
   }
 
   // The "new=" count of import_run's last line.
