@@ -52,18 +52,12 @@ int Writer(const cDBCONNECTION& conn, int agent) {
   return 0;
 }
 
-class RecordsDbConcurrency : public ::testing::TestWithParam<eDBBACKEND> {};
+class RecordsDbConcurrency : public FreshRecordsDbTest {};
 
 TEST_P(RecordsDbConcurrency, ThreeProcessesLoseNothing) {
-  TempRoot root;
-  std::string error;
-  const auto on = RecordsDbOn(GetParam(), root.Path(), error);
-  if (!on) GTEST_SKIP() << error;
-  const cDBCONNECTION conn = *on;
-  ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
 
   std::vector<std::function<int()>> writers;
-  for (int agent = 1; agent <= kProcesses; ++agent) writers.push_back([&conn, agent] { return Writer(conn, agent); });
+  for (int agent = 1; agent <= kProcesses; ++agent) writers.push_back([this, agent] { return Writer(conn, agent); });
   EXPECT_EQ(RunInChildren(writers), std::vector<int>(kProcesses, 0));
 
   cSQLITE3 db("check", conn, true);
@@ -76,6 +70,50 @@ TEST_P(RecordsDbConcurrency, ThreeProcessesLoseNothing) {
              "CAST(T1.AGENTID * 1000 + CAST(substr(T1.FHMKEY, 4) AS INT) AS VARCHAR)");
   ASSERT_TRUE(db.stepQuery());
   EXPECT_EQ(db.getColumnTextAt(0), std::to_string(kProcesses * kRecords * kProps));
+}
+
+// Writers that each look every key up and insert it when missing, the look-up under lockKey in the
+// insert's transaction: each key is stored once, however the writers interleave.
+TEST_P(RecordsDbConcurrency, LockedLookupAndInsertStoreEachKeyOnce) {
+  constexpr int kKeys = 60;
+  {
+    cSQLITE3 db("check", conn, false);
+    EXPECT_FALSE(db.lockKey("outside a transaction"));
+  }
+
+  const auto writer = [this]() -> int {
+    try {
+      cSQLITE3 db("writer", conn, true);
+      db.setCommandTimeout(60);
+      for (int k = 0; k < kKeys; ++k) {
+        const std::string key = "LOCKED-" + std::to_string(k);
+        db.startTrans();
+        db.lockKey(key);
+        db.prepare("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND FHMKEY=:FHMKEY");
+        db.bind(":FHMKEY", key);
+        const bool stored = db.stepQuery() && db.getColumnTextAt(0) != "0";
+        db.finalize();
+        if (!stored) {
+          db.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, OWNOTHER, SUBMISSION)  VALUES(1, 1, "
+                     ":FHMKEY, GETDATE(), 1, '2024-01-01')");
+          db.bind(":FHMKEY", key);
+          db.stepDo();
+        }
+        if (!db.completeTrans()) return 3;
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "writer: %s\n", e.what());
+      return 1;
+    }
+    return 0;
+  };
+  EXPECT_EQ(RunInChildren({writer, writer, writer}), std::vector<int>(3, 0));
+
+  cSQLITE3 db("check", conn, true);
+  db.prepare("SELECT COUNT(*), COUNT(DISTINCT FHMKEY) FROM ostrel WHERE FHMKEY LIKE 'LOCKED-%'");
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), std::to_string(kKeys));
+  EXPECT_EQ(db.getColumnTextAt(1), std::to_string(kKeys));
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, RecordsDbConcurrency, kBothBackEnds, BackEndName);

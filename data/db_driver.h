@@ -45,6 +45,9 @@ class cDBDRIVER {
   // How long a statement may wait for a database that another connection holds.
   virtual void setTimeout(int seconds) { timeoutSeconds_ = seconds; }
 
+  // Rows that the last statement run by step inserted, updated or deleted.
+  long long changes() const { return changes_; }
+
   // Text and code of the last failure.
   const std::string& error() const { return error_; }
   int code() const { return code_; }
@@ -58,6 +61,7 @@ class cDBDRIVER {
 
   std::string error_;
   int code_ = 0;
+  long long changes_ = 0;
 
  private:
   int timeoutSeconds_ = 0;  // as set; 0 when none was

@@ -46,6 +46,7 @@ std::string RedactedConnectionString(const std::string& s) {
 #include <libpq-fe.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "data/sqlite_functions.h"
@@ -469,6 +470,7 @@ eSTEP cPGDRIVER::step() {
   }
   if (done_) return eSTEP::Done;
   if (!result_) {
+    changes_ = 0;
     if (!applyTimeout()) return eSTEP::Error;
     // Another statement may have taken the unnamed slot since.
     if (stmt_->name.empty() && unnamedSql_ != stmt_->text && !serverPrepare(*stmt_, "")) return eSTEP::Error;
@@ -479,6 +481,7 @@ eSTEP cPGDRIVER::step() {
               PQclear);
     const auto status = PQresultStatus(r.get());
     if (status == PGRES_COMMAND_OK) {
+      changes_ = std::atoll(PQcmdTuples(r.get()));
       done_ = true;
       return eSTEP::Done;
     }

@@ -390,6 +390,8 @@ bool cSQLITE3::stepDo() {
   return fail("stepDo", driver_->error());
 }
 
+long long cSQLITE3::rowsChanged() const { return driver_ ? driver_->changes() : 0; }
+
 bool cSQLITE3::stepQuery() {
   if (!driver_ || !driver_->hasStatement()) return notInitialized("stepQuery");
   switch (driver_->step()) {
@@ -495,6 +497,23 @@ bool cSQLITE3::abortTrans() {
     return failAs("cSQLITE3::abortTrans: " + lastError);
   }
   inTrans = false;
+  return true;
+}
+
+bool cSQLITE3::lockKey(const std::string& key) {
+  if (!inTrans) return fail("lockKey", "no transaction");
+  const char* sql = dialect_ ? dialect_->keyLock() : nullptr;
+  if (sql == nullptr) return true;
+  startTimer();
+  const int index = driver_->prepare(sql) ? driver_->parameterIndex(":KEY") : 0;
+  if (index == 0 || !driver_->bindText(index, key.data(), key.size()) || driver_->step() == eSTEP::Error) {
+    const std::string error = driver_->error();
+    driver_->finalize();
+    endTimer();
+    return fail("lockKey", error);
+  }
+  driver_->finalize();
+  endTimer();
   return true;
 }
 

@@ -58,6 +58,8 @@ class cSQLITE3 {
   bool bindNamedParams(const cPARAMDB3* values, int count);
 
   bool stepDo();
+  // Rows that the last statement stepped to its end inserted, updated or deleted.
+  long long rowsChanged() const;
   bool stepQuery();
   bool reset();
   bool finalize();
@@ -72,6 +74,11 @@ class cSQLITE3 {
   // Commits, or rolls back when a statement failed since startTrans; a rollback is a failure.
   bool completeTrans();
   bool abortTrans();
+  // Inside a transaction begun by startTrans: holds off every other connection that locks the same
+  // key until this transaction ends, so that a look-up and the insert it decides form one step.
+  // SQLite's write transaction already excludes every other writer; the server takes a
+  // transaction-scoped advisory lock.
+  bool lockKey(const std::string& key);
 
   // Schema queries.
   bool getDatabaseTables(tTABLESET& tables);

@@ -338,11 +338,16 @@ eSTEP cSQLITEDRIVER::step() {
     return eSTEP::Error;
   }
   if (done_) return code_ = SQLITE_DONE, eSTEP::Done;
+  changes_ = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs());
   for (;;) {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return code_ = rc, eSTEP::Row;
-    if (rc == SQLITE_DONE) return done_ = true, code_ = rc, eSTEP::Done;
+    if (rc == SQLITE_DONE) {
+      // A statement that writes nothing leaves the connection's count as it was.
+      changes_ = sqlite3_stmt_readonly(stmt_) ? 0 : sqlite3_changes(db_);
+      return done_ = true, code_ = rc, eSTEP::Done;
+    }
     // Outside a transaction a busy answer (a snapshot another process moved past) is safe to retry.
     const int primary = rc & 0xFF;
     if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && sqlite3_get_autocommit(db_) &&

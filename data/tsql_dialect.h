@@ -26,6 +26,9 @@ class cSQLDIALECT {
   std::shared_ptr<const sSQLTRANSLATION> translate(const std::string& tsql) const;
   // Statement that begins a transaction that will write.
   virtual const char* beginWrite() const = 0;
+  // Statement, in the back end's own SQL, that holds off other writers of the text :KEY until the
+  // transaction ends; null when the write transaction already excludes every other writer.
+  virtual const char* keyLock() const { return nullptr; }
 
  protected:
   virtual sSQLTRANSLATION translateText(const std::string& tsql) const = 0;
@@ -60,6 +63,7 @@ inline constexpr const char* kPgNoCaseCollation = "qb_nocase";
 class cTSQLTOPOSTGRES : public cSQLDIALECT {
  public:
   const char* beginWrite() const override { return "BEGIN"; }
+  const char* keyLock() const override { return "SELECT pg_advisory_xact_lock(hashtextextended(:KEY, 0))"; }
   static const cTSQLTOPOSTGRES& Instance();
 
  protected:

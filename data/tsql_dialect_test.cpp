@@ -193,16 +193,8 @@ TEST(SqlFunctions, LikeFoldsGreekAndLatin) {
 
 // The statements as the system writes them, run on a records database file.
 // What the translated statements do, on the records database of each back end.
-class DialectOnDatabase : public ::testing::TestWithParam<eDBBACKEND> {
+class DialectOnDatabase : public FreshRecordsDbTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    const auto on = RecordsDbOn(GetParam(), root.Path(), error);
-    if (!on) GTEST_SKIP() << error;
-    conn = *on;
-    ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
-  }
-
   // Inserts a record the way the intake does and returns its id.
   int Insert(cSQLITE3& db, int agent, const std::string& key, const std::string& created, const std::string& submission) {
     EXPECT_TRUE(db.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, OWNOTHER, SUBMISSION)  "
@@ -226,8 +218,6 @@ class DialectOnDatabase : public ::testing::TestWithParam<eDBBACKEND> {
     return out;
   }
 
-  TempRoot root;
-  cDBCONNECTION conn;
 };
 
 TEST_P(DialectOnDatabase, DatesComeBackInStyle120AndPartsCount) {
@@ -291,7 +281,9 @@ TEST_P(DialectOnDatabase, NumbersTurnIntoTheirTexts) {
             std::vector<std::string>{"107.5"});
   cSQLITE3 quiet("t", conn, false);
   EXPECT_FALSE(quiet.prepare("SELECT SUM(CONVERT(float, PVALUE)) FROM myprop") && quiet.stepQuery());
-  if (GetParam() == eDBBACKEND::File) EXPECT_NE(quiet.lastError.find("converting"), std::string::npos) << quiet.lastError;
+  if (GetParam() == eDBBACKEND::File) {
+    EXPECT_NE(quiet.lastError.find("converting"), std::string::npos) << quiet.lastError;
+  }
   EXPECT_EQ(Column(db, "SELECT LEN('ab  '), LEN(N'Αθήνα')"), std::vector<std::string>{"2"});
   EXPECT_EQ(Column(db, "SELECT CAST(12 AS VARCHAR)"), std::vector<std::string>{"12"});
 }
@@ -375,6 +367,26 @@ TEST_P(DialectOnDatabase, IdentityValuesAndDerivedTables) {
   db.bind(":ISREADY", 201);
   ASSERT_TRUE(db.stepDo());
   EXPECT_EQ(Column(db, "SELECT ISREADY FROM ostrel"), std::vector<std::string>{"201"});
+}
+
+// The rows a statement changed: what an update matched, none for a query, and the text counters of a
+// foreign table compared as numbers.
+TEST_P(DialectOnDatabase, RowsChangedAndTextCountersComparedAsNumbers) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.exec("CREATE TABLE counters (S11 NVARCHAR(20), Z4 NVARCHAR(4), MARKED INTEGER)"));
+  ASSERT_TRUE(db.exec("INSERT INTO counters (S11, Z4) VALUES ('A', '0030'), ('A', '30'), ('A', '3x'), ('B', '0030')"));
+  const auto mark = [&](const std::string& serial, int z) {
+    db.prepare("UPDATE counters SET MARKED=1 WHERE S11=:S11 AND TRY_CONVERT(INT, Z4)=:Z4");
+    db.bind(":S11", serial);
+    db.bind(":Z4", z);
+    db.stepDo();
+    return db.rowsChanged();
+  };
+  EXPECT_EQ(mark("A", 30), 2);
+  EXPECT_EQ(mark("A", 3), 0);
+  EXPECT_EQ(mark("B", 30), 1);
+  EXPECT_EQ(Column(db, "SELECT COUNT(*) FROM counters WHERE MARKED=1"), std::vector<std::string>{"3"});
+  EXPECT_EQ(db.rowsChanged(), 0);
 }
 
 TEST_P(DialectOnDatabase, DatabaseNameAndBackup) {

@@ -159,7 +159,9 @@ int UpdateRequestDocs(cSQLITE3& db, int requestRid, int recType, pugi::xml_node 
       const std::string mark = (markIt == props.end() || markIt->second.empty()) ? "0" : markIt->second;
 
       // The same document may be stored for another company (the counterpart in this database) or
-      // in the other direction; only a copy of this company and direction is a duplicate.
+      // in the other direction; only a copy of this company and direction is a duplicate. Another
+      // station reading the same answer waits here until this transaction ends.
+      DbCheck(db, db.lockKey(RecordKeyLock(agentId, "MARK." + std::to_string(ownOther) + "." + mark)));
       DbCheck(db, db.prepare("SELECT COUNT(*) FROM ostrel WHERE MARK=:MARK AND AGENTID=:AGENTID AND OWNOTHER=:OWNOTHER"));
       DbCheck(db, db.bind(":MARK", mark));
       DbCheck(db, db.bind(":AGENTID", agentId));

@@ -282,7 +282,10 @@ bool CreateCancellation(cSQLITE3& db, int rid) {
     Show("Η εγγραφή " + id + " δεν έχει πάρει MARK, δεν μπορεί να γίνει ακύρωση!");
     return false;
   }
+  // The check and the insert are one step: two requests at once must not make two cancellations.
   try {
+    IntakeCheck(db, db.startTrans());
+    IntakeCheck(db, db.lockKey(RecordKeyLock(agentId, "CAN." + mark)));
     IntakeCheck(db, db.prepare("SELECT RID, CONVERT(VARCHAR, SUBMISSION, 120) AS SUBMISSION FROM ostrel WHERE "
                                "AGENTID=:AGENTID AND RECTYPE=6 AND XMLTOSEND=:MARK"));
     IntakeCheck(db, db.bind(":AGENTID", agentId));
@@ -290,12 +293,14 @@ bool CreateCancellation(cSQLITE3& db, int rid) {
     if (IntakeRow(db)) {
       const std::string text = "Ηδη υπάρχει η εγγραφή " + db.getColumnText("RID") + " στις " + db.getColumnText("SUBMISSION");
       db.finalize();
+      AbortQuietly(db);
       Show(text);
       return false;
     }
     db.finalize();
   } catch (const std::exception& e) {
     db.finalize();
+    AbortQuietly(db);
     Show(std::string("Check error: ") + e.what());
     return false;
   }
@@ -308,7 +313,9 @@ bool CreateCancellation(cSQLITE3& db, int rid) {
     IntakeCheck(db, BindDateTime(db, ":CREDAYTIME", std::chrono::system_clock::now()));
     IntakeCheck(db, db.bind(":SUBMISSION", submission));
     IntakeCheck(db, db.stepDo());
+    IntakeCheck(db, db.completeTrans());
   } catch (const std::exception& e) {
+    AbortQuietly(db);
     Show(std::string("Insert error: ") + e.what());
     return false;
   }

@@ -221,25 +221,12 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
     try {
       if (!lookup.empty()) {
         if (byKey101) key101 = lookup;
-        IntakeCheck(*db, db->prepare(byKey101 ? "SELECT RID, TAXORIG, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE  "
-                                                "FROM ostrel  WHERE AGENTID=:AGENTID AND RECTYPE=1 AND KEY101=:KEY101"
-                                              : kRecordByKeySql));
-        IntakeCheck(*db, db->bind(":AGENTID", agent.AgentId));
-        IntakeCheck(*db, db->bind(byKey101 ? ":KEY101" : ":FHMKEY", lookup));
-        if (IntakeRow(*db)) {
-          takeFoundRecord();
-          if (byKey101) {
-            PSTATUS = std::string(Trim(db->getColumnText("PSTATUS")));
-            PERRCODE = std::string(Trim(db->getColumnText("PERRCODE")));
-          }
-          db->finalize();
+        if (findStoredRecord(agent.AgentId, key, key101)) {
           ++found;
           return handled("Found RID=" + std::to_string(RID) + (byKey101 ? " for key101 " + key101 : std::string()));
         }
-        db->finalize();
       }
     } catch (const std::exception& e) {
-      db->finalize();
       return fail(std::string("ostrel query for ") + (byKey101 ? "KEY101 " : "FHMKEY ") + lookup + " error: " + e.what(),
                   false);
     }
@@ -314,6 +301,7 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
     if (noDocType()) return false;
     const bool stored = updateDB(line, document, newCount);
     if (!stored) fail("updateDB() failed", true);
+    if (stored && foundStored) ++found;  // another intake stored it first
     return stored;
   }
   if (rule->PROC != 2) {
@@ -328,7 +316,11 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
   writeLog();
   if (noDocType()) return false;
   const int method = GetImportSource(srcIndex).LianSendMethod;
-  if (method == 0) return updateDB(line, pugi::xml_node(), newCount);
+  if (method == 0) {
+    const bool stored = updateDB(line, pugi::xml_node(), newCount);
+    if (stored && foundStored) ++found;
+    return stored;
+  }
   bool countFailed = false;
   if (countLianiki(key, &countFailed) != 0) {
     ++found;

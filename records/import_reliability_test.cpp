@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <algorithm>
 #include <map>
@@ -19,6 +20,7 @@
 #include "foundation/string_helpers.h"
 #include "platform/child_process.h"
 #include "records/data_folder.h"
+#include "tests/support/db_backends.h"
 #include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +50,66 @@ void RunTool(const std::vector<std::string>& argv) {
   ASSERT_EQ(code, 0) << argv[0] << "\n" << out << err;
 }
 
+// Every e-journal document of a generated tree, in folders and in archives.
+std::set<std::string> DocumentsIn(const std::string& data) {
+  std::set<std::string> keys;
+  for (const auto& f : fs::recursive_directory_iterator(data)) {
+    const std::string name = f.path().filename().string();
+    if (IsEjournalName(name)) keys.insert(KeyOf(name));
+    if (f.path().extension() != ".zip") continue;
+    ZipHandle* zip = ZipOpenFile(f.path().string());
+    if (!zip) continue;
+    ZipEntry summary;
+    ZipGetItem(zip, -1, &summary);
+    for (int i = 0; i < summary.index; ++i) {
+      ZipEntry entry;
+      if (ZipGetItem(zip, i, &entry) == kZipOk && IsEjournalName(entry.name)) keys.insert(KeyOf(entry.name));
+    }
+    ZipClose(zip);
+  }
+  return keys;
+}
+
+// FHMKEY -> how many records hold it.
+std::map<std::string, int> StoredIn(const std::string& connection) {
+  std::map<std::string, int> keys;
+  cSQLITE3 db("test", cDBCONNECTION(connection), true);
+  db.prepare("SELECT FHMKEY, COUNT(*) FROM ostrel WHERE RECTYPE=1 GROUP BY FHMKEY");
+  while (db.stepQuery()) keys[db.getColumnTextAt(0)] = std::stoi(db.getColumnTextAt(1));
+  return keys;
+}
+
+// Nothing stored twice; every document in Done is stored.
+void CheckConsistentIn(const std::string& data, const std::string& connection, const std::string& when) {
+  const auto stored = StoredIn(connection);
+  for (const auto& [key, count] : stored) EXPECT_EQ(count, 1) << when << ": " << key;
+  if (!fs::exists(data + "/Done")) return;
+  for (const auto& f : fs::recursive_directory_iterator(data + "/Done")) {
+    const std::string name = f.path().filename().string();
+    if (IsEjournalName(name)) {
+      EXPECT_EQ(stored.count(KeyOf(name)), 1u) << when << ": " << name << " in Done";
+    }
+  }
+}
+
+// Every document stored once, and nothing taken in left outside Done.
+void CheckAllTakenIn(const std::string& data, const std::string& connection, const std::set<std::string>& documents,
+                     const std::string& when) {
+  CheckConsistentIn(data, connection, when);
+  const auto stored = StoredIn(connection);
+  for (const std::string& key : documents) EXPECT_EQ(stored.count(key), 1u) << when << ": " << key;
+  EXPECT_EQ(stored.size(), documents.size()) << when;
+  for (auto it = fs::recursive_directory_iterator(data); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (name == "Done") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    EXPECT_FALSE(IsEjournalName(name)) << when << ": " << it->path() << " left behind";
+    EXPECT_NE(it->path().extension(), ".zip") << when << ": " << it->path() << " left behind";
+  }
+}
+
 class ImportReliability : public ::testing::Test {
  protected:
   TempRoot root;
@@ -55,48 +117,9 @@ class ImportReliability : public ::testing::Test {
   std::string dbFile = root / "records.db3";
 
   std::vector<std::string> Args() const { return {kRun, "--db", dbFile, "--data", data, "--log", root.Path()}; }
-
-  // Every e-journal document of the generated tree, in folders and in archives.
-  std::set<std::string> Documents() const {
-    std::set<std::string> keys;
-    for (const auto& f : fs::recursive_directory_iterator(data)) {
-      const std::string name = f.path().filename().string();
-      if (IsEjournalName(name)) keys.insert(KeyOf(name));
-      if (f.path().extension() != ".zip") continue;
-      ZipHandle* zip = ZipOpenFile(f.path().string());
-      if (!zip) continue;
-      ZipEntry summary;
-      ZipGetItem(zip, -1, &summary);
-      for (int i = 0; i < summary.index; ++i) {
-        ZipEntry entry;
-        if (ZipGetItem(zip, i, &entry) == kZipOk && IsEjournalName(entry.name)) keys.insert(KeyOf(entry.name));
-      }
-      ZipClose(zip);
-    }
-    return keys;
-  }
-
-  // FHMKEY -> how many records hold it.
-  std::map<std::string, int> Stored() const {
-    std::map<std::string, int> keys;
-    cSQLITE3 db("test", cDBCONNECTION(dbFile), true);
-    db.prepare("SELECT FHMKEY, COUNT(*) FROM ostrel WHERE RECTYPE=1 GROUP BY FHMKEY");
-    while (db.stepQuery()) keys[db.getColumnTextAt(0)] = std::stoi(db.getColumnTextAt(1));
-    return keys;
-  }
-
-  // Nothing stored twice; every document in Done is stored.
-  void CheckConsistent(const std::string& when) const {
-    const auto stored = Stored();
-    for (const auto& [key, count] : stored) EXPECT_EQ(count, 1) << when << ": " << key;
-    if (!fs::exists(data + "/Done")) return;
-    for (const auto& f : fs::recursive_directory_iterator(data + "/Done")) {
-      const std::string name = f.path().filename().string();
-      if (IsEjournalName(name)) {
-        EXPECT_EQ(stored.count(KeyOf(name)), 1u) << when << ": " << name << " in Done";
-      }
-    }
-  }
+  std::set<std::string> Documents() const { return DocumentsIn(data); }
+  std::map<std::string, int> Stored() const { return StoredIn(dbFile); }
+  void CheckConsistent(const std::string& when) const { CheckConsistentIn(data, dbFile, when); }
 };
 
 TEST_F(ImportReliability, KilledRunsStoreEveryDocumentOnce) {
@@ -136,20 +159,8 @@ TEST_F(ImportReliability, KilledRunsStoreEveryDocumentOnce) {
   RunTool(Args());
   // Archives kept by a killed run are read again: a second clean run must find nothing new.
   RunTool(Args());
-  CheckConsistent("after the last run");
-  const auto stored = Stored();
-  for (const std::string& key : documents) EXPECT_EQ(stored.count(key), 1u) << key;
-  EXPECT_EQ(stored.size(), documents.size());
   // Everything taken in has left the device folders, and the archives the data folder.
-  for (auto it = fs::recursive_directory_iterator(data); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().filename().string();
-    if (name == "Done") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    EXPECT_FALSE(IsEjournalName(name)) << it->path() << " left behind";
-    EXPECT_NE(it->path().extension(), ".zip") << it->path() << " left behind";
-  }
+  CheckAllTakenIn(data, dbFile, documents, "after the last run");
 }
 
 // The catalog rows the generator writes name exactly the documents of its device folders.
@@ -249,5 +260,71 @@ TEST_F(ImportReliability, MutatedDeviceFilesNeverReachDoneWithoutTheirRecord) {
   for (const std::string& key : intact) EXPECT_EQ(stored.count(key), 1u) << key;
   EXPECT_LT(skipped, mutated);
 }
+
+// Two importers started together on one data folder and one records database: each document is
+// stored once, whichever importer takes it, and the one that loses the race moves its files as found.
+class ConcurrentImporters : public ::testing::TestWithParam<eDBBACKEND> {
+ protected:
+  TempRoot root;
+
+  void Race(int round, int files) {
+    const std::string when = "round " + std::to_string(round);
+    SCOPED_TRACE(when);
+    const std::string data = root / ("data" + std::to_string(round));
+    std::string why;
+    const auto records = RecordsDbOn(GetParam(), root / ("db" + std::to_string(round)), why);
+    if (!records) GTEST_SKIP() << why;
+    fs::create_directories(root / ("db" + std::to_string(round)));
+    const std::string connection = records->text;
+    ASSERT_NO_FATAL_FAILURE(RunTool({kGen, "--out", data, "--seed", std::to_string(40 + round), "--companies", "2", "--devices", "6",
+             "--files", std::to_string(files), "--cancellations", "4", "--docs-per-z", "60"}));
+    ASSERT_NO_FATAL_FAILURE(RunTool({kRun, "--db", connection, "--data", data, "--log", root.Path(), "--setup"}));
+    const std::set<std::string> documents = DocumentsIn(data);
+    ASSERT_GT(documents.size(), static_cast<std::size_t>(files * 9 / 10));
+
+    const std::vector<std::string> args = {kRun, "--db", connection, "--data", data, "--log", root.Path(), "--quiet"};
+    platform::ChildProcess first, second;
+    int error = 0;
+    ASSERT_TRUE(first.Start({args, "", true}, &error)) << error;
+    ASSERT_TRUE(second.Start({args, "", true}, &error)) << error;
+    std::string out[2], err[2];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (bool running = true; running && std::chrono::steady_clock::now() < deadline;) {
+      running = false;
+      int k = 0;
+      for (platform::ChildProcess* child : {&first, &second}) {
+        child->ReadAvailableStdout(out[k]);
+        child->ReadAvailableStderr(err[k]);
+        ++k;
+        if (!child->CheckEnded()) running = true;
+      }
+      if (running) first.WaitForActivity(20);
+    }
+    ASSERT_FALSE(first.Running() || second.Running()) << "the importers did not end";
+    EXPECT_EQ(first.ExitCode(), 0) << out[0] << err[0];
+    EXPECT_EQ(second.ExitCode(), 0) << out[1] << err[1];
+    CheckAllTakenIn(data, connection, documents, when);
+    // No document counts as new for both; with this many documents both take some in.
+    const int taken[2] = {NewOf(out[0]), NewOf(out[1])};
+    EXPECT_EQ(static_cast<std::size_t>(taken[0] + taken[1]), documents.size()) << out[0] << out[1];
+    if (files >= 1000) {
+      EXPECT_TRUE(taken[0] > 0 && taken[1] > 0) << out[0] << out[1];
+    }
+  }
+
+  // The "new=" count of import_run's last line.
+  static int NewOf(const std::string& out) {
+    const auto at = out.rfind("new=");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 4);
+  }
+};
+
+TEST_P(ConcurrentImporters, StoreEveryDocumentOnce) {
+  // One large race, then smaller ones, where the two start closer together relative to the work.
+  Race(0, 3000);
+  for (int round = 1; round <= 2 && !HasFatalFailure() && !IsSkipped(); ++round) Race(round, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ConcurrentImporters, kBothBackEnds, BackEndName);
 
 }  // namespace

@@ -250,11 +250,13 @@ void TEafdssImpThread::ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST
 
 bool TEafdssImpThread::Acknowledge(const cEFILE& ref, const std::string& root, const std::string& path) {
   if (ImportModel == 3) {
-    if (!marks_ || !UpdateDataRead(*marks_, ref)) {
+    const int marked = marks_ ? UpdateDataRead(*marks_, ref) : -1;
+    if (marked < 0) {
       markFailed_ = true;
       return false;
     }
-    ++marked_;
+    // A row that matched nothing stays unread and counts for nothing: a batch of only such rows ends the run.
+    if (marked > 0) ++marked_;
     return true;
   }
   if (ref.kind >= cEFILE::kTableRow && MoveFiles) MoveBundleToDone(root, path);
@@ -379,19 +381,26 @@ bool TEafdssImpThread::CollectSaltmereData(cSQLITE3& db, tEFILELIST& list) {
   return list.size() == batch;
 }
 
-bool TEafdssImpThread::UpdateDataRead(cSQLITE3& db, const cEFILE& ref) {
+int TEafdssImpThread::UpdateDataRead(cSQLITE3& db, const cEFILE& ref) {
   cPROFILER profiler("TEafdssImpThread::UpdateDataRead", 1);
   try {
-    db.prepare("UPDATE abmaiex SET OSTRELREAD=1 WHERE S11=:S11 AND Z4=:Z4 AND DAILY=:DAILY");
+    // The tax-centre product keeps Z4 and DAILY as text ("0030"): compared as numbers, whatever the
+    // columns' type, as the rows were read.
+    db.prepare("UPDATE abmaiex SET OSTRELREAD=1 WHERE S11=:S11 AND TRY_CONVERT(INT, Z4)=:Z4 AND "
+               "TRY_CONVERT(INT, DAILY)=:DAILY");
     db.bind(":S11", ref.serial);
     db.bind(":Z4", ref.z);
     db.bind(":DAILY", ref.daily);
     db.stepDo();
+    const auto marked = static_cast<int>(db.rowsChanged());
     db.finalize();
-    return true;
+    if (marked == 0)
+      LogLine("TEafdssImpThread::UpdateDataRead",
+              "No row of " + ref.serial + " Z " + std::to_string(ref.z) + " number " + std::to_string(ref.daily));
+    return marked;
   } catch (const std::exception& e) {
     LogLine("TEafdssImpThread::UpdateDataRead", e.what());
-    return false;
+    return -1;
   }
 }
 

@@ -121,7 +121,8 @@ class TEafdssImpThread : public platform::Thread {
   // Mode 3.
   void OptimizeSaltmereData(cSQLITE3& db);
   bool CollectSaltmereData(cSQLITE3& db, tEFILELIST& list);
-  bool UpdateDataRead(cSQLITE3& db, const cEFILE& ref);
+  // Marks the reference's row as read: the number of rows marked, -1 on a database error.
+  int UpdateDataRead(cSQLITE3& db, const cEFILE& ref);
 
   // Mode 1: the data folder.
   void SetWorkingDir();

@@ -80,11 +80,14 @@ TEST(ImportThreadSettings, ExcludedPrefixesFromTheSetting) {
 
 class ImportThreadTest : public ::testing::Test {
  protected:
+  explicit ImportThreadTest(eDBBACKEND backend = eDBBACKEND::File) : db(backend) {}
+
   IntakeDb db;
   std::string data = db.Root() / "data";
   std::unique_ptr<TEafdssImpThread> thread;
 
   void SetUp() override {
+    if (!db.Available()) GTEST_SKIP() << db.Why();
     boxes.clear();
     SetMsgBoxHook(RecordBox);
     savedSources_ = MyGlobal.ImportSources;
@@ -709,26 +712,80 @@ TEST_F(ImportThreadTest, CsvFileStillInTheDataFolderIsNeverStoredTwice) {
 // The tax-centre table in the records database (mode 3) and the catalog (mode 0).
 class TableImportTest : public ImportThreadTest {
  protected:
+  // textCounters: Z4 and DAILY held as text, as the tax-centre product creates them ("0030").
+  explicit TableImportTest(eDBBACKEND backend = eDBBACKEND::File, bool textCounters = false)
+      : ImportThreadTest(backend), textCounters_(textCounters) {}
+
   void SetUp() override {
     ImportThreadTest::SetUp();
-    db.Exec("CREATE TABLE abmaiex (S11 NVARCHAR(20), YYMMDD NVARCHAR(6), Z4 INTEGER, DAILY INTEGER, "
-            "OSTRELREAD INTEGER, ETXT NVARCHAR(MAX))");
+    if (IsSkipped()) return;
+    const std::string counter = textCounters_ ? "NVARCHAR(4)" : "INTEGER";
+    db.Exec("CREATE TABLE abmaiex (S11 NVARCHAR(20), YYMMDD NVARCHAR(6), Z4 " + counter + ", DAILY " + counter +
+            ", OSTRELREAD INTEGER, ETXT NVARCHAR(MAX))");
   }
   void AddRow(const std::string& serial, const std::string& yymmdd, int z, int daily, bool withFile = true) {
+    AddRowAs(serial, yymmdd, ZName(z), ZName(daily));
+    if (withFile) AddDoc(data, serial, yymmdd, z, daily);
+  }
+  // A row with the counters' texts as they stand (as numbers in integer columns).
+  void AddRowAs(const std::string& serial, const std::string& yymmdd, const std::string& z, const std::string& daily) {
     cSQLITE3& c = db.Db();
     c.prepare("INSERT INTO abmaiex (S11, YYMMDD, Z4, DAILY) VALUES (:S, :D, :Z, :N)");
     c.bind(":S", serial);
     c.bind(":D", yymmdd);
-    c.bind(":Z", z);
-    c.bind(":N", daily);
+    if (textCounters_) {
+      c.bind(":Z", z);
+      c.bind(":N", daily);
+    } else {
+      c.bind(":Z", std::stoi(z));
+      c.bind(":N", std::stoi(daily));
+    }
     c.stepDo();
     c.finalize();
-    if (withFile) AddDoc(data, serial, yymmdd, z, daily);
   }
   int Read(const std::string& value) {
     return db.Count("SELECT COUNT(*) FROM abmaiex WHERE OSTRELREAD" + value);
   }
+
+ private:
+  bool textCounters_;
 };
+
+class TaxCentreTextTest : public TableImportTest, public ::testing::WithParamInterface<eDBBACKEND> {
+ protected:
+  TaxCentreTextTest() : TableImportTest(GetParam(), true) {}
+};
+
+// Rows read in batches smaller than the table are all marked read, and the run ends.
+TEST_P(TaxCentreTextTest, EveryRowIsMarkedAndTheRunEnds) {
+  for (int d = 1; d <= 7; ++d) AddRow(kDev1, "240502", 30, d);
+  AddRow(kDev2, "240503", 2, 1);
+  Make(3, false).BatchSize = 3;
+  Run();
+  EXPECT_EQ(Records(), 8);
+  EXPECT_EQ(Read("=1"), 8);
+  EXPECT_EQ(db.Scalar("SELECT Z4 FROM abmaiex WHERE DAILY='0007'"), "0030");
+  Make(3, false).BatchSize = 3;
+  Run();
+  EXPECT_EQ(thread->NewCount(), 0);
+  EXPECT_EQ(Records(), 8);
+}
+
+// A row whose counters are no numbers gives a document but matches no mark: it is not counted as
+// marked, and full batches of such rows end the run rather than read them again for ever.
+TEST_P(TaxCentreTextTest, RowsThatNoMarkMatchesEndTheRun) {
+  for (int d = 1; d <= 4; ++d) {
+    AddRowAs(kDev1, "240502", "1x", ZName(d));
+    AddDoc(data, kDev1, "240502", 1, d);
+  }
+  Make(3, false).BatchSize = 2;
+  Run();
+  EXPECT_EQ(Read(" IS NULL"), 4);
+  EXPECT_NE(db.LogText().find("No row of " + std::string(kDev1) + " Z 1 number 1"), std::string::npos);
+  EXPECT_NE(db.LogText().find("No row of a full batch could be taken in"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, TaxCentreTextTest, kBothBackEnds, BackEndName);
 
 TEST_F(TableImportTest, TaxCentreRowsAreReadInBatchesAndMarked) {
   for (int d = 1; d <= 5; ++d) AddRow(kDev1, "240502", 1, d);

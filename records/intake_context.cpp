@@ -131,15 +131,18 @@ void cSENDFILEOSTREL::addUnmatchedSerial(const std::string& unmatched) {
   if (UnmatchedSerials().count(unmatched)) return;
   // A connection of its own: the caller's may be inside a transaction.
   cSQLITE3 own("addUnmatchedSerial", GetRecordDbConnection(), false);
-  const bool ok = own.prepare(
+  // Another process may note the same serial at once: its test waits until this insert is committed.
+  const bool ok = own.startTrans() && own.lockKey("taxi_unmatch:" + FoldCase(unmatched)) &&
+                  own.prepare(
                       "INSERT INTO taxi_unmatch (MS11, CREDAYTIME)  SELECT MS11, CREDAYTIME  FROM (VALUES (:MS11, "
                       ":CREDAYTIME)) V (MS11, CREDAYTIME)  WHERE NOT EXISTS (SELECT 1 FROM taxi_unmatch T1 WHERE "
                       "T1.MS11 = V.MS11)") &&
                   own.bind(":MS11", unmatched) && BindDateTime(own, ":CREDAYTIME", std::chrono::system_clock::now()) &&
-                  own.stepDo();
+                  own.stepDo() && own.completeTrans();
   if (!ok) {
     // Not registered, so a later document tries again.
     WriteLog("Update taxi_unmatch error: " + own.lastError);
+    if (own.inTransaction()) own.abortTrans();
     return;
   }
   UnmatchedSerials().insert(unmatched);
@@ -180,6 +183,28 @@ void cSENDFILEOSTREL::takeFoundRecord() {
   QRURL = db->getColumnText("QRURL");
   AUTHCODE = db->getColumnText("AUTHCODE");
   RETUID = db->getColumnText("RETUID");
+}
+
+bool cSENDFILEOSTREL::findStoredRecord(int agentId, const std::string& fhmkey, const std::string& key101Text) {
+  const bool byKey101 = !key101Text.empty();
+  try {
+    IntakeCheck(*db, db->prepare(byKey101 ? kRecordByKey101Sql : kRecordByKeySql));
+    IntakeCheck(*db, db->bind(":AGENTID", agentId));
+    IntakeCheck(*db, db->bind(byKey101 ? ":KEY101" : ":FHMKEY", byKey101 ? key101Text : fhmkey));
+    const bool found = IntakeRow(*db);
+    if (found) {
+      takeFoundRecord();
+      if (byKey101) {
+        PSTATUS = std::string(Trim(db->getColumnText("PSTATUS")));
+        PERRCODE = std::string(Trim(db->getColumnText("PERRCODE")));
+      }
+    }
+    db->finalize();
+    return found;
+  } catch (...) {
+    db->finalize();
+    throw;
+  }
 }
 
 bool BindDateTime(cSQLITE3& database, const std::string& name, std::chrono::system_clock::time_point when) {

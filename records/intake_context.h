@@ -92,6 +92,9 @@ class cSENDFILEOSTREL {
   // the XML cannot be built). False: nothing of this call is in the database (a replaced record
   // keeps its old properties) and the reason is in the daily log. Position 10 comes back cut at its
   // "#" and "[" markers. The caller refuses duplicates before the call.
+  // The look-up by key is repeated inside the insert's transaction, under a lock on the key, so that
+  // two intakes at once never store one document twice: when the key turns out to be stored, nothing
+  // is written, foundStored is set, RID names that record and the result is true.
   bool updateDB(cEDATA& line, pugi::xml_node document, int& newCount);
   // Builds the property set of the line into props. Throws on out-of-memory and the like.
   void FillProperties(cEDATA& line, pugi::xml_node document);
@@ -126,6 +129,10 @@ class cSENDFILEOSTREL {
   int countLianiki(const std::string& key, bool* failed = nullptr);
   // Takes RID, MARK, QRURL, AUTHCODE and RETUID from the row in hand of a stored-record query.
   void takeFoundRecord();
+  // The company's stored document record with the submitter's key (when key101Text is not empty) or
+  // with the file key: true with the found columns taken (PSTATUS and PERRCODE too, by KEY101).
+  // A database error raises.
+  bool findStoredRecord(int agentId, const std::string& fhmkey, const std::string& key101Text);
 
   // What the context was made for and with.
   int origin = 0;
@@ -154,6 +161,7 @@ class cSENDFILEOSTREL {
 
   // The record found or made for the document in hand, and its company.
   int RID = 0;
+  bool foundStored = false;  // the last updateDB found the document stored by another intake
   cMYAGENT agent;
   std::string serial;
   std::string MARK, QRURL, AUTHCODE, RETUID, PSTATUS, PERRCODE;
@@ -168,6 +176,10 @@ class cSENDFILEOSTREL {
 inline constexpr const char* kRecordByKeySql =
     "SELECT RID, MARK, QRURL, AUTHCODE, RETUID FROM ostrel  WHERE +AGENTID=:AGENTID AND RECTYPE=1 AND "
     "FHMKEY=:FHMKEY";
+// The company's stored document record with a submitter's key (:AGENTID, :KEY101).
+inline constexpr const char* kRecordByKey101Sql =
+    "SELECT RID, TAXORIG, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE  FROM ostrel  WHERE AGENTID=:AGENTID AND "
+    "RECTYPE=1 AND KEY101=:KEY101";
 
 // Whether the pattern (PCRE syntax) matches the subject; a pattern that does not compile is logged.
 bool RegexMatch(const std::string& subject, const std::string& pattern);

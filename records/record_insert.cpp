@@ -247,6 +247,7 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
     ShowMsgBox("cSENDFILEOSTREL::updateDB Database not initialized", MB_ICONWARNING | MB_TOPMOST);
     return false;
   }
+  foundStored = false;
   if (agents.empty()) {
     logStream << CLR() << "No agents defined";
     writeLog();
@@ -274,8 +275,26 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
       return fail("Ostrel DELETE properties for RID " + std::to_string(RID) + " error: " + e.what());
     }
   } else {
+    // Another intake may have stored the document since the caller looked: the look-up again, with
+    // every other writer of the key held off until the commit, settles it.
+    const std::string& unique = TAXORIG != 0 ? key101 : line.FHMKEY;
     try {
       IntakeCheck(*db, db->startTrans());
+      if (!unique.empty()) {
+        IntakeCheck(*db, db->lockKey(RecordKeyLock(line.AGENTID, (TAXORIG != 0 ? "key101:" : "") + unique)));
+        if (findStoredRecord(line.AGENTID, line.FHMKEY, TAXORIG != 0 ? key101 : std::string())) {
+          AbortQuietly(*db);
+          foundStored = true;
+          logStream << CLR() << "Found RID=" << RID << " for " << unique;
+          writeLog();
+          return true;
+        }
+      }
+    } catch (const std::exception& e) {
+      const std::string what = db->inTransaction() ? "ostrel query for " + unique : "Ostrel INSERT for " + line.FHMKEY;
+      return fail(what + " error: " + e.what());
+    }
+    try {
       const std::string sql =
           "INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, OWNOTHER, "
           "SUBMISSION, KEY101, TAXORIG) "

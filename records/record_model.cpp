@@ -176,6 +176,10 @@ void ReadPeppolData(cSQLITE3* db) {
   }
 }
 
+std::string RecordKeyLock(int agentId, const std::string& key) {
+  return "ostrel:" + std::to_string(agentId) + ":" + key;
+}
+
 int IntFromText(const std::string& text) {
   const std::string_view t = Trim(text);
   int value = 0;

@@ -114,6 +114,9 @@ int IntFromText(const std::string& text);
 void DbCheck(cSQLITE3& db, bool ok);
 // stepQuery that also raises when a wrapper made without raising failed rather than ran out of rows.
 bool DbNextRow(cSQLITE3& db);
+// The text under which writers of one key of a company's records hold each other off
+// (cSQLITE3::lockKey) between the look-up of the key and the insert it decides.
+std::string RecordKeyLock(int agentId, const std::string& key);
 // A daily-log line that begins with the function's name, a colon and a blank.
 void LogNamed(const char* name, const std::string& text);
 // The local date, days from today, as "yyyy-mm-dd"; the local date and time as "yyyy-mm-dd hh:nn:ss".

@@ -237,19 +237,26 @@ void cSENDFILEOSTREL::saveLianikiCache(int& found, int& written) {
   const int method = GetImportSource(srcIndex).LianSendMethod;
   for (const auto& [key, data] : lianikiCache) {
     const std::string k = MakeSummaryKey(key, method);
-    bool failed = false;
-    if (countExisting(k, std::string(), &failed) >= 1) {
-      ++found;
-      logStream << CLR("cSENDFILEOSTREL::saveLianikiCache") << "Found " << k << ", ignore...";
-      writeLog();
-      continue;
-    }
-    // Unknown whether it is stored (the error is logged): writing it now could
-    // store it twice, so it stays in the cache for the next save.
-    if (failed) continue;
     const std::string issueDate = key.Period.size() == 7 ? LastDayOfPeriod(key.Period) : key.Period;
     try {
       IntakeCheck(*db, db->startTrans());
+      // Counted inside the transaction, with other writers of the key held off: another importer
+      // may have stored the summary since this one was gathered.
+      IntakeCheck(*db, db->lockKey(RecordKeyLock(key.AGENTID, k)));
+      bool failed = false;
+      if (countExisting(k, std::string(), &failed) >= 1) {
+        AbortQuietly(*db);
+        ++found;
+        logStream << CLR("cSENDFILEOSTREL::saveLianikiCache") << "Found " << k << ", ignore...";
+        writeLog();
+        continue;
+      }
+      // Unknown whether it is stored (the error is logged): writing it now could
+      // store it twice, so it stays in the cache for the next save.
+      if (failed) {
+        AbortQuietly(*db);
+        continue;
+      }
       IntakeCheck(*db, db->prepare("INSERT INTO ostrel (AGENTID, RECTYPE, "
                                    "FHMKEY, CREDAYTIME, OWNOTHER, SUBMISSION)  "
                                    "VALUES(:AGENTID, 1, :FHMKEY, :CREDAYTIME, "

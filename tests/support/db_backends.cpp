@@ -1,5 +1,6 @@
 #include "tests/support/db_backends.h"
 
+#include "data/schema.h"
 #include "tests/support/pg_cluster.h"
 
 std::string BackEndName(const ::testing::TestParamInfo<eDBBACKEND>& info) {
@@ -20,4 +21,12 @@ cDBCONNECTION UnreachableServer() { return cDBCONNECTION("host=127.0.0.1 port=1 
 
 std::string RunServerSql(const cDBCONNECTION& server, const std::string& sql) {
   return PgCluster::RunSql(server.text, sql);
+}
+
+void FreshRecordsDbTest::SetUp() {
+  std::string error;
+  const auto on = RecordsDbOn(GetParam(), root.Path(), error);
+  if (!on) GTEST_SKIP() << error;
+  conn = *on;
+  ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
 }

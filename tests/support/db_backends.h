@@ -7,6 +7,7 @@
 #include <string>
 
 #include "data/db_connection.h"
+#include "tests/support/temp_root.h"
 
 enum class eDBBACKEND { File, Server };
 
@@ -21,3 +22,13 @@ std::optional<cDBCONNECTION> RecordsDbOn(eDBBACKEND backend, const std::string& 
 std::string RunServerSql(const cDBCONNECTION& server, const std::string& sql);
 // A descriptor of the server back end that nothing answers.
 cDBCONNECTION UnreachableServer();
+
+// A fresh records database with the system's tables on the parameter's back end, under a temporary
+// root; the test is skipped when the server is not there.
+class FreshRecordsDbTest : public ::testing::TestWithParam<eDBBACKEND> {
+ protected:
+  void SetUp() override;
+
+  TempRoot root;
+  cDBCONNECTION conn;
+};

@@ -6,10 +6,12 @@
 #include "data/schema.h"
 #include "foundation/environ.h"
 
-IntakeDb::IntakeDb() {
+IntakeDb::IntakeDb(eDBBACKEND backend) {
   previousDataDir_ = Env().DataDir;
   Env().DataDir = root_.Path();
-  conn_ = cDBCONNECTION(root_ / "records.db3");
+  const auto on = RecordsDbOn(backend, root_.Path(), why_);
+  if (!on) return;
+  conn_ = *on;
   SetRecordDbConnection(conn_);
   std::string error;
   if (!CreateOstrelDbTables(conn_, error)) throw std::runtime_error("CreateOstrelDbTables: " + error);

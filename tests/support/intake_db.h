@@ -5,11 +5,15 @@
 
 #include "data/db_connection.h"
 #include "data/sqlite3_wrapper.h"
+#include "tests/support/db_backends.h"
 #include "tests/support/temp_root.h"
 
 class IntakeDb {
  public:
-  IntakeDb();
+  explicit IntakeDb(eDBBACKEND backend = eDBBACKEND::File);
+  // False when the back end is not there (the server programs are missing); Why() tells.
+  bool Available() const { return db_ != nullptr; }
+  const std::string& Why() const { return why_; }
   ~IntakeDb();
   IntakeDb(const IntakeDb&) = delete;
   IntakeDb& operator=(const IntakeDb&) = delete;
@@ -40,5 +44,6 @@ class IntakeDb {
   TempRoot root_;
   cDBCONNECTION conn_;
   std::string previousDataDir_;
+  std::string why_;
   std::unique_ptr<cSQLITE3> db_;
 };
