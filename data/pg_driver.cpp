@@ -6,6 +6,13 @@ bool IsServerConnectionString(const std::string& s) {
   return s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0 || s.find('=') != std::string::npos;
 }
 
+namespace {
+
+// Any blank separates key=value pairs (libpq takes tabs and line ends as well as spaces).
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
 std::string RedactedConnectionString(const std::string& s) {
   std::string out = s;
   if (s.rfind("postgres", 0) == 0) {
@@ -24,17 +31,17 @@ std::string RedactedConnectionString(const std::string& s) {
   // key=value pairs: the value may be quoted ('...' with \' inside) or run to the next blank.
   for (std::size_t key = 0; (key = out.find("password", key)) != std::string::npos; key += 8) {
     std::size_t i = key + 8;
-    while (i < out.size() && out[i] == ' ') ++i;
-    if (i >= out.size() || out[i] != '=' || (key > 0 && out[key - 1] != ' ')) continue;
+    while (i < out.size() && IsBlank(out[i])) ++i;
+    if (i >= out.size() || out[i] != '=' || (key > 0 && !IsBlank(out[key - 1]))) continue;
     ++i;
-    while (i < out.size() && out[i] == ' ') ++i;
+    while (i < out.size() && IsBlank(out[i])) ++i;
     std::size_t end = i;
     if (end < out.size() && out[end] == '\'') {
       for (++end; end < out.size() && out[end] != '\''; ++end)
         if (out[end] == '\\') ++end;
       end = std::min(end + 1, out.size());
     } else {
-      while (end < out.size() && out[end] != ' ') ++end;
+      while (end < out.size() && !IsBlank(out[end])) ++end;
     }
     out.replace(i, end - i, "***");
   }

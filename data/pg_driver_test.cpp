@@ -65,6 +65,9 @@ TEST(ServerConnectionString, PasswordsStayOutOfLogs) {
       {"postgresql://db/records?user=qb&password=s3cret&sslmode=require",
        "postgresql://db/records?user=qb&password=***&sslmode=require"},
       {"host=db passwordfile=/x dbname=records", "host=db passwordfile=/x dbname=records"},
+      {"host=db\tpassword=s3cret\tdbname=records", "host=db\tpassword=***\tdbname=records"},
+      {"password=s3cret\nhost=db", "password=***\nhost=db"},
+      {"host=db\r\npassword\t=\ts3cret", "host=db\r\npassword\t=\t***"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactedConnectionString(c.text), c.logged) << c.text;
 

@@ -20,6 +20,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/process.h"
 #include "foundation/system_helpers.h"
+#include "platform/file_access.h"
 #include "platform/special_folders.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +103,8 @@ void cENVIRON::Construct(const std::string& programPath) {
   Timer.Folder = DataDir;
   CheckForDir(DataDir, true);
   if (ApplicationTerminated()) return;
+  // Records, logs and settings copies lie here: the installation's group only.
+  platform::MakeInstallationFolder(DataDir, kDataFolderMode);
 
   CopyCompanionApi();
   StationId = 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/db_connection.h"
+#include "foundation/db_connection.h"
 #include "foundation/log_service.h"
 #include "foundation/profiler.h"
 
@@ -30,6 +30,9 @@ void RaiseAlarm(const std::string& source, const std::string& text, int deviceEr
 void ApplicationTerminate();
 bool ApplicationTerminated();
 void ApplicationTerminateReset();  // tests only
+
+// The data folder's mode: the installation's group works in it, other users see nothing.
+inline constexpr unsigned kDataFolderMode = 0770;
 
 class cENVIRON {
  public:

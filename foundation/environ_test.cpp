@@ -1,6 +1,7 @@
 #include "foundation/environ.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -44,6 +45,9 @@ TEST_F(EnvironTest, FieldsAfterConstruction) {
   EXPECT_EQ(env.GetInstallDir(), root_ / "bin");
   EXPECT_EQ(env.EscFile, root_ / "bin/generic.esc");
   EXPECT_TRUE(fs::is_directory(env.DataDir));
+  struct stat st {};
+  ASSERT_EQ(::stat(env.DataDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, kDataFolderMode);  // records and logs are not for every local user
   EXPECT_EQ(env.DataDir.rfind(root_.Path(), 0), 0u) << env.DataDir;
   EXPECT_TRUE(env.DataDir.ends_with("/Varnel Hellas/dunmark"));
   EXPECT_EQ(env.PsTempDir, env.DataDir + "/PsTemp");

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/file_access.h"
+
 namespace platform {
 namespace {
 
@@ -64,18 +66,22 @@ void SyncFolderOf(const std::string& path) {
   }
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& data, mode_t newMode, int* error) {
+namespace {
+
+bool Replace(const std::string& path, const std::string& data, mode_t mode, bool installation, int* error) {
   static std::atomic<unsigned> counter{0};
   const std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  mode_t mode = newMode;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  // O_EXCL never follows a link planted at the temporary name.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, installation ? 0600 : mode);
   if (fd < 0) {
     SetError(error, errno);
     return false;
   }
-  ::fchmod(fd, mode);  // the umask would otherwise narrow a shared store's rights
+  if (installation) {
+    SetInstallationAccess(fd, mode);
+  } else {
+    ::fchmod(fd, mode);  // the umask would otherwise narrow a shared store's rights
+  }
   if (!WriteAll(fd, data.data(), data.size()) || ::fsync(fd) != 0) {
     const int e = errno;
     ::close(fd);
@@ -93,6 +99,19 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& data, mod
   SyncFolderOf(path);
   SetError(error, 0);
   return true;
+}
+
+}  // namespace
+
+bool ReplaceFileAtomically(const std::string& path, const std::string& data, mode_t newMode, int* error) {
+  mode_t mode = newMode;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  return Replace(path, data, mode, false, error);
+}
+
+bool ReplaceInstallationFile(const std::string& path, const std::string& data, mode_t mode, int* error) {
+  return Replace(path, data, mode, true, error);
 }
 
 }  // namespace platform

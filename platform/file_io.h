@@ -12,6 +12,9 @@ bool ReadWholeFile(const std::string& path, std::string& data, int* error = null
 // the old or the new content, never a part. The mode applies to a new file; an existing file keeps its own.
 bool ReplaceFileAtomically(const std::string& path, const std::string& data, mode_t newMode = 0644,
                            int* error = nullptr);
+// The same for a file of the installation that may hold secrets (a settings store): the new file always gets
+// the mode and the installation's group, whatever the replaced file had.
+bool ReplaceInstallationFile(const std::string& path, const std::string& data, mode_t mode, int* error = nullptr);
 
 // Flushes a folder's entries (after a rename or unlink in it).
 void SyncFolderOf(const std::string& path);
