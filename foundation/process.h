@@ -10,6 +10,11 @@
 bool RunCommand(const std::string& commandLine, std::string* stdOut, std::string* stdErr,
                 std::string* errorText, int timeLimitSeconds, const char* workFolder = nullptr);
 
+// What a time limit of 0 means now: TAXEXEWAIT milliseconds, kDefaultCommandLimitMs when it is not set,
+// and 0 or below (no limit) when it is 0 or no number.
+inline constexpr int kDefaultCommandLimitMs = 120000;
+int ZeroCommandLimitMs();
+
 // Creates a new empty file in the temporary folder and returns its full name: the current time in
 // milliseconds modulo 10^8, ".", the extension cut to 3 characters. An empty name when no file could be made.
 std::string MakeTempFileName(const std::string& extension);
