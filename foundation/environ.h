@@ -55,7 +55,8 @@ class cENVIRON {
   std::string GetMessageText(int number) const;
   bool LoadScanDocumentDll();
   bool CheckForDir(const std::string& folder, bool endOnFailure);
-  void RestartAsAdmin(const std::string& parameters);
+  // Hands over to the companion's master program; false (after a message box saying why) when it cannot.
+  bool RestartAsAdmin(const std::string& parameters);
   void TerminateApp(const std::string& place, int line);
   static void ParseHostPorts(const std::string& list, std::vector<std::string>& out);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -230,6 +231,36 @@ TEST_F(EnvironTest, RestartOfferIsMadeOnceAndNoGoesOn) {
                                 platform::CommonAppDataFolder() + "/Varnel Hellas/dunmark" +
                                 "?\r\nYES restart, NO Terminate\r\n(Please wait up to 60 seconds for restart)");
   EXPECT_FALSE(ApplicationTerminated());
+}
+
+std::vector<std::string> g_boxes;
+int AnswerYes(void*, const std::string& text, const std::string&, unsigned flags) {
+  g_boxes.push_back(std::to_string(flags) + " " + text);
+  return IDYES;
+}
+
+// "Restart as administrator" starts the master program when there is one, and says why not when there is
+// none, instead of ending silently.
+TEST_F(EnvironTest, RestartAsAdministratorStartsTheMasterOrSaysWhy) {
+  SetMsgBoxHook(AnswerYes);
+  g_boxes.clear();
+  {
+    cENVIRON env(false, root_ / "bin/brindle", true);
+    const std::string master = root_ / "bin/joskery";
+    const std::string marker = root_ / "restarted";
+    EXPECT_FALSE(env.RestartAsAdmin("/waitfor"));
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0], std::to_string(MB_ICONWARNING | MB_TOPMOST) + " ShellExecute error 2: " + master +
+                              " cannot be started, and there is no other way to restart with administrator rights "
+                              "here.\r\nStart the program as root or as a member of the installation's group.");
+    WriteWholeFile(master, "#!/bin/sh\necho \"$@\" > '" + marker + "'\n");
+    ASSERT_EQ(::chmod(master.c_str(), 0755), 0);
+    EXPECT_TRUE(env.RestartAsAdmin("\"/x/brindle\" /waitfor"));
+    for (int i = 0; i < 200 && ReadWholeFile(marker).empty(); ++i) usleep(10000);
+    EXPECT_EQ(ReadWholeFile(marker), "/x/brindle /waitfor\n");
+    EXPECT_EQ(g_boxes.size(), 1u);
+  }
+  SetMsgBoxHook(nullptr);
 }
 
 }  // namespace

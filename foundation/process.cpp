@@ -38,6 +38,13 @@ int ZeroCommandLimitMs() {
 
 bool RunCommand(const std::string& commandLine, std::string* stdOut, std::string* stdErr,
                 std::string* errorText, int timeLimitSeconds, const char* workFolder) {
+  // A start without waiting has no output to give: its pointers may be null.
+  std::string unusedOut, unusedErr, unusedError;
+  if (timeLimitSeconds < 0) {
+    if (!stdOut) stdOut = &unusedOut;
+    if (!stdErr) stdErr = &unusedErr;
+    if (!errorText) errorText = &unusedError;
+  }
   if (!stdOut || !stdErr || !errorText) return false;
   int limitMs = 0;
   if (timeLimitSeconds > 0) {

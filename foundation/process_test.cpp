@@ -103,6 +103,13 @@ TEST(RunCommand, NegativeLimitStartsAndReturnsAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(std::filesystem::exists(marker));
+  // A start without waiting takes null outputs (nothing would be written to them).
+  std::filesystem::remove(marker);
+  EXPECT_TRUE(RunCommand(kChild + " touch:" + marker, nullptr, nullptr, nullptr, -1));
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 TEST(MakeTempFileName, CutsTheExtensionAndNeverReusesAName) {
