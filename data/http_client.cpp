@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "foundation/case_fold.h"
@@ -445,11 +444,11 @@ bool iCINTERNET::ReadDataToFile(const std::string& fileName) {
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) return false;
   }
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+  const auto out = platform::OpenOutputFile(fileName);
   if (!out) return false;
-  if (!ReadData(static_cast<std::ostream*>(&out))) return false;
-  out.close();
-  return !out.fail();
+  if (!ReadData(out.get())) return false;
+  out->flush();
+  return !out->fail();
 }
 
 bool iCINTERNET::DrainData() {

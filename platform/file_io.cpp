@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <atomic>
 #include <cerrno>
 
@@ -29,7 +31,22 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// A stream that owns the descriptor's buffer; the buffer flushes and closes the descriptor at the end.
+class DescriptorOutput : public std::ostream {
+ public:
+  explicit DescriptorOutput(int fd) : std::ostream(nullptr), buf_(fd, std::ios::out | std::ios::binary) { rdbuf(&buf_); }
+
+ private:
+  __gnu_cxx::stdio_filebuf<char> buf_;
+};
+
 }  // namespace
+
+std::unique_ptr<std::ostream> OpenOutputFile(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return nullptr;
+  return std::make_unique<DescriptorOutput>(fd);
+}
 
 bool ReadWholeFile(const std::string& path, std::string& data, int* error) {
   data.clear();

@@ -1,7 +1,10 @@
 #pragma once
 // Whole-file reading and atomic replacement.
-#include <string>
 #include <sys/types.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
 
 namespace platform {
 
@@ -15,6 +18,10 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& data, mod
 // The same for a file of the installation that may hold secrets (a settings store): the new file always gets
 // the mode and the installation's group, whatever the replaced file had.
 bool ReplaceInstallationFile(const std::string& path, const std::string& data, mode_t mode, int* error = nullptr);
+
+// An output stream on the file, created or emptied, opened close-on-exec (what std::ofstream cannot ask
+// for), so no child process inherits it. The umask narrows mode as for std::ofstream. Null with errno.
+std::unique_ptr<std::ostream> OpenOutputFile(const std::string& path, mode_t mode = 0666);
 
 // Flushes a folder's entries (after a rename or unlink in it).
 void SyncFolderOf(const std::string& path);
