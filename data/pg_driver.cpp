@@ -53,6 +53,7 @@ std::string RedactedConnectionString(const std::string& s) {
 #include <libpq-fe.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "data/sqlite_functions.h"
@@ -247,13 +248,59 @@ bool cPGDRIVER::fail(pg_result* result, const std::string& what) {
   return false;
 }
 
+namespace {
+
+bool LocalHost(std::string_view host) {
+  return host.empty() || host[0] == '/' || host[0] == '@' || EqualsNoCase(host, "localhost") || host == "::1" ||
+         host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+std::string DefaultSslMode(const std::string& connectionString) {
+  if (const char* env = std::getenv("PGSSLMODE"); env && *env) return "";
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(connectionString.c_str(), &error);
+  if (!options) {
+    PQfreemem(error);
+    return "";  // libpq refuses the string itself
+  }
+  std::string host, hostaddr;
+  bool given = false;
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    const std::string_view key = o->keyword;
+    if (key == "sslmode" && o->val && *o->val) given = true;
+    if (key == "host" && o->val) host = o->val;
+    if (key == "hostaddr" && o->val) hostaddr = o->val;
+  }
+  PQconninfoFree(options);
+  if (given) return "";
+  if (host.empty() && hostaddr.empty()) {
+    if (const char* env = std::getenv("PGHOST")) host = env;
+  }
+  // Every host of a list must be local; a host address, where given, is what is connected to.
+  const std::string& where = hostaddr.empty() ? host : hostaddr;
+  std::size_t start = 0;
+  do {
+    const std::size_t comma = where.find(',', start);
+    const std::string_view one =
+        std::string_view(where).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!LocalHost(one)) return "verify-full";
+    start = comma == std::string::npos ? std::string::npos : comma + 1;
+  } while (start != std::string::npos);
+  return "";
+}
+
 bool cPGDRIVER::connect() {
   if (connected()) return true;
   drop();
-  // Defaults first: what the connection string says wins. Keep-alives find a server that vanished.
+  // Defaults first: what the connection string says wins. Keep-alives find a server that vanished; a
+  // server on another machine is reached encrypted and verified unless the string says otherwise.
+  const std::string sslmode = DefaultSslMode(conninfo_);
   const char* keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                        "fallback_application_name", "client_encoding", "dbname", nullptr};
-  const char* values[] = {"10", "30", "10", "3", "quenbrook", "UTF8", conninfo_.c_str(), nullptr};
+                        "fallback_application_name", "client_encoding", "sslmode", "dbname", nullptr};
+  // An empty value (no sslmode to add) is skipped by libpq.
+  const char* values[] = {"10", "30", "10", "3", "quenbrook", "UTF8", sslmode.c_str(), conninfo_.c_str(), nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
     error_ = "Open: " + TrimmedMessage(conn_ ? PQerrorMessage(conn_) : "out of memory");
