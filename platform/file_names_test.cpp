@@ -109,6 +109,19 @@ TEST(FileOps, MoveAcrossFileSystemsCopiesWhenAllowed) {
   EXPECT_FALSE(FileExists(dir / "src"));
   EXPECT_EQ(::ReadWholeFile(shm), std::string(100000, 'q'));
   std::filesystem::remove(shm);
+
+  // A link moves as a link: the file it points to is neither read nor copied nor moved.
+  WriteWholeFile(dir / "secret", "not to be copied");
+  ASSERT_EQ(::symlink((dir / "secret").c_str(), (dir / "link").c_str()), 0);
+  if (!MoveFileEx(dir / "link", shm, 0, &error)) {
+    ASSERT_EQ(error, EXDEV);
+    EXPECT_TRUE(MoveFileEx(dir / "link", shm, kMoveCopyAllowed, &error)) << error;
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_TRUE(std::filesystem::is_symlink(shm));
+  EXPECT_EQ(std::filesystem::read_symlink(shm), dir / "secret");
+  EXPECT_EQ(::ReadWholeFile(dir / "secret"), "not to be copied");
+  std::filesystem::remove(shm);
 }
 
 }  // namespace
