@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/file_access.h"
 
@@ -48,11 +49,17 @@ std::unique_ptr<std::ostream> OpenOutputFile(const std::string& path, mode_t mod
   return std::make_unique<DescriptorOutput>(fd);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& data, int* error) {
+bool ReadWholeFile(const std::string& path, std::string& data, int* error, std::size_t maxBytes) {
   data.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     SetError(error, errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    SetError(error, EFBIG);
     return false;
   }
   char buf[65536];
@@ -66,6 +73,12 @@ bool ReadWholeFile(const std::string& path, std::string& data, int* error) {
       return false;
     }
     if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > maxBytes) {  // grew while read, or no size to go by
+      ::close(fd);
+      data.clear();
+      SetError(error, EFBIG);
+      return false;
+    }
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -2,14 +2,18 @@
 // Whole-file reading and atomic replacement.
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <memory>
 #include <ostream>
 #include <string>
 
 namespace platform {
 
-// Reads the whole file; false with errno in error (ENOENT when it does not exist).
-bool ReadWholeFile(const std::string& path, std::string& data, int* error = nullptr);
+// Reads the whole file; false with errno in error (ENOENT when it does not exist). A file of more than
+// maxBytes is refused with EFBIG, before it is read when its size says so.
+bool ReadWholeFile(const std::string& path, std::string& data, int* error = nullptr,
+                   std::size_t maxBytes = static_cast<std::size_t>(-1));
 
 // Writes data to a temporary file beside path, flushes it to disk and renames it over path, so readers see
 // the old or the new content, never a part. The mode applies to a new file; an existing file keeps its own.
