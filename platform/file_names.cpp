@@ -10,8 +10,8 @@
 #include <functional>
 #include <string_view>
 
-#include "foundation/case_fold.h"
-#include "foundation/utf8.h"
+#include "platform/case_fold.h"
+#include "platform/utf8.h"
 
 namespace platform {
 namespace {

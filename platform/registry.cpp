@@ -10,10 +10,10 @@
 #include <sstream>
 #include <thread>
 
-#include "foundation/daily_log.h"
 #include "platform/admin.h"
 #include "platform/file_access.h"
 #include "platform/file_io.h"
+#include "platform/platform_log.h"
 #include "platform/special_folders.h"
 
 namespace platform {
@@ -92,7 +92,7 @@ int UpdateHive(RegHive hive, const std::function<int(RegKeyNode&)>& change, RegK
     // Keep the unreadable file for a person to look at before the store is rewritten without those lines.
     const std::string keep = file + ".bad";
     ReplaceInstallationFile(keep, text, 0600, nullptr);
-    WriteLog("Settings store " + file + ": " + std::to_string(bad.size()) +
+    PlatformLog("Settings store " + file + ": " + std::to_string(bad.size()) +
              " unreadable line(s) from line " + std::to_string(bad.front()) + ", original kept in " + keep);
   }
   if (const int e = change(root); e != 0) return e;
