@@ -57,6 +57,13 @@ bool IsExecutableFile(const std::string& path) {
 
 }  // namespace
 
+int CurlWaitSeconds(int waitLimit) {
+  if (waitLimit > 0) return waitLimit;
+  // A limit always applies, so a curl that never ends cannot hold the caller forever: where the
+  // environment's limit for commands is none (TAXEXEWAIT 0 or no number), the default one.
+  return ZeroCommandLimitMs() > 0 ? 0 : kDefaultCommandLimitMs / 1000;
+}
+
 bool ExecuteCurl(const std::string& curlExe, const std::string& options, const std::string& url,
                  std::string* output, std::string* errorText, int waitLimit) {
   if (!output || !errorText) return false;
@@ -64,6 +71,10 @@ bool ExecuteCurl(const std::string& curlExe, const std::string& options, const s
   errorText->clear();
   if (url.empty()) {
     *errorText = "Empty post URL";
+    return false;
+  }
+  if (url[0] == '-') {  // curl would read it as an option
+    *errorText = "Bad post URL: " + url;
     return false;
   }
   int error = 0;
@@ -87,8 +98,7 @@ bool ExecuteCurl(const std::string& curlExe, const std::string& options, const s
     *errorText = "Command line too big: " + std::to_string(command.size());
     return false;
   }
-  // A limit always applies, so a curl that never ends cannot hold the caller forever.
-  const int limitSeconds = waitLimit > 0 ? waitLimit : 0;
+  const int limitSeconds = CurlWaitSeconds(waitLimit);
   std::string stdOut, stdErr, runError;
   if (!RunCommand(command, &stdOut, &stdErr, &runError, limitSeconds)) {
     if (runError.compare(0, 8, "Timeout ") == 0)

@@ -76,6 +76,12 @@ TEST_F(CurlRunnerTest, Failures) {
   EXPECT_FALSE(ExecuteCurl(kFakeCurl, "", "fake://console", &out, &err, 0));
   EXPECT_EQ(err, "EXE error. console noise\n");
 
+  // A URL curl would read as an option never reaches it.
+  for (const std::string url : {"-K/etc/shadow", "--config=/tmp/x", "-"}) {
+    EXPECT_FALSE(ExecuteCurl(kFakeCurl, "", url, &out, &err, 0)) << url;
+    EXPECT_EQ(err, "Bad post URL: " + url);
+  }
+
   const std::string missing = root_ / "no_curl_here";
   EXPECT_FALSE(ExecuteCurl(missing, "-s", "fake://ok", &out, &err, 0));
   EXPECT_EQ(err.substr(0, 26), "Could not start command '\"");
@@ -90,6 +96,22 @@ TEST_F(CurlRunnerTest, WaitLimitEndsAHangingCurl) {
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
   EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_EQ(err, "ExecuteCurl timeout 110");
+}
+
+// A wait of 0 never means "no limit", whatever TAXEXEWAIT holds.
+TEST(CurlWait, ZeroFallsBackToALimit) {
+  const struct {
+    const char* env;  // null: not set
+    int wait;
+    int seconds;
+  } cases[] = {{nullptr, 7, 7}, {"0", 7, 7},      {nullptr, 0, 0}, {"300", 0, 0},
+               {"0", 0, 120},   {"abc", 0, 120}, {"-5", 0, 120},  {"abc", -1, 120}};
+  for (const auto& c : cases) {
+    if (c.env) setenv("TAXEXEWAIT", c.env, 1);
+    else unsetenv("TAXEXEWAIT");
+    EXPECT_EQ(CurlWaitSeconds(c.wait), c.seconds) << (c.env ? c.env : "unset") << " " << c.wait;
+  }
+  unsetenv("TAXEXEWAIT");
 }
 
 TEST_F(CurlRunnerTest, CommandLineLengthLimit) {

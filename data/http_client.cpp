@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "foundation/case_fold.h"
@@ -20,6 +19,13 @@
 namespace {
 
 std::atomic<bool> g_relaxAllowed{false};
+
+// Where an answer goes while it arrives, and how much of it the client takes.
+struct sBODYSINK {
+  std::string* body;
+  std::size_t limit;
+  bool tooLarge;
+};
 
 const char kStdHeader[] = "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.0; Trident/5.0; BOIE9;ENGB)\r\n";
 const char kAgent[] = "Varnel Hellas";
@@ -75,8 +81,14 @@ std::string TickHex() {
 }
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<sBODYSINK*>(user);
+  const size_t n = size * count;
+  if (sink->body->size() + n > sink->limit) {
+    sink->tooLarge = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
@@ -201,11 +213,84 @@ std::string iCINTERNET::HeaderText(const std::vector<std::string>* headers) cons
   return text;
 }
 
+namespace {
+
+bool SameOrigin(const sURLCRACKED& a, const sURLCRACKED& b) {
+  return EqualsNoCase(a.scheme, b.scheme) && EqualsNoCase(a.host, b.host) && a.port == b.port;
+}
+
+// Only the lines any host may see go with a request to another origin: keys, tokens and other custom
+// credential headers stay with the host they were meant for.
+std::string HeadersForAnotherOrigin(const std::string& headerText) {
+  std::string kept;
+  for (const std::string& line : cANSISTRSPLIT(headerText, "\r\n")) {
+    if (EqualsNoCase(line.substr(0, 13), "Content-Type:") || EqualsNoCase(line.substr(0, 11), "User-Agent:")) {
+      kept += line + "\r\n";
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+long iCINTERNET::TotalTimeLimitMs() const {
+  if (TotalTimeoutMs > 0) return TotalTimeoutMs;
+  return ConnectTimeoutMs + kTransferTimeoutsPerCall * TransferTimeoutMs;
+}
+
 bool iCINTERNET::SendRequest(const char* method, const std::string& url, const std::string& headerText,
                              const std::string& body, bool statusBody) {
   CloseRequest();
   sURLCRACKED parts;
   if (!CrackUrl(url, parts, false)) return Fail("InternetCrackUrl error ", EINVAL);
+  // Redirects are followed here rather than by curl, which would carry every header to any host.
+  std::string current = url, currentMethod = method, headers = headerText, data = body;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TotalTimeLimitMs());
+  for (int hop = 0;; ++hop) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Fail("HttpSendRequest error ", CURLE_OPERATION_TIMEDOUT, "time limit of the call passed");
+    if (!Perform(currentMethod.c_str(), current, parts, headers, data, left.count())) return false;
+    long status = 0;
+    CURL* curl = static_cast<CURL*>(request_);
+    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return Fail("HttpQueryInfo error ", EIO);
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    if (status / 100 == 3 && location && *location) {
+      const std::string target = location;
+      sURLCRACKED next;
+      if (!CrackUrl(target, next, false)) return Fail("HttpSendRequest error ", CURLE_URL_MALFORMAT, "bad redirect");
+      if (hop >= kMaxRedirects) return Fail("HttpSendRequest error ", CURLE_TOO_MANY_REDIRECTS, "too many redirects");
+      const bool sameSite = EqualsNoCase(next.scheme, parts.scheme) && EqualsNoCase(next.host, parts.host);
+      if (!EqualsNoCase(next.scheme, "https") && !sameSite) {
+        return Fail("HttpSendRequest error ", CURLE_UNSUPPORTED_PROTOCOL,
+                    "redirect to " + next.scheme + "://" + next.host + " refused");
+      }
+      if (!SameOrigin(next, parts)) headers = HeadersForAnotherOrigin(headers);
+      // As browsers and curl do: 303 turns any method but HEAD into GET, 301 and 302 turn POST into GET.
+      if ((status == 303 && currentMethod != "HEAD") || ((status == 301 || status == 302) && currentMethod == "POST")) {
+        currentMethod = "GET";
+        data.clear();
+      }
+      current = target;
+      parts = next;
+      continue;
+    }
+    HttpStatus = static_cast<uint32_t>(status);
+    if (status == 200 || status == 201) return true;
+    if (statusBody) {
+      ErrorText = "HttpQueryInfo got error status: " + std::to_string(status);
+      LastError = 0xFFFFFFFF;
+      ReadData(&ResponseText);
+    } else {
+      LastError = 0;
+    }
+    return false;
+  }
+}
+
+bool iCINTERNET::Perform(const char* method, const std::string& url, const sURLCRACKED& parts,
+                         const std::string& headerText, const std::string& body, long timeLimitMs) {
+  CloseRequest();
   CURL* curl = curl_easy_init();
   if (!curl) return Fail("InternetConnect error ", ENOMEM);
   request_ = curl;
@@ -222,18 +307,21 @@ bool iCINTERNET::SendRequest(const char* method, const std::string& url, const s
   if (!contentType) list = curl_slist_append(list, "Content-Type:");
   list = curl_slist_append(list, "Expect:");
 
+  sBODYSINK sink{&body_, kMaxAnswerBytes, false};
   const bool https = EqualsNoCase(parts.scheme, "https");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::min(ConnectTimeoutMs, timeLimitMs));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeLimitMs);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (TransferTimeoutMs + 999) / 1000);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, WriteHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &responseHeaders_);
   if (!Proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, Proxy.c_str());
@@ -262,23 +350,18 @@ bool iCINTERNET::SendRequest(const char* method, const std::string& url, const s
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
   curl_slist_free_all(list);
   if (rc != CURLE_OK) {
     body_.clear();
+    body_.shrink_to_fit();
+    if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+      return Fail("HttpSendRequest error ", static_cast<uint32_t>(rc),
+                  "answer larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MB");
+    }
     return Fail("HttpSendRequest error ", static_cast<uint32_t>(rc), errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
   }
-  long status = 0;
-  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return Fail("HttpQueryInfo error ", EIO);
-  HttpStatus = static_cast<uint32_t>(status);
-  if (status == 200 || status == 201) return true;
-  if (statusBody) {
-    ErrorText = "HttpQueryInfo got error status: " + std::to_string(status);
-    LastError = 0xFFFFFFFF;
-    ReadData(&ResponseText);
-  } else {
-    LastError = 0;
-  }
-  return false;
+  return true;
 }
 
 bool iCINTERNET::OpenUrl(const std::string& url, const std::vector<std::string>* headers) {
@@ -361,11 +444,11 @@ bool iCINTERNET::ReadDataToFile(const std::string& fileName) {
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) return false;
   }
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+  const auto out = platform::OpenOutputFile(fileName);
   if (!out) return false;
-  if (!ReadData(static_cast<std::ostream*>(&out))) return false;
-  out.close();
-  return !out.fail();
+  if (!ReadData(out.get())) return false;
+  out->flush();
+  return !out->fail();
 }
 
 bool iCINTERNET::DrainData() {

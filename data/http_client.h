@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP and HTTPS client of the system (on libcurl) and the URL helpers: percent-encoding on
 // Windows-1253 bytes, percent-decoding and the splitting of a URL into its parts.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,13 @@ bool CrackUrl(const std::string& url, sURLCRACKED& parts, bool decode);
 
 class iCINTERNET {
  public:
+  // An answer body above this size fails the request (no caller expects more; memory stays bounded).
+  static constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+  // Redirects followed per call: only to https or within the same scheme and host.
+  static constexpr int kMaxRedirects = 5;
+  // A call's whole time limit, unless set: the connect time-out and this many transfer time-outs.
+  static constexpr long kTransferTimeoutsPerCall = 5;
+
   // Opens with the proxy of the environment (http_proxy, https_proxy, no_proxy).
   iCINTERNET();
   // mode 1: text is the proxy "host:port"; mode 0: text is a URL fetched at once (ok false on failure).
@@ -79,6 +87,8 @@ class iCINTERNET {
   bool RelaxAllowed;                        // copied from CertRelaxAllowed when the object opens
   long ConnectTimeoutMs = 30000;
   long TransferTimeoutMs = 60000;  // a transfer that moves no byte for this long is given up
+  long TotalTimeoutMs = 0;         // a whole call, redirects included; 0: derived from the two above
+  long TotalTimeLimitMs() const;
 
   // The one request path: method, URL, header text (lines ending in CR LF) and body. statusBody says
   // whether an error status reads the body into ResponseText (and sets LastError 0xFFFFFFFF).
@@ -88,6 +98,9 @@ class iCINTERNET {
  private:
   void Open();
   void CloseRequest();
+  // One request without following redirects, within timeLimitMs.
+  bool Perform(const char* method, const std::string& url, const sURLCRACKED& parts, const std::string& headerText,
+               const std::string& body, long timeLimitMs);
   std::string HeaderText(const std::vector<std::string>* headers) const;
   bool Fail(const char* step, uint32_t code, const std::string& detail = std::string());
 

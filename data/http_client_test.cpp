@@ -123,6 +123,64 @@ TEST_F(HttpClientTest, HeadRequestKeepsTheResponseHeaders) {
   EXPECT_EQ(net.ResponseHeaders().front().substr(0, 12), "HTTP/1.1 200");
 }
 
+// Redirects go only to https or within the same scheme and host, a few hops at most, and the caller's
+// credential headers never reach another origin.
+TEST_F(HttpClientTest, RedirectsKeepCredentialHeadersAtHome) {
+  PeerProcess other("http_peer", {});
+  ASSERT_GT(other.Port(), 0);
+  const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.Port()) + "/echo";
+  iCINTERNET net;
+  const std::vector<std::string> headers{"X-Api-Key: k3y", "Authorization: Bearer t0k", "X-Plain: 1"};
+  ASSERT_TRUE(net.OpenUrl(Url("/goto?to=" + UrlEncode(elsewhere)), &headers)) << net.ErrorText;
+  std::string echo = Body(net);
+  EXPECT_EQ(echo.substr(0, echo.find('\n')), "GET /echo");
+  EXPECT_EQ(EchoedHeader(echo, "X-Api-Key"), "");
+  EXPECT_EQ(EchoedHeader(echo, "Authorization"), "");
+  EXPECT_EQ(EchoedHeader(echo, "X-Plain"), "");
+  EXPECT_EQ("User-Agent: " + EchoedHeader(echo, "User-Agent"), kUserAgent);
+
+  // Within the same origin the headers stay; 307 keeps a POST and its body, 303 makes it a GET.
+  ASSERT_TRUE(net.OpenPostUrl(Url("/goto?code=307&to=%2Fecho"), "payload", &headers));
+  echo = Body(net);
+  EXPECT_EQ(echo.substr(0, echo.find('\n')), "POST /echo");
+  EXPECT_EQ(EchoedHeader(echo, "X-Api-Key"), "k3y");
+  EXPECT_EQ(EchoedBody(echo), "payload");
+  ASSERT_TRUE(net.OpenPostUrl(Url("/goto?code=303&to=%2Fecho"), "payload", &headers));
+  echo = Body(net);
+  EXPECT_EQ(echo.substr(0, echo.find('\n')), "GET /echo");
+  EXPECT_EQ(EchoedBody(echo), "");
+
+  // Plain http to another host, or another scheme, is not followed; nor is an endless chain.
+  const struct {
+    std::string target;
+    std::string error;
+  } refused[] = {
+      {"http://localhost:" + std::to_string(other.Port()) + "/echo",
+       "HttpSendRequest error 1 (redirect to http://localhost refused)"},
+      {"ftp://127.0.0.1/x", "HttpSendRequest error 1 (redirect to ftp://127.0.0.1 refused)"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_FALSE(net.OpenUrl(Url("/goto?to=" + UrlEncode(r.target)), &headers)) << r.target;
+    EXPECT_EQ(net.ErrorText, r.error);
+  }
+  EXPECT_FALSE(net.OpenUrl(Url("/loop")));
+  EXPECT_EQ(net.ErrorText, "HttpSendRequest error 47 (too many redirects)");
+}
+
+// An answer above the cap fails clearly, whether its length is announced or not, and keeps nothing.
+TEST_F(HttpClientTest, OversizedAnswersAreRefused) {
+  const std::string size = std::to_string(100 << 20);
+  for (const std::string& path : {"/big?n=" + size, "/stream?n=" + size}) {
+    iCINTERNET net;
+    EXPECT_FALSE(net.OpenUrl(Url(path))) << path;
+    EXPECT_NE(net.ErrorText.find("(answer larger than 64 MB)"), std::string::npos) << net.ErrorText;
+    EXPECT_EQ(Body(net), "");
+  }
+  iCINTERNET net;
+  EXPECT_TRUE(net.OpenUrl(Url("/stream?n=" + std::to_string(3 << 20))));
+  EXPECT_EQ(Body(net).size(), 3u << 20);
+}
+
 TEST_F(HttpClientTest, FormPost) {
   iCINTERNET net;
   ASSERT_TRUE(net.OpenPostForm(Url("/echo"), {{"b", "Ωμέγα"}, {"a", "x y&z"}}));
@@ -184,6 +242,12 @@ TEST_F(HttpClientTest, TimeOutsEndHangingCalls) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
   EXPECT_EQ(net.ErrorText.substr(0, 25), "HttpSendRequest error 28 ");
   EXPECT_EQ(net.LastError, 28u);
+  // The whole call has a limit too, even while bytes keep coming.
+  EXPECT_EQ(net.TotalTimeLimitMs(), net.ConnectTimeoutMs + 5 * net.TransferTimeoutMs);
+  net.TotalTimeoutMs = 700;
+  EXPECT_FALSE(net.OpenUrl(Url("/slow?ms=3000")));
+  EXPECT_EQ(net.LastError, 28u);
+  net.TotalTimeoutMs = 0;
 
   // Nothing listens on the peer's port once it is gone.
   int port = 0;

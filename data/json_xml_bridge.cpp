@@ -2,6 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include <string_view>
+#include <unordered_set>
+
 #include "data/json_reader.h"
 
 namespace {
@@ -24,24 +27,73 @@ std::string ElementName(const std::string& key) {
   return name;
 }
 
-bool Fill(pugi::xml_node node, const json::jobject& object, int depth);
+// Converts the compact text the reader keeps for a value (nothing between tokens, already checked) in one
+// pass, so a deeply nested document costs its length, not its length times its depth. The rules are the
+// reader's: a key is never empty nor repeated in its object.
+class cCONVERTER {
+ public:
+  explicit cCONVERTER(std::string_view text) : text_(text) {}
 
-bool AddValue(pugi::xml_node parent, const std::string& name, const std::string& value, int depth) {
-  pugi::xml_node node = parent.append_child(name.c_str());
-  switch (json::DetectJsonType(value.empty() ? '\0' : value[0])) {
-    case json::jtype::jstring: node.text() = json::DecodeJsonString(value).c_str(); return true;
-    case json::jtype::null: return true;
-    case json::jtype::object:
-    case json::jtype::array: return Fill(node, json::jobject::ParseString(value), depth + 1);
-    default: node.text() = value.c_str(); return true;
+  // Fills node from the value at the current position.
+  bool Value(pugi::xml_node node, int depth) {
+    const char c = text_[pos_];
+    if (c == '{' || c == '[') return Container(node, depth + 1);
+    if (c == '"') {
+      const std::size_t end = StringEnd();
+      node.text() = json::DecodeJsonString(text_.substr(pos_, end - pos_)).c_str();
+      pos_ = end;
+      return true;
+    }
+    std::size_t end = text_.find_first_of(",]}", pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    if (json::DetectJsonType(c) != json::jtype::null) node.text() = std::string(text_.substr(pos_, end - pos_)).c_str();
+    pos_ = end;
+    return true;
   }
-}
 
-bool Fill(pugi::xml_node node, const json::jobject& object, int depth) {
-  if (depth > kMaxDepth) return false;
-  for (const json::kvp& entry : object.entries())
-    if (!AddValue(node, object.IsArray() ? std::string("item") : ElementName(entry.key), entry.value, depth))
-      return false;
+ private:
+  bool Container(pugi::xml_node node, int depth) {
+    if (depth > kMaxDepth) return false;
+    const bool isArray = text_[pos_] == '[';
+    const char closer = isArray ? ']' : '}';
+    ++pos_;
+    std::unordered_set<std::string> keys;
+    while (text_[pos_] != closer) {
+      std::string name = "item";
+      if (!isArray) {
+        const std::size_t end = StringEnd();
+        const std::string_view quoted = text_.substr(pos_, end - pos_);
+        std::string key = quoted.find('\\') == std::string_view::npos ? std::string(quoted.substr(1, quoted.size() - 2))
+                                                                      : json::DecodeJsonString(quoted);
+        if (key.empty() || !keys.insert(key).second) return false;
+        name = ElementName(key);
+        pos_ = end + 1;  // the ':'
+      }
+      if (!Value(node.append_child(name.c_str()), depth)) return false;
+      if (text_[pos_] == ',') ++pos_;
+    }
+    ++pos_;
+    return true;
+  }
+
+  // The position after the closing quote of the string that starts here.
+  std::size_t StringEnd() const {
+    for (std::size_t i = pos_ + 1; i < text_.size(); ++i) {
+      if (text_[i] == '\\') ++i;
+      else if (text_[i] == '"') return i + 1;
+    }
+    return text_.size();
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+bool Fill(pugi::xml_node node, const json::jobject& object) {
+  for (const json::kvp& entry : object.entries()) {
+    cCONVERTER converter(entry.value);
+    if (!converter.Value(node.append_child(object.IsArray() ? "item" : ElementName(entry.key).c_str()), 0)) return false;
+  }
   return true;
 }
 
@@ -60,7 +112,7 @@ bool JsonToXml(const std::string& json, std::string* xml) {
     pugi::xml_node declaration = document.append_child(pugi::node_declaration);
     declaration.append_attribute("version") = "1.0";
     declaration.append_attribute("encoding") = "UTF-8";
-    if (!Fill(document.append_child("json"), root, 0)) return false;
+    if (!Fill(document.append_child("json"), root)) return false;
     StringWriter writer;
     document.save(writer, "\t", pugi::format_indent, pugi::encoding_utf8);
     *xml = std::move(writer.text);

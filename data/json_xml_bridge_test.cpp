@@ -55,3 +55,33 @@ TEST(JsonXmlBridge, RefusalsLeaveTheOutputAlone) {
   ASSERT_TRUE(JsonToXml("{}", &xml));
   EXPECT_EQ(xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<json />\n");
 }
+
+// Nested members follow the reader's rules at every depth, and nesting up to the limit converts whole.
+TEST(JsonXmlBridge, NestedRulesAndTheDepthLimit) {
+  std::string xml;
+  ASSERT_TRUE(JsonToXml("{\"o\": { \"k\\u00e9y\" : [ 1 , \"a\\\"b\" , {\"x\" : null} ] , \"t\":false }}", &xml));
+  EXPECT_EQ(xml,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<json>\n"
+            "\t<o>\n"
+            "\t\t<kéy>\n"
+            "\t\t\t<item>1</item>\n"
+            "\t\t\t<item>a\"b</item>\n"
+            "\t\t\t<item>\n"
+            "\t\t\t\t<x />\n"
+            "\t\t\t</item>\n"
+            "\t\t</kéy>\n"
+            "\t\t<t>false</t>\n"
+            "\t</o>\n"
+            "</json>\n");
+  for (const char* bad : {"{\"o\":{\"a\":1,\"a\":2}}", "{\"o\":{\"\":1}}", "{\"o\":[\"\\q\"]}"}) {
+    EXPECT_FALSE(JsonToXml(bad, &xml)) << bad;
+  }
+  const auto nested = [](int depth) {
+    return "{\"a\":" + std::string(static_cast<std::size_t>(depth), '[') + "7" +
+           std::string(static_cast<std::size_t>(depth), ']') + "}";
+  };
+  ASSERT_TRUE(JsonToXml(nested(256), &xml));
+  EXPECT_NE(xml.find("<item>7</item>"), std::string::npos);
+  EXPECT_FALSE(JsonToXml(nested(257), &xml));
+}

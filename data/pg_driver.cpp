@@ -6,6 +6,13 @@ bool IsServerConnectionString(const std::string& s) {
   return s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0 || s.find('=') != std::string::npos;
 }
 
+namespace {
+
+// Any blank separates key=value pairs (libpq takes tabs and line ends as well as spaces).
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
 std::string RedactedConnectionString(const std::string& s) {
   std::string out = s;
   if (s.rfind("postgres", 0) == 0) {
@@ -24,17 +31,17 @@ std::string RedactedConnectionString(const std::string& s) {
   // key=value pairs: the value may be quoted ('...' with \' inside) or run to the next blank.
   for (std::size_t key = 0; (key = out.find("password", key)) != std::string::npos; key += 8) {
     std::size_t i = key + 8;
-    while (i < out.size() && out[i] == ' ') ++i;
-    if (i >= out.size() || out[i] != '=' || (key > 0 && out[key - 1] != ' ')) continue;
+    while (i < out.size() && IsBlank(out[i])) ++i;
+    if (i >= out.size() || out[i] != '=' || (key > 0 && !IsBlank(out[key - 1]))) continue;
     ++i;
-    while (i < out.size() && out[i] == ' ') ++i;
+    while (i < out.size() && IsBlank(out[i])) ++i;
     std::size_t end = i;
     if (end < out.size() && out[end] == '\'') {
       for (++end; end < out.size() && out[end] != '\''; ++end)
         if (out[end] == '\\') ++end;
       end = std::min(end + 1, out.size());
     } else {
-      while (end < out.size() && out[end] != ' ') ++end;
+      while (end < out.size() && !IsBlank(out[end])) ++end;
     }
     out.replace(i, end - i, "***");
   }
@@ -241,13 +248,59 @@ bool cPGDRIVER::fail(pg_result* result, const std::string& what) {
   return false;
 }
 
+namespace {
+
+bool LocalHost(std::string_view host) {
+  return host.empty() || host[0] == '/' || host[0] == '@' || EqualsNoCase(host, "localhost") || host == "::1" ||
+         host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+std::string DefaultSslMode(const std::string& connectionString) {
+  if (const char* env = std::getenv("PGSSLMODE"); env && *env) return "";
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(connectionString.c_str(), &error);
+  if (!options) {
+    PQfreemem(error);
+    return "";  // libpq refuses the string itself
+  }
+  std::string host, hostaddr;
+  bool given = false;
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    const std::string_view key = o->keyword;
+    if (key == "sslmode" && o->val && *o->val) given = true;
+    if (key == "host" && o->val) host = o->val;
+    if (key == "hostaddr" && o->val) hostaddr = o->val;
+  }
+  PQconninfoFree(options);
+  if (given) return "";
+  if (host.empty() && hostaddr.empty()) {
+    if (const char* env = std::getenv("PGHOST")) host = env;
+  }
+  // Every host of a list must be local; a host address, where given, is what is connected to.
+  const std::string& where = hostaddr.empty() ? host : hostaddr;
+  std::size_t start = 0;
+  do {
+    const std::size_t comma = where.find(',', start);
+    const std::string_view one =
+        std::string_view(where).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!LocalHost(one)) return "verify-full";
+    start = comma == std::string::npos ? std::string::npos : comma + 1;
+  } while (start != std::string::npos);
+  return "";
+}
+
 bool cPGDRIVER::connect() {
   if (connected()) return true;
   drop();
-  // Defaults first: what the connection string says wins. Keep-alives find a server that vanished.
+  // Defaults first: what the connection string says wins. Keep-alives find a server that vanished; a
+  // server on another machine is reached encrypted and verified unless the string says otherwise.
+  const std::string sslmode = DefaultSslMode(conninfo_);
   const char* keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                        "fallback_application_name", "client_encoding", "dbname", nullptr};
-  const char* values[] = {"10", "30", "10", "3", "quenbrook", "UTF8", conninfo_.c_str(), nullptr};
+                        "fallback_application_name", "client_encoding", "sslmode", "dbname", nullptr};
+  // An empty value (no sslmode to add) is skipped by libpq.
+  const char* values[] = {"10", "30", "10", "3", "quenbrook", "UTF8", sslmode.c_str(), conninfo_.c_str(), nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
     error_ = "Open: " + TrimmedMessage(conn_ ? PQerrorMessage(conn_) : "out of memory");

@@ -17,6 +17,11 @@ std::string RedactedConnectionString(const std::string& text);
 
 #ifdef QB_HAVE_LIBPQ
 
+// The sslmode the driver adds when neither the connection string nor PGSSLMODE gives one: "verify-full"
+// (encrypted, certificate and host name checked) for a server on another machine, "" (libpq's own default)
+// for a local socket or the loopback address.
+std::string DefaultSslMode(const std::string& connectionString);
+
 struct pg_conn;
 struct pg_result;
 

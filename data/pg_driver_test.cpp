@@ -54,6 +54,39 @@ TEST(ServerConnectionString, KindsOfText) {
   EXPECT_FALSE(IsServerConnectionString(""));
 }
 
+#ifdef QB_HAVE_LIBPQ
+// A server on another machine is reached encrypted and verified unless the connection string says otherwise.
+TEST(ServerConnectionString, RemoteServersGetVerifiedTlsByDefault) {
+  unsetenv("PGSSLMODE");
+  unsetenv("PGHOST");
+  const struct {
+    const char* text;
+    const char* sslmode;
+  } cases[] = {
+      {"host=db.example dbname=records", "verify-full"},
+      {"host=10.0.0.5 dbname=records", "verify-full"},
+      {"postgresql://qb@db.example/records", "verify-full"},
+      {"host=127.0.0.1,db.example dbname=records", "verify-full"},
+      {"host=db.example hostaddr=127.0.0.1", ""},
+      {"host=db.example sslmode=require", ""},
+      {"postgresql://qb@db.example/records?sslmode=disable", ""},
+      {"host=127.0.0.1 port=5432", ""},
+      {"host=localhost dbname=records", ""},
+      {"host=::1 dbname=records", ""},
+      {"host=/var/run/postgresql dbname=records", ""},
+      {"dbname=records", ""},
+      {"host='unclosed", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DefaultSslMode(c.text), c.sslmode) << c.text;
+  setenv("PGHOST", "db.example", 1);
+  EXPECT_EQ(DefaultSslMode("dbname=records"), "verify-full");
+  setenv("PGSSLMODE", "prefer", 1);
+  EXPECT_EQ(DefaultSslMode("host=db.example"), "");
+  unsetenv("PGSSLMODE");
+  unsetenv("PGHOST");
+}
+#endif
+
 TEST(ServerConnectionString, PasswordsStayOutOfLogs) {
   const struct {
     const char* text;
@@ -65,6 +98,9 @@ TEST(ServerConnectionString, PasswordsStayOutOfLogs) {
       {"postgresql://db/records?user=qb&password=s3cret&sslmode=require",
        "postgresql://db/records?user=qb&password=***&sslmode=require"},
       {"host=db passwordfile=/x dbname=records", "host=db passwordfile=/x dbname=records"},
+      {"host=db\tpassword=s3cret\tdbname=records", "host=db\tpassword=***\tdbname=records"},
+      {"password=s3cret\nhost=db", "password=***\nhost=db"},
+      {"host=db\r\npassword\t=\ts3cret", "host=db\r\npassword\t=\t***"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactedConnectionString(c.text), c.logged) << c.text;
 

@@ -15,6 +15,7 @@
 #include "foundation/str_split.h"
 #include "foundation/system_helpers.h"
 #include "foundation/string_helpers.h"
+#include "platform/file_access.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
 
@@ -216,6 +217,8 @@ void PrepareAppDataDirs() {
       Warn("Failed to create dir. " + data + ", error: " + e.what());
     }
   }
+  // The records database, the logs and the run folder lie here: the installation's group only.
+  platform::MakeInstallationFolder(data, kDataFolderMode);
   env.DataDir = data;
 }
 

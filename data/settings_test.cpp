@@ -156,6 +156,7 @@ TEST_F(SettingsTest, RegistryFixtures) {
     PrepareAppDataDirs();
     EXPECT_EQ(env.DataDir, platform::CommonAppDataFolder() + "/Corvantis/Quenbrook");
     EXPECT_TRUE(fs::is_directory(env.DataDir));
+    EXPECT_EQ(fs::status(env.DataDir).permissions(), fs::perms::owner_all | fs::perms::group_all);
     EXPECT_EQ(MyGlobal.OstrelDataPath, platform::CommonAppDataFolder() + "/Corvantis/Ostrel");
     LoadRegistrySettings(true);
     c.check(env, MyGlobal);

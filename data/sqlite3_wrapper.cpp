@@ -1,3 +1,4 @@
+#include "platform/file_access.h"
 #include "data/sqlite3_wrapper.h"
 
 #include <fcntl.h>
@@ -71,7 +72,7 @@ void WriteSql3Log(const std::string& logTag, const std::string& text) {
   const std::string line = stamp + logTag + " " + text + "\r\n";
 
   const std::string path = dir + "/" + name;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+  const int fd = platform::OpenInstallationFile(path, O_RDWR | O_CREAT, 0660);
   if (fd < 0) {
     syslog(LOG_INFO, "Could not open SQL3 log, error %u", unsigned(errno));
     return;

@@ -1,6 +1,8 @@
 #include "data/sqlite3_wrapper.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 
 #include "data/db_driver.h"
 #include "data/sqlite_driver.h"
+#include "tests/support/children.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/temp_root.h"
 
@@ -377,6 +380,32 @@ TEST(WrapperConnection, EmptyConnectionStringUsesTheDataFolder) {
   }
   SetRecordsDbFolder("");
   EXPECT_TRUE(std::filesystem::exists((dir / kRecordsDbFile)));
+}
+
+// The records database, its WAL and SHM belong to the installation's group; another local user reads none.
+TEST(WrapperConnection, RecordsDatabaseFilesAreNotForEveryUser) {
+  TempRoot dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  const std::string file = dir / "ostrel.db3";
+  cSQLITE3 db("t", cDBCONNECTION(file), true);
+  ASSERT_TRUE(db.exec("CREATE TABLE x (A NVARCHAR(10)); INSERT INTO x VALUES ('secret')"));
+  for (const std::string& f : {file, file + "-wal", file + "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, kDatabaseFileMode) << f;
+  }
+  if (WhyNoOtherUser().empty()) {
+    const std::string path = file;
+    EXPECT_EQ(RunAsOtherUser([path] { return ::open(path.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }), 0);
+  }
+  // A file an older version left readable by everyone loses that on the next open.
+  const std::string old = dir / "old.db3";
+  { cSQLITE3 first("t", cDBCONNECTION(old), true); first.exec("CREATE TABLE y (A INT)"); }
+  ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+  { cSQLITE3 again("t", cDBCONNECTION(old), true); again.exec("SELECT 1"); }
+  struct stat st {};
+  ASSERT_EQ(::stat(old.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 // A server that cannot be reached: the wrapper constructs, and its first statement fails to connect

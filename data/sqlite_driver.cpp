@@ -1,6 +1,11 @@
 #include "data/sqlite_driver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <mutex>
 #include <thread>
@@ -9,6 +14,7 @@
 #include "data/sqlite_functions.h"
 #include "foundation/environ.h"
 #include "foundation/case_fold.h"
+#include "platform/file_access.h"
 
 namespace {
 
@@ -24,6 +30,26 @@ std::string FolderOf(const std::string& path) {
   const auto slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The database holds the installation's records: a new file is made for its group alone, and a file, journal,
+// WAL or SHM of ours left readable by everyone (an older version's umask) loses those rights. SQLite gives
+// the journal, WAL and SHM the database file's mode.
+void PrepareDatabaseFile(const std::string& path) {
+  if (path.empty() || path[0] == ':' || path.rfind("file:", 0) == 0) return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return;
+    const int fd = platform::OpenInstallationFile(path, O_RDWR | O_CREAT | O_EXCL, kDatabaseFileMode);
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0007)) {
+      ::chmod(file.c_str(), st.st_mode & 07770);
+    }
+  }
 }
 
 // File systems whose locks SQLite cannot rely on.
@@ -200,6 +226,7 @@ bool cSQLITEDRIVER::open() {
     error_ = "Error: DB file on unknown media or on network!";
     return false;
   }
+  PrepareDatabaseFile(path_);
   sqlite3* db = nullptr;
   for (int attempt = 1; attempt <= gOpenAttempts; ++attempt) {
     if (db) sqlite3_close_v2(db), db = nullptr;

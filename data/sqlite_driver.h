@@ -9,6 +9,9 @@
 
 #include "data/db_driver.h"
 
+// A database file the driver creates: the installation's group reads and writes it, nobody else.
+inline constexpr unsigned kDatabaseFileMode = 0660;
+
 class cSQLITEDRIVER : public cDBDRIVER {
  public:
   // records: the records database (T-SQL functions and collation, time-out from the command time-out);

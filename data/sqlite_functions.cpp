@@ -1,6 +1,12 @@
 #include "data/sqlite_functions.h"
 
+#ifdef QB_SQLITE_EXTENSION
+// Inside the loadable extension every SQLite call goes through the loading program's routines.
+#include <sqlite3ext.h>
+SQLITE_EXTENSION_INIT3
+#else
 #include <sqlite3.h>
+#endif
 
 #include <chrono>
 #include <cmath>

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "foundation/daily_log.h"
+
 namespace fs = std::filesystem;
 
 struct TUnzip {
@@ -325,10 +327,22 @@ ZRESULT ZipExtractItem(ZipHandle* handle, int index, const std::string& target) 
     fs::create_directories(full, ec);
     return Done(kZipOk);
   }
+  // What the entry says it holds bounds what is written: an archive of a few megabytes must not fill the
+  // disk with gigabytes, nor an entry write more than it declared.
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(u.archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return Done(kZipCorrupt);
+  const uint64_t declared = info.uncompressed_size;
+  if (declared > kZipMaxEntryBytes) {
+    WriteLog("ZIP entry " + entry.name + " declares " + std::to_string(declared) + " bytes, more than the " +
+             std::to_string(kZipMaxEntryBytes) + " taken: not extracted");
+    return Done(kZipSizeWrong);
+  }
   fs::create_directories(base, ec);
   fs::create_directories(full.parent_path(), ec);
-  const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Never through a link someone left at the target's name.
+  const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Done(kZipNoFile);
+  uint64_t total = 0;
 
   ZRESULT result = kZipOk;
   const bool encrypted = (u.flags & 1) != 0;
@@ -347,6 +361,13 @@ ZRESULT ZipExtractItem(ZipHandle* handle, int index, const std::string& target) 
         break;
       }
       if (n == 0) break;
+      total += static_cast<uint64_t>(n);
+      if (total > declared) {
+        WriteLog("ZIP entry " + entry.name + " inflates beyond its declared " + std::to_string(declared) +
+                 " bytes: not extracted");
+        result = kZipSizeWrong;
+        break;
+      }
       std::size_t written = 0;
       while (written < static_cast<std::size_t>(n)) {
         const ssize_t w = ::write(fd, u.buffer.data() + written, static_cast<std::size_t>(n) - written);
@@ -380,6 +401,7 @@ ZRESULT ZipExtractItem(ZipHandle* handle, int index, const std::string& target) 
     if (entry.attr & kZipAttrReadOnly) ::fchmod(fd, 0444);
   }
   ::close(fd);
+  if (result == kZipSizeWrong) ::unlink(full.c_str());  // nothing of what was cut short stays
   return Done(result);
 }
 

@@ -15,7 +15,11 @@ inline constexpr ZRESULT kZipPassword = 0x1000;
 inline constexpr ZRESULT kZipBadArgs = 0x10000;
 inline constexpr ZRESULT kZipWrongHandle = 0x80000;
 inline constexpr ZRESULT kZipInflateFailed = 0x5000000;
+inline constexpr ZRESULT kZipSizeWrong = 0x60000;  // an entry above the cap, or inflating beyond its declared size
 inline constexpr ZRESULT kZipRecent = 0x1;  // asks ZipResultText for the most recent result
+
+// No entry larger than this is extracted (the archives hold device files of kilobytes).
+inline constexpr uint64_t kZipMaxEntryBytes = uint64_t{64} << 20;
 
 // Windows file-attribute bits of an entry.
 inline constexpr uint32_t kZipAttrReadOnly = 0x01;
@@ -48,7 +52,8 @@ ZipHandle* ZipOpenFile(const std::string& fileName, const char* password = nullp
 ZRESULT ZipGetItem(ZipHandle* handle, int index, ZipEntry* entry);
 ZRESULT ZipSetBaseDir(ZipHandle* handle, const std::string& folder);
 // Extracts entry `index` to `target` below the base folder. A target whose final path would not lie
-// under the base folder is refused with kZipBadArgs.
+// under the base folder is refused with kZipBadArgs; an entry declaring more than kZipMaxEntryBytes, or
+// inflating beyond what it declares, with kZipSizeWrong (and a log line), leaving no file.
 ZRESULT ZipExtractItem(ZipHandle* handle, int index, const std::string& target);
 ZRESULT ZipClose(ZipHandle* handle);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <tuple>
 #include <random>
 #include <string>
 #include <vector>
@@ -318,6 +319,37 @@ TEST_F(ZipReaderTest, ExtractsLargeEntryAndReportsCorruption) {
   ASSERT_NE(h, nullptr);
   ZipSetBaseDir(h, root / "out2");
   EXPECT_EQ(ZipExtractItem(h, 0, "big_e.txt"), kZipInflateFailed);
+  ZipClose(h);
+}
+
+// A small archive must not fill the disk: an entry declaring more than the cap is not extracted at all,
+// and an entry never writes more than it declares.
+TEST_F(ZipReaderTest, EntriesAreBoundedByTheCapAndTheirDeclaredSize) {
+  const std::string path = Archive({{"bomb_e.txt", std::string(kZipMaxEntryBytes + 1, '\0')},
+                                    {"small_e.txt", std::string(5000, 'q')}});
+  EXPECT_LT(fs::file_size(path), 1u << 20);
+  // The second entry claims 100 bytes, in its local header and in the central directory.
+  std::string bytes = ReadWholeFile(path);
+  int patched = 0;
+  for (const auto& [signature, sizeAt, nameAt] : {std::tuple{std::string("PK\3\4"), 22, 30},
+                                                  std::tuple{std::string("PK\1\2"), 24, 46}}) {
+    for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+      if (bytes.compare(at + nameAt, 11, "small_e.txt") != 0) continue;
+      bytes.replace(at + sizeAt, 4, std::string("\x64\0\0\0", 4));
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 2);
+  WriteWholeFile(path, bytes);
+
+  ZipHandle* h = ZipOpenFile(path);
+  ASSERT_NE(h, nullptr);
+  ZipSetBaseDir(h, root / "out");
+  EXPECT_EQ(ZipExtractItem(h, 0, "bomb_e.txt"), kZipSizeWrong);
+  EXPECT_FALSE(fs::exists(root / "out/bomb_e.txt"));
+  EXPECT_NE(ZipExtractItem(h, 1, "small_e.txt"), kZipOk);
+  std::error_code ec;
+  EXPECT_LE(fs::file_size(root / "out/small_e.txt", ec), 100u);
   ZipClose(h);
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/environ.h"
 #include "foundation/file_ex.h"
 #include "foundation/string_helpers.h"
+#include "platform/platform_log.h"
 #include "platform/special_folders.h"
 
 namespace {
@@ -201,6 +202,13 @@ void WriteLogLine(long requestId, const char* text) {
 void WriteLogLocal(const std::string& text) { WriteCleanLine(0, CleanLogText(text.c_str()), false); }
 
 void WriteLog(const std::string& text) { WriteLogLine(0, text.c_str()); }
+
+namespace {
+
+// What platform code reports goes to the daily log as well, from the start of the program.
+const bool kPlatformLogTaken = (platform::SetPlatformLogSink([](const std::string& line) { WriteLog(line); }), true);
+
+}  // namespace
 void WriteLogText(const char* text) { WriteLogLine(0, text); }
 void WriteLogStream(const std::ostringstream& stream) { WriteLogLine(0, stream.str().c_str()); }
 void WriteLogId(long requestId, const std::string& text) { WriteLogLine(requestId, text.c_str()); }

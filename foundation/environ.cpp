@@ -20,6 +20,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/process.h"
 #include "foundation/system_helpers.h"
+#include "platform/file_access.h"
 #include "platform/special_folders.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +103,8 @@ void cENVIRON::Construct(const std::string& programPath) {
   Timer.Folder = DataDir;
   CheckForDir(DataDir, true);
   if (ApplicationTerminated()) return;
+  // Records, logs and settings copies lie here: the installation's group only.
+  platform::MakeInstallationFolder(DataDir, kDataFolderMode);
 
   CopyCompanionApi();
   StationId = 0;
@@ -174,8 +177,10 @@ bool cENVIRON::CheckForDir(const std::string& folder, bool endOnFailure) {
     const std::string question = "Restart as Administrator in order to create folder " + folder +
                                  "?\r\nYES restart, NO Terminate\r\n(Please wait up to 60 seconds for restart)";
     if (ShowMsgBox(question, MB_YESNO | MB_ICONQUESTION) == IDYES) {
-      RestartAsAdmin("\"" + RunningProgramPath() + "\" /waitfor");
-      std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+      // The wait gives a restarted program time to take over; nothing to wait for when none started.
+      if (RestartAsAdmin("\"" + RunningProgramPath() + "\" /waitfor")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+      }
       TerminateApp("CheckForDir", 7946);
       return false;
     }
@@ -254,14 +259,25 @@ void cENVIRON::ReadMakerDir(const std::string& appDataBase) {
 
 void cENVIRON::ReadLanguage() { GetDunmarkLanguage(Language); }
 
-void cENVIRON::RestartAsAdmin(const std::string& parameters) {
-  if (ApplicationTerminated()) return;
+bool cENVIRON::RestartAsAdmin(const std::string& parameters) {
+  if (ApplicationTerminated()) return false;
   // The companion's master program takes over; it is started detached and never waited for.
   const std::string master = InstallDir + "/joskery";
+  constexpr unsigned kFlags = MB_ICONWARNING | MB_TOPMOST;
+  if (::access(master.c_str(), X_OK) != 0) {
+    // This system has no "run as administrator" of its own: without the master program nothing can restart.
+    ShowMsgBox("ShellExecute error " + std::to_string(static_cast<unsigned>(errno)) + ": " + master +
+                   " cannot be started, and there is no other way to restart with administrator rights here.\r\n"
+                   "Start the program as root or as a member of the installation's group.",
+               kFlags);
+    return false;
+  }
   std::string error;
   if (!RunCommand("\"" + master + "\" " + parameters, nullptr, nullptr, &error, -1)) {
-    ShowMsgBox("ShellExecute error " + error, MB_ICONWARNING | MB_TOPMOST);
+    ShowMsgBox("ShellExecute error " + error, kFlags);
+    return false;
   }
+  return true;
 }
 
 void cENVIRON::ReadUserName() {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "data/db_connection.h"
 #include "foundation/conv_tables.h"
+#include "foundation/db_connection.h"
 #include "foundation/log_service.h"
 #include "foundation/profiler.h"
 
@@ -32,6 +32,9 @@ void ApplicationTerminate();
 bool ApplicationTerminated();
 void ApplicationTerminateReset();  // tests only
 
+// The data folder's mode: the installation's group works in it, other users see nothing.
+inline constexpr unsigned kDataFolderMode = 0770;
+
 class cENVIRON {
  public:
   // Builds the environment of the running program.
@@ -53,7 +56,8 @@ class cENVIRON {
   std::string GetMessageText(int number) const;
   bool LoadScanDocumentDll();
   bool CheckForDir(const std::string& folder, bool endOnFailure);
-  void RestartAsAdmin(const std::string& parameters);
+  // Hands over to the companion's master program; false (after a message box saying why) when it cannot.
+  bool RestartAsAdmin(const std::string& parameters);
   void TerminateApp(const std::string& place, int line);
   static void ParseHostPorts(const std::string& list, std::vector<std::string>& out);
 

@@ -1,6 +1,8 @@
 #include "foundation/environ.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -44,6 +46,9 @@ TEST_F(EnvironTest, FieldsAfterConstruction) {
   EXPECT_EQ(env.GetInstallDir(), root_ / "bin");
   EXPECT_EQ(env.EscFile, root_ / "bin/generic.esc");
   EXPECT_TRUE(fs::is_directory(env.DataDir));
+  struct stat st {};
+  ASSERT_EQ(::stat(env.DataDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, kDataFolderMode);  // records and logs are not for every local user
   EXPECT_EQ(env.DataDir.rfind(root_.Path(), 0), 0u) << env.DataDir;
   EXPECT_TRUE(env.DataDir.ends_with("/Varnel Hellas/dunmark"));
   EXPECT_EQ(env.PsTempDir, env.DataDir + "/PsTemp");
@@ -237,6 +242,36 @@ TEST_F(EnvironTest, RestartOfferIsMadeOnceAndNoGoesOn) {
                                 platform::CommonAppDataFolder() + "/Varnel Hellas/dunmark" +
                                 "?\r\nYES restart, NO Terminate\r\n(Please wait up to 60 seconds for restart)");
   EXPECT_FALSE(ApplicationTerminated());
+}
+
+std::vector<std::string> g_boxes;
+int AnswerYes(void*, const std::string& text, const std::string&, unsigned flags) {
+  g_boxes.push_back(std::to_string(flags) + " " + text);
+  return IDYES;
+}
+
+// "Restart as administrator" starts the master program when there is one, and says why not when there is
+// none, instead of ending silently.
+TEST_F(EnvironTest, RestartAsAdministratorStartsTheMasterOrSaysWhy) {
+  SetMsgBoxHook(AnswerYes);
+  g_boxes.clear();
+  {
+    cENVIRON env(false, root_ / "bin/brindle", true);
+    const std::string master = root_ / "bin/joskery";
+    const std::string marker = root_ / "restarted";
+    EXPECT_FALSE(env.RestartAsAdmin("/waitfor"));
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0], std::to_string(MB_ICONWARNING | MB_TOPMOST) + " ShellExecute error 2: " + master +
+                              " cannot be started, and there is no other way to restart with administrator rights "
+                              "here.\r\nStart the program as root or as a member of the installation's group.");
+    WriteWholeFile(master, "#!/bin/sh\necho \"$@\" > '" + marker + "'\n");
+    ASSERT_EQ(::chmod(master.c_str(), 0755), 0);
+    EXPECT_TRUE(env.RestartAsAdmin("\"/x/brindle\" /waitfor"));
+    for (int i = 0; i < 200 && ReadWholeFile(marker).empty(); ++i) usleep(10000);
+    EXPECT_EQ(ReadWholeFile(marker), "/x/brindle /waitfor\n");
+    EXPECT_EQ(g_boxes.size(), 1u);
+  }
+  SetMsgBoxHook(nullptr);
 }
 
 }  // namespace

@@ -66,8 +66,13 @@ struct CurlDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
+// More than any answer of the service (one sequence number and the lines after it) needs.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
+
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* answer = static_cast<std::string*>(user);
+  if (answer->size() + size * count > kMaxAnswerBytes) return 0;  // ends the transfer
+  answer->append(data, size * count);
   return size * count;
 }
 
@@ -91,8 +96,13 @@ PostResult PostForm(CURL* curl, int port, const char* path, const std::string& b
   curl_easy_reset(curl);
   const std::string url = "http://localhost:" + std::to_string(port) + path;
   struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+  // The lines travel in plain text: they never leave the machine, whatever the name resolves to elsewhere.
+  struct curl_slist* loopback = curl_slist_append(nullptr, ("localhost:" + std::to_string(port) + ":127.0.0.1").c_str());
   answer.clear();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_RESOLVE, loopback);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
@@ -106,7 +116,9 @@ PostResult PostForm(CURL* curl, int port, const char* path, const std::string& b
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_RESOLVE, nullptr);
   curl_slist_free_all(headers);
+  curl_slist_free_all(loopback);
   if (rc != CURLE_OK) return PostResult::kTransportError;
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

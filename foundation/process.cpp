@@ -20,13 +20,6 @@
 
 namespace {
 
-constexpr int kDefaultLimitMs = 120000;
-
-int LimitFromEnvironment() {
-  const char* env = std::getenv("TAXEXEWAIT");
-  if (!env) return kDefaultLimitMs;
-  return static_cast<int>(std::strtol(env, nullptr, 10));  // no number reads as 0: no limit
-}
 
 std::string Format(const char* format, int number, const std::string& text) {
   const int size = std::snprintf(nullptr, 0, format, number, text.c_str());
@@ -37,14 +30,27 @@ std::string Format(const char* format, int number, const std::string& text) {
 
 }  // namespace
 
+int ZeroCommandLimitMs() {
+  const char* env = std::getenv("TAXEXEWAIT");
+  if (!env) return kDefaultCommandLimitMs;
+  return static_cast<int>(std::strtol(env, nullptr, 10));  // no number reads as 0: no limit
+}
+
 bool RunCommand(const std::string& commandLine, std::string* stdOut, std::string* stdErr,
                 std::string* errorText, int timeLimitSeconds, const char* workFolder) {
+  // A start without waiting has no output to give: its pointers may be null.
+  std::string unusedOut, unusedErr, unusedError;
+  if (timeLimitSeconds < 0) {
+    if (!stdOut) stdOut = &unusedOut;
+    if (!stdErr) stdErr = &unusedErr;
+    if (!errorText) errorText = &unusedError;
+  }
   if (!stdOut || !stdErr || !errorText) return false;
   int limitMs = 0;
   if (timeLimitSeconds > 0) {
     limitMs = timeLimitSeconds > INT_MAX / 1000 ? INT_MAX : timeLimitSeconds * 1000;
   } else if (timeLimitSeconds == 0) {
-    limitMs = LimitFromEnvironment();
+    limitMs = ZeroCommandLimitMs();
   }
   stdOut->clear();
   stdErr->clear();

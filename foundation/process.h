@@ -5,10 +5,15 @@
 // Runs a command line (split into arguments as Windows splits it, never through a shell) with standard
 // output and standard error captured. timeLimitSeconds > 0: that many seconds; 0: TAXEXEWAIT milliseconds,
 // or 120000 ms when it is not set; < 0: start the command and return at once without waiting or pipes.
-// True when errorText is empty at the end. Anything on standard error fails the call ("EXE error. ...").
+// The output pointers may be null for a start without waiting. True when errorText is empty at the end. Anything on standard error fails the call ("EXE error. ...").
 // A command still running when the call gives up (time-out, output on standard error) is killed and reaped.
 bool RunCommand(const std::string& commandLine, std::string* stdOut, std::string* stdErr,
                 std::string* errorText, int timeLimitSeconds, const char* workFolder = nullptr);
+
+// What a time limit of 0 means now: TAXEXEWAIT milliseconds, kDefaultCommandLimitMs when it is not set,
+// and 0 or below (no limit) when it is 0 or no number.
+inline constexpr int kDefaultCommandLimitMs = 120000;
+int ZeroCommandLimitMs();
 
 // Creates a new empty file in the temporary folder and returns its full name: the current time in
 // milliseconds modulo 10^8, ".", the extension cut to 3 characters. An empty name when no file could be made.

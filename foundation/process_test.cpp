@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "foundation/system_helpers.h"
+#include "platform/file_io.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -103,6 +104,37 @@ TEST(RunCommand, NegativeLimitStartsAndReturnsAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(std::filesystem::exists(marker));
+  // A start without waiting takes null outputs (nothing would be written to them).
+  std::filesystem::remove(marker);
+  EXPECT_TRUE(RunCommand(kChild + " touch:" + marker, nullptr, nullptr, nullptr, -1));
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+// A child gets only the standard descriptors: neither a file opened without close-on-exec nor a stream
+// of ours reaches it, and our own output files are close-on-exec in the first place.
+TEST(RunCommand, ChildrenInheritNoDescriptors) {
+  TempRoot root;
+  const std::string leaky = root / "leaky";
+  const int fd = ::open(leaky.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string streamed = root / "streamed";
+  const auto stream = platform::OpenOutputFile(streamed);
+  ASSERT_TRUE(stream);
+  bool found = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) != streamed) continue;
+    found = true;
+    EXPECT_TRUE(::fcntl(std::stoi(entry.path().filename().string()), F_GETFD) & FD_CLOEXEC);
+  }
+  EXPECT_TRUE(found);
+  std::string out, err, error;
+  ASSERT_TRUE(RunCommand(kChild + " fds", &out, &err, &error, 10)) << error;
+  EXPECT_EQ(out, "");
+  ::close(fd);
 }
 
 TEST(MakeTempFileName, CutsTheExtensionAndNeverReusesAName) {

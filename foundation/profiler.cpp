@@ -1,8 +1,9 @@
 #include "foundation/profiler.h"
 
+#include "platform/file_io.h"
+
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 
 #include "foundation/auto_lock.h"
 #include "foundation/case_fold.h"
@@ -61,8 +62,9 @@ std::string cXTIMER::FileName() const {
 }
 
 bool cXTIMER::WriteFile() const {
-  std::ofstream out(FileName(), std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+  const auto file = platform::OpenOutputFile(FileName());
+  if (!file) return false;
+  std::ostream& out = *file;
   uint32_t totalCount = 0;
   for (const auto& [name, cell] : stats_) {
     std::string shown = name;

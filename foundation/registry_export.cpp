@@ -1,5 +1,7 @@
 #include "foundation/registry_export.h"
 
+#include "platform/file_io.h"
+
 #include <cerrno>
 #include <sstream>
 
@@ -21,8 +23,8 @@ void TRegistryEx::Write(const std::string& utf8) {
 }
 
 bool TRegistryEx::exportKey(const std::string& keyPath, const std::string& fileName) {
-  auto out = std::make_unique<std::ofstream>(fileName, std::ios::binary | std::ios::trunc);
-  if (!*out) {
+  auto out = platform::OpenOutputFile(fileName);
+  if (!out) {
     const int error = errno;
     ShowMsgBox("Failed to open file " + fileName + " Error: " + SystemErrorText(error), MB_OK | MB_ICONEXCLAMATION);
     return false;

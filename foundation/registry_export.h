@@ -1,7 +1,7 @@
 #pragma once
 // Export of a settings-store key with all its values and subkeys as REGEDIT4 text that the registry
 // editor imports: Windows-1253 bytes, CR LF line ends. Expandable and multi strings are left out.
-#include <fstream>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -26,7 +26,7 @@ class TRegistryEx {
  private:
   void Write(const std::string& utf8);
 
-  std::unique_ptr<std::ofstream> out_;
+  std::unique_ptr<std::ostream> out_;
   platform::RegKeyNode hive_;
   const platform::RegKeyNode* current_ = nullptr;
 };

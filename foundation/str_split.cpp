@@ -69,7 +69,7 @@ template <class Container>
 void SaveLines(const Container& lines, const char* fileName) {
   if (fileName == nullptr || *fileName == '\0') return;
   const std::string name(Trim(fileName));
-  std::FILE* f = std::fopen(name.c_str(), "wb");
+  std::FILE* f = std::fopen(name.c_str(), "wbe");  // "e": close-on-exec
   if (f == nullptr) throw std::runtime_error(std::string("File does not open ") + fileName);
   bool written = true;
   for (const auto& line : lines) {

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+
+#include "platform/file_access.h"
 
 namespace platform {
 namespace {
@@ -27,13 +32,34 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// A stream that owns the descriptor's buffer; the buffer flushes and closes the descriptor at the end.
+class DescriptorOutput : public std::ostream {
+ public:
+  explicit DescriptorOutput(int fd) : std::ostream(nullptr), buf_(fd, std::ios::out | std::ios::binary) { rdbuf(&buf_); }
+
+ private:
+  __gnu_cxx::stdio_filebuf<char> buf_;
+};
+
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string& data, int* error) {
+std::unique_ptr<std::ostream> OpenOutputFile(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return nullptr;
+  return std::make_unique<DescriptorOutput>(fd);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& data, int* error, std::size_t maxBytes) {
   data.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     SetError(error, errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    SetError(error, EFBIG);
     return false;
   }
   char buf[65536];
@@ -47,6 +73,12 @@ bool ReadWholeFile(const std::string& path, std::string& data, int* error) {
       return false;
     }
     if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > maxBytes) {  // grew while read, or no size to go by
+      ::close(fd);
+      data.clear();
+      SetError(error, EFBIG);
+      return false;
+    }
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -64,18 +96,22 @@ void SyncFolderOf(const std::string& path) {
   }
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& data, mode_t newMode, int* error) {
+namespace {
+
+bool Replace(const std::string& path, const std::string& data, mode_t mode, bool installation, int* error) {
   static std::atomic<unsigned> counter{0};
   const std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  mode_t mode = newMode;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  // O_EXCL never follows a link planted at the temporary name.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, installation ? 0600 : mode);
   if (fd < 0) {
     SetError(error, errno);
     return false;
   }
-  ::fchmod(fd, mode);  // the umask would otherwise narrow a shared store's rights
+  if (installation) {
+    SetInstallationAccess(fd, mode);
+  } else {
+    ::fchmod(fd, mode);  // the umask would otherwise narrow a shared store's rights
+  }
   if (!WriteAll(fd, data.data(), data.size()) || ::fsync(fd) != 0) {
     const int e = errno;
     ::close(fd);
@@ -93,6 +129,19 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& data, mod
   SyncFolderOf(path);
   SetError(error, 0);
   return true;
+}
+
+}  // namespace
+
+bool ReplaceFileAtomically(const std::string& path, const std::string& data, mode_t newMode, int* error) {
+  mode_t mode = newMode;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  return Replace(path, data, mode, false, error);
+}
+
+bool ReplaceInstallationFile(const std::string& path, const std::string& data, mode_t mode, int* error) {
+  return Replace(path, data, mode, true, error);
 }
 
 }  // namespace platform

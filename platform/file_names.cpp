@@ -1,15 +1,17 @@
 #include "platform/file_names.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <functional>
 #include <string_view>
 
-#include "foundation/case_fold.h"
-#include "foundation/utf8.h"
+#include "platform/case_fold.h"
+#include "platform/utf8.h"
 
 namespace platform {
 namespace {
@@ -65,6 +67,23 @@ bool IsAscii(std::string_view s) {
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// Whether the link at path leads to something inside the folder (given by its real path).
+bool LinkStaysInside(const std::string& realFolder, const std::string& path) {
+  const std::string target = RealPath(path);
+  if (target.empty() || realFolder.empty()) return false;  // dangling, or nothing to compare with
+  if (realFolder == "/") return true;
+  return target.size() > realFolder.size() && target.compare(0, realFolder.size(), realFolder) == 0 &&
+         target[realFolder.size()] == '/';
 }
 
 }  // namespace
@@ -145,11 +164,23 @@ FindResult FindFiles(const std::string& folder, std::string_view pattern, FindKi
     if (error) *error = errno;
     return FindResult::Error;
   }
+  std::string realFolder;  // worked out at the first link
   errno = 0;
   while (dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     if (!WildcardMatch(pattern, name)) continue;
+    bool link = e->d_type == DT_LNK;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      link = ::lstat((dirPath + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    // A link that leads out of the folder (a device folder, a Z folder or a file placed elsewhere) is not
+    // reported, so nothing outside is read, moved or deleted through it.
+    if (link) {
+      if (realFolder.empty()) realFolder = RealPath(dirPath);
+      if (!LinkStaysInside(realFolder, dirPath + "/" + name)) continue;
+    }
     if (kind != FindKind::Any) {
       bool folderEntry = e->d_type == DT_DIR;
       if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) folderEntry = IsFolder(dirPath + "/" + name);

@@ -26,7 +26,8 @@ enum class FindKind { Files, Folders, Any };
 enum class FindResult { Found, NoMatch, Error };
 
 // The names (not paths) in folder that match the pattern, in case-insensitive order; "." and ".." never.
-// NoMatch when the folder holds none, Error (with errno) when it cannot be listed.
+// NoMatch when the folder holds none, Error (with errno) when it cannot be listed. A symbolic link is
+// listed only when what it points to lies inside the folder.
 FindResult FindFiles(const std::string& folder, std::string_view pattern, FindKind kind,
                      std::vector<std::string>& names, int* error = nullptr);
 

@@ -55,6 +55,32 @@ TEST(FindFiles, FilesOrFoldersAndNoMatchToldApartFromErrors) {
   EXPECT_EQ(error, ENOENT);
 }
 
+// Links that lead out of the searched folder are not listed (nothing is read or moved through them);
+// links inside it are.
+TEST(FindFiles, LinksOutOfTheFolderAreNotListed) {
+  TempRoot dir;
+  ASSERT_TRUE(ForceDirectories(dir / "data/DEV1/Z0001"));
+  ASSERT_TRUE(ForceDirectories(dir / "outside/Z0002"));
+  WriteWholeFile(dir / "outside/secret_e.txt", "x");
+  WriteWholeFile(dir / "data/DEV1/Z0001/a_e.txt", "x");
+  const auto link = [&](const std::string& target, const std::string& at) {
+    ASSERT_EQ(::symlink((dir / target).c_str(), (dir / at).c_str()), 0) << at;
+  };
+  link("outside", "data/DEV2");                       // a device folder elsewhere
+  link("outside/Z0002", "data/DEV1/Z0002");           // a Z folder elsewhere
+  link("outside/secret_e.txt", "data/DEV1/Z0001/b_e.txt");
+  link("data/DEV1/Z0001", "data/DEV1/Z0003");         // inside: listed
+  link("data/DEV1/Z0001/a_e.txt", "data/DEV1/Z0001/c_e.txt");
+  link("data/nowhere", "data/DEV1/Z0001/d_e.txt");    // dangling
+  std::vector<std::string> names;
+  FindFiles(dir / "data", "*", FindKind::Folders, names);
+  EXPECT_EQ(names, std::vector<std::string>{"DEV1"});
+  FindFiles(dir / "data/DEV1", "*", FindKind::Folders, names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Z0001", "Z0003"}));
+  FindFiles(dir / "data/DEV1/Z0001", "*.*", FindKind::Any, names);
+  EXPECT_EQ(names, (std::vector<std::string>{"a_e.txt", "c_e.txt"}));
+}
+
 TEST(FileNames, ComputedNamesAreFoundWhateverTheirCase) {
   TempRoot dir;
   std::filesystem::create_directories(dir / "Data/DONE");
@@ -108,6 +134,19 @@ TEST(FileOps, MoveAcrossFileSystemsCopiesWhenAllowed) {
   }
   EXPECT_FALSE(FileExists(dir / "src"));
   EXPECT_EQ(::ReadWholeFile(shm), std::string(100000, 'q'));
+  std::filesystem::remove(shm);
+
+  // A link moves as a link: the file it points to is neither read nor copied nor moved.
+  WriteWholeFile(dir / "secret", "not to be copied");
+  ASSERT_EQ(::symlink((dir / "secret").c_str(), (dir / "link").c_str()), 0);
+  if (!MoveFileEx(dir / "link", shm, 0, &error)) {
+    ASSERT_EQ(error, EXDEV);
+    EXPECT_TRUE(MoveFileEx(dir / "link", shm, kMoveCopyAllowed, &error)) << error;
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_TRUE(std::filesystem::is_symlink(shm));
+  EXPECT_EQ(std::filesystem::read_symlink(shm), dir / "secret");
+  EXPECT_EQ(::ReadWholeFile(dir / "secret"), "not to be copied");
   std::filesystem::remove(shm);
 }
 

@@ -24,9 +24,10 @@ bool Ok(int* error) {
   return true;
 }
 
-// Copies src's bytes, mode and times into a new file at tmp, flushed to disk.
-bool CopyContent(const std::string& src, const std::string& tmp, int* error) {
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+// Copies src's bytes, mode and times into a new file at tmp, flushed to disk. Without followLink a link at
+// src is refused (ELOOP) rather than read through.
+bool CopyContent(const std::string& src, const std::string& tmp, int* error, bool followLink = true) {
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
   if (in < 0) return Fail(error, errno);
   struct stat st {};
   if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -110,7 +111,16 @@ bool MoveFileEx(const std::string& src, const std::string& dst, unsigned flags, 
   if (errno != EXDEV) return Fail(error, errno);
   if (!(flags & kMoveCopyAllowed) || S_ISDIR(st.st_mode)) return Fail(error, EXDEV);
   const std::string tmp = TempBeside(dst);
-  if (!CopyContent(src, tmp, error)) return false;
+  // A moved link stays a link, as a rename would leave it: what it points to is never read or copied.
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(src.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(error, errno);
+    target.resize(static_cast<size_t>(n));
+    if (::symlink(target.c_str(), tmp.c_str()) != 0) return Fail(error, errno);
+  } else if (!CopyContent(src, tmp, error, false)) {
+    return false;
+  }
   if (!Place(tmp, dst, replace, error)) return false;
   if (::unlink(src.c_str()) != 0) return Fail(error, errno);
   SyncFolderOf(src);

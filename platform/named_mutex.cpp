@@ -7,31 +7,20 @@
 
 #include <cerrno>
 
+#include "platform/file_access.h"
 #include "platform/special_folders.h"
 
 namespace platform {
 namespace {
 
+// Programs of the installation's users meet on these files; nobody else may hold them.
 int OpenLockFile(const std::string& name) {
-  const std::string path = NamedMutex::LockFilePath(name);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0) ::fchmod(fd, 0666);  // a file another user's program must open too
-  return fd;
+  return OpenInstallationFile(NamedMutex::LockFilePath(name), O_RDWR | O_CREAT, kRunFileMode);
 }
 
 }  // namespace
 
-bool EnsureRunFolder(int* error) {
-  const std::string run = RunFolder();
-  struct stat st {};
-  if (::stat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (error) *error = 0;
-    return true;
-  }
-  if (!MakeFolders(run, error)) return false;
-  ::chmod(run.c_str(), 01777);
-  return true;
-}
+bool EnsureRunFolder(int* error) { return MakeInstallationFolder(RunFolder(), kRunFolderMode, error); }
 
 std::string NamedMutex::LockFilePath(const std::string& name) {
   std::string file;
@@ -71,7 +60,7 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, int* err
 }
 
 bool NamedMutex::Exists(const std::string& name) {
-  const int fd = ::open(LockFilePath(name).c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = OpenInstallationFile(LockFilePath(name), O_RDWR, 0);
   if (fd < 0) return false;
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);  // drops the probe's lock

@@ -30,7 +30,12 @@ class NamedMutex {
   int fd_;
 };
 
-// Creates the run folder open to every local user (sticky, like /tmp), so programs of different users meet.
+// The run folder and what is in it belong to the installation: its users' programs meet there, nobody else
+// may hold a lock, take a socket name or plant a link.
+inline constexpr unsigned kRunFolderMode = 0770;
+inline constexpr unsigned kRunFileMode = 0660;
+
+// Creates the run folder (or narrows one left open by an older version). False with errno.
 bool EnsureRunFolder(int* error = nullptr);
 
 }  // namespace platform

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/case_fold.h"
+#include "platform/case_fold.h"
 
 namespace platform {
 

@@ -10,9 +10,10 @@
 #include <sstream>
 #include <thread>
 
-#include "foundation/daily_log.h"
 #include "platform/admin.h"
+#include "platform/file_access.h"
 #include "platform/file_io.h"
+#include "platform/platform_log.h"
 #include "platform/special_folders.h"
 
 namespace platform {
@@ -40,12 +41,12 @@ class HiveLock {
  public:
   HiveLock(const std::string& hiveFile, mode_t mode) {
     const std::string lockPath = hiveFile + ".lock";
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    fd_ = OpenInstallationFile(lockPath, O_RDWR | O_CREAT, mode);
+    if (fd_ < 0 && errno == EACCES) fd_ = OpenInstallationFile(lockPath, O_RDONLY, 0);  // flock needs no more
     if (fd_ < 0) {
       error_ = errno;
       return;
     }
-    ::fchmod(fd_, mode);  // every writer of the hive opens it for writing; fails harmlessly when not ours
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -79,8 +80,9 @@ int UpdateHive(RegHive hive, const std::function<int(RegKeyNode&)>& change, RegK
   const auto slash = file.rfind('/');
   int err = 0;
   if (!MakeFolders(file.substr(0, slash), &err)) return err;
-  const mode_t mode = hive == RegHive::LocalMachine ? 0664 : 0600;
-  HiveLock lock(file, mode);
+  // The machine store may hold a database password: the installation's group reads it, nobody else.
+  const mode_t mode = hive == RegHive::LocalMachine ? kMachineStoreMode : kUserStoreMode;
+  HiveLock lock(file, hive == RegHive::LocalMachine ? 0660 : 0600);
   if (lock.Error() != 0) return lock.Error();
   std::string text;
   if (!ReadWholeFile(file, text, &err) && err != ENOENT) return err;
@@ -89,12 +91,12 @@ int UpdateHive(RegHive hive, const std::function<int(RegKeyNode&)>& change, RegK
   if (!ParseHive(hive, text, root, &bad)) {
     // Keep the unreadable file for a person to look at before the store is rewritten without those lines.
     const std::string keep = file + ".bad";
-    ReplaceFileAtomically(keep, text, 0600, nullptr);
-    WriteLog("Settings store " + file + ": " + std::to_string(bad.size()) +
+    ReplaceInstallationFile(keep, text, 0600, nullptr);
+    PlatformLog("Settings store " + file + ": " + std::to_string(bad.size()) +
              " unreadable line(s) from line " + std::to_string(bad.front()) + ", original kept in " + keep);
   }
   if (const int e = change(root); e != 0) return e;
-  if (!ReplaceFileAtomically(file, SerializeHive(hive, root), mode, &err)) return err;
+  if (!ReplaceInstallationFile(file, SerializeHive(hive, root), mode, &err)) return err;
   if (after) *after = std::move(root);
   return 0;
 }

@@ -21,6 +21,10 @@ enum class RegAccess { Read, ReadWrite };
 const char* HiveRootName(RegHive hive);
 // The file that holds the hive.
 std::string HiveFilePath(RegHive hive);
+// The stores' modes after every save: the machine store for the installation's group, the user store for
+// its user alone.
+inline constexpr unsigned kMachineStoreMode = 0640;
+inline constexpr unsigned kUserStoreMode = 0600;
 
 // Reads the hive as it stands now (an empty tree when the file does not exist). False with errno otherwise.
 bool LoadHive(RegHive hive, RegKeyNode& root, int* error = nullptr);

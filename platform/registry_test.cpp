@@ -1,12 +1,14 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 
 #include "platform/admin.h"
+#include "platform/file_access.h"
 #include "platform/special_folders.h"
 #include "tests/support/temp_root.h"
 
@@ -62,6 +64,28 @@ TEST_F(RegistryStore, TypedValuesRoundTripThroughTheFile) {
             (std::vector<std::string>{"DataPath", "Όνομα", "ListenPort", "Negative", "Blob", "Expand", "Multi", ""}));
   EXPECT_EQ(key.GetKeyNames(), (std::vector<std::string>{"TcpSecurity"}));
   EXPECT_TRUE(key.KeyExists("tcpsecurity\\RULE1"));
+}
+
+// The machine store may hold a database password: after every save the installation's group reads it and
+// nobody else, even when an older version left the file readable by everyone; the user store is the user's.
+TEST_F(RegistryStore, StoresKeepTheirModesAcrossSaves) {
+  const struct {
+    RegHive hive;
+    mode_t mode;
+  } stores[] = {{RegHive::LocalMachine, kMachineStoreMode}, {RegHive::CurrentUser, kUserStoreMode}};
+  for (const auto& store : stores) {
+    const std::string file = HiveFilePath(store.hive);
+    for (int save = 0; save < 2; ++save) {
+      RegistryKey key;
+      ASSERT_TRUE(key.Open(store.hive, "SOFTWARE\\Corvantis\\Quenbrook", RegAccess::ReadWrite, true));
+      ASSERT_TRUE(key.WriteString("OstrelConnectionString", "host=db password=s" + std::to_string(save)));
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, store.mode) << file << " save " << save;
+      EXPECT_EQ(st.st_gid, InstallationGroup()) << file;
+      ::chmod(file.c_str(), 0664);  // as an older version wrote it
+    }
+  }
 }
 
 TEST_F(RegistryStore, WrongTypeAndMissingValuesAreToldApart) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/file_access.h"
 #include "platform/named_mutex.h"
 #include "platform/special_folders.h"
 
@@ -79,6 +80,17 @@ std::string Encode(const WindowMessage& m, bool wantReply) {
   std::string out(reinterpret_cast<const char*>(&h), sizeof h);
   out.append(m.text.data(), h.textLength);
   return out;
+}
+
+// The kernel's credentials of the sender (SO_PASSCRED): our own user, root or the installation's group.
+bool FromTrustedSender(msghdr& msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
+    ucred cred{};
+    std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+    return IsTrustedPeer(cred.uid, cred.gid);
+  }
+  return false;
 }
 
 }  // namespace
@@ -168,7 +180,7 @@ bool MessageWindow::Create(const std::string& property, int* error) {
   }
   const std::string path = SocketPath(property);
   // Two programs putting the same property on at once: one at a time checks and binds.
-  const int guard = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int guard = OpenInstallationFile(path + ".lock", O_RDWR | O_CREAT, kRunFileMode);
   if (guard >= 0) ::flock(guard, LOCK_EX);
   struct GuardCloser {
     int fd;
@@ -196,7 +208,18 @@ bool MessageWindow::Create(const std::string& property, int* error) {
     ::close(fd);
     return false;
   }
-  ::chmod(path.c_str(), 0666);
+  // Orders come only from the installation's users; the credentials of each datagram are checked too.
+  if (::chown(path.c_str(), static_cast<uid_t>(-1), InstallationGroup()) != 0) {
+    // not a member of that group: our own group stays, the mode keeps others out
+  }
+  ::chmod(path.c_str(), kRunFileMode);
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+    if (error) *error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return false;
+  }
   fd_ = fd;
   path_ = path;
   owner_ = std::this_thread::get_id();
@@ -230,12 +253,22 @@ int MessageWindow::ProcessMessages(int waitMs) {
   char buf[sizeof(Header) + kMaxText];
   for (;;) {
     sockaddr_un from{};
-    socklen_t fromLen = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    iovec iov{buf, sizeof buf};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;  // nothing more waiting
     }
+    const socklen_t fromLen = msg.msg_namelen;
+    if (!FromTrustedSender(msg)) continue;
     Header h;
     if (static_cast<size_t>(n) < sizeof h) continue;
     std::memcpy(&h, buf, sizeof h);

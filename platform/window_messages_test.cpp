@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "platform/named_mutex.h"
 #include "platform/special_folders.h"
+#include "tests/support/children.h"
 #include "tests/support/temp_root.h"
 
 namespace platform {
@@ -124,6 +126,57 @@ TEST(WindowMessages, APostToAProgramThatReadsNothingFailsInsteadOfBlocking) {
   EXPECT_EQ(error, EAGAIN);
   EXPECT_GT(window.ProcessMessages(0), 0);
   EXPECT_TRUE(PostWindowMessage(window.Handle(), WindowMessage{WM_APP, 0, 0, ""}, &error));
+}
+
+// Another local user must not be able to stop, block or stand in for a program; its own user still can.
+TEST(WindowMessages, OnlyTheInstallationsUsersMayOrderAProgram) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  TempRoot root;
+  ::chmod(root.Path().c_str(), 0755);  // only our own folders decide who gets in
+  MessageWindow window;
+  ASSERT_TRUE(window.Create("Brindle"));
+  int closes = 0;
+  window.SetHandler([&](const WindowMessage& m) {
+    closes += m.message == WM_CLOSE;
+    return 0;
+  });
+  struct stat st {};
+  ASSERT_EQ(::stat(RunFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0770u);
+  ASSERT_EQ(::stat((RunFolder() + "/Brindle.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+  const auto postClose = [] {
+    return PostWindowMessage(WindowHandle{RunFolder() + "/Brindle.sock"}, WindowMessage{WM_CLOSE, 0, 0, ""}) ? 0 : 1;
+  };
+  // Through the folder's rights: neither a message nor a window of the same name.
+  EXPECT_EQ(RunAsOtherUser(postClose), 1);
+  EXPECT_EQ(RunAsOtherUser([] { return MessageWindow().Create("Ostrel") ? 0 : 1; }), 1);
+  // And where the folder and the socket were opened to everyone, the sender's credentials still decide.
+  ASSERT_EQ(::chmod(RunFolder().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((RunFolder() + "/Brindle.sock").c_str(), 0666), 0);
+  EXPECT_EQ(RunAsOtherUser(postClose), 0);
+  window.ProcessMessages(200);
+  EXPECT_EQ(closes, 0);
+  // A process of the program's own user still closes it.
+  EXPECT_EQ(RunInChildren({postClose}), std::vector<int>{0});
+  window.ProcessMessages(1000);
+  EXPECT_EQ(closes, 1);
+}
+
+TEST(WindowMessages, ALinkAtTheGuardsNameIsNotFollowed) {
+  TempRoot root;
+  ASSERT_TRUE(EnsureRunFolder());
+  const std::string target = root / "elsewhere";
+  WriteWholeFile(target, "keep");
+  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (RunFolder() + "/Brindle.sock.lock").c_str()), 0);
+  MessageWindow window;
+  window.Create("Brindle");  // the guard cannot be taken through the link
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  EXPECT_EQ(ReadWholeFile(target), "keep");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
+#include "tests/support/children.h"
 #include "tests/support/pg_cluster.h"
 
 extern char** environ;
@@ -302,6 +303,28 @@ TEST_F(BrindleProcessTest, CloseMessageFromAnotherProcessStopsItInOrder) {
   EXPECT_FALSE(MutexExists("Global\\Brindle"));
   EXPECT_FALSE(platform::FindWindowSocket("Brindle"));
   EXPECT_NE(Log().find("Is Service: "), std::string::npos);
+}
+
+// Another local user can neither close the processor, nor hold its mutex, nor take its window property;
+// a process of its own user still closes it.
+TEST_F(BrindleProcessTest, AnotherUserCannotStopBlockOrStandInForIt) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  Brindle brindle(root_, {}, "brindle");
+  ASSERT_TRUE(WaitForLog("Brindle says Hello")) << brindle.Err();
+  ::setenv("QUENBROOK_ROOT", root_.c_str(), 1);
+  EXPECT_EQ(RunAsOtherUser([this] { return PostClose() ? 1 : 0; }), 0);
+  EXPECT_EQ(RunAsOtherUser([] {
+              int error = 0;
+              auto mutex = platform::NamedMutex::Create("Global\\Brindle", &error);
+              return mutex && mutex->Held() ? 1 : 0;
+            }),
+            0);
+  EXPECT_EQ(RunAsOtherUser([] { return platform::MessageWindow().Create("Brindle") ? 1 : 0; }), 0);
+  EXPECT_EQ(brindle.Wait(1500ms), -1000);  // still running
+  ASSERT_TRUE(PostClose());
+  EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();
 }
 
 TEST_F(BrindleProcessTest, SignalsAskForTheSameOrderlyClose) {

@@ -138,7 +138,8 @@ bool cSENDFILEOSTREL::sendEtxt(const std::string& root, const std::string& path,
   }
   std::string bytes;
   int error = 0;
-  if (!platform::ReadWholeFile(path, bytes, &error)) {
+  constexpr std::size_t kMaxEtxtBytes = std::size_t{16} << 20;  // device files are kilobytes
+  if (!platform::ReadWholeFile(path, bytes, &error, kMaxEtxtBytes)) {
     logStream << CLR() << "Load file " << path << " error: " << std::strerror(error);
     writeLog();
     return false;

@@ -36,6 +36,7 @@ REGEDIT4
 "ImportMoveFiles"=dword:00000000
 
 EOF
+chmod 0640 "$root/etc/Corvantis/Quenbrook/machine.reg"  # as the programs keep it: for the installation's group
 
 echo "== Demo root: $root"
 "$helper" seed "$db" "$devices/manifest.txt"

@@ -9,6 +9,9 @@
 //   GET  /slow?ms=N    waits N ms, then 200 "late"
 //   GET  /big?n=N      200 with N bytes
 //   GET  /redirect     302 to /ok
+//   any  /goto?to=URL&code=N   N (302 when not given) to URL
+//   GET  /loop         302 to itself
+//   GET  /stream?n=N   200 with N bytes sent in chunks, with no length announced
 //   anything else      200 echo: "METHOD TARGET", the request headers, an empty line, the body
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -16,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +66,27 @@ void Routes(httplib::Server& server) {
     res.set_content(body, "application/octet-stream");
   });
   server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
+  auto go = [](const httplib::Request& req, httplib::Response& res) {
+    const int code = req.has_param("code") ? std::atoi(req.get_param_value("code").c_str()) : 302;
+    res.set_redirect(req.get_param_value("to"), code);
+  };
+  server.Get("/goto", go);
+  server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  server.Post("/goto", go);
+  server.Get("/stream", [](const httplib::Request& req, httplib::Response& res) {
+    const long n = req.has_param("n") ? std::atol(req.get_param_value("n").c_str()) : 0;
+    auto left = std::make_shared<long>(n);
+    res.set_chunked_content_provider("application/octet-stream", [left](size_t, httplib::DataSink& sink) {
+      static const std::string block(1 << 16, 'z');
+      if (*left <= 0) {
+        sink.done();
+        return true;
+      }
+      const long now = std::min<long>(*left, static_cast<long>(block.size()));
+      *left -= now;
+      return sink.write(block.data(), static_cast<size_t>(now));
+    });
+  });
   server.Get(".*", Echo);
   server.Post(".*", Echo);
   server.Put(".*", Echo);

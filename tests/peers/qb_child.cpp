@@ -7,6 +7,8 @@
 //   args      write each argument after this one on a line of its own, between [ and ]
 //   cwd       write the working folder
 //   touch:P   create the file P
+//   fds       write the number of each open descriptor above 2, one a line
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +47,11 @@ int main(int argc, char** argv) {
     } else if (op == "cwd") {
       char buf[4096];
       if (getcwd(buf, sizeof buf)) std::printf("%s\n", buf);
+      std::fflush(stdout);
+    } else if (op == "fds") {
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0) std::printf("%d\n", fd);
+      }
       std::fflush(stdout);
     } else if (op == "touch") {
       if (FILE* f = std::fopen(val.c_str(), "w")) std::fclose(f);

@@ -1,10 +1,10 @@
-#include "foundation/case_fold.h"
+#include "platform/case_fold.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "foundation/utf8.h"
+#include "platform/utf8.h"
 
 TEST(CaseFold, FoldsLatinAndGreekKeepingAccents) {
   struct Case {

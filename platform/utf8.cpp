@@ -1,4 +1,4 @@
-#include "foundation/utf8.h"
+#include "platform/utf8.h"
 
 namespace utf8 {
 

@@ -1,6 +1,6 @@
-#include "foundation/case_fold.h"
+#include "platform/case_fold.h"
 
-#include "foundation/utf8.h"
+#include "platform/utf8.h"
 
 char32_t FoldCaseChar(char32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 0x20 : cp;
