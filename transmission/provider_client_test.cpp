@@ -61,11 +61,6 @@ class ProviderTest : public RecordsDbTest {
     ParochosToken.Assign(cPAROCHOS_TOKEN());
     SetProviderClock(nullptr);
     SetProviderTimeouts({2000, 1500});
-    cPAROCHOS::SetDocumentBuilder([](cPAROCHOS&, int rid, std::string& id, std::string& json) {
-      id = "doc-" + std::to_string(rid);
-      json = "{\"externalSystemId\":\"" + id + "\",\"issuer\":\"Δοκιμή\"}";
-      return true;
-    });
     AddCompany(1, 4);
     peer = std::make_unique<PeerProcess>("provider_peer", std::vector<std::string>{});
     ASSERT_GT(peer->Port(), 0) << peer->Output();
@@ -73,7 +68,6 @@ class ProviderTest : public RecordsDbTest {
 
   void TearDown() override {
     peer.reset();
-    cPAROCHOS::SetDocumentBuilder(nullptr);
     ParochosToken.Assign(cPAROCHOS_TOKEN());
     SetProviderClock(nullptr);
     SetProviderTimeouts(sPROVTIMEOUTS());
@@ -110,10 +104,15 @@ class ProviderTest : public RecordsDbTest {
     return client;
   }
 
-  // A provider record claimed for sending.
-  int Claimed() {
+  // A provider record claimed for sending; its document's identifier is "<docId>-<rid>".
+  int Claimed(const std::string& docId = "doc") {
     const int rid = AddRecord(1, 1);
     Set(rid, "ISREADY", 201);
+    Set(rid, "XMLTOSEND",
+        "<InvoicesDoc><invoice><tax><externalId>" + docId + "-" + std::to_string(rid) +
+            "</externalId></tax><issuer><branch>0</branch><vatNumber>094019245</vatNumber></issuer><counterpart>"
+            "<name>Δοκιμή</name></counterpart><invoiceHeader><invoiceType>11.1</invoiceType></invoiceHeader>"
+            "<invoiceSummary><totalGrossValue>1.00</totalGrossValue></invoiceSummary></invoice></InvoicesDoc>");
     return rid;
   }
 
@@ -186,12 +185,7 @@ TEST_F(ProviderPost, EachOutcomeIsStoredAsTheTableSays) {
     Control(std::string("/control/set?polls=") + c.polls);
     if (*c.queuePath) Queue(c.queuePath, c.queueCode, c.queueBody);
     const std::string before = Counts();
-    const int rid = Claimed();
-    cPAROCHOS::SetDocumentBuilder([&](cPAROCHOS&, int r, std::string& id, std::string& json) {
-      id = std::string(c.docId) + "-" + std::to_string(r);
-      json = "{\"externalSystemId\":\"" + id + "\"}";
-      return true;
-    });
+    const int rid = Claimed(c.docId);
     auto client = Client();
     EXPECT_EQ(client->Post(rid), c.result);
     RefreshMarkData(*db);  // the records' own answer reader leaves every provider outcome as stored
@@ -226,7 +220,7 @@ TEST_F(ProviderPost, MarkedAnswerCarriesItsSigningData) {
   const std::string sent = Control("/control/last?path=send", "", false);
   EXPECT_NE(sent.find("Authorization: Bearer login-token-1-secret"), std::string::npos) << sent;
   EXPECT_NE(sent.find("X-Version: 3.0"), std::string::npos);
-  EXPECT_NE(sent.find("\"issuer\":\"Δοκιμή\""), std::string::npos);
+  EXPECT_NE(sent.find("\"name\":\"Δοκιμή\""), std::string::npos) << sent;
   // The answers reader of the records leaves a provider mark alone.
   RefreshMarkData(*db);
   EXPECT_EQ(Get(rid, "MARK"), mark);
@@ -269,7 +263,8 @@ TEST_F(ProviderPost, NoTokenOrNoDocumentLeavesTheRowAsItWas) {
                        "/acct/api/account/loginToSubscription) error 0 status: 401 msg: "),
             std::string::npos);
 
-  cPAROCHOS::SetDocumentBuilder(nullptr);
+  // A record whose document cannot be built is not sent.
+  Set(rid, "XMLTOSEND", std::nullopt);
   EXPECT_FALSE(Client()->Post(rid));
   EXPECT_EQ(ReadRow(rid).isready, "201");
   EXPECT_EQ(Counts().substr(Counts().find("send=")), "send=0 get=0");
