@@ -23,13 +23,13 @@ std::string AfterSlash(const std::string& stored) {
   return slash == std::string::npos ? stored : stored.substr(slash + 1);
 }
 
-// Adds the member for a present B2G name; false when the name is absent.
-bool AddStored(cJNODE& target, const tB2GMAP& b2g, const char* name, bool integer) {
+// Adds the member for a present B2G name, named as given or, for a group name, as stored.
+void AddStored(cJNODE& target, const tB2GMAP& b2g, const char* name, bool integer) {
   const auto it = b2g.find(name);
-  if (it == b2g.end()) return false;
-  if (integer) target.addInt(AfterSlash(it->first), LeadingInt(it->second));
-  else target.addString(AfterSlash(it->first), it->second);
-  return true;
+  if (it == b2g.end()) return;
+  const std::string member = it->first.find('/') == std::string::npos ? std::string(name) : AfterSlash(it->first);
+  if (integer) target.addInt(member, LeadingInt(it->second));
+  else target.addString(member, it->second);
 }
 
 template <std::size_t N>
