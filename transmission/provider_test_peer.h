@@ -10,6 +10,7 @@
 #include "data/http_client.h"
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
+#include "platform/child_process.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/records_db.h"
 #include "transmission/provider_client.h"
@@ -117,4 +118,25 @@ class ProviderTest : public RecordsDbTest {
 
   std::unique_ptr<PeerProcess> peer;
 };
+inline bool Openssl(const std::vector<std::string>& args) {
+  platform::SpawnRequest req;
+  req.argv = {"openssl"};
+  req.argv.insert(req.argv.end(), args.begin(), args.end());
+  std::string out, err;
+  int exitCode = -1;
+  return platform::RunAndCapture(req, 60000, out, err, exitCode, nullptr) && exitCode == 0;
+}
+
+// A test authority and a certificate it signed for 127.0.0.1.
+inline bool MakeTestCa(const std::string& dir) {
+  const std::string ext = dir + "/ext.cnf";
+  WriteWholeFile(ext, "subjectAltName=IP:127.0.0.1\n");
+  return Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem",
+                  "-days", "2", "-subj", "/CN=quenbrook test authority"}) &&
+         Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem", "-out", dir + "/server.csr",
+                  "-subj", "/CN=127.0.0.1"}) &&
+         Openssl({"x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
+                  "-CAcreateserial", "-out", dir + "/cert.pem", "-days", "2", "-extfile", ext});
+}
+
 }  // namespace provider_test

@@ -22,7 +22,7 @@
 //   GET  /control/counts     "login=N refresh=N send=N get=N"
 //   GET  /control/count?path=P  requests to P so far (login, refresh, send, get, upload, put, finalize)
 //   GET  /control/last?path=P  the last request to P: its headers, an empty line, its body
-#include <httplib.h>
+#include "tests/peers/peer_main.h"
 
 #include <atomic>
 #include <chrono>
@@ -310,33 +310,7 @@ void Routes(httplib::Server& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::unique_ptr<httplib::Server> server;
-  std::string scheme = "http";
-  if (argc == 4 && std::string(argv[1]) == "--tls") {
-    server = std::make_unique<httplib::SSLServer>(argv[2], argv[3]);
-    scheme = "https";
-  } else if (argc == 1) {
-    server = std::make_unique<httplib::Server>();
-  } else {
-    std::fprintf(stderr, "usage: provider_peer [--tls CERT KEY]\n");
-    return 2;
-  }
-  if (!server->is_valid()) {
-    std::fprintf(stderr, "server could not be set up\n");
-    return 1;
-  }
-  // Requests that never get an answer hold a worker each; leave room for the rest.
-  server->new_task_queue = [] { return new httplib::ThreadPool(16); };
-  Routes(*server);
-  const int port = server->bind_to_any_port("127.0.0.1");
-  if (port <= 0) {
-    std::fprintf(stderr, "cannot listen\n");
-    return 1;
-  }
-  g.base = scheme + "://127.0.0.1:" + std::to_string(port);
-  std::printf("PORT %d\n", port);
-  std::fflush(stdout);
-  server->listen_after_bind();
+  const int code = RunWebPeer(argc, argv, "provider_peer", Routes, [](const std::string& base) { g.base = base; });
   g_stopping = true;
-  return 0;
+  return code;
 }
