@@ -175,6 +175,27 @@ TEST_F(ProviderDocumentTest, IdentifierIsTheExternalIdOrMadeFromTheHeader) {
   EXPECT_EQ(json.substr(0, 27), "{\"externalSystemId\":\"X\",\"so");
 }
 
+// Only "true" in any case marks a delivery note; a delivery note writes its header and item codes whatever its type.
+TEST_F(ProviderDocumentTest, DeliveryNoteFlag) {
+  struct Case {
+    const char* flag;  // nullptr: no element
+    const char* member;
+    bool header;
+  } cases[] = {{"TRUE", "1", true}, {"true", "1", true}, {"True", "1", true}, {"yes", "0", false},
+               {"1", "0", false},   {" true", "0", false}, {nullptr, "<none>", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag ? c.flag : "none");
+    PropertyMap extra = {{"invoiceHeader/otherDeliveryNoteHeader/loadingAddress/city", "Αθήνα"},
+                         {"invoiceDetails.1/lineNumber", "1"}};
+    if (c.flag) extra["invoiceHeader/isDeliveryNote"] = c.flag;
+    const std::string json = Build(Minimal(extra));
+    const std::size_t at = json.find("\"isDeliveryNote\":");
+    EXPECT_EQ(at == std::string::npos ? "<none>" : json.substr(at + 17, 1), c.member) << json;
+    EXPECT_EQ(json.find("\"otherDeliveryNoteHeader\":{\"loadingAddress\"") != std::string::npos, c.header) << json;
+    EXPECT_EQ(json.find("\"itemCode\":\"\"") != std::string::npos, c.header) << json;
+  }
+}
+
 // Today's document is not late; yesterday's is, and a resend after the provider's late-document error says so.
 TEST_F(ProviderDocumentTest, DelayedProcessCodeOnlyBeforeToday) {
   struct Case {
