@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/invoice_props.h"
 #include "data/schema.h"
 #include "data/sqlite3_wrapper.h"
 #include "records/queueing.h"
@@ -22,42 +23,6 @@ namespace {
 constexpr int kRecords = 10000;
 constexpr int kLines = 20;
 using Clock = std::chrono::steady_clock;
-
-PropertyMap DocumentProps(int n) {
-  const std::string num = std::to_string(n);
-  PropertyMap p = {
-      {"issuer/vatNumber", "094019245"},
-      {"issuer/country", "GR"},
-      {"issuer/branch", "0"},
-      {"counterpart/vatNumber", "800000001"},
-      {"counterpart/country", "GR"},
-      {"counterpart/name", "Εμπορική Θεσσαλονίκης Α.Ε."},
-      {"counterpart/address/street", "Εγνατίας"},
-      {"counterpart/address/postalCode", "54624"},
-      {"counterpart/address/city", "Θεσσαλονίκη"},
-      {"invoiceHeader/series", "Α"},
-      {"invoiceHeader/aa", num},
-      {"invoiceHeader/issueDate", "2024-03-05"},
-      {"invoiceHeader/invoiceType", "1.1"},
-      {"invoiceHeader/currency", "EUR"},
-      {"paymentMethods/paymentMethodDetails.1/type", "3"},
-      {"paymentMethods/paymentMethodDetails.1/amount", "2480.00"},
-      {"invoiceSummary/totalNetValue", "2000.00"},
-      {"invoiceSummary/totalVatAmount", "480.00"},
-      {"invoiceSummary/totalGrossValue", "2480.00"},
-  };
-  for (int line = 1; line <= kLines; ++line) {
-    const std::string d = "invoiceDetails." + std::to_string(line) + "/";
-    p[d + "lineNumber"] = std::to_string(line);
-    p[d + "netValue"] = "100.00";
-    p[d + "vatCategory"] = "1";
-    p[d + "vatAmount"] = "24.00";
-    p[d + "incomeClassification.1/N1:classificationType"] = "E3_561_001";
-    p[d + "incomeClassification.1/N1:classificationCategory"] = "category1_1";
-    p[d + "incomeClassification.1/N1:amount"] = "100.00";
-  }
-  return p;
-}
 
 // One records database with the documents, made once for the whole run.
 struct StoredRecords {
@@ -84,7 +49,7 @@ struct StoredRecords {
       const int rid = IntFromText(db.getColumnTextAt(0));
       db.finalize();
       rids.push_back(rid);
-      InsertProperties(&db, rid, DocumentProps(n));
+      InsertProperties(&db, rid, bench::InvoiceProps(n, kLines));
     }
     ok = db.completeTrans();
   }

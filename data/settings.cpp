@@ -296,12 +296,15 @@ void LoadRegistrySettings(bool wantWrite) {
   read.Text("AutoMoreText", g.AutoMoreText);
   read.Text("ParochosUrl", g.ParochosUrl);
   read.Text("ParochosDevUrl", g.ParochosDevUrl);
+  read.Text("UpdateHost", g.UpdateHost);
   read.Number("SyncOsTime", g.SyncOsTime);
   read.Number("EmulationRet", g.EmulationRet);
   read.Text("ExcludeFhm", g.ExcludeFhm);
 
   if (g.ParochosUrl.empty()) g.ParochosUrl = kParochosUrlDefault;
   if (g.ParochosDevUrl.empty()) g.ParochosDevUrl = kParochosDevUrlDefault;
+  g.UpdateHost = std::string(Trim(g.UpdateHost));
+  if (g.UpdateHost.empty()) g.UpdateHost = kUpdateHostDefault;
   if (g.CurlExePath.empty()) DefaultCurlExePath(g.CurlExePath);
 
   LoadImportSources(key, names);

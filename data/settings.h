@@ -63,6 +63,7 @@ class cMYGLOBAL {
   std::string AutoMoreText = "Ως αναγράφεται";
   std::string ParochosUrl;
   std::string ParochosDevUrl;
+  std::string UpdateHost;  // host[:port] of the maker's update service
   std::string ExcludeFhm = "QWR";
 
   std::vector<MYIMPORTSRC> ImportSources;  // indexed by source number 0..99
@@ -77,6 +78,7 @@ inline constexpr const char* kSettingsKey = "SOFTWARE\\Corvantis\\Quenbrook";
 // Defaults of the provider's account-service addresses.
 inline constexpr const char* kParochosUrlDefault = "https://accounts.parochos.gr/api";
 inline constexpr const char* kParochosDevUrlDefault = "https://accounts-test.parochos.gr/api";
+inline constexpr const char* kUpdateHostDefault = "www.corvantis.gr";
 
 // Sets the environment's data folder and OstrelDataPath, creating the data folder.
 void PrepareAppDataDirs();

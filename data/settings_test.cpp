@@ -62,6 +62,7 @@ const SettingsCase kCases[] = {
        EXPECT_FALSE(g.CurlExePath.empty());
        EXPECT_EQ(g.ParochosUrl, kParochosUrlDefault);
        EXPECT_EQ(g.ParochosDevUrl, kParochosDevUrlDefault);
+       EXPECT_EQ(g.UpdateHost, kUpdateHostDefault);
        EXPECT_EQ(env.RecordsDb.kind, 1);
        EXPECT_EQ(env.RecordsDb.text, "");
        EXPECT_TRUE(g.ImportSources.empty());
@@ -93,6 +94,7 @@ const SettingsCase kCases[] = {
        EXPECT_EQ(g.ExcludeFhm, "QWR;ABC");
        EXPECT_EQ(g.ParochosUrl, "https://provider.example/prod");
        EXPECT_EQ(g.ParochosDevUrl, kParochosDevUrlDefault);
+       EXPECT_EQ(g.UpdateHost, "updates.example:8080");
        EXPECT_EQ(g.EmulationRet, -1);
      }},
     {"sources.reg", false,

@@ -6,6 +6,7 @@
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
+#include "foundation/system_helpers.h"
 #include "foundation/utf8.h"
 #include "platform/clock.h"
 #include "records/record_model.h"
@@ -15,9 +16,6 @@
 std::string cPAROCHOS::TestGetUrl = "https://api.parochos.gr/api/get";
 
 namespace {
-
-std::mutex g_builderLock;
-cPAROCHOS::tDOCUMENTBUILDER g_builder;
 
 const char kCannedQr[] = "https://www.corvantis.gr/ostrel/errocode";
 
@@ -55,24 +53,6 @@ void cPAROCHOS::SetUrl(const std::string& address) {
   isParochos = address.find("parochos") != std::string::npos;
 }
 
-void cPAROCHOS::SetDocumentBuilder(tDOCUMENTBUILDER builder) {
-  std::lock_guard<std::mutex> lock(g_builderLock);
-  g_builder = std::move(builder);
-}
-
-bool cPAROCHOS::FillJson8(int rid, std::string& identifier, std::string& json) {
-  tDOCUMENTBUILDER builder;
-  {
-    std::lock_guard<std::mutex> lock(g_builderLock);
-    builder = g_builder;
-  }
-  if (!builder) {
-    WriteLog("cPAROCHOS::FillJson8: no document builder for rid=" + std::to_string(rid));
-    return false;
-  }
-  return builder(*this, rid, identifier, json);
-}
-
 std::string cPAROCHOS::HideSecrets(const std::string& text) const {
   std::string out = text;
   Replace(out, password);
@@ -93,6 +73,11 @@ void cPAROCHOS::Compose(const std::string& message) {
 void cPAROCHOS::Log(const std::string& message) {
   Compose(message);
   WriteLog(log.str());
+}
+
+void cPAROCHOS::Show(const char* op, const std::string& message) {
+  Compose(std::string(op) + ": " + message);
+  ShowStreamMsgBox(log, MB_ICONEXCLAMATION | MB_TOPMOST);
 }
 
 bool cPAROCHOS::getToken(std::string& token) {

@@ -5,15 +5,28 @@
 // Get or GetTest, and drop it. Every outcome goes into the record's row of ostrel (RETVAL 0 with the
 // mark, 1 with the provider's error code, 101 otherwise). Several clients may run in several threads;
 // they share only the token cache of provider_token.h.
-#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include <pugixml.hpp>
 
+#include "foundation/case_fold.h"
 #include "transmission/provider_answer.h"
 
 class cSQLITE3;
+struct cJNODE;
+
+// One row of a field table: how a child element of an XML node becomes a member of a JSON object.
+struct sJSONFIELD {
+  int kind;          // 0 text, 1 integer, 2 number
+  const char* xml;   // the child element's name
+  const char* json;  // the member's name; null: the element's name
+  const char* ubl;   // "group:sibling" looked up in the UBL code map when the element is empty; or null
+};
+
+// A record's B2G values by name, names compared without regard to case; the first row read stays.
+using tB2GMAP = std::map<std::string, std::string, NoCaseCompare>;
 
 class cPAROCHOS {
  public:
@@ -31,8 +44,19 @@ class cPAROCHOS {
   // A usable access token from the process-wide cache, logging in or refreshing as needed.
   bool getToken(std::string& token);
 
-  // The provider document of the record: its identifier and JSON text (UTF-8).
+  // The provider document of the record: its identifier and JSON text (UTF-8). False when the record is
+  // gone or marked, or its stored XML cannot make a document (shown or logged; nothing is changed).
   bool FillJson8(int rid, std::string& identifier, std::string& json);
+  // The record's B2G rows and the company profile's print parameters (outputs without a row keep their values).
+  bool ReadB2G(int rid, tB2GMAP& values);
+  bool ReadPrParams(int profileId, int& transmissionType, std::string& printProfileId, std::string& templateId);
+  // One member per row, in row order, from the children of source.
+  static void AddFieldsFromXml(pugi::xml_node source, cJNODE& target, const sJSONFIELD* rows, int count);
+  static int GetIssuerBranch(pugi::xml_node invoice);
+
+  // Hands the PDF of a registered document to the provider (upload address, PUT, finalize) and stamps
+  // LASTUPLOAD and RETUPLOAD; true only when all three steps and the stamp succeeded.
+  bool Upload(int rid, const std::string& filePath);
 
   // The three ways an outcome is stored.
   bool SaveMarkInfo(int rid, const std::string& answerUtf8, const cJANSWER& answer);
@@ -59,10 +83,6 @@ class cPAROCHOS {
   // The credential test's fixed address at the provider.
   static std::string TestGetUrl;
 
-  // Builds the provider document of a record (set by the document builder; none: FillJson8 fails).
-  using tDOCUMENTBUILDER = std::function<bool(cPAROCHOS& client, int rid, std::string& identifier, std::string& json)>;
-  static void SetDocumentBuilder(tDOCUMENTBUILDER builder);
-
   // The most polls one Post makes after the send.
   static constexpr int kMaxPolls = 61;
 
@@ -71,7 +91,16 @@ class cPAROCHOS {
   std::string token_;  // the bearer token in use, kept to hide it from texts
   void Compose(const std::string& message);
   void Log(const std::string& message);
+  // Composes "<op>: <message>" in log and shows it as a warning box.
+  void Show(const char* op, const std::string& message);
 };
+
+// The identifier of a document without an external id: issuer/branch, the invoice type, series, number
+// and issue date joined with "."; false when one of those elements is absent.
+bool MakeExternalSystemId(pugi::xml_node root, const std::string& invoiceType, std::string& identifier);
+
+// Reads the answer to an upload-address request; false (shown) unless status is 1 and uploadUrl is set.
+bool ReadUploadRequestAnswer(const std::string& answer, std::string& uploadUrl);
 
 // The UBL value of an element's child, named by "group:element", from the UBL code map; "" when none.
 std::string GetPeppolValue(pugi::xml_node element, const std::string& reference);

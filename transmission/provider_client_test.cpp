@@ -14,113 +14,15 @@
 #include "records/record_model.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/records_db.h"
+#include "transmission/provider_test_peer.h"
 #include "transmission/provider_token.h"
 #include "transmission/provider_transport.h"
 
 namespace fs = std::filesystem;
 
+using namespace provider_test;
+
 namespace {
-
-const char kEmail[] = "demo@quenbrook.test";
-const char kKey[] = "sub-key-7781-secret";
-const char kPassword[] = "pw-5512-secret";
-
-// Every secret the stand-in hands out or accepts ends in this text; none may be found outside the process.
-const char kSecretMark[] = "secret";
-
-std::string AllFilesText(const std::string& folder) {
-  std::string text;
-  std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
-    if (entry.is_regular_file(ec)) text += ReadWholeFile(entry.path().string());
-  return text;
-}
-
-// A text compared exactly, or by its beginning when the wanted text ends in "*".
-void ExpectText(const std::string& got, const std::string& want) {
-  if (!want.empty() && want.back() == '*') EXPECT_EQ(got.substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << got;
-  else EXPECT_EQ(got, want);
-}
-
-// One counter of the stand-in's "login=N refresh=N send=N get=N".
-int CountOf(const std::string& counts, const std::string& name) {
-  return std::stoi(counts.substr(counts.find(name + "=") + name.size() + 1));
-}
-
-class ProviderTest : public RecordsDbTest {
- protected:
-  void SetUp() override {
-    RecordsDbTest::SetUp();
-    if (IsSkipped()) return;
-    cSQLITE3::SetSql3LogDir(*root / "sqllog");
-    MyGlobal.ProvUseCurl = false;
-    MyGlobal.EmulationRet = 0;
-    MyGlobal.SaveJsonToSend = true;
-    MyGlobal.CurlExePath = "curl";
-    iCINTERNET::SetCertRelaxAllowed(false);
-    ParochosToken.Assign(cPAROCHOS_TOKEN());
-    SetProviderClock(nullptr);
-    SetProviderTimeouts({2000, 1500});
-    cPAROCHOS::SetDocumentBuilder([](cPAROCHOS&, int rid, std::string& id, std::string& json) {
-      id = "doc-" + std::to_string(rid);
-      json = "{\"externalSystemId\":\"" + id + "\",\"issuer\":\"Δοκιμή\"}";
-      return true;
-    });
-    AddCompany(1, 4);
-    peer = std::make_unique<PeerProcess>("provider_peer", std::vector<std::string>{});
-    ASSERT_GT(peer->Port(), 0) << peer->Output();
-  }
-
-  void TearDown() override {
-    peer.reset();
-    cPAROCHOS::SetDocumentBuilder(nullptr);
-    ParochosToken.Assign(cPAROCHOS_TOKEN());
-    SetProviderClock(nullptr);
-    SetProviderTimeouts(sPROVTIMEOUTS());
-    MyGlobal.ProvUseCurl = false;
-    MyGlobal.EmulationRet = 0;
-    iCINTERNET::SetCertRelaxAllowed(false);
-    if (root) cSQLITE3::SetSql3LogDir("");
-    RecordsDbTest::TearDown();
-  }
-
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(peer->Port()); }
-
-  // A request to the stand-in's control interface.
-  std::string Control(const std::string& target, const std::string& body = std::string(), bool post = true) {
-    iCINTERNET net;
-    const bool ok = post ? net.OpenPostUrl(Base() + target, body) : net.OpenUrl(Base() + target);
-    EXPECT_TRUE(ok) << target << ": " << net.ErrorText;
-    std::string answer;
-    net.ReadData(&answer);
-    return answer;
-  }
-  void Queue(const std::string& path, int code, const std::string& body = std::string(), bool never = false) {
-    Control("/control/queue?path=" + path + "&code=" + std::to_string(code) + (never ? "&never=1" : ""), body);
-  }
-  std::string Counts() { return Control("/control/counts", "", false); }
-
-  std::unique_ptr<cPAROCHOS> Client(const std::string& base = std::string()) {
-    auto client = std::make_unique<cPAROCHOS>(db.get());
-    client->Email = kEmail;
-    client->subscriptionKey = kKey;
-    client->password = kPassword;
-    client->SetUrl(base.empty() ? Base() + "/acct" : base);
-    client->PollPauseMs = 1;
-    return client;
-  }
-
-  // A provider record claimed for sending.
-  int Claimed() {
-    const int rid = AddRecord(1, 1);
-    Set(rid, "ISREADY", 201);
-    return rid;
-  }
-
-  std::string Log() { return AllFilesText(env->DataDir); }
-
-  std::unique_ptr<PeerProcess> peer;
-};
 
 // The columns the outcome table speaks of, NULL written as "<null>".
 struct Row {
@@ -186,12 +88,7 @@ TEST_F(ProviderPost, EachOutcomeIsStoredAsTheTableSays) {
     Control(std::string("/control/set?polls=") + c.polls);
     if (*c.queuePath) Queue(c.queuePath, c.queueCode, c.queueBody);
     const std::string before = Counts();
-    const int rid = Claimed();
-    cPAROCHOS::SetDocumentBuilder([&](cPAROCHOS&, int r, std::string& id, std::string& json) {
-      id = std::string(c.docId) + "-" + std::to_string(r);
-      json = "{\"externalSystemId\":\"" + id + "\"}";
-      return true;
-    });
+    const int rid = Claimed(c.docId);
     auto client = Client();
     EXPECT_EQ(client->Post(rid), c.result);
     RefreshMarkData(*db);  // the records' own answer reader leaves every provider outcome as stored
@@ -226,7 +123,7 @@ TEST_F(ProviderPost, MarkedAnswerCarriesItsSigningData) {
   const std::string sent = Control("/control/last?path=send", "", false);
   EXPECT_NE(sent.find("Authorization: Bearer login-token-1-secret"), std::string::npos) << sent;
   EXPECT_NE(sent.find("X-Version: 3.0"), std::string::npos);
-  EXPECT_NE(sent.find("\"issuer\":\"Δοκιμή\""), std::string::npos);
+  EXPECT_NE(sent.find("\"name\":\"Δοκιμή\""), std::string::npos) << sent;
   // The answers reader of the records leaves a provider mark alone.
   RefreshMarkData(*db);
   EXPECT_EQ(Get(rid, "MARK"), mark);
@@ -269,7 +166,8 @@ TEST_F(ProviderPost, NoTokenOrNoDocumentLeavesTheRowAsItWas) {
                        "/acct/api/account/loginToSubscription) error 0 status: 401 msg: "),
             std::string::npos);
 
-  cPAROCHOS::SetDocumentBuilder(nullptr);
+  // A record whose document cannot be built is not sent.
+  Set(rid, "XMLTOSEND", std::nullopt);
   EXPECT_FALSE(Client()->Post(rid));
   EXPECT_EQ(ReadRow(rid).isready, "201");
   EXPECT_EQ(Counts().substr(Counts().find("send=")), "send=0 get=0");
@@ -501,31 +399,6 @@ TEST_F(ProviderTest, SecretsNeverReachTheLogsOrTheStoredAnswers) {
       << everything.substr(everything.find(kSecretMark) > 200 ? everything.find(kSecretMark) - 200 : 0, 400);
   EXPECT_NE(everything.find("Token not expired"), std::string::npos);  // the log was there to look at
 }
-
-namespace {
-
-bool Openssl(const std::vector<std::string>& args) {
-  platform::SpawnRequest req;
-  req.argv = {"openssl"};
-  req.argv.insert(req.argv.end(), args.begin(), args.end());
-  std::string out, err;
-  int exitCode = -1;
-  return platform::RunAndCapture(req, 60000, out, err, exitCode, nullptr) && exitCode == 0;
-}
-
-// A test authority and a certificate it signed for 127.0.0.1.
-bool MakeTestCa(const std::string& dir) {
-  const std::string ext = dir + "/ext.cnf";
-  WriteWholeFile(ext, "subjectAltName=IP:127.0.0.1\n");
-  return Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem",
-                  "-days", "2", "-subj", "/CN=quenbrook test authority"}) &&
-         Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem", "-out", dir + "/server.csr",
-                  "-subj", "/CN=127.0.0.1"}) &&
-         Openssl({"x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
-                  "-CAcreateserial", "-out", dir + "/cert.pem", "-days", "2", "-extfile", ext});
-}
-
-}  // namespace
 
 TEST_F(ProviderTest, HttpsIsVerifiedUnlessTheSettingRelaxesIt) {
   ASSERT_TRUE(MakeTestCa(root->Path()));

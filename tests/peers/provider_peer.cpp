@@ -8,15 +8,21 @@
 //   POST /docs/api/get    (bearer token)        {"externalSystemId"} -> status 0 until the document is done,
 //        then 1 with a mark and signing data; an identifier holding "error" ends in status 2 with an error
 //        code, one holding "nomark" in status 1 without a mark.
+//   POST /docs/api/uploadFileRequest (bearer)   {"externalSystemId","fileName","fileSize"} -> status 1 and an
+//        uploadUrl .../blob/<n>?sig=... (absolute; its query is the write permission)
+//   PUT  /blob/<n>?sig=...                      the PDF (Content-Type application/pdf, x-ms-blob-type BlockBlob,
+//        no Authorization, as many bytes as announced) -> 201; anything else 400 or 403
+//   POST /docs/api/Finalize (bearer)            {"externalSystemId"} -> status 1 once the file is there, else 2
 // Test control:
 //   POST /control/set?name=value...   accounts: key, email, password; tokens: jwtExp, refreshExp (UTC texts,
 //        "" for none), noJwt (1: login answers without "jwt"), refuseRefresh (1), loginDelayMs; documents:
 //        polls (get answers with status 0 before the result; -1 never done)
 //   POST /control/queue?path=P&code=C[&never=1][&delayMs=D]  body = the answer: the next request to P
-//        (login, refresh, send, get) gets it instead; code 429 adds the rate-limit header; never=1 answers never
+//        (login, refresh, send, get, upload, put, finalize) gets it instead; code 429 adds the rate-limit header; never=1 answers never
 //   GET  /control/counts     "login=N refresh=N send=N get=N"
+//   GET  /control/count?path=P  requests to P so far (login, refresh, send, get, upload, put, finalize)
 //   GET  /control/last?path=P  the last request to P: its headers, an empty line, its body
-#include <httplib.h>
+#include "tests/peers/peer_main.h"
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +64,12 @@ struct State {
   std::set<std::string> tokens;     // access tokens handed out
   std::set<std::string> refreshes;  // refresh tokens handed out
   std::map<std::string, int> pending;  // document -> polls still answered with status 0
+  struct Blob {
+    std::string document, signature;
+    std::size_t size = 0;
+    bool written = false;
+  };
+  std::map<std::string, Blob> blobs;     // upload number -> what was announced and whether it came
   int issued = 0;
   int marks = 0;
   std::string base;  // scheme://127.0.0.1:port
@@ -213,6 +225,55 @@ void Routes(httplib::Server& server) {
     res.set_content(Result(id, done ? 1 : 0), "application/json");
   });
 
+  server.Post("/docs/api/uploadFileRequest", [](const httplib::Request& req, httplib::Response& res) {
+    if (Intercept("upload", req, res)) return;
+    if (!Authorized(req)) return Unauthorized(res);
+    json::jobject body;
+    if (!ParseBody(req.body, body) || Text(body, "externalSystemId").empty() || Text(body, "fileName").empty()) {
+      res.status = 400;
+      res.set_content("{\"message\":\"bad request\"}", "application/json");
+      return;
+    }
+    std::lock_guard<std::mutex> lock(g.lock);
+    const std::string n = std::to_string(g.blobs.size() + 1);
+    const std::string signature = "sig-" + n + "-secret";
+    g.blobs[n] = {Text(body, "externalSystemId"), signature,
+                  static_cast<std::size_t>(std::atoll(Text(body, "fileSize").c_str())), false};
+    res.set_content("{\"uploadUrl\":\"" + g.base + "/blob/" + n + "?sv=2024&sig=" + signature +
+                        "\",\"status\":1,\"errorCode\":null,\"errorMessage\":null,\"errorCategory\":null}",
+                    "application/json");
+  });
+  server.Put(R"(/blob/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    if (Intercept("put", req, res)) return;
+    std::lock_guard<std::mutex> lock(g.lock);
+    auto it = g.blobs.find(req.matches[1].str());
+    if (it == g.blobs.end() || req.get_param_value("sig") != it->second.signature || req.has_header("Authorization")) {
+      res.status = 403;
+      return;
+    }
+    if (req.get_header_value("Content-Type") != "application/pdf" ||
+        req.get_header_value("x-ms-blob-type") != "BlockBlob" || req.body.size() != it->second.size) {
+      res.status = 400;
+      return;
+    }
+    it->second.written = true;
+    res.status = 201;
+  });
+  server.Post("/docs/api/Finalize", [](const httplib::Request& req, httplib::Response& res) {
+    if (Intercept("finalize", req, res)) return;
+    if (!Authorized(req)) return Unauthorized(res);
+    json::jobject body;
+    const std::string id = ParseBody(req.body, body) ? Text(body, "externalSystemId") : std::string();
+    bool written = false;
+    {
+      std::lock_guard<std::mutex> lock(g.lock);
+      for (const auto& [n, blob] : g.blobs) written = written || (blob.document == id && blob.written);
+    }
+    res.set_content("{\"status\":" + std::string(written ? "1" : "2") + ",\"externalSystemId\":\"" + id +
+                        "\",\"pdfUploaded\":" + (written ? "true" : "false") + "}",
+                    "application/json");
+  });
+
   server.Post("/control/set", [](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(g.lock);
     for (const auto& [name, value] : req.params) g.settings[name] = value;
@@ -236,6 +297,10 @@ void Routes(httplib::Server& server) {
                         " send=" + std::to_string(g.counts["send"]) + " get=" + std::to_string(g.counts["get"]),
                     "text/plain");
   });
+  server.Get("/control/count", [](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(g.lock);
+    res.set_content(std::to_string(g.counts[req.get_param_value("path")]), "text/plain");
+  });
   server.Get("/control/last", [](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(g.lock);
     res.set_content(g.last[req.get_param_value("path")], "text/plain");
@@ -245,33 +310,7 @@ void Routes(httplib::Server& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::unique_ptr<httplib::Server> server;
-  std::string scheme = "http";
-  if (argc == 4 && std::string(argv[1]) == "--tls") {
-    server = std::make_unique<httplib::SSLServer>(argv[2], argv[3]);
-    scheme = "https";
-  } else if (argc == 1) {
-    server = std::make_unique<httplib::Server>();
-  } else {
-    std::fprintf(stderr, "usage: provider_peer [--tls CERT KEY]\n");
-    return 2;
-  }
-  if (!server->is_valid()) {
-    std::fprintf(stderr, "server could not be set up\n");
-    return 1;
-  }
-  // Requests that never get an answer hold a worker each; leave room for the rest.
-  server->new_task_queue = [] { return new httplib::ThreadPool(16); };
-  Routes(*server);
-  const int port = server->bind_to_any_port("127.0.0.1");
-  if (port <= 0) {
-    std::fprintf(stderr, "cannot listen\n");
-    return 1;
-  }
-  g.base = scheme + "://127.0.0.1:" + std::to_string(port);
-  std::printf("PORT %d\n", port);
-  std::fflush(stdout);
-  server->listen_after_bind();
+  const int code = RunWebPeer(argc, argv, "provider_peer", Routes, [](const std::string& base) { g.base = base; });
   g_stopping = true;
-  return 0;
+  return code;
 }
