@@ -4,6 +4,11 @@
 // dialogs (cQTPROMPTS); tests install an answerer of their own and see every question asked.
 #include <string>
 
+#include "foundation/system_helpers.h"
+
+// The warning of the forms: an OK box with the exclamation icon, kept on top.
+inline constexpr unsigned kWarningBox = MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST;
+
 class iUIPROMPTS {
  public:
   virtual ~iUIPROMPTS() = default;

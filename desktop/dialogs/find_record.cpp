@@ -3,21 +3,11 @@
 #include <exception>
 
 #include "data/sqlite3_wrapper.h"
+#include "desktop/common/text_number.h"
+#include "desktop/common/ui_prompts.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
-
-namespace {
-int ToInt(const std::string& text) {
-  try {
-    std::size_t used = 0;
-    const int value = std::stoi(text, &used);
-    return used == text.size() ? value : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-}  // namespace
 
 std::optional<sFINDQUERY> BuildFindQuery(const sFINDREQUEST& request, const std::optional<std::set<int>>& agents) {
   sFINDQUERY q;
@@ -28,7 +18,7 @@ std::optional<sFINDQUERY> BuildFindQuery(const sFINDREQUEST& request, const std:
   switch (request.kind) {
     case eFINDKIND::Id:
       q.sql += " WHERE RID=:RID" + agentCondition;
-      q.rid = ToInt(std::string(Trim(request.id)));
+      q.rid = TextToInt(request.id);
       break;
     case eFINDKIND::Document: {
       const std::string series(Trim(request.series)), number(Trim(request.number)), type(Trim(request.type));
@@ -78,13 +68,13 @@ bool FindRecords(cSQLITE3& db, const sFINDREQUEST& request, const std::optional<
     if (query->rid) db.bind(":RID", *query->rid);
     for (const auto& [name, value] : query->textBinds) db.bind(name, value);
   } catch (const std::exception& e) {
-    ShowMsgBox(e.what(), MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST);
+    ShowMsgBox(e.what(), kWarningBox);
     return false;
   }
   try {
-    while (db.stepQuery()) rids.push_back(ToInt(std::string(Trim(db.getColumnTextAt(0)))));
+    while (db.stepQuery()) rids.push_back(TextToInt(db.getColumnTextAt(0)));
   } catch (const std::exception& e) {
-    ShowMsgBox(e.what(), MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST);
+    ShowMsgBox(e.what(), kWarningBox);
     rids.clear();
     return false;
   }

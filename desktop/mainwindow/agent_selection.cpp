@@ -4,28 +4,13 @@
 
 #include "data/agent.h"
 #include "data/sqlite3_wrapper.h"
+#include "desktop/common/text_number.h"
+#include "desktop/common/ui_prompts.h"
 #include "foundation/case_fold.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "foundation/utf8.h"
-
-namespace {
-
-constexpr unsigned kWarning = MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST;
-
-int TextToInt(std::string_view text) {
-  const std::string t(Trim(text));
-  try {
-    std::size_t used = 0;
-    const int value = std::stoi(t, &used);
-    return used == t.size() ? value : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
-}  // namespace
 
 bool UserAllowed(const std::string& users, const std::string& userName) {
   const cANSISTRSPLIT parts(users, ";");
@@ -56,9 +41,9 @@ void cAGENTSELECTION::LoadAgentGrid(cSQLITE3& db, bool isAdmin, const std::strin
                       GetOstrelDevName(static_cast<unsigned>(TextToInt(db.getColumnText("OSTRELDEV"))))});
     }
   } catch (const std::exception& e) {
-    ShowMsgBox(e.what(), kWarning);
+    ShowMsgBox(e.what(), kWarningBox);
   }
-  if (Rows.empty()) Rows.push_back({"1", "", "New company", GetOstrelDevName(1)});
+  if (Rows.empty()) Rows.push_back({"1", "", "New company", GetOstrelDevName(1), true});
 }
 
 int cAGENTSELECTION::RowAgentId(int row) const {
@@ -73,12 +58,12 @@ int cAGENTSELECTION::CheckAndSelect(cSQLITE3& db, bool isAdmin, const std::strin
   while (Rows.size() > 1 && Trim(Rows.back().cafm).empty()) Rows.pop_back();
   for (const sAGENTROW& row : Rows) {
     const std::string vat(Trim(row.cafm));
-    if (!vat.empty() && vat.size() != 9) ShowMsgBox("Λάθος στον ΑΦΜ (όχι 9 ψηφία): " + vat, kWarning);
+    if (!vat.empty() && vat.size() != 9) ShowMsgBox("Λάθος στον ΑΦΜ (όχι 9 ψηφία): " + vat, kWarningBox);
   }
   int agentId = 0;
   if (preferredAgentId > 0) {
     for (std::size_t i = 0; i < Rows.size(); ++i) {
-      if (RowAgentId(static_cast<int>(i)) == preferredAgentId) {
+      if (!Rows[i].placeholder && RowAgentId(static_cast<int>(i)) == preferredAgentId) {
         selectedRow = static_cast<int>(i);
         agentId = preferredAgentId;
         break;
@@ -100,7 +85,7 @@ int cAGENTSELECTION::CheckAndSelect(cSQLITE3& db, bool isAdmin, const std::strin
 std::set<int> cAGENTSELECTION::ListedAgentIds() const {
   std::set<int> ids;
   for (std::size_t i = 0; i < Rows.size(); ++i) {
-    if (!Trim(Rows[i].cafm).empty()) ids.insert(RowAgentId(static_cast<int>(i)));
+    if (!Rows[i].placeholder) ids.insert(RowAgentId(static_cast<int>(i)));
   }
   return ids;
 }
@@ -135,7 +120,7 @@ bool cAGENTSELECTION::ReadAgentDetails(cSQLITE3& db, int agentId, std::vector<st
     }
     return true;
   } catch (const std::exception& e) {
-    ShowMsgBox(e.what(), kWarning);
+    ShowMsgBox(e.what(), kWarningBox);
     return false;
   }
 }

@@ -14,6 +14,7 @@ struct sAGENTROW {
   std::string cafm;  // VAT number
   std::string name;
   std::string type;  // the channel's label
+  bool placeholder = false;  // the "New company" row of a user without companies: never selected
 };
 
 // Whether a ";"-separated USERS value names the user (case-insensitive, parts not trimmed).

@@ -1,3 +1,4 @@
+#include "desktop/common/ui_prompts.h"
 #include "desktop/mainwindow/form1.h"
 
 #include <QApplication>
@@ -40,7 +41,6 @@
 
 namespace {
 
-constexpr unsigned kWarning = MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString U(const char* s) { return QString::fromUtf8(s); }
 
@@ -244,7 +244,7 @@ bool TForm1::FormCreate(const std::vector<std::string>& args) {
     Db = std::make_unique<cMYSQLITE3>();
     Db->setCommandTimeout(1200);
   } catch (const std::exception& e) {
-    ShowMsgBox(std::string("Database error: ") + e.what(), kWarning);
+    ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox);
   }
   State.SetDb(Db.get());
   ReadPeppolData(Db.get());
@@ -328,7 +328,7 @@ void TForm1::CheckDatabaseAndSelectAgent(int preferredAgentId) {
   const std::string failure = TestDatabaseConnection();
   if (!failure.empty() || !Db) {
     ShowMsgBox("Η σύνδεση με την βάση δεδομενων απέτυχε. Λάθος: " + failure + "\r\nΕλέγξτε το connection string!",
-               kWarning);
+               kWarningBox);
     PageControl1->setEnabled(false);
     return;
   }
@@ -487,7 +487,7 @@ void TForm1::BitBtnFindClick() {
   std::vector<std::pair<std::string, std::string>> periods;
   if (!State.PeriodCounts(periods)) return;
   if (periods.empty()) {
-    ShowMsgBox("Δεν υπάρχουν εγγραφές", kWarning);
+    ShowMsgBox("Δεν υπάρχουν εγγραφές", kWarningBox);
     return;
   }
   for (const auto& [caption, count] : periods) ListEditForm->AddRow(caption, count);
@@ -518,7 +518,7 @@ void TForm1::BitBtnFiRecClick() {
   if (!BuildFindQuery(request, agents)) return;
   if (!FindRecords(*Db, request, agents, rids)) return;
   if (rids.empty()) {
-    ShowMsgBox("Δεν βρέθηκαν εγγραφές που να πληρούν τα κριτήρια!", kWarning);
+    ShowMsgBox("Δεν βρέθηκαν εγγραφές που να πληρούν τα κριτήρια!", kWarningBox);
     return;
   }
   State.LoadRecordFound(rids);
@@ -530,7 +530,7 @@ int64_t TForm1::HandleAppMessage(const platform::WindowMessage& message) {
   if (message.message == platform::WM_APP && message.wParam == kShowFromOtherInstance) {
     ShowFromOtherInstance();
   } else if (message.message == platform::WM_APP + 2) {
-    if (message.wParam == 0) ShowMsgBox(message.text, kWarning);
+    if (message.wParam == 0) ShowMsgBox(message.text, kWarningBox);
     else if (CompareVersions(Env().Version, message.text) < 0) WriteLog("Newer version available: " + message.text);
   } else if (message.message == platform::WM_CLOSE) {
     close();

@@ -3,25 +3,11 @@
 #include <memory>
 
 #include "data/sqlite3_wrapper.h"
+#include "desktop/common/text_number.h"
 #include "foundation/case_fold.h"
 #include "foundation/string_helpers.h"
 #include "records/code_lists.h"
 #include "records/record_model.h"
-
-namespace {
-
-int ColumnInt(const cSQLITE3& db, const char* name) {
-  const std::string text(Trim(db.getColumnText(name)));
-  try {
-    std::size_t used = 0;
-    const int value = std::stoi(text, &used);
-    return used == text.size() ? value : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
-}  // namespace
 
 const sRECLISTCOLUMN kRecListColumnTable[kRecListColumns] = {
     {"Id εγγραφής", 0, false},    {"Τύπος εγγραφής", 0, false}, {"Ταυτότητα", 200, false},
@@ -33,11 +19,11 @@ const sRECLISTCOLUMN kRecListColumnTable[kRecListColumns] = {
 };
 
 cMYRECLIST::cMYRECLIST(const cSQLITE3& db)
-    : RID(ColumnInt(db, "RID")),
-      RECTYPE(ColumnInt(db, "RECTYPE")),
-      TAXORIG(ColumnInt(db, "TAXORIG")),
-      ISREADY(ColumnInt(db, "ISREADY")),
-      DATALEN(ColumnInt(db, "DATALEN")),
+    : RID(TextToInt(db.getColumnText("RID"))),
+      RECTYPE(TextToInt(db.getColumnText("RECTYPE"))),
+      TAXORIG(TextToInt(db.getColumnText("TAXORIG"))),
+      ISREADY(TextToInt(db.getColumnText("ISREADY"))),
+      DATALEN(TextToInt(db.getColumnText("DATALEN"))),
       FHMKEY(db.getColumnText("FHMKEY")),
       SUBMISSION(db.getColumnText("SUBMISSION")),
       CREDAYTIME(db.getColumnText("CREDAYTIME")),

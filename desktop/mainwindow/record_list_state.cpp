@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "data/sqlite3_wrapper.h"
+#include "desktop/common/text_number.h"
+#include "desktop/common/ui_prompts.h"
 #include "foundation/profiler.h"
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
@@ -15,20 +17,8 @@
 
 namespace {
 
-constexpr unsigned kWarning = MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST;
+void DatabaseWarning(const std::exception& e) { ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox); }
 
-void DatabaseWarning(const std::exception& e) { ShowMsgBox(std::string("Database error: ") + e.what(), kWarning); }
-
-int TextToInt(const std::string& text) {
-  const std::string t(Trim(text));
-  try {
-    std::size_t used = 0;
-    const int value = std::stoi(t, &used);
-    return used == t.size() ? value : 0;
-  } catch (...) {
-    return 0;
-  }
-}
 
 }  // namespace
 
@@ -67,7 +57,7 @@ bool cRECORDLISTSTATE::ReloadAgentUnitCredentials() {
     db_->prepare("SELECT CAFM, OSTRELDEV FROM myagent WHERE AGENTID=:AGENTID");
     db_->bind(":AGENTID", AgentId);
     if (!db_->stepQuery()) {
-      ShowMsgBox("Can not find agent in database!", kWarning);
+      ShowMsgBox("Can not find agent in database!", kWarningBox);
       return false;
     }
     std::string cafm = db_->getColumnText("CAFM");
@@ -78,7 +68,7 @@ bool cRECORDLISTSTATE::ReloadAgentUnitCredentials() {
     }
     return true;
   } catch (const std::exception& e) {
-    ShowMsgBox(std::string("TForm1::ReloadAgentUnitCredentials: Database error: ") + e.what(), kWarning);
+    ShowMsgBox(std::string("TForm1::ReloadAgentUnitCredentials: Database error: ") + e.what(), kWarningBox);
     return false;
   }
 }
@@ -232,7 +222,7 @@ bool cRECORDLISTSTATE::PeriodCounts(std::vector<std::pair<std::string, std::stri
       rows.emplace_back(caption, db_->getColumnText("NREC"));
     }
   } catch (const std::exception& e) {
-    ShowMsgBox(e.what(), kWarning);
+    ShowMsgBox(e.what(), kWarningBox);
     rows.clear();
     return false;
   }

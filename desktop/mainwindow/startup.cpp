@@ -1,3 +1,4 @@
+#include "desktop/common/ui_prompts.h"
 #include "desktop/mainwindow/startup.h"
 
 #include <sys/statfs.h>
@@ -19,10 +20,6 @@
 #include "platform/child_process.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
-
-namespace {
-constexpr unsigned kWarning = MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST;
-}
 
 void WaitForPreviousInstance(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
@@ -46,7 +43,7 @@ eINSTANCE AcquireSingleInstance(std::unique_ptr<platform::NamedMutex>& held) {
                                               10000)) {
       return eINSTANCE::HandedOver;
     }
-    ShowMsgBox(Env().GetMessageText(12), kWarning);
+    ShowMsgBox(Env().GetMessageText(12), kWarningBox);
     return eINSTANCE::AlreadyRunning;
   }
   ShowLastError("CreateMutex FAILURE", error);
@@ -61,7 +58,7 @@ std::string CheckSiblingVersions(const std::string& installDir, const std::strin
     if (version != ownVersion) {
       ShowMsgBox("Διαφορά στην έκδοση, Quenbrook=" + ownVersion + ", " + path + "=" + version +
                      "\r\nΕπαναλάβετε την εγκατάσταση!",
-                 kWarning);
+                 kWarningBox);
       return path;
     }
   }
@@ -88,7 +85,7 @@ bool StartPelloryIfMissing(const std::string& installDir) {
 
 bool StopPellory(bool reportMissing, bool tellUser, const std::string& dataDir) {
   if (!PelloryRuns()) {
-    if (reportMissing) ShowMsgBox("OstrelMessage not verified, error " + std::to_string(ENOENT), kWarning);
+    if (reportMissing) ShowMsgBox("OstrelMessage not verified, error " + std::to_string(ENOENT), kWarningBox);
     return true;
   }
   const std::string path = dataDir + "/myclose.msg";
@@ -96,12 +93,12 @@ bool StopPellory(bool reportMissing, bool tellUser, const std::string& dataDir) 
   out << "_PELLORY_CLOSE_";
   out.close();
   if (!out) {
-    ShowMsgBox("Could not write myclose.msg, error: " + std::string(std::strerror(errno)), kWarning);
+    ShowMsgBox("Could not write myclose.msg, error: " + std::string(std::strerror(errno)), kWarningBox);
     return false;
   }
   WriteLog("Requested close message app.");
   if (tellUser) {
-    ShowMsgBox("Η εντολή παύσης δόθηκε, παρακαλούμε περιμένετε τουλάχιστον 60 δευτερόλεπτα!", kWarning);
+    ShowMsgBox("Η εντολή παύσης δόθηκε, παρακαλούμε περιμένετε τουλάχιστον 60 δευτερόλεπτα!", kWarningBox);
   }
   return true;
 }
@@ -132,14 +129,14 @@ void CheckImportFolders(const std::string& spoolerUserDataDir) {
       case 1:
       case 2: folder = source.EafdssImportPath; break;
       default:
-        ShowMsgBox("Incorrect import model: " + std::to_string(source.EafdssImportModel), kWarning);
+        ShowMsgBox("Incorrect import model: " + std::to_string(source.EafdssImportModel), kWarningBox);
         continue;
     }
     if (!folder.empty() && IsNonLocalDrive(folder)) {
-      ShowMsgBox("Drive εισαγωγής ΦΗΜ δικτυακό, ή άγνωστου τύπου!", kWarning);
+      ShowMsgBox("Drive εισαγωγής ΦΗΜ δικτυακό, ή άγνωστου τύπου!", kWarningBox);
     }
     if (MyGlobal.ImportMoveCheck && source.EafdssImportModel == 1 && !folder.empty() && !source.ImportMoveFiles) {
-      ShowMsgBox("Προσοχή!\r\nΕχετε δηλώσει path εισαγωγής ΦΗΜ, αλλά όχι μετακίνηση αρχείων!", kWarning);
+      ShowMsgBox("Προσοχή!\r\nΕχετε δηλώσει path εισαγωγής ΦΗΜ, αλλά όχι μετακίνηση αρχείων!", kWarningBox);
     }
   }
 }
