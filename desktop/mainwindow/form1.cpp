@@ -159,7 +159,7 @@ void TForm1::BuildRecordsTab() {
   TabControl1->addTab(U("Τρίτων"));
   layout->addWidget(TabControl1);
   ListView1 = RecordView("ListView1");
-  model1_ = new cRECORDLISTMODEL(State, Env().StationId, false, this);
+  model1_ = new cRECORDLISTMODEL(State, false, this);
   ListView1->setModel(model1_);
   ApplyColumnTable(ListView1);
   ListView1->installEventFilter(this);
@@ -204,7 +204,7 @@ void TForm1::BuildCancellationsTab() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
   ListView2 = RecordView("ListView2");
-  model2_ = new cRECORDLISTMODEL(State, Env().StationId, true, this);
+  model2_ = new cRECORDLISTMODEL(State, true, this);
   ListView2->setModel(model2_);
   ApplyColumnTable(ListView2);
   ListView2->installEventFilter(this);

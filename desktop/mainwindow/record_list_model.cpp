@@ -4,9 +4,10 @@
 #include <QPixmap>
 
 #include "desktop/mainwindow/record_list_state.h"
+#include "foundation/environ.h"
 
-cRECORDLISTMODEL::cRECORDLISTMODEL(cRECORDLISTSTATE& state, int stationId, bool canList, QObject* parent)
-    : QAbstractTableModel(parent), state_(state), stationId_(stationId), canList_(canList) {}
+cRECORDLISTMODEL::cRECORDLISTMODEL(cRECORDLISTSTATE& state, bool canList, QObject* parent)
+    : QAbstractTableModel(parent), state_(state), canList_(canList) {}
 
 int cRECORDLISTMODEL::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(state_.RecList.size());
@@ -19,7 +20,7 @@ QVariant cRECORDLISTMODEL::data(const QModelIndex& index, int role) const {
   const cMYRECLIST& row = state_.RecList[index.row()];
   switch (role) {
     case Qt::DisplayRole:
-      return QString::fromStdString(RecListCellText(row, index.column(), stationId_));
+      return QString::fromStdString(RecListCellText(row, index.column(), Env().StationId));
     case Qt::DecorationRole:
       if (index.column() == 0) return DocIcon(RecordIcon(row, canList_ ? 1 : state_.OwnOther));
       return {};

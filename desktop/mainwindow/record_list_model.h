@@ -1,6 +1,7 @@
 #pragma once
 // The virtual model behind the record list (ListView1) and the cancellations list (ListView2): item i is
-// row i of the state's RecList, drawn on request; nothing is copied.
+// row i of the state's RecList, drawn on request; nothing is copied. The ready column compares with this
+// station's StationId as the settings give it at the time of drawing.
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <vector>
@@ -10,7 +11,7 @@ class cRECORDLISTSTATE;
 class cRECORDLISTMODEL : public QAbstractTableModel {
  public:
   // canList: the cancellations list, whose icons always take the own side.
-  cRECORDLISTMODEL(cRECORDLISTSTATE& state, int stationId, bool canList, QObject* parent = nullptr);
+  cRECORDLISTMODEL(cRECORDLISTSTATE& state, bool canList, QObject* parent = nullptr);
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -25,6 +26,5 @@ class cRECORDLISTMODEL : public QAbstractTableModel {
 
  private:
   cRECORDLISTSTATE& state_;
-  int stationId_;
   bool canList_;
 };
