@@ -18,20 +18,22 @@ const sRECLISTCOLUMN kRecListColumnTable[kRecListColumns] = {
     {"Συνολ.αξία", 0, true},      {"Γραμμές", 0, true},
 };
 
+// The columns come in the order of kRecListSelect, which every list query reads; by position, since
+// looking each name up again for every row of a month costs more than reading the row.
 cMYRECLIST::cMYRECLIST(const cSQLITE3& db)
-    : RID(TextToInt(db.getColumnText("RID"))),
-      RECTYPE(TextToInt(db.getColumnText("RECTYPE"))),
-      TAXORIG(TextToInt(db.getColumnText("TAXORIG"))),
-      ISREADY(TextToInt(db.getColumnText("ISREADY"))),
-      DATALEN(TextToInt(db.getColumnText("DATALEN"))),
-      FHMKEY(db.getColumnText("FHMKEY")),
-      SUBMISSION(db.getColumnText("SUBMISSION")),
-      CREDAYTIME(db.getColumnText("CREDAYTIME")),
-      FIRSTSENT(db.getColumnText("FIRSTSENT")),
-      LASTSENT(db.getColumnText("LASTSENT")),
-      RETVAL(db.getColumnText("RETVAL")),
-      MARK(db.getColumnText("MARK")),
-      XFLAG(db.getColumnText("XFLAG")) {
+    : RID(TextToInt(db.getColumnTextAt(0))),
+      RECTYPE(TextToInt(db.getColumnTextAt(1))),
+      TAXORIG(TextToInt(db.getColumnTextAt(7))),
+      ISREADY(TextToInt(db.getColumnTextAt(3))),
+      DATALEN(TextToInt(db.getColumnTextAt(12))),
+      FHMKEY(db.getColumnTextAt(2)),
+      SUBMISSION(db.getColumnTextAt(4)),
+      CREDAYTIME(db.getColumnTextAt(5)),
+      FIRSTSENT(db.getColumnTextAt(8)),
+      LASTSENT(db.getColumnTextAt(9)),
+      RETVAL(db.getColumnTextAt(10)),
+      MARK(db.getColumnTextAt(11)),
+      XFLAG(db.getColumnTextAt(6)) {
   // Records without document properties (requests, cancellations, ...) never ask for them.
   PropsLoaded = RECTYPE == 4 || RECTYPE == 5 || RECTYPE == 6 || RECTYPE == 12;
 }

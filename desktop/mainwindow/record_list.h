@@ -31,7 +31,7 @@ struct cMYRECLIST {
   std::string CounterpartVat;
 
   cMYRECLIST() = default;
-  // A row from the current row of a list query.
+  // A row from the current row of a list query (the columns of kRecListSelect, in its order).
   explicit cMYRECLIST(const cSQLITE3& db);
   // Stores one of the six document fields (path compared without regard to case); marks the row loaded.
   void SetProperty(const std::string& path, const std::string& value);
