@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -295,7 +296,9 @@ TEST_F(OstrelWindowTest, MainWindowPictureForTheReadme) {
   form->Timer1Timer();
   QTest::qWait(100);
   const std::string path = std::string(QB_BINARY_DIR) + "/ostrel_main_window.png";
-  ASSERT_TRUE(form->grab().save(QString::fromStdString(path)));
+  // 256 colours are plenty for a window and keep the file small.
+  const QImage picture = form->grab().toImage().convertToFormat(QImage::Format_Indexed8);
+  ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG", 9));
   EXPECT_GT(std::filesystem::file_size(path), 10000u);
   // This station's queued records read "Ostrel".
   EXPECT_EQ(Cell(form->ListView1, 19, 4), "Ostrel");
