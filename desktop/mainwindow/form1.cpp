@@ -132,6 +132,8 @@ void TForm1::BuildLoginTab() {
   BitBtnOk = Button("BitBtnOk", "Εντάξει", nullptr);
   BitBtnOk->setDefault(true);
   buttons->addWidget(BitBtnOk);
+  BitBtnEmu = Button("BitBtnEmu", "E/disabled", nullptr);
+  buttons->addWidget(BitBtnEmu);
   buttons->addStretch();
   layout->addLayout(buttons);
   PageControl1->addTab(page, "Login");
@@ -267,6 +269,7 @@ bool TForm1::FormCreate(const std::vector<std::string>& args) {
   windowNotifier_ = new QSocketNotifier(window_.Fd(), QSocketNotifier::Read);
   connect(windowNotifier_, &QSocketNotifier::activated, this, [this] { window_.ProcessMessages(0); });
 
+  ShowEmulationState();
   CheckSiblingVersions(env.InstallDir, env.Version);
   View.Read();
   Idle.Enabled = View.TimeAutoClose;
@@ -321,6 +324,16 @@ void TForm1::FormClose() {
   State.SetDb(nullptr);
   Db.reset();
   created_ = false;
+}
+
+void TForm1::ShowEmulationState() {
+  const int emulation = MyGlobal.EmulationRet;
+  BitBtnEmu->setText(emulation == 0   ? "E/disabled"
+                     : emulation == 1 ? "E/err.#1"
+                     : emulation == 2 ? "E/err.#2"
+                                      : "E/other");
+  BitBtnEmu->setToolTip(emulation == 0 ? "Emulation disabled, you are under normal operation" : "Emulation enabled");
+  BitBtnEmu->setStyleSheet(emulation == 0 ? QString() : "color: rgb(200,0,0);");
 }
 
 void TForm1::CheckDatabaseAndSelectAgent(int preferredAgentId) {

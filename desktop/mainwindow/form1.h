@@ -67,6 +67,9 @@ class TForm1 : public QMainWindow {
   // Reads the document fields of the rows on screen (when the connection is free).
   void ListView1DataHint();
 
+  // The emulation button of the login tab, from the setting EmulationRet.
+  void ShowEmulationState();
+
   // Window messages, idle close, status bar.
   int64_t HandleAppMessage(const platform::WindowMessage& message);
   void ShowFromOtherInstance();
@@ -88,6 +91,7 @@ class TForm1 : public QMainWindow {
   QTableWidget* StringGrid1 = nullptr;
   QTreeWidget* ListViewAgent = nullptr;
   QPushButton* BitBtnOk = nullptr;
+  QPushButton* BitBtnEmu = nullptr;
   QLabel* LabelId = nullptr;
   QTabBar* TabControl1 = nullptr;
   QTableView* ListView1 = nullptr;

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "bench/raw_insert.h"
 #include "data/schema.h"
@@ -126,6 +127,12 @@ TEST_F(OstrelWindowTest, StartsSelectsTheLastCompanyAndListsItsMonth) {
   EXPECT_TRUE(form->PageControl1->isEnabled());
   EXPECT_EQ(form->DateTimePickerRec->date(), QDate(2024, 3, 20));
   EXPECT_TRUE(form->windowTitle().startsWith("Quenbrook v."));
+  EXPECT_EQ(form->BitBtnEmu->text(), "E/disabled");
+  MyGlobal.EmulationRet = 2;
+  form->ShowEmulationState();
+  EXPECT_EQ(form->BitBtnEmu->text(), "E/err.#2");
+  EXPECT_EQ(form->BitBtnEmu->toolTip(), "Emulation enabled");
+  MyGlobal.EmulationRet = 0;
 
   OpenRecords();
   EXPECT_EQ(form->PageControl1->currentIndex(), 1);
@@ -202,6 +209,27 @@ TEST_F(OstrelWindowTest, StatusBarShowsTheProcessorAndTheAutomation) {
   EXPECT_NE(form->StatusPanels[4]->styleSheet().indexOf("rgb(255,0,0)"), -1);  // A/collect: not enabled
   EXPECT_NE(form->StatusPanels[5]->styleSheet().indexOf("rgb(0,255,0)"), -1);
   EXPECT_NE(form->StatusPanels[0]->text().indexOf(" sec"), -1);
+}
+
+TEST_F(OstrelWindowTest, WindowMessagesFromOtherPrograms) {
+  Start();
+  const platform::WindowHandle window = FindWindowByProp("OstrelProperty");
+  ASSERT_TRUE(window);
+  // The version check's failure is shown; a newer version is only logged; live-log lines are ignored.
+  int64_t result = -1;
+  bool answered = false;
+  std::thread sender([&] {
+    answered = platform::SendWindowMessage(window, {platform::WM_APP + 2, 0, 0, "no answer from the service"},
+                                           &result, 10000);
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.Asked("no answer from the service"); }, 5000));
+  sender.join();
+  EXPECT_TRUE(answered);
+  ASSERT_TRUE(platform::PostWindowMessage(window, {platform::WM_APP, 3, 0, "a live-log line"}));
+  // A close request closes the window as its close box does.
+  ASSERT_TRUE(platform::PostWindowMessage(window, {platform::WM_CLOSE, 0, 0, {}}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 5000));
+  EXPECT_EQ(form->HandOvers, 0);
 }
 
 TEST_F(OstrelWindowTest, AUserWithoutCompaniesGetsNoTabs) {
