@@ -1,0 +1,623 @@
+#include "desktop/common/ui_prompts.h"
+#include "desktop/mainwindow/form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
+#include "desktop/common/window_helpers.h"
+#include "desktop/dialogs/find_record_form.h"
+#include "desktop/dialogs/list_edit_form.h"
+#include "desktop/dialogs/setup_filter_form.h"
+#include "desktop/dialogs/submit_date_form.h"
+#include "desktop/mainwindow/record_list_model.h"
+#include "desktop/mainwindow/startup.h"
+#include "foundation/daily_log.h"
+#include "foundation/environ.h"
+#include "foundation/string_helpers.h"
+#include "foundation/system_helpers.h"
+#include "platform/clock.h"
+#include "platform/named_mutex.h"
+#include "records/record_model.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString U(const char* s) { return QString::fromUtf8(s); }
+
+QPushButton* Button(const char* name, const char* text, const char* hint) {
+  auto* b = new QPushButton(U(text));
+  b->setObjectName(name);
+  if (hint) b->setToolTip(U(hint));
+  return b;
+}
+
+QTableView* RecordView(const char* name) {
+  auto* view = new QTableView;
+  view->setObjectName(name);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setShowGrid(true);
+  view->setSortingEnabled(false);
+  view->verticalHeader()->hide();
+  view->verticalHeader()->setDefaultSectionSize(20);
+  view->horizontalHeader()->setSectionsClickable(false);
+  return view;
+}
+
+void ApplyColumnTable(QTableView* view) {
+  for (int c = 0; c < kRecListColumns; ++c) {
+    if (kRecListColumnTable[c].width > 0) view->setColumnWidth(c, kRecListColumnTable[c].width);
+  }
+}
+
+}  // namespace
+
+TForm1::TForm1() {
+  setObjectName("Form1");
+  // Shared routines may ask the operator over this window.
+  Env().SetLogAppName("quenbrook");
+  Env().IsService = false;
+  PageControl1 = new QTabWidget;
+  PageControl1->setObjectName("PageControl1");
+  setCentralWidget(PageControl1);
+  BuildLoginTab();
+  BuildRecordsTab();
+  BuildCancellationsTab();
+  BuildStatusBar();
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) { PageControl1Change(index); });
+  ListEditForm = new TListEditForm(this);
+  SetupFilterForm = new TSetupFilterForm(this);
+  FindRecordForm = new TFindRecordForm(this);
+  SubmitDateForm = new TSubmitDateForm(this);
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(1000);
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  hintTimer_ = new QTimer(this);
+  hintTimer_->setSingleShot(true);
+  connect(hintTimer_, &QTimer::timeout, this, [this] { ListView1DataHint(); });
+  qApp->installEventFilter(this);
+  resize(1100, 640);
+}
+
+TForm1::~TForm1() {
+  qApp->removeEventFilter(this);
+  delete windowNotifier_;
+  window_.Destroy();
+}
+
+void TForm1::BuildLoginTab() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  auto* split = new QHBoxLayout;
+  StringGrid1 = new QTableWidget(0, 4);
+  StringGrid1->setObjectName("StringGrid1");
+  StringGrid1->setHorizontalHeaderLabels({"Agent Id", U("ΑΦΜ"), U("Επωνυμία"), U("Τύπος")});
+  StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+  StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  StringGrid1->verticalHeader()->hide();
+  StringGrid1->verticalHeader()->setDefaultSectionSize(20);
+  StringGrid1->setColumnWidth(2, 260);
+  ListViewAgent = new QTreeWidget;
+  ListViewAgent->setObjectName("ListViewAgent");
+  ListViewAgent->setRootIsDecorated(false);
+  ListViewAgent->setHeaderLabels({U("Πεδίο"), U("Αξία")});
+  ListViewAgent->setColumnWidth(0, 200);
+  for (const std::string& caption : AgentDetailCaptions()) new QTreeWidgetItem(ListViewAgent, {Q(caption), ""});
+  split->addWidget(StringGrid1, 3);
+  split->addWidget(ListViewAgent, 2);
+  layout->addLayout(split);
+  auto* buttons = new QHBoxLayout;
+  BitBtnOk = Button("BitBtnOk", "Εντάξει", nullptr);
+  BitBtnOk->setDefault(true);
+  buttons->addWidget(BitBtnOk);
+  BitBtnEmu = Button("BitBtnEmu", "E/disabled", nullptr);
+  buttons->addWidget(BitBtnEmu);
+  buttons->addStretch();
+  layout->addLayout(buttons);
+  PageControl1->addTab(page, "Login");
+  connect(BitBtnOk, &QPushButton::clicked, this, [this] { BitBtnOkClick(); });
+  connect(StringGrid1, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
+    const int id = Agents.RowAgentId(row);
+    ShowAgentDetails(id);
+    if (id > 0) WriteLastAgentId(id);
+  });
+  connect(StringGrid1, &QTableWidget::cellDoubleClicked, this, [this] { BitBtnOk->click(); });
+}
+
+void TForm1::BuildRecordsTab() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  LabelId = new QLabel;
+  LabelId->setObjectName("LabelId");
+  QFont bold = LabelId->font();
+  bold.setBold(true);
+  LabelId->setFont(bold);
+  layout->addWidget(LabelId);
+  TabControl1 = new QTabBar;
+  TabControl1->setObjectName("TabControl1");
+  TabControl1->addTab(U("Ιδια έκδοση"));
+  TabControl1->addTab(U("Τρίτων"));
+  layout->addWidget(TabControl1);
+  ListView1 = RecordView("ListView1");
+  model1_ = new cRECORDLISTMODEL(State, false, this);
+  ListView1->setModel(model1_);
+  ApplyColumnTable(ListView1);
+  ListView1->installEventFilter(this);
+  layout->addWidget(ListView1);
+  auto* bottom = new QHBoxLayout;
+  ButtonGrp = Button("ButtonGrp", "Υποβολή η/μ", nullptr);
+  PopupMenuGrp = new QMenu(this);
+  QAction* perDay = PopupMenuGrp->addAction(U("Παραστατικά/ ημέρα"));
+  QAction* perMonth = PopupMenuGrp->addAction(U("Παραστατικά/ μήνα"));
+  DateTimePickerRec = new QDateEdit;
+  DateTimePickerRec->setObjectName("DateTimePickerRec");
+  BitBtnFind = Button("BitBtnFind", "Περίοδοι", "Ανεύρεση κινήσεων");
+  BitBtnGo = Button("BitBtnGo", "Φόρτωση", "Φόρτωση κινήσεων");
+  BitBtnFilter = Button("BitBtnFilter", "Φίλτρα", "Φίλτρα");
+  BitBtnFiRec = Button("BitBtnFiRec", "Ανεύρεση", "Ανεύρεση παραστατικού");
+  LabelFi = new QLabel;
+  LabelFi->setObjectName("LabelFi");
+  for (QWidget* w : std::initializer_list<QWidget*>{ButtonGrp, DateTimePickerRec, BitBtnFind, BitBtnGo, BitBtnFilter,
+                                                    BitBtnFiRec}) {
+    bottom->addWidget(w);
+  }
+  bottom->addStretch();
+  bottom->addWidget(LabelFi);
+  layout->addLayout(bottom);
+  PageControl1->addTab(page, U("Παραστατικά"));
+  connect(TabControl1, &QTabBar::currentChanged, this, [this](int index) { TabControl1Change(index); });
+  connect(ButtonGrp, &QPushButton::clicked, this,
+          [this] { PopupMenuGrp->popup(ButtonGrp->mapToGlobal(ButtonGrp->rect().bottomLeft())); });
+  connect(perDay, &QAction::triggered, this, [this] { NShowPerDayClick(); });
+  connect(perMonth, &QAction::triggered, this, [this] { NShowPerMonthClick(); });
+  connect(DateTimePickerRec, &QDateEdit::dateChanged, this, [this] { BitBtnGo->setEnabled(true); });
+  connect(BitBtnGo, &QPushButton::clicked, this, [this] { BitBtnGoClick(); });
+  connect(BitBtnFind, &QPushButton::clicked, this, [this] { BitBtnFindClick(); });
+  connect(BitBtnFilter, &QPushButton::clicked, this, [this] { BitBtnFilterClick(); });
+  connect(BitBtnFiRec, &QPushButton::clicked, this, [this] { BitBtnFiRecClick(); });
+  // The visible rows' document fields are read once the view has settled.
+  connect(ListView1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ScheduleDataHint(); });
+  connect(model1_, &QAbstractItemModel::modelReset, this, [this] { ScheduleDataHint(); });
+}
+
+void TForm1::BuildCancellationsTab() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  ListView2 = RecordView("ListView2");
+  model2_ = new cRECORDLISTMODEL(State, true, this);
+  ListView2->setModel(model2_);
+  ApplyColumnTable(ListView2);
+  ListView2->installEventFilter(this);
+  layout->addWidget(ListView2);
+  auto* bottom = new QHBoxLayout;
+  BitBtnReCan = Button("BitBtnReCan", "Ανανέωση", "Ανανέωση");
+  bottom->addWidget(BitBtnReCan);
+  bottom->addStretch();
+  layout->addLayout(bottom);
+  PageControl1->addTab(page, U("Ακυρωτικά"));
+  connect(BitBtnReCan, &QPushButton::clicked, this, [this] { ReloadCanList(); });
+  connect(ListView2->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ScheduleDataHint(); });
+  connect(model2_, &QAbstractItemModel::modelReset, this, [this] { ScheduleDataHint(); });
+}
+
+void TForm1::BuildStatusBar() {
+  static const int kWidths[7] = {0, 35, 60, 35, 60, 60, 90};
+  for (int i = 0; i < 7; ++i) {
+    StatusPanels[i] = new QLabel;
+    StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
+    if (i > 0) StatusPanels[i]->setFixedWidth(kWidths[i]);
+    if (i >= 1 && i <= 5) StatusPanels[i]->setText(kStatusPanelLabels[i - 1]);
+    if (i == 0) statusBar()->addWidget(StatusPanels[i], 1);
+    else statusBar()->addPermanentWidget(StatusPanels[i]);
+  }
+}
+
+bool TForm1::FormCreate(const std::vector<std::string>& args) {
+  cENVIRON& env = Env();
+  PrepareAppDataDirs();
+  LoadRegistrySettings(true);
+  if (ApplicationTerminated()) return false;
+  const cDBCONNECTION records(MyGlobal.OstrelConnectionString);
+  env.RecordsDb = records;
+  SetRecordDbConnection(records);
+  try {
+    Db = std::make_unique<cMYSQLITE3>();
+    Db->setCommandTimeout(1200);
+  } catch (const std::exception& e) {
+    ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox);
+  }
+  State.SetDb(Db.get());
+  ReadPeppolData(Db.get());
+  LoadColumnWidths(StringGrid1->horizontalHeader(), kViewSettingsKey, "MyAgentSelGrid");
+  LoadColumnWidths(ListViewAgent->header(), kViewSettingsKey, "MyListViewAgent");
+  LoadColumnWidths(ListView1->horizontalHeader(), kViewSettingsKey, "OstrelRecordsGrid");
+
+  WaitForPreviousInstance(args);
+  const eINSTANCE instance = AcquireSingleInstance(InstanceMutex);
+  if (instance != eINSTANCE::Acquired) {
+    StartExitCode = instance == eINSTANCE::HandedOver ? 0 : 1;
+    return false;
+  }
+  int error = 0;
+  if (!window_.Create(kOstrelProperty, &error)) {
+    ShowLastError("Terminating after SetProp FAILURE", error);
+    return false;
+  }
+  window_.SetHandler([this](const platform::WindowMessage& m) { return HandleAppMessage(m); });
+  windowNotifier_ = new QSocketNotifier(window_.Fd(), QSocketNotifier::Read);
+  connect(windowNotifier_, &QSocketNotifier::activated, this, [this] { window_.ProcessMessages(0); });
+
+  ShowEmulationState();
+  CheckSiblingVersions(env.InstallDir, env.Version);
+  View.Read();
+  Idle.Enabled = View.TimeAutoClose;
+  State.Filter.FilterMark = View.FilterMark;
+  State.Filter.ShowRecModel = View.ShowRecModel;
+  ApplyRecModel();
+  if (View.QueryDate == 0) {
+    DateTimePickerRec->setDate(QDate::currentDate());
+  } else {
+    int y, m, d;
+    StoredToDate(View.QueryDate, y, m, d);
+    SetPickerDate(y, m, d);
+  }
+  LabelFi->clear();
+  PageControl1->setCurrentIndex(0);
+  TabControl1->setCurrentIndex(0);
+  SetSpoolerCatalogPath();
+  cSQLITE3::SetSql3LogDir(env.DataDir);
+  StartPelloryIfMissing(env.InstallDir);
+  Timer1->start();
+  created_ = true;
+  return true;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!shown_ && created_) {
+    shown_ = true;
+    // After the window is on screen, as the first show does.
+    QTimer::singleShot(0, this, [this] { FormShow(); });
+  }
+}
+
+void TForm1::FormShow() {
+  setWindowTitle(Q("Quenbrook v." + Env().Version));
+  WriteLog("TForm1::FormShow: the version check is not available in this build");
+  CheckImportFolders(Env().ClientSaveDir);
+  CheckDatabaseAndSelectAgent(ReadLastAgentId());
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TForm1::FormClose() {
+  if (!created_) return;
+  if (!MyGlobal.KeepPellory) StopPellory(false, false, Env().DataDir);
+  SaveColumnWidths(StringGrid1->horizontalHeader(), kViewSettingsKey, "MyAgentSelGrid");
+  SaveColumnWidths(ListViewAgent->header(), kViewSettingsKey, "MyListViewAgent");
+  SaveColumnWidths(ListView1->horizontalHeader(), kViewSettingsKey, "OstrelRecordsGrid");
+  State.SetDb(nullptr);
+  Db.reset();
+  created_ = false;
+}
+
+void TForm1::ShowEmulationState() {
+  const int emulation = MyGlobal.EmulationRet;
+  BitBtnEmu->setText(emulation == 0   ? "E/disabled"
+                     : emulation == 1 ? "E/err.#1"
+                     : emulation == 2 ? "E/err.#2"
+                                      : "E/other");
+  BitBtnEmu->setToolTip(emulation == 0 ? "Emulation disabled, you are under normal operation" : "Emulation enabled");
+  BitBtnEmu->setStyleSheet(emulation == 0 ? QString() : "color: rgb(200,0,0);");
+}
+
+void TForm1::CheckDatabaseAndSelectAgent(int preferredAgentId) {
+  State.AgentId = 0;
+  const std::string failure = TestDatabaseConnection();
+  if (!failure.empty() || !Db) {
+    ShowMsgBox("Η σύνδεση με την βάση δεδομενων απέτυχε. Λάθος: " + failure + "\r\nΕλέγξτε το connection string!",
+               kWarningBox);
+    PageControl1->setEnabled(false);
+    return;
+  }
+  int selectedRow = -1;
+  State.AgentId = Agents.CheckAndSelect(*Db, Env().IsAdmin, Env().UserName, preferredAgentId, selectedRow);
+  State.LimitToAgents = !Env().IsAdmin;
+  State.AllowedAgents = Agents.ListedAgentIds();
+  FillAgentGrid(selectedRow);
+  if (State.AgentId != 0) {
+    ShowAgentDetails(State.AgentId);
+    PageControl1->setEnabled(true);
+  } else {
+    PageControl1->setEnabled(false);
+    ShowMsgBox("Δεν έχουν ορισθεί Agent (ΑΦΜ) για τον χρήστη " + Env().UserName + "\r\nΖητήστε βοήθεια στο web.",
+               MB_YESNO | MB_ICONQUESTION);
+  }
+}
+
+void TForm1::FillAgentGrid(int selectedRow) {
+  const QSignalBlocker block(StringGrid1);
+  StringGrid1->setRowCount(static_cast<int>(Agents.Rows.size()));
+  for (int r = 0; r < static_cast<int>(Agents.Rows.size()); ++r) {
+    const sAGENTROW& row = Agents.Rows[r];
+    const std::string cells[4] = {row.id, row.cafm, row.name, row.type};
+    for (int c = 0; c < 4; ++c) StringGrid1->setItem(r, c, new QTableWidgetItem(Q(cells[c])));
+  }
+  if (selectedRow >= 0) StringGrid1->setCurrentCell(selectedRow, 0);
+}
+
+void TForm1::ShowAgentDetails(int agentId) {
+  std::vector<std::string> values;
+  if (!Db || !cAGENTSELECTION::ReadAgentDetails(*Db, agentId, values)) return;
+  for (int i = 0; i < ListViewAgent->topLevelItemCount() && i < static_cast<int>(values.size()); ++i) {
+    ListViewAgent->topLevelItem(i)->setText(1, Q(values[i]));
+  }
+}
+
+void TForm1::BitBtnOkClick() {
+  {
+    const QSignalBlocker block(TabControl1);
+    TabControl1->setCurrentIndex(0);
+  }
+  const QSignalBlocker block(PageControl1);
+  PageControl1->setCurrentIndex(1);
+  TabSheetListShow();
+}
+
+void TForm1::TabSheetListShow() {
+  const int row = StringGrid1->currentRow();
+  State.AgentId = Agents.RowAgentId(row);
+  State.AgentCafm = row >= 0 && row < static_cast<int>(Agents.Rows.size()) ? std::string(Trim(Agents.Rows[row].cafm))
+                                                                            : std::string();
+  State.OwnOther = 1;
+  {
+    const QSignalBlocker block(TabControl1);
+    TabControl1->setCurrentIndex(0);
+  }
+  LabelId->setText(Q("Agent Id: " + std::to_string(State.AgentId) + " ΑΦΜ: " + State.AgentCafm));
+  BitBtnGo->setEnabled(false);
+  State.RecList.clear();
+  State.RecListTotal.clear();
+  model1_->Reset();
+  ReloadRecordList(true);
+}
+
+void TForm1::TabControl1Change(int index) {
+  State.OwnOther = index + 1;
+  ReloadRecordList(true);
+}
+
+void TForm1::PageControl1Change(int index) {
+  if (index == 1) TabSheetListShow();
+  else if (index == 2) ReloadCanList();
+}
+
+sLISTDATE TForm1::PickerDate() const {
+  const QDate d = DateTimePickerRec->date();
+  return {d.year(), d.month(), d.day()};
+}
+
+void TForm1::SetPickerDate(int year, int month, int day) { DateTimePickerRec->setDate(QDate(year, month, day)); }
+
+void TForm1::ApplyRecModel() {
+  DateTimePickerRec->setCalendarPopup(State.Filter.ShowRecModel == 0);
+  DateTimePickerRec->setDisplayFormat(State.Filter.ShowRecModel == 1 ? "MM/yyyy" : "dd/MM/yyyy");
+}
+
+void TForm1::ReloadRecordList(bool full) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  State.ReloadRecordList(full, PickerDate());
+  QApplication::restoreOverrideCursor();
+  RefreshRecordView();
+}
+
+void TForm1::ReloadCanList() {
+  const QDate today = QDate::currentDate();
+  State.ReloadCanList({today.year(), today.month(), today.day()});
+  RefreshRecordView();
+}
+
+void TForm1::RefreshRecordView() {
+  QTableView* view = PageControl1->currentIndex() == 1 ? ListView1 : PageControl1->currentIndex() == 2 ? ListView2
+                                                                                                       : nullptr;
+  if (!view) return;
+  static_cast<cRECORDLISTMODEL*>(view->model())->Reset();
+  LabelFi->setText(Q(State.RecordCountText()));
+  if (!State.RecList.empty()) view->scrollToBottom();
+  ScheduleDataHint();
+}
+
+void TForm1::ScheduleDataHint() {
+  if (!hintTimer_->isActive()) hintTimer_->start(0);
+}
+
+void TForm1::ListView1DataHint() {
+  QTableView* view = PageControl1->currentIndex() == 2 ? ListView2 : ListView1;
+  const int rows = static_cast<int>(State.RecList.size());
+  if (rows == 0) return;
+  int first = view->rowAt(0);
+  int last = view->rowAt(view->viewport()->height() - 1);
+  if (first < 0) first = 0;
+  if (last < 0) last = rows - 1;
+  if (!State.LoadProperties(first, last)) {
+    // The connection is in use: ask again shortly.
+    if (State.Busy()) hintTimer_->start(50);
+    return;
+  }
+  static_cast<cRECORDLISTMODEL*>(view->model())->RowsChanged(first, last);
+}
+
+void TForm1::NShowPerDayClick() {
+  State.Filter.ShowRecModel = 0;
+  WriteShowRecModel(0);
+  ApplyRecModel();
+  ReloadRecordList(true);
+}
+
+void TForm1::NShowPerMonthClick() {
+  State.Filter.ShowRecModel = 1;
+  WriteShowRecModel(1);
+  ApplyRecModel();
+  ReloadRecordList(true);
+}
+
+void TForm1::BitBtnGoClick() {
+  const sLISTDATE d = PickerDate();
+  WriteQueryDate(DateToStored(d.year, d.month, d.day));
+  BitBtnGo->setEnabled(false);
+  ReloadRecordList(true);
+}
+
+void TForm1::BitBtnFindClick() {
+  ListEditForm->SetMode(6);
+  ListEditForm->SetHeaders("Προς υποβολή", "Πλήθος");
+  ListEditForm->ClearList();
+  std::vector<std::pair<std::string, std::string>> periods;
+  if (!State.PeriodCounts(periods)) return;
+  if (periods.empty()) {
+    ShowMsgBox("Δεν υπάρχουν εγγραφές", kWarningBox);
+    return;
+  }
+  for (const auto& [caption, count] : periods) ListEditForm->AddRow(caption, count);
+  if (ListEditForm->exec() != 1) return;
+  const std::string caption = ListEditForm->SelectedCaption();
+  int y, m, d;
+  if (caption.empty() || !PeriodCaptionToDate(caption, State.Filter.ShowRecModel, y, m, d)) return;
+  SetPickerDate(y, m, d);
+  BitBtnGo->setEnabled(true);
+  BitBtnGo->click();
+}
+
+void TForm1::BitBtnFilterClick() {
+  SetupFilterForm->SetFilter(State.Filter.RecTypes, State.Filter.FilterReady, State.Filter.FilterMark);
+  if (SetupFilterForm->exec() != 1) return;
+  SetupFilterForm->GetFilter(State.Filter.RecTypes, State.Filter.FilterReady, State.Filter.FilterMark);
+  if (State.Filter.RecTypes.empty()) State.Filter.RecTypes = {1};
+  WriteFilterMark(State.Filter.FilterMark);
+  ReloadRecordList(true);
+}
+
+void TForm1::BitBtnFiRecClick() {
+  if (FindRecordForm->exec() != 1 || !Db) return;
+  std::vector<int> rids;
+  const std::optional<std::set<int>> agents =
+      State.LimitToAgents ? std::optional<std::set<int>>(State.AllowedAgents) : std::nullopt;
+  const sFINDREQUEST request = FindRecordForm->Request();
+  if (!BuildFindQuery(request, agents)) return;
+  if (!FindRecords(*Db, request, agents, rids)) return;
+  if (rids.empty()) {
+    ShowMsgBox("Δεν βρέθηκαν εγγραφές που να πληρούν τα κριτήρια!", kWarningBox);
+    return;
+  }
+  State.LoadRecordFound(rids);
+  RefreshRecordView();
+  BitBtnGo->setEnabled(true);
+}
+
+int64_t TForm1::HandleAppMessage(const platform::WindowMessage& message) {
+  if (message.message == platform::WM_APP && message.wParam == kShowFromOtherInstance) {
+    ShowFromOtherInstance();
+  } else if (message.message == platform::WM_APP + 2) {
+    if (message.wParam == 0) ShowMsgBox(message.text, kWarningBox);
+    else if (CompareVersions(Env().Version, message.text) < 0) WriteLog("Newer version available: " + message.text);
+  } else if (message.message == platform::WM_CLOSE) {
+    close();
+  }
+  return 0;
+}
+
+void TForm1::ShowFromOtherInstance() {
+  ++HandOvers;
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TForm1::Timer1Timer() {
+  StatusPanels[0]->clear();
+  UpdateStatusBar();
+  const cIDLECLOSE::sTICK tick = Idle.Tick(platform::GetTickCount());
+  if (tick.close) {
+    close();
+    return;
+  }
+  StatusPanels[0]->setText(Q(tick.text));
+}
+
+void TForm1::UpdateStatusBar() {
+  const sSTATUSPANELS panels =
+      ComputeStatusPanels(PelloryRuns(), ProcessorRuns(), MyGlobal.MyEnableService, MyGlobal.TcpOnlineProc);
+  const ePANELCOLOR colors[5] = {panels.msg, panels.service, panels.tcp, panels.collect, panels.send};
+  for (int i = 0; i < 5; ++i) {
+    const char* color = colors[i] == ePANELCOLOR::Green ? "rgb(0,255,0)"
+                        : colors[i] == ePANELCOLOR::Orange ? "rgb(255,204,0)"
+                                                            : "rgb(255,0,0)";
+    StatusPanels[i + 1]->setStyleSheet(QString("background:%1; color:black; padding-left:2px;").arg(color));
+  }
+  QString hint = Q(panels.hint);
+  hint.replace("\r\n", "\n");
+  statusBar()->setToolTip(hint);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+      Idle.Input(platform::GetTickCount());
+      break;
+    default:
+      break;
+  }
+  if (event->type() == QEvent::KeyPress && (watched == ListView1 || watched == ListView2)) {
+    if (ListKeyDown(static_cast<QTableView*>(watched), static_cast<QKeyEvent*>(event))) return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+bool TForm1::ListKeyDown(QTableView*, QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+  if (mods == Qt::ControlModifier && event->key() == Qt::Key_F && PageControl1->currentIndex() == 1) {
+    BitBtnFiRec->click();
+    return true;
+  }
+  if (mods == Qt::ControlModifier && event->key() == Qt::Key_A) {
+    ListView1->selectAll();
+    return true;
+  }
+  return false;
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+  if (mods == Qt::ControlModifier && event->key() == Qt::Key_F && PageControl1->currentIndex() == 1) {
+    BitBtnFiRec->click();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}

@@ -1,0 +1,137 @@
+#pragma once
+// TForm1: Ostrel's main window. It shows and collects; what its commands do lives in plain classes
+// (cRECORDLISTSTATE, cAGENTSELECTION, cIDLECLOSE and the start-up steps) that tests drive.
+//
+// Life: construct, then FormCreate (settings, database, single instance, checks); false means this
+// instance must end without showing a window (it handed over to a running one, or could not start). The
+// first show selects the company; closing saves the view and lets go of the database.
+#include <QMainWindow>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/mainwindow/agent_selection.h"
+#include "desktop/mainwindow/record_list_state.h"
+#include "desktop/mainwindow/status_panels.h"
+#include "desktop/mainwindow/view_settings.h"
+#include "platform/window_messages.h"
+
+class QDateEdit;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSocketNotifier;
+class QTabBar;
+class QTabWidget;
+class QTableView;
+class QTableWidget;
+class QTimer;
+class QTreeWidget;
+class cMYSQLITE3;
+class cRECORDLISTMODEL;
+class TFindRecordForm;
+class TListEditForm;
+class TSetupFilterForm;
+class TSubmitDateForm;
+namespace platform {
+class NamedMutex;
+}
+
+class TForm1 : public QMainWindow {
+ public:
+  TForm1();
+  ~TForm1() override;
+
+  // The start-up; false: end without a window.
+  bool FormCreate(const std::vector<std::string>& args);
+
+  // Company selection.
+  void CheckDatabaseAndSelectAgent(int preferredAgentId);
+  void ShowAgentDetails(int agentId);
+  void BitBtnOkClick();
+  void TabSheetListShow();
+  void TabControl1Change(int index);
+  void PageControl1Change(int index);
+
+  // The record list.
+  void ReloadRecordList(bool full);
+  void ReloadCanList();
+  void RefreshRecordView();
+  void ApplyRecModel();
+  void NShowPerDayClick();
+  void NShowPerMonthClick();
+  void BitBtnGoClick();
+  void BitBtnFindClick();
+  void BitBtnFilterClick();
+  void BitBtnFiRecClick();
+  // Reads the document fields of the rows on screen (when the connection is free).
+  void ListView1DataHint();
+
+  // The emulation button of the login tab, from the setting EmulationRet.
+  void ShowEmulationState();
+
+  // Window messages, idle close, status bar.
+  int64_t HandleAppMessage(const platform::WindowMessage& message);
+  void ShowFromOtherInstance();
+  void Timer1Timer();
+  void UpdateStatusBar();
+
+  // The picker's date.
+  sLISTDATE PickerDate() const;
+  void SetPickerDate(int year, int month, int day);
+
+  cRECORDLISTSTATE State;
+  cAGENTSELECTION Agents;
+  cIDLECLOSE Idle;
+  sVIEWSETTINGS View;
+  int HandOvers = 0;  // how often another start asked this window to the front
+  int StartExitCode = 1;  // the exit code when FormCreate ends the start (0: handed over)
+
+  QTabWidget* PageControl1 = nullptr;
+  QTableWidget* StringGrid1 = nullptr;
+  QTreeWidget* ListViewAgent = nullptr;
+  QPushButton* BitBtnOk = nullptr;
+  QPushButton* BitBtnEmu = nullptr;
+  QLabel* LabelId = nullptr;
+  QTabBar* TabControl1 = nullptr;
+  QTableView* ListView1 = nullptr;
+  QTableView* ListView2 = nullptr;
+  QPushButton *ButtonGrp = nullptr, *BitBtnFind = nullptr, *BitBtnGo = nullptr, *BitBtnFilter = nullptr,
+              *BitBtnFiRec = nullptr, *BitBtnReCan = nullptr;
+  QMenu* PopupMenuGrp = nullptr;
+  QDateEdit* DateTimePickerRec = nullptr;
+  QLabel* LabelFi = nullptr;
+  QLabel* StatusPanels[7] = {};
+  QTimer* Timer1 = nullptr;
+  TListEditForm* ListEditForm = nullptr;
+  TSetupFilterForm* SetupFilterForm = nullptr;
+  TFindRecordForm* FindRecordForm = nullptr;
+  TSubmitDateForm* SubmitDateForm = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void BuildLoginTab();
+  void BuildRecordsTab();
+  void BuildCancellationsTab();
+  void BuildStatusBar();
+  void FormShow();
+  void FormClose();
+  void FillAgentGrid(int selectedRow);
+  void ScheduleDataHint();
+  bool ListKeyDown(QTableView* view, QKeyEvent* event);
+
+  std::unique_ptr<cMYSQLITE3> Db;
+  std::unique_ptr<platform::NamedMutex> InstanceMutex;
+  platform::MessageWindow window_;
+  QSocketNotifier* windowNotifier_ = nullptr;
+  cRECORDLISTMODEL* model1_ = nullptr;
+  cRECORDLISTMODEL* model2_ = nullptr;
+  QTimer* hintTimer_ = nullptr;
+  bool shown_ = false;
+  bool created_ = false;
+};

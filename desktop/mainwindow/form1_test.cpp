@@ -1,0 +1,335 @@
+// The main window on real widgets (offscreen) over a seeded records database: start-up, company
+// selection, the record list with its lazy document fields, the dialogs driven by clicks and keys, the
+// hand-over to a second ostrel process, and the PNG of the window for a reviewer.
+#include "desktop/mainwindow/form1.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "bench/raw_insert.h"
+#include "data/schema.h"
+#include "data/settings.h"
+#include "desktop/desktop_test_support.h"
+#include "desktop/dialogs/find_record_form.h"
+#include "desktop/dialogs/list_edit_form.h"
+#include "desktop/dialogs/setup_filter_form.h"
+#include "foundation/environ.h"
+#include "platform/admin.h"
+#include "platform/child_process.h"
+#include "platform/named_mutex.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+class OstrelWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::make_unique<TempRoot>();
+    InstallMsgBoxPresenter();
+    platform::SetAdministratorOverride(true);
+    env = std::make_unique<cENVIRON>(false, *root / "bin/ostrel", true);
+    dbPath = *root / "records.db3";
+    WriteWholeFile(*root / "etc/Corvantis/Quenbrook/machine.reg",
+                   "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\n\"StationId\"=dword:00000007\n"
+                   "\"MyEnableService\"=dword:00000003\n\"OstrelConnectionString\"=\"" +
+                       dbPath + "\"\n\n");
+    std::string error;
+    ASSERT_TRUE(CreateOstrelDbTables(cDBCONNECTION(dbPath), error)) << error;
+    seed = std::make_unique<cSQLITE3>("seed", cDBCONNECTION(dbPath), true);
+    SeedCompany(*seed, 1, "099999991", "Αλφα Εμπορική Α.Ε.", "");
+    SeedCompany(*seed, 2, "099999992", "Beta Services", "");
+  }
+  void TearDown() override {
+    form.reset();
+    seed.reset();
+    cENVIRON::Install(nullptr);
+    env.reset();
+    platform::SetAdministratorOverride(std::nullopt);
+    SetMsgBoxPresenter(nullptr);
+    root.reset();
+  }
+
+  // Starts the window as the program does and waits for the first show's company selection.
+  void Start() {
+    form = std::make_unique<TForm1>();
+    ASSERT_TRUE(form->FormCreate({}));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->StringGrid1->rowCount() > 0; }, 5000));
+  }
+  // Opens the selected company's records and lets the idle hint read the visible rows.
+  void OpenRecords() {
+    QTest::mouseClick(form->BitBtnOk, Qt::LeftButton);
+    QTest::qWait(50);
+  }
+  // Answers the next modal dialog with what act does to it.
+  template <class DIALOG>
+  void WhenShown(DIALOG* dialog, std::function<void(DIALOG*)> act) {
+    QTimer::singleShot(0, dialog, [dialog, act] {
+      if (!dialog->isVisible()) {
+        QTimer::singleShot(20, dialog, [dialog, act] { act(dialog); });
+        return;
+      }
+      act(dialog);
+    });
+  }
+  std::string Cell(QTableView* view, int row, int column) {
+    return view->model()->index(row, column).data().toString().toStdString();
+  }
+
+  cSCRIPTEDPROMPTS prompts;
+  std::unique_ptr<TempRoot> root;
+  std::unique_ptr<cENVIRON> env;
+  std::unique_ptr<cSQLITE3> seed;
+  std::unique_ptr<TForm1> form;
+  std::string dbPath;
+};
+
+TEST_F(OstrelWindowTest, StartsSelectsTheLastCompanyAndListsItsMonth) {
+  for (int i = 0; i < 5; ++i) {
+    sSEEDRECORD r;
+    r.agentId = 2;
+    r.submission = "2024-03-0" + std::to_string(i + 1);
+    if (i == 0) r.mark = "400001234567";
+    const int rid = SeedRecord(*seed, r, i);
+    SeedProperty(*seed, rid, "invoiceHeader/series", "B");
+    SeedProperty(*seed, rid, "invoiceHeader/aa", std::to_string(100 + i));
+    SeedProperty(*seed, rid, "invoiceHeader/invoiceType", "1.1");
+  }
+  WriteLastAgentId(2);
+  WriteQueryDate(DateToStored(2024, 3, 20));
+  Start();
+  // The siblings are not beside it: the first one is named with "Undefined".
+  EXPECT_TRUE(prompts.Asked("Διαφορά στην έκδοση, Quenbrook=" + Env().Version + ", " + Env().InstallDir +
+                            "/quillon=Undefined"));
+  EXPECT_EQ(form->State.AgentId, 2);
+  EXPECT_EQ(form->StringGrid1->currentRow(), 1);
+  EXPECT_EQ(form->ListViewAgent->topLevelItem(0)->text(0).toStdString(), "Windows Users");
+  EXPECT_TRUE(form->PageControl1->isEnabled());
+  EXPECT_EQ(form->DateTimePickerRec->date(), QDate(2024, 3, 20));
+  EXPECT_TRUE(form->windowTitle().startsWith("Quenbrook v."));
+  EXPECT_EQ(form->BitBtnEmu->text(), "E/disabled");
+  MyGlobal.EmulationRet = 2;
+  form->ShowEmulationState();
+  EXPECT_EQ(form->BitBtnEmu->text(), "E/err.#2");
+  EXPECT_EQ(form->BitBtnEmu->toolTip(), "Emulation enabled");
+  MyGlobal.EmulationRet = 0;
+
+  OpenRecords();
+  EXPECT_EQ(form->PageControl1->currentIndex(), 1);
+  EXPECT_EQ(form->LabelId->text().toStdString(), "Agent Id: 2 ΑΦΜ: 099999992");
+  ASSERT_EQ(form->ListView1->model()->rowCount(), 5);
+  EXPECT_EQ(form->LabelFi->text().toStdString(), "5 εγγραφές");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(form->ListView1, 0, 12) == "B"; }, 3000));
+  EXPECT_EQ(Cell(form->ListView1, 0, 3), "400001234567");
+  EXPECT_EQ(Cell(form->ListView1, 4, 13), "104");
+  EXPECT_EQ(Cell(form->ListView1, 4, 11), "1.1 Τιμολόγιο Πώλησης");
+
+  // The filter dialog: only records without a MARK; the count shows both numbers.
+  WhenShown<TSetupFilterForm>(form->SetupFilterForm, [](TSetupFilterForm* d) {
+    d->RadioButtonWait->setChecked(true);
+    QTest::mouseClick(d->ButtonOk, Qt::LeftButton);
+  });
+  QTest::mouseClick(form->BitBtnFilter, Qt::LeftButton);
+  EXPECT_EQ(form->LabelFi->text().toStdString(), "4/5 εγγραφές");
+  // Unticking every type lists type 1 only.
+  WhenShown<TSetupFilterForm>(form->SetupFilterForm, [](TSetupFilterForm* d) {
+    for (QCheckBox* box : d->CheckBoxes) box->setChecked(false);
+    d->RadioButtonSentAll->setChecked(true);
+    QTest::mouseClick(d->ButtonOk, Qt::LeftButton);
+  });
+  QTest::mouseClick(form->BitBtnFilter, Qt::LeftButton);
+  EXPECT_EQ(form->State.Filter.RecTypes, (std::set<int>{1}));
+  EXPECT_EQ(form->LabelFi->text().toStdString(), "5 εγγραφές");
+
+  // The period finder in the day view picks a day and loads it.
+  form->NShowPerDayClick();
+  WhenShown<TListEditForm>(form->ListEditForm, [](TListEditForm* d) {
+    d->ListView1->setCurrentItem(d->ListView1->topLevelItem(1));  // newest first: 04-03-2024
+    QTest::mouseClick(d->ToolButtonSave, Qt::LeftButton);
+  });
+  QTest::mouseClick(form->BitBtnFind, Qt::LeftButton);
+  EXPECT_EQ(form->DateTimePickerRec->date(), QDate(2024, 3, 4));
+  EXPECT_EQ(form->LabelFi->text().toStdString(), "1 εγγραφές");
+  EXPECT_FALSE(form->BitBtnGo->isEnabled());
+
+  // Ctrl+F in the list finds by MARK pattern, over the operator's companies.
+  WhenShown<TFindRecordForm>(form->FindRecordForm, [](TFindRecordForm* d) {
+    d->RadioButtonMark->setChecked(true);
+    d->EditMark->setText("4000%");
+    QTest::mouseClick(d->ButtonOk, Qt::LeftButton);
+  });
+  form->ListView1->setFocus();
+  QTest::keyClick(form->ListView1, Qt::Key_F, Qt::ControlModifier);
+  ASSERT_EQ(form->ListView1->model()->rowCount(), 1);
+  EXPECT_EQ(Cell(form->ListView1, 0, 3), "400001234567");
+  EXPECT_TRUE(form->BitBtnGo->isEnabled());
+  // Ctrl+Shift+F opens nothing.
+  const size_t asked = prompts.boxes.size();
+  QTest::keyClick(form->ListView1, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(prompts.boxes.size(), asked);
+
+  // The view settings are kept for the next start.
+  form->close();
+  sVIEWSETTINGS view;
+  view.Read();
+  EXPECT_EQ(view.ShowRecModel, 0);
+  EXPECT_EQ(view.FilterMark, 0);
+}
+
+TEST_F(OstrelWindowTest, StatusBarShowsTheProcessorAndTheAutomation) {
+  Start();
+  form->Timer1Timer();
+  EXPECT_NE(form->StatusPanels[2]->styleSheet().indexOf("rgb(255,0,0)"), -1);  // Service: not running
+  EXPECT_NE(form->StatusPanels[5]->styleSheet().indexOf("rgb(255,204,0)"), -1);  // A/send: enabled, stopped
+  int error = 0;
+  auto processor = platform::NamedMutex::Create("Global\\Brindle", &error);
+  ASSERT_TRUE(processor && error == 0);
+  form->Timer1Timer();
+  EXPECT_NE(form->StatusPanels[2]->styleSheet().indexOf("rgb(0,255,0)"), -1);
+  EXPECT_NE(form->StatusPanels[4]->styleSheet().indexOf("rgb(255,0,0)"), -1);  // A/collect: not enabled
+  EXPECT_NE(form->StatusPanels[5]->styleSheet().indexOf("rgb(0,255,0)"), -1);
+  EXPECT_NE(form->StatusPanels[0]->text().indexOf(" sec"), -1);
+}
+
+TEST_F(OstrelWindowTest, WindowMessagesFromOtherPrograms) {
+  Start();
+  const platform::WindowHandle window = FindWindowByProp("OstrelProperty");
+  ASSERT_TRUE(window);
+  // The version check's failure is shown; a newer version is only logged; live-log lines are ignored.
+  int64_t result = -1;
+  bool answered = false;
+  std::thread sender([&] {
+    answered = platform::SendWindowMessage(window, {platform::WM_APP + 2, 0, 0, "no answer from the service"},
+                                           &result, 10000);
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.Asked("no answer from the service"); }, 5000));
+  sender.join();
+  EXPECT_TRUE(answered);
+  ASSERT_TRUE(platform::PostWindowMessage(window, {platform::WM_APP, 3, 0, "a live-log line"}));
+  // A close request closes the window as its close box does.
+  ASSERT_TRUE(platform::PostWindowMessage(window, {platform::WM_CLOSE, 0, 0, {}}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 5000));
+  EXPECT_EQ(form->HandOvers, 0);
+}
+
+TEST_F(OstrelWindowTest, AUserWithoutCompaniesGetsNoTabs) {
+  platform::SetAdministratorOverride(false);
+  env->IsAdmin = false;
+  WriteLastAgentId(1);
+  Start();
+  EXPECT_EQ(form->State.AgentId, 0);
+  EXPECT_FALSE(form->PageControl1->isEnabled());
+  EXPECT_EQ(form->StringGrid1->rowCount(), 1);
+  EXPECT_EQ(form->StringGrid1->item(0, 2)->text().toStdString(), "New company");
+  EXPECT_TRUE(prompts.Asked("Δεν έχουν ορισθεί Agent (ΑΦΜ) για τον χρήστη " + Env().UserName));
+  EXPECT_TRUE(form->State.AllowedAgents.empty());
+}
+
+TEST_F(OstrelWindowTest, SecondStartHandsOverToTheRunningWindow) {
+  Start();
+  form->showMinimized();
+  QTest::qWait(20);
+  platform::SpawnRequest request;
+  request.argv = {QB_OSTREL_PATH};
+  platform::ChildProcess second;
+  int error = 0;
+  ASSERT_TRUE(second.Start(request, &error)) << error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The second process waits for this window's answer: keep the loop running until it has ended.
+  while (!second.CheckEnded() && std::chrono::steady_clock::now() < deadline) QTest::qWait(20);
+  std::string out, err;
+  second.ReadAvailableStdout(out);
+  second.ReadAvailableStderr(err);
+  ASSERT_FALSE(second.Running()) << "the second ostrel did not end";
+  EXPECT_EQ(second.ExitCode(), 0) << err;
+  EXPECT_EQ(form->HandOvers, 1);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(form->isMinimized());
+}
+
+TEST_F(OstrelWindowTest, MonthOf100000RecordsScrollsWithoutLoadingEveryRow) {
+  seed.reset();
+  const std::string error = RawInsertRecords(dbPath, 100000, 100000, [](int r) {
+    static sRAWRECORD one;
+    one.agentId = 1;
+    one.fhmkey = "K" + std::to_string(r);
+    one.credaytime = "2024-03-05 10:00:00";
+    one.submission = "2024-03-" + std::string(r % 28 < 9 ? "0" : "") + std::to_string(r % 28 + 1);
+    one.props = {{"invoiceHeader/series", "S"}, {"invoiceHeader/aa", std::to_string(r + 1)}};
+    return one;
+  });
+  ASSERT_EQ(error, "");
+  WriteQueryDate(DateToStored(2024, 3, 1));
+  Start();
+  OpenRecords();
+  ASSERT_EQ(form->ListView1->model()->rowCount(), 100000);
+  QScrollBar* bar = form->ListView1->verticalScrollBar();
+  for (const int position : {bar->maximum(), 0, bar->maximum() / 2, bar->maximum() / 3}) {
+    bar->setValue(position);
+    const int top = form->ListView1->rowAt(0);
+    ASSERT_GE(top, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Cell(form->ListView1, top, 13).empty(); }, 5000)) << position;
+    EXPECT_EQ(Cell(form->ListView1, top, 12), "S");
+  }
+  // Four screens' worth of rows were read, not the month.
+  EXPECT_LE(form->State.PropertyRowsAsked(), 400);
+  EXPECT_GE(form->State.PropertyReads(), 4);
+}
+
+TEST_F(OstrelWindowTest, MainWindowPictureForTheReadme) {
+  for (int i = 0; i < 24; ++i) {
+    sSEEDRECORD r;
+    r.recType = i % 8 == 7 ? 6 : 1;
+    r.submission = "2024-03-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1);
+    r.taxOrig = i % 3;
+    if (i < 15) r.mark = std::to_string(400001234500 + i);
+    if (i >= 20) r.isReady = "7";
+    const int rid = SeedRecord(*seed, r, i);
+    SeedProperty(*seed, rid, "invoiceHeader/series", i % 2 ? "A" : "B");
+    SeedProperty(*seed, rid, "invoiceHeader/aa", std::to_string(1000 + i));
+    SeedProperty(*seed, rid, "invoiceHeader/invoiceType", i % 4 ? "1.1" : "11.1");
+    SeedProperty(*seed, rid, "issuer/branch", "0");
+    SeedProperty(*seed, rid, "counterpart/vatNumber", i % 4 ? "0900000" + std::to_string(10 + i) : "");
+    SeedProperty(*seed, rid, "invoiceSummary/totalGrossValue", std::to_string(12 + i * 7) + ".40");
+    SeedProperty(*seed, rid, "invoiceDetails.1/lineNumber", "1");
+  }
+  WriteQueryDate(DateToStored(2024, 3, 1));
+  Start();
+  form->resize(1280, 600);
+  OpenRecords();
+  form->ListView1->scrollToTop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(form->ListView1, 0, 12) != ""; }, 3000));
+  // Narrow columns, so the picture shows the document fields too.
+  form->ListView1->resizeColumnsToContents();
+  form->Timer1Timer();
+  QTest::qWait(100);
+  const std::string path = std::string(QB_BINARY_DIR) + "/ostrel_main_window.png";
+  // 256 colours are plenty for a window and keep the file small.
+  const QImage picture = form->grab().toImage().convertToFormat(QImage::Format_Indexed8);
+  ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG", 9));
+  EXPECT_GT(std::filesystem::file_size(path), 10000u);
+  // This station's queued records read "Ostrel".
+  EXPECT_EQ(Cell(form->ListView1, 19, 4), "Ostrel");
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "desktop/mainwindow/ostrel_main.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "desktop/common/ui_prompts.h"
+#include "desktop/common/window_helpers.h"
+#include "desktop/mainwindow/form1.h"
+#include "foundation/environ.h"
+#include "foundation/system_helpers.h"
+
+namespace {
+const char kUsage[] =
+    "Usage: ostrel [--help | --version | /restart]\n"
+    "The Quenbrook desktop program. It opens the records database that the machine settings name\n"
+    "(the SQLite file ostrel.db3 in the data folder by default). QUENBROOK_ROOT, when set, puts its\n"
+    "folders under that folder. /restart waits until the running instance has ended.\n";
+}  // namespace
+
+int OstrelMain(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("ostrel %s\n", QB_VERSION);
+      return 0;
+    }
+    if (arg.rfind("-", 0) == 0 || (arg.rfind("/", 0) == 0 && arg.size() > 1 && arg != "/restart" &&
+                                   arg != "/RESTART" && arg != "/Restart")) {
+      std::fprintf(stderr, "ostrel: unknown argument '%s'\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+    args.push_back(arg);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Quenbrook");
+  SetApplicationTitle("Quenbrook");
+  InstallMsgBoxPresenter();
+  Env();
+  int code = 0;
+  {
+    TForm1 form;
+    if (!form.FormCreate(args)) return form.StartExitCode;
+    SetMainFormHandle(&form);
+    form.show();
+    code = QApplication::exec();
+    SetMainFormHandle(nullptr);
+  }
+  // The texts no form could translate, beside the companion maker's settings.
+  if (!Env().MakerDir.empty()) SaveUndefTexts(Env().MakerDir + "/undef.txt");
+  return code;
+}

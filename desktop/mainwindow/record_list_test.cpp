@@ -1,0 +1,134 @@
+// What a row of the record list shows, and the texts of the list's queries.
+#include "desktop/mainwindow/record_list.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/mainwindow/record_list_query.h"
+
+namespace {
+
+cMYRECLIST Row(int recType, int taxOrig = 0) {
+  cMYRECLIST row;
+  row.RECTYPE = recType;
+  row.TAXORIG = taxOrig;
+  return row;
+}
+
+TEST(RecordListRow, IconByTypeOriginAndSide) {
+  struct Case {
+    int recType, taxOrig, ownOther, icon;
+  } cases[] = {
+      {1, 0, 1, 0}, {1, 1, 1, 10}, {1, 2, 1, 12}, {1, 1, 2, 1}, {2, 0, 1, 5},  {3, 0, 1, 6},
+      {4, 0, 1, 4}, {5, 0, 1, 3},  {6, 0, 1, 2},  {12, 0, 1, 11}, {7, 0, 1, 7}, {0, 0, 2, 7},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RecordIcon(Row(c.recType, c.taxOrig), c.ownOther), c.icon)
+        << "type " << c.recType << " origin " << c.taxOrig << " side " << c.ownOther;
+  }
+}
+
+TEST(RecordListRow, MarkAndReadyTexts) {
+  cMYRECLIST row;
+  EXPECT_EQ(MarkText(row), "");
+  row.XFLAG = "8123";
+  EXPECT_EQ(MarkText(row), "X/8123");
+  row.MARK = "400001";
+  EXPECT_EQ(MarkText(row), "400001");
+
+  const int station = 7;
+  EXPECT_EQ(ReadyText(0, station), "");
+  EXPECT_EQ(ReadyText(101, station), "TCP");
+  EXPECT_EQ(ReadyText(201, station), "Provider");
+  EXPECT_EQ(ReadyText(7, station), "Ostrel");
+  EXPECT_EQ(ReadyText(8, station), "ΑΛΛΟΣ");
+  // The fixed codes win over a station that happens to carry the same number.
+  EXPECT_EQ(ReadyText(101, 101), "TCP");
+}
+
+TEST(RecordListRow, CellTextsOfADocument) {
+  cMYRECLIST row = Row(1);
+  row.RID = 42;
+  row.FHMKEY = "AB12345678-20240305";
+  row.SUBMISSION = "2024-03-05";
+  row.ISREADY = 7;
+  row.SetProperty("INVOICEHEADER/SERIES", "A");  // paths compare without regard to case
+  row.SetProperty("invoiceHeader/aa", "17");
+  row.SetProperty("invoiceHeader/invoiceType", "1.1");
+  row.SetProperty("invoiceSummary/totalGrossValue", "124.00");
+  row.SetProperty("other/path", "ignored");
+  row.LineCount = 3;
+  EXPECT_TRUE(row.PropsLoaded);
+  EXPECT_EQ(RecListCellText(row, 0, 7), "42");
+  EXPECT_EQ(RecListCellText(row, 1, 7), "Παραστατικό");
+  EXPECT_EQ(RecListCellText(row, 2, 7), "AB12345678-20240305");
+  EXPECT_EQ(RecListCellText(row, 4, 7), "Ostrel");
+  EXPECT_EQ(RecListCellText(row, 5, 7), "2024-03-05");
+  EXPECT_EQ(RecListCellText(row, 11, 7), "1.1 Τιμολόγιο Πώλησης");
+  EXPECT_EQ(RecListCellText(row, 12, 7), "A");
+  EXPECT_EQ(RecListCellText(row, 13, 7), "17");
+  EXPECT_EQ(RecListCellText(row, 15, 7), "124.00");
+  EXPECT_EQ(RecListCellText(row, 16, 7), "3");
+}
+
+TEST(RecordListRow, DocumentTypeText) {
+  EXPECT_EQ(DocTypeText("1.1"), "1.1 Τιμολόγιο Πώλησης");
+  EXPECT_EQ(DocTypeText("99.9"), "99.9");
+  EXPECT_EQ(DocTypeText(""), "");
+  EXPECT_EQ(DocTypeText("1."), "1.");  // exact codes only
+}
+
+TEST(RecordListQuery, ConditionsFollowTheFilters) {
+  struct Case {
+    std::set<int> types;
+    int ready, mark, model;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {{1, 2, 3, 4, 5, 6}, 0, 0, 1, {"DATEPART(year, SUBMISSION)=:YEAR AND DATEPART(month, SUBMISSION)=:MONTH"},
+       {"RECTYPE IN", " AND ISREADY", " AND MARK"}},
+      {{1}, 0, 0, 0, {" SUBMISSION=:SUBMISSION ", " AND RECTYPE IN (1) "}, {"DATEPART"}},
+      {{1, 3, 6}, 1, 2, 1, {" AND RECTYPE IN (1,3,6) ", " AND ISREADY IS NOT NULL ", " AND MARK IS NULL "}, {}},
+      {{1, 2, 3, 4, 5, 6}, 2, 1, 0, {" AND ISREADY IS NULL ", " AND MARK IS NOT NULL "}, {"RECTYPE IN"}},
+  };
+  for (const Case& c : cases) {
+    sRECLISTFILTER f;
+    f.RecTypes = c.types;
+    f.FilterReady = c.ready;
+    f.FilterMark = c.mark;
+    f.ShowRecModel = c.model;
+    const std::string sql = BuildRecordListSql(f);
+    for (const std::string& part : c.present) EXPECT_NE(sql.find(part), std::string::npos) << part << "\n" << sql;
+    for (const std::string& part : c.absent) EXPECT_EQ(sql.find(part), std::string::npos) << part << "\n" << sql;
+    EXPECT_EQ(sql.rfind(" ORDER BY RECTYPE, CREDAYTIME, RID"), sql.size() - 34);
+    // The count is the same selection without the MARK condition.
+    const std::string count = BuildRecordCountSql(f);
+    EXPECT_EQ(count.find("MARK IS"), std::string::npos);
+    EXPECT_EQ(count.find(TypeCondition(f) + ReadyCondition(f)) != std::string::npos, true);
+    // The finder counts with every condition, MARK included.
+    EXPECT_NE(BuildPeriodFinderSql(f).find(MarkCondition(f)), std::string::npos);
+  }
+}
+
+TEST(RecordListQuery, FinderCaptionToDate) {
+  struct Case {
+    const char* caption;
+    int model;
+    bool ok;
+    int y, m, d;
+  } cases[] = {
+      {"03-2024", 1, true, 2024, 3, 1},  {"12-2023", 1, true, 2023, 12, 1}, {"29-02-2024", 0, true, 2024, 2, 29},
+      {"29-02-2023", 0, false, 0, 0, 0}, {"13-2024", 1, false, 0, 0, 0},   {"", 1, false, 0, 0, 0},
+      {"05-03", 0, false, 0, 0, 0},      {"x-2024", 1, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int y = 0, m = 0, d = 0;
+    EXPECT_EQ(PeriodCaptionToDate(c.caption, c.model, y, m, d), c.ok) << c.caption;
+    if (c.ok) {
+      EXPECT_EQ(y, c.y);
+      EXPECT_EQ(m, c.m);
+      EXPECT_EQ(d, c.d);
+    }
+  }
+  EXPECT_EQ(MonthCaption("2024-03"), "03-2024");
+}
+
+}  // namespace

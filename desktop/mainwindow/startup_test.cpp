@@ -1,0 +1,117 @@
+// Start-up steps without a window: the instance lock with "/restart", sibling versions, the message
+// program's close notice and the import-folder warnings.
+#include "desktop/mainwindow/startup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "data/settings.h"
+#include "desktop/desktop_test_support.h"
+#include "foundation/environ.h"
+#include "platform/named_mutex.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallMsgBoxPresenter();
+    root = std::make_unique<TempRoot>();
+    env = std::make_unique<cENVIRON>(false, *root / "bin/ostrel", true);
+  }
+  void TearDown() override {
+    MyGlobal.ImportSources.clear();
+    cENVIRON::Install(nullptr);
+    env.reset();
+    root.reset();
+    SetMsgBoxPresenter(nullptr);
+  }
+  // An executable answering --version with the text.
+  void Sibling(const std::string& name, const std::string& version) {
+    const std::string path = *root / ("bin/" + name);
+    WriteWholeFile(path, "#!/bin/sh\necho \"" + name + " " + version + "\"\n");
+    ::chmod(path.c_str(), 0755);
+  }
+
+  cSCRIPTEDPROMPTS prompts;
+  std::unique_ptr<TempRoot> root;
+  std::unique_ptr<cENVIRON> env;
+};
+
+TEST_F(StartupTest, SingleInstanceAndRestartWait) {
+  std::unique_ptr<platform::NamedMutex> first, second;
+  ASSERT_EQ(AcquireSingleInstance(first), eINSTANCE::Acquired);
+  // No window carries the property: the operator is told.
+  EXPECT_EQ(AcquireSingleInstance(second), eINSTANCE::AlreadyRunning);
+  EXPECT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0], Env().GetMessageText(12));
+
+  // "/restart" waits until the holder lets go; without it nothing waits.
+  const auto start = std::chrono::steady_clock::now();
+  WaitForPreviousInstance({"other"});
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first.reset();
+  });
+  WaitForPreviousInstance({"/RESTART"});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  release.join();
+  EXPECT_EQ(AcquireSingleInstance(second), eINSTANCE::Acquired);
+}
+
+TEST_F(StartupTest, FirstDifferingSiblingIsNamed) {
+  Sibling("quillon", Env().Version);
+  Sibling("brindle", "9.9.9.9");
+  EXPECT_EQ(CheckSiblingVersions(Env().InstallDir, Env().Version), Env().InstallDir + "/brindle");
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0], "Διαφορά στην έκδοση, Quenbrook=" + Env().Version + ", " + Env().InstallDir +
+                                  "/brindle=9.9.9.9\r\nΕπαναλάβετε την εγκατάσταση!");
+  Sibling("brindle", Env().Version);
+  Sibling("pellory", Env().Version);
+  EXPECT_EQ(CheckSiblingVersions(Env().InstallDir, Env().Version), "");
+}
+
+TEST_F(StartupTest, MessageProgramCloseNotice) {
+  const std::string dataDir = *root / "data";
+  std::filesystem::create_directories(dataDir);
+  // Not running: nothing written; reported only when asked to.
+  EXPECT_TRUE(StopPellory(false, false, dataDir));
+  EXPECT_TRUE(prompts.boxes.empty());
+  EXPECT_TRUE(StopPellory(true, false, dataDir));
+  EXPECT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dataDir + "/myclose.msg"));
+  int error = 0;
+  auto pellory = platform::NamedMutex::Create("Global\\OstrelMessage", &error);
+  ASSERT_TRUE(pellory && error == 0);
+  EXPECT_TRUE(StopPellory(false, true, dataDir));
+  EXPECT_EQ(ReadWholeFile(dataDir + "/myclose.msg"), "_PELLORY_CLOSE_");
+  EXPECT_TRUE(prompts.Asked("Η εντολή παύσης δόθηκε"));
+  // Pellory runs: nothing to start.
+  EXPECT_FALSE(StartPelloryIfMissing(Env().InstallDir));
+}
+
+TEST_F(StartupTest, ImportFolderWarnings) {
+  MYIMPORTSRC wrongModel;
+  wrongModel.EafdssImportModel = 7;
+  MYIMPORTSRC noMove;
+  noMove.EafdssImportPath = *root / "";
+  noMove.ImportMoveFiles = false;
+  MYIMPORTSRC gone;
+  gone.EafdssImportPath = *root / "no/such/folder";
+  gone.ImportMoveFiles = true;
+  MyGlobal.ImportSources = {wrongModel, noMove, gone};
+  MyGlobal.ImportMoveCheck = true;
+  CheckImportFolders("");
+  EXPECT_TRUE(prompts.Asked("Incorrect import model: 7"));
+  EXPECT_TRUE(prompts.Asked("Εχετε δηλώσει path εισαγωγής ΦΗΜ, αλλά όχι μετακίνηση αρχείων!"));
+  // A folder whose kind cannot be read counts as a network drive.
+  EXPECT_TRUE(IsNonLocalDrive(*root / "no/such/folder"));
+  EXPECT_TRUE(IsNonLocalDrive("//server/share"));
+}
+
+}  // namespace
