@@ -49,6 +49,41 @@ def escp_job(encode):
     return b"".join(lines) + FF
 
 
+def pcl_jobs():
+    """PCL jobs built from the command bytes: (name, job bytes, expected text in Windows-1253)."""
+    greek = ESC + b"(12G"
+    latin = ESC + b"(0N"
+    font = ESC + b"(s0p10h12v0s0b3T"  # fixed pitch, 10 cpi, 12 point, upright, medium, courier
+    invoice = b"".join([
+        ESC + b"%-12345X@PJL JOB NAME=\"inv 17\"\r\n@PJL ENTER LANGUAGE=PCL\r\n",
+        ESC + b"E" + font + greek,
+        ESC + b"&a0h0V" + "Τιμολόγιο Πώλησης".encode("cp737"),
+        ESC + b"&a450H" + "Αρ. 17".encode("cp737"),        # 450 / 15 = column 30
+        ESC + b"&a0h120V" + latin + b"Qty",
+        ESC + b"&a+150H" + b"Price",                        # the plus sign is not collected: x 150, column 10
+        ESC + b"*p0x240Y" + b"Raster:",                     # *p counts whole units per inch: y 72000
+        ESC + b"*r1A" + ESC + b"*b3W" + b"\x1b\x0cZ" + ESC + b"*rB",
+        ESC + b"&a120H" + b"done",                         # column 8, after "Raster:"
+        b"\r\n",
+        FF,
+        ESC + b"&a0h0V" + greek + "Σύνολο".encode("cp737") + ESC + b"&a300H" + b"24,80",
+        ESC + b"%-12345X@PJL EOJ\r\n",
+    ])
+    invoice_text = ("Τιμολόγιο Πώλησης" + " " * 13 + "Αρ. 17\r\n"
+                    "Qty       Price\r\n"
+                    "Raster: done\r\n"
+                    "Σύνολο" + " " * 14 + "24,80\r\n").encode("cp1253")
+    # Soft font download and raster data whose bytes look like text, escapes and page ejects.
+    raster = b"".join([
+        ESC + b"E" + ESC + b")s11W" + b"HIDDEN\x1bE\x0c\r\n",
+        ESC + b"(s6W" + b"\x80\x81ZZZZ",
+        ESC + b"*b5W" + b"TEXT!" + b"Seen",
+    ])
+    no_text = ESC + b"E" + ESC + b"&l0O" + ESC + b"&a10h20V" + b"\r\n" + FF + ESC + b"E"
+    return [("pcl_invoice", invoice, invoice_text), ("pcl_raster", raster, b"Seen\r\n"),
+            ("pcl_no_text", no_text, b"")]
+
+
 def main():
     write("generic.esc", GENERIC_ESC.encode("ascii"))
     write("escp_737.prn", escp_job(lambda s: s.encode("cp737")))
@@ -58,6 +93,9 @@ def main():
     write("utf16le.txt", b"\xff\xfe" + text.encode("utf-16-le"))
     write("mixed_line_ends.prn", b"first\nsecond\r\nthird\n\rfourth\rfifth")
     write("ends_ff.prn", "Γραμμή\r\n".encode("cp1253") + FF + b"  \r\n \n")
+    for name, job, text in pcl_jobs():
+        write(name + ".pcl", job)
+        write(name + ".expected.txt", text)
     # A job folder as the spooler leaves it: parameter file, print data and its escape definitions.
     job = os.path.join(HERE, "job737")
     os.makedirs(job, exist_ok=True)
