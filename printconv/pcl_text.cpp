@@ -10,6 +10,7 @@
 
 #include "foundation/daily_log.h"
 #include "platform/file_io.h"
+#include "printconv/c_int.h"
 #include "printconv/out_file.h"
 
 namespace {
@@ -20,17 +21,6 @@ constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMaxColumn = 16000;
 
 int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp(v, kMin32, kMax32)); }
-
-// The value as a C integer: optional sign and leading digits, 0 when none; clamped to 32 bits.
-int64_t CInt(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t v = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = std::min<int64_t>(v * 10 + (text[i] - '0'), kMax32 + 1);
-  return std::clamp<int64_t>(negative ? -v : v, kMin32, kMax32);
-}
 
 // Assigns or (relative) adds a product, saturating.
 void Move(int32_t& axis, int64_t amount, bool relative) {
@@ -112,7 +102,7 @@ void ParsePcl(std::string_view data, cPCLVECTOR& out) {
           out.Add({code, group, value, std::string(1, static_cast<char>(v))});
           ended = true;
           if (v == 'W' && (group == ")s" || group == "(s" || group == "*b")) {
-            const int64_t skip = std::max<int64_t>(0, CInt(value));
+            const int64_t skip = std::max<int64_t>(0, CInt32(value));
             i += static_cast<std::size_t>(std::min<int64_t>(skip, static_cast<int64_t>(size - i - 1)));
           }
         } else if (v >= '`' && v <= '~') {
@@ -161,7 +151,7 @@ bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
   if (cmd == "CARRIAGE_RETURN") return x = 0, false;
   if (item.terminator.empty()) return false;
   const char letter = item.terminator[0];
-  const int64_t n = CInt(item.value);
+  const int64_t n = CInt32(item.value);
   const bool relative = !item.value.empty() && (item.value[0] == '+' || item.value[0] == '-');
   if (cmd == "&a") {
     if (letter == 'C') Move(x, Product(n, HMI, 6), relative);
@@ -260,7 +250,7 @@ bool ConvertPclToText(const std::string& source, const std::string& target, std:
 
 void BuildPclFontCommands(const std::map<std::string, std::string>& settings, std::string& out) {
   out.clear();
-  const auto integer = [](const std::string& v) { return static_cast<int>(CInt(v)); };
+  const auto integer = [](const std::string& v) { return static_cast<int>(CInt32(v)); };
   const auto decipoints = [&](const std::string& v) { return static_cast<int>(integer(v) * 720.0 / 254 + 0.5); };
   const auto real = [](const std::string& v) { return std::strtod(v.c_str(), nullptr); };
   char buffer[96];

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/str_split.h"
+#include "printconv/c_int.h"
 
 namespace {
 
@@ -31,11 +32,6 @@ void InsertEmpty(cPAGE& page, std::size_t at, std::size_t count = 1) {
 
 void TrimTrailingBlankLines(cPAGE& page) {
   while (!page.empty() && IsBlankLine(page.back())) page.pop_back();
-}
-
-int32_t CInt(const std::string& text) {
-  const long long v = std::strtoll(text.c_str(), nullptr, 10);
-  return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
 void AlignPages(const cKEYMAP& s, cPAGES& pages) {
@@ -110,7 +106,7 @@ void PlaceBody(const cKEYMAP& s, const int32_t abcd[4], cPAGES& pages) {
 
 void cKEYMAP::ParseBodyPlacement(int32_t out[4]) const {
   cANSISTRSPLIT parts(BodyPlacement, ",", 4);
-  for (int i = 0; i < 4; ++i) out[i] = CInt(parts.Item(i));
+  for (int i = 0; i < 4; ++i) out[i] = CInt32(parts.Item(i));
 }
 
 void cKEYMAP::Report(const std::string& text) const {

@@ -2,6 +2,7 @@
 """Writes the small print-job fixtures of this folder. Hand-made from the ESC/P command bytes and the
 .esc format; run from anywhere: python3 testdata/printjobs/make_fixtures.py"""
 import os
+import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ESC, FF = b"\x1b", b"\x0c"
@@ -84,6 +85,51 @@ def pcl_jobs():
             ("pcl_no_text", no_text, b"")]
 
 
+def records(pairs):
+    """Key/value records: 4-byte little-endian length and bytes, for the key and then the value."""
+    out = b""
+    for key, value in pairs:
+        for text in (key, value):
+            data = text.encode("utf-8") if isinstance(text, str) else text
+            out += struct.pack("<I", len(data)) + data
+    return out
+
+
+def layout_job():
+    """An invoice as XML, its layout specification and the text the layout gives (Windows-1253)."""
+    lines = [("Καφές φίλτρου", "2", "12.40"), ("Ζάχαρη", "1", "1.10"), ("Γάλα", "3", "4.50"),
+             ("Νερό", "6", "3.00"), ("Ψωμί", "2", "2.60"), ("Τυρί", "1", "8.70"), ("Μέλι", "1", "48.00")]
+    xml = ('<?xml version="1.0" encoding="UTF-8"?>\r\n<!-- hand-built layout test -->\r\n<Invoices>\r\n'
+           '  <Invoice number="A17" date="2026-12-01">\r\n    <Customer>Παπαδόπουλος &amp; Σια</Customer>\r\n')
+    for item, qty, amount in lines:
+        xml += f"    <Line><Item>{item}</Item><Qty>{qty}</Qty><Amount>{amount}</Amount></Line>\r\n"
+    xml += "    <Total>80.30</Total>\r\n  </Invoice>\r\n</Invoices>\r\n"
+    root, inv = "nInvoices", "nInvoices\tnInvoice"
+    fixed = root + "\tn__DunmarkFixedText__"
+    spec = records([
+        ("_lpp", "0;3"), (root, ""), (fixed, ""),
+        (fixed + "\tpINVOICE", "0;1;1"), (inv + "\tpnumber", "0;1;9"), (inv + "\tpdate", "0;2;1"),
+        (inv + "\tnCustomer", "0;3;1"),
+        (fixed + "\tpPage", "1;1;25"), (root + "\tn__DunmarkPageNo__", "1;1;30"),
+        (root + "\tn__DunmarkLineNo__", "2;1;1;3"), (inv + "\tnLine\tnItem", "2;1;5;-12"),
+        (inv + "\tnLine\tnQty", "2;;1;18;3"),  # an empty item: the numbers after it move up
+        (inv + "\tnLine\tnAmount", "2;1;22;8"),
+        (fixed + "\tp--------", "3;1;1"),
+        (fixed + "\tpTOTAL", "4;1;1"), (inv + "\tnTotal", "4;1;14;8"),
+        ("", "0;1;1"),  # an empty key is skipped
+    ])
+    head = "INVOICE A17\r\n2026-12-01\r\nΠαπαδόπουλος & Σια\r\n\r\n"
+    text = head
+    for page in range(3):
+        text += " " * 24 + f"Page {page + 1}\r\n\r\n"
+        for n in range(page * 3, min(page * 3 + 3, len(lines))):
+            item, qty, amount = lines[n]
+            text += f"{n + 1:>3} {item[:12]:<12} {qty:>3} {amount:>8}\r\n"
+        text += "\r\n--------\r\n\r\n"
+    text += "TOTAL" + " " * 8 + "   80.30\r\n"
+    return xml.encode("utf-8"), spec, text.encode("cp1253")
+
+
 def main():
     write("generic.esc", GENERIC_ESC.encode("ascii"))
     write("escp_737.prn", escp_job(lambda s: s.encode("cp737")))
@@ -96,6 +142,10 @@ def main():
     for name, job, text in pcl_jobs():
         write(name + ".pcl", job)
         write(name + ".expected.txt", text)
+    xml, spec, text = layout_job()
+    write("layout_invoice.xml", xml)
+    write("layout_invoice.xms", spec)
+    write("layout_invoice.expected.txt", text)
     # A job folder as the spooler leaves it: parameter file, print data and its escape definitions.
     job = os.path.join(HERE, "job737")
     os.makedirs(job, exist_ok=True)
