@@ -7,6 +7,7 @@
 
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
+#include "foundation/environ.h"
 #include "foundation/string_helpers.h"
 #include "platform/file_io.h"
 
@@ -92,6 +93,10 @@ bool cEPAR::InitFromPri(const std::string& path) {
     if (it != keys.end()) it->second(CodePageToUtf8(Trim(line.substr(eq + 1)), kCpWindowsGreek));
   }
   if (PrinterName.empty()) PrinterName = "Undefined";
+  // The spooler's server and pre-processor complete a job that lacks its output or fiscal device from
+  // the printer's profile; this system's programs (kind 0) take the file as it is.
+  const int kind = Env().ProcessKind;
+  if ((kind == 1 || kind == 3) && (Prd.ToDoStr.empty() || Prd.Eafdss.empty())) return ResolvePrinterProfile();
   return true;
 }
 

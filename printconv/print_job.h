@@ -11,7 +11,8 @@
 
 class cEPAR : public cTRANSINFO {
  public:
-  // Reads the parameter file; false when it cannot be read (one log line).
+  // Reads the parameter file; false when it cannot be read (one log line), or when the spooler's server
+  // or pre-processor (process kinds 1 and 3) cannot complete a job without output or fiscal device.
   bool InitFromPri(const std::string& path);
   // One daily log line under the job's request number.
   void Log(const std::string& text) const;

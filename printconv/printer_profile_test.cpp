@@ -132,6 +132,25 @@ TEST(PrinterProfile, MissingOrIncompleteProfileFailsTheJob) {
   EXPECT_EQ(place.Unknown().size(), 1u);
 }
 
+TEST(PrinterProfile, JobReaderCompletesJobsOnlyInTheSpoolersServerAndPreProcessor) {
+  JobPlace place;
+  cPRDATA profile;
+  profile.ToDoStr = "out";
+  profile.Eafdss = "ABC12345678";
+  Env().Conv.PrinterProfiles["LASER"] = profile;
+  const int previous = Env().ProcessKind;
+  for (int kind : {0, 1, 2, 3}) {
+    Env().ProcessKind = kind;
+    WriteWholeFile(place.Spool("J3_i.pri"), "PrinterName=laser\r\n");  // completed files are rewritten
+    WriteWholeFile(place.Spool("J4_i.pri"), "PrinterName=unknown\r\n");
+    cEPAR known, unknown;
+    EXPECT_TRUE(known.InitFromPri(place.Spool("J3_i.pri"))) << kind;
+    EXPECT_EQ(known.Prd.Eafdss, kind == 1 || kind == 3 ? "ABC12345678" : "") << kind;
+    EXPECT_EQ(unknown.InitFromPri(place.Spool("J4_i.pri")), kind != 1 && kind != 3) << kind;
+  }
+  Env().ProcessKind = previous;
+}
+
 TEST(SaveUnknown, OncePerKindAndValueAndFailuresOnlyLogged) {
   JobPlace place;
   SaveUnknown(1, "EUR'; DROP TABLE abunknown; --");
