@@ -33,10 +33,19 @@ int64_t Product(int64_t a, int64_t b, int64_t c = 1) {
   return std::clamp(a * b, -kLimit, kLimit) * c;
 }
 
+// The Greek symbol set flag after an item: "(" selects it with 12G and deselects it with anything else.
+bool GreekAfter(const cPCLCOMMAND2& item, bool greek) {
+  return item.command == "(" ? item.value == "12" && item.terminator == "G" : greek;
+}
+
+// The parser proper: hands every item to add in data order; greek is the flag as add keeps it.
+template <class Add>
+void ParseWith(std::string_view data, const bool& greek, Add add);
+
 }  // namespace
 
 void cPCLVECTOR::Add(cPCLCOMMAND2 item) {
-  if (item.command == "(") Greek = item.value == "12" && item.terminator == "G";
+  Greek = GreekAfter(item, Greek);
   Items.push_back(std::move(item));
 }
 
@@ -67,12 +76,19 @@ unsigned char PclGreekByteToCp1253(unsigned char b) {
 }
 
 void ParsePcl(std::string_view data, cPCLVECTOR& out) {
+  ParseWith(data, out.Greek, [&out](cPCLCOMMAND2&& item) { out.Add(std::move(item)); });
+}
+
+namespace {
+
+template <class Add>
+void ParseWith(std::string_view data, const bool& greek, Add add) {
   const std::size_t size = data.size();
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
   std::string pending;
   const auto flush = [&] {
     if (pending.empty()) return;
-    out.Add({-1, std::move(pending), {}, {}});
+    add(cPCLCOMMAND2{-1, std::move(pending), {}, {}});
     pending.clear();
   };
   for (std::size_t p = 0; p < size;) {
@@ -84,7 +100,7 @@ void ParsePcl(std::string_view data, cPCLVECTOR& out) {
       if (i >= size) break;
       const unsigned char c = at(i);
       if (c >= '0' && c <= '~') {
-        out.Add({code, {}, {}, std::string(1, static_cast<char>(c))});
+        add(cPCLCOMMAND2{code, {}, {}, std::string(1, static_cast<char>(c))});
         p = i + 1;
         continue;
       }
@@ -99,14 +115,14 @@ void ParsePcl(std::string_view data, cPCLVECTOR& out) {
       for (; i < size && !ended; ++i) {
         const unsigned char v = at(i);
         if (v >= '@' && v <= '^') {
-          out.Add({code, group, value, std::string(1, static_cast<char>(v))});
+          add(cPCLCOMMAND2{code, group, value, std::string(1, static_cast<char>(v))});
           ended = true;
           if (v == 'W' && (group == ")s" || group == "(s" || group == "*b")) {
             const int64_t skip = std::max<int64_t>(0, CInt32(value));
             i += static_cast<std::size_t>(std::min<int64_t>(skip, static_cast<int64_t>(size - i - 1)));
           }
         } else if (v >= '`' && v <= '~') {
-          out.Add({code, group, value, std::string(1, static_cast<char>(v - 32))});
+          add(cPCLCOMMAND2{code, group, value, std::string(1, static_cast<char>(v - 32))});
           value.clear();
         } else if (v >= '-' && v <= '9') {
           value += static_cast<char>(v);
@@ -117,12 +133,12 @@ void ParsePcl(std::string_view data, cPCLVECTOR& out) {
     }
     if (b == 8 || b == 10 || b == 12 || b == 13) {
       flush();
-      out.Add({code, b == 8 ? "BACK_SPACE" : b == 10 ? "LINE_FEED" : b == 12 ? "PAGE_EJECT" : "CARRIAGE_RETURN", {}, {}});
+      add(cPCLCOMMAND2{code, b == 8 ? "BACK_SPACE" : b == 10 ? "LINE_FEED" : b == 12 ? "PAGE_EJECT" : "CARRIAGE_RETURN", {}, {}});
     } else if (b < 32) {
       flush();
-      out.Add({code, "Unknown command #" + std::to_string(b), {}, {}});
+      add(cPCLCOMMAND2{code, "Unknown command #" + std::to_string(b), {}, {}});
     } else if (b >= 128) {
-      pending += static_cast<char>(out.Greek ? PclGreekByteToCp1253(b) : b);
+      pending += static_cast<char>(greek ? PclGreekByteToCp1253(b) : b);
     } else if (b != ' ' && size - p >= 4 && data.compare(p, 4, "@PJL") == 0) {
       const std::size_t crlf = data.find("\r\n", p + 4);
       if (crlf != std::string_view::npos) {
@@ -137,6 +153,8 @@ void ParsePcl(std::string_view data, cPCLVECTOR& out) {
   }
   flush();
 }
+
+}  // namespace
 
 bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
   if (item.code == -1) return true;
@@ -185,13 +203,15 @@ bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
 namespace {
 
 // The runs of a job with their places, and the units per inch in force at its end.
+// Items are applied as they are parsed: a large job never holds its whole command list.
 std::vector<cPTSTR> PlaceRuns(std::string_view data, int32_t& unitsPerInch) {
-  cPCLVECTOR items;
-  ParsePcl(data, items);
   cPOSTEXT cursor;
   std::vector<cPTSTR> runs;
-  for (cPCLCOMMAND2& item : items.Items)
+  bool greek = false;
+  ParseWith(data, greek, [&](cPCLCOMMAND2&& item) {
+    greek = GreekAfter(item, greek);
     if (cursor.Apply(item)) runs.push_back({cursor.page, cursor.x, cursor.y, std::move(item.command)});
+  });
   unitsPerInch = cursor.UnitsPerInch;
   return runs;
 }
