@@ -139,3 +139,30 @@ TEST(PrintConvRun, ConvertsTheJobFolder) {
 
   EXPECT_NE(std::system(("'" QB_TOOLS_DIR "/printconv_run' '" + (root / "nothing") + "' 2>/dev/null").c_str()), 0);
 }
+
+TEST(PrintConvRun, PclAndLayoutJobFolders) {
+  TempRoot root;
+  const std::string jobs = QB_TESTDATA_DIR "/printjobs/";
+  struct Case {
+    const char* folder;
+    const char* pri;
+    const char* data;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"pcl", "PrinterName=laser\r\nSrcCodePage=9\r\n", "pcl_invoice.pcl", "pcl_invoice.expected.txt"},
+      {"xml", "PrinterName=laser\r\nEscFile=invoice.XMS\r\n", "layout_invoice.xml", "layout_invoice.expected.txt"},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = root / c.folder;
+    std::filesystem::create_directories(folder);
+    WriteWholeFile(folder + "/J9_i.pri", c.pri);
+    std::filesystem::copy_file(jobs + c.data, folder + "/J9.tax");
+    std::filesystem::copy_file(jobs + "layout_invoice.xms", folder + "/invoice.XMS");
+    const std::string command = std::string("QUENBROOK_ROOT='") + root.Path() + "' '" QB_TOOLS_DIR "/printconv_run' '" +
+                                folder + "' --quiet > '" + (root / "stdout") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadWholeFile(root / "stdout");
+    EXPECT_EQ(ReadWholeFile(folder + "/J9.928"), ReadWholeFile(jobs + c.expected)) << c.folder;
+    EXPECT_EQ(ReadWholeFile(folder + "/J9.tax"), ReadWholeFile(jobs + c.data)) << "the job keeps its data";
+  }
+}

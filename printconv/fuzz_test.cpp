@@ -2,6 +2,7 @@
 // without reading outside its buffers (run these under the sanitize preset).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "platform/file_ops.h"
@@ -9,7 +10,10 @@
 #include "printconv/convert.h"
 #include "printconv/esc_filter.h"
 #include "printconv/esend_fields.h"
+#include "printconv/pcl_text.h"
 #include "printconv/print_job.h"
+#include "printconv/split_pages.h"
+#include "printconv/xml_layout.h"
 #include "printconv/strip_file.h"
 #include "tests/support/temp_root.h"
 
@@ -44,7 +48,85 @@ std::string RandomJob(std::mt19937& random, std::size_t maxSize) {
   return data;
 }
 
+// Byte-level edits that favour what the parsers look at: escapes, counts, digits, tags and lengths.
+std::string MutateBytes(std::mt19937& random, std::string data, const std::vector<std::string>& pieces) {
+  const int edits = 1 + static_cast<int>(random() % 10);
+  for (int e = 0; e < edits; ++e) {
+    const std::size_t at = data.empty() ? 0 : random() % (data.size() + 1);
+    switch (random() % 5) {
+      case 0: if (at < data.size()) data[at] = static_cast<char>(random() % 256); break;
+      case 1: data.insert(at, pieces[random() % pieces.size()]); break;
+      case 2: data.erase(at, random() % 24); break;
+      case 3: if (at < data.size()) data.resize(at); break;
+      default: data.insert(at, data.substr(at, random() % 48)); break;
+    }
+  }
+  return data;
+}
+
+const std::vector<std::string> kPclPieces = {"\x1b", "\x1b&a", "\x1b(s", "\x1b*b", "W", "w", "99999W", "-", "+",
+                                              "2147483647", "-2147483648", "\x1b(12G", "\x1b&u3D", "\x1b&f0S",
+                                              "\x1b&f1S", "@PJL ", "\r\n", "\f", "\x98\xe0\xb5", "H", "V", "C", "R"};
+const std::vector<std::string> kXmlPieces = {"<", ">", "</", "/>", "<a>", "</a>", "&amp;", "&#x3B1;", "<![CDATA[",
+                                              "]]>", "\"", " x=\"1\"", "\xce\xb1", "\xff", "<?xml", "\r\n", "\n",
+                                              "__DunmarkFixedText__", "\t", ";", "0;1;1;-5", "16000", "-1"};
+
 }  // namespace
+
+TEST(PrintConvFuzz, MutatedPclJobs) {
+  std::mt19937 random(31337);
+  std::vector<std::string> seeds;
+  for (const char* name : {"pcl_invoice.pcl", "pcl_raster.pcl", "pcl_no_text.pcl"})
+    seeds.push_back(ReadWholeFile(std::string(QB_TESTDATA_DIR "/printjobs/") + name));
+  ASSERT_FALSE(seeds[0].empty());
+  std::size_t lines = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string data = MutateBytes(random, seeds[random() % seeds.size()], kPclPieces);
+    std::string text = PclToText(data);
+    // No line is wider than the widest column plus the longest run.
+    for (std::size_t start = 0, end; start < text.size(); start = end + 2) {
+      end = text.find("\r\n", start);
+      ASSERT_NE(end, std::string::npos) << round;
+      ASSERT_LE(end - start, 16000 + data.size()) << round;
+    }
+    lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    cKEYMAP settings;
+    settings.LinesPerPage = static_cast<int32_t>(random() % 70);
+    settings.SkipBytes = static_cast<int32_t>(random() % 8);
+    settings.FirstPageTop = static_cast<int32_t>(random() % 10);
+    settings.PageAlign = static_cast<int32_t>(random() % 3);
+    settings.FlushLeftLine = static_cast<int32_t>(random() % 6);
+    settings.SqueezeLine = static_cast<int32_t>(random() % 4);
+    settings.SqueezeColumn1 = static_cast<int32_t>(random() % 30);
+    settings.SqueezeColumn2 = static_cast<int32_t>(random() % 40);
+    settings.LastPageLength = static_cast<int32_t>(random() % 12);
+    settings.PageBreak = static_cast<uint8_t>(random() % 256);
+    settings.BodyPlacement = std::to_string(random() % 12) + "," + std::to_string(random() % 6) + "," +
+                             std::to_string(random() % 12) + "," + std::to_string(random() % 5);
+    cPAGES pages;
+    SplitPages(settings, text, pages);
+    for (const cPAGE& page : pages)
+      for (const char* line : page) ASSERT_GE(TrimmedLength(line), 0);
+  }
+  EXPECT_GT(lines, 3000u);  // the mutations still leave text to place
+}
+
+TEST(PrintConvFuzz, MutatedXmlJobsAndSpecs) {
+  TempRoot root;
+  std::mt19937 random(8086);
+  const std::string xml = ReadWholeFile(QB_TESTDATA_DIR "/printjobs/layout_invoice.xml");
+  const std::string spec = ReadWholeFile(QB_TESTDATA_DIR "/printjobs/layout_invoice.xms");
+  for (int round = 0; round < 400; ++round) {
+    const std::string job = root / "job.tax";
+    WriteWholeFile(job, MutateBytes(random, xml, kXmlPieces));
+    XmlFileToBin(job);
+    if (random() % 4 == 0) WriteWholeFile(job, MutateBytes(random, ReadWholeFile(job), kXmlPieces));
+    WriteWholeFile(root / "s.xms", MutateBytes(random, spec, kXmlPieces));
+    cXMLSPECMAP map;
+    ASSERT_TRUE(XmlLoadSpecMap(root / "s.xms", map, true));
+    XmlToText(job, root / "job.txt", map);
+  }
+}
 
 TEST(PrintConvFuzz, MutatedEscFilesAndRandomData) {
   std::mt19937 random(20231205);

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
+#include "foundation/environ.h"
 #include "foundation/string_helpers.h"
 #include "platform/file_io.h"
 
@@ -47,6 +49,7 @@ std::string Upper1253(const std::string& utf8) {
 }  // namespace
 
 bool cEPAR::InitFromPri(const std::string& path) {
+  PriPath = path;
   std::string content;
   int error = 0;
   if (!platform::ReadWholeFile(path, content, &error)) {
@@ -90,7 +93,61 @@ bool cEPAR::InitFromPri(const std::string& path) {
     if (it != keys.end()) it->second(CodePageToUtf8(Trim(line.substr(eq + 1)), kCpWindowsGreek));
   }
   if (PrinterName.empty()) PrinterName = "Undefined";
+  // The spooler's server and pre-processor complete a job that lacks its output or fiscal device from
+  // the printer's profile; this system's programs (kind 0) take the file as it is.
+  const int kind = Env().ProcessKind;
+  if ((kind == 1 || kind == 3) && (Prd.ToDoStr.empty() || Prd.Eafdss.empty())) return ResolvePrinterProfile();
   return true;
 }
 
 void cEPAR::Log(const std::string& text) const { WriteLogId(static_cast<long>(RequestId), text); }
+
+void cEPAR::ReportError(int32_t) const {}
+
+void cEPAR::SplitToDo() {
+  for (std::string& token : ToDo) token.clear();
+  std::size_t count = 0;
+  const std::string& text = Prd.ToDoStr;
+  for (std::size_t i = 0; i < text.size() && count < 4;) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      ++i;
+      continue;
+    }
+    std::string& token = ToDo[count++];
+    bool quoted = false;
+    for (; i < text.size() && (quoted || (text[i] != ' ' && text[i] != '\t')); ++i) {
+      if (text[i] == '"') quoted = !quoted;
+      else token += text[i];
+    }
+  }
+}
+
+bool cEPAR::WritePri() const {
+  if (PriPath.empty()) return false;
+  std::vector<std::string> values;
+  Prd.ToKeyValueText(values);
+  values.push_back("EscFile=" + EscFile);
+  std::map<std::string, std::string> pending;  // key -> whole line
+  for (const std::string& line : values) pending[line.substr(0, line.find('='))] = line;
+  std::string content;
+  platform::ReadWholeFile(PriPath, content);
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    std::size_t end = content.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = content.size();
+    std::string line = CodePageToUtf8(std::string_view(content).substr(pos, end - pos), kCpWindowsGreek);
+    pos = end + (end + 1 < content.size() && content[end] == '\r' && content[end + 1] == '\n' ? 2 : 1);
+    const auto it = pending.find(line.substr(0, line.find('=')));
+    if (line.find('=') != std::string::npos && it != pending.end()) {
+      line = it->second;
+      pending.erase(it);
+    }
+    out += Utf8ToCodePage(line, kCpWindowsGreek) + "\r\n";
+  }
+  for (const std::string& line : values) {
+    const auto it = pending.find(line.substr(0, line.find('=')));
+    if (it != pending.end()) out += Utf8ToCodePage(it->second, kCpWindowsGreek) + "\r\n";
+  }
+  return platform::ReplaceFileAtomically(PriPath, out, 0640);
+}

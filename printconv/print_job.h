@@ -11,14 +11,30 @@
 
 class cEPAR : public cTRANSINFO {
  public:
-  // Reads the parameter file; false when it cannot be read (one log line).
+  // Reads the parameter file; false when it cannot be read (one log line), or when the spooler's server
+  // or pre-processor (process kinds 1 and 3) cannot complete a job without output or fiscal device.
   bool InitFromPri(const std::string& path);
   // One daily log line under the job's request number.
   void Log(const std::string& text) const;
 
+  // Completes the job with the host's profile for its printer (printer names without regard to case).
+  // Without a usable profile the job fails (100015 no profile, the name recorded as unknown; 1024 no
+  // output or fiscal device), its files are deleted and the result is false.
+  bool ResolvePrinterProfile();
+  // Deletes the files "<BaseName>.<any extension>" of the spool folder.
+  void DeleteJobFiles() const;
+  // Jobs read here carry no listener socket ids, so a failure has no one to be reported to.
+  void ReportError(int32_t code) const;
+  // The first four tokens of ToDoStr (blank or tab separated, double quotes group).
+  void SplitToDo();
+  // Writes the profile's keys and EscFile back into the parameter file; its other lines stay.
+  bool WritePri() const;
+
   cPRDATA Prd;               // FilterTypeA, conv_cr, SrcCodePage, EsProfile, HeaderNo, ...
   std::string PrinterName;   // upper case; "Undefined" when the file names none
   std::string BaseName;
+  std::string PriPath;       // the parameter file InitFromPri read
+  std::string ToDo[4];
   bool EndsFF = false;
   bool ESForceCopy = false;
   uint32_t RequestId = 0;

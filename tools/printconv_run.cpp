@@ -1,6 +1,8 @@
 // Converts one captured print job to text, as a host of the conversion library would: reads the job's
 // parameter file, runs the ESC/P pre-filter when the job asks for it and the canonical clean-up with the
-// job's escape definitions, and prints the outcome and the text (in UTF-8).
+// job's escape definitions, and prints the outcome and the text (in UTF-8). A job whose source code page
+// is PCL (9) is turned into text lines from its PCL data; a job whose EscFile is a layout specification
+// (.xms) is laid out from its XML data.
 //
 //   printconv_run JOBFOLDER [--out FILE] [--header LINE]... [--quiet]
 //
@@ -18,10 +20,14 @@
 
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
+#include "foundation/process.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
+#include "foundation/case_fold.h"
 #include "printconv/convert.h"
+#include "printconv/pcl_text.h"
 #include "printconv/print_job.h"
+#include "printconv/printer_profile.h"
 #include "printconv/strip_file.h"
 
 namespace fs = std::filesystem;
@@ -111,7 +117,20 @@ int main(int argc, char** argv) {
 
   std::string target = o.out.empty() ? (folder / (base + ".928")).string() : o.out;
   bool ok = false;
-  {
+  const bool layout = escFile.size() > 4 && EqualsNoCase(escFile.substr(escFile.size() - 4), ".xms");
+  if (layout) {
+    // The layout conversion turns its source into records in place: it works on a copy, so the job
+    // folder keeps its XML.
+    const std::string copy = MakeTempFileName("xmp");
+    platform::DeleteFile(target);
+    if (!copy.empty() && platform::CopyFile(source, copy, false)) ConvertXML(job, copy, target, escFile);
+    if (!copy.empty()) platform::DeleteFile(copy);
+    ok = platform::FileExists(target);
+  } else if (job.Prd.SrcCodePage == kSelPcl) {
+    std::string error;
+    ok = ConvertPclToText(source, target, &error);
+    if (!ok) std::cerr << "printconv_run: " << error << "\n";
+  } else {
     TConvert convert(&job, source, target);
     ok = StripFile(job, convert.Source(), target, job.Prd.conv_cr, static_cast<uint8_t>(job.Prd.SrcCodePage),
                    convert.EndsFF(), escFile);

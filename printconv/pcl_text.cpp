@@ -1,0 +1,294 @@
+#include "printconv/pcl_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "foundation/daily_log.h"
+#include "platform/file_io.h"
+#include "printconv/c_int.h"
+#include "printconv/out_file.h"
+
+namespace {
+
+constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
+constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
+// A run placed further right than this lands here: a damaged position must not make a line of gigabytes.
+constexpr int64_t kMaxColumn = 16000;
+
+int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp(v, kMin32, kMax32)); }
+
+// Assigns or (relative) adds a product, saturating.
+void Move(int32_t& axis, int64_t amount, bool relative) {
+  axis = Clamp32(relative ? axis + amount : amount);
+}
+
+// a * b * c for 32-bit a and b and a small c, held inside the 64-bit range.
+int64_t Product(int64_t a, int64_t b, int64_t c = 1) {
+  constexpr int64_t kLimit = int64_t{1} << 40;
+  return std::clamp(a * b, -kLimit, kLimit) * c;
+}
+
+// The Greek symbol set flag after an item: "(" selects it with 12G and deselects it with anything else.
+bool GreekAfter(const cPCLCOMMAND2& item, bool greek) {
+  return item.command == "(" ? item.value == "12" && item.terminator == "G" : greek;
+}
+
+// The parser proper: hands every item to add in data order; greek is the flag as add keeps it.
+template <class Add>
+void ParseWith(std::string_view data, const bool& greek, Add add);
+
+}  // namespace
+
+void cPCLVECTOR::Add(cPCLCOMMAND2 item) {
+  Greek = GreekAfter(item, Greek);
+  Items.push_back(std::move(item));
+}
+
+unsigned char PclGreekByteToCp1253(unsigned char b) {
+  if (b >= 128 && b <= 144) return static_cast<unsigned char>(b + 65);
+  if (b >= 145 && b <= 151) return static_cast<unsigned char>(b + 66);
+  if (b >= 152 && b <= 168) return static_cast<unsigned char>(b + 73);
+  if (b == 169) return 243;
+  if (b == 170) return 242;
+  if (b >= 171 && b <= 175) return static_cast<unsigned char>(b + 73);
+  if (b >= 176 && b <= 223) return '*';
+  switch (b) {
+    case 224: return 249;
+    case 225: case 226: case 227: return static_cast<unsigned char>(b - 5);
+    case 228: return 250;
+    case 229: return 223;
+    case 230: case 231: return static_cast<unsigned char>(b + 22);
+    case 232: return 251;
+    case 233: return 254;
+    case 234: return 162;
+    case 235: case 236: case 237: return static_cast<unsigned char>(b - 51);
+    case 238: return 188;
+    case 239: case 240: return static_cast<unsigned char>(b - 49);
+    case 244: case 245: return static_cast<unsigned char>(b - 26);
+    case 251: case 254: return '*';
+    default: return b;
+  }
+}
+
+void ParsePcl(std::string_view data, cPCLVECTOR& out) {
+  ParseWith(data, out.Greek, [&out](cPCLCOMMAND2&& item) { out.Add(std::move(item)); });
+}
+
+namespace {
+
+template <class Add>
+void ParseWith(std::string_view data, const bool& greek, Add add) {
+  const std::size_t size = data.size();
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+  std::string pending;
+  const auto flush = [&] {
+    if (pending.empty()) return;
+    add(cPCLCOMMAND2{-1, std::move(pending), {}, {}});
+    pending.clear();
+  };
+  for (std::size_t p = 0; p < size;) {
+    const unsigned char b = at(p);
+    const auto code = static_cast<int32_t>(std::min<std::size_t>(p, static_cast<std::size_t>(kMax32)));
+    if (b == 27) {
+      flush();
+      std::size_t i = p + 1;
+      if (i >= size) break;
+      const unsigned char c = at(i);
+      if (c >= '0' && c <= '~') {
+        add(cPCLCOMMAND2{code, {}, {}, std::string(1, static_cast<char>(c))});
+        p = i + 1;
+        continue;
+      }
+      std::string group;
+      if (c >= '!' && c <= '/') {
+        group += static_cast<char>(c);
+        ++i;
+        if (i < size && at(i) >= '`' && at(i) <= '~') group += static_cast<char>(at(i++));
+      }
+      std::string value;
+      bool ended = false;
+      for (; i < size && !ended; ++i) {
+        const unsigned char v = at(i);
+        if (v >= '@' && v <= '^') {
+          add(cPCLCOMMAND2{code, group, value, std::string(1, static_cast<char>(v))});
+          ended = true;
+          if (v == 'W' && (group == ")s" || group == "(s" || group == "*b")) {
+            const int64_t skip = std::max<int64_t>(0, CInt32(value));
+            i += static_cast<std::size_t>(std::min<int64_t>(skip, static_cast<int64_t>(size - i - 1)));
+          }
+        } else if (v >= '`' && v <= '~') {
+          add(cPCLCOMMAND2{code, group, value, std::string(1, static_cast<char>(v - 32))});
+          value.clear();
+        } else if (v >= '-' && v <= '9') {
+          value += static_cast<char>(v);
+        }
+      }
+      p = i;
+      continue;
+    }
+    if (b == 8 || b == 10 || b == 12 || b == 13) {
+      flush();
+      add(cPCLCOMMAND2{code, b == 8 ? "BACK_SPACE" : b == 10 ? "LINE_FEED" : b == 12 ? "PAGE_EJECT" : "CARRIAGE_RETURN", {}, {}});
+    } else if (b < 32) {
+      flush();
+      add(cPCLCOMMAND2{code, "Unknown command #" + std::to_string(b), {}, {}});
+    } else if (b >= 128) {
+      pending += static_cast<char>(greek ? PclGreekByteToCp1253(b) : b);
+    } else if (b != ' ' && size - p >= 4 && data.compare(p, 4, "@PJL") == 0) {
+      const std::size_t crlf = data.find("\r\n", p + 4);
+      if (crlf != std::string_view::npos) {
+        p = crlf + 2;
+        continue;
+      }
+      pending += static_cast<char>(b);
+    } else {
+      pending += static_cast<char>(b);
+    }
+    ++p;
+  }
+  flush();
+}
+
+}  // namespace
+
+bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
+  if (item.code == -1) return true;
+  const std::string& cmd = item.command;
+  if (cmd == "PAGE_EJECT") {
+    page = Clamp32(int64_t{page} + 1);
+    x = y = 0;
+    return false;
+  }
+  if (cmd == "BACK_SPACE") return Move(x, -Product(HMI, 6), true), false;
+  if (cmd == "LINE_FEED") return Move(y, Product(VMI, 15), true), false;
+  if (cmd == "CARRIAGE_RETURN") return x = 0, false;
+  if (item.terminator.empty()) return false;
+  const char letter = item.terminator[0];
+  const int64_t n = CInt32(item.value);
+  const bool relative = !item.value.empty() && (item.value[0] == '+' || item.value[0] == '-');
+  if (cmd == "&a") {
+    if (letter == 'C') Move(x, Product(n, HMI, 6), relative);
+    else if (letter == 'H') Move(x, n, relative);
+    else if (letter == 'R') Move(y, Product(n, VMI, 15), relative);
+    else if (letter == 'V') Move(y, n, relative);
+  } else if (cmd == "&f" && letter == 'S') {
+    if (item.value == "1") {
+      if (!Stack.empty()) {
+        x = Stack.back().first;
+        y = Stack.back().second;
+        Stack.pop_back();
+      }
+    } else {
+      Stack.emplace_back(x, y);
+    }
+  } else if (cmd == "&k") {
+    if (letter == 'G') LineTermination = static_cast<int32_t>(n);
+    else if (letter == 'H') HMI = static_cast<int32_t>(n);
+  } else if (cmd == "&l" && letter == 'C') {
+    VMI = static_cast<int32_t>(n);
+  } else if (cmd == "&u" && letter == 'D') {
+    UnitsPerInch = static_cast<int32_t>(n);
+  } else if (cmd == "*p") {
+    if (letter == 'X') Move(x, Product(n, UnitsPerInch), relative);
+    else if (letter == 'Y') Move(y, Product(n, UnitsPerInch), relative);
+  }
+  return false;
+}
+
+namespace {
+
+// The runs of a job with their places, and the units per inch in force at its end.
+// Items are applied as they are parsed: a large job never holds its whole command list.
+std::vector<cPTSTR> PlaceRuns(std::string_view data, int32_t& unitsPerInch) {
+  cPOSTEXT cursor;
+  std::vector<cPTSTR> runs;
+  bool greek = false;
+  ParseWith(data, greek, [&](cPCLCOMMAND2&& item) {
+    greek = GreekAfter(item, greek);
+    if (cursor.Apply(item)) runs.push_back({cursor.page, cursor.x, cursor.y, std::move(item.command)});
+  });
+  unitsPerInch = cursor.UnitsPerInch;
+  return runs;
+}
+
+}  // namespace
+
+std::string PclToText(std::string_view data) {
+  int32_t unitsPerInch = 300;
+  std::vector<cPTSTR> runs = PlaceRuns(data, unitsPerInch);
+  int64_t divisor = static_cast<int64_t>(unitsPerInch * 0.05 + 0.5);
+  if (divisor < 1) {
+    // Fewer than 10 units per inch: columns would divide by zero.
+    WriteLog("ConvertPclToText: units per inch " + std::to_string(unitsPerInch) +
+             " give a column divisor below 1; 1 is used");
+    divisor = 1;
+  }
+  // Runs at the same page, y and x keep the order in which they were printed.
+  std::stable_sort(runs.begin(), runs.end(), [](const cPTSTR& a, const cPTSTR& b) {
+    return a.page != b.page ? a.page < b.page : a.y != b.y ? a.y < b.y : a.x < b.x;
+  });
+  std::map<int64_t, std::string> lines;
+  for (const cPTSTR& run : runs) {
+    std::string& line = lines[int64_t{run.page} * 100000 + run.y];
+    // A run at or before the end of the line (column 0 of an empty line, a run printed twice for
+    // emphasis) is written over the line from its column; a run further right is padded to it.
+    const auto column = static_cast<std::size_t>(std::clamp<int64_t>(run.x / divisor, 0, kMaxColumn));
+    if (line.size() < column) line.append(column - line.size(), ' ');
+    line.replace(column, std::min(run.text.size(), line.size() - column), run.text);
+  }
+  std::string text;
+  for (const auto& [key, line] : lines) text.append(line).append("\r\n");
+  return text;
+}
+
+bool ConvertPclToText(const std::string& source, const std::string& target, std::string* error) {
+  std::string data;
+  int code = 0;
+  if (!platform::ReadWholeFile(source, data, &code)) {
+    if (error != nullptr) *error = std::strerror(code);
+    return false;
+  }
+  const std::string text = PclToText(data);
+  std::ofstream out;
+  if (!OpenNewFile(target, out)) {
+    if (error != nullptr) *error = "Open file " + target + " for writing error " + std::to_string(errno) + "l";
+    return false;
+  }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (out.fail()) {
+    if (error != nullptr) *error = "Write file " + target + " error " + std::to_string(errno) + "l";
+    return false;
+  }
+  return true;
+}
+
+void BuildPclFontCommands(const std::map<std::string, std::string>& settings, std::string& out) {
+  out.clear();
+  const auto integer = [](const std::string& v) { return static_cast<int>(CInt32(v)); };
+  const auto decipoints = [&](const std::string& v) { return static_cast<int>(integer(v) * 720.0 / 254 + 0.5); };
+  const auto real = [](const std::string& v) { return std::strtod(v.c_str(), nullptr); };
+  char buffer[96];
+  const auto add = [&](const char* key, auto format) {
+    const auto it = settings.find(key);
+    if (it != settings.end()) out += format(it->second);
+  };
+  const auto fmt = [&](const char* pattern, auto value) {
+    std::snprintf(buffer, sizeof buffer, pattern, 27, value);
+    return std::string(buffer);
+  };
+  add("LE", [&](const std::string& v) { return fmt("%c&a%dH", decipoints(v)); });
+  add("UP", [&](const std::string& v) { return fmt("%c&a%dV", decipoints(v)); });
+  add("SY", [&](const std::string& v) { return std::string(1, '\x1b') + "(" + v; });
+  add("SP", [&](const std::string& v) { return fmt("%c(s%dP", integer(v)); });
+  add("CP", [&](const std::string& v) { return fmt("%c(s%.2fH", real(v)); });
+  add("HE", [&](const std::string& v) { return fmt("%c(s%.2fV", real(v)); });
+  add("ST", [&](const std::string& v) { return fmt("%c(s%dS", integer(v)); });
+  add("WE", [&](const std::string& v) { return fmt("%c(s%dB", integer(v)); });
+  add("FA", [&](const std::string& v) { return fmt("%c(s%dT", integer(v)); });
+}

@@ -1,0 +1,69 @@
+#pragma once
+// PCL page data (with or without PJL job-control lines) to plain text: the bytes are parsed into commands
+// and text runs, the cursor commands are replayed to learn where each run was printed, and every page and
+// vertical position that received text becomes one line, the runs placed at columns from their x.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// One parsed item: a text run (code -1, the text in command) or a command (code = its byte offset).
+// Escape sequences carry their group ("&a", "(s", empty for two-character sequences), control bytes
+// their name ("PAGE_EJECT", "LINE_FEED", ..., "Unknown command #N").
+struct cPCLCOMMAND2 {
+  int32_t code = -1;
+  std::string command;
+  std::string value;
+  std::string terminator;
+};
+
+class cPCLVECTOR {
+ public:
+  // Appends the item; an item "(" selects the Greek symbol set when it is 12G and deselects it otherwise.
+  void Add(cPCLCOMMAND2 item);
+
+  std::vector<cPCLCOMMAND2> Items;
+  bool Greek = false;
+};
+
+// The cursor state while a job's commands are replayed.
+struct cPOSTEXT {
+  int32_t page = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t HMI = 12;
+  int32_t VMI = 8;
+  int32_t UnitsPerInch = 300;
+  int32_t LineTermination = 0;
+  std::vector<std::pair<int32_t, int32_t>> Stack;
+
+  // Applies one item; true for a text run (the caller records it at the current place). Products and
+  // sums saturate at the 32-bit range instead of wrapping.
+  bool Apply(const cPCLCOMMAND2& item);
+};
+
+// One placed text run.
+struct cPTSTR {
+  int32_t page = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  std::string text;
+};
+
+void ParsePcl(std::string_view data, cPCLVECTOR& out);
+
+// Bytes from 128 up while the Greek symbol set is selected: the Greek letters of code page 737 to their
+// Windows-1253 places, box drawing (and 251, 254) to "*".
+unsigned char PclGreekByteToCp1253(unsigned char byte);
+
+// The text lines of a job (Windows-1253 bytes, each line followed by CR LF).
+std::string PclToText(std::string_view data);
+
+// Reads the source, writes the target anew; false with the error text (when given) on failure.
+bool ConvertPclToText(const std::string& source, const std::string& target, std::string* error);
+
+// PCL font and position commands from two-letter settings (LE, UP, SY, SP, CP, HE, ST, WE, FA; keys
+// compared exactly), in that order; out is emptied first.
+void BuildPclFontCommands(const std::map<std::string, std::string>& settings, std::string& out);

@@ -1,0 +1,195 @@
+#include "printconv/pcl_text.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/codepage.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+const std::string kEsc = "\x1b";
+
+cPCLVECTOR Parse(const std::string& data) {
+  cPCLVECTOR items;
+  ParsePcl(data, items);
+  return items;
+}
+
+cPOSTEXT Replay(const std::string& data) {
+  cPOSTEXT cursor;
+  for (const cPCLCOMMAND2& item : Parse(data).Items) cursor.Apply(item);
+  return cursor;
+}
+
+std::string Fixture(const std::string& name) { return ReadWholeFile(QB_TESTDATA_DIR "/printjobs/" + name); }
+
+}  // namespace
+
+TEST(ParsePcl, CommandsControlBytesAndRuns) {
+  const cPCLVECTOR reset = Parse(kEsc + "E");
+  ASSERT_EQ(reset.Items.size(), 1u);
+  EXPECT_EQ(reset.Items[0].code, 0);
+  EXPECT_EQ(reset.Items[0].command, "");
+  EXPECT_EQ(reset.Items[0].terminator, "E");
+
+  const cPCLVECTOR moves = Parse("ab" + kEsc + "&a10h20V");
+  ASSERT_EQ(moves.Items.size(), 3u);
+  EXPECT_EQ(moves.Items[0].code, -1);
+  EXPECT_EQ(moves.Items[0].command, "ab");
+  for (int i : {1, 2}) {
+    EXPECT_EQ(moves.Items[i].code, 2);
+    EXPECT_EQ(moves.Items[i].command, "&a");
+  }
+  EXPECT_EQ(moves.Items[1].value, "10");
+  EXPECT_EQ(moves.Items[1].terminator, "H");
+  EXPECT_EQ(moves.Items[2].value, "20");
+  EXPECT_EQ(moves.Items[2].terminator, "V");
+
+  const cPCLVECTOR controls = Parse(std::string("a\bb\nc\fd\re\tf\x01", 12));
+  std::vector<std::string> names;
+  for (const cPCLCOMMAND2& item : controls.Items) names.push_back(item.command);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "BACK_SPACE", "b", "LINE_FEED", "c", "PAGE_EJECT", "d",
+                                             "CARRIAGE_RETURN", "e", "Unknown command #9", "f",
+                                             "Unknown command #1"}));
+  EXPECT_EQ(controls.Items[1].code, 1);
+}
+
+TEST(ParsePcl, BinaryDataAndPjlAreSkipped) {
+  const std::string raster = kEsc + "(s12W" + std::string("ABCDEF\x1b" "E\f\r\nZ", 12) + "after";
+  const cPCLVECTOR items = Parse(raster);
+  ASSERT_EQ(items.Items.size(), 2u);
+  EXPECT_EQ(items.Items[1].command, "after");
+  // A count beyond the end of the data skips the rest and nothing more.
+  EXPECT_EQ(Parse(kEsc + "*b999W" + "abc").Items.size(), 1u);
+  // A sequence cut off by the end of the data adds no item.
+  EXPECT_EQ(Parse("x" + kEsc + "&a12").Items.size(), 1u);
+  EXPECT_EQ(Parse("x" + kEsc).Items.size(), 1u);
+
+  const cPCLVECTOR pjl = Parse("@PJL ENTER LANGUAGE=PCL\r\nText");
+  ASSERT_EQ(pjl.Items.size(), 1u);
+  EXPECT_EQ(pjl.Items[0].command, "Text");
+  // Without CR LF after it the PJL line is plain text.
+  EXPECT_EQ(Parse("@PJL EOJ\n").Items[0].command, "@PJL EOJ");
+}
+
+TEST(ParsePcl, GreekSymbolSetMapsBytes) {
+  const std::string greek = kEsc + "(12G" + "\x98" + kEsc + "(0N" + "\x98";
+  const cPCLVECTOR items = Parse(greek);
+  ASSERT_EQ(items.Items.size(), 4u);
+  EXPECT_EQ(items.Items[1].command, "\xe1");  // alpha in Windows-1253
+  EXPECT_EQ(items.Items[3].command, "\x98");
+  EXPECT_FALSE(items.Greek);
+  cPCLVECTOR flag;
+  flag.Add({0, "(", "12", "G"});
+  EXPECT_TRUE(flag.Greek);
+  flag.Add({-1, "(", "", ""});  // a text run "(" clears it too
+  EXPECT_FALSE(flag.Greek);
+
+  // Every Greek letter of code page 737 lands on the same letter in Windows-1253; box drawing becomes "*".
+  for (int b = 128; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    const unsigned char mapped = PclGreekByteToCp1253(byte);
+    const std::string in(1, static_cast<char>(byte)), out(1, static_cast<char>(mapped));
+    if ((b >= 176 && b <= 223) || b == 251 || b == 254) {
+      EXPECT_EQ(mapped, '*') << b;
+    } else if (b <= 175 || (b >= 224 && b <= 240) || b == 244 || b == 245) {
+      EXPECT_EQ(CodePageToUtf8(in, kCpDosGreek), CodePageToUtf8(out, kCpWindowsGreek)) << b;
+    } else {
+      EXPECT_EQ(mapped, byte) << b;
+    }
+  }
+}
+
+TEST(PosText, CursorCommands) {
+  struct Case {
+    std::string data;
+    int32_t page, x, y;
+  };
+  const Case cases[] = {
+      {kEsc + "&a10h20V", 0, 10, 20},
+      {kEsc + "*p+150X", 0, 150 * 300, 0},  // the plus sign is not collected: absolute
+      {kEsc + "*p100x-10Y", 0, 30000, -3000},  // a leading minus is relative
+      {kEsc + "&a100h" + kEsc + "&a-30H", 0, 70, 0},
+      {kEsc + "&a2C" + kEsc + "&a3R", 0, 2 * 12 * 6, 3 * 8 * 15},
+      {kEsc + "&k10H" + kEsc + "&a2C\b", 0, 2 * 60 - 60, 0},
+      {kEsc + "&l6C\n\n", 0, 0, 2 * 6 * 15},
+      {kEsc + "&u600D" + kEsc + "*p1x2Y", 0, 600, 1200},
+      {kEsc + "&a50h60V" + kEsc + "&f0S" + kEsc + "&a1h1V" + kEsc + "&f1S", 0, 50, 60},
+      {kEsc + "&f1S" + kEsc + "&a5H", 0, 5, 0},  // pop of an empty stack
+      {kEsc + "&a50h60V\r", 0, 0, 60},
+      {kEsc + "&a50h60V\f\f", 2, 0, 0},
+      {kEsc + "&a2147483647H" + kEsc + "&a+2147483647H" + kEsc + "&a99999999999V", 0, 2147483647, 2147483647},
+      {kEsc + "&k2147483647H" + kEsc + "&a-2147483647C", 0, -2147483647 - 1, 0},
+  };
+  for (const Case& c : cases) {
+    const cPOSTEXT cursor = Replay(c.data);
+    EXPECT_EQ(cursor.page, c.page) << c.data.substr(1);
+    EXPECT_EQ(cursor.x, c.x) << c.data.substr(1);
+    EXPECT_EQ(cursor.y, c.y) << c.data.substr(1);
+  }
+  EXPECT_EQ(Replay(kEsc + "&k2G").LineTermination, 2);
+  EXPECT_TRUE(cPOSTEXT().Apply({-1, "run", "", ""}));
+}
+
+TEST(PclToText, LinesAndColumns) {
+  struct Case {
+    const char* what;
+    std::string data, text;
+  };
+  const Case cases[] = {
+      {"two runs on one line", kEsc + "&a0h0V" + "Left" + kEsc + "&a150H" + "Right", "Left      Right\r\n"},
+      {"printed in reverse order", kEsc + "&a150h0V" + "Right" + kEsc + "&a0H" + "Left", "Left      Right\r\n"},
+      {"lines by y, pages in order", "P2" + kEsc + "&a0h120V" + "b\fpage2" + kEsc + "&a0h0V" + kEsc + "&a0h60V" +
+           "a", "P2\r\nb\r\npage2\r\na\r\n"},
+      {"a run over placed text overwrites", "Total" + kEsc + "&a0H" + "TOT", "TOTal\r\n"},
+      {"runs at one place keep their order", "ab" + kEsc + "&a0H" + "X", "Xb\r\n"},
+      {"columns of a 600 unit job", kEsc + "&u600D" + kEsc + "&a300H" + "x", "          x\r\n"},
+      {"vertical gaps give no empty lines", "a" + kEsc + "&a0h2000V" + "b", "a\r\nb\r\n"},
+      {"no text", kEsc + "E" + kEsc + "&a10h10V\r\n\f", ""},
+      {"far right is held at a sane column", kEsc + "&a2147483647H" + "x", std::string(16000, ' ') + "x\r\n"},
+      {"negative x starts the line", kEsc + "&a-150H" + "x", "x\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PclToText(c.data), c.text) << c.what;
+}
+
+TEST(PclToText, UnitsPerInchBelowTenUseDivisorOne) {
+  // 5 units per inch would give a divisor of 0; the columns are then the x values themselves.
+  EXPECT_EQ(PclToText(kEsc + "&u5D" + kEsc + "&a3H" + "x"), "   x\r\n");
+  EXPECT_EQ(PclToText(kEsc + "&u-300D" + kEsc + "&a2H" + "y"), "  y\r\n");
+}
+
+TEST(ConvertPclToText, FixturesGiveTheirText) {
+  TempRoot root;
+  for (const char* name : {"pcl_invoice", "pcl_raster", "pcl_no_text"}) {
+    std::string error;
+    const std::string target = root / (std::string(name) + ".txt");
+    ASSERT_TRUE(ConvertPclToText(QB_TESTDATA_DIR "/printjobs/" + std::string(name) + ".pcl", target, &error)) << error;
+    EXPECT_EQ(ReadWholeFile(target), Fixture(std::string(name) + ".expected.txt")) << name;
+  }
+}
+
+TEST(ConvertPclToText, FailuresSayWhy) {
+  TempRoot root;
+  std::string error;
+  EXPECT_FALSE(ConvertPclToText(root / "missing.pcl", root / "out.txt", &error));
+  EXPECT_FALSE(error.empty());
+  WriteWholeFile(root / "job.pcl", "text");
+  EXPECT_FALSE(ConvertPclToText(root / "job.pcl", root / "no/such/folder/out.txt", &error));
+  EXPECT_EQ(error.rfind("Open file " + (root / "no/such/folder/out.txt") + " for writing error ", 0), 0u) << error;
+  EXPECT_FALSE(ConvertPclToText(root / "missing.pcl", root / "out.txt", nullptr));
+  // A target that existed is replaced, not appended to.
+  WriteWholeFile(root / "out.txt", std::string(100, 'z'));
+  EXPECT_TRUE(ConvertPclToText(root / "job.pcl", root / "out.txt", nullptr));
+  EXPECT_EQ(ReadWholeFile(root / "out.txt"), "text\r\n");
+}
+
+TEST(BuildPclFontCommands, SettingsInTheirOrder) {
+  std::string out = "old";
+  BuildPclFontCommands({{"FA", "3"}, {"LE", "254"}, {"SY", "12G"}, {"CP", "10"}, {"HE", "12.5"}, {"SP", "x"},
+                        {"UP", "100"}, {"ST", "1"}, {"WE", "-3"}, {"le", "1"}},
+                       out);
+  EXPECT_EQ(out, kEsc + "&a720H" + kEsc + "&a283V" + kEsc + "(12G" + kEsc + "(s0P" + kEsc + "(s10.00H" + kEsc +
+                     "(s12.50V" + kEsc + "(s1S" + kEsc + "(s-3B" + kEsc + "(s3T");
+  BuildPclFontCommands({}, out);
+  EXPECT_EQ(out, "");
+}

@@ -1,0 +1,136 @@
+#include "printconv/printer_profile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "data/sqlite3_wrapper.h"
+#include "foundation/daily_log.h"
+#include "foundation/environ.h"
+#include "platform/file_ops.h"
+#include "printconv/print_job.h"
+#include "printconv/xml_layout.h"
+
+namespace {
+
+// Modification time in ns since 1970; false when the file cannot be opened for reading.
+bool ReadableFileTime(const std::string& path, int64_t& time) {
+  std::ifstream in(path, std::ios::binary);
+  struct stat st {};
+  if (!in.is_open() || ::stat(path.c_str(), &st) != 0) return false;
+  time = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+}  // namespace
+
+bool cEPAR::ResolvePrinterProfile() {
+  const auto& profiles = Env().Conv.PrinterProfiles;
+  const auto it = profiles.find(PrinterName);
+  int32_t code = 0;
+  std::string message;
+  if (it == profiles.end()) {
+    SaveUnknown(kUnknownPrinter, PrinterName);
+    message = "Δεν βρέθηκε η αντιστοίχιση " + PrinterName;
+    code = 100015;
+  } else if (it->second.ToDoStr.empty() || it->second.Eafdss.empty()) {
+    message = "Χωρίς έξοδο (ToDo) ή χωρίς ΕΑΦΔΣΣ";
+    code = 1024;
+  }
+  if (code != 0) {
+    ErrorCode = code;
+    Log(message);
+    ReportError(code);
+    DeleteJobFiles();
+    return false;
+  }
+  Prd = it->second;
+  SplitToDo();
+  EscFile = it->second.EscFile;
+  WritePri();
+  return true;
+}
+
+void cEPAR::DeleteJobFiles() const {
+  // Without a base name the pattern would match every dot-file of the folder.
+  if (BaseName.empty()) return;
+  const std::string prefix = BaseName + ".";
+  std::error_code ec;
+  std::vector<std::string> doomed;
+  for (const auto& entry : std::filesystem::directory_iterator(Env().PsTempDir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) == 0 && !entry.is_directory(ec)) doomed.push_back(entry.path().string());
+  }
+  for (const std::string& path : doomed) platform::DeleteFile(path);
+}
+
+bool UpdateXmlSpec(const cEPAR& job, const std::string& specPath) {
+  int64_t time = 0;
+  if (!ReadableFileTime(specPath, time)) {
+    job.Log("UpdateXmlSpec: δεν μπόρεσα να ανοίξω αρχείο " + specPath);
+    return false;
+  }
+  auto& cache = Env().Conv.XmlSpecs;
+  const auto it = cache.find(specPath);
+  if (it != cache.end() && time <= it->second.LastWrite) return true;
+  if (it != cache.end()) it->second.Map.clear();
+  cXMLSPECMAP map;
+  if (!XmlLoadSpecMap(specPath, map, Env().Conv.QuietSpecLoad != 0)) {
+    job.Log("XmlLoadSpecMap failed");
+    return false;
+  }
+  cXMLSPECFILE& entry = cache[specPath];
+  entry.Map = std::move(map);
+  entry.LastWrite = time;
+  return true;
+}
+
+void ConvertXML(const cEPAR& job, const std::string& source, const std::string& target, const std::string& specPath) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in.is_open()) {
+    job.Log("ConvertXML: δεν μπόρεσα να ανοίξω αρχείο " + source);
+    return;
+  }
+  char head[5] = {};
+  in.read(head, sizeof head);
+  if (in.bad()) {
+    job.Log("ConvertXML: ReadFile system error " + std::to_string(static_cast<unsigned>(errno)));
+    return;
+  }
+  const bool isXml = in.gcount() == 5 && std::memcmp(head, "<?xml", 5) == 0;
+  in.close();
+  if (isXml) XmlFileToBin(source);
+  if (!UpdateXmlSpec(job, specPath)) {
+    job.Log("ConvertXML: UpdateXmlSpec failed for " + specPath);
+    return;
+  }
+  const auto& cache = Env().Conv.XmlSpecs;
+  const auto it = cache.find(specPath);
+  if (it == cache.end()) {
+    job.Log("ConvertXML: Spec not in map: " + specPath);
+    return;
+  }
+  XmlToText(source, target, it->second.Map);
+}
+
+void SaveUnknown(int kind, const std::string& value) {
+  try {
+    const cCONVTABLES& conv = Env().Conv;
+    const cDBCONNECTION database = conv.CatalogOnServer != 0 ? cDBCONNECTION(conv.CatalogConnection) : Env().CatalogDb;
+    cSQLITE3 db("SaveUnknown", database, true);
+    WriteLog("SaveUnknown: for " + std::to_string(kind) + " value=" + value);
+    db.prepare("SELECT COUNT(*) FROM abunknown  WHERE FTYPE=:FTYPE AND FVALUE=:FVALUE");
+    db.bind(":FTYPE", kind);
+    db.bind(":FVALUE", value);
+    if (!db.stepQuery() || std::atoi(db.getColumnTextAt(0).c_str()) > 0) return;
+    db.prepare("INSERT INTO abunknown (FTYPE, FVALUE)  VALUES(:FTYPE, :FVALUE)");
+    db.bind(":FTYPE", kind);
+    db.bind(":FVALUE", value);
+    db.stepDo();
+  } catch (const std::exception& e) {
+    WriteLog(std::string("SaveUnknown: ") + e.what());
+  }
+}

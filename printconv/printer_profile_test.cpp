@@ -1,0 +1,216 @@
+#include "printconv/printer_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "data/sqlite3_wrapper.h"
+#include "foundation/codepage.h"
+#include "foundation/environ.h"
+#include "platform/file_ops.h"
+#include "printconv/print_job.h"
+#include "printconv/xml_layout.h"
+#include "tests/support/temp_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A catalog file with the abunknown table and a spool folder, set in the environment while it lives.
+class JobPlace {
+ public:
+  JobPlace() : oldCatalog_(Env().CatalogDb), oldSpool_(Env().PsTempDir) {
+    Env().CatalogDb = cDBCONNECTION();
+    Env().CatalogDb.text = root_ / "catalog.db3";
+    Env().PsTempDir = root_ / "PsTemp";
+    fs::create_directories(Env().PsTempDir);
+    cSQLITE3 db("test", Env().CatalogDb, true);
+    db.exec("CREATE TABLE abunknown (FTYPE INTEGER, FVALUE TEXT)");
+  }
+  ~JobPlace() {
+    Env().CatalogDb = oldCatalog_;
+    Env().PsTempDir = oldSpool_;
+    Env().Conv.PrinterProfiles.clear();
+    Env().Conv.XmlSpecs.clear();
+  }
+  std::string operator/(const std::string& name) const { return root_ / name; }
+  std::string Spool(const std::string& name) const { return Env().PsTempDir + "/" + name; }
+
+  std::vector<std::string> Unknown() const {
+    cSQLITE3 db("test", Env().CatalogDb, true);
+    db.prepare("SELECT FTYPE, FVALUE FROM abunknown ORDER BY FTYPE, FVALUE");
+    std::vector<std::string> rows;
+    while (db.stepQuery()) rows.push_back(db.getColumnTextAt(0) + ":" + db.getColumnTextAt(1));
+    return rows;
+  }
+
+ private:
+  TempRoot root_;
+  cDBCONNECTION oldCatalog_;
+  std::string oldSpool_;
+};
+
+void SetTime(const std::string& path, int seconds) {
+  static const auto base = fs::file_time_type::clock::now();
+  fs::last_write_time(path, base + std::chrono::seconds(seconds));
+}
+
+std::string SpecRecords(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [key, value] : pairs) TDataModule1::WritePair(out, key, value);
+  return out;
+}
+
+}  // namespace
+
+TEST(PrinterProfile, FoundWithoutRegardToCaseAndWrittenIntoTheJob) {
+  JobPlace place;
+  cPRDATA profile;
+  profile.ToDoStr = "\"C:\\Out Folder\\send.exe\" -p  fast\tq extra";
+  profile.Eafdss = "ABC12345678";
+  profile.EscFile = "invoice.xms";
+  profile.EsProfile = 4;
+  Env().Conv.PrinterProfiles["Γραφείο Epson"] = profile;
+
+  const std::string pri = place.Spool("J1_i.pri");
+  WriteWholeFile(pri, Utf8ToCodePage("PrinterName=ΓΡΑΦΕΊΟ EPSON\r\nRequestId=9\r\nCustom=kept\r\nEsProfile=0\r\n",
+                                     kCpWindowsGreek));
+  cEPAR job;
+  job.BaseName = "J1";
+  ASSERT_TRUE(job.InitFromPri(pri));
+  ASSERT_TRUE(job.ResolvePrinterProfile());
+  EXPECT_EQ(job.Prd.Eafdss, "ABC12345678");
+  EXPECT_EQ(job.Prd.EsProfile, 4);
+  EXPECT_EQ(job.EscFile, "invoice.xms");
+  EXPECT_EQ(job.ToDo[0], "C:\\Out Folder\\send.exe");
+  EXPECT_EQ(job.ToDo[1], "-p");
+  EXPECT_EQ(job.ToDo[2], "fast");
+  EXPECT_EQ(job.ToDo[3], "q");
+
+  // The parameter file keeps its own lines and now carries the profile.
+  cEPAR again;
+  ASSERT_TRUE(again.InitFromPri(pri));
+  EXPECT_EQ(again.Prd.Eafdss, "ABC12345678");
+  EXPECT_EQ(again.Prd.EsProfile, 4);
+  EXPECT_EQ(again.EscFile, "invoice.xms");
+  EXPECT_EQ(again.RequestId, 9u);
+  const std::string text = ReadWholeFile(pri);
+  EXPECT_NE(text.find("Custom=kept\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("EsProfile=0"), std::string::npos);
+  EXPECT_TRUE(place.Unknown().empty());
+}
+
+TEST(PrinterProfile, MissingOrIncompleteProfileFailsTheJob) {
+  JobPlace place;
+  for (const char* name : {"J2.tax", "J2.928", "J2.pri", "J2_i.pri", "J22.tax", "other.tax"})
+    WriteWholeFile(place.Spool(name), "x");
+  fs::create_directories(place.Spool("J2.dir"));
+
+  cEPAR job;
+  job.BaseName = "J2";
+  job.PrinterName = "NO SUCH PRINTER";
+  EXPECT_FALSE(job.ResolvePrinterProfile());
+  EXPECT_EQ(job.ErrorCode, 100015);
+  for (const char* gone : {"J2.tax", "J2.928", "J2.pri"}) EXPECT_FALSE(platform::FileExists(place.Spool(gone))) << gone;
+  for (const char* kept : {"J2_i.pri", "J22.tax", "other.tax"}) EXPECT_TRUE(platform::FileExists(place.Spool(kept))) << kept;
+  EXPECT_TRUE(platform::DirectoryExists(place.Spool("J2.dir")));
+
+  // Met again: still one row.
+  cEPAR second;
+  second.PrinterName = "NO SUCH PRINTER";
+  EXPECT_FALSE(second.ResolvePrinterProfile());
+  EXPECT_EQ(place.Unknown(), std::vector<std::string>{"0:NO SUCH PRINTER"});
+
+  cPRDATA noDevice;
+  noDevice.ToDoStr = "out";
+  Env().Conv.PrinterProfiles["LASER"] = noDevice;
+  cEPAR third;
+  third.PrinterName = "laser";
+  EXPECT_FALSE(third.ResolvePrinterProfile());
+  EXPECT_EQ(third.ErrorCode, 1024);
+  EXPECT_EQ(place.Unknown().size(), 1u);
+}
+
+TEST(PrinterProfile, JobReaderCompletesJobsOnlyInTheSpoolersServerAndPreProcessor) {
+  JobPlace place;
+  cPRDATA profile;
+  profile.ToDoStr = "out";
+  profile.Eafdss = "ABC12345678";
+  Env().Conv.PrinterProfiles["LASER"] = profile;
+  const int previous = Env().ProcessKind;
+  for (int kind : {0, 1, 2, 3}) {
+    Env().ProcessKind = kind;
+    WriteWholeFile(place.Spool("J3_i.pri"), "PrinterName=laser\r\n");  // completed files are rewritten
+    WriteWholeFile(place.Spool("J4_i.pri"), "PrinterName=unknown\r\n");
+    cEPAR known, unknown;
+    EXPECT_TRUE(known.InitFromPri(place.Spool("J3_i.pri"))) << kind;
+    EXPECT_EQ(known.Prd.Eafdss, kind == 1 || kind == 3 ? "ABC12345678" : "") << kind;
+    EXPECT_EQ(unknown.InitFromPri(place.Spool("J4_i.pri")), kind != 1 && kind != 3) << kind;
+  }
+  Env().ProcessKind = previous;
+}
+
+TEST(SaveUnknown, OncePerKindAndValueAndFailuresOnlyLogged) {
+  JobPlace place;
+  SaveUnknown(1, "EUR'; DROP TABLE abunknown; --");
+  SaveUnknown(1, "EUR'; DROP TABLE abunknown; --");
+  SaveUnknown(2, "EUR'; DROP TABLE abunknown; --");
+  SaveUnknown(1, "Ευρώ");
+  EXPECT_EQ(place.Unknown(), (std::vector<std::string>{"1:EUR'; DROP TABLE abunknown; --", "1:Ευρώ",
+                                                       "2:EUR'; DROP TABLE abunknown; --"}));
+  // A catalog without the table: the failure is logged, no exception leaves.
+  Env().CatalogDb.text = place / "empty.db3";
+  SaveUnknown(0, "x");
+}
+
+TEST(XmlSpecCache, ReloadedWhenTheFileTimeMovesOn) {
+  JobPlace place;
+  cEPAR job;
+  const std::string spec = place / "a.xms";
+  WriteWholeFile(spec, SpecRecords({{"nA", "0;1;1"}}));
+  SetTime(spec, -100);
+  ASSERT_TRUE(UpdateXmlSpec(job, spec));
+  EXPECT_EQ(Env().Conv.XmlSpecs.at(spec).Map.count("nA"), 1u);
+
+  // Changed without a later time: the cached map stays.
+  WriteWholeFile(spec, SpecRecords({{"nB", "0;1;1"}}));
+  SetTime(spec, -100);
+  ASSERT_TRUE(UpdateXmlSpec(job, spec));
+  EXPECT_EQ(Env().Conv.XmlSpecs.at(spec).Map.count("nA"), 1u);
+  // A later time: loaded again.
+  SetTime(spec, -50);
+  ASSERT_TRUE(UpdateXmlSpec(job, spec));
+  EXPECT_EQ(Env().Conv.XmlSpecs.at(spec).Map.count("nB"), 1u);
+  EXPECT_EQ(Env().Conv.XmlSpecs.at(spec).Map.count("nA"), 0u);
+
+  EXPECT_FALSE(UpdateXmlSpec(job, place / "missing.xms"));
+  EXPECT_EQ(Env().Conv.XmlSpecs.count(place / "missing.xms"), 0u);
+}
+
+TEST(ConvertXML, XmlJobsRecordFilesAndFailures) {
+  JobPlace place;
+  cEPAR job;
+  const std::string spec = place / "s.xms";
+  WriteWholeFile(spec, SpecRecords({{"nR", ""}, {"nR\tnI", "2;1;3"}}));
+  const std::string xml = "<?xml version=\"1.0\"?>\n<R><I>one</I><I>two</I></R>\n";
+  const std::string expected = "\r\n\r\n  one\r\n  two\r\n\r\n\r\n";
+
+  WriteWholeFile(place / "job.tax", xml);
+  ConvertXML(job, place / "job.tax", place / "job.928", spec);
+  EXPECT_EQ(ReadWholeFile(place / "job.928"), expected);
+  // The job file is now its record file; converting it again needs no preparation.
+  ConvertXML(job, place / "job.tax", place / "again.928", spec);
+  EXPECT_EQ(ReadWholeFile(place / "again.928"), expected);
+
+  // A source shorter than 5 bytes is taken as a record file (here a torn one: no text).
+  WriteWholeFile(place / "short.tax", "<?x");
+  ConvertXML(job, place / "short.tax", place / "short.928", spec);
+  EXPECT_FALSE(platform::FileExists(place / "short.928"));
+
+  ConvertXML(job, place / "missing.tax", place / "m.928", spec);
+  EXPECT_FALSE(platform::FileExists(place / "m.928"));
+  WriteWholeFile(place / "job2.tax", xml);
+  ConvertXML(job, place / "job2.tax", place / "job2.928", place / "missing.xms");
+  EXPECT_FALSE(platform::FileExists(place / "job2.928"));
+}

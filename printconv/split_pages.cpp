@@ -1,0 +1,231 @@
+#include "printconv/split_pages.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/str_split.h"
+#include "printconv/c_int.h"
+
+namespace {
+
+char kEmptyLine[1] = {0};
+
+bool IsBlankLine(const char* line) {
+  for (; *line != 0; ++line)
+    if (*line != ' ') return false;
+  return true;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Index of the first line with text from 'from' on, or -1.
+int FirstText(const cPAGE& page, std::size_t from = 0) {
+  for (std::size_t i = from; i < page.size(); ++i)
+    if (TrimmedLength(page[i]) > 0) return static_cast<int>(i);
+  return -1;
+}
+
+void InsertEmpty(cPAGE& page, std::size_t at, std::size_t count = 1) {
+  page.insert(page.begin() + static_cast<std::ptrdiff_t>(std::min(at, page.size())), count, kEmptyLine);
+}
+
+void TrimTrailingBlankLines(cPAGE& page) {
+  while (!page.empty() && IsBlankLine(page.back())) page.pop_back();
+}
+
+void AlignPages(const cKEYMAP& s, cPAGES& pages) {
+  for (std::size_t p = 1; p < pages.size(); ++p) {
+    cPAGE& page = pages[p];
+    const int first = FirstText(page);
+    if (first < 0) continue;
+    const char* word = page[static_cast<std::size_t>(first)];
+    while (*word != 0 && IsSpace(*word)) ++word;
+    std::size_t length = 0;
+    while (word[length] != 0 && !IsSpace(word[length])) ++length;
+    if (length == 0) continue;
+    const std::string needle(word, length);
+    int m = 0;
+    for (std::size_t i = 0; i < pages[0].size() && m == 0; ++i)
+      if (std::strstr(pages[0][i], needle.c_str()) != nullptr) m = static_cast<int>(i) + 1;
+    if (m == 0) continue;
+    int a = first + 1;
+    if (a < m) InsertEmpty(page, 0, static_cast<std::size_t>(m - a));
+    a = std::max(a, m);
+    if (s.PageAlign == 2)
+      for (; a > m && !page.empty() && IsBlankLine(page.front()); --a) page.erase(page.begin());
+  }
+}
+
+void PlaceFlushLeft(const cKEYMAP& s, cPAGES& pages) {
+  for (cPAGE& page : pages) {
+    int j = -1;
+    for (std::size_t i = 0; i < page.size() && j < 0; ++i)
+      if (TrimmedLength(page[i]) > 0 && page[i][0] != ' ') j = static_cast<int>(i);
+    if (j < 0) continue;
+    while (j + 1 < s.FlushLeftLine) {
+      int empty = -1;
+      for (std::size_t i = static_cast<std::size_t>(j) + 1; i < page.size() && empty < 0; ++i)
+        if (TrimmedLength(page[i]) == 0) empty = static_cast<int>(i);
+      if (empty < 0) {
+        s.Report("Failed to locate firstEmpty");
+        break;
+      }
+      page.erase(page.begin() + empty);
+      InsertEmpty(page, static_cast<std::size_t>(j));
+      ++j;
+    }
+  }
+}
+
+void PlaceBody(const cKEYMAP& s, const int32_t abcd[4], cPAGES& pages) {
+  for (cPAGE& page : pages) {
+    const int n = static_cast<int>(page.size());
+    int32_t target = abcd[0];
+    for (int j = 0; j < n - 1; ++j) {
+      if (TrimmedLength(page[static_cast<std::size_t>(j)]) == 0 || page[static_cast<std::size_t>(j)][0] == ' ') continue;
+      int k = -1;
+      for (int i = j + 1; i < n - 1 && k < 0; ++i)
+        if (TrimmedLength(page[static_cast<std::size_t>(i)]) == 0 && TrimmedLength(page[static_cast<std::size_t>(i) + 1]) == 0) k = i;
+      if (k < 0) {
+        s.Report("Failed to locate firstEmpty");
+        break;
+      }
+      const int m = FirstText(page, static_cast<std::size_t>(k) + 1);
+      if (m < 0) break;
+      const char* line = page[static_cast<std::size_t>(m)];
+      int indent = 0;
+      while (line[indent] == ' ') ++indent;
+      if (indent < abcd[1]) target = abcd[2];
+      if (m + 1 < target) InsertEmpty(page, static_cast<std::size_t>(m), static_cast<std::size_t>(target - (m + 1)));
+    }
+  }
+}
+
+}  // namespace
+
+void cKEYMAP::ParseBodyPlacement(int32_t out[4]) const {
+  cANSISTRSPLIT parts(BodyPlacement, ",", 4);
+  for (int i = 0; i < 4; ++i) out[i] = CInt32(parts.Item(i));
+}
+
+void cKEYMAP::Report(const std::string& text) const {
+  if (MessageHook) MessageHook(text);
+}
+
+int32_t TrimmedLength(const char* line) {
+  if (line == nullptr) return 0;
+  std::size_t n = std::strlen(line);
+  while (n > 0 && IsSpace(line[n - 1])) --n;
+  return static_cast<int32_t>(n);
+}
+
+void SplitPages(const cKEYMAP& s, std::string& text, cPAGES& pages) {
+  pages.clear();
+  const std::size_t skip = static_cast<std::size_t>(std::max(0, s.SkipBytes));
+  if (skip >= text.size()) return;
+  const unsigned char pageBreak = s.PageBreak == 0 ? 12 : s.PageBreak;
+  text.push_back('\0');
+  char* data = text.data();
+  std::size_t page = 1;
+  char* lineStart = data + skip;
+  const auto addLine = [&](char* end) {
+    if (pages.size() < page) pages.emplace_back();
+    if (s.LinesPerPage > 0 && pages[page - 1].size() >= static_cast<std::size_t>(s.LinesPerPage)) {
+      ++page;
+      pages.emplace_back();
+    }
+    pages[page - 1].push_back(lineStart);
+    lineStart = end + 1;
+  };
+  for (std::size_t i = skip; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
+    if (b == 12 || b == pageBreak) {
+      data[i] = 0;
+      addLine(data + i);
+      ++page;
+    } else if (b == 10 || b == 0) {
+      data[i] = 0;
+      addLine(data + i);
+    } else if (b < 32) {
+      data[i] = ' ';
+    }
+  }
+  while (!pages.empty()) {
+    TrimTrailingBlankLines(pages.front());
+    if (!pages.front().empty()) break;
+    pages.erase(pages.begin());
+  }
+  while (!pages.empty()) {
+    TrimTrailingBlankLines(pages.back());
+    if (!pages.back().empty()) break;
+    pages.pop_back();
+  }
+  if (s.FirstPageTop > 0 && !pages.empty()) {
+    cPAGE& first = pages.front();
+    const int at = FirstText(first);
+    const int wanted = s.FirstPageTop - 1;
+    if (at >= 0 && at < wanted) InsertEmpty(first, 0, static_cast<std::size_t>(wanted - at));
+    if (at > wanted) first.erase(first.begin(), first.begin() + (at - wanted));
+  }
+  if (s.PageAlign > 0 && pages.size() >= 2) AlignPages(s, pages);
+  if (s.FlushLeftLine > 0) PlaceFlushLeft(s, pages);
+  int32_t abcd[4];
+  s.ParseBodyPlacement(abcd);
+  if (abcd[0] > 0) PlaceBody(s, abcd, pages);
+  if (abcd[3] > 0)
+    for (cPAGE& page : pages)
+      while (page.size() >= static_cast<std::size_t>(abcd[3]) && TrimmedLength(page[static_cast<std::size_t>(abcd[3]) - 1]) == 0)
+        page.erase(page.begin() + abcd[3] - 1);
+  if (s.SqueezeLine > 0)
+    for (cPAGE& page : pages)
+      if (page.size() >= static_cast<std::size_t>(s.SqueezeLine))
+        SqueezeColumns(page[static_cast<std::size_t>(s.SqueezeLine) - 1], s.SqueezeColumn1, s.SqueezeColumn2);
+  if (s.LastPageLength > 0 && !pages.empty()) {
+    cPAGE& last = pages.back();
+    const auto length = static_cast<std::size_t>(s.LastPageLength);
+    if (last.size() < length) InsertEmpty(last, last.empty() ? 0 : last.size() - 1, length - last.size());
+    while (last.size() >= length && !last.empty() && IsBlankLine(last.back())) last.pop_back();
+  }
+}
+
+void SqueezeColumns(char* line, int32_t column1, int32_t column2) {
+  if (line == nullptr || column1 <= 0 || column2 <= 0) return;
+  int len = static_cast<int>(std::strlen(line));
+  while (len > 0 && line[len - 1] == ' ') --len;
+  if (len < column2) return;
+  int w2 = 0, w1 = 0, i = len - 2;
+  for (; i >= 0 && line[i] != ' '; --i) {
+  }
+  if (i >= 0) {
+    w2 = i + 1;
+    while (i >= 0 && line[i] == ' ') --i;
+    for (; i >= 0 && line[i] != ' '; --i) {
+    }
+    if (i >= 0) w1 = i + 1;
+  }
+  if (!(w1 + 1 > column1 && w2 + 1 > column2)) return;
+  int s = 0;
+  while (s < w1 && line[s] == ' ') ++s;
+  if (s == w1) s = 0;
+  if (s < w1) {
+    std::string lead(line + s, static_cast<std::size_t>(w1 - s));
+    while (!lead.empty() && lead.back() == ' ') lead.pop_back();
+    const int room = column1 - 1 - s;
+    if (static_cast<int>(lead.size()) > room) {
+      std::size_t at;
+      while (static_cast<int>(lead.size()) > room && (at = lead.find("  ")) != std::string::npos) lead.erase(at, 1);
+      if (room >= 0 && static_cast<int>(lead.size()) < room) lead.append(static_cast<std::size_t>(room) - lead.size(), ' ');
+      std::memcpy(line + s, lead.data(), lead.size());
+    }
+  }
+  const int c1 = column1 - 1, c2 = column2 - 1;
+  if (c1 < w1 && w1 < w2) {
+    std::memmove(line + c1, line + w1, static_cast<std::size_t>(w2 - w1));
+    std::memset(line + c1 + (w2 - w1), ' ', static_cast<std::size_t>(w1 - c1));
+  }
+  if (c2 < w2 && w2 < len - 1) {
+    std::memmove(line + c2, line + w2, static_cast<std::size_t>(len - w2));
+    std::memset(line + c2 + (len - w2), ' ', static_cast<std::size_t>(w2 - c2));
+  }
+}

@@ -1,0 +1,151 @@
+#include "printconv/split_pages.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Lines = std::vector<std::vector<std::string>>;
+
+Lines Split(const cKEYMAP& settings, std::string text) {
+  cPAGES pages;
+  SplitPages(settings, text, pages);
+  Lines out;
+  for (const cPAGE& page : pages) {
+    auto& lines = out.emplace_back();
+    for (const char* line : page) lines.emplace_back(line);
+  }
+  return out;
+}
+
+cKEYMAP With(std::function<void(cKEYMAP&)> change) {
+  cKEYMAP settings;
+  change(settings);
+  return settings;
+}
+
+}  // namespace
+
+TEST(SplitPages, PagesAndLines) {
+  struct Case {
+    const char* what;
+    cKEYMAP settings;
+    std::string text;
+    Lines pages;
+  };
+  const cKEYMAP defaults;
+  const Case cases[] = {
+      {"form feed", defaults, "A\fB", {{"A"}, {"B"}}},
+      {"blank page between is kept", defaults, "A\f\fB", {{"A"}, {""}, {"B"}}},
+      {"blank pages at both ends go", defaults, "\f\f\fA\r\n  \r\n\f \n\f", {{"A "}}},
+      {"trailing blank lines of first and last page", defaults, "A\n \n\nB\n\n", {{"A", " ", "", "B"}}},
+      {"lines per page", With([](cKEYMAP& s) { s.LinesPerPage = 2; }), "1\n2\n3", {{"1", "2"}, {"3"}}},
+      {"no limit", With([](cKEYMAP& s) { s.LinesPerPage = 0; }), "1\n2\n3", {{"1", "2", "3"}}},
+      {"control bytes become blanks", defaults, std::string("a\tb\x01" "c\rd\0e", 10), {{"a b c d", "e"}}},
+      {"custom break byte", With([](cKEYMAP& s) { s.PageBreak = 200; }), "A\xc8" "B\fC", {{"A"}, {"B"}, {"C"}}},
+      {"break byte 0 is form feed only", With([](cKEYMAP& s) { s.PageBreak = 0; }), "A\xc8" "B", {{"A\xc8" "B"}}},
+      {"skipped header", With([](cKEYMAP& s) { s.SkipBytes = 4; }), "HDR\nA\nB", {{"A", "B"}}},
+      {"negative skip is none", With([](cKEYMAP& s) { s.SkipBytes = -3; }), "A", {{"A"}}},
+      {"top line moves text down", With([](cKEYMAP& s) { s.FirstPageTop = 5; }), "\nA\fB", {{"", "", "", "", "A"}, {"B"}}},
+      {"top line moves text up", With([](cKEYMAP& s) { s.FirstPageTop = 5; }), "\n\n\n\n\n\n\nA", {{"", "", "", "", "A"}}},
+      {"top line without text", With([](cKEYMAP& s) { s.FirstPageTop = 3; }), "A", {{"", "", "A"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Split(c.settings, c.text), c.pages) << c.what;
+}
+
+TEST(SplitPages, SkipAtTheEndChangesNothing) {
+  cKEYMAP settings;
+  settings.SkipBytes = 3;
+  std::string text = "abc";
+  cPAGES pages(2);
+  SplitPages(settings, text, pages);
+  EXPECT_TRUE(pages.empty());
+  EXPECT_EQ(text, "abc");
+  settings.SkipBytes = 0;
+  SplitPages(settings, text, pages);
+  EXPECT_EQ(text, std::string("abc\0", 4));  // one 0 byte more
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0][0], text.data());  // lines point into the text
+}
+
+TEST(SplitPages, LayoutSteps) {
+  struct Case {
+    const char* what;
+    cKEYMAP settings;
+    std::string text;
+    Lines pages;
+  };
+  const Case cases[] = {
+      {"later page moved down to the first's line", With([](cKEYMAP& s) { s.PageAlign = 1; }),
+       "\n\nINVOICE 1\fINVOICE 2", {{"", "", "INVOICE 1"}, {"", "", "INVOICE 2"}}},
+      {"mode 1 never moves up", With([](cKEYMAP& s) { s.PageAlign = 1; }), "INVOICE 1\f\n\nINVOICE 2",
+       {{"INVOICE 1"}, {"", "", "INVOICE 2"}}},
+      {"mode 2 moves up over blank lines", With([](cKEYMAP& s) { s.PageAlign = 2; }), "x\nINVOICE 1\f\n\n\nINVOICE 2",
+       {{"x", "INVOICE 1"}, {"", "INVOICE 2"}}},
+      {"word missing from the first page", With([](cKEYMAP& s) { s.PageAlign = 2; }), "A\f\nB", {{"A"}, {"", "B"}}},
+      {"flush-left line", With([](cKEYMAP& s) { s.FlushLeftLine = 3; }), "  title\nBody\n\n\nend",
+       {{"  title", "", "Body", "", "end"}}},
+      {"flush-left without an empty line to take", With([](cKEYMAP& s) { s.FlushLeftLine = 4; }), "Body\nend",
+       {{"Body", "end"}}},
+      {"body placed at line A", With([](cKEYMAP& s) { s.BodyPlacement = "6,2,9,0"; }), "Head\n\n\n  item",
+       {{"Head", "", "", "", "", "  item"}}},
+      {"body less indented than B goes to line C", With([](cKEYMAP& s) { s.BodyPlacement = "6,2,8"; }),
+       "Head\n\n\nitem", {{"Head", "", "", "", "", "", "", "item"}}},
+      {"blank lines at line D collapse", With([](cKEYMAP& s) { s.BodyPlacement = "0,0,0,2"; }), "A\n\n \nB\n\nC",
+       {{"A", "B", "", "C"}}},
+      {"last page padded before its last line", With([](cKEYMAP& s) { s.LastPageLength = 4; }), "A\fB\nEND",
+       {{"A"}, {"B", "", "", "END"}}},
+      {"squeeze line", With([](cKEYMAP& s) { s.SqueezeLine = 2; s.SqueezeColumn1 = 8; s.SqueezeColumn2 = 14; }),
+       "head\nTotal   12.50   3.00", {{"head", "Total  12.50 3.00   "}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Split(c.settings, c.text), c.pages) << c.what;
+
+  std::vector<std::string> warnings;
+  cKEYMAP hooked = With([&](cKEYMAP& s) {
+    s.FlushLeftLine = 4;
+    s.MessageHook = [&](const std::string& text) { warnings.push_back(text); };
+  });
+  Split(hooked, "Body\nend");
+  EXPECT_EQ(warnings, std::vector<std::string>{"Failed to locate firstEmpty"});
+}
+
+TEST(SqueezeColumns, MovesTheLastTwoWords) {
+  struct Case {
+    std::string line;
+    int c1, c2;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"Total   12.50   3.00", 8, 14, "Total  12.50 3.00   "},
+      {"Total   12.50   3.00  ", 8, 14, "Total  12.50 3.00     "},  // trailing blanks stay
+      {"Grand total    12.50   3.00", 6, 12, "Grand12.50 3.00            "},  // a lead without room is overrun
+      {"Grand   total   12.50   3.00", 13, 19, "Grand  total12.50 3.00      "},  // lead squeezed to its room
+      {"Total   12.50   3.00", 0, 14, "Total   12.50   3.00"},
+      {"Total   12.50   3.00", 8, 40, "Total   12.50   3.00"},  // shorter than column 2
+      {"Total 12.50 3.00", 8, 14, "Total 12.50 3.00"},        // already left of the columns
+      {"word", 1, 2, "word"},
+      {"", 1, 1, ""},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.line;
+    SqueezeColumns(line.data(), c.c1, c.c2);
+    EXPECT_EQ(line, c.out) << c.line << " " << c.c1 << "," << c.c2;
+  }
+  SqueezeColumns(nullptr, 1, 1);
+  EXPECT_EQ(TrimmedLength(nullptr), 0);
+  EXPECT_EQ(TrimmedLength("ab \t\r\n\v\f"), 2);
+  EXPECT_EQ(TrimmedLength("\xa0\xa0"), 2);
+}
+
+TEST(KeyMap, DefaultsAndBodyPlacement) {
+  const cKEYMAP s;
+  EXPECT_EQ(s.Reserved, 1);
+  EXPECT_EQ(s.LinesPerPage, 66);
+  EXPECT_EQ(s.PageBreak, 12);
+  int32_t abcd[4] = {9, 9, 9, 9};
+  s.ParseBodyPlacement(abcd);
+  EXPECT_EQ(std::vector<int32_t>(abcd, abcd + 4), (std::vector<int32_t>{0, 0, 0, 0}));
+  cKEYMAP t;
+  t.BodyPlacement = "12,x,-3";
+  t.ParseBodyPlacement(abcd);
+  EXPECT_EQ(std::vector<int32_t>(abcd, abcd + 4), (std::vector<int32_t>{12, 0, -3, 0}));
+}

@@ -1,0 +1,342 @@
+#include "printconv/xml_layout.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "foundation/codepage.h"
+#include "foundation/daily_log.h"
+#include "foundation/str_split.h"
+#include "printconv/c_int.h"
+#include "platform/file_io.h"
+#include "printconv/out_file.h"
+
+namespace {
+
+constexpr int32_t kMaxPlace = 16000;
+// Deeper documents are refused: the tree and its records are built recursively.
+constexpr int kMaxDepth = 1000;
+
+std::string To1253(const char* utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); }
+
+bool IsLeaf(const pugi::xml_node& node) {
+  int texts = 0;
+  for (const pugi::xml_node& child : node.children()) {
+    if (child.type() == pugi::node_element) return false;
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) ++texts;
+  }
+  return texts <= 1;
+}
+
+void BuildNode(const pugi::xml_node& element, CNODE& node, int depth) {
+  if (depth > kMaxDepth) throw std::runtime_error("elements nested deeper than " + std::to_string(kMaxDepth));
+  node.Name = element.name();
+  for (const pugi::xml_attribute& a : element.attributes()) {
+    node.AttributeNames.push_back(To1253(a.name()));
+    node.AttributeValues.push_back(To1253(a.value()));
+  }
+  if (IsLeaf(element)) {
+    for (const pugi::xml_node& child : element.children())
+      if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) node.Text = To1253(child.value());
+    return;
+  }
+  for (const pugi::xml_node& child : element.children()) {
+    if (child.type() == pugi::node_element) BuildNode(child, node.Children.emplace_back(), depth + 1);
+    else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) node.Children.emplace_back();
+  }
+}
+
+cXMLPOS ParsePosition(const std::string& value) {
+  cANSISTRSPLIT items(value, ";");
+  std::vector<int32_t> numbers;
+  for (int i = 0; i < items.Count() && numbers.size() < 4; ++i)
+    if (!items.Item(i).empty()) numbers.push_back(CInt32(items.Item(i)));
+  numbers.resize(4, 0);
+  return {numbers[0], numbers[1], numbers[2], numbers[3]};
+}
+
+void PutLE32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+uint32_t GetLE32(std::string_view data, std::size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// Places text on a line as the position says (column and width already checked by the caller).
+void PlaceOnLine(std::vector<std::string>& page, std::string text, const cXMLPOS& pos) {
+  if (page.size() < static_cast<std::size_t>(pos.Line)) page.resize(static_cast<std::size_t>(pos.Line));
+  std::string& line = page[static_cast<std::size_t>(pos.Line) - 1];
+  // A width beyond the widest place is held there: a damaged specification must not ask for gigabytes.
+  const auto w = static_cast<std::size_t>(std::min<int64_t>(std::abs(int64_t{pos.Width}), kMaxPlace));
+  if (w > 0 && w < text.size()) text.resize(w);
+  if (text.size() < w) text.insert(pos.Width > 0 ? text.begin() : text.end(), w - text.size(), ' ');
+  const auto column = static_cast<std::size_t>(pos.Column);
+  if (line.size() + 1 < column) line.append(column - line.size() - 1, ' ');
+  line.replace(column - 1, std::min(text.size(), line.size() - (column - 1)), text);
+}
+
+bool Placeable(const std::string& text, const cXMLPOS& pos) {
+  return !text.empty() && pos.Line >= 1 && pos.Line <= kMaxPlace && pos.Column >= 1 && pos.Column <= kMaxPlace;
+}
+
+}  // namespace
+
+void cDOCPART::SavePage(std::ostream& out, const std::vector<std::string>& page) {
+  for (const std::string& line : page) out << line << "\r\n";
+}
+
+void cDOCPART::SaveToStream(std::ostream& out) const {
+  for (const auto& page : Pages) {
+    SavePage(out, page);
+    if (!out) {
+      WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(errno));
+      out.clear();
+    }
+  }
+}
+
+bool TDataModule1::XmlLoadSync() {
+  Root.reset();
+  const pugi::xml_parse_result parsed = Document.load_file(FilePath.c_str(), pugi::parse_default, pugi::encoding_auto);
+  if (!parsed) {
+    WriteLog("TDataModule1::XmlLoadSync " + FilePath + ": " + parsed.description());
+    return false;
+  }
+  RootElement = Document.first_child();
+  if (!RootElement) {
+    WriteLog("TDataModule1::XmlLoadSync coukd not read root");
+    return false;
+  }
+  try {
+    auto root = std::make_unique<CNODE>();
+    BuildNode(RootElement, *root, 0);
+    Root = std::move(root);
+  } catch (const std::exception& e) {
+    WriteLog(std::string("TDataModule1::XmlLoadSync error: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void TDataModule1::Xml2Bin(const std::string& path) {
+  FilePath = path;
+  if (!XmlLoadSync()) return;
+  std::string xml;
+  int error = 0;
+  if (!platform::ReadWholeFile(path, xml, &error)) {
+    WriteLog(std::string("TDataModule1::Xml2Bin::LoadFromFile: ") + std::strerror(error));
+    Root.reset();
+    return;
+  }
+  std::string records;
+  const std::string rootStart = "<" + Root->Name;
+  std::size_t pos = 0;
+  for (int index = 0; pos < xml.size(); ++index) {
+    std::size_t end = xml.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = xml.size();
+    const std::string_view line(xml.data() + pos, end - pos);
+    pos = end + (end + 1 < xml.size() && xml[end] == '\r' && xml[end + 1] == '\n' ? 2 : 1);
+    if (index == 0) continue;  // the declaration
+    if (line.substr(0, rootStart.size()) == rootStart) break;
+    WritePair(records, "e", line);
+  }
+  WriteNodeRecords(*Root, records, "");
+  // The records are usually shorter than the XML: written beside it and renamed over it, so no XML
+  // bytes stay behind after the last record and a failure leaves the XML whole.
+  if (!platform::ReplaceFileAtomically(path, records, 0640, &error))
+    WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(error));
+  Root.reset();
+}
+
+void TDataModule1::WritePair(std::string& stream, std::string_view key, std::string_view value) {
+  PutLE32(stream, static_cast<uint32_t>(key.size()));
+  stream.append(key);
+  PutLE32(stream, static_cast<uint32_t>(value.size()));
+  stream.append(value);
+}
+
+void TDataModule1::WriteNodeRecords(const CNODE& node, std::string& stream, const std::string& prefix) {
+  const std::string key = prefix + "n" + node.Name;
+  WritePair(stream, key, node.Text);
+  for (std::size_t i = 0; i < node.AttributeNames.size() && i < node.AttributeValues.size(); ++i)
+    WritePair(stream, key + "\tp" + node.AttributeNames[i], node.AttributeValues[i]);
+  for (const CNODE& child : node.Children) WriteNodeRecords(child, stream, key + "\t");
+  WritePair(stream, "c" + key.substr(1), "");
+}
+
+bool TDataModule1::ReadPairFile(std::vector<cA2>& pairs) {
+  std::string data;
+  int error = 0;
+  if (!platform::ReadWholeFile(FilePath, data, &error)) {
+    WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(error));
+    return false;
+  }
+  std::size_t at = 0;
+  const auto readText = [&](std::string& out) {
+    if (data.size() - at < 4) return false;
+    const uint32_t length = GetLE32(data, at);
+    at += 4;
+    out.clear();
+    if (length == 0 || length >= data.size()) return true;
+    if (data.size() - at < length) return false;
+    out.assign(data, at, length);
+    at += length;
+    return true;
+  };
+  while (at < data.size()) {
+    cA2 pair;
+    if (!readText(pair.Key) || !readText(pair.Value)) return false;
+    pairs.push_back(std::move(pair));
+  }
+  return true;
+}
+
+void TDataModule1::PlacePairs(const std::vector<cA2>& pairs, const cXMLSPECMAP& spec) {
+  for (const cA2& pair : pairs) {
+    const auto it = spec.find(pair.Key);
+    if (it != spec.end()) PlaceText(pair.Key, pair.Value, it->second);
+  }
+}
+
+void TDataModule1::PlaceText(const std::string& key, const std::string& text, const cXMLPOS& pos) {
+  if (pos.Part < 0 || pos.Part >= PartCount || !Placeable(text, pos)) return;
+  cDOCPART& part = Parts[pos.Part];
+  if (part.PlacedKeys.count(key) != 0) {
+    // The same key again: a repeated element starts a new page of the part (a new item in the body).
+    part.PlacedKeys.clear();
+    part.Pages.emplace_back();
+  }
+  part.PlacedKeys.insert(key);
+  PlaceOnLine(part.Pages.back(), text, pos);
+}
+
+void TDataModule1::PlaceOnPage(const std::string& text, std::size_t page, const cXMLPOS& pos) {
+  if (!Placeable(text, pos)) return;
+  cDOCPART& part = Parts[pos.Part];
+  if (page < part.Pages.size()) PlaceOnLine(part.Pages[page], text, pos);
+}
+
+void TDataModule1::PlaceFixedTexts(const cXMLSPECMAP& spec) {
+  const std::string root = SpecRootKey(spec);
+  if (root.empty()) return;
+  const auto fixed = spec.find(root + "\tn__DunmarkFixedText__");
+  if (fixed == spec.end()) return;
+  const std::string prefix = fixed->first + "\tp";
+  std::vector<cA2> texts;
+  for (auto it = spec.lower_bound(prefix); it != spec.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+    texts.push_back({it->first, it->first.substr(prefix.size())});
+  PlacePairs(texts, spec);
+}
+
+bool TDataModule1::SaveTextData(const std::string& textPath, const cXMLSPECMAP& spec) {
+  const cDOCPART& body = Parts[2];
+  const std::size_t items = std::max<std::size_t>(1, body.Pages.size());
+  const std::size_t perPage = ItemsPerPage > 0 ? static_cast<std::size_t>(ItemsPerPage) : 0;
+  const std::size_t outputPages = perPage > 0 ? (items + perPage - 1) / perPage : 1;
+  const std::string root = SpecRootKey(spec);
+  const auto validAt = [&](const std::string& name) -> const cXMLPOS* {
+    if (root.empty()) return nullptr;
+    const auto it = spec.find(root + "\tn" + name);
+    return it != spec.end() && it->second.Part >= 0 && it->second.Part < PartCount ? &it->second : nullptr;
+  };
+  const cXMLPOS* pageNo = validAt("__DunmarkPageNo__");
+  const cXMLPOS* itemNo = validAt("__DunmarkLineNo__");
+  std::ofstream out;
+  if (!OpenNewFile(textPath, out)) {
+    WriteLog("SaveTextData error: " + textPath + ": " + std::strerror(errno));
+    return false;
+  }
+  Parts[0].SaveToStream(out);
+  out << "\r\n";
+  std::size_t next = 0;
+  for (std::size_t j = 0; j < outputPages; ++j) {
+    if (pageNo != nullptr) PlaceOnPage(std::to_string(j + 1), 0, *pageNo);
+    Parts[1].SaveToStream(out);
+    out << "\r\n";
+    if (outputPages == 1) {
+      body.SaveToStream(out);
+    } else {
+      for (std::size_t n = 0; n < perPage && next < body.Pages.size(); ++n, ++next) {
+        if (itemNo != nullptr) PlaceOnPage(std::to_string(next + 1), next, *itemNo);
+        cDOCPART::SavePage(out, body.Pages[next]);
+        if (!out) {
+          WriteLog(std::string("SaveTextData/SaveToStream: ") + std::strerror(errno));
+          out.clear();
+        }
+      }
+    }
+    out << "\r\n";
+    Parts[3].SaveToStream(out);
+    out << "\r\n";
+  }
+  Parts[4].SaveToStream(out);
+  out.close();
+  if (out.fail()) {
+    WriteLog("SaveTextData error: " + textPath + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool TDataModule1::ConvertPairsToText(const std::string& recordPath, const std::string& textPath,
+                                      const cXMLSPECMAP& spec) {
+  FilePath = recordPath;
+  std::vector<cA2> pairs;
+  if (!ReadPairFile(pairs)) return false;
+  PlacePairs(pairs, spec);
+  PlaceFixedTexts(spec);
+  const auto lpp = spec.find("_lpp");
+  if (lpp != spec.end()) ItemsPerPage = lpp->second.Line;
+  return SaveTextData(textPath, spec);
+}
+
+std::string SpecRootKey(const cXMLSPECMAP& spec) {
+  auto it = spec.begin();
+  if (it != spec.end() && it->first == "_lpp") ++it;
+  return it == spec.end() ? std::string() : it->first;
+}
+
+void ReadSpecRecords(std::string_view data, cXMLSPECMAP& spec) {
+  std::size_t at = 0;
+  const auto readText = [&](std::string& out) {
+    if (data.size() - at < 4) return false;
+    const uint32_t length = GetLE32(data, at);
+    at += 4;
+    if (data.size() - at < length) return false;
+    out.assign(data.substr(at, length));
+    at += length;
+    return true;
+  };
+  while (at < data.size()) {
+    std::string key, value;
+    if (!readText(key) || !readText(value)) return;
+    if (!key.empty()) spec[key] = ParsePosition(value);
+  }
+}
+
+bool XmlLoadSpecMap(const std::string& path, cXMLSPECMAP& spec, bool quiet) {
+  std::string data;
+  int error = 0;
+  if (!platform::ReadWholeFile(path, data, &error)) {
+    if (!quiet) WriteLog(std::string("XmlLoadSpecMap: ") + path + ": " + std::strerror(error));
+    return false;
+  }
+  ReadSpecRecords(data, spec);
+  return true;
+}
+
+void XmlFileToBin(const std::string& path) {
+  TDataModule1 converter;
+  converter.Xml2Bin(path);
+}
+
+bool XmlToText(const std::string& recordPath, const std::string& textPath, const cXMLSPECMAP& spec) {
+  TDataModule1 converter;
+  return converter.ConvertPairsToText(recordPath, textPath, spec);
+}

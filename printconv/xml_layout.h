@@ -1,0 +1,83 @@
+#pragma once
+// Print jobs whose data is an XML document, to fixed-layout text. Xml2Bin rewrites the XML file as a flat
+// sequence of key/value records (4-byte little-endian length, bytes, twice), one for every element,
+// attribute and element end, keyed by the element's path ("n" + name per level, tab separated).
+// XmlToText reads the records back and puts every value the layout specification positions into one of
+// five parts (header, page header, body items, page footer, trailer), then writes the pages.
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "foundation/conv_tables.h"
+
+// One element of the document: its name as written (UTF-8), a leaf's text and the attributes in
+// Windows-1253, and the children in document order (text among elements gives a nameless child).
+struct CNODE {
+  std::string Name;
+  std::string Text;
+  std::vector<std::string> AttributeNames;
+  std::vector<std::string> AttributeValues;
+  std::vector<CNODE> Children;
+};
+
+// One record read back: key and value.
+struct cA2 {
+  std::string Key;
+  std::string Value;
+};
+
+// One part of the output: the keys placed on its current page and its pages of lines.
+class cDOCPART {
+ public:
+  std::set<std::string> PlacedKeys;
+  std::vector<std::vector<std::string>> Pages{1};
+
+  // Every page's lines, each followed by CR LF.
+  void SaveToStream(std::ostream& out) const;
+  static void SavePage(std::ostream& out, const std::vector<std::string>& page);
+};
+
+class TDataModule1 {
+ public:
+  static constexpr int kPartCount = 5;
+
+  bool XmlLoadSync();
+  void Xml2Bin(const std::string& path);
+  bool ConvertPairsToText(const std::string& recordPath, const std::string& textPath, const cXMLSPECMAP& spec);
+  bool ReadPairFile(std::vector<cA2>& pairs);
+  void PlacePairs(const std::vector<cA2>& pairs, const cXMLSPECMAP& spec);
+  void PlaceFixedTexts(const cXMLSPECMAP& spec);
+  void PlaceText(const std::string& key, const std::string& text, const cXMLPOS& position);
+  void PlaceOnPage(const std::string& text, std::size_t page, const cXMLPOS& position);
+  bool SaveTextData(const std::string& textPath, const cXMLSPECMAP& spec);
+
+  static void WriteNodeRecords(const CNODE& node, std::string& stream, const std::string& prefix);
+  static void WritePair(std::string& stream, std::string_view key, std::string_view value);
+
+  int PartCount = kPartCount;
+  int32_t ItemsPerPage = 0;
+  cDOCPART Parts[kPartCount];
+  std::string FilePath;
+  std::unique_ptr<CNODE> Root;
+  pugi::xml_document Document;
+  pugi::xml_node RootElement;
+};
+
+// The root key of a specification: its first key in byte order, "_lpp" left aside; empty for none.
+std::string SpecRootKey(const cXMLSPECMAP& spec);
+
+// Reads records from the data into the specification; stops quietly at a torn record.
+void ReadSpecRecords(std::string_view data, cXMLSPECMAP& spec);
+// False when the file cannot be read (logged unless quiet).
+bool XmlLoadSpecMap(const std::string& path, cXMLSPECMAP& spec, bool quiet);
+
+// Rewrites an XML file as its record file; a file that cannot be parsed stays as it is.
+void XmlFileToBin(const std::string& path);
+// The record file to layout text; false when the records or the text file fail.
+bool XmlToText(const std::string& recordPath, const std::string& textPath, const cXMLSPECMAP& spec);

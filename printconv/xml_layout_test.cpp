@@ -1,0 +1,182 @@
+#include "printconv/xml_layout.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/file_ops.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+std::string Records(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [key, value] : pairs) TDataModule1::WritePair(out, key, value);
+  return out;
+}
+
+std::string Le32(uint32_t v) {
+  return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+                     static_cast<char>((v >> 16) & 0xff), static_cast<char>(v >> 24)};
+}
+
+cXMLSPECMAP Spec(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  cXMLSPECMAP spec;
+  ReadSpecRecords(Records(pairs), spec);
+  return spec;
+}
+
+// Lines of one part's current page after placing texts with positions given as spec values.
+std::vector<std::string> Placed(const std::vector<std::pair<std::string, std::string>>& placements) {
+  TDataModule1 converter;
+  int n = 0;
+  for (const auto& [text, where] : placements) {
+    const cXMLSPECMAP spec = Spec({{"k", where}});
+    converter.PlaceText("key" + std::to_string(n++), text, spec.at("k"));
+  }
+  return converter.Parts[0].Pages.back();
+}
+
+const std::string kLayoutDir = QB_TESTDATA_DIR "/printjobs/";
+
+}  // namespace
+
+TEST(Xml2Bin, RecordsOfElementsAttributesEndsAndLeadingLines) {
+  TempRoot root;
+  const std::string path = root / "job.xml";
+  WriteWholeFile(path,
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- before -->\n\r\n"
+                 "<R a=\"1\" b=\"&#x3B1;\"><L>x &amp; y</L><M><N>\xce\xb1</N><E/></M>mixed<C><![CDATA[<z>]]></C></R>\n"
+                 "<!-- trailing comment that makes the XML longer than its records -->");
+  XmlFileToBin(path);
+  const std::string expected = Records({{"e", "<!-- before -->"}, {"e", ""}, {"nR", ""}, {"nR\tpa", "1"}, {"nR\tpb", "\xe1"},
+                      {"nR\tnL", "x & y"}, {"cR\tnL", ""}, {"nR\tnM", ""}, {"nR\tnM\tnN", "\xe1"},
+                      {"cR\tnM\tnN", ""}, {"nR\tnM\tnE", ""}, {"cR\tnM\tnE", ""}, {"cR\tnM", ""},
+                      {"nR\tn", ""}, {"cR\tn", ""}, {"nR\tnC", "<z>"}, {"cR\tnC", ""}, {"cR", ""}});
+  // The layout by hand for the first two records: length, bytes, length, bytes; 0 stands for empty.
+  EXPECT_EQ(expected.substr(0, 29), Le32(1) + "e" + Le32(15) + "<!-- before -->" + Le32(1) + "e");
+  EXPECT_EQ(expected.substr(29, 4), Le32(0));
+  // The whole file is the records: nothing of the longer XML stays behind them.
+  EXPECT_EQ(ReadWholeFile(path), expected);
+}
+
+TEST(Xml2Bin, UnreadableXmlStaysAsItIs) {
+  TempRoot root;
+  for (const std::string xml : {"<?xml version=\"1.0\"?>\n<R><open></R>", "<?xml version=\"1.0\"?>\n", ""}) {
+    WriteWholeFile(root / "bad.xml", xml);
+    XmlFileToBin(root / "bad.xml");
+    EXPECT_EQ(ReadWholeFile(root / "bad.xml"), xml);
+  }
+  XmlFileToBin(root / "missing.xml");
+  EXPECT_FALSE(platform::FileExists(root / "missing.xml"));
+  // Nesting beyond the limit is refused before anything recursive runs on it.
+  std::string deep = "<?xml version=\"1.0\"?>\n";
+  for (int i = 0; i < 5000; ++i) deep += "<a>";
+  for (int i = 0; i < 5000; ++i) deep += "</a>";
+  WriteWholeFile(root / "deep.xml", deep);
+  XmlFileToBin(root / "deep.xml");
+  EXPECT_EQ(ReadWholeFile(root / "deep.xml"), deep);
+}
+
+TEST(XmlSpec, RecordsToPositions) {
+  const cXMLSPECMAP spec = Spec({{"a", "2;;5;10"}, {"b", "1;2;3;-4"}, {"c", ""}, {"", "1;1;1"}, {"d", "x;7"},
+                                 {"b", "0;9;9;9;99"}, {"e", ";;;3"}});
+  EXPECT_EQ(spec.size(), 5u);
+  EXPECT_EQ(spec.at("a"), (cXMLPOS{2, 5, 10, 0}));
+  EXPECT_EQ(spec.at("b"), (cXMLPOS{0, 9, 9, 9}));  // the later record wins
+  EXPECT_EQ(spec.at("c"), (cXMLPOS{0, 0, 0, 0}));
+  EXPECT_EQ(spec.at("d"), (cXMLPOS{0, 7, 0, 0}));
+  EXPECT_EQ(spec.at("e"), (cXMLPOS{3, 0, 0, 0}));
+
+  // A torn record ends the reading; what came before stays.
+  std::string torn = Records({{"k1", "0;1;1"}, {"k2", "0;2;2"}});
+  for (std::size_t cut : {torn.size() - 1, torn.size() - 6, torn.size() - 9}) {
+    cXMLSPECMAP partial;
+    ReadSpecRecords(std::string_view(torn).substr(0, cut), partial);
+    EXPECT_EQ(partial.size(), 1u) << cut;
+  }
+  cXMLSPECMAP huge;
+  ReadSpecRecords(Le32(0xffffffff) + "abc", huge);
+  EXPECT_TRUE(huge.empty());
+
+  TempRoot root;
+  cXMLSPECMAP loaded;
+  EXPECT_FALSE(XmlLoadSpecMap(root / "none.xms", loaded, true));
+  WriteWholeFile(root / "s.xms", torn.substr(0, torn.size() - 1));
+  EXPECT_TRUE(XmlLoadSpecMap(root / "s.xms", loaded, false));
+  EXPECT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(SpecRootKey(Spec({{"_lpp", "0;3"}, {"nB", ""}, {"nA\tnX", ""}})), "nA\tnX");
+  EXPECT_EQ(SpecRootKey(Spec({{"_lpp", "0;3"}})), "");
+}
+
+TEST(PlaceText, WidthsColumnsAndLimits) {
+  using L = std::vector<std::string>;
+  EXPECT_EQ(Placed({{"ABCDEFG", "0;1;1;5"}}), L{"ABCDE"});
+  EXPECT_EQ(Placed({{"AB", "0;1;1;5"}}), L{"   AB"});
+  EXPECT_EQ(Placed({{"AB", "0;1;1;-5"}, {"C", "0;1;7"}}), L{"AB    C"});
+  EXPECT_EQ(Placed({{"abcd", "0;1;1"}, {"X", "0;1;10"}}), L{"abcd     X"});   // 5 blanks before column 10
+  EXPECT_EQ(Placed({{"abcdefgh", "0;1;1"}, {"XYZ", "0;1;3"}}), L{"abXYZfgh"});  // overwrites from column 3
+  EXPECT_EQ(Placed({{"abcd", "0;1;1"}, {"XYZ", "0;1;3"}}), L{"abXYZ"});          // and grows the line
+  EXPECT_EQ(Placed({{"abcd", "0;1;1"}, {"X", "0;1;5"}}), L{"abcdX"});
+  EXPECT_EQ(Placed({{"x", "0;3;2"}}), (L{"", "", " x"}));
+  // Nothing is placed for part 5, line 0, column 16001 or an empty text.
+  EXPECT_EQ(Placed({{"x", "5;1;1"}, {"x", "0;0;1"}, {"x", "0;1;16001"}, {"", "0;1;1"}, {"x", "-1;1;1"}}), L{});
+  // A width beyond the widest place is held there.
+  EXPECT_EQ(Placed({{"x", "0;1;1;2147483647"}})[0].size(), 16000u);
+  EXPECT_EQ(Placed({{"x", "0;1;1;-2147483648"}})[0].size(), 16000u);
+
+  TDataModule1 converter;
+  const cXMLPOS pos{2, 1, 1, 0};
+  converter.PlaceText("k", "one", pos);
+  converter.PlaceText("other", "!", cXMLPOS{2, 1, 5, 0});
+  converter.PlaceText("k", "two", pos);  // the same key again starts the next item
+  ASSERT_EQ(converter.Parts[2].Pages.size(), 2u);
+  EXPECT_EQ(converter.Parts[2].Pages[0], std::vector<std::string>{"one !"});
+  EXPECT_EQ(converter.Parts[2].Pages[1], std::vector<std::string>{"two"});
+  converter.PlaceOnPage("9", 7, pos);  // no such page: nothing
+  EXPECT_EQ(converter.Parts[2].Pages.size(), 2u);
+}
+
+TEST(XmlToText, InvoiceOverSeveralPages) {
+  TempRoot root;
+  const std::string job = root / "job.tax";
+  platform::CopyFile(kLayoutDir + "layout_invoice.xml", job, false);
+  XmlFileToBin(job);
+  cXMLSPECMAP spec;
+  ASSERT_TRUE(XmlLoadSpecMap(kLayoutDir + "layout_invoice.xms", spec, false));
+  ASSERT_TRUE(XmlToText(job, root / "job.txt", spec));
+  EXPECT_EQ(ReadWholeFile(root / "job.txt"), ReadWholeFile(kLayoutDir + "layout_invoice.expected.txt"));
+}
+
+TEST(XmlToText, OneOutputPageAndMissingFixedTextElement) {
+  TempRoot root;
+  const std::string records = root / "r.bin";
+  WriteWholeFile(records, Records({{"nR", ""}, {"nR\tnI", "a"}, {"nR\tnI", "b"}, {"cR", ""}}));
+  const std::vector<std::pair<std::string, std::string>> base = {
+      {"nR", ""}, {"nR\tnI", "2;1;5"}, {"nR\tn__DunmarkPageNo__", "1;1;1"}, {"nR\tn__DunmarkLineNo__", "2;1;1"},
+      {"nR\tn__DunmarkFixedText__", ""}, {"nR\tn__DunmarkFixedText__\tpEND", "4;1;1"}};
+  // Without "_lpp" the body is written whole, without item numbers; the page number shows 1.
+  ASSERT_TRUE(XmlToText(records, root / "a.txt", Spec(base)));
+  EXPECT_EQ(ReadWholeFile(root / "a.txt"), "\r\n1\r\n\r\n    a\r\n    b\r\n\r\n\r\nEND\r\n");
+  // Both items fit on one page of 5: the same.
+  auto five = base;
+  five.push_back({"_lpp", "0;5"});
+  ASSERT_TRUE(XmlToText(records, root / "b.txt", Spec(five)));
+  EXPECT_EQ(ReadWholeFile(root / "b.txt"), ReadWholeFile(root / "a.txt"));
+  // Fixed-text keys without their element place nothing.
+  auto noFixed = base;
+  noFixed.erase(noFixed.begin() + 4);
+  ASSERT_TRUE(XmlToText(records, root / "c.txt", Spec(noFixed)));
+  EXPECT_EQ(ReadWholeFile(root / "c.txt"), "\r\n1\r\n\r\n    a\r\n    b\r\n\r\n\r\n");
+}
+
+TEST(XmlToText, DamagedRecordFiles) {
+  TempRoot root;
+  const cXMLSPECMAP spec = Spec({{"nR", ""}, {"nR\tnI", "0;1;1"}});
+  EXPECT_FALSE(XmlToText(root / "missing.bin", root / "t.txt", spec));
+  const std::string good = Records({{"nR\tnI", "abc"}});
+  WriteWholeFile(root / "torn.bin", good.substr(0, good.size() - 1));
+  EXPECT_FALSE(XmlToText(root / "torn.bin", root / "t.txt", spec));
+  // A length not below the file size reads as an empty text without bytes.
+  WriteWholeFile(root / "long.bin", Le32(1000) + Le32(0));
+  EXPECT_TRUE(XmlToText(root / "long.bin", root / "t.txt", spec));
+  EXPECT_FALSE(XmlToText(root / "r.bin", root / "no/folder/t.txt", spec));
+}
