@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QTimer>
 #include <filesystem>
 
@@ -81,6 +83,14 @@ TEST_F(Form4Test, EndsWithoutScanningWhenTheProcessorIsNotRunning) {
   EXPECT_FALSE(form->Timer1->isActive());
   EXPECT_TRUE(shown.empty());
   EXPECT_TRUE(fs::exists(Env().DataDir + "/waiting.msg"));
+}
+
+// Only a processor mutex known to be missing ends the program; a look that fails does not.
+TEST_F(Form4Test, ProcessorCountsAsRunningWhenItsMutexCannotBeLookedAt) {
+  EXPECT_FALSE(TForm4::IsBrindleRunning());
+  ASSERT_TRUE(platform::EnsureRunFolder());
+  ASSERT_EQ(::symlink("/dev/null", platform::NamedMutex::LockFilePath(kProcessorMutex).c_str()), 0);
+  EXPECT_TRUE(TForm4::IsBrindleRunning());
 }
 
 TEST_F(Form4Test, ScansAtMostEveryTenSecondsAndNotWhileANoticeIsShown) {

@@ -18,6 +18,10 @@ TEST(MsgTimeDialogForm, ClosesItselfUnconfirmedAfterItsTime) {
   EXPECT_EQ(dialog.windowTitle(), "Quenbrook");
   dialog.SetNoticeText("line one\r\nline two\r\n");
   EXPECT_EQ(dialog.StaticText1->text(), "line one\nline two\n");
+  // The dialog as the user sees it, beside the build's other pictures.
+  dialog.SetNoticeText("Η σύνδεση με την πλατφόρμα διακόπηκε.\r\nΟι αποστολές θα συνεχιστούν αυτόματα.\r\n\r\n"
+                       "Message created at 2024-03-05 10:20:30\r\n");
+  EXPECT_TRUE(dialog.grab().save(QString(QB_BINARY_DIR) + "/pellory_notice_dialog.png"));
 
   dialog.Timer1->setInterval(300);
   QElapsedTimer clock;
