@@ -3,12 +3,10 @@
 #include <QApplication>
 #include <optional>
 
-#include "foundation/environ.h"
 #include "foundation/program_args.h"
-#include "foundation/system_helpers.h"
 #include "message/form4.h"
 #include "message/msg_time_dialog_form.h"
-#include "qtcommon/ui_prompts.h"
+#include "qtcommon/window_program.h"
 
 namespace {
 const char kUsage[] =
@@ -23,11 +21,9 @@ const char kUsage[] =
 int PelloryMain(int argc, char** argv) {
   if (const std::optional<int> code = StandardProgramArguments(argc, argv, "pellory", kUsage)) return *code;
   QApplication app(argc, argv);
-  QApplication::setApplicationName("OstrelMessage");
+  InitWindowProgram("OstrelMessage");
+  // The notices' dialog is the only window ever shown: closing it must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
-  SetApplicationTitle("OstrelMessage");
-  InstallMsgBoxPresenter();
-  Env();
   TMsgTimeDialogForm dialog;
   TForm4 form(&dialog);
   form.OnClose = [] { QCoreApplication::exit(0); };
