@@ -1,58 +1,11 @@
 #pragma once
 // What the desktop tests share: the prompts answerer that records every question, and helpers that seed
 // a records database with companies, records and document fields.
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "data/sqlite3_wrapper.h"
-#include "desktop/common/ui_prompts.h"
-#include "foundation/system_helpers.h"
-
-// Answers every prompt: message boxes from a queue of answers (then the box's default button), the other
-// pickers with what the test put in.
-class cSCRIPTEDPROMPTS : public iUIPROMPTS {
- public:
-  cSCRIPTEDPROMPTS() { SetPrompts(this); }
-  ~cSCRIPTEDPROMPTS() override { SetPrompts(nullptr); }
-
-  int MessageBox(const std::string& text, const std::string&, unsigned flags) override {
-    boxes.push_back(text);
-    if (answers.empty()) return DefaultMsgBoxButton(flags);
-    const int answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  bool InputBox(const std::string&, const std::string&, std::string& value) override {
-    value = input;
-    return !input.empty();
-  }
-  bool OpenFileName(const std::string&, const std::string&, std::string& path) override { return Pick(path); }
-  bool SaveFileName(const std::string&, const std::string&, std::string& path) override { return Pick(path); }
-  bool BrowseFolder(const std::string&, std::string& folder) override { return Pick(folder); }
-  void Beep() override { ++beeps; }
-
-  // Whether some box's text contains the part.
-  bool Asked(const std::string& part) const {
-    for (const std::string& b : boxes) {
-      if (b.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::vector<std::string> boxes;
-  std::deque<int> answers;
-  std::string input;
-  std::string picked;  // empty: the picker is cancelled
-  int beeps = 0;
-
- private:
-  bool Pick(std::string& out) {
-    if (picked.empty()) return false;
-    out = picked;
-    return true;
-  }
-};
+#include "qtcommon/scripted_prompts.h"
 
 // Seeding on any connection of the records database.
 inline void SeedCompany(cSQLITE3& db, int agentId, const std::string& cafm, const std::string& name,

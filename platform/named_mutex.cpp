@@ -60,8 +60,17 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, int* err
 }
 
 bool NamedMutex::Exists(const std::string& name) {
+  int error = 0;
+  return Exists(name, &error);
+}
+
+bool NamedMutex::Exists(const std::string& name, int* error) {
+  *error = 0;
   const int fd = OpenInstallationFile(LockFilePath(name), O_RDWR, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (errno != ENOENT) *error = errno;
+    return false;
+  }
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);  // drops the probe's lock
   return !free;

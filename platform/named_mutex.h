@@ -17,6 +17,9 @@ class NamedMutex {
   static std::unique_ptr<NamedMutex> Create(const std::string& name, int* error);
   // Whether some process holds the mutex now.
   static bool Exists(const std::string& name);
+  // The same, telling a sure "no" from a failed look: error 0 when the answer is sure or no lock file exists
+  // (ENOENT), else the errno of the look that failed (the answer is then false).
+  static bool Exists(const std::string& name, int* error);
   // The lock file that stands for the name.
   static std::string LockFilePath(const std::string& name);
 

@@ -36,6 +36,21 @@ TEST(NamedMutex, SecondCreatorIsToldItExists) {
   EXPECT_EQ(NamedMutex::LockFilePath("Global\\Brindle"), RunFolder() + "/Global_Brindle.lock");
 }
 
+// A look that fails says so, apart from a mutex never made; a planted link is never followed.
+TEST(NamedMutex, ExistsTellsAFailedLook) {
+  TempRoot root;
+  int error = -1;
+  EXPECT_FALSE(NamedMutex::Exists("Global\\NeverMade", &error));
+  EXPECT_EQ(error, 0);
+  auto held = NamedMutex::Create("Global\\Held", &error);
+  ASSERT_TRUE(held && error == 0);
+  EXPECT_TRUE(NamedMutex::Exists("Global\\Held", &error));
+  EXPECT_EQ(error, 0);
+  ASSERT_EQ(::symlink("/dev/null", NamedMutex::LockFilePath("Global\\Planted").c_str()), 0);
+  EXPECT_FALSE(NamedMutex::Exists("Global\\Planted", &error));
+  EXPECT_EQ(error, ELOOP);
+}
+
 TEST(NamedMutex, HeldByAnotherProcessUntilItDies) {
   TempRoot root;
   int ready[2];

@@ -1,18 +1,15 @@
 #include "desktop/mainwindow/ostrel_main.h"
 
-#include <curl/curl.h>
-#include <signal.h>
-
 #include <QApplication>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "desktop/common/ui_prompts.h"
 #include "desktop/common/window_helpers.h"
 #include "desktop/mainwindow/form1.h"
 #include "foundation/environ.h"
 #include "foundation/system_helpers.h"
+#include "qtcommon/window_program.h"
 
 namespace {
 const char kUsage[] =
@@ -41,13 +38,8 @@ int OstrelMain(int argc, char** argv) {
     }
     args.push_back(arg);
   }
-  ::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   QApplication app(argc, argv);
-  QApplication::setApplicationName("Quenbrook");
-  SetApplicationTitle("Quenbrook");
-  InstallMsgBoxPresenter();
-  Env();
+  InitWindowProgram("Quenbrook");
   int code = 0;
   {
     TForm1 form;

@@ -11,6 +11,7 @@
 
 #include "data/settings.h"
 #include "desktop/desktop_test_support.h"
+#include "desktop/mainwindow/status_panels.h"
 #include "foundation/environ.h"
 #include "platform/named_mutex.h"
 #include "tests/support/temp_root.h"
@@ -113,5 +114,35 @@ TEST_F(StartupTest, ImportFolderWarnings) {
   EXPECT_TRUE(IsNonLocalDrive(*root / "no/such/folder"));
   EXPECT_TRUE(IsNonLocalDrive("//server/share"));
 }
+
+#ifdef QB_PELLORY_PATH
+// The real message program, found beside this program, started at start-up and closed by the close notice.
+TEST_F(StartupTest, StartsTheMessageProgramBesideItAndStopsIt) {
+  const auto waitFor = [](bool running) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    while (PelloryRuns() != running) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  EXPECT_FALSE(StartPelloryIfMissing(Env().InstallDir));  // not there: logged, nothing started
+  std::filesystem::create_directories(Env().InstallDir);
+  std::filesystem::create_symlink(QB_PELLORY_PATH, Env().InstallDir + "/pellory");
+  PrepareAppDataDirs();  // the data folder both programs use
+  // The message program stays only while the processor runs.
+  int error = 0;
+  auto processor = platform::NamedMutex::Create("Global\\Brindle", &error);
+  ASSERT_TRUE(processor && error == 0);
+
+  ASSERT_TRUE(StartPelloryIfMissing(Env().InstallDir));
+  ASSERT_TRUE(waitFor(true));
+  EXPECT_FALSE(StartPelloryIfMissing(Env().InstallDir));
+  EXPECT_TRUE(StopPellory(false, false, Env().DataDir));
+  ASSERT_TRUE(waitFor(false));
+  EXPECT_FALSE(std::filesystem::exists(Env().DataDir + "/myclose.msg"));
+  EXPECT_TRUE(prompts.boxes.empty());
+}
+#endif
 
 }  // namespace

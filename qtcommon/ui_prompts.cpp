@@ -1,4 +1,4 @@
-#include "desktop/common/ui_prompts.h"
+#include "qtcommon/ui_prompts.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,4 +1,5 @@
-// One application object for every desktop test: real widgets on the offscreen platform.
+// One application object for every test executable of a window program: real widgets on the offscreen
+// platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,7 +13,7 @@ class cQTAPPENVIRONMENT : public ::testing::Environment {
     // ctest sets it; a test binary run by hand gets the same.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;
-    static char name[] = "desktop_tests";
+    static char name[] = "qt_tests";
     static char* argv[] = {name, nullptr};
     app_ = new QApplication(argc, argv);
   }

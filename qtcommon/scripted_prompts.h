@@ -1,0 +1,53 @@
+#pragma once
+// The prompts answerer of the window programs' tests: it records every question asked.
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "foundation/system_helpers.h"
+#include "qtcommon/ui_prompts.h"
+
+// Answers every prompt: message boxes from a queue of answers (then the box's default button), the other
+// pickers with what the test put in.
+class cSCRIPTEDPROMPTS : public iUIPROMPTS {
+ public:
+  cSCRIPTEDPROMPTS() { SetPrompts(this); }
+  ~cSCRIPTEDPROMPTS() override { SetPrompts(nullptr); }
+
+  int MessageBox(const std::string& text, const std::string&, unsigned flags) override {
+    boxes.push_back(text);
+    if (answers.empty()) return DefaultMsgBoxButton(flags);
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  bool InputBox(const std::string&, const std::string&, std::string& value) override {
+    value = input;
+    return !input.empty();
+  }
+  bool OpenFileName(const std::string&, const std::string&, std::string& path) override { return Pick(path); }
+  bool SaveFileName(const std::string&, const std::string&, std::string& path) override { return Pick(path); }
+  bool BrowseFolder(const std::string&, std::string& folder) override { return Pick(folder); }
+  void Beep() override { ++beeps; }
+
+  // Whether some box's text contains the part.
+  bool Asked(const std::string& part) const {
+    for (const std::string& b : boxes) {
+      if (b.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> boxes;
+  std::deque<int> answers;
+  std::string input;
+  std::string picked;  // empty: the picker is cancelled
+  int beeps = 0;
+
+ private:
+  bool Pick(std::string& out) {
+    if (picked.empty()) return false;
+    out = picked;
+    return true;
+  }
+};

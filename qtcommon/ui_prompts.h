@@ -1,0 +1,42 @@
+#pragma once
+// Everything the desktop program asks the operator goes through one small interface: message boxes (the
+// system's ShowMsgBox ends here), input boxes and file and folder pickers. The program installs the Qt
+// dialogs (cQTPROMPTS); tests install an answerer of their own and see every question asked.
+#include <string>
+
+#include "foundation/system_helpers.h"
+
+// The warning of the forms: an OK box with the exclamation icon, kept on top.
+inline constexpr unsigned kWarningBox = MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST;
+
+class iUIPROMPTS {
+ public:
+  virtual ~iUIPROMPTS() = default;
+  // The button pressed (IDOK, IDYES, ...); flags as ShowMsgBox takes them.
+  virtual int MessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
+  // True with the edited value when confirmed.
+  virtual bool InputBox(const std::string& caption, const std::string& prompt, std::string& value) = 0;
+  // File pickers: filter as Qt writes it ("Texts (*.txt)"); true with the chosen path.
+  virtual bool OpenFileName(const std::string& title, const std::string& filter, std::string& path) = 0;
+  virtual bool SaveFileName(const std::string& title, const std::string& filter, std::string& path) = 0;
+  // The folder picker, starting at folder when it is not empty.
+  virtual bool BrowseFolder(const std::string& title, std::string& folder) = 0;
+  // The asterisk sound of a command with nothing to act on.
+  virtual void Beep() = 0;
+};
+
+// The prompts of the process (the Qt dialogs unless replaced); SetPrompts(nullptr) restores those.
+iUIPROMPTS& Prompts();
+void SetPrompts(iUIPROMPTS* prompts);
+// Routes ShowMsgBox to Prompts(), on the UI thread whichever thread asks.
+void InstallMsgBoxPresenter();
+
+class cQTPROMPTS : public iUIPROMPTS {
+ public:
+  int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+  bool InputBox(const std::string& caption, const std::string& prompt, std::string& value) override;
+  bool OpenFileName(const std::string& title, const std::string& filter, std::string& path) override;
+  bool SaveFileName(const std::string& title, const std::string& filter, std::string& path) override;
+  bool BrowseFolder(const std::string& title, std::string& folder) override;
+  void Beep() override;
+};
