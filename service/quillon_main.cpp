@@ -1,6 +1,7 @@
 // The program's entry: arguments, /install and /uninstall, and the service's run with its control loop.
 #include "service/quillon_main.h"
 
+#include <curl/curl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -33,8 +34,8 @@ const char kUsage[] =
     "Usage: quillon [/install | /uninstall | --help | --version]\n"
     "The Quenbrook service OstrelService: keeps the background processor brindle, which lies beside it,\n"
     "running, and closes it for a restart every half day. Started without arguments it runs in the\n"
-    "foreground as a systemd service (Type=simple) until SIGTERM or SIGINT stops it; SIGUSR1 pauses it and\n"
-    "SIGUSR2 lets it go on. Where systemd does not run the machine (or QUENBROOK_ROOT is set) the local\n"
+    "foreground as a systemd service (Type=simple) until SIGTERM, SIGINT or SIGHUP stops it; SIGUSR1 pauses it\n"
+    "and SIGUSR2 lets it go on. Where systemd does not run the machine (or QUENBROOK_ROOT is set) the local\n"
     "service back end controls it through its socket in the run folder.\n"
     "  /install    write the systemd unit OstrelService.service and tell the systemctl commands\n"
     "  /uninstall  remove the unit again\n"
@@ -252,6 +253,9 @@ int RunService() {
   const int signalFd = ::signalfd(-1, &controls, SFD_CLOEXEC);
   if (signalFd < 0) return Fail(std::string("signalfd: ") + std::strerror(errno));
 
+  // The log sender posts to the log service over HTTP: the library is set up here, on the main thread,
+  // before that thread starts (set up lazily by the thread it races the exit's clean-up).
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   WriteEventLog("TOstrelService::TOstrelService");
   cENVIRON& env = Env();
   env.SetLogAppName("quenbrook");
