@@ -178,6 +178,23 @@ TEST_F(QuillonProcessTest, KeepsTheProcessorRunningAndStopsItInOrder) {
   EXPECT_EQ(Occurrences("FindWindowByProp() failed"), 0) << Log();
 }
 
+// Pause and continue as systemd passes them on (systemctl kill --signal=SIGUSR1 / SIGUSR2).
+TEST_F(QuillonProcessTest, SignalsPauseAndContinue) {
+  auto quillon = StartQuillon();
+  ASSERT_TRUE(WaitUntil([this] { return ProcessorUp(); })) << Output(*quillon) << Log();
+  ::kill(quillon->Pid(), SIGUSR1);
+  ASSERT_TRUE(WaitUntil([this] { return ProcessesOf(Brindle()).empty(); })) << Log();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(ProcessesOf(Brindle()).empty()) << "a paused service started the processor";
+  ::kill(quillon->Pid(), SIGUSR2);
+  ASSERT_TRUE(WaitUntil([this] { return Occurrences("Did start Brindle.exe") == 2 && !ProcessesOf(Brindle()).empty(); }))
+      << Log();
+  ::kill(quillon->Pid(), SIGINT);
+  EXPECT_EQ(WaitEnd(*quillon, 40s), 0) << Output(*quillon);
+  EXPECT_TRUE(ProcessesOf(Brindle()).empty());
+  EXPECT_EQ(Occurrences("Got a CLOSE request"), 2) << Log();
+}
+
 TEST_F(QuillonProcessTest, LocalBackEndInstallsStartsPausesContinuesAndStops) {
   auto control = platform::MakeLocalServiceControl();
   const Ran install = RunToEnd(Quillon(), {"/install"});
