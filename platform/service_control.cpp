@@ -202,14 +202,15 @@ std::string LocalServiceFolder() { return RunFolder() + "/services"; }
 std::unique_ptr<ServiceControl> MakeSystemdServiceControl() { return std::make_unique<SystemdServiceControl>(); }
 std::unique_ptr<ServiceControl> MakeLocalServiceControl() { return std::make_unique<LocalServiceControl>(); }
 
+bool SystemdRunsServices() {
+  const char* root = std::getenv("QUENBROOK_ROOT");
+  struct stat st {};
+  return (!root || !*root) && ::stat("/run/systemd/system", &st) == 0;
+}
+
 ServiceControl& DefaultServiceControl() {
   std::lock_guard<std::mutex> lock(g_controlMutex);
-  if (!g_control) {
-    const char* root = std::getenv("QUENBROOK_ROOT");
-    struct stat st {};
-    const bool systemd = (!root || !*root) && ::stat("/run/systemd/system", &st) == 0;
-    g_control = systemd ? MakeSystemdServiceControl() : MakeLocalServiceControl();
-  }
+  if (!g_control) g_control = SystemdRunsServices() ? MakeSystemdServiceControl() : MakeLocalServiceControl();
   return *g_control;
 }
 

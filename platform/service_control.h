@@ -49,7 +49,9 @@ class ServiceControl {
 std::unique_ptr<ServiceControl> MakeSystemdServiceControl();
 std::unique_ptr<ServiceControl> MakeLocalServiceControl();
 
-// The back end in use: systemd when it runs the machine and QUENBROOK_ROOT is not set, else the local one.
+// Whether systemd runs the machine's services: it runs the machine and QUENBROOK_ROOT is not set.
+bool SystemdRunsServices();
+// The back end in use: systemd when SystemdRunsServices(), else the local one.
 ServiceControl& DefaultServiceControl();
 // Replaces the back end in use (tests); null goes back to the automatic choice.
 void SetServiceControl(std::unique_ptr<ServiceControl> control);

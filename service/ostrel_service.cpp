@@ -1,0 +1,145 @@
+#include "service/ostrel_service.h"
+
+#include <cerrno>
+#include <ctime>
+#include <thread>
+#include <utility>
+
+#include "foundation/daily_log.h"
+#include "foundation/string_helpers.h"
+#include "foundation/system_helpers.h"
+#include "platform/child_process.h"
+#include "platform/named_mutex.h"
+#include "platform/window_messages.h"
+
+namespace {
+
+const char kProcessorMutex[] = "Global\\Brindle";
+const char kProcessorProperty[] = "Brindle";
+const char kProcessorFile[] = "brindle";
+
+class cMACHINESERVICEHOST : public iSERVICEHOST {
+ public:
+  double Now() override { return LocalDateTimeNow(); }
+  bool ProcessorRunning() override { return platform::NamedMutex::Exists(kProcessorMutex); }
+  bool StartProcessor(const std::string& program, int& error) override {
+    child_ = std::make_unique<platform::ChildProcess>();
+    platform::SpawnRequest request;
+    request.argv = {program};
+    request.capture = false;
+    if (!child_->Start(request, &error)) {
+      child_.reset();
+      return false;
+    }
+    return true;
+  }
+  bool WaitProcessorReady(std::chrono::milliseconds limit) override {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    bool ready = false;
+    while (child_) {
+      if (ProcessorRunning()) {
+        ready = true;
+        break;
+      }
+      if (child_->CheckEnded() || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The processor lives on by itself; a thread of ours reaps it when it ends.
+    if (child_) child_->Detach();
+    child_.reset();
+    return ready;
+  }
+  bool PostCloseToProcessor() override {
+    const platform::WindowHandle window = FindWindowByProp(kProcessorProperty);
+    if (!window) return false;
+    platform::WindowMessage message;
+    message.message = platform::WM_CLOSE;
+    // A processor that went away between the look-up and the post is the same as none.
+    return platform::PostWindowMessage(window, message);
+  }
+  void Log(const std::string& line) override { WriteLog(line); }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> child_;
+};
+
+}  // namespace
+
+std::unique_ptr<iSERVICEHOST> MakeMachineServiceHost() { return std::make_unique<cMACHINESERVICEHOST>(); }
+
+double LocalDateTimeNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  // Days from 1899-12-30 to the Unix epoch, then the local wall-clock seconds of now.
+  const double localSeconds = static_cast<double>(seconds) + static_cast<double>(local.tm_gmtoff);
+  const double fraction =
+      std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(seconds)).count();
+  return 25569.0 + (localSeconds + fraction) / 86400.0;
+}
+
+TOstrelService::TOstrelService(iSERVICEHOST& host, std::string installDir)
+    : host_(host), installDir_(std::move(installDir)) {}
+
+std::string TOstrelService::ProcessorPath() const { return installDir_ + "/" + kProcessorFile; }
+
+void TOstrelService::ServiceCreate() {
+  host_.Log("Service create");
+  lastStart_ = 0;
+  stopped_ = true;
+}
+
+void TOstrelService::ServiceStart(bool& started) {
+  host_.Log("Service start");
+  stopped_ = false;
+  started = true;
+}
+
+void TOstrelService::ServiceStop(bool& stopped) {
+  stopped_ = true;
+  PostCloseToBrindle();
+  stopped = true;
+}
+
+void TOstrelService::ServicePause(bool& paused) {
+  stopped_ = true;
+  PostCloseToBrindle();
+  paused = true;
+}
+
+void TOstrelService::ServiceContinue(bool& continued) {
+  stopped_ = false;
+  continued = true;
+}
+
+void TOstrelService::ServiceDestroy() { host_.Log("Service destroy"); }
+
+void TOstrelService::Timer1Timer() {
+  if (inTimer_ || stopped_) return;
+  inTimer_ = true;
+  if (lastStart_ > 0 && host_.Now() - lastStart_ > kRestartAge) PostCloseToBrindle();
+  StartBrindle();
+  inTimer_ = false;
+}
+
+void TOstrelService::StartBrindle() {
+  if (host_.ProcessorRunning()) return;
+  int error = 0;
+  if (!host_.StartProcessor(ProcessorPath(), error)) {
+    host_.Log("Could not start Brindle.exe, error " + UIntToText(static_cast<std::uint32_t>(error)));
+    return;
+  }
+  host_.Log("Did start Brindle.exe");
+  // A processor that never takes its lock must not hold up the service for ever.
+  if (!host_.WaitProcessorReady(kReadyLimit)) {
+    host_.Log("Brindle.exe did not become ready within " + std::to_string(kReadyLimit.count() / 1000) +
+              " s, going on");
+  }
+  lastStart_ = host_.Now();
+}
+
+void TOstrelService::PostCloseToBrindle() {
+  host_.Log("Service stop");
+  if (!host_.PostCloseToProcessor()) host_.Log("FindWindowByProp() failed");
+}

@@ -1,0 +1,230 @@
+// The service object's state machine on an injected clock and a stand-in processor.
+#include "service/ostrel_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The machine as the service sees it: a clock the test sets, a processor that runs when the test says so.
+class FakeHost : public iSERVICEHOST {
+ public:
+  double Now() override { return now; }
+  bool ProcessorRunning() override { return running; }
+  bool StartProcessor(const std::string& program, int& error) override {
+    started.push_back(program);
+    if (startError != 0) {
+      error = startError;
+      return false;
+    }
+    running = takesLock;
+    return true;
+  }
+  bool WaitProcessorReady(std::chrono::milliseconds limit) override {
+    waitLimits.push_back(limit);
+    return running;
+  }
+  bool PostCloseToProcessor() override {
+    ++closes;
+    return running;  // the processor's window lives as long as its lock
+  }
+  void Log(const std::string& line) override { log.push_back(line); }
+
+  std::vector<std::string> TakeLog() {
+    std::vector<std::string> lines;
+    lines.swap(log);
+    return lines;
+  }
+
+  double now = 45000.25;
+  bool running = false;
+  bool takesLock = true;
+  int startError = 0;
+  int closes = 0;
+  std::vector<std::string> started;
+  std::vector<std::chrono::milliseconds> waitLimits;
+  std::vector<std::string> log;
+};
+
+using Lines = std::vector<std::string>;
+
+class OstrelServiceTest : public ::testing::Test {
+ protected:
+  OstrelServiceTest() : service(host, "/opt/qb") {
+    service.ServiceCreate();
+    bool started = false;
+    service.ServiceStart(started);
+    EXPECT_TRUE(started);
+    host.TakeLog();
+  }
+  // Starts the processor on a first tick at the given time.
+  void RunFirstStart(double at) {
+    host.now = at;
+    service.Timer1Timer();
+    ASSERT_EQ(host.TakeLog(), Lines{"Did start Brindle.exe"});
+    ASSERT_EQ(service.LastStart(), at);
+  }
+
+  FakeHost host;
+  TOstrelService service;
+};
+
+TEST(OstrelServiceCreated, TicksDoNothingUntilStarted) {
+  FakeHost host;
+  TOstrelService service(host, "/opt/qb");
+  service.ServiceCreate();
+  service.Timer1Timer();
+  service.Timer1Timer();
+  EXPECT_TRUE(host.started.empty());
+  EXPECT_EQ(host.closes, 0);
+  EXPECT_EQ(host.TakeLog(), Lines{"Service create"});
+  bool started = false;
+  service.ServiceStart(started);
+  EXPECT_EQ(host.TakeLog(), Lines{"Service start"});
+  EXPECT_TRUE(host.started.empty()) << "the start handler leaves the start to the next tick";
+  service.Timer1Timer();
+  EXPECT_EQ(host.started, std::vector<std::string>{"/opt/qb/brindle"});
+  service.ServiceDestroy();
+  EXPECT_EQ(host.TakeLog(), (Lines{"Did start Brindle.exe", "Service destroy"}));
+}
+
+TEST_F(OstrelServiceTest, StartsOnceAndRestartsAProcessorThatWentAway) {
+  RunFirstStart(45000.25);
+  host.now += 1.0 / 86400;
+  service.Timer1Timer();
+  EXPECT_EQ(host.started.size(), 1u) << "a running processor is left alone";
+  EXPECT_TRUE(host.TakeLog().empty());
+  EXPECT_EQ(host.waitLimits, std::vector<std::chrono::milliseconds>{kReadyLimit});
+
+  host.running = false;  // killed by hand, crashed or closed itself
+  host.now += 1.0 / 86400;
+  service.Timer1Timer();
+  EXPECT_EQ(host.started.size(), 2u);
+  EXPECT_EQ(host.TakeLog(), Lines{"Did start Brindle.exe"});
+  EXPECT_EQ(service.LastStart(), host.now);
+  EXPECT_EQ(host.closes, 0);
+}
+
+TEST_F(OstrelServiceTest, HalfADayBoundaryAndRepeatedCloseRequests) {
+  RunFirstStart(45000.0);
+  host.now = 45000.5;  // exactly 12 hours: nothing yet
+  service.Timer1Timer();
+  EXPECT_EQ(host.closes, 0);
+  EXPECT_TRUE(host.TakeLog().empty());
+
+  // While the processor shuts down, every tick asks again.
+  for (int tick = 1; tick <= 3; ++tick) {
+    host.now = 45000.5 + tick / 86400.0;
+    service.Timer1Timer();
+    EXPECT_EQ(host.closes, tick);
+    EXPECT_EQ(host.TakeLog(), Lines{"Service stop"});
+    EXPECT_EQ(host.started.size(), 1u);
+    EXPECT_EQ(service.LastStart(), 45000.0);
+  }
+
+  // The tick that finds it gone still finds the old start, then starts it anew.
+  host.running = false;
+  host.now = 45000.5 + 4 / 86400.0;
+  service.Timer1Timer();
+  EXPECT_EQ(host.TakeLog(), (Lines{"Service stop", "FindWindowByProp() failed", "Did start Brindle.exe"}));
+  EXPECT_EQ(host.started.size(), 2u);
+  EXPECT_EQ(service.LastStart(), host.now);
+
+  host.now += 1.0 / 86400;
+  service.Timer1Timer();
+  EXPECT_TRUE(host.TakeLog().empty()) << "the new start is young";
+}
+
+TEST_F(OstrelServiceTest, StopAndPausePostOneCloseAndKeepTicksIdle) {
+  struct Case {
+    const char* name;
+    void (TOstrelService::*handler)(bool&);
+  };
+  for (const Case& c : {Case{"stop", &TOstrelService::ServiceStop}, Case{"pause", &TOstrelService::ServicePause}}) {
+    SCOPED_TRACE(c.name);
+    host.running = false;
+    host.closes = 0;
+    host.started.clear();
+    RunFirstStart(45000.25);
+    bool done = false;
+    (service.*c.handler)(done);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(service.Stopped());
+    EXPECT_EQ(host.closes, 1);
+    EXPECT_EQ(host.TakeLog(), Lines{"Service stop"});
+    host.running = false;  // the processor obeyed
+    for (int tick = 0; tick < 3; ++tick) service.Timer1Timer();
+    EXPECT_EQ(host.started.size(), 1u);
+    EXPECT_TRUE(host.TakeLog().empty());
+    bool again = false;
+    service.ServiceStart(again);
+    host.TakeLog();
+  }
+}
+
+TEST_F(OstrelServiceTest, StopWithoutAProcessorLogsTheMissingWindow) {
+  bool stopped = false;
+  service.ServiceStop(stopped);
+  EXPECT_EQ(host.TakeLog(), (Lines{"Service stop", "FindWindowByProp() failed"}));
+}
+
+TEST_F(OstrelServiceTest, ContinueAfterHalfADayClosesThenStartsOnTheSameTick) {
+  RunFirstStart(45000.0);
+  bool paused = false;
+  service.ServicePause(paused);
+  host.running = false;
+  host.now = 45001.0;
+  service.Timer1Timer();
+  EXPECT_EQ(host.started.size(), 1u) << "paused";
+  host.TakeLog();
+
+  bool continued = false;
+  service.ServiceContinue(continued);
+  EXPECT_TRUE(continued);
+  EXPECT_FALSE(service.Stopped());
+  EXPECT_EQ(service.LastStart(), 45000.0) << "continuing keeps the last start";
+  service.Timer1Timer();
+  EXPECT_EQ(host.TakeLog(), (Lines{"Service stop", "FindWindowByProp() failed", "Did start Brindle.exe"}));
+  EXPECT_EQ(service.LastStart(), 45001.0);
+}
+
+TEST_F(OstrelServiceTest, StartFailureIsLoggedOnEveryTickAndRetried) {
+  host.startError = ENOENT;
+  for (int tick = 0; tick < 3; ++tick) {
+    service.Timer1Timer();
+    EXPECT_EQ(host.TakeLog(), Lines{"Could not start Brindle.exe, error 2"});
+  }
+  EXPECT_EQ(host.started.size(), 3u);
+  EXPECT_EQ(service.LastStart(), 0);
+  EXPECT_TRUE(host.waitLimits.empty());
+  host.startError = 0;
+  service.Timer1Timer();
+  EXPECT_EQ(host.TakeLog(), Lines{"Did start Brindle.exe"});
+}
+
+TEST_F(OstrelServiceTest, AProcessorThatNeverTakesItsLockDoesNotHoldTheServiceUp) {
+  host.takesLock = false;
+  service.Timer1Timer();
+  EXPECT_EQ(host.TakeLog(), (Lines{"Did start Brindle.exe", "Brindle.exe did not become ready within 20 s, going on"}));
+  EXPECT_EQ(host.waitLimits, std::vector<std::chrono::milliseconds>{kReadyLimit});
+  EXPECT_GT(service.LastStart(), 0);
+  service.Timer1Timer();  // still no lock: the next tick tries again
+  EXPECT_EQ(host.started.size(), 2u);
+}
+
+TEST_F(OstrelServiceTest, AProcessorStartedBySomeoneElseIsNeverClosedForAge) {
+  host.running = true;
+  for (double day = 0; day < 3; day += 0.25) {
+    host.now = 45000.0 + day;
+    service.Timer1Timer();
+  }
+  EXPECT_EQ(host.closes, 0);
+  EXPECT_TRUE(host.started.empty());
+  EXPECT_EQ(service.LastStart(), 0);
+}
+
+
+}  // namespace

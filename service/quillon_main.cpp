@@ -1,0 +1,308 @@
+// The program's entry: arguments, /install and /uninstall, and the service's run with its control loop.
+#include "service/quillon_main.h"
+
+#include <curl/curl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "foundation/daily_log.h"
+#include "foundation/environ.h"
+#include "foundation/system_helpers.h"
+#include "platform/file_access.h"
+#include "platform/file_io.h"
+#include "platform/named_mutex.h"
+#include "platform/service_control.h"
+#include "platform/special_folders.h"
+#include "service/ostrel_service.h"
+#include "service/service_unit.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: quillon [/install | /uninstall | --help | --version]\n"
+    "The Quenbrook service OstrelService: keeps the background processor brindle, which lies beside it,\n"
+    "running, and closes it for a restart every half day. Started without arguments it runs in the\n"
+    "foreground as a systemd service (Type=simple) until SIGTERM, SIGINT or SIGHUP stops it; SIGUSR1 pauses it\n"
+    "and SIGUSR2 lets it go on. Where systemd does not run the machine (or QUENBROOK_ROOT is set) the local\n"
+    "service back end controls it through its socket in the run folder.\n"
+    "  /install    write the systemd unit OstrelService.service and tell the systemctl commands\n"
+    "  /uninstall  remove the unit again\n"
+    "QUENBROOK_ROOT, when set, puts its folders under that folder; it logs to the daily log in its data\n"
+    "folder.\n";
+
+// How long a stop waits for the processor to end after asking it to close: its watchdog ends it within
+// about 10 s.
+constexpr std::chrono::milliseconds kStopWait{15000};
+constexpr std::chrono::milliseconds kTick{1000};
+
+bool IsSwitch(const std::string& arg, const char* name) {
+  for (const char* prefix : {"/", "-", "--"}) {
+    if (arg == std::string(prefix) + name) return true;
+  }
+  return false;
+}
+
+std::string ProcessorBeside(const std::string& program) {
+  const auto slash = program.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/brindle";
+}
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "quillon: %s\n", text.c_str());
+  return 1;
+}
+
+int Install() {
+  const std::string program = platform::ProgramPath();
+  const std::string processor = ProcessorBeside(program);
+  if (::access(processor.c_str(), X_OK) != 0) {
+    return Fail("the processor program " + processor + " is missing or cannot be run (" + std::strerror(errno) +
+                "); it must lie beside quillon");
+  }
+  std::string unit, error;
+  if (!ServiceUnitText(program, unit, error)) return Fail("cannot write the unit: " + error);
+  const std::string folder = ServiceUnitFolder();
+  const std::string path = folder + "/" + kUnitFileName;
+  int e = 0;
+  // Unit files carry no secret, and systemd shows their contents to every user anyway.
+  if (!platform::MakeFolders(folder, &e) || !platform::ReplaceFileAtomically(path, unit, 0644, &e)) {
+    return Fail("cannot write " + path + ": " + std::strerror(e) + (e == EACCES ? " (run it as root)" : ""));
+  }
+  std::printf("Wrote %s.\n", path.c_str());
+  if (platform::SystemdRunsServices()) {
+    std::printf("To start the service now and at every boot, run:\n"
+                "  systemctl daemon-reload\n  systemctl enable --now %s\n",
+                kUnitFileName);
+    return 0;
+  }
+  // Without systemd the local back end starts and controls the service.
+  e = platform::DefaultServiceControl().Install(kServiceName, "Quenbrook service", {program});
+  if (e != 0) return Fail(std::string("cannot register the service with the local back end: ") + std::strerror(e));
+  std::printf("systemd does not run this machine: the local service back end starts and stops %s.\n"
+              "Under systemd the commands would be:\n  systemctl daemon-reload\n  systemctl enable --now %s\n",
+              kServiceName, kUnitFileName);
+  return 0;
+}
+
+int Uninstall() {
+  const std::string folder = ServiceUnitFolder();
+  const std::string path = folder + "/" + kUnitFileName;
+  bool removed = false;
+  for (const std::string& file : {folder + "/multi-user.target.wants/" + kUnitFileName, path}) {
+    if (::unlink(file.c_str()) == 0) {
+      removed = true;
+    } else if (errno != ENOENT) {
+      return Fail("cannot remove " + file + ": " + std::strerror(errno) + (errno == EACCES ? " (run it as root)" : ""));
+    }
+  }
+  if (!platform::SystemdRunsServices()) {
+    const int e = platform::DefaultServiceControl().Uninstall(kServiceName);
+    if (e == 0) removed = true;
+    else if (e != platform::kErrorServiceDoesNotExist) return Fail(std::string("cannot unregister: ") + std::strerror(e));
+  }
+  if (!removed) return Fail(std::string("the service ") + kServiceName + " is not installed (" + path + ")");
+  std::printf("Removed %s.\n", path.c_str());
+  if (platform::SystemdRunsServices()) {
+    std::printf("To stop a running service and let systemd forget it, run:\n"
+                "  systemctl stop %s\n  systemctl daemon-reload\n",
+                kUnitFileName);
+  }
+  return 0;
+}
+
+// The data folder that holds the daily log: <common app data>/Corvantis/Quenbrook, or beside the program
+// when there is no common folder.
+bool PrepareDataFolder(std::string& error) {
+  cENVIRON& env = Env();
+  std::string base;
+  if (!GetCommonAppDataW(base) || base.empty()) base = env.GetInstallDir();
+  const std::string data = base + "/Corvantis/Quenbrook";
+  int e = 0;
+  if (!platform::MakeInstallationFolder(data, kDataFolderMode, &e)) {
+    error = "the data folder " + data + " does not exist and could not be created: " + std::strerror(e);
+    return false;
+  }
+  if (::access(data.c_str(), W_OK | X_OK) != 0) {
+    error = "the data folder " + data + " cannot be written: " + std::strerror(errno);
+    return false;
+  }
+  env.DataDir = data;
+  return true;
+}
+
+// The service's run: the control requests and the one-second tick on this thread until a stop.
+class cSERVICERUN {
+ public:
+  cSERVICERUN(TOstrelService& service, iSERVICEHOST& host, int signalFd)
+      : service_(service), host_(host), signalFd_(signalFd) {}
+
+  int Run() {
+    if (!platform::SystemdRunsServices()) {
+      int e = 0;
+      if (!local_.Open(kServiceName, &e)) {
+        return Fail(e == EADDRINUSE ? std::string("the service ") + kServiceName + " runs already"
+                                    : std::string("cannot open the service's control socket: ") + std::strerror(e));
+      }
+    }
+    service_.ServiceCreate();
+    bool started = true;
+    service_.ServiceStart(started);
+    SetState(platform::kServiceRunning);
+    auto nextTick = std::chrono::steady_clock::now() + kTick;
+    while (!stop_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= nextTick) {
+        service_.Timer1Timer();
+        // A tick that waited for a new processor does not make up the ticks it missed.
+        nextTick = std::max(nextTick + kTick, std::chrono::steady_clock::now());
+        continue;
+      }
+      WaitForRequest(std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now).count() + 1);
+    }
+    SetState(platform::kServiceStopPending);
+    WaitForProcessorEnd();
+    service_.ServiceDestroy();
+    SetState(platform::kServiceStopped);
+    local_.Close();
+    return 0;
+  }
+
+ private:
+  void SetState(int state) { local_.SetState(state); }
+
+  void WaitForRequest(long ms) {
+    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {local_.Fd(), POLLIN, 0}};
+    const int count = local_.Fd() >= 0 ? 2 : 1;
+    if (::poll(fds, count, static_cast<int>(ms)) <= 0) return;
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info{};
+      if (::read(signalFd_, &info, sizeof info) == sizeof info) {
+        if (info.ssi_signo == SIGUSR1) Handle(platform::LocalServiceHost::kPause);
+        else if (info.ssi_signo == SIGUSR2) Handle(platform::LocalServiceHost::kContinue);
+        else Handle(platform::LocalServiceHost::kStop);
+      }
+    }
+    if (count == 2 && (fds[1].revents & POLLIN)) {
+      local_.Poll(0, [this](platform::LocalServiceHost::Command c) { Handle(c); });
+    }
+  }
+
+  void Handle(platform::LocalServiceHost::Command command) {
+    if (stop_) return;
+    bool done = true;
+    switch (command) {
+      case platform::LocalServiceHost::kStop:
+        SetState(platform::kServiceStopPending);
+        service_.ServiceStop(done);
+        stop_ = true;
+        break;
+      case platform::LocalServiceHost::kPause:
+        if (service_.Stopped()) return;
+        SetState(platform::kServicePausePending);
+        service_.ServicePause(done);
+        SetState(platform::kServicePaused);
+        break;
+      case platform::LocalServiceHost::kContinue:
+        if (!service_.Stopped()) return;
+        SetState(platform::kServiceContinuePending);
+        service_.ServiceContinue(done);
+        SetState(platform::kServiceRunning);
+        break;
+    }
+  }
+
+  // Stopping leaves no processor behind: it was asked to close; its watchdog ends it soon.
+  void WaitForProcessorEnd() {
+    const auto until = std::chrono::steady_clock::now() + kStopWait;
+    while (host_.ProcessorRunning()) {
+      if (std::chrono::steady_clock::now() >= until) {
+        host_.Log("Brindle.exe still runs " + std::to_string(kStopWait.count() / 1000) + " s after the close request");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  TOstrelService& service_;
+  iSERVICEHOST& host_;
+  int signalFd_;
+  platform::LocalServiceHost local_;
+  bool stop_ = false;
+};
+
+int RunService() {
+  // Control signals are read from a descriptor by the loop; they are blocked before any thread exists, so
+  // every later thread inherits the mask (the processor gets a clean one from the spawn).
+  sigset_t controls;
+  sigemptyset(&controls);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&controls, sig);
+  pthread_sigmask(SIG_BLOCK, &controls, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  const int signalFd = ::signalfd(-1, &controls, SFD_CLOEXEC);
+  if (signalFd < 0) return Fail(std::string("signalfd: ") + std::strerror(errno));
+
+  // The log sender posts to the log service over HTTP: the library is set up here, on the main thread,
+  // before that thread starts (set up lazily by the thread it races the exit's clean-up).
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  WriteEventLog("TOstrelService::TOstrelService");
+  cENVIRON& env = Env();
+  env.SetLogAppName("quenbrook");
+  SetApplicationTitle("Quenbrook");
+  std::string error;
+  if (!PrepareDataFolder(error)) {
+    ::close(signalFd);
+    return Fail("cannot start: " + error);
+  }
+  auto host = MakeMachineServiceHost();
+  TOstrelService service(*host, env.GetInstallDir());
+  if (::access(service.ProcessorPath().c_str(), X_OK) != 0) {
+    // The service still runs and tries every second: the processor may be installed later.
+    std::fprintf(stderr, "quillon: the processor program %s is missing or cannot be run (%s); every start will fail "
+                 "until it lies beside quillon\n", service.ProcessorPath().c_str(), std::strerror(errno));
+  }
+  cSERVICERUN run(service, *host, signalFd);
+  const int code = run.Run();
+  ::close(signalFd);
+  return code;
+}
+
+}  // namespace
+
+int QuillonMain(int argc, char** argv) {
+  if (argc > 2) {
+    std::fprintf(stderr, "quillon: too many arguments\n%s", kUsage);
+    return 2;
+  }
+  if (argc == 2) {
+    const std::string arg = argv[1];
+    if (arg == "--help" || arg == "-h" || arg == "/?") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("quillon %s\n", QB_VERSION);
+      return 0;
+    }
+    if (IsSwitch(arg, "install")) return Install();
+    if (IsSwitch(arg, "uninstall")) return Uninstall();
+    std::fprintf(stderr, "quillon: unknown argument '%s'\n%s", arg.c_str(), kUsage);
+    return 2;
+  }
+  try {
+    return RunService();
+  } catch (const std::exception& e) {
+    return Fail(std::string("fatal error: ") + e.what());
+  }
+}

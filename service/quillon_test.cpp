@@ -1,0 +1,338 @@
+// quillon as a real process on a temp root: it starts a real brindle beside it, keeps it running and closes it
+// in order; its unit file and its command line.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/daily_log.h"
+#include "platform/child_process.h"
+#include "platform/named_mutex.h"
+#include "platform/service_control.h"
+#include "service/ostrel_service.h"
+#include "service/service_unit.h"
+#include "tests/support/temp_root.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kBuiltQuillon = std::string(QB_BINARY_DIR) + "/service/quillon";
+const std::string kBuiltBrindle = std::string(QB_BINARY_DIR) + "/processor/brindle";
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The processes whose program file is path.
+std::vector<pid_t> ProcessesOf(const std::string& path) {
+  std::vector<pid_t> pids;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::string(entry->d_name) + "/exe", ec);
+    if (!ec && exe == path) pids.push_back(pid);
+  }
+  ::closedir(proc);
+  return pids;
+}
+
+struct Ran {
+  bool started = false;
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program to its end (QUENBROOK_ROOT as the test set it).
+Ran RunToEnd(const std::string& program, const std::vector<std::string>& args) {
+  platform::SpawnRequest request;
+  request.argv = {program};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  Ran ran;
+  int error = 0;
+  ran.started = platform::RunAndCapture(request, 30000, ran.out, ran.err, ran.code, &error);
+  return ran;
+}
+
+class QuillonProcessTest : public ::testing::Test {
+ protected:
+  // One folder with copies of both programs, as an installation has them side by side.
+  static void SetUpTestSuite() {
+    bin_ = new std::string(fs::temp_directory_path() / ("qbsvc_" + std::to_string(::getpid())));
+    fs::create_directories(*bin_);
+    fs::copy_file(kBuiltQuillon, *bin_ + "/quillon", fs::copy_options::overwrite_existing);
+    fs::copy_file(kBuiltBrindle, *bin_ + "/brindle", fs::copy_options::overwrite_existing);
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*bin_);
+    delete bin_;
+    bin_ = nullptr;
+  }
+
+  void TearDown() override {
+    // Whatever a failed test left running.
+    for (const std::string& program : {Quillon(), Brindle()}) {
+      for (pid_t pid : ProcessesOf(program)) ::kill(pid, SIGKILL);
+    }
+    WaitUntil([this] { return ProcessesOf(Brindle()).empty(); }, 5s);
+  }
+
+  static std::string Quillon() { return *bin_ + "/quillon"; }
+  static std::string Brindle() { return *bin_ + "/brindle"; }
+
+  std::string DataFolder() const { return root_ / "var/lib/Corvantis/Quenbrook"; }
+  // Today's daily log of the data folder.
+  std::string Log() const {
+    cTEXTLOG today;
+    today.Init(DataFolder(), 0, 'N');
+    return ReadWholeFile(today.FileName);
+  }
+  int Occurrences(const std::string& text) const {
+    const std::string log = Log();
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  // The texts stand in the log in this order.
+  void ExpectInOrder(const std::vector<std::string>& texts) const {
+    const std::string log = Log();
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+      const auto found = log.find(text, at);
+      ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n" << log;
+      at = found + text.size();
+    }
+  }
+  bool ProcessorUp() const { return platform::NamedMutex::Exists("Global\\Brindle") && Occurrences("Brindle says Hello") > 0; }
+
+  // A quillon of the test's own.
+  std::unique_ptr<platform::ChildProcess> StartQuillon() {
+    auto child = std::make_unique<platform::ChildProcess>();
+    platform::SpawnRequest request;
+    request.argv = {Quillon()};
+    int error = 0;
+    EXPECT_TRUE(child->Start(request, &error)) << error;
+    return child;
+  }
+  static int WaitEnd(platform::ChildProcess& child, std::chrono::milliseconds limit) {
+    if (!WaitUntil([&] { return child.CheckEnded(); }, limit)) return -1000;
+    return child.ExitCode();
+  }
+  static std::string Output(platform::ChildProcess& child) {
+    std::string text;
+    child.ReadAvailableStdout(text);
+    child.ReadAvailableStderr(text);
+    return text;
+  }
+
+  static std::string* bin_;
+  TempRoot root_;
+};
+
+std::string* QuillonProcessTest::bin_ = nullptr;
+
+TEST_F(QuillonProcessTest, KeepsTheProcessorRunningAndStopsItInOrder) {
+  auto quillon = StartQuillon();
+  ASSERT_TRUE(WaitUntil([this] { return ProcessorUp(); })) << Output(*quillon) << Log();
+  const std::vector<pid_t> first = ProcessesOf(Brindle());
+  ASSERT_EQ(first.size(), 1u);
+
+  // A second service on the same machine refuses to run.
+  const Ran second = RunToEnd(Quillon(), {});
+  EXPECT_EQ(second.code, 1) << second.out << second.err;
+  EXPECT_NE(second.err.find("runs already"), std::string::npos) << second.err;
+
+  // A processor killed outright is started again.
+  ::kill(first[0], SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto now = ProcessesOf(Brindle());
+    return now.size() == 1 && now[0] != first[0] && platform::NamedMutex::Exists("Global\\Brindle");
+  })) << Log();
+  EXPECT_EQ(Occurrences("Did start Brindle.exe"), 2);
+
+  // SIGTERM, as systemd stops it: the processor closes in order before the service ends.
+  ::kill(quillon->Pid(), SIGTERM);
+  EXPECT_EQ(WaitEnd(*quillon, 40s), 0) << Output(*quillon);
+  EXPECT_TRUE(ProcessesOf(Brindle()).empty());
+  EXPECT_FALSE(platform::NamedMutex::Exists("Global\\Brindle"));
+  ExpectInOrder({"Service create", "Service start", "Did start Brindle.exe", "Brindle says Hello",
+                 "Did start Brindle.exe", "Service stop", "Got a CLOSE request", "Service destroy"});
+  EXPECT_EQ(Occurrences("FindWindowByProp() failed"), 0) << Log();
+}
+
+// Pause and continue as systemd passes them on (systemctl kill --signal=SIGUSR1 / SIGUSR2).
+TEST_F(QuillonProcessTest, SignalsPauseAndContinue) {
+  auto quillon = StartQuillon();
+  ASSERT_TRUE(WaitUntil([this] { return ProcessorUp(); })) << Output(*quillon) << Log();
+  ::kill(quillon->Pid(), SIGUSR1);
+  ASSERT_TRUE(WaitUntil([this] { return ProcessesOf(Brindle()).empty(); })) << Log();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(ProcessesOf(Brindle()).empty()) << "a paused service started the processor";
+  ::kill(quillon->Pid(), SIGUSR2);
+  ASSERT_TRUE(WaitUntil([this] { return Occurrences("Did start Brindle.exe") == 2 && !ProcessesOf(Brindle()).empty(); }))
+      << Log();
+  ::kill(quillon->Pid(), SIGINT);
+  EXPECT_EQ(WaitEnd(*quillon, 40s), 0) << Output(*quillon);
+  EXPECT_TRUE(ProcessesOf(Brindle()).empty());
+  EXPECT_EQ(Occurrences("Got a CLOSE request"), 2) << Log();
+}
+
+TEST_F(QuillonProcessTest, LocalBackEndInstallsStartsPausesContinuesAndStops) {
+  auto control = platform::MakeLocalServiceControl();
+  const Ran install = RunToEnd(Quillon(), {"/install"});
+  ASSERT_EQ(install.code, 0) << install.err;
+  EXPECT_NE(install.out.find("systemctl enable --now OstrelService.service"), std::string::npos) << install.out;
+  EXPECT_EQ(control->Query(kServiceName).state, platform::kServiceStopped);
+
+  ASSERT_EQ(control->Start(kServiceName), 0);
+  ASSERT_TRUE(WaitUntil([this] { return ProcessorUp(); })) << Log();
+  EXPECT_EQ(control->Query(kServiceName).state, platform::kServiceRunning);
+
+  ASSERT_EQ(control->Pause(kServiceName), 0);
+  EXPECT_TRUE(WaitUntil([&] { return control->Query(kServiceName).state == platform::kServicePaused; }));
+  ASSERT_TRUE(WaitUntil([this] { return ProcessesOf(Brindle()).empty(); })) << Log();
+  std::this_thread::sleep_for(2500ms);  // ticks pass; none starts the processor while paused
+  EXPECT_TRUE(ProcessesOf(Brindle()).empty()) << Log();
+  EXPECT_EQ(Occurrences("Did start Brindle.exe"), 1);
+
+  ASSERT_EQ(control->Continue(kServiceName), 0);
+  ASSERT_TRUE(WaitUntil([this] { return Occurrences("Did start Brindle.exe") == 2 && !ProcessesOf(Brindle()).empty(); }))
+      << Log();
+  EXPECT_EQ(control->Query(kServiceName).state, platform::kServiceRunning);
+
+  ASSERT_EQ(control->Stop(kServiceName), 0);
+  ASSERT_TRUE(WaitUntil([this] { return ProcessesOf(Quillon()).empty(); }, 40s)) << Log();
+  EXPECT_TRUE(ProcessesOf(Brindle()).empty());
+  EXPECT_EQ(control->Query(kServiceName).state, platform::kServiceStopped);
+  EXPECT_EQ(control->Stop(kServiceName), platform::kErrorServiceNotActive);
+  EXPECT_EQ(Occurrences("Got a CLOSE request"), 2) << Log();
+
+  const Ran uninstall = RunToEnd(Quillon(), {"/uninstall"});
+  EXPECT_EQ(uninstall.code, 0) << uninstall.err;
+  EXPECT_EQ(control->Query(kServiceName).openError, platform::kErrorServiceDoesNotExist);
+}
+
+TEST_F(QuillonProcessTest, AMissingProcessorIsReportedAndRetriedEverySecond) {
+  const std::string lone = root_ / "lone";
+  fs::create_directories(lone);
+  fs::copy_file(Quillon(), lone + "/quillon");
+  auto quillon = std::make_unique<platform::ChildProcess>();
+  platform::SpawnRequest request;
+  request.argv = {lone + "/quillon"};
+  int error = 0;
+  ASSERT_TRUE(quillon->Start(request, &error));
+  ASSERT_TRUE(WaitUntil([this] { return Occurrences("Could not start Brindle.exe, error 2") >= 2; })) << Log();
+  ::kill(quillon->Pid(), SIGTERM);
+  EXPECT_EQ(WaitEnd(*quillon, 20s), 0);
+  const std::string output = Output(*quillon);
+  EXPECT_NE(output.find("the processor program " + lone + "/brindle is missing"), std::string::npos) << output;
+  ExpectInOrder({"Service stop", "FindWindowByProp() failed", "Service destroy"});
+
+  const Ran install = RunToEnd(lone + "/quillon", {"/install"});
+  EXPECT_EQ(install.code, 1);
+  EXPECT_NE(install.err.find("is missing"), std::string::npos) << install.err;
+  EXPECT_FALSE(fs::exists(ServiceUnitFolder() + "/" + kUnitFileName));
+}
+
+TEST_F(QuillonProcessTest, ADataFolderThatCannotBeMadeEndsTheStart) {
+  WriteWholeFile(root_ / "var", "not a folder");
+  const Ran ran = RunToEnd(Quillon(), {});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_NE(ran.err.find("cannot start: the data folder"), std::string::npos) << ran.err;
+  EXPECT_TRUE(ProcessesOf(Brindle()).empty());
+}
+
+TEST_F(QuillonProcessTest, CommandLine) {
+  const Ran help = RunToEnd(Quillon(), {"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: quillon", 0), 0u) << help.out;
+  const Ran version = RunToEnd(Quillon(), {"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, std::string("quillon ") + QB_VERSION + "\n");
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--bogus"}, {"/install", "/uninstall"}}) {
+    const Ran ran = RunToEnd(Quillon(), bad);
+    EXPECT_EQ(ran.code, 2) << bad[0];
+    EXPECT_NE(ran.err.find("Usage: quillon"), std::string::npos);
+  }
+  const Ran uninstall = RunToEnd(Quillon(), {"/uninstall"});
+  EXPECT_EQ(uninstall.code, 1);
+  EXPECT_NE(uninstall.err.find("is not installed"), std::string::npos) << uninstall.err;
+}
+
+TEST_F(QuillonProcessTest, InstalledUnitPassesSystemdVerification) {
+  const Ran install = RunToEnd(Quillon(), {"/install"});
+  ASSERT_EQ(install.code, 0) << install.err;
+  const std::string unit = ServiceUnitFolder() + "/" + kUnitFileName;
+  const std::string text = ReadWholeFile(unit);
+  EXPECT_NE(text.find("\nExecStart=" + Quillon() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nType=simple\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(unit.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0022, 0u) << "no one but root may change what the service runs";
+
+  const Ran verify = RunToEnd("systemd-analyze", {"verify", unit});
+  if (!verify.started) {
+    std::printf("systemd-analyze is not installed: the unit was not verified\n");
+  } else {
+    EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
+    EXPECT_EQ(verify.err.find(kUnitFileName), std::string::npos) << "warnings about the unit: " << verify.err;
+  }
+
+  const Ran uninstall = RunToEnd(Quillon(), {"/uninstall"});
+  EXPECT_EQ(uninstall.code, 0) << uninstall.err;
+  EXPECT_FALSE(fs::exists(unit));
+  if (!verify.started) GTEST_SKIP() << "systemd-analyze is not installed";
+}
+
+TEST(ServiceUnit, ExecStartHoldsAnyPathLiterally) {
+  struct Case {
+    const char* program;
+    const char* execStart;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"/opt/quenbrook/quillon", "ExecStart=/opt/quenbrook/quillon\n"},
+      {"/opt/Quen brook/quillon", "ExecStart=\"/opt/Quen brook/quillon\"\n"},
+      {"/opt/100%/$HOME/quillon", "ExecStart=/opt/100%%/$$HOME/quillon\n"},
+      {"/opt/a\"b\\c/quillon", "ExecStart=\"/opt/a\\\"b\\\\c/quillon\"\n"},
+      {"quillon", nullptr},
+      {"/opt/a\nExecStartPre=/bin/false/quillon", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string text, error;
+    const bool ok = ServiceUnitText(c.program, text, error);
+    if (!c.execStart) {
+      EXPECT_FALSE(ok) << c.program;
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.program << ": " << error;
+    EXPECT_NE(text.find(std::string("\n") + c.execStart), std::string::npos) << text;
+  }
+}
+
+TEST(ServiceUnit, CommittedUnitIsTheInstalledOneForThePackagedPath) {
+  std::string text, error;
+  ASSERT_TRUE(ServiceUnitText(kPackagedQuillon, text, error));
+  EXPECT_EQ(ReadWholeFile(std::string(QB_SOURCE_DIR) + "/service/" + kUnitFileName), text)
+      << "service/OstrelService.service is out of date";
+}
+
+}  // namespace
