@@ -394,6 +394,28 @@ TEST_F(SendAllProviderTest, ProviderBatchPostsOnlyThisRunsEntries) {
   EXPECT_EQ(Get(others, "RETDATA"), "another station's answer");
 }
 
+// Documents sent to the provider by origin and still without a mark are asked for again, through the
+// provider family of their company's channel.
+TEST_F(SendAllProviderTest, ProviderOriginDocumentsAreAskedAgain) {
+  db->exec("UPDATE myagent SET OSTRELDEV=0, MYPROVID='" + std::string(provider_test::kEmail) + "', MYPROVSUBK='" +
+           provider_test::kKey + "', MYPASSWD='" + provider_test::kPassword + "'");
+  MyGlobal.ParochosUrl = Base() + "/acct";
+  Control("/control/set?polls=0");
+  const int asked = AddRecord(1, 1);
+  const int neverSent = AddRecord(1, 1);
+  for (int rid : {asked, neverSent}) {
+    Set(rid, "TAXORIG", 2);
+    Set(rid, "JSONTOSEND", "{\"externalSystemId\":\"again-" + std::to_string(rid) + "\"}");
+  }
+  db->exec("UPDATE ostrel SET FIRSTSENT=GETDATE() WHERE RID=" + std::to_string(asked));
+  TSendAllThread run;
+  ASSERT_TRUE(run.ReadAgents(*db));
+  run.PreprocessForGet(*db);
+  EXPECT_FALSE(Get(asked, "MARK").empty()) << Log();
+  EXPECT_TRUE(IsNull(neverSent, "MARK"));
+  EXPECT_EQ(provider_test::CountOf(Counts(), "get"), 1);
+}
+
 // The local proxy for companies on channels 2 and 3: PHP's server on the web folder, started once for
 // the batch and ended after it.
 class LocalProxyTest : public SendAllTest {
