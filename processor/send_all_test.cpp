@@ -358,6 +358,34 @@ TEST_F(SendAllTest, CancellationStepFollowsOnlyLinks) {
   for (const std::string& box : boxes) EXPECT_EQ(box.find("XFLAG=-"), std::string::npos) << box;
 }
 
+// A document refused for its Greek VAT number whose counterpart has a replacement in mymatch gets the
+// replacement's country, name and classification and becomes a candidate again.
+TEST_F(SendAllTest, CounterpartReplacementMakesTheDocumentSendableAgain) {
+  Company(1, 0);
+  const int rid = Doc(1);
+  Set(rid, "RETDATA", "<error>Invalid Greek VAT number</error>");
+  Set(rid, "XMLTOSEND", "<old/>");
+  Prop(rid, "counterpart/vatNumber", "DE123");
+  Prop(rid, "counterpart/country", "GR");
+  Prop(rid, "invoiceDetails.1/incomeClassification.1/N1:classificationType", "E3_561_001");
+  Prop(rid, "invoiceDetails.1/incomeClassification.1/N1:classificationCategory", "category1_1");
+  db->exec("INSERT INTO mymatch (AGENTID, MYMODEL, MATCHSRC, VALUE1, VALUE2, VALUE3, VALUE4) VALUES "
+           "(1, 0, 'DE123', 'DE', 'Müller GmbH', 'E3_561_005', '')");
+  auto run = Run();
+  run->SetMissingCountry(*db);
+  auto prop = [&](const std::string& name) {
+    return Scalar("SELECT PVALUE FROM myprop WHERE RID=" + std::to_string(rid) + " AND PNAME='" + name + "'");
+  };
+  EXPECT_EQ(prop("counterpart/country"), "DE");
+  EXPECT_EQ(prop("counterpart/name"), "Müller GmbH");
+  EXPECT_EQ(prop("invoiceDetails.1/incomeClassification.1/N1:classificationType"), "E3_561_005");
+  EXPECT_EQ(prop("invoiceDetails.1/incomeClassification.1/N1:classificationCategory"), "category1_1");
+  EXPECT_TRUE(IsNull(rid, "RETDATA"));
+  EXPECT_TRUE(IsNull(rid, "XMLTOSEND"));
+  run->MakeReady(*db);
+  EXPECT_EQ(Get(rid, "ISREADY"), "7");
+}
+
 // The whole run with nothing to do still ends and tells the processor.
 TEST_F(SendAllTest, EmptyRunEndsAndNotifies) {
   std::atomic<int> notified{0};
