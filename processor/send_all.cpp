@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "data/settings.h"
@@ -75,8 +77,8 @@ TSendAllThread::~TSendAllThread() {
 }
 
 int TSendAllThread::CommandLimitSeconds(int postTimeout, int records) {
-  const int perRecord = postTimeout > 0 ? postTimeout : 100;
-  return perRecord * (records + 2);
+  const long long perRecord = postTimeout > 0 ? postTimeout : 100;
+  return static_cast<int>(std::min<long long>(perRecord * (std::max(records, 0) + 2LL), INT_MAX));
 }
 
 void TSendAllThread::Log(const char* method, const std::string& text) {

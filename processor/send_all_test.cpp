@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -316,6 +317,7 @@ TEST_F(SendAllTest, StopFileEndsTheCommand) {
 TEST_F(SendAllTest, HungCommandIsKilledAndItsClaimsReleased) {
   EXPECT_EQ(TSendAllThread::CommandLimitSeconds(100, 3), 500);
   EXPECT_EQ(TSendAllThread::CommandLimitSeconds(0, 0), 200);
+  EXPECT_EQ(TSendAllThread::CommandLimitSeconds(100000, 100000000), INT_MAX);
   Company(1, 0);
   const int rid = Doc(1);
   ::setenv("QB_SENDER_MODE", "hang", 1);
