@@ -512,9 +512,16 @@ TEST_F(BrindleProcessTest, TwoStationsOnOneServerSendEveryDocumentOnce) {
       db.bind(":BACK", -(i % 3));
       db.stepDo();
     }
-    db.exec("INSERT INTO myprop (RID, PNAME, PVALUE) SELECT RID, 'invoiceHeader/invoiceType', '11.1' FROM ostrel");
     db.completeTrans();
   }
+  // Documents become sendable (they get their invoice type) in steps while both stations run, so that both
+  // have work in their runs.
+  auto makeSendable = [this](int from, int to) {
+    cSQLITE3 db("brindle_test", cDBCONNECTION(server_), true);
+    db.exec("INSERT INTO myprop (RID, PNAME, PVALUE) SELECT RID, 'invoiceHeader/invoiceType', '11.1' FROM ostrel "
+            "WHERE RID > " + std::to_string(from) + " AND RID <= " + std::to_string(to));
+  };
+  makeSendable(0, 200);
   std::vector<std::unique_ptr<Brindle>> stations;
   for (int station = 1; station <= 2; ++station) {
     const fs::path root = root_ / ("s" + std::to_string(station));
@@ -523,6 +530,10 @@ TEST_F(BrindleProcessTest, TwoStationsOnOneServerSendEveryDocumentOnce) {
         << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n\"StationId\"=dword:0000000"
         << station << "\r\n\"OstrelConnectionString\"=\"" << server_ << "\"" << SendingSettings(root, 3) << "\r\n";
     stations.push_back(std::make_unique<Brindle>(root, std::vector<std::string>{}, "station" + std::to_string(station)));
+  }
+  for (int done = 200; done < 1000; done += 100) {
+    std::this_thread::sleep_for(700ms);
+    makeSendable(done, done + 100);
   }
   EXPECT_TRUE(AllMarked(60s));
   for (int station = 1; station <= 2; ++station) {
