@@ -29,6 +29,7 @@
 #include "processor/clean_thread.h"
 #include "processor/date_time.h"
 #include "processor/import_step.h"
+#include "processor/send_all.h"
 #include "processor/thread_worker.h"
 #include "processor/watchdog.h"
 #include "processor/working_memory.h"
@@ -322,6 +323,11 @@ sPROCESSORSTEPS cBRINDLEAPP::MakeSteps() {
     if (form_) form_->WndProc(kWM_APP + 1, text);
   };
   steps.makeImportWorker = ImportWorkerMaker(ImportThreadOfTheIntake(status), finished);
+  steps.makeSendWorker = [finished]() -> std::unique_ptr<iPROCWORKER> {
+    auto thread = std::make_unique<TSendAllThread>();
+    thread->NotifyFinished = finished;
+    return std::make_unique<cTHREADWORKER<TSendAllThread>>(std::move(thread));
+  };
   steps.makeCleanWorker = [] {
     std::vector<std::string> folders = {Env().DataDir, MyGlobal.OstrelDataPath, MyGlobal.MyProxyPath};
     return std::make_unique<cTHREADWORKER<TCleanThread>>(

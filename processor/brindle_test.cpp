@@ -10,12 +10,15 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "data/db_connection.h"
+#include "data/schema.h"
 #include "data/sqlite3_wrapper.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
@@ -189,7 +192,7 @@ class BrindleProcessTest : public ::testing::Test {
 
   // A generated data folder under the root, its companies and import rules in the records database, and
   // settings that import it on every cycle and move what was taken in to Done.
-  void PrepareImport(unsigned seed, int files) {
+  void PrepareImport(unsigned seed, int files, const std::string& moreSettings = std::string()) {
     const fs::path devices = root_ / "devices";
     Brindle gen(root_, {"--out", devices.string(), "--seed", std::to_string(seed), "--files", std::to_string(files),
                         "--devices", "4", "--companies", "2", "--zip-devices", "1"},
@@ -202,7 +205,8 @@ class BrindleProcessTest : public ::testing::Test {
                   "\"MyServiceCollect\"=dword:00000000\r\n\"EafdssImportModel\"=dword:00000001\r\n"
                   "\"EafdssImportPath\"=\"" + devices.string() + "\"\r\n\"EafdssImportDate1\"=\"000101\"\r\n"
                   "\"ImportMoveFiles\"=dword:00000001" +
-                  (server_.empty() ? std::string() : "\r\n\"OstrelConnectionString\"=\"" + server_ + "\""));
+                  (server_.empty() ? std::string() : "\r\n\"OstrelConnectionString\"=\"" + server_ + "\"") +
+                  moreSettings);
   }
 
   // Stored records, and records that share a company and a file key with another.
@@ -243,6 +247,43 @@ class BrindleProcessTest : public ::testing::Test {
     ASSERT_GE(Occurrences("Ending TEafdssImpThread..."), before + runs) << brindle.Err() << Log();
     ASSERT_TRUE(PostClose());
     ASSERT_EQ(brindle.Wait(30s), 0) << brindle.Err();
+  }
+
+  // Settings that send with the sender command stand-in on every send step; the stand-in answers into
+  // the records database and notes each record it sent in sender.log under the test's root.
+  std::string SendingSettings(const fs::path& root, int enableService) const {
+    ::setenv("QB_SENDER_DB", RecordsTarget().c_str(), 1);
+    ::setenv("QB_SENDER_LOG", (root_ / "sender.log").c_str(), 1);
+    ::setenv("QB_SENDER_STOP", (root / "STOP").c_str(), 1);
+    return "\r\n\"MyEnableService\"=dword:0000000" + std::to_string(enableService) +
+           "\r\n\"MyServiceSend\"=dword:00000000\r\n\"OstrelCmd\"=\"" + std::string(QB_PEERS_DIR) +
+           "/sender_cmd\"\r\n\"OstrelInterruptFile\"=\"" + (root / "STOP").string() + "\"";
+  }
+
+  // A count from the records database.
+  int CountOf(const std::string& sql) const {
+    cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), false);
+    return db.prepare(sql) && db.stepQuery() ? std::stoi(db.getColumnTextAt(0)) : -1;
+  }
+
+  // Every SENT line of the stand-in's log names a different record; their number.
+  int SentOnce() const {
+    std::istringstream lines(ReadFile(root_ / "sender.log"));
+    std::map<std::string, int> sent;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("SENT ", 0) == 0) ++sent[line.substr(5)];
+    for (const auto& [rid, times] : sent) EXPECT_EQ(times, 1) << "record " << rid << " sent " << times << " times";
+    return static_cast<int>(sent.size());
+  }
+
+  // Waits until no document is left without a mark.
+  bool AllMarked(std::chrono::seconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND MARK IS NULL") == 0) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
   }
 
   fs::path root_;
@@ -424,6 +465,93 @@ TEST_F(BrindleProcessTest, ImportOnADatabaseServer) {
   const Stored second = Count();
   EXPECT_EQ(second.records, first.records);
   EXPECT_EQ(second.duplicates, 0);
+}
+
+// The whole road in one process: e-journal files in, claimed, sent through the sender command stand-in,
+// and each document carries its mark, with no claim left.
+TEST_F(BrindleProcessTest, DocumentsTakenInAreSentAndCarryTheirMarks) {
+  ASSERT_NO_FATAL_FAILURE(PrepareImport(5, 30, SendingSettings(root_, 2)));
+  {
+    cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), false);
+    ASSERT_TRUE(db.exec("UPDATE myagent SET OSTRELDEV=0, MYUSERID='user', MYSUBKEY='key', AGENTPWD='pw'"))
+        << db.lastError;
+  }
+  Brindle brindle(root_, {}, "brindle");
+  ASSERT_TRUE(WaitForLog("Ending TEafdssImpThread...")) << brindle.Err();
+  const int documents = CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1");
+  ASSERT_GT(documents, 0);
+  EXPECT_TRUE(AllMarked(60s)) << Log();
+  ASSERT_TRUE(PostClose());
+  ASSERT_EQ(brindle.Wait(30s), 0) << brindle.Err();
+  EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL"), 0);
+  EXPECT_EQ(SentOnce(), documents);
+  EXPECT_TRUE(InOrder({"Starting TSendAllThread...", "Ending TSendAllThread...", "pSndThread end"}));
+  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+}
+
+// Two stations on one database server send 1,000 documents together: each is sent exactly once and
+// none is left claimed.
+TEST_F(BrindleProcessTest, TwoStationsOnOneServerSendEveryDocumentOnce) {
+  PgCluster* cluster = PgCluster::Shared();
+  if (!cluster) GTEST_SKIP() << PgCluster::Why();
+  server_ = cluster->NewDatabase();
+  {
+    std::string error;
+    ASSERT_TRUE(CreateOstrelDbTables(cDBCONNECTION(server_), error)) << error;
+    cSQLITE3 db("brindle_test", cDBCONNECTION(server_), true);
+    db.startTrans();
+    for (int agent = 1; agent <= 5; ++agent) {
+      db.exec("INSERT INTO myagent (AGENTID, CAFM, OSTRELDEV, MYUSERID, MYSUBKEY, AGENTPWD) VALUES (" +
+              std::to_string(agent) + ", '09999999" + std::to_string(agent) + "', 0, 'user', 'key', 'pw')");
+    }
+    for (int i = 0; i < 1000; ++i) {
+      db.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, CREDAYTIME, SUBMISSION, XMLTOSEND) "
+                 "VALUES(:AGENTID, 1, 1, :FHMKEY, GETDATE(), DATEADD(MONTH, :BACK, GETDATE()), '<InvoicesDoc/>')");
+      db.bind(":AGENTID", 1 + i % 5);
+      db.bind(":FHMKEY", "key" + std::to_string(i));
+      db.bind(":BACK", -(i % 3));
+      db.stepDo();
+    }
+    db.completeTrans();
+  }
+  // Documents become sendable (they get their invoice type) in steps while both stations run, so that both
+  // have work in their runs.
+  auto makeSendable = [this](int from, int to) {
+    cSQLITE3 db("brindle_test", cDBCONNECTION(server_), true);
+    db.exec("INSERT INTO myprop (RID, PNAME, PVALUE) SELECT RID, 'invoiceHeader/invoiceType', '11.1' FROM ostrel "
+            "WHERE RID > " + std::to_string(from) + " AND RID <= " + std::to_string(to));
+  };
+  makeSendable(0, 200);
+  std::vector<std::unique_ptr<Brindle>> stations;
+  for (int station = 1; station <= 2; ++station) {
+    const fs::path root = root_ / ("s" + std::to_string(station));
+    fs::create_directories(root / "etc/Corvantis/Quenbrook");
+    std::ofstream(root / "etc/Corvantis/Quenbrook/machine.reg")
+        << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n\"StationId\"=dword:0000000"
+        << station << "\r\n\"OstrelConnectionString\"=\"" << server_ << "\"" << SendingSettings(root, 3) << "\r\n";
+    stations.push_back(std::make_unique<Brindle>(root, std::vector<std::string>{}, "station" + std::to_string(station)));
+  }
+  for (int done = 200; done < 1000; done += 100) {
+    std::this_thread::sleep_for(700ms);
+    makeSendable(done, done + 100);
+  }
+  EXPECT_TRUE(AllMarked(60s));
+  for (int station = 1; station <= 2; ++station) {
+    root_ = root_ / ("s" + std::to_string(station));
+    EXPECT_TRUE(PostClose());
+    root_ = root_.parent_path();
+    EXPECT_EQ(stations[station - 1]->Wait(30s), 0) << stations[station - 1]->Err();
+  }
+  EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL"), 0);
+  EXPECT_EQ(SentOnce(), 1000);
+  // How the work fell to the two stations (a race: either may take most of it).
+  const std::string log = ReadFile(root_ / "sender.log");
+  for (const char* claim : {"/ISREADY=1 ", "/ISREADY=2 "}) {
+    int commands = 0;
+    for (auto at = log.find(claim); at != std::string::npos; at = log.find(claim, at + 1)) ++commands;
+    RecordProperty(std::string("commands") + claim, commands);
+  }
+  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
 }
 
 TEST_F(BrindleProcessTest, KilledDuringAnImportARestartStoresEveryDocumentOnce) {

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The main job on a demo root: the processor brindle imports the committed demo data folder
-# (testdata/demo/data) into the embedded SQLite records database, is stopped with the close message,
-# and the records it stored are listed per company and record type.
+# (testdata/demo/data) into the embedded SQLite records database and sends what it took in: the first
+# demo company directly through the sender command (the stand-in from tests/peers, since the real one is
+# outside this system), the other through the e-invoicing provider's REST service (the stand-in provider
+# on 127.0.0.1). It is stopped with the close message, and the records with the marks that came back are
+# listed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top="$(pwd)"
 bin="$top/build/default/processor"
 brindle="$bin/brindle"
 helper="$bin/brindle_demo"
+peers="$top/build/default/peers"
 [ -x "$brindle" ] && [ -x "$helper" ] || { echo "Build first: bash scripts/build.sh" >&2; exit 1; }
 
 # The processor's message socket lives under the root, so the root's path must stay short.
@@ -22,14 +26,38 @@ devices="$root/devices"
 mkdir -p "$data" "$root/etc/Corvantis/Quenbrook"
 cp -r testdata/demo/data "$devices"
 
-# Machine settings: import source 0 reads the device folders on every import step, nothing is sent.
+# The stand-in provider service on a free port of 127.0.0.1.
+sending=0
+provider_pid=""
+if [ -x "$peers/provider_peer" ] && [ -x "$peers/sender_cmd" ]; then
+  "$peers/provider_peer" > "$root/provider.out" 2>&1 &
+  provider_pid=$!
+  for _ in $(seq 1 100); do grep -q '^PORT ' "$root/provider.out" 2>/dev/null && break; sleep 0.1; done
+  port=$(sed -n 's/^PORT //p' "$root/provider.out")
+  [ -n "$port" ] && sending=1
+fi
+cleanup() {
+  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
+  [ -n "$provider_pid" ] && kill "$provider_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The sender command stand-in answers into the demo's records database.
+export QB_SENDER_DB="$db" QB_SENDER_STOP="$data/STOP" QB_SENDER_LOG="$root/sender.log"
+
+# Machine settings: import source 0 reads the device folders on every import step; with the stand-ins
+# built, every send step sends too (MyEnableService 2), else nothing is sent (1).
 cat > "$root/etc/Corvantis/Quenbrook/machine.reg" <<EOF
 REGEDIT4
 
 [HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]
 "StationId"=dword:00000001
-"MyEnableService"=dword:00000001
+"MyEnableService"=dword:0000000$((sending + 1))
 "MyServiceCollect"=dword:00000000
+"MyServiceSend"=dword:00000000
+"OstrelCmd"="$peers/sender_cmd"
+"OstrelInterruptFile"="$data/STOP"
+"ParochosUrl"="http://127.0.0.1:${port:-0}/acct"
 "EafdssImportModel"=dword:00000001
 "EafdssImportPath"="$devices"
 "EafdssImportDate1"="000101"
@@ -40,11 +68,17 @@ chmod 0640 "$root/etc/Corvantis/Quenbrook/machine.reg"  # as the programs keep i
 
 echo "== Demo root: $root"
 "$helper" seed "$db" "$devices/manifest.txt"
+if [ "$sending" = 1 ]; then
+  "$helper" channels "$db"
+  echo "== Stand-in provider service on 127.0.0.1:$port; the first company sends through the sender command"
+  echo "   stand-in, the second through the provider"
+else
+  echo "== The stand-ins (build/default/peers) are not built: the demo takes documents in and sends nothing"
+fi
 expected=$(find "$devices" -name '*_e.txt' | wc -l)
 echo "== Starting brindle on $devices ($expected e-journal files, plus device archives)"
 "$brindle" &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
 
 log() { cat "$data"/xlog*.txt 2>/dev/null || true; }
 for _ in $(seq 1 100); do
@@ -60,6 +94,15 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 
+if [ "$sending" = 1 ]; then
+  echo "== Waiting for the send steps to bring back every mark"
+  for _ in $(seq 1 900); do
+    [ "$("$helper" pending "$db")" = 0 ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+fi
+
 echo "== Closing brindle with its close message"
 "$helper" close
 for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -67,9 +110,14 @@ set +e
 wait "$pid"
 code=$?
 set -e
-trap - EXIT
+pid=""
 echo "== brindle ended with exit code $code; its log without the per-document progress lines"
 echo "   (whole log: $data/xlog*.txt):"
 log | grep -v -e 'Εξετάσθηκαν: ' -e 'Found RID=' | sed 's/^/   /'
 echo "== Records stored in $db"
 "$helper" report "$db"
+if [ "$sending" = 1 ]; then
+  echo "== Documents and the marks that came back (direct: from the sender command stand-in's answers;"
+  echo "   provider: from the provider stand-in)"
+  "$helper" marks "$db"
+fi

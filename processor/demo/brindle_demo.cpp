@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "data/agent.h"
 #include "data/db_connection.h"
 #include "data/schema.h"
 #include "data/settings.h"
@@ -20,6 +21,10 @@ namespace {
 void Usage() {
   std::cerr << "usage: brindle_demo seed DBFILE MANIFEST   create the tables and the manifest's companies\n"
                "       brindle_demo report DBFILE            print the records per company and type\n"
+               "       brindle_demo channels DBFILE          first company direct (sender command), the others\n"
+               "                                             through the provider stand-in\n"
+               "       brindle_demo pending DBFILE           print the number of documents still without a mark\n"
+               "       brindle_demo marks DBFILE             list every document with its channel and mark\n"
                "       brindle_demo close                    post WM_CLOSE to the running processor\n";
 }
 
@@ -79,6 +84,50 @@ int Report(const std::string& dbFile) {
   return 0;
 }
 
+// The first company sends directly through the sender command (platform credentials filled); the others
+// through the provider, with the account the provider stand-in knows.
+int Channels(const std::string& dbFile) {
+  cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
+  const bool ok =
+      db.exec("UPDATE myagent SET OSTRELDEV=0, MYUSERID='demo-user', MYSUBKEY='demo-key', AGENTPWD='demo-pw' "
+              "WHERE AGENTID=(SELECT MIN(AGENTID) FROM myagent)") &&
+      db.exec("UPDATE myagent SET OSTRELDEV=4, MYPROVID='demo@quenbrook.test', MYPROVSUBK='sub-key-7781-secret', "
+              "MYPASSWD='pw-5512-secret' WHERE AGENTID>(SELECT MIN(AGENTID) FROM myagent)");
+  if (!ok) {
+    std::cerr << "brindle_demo: " << db.lastError << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int Pending(const std::string& dbFile) {
+  cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
+  if (!db.prepare("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND OWNOTHER=1 AND (MARK IS NULL OR MARK='')") ||
+      !db.stepQuery()) {
+    std::cerr << "brindle_demo: " << db.lastError << "\n";
+    return 1;
+  }
+  std::printf("%s\n", db.getColumnTextAt(0).c_str());
+  return 0;
+}
+
+int Marks(const std::string& dbFile) {
+  cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
+  if (!db.prepare("SELECT o.RID AS RID, a.CAFM AS CAFM, a.OSTRELDEV AS DEV, o.MARK AS MARK, o.AUTHCODE AS AUTHCODE "
+                  "FROM ostrel o LEFT JOIN myagent a ON a.AGENTID = o.AGENTID WHERE o.RECTYPE=1 ORDER BY o.RID")) {
+    std::cerr << "brindle_demo: " << db.lastError << "\n";
+    return 1;
+  }
+  std::printf("%5s %-10s %-14s %-16s %s\n", "RID", "VAT no.", "Channel", "MARK", "Provider auth. code");
+  while (db.stepQuery()) {
+    const std::string mark = db.getColumnText("MARK");
+    std::printf("%5s %-10s %s %-16s %s\n", db.getColumnText("RID").c_str(), db.getColumnText("CAFM").c_str(),
+                Pad(GetOstrelDevName(static_cast<unsigned>(std::stoi("0" + db.getColumnText("DEV")))), 14).c_str(),
+                mark.empty() ? "(none yet)" : mark.c_str(), db.getColumnText("AUTHCODE").c_str());
+  }
+  return 0;
+}
+
 int Close() {
   const platform::WindowHandle window = platform::FindWindowSocket("Brindle");
   if (!window) {
@@ -102,6 +151,9 @@ int main(int argc, char** argv) {
   PrepareAppDataDirs();  // lines the wrapper logs go to the demo's data folder
   if (args.size() == 3 && args[0] == "seed") return Seed(args[1], args[2]);
   if (args.size() == 2 && args[0] == "report") return Report(args[1]);
+  if (args.size() == 2 && args[0] == "channels") return Channels(args[1]);
+  if (args.size() == 2 && args[0] == "pending") return Pending(args[1]);
+  if (args.size() == 2 && args[0] == "marks") return Marks(args[1]);
   if (args.size() == 1 && args[0] == "close") return Close();
   Usage();
   return 2;

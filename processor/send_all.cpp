@@ -1,0 +1,597 @@
+// The processor's batch sender.
+#include "processor/send_all.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
+#include "foundation/com_scope.h"
+#include "foundation/daily_log.h"
+#include "foundation/environ.h"
+#include "foundation/profiler.h"
+#include "foundation/str_split.h"
+#include "foundation/string_helpers.h"
+#include "platform/case_fold.h"
+#include "platform/child_process.h"
+#include "records/answers.h"
+#include "records/device_cancel.h"
+#include "records/fiscal_vocab.h"
+#include "records/queueing.h"
+#include "records/record_model.h"
+#include "transmission/local_proxy.h"
+#include "transmission/provider_client.h"
+
+namespace {
+
+std::string TrimmedText(const std::string& text) { return std::string(Trim(text)); }
+
+// Saltmere companies read each record's device model with the record.
+std::string DeviceJoin() { return " LEFT JOIN taxi_eafdss T3 ON (T3.MS11=SUBSTRING(T1.FHMKEY,1,11) ) "; }
+
+void DirectToProvider(int& channel) {
+  if (channel == kDevDirect || channel == kDevProxy) channel = kDevProvider;
+  else if (channel == kDevDirectTest || channel == kDevProxyTest) channel = kDevProviderTest;
+}
+
+// Runs one statement, with :ISREADY bound when a claim is given; raises on a database error.
+void RunStatement(cSQLITE3& db, const std::string& sql, std::optional<int> claim = std::nullopt) {
+  DbCheck(db, db.prepare(sql));
+  if (claim) DbCheck(db, db.bind(":ISREADY", *claim));
+  DbCheck(db, db.stepDo());
+  db.finalize();
+}
+
+}  // namespace
+
+bool TSendAllThread::TryStatement(cSQLITE3& db, const char* method, const std::string& prefix, const std::string& sql,
+                                  std::optional<int> claim) {
+  try {
+    RunStatement(db, sql, claim);
+    return true;
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log(method, prefix + e.what());
+    return false;
+  }
+}
+
+int TSendAllThread::StopGraceMs = 5000;
+
+void ToggleProviderDev(int model, int& channel) {
+  if (model == 0) {
+    if (channel == kDevProvider) channel = kDevDirect;
+    else if (channel == kDevProviderTest) channel = kDevDirectTest;
+  } else {
+    DirectToProvider(channel);
+  }
+}
+
+TSendAllThread::~TSendAllThread() {
+  Terminate();
+  WaitFor();
+}
+
+int TSendAllThread::CommandLimitSeconds(int postTimeout, int records) {
+  const long long perRecord = postTimeout > 0 ? postTimeout : 100;
+  return static_cast<int>(std::min<long long>(perRecord * (std::max(records, 0) + 2LL), INT_MAX));
+}
+
+void TSendAllThread::Log(const char* method, const std::string& text) {
+  WriteLog(std::string("TSendAllThread::") + method + ": " + text);
+}
+
+const cMYAGENT* TSendAllThread::FindAgent(int agentId) const {
+  for (const cMYAGENT& agent : agents)
+    if (agent.AgentId == agentId) return &agent;
+  return nullptr;
+}
+
+void TSendAllThread::Execute() {
+  [[maybe_unused]] cCOINIT com;
+  try {
+    cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
+    WriteLog("Starting TSendAllThread...");
+    if (ReadAgents(db)) {
+      try {
+        if (RepairIsready(db, std::nullopt)) {
+          SetMissingCountry(db);
+          CheckCancelations(db);
+          for (const cMYAGENT& agent : agents) {
+            if (!MakeAllXmlToSend(db, agent.AgentId)) break;
+          }
+          if (MyGlobal.AutoProcessCan != 0) ProcessCancelations(db);
+          PreprocessForGet(db);
+          if (!Terminated()) {
+            MakeReady(db);
+            if (!ready.empty()) {
+              PostDataPlatform(db);
+              if (!claimedProvider.empty()) PostDataParochos(db);
+            }
+          }
+        }
+      } catch (const std::exception& e) {
+        Log("Execute", e.what());
+      }
+    }
+  } catch (const std::exception& e) {
+    Log("Execute", e.what());
+  }
+  WriteLog("Ending TSendAllThread...");
+  if (NotifyFinished) NotifyFinished();
+}
+
+bool TSendAllThread::ReadAgents(cSQLITE3& db) {
+  agents.clear();
+  cPROFILER profiler("TSendAllThread::ReadAgentsqagent", 1000);
+  try {
+    DbCheck(db, db.prepare("SELECT AGENTID, OSTRELDEV, MYPROVID, MYPROVSUBK, MYPASSWD, USESALTMERE FROM myagent"));
+    while (DbNextRow(db)) {
+      cMYAGENT agent;
+      agent.Read(db);
+      agents.push_back(agent);
+    }
+    db.finalize();
+    return true;
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log("ReadAgents", std::string("298: ") + e.what());
+    return false;
+  }
+}
+
+void TSendAllThread::SetMissingCountry(cSQLITE3& db) {
+  std::map<int, cMYMATCH> found;
+  try {
+    cPROFILER profiler("TSendAllThread::SetMissingCountry (query)", 1000);
+    DbCheck(db, db.prepare(
+                    "SELECT t1.RID, t3.VALUE1, t3.VALUE2, t3.VALUE3, t3.VALUE4 FROM ostrel t1  JOIN myprop t2 ON "
+                    "(t2.RID=T1.RID AND t2.PNAME='counterpart/vatNumber')  JOIN mymatch t3 ON (t3.AGENTID=t1.AGENTID "
+                    "AND t3.MYMODEL=0 AND t3.MATCHSRC=t2.PVALUE)  JOIN myprop t4 ON (t4.RID=T1.RID AND "
+                    "t4.PNAME='counterpart/country')  WHERE t1.RID IN ( SELECT RID FROM ostrel WHERE MARK IS NULL AND "
+                    "RECTYPE=1 AND OWNOTHER=1 AND RETDATA LIKE '%Invalid Greek VAT number%')  AND t4.PVALUE ='GR' "));
+    while (DbNextRow(db)) {
+      cMYMATCH& match = found[IntFromText(db.getColumnTextAt(0))];
+      match = {db.getColumnTextAt(1), db.getColumnTextAt(2), db.getColumnTextAt(3), db.getColumnTextAt(4)};
+    }
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log("SetMissingCountry", e.what());
+    return;
+  }
+  if (found.empty()) return;
+  cPROFILER profiler("TSendAllThread::SetMissingCountry (update)", 1000);
+  try {
+    db.startTrans();
+    for (const auto& [rid, match] : found) {
+      auto setProp = [&](const std::string& sql, const std::string& name, const std::string& value) {
+        DbCheck(db, db.prepare(sql));
+        if (!name.empty()) DbCheck(db, db.bind(":PNAME", name));
+        DbCheck(db, db.bind(":PVALUE", value));
+        DbCheck(db, db.bind(":RID", rid));
+        DbCheck(db, db.stepDo());
+      };
+      setProp("UPDATE myprop SET PVALUE=:PVALUE WHERE RID=:RID AND PNAME='counterpart/country' ", "", match.VALUE1);
+      DbCheck(db, db.prepare("SELECT COUNT(*) FROM myprop WHERE RID=:RID AND PNAME=:PNAME "));
+      DbCheck(db, db.bind(":RID", rid));
+      DbCheck(db, db.bind(":PNAME", "counterpart/name"));
+      if (!DbNextRow(db)) continue;
+      const int count = IntFromText(db.getColumnTextAt(0));
+      db.finalize();
+      WriteLog("rid=" + std::to_string(rid) + " pvalue=" + match.VALUE2 + " nc=" + std::to_string(count));
+      setProp(count == 0 ? "INSERT INTO myprop (RID, PNAME, PVALUE) VALUES(:RID, :PNAME, :PVALUE)"
+                         : "UPDATE myprop SET PVALUE=:PVALUE WHERE RID=:RID AND PNAME=:PNAME ",
+              "counterpart/name", match.VALUE2);
+      if (!match.VALUE3.empty())
+        setProp("UPDATE myprop SET PVALUE=:PVALUE WHERE RID=:RID AND PNAME LIKE :PNAME",
+                "%/incomeClassification%/N1:classificationType", match.VALUE3);
+      if (!match.VALUE4.empty())
+        setProp("UPDATE myprop SET PVALUE=:PVALUE WHERE RID=:RID AND PNAME LIKE :PNAME",
+                "%/incomeClassification%/N1:classificationCategory", match.VALUE4);
+      DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=NULL, RETDATA=NULL WHERE RID=:RID"));
+      DbCheck(db, db.bind(":RID", rid));
+      DbCheck(db, db.stepDo());
+    }
+    db.finalize();
+    db.completeTrans();
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log("SetMissingCountry", e.what());
+    if (db.inTransaction()) db.abortTrans();
+  }
+}
+
+void TSendAllThread::ProcessCancelations(cSQLITE3& db) {
+  cPROFILER profiler("TSendAllThread::ProcessCancelations", 1000);
+  std::vector<int> rids;
+  try {
+    // XFLAG holds a link only above 0; the negative values are markers of the cancellation check.
+    DbCheck(db, db.prepare("SELECT T1.RID FROM ostrel T1  LEFT JOIN ostrel C2 ON C2.RID=T1.XFLAG  LEFT JOIN ostrel C3 "
+                           "ON (C3.AGENTID=C2.AGENTID AND C3.RECTYPE=6 AND C3.OWNOTHER=1 AND C3.XMLTOSEND=C2.MARK)  "
+                           "WHERE T1.OWNOTHER=1 AND T1.MARK IS NULL AND T1.XFLAG > 0 AND C3.RID IS NULL  "
+                           "ORDER BY T1.RID"));
+    while (DbNextRow(db)) rids.push_back(IntFromText(db.getColumnTextAt(0)));
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log("ProcessCancelations", std::string("Get collection error: ") + e.what());
+    return;
+  }
+  for (int rid : rids) CreateCancellation(db, rid);
+}
+
+void TSendAllThread::PreprocessForGet(cSQLITE3& db) {
+  std::map<int, cDATAREADY> pending;
+  try {
+    for (const cMYAGENT& agent : agents) {
+      cPROFILER profiler("TSendAllThread::PreprocessForGetqueryRid", 1000);
+      const std::string sql = (agent.UseSaltmere ? "SELECT T1.RID, T3.MYMODEL FROM ostrel T1 " + DeviceJoin()
+                                                 : std::string("SELECT T1.RID FROM ostrel T1 ")) +
+                              "WHERE T1.AGENTID=:AGENTID AND T1.RECTYPE=1 AND T1.OWNOTHER=1  AND MARK IS NULL AND "
+                              "TAXORIG=2 AND FIRSTSENT IS NOT NULL";
+      DbCheck(db, db.prepare(sql));
+      DbCheck(db, db.bind(":AGENTID", agent.AgentId));
+      while (DbNextRow(db)) {
+        int channel = agent.OstrelDev;
+        if (agent.UseSaltmere) ToggleProviderDev(IntFromText(db.getColumnTextAt(1)), channel);
+        DirectToProvider(channel);
+        pending.emplace(IntFromText(db.getColumnTextAt(0)), cDATAREADY{agent.AgentId, channel});
+      }
+      db.finalize();
+    }
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log("PreprocessForGet", std::string("356: ") + e.what());
+    return;
+  }
+  if (Terminated() || pending.empty()) return;
+  for (const auto& [rid, entry] : pending) {
+    if (Terminated()) break;
+    if (entry.channel <= kDevProxyTest) continue;
+    const cMYAGENT* agent = FindAgent(entry.agentId);
+    if (!agent) {
+      Log("PreprocessForGet", "Could not find agent Id " + std::to_string(entry.agentId));
+      continue;
+    }
+    cPAROCHOS client(&db);
+    client.Email = agent->MyProvId;
+    client.subscriptionKey = agent->MyProvSubK;
+    client.password = agent->MyPasswd;
+    if (entry.channel == kDevProvider) client.SetUrl(MyGlobal.ParochosUrl);
+    else if (entry.channel == kDevProviderTest) client.SetUrl(MyGlobal.ParochosDevUrl);
+    client.useSentJson = true;
+    client.Get(rid);
+  }
+}
+
+std::vector<cMYAGENT> TSendAllThread::ReadDirectAgents(cSQLITE3& db) {
+  std::vector<cMYAGENT> direct;
+  DbCheck(db, db.prepare("SELECT T1.AGENTID, T1.PROFILEID, T1.PROFEXPID, T1.CAFM, T1.AGENTPWD,  T1.OSTRELDEV, "
+                         "T2.PVALUE FROM myagent T1  LEFT JOIN myprofile T2 ON (T2.PROFILEID=T1.PROFILEID AND "
+                         "T2.PNAME='ISSUEBRANCH')  WHERE LEN(T1.MYUSERID)>0 AND LEN(T1.MYSUBKEY)>0 AND "
+                         "LEN(T1.AGENTPWD)>0  ORDER BY T1.AGENTID"));
+  while (DbNextRow(db)) {
+    cMYAGENT agent;
+    agent.Read(db);
+    direct.push_back(agent);
+  }
+  db.finalize();
+  return direct;
+}
+
+void TSendAllThread::MakeReady(cSQLITE3& db) {
+  ready.clear();
+  claimedDirect.clear();
+  claimedProvider.clear();
+  const int station = Env().StationId;
+
+  // Documents refused for the rate limit get a new chance ten minutes after the try.
+  {
+    cPROFILER profiler("TSendAllThread::MakeReadyquery429", 1000);
+    TryStatement(db, "MakeReady", "423: ",
+                 "UPDATE ostrel SET RETVAL=0, RETDATA=NULL  WHERE MARK IS NULL AND RETDATA LIKE '%Rate limit is "
+                 "exceeded%'  AND LASTSENT < DATEADD(MINUTE, -10, GETDATE()) ");
+  }
+
+  // An early end claims nothing, and nothing unclaimed may be sent: the ready set is emptied.
+  auto endEarly = [&](const char* number, const std::exception& e) {
+    db.finalize();
+    Log("MakeReady", std::string(number) + ": " + e.what());
+    ready.clear();
+  };
+
+  try {
+    for (const cMYAGENT& agent : agents) {
+      cPROFILER profiler("TSendAllThread::MakeReadyqueryRid", 1000);
+      const std::string join = " LEFT JOIN myprop T2 ON (T2.RID = T1.RID AND T2.PNAME='invoiceHeader/invoiceType') ";
+      const std::string sql =
+          (agent.UseSaltmere ? "SELECT T1.RID, T1.TAXORIG, T3.MYMODEL FROM ostrel T1 " + join + DeviceJoin()
+                             : "SELECT T1.RID, T1.TAXORIG FROM ostrel T1 " + join) +
+          "WHERE T1.AGENTID=:AGENTID AND T1.RECTYPE=1 AND T1.OWNOTHER=1  AND ISREADY IS NULL AND MARK IS NULL AND "
+          "(TAXORIG IS NULL OR DATEDIFF(second, CREDAYTIME, getdate())>1200)  AND (      RETDATA IS NULL OR "
+          "LEN(RETDATA) = 0  ) AND LEN(RTRIM(T2.PVALUE)) > 0";
+      DbCheck(db, db.prepare(sql));
+      DbCheck(db, db.bind(":AGENTID", agent.AgentId));
+      while (DbNextRow(db)) {
+        const int rid = IntFromText(db.getColumnTextAt(0));
+        const int origin = IntFromText(db.getColumnTextAt(1));
+        int channel = agent.OstrelDev;
+        if (agent.UseSaltmere) ToggleProviderDev(IntFromText(db.getColumnTextAt(2)), channel);
+        if (origin == kOrigForceDirect) {
+          if (channel == kDevProvider) channel = agent.OstrelDev == kDevProxy ? kDevProxy : kDevDirect;
+          else if (channel == kDevProviderTest) channel = agent.OstrelDev == kDevProxyTest ? kDevProxyTest : kDevDirectTest;
+        } else if (origin == kOrigForceProvider) {
+          DirectToProvider(channel);
+        }
+        ready.emplace(rid, cDATAREADY{agent.AgentId, channel});
+      }
+      db.finalize();
+    }
+  } catch (const std::exception& e) {
+    return endEarly("503", e);
+  }
+
+  // Greek counterparts with an impossible VAT number are refused before anything is claimed.
+  std::set<int> refused;
+  try {
+    cPROFILER profiler("TSendAllThread::MakeReadyqueryRid", 1000);
+    for (auto it = ready.begin(); it != ready.end();) {
+      std::string country, vat;
+      DbCheck(db, db.prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID AND  PNAME IN ('counterpart/country', "
+                             "'counterpart/vatNumber')"));
+      DbCheck(db, db.bind(":RID", it->first));
+      while (DbNextRow(db)) {
+        const std::string name = TrimmedText(db.getColumnTextAt(0));
+        const std::string value = TrimmedText(db.getColumnTextAt(1));
+        if (name.size() >= 7 && EqualsNoCase(name.substr(name.size() - 7), "country")) country = value;
+        else vat = value;
+      }
+      db.finalize();
+      if (EqualsNoCase(country, "GR") && !vat.empty() && (vat.size() != 9 || !IsValidAfm(vat))) {
+        refused.insert(it->first);
+        it = ready.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  } catch (const std::exception& e) {
+    return endEarly("552", e);
+  }
+  if (!refused.empty() &&
+      !TryStatement(db, "MakeReady", "568: ",
+                    "UPDATE ostrel SET RETDATA='Λάθος ΑΦΜ' WHERE RID IN(" + JoinIntSet(refused, ',') + ")")) {
+    ready.clear();
+    return;
+  }
+
+  cPROFILER profiler("TSendAllThread::MakeReadyquery6xx", 1000);
+  // The sender command can only send for companies with platform credentials: the documents of the
+  // others stay unclaimed, so that they are not held by a claim that nothing would ever end.
+  std::set<int> credentialed;
+  try {
+    for (const cMYAGENT& agent : ReadDirectAgents(db)) credentialed.insert(agent.AgentId);
+  } catch (const std::exception& e) {
+    return endEarly("DirectAgents", e);
+  }
+  std::set<int> direct, provider;
+  std::map<int, int> uncredentialed;
+  for (const auto& [rid, entry] : ready) {
+    if (entry.channel >= kDevProvider) provider.insert(rid);
+    else if (credentialed.count(entry.agentId)) direct.insert(rid);
+    else ++uncredentialed[entry.agentId];
+  }
+  for (const auto& [agentId, count] : uncredentialed) {
+    Log("MakeReady", "Company " + std::to_string(agentId) + " has no platform credentials (MYUSERID, MYSUBKEY, "
+                     "AGENTPWD): " + std::to_string(count) + " document(s) left unclaimed");
+  }
+
+  if (!direct.empty()) {
+    claimedDirect = ClaimForSending(db, direct, station);
+    if (!claimedDirect.empty() && !credentialed.empty()) {
+      const std::string companies = " AND AGENTID IN (" + JoinIntSet(credentialed, ',') + ")";
+      const std::string retry =
+          "UPDATE ostrel SET ISREADY=:ISREADY FROM ostrel T1  WHERE RECTYPE=1 AND OWNOTHER=1  AND ISREADY IS NULL AND "
+          "MARK IS NULL AND LASTSENT < DATEADD(MINUTE, -" + std::to_string(MyGlobal.MyServRepeatSend) +
+          ", GETDATE())  AND (RETDATA='An error occurred while sending the request.'   OR RETDATA='A task was "
+          "canceled.'   OR RETDATA LIKE '%technical error%'   OR RETDATA LIKE '%InternalServerError%' ) ";
+      TryStatement(db, "MakeReady", "",
+                   "UPDATE ostrel SET ISREADY=:ISREADY FROM ostrel  WHERE RECTYPE=6 AND OWNOTHER=1  AND ISREADY IS "
+                   "NULL AND MARK IS NULL AND RETDATA IS NULL " + companies,
+                   station) &&
+          TryStatement(db, "MakeReady", "", retry + companies, station) &&
+          TryStatement(db, "MakeReady", "",
+                       "UPDATE ostrel SET ISREADY=NULL WHERE (RECTYPE=1 OR RECTYPE=6)  AND OWNOTHER=2 AND "
+                       "ISREADY=:ISREADY",
+                       station);
+    }
+  }
+  if (!provider.empty()) {
+    // 201 does not name the station: the claim is first taken under a value of this station's own and
+    // then turned into 201, so two stations never both hold one record.
+    const int own = -1000 - station;
+    const std::set<int> mine = ClaimForSending(db, provider, own);
+    if (!mine.empty()) {
+      if (TryStatement(db, "MakeReady", "",
+                       "UPDATE ostrel SET ISREADY=" + std::to_string(kClaimProvider) + " WHERE ISREADY=:ISREADY AND "
+                       "RID IN (" + JoinIntSet(mine, ',') + ")",
+                       own)) {
+        claimedProvider = mine;
+      }
+    }
+  }
+  // The ready set keeps only what this station now holds.
+  for (auto it = ready.begin(); it != ready.end();) {
+    if (claimedDirect.count(it->first) || claimedProvider.count(it->first)) ++it;
+    else it = ready.erase(it);
+  }
+}
+
+bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, int year, int month) {
+  const int station = Env().StationId;
+  char line[1024];
+  std::snprintf(line, sizeof line, "\"%s\" /AGENTID=%d /RECTYPE=%d /ISREADY=%d /SUBMISSION=%04d%02d /TIMEOUT=%d",
+                MyGlobal.OstrelCmd.c_str(), agentId, recType, station, year, month, MyGlobal.PostTimeout);
+  char submission[32], argAgent[32], argType[32], argClaim[32], argTimeout[32];
+  std::snprintf(argAgent, sizeof argAgent, "/AGENTID=%d", agentId);
+  std::snprintf(argType, sizeof argType, "/RECTYPE=%d", recType);
+  std::snprintf(argClaim, sizeof argClaim, "/ISREADY=%d", station);
+  std::snprintf(submission, sizeof submission, "/SUBMISSION=%04d%02d", year % 10000, month % 100);
+  std::snprintf(argTimeout, sizeof argTimeout, "/TIMEOUT=%d", MyGlobal.PostTimeout);
+
+  const std::string monthFilter =
+      " AGENTID=:AGENTID AND RECTYPE=:RECTYPE AND ISREADY=:ISREADY AND DATEPART(year, SUBMISSION)=:Y AND "
+      "DATEPART(month, SUBMISSION)=:M";
+  auto bindKey = [&] {
+    DbCheck(db, db.bind(":AGENTID", agentId));
+    DbCheck(db, db.bind(":RECTYPE", recType));
+    DbCheck(db, db.bind(":ISREADY", station));
+    DbCheck(db, db.bind(":Y", year));
+    DbCheck(db, db.bind(":M", month));
+  };
+  DbCheck(db, db.prepare("SELECT COUNT(*) FROM ostrel WHERE " + monthFilter));
+  bindKey();
+  const int records = DbNextRow(db) ? IntFromText(db.getColumnTextAt(0)) : 0;
+  db.finalize();
+  const int limitSeconds = CommandLimitSeconds(MyGlobal.PostTimeout, records);
+
+  platform::ChildProcess child;
+  platform::SpawnRequest request;
+  request.argv = {MyGlobal.OstrelCmd, argAgent, argType, argClaim, submission, argTimeout};
+  request.capture = false;
+  int error = 0;
+  if (!child.Start(request, &error)) {
+    Log("PostDataPlatform", std::string("CreateProcess(") + line + ") failed, error " + std::to_string(error));
+    return true;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> stopAsked;
+  std::string why;
+  while (!child.CheckEnded()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - started > std::chrono::seconds(limitSeconds)) {
+      why = "did not end within " + std::to_string(limitSeconds) + " s";
+    } else if (Terminated()) {
+      if (!stopAsked) stopAsked = now;
+      if (now - *stopAsked > std::chrono::milliseconds(StopGraceMs))
+        why = "did not stop within " + std::to_string(StopGraceMs) + " ms of the close request";
+    }
+    if (!why.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (why.empty()) return true;
+
+  child.Kill();
+  // What the command did not answer is free for the next run, here or at another station.
+  DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=NULL WHERE MARK IS NULL AND " + monthFilter));
+  bindKey();
+  DbCheck(db, db.stepDo());
+  db.finalize();
+  Log("PostDataPlatform", std::string("Sender command ") + line + " " + why + "; killed, its claims released");
+  return false;
+}
+
+void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
+  const int station = Env().StationId;
+  std::vector<cMYAGENT> direct;
+  try {
+    direct = ReadDirectAgents(db);
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log("PostDataPlatform", e.what());
+    return;
+  }
+  if (Terminated() || direct.empty()) return;
+
+  {
+    cPROFILER profiler("TSendAllThread::PostDataPlatform (prepare)", 1000);
+    if (!TryStatement(db, "PostDataPlatform", "",
+                      "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL  WHERE RECTYPE IN (1, 6) AND "
+                      "(ISREADY=:ISREADY)",
+                      station))
+      return;
+  }
+  if (Terminated()) return;
+
+  struct cPOSTDATA {
+    int agentId, year, month;
+  };
+  std::vector<cPOSTDATA> keys;
+  try {
+    cPROFILER profiler("TSendAllThread::PostDataPlatform (select)", 1000);
+    std::vector<int> ids;
+    for (const cMYAGENT& agent : direct) ids.push_back(agent.AgentId);
+    DbCheck(db, db.prepare("SELECT DISTINCT AGENTID, TAXORIG, DATEPART(year, SUBMISSION) AS YEAR,  DATEPART(month, "
+                           "SUBMISSION) AS MONTH FROM ostrel  WHERE AGENTID IN (" + JoinInts(ids, ',') +
+                           ") AND RECTYPE IN (1, 6) AND ISREADY=:ISREADY  ORDER BY AGENTID, YEAR, MONTH"));
+    DbCheck(db, db.bind(":ISREADY", station));
+    while (DbNextRow(db)) {
+      keys.push_back({IntFromText(db.getColumnText("AGENTID")), IntFromText(db.getColumnText("YEAR")),
+                      IntFromText(db.getColumnText("MONTH"))});
+    }
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log("PostDataPlatform", e.what());
+    return;
+  }
+  if (Terminated()) return;
+
+  if (!MyGlobal.OstrelInterruptFile.empty()) ::unlink(MyGlobal.OstrelInterruptFile.c_str());
+  cPROXYRUN proxy;
+  for (const cPOSTDATA& key : keys) {
+    if (Terminated()) break;
+    const cMYAGENT* agent = nullptr;
+    for (const cMYAGENT& a : direct)
+      if (a.AgentId == key.agentId) agent = &a;
+    if (!agent) {
+      Log("PostDataPlatform", "Agent Id " + std::to_string(key.agentId) + " not found in agents!");
+      continue;
+    }
+    if ((agent->OstrelDev == kDevProxy || agent->OstrelDev == kDevProxyTest) && !proxy.Running()) {
+      if (MyGlobal.PhpExePath.empty() || ::access(MyGlobal.PhpExePath.c_str(), X_OK) != 0) {
+        Log("PostDataPlatform", "PHP path not set (correctly)!");
+        return;
+      }
+      if (!PrepareLocalProxy(proxy)) return;
+    }
+    for (int recType : {1, 6}) {
+      cPROFILER profiler("TSendAllThread::PostDataPlatform (CMD)", 1000);
+      RunSenderCommand(db, key.agentId, recType, key.year, key.month);
+      // The answers the command stored become marks, and marked records lose their claim.
+      RefreshMarkData(db);
+      RepairIsready(db, std::nullopt);
+    }
+  }
+  proxy.End();
+}
+
+void TSendAllThread::PostDataParochos(cSQLITE3& db) {
+  if (Terminated() || agents.empty() || claimedProvider.empty()) return;
+  const std::string ids = JoinIntSet(claimedProvider, ',');
+  // Only this run's entries: other stations' provider claims carry the same 201.
+  if (!TryStatement(db, "PostDataParochos", "",
+                    "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL  WHERE RECTYPE IN (1, 6) AND "
+                    "ISREADY=201 AND RID IN (" + ids + ")"))
+    return;
+  if (Terminated()) return;
+  for (int rid : claimedProvider) {
+    const auto entry = ready.find(rid);
+    if (entry == ready.end() || entry->second.channel <= kDevProxyTest) continue;
+    const cMYAGENT* agent = FindAgent(entry->second.agentId);
+    if (!agent) {
+      Log("PostDataParochos", "Could not find agent Id " + std::to_string(entry->second.agentId));
+      continue;
+    }
+    cPAROCHOS client(&db);
+    client.Email = agent->MyProvId;
+    client.subscriptionKey = agent->MyProvSubK;
+    client.password = agent->MyPasswd;
+    client.SetUrl(entry->second.channel == kDevProvider ? MyGlobal.ParochosUrl : MyGlobal.ParochosDevUrl);
+    client.Post(rid);
+  }
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The processor's batch sender: one run prepares every company's queued documents, claims what this
+// station sends now, runs the outside sender command for the direct channels and the provider client for
+// the provider channels, and tells the processor that it has finished.
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/agent.h"
+#include "platform/thread.h"
+
+class cSQLITE3;
+
+// The channel a claimed record goes by.
+struct cDATAREADY {
+  int agentId = 0;
+  int channel = 0;  // 0..3 direct (2, 3 with the local proxy), 4 and 5 provider
+};
+
+// The replacement counterpart data of a VAT number (a mymatch row).
+struct cMYMATCH {
+  std::string VALUE1, VALUE2, VALUE3, VALUE4;
+};
+
+// Moves a channel between the direct and the provider family by a device's model: model 0 sends direct.
+void ToggleProviderDev(int model, int& channel);
+
+class TSendAllThread : public platform::Thread {
+ public:
+  TSendAllThread() = default;
+  ~TSendAllThread() override;
+
+  // Called at the end of every run, failures included (the processor posts itself WM_APP).
+  std::function<void()> NotifyFinished;
+
+  // The steps of a run, each on the run's connection.
+  bool ReadAgents(cSQLITE3& db);
+  void SetMissingCountry(cSQLITE3& db);
+  void ProcessCancelations(cSQLITE3& db);
+  void PreprocessForGet(cSQLITE3& db);
+  void MakeReady(cSQLITE3& db);
+  void PostDataPlatform(cSQLITE3& db);
+  void PostDataParochos(cSQLITE3& db);
+
+  // How long one sender command may run before it is taken for hung: a full TIMEOUT for each record it
+  // has to send, and two more.
+  static int CommandLimitSeconds(int postTimeout, int records);
+  // How long a command may go on after the run was asked to end (the STOP file is there by then).
+  static int StopGraceMs;
+
+  std::vector<cMYAGENT> agents;
+  std::map<int, cDATAREADY> ready;
+  // What this run's claims hold: the direct documents and the provider documents.
+  std::set<int> claimedDirect;
+  std::set<int> claimedProvider;
+
+ protected:
+  void Execute() override;
+
+ private:
+  // Companies whose platform credentials the sender command needs are all filled, by AGENTID.
+  std::vector<cMYAGENT> ReadDirectAgents(cSQLITE3& db);
+  // Runs one sender command to its end, within its limit; false when it had to be killed.
+  bool RunSenderCommand(cSQLITE3& db, int agentId, int recType, int year, int month);
+  const cMYAGENT* FindAgent(int agentId) const;
+  // One statement (:ISREADY bound to claim when given); a database error is logged under the method's
+  // name after prefix, and gives false.
+  bool TryStatement(cSQLITE3& db, const char* method, const std::string& prefix, const std::string& sql,
+                    std::optional<int> claim = std::nullopt);
+  void Log(const char* method, const std::string& text);
+};

@@ -1,0 +1,541 @@
+// The send-all run on seeded records databases, with the sender command stand-in as a real child process.
+#include "processor/send_all.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "data/settings.h"
+#include "foundation/system_helpers.h"
+#include "tests/support/records_db.h"
+#include "transmission/local_proxy.h"
+#include "transmission/provider_test_peer.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kSender = std::string(QB_PEERS_DIR) + "/sender_cmd";
+const std::string kProxyScripts = std::string(QB_TESTDATA_DIR) + "/../tests/peers/myproxy";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class SendAllTest : public RecordsDbTest {
+ protected:
+  void SetUp() override {
+    RecordsDbTest::SetUp();
+    if (IsSkipped()) return;
+    saved = MyGlobal;
+    MyGlobal.OstrelCmd = kSender;
+    MyGlobal.PostTimeout = 100;
+    MyGlobal.MyServRepeatSend = 180;
+    MyGlobal.OstrelInterruptFile = *root / "STOP";
+    MyGlobal.PhpExePath.clear();
+    senderLog = *root / "sender.log";
+    ::setenv("QB_SENDER_DB", conn.text.c_str(), 1);
+    ::setenv("QB_SENDER_LOG", senderLog.c_str(), 1);
+    ::setenv("QB_SENDER_STOP", MyGlobal.OstrelInterruptFile.c_str(), 1);
+    ::unsetenv("QB_SENDER_MODE");
+    ::unsetenv("QB_SENDER_DELAY_MS");
+  }
+  void TearDown() override {
+    for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_MODE", "QB_SENDER_DELAY_MS"})
+      ::unsetenv(name);
+    MyGlobal = saved;
+    TSendAllThread::StopGraceMs = 5000;
+    RecordsDbTest::TearDown();
+  }
+
+  // A company on a channel; with credentials the sender command may send for it.
+  void Company(int agentId, int channel, bool credentials = true, bool saltmere = false) {
+    AddCompany(agentId, channel);
+    db->exec("UPDATE myagent SET USESALTMERE=" + std::to_string(saltmere ? 1 : 0) +
+             (credentials ? ", MYUSERID='user', MYSUBKEY='key', AGENTPWD='pw'" : "") +
+             " WHERE AGENTID=" + std::to_string(agentId));
+  }
+  // A sendable own document: an invoice type, created the given minutes ago, of the given origin.
+  int Doc(int agentId, std::optional<int> origin = std::nullopt, int minutesAgo = 0) {
+    const int rid = AddRecord(agentId, 1);
+    db->exec("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (" + std::to_string(rid) +
+             ", 'invoiceHeader/invoiceType', '11.1')");
+    if (origin) Set(rid, "TAXORIG", *origin);
+    if (minutesAgo) db->exec("UPDATE ostrel SET CREDAYTIME=DATEADD(MINUTE, -" + std::to_string(minutesAgo) +
+                             ", GETDATE()) WHERE RID=" + std::to_string(rid));
+    return rid;
+  }
+  void Prop(int rid, const std::string& name, const std::string& value) {
+    db->exec("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (" + std::to_string(rid) + ", '" + name + "', '" +
+             value + "')");
+  }
+  void DeviceTable(const std::string& serial, int model) {
+    db->exec("CREATE TABLE IF NOT EXISTS taxi_eafdss (MS11 VARCHAR(20), MYMODEL INT)");
+    db->exec("INSERT INTO taxi_eafdss (MS11, MYMODEL) VALUES ('" + serial + "', " + std::to_string(model) + ")");
+  }
+  void Submission(int rid, const std::string& date) { Set(rid, "SUBMISSION", date); }
+
+  std::unique_ptr<TSendAllThread> Run() {
+    auto thread = std::make_unique<TSendAllThread>();
+    EXPECT_TRUE(thread->ReadAgents(*db));
+    return thread;
+  }
+  std::string Log() { return provider_test::AllFilesText(env->DataDir); }
+
+  cMYGLOBAL saved;
+  std::string senderLog;
+};
+
+// The channel of a candidate by company channel, device model and origin, and the claim it gets.
+TEST_F(SendAllTest, ChannelMappingAndClaims) {
+  struct Case {
+    int channel;
+    bool saltmere;
+    int model;  // -1: no device row
+    std::optional<int> origin;
+    int want;
+  };
+  const Case cases[] = {
+      {0, false, -1, std::nullopt, 0}, {0, false, -1, 2, 4}, {4, false, -1, 1, 0}, {5, false, -1, 1, 1},
+      {3, false, -1, 2, 5},            {2, true, 1, std::nullopt, 4}, {2, true, 1, 1, 2}, {4, true, 0, std::nullopt, 0},
+      {4, true, -1, std::nullopt, 0},  {5, true, 0, std::nullopt, 1}, {1, true, 3, std::nullopt, 5},
+  };
+  std::map<int, int> wanted;
+  int agent = 0;
+  for (const Case& c : cases) {
+    Company(++agent, c.channel, true, c.saltmere);
+    const int rid = Doc(agent, c.origin, c.origin ? 25 : 0);
+    const std::string serial = "SER" + std::to_string(10000000 + agent);
+    Set(rid, "FHMKEY", serial + "00010001_e.txt");
+    if (c.model >= 0) DeviceTable(serial, c.model);
+    wanted[rid] = c.want;
+  }
+  db->exec("CREATE TABLE IF NOT EXISTS taxi_eafdss (MS11 VARCHAR(20), MYMODEL INT)");
+  auto run = Run();
+  run->MakeReady(*db);
+  ASSERT_EQ(run->ready.size(), wanted.size()) << Log();
+  for (const auto& [rid, channel] : wanted) {
+    SCOPED_TRACE(rid);
+    EXPECT_EQ(run->ready[rid].channel, channel);
+    EXPECT_EQ(Get(rid, "ISREADY"), channel >= 4 ? "201" : "7");
+  }
+
+  int model = 0, code = 2;
+  ToggleProviderDev(model, code);
+  EXPECT_EQ(code, 2);
+  code = 5;
+  ToggleProviderDev(0, code);
+  EXPECT_EQ(code, 1);
+}
+
+// Documents that asked for an origin wait 20 minutes for the online path; rate-limited answers are
+// cleared after 10 minutes; an impossible Greek VAT number is refused; a missing invoice type never counts.
+TEST_F(SendAllTest, CandidatesByAgeAnswerAndVatNumber) {
+  Company(1, 0);
+  const int young = Doc(1, 1, 19);
+  const int old = Doc(1, 1, 21);
+  const int limited9 = Doc(1);
+  const int limited11 = Doc(1);
+  for (int rid : {limited9, limited11}) Set(rid, "RETDATA", "Rate limit is exceeded. Try again");
+  db->exec("UPDATE ostrel SET LASTSENT=DATEADD(MINUTE, -9, GETDATE()) WHERE RID=" + std::to_string(limited9));
+  db->exec("UPDATE ostrel SET LASTSENT=DATEADD(MINUTE, -11, GETDATE()) WHERE RID=" + std::to_string(limited11));
+  const int badVat = Doc(1);
+  Prop(badVat, "counterpart/country", "gr");
+  Prop(badVat, "counterpart/vatNumber", "12345678");
+  const int foreign = Doc(1);
+  Prop(foreign, "counterpart/country", "DE");
+  Prop(foreign, "counterpart/vatNumber", "123");
+  const int noType = AddRecord(1, 1);
+
+  auto run = Run();
+  run->MakeReady(*db);
+  EXPECT_TRUE(IsNull(young, "ISREADY"));
+  EXPECT_EQ(Get(old, "ISREADY"), "7");
+  EXPECT_TRUE(IsNull(limited9, "ISREADY"));
+  EXPECT_EQ(Get(limited9, "RETDATA"), "Rate limit is exceeded. Try again");
+  EXPECT_EQ(Get(limited11, "ISREADY"), "7");
+  EXPECT_TRUE(IsNull(badVat, "ISREADY"));
+  EXPECT_EQ(Get(badVat, "RETDATA"), "Λάθος ΑΦΜ");
+  EXPECT_EQ(Get(foreign, "ISREADY"), "7");
+  EXPECT_TRUE(IsNull(noType, "ISREADY"));
+  EXPECT_EQ(run->ready.size(), 3u);
+}
+
+// Passing failures come back to the direct batch after MyServRepeatSend minutes, with pending cancellations,
+// only in a run that claims a new direct document; received documents lose this station's claim.
+TEST_F(SendAllTest, RetriesCancellationsAndReleases) {
+  Company(1, 0);
+  const int canceled = Doc(1);
+  Set(canceled, "RETDATA", "A task was canceled.");
+  db->exec("UPDATE ostrel SET LASTSENT=DATEADD(MINUTE, -200, GETDATE()) WHERE RID=" + std::to_string(canceled));
+  const int cancellation = AddRecord(1, 6);
+  const int received = AddRecord(1, 1, 2);
+  Set(received, "ISREADY", 7);
+
+  auto run = Run();
+  run->MakeReady(*db);
+  EXPECT_TRUE(run->ready.empty());
+  EXPECT_TRUE(IsNull(canceled, "ISREADY"));  // nothing new was claimed
+  EXPECT_TRUE(IsNull(cancellation, "ISREADY"));
+
+  const int fresh = Doc(1);
+  run->MakeReady(*db);
+  EXPECT_EQ(Get(fresh, "ISREADY"), "7");
+  EXPECT_EQ(Get(canceled, "ISREADY"), "7");
+  EXPECT_EQ(Get(cancellation, "ISREADY"), "7");
+  EXPECT_TRUE(IsNull(received, "ISREADY"));
+}
+
+// Documents of a direct company without platform credentials stay unclaimed, said once per run.
+TEST_F(SendAllTest, CompanyWithoutCredentialsIsNotClaimed) {
+  Company(1, 0, false);
+  Company(2, 0, true);
+  const int a = Doc(1), b = Doc(1), c = Doc(2);
+  AddRecord(1, 6);  // its cancellation is not taken either
+  auto run = Run();
+  run->MakeReady(*db);
+  EXPECT_TRUE(IsNull(a, "ISREADY"));
+  EXPECT_TRUE(IsNull(b, "ISREADY"));
+  EXPECT_EQ(Get(c, "ISREADY"), "7");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6 AND ISREADY IS NOT NULL"), 0);
+  EXPECT_EQ(Occurrences(Log(), "Company 1 has no platform credentials"), 1) << Log();
+}
+
+// A claim held by another station is never taken over; and when the candidate query fails half-way
+// nothing is claimed and nothing unclaimed reaches the provider batch.
+TEST_F(SendAllTest, OnlyWhatThisStationHoldsIsSent) {
+  Company(1, 4);
+  Company(2, 0, true, true);  // a tax-centre company; its device table is missing: its query fails
+  const int taken = Doc(1);
+  const int free = Doc(1);
+  Doc(2);
+  auto run = Run();
+  run->MakeReady(*db);
+  EXPECT_TRUE(run->ready.empty());
+  EXPECT_TRUE(run->claimedProvider.empty());
+  EXPECT_NE(Log().find("TSendAllThread::MakeReady: 503: "), std::string::npos) << Log();
+  run->PostDataParochos(*db);
+  EXPECT_TRUE(IsNull(free, "ISREADY"));
+  EXPECT_TRUE(IsNull(free, "LASTSENT"));
+
+  db->exec("UPDATE myagent SET USESALTMERE=0 WHERE AGENTID=2");
+  Set(taken, "ISREADY", 201);  // between the query and the claim, another station took it
+  // The claim is conditional: the record is simply not this run's.
+  auto second = Run();
+  second->MakeReady(*db);
+  EXPECT_EQ(second->claimedProvider, std::set<int>{free});
+  EXPECT_EQ(second->ready.count(taken), 0u);
+}
+
+// One company with documents in March and April and a cancellation in April: four commands, documents
+// before cancellations in each month; the answers become marks and the claims end.
+TEST_F(SendAllTest, SenderCommandsPerMonthAndTypeAndMarksComeBack) {
+  Company(1, 0);
+  const int march = Doc(1), april = Doc(1), cancel = AddRecord(1, 6);
+  Submission(march, "2026-03-10 10:00:00");
+  Submission(april, "2026-04-02 10:00:00");
+  Submission(cancel, "2026-04-03 10:00:00");
+  const std::string left = MyGlobal.OstrelInterruptFile;
+  std::ofstream(left) << "";  // left from an earlier shut-down
+
+  auto run = Run();
+  run->MakeReady(*db);
+  run->PostDataPlatform(*db);
+  const std::string line = " /AGENTID=1 /RECTYPE=";
+  EXPECT_EQ(ReadText(senderLog), "ARGV" + line + "1 /ISREADY=7 /SUBMISSION=202603 /TIMEOUT=100\nSENT " +
+                                     std::to_string(march) + "\nARGV" + line +
+                                     "6 /ISREADY=7 /SUBMISSION=202603 /TIMEOUT=100\nARGV" + line +
+                                     "1 /ISREADY=7 /SUBMISSION=202604 /TIMEOUT=100\nSENT " + std::to_string(april) +
+                                     "\nARGV" + line + "6 /ISREADY=7 /SUBMISSION=202604 /TIMEOUT=100\nSENT " +
+                                     std::to_string(cancel) + "\n");
+  EXPECT_FALSE(fs::exists(left));
+  for (int rid : {march, april, cancel}) {
+    SCOPED_TRACE(rid);
+    EXPECT_EQ(Get(rid, "MARK").size(), 15u);
+    EXPECT_TRUE(IsNull(rid, "ISREADY"));
+  }
+  EXPECT_NE(Get(march, "QRURL").find("mark="), std::string::npos);
+}
+
+// Failures of the command: a passing failure is stored for the retry; a hard error stores nothing.
+TEST_F(SendAllTest, SenderFailuresAreStoredOrLeftAlone) {
+  Company(1, 0);
+  const int rid = Doc(1);
+  ::setenv("QB_SENDER_MODE", "fail:An error occurred while sending the request.", 1);
+  auto run = Run();
+  run->MakeReady(*db);
+  run->PostDataPlatform(*db);
+  EXPECT_EQ(Get(rid, "RETDATA"), "An error occurred while sending the request.");
+  EXPECT_TRUE(IsNull(rid, "MARK"));
+  EXPECT_FALSE(IsNull(rid, "LASTSENT"));
+
+  const int other = Doc(1);
+  ::setenv("QB_SENDER_MODE", "error", 1);
+  run->MakeReady(*db);
+  run->PostDataPlatform(*db);
+  EXPECT_TRUE(IsNull(other, "RETDATA"));
+  EXPECT_TRUE(IsNull(other, "MARK"));
+}
+
+// The STOP file ends a running command between records.
+TEST_F(SendAllTest, StopFileEndsTheCommand) {
+  Company(1, 0);
+  for (int i = 0; i < 10; ++i) Doc(1);
+  ::setenv("QB_SENDER_DELAY_MS", "200", 1);
+  auto run = Run();
+  run->MakeReady(*db);
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(700ms);
+    std::ofstream(MyGlobal.OstrelInterruptFile) << "";
+  });
+  run->PostDataPlatform(*db);
+  stopper.join();
+  const std::string log = ReadText(senderLog);
+  EXPECT_NE(log.find("STOPPED"), std::string::npos) << log;
+  EXPECT_LT(Occurrences(log, "SENT "), 10);
+  EXPECT_GT(Count("SELECT COUNT(*) FROM ostrel WHERE MARK IS NULL"), 0);
+}
+
+// A command that never ends is killed at its limit (from TIMEOUT), or soon after a close request;
+// its claims are released and the run says so.
+TEST_F(SendAllTest, HungCommandIsKilledAndItsClaimsReleased) {
+  EXPECT_EQ(TSendAllThread::CommandLimitSeconds(100, 3), 500);
+  EXPECT_EQ(TSendAllThread::CommandLimitSeconds(0, 0), 200);
+  EXPECT_EQ(TSendAllThread::CommandLimitSeconds(100000, 100000000), INT_MAX);
+  Company(1, 0);
+  const int rid = Doc(1);
+  ::setenv("QB_SENDER_MODE", "hang", 1);
+  MyGlobal.PostTimeout = 1;  // one record: 3 s
+  auto run = Run();
+  run->MakeReady(*db);
+  const auto start = std::chrono::steady_clock::now();
+  run->PostDataPlatform(*db);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_TRUE(IsNull(rid, "ISREADY"));
+  EXPECT_NE(Log().find("did not end within 3 s; killed, its claims released"), std::string::npos) << Log();
+
+  // Asked to end while the command hangs: killed after the grace time, whatever the limit.
+  MyGlobal.PostTimeout = 1000;
+  TSendAllThread::StopGraceMs = 300;
+  run->MakeReady(*db);
+  std::thread closer([&run] {
+    std::this_thread::sleep_for(300ms);
+    run->Terminate();
+  });
+  run->PostDataPlatform(*db);
+  closer.join();
+  EXPECT_TRUE(IsNull(rid, "ISREADY"));
+  EXPECT_NE(Log().find("did not stop within 300 ms"), std::string::npos);
+}
+
+// Cancelling documents are followed only through links above 0: the markers -1 and -2 make nothing.
+TEST_F(SendAllTest, CancellationStepFollowsOnlyLinks) {
+  Company(1, 0);
+  const int sale = Doc(1);
+  Set(sale, "MARK", "400000000000001");
+  const int linked = Doc(1);
+  Set(linked, "XFLAG", sale);
+  const int marker1 = Doc(1), marker2 = Doc(1);
+  Set(marker1, "XFLAG", -1);
+  Set(marker2, "XFLAG", -2);
+  auto run = Run();
+  run->ProcessCancelations(*db);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6"), 1);
+  for (const std::string& box : boxes) EXPECT_EQ(box.find("XFLAG=-"), std::string::npos) << box;
+}
+
+// A document refused for its Greek VAT number whose counterpart has a replacement in mymatch gets the
+// replacement's country, name and classification and becomes a candidate again.
+TEST_F(SendAllTest, CounterpartReplacementMakesTheDocumentSendableAgain) {
+  Company(1, 0);
+  const int rid = Doc(1);
+  Set(rid, "RETDATA", "<error>Invalid Greek VAT number</error>");
+  Set(rid, "XMLTOSEND", "<old/>");
+  Prop(rid, "counterpart/vatNumber", "DE123");
+  Prop(rid, "counterpart/country", "GR");
+  Prop(rid, "invoiceDetails.1/incomeClassification.1/N1:classificationType", "E3_561_001");
+  Prop(rid, "invoiceDetails.1/incomeClassification.1/N1:classificationCategory", "category1_1");
+  db->exec("INSERT INTO mymatch (AGENTID, MYMODEL, MATCHSRC, VALUE1, VALUE2, VALUE3, VALUE4) VALUES "
+           "(1, 0, 'DE123', 'DE', 'Müller GmbH', 'E3_561_005', '')");
+  auto run = Run();
+  run->SetMissingCountry(*db);
+  auto prop = [&](const std::string& name) {
+    return Scalar("SELECT PVALUE FROM myprop WHERE RID=" + std::to_string(rid) + " AND PNAME='" + name + "'");
+  };
+  EXPECT_EQ(prop("counterpart/country"), "DE");
+  EXPECT_EQ(prop("counterpart/name"), "Müller GmbH");
+  EXPECT_EQ(prop("invoiceDetails.1/incomeClassification.1/N1:classificationType"), "E3_561_005");
+  EXPECT_EQ(prop("invoiceDetails.1/incomeClassification.1/N1:classificationCategory"), "category1_1");
+  EXPECT_TRUE(IsNull(rid, "RETDATA"));
+  EXPECT_TRUE(IsNull(rid, "XMLTOSEND"));
+  run->MakeReady(*db);
+  EXPECT_EQ(Get(rid, "ISREADY"), "7");
+}
+
+// The whole run with nothing to do still ends and tells the processor.
+TEST_F(SendAllTest, EmptyRunEndsAndNotifies) {
+  std::atomic<int> notified{0};
+  TSendAllThread thread;
+  thread.NotifyFinished = [&notified] { ++notified; };
+  ASSERT_TRUE(thread.Resume());
+  thread.WaitFor();
+  EXPECT_EQ(notified, 1);
+  const std::string log = Log();
+  EXPECT_LT(log.find("Starting TSendAllThread..."), log.find("Ending TSendAllThread..."));
+}
+
+class SendAllProviderTest : public provider_test::ProviderTest {};
+
+// Provider entries go through the provider client; another station's 201 claim keeps its answer.
+TEST_F(SendAllProviderTest, ProviderBatchPostsOnlyThisRunsEntries) {
+  db->exec("UPDATE myagent SET MYPROVID='" + std::string(provider_test::kEmail) + "', MYPROVSUBK='" +
+           provider_test::kKey + "', MYPASSWD='" + provider_test::kPassword + "'");
+  MyGlobal.ParochosUrl = Base() + "/acct";
+  const int mine = Claimed();
+  Set(mine, "ISREADY", std::nullopt);
+  db->exec("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (" + std::to_string(mine) +
+           ", 'invoiceHeader/invoiceType', '11.1')");
+  const int others = Claimed("other");
+  Set(others, "RETDATA", "another station's answer");
+
+  TSendAllThread run;
+  ASSERT_TRUE(run.ReadAgents(*db));
+  run.MakeReady(*db);
+  ASSERT_EQ(run.claimedProvider, std::set<int>{mine}) << Log();
+  run.PostDataParochos(*db);
+  EXPECT_FALSE(Get(mine, "MARK").empty()) << Log();
+  EXPECT_TRUE(IsNull(mine, "ISREADY"));
+  EXPECT_EQ(Get(others, "RETDATA"), "another station's answer");
+}
+
+// Documents sent to the provider by origin and still without a mark are asked for again, through the
+// provider family of their company's channel.
+TEST_F(SendAllProviderTest, ProviderOriginDocumentsAreAskedAgain) {
+  db->exec("UPDATE myagent SET OSTRELDEV=0, MYPROVID='" + std::string(provider_test::kEmail) + "', MYPROVSUBK='" +
+           provider_test::kKey + "', MYPASSWD='" + provider_test::kPassword + "'");
+  MyGlobal.ParochosUrl = Base() + "/acct";
+  Control("/control/set?polls=0");
+  const int asked = AddRecord(1, 1);
+  const int neverSent = AddRecord(1, 1);
+  for (int rid : {asked, neverSent}) {
+    Set(rid, "TAXORIG", 2);
+    Set(rid, "JSONTOSEND", "{\"externalSystemId\":\"again-" + std::to_string(rid) + "\"}");
+  }
+  db->exec("UPDATE ostrel SET FIRSTSENT=GETDATE() WHERE RID=" + std::to_string(asked));
+  TSendAllThread run;
+  ASSERT_TRUE(run.ReadAgents(*db));
+  run.PreprocessForGet(*db);
+  EXPECT_FALSE(Get(asked, "MARK").empty()) << Log();
+  EXPECT_TRUE(IsNull(neverSent, "MARK"));
+  EXPECT_EQ(provider_test::CountOf(Counts(), "get"), 1);
+}
+
+// The local proxy for companies on channels 2 and 3: PHP's server on the web folder, started once for
+// the batch and ended after it.
+class LocalProxyTest : public SendAllTest {
+ protected:
+  void SetUp() override {
+    SendAllTest::SetUp();
+    if (IsSkipped()) return;
+    php = "/usr/bin/php";
+    web = LocalProxyWebDir();
+    fs::create_directories(web);
+    for (const char* name : {"myproxy.php", "ready.php"}) fs::copy_file(kProxyScripts + "/" + name, web + "/" + name);
+    SetLocalProxyPort(18000 + (::getpid() % 1000));
+    SetLocalProxyReadyLimit(3);
+    ::setenv("QB_PROXY_LOG", (*root / "proxy.log").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("QB_PROXY_READY");
+    ::unsetenv("QB_PROXY_LOG");
+    SetLocalProxyPort(8000);
+    SetLocalProxyReadyLimit(30);
+    SendAllTest::TearDown();
+  }
+  bool HavePhp() const { return ::access(php.c_str(), X_OK) == 0; }
+  bool ProxyAnswers() {
+    iCINTERNET net;
+    net.ConnectTimeoutMs = 500;
+    return net.OpenPostForm("http://127.0.0.1:" + std::to_string(LocalProxyPort()) + "/ready.php", {});
+  }
+
+  std::string php;
+  std::string web;
+};
+
+TEST_F(LocalProxyTest, StartedOnceForTheBatchAndEndedAfterIt) {
+  if (!HavePhp()) GTEST_SKIP() << "php is not installed (Debian package php-cli): the proxy cases are skipped";
+  MyGlobal.PhpExePath = php;
+  MyGlobal.SslVerifyHost = false;
+  Company(1, 3);
+  Company(2, 0);
+  Company(3, 2);
+  const int a = Doc(1), b = Doc(2), c = Doc(3);
+  ::setenv("QB_SENDER_PROXY_PORT", std::to_string(LocalProxyPort()).c_str(), 1);
+  auto run = Run();
+  run->MakeReady(*db);
+  run->PostDataPlatform(*db);
+  ::unsetenv("QB_SENDER_PROXY_PORT");
+  for (int rid : {a, b, c}) EXPECT_FALSE(Get(rid, "MARK").empty()) << rid;
+  // One server answered the one readiness poll; every command of the batch found it running.
+  EXPECT_EQ(Occurrences(ReadText(*root / "proxy.log"), "ready"), 1);
+  EXPECT_EQ(Occurrences(ReadText(senderLog), "PROXY UP"), 6) << ReadText(senderLog);
+  EXPECT_FALSE(ProxyAnswers());
+  const std::string ini = ReadText(web + "/myproxy.ini");
+  EXPECT_NE(ini.find("SSL_VERIFYHOST=false"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("SSL_VERIFYPEER=true"), std::string::npos);
+  EXPECT_NE(ini.find("CAINFO=\"" + web + "/curl-ca-bundle.crt\""), std::string::npos);
+}
+
+TEST_F(LocalProxyTest, MissingPhpOrAProxyThatNeverAnswersOkSendsNothing) {
+  Company(1, 2);
+  const int rid = Doc(1);
+  MyGlobal.PhpExePath = *root / "no/php";
+  auto run = Run();
+  run->MakeReady(*db);
+  run->PostDataPlatform(*db);
+  EXPECT_NE(Log().find("PHP path not set (correctly)!"), std::string::npos);
+  EXPECT_FALSE(fs::exists(senderLog));
+  EXPECT_FALSE(fs::exists(web + "/myproxy.lock"));
+
+  if (!HavePhp()) GTEST_SKIP() << "php is not installed (Debian package php-cli): the proxy cases are skipped";
+  MyGlobal.PhpExePath = php;
+  ::setenv("QB_PROXY_READY", "ok", 1);  // not "OK"
+  run->PostDataPlatform(*db);
+  EXPECT_FALSE(fs::exists(senderLog));
+  EXPECT_TRUE(IsNull(rid, "MARK"));
+  bool answered = false;
+  for (const std::string& box : boxes) answered |= box == "PrepareLocalProxy: Answer error: ok";
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(ProxyAnswers());
+}
+
+// Only one proxy run on the machine: a second start fails on the lock file.
+TEST_F(LocalProxyTest, SecondStartFailsOnTheLockFile) {
+  if (!HavePhp()) GTEST_SKIP() << "php is not installed (Debian package php-cli): the proxy cases are skipped";
+  MyGlobal.PhpExePath = php;
+  cPROXYRUN first, second;
+  ASSERT_TRUE(StartLocalProxy(first));
+  EXPECT_FALSE(StartLocalProxy(second));
+  EXPECT_EQ(boxes.back(), "Could not open myproxy.lock, error 32");
+  first.End();
+  EXPECT_TRUE(StartLocalProxy(second));
+}
+
+}  // namespace

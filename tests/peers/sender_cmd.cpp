@@ -1,0 +1,166 @@
+// Stand-in for the outside sender command: sends nothing anywhere, but answers into the records database
+// as the real command does, so the processor's batch and single-record paths can be run end to end.
+//
+// Command lines (as the system builds them):
+//   sender_cmd /AGENTID=a /RECTYPE=t /ISREADY=s /SUBMISSION=YYYYMM /TIMEOUT=n   the records of company a,
+//       type t (0: 1 and 6), claimed with s, whose SUBMISSION falls in that month
+//   sender_cmd /RID=r /AGENTID=a /TIMEOUT=n                                     one record
+// Environment:
+//   QB_SENDER_DB     the records database (connection string); default: ostrel.db3 in the data folder of
+//                    QUENBROOK_ROOT
+//   QB_SENDER_STOP   the STOP file; once it exists no further record is tried and the command ends
+//   QB_SENDER_LOG    a file that gets one line "ARGV <arguments>" per run and "SENT <rid>" per record tried
+//   QB_SENDER_MODE   ok (default): RETVAL 0 and an answer document with a mark;
+//                    fail:<text>: RETVAL 101 and the text (the platform did not answer);
+//                    error: the command fails at once (exit code 3) and stores nothing;
+//                    hang: the command never ends and ignores the STOP file
+//   QB_SENDER_DELAY_MS  a pause before each record
+//   QB_SENDER_PROXY_PORT  notes in the log whether the local proxy answers on that port ("PROXY UP" or
+//                         "PROXY DOWN")
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/db_connection.h"
+#include "data/sqlite3_wrapper.h"
+
+namespace {
+
+std::string EnvText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// One line appended with a single write, so lines of commands running at once never mix.
+void LogLine(const std::string& line) {
+  const std::string path = EnvText("QB_SENDER_LOG");
+  if (path.empty()) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  if (::write(fd, text.data(), text.size()) < 0) std::perror("sender_cmd: log");
+  ::close(fd);
+}
+
+bool StopRequested() {
+  const std::string stop = EnvText("QB_SENDER_STOP");
+  return !stop.empty() && ::access(stop.c_str(), F_OK) == 0;
+}
+
+bool PortOpen(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return open;
+}
+
+std::string Answer(int rid, int recType) {
+  char mark[32];
+  std::snprintf(mark, sizeof mark, "4%014d", rid);
+  const char* element = recType == 6 ? "cancellationMark" : "invoiceMark";
+  return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><ResponseDoc><response><index>1</index>"
+                     "<statusCode>Success</statusCode><") +
+         element + ">" + mark + "</" + element + "><qrUrl>https://platform.test/qr?mark=" + mark +
+         "</qrUrl></response></ResponseDoc>";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> args;
+  std::string argLine;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    argLine += (i > 1 ? " " : "") + arg;
+    const auto eq = arg.find('=');
+    if (arg.size() < 2 || arg[0] != '/' || eq == std::string::npos) {
+      std::fprintf(stderr, "sender_cmd: unexpected argument %s\n", arg.c_str());
+      return 2;
+    }
+    args[arg.substr(1, eq - 1)] = arg.substr(eq + 1);
+  }
+  LogLine("ARGV " + argLine);
+  if (const std::string port = EnvText("QB_SENDER_PROXY_PORT"); !port.empty()) {
+    LogLine(PortOpen(std::atoi(port.c_str())) ? "PROXY UP" : "PROXY DOWN");
+  }
+  const std::string mode = EnvText("QB_SENDER_MODE");
+  if (mode == "error") {
+    std::fprintf(stderr, "sender_cmd: failing as asked\n");
+    return 3;
+  }
+  if (mode == "hang") {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (!args.count("AGENTID") || (!args.count("RID") && (!args.count("RECTYPE") || !args.count("ISREADY") ||
+                                                        !args.count("SUBMISSION")))) {
+    std::fprintf(stderr, "sender_cmd: missing arguments\n");
+    return 2;
+  }
+
+  std::string target = EnvText("QB_SENDER_DB");
+  if (target.empty()) target = EnvText("QUENBROOK_ROOT") + "/var/lib/Corvantis/Quenbrook/ostrel.db3";
+  // Raises on any database failure: the command then ends with exit code 4.
+  cSQLITE3 db("sender_cmd", cDBCONNECTION(target), true);
+  try {
+
+  struct sREC {
+    int rid;
+    int recType;
+  };
+  std::vector<sREC> records;
+  if (args.count("RID")) {
+    db.prepare("SELECT RID, RECTYPE FROM ostrel WHERE RID=:RID AND AGENTID=:AGENTID");
+    db.bind(":RID", std::atoi(args["RID"].c_str()));
+  } else {
+    const int recType = std::atoi(args["RECTYPE"].c_str());
+    const std::string month = args["SUBMISSION"];
+    db.prepare(std::string("SELECT RID, RECTYPE FROM ostrel WHERE AGENTID=:AGENTID AND ISREADY=:ISREADY AND ") +
+               (recType == 0 ? "RECTYPE IN (1, 6)" : "RECTYPE=" + std::to_string(recType)) +
+               " AND DATEPART(year, SUBMISSION)=:Y AND DATEPART(month, SUBMISSION)=:M ORDER BY RID");
+    db.bind(":ISREADY", std::atoi(args["ISREADY"].c_str()));
+    db.bind(":Y", std::atoi(month.substr(0, 4).c_str()));
+    db.bind(":M", std::atoi(month.substr(4).c_str()));
+  }
+  db.bind(":AGENTID", std::atoi(args["AGENTID"].c_str()));
+  while (db.stepQuery()) {
+    records.push_back({std::atoi(db.getColumnTextAt(0).c_str()), std::atoi(db.getColumnTextAt(1).c_str())});
+  }
+  db.finalize();
+
+  const int delayMs = std::atoi(EnvText("QB_SENDER_DELAY_MS").c_str());
+  for (const sREC& record : records) {
+    if (StopRequested()) {
+      LogLine("STOPPED");
+      return 0;
+    }
+    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    LogLine("SENT " + std::to_string(record.rid));
+    const bool ok = mode.empty() || mode == "ok";
+    const std::string text = ok ? Answer(record.rid, record.recType) : mode.substr(mode.find(':') + 1);
+    db.prepare("UPDATE ostrel SET LASTSENT=GETDATE(), RETVAL=:RETVAL, RETDATA=:RETDATA WHERE RID=:RID");
+    db.bind(":RETVAL", ok ? 0 : 101);
+    db.bind(":RETDATA", text);
+    db.bind(":RID", record.rid);
+    db.stepDo();
+  }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sender_cmd: %s\n", e.what());
+    return 4;
+  }
+  return 0;
+}

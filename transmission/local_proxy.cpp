@@ -1,0 +1,202 @@
+// The local proxy: PHP's built-in web server on the web folder, its settings file and its ready page.
+#include "transmission/local_proxy.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "data/http_client.h"
+#include "data/settings.h"
+#include "foundation/environ.h"
+#include "foundation/string_helpers.h"
+#include "foundation/system_helpers.h"
+#include "platform/case_fold.h"
+#include "platform/child_process.h"
+
+namespace {
+
+int gPort = 8000;
+int gReadyLimitSeconds = 30;
+
+void Warn(const std::string& text) { ShowMsgBox(text, MB_ICONWARNING | MB_TOPMOST); }
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Sets key=value in one section of an INI text, adding the section or the key when missing; every other
+// line stays as it was.
+void SetIniValue(std::vector<std::string>& lines, const std::string& section, const std::string& key,
+                 const std::string& value) {
+  auto isSection = [&](std::size_t i) {
+    const std::string_view line = Trim(lines[i]);
+    return !line.empty() && line.front() == '[';
+  };
+  std::size_t begin = 0;
+  while (begin < lines.size() && !(isSection(begin) && EqualsNoCase(Trim(lines[begin]), "[" + section + "]"))) ++begin;
+  if (begin == lines.size()) {
+    lines.push_back("[" + section + "]");
+    lines.push_back(key + "=" + value);
+    return;
+  }
+  std::size_t end = begin + 1;
+  std::size_t insertAt = end;
+  for (; end < lines.size() && !isSection(end); ++end) {
+    const std::string_view line = Trim(lines[end]);
+    const auto eq = line.find('=');
+    if (eq != std::string_view::npos && EqualsNoCase(Trim(line.substr(0, eq)), key)) {
+      lines[end] = key + "=" + value;
+      return;
+    }
+    if (!line.empty()) insertAt = end + 1;
+  }
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), key + "=" + value);
+}
+
+std::string ReadyUrl() { return "http://127.0.0.1:" + std::to_string(gPort) + "/ready.php"; }
+
+}  // namespace
+
+cPROXYRUN::cPROXYRUN() = default;
+cPROXYRUN::~cPROXYRUN() { End(); }
+
+bool cPROXYRUN::Running() const { return process && process->Running(); }
+
+void cPROXYRUN::End() {
+  if (process) {
+    process->Kill();
+    process.reset();
+  }
+  if (lockFd >= 0) {
+    ::close(lockFd);
+    lockFd = -1;
+  }
+}
+
+void SetLocalProxyPort(int port) { gPort = port; }
+int LocalProxyPort() { return gPort; }
+void SetLocalProxyReadyLimit(int seconds) { gReadyLimitSeconds = seconds; }
+
+std::string LocalProxyWebDir() { return Env().GetInstallDir() + "/web"; }
+
+bool PrepareWebIni() {
+  const std::string dir = LocalProxyWebDir();
+  const std::string path = dir + "/myproxy.ini";
+  try {
+    std::vector<std::string> lines;
+    {
+      std::ifstream in(path);
+      for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+      }
+    }
+    SetIniValue(lines, "Curl", "CAINFO", Quoted(dir + "/curl-ca-bundle.crt"));
+    SetIniValue(lines, "Curl", "SSL_VERIFYHOST", MyGlobal.SslVerifyHost ? "true" : "false");
+    SetIniValue(lines, "Curl", "SSL_VERIFYPEER", MyGlobal.SslVerifyPeer ? "true" : "false");
+    SetIniValue(lines, "Curl", "MYPROXY_LOGPATH", Quoted(MyGlobal.MyProxyPath));
+    std::ostringstream text;
+    for (const std::string& line : lines) text << line << "\r\n";
+    const std::string temp = path + ".new";
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << text.str();
+      out.close();
+      if (!out) throw std::runtime_error(std::strerror(errno));
+    }
+    std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    std::filesystem::rename(temp, path);
+    return true;
+  } catch (const std::exception& e) {
+    Warn("PrepareWebIni: Write file " + path + " error: " + e.what());
+    return false;
+  }
+}
+
+bool StartLocalProxy(cPROXYRUN& run) {
+  run.End();
+  const std::string php = MyGlobal.PhpExePath;
+  if (php.empty() || ::access(php.c_str(), X_OK) != 0) {
+    Warn("Δεν έχει ορισθεί (σωστά) εκτελέσιμο PHP.");
+    return false;
+  }
+  const std::string dir = LocalProxyWebDir();
+  const std::string lockPath = dir + "/myproxy.lock";
+  // One proxy run on the machine: the lock file is held, exclusively, for the whole run.
+  const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno == EWOULDBLOCK ? 32 : errno;  // a held lock is the sharing violation
+    if (fd >= 0) ::close(fd);
+    Warn("Could not open myproxy.lock, error " + std::to_string(error));
+    return false;
+  }
+  if (!PrepareWebIni()) {
+    ::close(fd);
+    Warn("Δεν δημιουργήθηκε το αρχείο php_ini_file!");
+    return false;
+  }
+  const std::string script = dir + "/myproxy.php";
+  if (::access(script.c_str(), F_OK) != 0) {
+    ::close(fd);
+    Warn("Δεν βρέθηκε το αρχείο: " + script);
+    return false;
+  }
+  const std::string phpDir = std::filesystem::path(php).parent_path().string();
+  platform::SpawnRequest request;
+  request.argv = {php, "-S", "127.0.0.1:" + std::to_string(gPort), "-c", phpDir + "/php.ini", "-t", dir};
+  request.workDir = phpDir;
+  request.capture = false;
+  auto process = std::make_unique<platform::ChildProcess>();
+  int error = 0;
+  if (!process->Start(request, &error)) {
+    ::close(fd);
+    Warn("CreateProcess(" + php + ") failed, error " + std::to_string(error));
+    return false;
+  }
+  run.process = std::move(process);
+  run.lockFd = fd;
+  return true;
+}
+
+bool PrepareLocalProxy(cPROXYRUN& run) {
+  if (!StartLocalProxy(run)) return false;
+  const auto start = std::chrono::steady_clock::now();
+  std::string problem;
+  try {
+    iCINTERNET net;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(gReadyLimitSeconds)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      if (!run.Running()) {
+        problem = "PrepareLocalProxy: the PHP server ended";
+        break;
+      }
+      net.ConnectTimeoutMs = 2000;
+      net.TotalTimeoutMs = 5000;
+      if (!net.OpenPostForm(ReadyUrl(), {})) {
+        problem = net.LastError != 0 ? "WEB open url error " + std::to_string(net.LastError) + " for readiness"
+                                     : "WEB open url error for readiness, status " + std::to_string(net.HttpStatus);
+        continue;
+      }
+      std::string body;
+      if (!net.ReadData(&body)) {
+        problem = "PrepareLocalProxy: WEB read data error " + std::to_string(net.LastError) + " for readiness";
+        continue;
+      }
+      if (body.rfind("OK", 0) == 0) return true;
+      problem = "PrepareLocalProxy: Answer error: " + body;
+    }
+  } catch (const std::exception& e) {
+    problem = std::string("WEB communication exception: ") + e.what();
+  }
+  Warn(problem);
+  run.End();
+  return false;
+}

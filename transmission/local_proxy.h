@@ -1,0 +1,45 @@
+#pragma once
+// The local proxy that the sender command uses on the proxy channels: PHP's built-in web server serving
+// the web folder below the install folder on 127.0.0.1:8000, with its settings file written first and
+// its ready page asked until it answers "OK". At most one proxy run exists on the machine: its lock file
+// is held for the whole run.
+#include <memory>
+#include <string>
+
+namespace platform {
+class ChildProcess;
+}
+
+// A running proxy: the PHP server and the open lock file. Ending it (or dropping the object) stops the
+// server and closes the lock file.
+class cPROXYRUN {
+ public:
+  cPROXYRUN();
+  ~cPROXYRUN();
+  cPROXYRUN(const cPROXYRUN&) = delete;
+  cPROXYRUN& operator=(const cPROXYRUN&) = delete;
+
+  bool Running() const;
+  void End();
+
+  std::unique_ptr<platform::ChildProcess> process;
+  int lockFd = -1;
+};
+
+// The web folder: "web" below the install folder.
+std::string LocalProxyWebDir();
+
+// Starts the PHP server without waiting for it; false (shown) when it could not be started, and then
+// nothing is left running or open.
+bool StartLocalProxy(cPROXYRUN& run);
+// Starts the server and waits up to 30 s for its ready page; false (shown) when it never became ready,
+// and then it has been ended.
+bool PrepareLocalProxy(cPROXYRUN& run);
+// Writes the proxy's settings file, keeping its other sections and keys; false (shown) on failure.
+bool PrepareWebIni();
+
+// The proxy's address; the system uses 127.0.0.1:8000, tests move it to a free port.
+void SetLocalProxyPort(int port);
+int LocalProxyPort();
+// The readiness wait in seconds (30); tests shorten it.
+void SetLocalProxyReadyLimit(int seconds);
