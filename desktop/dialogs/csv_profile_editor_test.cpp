@@ -156,7 +156,15 @@ TEST_F(CsvProfileDbTest, DeleteNamesTheSourcesThatWouldChangeProfile) {
   MyGlobal.ImportSources = saved;
 }
 
+void ImportThroughTheLoader();
+
 TEST(CsvImportStart, MissingFileAndARealImport) {
+  ImportThroughTheLoader();
+  // The intake database leaves an empty descriptor set behind; later tests take the environment's.
+  ClearRecordDbConnection();
+}
+
+void ImportThroughTheLoader() {
   IntakeDb t;
   ASSERT_TRUE(t.Available()) << t.Why();
   std::vector<std::string> boxes;
