@@ -11,16 +11,23 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QEventLoop>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QTabBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <unistd.h>
 
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/ui_prompts.h"
 #include "desktop/dialogs/list_edit_form.h"
 #include "foundation/system_helpers.h"
+#include "platform/window_messages.h"
 
 namespace {
 
@@ -328,12 +335,36 @@ void TCsvForm::BitBtnOkClick() {
   StoreControls();
   const int i = Current();
   if (i < 0) return;
+  const cCSVPARAM profile = profiles[static_cast<std::size_t>(i)];
   cCSVLOADCOUNTS counts;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
   LabelProgress->setText("...");
-  QApplication::processEvents();
-  const bool done = StartCsvImport(profiles[static_cast<std::size_t>(i)], &counts);
-  QApplication::restoreOverrideCursor();
+  progressMessages = 0;
+  // The loader waits for each progress message to be answered, so it runs on a worker while this
+  // window (disabled meanwhile) answers them and shows the line it reached.
+  platform::MessageWindow window;
+  const bool withProgress = window.Create("OstrelCsvImport" + std::to_string(::getpid()));
+  std::unique_ptr<QSocketNotifier> notifier;
+  if (withProgress) {
+    window.SetHandler([this](const platform::WindowMessage& m) -> int64_t {
+      if (m.message != platform::WM_APP + 1) return 0;
+      ++progressMessages;
+      LabelProgress->setText(U(m.text));
+      return 0;
+    });
+    notifier = std::make_unique<QSocketNotifier>(window.Fd(), QSocketNotifier::Read);
+    connect(notifier.get(), &QSocketNotifier::activated, this, [&window] { window.ProcessMessages(0); });
+  }
+  const platform::WindowHandle handle = window.Handle();
+  setEnabled(false);
+  QEventLoop loop;
+  bool done = false;
+  std::thread worker([&] {
+    done = StartCsvImport(profile, &counts, withProgress ? &handle : nullptr);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  setEnabled(true);
   if (done) {
     LabelProgress->setText(U(std::to_string(counts.stored) + " / " + std::to_string(counts.skipped)));
   }

@@ -38,6 +38,7 @@ class TCsvForm : public QDialog {
 
   std::vector<cCSVPARAM> profiles;
   bool ready = true;
+  int progressMessages = 0;  // status texts the last import sent
 
   QTabBar* TabControl1 = nullptr;
   QRadioButton *RadioButtonOwn = nullptr, *RadioButtonOther = nullptr;

@@ -154,7 +154,7 @@ std::string CsvProfileDeleteQuestion(int position) {
          " χρησιμοποιούν αυτό ή επόμενο προφίλ CSV και μετά τη διαγραφή θα δείχνουν άλλο προφίλ.\r\nΣυνέχεια;";
 }
 
-bool StartCsvImport(const cCSVPARAM& profile, cCSVLOADCOUNTS* counts) {
+bool StartCsvImport(const cCSVPARAM& profile, cCSVLOADCOUNTS* counts, const platform::WindowHandle* progress) {
   std::error_code ec;
   if (!std::filesystem::exists(profile.file, ec)) {
     ShowMsgBox("Δεν βρέθηκε το αρχείο: " + profile.file, kWarningBox);
@@ -163,7 +163,7 @@ bool StartCsvImport(const cCSVPARAM& profile, cCSVLOADCOUNTS* counts) {
   try {
     cMYSQLITE3 db;
     cSENDFILEOSTREL intake(&db, 0, 2);
-    LoadCSVfile(intake, profile, nullptr, counts);
+    LoadCSVfile(intake, profile, progress, counts);
     int found = 0, written = 0;
     intake.saveLianikiCache(found, written);
   } catch (const std::exception& e) {

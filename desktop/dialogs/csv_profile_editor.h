@@ -48,5 +48,7 @@ std::vector<int> SourcesFromCsvProfile(int position);
 std::string CsvProfileDeleteQuestion(int position);
 
 // Imports the profile's file through the CSV intake for import source 0 and saves the retail summaries;
-// the outcome in message boxes. False when the file is missing or the database failed.
-bool StartCsvImport(const cCSVPARAM& profile, cCSVLOADCOUNTS* counts = nullptr);
+// the outcome in message boxes. False when the file is missing or the database failed. progress (when
+// given) is sent a status text per line, and waits on each: it must be served by another thread.
+bool StartCsvImport(const cCSVPARAM& profile, cCSVLOADCOUNTS* counts = nullptr,
+                    const platform::WindowHandle* progress = nullptr);

@@ -3,6 +3,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QStyledItemDelegate>
 #include <QMenu>
 #include <QTabBar>
 #include <QTabWidget>
@@ -24,6 +27,20 @@ constexpr const char* kWidthKey = "SOFTWARE\\Corvantis\\Quenbrook";
 
 QString U(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
+
+// The branch numbers (rows 2 and 8) take at most five digits.
+class cBRANCHDELEGATE : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    if (line != nullptr && (index.row() == 1 || index.row() == 7)) {
+      line->setValidator(new QRegularExpressionValidator(QRegularExpression("\\d{0,5}"), line));
+    }
+    return editor;
+  }
+};
 
 QToolButton* Tool(const char* name, const char* hint) {
   auto* b = new QToolButton;
@@ -63,6 +80,10 @@ TImportForm::TImportForm(QWidget* parent) : QDialog(parent) {
     ValueListEditorGen->setItem(r, 0, label);
     ValueListEditorGen->setItem(r, 1, new QTableWidgetItem);
   }
+  ValueListEditorGen->setItemDelegateForColumn(1, new cBRANCHDELEGATE(ValueListEditorGen));
+  // A double click on the country row opens its pick list rather than the editor.
+  ValueListEditorGen->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
+                                      QAbstractItemView::AnyKeyPressed);
   LoadColumnWidths(ValueListEditorGen->horizontalHeader(), kWidthKey, "ValueListEditorGen");
   (new QVBoxLayout(TabSheetGen))->addWidget(ValueListEditorGen);
 

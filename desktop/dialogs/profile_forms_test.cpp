@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QValidator>
+#include <memory>
 #include <fstream>
 
 #include "data/settings.h"
@@ -95,6 +97,32 @@ TEST_F(ProfileFormsTest, ImportFormSaveFailureKeepsTheTableAndTheSaveButton) {
   EXPECT_TRUE(f.ToolButtonOk->isEnabled());
   EXPECT_EQ(Scalar("SELECT PVALUE FROM myprofile WHERE PROFILEID=1 AND PNAME='PROFINAME'"), "old");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM myprofile"), 2);
+}
+
+TEST_F(ProfileFormsTest, ImportFormCountryPickAndBranchDigits) {
+  Row(1, "CPARTCOUNTRY", "GR");
+  TImportForm f;
+  f.LoadProfiles();
+  prompts.selected = "(κενό)";
+  f.ValueListEditorGenEditButtonClick();
+  EXPECT_EQ(f.ValueListEditorGen->item(kCountryRow, 1)->text().toStdString(), "");
+  EXPECT_TRUE(f.ToolButtonOk->isEnabled());
+  EXPECT_EQ(prompts.selectCaptions.back(), "Χώρα παραλήπτη");
+  f.ToolButtonOkClick();  // the empty country cannot be collected: the save goes on with the stored rows
+  EXPECT_EQ(boxes.front(), "Country value error!");
+  EXPECT_EQ(Scalar("SELECT PVALUE FROM myprofile WHERE PNAME='CPARTCOUNTRY'"), "GR");
+  QAbstractItemDelegate* delegate = f.ValueListEditorGen->itemDelegateForColumn(1);
+  for (int row : {1, 7}) {
+    std::unique_ptr<QWidget> editor(
+        delegate->createEditor(f.ValueListEditorGen->viewport(), {}, f.ValueListEditorGen->model()->index(row, 1)));
+    auto* line = qobject_cast<QLineEdit*>(editor.get());
+    ASSERT_NE(line, nullptr);
+    QString text = "123456";
+    int pos = 0;
+    EXPECT_EQ(line->validator()->validate(text, pos), QValidator::Invalid) << row;
+    text = "12345";
+    EXPECT_EQ(line->validator()->validate(text, pos), QValidator::Acceptable) << row;
+  }
 }
 
 TEST_F(ProfileFormsTest, ImportFormGridCommandsThroughTheWindow) {
@@ -202,6 +230,28 @@ TEST_F(ProfileFormsTest, CsvFormWarnsBeforeADeleteReTargetsSources) {
   EXPECT_EQ(f.TabControl1->count(), 2);
   EXPECT_EQ(f.TabControl1->tabText(1).toStdString(), "2# 3");
   EXPECT_TRUE(f.BitBtnSave->isEnabled());
+  MyGlobal.ImportSources = saved;
+}
+
+TEST_F(ProfileFormsTest, CsvFormImportsThroughTheLoaderWithProgress) {
+  const auto saved = MyGlobal.ImportSources;
+  MyGlobal.ImportSources.assign(1, MYIMPORTSRC());
+  db->exec("INSERT INTO myagent (AGENTID, CNAME, CAFM, PROFILEID) VALUES (3, 'Εταιρεία', '099999999', 1)");
+  Row(1, "PROC173", "1");
+  Row(1, "MYDOCID173", "1.1");
+  TCsvForm f;
+  f.RefreshData();
+  const std::string file = std::string(QB_TESTDATA_DIR) + "/csv/invoices_utf8_header.csv";
+  f.EditFile->setText(QString::fromStdString(file));
+  f.ComboBoxHdr->setCurrentIndex(1);
+  f.BitBtnOkClick();
+  EXPECT_EQ(boxes.back(), "Η διαδικασία ολοκληρώθηκε!");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel"), 3);
+  EXPECT_EQ(f.LabelProgress->text().toStdString(), "3 / 0");
+  EXPECT_GE(f.progressMessages, 3);  // a status text per line reached the window while the loader ran
+  EXPECT_TRUE(f.isEnabled());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM myascii"), 0);  // the import does not save the profile
+  ForgetTakenCsvLines(file);
   MyGlobal.ImportSources = saved;
 }
 
