@@ -206,7 +206,6 @@ void cIMPORTPROFILEEDITOR::Load(cSQLITE3& db) {
     const int number = IntOrZero(db.getColumnText("PROFILEID"));
     profiles[number][db.getColumnText("PNAME")] = db.getColumnText("PVALUE");
   }
-  if (db.lastCode != 0 && !db.lastError.empty()) throw std::runtime_error(db.lastError);
 }
 
 void cIMPORTPROFILEEDITOR::Save(cSQLITE3& db, const char* insertSql) const {

@@ -65,7 +65,7 @@ class cIMPORTPROFILEEDITOR {
  public:
   cIMPORTPROFILEEDITOR();
 
-  // Reads every row of myprofile into the map (a failure raises; the rows read stay).
+  // Reads every row of myprofile into the map; on a raising connection a failure leaves the rows read.
   void Load(cSQLITE3& db);
   // Rewrites the whole table in one transaction; every bind is checked, so a failed bind raises and
   // the transaction is rolled back instead of writing a row without its values.
