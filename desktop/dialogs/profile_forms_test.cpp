@@ -204,6 +204,12 @@ TEST_F(ProfileFormsTest, CsvFormAddSavePreviewAndColumnPick) {
   f.ListView1ColumnClick(1);
   EXPECT_EQ(f.EditField->text().toStdString(), "1;5;3;");
   EXPECT_EQ(prompts.selectCaptions.back(), "Πεδία ascii");
+  f.ButtonSTxtClick();
+  f.Label4Click();
+  EXPECT_EQ(boxes.back(), "Πλήθος πεδίων: 23");
+  f.ListView1->setCurrentItem(nullptr);
+  f.ListView1DblClick();
+  EXPECT_EQ(prompts.beeps, 1);
   // Closing with unsaved changes asks; No keeps the window.
   boxAnswer = IDNO;
   EXPECT_FALSE(f.FormClose());
