@@ -11,6 +11,8 @@ struct cPARAMDB2 {
   std::string svalue;
 
   cPARAMDB2() = default;
+  explicit cPARAMDB2(int value) : type(0), ivalue(value) {}
+  explicit cPARAMDB2(const std::string& value) : type(2), svalue(value) {}
   cPARAMDB2(std::uint8_t typeCode, int value) : type(typeCode), ivalue(value) {}
   cPARAMDB2(std::uint8_t typeCode, const std::string& value) : type(typeCode), svalue(value) {}
 };
@@ -24,6 +26,8 @@ struct cPARAMDB3 {
   std::string svalue;
 
   cPARAMDB3() = default;
+  // A text item, the only kind the profile editors build.
+  cPARAMDB3(const std::string& paramName, const std::string& value) : name(paramName), type(2), svalue(value) {}
   cPARAMDB3(const std::string& paramName, std::uint8_t typeCode, const std::string& value)
       : name(paramName), type(typeCode), svalue(value) {}
   cPARAMDB3(const std::string& paramName, std::uint8_t typeCode, int value)

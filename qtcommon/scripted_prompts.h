@@ -29,6 +29,13 @@ class cSCRIPTEDPROMPTS : public iUIPROMPTS {
   bool SaveFileName(const std::string&, const std::string&, std::string& path) override { return Pick(path); }
   bool BrowseFolder(const std::string&, std::string& folder) override { return Pick(folder); }
   void Beep() override { ++beeps; }
+  int SelectValue(const std::string& caption, const std::vector<std::string>& choices, const std::string&) override {
+    selectCaptions.push_back(caption);
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      if (choices[i] == selected) return static_cast<int>(i);
+    }
+    return -1;
+  }
 
   // Whether some box's text contains the part.
   bool Asked(const std::string& part) const {
@@ -43,6 +50,8 @@ class cSCRIPTEDPROMPTS : public iUIPROMPTS {
   std::string input;
   std::string picked;  // empty: the picker is cancelled
   int beeps = 0;
+  std::string selected;  // the pick list's choice; none matching: nothing chosen
+  std::vector<std::string> selectCaptions;
 
  private:
   bool Pick(std::string& out) {

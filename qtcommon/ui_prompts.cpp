@@ -86,6 +86,19 @@ bool cQTPROMPTS::InputBox(const std::string& caption, const std::string& prompt,
   return ok;
 }
 
+int cQTPROMPTS::SelectValue(const std::string& caption, const std::vector<std::string>& choices,
+                             const std::string& current) {
+  QStringList items;
+  int at = 0;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    items << Q(choices[i]);
+    if (!current.empty() && choices[i] == current) at = static_cast<int>(i);
+  }
+  bool ok = false;
+  const QString chosen = QInputDialog::getItem(QApplication::activeWindow(), Q(caption), Q(caption), items, at, false, &ok);
+  return ok ? static_cast<int>(items.indexOf(chosen)) : -1;
+}
+
 bool cQTPROMPTS::OpenFileName(const std::string& title, const std::string& filter, std::string& path) {
   const QString chosen = QFileDialog::getOpenFileName(QApplication::activeWindow(), Q(title), Q(path), Q(filter));
   if (chosen.isEmpty()) return false;

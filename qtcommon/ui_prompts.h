@@ -3,6 +3,7 @@
 // system's ShowMsgBox ends here), input boxes and file and folder pickers. The program installs the Qt
 // dialogs (cQTPROMPTS); tests install an answerer of their own and see every question asked.
 #include <string>
+#include <vector>
 
 #include "foundation/system_helpers.h"
 
@@ -23,6 +24,12 @@ class iUIPROMPTS {
   virtual bool BrowseFolder(const std::string& title, std::string& folder) = 0;
   // The asterisk sound of a command with nothing to act on.
   virtual void Beep() = 0;
+  // A pick list: the index of the chosen text, -1 when nothing was chosen; current is marked.
+  virtual int SelectValue(const std::string& caption, const std::vector<std::string>& choices,
+                          const std::string& current) {
+    (void)caption, (void)choices, (void)current;
+    return -1;
+  }
 };
 
 // The prompts of the process (the Qt dialogs unless replaced); SetPrompts(nullptr) restores those.
@@ -39,4 +46,6 @@ class cQTPROMPTS : public iUIPROMPTS {
   bool SaveFileName(const std::string& title, const std::string& filter, std::string& path) override;
   bool BrowseFolder(const std::string& title, std::string& folder) override;
   void Beep() override;
+  int SelectValue(const std::string& caption, const std::vector<std::string>& choices,
+                  const std::string& current) override;
 };

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSocketNotifier>
@@ -25,7 +26,9 @@
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/window_helpers.h"
+#include "desktop/dialogs/csv_form.h"
 #include "desktop/dialogs/find_record_form.h"
+#include "desktop/dialogs/import_form.h"
 #include "desktop/dialogs/list_edit_form.h"
 #include "desktop/dialogs/setup_filter_form.h"
 #include "desktop/dialogs/submit_date_form.h"
@@ -90,6 +93,11 @@ TForm1::TForm1() {
   SetupFilterForm = new TSetupFilterForm(this);
   FindRecordForm = new TFindRecordForm(this);
   SubmitDateForm = new TSubmitDateForm(this);
+  ImportForm = new TImportForm(this);
+  CsvForm = new TCsvForm(this);
+  QMenu* tools = menuBar()->addMenu(U("Εργαλεία"));
+  connect(tools->addAction(U("Αντιστοίχιση import")), &QAction::triggered, this, [this] { ImportForm->exec(); });
+  connect(tools->addAction(U("Εισαγωγή CSV")), &QAction::triggered, this, [this] { CsvForm->exec(); });
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });

@@ -30,6 +30,8 @@ class QTreeWidget;
 class cMYSQLITE3;
 class cRECORDLISTMODEL;
 class TFindRecordForm;
+class TCsvForm;
+class TImportForm;
 class TListEditForm;
 class TSetupFilterForm;
 class TSubmitDateForm;
@@ -107,6 +109,8 @@ class TForm1 : public QMainWindow {
   TSetupFilterForm* SetupFilterForm = nullptr;
   TFindRecordForm* FindRecordForm = nullptr;
   TSubmitDateForm* SubmitDateForm = nullptr;
+  TImportForm* ImportForm = nullptr;
+  TCsvForm* CsvForm = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
