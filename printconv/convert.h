@@ -9,21 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/conv_tables.h"
+
 class cEPAR;
 
-// A pair of integers: document-type code and row index.
-struct cINT2 {
-  int32_t a = 0;
-  int32_t b = 0;
-};
-
-// Document-type names: longer names first, names of equal length by their bytes.
-struct LongerNameFirst {
-  bool operator()(const std::string& x, const std::string& y) const {
-    return x.size() != y.size() ? x.size() > y.size() : x < y;
-  }
-};
-using cDOCTYPEMAP = std::map<std::string, cINT2, LongerNameFirst>;
 
 class TConvert {
  public:
