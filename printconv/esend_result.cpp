@@ -11,6 +11,7 @@
 #include "foundation/codepage.h"
 #include "foundation/string_helpers.h"
 #include "printconv/convert.h"
+#include "printconv/out_file.h"
 #include "printconv/print_job.h"
 
 namespace {
@@ -42,16 +43,10 @@ void WriteLines(const TConvert& conv, const Entries& entries) {
   for (const auto& [number, value] : entries) {
     const std::string line =
         std::to_string(number) + "=" + Utf8ToCodePage(OneLine(value), kCpWindowsGreek) + "\r\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int error = n < 0 ? errno : EIO;
-        ::close(fd);
-        Fail(conv, kCannotWrite, "Write error " + std::to_string(error) + "l for " + path);
-      }
-      done += static_cast<std::size_t>(n);
+    int error = 0;
+    if (!WriteAll(fd, line, &error)) {
+      ::close(fd);
+      Fail(conv, kCannotWrite, "Write error " + std::to_string(error) + "l for " + path);
     }
   }
   ::close(fd);
