@@ -290,3 +290,17 @@ TEST_F(ESendCompletion, ForcedCopyStoresProtoEkey) {
   EXPECT_EQ(job.ProtoEkey, "173.A.42");
   EXPECT_NE(ReadWholeFile(root / "job.pri").find("ProtoEkey=173.A.42\r\n"), std::string::npos);
 }
+
+TEST(DelayName, OnlySafeSerials) {
+  struct Case {
+    const char* serial;
+    const char* counter;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"ABC12345", "42", "ABC12345-00000042"}, {"a_b-1", "", "a_b-1-00000000"}, {"../etc", "1", ""},
+      {"AB/CD", "1", ""},                      {"AB CD", "1", ""},               {"ΑΒΓ", "1", ""},
+      {"", "1", ""},                            {"A\\B", "1", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MakeDelayName({{3, c.serial}, {7, c.counter}}), c.name) << c.serial;
+}
