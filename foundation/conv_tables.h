@@ -3,6 +3,7 @@
 // empty; a host process that converts jobs fills it before it converts (nothing in this system does).
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,56 @@ struct cXMLSPECFILE {
   cXMLSPECMAP Map;
 };
 
+// A pair of integers: document-type code and row index.
+struct cINT2 {
+  int32_t a = 0;
+  int32_t b = 0;
+};
+
+// Document-type names: longer names first, names of equal length by their bytes.
+struct LongerNameFirst {
+  bool operator()(const std::string& x, const std::string& y) const {
+    return x.size() != y.size() ? x.size() > y.size() : x < y;
+  }
+};
+using cDOCTYPEMAP = std::map<std::string, cINT2, LongerNameFirst>;
+
+// An e-send profile: where a job's e-line stands and how its values are read and completed.
+struct cESPARAM {
+  std::string EsAlias;
+  int32_t ESendLocation = 0;  // 0..9
+  bool ESendRemove = false;   // cut the e-line block out of the print file
+  int32_t ESendOrganosis = 0; // 0 positional, 1 by pattern, 2 "number=value" pairs
+  std::string ESendFieldsDefined;
+  bool ESendAnalyseComplex = false;
+  std::string ESendDataSep;
+  std::string ESendFieldSep;
+  std::string EsThousandSep;
+  int32_t ESendValueSign = 0;
+  std::string ESendIssuerAfm;
+  int32_t EsParastat = 0;
+  int32_t EsDefRelParastat = 0;
+  std::string EsDefSeira;
+  std::string EsDefCurrency;
+  std::string ESendCopyWord;
+  std::vector<std::string> ESendCancelWord;
+  uint8_t ESendMatchHow = 0;
+};
+
+// What a recipient VAT number brings along: its station licence and its withholding percentage.
+struct cAFMASSOC {
+  std::string Licence;
+  double Withholding = 0.0;
+};
+
+// One alarm text: who raised it last, when, and when its page was last printed (0 never); times are
+// seconds on the alarm clock.
+struct cALARMTIME {
+  std::string Source;
+  double LastRaised = 0.0;
+  double LastPrinted = 0.0;
+};
+
 struct cCONVTABLES {
   std::map<int32_t, std::vector<std::string>> HeaderLines;  // HeaderNo -> header block lines (UTF-8)
   double VatRatesA[4] = {0, 0, 0, 0};                          // percentages; 0 marks an empty slot
@@ -56,4 +107,27 @@ struct cCONVTABLES {
   uint8_t QuietSpecLoad = 0;    // the specification loader logs open failures while 0
   int CatalogOnServer = 0;      // unknown values go to the server database of CatalogConnection, else
   std::string CatalogConnection;  // to the spooler's catalog file
+
+  // E-send stage.
+  std::map<int32_t, cESPARAM> ESendProfiles;  // EsProfile -> profile
+  std::string TestMode;                        // "test" (any case) answers provider lines with fixed values
+  int32_t EsAlertLevel = 1;                    // 2: document-type errors are only logged
+  int32_t EsHandleRounding = 0;                // 2 rounds into a net amount, 3 into a VAT amount
+  int32_t EsRoundValueLim = 0;                 // hundredths of the currency unit
+  int32_t EsRoundPerceLim = 0;                 // thousandths of the amount sum
+  cDOCTYPEMAP EsParastat;                      // document-type names -> codes
+  std::map<std::string, std::string, NoCaseCompare> Currencies;  // name -> currency code
+  std::map<std::string, int32_t, NoCaseCompare> Fuels;           // name -> fuel code
+  std::vector<std::string> IgnoredRecipients;                    // recipient VAT numbers taken as none
+  std::map<std::string, cAFMASSOC> Associations;                 // recipient VAT number -> licence, withholding
+
+  // Device alarm. The port is a serial device path ("/dev/ttyS0"); its settings a mode text "9600,n,8,1".
+  std::string AlarmPort;
+  std::string AlarmPortSettings;
+  std::string AlarmPrinter1;
+  std::string AlarmPrinter2;
+  int32_t AlarmInterval = 0;  // seconds; 0 or less never prints a page
+  bool AlarmRaised = false;
+  std::mutex AlarmLock;
+  std::map<std::string, cALARMTIME, NoCaseCompare> Alarms;
 };

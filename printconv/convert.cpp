@@ -58,10 +58,7 @@ int32_t TConvert::HeaderBytes(const std::vector<std::string>& lines) {
 TConvert::TConvert(cEPAR* job, const std::string& source, const std::string& target)
     : job_(job), source_(source), target_(target), endsFF_(job != nullptr ? &job->EndsFF : nullptr) {
   cPROFILER profiler("TConvert::TConvert");
-  const std::size_t slash = target_.find_last_of('/');
-  const std::size_t dot = target_.find_last_of('.');
-  esend_ = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? target_.substr(0, dot) : target_) +
-           ".ese";
+  esend_ = ReplaceExtension(target_, ".ese");
   FillDocTypeMap(docTypes_);
   if (job_ != nullptr && job_->Prd.FilterTypeA) PreFilter();
 }

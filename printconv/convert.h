@@ -9,21 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/conv_tables.h"
+
 class cEPAR;
 
-// A pair of integers: document-type code and row index.
-struct cINT2 {
-  int32_t a = 0;
-  int32_t b = 0;
-};
-
-// Document-type names: longer names first, names of equal length by their bytes.
-struct LongerNameFirst {
-  bool operator()(const std::string& x, const std::string& y) const {
-    return x.size() != y.size() ? x.size() > y.size() : x < y;
-  }
-};
-using cDOCTYPEMAP = std::map<std::string, cINT2, LongerNameFirst>;
 
 class TConvert {
  public:
@@ -44,6 +33,20 @@ class TConvert {
   bool* EndsFF() const { return endsFF_; }
   int32_t HeaderSize() const { return headerSize_; }
   void SetHeaderSize(int32_t size) { headerSize_ = size; }
+
+  // Line filters of the e-send stage (line_filters.cpp, marker_filter.cpp). Each reads the converted text;
+  // the provider and POS filters leave it as it is.
+  // The last "@" line of seven blank-separated tokens: date and time, counters, VAT numbers, serial, card.
+  bool process_provider(std::map<int32_t, std::string>& fields);
+  // The last "@@@" line: 22 ";" positions, then a payment group in parentheses or a 24-digit system id.
+  bool process_filter_POS(const std::string& seriesPrefix, const std::vector<std::string>& cancelWords,
+                          std::map<int32_t, std::string>& fields);
+  // Cash-register marker lines (formats A and B): fills the fields, removes the lines, rewrites the
+  // converted text and the print file (without the header block). Nothing is written on a failure.
+  bool process_filter_1(const std::string& seriesPrefix, const std::vector<std::string>& cancelWords,
+                        std::map<int32_t, std::string>& fields);
+  // Keeps the XML found in a job as "<target>.xma" (UTF-8) unless that file exists.
+  void SaveSourceXml(const std::string& xml);
 
  private:
   void PreFilter();

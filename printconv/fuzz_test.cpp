@@ -9,7 +9,10 @@
 #include "printconv/codepage_file.h"
 #include "printconv/convert.h"
 #include "printconv/esc_filter.h"
+#include "printconv/esend_complete.h"
 #include "printconv/esend_fields.h"
+#include "printconv/esend_late.h"
+#include "foundation/environ.h"
 #include "printconv/pcl_text.h"
 #include "printconv/print_job.h"
 #include "printconv/split_pages.h"
@@ -188,4 +191,70 @@ TEST(PrintConvFuzz, RandomESendTexts) {
     NormalizeDocDate(text());
     for (const auto& [number, value] : fields) ASSERT_TRUE(IsResultField(number)) << number;
   }
+}
+
+// Mutated marker, POS and provider lines and e-line jobs through the filters, the late preparation and the
+// completion: each run ends (an exception at most from the completion's document-type check) and the
+// result file, when written, holds one "number=value" line per field.
+TEST(PrintConvFuzz, MutatedELineJobs) {
+  std::mt19937 random(4242);
+  const std::vector<std::string> seeds = {
+      ReadWholeFile(QB_TESTDATA_DIR "/printjobs/marker_a.928"),
+      ReadWholeFile(QB_TESTDATA_DIR "/printjobs/marker_b.928"),
+      "PRINT\r\n@@@173;42;;B;;10;20;0;0;0;;;;2.4;4.8;0;0;;;;;37.2 (card;1,2,3,4,5) 123456789012345678901234;x\r\n",
+      "PRINT\r\n@20230501 3 1000 094019245 800000000 ABC12345 CARD9\r\n",
+      "HEAD~S~\r\n9=173;11=46;29=10;30=5;28=1/5/2023~S~\r\nPRINT\r\n<?xml version=\"1.0\"?><a/>",
+      "800000000\r\nCARD\r\n173\r\nA\r\n42\r\n10\r\n20\r\n0\r\n0\r\n0\r\n2.4\r\n4.8\r\n0\r\n0\r\n37.2\r\nEUR\r\n"
+      "2\r\n37.20\r\n(24,10,1,0)\r\nENDOFELINE\r\nPRINT\r\n",
+  };
+  const std::vector<std::string> pieces = {"@@@", "@@@@", "@@", "@", "@@@unique", "@@@(", "(", ")", ";", ",", "~S~",
+                                           "ENDOFELINE", "CARD", "\r\n", "\n", "\r", " ", "=", "9=", "25=1",
+                                           "123456789012345678901234", "\xff\xfe", "\xef\xbb\xbf", "\0", "-1e308",
+                                           "99999999999999999999", "1/5/2023", "\xc1"};
+  TempRoot root;
+  cEPAR job;
+  job.Prd.EsProfile = 3;
+  job.PriPath = root / "job.pri";
+  cESPARAM profile;
+  profile.ESendDataSep = "~S~";
+  profile.ESendIssuerAfm = "094019245";
+  profile.EsParastat = 173;
+  const std::string savedSettings = Env().SettingsFile;
+  Env().SettingsFile = root / "dunmark.xml";
+  for (int round = 0; round < 600; ++round) {
+    const std::string data = MutateBytes(random, seeds[random() % seeds.size()], pieces);
+    WriteWholeFile(root / "job.tax", data);
+    WriteWholeFile(root / "job.928", random() % 2 ? data : MutateBytes(random, data, pieces));
+    job.Size = static_cast<int32_t>(random() % 64);
+    job.Prd.SrcCodePage = static_cast<signed char>(random() % 9);
+    profile.ESendLocation = static_cast<int>(random() % 10);
+    profile.ESendOrganosis = static_cast<int>(random() % 3);
+    profile.ESendRemove = random() % 2;
+    profile.ESendAnalyseComplex = random() % 2;
+    profile.ESendFieldSep = std::string(1, ";\n=\t"[random() % 4]);
+    Env().Conv.ESendProfiles[3] = profile;
+    Env().Conv.EsHandleRounding = static_cast<int>(random() % 4);
+    Env().Conv.EsRoundValueLim = static_cast<int>(random() % 3);
+    platform::DeleteFile(root / "job.ese");
+    TConvert convert(&job, root / "job.tax", root / "job.928");
+    try {
+      PrepareESendLate(convert);
+    } catch (const std::runtime_error&) {
+    }
+    const std::string result = ReadWholeFile(root / "job.ese");
+    std::size_t lines = 0;
+    for (std::size_t pos = 0; pos < result.size(); ++lines) {
+      const std::size_t end = result.find("\r\n", pos);
+      ASSERT_NE(end, std::string::npos) << round;
+      const std::string line = result.substr(pos, end - pos);
+      ASSERT_EQ(line.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << round;
+      pos = end + 2;
+    }
+    if (profile.ESendLocation != 8 && !result.empty()) {
+      EXPECT_EQ(lines, 52u) << round;
+    }
+  }
+  Env().SettingsFile = savedSettings;
+  Env().Conv.ESendProfiles.clear();
+  Env().Conv.EsHandleRounding = Env().Conv.EsRoundValueLim = 0;
 }

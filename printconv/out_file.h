@@ -8,3 +8,7 @@
 bool OpenNewFile(const std::string& path, std::ofstream& out);
 // OpenNewFile, the data, close; false when any step failed.
 bool WriteNewFile(const std::string& path, std::string_view data);
+// Writes all of the data to an open descriptor; false with the system error code when a write fails.
+bool WriteAll(int fd, std::string_view data, int* error);
+// The path with the extension of its file name replaced (or appended when the name has none).
+std::string ReplaceExtension(const std::string& path, const std::string& extension);

@@ -80,6 +80,8 @@ bool cEPAR::InitFromPri(const std::string& path) {
       {"HeaderNo", integer(Prd.HeaderNo)},
       {"ToDoStr", [this](const std::string& v) { Prd.ToDoStr = v; }},
       {"Eafdss", [this](const std::string& v) { Prd.Eafdss = Upper1253(v); }},
+      {"ProtoEkey", [this](const std::string& v) { ProtoEkey = v; }},
+      {"ExternalId", [this](const std::string& v) { ExternalId = v; }},
   };
   std::size_t pos = 0;
   while (pos < content.size()) {
@@ -102,7 +104,7 @@ bool cEPAR::InitFromPri(const std::string& path) {
 
 void cEPAR::Log(const std::string& text) const { WriteLogId(static_cast<long>(RequestId), text); }
 
-void cEPAR::ReportError(int32_t) const {}
+void cEPAR::ReportError(int32_t code) const { ErrorCode = code; }
 
 void cEPAR::SplitToDo() {
   for (std::string& token : ToDo) token.clear();
@@ -127,6 +129,8 @@ bool cEPAR::WritePri() const {
   std::vector<std::string> values;
   Prd.ToKeyValueText(values);
   values.push_back("EscFile=" + EscFile);
+  if (!ProtoEkey.empty()) values.push_back("ProtoEkey=" + ProtoEkey);
+  if (!ExternalId.empty()) values.push_back("ExternalId=" + ExternalId);
   std::map<std::string, std::string> pending;  // key -> whole line
   for (const std::string& line : values) pending[line.substr(0, line.find('='))] = line;
   std::string content;

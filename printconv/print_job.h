@@ -23,11 +23,13 @@ class cEPAR : public cTRANSINFO {
   bool ResolvePrinterProfile();
   // Deletes the files "<BaseName>.<any extension>" of the spool folder.
   void DeleteJobFiles() const;
-  // Jobs read here carry no listener socket ids, so a failure has no one to be reported to.
+  // Jobs read here carry no listener socket ids, so a failure has no one to be reported to; the code
+  // stays on the job.
   void ReportError(int32_t code) const;
   // The first four tokens of ToDoStr (blank or tab separated, double quotes group).
   void SplitToDo();
-  // Writes the profile's keys and EscFile back into the parameter file; its other lines stay.
+  // Writes the profile's keys, EscFile, and ProtoEkey and ExternalId when set, back into the parameter
+  // file; its other lines stay.
   bool WritePri() const;
 
   cPRDATA Prd;               // FilterTypeA, conv_cr, SrcCodePage, EsProfile, HeaderNo, ...
@@ -38,5 +40,7 @@ class cEPAR : public cTRANSINFO {
   bool EndsFF = false;
   bool ESForceCopy = false;
   uint32_t RequestId = 0;
-  int32_t ErrorCode = 0;
+  std::string ProtoEkey;     // protocol key of a forced copy
+  std::string ExternalId;    // external system id from a marker or POS line
+  mutable int32_t ErrorCode = 0;
 };

@@ -4,14 +4,17 @@
 // is PCL (9) is turned into text lines from its PCL data; a job whose EscFile is a layout specification
 // (.xms) is laid out from its XML data.
 //
-//   printconv_run JOBFOLDER [--out FILE] [--header LINE]... [--quiet]
+//   printconv_run JOBFOLDER [--out FILE] [--header LINE]... [--quiet] [--esend LOC[:ORG[:SEP]]] [--cut]
 //
 // JOBFOLDER holds the parameter file (<base>_i.pri), the print data (<base>.tax, or <base>_p.prn) and the
 // escape definitions the parameter file names in EscFile (a relative name is taken in the job folder;
 // without one, the folder's only .esc file). --header adds a line to the header block of the job's
 // HeaderNo (the environment table a host fills). The text goes to <base>.928 in the folder unless --out
-// names another file.
+// names another file. --esend runs the late e-send stage after the conversion with an e-send profile for
+// the job's EsProfile (location LOC, organisation ORG, data separator SEP; --cut removes the e-line from the
+// print data) and prints the job's result file (<base>.ese).
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -24,7 +27,9 @@
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "foundation/case_fold.h"
+#include "foundation/str_split.h"
 #include "printconv/convert.h"
+#include "printconv/esend_late.h"
 #include "printconv/pcl_text.h"
 #include "printconv/print_job.h"
 #include "printconv/printer_profile.h"
@@ -35,7 +40,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: printconv_run JOBFOLDER [--out FILE] [--header LINE]... [--quiet]\n"
+    "usage: printconv_run JOBFOLDER [--out FILE] [--header LINE]... [--quiet] [--esend LOC[:ORG[:SEP]]] [--cut]\n"
     "Converts the captured print job in JOBFOLDER (<base>_i.pri, <base>.tax, its .esc file) to text.\n";
 
 struct Options {
@@ -43,6 +48,8 @@ struct Options {
   std::string out;
   std::vector<std::string> headers;
   bool quiet = false;
+  std::string esend;  // LOC[:ORG[:SEP]]; empty: no e-send stage
+  bool cut = false;
 };
 
 int Usage(const std::string& problem) {
@@ -75,8 +82,10 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    if ((arg == "--out" || arg == "--header") && i + 1 < argc) {
-      (arg == "--out" ? o.out : o.headers.emplace_back()) = argv[++i];
+    if ((arg == "--out" || arg == "--header" || arg == "--esend") && i + 1 < argc) {
+      (arg == "--out" ? o.out : arg == "--esend" ? o.esend : o.headers.emplace_back()) = argv[++i];
+    } else if (arg == "--cut") {
+      o.cut = true;
     } else if (arg == "--quiet") {
       o.quiet = true;
     } else if (arg.rfind("--", 0) == 0 || !o.folder.empty()) {
@@ -135,6 +144,25 @@ int main(int argc, char** argv) {
     ok = StripFile(job, convert.Source(), target, job.Prd.conv_cr, static_cast<uint8_t>(job.Prd.SrcCodePage),
                    convert.EndsFF(), escFile);
     convert.SetHeaderSize(job.Size);
+    if (ok && !o.esend.empty()) {
+      const cANSISTRSPLIT parts(o.esend, ":", 3);
+      cESPARAM profile;
+      profile.ESendLocation = std::atoi(parts.Item(0).c_str());
+      profile.ESendOrganosis = std::atoi(parts.Item(1).c_str());
+      profile.ESendDataSep = parts.Item(2);
+      profile.ESendRemove = o.cut;
+      Env().Conv.ESendProfiles[job.Prd.EsProfile] = profile;
+      try {
+        PrepareESendLate(convert);
+      } catch (const std::exception& e) {
+        std::cerr << "printconv_run: e-send stage: " << e.what() << "\n";
+      }
+      std::string result;
+      if (platform::ReadWholeFile(convert.ESendPath(), result))
+        std::cout << "e-send result " << convert.ESendPath() << "\n" << CodePageToUtf8(result, kCpWindowsGreek);
+      else
+        std::cout << "e-send result: none\n";
+    }
     if (!convert.TempPath().empty()) platform::DeleteFile(convert.TempPath());
   }
   std::cout << "job " << base << ": " << (ok ? "converted" : "failed") << ", status " << job.Status

@@ -1,0 +1,89 @@
+#include "printconv/esend_result.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "foundation/codepage.h"
+#include "foundation/string_helpers.h"
+#include "printconv/convert.h"
+#include "printconv/out_file.h"
+#include "printconv/print_job.h"
+
+namespace {
+
+constexpr int32_t kCannotCreate = 100065;
+constexpr int32_t kCannotWrite = 100066;
+
+[[noreturn]] void Fail(const TConvert& conv, int32_t code, const std::string& message) {
+  if (cEPAR* job = conv.Job()) {
+    job->Log(message);
+    job->ReportError(code);
+  }
+  throw std::runtime_error(message);
+}
+
+std::string OneLine(std::string_view value) {
+  std::string out(value);
+  for (char& c : out)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return out;
+}
+
+// Writes the lines of the given entries; the file is created anew, owner and group only.
+template <class Entries>
+void WriteLines(const TConvert& conv, const Entries& entries) {
+  const std::string& path = conv.ESendPath();
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0640);
+  if (fd < 0) Fail(conv, kCannotCreate, "Could not rewrite " + path + ", error " + std::to_string(errno) + "l");
+  for (const auto& [number, value] : entries) {
+    const std::string line =
+        std::to_string(number) + "=" + Utf8ToCodePage(OneLine(value), kCpWindowsGreek) + "\r\n";
+    int error = 0;
+    if (!WriteAll(fd, line, &error)) {
+      ::close(fd);
+      Fail(conv, kCannotWrite, "Write error " + std::to_string(error) + "l for " + path);
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+void WriteESendComplete(const TConvert& conv, cESENDMAP& fields) {
+  cESENDMAP complete;
+  for (int32_t number = 1; number <= kESendFieldCount; ++number) complete[number] = fields[number];
+  WriteLines(conv, complete);
+}
+
+void WriteESendMap(const TConvert& conv, const cESENDMAP& fields) { WriteLines(conv, fields); }
+
+std::string MakeProtoEkey(const cESENDMAP& fields) {
+  auto get = [&fields](int32_t n) {
+    const auto it = fields.find(n);
+    return it == fields.end() ? std::string() : it->second;
+  };
+  return std::to_string(std::atol(get(kEsDocType).c_str())) + "." + std::string(Trim(get(kEsSeries))) + "." +
+         std::string(Trim(get(kEsDocNumber)));
+}
+
+void SetProtoEkey(const TConvert& conv, cEPAR& job, const cESENDMAP& fields) {
+  job.ProtoEkey = MakeProtoEkey(fields);
+  if (!job.WritePri()) job.Log("Could not rewrite " + job.PriPath + " with ProtoEkey " + job.ProtoEkey);
+  (void)conv;
+}
+
+std::string MakeDelayName(const cESENDMAP& fields) {
+  const auto serial = fields.find(kEsDeviceSerial);
+  if (serial == fields.end() || serial->second.empty()) return {};
+  for (const char c : serial->second)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return {};
+  const auto counter = fields.find(7);
+  char number[16];
+  std::snprintf(number, sizeof number, "%08d", counter == fields.end() ? 0 : std::atoi(counter->second.c_str()));
+  return serial->second + "-" + number;
+}
