@@ -130,15 +130,21 @@ TEST_F(ImportReliability, KilledRunsStoreEveryDocumentOnce) {
   ASSERT_GT(documents.size(), 150u);
 
   std::mt19937 rng(20261212);
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 12; ++round) {
     // Kill after the m-th document examined (m 0: while the folders are still being read), a few
     // hundred microseconds later, so the kill falls anywhere between storing and moving.
     const int m = std::uniform_int_distribution<int>(0, 50)(rng);
     const int delayUs = std::uniform_int_distribution<int>(0, 800)(rng);
-    const std::string when = "round " + std::to_string(round) + " (m " + std::to_string(m) + ")";
+    // Groups of a few documents, so the kill falls inside groups, at their commits and among the moves
+    // that follow them.
+    const int group = std::uniform_int_distribution<int>(1, 12)(rng);
+    const std::string when =
+        "round " + std::to_string(round) + " (m " + std::to_string(m) + ", group " + std::to_string(group) + ")";
+    std::vector<std::string> args = Args();
+    args.insert(args.end(), {"--group", std::to_string(group), "--progress-ms", "0"});
     platform::ChildProcess child;
     int error = 0;
-    ASSERT_TRUE(child.Start({Args(), "", true}, &error)) << error;
+    ASSERT_TRUE(child.Start({args, "", true}, &error)) << error;
     std::string out;
     int seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
