@@ -169,6 +169,43 @@ TEST_F(ImportReliability, KilledRunsStoreEveryDocumentOnce) {
   CheckAllTakenIn(data, dbFile, documents, "after the last run");
 }
 
+// The records database fills its disk halfway through the import: the run says so, the files of the
+// group that could not be stored stay, and a later run with room takes them in, each once. Needs a
+// small file system of its own (tmpfs, mounted as root).
+TEST_F(ImportReliability, AFullDiskKeepsTheGroupsFilesForTheNextRun) {
+  const std::string disk = root / "disk";
+  fs::create_directories(disk);
+  if (::system(("mount -t tmpfs -o size=32m,mode=0700 tmpfs " + disk + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { (void)::system(("umount " + at).c_str()); }
+  } unmount{disk};
+  const std::string db = disk + "/records.db3";
+  RunTool({kGen, "--out", data, "--seed", "7", "--companies", "2", "--devices", "4", "--files", "600",
+           "--cancellations", "0", "--docs-per-z", "50"});
+  RunTool({kRun, "--db", db, "--data", data, "--log", root.Path(), "--setup"});
+  const std::set<std::string> documents = Documents();
+  // Room for the schema and a part of the documents only.
+  const auto used = fs::file_size(db) + (fs::exists(db + "-wal") ? fs::file_size(db + "-wal") : 0);
+  const std::size_t room = (used / 4096 + 1) * 4096 + 512 * 1024;
+  ASSERT_EQ(::system(("mount -o remount,size=" + std::to_string(room) + " " + disk).c_str()), 0);
+
+  std::vector<std::string> args = {kRun, "--db", db, "--data", data, "--log", root.Path(), "--quiet", "--group", "50"};
+  RunTool(args);
+  CheckConsistentIn(data, db, "with the disk full");
+  const auto stored = StoredIn(db);
+  EXPECT_LT(stored.size(), documents.size()) << "the disk never filled";
+  std::string log;
+  for (const auto& f : fs::directory_iterator(root.Path()))
+    if (f.is_regular_file()) log += ReadWholeFile(f.path().string());
+  EXPECT_NE(log.find("disk is full"), std::string::npos) << log.substr(0, 4000);
+
+  ASSERT_EQ(::system(("mount -o remount,size=64m " + disk).c_str()), 0);
+  RunTool(args);
+  CheckAllTakenIn(data, db, documents, "after the run with room");
+}
+
 // The catalog rows the generator writes name exactly the documents of its device folders.
 TEST_F(ImportReliability, GeneratedCatalogRowsAreTakenInOnce) {
   const std::string catalog = root / "catalog.db3";
