@@ -94,11 +94,13 @@ struct sIMPORT {
   std::string dbFile;
 };
 
-sIMPORT ImportTree(const std::string& folder, int files) {
+// extra: more arguments of the import run; tag names its tree and database.
+sIMPORT ImportTree(const std::string& folder, int files, const std::vector<std::string>& extra = {},
+                   const std::string& tag = "") {
   sIMPORT result;
   result.files = files;
-  const std::string data = folder + "/data" + std::to_string(files);
-  result.dbFile = folder + "/import" + std::to_string(files) + ".db3";
+  const std::string data = folder + "/data" + std::to_string(files) + tag;
+  result.dbFile = folder + "/import" + std::to_string(files) + tag + ".db3";
   if (!Spawn({kTools + "/ejournal_gen", "--out", data, "--seed", "5", "--companies", "4", "--devices", "20",
               "--files", std::to_string(files), "--cancellations", "0"})
            .ok) {
@@ -115,6 +117,7 @@ sIMPORT ImportTree(const std::string& folder, int files) {
   }
   std::vector<std::string> run = base;
   run.push_back("--quiet");
+  run.insert(run.end(), extra.begin(), extra.end());
   result.run = Spawn(run);
   result.stored = Count(result.dbFile, "SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1");
   return result;
@@ -133,6 +136,8 @@ int main(int argc, char** argv) {
 
   const sIMPORT small = ImportTree(folder, 2000);
   const sIMPORT large = ImportTree(folder, files);
+  // Side by side: every document committed alone, its Done folder flushed per document, as before groups.
+  const sIMPORT single = ImportTree(folder, files, {"--group", "1"}, "single");
   if (!small.run.ok || !large.run.ok || large.stored == 0) {
     std::fprintf(stderr, "the import failed\n");
     bench::RemoveBenchFolder();
@@ -153,14 +158,17 @@ int main(int argc, char** argv) {
   const double importRate = large.stored / large.run.seconds;
   const double rawRate = static_cast<double>(records.size()) / rawSeconds;
   std::printf("%-28s %10s %10s %12s %14s\n", "run", "files", "documents", "seconds", "peak RSS (MB)");
-  for (const sIMPORT* i : {&small, &large})
-    std::printf("%-28s %10d %10d %12.2f %14.1f\n", "import (data folder, mode 1)", i->files, i->stored,
-                i->run.seconds, i->run.peakRssKb / 1024.0);
+  for (const sIMPORT* i : {&small, &large, &single})
+    std::printf("%-28s %10d %10d %12.2f %14.1f\n", i == &single ? "import, one commit each" : "import (data folder, mode 1)",
+                i->files, i->stored, i->run.seconds, i->run.peakRssKb / 1024.0);
   std::printf("%-28s %10s %10zu %12.2f %14s\n", "raw SQLite insert", "-", records.size(), rawSeconds, "-");
   std::printf("import %.0f documents/s, raw SQLite %.0f records/s (%zu properties), ratio %.3f; "
               "peak RSS %.1f MB at %d files, %.1f MB at %d files\n",
               importRate, rawRate, props, importRate / rawRate, small.run.peakRssKb / 1024.0, small.files,
               large.run.peakRssKb / 1024.0, large.files);
+  if (single.run.ok && single.run.seconds > 0)
+    std::printf("one commit per document: %.0f documents/s, ratio %.3f\n", single.stored / single.run.seconds,
+                single.stored / single.run.seconds / rawRate);
   bench::RemoveBenchFolder();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -458,6 +459,7 @@ bool cSQLITE3::startTrans() {
   }
   inTrans = true;
   errorSeen = false;
+  savepoints_.clear();
   return true;
 }
 
@@ -495,6 +497,8 @@ bool cSQLITE3::abortTrans() {
   if (!driver_ || !driver_->connected()) return false;
   if (!driver_->exec("ROLLBACK TRANSACTION")) {
     lastError = driver_->error();
+    // A back end that ended the transaction by itself (SQLite after a full disk) has none to roll back.
+    inTrans = false;
     return failAs("cSQLITE3::abortTrans: " + lastError);
   }
   inTrans = false;
@@ -515,6 +519,39 @@ bool cSQLITE3::lockKey(const std::string& key) {
   }
   driver_->finalize();
   endTimer();
+  return true;
+}
+
+bool cSQLITE3::savepoint(const std::string& name) {
+  if (!inTrans) return fail("savepoint", "no transaction");
+  if (!IsPlainSqlName(name)) return fail("savepoint", "bad savepoint name");
+  if (!connection("savepoint", false)) return false;
+  startTimer();
+  const bool ok = driver_->exec("SAVEPOINT " + name);
+  endTimer();
+  if (!ok) return fail("savepoint", driver_->error());
+  savepoints_.emplace_back(name, errorSeen);
+  return true;
+}
+
+bool cSQLITE3::releaseSavepoint(const std::string& name) {
+  const auto it = std::find_if(savepoints_.rbegin(), savepoints_.rend(), [&](const auto& s) { return s.first == name; });
+  if (!inTrans || it == savepoints_.rend()) return fail("releaseSavepoint", "no savepoint " + name);
+  if (!connection("releaseSavepoint", false)) return false;
+  if (!driver_->exec("RELEASE SAVEPOINT " + name)) return fail("releaseSavepoint", driver_->error());
+  savepoints_.erase(std::next(it).base(), savepoints_.end());
+  return true;
+}
+
+bool cSQLITE3::rollbackToSavepoint(const std::string& name) {
+  const auto it = std::find_if(savepoints_.rbegin(), savepoints_.rend(), [&](const auto& s) { return s.first == name; });
+  if (!inTrans || it == savepoints_.rend()) return fail("rollbackToSavepoint", "no savepoint " + name);
+  if (!connection("rollbackToSavepoint", false)) return false;
+  const bool before = it->second;
+  if (!driver_->exec("ROLLBACK TO SAVEPOINT " + name) || !driver_->exec("RELEASE SAVEPOINT " + name))
+    return fail("rollbackToSavepoint", driver_->error());
+  savepoints_.erase(std::next(it).base(), savepoints_.end());
+  errorSeen = before;
   return true;
 }
 

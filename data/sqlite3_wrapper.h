@@ -79,6 +79,14 @@ class cSQLITE3 {
   // SQLite's write transaction already excludes every other writer; the server takes a
   // transaction-scoped advisory lock.
   bool lockKey(const std::string& key);
+  // A savepoint inside the transaction: what follows it can be undone alone, and a failed statement
+  // after it no longer dooms the whole transaction once it is rolled back to. Names are plain names.
+  bool savepoint(const std::string& name);
+  // Keeps what was done since the savepoint as part of the transaction and forgets the savepoint.
+  bool releaseSavepoint(const std::string& name);
+  // Undoes what was done since the savepoint and forgets it; statements that failed after it no longer
+  // count against the transaction. A failure here means the transaction itself is lost.
+  bool rollbackToSavepoint(const std::string& name);
 
   // Schema queries.
   bool getDatabaseTables(tTABLESET& tables);
@@ -113,6 +121,7 @@ class cSQLITE3 {
   int kind_ = 0;
   bool inTrans = false;
   bool errorSeen = false;
+  std::vector<std::pair<std::string, bool>> savepoints_;  // open savepoints, each with errorSeen before it
   int columnCount = 0;
   int commandTimeout = 0;
   std::string logTag;

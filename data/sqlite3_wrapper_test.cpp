@@ -199,6 +199,34 @@ TEST_P(WrapperTest, FailedStatementMakesCompleteRollBackAndFail) {
   EXPECT_EQ(Count(), 1);
 }
 
+// A savepoint undoes its own part alone, failed statement included, and the transaction commits the rest.
+TEST_P(WrapperTest, SavepointUndoesItsPartAndTheRestCommits) {
+  {
+    cSQLITE3 db("t", conn, true);
+    ASSERT_TRUE(db.startTrans());
+    for (int id = 1; id <= 3; ++id) {
+      ASSERT_TRUE(db.savepoint("doc"));
+      ASSERT_TRUE(db.exec("INSERT INTO t (ID) VALUES (" + std::to_string(id) + ")"));
+      if (id == 2) {
+        EXPECT_THROW(db.exec("INSERT INTO nosuch (ID) VALUES (2)"), std::runtime_error);
+        ASSERT_TRUE(db.rollbackToSavepoint("doc"));
+      } else {
+        ASSERT_TRUE(db.releaseSavepoint("doc"));
+      }
+    }
+    EXPECT_TRUE(db.completeTrans());
+  }
+  EXPECT_EQ(Count(), 2);
+  EXPECT_EQ(Count(" WHERE ID=2"), 0);
+  cSQLITE3 db("t", conn, false);
+  EXPECT_FALSE(db.savepoint("doc"));  // outside a transaction
+  ASSERT_TRUE(db.startTrans());
+  EXPECT_FALSE(db.savepoint("doc; DROP TABLE t"));
+  EXPECT_FALSE(db.releaseSavepoint("never"));
+  EXPECT_TRUE(db.abortTrans());
+  EXPECT_EQ(Count(), 2);
+}
+
 TEST_P(WrapperTest, AbortAndDestructionRollBack) {
   {
     cSQLITE3 db("t", conn, true);

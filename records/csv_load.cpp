@@ -1,5 +1,6 @@
 // CSV import profiles and the loading of one file by a profile.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,10 @@ void SendProgress(const platform::WindowHandle* progress, const std::string& fil
   platform::SendWindowMessage(*progress, m, &result);
 }
 
+// Lines stored in one transaction: at most this many, or this much work.
+constexpr std::size_t kCsvGroupLines = 500;
+constexpr std::chrono::milliseconds kCsvGroupTime{200};
+
 }  // namespace
 
 bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platform::WindowHandle* progress,
@@ -265,9 +270,36 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     LogLine(why + Where(file, number));
     ++count.skipped;
   };
+  // Lines are stored in groups of one transaction; a line is noted as taken only once its group is
+  // committed, so a crash before the commit leaves every line of the group to the next load.
+  std::vector<std::string> groupEntries;
+  int groupBase = newCount;
+  auto groupStart = std::chrono::steady_clock::now();
+  const auto commitGroup = [&]() {
+    const bool ok = context.commitGroup();
+    if (ok) {
+      for (const std::string& entry : groupEntries) ledger.Add(entry);
+    } else {
+      newCount = groupBase;  // nothing of the group is stored
+    }
+    groupEntries.clear();
+    groupBase = newCount;
+    return ok;
+  };
   std::vector<std::string> parts;
   for (std::size_t j = 0; j < lines.size(); ++j) {
     const int number = static_cast<int>(j) + 1;
+    if (!groupEntries.empty() && (groupEntries.size() >= kCsvGroupLines ||
+                                  std::chrono::steady_clock::now() - groupStart >= kCsvGroupTime)) {
+      if (!commitGroup()) {
+        complete = false;
+        break;
+      }
+    }
+    if (!context.inGroup()) {
+      context.beginGroup();  // without one, every line commits alone
+      groupStart = std::chrono::steady_clock::now();
+    }
     SendProgress(progress, file, number);
     bool valid = true;
     const std::string text = ConvertCsvText(lines[j], profile.encoding, &valid);
@@ -291,6 +323,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     while (used > 0 && (fieldMap[used - 1] < 1 || fieldMap[used - 1] > 98)) --used;
     if (used == 0) {
       LogLine("Δεν έχουν οριστεί πεδία για τις στήλες" + Where(file, number));
+      commitGroup();
       return false;
     }
     // Surplus empty values (a delimiter at the end of the line) carry nothing.
@@ -323,8 +356,14 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     }
     // A gathered receipt is not noted: its summary is written later by the caller, and taking the
     // receipt again next time cannot add it twice (a stored summary is never extended).
-    if (outcome == eCSVLINE::Taken) ledger.Add(entry);
+    if (outcome == eCSVLINE::Taken) {
+      if (context.inGroup())
+        groupEntries.push_back(entry);
+      else
+        ledger.Add(entry);
+    }
   }
+  if (context.inGroup() && !commitGroup()) complete = false;
   count.stored += newCount;
   if (!complete) context.lianikiCache = gatheredBefore;
   return complete;

@@ -136,7 +136,7 @@ std::vector<std::string> cFOLDERFILES::Starting(const std::string& folder, const
 }
 
 bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, const std::string& path,
-                        cFOLDERFILES* listing) {
+                        cFOLDERFILES* listing, std::set<std::string>* syncLater) {
   const std::string name = NameOf(path);
   if (name.size() < 6 || !EqualsNoCase(std::string_view(name).substr(name.size() - 6), "_e.txt")) return true;
   const std::string folder = FolderOf(path);
@@ -150,7 +150,8 @@ bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, con
   for (const std::string& file : files)
     if (!EqualsNoCase(file, name)) all = MoveIntoFolder(JoinPath(folder, file), target, false) && all;
   for (const std::string& file : files)
-    if (EqualsNoCase(file, name)) all = MoveIntoFolder(JoinPath(folder, file), target) && all;
+    if (EqualsNoCase(file, name)) all = MoveIntoFolder(JoinPath(folder, file), target, syncLater == nullptr) && all;
+  if (syncLater) syncLater->insert(target);
   return all;
 }
 

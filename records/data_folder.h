@@ -10,6 +10,7 @@
 // data folder/Done/...                                handled files, in their relative folders
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,10 @@ class cFOLDERFILES {
 // The e-journal file moves last, so a move cut short leaves the document where a later run finds it.
 // True when every file moved; nothing happens (true) for a name that does not end in "_e.txt".
 // With listing, the folder's files come from it (and a folder is listed only once for many documents).
+// With syncLater, the moves are not written through: the target folder is added to it, for the caller
+// to flush once for many documents.
 bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, const std::string& path,
-                        cFOLDERFILES* listing = nullptr);
+                        cFOLDERFILES* listing = nullptr, std::set<std::string>* syncLater = nullptr);
 
 // Moves the closing files of one Z folder (dataPath/entry): every "_c.txt" file with its "_d.txt" and
 // "_s.txt" companions, into doneDir/entry.

@@ -130,15 +130,21 @@ TEST_F(ImportReliability, KilledRunsStoreEveryDocumentOnce) {
   ASSERT_GT(documents.size(), 150u);
 
   std::mt19937 rng(20261212);
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 12; ++round) {
     // Kill after the m-th document examined (m 0: while the folders are still being read), a few
     // hundred microseconds later, so the kill falls anywhere between storing and moving.
     const int m = std::uniform_int_distribution<int>(0, 50)(rng);
     const int delayUs = std::uniform_int_distribution<int>(0, 800)(rng);
-    const std::string when = "round " + std::to_string(round) + " (m " + std::to_string(m) + ")";
+    // Groups of a few documents, so the kill falls inside groups, at their commits and among the moves
+    // that follow them.
+    const int group = std::uniform_int_distribution<int>(1, 12)(rng);
+    const std::string when =
+        "round " + std::to_string(round) + " (m " + std::to_string(m) + ", group " + std::to_string(group) + ")";
+    std::vector<std::string> args = Args();
+    args.insert(args.end(), {"--group", std::to_string(group), "--progress-ms", "0"});
     platform::ChildProcess child;
     int error = 0;
-    ASSERT_TRUE(child.Start({Args(), "", true}, &error)) << error;
+    ASSERT_TRUE(child.Start({args, "", true}, &error)) << error;
     std::string out;
     int seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -161,6 +167,43 @@ TEST_F(ImportReliability, KilledRunsStoreEveryDocumentOnce) {
   RunTool(Args());
   // Everything taken in has left the device folders, and the archives the data folder.
   CheckAllTakenIn(data, dbFile, documents, "after the last run");
+}
+
+// The records database fills its disk halfway through the import: the run says so, the files of the
+// group that could not be stored stay, and a later run with room takes them in, each once. Needs a
+// small file system of its own (tmpfs, mounted as root).
+TEST_F(ImportReliability, AFullDiskKeepsTheGroupsFilesForTheNextRun) {
+  const std::string disk = root / "disk";
+  fs::create_directories(disk);
+  if (::system(("mount -t tmpfs -o size=32m,mode=0700 tmpfs " + disk + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { (void)::system(("umount " + at).c_str()); }
+  } unmount{disk};
+  const std::string db = disk + "/records.db3";
+  RunTool({kGen, "--out", data, "--seed", "7", "--companies", "2", "--devices", "4", "--files", "600",
+           "--cancellations", "0", "--docs-per-z", "50"});
+  RunTool({kRun, "--db", db, "--data", data, "--log", root.Path(), "--setup"});
+  const std::set<std::string> documents = Documents();
+  // Room for the schema and a part of the documents only.
+  const auto used = fs::file_size(db) + (fs::exists(db + "-wal") ? fs::file_size(db + "-wal") : 0);
+  const std::size_t room = (used / 4096 + 1) * 4096 + 512 * 1024;
+  ASSERT_EQ(::system(("mount -o remount,size=" + std::to_string(room) + " " + disk).c_str()), 0);
+
+  std::vector<std::string> args = {kRun, "--db", db, "--data", data, "--log", root.Path(), "--quiet", "--group", "50"};
+  RunTool(args);
+  CheckConsistentIn(data, db, "with the disk full");
+  const auto stored = StoredIn(db);
+  EXPECT_LT(stored.size(), documents.size()) << "the disk never filled";
+  std::string log;
+  for (const auto& f : fs::directory_iterator(root.Path()))
+    if (f.is_regular_file()) log += ReadWholeFile(f.path().string());
+  EXPECT_NE(log.find("disk is full"), std::string::npos) << log.substr(0, 4000);
+
+  ASSERT_EQ(::system(("mount -o remount,size=64m " + disk).c_str()), 0);
+  RunTool(args);
+  CheckAllTakenIn(data, db, documents, "after the run with room");
 }
 
 // The catalog rows the generator writes name exactly the documents of its device folders.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -18,6 +19,7 @@
 #include "foundation/system_helpers.h"
 #include "foundation/text_stream.h"
 #include "foundation/utf8.h"
+#include "platform/file_io.h"
 #include "platform/file_names.h"
 #include "platform/file_ops.h"
 #include "platform/special_folders.h"
@@ -220,24 +222,38 @@ void TEafdssImpThread::ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST
   cPROFILER profiler("TEafdssImpThread::ProcessVEfiles", 1);
   if (handled) handled->assign(list.size(), false);
   const std::size_t n = list.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::size_t groupSize = static_cast<std::size_t>(std::max(1, GroupSize));
+  auto groupStart = std::chrono::steady_clock::now();
+  auto lastProgress = groupStart - std::chrono::seconds(1);
+  bool stop = false;
+  for (std::size_t i = 0; i < n && !stop; ++i) {
     const cEFILE& ref = list[i];
     // Extracted archive entries are all taken, so that an archive is never left half read.
     if (ref.kind >= cEFILE::kTableRow && Terminated()) break;
+    if (!context.inGroup()) {
+      context.beginGroup();  // without one, every document commits alone
+      groupStart = std::chrono::steady_clock::now();
+    }
     // Devices may write the name in capitals; the computed name finds the file whatever its case.
     const std::string path = platform::ResolvePathNoCase(ref.Folder(root, workingDir_) + ref.FileName());
     const int stored = newCount_;
     if (context.sendEtxt(ref.kind == cEFILE::kTableRow ? std::string() : root, path, foundCount_, newCount_,
                          lateAllowed)) {
       if (handled) (*handled)[i] = true;
-      // A stored record is safe now; anything else may hang on a retail summary not yet written.
+      // A stored record is safe once its group is committed; anything else may hang on a retail summary
+      // not yet written.
       if (newCount_ > stored) {
-        if (!Acknowledge(ref, root, path)) break;
+        group_.push_back({{ref, root, path}, i});
+        if (!context.inGroup() && !CommitGroup(context, handled)) stop = true;
       } else {
         waitingRetail_.push_back({ref, root, path});
       }
     }
-    if (OnProgress) {
+    const auto now = std::chrono::steady_clock::now();
+    if (context.groupLost() || group_.size() >= groupSize || now - groupStart >= std::chrono::milliseconds(GroupMillis))
+      if (!CommitGroup(context, handled) && markFailed_) stop = true;
+    if (OnProgress && (now - lastProgress >= std::chrono::milliseconds(ProgressMillis) || i + 1 == n)) {
+      lastProgress = now;
       char text[256];
       std::snprintf(text, sizeof text,
                     "Εξετάσθηκαν: %d (%01.1lf %%), Βρέθηκαν στο αρχείο Ostrel: %d, Νέες εγγραφές: %d",
@@ -246,6 +262,57 @@ void TEafdssImpThread::ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST
       Progress(text);
     }
   }
+  CommitGroup(context, handled);
+}
+
+bool TEafdssImpThread::CommitGroup(cSENDFILEOSTREL& context, std::vector<bool>* handled) {
+  if (!context.commitGroup()) {
+    // Nothing of the group is stored: its documents stay where they are for the next run.
+    newCount_ -= static_cast<int>(group_.size());
+    if (handled)
+      for (const sGROUPED& g : group_) (*handled)[g.index] = false;
+    if (!group_.empty())
+      LogLine("TEafdssImpThread", std::to_string(group_.size()) + " documents not stored; they wait for the next run");
+    group_.clear();
+    return false;
+  }
+  bool ok = true;
+  const bool marking = ImportModel == 3 && marks_ != nullptr && !group_.empty();
+  if (marking) {
+    try {
+      marks_->startTrans();
+    } catch (const std::exception& e) {
+      LogLine("TEafdssImpThread::CommitGroup", e.what());
+    }
+  }
+  for (const sGROUPED& g : group_)
+    if (!Acknowledge(g.doc.ref, g.doc.root, g.doc.path)) {
+      ok = false;
+      break;
+    }
+  group_.clear();
+  if (marking && marks_->inTransaction()) {
+    try {
+      if (!ok || !marks_->completeTrans()) {
+        // The rows stay unread: the next run finds their documents stored.
+        if (marks_->inTransaction()) marks_->abortTrans();
+        markFailed_ = true;
+        ok = false;
+      }
+    } catch (const std::exception& e) {
+      LogLine("TEafdssImpThread::CommitGroup", e.what());
+      AbortQuietly(*marks_);
+      markFailed_ = true;
+      ok = false;
+    }
+  }
+  FlushDoneFolders();
+  return ok;
+}
+
+void TEafdssImpThread::FlushDoneFolders() {
+  for (const std::string& folder : syncFolders_) platform::SyncFolderOf(JoinPath(folder, "."));
+  syncFolders_.clear();
 }
 
 bool TEafdssImpThread::Acknowledge(const cEFILE& ref, const std::string& root, const std::string& path) {
@@ -272,6 +339,7 @@ bool TEafdssImpThread::SaveRetailAndAcknowledge(cSENDFILEOSTREL& context) {
   if (saved) {
     for (const sWAITING& waiting : waitingRetail_)
       if (!Acknowledge(waiting.ref, waiting.root, waiting.path)) break;
+    FlushDoneFolders();
   } else if (!waitingRetail_.empty()) {
     LogLine("TEafdssImpThread", "Retail summaries not all stored; " + std::to_string(waitingRetail_.size()) +
                                     " documents wait for the next run");
@@ -282,7 +350,8 @@ bool TEafdssImpThread::SaveRetailAndAcknowledge(cSENDFILEOSTREL& context) {
 
 void TEafdssImpThread::MoveBundleToDone(const std::string& root, const std::string& path) {
   if (doneDir_.empty()) return;
-  MoveDocumentToDone(doneDir_, root, path, &listings_);
+  // The Done folders are written through once for many moves, by FlushDoneFolders.
+  MoveDocumentToDone(doneDir_, root, path, &listings_, &syncFolders_);
 }
 
 // Mode 0.

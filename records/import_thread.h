@@ -71,6 +71,11 @@ class TEafdssImpThread : public platform::Thread {
   std::function<void()> NotifyFinished;                   // called at the end from the worker; none by default
   std::function<void(const std::string&)> OnProgress;     // runs on the main thread; none by default
   int BatchSize = 100000;        // mode 3: rows of the tax-centre table read at a time
+  // Documents are committed in groups of at most GroupSize documents or GroupMillis of work, whichever
+  // comes first; their files move (or their rows are marked) only after the group's commit.
+  int GroupSize = 500;
+  int GroupMillis = 200;
+  int ProgressMillis = 100;  // the least time between two progress texts of the documents processed
 
   // Device serials that begin with one of these (3 characters, any case) are never imported; from the
   // setting ExcludeFhm split at ";", trimmed, parts of exactly 3 characters kept.
@@ -108,6 +113,12 @@ class TEafdssImpThread : public platform::Thread {
   // Moves a handled document's files (its e-journal file at path) to Done, or in mode 3 marks its row;
   // false when the mark failed.
   bool Acknowledge(const cEFILE& ref, const std::string& root, const std::string& path);
+  // Commits the open group of documents, then acknowledges its stored documents and flushes each Done
+  // folder they went to once. False when the group was not stored (its files stay for the next run) or
+  // an acknowledgement failed; handled entries of the group's documents are then cleared.
+  bool CommitGroup(cSENDFILEOSTREL& context, std::vector<bool>* handled);
+  // Writes through, once each, the Done folders moved into since the last call.
+  void FlushDoneFolders();
 
   // Mode 0.
   void CollectRdbmsData(tEFILELIST& list);
@@ -153,6 +164,13 @@ class TEafdssImpThread : public platform::Thread {
     std::string path;
   };
   std::vector<sWAITING> waitingRetail_;
+  // The stored documents of the open group, with their index in the list being processed.
+  struct sGROUPED {
+    sWAITING doc;
+    std::size_t index;
+  };
+  std::vector<sGROUPED> group_;
+  std::set<std::string> syncFolders_;     // Done folders moved into since the last flush
   std::vector<std::string> loadedFiles_;  // mode 2: files whose every line was dealt with
   int csvFiles_ = 0;                      // mode 2: files read
   int skippedLines_ = 0;                  // mode 2: lines that can never be taken in, each logged

@@ -479,6 +479,7 @@ TEST_F(ImportThreadTest, ProgressReachesTheMainThread) {
   std::vector<std::string> texts;
   bool onMain = true;
   auto& t = Make(1, false);
+  t.ProgressMillis = 0;  // one text per document
   t.OnProgress = [&](const std::string& text) {
     onMain = onMain && platform::IsMainThread();
     if (text.rfind("Εξετάσθηκαν", 0) == 0) texts.push_back(text);
@@ -533,6 +534,7 @@ TEST_F(ImportThreadTest, StopRequestEndsTheRunWithItsNotice) {
   for (int d = 1; d <= 30; ++d) AddDoc(data, kDev1, "240502", 1, d);
   int finished = 0;
   auto& t = Make(1);
+  t.ProgressMillis = 0;
   t.NotifyFinished = [&] { ++finished; };
   t.OnProgress = [&](const std::string& text) {
     if (text.rfind("Εξετάσθηκαν: 5 ", 0) == 0) t.Terminate();
@@ -544,6 +546,36 @@ TEST_F(ImportThreadTest, StopRequestEndsTheRunWithItsNotice) {
   int left = 0;
   for (const auto& f : fs::directory_iterator(data + "/" + kDev1 + "/0001")) left += f.path().string().ends_with("_e.txt");
   EXPECT_EQ(left, 25);
+}
+
+// Documents are committed in groups; one that fails halfway (its record row written, a property
+// refused) is undone alone: the others of its group are stored and leave, it stays with its log line.
+TEST_F(ImportThreadTest, AFailingDocumentInAGroupRollsBackAlone) {
+  for (int d = 1; d <= 6; ++d) AddDoc(data, kDev1, "240502", 1, d);
+  db.ExecPlain("CREATE TRIGGER no_third BEFORE INSERT ON myprop WHEN (SELECT FHMKEY FROM ostrel WHERE "
+               "RID=NEW.RID) LIKE '%00010003!_e.txt' ESCAPE '!' BEGIN SELECT RAISE(ABORT, 'third refused'); END");
+  auto& t = Make(1);
+  t.GroupSize = 100;
+  t.GroupMillis = 60000;  // all six in one group
+  Run();
+  EXPECT_EQ(Records(), 5);
+  EXPECT_EQ(thread->NewCount(), 5);
+  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE RID NOT IN (SELECT RID FROM ostrel)"), 0);
+  const std::string z1 = std::string(kDev1) + "/0001/";
+  for (int d = 1; d <= 6; ++d) {
+    const std::string stem = Stem(kDev1, "240502", 1, d);
+    EXPECT_EQ(Exists("Done/" + z1 + stem + "_e.txt"), d != 3) << d;
+    EXPECT_EQ(Exists(z1 + stem + "_e.txt"), d == 3) << d;
+    EXPECT_EQ(Exists(z1 + stem + "_a.txt"), d == 3) << d;
+  }
+  EXPECT_NE(db.LogText().find("updateDB() failed"), std::string::npos) << db.LogText();
+
+  db.ExecPlain("DROP TRIGGER no_third");
+  Make(1);
+  Run();
+  EXPECT_EQ(Records(), 6);
+  EXPECT_EQ(thread->NewCount(), 1);
+  EXPECT_TRUE(Exists("Done/" + z1 + Stem(kDev1, "240502", 1, 3) + "_e.txt"));
 }
 
 // Receipts gathered into a retail summary leave only once the summary is stored.

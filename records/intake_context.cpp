@@ -59,6 +59,99 @@ cSENDFILEOSTREL::cSENDFILEOSTREL(cSQLITE3* database, int sourceIndex, int kind)
 
 void cSENDFILEOSTREL::writeLog() { WriteLogStream(logStream); }
 
+bool cSENDFILEOSTREL::beginGroup() {
+  if (db == nullptr || groupOpen_) return false;
+  groupLost_ = false;
+  try {
+    if (!db->startTrans()) return false;
+  } catch (const std::exception& e) {
+    logStream << CLR() << "Begin group error: " << e.what();
+    writeLog();
+    return false;
+  }
+  groupOpen_ = true;
+  return true;
+}
+
+bool cSENDFILEOSTREL::commitGroup() {
+  if (!groupOpen_) return true;
+  bool ok = !groupLost_;
+  std::string error = "the transaction was lost";
+  if (ok) {
+    try {
+      ok = db->completeTrans();
+      if (!ok) error = db->lastError;
+    } catch (const std::exception& e) {
+      ok = false;
+      error = e.what();
+    }
+  }
+  if (!ok) {
+    AbortQuietly(*db);
+    logStream << CLR() << "Commit of a group of documents error: " << error;
+    writeLog();
+  }
+  groupOpen_ = false;
+  groupLost_ = false;
+  std::vector<std::string> unmatched;
+  unmatched.swap(pendingUnmatched_);
+  for (const std::string& serial : unmatched) writeUnmatchedSerial(serial);
+  return ok;
+}
+
+void cSENDFILEOSTREL::abortGroup() {
+  if (!groupOpen_) return;
+  AbortQuietly(*db);
+  groupOpen_ = false;
+  groupLost_ = false;
+  pendingUnmatched_.clear();
+}
+
+bool cSENDFILEOSTREL::beginDocument() {
+  if (groupOpen_) {
+    if (groupLost_ || !db->inTransaction()) {
+      groupLost_ = true;
+      throw std::runtime_error("the group's transaction was lost");
+    }
+    IntakeCheck(*db, db->savepoint("qb_document"));
+  } else {
+    IntakeCheck(*db, db->startTrans());
+  }
+  documentOpen_ = true;
+  return true;
+}
+
+bool cSENDFILEOSTREL::endDocument() {
+  documentOpen_ = false;
+  if (groupOpen_) {
+    if (!db->releaseSavepoint("qb_document")) {
+      groupLost_ = true;
+      return false;
+    }
+    return true;
+  }
+  return db->completeTrans();
+}
+
+void cSENDFILEOSTREL::abortDocument() {
+  if (!documentOpen_) return;
+  documentOpen_ = false;
+  if (!groupOpen_) {
+    AbortQuietly(*db);
+    return;
+  }
+  bool undone = false;
+  try {
+    undone = db->rollbackToSavepoint("qb_document");
+  } catch (...) {
+  }
+  if (!undone) {
+    // The back end ended the transaction (or cannot go back): the group's earlier documents are gone too.
+    groupLost_ = true;
+    AbortQuietly(*db);
+  }
+}
+
 bool cSENDFILEOSTREL::prepare(int& deviceCount) {
   if (db == nullptr) {
     Warn("cSENDFILEOSTREL::prepare Database not initialized");
@@ -127,6 +220,15 @@ void cSENDFILEOSTREL::collectEafdssSerials(std::set<std::string, NoCaseCompare>&
 }
 
 void cSENDFILEOSTREL::addUnmatchedSerial(const std::string& unmatched) {
+  // The note goes through a connection of its own, which would wait for the open group's write lock.
+  if (groupOpen_) {
+    pendingUnmatched_.push_back(unmatched);
+    return;
+  }
+  writeUnmatchedSerial(unmatched);
+}
+
+void cSENDFILEOSTREL::writeUnmatchedSerial(const std::string& unmatched) {
   std::lock_guard<std::mutex> lock(gUnmatchedMutex);
   if (UnmatchedSerials().count(unmatched)) return;
   // A connection of its own: the caller's may be inside a transaction.

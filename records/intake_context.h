@@ -96,6 +96,16 @@ class cSENDFILEOSTREL {
   // two intakes at once never store one document twice: when the key turns out to be stored, nothing
   // is written, foundStored is set, RID names that record and the result is true.
   bool updateDB(cEDATA& line, pugi::xml_node document, int& newCount);
+  // Group commits. Between beginGroup and commitGroup the documents that updateDB stores share one
+  // transaction, each inside a savepoint of its own: a failing document is undone alone and the others
+  // stay. Nothing of a group is durable before commitGroup returns true; a false (logged) means nothing
+  // of it is stored, also when the group was lost on the way (groupLost: the back end ended the
+  // transaction, e.g. on a full disk). Unmatched serials noted during a group are written after it.
+  bool beginGroup();
+  bool commitGroup();
+  void abortGroup();
+  bool inGroup() const { return groupOpen_; }
+  bool groupLost() const { return groupOpen_ && groupLost_; }
   // Builds the property set of the line into props. Throws on out-of-memory and the like.
   void FillProperties(cEDATA& line, pugi::xml_node document);
   // Stores the platform XML of props into XMLTOSEND of RID; nothing when the XML cannot be built.
@@ -168,6 +178,16 @@ class cSENDFILEOSTREL {
 
  private:
   void writeLog();  // writes the log stream as one daily-log line
+  // The unit of one document: its own transaction, or a savepoint of the open group.
+  bool beginDocument();
+  bool endDocument();
+  void abortDocument();
+  void writeUnmatchedSerial(const std::string& serial);
+
+  bool groupOpen_ = false;
+  bool groupLost_ = false;
+  bool documentOpen_ = false;
+  std::vector<std::string> pendingUnmatched_;
 };
 
 // The company's stored document record with a content key (:AGENTID, :FHMKEY), the intake's duplicate

@@ -159,6 +159,46 @@ int MakeAllXmlToSend(cSQLITE3& db, int agentId) {
   cPROFILER profiler("MakeAllXmlToSend (update");
   int result = 1;
   PropertyMap props;
+  // The XML is stored a chunk of records per transaction rather than one durable write per record; a
+  // chunk that does not go in whole is stored again record by record, so one bad record fails alone.
+  constexpr std::size_t kChunk = 500;
+  std::vector<std::pair<int, std::string>> built;
+  const auto update = [&](int rid, const std::string& xml) {
+    DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND WHERE RID=:RID"));
+    DbCheck(db, db.bind(":XMLTOSEND", xml));
+    DbCheck(db, db.bind(":RID", rid));
+    DbCheck(db, db.stepDo());
+  };
+  const auto store = [&]() {
+    if (built.empty()) return;
+    if (!db.inTransaction()) {
+      try {
+        DbCheck(db, db.startTrans());
+        for (const auto& [rid, xml] : built) update(rid, xml);
+        db.finalize();
+        DbCheck(db, db.completeTrans());
+        built.clear();
+        return;
+      } catch (const std::exception&) {
+        db.finalize();
+        try {
+          if (db.inTransaction()) db.abortTrans();
+        } catch (const std::exception&) {
+        }
+      }
+    }
+    for (const auto& [rid, xml] : built) {
+      try {
+        update(rid, xml);
+        db.finalize();
+      } catch (const std::exception& e) {
+        db.finalize();
+        LogNamed("MakeAllXmlToSend", std::string("update: ") + e.what());
+        result = 0;
+      }
+    }
+    built.clear();
+  };
   for (int rid : rids) {
     props.clear();
     if (!ReadProperties(db, rid, props)) {
@@ -173,18 +213,10 @@ int MakeAllXmlToSend(cSQLITE3& db, int agentId) {
       result = 0;
       continue;
     }
-    try {
-      DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND WHERE RID=:RID"));
-      DbCheck(db, db.bind(":XMLTOSEND", xml.str()));
-      DbCheck(db, db.bind(":RID", rid));
-      DbCheck(db, db.stepDo());
-      db.finalize();
-    } catch (const std::exception& e) {
-      db.finalize();
-      LogNamed("MakeAllXmlToSend", std::string("update: ") + e.what());
-      result = 0;
-    }
+    built.emplace_back(rid, std::move(xml).str());
+    if (built.size() >= kChunk) store();
   }
+  store();
   return result;
 }
 

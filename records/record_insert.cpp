@@ -256,7 +256,7 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
   const auto fail = [&](const std::string& what) {
     logStream << CLR() << what;
     writeLog();
-    AbortQuietly(*db);
+    abortDocument();
     return false;
   };
 
@@ -269,7 +269,7 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
   if (replaceRid != 0) {
     RID = replaceRid;
     try {
-      IntakeCheck(*db, db->startTrans());
+      beginDocument();
       IntakeCheck(*db, db->exec("DELETE FROM myprop WHERE RID=" + std::to_string(RID)));
     } catch (const std::exception& e) {
       return fail("Ostrel DELETE properties for RID " + std::to_string(RID) + " error: " + e.what());
@@ -279,11 +279,11 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
     // every other writer of the key held off until the commit, settles it.
     const std::string& unique = TAXORIG != 0 ? key101 : line.FHMKEY;
     try {
-      IntakeCheck(*db, db->startTrans());
+      beginDocument();
       if (!unique.empty()) {
         IntakeCheck(*db, db->lockKey(RecordKeyLock(line.AGENTID, (TAXORIG != 0 ? "key101:" : "") + unique)));
         if (findStoredRecord(line.AGENTID, line.FHMKEY, TAXORIG != 0 ? key101 : std::string())) {
-          AbortQuietly(*db);
+          abortDocument();
           foundStored = true;
           logStream << CLR() << "Found RID=" << RID << " for " << unique;
           writeLog();
@@ -291,7 +291,7 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
         }
       }
     } catch (const std::exception& e) {
-      const std::string what = db->inTransaction() ? "ostrel query for " + unique : "Ostrel INSERT for " + line.FHMKEY;
+      const std::string what = documentOpen_ ? "ostrel query for " + unique : "Ostrel INSERT for " + line.FHMKEY;
       return fail(what + " error: " + e.what());
     }
     try {
@@ -325,11 +325,11 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
 
   try {
     if (!InsertProperties(db, RID, props)) {
-      AbortQuietly(*db);
+      abortDocument();
       return false;
     }
     if (buildXml) updateXmlToSend();
-    IntakeCheck(*db, db->completeTrans());
+    IntakeCheck(*db, endDocument());
   } catch (const std::exception& e) {
     return fail("Ostrel UPDATE PROPERTIES for " + line.FHMKEY + " error: " + e.what());
   }

@@ -146,7 +146,8 @@ bool ReadProperties(cSQLITE3& db, int rid, PropertyMap& props) {
   try {
     DbCheck(db, db.prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID"));
     DbCheck(db, db.bind(":RID", rid));
-    while (DbNextRow(db)) props[db.getColumnTextAt(0)] = db.getColumnTextAt(1);
+    // The rows come in key order mostly: the hint makes each insert a step at the end.
+    while (DbNextRow(db)) props.emplace_hint(props.end(), db.getColumnTextAt(0), std::string())->second = db.getColumnTextAt(1);
     db.finalize();
     return true;
   } catch (const std::exception& e) {

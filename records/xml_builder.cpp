@@ -2,10 +2,11 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "foundation/case_fold.h"
 #include "foundation/param_file.h"
-#include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "records/xml_ms_saver.h"
 
@@ -38,27 +39,53 @@ int LeadingNumber(const std::string& text) {
 
 std::string LinePath(int line, const char* rest) { return "invoiceDetails." + std::to_string(line) + "/" + rest; }
 
-// A sales-invoice line with no amounts goes as a line of type 6 with an empty income classification.
-void ApplyZeroLineRule(PropertyMap& props) {
-  auto type = props.find("invoiceHeader/invoiceType");
-  if (type == props.end() || type->second.rfind("1.", 0) != 0) return;
+// A path up to its first zero byte, as the parts of it between "/" are read.
+std::string_view UpToZero(std::string_view path) { return path.substr(0, path.find('\0')); }
 
+// The parts of a path between "/" into parts: their number, kMaxLevels + 1 when there are more.
+int SplitPath(std::string_view path, std::array<std::string_view, kMaxLevels>& parts) {
+  path = UpToZero(path);
+  if (path.empty()) return 0;
+  int n = 0;
+  for (std::size_t start = 0;;) {
+    if (n == kMaxLevels) return kMaxLevels + 1;
+    const std::size_t slash = path.find('/', start);
+    parts[static_cast<std::size_t>(n++)] = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (slash == std::string_view::npos) return n;
+    start = slash + 1;
+  }
+}
+
+// The lines of a sales invoice that have no amounts: they go as lines of type 6 with an empty income
+// classification.
+std::vector<int> ZeroLines(const PropertyMap& props) {
   std::vector<int> zeroLines;
+  auto type = props.find("invoiceHeader/invoiceType");
+  if (type == props.end() || type->second.rfind("1.", 0) != 0) return zeroLines;
+  constexpr std::string_view kDetails = "invoiceDetails.";
   bool examined = false;
   int lastLine = 0;
-  for (const auto& [path, value] : props) {
-    const cANSISTRSPLIT levels(path, "/");
-    const std::string& first = levels.Item(0);
-    if (first.rfind("invoiceDetails.", 0) != 0) continue;
-    const cANSISTRSPLIT pieces(first, ".");
-    if (pieces.Count() != 2) continue;
-    const int line = LeadingNumber(pieces.Item(1));
+  for (auto it = props.lower_bound(kDetails); it != props.end(); ++it) {
+    const std::string_view path = UpToZero(it->first);
+    const std::string_view first = path.substr(0, path.find('/'));
+    if (first.substr(0, kDetails.size()) != kDetails) {
+      // The map orders without regard to case: a differently written prefix may still follow.
+      if (!EqualsNoCase(first.substr(0, kDetails.size()), kDetails)) break;
+      continue;
+    }
+    const std::string_view number = first.substr(kDetails.size());
+    if (number.find('.') != std::string_view::npos) continue;
+    const int line = LeadingNumber(std::string(number));
     if (examined && line == lastLine) continue;
     examined = true;
     lastLine = line;
     if (AmountOf(props, LinePath(line, "netValue")) == 0.0 && AmountOf(props, LinePath(line, "vatAmount")) == 0.0)
       zeroLines.push_back(line);
   }
+  return zeroLines;
+}
+
+void ApplyZeroLines(PropertyMap& props, const std::vector<int>& zeroLines) {
   for (int line : zeroLines) {
     props[LinePath(line, "recType")] = "6";
     props[LinePath(line, "incomeClassification.1/N1:amount")] = "";
@@ -83,8 +110,6 @@ bool BuildRecordXml(int recType, const PropertyMap& props, std::ostream& out) {
       break;
     default: return false;
   }
-  PropertyMap copy = props;
-
   pugi::xml_document doc;
   pugi::xml_node decl = doc.append_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
@@ -96,37 +121,48 @@ bool BuildRecordXml(int recType, const PropertyMap& props, std::ostream& out) {
   root.append_attribute("xmlns:ecls") = kOstrelExpensesNs;
   pugi::xml_node docElement = root.append_child(docName);
 
-  ApplyZeroLineRule(copy);
+  // The properties are copied only when the zero-line rule changes them.
+  const std::vector<int> zeroLines = ZeroLines(props);
+  PropertyMap changed;
+  if (!zeroLines.empty()) {
+    changed = props;
+    ApplyZeroLines(changed, zeroLines);
+  }
+  const PropertyMap& walked = zeroLines.empty() ? props : changed;
 
   // The walk keeps the previous path's parts and the element open at each level; a level opens a
-  // new element only where the path differs from the previous one.
-  std::array<std::string, kMaxLevels> previous;
+  // new element only where the path differs from the previous one. The parts point into the map's keys.
+  std::array<std::string_view, kMaxLevels> previous{};
+  std::array<std::string_view, kMaxLevels> parts{};
   std::array<pugi::xml_node, kMaxLevels> open;  // open[0] is the document element
   open[0] = docElement;
-  for (const auto& [path, value] : copy) {
-    const cANSISTRSPLIT parts(path, "/");
-    const int levels = parts.Count();
+  std::string name;
+  for (const auto& [path, value] : walked) {
+    const int levels = SplitPath(path, parts);
     if (levels < 1 || levels > kMaxLevels) {
       WarnMsgBox("Branch value error (too many fields): " + path);
       return false;
     }
     if (levels == 1) {
-      XmlSetChildText(docElement, BaseName(parts.Item(0)), value);
+      XmlSetChildText(docElement, BaseName(std::string(parts[0])), value);
     } else {
       int differs = 0;
       for (int i = 1; i < levels; ++i) {
-        if (parts.Item(i - 1) != previous[i - 1]) {
+        if (parts[static_cast<std::size_t>(i - 1)] != previous[static_cast<std::size_t>(i - 1)]) {
           differs = i;
           break;
         }
       }
-      if (differs > 0) {
-        for (int level = differs; level < levels; ++level)
-          open[level] = open[level - 1].append_child(BaseName(parts.Item(level - 1)).c_str());
+      for (int level = differs > 0 ? differs : levels; level < levels; ++level) {
+        const std::string_view part = parts[static_cast<std::size_t>(level - 1)];
+        name.assign(part.substr(0, part.find('.')));
+        open[static_cast<std::size_t>(level)] = open[static_cast<std::size_t>(level - 1)].append_child(name.c_str());
       }
-      XmlSetChildText(open[levels - 1], parts.Item(levels - 1), value);
+      XmlSetChildText(open[static_cast<std::size_t>(levels - 1)], std::string(parts[static_cast<std::size_t>(levels - 1)]),
+                      value);
     }
-    for (int i = 0; i < kMaxLevels; ++i) previous[i] = i < levels ? parts.Item(i) : std::string();
+    for (int i = 0; i < kMaxLevels; ++i)
+      previous[static_cast<std::size_t>(i)] = i < levels ? parts[static_cast<std::size_t>(i)] : std::string_view();
   }
 
   cXML_MS_SAVER writer(out);

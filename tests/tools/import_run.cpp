@@ -3,7 +3,9 @@
 // chosen points and run it again.
 //
 //   import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--catalog FILE] [--quiet]
-//              [--setup]
+//              [--setup] [--group N] [--progress-ms N]
+// --group: documents committed together (500; 1 commits each alone); --progress-ms: the least time
+// between progress lines (100; 0 prints one per document).
 //
 // --catalog reads the documents from the catalog's abmaiex rows (mode 0), their files from --data.
 // --quiet reports no progress, as the processor's import step runs the thread.
@@ -12,6 +14,7 @@
 // the generator writes, then ends without importing.
 #include <cstdio>
 #include <fstream>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -34,6 +37,8 @@ struct Options {
   bool quiet = false;
   std::string start = "000101";
   std::string catalog;
+  int group = 500;       // documents per commit; 1 commits each document alone
+  int progressMs = 100;  // 0: a progress line for every document
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -51,6 +56,8 @@ bool Parse(int argc, char** argv, Options& o) {
     else if (a == "--move") o.move = v != "0";
     else if (a == "--start") o.start = v;
     else if (a == "--catalog") o.catalog = v;
+    else if (a == "--group") o.group = std::atoi(v.c_str());
+    else if (a == "--progress-ms") o.progressMs = std::atoi(v.c_str());
     else return false;
   }
   return !o.db.empty() && !o.data.empty();
@@ -88,7 +95,7 @@ bool Setup(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (!Parse(argc, argv, o)) {
-    std::cerr << "usage: import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--catalog FILE] [--quiet] [--setup]\n";
+    std::cerr << "usage: import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--catalog FILE] [--quiet] [--setup] [--group N] [--progress-ms N]\n";
     return 2;
   }
   platform::SetMainThread();
@@ -108,6 +115,8 @@ int main(int argc, char** argv) {
   thread.DataPath = o.data;
   thread.MoveFiles = o.move;
   thread.StartDate = o.start;
+  thread.GroupSize = o.group;
+  thread.ProgressMillis = o.progressMs;
   if (!o.quiet)
     thread.OnProgress = [](const std::string& text) {
       std::cout << text << "\n";
