@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <stdexcept>
 
 #include "data/settings.h"
@@ -11,12 +14,21 @@
 #include "foundation/codepage.h"
 #include "foundation/com_scope.h"
 #include "foundation/daily_log.h"
+#include "foundation/string_helpers.h"
+#include "platform/case_fold.h"
+#include "processor/post_ostrel_thread.h"
+#include "records/fiscal_vocab.h"
+#include "records/intake_context.h"
+#include "records/queueing.h"
 #include "transmission/spooler_codec.h"
 
 namespace {
 
 std::string ToWire(const std::string& utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); }
 std::string FromWire(const std::string& bytes) { return CodePageToUtf8(bytes, kCpWindowsGreek); }
+
+// About two seconds for the post thread before a request 101 answers that it is not sent yet.
+constexpr int kPostWaitChecks = 20;
 
 void SendBytes(long requestId, int sock, const std::string& bytes) {
   if (::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
@@ -112,6 +124,7 @@ void MyConnection::Run() {
   [[maybe_unused]] cCOINIT com;
   cMYSQLITE3 db;
   if (function_ == spooler::kTypeState) fMyOneAnswer(db);
+  else fMyOneStart(db);
 }
 
 void AnswerTc102(long requestId, int sock, const std::string& payload) {
@@ -127,9 +140,28 @@ void AnswerTc102(long requestId, int sock, const std::string& payload) {
   SendAnswer(requestId, sock, status, connection.answerText);
 }
 
-void AnswerTc101(long requestId, int sock, const std::string&) {
+int RunTc101(long requestId, const std::string& payload, std::string& answer) {
+  MyConnection connection(spooler::kTypeSubmit, requestId);
+  if (connection.InitializeXmlDoc(payload)) {
+    try {
+      connection.Run();
+    } catch (const std::exception& e) {
+      WriteLogId(requestId, e.what());
+      connection.resultCode = spooler::kStatusException;
+    }
+  }
+  answer = connection.answerText;
+  return connection.resultCode;
+}
+
+void AnswerTc101(long requestId, int sock, const std::string& payload) {
   WriteLogId(requestId, "Using TC/101");
-  SendAnswer(requestId, sock, spooler::kStatusException, "");
+  std::string text;
+  int status = RunTc101(requestId, payload, text);
+  if (!spooler::FitAnswer(status, text)) {
+    WriteLogId(requestId, "Too much data, does not fit in available space");
+  }
+  SendAnswer(requestId, sock, status, text);
 }
 
 void DispatchRequest(long requestId, int sock, int code, const std::string& payload) {
@@ -151,5 +183,157 @@ void DispatchRequest(long requestId, int sock, int code, const std::string& payl
       break;
     default:
       break;
+  }
+}
+
+bool MyConnection::InitializeXmlDoc(const std::string& payload) {
+  const pugi::xml_parse_result parsed = xmlDoc.load_buffer(payload.data(), payload.size());
+  if (!parsed) {
+    WriteLogId(requestId_, "MyConnection::InitializeXmlDoc: Got " + std::to_string(payload.size()) +
+                               " bytes, XML read error: " + parsed.description());
+    resultCode = spooler::kStatusBadXml;
+    return false;
+  }
+  key101 = ToWire(std::string(Trim(xmlDoc.document_element().child_value("tax_key101"))));
+  if (key101.empty()) {
+    answerText = "Empty key101 on request";
+    resultCode = spooler::kStatusEmptyKey;
+    return false;
+  }
+  return true;
+}
+
+bool MyConnection::PrerequisitesOk(const std::string& xml) {
+  pugi::xml_document doc;
+  if (!doc.load_string(xml.c_str())) {
+    WriteLogId(requestId_, "Reload XML failed");
+    return false;
+  }
+  const pugi::xml_node invoice = doc.document_element().child("invoice");
+  if (Trim(invoice.child("invoiceHeader").child_value("invoiceType")).empty()) {
+    WriteLogId(requestId_, "Empty Invoice Type!");
+    return false;
+  }
+  const pugi::xml_node counterpart = invoice.child("counterpart");
+  if (!EqualsNoCase(Trim(counterpart.child_value("country")), "GR")) return true;
+  const std::string_view afm = Trim(counterpart.child_value("vatNumber"));
+  if (afm.size() == 9 && IsValidAfm(afm)) return true;
+  WriteLogId(requestId_, "Counterpart AFM not good!");
+  return false;
+}
+
+void MyConnection::fMyOneStart(cSQLITE3& db) {
+  const std::string origin = "MyConnection::fMyOneStart: ";
+  cSENDFILEOSTREL intake(&db, 0, 4);
+  intake.TAXORIG = kOrigForceDirect;
+  intake.buildXml = true;
+  int devices = 0;
+  if (!intake.prepare(devices)) {
+    resultCode = spooler::kStatusNoIntake;
+    return;
+  }
+  if (devices == 0) {
+    WriteLogId(requestId_, "Δεν έχουν ορισθεί Agent (ΑΦΜ) ή ΦΗΜ, στο Ostrel!");
+    resultCode = spooler::kStatusNoDevices;
+    return;
+  }
+  const pugi::xml_node root = xmlDoc.document_element();
+  if (std::atoi(std::string(Trim(root.child_value("tax_provider"))).c_str()) != 0) {
+    intake.TAXORIG = kOrigForceProvider;
+  }
+  const int forced = std::atoi(std::string(Trim(root.child_value("tax_agentid"))).c_str());
+  if (forced > 0) intake.forceAgentId = forced;
+
+  int found = 0, newCount = 0;
+  if (!intake.sendEtxt(root, found, newCount, nullptr) || intake.RID <= 0) {
+    WriteLogId(requestId_, "sfmy.sendEtxt() failed");
+    resultCode = spooler::kStatusNotStored;
+    return;
+  }
+  if (!intake.MARK.empty()) {
+    WriteLogId(requestId_, "Got MARK for rid=" + std::to_string(intake.RID));
+    answerText = ToWire(MarkText101(intake.MARK, intake.QRURL, intake.AUTHCODE, intake.RETUID));
+    resultCode = spooler::kStatusOk;
+    return;
+  }
+  std::ostringstream xml;
+  if (!MakeRecordXml(db, intake.RID, 1, std::nullopt, xml)) {
+    WriteLogId(requestId_, "Error " + std::to_string(spooler::kStatusNoXml) + ": ConvertDataToXml() failed");
+    resultCode = spooler::kStatusNoXml;
+    return;
+  }
+  if (!PrerequisitesOk(xml.str())) {
+    WriteLogId(requestId_,
+               "Error " + std::to_string(spooler::kStatusPrerequisites) + ": PrerequisitesOk() failed");
+    resultCode = spooler::kStatusPrerequisites;
+    return;
+  }
+  try {
+    // The claim keeps the send-all run off the record while the post thread owns it.
+    db.prepare(std::string("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND, ISREADY=") +
+               (MyGlobal.TcpOnlineProc ? "101" : "NULL") + ",  RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL WHERE RID=:RID");
+    db.bind(":XMLTOSEND", xml.str());
+    db.bind(":RID", intake.RID);
+    db.stepDo();
+    db.finalize();
+  } catch (const std::exception& e) {
+    WriteLogId(requestId_, origin + "Exception: " + e.what());
+    resultCode = spooler::kStatusXmlNotSaved;
+    return;
+  }
+  if (!MyGlobal.TcpOnlineProc) {
+    WriteLogId(requestId_, "cemy.TcpOnlineProc is false");
+    resultCode = spooler::kStatusOnlineOff;
+    return;
+  }
+  if (intake.forceAgentId > 0 && MyGlobal.EmulationRet > 0) {
+    resultCode = MyGlobal.EmulationRet + 1;
+    if (resultCode == spooler::kStatusProviderUrl) answerText = std::string("URL:") + kMakerSite;
+    return;
+  }
+  auto thread = std::make_unique<TPostOstrelThread>(static_cast<std::size_t>(std::max(MyGlobal.THeapSize, 0)));
+  if (intake.forceAgentId > 0) {
+    thread->model = 0;
+    thread->xml = xml.str();
+  } else {
+    int channel = intake.agent.OstrelDev;
+    MapDevByOrigin(channel, intake.TAXORIG);
+    if (channel <= kDevProxyTest) {
+      thread->model = 1;
+    } else if (channel == kDevProvider || channel == kDevProviderTest) {
+      thread->model = 2;
+    } else {
+      WriteLogId(requestId_, origin + "Unexpected pmt->xostreldev: " + std::to_string(channel));
+      resultCode = spooler::kStatusBadChannel;
+      return;
+    }
+    thread->channel = channel;
+  }
+  thread->rid = intake.RID;
+  thread->agent = intake.agent;
+  thread->origin = intake.TAXORIG;
+  if (thread->rid == 0 || thread->agent.AgentId == 0) {
+    WriteLogId(requestId_, origin + "Rid: " + std::to_string(thread->rid) +
+                               " Agent Id: " + std::to_string(thread->agent.AgentId));
+    resultCode = spooler::kStatusNoRidOrAgent;
+    return;
+  }
+  // The thread frees itself; the shared flag is all this request keeps of it.
+  const std::shared_ptr<std::atomic<bool>> done = thread->done;
+  thread->SetFreeOnTerminate(true);
+  if (!thread->Resume()) {
+    WriteLogId(requestId_, origin + "Could not start the post thread");
+    resultCode = spooler::kStatusNoRidOrAgent;
+    return;
+  }
+  thread.release();
+  for (int i = 0; i < kPostWaitChecks && !done->load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (done->load()) {
+    fMyOneAnswer(db);
+  } else {
+    resultCode = spooler::kStatusNotSent;
+    answerText.clear();
   }
 }

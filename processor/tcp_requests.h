@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include <pugixml.hpp>
+
 class cSQLITE3;
 
 // The dispatcher the server calls for every request read whole.
@@ -14,6 +16,8 @@ void AnswerOk(long requestId, int sock);
 void AnswerHello(long requestId, int sock);
 void AnswerTc101(long requestId, int sock, const std::string& payload);
 void AnswerTc102(long requestId, int sock, const std::string& payload);
+// The status of a request 101 and its answer text.
+int RunTc101(long requestId, const std::string& payload, std::string& answer);
 // Until the HTTP interface exists: 404.
 void HandleHttpGet(long requestId, int sock, const std::string& request);
 
@@ -28,6 +32,12 @@ class MyConnection {
   // Opens the request's own database connection (raises when it cannot) and runs the function.
   void Run();
   void fMyOneAnswer(cSQLITE3& db);
+  // Request 101: parses the body and takes the key; false with the status set.
+  bool InitializeXmlDoc(const std::string& payload);
+  void fMyOneStart(cSQLITE3& db);
+  bool PrerequisitesOk(const std::string& xml);
+
+  pugi::xml_document xmlDoc;
 
   int function_;
   long requestId_;
