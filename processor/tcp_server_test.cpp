@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/settings.h"
+#include "platform/child_process.h"
 #include "processor/tcp_requests.h"
 #include "tests/support/records_db.h"
 #include "transmission/spooler_codec.h"
@@ -259,4 +260,22 @@ TEST_F(TcpServerTest, FiveHundredConnectionsAtOnce) {
   const auto end = Clock::now() + std::chrono::seconds(5);
   while (server->getNsubThreads() > 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(server->getNsubThreads(), 0);
+}
+
+TEST_F(TcpServerTest, AskToolPrintsTheAnswer) {
+  Start();
+  auto run = [this](std::vector<std::string> args, std::string& out) {
+    platform::SpawnRequest request;
+    request.argv = {std::string(QB_TOOLS_DIR) + "/spooler_ask", "--host", "127.0.0.1:" + std::to_string(port)};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    std::string err;
+    int exitCode = -1;
+    EXPECT_TRUE(platform::RunAndCapture(request, 20000, out, err, exitCode, nullptr)) << err;
+    return exitCode;
+  };
+  std::string out;
+  EXPECT_EQ(run({"100"}, out), 0);
+  EXPECT_EQ(out, "status 0\nOK\n");
+  EXPECT_EQ(run({"102", "no-such-key"}, out), 1);
+  EXPECT_EQ(out, "status 100133\nKey101 not found: no-such-key\n");
 }
