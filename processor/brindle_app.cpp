@@ -30,6 +30,7 @@
 #include "processor/date_time.h"
 #include "processor/import_step.h"
 #include "processor/send_all.h"
+#include "processor/tcp_server.h"
 #include "processor/thread_worker.h"
 #include "processor/watchdog.h"
 #include "processor/working_memory.h"
@@ -333,5 +334,7 @@ sPROCESSORSTEPS cBRINDLEAPP::MakeSteps() {
     return std::make_unique<cTHREADWORKER<TCleanThread>>(
         std::make_unique<TCleanThread>(std::move(folders), MyGlobal.MyKeepLogsFor));
   };
+  steps.initTcp = [](int port) { return InitTCP(port); };
+  steps.finishTcp = [] { FinishTCP(); };
   return steps;
 }

@@ -23,7 +23,7 @@ IntakeDb::IntakeDb(eDBBACKEND backend) {
 
 IntakeDb::~IntakeDb() {
   db_.reset();
-  SetRecordDbConnection(cDBCONNECTION());
+  ClearRecordDbConnection();  // back to the environment's, for the next fixture
   Env().DataDir = previousDataDir_;
 }
 

@@ -1,0 +1,198 @@
+#include "processor/post_ostrel_thread.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <mutex>
+#include <pugixml.hpp>
+
+#include "data/http_client.h"
+#include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
+#include "foundation/codepage.h"
+#include "foundation/com_scope.h"
+#include "foundation/daily_log.h"
+#include "foundation/string_helpers.h"
+#include "platform/case_fold.h"
+#include "platform/child_process.h"
+#include "records/queueing.h"
+#include "transmission/local_proxy.h"
+#include "transmission/provider_client.h"
+
+namespace {
+
+std::mutex gRunnerLock;
+std::function<void(TPostOstrelThread&)> gRunner;
+
+void Log(const char* method, const std::string& text) {
+  WriteLog(std::string("TPostOstrelThread::") + method + ": " + text);
+}
+
+}  // namespace
+
+void TPostOstrelThread::SetModelRunner(std::function<void(TPostOstrelThread&)> runner) {
+  std::lock_guard<std::mutex> guard(gRunnerLock);
+  gRunner = std::move(runner);
+}
+
+std::string MakeTestCode(const std::string& text, int side, std::uint32_t tick) {
+  const std::string count = std::to_string(static_cast<std::int32_t>(tick));
+  std::string work = side == 0 ? text + count : count + text;
+  while (work.size() < 20) work += std::to_string(tick);
+  std::string code;
+  char hex[3];
+  for (std::size_t i = 0; i < 20; ++i) {
+    std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(work[i]));
+    code += hex;
+  }
+  return code;
+}
+
+void TPostOstrelThread::Execute() {
+  [[maybe_unused]] cCOINIT com;
+  std::function<void(TPostOstrelThread&)> runner;
+  {
+    std::lock_guard<std::mutex> guard(gRunnerLock);
+    runner = gRunner;
+  }
+  try {
+    if (runner) {
+      runner(*this);
+    } else if (model == 0) {
+      EmulateSend();
+    } else if (model == 1) {
+      MyOnePostPlatform();
+    } else if (model == 2) {
+      MyOnePostParochos();
+    } else {
+      Log("Execute", "Unexpected model: " + std::to_string(model));
+    }
+  } catch (const std::exception& e) {
+    Log("Execute", e.what());
+  }
+  xml.clear();
+  done->store(true);
+}
+
+void TPostOstrelThread::EmulateSend() {
+  cMYSQLITE3 db;
+  std::string answer;
+  {
+    iCINTERNET client;
+    client.IgnoreUntrustedCA = true;
+    client.IgnoreRevocation = true;
+    if (!client.Ok) {
+      Log("EmulateSend", "iCINTERNET error " + std::to_string(client.LastError));
+      return;
+    }
+    const std::vector<std::string> headers = {"accept: application/xml", "APIKey: Z9876",
+                                              "Content-Type: application/xml"};
+    if (!client.OpenPostUrl(std::string(kMakerSite) + "/ostrel/demopost.php", xml, &headers)) {
+      Log("EmulateSend", "OpenPostUrl() error: " + std::to_string(client.LastError) +
+                             " status: " + std::to_string(client.HttpStatus));
+      return;
+    }
+    if (!client.ReadData(&answer)) {
+      Log("EmulateSend", "ReadData() error " + std::to_string(client.LastError));
+      return;
+    }
+  }
+  std::string mark, qrUrl, authCode, uid;
+  bool marked = false;
+  pugi::xml_document doc;
+  if (doc.load_string(answer.c_str())) {
+    const pugi::xml_node response = doc.document_element().child("response");
+    if (response && EqualsNoCase(response.child_value("statusCode"), "Success")) {
+      mark = std::string(Trim(response.child_value("invoiceMark")));
+      qrUrl = std::string(Trim(response.child_value("qrUrl")));
+      marked = !mark.empty();
+      if (origin == 2) {
+        const auto tick = static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+        authCode = MakeTestCode(mark, 0, tick);
+        uid = MakeTestCode(mark, 1, tick);
+      }
+    }
+  }
+  try {
+    db.prepare("UPDATE ostrel SET RETVAL=:RETVAL, RETDATA=:RETDATA, MARK=:MARK, QRURL=:QRURL,  "
+               "AUTHCODE=:AUTHCODE, RETUID=:RETUID WHERE RID=:RID");
+    db.bind(":RETVAL", marked ? 0 : 1);
+    db.bind(":RETDATA", answer);
+    if (marked) {
+      db.bind(":MARK", mark);
+      db.bind(":QRURL", qrUrl);
+    } else {
+      db.bindnull(":MARK");
+      db.bindnull(":QRURL");
+    }
+    if (authCode.empty()) {
+      db.bindnull(":AUTHCODE");
+      db.bindnull(":RETUID");
+    } else {
+      db.bind(":AUTHCODE", authCode);
+      db.bind(":RETUID", uid);
+    }
+    db.bind(":RID", rid);
+    db.stepDo();
+    db.finalize();
+  } catch (const std::exception& e) {
+    Log("EmulateSend", std::string("Exception: ") + e.what());
+  }
+}
+
+void TPostOstrelThread::MyOnePostPlatform() {
+  char argRid[32], argAgent[32], argTimeout[32];
+  std::snprintf(argRid, sizeof argRid, "/RID=%d", rid);
+  std::snprintf(argAgent, sizeof argAgent, "/AGENTID=%d", agent.AgentId);
+  std::snprintf(argTimeout, sizeof argTimeout, "/TIMEOUT=%d", MyGlobal.PostTimeout);
+  cPROXYRUN proxy;
+  if (channel >= kDevProxy) {
+    if (MyGlobal.PhpExePath.empty() || ::access(MyGlobal.PhpExePath.c_str(), X_OK) != 0) {
+      Log("MyOnePostPlatform", "PHP path not set (correctly)!");
+      return;
+    }
+    if (!PrepareLocalProxy(proxy)) {
+      Log("MyOnePostPlatform", "PrepareLocalProxy() failed");
+      return;
+    }
+  }
+  platform::ChildProcess child;
+  platform::SpawnRequest request;
+  request.argv = {MyGlobal.OstrelCmd, argRid, argAgent, argTimeout};
+  request.capture = false;
+  int error = 0;
+  if (!child.Start(request, &error)) {
+    Log("MyOnePostPlatform", "CreateProcess(nodejs) error " + std::to_string(error));
+    proxy.End();
+    return;
+  }
+  if (!proxy.Running()) {
+    // Done as soon as the command runs; it is reaped when it ends.
+    child.Detach();
+    return;
+  }
+  while (!child.CheckEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  proxy.End();
+}
+
+void TPostOstrelThread::MyOnePostParochos() {
+  cMYSQLITE3 db;
+  cPAROCHOS client(&db);
+  client.Email = agent.MyProvId;
+  client.subscriptionKey = agent.MyProvSubK;
+  client.password = agent.MyPasswd;
+  if (channel != kDevProvider && channel != kDevProviderTest) {
+    Log("MyOnePostParochos", "Unexpected OSTRELDEV=" + std::to_string(channel));
+    return;
+  }
+  client.SetUrl(channel == kDevProvider ? MyGlobal.ParochosUrl : MyGlobal.ParochosDevUrl);
+  if (client.GetUrl().empty()) {
+    Log("MyOnePostParochos", "Empty PAROCHOS url");
+    return;
+  }
+  client.Post(rid);
+}

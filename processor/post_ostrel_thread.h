@@ -1,0 +1,42 @@
+#pragma once
+// Sends one document record at once, outside the send-all schedule: a test post of its XML to the maker's
+// test service (model 0), the sender command for this record (model 1) or the provider client (model 2).
+// The outcome ends up in the record's row. The thread frees itself when it ends; its creator follows it
+// through the shared done flag only.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/thread.h"
+#include "records/intake_context.h"
+
+class TPostOstrelThread : public platform::Thread {
+ public:
+  explicit TPostOstrelThread(std::size_t stackSize = 0) : platform::Thread(stackSize) {}
+
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  int model = 0;
+  int channel = 0;
+  std::string xml;  // model 0: the document's platform XML (UTF-8)
+  // What the thread reads of the intake: record id, chosen company, origin.
+  int rid = 0;
+  cMYAGENT agent;
+  int origin = 0;
+
+  // Replaces the models' work (tests stand a fake sender in with it); null restores them.
+  static void SetModelRunner(std::function<void(TPostOstrelThread&)> runner);
+
+  void EmulateSend();
+  void MyOnePostPlatform();
+  void MyOnePostParochos();
+
+ protected:
+  void Execute() override;
+};
+
+// The maker's web site: the test service's host and the address of the canned status-3 answer.
+inline constexpr const char* kMakerSite = "https://www.corvantis.gr";
+
+// 40 upper-case hexadecimal digits made from a text and the tick count (side 0: text first).
+std::string MakeTestCode(const std::string& text, int side, std::uint32_t tick);

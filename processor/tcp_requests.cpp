@@ -1,0 +1,339 @@
+#include "processor/tcp_requests.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <stdexcept>
+
+#include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
+#include "foundation/codepage.h"
+#include "foundation/com_scope.h"
+#include "foundation/daily_log.h"
+#include "foundation/string_helpers.h"
+#include "platform/case_fold.h"
+#include "processor/post_ostrel_thread.h"
+#include "records/fiscal_vocab.h"
+#include "records/intake_context.h"
+#include "records/queueing.h"
+#include "transmission/spooler_codec.h"
+
+namespace {
+
+std::string ToWire(const std::string& utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); }
+std::string FromWire(const std::string& bytes) { return CodePageToUtf8(bytes, kCpWindowsGreek); }
+
+// About two seconds for the post thread before a request 101 answers that it is not sent yet.
+constexpr int kPostWaitChecks = 20;
+
+void SendBytes(long requestId, int sock, const std::string& bytes) {
+  if (::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+    WriteLogId(requestId, "Failed to return socket answer, error " + std::to_string(errno));
+  }
+}
+
+std::string Joined(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!text.empty()) text += "\r\n";
+    text += line;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string MarkText102(const std::string& mark, const std::string& url, const std::string& uid,
+                        const std::string& auth) {
+  return Joined({"MARK:" + mark, "URL:" + url, "RETUID:" + uid, "AUTHCODE:" + auth});
+}
+
+std::string MarkText101(const std::string& mark, const std::string& url, const std::string& auth,
+                        const std::string& uid) {
+  return Joined({"MARK:" + mark, "URL:" + url, "AUTHCODE:" + auth, "RETUID:" + uid});
+}
+
+void SendAnswer(long requestId, int sock, int status, const std::string& text) {
+  SendBytes(requestId, sock, spooler::EncodeAnswer(status, text));
+}
+
+void AnswerOk(long requestId, int sock) { SendAnswer(requestId, sock, spooler::kStatusOk, "OK"); }
+
+void AnswerHello(long requestId, int sock) { SendBytes(requestId, sock, std::string(spooler::kHelloText)); }
+
+void HandleHttpGet(long requestId, int sock, const std::string&) {
+  SendBytes(requestId, sock, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
+void MyConnection::fMyOneAnswer(cSQLITE3& db) {
+  if (key101.empty()) {
+    answerText = "Empty key101 on request";
+    resultCode = spooler::kStatusEmptyKey;
+    return;
+  }
+  try {
+    if (!db.prepare("SELECT TAXORIG, RETVAL, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE  FROM ostrel "
+                    "WHERE KEY101=:KEY101") ||
+        !db.bind(":KEY101", FromWire(key101))) {
+      throw std::runtime_error(db.lastError);
+    }
+    if (!db.stepQuery()) {
+      answerText = "Key101 not found: " + key101;
+      resultCode = spooler::kStatusKeyNotFound;
+      db.finalize();
+      return;
+    }
+    const std::string mark = db.getColumnText("MARK");
+    if (!mark.empty()) {
+      answerText = ToWire(MarkText102(mark, db.getColumnText("QRURL"), db.getColumnText("RETUID"),
+                                      db.getColumnText("AUTHCODE")));
+      resultCode = spooler::kStatusOk;
+    } else if (db.getColumnText("RETVAL").empty()) {
+      if (MyGlobal.TcpOnlineProc) {
+        answerText = "Not sent (yet)";
+        resultCode = spooler::kStatusNotSent;
+      } else {
+        answerText = "Online sending to Ostrel is disabled";
+        resultCode = spooler::kStatusOnlineOff102;
+      }
+    } else {
+      answerText = "Error while sending to Ostrel";
+      resultCode = spooler::kStatusSendError;
+      const int origin = std::atoi(db.getColumnText("TAXORIG").c_str());
+      const int providerStatus = std::atoi(db.getColumnText("PSTATUS").c_str());
+      const long errorCode = std::strtol(db.getColumnText("PERRCODE").c_str(), nullptr, 10);
+      if (origin == 2 && providerStatus == 2 && (errorCode == 10030 || errorCode == 10032 || errorCode == 10040)) {
+        resultCode = spooler::kStatusProviderUrl;
+        const std::string url = db.getColumnText("QRURL");
+        if (!url.empty()) answerText = ToWire("URL:" + url);
+      }
+    }
+    db.finalize();
+  } catch (const std::exception& e) {
+    WriteLogId(requestId_, std::string("MyConnection::fMyOneAnswer: error: ") + e.what());
+    answerText = "SQL error reading ostrel";
+    resultCode = spooler::kStatusSqlError;
+  }
+}
+
+void MyConnection::Run() {
+  [[maybe_unused]] cCOINIT com;
+  cMYSQLITE3 db;
+  if (function_ == spooler::kTypeState) fMyOneAnswer(db);
+  else fMyOneStart(db);
+}
+
+void AnswerTc102(long requestId, int sock, const std::string& payload) {
+  WriteLogId(requestId, "Using TC/102");
+  MyConnection connection(spooler::kTypeState, requestId);
+  connection.key101 = payload;
+  connection.Run();
+  // A very long key comes back in "Key101 not found: "; the answer never outgrows the frame.
+  int status = connection.resultCode;
+  if (!spooler::FitAnswer(status, connection.answerText)) {
+    WriteLogId(requestId, "Too much data, does not fit in available space");
+  }
+  SendAnswer(requestId, sock, status, connection.answerText);
+}
+
+int RunTc101(long requestId, const std::string& payload, std::string& answer) {
+  MyConnection connection(spooler::kTypeSubmit, requestId);
+  if (connection.InitializeXmlDoc(payload)) {
+    try {
+      connection.Run();
+    } catch (const std::exception& e) {
+      WriteLogId(requestId, e.what());
+      connection.resultCode = spooler::kStatusException;
+    }
+  }
+  answer = connection.answerText;
+  return connection.resultCode;
+}
+
+void AnswerTc101(long requestId, int sock, const std::string& payload) {
+  WriteLogId(requestId, "Using TC/101");
+  std::string text;
+  int status = RunTc101(requestId, payload, text);
+  if (!spooler::FitAnswer(status, text)) {
+    WriteLogId(requestId, "Too much data, does not fit in available space");
+  }
+  SendAnswer(requestId, sock, status, text);
+}
+
+void DispatchRequest(long requestId, int sock, int code, const std::string& payload) {
+  switch (code) {
+    case spooler::kTypeTest:
+      AnswerOk(requestId, sock);
+      break;
+    case spooler::kTypeSubmit:
+      AnswerTc101(requestId, sock, payload);
+      break;
+    case spooler::kTypeState:
+      AnswerTc102(requestId, sock, payload);
+      break;
+    case spooler::kCodeHttpGet:
+      HandleHttpGet(requestId, sock, payload);
+      break;
+    case spooler::kCodeShort:
+      AnswerHello(requestId, sock);
+      break;
+    default:
+      break;
+  }
+}
+
+bool MyConnection::InitializeXmlDoc(const std::string& payload) {
+  const pugi::xml_parse_result parsed = xmlDoc.load_buffer(payload.data(), payload.size());
+  if (!parsed) {
+    WriteLogId(requestId_, "MyConnection::InitializeXmlDoc: Got " + std::to_string(payload.size()) +
+                               " bytes, XML read error: " + parsed.description());
+    resultCode = spooler::kStatusBadXml;
+    return false;
+  }
+  key101 = ToWire(std::string(Trim(xmlDoc.document_element().child_value("tax_key101"))));
+  if (key101.empty()) {
+    answerText = "Empty key101 on request";
+    resultCode = spooler::kStatusEmptyKey;
+    return false;
+  }
+  return true;
+}
+
+bool MyConnection::PrerequisitesOk(const std::string& xml) {
+  pugi::xml_document doc;
+  if (!doc.load_string(xml.c_str())) {
+    WriteLogId(requestId_, "Reload XML failed");
+    return false;
+  }
+  const pugi::xml_node invoice = doc.document_element().child("invoice");
+  if (Trim(invoice.child("invoiceHeader").child_value("invoiceType")).empty()) {
+    WriteLogId(requestId_, "Empty Invoice Type!");
+    return false;
+  }
+  const pugi::xml_node counterpart = invoice.child("counterpart");
+  if (!EqualsNoCase(Trim(counterpart.child_value("country")), "GR")) return true;
+  const std::string_view afm = Trim(counterpart.child_value("vatNumber"));
+  if (afm.size() == 9 && IsValidAfm(afm)) return true;
+  WriteLogId(requestId_, "Counterpart AFM not good!");
+  return false;
+}
+
+void MyConnection::fMyOneStart(cSQLITE3& db) {
+  const std::string origin = "MyConnection::fMyOneStart: ";
+  cSENDFILEOSTREL intake(&db, 0, 4);
+  intake.TAXORIG = kOrigForceDirect;
+  intake.buildXml = true;
+  int devices = 0;
+  if (!intake.prepare(devices)) {
+    resultCode = spooler::kStatusNoIntake;
+    return;
+  }
+  if (devices == 0) {
+    WriteLogId(requestId_, "Δεν έχουν ορισθεί Agent (ΑΦΜ) ή ΦΗΜ, στο Ostrel!");
+    resultCode = spooler::kStatusNoDevices;
+    return;
+  }
+  const pugi::xml_node root = xmlDoc.document_element();
+  if (std::atoi(std::string(Trim(root.child_value("tax_provider"))).c_str()) != 0) {
+    intake.TAXORIG = kOrigForceProvider;
+  }
+  const int forced = std::atoi(std::string(Trim(root.child_value("tax_agentid"))).c_str());
+  if (forced > 0) intake.forceAgentId = forced;
+
+  int found = 0, newCount = 0;
+  if (!intake.sendEtxt(root, found, newCount, nullptr) || intake.RID <= 0) {
+    WriteLogId(requestId_, "sfmy.sendEtxt() failed");
+    resultCode = spooler::kStatusNotStored;
+    return;
+  }
+  if (!intake.MARK.empty()) {
+    WriteLogId(requestId_, "Got MARK for rid=" + std::to_string(intake.RID));
+    answerText = ToWire(MarkText101(intake.MARK, intake.QRURL, intake.AUTHCODE, intake.RETUID));
+    resultCode = spooler::kStatusOk;
+    return;
+  }
+  std::ostringstream xml;
+  if (!MakeRecordXml(db, intake.RID, 1, std::nullopt, xml)) {
+    WriteLogId(requestId_, "Error " + std::to_string(spooler::kStatusNoXml) + ": ConvertDataToXml() failed");
+    resultCode = spooler::kStatusNoXml;
+    return;
+  }
+  if (!PrerequisitesOk(xml.str())) {
+    WriteLogId(requestId_,
+               "Error " + std::to_string(spooler::kStatusPrerequisites) + ": PrerequisitesOk() failed");
+    resultCode = spooler::kStatusPrerequisites;
+    return;
+  }
+  try {
+    // The claim keeps the send-all run off the record while the post thread owns it.
+    db.prepare(std::string("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND, ISREADY=") +
+               (MyGlobal.TcpOnlineProc ? "101" : "NULL") + ",  RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL WHERE RID=:RID");
+    db.bind(":XMLTOSEND", xml.str());
+    db.bind(":RID", intake.RID);
+    db.stepDo();
+    db.finalize();
+  } catch (const std::exception& e) {
+    WriteLogId(requestId_, origin + "Exception: " + e.what());
+    resultCode = spooler::kStatusXmlNotSaved;
+    return;
+  }
+  if (!MyGlobal.TcpOnlineProc) {
+    WriteLogId(requestId_, "cemy.TcpOnlineProc is false");
+    resultCode = spooler::kStatusOnlineOff;
+    return;
+  }
+  if (intake.forceAgentId > 0 && MyGlobal.EmulationRet > 0) {
+    resultCode = MyGlobal.EmulationRet + 1;
+    if (resultCode == spooler::kStatusProviderUrl) answerText = std::string("URL:") + kMakerSite;
+    return;
+  }
+  auto thread = std::make_unique<TPostOstrelThread>(static_cast<std::size_t>(std::max(MyGlobal.THeapSize, 0)));
+  if (intake.forceAgentId > 0) {
+    thread->model = 0;
+    thread->xml = xml.str();
+  } else {
+    int channel = intake.agent.OstrelDev;
+    MapDevByOrigin(channel, intake.TAXORIG);
+    if (channel <= kDevProxyTest) {
+      thread->model = 1;
+    } else if (channel == kDevProvider || channel == kDevProviderTest) {
+      thread->model = 2;
+    } else {
+      WriteLogId(requestId_, origin + "Unexpected pmt->xostreldev: " + std::to_string(channel));
+      resultCode = spooler::kStatusBadChannel;
+      return;
+    }
+    thread->channel = channel;
+  }
+  thread->rid = intake.RID;
+  thread->agent = intake.agent;
+  thread->origin = intake.TAXORIG;
+  if (thread->rid == 0 || thread->agent.AgentId == 0) {
+    WriteLogId(requestId_, origin + "Rid: " + std::to_string(thread->rid) +
+                               " Agent Id: " + std::to_string(thread->agent.AgentId));
+    resultCode = spooler::kStatusNoRidOrAgent;
+    return;
+  }
+  // The thread frees itself; the shared flag is all this request keeps of it.
+  const std::shared_ptr<std::atomic<bool>> done = thread->done;
+  thread->SetFreeOnTerminate(true);
+  if (!thread->Resume()) {
+    WriteLogId(requestId_, origin + "Could not start the post thread");
+    resultCode = spooler::kStatusNoRidOrAgent;
+    return;
+  }
+  thread.release();
+  for (int i = 0; i < kPostWaitChecks && !done->load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (done->load()) {
+    fMyOneAnswer(db);
+  } else {
+    resultCode = spooler::kStatusNotSent;
+    answerText.clear();
+  }
+}

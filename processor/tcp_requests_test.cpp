@@ -1,0 +1,174 @@
+#include "processor/tcp_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "data/settings.h"
+#include "foundation/system_helpers.h"
+#include "processor/post_ostrel_thread.h"
+#include "processor/tcp_server.h"
+#include "records/etxt_intake.h"
+#include "tests/support/intake_db.h"
+#include "transmission/spooler_codec.h"
+#include "transmission/spooler_request.h"
+
+using namespace std::chrono;
+
+namespace {
+
+constexpr const char* kAfm = "099999999";
+constexpr const char* kSerial = "QBX10000000";
+
+int AnswerBox(void*, const std::string&, const std::string&, unsigned) { return 1; }
+
+std::string ELine(int daily, const std::string& counterpart = "") {
+  return std::string(kAfm) + ";" + counterpart + ";" + kSerial + ";;20240507101530;" + std::to_string(daily) +
+         ";1000;1;173;;17;0.00;0.00;10.00;0.00;0.00;0.00;0.00;2.40;0.00;12.40;EUR;SIG\r\n";
+}
+
+std::string Submission(const std::string& key, int daily, const std::string& extra = "") {
+  return "<invoice><tax_eline><![CDATA[" + ELine(daily) + "]]></tax_eline><tax_key101>" + key + "</tax_key101>" +
+         extra + "</invoice>";
+}
+
+// A processor's server on a seeded records database; the post thread is a stand-in that marks the
+// record after a set time.
+class Tc101Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMsgBoxHook(AnswerBox);
+    savedSources = MyGlobal.ImportSources;
+    MyGlobal.ImportSources.assign(1, MYIMPORTSRC());
+    MyGlobal.ImportSources[0].LianLastImportDate = "991231";
+    SetIntakeTodaySource([] { return sys_days(year(2024) / 5 / 10); });
+    t.AddAgent(3, kAfm, 1, 0, 0, 0, kSerial);
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"PROC173", "1"}, {"MYDOCID173", "11.1"}, {"MYPAYTYPE173", "3"},
+             {"MYCLASSCTG173", "category1_2"}, {"MYCLASSTYPE173", "E3_561_003"}})
+      t.AddProfileRow(1, name, value);
+    sTCPOPTIONS options;
+    options.drainMs = 100;
+    server = std::make_unique<cTCPSERVER>(DispatchRequest, options);
+    ASSERT_TRUE(server->InitTCP(0));
+    host = "127.0.0.1:" + std::to_string(server->BoundPort());
+  }
+  void TearDown() override {
+    server.reset();
+    TPostOstrelThread::SetModelRunner(nullptr);
+    // A stand-in still running must finish before the database goes.
+    std::this_thread::sleep_for(milliseconds(postDelayMs > 2000 ? postDelayMs : 0));
+    MyGlobal.TcpOnlineProc = true;
+    MyGlobal.EmulationRet = 0;
+    SetIntakeTodaySource(nullptr);
+    MyGlobal.ImportSources = savedSources;
+    SetMsgBoxHook(nullptr);
+  }
+  void FakeSender(int delayMs) {
+    postDelayMs = delayMs;
+    TPostOstrelThread::SetModelRunner([this, delayMs](TPostOstrelThread& thread) {
+      models.push_back(thread.model);
+      std::this_thread::sleep_for(milliseconds(delayMs));
+      t.Exec("UPDATE ostrel SET RETVAL='0', MARK='40000" + std::to_string(thread.rid) +
+             "', QRURL='https://q', RETUID='U', AUTHCODE='A' WHERE RID=" + std::to_string(thread.rid));
+    });
+  }
+  struct sANSWER {
+    int status;
+    std::string text;
+  };
+  sANSWER Ask(int type, const std::string& body) {
+    std::string answer(8192, '\0');
+    int length = 8192;
+    const int status = SpoolerRequest(0, 0, "dummy", host, body.data(), static_cast<int>(body.size()),
+                                      answer.data(), &length, 30, type);
+    answer.resize(status >= 0 ? static_cast<std::size_t>(length) : 0);
+    return {status, answer};
+  }
+
+  IntakeDb t;
+  std::vector<MYIMPORTSRC> savedSources;
+  std::unique_ptr<cTCPSERVER> server;
+  std::string host;
+  std::vector<int> models;
+  int postDelayMs = 0;
+};
+
+}  // namespace
+
+TEST_F(Tc101Test, PostFinishingWithinTheWaitAnswersTheMark) {
+  FakeSender(500);
+  const auto start = steady_clock::now();
+  const auto a = Ask(101, Submission("K-1", 17));
+  EXPECT_LT(steady_clock::now() - start, milliseconds(2500));
+  const std::string rid = t.Scalar("SELECT RID FROM ostrel WHERE KEY101='K-1'");
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.text, "MARK:40000" + rid + "\r\nURL:https://q\r\nRETUID:U\r\nAUTHCODE:A");
+  EXPECT_EQ(models, std::vector<int>{1});  // company channel 0: the sender command
+  EXPECT_EQ(t.Scalar("SELECT ISREADY FROM ostrel WHERE RID=" + rid), "101");
+  EXPECT_NE(t.Scalar("SELECT XMLTOSEND FROM ostrel WHERE RID=" + rid), "");
+
+  // The same key again: the stored mark, in the order of a request 101, and nothing new stored.
+  const auto again = Ask(101, Submission("K-1", 18));
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.text, "MARK:40000" + rid + "\r\nURL:https://q\r\nAUTHCODE:A\r\nRETUID:U");
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 1);
+}
+
+TEST_F(Tc101Test, SlowPostAnswersNotSentAndALaterStateRequestGetsTheMark) {
+  FakeSender(3000);
+  const auto start = steady_clock::now();
+  const auto a = Ask(101, Submission("K-2", 17));
+  const auto took = steady_clock::now() - start;
+  EXPECT_EQ(a.status, 1);
+  EXPECT_EQ(a.text, "");
+  EXPECT_GE(took, milliseconds(1900));
+  EXPECT_LT(took, milliseconds(2900));
+  EXPECT_EQ(Ask(102, "K-2").status, 1);
+  std::this_thread::sleep_for(milliseconds(1500));
+  const auto later = Ask(102, "K-2");
+  EXPECT_EQ(later.status, 0);
+  EXPECT_EQ(later.text.substr(0, 10), "MARK:40000");
+}
+
+TEST_F(Tc101Test, RefusedSubmissions) {
+  FakeSender(0);
+  EXPECT_EQ(Ask(101, "not xml <").status, 100126);
+  const auto noKey = Ask(101, "<invoice><tax_eline>x</tax_eline></invoice>");
+  EXPECT_EQ(noKey.status, 100146);
+  EXPECT_EQ(noKey.text, "Empty key101 on request");
+  MyGlobal.TcpOnlineProc = false;
+  EXPECT_EQ(Ask(101, Submission("K-4", 21)).status, 100145);
+  EXPECT_EQ(t.Scalar("SELECT COALESCE(ISREADY, 'null') FROM ostrel WHERE KEY101='K-4'"), "null");
+  EXPECT_EQ(Ask(102, "K-4").status, 100132);
+  MyGlobal.TcpOnlineProc = true;
+
+  // Test sending with a canned result: no post thread runs.
+  MyGlobal.EmulationRet = 2;
+  const auto canned = Ask(101, Submission("K-5", 22, "<tax_agentid>3</tax_agentid>"));
+  EXPECT_EQ(canned.status, 3);
+  EXPECT_EQ(canned.text.substr(0, 4), "URL:");
+  EXPECT_TRUE(models.empty());
+}
+
+TEST(Tc101Prerequisites, InvoiceTypeAndGreekCounterpart) {
+  auto doc = [](const std::string& type, const std::string& counterpart) {
+    return "<InvoicesDoc><invoice><invoiceHeader><invoiceType>" + type + "</invoiceType></invoiceHeader>" +
+           counterpart + "</invoice></InvoicesDoc>";
+  };
+  struct Case {
+    std::string xml;
+    bool ok;
+  } cases[] = {
+      {doc("1.1", ""), true},  // no counterpart: not Greek
+      {doc(" ", ""), false},
+      {doc("1.1", "<counterpart><country>gr</country><vatNumber>12345678</vatNumber></counterpart>"), false},
+      {doc("1.1", "<counterpart><country>GR</country><vatNumber>123456783</vatNumber></counterpart>"), true},
+      {doc("1.1", "<counterpart><country>GR</country><vatNumber>123456789</vatNumber></counterpart>"), false},
+      {doc("1.1", "<counterpart><country>DE</country><vatNumber>1</vatNumber></counterpart>"), true},
+      {"<broken", false},
+  };
+  MyConnection connection(101, 1);
+  for (const Case& c : cases) EXPECT_EQ(connection.PrerequisitesOk(c.xml), c.ok) << c.xml;
+}

@@ -1,0 +1,465 @@
+#include "processor/tcp_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "data/settings.h"
+#include "foundation/daily_log.h"
+#include "foundation/string_helpers.h"
+#include "platform/thread.h"
+#include "processor/tcp_requests.h"
+#include "transmission/spooler_codec.h"
+
+using Clock = std::chrono::steady_clock;
+
+struct cTCPSERVER::sSTATE {
+  sSTATE(tTCPDISPATCH d, sTCPOPTIONS o) : dispatch(std::move(d)), options(std::move(o)) {}
+  tTCPDISPATCH dispatch;
+  sTCPOPTIONS options;
+  mutable std::mutex lock;
+  std::condition_variable changed;
+  bool closing = true;
+  int count = 0;
+};
+
+class cACCEPTTHREAD {
+ public:
+  explicit cACCEPTTHREAD(std::function<void()> body) : thread_(std::move(body)) {}
+  ~cACCEPTTHREAD() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+namespace {
+
+long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+int Waiting(int sock) {
+  int n = 0;
+  return ::ioctl(sock, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Waits for the socket to become readable; false on time-out.
+bool WaitReadable(int sock, int ms) {
+  pollfd p{sock, POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, ms);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+int ToInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
+
+std::vector<std::string> Parts(const std::string& text, char separator, std::size_t atLeast) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (parts.size() < atLeast) parts.resize(atLeast);
+  return parts;
+}
+
+// One admitted connection, owned by its thread.
+struct sSESSION {
+  std::shared_ptr<cTCPSERVER::sSTATE> state;
+  int sock = -1;
+  std::string address;
+};
+
+void Drain(int sock, const cTCPSERVER::sSTATE& state) {
+  if (::shutdown(sock, SHUT_WR) != 0) return;
+  const auto start = Clock::now();
+  char buffer[256];
+  for (;;) {
+    const int waiting = Waiting(sock);
+    if (waiting <= 0) break;
+    if (::recv(sock, buffer, sizeof buffer, 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (Clock::now() - start > std::chrono::milliseconds(state.options.drainMs)) break;
+  }
+}
+
+void ServeConnection(sSESSION& session) {
+  cTCPSERVER::sSTATE& state = *session.state;
+  const long id = ThreadId();
+  int running;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    running = state.count;
+  }
+  WriteLogId(id, "Got new request from " + session.address + ", running " + std::to_string(running) +
+                     " subthreads");
+  try {
+    linger l{1, state.options.lingerSeconds};
+    if (::setsockopt(session.sock, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
+      WriteLogId(id, "Socket setsockopt error " + std::to_string(errno));
+    }
+    // An answer is at most one frame; a peer that never reads it cannot hold the send for long.
+    timeval sendLimit{5, 0};
+    ::setsockopt(session.sock, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    int code = -1, bodyLength = 0;
+    std::string payload;
+    const int ret = read_mesg(id, session.sock, code, bodyLength, payload, state.options);
+    if (ret != 0) {
+      WriteLogId(id, "read_mesg ret=" + std::to_string(ret));
+    } else {
+      state.dispatch(id, session.sock, code, payload);
+    }
+    Drain(session.sock, state);
+  } catch (const std::exception& e) {
+    WriteLogId(id, e.what());
+  } catch (...) {
+    WriteLogId(id, "unknown exception");
+  }
+  ::close(session.sock);
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    running = --state.count;
+  }
+  state.changed.notify_all();
+  WriteLogId(id, "End of request from " + session.address + ", running " + std::to_string(running) +
+                     " subthreads");
+}
+
+void* ConnectionThread(void* arg) {
+  std::unique_ptr<sSESSION> session(static_cast<sSESSION*>(arg));
+  ServeConnection(*session);
+  return nullptr;
+}
+
+// A detached thread for the session; false when the system refused one.
+bool StartConnectionThread(std::unique_ptr<sSESSION>& session, std::size_t stackSize) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  const std::size_t stack = platform::EffectiveStackSize(stackSize);
+  if (stack != 0) pthread_attr_setstacksize(&attr, stack);
+  pthread_t thread;
+  const int error = pthread_create(&thread, &attr, ConnectionThread, session.get());
+  pthread_attr_destroy(&attr);
+  if (error != 0) return false;
+  session.release();
+  return true;
+}
+
+}  // namespace
+
+bool MatchIpPattern(const cTCPSECURITY& entry, const unsigned char octets[4]) {
+  const std::vector<std::string> parts = Parts(entry.Pattern, '.', 4);
+  for (int i = 0; i < 4; ++i) {
+    if (parts[i].empty()) return false;
+    bool matched = false;
+    for (const std::string& item : Parts(parts[i], ',', 1)) {
+      const std::vector<std::string> bounds = Parts(item, '-', 2);
+      const int lo = ToInt(bounds[0]);
+      int hi = ToInt(bounds[1]);
+      if (hi == 0) hi = lo;
+      if (lo <= octets[i] && octets[i] <= hi) {
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return false;
+  }
+  return true;
+}
+
+bool CheckIpFilter(const cTCPSECVECTOR& access, const std::string& address) {
+  const std::vector<std::string> parts = Parts(address, '.', 4);
+  unsigned char octets[4];
+  for (int i = 0; i < 4; ++i) octets[i] = static_cast<unsigned char>(ToInt(parts[i]));
+  bool admit = true;
+  for (const cTCPSECURITY& entry : access) {
+    if (!entry.Allowed) continue;
+    admit = false;
+    if (MatchIpPattern(entry, octets)) {
+      admit = true;
+      break;
+    }
+  }
+  for (const cTCPSECURITY& entry : access) {
+    if (entry.Allowed || !MatchIpPattern(entry, octets)) continue;
+    admit = false;
+    break;
+  }
+  return admit;
+}
+
+int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string& payload,
+              const sTCPOPTIONS& options) {
+  code = -1;
+  bodyLength = 0;
+  char header[spooler::kHeaderSize];
+  std::size_t in = 0;
+  bool http = false;
+  const auto waitStart = Clock::now();
+  const bool arrived = WaitReadable(sock, options.headerWaitMs);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart).count();
+  if (waited > 0) WriteLogId(requestId, "tt=" + std::to_string(waited));
+  while (arrived && in < sizeof header) {
+    const int waiting = Waiting(sock);
+    if (waiting < 0) {
+      WriteLogId(requestId, "ioctlsocket failed");
+      break;
+    }
+    const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), sizeof header - in);
+    if (want == 0) break;
+    const ssize_t n = ::recv(sock, header + in, want, 0);
+    if (n < 0) {
+      WriteLogId(requestId, "recv error " + std::to_string(errno));
+      break;
+    }
+    in += static_cast<std::size_t>(n);
+    if (in >= 4 && std::memcmp(header, "GET ", 4) == 0) {
+      http = true;
+      break;
+    }
+  }
+  if (http) {
+    payload.assign(header, in);
+    std::string firstLine = payload.substr(0, payload.find('\n'));
+    WriteLogId(requestId, "HTTP model: " + std::string(Trim(firstLine)));
+    if (in == sizeof header) {
+      char piece[64];
+      while (payload.size() < options.maxBody && Waiting(sock) > 0) {
+        const ssize_t n = ::recv(sock, piece, sizeof piece, 0);
+        if (n <= 0) break;
+        payload.append(piece, static_cast<std::size_t>(n));
+        if (n < static_cast<ssize_t>(sizeof piece)) break;
+      }
+    }
+    code = spooler::kCodeHttpGet;
+  } else if (in == sizeof header) {
+    const spooler::sDECODEDHEADER decoded =
+        spooler::DecodeRequestHeader(reinterpret_cast<const unsigned char*>(header));
+    code = decoded.type;
+    bodyLength = decoded.length;
+    if (bodyLength > 0) {
+      const auto wanted = static_cast<std::size_t>(bodyLength);
+      if (wanted > options.maxBody) {
+        WriteLogId(requestId, "Body of " + std::to_string(bodyLength) + " bytes refused");
+        return 8;
+      }
+      payload.reserve(wanted);
+      const auto deadline = Clock::now() + std::chrono::milliseconds(options.bodyTotalMs);
+      char piece[8192];
+      while (payload.size() < wanted) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int wait = static_cast<int>(std::max<long long>(0, std::min<long long>(left, options.bodyIdleMs)));
+        if (!WaitReadable(sock, wait)) {
+          WriteLogId(requestId, "Body incomplete: " + std::to_string(payload.size()) + " of " +
+                                    std::to_string(bodyLength) + " bytes came in time");
+          return 8;
+        }
+        const ssize_t n = ::recv(sock, piece, std::min(sizeof piece, wanted - payload.size()), 0);
+        if (n <= 0) break;  // the peer closed: what came is the body
+        payload.append(piece, static_cast<std::size_t>(n));
+      }
+    }
+  } else {
+    WriteLogId(requestId, "Got " + std::to_string(in) + " bytes as header");
+    code = spooler::kCodeShort;
+  }
+  switch (code) {
+    case spooler::kTypeTest:
+    case spooler::kTypeSubmit:
+    case spooler::kTypeState:
+    case spooler::kCodeHttpGet:
+    case spooler::kCodeShort:
+      return 0;
+    default:
+      return 7;
+  }
+}
+
+cTCPSERVER::cTCPSERVER(tTCPDISPATCH dispatch, sTCPOPTIONS options)
+    : state_(std::make_shared<sSTATE>(std::move(dispatch), std::move(options))) {}
+
+cTCPSERVER::~cTCPSERVER() {
+  if (listenSock_ >= 0 || getNsubThreads() > 0) FinishTCP();
+}
+
+int cTCPSERVER::getNsubThreads() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->count;
+}
+
+bool cTCPSERVER::InitTCP(int port) {
+  WriteLog("Opening TCP...");
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    WriteLog("socket() error " + std::to_string(errno));
+    return true;
+  }
+  const int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    WriteLog("bind() error " + std::to_string(errno));
+    ::close(sock);
+    return true;
+  }
+  if (::listen(sock, state_->options.backlog) != 0) {
+    WriteLog("listen() error " + std::to_string(errno));
+    ::close(sock);
+    return true;
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+  boundPort_ = ntohs(address.sin_port);
+  listenSock_ = sock;
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->closing = false;
+  }
+  acceptThread_ = std::make_unique<cACCEPTTHREAD>([this, sock] { AcceptLoop(sock); });
+  return true;
+}
+
+void cTCPSERVER::AcceptLoop(int listenSock) {
+  const std::shared_ptr<sSTATE> state = state_;
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int sock = ::accept4(listenSock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (sock < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        WriteLog("accept() error " + std::to_string(errno));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      return;  // the listening socket was shut down
+    }
+    if (length < sizeof peer || peer.sin_family != AF_INET) {
+      WriteLog("so_len = 0, can not check security");
+      ::close(sock);
+      continue;
+    }
+    // A fresh text for every peer: an unreadable address must never be judged as another peer's.
+    char text[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) {
+      WriteLog("Peer address unreadable (error " + std::to_string(errno) + "), connection refused");
+      ::close(sock);
+      continue;
+    }
+    const std::string address = text;
+    if (!CheckIpFilter(state->options.access, address)) {
+      ::close(sock);
+      WriteLog("Remote address rejected: " + address);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> guard(state->lock);
+      if (state->closing) {
+        ::close(sock);
+        return;
+      }
+      if (state->count >= state->options.maxConnections) {
+        ::close(sock);
+        WriteLog("Too many connections (" + std::to_string(state->count) + "), refused " + address);
+        continue;
+      }
+      // Counted here, before the thread runs, so FinishTCP never sees 0 while a connection starts.
+      ++state->count;
+    }
+    auto session = std::make_unique<sSESSION>(sSESSION{state, sock, address});
+    if (!StartConnectionThread(session, state->options.stackSize)) {
+      WriteLog("Could not start a connection thread for " + address);
+      ::close(sock);
+      std::lock_guard<std::mutex> guard(state->lock);
+      --state->count;
+    }
+  }
+}
+
+void cTCPSERVER::FinishTCP() {
+  WriteLog("Closing TCP...");
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->closing = true;
+  }
+  if (listenSock_ >= 0) ::shutdown(listenSock_, SHUT_RDWR);  // wakes the accept thread
+  acceptThread_.reset();
+  if (listenSock_ >= 0) ::close(listenSock_);
+  listenSock_ = -1;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(state_->options.closeWaitMs);
+  std::unique_lock<std::mutex> guard(state_->lock);
+  while (state_->count > 0) {
+    if (Clock::now() >= deadline) {
+      WriteLog("Closing with " + std::to_string(state_->count) + " threads still running");
+      break;
+    }
+    const int count = state_->count;
+    guard.unlock();
+    WriteLog("Closing, still running " + std::to_string(count) + " threads");
+    guard.lock();
+    state_->changed.wait_until(guard, std::min(deadline, Clock::now() + std::chrono::milliseconds(500)));
+  }
+}
+
+namespace {
+
+std::mutex gServerLock;
+std::unique_ptr<cTCPSERVER> gServer;
+
+sTCPOPTIONS SettingsOptions() {
+  sTCPOPTIONS options;
+  options.access = MyGlobal.TcpSecurity;
+  options.stackSize = static_cast<std::size_t>(std::max(MyGlobal.THeapSize, 0));
+  options.drainMs = MyGlobal.SocketWaitTime;
+  return options;
+}
+
+}  // namespace
+
+bool InitTCP(int port) {
+  std::lock_guard<std::mutex> guard(gServerLock);
+  if (gServer) gServer->FinishTCP();
+  gServer = std::make_unique<cTCPSERVER>(DispatchRequest, SettingsOptions());
+  return gServer->InitTCP(port);
+}
+
+void FinishTCP() {
+  std::lock_guard<std::mutex> guard(gServerLock);
+  if (!gServer) {
+    WriteLog("Closing TCP...");
+    return;
+  }
+  gServer->FinishTCP();
+  gServer.reset();
+}
+
+int getNsubThreads() {
+  std::lock_guard<std::mutex> guard(gServerLock);
+  return gServer ? gServer->getNsubThreads() : 0;
+}

@@ -1,0 +1,281 @@
+#include "processor/tcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "data/settings.h"
+#include "platform/child_process.h"
+#include "processor/tcp_requests.h"
+#include "tests/support/records_db.h"
+#include "transmission/spooler_codec.h"
+#include "transmission/spooler_request.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Connect(int port) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(sock);
+    return -1;
+  }
+  return sock;
+}
+
+// Everything the server sends until it closes (or limitMs passes).
+std::string ReadAll(int sock, int limitMs = 10000) {
+  std::string got;
+  const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
+  char buffer[4096];
+  while (Clock::now() < end) {
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+std::string RawExchange(int port, const std::string& bytes) {
+  const int sock = Connect(port);
+  if (sock < 0) return "<no connection>";
+  ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string got = ReadAll(sock);
+  ::close(sock);
+  return got;
+}
+
+std::string Header(int type, int length) {
+  const spooler::RequestHeader h = spooler::EncodeRequestHeader(type, length, "t", 5, 0, 0);
+  return std::string(h.begin(), h.end());
+}
+
+struct sANSWER {
+  int result;
+  std::string text;
+};
+
+sANSWER Ask(int port, int type, const std::string& body, int capacity = 8192) {
+  std::string answer(static_cast<std::size_t>(capacity), '\0');
+  int length = capacity;
+  const int result = SpoolerRequest(0, 0, "dummy", "127.0.0.1:" + std::to_string(port), body.data(),
+                                    static_cast<int>(body.size()), answer.data(), &length, 10, type);
+  answer.resize(result >= 0 && length <= capacity ? static_cast<std::size_t>(length) : 0);
+  return {result, answer};
+}
+
+class TcpServerTest : public RecordsDbTest {
+ protected:
+  void Start(sTCPOPTIONS options = Quick()) {
+    server = std::make_unique<cTCPSERVER>(DispatchRequest, std::move(options));
+    ASSERT_TRUE(server->InitTCP(0));
+    port = server->BoundPort();
+    ASSERT_GT(port, 0);
+  }
+  static sTCPOPTIONS Quick() {
+    sTCPOPTIONS o;
+    o.drainMs = 200;
+    o.bodyIdleMs = 300;
+    o.bodyTotalMs = 1000;
+    o.closeWaitMs = 3000;
+    return o;
+  }
+  void TearDown() override {
+    server.reset();
+    RecordsDbTest::TearDown();
+  }
+  std::unique_ptr<cTCPSERVER> server;
+  int port = 0;
+};
+
+}  // namespace
+
+TEST(TcpAccessList, AdmissionTable) {
+  const cTCPSECVECTOR none;
+  const cTCPSECVECTOR allowLocal{{1, "127.0.0.1"}};
+  const cTCPSECVECTOR denyOnly{{0, "10.0.0.5,7,9-12"}};
+  const cTCPSECVECTOR both{{1, "192.168.1.0-255"}, {0, "192.168.1.13"}};
+  const cTCPSECVECTOR star{{1, "*.*.*.*"}};
+  const cTCPSECVECTOR reversed{{1, "5-0.0.0.0-255"}};
+  struct Case {
+    const cTCPSECVECTOR* list;
+    const char* address;
+    bool admitted;
+  } cases[] = {
+      {&none, "8.8.8.8", true},
+      {&allowLocal, "127.0.0.1", true},      {&allowLocal, "127.0.0.2", false},
+      {&denyOnly, "10.0.0.5", false},        {&denyOnly, "10.0.0.6", true},
+      {&denyOnly, "10.0.0.11", false},       {&denyOnly, "10.0.0.13", true},
+      {&both, "192.168.1.200", true},        {&both, "192.168.1.13", false},
+      {&both, "192.168.2.1", false},
+      {&star, "0.0.0.0", true},              {&star, "1.0.0.0", false},  // "*" reads as 0
+      {&reversed, "5.0.0.77", true},         {&reversed, "4.0.0.77", false},
+      {&allowLocal, "", false},              // an address that could not be read matches nothing
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckIpFilter(*c.list, c.address), c.admitted) << c.address;
+  const unsigned char octets[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(MatchIpPattern({1, "1.2..4"}, octets));  // an empty part matches nothing
+  EXPECT_TRUE(MatchIpPattern({1, "1.2.0-3.4"}, octets));
+}
+
+TEST_F(TcpServerTest, TestShortUnknownAndHttpRequests) {
+  Start();
+  EXPECT_EQ(Ask(port, 100, " ").result, 0);
+  EXPECT_EQ(Ask(port, 100, " ").text, "OK");
+  // A header cut short is answered with the bare greeting.
+  EXPECT_EQ(RawExchange(port, "short"), "Hello");
+  // Nothing at all: the greeting once the header wait is over.
+  {
+    const int sock = Connect(port);
+    const auto start = Clock::now();
+    EXPECT_EQ(ReadAll(sock), "Hello");
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+    ::close(sock);
+  }
+  // An unknown code gets no answer, after its body was read.
+  EXPECT_EQ(RawExchange(port, Header(103, 3) + "abc"), "");
+  EXPECT_EQ(RawExchange(port, Header(9003, 0)), "Hello");
+  EXPECT_EQ(RawExchange(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").substr(0, 22), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(TcpServerTest, RequestStateOfStoredRecords) {
+  AddCompany(1, 4);
+  const int marked = AddRecord(1, 1);
+  Set(marked, "KEY101", std::string("K-1"));
+  Set(marked, "MARK", std::string("400001"));
+  Set(marked, "QRURL", std::string("https://q/1"));
+  Set(marked, "RETUID", std::string("U1"));
+  Set(marked, "AUTHCODE", std::string("A1"));
+  const int failed = AddRecord(1, 1);
+  Set(failed, "KEY101", std::string("K-2"));
+  Set(failed, "RETVAL", std::string("1"));
+  Set(failed, "TAXORIG", 2);
+  Set(failed, "PSTATUS", 2);
+  Set(failed, "PERRCODE", std::string("10032"));
+  Set(failed, "QRURL", std::string("https://q/2"));
+  const int waiting = AddRecord(1, 1);
+  Set(waiting, "KEY101", std::string("K-3"));
+  Start();
+
+  struct Case {
+    const char* key;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"K-1", 0, "MARK:400001\r\nURL:https://q/1\r\nRETUID:U1\r\nAUTHCODE:A1"},
+      {"K-2", 3, "URL:https://q/2"},
+      {"K-3", 1, "Not sent (yet)"},
+      {"K-1\n", 100133, "Key101 not found: K-1\n"},
+  };
+  for (const Case& c : cases) {
+    const sANSWER a = Ask(port, 102, c.key);
+    EXPECT_EQ(a.result, c.status) << c.key;
+    EXPECT_EQ(a.text, c.text) << c.key;
+  }
+  const cOSTRELRET parsed(cases[0].text.data(), static_cast<int>(cases[0].text.size()));
+  EXPECT_EQ(parsed.Mark, "400001");
+  EXPECT_EQ(parsed.AuthCode, "A1");
+
+  MyGlobal.TcpOnlineProc = false;
+  EXPECT_EQ(Ask(port, 102, "K-3").result, 100132);
+  MyGlobal.TcpOnlineProc = true;
+
+  // A key long enough to push "Key101 not found: " past the frame: the no-space answer, in one frame.
+  const std::string longKey(9000, 'k');
+  const std::string raw = RawExchange(port, Header(102, static_cast<int>(longKey.size())) + longKey);
+  ASSERT_GE(raw.size(), spooler::kAnswerHeaderSize);
+  EXPECT_LE(raw.size(), spooler::kAnswerFrameSize);
+  EXPECT_EQ(raw, spooler::EncodeAnswer(spooler::kStatusNoSpace, "Error no space"));
+}
+
+TEST_F(TcpServerTest, AccessListRefusesThePeer) {
+  sTCPOPTIONS o = Quick();
+  o.access = {{0, "127.0.0.1"}};
+  Start(o);
+  EXPECT_EQ(RawExchange(port, Header(100, 0)), "");
+  EXPECT_EQ(server->getNsubThreads(), 0);
+}
+
+TEST_F(TcpServerTest, SlowPeerIsCutOffAndCloseIsBounded) {
+  Start();
+  // Announces 1000 bytes, sends 10 and then nothing.
+  const int slow = Connect(port);
+  const std::string partial = Header(101, 1000) + "0123456789";
+  ::send(slow, partial.data(), partial.size(), MSG_NOSIGNAL);
+  // Meanwhile the server answers others.
+  EXPECT_EQ(Ask(port, 100, " ").text, "OK");
+  const auto start = Clock::now();
+  EXPECT_EQ(ReadAll(slow, 5000), "");  // closed without an answer
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
+  ::close(slow);
+
+  // A peer that holds its connection open while the server closes: FinishTCP still returns in time.
+  const int idle = Connect(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto closing = Clock::now();
+  server->FinishTCP();
+  EXPECT_LT(Clock::now() - closing, std::chrono::milliseconds(3500));
+  ::close(idle);
+}
+
+TEST_F(TcpServerTest, FiveHundredConnectionsAtOnce) {
+  sTCPOPTIONS o = Quick();
+  o.maxConnections = 32;
+  Start(o);
+  std::vector<int> socks;
+  const std::string request = Header(100, 0);
+  for (int i = 0; i < 500; ++i) {
+    const int s = Connect(port);
+    if (s < 0) continue;
+    ::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+    socks.push_back(s);
+  }
+  int answered = 0, refused = 0;
+  const std::string ok = spooler::EncodeAnswer(0, "OK");
+  for (int s : socks) {
+    const std::string got = ReadAll(s, 5000);
+    if (got == ok) ++answered;
+    else if (got.empty()) ++refused;
+    ::close(s);
+  }
+  EXPECT_EQ(answered + refused, static_cast<int>(socks.size()));
+  EXPECT_GE(answered, 32);
+  // Still answering afterwards, and every connection thread has ended.
+  EXPECT_EQ(Ask(port, 100, " ").text, "OK");
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (server->getNsubThreads() > 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(server->getNsubThreads(), 0);
+}
+
+TEST_F(TcpServerTest, AskToolPrintsTheAnswer) {
+  Start();
+  auto run = [this](std::vector<std::string> args, std::string& out) {
+    platform::SpawnRequest request;
+    request.argv = {std::string(QB_TOOLS_DIR) + "/spooler_ask", "--host", "127.0.0.1:" + std::to_string(port)};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    std::string err;
+    int exitCode = -1;
+    EXPECT_TRUE(platform::RunAndCapture(request, 20000, out, err, exitCode, nullptr)) << err;
+    return exitCode;
+  };
+  std::string out;
+  EXPECT_EQ(run({"100"}, out), 0);
+  EXPECT_EQ(out, "status 0\nOK\n");
+  EXPECT_EQ(run({"102", "no-such-key"}, out), 1);
+  EXPECT_EQ(out, "status 100133\nKey101 not found: no-such-key\n");
+}
