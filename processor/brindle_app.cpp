@@ -23,10 +23,13 @@
 #include "foundation/system_helpers.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
+#include "platform/system_time.h"
 #include "platform/thread.h"
 #include "platform/window_messages.h"
 #include "records/record_model.h"
 #include "processor/clean_thread.h"
+#include "processor/clock_sync.h"
+#include "processor/daily_report.h"
 #include "processor/date_time.h"
 #include "processor/import_step.h"
 #include "processor/send_all.h"
@@ -333,5 +336,11 @@ sPROCESSORSTEPS cBRINDLEAPP::MakeSteps() {
     return std::make_unique<cTHREADWORKER<TCleanThread>>(
         std::make_unique<TCleanThread>(std::move(folders), MyGlobal.MyKeepLogsFor));
   };
+  steps.resetTimeFromKnownUrl = [] { return ResetTimeFromKnownUrl(platform::MachineClock()); };
+  steps.readLastExport = [](double& lastReportDay) {
+    ReadLastExport(lastReportDay);
+    return true;
+  };
+  steps.extractReport = [](double day) { return ExtractReport(day); };
   return steps;
 }
