@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "data/http_date.h"
 #include "foundation/case_fold.h"
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
@@ -366,6 +367,22 @@ bool iCINTERNET::Perform(const char* method, const std::string& url, const sURLC
 
 bool iCINTERNET::OpenUrl(const std::string& url, const std::vector<std::string>* headers) {
   return SendRequest("GET", url, HeaderText(headers), std::string(), true);
+}
+
+bool iCINTERNET::MakeHeadRequest(const std::string& url, platform::SystemTime& time) {
+  HttpStatus = 0;
+  // Any final answer carries the server's Date; only a failed exchange has none.
+  if (!SendRequest("HEAD", url, HeaderText(nullptr), std::string(), false) && HttpStatus == 0) return false;
+  for (const std::string& line : responseHeaders_) {
+    if (line.size() < 5 || !EqualsNoCase(line.substr(0, 5), "Date:")) continue;
+    const double when = HttpDateToDateTime(line.substr(5));
+    if (when == 0) return Fail("HttpQueryInfo error ", EINVAL, "unreadable Date");
+    time = DateTimeToSystemTime(when);
+    LastError = 0;
+    ErrorText.clear();
+    return true;
+  }
+  return Fail("HttpQueryInfo error ", ENOENT, "no Date header");
 }
 
 bool iCINTERNET::OpenPostUrl(const std::string& url, const std::string& body, const std::vector<std::string>* headers) {

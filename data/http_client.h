@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_time.h"
+
 // A file part of a multipart POST.
 struct cFILEINFO {
   std::string fileName;  // as sent
@@ -57,6 +59,10 @@ class iCINTERNET {
   bool OpenPostUrl(const std::string& url, const std::map<std::string, std::string>& fields,
                    const std::multimap<std::string, cFILEINFO>& files);
   bool OpenPostForm(const std::string& url, const std::map<std::string, std::string>& fields);
+
+  // HEAD request: the Date header of the final answer (any status) as a UTC time. On false LastError and
+  // ErrorText tell the failing step. Certificates are checked as for every request.
+  bool MakeHeadRequest(const std::string& url, platform::SystemTime& time);
 
   // The answer body of the last request; each reader consumes what it reads.
   bool ReadData(std::string* text = nullptr);

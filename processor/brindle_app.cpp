@@ -23,10 +23,13 @@
 #include "foundation/system_helpers.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
+#include "platform/system_time.h"
 #include "platform/thread.h"
 #include "platform/window_messages.h"
 #include "records/record_model.h"
 #include "processor/clean_thread.h"
+#include "processor/clock_sync.h"
+#include "processor/daily_report.h"
 #include "processor/date_time.h"
 #include "processor/import_step.h"
 #include "processor/send_all.h"
@@ -336,5 +339,11 @@ sPROCESSORSTEPS cBRINDLEAPP::MakeSteps() {
   };
   steps.initTcp = [](int port) { return InitTCP(port); };
   steps.finishTcp = [] { FinishTCP(); };
+  steps.resetTimeFromKnownUrl = [] { return ResetTimeFromKnownUrl(platform::MachineClock()); };
+  steps.readLastExport = [](double& lastReportDay) {
+    ReadLastExport(lastReportDay);
+    return true;
+  };
+  steps.extractReport = [](double day) { return ExtractReport(day); };
   return steps;
 }

@@ -119,17 +119,22 @@ class BrindleProcessTest : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("bq" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
     fs::remove_all(root_);
     fs::create_directories(root_);
+    WriteSettings("");
   }
   void TearDown() override {
     ::unsetenv("QUENBROOK_ROOT");
     fs::remove_all(root_);
   }
 
-  // Settings of the machine store, as REGEDIT4 lines of values under the settings key.
+  // Settings of the machine store, as REGEDIT4 lines of values under the settings key. The clock step
+  // is off unless a test turns it on: the tests may run with the privilege to set the real clock.
   void WriteSettings(const std::string& values) const {
     const fs::path config = root_ / "etc/Corvantis/Quenbrook";
     fs::create_directories(config);
     std::ofstream(config / "machine.reg") << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
+                                          << (values.find("\"SyncOsTime\"") == std::string::npos
+                                                  ? "\"SyncOsTime\"=dword:00000000\r\n"
+                                                  : "")
                                           << values << "\r\n";
   }
 
@@ -344,6 +349,36 @@ TEST_F(BrindleProcessTest, CloseMessageFromAnotherProcessStopsItInOrder) {
   EXPECT_FALSE(MutexExists("Global\\Brindle"));
   EXPECT_FALSE(platform::FindWindowSocket("Brindle"));
   EXPECT_NE(Log().find("Is Service: "), std::string::npos);
+}
+
+// Every step is present: the report step writes yesterday's report at once when none was ever written, and
+// the clock step runs but trusts no plain http answer (the real clock is never set by a test).
+TEST_F(BrindleProcessTest, ReportAndClockStepsRunFromTheFirstTicks) {
+  const fs::path reports = root_ / "reports";
+  WriteSettings("\"AutoExportTime\"=dword:00000001\r\n\"AutoExportPath\"=\"" + reports.string() +
+                "\"\r\n\"SyncOsTime\"=dword:00000001\r\n\"ParochosUrl\"=\"http://127.0.0.1:1/api\"\r\n"
+                "\"ListenPort\"=dword:00000000");
+  Brindle brindle(root_, {}, "brindle");
+  ASSERT_TRUE(WaitForLog("Brindle says Hello")) << brindle.Err();
+  EXPECT_TRUE(WaitForLog("the clock is set only from an https answer")) << Log();
+  std::time_t yesterday = std::time(nullptr) - 86400;
+  std::tm local{};
+  localtime_r(&yesterday, &local);
+  char name[40];
+  std::strftime(name, sizeof name, "myexport-%Y-%m-%d.csv", &local);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(reports / name) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(PostClose());
+  EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();
+  EXPECT_EQ(ReadFile(reports / name).rfind("Id εγγραφής;", 0), 0u) << Log();
+  const std::string log = Log();
+  // Every step is built: start-up names none as missing.
+  EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+  cSQLITE3 db("test", cDBCONNECTION(RecordsDb().string()), true);
+  db.prepare("SELECT COUNT(*) FROM myexport");
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), "1");
 }
 
 // Another local user can neither close the processor, nor hold its mutex, nor take its window property;

@@ -3,17 +3,9 @@
 
 #include <chrono>
 
-namespace {
+#include "foundation/calendar.h"
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long DaysFromCivil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe) - 719468;
-}
+namespace {
 
 // 1899-12-30 lies this many days before 1970-01-01.
 constexpr long kEpochOffset = 25569;
@@ -23,8 +15,7 @@ constexpr long kEpochOffset = 25569;
 long LocalDayNumber(std::time_t t) {
   std::tm local{};
   localtime_r(&t, &local);
-  return DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                       static_cast<unsigned>(local.tm_mday));
+  return static_cast<long>(EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)) - kEpochOffset;
 }
 
 double LocalDateTimeNow() {

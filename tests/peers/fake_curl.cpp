@@ -6,9 +6,11 @@
 //   exit7       writes the body, nothing on the error file, exit code 7
 //   hang        sleeps 30 seconds
 //   console     writes to its own standard error (not the --stderr file)
+//   any URL while QB_FAKE_CURL_OUTPUT names a file: that file's text becomes the -o output
 //   headers     also writes a header dump (301 then 200) to the -D file
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,14 @@ int main(int argc, char** argv) {
   const std::string mode = url.compare(0, 7, "fake://") == 0 ? url.substr(7) : url;
   std::string body = "fetched " + url + "\n";
   for (const std::string& a : args) body += a + "\n";
+  if (const char* canned = std::getenv("QB_FAKE_CURL_OUTPUT")) {
+    if (FILE* f = std::fopen(canned, "rb")) {
+      body.clear();
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) body.append(buf, n);
+      std::fclose(f);
+    }
+  }
   if (mode == "hang") {
     std::this_thread::sleep_for(std::chrono::seconds(30));
     return 0;

@@ -8,6 +8,7 @@
 //   GET  /missing      404 "no such page"
 //   GET  /slow?ms=N    waits N ms, then 200 "late"
 //   GET  /big?n=N      200 with N bytes
+//   GET  /date         200 with the Date header Thu, 10 Dec 2026 03:18:54 GMT (HEAD too)
 //   GET  /redirect     302 to /ok
 //   any  /goto?to=URL&code=N   N (302 when not given) to URL
 //   GET  /loop         302 to itself
@@ -64,6 +65,10 @@ void Routes(httplib::Server& server) {
     std::string body(static_cast<std::size_t>(n), 'x');
     for (long i = 0; i < n; ++i) body[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
     res.set_content(body, "application/octet-stream");
+  });
+  server.Get("/date", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Date", "Thu, 10 Dec 2026 03:18:54 GMT");
+    res.set_content("dated", "text/plain");
   });
   server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
   auto go = [](const httplib::Request& req, httplib::Response& res) {
