@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -85,6 +86,15 @@ class QuillonProcessTest : public ::testing::Test {
     fs::remove_all(*bin_);
     delete bin_;
     bin_ = nullptr;
+  }
+
+  // The processor's clock step stays off: it would ask the provider's host for the time (no network in
+  // tests, and a loaded machine can keep brindle in that request past the stop the test waits for).
+  void SetUp() override {
+    const fs::path config = root_ / "etc/Corvantis/Quenbrook";
+    fs::create_directories(config);
+    std::ofstream(config / "machine.reg") << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
+                                          << "\"SyncOsTime\"=dword:00000000\r\n";
   }
 
   void TearDown() override {
