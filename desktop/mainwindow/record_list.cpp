@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/record_list.h"
 
+#include <iterator>
 #include <memory>
 
 #include "data/sqlite3_wrapper.h"
@@ -25,43 +26,62 @@ cMYRECLIST::cMYRECLIST(const cSQLITE3& db)
       RECTYPE(TextToInt(db.getColumnTextAt(1))),
       TAXORIG(TextToInt(db.getColumnTextAt(7))),
       ISREADY(TextToInt(db.getColumnTextAt(3))),
-      DATALEN(TextToInt(db.getColumnTextAt(12))),
-      FHMKEY(db.getColumnTextAt(2)),
-      SUBMISSION(db.getColumnTextAt(4)),
-      CREDAYTIME(db.getColumnTextAt(5)),
-      FIRSTSENT(db.getColumnTextAt(8)),
-      LASTSENT(db.getColumnTextAt(9)),
-      RETVAL(db.getColumnTextAt(10)),
-      MARK(db.getColumnTextAt(11)),
-      XFLAG(db.getColumnTextAt(6)) {
+      DATALEN(TextToInt(db.getColumnTextAt(12))) {
+  // The query's columns of each text, in the order of eTEXT.
+  static constexpr int kColumns[] = {2, 4, 5, 8, 9, 10, 11, 6};
+  std::string values[std::size(kColumns)];
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+    values[i] = db.getColumnTextAt(kColumns[i]);
+    total += values[i].size();
+  }
+  texts_.reserve(total);
+  for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+    texts_.append(values[i]);
+    ends_[i] = static_cast<std::uint32_t>(texts_.size());
+  }
+  for (int i = static_cast<int>(std::size(kColumns)); i < kTextCount; ++i) ends_[i] = ends_[i - 1];
   // Records without document properties (requests, cancellations, ...) never ask for them.
   PropsLoaded = RECTYPE == 4 || RECTYPE == 5 || RECTYPE == 6 || RECTYPE == 12;
+}
+
+std::string_view cMYRECLIST::Text(eTEXT which) const {
+  const std::uint32_t begin = which == 0 ? 0 : ends_[which - 1];
+  return std::string_view(texts_).substr(begin, ends_[which] - begin);
+}
+
+void cMYRECLIST::SetText(eTEXT which, std::string_view value) {
+  const std::uint32_t begin = which == 0 ? 0 : ends_[which - 1];
+  const std::uint32_t oldSize = ends_[which] - begin;
+  texts_.replace(begin, oldSize, value);
+  const std::int64_t delta = static_cast<std::int64_t>(value.size()) - oldSize;
+  for (int i = which; i < kTextCount; ++i) ends_[i] = static_cast<std::uint32_t>(ends_[i] + delta);
 }
 
 void cMYRECLIST::SetProperty(const std::string& path, const std::string& value) {
   PropsLoaded = true;
   static const struct {
     const char* path;
-    std::string cMYRECLIST::*field;
+    eTEXT field;
   } kFields[] = {
-      {"invoiceHeader/series", &cMYRECLIST::Series},
-      {"invoiceHeader/aa", &cMYRECLIST::Aa},
-      {"invoiceSummary/totalGrossValue", &cMYRECLIST::TotalGrossValue},
-      {"invoiceHeader/invoiceType", &cMYRECLIST::InvoiceType},
-      {"issuer/branch", &cMYRECLIST::Branch},
-      {"counterpart/vatNumber", &cMYRECLIST::CounterpartVat},
+      {"invoiceHeader/series", Series},
+      {"invoiceHeader/aa", Aa},
+      {"invoiceSummary/totalGrossValue", TotalGrossValue},
+      {"invoiceHeader/invoiceType", InvoiceType},
+      {"issuer/branch", Branch},
+      {"counterpart/vatNumber", CounterpartVat},
   };
   for (const auto& f : kFields) {
     if (EqualsNoCase(path, f.path)) {
-      this->*f.field = value;
+      SetText(f.field, value);
       return;
     }
   }
 }
 
 std::string MarkText(const cMYRECLIST& row) {
-  if (!row.MARK.empty()) return row.MARK;
-  if (!row.XFLAG.empty()) return "X/" + row.XFLAG;
+  if (!row.Text(cMYRECLIST::MARK).empty()) return std::string(row.Text(cMYRECLIST::MARK));
+  if (!row.Text(cMYRECLIST::XFLAG).empty()) return "X/" + std::string(row.Text(cMYRECLIST::XFLAG));
   return {};
 }
 
@@ -105,20 +125,20 @@ std::string RecListCellText(const cMYRECLIST& row, int column, int stationId) {
   switch (column) {
     case 0: return std::to_string(row.RID);
     case 1: return GetRecTypeName(row.RECTYPE);
-    case 2: return row.FHMKEY;
+    case 2: return std::string(row.Text(cMYRECLIST::FHMKEY));
     case 3: return MarkText(row);
     case 4: return ReadyText(row.ISREADY, stationId);
-    case 5: return row.SUBMISSION;
-    case 6: return row.CREDAYTIME;
-    case 7: return row.LASTSENT;
-    case 8: return row.FIRSTSENT;
-    case 9: return row.RETVAL;
-    case 10: return row.Branch;
-    case 11: return DocTypeText(row.InvoiceType);
-    case 12: return row.Series;
-    case 13: return row.Aa;
-    case 14: return row.CounterpartVat;
-    case 15: return row.TotalGrossValue;
+    case 5: return std::string(row.Text(cMYRECLIST::SUBMISSION));
+    case 6: return std::string(row.Text(cMYRECLIST::CREDAYTIME));
+    case 7: return std::string(row.Text(cMYRECLIST::LASTSENT));
+    case 8: return std::string(row.Text(cMYRECLIST::FIRSTSENT));
+    case 9: return std::string(row.Text(cMYRECLIST::RETVAL));
+    case 10: return std::string(row.Text(cMYRECLIST::Branch));
+    case 11: return DocTypeText(std::string(row.Text(cMYRECLIST::InvoiceType)));
+    case 12: return std::string(row.Text(cMYRECLIST::Series));
+    case 13: return std::string(row.Text(cMYRECLIST::Aa));
+    case 14: return std::string(row.Text(cMYRECLIST::CounterpartVat));
+    case 15: return std::string(row.Text(cMYRECLIST::TotalGrossValue));
     case 16: return std::to_string(row.LineCount);
     default: return {};
   }

@@ -2,12 +2,20 @@
 // One row of the record and cancellations lists (cMYRECLIST) and what a row shows: the texts of its
 // columns and its icon. The rows come from the list query's columns; the six document fields and the line
 // count are read later, only for the rows about to be drawn (cRECORDLIST::LoadProperties).
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class cSQLITE3;
 
 struct cMYRECLIST {
+  // The texts of a row: the list query's columns, then the six document fields.
+  enum eTEXT {
+    FHMKEY, SUBMISSION, CREDAYTIME, FIRSTSENT, LASTSENT, RETVAL, MARK, XFLAG,
+    Series, Aa, TotalGrossValue, InvoiceType, Branch, CounterpartVat, kTextCount
+  };
+
   bool PropsLoaded = false;
   int RID = 0;
   int RECTYPE = 0;
@@ -15,26 +23,21 @@ struct cMYRECLIST {
   int ISREADY = 0;
   int DATALEN = 0;
   int LineCount = 0;
-  std::string FHMKEY;
-  std::string SUBMISSION;
-  std::string CREDAYTIME;
-  std::string FIRSTSENT;
-  std::string LASTSENT;
-  std::string RETVAL;
-  std::string MARK;
-  std::string XFLAG;
-  std::string Series;
-  std::string Aa;
-  std::string TotalGrossValue;
-  std::string InvoiceType;
-  std::string Branch;
-  std::string CounterpartVat;
 
   cMYRECLIST() = default;
   // A row from the current row of a list query (the columns of kRecListSelect, in its order).
   explicit cMYRECLIST(const cSQLITE3& db);
   // Stores one of the six document fields (path compared without regard to case); marks the row loaded.
   void SetProperty(const std::string& path, const std::string& value);
+
+  std::string_view Text(eTEXT which) const;
+  void SetText(eTEXT which, std::string_view value);
+
+ private:
+  // A month holds a hundred thousand rows: their texts sit end to end in one buffer (one allocation per
+  // row at most) with the end offset of each, instead of fourteen strings a row.
+  std::string texts_;
+  std::uint32_t ends_[kTextCount] = {};
 };
 
 // The columns both lists show, in order.

@@ -35,7 +35,7 @@ sLISTDATE sLISTDATE::DaysBefore(int days) const {
   return {int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day()))};
 }
 
-void cRECORDLISTSTATE::ReadRows(std::vector<cMYRECLIST>& rows) {
+void cRECORDLISTSTATE::ReadRows(std::deque<cMYRECLIST>& rows) {
   while (db_->stepQuery()) rows.emplace_back(*db_);
 }
 

@@ -7,6 +7,7 @@
 // Everything runs on the main thread on the window's one connection. Reads take all their rows before
 // they return; while one runs, Busy() is true and LoadProperties refuses, so the document fields of the
 // visible rows are read only between statements (the window calls it when idle).
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ class cRECORDLISTSTATE {
   int AgentOstrelDev = 0;
   int OwnOther = 1;
   sRECLISTFILTER Filter;
-  std::vector<cMYRECLIST> RecList;
+  // A deque: a month of rows grows without copying itself into a buffer twice its size.
+  std::deque<cMYRECLIST> RecList;
   std::string RecListTotal;
   // Companies the operator may see when not an administrator: the record search stays inside them.
   bool LimitToAgents = false;
@@ -75,7 +77,7 @@ class cRECORDLISTSTATE {
     ~sBUSY() { --n_; }
     int& n_;
   };
-  void ReadRows(std::vector<cMYRECLIST>& rows);
+  void ReadRows(std::deque<cMYRECLIST>& rows);
   void ReadDocumentFields(const std::vector<int>& rows);
   void RefreshAnswers();
 

@@ -80,8 +80,8 @@ TEST_P(RecordListStateTest, FiltersAndViewsSelectTheRightRows) {
   state.OwnOther = 2;
   ASSERT_TRUE(state.ReloadRecordList(true, {2024, 3, 1}));
   ASSERT_EQ(state.RecList.size(), 1u);
-  EXPECT_EQ(state.RecList[0].SUBMISSION, "2024-03-05");
-  EXPECT_EQ(state.RecList[0].CREDAYTIME, "2024-03-05 10:00:00");
+  EXPECT_EQ(state.RecList[0].Text(cMYRECLIST::SUBMISSION), "2024-03-05");
+  EXPECT_EQ(state.RecList[0].Text(cMYRECLIST::CREDAYTIME), "2024-03-05 10:00:00");
   EXPECT_TRUE(boxes.empty());
 }
 
@@ -107,7 +107,7 @@ TEST_P(RecordListStateTest, DocumentFieldsReadOnlyForTheRowsAsked) {
   ASSERT_TRUE(state.LoadProperties(2, 4));
   EXPECT_EQ(state.PropertyRowsAsked(), 3);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(state.RecList[i].PropsLoaded, i >= 2 && i <= 4) << i;
-  EXPECT_EQ(state.RecList[3].Aa, "4");
+  EXPECT_EQ(state.RecList[3].Text(cMYRECLIST::Aa), "4");
   EXPECT_EQ(state.RecList[3].LineCount, 2);
   // Asked again, only the rows still missing are read.
   ASSERT_TRUE(state.LoadProperties(0, 100));
@@ -123,7 +123,7 @@ TEST_P(RecordListStateTest, ZeroMarksClearedAndVanishedCompanyWarned) {
   const int rid = Add(r);
   ASSERT_TRUE(state.ReloadRecordList(true, {2024, 3, 1}));
   ASSERT_EQ(state.RecList.size(), 1u);
-  EXPECT_EQ(state.RecList[0].MARK, "");
+  EXPECT_EQ(state.RecList[0].Text(cMYRECLIST::MARK), "");
   EXPECT_TRUE(IsNull(rid, "MARK"));
   EXPECT_EQ(state.AgentCafm, "099999991");
 
@@ -219,8 +219,8 @@ TEST_P(RecordListStateTest, FindStaysInsideTheOperatorsCompanies) {
   // The records found keep their own company and come with their document fields.
   ASSERT_TRUE(state.LoadRecordFound({own, other}));
   ASSERT_EQ(state.RecList.size(), 2u);
-  EXPECT_EQ(state.RecList[0].InvoiceType, "11.1");
-  EXPECT_EQ(state.RecList[1].InvoiceType, "11.2");
+  EXPECT_EQ(state.RecList[0].Text(cMYRECLIST::InvoiceType), "11.1");
+  EXPECT_EQ(state.RecList[1].Text(cMYRECLIST::InvoiceType), "11.2");
 }
 
 TEST_P(RecordListStateTest, CompanySelectionByUserAndFallback) {

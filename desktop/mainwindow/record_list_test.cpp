@@ -27,12 +27,29 @@ TEST(RecordListRow, IconByTypeOriginAndSide) {
   }
 }
 
+TEST(RecordListRow, PackedTextsKeepTheirNeighboursWhenRewritten) {
+  cMYRECLIST row;
+  row.SetText(cMYRECLIST::CounterpartVat, "999999999");
+  row.SetText(cMYRECLIST::FHMKEY, "K1");
+  row.SetText(cMYRECLIST::Aa, "17");
+  row.SetText(cMYRECLIST::FHMKEY, "A much longer key than before");
+  row.SetText(cMYRECLIST::Aa, "");
+  row.SetText(cMYRECLIST::MARK, "400001");
+  row.SetText(cMYRECLIST::FHMKEY, "K");
+  EXPECT_EQ(row.Text(cMYRECLIST::FHMKEY), "K");
+  EXPECT_EQ(row.Text(cMYRECLIST::MARK), "400001");
+  EXPECT_EQ(row.Text(cMYRECLIST::Aa), "");
+  EXPECT_EQ(row.Text(cMYRECLIST::CounterpartVat), "999999999");
+  EXPECT_EQ(row.Text(cMYRECLIST::SUBMISSION), "");
+  EXPECT_EQ(row.Text(cMYRECLIST::Branch), "");
+}
+
 TEST(RecordListRow, MarkAndReadyTexts) {
   cMYRECLIST row;
   EXPECT_EQ(MarkText(row), "");
-  row.XFLAG = "8123";
+  row.SetText(cMYRECLIST::XFLAG, "8123");
   EXPECT_EQ(MarkText(row), "X/8123");
-  row.MARK = "400001";
+  row.SetText(cMYRECLIST::MARK, "400001");
   EXPECT_EQ(MarkText(row), "400001");
 
   const int station = 7;
@@ -48,8 +65,8 @@ TEST(RecordListRow, MarkAndReadyTexts) {
 TEST(RecordListRow, CellTextsOfADocument) {
   cMYRECLIST row = Row(1);
   row.RID = 42;
-  row.FHMKEY = "AB12345678-20240305";
-  row.SUBMISSION = "2024-03-05";
+  row.SetText(cMYRECLIST::FHMKEY, "AB12345678-20240305");
+  row.SetText(cMYRECLIST::SUBMISSION, "2024-03-05");
   row.ISREADY = 7;
   row.SetProperty("INVOICEHEADER/SERIES", "A");  // paths compare without regard to case
   row.SetProperty("invoiceHeader/aa", "17");
