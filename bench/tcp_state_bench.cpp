@@ -98,7 +98,7 @@ struct sDIRECT {
   }
 };
 
-// As the request handler does it: a connection of its own for every query.
+// As request 102 was answered before the connection pool: a connection of its own for every query.
 struct sDIRECTOPEN {
   int Begin() { return 0; }
   bool One(int, const std::string& key) {

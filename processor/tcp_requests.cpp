@@ -17,6 +17,7 @@
 #include "foundation/string_helpers.h"
 #include "platform/case_fold.h"
 #include "processor/post_ostrel_thread.h"
+#include "processor/record_db_pool.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
 #include "records/queueing.h"
@@ -115,6 +116,7 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
     db.finalize();
   } catch (const std::exception& e) {
     WriteLogId(requestId_, std::string("MyConnection::fMyOneAnswer: error: ") + e.what());
+    dbFailed = true;
     answerText = "SQL error reading ostrel";
     resultCode = spooler::kStatusSqlError;
   }
@@ -122,9 +124,21 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
 
 void MyConnection::Run() {
   [[maybe_unused]] cCOINIT com;
+  if (function_ == spooler::kTypeState) {
+    // A state request is one short SELECT: opening a connection for it would cost far more than the query.
+    try {
+      cRECORDDBPOOL::cLEASE lease = RecordDbPool().Acquire();
+      fMyOneAnswer(lease.db());
+      if (dbFailed) lease.MarkBroken();
+    } catch (const std::exception& e) {
+      WriteLogId(requestId_, std::string("MyConnection::Run: ") + e.what());
+      answerText = "SQL error reading ostrel";
+      resultCode = spooler::kStatusSqlError;
+    }
+    return;
+  }
   cMYSQLITE3 db;
-  if (function_ == spooler::kTypeState) fMyOneAnswer(db);
-  else fMyOneStart(db);
+  fMyOneStart(db);
 }
 
 void AnswerTc102(long requestId, int sock, const std::string& payload) {

@@ -29,7 +29,7 @@ class MyConnection {
  public:
   MyConnection(int function, long requestId) : function_(function), requestId_(requestId) {}
 
-  // Opens the request's own database connection (raises when it cannot) and runs the function.
+  // Request 102 borrows a pooled connection; request 101 opens its own (raises when it cannot).
   void Run();
   void fMyOneAnswer(cSQLITE3& db);
   // Request 101: parses the body and takes the key; false with the status set.
@@ -44,6 +44,8 @@ class MyConnection {
   int resultCode = -1;
   std::string answerText;
   std::string key101;
+  // The state query failed on the database: its connection is not reused.
+  bool dbFailed = false;
 };
 
 // The mark text of a request 102 (and of a request 101 whose sending ended): mark, URL, UID, code.

@@ -23,6 +23,7 @@
 #include "foundation/daily_log.h"
 #include "foundation/string_helpers.h"
 #include "platform/thread.h"
+#include "processor/record_db_pool.h"
 #include "processor/tcp_requests.h"
 #include "transmission/spooler_codec.h"
 
@@ -425,6 +426,9 @@ void cTCPSERVER::FinishTCP() {
     guard.lock();
     state_->changed.wait_until(guard, std::min(deadline, Clock::now() + std::chrono::milliseconds(500)));
   }
+  guard.unlock();
+  // Connections still lent to a late request are closed when it returns them.
+  RecordDbPool().Clear();
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "data/settings.h"
 #include "platform/child_process.h"
+#include "processor/record_db_pool.h"
 #include "processor/tcp_requests.h"
 #include "tests/support/records_db.h"
 #include "transmission/spooler_codec.h"
@@ -260,6 +261,37 @@ TEST_F(TcpServerTest, FiveHundredConnectionsAtOnce) {
   const auto end = Clock::now() + std::chrono::seconds(5);
   while (server->getNsubThreads() > 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(server->getNsubThreads(), 0);
+}
+
+TEST_F(TcpServerTest, ConcurrentStateRequestsShareABoundedPool) {
+  AddCompany(1, 4);
+  constexpr int kKeys = 30;
+  for (int i = 1; i <= kKeys; ++i) {
+    const int rid = AddRecord(1, 1);
+    Set(rid, "KEY101", "K-" + std::to_string(i));
+    Set(rid, "MARK", "4000" + std::to_string(i));
+  }
+  Start();
+  constexpr int kClients = 24, kEach = 15;
+  std::vector<int> wrong(kClients, 0);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string n = std::to_string((c * kEach + i) % kKeys + 1);
+        const sANSWER a = Ask(port, 102, "K-" + n);
+        if (a.result != 0 || a.text.rfind("MARK:4000" + n + "\r\n", 0) != 0) ++wrong[c];
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(wrong[c], 0) << "client " << c;
+  EXPECT_GE(RecordDbPool().PeakOpen(), 1);
+  EXPECT_LE(RecordDbPool().PeakOpen(), RecordDbPool().MaxOpen());
+  EXPECT_GT(RecordDbPool().OpenCount(), 0);
+  // Closing the server closes the kept connections.
+  server.reset();
+  EXPECT_EQ(RecordDbPool().OpenCount(), 0);
 }
 
 TEST_F(TcpServerTest, AskToolPrintsTheAnswer) {
