@@ -5,12 +5,18 @@
 
 namespace {
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
+// 1899-12-30 lies this many days before 1970-01-01.
+constexpr long kEpochOffset = 25569;
+
+bool LeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+}  // namespace
+
 long DaysFromCivil(long y, unsigned m, unsigned d) {
   y -= m <= 2;
   const long era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<long>(doe) - 719468;
 }
@@ -26,13 +32,6 @@ void CivilFromDays(long z, long& y, unsigned& m, unsigned& d) {
   m = mp < 10 ? mp + 3 : mp - 9;
   y = static_cast<long>(yoe) + era * 400 + (m <= 2);
 }
-
-// 1899-12-30 lies this many days before 1970-01-01.
-constexpr long kEpochOffset = 25569;
-
-bool LeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-}  // namespace
 
 double EncodeDate(int year, int month, int day) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -11,3 +11,7 @@ struct sDATETIMEPARTS {
 };
 // The parts of a date-time, the time rounded to the nearest millisecond.
 sDATETIMEPARTS DecodeDateTime(double dateTime);
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
+long DaysFromCivil(long y, unsigned m, unsigned d);
+void CivilFromDays(long z, long& y, unsigned& m, unsigned& d);

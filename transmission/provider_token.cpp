@@ -13,6 +13,7 @@
 
 #include "data/json_reader.h"
 #include "data/json_writer.h"
+#include "foundation/calendar.h"
 #include "foundation/daily_log.h"
 #include "records/record_model.h"
 #include "transmission/provider_answer.h"
@@ -27,28 +28,6 @@ std::mutex g_clockLock;
 tPROVCLOCK g_clock;
 
 constexpr long kSecondsPerDay = 86400;
-
-// Days from 1970-01-01 of a proleptic Gregorian date, and back.
-long DaysFromCivil(long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe) - 719468;
-}
-
-void CivilFromDays(long z, long& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<long>(yoe) + era * 400 + (m <= 2);
-}
 
 // 1899-12-30 counted from 1970-01-01.
 const long kEpochOffsetDays = -DaysFromCivil(1899, 12, 30);
