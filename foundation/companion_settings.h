@@ -60,7 +60,7 @@ struct cPRDATA {
   std::string rdbms_url = "http://127.0.0.1/tessary/tessaryupload.php";
   std::string rdbms_user, rdbms_passwd5, QrCodeLogo, BrindleUnc;
   // Texts the profile carries but never writes out; EscFile is the profile's escape definitions or
-  // layout specification, which a job takes over with the profile.
+  // layout file, which a job takes over with the profile.
   std::string PrinterName, DriverName, EscFile;
 
   // Appends the 59 "key=value" lines in their fixed order. A CR or LF inside a text becomes a blank,

@@ -27,7 +27,7 @@ struct cOSTRELINFO {
   std::string Text;
 };
 
-// Where a layout specification puts one value: part 0..4, 1-based line and column, and a width (0 as
+// Where a layout file puts one value: part 0..4, 1-based line and column, and a width (0 as
 // it is, above 0 right-aligned, below 0 left-aligned, longer texts cut).
 struct cXMLPOS {
   int32_t Part = 0;
@@ -39,7 +39,7 @@ struct cXMLPOS {
 // Record key to position, in plain byte order of the keys.
 using cXMLSPECMAP = std::map<std::string, cXMLPOS>;
 
-// A loaded layout specification and the modification time of its file then (ns since 1970).
+// A loaded layout file and the modification time of its file then (ns since 1970).
 struct cXMLSPECFILE {
   int64_t LastWrite = 0;
   cXMLSPECMAP Map;
@@ -102,9 +102,9 @@ struct cCONVTABLES {
   std::map<std::string, int> VatModels;                      // issuer VAT number -> model 1..5
   std::map<cOSTRELKEY, cOSTRELINFO> Classifications;
   std::map<std::string, cPRDATA, NoCaseCompare> PrinterProfiles;  // printer name -> profile
-  // Layout specifications by path, reloaded when their file changes; not locked: one job at a time.
+  // Layout files by path, reloaded when their file changes; not locked: one job at a time.
   std::map<std::string, cXMLSPECFILE> XmlSpecs;
-  uint8_t QuietSpecLoad = 0;    // the specification loader logs open failures while 0
+  uint8_t QuietSpecLoad = 0;    // the layout loader logs open failures while 0
   int CatalogOnServer = 0;      // unknown values go to the server database of CatalogConnection, else
   std::string CatalogConnection;  // to the spooler's catalog file
 

@@ -81,7 +81,7 @@ class cENVIRON {
   std::string PsTempDir;       // spooler temporary folder (default of FirstTempDir)
   std::string ClientSaveDir;   // spooler client save folder (catalog folder)
   std::string UserName;
-  std::string EscFile;         // escape specification file
+  std::string EscFile;         // escape definitions file
   std::string HostPorts = "127.0.0.1:20104";  // processor addresses of the viewer
   bool RestartOffer = false;
   bool IsService = false;

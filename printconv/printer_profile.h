@@ -1,6 +1,6 @@
 #pragma once
 // Around one captured job in the companion spooler's processes: the printer profiles the host keeps
-// (cEPAR::ResolvePrinterProfile, in print_job.h), XML jobs through a layout specification that stays
+// (cEPAR::ResolvePrinterProfile, in print_job.h), XML jobs through a layout file that stays
 // cached until its file changes, and values met without a mapping, recorded once each.
 #include <string>
 
@@ -9,7 +9,7 @@ class cEPAR;
 // Kinds of unmapped values: 0 printer names; 1 to 3 are the e-send stage's codes.
 inline constexpr int kUnknownPrinter = 0;
 
-// True when the environment's cache holds a current layout map for the specification file.
+// True when the environment's cache holds a current layout map for the layout file.
 bool UpdateXmlSpec(const cEPAR& job, const std::string& specPath);
 // An XML job (or its record file) to layout text; failures go to the job's log and leave no target.
 void ConvertXML(const cEPAR& job, const std::string& source, const std::string& target, const std::string& specPath);

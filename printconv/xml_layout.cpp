@@ -72,7 +72,7 @@ uint32_t GetLE32(std::string_view data, std::size_t at) {
 void PlaceOnLine(std::vector<std::string>& page, std::string text, const cXMLPOS& pos) {
   if (page.size() < static_cast<std::size_t>(pos.Line)) page.resize(static_cast<std::size_t>(pos.Line));
   std::string& line = page[static_cast<std::size_t>(pos.Line) - 1];
-  // A width beyond the widest place is held there: a damaged specification must not ask for gigabytes.
+  // A width beyond the widest place is held there: a damaged layout file must not ask for gigabytes.
   const auto w = static_cast<std::size_t>(std::min<int64_t>(std::abs(int64_t{pos.Width}), kMaxPlace));
   if (w > 0 && w < text.size()) text.resize(w);
   if (text.size() < w) text.insert(pos.Width > 0 ? text.begin() : text.end(), w - text.size(), ' ');

@@ -2,7 +2,7 @@
 // Print jobs whose data is an XML document, to fixed-layout text. Xml2Bin rewrites the XML file as a flat
 // sequence of key/value records (4-byte little-endian length, bytes, twice), one for every element,
 // attribute and element end, keyed by the element's path ("n" + name per level, tab separated).
-// XmlToText reads the records back and puts every value the layout specification positions into one of
+// XmlToText reads the records back and puts every value the layout file positions into one of
 // five parts (header, page header, body items, page footer, trailer), then writes the pages.
 #include <cstdint>
 #include <memory>
@@ -69,10 +69,10 @@ class TDataModule1 {
   pugi::xml_node RootElement;
 };
 
-// The root key of a specification: its first key in byte order, "_lpp" left aside; empty for none.
+// The root key of a layout: its first key in byte order, "_lpp" left aside; empty for none.
 std::string SpecRootKey(const cXMLSPECMAP& spec);
 
-// Reads records from the data into the specification; stops quietly at a torn record.
+// Reads records from the data into the layout; stops quietly at a torn record.
 void ReadSpecRecords(std::string_view data, cXMLSPECMAP& spec);
 // False when the file cannot be read (logged unless quiet).
 bool XmlLoadSpecMap(const std::string& path, cXMLSPECMAP& spec, bool quiet);

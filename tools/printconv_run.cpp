@@ -1,7 +1,7 @@
 // Converts one captured print job to text, as a host of the conversion library would: reads the job's
 // parameter file, runs the ESC/P pre-filter when the job asks for it and the canonical clean-up with the
 // job's escape definitions, and prints the outcome and the text (in UTF-8). A job whose source code page
-// is PCL (9) is turned into text lines from its PCL data; a job whose EscFile is a layout specification
+// is PCL (9) is turned into text lines from its PCL data; a job whose EscFile is a layout file
 // (.xms) is laid out from its XML data.
 //
 //   printconv_run JOBFOLDER [--out FILE] [--header LINE]... [--quiet] [--esend LOC[:ORG[:SEP]]] [--cut]
