@@ -9,19 +9,6 @@
 #include "printconv/print_job.h"
 #include "tests/support/temp_root.h"
 
-namespace {
-
-int CountFiles(const std::string& folder) {
-  int n = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-       it != std::filesystem::recursive_directory_iterator(); ++it)
-    n += it->is_regular_file() ? 1 : 0;
-  return n;
-}
-
-}  // namespace
-
 TEST(EscpPreFilter, VerticalFeedsAndHorizontalSkips) {
   struct Case {
     std::string in, out;

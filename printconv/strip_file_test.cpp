@@ -33,15 +33,6 @@ void Strip(StripRun& r, const std::string& source, uint8_t codePage, const std::
   r.text = r.output.empty() ? "" : ReadWholeFile(r.output);
 }
 
-int CountFiles(const std::string& folder) {
-  int n = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-       it != std::filesystem::recursive_directory_iterator(); ++it)
-    n += it->is_regular_file() ? 1 : 0;
-  return n;
-}
-
 }  // namespace
 
 TEST(StripFile, EscpJobsIn737And1253GiveTheSameText) {

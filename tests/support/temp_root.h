@@ -23,3 +23,5 @@ class TempRoot {
 // Whole file contents ("" when it cannot be read).
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& text);
+// The regular files below a folder, at any depth.
+int CountFiles(const std::string& folder);
