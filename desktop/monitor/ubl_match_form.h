@@ -6,15 +6,12 @@
 #include <array>
 #include <functional>
 
+#include "desktop/monitor/monitor_widgets.h"
 #include "desktop/monitor/ubl_match.h"
 
 class QTabWidget;
 class QTableWidget;
 class QToolButton;
-
-// The question that ends a successful save of settings the service reads only at its start.
-inline constexpr const char* kRestartQuestion =
-    "Πρέπει να επανεκκινήσετε το service, για να λάβει υπόψη τις αλλαγές!\r\nΕπανεκκίνηση τώρα;";
 
 class TUblMatchForm : public QDialog {
  public:
