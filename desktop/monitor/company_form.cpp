@@ -33,12 +33,10 @@ TFormCompany::TFormCompany(QWidget* parent) : QDialog(parent) {
   form->addRow(QString::fromUtf8("Τ.Κ."), tbCADDRZIP);
   form->addRow(QString::fromUtf8("Πόλη"), tbCADDRCITY);
   layout->addWidget(group);
-  auto* bar = new QHBoxLayout;
-  ToolButtonOk = AddToolButton(bar, "ToolButtonOk", "Αποθήκευση");
-  ToolButtonCan = AddToolButton(bar, "ToolButtonCan", "Κλείσιμο");
-  ToolButtonRe = AddToolButton(bar, "ToolButtonRe", "Ανανέωση");
-  bar->addStretch();
-  layout->addLayout(bar);
+  const sEDITBAR bar = AddEditBar(layout);
+  ToolButtonOk = bar.ok;
+  ToolButtonCan = bar.close;
+  ToolButtonRe = bar.refresh;
   for (QLineEdit* e : {tbCADDRSTREET, tbCADDRNUMBER, tbCADDRZIP, tbCADDRCITY}) {
     connect(e, &QLineEdit::textChanged, this, [this] { ToolButtonOk->setEnabled(true); });
   }

@@ -1,6 +1,7 @@
 #include "desktop/monitor/monitor_widgets.h"
 
 #include <QBoxLayout>
+#include <QHBoxLayout>
 #include <QToolButton>
 
 QToolButton* AddToolButton(QBoxLayout* bar, const char* objectName, const char* text) {
@@ -10,4 +11,13 @@ QToolButton* AddToolButton(QBoxLayout* bar, const char* objectName, const char* 
   b->setToolTip(QString::fromUtf8(text));
   bar->addWidget(b);
   return b;
+}
+
+sEDITBAR AddEditBar(QBoxLayout* layout) {
+  auto* bar = new QHBoxLayout;
+  const sEDITBAR buttons{AddToolButton(bar, "ToolButtonOk", "Αποθήκευση"), AddToolButton(bar, "ToolButtonCan", "Κλείσιμο"),
+                         AddToolButton(bar, "ToolButtonRe", "Ανανέωση")};
+  bar->addStretch();
+  layout->addLayout(bar);
+  return buttons;
 }

@@ -3,6 +3,15 @@
 class QBoxLayout;
 class QToolButton;
 
+// The save, close and refresh buttons of an editing window, in a bar of their own under the layout's
+// other parts.
+struct sEDITBAR {
+  QToolButton* ok;
+  QToolButton* close;
+  QToolButton* refresh;
+};
+sEDITBAR AddEditBar(QBoxLayout* layout);
+
 // A tool button with the text as its caption and hint (UTF-8), added to the bar.
 QToolButton* AddToolButton(QBoxLayout* bar, const char* objectName, const char* text);
 

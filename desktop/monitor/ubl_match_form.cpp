@@ -83,12 +83,10 @@ TUblMatchForm::TUblMatchForm(QWidget* parent) : QDialog(parent) {
     }
     PageControl1->addTab(page, QString::fromUtf8(pages[g]));
   }
-  auto* bar = new QHBoxLayout;
-  ToolButtonOk = AddToolButton(bar, "ToolButtonOk", "Αποθήκευση");
-  ToolButtonCan = AddToolButton(bar, "ToolButtonCan", "Κλείσιμο");
-  ToolButtonRe = AddToolButton(bar, "ToolButtonRe", "Ανανέωση");
-  bar->addStretch();
-  layout->addLayout(bar);
+  const sEDITBAR bar = AddEditBar(layout);
+  ToolButtonOk = bar.ok;
+  ToolButtonCan = bar.close;
+  ToolButtonRe = bar.refresh;
   connect(ToolButtonOk, &QToolButton::clicked, this, [this] { ToolButtonOkClick(); });
   connect(ToolButtonCan, &QToolButton::clicked, this, [this] { reject(); });
   connect(ToolButtonRe, &QToolButton::clicked, this, [this] { LoadStored(); });
