@@ -155,7 +155,8 @@ TEST_F(EafdssFormTest, StopEndsARealImportAndOkRunsItAgainToTheEnd) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form.LabelMsg->text().isEmpty(); }, 20000));
   SaveWindowPicture(form, "ostrel_import_dialog");
   QTest::keyClick(&form, Qt::Key_Escape);
-  EXPECT_TRUE(form.isVisible());
+  ASSERT_TRUE(form.isVisible());
+  ASSERT_NE(form.ImportThread(), nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return form.LabelMsg->text() == "Stopped"; }, 60000));
   EXPECT_TRUE(form.BitBtnOk->isEnabled());
   EXPECT_FALSE(form.BitBtnStop->isEnabled());

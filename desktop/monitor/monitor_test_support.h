@@ -23,10 +23,13 @@ class MonitorWindowTest : public RecordsDbTest {
     SetMsgBoxHook(nullptr);
     InstallMsgBoxPresenter();
     InstallSynchronizeWaker();
+    // The windows open the records database of the process: this test's, whatever an earlier test set.
+    SetRecordDbConnection(conn);
     savedSources_ = MyGlobal.ImportSources;
   }
   void TearDown() override {
     MyGlobal.ImportSources = savedSources_;
+    ClearRecordDbConnection();
     SetMsgBoxPresenter(nullptr);
     RecordsDbTest::TearDown();
   }
