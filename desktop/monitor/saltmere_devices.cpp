@@ -133,15 +133,17 @@ tDEVICE* cDEVICELIST::FindDevice(const std::string& serial) {
   return nullptr;
 }
 
-std::string cDEVICELIST::Add(cSQLITE3& db, const std::string& answer) {
+std::string cDEVICELIST::Add(cSQLITE3& db, const std::string& answer, std::string* countError) {
   const std::string serial = TrimBoth(answer);
   if (serial.empty()) return "-";
   if (utf8::Length(serial) != 11) return "Η ονομασία του ΦΗΜ πρέπει να είναι ακριβώς 3 γράμματα και 8 αριθμοί!";
   int count = 0;
   try {
     count = CountSerial(db, serial);
-  } catch (const std::exception&) {
-    count = 0;  // the caller showed nothing more for a failed count: the serial is taken as new
+  } catch (const std::exception& e) {
+    db.finalize();
+    if (countError != nullptr) *countError = e.what();
+    count = 0;
   }
   // A device added but not saved yet is in the list, not in the table.
   if (count > 0 || FindDevice(serial) != nullptr) return "Ηδη υπάρχει ο " + serial;

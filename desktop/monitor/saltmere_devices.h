@@ -35,8 +35,9 @@ class cDEVICELIST {
   std::string ToggleModel(std::size_t row);
 
   // A new device from the operator's answer: "" when it was appended (shown as the last row, its cells
-  // empty until edited), otherwise the message to show ("" answers do nothing and give "-").
-  std::string Add(cSQLITE3& db, const std::string& answer);
+  // empty until edited), otherwise the message to show ("" answers do nothing and give "-"). A failure to
+  // look the serial up in the table leaves its message in countError and takes the serial as new.
+  std::string Add(cSQLITE3& db, const std::string& answer, std::string* countError = nullptr);
 
   // Writes the changed devices in the order of their serials: an update for a serial in the table, an
   // insert (with the company that has most devices, else 1) otherwise. False with the message of the

@@ -134,7 +134,9 @@ void TSaltmereFhmForm::ToolButtonAddClick() {
   std::string answer;
   if (!Prompts().InputBox(QApplication::applicationName().toStdString(), "Νέος ΦΗΜ", answer)) return;
   cMYSQLITE3 db;
-  const std::string message = List.Add(db, answer);
+  std::string countError;
+  const std::string message = List.Add(db, answer, &countError);
+  if (!countError.empty()) ShowMsgBox(countError, kWarningBox);
   if (message == "-") return;
   if (!message.empty()) {
     ShowMsgBox(message, kWarningBox);

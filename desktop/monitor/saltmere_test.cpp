@@ -124,6 +124,13 @@ TEST_F(SaltmereTest, NewDevicesGoToTheCompanyWithMostDevices) {
   ASSERT_TRUE(list.Save(*db, error)) << error;
   EXPECT_EQ(Column("ZZZ00000009", "AGENTID"), "4");
   EXPECT_EQ(Column("ZZZ00000009", "MYMODEL"), "1");
+
+  // A table that cannot be read: the message comes back and the serial counts as new.
+  db->exec("DROP TABLE taxi_eafdss");
+  std::string countError;
+  EXPECT_EQ(list.Add(*db, "YYY00000008", &countError), "");
+  EXPECT_NE(countError.find("taxi_eafdss"), std::string::npos) << countError;
+  EXPECT_FALSE(list.Save(*db, error));
 }
 
 TEST_F(SaltmereTest, WindowEditsUnderASearchSaveOnlyWhatWasEdited) {
