@@ -108,6 +108,25 @@ TEST_F(UblMatchTest, FreshTableSavesThirtyEightCodeRowsAndReloadsTheMap) {
   EXPECT_EQ(form.Editors[3]->item(0, 0)->text(), "123");
   EXPECT_EQ(form.Editors[3]->item(1, 0)->text(), "940000000");
   EXPECT_EQ(form.Editors[3]->item(2, 0)->text(), "940000012");
+
+  // Rows beyond the stored ones stay as they were: here the fourth, which a save would now refuse as a
+  // second row of its VAT number. Ctrl+Delete removes the current row, Insert adds an empty one (not
+  // written).
+  ASSERT_EQ(form.Editors[3]->rowCount(), 4);
+  EXPECT_EQ(form.Editors[3]->item(3, 0)->text(), "940000000");
+  form.PageControl1->setCurrentIndex(3);
+  form.Editors[3]->setCurrentCell(3, 0);
+  QTest::keyClick(form.Editors[3], Qt::Key_Delete, Qt::ControlModifier);
+  form.Editors[3]->setCurrentCell(0, 0);
+  QTest::keyClick(form.Editors[3], Qt::Key_Delete, Qt::ControlModifier);
+  QTest::keyClick(form.Editors[3], Qt::Key_Insert);
+  EXPECT_EQ(form.Editors[3]->rowCount(), 3);
+  EXPECT_TRUE(form.ToolButtonOk->isEnabled());
+  prompts.answers = {IDNO};
+  QTest::mouseClick(form.ToolButtonOk, Qt::LeftButton);
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM myublmatch WHERE PGROUP = 3"), 2);
+  EXPECT_EQ(Mapped(3, "123"), "(none)");
 }
 
 TEST_F(UblMatchTest, ADuplicateVatNumberFailsTheWholeSaveAndKeepsWhatIsCommitted) {
