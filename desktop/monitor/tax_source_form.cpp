@@ -52,6 +52,7 @@ TFormReadTaxSource::TFormReadTaxSource(QWidget* parent) : QWidget(parent, Qt::Wi
   ListView1->setHeaderLabels({"Date yymmdd", "Doc.type", "Count", "Net value", "Total", "Doc.group", "Count",
                               "Net value", "Total"});
   const int widths[] = {100, 64, 80, 100, 100, 64, 80, 100, 100};
+  ListView1->header()->setStretchLastSection(false);
   for (int c = 0; c < 9; ++c) ListView1->setColumnWidth(c, widths[c]);
   layout->addWidget(ListView1, 1);
   StatusBar1 = new QStatusBar;
