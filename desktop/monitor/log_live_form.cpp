@@ -98,6 +98,8 @@ void TMyLogLiveForm::TabControl1Change() {
 void TMyLogLiveForm::TbEraseClick() { tailLines.Erase(); }
 
 void TMyLogLiveForm::AddLiveLine(const std::string& text) {
+  // A line fetched just before the operator switched to a file tab belongs to no tab on screen.
+  if (TabControl1->currentIndex() > 0) return;
   // The memo keeps at most maxLines lines: the oldest go first.
   Memo1->setMaximumBlockCount(maxLines);
   Memo1->appendPlainText(QString::fromStdString(text));
