@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QMetaObject>
 
 #include "foundation/environ.h"
 #include "foundation/system_helpers.h"
+#include "platform/thread.h"
 #include "qtcommon/ui_prompts.h"
 
 void InitWindowProgram(const std::string& title) {
@@ -15,5 +17,13 @@ void InitWindowProgram(const std::string& title) {
   QApplication::setApplicationName(QString::fromStdString(title));
   SetApplicationTitle(title);
   InstallMsgBoxPresenter();
+  InstallSynchronizeWaker();
   Env();
+}
+
+void InstallSynchronizeWaker() {
+  platform::SetSynchronizeWaker([] {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr) QMetaObject::invokeMethod(app, [] { platform::CheckSynchronize(); }, Qt::QueuedConnection);
+  });
 }

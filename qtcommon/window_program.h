@@ -6,3 +6,7 @@
 #include <string>
 
 void InitWindowProgram(const std::string& title);
+
+// Lets workers' Synchronize calls run on the GUI thread: each queued call wakes the Qt event loop, which
+// then serves the queue. Called by InitWindowProgram; window tests call it once themselves.
+void InstallSynchronizeWaker();

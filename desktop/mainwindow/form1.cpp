@@ -34,6 +34,7 @@
 #include "desktop/dialogs/submit_date_form.h"
 #include "desktop/mainwindow/record_list_model.h"
 #include "desktop/mainwindow/startup.h"
+#include "desktop/monitor/monitor_menu.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/string_helpers.h"
@@ -98,6 +99,14 @@ TForm1::TForm1() {
   QMenu* tools = menuBar()->addMenu(U("Εργαλεία"));
   connect(tools->addAction(U("Αντιστοίχιση import")), &QAction::triggered, this, [this] { ImportForm->exec(); });
   connect(tools->addAction(U("Εισαγωγή CSV")), &QAction::triggered, this, [this] { CsvForm->exec(); });
+  AddMonitorMenus(this, tools,
+                  {[this] {
+                     const int row = StringGrid1->currentRow();
+                     if (row < 0 || row >= static_cast<int>(Agents.Rows.size())) return sMENUCOMPANY{};
+                     return sMENUCOMPANY{Agents.RowAgentId(row), Agents.Rows[static_cast<std::size_t>(row)].cafm,
+                                         Agents.Rows[static_cast<std::size_t>(row)].name};
+                   },
+                   [this] { ReloadRecordList(true); }, {}});
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });

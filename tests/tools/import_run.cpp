@@ -75,13 +75,7 @@ bool Setup(const Options& o) {
     std::cerr << "import_run: no manifest.txt in " << o.data << "\n";
     return false;
   }
-  tPROFILERULES profile;
-  for (const std::string type : {"161", "173", "215"})
-    profile.insert(profile.end(), {{"PROC" + type, "1"},
-                                   {"MYDOCID" + type, type == "173" ? "11.1" : "1.1"},
-                                   {"MYCLASSCTG" + type, "category1_2"},
-                                   {"MYCLASSTYPE" + type, "E3_561_001"},
-                                   {"MYPAYTYPE" + type, "3"}});
+  const tPROFILERULES profile = StoreGeneratedDocumentsProfile();
   cSQLITE3 db("import_run", GetRecordDbConnection(), true);
   if (StoreManifestCompanies(db, manifest, profile, error) < 0) {
     std::cerr << "import_run: " << error << "\n";

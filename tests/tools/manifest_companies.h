@@ -12,6 +12,18 @@
 
 using tPROFILERULES = std::vector<std::pair<std::string, std::string>>;
 
+// A profile that stores the invoices, receipts and cancelling documents the generator writes.
+inline tPROFILERULES StoreGeneratedDocumentsProfile() {
+  tPROFILERULES profile;
+  for (const std::string type : {"161", "173", "215"})
+    profile.insert(profile.end(), {{"PROC" + type, "1"},
+                                   {"MYDOCID" + type, type == "173" ? "11.1" : "1.1"},
+                                   {"MYCLASSCTG" + type, "category1_2"},
+                                   {"MYCLASSTYPE" + type, "E3_561_001"},
+                                   {"MYPAYTYPE" + type, "3"}});
+  return profile;
+}
+
 // Replaces the agents with the manifest's ids and profile 1 with the given rules, in one transaction.
 // Returns the number of companies, or -1 with the reason in error.
 inline int StoreManifestCompanies(cSQLITE3& db, std::istream& manifest, const tPROFILERULES& profile,
