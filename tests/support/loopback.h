@@ -1,0 +1,12 @@
+#pragma once
+// Plain TCP exchanges with a server on 127.0.0.1, for tests of what goes over the wire.
+#include <string>
+
+// A connected socket (from the given local IPv4 address when one is named), or -1; a named address that
+// cannot be bound gives -2.
+int ConnectLoopback(int port, const char* from = nullptr);
+// Everything the peer sends until it closes, or until limitMs has passed.
+std::string ReadUntilClosed(int sock, int limitMs = 10000);
+// Connects, sends the bytes, reads until the peer closes, closes: the bytes received, "<no connection>",
+// or "<no bind>" when the local address could not be used.
+std::string LoopbackExchange(int port, const std::string& bytes, const char* from = nullptr);
