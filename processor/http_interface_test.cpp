@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
 
 #include <map>
 #include <memory>
@@ -20,43 +19,6 @@
 namespace {
 
 using tMAP = std::map<std::string, std::string>;
-
-struct sREPLY {
-  long status = 0;
-  std::string head;
-  std::string body;
-  bool ok = false;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* into) {
-  static_cast<std::string*>(into)->append(data, size * count);
-  return size * count;
-}
-
-// One GET with libcurl, as a browser or a script would send it.
-sREPLY CurlGet(const std::string& url) {
-  sREPLY reply;
-  CURL* curl = curl_easy_init();
-  if (!curl) return reply;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.head);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  reply.ok = curl_easy_perform(curl) == CURLE_OK;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_easy_cleanup(curl);
-  return reply;
-}
-
-std::string Escape(const std::string& text) {
-  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-  std::string out = escaped ? escaped : "";
-  curl_free(escaped);
-  return out;
-}
 
 std::string RawExchange(int port, const std::string& bytes, const char* from = nullptr) {
   return LoopbackExchange(port, bytes, from);
@@ -215,7 +177,7 @@ TEST(QueryAnswer, LargeAnswersMoveToAFileAndComeBackWhole) {
 }
 
 TEST_F(HttpServerTest, EchoAndNotFoundOverCurl) {
-  const sREPLY echo = CurlGet(base + "/echo");
+  const sHTTPREPLY echo = CurlGet(base + "/echo");
   ASSERT_TRUE(echo.ok);
   EXPECT_EQ(echo.status, 200);
   EXPECT_EQ(echo.body, "Brindle v." + std::string(QB_VERSION) + ".0");
@@ -227,15 +189,15 @@ TEST_F(HttpServerTest, EchoAndNotFoundOverCurl) {
   EXPECT_NE(echo.head.find(" GMT\r\n"), std::string::npos);
 
   for (const char* path : {"/ECHO", "/", "/Ostrel", "/echo/", "/nothing?qry={}"}) {
-    const sREPLY r = CurlGet(base + path);
+    const sHTTPREPLY r = CurlGet(base + path);
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(r.body, "") << path;
     EXPECT_NE(r.head.find("Content-Length: 0\r\n"), std::string::npos) << path;
   }
   // Without a query, or with a query that is no flat object, or an unknown command: 200 and nothing.
-  for (const std::string& q : std::vector<std::string>{"", "?x=1", "?qry=" + Escape("[1]"), "?qry=" + Escape("{\"cmd\":\"99\"}"),
-                              "?qry=" + Escape("{\"agentid\":\"1\"}"), "?qry=%7B%zz"}) {
-    const sREPLY r = CurlGet(base + "/ostrel" + q);
+  for (const std::string& q : std::vector<std::string>{"", "?x=1", "?qry=" + UrlEscape("[1]"), "?qry=" + UrlEscape("{\"cmd\":\"99\"}"),
+                              "?qry=" + UrlEscape("{\"agentid\":\"1\"}"), "?qry=%7B%zz"}) {
+    const sHTTPREPLY r = CurlGet(base + "/ostrel" + q);
     EXPECT_EQ(r.status, 200) << q;
     EXPECT_EQ(r.body, "") << q;
     EXPECT_NE(r.head.find("Content-Length: 0\r\n"), std::string::npos) << q;
@@ -251,7 +213,7 @@ TEST_F(HttpServerTest, RequestsOnTheWire) {
   // A long request line is read whole.
   const std::string pad(5000, 'p');
   const std::string reply =
-      RawExchange(port, "GET /ostrel?qry=" + Escape("{\"cmd\":\"100001\"}") + "&pad=" + pad + " HTTP/1.1\r\n\r\n");
+      RawExchange(port, "GET /ostrel?qry=" + UrlEscape("{\"cmd\":\"100001\"}") + "&pad=" + pad + " HTTP/1.1\r\n\r\n");
   EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
 }
 
@@ -261,14 +223,14 @@ TEST_F(HttpServerTest, QueriesOverCurl) {
   w.prepare("UPDATE myagent SET CNAME=:N, MYUSERID='user-secret', MYSUBKEY='key-secret' WHERE AGENTID=3");
   w.bind(":N", "Ο \"Καλός\" <b>\n");
   w.stepDo();
-  const sREPLY r = CurlGet(base + "/ostrel?qry=" + Escape("{\"cmd\":\"100001\"}") + "&n=17");
+  const sHTTPREPLY r = CurlGet(base + "/ostrel?qry=" + UrlEscape("{\"cmd\":\"100001\"}") + "&n=17");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"data\":[[\"3\",\"09999993\",\"Ο \\\"Καλός\\\" \\u003cb\\u003e\\n\",\"\",\"\",\"\",\"\",\"4\",\"\",\"\"]]}");
   EXPECT_EQ(r.body.find("secret"), std::string::npos);
   // Greek text in the URL, percent-encoded UTF-8, reaches the command unconverted: here a months query.
   const std::string month = Get(AddRecord(3, 1), "CONVERT(VARCHAR(7), SUBMISSION, 120)");
-  const sREPLY months = CurlGet(base + "/ostrel?qry=" + Escape("{\"cmd\":\"100002\",\"agentid\":\"3\",\"σχόλιο\":\"ά\"}"));
+  const sHTTPREPLY months = CurlGet(base + "/ostrel?qry=" + UrlEscape("{\"cmd\":\"100002\",\"agentid\":\"3\",\"σχόλιο\":\"ά\"}"));
   EXPECT_EQ(months.status, 200);
   EXPECT_EQ(months.body, "OK:[[\"" + month + "\",\"1\"]]");
 }

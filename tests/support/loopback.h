@@ -10,3 +10,17 @@ std::string ReadUntilClosed(int sock, int limitMs = 10000);
 // Connects, sends the bytes, reads until the peer closes, closes: the bytes received, "<no connection>",
 // or "<no bind>" when the local address could not be used.
 std::string LoopbackExchange(int port, const std::string& bytes, const char* from = nullptr);
+
+// A GET with libcurl, as a browser or a script sends it (no proxy): the status, the header lines as
+// received and the body; ok false when no answer came.
+struct sHTTPREPLY {
+  bool ok = false;
+  long status = 0;
+  std::string head;
+  std::string body;
+};
+sHTTPREPLY CurlGet(const std::string& url);
+// The text percent-encoded for a URL.
+std::string UrlEscape(const std::string& text);
+// A port on 127.0.0.1 that nothing listened on a moment ago.
+int FreeLoopbackPort();
