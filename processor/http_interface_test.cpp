@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,29 @@ TEST(FlatJson, ExamplesAndMalformedInput) {
     tMAP out;
     EXPECT_EQ(ParseFlatJson(c.text, out), c.result) << c.text;
     EXPECT_EQ(out, c.pairs) << c.text;
+  }
+}
+
+// Arbitrary bytes through every parser of the request: no read outside the input (the sanitizer build
+// watches), decoding never grows the text, and what is found lies within the request.
+TEST(HttpRequestParsers, ArbitraryBytes) {
+  std::mt19937 random(22);
+  const std::string alphabet = "GET HTTP/1.1?&=%+{}\":,\\\r\n0123456789abcdefABCDEF\x80\xff\0 ";
+  for (int i = 0; i < 3000; ++i) {
+    std::string text(random() % 80, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    if (i % 3 == 0) text = "GET /ostrel?" + text + " HTTP/1.1\r\n";
+    EXPECT_LE(UrlDecode(text).size(), text.size());
+    const sHTTPTARGET target = FindHttpTarget(text);
+    EXPECT_LE(target.path.size() + target.query.size(), text.size());
+    for (const auto& [key, value] : ParseQueryParams(target.query)) {
+      tMAP pairs;
+      const bool braced = value.size() >= 2 && value.front() == '{' && value.back() == '}';
+      EXPECT_EQ(ParseFlatJson(value, pairs), braced);
+      for (const auto& [k, v] : pairs) EXPECT_LE(k.size() + v.size(), value.size());
+    }
+    tMAP pairs;
+    ParseFlatJson("{" + text + "}", pairs);
   }
 }
 
