@@ -16,6 +16,7 @@
 #include "processor/tcp_server.h"
 #include "tests/support/loopback.h"
 #include "tests/support/records_db.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -175,6 +176,7 @@ TEST(HttpHead, DateAndHeaders) {
 }
 
 TEST(QueryAnswer, LargeAnswersMoveToAFileAndComeBackWhole) {
+  TempRoot root;  // whose temporary folder does not exist yet
   cQUERYANSWER answer(64);
   std::string expected;
   for (int i = 0; i < 5000; ++i) {

@@ -25,6 +25,7 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 // An unnamed file in the temporary folder, readable by this process only; gone when closed.
 int OpenUnnamedFile() {
   const std::string folder = platform::TempFolder();
+  platform::MakeFolders(folder);
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   std::string name = folder + "/qb_answer_XXXXXX";
