@@ -27,6 +27,7 @@ class cQUERYANSWER {
   // Takes the other's content in place of its own; the other is left empty.
   void Take(cQUERYANSWER& other);
 
+  std::size_t MemoryLimit() const { return memoryLimit_; }
   std::size_t Size() const { return size_; }
   bool Empty() const { return size_ == 0; }
   bool Spilled() const { return fd_ >= 0; }

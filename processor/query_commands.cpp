@@ -255,7 +255,7 @@ int TFormX::get_month_recs(const tQUERYPARAMS& params, cQUERYANSWER& answer) {
         " AND DATEPART(year, T1.SUBMISSION)=:YEAR AND DATEPART(month, T1.SUBMISSION)=:MONTH "
         " AND T1.RID>:LASTRID ORDER BY T1.RID";
     // Read in pages by record id, so neither side holds the whole month at once.
-    cQUERYANSWER rows;
+    cQUERYANSWER rows(answer.MemoryLimit());
     bool first = true;
     int lastRid = 0;
     for (int read = kMonthRecsPage; read == kMonthRecsPage;) {
@@ -275,7 +275,7 @@ int TFormX::get_month_recs(const tQUERYPARAMS& params, cQUERYANSWER& answer) {
                      db.getColumnText("TOTALVALUE"), db.getColumnText("DESTAFM")});
       }
     }
-    cQUERYANSWER whole;
+    cQUERYANSWER whole(answer.MemoryLimit());
     whole.Set("{\"data\":[");
     rows.WriteTo([&](const char* data, std::size_t size) {
       whole += std::string_view(data, size);

@@ -148,7 +148,12 @@ TEST_P(QueryCommandsTest, AMonthLargerThanOnePageComesWhole) {
     }
     ASSERT_TRUE(w.completeTrans());
   }
-  const std::string answer = Answer({{"cmd", "100003"}, {"agentid", "1"}, {"rdate", "2024-02"}});
+  // With a small memory bound the month is answered from the temporary file, whole.
+  cQUERYANSWER spilled(4096);
+  EXPECT_EQ(TFormX::RunQuery({{"cmd", "100003"}, {"agentid", "1"}, {"rdate", "2024-02"}}, spilled), 1);
+  EXPECT_TRUE(spilled.Spilled());
+  const std::string answer = spilled.Text();
+  EXPECT_EQ(answer, Answer({{"cmd", "100003"}, {"agentid", "1"}, {"rdate", "2024-02"}}));
   int rows = 0;
   for (std::size_t at = answer.find("\",\"Παρ\""); at != std::string::npos; at = answer.find("\",\"Παρ\"", at + 1)) ++rows;
   EXPECT_EQ(rows, count);
