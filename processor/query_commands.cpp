@@ -240,10 +240,10 @@ int TFormX::get_month_recs(const tQUERYPARAMS& params, cQUERYANSWER& answer) {
     cMYSQLITE3 db;
     RefreshMarkData(db);
     RepairIsready(db, std::nullopt);
-    const std::string sql =
+    const std::string select =
         "SELECT TOP " + std::to_string(kMonthRecsPage) +
         " T1.RID, T1.RECTYPE, T1.MARK,  T2.PVALUE AS DOCSERIES,  T3.PVALUE AS DOCAA,  T4.PVALUE AS ISSUEDATE,  "
-        "T6.PVALUE AS DOCTYPE,  T7.PVALUE AS TOTALVALUE,  T8.PVALUE AS DESTAFM  FROM ostrel T1  "
+        "T6.PVALUE AS DOCTYPE,  T7.PVALUE AS TOTALVALUE,  T8.PVALUE AS DESTAFM,  T1.SUBMISSION  FROM ostrel T1  "
         "LEFT JOIN myprop T2 ON (T2.RID=T1.RID AND T2.PNAME='invoiceHeader/series')  "
         "LEFT JOIN myprop T3 ON (T3.RID=T1.RID AND T3.PNAME='invoiceHeader/aa')  "
         "LEFT JOIN myprop T4 ON (T4.RID=T1.RID AND T4.PNAME='invoiceHeader/issueDate')  "
@@ -252,21 +252,32 @@ int TFormX::get_month_recs(const tQUERYPARAMS& params, cQUERYANSWER& answer) {
         "LEFT JOIN myprop T8 ON (T8.RID=T1.RID AND T8.PNAME='counterpart/vatNumber')  "
         "WHERE T1.AGENTID=:AGENTID AND T1.OWNOTHER=1 " +
         std::string(pending ? " AND T1.MARK IS NULL " : "") +
-        " AND DATEPART(year, T1.SUBMISSION)=:YEAR AND DATEPART(month, T1.SUBMISSION)=:MONTH "
-        " AND T1.RID>:LASTRID ORDER BY T1.RID";
-    // Read in pages by record id, so neither side holds the whole month at once.
+        " AND DATEPART(year, T1.SUBMISSION)=:YEAR AND DATEPART(month, T1.SUBMISSION)=:MONTH ";
+    // Read in pages in the order of the company's date index, each page going on after the last row of the
+    // one before, so neither side ever holds the whole month and no page reads the month again.
+    const std::string order = " ORDER BY T1.SUBMISSION, T1.RID";
+    const std::string firstPage = select + order;
+    const std::string nextPage = select +
+                                 " AND (T1.SUBMISSION > :LASTDAY1 OR (T1.SUBMISSION = :LASTDAY2 AND T1.RID > :LASTRID))" +
+                                 order;
     cQUERYANSWER rows(answer.MemoryLimit());
     bool first = true;
+    std::string lastDay;
     int lastRid = 0;
     for (int read = kMonthRecsPage; read == kMonthRecsPage;) {
-      db.prepare(sql);
+      db.prepare(first ? firstPage : nextPage);
       db.bind(":AGENTID", agentId);
       db.bind(":YEAR", year);
       db.bind(":MONTH", month);
-      db.bind(":LASTRID", lastRid);
+      if (!first) {
+        db.bind(":LASTDAY1", lastDay);
+        db.bind(":LASTDAY2", lastDay);
+        db.bind(":LASTRID", lastRid);
+      }
       for (read = 0; db.stepQuery(); ++read) {
         const std::string rid = db.getColumnText("RID");
         lastRid = ToNumber(rid);
+        lastDay = db.getColumnText("SUBMISSION");
         const std::string label = GetRecTypeName(ToNumber(db.getColumnText("RECTYPE")));
         if (!first) rows += ",";
         first = false;
