@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
 #include "tests/support/children.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pg_cluster.h"
 
 extern char** environ;
@@ -436,6 +438,40 @@ TEST_F(BrindleProcessTest, DatabaseThatCannotBeOpenedEndsWithAMessageAndReleases
   EXPECT_FALSE(MutexExists("Global\\Brindle"));
   EXPECT_FALSE(platform::FindWindowSocket("Brindle"));
   EXPECT_FALSE(fs::exists(DataFolder() / "ostrel.db3"));
+}
+
+// The HTTP interface of a running processor answers a browser's or a script's requests on its port.
+TEST_F(BrindleProcessTest, HttpInterfaceAnswersOnTheListenPort) {
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 79);
+  char value[16];
+  std::snprintf(value, sizeof value, "%08x", port);
+  WriteSettings(std::string("\"ListenPort\"=dword:") + value);
+  Brindle brindle(root_, {}, "brindle");
+  ASSERT_TRUE(WaitForLog("Brindle says Hello")) << brindle.Err();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  sHTTPREPLY echo;
+  for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    echo = CurlGet(base + "/echo");
+    if (echo.ok) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(echo.ok) << Log();
+  EXPECT_EQ(echo.status, 200);
+  EXPECT_EQ(echo.body.rfind("Brindle v.", 0), 0u);
+  {
+    cSQLITE3 db("test", cDBCONNECTION(RecordsTarget()), true);
+    db.prepare("INSERT INTO myagent (AGENTID, CAFM, CNAME, MYUSERID, MYSUBKEY) "
+               "VALUES (4, '099999994', 'Εταιρεία \"4\"', 'the-user', 'the-key')");
+    db.stepDo();
+  }
+  const sHTTPREPLY agents = CurlGet(base + "/ostrel?qry=" + UrlEscape("{\"cmd\":\"100001\"}"));
+  EXPECT_EQ(agents.status, 200);
+  EXPECT_EQ(agents.body,
+            "{\"data\":[[\"4\",\"099999994\",\"Εταιρεία \\\"4\\\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"]]}");
+  EXPECT_EQ(CurlGet(base + "/nothing").status, 404);
+  ASSERT_TRUE(PostClose());
+  EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();
 }
 
 TEST_F(BrindleProcessTest, ImportStepTakesInTheDataFolderAndARestartStoresNothingTwice) {

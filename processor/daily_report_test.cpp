@@ -57,14 +57,6 @@ class DailyReport : public RecordsDbBackEndsTest {
     if (!IsSkipped()) MyGlobal = saved;
     RecordsDbBackEndsTest::TearDown();
   }
-  void Prop(int rid, const std::string& name, const std::string& value) {
-    cSQLITE3 w("Prop", conn, true);
-    w.prepare("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (:RID, :PNAME, :PVALUE)");
-    w.bind(":RID", rid);
-    w.bind(":PNAME", name);
-    w.bind(":PVALUE", value);
-    w.stepDo();
-  }
   // An own or received document created at the given time, with its header values.
   int Doc(const std::string& created, int ownOther, const std::string& aa) {
     const int rid = AddRecord(1, 1, ownOther);

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+class cQUERYANSWER;
+
+// The parameters of an HTTP query command: key -> value, keys compared exactly.
+using tQUERYPARAMS = std::map<std::string, std::string>;
+
 // Window messages the form handles.
 inline constexpr unsigned kWM_CLOSE = 0x0010;
 inline constexpr unsigned kWM_APP = 0x8000;
@@ -111,6 +116,17 @@ class TFormX {
   // Shut-down on a close request: stops the TCP server and every worker in order. The watchdog is
   // armed by the caller before this runs.
   void FormClose();
+
+  // The HTTP query commands 100001-100007 (query_commands.cpp). They run on the connection thread that
+  // carried the request, each on a database connection of its own, and share no state.
+  static int RunQuery(const tQUERYPARAMS& params, cQUERYANSWER& answer);
+  static int get_list_of_agents(cQUERYANSWER& answer);
+  static int get_list_of_months(const tQUERYPARAMS& params, cQUERYANSWER& answer);
+  static int get_month_recs(const tQUERYPARAMS& params, cQUERYANSWER& answer);
+  static int get_year_stats(const tQUERYPARAMS& params, cQUERYANSWER& answer);
+  static int GetRecordTree(const tQUERYPARAMS& params, cQUERYANSWER& answer);
+  static int GetFiscalFileText(const tQUERYPARAMS& params, cQUERYANSWER& answer);
+  static int GetAnswerTree(const tQUERYPARAMS& params, cQUERYANSWER& answer);
 
   // Logs, once, which steps this build cannot perform.
   void LogMissingSteps() const;

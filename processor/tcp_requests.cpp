@@ -16,6 +16,7 @@
 #include "foundation/daily_log.h"
 #include "foundation/string_helpers.h"
 #include "platform/case_fold.h"
+#include "processor/http_interface.h"
 #include "processor/post_ostrel_thread.h"
 #include "processor/record_db_pool.h"
 #include "records/fiscal_vocab.h"
@@ -65,10 +66,6 @@ void SendAnswer(long requestId, int sock, int status, const std::string& text) {
 void AnswerOk(long requestId, int sock) { SendAnswer(requestId, sock, spooler::kStatusOk, "OK"); }
 
 void AnswerHello(long requestId, int sock) { SendBytes(requestId, sock, std::string(spooler::kHelloText)); }
-
-void HandleHttpGet(long requestId, int sock, const std::string&) {
-  SendBytes(requestId, sock, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-}
 
 void MyConnection::fMyOneAnswer(cSQLITE3& db) {
   if (key101.empty()) {

@@ -18,8 +18,6 @@ void AnswerTc101(long requestId, int sock, const std::string& payload);
 void AnswerTc102(long requestId, int sock, const std::string& payload);
 // The status of a request 101 and its answer text.
 int RunTc101(long requestId, const std::string& payload, std::string& answer);
-// Until the HTTP interface exists: 404.
-void HandleHttpGet(long requestId, int sock, const std::string& request);
 
 // Status and text into one frame, cut to the frame's room, sent with one call; a failure is logged.
 void SendAnswer(long requestId, int sock, int status, const std::string& text);

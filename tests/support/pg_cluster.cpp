@@ -1,9 +1,6 @@
 #include "tests/support/pg_cluster.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +13,8 @@
 #include <libpq-fe.h>
 #endif
 
+#include "tests/support/loopback.h"
+
 namespace {
 
 constexpr const char* kBinDir = "/usr/lib/postgresql/15/bin";
@@ -25,21 +24,6 @@ constexpr const char* kSuperUser = "quenbrook";
 std::string BinDir() {
   const char* dir = std::getenv("QUENBROOK_PG_BIN");
   return dir && *dir ? dir : kBinDir;
-}
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
 }
 
 std::string Quote(const std::string& s) {
@@ -102,7 +86,7 @@ PgCluster::PgCluster(const sOPTIONS& options) : bin_(BinDir()), owner_(static_ca
   }
   ::chmod(dir_.c_str(), 0700);
   Guard();
-  port_ = FreePort();
+  port_ = FreeLoopbackPort();
   if (!Run(bin_ + "/initdb -D " + Quote(dir_ + "/data") + " -U " + kSuperUser +
            " --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync")) {
     error_ = "initdb failed: see " + dir_ + "/setup.log";
@@ -110,7 +94,7 @@ PgCluster::PgCluster(const sOPTIONS& options) : bin_(BinDir()), owner_(static_ca
   }
   // Another program may take the free port before the server binds it: then another port.
   for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
-    if (attempt) port_ = FreePort();
+    if (attempt) port_ = FreeLoopbackPort();
     running_ = Start();
   }
   if (!running_) error_ = "the server did not start: see " + dir_ + "/server.log";

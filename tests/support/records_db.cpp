@@ -66,6 +66,15 @@ int RecordsDbTest::AddRecord(int agentId, int recType, int ownOther) {
   return std::stoi(w.getColumnTextAt(0));
 }
 
+void RecordsDbTest::Prop(int rid, const std::string& name, const std::string& value) {
+  cSQLITE3 w("Prop", conn, true);
+  w.prepare("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (:RID, :PNAME, :PVALUE)");
+  w.bind(":RID", rid);
+  w.bind(":PNAME", name);
+  w.bind(":PVALUE", value);
+  w.stepDo();
+}
+
 void RecordsDbTest::Set(int rid, const std::string& column, std::optional<std::string> value) {
   cSQLITE3 w("Set", conn, true);
   w.prepare("UPDATE ostrel SET " + column + "=:V WHERE RID=:RID");

@@ -29,6 +29,8 @@ class RecordsDbTest : public ::testing::Test {
   void AddCompany(int agentId, std::optional<int> channel);
   // A record created now, with a file key of its own; the new RID.
   int AddRecord(int agentId, int recType, int ownOther = 1);
+  // One property of a record in myprop.
+  void Prop(int rid, const std::string& name, const std::string& value);
   // Sets one column of a record; std::nullopt writes NULL.
   void Set(int rid, const std::string& column, std::optional<std::string> value);
   void Set(int rid, const std::string& column, int value) { Set(rid, column, std::to_string(value)); }

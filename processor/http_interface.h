@@ -1,0 +1,37 @@
+#pragma once
+// The processor's small HTTP interface on its TCP port: GET "/echo" tells that the processor is alive and
+// its version, GET "/ostrel?qry={...}" runs a query command (query_commands.h) and answers its text;
+// every other path is not found. One request per connection, no keep-alive, no body.
+#include <ctime>
+#include <map>
+#include <string>
+#include <string_view>
+
+class cQUERYANSWER;
+
+// The target of the request text's first line of the form "GET <target> HTTP...": its path and query.
+struct sHTTPTARGET {
+  bool found = false;
+  std::string path;
+  std::string query;
+};
+sHTTPTARGET FindHttpTarget(std::string_view request);
+
+// "%" and two hexadecimal digits give that byte, "+" a blank; the bytes are used as they come. A "%"
+// without two hexadecimal digits after it is kept as written.
+std::string UrlDecode(std::string_view raw);
+// The query's key=value pairs, values decoded; the first pair of a key wins, empty keys are skipped.
+std::map<std::string, std::string> ParseQueryParams(std::string_view query);
+// A flat JSON object into key -> value: only quoted values are stored, a later key replaces an earlier
+// one, a backslash takes the next character as it is. False when the text is not enclosed in braces.
+bool ParseFlatJson(std::string_view text, std::map<std::string, std::string>& out);
+
+// "Sun, 6 Oct 2024 09:05:03 GMT": the UTC time, English names, the day without a leading zero.
+std::string HttpDate(std::time_t when);
+// The status line and headers of a response with a body of that many bytes.
+std::string HttpResponseHead(const std::string& status, std::size_t bodyLength, std::time_t when);
+void SendHttpResponse(int sock, const std::string& status, const cQUERYANSWER& body);
+
+// Serves the request read by the TCP server and writes the whole response. Without any TCP access rule
+// in the settings only 127.0.0.1 is answered: the answers describe the companies and their records.
+void HandleHttpGet(long requestId, int sock, const std::string& request);
