@@ -1,0 +1,276 @@
+// The preferences window on real widgets over a seeded records database and a settings store in a
+// temporary root: loading, editing, the ordered save with its stops, the lock, and a picture of it.
+#include "desktop/prefs/ostrel_pref_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "desktop/desktop_test_support.h"
+#include "desktop/prefs/pref_params.h"
+#include "desktop/prefs/pref_test_support.h"
+#include "desktop/prefs/pref_tools.h"
+#include "platform/admin.h"
+#include "platform/registry.h"
+
+namespace {
+
+using platform::RegAccess;
+using platform::RegHive;
+using platform::RegistryKey;
+
+class PrefFormTest : public PrefTest {
+ protected:
+  void SetUp() override {
+    PrefTest::SetUp();
+    if (IsSkipped()) return;
+    SeedCompany(*db, 1, "094019245", "Πρώτη", "anna");
+    SeedCompany(*db, 2, "111111111", "Δεύτερη", "bob");
+    RegistryKey key;
+    ASSERT_TRUE(key.Open(RegHive::LocalMachine, kSettingsKey, RegAccess::ReadWrite, true));
+    key.WriteInteger("StationId", 77);
+    key.WriteString("OstrelConnectionString", conn.text);
+    key.WriteInteger("AutoExportTime", 2345);
+    key.WriteInteger("MyEnableService", 7);
+    key.WriteString("EafdssImportPath", "/srv/first");
+    key.WriteString("EafdssImportDate1", "10101");
+    RegistryKey rules;
+    ASSERT_TRUE(rules.Open(RegHive::LocalMachine, std::string(kSettingsKey) + "\\TcpSecurity", RegAccess::ReadWrite, true));
+    rules.WriteString("1", "1#192.168.1.*");
+    env->IsAdmin = true;
+    form = std::make_unique<TOstrelPrefForm>();
+    form->OnRestartService = [this] { ++restarts; };
+  }
+  void TearDown() override {
+    form.reset();
+    platform::SetAdministratorOverride(std::nullopt);
+    PrefTest::TearDown();
+  }
+  std::string Cell(QTableWidget* grid, int row, int column) {
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item ? item->text().toStdString() : std::string("<none>");
+  }
+  std::string Stored(const char* name) {
+    RegistryKey key;
+    std::string text = "<none>";
+    if (!key.Open(RegHive::LocalMachine, kSettingsKey, RegAccess::Read)) return text;
+    int32_t n = 0;
+    if (key.ReadString(name, text)) return text;
+    if (key.ReadInteger(name, n)) return std::to_string(n);
+    return "<none>";
+  }
+  std::string Rule(const char* name) {
+    RegistryKey key;
+    std::string text = "<none>";
+    if (key.Open(RegHive::LocalMachine, std::string(kSettingsKey) + "\\TcpSecurity", RegAccess::Read))
+      key.ReadString(name, text);
+    return text;
+  }
+  void SelectAgentRow(int row) {
+    form->StringGridAgent->clearSelection();
+    form->StringGridAgent->setRangeSelected(QTableWidgetSelectionRange(row, 1, row, 2), true);
+  }
+
+  cSCRIPTEDPROMPTS prompts;
+  std::unique_ptr<TOstrelPrefForm> form;
+  int restarts = 0;
+};
+
+TEST_F(PrefFormTest, ShowsTheStoredStateAndReloadDiscardsEdits) {
+  form->RefreshAll();
+  EXPECT_EQ(form->GeneralText(kRowStationId), "77");
+  EXPECT_EQ(form->GeneralText(kRowExportTime), "23:45");
+  EXPECT_EQ(form->GeneralText(1), "Χωρίς");
+  EXPECT_FALSE(form->ToolButtonGSave->isEnabled());
+  EXPECT_EQ(form->StringGridAgent->rowCount(), 2);
+  EXPECT_EQ(Cell(form->StringGridAgent, 1, kAgName), "Δεύτερη");
+  EXPECT_EQ(Cell(form->StringGridSrc, kSrcFolder - 1, 0), "/srv/first");
+  EXPECT_EQ(Cell(form->StringGridSrc, kSrcStartDate - 1, 0), "01-01-2001");
+  ASSERT_EQ(form->ListViewTcp->topLevelItemCount(), 1);
+  EXPECT_EQ(form->ListViewTcp->topLevelItem(0)->text(1).toStdString(), "Επιτρέπεται");
+  // The station row cannot be edited; the others can.
+  EXPECT_FALSE(form->ValueListEditor1->item(kRowStationId, 1)->flags() & Qt::ItemIsEditable);
+  EXPECT_TRUE(form->ValueListEditor1->item(kRowExportTime, 1)->flags() & Qt::ItemIsEditable);
+
+  form->SetGeneralText(kRowExportTime, "11:00");
+  form->StringGridSrcSelectCell(kSrcMove, 0);
+  form->TcpEdit1->setText("10");
+  form->BitBtnAddClick();
+  EXPECT_TRUE(form->ToolButtonGSave->isEnabled());
+  form->ToolButtonReClick();
+  EXPECT_EQ(form->GeneralText(kRowExportTime), "23:45");
+  EXPECT_EQ(Cell(form->StringGridSrc, kSrcMove - 1, 0), "No");
+  EXPECT_EQ(form->ListViewTcp->topLevelItemCount(), 1);
+  EXPECT_FALSE(form->ToolButtonGSave->isEnabled());
+}
+
+TEST_F(PrefFormTest, SaveWritesEveryTabAndOffersTheRestart) {
+  form->RefreshAll();
+  form->SetGeneralText(kRowExportTime, "07:30");
+  form->SetGeneralText(kRowExcludeFhm, "abc; DEF ;ABC;");
+  // A new company: Add fills a row with the next id, then its VAT number is typed.
+  form->PageControl1->setCurrentIndex(1);
+  form->ToolButtonAddClick();
+  ASSERT_EQ(form->StringGridAgent->rowCount(), 3);
+  EXPECT_EQ(Cell(form->StringGridAgent, 2, kAgId), "3");
+  EXPECT_EQ(Cell(form->StringGridAgent, 2, kAgName), "New company");
+  form->StringGridAgent->item(2, kAgCafm)->setText("222222222");
+  EXPECT_EQ(Cell(form->StringGridAgent, 2, kAgChannel), "DEV");
+  form->StringGridAgentSelectCell(2, kAgChannel);
+  EXPECT_EQ(Cell(form->StringGridAgent, 2, kAgChannel), "Επίσημος (LP)");
+  form->StringGridAgentSelectCell(2, kAgSaltmere);
+  EXPECT_EQ(Cell(form->StringGridAgent, 2, kAgSaltmere), "NAI");
+  // A second source, and a TCP rule.
+  form->PageControl1->setCurrentIndex(2);
+  form->ToolButtonAddClick();
+  ASSERT_EQ(form->StringGridSrc->columnCount(), 2);
+  EXPECT_EQ(form->StringGridSrc->horizontalHeaderItem(1)->text().toStdString(), "Πηγή #2");
+  form->StringGridSrcSelectCell(kSrcModel, 1);
+  EXPECT_EQ(Cell(form->StringGridSrc, kSrcModel - 1, 1), "Εσωτερική βάση Dunmark");
+  form->StringGridSrc->item(kSrcFolder - 1, 1)->setText("/srv/second");
+  form->TcpEdit1->setText("10");
+  form->TcpEdit2->setText("1-5");
+  form->TcpEdit4->setText("7x");
+  form->RadioTcpReject->setChecked(true);
+  form->BitBtnAddClick();
+  form->BitBtnAddClick();
+  EXPECT_EQ(boxes.back(), "Ηδη υπάρχει η εγγραφή!");
+  EXPECT_TRUE(form->ToolButtonGSave->isEnabled());
+
+  boxes.clear();
+  boxAnswer = IDYES;
+  form->ToolButtonGSaveClick();
+  ASSERT_EQ(boxes.size(), 1u) << boxes.front();
+  EXPECT_EQ(boxes[0], "Πρέπει να επανεκκινήσετε το service, για να λάβει υπόψη τις αλλαγές!\r\nΕπανεκκίνηση τώρα;");
+  EXPECT_EQ(restarts, 1);
+  EXPECT_FALSE(form->ToolButtonGSave->isEnabled());
+  EXPECT_EQ(Stored("AutoExportTime"), "730");
+  EXPECT_EQ(Stored("ExcludeFhm"), "abc;DEF");
+  EXPECT_EQ(Stored("MyEnableService"), "0");
+  EXPECT_EQ(Stored("StationId"), "77");
+  EXPECT_EQ(Scalar("SELECT OSTRELDEV FROM myagent WHERE AGENTID=3"), "2");
+  EXPECT_EQ(Scalar("SELECT USESALTMERE FROM myagent WHERE AGENTID=3"), "1");
+  EXPECT_EQ(Stored("EafdssImportPath1"), "/srv/second");
+  EXPECT_EQ(Stored("EafdssImportModel1"), "0");
+  EXPECT_EQ(Rule("1"), "1#192.168.1.*");
+  EXPECT_EQ(Rule("2"), "0#10.1-5.0.7");
+  EXPECT_EQ(MyGlobal.AutoExportTime, 730);
+
+  const std::string path = std::string(QB_BINARY_DIR) + "/ostrel_preferences.png";
+  form->PageControl1->setCurrentIndex(0);
+  form->resize(700, 380);
+  const QImage picture = form->grab().toImage().convertToFormat(QImage::Format_Indexed8);
+  ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG", 9));
+}
+
+TEST_F(PrefFormTest, CompanyErrorStopsAfterTheGeneralValues) {
+  form->RefreshAll();
+  form->SetGeneralText(kRowExportTime, "08:15");
+  form->StringGridAgent->item(1, kAgCafm)->setText("12345678");
+  form->StringGridSrc->item(kSrcFolder - 1, 0)->setText("/srv/changed");
+  form->ListViewTcp->clear();
+  boxes.clear();
+  form->ToolButtonGSaveClick();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Ακατάλληλο ΑΦΜ: 12345678");
+  EXPECT_EQ(Stored("AutoExportTime"), "815");  // the general values stay written
+  EXPECT_EQ(Stored("EafdssImportPath"), "/srv/first");
+  EXPECT_EQ(Rule("1"), "1#192.168.1.*");
+  EXPECT_EQ(restarts, 0);
+  EXPECT_TRUE(form->ToolButtonGSave->isEnabled());
+
+  // A bad source date ends the save before the rules too.
+  form->StringGridAgent->item(1, kAgCafm)->setText("111111111");
+  form->StringGridSrc->item(kSrcStartDate - 1, 0)->setText("31-02-2024");
+  boxes.clear();
+  form->ToolButtonGSaveClick();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Date syntax error!");
+  EXPECT_EQ(Rule("1"), "1#192.168.1.*");
+}
+
+TEST_F(PrefFormTest, ToolbarFollowsTheTabAndActsOnTheSelection) {
+  form->RefreshAll();
+  EXPECT_FALSE(form->ToolButtonAdd->isEnabled());
+  form->PageControl1->setCurrentIndex(1);
+  EXPECT_TRUE(form->ToolButtonTest->isEnabled());
+  EXPECT_TRUE(form->ToolButtonStar->isEnabled());
+  form->PageControl1->setCurrentIndex(3);
+  EXPECT_FALSE(form->ToolButtonStar->isEnabled());
+  EXPECT_TRUE(form->ToolButtonDel->isEnabled());
+
+  // Companies: Star and Del need exactly one selected row.
+  form->PageControl1->setCurrentIndex(1);
+  form->StringGridAgent->clearSelection();
+  form->ToolButtonStarClick();
+  EXPECT_EQ(prompts.beeps, 1);
+  SelectAgentRow(1);
+  form->StringGridAgent->item(1, kAgDevices)->setText("A1");
+  form->ToolButtonStarClick();
+  EXPECT_EQ(Cell(form->StringGridAgent, 1, kAgDevices), "ALL");
+  boxAnswer = IDYES;
+  form->ToolButtonDelClick();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM myagent WHERE AGENTID=2"), 0);
+  EXPECT_EQ(Cell(form->StringGridAgent, 1, kAgId), "2");
+  EXPECT_EQ(Cell(form->StringGridAgent, 1, kAgCafm), "");
+
+  // Sources: a single source cannot be deleted.
+  form->PageControl1->setCurrentIndex(2);
+  form->StringGridSrc->setCurrentCell(0, 0);
+  form->ToolButtonDelClick();
+  EXPECT_EQ(prompts.beeps, 2);
+
+  // TCP: the selected rule goes.
+  form->PageControl1->setCurrentIndex(3);
+  form->ListViewTcp->setCurrentItem(form->ListViewTcp->topLevelItem(0));
+  form->ToolButtonDelClick();
+  EXPECT_EQ(form->ListViewTcp->topLevelItemCount(), 0);
+}
+
+TEST_F(PrefFormTest, LockedForAUserWithoutAdministratorRights) {
+  env->IsAdmin = false;
+  env->UserName = "ANNA";
+  form->LockSettings();
+  form->RefreshAll();
+  EXPECT_FALSE(form->TabSheetGen->isEnabled());
+  EXPECT_FALSE(form->TabSheetUsers->isEnabled());
+  EXPECT_FALSE(form->TabSheetSrc->isEnabled());
+  EXPECT_FALSE(form->ToolBar2->isEnabled());
+  EXPECT_TRUE(form->TabSheetTcp->isEnabled());
+  ASSERT_EQ(form->StringGridAgent->rowCount(), 1);
+  EXPECT_EQ(Cell(form->StringGridAgent, 0, kAgName), "Πρώτη");
+}
+
+TEST_F(PrefFormTest, AddressPresetsAndConnectionActions) {
+  form->RefreshAll();
+  form->UrlRow = kRowProviderDevUrl;
+  form->PresetClick(1);
+  EXPECT_EQ(form->GeneralText(kRowProviderDevUrl), ProviderPreset(1, true));
+  EXPECT_TRUE(form->ToolButtonGSave->isEnabled());
+  form->EditConnectionString = [](std::string& text) {
+    text = "host=db.example dbname=ostrel";
+    return true;
+  };
+  form->N_MakeClick();
+  EXPECT_EQ(form->GeneralText(kRowConnection), "host=db.example dbname=ostrel");
+  form->ToolButtonReClick();
+  form->N_TestClick();
+  EXPECT_EQ(boxes.back(), "SUCCESS");
+  // The backup works on the stored connection, whatever the row shows.
+  form->SetGeneralText(kRowConnection, "host=db.example dbname=ostrel");
+  prompts.picked = *root / "saved.zip";
+  form->BAK1Click();
+  EXPECT_EQ(boxes.back(), "Done!");
+  EXPECT_TRUE(std::filesystem::exists(*root / "saved.bak"));
+}
+
+}  // namespace
