@@ -34,6 +34,8 @@
 #include "desktop/dialogs/submit_date_form.h"
 #include "desktop/mainwindow/record_list_model.h"
 #include "desktop/mainwindow/startup.h"
+#include "desktop/prefs/ostrel_pref_form.h"
+#include "desktop/prefs/pref_tools.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/string_helpers.h"
@@ -98,6 +100,12 @@ TForm1::TForm1() {
   QMenu* tools = menuBar()->addMenu(U("Εργαλεία"));
   connect(tools->addAction(U("Αντιστοίχιση import")), &QAction::triggered, this, [this] { ImportForm->exec(); });
   connect(tools->addAction(U("Εισαγωγή CSV")), &QAction::triggered, this, [this] { CsvForm->exec(); });
+  OstrelPrefForm = new TOstrelPrefForm(this);
+  OstrelPrefForm->OnRestartService = [this] { RestartOstrelService([this] { UpdateStatusBar(); }); };
+  connect(tools->addAction(U("Προτιμήσεις")), &QAction::triggered, this, [this] {
+    if (!Env().IsAdmin) OstrelPrefForm->LockSettings();
+    OstrelPrefForm->exec();
+  });
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });

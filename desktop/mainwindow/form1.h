@@ -32,6 +32,7 @@ class cRECORDLISTMODEL;
 class TFindRecordForm;
 class TCsvForm;
 class TImportForm;
+class TOstrelPrefForm;
 class TListEditForm;
 class TSetupFilterForm;
 class TSubmitDateForm;
@@ -111,6 +112,7 @@ class TForm1 : public QMainWindow {
   TSubmitDateForm* SubmitDateForm = nullptr;
   TImportForm* ImportForm = nullptr;
   TCsvForm* CsvForm = nullptr;
+  TOstrelPrefForm* OstrelPrefForm = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "data/sqlite3_wrapper.h"
 #include "desktop/common/text_number.h"
 #include "desktop/prefs/pref_store.h"
 #include "foundation/case_fold.h"
@@ -295,6 +296,12 @@ bool SaveGeneralParams(const std::vector<std::string>& texts, cMYGLOBAL& setting
   if (!written) throw std::runtime_error("Failed to write the settings: " + SystemErrorText(key.LastError()));
   // The rest of the program, and the records database it uses, follow at once.
   settings = g;
-  Env().RecordsDb = cDBCONNECTION(settings.OstrelConnectionString);
+  UseRecordsDb(settings.OstrelConnectionString);
   return true;
+}
+
+void UseRecordsDb(const std::string& connectionString) {
+  const cDBCONNECTION records(connectionString);
+  Env().RecordsDb = records;
+  SetRecordDbConnection(records);  // the main window pins the database it started with here
 }

@@ -76,3 +76,6 @@ std::vector<std::string> ShownParamTexts(const cMYGLOBAL& settings, int stationI
 // process's records database follows the connection row. Throws std::runtime_error when the store cannot
 // be written, and then neither the store nor settings changed.
 bool SaveGeneralParams(const std::vector<std::string>& texts, cMYGLOBAL& settings, platform::RegistryKey& key);
+
+// Points the process's records database (cMYSQLITE3, the schema run) at the connection string.
+void UseRecordsDb(const std::string& connectionString);

@@ -33,7 +33,7 @@ ePREFSAVE SavePreferences(sPREFSCREEN& screen, const std::function<void()>& rest
     if (!WriteSources(sources)) throw std::runtime_error("Failed to write the import sources");
     MyGlobal.ImportSources = sources;
     if (!MyGlobal.OstrelConnectionString.empty()) {
-      Env().RecordsDb = cDBCONNECTION(MyGlobal.OstrelConnectionString);
+      UseRecordsDb(MyGlobal.OstrelConnectionString);
       std::string error;
       if (!CreateOstrelDbTables(error)) Warn(error);
     }
