@@ -169,6 +169,22 @@ TEST_F(PrefParamsTest, ConnectionRowRepointsTheRecordsDatabase) {
   EXPECT_EQ(StoredText("CurlExePath"), "/usr/bin/curl");
 }
 
+TEST_F(PrefParamsTest, AStoreThatCannotBeWrittenChangesNothing) {
+  g.PostTimeout = 100;
+  std::vector<std::string> texts = ShownParamTexts(g, 1);
+  ASSERT_TRUE(SaveGeneralParams(texts, g, key));
+  texts[Row("PostTimeout")] = "5";
+  texts[kRowExportTime] = "12:00";
+  {
+    cSTOREHOLDER other;
+    ASSERT_TRUE(other.Held());
+    EXPECT_THROW(SaveGeneralParams(texts, g, key), std::runtime_error);
+  }
+  EXPECT_EQ(Stored("PostTimeout"), 100);
+  EXPECT_EQ(Stored("AutoExportTime"), 0);
+  EXPECT_EQ(g.PostTimeout, 100);  // the settings object keeps what the store holds
+}
+
 TEST(PrefParamsNumbers, IntegerAndLeadingNumber) {
   EXPECT_EQ(IntegerOfText(" 12 "), 12);
   EXPECT_EQ(IntegerOfText("-3"), -3);

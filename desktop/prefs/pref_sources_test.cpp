@@ -2,10 +2,7 @@
 // they become, and rules that survive a store that cannot be written.
 #include "desktop/prefs/pref_sources.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "data/settings.h"
 #include "platform/registry.h"
@@ -176,12 +173,11 @@ TEST_F(PrefSourcesTest, RulesAreReplacedWholeAndSurviveAFailedWrite) {
 
   // Another process holds the store while the new set is written: the write fails and every old rule
   // is still there to be read.
-  const std::string lock = platform::HiveFilePath(RegHive::LocalMachine) + ".lock";
-  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  EXPECT_FALSE(SaveTcpRules({{1, "8.8.8.8"}}));
-  ::close(fd);
+  {
+    cSTOREHOLDER other;
+    ASSERT_TRUE(other.Held());
+    EXPECT_FALSE(SaveTcpRules({{1, "8.8.8.8"}}));
+  }
   EXPECT_FALSE(boxes.empty());
   EXPECT_EQ(ValueNames(sub), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(StoredText(sub, "1"), "0#10.0.0.1");
