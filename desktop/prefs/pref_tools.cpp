@@ -368,18 +368,26 @@ std::string ProviderPreset(int provider, bool dev) {
 
 void RestartOstrelService(const std::function<void()>& refresh) {
   platform::ServiceControl& control = platform::DefaultServiceControl();
-  const char* name = "OstrelService";
+  const std::string name = "OstrelService";
+  const platform::ServiceQuery before = control.Query(name);
+  if (before.managerError != 0 || before.openError != 0) {
+    Warn("Service " + name + " does not exist!");
+    return;
+  }
   const int stopError = control.Stop(name);
   if (stopError != 0 && stopError != platform::kErrorServiceNotActive) {
-    Warn("Service " + std::string(name) + " stop error: " + SystemErrorText(stopError));
+    Warn("Service " + name + " stop error: " + SystemErrorText(stopError));
   } else {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (control.Query(name).state != platform::kServiceStopped && std::chrono::steady_clock::now() < deadline)
+    for (;;) {
+      const platform::ServiceQuery q = control.Query(name);
+      if (q.openError != 0 || q.state == platform::kServiceStopped || std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   }
   if (refresh) refresh();
   const int startError = control.Start(name);
   if (startError != 0 && startError != platform::kErrorServiceAlreadyRunning)
-    Warn("Service " + std::string(name) + " start error: " + SystemErrorText(startError));
+    Warn("Service " + name + " start error: " + SystemErrorText(startError));
   if (refresh) refresh();
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "data/settings.h"
+#include "platform/service_control.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/desktop_test_support.h"
 #include "transmission/provider_test_peer.h"
@@ -177,6 +178,59 @@ TEST_F(PrefToolsTest, PhpTest) {
   MyGlobal.PhpExePath = *root / "no/php";
   TestPhpServer();
   EXPECT_EQ(boxes.back(), "Το αρχείο δεν υπάρχει: " + *root / "no/php");
+}
+
+// A service manager that records the calls and stops the service on the third look after a stop.
+class cFAKESERVICES : public platform::ServiceControl {
+ public:
+  explicit cFAKESERVICES(bool installed, std::vector<std::string>& calls) : installed_(installed), calls_(calls) {}
+  platform::ServiceQuery Query(const std::string&) override {
+    platform::ServiceQuery q;
+    if (!installed_) q.openError = platform::kErrorServiceDoesNotExist;
+    if (stopping_ > 0) --stopping_;
+    q.state = !stopped_ ? platform::kServiceRunning : stopping_ > 0 ? platform::kServiceStopPending : platform::kServiceStopped;
+    calls_.push_back("query");
+    return q;
+  }
+  int Start(const std::string& name) override { return Call("start " + name); }
+  int Stop(const std::string& name) override {
+    stopping_ = 3;
+    stopped_ = true;
+    return Call("stop " + name);
+  }
+  int Pause(const std::string&) override { return 0; }
+  int Continue(const std::string&) override { return 0; }
+  int Install(const std::string&, const std::string&, const std::vector<std::string>&) override { return 0; }
+  int Uninstall(const std::string&) override { return 0; }
+
+ private:
+  int Call(const std::string& what) {
+    calls_.push_back(what);
+    return installed_ ? 0 : platform::kErrorServiceDoesNotExist;
+  }
+  bool installed_;
+  int stopping_ = 0;
+  bool stopped_ = false;
+  std::vector<std::string>& calls_;
+};
+
+TEST_F(PrefToolsTest, RestartStopsWaitsAndStarts) {
+  std::vector<std::string> calls;
+  platform::SetServiceControl(std::make_unique<cFAKESERVICES>(true, calls));
+  int refreshes = 0;
+  RestartOstrelService([&] {
+    ++refreshes;
+    calls.push_back("refresh");
+  });
+  EXPECT_EQ(calls, (std::vector<std::string>{"query", "stop OstrelService", "query", "query", "query", "refresh",
+                                             "start OstrelService", "refresh"}));
+  EXPECT_TRUE(boxes.empty());
+  calls.clear();
+  platform::SetServiceControl(std::make_unique<cFAKESERVICES>(false, calls));
+  RestartOstrelService(nullptr);
+  platform::SetServiceControl(nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"query"}));
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Service OstrelService does not exist!"}));
 }
 
 class PrefProviderTest : public provider_test::ProviderTest {
