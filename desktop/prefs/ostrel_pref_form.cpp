@@ -396,11 +396,11 @@ void TOstrelPrefForm::showEvent(QShowEvent* event) {
   RefreshAll();
 }
 
-void TOstrelPrefForm::closeEvent(QCloseEvent* event) {
+void TOstrelPrefForm::hideEvent(QHideEvent* event) {
   SaveColumnWidths(ValueListEditor1->horizontalHeader(), kWidthsKey, "GenericPrefGrid");
   SaveColumnWidths(StringGridAgent->horizontalHeader(), kWidthsKey, "AgentDataGrid");
   SaveColumnWidths(StringGridSrc->horizontalHeader(), kWidthsKey, "SourcePrefGrid");
-  QDialog::closeEvent(event);
+  QDialog::hideEvent(event);
 }
 
 void TOstrelPrefForm::Changed() {

@@ -108,7 +108,8 @@ class TOstrelPrefForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
+  // However the window goes (Cancel, Escape, the title bar), the grids' column widths are kept.
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void BuildGeneralTab();

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDateEdit>
 #include <QImage>
+#include <QStyleOptionViewItem>
+#include <QValidator>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -234,6 +238,57 @@ TEST_F(PrefFormTest, ToolbarFollowsTheTabAndActsOnTheSelection) {
   form->ListViewTcp->setCurrentItem(form->ListViewTcp->topLevelItem(0));
   form->ToolButtonDelClick();
   EXPECT_EQ(form->ListViewTcp->topLevelItemCount(), 0);
+}
+
+TEST_F(PrefFormTest, RowEditorsAndSourceCells) {
+  form->RefreshAll();
+  QTableWidget* grid = form->ValueListEditor1;
+  auto editor = [grid](int row) {
+    return std::unique_ptr<QWidget>(
+        grid->itemDelegate()->createEditor(grid->viewport(), QStyleOptionViewItem(), grid->model()->index(row, 1)));
+  };
+  EXPECT_EQ(editor(kRowStationId), nullptr);
+  auto list = editor(1);
+  auto* box = qobject_cast<QComboBox*>(list.get());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->count(), 4);
+  EXPECT_FALSE(box->isEditable());  // only the list's entries can be chosen
+  auto time = editor(kRowExportTime);
+  auto* edit = qobject_cast<QLineEdit*>(time.get());
+  ASSERT_TRUE(edit && edit->validator());
+  QString text = "2a:00";
+  int pos = 0;
+  EXPECT_EQ(edit->validator()->validate(text, pos), QValidator::Invalid);
+  text = "23:45";
+  EXPECT_EQ(edit->validator()->validate(text, pos), QValidator::Acceptable);
+
+  // Source cells: the model runs through its list, the date picker writes its date, the CSV profile goes
+  // to the next alias.
+  db->exec("INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES (0, 'MyCsvAlias', 'Πρώτο')");
+  db->exec("INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES (4, 'MyCsvAlias', 'Πέμπτο')");
+  form->RefreshAll();
+  EXPECT_EQ(Cell(form->StringGridSrc, kSrcCsvProfile - 1, 0), "1 Πρώτο");
+  form->StringGridSrcSelectCell(kSrcCsvProfile, 0);
+  EXPECT_EQ(Cell(form->StringGridSrc, kSrcCsvProfile - 1, 0), "5 Πέμπτο");
+  for (int i = 0; i < 4; ++i) form->StringGridSrcSelectCell(kSrcModel, 0);
+  EXPECT_EQ(Cell(form->StringGridSrc, kSrcModel - 1, 0), "Κατάλογος δίσκου Dunmark");
+  form->StringGridSrcSelectCell(kSrcStartDate, 0);
+  EXPECT_EQ(form->DateTimePickerH->date(), QDate(2001, 1, 1));
+  form->DateTimePickerH->setDate(QDate(2024, 2, 29));
+  EXPECT_EQ(Cell(form->StringGridSrc, kSrcStartDate - 1, 0), "29-02-2024");
+  form->StringGridSrcSelectCell(kSrcFolder, 0);
+  EXPECT_TRUE(form->DateTimePickerH->isHidden());
+  form->N_OPENDIRClick();
+  EXPECT_EQ(boxes.back(), "Folder does not exist: /srv/first");
+  form->N1Click();
+  EXPECT_EQ(boxes.back(), "Not supported!");
+  ASSERT_TRUE(form->ToolButtonGSave->isEnabled());
+  boxAnswer = IDNO;
+  form->ToolButtonGSaveClick();
+  EXPECT_EQ(Stored("EafdssImportDate1"), "240229");
+  EXPECT_EQ(Stored("CsvProfile"), "4");
+  EXPECT_EQ(Stored("EafdssImportModel"), "1");
+  EXPECT_EQ(restarts, 0);  // the restart was declined
 }
 
 TEST_F(PrefFormTest, LockedForAUserWithoutAdministratorRights) {

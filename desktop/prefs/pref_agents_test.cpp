@@ -31,7 +31,14 @@ class PrefAgentsTest : public RecordsDbTest {
   int Agents() { return Count("SELECT COUNT(*) FROM myagent"); }
 };
 
-TEST_F(PrefAgentsTest, EmptyIdBecomesOneAndRepeatsAreRefused) {
+// The save on either back end of the records database.
+class PrefAgentsBackEndsTest : public PrefAgentsTest, public ::testing::WithParamInterface<eDBBACKEND> {
+ protected:
+  eDBBACKEND BackEnd() const override { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, PrefAgentsBackEndsTest, kBothBackEnds, BackEndName);
+
+TEST_P(PrefAgentsBackEndsTest, EmptyIdBecomesOneAndRepeatsAreRefused) {
   std::vector<tAGENTROW> rows = {Row("", "094019245")};
   ASSERT_TRUE(SaveAgents(rows));
   EXPECT_EQ(rows[0][kAgId], "1");
@@ -87,7 +94,7 @@ TEST_F(PrefAgentsTest, BadVatNumberStopsBeforeAnythingIsWritten) {
   EXPECT_EQ(Agents(), 1);
 }
 
-TEST_F(PrefAgentsTest, CellsAreStoredAsTheGridMeansThem) {
+TEST_P(PrefAgentsBackEndsTest, CellsAreStoredAsTheGridMeansThem) {
   tAGENTROW r = Row(" 3 ", " 094019245 ", "  B1;a1 x;B1;A1 X ");
   r[kAgProfile] = "4 Λιανική";
   r[kAgProfExp] = "";
@@ -156,7 +163,7 @@ TEST_F(PrefAgentsTest, SpoolerFileGetsUsersAndKeysAndStaysPrivate) {
   EXPECT_TRUE(root.child("OstrelUser").child("_2"));
 }
 
-TEST_F(PrefAgentsTest, LoadingShowsOnlyTheUsersCompanies) {
+TEST_P(PrefAgentsBackEndsTest, LoadingShowsOnlyTheUsersCompanies) {
   SeedCompany(*db, 1, "094019245", "First", "Anna;bob");
   SeedCompany(*db, 2, "111111111", "Second", "bob");
   db->exec("UPDATE myagent SET PROFILEID=2, VATCLASS=4, OSTRELDEV=9, USESALTMERE=2 WHERE AGENTID=1");
