@@ -291,6 +291,19 @@ TEST_F(PrefFormTest, RowEditorsAndSourceCells) {
   EXPECT_EQ(restarts, 0);  // the restart was declined
 }
 
+TEST_F(PrefFormTest, ANewDatabaseGetsItsTablesBeforeTheCompanies) {
+  form->RefreshAll();
+  const std::string fresh = *root / "fresh.db3";
+  form->SetGeneralText(kRowConnection, fresh);
+  form->ToolButtonGSaveClick();
+  ASSERT_EQ(boxes.size(), 1u) << boxes.front();  // only the restart question
+  cSQLITE3 check("check", cDBCONNECTION(fresh), true);
+  check.prepare("SELECT COUNT(*) FROM myagent");
+  ASSERT_TRUE(check.stepQuery());
+  EXPECT_EQ(check.getColumnTextAt(0), "2");
+  EXPECT_EQ(Stored("OstrelConnectionString"), fresh);
+}
+
 TEST_F(PrefFormTest, LockedForAUserWithoutAdministratorRights) {
   env->IsAdmin = false;
   env->UserName = "ANNA";

@@ -15,6 +15,12 @@ namespace {
 
 void Warn(const std::string& text) { ShowMsgBox(text, kWarningBox); }
 
+// Creates or upgrades the tables of the records database in use; a failure is shown and the save goes on.
+void CreateTables() {
+  std::string error;
+  if (!CreateOstrelDbTables(error)) Warn(error);
+}
+
 }  // namespace
 
 ePREFSAVE SavePreferences(sPREFSCREEN& screen, const std::function<void()>& restart) {
@@ -24,7 +30,10 @@ ePREFSAVE SavePreferences(sPREFSCREEN& screen, const std::function<void()>& rest
     return ePREFSAVE::NothingSaved;
   }
   try {
+    const std::string before = MyGlobal.OstrelConnectionString;
     if (!SaveGeneralParams(screen.general, MyGlobal, key)) return ePREFSAVE::NothingSaved;
+    // A database named just now may have no tables yet; the companies are written into it next.
+    if (MyGlobal.OstrelConnectionString != before) CreateTables();
     if (!SaveAgents(screen.agents)) return ePREFSAVE::GeneralOnly;
     std::vector<MYIMPORTSRC> sources;
     const bool datesOk = CollectSources(screen.sources, sources);
@@ -34,8 +43,7 @@ ePREFSAVE SavePreferences(sPREFSCREEN& screen, const std::function<void()>& rest
     MyGlobal.ImportSources = sources;
     if (!MyGlobal.OstrelConnectionString.empty()) {
       UseRecordsDb(MyGlobal.OstrelConnectionString);
-      std::string error;
-      if (!CreateOstrelDbTables(error)) Warn(error);
+      CreateTables();
     }
   } catch (const std::exception& e) {
     Warn(std::string("Λάθος στην ενημέρωση του registry: ") + e.what());
