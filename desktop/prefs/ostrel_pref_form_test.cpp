@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QImage>
+#include <QMenuBar>
+#include <QTimer>
 #include <QStyleOptionViewItem>
 #include <QValidator>
 #include <QLineEdit>
@@ -20,6 +22,7 @@
 #include <filesystem>
 
 #include "desktop/desktop_test_support.h"
+#include "desktop/mainwindow/form1.h"
 #include "desktop/prefs/pref_params.h"
 #include "desktop/prefs/pref_test_support.h"
 #include "desktop/prefs/pref_tools.h"
@@ -316,6 +319,28 @@ TEST_F(PrefFormTest, LockedForAUserWithoutAdministratorRights) {
   EXPECT_TRUE(form->TabSheetTcp->isEnabled());
   ASSERT_EQ(form->StringGridAgent->rowCount(), 1);
   EXPECT_EQ(Cell(form->StringGridAgent, 0, kAgName), "Πρώτη");
+}
+
+TEST_F(PrefFormTest, TheMainWindowsMenuOpensItLockedForOthers) {
+  env->IsAdmin = false;
+  env->UserName = "anna";
+  TForm1 main;
+  ASSERT_NE(main.OstrelPrefForm, nullptr);
+  QAction* item = nullptr;
+  for (QAction* menu : main.menuBar()->actions()) {
+    for (QAction* a : menu->menu()->actions())
+      if (a->text() == QString::fromUtf8("Προτιμήσεις")) item = a;
+  }
+  ASSERT_NE(item, nullptr);
+  std::string shownStation;
+  QTimer::singleShot(0, main.OstrelPrefForm, [&] {
+    shownStation = main.OstrelPrefForm->GeneralText(kRowStationId);
+    main.OstrelPrefForm->reject();
+  });
+  item->trigger();  // shows it modally until the timer closes it
+  EXPECT_EQ(shownStation, "77");
+  EXPECT_FALSE(main.OstrelPrefForm->ToolBar2->isEnabled());
+  EXPECT_FALSE(main.OstrelPrefForm->TabSheetGen->isEnabled());
 }
 
 TEST_F(PrefFormTest, AddressPresetsAndConnectionActions) {
