@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "desktop/desktop_test_support.h"
+#include "desktop/dialogs/list_edit_form.h"
 #include "desktop/mainwindow/form1.h"
 #include "desktop/prefs/pref_params.h"
 #include "desktop/prefs/pref_test_support.h"
@@ -305,6 +306,33 @@ TEST_F(PrefFormTest, ANewDatabaseGetsItsTablesBeforeTheCompanies) {
   ASSERT_TRUE(check.stepQuery());
   EXPECT_EQ(check.getColumnTextAt(0), "2");
   EXPECT_EQ(Stored("OstrelConnectionString"), fresh);
+}
+
+TEST_F(PrefFormTest, CompanyCellsEditedThroughTheListDialog) {
+  form->RefreshAll();
+  db->exec("INSERT INTO myprofile (PROFILEID, PNAME, PVALUE) VALUES (2, 'PROFINAME', 'Χονδρική')");
+  // The dialog is modal: the timer answers it as the operator would, with its own save button.
+  auto answer = [this](const std::function<void()>& act) {
+    QTimer::singleShot(0, form->ListEditForm, [this, act] {
+      act();
+      form->ListEditForm->ToolButtonSaveClick();
+    });
+  };
+  form->StringGridAgent->item(0, kAgDevices)->setText("B2; a1 ");
+  answer([] {});
+  form->StringGridAgentSelectCell(0, kAgDevices);
+  EXPECT_EQ(Cell(form->StringGridAgent, 0, kAgDevices), "B2;a1");
+  EXPECT_TRUE(form->ToolButtonGSave->isEnabled());
+  answer([this] {
+    QTreeWidget* list = form->ListEditForm->ListView1;
+    list->setCurrentItem(list->topLevelItem(list->topLevelItemCount() - 1));
+  });
+  form->StringGridAgentSelectCell(0, kAgProfExp);
+  EXPECT_EQ(Cell(form->StringGridAgent, 0, kAgProfExp), "2 Χονδρική");
+  boxAnswer = IDNO;
+  form->ToolButtonGSaveClick();
+  EXPECT_EQ(Scalar("SELECT EAFDSS FROM myagent WHERE AGENTID=1"), "a1;B2");
+  EXPECT_EQ(Scalar("SELECT PROFEXPID FROM myagent WHERE AGENTID=1"), "2");
 }
 
 TEST_F(PrefFormTest, LockedForAUserWithoutAdministratorRights) {
