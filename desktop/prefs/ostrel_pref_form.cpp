@@ -734,7 +734,7 @@ void TOstrelPrefForm::FillNewAgentRows() {
 }
 
 void TOstrelPrefForm::StringGridAgentSelectCell(int row, int column) {
-  if (row < 0 || column <= kAgId || column > kAgSaltmere || column < kAgUsers) return;
+  if (row < 0 || column < kAgUsers || column > kAgSaltmere) return;  // the others are typed in place
   const std::string cell = AgentCell(row, column);
   std::string result;
   bool changed = false;

@@ -139,6 +139,14 @@ TEST(PrefBackupServer, PgDumpWritesTheDumpAndKeepsThePasswordOffItsCommandLine) 
   WriteWholeFile(fake, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + "'\nexec pg_dump \"$@\"\n");
   ::chmod(fake.c_str(), 0755);
   SetPgDumpProgram(fake);
+  static std::vector<std::string> boxes;
+  SetMsgBoxHook([](void*, const std::string& text, const std::string&, unsigned) {
+    boxes.push_back(text);
+    return IDOK;
+  });
+  EXPECT_TRUE(TestConnectionString(server->text));
+  SetMsgBoxHook(nullptr);
+  EXPECT_EQ(boxes, std::vector<std::string>{"SUCCESS"});
   const std::string withPassword = server->text + " password=pw-5512-secret";
   std::string error;
   const std::string file = root / "server.bak";
