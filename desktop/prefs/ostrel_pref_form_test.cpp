@@ -392,6 +392,16 @@ TEST_F(PrefFormTest, AddressPresetsAndConnectionActions) {
   form->BAK1Click();
   EXPECT_EQ(boxes.back(), "Done!");
   EXPECT_TRUE(std::filesystem::exists(*root / "saved.bak"));
+
+  // The PHP test runs the stored program, not the one typed in the row.
+  std::filesystem::create_directories(env->InstallDir + "/web");
+  const std::string php = *root / "php";
+  WriteWholeFile(php, "#!/bin/sh\nprintf 'curl\\n'\n");
+  std::filesystem::permissions(php, std::filesystem::perms::owner_all);
+  MyGlobal.PhpExePath = php;
+  form->SetGeneralText(kRowPhpExe, *root / "typed/php");
+  form->NTestPhpClick();
+  EXPECT_EQ(boxes.back(), "curl\n\nΕΝΤΑΞΕΙ!");
 }
 
 }  // namespace
