@@ -330,6 +330,13 @@ bool RegistryKey::WriteBinary(std::string_view name, const std::vector<uint8_t>&
   return WriteValue(v);
 }
 
+bool RegistryKey::EditValues(const std::function<void(std::vector<RegValue>&)>& edit) {
+  return Change([&edit](RegKeyNode& node) {
+    edit(node.values);
+    return 0;
+  });
+}
+
 bool RegistryKey::DeleteValue(std::string_view name) {
   const std::string n(name);
   return Change([&n](RegKeyNode& node) { return node.DeleteValue(n) ? 0 : ENOENT; });

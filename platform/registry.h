@@ -64,6 +64,9 @@ class RegistryKey {
   bool WriteInteger(std::string_view name, int32_t number) { return WriteDword(name, static_cast<uint32_t>(number)); }
   bool WriteBinary(std::string_view name, const std::vector<uint8_t>& bytes);
   bool DeleteValue(std::string_view name);
+  // Edits the key's whole value list in one change of the store: other processes see the values as they
+  // were or as edited, never a part, and a failure leaves them as they were.
+  bool EditValues(const std::function<void(std::vector<RegValue>&)>& edit);
 
   // Value names in the order they were first written; subkey names in case-insensitive order.
   std::vector<std::string> GetValueNames();

@@ -140,6 +140,30 @@ TEST_F(RegistryStore, DeleteValuesAndWholeSubtrees) {
   EXPECT_FALSE(key.HasSubKeys());
 }
 
+TEST_F(RegistryStore, EditValuesChangesTheWholeListInOneStep) {
+  RegistryKey key, reader;
+  ASSERT_TRUE(key.Open(RegHive::LocalMachine, "SOFTWARE\\Q", RegAccess::ReadWrite, true));
+  ASSERT_TRUE(key.WriteString("1", "old one"));
+  ASSERT_TRUE(key.WriteString("2", "old two"));
+  ASSERT_TRUE(key.CreateKey("Sub"));
+  ASSERT_TRUE(key.EditValues([](std::vector<RegValue>& values) {
+    values.clear();
+    RegValue v;
+    v.name = "1";
+    v.type = kRegSz;
+    v.text = "new";
+    values.push_back(v);
+  }));
+  ASSERT_TRUE(reader.Open(RegHive::LocalMachine, "SOFTWARE\\Q", RegAccess::Read));
+  EXPECT_EQ(reader.GetValueNames(), std::vector<std::string>{"1"});
+  std::string text;
+  EXPECT_TRUE(reader.ReadString("1", text));
+  EXPECT_EQ(text, "new");
+  EXPECT_TRUE(reader.KeyExists("Sub"));  // subkeys are not values
+  EXPECT_FALSE(reader.EditValues([](std::vector<RegValue>&) {}));
+  EXPECT_EQ(reader.LastError(), EACCES);
+}
+
 TEST_F(RegistryStore, AnOpenKeySeesWritesOfOtherWriters) {
   RegistryKey reader, writer;
   ASSERT_TRUE(writer.Open(RegHive::LocalMachine, "SOFTWARE\\Q", RegAccess::ReadWrite, true));

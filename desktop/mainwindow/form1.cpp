@@ -35,6 +35,9 @@
 #include "desktop/mainwindow/record_list_model.h"
 #include "desktop/mainwindow/startup.h"
 #include "desktop/monitor/monitor_menu.h"
+#include "desktop/monitor/tax_source_form.h"
+#include "desktop/prefs/ostrel_pref_form.h"
+#include "desktop/prefs/pref_tools.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/string_helpers.h"
@@ -107,6 +110,19 @@ TForm1::TForm1() {
                                          Agents.Rows[static_cast<std::size_t>(row)].name};
                    },
                    [this] { ReloadRecordList(true); }, {}});
+  OstrelPrefForm = new TOstrelPrefForm(this);
+  OstrelPrefForm->OnRestartService = [this] { RestartOstrelService([this] { UpdateStatusBar(); }); };
+  OstrelPrefForm->ShowTaxSourceReader = [this](const std::string& folder) {
+    if (TaxSourceReader == nullptr) TaxSourceReader = new TFormReadTaxSource(this);
+    TaxSourceReader->Setup(folder);
+    TaxSourceReader->show();
+    TaxSourceReader->raise();
+    return true;
+  };
+  connect(tools->addAction(U("Προτιμήσεις")), &QAction::triggered, this, [this] {
+    if (!Env().IsAdmin) OstrelPrefForm->LockSettings();
+    OstrelPrefForm->exec();
+  });
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });

@@ -32,6 +32,8 @@ class cRECORDLISTMODEL;
 class TFindRecordForm;
 class TCsvForm;
 class TImportForm;
+class TOstrelPrefForm;
+class TFormReadTaxSource;
 class TListEditForm;
 class TSetupFilterForm;
 class TSubmitDateForm;
@@ -111,6 +113,8 @@ class TForm1 : public QMainWindow {
   TSubmitDateForm* SubmitDateForm = nullptr;
   TImportForm* ImportForm = nullptr;
   TCsvForm* CsvForm = nullptr;
+  TOstrelPrefForm* OstrelPrefForm = nullptr;
+  TFormReadTaxSource* TaxSourceReader = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -1,0 +1,49 @@
+#pragma once
+// The actions the preferences window offers besides editing, without a screen: composing and testing the
+// records database's connection string, backing the database up, testing the PHP server and the
+// provider's login with a company's credentials, the provider address presets, and the service restart
+// that ends a save.
+#include <functional>
+#include <string>
+
+#include "desktop/prefs/pref_agents.h"
+
+// The parts of a connection string as the composing dialog edits them.
+struct sCONNPARTS {
+  bool server = false;    // false: a SQLite file
+  std::string file;       // SQLite: the database file; empty for the data folder's ostrel.db3
+  std::string host, port, dbname, user, password, sslmode;
+};
+// "host=... port=... dbname=... user=... password=... sslmode=..." (empty parts left out, values quoted
+// where they must be) for a server, the file for SQLite.
+std::string ComposeConnectionString(const sCONNPARTS& parts);
+// The parts of a stored string (key=value pairs or a postgresql:// address; anything else is a file).
+sCONNPARTS ParseConnectionString(const std::string& text);
+
+// "Δοκιμή": opens the database the text names and asks it one question. Shows "SUCCESS" or why not. A
+// SQLite file that does not exist is reported, never created.
+bool TestConnectionString(const std::string& text);
+
+// The backup file's name: ".bak" added, or put in place of another extension.
+std::string BackupFileName(const std::string& chosen);
+// Backs the stored records database up into the file: a SQLite database through SQLite's online backup
+// (a consistent copy while others write), a server database through pg_dump when it is installed. The
+// copy appears whole under its name or not at all, readable by the installation's group only. False with
+// the reason in error (never a password).
+bool BackupRecordsDb(const std::string& connectionString, const std::string& file, std::string& error);
+// Where pg_dump is looked for: the given program (tests), else PATH.
+void SetPgDumpProgram(const std::string& program);
+
+// "Δοκιμή" of the PHP server: the stored PhpExePath run with -m must list the module curl.
+void TestPhpServer();
+
+// The provider test of a company row: logs in with the row's credentials at the stored address of its
+// channel, with an empty token cache before and after. Shows the outcome.
+void TestProviderLogin(const tAGENTROW& row);
+
+// The presets of the address menu: provider 0 "Epsilon Net", 1 "Parochos"; dev: the test address.
+std::string ProviderPreset(int provider, bool dev);
+
+// Stops the service OstrelService, waits until it has stopped, starts it again; refresh runs after each
+// step (the main window's status bar). Failures are shown.
+void RestartOstrelService(const std::function<void()>& refresh);
