@@ -4,12 +4,18 @@
 #include <cstring>
 
 #include "foundation/codepage.h"
+#include "foundation/environ.h"
+#include "platform/case_fold.h"
 #include "foundation/process.h"
 #include "foundation/profiler.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
+#include "printconv/esend_late.h"
 #include "printconv/out_file.h"
+#include "printconv/pcl_text.h"
 #include "printconv/print_job.h"
+#include "printconv/printer_profile.h"
+#include "printconv/strip_file.h"
 #include "records/fiscal_vocab.h"
 
 namespace {
@@ -85,3 +91,4 @@ void TConvert::PreFilter() {
   temp_ = temp;
   source_ = temp;
 }
+
