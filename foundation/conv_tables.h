@@ -106,6 +106,20 @@ struct cFIELDOBJ {
   uint8_t FromTop = 1;
   uint8_t IsRegex = 0;     // the pattern is a regular expression (case-insensitive), else a contained text
   std::string Pattern;     // empty: optional and unchecked
+
+  static cFIELDOBJ Make(uint32_t page, int32_t line, int32_t column, uint32_t length, uint32_t target,
+                        bool fromTop = true, const std::string& pattern = std::string(), bool regex = false) {
+    cFIELDOBJ f;
+    f.Page = page;
+    f.Line = line;
+    f.Column = column;
+    f.Length = length;
+    f.Target = target;
+    f.FromTop = fromTop ? 1 : 0;
+    f.IsRegex = regex ? 1 : 0;
+    f.Pattern = pattern;
+    return f;
+  }
 };
 
 // One detection profile: its fields, the page-break byte (0 form feed only; only the first profile's

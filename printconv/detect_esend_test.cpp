@@ -29,18 +29,9 @@ const char* const kPage2 =
     "ΣΕΛΙΔΑ 2\r\n"
     "\r\n";
 
-cFIELDOBJ Field(uint32_t page, int line, int column, uint32_t length, uint32_t target, bool fromTop = true,
-                const std::string& pattern = "", bool regex = false) {
-  cFIELDOBJ f;
-  f.Page = page;
-  f.Line = line;
-  f.Column = column;
-  f.Length = length;
-  f.Target = target;
-  f.FromTop = fromTop ? 1 : 0;
-  f.Pattern = pattern;
-  f.IsRegex = regex ? 1 : 0;
-  return f;
+template <class... A>
+cFIELDOBJ Field(A... a) {
+  return cFIELDOBJ::Make(a...);
 }
 
 cXMLDATA Profile(std::vector<cFIELDOBJ> fields, int32_t defaultType = 0) {
@@ -54,8 +45,6 @@ cXMLDATA Profile(std::vector<cFIELDOBJ> fields, int32_t defaultType = 0) {
 class Detection : public ::testing::Test {
  protected:
   void SetUp() override {
-    oldDataDir_ = Env().DataDir;
-    Env().DataDir = root.Path();
     Env().Conv.EsAlertLevel = 2;
     job.Prd.EsProfile = 5;
     job.Prd.HeaderNo = 3;
@@ -70,7 +59,6 @@ class Detection : public ::testing::Test {
     t.EsAlertLevel = 1;
     t.ScriptInterpreter = "cscript";
     t.ScriptTimeLimitSeconds = 60;
-    Env().DataDir = oldDataDir_;
   }
   // Writes the converted text, runs the detection and gives the result file's fields (none: no file).
   std::map<int, std::string> Detect(const cDETECT& profiles, const std::string& text = std::string(kPage1) + "\f" + kPage2) {
@@ -91,17 +79,12 @@ class Detection : public ::testing::Test {
     }
     return out;
   }
-  std::string LogText() const {
-    std::string log;
-    for (const auto& f : std::filesystem::directory_iterator(root.Path()))
-      if (f.path().filename().string().rfind("xlog", 0) == 0) log += ReadWholeFile(f.path().string());
-    return log;
-  }
+  std::string LogText() const { return log.Text(); }
 
   TempRoot root;
   cEPAR job;
   cESPARAM profile;
-  std::string oldDataDir_;
+  LogInto log{root.Path()};
 };
 
 }  // namespace
