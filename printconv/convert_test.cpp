@@ -9,6 +9,7 @@
 #include "platform/file_ops.h"
 #include "platform/special_folders.h"
 #include "printconv/print_job.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
 
 TEST(EscpPreFilter, VerticalFeedsAndHorizontalSkips) {
@@ -297,7 +298,7 @@ TEST(PrintConvRun, DetectionProfilesFromAFile) {
   std::filesystem::copy(QB_TESTDATA_DIR "/printjobs/job737", folder);
   // EsProfile 5 in the job, and two profiles of which the second matches.
   std::string pri = ReadWholeFile(folder + "/QBX1000000023050100010012_i.pri");
-  pri.replace(pri.find("EsProfile=0"), 11, "EsProfile=5");
+  pri.replace(pri.find("EsProfile=0"), 11, "EsProfile=5\r\nOstrelPost=4");
   WriteWholeFile(folder + "/QBX1000000023050100010012_i.pri", pri);
   WriteWholeFile(root / "profiles.txt",
                  "# invoices of the test printer\n"
@@ -306,9 +307,10 @@ TEST(PrintConvRun, DetectionProfilesFromAFile) {
                  "profile type=161\n"
                  "field 0 1 1 20 90 top re ^τιμολογιο\\s+πωλησησ$\n"
                  "field 1 1 8 10 21 bottom\n");
-  auto run = [&](const std::string& profiles) {
+  auto run = [&](const std::string& profiles, const std::string& more = "") {
     const std::string command = std::string("QUENBROOK_ROOT='") + root.Path() + "' '" QB_TOOLS_DIR "/printconv_run' '" +
-                                folder + "' --quiet --profiles '" + profiles + "' > '" + (root / "stdout") + "' 2>&1";
+                                folder + "' --quiet --profiles '" + profiles + "' " + more + " > '" + (root / "stdout") +
+                                "' 2>&1";
     return std::system(command.c_str());
   };
   ASSERT_EQ(run(root / "profiles.txt"), 0) << ReadWholeFile(root / "stdout");
@@ -316,6 +318,16 @@ TEST(PrintConvRun, DetectionProfilesFromAFile) {
   EXPECT_NE(out.find("e-send result "), std::string::npos) << out;
   EXPECT_NE(out.find("\r\n9=161\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\r\n21=24.80\r\n"), std::string::npos) << out;
+
+  // With a processor running, the job's mark is asked for.
+  PeerProcess brindle("brindle_peer", {"101=0:MARK:400010\nURL:https://qr/10"});
+  ASSERT_EQ(run(root / "profiles.txt", "--mark 127.0.0.1:" + std::to_string(brindle.Port())), 0)
+      << ReadWholeFile(root / "stdout");
+  EXPECT_NE(ReadWholeFile(root / "stdout").find("mark request done, key -"), std::string::npos)
+      << ReadWholeFile(root / "stdout");
+  EXPECT_NE(ReadWholeFile(root / "stdout").find("mark 400010\nurl https://qr/10\n"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(folder + "/QBX1000000023050100010012.xml").find("<tax_agentid>0</tax_agentid>"),
+            std::string::npos);
 
   WriteWholeFile(root / "bad.txt", "profile\nfield 0 1\n");
   EXPECT_NE(run(root / "bad.txt"), 0);

@@ -4,7 +4,7 @@
 // definitions), and prints the outcome and the text (in UTF-8).
 //
 //   printconv_run JOBFOLDER [--out FILE] [--header LINE]... [--quiet] [--esend LOC[:ORG[:SEP]]] [--cut]
-//                 [--profiles FILE]
+//                 [--profiles FILE] [--mark HOSTS]
 //
 // JOBFOLDER holds the parameter file (<base>_i.pri), the print data (<base>.tax, or <base>_p.prn) and the
 // escape definitions the parameter file names in EscFile (a relative name is taken in the job folder;
@@ -17,6 +17,9 @@
 //   profile [type=N] [script=PATH] [break=N]          starts a profile
 //   field PAGE LINE COLUMN LENGTH TARGET [top|bottom] [re|text PATTERN]   adds a field to it
 // (PAGE 0 first, 1 last, 2 every page; lines starting with "#" are comments).
+// --mark asks a running processor ("host[:port]", several separated by ";") for the platform's mark of the
+// job, with the e-send result file's fields and the job's OstrelPost policy; the request XML is kept as
+// <base>.xml in the folder, which also serves as the spool folder.
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
@@ -35,6 +38,7 @@
 #include "foundation/str_split.h"
 #include "printconv/convert.h"
 #include "printconv/esend_late.h"
+#include "printconv/mark_request.h"
 #include "printconv/pcl_text.h"
 #include "printconv/print_job.h"
 #include "printconv/printer_profile.h"
@@ -46,7 +50,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: printconv_run JOBFOLDER [--out FILE] [--header LINE]... [--quiet] [--esend LOC[:ORG[:SEP]]] [--cut]\n"
-    "                     [--profiles FILE]\n"
+    "                     [--profiles FILE] [--mark HOSTS]\n"
     "Converts the captured print job in JOBFOLDER (<base>_i.pri, <base>.tax, its .esc file) to text.\n";
 
 struct Options {
@@ -57,6 +61,7 @@ struct Options {
   std::string esend;  // LOC[:ORG[:SEP]]; empty: no e-send stage
   bool cut = false;
   std::string profiles;
+  std::string mark;
 };
 
 int Usage(const std::string& problem) {
@@ -133,10 +138,12 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    if ((arg == "--out" || arg == "--header" || arg == "--esend" || arg == "--profiles") && i + 1 < argc) {
+    if ((arg == "--out" || arg == "--header" || arg == "--esend" || arg == "--profiles" || arg == "--mark") &&
+        i + 1 < argc) {
       (arg == "--out"        ? o.out
        : arg == "--esend"    ? o.esend
        : arg == "--profiles" ? o.profiles
+       : arg == "--mark"     ? o.mark
                              : o.headers.emplace_back()) = argv[++i];
     } else if (arg == "--cut") {
       o.cut = true;
@@ -222,6 +229,22 @@ int main(int argc, char** argv) {
             << ", header bytes " << job.Size << ", ends with form feed " << (job.EndsFF ? "yes" : "no") << "\n"
             << "escape definitions " << escFile << "\n"
             << "text " << (target.empty() ? "(none)" : target) << "\n";
+  if (ok && !o.mark.empty()) {
+    std::string result;
+    if (!platform::ReadWholeFile(convert.ESendPath(), result)) {
+      std::cout << "mark: no e-send result to ask with\n";
+      return 1;
+    }
+    Env().PsTempDir = folder.string();
+    Env().Conv.MarkHosts = Env().Conv.MarkRetailHosts = o.mark;
+    bool marked = false;
+    const int done = ForOstrelValue(job, SplitLinesKeepEmpty(CodePageToUtf8(result, kCpWindowsGreek)),
+                                    (folder / (base + ".xml")).string(), marked);
+    std::cout << "mark request " << (done ? "done" : "not done") << ", key " << job.Key101 << "\n"
+              << "mark " << (marked ? job.Mark : job.Mark.empty() ? "(none)" : job.Mark) << "\n";
+    if (!job.MyUrl.empty()) std::cout << "url " << job.MyUrl << "\n";
+    if (!job.MarkMsg.empty()) std::cout << "message " << job.MarkMsg << "\n";
+  }
   if (ok && !o.quiet) {
     std::string text;
     platform::ReadWholeFile(target, text);
