@@ -23,7 +23,8 @@ long long LeadingInt(std::string_view text) {
   return negative ? -v : v;
 }
 
-// Upper case by the Windows-1253 letters: Latin, Greek, final sigma and the accented vowels.
+}  // namespace
+
 std::string Upper1253(const std::string& utf8) {
   std::string bytes = Utf8ToCodePage(utf8, kCpWindowsGreek);
   for (char& c : bytes) {
@@ -45,8 +46,6 @@ std::string Upper1253(const std::string& utf8) {
   }
   return CodePageToUtf8(bytes, kCpWindowsGreek);
 }
-
-}  // namespace
 
 bool cEPAR::InitFromPri(const std::string& path) {
   PriPath = path;

@@ -10,6 +10,10 @@
 #include "foundation/companion_settings.h"
 #include "printconv/trans_info.h"
 
+// Upper case as the system's code page has it: Latin and Greek letters, final sigma and the accented
+// vowels (which keep their accents); characters outside Windows-1253 become "?".
+std::string Upper1253(const std::string& utf8);
+
 class cEPAR : public cTRANSINFO {
  public:
   // Reads the parameter file; false when it cannot be read (one log line), or when the spooler's server
