@@ -10,6 +10,7 @@
 
 #include <pugixml.hpp>
 
+#include "foundation/codepage.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/profiler.h"
@@ -149,7 +150,8 @@ int cMARKREQUEST::CopyDocument() {
     Log(pri + ": " + std::strerror(error));
     return 1;
   }
-  for (const std::string& line : SplitLinesKeepEmpty(content)) {
+  // Parameter files are written in Windows-1253.
+  for (const std::string& line : SplitLinesKeepEmpty(CodePageToUtf8(content, kCpWindowsGreek))) {
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos || line.substr(0, eq) != "ProtoEkey") continue;
     const std::string key(Trim(line.substr(eq + 1)));

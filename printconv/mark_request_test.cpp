@@ -176,14 +176,14 @@ TEST_F(MarkRequest, DocumentTypeAndCopies) {
   EXPECT_EQ(job.Mark, "UNMARK");
 
   // A copy is done without a processor; its mark comes from the key table when the key is known.
-  WriteWholeFile(root / "PsTemp/J1.pri", "PrinterName=P\r\nProtoEkey=161.A.17\r\n");
+  WriteWholeFile(root / "PsTemp/J1.pri", "PrinterName=P\r\nProtoEkey=161.\xc1.17\r\n");
   job.Mark = "";
   EXPECT_EQ(Run(WithType(sale, "502")), 1);
   EXPECT_FALSE(marked);
-  EXPECT_NE(log.Text().find("EDocument key not found in memory: 161.A.17"), std::string::npos);
+  EXPECT_NE(log.Text().find("EDocument key not found in memory: 161.Α.17"), std::string::npos);
   {
     std::lock_guard<std::mutex> lock(Env().Conv.DocumentKeysLock);
-    Env().Conv.DocumentKeys["161.A.17"] = {"400099", "https://qr/1"};
+    Env().Conv.DocumentKeys["161.Α.17"] = {"400099", "https://qr/1"};
   }
   EXPECT_EQ(Run(WithType(sale, "502")), 1);
   EXPECT_TRUE(marked);
