@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <pugixml.hpp>
 
 #include "foundation/environ.h"
+#include "platform/child_process.h"
 #include "printconv/print_job.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
@@ -364,4 +367,36 @@ TEST_F(MarkRequest, PreparedXmlFromTheJobOrAnOutsideSource) {
   ASSERT_EQ(Run(WithType(sale, "173")), 1);
   ASSERT_TRUE(doc.load_string(brindle.Requests().back().body.c_str()));
   EXPECT_TRUE(doc.child("invoice"));
+}
+
+// The processor program itself, on a port of its own in the test's root: the connection check and a
+// submission go through the same request codec. A fresh installation takes no online submissions, so the
+// answer is an error status and the request is kept for later.
+TEST_F(MarkRequest, RealProcessorProgram) {
+  const std::string program = QB_BINARY_DIR "/processor/brindle";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "no processor program in this build";
+  const int port = ClosedPort();
+  std::filesystem::create_directories(root / "etc/Corvantis/Quenbrook");
+  char portValue[16];
+  std::snprintf(portValue, sizeof portValue, "%08x", port);
+  WriteWholeFile(root / "etc/Corvantis/Quenbrook/machine.reg",
+                 "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n\"SyncOsTime\"=dword:00000000\r\n"
+                 "\"ListenPort\"=dword:" + std::string(portValue) + "\r\n\r\n");
+  platform::SpawnRequest request;
+  request.argv = {program};
+  request.capture = false;
+  platform::ChildProcess brindle;  // killed and reaped when the test ends
+  ASSERT_TRUE(brindle.Start(request, nullptr));
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!CheckTcpConnection(host) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(CheckTcpConnection(host)) << log.Text();
+
+  UseHosts(host);
+  EXPECT_EQ(Run(sale), 0);
+  EXPECT_FALSE(marked);
+  EXPECT_NE(log.Text().find("Get MARK error 1001"), std::string::npos) << log.Text();
+  EXPECT_EQ(job.MarkMsg, Env().Conv.NoMarkText);
+  EXPECT_NE(Delayed().find("<tax_key101>094014201-KEY-2026-161-Α-17</tax_key101>"), std::string::npos);
 }
