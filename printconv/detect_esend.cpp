@@ -2,7 +2,10 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -105,10 +108,11 @@ bool TryProfile(const cEPAR* job, const cXMLDATA& profile, const cPAGES& pages, 
   return true;
 }
 
-// Leading decimal digits as C's atoi reads them; 0 without any.
+// Leading decimal digits as C's atoi reads them (held to the 32-bit range); 0 without any.
 int32_t LeadingNumber(std::string_view text) {
   const std::string copy(text);
-  return static_cast<int32_t>(std::strtol(copy.c_str(), nullptr, 10));
+  const long long value = std::strtoll(copy.c_str(), nullptr, 10);
+  return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace

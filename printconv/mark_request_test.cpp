@@ -305,13 +305,14 @@ TEST_F(MarkRequest, UnreachableProcessors) {
   }
   const auto requests = second.Requests();
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const sREQUEST& r) { return r.type == 101; }), 3);
-  EXPECT_NE(log.Text().find("CheckTcpConnection: answer=NOT OK"), std::string::npos);
 
   // None answers.
   std::filesystem::remove_all(root / "userdata");
   UseHosts("127.0.0.1:" + std::to_string(ClosedPort()) + ";" + wrong.Host());
   EXPECT_EQ(Run(sale), 0);
   EXPECT_NE(log.Text().find("No good Brindle found!"), std::string::npos);
+  EXPECT_NE(log.Text().find("CheckTcpConnection: answer=NOT OK"), std::string::npos);
+  EXPECT_NE(log.Text().find("CheckTcpConnection: ret=2001"), std::string::npos);
   EXPECT_FALSE(Delayed().empty());
 }
 
