@@ -95,6 +95,51 @@ struct cALARMTIME {
   double LastPrinted = 0.0;
 };
 
+// One field of a detection profile: where its value stands on the printed pages and what it must match.
+struct cFIELDOBJ {
+  int32_t Reserved = 0;
+  uint32_t Page = 0;       // 0 the first page only, 1 the last page only, any other value every page
+  int32_t Column = 1;      // 1-based
+  int32_t Line = 1;        // 1-based, from the top when FromTop is set, else from the bottom (1 = last line)
+  uint32_t Length = 0;     // most characters taken
+  uint32_t Target = 0;     // e-send field; 90 and above only take part in the checks
+  uint8_t FromTop = 1;
+  uint8_t IsRegex = 0;     // the pattern is a regular expression (case-insensitive), else a contained text
+  std::string Pattern;     // empty: optional and unchecked
+
+  static cFIELDOBJ Make(uint32_t page, int32_t line, int32_t column, uint32_t length, uint32_t target,
+                        bool fromTop = true, const std::string& pattern = std::string(), bool regex = false) {
+    cFIELDOBJ f;
+    f.Page = page;
+    f.Line = line;
+    f.Column = column;
+    f.Length = length;
+    f.Target = target;
+    f.FromTop = fromTop ? 1 : 0;
+    f.IsRegex = regex ? 1 : 0;
+    f.Pattern = pattern;
+    return f;
+  }
+};
+
+// One detection profile: its fields, the page-break byte (0 form feed only; only the first profile's
+// counts), a document type for documents that carry none, and a script that adds fields.
+struct cXMLDATA {
+  std::vector<cFIELDOBJ> Fields;
+  uint8_t PageBreak = 0;
+  int32_t DefaultDocType = 0;
+  std::string Script;
+  std::string Name;  // kept for the host; the library reads neither text
+  std::string Text1;
+};
+using cDETECT = std::vector<cXMLDATA>;
+
+// The mark and QR address of a document already registered, by its protocol key.
+struct cDOCKEYINFO {
+  std::string Mark;
+  std::string Url;
+};
+
 struct cCONVTABLES {
   std::map<int32_t, std::vector<std::string>> HeaderLines;  // HeaderNo -> header block lines (UTF-8)
   double VatRatesA[4] = {0, 0, 0, 0};                          // percentages; 0 marks an empty slot
@@ -120,6 +165,29 @@ struct cCONVTABLES {
   std::map<std::string, int32_t, NoCaseCompare> Fuels;           // name -> fuel code
   std::vector<std::string> IgnoredRecipients;                    // recipient VAT numbers taken as none
   std::map<std::string, cAFMASSOC> Associations;                 // recipient VAT number -> licence, withholding
+
+  // Detection profiles, tried in order, and their scripts: the interpreter (looked up in PATH) runs
+  // "<interpreter> <script> <text>" and is killed when it runs longer than the limit.
+  cDETECT Detect;
+  const uint8_t* PcreTables = nullptr;  // character tables a host built (pcre2_maketables); null: PCRE's own
+  std::string ScriptInterpreter = "cscript";
+  int32_t ScriptTimeLimitSeconds = 60;
+
+  // Mark requests of captured jobs. Host lists are "host[:port];..." (empty: 127.0.0.1:20104).
+  std::string MarkHosts = "127.0.0.1:20104";  // processors for value documents
+  std::string MarkRetailHosts;                // and for retail documents
+  std::string ProviderUrl;
+  std::string KeyText;                        // its first blank-separated word goes into the document key
+  std::string NoMarkText = "Δεν λήφθηκε ΜΑΡΚ";
+  std::string SendFailText1 = "Αποτυχία διαβίβασης";
+  std::string SendFailText2 = "Αποτυχία διαβίβασης από τον πάροχο";
+  int32_t MarkWaitSeconds = 30;
+  int32_t CheckTimeoutSeconds = 5;
+  std::mutex DocumentKeysLock;                       // "EkeyExists"
+  std::map<std::string, cDOCKEYINFO> DocumentKeys;   // protocol key -> mark and URL
+  // The Unix-domain socket that stands in for the companion suite's VAT-number pipe; empty: VarnelPipe.sock
+  // in the run folder.
+  std::string VatPipePath;
 
   // Device alarm. The port is a serial device path ("/dev/ttyS0"); its settings a mode text "9600,n,8,1".
   std::string AlarmPort;

@@ -132,15 +132,6 @@ void cENVIRON::Construct(const std::string& programPath) {
 cENVIRON::~cENVIRON() {
   // Lines still queued are lost; the sender is never stopped while it holds the queue lock.
   sender_.Stop();
-  if (Detect != nullptr) {
-    for (cXMLDATA* profile : *Detect) {
-      if (profile == nullptr) continue;
-      for (cXMLDATA::Field* field : profile->Fields) delete field;
-      delete profile;
-    }
-    delete Detect;
-    Detect = nullptr;
-  }
   if (scanDocument_ != nullptr) dlclose(scanDocument_);
   cENVIRON* self = this;
   g_current.compare_exchange_strong(self, nullptr);

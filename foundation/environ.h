@@ -11,18 +11,6 @@
 #include "foundation/log_service.h"
 #include "foundation/profiler.h"
 
-// Detection profiles of the print-job conversion library; nothing in this system fills them.
-struct cXMLDATA {
-  struct Field {
-    virtual ~Field() = default;
-  };
-  std::vector<Field*> Fields;
-  std::string Name;
-  std::string Text1;
-  std::string Text2;
-};
-using cDETECT = std::vector<cXMLDATA*>;
-
 // The companion spooler's device alarm. Only companion programs of process kinds 1 and 4 raise it; this
 // system's programs log the alarm line and nothing more.
 void RaiseAlarm(const std::string& source, const std::string& text, int deviceError, int flag);
@@ -55,6 +43,8 @@ class cENVIRON {
   std::string GetInstallDir() const { return InstallDir; }
   std::string GetMessageText(int number) const;
   bool LoadScanDocumentDll();
+  // The document-scanner module once LoadScanDocumentDll has loaded it, else null.
+  void* ScanDocumentModule() const { return scanDocument_; }
   bool CheckForDir(const std::string& folder, bool endOnFailure);
   // Hands over to the companion's master program; false (after a message box saying why) when it cannot.
   bool RestartAsAdmin(const std::string& parameters);
@@ -99,7 +89,6 @@ class cENVIRON {
   std::string SignCheckUrl;
   std::string ProxyAddress;
   cXTIMER Timer;               // timing statistics, written to the initial data folder at the end
-  cDETECT* Detect = nullptr;
   cDBCONNECTION CatalogDb;     // companion catalog (SQLite file in the client save folder)
   cDBCONNECTION RecordsDb;     // records database (settings loader)
   cLOGQUEUE LogQueue;

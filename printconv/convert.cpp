@@ -4,12 +4,18 @@
 #include <cstring>
 
 #include "foundation/codepage.h"
+#include "foundation/environ.h"
+#include "platform/case_fold.h"
 #include "foundation/process.h"
 #include "foundation/profiler.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
+#include "printconv/esend_late.h"
 #include "printconv/out_file.h"
+#include "printconv/pcl_text.h"
 #include "printconv/print_job.h"
+#include "printconv/printer_profile.h"
+#include "printconv/strip_file.h"
 #include "records/fiscal_vocab.h"
 
 namespace {
@@ -84,4 +90,37 @@ void TConvert::PreFilter() {
   }
   temp_ = temp;
   source_ = temp;
+}
+
+void TConvert::Execute(bool esend) {
+  cPROFILER profiler("TConvert::Execute");
+  if (job_ == nullptr) return;
+  const std::string spec = job_->EscFile.empty() ? Env().EscFile : job_->EscFile;
+  endsFF_ = &job_->EndsFF;
+  if (spec.size() >= 4 && EqualsNoCase(std::string_view(spec).substr(spec.size() - 4), ".xms")) {
+    const std::string temp = MakeTempFileName("xmp");
+    std::string text = temp;
+    ConvertXML(*job_, source_, text, spec);
+    if (!StripFile(*job_, text, target_, false, kSelWin1253, endsFF_, spec))
+      job_->Log("Error " + std::to_string(job_->Status) + " on StripFile (XML)");
+    if (!temp.empty()) platform::DeleteFile(temp);
+    headerSize_ = job_->Size;
+    if (esend) PrepareESendLate(*this);
+  } else {
+    bool ok = true;
+    if (job_->Prd.SrcCodePage == kSelPcl) {
+      if (target_.empty()) target_ = MakeTempFileName("txt");
+      std::string error;
+      ok = ConvertPclToText(source_, target_, &error);
+      if (!ok) job_->Status = -1;
+    } else {
+      ok = StripFile(*job_, source_, target_, job_->Prd.conv_cr, static_cast<uint8_t>(job_->Prd.SrcCodePage), endsFF_,
+                     spec);
+    }
+    if (!ok) job_->Log("Error " + std::to_string(job_->Status) + " on StripFile (canonical)");
+    headerSize_ = job_->Size;
+    if (esend) PrepareESendLate(*this);
+  }
+  if (esend && job_->Prd.EsProfile > 0) DetectESend();
+  if (!temp_.empty()) platform::DeleteFile(temp_);
 }

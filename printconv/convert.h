@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/conv_tables.h"
+#include "printconv/esend_fields.h"
 
 class cEPAR;
 
@@ -33,6 +34,18 @@ class TConvert {
   bool* EndsFF() const { return endsFF_; }
   int32_t HeaderSize() const { return headerSize_; }
   void SetHeaderSize(int32_t size) { headerSize_ = size; }
+
+  // Converts the print data into the target text by the job's layout file (.xms), PCL (code page 9) or
+  // the canonical escape filtering; with esend, then runs the late e-send preparation and the detection
+  // by profiles. Failures are logged on the job; exceptions of the stages leave to the caller.
+  void Execute(bool esend);
+
+  // Detection by the environment's profiles (e-send locations 0 and 4): copy and cancellation words, then
+  // the first profile whose fields are found and match fills the map, which goes to FinalizeESendFields.
+  void DetectESend();
+  // Runs a profile's script on the converted text (killed after the environment's time limit) and merges
+  // the "number=value" lines of its result file ("<text>.928es", Windows-1253) into the fields.
+  void WsfProcess(const std::string& textPath, const std::string& scriptPath, cESENDMAP& fields);
 
   // Line filters of the e-send stage (line_filters.cpp, marker_filter.cpp). Each reads the converted text;
   // the provider and POS filters leave it as it is.

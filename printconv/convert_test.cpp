@@ -5,8 +5,11 @@
 #include <filesystem>
 
 #include "foundation/codepage.h"
+#include "foundation/environ.h"
 #include "platform/file_ops.h"
+#include "platform/special_folders.h"
 #include "printconv/print_job.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
 
 TEST(EscpPreFilter, VerticalFeedsAndHorizontalSkips) {
@@ -152,4 +155,182 @@ TEST(PrintConvRun, PclAndLayoutJobFolders) {
     EXPECT_EQ(ReadWholeFile(folder + "/J9.928"), ReadWholeFile(jobs + c.expected)) << c.folder;
     EXPECT_EQ(ReadWholeFile(folder + "/J9.tax"), ReadWholeFile(jobs + c.data)) << "the job keeps its data";
   }
+}
+
+namespace {
+
+const std::string kJobs = QB_TESTDATA_DIR "/printjobs/";
+
+// One job folder in a temporary root: its print data, its layout file and the daily log.
+class ExecuteJob : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Env().Conv.ESendProfiles.clear();
+    Env().Conv.Detect.clear();
+    Env().Conv.HeaderLines.clear();
+    Env().Conv.EsAlertLevel = 1;
+    Env().EscFile = oldEscFile_;
+  }
+  // Copies a fixture in as the job's print data.
+  std::string Data(const std::string& fixture) {
+    const std::string path = root / "J1.tax";
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(fixture, path);
+    return path;
+  }
+
+  TempRoot root;
+  LogInto log{root.Path()};
+  std::string oldEscFile_ = Env().EscFile;
+};
+
+}  // namespace
+
+TEST_F(ExecuteJob, DispatchTable) {
+  std::filesystem::copy_file(kJobs + "layout_invoice.xms", root / "invoice.XMS");
+  Env().EscFile = kJobs + "generic.esc";
+  struct Case {
+    const char* name;
+    std::string escFile;
+    int codePage;
+    bool filterA;
+    std::string data;     // fixture, or "" for a missing source
+    bool emptyTarget;
+    std::string contains;  // in the text written
+    const char* logged;    // in the daily log; "" for nothing
+  };
+  const Case cases[] = {
+      {"layout file named in capitals", root / "invoice.XMS", 1, false, kJobs + "layout_invoice.xml", false,
+       "INVOICE A17\r\n", ""},
+      {"PCL into a new temporary text", "", 9, false, kJobs + "pcl_invoice.pcl", true,
+       ReadWholeFile(kJobs + "pcl_invoice.expected.txt"), ""},
+      {"canonical with the default escape definitions and the pre-filter", "", 0, true,
+       kJobs + "job737/QBX1000000023050100010012.tax", false, "\r\n\r\n\r\n\xd0\xef\xf3\xfc\xf4\xe7\xf4\xe1 2  12,40\r\n",
+       ""},
+      {"canonical without print data", "", 1, false, "", false, "", "Error 3 on StripFile (canonical)"},
+      {"PCL without print data", "", 9, false, "", false, "", "Error -1 on StripFile (canonical)"},
+  };
+  for (const Case& c : cases) {
+    cEPAR job;
+    job.EscFile = c.escFile;
+    job.Prd.SrcCodePage = static_cast<signed char>(c.codePage);
+    job.Prd.FilterTypeA = c.filterA;
+    std::filesystem::remove(root / "J1.tax");
+    const std::string source = c.data.empty() ? root / "J1.tax" : Data(c.data);
+    TConvert conv(&job, source, c.emptyTarget ? "" : root / "J1.928");
+    const std::string prefiltered = conv.TempPath();
+    conv.Execute(false);
+    if (c.emptyTarget) {
+      EXPECT_TRUE(conv.Target().ends_with(".txt")) << c.name;
+      EXPECT_NE(conv.Target().find(platform::TempFolder()), std::string::npos) << c.name;
+    }
+    if (!c.contains.empty()) {
+      EXPECT_NE(ReadWholeFile(conv.Target()).find(c.contains), std::string::npos) << c.name;
+    }
+    if (*c.logged) {
+      EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.name;
+    }
+    if (!prefiltered.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(prefiltered)) << c.name;
+    }
+    EXPECT_EQ(conv.HeaderSize(), job.Size) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(root / "J1.ese")) << c.name << ": no e-send stage asked for";
+    if (c.emptyTarget) std::filesystem::remove(conv.Target());
+  }
+}
+
+TEST_F(ExecuteJob, ThreeJobsToTheirResultFiles) {
+  std::filesystem::copy_file(kJobs + "layout_invoice.xms", root / "invoice.xms");
+  cESPARAM detection;
+  detection.ESendLocation = 4;
+  detection.ESendValueSign = 1;
+  detection.ESendCancelWord = {"ΑΚΥΡΩΣΗ"};
+  Env().Conv.ESendProfiles[5] = detection;
+  Env().Conv.HeaderLines[1] = {"ΔΟΚΙΜΗ ΑΕ"};
+  auto field = [](auto... a) { return cFIELDOBJ::Make(a...); };
+  auto profile = [](std::vector<cFIELDOBJ> fields, int32_t type) {
+    cXMLDATA p;
+    p.Fields = std::move(fields);
+    p.DefaultDocType = type;
+    return p;
+  };
+  // One profile per printed layout; each job must be told apart by its checks.
+  Env().Conv.Detect = {
+      profile({field(0, 1, 1, 20, 90, true, "^τιμολογιο πωλησησ$", true), field(1, 1, 8, 10, 21, false),
+               field(0, 2, 8, 20, 45, true)},
+              161),
+      profile({field(0, 1, 1, 17, 90, true, "Τιμολόγιο Πώλησης"), field(0, 1, 35, 5, 11, true),
+               field(1, 1, 21, 8, 21, false)},
+              167),
+      profile({field(0, 1, 1, 7, 91, true, "INVOICE"), field(0, 1, 9, 3, 10, true), field(0, 2, 1, 10, 28, true),
+               field(0, 3, 1, 30, 45, true), field(1, 1, 17, 8, 21, false, "^[0-9]+\\.[0-9]{2}$", true)},
+              173),
+  };
+  struct Case {
+    const char* name;
+    const char* pri;
+    const char* data;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"canonical", "EscFile=generic.esc\r\nFilterTypeA=1\r\nSrcCodePage=437\r\nHeaderNo=1\r\nEsProfile=5\r\n",
+       "job737/QBX1000000023050100010012.tax", "execute_canonical.ese"},
+      {"pcl", "SrcCodePage=9\r\nEsProfile=5\r\n", "pcl_invoice.pcl", "execute_pcl.ese"},
+      {"layout", "EscFile=invoice.xms\r\nEsProfile=5\r\n", "layout_invoice.xml", "execute_layout.ese"},
+  };
+  std::filesystem::copy_file(kJobs + "generic.esc", root / "generic.esc");
+  for (const Case& c : cases) {
+    WriteWholeFile(root / "J1_i.pri", c.pri);
+    cEPAR job;
+    ASSERT_TRUE(job.InitFromPri(root / "J1_i.pri")) << c.name;
+    if (!job.EscFile.empty()) job.EscFile = root / job.EscFile;
+    TConvert conv(&job, Data(kJobs + c.data), root / "J1.928");
+    conv.Execute(true);
+    EXPECT_EQ(CodePageToUtf8(ReadWholeFile(root / "J1.ese"), kCpWindowsGreek),
+              CodePageToUtf8(ReadWholeFile(kJobs + c.expected), kCpWindowsGreek))
+        << c.name << "\n" << CodePageToUtf8(ReadWholeFile(root / "J1.928"), kCpWindowsGreek) << log.Text();
+  }
+}
+
+TEST(PrintConvRun, DetectionProfilesFromAFile) {
+  TempRoot root;
+  const std::string folder = root / "job";
+  std::filesystem::copy(QB_TESTDATA_DIR "/printjobs/job737", folder);
+  // EsProfile 5 in the job, and two profiles of which the second matches.
+  std::string pri = ReadWholeFile(folder + "/QBX1000000023050100010012_i.pri");
+  pri.replace(pri.find("EsProfile=0"), 11, "EsProfile=5\r\nOstrelPost=4");
+  WriteWholeFile(folder + "/QBX1000000023050100010012_i.pri", pri);
+  WriteWholeFile(root / "profiles.txt",
+                 "# invoices of the test printer\n"
+                 "profile type=173\n"
+                 "field 0 1 1 20 90 top text ΑΠΟΔΕΙΞΗ\n"
+                 "profile type=161\n"
+                 "field 0 1 1 20 90 top re ^τιμολογιο\\s+πωλησησ$\n"
+                 "field 1 1 8 10 21 bottom\n");
+  auto run = [&](const std::string& profiles, const std::string& more = "") {
+    const std::string command = std::string("QUENBROOK_ROOT='") + root.Path() + "' '" QB_TOOLS_DIR "/printconv_run' '" +
+                                folder + "' --quiet --profiles '" + profiles + "' " + more + " > '" + (root / "stdout") +
+                                "' 2>&1";
+    return std::system(command.c_str());
+  };
+  ASSERT_EQ(run(root / "profiles.txt"), 0) << ReadWholeFile(root / "stdout");
+  const std::string out = ReadWholeFile(root / "stdout");
+  EXPECT_NE(out.find("e-send result "), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\n9=161\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\n21=24.80\r\n"), std::string::npos) << out;
+
+  // With a processor running, the job's mark is asked for.
+  PeerProcess brindle("brindle_peer", {"101=0:MARK:400010\nURL:https://qr/10"});
+  ASSERT_EQ(run(root / "profiles.txt", "--mark 127.0.0.1:" + std::to_string(brindle.Port())), 0)
+      << ReadWholeFile(root / "stdout");
+  EXPECT_NE(ReadWholeFile(root / "stdout").find("mark request done, key -"), std::string::npos)
+      << ReadWholeFile(root / "stdout");
+  EXPECT_NE(ReadWholeFile(root / "stdout").find("mark 400010\nurl https://qr/10\n"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(folder + "/QBX1000000023050100010012.xml").find("<tax_agentid>0</tax_agentid>"),
+            std::string::npos);
+
+  WriteWholeFile(root / "bad.txt", "profile\nfield 0 1\n");
+  EXPECT_NE(run(root / "bad.txt"), 0);
+  EXPECT_NE(ReadWholeFile(root / "stdout").find("bad.txt:2: a field needs PAGE LINE COLUMN LENGTH TARGET"),
+            std::string::npos);
 }

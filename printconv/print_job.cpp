@@ -23,7 +23,8 @@ long long LeadingInt(std::string_view text) {
   return negative ? -v : v;
 }
 
-// Upper case by the Windows-1253 letters: Latin, Greek, final sigma and the accented vowels.
+}  // namespace
+
 std::string Upper1253(const std::string& utf8) {
   std::string bytes = Utf8ToCodePage(utf8, kCpWindowsGreek);
   for (char& c : bytes) {
@@ -46,8 +47,6 @@ std::string Upper1253(const std::string& utf8) {
   return CodePageToUtf8(bytes, kCpWindowsGreek);
 }
 
-}  // namespace
-
 bool cEPAR::InitFromPri(const std::string& path) {
   PriPath = path;
   std::string content;
@@ -60,7 +59,7 @@ bool cEPAR::InitFromPri(const std::string& path) {
   auto integer = [](int& member) {
     return [&member](const std::string& v) { member = static_cast<int>(LeadingInt(v)); };
   };
-  const std::map<std::string, std::function<void(const std::string&)>> keys = {
+  std::map<std::string, std::function<void(const std::string&)>> keys = {
       {"PrinterName", [this](const std::string& v) { PrinterName = Upper1253(v); }},
       {"EscFile", [this](const std::string& v) { EscFile = v; }},
       {"EndsFF", flag(EndsFF)},
@@ -82,7 +81,14 @@ bool cEPAR::InitFromPri(const std::string& path) {
       {"Eafdss", [this](const std::string& v) { Prd.Eafdss = Upper1253(v); }},
       {"ProtoEkey", [this](const std::string& v) { ProtoEkey = v; }},
       {"ExternalId", [this](const std::string& v) { ExternalId = v; }},
+      {"OstrelPost", integer(Prd.OstrelPost)},
+      {"OstrelAgentId", integer(Prd.OstrelAgentId)},
+      {"BrindleUnc", [this](const std::string& v) { Prd.BrindleUnc = v; }},
+      {"MyUseProviXondr", flag(Prd.MyUseProviXondr)},
+      {"MyUseProviLian", flag(Prd.MyUseProviLian)},
   };
+  for (const auto& [key, member] : kMarkKeys)
+    keys.emplace(key, [this, member = member](const std::string& v) { this->*member = v; });
   std::size_t pos = 0;
   while (pos < content.size()) {
     std::size_t end = content.find_first_of("\r\n", pos);
@@ -131,6 +137,13 @@ bool cEPAR::WritePri() const {
   values.push_back("EscFile=" + EscFile);
   if (!ProtoEkey.empty()) values.push_back("ProtoEkey=" + ProtoEkey);
   if (!ExternalId.empty()) values.push_back("ExternalId=" + ExternalId);
+  for (const auto& [key, member] : kMarkKeys) {
+    // A value written on one line: a CR or LF from an answer cannot add a line of its own.
+    std::string value = this->*member;
+    for (char& c : value)
+      if (c == '\r' || c == '\n') c = ' ';
+    if (!value.empty()) values.push_back(std::string(key) + "=" + value);
+  }
   std::map<std::string, std::string> pending;  // key -> whole line
   for (const std::string& line : values) pending[line.substr(0, line.find('='))] = line;
   std::string content;

@@ -4,10 +4,15 @@
 // parameter file (Key=value lines in Windows-1253; other keys are passed over).
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/companion_settings.h"
 #include "printconv/trans_info.h"
+
+// Upper case as the system's code page has it: Latin and Greek letters, final sigma and the accented
+// vowels (which keep their accents); characters outside Windows-1253 become "?".
+std::string Upper1253(const std::string& utf8);
 
 class cEPAR : public cTRANSINFO {
  public:
@@ -28,8 +33,8 @@ class cEPAR : public cTRANSINFO {
   void ReportError(int32_t code) const;
   // The first four tokens of ToDoStr (blank or tab separated, double quotes group).
   void SplitToDo();
-  // Writes the profile's keys, EscFile, and ProtoEkey and ExternalId when set, back into the parameter
-  // file; its other lines stay.
+  // Writes the profile's keys, EscFile, and ProtoEkey, ExternalId and the mark values when set, back into
+  // the parameter file; its other lines stay.
   bool WritePri() const;
 
   cPRDATA Prd;               // FilterTypeA, conv_cr, SrcCodePage, EsProfile, HeaderNo, ...
@@ -42,5 +47,14 @@ class cEPAR : public cTRANSINFO {
   uint32_t RequestId = 0;
   std::string ProtoEkey;     // protocol key of a forced copy
   std::string ExternalId;    // external system id from a marker or POS line
+  // What the mark request learnt: the platform's mark and its QR address, UID and authentication code,
+  // why there is none, the provider's address, the document key sent and the cashier of an outside XML.
+  std::string Mark, MarkMsg, MyUrl, MyUid, MyAuthCode, ProviderUrl, Key101, Tamias;
   mutable int32_t ErrorCode = 0;
+
+  // The mark values by their parameter-file keys.
+  static constexpr std::pair<const char*, std::string cEPAR::*> kMarkKeys[] = {
+      {"Mark", &cEPAR::Mark},           {"MarkMsg", &cEPAR::MarkMsg},         {"MyUrl", &cEPAR::MyUrl},
+      {"MyUid", &cEPAR::MyUid},         {"MyAuthCode", &cEPAR::MyAuthCode},   {"ProviderUrl", &cEPAR::ProviderUrl},
+      {"Key101", &cEPAR::Key101},       {"Tamias", &cEPAR::Tamias}};
 };

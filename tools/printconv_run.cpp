@@ -1,23 +1,31 @@
 // Converts one captured print job to text, as a host of the conversion library would: reads the job's
-// parameter file, runs the ESC/P pre-filter when the job asks for it and the canonical clean-up with the
-// job's escape definitions, and prints the outcome and the text (in UTF-8). A job whose source code page
-// is PCL (9) is turned into text lines from its PCL data; a job whose EscFile is a layout file
-// (.xms) is laid out from its XML data.
+// parameter file and runs the job through TConvert::Execute (the ESC/P pre-filter when the job asks for
+// it, then its layout file (.xms), PCL (code page 9) or the canonical clean-up with its escape
+// definitions), and prints the outcome and the text (in UTF-8).
 //
 //   printconv_run JOBFOLDER [--out FILE] [--header LINE]... [--quiet] [--esend LOC[:ORG[:SEP]]] [--cut]
+//                 [--profiles FILE] [--mark HOSTS]
 //
 // JOBFOLDER holds the parameter file (<base>_i.pri), the print data (<base>.tax, or <base>_p.prn) and the
 // escape definitions the parameter file names in EscFile (a relative name is taken in the job folder;
 // without one, the folder's only .esc file). --header adds a line to the header block of the job's
 // HeaderNo (the environment table a host fills). The text goes to <base>.928 in the folder unless --out
-// names another file. --esend runs the late e-send stage after the conversion with an e-send profile for
+// names another file. --esend runs the e-send stages after the conversion with an e-send profile for
 // the job's EsProfile (location LOC, organisation ORG, data separator SEP; --cut removes the e-line from the
-// print data) and prints the job's result file (<base>.ese).
+// print data) and prints the job's result file (<base>.ese). --profiles reads detection profiles (and
+// makes the location 4 unless --esend gives one):
+//   profile [type=N] [script=PATH] [break=N]          starts a profile
+//   field PAGE LINE COLUMN LENGTH TARGET [top|bottom] [re|text PATTERN]   adds a field to it
+// (PAGE 0 first, 1 last, 2 every page; lines starting with "#" are comments).
+// --mark asks a running processor ("host[:port]", several separated by ";") for the platform's mark of the
+// job, with the e-send result file's fields and the job's OstrelPost policy; the request XML is kept as
+// <base>.xml in the folder, which also serves as the spool folder.
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +38,7 @@
 #include "foundation/str_split.h"
 #include "printconv/convert.h"
 #include "printconv/esend_late.h"
+#include "printconv/mark_request.h"
 #include "printconv/pcl_text.h"
 #include "printconv/print_job.h"
 #include "printconv/printer_profile.h"
@@ -41,6 +50,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: printconv_run JOBFOLDER [--out FILE] [--header LINE]... [--quiet] [--esend LOC[:ORG[:SEP]]] [--cut]\n"
+    "                     [--profiles FILE] [--mark HOSTS]\n"
     "Converts the captured print job in JOBFOLDER (<base>_i.pri, <base>.tax, its .esc file) to text.\n";
 
 struct Options {
@@ -50,6 +60,8 @@ struct Options {
   bool quiet = false;
   std::string esend;  // LOC[:ORG[:SEP]]; empty: no e-send stage
   bool cut = false;
+  std::string profiles;
+  std::string mark;
 };
 
 int Usage(const std::string& problem) {
@@ -72,6 +84,50 @@ std::vector<fs::path> FilesEndingWith(const fs::path& folder, const std::string&
   return found;
 }
 
+// Reads the detection profiles of the file into the environment; false with a message for a bad line.
+bool ReadProfiles(const std::string& path, std::string& problem) {
+  std::string content;
+  if (!platform::ReadWholeFile(path, content)) {
+    problem = "cannot read " + path;
+    return false;
+  }
+  cDETECT profiles;
+  int number = 0;
+  for (const std::string& raw : SplitLinesKeepEmpty(content)) {
+    ++number;
+    std::istringstream line(raw);
+    std::string word;
+    if (!(line >> word) || word[0] == '#') continue;
+    const std::string where = path + ":" + std::to_string(number) + ": ";
+    if (word == "profile") {
+      cXMLDATA& profile = profiles.emplace_back();
+      while (line >> word) {
+        const std::size_t eq = word.find('=');
+        const std::string key = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
+        if (key == "type") profile.DefaultDocType = std::atoi(value.c_str());
+        else if (key == "script") profile.Script = value;
+        else if (key == "break") profile.PageBreak = static_cast<uint8_t>(std::atoi(value.c_str()));
+        else return (problem = where + "unknown profile setting " + word), false;
+      }
+    } else if (word == "field" && !profiles.empty()) {
+      cFIELDOBJ field;
+      if (!(line >> field.Page >> field.Line >> field.Column >> field.Length >> field.Target))
+        return (problem = where + "a field needs PAGE LINE COLUMN LENGTH TARGET"), false;
+      std::string mode;
+      if (line >> word) field.FromTop = word != "bottom";
+      if (line >> mode) {
+        field.IsRegex = mode == "re";
+        std::getline(line >> std::ws, field.Pattern);
+      }
+      profiles.back().Fields.push_back(field);
+    } else {
+      return (problem = where + "expected \"profile\" or \"field\""), false;
+    }
+  }
+  Env().Conv.Detect = std::move(profiles);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,8 +138,13 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    if ((arg == "--out" || arg == "--header" || arg == "--esend") && i + 1 < argc) {
-      (arg == "--out" ? o.out : arg == "--esend" ? o.esend : o.headers.emplace_back()) = argv[++i];
+    if ((arg == "--out" || arg == "--header" || arg == "--esend" || arg == "--profiles" || arg == "--mark") &&
+        i + 1 < argc) {
+      (arg == "--out"        ? o.out
+       : arg == "--esend"    ? o.esend
+       : arg == "--profiles" ? o.profiles
+       : arg == "--mark"     ? o.mark
+                             : o.headers.emplace_back()) = argv[++i];
     } else if (arg == "--cut") {
       o.cut = true;
     } else if (arg == "--quiet") {
@@ -124,51 +185,66 @@ int main(int argc, char** argv) {
   }
   if (!o.headers.empty()) Env().Conv.HeaderLines[job.Prd.HeaderNo] = o.headers;
 
-  std::string target = o.out.empty() ? (folder / (base + ".928")).string() : o.out;
-  bool ok = false;
+  std::string problem;
+  if (!o.profiles.empty() && !ReadProfiles(o.profiles, problem)) return Usage(problem);
+  if (!o.esend.empty() || !o.profiles.empty()) {
+    const cANSISTRSPLIT parts(o.esend.empty() ? "4" : o.esend, ":", 3);
+    cESPARAM profile;
+    profile.ESendLocation = std::atoi(parts.Item(0).c_str());
+    profile.ESendOrganosis = std::atoi(parts.Item(1).c_str());
+    profile.ESendDataSep = parts.Item(2);
+    profile.ESendRemove = o.cut;
+    profile.ESendValueSign = 1;
+    Env().Conv.ESendProfiles[job.Prd.EsProfile] = profile;
+  }
+  job.EscFile = escFile;
+
+  const std::string target = o.out.empty() ? (folder / (base + ".928")).string() : o.out;
+  platform::DeleteFile(target);
+  // The layout conversion turns its source into records in place: it works on a copy, so the job
+  // folder keeps its XML.
   const bool layout = escFile.size() > 4 && EqualsNoCase(escFile.substr(escFile.size() - 4), ".xms");
-  if (layout) {
-    // The layout conversion turns its source into records in place: it works on a copy, so the job
-    // folder keeps its XML.
-    const std::string copy = MakeTempFileName("xmp");
-    platform::DeleteFile(target);
-    if (!copy.empty() && platform::CopyFile(source, copy, false)) ConvertXML(job, copy, target, escFile);
-    if (!copy.empty()) platform::DeleteFile(copy);
-    ok = platform::FileExists(target);
-  } else if (job.Prd.SrcCodePage == kSelPcl) {
-    std::string error;
-    ok = ConvertPclToText(source, target, &error);
-    if (!ok) std::cerr << "printconv_run: " << error << "\n";
-  } else {
-    TConvert convert(&job, source, target);
-    ok = StripFile(job, convert.Source(), target, job.Prd.conv_cr, static_cast<uint8_t>(job.Prd.SrcCodePage),
-                   convert.EndsFF(), escFile);
-    convert.SetHeaderSize(job.Size);
-    if (ok && !o.esend.empty()) {
-      const cANSISTRSPLIT parts(o.esend, ":", 3);
-      cESPARAM profile;
-      profile.ESendLocation = std::atoi(parts.Item(0).c_str());
-      profile.ESendOrganosis = std::atoi(parts.Item(1).c_str());
-      profile.ESendDataSep = parts.Item(2);
-      profile.ESendRemove = o.cut;
-      Env().Conv.ESendProfiles[job.Prd.EsProfile] = profile;
-      try {
-        PrepareESendLate(convert);
-      } catch (const std::exception& e) {
-        std::cerr << "printconv_run: e-send stage: " << e.what() << "\n";
-      }
-      std::string result;
-      if (platform::ReadWholeFile(convert.ESendPath(), result))
-        std::cout << "e-send result " << convert.ESendPath() << "\n" << CodePageToUtf8(result, kCpWindowsGreek);
-      else
-        std::cout << "e-send result: none\n";
-    }
-    if (!convert.TempPath().empty()) platform::DeleteFile(convert.TempPath());
+  const std::string copy = layout ? MakeTempFileName("xmp") : std::string();
+  if (layout && (copy.empty() || !platform::CopyFile(source, copy, false))) {
+    std::cerr << "printconv_run: cannot copy " << source << "\n";
+    return 1;
+  }
+  TConvert convert(&job, layout ? copy : source, target);
+  const bool esend = !Env().Conv.ESendProfiles.empty();
+  try {
+    convert.Execute(esend);
+  } catch (const std::exception& e) {
+    std::cerr << "printconv_run: e-send stage: " << e.what() << "\n";
+  }
+  if (!copy.empty()) platform::DeleteFile(copy);
+  const bool ok = platform::FileExists(target) && job.Status == 0;
+  if (esend) {
+    std::string result;
+    if (platform::ReadWholeFile(convert.ESendPath(), result))
+      std::cout << "e-send result " << convert.ESendPath() << "\n" << CodePageToUtf8(result, kCpWindowsGreek);
+    else
+      std::cout << "e-send result: none\n";
   }
   std::cout << "job " << base << ": " << (ok ? "converted" : "failed") << ", status " << job.Status
             << ", header bytes " << job.Size << ", ends with form feed " << (job.EndsFF ? "yes" : "no") << "\n"
             << "escape definitions " << escFile << "\n"
             << "text " << (target.empty() ? "(none)" : target) << "\n";
+  if (ok && !o.mark.empty()) {
+    std::string result;
+    if (!platform::ReadWholeFile(convert.ESendPath(), result)) {
+      std::cout << "mark: no e-send result to ask with\n";
+      return 1;
+    }
+    Env().PsTempDir = folder.string();
+    Env().Conv.MarkHosts = Env().Conv.MarkRetailHosts = o.mark;
+    bool marked = false;
+    const int done = ForOstrelValue(job, SplitLinesKeepEmpty(CodePageToUtf8(result, kCpWindowsGreek)),
+                                    (folder / (base + ".xml")).string(), marked);
+    std::cout << "mark request " << (done ? "done" : "not done") << ", key " << job.Key101 << "\n"
+              << "mark " << (marked ? job.Mark : job.Mark.empty() ? "(none)" : job.Mark) << "\n";
+    if (!job.MyUrl.empty()) std::cout << "url " << job.MyUrl << "\n";
+    if (!job.MarkMsg.empty()) std::cout << "message " << job.MarkMsg << "\n";
+  }
   if (ok && !o.quiet) {
     std::string text;
     platform::ReadWholeFile(target, text);

@@ -1,7 +1,7 @@
 // Stand-in web server on 127.0.0.1 for the HTTP client and curl runner tests.
 // Usage: http_peer [--tls CERT KEY | --raw]   prints "PORT <n>" once it listens.
 //   --raw answers every request with 200 and the request exactly as received (head and body), for
-//   bodies the server library would parse (multipart forms).
+//   bodies the server library would parse (multipart forms); a target "/status/N..." answers N instead.
 //   GET  /ok           200 "hello"
 //   POST /created      201 "made"
 //   any  /bad          400 "bad request body"
@@ -129,7 +129,10 @@ int RawEcho() {
         need = head + 4 + length;
       }
     }
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(request.size()) +
+    int status = 200;
+    const std::size_t target = request.find(" /status/");
+    if (target != std::string::npos && target < request.find("\r\n")) status = std::atoi(request.c_str() + target + 9);
+    const std::string answer = "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " + std::to_string(request.size()) +
                                "\r\nConnection: close\r\n\r\n" + request;
     std::size_t sent = 0;
     while (sent < answer.size()) {

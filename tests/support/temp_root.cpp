@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "foundation/environ.h"
+
 namespace fs = std::filesystem;
 
 TempRoot::TempRoot() {
@@ -51,3 +53,15 @@ int CountFiles(const std::string& folder) {
     n += it->is_regular_file() ? 1 : 0;
   return n;
 }
+
+std::string DailyLogText(const std::string& folder) {
+  std::string log;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(folder, ec))
+    if (f.path().filename().string().rfind("xlog", 0) == 0) log += ReadWholeFile(f.path().string());
+  return log;
+}
+
+LogInto::LogInto(const std::string& folder) : folder_(folder), previous_(Env().DataDir) { Env().DataDir = folder; }
+
+LogInto::~LogInto() { Env().DataDir = previous_; }

@@ -25,3 +25,20 @@ std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& text);
 // The regular files below a folder, at any depth.
 int CountFiles(const std::string& folder);
+
+// The daily log files ("xlog...") of a folder, joined.
+std::string DailyLogText(const std::string& folder);
+
+// Sends the daily log into a folder while it lives (the environment's data folder), then back.
+class LogInto {
+ public:
+  explicit LogInto(const std::string& folder);
+  ~LogInto();
+  LogInto(const LogInto&) = delete;
+  LogInto& operator=(const LogInto&) = delete;
+  std::string Text() const { return DailyLogText(folder_); }
+
+ private:
+  std::string folder_;
+  std::string previous_;
+};

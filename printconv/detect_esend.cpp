@@ -1,0 +1,205 @@
+// Detection of a converted document's e-send fields by the host's profiles, and the profile script.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "foundation/codepage.h"
+#include "foundation/environ.h"
+#include "foundation/str_split.h"
+#include "platform/case_fold.h"
+#include "platform/child_process.h"
+#include "platform/file_io.h"
+#include "platform/file_ops.h"
+#include "printconv/convert.h"
+#include "printconv/esend_complete.h"
+#include "printconv/out_file.h"
+#include "printconv/print_job.h"
+#include "printconv/split_pages.h"
+
+namespace {
+
+// A value found for one target field during a profile's trial.
+struct cETEXT {
+  uint8_t isRegex = 0;
+  std::string pattern;
+  std::string value;  // UTF-8
+};
+
+std::string_view TrimControls(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+bool ContainsBytes(const std::string& text, const std::string& utf8Word) {
+  return text.find(Utf8ToCodePage(utf8Word, kCpWindowsGreek)) != std::string::npos;
+}
+
+// The value a field object reads on one page (Windows-1253 bytes), empty when its place is off the page.
+std::string_view ReadField(const cFIELDOBJ& field, const cPAGE& page) {
+  const long long lines = static_cast<long long>(page.size());
+  const long long index = field.FromTop ? static_cast<long long>(field.Line) - 1 : lines - field.Line;
+  if (index < 0 || index >= lines || field.Column < 1) return {};
+  const std::string_view line(page[static_cast<std::size_t>(index)]);
+  const std::size_t column = static_cast<std::size_t>(field.Column) - 1;
+  if (column >= line.size()) return {};
+  return TrimControls(line.substr(column, field.Length));
+}
+
+// Runs the pattern once on the value; a pattern that does not compile is logged and fails.
+bool RegexMatches(const cEPAR* job, const std::string& pattern, const std::string& value) {
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  pcre2_compile_context* context = nullptr;
+  if (Env().Conv.PcreTables != nullptr) {
+    context = pcre2_compile_context_create(nullptr);
+    if (context != nullptr) pcre2_set_character_tables(context, Env().Conv.PcreTables);
+  }
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_CASELESS | PCRE2_UTF, &errorCode, &errorOffset, context);
+  pcre2_compile_context_free(context);
+  if (code == nullptr) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(errorCode, message, sizeof message);
+    if (job)
+      job->Log("TConvert::DetectESend: PCRE compilation failed at expression offset " + std::to_string(errorOffset) +
+               ": " + reinterpret_cast<const char*>(message));
+    return false;
+  }
+  pcre2_match_data* match = pcre2_match_data_create(15, nullptr);  // an output vector of 30 integers
+  const int result = match == nullptr ? -1
+                                      : pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(value.data()), value.size(), 0,
+                                                    0, match, nullptr);
+  pcre2_match_data_free(match);
+  pcre2_code_free(code);
+  return result >= 0;
+}
+
+bool ValueMatches(const cEPAR* job, const cETEXT& found) {
+  if (found.pattern.empty()) return true;
+  if (found.isRegex) return RegexMatches(job, found.pattern, found.value);
+  return FoldCase(found.value).find(FoldCase(found.pattern)) != std::string::npos;
+}
+
+// The trial of one profile: the values it found when every checked field was found and matched.
+bool TryProfile(const cEPAR* job, const cXMLDATA& profile, const cPAGES& pages, std::map<uint32_t, cETEXT>& found) {
+  found.clear();
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    for (const cFIELDOBJ& field : profile.Fields) {
+      if ((field.Page == 0 && p != 0) || (field.Page == 1 && p + 1 != pages.size())) continue;
+      const std::string_view bytes = ReadField(field, pages[p]);
+      if (!bytes.empty()) {
+        found[field.Target] = {field.IsRegex, field.Pattern, CodePageToUtf8(bytes, kCpWindowsGreek)};
+      } else if (!field.Pattern.empty()) {
+        return false;
+      }
+    }
+  }
+  for (const auto& [target, value] : found)
+    if (!ValueMatches(job, value)) return false;
+  return true;
+}
+
+// Leading decimal digits as C's atoi reads them (held to the 32-bit range); 0 without any.
+int32_t LeadingNumber(std::string_view text) {
+  const std::string copy(text);
+  const long long value = std::strtoll(copy.c_str(), nullptr, 10);
+  return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+void TConvert::DetectESend() {
+  if (job_ == nullptr) return;
+  cCONVTABLES& tables = Env().Conv;
+  const auto profileIt = tables.ESendProfiles.find(job_->Prd.EsProfile);
+  if (profileIt == tables.ESendProfiles.end()) return;
+  const cESPARAM& profile = profileIt->second;
+  if (profile.ESendLocation != 0 && profile.ESendLocation != 4) return;
+
+  std::string text;
+  int error = 0;
+  if (!platform::ReadWholeFile(target_, text, &error)) {
+    job_->Log(target_ + ": " + std::strerror(error));
+    return;
+  }
+  cESENDMAP fields;
+  if (!profile.ESendCopyWord.empty() && ContainsBytes(text, profile.ESendCopyWord)) fields[24] = "1";
+  for (const std::string& word : profile.ESendCancelWord) {
+    if (word.empty() || !ContainsBytes(text, word)) continue;
+    fields[25] = "1";
+    break;
+  }
+
+  if (profile.ESendLocation == 4) {
+    cKEYMAP settings;
+    if (!tables.Detect.empty()) settings.PageBreak = tables.Detect.front().PageBreak;
+    const auto header = tables.HeaderLines.find(job_->Prd.HeaderNo);
+    settings.SkipBytes = header == tables.HeaderLines.end() ? 0 : HeaderBytes(header->second);
+    cPAGES pages;
+    SplitPages(settings, text, pages);
+    if (pages.empty()) return;
+
+    std::map<uint32_t, cETEXT> found;
+    for (const cXMLDATA& detect : tables.Detect) {
+      if (!TryProfile(job_, detect, pages, found)) continue;
+      for (const auto& [target, value] : found)
+        if (target < static_cast<uint32_t>(kESendCheckOnlyFrom)) fields[static_cast<int32_t>(target)] = value.value;
+      const auto docType = fields.find(kEsDocType);
+      if (detect.DefaultDocType != 0 && (docType == fields.end() || LeadingNumber(docType->second) == 0))
+        fields[kEsDocType] = std::to_string(detect.DefaultDocType);
+      if (!detect.Script.empty() && platform::FileExists(detect.Script)) WsfProcess(target_, detect.Script, fields);
+      break;
+    }
+  }
+  FinalizeESendFields(*this, profile, fields);
+}
+
+void TConvert::WsfProcess(const std::string& textPath, const std::string& scriptPath, cESENDMAP& fields) {
+  if (job_ == nullptr) return;
+  const std::string resultPath = ReplaceExtension(textPath, ".928es");
+  platform::DeleteFile(resultPath);
+  const cCONVTABLES& tables = Env().Conv;
+  platform::SpawnRequest request;
+  request.argv = {tables.ScriptInterpreter, scriptPath, textPath};
+  request.capture = false;
+  platform::ChildProcess script;
+  int error = 0;
+  if (!script.Start(request, &error)) {
+    job_->Log("TConvert::WsfProcess: CreateProcess error " + std::to_string(static_cast<unsigned>(error)));
+    return;
+  }
+  // A script that hangs would hold the job for ever: it is stopped at the limit and its result, which
+  // may be half written, is not read.
+  const auto limit = std::chrono::seconds(tables.ScriptTimeLimitSeconds > 0 ? tables.ScriptTimeLimitSeconds : 60);
+  const auto start = std::chrono::steady_clock::now();
+  while (!script.CheckEnded()) {
+    if (std::chrono::steady_clock::now() - start > limit) {
+      script.Kill();
+      job_->Log("TConvert::WsfProcess: " + scriptPath + " still running after " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s, stopped");
+      platform::DeleteFile(resultPath);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string content;
+  if (!platform::ReadWholeFile(resultPath, content, &error)) {
+    job_->Log("TConvert::WsfProcess: " + resultPath + ": " + std::strerror(error));
+  } else {
+    for (const std::string& line : SplitLinesKeepEmpty(CodePageToUtf8(content, kCpWindowsGreek))) {
+      const std::size_t eq = line.find('=');
+      if (eq == std::string::npos || line.find('=', eq + 1) != std::string::npos) continue;
+      fields[LeadingNumber(std::string_view(line).substr(0, eq))] = line.substr(eq + 1);
+    }
+  }
+  platform::DeleteFile(resultPath);
+}
