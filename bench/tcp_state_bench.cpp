@@ -1,7 +1,8 @@
 // Request 102 over loopback against the same SELECT run directly: 16 clients ask the processor's server
 // for the state of stored documents by key for a fixed time, then 16 threads run the state query on the
 // database themselves (one connection each). Prints both rates, their ratio and the 99th-percentile
-// latency of a request. Timed tool: bench_tcp_state_bench [SECONDS]
+// latency of a request. The process has an environment as the processor does, so every log line of the
+// server goes to the daily file. Timed tool: bench_tcp_state_bench [SECONDS]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "bench/bench_db.h"
 #include "data/sqlite3_wrapper.h"
+#include "foundation/environ.h"
 #include "processor/tcp_requests.h"
 #include "processor/tcp_server.h"
 #include "transmission/spooler_request.h"
@@ -111,6 +113,11 @@ struct sDIRECTOPEN {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  // The daily log in the benchmark's folder, no log service: the server's own logging cost is measured.
+  setenv("QUENBROOK_ROOT", bench::BenchFolder().c_str(), 1);
+  cENVIRON env(false, bench::BenchFolder() + "/bin/brindle", true);
+  env.LogPort = 0;
+  env.StopLogSender();
   SetRecordDbConnection(cDBCONNECTION(bench::FreshDb("tcp_state.db")));
   Seed();
 
