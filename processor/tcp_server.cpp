@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +30,16 @@
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// One admitted connection, waiting for a worker or served by one.
+struct sSESSION {
+  int sock = -1;
+  std::string address;
+};
+
+}  // namespace
+
 struct cTCPSERVER::sSTATE {
   sSTATE(tTCPDISPATCH d, sTCPOPTIONS o) : dispatch(std::move(d)), options(std::move(o)) {}
   tTCPDISPATCH dispatch;
@@ -36,7 +47,14 @@ struct cTCPSERVER::sSTATE {
   mutable std::mutex lock;
   std::condition_variable changed;
   bool closing = true;
-  int count = 0;
+  int count = 0;  // admitted connections not yet closed: waiting ones and served ones
+  // The workers: started when a connection finds none idle, at most one per allowed connection; an idle
+  // one ends after a while, and all end once the server has closed and nothing waits.
+  std::deque<sSESSION> waiting;
+  std::condition_variable work;
+  int workers = 0;
+  int idle = 0;
+  bool stopWorkers = false;
 };
 
 class cACCEPTTHREAD {
@@ -52,7 +70,10 @@ class cACCEPTTHREAD {
 
 namespace {
 
-long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+long ThreadId() {
+  thread_local const long id = static_cast<long>(::syscall(SYS_gettid));
+  return id;
+}
 
 int Waiting(int sock) {
   int n = 0;
@@ -84,13 +105,6 @@ std::vector<std::string> Parts(const std::string& text, char separator, std::siz
   return parts;
 }
 
-// One admitted connection, owned by its thread.
-struct sSESSION {
-  std::shared_ptr<cTCPSERVER::sSTATE> state;
-  int sock = -1;
-  std::string address;
-};
-
 void Drain(int sock, const cTCPSERVER::sSTATE& state) {
   if (::shutdown(sock, SHUT_WR) != 0) return;
   const auto start = Clock::now();
@@ -104,8 +118,7 @@ void Drain(int sock, const cTCPSERVER::sSTATE& state) {
   }
 }
 
-void ServeConnection(sSESSION& session) {
-  cTCPSERVER::sSTATE& state = *session.state;
+void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
   const long id = ThreadId();
   int running;
   {
@@ -146,24 +159,49 @@ void ServeConnection(sSESSION& session) {
                      " subthreads");
 }
 
-void* ConnectionThread(void* arg) {
-  std::unique_ptr<sSESSION> session(static_cast<sSESSION*>(arg));
-  ServeConnection(*session);
+using tSTATEPTR = std::shared_ptr<cTCPSERVER::sSTATE>;
+
+// Serves waiting connections one after another until it has been idle too long, or the server has
+// closed and nothing waits.
+void WorkerLoop(cTCPSERVER::sSTATE& state) {
+  std::unique_lock<std::mutex> guard(state.lock);
+  for (;;) {
+    ++state.idle;
+    const bool woken = state.work.wait_for(guard, std::chrono::milliseconds(state.options.workerIdleMs),
+                                           [&state] { return !state.waiting.empty() || state.stopWorkers; });
+    --state.idle;
+    if (state.waiting.empty()) {
+      if (state.stopWorkers || !woken) break;
+      continue;
+    }
+    const sSESSION session = std::move(state.waiting.front());
+    state.waiting.pop_front();
+    guard.unlock();
+    ServeConnection(state, session);
+    guard.lock();
+  }
+  --state.workers;
+}
+
+void* WorkerThread(void* arg) {
+  const std::unique_ptr<tSTATEPTR> state(static_cast<tSTATEPTR*>(arg));
+  WorkerLoop(**state);
   return nullptr;
 }
 
-// A detached thread for the session; false when the system refused one.
-bool StartConnectionThread(std::unique_ptr<sSESSION>& session, std::size_t stackSize) {
+// A detached worker thread; false when the system refused one.
+bool StartWorker(const tSTATEPTR& state) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  const std::size_t stack = platform::EffectiveStackSize(stackSize);
+  const std::size_t stack = platform::EffectiveStackSize(state->options.stackSize);
   if (stack != 0) pthread_attr_setstacksize(&attr, stack);
+  auto arg = std::make_unique<tSTATEPTR>(state);
   pthread_t thread;
-  const int error = pthread_create(&thread, &attr, ConnectionThread, session.get());
+  const int error = pthread_create(&thread, &attr, WorkerThread, arg.get());
   pthread_attr_destroy(&attr);
   if (error != 0) return false;
-  session.release();
+  arg.release();
   return true;
 }
 
@@ -311,6 +349,11 @@ int cTCPSERVER::getNsubThreads() const {
   return state_->count;
 }
 
+int cTCPSERVER::WorkerCount() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->workers;
+}
+
 bool cTCPSERVER::InitTCP(int port) {
   WriteLog("Opening TCP...");
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -341,6 +384,7 @@ bool cTCPSERVER::InitTCP(int port) {
   {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->closing = false;
+    state_->stopWorkers = false;
   }
   acceptThread_ = std::make_unique<cACCEPTTHREAD>([this, sock] { AcceptLoop(sock); });
   return true;
@@ -379,26 +423,41 @@ void cTCPSERVER::AcceptLoop(int listenSock) {
       WriteLog("Remote address rejected: " + address);
       continue;
     }
-    {
-      std::lock_guard<std::mutex> guard(state->lock);
-      if (state->closing) {
-        ::close(sock);
-        return;
-      }
-      if (state->count >= state->options.maxConnections) {
-        ::close(sock);
-        WriteLog("Too many connections (" + std::to_string(state->count) + "), refused " + address);
-        continue;
-      }
-      // Counted here, before the thread runs, so FinishTCP never sees 0 while a connection starts.
-      ++state->count;
-    }
-    auto session = std::make_unique<sSESSION>(sSESSION{state, sock, address});
-    if (!StartConnectionThread(session, state->options.stackSize)) {
-      WriteLog("Could not start a connection thread for " + address);
+    std::unique_lock<std::mutex> guard(state->lock);
+    if (state->closing) {
       ::close(sock);
-      std::lock_guard<std::mutex> guard(state->lock);
-      --state->count;
+      return;
+    }
+    if (state->count >= state->options.maxConnections) {
+      const int count = state->count;
+      guard.unlock();
+      ::close(sock);
+      WriteLog("Too many connections (" + std::to_string(count) + "), refused " + address);
+      continue;
+    }
+    // Counted here, before a worker takes it, so FinishTCP never sees 0 while a connection starts.
+    ++state->count;
+    state->waiting.push_back(sSESSION{sock, address});
+    if (static_cast<int>(state->waiting.size()) <= state->idle) {
+      state->work.notify_one();
+      continue;
+    }
+    if (state->workers >= state->options.maxConnections) continue;  // the next free worker takes it
+    ++state->workers;
+    guard.unlock();
+    if (StartWorker(state)) continue;
+    guard.lock();
+    --state->workers;
+    if (state->workers > 0) continue;  // a running worker takes it
+    // No worker at all: nothing would ever serve what waits.
+    std::deque<sSESSION> orphans;
+    orphans.swap(state->waiting);
+    state->count -= static_cast<int>(orphans.size());
+    guard.unlock();
+    state->changed.notify_all();
+    for (const sSESSION& orphan : orphans) {
+      WriteLog("Could not start a connection thread for " + orphan.address);
+      ::close(orphan.sock);
     }
   }
 }
@@ -426,7 +485,10 @@ void cTCPSERVER::FinishTCP() {
     guard.lock();
     state_->changed.wait_until(guard, std::min(deadline, Clock::now() + std::chrono::milliseconds(500)));
   }
+  // Idle workers end now; busy ones when nothing waits any more.
+  state_->stopWorkers = true;
   guard.unlock();
+  state_->work.notify_all();
   // Connections still lent to a late request are closed when it returns them.
   RecordDbPool().Clear();
 }

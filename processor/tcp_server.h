@@ -1,8 +1,11 @@
 #pragma once
 // The processor's TCP server: one listening socket on all IPv4 addresses, an accept thread that admits
-// peers by the access list, and one thread per admitted connection that reads one request, hands it to
-// the dispatcher and closes the connection after a short drain. Every read has a time limit, the number
-// of connections at once has a cap, and stopping waits a bounded time, so no peer can pin the server.
+// peers by the access list, and worker threads that each serve one admitted connection at a time: read
+// one request, hand it to the dispatcher and close the connection after a short drain. Workers are kept
+// for the next connections instead of a thread started for each; there are never more of them than
+// connections allowed at once, so every admitted connection is served at once as before. Every read has a
+// time limit, the number of connections at once has a cap, and stopping waits a bounded time, so no peer
+// can pin the server.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -23,6 +26,7 @@ struct sTCPOPTIONS {
   std::size_t maxBody = 16u << 20; // a larger announced body is not read
   int maxConnections = 64;         // beyond this a peer is refused
   int closeWaitMs = 15000;         // FinishTCP waits at most this for running connections
+  int workerIdleMs = 30000;        // a worker with nothing to serve for this long ends
   int lingerSeconds = 30;
   int backlog = 64;
 };
@@ -38,9 +42,12 @@ class cTCPSERVER {
   // a socket that cannot be bound or listen is logged and the server runs without it.
   bool InitTCP(int port);
   // Stops accepting and waits, at most closeWaitMs, for the running connections. Safe when never started.
-  // Connections still running afterwards end on their own; they hold nothing of this object.
+  // Connections still running afterwards end on their own, and then their workers; they hold nothing of
+  // this object.
   void FinishTCP();
   int getNsubThreads() const;
+  // Worker threads alive now, idle or serving.
+  int WorkerCount() const;
   int BoundPort() const { return boundPort_; }
 
   struct sSTATE;
