@@ -3,25 +3,37 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "foundation/file_ex.h"
 
 namespace {
 
 // About three seconds for another program's write before a line is given up.
 constexpr unsigned kLockTries = 3000;
+enum : int { kWaiting, kWritten, kYourTurn };
 
 }  // namespace
 
 struct cLOGAPPENDER::sENTRY {
+  sENTRY(const std::string* f, const std::string* b) : fileName(f), bytes(b) {}
   const std::string* fileName;
   const std::string* bytes;
-  bool done = false;
   std::string failure;
+  std::atomic<int> state{kWaiting};
+};
+
+struct cLOGAPPENDER::sOPENFILE {
+  explicit sOPENFILE(const std::string& fileName)
+      : file(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS),
+        name(fileName) {}
+  cFILEEX file;
+  std::string name;
 };
 
 cLOGAPPENDER::cLOGAPPENDER(unsigned lockTries) : lockTries_(lockTries) {}
 
-cLOGAPPENDER::~cLOGAPPENDER() = default;
+cLOGAPPENDER::~cLOGAPPENDER() { delete open_; }
 
 cLOGAPPENDER& cLOGAPPENDER::Process() {
   // Never destroyed: threads may still log while the program's statics go.
@@ -33,47 +45,62 @@ cLOGAPPENDER& cLOGAPPENDER::Process() {
   return *appender;
 }
 
-// A fork must not copy the appender in the middle of a change, and the child writes through a file of its
-// own: a shared open file would share the lock that is to keep the processes apart.
-void cLOGAPPENDER::BeforeFork() {
-  cLOGAPPENDER& self = Process();
-  std::unique_lock<std::mutex> guard(self.lock_);
-  self.written_.wait(guard, [&self] { return !self.writing_; });
-  guard.release();  // held until after the fork
-}
+// The fork copies the waiting list whole. The child writes through a file of its own: a shared open file
+// would share the lock that keeps the processes apart. The parent's open file is left alone in the child
+// (a writing thread of the parent may have been changing it), never used or closed there.
+void cLOGAPPENDER::BeforeFork() { Process().lock_.lock(); }
 void cLOGAPPENDER::AfterForkParent() { Process().lock_.unlock(); }
 void cLOGAPPENDER::AfterForkChild() {
   cLOGAPPENDER& self = Process();
   // The threads that waited or wrote exist only in the parent, which writes their lines.
   self.waiting_.clear();
   self.writing_ = false;
-  self.ForgetFile();
+  self.open_ = nullptr;
   self.lock_.unlock();
 }
 
 std::string cLOGAPPENDER::Append(const std::string& fileName, const std::string& bytes) {
-  sENTRY entry{&fileName, &bytes, false, {}};
-  std::unique_lock<std::mutex> guard(lock_);
-  waiting_.push_back(&entry);
-  while (!entry.done) {
-    if (writing_) {
-      written_.wait(guard);
-      continue;
-    }
+  const auto entry = std::make_shared<sENTRY>(&fileName, &bytes);
+  bool lead;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    waiting_.push_back(entry);
+    lead = !writing_;
     writing_ = true;
-    std::vector<sENTRY*> batch;
-    batch.swap(waiting_);
-    guard.unlock();
-    WriteBatch(batch);
-    guard.lock();
-    for (sENTRY* e : batch) e->done = true;
-    writing_ = false;
-    written_.notify_all();
   }
-  return std::move(entry.failure);
+  if (!lead) {
+    int state;
+    while ((state = entry->state.load(std::memory_order_acquire)) == kWaiting) {
+      entry->state.wait(kWaiting, std::memory_order_acquire);
+    }
+    if (state == kWritten) return std::move(entry->failure);
+  }
+  // This caller writes everything waiting, its own line among it.
+  tBATCH batch;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    batch.swap(waiting_);
+  }
+  WriteBatch(batch);
+  std::shared_ptr<sENTRY> next;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (waiting_.empty()) writing_ = false;
+    else next = waiting_.front();
+  }
+  for (const auto& written : batch) {
+    if (written == entry) continue;
+    written->state.store(kWritten, std::memory_order_release);
+    written->state.notify_one();
+  }
+  if (next) {
+    next->state.store(kYourTurn, std::memory_order_release);
+    next->state.notify_one();
+  }
+  return std::move(entry->failure);
 }
 
-void cLOGAPPENDER::WriteBatch(const std::vector<sENTRY*>& batch) {
+void cLOGAPPENDER::WriteBatch(const tBATCH& batch) {
   // Consecutive lines for one file go out in one write; a new day's file starts a new run.
   std::string run;
   std::size_t first = 0;
@@ -91,32 +118,30 @@ void cLOGAPPENDER::WriteBatch(const std::vector<sENTRY*>& batch) {
 }
 
 std::string cLOGAPPENDER::WriteRun(const std::string& fileName, const std::string& bytes) {
-  if (file_ && fileName_ == fileName) {
+  if (open_ && open_->name == fileName) {
     // Deleted under us (an old-log clean-up, a user): lines written to it would be lost.
     struct stat st {};
-    if (::fstat(file_->Handle(), &st) != 0 || st.st_nlink == 0) ForgetFile();
+    if (::fstat(open_->file.Handle(), &st) != 0 || st.st_nlink == 0) {
+      delete open_;
+      open_ = nullptr;
+    }
   } else {
-    ForgetFile();
+    delete open_;
+    open_ = nullptr;
   }
-  if (!file_) {
-    auto file = std::make_unique<cFILEEX>(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          OPEN_ALWAYS);
-    if (file->IsInvalid()) return "Failed to open XLogbook, error " + std::to_string(file->LastError());
-    file_ = std::move(file);
-    fileName_ = fileName;
+  if (!open_) {
+    auto made = std::make_unique<sOPENFILE>(fileName);
+    if (made->file.IsInvalid()) return "Failed to open XLogbook, error " + std::to_string(made->file.LastError());
+    open_ = made.release();
   }
-  if (!file_->Lock(8, lockTries_)) return "Failed to lock XLogbook, error " + std::to_string(file_->LastError());
+  cFILEEX& file = open_->file;
+  if (!file.Lock(8, lockTries_)) return "Failed to lock XLogbook, error " + std::to_string(file.LastError());
   std::string failure;
-  if (!file_->Seek(0, FILE_END)) {
-    failure = "Failed to move inside XLogbook, error " + std::to_string(file_->LastError());
-  } else if (!file_->Write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
-    failure = "Faile to update XLogbook, error " + std::to_string(file_->LastError());
+  if (!file.Seek(0, FILE_END)) {
+    failure = "Failed to move inside XLogbook, error " + std::to_string(file.LastError());
+  } else if (!file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+    failure = "Faile to update XLogbook, error " + std::to_string(file.LastError());
   }
-  file_->Unlock();
+  file.Unlock();
   return failure;
-}
-
-void cLOGAPPENDER::ForgetFile() {
-  file_.reset();
-  fileName_.clear();
 }

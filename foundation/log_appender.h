@@ -3,9 +3,9 @@
 // file (or its failure known) when Append returns, as with a write of its own, but threads that log at the
 // same time share one write: the first caller that finds no write going on writes every line waiting, in
 // the order they came, under one lock of the file's first 8 bytes (the lock every writer of every program
-// takes), and the others only wait for it. The day's file stays open between writes; it is opened again
-// when the name changes, when the open file was deleted, and in a forked child.
-#include <condition_variable>
+// takes), then wakes exactly the callers it wrote for and hands the next write to the first caller still
+// waiting. The day's file stays open between writes; it is opened again when the name changes, when the
+// open file was deleted, and in a forked child.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,19 +29,18 @@ class cLOGAPPENDER {
 
  private:
   struct sENTRY;
-  void WriteBatch(const std::vector<sENTRY*>& batch);
+  struct sOPENFILE;
+  using tBATCH = std::vector<std::shared_ptr<sENTRY>>;
+  void WriteBatch(const tBATCH& batch);
   std::string WriteRun(const std::string& fileName, const std::string& bytes);
-  void ForgetFile();
   static void BeforeFork();
   static void AfterForkParent();
   static void AfterForkChild();
 
   const unsigned lockTries_;
-  std::mutex lock_;
-  std::condition_variable written_;
-  std::vector<sENTRY*> waiting_;
+  std::mutex lock_;  // guards waiting_ and writing_, held for a few instructions only
+  tBATCH waiting_;
   bool writing_ = false;
-  // Used only by the writing thread.
-  std::unique_ptr<cFILEEX> file_;
-  std::string fileName_;
+  // The day's file, used only by the writing caller.
+  sOPENFILE* open_ = nullptr;
 };

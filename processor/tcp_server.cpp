@@ -53,6 +53,7 @@ struct cTCPSERVER::sSTATE {
   std::deque<sSESSION> waiting;
   std::condition_variable work;
   int workers = 0;
+  int starting = 0;  // started, not yet looking for work
   int idle = 0;
   bool stopWorkers = false;
 };
@@ -165,6 +166,7 @@ using tSTATEPTR = std::shared_ptr<cTCPSERVER::sSTATE>;
 // closed and nothing waits.
 void WorkerLoop(cTCPSERVER::sSTATE& state) {
   std::unique_lock<std::mutex> guard(state.lock);
+  --state.starting;
   for (;;) {
     ++state.idle;
     const bool woken = state.work.wait_for(guard, std::chrono::milliseconds(state.options.workerIdleMs),
@@ -438,16 +440,18 @@ void cTCPSERVER::AcceptLoop(int listenSock) {
     // Counted here, before a worker takes it, so FinishTCP never sees 0 while a connection starts.
     ++state->count;
     state->waiting.push_back(sSESSION{sock, address});
-    if (static_cast<int>(state->waiting.size()) <= state->idle) {
+    if (static_cast<int>(state->waiting.size()) <= state->idle + state->starting) {
       state->work.notify_one();
       continue;
     }
     if (state->workers >= state->options.maxConnections) continue;  // the next free worker takes it
     ++state->workers;
+    ++state->starting;
     guard.unlock();
     if (StartWorker(state)) continue;
     guard.lock();
     --state->workers;
+    --state->starting;
     if (state->workers > 0) continue;  // a running worker takes it
     // No worker at all: nothing would ever serve what waits.
     std::deque<sSESSION> orphans;
