@@ -3,7 +3,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
-#include <atomic>
+#include <condition_variable>
 
 #include "foundation/file_ex.h"
 
@@ -19,8 +19,25 @@ struct cLOGAPPENDER::sENTRY {
   sENTRY(const std::string* f, const std::string* b) : fileName(f), bytes(b) {}
   const std::string* fileName;
   const std::string* bytes;
+  // Waits until the state leaves kWaiting; a plain wait, without the spinning and yielding of
+  // std::atomic::wait, which cost more here than the write itself.
+  int Wait() {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [this] { return state != kWaiting; });
+    return state;
+  }
+  void Set(int to) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      state = to;
+    }
+    changed.notify_one();
+  }
+
   std::string failure;
-  std::atomic<int> state{kWaiting};
+  std::mutex lock;
+  std::condition_variable changed;
+  int state = kWaiting;
 };
 
 struct cLOGAPPENDER::sOPENFILE {
@@ -69,11 +86,7 @@ std::string cLOGAPPENDER::Append(const std::string& fileName, const std::string&
     writing_ = true;
   }
   if (!lead) {
-    int state;
-    while ((state = entry->state.load(std::memory_order_acquire)) == kWaiting) {
-      entry->state.wait(kWaiting, std::memory_order_acquire);
-    }
-    if (state == kWritten) return std::move(entry->failure);
+    if (entry->Wait() == kWritten) return std::move(entry->failure);
   }
   // This caller writes everything waiting, its own line among it.
   tBATCH batch;
@@ -90,13 +103,9 @@ std::string cLOGAPPENDER::Append(const std::string& fileName, const std::string&
   }
   for (const auto& written : batch) {
     if (written == entry) continue;
-    written->state.store(kWritten, std::memory_order_release);
-    written->state.notify_one();
+    written->Set(kWritten);
   }
-  if (next) {
-    next->state.store(kYourTurn, std::memory_order_release);
-    next->state.notify_one();
-  }
+  if (next) next->Set(kYourTurn);
   return std::move(entry->failure);
 }
 
