@@ -15,8 +15,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// One admitted connection, waiting for a worker or served by one.
+// One admitted connection, served by the worker that accepted it.
 struct sSESSION {
   int sock = -1;
   std::string address;
@@ -47,26 +47,16 @@ struct cTCPSERVER::sSTATE {
   mutable std::mutex lock;
   std::condition_variable changed;
   bool closing = true;
-  int count = 0;  // admitted connections not yet closed: waiting ones and served ones
-  // The workers: started when a connection finds none idle, at most one per allowed connection; an idle
-  // one ends after a while, and all end once the server has closed and nothing waits.
-  std::deque<sSESSION> waiting;
-  std::condition_variable work;
+  int count = 0;  // admitted connections not yet closed
+  // The workers take turns at accepting: one that admits a connection serves it itself, after making sure
+  // that another worker accepts meanwhile (starting one when none does). So there is always one accepting,
+  // at most one more than the connections allowed at once; a worker that finds nothing to accept for a
+  // while ends unless it is the only one accepting, and all end once the server has closed.
+  int listenSock = -1;
   int workers = 0;
-  int starting = 0;  // started, not yet looking for work
-  int idle = 0;
-  bool stopWorkers = false;
-};
-
-class cACCEPTTHREAD {
- public:
-  explicit cACCEPTTHREAD(std::function<void()> body) : thread_(std::move(body)) {}
-  ~cACCEPTTHREAD() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
+  int starting = 0;   // started, not yet accepting
+  int accepting = 0;  // inside accept on the listening socket
+  bool stopAccepting = true;
 };
 
 namespace {
@@ -162,32 +152,109 @@ void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
 
 using tSTATEPTR = std::shared_ptr<cTCPSERVER::sSTATE>;
 
-// Serves waiting connections one after another until it has been idle too long, or the server has
-// closed and nothing waits.
-void WorkerLoop(cTCPSERVER::sSTATE& state) {
+bool StartWorker(const tSTATEPTR& state);
+
+// The admission of an accepted peer: the session when it may be served (and then counted), else none
+// (closed, and logged where the reason is worth it).
+std::optional<sSESSION> Admit(cTCPSERVER::sSTATE& state, int sock, const sockaddr_in& peer, socklen_t length) {
+  if (length < sizeof peer || peer.sin_family != AF_INET) {
+    WriteLog("so_len = 0, can not check security");
+    ::close(sock);
+    return std::nullopt;
+  }
+  // A fresh text for every peer: an unreadable address must never be judged as another peer's.
+  char text[INET_ADDRSTRLEN] = {};
+  if (!::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) {
+    WriteLog("Peer address unreadable (error " + std::to_string(errno) + "), connection refused");
+    ::close(sock);
+    return std::nullopt;
+  }
+  const std::string address = text;
+  if (!CheckIpFilter(state.options.access, address)) {
+    ::close(sock);
+    WriteLog("Remote address rejected: " + address);
+    return std::nullopt;
+  }
   std::unique_lock<std::mutex> guard(state.lock);
-  --state.starting;
-  for (;;) {
-    ++state.idle;
-    const bool woken = state.work.wait_for(guard, std::chrono::milliseconds(state.options.workerIdleMs),
-                                           [&state] { return !state.waiting.empty() || state.stopWorkers; });
-    --state.idle;
-    if (state.waiting.empty()) {
-      if (state.stopWorkers || !woken) break;
-      continue;
-    }
-    const sSESSION session = std::move(state.waiting.front());
-    state.waiting.pop_front();
+  if (state.closing) {
+    ::close(sock);
+    return std::nullopt;
+  }
+  if (state.count >= state.options.maxConnections) {
+    const int count = state.count;
     guard.unlock();
-    ServeConnection(state, session);
+    ::close(sock);
+    WriteLog("Too many connections (" + std::to_string(count) + "), refused " + address);
+    return std::nullopt;
+  }
+  // Counted before it is served, so FinishTCP never sees 0 while a connection starts.
+  ++state.count;
+  return sSESSION{sock, address};
+}
+
+// Makes sure that some worker accepts while this one serves; false when none does and none could start.
+bool KeepOneAccepting(const tSTATEPTR& state) {
+  std::unique_lock<std::mutex> guard(state->lock);
+  if (state->accepting + state->starting > 0 || state->stopAccepting) return true;
+  if (state->workers > state->options.maxConnections) return true;  // all others serve: one will be back
+  ++state->workers;
+  ++state->starting;
+  guard.unlock();
+  if (StartWorker(state)) return true;
+  guard.lock();
+  --state->workers;
+  --state->starting;
+  return false;
+}
+
+// Accepts and serves connections one after another (see sSTATE) until the listening socket is shut down,
+// or it has had nothing to accept for a while and another worker accepts.
+void WorkerLoop(const tSTATEPTR& state) {
+  cTCPSERVER::sSTATE& s = *state;
+  std::unique_lock<std::mutex> guard(s.lock);
+  --s.starting;
+  while (!s.stopAccepting) {
+    ++s.accepting;
+    const int listenSock = s.listenSock;
+    guard.unlock();
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int sock = ::accept4(listenSock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    const int error = errno;
+    guard.lock();
+    --s.accepting;
+    s.changed.notify_all();  // FinishTCP waits for the accepting workers to leave
+    if (sock < 0) {
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        if (s.accepting + s.starting > 0) break;  // idle, and another worker accepts
+        continue;
+      }
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        guard.unlock();
+        WriteLog("accept() error " + std::to_string(error));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        guard.lock();
+        continue;
+      }
+      break;  // the listening socket was shut down
+    }
+    guard.unlock();
+    const std::optional<sSESSION> session = Admit(s, sock, peer, length);
+    if (session) {
+      if (!KeepOneAccepting(state)) WriteLog("Could not start a connection thread for the next connections");
+      ServeConnection(s, *session);
+    }
     guard.lock();
   }
-  --state.workers;
+  --s.workers;
+  guard.unlock();
+  s.changed.notify_all();
 }
 
 void* WorkerThread(void* arg) {
   const std::unique_ptr<tSTATEPTR> state(static_cast<tSTATEPTR*>(arg));
-  WorkerLoop(**state);
+  WorkerLoop(*state);
   return nullptr;
 }
 
@@ -382,88 +449,25 @@ bool cTCPSERVER::InitTCP(int port) {
   socklen_t length = sizeof address;
   ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
   boundPort_ = ntohs(address.sin_port);
+  // An accepting worker wakes this often to see whether it is still needed.
+  const timeval idle{state_->options.workerIdleMs / 1000, state_->options.workerIdleMs % 1000 * 1000};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   listenSock_ = sock;
   {
     std::lock_guard<std::mutex> guard(state_->lock);
+    state_->listenSock = sock;
     state_->closing = false;
-    state_->stopWorkers = false;
+    state_->stopAccepting = false;
+    ++state_->workers;
+    ++state_->starting;
   }
-  acceptThread_ = std::make_unique<cACCEPTTHREAD>([this, sock] { AcceptLoop(sock); });
+  if (!StartWorker(state_)) {
+    WriteLog("Could not start a connection thread");
+    std::lock_guard<std::mutex> guard(state_->lock);
+    --state_->workers;
+    --state_->starting;
+  }
   return true;
-}
-
-void cTCPSERVER::AcceptLoop(int listenSock) {
-  const std::shared_ptr<sSTATE> state = state_;
-  for (;;) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int sock = ::accept4(listenSock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (sock < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        WriteLog("accept() error " + std::to_string(errno));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
-      }
-      return;  // the listening socket was shut down
-    }
-    if (length < sizeof peer || peer.sin_family != AF_INET) {
-      WriteLog("so_len = 0, can not check security");
-      ::close(sock);
-      continue;
-    }
-    // A fresh text for every peer: an unreadable address must never be judged as another peer's.
-    char text[INET_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) {
-      WriteLog("Peer address unreadable (error " + std::to_string(errno) + "), connection refused");
-      ::close(sock);
-      continue;
-    }
-    const std::string address = text;
-    if (!CheckIpFilter(state->options.access, address)) {
-      ::close(sock);
-      WriteLog("Remote address rejected: " + address);
-      continue;
-    }
-    std::unique_lock<std::mutex> guard(state->lock);
-    if (state->closing) {
-      ::close(sock);
-      return;
-    }
-    if (state->count >= state->options.maxConnections) {
-      const int count = state->count;
-      guard.unlock();
-      ::close(sock);
-      WriteLog("Too many connections (" + std::to_string(count) + "), refused " + address);
-      continue;
-    }
-    // Counted here, before a worker takes it, so FinishTCP never sees 0 while a connection starts.
-    ++state->count;
-    state->waiting.push_back(sSESSION{sock, address});
-    if (static_cast<int>(state->waiting.size()) <= state->idle + state->starting) {
-      state->work.notify_one();
-      continue;
-    }
-    if (state->workers >= state->options.maxConnections) continue;  // the next free worker takes it
-    ++state->workers;
-    ++state->starting;
-    guard.unlock();
-    if (StartWorker(state)) continue;
-    guard.lock();
-    --state->workers;
-    --state->starting;
-    if (state->workers > 0) continue;  // a running worker takes it
-    // No worker at all: nothing would ever serve what waits.
-    std::deque<sSESSION> orphans;
-    orphans.swap(state->waiting);
-    state->count -= static_cast<int>(orphans.size());
-    guard.unlock();
-    state->changed.notify_all();
-    for (const sSESSION& orphan : orphans) {
-      WriteLog("Could not start a connection thread for " + orphan.address);
-      ::close(orphan.sock);
-    }
-  }
 }
 
 void cTCPSERVER::FinishTCP() {
@@ -472,12 +476,17 @@ void cTCPSERVER::FinishTCP() {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->closing = true;
   }
-  if (listenSock_ >= 0) ::shutdown(listenSock_, SHUT_RDWR);  // wakes the accept thread
-  acceptThread_.reset();
-  if (listenSock_ >= 0) ::close(listenSock_);
-  listenSock_ = -1;
   const auto deadline = Clock::now() + std::chrono::milliseconds(state_->options.closeWaitMs);
   std::unique_lock<std::mutex> guard(state_->lock);
+  state_->stopAccepting = true;
+  if (listenSock_ >= 0) {
+    ::shutdown(listenSock_, SHUT_RDWR);  // wakes the accepting workers
+    // Closed once no worker is inside accept, so its number cannot be taken by another file meanwhile.
+    state_->changed.wait_until(guard, deadline, [this] { return state_->accepting == 0; });
+    if (state_->accepting == 0) ::close(listenSock_);
+    state_->listenSock = -1;
+    listenSock_ = -1;
+  }
   while (state_->count > 0) {
     if (Clock::now() >= deadline) {
       WriteLog("Closing with " + std::to_string(state_->count) + " threads still running");
@@ -489,10 +498,7 @@ void cTCPSERVER::FinishTCP() {
     guard.lock();
     state_->changed.wait_until(guard, std::min(deadline, Clock::now() + std::chrono::milliseconds(500)));
   }
-  // Idle workers end now; busy ones when nothing waits any more.
-  state_->stopWorkers = true;
   guard.unlock();
-  state_->work.notify_all();
   // Connections still lent to a late request are closed when it returns them.
   RecordDbPool().Clear();
 }

@@ -1,11 +1,11 @@
 #pragma once
-// The processor's TCP server: one listening socket on all IPv4 addresses, an accept thread that admits
-// peers by the access list, and worker threads that each serve one admitted connection at a time: read
-// one request, hand it to the dispatcher and close the connection after a short drain. Workers are kept
-// for the next connections instead of a thread started for each; there are never more of them than
-// connections allowed at once, so every admitted connection is served at once as before. Every read has a
-// time limit, the number of connections at once has a cap, and stopping waits a bounded time, so no peer
-// can pin the server.
+// The processor's TCP server: one listening socket on all IPv4 addresses and worker threads that take
+// turns at accepting: the worker that accepts a peer admits it by the access list and serves it itself
+// (reads one request, hands it to the dispatcher and closes the connection after a short drain) while
+// another worker accepts. Workers are kept for the next connections instead of a thread started for each,
+// at most one more than the connections allowed at once, so every admitted connection is served at once.
+// Every read has a time limit, the number of connections at once has a cap, and stopping waits a bounded
+// time, so no peer can pin the server.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,7 +26,7 @@ struct sTCPOPTIONS {
   std::size_t maxBody = 16u << 20; // a larger announced body is not read
   int maxConnections = 64;         // beyond this a peer is refused
   int closeWaitMs = 15000;         // FinishTCP waits at most this for running connections
-  int workerIdleMs = 30000;        // a worker with nothing to serve for this long ends
+  int workerIdleMs = 30000;        // a worker with nothing to accept for this long ends (one stays)
   int lingerSeconds = 30;
   int backlog = 64;
 };
@@ -53,12 +53,9 @@ class cTCPSERVER {
   struct sSTATE;
 
  private:
-  void AcceptLoop(int listenSock);
-
   std::shared_ptr<sSTATE> state_;
   int listenSock_ = -1;
   int boundPort_ = 0;
-  std::unique_ptr<class cACCEPTTHREAD> acceptThread_;
 };
 
 // The process's server, driven by the cycle: the dispatcher of the binary requests and HTTP, the

@@ -268,7 +268,8 @@ TEST_F(TcpServerTest, FiveHundredConnectionsAtOnce) {
 }
 
 // Connections are served by kept workers: one after another they reuse a worker; as many at once as
-// allowed are all served at the same time; idle workers end, and all end once the server has closed.
+// allowed are all served at the same time; idle workers end but one, and all end once the server has
+// closed.
 TEST_F(TcpServerTest, WorkersAreKeptBoundedAndEnd) {
   std::mutex lock;
   std::condition_variable changed;
@@ -304,15 +305,15 @@ TEST_F(TcpServerTest, WorkersAreKeptBoundedAndEnd) {
   for (auto& client : clients) client.join();
   EXPECT_EQ(mostInside, kAllowed);
   for (const std::string& answer : answers) EXPECT_EQ(answer, "OK");
-  EXPECT_LE(pooled.WorkerCount(), kAllowed);
+  EXPECT_LE(pooled.WorkerCount(), kAllowed + 1);  // one more accepts while all allowed are served
 
-  // Idle long enough, every worker ends; the server still answers.
+  // Idle long enough, all workers but the one accepting end; the server still answers.
   const auto until = [&pooled](int workers) {
     const auto end = Clock::now() + std::chrono::seconds(10);
     while (pooled.WorkerCount() != workers && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return pooled.WorkerCount();
   };
-  EXPECT_EQ(until(0), 0);
+  EXPECT_EQ(until(1), 1);
   EXPECT_EQ(Ask(at, 100, " ").text, "OK");
   pooled.FinishTCP();
   EXPECT_EQ(until(0), 0);
