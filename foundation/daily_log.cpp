@@ -1,25 +1,23 @@
 #include "foundation/daily_log.h"
 
 #include <syslog.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "foundation/case_fold.h"
 #include "foundation/environ.h"
-#include "foundation/file_ex.h"
+#include "foundation/local_time.h"
+#include "foundation/log_appender.h"
 #include "foundation/string_helpers.h"
 #include "platform/platform_log.h"
 #include "platform/special_folders.h"
 
 namespace {
-
-constexpr int kLockRetries = 3000;
 
 std::mutex& SeamMutex() {
   static std::mutex m;
@@ -38,7 +36,11 @@ platform::WindowHandle& MainWindowSeam() {
   return window;
 }
 
+// Set while a clock seam is in place, so that the common case reads the clock without a lock.
+std::atomic<bool> gClockReplaced{false};
+
 std::chrono::system_clock::time_point Now() {
+  if (!gClockReplaced.load(std::memory_order_acquire)) return std::chrono::system_clock::now();
   std::lock_guard<std::mutex> lock(SeamMutex());
   return ClockSeam() ? ClockSeam()() : std::chrono::system_clock::now();
 }
@@ -98,6 +100,7 @@ char ProgramLetter() {
 void SetLogClock(LogClock clock) {
   std::lock_guard<std::mutex> lock(SeamMutex());
   ClockSeam() = std::move(clock);
+  gClockReplaced.store(static_cast<bool>(ClockSeam()), std::memory_order_release);
 }
 
 void SetEventLogHook(std::function<void(const std::string&)> hook) {
@@ -130,45 +133,24 @@ void WriteEventLog(const std::string& text) {
 
 void cTEXTLOG::Init(const std::string& folder, long requestId, char letter) {
   Letter = letter;
-  const auto now = Now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const long ms = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm tm {};
-  localtime_r(&seconds, &tm);
+  const sLOCALSTAMP t = LocalStamp(Now());
   char name[64];
-  std::snprintf(name, sizeof(name), "xlog%04d%02d%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  std::snprintf(name, sizeof(name), "xlog%04d%02d%02d.txt", t.year, t.month, t.day);
   FileName = folder + "/" + name;
   char prefix[96];
   std::snprintf(prefix, sizeof(prefix), "%ld %04u-%02u-%02u %02u:%02u:%02u.%03u %c ", requestId,
-                static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1),
-                static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour),
-                static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec),
-                static_cast<unsigned>(ms < 0 ? ms + 1000 : ms), letter);
+                static_cast<unsigned>(t.year), static_cast<unsigned>(t.month), static_cast<unsigned>(t.day),
+                static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute), static_cast<unsigned>(t.second),
+                static_cast<unsigned>(t.millisecond), letter);
   Prefix = prefix;
 }
 
 bool cTEXTLOG::Write(const std::string& text) const {
-  cFILEEX file(FileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
-  if (file.IsInvalid()) {
-    WriteEventLog("Failed to open XLogbook, error " + std::to_string(file.LastError()));
-    return false;
-  }
-  // Every writer of the file, in every program, takes this same 8-byte range, so lines never interleave.
-  if (!file.Lock(8, kLockRetries)) {
-    WriteEventLog("Failed to lock XLogbook, error " + std::to_string(file.LastError()));
-    return false;
-  }
-  if (!file.Seek(0, FILE_END)) {
-    WriteEventLog("Failed to move inside XLogbook, error " + std::to_string(file.LastError()));
-    return false;
-  }
-  const std::string line = Prefix + text + "\r\n";
-  if (!file.Write(line.data(), static_cast<uint32_t>(line.size()))) {
-    WriteEventLog("Faile to update XLogbook, error " + std::to_string(file.LastError()));
-    return false;
-  }
-  return true;  // closing the file releases the lock
+  // Every writer of the file, in every program, takes the same 8-byte lock, so lines never interleave.
+  const std::string failure = cLOGAPPENDER::Process().Append(FileName, Prefix + text + "\r\n");
+  if (failure.empty()) return true;
+  WriteEventLog(failure);
+  return false;
 }
 
 cLOGGER::cLOGGER(long requestId, char letter) {

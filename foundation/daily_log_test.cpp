@@ -5,16 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/calendar.h"
 #include "foundation/environ.h"
+#include "foundation/local_time.h"
 #include "foundation/string_helpers.h"
 #include "tests/support/temp_root.h"
 
@@ -198,6 +204,112 @@ TEST_F(DailyLogTest, AccessViolationTextPostsToTheMainWindow) {
   EXPECT_EQ(lines, 4u);  // every line is written like any other
 }
 
+// Threads log at once: every line arrives whole and once, each thread's lines in the order it wrote them,
+// lines of calls that follow one another (here under a shared lock) in that order, and every line is in
+// the file when its call returns.
+TEST_F(DailyLogTest, ConcurrentLinesKeepTheirOrderAndAreWrittenOnReturn) {
+  FixClock(LocalTime(2024, 1, 31, 9, 5, 7, 42));
+  const std::string file = LogFile("20240131");
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  std::mutex turn;
+  int sequence = 0;
+  std::atomic<int> missing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string filler(40 + t * 13, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) {
+        const std::string body = "t" + std::to_string(t) + " n" + std::to_string(i) + " " + filler;
+        if (t % 2 == 0) {
+          std::lock_guard<std::mutex> guard(turn);
+          WriteLog(body + " s" + std::to_string(sequence++));
+        } else {
+          WriteLog(body);
+        }
+        if (i % 60 == 59 && ReadWholeFile(file).find(body) == std::string::npos) ++missing;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(missing.load(), 0);
+
+  std::vector<int> next(kThreads, 0);
+  int lastSequence = -1;
+  const std::vector<std::string> lines = SplitLines(ReadWholeFile(file));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  for (const std::string& line : lines) {
+    int t = -1, n = -1, consumed = 0;
+    const std::size_t at = line.find(" t");
+    ASSERT_NE(at, std::string::npos) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, " t%d n%d %n", &t, &n, &consumed), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(n, next[t]++) << line;
+    const std::string rest = line.substr(at + static_cast<std::size_t>(consumed));
+    const std::string filler(40 + t * 13, static_cast<char>('a' + t));
+    ASSERT_EQ(rest.substr(0, filler.size()), filler) << line;
+    if (t % 2 == 0) {
+      const int s = std::atoi(rest.c_str() + filler.size() + 2);
+      EXPECT_EQ(s, lastSequence + 1) << line;
+      lastSequence = s;
+    } else {
+      EXPECT_EQ(rest.size(), filler.size()) << line;
+    }
+  }
+  EXPECT_TRUE(events_.empty());
+}
+
+// The day's file stays open between lines; one deleted meanwhile is made again, no line is lost in it.
+TEST_F(DailyLogTest, DeletedFileIsMadeAgain) {
+  FixClock(LocalTime(2024, 1, 31, 9, 5, 7, 42));
+  WriteLog("before");
+  ASSERT_TRUE(fs::remove(LogFile("20240131")));
+  WriteLog("after");
+  const std::vector<std::string> lines = SplitLines(ReadWholeFile(LogFile("20240131")));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("after"), std::string::npos);
+}
+
+// Local time in the lines and the file names across both daylight-saving changes and midnight.
+TEST_F(DailyLogTest, DaylightSavingAndMidnight) {
+  const char* old = std::getenv("TZ");
+  const std::string previous = old ? old : "";
+  setenv("TZ", "EET-2EEST,M3.5.0/3,M10.5.0/4", 1);
+  tzset();
+  ForgetLocalOffset();
+  const auto utc = [](int mo, int d, int h, int mi, int s, int ms) {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(DaysFromCivil(2026, mo, d) * 86400L +
+                                                                      h * 3600 + mi * 60 + s)) +
+           std::chrono::milliseconds(ms);
+  };
+  struct Case {
+    std::chrono::system_clock::time_point at;
+    const char* file;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {utc(3, 29, 0, 59, 59, 999), "20260329", "2026-03-29 02:59:59.999"},
+      {utc(3, 29, 1, 0, 0, 0), "20260329", "2026-03-29 04:00:00.000"},
+      {utc(10, 25, 0, 59, 59, 999), "20261025", "2026-10-25 03:59:59.999"},
+      {utc(10, 25, 1, 0, 0, 0), "20261025", "2026-10-25 03:00:00.000"},
+      {utc(12, 31, 21, 59, 59, 999), "20261231", "2026-12-31 23:59:59.999"},
+      {utc(12, 31, 22, 0, 0, 0), "20270101", "2027-01-01 00:00:00.000"},
+  };
+  for (const Case& c : cases) {
+    FixClock(c.at);
+    WriteLog(c.stamp);
+  }
+  if (old) setenv("TZ", previous.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+  ForgetLocalOffset();
+  for (const Case& c : cases) {
+    const std::string text = ReadWholeFile(LogFile(c.file));
+    EXPECT_NE(text.find(std::string("0 ") + c.stamp + " " + ProgramLetter() + " " + c.stamp), std::string::npos)
+        << c.file << ": " << text;
+  }
+}
+
 TEST(ProgramLetter, FromTheProgramFileName) {
   const std::map<std::string, char> cases = {
       {"Hollarth.exe", 'R'}, {"hollarth", 'R'}, {"Taxq.exe", 'Q'}, {"taxiService.exe", 'I'},
@@ -259,6 +371,54 @@ TEST(DailyLogProcesses, WholeLinesFromSeveralProcesses) {
     }
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProcesses * kThreads * kLines));
+}
+
+// Children forked while other threads of the parent log: no child hangs on the log, every line of parent
+// and children arrives whole, and each child writes through a file of its own.
+TEST(DailyLogProcesses, ForkWhileThreadsLog) {
+  TempRoot root;
+  const std::string data = root / "shared";
+  fs::create_directories(data);
+  cENVIRON env(false, root / "bin/brindle", true);
+  env.DataDir = data;
+  env.LogPort = 0;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loggers;
+  std::atomic<int> parentLines{0};
+  for (int t = 0; t < 2; ++t) {
+    loggers.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        WriteLog("parent t" + std::to_string(t) + " n" + std::to_string(i) + " " + std::string(200, 'p'));
+        ++parentLines;
+      }
+    });
+  }
+  constexpr int kChildren = 3;
+  constexpr int kLines = 50;
+  for (int c = 0; c < kChildren; ++c) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kLines; ++i) WriteLog("child c" + std::to_string(c) + " n" + std::to_string(i) + " " + std::string(200, 'c'));
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  stop = true;
+  for (std::thread& thread : loggers) thread.join();
+  int children = 0, parents = 0;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    for (const std::string& line : SplitLines(ReadWholeFile(entry.path().string()))) {
+      const bool child = line.find(" child c") != std::string::npos;
+      const std::string filler(200, child ? 'c' : 'p');
+      ASSERT_EQ(line.substr(line.size() - filler.size() - 1), " " + filler) << line;
+      ++(child ? children : parents);
+    }
+  }
+  EXPECT_EQ(children, kChildren * kLines);
+  EXPECT_EQ(parents, parentLines.load());
 }
 
 }  // namespace

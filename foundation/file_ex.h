@@ -49,6 +49,8 @@ class cFILEEX {
   // Exclusive lock on [0, length): length 0 holds nothing; tries 0 waits; else at most tries + 1 attempts
   // 1 ms apart, the last failure's error kept.
   bool Lock(uint32_t length, uint32_t tries);
+  // Releases a held lock and keeps the file open.
+  void Unlock();
   // Releases a held lock and closes the file; the delete path stays.
   void Close();
 
@@ -58,8 +60,6 @@ class cFILEEX {
   uint32_t LastError() const { return lastError_; }
 
  private:
-  void Unlock();
-
   int fd_ = -1;
   std::string deletePath_;
   uint32_t lockedLength_ = 0;

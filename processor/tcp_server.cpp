@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,16 @@
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// One admitted connection, served by the worker that accepted it.
+struct sSESSION {
+  int sock = -1;
+  std::string address;
+};
+
+}  // namespace
+
 struct cTCPSERVER::sSTATE {
   sSTATE(tTCPDISPATCH d, sTCPOPTIONS o) : dispatch(std::move(d)), options(std::move(o)) {}
   tTCPDISPATCH dispatch;
@@ -36,23 +47,24 @@ struct cTCPSERVER::sSTATE {
   mutable std::mutex lock;
   std::condition_variable changed;
   bool closing = true;
-  int count = 0;
-};
-
-class cACCEPTTHREAD {
- public:
-  explicit cACCEPTTHREAD(std::function<void()> body) : thread_(std::move(body)) {}
-  ~cACCEPTTHREAD() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
+  int count = 0;  // admitted connections not yet closed
+  // The workers take turns at accepting: one that admits a connection serves it itself, after making sure
+  // that another worker accepts meanwhile (starting one when none does). So there is always one accepting,
+  // at most one more than the connections allowed at once; a worker that finds nothing to accept for a
+  // while ends unless it is the only one accepting, and all end once the server has closed.
+  int listenSock = -1;
+  int workers = 0;
+  int starting = 0;   // started, not yet accepting
+  int accepting = 0;  // inside accept on the listening socket
+  bool stopAccepting = true;
 };
 
 namespace {
 
-long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+long ThreadId() {
+  thread_local const long id = static_cast<long>(::syscall(SYS_gettid));
+  return id;
+}
 
 int Waiting(int sock) {
   int n = 0;
@@ -84,13 +96,6 @@ std::vector<std::string> Parts(const std::string& text, char separator, std::siz
   return parts;
 }
 
-// One admitted connection, owned by its thread.
-struct sSESSION {
-  std::shared_ptr<cTCPSERVER::sSTATE> state;
-  int sock = -1;
-  std::string address;
-};
-
 void Drain(int sock, const cTCPSERVER::sSTATE& state) {
   if (::shutdown(sock, SHUT_WR) != 0) return;
   const auto start = Clock::now();
@@ -104,8 +109,7 @@ void Drain(int sock, const cTCPSERVER::sSTATE& state) {
   }
 }
 
-void ServeConnection(sSESSION& session) {
-  cTCPSERVER::sSTATE& state = *session.state;
+void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
   const long id = ThreadId();
   int running;
   {
@@ -146,24 +150,127 @@ void ServeConnection(sSESSION& session) {
                      " subthreads");
 }
 
-void* ConnectionThread(void* arg) {
-  std::unique_ptr<sSESSION> session(static_cast<sSESSION*>(arg));
-  ServeConnection(*session);
+using tSTATEPTR = std::shared_ptr<cTCPSERVER::sSTATE>;
+
+bool StartWorker(const tSTATEPTR& state);
+
+// The admission of an accepted peer: the session when it may be served (and then counted), else none
+// (closed, and logged where the reason is worth it).
+std::optional<sSESSION> Admit(cTCPSERVER::sSTATE& state, int sock, const sockaddr_in& peer, socklen_t length) {
+  if (length < sizeof peer || peer.sin_family != AF_INET) {
+    WriteLog("so_len = 0, can not check security");
+    ::close(sock);
+    return std::nullopt;
+  }
+  // A fresh text for every peer: an unreadable address must never be judged as another peer's.
+  char text[INET_ADDRSTRLEN] = {};
+  if (!::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) {
+    WriteLog("Peer address unreadable (error " + std::to_string(errno) + "), connection refused");
+    ::close(sock);
+    return std::nullopt;
+  }
+  const std::string address = text;
+  if (!CheckIpFilter(state.options.access, address)) {
+    ::close(sock);
+    WriteLog("Remote address rejected: " + address);
+    return std::nullopt;
+  }
+  std::unique_lock<std::mutex> guard(state.lock);
+  if (state.closing) {
+    ::close(sock);
+    return std::nullopt;
+  }
+  if (state.count >= state.options.maxConnections) {
+    const int count = state.count;
+    guard.unlock();
+    ::close(sock);
+    WriteLog("Too many connections (" + std::to_string(count) + "), refused " + address);
+    return std::nullopt;
+  }
+  // Counted before it is served, so FinishTCP never sees 0 while a connection starts.
+  ++state.count;
+  return sSESSION{sock, address};
+}
+
+// Makes sure that some worker accepts while this one serves; false when none does and none could start.
+bool KeepOneAccepting(const tSTATEPTR& state) {
+  std::unique_lock<std::mutex> guard(state->lock);
+  if (state->accepting + state->starting > 0 || state->stopAccepting) return true;
+  if (state->workers > state->options.maxConnections) return true;  // all others serve: one will be back
+  ++state->workers;
+  ++state->starting;
+  guard.unlock();
+  if (StartWorker(state)) return true;
+  guard.lock();
+  --state->workers;
+  --state->starting;
+  return false;
+}
+
+// Accepts and serves connections one after another (see sSTATE) until the listening socket is shut down,
+// or it has had nothing to accept for a while and another worker accepts.
+void WorkerLoop(const tSTATEPTR& state) {
+  cTCPSERVER::sSTATE& s = *state;
+  std::unique_lock<std::mutex> guard(s.lock);
+  --s.starting;
+  while (!s.stopAccepting) {
+    ++s.accepting;
+    const int listenSock = s.listenSock;
+    guard.unlock();
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int sock = ::accept4(listenSock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    const int error = errno;
+    guard.lock();
+    --s.accepting;
+    s.changed.notify_all();  // FinishTCP waits for the accepting workers to leave
+    if (sock < 0) {
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        if (s.accepting + s.starting > 0) break;  // idle, and another worker accepts
+        continue;
+      }
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        guard.unlock();
+        WriteLog("accept() error " + std::to_string(error));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        guard.lock();
+        continue;
+      }
+      break;  // the listening socket was shut down
+    }
+    guard.unlock();
+    const std::optional<sSESSION> session = Admit(s, sock, peer, length);
+    if (session) {
+      if (!KeepOneAccepting(state)) WriteLog("Could not start a connection thread for the next connections");
+      ServeConnection(s, *session);
+    }
+    guard.lock();
+  }
+  --s.workers;
+  guard.unlock();
+  s.changed.notify_all();
+}
+
+void* WorkerThread(void* arg) {
+  const std::unique_ptr<tSTATEPTR> state(static_cast<tSTATEPTR*>(arg));
+  WorkerLoop(*state);
   return nullptr;
 }
 
-// A detached thread for the session; false when the system refused one.
-bool StartConnectionThread(std::unique_ptr<sSESSION>& session, std::size_t stackSize) {
+// A detached worker thread; false when the system refused one.
+bool StartWorker(const tSTATEPTR& state) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  const std::size_t stack = platform::EffectiveStackSize(stackSize);
+  const std::size_t stack = platform::EffectiveStackSize(state->options.stackSize);
   if (stack != 0) pthread_attr_setstacksize(&attr, stack);
+  auto arg = std::make_unique<tSTATEPTR>(state);
   pthread_t thread;
-  const int error = pthread_create(&thread, &attr, ConnectionThread, session.get());
+  const int error = pthread_create(&thread, &attr, WorkerThread, arg.get());
   pthread_attr_destroy(&attr);
   if (error != 0) return false;
-  session.release();
+  arg.release();
   return true;
 }
 
@@ -311,6 +418,11 @@ int cTCPSERVER::getNsubThreads() const {
   return state_->count;
 }
 
+int cTCPSERVER::WorkerCount() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->workers;
+}
+
 bool cTCPSERVER::InitTCP(int port) {
   WriteLog("Opening TCP...");
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -337,70 +449,25 @@ bool cTCPSERVER::InitTCP(int port) {
   socklen_t length = sizeof address;
   ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
   boundPort_ = ntohs(address.sin_port);
+  // An accepting worker wakes this often to see whether it is still needed.
+  const timeval idle{state_->options.workerIdleMs / 1000, state_->options.workerIdleMs % 1000 * 1000};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   listenSock_ = sock;
   {
     std::lock_guard<std::mutex> guard(state_->lock);
+    state_->listenSock = sock;
     state_->closing = false;
+    state_->stopAccepting = false;
+    ++state_->workers;
+    ++state_->starting;
   }
-  acceptThread_ = std::make_unique<cACCEPTTHREAD>([this, sock] { AcceptLoop(sock); });
+  if (!StartWorker(state_)) {
+    WriteLog("Could not start a connection thread");
+    std::lock_guard<std::mutex> guard(state_->lock);
+    --state_->workers;
+    --state_->starting;
+  }
   return true;
-}
-
-void cTCPSERVER::AcceptLoop(int listenSock) {
-  const std::shared_ptr<sSTATE> state = state_;
-  for (;;) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int sock = ::accept4(listenSock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (sock < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        WriteLog("accept() error " + std::to_string(errno));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
-      }
-      return;  // the listening socket was shut down
-    }
-    if (length < sizeof peer || peer.sin_family != AF_INET) {
-      WriteLog("so_len = 0, can not check security");
-      ::close(sock);
-      continue;
-    }
-    // A fresh text for every peer: an unreadable address must never be judged as another peer's.
-    char text[INET_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) {
-      WriteLog("Peer address unreadable (error " + std::to_string(errno) + "), connection refused");
-      ::close(sock);
-      continue;
-    }
-    const std::string address = text;
-    if (!CheckIpFilter(state->options.access, address)) {
-      ::close(sock);
-      WriteLog("Remote address rejected: " + address);
-      continue;
-    }
-    {
-      std::lock_guard<std::mutex> guard(state->lock);
-      if (state->closing) {
-        ::close(sock);
-        return;
-      }
-      if (state->count >= state->options.maxConnections) {
-        ::close(sock);
-        WriteLog("Too many connections (" + std::to_string(state->count) + "), refused " + address);
-        continue;
-      }
-      // Counted here, before the thread runs, so FinishTCP never sees 0 while a connection starts.
-      ++state->count;
-    }
-    auto session = std::make_unique<sSESSION>(sSESSION{state, sock, address});
-    if (!StartConnectionThread(session, state->options.stackSize)) {
-      WriteLog("Could not start a connection thread for " + address);
-      ::close(sock);
-      std::lock_guard<std::mutex> guard(state->lock);
-      --state->count;
-    }
-  }
 }
 
 void cTCPSERVER::FinishTCP() {
@@ -409,12 +476,17 @@ void cTCPSERVER::FinishTCP() {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->closing = true;
   }
-  if (listenSock_ >= 0) ::shutdown(listenSock_, SHUT_RDWR);  // wakes the accept thread
-  acceptThread_.reset();
-  if (listenSock_ >= 0) ::close(listenSock_);
-  listenSock_ = -1;
   const auto deadline = Clock::now() + std::chrono::milliseconds(state_->options.closeWaitMs);
   std::unique_lock<std::mutex> guard(state_->lock);
+  state_->stopAccepting = true;
+  if (listenSock_ >= 0) {
+    ::shutdown(listenSock_, SHUT_RDWR);  // wakes the accepting workers
+    // Closed once no worker is inside accept, so its number cannot be taken by another file meanwhile.
+    state_->changed.wait_until(guard, deadline, [this] { return state_->accepting == 0; });
+    if (state_->accepting == 0) ::close(listenSock_);
+    state_->listenSock = -1;
+    listenSock_ = -1;
+  }
   while (state_->count > 0) {
     if (Clock::now() >= deadline) {
       WriteLog("Closing with " + std::to_string(state_->count) + " threads still running");

@@ -1,8 +1,11 @@
 #pragma once
-// The processor's TCP server: one listening socket on all IPv4 addresses, an accept thread that admits
-// peers by the access list, and one thread per admitted connection that reads one request, hands it to
-// the dispatcher and closes the connection after a short drain. Every read has a time limit, the number
-// of connections at once has a cap, and stopping waits a bounded time, so no peer can pin the server.
+// The processor's TCP server: one listening socket on all IPv4 addresses and worker threads that take
+// turns at accepting: the worker that accepts a peer admits it by the access list and serves it itself
+// (reads one request, hands it to the dispatcher and closes the connection after a short drain) while
+// another worker accepts. Workers are kept for the next connections instead of a thread started for each,
+// at most one more than the connections allowed at once, so every admitted connection is served at once.
+// Every read has a time limit, the number of connections at once has a cap, and stopping waits a bounded
+// time, so no peer can pin the server.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -23,6 +26,7 @@ struct sTCPOPTIONS {
   std::size_t maxBody = 16u << 20; // a larger announced body is not read
   int maxConnections = 64;         // beyond this a peer is refused
   int closeWaitMs = 15000;         // FinishTCP waits at most this for running connections
+  int workerIdleMs = 30000;        // a worker with nothing to accept for this long ends (one stays)
   int lingerSeconds = 30;
   int backlog = 64;
 };
@@ -38,20 +42,20 @@ class cTCPSERVER {
   // a socket that cannot be bound or listen is logged and the server runs without it.
   bool InitTCP(int port);
   // Stops accepting and waits, at most closeWaitMs, for the running connections. Safe when never started.
-  // Connections still running afterwards end on their own; they hold nothing of this object.
+  // Connections still running afterwards end on their own, and then their workers; they hold nothing of
+  // this object.
   void FinishTCP();
   int getNsubThreads() const;
+  // Worker threads alive now, idle or serving.
+  int WorkerCount() const;
   int BoundPort() const { return boundPort_; }
 
   struct sSTATE;
 
  private:
-  void AcceptLoop(int listenSock);
-
   std::shared_ptr<sSTATE> state_;
   int listenSock_ = -1;
   int boundPort_ = 0;
-  std::unique_ptr<class cACCEPTTHREAD> acceptThread_;
 };
 
 // The process's server, driven by the cycle: the dispatcher of the binary requests and HTTP, the

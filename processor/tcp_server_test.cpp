@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -261,6 +265,59 @@ TEST_F(TcpServerTest, FiveHundredConnectionsAtOnce) {
   const auto end = Clock::now() + std::chrono::seconds(5);
   while (server->getNsubThreads() > 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(server->getNsubThreads(), 0);
+}
+
+// Connections are served by kept workers: one after another they reuse a worker; as many at once as
+// allowed are all served at the same time; idle workers end but one, and all end once the server has
+// closed.
+TEST_F(TcpServerTest, WorkersAreKeptBoundedAndEnd) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::set<long> ids;
+  int inside = 0, mostInside = 0;
+  constexpr int kAllowed = 6;
+  auto dispatch = [&](long requestId, int sock, int code, const std::string&) {
+    std::unique_lock<std::mutex> guard(lock);
+    ids.insert(requestId);
+    if (code == 102) {
+      // Holds until every allowed connection is inside at once (or gives up after a while).
+      mostInside = std::max(mostInside, ++inside);
+      changed.notify_all();
+      changed.wait_for(guard, std::chrono::seconds(5), [&] { return inside == kAllowed; });
+    }
+    guard.unlock();
+    AnswerOk(requestId, sock);
+  };
+  sTCPOPTIONS o = Quick();
+  o.maxConnections = kAllowed;
+  o.workerIdleMs = 1500;
+  cTCPSERVER pooled(dispatch, o);
+  ASSERT_TRUE(pooled.InitTCP(0));
+  const int at = pooled.BoundPort();
+
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Ask(at, 100, " ").text, "OK");
+  EXPECT_LE(ids.size(), 3u);  // a worker may still be closing when the next connection comes
+  EXPECT_LE(pooled.WorkerCount(), 3);
+
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(kAllowed);
+  for (int c = 0; c < kAllowed; ++c) clients.emplace_back([&, c] { answers[c] = Ask(at, 102, "K").text; });
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(mostInside, kAllowed);
+  for (const std::string& answer : answers) EXPECT_EQ(answer, "OK");
+  EXPECT_LE(pooled.WorkerCount(), kAllowed + 1);  // one more accepts while all allowed are served
+
+  // Idle long enough, all workers but the one accepting end; the server still answers.
+  const auto until = [&pooled](int workers) {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (pooled.WorkerCount() != workers && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return pooled.WorkerCount();
+  };
+  EXPECT_EQ(until(1), 1);
+  EXPECT_EQ(Ask(at, 100, " ").text, "OK");
+  pooled.FinishTCP();
+  EXPECT_EQ(until(0), 0);
+  EXPECT_EQ(pooled.getNsubThreads(), 0);
 }
 
 TEST_F(TcpServerTest, ConcurrentStateRequestsShareABoundedPool) {
