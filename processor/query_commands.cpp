@@ -32,6 +32,7 @@
 #include "platform/file_names.h"
 #include "processor/form_x.h"
 #include "processor/query_answer.h"
+#include "processor/tcp_server.h"
 #include "records/answers.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
@@ -42,7 +43,7 @@ namespace {
 constexpr const char* kMissingRowId = "Missing variable 'rowid'!";
 
 // Log lines of a query carry the connection thread's id, as every line of a TCP request does.
-long RequestNumber() { return static_cast<long>(::syscall(SYS_gettid)); }
+long RequestNumber() { return CurrentRequestId(); }
 
 // A whole decimal number, else 0.
 int ToNumber(const std::string& text) {

@@ -61,10 +61,10 @@ struct cTCPSERVER::sSTATE {
 
 namespace {
 
-long ThreadId() {
-  thread_local const long id = static_cast<long>(::syscall(SYS_gettid));
-  return id;
-}
+// Kept workers serve one connection after another, so a thread id would mix the log lines of
+// successive requests: each connection gets a number of its own instead.
+std::atomic<long> gLastRequestId{0};
+thread_local long tCurrentRequestId = 0;
 
 int Waiting(int sock) {
   int n = 0;
@@ -110,7 +110,11 @@ void Drain(int sock, const cTCPSERVER::sSTATE& state) {
 }
 
 void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
-  const long id = ThreadId();
+  const long id = ++gLastRequestId;
+  tCurrentRequestId = id;
+  struct sRESET {
+    ~sRESET() { tCurrentRequestId = 0; }
+  } resetRequestId;
   int running;
   {
     std::lock_guard<std::mutex> guard(state.lock);
@@ -517,6 +521,8 @@ sTCPOPTIONS SettingsOptions() {
 }
 
 }  // namespace
+
+long CurrentRequestId() { return tCurrentRequestId; }
 
 bool InitTCP(int port) {
   std::lock_guard<std::mutex> guard(gServerLock);

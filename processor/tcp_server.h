@@ -61,6 +61,8 @@ class cTCPSERVER {
 // The process's server, driven by the cycle: the dispatcher of the binary requests and HTTP, the
 // access list and limits from the settings.
 bool InitTCP(int port);
+// The request number of the connection this thread serves (0 outside a request).
+long CurrentRequestId();
 void FinishTCP();
 int getNsubThreads();
 

@@ -274,11 +274,15 @@ TEST_F(TcpServerTest, WorkersAreKeptBoundedAndEnd) {
   std::mutex lock;
   std::condition_variable changed;
   std::set<long> ids;
+  std::set<std::thread::id> threads;
+  bool numbersMatch = true;
   int inside = 0, mostInside = 0;
   constexpr int kAllowed = 6;
   auto dispatch = [&](long requestId, int sock, int code, const std::string&) {
     std::unique_lock<std::mutex> guard(lock);
     ids.insert(requestId);
+    threads.insert(std::this_thread::get_id());
+    numbersMatch = numbersMatch && CurrentRequestId() == requestId;
     if (code == 102) {
       // Holds until every allowed connection is inside at once (or gives up after a while).
       mostInside = std::max(mostInside, ++inside);
@@ -296,7 +300,9 @@ TEST_F(TcpServerTest, WorkersAreKeptBoundedAndEnd) {
   const int at = pooled.BoundPort();
 
   for (int i = 0; i < 20; ++i) ASSERT_EQ(Ask(at, 100, " ").text, "OK");
-  EXPECT_LE(ids.size(), 3u);  // a worker may still be closing when the next connection comes
+  EXPECT_LE(threads.size(), 3u);  // a worker may still be closing when the next connection comes
+  EXPECT_EQ(ids.size(), 20u);     // yet every request logs under a number of its own
+  EXPECT_TRUE(numbersMatch);
   EXPECT_LE(pooled.WorkerCount(), 3);
 
   std::vector<std::thread> clients;
