@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include <mutex>
 #include <thread>
@@ -22,6 +23,7 @@ int gOpenAttempts = 10;
 int gOpenPauseMs = 1000;
 constexpr int kCatalogTimeoutMs = 300000;
 constexpr std::size_t kStatementCache = 64;
+constexpr int kSpillPages = 4096;  // dirty pages a transaction keeps before writing them out early
 
 std::mutex gFolderMutex;
 std::string gRecordsFolder;
@@ -30,6 +32,14 @@ std::string FolderOf(const std::string& path) {
   const auto slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Milliseconds of the coarse monotonic clock: a step reads it for every row, and the time-out it
+// serves is counted in seconds.
+long long CoarseMonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // The database holds the installation's records: a new file is made for its group alone, and a file, journal,
@@ -258,6 +268,14 @@ bool cSQLITEDRIVER::open() {
   const unsigned char* mode = rc == SQLITE_ROW ? sqlite3_column_text(wal, 0) : nullptr;
   warning = mode && EqualsNoCase(reinterpret_cast<const char*>(mode), "wal") ? "" : "Could not set WAL Journal mode";
   sqlite3_finalize(wal);
+  // A group of documents or of built XML dirties more pages than the default cache holds; spilling
+  // them mid-transaction writes and reads them twice. The threshold bounds what one transaction may
+  // keep in memory. The journal of each document's savepoint holds the few pages that document
+  // changed again: kept in memory rather than written to a temporary file page by page.
+  if (records_) {
+    const std::string pragmas = "PRAGMA cache_spill=" + std::to_string(kSpillPages) + "; PRAGMA temp_store=MEMORY";
+    sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
+  }
   if (records_ && RegisterTsqlFunctions(db) != SQLITE_OK) {
     error_ = std::string("Open: ") + sqlite3_errmsg(db);
     sqlite3_close_v2(db);
@@ -366,7 +384,7 @@ eSTEP cSQLITEDRIVER::step() {
   }
   if (done_) return code_ = SQLITE_DONE, eSTEP::Done;
   changes_ = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs());
+  const long long deadline = CoarseMonotonicMs() + timeoutMs();
   for (;;) {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return code_ = rc, eSTEP::Row;
@@ -378,7 +396,7 @@ eSTEP cSQLITEDRIVER::step() {
     // Outside a transaction a busy answer (a snapshot another process moved past) is safe to retry.
     const int primary = rc & 0xFF;
     if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && sqlite3_get_autocommit(db_) &&
-        std::chrono::steady_clock::now() < deadline) {
+        CoarseMonotonicMs() < deadline) {
       sqlite3_reset(stmt_);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
