@@ -23,7 +23,8 @@ int gOpenAttempts = 10;
 int gOpenPauseMs = 1000;
 constexpr int kCatalogTimeoutMs = 300000;
 constexpr std::size_t kStatementCache = 64;
-constexpr int kSpillPages = 4096;  // dirty pages a transaction keeps before writing them out early
+constexpr int kSpillPages = 4096;
+constexpr int kStatementJournalBytes = 8 << 20;  // dirty pages a transaction keeps before writing them out early
 
 std::mutex gFolderMutex;
 std::string gRecordsFolder;
@@ -40,6 +41,14 @@ long long CoarseMonotonicMs() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The journal of each document's savepoint holds the pages that document changed again: past 64 KiB
+// SQLite writes it to a temporary file page by page. Up to the bound it stays in memory instead (set
+// once, before the library's first use in the process; later it can no longer be changed).
+void KeepStatementJournalsInMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalBytes); });
 }
 
 // The database holds the installation's records: a new file is made for its group alone, and a file, journal,
@@ -237,6 +246,7 @@ bool cSQLITEDRIVER::open() {
     return false;
   }
   PrepareDatabaseFile(path_);
+  KeepStatementJournalsInMemory();
   sqlite3* db = nullptr;
   for (int attempt = 1; attempt <= gOpenAttempts; ++attempt) {
     if (db) sqlite3_close_v2(db), db = nullptr;
@@ -270,11 +280,10 @@ bool cSQLITEDRIVER::open() {
   sqlite3_finalize(wal);
   // A group of documents or of built XML dirties more pages than the default cache holds; spilling
   // them mid-transaction writes and reads them twice. The threshold bounds what one transaction may
-  // keep in memory. The journal of each document's savepoint holds the few pages that document
-  // changed again: kept in memory rather than written to a temporary file page by page.
+  // keep in memory.
   if (records_) {
-    const std::string pragmas = "PRAGMA cache_spill=" + std::to_string(kSpillPages) + "; PRAGMA temp_store=MEMORY";
-    sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
+    const std::string pragma = "PRAGMA cache_spill=" + std::to_string(kSpillPages);
+    sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
   }
   if (records_ && RegisterTsqlFunctions(db) != SQLITE_OK) {
     error_ = std::string("Open: ") + sqlite3_errmsg(db);
