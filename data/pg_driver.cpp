@@ -401,6 +401,7 @@ std::string InsertTable(const std::string& sql) {
   for (const auto& tok : tokens) {
     if (tok.kind == tsql::eTOK::Space) continue;
     if (tok.kind == tsql::eTOK::Word && EqualsNoCase(tok.text, "RETURNING")) return "";
+    if (tok.kind == tsql::eTOK::Punct && tok.text == ";") return "";  // nothing may follow its end
     if (words.size() < 3) words.push_back(&tok);
   }
   if (words.size() < 3 || words[0]->kind != tsql::eTOK::Word || !EqualsNoCase(words[0]->text, "INSERT") ||
