@@ -59,15 +59,16 @@ void WrapperInsert(benchmark::State& state, const cDBCONNECTION& conn, int recor
       db.prepare("SELECT @@IDENTITY");
       db.stepQuery();
       const int rid = std::atoi(db.getColumnTextAt(0).c_str());
-      // The properties go in as one statement with a row per property, as the record model writes them.
+      // The properties go in as one statement with a row per property, as the record model writes them:
+      // the record id bound too, so that the text is the same for every record with as many properties.
       const auto props = Props(r);
       std::string sql = "INSERT INTO myprop (RID, PNAME, PVALUE) VALUES";
-      const std::string row = "(" + std::to_string(rid) + ", ?, ?)";
-      for (int p = 0; p < kProps; ++p) sql += (p ? ", " : "") + row;
+      for (int p = 0; p < kProps; ++p) sql += p ? ", (?, ?, ?)" : "(?, ?, ?)";
       db.prepare(sql);
       for (int p = 0; p < kProps; ++p) {
-        db.bind(2 * p + 1, props[p].name);
-        db.bind(2 * p + 2, props[p].value);
+        db.bind(3 * p + 1, rid);
+        db.bind(3 * p + 2, props[p].name);
+        db.bind(3 * p + 3, props[p].value);
       }
       db.stepDo();
       if ((r % kPerTransaction == kPerTransaction - 1 || r == records - 1) && !db.completeTrans())

@@ -66,6 +66,8 @@ constexpr std::size_t kStatementCache = 128;
 constexpr Oid kTextOid = 25;
 constexpr Oid kBoolOid = 16;
 constexpr Oid kTimestampOid = 1114;
+constexpr Oid kInt8Oid = 20;
+constexpr const char* kIdentityQuery = "SELECT qb_identity()";  // what SELECT @@IDENTITY becomes
 
 // Created once in a database, by the first connection that misses the marker function; a change here
 // needs a new marker name, so that databases made before get the change. The texts compare
@@ -219,6 +221,8 @@ struct cPGDRIVER::sSTATEMENT {
   bool typed = false;               // the server could not tell the parameters' types: all text
   int columns = -1;                 // known once described
   std::vector<std::string> columnNames;
+  bool returnsIdentity = false;     // an insert given "RETURNING" its table's identity column
+  bool identityQuery = false;       // the text that @@IDENTITY becomes
 };
 
 cPGDRIVER::cPGDRIVER(const std::string& connectionString) : conninfo_(connectionString), result_(nullptr, PQclear) {}
@@ -228,6 +232,8 @@ cPGDRIVER::~cPGDRIVER() { drop(); }
 bool cPGDRIVER::connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
 
 void cPGDRIVER::drop() {
+  identity_.reset();
+  identityColumns_.clear();
   stmt_ = nullptr;
   result_.reset();
   values_.clear();
@@ -366,6 +372,46 @@ bool cPGDRIVER::ensureSupport() {
   return PQresultStatus(r.get()) == PGRES_COMMAND_OK || fail(r.get(), "Open");
 }
 
+// The identity column of a table, asked of the server once per connection; "" when it has none or
+// the server could not say (then the insert runs as written).
+std::string cPGDRIVER::identityColumn(const std::string& table) {
+  const auto known = identityColumns_.find(table);
+  if (known != identityColumns_.end()) return known->second;
+  if (PQtransactionStatus(conn_) == PQTRANS_INERROR) return "";
+  const char* values[1] = {table.c_str()};
+  unnamedSql_.clear();  // the query takes the unnamed slot
+  tRESULT r(PQexecParams(conn_,
+                         "SELECT attname FROM pg_attribute WHERE attrelid = to_regclass($1) AND attidentity <> '' "
+                         "AND NOT attisdropped",
+                         1, nullptr, values, nullptr, nullptr, 0),
+            PQclear);
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return "";
+  std::string column = PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : "";
+  identityColumns_.emplace(table, column);
+  return column;
+}
+
+namespace {
+
+// The table an "INSERT INTO name ..." statement writes, as written; "" for any other statement or an
+// insert that already returns something.
+std::string InsertTable(const std::string& sql) {
+  const auto tokens = tsql::Tokenize(sql);
+  std::vector<const tsql::sTOK*> words;
+  for (const auto& tok : tokens) {
+    if (tok.kind == tsql::eTOK::Space) continue;
+    if (tok.kind == tsql::eTOK::Word && EqualsNoCase(tok.text, "RETURNING")) return "";
+    if (tok.kind == tsql::eTOK::Punct && tok.text == ";") return "";  // nothing may follow its end
+    if (words.size() < 3) words.push_back(&tok);
+  }
+  if (words.size() < 3 || words[0]->kind != tsql::eTOK::Word || !EqualsNoCase(words[0]->text, "INSERT") ||
+      words[1]->kind != tsql::eTOK::Word || !EqualsNoCase(words[1]->text, "INTO") || words[2]->kind != tsql::eTOK::Word)
+    return "";
+  return words[2]->text;
+}
+
+}  // namespace
+
 cPGDRIVER::sSTATEMENT* cPGDRIVER::lookup(const std::string& sql) {
   for (auto it = cache_.begin(); it != cache_.end(); ++it) {
     if ((*it)->sql == sql) {
@@ -401,6 +447,16 @@ cPGDRIVER::sSTATEMENT* cPGDRIVER::lookup(const std::string& sql) {
       }
     }
     st->text += "$" + std::to_string(pos);
+  }
+  // An insert into a table with an identity returns it, so that the identity query that follows
+  // needs no round trip of its own.
+  st->identityQuery = sql == kIdentityQuery;
+  if (const std::string table = InsertTable(sql); !table.empty()) {
+    const std::string column = identityColumn(table);
+    if (!column.empty()) {
+      st->text += " RETURNING \"" + column + "\"";
+      st->returnsIdentity = true;
+    }
   }
   cache_.push_front(std::move(st));
   if (cache_.size() > kStatementCache) {
@@ -522,8 +578,10 @@ eSTEP cPGDRIVER::step() {
     return eSTEP::Error;
   }
   if (done_) return eSTEP::Done;
+  if (!result_ && stmt_->identityQuery && identity_) return localIdentity();
   if (!result_) {
     changes_ = 0;
+    identity_.reset();
     if (!applyTimeout()) return eSTEP::Error;
     // Another statement may have taken the unnamed slot since.
     if (stmt_->name.empty() && unnamedSql_ != stmt_->text && !serverPrepare(*stmt_, "")) return eSTEP::Error;
@@ -542,12 +600,42 @@ eSTEP cPGDRIVER::step() {
       fail(r.get(), "");
       return eSTEP::Error;
     }
+    if (stmt_->returnsIdentity) {
+      // The rows returned are the identities given; the last given is the highest.
+      changes_ = std::atoll(PQcmdTuples(r.get()));
+      for (int row = 0; row < PQntuples(r.get()); ++row) {
+        const long long value = std::atoll(PQgetvalue(r.get(), row, 0));
+        if (!identity_ || value > *identity_) identity_ = value;
+      }
+      done_ = true;
+      return eSTEP::Done;
+    }
     result_ = std::move(r);
     row_ = -1;
   }
   if (++row_ < PQntuples(result_.get())) return eSTEP::Row;
   done_ = true;
   return eSTEP::Done;
+}
+
+// The identity query's one row, made here from the identity the last insert returned.
+eSTEP cPGDRIVER::localIdentity() {
+  tRESULT r(PQmakeEmptyPGresult(conn_, PGRES_TUPLES_OK), PQclear);
+  PGresAttDesc column{};
+  column.name = const_cast<char*>("qb_identity");
+  column.typid = kInt8Oid;
+  column.typlen = 8;
+  column.atttypmod = -1;
+  const std::string value = std::to_string(*identity_);
+  if (!r || !PQsetResultAttrs(r.get(), 1, &column) ||
+      !PQsetvalue(r.get(), 0, 0, const_cast<char*>(value.c_str()), static_cast<int>(value.size()))) {
+    error_ = "out of memory";
+    return eSTEP::Error;
+  }
+  changes_ = 0;
+  result_ = std::move(r);
+  row_ = 0;
+  return eSTEP::Row;
 }
 
 // Before the statement ran, its columns are known only once asked for by name.
@@ -593,6 +681,7 @@ bool cPGDRIVER::exec(const std::string& sql) {
   }
   if (!applyTimeout()) return false;
   unnamedSql_.clear();
+  identity_.reset();
   tRESULT r(PQexec(conn_, sql.c_str()), PQclear);
   // Only the first word matters: folding a long statement whole would be wasted work.
   const std::string head = FoldCase(std::string_view(sql).substr(0, 32));

@@ -3,6 +3,7 @@
 // SQL (data/tsql_dialect.h) with the wrapper's parameter markers (":NAME", "?"), which become "$n";
 // every value is bound, never written into the text.
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,8 @@ class cPGDRIVER : public cDBDRIVER {
   bool serverPrepare(sSTATEMENT& st, const std::string& name);
   bool bindAt(int pos, std::optional<std::string> value);
   sSTATEMENT* lookup(const std::string& sql);
+  std::string identityColumn(const std::string& table);
+  eSTEP localIdentity();
 
   std::string conninfo_;
   pg_conn* conn_ = nullptr;
@@ -73,6 +76,10 @@ class cPGDRIVER : public cDBDRIVER {
   tRESULT result_;
   int row_ = -1;
   bool done_ = false;
+  // The identity the last statement run gave, when it was an insert into a table with one: the
+  // identity query is then answered without a round trip.
+  std::optional<long long> identity_;
+  std::map<std::string, std::string> identityColumns_;  // table as written -> its identity column or ""
 };
 
 #endif

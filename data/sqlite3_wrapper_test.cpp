@@ -227,6 +227,53 @@ TEST_P(WrapperTest, SavepointUndoesItsPartAndTheRestCommits) {
   EXPECT_EQ(Count(), 2);
 }
 
+// @@IDENTITY is the identity the last insert into a table with one gave: after an insert into a table
+// without one, after a multi-row insert and after the insert's savepoint was undone, on every back end
+// (the server answers it from the insert's own RETURNING, with no round trip of its own).
+TEST_P(WrapperTest, IdentityIsTheLastInsertsOnEveryPath) {
+  if (GetParam() == 0) GTEST_SKIP() << "a plain file has no T-SQL";
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.exec("CREATE TABLE k (KID INTEGER IDENTITY(1,1) PRIMARY KEY, NAME NVARCHAR(20))"));
+  const auto identity = [&]() {
+    db.prepare("SELECT @@IDENTITY");
+    EXPECT_TRUE(db.stepQuery());
+    const std::string id = db.getColumnTextAt(0);
+    EXPECT_FALSE(db.stepQuery());
+    db.finalize();
+    return id;
+  };
+  const auto insert = [&](const std::string& sql, long long rows) {
+    db.prepare(sql);
+    if (sql.find(":N") != std::string::npos) db.bind(":N", std::string("a"));
+    EXPECT_TRUE(db.stepDo()) << sql;
+    EXPECT_EQ(db.rowsChanged(), rows) << sql;
+    db.finalize();
+  };
+  ASSERT_TRUE(db.startTrans());
+  insert("INSERT INTO k (NAME) VALUES (:N)", 1);
+  EXPECT_EQ(identity(), "1");
+  EXPECT_EQ(identity(), "1");  // asked again
+  insert("INSERT INTO t (ID) VALUES (5)", 1);
+  EXPECT_EQ(identity(), "1");
+  insert("INSERT INTO k (NAME) VALUES ('b'), ('c')", 2);
+  EXPECT_EQ(identity(), "3");
+  ASSERT_TRUE(db.savepoint("doc"));
+  insert("INSERT INTO k (NAME) VALUES (:N)", 1);
+  ASSERT_TRUE(db.rollbackToSavepoint("doc"));
+  EXPECT_EQ(identity(), "4");
+  insert("INSERT INTO k (NAME) VALUES (:N)", 1);  // the same text again, prepared for good by now
+  // The server never gives an undone identity again; SQLite may.
+  const std::string last = identity();
+  db.prepare("SELECT MAX(KID) FROM k");
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(last, db.getColumnTextAt(0));
+  db.finalize();
+  EXPECT_TRUE(db.completeTrans());
+  db.prepare("SELECT KID FROM k WHERE NAME='c'");
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), "3");
+}
+
 TEST_P(WrapperTest, AbortAndDestructionRollBack) {
   {
     cSQLITE3 db("t", conn, true);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include <mutex>
 #include <thread>
@@ -22,6 +23,8 @@ int gOpenAttempts = 10;
 int gOpenPauseMs = 1000;
 constexpr int kCatalogTimeoutMs = 300000;
 constexpr std::size_t kStatementCache = 64;
+constexpr int kSpillPages = 4096;
+constexpr int kStatementJournalBytes = 8 << 20;  // dirty pages a transaction keeps before writing them out early
 
 std::mutex gFolderMutex;
 std::string gRecordsFolder;
@@ -30,6 +33,22 @@ std::string FolderOf(const std::string& path) {
   const auto slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Milliseconds of the coarse monotonic clock: a step reads it for every row, and the time-out it
+// serves is counted in seconds.
+long long CoarseMonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The journal of each document's savepoint holds the pages that document changed again: past 64 KiB
+// SQLite writes it to a temporary file page by page. Up to the bound it stays in memory instead (set
+// once, before the library's first use in the process; later it can no longer be changed).
+void KeepStatementJournalsInMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalBytes); });
 }
 
 // The database holds the installation's records: a new file is made for its group alone, and a file, journal,
@@ -227,6 +246,7 @@ bool cSQLITEDRIVER::open() {
     return false;
   }
   PrepareDatabaseFile(path_);
+  KeepStatementJournalsInMemory();
   sqlite3* db = nullptr;
   for (int attempt = 1; attempt <= gOpenAttempts; ++attempt) {
     if (db) sqlite3_close_v2(db), db = nullptr;
@@ -258,6 +278,13 @@ bool cSQLITEDRIVER::open() {
   const unsigned char* mode = rc == SQLITE_ROW ? sqlite3_column_text(wal, 0) : nullptr;
   warning = mode && EqualsNoCase(reinterpret_cast<const char*>(mode), "wal") ? "" : "Could not set WAL Journal mode";
   sqlite3_finalize(wal);
+  // A group of documents or of built XML dirties more pages than the default cache holds; spilling
+  // them mid-transaction writes and reads them twice. The threshold bounds what one transaction may
+  // keep in memory.
+  if (records_) {
+    const std::string pragma = "PRAGMA cache_spill=" + std::to_string(kSpillPages);
+    sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+  }
   if (records_ && RegisterTsqlFunctions(db) != SQLITE_OK) {
     error_ = std::string("Open: ") + sqlite3_errmsg(db);
     sqlite3_close_v2(db);
@@ -366,7 +393,7 @@ eSTEP cSQLITEDRIVER::step() {
   }
   if (done_) return code_ = SQLITE_DONE, eSTEP::Done;
   changes_ = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs());
+  const long long deadline = CoarseMonotonicMs() + timeoutMs();
   for (;;) {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return code_ = rc, eSTEP::Row;
@@ -378,7 +405,7 @@ eSTEP cSQLITEDRIVER::step() {
     // Outside a transaction a busy answer (a snapshot another process moved past) is safe to retry.
     const int primary = rc & 0xFF;
     if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && sqlite3_get_autocommit(db_) &&
-        std::chrono::steady_clock::now() < deadline) {
+        CoarseMonotonicMs() < deadline) {
       sqlite3_reset(stmt_);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;

@@ -1,5 +1,7 @@
 #include "platform/case_fold.h"
 
+#include <algorithm>
+
 #include "platform/utf8.h"
 
 char32_t FoldCaseChar(char32_t cp) {
@@ -41,7 +43,12 @@ std::string FoldCase(std::string_view s) {
 }
 
 int CompareNoCase(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
+  // Equal bytes fold equally: skip the common prefix, then fold from the start of the character that
+  // holds the first difference. A byte after an ASCII byte always starts a character, whatever follows.
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t i = static_cast<std::size_t>(std::mismatch(a.data(), a.data() + common, b.data()).first - a.data());
+  while (i > 0 && static_cast<unsigned char>(a[i - 1]) >= 0x80) --i;
+  std::size_t j = i;
   while (i < a.size() && j < b.size()) {
     const auto ca = static_cast<unsigned char>(a[i]);
     const auto cb = static_cast<unsigned char>(b[j]);

@@ -25,6 +25,13 @@ TEST(CaseFold, FoldsLatinAndGreekKeepingAccents) {
       {"", "", 0},
       {"invoiceDetails.1/x", "invoiceDetails.10/x", -1},
       {"invoiceDetails.10/x", "invoiceDetails.2/x", -1},
+      // The texts part inside a character that both begin alike.
+      {"Πελάτης Ά", "πελάτης ά", 0},
+      {"ΠΑ", "Πα", 0},
+      {"ΣΑ", "Σβ", -1},
+      {"Σβ", "ΣΑ", 1},
+      {"\xC3" "A", "\xC3" "a", 0},
+      {"x\xCE\x86", "x\x86", -1},  // a malformed byte reads as U+FFFD
   };
   for (const auto& c : cases) {
     const int r = CompareNoCase(c.a, c.b);

@@ -1,4 +1,5 @@
 // CSV import profiles and the loading of one file by a profile.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "data/sqlite3_wrapper.h"
 #include "foundation/case_fold.h"
@@ -160,6 +163,12 @@ std::string LedgerPath(const std::string& file) {
 // also when the profile gives the lines no content key. Entries are the digest of the line's bytes
 // and its occurrence number, so identical lines stay distinct and an edited line is taken anew. The
 // ledger stays after a whole load too: the file is safe only once the caller moved it away.
+//
+// The lines of a group are written down, durably, before the group commits ("P" header, "p" entries),
+// and the group's outcome after it ("C" committed, "A" abandoned). A load that finds a group without
+// its outcome (the process ended between the commit and the note) asks the database: the group's last
+// stored record, with its company and the count and length of its properties, is there exactly when
+// the group committed. The answer is noted, so a record id used again later never decides it.
 class cCSVLEDGER {
  public:
   explicit cCSVLEDGER(const std::string& file) : path_(LedgerPath(file)) {
@@ -168,9 +177,72 @@ class cCSVLEDGER {
       return;
     }
     std::ifstream in(path_, std::ios::binary);
-    std::string entry;
-    while (std::getline(in, entry))
-      if (!entry.empty()) taken_.insert(entry);
+    std::string line;
+    std::set<std::string> decided;
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      const cANSISTRSPLIT f(line, " ");
+      const std::string& kind = f.Item(0);
+      if (f.Count() == 1) {
+        taken_.insert(line);
+      } else if (kind == "P" && f.Count() == 5) {
+        groups_[f.Item(1)].check = {f.Item(2), f.Item(3), f.Item(4)};
+      } else if (kind == "p" && f.Count() == 3) {
+        groups_[f.Item(1)].entries.push_back(f.Item(2));
+      } else if ((kind == "C" || kind == "A") && f.Count() == 2) {
+        decided.insert(f.Item(1));
+        if (kind == "C") committed_.insert(f.Item(1));
+      }
+    }
+    for (auto it = groups_.begin(); it != groups_.end();) {
+      if (decided.count(it->first)) {
+        if (committed_.count(it->first)) taken_.insert(it->second.entries.begin(), it->second.entries.end());
+        it = groups_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Decides the groups an earlier load left without their outcome. False when the database could not
+  // tell (then nothing may be taken now).
+  bool Resolve(cSQLITE3& db) {
+    for (const auto& [id, group] : groups_) {
+      bool stored = false;
+      if (group.check.rid == "0") {
+        stored = true;  // the group stored no record: its lines were found or passed over
+      } else {
+        try {
+          const std::string print = Fingerprint(db, IntOrZero(group.check.rid), group.check.agent);
+          // Without a fingerprint of its own (it could not be read), the record's company decides.
+          stored = group.check.fingerprint == "-" ? print != "-" : print == group.check.fingerprint;
+        } catch (const std::exception& e) {
+          db.finalize();
+          LogLine("Cannot check the lines of an unfinished group in " + path_ + ": " + e.what());
+          return false;
+        }
+      }
+      if (stored) taken_.insert(group.entries.begin(), group.entries.end());
+      if (!Outcome(id, stored)) return false;
+    }
+    groups_.clear();
+    return true;
+  }
+
+  // What identifies a stored record in the ledger: its company, and the count and the total length
+  // of its properties; "-" when there is no such record.
+  static std::string Fingerprint(cSQLITE3& db, int rid, const std::string& agent) {
+    IntakeCheck(db, db.prepare("SELECT AGENTID FROM ostrel WHERE RID=:RID"));
+    IntakeCheck(db, db.bind(":RID", rid));
+    const bool found = IntakeRow(db) && Trim(db.getColumnTextAt(0)) == agent;
+    db.finalize();
+    if (!found) return "-";
+    IntakeCheck(db, db.prepare("SELECT COUNT(*), SUM(LEN(PVALUE)) FROM myprop WHERE RID=:RID"));
+    IntakeCheck(db, db.bind(":RID", rid));
+    std::string print = "-";
+    if (IntakeRow(db)) print = std::string(Trim(db.getColumnTextAt(0))) + "/" + std::string(Trim(db.getColumnTextAt(1)));
+    db.finalize();
+    return print;
   }
 
   // The entry of a line, counting earlier identical lines.
@@ -180,24 +252,26 @@ class cCSVLEDGER {
   }
   bool Taken(const std::string& entry) const { return taken_.count(entry) > 0; }
 
+  // One line taken on its own (committed already).
   void Add(const std::string& entry) {
-    if (out_ == nullptr && !failed_) {
-      std::error_code ec;
-      std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-      out_ = std::fopen(path_.c_str(), "ab");
-      if (out_ == nullptr) {
-        failed_ = true;
-        LogLine("Cannot write " + path_ + " error " + std::to_string(errno) + ": a later load may take its lines again");
-      }
-    }
-    if (out_ == nullptr) return;
-    // Flushed per line: a crash after a stored line must not lose its entry.
-    if (std::fputs((entry + "\n").c_str(), out_) < 0 || std::fflush(out_) != 0) {
-      failed_ = true;
-      std::fclose(out_);
-      out_ = nullptr;
-      LogLine("Cannot write " + path_ + ": a later load may take its lines again");
-    }
+    if (Write(entry + "\n", false)) taken_.insert(entry);
+  }
+
+  // A group's lines, durably, before its commit; rid 0 when it stored no record. The group's id, or
+  // "" when the ledger cannot be written.
+  std::string Pending(const std::vector<std::string>& entries, int rid, int agent, const std::string& fingerprint) {
+    const std::string id = std::to_string(::getpid()) + "-" + std::to_string(++groupCount_) + "-" +
+                           std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+    std::string block = "P " + id + " " + std::to_string(rid) + " " + std::to_string(agent) + " " + fingerprint + "\n";
+    for (const std::string& entry : entries) block += "p " + id + " " + entry + "\n";
+    return Write(block, true) ? id : std::string();
+  }
+
+  // A group's outcome after its commit. An abandoned group is noted durably before anything else is
+  // stored: a record id it held may be given to another record.
+  bool Outcome(const std::string& id, bool committed, const std::vector<std::string>* entries = nullptr) {
+    if (committed && entries) taken_.insert(entries->begin(), entries->end());
+    return Write((committed ? "C " : "A ") + id + "\n", !committed);
   }
 
   ~cCSVLEDGER() {
@@ -205,11 +279,48 @@ class cCSVLEDGER {
   }
 
  private:
+  struct sCHECK {
+    std::string rid = "0", agent, fingerprint;
+  };
+  struct sGROUP {
+    sCHECK check;
+    std::vector<std::string> entries;
+  };
+
+  bool Write(const std::string& text, bool durable) {
+    if (out_ == nullptr && !failed_) {
+      std::error_code ec;
+      const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+      std::filesystem::create_directories(folder, ec);
+      const bool fresh = !std::filesystem::exists(path_, ec);
+      out_ = std::fopen(path_.c_str(), "ab");
+      if (out_ == nullptr) {
+        failed_ = true;
+        LogLine("Cannot write " + path_ + " error " + std::to_string(errno) + ": a later load may take its lines again");
+      } else if (fresh) {
+        platform::SyncFolderOf(path_);  // the note itself must outlast a crash
+      }
+    }
+    if (out_ == nullptr) return false;
+    // Flushed at once: a crash after a stored line must not lose its entry.
+    if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0 || (durable && ::fsync(::fileno(out_)) != 0)) {
+      failed_ = true;
+      std::fclose(out_);
+      out_ = nullptr;
+      LogLine("Cannot write " + path_ + ": a later load may take its lines again");
+      return false;
+    }
+    return true;
+  }
+
   std::string path_;
   std::set<std::string> taken_;
+  std::map<std::string, sGROUP> groups_;  // written down, outcome not yet known
+  std::set<std::string> committed_;
   std::map<std::string, int> seen_;
   std::FILE* out_ = nullptr;
   bool failed_ = false;
+  long groupCount_ = 0;
 };
 
 bool HasCsvExtension(const std::string& file) {
@@ -227,7 +338,7 @@ void SendProgress(const platform::WindowHandle* progress, const std::string& fil
 }
 
 // Lines stored in one transaction: at most this many, or this much work.
-constexpr std::size_t kCsvGroupLines = 500;
+std::atomic<std::size_t> gCsvGroupLines{500};
 constexpr std::chrono::milliseconds kCsvGroupTime{200};
 
 }  // namespace
@@ -259,6 +370,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   if (!context.prepare(devices)) return false;
 
   cCSVLEDGER ledger(file);
+  if (!ledger.Resolve(*context.db)) return false;
   // Receipts gathered from a file that is kept are dropped again: their summary, once stored, is never
   // extended, so the receipts of the lines not read would be lost. They are gathered anew with the file.
   const tLIANIKICACHE gatheredBefore = context.lianikiCache;
@@ -272,24 +384,38 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   };
   // Lines are stored in groups of one transaction; a line is noted as taken only once its group is
   // committed, so a crash before the commit leaves every line of the group to the next load.
+  // The group's lines are written down before its commit with the group's last new record, by which
+  // a later load tells whether the commit happened when the outcome was never noted.
   std::vector<std::string> groupEntries;
   int groupBase = newCount;
+  int lastRid = 0, lastAgent = 0;
   auto groupStart = std::chrono::steady_clock::now();
   const auto commitGroup = [&]() {
-    const bool ok = context.commitGroup();
-    if (ok) {
-      for (const std::string& entry : groupEntries) ledger.Add(entry);
-    } else {
-      newCount = groupBase;  // nothing of the group is stored
+    std::string id;
+    if (!groupEntries.empty()) {
+      std::string print = "-";
+      if (lastRid > 0) {
+        try {
+          print = cCSVLEDGER::Fingerprint(*context.db, lastRid, std::to_string(lastAgent));
+        } catch (const std::exception& e) {
+          context.db->finalize();
+          LogLine(std::string("Cannot read back the group's last record: ") + e.what());
+        }
+      }
+      id = ledger.Pending(groupEntries, lastRid, lastAgent, print);
     }
+    const bool ok = context.commitGroup();
+    if (!id.empty()) ledger.Outcome(id, ok, &groupEntries);
+    if (!ok) newCount = groupBase;  // nothing of the group is stored
     groupEntries.clear();
     groupBase = newCount;
+    lastRid = lastAgent = 0;
     return ok;
   };
   std::vector<std::string> parts;
   for (std::size_t j = 0; j < lines.size(); ++j) {
     const int number = static_cast<int>(j) + 1;
-    if (!groupEntries.empty() && (groupEntries.size() >= kCsvGroupLines ||
+    if (!groupEntries.empty() && (groupEntries.size() >= gCsvGroupLines.load() ||
                                   std::chrono::steady_clock::now() - groupStart >= kCsvGroupTime)) {
       if (!commitGroup()) {
         complete = false;
@@ -343,8 +469,13 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     for (std::size_t i = 0; i < parts.size(); ++i)
       if (fieldMap[i] >= 1 && fieldMap[i] <= 98) line.setPos(fieldMap[i], std::move(parts[i]));
 
+    const int storedBefore = newCount;
     const eCSVLINE outcome =
         context.takeCsvLine(line, static_cast<int>(j), profile.identification != 0, newCount, file);
+    if (newCount > storedBefore) {
+      lastRid = context.RID;
+      lastAgent = line.AGENTID;
+    }
     if (outcome == eCSVLINE::Stop) {
       complete = false;
       break;
@@ -368,6 +499,8 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   if (!complete) context.lianikiCache = gatheredBefore;
   return complete;
 }
+
+void SetCsvGroupLines(std::size_t lines) { gCsvGroupLines = lines > 0 ? lines : 1; }
 
 void ForgetTakenCsvLines(const std::string& file) {
   const std::string path = LedgerPath(file);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -298,6 +300,58 @@ TEST_F(CsvLoadTest, BrokenLinesAreSkippedAndAReloadStoresNothingTwice) {
     ForgetTakenCsvLines(path);
     EXPECT_TRUE(std::filesystem::is_empty(t.Root() / "csvtaken"));
   }
+}
+
+// A load that ended between a group's commit and the note of its outcome (the note says only that
+// the group was about to commit) is decided by the database: a committed group's lines are not stored
+// again, an uncommitted group's lines are stored once.
+TEST_F(CsvLoadTest, AGroupWithoutItsNotedOutcomeIsDecidedByTheDatabase) {
+  SetCsvGroupLines(2);
+  const std::string path = Copy("invoices_utf8_header.csv", "groups.csv");
+  cCSVPARAM p;
+  p.file = path;
+  p.identification = 0;  // no content key: only the note keeps a line from going in twice
+  ASSERT_TRUE(Load(p)) << t.LogText();
+  ASSERT_EQ(Records(), 3);
+  std::string ledger;
+  for (const auto& f : std::filesystem::directory_iterator(t.Root() / "csvtaken")) ledger = f.path().string();
+  // The note as a crash after the commits would leave it: no outcome written.
+  const auto dropOutcomes = [&]() {
+    std::istringstream in(ReadWholeFile(ledger));
+    std::string kept, line;
+    int dropped = 0;
+    while (std::getline(in, line)) {
+      if (line.rfind("C ", 0) == 0) ++dropped;
+      else kept += line + "\n";
+    }
+    WriteWholeFile(ledger, kept);
+    return dropped;
+  };
+  ASSERT_EQ(dropOutcomes(), 2);
+  cCSVLOADCOUNTS counts;
+  EXPECT_TRUE(Load(p, &counts)) << t.LogText();
+  EXPECT_EQ(counts.stored, 0);
+  EXPECT_EQ(Records(), 3);
+
+  // The last group as if its commit never happened.
+  ASSERT_EQ(dropOutcomes(), 2);
+  const std::string last = t.Scalar("SELECT MAX(RID) FROM ostrel");
+  const std::string aa = t.Scalar("SELECT PVALUE FROM myprop WHERE PNAME='invoiceHeader/aa' AND RID=" + last);
+  t.Exec("DELETE FROM myprop WHERE RID=" + last);
+  t.Exec("DELETE FROM ostrel WHERE RID=" + last);
+  counts = cCSVLOADCOUNTS();
+  EXPECT_TRUE(Load(p, &counts)) << t.LogText();
+  EXPECT_EQ(counts.stored, 1);
+  EXPECT_EQ(Records(), 3);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='" + aa + "'"), 1);
+  EXPECT_EQ(t.Count("SELECT COUNT(DISTINCT PVALUE) FROM myprop WHERE PNAME='invoiceHeader/aa'"), 3);
+
+  // Decided once: the answers are noted, and a further load stores nothing.
+  counts = cCSVLOADCOUNTS();
+  EXPECT_TRUE(Load(p, &counts));
+  EXPECT_EQ(counts.stored, 0);
+  EXPECT_EQ(Records(), 3);
+  SetCsvGroupLines(500);
 }
 
 TEST_F(CsvLoadTest, ContentKeysRefuseARepeatedFile) {

@@ -1,6 +1,7 @@
 #pragma once
 // CSV import profiles (table myascii) and the loading of one text file by a profile: every line
 // becomes a line record handed to the intake.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -61,3 +62,5 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
                  cCSVLOADCOUNTS* counts = nullptr);
 // Drops the note of the file's stored lines: a later load of that path takes every line anew.
 void ForgetTakenCsvLines(const std::string& file);
+// Lines a load stores in one transaction at most (500; tools and tests make groups small).
+void SetCsvGroupLines(std::size_t lines);

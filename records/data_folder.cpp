@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "data/sqlite3_wrapper.h"
@@ -11,6 +12,7 @@
 #include "foundation/case_fold.h"
 #include "foundation/daily_log.h"
 #include "foundation/text_stream.h"
+#include "platform/file_io.h"
 #include "platform/file_names.h"
 #include "platform/file_ops.h"
 #include "records/etxt_intake.h"
@@ -157,21 +159,24 @@ bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, con
 
 void MoveZClosingFiles(const std::string& dataPath, const std::string& doneDir, const std::string& entry) {
   const std::string source = JoinPath(dataPath, entry);
-  std::vector<std::string> closing;
-  platform::FindFiles(source, "*_c.txt", platform::FindKind::Files, closing);
-  for (const std::string& file : closing) {
-    const std::string target = JoinPath(doneDir, entry);
+  std::vector<std::string> names;
+  platform::FindFiles(source, "*", platform::FindKind::Files, names);
+  // Names the devices write may differ in case from the ones computed here.
+  std::map<std::string, std::string, NoCaseCompare> present;
+  for (const std::string& name : names) present.emplace(name, name);
+  const std::string target = JoinPath(doneDir, entry);
+  bool moved = false;
+  for (const std::string& file : names) {
+    if (file.size() < 6 || !EqualsNoCase(std::string_view(file).substr(file.size() - 6), "_c.txt")) continue;
     if (!EnsureFolder(target)) continue;
-    const std::string path = JoinPath(source, file);
-    MoveIntoFolder(path, target);
+    // The target folder is written through once, after the last of its moves.
+    moved = MoveIntoFolder(JoinPath(source, file), target, false) || moved;
     for (const char* suffix : {"_d.txt", "_s.txt"}) {
-      const std::string stem = file.substr(0, file.size() - 6) + suffix;
-      // Names the devices write may differ in case from the ones computed here.
-      const auto companion = platform::FindNameNoCase(source, stem);
-      if (companion && platform::FileExists(JoinPath(source, *companion)))
-        MoveIntoFolder(JoinPath(source, *companion), target);
+      const auto companion = present.find(file.substr(0, file.size() - 6) + suffix);
+      if (companion != present.end()) moved = MoveIntoFolder(JoinPath(source, companion->second), target, false) || moved;
     }
   }
+  if (moved) platform::SyncFolderOf(JoinPath(target, "."));
 }
 
 cARCHIVEREAD ExtractEjournalEntries(const std::string& archive, const std::string& folder,

@@ -206,6 +206,55 @@ TEST_F(ImportReliability, AFullDiskKeepsTheGroupsFilesForTheNextRun) {
   CheckAllTakenIn(data, db, documents, "after the run with room");
 }
 
+// A CSV load without content keys, killed at random points inside and between its groups and run again,
+// stores every line exactly once: only the note of taken lines keeps a line from going in twice.
+TEST_F(ImportReliability, KilledCsvLoadsStoreEveryLineOnce) {
+  const std::string kCsvRun = std::string(QB_TOOLS_DIR) + "/csv_run";
+  constexpr int kLines = 300;
+  const std::string csv = root / "sales.csv";
+  {
+    std::string text = "1;2;5;9;10;11;12;17;21;33;34;37\r\n";
+    for (int i = 0; i < kLines; ++i)
+      text += std::string(i % 2 ? "099999999" : "094014201") + ";123456783;2024-03-" + std::to_string(1 + i % 28) +
+              ";173;A;" + std::to_string(i + 1) + ";10.00;2.40;12.40;\"Πελάτης " + std::to_string(i) +
+              "; Ο.Ε.\";Οδός 1;Αθήνα\r\n";
+    WriteWholeFile(csv, text);
+  }
+  RunTool({kCsvRun, "--db", dbFile, "--data", root.Path(), "--setup"});
+  // Document number -> how many records hold it.
+  const auto stored = [&]() {
+    std::map<std::string, int> numbers;
+    cSQLITE3 db("test", cDBCONNECTION(dbFile), true);
+    db.prepare("SELECT PVALUE, COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' GROUP BY PVALUE");
+    while (db.stepQuery()) numbers[db.getColumnTextAt(0)] = std::stoi(db.getColumnTextAt(1));
+    return numbers;
+  };
+
+  std::mt19937 rng(20261213);
+  for (int round = 0; round < 10; ++round) {
+    const int group = std::uniform_int_distribution<int>(1, 12)(rng);
+    const int delayMs = std::uniform_int_distribution<int>(0, 400)(rng);
+    const std::string when = "round " + std::to_string(round) + " (group " + std::to_string(group) + ", kill at " +
+                             std::to_string(delayMs) + " ms)";
+    platform::ChildProcess child;
+    int error = 0;
+    ASSERT_TRUE(child.Start({{kCsvRun, "--db", dbFile, "--data", root.Path(), "--csv", csv, "--group",
+                              std::to_string(group)},
+                             "",
+                             true},
+                            &error))
+        << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    child.Kill();
+    for (const auto& [number, count] : stored()) EXPECT_EQ(count, 1) << when << ": line " << number;
+  }
+
+  RunTool({kCsvRun, "--db", dbFile, "--data", root.Path(), "--csv", csv, "--group", "5"});
+  const auto all = stored();
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kLines));
+  for (const auto& [number, count] : all) EXPECT_EQ(count, 1) << "line " << number;
+}
+
 // The catalog rows the generator writes name exactly the documents of its device folders.
 TEST_F(ImportReliability, GeneratedCatalogRowsAreTakenInOnce) {
   const std::string catalog = root / "catalog.db3";

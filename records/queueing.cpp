@@ -1,5 +1,6 @@
 #include "records/queueing.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -55,17 +56,17 @@ int ReadOstrelDev(cSQLITE3& db, int rid) {
   }
 }
 
-void AddDelayProperty(cSQLITE3& db, int rid, PropertyMap& props, std::optional<int> channel) {
-  if (!MyGlobal.UseDelayFlag) return;
+bool AddDelayProperty(cSQLITE3& db, int rid, PropertyMap& props, std::optional<int> channel) {
+  if (!MyGlobal.UseDelayFlag) return true;
   const int dev = channel ? *channel : ReadOstrelDev(db, rid);
-  if (dev < 0 || IsProviderChannel(dev)) return;
+  if (dev < 0 || IsProviderChannel(dev)) return true;
 
   auto issue = props.find("invoiceHeader/issueDate");
   if (issue == props.end()) {
     LogNamed("AddDelayProperty", "Issue date not found for rid=" + std::to_string(rid));
-    return;
+    return true;
   }
-  if (!(LocalDateText(0) > issue->second)) return;  // issued today or later
+  if (!(LocalDateText(0) > issue->second)) return true;  // issued today or later
 
   const char* sql = nullptr;
   auto flag = props.find(kDelayPath);
@@ -74,7 +75,7 @@ void AddDelayProperty(cSQLITE3& db, int rid, PropertyMap& props, std::optional<i
   } else if (flag->second != kDelayCode) {
     sql = "UPDATE myprop SET PVALUE=:PVALUE WHERE RID=:RID AND PNAME=:PNAME";
   } else {
-    return;
+    return true;
   }
   props[kDelayPath] = kDelayCode;
   try {
@@ -84,9 +85,11 @@ void AddDelayProperty(cSQLITE3& db, int rid, PropertyMap& props, std::optional<i
     DbCheck(db, db.bind(":PVALUE", std::string(kDelayCode)));
     DbCheck(db, db.stepDo());
     db.finalize();
+    return true;
   } catch (const std::exception& e) {
     db.finalize();
     LogNamed("AddDelayProperty", std::string("Database error: ") + e.what());
+    return false;
   }
 }
 
@@ -159,64 +162,84 @@ int MakeAllXmlToSend(cSQLITE3& db, int agentId) {
   cPROFILER profiler("MakeAllXmlToSend (update");
   int result = 1;
   PropertyMap props;
-  // The XML is stored a chunk of records per transaction rather than one durable write per record; a
-  // chunk that does not go in whole is stored again record by record, so one bad record fails alone.
+  std::string xml;
+  // Reads, delay marks and stored XML go a chunk of records per transaction rather than one durable
+  // write per record; each record has its own savepoint, so one that fails is undone alone. A chunk
+  // whose commit fails is made again record by record.
   constexpr std::size_t kChunk = 500;
-  std::vector<std::pair<int, std::string>> built;
-  const auto update = [&](int rid, const std::string& xml) {
-    DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND WHERE RID=:RID"));
-    DbCheck(db, db.bind(":XMLTOSEND", xml));
-    DbCheck(db, db.bind(":RID", rid));
-    DbCheck(db, db.stepDo());
+  const auto makeOne = [&](int rid, bool inChunk) -> bool {
+    constexpr const char* kSavepoint = "qb_xml_record";
+    const auto undo = [&]() {
+      if (inChunk) db.rollbackToSavepoint(kSavepoint);
+    };
+    try {
+      if (inChunk) DbCheck(db, db.savepoint(kSavepoint));
+      props.clear();
+      if (!ReadProperties(db, rid, props)) {
+        LogNamed("MakeAllXmlToSend", "properties of RID=" + std::to_string(rid) + " not read");
+        undo();
+        return false;
+      }
+      if (!AddDelayProperty(db, rid, props, std::nullopt) && inChunk) {
+        // The mark stays in the map and goes into the XML; the failed write must not sink the chunk.
+        DbCheck(db, db.rollbackToSavepoint(kSavepoint));
+        DbCheck(db, db.savepoint(kSavepoint));
+      }
+      std::ostringstream out;
+      if (!BuildRecordXml(kRecDocument, props, out)) {
+        LogNamed("MakeAllXmlToSend", "XML of RID=" + std::to_string(rid) + " not built");
+        undo();
+        return false;
+      }
+      xml = std::move(out).str();
+      DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND WHERE RID=:RID"));
+      DbCheck(db, db.bind(":XMLTOSEND", xml));
+      DbCheck(db, db.bind(":RID", rid));
+      DbCheck(db, db.stepDo());
+      db.finalize();
+      if (inChunk) DbCheck(db, db.releaseSavepoint(kSavepoint));
+      return true;
+    } catch (const std::exception& e) {
+      db.finalize();
+      LogNamed("MakeAllXmlToSend", std::string("update: ") + e.what());
+      try {
+        undo();
+      } catch (const std::exception&) {
+      }
+      return false;
+    }
   };
-  const auto store = [&]() {
-    if (built.empty()) return;
+  for (std::size_t start = 0; start < rids.size(); start += kChunk) {
+    const std::size_t end = std::min(rids.size(), start + kChunk);
+    bool chunk = false;
     if (!db.inTransaction()) {
       try {
-        DbCheck(db, db.startTrans());
-        for (const auto& [rid, xml] : built) update(rid, xml);
-        db.finalize();
-        DbCheck(db, db.completeTrans());
-        built.clear();
-        return;
+        chunk = db.startTrans();
       } catch (const std::exception&) {
-        db.finalize();
+      }
+    }
+    int chunkResult = 1;
+    for (std::size_t k = start; k < end; ++k)
+      if (!makeOne(rids[k], chunk)) chunkResult = 0;
+    if (chunk) {
+      bool committed = false;
+      try {
+        committed = db.inTransaction() && db.completeTrans();
+      } catch (const std::exception& e) {
+        LogNamed("MakeAllXmlToSend", std::string("update: ") + e.what());
+      }
+      if (!committed) {
         try {
           if (db.inTransaction()) db.abortTrans();
         } catch (const std::exception&) {
         }
+        chunkResult = 1;
+        for (std::size_t k = start; k < end; ++k)
+          if (!makeOne(rids[k], false)) chunkResult = 0;
       }
     }
-    for (const auto& [rid, xml] : built) {
-      try {
-        update(rid, xml);
-        db.finalize();
-      } catch (const std::exception& e) {
-        db.finalize();
-        LogNamed("MakeAllXmlToSend", std::string("update: ") + e.what());
-        result = 0;
-      }
-    }
-    built.clear();
-  };
-  for (int rid : rids) {
-    props.clear();
-    if (!ReadProperties(db, rid, props)) {
-      LogNamed("MakeAllXmlToSend", "properties of RID=" + std::to_string(rid) + " not read");
-      result = 0;
-      continue;
-    }
-    AddDelayProperty(db, rid, props, std::nullopt);
-    std::ostringstream xml;
-    if (!BuildRecordXml(kRecDocument, props, xml)) {
-      LogNamed("MakeAllXmlToSend", "XML of RID=" + std::to_string(rid) + " not built");
-      result = 0;
-      continue;
-    }
-    built.emplace_back(rid, std::move(xml).str());
-    if (built.size() >= kChunk) store();
+    if (!chunkResult) result = 0;
   }
-  store();
   return result;
 }
 

@@ -35,8 +35,8 @@ bool MakeRecordXml(cSQLITE3& db, int rid, int recType, std::optional<int> channe
 int SetReadyToSend(cSQLITE3& db, int rid, int recType);
 
 // With UseDelayFlag on, marks a direct record issued before today with transmissionFailure = 3,
-// in the map and in myprop.
-void AddDelayProperty(cSQLITE3& db, int rid, PropertyMap& props, std::optional<int> channel);
+// in the map and in myprop. False only when writing myprop failed (logged; the map holds the mark).
+bool AddDelayProperty(cSQLITE3& db, int rid, PropertyMap& props, std::optional<int> channel);
 
 // Builds and stores the XML of every recent unsent document of a company that has none yet.
 // A record that fails is logged and passed over; 1 when every record was built and stored.

@@ -213,6 +213,54 @@ TEST_P(Queueing, MakeAllXmlToSendSelectsAndGoesOnPastAFailure) {
   EXPECT_EQ(Get(otherCompany, "XMLTOSEND"), xml);
 }
 
+// The chunk's records share one transaction: a record whose XML cannot be stored is undone alone
+// (its delay mark too), and one whose delay mark cannot be written still gets its XML with the mark.
+TEST_P(Queueing, MakeAllXmlToSendUndoesOnlyTheFailedRecordOfItsChunk) {
+  MyGlobal.UseDelayFlag = true;
+  AddCompany(1, 0);
+  const PropertyMap props = Invoice(LocalDateText(-1));
+  int rid[4] = {};
+  for (int& r : rid) {
+    r = AddRecord(1, kRecDocument);
+    AddProps(r, props);
+  }
+  const int noXml = rid[1], noMark = rid[2];
+  const bool server = BackEnd() == eDBBACKEND::Server;
+  cDBCONNECTION plain;
+  plain.text = conn.text;
+  std::unique_ptr<cSQLITE3> raw;
+  const std::string xmlId = std::to_string(noXml), markId = std::to_string(noMark);
+  if (server) {
+    ASSERT_EQ(RunServerSql(conn, "CREATE FUNCTION no_xml() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                                 "RAISE EXCEPTION 'refused'; END$$; CREATE TRIGGER no_xml BEFORE UPDATE ON ostrel "
+                                 "FOR EACH ROW WHEN (NEW.rid = " + xmlId + ") EXECUTE FUNCTION no_xml(); "
+                                 "CREATE TRIGGER no_mark BEFORE INSERT ON myprop FOR EACH ROW WHEN (NEW.rid = " +
+                                 markId + ") EXECUTE FUNCTION no_xml()"),
+              "");
+  } else {
+    raw = std::make_unique<cSQLITE3>("trigger", plain, true);
+    ASSERT_TRUE(raw->exec("CREATE TRIGGER no_xml BEFORE UPDATE ON ostrel WHEN NEW.RID=" + xmlId +
+                          " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    ASSERT_TRUE(raw->exec("CREATE TRIGGER no_mark BEFORE INSERT ON myprop WHEN NEW.RID=" + markId +
+                          " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+
+  EXPECT_EQ(MakeAllXmlToSend(*db, 1), 0);
+  PropertyMap marked = props;
+  marked["transmissionFailure"] = "3";
+  const std::string xml = Xml(kRecDocument, marked);
+  const std::string countFlag = "SELECT COUNT(*) FROM myprop WHERE PNAME='transmissionFailure' AND RID=";
+  for (int r : {rid[0], rid[3]}) {
+    EXPECT_EQ(Get(r, "XMLTOSEND"), xml) << r;
+    EXPECT_EQ(Count(countFlag + std::to_string(r)), 1) << r;
+  }
+  EXPECT_TRUE(IsNull(noXml, "XMLTOSEND"));
+  EXPECT_EQ(Count(countFlag + xmlId), 0);  // undone with the record
+  EXPECT_EQ(Get(noMark, "XMLTOSEND"), xml);
+  EXPECT_EQ(Count(countFlag + markId), 0);
+  MyGlobal.UseDelayFlag = false;
+}
+
 TEST_P(Queueing, RepairIsreadyReleasesMarkedClaims) {
   AddCompany(1, 0);
   auto add = [&](const char* mark, std::optional<int> claim) {
