@@ -33,6 +33,7 @@ class TFindRecordForm;
 class TCsvForm;
 class TImportForm;
 class TListEditForm;
+class TMyRecordForm;
 class TSetupFilterForm;
 class TSubmitDateForm;
 namespace platform {
@@ -68,6 +69,8 @@ class TForm1 : public QMainWindow {
   void BitBtnFiRecClick();
   // Reads the document fields of the rows on screen (when the connection is free).
   void ListView1DataHint();
+  // "Επεξεργασία/ Προβολή": the selected record of the list on show, opened in the editor.
+  void ActionEditViewExecute();
 
   // The emulation button of the login tab, from the setting EmulationRet.
   void ShowEmulationState();
@@ -111,6 +114,7 @@ class TForm1 : public QMainWindow {
   TSubmitDateForm* SubmitDateForm = nullptr;
   TImportForm* ImportForm = nullptr;
   TCsvForm* CsvForm = nullptr;
+  TMyRecordForm* RecordForm = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
