@@ -62,3 +62,25 @@ inline cRECORDTREENODE* FindElement(const cRECORDTREE& tree, const std::string& 
 inline std::string ValueOf(const cRECORDTREENODE* leaf) {
   return leaf && !leaf->children.empty() ? leaf->children.front()->caption : "<none>";
 }
+
+// The element at a path of element names ("counterpart/address/street"), each step the first match
+// below the previous one (below the first root for the first step); null when a step has none.
+inline cRECORDTREENODE* FindPath(const cRECORDTREE& tree, const std::string& path) {
+  cRECORDTREENODE* node = tree.FirstRoot();
+  std::size_t start = 0;
+  while (node && start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    cRECORDTREENODE* found = nullptr;
+    for (const auto& child : node->children) {
+      if (child->entry && name == child->entry->name) {
+        found = child.get();
+        break;
+      }
+    }
+    node = found;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return node;
+}
