@@ -1,9 +1,12 @@
 #include "desktop/editor/record_form.h"
 
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,12 +16,14 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <sstream>
 
 #include "data/sqlite3_wrapper.h"
 #include "desktop/editor/editor_trees.h"
 #include "desktop/editor/line_statistics.h"
 #include "desktop/editor/record_tree_model.h"
 #include "qtcommon/ui_prompts.h"
+#include "records/xml_builder.h"
 
 namespace {
 
@@ -169,7 +174,7 @@ void TMyRecordForm::BuildBottomBar() {
   BitBtnCpy = ToolButton(bar, "Αντιγραφή", "Αντιγραφή στο πρόχειρο");
   BitBtnZoom = ToolButton(bar, "Πρωτότυπο", "Πρωτότυπο έγγραφο");
   // Commands of later work stay visible but off.
-  for (QPushButton* later : {BitBtnRee, BitBtnTotal, BitBtnExp, BitBtnCpy, BitBtnZoom}) later->setEnabled(false);
+  for (QPushButton* later : {BitBtnRee, BitBtnTotal, BitBtnExp, BitBtnZoom}) later->setEnabled(false);
   LabelStatus = new QLabel;
   LabelPos = new QLabel("...");
   LabelPos->setStyleSheet("color: red");
@@ -181,6 +186,15 @@ void TMyRecordForm::BuildBottomBar() {
   connect(ButtonHelp, &QPushButton::clicked, this, [this] { ButtonHelpClick(); });
   connect(BitBtnImp, &QPushButton::clicked, this, [this] { BitBtnImpClick(); });
   connect(ButtonSave, &QPushButton::clicked, this, [this] { ButtonSaveClick(); });
+  connect(BitBtnCpy, &QPushButton::clicked, this, [this] { BitBtnCpyClick(); });
+  PopupMenu1 = new QMenu(this);
+  connect(PopupMenu1->addAction(QString::fromUtf8("Ανοιγμα όλων")), &QAction::triggered, this, [this] { N1Click(); });
+  connect(PopupMenu1->addAction(QString::fromUtf8("Κλείσιμο όλων")), &QAction::triggered, this, [this] { N2Click(); });
+  for (QTreeView* view : {TreeViewMy, TreeViewRet}) {
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this,
+            [this, view](const QPoint& at) { PopupMenu1->popup(view->viewport()->mapToGlobal(at)); });
+  }
 }
 
 bool TMyRecordForm::eventFilter(QObject* watched, QEvent* event) {
@@ -380,4 +394,48 @@ void TMyRecordForm::ButtonSaveClick() {
   if (!ok) return;
   Saved = true;
   ButtonSave->setEnabled(false);
+}
+
+void TMyRecordForm::BitBtnCpyClick() {
+  std::string text;
+  switch (PageControl1->currentIndex()) {
+    case 0: {
+      if (Rec.RECTYPE < 1 || Rec.RECTYPE > 3) return;
+      PropertyMap props;
+      if (!TreeToProperties(docTree_, props)) return;
+      std::ostringstream xml;
+      if (!BuildRecordXml(Rec.RECTYPE, props, xml)) return;
+      text = xml.str();
+      break;
+    }
+    case 1: text = Rec.XMLSENT; break;
+    case 3: text = Rec.RETDATA; break;
+    default: return;
+  }
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+QTreeView* TMyRecordForm::MenuTree() const {
+  const int page = PageControl1->currentIndex();
+  QTreeView* view = page == 0 ? TreeViewMy : page == 3 ? TreeViewRet : nullptr;
+  if (view && view->currentIndex().isValid()) return view;
+  Prompts().Beep();
+  return nullptr;
+}
+
+void TMyRecordForm::N1Click() {
+  if (QTreeView* view = MenuTree()) view->expandRecursively(view->currentIndex());
+}
+
+void TMyRecordForm::N2Click() {
+  QTreeView* view = MenuTree();
+  if (!view) return;
+  // Collapses the node and every node of its branch.
+  std::vector<QModelIndex> stack{view->currentIndex()};
+  while (!stack.empty()) {
+    const QModelIndex index = stack.back();
+    stack.pop_back();
+    view->collapse(index);
+    for (int r = 0; r < view->model()->rowCount(index); ++r) stack.push_back(view->model()->index(r, 0, index));
+  }
 }

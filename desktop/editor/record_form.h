@@ -16,6 +16,7 @@
 #include "records/record_tree.h"
 
 class QFrame;
+class QMenu;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -42,6 +43,11 @@ class TMyRecordForm : public QDialog {
   void BitBtnImpClick();
   void BitBtnEditClick();
   void ButtonHelpClick();
+  // Copy to the clipboard by page: the document as XML (page 0), the sent XML (1), the answer (3).
+  void BitBtnCpyClick();
+  // "Ανοιγμα όλων" / "Κλείσιμο όλων": the selected node of the document or answer tree with its branch.
+  void N1Click();
+  void N2Click();
   void FillStatistics();
 
   // The document tree and a node chosen in its view.
@@ -68,6 +74,7 @@ class TMyRecordForm : public QDialog {
   QTabBar* TabControlStat = nullptr;
   QTableWidget* ListViewStat = nullptr;
   QFrame* Panel1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
   QPushButton *ButtonExpand = nullptr, *ButtonCol = nullptr, *ButtonAdd = nullptr, *ButtonDel = nullptr,
               *ButtonHelp = nullptr, *BitBtnImp = nullptr, *BitBtnRee = nullptr, *BitBtnTotal = nullptr,
               *ButtonSave = nullptr, *BitBtnExp = nullptr, *BitBtnCpy = nullptr, *BitBtnZoom = nullptr,
@@ -91,6 +98,8 @@ class TMyRecordForm : public QDialog {
   bool MayChange();
   void Changed();
   QTreeView* ActiveTree() const;
+  // The tree of the pop-up menu's page with a selected node; null (after a beep) otherwise.
+  QTreeView* MenuTree() const;
 
   cRECORDTREE docTree_, retTree_, jsonTree_;
   cRECORDTREEMODEL *docModel_ = nullptr, *retModel_ = nullptr, *jsonModel_ = nullptr;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -216,6 +218,49 @@ TEST_F(RecordFormTest, AFailedB2GReadClearsTheGridAndSavesNoB2GRows) {
   db->exec("ALTER TABLE myb2g_away RENAME TO myb2g");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM myb2g WHERE RID=" + std::to_string(rid)), 0);
   EXPECT_EQ(Scalar("SELECT GVALUE FROM myb2g WHERE RID=" + std::to_string(first)), "45000000");
+}
+
+TEST_F(RecordFormTest, ExpandCollapseAndCopyActOnThePageOnView) {
+  Set(rid, "RETVAL", std::string("0"));
+  Set(rid, "RETDATA", std::string("<?xml version=\"1.0\"?><ResponseDoc><response><statusCode>Success</statusCode>"
+                                  "</response></ResponseDoc>"));
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  EXPECT_EQ(state, 3);
+  form.show();
+  QAbstractItemModel* doc = form.TreeViewMy->model();
+  const QModelIndex header = doc->index(3, 0, doc->index(0, 0));  // invoiceHeader
+  form.TreeViewMy->setCurrentIndex(header);
+  form.ButtonExpandClick();  // a deeper node: only its branch
+  EXPECT_TRUE(form.TreeViewMy->isExpanded(doc->index(0, 0, header)));
+  EXPECT_FALSE(form.TreeViewMy->isExpanded(doc->index(1, 0, doc->index(0, 0))));  // issuer
+  form.N2Click();
+  EXPECT_FALSE(form.TreeViewMy->isExpanded(header));
+  EXPECT_FALSE(form.TreeViewMy->isExpanded(doc->index(0, 0, header)));
+  form.N1Click();
+  EXPECT_TRUE(form.TreeViewMy->isExpanded(doc->index(0, 0, header)));
+
+  // The copy of page 0 is the document built from the tree; page 3 copies the answer.
+  form.BitBtnCpyClick();
+  const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+  EXPECT_NE(copied.find("<aa>17</aa>"), std::string::npos) << copied;
+  form.PageControl1->setCurrentIndex(3);
+  form.BitBtnCpyClick();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), form.Rec.RETDATA);
+
+  // The answer page's commands act on the answer tree; on the statistics page they only beep.
+  form.ButtonColClick();
+  EXPECT_FALSE(form.TreeViewRet->isExpanded(form.TreeViewRet->model()->index(1, 0)));
+  form.ButtonExpandClick();
+  EXPECT_TRUE(form.TreeViewRet->isExpanded(form.TreeViewRet->model()->index(1, 0)));
+  form.PageControl1->setCurrentIndex(2);
+  QGuiApplication::clipboard()->setText("unchanged");
+  form.ButtonExpandClick();
+  form.ButtonColClick();
+  form.N1Click();
+  form.BitBtnCpyClick();
+  EXPECT_EQ(prompts.beeps, 3);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "unchanged");
 }
 
 }  // namespace
