@@ -10,18 +10,21 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <sstream>
 
 #include "data/sqlite3_wrapper.h"
 #include "desktop/editor/editor_trees.h"
 #include "desktop/editor/line_statistics.h"
 #include "desktop/editor/record_tree_model.h"
+#include "desktop/editor/rulers.h"
 #include "qtcommon/ui_prompts.h"
 #include "records/xml_builder.h"
 
@@ -83,12 +86,28 @@ void TMyRecordForm::BuildPages() {
   PageControl1->addTab(edit, QString::fromUtf8("Επεξεργασία"));
   connect(BitBtnEdit, &QPushButton::clicked, this, [this] { BitBtnEditClick(); });
 
-  // 1: the sent XML.
+  // 1: the sent XML with a column and a line ruler over it.
+  TabSheetSent = new QWidget;
+  auto* sentLayout = new QVBoxLayout(TabSheetSent);
+  sentLayout->setContentsMargins(0, 0, 0, 0);
   MemoSent = new QPlainTextEdit;
   MemoSent->setReadOnly(true);
   MemoSent->setLineWrapMode(QPlainTextEdit::NoWrap);
-  MemoSent->setFont(QFont("Monospace"));
-  PageControl1->addTab(MemoSent, QString::fromUtf8("Στοιχεία αποστολής"));
+  QFont mono("Monospace");
+  mono.setStyleHint(QFont::TypeWriter);
+  MemoSent->setFont(mono);
+  sentLayout->addWidget(MemoSent);
+  for (QFrame** shape : {&ShapeV, &ShapeH}) {
+    *shape = new QFrame(TabSheetSent);
+    (*shape)->setFrameShape(QFrame::Box);
+    (*shape)->setStyleSheet("border: 1px solid red; background: transparent");
+    (*shape)->installEventFilter(this);
+    (*shape)->raise();
+  }
+  TabSheetSent->installEventFilter(this);
+  PageControl1->addTab(TabSheetSent, QString::fromUtf8("Στοιχεία αποστολής"));
+  connect(MemoSent->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { SetLabelPos(); });
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { SetLabelPos(); });
 
   // 2: line statistics.
   auto* stat = new QWidget;
@@ -202,6 +221,9 @@ bool TMyRecordForm::eventFilter(QObject* watched, QEvent* event) {
     Panel1Click();
     return true;
   }
+  if (watched == ShapeV) return RulerMouse(ShapeV, RulerDragV, event);
+  if (watched == ShapeH) return RulerMouse(ShapeH, RulerDragH, event);
+  if (watched == TabSheetSent && event->type() == QEvent::Resize) LayOutRulers();
   return QDialog::eventFilter(watched, event);
 }
 
@@ -217,7 +239,9 @@ void TMyRecordForm::LoadRecord(const cMYRECORD& record, const std::string& xml, 
   LabelSent->setText(QString::fromUtf8("Τελευταία αποστολή: ") + QString::fromStdString(Rec.LASTSENT));
   LoadTree(xml);
   MemoSent->setPlainText(QString::fromStdString(Rec.XMLSENT));
-  LabelPos->setText("...");
+  ShapeV->move(0, 0);
+  ShapeH->move(0, 0);
+  SetLabelPos();
   FillStatistics();
   FillAnswerTab();
   FillInfoTab();
@@ -438,4 +462,62 @@ void TMyRecordForm::N2Click() {
     view->collapse(index);
     for (int r = 0; r < view->model()->rowCount(index); ++r) stack.push_back(view->model()->index(r, 0, index));
   }
+}
+
+void TMyRecordForm::LayOutRulers() {
+  const QFontMetrics metrics(MemoSent->font());
+  const int bar = MemoSent->verticalScrollBar()->sizeHint().width();
+  ShapeV->resize(std::max(2, metrics.horizontalAdvance('x')), TabSheetSent->height());
+  ShapeH->resize(std::max(2, TabSheetSent->width() - bar - 2), metrics.lineSpacing());
+  SetLabelPos();
+}
+
+bool TMyRecordForm::RulerMouse(QFrame* ruler, sRULERDRAG& drag, QEvent* event) {
+  const bool vertical = ruler == ShapeV;
+  auto step = [&](QMouseEvent* mouse) {
+    const QPoint at = mouse->globalPosition().toPoint();
+    const int cursor = vertical ? at.x() : at.y();
+    const int size = vertical ? ruler->width() : ruler->height();
+    const int extent = vertical ? TabSheetSent->width() : TabSheetSent->height();
+    const int pos = ClampRuler(cursor + drag.posAtDown - drag.cursorAtDown, size, extent);
+    ruler->move(vertical ? pos : 0, vertical ? 0 : pos);
+    SetLabelPos();
+  };
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+      drag = {true, vertical ? at.x() : at.y(), vertical ? ruler->x() : ruler->y()};
+      ruler->setCursor(vertical ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+      return true;
+    }
+    case QEvent::MouseMove:
+      if (drag.dragging) step(static_cast<QMouseEvent*>(event));
+      return drag.dragging;
+    case QEvent::MouseButtonRelease:
+      if (!drag.dragging) return false;
+      step(static_cast<QMouseEvent*>(event));
+      if (!vertical) {
+        // Lines are counted from the top of the text, below the page's frame.
+        const int top = MemoSent->viewport()->mapTo(TabSheetSent, QPoint(0, 0)).y();
+        const int lineHeight = QFontMetrics(MemoSent->font()).lineSpacing();
+        ruler->move(0, ruler->y() < top ? ruler->y() : top + SnapToLine(ruler->y() - top, lineHeight));
+      }
+      drag.dragging = false;
+      ruler->unsetCursor();
+      SetLabelPos();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TMyRecordForm::SetLabelPos() {
+  // Nothing to measure while the page is not on view.
+  const QFontMetrics metrics(MemoSent->font());
+  const int lineHeight = TabSheetSent->isVisible() ? metrics.lineSpacing() : 0;
+  const int top = MemoSent->viewport()->mapTo(TabSheetSent, QPoint(0, 0)).y();
+  const int left = MemoSent->viewport()->mapTo(TabSheetSent, QPoint(0, 0)).x();
+  LabelPos->setText(QString::fromStdString(RulerLabel(lineHeight, metrics.horizontalAdvance('x'),
+                                                      std::max(0, ShapeH->y() - top), std::max(0, ShapeV->x() - left),
+                                                      MemoSent->verticalScrollBar()->value())));
 }

@@ -48,6 +48,8 @@ class TMyRecordForm : public QDialog {
   // "Ανοιγμα όλων" / "Κλείσιμο όλων": the selected node of the document or answer tree with its branch.
   void N1Click();
   void N2Click();
+  // The line and column under the rulers in LabelPos.
+  void SetLabelPos();
   void FillStatistics();
 
   // The document tree and a node chosen in its view.
@@ -73,6 +75,8 @@ class TMyRecordForm : public QDialog {
   QTableWidget* ValueListEditorB2G = nullptr;
   QTabBar* TabControlStat = nullptr;
   QTableWidget* ListViewStat = nullptr;
+  QWidget* TabSheetSent = nullptr;
+  QFrame *ShapeV = nullptr, *ShapeH = nullptr;  // the column and line rulers of the sent-data page
   QFrame* Panel1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QPushButton *ButtonExpand = nullptr, *ButtonCol = nullptr, *ButtonAdd = nullptr, *ButtonDel = nullptr,
@@ -101,6 +105,16 @@ class TMyRecordForm : public QDialog {
   // The tree of the pop-up menu's page with a selected node; null (after a beep) otherwise.
   QTreeView* MenuTree() const;
 
+  // A drag of a ruler: the cursor's screen coordinate and the ruler's position at mouse-down.
+  struct sRULERDRAG {
+    bool dragging = false;
+    int cursorAtDown = 0;
+    int posAtDown = 0;
+  };
+  bool RulerMouse(QFrame* ruler, sRULERDRAG& drag, QEvent* event);
+  void LayOutRulers();
+
+  sRULERDRAG RulerDragV, RulerDragH;
   cRECORDTREE docTree_, retTree_, jsonTree_;
   cRECORDTREEMODEL *docModel_ = nullptr, *retModel_ = nullptr, *jsonModel_ = nullptr;
   sEDITRULES rules_;

@@ -6,7 +6,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QFrame>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -261,6 +263,40 @@ TEST_F(RecordFormTest, ExpandCollapseAndCopyActOnThePageOnView) {
   form.BitBtnCpyClick();
   EXPECT_EQ(prompts.beeps, 3);
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "unchanged");
+}
+
+TEST_F(RecordFormTest, RulersOfTheSentDataPage) {
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(form.LabelPos->text().toStdString(), "...");
+  form.PageControl1->setCurrentIndex(1);
+  QTest::qWait(10);
+  const QPoint viewport = form.MemoSent->viewport()->mapTo(form.TabSheetSent, QPoint(0, 0));
+  EXPECT_EQ(form.LabelPos->text().toStdString(), "1, 1");
+
+  auto drag = [](QFrame* ruler, QPoint by) {
+    const QPoint from = ruler->mapToGlobal(QPoint(1, 1));
+    auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, ruler->mapFromGlobal(global), global, Qt::LeftButton, buttons, Qt::NoModifier);
+      QCoreApplication::sendEvent(ruler, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, from + by, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, from + by, Qt::NoButton);
+  };
+  const int line = QFontMetrics(form.MemoSent->font()).lineSpacing();
+  drag(form.ShapeH, QPoint(0, viewport.y() + 2 * line + line / 2));
+  EXPECT_EQ((form.ShapeH->y() - viewport.y()) % line, 0);  // released inside a line: moved to its top
+  drag(form.ShapeH, QPoint(0, -10000));
+  EXPECT_EQ(form.ShapeH->y(), 0);
+  drag(form.ShapeV, QPoint(100000, 0));
+  EXPECT_EQ(form.ShapeV->x(), form.TabSheetSent->width() - form.ShapeV->width());
+  drag(form.ShapeV, QPoint(-100000, 0));
+  drag(form.ShapeH, QPoint(0, viewport.y() + 2 * line + 1));
+  drag(form.ShapeV, QPoint(viewport.x() + 4 * QFontMetrics(form.MemoSent->font()).horizontalAdvance('x') + 1, 0));
+  EXPECT_EQ(form.LabelPos->text().toStdString(), "3, 5");
 }
 
 }  // namespace
