@@ -21,14 +21,18 @@
 #include <sstream>
 
 #include "data/sqlite3_wrapper.h"
+#include "desktop/common/window_helpers.h"
 #include "desktop/editor/editor_trees.h"
 #include "desktop/editor/line_statistics.h"
 #include "desktop/editor/record_tree_model.h"
 #include "desktop/editor/rulers.h"
+#include "desktop/mainwindow/view_settings.h"
 #include "qtcommon/ui_prompts.h"
 #include "records/xml_builder.h"
 
 namespace {
+
+constexpr const char* kB2GWidths = "MyPropertiesB2G";
 
 QPushButton* ToolButton(QHBoxLayout* bar, const char* text, const char* hint) {
   auto* b = new QPushButton(QString::fromUtf8(text));
@@ -158,6 +162,7 @@ void TMyRecordForm::BuildPages() {
     ValueListEditorB2G->setItem(i, 0, title);
     ValueListEditorB2G->setItem(i, 1, new QTableWidgetItem);
   }
+  LoadColumnWidths(ValueListEditorB2G->horizontalHeader(), kViewSettingsKey, kB2GWidths);
   b2gLayout->addWidget(ButtonCpyFrom, 0, Qt::AlignLeft);
   b2gLayout->addWidget(ValueListEditorB2G, 1);
   PageControl1->addTab(b2g, "B2G");
@@ -225,6 +230,11 @@ bool TMyRecordForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ShapeH) return RulerMouse(ShapeH, RulerDragH, event);
   if (watched == TabSheetSent && event->type() == QEvent::Resize) LayOutRulers();
   return QDialog::eventFilter(watched, event);
+}
+
+void TMyRecordForm::hideEvent(QHideEvent* event) {
+  SaveColumnWidths(ValueListEditorB2G->horizontalHeader(), kViewSettingsKey, kB2GWidths);
+  QDialog::hideEvent(event);
 }
 
 void TMyRecordForm::showEvent(QShowEvent* event) {

@@ -87,6 +87,8 @@ class TMyRecordForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // The B2G grid's column widths are kept per user.
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -299,4 +299,16 @@ TEST_F(RecordFormTest, RulersOfTheSentDataPage) {
   EXPECT_EQ(form.LabelPos->text().toStdString(), "3, 5");
 }
 
+TEST_F(RecordFormTest, B2GColumnWidthsAreKeptPerUser) {
+  {
+    TMyRecordForm form;
+    EXPECT_EQ(form.ValueListEditorB2G->columnWidth(1), 440);
+    form.show();
+    form.ValueListEditorB2G->setColumnWidth(0, 222);
+    form.hide();
+  }
+  TMyRecordForm again;
+  EXPECT_EQ(again.ValueListEditorB2G->columnWidth(0), 222);
+}
+
 }  // namespace
