@@ -341,7 +341,9 @@ void TMyRecordForm::ShowStatus(int state) {
 
 bool TMyRecordForm::MayChange() {
   if (rules_.treeCommands) return true;
-  ShowMsgBox("Η εγγραφή δεν επιτρέπεται να αλλάξει: " + StatusText(state_), kWarningBox);
+  ShowMsgBox(rules_.editable ? std::string("Το δέντρο αυτής της εγγραφής δεν αλλάζει.")
+                             : "Η εγγραφή δεν επιτρέπεται να αλλάξει: " + StatusText(state_),
+             kWarningBox);
   return false;
 }
 
