@@ -199,10 +199,11 @@ void TForm1::BuildRecordsTab() {
   BitBtnGo = Button("BitBtnGo", "Φόρτωση", "Φόρτωση κινήσεων");
   BitBtnFilter = Button("BitBtnFilter", "Φίλτρα", "Φίλτρα");
   BitBtnFiRec = Button("BitBtnFiRec", "Ανεύρεση", "Ανεύρεση παραστατικού");
+  BitBtnEdit = Button("BitBtnEdit", "Επεξεργασία/ Προβολή", "Ανοιγμα εγγραφής");
   LabelFi = new QLabel;
   LabelFi->setObjectName("LabelFi");
   for (QWidget* w : std::initializer_list<QWidget*>{ButtonGrp, DateTimePickerRec, BitBtnFind, BitBtnGo, BitBtnFilter,
-                                                    BitBtnFiRec}) {
+                                                    BitBtnFiRec, BitBtnEdit}) {
     bottom->addWidget(w);
   }
   bottom->addStretch();
@@ -219,6 +220,7 @@ void TForm1::BuildRecordsTab() {
   connect(BitBtnFind, &QPushButton::clicked, this, [this] { BitBtnFindClick(); });
   connect(BitBtnFilter, &QPushButton::clicked, this, [this] { BitBtnFilterClick(); });
   connect(BitBtnFiRec, &QPushButton::clicked, this, [this] { BitBtnFiRecClick(); });
+  connect(BitBtnEdit, &QPushButton::clicked, this, [this] { ActionEditViewExecute(); });
   // The visible rows' document fields are read once the view has settled.
   connect(ListView1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ScheduleDataHint(); });
   connect(model1_, &QAbstractItemModel::modelReset, this, [this] { ScheduleDataHint(); });

@@ -102,7 +102,7 @@ class TForm1 : public QMainWindow {
   QTableView* ListView1 = nullptr;
   QTableView* ListView2 = nullptr;
   QPushButton *ButtonGrp = nullptr, *BitBtnFind = nullptr, *BitBtnGo = nullptr, *BitBtnFilter = nullptr,
-              *BitBtnFiRec = nullptr, *BitBtnReCan = nullptr;
+              *BitBtnFiRec = nullptr, *BitBtnReCan = nullptr, *BitBtnEdit = nullptr;
   QMenu* PopupMenuGrp = nullptr;
   QDateEdit* DateTimePickerRec = nullptr;
   QLabel* LabelFi = nullptr;

@@ -353,8 +353,12 @@ TEST_F(OstrelWindowTest, ARecordOpensInTheEditorAndASaveReloadsTheList) {
   // No selection: a warning and no editor.
   prompts.boxes.clear();
   form->ListView1->clearSelection();
-  form->ActionEditViewExecute();
+  QTest::mouseClick(form->BitBtnEdit, Qt::LeftButton);
   EXPECT_EQ(prompts.boxes.size(), 1u);
+  // Two rows: one at a time.
+  form->ListView1->selectAll();
+  form->ActionEditViewExecute();
+  EXPECT_EQ(prompts.boxes.size(), 2u);
 
   // A double-click opens the row's record; emptying the number and saving reloads the list on that row.
   const int row = Cell(form->ListView1, 0, 0) == std::to_string(rids[1]) ? 0 : 1;
