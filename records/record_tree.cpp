@@ -274,6 +274,28 @@ cRECORDTREENODE* cRECORDTREE::AddRoot(std::string caption, int image) {
   return roots_.back().get();
 }
 
+namespace {
+using tNODELIST = std::vector<std::unique_ptr<cRECORDTREENODE>>;
+int IndexIn(const tNODELIST& list, const cRECORDTREENODE* node) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].get() == node) return static_cast<int>(i);
+  }
+  return -1;
+}
+}  // namespace
+
+int cRECORDTREE::IndexOf(const cRECORDTREENODE* node) const {
+  if (!node) return -1;
+  return IndexIn(node->parent ? node->parent->children : roots_, node);
+}
+
+void cRECORDTREE::Remove(const cRECORDTREENODE* node) {
+  const int at = IndexOf(node);
+  if (at < 0) return;
+  tNODELIST& list = node->parent ? node->parent->children : roots_;
+  list.erase(list.begin() + at);
+}
+
 std::vector<sRECORDTREEROW> cRECORDTREE::Rows() const {
   std::vector<sRECORDTREEROW> rows;
   for (const auto& root : roots_) CollectRows(*root, 0, rows);

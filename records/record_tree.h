@@ -62,6 +62,12 @@ class cRECORDTREE {
   cRECORDTREENODE* AddRoot(std::string caption, int image);
   bool Empty() const { return roots_.empty(); }
   cRECORDTREENODE* FirstRoot() const { return roots_.empty() ? nullptr : roots_.front().get(); }
+  std::size_t RootCount() const { return roots_.size(); }
+  cRECORDTREENODE* Root(std::size_t index) const { return roots_[index].get(); }
+  // The position of a node among its siblings (the roots for a root); -1 when it is not in this tree.
+  int IndexOf(const cRECORDTREENODE* node) const;
+  // Removes a node with its whole branch; the pointer and those into the branch are invalid afterwards.
+  void Remove(const cRECORDTREENODE* node);
 
   // Every node, each before its children, siblings in order.
   std::vector<sRECORDTREEROW> Rows() const;

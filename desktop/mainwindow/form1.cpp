@@ -32,6 +32,8 @@
 #include "desktop/dialogs/list_edit_form.h"
 #include "desktop/dialogs/setup_filter_form.h"
 #include "desktop/dialogs/submit_date_form.h"
+#include "desktop/editor/record_form.h"
+#include "desktop/editor/record_open.h"
 #include "desktop/mainwindow/record_list_model.h"
 #include "desktop/mainwindow/startup.h"
 #include "desktop/monitor/monitor_menu.h"
@@ -99,6 +101,9 @@ TForm1::TForm1() {
   SubmitDateForm = new TSubmitDateForm(this);
   ImportForm = new TImportForm(this);
   CsvForm = new TCsvForm(this);
+  RecordForm = new TMyRecordForm(this);
+  for (QTableView* view : {ListView1, ListView2})
+    connect(view, &QAbstractItemView::doubleClicked, this, [this] { ActionEditViewExecute(); });
   QMenu* tools = menuBar()->addMenu(U("Εργαλεία"));
   connect(tools->addAction(U("Αντιστοίχιση import")), &QAction::triggered, this, [this] { ImportForm->exec(); });
   connect(tools->addAction(U("Εισαγωγή CSV")), &QAction::triggered, this, [this] { CsvForm->exec(); });
@@ -210,10 +215,11 @@ void TForm1::BuildRecordsTab() {
   BitBtnGo = Button("BitBtnGo", "Φόρτωση", "Φόρτωση κινήσεων");
   BitBtnFilter = Button("BitBtnFilter", "Φίλτρα", "Φίλτρα");
   BitBtnFiRec = Button("BitBtnFiRec", "Ανεύρεση", "Ανεύρεση παραστατικού");
+  BitBtnEdit = Button("BitBtnEdit", "Επεξεργασία/ Προβολή", "Ανοιγμα εγγραφής");
   LabelFi = new QLabel;
   LabelFi->setObjectName("LabelFi");
   for (QWidget* w : std::initializer_list<QWidget*>{ButtonGrp, DateTimePickerRec, BitBtnFind, BitBtnGo, BitBtnFilter,
-                                                    BitBtnFiRec}) {
+                                                    BitBtnFiRec, BitBtnEdit}) {
     bottom->addWidget(w);
   }
   bottom->addStretch();
@@ -230,6 +236,7 @@ void TForm1::BuildRecordsTab() {
   connect(BitBtnFind, &QPushButton::clicked, this, [this] { BitBtnFindClick(); });
   connect(BitBtnFilter, &QPushButton::clicked, this, [this] { BitBtnFilterClick(); });
   connect(BitBtnFiRec, &QPushButton::clicked, this, [this] { BitBtnFiRecClick(); });
+  connect(BitBtnEdit, &QPushButton::clicked, this, [this] { ActionEditViewExecute(); });
   // The visible rows' document fields are read once the view has settled.
   connect(ListView1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ScheduleDataHint(); });
   connect(model1_, &QAbstractItemModel::modelReset, this, [this] { ScheduleDataHint(); });
@@ -483,6 +490,32 @@ void TForm1::RefreshRecordView() {
   LabelFi->setText(Q(State.RecordCountText()));
   if (!State.RecList.empty()) view->scrollToBottom();
   ScheduleDataHint();
+}
+
+void TForm1::ActionEditViewExecute() {
+  const int page = PageControl1->currentIndex();
+  QTableView* view = page == 1 ? ListView1 : page == 2 ? ListView2 : nullptr;
+  if (!view || !Db) return;
+  const QModelIndexList rows = view->selectionModel()->selectedRows();
+  if (rows.empty() || rows.size() > 1) {
+    ShowMsgBox(Env().GetMessageText(rows.empty() ? 159 : 297), kWarningBox);
+    return;
+  }
+  const int rid = IntFromText(view->model()->index(rows.front().row(), 0).data().toString().toStdString());
+  sOPENEDRECORD opened;
+  if (!PrepareRecordForEditor(*Db, State.AgentId, rid, opened)) return;
+  RecordForm->LoadRecord(opened.rec, opened.xml, opened.state);
+  RecordForm->exec();
+  if (!RecordForm->Saved) return;
+  ReloadRecordList(true);
+  if (view == ListView1) {
+    const int row = State.FindRow(rid);
+    if (row >= 0) {
+      ListView1->selectRow(row);
+      ListView1->scrollTo(model1_->index(row, 0));
+      ListView1->setFocus();
+    }
+  }
 }
 
 void TForm1::ScheduleDataHint() {

@@ -35,6 +35,7 @@ class TImportForm;
 class TOstrelPrefForm;
 class TFormReadTaxSource;
 class TListEditForm;
+class TMyRecordForm;
 class TSetupFilterForm;
 class TSubmitDateForm;
 namespace platform {
@@ -70,6 +71,8 @@ class TForm1 : public QMainWindow {
   void BitBtnFiRecClick();
   // Reads the document fields of the rows on screen (when the connection is free).
   void ListView1DataHint();
+  // "Επεξεργασία/ Προβολή": the selected record of the list on show, opened in the editor.
+  void ActionEditViewExecute();
 
   // The emulation button of the login tab, from the setting EmulationRet.
   void ShowEmulationState();
@@ -101,7 +104,7 @@ class TForm1 : public QMainWindow {
   QTableView* ListView1 = nullptr;
   QTableView* ListView2 = nullptr;
   QPushButton *ButtonGrp = nullptr, *BitBtnFind = nullptr, *BitBtnGo = nullptr, *BitBtnFilter = nullptr,
-              *BitBtnFiRec = nullptr, *BitBtnReCan = nullptr;
+              *BitBtnFiRec = nullptr, *BitBtnReCan = nullptr, *BitBtnEdit = nullptr;
   QMenu* PopupMenuGrp = nullptr;
   QDateEdit* DateTimePickerRec = nullptr;
   QLabel* LabelFi = nullptr;
@@ -115,6 +118,7 @@ class TForm1 : public QMainWindow {
   TCsvForm* CsvForm = nullptr;
   TOstrelPrefForm* OstrelPrefForm = nullptr;
   TFormReadTaxSource* TaxSourceReader = nullptr;
+  TMyRecordForm* RecordForm = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;

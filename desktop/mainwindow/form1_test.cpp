@@ -32,6 +32,7 @@
 #include "desktop/dialogs/find_record_form.h"
 #include "desktop/dialogs/list_edit_form.h"
 #include "desktop/dialogs/setup_filter_form.h"
+#include "desktop/editor/record_form.h"
 #include "foundation/environ.h"
 #include "platform/admin.h"
 #include "platform/child_process.h"
@@ -330,6 +331,60 @@ TEST_F(OstrelWindowTest, MainWindowPictureForTheReadme) {
   EXPECT_GT(std::filesystem::file_size(path), 10000u);
   // This station's queued records read "Ostrel".
   EXPECT_EQ(Cell(form->ListView1, 19, 4), "Ostrel");
+}
+
+TEST_F(OstrelWindowTest, ARecordOpensInTheEditorAndASaveReloadsTheList) {
+  int rids[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    sSEEDRECORD r;
+    r.agentId = 2;
+    r.submission = "2024-03-0" + std::to_string(i + 1);
+    rids[i] = SeedRecord(*seed, r, i);
+    SeedProperty(*seed, rids[i], "invoiceHeader/series", "B");
+    SeedProperty(*seed, rids[i], "invoiceHeader/aa", std::to_string(100 + i));
+    SeedProperty(*seed, rids[i], "invoiceHeader/invoiceType", "1.1");
+  }
+  WriteLastAgentId(2);
+  WriteQueryDate(DateToStored(2024, 3, 20));
+  Start();
+  OpenRecords();
+  ASSERT_EQ(form->ListView1->model()->rowCount(), 2);
+
+  // No selection: a warning and no editor.
+  prompts.boxes.clear();
+  form->ListView1->clearSelection();
+  QTest::mouseClick(form->BitBtnEdit, Qt::LeftButton);
+  EXPECT_EQ(prompts.boxes.size(), 1u);
+  // Two rows: one at a time.
+  form->ListView1->selectAll();
+  form->ActionEditViewExecute();
+  EXPECT_EQ(prompts.boxes.size(), 2u);
+
+  // A double-click opens the row's record; emptying the number and saving reloads the list on that row.
+  const int row = Cell(form->ListView1, 0, 0) == std::to_string(rids[1]) ? 0 : 1;
+  const QModelIndex index = form->ListView1->model()->index(row, 0);
+  form->ListView1->selectRow(row);
+  std::string shownTitle;
+  WhenShown<TMyRecordForm>(form->RecordForm, [&](TMyRecordForm* d) {
+    shownTitle = d->windowTitle().toStdString();
+    cRECORDTREENODE* header = d->DocumentTree().FirstRoot()->children[3].get();  // invoiceHeader
+    d->SelectNode(header->children[1]->children.front().get());                 // the value of aa
+    d->Panel1Click();
+    QTest::mouseClick(d->ButtonSave, Qt::LeftButton);
+    d->accept();
+  });
+  const QPoint at = form->ListView1->visualRect(index).center();
+  QTest::mouseClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(shownTitle, "Εγγραφή " + std::to_string(rids[1]));
+  EXPECT_TRUE(form->RecordForm->Saved);
+  seed->prepare("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa'");
+  ASSERT_TRUE(seed->stepQuery());
+  EXPECT_EQ(seed->getColumnTextAt(0), "1");
+  seed->finalize();
+  ASSERT_EQ(form->ListView1->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(Cell(form->ListView1, form->ListView1->selectionModel()->selectedRows().front().row(), 0),
+            std::to_string(rids[1]));
 }
 
 }  // namespace

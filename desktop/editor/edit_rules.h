@@ -1,0 +1,29 @@
+#pragma once
+// How far a record has gone on its way to the platform decides what the editor lets the operator change.
+// Plain functions, no window: the editor applies them to its controls and to every command and save.
+#include <string>
+
+// The states the opener hands to the editor.
+enum : int { kStateNew = 0, kStateFailed = 1, kStateQueued = 2, kStateAccepted = 3 };
+
+struct sEDITRULES {
+  bool editable = false;        // state 0 or 1
+  bool b2g = false;             // the B2G grid, "Αντιγραφή από", "Διόρθωση"
+  bool treeCommands = false;    // add, delete, import, and the branch commands on the tree
+  bool totals = false;          // "Αναδημιουργία συνόλων"
+  bool exportable = false;      // "Εξαγωγή", whatever the state
+  bool operator==(const sEDITRULES&) const = default;
+};
+
+sEDITRULES EditRules(int recType, int state);
+
+// The status label of a state; "%d# unknown status" for any other value.
+std::string StatusText(int state);
+
+// True when the stored answer shows that the platform accepted the record (an XML answer only: a JSON
+// provider answer is never judged accepted here).
+bool HasSuccessAnswer(int recType, const std::string& retval, const std::string& retdata);
+
+// The state of a row: 3 with a MARK or an accepted answer, 2 when queued, 0 never answered, else 1.
+int DecideRecordState(int recType, const std::string& mark, int isReady, const std::string& retval,
+                      const std::string& retdata);

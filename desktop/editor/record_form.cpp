@@ -1,0 +1,535 @@
+#include "desktop/editor/record_form.h"
+
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <sstream>
+
+#include "data/sqlite3_wrapper.h"
+#include "desktop/common/window_helpers.h"
+#include "desktop/editor/editor_trees.h"
+#include "desktop/editor/line_statistics.h"
+#include "desktop/editor/record_tree_model.h"
+#include "desktop/editor/rulers.h"
+#include "desktop/mainwindow/view_settings.h"
+#include "qtcommon/ui_prompts.h"
+#include "records/xml_builder.h"
+
+namespace {
+
+constexpr const char* kB2GWidths = "MyPropertiesB2G";
+
+QPushButton* ToolButton(QHBoxLayout* bar, const char* text, const char* hint) {
+  auto* b = new QPushButton(QString::fromUtf8(text));
+  b->setToolTip(QString::fromUtf8(hint));
+  bar->addWidget(b);
+  return b;
+}
+
+QTreeView* TreeView(cRECORDTREEMODEL* model) {
+  auto* view = new QTreeView;
+  view->setModel(model);
+  view->setHeaderHidden(true);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);  // values change only through the commands
+  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  return view;
+}
+
+int LevelOneCount(const cRECORDTREE& tree) {
+  int count = 0;
+  for (std::size_t i = 0; i < tree.RootCount(); ++i) count += static_cast<int>(tree.Root(i)->children.size());
+  return count;
+}
+
+}  // namespace
+
+TMyRecordForm::TMyRecordForm(QWidget* parent) : QDialog(parent) {
+  setMinimumSize(640, 400);
+  resize(900, 600);
+  docModel_ = new cRECORDTREEMODEL(docTree_, this);
+  retModel_ = new cRECORDTREEMODEL(retTree_, this);
+  jsonModel_ = new cRECORDTREEMODEL(jsonTree_, this);
+  auto* layout = new QVBoxLayout(this);
+  PageControl1 = new QTabWidget;
+  layout->addWidget(PageControl1, 1);
+  BuildPages();
+  BuildBottomBar();
+  layout->addWidget(Panel1);
+}
+
+TMyRecordForm::~TMyRecordForm() = default;
+
+void TMyRecordForm::BuildPages() {
+  // 0: the document tree.
+  auto* edit = new QWidget;
+  auto* editLayout = new QVBoxLayout(edit);
+  TreeViewMy = TreeView(docModel_);
+  editLayout->addWidget(TreeViewMy, 1);
+  auto* panel3 = new QHBoxLayout;
+  BitBtnEdit = new QPushButton(QString::fromUtf8("Διόρθωση"));
+  panel3->addWidget(BitBtnEdit);
+  LabelCount = new QLabel;
+  panel3->addStretch(1);
+  panel3->addWidget(LabelCount);
+  editLayout->addLayout(panel3);
+  PageControl1->addTab(edit, QString::fromUtf8("Επεξεργασία"));
+  connect(BitBtnEdit, &QPushButton::clicked, this, [this] { BitBtnEditClick(); });
+
+  // 1: the sent XML with a column and a line ruler over it.
+  TabSheetSent = new QWidget;
+  auto* sentLayout = new QVBoxLayout(TabSheetSent);
+  sentLayout->setContentsMargins(0, 0, 0, 0);
+  MemoSent = new QPlainTextEdit;
+  MemoSent->setReadOnly(true);
+  MemoSent->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QFont mono("Monospace");
+  mono.setStyleHint(QFont::TypeWriter);
+  MemoSent->setFont(mono);
+  sentLayout->addWidget(MemoSent);
+  for (QFrame** shape : {&ShapeV, &ShapeH}) {
+    *shape = new QFrame(TabSheetSent);
+    (*shape)->setFrameShape(QFrame::Box);
+    (*shape)->setStyleSheet("border: 1px solid red; background: transparent");
+    (*shape)->installEventFilter(this);
+    (*shape)->raise();
+  }
+  TabSheetSent->installEventFilter(this);
+  PageControl1->addTab(TabSheetSent, QString::fromUtf8("Στοιχεία αποστολής"));
+  connect(MemoSent->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { SetLabelPos(); });
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { SetLabelPos(); });
+
+  // 2: line statistics.
+  auto* stat = new QWidget;
+  auto* statLayout = new QVBoxLayout(stat);
+  TabControlStat = new QTabBar;
+  TabControlStat->addTab(QString::fromUtf8("Προετοιμασμένα"));
+  TabControlStat->addTab(QString::fromUtf8("Αποσταλμένα"));
+  ListViewStat = new QTableWidget;
+  ListViewStat->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListViewStat->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListViewStat->verticalHeader()->hide();
+  statLayout->addWidget(TabControlStat);
+  statLayout->addWidget(ListViewStat, 1);
+  PageControl1->addTab(stat, QString::fromUtf8("Στατιστικά αποστολής"));
+  connect(TabControlStat, &QTabBar::currentChanged, this, [this] { FillStatistics(); });
+
+  // 3: the answer.
+  auto* answer = new QWidget;
+  auto* answerLayout = new QVBoxLayout(answer);
+  LabelSent = new QLabel;
+  TreeViewRet = TreeView(retModel_);
+  answerLayout->addWidget(LabelSent);
+  answerLayout->addWidget(TreeViewRet, 1);
+  PageControl1->addTab(answer, QString::fromUtf8("Απάντηση Ostrel"));
+
+  // 4: more info.
+  ListViewInfo = new QTreeWidget;
+  ListViewInfo->setRootIsDecorated(false);
+  ListViewInfo->setHeaderLabels({QString::fromUtf8("Τιμή"), QString::fromUtf8("Αξία")});
+  ListViewInfo->setColumnWidth(0, 100);
+  ListViewInfo->setColumnWidth(1, 200);
+  PageControl1->addTab(ListViewInfo, "More info");
+
+  // 5: B2G values.
+  auto* b2g = new QWidget;
+  auto* b2gLayout = new QVBoxLayout(b2g);
+  ButtonCpyFrom = new QPushButton(QString::fromUtf8("Αντιγραφή από"));
+  ButtonCpyFrom->setToolTip(QString::fromUtf8("Δεν είναι ακόμη διαθέσιμο"));
+  ButtonCpyFrom->setEnabled(false);
+  ValueListEditorB2G = new QTableWidget(kB2GRows, 2);
+  ValueListEditorB2G->setHorizontalHeaderLabels({"Key", "Value"});
+  ValueListEditorB2G->verticalHeader()->hide();
+  ValueListEditorB2G->setColumnWidth(0, 150);
+  ValueListEditorB2G->setColumnWidth(1, 440);
+  for (int i = 0; i < kB2GRows; ++i) {
+    auto* title = new QTableWidgetItem(QString::fromStdString(B2GTitle(i)));
+    title->setFlags(Qt::ItemIsEnabled);
+    ValueListEditorB2G->setItem(i, 0, title);
+    ValueListEditorB2G->setItem(i, 1, new QTableWidgetItem);
+  }
+  LoadColumnWidths(ValueListEditorB2G->horizontalHeader(), kViewSettingsKey, kB2GWidths);
+  b2gLayout->addWidget(ButtonCpyFrom, 0, Qt::AlignLeft);
+  b2gLayout->addWidget(ValueListEditorB2G, 1);
+  PageControl1->addTab(b2g, "B2G");
+  connect(ValueListEditorB2G, &QTableWidget::itemChanged, this, [this] {
+    if (!filling_) Changed();
+  });
+
+  // 6: the JSON sent.
+  auto* pageControl2 = new QTabWidget;
+  MemoJson = new QPlainTextEdit;
+  MemoJson->setReadOnly(true);
+  TreeViewJson = TreeView(jsonModel_);
+  pageControl2->addTab(MemoJson, "Raw");
+  pageControl2->addTab(TreeViewJson, QString::fromUtf8("Οργάνωση"));
+  PageControl1->addTab(pageControl2, "Json sent");
+}
+
+void TMyRecordForm::BuildBottomBar() {
+  Panel1 = new QFrame;
+  Panel1->setFrameShape(QFrame::StyledPanel);
+  Panel1->installEventFilter(this);
+  auto* bar = new QHBoxLayout(Panel1);
+  ButtonExpand = ToolButton(bar, "+", "Full expand");
+  ButtonCol = ToolButton(bar, "-", "Full collapse");
+  ButtonAdd = ToolButton(bar, "Προσθήκη", "Προσθήκη κλάδου");
+  ButtonDel = ToolButton(bar, "Διαγραφή", "Διαγραφή κλάδου");
+  ButtonHelp = ToolButton(bar, "?", "Βοήθεια");
+  BitBtnImp = ToolButton(bar, "Εισαγωγή", "Εισαγωγή αρχείου");
+  BitBtnRee = ToolButton(bar, "Ε.ΤΧΤ", "Αναδημιουργία από το Ε.ΤΧΤ");
+  BitBtnTotal = ToolButton(bar, "Σύνολα", "Αναδημιουργία συνόλων");
+  ButtonSave = ToolButton(bar, "Αποθήκευση", "Αποθήκευση στην βάση δεδομένων");
+  BitBtnExp = ToolButton(bar, "Εξαγωγή", "Εξαγωγή");
+  BitBtnCpy = ToolButton(bar, "Αντιγραφή", "Αντιγραφή στο πρόχειρο");
+  BitBtnZoom = ToolButton(bar, "Πρωτότυπο", "Πρωτότυπο έγγραφο");
+  // Commands of later work stay visible but off.
+  for (QPushButton* later : {BitBtnRee, BitBtnTotal, BitBtnExp, BitBtnZoom}) later->setEnabled(false);
+  LabelStatus = new QLabel;
+  LabelPos = new QLabel("...");
+  LabelPos->setStyleSheet("color: red");
+  bar->addWidget(LabelStatus);
+  bar->addStretch(1);
+  bar->addWidget(LabelPos);
+  connect(ButtonExpand, &QPushButton::clicked, this, [this] { ButtonExpandClick(); });
+  connect(ButtonCol, &QPushButton::clicked, this, [this] { ButtonColClick(); });
+  connect(ButtonHelp, &QPushButton::clicked, this, [this] { ButtonHelpClick(); });
+  connect(BitBtnImp, &QPushButton::clicked, this, [this] { BitBtnImpClick(); });
+  connect(ButtonSave, &QPushButton::clicked, this, [this] { ButtonSaveClick(); });
+  connect(BitBtnCpy, &QPushButton::clicked, this, [this] { BitBtnCpyClick(); });
+  PopupMenu1 = new QMenu(this);
+  connect(PopupMenu1->addAction(QString::fromUtf8("Ανοιγμα όλων")), &QAction::triggered, this, [this] { N1Click(); });
+  connect(PopupMenu1->addAction(QString::fromUtf8("Κλείσιμο όλων")), &QAction::triggered, this, [this] { N2Click(); });
+  for (QTreeView* view : {TreeViewMy, TreeViewRet}) {
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this,
+            [this, view](const QPoint& at) { PopupMenu1->popup(view->viewport()->mapToGlobal(at)); });
+  }
+}
+
+bool TMyRecordForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Panel1 && event->type() == QEvent::MouseButtonRelease) {
+    Panel1Click();
+    return true;
+  }
+  if (watched == ShapeV) return RulerMouse(ShapeV, RulerDragV, event);
+  if (watched == ShapeH) return RulerMouse(ShapeH, RulerDragH, event);
+  if (watched == TabSheetSent && event->type() == QEvent::Resize) LayOutRulers();
+  return QDialog::eventFilter(watched, event);
+}
+
+void TMyRecordForm::hideEvent(QHideEvent* event) {
+  SaveColumnWidths(ValueListEditorB2G->horizontalHeader(), kViewSettingsKey, kB2GWidths);
+  QDialog::hideEvent(event);
+}
+
+void TMyRecordForm::showEvent(QShowEvent* event) {
+  Saved = false;
+  QDialog::showEvent(event);
+}
+
+void TMyRecordForm::LoadRecord(const cMYRECORD& record, const std::string& xml, int state) {
+  Rec = record;
+  state_ = state;
+  setWindowTitle(QString::fromUtf8("Εγγραφή ") + QString::number(Rec.RID));
+  LabelSent->setText(QString::fromUtf8("Τελευταία αποστολή: ") + QString::fromStdString(Rec.LASTSENT));
+  LoadTree(xml);
+  MemoSent->setPlainText(QString::fromStdString(Rec.XMLSENT));
+  ShapeV->move(0, 0);
+  ShapeH->move(0, 0);
+  SetLabelPos();
+  FillStatistics();
+  FillAnswerTab();
+  FillInfoTab();
+  PrepareB2G_Data();
+  FillJsonTab();
+  ApplyEditRules(Rec.RECTYPE, state);
+  ShowStatus(state);
+}
+
+void TMyRecordForm::LoadTree(const std::string& xml) {
+  FillRecordTree(docTree_, xml, Rec.RECTYPE);
+  ShowDocumentTree();
+}
+
+void TMyRecordForm::ShowDocumentTree() {
+  docModel_->Reset();
+  LabelCount->setText(QString("Level 2, count %1").arg(LevelOneCount(docTree_)));
+  if (!docTree_.Empty()) TreeViewMy->expand(docModel_->index(0, 0));
+}
+
+void TMyRecordForm::FillStatistics() {
+  const sLINESTATISTICS stat = LineStatistics(TabControlStat->currentIndex() == 1 ? Rec.XMLSENT : Rec.XMLTOSEND);
+  ExternalId = stat.externalId;
+  ListViewStat->clear();
+  ListViewStat->setColumnCount(static_cast<int>(stat.columns.size()));
+  ListViewStat->setRowCount(static_cast<int>(stat.rows.size()));
+  QStringList headers;
+  for (const std::string& c : stat.columns) headers << QString::fromStdString(c);
+  ListViewStat->setHorizontalHeaderLabels(headers);
+  for (std::size_t r = 0; r < stat.rows.size(); ++r) {
+    for (std::size_t c = 0; c < stat.rows[r].size() && c < stat.columns.size(); ++c) {
+      auto* item = new QTableWidgetItem(QString::fromStdString(stat.rows[r][c]));
+      if (c > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      ListViewStat->setItem(static_cast<int>(r), static_cast<int>(c), item);
+    }
+  }
+}
+
+void TMyRecordForm::FillAnswerTab() {
+  const bool expand = FillAnswerTree(retTree_, Rec.RETVAL, Rec.RETDATA);
+  retModel_->Reset();
+  if (expand) TreeViewRet->expandAll();
+}
+
+void TMyRecordForm::FillInfoTab() {
+  ListViewInfo->clear();
+  ListViewInfo->addTopLevelItem(new QTreeWidgetItem({"QR url", QString::fromStdString(Rec.QRURL)}));
+  ListViewInfo->addTopLevelItem(new QTreeWidgetItem({"Key 101", QString::fromStdString(Rec.KEY101)}));
+}
+
+void TMyRecordForm::PrepareB2G_Data() {
+  // Cleared first: after a failed read the grid must not show, nor a save write, another record's values.
+  std::array<std::string, kB2GRows> rows;
+  b2gLoaded_ = false;
+  try {
+    cSQLITE3 db("TMyRecordForm::PrepareB2G_Data", GetRecordDbConnection(), true);
+    b2gLoaded_ = ReadB2GValues(db, Rec.RID, rows);
+  } catch (const std::exception& e) {
+    ShowMsgBox(e.what(), kWarningBox);
+  }
+  filling_ = true;
+  for (int i = 0; i < kB2GRows; ++i) ValueListEditorB2G->item(i, 1)->setText(QString::fromStdString(rows[i]));
+  filling_ = false;
+}
+
+void TMyRecordForm::FillJsonTab() {
+  MemoJson->setPlainText(Rec.JSONTOSEND.empty() ? QString("(no data available)") : QString::fromStdString(Rec.JSONTOSEND));
+  FillJsonTree(jsonTree_, Rec.JSONTOSEND);
+  jsonModel_->Reset();
+}
+
+void TMyRecordForm::ApplyEditRules(int recType, int state) {
+  rules_ = EditRules(recType, state);
+  // The grid stays off after a failed read, so that nothing typed there can replace the stored rows.
+  ValueListEditorB2G->setEnabled(rules_.b2g && b2gLoaded_);
+  BitBtnEdit->setEnabled(rules_.b2g);
+  ButtonAdd->setEnabled(rules_.treeCommands);
+  ButtonDel->setEnabled(rules_.treeCommands);
+  BitBtnImp->setEnabled(rules_.treeCommands);
+  ButtonSave->setEnabled(false);
+}
+
+void TMyRecordForm::ShowStatus(int state) {
+  LabelStatus->setText(QString::fromStdString(StatusText(state)));
+  LabelStatus->setProperty("image", state >= 0 && state <= 3 ? state : 4);
+}
+
+bool TMyRecordForm::MayChange() {
+  if (rules_.treeCommands) return true;
+  ShowMsgBox(rules_.editable ? std::string("Το δέντρο αυτής της εγγραφής δεν αλλάζει.")
+                             : "Η εγγραφή δεν επιτρέπεται να αλλάξει: " + StatusText(state_),
+             kWarningBox);
+  return false;
+}
+
+void TMyRecordForm::Changed() {
+  if (rules_.editable) ButtonSave->setEnabled(true);
+}
+
+QTreeView* TMyRecordForm::ActiveTree() const {
+  switch (PageControl1->currentIndex()) {
+    case 0: return TreeViewMy;
+    case 3: return TreeViewRet;
+    case 6: return TreeViewJson;
+    default: return nullptr;
+  }
+}
+
+void TMyRecordForm::ButtonExpandClick() {
+  QTreeView* view = ActiveTree();
+  if (!view) {
+    Prompts().Beep();
+    return;
+  }
+  const QModelIndex current = view->currentIndex();
+  if (current.isValid() && current.parent().isValid()) view->expandRecursively(current);
+  else view->expandAll();
+}
+
+void TMyRecordForm::ButtonColClick() {
+  if (QTreeView* view = ActiveTree()) view->collapseAll();
+  else Prompts().Beep();
+}
+
+void TMyRecordForm::SelectNode(const cRECORDTREENODE* node) {
+  TreeViewMy->setCurrentIndex(docModel_->IndexOf(node));
+}
+
+cRECORDTREENODE* TMyRecordForm::SelectedNode() const { return docModel_->Node(TreeViewMy->currentIndex()); }
+
+void TMyRecordForm::Panel1Click() {
+  if (!MayChange()) return;
+  cRECORDTREENODE* node = SelectedNode();
+  if (!node) {
+    ShowMsgBox("You need first select a node!", kWarningBox);
+    return;
+  }
+  DeleteOrClearBranch(docTree_, node);
+  docModel_->Reset();
+  Changed();
+}
+
+void TMyRecordForm::BitBtnImpClick() {
+  if (!MayChange()) return;
+  std::string path;
+  if (!Prompts().OpenFileName("Εισαωγωγή αρχείου", "XML file (*.xml)", path)) return;
+  if (!ImportInvoiceXml(docTree_, Rec.RECTYPE, path)) return;
+  ShowDocumentTree();
+  Changed();
+}
+
+void TMyRecordForm::BitBtnEditClick() {
+  ShowMsgBox("Η σελίδα διόρθωσης (HTML) δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση.", kWarningBox);
+}
+
+void TMyRecordForm::ButtonHelpClick() {
+  ShowMsgBox("Πατήστε:\nF2 για να διορθώσετε μια εγγραφή\nD (duplicate) για να επαναλάβετε μια εγγραφή (αν "
+             "επιτρέπεται)\nDel για να σβήσετε μια εγγραφή",
+             kWarningBox);
+}
+
+void TMyRecordForm::ButtonSaveClick() {
+  sEDITORCONTENT content;
+  content.rid = Rec.RID;
+  content.state = state_;
+  content.tree = &docTree_;
+  content.b2gLoaded = b2gLoaded_;
+  for (int i = 0; i < kB2GRows; ++i) content.b2g[i] = ValueListEditorB2G->item(i, 1)->text().toStdString();
+  content.externalId = ExternalId;
+  bool ok = false;
+  try {
+    ok = SaveInputData(content);
+  } catch (const std::exception& e) {
+    ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox);
+  }
+  if (!ok) return;
+  Saved = true;
+  ButtonSave->setEnabled(false);
+}
+
+void TMyRecordForm::BitBtnCpyClick() {
+  std::string text;
+  switch (PageControl1->currentIndex()) {
+    case 0: {
+      if (Rec.RECTYPE < 1 || Rec.RECTYPE > 3) return;
+      PropertyMap props;
+      if (!TreeToProperties(docTree_, props)) return;
+      std::ostringstream xml;
+      if (!BuildRecordXml(Rec.RECTYPE, props, xml)) return;
+      text = xml.str();
+      break;
+    }
+    case 1: text = Rec.XMLSENT; break;
+    case 3: text = Rec.RETDATA; break;
+    default: return;
+  }
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+QTreeView* TMyRecordForm::MenuTree() const {
+  const int page = PageControl1->currentIndex();
+  QTreeView* view = page == 0 ? TreeViewMy : page == 3 ? TreeViewRet : nullptr;
+  if (view && view->currentIndex().isValid()) return view;
+  Prompts().Beep();
+  return nullptr;
+}
+
+void TMyRecordForm::N1Click() {
+  if (QTreeView* view = MenuTree()) view->expandRecursively(view->currentIndex());
+}
+
+void TMyRecordForm::N2Click() {
+  QTreeView* view = MenuTree();
+  if (!view) return;
+  // Collapses the node and every node of its branch.
+  std::vector<QModelIndex> stack{view->currentIndex()};
+  while (!stack.empty()) {
+    const QModelIndex index = stack.back();
+    stack.pop_back();
+    view->collapse(index);
+    for (int r = 0; r < view->model()->rowCount(index); ++r) stack.push_back(view->model()->index(r, 0, index));
+  }
+}
+
+void TMyRecordForm::LayOutRulers() {
+  const QFontMetrics metrics(MemoSent->font());
+  const int bar = MemoSent->verticalScrollBar()->sizeHint().width();
+  ShapeV->resize(std::max(2, metrics.horizontalAdvance('x')), TabSheetSent->height());
+  ShapeH->resize(std::max(2, TabSheetSent->width() - bar - 2), metrics.lineSpacing());
+  SetLabelPos();
+}
+
+bool TMyRecordForm::RulerMouse(QFrame* ruler, sRULERDRAG& drag, QEvent* event) {
+  const bool vertical = ruler == ShapeV;
+  auto step = [&](QMouseEvent* mouse) {
+    const QPoint at = mouse->globalPosition().toPoint();
+    const int cursor = vertical ? at.x() : at.y();
+    const int size = vertical ? ruler->width() : ruler->height();
+    const int extent = vertical ? TabSheetSent->width() : TabSheetSent->height();
+    const int pos = ClampRuler(cursor + drag.posAtDown - drag.cursorAtDown, size, extent);
+    ruler->move(vertical ? pos : 0, vertical ? 0 : pos);
+    SetLabelPos();
+  };
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+      drag = {true, vertical ? at.x() : at.y(), vertical ? ruler->x() : ruler->y()};
+      ruler->setCursor(vertical ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+      return true;
+    }
+    case QEvent::MouseMove:
+      if (drag.dragging) step(static_cast<QMouseEvent*>(event));
+      return drag.dragging;
+    case QEvent::MouseButtonRelease:
+      if (!drag.dragging) return false;
+      step(static_cast<QMouseEvent*>(event));
+      if (!vertical) {
+        // Lines are counted from the top of the text, below the page's frame.
+        const int top = MemoSent->viewport()->mapTo(TabSheetSent, QPoint(0, 0)).y();
+        const int lineHeight = QFontMetrics(MemoSent->font()).lineSpacing();
+        ruler->move(0, ruler->y() < top ? ruler->y() : top + SnapToLine(ruler->y() - top, lineHeight));
+      }
+      drag.dragging = false;
+      ruler->unsetCursor();
+      SetLabelPos();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TMyRecordForm::SetLabelPos() {
+  // Nothing to measure while the page is not on view.
+  const QFontMetrics metrics(MemoSent->font());
+  const int lineHeight = TabSheetSent->isVisible() ? metrics.lineSpacing() : 0;
+  const int top = MemoSent->viewport()->mapTo(TabSheetSent, QPoint(0, 0)).y();
+  const int left = MemoSent->viewport()->mapTo(TabSheetSent, QPoint(0, 0)).x();
+  LabelPos->setText(QString::fromStdString(RulerLabel(lineHeight, metrics.horizontalAdvance('x'),
+                                                      std::max(0, ShapeH->y() - top), std::max(0, ShapeV->x() - left),
+                                                      MemoSent->verticalScrollBar()->value())));
+}

@@ -1,0 +1,126 @@
+#pragma once
+// TMyRecordForm: the record editor. It shows one record on seven pages (the document tree, the sent XML,
+// line statistics, the answer, more info, B2G values, the JSON sent) and saves the document tree and the
+// B2G values back. What the commands do to trees and records lives in plain functions (edit_rules,
+// editor_trees, record_save); this form shows and collects.
+//
+// Use: LoadRecord(record, xml, state), then exec(); Saved tells the opener whether to reload its list.
+// The HTML edit page and its web view are not part of this form yet: "Διόρθωση" says so.
+#include <QDialog>
+#include <array>
+#include <string>
+
+#include "desktop/editor/edit_rules.h"
+#include "desktop/editor/record_save.h"
+#include "records/record_model.h"
+#include "records/record_tree.h"
+
+class QFrame;
+class QMenu;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTabBar;
+class QTabWidget;
+class QTableWidget;
+class QTreeView;
+class QTreeWidget;
+class cRECORDTREEMODEL;
+
+class TMyRecordForm : public QDialog {
+ public:
+  explicit TMyRecordForm(QWidget* parent = nullptr);
+  ~TMyRecordForm() override;
+
+  void LoadRecord(const cMYRECORD& record, const std::string& xml, int state);
+  void LoadTree(const std::string& xml);
+
+  // Commands (the handlers of the buttons and menus).
+  void ButtonExpandClick();
+  void ButtonColClick();
+  void Panel1Click();
+  void ButtonSaveClick();
+  void BitBtnImpClick();
+  void BitBtnEditClick();
+  void ButtonHelpClick();
+  // Copy to the clipboard by page: the document as XML (page 0), the sent XML (1), the answer (3).
+  void BitBtnCpyClick();
+  // "Ανοιγμα όλων" / "Κλείσιμο όλων": the selected node of the document or answer tree with its branch.
+  void N1Click();
+  void N2Click();
+  // The line and column under the rulers in LabelPos.
+  void SetLabelPos();
+  void FillStatistics();
+
+  // The document tree and a node chosen in its view.
+  cRECORDTREE& DocumentTree() { return docTree_; }
+  void SelectNode(const cRECORDTREENODE* node);
+  cRECORDTREENODE* SelectedNode() const;
+  const cRECORDTREE& AnswerTree() const { return retTree_; }
+  const cRECORDTREE& JsonTree() const { return jsonTree_; }
+  const sEDITRULES& Rules() const { return rules_; }
+  bool B2GLoaded() const { return b2gLoaded_; }
+
+  cMYRECORD Rec{0};
+  std::string ExternalId;
+  bool Saved = false;
+
+  QTabWidget* PageControl1 = nullptr;
+  QTreeView* TreeViewMy = nullptr;
+  QTreeView* TreeViewRet = nullptr;
+  QTreeView* TreeViewJson = nullptr;
+  QPlainTextEdit* MemoJson = nullptr;
+  QPlainTextEdit* MemoSent = nullptr;
+  QTreeWidget* ListViewInfo = nullptr;
+  QTableWidget* ValueListEditorB2G = nullptr;
+  QTabBar* TabControlStat = nullptr;
+  QTableWidget* ListViewStat = nullptr;
+  QWidget* TabSheetSent = nullptr;
+  QFrame *ShapeV = nullptr, *ShapeH = nullptr;  // the column and line rulers of the sent-data page
+  QFrame* Panel1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QPushButton *ButtonExpand = nullptr, *ButtonCol = nullptr, *ButtonAdd = nullptr, *ButtonDel = nullptr,
+              *ButtonHelp = nullptr, *BitBtnImp = nullptr, *BitBtnRee = nullptr, *BitBtnTotal = nullptr,
+              *ButtonSave = nullptr, *BitBtnExp = nullptr, *BitBtnCpy = nullptr, *BitBtnZoom = nullptr,
+              *BitBtnEdit = nullptr, *ButtonCpyFrom = nullptr;
+  QLabel *LabelStatus = nullptr, *LabelPos = nullptr, *LabelCount = nullptr, *LabelSent = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  // The B2G grid's column widths are kept per user.
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildPages();
+  void BuildBottomBar();
+  void FillAnswerTab();
+  void FillInfoTab();
+  void PrepareB2G_Data();
+  void FillJsonTab();
+  void ApplyEditRules(int recType, int state);
+  void ShowStatus(int state);
+  void ShowDocumentTree();
+  bool MayChange();
+  void Changed();
+  QTreeView* ActiveTree() const;
+  // The tree of the pop-up menu's page with a selected node; null (after a beep) otherwise.
+  QTreeView* MenuTree() const;
+
+  // A drag of a ruler: the cursor's screen coordinate and the ruler's position at mouse-down.
+  struct sRULERDRAG {
+    bool dragging = false;
+    int cursorAtDown = 0;
+    int posAtDown = 0;
+  };
+  bool RulerMouse(QFrame* ruler, sRULERDRAG& drag, QEvent* event);
+  void LayOutRulers();
+
+  sRULERDRAG RulerDragV, RulerDragH;
+  cRECORDTREE docTree_, retTree_, jsonTree_;
+  cRECORDTREEMODEL *docModel_ = nullptr, *retModel_ = nullptr, *jsonModel_ = nullptr;
+  sEDITRULES rules_;
+  int state_ = 0;
+  bool b2gLoaded_ = false;
+  bool filling_ = false;
+};

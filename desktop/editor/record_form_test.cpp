@@ -1,0 +1,314 @@
+// The record editor on a seeded database: opening a record in each state, the pages it fills, the
+// commands under the edit rules, and save, reopen, save again.
+#include "desktop/editor/record_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <fstream>
+
+#include "desktop/editor/editor_test_support.h"
+#include "desktop/editor/record_open.h"
+#include "desktop/monitor/monitor_test_support.h"
+
+namespace {
+
+class RecordFormTest : public MonitorWindowTest {
+ protected:
+  void SetUp() override {
+    MonitorWindowTest::SetUp();
+    SeedCompany(*db, 1, "099999991", "Άλφα Α.Ε.", "");
+    SeedCompany(*db, 2, "099999992", "Βήτα Α.Ε.", "");
+    rid = SeedRecord(*db, sSEEDRECORD{}, 1);
+    pugi::xml_document doc;
+    doc.load_string(kInvoiceXml);
+    simple_walker walker;
+    doc.document_element().child("invoice").traverse(walker);
+    for (const auto& [path, value] : walker.props) Prop(rid, path, value);
+    Prop(rid, "x_printheader/line1", "Κεφαλίδα");
+    Set(rid, "XMLTOSEND", std::string(kInvoiceXml));
+    Set(rid, "XMLSENT", std::string(kInvoiceXml));
+    Set(rid, "LASTSENT", std::string("2024-03-05 10:00:00"));
+    Set(rid, "QRURL", std::string("https://example.com/qr?1"));
+    Set(rid, "KEY101", std::string("K101"));
+    Set(rid, "JSONTOSEND", std::string(R"({"a": 1, "b": {"c": "x"}, "d": [{"e": 2}]})"));
+    db->exec("INSERT INTO myb2g (RID, GNAME, GVALUE) VALUES(" + std::to_string(rid) + ", 'cpvCode', '45000000')");
+  }
+  // Prepares and loads the record as the record list does; false when it would not open.
+  bool Open(TMyRecordForm& form, int agent = 1) {
+    sOPENEDRECORD opened;
+    if (!PrepareRecordForEditor(*db, agent, rid, opened)) return false;
+    state = opened.state;
+    form.LoadRecord(opened.rec, opened.xml, opened.state);
+    return true;
+  }
+  std::string Properties() {
+    std::string text;
+    db->prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID ORDER BY PNAME");
+    db->bind(":RID", rid);
+    while (db->stepQuery()) text += db->getColumnTextAt(0) + "=" + db->getColumnTextAt(1) + "\n";
+    db->finalize();
+    return text;
+  }
+  int rid = 0;
+  int state = -1;
+};
+
+TEST_F(RecordFormTest, ShowsAFixtureRecordOnItsPages) {
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  EXPECT_EQ(state, 0);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(form.windowTitle().toStdString(), "Εγγραφή " + std::to_string(rid));
+  EXPECT_EQ(form.LabelStatus->text().toStdString(), "Νέα εγγραφή");
+  EXPECT_EQ(form.LabelSent->text().toStdString(), "Τελευταία αποστολή: 2024-03-05 10:00:00");
+
+  // The tree view shows the one record tree: the root, its first-level elements, the values.
+  EXPECT_EQ(form.LabelCount->text().toStdString(), "Level 2, count 9");
+  QAbstractItemModel* model = form.TreeViewMy->model();
+  ASSERT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(model->index(0, 0).data().toString().toStdString(), "Παραστατικό Πλατφόρμας");
+  EXPECT_EQ(model->rowCount(model->index(0, 0)), 9);  // eight entries and the second line
+  EXPECT_TRUE(form.TreeViewMy->isExpanded(model->index(0, 0)));
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "invoiceHeader/aa")), "17");
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "invoiceHeader/series")), "A B");
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "invoiceDetails/vatCategory")).substr(0, 2), "1 ");
+
+  EXPECT_EQ(form.ListViewInfo->topLevelItem(0)->text(1).toStdString(), "https://example.com/qr?1");
+  EXPECT_EQ(form.ListViewInfo->topLevelItem(1)->text(1).toStdString(), "K101");
+  EXPECT_EQ(form.ValueListEditorB2G->item(1, 1)->text().toStdString(), "45000000");
+  EXPECT_TRUE(form.ValueListEditorB2G->isEnabled());
+  EXPECT_EQ(form.JsonTree().Rows().size(), 6u);
+  EXPECT_TRUE(form.AnswerTree().Empty());
+
+  // Statistics: lines by number, categories in the order met; the external id of the prepared XML.
+  QStringList headers;
+  for (int c = 0; c < form.ListViewStat->columnCount(); ++c) headers << form.ListViewStat->horizontalHeaderItem(c)->text();
+  EXPECT_EQ(headers.join(",").toStdString(), "Line,Net #2,Vat #2,Net #1,Vat #1");
+  EXPECT_EQ(form.ListViewStat->item(0, 0)->text().toStdString(), "1");
+  EXPECT_EQ(form.ListViewStat->item(2, 1)->text().toStdString(), "20.00");
+  EXPECT_EQ(form.ListViewStat->item(2, 3)->text().toStdString(), "100.00");
+  EXPECT_EQ(form.ExternalId, "EXT-1");
+
+  EXPECT_FALSE(form.ButtonSave->isEnabled());
+  EXPECT_TRUE(form.BitBtnImp->isEnabled());
+  EXPECT_TRUE(form.BitBtnEdit->isEnabled());
+  form.resize(1280, 720);
+  form.TreeViewMy->expandAll();
+  SaveWindowPicture(form, "ostrel_record_editor");
+}
+
+TEST_F(RecordFormTest, SaveReopenSaveKeepsEverything) {
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  form.show();
+  // The second line goes; saving writes the one line left without a suffix.
+  form.SelectNode(FindElement(form.DocumentTree(), "invoiceDetails", 1));
+  form.Panel1Click();
+  EXPECT_EQ(FindElement(form.DocumentTree(), "invoiceDetails", 1), nullptr);
+  EXPECT_TRUE(form.ButtonSave->isEnabled());
+  QTest::mouseClick(form.ButtonSave, Qt::LeftButton);
+  ASSERT_TRUE(form.Saved) << (prompts.boxes.empty() ? "" : prompts.boxes.front());
+  EXPECT_FALSE(form.ButtonSave->isEnabled());
+  const std::string first = Properties();
+  EXPECT_NE(first.find("invoiceDetails/netValue=100.00\n"), std::string::npos) << first;
+  EXPECT_EQ(first.find("invoiceDetails.2"), std::string::npos) << first;
+  EXPECT_NE(first.find("tax/externalId=EXT-1\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("x_printheader/line1=Κεφαλίδα\n"), std::string::npos) << first;
+  EXPECT_TRUE(IsNull(rid, "XMLTOSEND"));
+
+  // Reopened, the prepared XML is gone and with it the external id it held; the next save keeps it.
+  form.hide();
+  ASSERT_TRUE(Open(form));
+  form.show();
+  EXPECT_FALSE(form.Saved);
+  EXPECT_EQ(form.ExternalId, "");
+  form.ButtonSaveClick();
+  ASSERT_TRUE(form.Saved);
+  EXPECT_EQ(Properties(), first);
+  EXPECT_EQ(Scalar("SELECT GVALUE FROM myb2g WHERE RID=" + std::to_string(rid)), "45000000");
+}
+
+TEST_F(RecordFormTest, AQueuedOrAcceptedRecordCannotBeChangedByAnyCommand) {
+  TempRoot files;
+  const std::string file = files / "invoice.xml";
+  std::ofstream(file) << "<InvoicesDoc><invoice><invoiceHeader><aa>99</aa></invoiceHeader></invoice></InvoicesDoc>";
+  const std::string before = Properties();
+  for (const auto& [column, value] : {std::pair<const char*, const char*>{"ISREADY", "7"}, {"MARK", "400001"}}) {
+    Set(rid, column, std::string(value));
+    TMyRecordForm form;
+    ASSERT_TRUE(Open(form));
+    EXPECT_EQ(state, std::string(column) == "MARK" ? 3 : 2);
+    form.show();
+    EXPECT_FALSE(form.ValueListEditorB2G->isEnabled());
+    EXPECT_FALSE(form.BitBtnImp->isEnabled());
+    EXPECT_FALSE(form.BitBtnEdit->isEnabled());
+    const auto rows = form.DocumentTree().Rows();
+
+    prompts.boxes.clear();
+    form.SelectNode(FindElement(form.DocumentTree(), "invoiceDetails", 1));
+    form.Panel1Click();
+    form.SelectNode(FindPath(form.DocumentTree(), "invoiceHeader/aa"));
+    form.Panel1Click();
+    prompts.picked = file;
+    form.BitBtnImpClick();
+    EXPECT_EQ(form.DocumentTree().Rows(), rows);
+    EXPECT_FALSE(form.ButtonSave->isEnabled());
+    form.ButtonSaveClick();
+    EXPECT_FALSE(form.Saved);
+    EXPECT_EQ(prompts.boxes.size(), 4u);
+    EXPECT_EQ(Properties(), before);
+    Set(rid, column, std::nullopt);
+  }
+}
+
+TEST_F(RecordFormTest, WhatOpensAndWhatDoesNot) {
+  TMyRecordForm form;
+  EXPECT_FALSE(Open(form, 2));
+  EXPECT_TRUE(prompts.Asked("Διαφορετικό Agent Id!"));
+
+  Set(rid, "RETVAL", std::string("1"));
+  Set(rid, "RETDATA", std::string("<html><body>error</body></html>"));
+  ASSERT_TRUE(Open(form));
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(form.AnswerTree().Rows().size(), 5u);
+
+  // A cancellation shows its stored text; a type the editor does not know opens nothing.
+  Set(rid, "RECTYPE", 6);
+  Set(rid, "XMLTOSEND", std::string("400001"));
+  ASSERT_TRUE(Open(form));
+  EXPECT_EQ(form.DocumentTree().Rows(),
+            (std::vector<sRECORDTREEROW>{{0, kImgLeaf, "For MARK"}, {1, kImgValue, "400001"}}));
+  EXPECT_FALSE(form.BitBtnImp->isEnabled());
+  EXPECT_TRUE(form.ValueListEditorB2G->isEnabled());
+  Set(rid, "RECTYPE", 7);
+  prompts.boxes.clear();
+  EXPECT_FALSE(Open(form));
+  EXPECT_TRUE(prompts.boxes.empty());
+
+  rid = 99999;
+  EXPECT_FALSE(Open(form));
+  EXPECT_EQ(prompts.boxes.size(), 1u);
+}
+
+TEST_F(RecordFormTest, AFailedB2GReadClearsTheGridAndSavesNoB2GRows) {
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  EXPECT_EQ(form.ValueListEditorB2G->item(1, 1)->text().toStdString(), "45000000");
+  const int first = rid;
+  rid = SeedRecord(*db, sSEEDRECORD{}, 2);
+  Prop(rid, "invoiceHeader/aa", "5");
+  db->exec("ALTER TABLE myb2g RENAME TO myb2g_away");
+  prompts.boxes.clear();
+  ASSERT_TRUE(Open(form));
+  EXPECT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(form.ValueListEditorB2G->item(1, 1)->text().toStdString(), "");
+  EXPECT_FALSE(form.ValueListEditorB2G->isEnabled());
+  form.ButtonSaveClick();
+  EXPECT_TRUE(form.Saved) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  db->exec("ALTER TABLE myb2g_away RENAME TO myb2g");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM myb2g WHERE RID=" + std::to_string(rid)), 0);
+  EXPECT_EQ(Scalar("SELECT GVALUE FROM myb2g WHERE RID=" + std::to_string(first)), "45000000");
+}
+
+TEST_F(RecordFormTest, ExpandCollapseAndCopyActOnThePageOnView) {
+  Set(rid, "RETVAL", std::string("0"));
+  Set(rid, "RETDATA", std::string("<?xml version=\"1.0\"?><ResponseDoc><response><statusCode>Success</statusCode>"
+                                  "</response></ResponseDoc>"));
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  EXPECT_EQ(state, 3);
+  form.show();
+  QAbstractItemModel* doc = form.TreeViewMy->model();
+  const QModelIndex header = doc->index(3, 0, doc->index(0, 0));  // invoiceHeader
+  form.TreeViewMy->setCurrentIndex(header);
+  form.ButtonExpandClick();  // a deeper node: only its branch
+  EXPECT_TRUE(form.TreeViewMy->isExpanded(doc->index(0, 0, header)));
+  EXPECT_FALSE(form.TreeViewMy->isExpanded(doc->index(1, 0, doc->index(0, 0))));  // issuer
+  form.N2Click();
+  EXPECT_FALSE(form.TreeViewMy->isExpanded(header));
+  EXPECT_FALSE(form.TreeViewMy->isExpanded(doc->index(0, 0, header)));
+  form.N1Click();
+  EXPECT_TRUE(form.TreeViewMy->isExpanded(doc->index(0, 0, header)));
+
+  // The copy of page 0 is the document built from the tree; page 3 copies the answer.
+  form.BitBtnCpyClick();
+  const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+  EXPECT_NE(copied.find("<aa>17</aa>"), std::string::npos) << copied;
+  form.PageControl1->setCurrentIndex(3);
+  form.BitBtnCpyClick();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), form.Rec.RETDATA);
+
+  // The answer page's commands act on the answer tree; on the statistics page they only beep.
+  form.ButtonColClick();
+  EXPECT_FALSE(form.TreeViewRet->isExpanded(form.TreeViewRet->model()->index(1, 0)));
+  form.ButtonExpandClick();
+  EXPECT_TRUE(form.TreeViewRet->isExpanded(form.TreeViewRet->model()->index(1, 0)));
+  form.PageControl1->setCurrentIndex(2);
+  QGuiApplication::clipboard()->setText("unchanged");
+  form.ButtonExpandClick();
+  form.ButtonColClick();
+  form.N1Click();
+  form.BitBtnCpyClick();
+  EXPECT_EQ(prompts.beeps, 3);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "unchanged");
+}
+
+TEST_F(RecordFormTest, RulersOfTheSentDataPage) {
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(form.LabelPos->text().toStdString(), "...");
+  form.PageControl1->setCurrentIndex(1);
+  QTest::qWait(10);
+  const QPoint viewport = form.MemoSent->viewport()->mapTo(form.TabSheetSent, QPoint(0, 0));
+  EXPECT_EQ(form.LabelPos->text().toStdString(), "1, 1");
+
+  auto drag = [](QFrame* ruler, QPoint by) {
+    const QPoint from = ruler->mapToGlobal(QPoint(1, 1));
+    auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, ruler->mapFromGlobal(global), global, Qt::LeftButton, buttons, Qt::NoModifier);
+      QCoreApplication::sendEvent(ruler, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, from + by, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, from + by, Qt::NoButton);
+  };
+  const int line = QFontMetrics(form.MemoSent->font()).lineSpacing();
+  drag(form.ShapeH, QPoint(0, viewport.y() + 2 * line + line / 2));
+  EXPECT_EQ((form.ShapeH->y() - viewport.y()) % line, 0);  // released inside a line: moved to its top
+  drag(form.ShapeH, QPoint(0, -10000));
+  EXPECT_EQ(form.ShapeH->y(), 0);
+  drag(form.ShapeV, QPoint(100000, 0));
+  EXPECT_EQ(form.ShapeV->x(), form.TabSheetSent->width() - form.ShapeV->width());
+  drag(form.ShapeV, QPoint(-100000, 0));
+  drag(form.ShapeH, QPoint(0, viewport.y() + 2 * line + 1));
+  drag(form.ShapeV, QPoint(viewport.x() + 4 * QFontMetrics(form.MemoSent->font()).horizontalAdvance('x') + 1, 0));
+  EXPECT_EQ(form.LabelPos->text().toStdString(), "3, 5");
+}
+
+TEST_F(RecordFormTest, B2GColumnWidthsAreKeptPerUser) {
+  {
+    TMyRecordForm form;
+    EXPECT_EQ(form.ValueListEditorB2G->columnWidth(1), 440);
+    form.show();
+    form.ValueListEditorB2G->setColumnWidth(0, 222);
+    form.hide();
+  }
+  TMyRecordForm again;
+  EXPECT_EQ(again.ValueListEditorB2G->columnWidth(0), 222);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include "desktop/editor/record_save.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "data/sqlite3_wrapper.h"
+#include "desktop/editor/edit_rules.h"
+#include "foundation/string_helpers.h"
+#include "platform/utf8.h"
+
+namespace {
+
+struct sB2GROW {
+  const char* path;
+  const char* title;
+};
+constexpr sB2GROW kB2G[kB2GRows] = {
+    {"transmissionType", "Transmission type"},
+    {"cpvCode", "Classification code for public procurement (cpvCode)"},
+    {"publishType", "Type of Electronic Invoice Transmission (publishType)"},
+    {"publishDetails/contractingAuthorityID", "Public Authority Identifier (contractingAuthorityID)"},
+    {"publishDetails/contractIdentifier", "Identifier of the contract with the public Institution (contractIdentifier)"},
+    {"publishDetails/organizationalUnitName",
+     "Name of internal organizational unit of public authority (organizationalUnitName)"},
+    {"publishDetails/organizationalUnitCode",
+     "Code of internal organizational unit of public authority (organizationalUnitCode)"},
+    {"publishDetails/purchaseOrderReference", "Identifier of referenced purchase order, issued by the Buyer"},
+    {"budget/type", "Type of the budget (type)"},
+    {"budget/identifier", "Identifier number of the budget (identifier)"},
+    {"budget/purchaseOrderReference", "Identifier of a referenced purchase order (purchaseOrderReference)"},
+    {"Messages/type", "Type of message to be sent (type)"},
+    {"Messages/recipients", "Email or mobile number of the recipients (recipients)"},
+    {"Messages/cc", "Cc emails (cc)"},
+    {"Messages/templateIdentifier", "Identifier of message template (templateIdentifier)"},
+};
+
+const char* const kExternalIdPath = "tax/externalId";
+
+// The repetition suffix of an element among its siblings: ".k+1" after k siblings of the same caption,
+// ".1" for the first of a run, nothing for one that stands alone.
+std::string RepetitionSuffix(const cRECORDTREENODE& node) {
+  const auto& siblings = node.parent->children;
+  std::size_t at = 0;
+  while (siblings[at].get() != &node) ++at;
+  std::size_t before = 0;
+  while (before < at && siblings[at - before - 1]->caption == node.caption) ++before;
+  if (before > 0) return "." + std::to_string(before + 1);
+  if (at + 1 < siblings.size() && siblings[at + 1]->caption == node.caption) return ".1";
+  return "";
+}
+
+bool CollectProperties(const cRECORDTREENODE& node, PropertyMap& props) {
+  if (!node.children.empty()) {
+    for (const auto& child : node.children) {
+      if (!CollectProperties(*child, props)) return false;
+    }
+    return true;
+  }
+  if (node.entry) return true;  // an element that lost its value node holds nothing
+  const cRECORDTREENODE* parent = node.parent;
+  if (!parent) return true;  // a root without children
+  if (!parent->entry) {
+    WarnMsgBox("Το δέντρο της εγγραφής δεν έχει στοιχεία σχήματος: δεν αποθηκεύεται.");
+    return false;
+  }
+  const std::string value = PropertyValue(node.caption, parent->entry->type);
+  if (value.empty()) return true;
+  std::string path;
+  for (const cRECORDTREENODE* a = parent; a && a->parent; a = a->parent) {
+    if (!a->entry) {
+      WarnMsgBox("Το δέντρο της εγγραφής δεν έχει στοιχεία σχήματος: δεν αποθηκεύεται.");
+      return false;
+    }
+    const std::string segment = a->entry->name + RepetitionSuffix(*a);
+    path = path.empty() ? segment : segment + "/" + path;
+  }
+  if (!props.emplace(path, value).second) {
+    WarnMsgBox("XML preparation error: coluld not insert key: " + path);
+    return false;
+  }
+  return true;
+}
+
+// The first value over the size limit, in key order: properties first, then B2G values.
+bool CheckValueSizes(const PropertyMap& props, const PropertyMap& b2g) {
+  for (const PropertyMap* map : {&props, &b2g}) {
+    for (const auto& [path, value] : *map) {
+      if (utf8::Length(value) > kMaxValueChars) {
+        WarnMsgBox("Value too big for " + path);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::string FirstText(cSQLITE3& db) {
+  std::string text;
+  if (DbNextRow(db)) text = db.getColumnTextAt(0);
+  db.finalize();
+  return text;
+}
+
+void SaveCounterpartMatch(cSQLITE3& db, int rid, const std::string& vat, const std::string& name,
+                          const std::string& country) {
+  try {
+    DbCheck(db, db.prepare("SELECT AGENTID FROM ostrel WHERE RID=:RID"));
+    DbCheck(db, db.bind(":RID", rid));
+    if (!DbNextRow(db)) {
+      db.finalize();
+      WarnMsgBox("Agentid not found for RID=" + std::to_string(rid));
+      return;
+    }
+    const int agent = IntFromText(db.getColumnTextAt(0));
+    db.finalize();
+    DbCheck(db, db.prepare("SELECT COUNT(*) FROM mymatch WHERE AGENTID=:AGENTID AND MYMODEL=0 AND MATCHSRC=:MATCHSRC"));
+    DbCheck(db, db.bind(":AGENTID", agent));
+    DbCheck(db, db.bind(":MATCHSRC", vat));
+    if (!DbNextRow(db)) {
+      db.finalize();
+      WarnMsgBox("Could not read mymatch!");
+      return;
+    }
+    const int count = IntFromText(db.getColumnTextAt(0));
+    db.finalize();
+    DbCheck(db, db.prepare(count <= 0 ? "INSERT INTO mymatch (AGENTID, MYMODEL, MATCHSRC, VALUE1, VALUE2)  "
+                                        "VALUES(:AGENTID, 0, :MATCHSRC, :VALUE1, :VALUE2)"
+                                      : "UPDATE mymatch SET VALUE1=:VALUE1, VALUE2=:VALUE2  "
+                                        "WHERE AGENTID=:AGENTID AND MYMODEL=0 AND MATCHSRC=:MATCHSRC"));
+    DbCheck(db, db.bind(":AGENTID", agent));
+    DbCheck(db, db.bind(":MATCHSRC", vat));
+    DbCheck(db, db.bind(":VALUE1", country));
+    DbCheck(db, db.bind(":VALUE2", name));
+    DbCheck(db, db.stepDo());
+  } catch (const std::exception& e) {
+    db.finalize();
+    WarnMsgBox(std::string("Database error: ") + e.what());
+  }
+}
+
+std::string ValueOf(const PropertyMap& props, const char* path) {
+  const auto it = props.find(path);
+  return it == props.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+std::string B2GKey(int index) { return index >= 0 && index < kB2GRows ? kB2G[index].path : ""; }
+std::string B2GTitle(int index) { return index >= 0 && index < kB2GRows ? kB2G[index].title : ""; }
+
+std::string PropertyValue(const std::string& caption, const char* type) {
+  std::string value(Trim(caption));
+  const std::string_view typeText = type ? std::string_view(type).substr(0, std::string_view(type).find(';')) : "";
+  if (typeText != "xs:string") value = value.substr(0, value.find(' '));
+  return value;
+}
+
+bool TreeToProperties(const cRECORDTREE& tree, PropertyMap& props) {
+  for (std::size_t i = 0; i < tree.RootCount(); ++i) {
+    if (!CollectProperties(*tree.Root(i), props)) return false;
+  }
+  return true;
+}
+
+bool ReadB2GValues(cSQLITE3& db, int rid, std::array<std::string, kB2GRows>& rows) {
+  for (std::string& row : rows) row.clear();
+  PropertyMap stored;
+  try {
+    DbCheck(db, db.prepare("SELECT GNAME, GVALUE FROM myb2g WHERE RID=:RID"));
+    DbCheck(db, db.bind(":RID", rid));
+    while (DbNextRow(db)) stored.emplace(db.getColumnTextAt(0), db.getColumnTextAt(1));
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    WarnMsgBox(e.what());
+    return false;
+  }
+  for (int i = 0; i < kB2GRows; ++i) rows[i] = ValueOf(stored, kB2G[i].path);
+  return true;
+}
+
+bool SaveInputData(const sEDITORCONTENT& content) {
+  cSQLITE3 db("TMyRecordForm::SaveInputData", GetRecordDbConnection(), true);
+  return SaveInputData(db, content);
+}
+
+bool SaveInputData(cSQLITE3& db, const sEDITORCONTENT& content) {
+  if (!EditRules(0, content.state).editable) {
+    WarnMsgBox("Η εγγραφή δεν επιτρέπεται να αλλάξει: " + StatusText(content.state));
+    return false;
+  }
+  PropertyMap props;
+  if (!content.tree || !TreeToProperties(*content.tree, props)) return false;
+  if (!content.externalId.empty()) props[kExternalIdPath] = content.externalId;
+  PropertyMap b2g;
+  if (content.b2gLoaded) {
+    for (int i = 0; i < kB2GRows; ++i) {
+      if (!content.b2g[i].empty()) b2g[kB2G[i].path] = content.b2g[i];
+    }
+  }
+  if (!CheckValueSizes(props, b2g)) return false;
+
+  const std::string country = ValueOf(props, "counterpart/country");
+  const std::string vat = ValueOf(props, "counterpart/vatNumber");
+  if (!country.empty() && country != "GR" && !vat.empty())
+    SaveCounterpartMatch(db, content.rid, vat, ValueOf(props, "counterpart/name"), country);
+
+  try {
+    DbCheck(db, db.startTrans());
+    // The row as it stands now: a record queued or accepted since it was opened is not rewritten.
+    DbCheck(db, db.prepare("SELECT RECTYPE, MARK, ISREADY, RETVAL, RETDATA FROM ostrel WHERE RID=:RID"));
+    DbCheck(db, db.bind(":RID", content.rid));
+    if (!DbNextRow(db)) throw std::runtime_error("RID=" + std::to_string(content.rid) + " not found");
+    const int now = DecideRecordState(IntFromText(db.getColumnTextAt(0)), db.getColumnTextAt(1),
+                                      IntFromText(db.getColumnTextAt(2)), db.getColumnTextAt(3),
+                                      db.getColumnTextAt(4));
+    db.finalize();
+    if (!EditRules(0, now).editable) {
+      db.abortTrans();
+      WarnMsgBox("Η εγγραφή δεν επιτρέπεται να αλλάξει: " + StatusText(now));
+      return false;
+    }
+    // The first save clears XMLTOSEND, where the external id was read from: keep the stored one.
+    if (!props.contains(kExternalIdPath)) {
+      DbCheck(db, db.prepare("SELECT PVALUE FROM myprop WHERE RID=:RID AND PNAME=:PNAME"));
+      DbCheck(db, db.bind(":RID", content.rid));
+      DbCheck(db, db.bind(":PNAME", kExternalIdPath));
+      const std::string kept = FirstText(db);
+      if (!kept.empty()) props[kExternalIdPath] = kept;
+    }
+    DbCheck(db, db.prepare("DELETE FROM myprop WHERE RID=:RID  AND PNAME NOT LIKE 'x_printlayout/%'  "
+                           "AND PNAME NOT LIKE 'x_printheader/%'  AND PNAME != 'x_recipients' "));
+    DbCheck(db, db.bind(":RID", content.rid));
+    DbCheck(db, db.stepDo());
+    if (content.b2gLoaded) {
+      DbCheck(db, db.prepare("DELETE FROM myb2g WHERE RID=:RID"));
+      DbCheck(db, db.bind(":RID", content.rid));
+      DbCheck(db, db.stepDo());
+    }
+    bool inserted = props.empty() || InsertProperties(&db, content.rid, props) == 1;
+    if (inserted && !b2g.empty()) inserted = InsertB2Gdata(&db, content.rid, b2g) == 1;
+    if (!inserted) {
+      db.abortTrans();
+      return false;
+    }
+    DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=NULL, RETVAL=NULL, RETDATA=NULL WHERE RID=:RID AND MARK IS NULL"));
+    DbCheck(db, db.bind(":RID", content.rid));
+    DbCheck(db, db.stepDo());
+    if (!db.completeTrans()) throw std::runtime_error("the transaction was rolled back");
+  } catch (const std::exception& e) {
+    db.finalize();
+    if (db.inTransaction()) db.abortTrans();
+    WarnMsgBox(std::string("Database error: ") + e.what());
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,209 @@
+// Saving the editor's document: the path and value rules, the size limit, one transaction that keeps the
+// print properties and the external id, the B2G rows, the counterpart match, and the states that may not
+// be changed.
+#include "desktop/editor/record_save.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/editor/edit_rules.h"
+#include "desktop/editor/editor_test_support.h"
+#include "desktop/monitor/monitor_test_support.h"
+
+namespace {
+
+TEST(RecordSaveRules, ValueByType) {
+  struct Case {
+    const char* caption;
+    const char* type;
+    const char* stored;
+  } cases[] = {
+      {"3 Μετρητά", "paymentType", "3"},
+      {"1.1 Τιμολόγιο Πώλησης", "invoiceType", "1.1"},
+      {"Οδός Τρία Λόγια", "xs:string", "Οδός Τρία Λόγια"},
+      {"ID 12 34", "xs:string;100", "ID 12 34"},
+      {"2024-03-05 10:00", "xs:date", "2024-03-05"},
+      {"  A  \t", "xs:string", "A"},
+      {"12 34", "xs:int;4", "12"},
+      {"", "xs:string", ""},
+      {"x y", nullptr, "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PropertyValue(c.caption, c.type), c.stored) << c.caption;
+}
+
+PropertyMap Properties(const std::string& xml, int recType = 1) {
+  cRECORDTREE tree;
+  FillRecordTree(tree, xml, recType);
+  PropertyMap props;
+  EXPECT_TRUE(TreeToProperties(tree, props));
+  return props;
+}
+
+TEST(RecordSaveRules, PathsWithRepetitionSuffixes) {
+  const PropertyMap two = Properties(kInvoiceXml);
+  EXPECT_EQ(two.at("invoiceDetails.1/netValue"), "100.00");
+  EXPECT_EQ(two.at("invoiceDetails.2/netValue"), "20.00");
+  EXPECT_EQ(two.at("invoiceDetails.2/vatCategory"), "2");
+  EXPECT_EQ(two.at("invoiceHeader/series"), "A B");
+  EXPECT_EQ(two.at("invoiceHeader/invoiceType"), "1.1");
+  EXPECT_EQ(two.at("paymentMethods/paymentMethodDetails/type"), "3");
+  EXPECT_EQ(two.at("counterpart/address/street"), "Οδός Τρία Λόγια");
+  EXPECT_EQ(two.at("counterpart/country"), "CY");
+  EXPECT_FALSE(two.contains("tax/externalId"));  // the schema does not show tax
+  for (const auto& [path, value] : two) EXPECT_FALSE(value.empty()) << path;
+
+  const PropertyMap one = Properties(
+      "<InvoicesDoc><invoice><invoiceDetails><lineNumber>1</lineNumber></invoiceDetails>"
+      "<invoiceHeader><correlatedInvoices>11</correlatedInvoices><correlatedInvoices>12</correlatedInvoices>"
+      "<correlatedInvoices>13</correlatedInvoices></invoiceHeader></invoice></InvoicesDoc>");
+  EXPECT_EQ(one, (PropertyMap{{"invoiceDetails/lineNumber", "1"},
+                              {"invoiceHeader/correlatedInvoices.1", "11"},
+                              {"invoiceHeader/correlatedInvoices.2", "12"},
+                              {"invoiceHeader/correlatedInvoices.3", "13"}}));
+}
+
+TEST(RecordSaveRules, ARequestTreeIsNotSaved) {
+  cBOXCATCHER boxes;
+  cRECORDTREE tree;
+  FillRecordTree(tree, "400001", 6);
+  PropertyMap props;
+  EXPECT_FALSE(TreeToProperties(tree, props));
+  EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
+
+class RecordSaveTest : public MonitorWindowTest {
+ protected:
+  void SetUp() override {
+    MonitorWindowTest::SetUp();
+    SeedCompany(*db, 1, "099999991", "Άλφα Α.Ε.", "");
+    rid = SeedRecord(*db, sSEEDRECORD{}, 1);
+    Prop(rid, "invoiceHeader/aa", "old");
+    Prop(rid, "x_printheader/line1", "Κεφαλίδα");
+    Prop(rid, "x_printlayout/form", "A4");
+    Prop(rid, "x_recipients", "a@example.com");
+    Prop(rid, "tax/externalId", "EXT-STORED");
+    db->exec("INSERT INTO myb2g (RID, GNAME, GVALUE) VALUES(" + std::to_string(rid) + ", 'cpvCode', 'OLD')");
+    Set(rid, "XMLTOSEND", std::string("<x/>"));
+    Set(rid, "RETVAL", std::string("1"));
+    Set(rid, "RETDATA", std::string("<error/>"));
+    FillRecordTree(tree, kInvoiceXml, 1);
+    content.rid = rid;
+    content.state = kStateFailed;
+    content.tree = &tree;
+    content.b2gLoaded = true;
+  }
+  std::string PropValue(const std::string& name) {
+    return Scalar("SELECT COALESCE(MAX(PVALUE), '') FROM myprop WHERE RID=" + std::to_string(rid) + " AND PNAME='" +
+                  name + "'");
+  }
+  int PropCount() { return Count("SELECT COUNT(*) FROM myprop WHERE RID=" + std::to_string(rid)); }
+  bool Save() { return SaveInputData(*db, content); }
+
+  int rid = 0;
+  cRECORDTREE tree;
+  sEDITORCONTENT content;
+};
+
+TEST_F(RecordSaveTest, OneTransactionKeepsPrintPropertiesAndTheExternalId) {
+  content.b2g[1] = "45000000";
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(PropValue("invoiceHeader/aa"), "17");
+  EXPECT_EQ(PropValue("invoiceDetails.2/netValue"), "20.00");
+  EXPECT_EQ(PropValue("x_printheader/line1"), "Κεφαλίδα");
+  EXPECT_EQ(PropValue("x_printlayout/form"), "A4");
+  EXPECT_EQ(PropValue("x_recipients"), "a@example.com");
+  // Nothing in the editor names an external id: the stored one stays.
+  EXPECT_EQ(PropValue("tax/externalId"), "EXT-STORED");
+  EXPECT_EQ(Scalar("SELECT GVALUE FROM myb2g WHERE RID=" + std::to_string(rid)), "45000000");
+  EXPECT_TRUE(IsNull(rid, "XMLTOSEND"));
+  EXPECT_TRUE(IsNull(rid, "RETVAL"));
+  EXPECT_TRUE(IsNull(rid, "RETDATA"));
+  const int after = PropCount();
+
+  // A second save from the same tree writes the same rows; an external id from the XML replaces the stored.
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(PropCount(), after);
+  EXPECT_EQ(PropValue("tax/externalId"), "EXT-STORED");
+  content.externalId = "EXT-NEW";
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(PropValue("tax/externalId"), "EXT-NEW");
+
+  // An empty grid deletes the B2G rows.
+  content.b2g = {};
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM myb2g WHERE RID=" + std::to_string(rid)), 0);
+}
+
+TEST_F(RecordSaveTest, ValuesUpTo250CharactersAreSaved) {
+  cRECORDTREENODE* street = FindPath(tree, "counterpart/address/street");
+  std::string value;
+  for (int i = 0; i < 250; ++i) value += "Ω";  // characters, not bytes
+  street->children.front()->caption = value;
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(PropValue("counterpart/address/street"), value);
+
+  street->children.front()->caption = value + "x";
+  EXPECT_FALSE(Save());
+  EXPECT_TRUE(prompts.Asked("Value too big for counterpart/address/street"));
+  EXPECT_EQ(PropValue("counterpart/address/street"), value);
+
+  street->children.front()->caption = "Σταδίου";
+  content.b2g[0] = value + "x";
+  prompts.boxes.clear();
+  EXPECT_FALSE(Save());
+  EXPECT_TRUE(prompts.Asked("Value too big for transmissionType"));
+  EXPECT_EQ(PropValue("counterpart/address/street"), value);
+}
+
+TEST_F(RecordSaveTest, StatesThatMayNotBeEditedAreRefused) {
+  for (int state : {kStateQueued, kStateAccepted}) {
+    content.state = state;
+    prompts.boxes.clear();
+    EXPECT_FALSE(Save()) << state;
+    EXPECT_EQ(prompts.boxes.size(), 1u);
+  }
+  EXPECT_EQ(PropValue("invoiceHeader/aa"), "old");
+
+  // Opened editable, queued or accepted meanwhile: the row as it stands decides.
+  content.state = kStateFailed;
+  Set(rid, "ISREADY", 7);
+  EXPECT_FALSE(Save());
+  Set(rid, "ISREADY", std::nullopt);
+  Set(rid, "MARK", std::string("400001"));
+  EXPECT_FALSE(Save());
+  EXPECT_EQ(PropValue("invoiceHeader/aa"), "old");
+  EXPECT_EQ(Get(rid, "XMLTOSEND"), "<x/>");
+  EXPECT_EQ(Scalar("SELECT GVALUE FROM myb2g WHERE RID=" + std::to_string(rid)), "OLD");
+}
+
+TEST_F(RecordSaveTest, B2GRowsAreLeftAloneAfterAFailedRead) {
+  content.b2gLoaded = false;
+  content.b2g[1] = "VALUES OF ANOTHER RECORD";
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(Scalar("SELECT GVALUE FROM myb2g WHERE RID=" + std::to_string(rid)), "OLD");
+  EXPECT_EQ(PropValue("invoiceHeader/aa"), "17");
+
+  std::array<std::string, kB2GRows> rows;
+  rows.fill("stale");
+  db->exec("DELETE FROM myb2g");
+  db->exec("INSERT INTO myb2g (RID, GNAME, GVALUE) VALUES(" + std::to_string(rid) + ", 'CPVCODE', 'upper')");
+  ASSERT_TRUE(ReadB2GValues(*db, rid, rows));
+  EXPECT_EQ(rows[1], "upper");  // names compare without case
+  EXPECT_EQ(rows[0], "");
+}
+
+TEST_F(RecordSaveTest, AForeignCounterpartIsMatched) {
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(Scalar("SELECT VALUE1 || '|' || VALUE2 FROM mymatch WHERE AGENTID=1 AND MYMODEL=0 AND MATCHSRC='CY10000001'"),
+            "CY|Κύπρος Λτδ");
+  FindPath(tree, "counterpart/name")->children.front()->caption = "Νέο όνομα";
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM mymatch"), 1);
+  EXPECT_EQ(Scalar("SELECT VALUE2 FROM mymatch"), "Νέο όνομα");
+
+  db->exec("DELETE FROM mymatch");
+  FindPath(tree, "counterpart/country")->children.front()->caption = "GR";
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM mymatch"), 0);
+}
+
+}  // namespace
