@@ -1,6 +1,8 @@
 #include "desktop/common/ui_prompts.h"
 #include "desktop/mainwindow/form1.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateEdit>
@@ -35,11 +37,14 @@
 #include "desktop/editor/record_form.h"
 #include "desktop/editor/record_open.h"
 #include "desktop/mainwindow/record_list_model.h"
+#include "desktop/mainwindow/record_actions.h"
+#include "desktop/mainwindow/send_month.h"
 #include "desktop/mainwindow/startup.h"
 #include "desktop/monitor/monitor_menu.h"
 #include "desktop/monitor/tax_source_form.h"
 #include "desktop/prefs/ostrel_pref_form.h"
 #include "desktop/prefs/pref_tools.h"
+#include "desktop/sending/sending_form.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/string_helpers.h"
@@ -102,6 +107,7 @@ TForm1::TForm1() {
   ImportForm = new TImportForm(this);
   CsvForm = new TCsvForm(this);
   RecordForm = new TMyRecordForm(this);
+  SendingForm = new TSendingForm(this);
   for (QTableView* view : {ListView1, ListView2})
     connect(view, &QAbstractItemView::doubleClicked, this, [this] { ActionEditViewExecute(); });
   QMenu* tools = menuBar()->addMenu(U("Εργαλεία"));
@@ -216,10 +222,11 @@ void TForm1::BuildRecordsTab() {
   BitBtnFilter = Button("BitBtnFilter", "Φίλτρα", "Φίλτρα");
   BitBtnFiRec = Button("BitBtnFiRec", "Ανεύρεση", "Ανεύρεση παραστατικού");
   BitBtnEdit = Button("BitBtnEdit", "Επεξεργασία/ Προβολή", "Ανοιγμα εγγραφής");
+  BitBtnSend = Button("BitBtnSend", "Αποστολή", "Αποστολή");
   LabelFi = new QLabel;
   LabelFi->setObjectName("LabelFi");
   for (QWidget* w : std::initializer_list<QWidget*>{ButtonGrp, DateTimePickerRec, BitBtnFind, BitBtnGo, BitBtnFilter,
-                                                    BitBtnFiRec, BitBtnEdit}) {
+                                                    BitBtnFiRec, BitBtnEdit, BitBtnSend}) {
     bottom->addWidget(w);
   }
   bottom->addStretch();
@@ -237,6 +244,12 @@ void TForm1::BuildRecordsTab() {
   connect(BitBtnFilter, &QPushButton::clicked, this, [this] { BitBtnFilterClick(); });
   connect(BitBtnFiRec, &QPushButton::clicked, this, [this] { BitBtnFiRecClick(); });
   connect(BitBtnEdit, &QPushButton::clicked, this, [this] { ActionEditViewExecute(); });
+  connect(BitBtnSend, &QPushButton::clicked, this, [this] { BitBtnSendClick(); });
+  ListView1->setContextMenuPolicy(Qt::ActionsContextMenu);
+  AddListAction(ActionReady, "ActionReady", "Ετοιμη", &TForm1::ActionReadyExecute);
+  AddListAction(ActionUnready, "ActionUnready", "Ανέτοιμη", &TForm1::ActionUnreadyExecute);
+  AddListAction(ActionMark, "ActionMark", "Εμφάνιση MARK", &TForm1::ActionMarkExecute);
+  AddListAction(ActionRegetMark, "ActionRegetMark", "Επανάληψη λήψης MARK", &TForm1::ActionRegetMarkExecute);
   // The visible rows' document fields are read once the view has settled.
   connect(ListView1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ScheduleDataHint(); });
   connect(model1_, &QAbstractItemModel::modelReset, this, [this] { ScheduleDataHint(); });
@@ -686,4 +699,81 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QMainWindow::keyPressEvent(event);
+}
+
+void TForm1::AddListAction(QAction*& action, const char* name, const char* caption, void (TForm1::*handler)()) {
+  action = new QAction(U(caption), ListView1);
+  action->setObjectName(name);
+  ListView1->addAction(action);
+  connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+}
+
+QTableView* TForm1::CurrentListView() const {
+  const int page = PageControl1->currentIndex();
+  return page == 1 ? ListView1 : page == 2 ? ListView2 : nullptr;
+}
+
+std::vector<int> TForm1::GetSelectedRecords(bool deselect) {
+  std::vector<int> ids;
+  QTableView* view = CurrentListView();
+  if (!view) return ids;
+  QModelIndexList rows = view->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& index : rows) {
+    if (index.row() < static_cast<int>(State.RecList.size()))
+      ids.push_back(State.RecList[static_cast<std::size_t>(index.row())].RID);
+  }
+  if (deselect) view->clearSelection();
+  return ids;
+}
+
+void TForm1::SetReadyState(bool ready) {
+  if (!Db) return;
+  if (::SetReadyState(*Db, State, GetSelectedRecords(true), ready)) {
+    if (QTableView* view = CurrentListView()) view->viewport()->update();
+  }
+}
+
+void TForm1::ActionMarkExecute() {
+  if (!Db) return;
+  if (ShowMarks(*Db, State.AgentId, GetSelectedRecords(false)) > 0) ReloadRecordList(true);
+}
+
+void TForm1::ActionRegetMarkExecute() {
+  if (!Db) return;
+  const std::vector<int> rids = RegetMarkIds(*Db, State.AgentId, GetSelectedRecords(false));
+  if (rids.empty()) return;
+  SendingForm->model = 2;
+  SendingForm->rids = rids;
+  SendingForm->exec();
+  ReloadRecordList(true);
+}
+
+void TForm1::BitBtnSendClick() {
+  if (!Db) return;
+  const std::string name = "Global\\OstrelPost";
+  int error = 0;
+  std::unique_ptr<platform::NamedMutex> sending = platform::NamedMutex::Create(name, &error);
+  if (!sending || error != 0) {
+    ShowMsgBox("CreateMutex(" + name + ") error " + std::to_string(error), kWarningBox);
+    return;
+  }
+  const sLISTDATE date = PickerDate();
+  sSENDMONTH send;
+  send.db = Db.get();
+  send.agentId = State.AgentId;
+  send.ostrelDev = State.AgentOstrelDev;
+  send.year = date.year;
+  send.month = date.month;
+  send.show = [this](int model, const std::vector<int>& rids, const std::string& commandLine, int records) {
+    SendingForm->model = model;
+    SendingForm->rids = rids;
+    SendingForm->commandLine = commandLine;
+    SendingForm->records = records;
+    SendingForm->exec();
+    if (model == 0) ReloadRecordList(true);
+  };
+  DoSendMonth(send);
+  sending.reset();
+  ReloadRecordList(true);
 }

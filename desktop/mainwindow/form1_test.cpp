@@ -33,6 +33,7 @@
 #include "desktop/dialogs/list_edit_form.h"
 #include "desktop/dialogs/setup_filter_form.h"
 #include "desktop/editor/record_form.h"
+#include "desktop/sending/sending_form.h"
 #include "foundation/environ.h"
 #include "platform/admin.h"
 #include "platform/child_process.h"
@@ -385,6 +386,63 @@ TEST_F(OstrelWindowTest, ARecordOpensInTheEditorAndASaveReloadsTheList) {
   ASSERT_EQ(form->ListView1->selectionModel()->selectedRows().size(), 1);
   EXPECT_EQ(Cell(form->ListView1, form->ListView1->selectionModel()->selectedRows().front().row(), 0),
             std::to_string(rids[1]));
+}
+
+// The main road: a company's month, one document marked ready from the list's menu, sent through the
+// sending window by the stand-in sender command, and its mark in the reloaded list.
+TEST_F(OstrelWindowTest, AMonthsReadyDocumentIsSentAndShowsItsMark) {
+  const std::string stop = *root / "ostrel.stop";
+  const std::string log = *root / "sender.log";
+  WriteWholeFile(*root / "etc/Corvantis/Quenbrook/machine.reg",
+                 "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\n\"StationId\"=dword:00000007\n"
+                 "\"OstrelConnectionString\"=\"" + dbPath + "\"\n\"OstrelCmd\"=\"" QB_PEERS_DIR "/sender_cmd\"\n"
+                 "\"OstrelInterruptFile\"=\"" + stop + "\"\n\n");
+  ::setenv("QB_SENDER_DB", dbPath.c_str(), 1);
+  ::setenv("QB_SENDER_LOG", log.c_str(), 1);
+  ::setenv("QB_SENDER_STOP", stop.c_str(), 1);
+  std::vector<int> rids;
+  for (int i = 0; i < 2; ++i) {
+    sSEEDRECORD r;
+    r.submission = "2024-03-0" + std::to_string(i + 1);
+    rids.push_back(SeedRecord(*seed, r, i));
+    SeedProperty(*seed, rids.back(), "invoiceHeader/invoiceType", "11.1");
+  }
+  WriteLastAgentId(1);
+  WriteQueryDate(DateToStored(2024, 3, 20));
+  Start();
+  OpenRecords();
+  ASSERT_EQ(form->ListView1->model()->rowCount(), 2);
+  ASSERT_EQ(form->State.RecList[0].RID, rids[0]);
+
+  form->ListView1->selectRow(0);
+  form->ActionReady->trigger();
+  EXPECT_EQ(Cell(form->ListView1, 0, 4), "Ostrel");
+  EXPECT_EQ(Cell(form->ListView1, 1, 4), "");
+  EXPECT_TRUE(form->ListView1->selectionModel()->selectedRows().empty());
+
+  prompts.answers.push_back(IDYES);
+  QTest::mouseClick(form->BitBtnSend, Qt::LeftButton);
+  EXPECT_TRUE(prompts.Asked("Αποστολή όλων (ίδιας έκδοσης και τρίτων) για τον Agent Id 1 για τον μήνα 3/2024."));
+  std::ifstream in(log);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "ARGV /AGENTID=1 /RECTYPE=0 /ISREADY=7 /SUBMISSION=202403 /TIMEOUT=100");
+  EXPECT_FALSE(form->SendingForm->isVisible());
+  char mark[32];
+  std::snprintf(mark, sizeof mark, "4%014d", rids[0]);
+  EXPECT_EQ(Cell(form->ListView1, 0, 3), mark);
+  EXPECT_EQ(Cell(form->ListView1, 0, 4), "");  // the mark ends the claim
+  EXPECT_EQ(Cell(form->ListView1, 1, 3), "");
+  EXPECT_FALSE(platform::NamedMutex::Exists("Global\\OstrelPost"));
+
+  // Sending again while the processor holds the send lock sends nothing.
+  int error = 0;
+  auto held = platform::NamedMutex::Create("Global\\OstrelPost", &error);
+  prompts.boxes.clear();
+  QTest::mouseClick(form->BitBtnSend, Qt::LeftButton);
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0], "CreateMutex(Global\\OstrelPost) error 183");
+  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
 }
 
 }  // namespace
