@@ -36,6 +36,7 @@ class SendingFormTest : public RecordsDbTest {
     for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_MODE", "QB_SENDER_DELAY_MS"})
       ::unsetenv(name);
     MyGlobal.OstrelInterruptFile.clear();
+    MyGlobal.PostTimeout = 100;
     RecordsDbTest::TearDown();
   }
   // Queued documents of company 1 for March 2024, claimed by this station.
