@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -24,6 +25,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <exception>
+#include <sstream>
 
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
@@ -37,6 +39,7 @@
 #include "desktop/editor/record_form.h"
 #include "desktop/editor/record_open.h"
 #include "desktop/mainwindow/record_list_model.h"
+#include "desktop/mainwindow/new_record.h"
 #include "desktop/mainwindow/record_actions.h"
 #include "desktop/mainwindow/send_month.h"
 #include "desktop/mainwindow/startup.h"
@@ -51,6 +54,7 @@
 #include "foundation/system_helpers.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
+#include "records/xml_builder.h"
 #include "records/record_model.h"
 
 namespace {
@@ -223,10 +227,13 @@ void TForm1::BuildRecordsTab() {
   BitBtnFiRec = Button("BitBtnFiRec", "Ανεύρεση", "Ανεύρεση παραστατικού");
   BitBtnEdit = Button("BitBtnEdit", "Επεξεργασία/ Προβολή", "Ανοιγμα εγγραφής");
   BitBtnSend = Button("BitBtnSend", "Αποστολή", "Αποστολή");
+  BitBtnNew = Button("BitBtnNew", "Νέα", "Νέα εγγραφή");
+  PopupMenuAdd = new QMenu(this);
+  PopupMenuAdd->setObjectName("PopupMenuAdd");
   LabelFi = new QLabel;
   LabelFi->setObjectName("LabelFi");
   for (QWidget* w : std::initializer_list<QWidget*>{ButtonGrp, DateTimePickerRec, BitBtnFind, BitBtnGo, BitBtnFilter,
-                                                    BitBtnFiRec, BitBtnEdit, BitBtnSend}) {
+                                                    BitBtnFiRec, BitBtnEdit, BitBtnNew, BitBtnSend}) {
     bottom->addWidget(w);
   }
   bottom->addStretch();
@@ -245,6 +252,8 @@ void TForm1::BuildRecordsTab() {
   connect(BitBtnFiRec, &QPushButton::clicked, this, [this] { BitBtnFiRecClick(); });
   connect(BitBtnEdit, &QPushButton::clicked, this, [this] { ActionEditViewExecute(); });
   connect(BitBtnSend, &QPushButton::clicked, this, [this] { BitBtnSendClick(); });
+  connect(BitBtnNew, &QPushButton::clicked, this, [this] { BitBtnNewClick(); });
+  connect(PopupMenuAdd, &QMenu::triggered, this, [this](QAction* item) { AddNewRecClick(item); });
   ListView1->setContextMenuPolicy(Qt::ActionsContextMenu);
   AddListAction(ActionReady, "ActionReady", "Ετοιμη", &TForm1::ActionReadyExecute);
   AddListAction(ActionUnready, "ActionUnready", "Ανέτοιμη", &TForm1::ActionUnreadyExecute);
@@ -776,4 +785,84 @@ void TForm1::BitBtnSendClick() {
   DoSendMonth(send);
   sending.reset();
   ReloadRecordList(true);
+}
+
+void TForm1::BuildNewRecordMenu() {
+  PopupMenuAdd->clear();
+  for (const int type : NewRecordTypes(State.OwnOther)) PopupMenuAdd->addAction(Q(NewRecordCaption(type)));
+}
+
+void TForm1::BitBtnNewClick() {
+  BuildNewRecordMenu();
+  PopupMenuAdd->popup(BitBtnNew->mapToGlobal(BitBtnNew->rect().bottomLeft()));
+}
+
+void TForm1::AddNewRecClick(QAction* item) {
+  if (!item) return;
+  const int type = NewRecordTypeOfCaption(item->text().toStdString());
+  if (type == 1) NewDocumentRecord();
+  else if (type == 4 || type == 5 || type == 6 || type == 12) NewRecordByMark(type);
+}
+
+bool TForm1::PickSubmissionDay(std::string& day) {
+  SubmitDateForm->LimitToMonth(DateTimePickerRec->date());
+  if (SubmitDateForm->exec() != 1) return false;
+  day = SubmitDateForm->Date().toString("yyyy-MM-dd").toStdString();
+  return true;
+}
+
+bool TForm1::ShowNewRow(int rid) {
+  ReloadRecordList(true);
+  const int row = State.FindRow(rid);
+  if (row < 0) return false;
+  ListView1->selectRow(row);
+  ListView1->scrollTo(model1_->index(row, 0));
+  return true;
+}
+
+namespace {
+sNEWRECORD StartNewRecord(const cRECORDLISTSTATE& state, const QDateTime& now) {
+  sNEWRECORD record;
+  record.agentId = state.AgentId;
+  record.ownOther = state.OwnOther;
+  record.creDayTime = now.toString("yyyy-MM-dd HH:mm:ss").toStdString();
+  return record;
+}
+}  // namespace
+
+void TForm1::NewDocumentRecord() {
+  if (!Db) return;
+  const QDateTime now = QDateTime::currentDateTime();
+  sNEWRECORD record = StartNewRecord(State, now);
+  if (!PickSubmissionDay(record.submission)) return;
+  const QDate d = now.date();
+  const QTime t = now.time();
+  const int rid = InsertNewDocument(*Db, record, DaysSince1899(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()));
+  if (rid <= 0) return;
+  ShowNewRow(rid);
+  std::ostringstream xml;
+  BuildRecordXml(1, PropertyMap{}, xml);
+  cMYRECORD opened(rid);
+  opened.RECTYPE = 1;
+  RecordForm->LoadRecord(opened, xml.str(), 0);
+  RecordForm->exec();
+}
+
+void TForm1::NewRecordByMark(int recType) {
+  if (!Db) return;
+  const char* caption = recType == 4   ? "Αίτηση λήψης παραστατικών τρίτων"
+                        : recType == 5 ? "Αίτηση λήψης αποσταλέντων παραστατικών (ίδιας έκδοσης)"
+                        : recType == 6 ? "Δημιουργία νέας ακυρωτικής εγγραφής"
+                                       : nullptr;
+  if (!caption) return;
+  sNEWRECORD record = StartNewRecord(State, QDateTime::currentDateTime());
+  std::string mark;
+  if (!Prompts().InputBox(caption,
+                          recType == 6 ? "Αριθμός MARK" : "Από αριθμό MARK...\r\n(αφήστε κενό για αυτόματο υπολογισμό)",
+                          mark))
+    return;
+  if (!PickSubmissionDay(record.submission)) return;
+  const int rid = InsertRecordByMark(*Db, record, recType, mark);
+  if (rid <= 0) return;
+  if (ShowNewRow(rid)) ListView1->setFocus();
 }

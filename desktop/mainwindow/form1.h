@@ -83,6 +83,12 @@ class TForm1 : public QMainWindow {
   void SetReadyState(bool ready);
   void ActionMarkExecute();
   void ActionRegetMarkExecute();
+  // New records: the menu of the side on show, and what its items make.
+  void BuildNewRecordMenu();
+  void BitBtnNewClick();
+  void AddNewRecClick(QAction* item);
+  void NewDocumentRecord();
+  void NewRecordByMark(int recType);
   // "Αποστολή": the queued documents of the company's month, through the sending window.
   void BitBtnSendClick();
 
@@ -116,7 +122,9 @@ class TForm1 : public QMainWindow {
   QTableView* ListView1 = nullptr;
   QTableView* ListView2 = nullptr;
   QPushButton *ButtonGrp = nullptr, *BitBtnFind = nullptr, *BitBtnGo = nullptr, *BitBtnFilter = nullptr,
-              *BitBtnFiRec = nullptr, *BitBtnReCan = nullptr, *BitBtnEdit = nullptr, *BitBtnSend = nullptr;
+              *BitBtnFiRec = nullptr, *BitBtnReCan = nullptr, *BitBtnEdit = nullptr, *BitBtnSend = nullptr,
+              *BitBtnNew = nullptr;
+  QMenu* PopupMenuAdd = nullptr;
   QAction *ActionReady = nullptr, *ActionUnready = nullptr, *ActionMark = nullptr, *ActionRegetMark = nullptr;
   QMenu* PopupMenuGrp = nullptr;
   QDateEdit* DateTimePickerRec = nullptr;
@@ -151,6 +159,10 @@ class TForm1 : public QMainWindow {
   void ScheduleDataHint();
   bool ListKeyDown(QTableView* view, QKeyEvent* event);
   QTableView* CurrentListView() const;
+  // The submission day picked within the picker's month; false when the operator gave up.
+  bool PickSubmissionDay(std::string& day);
+  // Reloads the list and puts the row of the RID in view; false when the list does not hold it.
+  bool ShowNewRow(int rid);
   void AddListAction(QAction*& action, const char* name, const char* caption, void (TForm1::*handler)());
 
   std::unique_ptr<cMYSQLITE3> Db;

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -32,6 +34,7 @@
 #include "desktop/dialogs/find_record_form.h"
 #include "desktop/dialogs/list_edit_form.h"
 #include "desktop/dialogs/setup_filter_form.h"
+#include "desktop/dialogs/submit_date_form.h"
 #include "desktop/editor/record_form.h"
 #include "desktop/sending/sending_form.h"
 #include "foundation/environ.h"
@@ -443,6 +446,52 @@ TEST_F(OstrelWindowTest, AMonthsReadyDocumentIsSentAndShowsItsMark) {
   ASSERT_EQ(prompts.boxes.size(), 1u);
   EXPECT_EQ(prompts.boxes[0], "CreateMutex(Global\\OstrelPost) error 183");
   for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+}
+
+// The new-record menu of each side; a cancellation by MARK lands selected in the list, a new document
+// opens in the editor; giving up in the date dialog writes nothing.
+TEST_F(OstrelWindowTest, NewRecordsFromTheMenuOfTheSide) {
+  WriteLastAgentId(1);
+  WriteQueryDate(DateToStored(2024, 3, 20));
+  Start();
+  OpenRecords();
+  form->BuildNewRecordMenu();
+  std::vector<std::string> captions;
+  for (QAction* a : form->PopupMenuAdd->actions()) captions.push_back(a->text().toStdString());
+  EXPECT_EQ(captions, (std::vector<std::string>{"1. Παραστατικό", "5. Ζήτηση αποσταλέντων",
+                                                "6. Ακύρωση παραστατικού", "12. Πληρωμή παραστατικού"}));
+  auto confirmDate = [&](bool ok) {
+    WhenShown<TSubmitDateForm>(form->SubmitDateForm, [ok](TSubmitDateForm* d) {
+      d->MonthCalendar1->setSelectedDate(QDate(2024, 3, 9));
+      QTest::mouseClick(ok ? d->ToolButtonSave : d->ToolButtonCancel, Qt::LeftButton);
+    });
+  };
+  prompts.input = "400001234567891";
+  confirmDate(false);
+  form->AddNewRecClick(form->PopupMenuAdd->actions()[2]);
+  EXPECT_EQ(form->State.RecList.size(), 0u);
+
+  confirmDate(true);
+  form->AddNewRecClick(form->PopupMenuAdd->actions()[2]);
+  ASSERT_EQ(form->State.RecList.size(), 1u);
+  EXPECT_EQ(Cell(form->ListView1, 0, 2), "CAN.400001234567891");
+  EXPECT_EQ(form->ListView1->selectionModel()->selectedRows().size(), 1);
+
+  confirmDate(true);
+  std::string editorTitle;
+  WhenShown<TMyRecordForm>(form->RecordForm, [&](TMyRecordForm* d) {
+    editorTitle = d->windowTitle().toStdString();
+    d->reject();
+  });
+  form->AddNewRecClick(form->PopupMenuAdd->actions()[0]);
+  ASSERT_EQ(form->State.RecList.size(), 2u);
+  const int rid = form->State.RecList[static_cast<std::size_t>(form->ListView1->selectionModel()->selectedRows().front().row())].RID;
+  EXPECT_EQ(editorTitle, "Εγγραφή " + std::to_string(rid));
+  EXPECT_EQ(Cell(form->ListView1, form->State.FindRow(rid), 2).substr(0, 5), "USER.");
+
+  form->TabControl1->setCurrentIndex(1);
+  form->BuildNewRecordMenu();
+  EXPECT_EQ(form->PopupMenuAdd->actions().size(), 2);
 }
 
 }  // namespace

@@ -19,6 +19,19 @@ int NewRid(cSQLITE3& db) {
   return rid < 1 ? 0 : rid;
 }
 
+// Runs the prepared insert; the new row's RID.
+int InsertAndReadRid(cSQLITE3& db) {
+  DbCheck(db, db.stepDo());
+  db.finalize();
+  return NewRid(db);
+}
+
+int DatabaseError(cSQLITE3& db, const std::exception& e) {
+  db.finalize();
+  ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox);
+  return 0;
+}
+
 void BindCommon(cSQLITE3& db, const sNEWRECORD& record, const std::string& key) {
   DbCheck(db, db.bind(":AGENTID", record.agentId));
   DbCheck(db, db.bind(":OWNOTHER", record.ownOther));
@@ -77,13 +90,9 @@ int InsertNewDocument(cSQLITE3& db, const sNEWRECORD& record, double startDays) 
     DbCheck(db, db.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, CREDAYTIME, SUBMISSION)  "
                            "VALUES(:AGENTID, 1, :OWNOTHER, :FHMKEY, :CREDAYTIME, :SUBMISSION)"));
     BindCommon(db, record, key);
-    DbCheck(db, db.stepDo());
-    db.finalize();
-    return NewRid(db);
+    return InsertAndReadRid(db);
   } catch (const std::exception& e) {
-    db.finalize();
-    ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox);
-    return 0;
+    return DatabaseError(db, e);
   }
 }
 
@@ -109,12 +118,8 @@ int InsertRecordByMark(cSQLITE3& db, const sNEWRECORD& record, int recType, std:
     BindCommon(db, record, recType == 6 ? "CAN." + mark : mark);
     DbCheck(db, db.bind(":RECTYPE", recType));
     DbCheck(db, db.bind(":XMLTOSEND", mark));
-    DbCheck(db, db.stepDo());
-    db.finalize();
-    return NewRid(db);
+    return InsertAndReadRid(db);
   } catch (const std::exception& e) {
-    db.finalize();
-    ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox);
-    return 0;
+    return DatabaseError(db, e);
   }
 }
