@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
 #include "tests/support/records_db.h"
 
 namespace {
@@ -22,6 +23,8 @@ class SendingFormTest : public RecordsDbTest {
     RecordsDbTest::SetUp();
     if (IsSkipped()) return;
     AddCompany(1, 0);
+    // The worker opens the records database the program's way: this test's file, whatever ran before.
+    SetRecordDbConnection(conn);
     logPath = root->Path() + "/sender.log";
     stopPath = root->Path() + "/ostrel.stop";
     MyGlobal.OstrelInterruptFile = stopPath;
@@ -37,6 +40,7 @@ class SendingFormTest : public RecordsDbTest {
       ::unsetenv(name);
     MyGlobal.OstrelInterruptFile.clear();
     MyGlobal.PostTimeout = 100;
+    ClearRecordDbConnection();
     RecordsDbTest::TearDown();
   }
   // Queued documents of company 1 for March 2024, claimed by this station.
