@@ -14,6 +14,7 @@
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "tests/support/records_db.h"
+#include "transmission/provider_test_peer.h"
 
 namespace {
 
@@ -146,6 +147,45 @@ TEST_F(SendingFormTest, UnexpectedModelsAndUnstartableCommandsAreReported) {
     ASSERT_EQ(boxes.size(), 1u) << c.box;
     EXPECT_EQ(boxes[0].substr(0, c.box.size()), c.box);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Provider runs against the provider stand-in: every record of the list is posted with the credentials
+// and channel of the first record's company.
+class SendingFormProviderTest : public provider_test::ProviderTest {
+ protected:
+  void SetUp() override {
+    ProviderTest::SetUp();
+    if (IsSkipped()) return;
+    SetRecordDbConnection(conn);
+    db->prepare("UPDATE myagent SET MYPROVID=:E, MYPROVSUBK=:K, MYPASSWD=:P WHERE AGENTID=1");
+    db->bind(":E", provider_test::kEmail);
+    db->bind(":K", provider_test::kKey);
+    db->bind(":P", provider_test::kPassword);
+    db->stepDo();
+    db->finalize();
+    MyGlobal.ParochosUrl = Base() + "/acct";
+  }
+  void TearDown() override {
+    MyGlobal.ParochosUrl = kParochosUrlDefault;
+    ClearRecordDbConnection();
+    ProviderTest::TearDown();
+  }
+};
+
+TEST_F(SendingFormProviderTest, PostsEveryRecordOfTheListAndCloses) {
+  Control("/control/set?polls=1");
+  const std::vector<int> rids = {Claimed(), Claimed()};
+  TSendingForm form;
+  form.model = 1;
+  form.rids = rids;
+  form.exec();
+  for (const int rid : rids) EXPECT_EQ(Get(rid, "MARK").size(), 15u) << rid;
+  EXPECT_EQ(provider_test::CountOf(Counts(), "send"), 2);
+  EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace
