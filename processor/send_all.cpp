@@ -25,6 +25,7 @@
 #include "records/record_model.h"
 #include "transmission/local_proxy.h"
 #include "transmission/provider_client.h"
+#include "transmission/sender_command.h"
 
 namespace {
 
@@ -77,8 +78,7 @@ TSendAllThread::~TSendAllThread() {
 }
 
 int TSendAllThread::CommandLimitSeconds(int postTimeout, int records) {
-  const long long perRecord = postTimeout > 0 ? postTimeout : 100;
-  return static_cast<int>(std::min<long long>(perRecord * (std::max(records, 0) + 2LL), INT_MAX));
+  return SenderCommandLimitSeconds(postTimeout, records);
 }
 
 void TSendAllThread::Log(const char* method, const std::string& text) {

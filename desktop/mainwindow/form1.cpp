@@ -1,8 +1,11 @@
 #include "desktop/common/ui_prompts.h"
 #include "desktop/mainwindow/form1.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,6 +25,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <exception>
+#include <sstream>
 
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
@@ -35,17 +39,22 @@
 #include "desktop/editor/record_form.h"
 #include "desktop/editor/record_open.h"
 #include "desktop/mainwindow/record_list_model.h"
+#include "desktop/mainwindow/new_record.h"
+#include "desktop/mainwindow/record_actions.h"
+#include "desktop/mainwindow/send_month.h"
 #include "desktop/mainwindow/startup.h"
 #include "desktop/monitor/monitor_menu.h"
 #include "desktop/monitor/tax_source_form.h"
 #include "desktop/prefs/ostrel_pref_form.h"
 #include "desktop/prefs/pref_tools.h"
+#include "desktop/sending/sending_form.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
+#include "records/xml_builder.h"
 #include "records/record_model.h"
 
 namespace {
@@ -102,6 +111,7 @@ TForm1::TForm1() {
   ImportForm = new TImportForm(this);
   CsvForm = new TCsvForm(this);
   RecordForm = new TMyRecordForm(this);
+  SendingForm = new TSendingForm(this);
   for (QTableView* view : {ListView1, ListView2})
     connect(view, &QAbstractItemView::doubleClicked, this, [this] { ActionEditViewExecute(); });
   QMenu* tools = menuBar()->addMenu(U("Εργαλεία"));
@@ -216,10 +226,14 @@ void TForm1::BuildRecordsTab() {
   BitBtnFilter = Button("BitBtnFilter", "Φίλτρα", "Φίλτρα");
   BitBtnFiRec = Button("BitBtnFiRec", "Ανεύρεση", "Ανεύρεση παραστατικού");
   BitBtnEdit = Button("BitBtnEdit", "Επεξεργασία/ Προβολή", "Ανοιγμα εγγραφής");
+  BitBtnSend = Button("BitBtnSend", "Αποστολή", "Αποστολή");
+  BitBtnNew = Button("BitBtnNew", "Νέα", "Νέα εγγραφή");
+  PopupMenuAdd = new QMenu(this);
+  PopupMenuAdd->setObjectName("PopupMenuAdd");
   LabelFi = new QLabel;
   LabelFi->setObjectName("LabelFi");
   for (QWidget* w : std::initializer_list<QWidget*>{ButtonGrp, DateTimePickerRec, BitBtnFind, BitBtnGo, BitBtnFilter,
-                                                    BitBtnFiRec, BitBtnEdit}) {
+                                                    BitBtnFiRec, BitBtnEdit, BitBtnNew, BitBtnSend}) {
     bottom->addWidget(w);
   }
   bottom->addStretch();
@@ -237,6 +251,14 @@ void TForm1::BuildRecordsTab() {
   connect(BitBtnFilter, &QPushButton::clicked, this, [this] { BitBtnFilterClick(); });
   connect(BitBtnFiRec, &QPushButton::clicked, this, [this] { BitBtnFiRecClick(); });
   connect(BitBtnEdit, &QPushButton::clicked, this, [this] { ActionEditViewExecute(); });
+  connect(BitBtnSend, &QPushButton::clicked, this, [this] { BitBtnSendClick(); });
+  connect(BitBtnNew, &QPushButton::clicked, this, [this] { BitBtnNewClick(); });
+  connect(PopupMenuAdd, &QMenu::triggered, this, [this](QAction* item) { AddNewRecClick(item); });
+  ListView1->setContextMenuPolicy(Qt::ActionsContextMenu);
+  AddListAction(ActionReady, "ActionReady", "Ετοιμη", &TForm1::ActionReadyExecute);
+  AddListAction(ActionUnready, "ActionUnready", "Ανέτοιμη", &TForm1::ActionUnreadyExecute);
+  AddListAction(ActionMark, "ActionMark", "Εμφάνιση MARK", &TForm1::ActionMarkExecute);
+  AddListAction(ActionRegetMark, "ActionRegetMark", "Επανάληψη λήψης MARK", &TForm1::ActionRegetMarkExecute);
   // The visible rows' document fields are read once the view has settled.
   connect(ListView1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ScheduleDataHint(); });
   connect(model1_, &QAbstractItemModel::modelReset, this, [this] { ScheduleDataHint(); });
@@ -686,4 +708,161 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QMainWindow::keyPressEvent(event);
+}
+
+void TForm1::AddListAction(QAction*& action, const char* name, const char* caption, void (TForm1::*handler)()) {
+  action = new QAction(U(caption), ListView1);
+  action->setObjectName(name);
+  ListView1->addAction(action);
+  connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+}
+
+QTableView* TForm1::CurrentListView() const {
+  const int page = PageControl1->currentIndex();
+  return page == 1 ? ListView1 : page == 2 ? ListView2 : nullptr;
+}
+
+std::vector<int> TForm1::GetSelectedRecords(bool deselect) {
+  std::vector<int> ids;
+  QTableView* view = CurrentListView();
+  if (!view) return ids;
+  QModelIndexList rows = view->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& index : rows) {
+    if (index.row() < static_cast<int>(State.RecList.size()))
+      ids.push_back(State.RecList[static_cast<std::size_t>(index.row())].RID);
+  }
+  if (deselect) view->clearSelection();
+  return ids;
+}
+
+void TForm1::SetReadyState(bool ready) {
+  if (!Db) return;
+  if (::SetReadyState(*Db, State, GetSelectedRecords(true), ready)) {
+    if (QTableView* view = CurrentListView()) view->viewport()->update();
+  }
+}
+
+void TForm1::ActionMarkExecute() {
+  if (!Db) return;
+  if (ShowMarks(*Db, State.AgentId, GetSelectedRecords(false)) > 0) ReloadRecordList(true);
+}
+
+void TForm1::ActionRegetMarkExecute() {
+  if (!Db) return;
+  const std::vector<int> rids = RegetMarkIds(*Db, State.AgentId, GetSelectedRecords(false));
+  if (rids.empty()) return;
+  SendingForm->model = 2;
+  SendingForm->rids = rids;
+  SendingForm->exec();
+  ReloadRecordList(true);
+}
+
+void TForm1::BitBtnSendClick() {
+  if (!Db) return;
+  const std::string name = "Global\\OstrelPost";
+  int error = 0;
+  std::unique_ptr<platform::NamedMutex> sending = platform::NamedMutex::Create(name, &error);
+  if (!sending || error != 0) {
+    ShowMsgBox("CreateMutex(" + name + ") error " + std::to_string(error), kWarningBox);
+    return;
+  }
+  const sLISTDATE date = PickerDate();
+  sSENDMONTH send;
+  send.db = Db.get();
+  send.agentId = State.AgentId;
+  send.ostrelDev = State.AgentOstrelDev;
+  send.year = date.year;
+  send.month = date.month;
+  send.show = [this](int model, const std::vector<int>& rids, const std::string& commandLine, int records) {
+    SendingForm->model = model;
+    SendingForm->rids = rids;
+    SendingForm->commandLine = commandLine;
+    SendingForm->records = records;
+    SendingForm->exec();
+    if (model == 0) ReloadRecordList(true);
+  };
+  DoSendMonth(send);
+  sending.reset();
+  ReloadRecordList(true);
+}
+
+void TForm1::BuildNewRecordMenu() {
+  PopupMenuAdd->clear();
+  for (const int type : NewRecordTypes(State.OwnOther)) PopupMenuAdd->addAction(Q(NewRecordCaption(type)));
+}
+
+void TForm1::BitBtnNewClick() {
+  BuildNewRecordMenu();
+  PopupMenuAdd->popup(BitBtnNew->mapToGlobal(BitBtnNew->rect().bottomLeft()));
+}
+
+void TForm1::AddNewRecClick(QAction* item) {
+  if (!item) return;
+  const int type = NewRecordTypeOfCaption(item->text().toStdString());
+  if (type == 1) NewDocumentRecord();
+  else if (type == 4 || type == 5 || type == 6 || type == 12) NewRecordByMark(type);
+}
+
+bool TForm1::PickSubmissionDay(std::string& day) {
+  SubmitDateForm->LimitToMonth(DateTimePickerRec->date());
+  if (SubmitDateForm->exec() != 1) return false;
+  day = SubmitDateForm->Date().toString("yyyy-MM-dd").toStdString();
+  return true;
+}
+
+bool TForm1::ShowNewRow(int rid) {
+  ReloadRecordList(true);
+  const int row = State.FindRow(rid);
+  if (row < 0) return false;
+  ListView1->selectRow(row);
+  ListView1->scrollTo(model1_->index(row, 0));
+  return true;
+}
+
+namespace {
+sNEWRECORD StartNewRecord(const cRECORDLISTSTATE& state, const QDateTime& now) {
+  sNEWRECORD record;
+  record.agentId = state.AgentId;
+  record.ownOther = state.OwnOther;
+  record.creDayTime = now.toString("yyyy-MM-dd HH:mm:ss").toStdString();
+  return record;
+}
+}  // namespace
+
+void TForm1::NewDocumentRecord() {
+  if (!Db) return;
+  const QDateTime now = QDateTime::currentDateTime();
+  sNEWRECORD record = StartNewRecord(State, now);
+  if (!PickSubmissionDay(record.submission)) return;
+  const QDate d = now.date();
+  const QTime t = now.time();
+  const int rid = InsertNewDocument(*Db, record, DaysSince1899(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()));
+  if (rid <= 0) return;
+  ShowNewRow(rid);
+  std::ostringstream xml;
+  BuildRecordXml(1, PropertyMap{}, xml);
+  cMYRECORD opened(rid);
+  opened.RECTYPE = 1;
+  RecordForm->LoadRecord(opened, xml.str(), 0);
+  RecordForm->exec();
+}
+
+void TForm1::NewRecordByMark(int recType) {
+  if (!Db) return;
+  const char* caption = recType == 4   ? "Αίτηση λήψης παραστατικών τρίτων"
+                        : recType == 5 ? "Αίτηση λήψης αποσταλέντων παραστατικών (ίδιας έκδοσης)"
+                        : recType == 6 ? "Δημιουργία νέας ακυρωτικής εγγραφής"
+                                       : nullptr;
+  if (!caption) return;
+  sNEWRECORD record = StartNewRecord(State, QDateTime::currentDateTime());
+  std::string mark;
+  if (!Prompts().InputBox(caption,
+                          recType == 6 ? "Αριθμός MARK" : "Από αριθμό MARK...\r\n(αφήστε κενό για αυτόματο υπολογισμό)",
+                          mark))
+    return;
+  if (!PickSubmissionDay(record.submission)) return;
+  const int rid = InsertRecordByMark(*Db, record, recType, mark);
+  if (rid <= 0) return;
+  if (ShowNewRow(rid)) ListView1->setFocus();
 }

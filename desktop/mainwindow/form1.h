@@ -16,6 +16,7 @@
 #include "desktop/mainwindow/view_settings.h"
 #include "platform/window_messages.h"
 
+class QAction;
 class QDateEdit;
 class QLabel;
 class QMenu;
@@ -36,6 +37,7 @@ class TOstrelPrefForm;
 class TFormReadTaxSource;
 class TListEditForm;
 class TMyRecordForm;
+class TSendingForm;
 class TSetupFilterForm;
 class TSubmitDateForm;
 namespace platform {
@@ -74,6 +76,22 @@ class TForm1 : public QMainWindow {
   // "Επεξεργασία/ Προβολή": the selected record of the list on show, opened in the editor.
   void ActionEditViewExecute();
 
+  // Record actions on the selection of the list on show.
+  std::vector<int> GetSelectedRecords(bool deselect);
+  void ActionReadyExecute() { SetReadyState(true); }
+  void ActionUnreadyExecute() { SetReadyState(false); }
+  void SetReadyState(bool ready);
+  void ActionMarkExecute();
+  void ActionRegetMarkExecute();
+  // New records: the menu of the side on show, and what its items make.
+  void BuildNewRecordMenu();
+  void BitBtnNewClick();
+  void AddNewRecClick(QAction* item);
+  void NewDocumentRecord();
+  void NewRecordByMark(int recType);
+  // "Αποστολή": the queued documents of the company's month, through the sending window.
+  void BitBtnSendClick();
+
   // The emulation button of the login tab, from the setting EmulationRet.
   void ShowEmulationState();
 
@@ -104,7 +122,10 @@ class TForm1 : public QMainWindow {
   QTableView* ListView1 = nullptr;
   QTableView* ListView2 = nullptr;
   QPushButton *ButtonGrp = nullptr, *BitBtnFind = nullptr, *BitBtnGo = nullptr, *BitBtnFilter = nullptr,
-              *BitBtnFiRec = nullptr, *BitBtnReCan = nullptr, *BitBtnEdit = nullptr;
+              *BitBtnFiRec = nullptr, *BitBtnReCan = nullptr, *BitBtnEdit = nullptr, *BitBtnSend = nullptr,
+              *BitBtnNew = nullptr;
+  QMenu* PopupMenuAdd = nullptr;
+  QAction *ActionReady = nullptr, *ActionUnready = nullptr, *ActionMark = nullptr, *ActionRegetMark = nullptr;
   QMenu* PopupMenuGrp = nullptr;
   QDateEdit* DateTimePickerRec = nullptr;
   QLabel* LabelFi = nullptr;
@@ -119,6 +140,7 @@ class TForm1 : public QMainWindow {
   TOstrelPrefForm* OstrelPrefForm = nullptr;
   TFormReadTaxSource* TaxSourceReader = nullptr;
   TMyRecordForm* RecordForm = nullptr;
+  TSendingForm* SendingForm = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -136,6 +158,12 @@ class TForm1 : public QMainWindow {
   void FillAgentGrid(int selectedRow);
   void ScheduleDataHint();
   bool ListKeyDown(QTableView* view, QKeyEvent* event);
+  QTableView* CurrentListView() const;
+  // The submission day picked within the picker's month; false when the operator gave up.
+  bool PickSubmissionDay(std::string& day);
+  // Reloads the list and puts the row of the RID in view; false when the list does not hold it.
+  bool ShowNewRow(int rid);
+  void AddListAction(QAction*& action, const char* name, const char* caption, void (TForm1::*handler)());
 
   std::unique_ptr<cMYSQLITE3> Db;
   std::unique_ptr<platform::NamedMutex> InstanceMutex;

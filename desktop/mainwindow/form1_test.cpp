@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -32,7 +34,9 @@
 #include "desktop/dialogs/find_record_form.h"
 #include "desktop/dialogs/list_edit_form.h"
 #include "desktop/dialogs/setup_filter_form.h"
+#include "desktop/dialogs/submit_date_form.h"
 #include "desktop/editor/record_form.h"
+#include "desktop/sending/sending_form.h"
 #include "foundation/environ.h"
 #include "platform/admin.h"
 #include "platform/child_process.h"
@@ -385,6 +389,109 @@ TEST_F(OstrelWindowTest, ARecordOpensInTheEditorAndASaveReloadsTheList) {
   ASSERT_EQ(form->ListView1->selectionModel()->selectedRows().size(), 1);
   EXPECT_EQ(Cell(form->ListView1, form->ListView1->selectionModel()->selectedRows().front().row(), 0),
             std::to_string(rids[1]));
+}
+
+// The main road: a company's month, one document marked ready from the list's menu, sent through the
+// sending window by the stand-in sender command, and its mark in the reloaded list.
+TEST_F(OstrelWindowTest, AMonthsReadyDocumentIsSentAndShowsItsMark) {
+  const std::string stop = *root / "ostrel.stop";
+  const std::string log = *root / "sender.log";
+  WriteWholeFile(*root / "etc/Corvantis/Quenbrook/machine.reg",
+                 "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\n\"StationId\"=dword:00000007\n"
+                 "\"OstrelConnectionString\"=\"" + dbPath + "\"\n\"OstrelCmd\"=\"" QB_PEERS_DIR "/sender_cmd\"\n"
+                 "\"OstrelInterruptFile\"=\"" + stop + "\"\n\n");
+  ::setenv("QB_SENDER_DB", dbPath.c_str(), 1);
+  ::setenv("QB_SENDER_LOG", log.c_str(), 1);
+  ::setenv("QB_SENDER_STOP", stop.c_str(), 1);
+  std::vector<int> rids;
+  for (int i = 0; i < 2; ++i) {
+    sSEEDRECORD r;
+    r.submission = "2024-03-0" + std::to_string(i + 1);
+    rids.push_back(SeedRecord(*seed, r, i));
+    SeedProperty(*seed, rids.back(), "invoiceHeader/invoiceType", "11.1");
+  }
+  WriteLastAgentId(1);
+  WriteQueryDate(DateToStored(2024, 3, 20));
+  Start();
+  OpenRecords();
+  ASSERT_EQ(form->ListView1->model()->rowCount(), 2);
+  ASSERT_EQ(form->State.RecList[0].RID, rids[0]);
+
+  form->ListView1->selectRow(0);
+  form->ActionReady->trigger();
+  EXPECT_EQ(Cell(form->ListView1, 0, 4), "Ostrel");
+  EXPECT_EQ(Cell(form->ListView1, 1, 4), "");
+  EXPECT_TRUE(form->ListView1->selectionModel()->selectedRows().empty());
+
+  prompts.answers.push_back(IDYES);
+  QTest::mouseClick(form->BitBtnSend, Qt::LeftButton);
+  EXPECT_TRUE(prompts.Asked("Αποστολή όλων (ίδιας έκδοσης και τρίτων) για τον Agent Id 1 για τον μήνα 3/2024."));
+  std::ifstream in(log);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "ARGV /AGENTID=1 /RECTYPE=0 /ISREADY=7 /SUBMISSION=202403 /TIMEOUT=100");
+  EXPECT_FALSE(form->SendingForm->isVisible());
+  char mark[32];
+  std::snprintf(mark, sizeof mark, "4%014d", rids[0]);
+  EXPECT_EQ(Cell(form->ListView1, 0, 3), mark);
+  EXPECT_EQ(Cell(form->ListView1, 0, 4), "");  // the mark ends the claim
+  EXPECT_EQ(Cell(form->ListView1, 1, 3), "");
+  EXPECT_FALSE(platform::NamedMutex::Exists("Global\\OstrelPost"));
+
+  // Sending again while the processor holds the send lock sends nothing.
+  int error = 0;
+  auto held = platform::NamedMutex::Create("Global\\OstrelPost", &error);
+  prompts.boxes.clear();
+  QTest::mouseClick(form->BitBtnSend, Qt::LeftButton);
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0], "CreateMutex(Global\\OstrelPost) error 183");
+  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+}
+
+// The new-record menu of each side; a cancellation by MARK lands selected in the list, a new document
+// opens in the editor; giving up in the date dialog writes nothing.
+TEST_F(OstrelWindowTest, NewRecordsFromTheMenuOfTheSide) {
+  WriteLastAgentId(1);
+  WriteQueryDate(DateToStored(2024, 3, 20));
+  Start();
+  OpenRecords();
+  form->BuildNewRecordMenu();
+  std::vector<std::string> captions;
+  for (QAction* a : form->PopupMenuAdd->actions()) captions.push_back(a->text().toStdString());
+  EXPECT_EQ(captions, (std::vector<std::string>{"1. Παραστατικό", "5. Ζήτηση αποσταλέντων",
+                                                "6. Ακύρωση παραστατικού", "12. Πληρωμή παραστατικού"}));
+  auto confirmDate = [&](bool ok) {
+    WhenShown<TSubmitDateForm>(form->SubmitDateForm, [ok](TSubmitDateForm* d) {
+      d->MonthCalendar1->setSelectedDate(QDate(2024, 3, 9));
+      QTest::mouseClick(ok ? d->ToolButtonSave : d->ToolButtonCancel, Qt::LeftButton);
+    });
+  };
+  prompts.input = "400001234567891";
+  confirmDate(false);
+  form->AddNewRecClick(form->PopupMenuAdd->actions()[2]);
+  EXPECT_EQ(form->State.RecList.size(), 0u);
+
+  confirmDate(true);
+  form->AddNewRecClick(form->PopupMenuAdd->actions()[2]);
+  ASSERT_EQ(form->State.RecList.size(), 1u);
+  EXPECT_EQ(Cell(form->ListView1, 0, 2), "CAN.400001234567891");
+  EXPECT_EQ(form->ListView1->selectionModel()->selectedRows().size(), 1);
+
+  confirmDate(true);
+  std::string editorTitle;
+  WhenShown<TMyRecordForm>(form->RecordForm, [&](TMyRecordForm* d) {
+    editorTitle = d->windowTitle().toStdString();
+    d->reject();
+  });
+  form->AddNewRecClick(form->PopupMenuAdd->actions()[0]);
+  ASSERT_EQ(form->State.RecList.size(), 2u);
+  const int rid = form->State.RecList[static_cast<std::size_t>(form->ListView1->selectionModel()->selectedRows().front().row())].RID;
+  EXPECT_EQ(editorTitle, "Εγγραφή " + std::to_string(rid));
+  EXPECT_EQ(Cell(form->ListView1, form->State.FindRow(rid), 2).substr(0, 5), "USER.");
+
+  form->TabControl1->setCurrentIndex(1);
+  form->BuildNewRecordMenu();
+  EXPECT_EQ(form->PopupMenuAdd->actions().size(), 2);
 }
 
 }  // namespace

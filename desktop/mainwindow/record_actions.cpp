@@ -1,0 +1,230 @@
+#include "desktop/mainwindow/record_actions.h"
+
+#include <stdexcept>
+
+#include "data/sqlite3_wrapper.h"
+#include "desktop/common/ui_prompts.h"
+#include "desktop/editor/edit_rules.h"
+#include "desktop/mainwindow/record_list_state.h"
+#include "foundation/environ.h"
+#include "foundation/string_helpers.h"
+#include "records/answers.h"
+#include "records/queueing.h"
+#include "records/record_model.h"
+
+namespace {
+
+void Warn(const std::string& text) { ShowMsgBox(text, kWarningBox); }
+
+// The ids joined for an IN list; they are integers, so nothing from outside reaches the statement text.
+std::string JoinIds(const std::vector<int>& ids) {
+  std::string text;
+  for (const int id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
+  return text;
+}
+
+struct sREADYROW {
+  bool found = false;
+  bool ownCompany = false;
+  int recType = 0;
+  bool queued = false;
+  std::string retval, retdata, mark, invoiceType;
+};
+
+sREADYROW ReadReadyRow(cSQLITE3& db, int rid, int agentId) {
+  sREADYROW row;
+  DbCheck(db, db.prepare(
+                  "SELECT T1.RECTYPE, T1.ISREADY, T1.RETVAL, T1.RETDATA, T1.MARK, T2.PVALUE, T1.AGENTID FROM ostrel T1 "
+                  " LEFT JOIN myprop T2 ON (T2.RID = T1.RID AND T2.PNAME='invoiceHeader/invoiceType') "
+                  " WHERE T1.RID=:RID "));
+  DbCheck(db, db.bind(":RID", rid));
+  if (DbNextRow(db)) {
+    row.found = true;
+    row.recType = IntFromText(db.getColumnTextAt(0));
+    row.queued = IntFromText(db.getColumnTextAt(1)) != 0;
+    row.retval = std::string(Trim(db.getColumnTextAt(2)));
+    row.retdata = std::string(Trim(db.getColumnTextAt(3)));
+    row.mark = std::string(Trim(db.getColumnTextAt(4)));
+    row.invoiceType = std::string(Trim(db.getColumnTextAt(5)));
+    row.ownCompany = IntFromText(db.getColumnTextAt(6)) == agentId;
+  }
+  db.finalize();
+  return row;
+}
+
+void ClearReadyRaising(cSQLITE3& db, int rid) {
+  DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY = NULL WHERE RID=:RID"));
+  DbCheck(db, db.bind(":RID", rid));
+  DbCheck(db, db.stepDo());
+  db.finalize();
+}
+
+// One record's new state inside the transaction: the value for the list row, or -1 for none.
+int ReadyOne(cSQLITE3& db, int rid, int agentId, bool ready, std::vector<std::string>& warnings) {
+  const sREADYROW row = ReadReadyRow(db, rid, agentId);
+  const std::string tail = " Record Id=" + std::to_string(rid);
+  if (!row.found) {
+    warnings.push_back(Env().GetMessageText(256) + tail);
+    return -1;
+  }
+  if (!row.ownCompany) return -1;
+  if (!ready) {
+    if (!row.queued) return -1;
+    ClearReadyRaising(db, rid);
+    return 0;
+  }
+  if (!row.mark.empty() || HasSuccessAnswer(row.recType, row.retval, row.retdata)) {
+    warnings.push_back("Η εγγραφή έχει ήδη υποβληθεί!" + tail);
+    return -1;
+  }
+  if ((row.recType == 1 || row.recType == 7) && row.invoiceType.empty()) {
+    warnings.push_back("Η εγγραφή δεν έχει τύπο παραστατικού!" + tail);
+    return -1;
+  }
+  // Its failure is its own to report; the savepoint undoes what it did before failing.
+  DbCheck(db, db.savepoint("ready_one"));
+  const int state = SetReadyToSend(db, rid, row.recType);
+  DbCheck(db, state < 0 ? db.rollbackToSavepoint("ready_one") : db.releaseSavepoint("ready_one"));
+  return state;
+}
+
+}  // namespace
+
+bool ClearReady(cSQLITE3& db, int rid) {
+  try {
+    ClearReadyRaising(db, rid);
+    return true;
+  } catch (const std::exception& e) {
+    db.finalize();
+    Warn(std::string("Database error: ") + e.what());
+    return false;
+  }
+}
+
+bool SetReadyState(cSQLITE3& db, cRECORDLISTSTATE& list, const std::vector<int>& ids, bool ready) {
+  if (ids.empty()) {
+    Warn("Δεν έχετε επιλέξει εγγραφή(ές)!");
+    return false;
+  }
+  std::vector<std::string> warnings;
+  std::vector<std::pair<int, int>> states;
+  std::string failure;
+  try {
+    DbCheck(db, db.startTrans());
+    DbCheck(db, db.exec("UPDATE ostrel SET MARK = NULL WHERE MARK = '0' "));
+    for (const int rid : ids) {
+      const int state = ReadyOne(db, rid, list.AgentId, ready, warnings);
+      if (state >= 0) states.emplace_back(rid, state);
+    }
+    DbCheck(db, db.completeTrans());
+  } catch (const std::exception& e) {
+    db.finalize();
+    if (db.inTransaction()) db.abortTrans();
+    failure = e.what();
+    states.clear();
+  }
+  for (const std::string& text : warnings) Warn(text);
+  if (!failure.empty()) {
+    Warn("Database error: " + failure);
+    return false;
+  }
+  for (const auto& [rid, state] : states) {
+    for (cMYRECLIST& row : list.RecList)
+      if (row.RID == rid) row.ISREADY = state;
+  }
+  return true;
+}
+
+int ShowMarks(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
+  if (ids.empty()) {
+    Warn(Env().GetMessageText(159));
+    return 0;
+  }
+  std::vector<int> work;
+  for (const int rid : ids) {
+    try {
+      DbCheck(db, db.prepare("SELECT MARK, RETVAL FROM ostrel WHERE RID=:RID"));
+      DbCheck(db, db.bind(":RID", rid));
+      if (!DbNextRow(db)) {
+        db.finalize();
+        Warn("Η εγγραφή " + std::to_string(rid) + " δεν βρέθηκε!");
+        continue;
+      }
+      const std::string mark(Trim(db.getColumnTextAt(0)));
+      const std::string retval(Trim(db.getColumnTextAt(1)));
+      db.finalize();
+      if (!mark.empty()) continue;
+      if (retval != "0") {
+        Warn("Η εγγραφή " + std::to_string(rid) + " δεν έχει υποβληθεί (με επιτυχία!");
+        continue;
+      }
+      work.push_back(rid);
+    } catch (const std::exception& e) {
+      db.finalize();
+      Warn(e.what());
+    }
+  }
+  if (work.empty()) {
+    Prompts().Beep();
+    return 0;
+  }
+  struct sENTRY {
+    int rid, recType;
+    std::string answer;
+  };
+  std::vector<sENTRY> entries;
+  try {
+    DbCheck(db, db.prepare("SELECT RID, AGENTID, RECTYPE, MARK, RETVAL, RETDATA  FROM ostrel WHERE RID IN (" +
+                           JoinIds(work) + ") AND AGENTID=:AGENTID"));
+    DbCheck(db, db.bind(":AGENTID", agentId));
+    while (DbNextRow(db)) {
+      const std::string rid = db.getColumnTextAt(0);
+      if (!Trim(db.getColumnTextAt(3)).empty()) {
+        Warn("Η εγγραφή " + rid + " έχει ήδη MARK, πατήστε [Ανανέωση]");
+      } else if (Trim(db.getColumnTextAt(4)) != "0") {
+        Warn("Η εγγραφή " + rid + " δεν έχει υποβληθεί (με επιτυχία)!");
+      } else {
+        entries.push_back({IntFromText(rid), IntFromText(db.getColumnTextAt(2)), db.getColumnTextAt(5)});
+      }
+    }
+  } catch (const std::exception& e) {
+    Warn(e.what());
+  }
+  db.finalize();
+  for (const sENTRY& entry : entries) GetMarkAndUpdate(db, entry.rid, entry.recType, nullptr, nullptr, entry.answer);
+  return static_cast<int>(entries.size());
+}
+
+std::vector<int> RegetMarkIds(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
+  std::vector<int> work;
+  if (ids.empty()) {
+    Warn(Env().GetMessageText(159));
+    return work;
+  }
+  for (const int rid : ids) {
+    try {
+      DbCheck(db, db.prepare("SELECT MARK, TAXORIG, AGENTID FROM ostrel WHERE RID=:RID"));
+      DbCheck(db, db.bind(":RID", rid));
+      if (!DbNextRow(db)) {
+        db.finalize();
+        Warn("Η εγγραφή " + std::to_string(rid) + " δεν βρέθηκε!");
+        continue;
+      }
+      const bool marked = !Trim(db.getColumnTextAt(0)).empty();
+      const int origin = IntFromText(db.getColumnTextAt(1));
+      const bool own = IntFromText(db.getColumnTextAt(2)) == agentId;
+      db.finalize();
+      if (marked || !own) continue;
+      if (origin != kOrigForceProvider) {
+        Warn("Μόνο εγγραφές για provider επιτρέπονται!");
+        continue;
+      }
+      work.push_back(rid);
+    } catch (const std::exception& e) {
+      db.finalize();
+      Warn(e.what());
+    }
+  }
+  if (work.empty()) Warn("Δεν υπάρχουν εγγραφές που να πληρούν τα κριτήρια!");
+  return work;
+}
