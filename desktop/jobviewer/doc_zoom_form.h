@@ -1,0 +1,43 @@
+#pragma once
+// TDocZoomForm: the captured print job behind a device document, tab by tab: A and B texts, the e-line
+// (raw, field by field, translated, as fiscal QR address), the parameter file's keys, the document XML
+// and the daily log lines of the job's request.
+#include <QDialog>
+#include <cstdint>
+#include <string>
+
+class cEPAR;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+class QTreeWidget;
+
+class TDocZoomForm : public QDialog {
+ public:
+  explicit TDocZoomForm(QWidget* parent = nullptr);
+
+  // Fills every tab from the job; the caller shows the window and frees the job afterwards.
+  void LoadDocument(const cEPAR& job);
+  void FormShow();
+  void LoadLogBook();
+  void ButtonOpenClick();
+
+  std::string PriPath;
+  uint32_t RequestId = 0;
+  std::string Submited;
+
+  QLabel *PanelSerial = nullptr, *PanelZ = nullptr, *PanelDaily = nullptr;
+  QTabWidget *PageControl1 = nullptr, *PageControl2 = nullptr;
+  QPlainTextEdit *Memo1 = nullptr, *Memo2 = nullptr, *MemoE = nullptr, *MemoXml = nullptr;
+  QTableWidget *ValueListEditorEs = nullptr, *ValueListEditorTra = nullptr;
+  QLineEdit* EditUrl = nullptr;
+  QPushButton *ButtonOpen = nullptr, *ButtonReMark = nullptr, *ButtonResend = nullptr, *ButtonRe101 = nullptr,
+              *Button1 = nullptr;
+  QTreeWidget *ListView1 = nullptr, *ListViewLog = nullptr;
+
+ private:
+  void FillTable(QTableWidget* table, const std::vector<std::pair<std::string, std::string>>& rows);
+};
