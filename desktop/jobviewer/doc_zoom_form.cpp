@@ -16,8 +16,10 @@
 #include <filesystem>
 
 #include "desktop/jobviewer/job_view.h"
+#include "desktop/jobviewer/mark_recovery.h"
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
+#include "foundation/string_helpers.h"
 #include "platform/file_io.h"
 #include "printconv/print_job.h"
 #include "qtcommon/ui_prompts.h"
@@ -130,6 +132,11 @@ TDocZoomForm::TDocZoomForm(QWidget* parent) : QDialog(parent) {
 
   FillTable(ValueListEditorEs, OrganisationTitles());
   connect(ButtonOpen, &QPushButton::clicked, this, [this] { ButtonOpenClick(); });
+  connect(ButtonReMark, &QPushButton::clicked, this, [this] { ShowMsgBox(RecoverMark(PriPath), kWarningBox); });
+  connect(ButtonResend, &QPushButton::clicked, this,
+          [this] { ShowMsgBox(ResendJob(PriPath, std::nullopt), kWarningBox); });
+  connect(ButtonRe101, &QPushButton::clicked, this, [this] { ButtonRe101Click(); });
+  connect(Button1, &QPushButton::clicked, this, [this] { ShowMsgBox(ClearMarkMsg(PriPath), kWarningBox); });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
     if (index == PageControl1->indexOf(ListViewLog) && ListViewLog->topLevelItemCount() == 0) LoadLogBook();
   });
@@ -208,4 +215,20 @@ void TDocZoomForm::ButtonOpenClick() {
   }
   if (!QDesktopServices::openUrl(QUrl(EditUrl->text())))
     ShowMsgBox("ShellExecute error 0", kWarningBox);
+}
+
+void TDocZoomForm::ButtonRe101Click() {
+  // The technician's login lasts for the rest of the run.
+  static bool technician = false;
+  if (!technician) {
+    std::string password;
+    if (!Prompts().InputBox("Tech. login", "Password", password) || password != "Pelk") {
+      ShowMsgBox("Authentication error!", kWarningBox);
+      return;
+    }
+    technician = true;
+  }
+  std::string series;
+  if (!Prompts().InputBox("Reset 101", "New series", series) || Trim(series).empty()) return;
+  ShowMsgBox(ResendJob(PriPath, series), kWarningBox);
 }

@@ -24,6 +24,8 @@ class TDocZoomForm : public QDialog {
   void FormShow();
   void LoadLogBook();
   void ButtonOpenClick();
+  // Technician login, then a resend under the new series asked for.
+  void ButtonRe101Click();
 
   std::string PriPath;
   uint32_t RequestId = 0;

@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "desktop/jobviewer/doc_zoom_form.h"
 #include "desktop/jobviewer/job_view.h"
 #include "desktop/monitor/monitor_test_support.h"
+#include "qtcommon/scripted_prompts.h"
 #include "foundation/environ.h"
 #include "printconv/print_job.h"
 #include "tests/support/temp_root.h"
@@ -170,7 +172,16 @@ TEST(DocZoomForm, ShowsACapturedJob) {
   EXPECT_EQ(form.Memo2->toPlainText(), "");
   EXPECT_EQ(form.ValueListEditorEs->item(22, 1)->text().toStdString(), kSig);
 
+  // A wrong technician password ends "Reset 101 + Send" before anything changes.
+  InstallMsgBoxPresenter();
+  cSCRIPTEDPROMPTS prompts;
+  prompts.input = "pelk";
+  const std::string pri = ReadWholeFile(job.PriPath);
   form.LoadDocument(job);
+  form.ButtonRe101->click();
+  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Authentication error!"});
+  EXPECT_EQ(ReadWholeFile(job.PriPath), pri);
+
   form.resize(760, 520);
   form.PageControl1->setCurrentIndex(2);
   form.PageControl2->setCurrentIndex(2);

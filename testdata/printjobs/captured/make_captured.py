@@ -2,6 +2,7 @@
 """Writes the captured-job fixtures of this folder: a job of the current layout (base name plus _i.pri,
 _a.txt, _b.txt, _e.txt, _m.xml) and an older one (.pri, .928, .ese). Run: python3 make_captured.py"""
 import os
+from xml.sax.saxutils import escape
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BASE = "ABC1234567826121200420017"  # serial ABC12345678, date 261212, Z 0042, document 0017
@@ -46,7 +47,7 @@ ELINE = ";".join(
 )
 ESE = ["1=094014201", "3=ABC12345678", "4=κείμενο", "5=202612121015", "7=00000123", "9=173", "10=Α",
        "21=EUR", "23=" + SIG, "27=Π", "28=20261201", "31=1;2", "32=3#4", "36=ΚΑΤ2"]
-XML = ("<?xml version=\"1.0\"?>\n<tax>\n\t<tax_eline>" + ELINE + "</tax_eline>\n"
+XML = ("<?xml version=\"1.0\"?>\n<tax>\n\t<tax_eline>" + escape(ELINE) + "</tax_eline>\n"
        "\t<tax_key101>094014201-KEY-2026-161-Α-17</tax_key101>\n</tax>\n")
 
 
