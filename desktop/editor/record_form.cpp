@@ -26,6 +26,7 @@
 #include "desktop/editor/line_statistics.h"
 #include "desktop/editor/record_tree_model.h"
 #include "desktop/editor/rulers.h"
+#include "desktop/jobviewer/doc_zoom_form.h"
 #include "desktop/mainwindow/view_settings.h"
 #include "qtcommon/ui_prompts.h"
 #include "records/xml_builder.h"
@@ -198,7 +199,7 @@ void TMyRecordForm::BuildBottomBar() {
   BitBtnCpy = ToolButton(bar, "Αντιγραφή", "Αντιγραφή στο πρόχειρο");
   BitBtnZoom = ToolButton(bar, "Πρωτότυπο", "Πρωτότυπο έγγραφο");
   // Commands of later work stay visible but off.
-  for (QPushButton* later : {BitBtnRee, BitBtnTotal, BitBtnExp, BitBtnZoom}) later->setEnabled(false);
+  for (QPushButton* later : {BitBtnRee, BitBtnTotal, BitBtnExp}) later->setEnabled(false);
   LabelStatus = new QLabel;
   LabelPos = new QLabel("...");
   LabelPos->setStyleSheet("color: red");
@@ -209,6 +210,10 @@ void TMyRecordForm::BuildBottomBar() {
   connect(ButtonCol, &QPushButton::clicked, this, [this] { ButtonColClick(); });
   connect(ButtonHelp, &QPushButton::clicked, this, [this] { ButtonHelpClick(); });
   connect(BitBtnImp, &QPushButton::clicked, this, [this] { BitBtnImpClick(); });
+  connect(BitBtnZoom, &QPushButton::clicked, this, [this] {
+    TDocZoomForm zoom(this);
+    OpenCapturedDocument(zoom, Rec.FHMKEY, Rec.RID);
+  });
   connect(ButtonSave, &QPushButton::clicked, this, [this] { ButtonSaveClick(); });
   connect(BitBtnCpy, &QPushButton::clicked, this, [this] { BitBtnCpyClick(); });
   PopupMenu1 = new QMenu(this);

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "desktop/jobviewer/ejournal_file.h"
 #include "desktop/jobviewer/job_view.h"
+#include "data/settings.h"
 #include "desktop/jobviewer/mark_recovery.h"
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
@@ -231,4 +233,32 @@ void TDocZoomForm::ButtonRe101Click() {
   std::string series;
   if (!Prompts().InputBox("Reset 101", "New series", series) || Trim(series).empty()) return;
   ShowMsgBox(ResendJob(PriPath, series), kWarningBox);
+}
+
+void PrepareCapturedJob(const std::string& ejournalPath, cEPAR& job) {
+  const std::string stem = ejournalPath.substr(0, ejournalPath.size() - 6);
+  job.BaseName = std::filesystem::path(stem).filename().string();
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(stem + "_a.txt", ec);
+  job.DataSize = ec ? 0 : static_cast<int64_t>(size);
+  job.SplitDocName();
+  job.InitFromPri(stem + "_i.pri");
+  job.PriPath = stem + "_i.pri";
+  job.PrintPath = stem + "_p.prn";
+}
+
+void OpenCapturedDocument(TDocZoomForm& form, const std::string& fhmKey, int rid) {
+  const MYIMPORTSRC* first = MyGlobal.ImportSources.empty() ? nullptr : &MyGlobal.ImportSources.front();
+  const sEJOURNALFIND file = FindEjournalFile(fhmKey, first, SpoolerSaveDir());
+  if (!file.found) {
+    if (file.message.empty()) Prompts().Beep();
+    else ShowMsgBox(file.message, kWarningBox);
+    return;
+  }
+  cEPAR job;
+  PrepareCapturedJob(file.path, job);
+  form.setWindowTitle(Q("Document Zoom - Εγγραφή " + std::to_string(rid)));
+  form.LoadDocument(job);
+  form.FormShow();
+  form.exec();
 }

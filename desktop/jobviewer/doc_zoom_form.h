@@ -43,3 +43,9 @@ class TDocZoomForm : public QDialog {
  private:
   void FillTable(QTableWidget* table, const std::vector<std::pair<std::string, std::string>>& rows);
 };
+
+// The captured job of an e-journal file "<S>_e.txt": base name, A text size, parts of the base name, then
+// the parameter file "<S>_i.pri" (a missing file leaves the job empty); the paths are set last.
+void PrepareCapturedJob(const std::string& ejournalPath, cEPAR& job);
+// "Πρωτότυπο έγγραφο" of a record: finds its e-journal file and shows the job in the viewer.
+void OpenCapturedDocument(TDocZoomForm& form, const std::string& fhmKey, int rid);
