@@ -5,21 +5,21 @@
 #include <vector>
 
 #include "data/settings.h"
+#include "desktop/jobviewer/job_view.h"
 #include "foundation/companion_settings.h"
 #include "foundation/environ.h"
 #include "foundation/param_file.h"
+#include "platform/case_fold.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool EndsWithNoCase(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && Lower(text.substr(text.size() - end.size())) == Lower(end);
+// Whether text holds part, letters compared without regard to case.
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (EqualsNoCase(text.substr(i, part.size()), part)) return true;
+  return false;
 }
 
 // Files "<serial>*<Z><number>_e.txt" of the folder "<root>/<serial>/<Z>", names sorted so the choice
@@ -58,7 +58,7 @@ sEJOURNALFIND FindEjournalFile(const std::string& fhmKey, const MYIMPORTSRC* fir
     case 3: root = saveDir; break;
     case 1:
       root = first->EafdssImportPath;
-      if (Lower(root) == "dunmark") root = saveDir;
+      if (EqualsNoCase(root, "dunmark")) root = saveDir;
       else if (first->ImportMoveFiles) root = (fs::path(root) / "Done").string();
       break;
     default: r.message = "Unexpected import model " + std::to_string(first->EafdssImportModel); return r;
@@ -68,7 +68,7 @@ sEJOURNALFIND FindEjournalFile(const std::string& fhmKey, const MYIMPORTSRC* fir
   std::string folder = folderOf(root);
   std::vector<std::string> names = Matches(folder, serial, tail);
   // Files not moved yet still lie in the device folder itself.
-  if (names.empty() && Lower(root).find("/done") != std::string::npos) {
+  if (names.empty() && ContainsNoCase(root, "/done")) {
     folder = folderOf(first->EafdssImportPath);
     names = Matches(folder, serial, tail);
   }

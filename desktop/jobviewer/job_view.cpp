@@ -9,16 +9,12 @@
 
 #include "foundation/codepage.h"
 #include "foundation/string_helpers.h"
+#include "platform/case_fold.h"
 #include "platform/file_io.h"
 #include "records/fiscal_vocab.h"
 
 namespace {
 
-bool EndsWithNoCase(const std::string& text, const std::string& end) {
-  if (text.size() < end.size()) return false;
-  return std::equal(end.begin(), end.end(), text.end() - static_cast<long>(end.size()),
-                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
-}
 
 std::vector<std::string> SplitAt(const std::string& text, char separator, std::size_t atLeast = 0) {
   std::vector<std::string> parts;
@@ -59,6 +55,10 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 }  // namespace
+
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
+}
 
 sJOBFILES JobFilesOf(const std::string& priPath) {
   sJOBFILES f;

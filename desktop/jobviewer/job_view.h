@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct sJOBFILES {
   std::string stem, a, b, e, xml;
 };
 sJOBFILES JobFilesOf(const std::string& priPath);
+
+// True when text ends with end, letters compared without regard to case.
+bool EndsWithNoCase(std::string_view text, std::string_view end);
 
 using ValueRows = std::vector<std::pair<std::string, std::string>>;  // title, value
 

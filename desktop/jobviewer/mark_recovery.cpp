@@ -10,10 +10,12 @@
 
 #include <pugixml.hpp>
 
+#include "desktop/jobviewer/job_view.h"
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
 #include "foundation/param_file.h"
 #include "foundation/string_helpers.h"
+#include "platform/case_fold.h"
 #include "platform/file_io.h"
 #include "records/fiscal_vocab.h"
 #include "transmission/spooler_request.h"
@@ -23,11 +25,6 @@ namespace {
 constexpr int kAnswerSize = 2048;
 constexpr int kRequestTimeout = 30;
 const char* const kDone = "Η ανάκτηση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το info query.";
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -130,22 +127,20 @@ bool cPRILINES::Save(const std::string& path, std::string& error) const {
 }
 
 std::string cPRILINES::Get(const std::string& key) const {
-  const std::string wanted = Lower(key);
   for (const std::string& line : lines_) {
     const std::size_t eq = line.find('=');
-    if (eq != std::string::npos && Lower(line.substr(0, eq)) == wanted) return line.substr(eq + 1);
+    if (eq != std::string::npos && EqualsNoCase(line.substr(0, eq), key)) return line.substr(eq + 1);
   }
   return "";
 }
 
 void cPRILINES::Set(const std::string& key, const std::string& value) {
-  const std::string wanted = Lower(key);
   std::string clean = value;
   for (char& c : clean)
     if (c == '\r' || c == '\n') c = ' ';
   for (auto it = lines_.begin(); it != lines_.end(); ++it) {
     const std::size_t eq = it->find('=');
-    if (eq == std::string::npos || Lower(it->substr(0, eq)) != wanted) continue;
+    if (eq == std::string::npos || !EqualsNoCase(it->substr(0, eq), key)) continue;
     if (clean.empty()) lines_.erase(it);
     else *it = key + "=" + clean;
     return;
@@ -183,7 +178,7 @@ std::string ResendJob(const std::string& priPath, const std::optional<std::strin
     parts[4] = *newSeries;
     key = Join(parts, '-');
   }
-  if (priPath.size() < 6 || Lower(priPath.substr(priPath.size() - 6)) != "_i.pri")
+  if (!EndsWithNoCase(priPath, "_i.pri"))
     return "PRI file not ending in _i.pri: " + priPath;
   const std::string stem = Stem(priPath);
   const std::string xmlPath = stem + "_m.xml";
