@@ -264,7 +264,7 @@ bool cEPAR::InitFromPri(const std::string& path) {
     WritePri();
   }
   if (PrinterName.empty()) PrinterName = "Undefined";
-  TakePrintData(Env().PsTempDir + "/" + BaseName + ".tax", DataSize, Submited);
+  if (!BaseName.empty()) TakePrintData(Env().PsTempDir + "/" + BaseName + ".tax", DataSize, Submited);
   // The spooler's server and pre-processor complete a job that lacks its output or fiscal device from
   // the printer's profile; this system's programs (kind 0) take the file as it is.
   const int kind = Env().ProcessKind;
