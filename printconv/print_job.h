@@ -54,8 +54,7 @@ class cEPAR : public cTRANSINFO {
   bool ResolvePrinterProfile();
   // Deletes the files "<BaseName>.<any extension>" of the spool folder.
   void DeleteJobFiles() const;
-  // Jobs read here carry no listener socket ids, so a failure has no one to be reported to; the code
-  // stays on the job.
+  // The code stays on the job (ErrorCode); no listener window is told, whatever SocketLID/SocketSEQ hold.
   void ReportError(int32_t code) const;
   // The first four tokens of ToDoStr (blank or tab separated, double quotes group).
   void SplitToDo();
