@@ -2,13 +2,36 @@
 // One captured print job as the conversion sees it: the transcoding record, the job's printer profile and
 // the parameter-file values the conversion reads and writes. InitFromPri reads those keys of a job's
 // parameter file (Key=value lines in Windows-1253; other keys are passed over).
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "foundation/companion_settings.h"
 #include "printconv/trans_info.h"
+
+// The fiscal-signature part of a job: composed from, and split into, the parameter file's SessionId line.
+struct cSESSIONID {
+  std::string Ready;         // a ready line, written as it stands when set
+  std::string SerialPrefix;  // 3 letters
+  std::string SerialDigits;  // 8 digits
+  std::string Date;          // YYMMDD
+  std::string Time;          // HHMM
+  std::string DailyCounter;  // 4 digits
+  std::string CumCounter;    // 8 digits
+  std::string Signature;     // 40 characters
+  std::string SigNextZ;      // Z number
+
+  // Signature, daily and cumulative counters, date and time, serial: 77 characters when all are full.
+  std::string ToText() const;
+  std::string DeviceSerial() const { return SerialPrefix + SerialDigits; }
+};
+
+// Up to four tokens of text (trimmed; blanks and tabs separate; a token opened by a double quote runs to
+// a double quote followed by a blank, a tab or the end, without the quotes).
+std::size_t SplitQuotedTokens(std::string_view text, std::vector<std::string>& out);
 
 // Upper case as the system's code page has it: Latin and Greek letters, final sigma and the accented
 // vowels (which keep their accents); characters outside Windows-1253 become "?".
@@ -16,9 +39,12 @@ std::string Upper1253(const std::string& utf8);
 
 class cEPAR : public cTRANSINFO {
  public:
-  // Reads the parameter file; false when it cannot be read (one log line), or when the spooler's server
-  // or pre-processor (process kinds 1 and 3) cannot complete a job without output or fiscal device.
+  // Reads the parameter file (an empty path: the spool folder's "<BaseName>.pri"); false when it cannot
+  // be read (one log line), or when the spooler's server or pre-processor (process kinds 1 and 3) cannot
+  // complete a job without output or fiscal device. Keys outside the table are passed over.
   bool InitFromPri(const std::string& path);
+  // Serial, date, Z number and daily counter from a base name "<serial 11><yymmdd><Z 4><number 4>".
+  void SplitDocName();
   // One daily log line under the job's request number.
   void Log(const std::string& text) const;
 
@@ -28,14 +54,16 @@ class cEPAR : public cTRANSINFO {
   bool ResolvePrinterProfile();
   // Deletes the files "<BaseName>.<any extension>" of the spool folder.
   void DeleteJobFiles() const;
-  // Jobs read here carry no listener socket ids, so a failure has no one to be reported to; the code
-  // stays on the job.
+  // The code stays on the job (ErrorCode); no listener window is told, whatever SocketLID/SocketSEQ hold.
   void ReportError(int32_t code) const;
   // The first four tokens of ToDoStr (blank or tab separated, double quotes group).
   void SplitToDo();
-  // Writes the profile's keys, EscFile, and ProtoEkey, ExternalId and the mark values when set, back into
-  // the parameter file; its other lines stay.
-  bool WritePri() const;
+  // Writes every key of the table in its fixed order, then the file's lines with keys outside the table
+  // as they stood (the spooler may add its own). The file is replaced whole or not at all; false (errno
+  // in error) when it cannot be written or there is no path.
+  bool WritePri(int* error = nullptr) const;
+  // Sets ToDoStr and its tokens.
+  void SetToDoStr(const std::string& text);
 
   cPRDATA Prd;               // FilterTypeA, conv_cr, SrcCodePage, EsProfile, HeaderNo, ...
   std::string PrinterName;   // upper case; "Undefined" when the file names none
@@ -52,9 +80,15 @@ class cEPAR : public cTRANSINFO {
   std::string Mark, MarkMsg, MyUrl, MyUid, MyAuthCode, ProviderUrl, Key101, Tamias;
   mutable int32_t ErrorCode = 0;
 
-  // The mark values by their parameter-file keys.
-  static constexpr std::pair<const char*, std::string cEPAR::*> kMarkKeys[] = {
-      {"Mark", &cEPAR::Mark},           {"MarkMsg", &cEPAR::MarkMsg},         {"MyUrl", &cEPAR::MyUrl},
-      {"MyUid", &cEPAR::MyUid},         {"MyAuthCode", &cEPAR::MyAuthCode},   {"ProviderUrl", &cEPAR::ProviderUrl},
-      {"Key101", &cEPAR::Key101},       {"Tamias", &cEPAR::Tamias}};
+  cSESSIONID Sid;
+  bool SignatureParsed = false;  // SessionId held a full signature line
+  std::string DocName, Submited, UserName, Comments, OraKey, QrCodeUrl, OkDate, Ret1098, CeKey, EsendErrMsg;
+  std::string StoragePath, StorageGStorageProjectId, StorageGStorageBucket;
+  std::string PrintPath;  // the job's "_p.prn"
+  bool TcpBypass = false, WantQRcode = false, QueryFGPro = false, proxySign = false, QueryStatus = false;
+  bool IsVirtual = false, NewProxyModel = false;
+  int32_t SapCommand = 0, SocketLID = 0, SocketSEQ = 0, FgaStationId = 0, FgaClientId = 0;
+  int32_t IsEFTPosRequest = 0, StorageService = 0;
+  uint32_t MsElapsed = 0;
+  int64_t DataSize = 0;  // print data bytes: the caller's A text size, or the spool folder's ".tax" file
 };

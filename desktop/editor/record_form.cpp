@@ -26,6 +26,8 @@
 #include "desktop/editor/line_statistics.h"
 #include "desktop/editor/record_tree_model.h"
 #include "desktop/editor/rulers.h"
+#include "desktop/jobviewer/doc_zoom_form.h"
+#include "desktop/jobviewer/record_reimport.h"
 #include "desktop/mainwindow/view_settings.h"
 #include "qtcommon/ui_prompts.h"
 #include "records/xml_builder.h"
@@ -198,7 +200,7 @@ void TMyRecordForm::BuildBottomBar() {
   BitBtnCpy = ToolButton(bar, "Αντιγραφή", "Αντιγραφή στο πρόχειρο");
   BitBtnZoom = ToolButton(bar, "Πρωτότυπο", "Πρωτότυπο έγγραφο");
   // Commands of later work stay visible but off.
-  for (QPushButton* later : {BitBtnRee, BitBtnTotal, BitBtnExp, BitBtnZoom}) later->setEnabled(false);
+  for (QPushButton* later : {BitBtnTotal, BitBtnExp}) later->setEnabled(false);
   LabelStatus = new QLabel;
   LabelPos = new QLabel("...");
   LabelPos->setStyleSheet("color: red");
@@ -209,6 +211,11 @@ void TMyRecordForm::BuildBottomBar() {
   connect(ButtonCol, &QPushButton::clicked, this, [this] { ButtonColClick(); });
   connect(ButtonHelp, &QPushButton::clicked, this, [this] { ButtonHelpClick(); });
   connect(BitBtnImp, &QPushButton::clicked, this, [this] { BitBtnImpClick(); });
+  connect(BitBtnRee, &QPushButton::clicked, this, [this] { BitBtnReeClick(); });
+  connect(BitBtnZoom, &QPushButton::clicked, this, [this] {
+    TDocZoomForm zoom(this);
+    OpenCapturedDocument(zoom, Rec.FHMKEY, Rec.RID);
+  });
   connect(ButtonSave, &QPushButton::clicked, this, [this] { ButtonSaveClick(); });
   connect(BitBtnCpy, &QPushButton::clicked, this, [this] { BitBtnCpyClick(); });
   PopupMenu1 = new QMenu(this);
@@ -532,4 +539,13 @@ void TMyRecordForm::SetLabelPos() {
   LabelPos->setText(QString::fromStdString(RulerLabel(lineHeight, metrics.horizontalAdvance('x'),
                                                       std::max(0, ShapeH->y() - top), std::max(0, ShapeV->x() - left),
                                                       MemoSent->verticalScrollBar()->value())));
+}
+
+void TMyRecordForm::BitBtnReeClick() {
+  if (ShowMsgBox("Η ενέργεια αυτή θα καταστρέψει οποιεσδήποτε υπάρχουσες πληροφορίες.\r\nΣυνέχεια;",
+                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+    return;
+  const sREIMPORT r = ReimportRecord(Rec.RID, Rec.FHMKEY);
+  if (!r.message.empty()) ShowMsgBox(r.message, kWarningBox);
+  if (r.replaced) LoadTree(r.xml);
 }

@@ -41,6 +41,8 @@ class TMyRecordForm : public QDialog {
   void Panel1Click();
   void ButtonSaveClick();
   void BitBtnImpClick();
+  // Rebuilds the record from its e-journal file and shows the rebuilt record.
+  void BitBtnReeClick();
   void BitBtnEditClick();
   void ButtonHelpClick();
   // Copy to the clipboard by page: the document as XML (page 0), the sent XML (1), the answer (3).

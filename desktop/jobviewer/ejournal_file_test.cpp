@@ -1,0 +1,105 @@
+#include "desktop/jobviewer/ejournal_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "data/settings.h"
+#include "desktop/jobviewer/doc_zoom_form.h"
+#include "foundation/environ.h"
+#include "printconv/print_job.h"
+#include "tests/support/temp_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKey = "ABC1234567800420017_e.txt";  // serial, Z, number
+
+// A device folder tree "<root>/<serial>/<Z>/" with the given file names.
+void Files(const std::string& root, std::initializer_list<const char*> names) {
+  const std::string folder = root + "/ABC12345678/0042";
+  fs::create_directories(folder);
+  for (const char* name : names) WriteWholeFile(folder + "/" + name, "x");
+}
+
+TEST(EjournalFile, SearchRules) {
+  TempRoot root;
+  const std::string devices = root / "devices", save = root / "save";
+  Files(devices, {"ABC1234567826121200420017_e.txt"});
+  Files(save, {"ABC1234567826121100420017_e.txt"});
+  MYIMPORTSRC source;
+  source.EafdssImportPath = devices;
+
+  sEJOURNALFIND r = FindEjournalFile(kKey, &source, save);
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.path, devices + "/ABC12345678/0042/ABC1234567826121200420017_e.txt");
+
+  // Moving files on: the Done folder first, then the device folder itself.
+  source.ImportMoveFiles = true;
+  r = FindEjournalFile(kKey, &source, save);
+  EXPECT_EQ(r.path, devices + "/ABC12345678/0042/ABC1234567826121200420017_e.txt");
+  Files(devices + "/Done", {"ABC1234567826121300420017_e.txt"});
+  EXPECT_EQ(FindEjournalFile(kKey, &source, save).path,
+            devices + "/Done/ABC12345678/0042/ABC1234567826121300420017_e.txt");
+
+  source.EafdssImportPath = "DunMark";
+  EXPECT_EQ(FindEjournalFile(kKey, &source, save).path, save + "/ABC12345678/0042/ABC1234567826121100420017_e.txt");
+  for (int model : {0, 3}) {
+    source.EafdssImportModel = model;
+    EXPECT_TRUE(FindEjournalFile(kKey, &source, save).found) << model;
+  }
+
+  // Two dates match: the first name is taken.
+  source.EafdssImportModel = 1;
+  source.EafdssImportPath = devices;
+  source.ImportMoveFiles = false;
+  Files(devices, {"ABC1234567826120100420017_e.txt"});
+  EXPECT_EQ(FindEjournalFile(kKey, &source, save).path, devices + "/ABC12345678/0042/ABC1234567826120100420017_e.txt");
+
+  struct Refusal {
+    const char* key;
+    int model;
+    bool source;
+    std::string message;
+  } refusals[] = {
+      {"USER.20261212101500.1", 1, true, ""},
+      {"CAN.400001234567890", 1, true, ""},
+      {kKey, 1, false, "Import model not set!"},
+      {kKey, 2, true, "Unexpected import model 2"},
+      {"ABC1234567800990017_e.txt", 1, true, "Nothing found for " + devices + "/ABC12345678/0099/ABC12345678*00990017_e.txt"},
+  };
+  for (const Refusal& c : refusals) {
+    source.EafdssImportModel = c.model;
+    r = FindEjournalFile(c.key, c.source ? &source : nullptr, save);
+    EXPECT_FALSE(r.found) << c.key;
+    EXPECT_EQ(r.message, c.message) << c.key;
+  }
+
+  // A name of another length matches the pattern but is no e-journal file: only the asterisk.
+  source.EafdssImportModel = 1;
+  fs::remove_all(devices);
+  Files(devices, {"ABC12345678X00420017_e.txt"});
+  r = FindEjournalFile(kKey, &source, save);
+  EXPECT_FALSE(r.found);
+  EXPECT_EQ(r.message, "");
+}
+
+TEST(EjournalFile, CapturedJobFromItsFile) {
+  TempRoot root;
+  for (const auto& entry : fs::directory_iterator(std::string(QB_TESTDATA_DIR) + "/printjobs/captured"))
+    fs::copy_file(entry.path(), root / entry.path().filename().string());
+  const std::string oldSpool = Env().PsTempDir;
+  Env().PsTempDir = root / "none";
+  cEPAR job;
+  PrepareCapturedJob(root / "ABC1234567826121200420017_e.txt", job);
+  Env().PsTempDir = oldSpool;
+  EXPECT_EQ(job.BaseName, "ABC1234567826121200420017");
+  EXPECT_EQ(job.DataSize, static_cast<int64_t>(fs::file_size(root / "ABC1234567826121200420017_a.txt")));
+  EXPECT_EQ(job.PriPath, root / "ABC1234567826121200420017_i.pri");
+  EXPECT_EQ(job.PrintPath, root / "ABC1234567826121200420017_p.prn");
+  EXPECT_EQ(job.Sid.DeviceSerial(), "ABC12345678");
+  EXPECT_EQ(job.RequestId, 4711u);
+}
+
+}  // namespace

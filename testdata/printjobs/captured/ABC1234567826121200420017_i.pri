@@ -1,0 +1,27 @@
+PrinterName=epson τιμολόγια
+EscFile=generic.esc
+DocName=ABC1234567826121200420017
+Submited=2026-12-12 10:15:00
+UserName=ταμείο 1
+Comments=  με κενά γύρω   
+OraKey=
+SessionId=0123456789ABCDEF0123456789ABCDEF01234567 0017 00000123 2612121015 ABC12345678
+SigNextZ=0042
+Mark=
+MarkMsg=Δεν απάντησε
+Key101=094014201-KEY-2026-161-Α-17
+RequestId=4711
+MsElapsed=350
+SocketLID=0
+FgaStationId=12
+FgaClientId=7
+TcpBypass=5
+ToDoStr=send "C:\Out Folder\x.exe" -q
+Eafdss=abc12345678
+SrcCodePage=928
+DestCodePage=-3xyz
+HeaderNo=
+Custom=kept by the spooler
+QueryStatus=1
+PrinterName =ignored, blank before the sign
+no sign on this line

@@ -1,0 +1,2 @@
+PrinterName=old
+RequestId=9
