@@ -229,17 +229,11 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   auto store = [&]() -> eCSVLINE {
     if (!line.FHMKEY.empty()) {
       try {
-        IntakeCheck(*db, db->prepare(kRecordByKeySql));
-        IntakeCheck(*db, db->bind(":AGENTID", line.AGENTID));
-        IntakeCheck(*db, db->bind(":FHMKEY", line.FHMKEY));
-        if (IntakeRow(*db)) {
-          takeFoundRecord();
-          db->finalize();
+        if (findStoredRecord(line.AGENTID, line.FHMKEY, std::string())) {
           log(false) << "Found RID=" << RID << where;
           writeLog();
           return eCSVLINE::Taken;
         }
-        db->finalize();
       } catch (const std::exception& e) {
         db->finalize();
         log(false) << "ostrel query for FHMKEY " << line.FHMKEY << " error: " << e.what();

@@ -178,7 +178,7 @@ class cCSVLEDGER {
     }
     std::ifstream in(path_, std::ios::binary);
     std::string line;
-    std::set<std::string> decided;
+    std::map<std::string, bool> decided;  // group id -> committed
     while (std::getline(in, line)) {
       if (line.empty()) continue;
       const cANSISTRSPLIT f(line, " ");
@@ -190,13 +190,14 @@ class cCSVLEDGER {
       } else if (kind == "p" && f.Count() == 3) {
         groups_[f.Item(1)].entries.push_back(f.Item(2));
       } else if ((kind == "C" || kind == "A") && f.Count() == 2) {
-        decided.insert(f.Item(1));
-        if (kind == "C") committed_.insert(f.Item(1));
+        bool& committed = decided[f.Item(1)];
+        committed = committed || kind == "C";
       }
     }
     for (auto it = groups_.begin(); it != groups_.end();) {
-      if (decided.count(it->first)) {
-        if (committed_.count(it->first)) taken_.insert(it->second.entries.begin(), it->second.entries.end());
+      const auto outcome = decided.find(it->first);
+      if (outcome != decided.end()) {
+        if (outcome->second) taken_.insert(it->second.entries.begin(), it->second.entries.end());
         it = groups_.erase(it);
       } else {
         ++it;
@@ -316,7 +317,6 @@ class cCSVLEDGER {
   std::string path_;
   std::set<std::string> taken_;
   std::map<std::string, sGROUP> groups_;  // written down, outcome not yet known
-  std::set<std::string> committed_;
   std::map<std::string, int> seen_;
   std::FILE* out_ = nullptr;
   bool failed_ = false;
