@@ -51,7 +51,7 @@ TFormReadTaxSource::TFormReadTaxSource(QWidget* parent) : QWidget(parent, Qt::Wi
   ListView1->setSortingEnabled(false);
   ListView1->setHeaderLabels({"Date yymmdd", "Doc.type", "Count", "Net value", "Total", "Doc.group", "Count",
                               "Net value", "Total"});
-  const int widths[] = {100, 64, 80, 100, 100, 64, 80, 100, 100};
+  const int widths[] = {100, 72, 80, 100, 100, 80, 80, 100, 100};
   ListView1->header()->setStretchLastSection(false);
   for (int c = 0; c < 9; ++c) ListView1->setColumnWidth(c, widths[c]);
   layout->addWidget(ListView1, 1);

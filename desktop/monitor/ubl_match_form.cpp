@@ -52,7 +52,7 @@ TUblMatchForm::TUblMatchForm(QWidget* parent) : QDialog(parent) {
     editor->verticalHeader()->hide();
     editor->setHorizontalHeaderLabels(g == 3 ? QStringList{QString::fromUtf8("ΑΦΜ"), "Email"}
                                              : QStringList{"Ostrel", "UBL (Peppol)"});
-    editor->setColumnWidth(0, 150);
+    editor->setColumnWidth(0, 280);
     editor->horizontalHeader()->setStretchLastSection(true);
     LoadColumnWidths(editor->horizontalHeader(), kWidthKey, kWidthValues[g]);
     connect(editor, &QTableWidget::cellChanged, this, [this] {

@@ -212,8 +212,8 @@ void TOstrelPrefForm::BuildGeneralTab() {
   ValueListEditor1->setHorizontalHeaderLabels({"Key", "Value", ""});
   ValueListEditor1->verticalHeader()->hide();
   ValueListEditor1->verticalHeader()->setDefaultSectionSize(20);
-  ValueListEditor1->setColumnWidth(0, 150);
-  ValueListEditor1->setColumnWidth(1, 520);
+  ValueListEditor1->setColumnWidth(0, 240);
+  ValueListEditor1->setColumnWidth(1, 430);
   ValueListEditor1->setColumnWidth(2, 24);
   // The edit buttons stay in sight whatever the window's width.
   ValueListEditor1->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
