@@ -2,35 +2,21 @@
 
 #include <QAction>
 #include <QMenu>
-#include <chrono>
-#include <thread>
 
+#include "desktop/common/service_restart.h"
 #include "desktop/monitor/company_form.h"
 #include "desktop/monitor/eafdss_form.h"
 #include "desktop/monitor/log_files_form.h"
 #include "desktop/monitor/log_live_form.h"
 #include "desktop/monitor/saltmere_form.h"
 #include "desktop/monitor/ubl_match_form.h"
-#include "platform/service_control.h"
 
 namespace {
-constexpr const char* kServiceName = "OstrelService";
 QString U(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
 
-void RestartOstrelService() {
-  platform::ServiceControl& control = platform::DefaultServiceControl();
-  control.Stop(kServiceName);
-  for (int i = 0; i < 300; ++i) {
-    const platform::ServiceQuery q = control.Query(kServiceName);
-    if (q.managerError || q.openError || q.statusError || q.state == platform::kServiceStopped) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  control.Start(kServiceName);
-}
-
 void AddMonitorMenus(QWidget* owner, QMenu* menu, sMONITORHOOKS hooks) {
-  if (!hooks.restartService) hooks.restartService = RestartOstrelService;
+  if (!hooks.restartService) hooks.restartService = [] { RestartOstrelService(nullptr); };
   auto* eafdss = new TEafdssForm(owner);
   auto* logs = new TLogsForm(owner);
   auto* saltmere = new TSaltmereFhmForm(owner);

@@ -22,7 +22,3 @@ struct sMONITORHOOKS {
 };
 
 void AddMonitorMenus(QWidget* owner, QMenu* menu, sMONITORHOOKS hooks);
-
-// Stops the service OstrelService, waits until it has stopped (at most 30 s), and starts it again without
-// waiting.
-void RestartOstrelService();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "desktop/common/service_restart.h"
 #include "desktop/prefs/pref_agents.h"
 
 // The parts of a connection string as the composing dialog edits them.
@@ -43,7 +44,3 @@ void TestProviderLogin(const tAGENTROW& row);
 
 // The presets of the address menu: provider 0 "Epsilon Net", 1 "Parochos"; dev: the test address.
 std::string ProviderPreset(int provider, bool dev);
-
-// Stops the service OstrelService, waits until it has stopped, starts it again; refresh runs after each
-// step (the main window's status bar). Failures are shown.
-void RestartOstrelService(const std::function<void()>& refresh);
