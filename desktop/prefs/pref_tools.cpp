@@ -361,7 +361,8 @@ void TestProviderLogin(const tAGENTROW& row) {
 }
 
 std::string ProviderPreset(int provider, bool dev) {
-  if (provider == 0) return dev ? "https://test-accounts.epsilonnet.gr" : "https://accounts.epsilonnet.gr";
+  // No published address is known for this provider here: reserved example hosts until one is configured.
+  if (provider == 0) return dev ? "https://accounts-test.epsilon.example" : "https://accounts.epsilon.example";
   return dev ? "https://accounts-test.parochos.gr" : "https://accounts.parochos.gr";
 }
 
