@@ -71,10 +71,9 @@ std::string MakeProtoEkey(const cESENDMAP& fields) {
          std::string(Trim(get(kEsDocNumber)));
 }
 
-void SetProtoEkey(const TConvert& conv, cEPAR& job, const cESENDMAP& fields) {
+void SetProtoEkey(cEPAR& job, const cESENDMAP& fields) {
   job.ProtoEkey = MakeProtoEkey(fields);
   if (!job.WritePri()) job.Log("Could not rewrite " + job.PriPath + " with ProtoEkey " + job.ProtoEkey);
-  (void)conv;
 }
 
 bool IsDelayName(const std::string& name) {

@@ -15,7 +15,7 @@ void WriteESendMap(const TConvert& conv, const cESENDMAP& fields);
 // "type.series.number" of the fields 9 (as C's atol reads it), 10 and 11 (trimmed).
 std::string MakeProtoEkey(const cESENDMAP& fields);
 // Stores the job's ProtoEkey and rewrites its parameter file.
-void SetProtoEkey(const TConvert& conv, cEPAR& job, const cESENDMAP& fields);
+void SetProtoEkey(cEPAR& job, const cESENDMAP& fields);
 
 // Whether a name is not empty and holds only ASCII letters, digits, '-' and '_'.
 bool IsDelayName(const std::string& name);
