@@ -8,6 +8,7 @@
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
 #include "printconv/convert.h"
+#include "printconv/esend_result_test_support.h"
 #include "printconv/print_job.h"
 #include "tests/support/temp_root.h"
 
@@ -68,16 +69,7 @@ class Detection : public ::testing::Test {
     Env().Conv.ESendProfiles[5] = profile;
     TConvert conv(&job, root / "job.tax", root / "job.928");
     conv.DetectESend();
-    std::map<int, std::string> out;
-    const std::string result = CodePageToUtf8(ReadWholeFile(root / "job.ese"), kCpWindowsGreek);
-    for (std::size_t pos = 0; pos < result.size();) {
-      std::size_t end = result.find("\r\n", pos);
-      if (end == std::string::npos) end = result.size();
-      const std::string line = result.substr(pos, end - pos);
-      if (!line.empty()) out[std::stoi(line)] = line.substr(line.find('=') + 1);
-      pos = end + 2;
-    }
-    return out;
+    return ReadESendResult(root / "job.ese");
   }
   std::string LogText() const { return log.Text(); }
 

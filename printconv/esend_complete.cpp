@@ -329,7 +329,7 @@ void FinalizeESendFields(const TConvert& conv, const cESPARAM& profile, cESENDMA
   bool cancel = CInt32(fields[25]) == 1;
   if (cEPAR* job = conv.Job(); job && job->ESForceCopy) {
     copy = true;
-    if (CInt32(fields[9]) != kCopyType) SetProtoEkey(conv, *job, fields);
+    if (CInt32(fields[9]) != kCopyType) SetProtoEkey(*job, fields);
   }
   // 9.
   if (copy) {

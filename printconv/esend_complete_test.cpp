@@ -9,6 +9,7 @@
 #include "foundation/environ.h"
 #include "printconv/convert.h"
 #include "printconv/esend_result.h"
+#include "printconv/esend_result_test_support.h"
 #include "printconv/print_job.h"
 #include "tests/support/temp_root.h"
 
@@ -34,22 +35,8 @@ class ESendCompletion : public ::testing::Test {
     t.IgnoredRecipients.clear();
     t.Associations.clear();
   }
-  // The result file as field number -> value (Windows-1253 read back to UTF-8), and its line count.
   std::map<int, std::string> ReadResult(int* lines = nullptr) const {
-    const std::string text = ReadWholeFile(conv->ESendPath());
-    std::map<int, std::string> out;
-    int count = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-      std::size_t end = text.find("\r\n", pos);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = CodePageToUtf8(text.substr(pos, end - pos), kCpWindowsGreek);
-      const std::size_t eq = line.find('=');
-      out[std::stoi(line.substr(0, eq))] = line.substr(eq + 1);
-      ++count;
-      pos = end + 2;
-    }
-    if (lines) *lines = count;
-    return out;
+    return ReadESendResult(conv->ESendPath(), lines);
   }
   cESENDMAP Sale() const {
     return {{9, "173"}, {10, "A"}, {11, "42"}, {12, "10.00"}, {13, "20.00"}, {17, "2.40"}, {18, "4.80"},

@@ -7,9 +7,9 @@
 
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
-#include "foundation/str_split.h"
 #include "printconv/alarm.h"
 #include "printconv/convert.h"
+#include "printconv/esend_result_test_support.h"
 #include "printconv/print_job.h"
 #include "tests/support/temp_root.h"
 
@@ -54,12 +54,7 @@ class LatePreparation : public ::testing::Test {
     PrepareESendLate(*conv);
   }
   bool HasResult() const { return std::filesystem::exists(root / "job.ese"); }
-  std::map<int, std::string> Result() const {
-    std::map<int, std::string> out;
-    for (const std::string& line : SplitLinesKeepEmpty(CodePageToUtf8(ReadWholeFile(root / "job.ese"), kCpWindowsGreek)))
-      out[std::stoi(line)] = line.substr(line.find('=') + 1);
-    return out;
-  }
+  std::map<int, std::string> Result() const { return ReadESendResult(root / "job.ese"); }
 
   TempRoot root;
   cEPAR job;

@@ -71,17 +71,22 @@ std::string MakeProtoEkey(const cESENDMAP& fields) {
          std::string(Trim(get(kEsDocNumber)));
 }
 
-void SetProtoEkey(const TConvert& conv, cEPAR& job, const cESENDMAP& fields) {
+void SetProtoEkey(cEPAR& job, const cESENDMAP& fields) {
   job.ProtoEkey = MakeProtoEkey(fields);
   if (!job.WritePri()) job.Log("Could not rewrite " + job.PriPath + " with ProtoEkey " + job.ProtoEkey);
-  (void)conv;
+}
+
+bool IsDelayName(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
 }
 
 std::string MakeDelayName(const cESENDMAP& fields) {
   const auto serial = fields.find(kEsDeviceSerial);
-  if (serial == fields.end() || serial->second.empty()) return {};
-  for (const char c : serial->second)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return {};
+  if (serial == fields.end() || !IsDelayName(serial->second)) return {};
   const auto counter = fields.find(7);
   char number[16];
   std::snprintf(number, sizeof number, "%08d", counter == fields.end() ? 0 : std::atoi(counter->second.c_str()));

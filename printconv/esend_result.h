@@ -15,8 +15,10 @@ void WriteESendMap(const TConvert& conv, const cESENDMAP& fields);
 // "type.series.number" of the fields 9 (as C's atol reads it), 10 and 11 (trimmed).
 std::string MakeProtoEkey(const cESENDMAP& fields);
 // Stores the job's ProtoEkey and rewrites its parameter file.
-void SetProtoEkey(const TConvert& conv, cEPAR& job, const cESENDMAP& fields);
+void SetProtoEkey(cEPAR& job, const cESENDMAP& fields);
 
+// Whether a name is not empty and holds only ASCII letters, digits, '-' and '_'.
+bool IsDelayName(const std::string& name);
 // The name a job's mark request is kept under for a later attempt: the device serial (field 3), "-" and
 // field 7 as an integer of 8 digits. Empty (no name) when the serial is empty or holds anything but ASCII
 // letters, digits, '-' and '_', so print data cannot steer the file elsewhere.

@@ -7,14 +7,10 @@
 #include "foundation/codepage.h"
 #include "foundation/param_file.h"
 #include "platform/utf8.h"
+#include "printconv/esc_filter.h"
 #include "printconv/print_job.h"
 
 namespace {
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
 
 bool Contains(const std::string& text, const std::string& keyword) {
   return !keyword.empty() && text.find(keyword) != std::string::npos;
@@ -24,8 +20,8 @@ bool Contains(const std::string& text, const std::string& keyword) {
 
 std::string NormalizeKeywordText(const std::string& text) {
   std::string out = Upper1253(text);
-  ReplaceAll(out, "\r\n", " ");
-  while (out.find("  ") != std::string::npos) ReplaceAll(out, "  ", " ");
+  ReplaceAllInPlace(out, "\r\n", " ");
+  while (out.find("  ") != std::string::npos) ReplaceAllInPlace(out, "  ", " ");
   GreekToLatinLookalikes(out);
   return out;
 }

@@ -387,14 +387,6 @@ int cMARKREQUEST::Run() {
   return Exchange();
 }
 
-bool IsDelayName(const std::string& name) {
-  if (name.empty()) return false;
-  for (const char c : name)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 int ForOstrelValue(cEPAR& job, const std::vector<std::string>& esendValues, const std::string& xmlPath, bool& marked) {

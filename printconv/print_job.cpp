@@ -18,6 +18,7 @@
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/profiler.h"
+#include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "platform/file_io.h"
 
@@ -133,18 +134,6 @@ std::vector<PriKey> PriKeys(cEPAR& j) {
   };
 }
 
-// Lines split at CR, LF or CR LF.
-template <typename F>
-void ForEachLine(std::string_view content, F&& apply) {
-  std::size_t pos = 0;
-  while (pos < content.size()) {
-    std::size_t end = content.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = content.size();
-    apply(content.substr(pos, end - pos));
-    pos = end + (end + 1 < content.size() && content[end] == '\r' && content[end + 1] == '\n' ? 2 : 1);
-  }
-}
-
 std::string OneLine(std::string value) {
   for (char& c : value)
     if (c == '\r' || c == '\n') c = ' ';
@@ -218,11 +207,12 @@ bool cEPAR::InitFromPri(const std::string& path) {
   const std::vector<PriKey> table = PriKeys(*this);
   for (const PriKey& k : table)
     if (k.read) byName[k.key] = &k;
-  ForEachLine(content, [&](std::string_view line) {
+  for (const std::string& text : SplitLinesKeepEmpty(content)) {
+    const std::string_view line = text;
     const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return;
+    if (eq == std::string_view::npos) continue;
     const auto it = byName.find(line.substr(0, eq));
-    if (it == byName.end()) return;
+    if (it == byName.end()) continue;
     const PriKey& k = *it->second;
     const std::string_view raw = Trim(line.substr(eq + 1));
     const std::string value = CodePageToUtf8(raw, kCpWindowsGreek);
@@ -241,12 +231,12 @@ bool cEPAR::InitFromPri(const std::string& path) {
           Sid.SerialDigits = slice(70, 8);
           SignatureParsed = true;
         }
-        return;
+        continue;
       case PriKind::CodePage:
         Prd.SrcCodePage = static_cast<signed char>(value == "437" ? 0 : value == "928" ? 1 : LeadingInt(value));
-        return;
-      case PriKind::ToDo: SetToDoStr(value); return;
-      case PriKind::Version: return;
+        continue;
+      case PriKind::ToDo: SetToDoStr(value); continue;
+      case PriKind::Version: continue;
       case PriKind::Plain:
       case PriKind::Upper: break;
     }
@@ -258,7 +248,7 @@ bool cEPAR::InitFromPri(const std::string& path) {
           else if constexpr (std::is_arithmetic_v<M>) *member = static_cast<M>(LeadingInt(value));
         },
         k.slot);
-  });
+  }
   if (OraKey.empty() && FgaStationId > 0 && FgaClientId > 0) {
     OraKey = std::to_string(FgaStationId) + "." + std::to_string(FgaClientId);
     WritePri();
@@ -332,9 +322,10 @@ bool cEPAR::WritePri(int* error) const {
   // Lines the spooler wrote under keys of its own stay with the file.
   std::string old;
   platform::ReadWholeFile(PriPath, old);
-  ForEachLine(old, [&](std::string_view line) {
+  for (const std::string& line : SplitLinesKeepEmpty(old)) {
     const std::size_t eq = line.find('=');
-    if (eq != std::string_view::npos && written.count(line.substr(0, eq)) == 0) out.append(line).append("\r\n");
-  });
+    if (eq != std::string::npos && written.count(std::string_view(line).substr(0, eq)) == 0)
+      out.append(line).append("\r\n");
+  }
   return platform::ReplaceFileAtomically(PriPath, out, 0640, error);
 }
