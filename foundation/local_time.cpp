@@ -62,3 +62,8 @@ sLOCALSTAMP LocalStamp(std::chrono::system_clock::time_point when) {
   s.millisecond = static_cast<int>(ms - utcSeconds * 1000);
   return s;
 }
+
+double LocalDateTimeNow() {
+  const sLOCALSTAMP t = LocalStamp(std::chrono::system_clock::now());
+  return EncodeDate(t.year, t.month, t.day) + EncodeTime(t.hour, t.minute, t.second, t.millisecond);
+}

@@ -13,5 +13,7 @@ struct sLOCALSTAMP {
 sLOCALSTAMP LocalStamp(std::chrono::system_clock::time_point when);
 // Seconds to add to UTC for local time at that moment (the kept offset when it is of the same minute).
 long LocalUtcOffset(std::time_t utc);
+// The local date-time as days since 1899-12-30, the fraction being the time of day (to the millisecond).
+double LocalDateTimeNow();
 // Drops the kept offset: after the zone itself was changed (TZ and tzset, in tests).
 void ForgetLocalOffset();

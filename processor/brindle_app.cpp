@@ -20,6 +20,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
+#include "foundation/local_time.h"
 #include "foundation/system_helpers.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "foundation/local_time.h"
+
 TEST(DateTime, KnownDaysAndTodayAgree) {
   // 2000-03-01 at noon local time: the day after a leap day.
   std::tm local{};

@@ -77,10 +77,6 @@ TSendAllThread::~TSendAllThread() {
   WaitFor();
 }
 
-int TSendAllThread::CommandLimitSeconds(int postTimeout, int records) {
-  return SenderCommandLimitSeconds(postTimeout, records);
-}
-
 void TSendAllThread::Log(const char* method, const std::string& text) {
   WriteLog(std::string("TSendAllThread::") + method + ": " + text);
 }
@@ -457,7 +453,7 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
   bindKey();
   const int records = DbNextRow(db) ? IntFromText(db.getColumnTextAt(0)) : 0;
   db.finalize();
-  const int limitSeconds = CommandLimitSeconds(MyGlobal.PostTimeout, records);
+  const int limitSeconds = SenderCommandLimitSeconds(MyGlobal.PostTimeout, records);
 
   platform::ChildProcess child;
   platform::SpawnRequest request;

@@ -46,9 +46,6 @@ class TSendAllThread : public platform::Thread {
   void PostDataPlatform(cSQLITE3& db);
   void PostDataParochos(cSQLITE3& db);
 
-  // How long one sender command may run before it is taken for hung: a full TIMEOUT for each record it
-  // has to send, and two more.
-  static int CommandLimitSeconds(int postTimeout, int records);
   // How long a command may go on after the run was asked to end (the STOP file is there by then).
   static int StopGraceMs;
 

@@ -16,6 +16,7 @@
 #include "tests/support/records_db.h"
 #include "transmission/local_proxy.h"
 #include "transmission/provider_test_peer.h"
+#include "transmission/sender_command.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -315,9 +316,9 @@ TEST_F(SendAllTest, StopFileEndsTheCommand) {
 // A command that never ends is killed at its limit (from TIMEOUT), or soon after a close request;
 // its claims are released and the run says so.
 TEST_F(SendAllTest, HungCommandIsKilledAndItsClaimsReleased) {
-  EXPECT_EQ(TSendAllThread::CommandLimitSeconds(100, 3), 500);
-  EXPECT_EQ(TSendAllThread::CommandLimitSeconds(0, 0), 200);
-  EXPECT_EQ(TSendAllThread::CommandLimitSeconds(100000, 100000000), INT_MAX);
+  EXPECT_EQ(SenderCommandLimitSeconds(100, 3), 500);
+  EXPECT_EQ(SenderCommandLimitSeconds(0, 0), 200);
+  EXPECT_EQ(SenderCommandLimitSeconds(100000, 100000000), INT_MAX);
   Company(1, 0);
   const int rid = Doc(1);
   ::setenv("QB_SENDER_MODE", "hang", 1);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 #include <stdexcept>
+#include <utility>
 
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
@@ -61,6 +62,14 @@ std::string MarkText101(const std::string& mark, const std::string& url, const s
 
 void SendAnswer(long requestId, int sock, int status, const std::string& text) {
   SendBytes(requestId, sock, spooler::EncodeAnswer(status, text));
+}
+
+// A long answer (a very long key in "Key101 not found: ", say) is cut to fit the frame.
+void SendFittedAnswer(long requestId, int sock, int status, std::string text) {
+  if (!spooler::FitAnswer(status, text)) {
+    WriteLogId(requestId, "Too much data, does not fit in available space");
+  }
+  SendAnswer(requestId, sock, status, text);
 }
 
 void AnswerOk(long requestId, int sock) { SendAnswer(requestId, sock, spooler::kStatusOk, "OK"); }
@@ -143,12 +152,7 @@ void AnswerTc102(long requestId, int sock, const std::string& payload) {
   MyConnection connection(spooler::kTypeState, requestId);
   connection.key101 = payload;
   connection.Run();
-  // A very long key comes back in "Key101 not found: "; the answer never outgrows the frame.
-  int status = connection.resultCode;
-  if (!spooler::FitAnswer(status, connection.answerText)) {
-    WriteLogId(requestId, "Too much data, does not fit in available space");
-  }
-  SendAnswer(requestId, sock, status, connection.answerText);
+  SendFittedAnswer(requestId, sock, connection.resultCode, std::move(connection.answerText));
 }
 
 int RunTc101(long requestId, const std::string& payload, std::string& answer) {
@@ -168,11 +172,8 @@ int RunTc101(long requestId, const std::string& payload, std::string& answer) {
 void AnswerTc101(long requestId, int sock, const std::string& payload) {
   WriteLogId(requestId, "Using TC/101");
   std::string text;
-  int status = RunTc101(requestId, payload, text);
-  if (!spooler::FitAnswer(status, text)) {
-    WriteLogId(requestId, "Too much data, does not fit in available space");
-  }
-  SendAnswer(requestId, sock, status, text);
+  const int status = RunTc101(requestId, payload, text);
+  SendFittedAnswer(requestId, sock, status, std::move(text));
 }
 
 void DispatchRequest(long requestId, int sock, int code, const std::string& payload) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/daily_log.h"
+#include "foundation/local_time.h"
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "platform/child_process.h"
@@ -66,18 +67,6 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
 }  // namespace
 
 std::unique_ptr<iSERVICEHOST> MakeMachineServiceHost() { return std::make_unique<cMACHINESERVICEHOST>(); }
-
-double LocalDateTimeNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  // Days from 1899-12-30 to the Unix epoch, then the local wall-clock seconds of now.
-  const double localSeconds = static_cast<double>(seconds) + static_cast<double>(local.tm_gmtoff);
-  const double fraction =
-      std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(seconds)).count();
-  return 25569.0 + (localSeconds + fraction) / 86400.0;
-}
 
 TOstrelService::TOstrelService(iSERVICEHOST& host, std::string installDir)
     : host_(host), installDir_(std::move(installDir)) {}

@@ -30,9 +30,6 @@ class iSERVICEHOST {
 // The host of the real machine: the daily log, named mutexes, window sockets, child processes.
 std::unique_ptr<iSERVICEHOST> MakeMachineServiceHost();
 
-// Local date-time now, in days since 1899-12-30.
-double LocalDateTimeNow();
-
 inline constexpr const char* kServiceName = "OstrelService";
 // Half a day, in days.
 inline constexpr double kRestartAge = 0.5;
