@@ -2,12 +2,16 @@
 #include "data/http_date.h"
 
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 
 #include "foundation/calendar.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 
 namespace {
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 int LeadingNumber(const std::string& text) {
   int value = 0;
@@ -20,8 +24,6 @@ int LeadingNumber(const std::string& text) {
 }  // namespace
 
 double HttpDateToDateTime(const std::string& text) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const cANSISTRSPLIT parts(Trim(text), " :", 8);
   int month = 0;
   for (int i = 0; i < 12; ++i) {
@@ -46,4 +48,14 @@ platform::SystemTime DateTimeToSystemTime(double dateTime) {
   t.second = p.second;
   t.milliseconds = p.millisecond;
   return t;
+}
+
+std::string HttpDate(std::time_t when) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  std::tm t{};
+  ::gmtime_r(&when, &t);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d GMT", kDays[t.tm_wday % 7], t.tm_mday,
+                kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
 }

@@ -156,18 +156,6 @@ bool ParseFlatJson(std::string_view text, std::map<std::string, std::string>& ou
   return true;
 }
 
-std::string HttpDate(std::time_t when) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm t{};
-  ::gmtime_r(&when, &t);
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d GMT", kDays[t.tm_wday % 7], t.tm_mday,
-                kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-  return text;
-}
-
 std::string HttpResponseHead(const std::string& status, std::size_t bodyLength, std::time_t when) {
   return "HTTP/1.1 " + status + "\r\nServer: Quenbrook/1.0.0.0\r\nDate: " + HttpDate(when) +
          "\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +

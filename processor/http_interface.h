@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "data/http_date.h"
+
 class cQUERYANSWER;
 
 // The target of the request text's first line of the form "GET <target> HTTP...": its path and query.
@@ -26,8 +28,6 @@ std::map<std::string, std::string> ParseQueryParams(std::string_view query);
 // one, a backslash takes the next character as it is. False when the text is not enclosed in braces.
 bool ParseFlatJson(std::string_view text, std::map<std::string, std::string>& out);
 
-// "Sun, 6 Oct 2024 09:05:03 GMT": the UTC time, English names, the day without a leading zero.
-std::string HttpDate(std::time_t when);
 // The status line and headers of a response with a body of that many bytes.
 std::string HttpResponseHead(const std::string& status, std::size_t bodyLength, std::time_t when);
 void SendHttpResponse(int sock, const std::string& status, const cQUERYANSWER& body);
