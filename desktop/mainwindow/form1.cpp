@@ -30,6 +30,8 @@
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/window_helpers.h"
+#include "desktop/control/control_menu.h"
+#include "desktop/control/sync_tab.h"
 #include "desktop/dialogs/csv_form.h"
 #include "desktop/dialogs/find_record_form.h"
 #include "desktop/dialogs/import_form.h"
@@ -138,6 +140,7 @@ TForm1::TForm1() {
     if (!Env().IsAdmin) OstrelPrefForm->LockSettings();
     OstrelPrefForm->exec();
   });
+  BuildControlHooks();
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
@@ -152,6 +155,12 @@ TForm1::~TForm1() {
   qApp->removeEventFilter(this);
   delete windowNotifier_;
   window_.Destroy();
+}
+
+void TForm1::BuildControlHooks() {
+  SyncTab = new TSyncTab;
+  PageControl1->addTab(SyncTab, U("Συγχρονισμός"));
+  AddControlMenus(this, menuBar()->addMenu(U("Ρύθμιση")), [this] { UpdateStatusBar(); });
 }
 
 void TForm1::BuildLoginTab() {
@@ -373,6 +382,11 @@ void TForm1::FormShow() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (SyncTab && SyncTab->Busy()) {
+    ShowMsgBox(kSyncBusyText, kWarningBox);
+    event->ignore();
+    return;
+  }
   FormClose();
   event->accept();
 }
