@@ -14,3 +14,27 @@ inline bool WaitUntil(const std::function<bool()>& condition,
   }
   return true;
 }
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The processes whose program file is path.
+inline std::vector<pid_t> ProcessesOf(const std::string& path) {
+  std::vector<pid_t> pids;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::string(entry->d_name) + "/exe", ec);
+    if (!ec && exe == path) pids.push_back(pid);
+  }
+  ::closedir(proc);
+  return pids;
+}
