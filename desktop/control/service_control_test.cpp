@@ -78,19 +78,18 @@ class SystemdRefusalTest : public ServiceControlTest {
  protected:
   void SetUp() override {
     ServiceControlTest::SetUp();
-    const std::string bin = root / "bin";
-    fs::create_directories(bin);
-    Script(bin + "/systemctl",
-           "case \"$1\" in\n"
-           "show) printf 'LoadState=loaded\\nUnitFileState=enabled\\nExecStart={ path=/opt/quenbrook/quillon ; "
-           "argv[]=/opt/quenbrook/quillon ; ignore_errors=no }\\nUser=\\nDescription=Quenbrook service\\n'"
-           " ; printf 'ActiveState=active\\n' ;;\n"
-           "*) echo \"Failed to $1 OstrelService.service: Access denied\" >&2; exit 4 ;;\n"
-           "esac");
+    fs::create_directories(bin_);
+    Systemctl("show) printf 'LoadState=loaded\\nUnitFileState=enabled\\nExecStart={ path=/opt/quenbrook/quillon ; "
+              "argv[]=/opt/quenbrook/quillon ; ignore_errors=no }\\nUser=\\nDescription=Quenbrook service\\n'"
+              " ; printf 'ActiveState=active\\n' ;;\n"
+              "*) echo \"Failed to $1 OstrelService.service: Access denied\" >&2; exit 4 ;;");
     oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
+    ::setenv("PATH", (bin_ + ":" + oldPath_).c_str(), 1);
     platform::SetServiceControl(platform::MakeSystemdServiceControl());
   }
+  // The stand-in's answers: the cases of a shell "case" on the first argument.
+  void Systemctl(const std::string& cases) { Script(bin_ + "/systemctl", "case \"$1\" in\n" + cases + "\nesac"); }
+  std::string bin_ = root / "bin";
   void TearDown() override {
     ::setenv("PATH", oldPath_.c_str(), 1);
     ServiceControlTest::TearDown();
@@ -120,6 +119,20 @@ TEST_F(SystemdRefusalTest, TheOperatorSeesTheCommandsOwnReason) {
   ServiceInfoClick();
   EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Startup: Auto start\r\nPath: /opt/quenbrook/quillon\r\nStart name: "
                                                      "root\r\nDisplay name: Quenbrook service\r\nLogon name: root"}));
+}
+
+TEST_F(SystemdRefusalTest, AUnitThatIsNotLoadedIsNotInstalled) {
+  Systemctl("show) printf 'LoadState=not-found\\nActiveState=inactive\\n' ;;\n"
+            "*) echo \"Failed to $1 OstrelService.service: Unit OstrelService.service not loaded.\" >&2; exit 5 ;;");
+  ServiceInfoClick();
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"The specified service does not exist as an installed service."}));
+  std::string why;
+  EXPECT_TRUE(StopOstrelService(why)) << "nothing to stop";
+  EXPECT_FALSE(StartOstrelService(why));
+  EXPECT_EQ(why, "Failed to start OstrelService.service: Unit OstrelService.service not loaded.");
+  platform::ServiceConfig config;
+  EXPECT_EQ(platform::DefaultServiceControl().QueryConfig(kOstrelServiceName, config),
+            platform::kErrorServiceDoesNotExist);
 }
 
 // A service manager whose service never finishes stopping.

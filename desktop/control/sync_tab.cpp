@@ -88,8 +88,8 @@ TSyncTab::TSyncTab(QWidget* parent) : QWidget(parent) {
   };
   Sync.Breathe = [] { QApplication::processEvents(); };
   Sync.Running = [this](bool running) {
-    BitBtnCpy->setEnabled(!running);
-    BitBtnRec->setEnabled(!running);
+    // The swap too: it would change the import folder under a running copy.
+    for (QPushButton* b : {BitBtnCpy, BitBtnRec, BitBtnReset}) b->setEnabled(!running);
   };
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(BitBtnCpy, &QPushButton::clicked, this, [this] { BitBtnCpyClick(); });
