@@ -1,11 +1,13 @@
 #include "platform/service_control.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/admin.h"
@@ -22,6 +24,14 @@ namespace {
 constexpr int kSystemctlLimitMs = 30000;
 constexpr uint32_t kInterrogate = WM_APP + 100;  // control requests on the service's socket
 constexpr uint32_t kControl = WM_APP + 101;
+
+// What systemctl wrote to standard error when the last call of this thread failed.
+thread_local std::string t_lastMessage;
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
 
 std::string UnitName(const std::string& name) {
   return name.size() > 8 && name.compare(name.size() - 8, 8, ".service") == 0 ? name : name + ".service";
@@ -81,8 +91,40 @@ class SystemdServiceControl : public ServiceControl {
     if (::unlink(UnitPath(name).c_str()) != 0 && errno != ENOENT) return errno;
     return Simple({"daemon-reload"});
   }
+  int QueryConfig(const std::string& name, ServiceConfig& config) override {
+    std::string out;
+    int code = 0;
+    const int e = Systemctl({"show", "-p", "LoadState", "-p", "UnitFileState", "-p", "ExecStart", "-p", "User", "-p",
+                             "Description", UnitName(name)},
+                            out, code);
+    if (e != 0) return e;
+    if (code != 0) return EPERM;
+    const std::string load = Field(out, "LoadState");
+    if (load == "not-found" || load.empty()) return kErrorServiceDoesNotExist;
+    config.startType = StartTypeOf(Field(out, "UnitFileState"));
+    config.binaryPath = ExecPath(Field(out, "ExecStart"));
+    config.accountName = Field(out, "User").empty() ? "root" : Field(out, "User");
+    config.displayName = Field(out, "Description");
+    return 0;
+  }
+  std::string LastMessage() override { return t_lastMessage; }
 
  private:
+  // enabled: started at boot; masked: cannot be started at all; anything else starts only when asked.
+  static int StartTypeOf(const std::string& state) {
+    if (state == "enabled" || state == "enabled-runtime" || state == "linked" || state == "linked-runtime") {
+      return kStartAuto;
+    }
+    if (state == "masked" || state == "masked-runtime") return kStartDisabled;
+    return kStartOnDemand;
+  }
+  // "{ path=/opt/quenbrook/quillon ; argv[]=... }": the program's path.
+  static std::string ExecPath(const std::string& execStart) {
+    const auto at = execStart.find("path=");
+    if (at == std::string::npos) return execStart;
+    const auto end = execStart.find(" ;", at);
+    return execStart.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+  }
   static std::string UnitPath(const std::string& name) { return "/etc/systemd/system/" + UnitName(name); }
   static std::string QuoteForUnit(const std::string& a) {
     if (!a.empty() && a.find_first_of(" \t\"\\'") == std::string::npos) return a;
@@ -111,14 +153,21 @@ class SystemdServiceControl : public ServiceControl {
     r.argv.insert(r.argv.end(), args.begin(), args.end());
     std::string err;
     int e = 0;
-    if (!RunAndCapture(r, kSystemctlLimitMs, out, err, exitCode, &e)) return e;
+    t_lastMessage.clear();
+    if (!RunAndCapture(r, kSystemctlLimitMs, out, err, exitCode, &e)) {
+      t_lastMessage = "systemctl: " + std::string(std::strerror(e));
+      return e;
+    }
+    if (exitCode != 0) t_lastMessage = Trimmed(err.empty() ? out : err);
     return 0;
   }
   static int Simple(std::vector<std::string> args) {
     std::string out;
     int code = 0;
     const int e = Systemctl(std::move(args), out, code);
-    return e != 0 ? e : (code == 0 ? 0 : EPERM);
+    if (e != 0) return e;
+    // 5: the unit is not loaded (systemctl's "not installed").
+    return code == 0 ? 0 : code == 5 ? kErrorServiceDoesNotExist : EPERM;
   }
 };
 
@@ -175,6 +224,20 @@ class LocalServiceControl : public ServiceControl {
   }
   int Uninstall(const std::string& name) override {
     if (::unlink(UnitFile(name).c_str()) != 0) return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
+    return 0;
+  }
+  // The local back end starts a service only when asked, as the user who asks.
+  int QueryConfig(const std::string& name, ServiceConfig& config) override {
+    std::string unit;
+    int e = 0;
+    if (!ReadWholeFile(UnitFile(name), unit, &e)) return e == ENOENT ? kErrorServiceDoesNotExist : e;
+    const std::vector<std::string> argv = SplitWindowsCommandLine(unit.substr(0, unit.find('\n')));
+    config.startType = kStartOnDemand;
+    config.binaryPath = argv.empty() ? std::string() : argv[0];
+    struct stat st {};
+    const passwd* owner = ::stat(UnitFile(name).c_str(), &st) == 0 ? ::getpwuid(st.st_uid) : nullptr;
+    config.accountName = owner ? owner->pw_name : std::string();
+    config.displayName = name;
     return 0;
   }
 

@@ -25,6 +25,23 @@ inline constexpr int kErrorServiceDoesNotExist = 1060;
 inline constexpr int kErrorServiceAlreadyRunning = 1056;
 inline constexpr int kErrorServiceNotActive = 1062;
 
+// How the service is set to start, as the callers number it.
+enum ServiceStartType : int {
+  kStartBoot = 0,
+  kStartSystem = 1,
+  kStartAuto = 2,
+  kStartOnDemand = 3,
+  kStartDisabled = 4,
+};
+
+// The service's registration: how it starts, what it runs, as whom and under which name it is shown.
+struct ServiceConfig {
+  int startType = kStartOnDemand;
+  std::string binaryPath;
+  std::string accountName;
+  std::string displayName;
+};
+
 struct ServiceQuery {
   int managerError = 0;  // the service manager could not be reached
   int openError = 0;     // kErrorServiceDoesNotExist, or why the service could not be looked at
@@ -44,6 +61,14 @@ class ServiceControl {
   // Registers the service to run argv (a foreground daemon) and removes it again.
   virtual int Install(const std::string& name, const std::string& description, const std::vector<std::string>& argv) = 0;
   virtual int Uninstall(const std::string& name) = 0;
+  // 0 with the registration, kErrorServiceDoesNotExist, or another error code.
+  virtual int QueryConfig(const std::string& name, ServiceConfig& config) {
+    (void)name, (void)config;
+    return 38;  // ENOSYS: a back end that cannot tell
+  }
+  // What the service manager's own command said when the last call on this thread failed (systemctl's
+  // standard error, for instance why the system's policy refused); empty when it said nothing.
+  virtual std::string LastMessage() { return {}; }
 };
 
 std::unique_ptr<ServiceControl> MakeSystemdServiceControl();

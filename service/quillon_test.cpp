@@ -21,6 +21,7 @@
 #include "service/ostrel_service.h"
 #include "service/service_unit.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,31 +30,6 @@ namespace {
 
 const std::string kBuiltQuillon = std::string(QB_BINARY_DIR) + "/service/quillon";
 const std::string kBuiltBrindle = std::string(QB_BINARY_DIR) + "/processor/brindle";
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-// The processes whose program file is path.
-std::vector<pid_t> ProcessesOf(const std::string& path) {
-  std::vector<pid_t> pids;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return pids;
-  while (dirent* entry = ::readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/" + std::string(entry->d_name) + "/exe", ec);
-    if (!ec && exe == path) pids.push_back(pid);
-  }
-  ::closedir(proc);
-  return pids;
-}
 
 struct Ran {
   bool started = false;

@@ -30,6 +30,9 @@
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/window_helpers.h"
+#include "desktop/control/control_menu.h"
+#include "desktop/control/service_control.h"
+#include "desktop/control/sync_tab.h"
 #include "desktop/dialogs/csv_form.h"
 #include "desktop/dialogs/find_record_form.h"
 #include "desktop/dialogs/import_form.h"
@@ -138,6 +141,7 @@ TForm1::TForm1() {
     if (!Env().IsAdmin) OstrelPrefForm->LockSettings();
     OstrelPrefForm->exec();
   });
+  BuildControlHooks();
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
@@ -152,6 +156,21 @@ TForm1::~TForm1() {
   qApp->removeEventFilter(this);
   delete windowNotifier_;
   window_.Destroy();
+}
+
+void TForm1::BuildControlHooks() {
+  SyncTab = new TSyncTab;
+  PageControl1->addTab(SyncTab, U("Συγχρονισμός"));
+  AddControlMenus(this, menuBar()->addMenu(U("Ρύθμιση")), [this] { UpdateStatusBar(); });
+  // The login tab's service buttons, beside the emulation button.
+  auto* row = qobject_cast<QBoxLayout*>(BitBtnEmu->parentWidget()->layout()->itemAt(1)->layout());
+  if (row == nullptr || row->indexOf(BitBtnEmu) < 0) return;
+  auto* run = Button("BitBtnRun", "Εκκίνηση", "Run service");
+  auto* stop = Button("BitBtn1", "Παύση", "Stop service");
+  row->insertWidget(row->indexOf(BitBtnEmu) + 1, run);
+  row->insertWidget(row->indexOf(run) + 1, stop);
+  connect(run, &QPushButton::clicked, this, [this] { ServiceStartClick([this] { UpdateStatusBar(); }); });
+  connect(stop, &QPushButton::clicked, this, [this] { ServiceStopClick([this] { UpdateStatusBar(); }); });
 }
 
 void TForm1::BuildLoginTab() {
@@ -373,6 +392,11 @@ void TForm1::FormShow() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (SyncTab && SyncTab->Busy()) {
+    ShowMsgBox(kSyncBusyText, kWarningBox);
+    event->ignore();
+    return;
+  }
   FormClose();
   event->accept();
 }

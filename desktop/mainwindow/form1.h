@@ -40,6 +40,7 @@ class TMyRecordForm;
 class TSendingForm;
 class TSetupFilterForm;
 class TSubmitDateForm;
+class TSyncTab;
 namespace platform {
 class NamedMutex;
 }
@@ -141,6 +142,7 @@ class TForm1 : public QMainWindow {
   TFormReadTaxSource* TaxSourceReader = nullptr;
   TMyRecordForm* RecordForm = nullptr;
   TSendingForm* SendingForm = nullptr;
+  TSyncTab* SyncTab = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -164,6 +166,8 @@ class TForm1 : public QMainWindow {
   // Reloads the list and puts the row of the RID in view; false when the list does not hold it.
   bool ShowNewRow(int rid);
   void AddListAction(QAction*& action, const char* name, const char* caption, void (TForm1::*handler)());
+  // The device-file synchronisation tab and the service and message-program menus.
+  void BuildControlHooks();
 
   std::unique_ptr<cMYSQLITE3> Db;
   std::unique_ptr<platform::NamedMutex> InstanceMutex;

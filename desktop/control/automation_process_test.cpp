@@ -1,0 +1,135 @@
+// The automation switch on the machine's parts: a real quillon, started by the local service back end,
+// keeps a real brindle running; the desktop's control code switches automation off (the processor ends),
+// restores it (the service starts the processor again), and gives up in time on a processor started by hand.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "desktop/control/automation_switch.h"
+#include "desktop/control/service_control.h"
+#include "desktop/desktop_test_support.h"
+#include "platform/admin.h"
+#include "platform/child_process.h"
+#include "platform/named_mutex.h"
+#include "platform/registry.h"
+#include "platform/service_control.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/wait.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AutomationProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallMsgBoxPresenter();
+    platform::SetServiceControl(platform::MakeLocalServiceControl());
+    platform::SetAdministratorOverride(true);
+    fs::create_directories(bin);
+    fs::copy_file(std::string(QB_BINARY_DIR) + "/service/quillon", Quillon());
+    fs::copy_file(std::string(QB_BINARY_DIR) + "/processor/brindle", Brindle());
+    // No clock step (no network in tests) and no TCP port (other test runs may hold it); both automations on.
+    const fs::path config = root / "etc/Corvantis/Quenbrook";
+    fs::create_directories(config);
+    std::ofstream(config / "machine.reg") << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
+                                          << "\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:00000000\r\n"
+                                          << "\"MyEnableService\"=dword:00000002\r\n";
+  }
+  void TearDown() override {
+    for (const std::string& program : {Quillon(), Brindle()}) {
+      for (pid_t pid : ProcessesOf(program)) ::kill(pid, SIGKILL);
+    }
+    WaitUntil([this] { return ProcessesOf(Brindle()).empty() && ProcessesOf(Quillon()).empty(); }, 5s);
+    platform::SetAdministratorOverride(std::nullopt);
+    platform::SetServiceControl(nullptr);
+  }
+
+  std::string Quillon() const { return bin + "/quillon"; }
+  std::string Brindle() const { return bin + "/brindle"; }
+  static bool ProcessorUp() { return platform::NamedMutex::Exists("Global\\Brindle"); }
+  static int Enable() {
+    platform::RegistryKey key;
+    uint32_t value = 99;
+    if (!key.Open(platform::RegHive::LocalMachine, "SOFTWARE\\Corvantis\\Quenbrook", platform::RegAccess::Read) ||
+        !key.ReadDword("MyEnableService", value)) {
+      return -1;
+    }
+    return static_cast<int>(value);
+  }
+  static int ServiceState() { return platform::DefaultServiceControl().Query(kOstrelServiceName).state; }
+
+  TempRoot root;
+  std::string bin = root / "bin";
+  cSCRIPTEDPROMPTS prompts;
+};
+
+TEST_F(AutomationProcessTest, SuspendStopsTheServiceAndItsProcessorAndResumeBringsThemBack) {
+  platform::SpawnRequest install;
+  install.argv = {Quillon(), "/install"};
+  std::string out, err;
+  int code = -1, error = 0;
+  ASSERT_TRUE(platform::RunAndCapture(install, 30000, out, err, code, &error)) << error;
+  ASSERT_EQ(code, 0) << err;
+  std::string why;
+  ASSERT_TRUE(StartOstrelService(why)) << why;
+  ASSERT_TRUE(WaitUntil(ProcessorUp)) << "the service did not start the processor";
+  const std::vector<pid_t> before = ProcessesOf(Brindle());
+  ASSERT_EQ(before.size(), 1u);
+
+  prompts.answers = {IDYES};
+  int saved = -1;
+  ASSERT_TRUE(SuspendAutomation(saved)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  EXPECT_EQ(saved, 2);
+  EXPECT_EQ(Enable(), 0);
+  EXPECT_FALSE(ProcessorUp());
+  EXPECT_TRUE(WaitUntil([] { return ServiceState() == platform::kServiceStopped; }, 30s));
+  EXPECT_TRUE(WaitUntil([this] { return ProcessesOf(Brindle()).empty(); }, 10s));
+  EXPECT_EQ(prompts.boxes.size(), 1u) << "only the question";
+
+  ASSERT_TRUE(ResumeAutomation(saved)) << prompts.boxes.back();
+  EXPECT_EQ(Enable(), 2);
+  ASSERT_TRUE(WaitUntil(ProcessorUp)) << "the service did not start the processor again";
+  EXPECT_EQ(ServiceState(), platform::kServiceRunning);
+  const std::vector<pid_t> after = ProcessesOf(Brindle());
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0], before[0]);
+
+  ASSERT_TRUE(StopOstrelService(why)) << why;
+  EXPECT_TRUE(WaitUntil([this] { return ProcessesOf(Quillon()).empty() && ProcessesOf(Brindle()).empty(); }, 40s));
+}
+
+TEST_F(AutomationProcessTest, AProcessorStartedByHandIsWaitedForInTimeAndTheSettingComesBack) {
+  platform::ChildProcess brindle;
+  platform::SpawnRequest request;
+  request.argv = {Brindle()};
+  request.capture = false;
+  int error = 0;
+  ASSERT_TRUE(brindle.Start(request, &error)) << error;
+  ASSERT_TRUE(WaitUntil(ProcessorUp));
+
+  auto store = MakeMachineEnableStore();
+  auto service = MakeOstrelServiceController();
+  auto lock = MakeProcessorLockProbe();
+  cAUTOMATIONSWITCH automation(*store, *service, *lock);
+  automation.StopLimit = 3s;
+  prompts.answers = {IDYES};
+  int saved = -1;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(automation.Suspend(saved)) << "no service to stop it: the processor stays";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_EQ(Enable(), 2) << "the saved value is back";
+  ASSERT_GE(prompts.boxes.size(), 2u);
+  EXPECT_EQ(prompts.boxes[1].rfind("Ο επεξεργαστής Brindle δεν τερματίστηκε μέσα σε 3 δευτερόλεπτα!", 0), 0u)
+      << prompts.boxes[1];
+  EXPECT_TRUE(ProcessorUp());
+  ::kill(brindle.Pid(), SIGTERM);
+}
+
+}  // namespace

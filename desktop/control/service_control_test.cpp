@@ -1,0 +1,235 @@
+// Service and message-program control: the information box and its start-type table, the service
+// manager's own refusal shown to the operator (a stand-in systemctl on PATH), quillon's own words for
+// /install, the bounded restart, and the message program's restart.
+#include "desktop/control/service_control.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "desktop/common/service_restart.h"
+#include "desktop/desktop_test_support.h"
+#include "foundation/environ.h"
+#include "platform/named_mutex.h"
+#include "platform/service_control.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/wait.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An executable shell script.
+void Script(const std::string& path, const std::string& body) {
+  WriteWholeFile(path, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), 0755);
+}
+
+class ServiceControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallMsgBoxPresenter();
+    platform::SetServiceControl(platform::MakeLocalServiceControl());
+  }
+  void TearDown() override { platform::SetServiceControl(nullptr); }
+  TempRoot root;
+  cSCRIPTEDPROMPTS prompts;
+};
+
+TEST(ServiceInfoText, StartTypeTableAndLayout) {
+  const char* const expected[] = {"Boot start (driver)", "System start (driver)", "Auto start", "On demand", "Disabled"};
+  for (int type = 0; type < 5; ++type) EXPECT_EQ(StartTypeText(type), expected[type]);
+  EXPECT_EQ(StartTypeText(5), "");
+  EXPECT_EQ(StartTypeText(-1), "");
+  platform::ServiceConfig config;
+  config.startType = platform::kStartOnDemand;
+  config.binaryPath = "/opt/quenbrook/quillon";
+  config.accountName = "qb";
+  config.displayName = "Quenbrook service";
+  EXPECT_EQ(FormatServiceInfo(config),
+            "Startup: On demand\r\nPath: /opt/quenbrook/quillon\r\nStart name: qb\r\nDisplay name: Quenbrook service\r\n"
+            "Logon name: qb");
+  config.startType = 9;
+  EXPECT_EQ(FormatServiceInfo(config).rfind("Startup: \r\nPath: ", 0), 0u);
+}
+
+TEST_F(ServiceControlTest, InformationOnTheLocalBackEnd) {
+  ServiceInfoClick();
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"The specified service does not exist as an installed service."}));
+  ASSERT_EQ(platform::DefaultServiceControl().Install(kOstrelServiceName, "Quenbrook service", {"/opt/q b/quillon"}), 0);
+  prompts.boxes.clear();
+  ServiceInfoClick();
+  const std::string me = ::getpwuid(::geteuid())->pw_name;
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Startup: On demand\r\nPath: /opt/q b/quillon\r\nStart name: " + me +
+                                                     "\r\nDisplay name: OstrelService\r\nLogon name: " + me}));
+}
+
+// systemd's answers come from a stand-in systemctl first on PATH: a policy that refuses every change.
+class SystemdRefusalTest : public ServiceControlTest {
+ protected:
+  void SetUp() override {
+    ServiceControlTest::SetUp();
+    fs::create_directories(bin_);
+    Systemctl("show) printf 'LoadState=loaded\\nUnitFileState=enabled\\nExecStart={ path=/opt/quenbrook/quillon ; "
+              "argv[]=/opt/quenbrook/quillon ; ignore_errors=no }\\nUser=\\nDescription=Quenbrook service\\n'"
+              " ; printf 'ActiveState=active\\n' ;;\n"
+              "*) echo \"Failed to $1 OstrelService.service: Access denied\" >&2; exit 4 ;;");
+    oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin_ + ":" + oldPath_).c_str(), 1);
+    platform::SetServiceControl(platform::MakeSystemdServiceControl());
+  }
+  // The stand-in's answers: the cases of a shell "case" on the first argument.
+  void Systemctl(const std::string& cases) { Script(bin_ + "/systemctl", "case \"$1\" in\n" + cases + "\nesac"); }
+  std::string bin_ = root / "bin";
+  void TearDown() override {
+    ::setenv("PATH", oldPath_.c_str(), 1);
+    ServiceControlTest::TearDown();
+  }
+  std::string oldPath_;
+};
+
+TEST_F(SystemdRefusalTest, TheOperatorSeesTheCommandsOwnReason) {
+  int refreshes = 0;
+  ServiceStopClick([&] { ++refreshes; });
+  ServiceStartClick([&] { ++refreshes; });
+  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Failed to stop OstrelService.service: Access denied",
+                                                     "Failed to start OstrelService.service: Access denied"}));
+  std::string why;
+  EXPECT_FALSE(StopOstrelService(why));
+  EXPECT_EQ(why, "Failed to stop OstrelService.service: Access denied");
+
+  prompts.boxes.clear();
+  EXPECT_FALSE(RestartOstrelService(nullptr));
+  EXPECT_EQ(prompts.boxes,
+            (std::vector<std::string>{"Service OstrelService stop error: Failed to stop OstrelService.service: Access denied",
+                                      "Service OstrelService start error: Failed to start OstrelService.service: Access "
+                                      "denied"}));
+
+  prompts.boxes.clear();
+  ServiceInfoClick();
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Startup: Auto start\r\nPath: /opt/quenbrook/quillon\r\nStart name: "
+                                                     "root\r\nDisplay name: Quenbrook service\r\nLogon name: root"}));
+}
+
+TEST_F(SystemdRefusalTest, AUnitThatIsNotLoadedIsNotInstalled) {
+  Systemctl("show) printf 'LoadState=not-found\\nActiveState=inactive\\n' ;;\n"
+            "*) echo \"Failed to $1 OstrelService.service: Unit OstrelService.service not loaded.\" >&2; exit 5 ;;");
+  ServiceInfoClick();
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"The specified service does not exist as an installed service."}));
+  std::string why;
+  EXPECT_TRUE(StopOstrelService(why)) << "nothing to stop";
+  EXPECT_FALSE(StartOstrelService(why));
+  EXPECT_EQ(why, "Failed to start OstrelService.service: Unit OstrelService.service not loaded.");
+  platform::ServiceConfig config;
+  EXPECT_EQ(platform::DefaultServiceControl().QueryConfig(kOstrelServiceName, config),
+            platform::kErrorServiceDoesNotExist);
+}
+
+// A service manager whose service never finishes stopping.
+class cSTUCKSERVICE : public platform::ServiceControl {
+ public:
+  platform::ServiceQuery Query(const std::string&) override {
+    platform::ServiceQuery q;
+    q.state = stopped ? platform::kServiceStopPending : platform::kServiceRunning;
+    return q;
+  }
+  int Start(const std::string&) override {
+    ++starts;
+    return 0;
+  }
+  int Stop(const std::string&) override {
+    stopped = true;
+    return 0;
+  }
+  int Pause(const std::string&) override { return 0; }
+  int Continue(const std::string&) override { return 0; }
+  int Install(const std::string&, const std::string&, const std::vector<std::string>&) override { return 0; }
+  int Uninstall(const std::string&) override { return 0; }
+  bool stopped = false;
+  int starts = 0;
+};
+
+TEST_F(ServiceControlTest, RestartGivesUpWaitingForTheStopAndSaysSo) {
+  auto stuck = std::make_unique<cSTUCKSERVICE>();
+  cSTUCKSERVICE* service = stuck.get();
+  platform::SetServiceControl(std::move(stuck));
+  int refreshes = 0;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(RestartOstrelService([&] { ++refreshes; }, 1000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Service OstrelService did not stop within 1 s!"}));
+  EXPECT_EQ(service->starts, 1) << "the start is still asked for";
+  EXPECT_EQ(refreshes, 2);
+}
+
+TEST_F(ServiceControlTest, InstallAndUninstallShowWhatQuillonSaid) {
+  const std::string bin = root / "opt";
+  fs::create_directories(bin);
+  Script(bin + "/quillon",
+         "if [ \"$1\" = /install ]; then echo 'quillon: cannot write /etc/systemd/system/OstrelService.service: "
+         "Permission denied (run it as root)' >&2; exit 1; fi\necho \"Removed it from $(pwd).\"");
+  EXPECT_FALSE(ServiceInstallClick(bin));
+  EXPECT_TRUE(ServiceUninstallClick(bin, nullptr));
+  EXPECT_EQ(prompts.boxes,
+            (std::vector<std::string>{"quillon: cannot write /etc/systemd/system/OstrelService.service: Permission "
+                                      "denied (run it as root)",
+                                      "Removed it from " + bin + "."}));
+  prompts.boxes.clear();
+  EXPECT_FALSE(ServiceInstallClick(root / "nowhere"));
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0].rfind("Failed to start process, error 2", 0), 0u) << prompts.boxes[0];
+}
+
+class PelloryRestartTest : public ServiceControlTest {
+ protected:
+  void SetUp() override {
+    ServiceControlTest::SetUp();
+    Env().DataDir = root / "data";
+    fs::create_directories(Env().DataDir);
+    fs::create_directories(bin);
+    Script(bin + "/pellory", "echo started > \"" + marker + "\"");
+  }
+  std::string bin = root / "bin";
+  std::string marker = root / "started";
+};
+
+TEST_F(PelloryRestartTest, AnOldCopyThatStaysStillGetsANewStartAfterFifteenLooks) {
+  int error = 0;
+  auto held = platform::NamedMutex::Create("Global\\OstrelMessage", &error);  // the old copy, never closing
+  ASSERT_TRUE(held && held->Held());
+  int sleeps = 0;
+  PelloryRestartClick(bin, Env().DataDir, {nullptr, [&](std::chrono::milliseconds ms) {
+                                             EXPECT_EQ(ms, 1000ms);
+                                             ++sleeps;
+                                           }});
+  EXPECT_EQ(sleeps, 15);
+  EXPECT_EQ(ReadWholeFile(Env().DataDir + "/myclose.msg"), "_PELLORY_CLOSE_");
+  ASSERT_EQ(prompts.boxes.size(), 2u);
+  EXPECT_EQ(prompts.boxes[1], "Operation completed!");
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(marker); }));
+}
+
+TEST_F(PelloryRestartTest, NotRunningIsReportedAndStartedAtOnce) {
+  int sleeps = 0;
+  PelloryRestartClick(bin, Env().DataDir, {nullptr, [&](std::chrono::milliseconds) { ++sleeps; }});
+  EXPECT_EQ(sleeps, 0);
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"OstrelMessage not verified, error 2", "Operation completed!"}));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(marker); }));
+  EXPECT_FALSE(fs::exists(Env().DataDir + "/myclose.msg"));
+
+  prompts.boxes.clear();
+  PelloryRestartClick(root / "nowhere", Env().DataDir, {nullptr, [&](std::chrono::milliseconds) { ++sleeps; }});
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"OstrelMessage not verified, error 2", "ShellExecute() error 2"}));
+}
+
+}  // namespace
