@@ -1,6 +1,7 @@
 // The CSV export of the record list on a month of 100,000 records, against the plain SELECT of the same
 // rows through the same wrapper: the export's statement read and written to a file (and the whole command,
-// which first reads stored answers into marks), then the statement only read. Prints the times, their
+// which first reads stored answers into marks), then the statement only read; and the totals page's sums
+// over every record of the month. Prints the times, their
 // ratio and the peak resident set after each part; the export streams its rows, so the peak stays flat
 // in the number of records. QB_EXPORT_RECORDS sets another count.
 #include <benchmark/benchmark.h>
@@ -14,11 +15,13 @@
 #include "bench/raw_insert.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/mainwindow/list_export.h"
+#include "desktop/mainwindow/list_totals.h"
 #include "foundation/environ.h"
 
 namespace {
 
 int g_records = 100000;
+long g_exportPeakKb = 0;  // the peak resident set once the exports ran, before the totals
 std::string g_db;
 std::string g_out;
 constexpr int kIterations = 3;
@@ -48,6 +51,17 @@ void BM_CsvExportCommand(benchmark::State& st) {
   for (auto _ : st) {
     if (!ExportRecordsToFile(db, MonthJob(), g_out)) st.SkipWithError("export failed");
   }
+  g_exportPeakKb = bench::PeakRssKb();
+}
+
+// The totals page of every record of the month (the ids are bound to the statements in parts).
+void BM_TotalsOfTheMonth(benchmark::State& st) {
+  cSQLITE3 db("bench", cDBCONNECTION(g_db), true);
+  std::vector<int> rids(static_cast<std::size_t>(g_records));
+  for (int r = 0; r < g_records; ++r) rids[static_cast<std::size_t>(r)] = r + 1;
+  sLISTTOTALS totals;
+  for (auto _ : st) ComputeListTotals(db, rids, totals);
+  if (totals.count != g_records) st.SkipWithError("not every record was counted");
 }
 
 void BM_PlainSelect(benchmark::State& st) {
@@ -108,6 +122,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("CsvExportCommand", BM_CsvExportCommand)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(kIterations);
+  benchmark::RegisterBenchmark("TotalsOfTheMonth", BM_TotalsOfTheMonth)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(kIterations);
   bench::cRATEREPORTER reporter(g_records);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double plain = reporter.Rate("PlainSelect"), write = reporter.Rate("CsvWrite"),
@@ -120,8 +137,9 @@ int main(int argc, char** argv) {
                 "answer refresh %.0f ms (%.2fx)\n",
                 g_records, plainS * 1000, writeS * 1000, writeS / plainS, commandS * 1000, commandS / plainS);
   }
-  std::printf("peak RSS: %ld kB after seeding; reset to %ld kB, %ld kB peak during the runs\n", seededRss, startRss,
-              bench::PeakRssKb());
+  std::printf("peak RSS: %ld kB after seeding; reset to %ld kB; %ld kB after the SELECT and exports, %ld kB after the "
+              "totals\n",
+              seededRss, startRss, g_exportPeakKb, bench::PeakRssKb());
   bench::RemoveBenchFolder();
   return 0;
 }

@@ -19,16 +19,34 @@ void AddTo(tTOTALSMAP& map, const std::string& key, double value, bool add) {
   map[key] += add ? value : -value;
 }
 
-// The ids read by a statement whose first column is a RID; NULLs (no match) are left out.
-std::vector<int> ReadIds(cSQLITE3& db, const std::string& sql) {
-  std::vector<int> ids;
-  DbCheck(db, db.prepare(sql));
-  while (DbNextRow(db)) {
-    const int id = IntFromText(db.getColumnTextAt(0));
-    if (id > 0) ids.push_back(id);
+// The IN list of every statement over record ids: a fixed number of bound parameters, so that the
+// statement text never grows with the selection and is prepared the same way every time.
+constexpr std::size_t kIdsPerStatement = 500;
+
+const std::string& IdParameters() {
+  static const std::string list = [] {
+    std::string text;
+    for (std::size_t i = 1; i <= kIdsPerStatement; ++i) text += (i > 1 ? ",:R" : ":R") + std::to_string(i);
+    return text;
+  }();
+  return list;
+}
+
+// Runs the statement (head + the IN list + tail) over the ids, kIdsPerStatement at a time (a short last
+// part repeats its first id, which the IN list ignores), handing each row to row().
+template <class ROW>
+void ForIdChunks(cSQLITE3& db, const std::string& head, const std::string& tail, const std::vector<int>& ids,
+                 ROW&& row) {
+  const std::string sql = head + IdParameters() + tail;
+  for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
+    DbCheck(db, db.prepare(sql));
+    for (std::size_t i = 0; i < kIdsPerStatement; ++i) {
+      const std::size_t at = from + i < ids.size() ? from + i : from;
+      DbCheck(db, db.bind(":R" + std::to_string(i + 1), ids[at]));
+    }
+    while (DbNextRow(db)) row();
+    db.finalize();
   }
-  db.finalize();
-  return ids;
 }
 
 // Two decimals with "." whatever the locale; a sum that cancels out to a rounding rest reads 0.00, not -0.00.
@@ -71,87 +89,70 @@ std::string ProgramFileUrl(const std::string& installDir, const std::string& nam
 
 }  // namespace
 
-std::string JoinRecordIds(const std::vector<int>& ids) {
-  std::string text;
-  for (const int id : ids) {
-    if (!text.empty()) text += ",";
-    text += std::to_string(id);
-  }
-  return text;
+void AddSummaryTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add) {
+  ForIdChunks(db, "SELECT PNAME, SUM(CONVERT(float, PVALUE)) FROM myprop  WHERE RID IN (",
+              ") AND PNAME IN ('invoiceSummary/totalNetValue',  'invoiceSummary/totalGrossValue', "
+              "'invoiceSummary/totalVatAmount')  GROUP BY PNAME",
+              ids, [&] { AddTo(map, db.getColumnTextAt(0), StrToFloatDot(db.getColumnTextAt(1)), add); });
 }
 
-void AddSummaryTotals(cSQLITE3& db, tTOTALSMAP& map, const std::string& ids, bool add) {
-  if (ids.empty()) return;
-  DbCheck(db, db.prepare("SELECT PNAME, SUM(CONVERT(float, PVALUE)) FROM myprop  WHERE RID IN (" + ids +
-                         ") AND PNAME IN ('invoiceSummary/totalNetValue',  'invoiceSummary/totalGrossValue', "
-                         "'invoiceSummary/totalVatAmount')  GROUP BY PNAME"));
-  while (DbNextRow(db)) AddTo(map, db.getColumnTextAt(0), StrToFloatDot(db.getColumnTextAt(1)), add);
-  db.finalize();
+void AddInvoiceTypeTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add) {
+  ForIdChunks(db,
+              "SELECT T1.PVALUE, SUM(CONVERT(float, T2.PVALUE)) FROM myprop T1  LEFT JOIN myprop T2 ON "
+              "(T2.RID=T1.RID AND T2.PNAME='invoiceSummary/totalNetValue')  WHERE T1.RID IN (",
+              ") AND T1.PNAME = 'invoiceHeader/invoiceType'  GROUP BY T1.PVALUE", ids,
+              [&] { AddTo(map, db.getColumnTextAt(0), StrToFloatDot(db.getColumnTextAt(1)), add); });
 }
 
-void AddInvoiceTypeTotals(cSQLITE3& db, tTOTALSMAP& map, const std::string& ids, bool add) {
-  if (ids.empty()) return;
-  DbCheck(db, db.prepare("SELECT T1.PVALUE, SUM(CONVERT(float, T2.PVALUE)) FROM myprop T1  LEFT JOIN myprop T2 ON "
-                         "(T2.RID=T1.RID AND T2.PNAME='invoiceSummary/totalNetValue')  WHERE T1.RID IN (" +
-                         ids + ") AND T1.PNAME = 'invoiceHeader/invoiceType'  GROUP BY T1.PVALUE"));
-  while (DbNextRow(db)) AddTo(map, db.getColumnTextAt(0), StrToFloatDot(db.getColumnTextAt(1)), add);
-  db.finalize();
-}
-
-void AddIncomeClassificationTotals(cSQLITE3& db, tINCOMELINES& lines, const std::string& ids, bool add) {
-  if (ids.empty()) return;
-  DbCheck(db, db.prepare("SELECT RID, PNAME, PVALUE FROM myprop  WHERE RID IN (" + ids +
-                         ") AND PNAME LIKE 'invoiceSummary/incomeClassification%'  ORDER BY RID"));
-  while (DbNextRow(db)) {
-    const std::string rid = std::string(Trim(db.getColumnTextAt(0)));
-    const std::string path = db.getColumnTextAt(1);
-    if (path.size() <= kClassPrefix.size()) continue;
-    // ".2/N1:amount" is line 2; "/N1:amount" (no repetition) line 0.
-    const std::string_view rest = std::string_view(path).substr(kClassPrefix.size() + 1);
-    int number = 0;
-    for (std::size_t i = 0; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i)
-      number = number * 10 + (rest[i] - '0');
-    const auto slash = std::string_view(path).find('/', kClassPrefix.size());
-    if (slash == std::string::npos) continue;
-    const std::string leaf = path.substr(slash + 1);
-    cINCOMECLASF& line = lines[rid + "." + std::to_string(number)];
-    if (leaf == "N1:amount") {
-      const double value = StrToFloatDot(db.getColumnTextAt(2));
-      line.amount += add ? value : -value;
-    } else if (leaf == "N1:classificationCategory") {
-      line.category = db.getColumnTextAt(2);
-    } else if (leaf == "N1:classificationType") {
-      line.type = db.getColumnTextAt(2);
-    }
-  }
-  db.finalize();
+void AddIncomeClassificationTotals(cSQLITE3& db, tINCOMELINES& lines, const std::vector<int>& ids, bool add) {
+  ForIdChunks(db, "SELECT RID, PNAME, PVALUE FROM myprop  WHERE RID IN (",
+              ") AND PNAME LIKE 'invoiceSummary/incomeClassification%'  ORDER BY RID", ids, [&] {
+                const std::string rid = std::string(Trim(db.getColumnTextAt(0)));
+                const std::string path = db.getColumnTextAt(1);
+                if (path.size() <= kClassPrefix.size()) return;
+                // ".2/N1:amount" is line 2; "/N1:amount" (no repetition) line 0.
+                const std::string_view rest = std::string_view(path).substr(kClassPrefix.size() + 1);
+                int number = 0;
+                for (std::size_t i = 0; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i)
+                  number = number * 10 + (rest[i] - '0');
+                const auto slash = std::string_view(path).find('/', kClassPrefix.size());
+                if (slash == std::string::npos) return;
+                const std::string leaf = path.substr(slash + 1);
+                cINCOMECLASF& line = lines[rid + "." + std::to_string(number)];
+                if (leaf == "N1:amount") {
+                  const double value = StrToFloatDot(db.getColumnTextAt(2));
+                  line.amount += add ? value : -value;
+                } else if (leaf == "N1:classificationCategory") {
+                  line.category = db.getColumnTextAt(2);
+                } else if (leaf == "N1:classificationType") {
+                  line.type = db.getColumnTextAt(2);
+                }
+              });
 }
 
 bool ComputeListTotals(cSQLITE3& db, const std::vector<int>& rids, sLISTTOTALS& totals) {
   totals = sLISTTOTALS{};
-  if (rids.empty()) return false;
-  std::vector<int> documents, cancellations;
-  DbCheck(db, db.prepare("SELECT RID, RECTYPE FROM ostrel WHERE RID IN (" + JoinRecordIds(rids) + ")"));
-  while (DbNextRow(db)) {
+  std::vector<int> documents, cancellations, cancelled;
+  ForIdChunks(db, "SELECT RID, RECTYPE FROM ostrel WHERE RID IN (", ")", rids, [&] {
     const int rid = IntFromText(db.getColumnTextAt(0));
     const int type = IntFromText(db.getColumnTextAt(1));
     if (type == 1) documents.push_back(rid);
     else if (type == 6) cancellations.push_back(rid);
-    else continue;
+    else return;
     ++totals.count;
-  }
-  db.finalize();
+  });
   if (totals.count == 0) return false;
-  std::vector<int> cancelled;
-  if (!cancellations.empty()) {
-    // A cancellation without a reference must not match every invoice whose MARK is an empty text.
-    cancelled = ReadIds(db, "SELECT T2.RID FROM ostrel T1  LEFT JOIN ostrel T2 ON (T2.MARK = T1.XMLTOSEND AND "
-                            "T2.AGENTID=T1.AGENTID AND T2.RECTYPE=1 AND LEN(T2.MARK) > 0)  WHERE T1.RID IN (" +
-                                JoinRecordIds(cancellations) + ") ");
-  }
+  // A cancellation without a reference must not match every invoice whose MARK is an empty text; one whose
+  // invoice is not there contributes nothing.
+  ForIdChunks(db,
+              "SELECT T2.RID FROM ostrel T1  LEFT JOIN ostrel T2 ON (T2.MARK = T1.XMLTOSEND AND "
+              "T2.AGENTID=T1.AGENTID AND T2.RECTYPE=1 AND LEN(T2.MARK) > 0)  WHERE T1.RID IN (",
+              ") ", cancellations, [&] {
+                const int id = IntFromText(db.getColumnTextAt(0));
+                if (id > 0) cancelled.push_back(id);
+              });
   tINCOMELINES lines;
-  const std::string plus = JoinRecordIds(documents), minus = JoinRecordIds(cancelled);
-  for (const auto& [ids, add] : {std::pair{&plus, true}, std::pair{&minus, false}}) {
+  for (const auto& [ids, add] : {std::pair{&documents, true}, std::pair{&cancelled, false}}) {
     AddSummaryTotals(db, totals.summary, *ids, add);
     AddInvoiceTypeTotals(db, totals.invoiceTypes, *ids, add);
     AddIncomeClassificationTotals(db, lines, *ids, add);

@@ -3,8 +3,8 @@
 // per invoice type and the income-classification amounts per category and per type, and the HTML page
 // that shows them. Invoices count positively; a cancellation subtracts the invoice it cancels.
 //
-// The window hands the record ids (integers only ever reach the statement text) and shows the page;
-// everything runs on the caller's connection, which raises its database errors.
+// The window hands the record ids (bound to the statements as parameters) and shows the page; everything
+// runs on the caller's connection, which raises its database errors.
 #include <map>
 #include <string>
 #include <vector>
@@ -33,13 +33,10 @@ struct sLISTTOTALS {
   tTOTALSMAP types;         // classification amount per type
 };
 
-// The ids as an IN list text ("3,5,8"); integers only, so nothing from outside reaches the statement.
-std::string JoinRecordIds(const std::vector<int>& ids);
-
-// Add (add true) or subtract the values of the records of an id list text; an empty list does nothing.
-void AddSummaryTotals(cSQLITE3& db, tTOTALSMAP& map, const std::string& ids, bool add);
-void AddInvoiceTypeTotals(cSQLITE3& db, tTOTALSMAP& map, const std::string& ids, bool add);
-void AddIncomeClassificationTotals(cSQLITE3& db, tINCOMELINES& lines, const std::string& ids, bool add);
+// Add (add true) or subtract the values of the records of the ids; no ids do nothing.
+void AddSummaryTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add);
+void AddInvoiceTypeTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add);
+void AddIncomeClassificationTotals(cSQLITE3& db, tINCOMELINES& lines, const std::vector<int>& ids, bool add);
 
 // The totals of the records: documents (type 1) add, cancellations (type 6) subtract the invoice they
 // cancel, other types are ignored. False when no record counted. Database errors raise.
