@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <map>
+#include <memory>
+#include <ostream>
 #include <stdexcept>
 
 #include "data/excel_xml.h"
@@ -14,6 +15,7 @@
 #include "desktop/common/ui_prompts.h"
 #include "foundation/case_fold.h"
 #include "foundation/string_helpers.h"
+#include "platform/file_io.h"
 #include "records/answers.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
@@ -27,6 +29,8 @@ const char* const kColumns[] = {"RID",      "RECTYPE",   "FHMKEY", "ISREADY", "S
                                 "DOCSERIES", "DOCAA",    "DESTAFM", "DOCNET", "DOCGROSS",   "CLASSPATH",
                                 "CLASSVALUE"};
 constexpr int kBaseColumns = 17;
+// Exports hold the company's records: not for every local user.
+constexpr mode_t kExportFileMode = 0640;
 
 // "NAI" for this station's claim, "ΑΛΛΟΣ" for any other, nothing when unclaimed.
 std::string ReadyText(const std::string& isReady, int stationId) {
@@ -124,11 +128,12 @@ void ReadRows(cSQLITE3& db, const sEXPORTJOB& job, SINK&& sink) {
 }
 
 bool WriteCsv(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
+  const std::unique_ptr<std::ostream> file = platform::OpenOutputFile(path, kExportFileMode);
+  if (!file) {
     error = "Export error: cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
+  std::ostream& out = *file;
   out << CsvLine(ExportTitles(job.group));
   ReadRows(db, job, [&](const std::vector<std::string>& values) {
     out << CsvLine(values);
@@ -154,7 +159,8 @@ bool WriteWorkbook(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path,
     for (const std::size_t number : {15u, 16u}) types[number] = IsNumberText(values[number]) ? "Number" : "";
     book.addRow(values, types);
   });
-  if (!book.save(path)) {
+  // Made first with the export's mode: saving into an existing file keeps its mode.
+  if (!platform::OpenOutputFile(path, kExportFileMode) || !book.save(path)) {
     error = "XML save error";
     return false;
   }

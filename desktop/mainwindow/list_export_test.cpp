@@ -109,6 +109,9 @@ class ListExportTest : public RecordsDbBackEndsTest {
     const std::string path = folder + "/" + ExportFileName(job) + (job.format == 1 ? ".CSV" : ".XML");
     EXPECT_TRUE(ExportRecordsToFile(*db, job, path));
     EXPECT_TRUE(boxes.empty()) << boxes.front();
+    // The company's records are not for every local user.
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::none);
     return ReadBytes(path);
   }
   // The workbook without its creation time.
