@@ -201,6 +201,7 @@ void TForm1::BuildLoginTab() {
   buttons->addWidget(BitBtnOk);
   BitBtnEmu = Button("BitBtnEmu", "E/disabled", nullptr);
   buttons->addWidget(BitBtnEmu);
+  AddStatisticsButton(buttons);
   buttons->addStretch();
   layout->addLayout(buttons);
   PageControl1->addTab(page, "Login");
@@ -255,6 +256,7 @@ void TForm1::BuildRecordsTab() {
                                                     BitBtnFiRec, BitBtnEdit, BitBtnNew, BitBtnSend}) {
     bottom->addWidget(w);
   }
+  AddReportButtons(bottom);
   bottom->addStretch();
   bottom->addWidget(LabelFi);
   layout->addLayout(bottom);

@@ -18,6 +18,7 @@
 
 class QAction;
 class QDateEdit;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -41,6 +42,7 @@ class TSendingForm;
 class TSetupFilterForm;
 class TSubmitDateForm;
 class TSyncTab;
+class TWebForm;
 namespace platform {
 class NamedMutex;
 }
@@ -93,6 +95,18 @@ class TForm1 : public QMainWindow {
   // "Αποστολή": the queued documents of the company's month, through the sending window.
   void BitBtnSendClick();
 
+  // Totals, statistics and exports of the list (form1_reports.cpp).
+  void BitBtnTotClick();
+  void NTotAllClick();
+  void NTotSelClick();
+  void ShowTotals(const std::vector<int>& rids);
+  void BitBtnTotalMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift);
+  void ShowStatistics();
+  void ShowRetailCounts();
+  void BitBtnExpClick();
+  void OnExportClick(QAction* sender);
+  void ExportRecords(int group, int format);
+
   // The emulation button of the login tab, from the setting EmulationRet.
   void ShowEmulationState();
 
@@ -143,6 +157,11 @@ class TForm1 : public QMainWindow {
   TMyRecordForm* RecordForm = nullptr;
   TSendingForm* SendingForm = nullptr;
   TSyncTab* SyncTab = nullptr;
+  QPushButton *BitBtnTot = nullptr, *BitBtnExp = nullptr, *BitBtnTotal = nullptr;
+  QMenu *PopupMenuTot = nullptr, *PopupMenuOO = nullptr;
+  QAction *NTotAll = nullptr, *NTotSel = nullptr;
+  TWebForm* ReportForm = nullptr;  // the web view window of the totals and statistics pages
+  std::string LastReportPage;      // the page last handed to it
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -168,6 +187,10 @@ class TForm1 : public QMainWindow {
   void AddListAction(QAction*& action, const char* name, const char* caption, void (TForm1::*handler)());
   // The device-file synchronisation tab and the service and message-program menus.
   void BuildControlHooks();
+  // The buttons and menus of the totals, statistics and exports, added to their tab's button row.
+  void AddReportButtons(QHBoxLayout* row);
+  void AddStatisticsButton(QHBoxLayout* row);
+  void ShowReportPage(const std::string& page, const char* caption);
 
   std::unique_ptr<cMYSQLITE3> Db;
   std::unique_ptr<platform::NamedMutex> InstanceMutex;

@@ -37,6 +37,7 @@
 #include "desktop/dialogs/submit_date_form.h"
 #include "desktop/editor/record_form.h"
 #include "desktop/sending/sending_form.h"
+#include "desktop/webview/web_form.h"
 #include "foundation/environ.h"
 #include "platform/admin.h"
 #include "platform/child_process.h"
@@ -492,6 +493,92 @@ TEST_F(OstrelWindowTest, NewRecordsFromTheMenuOfTheSide) {
   form->TabControl1->setCurrentIndex(1);
   form->BuildNewRecordMenu();
   EXPECT_EQ(form->PopupMenuAdd->actions().size(), 2);
+}
+
+// Three documents of company 1 in March 2024, each with its totals and one classification line; the
+// third (a retail receipt) has no mark.
+void SeedThreeDocuments(cSQLITE3& seed) {
+  const char* types[] = {"1.1", "2.1", "11.1"};
+  for (int i = 0; i < 3; ++i) {
+    sSEEDRECORD r;
+    r.submission = "2024-03-0" + std::to_string(i + 1);
+    r.mark = i < 2 ? "40000" + std::to_string(i) : "";
+    const int rid = SeedRecord(seed, r, i);
+    SeedProperty(seed, rid, "invoiceHeader/invoiceType", types[i]);
+    SeedProperty(seed, rid, "invoiceSummary/totalNetValue", std::to_string(100 * (i + 1)) + ".00");
+    SeedProperty(seed, rid, "invoiceSummary/totalVatAmount", std::to_string(24 * (i + 1)) + ".00");
+    SeedProperty(seed, rid, "invoiceSummary/totalGrossValue", std::to_string(124 * (i + 1)) + ".00");
+    SeedProperty(seed, rid, "invoiceSummary/incomeClassification.1/N1:classificationCategory", "category1_1");
+    SeedProperty(seed, rid, "invoiceSummary/incomeClassification.1/N1:classificationType", "E3_561_001");
+    SeedProperty(seed, rid, "invoiceSummary/incomeClassification.1/N1:amount", std::to_string(100 * (i + 1)));
+  }
+  WriteLastAgentId(1);
+  WriteQueryDate(DateToStored(2024, 3, 20));
+}
+
+TEST_F(OstrelWindowTest, AllRecordsTotalsOpenInTheWebViewWindow) {
+  SeedThreeDocuments(*seed);
+  Start();
+  OpenRecords();
+  ASSERT_EQ(form->State.RecList.size(), 3u);
+  const std::string png = std::string(QB_BINARY_DIR) + "/ostrel_totals_page.png";
+  std::string title;
+  WhenShown<TWebForm>(form->ReportForm, [&](TWebForm* window) {
+    title = window->windowTitle().toStdString();
+    window->resize(700, 560);
+    QTest::qWait(100);
+    window->grab().toImage().convertToFormat(QImage::Format_Indexed8).save(QString::fromStdString(png), "PNG", 9);
+    window->reject();
+  });
+  form->NTotAll->trigger();
+  EXPECT_EQ(title, "Πληροφορίες");
+  EXPECT_NE(form->LastReportPage.find("<td>Πλήθος εγγραφών</td><td>3</td>"), std::string::npos);
+  EXPECT_NE(form->LastReportPage.find("<td>Συνολική αξία</td><td style=\"text-align:right\">744.00</td>"),
+            std::string::npos);
+  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+  // Nothing selected: only the asterisk sound.
+  form->ListView1->clearSelection();
+  form->LastReportPage.clear();
+  form->NTotSel->trigger();
+  EXPECT_EQ(prompts.beeps, 1);
+  EXPECT_TRUE(form->LastReportPage.empty());
+}
+
+TEST_F(OstrelWindowTest, StatisticsButtonShowsThePageAndWithCtrlTheRetailCounts) {
+  SeedThreeDocuments(*seed);
+  Start();
+  std::string title;
+  WhenShown<TWebForm>(form->ReportForm, [&](TWebForm* window) {
+    title = window->windowTitle().toStdString();
+    window->reject();
+  });
+  QTest::mouseClick(form->BitBtnTotal, Qt::LeftButton);
+  EXPECT_EQ(title, "Στατιστικά");
+  EXPECT_NE(form->LastReportPage.find("Agent Id #2 Beta Services"), std::string::npos);
+  EXPECT_NE(form->LastReportPage.find("<tr><td rowspan=3 class=\"nowrap\">2024-03</td>"), std::string::npos);
+  QTest::mouseClick(form->BitBtnTotal, Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_TRUE(prompts.Asked("Lianiki submitted: 0, non-submitted: 1"));
+  // A right click does nothing.
+  const std::size_t boxes = prompts.boxes.size();
+  QTest::mouseClick(form->BitBtnTotal, Qt::RightButton, Qt::ControlModifier);
+  EXPECT_EQ(prompts.boxes.size(), boxes);
+}
+
+TEST_F(OstrelWindowTest, ExportMenuItemWritesTheMonthToTheChosenFile) {
+  SeedThreeDocuments(*seed);
+  Start();
+  OpenRecords();
+  QAction* item = form->PopupMenuOO->findChild<QAction*>("CSVformat2");
+  ASSERT_NE(item, nullptr);
+  prompts.picked = *root / "classified";  // no extension: the format's is added
+  form->OnExportClick(item);
+  const std::string path = *root / "classified.CSV";
+  ASSERT_TRUE(std::filesystem::exists(path)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  std::ifstream in(path);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) ++lines;
+  EXPECT_EQ(lines, 4);  // titles and three records of one classification line each
 }
 
 }  // namespace

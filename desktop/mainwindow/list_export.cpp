@@ -1,0 +1,268 @@
+#include "desktop/mainwindow/list_export.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+
+#include "data/excel_xml.h"
+#include "data/sqlite3_wrapper.h"
+#include "desktop/common/ui_prompts.h"
+#include "foundation/case_fold.h"
+#include "foundation/string_helpers.h"
+#include "platform/file_io.h"
+#include "records/answers.h"
+#include "records/queueing.h"
+#include "records/record_model.h"
+
+namespace {
+
+// Statement columns in the order of the export's columns 1 to 17; group 3 adds the path and value of one
+// classification leaf of the record per row.
+const char* const kColumns[] = {"RID",      "RECTYPE",   "FHMKEY", "ISREADY", "SUBMISSION", "CREDAYTIME",
+                                "LASTSENT", "RETVAL",    "MARK",   "DATALEN", "ISSBRANCH",  "DOCTYPE",
+                                "DOCSERIES", "DOCAA",    "DESTAFM", "DOCNET", "DOCGROSS",   "CLASSPATH",
+                                "CLASSVALUE"};
+constexpr int kBaseColumns = 17;
+// Exports hold the company's records: not for every local user.
+constexpr mode_t kExportFileMode = 0640;
+
+// "NAI" for this station's claim, "ΑΛΛΟΣ" for any other, nothing when unclaimed.
+std::string ReadyText(const std::string& isReady, int stationId) {
+  const std::string_view t = Trim(isReady);
+  if (t.empty() || t == "0") return {};
+  return IntFromText(std::string(t)) == stationId ? "NAI" : "ΑΛΛΟΣ";
+}
+
+// A cell may be typed Number only when its whole text is one: a workbook with any other text in a Number
+// cell does not open.
+bool IsNumberText(const std::string& text) {
+  if (text.empty()) return false;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The classification lines of one record, by line number and the path up to the line's leaf.
+class cRECORDLINES {
+ public:
+  void Add(const std::string& path, const std::string& value) {
+    const auto slash = path.rfind('/');
+    if (path.empty() || slash == std::string::npos) return;
+    const std::string line = path.substr(0, slash);
+    const auto dot = line.rfind('.');
+    const int number = dot == std::string::npos ? 0 : IntFromText(line.substr(dot + 1));
+    sLINE& l = lines_[{number, line}];
+    (EqualsNoCase(std::string_view(path).substr(slash + 1), "N1:classificationType") ? l.type : l.category) = value;
+  }
+  // One row per line with its own type and category; a record without lines still gets its row.
+  template <class SINK>
+  void Emit(std::vector<std::string>& values, SINK& sink) {
+    values.resize(kBaseColumns + 2);
+    if (lines_.empty()) {
+      values[kBaseColumns] = values[kBaseColumns + 1] = "";
+      sink(values);
+    }
+    for (const auto& [key, line] : lines_) {
+      values[kBaseColumns] = line.type;
+      values[kBaseColumns + 1] = line.category;
+      sink(values);
+    }
+    lines_.clear();
+  }
+
+ private:
+  struct sLINE {
+    std::string type, category;
+  };
+  std::map<std::pair<int, std::string>, sLINE> lines_;
+};
+
+// Reads the statement's rows and hands each export row's values to the sink. Group 3 gathers the rows of
+// one record (they come together) into its lines, so only one record is ever held.
+template <class SINK>
+void ReadRows(cSQLITE3& db, const sEXPORTJOB& job, SINK&& sink) {
+  DbCheck(db, db.prepare(BuildExportSql(job.group, job.monthView)));
+  DbCheck(db, db.bind(":AGENTID", job.agentId));
+  DbCheck(db, db.bind(":OWNOTHER", job.group == 2 ? 2 : 1));
+  if (job.monthView) {
+    DbCheck(db, db.bind(":YEAR", job.year));
+    DbCheck(db, db.bind(":MONTH", job.month));
+  } else {
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d", job.year, job.month, job.day);
+    DbCheck(db, db.bind(":SUBMISSION", std::string(day)));
+  }
+  const bool classified = job.group == 3;
+  const std::size_t n = classified ? kBaseColumns + 2 : kBaseColumns;
+  std::vector<int> index;
+  std::vector<std::string> values;
+  cRECORDLINES lines;
+  std::string rid;  // of the record whose lines are being gathered; empty before the first
+  while (DbNextRow(db)) {
+    if (index.empty())
+      for (std::size_t c = 0; c < n; ++c) index.push_back(db.getColumnIndex(kColumns[c]));
+    const std::string rowRid = db.getColumnTextAt(index[0]);
+    const bool newRecord = !classified || rowRid != rid;
+    if (classified && newRecord && !rid.empty()) lines.Emit(values, sink);
+    if (newRecord) {
+      values.resize(kBaseColumns);
+      for (std::size_t c = 0; c < kBaseColumns; ++c) values[c] = db.getColumnTextAt(index[c]);
+      rid = rowRid;
+      values[1] = GetRecTypeName(IntFromText(values[1]));
+      values[3] = ReadyText(values[3], job.stationId);
+    }
+    if (!classified) {
+      sink(values);
+      continue;
+    }
+    lines.Add(db.getColumnTextAt(index[kBaseColumns]), db.getColumnTextAt(index[kBaseColumns + 1]));
+  }
+  if (classified && !rid.empty()) lines.Emit(values, sink);
+  db.finalize();
+}
+
+bool WriteCsv(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path, std::string& error) {
+  const std::unique_ptr<std::ostream> file = platform::OpenOutputFile(path, kExportFileMode);
+  if (!file) {
+    error = "Export error: cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostream& out = *file;
+  out << CsvLine(ExportTitles(job.group));
+  ReadRows(db, job, [&](const std::vector<std::string>& values) {
+    out << CsvLine(values);
+    if (!out) throw std::runtime_error("cannot write " + path);
+  });
+  out.flush();
+  if (!out) {
+    error = "Export error: cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+bool WriteWorkbook(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path, std::string& error) {
+  cMYEXCEL book;
+  book.addStyle("dec2;NumberFormat;0.00");
+  book.addWorksheet("Sheet 1");
+  for (const char* column : {"16", "17"})
+    book.addColumns({{"ss:Index", column}, {"ss:StyleID", "dec2"}, {"ss:AutoFitWidth", "0"}});
+  book.addRow(ExportTitles(job.group), {});
+  std::vector<std::string> types(job.group == 3 ? kBaseColumns + 2 : kBaseColumns);
+  ReadRows(db, job, [&](const std::vector<std::string>& values) {
+    for (const std::size_t number : {15u, 16u}) types[number] = IsNumberText(values[number]) ? "Number" : "";
+    book.addRow(values, types);
+  });
+  // Made first with the export's mode: saving into an existing file keeps its mode.
+  if (!platform::OpenOutputFile(path, kExportFileMode) || !book.save(path)) {
+    error = "XML save error";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ExportFileName(const sEXPORTJOB& job) {
+  char name[48];
+  if (job.monthView) std::snprintf(name, sizeof name, "myexport-%d-%02d", job.year, job.month);
+  else std::snprintf(name, sizeof name, "myexport-%04d-%02d-%02d", job.year, job.month, job.day);
+  return name;
+}
+
+bool ExportFileType(int format, std::string& filter, std::string& extension) {
+  if (format == 1) {
+    filter = "CSV file (*.CSV)";
+    extension = ".CSV";
+  } else if (format == 2) {
+    filter = "XML file (*.XML)";
+    extension = ".XML";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string BuildExportSql(int group, bool monthView) {
+  std::string sql =
+      "SELECT T1.RID, T1.RECTYPE, T1.FHMKEY, T1.ISREADY, CONVERT(VARCHAR, T1.SUBMISSION, 120) AS SUBMISSION,  "
+      "CONVERT(VARCHAR, T1.CREDAYTIME, 120) AS CREDAYTIME, CONVERT(VARCHAR, T1.LASTSENT, 120) AS LASTSENT,  "
+      "CONVERT(VARCHAR, T1.FIRSTSENT, 120) AS FIRSTSENT,  T1.RETVAL, T1.MARK, LEN(T1.RETDATA) AS DATALEN,  "
+      "T2.PVALUE AS DOCSERIES, T3.PVALUE AS DOCAA, T4.PVALUE AS DOCNET, T5.PVALUE AS DOCGROSS,  T6.PVALUE AS "
+      "DOCTYPE, T7.PVALUE AS ISSBRANCH, T8.PVALUE AS DESTAFM ";
+  if (group == 3) sql += ", T9.PNAME AS CLASSPATH, T9.PVALUE AS CLASSVALUE ";
+  sql += " FROM ostrel T1  LEFT JOIN myprop T2 ON (T2.RID=T1.RID AND T2.PNAME='invoiceHeader/series')  LEFT JOIN "
+         "myprop T3 ON (T3.RID=T1.RID AND T3.PNAME='invoiceHeader/aa')  LEFT JOIN myprop T4 ON (T4.RID=T1.RID AND "
+         "T4.PNAME='invoiceSummary/totalNetValue')  LEFT JOIN myprop T5 ON (T5.RID=T1.RID AND "
+         "T5.PNAME='invoiceSummary/totalGrossValue')  LEFT JOIN myprop T6 ON (T6.RID=T1.RID AND "
+         "T6.PNAME='invoiceHeader/invoiceType')  LEFT JOIN myprop T7 ON (T7.RID=T1.RID AND T7.PNAME='issuer/branch')  "
+         "LEFT JOIN myprop T8 ON (T8.RID=T1.RID AND T8.PNAME='counterpart/vatNumber') ";
+  // Every type and category leaf of the record's classification lines; the rows are paired by line as they
+  // are read, so two lines give two rows, each type with its own line's category.
+  if (group == 3)
+    sql += " LEFT JOIN myprop T9 ON (T9.RID=T1.RID AND (T9.PNAME LIKE "
+           "'invoiceSummary/incomeClassification%/N1:classificationType' OR T9.PNAME LIKE "
+           "'invoiceSummary/incomeClassification%/N1:classificationCategory')) ";
+  sql += " WHERE T1.AGENTID=:AGENTID AND T1.OWNOTHER=:OWNOTHER AND ";
+  sql += monthView ? " DATEPART(year, T1.SUBMISSION)=:YEAR AND DATEPART(month, T1.SUBMISSION)=:MONTH "
+                   : " SUBMISSION=:SUBMISSION ";
+  sql += " ORDER BY T1.RECTYPE, T1.SUBMISSION, T1.RID";
+  return sql;
+}
+
+std::vector<std::string> ExportTitles(int group) {
+  std::vector<std::string> titles = {"Id εγγραφής", "Τύπος εγγραφής", "Ταυτότητα",     "Ετοιμη",      "Προς υποβολή",
+                                     "Δημιουργήθηκε", "Αποστάλθηκε", "Απάντηση",      "Mark",        "Απάντηση (bytes)",
+                                     "Υποκ/μα",     "Είδος παρ/κού", "Σειρά",         "Α/Α",         "ΑΦΜ",
+                                     "Καθ.αξία",    "Συνολ.αξία"};
+  if (group == 3) {
+    titles.push_back("Τύπος εσόδου");
+    titles.push_back("Κατηγορία εσόδου");
+  }
+  return titles;
+}
+
+std::string CsvField(const std::string& value) {
+  if (value.find_first_of(";\"\r\n") == std::string::npos) return value;
+  std::string quoted = "\"";
+  for (const char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string CsvLine(const std::vector<std::string>& fields) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += ';';
+    line += CsvField(fields[i]);
+  }
+  return line + "\r\n";
+}
+
+bool WriteExport(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path, std::string& error) {
+  try {
+    return job.format == 2 ? WriteWorkbook(db, job, path, error) : WriteCsv(db, job, path, error);
+  } catch (const std::exception& e) {
+    db.finalize();
+    error = std::string("Export error: ") + e.what();
+    return false;
+  }
+}
+
+bool ExportRecordsToFile(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path) {
+  RefreshMarkData(db);
+  RepairIsready(db, std::nullopt);
+  std::string error;
+  if (WriteExport(db, job, path, error)) return true;
+  ShowMsgBox(error, kWarningBox);
+  return false;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Exports of a company's records of the list's period, without widgets: a ";"-separated UTF-8 text
+// (quoted as RFC 4180 does) or a workbook in the XML spreadsheet format of 2003, for the company's own
+// documents (group 1), its own documents with their income-classification lines (group 3) or the documents
+// received from third parties (group 2).
+//
+// The CSV is written row by row as the statement reads it, so memory stays flat in the number of records.
+// Everything runs on the caller's connection.
+#include <string>
+#include <vector>
+
+class cSQLITE3;
+
+struct sEXPORTJOB {
+  int agentId = 0;
+  int group = 1;   // 1 own, 2 received, 3 own with classification lines
+  int format = 1;  // 1 CSV, 2 Excel XML
+  bool monthView = true;
+  int year = 2000, month = 1, day = 1;
+  int stationId = 0;  // a record claimed by this station reads "NAI"
+};
+
+// The proposed file name without extension: "myexport-2024-03" (month view), "myexport-2024-03-05" (day view).
+std::string ExportFileName(const sEXPORTJOB& job);
+// The save dialog's filter and default extension of a format; false for a format that does not exist.
+bool ExportFileType(int format, std::string& filter, std::string& extension);
+
+// The statement of a group in either view (bound: :AGENTID, :OWNOTHER and :YEAR, :MONTH or :SUBMISSION).
+std::string BuildExportSql(int group, bool monthView);
+// The title row of a group.
+std::vector<std::string> ExportTitles(int group);
+
+// One CSV field: quoted, with its quotes doubled, when it holds ";", a quote or a line break.
+std::string CsvField(const std::string& value);
+// The fields joined with ";" and ended with CR LF.
+std::string CsvLine(const std::vector<std::string>& fields);
+
+// Writes the file (an existing one is replaced). False with the text to show ("Export error: " and the
+// reason, or "XML save error"); a CSV stays as far as it was written.
+bool WriteExport(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path, std::string& error);
+
+// The command after the company was re-read: stored answers read into marks and claims of marked records
+// released, then the file; a failure is shown. True when the file was written.
+bool ExportRecordsToFile(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path);

@@ -1,0 +1,222 @@
+// Exports of the record list on a seeded records database, on both back ends: the golden CSV and workbook
+// files of each group, quoting that keeps the columns, classification lines paired, the period's bounds
+// and the failures.
+#include "desktop/mainwindow/list_export.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "desktop/mainwindow/list_reports_test_support.h"
+#include "tests/support/records_db.h"
+
+namespace {
+
+// The fields of each line of an RFC 4180 text with ";" between fields.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> lines(1);
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+      else if (c == '"') quoted = false;
+      else field += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ';') {
+      lines.back().push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      lines.back().push_back(field);
+      field.clear();
+      lines.emplace_back();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+class ListExportTest : public RecordsDbBackEndsTest {
+ protected:
+  void SetUp() override {
+    RecordsDbBackEndsTest::SetUp();
+    if (IsSkipped()) return;
+    AddCompany(1, 0);
+    AddCompany(2, 0);
+    folder = root->Path() + "/out";
+    std::filesystem::create_directories(folder);
+  }
+  int Rec(int recType, int ownOther, const std::string& day, int agentId = 1) {
+    const int rid = AddRecord(agentId, recType, ownOther);
+    Set(rid, "SUBMISSION", day);
+    Set(rid, "CREDAYTIME", day + " 09:15:00");
+    return rid;
+  }
+  // The month of March 2024 of company 1, with what each group must show and leave out.
+  void SeedMonth() {
+    const int sold = Rec(1, 1, "2024-03-05");
+    Set(sold, "FHMKEY", std::string("E;1 \"dev\""));
+    Set(sold, "ISREADY", 7);
+    Set(sold, "RETVAL", std::string("1"));
+    Set(sold, "RETDATA", std::string("<error/>"));
+    Set(sold, "LASTSENT", std::string("2024-03-05 10:00:00"));
+    for (const auto& [path, value] : std::vector<std::pair<std::string, std::string>>{
+             {"issuer/branch", "0"},
+             {"invoiceHeader/invoiceType", "1.1"},
+             {"invoiceHeader/series", "A;B"},
+             {"invoiceHeader/aa", "17"},
+             {"counterpart/vatNumber", "099999999"},
+             {"invoiceSummary/totalNetValue", "100.00"},
+             {"invoiceSummary/totalGrossValue", "124.00"},
+             {"invoiceSummary/incomeClassification.1/N1:classificationType", "E3_561_001"},
+             {"invoiceSummary/incomeClassification.1/N1:classificationCategory", "category1_1"},
+             {"invoiceSummary/incomeClassification.1/N1:amount", "60.00"},
+             {"invoiceSummary/incomeClassification.2/N1:classificationType", "E3_561_002"},
+             {"invoiceSummary/incomeClassification.2/N1:classificationCategory", "category1_3"},
+             {"invoiceSummary/incomeClassification.2/N1:amount", "40.00"},
+             {"invoiceSummary/incomeClassification.10/N1:classificationCategory", "category1_95"}})
+      Prop(sold, path, value);
+    const int other = Rec(6, 1, "2024-03-07");  // another station's claim, no document fields
+    Set(other, "ISREADY", 201);
+    const int marked = Rec(1, 1, "2024-03-08");  // a marked record's claim is released before the export
+    Set(marked, "ISREADY", 7);
+    Set(marked, "MARK", std::string("400001"));
+    Prop(marked, "invoiceSummary/totalNetValue", "1.00");
+    const int received = Rec(1, 2, "2024-03-06");
+    Prop(received, "invoiceSummary/totalNetValue", "12,50");  // not a number for a workbook
+    Prop(received, "invoiceSummary/totalGrossValue", "15.50");
+    Rec(1, 1, "2024-04-01");     // another month
+    Rec(1, 1, "2024-03-05", 2);  // another company
+  }
+  sEXPORTJOB Job(int group, int format) {
+    sEXPORTJOB job;
+    job.agentId = 1;
+    job.group = group;
+    job.format = format;
+    job.year = 2024;
+    job.month = 3;
+    job.day = 5;
+    job.stationId = 7;
+    return job;
+  }
+  std::string Export(const sEXPORTJOB& job) {
+    const std::string path = folder + "/" + ExportFileName(job) + (job.format == 1 ? ".CSV" : ".XML");
+    EXPECT_TRUE(ExportRecordsToFile(*db, job, path));
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    // The company's records are not for every local user.
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::none);
+    return ReadBytes(path);
+  }
+  // The workbook without its creation time.
+  static std::string Workbook(const std::string& text) {
+    return std::regex_replace(text, std::regex("<Created>[^<]*</Created>"), "<Created/>");
+  }
+
+  std::string folder;
+};
+
+TEST(ListExportNames, FileNamesAndTypes) {
+  sEXPORTJOB job;
+  job.year = 2024;
+  job.month = 3;
+  job.day = 5;
+  EXPECT_EQ(ExportFileName(job), "myexport-2024-03");
+  job.monthView = false;
+  EXPECT_EQ(ExportFileName(job), "myexport-2024-03-05");
+  std::string filter, extension;
+  EXPECT_TRUE(ExportFileType(2, filter, extension));
+  EXPECT_EQ(filter + extension, "XML file (*.XML).XML");
+  EXPECT_FALSE(ExportFileType(3, filter, extension));
+  EXPECT_EQ(CsvField("plain"), "plain");
+  EXPECT_EQ(CsvField("a;b"), "\"a;b\"");
+  EXPECT_EQ(CsvField("say \"x\""), "\"say \"\"x\"\"\"");
+  EXPECT_EQ(CsvField("two\nlines"), "\"two\nlines\"");
+}
+
+TEST_P(ListExportTest, CsvOfEachGroupMatchesItsGoldenFileAndKeepsItsColumns) {
+  SeedMonth();
+  for (const int group : {1, 2, 3}) {
+    SCOPED_TRACE(group);
+    const std::string csv = Export(Job(group, 1));
+    ExpectGolden("export_group" + std::to_string(group) + ".csv", csv, GetParam() == eDBBACKEND::File);
+    const auto lines = ParseCsv(csv);
+    ASSERT_GE(lines.size(), 2u);
+    for (const auto& fields : lines) EXPECT_EQ(fields.size(), group == 3 ? 19u : 17u);
+  }
+  const auto own = ParseCsv(Export(Job(1, 1)));
+  ASSERT_EQ(own.size(), 4u);  // titles, two invoices, the cancellation (ordered by type)
+  EXPECT_EQ(own[1][2], "E;1 \"dev\"");
+  EXPECT_EQ(own[1][3], "NAI");
+  EXPECT_EQ(own[1][9], "8");  // the answer's length
+  EXPECT_EQ(own[1][12], "A;B");
+  EXPECT_EQ(own[2][3], "");
+  EXPECT_EQ(own[2][8], "400001");
+  EXPECT_EQ(own[3][3], "ΑΛΛΟΣ");
+  // Two classification lines: two rows, each type with the category of its own line.
+  const auto classified = ParseCsv(Export(Job(3, 1)));
+  // A third line without a type (it is optional) comes after them, in line order.
+  ASSERT_EQ(classified.size(), 6u);
+  EXPECT_EQ(classified[1][17] + " " + classified[1][18], "E3_561_001 category1_1");
+  EXPECT_EQ(classified[2][17] + " " + classified[2][18], "E3_561_002 category1_3");
+  EXPECT_EQ(classified[3][17] + " " + classified[3][18], " category1_95");
+  EXPECT_EQ(classified[3][0], classified[1][0]);
+  EXPECT_EQ(classified[4][18], "");  // records without lines still show
+  EXPECT_EQ(classified[5][18], "");
+}
+
+TEST_P(ListExportTest, WorkbooksMatchTheirGoldenFiles) {
+  SeedMonth();
+  for (const int group : {1, 2, 3}) {
+    SCOPED_TRACE(group);
+    const std::string book = Workbook(Export(Job(group, 2)));
+    ExpectGolden("export_group" + std::to_string(group) + ".xml", book, GetParam() == eDBBACKEND::File);
+  }
+  // "12,50" is no number: a Number cell holding it would keep the workbook from opening.
+  const std::string received = Workbook(Export(Job(2, 2)));
+  EXPECT_NE(received.find("<Data ss:Type=\"String\">12,50</Data>"), std::string::npos);
+  EXPECT_NE(received.find("<Data ss:Type=\"Number\">15.50</Data>"), std::string::npos);
+}
+
+TEST_P(ListExportTest, TheDayViewAndAnEmptyPeriod) {
+  SeedMonth();
+  sEXPORTJOB day = Job(1, 1);
+  day.monthView = false;
+  const auto rows = ParseCsv(Export(day));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][12], "A;B");
+  sEXPORTJOB empty = Job(1, 1);
+  empty.year = 2023;
+  EXPECT_EQ(ParseCsv(Export(empty)).size(), 1u);
+  empty.format = 2;
+  const std::string book = Export(empty);
+  EXPECT_NE(book.find("<Row>"), std::string::npos);
+  EXPECT_EQ(book.find("<Row>", book.find("<Row>") + 1), std::string::npos);
+}
+
+TEST_P(ListExportTest, FailuresAreShownAndLeaveNoFileBehindAsSuccess) {
+  SeedMonth();
+  EXPECT_FALSE(ExportRecordsToFile(*db, Job(1, 1), folder + "/missing/x.CSV"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Export error: ", 0), 0u) << boxes[0];
+  boxes.clear();
+  EXPECT_FALSE(ExportRecordsToFile(*db, Job(1, 2), folder + "/missing/x.XML"));
+  EXPECT_EQ(boxes, (std::vector<std::string>{"XML save error"}));
+  boxes.clear();
+  // A database failure after the title row: the file keeps what was written and the error is shown.
+  db->exec("DROP TABLE myprop");
+  std::string error;
+  EXPECT_FALSE(WriteExport(*db, Job(1, 1), folder + "/broken.CSV", error));
+  EXPECT_EQ(error.rfind("Export error: ", 0), 0u) << error;
+  EXPECT_EQ(ParseCsv(ReadBytes(folder + "/broken.CSV")).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ListExportTest, kBothBackEnds, BackEndName);
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include "desktop/mainwindow/list_stats.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "data/sqlite3_wrapper.h"
+#include "desktop/common/ui_prompts.h"
+#include "desktop/mainwindow/list_totals.h"
+#include "foundation/environ.h"
+#include "records/answers.h"
+#include "records/record_model.h"
+
+void cDATA2::Add(int ownOther, int sent, int waiting) {
+  if (ownOther == 1) {
+    ownSent += sent;
+    ownWaiting += waiting;
+  } else {
+    receivedSent += sent;
+    receivedWaiting += waiting;
+  }
+}
+
+tAGENTLIST AgentListFromGrid(const std::vector<std::pair<std::string, std::string>>& rows) {
+  tAGENTLIST agents;
+  for (const auto& [id, name] : rows) agents.emplace(IntFromText(id), name);
+  return agents;
+}
+
+namespace {
+
+// Reads one of the two counts (sent or waiting) into the map.
+void ReadCounts(cSQLITE3& db, const std::string& ids, const char* condition, bool sent, tMONTHSTATS& stats) {
+  DbCheck(db, db.prepare(std::string("SELECT AGENTID, DATEPART(year, SUBMISSION) AS YEAR, DATEPART(month, "
+                                     "SUBMISSION) AS MONTH,  OWNOTHER, COUNT(*) AS N1 FROM ostrel  WHERE AGENTID IN (") +
+                         ids + ") AND " + condition +
+                         "  GROUP BY AGENTID, DATEPART(year, SUBMISSION), DATEPART(month, SUBMISSION), OWNOTHER"));
+  while (DbNextRow(db)) {
+    const int agent = IntFromText(db.getColumnText("AGENTID"));
+    const int key = IntFromText(db.getColumnText("YEAR")) * 100 + IntFromText(db.getColumnText("MONTH"));
+    const int n = IntFromText(db.getColumnText("N1"));
+    const int ownOther = IntFromText(db.getColumnText("OWNOTHER"));
+    std::map<int, cDATA2>& month = stats[key];
+    const int s = sent ? n : 0, w = sent ? 0 : n;
+    const auto it = month.find(agent);
+    if (it == month.end()) month.emplace(agent, cDATA2(ownOther, s, w));
+    else it->second.Add(ownOther, s, w);
+  }
+  db.finalize();
+}
+
+// A company's count in the sent or waiting row: empty unless above 0.
+std::string Count(int n) { return n > 0 ? std::to_string(n) : std::string(); }
+
+void CountRow(std::string& page, const char* css, const tAGENTLIST& agents, const std::map<int, cDATA2>& month,
+              bool sent) {
+  int own = 0, received = 0;
+  for (const auto& [id, name] : agents) {
+    const auto it = month.find(id);
+    const cDATA2 d = it == month.end() ? cDATA2() : it->second;
+    const int o = sent ? d.ownSent : d.ownWaiting, r = sent ? d.receivedSent : d.receivedWaiting;
+    own += o;
+    received += r;
+    page += std::string("<td class=\"") + css + "\">" + Count(o) + "</td><td class=\"" + css + "\">" + Count(r) +
+            "</td>";
+  }
+  page += std::string("<td class=\"") + css + "\">" + std::to_string(own) + "</td><td class=\"" + css + "\">" +
+          std::to_string(received) + "</td></tr>";
+}
+
+}  // namespace
+
+void ReadStatistics(cSQLITE3& db, const tAGENTLIST& agents, tMONTHSTATS& stats) {
+  // No company: nothing to count (an empty IN list is not SQL).
+  if (agents.empty()) return;
+  std::string ids;
+  for (const auto& [id, name] : agents) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  ReadCounts(db, ids, "LEN(MARK) > 0", true, stats);
+  ReadCounts(db, ids, "(MARK IS NULL OR LEN(MARK)=0)", false, stats);
+}
+
+std::string BuildStatisticsPage(const tAGENTLIST& agents, const tMONTHSTATS& stats, const std::string& installDir) {
+  std::string page = ReportPageHead(installDir);
+  page += "</head><body><h4>Σύνολα εγγραφών</h4><table class=\"stack\"><col span=2>";
+  for (std::size_t i = 0; i < agents.size(); ++i)
+    page += i % 2 == 0 ? "<col span=2>" : "<col span=2 style=\"background-color:#F6F6F6;\">";
+  page += "<thead><tr><td rowspan=2>Μήνας</td><td rowspan=2>Εγγραφές</td>";
+  for (const auto& [id, name] : agents)
+    page += "<td colspan=2>Agent Id #" + std::to_string(id) + " " + HtmlText(name) + "</td>";
+  page += "<td colspan=2>Σύνολο</td></tr><tr>";
+  for (std::size_t i = 0; i < agents.size(); ++i) page += "<td>Ιδια έκδοση</td><td>Τρίτων</td>";
+  page += "</tr></thead><tbody>";
+  for (const auto& [key, month] : stats) {
+    char label[32];
+    std::snprintf(label, sizeof label, "%04d-%02d", key / 100, key % 100);
+    page += std::string("<tr><td rowspan=3 class=\"nowrap\">") + label + "</td><td>Απεσταλμένα</td>";
+    CountRow(page, "num green", agents, month, true);
+    page += "<tr><td>Σε αναμονή</td>";
+    CountRow(page, "num errordata", agents, month, false);
+    page += "<tr><td>Σύνολο</td>";
+    int own = 0, received = 0;
+    for (const auto& [id, name] : agents) {
+      const auto it = month.find(id);
+      if (it == month.end()) {
+        page += "<td colspan=2 class=\"num tot\"></td>";
+        continue;
+      }
+      const cDATA2& d = it->second;
+      own += d.ownSent + d.ownWaiting;
+      received += d.receivedSent + d.receivedWaiting;
+      page += "<td class=\"num tot\">" + std::to_string(d.ownSent + d.ownWaiting) + "</td><td class=\"num tot\">" +
+              std::to_string(d.receivedSent + d.receivedWaiting) + "</td>";
+    }
+    page += "<td class=\"num tot vtot\">" + std::to_string(own) + "</td><td class=\"num tot vtot\">" +
+            std::to_string(received) + "</td></tr>";
+  }
+  page += "</tbody></table></body></html>";
+  return page;
+}
+
+bool MakeStatisticsPage(cSQLITE3& db, const tAGENTLIST& agents, std::string& page) {
+  tMONTHSTATS stats;
+  try {
+    RefreshMarkData(db);
+    ReadStatistics(db, agents, stats);
+  } catch (const std::exception& e) {
+    db.finalize();
+    ShowMsgBox(e.what(), kWarningBox);
+    return false;
+  }
+  page = BuildStatisticsPage(agents, stats, Env().InstallDir);
+  return true;
+}
+
+void CountRetailDocuments(cSQLITE3& db, int& submitted, int& notSubmitted) {
+  const auto count = [&db](const char* markCondition) {
+    DbCheck(db, db.prepare(std::string("SELECT COUNT(*) FROM ostrel T1  LEFT JOIN myprop T2 ON (T2.RID=T1.RID AND "
+                                       "T2.PNAME='invoiceHeader/invoiceType')  WHERE T1.MARK ") +
+                           markCondition + " AND T2.PVALUE LIKE '11.%' "));
+    const int n = DbNextRow(db) ? IntFromText(db.getColumnTextAt(0)) : 0;
+    db.finalize();
+    return n;
+  };
+  submitted = count("IS NOT NULL");
+  notSubmitted = count("IS NULL");
+}
+
+void ShowRetailCounts(cSQLITE3& db) {
+  int submitted = 0, notSubmitted = 0;
+  try {
+    RefreshMarkData(db);
+    CountRetailDocuments(db, submitted, notSubmitted);
+  } catch (const std::exception& e) {
+    db.finalize();
+    ShowMsgBox(e.what(), kWarningBox);
+    return;
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "Lianiki submitted: %d, non-submitted: %d", submitted, notSubmitted);
+  ShowMsgBox(text, kWarningBox);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Statistics over the whole records database, without widgets: record counts per company of the company
+// grid and per month, sent and waiting, own and received, as an HTML page; and the counts of retail
+// documents with and without a mark. The window hands the grid's rows and shows the page or box.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class cSQLITE3;
+
+// The counts of one company in one month.
+struct cDATA2 {
+  int ownSent = 0, ownWaiting = 0;            // OWNOTHER 1
+  int receivedSent = 0, receivedWaiting = 0;  // any other OWNOTHER
+
+  cDATA2() = default;
+  cDATA2(int ownOther, int sent, int waiting) { Add(ownOther, sent, waiting); }
+  void Add(int ownOther, int sent, int waiting);
+};
+
+// Company id -> name, ascending.
+using tAGENTLIST = std::map<int, std::string>;
+// Month key (year * 100 + month) -> company id -> counts, both ascending.
+using tMONTHSTATS = std::map<int, std::map<int, cDATA2>>;
+
+// The company list from the grid's rows {id text, name}: the id trimmed as a number (0 when it is not
+// one); a repeated id keeps its first name.
+tAGENTLIST AgentListFromGrid(const std::vector<std::pair<std::string, std::string>>& rows);
+
+// Adds the counts of the listed companies; no company reads nothing. Database errors raise.
+void ReadStatistics(cSQLITE3& db, const tAGENTLIST& agents, tMONTHSTATS& stats);
+
+std::string BuildStatisticsPage(const tAGENTLIST& agents, const tMONTHSTATS& stats, const std::string& installDir);
+
+// The command: stored answers read into marks first; a database error shows a warning and gives false.
+bool MakeStatisticsPage(cSQLITE3& db, const tAGENTLIST& agents, std::string& page);
+
+// Retail documents (invoice types 11.x) of every company with a mark and without one. Errors raise.
+void CountRetailDocuments(cSQLITE3& db, int& submitted, int& notSubmitted);
+// "Lianiki submitted: %d, non-submitted: %d" in a box, or the database error.
+void ShowRetailCounts(cSQLITE3& db);

@@ -1,0 +1,114 @@
+// Statistics per company and month and the retail counts on a seeded records database, on both back ends.
+#include "desktop/mainwindow/list_stats.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/mainwindow/list_reports_test_support.h"
+#include "tests/support/records_db.h"
+
+namespace {
+
+class ListStatsTest : public RecordsDbBackEndsTest {
+ protected:
+  void SetUp() override {
+    RecordsDbBackEndsTest::SetUp();
+    if (IsSkipped()) return;
+    for (int id = 1; id <= 4; ++id) AddCompany(id, 0);
+  }
+  // A record of the company on the day; mark: nullopt for NULL.
+  int Rec(int agentId, int ownOther, const std::string& day, std::optional<std::string> mark) {
+    const int rid = AddRecord(agentId, 1, ownOther);
+    Set(rid, "SUBMISSION", day);
+    Set(rid, "MARK", std::move(mark));
+    return rid;
+  }
+  void SeedMonths() {
+    Rec(1, 1, "2024-03-05", "400001");
+    Rec(1, 1, "2024-03-31", "400002");
+    Rec(1, 1, "2024-03-06", std::nullopt);
+    Rec(1, 1, "2024-03-07", "");  // an empty mark waits
+    Rec(1, 2, "2024-03-08", "400003");
+    Rec(1, 3, "2024-03-09", std::nullopt);  // any side but own counts as received
+    Rec(2, 1, "2024-04-01", "400004");
+    for (int i = 0; i < 5; ++i) Rec(4, 1, "2024-03-10", "4100" + std::to_string(i));  // not in the grid
+  }
+  const tAGENTLIST grid = AgentListFromGrid({{"1", "Αλφα & Σία <ΑΕ>"}, {"2", "Beta"}, {"3", "Gamma"}});
+};
+
+TEST(ListStatsGrid, IdsFromTheGridRows) {
+  const tAGENTLIST list = AgentListFromGrid({{" 2 ", "B"}, {"x", "not a number"}, {"2", "again"}, {"1", "A"}});
+  EXPECT_EQ(list, (tAGENTLIST{{0, "not a number"}, {1, "A"}, {2, "B"}}));
+}
+
+TEST_P(ListStatsTest, CountsPerCompanyAndMonth) {
+  SeedMonths();
+  tMONTHSTATS stats;
+  ReadStatistics(*db, grid, stats);
+  ASSERT_EQ(stats.size(), 2u);
+  const cDATA2& march = stats.at(202403).at(1);
+  EXPECT_EQ(march.ownSent, 2);
+  EXPECT_EQ(march.ownWaiting, 2);
+  EXPECT_EQ(march.receivedSent, 1);
+  EXPECT_EQ(march.receivedWaiting, 1);
+  EXPECT_EQ(stats.at(202403).count(4), 0u);
+  EXPECT_EQ(stats.at(202403).count(3), 0u);
+  EXPECT_EQ(stats.at(202404).at(2).ownSent, 1);
+}
+
+TEST_P(ListStatsTest, ThePageShowsACompanyWithoutDataAsEmptyCells) {
+  SeedMonths();
+  std::string page;
+  ASSERT_TRUE(MakeStatisticsPage(*db, grid, page));
+  EXPECT_TRUE(boxes.empty());
+  // Company 2 has no records in March: empty counts and one empty total spanning both columns.
+  const std::string march = page.substr(page.find("2024-03"), page.find("2024-04") - page.find("2024-03"));
+  EXPECT_NE(march.find("<td>Σύνολο</td><td class=\"num tot\">4</td><td class=\"num tot\">2</td>"
+                       "<td colspan=2 class=\"num tot\"></td><td colspan=2 class=\"num tot\"></td>"
+                       "<td class=\"num tot vtot\">4</td><td class=\"num tot vtot\">2</td>"),
+            std::string::npos)
+      << march;
+  EXPECT_NE(page.find("Agent Id #1 Αλφα &amp; Σία &lt;ΑΕ&gt;"), std::string::npos);
+  tMONTHSTATS stats;
+  ReadStatistics(*db, grid, stats);
+  if (GetParam() == eDBBACKEND::File) ExpectGolden("statistics_page.html", BuildStatisticsPage(grid, stats, "/opt/qb"));
+}
+
+TEST_P(ListStatsTest, AnEmptyGridRunsNoStatementAndGivesAnEmptyTable) {
+  SeedMonths();
+  tMONTHSTATS stats;
+  // Nothing may reach the database: without its table any statement would fail.
+  db->exec("DROP TABLE ostrel");
+  EXPECT_NO_THROW(ReadStatistics(*db, {}, stats));
+  EXPECT_TRUE(stats.empty());
+  const std::string page = BuildStatisticsPage({}, stats, "/opt/qb");
+  EXPECT_NE(page.find("<td colspan=2>Σύνολο</td></tr><tr></tr></thead><tbody></tbody></table>"), std::string::npos)
+      << page;
+}
+
+TEST_P(ListStatsTest, RetailCountsWithAndWithoutMark) {
+  const auto retail = [&](const char* type, std::optional<std::string> mark) {
+    const int rid = Rec(1, 1, "2024-03-05", std::move(mark));
+    Prop(rid, "invoiceHeader/invoiceType", type);
+  };
+  retail("11.1", "400001");
+  retail("11.2", std::nullopt);
+  retail("11.4", std::nullopt);
+  retail("1.1", "400002");
+  retail("1.1", std::nullopt);
+  ShowRetailCounts(*db);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Lianiki submitted: 1, non-submitted: 2");
+}
+
+TEST_P(ListStatsTest, ADatabaseErrorIsShownInsteadOfThePage) {
+  db->exec("DROP TABLE ostrel");
+  std::string page;
+  EXPECT_FALSE(MakeStatisticsPage(*db, grid, page));
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_NE(boxes.back().find("ostrel"), std::string::npos) << boxes.back();
+  EXPECT_TRUE(page.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ListStatsTest, kBothBackEnds, BackEndName);
+
+}  // namespace

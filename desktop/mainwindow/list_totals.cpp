@@ -1,0 +1,218 @@
+#include "desktop/mainwindow/list_totals.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "data/sqlite3_wrapper.h"
+#include "desktop/common/ui_prompts.h"
+#include "foundation/environ.h"
+#include "foundation/param_file.h"
+#include "foundation/string_helpers.h"
+#include "records/code_lists.h"
+#include "records/record_model.h"
+
+namespace {
+
+constexpr std::string_view kClassPrefix = "invoiceSummary/incomeClassification";
+
+void AddTo(tTOTALSMAP& map, const std::string& key, double value, bool add) {
+  map[key] += add ? value : -value;
+}
+
+// The IN list of every statement over record ids: a fixed number of bound parameters, so that the
+// statement text never grows with the selection and is prepared the same way every time.
+constexpr std::size_t kIdsPerStatement = 500;
+
+const std::string& IdParameters() {
+  static const std::string list = [] {
+    std::string text;
+    for (std::size_t i = 1; i <= kIdsPerStatement; ++i) text += (i > 1 ? ",:R" : ":R") + std::to_string(i);
+    return text;
+  }();
+  return list;
+}
+
+// Runs the statement (head + the IN list + tail) over the ids, kIdsPerStatement at a time (a short last
+// part repeats its first id, which the IN list ignores), handing each row to row().
+template <class ROW>
+void ForIdChunks(cSQLITE3& db, const std::string& head, const std::string& tail, const std::vector<int>& ids,
+                 ROW&& row) {
+  const std::string sql = head + IdParameters() + tail;
+  for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
+    DbCheck(db, db.prepare(sql));
+    for (std::size_t i = 0; i < kIdsPerStatement; ++i) {
+      const std::size_t at = from + i < ids.size() ? from + i : from;
+      DbCheck(db, db.bind(":R" + std::to_string(i + 1), ids[at]));
+    }
+    while (DbNextRow(db)) row();
+    db.finalize();
+  }
+}
+
+// Two decimals with "." whatever the locale; a sum that cancels out to a rounding rest reads 0.00, not -0.00.
+std::string Amount(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  if (std::string_view(text) == "-0.00") return "0.00";
+  return text;
+}
+
+double SumOf(const tTOTALSMAP& map, const char* path) {
+  const auto it = map.find(path);
+  return it == map.end() ? 0.0 : it->second;
+}
+
+std::string Describe(const std::vector<cIKEYDESC>& list, const std::string& key) {
+  for (const cIKEYDESC& row : list)
+    if (row.key == key) return row.desc;
+  return {};
+}
+
+void AppendTable(std::string& page, const char* keyTitle, const tTOTALSMAP& map, const std::vector<cIKEYDESC>& codes) {
+  page += "<table class=\"stack\"><thead><tr><td>";
+  page += keyTitle;
+  page += "</td><td>Περιγραφή</td><td>Καθαρή Αξία</td></tr></thead><tbody>";
+  for (const auto& [key, amount] : map) {
+    page += "<tr><td>" + HtmlText(key) + "</td><td>" + HtmlText(Describe(codes, key)) +
+            "</td><td style=\"text-align:right\">" + Amount(amount) + "</td></tr>";
+  }
+  page += "</tbody></table>";
+}
+
+// The file URL of a file in the program folder; every "\" becomes "/".
+std::string ProgramFileUrl(const std::string& installDir, const std::string& name) {
+  std::string path = installDir + "/" + name;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return HtmlText(path.rfind('/', 0) == 0 ? "file://" + path : "file:///" + path);
+}
+
+}  // namespace
+
+void AddSummaryTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add) {
+  ForIdChunks(db, "SELECT PNAME, SUM(CONVERT(float, PVALUE)) FROM myprop  WHERE RID IN (",
+              ") AND PNAME IN ('invoiceSummary/totalNetValue',  'invoiceSummary/totalGrossValue', "
+              "'invoiceSummary/totalVatAmount')  GROUP BY PNAME",
+              ids, [&] { AddTo(map, db.getColumnTextAt(0), StrToFloatDot(db.getColumnTextAt(1)), add); });
+}
+
+void AddInvoiceTypeTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add) {
+  ForIdChunks(db,
+              "SELECT T1.PVALUE, SUM(CONVERT(float, T2.PVALUE)) FROM myprop T1  LEFT JOIN myprop T2 ON "
+              "(T2.RID=T1.RID AND T2.PNAME='invoiceSummary/totalNetValue')  WHERE T1.RID IN (",
+              ") AND T1.PNAME = 'invoiceHeader/invoiceType'  GROUP BY T1.PVALUE", ids,
+              [&] { AddTo(map, db.getColumnTextAt(0), StrToFloatDot(db.getColumnTextAt(1)), add); });
+}
+
+void AddIncomeClassificationTotals(cSQLITE3& db, tINCOMELINES& lines, const std::vector<int>& ids, bool add) {
+  ForIdChunks(db, "SELECT RID, PNAME, PVALUE FROM myprop  WHERE RID IN (",
+              ") AND PNAME LIKE 'invoiceSummary/incomeClassification%'  ORDER BY RID", ids, [&] {
+                const std::string rid = std::string(Trim(db.getColumnTextAt(0)));
+                const std::string path = db.getColumnTextAt(1);
+                if (path.size() <= kClassPrefix.size()) return;
+                // ".2/N1:amount" is line 2; "/N1:amount" (no repetition) line 0.
+                const std::string_view rest = std::string_view(path).substr(kClassPrefix.size() + 1);
+                int number = 0;
+                for (std::size_t i = 0; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i)
+                  number = number * 10 + (rest[i] - '0');
+                const auto slash = std::string_view(path).find('/', kClassPrefix.size());
+                if (slash == std::string::npos) return;
+                const std::string leaf = path.substr(slash + 1);
+                cINCOMECLASF& line = lines[rid + "." + std::to_string(number)];
+                if (leaf == "N1:amount") {
+                  const double value = StrToFloatDot(db.getColumnTextAt(2));
+                  line.amount += add ? value : -value;
+                } else if (leaf == "N1:classificationCategory") {
+                  line.category = db.getColumnTextAt(2);
+                } else if (leaf == "N1:classificationType") {
+                  line.type = db.getColumnTextAt(2);
+                }
+              });
+}
+
+bool ComputeListTotals(cSQLITE3& db, const std::vector<int>& rids, sLISTTOTALS& totals) {
+  totals = sLISTTOTALS{};
+  std::vector<int> documents, cancellations, cancelled;
+  ForIdChunks(db, "SELECT RID, RECTYPE FROM ostrel WHERE RID IN (", ")", rids, [&] {
+    const int rid = IntFromText(db.getColumnTextAt(0));
+    const int type = IntFromText(db.getColumnTextAt(1));
+    if (type == 1) documents.push_back(rid);
+    else if (type == 6) cancellations.push_back(rid);
+    else return;
+    ++totals.count;
+  });
+  if (totals.count == 0) return false;
+  // A cancellation without a reference must not match every invoice whose MARK is an empty text; one whose
+  // invoice is not there contributes nothing.
+  ForIdChunks(db,
+              "SELECT T2.RID FROM ostrel T1  LEFT JOIN ostrel T2 ON (T2.MARK = T1.XMLTOSEND AND "
+              "T2.AGENTID=T1.AGENTID AND T2.RECTYPE=1 AND LEN(T2.MARK) > 0)  WHERE T1.RID IN (",
+              ") ", cancellations, [&] {
+                const int id = IntFromText(db.getColumnTextAt(0));
+                if (id > 0) cancelled.push_back(id);
+              });
+  tINCOMELINES lines;
+  for (const auto& [ids, add] : {std::pair{&documents, true}, std::pair{&cancelled, false}}) {
+    AddSummaryTotals(db, totals.summary, *ids, add);
+    AddInvoiceTypeTotals(db, totals.invoiceTypes, *ids, add);
+    AddIncomeClassificationTotals(db, lines, *ids, add);
+  }
+  for (const auto& [key, line] : lines) {
+    totals.categories[line.category] += line.amount;
+    totals.types[line.type] += line.amount;
+  }
+  return true;
+}
+
+std::string HtmlText(const std::string& text) { return XmlEscape(text); }
+
+std::string ReportPageHead(const std::string& installDir) {
+  // The page is handed to the web view as UTF-8, so it says so.
+  return "<!DOCTYPE html><html lang=\"en\">\n<head>\n<meta http-equiv=\"x-ua-compatible\" content=\"ie=edge\">\n"
+         "<meta charset=\"utf-8\">\n<link rel=\"stylesheet\" href=\"" +
+         ProgramFileUrl(installDir, "uservalue.css") + "\">\n<script src=\"" +
+         ProgramFileUrl(installDir, "web/jquery-3.6.3.min.js") + "\"></script>\n<script src=\"" +
+         ProgramFileUrl(installDir, "myfunction.js") + "\"></script>\n";
+}
+
+std::string BuildTotalsPage(const sLISTTOTALS& totals, int year, int month, const std::string& installDir) {
+  std::string page = ReportPageHead(installDir);
+  page += "</head><body><h4>Σύνολα " + std::to_string(month) + "/" + std::to_string(year) +
+          "</h4><table class=\"stack\"><thead><tr><td>Περιγραφή</td><td>Αξία</td></tr></thead><tbody><tr><td>Πλήθος "
+          "εγγραφών</td><td>" +
+          std::to_string(totals.count);
+  page += "</td></tr><tr><td>Καθαρή αξία</td><td style=\"text-align:right\">" +
+          Amount(SumOf(totals.summary, "invoiceSummary/totalNetValue")) +
+          "</td></tr><tr><td>Αξία ΦΠΑ</td><td style=\"text-align:right\">" +
+          Amount(SumOf(totals.summary, "invoiceSummary/totalVatAmount")) +
+          "</td></tr><tr><td>Συνολική αξία</td><td style=\"text-align:right\">" +
+          Amount(SumOf(totals.summary, "invoiceSummary/totalGrossValue")) + "</td></tr></tbody></table>&nbsp;";
+  std::vector<cIKEYDESC> codes;
+  GetInvoiceTypes(codes);
+  AppendTable(page, "Είδος εντύπου", totals.invoiceTypes, codes);
+  page += "&nbsp;";
+  GetIncomeClassificationCategories(codes);
+  AppendTable(page, "Κατηγορία χαρακτηρισμού", totals.categories, codes);
+  page += "&nbsp;";
+  GetIncomeClassificationTypes(codes);
+  AppendTable(page, "Κωδικός χαρακτηρισμού", totals.types, codes);
+  page += "</body></html>";
+  return page;
+}
+
+bool MakeTotalsPage(cSQLITE3& db, const std::vector<int>& rids, int year, int month, std::string& page) {
+  if (rids.empty()) {
+    Prompts().Beep();
+    return false;
+  }
+  sLISTTOTALS totals;
+  try {
+    if (!ComputeListTotals(db, rids, totals)) return false;
+  } catch (const std::exception& e) {
+    db.finalize();
+    ShowMsgBox(e.what(), kWarningBox);
+    return false;
+  }
+  page = BuildTotalsPage(totals, year, month, Env().InstallDir);
+  return true;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Totals of records of the list, without widgets: the sums of the records' document totals, the net value
+// per invoice type and the income-classification amounts per category and per type, and the HTML page
+// that shows them. Invoices count positively; a cancellation subtracts the invoice it cancels.
+//
+// The window hands the record ids (bound to the statements as parameters) and shows the page; everything
+// runs on the caller's connection, which raises its database errors.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/case_fold.h"
+
+class cSQLITE3;
+
+// A sum per text key, in case-insensitive text order ("11.1" before "2.1").
+using tTOTALSMAP = std::map<std::string, double, NoCaseCompare>;
+
+// One income-classification line of one record.
+struct cINCOMECLASF {
+  std::string category;
+  std::string type;
+  double amount = 0;
+};
+// Keyed by record id, "." and the line number.
+using tINCOMELINES = std::map<std::string, cINCOMECLASF>;
+
+struct sLISTTOTALS {
+  int count = 0;            // documents and cancellations counted
+  tTOTALSMAP summary;       // by property path of the three document totals
+  tTOTALSMAP invoiceTypes;  // net value per invoice type
+  tTOTALSMAP categories;    // classification amount per category
+  tTOTALSMAP types;         // classification amount per type
+};
+
+// Add (add true) or subtract the values of the records of the ids; no ids do nothing.
+void AddSummaryTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add);
+void AddInvoiceTypeTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add);
+void AddIncomeClassificationTotals(cSQLITE3& db, tINCOMELINES& lines, const std::vector<int>& ids, bool add);
+
+// The totals of the records: documents (type 1) add, cancellations (type 6) subtract the invoice they
+// cancel, other types are ignored. False when no record counted. Database errors raise.
+bool ComputeListTotals(cSQLITE3& db, const std::vector<int>& rids, sLISTTOTALS& totals);
+
+// The head of the report pages: links to the program folder's style sheet and scripts, left open for the
+// caller to continue ("</head>" not written).
+std::string ReportPageHead(const std::string& installDir);
+// Text for a page: & < > " ' escaped.
+std::string HtmlText(const std::string& text);
+
+// The whole totals page, labelled with the month and year.
+std::string BuildTotalsPage(const sLISTTOTALS& totals, int year, int month, const std::string& installDir);
+
+// The command: the asterisk beep for no ids, a warning box for a database error; true with the page when
+// there is one to show.
+bool MakeTotalsPage(cSQLITE3& db, const std::vector<int>& rids, int year, int month, std::string& page);

@@ -1,0 +1,170 @@
+// Totals of records of the list on a seeded records database, on both back ends: cancellations against
+// their invoices, classification lines, the order of the keys and the page itself.
+#include "desktop/mainwindow/list_totals.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "desktop/mainwindow/list_reports_test_support.h"
+#include "qtcommon/scripted_prompts.h"
+#include "tests/support/records_db.h"
+
+namespace {
+
+class ListTotalsTest : public RecordsDbBackEndsTest {
+ protected:
+  void SetUp() override {
+    RecordsDbBackEndsTest::SetUp();
+    if (IsSkipped()) return;
+    AddCompany(1, 0);
+    AddCompany(2, 0);
+  }
+  // An invoice of company 1 with its totals and one classification line per {category, type, amount}.
+  int Invoice(const std::string& type, const std::string& net, const std::string& vat, const std::string& gross,
+              const std::vector<std::array<std::string, 3>>& lines = {}, const std::string& mark = "",
+              int agentId = 1) {
+    const int rid = AddRecord(agentId, 1);
+    Prop(rid, "invoiceHeader/invoiceType", type);
+    Prop(rid, "invoiceSummary/totalNetValue", net);
+    Prop(rid, "invoiceSummary/totalVatAmount", vat);
+    Prop(rid, "invoiceSummary/totalGrossValue", gross);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string base = "invoiceSummary/incomeClassification." + std::to_string(i + 1) + "/N1:";
+      Prop(rid, base + "classificationCategory", lines[i][0]);
+      Prop(rid, base + "classificationType", lines[i][1]);
+      Prop(rid, base + "amount", lines[i][2]);
+    }
+    if (!mark.empty()) Set(rid, "MARK", mark);
+    return rid;
+  }
+  int Cancellation(const std::string& mark, int agentId = 1) {
+    const int rid = AddRecord(agentId, 6);
+    Set(rid, "XMLTOSEND", mark);
+    return rid;
+  }
+  sLISTTOTALS Totals(const std::vector<int>& rids) {
+    sLISTTOTALS totals;
+    EXPECT_TRUE(ComputeListTotals(*db, rids, totals));
+    return totals;
+  }
+  static double At(const tTOTALSMAP& map, const std::string& key) {
+    const auto it = map.find(key);
+    return it == map.end() ? -99999 : it->second;
+  }
+};
+
+TEST_P(ListTotalsTest, CancellationsSubtractTheInvoiceTheyCancel) {
+  const int invoice = Invoice("1.1", "100.10", "24.02", "124.12", {{"category1_1", "E3_561_001", "100.10"}}, "400001");
+  const int other = Invoice("2.1", "50.00", "12.00", "62.00", {{"category1_3", "E3_561_002", "50.00"}}, "400002");
+  const int cancellation = Cancellation("400001");
+  // A cancellation whose invoice is not in the database, and one of another company's invoice with the same
+  // mark: neither finds an invoice of its own company.
+  const int orphan = Cancellation("499999");
+  Invoice("1.1", "7.00", "0.00", "7.00", {}, "400003", 2);
+  const int foreign = Cancellation("400003");
+
+  // An invoice and its own cancellation net to zero everywhere.
+  sLISTTOTALS both = Totals({invoice, cancellation});
+  EXPECT_EQ(both.count, 2);
+  for (const char* path : {"invoiceSummary/totalNetValue", "invoiceSummary/totalVatAmount",
+                           "invoiceSummary/totalGrossValue"})
+    EXPECT_DOUBLE_EQ(At(both.summary, path), 0) << path;
+  EXPECT_DOUBLE_EQ(At(both.invoiceTypes, "1.1"), 0);
+  EXPECT_DOUBLE_EQ(At(both.categories, "category1_1"), 0);
+  EXPECT_DOUBLE_EQ(At(both.types, "E3_561_001"), 0);
+  const std::string page = BuildTotalsPage(both, 2024, 3, "/opt/qb");
+  EXPECT_EQ(page.find("-0.00"), std::string::npos);
+
+  // The same with the two far apart in a long selection (ids of no record between them): the statements take
+  // the ids in parts, and the parts add up.
+  std::vector<int> many = {invoice};
+  for (int i = 0; i < 1200; ++i) many.push_back(900000 + i);
+  many.push_back(cancellation);
+  const sLISTTOTALS spread = Totals(many);
+  EXPECT_EQ(spread.count, 2);
+  EXPECT_DOUBLE_EQ(At(spread.summary, "invoiceSummary/totalGrossValue"), 0);
+  EXPECT_DOUBLE_EQ(At(spread.types, "E3_561_001"), 0);
+
+  // The cancellation alone makes the totals negative by the invoice's values.
+  sLISTTOTALS alone = Totals({cancellation, other, orphan, foreign});
+  EXPECT_EQ(alone.count, 4);
+  EXPECT_DOUBLE_EQ(At(alone.summary, "invoiceSummary/totalNetValue"), 50.00 - 100.10);
+  EXPECT_DOUBLE_EQ(At(alone.summary, "invoiceSummary/totalGrossValue"), 62.00 - 124.12);
+  EXPECT_DOUBLE_EQ(At(alone.invoiceTypes, "1.1"), -100.10);
+  EXPECT_DOUBLE_EQ(At(alone.invoiceTypes, "2.1"), 50.00);
+  EXPECT_DOUBLE_EQ(At(alone.categories, "category1_1"), -100.10);
+  EXPECT_DOUBLE_EQ(At(alone.types, "E3_561_002"), 50.00);
+}
+
+TEST_P(ListTotalsTest, ACancellationWithoutReferenceSubtractsNothing) {
+  // Unsent invoices may carry an empty mark; an empty reference must not reach them.
+  const int invoice = Invoice("1.1", "10.00", "2.40", "12.40");
+  Set(invoice, "MARK", std::string());
+  const int blank = Cancellation("");
+  const sLISTTOTALS totals = Totals({invoice, blank});
+  EXPECT_DOUBLE_EQ(At(totals.summary, "invoiceSummary/totalNetValue"), 10.00);
+}
+
+TEST_P(ListTotalsTest, ClassificationLinesKeysAndOrder) {
+  const int a = Invoice("2.1", "10.00", "2.40", "12.40", {{"category1_3", "E3_561_001", "4,00"},
+                                                          {"category1_3", "E3_561_002", "6.00"}});
+  const int b = Invoice("11.1", "5.00", "1.20", "6.20");
+  // A line without a repetition suffix is line 0 of its record; a leaf not known is ignored.
+  Prop(b, "invoiceSummary/incomeClassification/N1:classificationCategory", "category1_95");
+  Prop(b, "invoiceSummary/incomeClassification/N1:amount", "5.00");
+  Prop(b, "invoiceSummary/incomeClassification/N1:id", "9");
+  // Requests and classification records are not counted.
+  const int request = AddRecord(1, 4);
+  const sLISTTOTALS totals = Totals({a, b, request});
+  EXPECT_EQ(totals.count, 2);
+  EXPECT_DOUBLE_EQ(At(totals.categories, "category1_3"), 10.00);
+  EXPECT_DOUBLE_EQ(At(totals.categories, "category1_95"), 5.00);
+  EXPECT_DOUBLE_EQ(At(totals.types, ""), 5.00);  // the line without a type
+  EXPECT_DOUBLE_EQ(At(totals.types, "E3_561_001"), 4.00);
+  std::vector<std::string> order;
+  for (const auto& [key, amount] : totals.invoiceTypes) order.push_back(key);
+  EXPECT_EQ(order, (std::vector<std::string>{"11.1", "2.1"}));
+
+  sLISTTOTALS none;
+  EXPECT_FALSE(ComputeListTotals(*db, {request}, none));
+}
+
+TEST_P(ListTotalsTest, ThePageMatchesItsGoldenFileAndEscapesKeys) {
+  const int a = Invoice("2.1", "10.00", "2.40", "12.40", {{"category1_3", "E3_561_001", "10.00"}});
+  const int b = Invoice("11.1", "5.00", "1.20", "6.20", {{"category1_95", "E3_561_003", "5.00"}});
+  // A key that is no code: shown as text, with no description.
+  const int c = Invoice("<b>x&y</b>", "1.00", "0.24", "1.24");
+  const sLISTTOTALS totals = Totals({a, b, c});
+  const std::string page = BuildTotalsPage(totals, 2024, 3, "/opt/Quen brook");
+  EXPECT_NE(page.find("<td>&lt;b&gt;x&amp;y&lt;/b&gt;</td><td></td>"), std::string::npos);
+  EXPECT_NE(page.find("href=\"file:///opt/Quen brook/uservalue.css\""), std::string::npos);
+  if (GetParam() == eDBBACKEND::File) ExpectGolden("totals_page.html", page);
+}
+
+TEST_P(ListTotalsTest, NothingToTotalBeepsAndOtherTypesShowNothing) {
+  cSCRIPTEDPROMPTS prompts;
+  std::string page;
+  EXPECT_FALSE(MakeTotalsPage(*db, {}, 2024, 3, page));
+  EXPECT_EQ(prompts.beeps, 1);
+  EXPECT_FALSE(MakeTotalsPage(*db, {AddRecord(1, 5)}, 2024, 3, page));
+  EXPECT_EQ(prompts.beeps, 1);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(page.empty());
+  EXPECT_TRUE(MakeTotalsPage(*db, {Invoice("1.1", "1", "0", "1")}, 2024, 3, page));
+  EXPECT_NE(page.find("<h4>Σύνολα 3/2024</h4>"), std::string::npos);
+}
+
+TEST_P(ListTotalsTest, ADatabaseErrorIsShownAndNoPageFollows) {
+  const int rid = Invoice("1.1", "1", "0", "1");
+  db->exec("DROP TABLE myprop");
+  std::string page;
+  EXPECT_FALSE(MakeTotalsPage(*db, {rid}, 2024, 3, page));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("myprop"), std::string::npos) << boxes[0];
+  EXPECT_TRUE(page.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ListTotalsTest, kBothBackEnds, BackEndName);
+
+}  // namespace
