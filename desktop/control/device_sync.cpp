@@ -332,7 +332,9 @@ sSYNCRESULT cDEVICESYNC::CopySignatureFiles(const std::string& source, const std
   int error = 0;
   for (int i = 0; i < n; ++i) {
     const std::string& path = files[static_cast<std::size_t>(i)];
-    const std::string target = dest + path.substr(src.size());
+    std::string below = path.substr(src.size());
+    if (below.empty() || below[0] != '/') below.insert(0, "/");  // a source of "/" keeps no separator of its own
+    const std::string target = dest + below;
     const std::string folder = FolderOf(target);
     if (folder != previousFolder) {
       if (!platform::ForceDirectories(folder, &error)) {
