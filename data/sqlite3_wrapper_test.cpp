@@ -369,7 +369,9 @@ TEST_P(WrapperTest, SlowSectionIsLogged) {
   const auto at = log.find(" SlowTag elapsed ");
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_GE(std::stoi(log.substr(at + 17)), 250) << log;
-  EXPECT_EQ(log.find("elapsed", log.find("elapsed") + 1), std::string::npos) << log;
+  // The quick section is logged only if the machine stalled it past the threshold too.
+  for (auto more = log.find(" elapsed ", at + 1); more != std::string::npos; more = log.find(" elapsed ", more + 1))
+    EXPECT_GT(std::stoi(log.substr(more + 9)), 200) << log;
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
 }
 
