@@ -138,6 +138,7 @@ TForm1::TForm1() {
     if (!Env().IsAdmin) OstrelPrefForm->LockSettings();
     OstrelPrefForm->exec();
   });
+  BuildMaintActions();
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });

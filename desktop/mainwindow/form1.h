@@ -92,6 +92,23 @@ class TForm1 : public QMainWindow {
   // "Αποστολή": the queued documents of the company's month, through the sending window.
   void BitBtnSendClick();
 
+  // Maintenance actions (maint_menu.cpp): the lists' context entries and keys, the menus' items.
+  void BuildMaintActions();
+  void ActionDelExecute();
+  void ActionDelAllExecute();
+  void NSetPositiveClick();
+  void ActionResetDAExecute();
+  void ActionResetExecute();
+  void Quarantine1Click();
+  void ActionLianNewkeyExecute();
+  void ActionLianResetExecute();
+  void N_CopyClick();
+  void N_ClassClick();
+  void ActionCancelExecute();
+  void N24Click();
+  void ActionProvSendExecute();
+  void ActionUploadPdfExecute();
+
   // The emulation button of the login tab, from the setting EmulationRet.
   void ShowEmulationState();
 

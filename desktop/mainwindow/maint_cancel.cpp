@@ -79,6 +79,16 @@ int CancelSelectedDocuments(cSQLITE3& db, const sNEWRECORD& target, const std::v
   return made;
 }
 
+void CheckCancellationsNow(const std::function<void(const std::string&)>& progress) {
+  try {
+    cMYSQLITE3 own;
+    RefreshMarkData(own);
+    CheckCancelations(own, progress);
+  } catch (const std::exception& e) {
+    MaintWarn(e.what());
+  }
+}
+
 int CancelFromCancellationsList(cSQLITE3& db, int cancellingRid) {
   if (!CreateCancellation(db, cancellingRid)) return 0;
   try {

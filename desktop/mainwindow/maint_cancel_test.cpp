@@ -96,3 +96,22 @@ TEST_P(MaintCancelTest, AMarkWithAQuoteIsAValueNotSql) {
 INSTANTIATE_TEST_SUITE_P(BackEnds, MaintCancelTest, kBothBackEnds, BackEndName);
 
 }  // namespace
+
+namespace {
+
+class MaintCancelCheckTest : public MaintDbTest {};
+
+TEST_P(MaintCancelCheckTest, CheckReadsStoredAnswersOnItsOwnConnection) {
+  SetRecordDbConnection(conn);
+  const int answered = AddRecord(1, 1);
+  Set(answered, "RETVAL", "0");
+  Set(answered, "RETDATA", kAccepted);
+  CheckCancellationsNow(nullptr);
+  ClearRecordDbConnection();
+  EXPECT_EQ(Get(answered, "MARK"), "400000000000888");
+  EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, MaintCancelCheckTest, kBothBackEnds, BackEndName);
+
+}  // namespace
