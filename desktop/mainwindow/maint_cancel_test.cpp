@@ -93,12 +93,6 @@ TEST_P(MaintCancelTest, AMarkWithAQuoteIsAValueNotSql) {
   EXPECT_EQ(Get(std::stoi(Scalar("SELECT MAX(RID) FROM ostrel")), "FHMKEY"), "CAN.4' OR '1'='1");
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MaintCancelTest, kBothBackEnds, BackEndName);
-
-}  // namespace
-
-namespace {
-
 class MaintCancelCheckTest : public MaintDbTest {};
 
 TEST_P(MaintCancelCheckTest, CheckReadsStoredAnswersOnItsOwnConnection) {
@@ -113,5 +107,7 @@ TEST_P(MaintCancelCheckTest, CheckReadsStoredAnswersOnItsOwnConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, MaintCancelCheckTest, kBothBackEnds, BackEndName);
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, MaintCancelTest, kBothBackEnds, BackEndName);
 
 }  // namespace

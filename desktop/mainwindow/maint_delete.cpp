@@ -12,16 +12,17 @@
 
 namespace {
 
-// The ids are integers, so nothing from outside reaches the statement text.
-void DeleteFromAllTables(cSQLITE3& db, const std::vector<int>& ids) {
+// Deletes the records of the ids from all four tables in one transaction. With unsentOnly a record that was
+// sent since its id was collected (the processor sends meanwhile) keeps its row, and so its other rows: those
+// go only where the record's row is gone. The ids are integers, so nothing from outside reaches the text.
+void DeleteInOneTransaction(cSQLITE3& db, const std::vector<int>& ids, bool unsentOnly) {
   const std::string list = JoinInts(ids, ',');
-  for (const char* table : {"ostrel", "myprop", "myb2g", "mylianiki"})
-    DbCheck(db, db.exec(std::string("DELETE FROM ") + table + " WHERE RID IN (" + list + ")"));
-}
-
-void DeleteInOneTransaction(cSQLITE3& db, const std::vector<int>& ids) {
   DbCheck(db, db.startTrans());
-  DeleteFromAllTables(db, ids);
+  DbCheck(db, db.exec("DELETE FROM ostrel WHERE RID IN (" + list + ")" +
+                      (unsentOnly ? " AND (MARK IS NULL OR LEN(MARK)=0)" : "")));
+  for (const std::string table : {"myprop", "myb2g", "mylianiki"})
+    DbCheck(db, db.exec("DELETE FROM " + table + " WHERE RID IN (" + list + ") AND NOT EXISTS (SELECT RID FROM ostrel "
+                        "WHERE ostrel.RID=" + table + ".RID)"));
   DbCheck(db, db.completeTrans());
 }
 
@@ -67,7 +68,7 @@ bool DeleteSelectedRecords(cSQLITE3& db, int agentId, const std::string& agentCa
         "SELECT RID, AGENTID, RECTYPE, MARK, RETVAL, RETDATA  FROM ostrel WHERE RID IN (" + JoinInts(ids, ',') + ")",
         refusal);
     if (work.empty()) return false;
-    DeleteInOneTransaction(db, work);
+    DeleteInOneTransaction(db, work, agentCafm != kDeleteMarkedCafm);
     return true;
   } catch (const std::exception& e) {
     MaintCleanUp(db);
@@ -82,7 +83,8 @@ bool DeleteRecordBatches(cSQLITE3& db, const std::vector<int>& ids, const tDELET
     const std::size_t end = std::min(start + kDeleteBatchSize, total);
     try {
       DeleteInOneTransaction(db, std::vector<int>(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                                  ids.begin() + static_cast<std::ptrdiff_t>(end)));
+                                                  ids.begin() + static_cast<std::ptrdiff_t>(end)),
+                             true);
     } catch (const std::exception& e) {
       MaintCleanUp(db);
       MaintWarn(std::string("Database error: ") + e.what());

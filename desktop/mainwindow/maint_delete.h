@@ -21,8 +21,9 @@ using tDELETEPROGRESS = std::function<void(int done)>;
 // records were deleted and the list is to be reloaded.
 bool DeleteSelectedRecords(cSQLITE3& db, int agentId, const std::string& agentCafm, const std::vector<int>& ids);
 
-// Deletes the ids in transactions of at most kDeleteBatchSize; false (after a warning) when a batch failed:
-// that batch is rolled back, those before it stay deleted.
+// Deletes the unsent records of the ids in transactions of at most kDeleteBatchSize (a record that got a mark
+// since its id was collected stays whole); false (after a warning) when a batch failed: that batch is rolled
+// back, those before it stay deleted.
 bool DeleteRecordBatches(cSQLITE3& db, const std::vector<int>& ids, const tDELETEPROGRESS& progress);
 
 // "Διαγραφή όλων": after reading every stored answer into marks, deletes the company's unsent records, or

@@ -137,6 +137,18 @@ TEST_P(MaintDeleteTest, FirstMonthIsTheEarliestOfAllRecordsMarkedOrNot) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// A record that was sent after its id was collected is not deleted, nor are its other rows.
+TEST_P(MaintDeleteTest, BatchesLeaveARecordSentMeanwhileWhole) {
+  const int unsent = Full(1);
+  const int sentMeanwhile = Full(1);
+  Set(sentMeanwhile, "MARK", "400000000000011");
+  std::vector<int> progress;
+  EXPECT_TRUE(DeleteRecordBatches(*db, {unsent, sentMeanwhile}, [&](int done) { progress.push_back(done); }));
+  EXPECT_EQ(progress, std::vector<int>{2});
+  EXPECT_EQ(RowsOf(unsent), 0);
+  EXPECT_EQ(RowsOf(sentMeanwhile), 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, MaintDeleteTest, kBothBackEnds, BackEndName);
 
 }  // namespace
