@@ -521,6 +521,12 @@ TEST_F(OstrelWindowTest, MaintenanceEntriesKeysAndMenus) {
   for (const char* name : {"ActionDelAll", "N24", "ActionLianReset", "ActionLianNewkey"})
     EXPECT_NE(form->menuBar()->findChild<QAction*>(name), nullptr) << name;
   EXPECT_NE(form->findChild<QPushButton*>("BitBtnDelAll"), nullptr);
+  QAction* classify = form->ListView1->findChild<QAction*>("N_Class");
+  EXPECT_EQ(classify->text().toStdString(), "Χαρακτηρισμός εσόδων");
+  form->TabControl1->setCurrentIndex(1);
+  EXPECT_EQ(classify->text().toStdString(), "Χαρακτηρισμός εξόδων");
+  form->TabControl1->setCurrentIndex(0);
+  EXPECT_EQ(classify->text().toStdString(), "Χαρακτηρισμός εσόδων");
 
   // Delete on the first row: asked, deleted, the list loaded again.
   form->ListView1->setFocus();

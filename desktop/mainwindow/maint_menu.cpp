@@ -8,7 +8,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -23,6 +22,7 @@
 #include "desktop/mainwindow/maint_delete.h"
 #include "desktop/mainwindow/maint_provider.h"
 #include "desktop/mainwindow/maint_retail.h"
+#include "desktop/mainwindow/record_list_model.h"
 #include "foundation/environ.h"
 #include "platform/named_mutex.h"
 
@@ -79,7 +79,7 @@ void TForm1::BuildMaintActions() {
   QAction* cancel =
       add(ListView1, "ActionCancel", "Ακύρωση (νέα εγγραφή)", &TForm1::ActionCancelExecute, QKeySequence(Qt::Key_C));
   add(ListView1, "N_Copy", "Αντιγραφή (νέα εγγραφή)", &TForm1::N_CopyClick);
-  add(ListView1, "N_Class", "Χαρακτηρισμός εσόδων", &TForm1::N_ClassClick);
+  QAction* classify = add(ListView1, "N_Class", "Χαρακτηρισμός εσόδων", &TForm1::N_ClassClick);
   add(ListView1, "NSetPositive", "Εφαρμογή θετικών προσήμων", &TForm1::NSetPositiveClick);
   add(ListView1, "ActionResetDA", "Reset 'ένδειξη Δ/Α'", &TForm1::ActionResetDAExecute);
   add(ListView1, "ActionReset", "Reset 'υποκατάστημα'", &TForm1::ActionResetExecute);
@@ -89,10 +89,9 @@ void TForm1::BuildMaintActions() {
   // The cancellations list offers the same cancellation and key.
   ListView2->setContextMenuPolicy(Qt::ActionsContextMenu);
   ListView2->addAction(cancel);
-  // The caption of the classification follows the side on show.
-  connect(TabControl1, &QTabBar::currentChanged, this, [this](int index) {
-    if (auto* item = ListView1->findChild<QAction*>("N_Class"))
-      item->setText(U(index == 1 ? "Χαρακτηρισμός εξόδων" : "Χαρακτηρισμός εσόδων"));
+  // The caption of the classification follows the side on show, which every load of the list settles.
+  connect(model1_, &QAbstractItemModel::modelReset, this, [this, classify] {
+    classify->setText(U(State.OwnOther == 2 ? "Χαρακτηρισμός εξόδων" : "Χαρακτηρισμός εσόδων"));
   });
 
   QMenu* file = MenuTitled(menuBar(), "Αρχείο");
