@@ -192,13 +192,9 @@ bool ResetBranch(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
                            JoinInts(ids, ',') + ") AND T1.RECTYPE=1 AND OWNOTHER=1"));
     for (const tMAINTROW& row : ReadAllRows(db, 6)) {
       const int rid = IntFromText(row[0]);
-      if (IntFromText(row[1]) != agentId) {
-        MaintWarn("Διαφορετικό Agent Id για την εγγραφή " + std::to_string(rid));
-        continue;
-      }
-      if (IntFromText(row[5]) == branch) continue;
       std::string mark = row[2];
-      CheckRecordAndMark(db, agentId, rid, agentId, 1, mark, row[4]);
+      if (!CheckRecordAndMark(db, agentId, rid, IntFromText(row[1]), 1, mark, row[4])) continue;
+      if (IntFromText(row[5]) == branch) continue;
       if (mark.empty()) {
         fixes.push_back(rid);
       } else if (MaintAsk("Η εγγραφή " + std::to_string(rid) +
@@ -210,6 +206,8 @@ bool ResetBranch(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
       MaintWarn("Δεν βρέθηκαν (κατάλληλες) εγγραφές!");
       return false;
     }
+    // No box is shown while the transaction holds the database.
+    std::vector<std::string> warnings;
     DbCheck(db, db.startTrans());
     for (const int rid : fixes) {
       SetBranchProperty(db, rid, branch);
@@ -219,13 +217,15 @@ bool ResetBranch(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
       }
     }
     for (const auto& [rid, mark] : replacements) {
+      DbCheck(db, db.lockKey(RecordKeyLock(agentId, "CAN." + mark)));
       if (CancellationExists(db, agentId, mark)) {
-        MaintWarn("Η εγγραφή " + std::to_string(rid) + " έχει ήδη δοθεί για ακύρωση!");
+        warnings.push_back("Η εγγραφή " + std::to_string(rid) + " έχει ήδη δοθεί για ακύρωση!");
         continue;
       }
       if (CancelAndCopy(db, rid, mark, branch) == 0) return true;
     }
     DbCheck(db, db.completeTrans());
+    for (const std::string& text : warnings) MaintWarn(text);
     return true;
   } catch (const std::exception& e) {
     DatabaseWarning(db, e);
