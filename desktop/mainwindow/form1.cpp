@@ -142,6 +142,7 @@ TForm1::TForm1() {
     OstrelPrefForm->exec();
   });
   BuildControlHooks();
+  BuildMaintActions();
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });

@@ -106,6 +106,22 @@ class TForm1 : public QMainWindow {
   void BitBtnExpClick();
   void OnExportClick(QAction* sender);
   void ExportRecords(int group, int format);
+  // Maintenance actions (maint_menu.cpp): the lists' context entries and keys, the menus' items.
+  void BuildMaintActions();
+  void ActionDelExecute();
+  void ActionDelAllExecute();
+  void NSetPositiveClick();
+  void ActionResetDAExecute();
+  void ActionResetExecute();
+  void Quarantine1Click();
+  void ActionLianNewkeyExecute();
+  void ActionLianResetExecute();
+  void N_CopyClick();
+  void N_ClassClick();
+  void ActionCancelExecute();
+  void N24Click();
+  void ActionProvSendExecute();
+  void ActionUploadPdfExecute();
 
   // The emulation button of the login tab, from the setting EmulationRet.
   void ShowEmulationState();

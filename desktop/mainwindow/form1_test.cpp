@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -579,6 +581,77 @@ TEST_F(OstrelWindowTest, ExportMenuItemWritesTheMonthToTheChosenFile) {
   int lines = 0;
   while (std::getline(in, line)) ++lines;
   EXPECT_EQ(lines, 4);  // titles and three records of one classification line each
+}
+
+// The maintenance entries in the lists, menus and keys, each reaching its routine on the window's connection.
+TEST_F(OstrelWindowTest, MaintenanceEntriesKeysAndMenus) {
+  std::vector<int> rids;
+  for (int i = 0; i < 3; ++i) {
+    sSEEDRECORD r;
+    r.submission = "2024-03-0" + std::to_string(i + 1);
+    if (i == 2) r.mark = "400000000000123";
+    rids.push_back(SeedRecord(*seed, r, i));
+    SeedProperty(*seed, rids.back(), "invoiceHeader/invoiceType", "1.1");
+  }
+  seed->exec("UPDATE ostrel SET RETVAL=0 WHERE RID=" + std::to_string(rids[2]));
+  WriteLastAgentId(1);
+  WriteQueryDate(DateToStored(2024, 3, 20));
+  Start();
+  OpenRecords();
+  ASSERT_EQ(form->ListView1->model()->rowCount(), 3);
+  std::vector<std::string> names;
+  for (QAction* a : form->ListView1->actions()) names.push_back(a->objectName().toStdString());
+  for (const char* name : {"ActionDel", "ActionCancel", "N_Copy", "N_Class", "NSetPositive", "ActionResetDA",
+                           "ActionReset", "Park1", "ActionProvSend", "ActionUploadPdf"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  EXPECT_TRUE(form->ListView2->actions().contains(form->ListView1->findChild<QAction*>("ActionCancel")));
+  for (const char* name : {"ActionDelAll", "N24", "ActionLianReset", "ActionLianNewkey"})
+    EXPECT_NE(form->menuBar()->findChild<QAction*>(name), nullptr) << name;
+  EXPECT_NE(form->findChild<QPushButton*>("BitBtnDelAll"), nullptr);
+  QAction* classify = form->ListView1->findChild<QAction*>("N_Class");
+  EXPECT_EQ(classify->text().toStdString(), "Χαρακτηρισμός εσόδων");
+  form->TabControl1->setCurrentIndex(1);
+  EXPECT_EQ(classify->text().toStdString(), "Χαρακτηρισμός εξόδων");
+  form->TabControl1->setCurrentIndex(0);
+  EXPECT_EQ(classify->text().toStdString(), "Χαρακτηρισμός εσόδων");
+
+  // Delete on the first row: asked, deleted, the list loaded again.
+  form->ListView1->setFocus();
+  form->ListView1->selectRow(0);
+  prompts.answers.push_back(IDYES);
+  QTest::keyClick(form->ListView1, Qt::Key_Delete);
+  EXPECT_TRUE(prompts.Asked("Να διαγραφούν 1 εγγραφές;"));
+  ASSERT_EQ(form->ListView1->model()->rowCount(), 2);
+  EXPECT_EQ(form->State.FindRow(rids[0]), -1);
+
+  // C on the accepted invoice: the day is asked, the cancellation listed.
+  WhenShown<TSubmitDateForm>(form->SubmitDateForm, [](TSubmitDateForm* d) {
+    d->MonthCalendar1->setSelectedDate(QDate(2024, 3, 9));
+    QTest::mouseClick(d->ToolButtonSave, Qt::LeftButton);
+  });
+  form->ListView1->selectRow(form->State.FindRow(rids[2]));
+  QTest::keyClick(form->ListView1, Qt::Key_C);
+  ASSERT_EQ(form->ListView1->model()->rowCount(), 3);
+  EXPECT_EQ(Cell(form->ListView1, 2, 2), "CAN.400000000000123");
+
+  // The copy of the unsent invoice ends up selected.
+  WhenShown<TSubmitDateForm>(form->SubmitDateForm, [](TSubmitDateForm* d) {
+    d->MonthCalendar1->setSelectedDate(QDate(2024, 3, 10));
+    QTest::mouseClick(d->ToolButtonSave, Qt::LeftButton);
+  });
+  form->ListView1->selectRow(form->State.FindRow(rids[1]));
+  form->ListView1->findChild<QAction*>("N_Copy")->trigger();
+  ASSERT_EQ(form->ListView1->model()->rowCount(), 4);
+  const QModelIndexList selected = form->ListView1->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(Cell(form->ListView1, selected.front().row(), 2), "key1");
+  EXPECT_GT(form->State.RecList[static_cast<std::size_t>(selected.front().row())].RID, rids[2]);
+
+  // Upload with two rows selected is refused before any file dialog.
+  form->ListView1->selectAll();
+  prompts.picked = "/nonexistent.pdf";
+  form->ListView1->findChild<QAction*>("ActionUploadPdf")->trigger();
+  EXPECT_TRUE(prompts.Asked(Env().GetMessageText(297)));
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+#include "desktop/mainwindow/maint_cancel.h"
+
+#include <stdexcept>
+
+#include "data/sqlite3_wrapper.h"
+#include "desktop/mainwindow/maint_common.h"
+#include "foundation/environ.h"
+#include "foundation/string_helpers.h"
+#include "records/answers.h"
+#include "records/device_cancel.h"
+#include "records/record_model.h"
+
+namespace {
+
+// The text of a refusal, or "" when the invoice may be cancelled; mark gets the invoice's mark.
+std::string CheckInvoice(cSQLITE3& db, const sNEWRECORD& target, int rid, std::string& mark) {
+  DbCheck(db, db.prepare("SELECT AGENTID, RECTYPE, MARK, FHMKEY, RETVAL, RETDATA FROM ostrel WHERE RID=:RID"));
+  DbCheck(db, db.bind(":RID", rid));
+  const std::vector<tMAINTROW> rows = ReadAllRows(db, 6);
+  if (rows.empty()) return Env().GetMessageText(256);
+  const tMAINTROW& row = rows.front();
+  if (IntFromText(row[0]) != target.agentId) return "Διαφορετικό Agent Id!";
+  if (IntFromText(row[1]) != 1) return "Μπορείτε να ακυρώσετε μόνο εγγραφή τύπου \"Invoice\"!";
+  if (row[4] != "0") return " Δεν έχει υποβληθεί (με επιτυχία), δεν μπορεί να γίνει ακύρωση!";
+  mark = std::string(Trim(row[2]));
+  if (mark.empty() && GetMarkAndUpdate(db, rid, 1, nullptr, &mark, row[5]) != 1) return " Δεν έχει υποβληθεί (με επιτυχία)!";
+  return std::string();
+}
+
+// Looks for a cancellation of the mark and inserts one when there is none, as one step that a second
+// station cancelling the same invoice waits for. The new RID, 0 when one existed already.
+int InsertCancellation(cSQLITE3& db, const sNEWRECORD& target, const std::string& mark) {
+  DbCheck(db, db.startTrans());
+  DbCheck(db, db.lockKey(RecordKeyLock(target.agentId, "CAN." + mark)));
+  DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE AGENTID=:AGENTID AND RECTYPE=6 AND XMLTOSEND=:MARK "));
+  DbCheck(db, db.bind(":AGENTID", target.agentId));
+  DbCheck(db, db.bind(":MARK", mark));
+  if (!ReadAllRows(db, 1).empty()) {
+    DbCheck(db, db.abortTrans());
+    return 0;
+  }
+  DbCheck(db, db.prepare("INSERT INTO ostrel (AGENTID, OWNOTHER, RECTYPE, FHMKEY, XMLTOSEND, CREDAYTIME, SUBMISSION)  "
+                         "VALUES(:AGENTID, :OWNOTHER, 6, :FHMKEY, :XMLTOSEND, :CREDAYTIME, :SUBMISSION)"));
+  DbCheck(db, db.bind(":AGENTID", target.agentId));
+  DbCheck(db, db.bind(":OWNOTHER", target.ownOther));
+  DbCheck(db, db.bind(":FHMKEY", "CAN." + mark));
+  DbCheck(db, db.bind(":XMLTOSEND", mark));
+  DbCheck(db, db.bind(":CREDAYTIME", target.creDayTime));
+  DbCheck(db, db.bind(":SUBMISSION", target.submission));
+  DbCheck(db, db.stepDo());
+  db.finalize();
+  const int rid = LastInsertedRid(db);
+  DbCheck(db, db.completeTrans());
+  return rid < 1 ? -1 : rid;
+}
+
+}  // namespace
+
+int CancelSelectedDocuments(cSQLITE3& db, const sNEWRECORD& target, const std::vector<int>& ids) {
+  int made = 0;
+  try {
+    for (const int rid : ids) {
+      const std::string head = "RID " + std::to_string(rid);
+      std::string mark;
+      const std::string refusal = CheckInvoice(db, target, rid, mark);
+      if (!refusal.empty()) {
+        MaintWarn(head + refusal);
+        continue;
+      }
+      const int newRid = InsertCancellation(db, target, mark);
+      if (newRid == 0) MaintWarn(head + "Ηδη έχει δοθεί για ακύρωση!");
+      else if (newRid < 0) MaintWarn("Ostrel identity error for RID " + std::to_string(rid));
+      else ++made;
+    }
+  } catch (const std::exception& e) {
+    MaintCleanUp(db);
+    MaintWarn(e.what());
+  }
+  return made;
+}
+
+void CheckCancellationsNow(const std::function<void(const std::string&)>& progress) {
+  try {
+    cMYSQLITE3 own;
+    RefreshMarkData(own);
+    CheckCancelations(own, progress);
+  } catch (const std::exception& e) {
+    MaintWarn(e.what());
+  }
+}
+
+int CancelFromCancellationsList(cSQLITE3& db, int cancellingRid) {
+  if (!CreateCancellation(db, cancellingRid)) return 0;
+  try {
+    const int rid = LastInsertedRid(db);
+    if (rid == 0) MaintWarn("Ostrel identity error!");
+    return rid;
+  } catch (const std::exception& e) {
+    MaintCleanUp(db);
+    MaintWarn(std::string("Identity error: ") + e.what());
+    return 0;
+  }
+}

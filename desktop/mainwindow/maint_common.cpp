@@ -1,0 +1,88 @@
+#include "desktop/mainwindow/maint_common.h"
+
+#include <sstream>
+
+#include "data/sqlite3_wrapper.h"
+#include "desktop/common/ui_prompts.h"
+#include "foundation/string_helpers.h"
+#include "records/answers.h"
+#include "records/queueing.h"
+#include "records/record_model.h"
+
+std::vector<tMAINTROW> ReadAllRows(cSQLITE3& db, int columns) {
+  std::vector<tMAINTROW> rows;
+  while (DbNextRow(db)) {
+    tMAINTROW row;
+    for (int c = 0; c < columns; ++c) row.push_back(db.getColumnTextAt(c));
+    rows.push_back(std::move(row));
+  }
+  db.finalize();
+  return rows;
+}
+
+bool CheckRecordAndMark(cSQLITE3& db, int agentId, int rid, int rowAgentId, int recType, std::string& mark,
+                        const std::string& retdata) {
+  if (rowAgentId != agentId) {
+    MaintWarn("Διαφορετικό Agent Id για την εγγραφή " + std::to_string(rid));
+    return false;
+  }
+  mark = std::string(Trim(mark));
+  if (mark.empty() && !Trim(retdata).empty()) {
+    std::string found;
+    if (GetMarkAndUpdate(db, rid, recType, nullptr, &found, retdata) == 1) mark = std::string(Trim(found));
+  }
+  return true;
+}
+
+std::vector<int> UnmarkedRecords(cSQLITE3& db, int agentId, const std::vector<tMAINTROW>& rows,
+                                 const std::function<std::string(int rid)>& refusal) {
+  std::vector<int> ids;
+  for (const tMAINTROW& row : rows) {
+    const int rid = IntFromText(row[0]);
+    std::string mark = row[3];
+    if (!CheckRecordAndMark(db, agentId, rid, IntFromText(row[1]), IntFromText(row[2]), mark, row[5])) continue;
+    if (!mark.empty() && refusal) {
+      MaintWarn(refusal(rid));
+      continue;
+    }
+    ids.push_back(rid);
+  }
+  return ids;
+}
+
+std::vector<int> CollectUnmarked(cSQLITE3& db, int agentId, const std::string& sql,
+                                 const std::function<std::string(int rid)>& refusal) {
+  DbCheck(db, db.prepare(sql));
+  std::vector<int> ids = UnmarkedRecords(db, agentId, ReadAllRows(db, 6), refusal);
+  if (ids.empty()) MaintWarn("Δεν βρέθηκαν (κατάλληλες) εγγραφές!");
+  return ids;
+}
+
+int LastInsertedRid(cSQLITE3& db) {
+  DbCheck(db, db.prepare("SELECT @@IDENTITY"));
+  const int rid = DbNextRow(db) ? IntFromText(db.getColumnTextAt(0)) : 0;
+  db.finalize();
+  return rid < 1 ? 0 : rid;
+}
+
+bool RebuildXmlToSend(cSQLITE3& db, int rid, int recType) {
+  std::ostringstream xml;
+  if (!MakeRecordXml(db, rid, recType, std::nullopt, xml)) return false;
+  DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND WHERE RID=:RID"));
+  DbCheck(db, db.bind(":XMLTOSEND", xml.str()));
+  DbCheck(db, db.bind(":RID", rid));
+  DbCheck(db, db.stepDo());
+  db.finalize();
+  return true;
+}
+
+void MaintWarn(const std::string& text) { ShowMsgBox(text, kWarningBox); }
+
+void MaintInfo(const std::string& text) { ShowMsgBox(text, MB_OK | MB_ICONINFORMATION); }
+
+bool MaintAsk(const std::string& text) { return ShowMsgBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
+
+void MaintCleanUp(cSQLITE3& db) {
+  db.finalize();
+  if (db.inTransaction()) db.abortTrans();
+}

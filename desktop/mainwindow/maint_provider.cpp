@@ -1,0 +1,152 @@
+#include "desktop/mainwindow/maint_provider.h"
+
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
+#include "desktop/mainwindow/maint_common.h"
+#include "foundation/str_split.h"
+#include "foundation/string_helpers.h"
+#include "platform/named_mutex.h"
+#include "records/queueing.h"
+#include "records/record_model.h"
+#include "transmission/provider_answer.h"
+#include "transmission/provider_client.h"
+
+namespace {
+
+// "<origin>: <text>" as a warning.
+void WarnFrom(const char* origin, const std::string& text) { MaintWarn(std::string(origin) + ": " + text); }
+
+// Sets the client's address by the channel; false after the warning naming the origin.
+bool SetChannelUrl(cPAROCHOS& client, int channel, const char* origin, const char* emptyText) {
+  const std::optional<std::string> url = ProviderUrlForChannel(channel);
+  if (!url) {
+    WarnFrom(origin, "Unexpected OSTRELDEV=" + std::to_string(channel));
+    return false;
+  }
+  client.SetUrl(*url);
+  if (client.GetUrl().empty()) {
+    WarnFrom(origin, emptyText);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ProviderUrlForChannel(int channel) {
+  switch (channel) {
+    case kDevDirect: case kDevProxy: case kDevProvider: return MyGlobal.ParochosUrl;
+    case kDevDirectTest: case kDevProxyTest: case kDevProviderTest: return MyGlobal.ParochosDevUrl;
+    default: return std::nullopt;
+  }
+}
+
+std::unique_ptr<platform::NamedMutex> HoldPostMutex() {
+  const std::string name = "Global\\OstrelPost";
+  int error = 0;
+  std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::Create(name, &error);
+  if (!mutex || error != 0) {
+    MaintWarn("CreateMutex(" + name + ") error " + std::to_string(error));
+    return nullptr;
+  }
+  return mutex;
+}
+
+int DoDirectPostProvider(cSQLITE3& db, const std::vector<int>& ids) {
+  static const char kOrigin[] = "TForm1::DoDirectPostProvider";
+  if (ids.empty()) {
+    MaintWarn("Δεν έχετε επιλέξει εγγραφή(ές)!");
+    return 0;
+  }
+  std::map<int, std::string> jsons;
+  try {
+    DbCheck(db, db.prepare("SELECT RID, JSONTOSEND FROM ostrel WHERE RID IN (" + JoinInts(ids, ',') +
+                           ") AND MARK IS NULL AND TAXORIG=2 AND LEN(JSONTOSEND)>0"));
+    for (const tMAINTROW& row : ReadAllRows(db, 2)) jsons[IntFromText(row[0])] = row[1];
+  } catch (const std::exception& e) {
+    MaintCleanUp(db);
+    MaintWarn(e.what());
+    return 0;
+  }
+  if (jsons.empty()) {
+    MaintWarn("Δεν υπάρχουν κατάλληλες εγγραφές!");
+    return 0;
+  }
+  cPAROCHOS client(&db);
+  int channel = 0;
+  const int first = jsons.begin()->first;
+  try {
+    DbCheck(db, db.prepare("SELECT T2.OSTRELDEV, T2.MYPROVID, T2.MYPROVSUBK, T2.MYPASSWD, T2.USESALTMERE FROM ostrel T1 "
+                           " JOIN myagent T2 ON (T2.AGENTID=T1.AGENTID)  WHERE RID=:RID"));
+    DbCheck(db, db.bind(":RID", first));
+    const std::vector<tMAINTROW> rows = ReadAllRows(db, 4);
+    if (rows.empty()) {
+      WarnFrom(kOrigin, "Agentid not found for RID=" + std::to_string(first));
+      return 0;
+    }
+    channel = IntFromText(rows.front()[0]);
+    client.Email = std::string(Trim(rows.front()[1]));
+    client.subscriptionKey = std::string(Trim(rows.front()[2]));
+    client.password = std::string(Trim(rows.front()[3]));
+  } catch (const std::exception& e) {
+    MaintCleanUp(db);
+    WarnFrom(kOrigin, e.what());
+    return 0;
+  }
+  if (client.Email.empty() || client.subscriptionKey.empty() || client.password.empty()) {
+    MaintWarn("Missing provider's credential!");
+    return 0;
+  }
+  if (!SetChannelUrl(client, channel, kOrigin, "Empty Provider url")) return 0;
+  for (const auto& [rid, json] : jsons) {
+    // The stored JSON is already UTF-8, the system's text.
+    client.jsonToSend = json;
+    client.Post(rid);
+  }
+  return static_cast<int>(jsons.size());
+}
+
+bool UploadPdf(cSQLITE3& db, int rid, const std::function<bool(std::string& path)>& chooseFile) {
+  static const char kOrigin[] = "TForm1::ActionUploadPdfExecute";
+  cPAROCHOS client(&db);
+  int channel = 0;
+  std::string answer;
+  try {
+    DbCheck(db, db.prepare("SELECT T1.MARK, T1.RETDATA, T1.TAXORIG, T2.OSTRELDEV, T2.MYPROVID, T2.MYPROVSUBK, "
+                           "T2.MYPASSWD, T2.USESALTMERE FROM ostrel T1  JOIN myagent T2 ON (T2.AGENTID=T1.AGENTID)  "
+                           "WHERE T1.RID=:RID"));
+    DbCheck(db, db.bind(":RID", rid));
+    const std::vector<tMAINTROW> rows = ReadAllRows(db, 7);
+    if (rows.empty()) {
+      MaintWarn("Η εγγραφή " + std::to_string(rid) + " δεν βρέθηκε!");
+      return false;
+    }
+    const tMAINTROW& row = rows.front();
+    if (Trim(row[0]).empty()) {
+      MaintWarn("Η εγγραφή δεν έχει MARK!");
+      return false;
+    }
+    if (IntFromText(row[2]) != kOrigForceProvider) {
+      MaintWarn("Μόνο εγγραφές για provider επιτρέπονται!");
+      return false;
+    }
+    channel = IntFromText(row[3]);
+    client.Email = row[4];
+    client.subscriptionKey = row[5];
+    client.password = row[6];
+    answer = row[1];
+  } catch (const std::exception& e) {
+    MaintCleanUp(db);
+    MaintWarn(e.what());
+    return false;
+  }
+  if (!ReadExternalSystemId(client, answer)) return false;
+  std::string path;
+  if (!chooseFile || !chooseFile(path)) return false;
+  if (!SetChannelUrl(client, channel, kOrigin, "Empty PAROCHOS url")) return false;
+  return client.Upload(rid, path);
+}
