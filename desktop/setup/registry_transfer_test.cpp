@@ -21,17 +21,8 @@ using platform::RegAccess;
 using platform::RegHive;
 using platform::RegistryKey;
 
-class RegistryTransfer : public SetupTest {
+class RegistryTransfer : public AdminSetupTest {
  protected:
-  void SetUp() override {
-    SetupTest::SetUp();
-    platform::SetAdministratorOverride(true);
-    env->IsAdmin = true;
-  }
-  void TearDown() override {
-    platform::SetAdministratorOverride(std::nullopt);
-    SetupTest::TearDown();
-  }
   // The settings a machine has: a text with "\" and a double quote, a number, 21 bytes and a subkey.
   void WriteSample() {
     RegistryKey key;

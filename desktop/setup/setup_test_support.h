@@ -10,6 +10,7 @@
 
 #include "data/http_client.h"
 #include "data/settings.h"
+#include "platform/admin.h"
 #include "qtcommon/scripted_prompts.h"
 #include "tests/support/records_db.h"
 #include "tests/support/peer_process.h"
@@ -68,4 +69,18 @@ class SetupTest : public RecordsDbTest {
 
  private:
   cMYGLOBAL saved_;
+};
+
+// The same for the commands that need the administrator.
+class AdminSetupTest : public SetupTest {
+ protected:
+  void SetUp() override {
+    SetupTest::SetUp();
+    platform::SetAdministratorOverride(true);
+    env->IsAdmin = true;
+  }
+  void TearDown() override {
+    platform::SetAdministratorOverride(std::nullopt);
+    SetupTest::TearDown();
+  }
 };

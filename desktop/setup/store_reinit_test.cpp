@@ -44,18 +44,7 @@ TEST(StoreNumber, TheConnectionStringQuotesWhatItMust) {
   EXPECT_EQ(RedactedConnectionString(text).find("p w"), std::string::npos);
 }
 
-class StoreReinit : public SetupTest {
- protected:
-  void SetUp() override {
-    SetupTest::SetUp();
-    platform::SetAdministratorOverride(true);
-    env->IsAdmin = true;
-  }
-  void TearDown() override {
-    platform::SetAdministratorOverride(std::nullopt);
-    SetupTest::TearDown();
-  }
-};
+class StoreReinit : public AdminSetupTest {};
 
 TEST_F(StoreReinit, EveryStepTwiceInARowOnTheServer) {
   PgCluster* cluster = PgCluster::Shared();
