@@ -10,7 +10,7 @@
 
 #include <QDialog>
 
-#include "desktop/setup/self_test.h"
+#include "desktop/setup/install_check.h"
 
 class QTreeWidget;
 

@@ -12,7 +12,7 @@
 
 #include "data/settings.h"
 #include "data/zip_reader.h"
-#include "desktop/setup/self_test.h"
+#include "desktop/setup/install_check.h"
 #include "desktop/setup/setup_common.h"
 #include "foundation/process.h"
 #include "foundation/str_split.h"

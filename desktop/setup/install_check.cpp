@@ -1,4 +1,4 @@
-#include "desktop/setup/self_test.h"
+#include "desktop/setup/install_check.h"
 
 #include <unistd.h>
 

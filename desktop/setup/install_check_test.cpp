@@ -1,7 +1,7 @@
 // The self-test's lines against a recording sink: an empty installation, the company and setting checks,
 // the provider login per company against the provider's stand-in, the PHP chain with a scripted
 // interpreter, the local proxy with the real PHP server, and the platform's reachability.
-#include "desktop/setup/self_test.h"
+#include "desktop/setup/install_check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
