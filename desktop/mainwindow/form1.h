@@ -40,6 +40,8 @@ class TMyRecordForm;
 class TSendingForm;
 class TSetupFilterForm;
 class TSubmitDateForm;
+class TAboutForm;
+class TMyCheckForm;
 namespace platform {
 class NamedMutex;
 }
@@ -95,6 +97,15 @@ class TForm1 : public QMainWindow {
   // The emulation button of the login tab, from the setting EmulationRet.
   void ShowEmulationState();
 
+  // The menu bar and the login tab's tools (their commands: desktop/setup).
+  void BuildMainMenu();
+  void NEditPrefClick();
+  void BitBtnEmuClick();
+  void NTimeCloseClick();
+  void BitBtnTestClick();
+  void N11Click();
+  void DownloadInstaller(const std::string& latest);
+
   // Window messages, idle close, status bar.
   int64_t HandleAppMessage(const platform::WindowMessage& message);
   void ShowFromOtherInstance();
@@ -141,6 +152,12 @@ class TForm1 : public QMainWindow {
   TFormReadTaxSource* TaxSourceReader = nullptr;
   TMyRecordForm* RecordForm = nullptr;
   TSendingForm* SendingForm = nullptr;
+  QMenu *N1 = nullptr, *N5 = nullptr, *N15 = nullptr, *N3 = nullptr;  // Αρχείο, Μεταβολή, Ρύθμιση, Βοήθεια
+  QAction* NTimeClose = nullptr;
+  QPushButton *BitBtnTest = nullptr, *ButtonHelp = nullptr;
+  QLabel* LabelMsg = nullptr;
+  TAboutForm* AboutForm = nullptr;
+  TMyCheckForm* MyCheckForm = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
