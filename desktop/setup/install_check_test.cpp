@@ -188,6 +188,7 @@ TEST_F(SelfTest, ThePhpChainEndsAtItsFirstFailure) {
         {kStepFailed, "Δεν υπάρχει το αρχείο " + web + "/myunits.php"}}},
       {1, "", "[PHP Modules]\\ncurl\\njson\\n", true, true, with({kStepPassed, "Load module php/curl OK"})},
       {1, "", "[PHP Modules]\\ncurlx\\n", true, true, with({kStepFailed, "Δεν φορτώνεται το module php/curl!"})},
+      {1, "", "curl\\n' >&2; printf 'x", true, true, with({kStepFailed, "Load module php/curl error: curl\n"})},
   };
   SetLocalProxyReadyLimit(2);  // the scripted interpreter is no server: the proxy step gives up quickly
   for (const sCASE& c : cases) {

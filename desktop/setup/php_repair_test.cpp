@@ -80,6 +80,15 @@ TEST_F(PhpRepair, TheArchiveRestoresMissingFilesAndRefusesEntriesThatLeaveTheFol
   ASSERT_EQ(prompts.boxes.size(), 1u);
   EXPECT_EQ(prompts.boxes[0],
             "ZIP entries refused, they point outside the PHP folder:\r\nevil.so\r\next/escape/evil.so\r\nabs/evil.so");
+  // A folder of the PHP folder that is a link to elsewhere does not carry an entry out either.
+  prompts.boxes.clear();
+  fs::create_directories(*root / "elsewhere");
+  fs::create_directory_symlink(*root / "elsewhere", php + "/lib2");
+  WriteZip(*root / "linked.zip", {{"lib2/x.so", "x"}});
+  ASSERT_TRUE(RestorePhpFiles(*root / "linked.zip", php));
+  EXPECT_FALSE(fs::exists(*root / "elsewhere/x.so"));
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0].rfind("ZIP error for lib2/x.so: ", 0), 0u) << prompts.boxes[0];
   prompts.boxes.clear();
   EXPECT_FALSE(RestorePhpFiles(*root / "none.zip", php));
   EXPECT_EQ(prompts.boxes, tLINES{"Could not open " + *root / "none.zip"});
