@@ -189,6 +189,7 @@ ZRESULT FillEntry(TUnzip& u, int index, ZipEntry& entry) {
 
   entry.index = index;
   entry.name = ZipSanitizeName(name);
+  entry.nameSanitised = entry.name != name.substr(0, name.find('\0'));
   entry.attr = AttributesOf(info);
   entry.comp_size = static_cast<int32_t>(info.compressed_size);
   entry.unc_size = static_cast<int32_t>(info.uncompressed_size);

@@ -2,6 +2,8 @@
 
 #include "platform/file_io.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <sstream>
 
@@ -23,12 +25,14 @@ void TRegistryEx::Write(const std::string& utf8) {
 }
 
 bool TRegistryEx::exportKey(const std::string& keyPath, const std::string& fileName) {
-  auto out = platform::OpenOutputFile(fileName);
+  // The settings may hold secrets: the file is for its owner alone.
+  auto out = platform::OpenOutputFile(fileName, 0600);
   if (!out) {
     const int error = errno;
     ShowMsgBox("Failed to open file " + fileName + " Error: " + SystemErrorText(error), MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
+  ::chmod(fileName.c_str(), 0600);  // an older file of the name may have been readable by others
   out_ = std::move(out);
   RootKey = platform::RegHive::LocalMachine;
   platform::LoadHive(RootKey, hive_);  // an unreadable store exports as an empty one

@@ -280,3 +280,14 @@ bool cPAROCHOS_TOKEN::refresh(cPAROCHOS& client) {
   }
   return TakeAnswer(kNames.op, answer);
 }
+
+bool LoginAfresh(cPAROCHOS& client, const char* who) {
+  cAUTOLOCK lock(&ProviderTokenLock(), who);
+  ParochosToken.Assign(cPAROCHOS_TOKEN());
+  return ParochosToken.getToken(client);
+}
+
+void ForgetProviderToken(const char* who) {
+  cAUTOLOCK lock(&ProviderTokenLock(), who);
+  ParochosToken.Assign(cPAROCHOS_TOKEN());
+}

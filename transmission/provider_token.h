@@ -64,3 +64,9 @@ class cPAROCHOS_TOKEN {
 // The process's cache and its lock (the lock always exists, so no provider call runs unguarded).
 extern cPAROCHOS_TOKEN ParochosToken;
 cCRITICALSECTION& ProviderTokenLock();
+
+// A test of a company's credentials: empties the cache and logs in with the client's credentials, so the
+// provider is really asked; the new token stays in the cache. who names the caller in the lock's log.
+bool LoginAfresh(cPAROCHOS& client, const char* who);
+// Empties the cache: the next provider call logs in (no later send runs with a test's token).
+void ForgetProviderToken(const char* who);

@@ -30,7 +30,6 @@
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/window_helpers.h"
-#include "desktop/control/control_menu.h"
 #include "desktop/control/service_control.h"
 #include "desktop/control/sync_tab.h"
 #include "desktop/dialogs/csv_form.h"
@@ -51,6 +50,7 @@
 #include "desktop/prefs/ostrel_pref_form.h"
 #include "desktop/prefs/pref_tools.h"
 #include "desktop/sending/sending_form.h"
+#include "desktop/setup/version_check.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/string_helpers.h"
@@ -117,17 +117,6 @@ TForm1::TForm1() {
   SendingForm = new TSendingForm(this);
   for (QTableView* view : {ListView1, ListView2})
     connect(view, &QAbstractItemView::doubleClicked, this, [this] { ActionEditViewExecute(); });
-  QMenu* tools = menuBar()->addMenu(U("Εργαλεία"));
-  connect(tools->addAction(U("Αντιστοίχιση import")), &QAction::triggered, this, [this] { ImportForm->exec(); });
-  connect(tools->addAction(U("Εισαγωγή CSV")), &QAction::triggered, this, [this] { CsvForm->exec(); });
-  AddMonitorMenus(this, tools,
-                  {[this] {
-                     const int row = StringGrid1->currentRow();
-                     if (row < 0 || row >= static_cast<int>(Agents.Rows.size())) return sMENUCOMPANY{};
-                     return sMENUCOMPANY{Agents.RowAgentId(row), Agents.Rows[static_cast<std::size_t>(row)].cafm,
-                                         Agents.Rows[static_cast<std::size_t>(row)].name};
-                   },
-                   [this] { ReloadRecordList(true); }, {}});
   OstrelPrefForm = new TOstrelPrefForm(this);
   OstrelPrefForm->OnRestartService = [this] { RestartOstrelService([this] { UpdateStatusBar(); }); };
   OstrelPrefForm->ShowTaxSourceReader = [this](const std::string& folder) {
@@ -137,10 +126,7 @@ TForm1::TForm1() {
     TaxSourceReader->raise();
     return true;
   };
-  connect(tools->addAction(U("Προτιμήσεις")), &QAction::triggered, this, [this] {
-    if (!Env().IsAdmin) OstrelPrefForm->LockSettings();
-    OstrelPrefForm->exec();
-  });
+  BuildMainMenu();
   BuildControlHooks();
   BuildMaintActions();
   Timer1 = new QTimer(this);
@@ -162,7 +148,6 @@ TForm1::~TForm1() {
 void TForm1::BuildControlHooks() {
   SyncTab = new TSyncTab;
   PageControl1->addTab(SyncTab, U("Συγχρονισμός"));
-  AddControlMenus(this, menuBar()->addMenu(U("Ρύθμιση")), [this] { UpdateStatusBar(); });
   // The login tab's service buttons, beside the emulation button.
   auto* row = qobject_cast<QBoxLayout*>(BitBtnEmu->parentWidget()->layout()->itemAt(1)->layout());
   if (row == nullptr || row->indexOf(BitBtnEmu) < 0) return;
@@ -389,7 +374,7 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::FormShow() {
   setWindowTitle(Q("Quenbrook v." + Env().Version));
-  WriteLog("TForm1::FormShow: the version check is not available in this build");
+  StartDailyVersionCheck();
   CheckImportFolders(Env().ClientSaveDir);
   CheckDatabaseAndSelectAgent(ReadLastAgentId());
 }
@@ -658,8 +643,7 @@ int64_t TForm1::HandleAppMessage(const platform::WindowMessage& message) {
   if (message.message == platform::WM_APP && message.wParam == kShowFromOtherInstance) {
     ShowFromOtherInstance();
   } else if (message.message == platform::WM_APP + 2) {
-    if (message.wParam == 0) ShowMsgBox(message.text, kWarningBox);
-    else if (CompareVersions(Env().Version, message.text) < 0) WriteLog("Newer version available: " + message.text);
+    HandleVersionAnswer(message.wParam, message.text, [this](const std::string& v) { DownloadInstaller(v); });
   } else if (message.message == platform::WM_CLOSE) {
     close();
   }

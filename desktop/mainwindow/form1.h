@@ -43,6 +43,8 @@ class TSetupFilterForm;
 class TSubmitDateForm;
 class TSyncTab;
 class TWebForm;
+class TAboutForm;
+class TMyCheckForm;
 namespace platform {
 class NamedMutex;
 }
@@ -126,6 +128,15 @@ class TForm1 : public QMainWindow {
   // The emulation button of the login tab, from the setting EmulationRet.
   void ShowEmulationState();
 
+  // The menu bar and the login tab's tools (their commands: desktop/setup).
+  void BuildMainMenu();
+  void NEditPrefClick();
+  void BitBtnEmuClick();
+  void NTimeCloseClick();
+  void BitBtnTestClick();
+  void N11Click();
+  void DownloadInstaller(const std::string& latest);
+
   // Window messages, idle close, status bar.
   int64_t HandleAppMessage(const platform::WindowMessage& message);
   void ShowFromOtherInstance();
@@ -178,6 +189,12 @@ class TForm1 : public QMainWindow {
   QAction *NTotAll = nullptr, *NTotSel = nullptr;
   TWebForm* ReportForm = nullptr;  // the web view window of the totals and statistics pages
   std::string LastReportPage;      // the page last handed to it
+  QMenu *N1 = nullptr, *N5 = nullptr, *N15 = nullptr, *N3 = nullptr;  // Αρχείο, Μεταβολή, Ρύθμιση, Βοήθεια
+  QAction* NTimeClose = nullptr;
+  QPushButton *BitBtnTest = nullptr, *ButtonHelp = nullptr;
+  QLabel* LabelMsg = nullptr;
+  TAboutForm* AboutForm = nullptr;
+  TMyCheckForm* MyCheckForm = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;

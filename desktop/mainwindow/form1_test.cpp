@@ -40,6 +40,10 @@
 #include "desktop/editor/record_form.h"
 #include "desktop/sending/sending_form.h"
 #include "desktop/webview/web_form.h"
+#include "desktop/setup/about_box.h"
+#include "desktop/setup/menu_commands.h"
+#include "desktop/setup/version_check.h"
+#include "foundation/local_time.h"
 #include "foundation/environ.h"
 #include "platform/admin.h"
 #include "platform/child_process.h"
@@ -65,6 +69,7 @@ class OstrelWindowTest : public ::testing::Test {
     seed = std::make_unique<cSQLITE3>("seed", cDBCONNECTION(dbPath), true);
     SeedCompany(*seed, 1, "099999991", "Αλφα Εμπορική Α.Ε.", "");
     SeedCompany(*seed, 2, "099999992", "Beta Services", "");
+    WriteLastVersionCheck(LocalDateTimeNow());  // no version check runs from the tests' first show
   }
   void TearDown() override {
     form.reset();
@@ -652,6 +657,65 @@ TEST_F(OstrelWindowTest, MaintenanceEntriesKeysAndMenus) {
   prompts.picked = "/nonexistent.pdf";
   form->ListView1->findChild<QAction*>("ActionUploadPdf")->trigger();
   EXPECT_TRUE(prompts.Asked(Env().GetMessageText(297)));
+}
+
+// The menu bar as the operator sees it: the four menus, their items in order, and every item whose window
+// is not in this build disabled with a tooltip.
+TEST_F(OstrelWindowTest, TheMenusFollowTheTreeAndUnbuiltItemsSayWhy) {
+  Start();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> tree = {
+      {"Αρχείο",
+       {"Εισαγωγή CSV", "Εισαγωγή από ΕΑΦΔΣΣ", "-", "Διαγραφή όλων", "-", "Εξαγωγή registry", "Reload registry", "-",
+        "Εξοδος"}},
+      {"Μεταβολή",
+       {"Προτιμήσεις", "Αντιστοίχιση import", "Αντιστοίχιση Peppol", "Saltmere ΦΗΜ", "Στοιχεία εταιρίας", "-",
+        "Ελεγχος Ακυρωτικών", "Εκκαθάριση Λιανικής", "Νέα ταυτότητα λιανικής", "AB/Rowanmart (reinit)"}},
+      {"Ρύθμιση", {"Ostrel Service", "Pellory", "Windows services", "Task manager", "Κλείσιμο σε 10'", "-", "Fix PHP"}},
+      {"Βοήθεια",
+       {"Θέματα (web)", "Κατάλογος log files", "Log files watch", "Σχετικά", "Επικοινωνία", "Τελευταία έκδοση",
+        "Ολες οι εκδόσεις", "Ιστορικό", "-", "Πλατφόρμα Ostrel"}},
+  };
+  const QList<QAction*> menus = form->menuBar()->actions();
+  ASSERT_EQ(menus.size(), static_cast<int>(tree.size()));
+  for (std::size_t m = 0; m < tree.size(); ++m) {
+    EXPECT_EQ(menus[static_cast<int>(m)]->text().toStdString(), tree[m].first);
+    std::vector<std::string> items;
+    for (QAction* a : menus[static_cast<int>(m)]->menu()->actions()) {
+      items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+      if (!a->isSeparator() && !a->isEnabled()) {
+        EXPECT_FALSE(a->toolTip().isEmpty()) << a->text().toStdString();
+      }
+    }
+    EXPECT_EQ(items, tree[m].second) << tree[m].first;
+  }
+  std::vector<std::string> logs;
+  for (QAction* a : form->N3->actions()[1]->menu()->actions()) logs.push_back(a->text().toStdString());
+  EXPECT_EQ(logs, (std::vector<std::string>{"Προετοιμασία δεδομένων", "Αποστολή σε Ostrel", "PHP proxy", "Virtualization"}));
+  // The about box and the keyboard help.
+  WhenShown<TAboutForm>(form->AboutForm, [](TAboutForm* d) { d->accept(); });
+  form->findChild<QAction*>("N4")->trigger();
+  ASSERT_NE(form->ButtonHelp, nullptr);
+  QTest::mouseClick(form->ButtonHelp, Qt::LeftButton);
+  EXPECT_EQ(prompts.boxes.back(), kKeyboardHelpText);
+}
+
+// The emulation button cycles the setting through its four values; the idle-close switch is stored per user.
+TEST_F(OstrelWindowTest, EmulationButtonAndIdleCloseSwitch) {
+  Start();
+  prompts.answers = {IDNO, IDNO, IDNO, IDNO};
+  std::vector<std::string> captions;
+  for (int press = 0; press < 4; ++press) {
+    QTest::mouseClick(form->BitBtnEmu, Qt::LeftButton);
+    captions.push_back(form->BitBtnEmu->text().toStdString());
+  }
+  EXPECT_EQ(captions, (std::vector<std::string>{"E/err.#1", "E/err.#2", "E/other", "E/disabled"}));
+  const bool before = form->View.TimeAutoClose;
+  form->NTimeClose->trigger();
+  EXPECT_EQ(form->NTimeClose->isChecked(), !before);
+  EXPECT_EQ(form->Idle.Enabled, !before);
+  sVIEWSETTINGS stored;
+  stored.Read();
+  EXPECT_EQ(stored.TimeAutoClose, !before);
 }
 
 }  // namespace

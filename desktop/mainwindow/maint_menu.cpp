@@ -30,13 +30,6 @@ namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
-// The menu of the menu bar with the title, made when there is none yet.
-QMenu* MenuTitled(QMenuBar* bar, const char* title) {
-  for (QAction* action : bar->actions())
-    if (action->menu() && action->text() == U(title)) return action->menu();
-  return bar->addMenu(U(title));
-}
-
 // The row of buttons that holds the widget, or null.
 QBoxLayout* ButtonRowOf(QWidget* widget) {
   QLayout* page = widget->parentWidget() ? widget->parentWidget()->layout() : nullptr;
@@ -94,12 +87,6 @@ void TForm1::BuildMaintActions() {
     classify->setText(U(State.OwnOther == 2 ? "Χαρακτηρισμός εξόδων" : "Χαρακτηρισμός εσόδων"));
   });
 
-  QMenu* file = MenuTitled(menuBar(), "Αρχείο");
-  add(file, "ActionDelAll", "Διαγραφή όλων", &TForm1::ActionDelAllExecute);
-  QMenu* change = MenuTitled(menuBar(), "Μεταβολή");
-  add(change, "N24", "Ελεγχος Ακυρωτικών", &TForm1::N24Click);
-  add(change, "ActionLianReset", "Εκκαθάριση Λιανικής", &TForm1::ActionLianResetExecute);
-  add(change, "ActionLianNewkey", "Νέα ταυτότητα λιανικής", &TForm1::ActionLianNewkeyExecute);
   if (QBoxLayout* row = ButtonRowOf(BitBtnEmu)) {
     auto* button = new QPushButton(U("Διαγραφή όλων"));
     button->setObjectName("BitBtnDelAll");

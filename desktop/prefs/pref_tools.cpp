@@ -349,13 +349,8 @@ void TestProviderLogin(const tAGENTROW& row) {
   client.subscriptionKey = key;
   client.password = password;
   client.SetUrl(url);
-  bool ok = false;
-  {
-    cAUTOLOCK lock(&ProviderTokenLock(), "TestProviderLogin");
-    ParochosToken.Assign(cPAROCHOS_TOKEN());  // so that the login really takes place
-    ok = ParochosToken.getToken(client);
-    ParochosToken.Assign(cPAROCHOS_TOKEN());  // no later send runs with the test's token
-  }
+  const bool ok = LoginAfresh(client, "TestProviderLogin");
+  ForgetProviderToken("TestProviderLogin");
   ShowMsgBox(ok ? "Η λήψη token ήταν επιτυχής!" : "Αποτυχία λήψης token!",
              ok ? MB_OK | MB_ICONINFORMATION : kWarningBox);
 }

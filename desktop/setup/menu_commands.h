@@ -1,0 +1,27 @@
+#pragma once
+// The main window's own menu commands that need no window: the emulation button's cycle, the web pages
+// the Help menu opens, the keyboard help and the live-log viewer's file names.
+#include <functional>
+#include <string>
+
+// The maker's pages and the platform's public page.
+inline constexpr const char* kHelpPageUrl = "https://www.corvantis.gr/ostrel/help";
+inline constexpr const char* kHistoryPageUrl = "https://www.corvantis.gr/ostrel/history";
+inline constexpr const char* kInstallersPageUrl = "https://www.corvantis.gr/ostrel/installers/";
+inline constexpr const char* kPlatformPageUrl = "https://www.ostrel-platform.example/";
+
+// The button "?" below the record list.
+extern const char* const kKeyboardHelpText;
+
+// EmulationRet after one press: 0, 1, 2, 3 and back to 0 (any other value starts again at 0).
+int NextEmulationRet(int current);
+// The emulation button: administrator only; writes the next value into the machine settings, refreshes
+// the button, then offers the service restart that makes the processor take it.
+void EmulationButtonCommand(const std::function<void()>& refreshButton, const std::function<void()>& restartService);
+
+// Opens a page or folder with the desktop's opener; "ShellExecute error N" when it fails.
+void OpenWithShell(const std::string& target);
+
+// The live-log viewer's file of a tab kind (1 the daily log, 2 the SQL log, 3 the platform data's log),
+// today's; empty for any other kind. Stored into out and returned.
+std::string LiveLogFileName(std::string& out, int kind);
