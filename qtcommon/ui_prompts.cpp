@@ -78,12 +78,21 @@ int cQTPROMPTS::MessageBox(const std::string& text, const std::string& caption, 
   return (flags & 0xF) == MB_OK ? IDOK : (flags & 0xF) == MB_YESNO ? IDNO : IDCANCEL;
 }
 
-bool cQTPROMPTS::InputBox(const std::string& caption, const std::string& prompt, std::string& value) {
+namespace {
+bool AskText(const std::string& caption, const std::string& prompt, std::string& value, QLineEdit::EchoMode echo) {
   bool ok = false;
-  const QString text =
-      QInputDialog::getText(QApplication::activeWindow(), Q(caption), Q(prompt), QLineEdit::Normal, Q(value), &ok);
+  const QString text = QInputDialog::getText(QApplication::activeWindow(), Q(caption), Q(prompt), echo, Q(value), &ok);
   if (ok) value = text.toStdString();
   return ok;
+}
+}  // namespace
+
+bool cQTPROMPTS::InputBox(const std::string& caption, const std::string& prompt, std::string& value) {
+  return AskText(caption, prompt, value, QLineEdit::Normal);
+}
+
+bool cQTPROMPTS::PasswordBox(const std::string& caption, const std::string& prompt, std::string& value) {
+  return AskText(caption, prompt, value, QLineEdit::Password);
 }
 
 int cQTPROMPTS::SelectValue(const std::string& caption, const std::vector<std::string>& choices,

@@ -17,6 +17,10 @@ class iUIPROMPTS {
   virtual int MessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
   // True with the edited value when confirmed.
   virtual bool InputBox(const std::string& caption, const std::string& prompt, std::string& value) = 0;
+  // As InputBox, the typing not shown (passwords).
+  virtual bool PasswordBox(const std::string& caption, const std::string& prompt, std::string& value) {
+    return InputBox(caption, prompt, value);
+  }
   // File pickers: filter as Qt writes it ("Texts (*.txt)"); true with the chosen path.
   virtual bool OpenFileName(const std::string& title, const std::string& filter, std::string& path) = 0;
   virtual bool SaveFileName(const std::string& title, const std::string& filter, std::string& path) = 0;
@@ -42,6 +46,7 @@ class cQTPROMPTS : public iUIPROMPTS {
  public:
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
   bool InputBox(const std::string& caption, const std::string& prompt, std::string& value) override;
+  bool PasswordBox(const std::string& caption, const std::string& prompt, std::string& value) override;
   bool OpenFileName(const std::string& title, const std::string& filter, std::string& path) override;
   bool SaveFileName(const std::string& title, const std::string& filter, std::string& path) override;
   bool BrowseFolder(const std::string& title, std::string& folder) override;

@@ -59,6 +59,7 @@ std::string Literal(PGconn* conn, const std::string& text) {
 #endif
 
 bool Ask(const char* prompt, std::string& value) { return Prompts().InputBox(kCaption, prompt, value); }
+bool AskSecret(const char* prompt, std::string& value) { return Prompts().PasswordBox(kCaption, prompt, value); }
 
 }  // namespace
 
@@ -138,8 +139,8 @@ void StoreReinitCommand(const std::function<void()>& closeMainWindow) {
   sSTOREINIT init;
   init.host = StoreHostName(number);
   init.adminUser = "postgres";
-  if (!Ask("Χρήστης διαχειριστή", init.adminUser) || !Ask("Κωδικός διαχειριστή", init.adminPassword) ||
-      !Ask("Νέος κωδικός του χρήστη ostrel", init.userPassword))
+  if (!Ask("Χρήστης διαχειριστή", init.adminUser) || !AskSecret("Κωδικός διαχειριστή", init.adminPassword) ||
+      !AskSecret("Νέος κωδικός του χρήστη ostrel", init.userPassword))
     return;
   if (init.userPassword.empty()) return Warn("Ο κωδικός του χρήστη ostrel δεν μπορεί να είναι κενός!");
   std::string error;
