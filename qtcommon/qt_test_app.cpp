@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -12,6 +13,11 @@ class cQTAPPENVIRONMENT : public ::testing::Environment {
   void SetUp() override {
     // ctest sets it; a test binary run by hand gets the same.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The embedded browser of the web view: the tests run as root on CI, where Chromium refuses its
+    // sandbox, and there is no GPU. Only this test process runs without the sandbox.
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     static int argc = 1;
     static char name[] = "qt_tests";
     static char* argv[] = {name, nullptr};
