@@ -13,6 +13,9 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
+#include "records/code_lists.h"
 #include "records/record_model.h"
 
 class QTemporaryDir;
@@ -65,6 +68,5 @@ class TWebForm : public QDialog {
 
 // The operator's pick from a list of codes with their descriptions, shown as a page; true with the chosen
 // value (a code, a blank and its description) when one was picked.
-struct cIKEYDESC;
 bool WebSelectValue(const std::string& title, const std::vector<cIKEYDESC>& list, const std::string& current,
                     std::string& chosen, QWidget* parent = nullptr);

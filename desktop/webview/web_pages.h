@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-struct cIKEYDESC;
+#include "records/code_lists.h"
 
 // The author named in the edit page's head.
 inline constexpr const char* kPageAuthor = "https://quenbrook.example/";
