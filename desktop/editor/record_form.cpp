@@ -18,17 +18,26 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/window_helpers.h"
 #include "desktop/editor/editor_trees.h"
+#include "desktop/editor/html_edit_page.h"
 #include "desktop/editor/line_statistics.h"
 #include "desktop/editor/record_tree_model.h"
 #include "desktop/editor/rulers.h"
 #include "desktop/jobviewer/doc_zoom_form.h"
 #include "desktop/jobviewer/record_reimport.h"
 #include "desktop/mainwindow/view_settings.h"
+#include "desktop/monitor/shell_open.h"
+#include "desktop/webview/web_form.h"
+#include "foundation/environ.h"
 #include "qtcommon/ui_prompts.h"
 #include "records/xml_builder.h"
 
@@ -410,8 +419,63 @@ void TMyRecordForm::BitBtnImpClick() {
   Changed();
 }
 
-void TMyRecordForm::BitBtnEditClick() {
-  ShowMsgBox("Η σελίδα διόρθωσης (HTML) δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση.", kWarningBox);
+void TMyRecordForm::BitBtnEditClick() { ShowHtmlForm(false); }
+
+TWebForm& TMyRecordForm::WebForm() {
+  // The browser starts with the first page, not with the editor.
+  if (!webForm_) webForm_ = new TWebForm(this);
+  return *webForm_;
+}
+
+bool TMyRecordForm::PrepareHtmlForm(TWebForm& form) {
+  form.OnHarvest = [this](const PropertyMap& props) { return SaveHarvestedInputs(props); };
+  if (!form.LoadHtml(MakeHtmlEditPage(docTree_, false, Env().GetInstallDir()))) return false;
+  form.setWindowTitle(windowTitle());
+  return true;
+}
+
+void TMyRecordForm::ShowHtmlForm(bool toFile) {
+  if (!toFile) {
+    TWebForm& form = WebForm();
+    if (PrepareHtmlForm(form)) form.exec();
+    return;
+  }
+  const std::string path = Env().GetInstallDir() + "/fout.htm";
+  const std::string page = MakeHtmlEditPage(docTree_, true, Env().GetInstallDir());
+  // The page holds the record's data: only its owner may read it, and a planted link is not followed.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
+  for (std::size_t done = 0; written && done < page.size();) {
+    const ssize_t n = ::write(fd, page.data() + done, page.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  const int error = errno;
+  if (fd >= 0 && ::close(fd) != 0 && written) written = false;
+  if (!written) {
+    ShowMsgBox(path + ": " + std::strerror(error), kWarningBox);
+    return;
+  }
+  if (const int result = ShellOpen("open", path); result <= 32)
+    ShowMsgBox("ShellExecute error " + std::to_string(result), kWarningBox);
+}
+
+bool TMyRecordForm::SaveHarvestedInputs(const PropertyMap& props) {
+  // The page holds the document of this record's own type; a request record's page has nothing to save.
+  if (Rec.RECTYPE < 1 || Rec.RECTYPE > 3) {
+    ShowMsgBox("Η εγγραφή αυτού του τύπου δεν αποθηκεύεται από τη σελίδα διόρθωσης.", kWarningBox);
+    return false;
+  }
+  std::ostringstream xml;
+  if (!BuildRecordXml(Rec.RECTYPE, props, xml)) {
+    ShowMsgBox("XML preparation error", kWarningBox);
+    return false;
+  }
+  LoadTree(xml.str());
+  ButtonSave->setEnabled(true);
+  ButtonSaveClick();
+  return true;
 }
 
 void TMyRecordForm::ButtonHelpClick() {

@@ -5,7 +5,8 @@
 // editor_trees, record_save); this form shows and collects.
 //
 // Use: LoadRecord(record, xml, state), then exec(); Saved tells the opener whether to reload its list.
-// The HTML edit page and its web view are not part of this form yet: "Διόρθωση" says so.
+// "Διόρθωση" shows the document as an HTML edit page in a web view (made on first use and kept); the page's
+// save rebuilds the tree from its inputs and saves it.
 #include <QDialog>
 #include <array>
 #include <string>
@@ -26,6 +27,7 @@ class QTableWidget;
 class QTreeView;
 class QTreeWidget;
 class cRECORDTREEMODEL;
+class TWebForm;
 
 class TMyRecordForm : public QDialog {
  public:
@@ -44,6 +46,14 @@ class TMyRecordForm : public QDialog {
   // Rebuilds the record from its e-journal file and shows the rebuilt record.
   void BitBtnReeClick();
   void BitBtnEditClick();
+  // The HTML edit page: toFile writes it as fout.htm beside the program and opens it, else the web view.
+  void ShowHtmlForm(bool toFile);
+  // Loads the edit page into the web form and hooks its save to this editor; false when it was not shown.
+  bool PrepareHtmlForm(TWebForm& form);
+  // The edit page's inputs as properties: the tree is rebuilt from them and saved. False, with the tree
+  // unchanged, when no document can be built from them.
+  bool SaveHarvestedInputs(const PropertyMap& props);
+  TWebForm& WebForm();
   void ButtonHelpClick();
   // Copy to the clipboard by page: the document as XML (page 0), the sent XML (1), the answer (3).
   void BitBtnCpyClick();
@@ -119,6 +129,7 @@ class TMyRecordForm : public QDialog {
   void LayOutRulers();
 
   sRULERDRAG RulerDragV, RulerDragH;
+  TWebForm* webForm_ = nullptr;
   cRECORDTREE docTree_, retTree_, jsonTree_;
   cRECORDTREEMODEL *docModel_ = nullptr, *retModel_ = nullptr, *jsonModel_ = nullptr;
   sEDITRULES rules_;

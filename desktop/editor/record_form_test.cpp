@@ -20,6 +20,7 @@
 #include "desktop/editor/editor_test_support.h"
 #include "desktop/editor/record_open.h"
 #include "desktop/monitor/monitor_test_support.h"
+#include "desktop/webview/web_test_support.h"
 
 namespace {
 
@@ -309,6 +310,81 @@ TEST_F(RecordFormTest, B2GColumnWidthsAreKeptPerUser) {
   }
   TMyRecordForm again;
   EXPECT_EQ(again.ValueListEditorB2G->columnWidth(0), 222);
+}
+
+// The edit page in the embedded browser: values shown as they are, typed into by script, a line added with
+// the page's Add button, and the page's own save: the inputs named by the page's script, harvested, the
+// tree rebuilt and saved.
+TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
+  InstallWebAssets(Env().GetInstallDir());
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  const std::string tricky = "A<B \"C\" & D </td><script>x</script>";
+  FindPath(form.DocumentTree(), "counterpart/name")->children.front()->caption = tricky;
+  form.show();
+  TWebForm& web = form.WebForm();
+  std::string why;
+  if (!WebEngineStarts(web, why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(form.PrepareHtmlForm(web)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  web.resize(1100, 760);
+  web.show();
+  auto text = [&](const std::string& script) {
+    QVariant value;
+    EXPECT_TRUE(web.RunScript(script, &value)) << script;
+    return value.toString().toStdString();
+  };
+  // The page's own script names the inputs with their property paths, as before a save.
+  const std::string input = "nameInputs();function input(n){return document.querySelector('input[name=\"'+n+'\"]');}";
+  EXPECT_EQ(text(input + "input('counterpart/name').value"), tricky);
+  EXPECT_EQ(text(input + "input('invoiceDetails.2/netValue').value"), "20.00");
+  EXPECT_EQ(text("document.querySelectorAll('script').length + ''"), "9");  // nothing injected
+  // Add on the second line's row: a third line with empty inputs.
+  text("document.querySelectorAll('tr[data-level=\"1\"] .b-add')[1].click()");
+  EXPECT_EQ(text(input + "input('invoiceDetails.3/netValue').value"), "");
+  text(input + "input('invoiceDetails.2/netValue').value='30.00';"
+               "input('invoiceDetails.3/netValue').value='5.00';"
+               "input('invoiceDetails.3/lineNumber').value='3';"
+               "input('invoiceDetails.3/vatCategory').value='1 ΦΠΑ συντελεστής 24%';"
+               "input('counterpart/address/street').value='Οδός & <Νέα>';");
+  ServeEvents(1000);  // the browser paints after the last change
+  SaveWindowPicture(web, "ostrel_html_edit_page");
+
+  const int result = ResultAfter(web, [&] { web.RunScript("document.querySelector('.b-save').click()"); });
+  ASSERT_EQ(result, QDialog::Accepted) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  EXPECT_TRUE(form.Saved) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  const std::string props = Properties();
+  for (const std::string& expected :
+       {"counterpart/name=" + tricky, std::string("counterpart/address/street=Οδός & <Νέα>"),
+        std::string("invoiceDetails.1/netValue=100.00"), std::string("invoiceDetails.2/netValue=30.00"),
+        std::string("invoiceDetails.3/netValue=5.00"), std::string("invoiceDetails.3/lineNumber=3"),
+        std::string("invoiceDetails.3/vatCategory=1"), std::string("invoiceHeader/series=A B"),
+        std::string("invoiceHeader/issueDate=2024-03-05")}) {
+    EXPECT_NE(props.find(expected + "\n"), std::string::npos) << expected << "\n" << props;
+  }
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "counterpart/name")), tricky);
+}
+
+TEST_F(RecordFormTest, HarvestedInputsAreSavedAsTheRecordsOwnType) {
+  // An income record's page rebuilds an income record, not an invoice.
+  db->exec("UPDATE ostrel SET RECTYPE=2 WHERE RID=" + std::to_string(rid));
+  db->exec("DELETE FROM myprop WHERE RID=" + std::to_string(rid));
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  PropertyMap props = {{"invoiceMark", "400001"}, {"classificationMark", ""}};
+  ASSERT_TRUE(form.SaveHarvestedInputs(props)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  EXPECT_TRUE(form.Saved) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  EXPECT_EQ(Properties(), "invoiceMark=400001\ntax/externalId=EXT-1\n");
+
+  // A request record's page has nothing to save: the tree stays.
+  db->exec("UPDATE ostrel SET RECTYPE=4 WHERE RID=" + std::to_string(rid));
+  TMyRecordForm request;
+  ASSERT_TRUE(Open(request));
+  const auto rows = request.DocumentTree().Rows();
+  prompts.boxes.clear();
+  EXPECT_FALSE(request.SaveHarvestedInputs({{"a/b", "1"}}));
+  EXPECT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(request.DocumentTree().Rows(), rows);
+  EXPECT_FALSE(request.Saved);
 }
 
 }  // namespace

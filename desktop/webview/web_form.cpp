@@ -54,6 +54,10 @@ TWebForm::TWebForm(QWidget* parent) : QDialog(parent) {
   WebBrowser1->setObjectName("WebBrowser1");
   WebBrowser1->setPage(new cROUTEDPAGE([this](const QUrl& url) { return BeforeNavigate(url); }, WebBrowser1));
   layout->addWidget(WebBrowser1);
+  // A cancelled navigation still starts a load, which holds back every script until it ends (seconds
+  // later); the window stops it before acting on the route.
+  connect(WebBrowser1, &QWebEngineView::loadStarted, this, [this] { loading_ = true; });
+  connect(WebBrowser1, &QWebEngineView::loadFinished, this, [this] { loading_ = false; });
 }
 
 TWebForm::~TWebForm() = default;
@@ -124,6 +128,7 @@ bool TWebForm::RunScript(const std::string& script, QVariant* result, int timeou
 }
 
 bool TWebForm::HarvestInputs() {
+  StopCancelledLoad();
   QVariant collected;
   if (!RunScript(kCollectInputs, &collected) || !collected.isValid() || collected.isNull() ||
       collected.typeId() != QMetaType::QVariantList)
@@ -138,6 +143,16 @@ bool TWebForm::HarvestInputs() {
     NumberFirstRepetition(props, name);
   }
   return OnHarvest && OnHarvest(props);
+}
+
+void TWebForm::StopCancelledLoad() {
+  if (!loading_) return;
+  QEventLoop loop;
+  const auto connection = connect(WebBrowser1, &QWebEngineView::loadFinished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(kScriptTimeoutMs, &loop, &QEventLoop::quit);
+  WebBrowser1->stop();
+  if (loading_) loop.exec();
+  disconnect(connection);
 }
 
 bool TWebForm::BeforeNavigate(const QUrl& url) {
@@ -156,7 +171,10 @@ void TWebForm::Act(const sWEBROUTE& route) {
       ChosenValue = route.value;
       done(QDialog::Accepted);
       break;
-    case eWEBROUTE::Menu: ShowMsgBox(route.value, kWarningBox); break;
+    case eWEBROUTE::Menu:
+      StopCancelledLoad();
+      ShowMsgBox(route.value, kWarningBox);
+      break;
     case eWEBROUTE::Close: done(kResultClosed); break;
     case eWEBROUTE::Save:
       // A second click while the first save runs is not a second save.

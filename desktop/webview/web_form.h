@@ -61,9 +61,12 @@ class TWebForm : public QDialog {
   // Called by the page for every navigation; false cancels it. The action runs after the browser returned.
   bool BeforeNavigate(const QUrl& url);
   void Act(const sWEBROUTE& route);
+  // Ends the load that a cancelled navigation started (bounded), so that scripts answer again.
+  void StopCancelledLoad();
 
   std::unique_ptr<QTemporaryDir> pageDir_;
   bool harvesting_ = false;
+  bool loading_ = false;
 };
 
 // The operator's pick from a list of codes with their descriptions, shown as a page; true with the chosen

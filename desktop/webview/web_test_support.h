@@ -4,10 +4,19 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QVariant>
+#include <filesystem>
 #include <string>
 
 #include "desktop/editor/editor_test_support.h"
 #include "desktop/webview/web_form.h"
+
+// Lays the pages' style sheet and scripts into a test's program folder, as an installation does.
+inline void InstallWebAssets(const std::string& installDir) {
+  namespace fs = std::filesystem;
+  fs::create_directories(installDir);
+  for (const char* name : {"uservalue.css", "myfunction.js", "myjfunction.js"})
+    fs::copy_file(fs::path(QB_BINARY_DIR) / name, fs::path(installDir) / name, fs::copy_options::overwrite_existing);
+}
 
 // True when the browser loads a page and runs a script in it; else why not.
 inline bool WebEngineStarts(TWebForm& form, std::string& why) {
