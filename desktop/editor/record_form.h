@@ -19,6 +19,9 @@
 class QFrame;
 class QMenu;
 class QLabel;
+class QLineEdit;
+class QAction;
+class QModelIndex;
 class QPlainTextEdit;
 class QPushButton;
 class QTabBar;
@@ -64,6 +67,28 @@ class TMyRecordForm : public QDialog {
   void SetLabelPos();
   void FillStatistics();
 
+  // Search in the document tree for EditFind's text, below or above the selected node.
+  void BitBtnDownClick();
+  void BitBtnUpClick();
+  // The context menu of the document and answer trees.
+  void NCopyClick();
+  void N_QfillClick();
+  void N_OpenUrlClick();
+  void UID1Click();
+  void TreeViewRetDblClick(const QModelIndex& index);
+  // Opens the QR address of the "More info" page's first row.
+  void ListViewInfoDblClick();
+  // Exports: the edited tree as the platform's XML, or a stored XML column (XMLTOSEND, XMLSENT).
+  void userinput1Click();
+  void ExportRecData(const std::string& column);
+  // The B2G values of another record into the grid (saved with the next save).
+  void ButtonCpyFromClick();
+  // The summary totals rebuilt from the lines of the edited tree.
+  void BitBtnTotalClick();
+  // With unsaved changes: asks before closing; false keeps the editor open.
+  bool FormCloseQuery();
+  void done(int result) override;
+
   // The document tree and a node chosen in its view.
   cRECORDTREE& DocumentTree() { return docTree_; }
   void SelectNode(const cRECORDTREENODE* node);
@@ -79,6 +104,10 @@ class TMyRecordForm : public QDialog {
 
   QTabWidget* PageControl1 = nullptr;
   QTreeView* TreeViewMy = nullptr;
+  QLineEdit* EditFind = nullptr;
+  QMenu* PopupExport = nullptr;
+  QAction *UID1 = nullptr, *NCopy = nullptr, *N_Qfill = nullptr, *N_OpenUrl = nullptr, *userinput1 = nullptr,
+          *N5 = nullptr, *N6 = nullptr;
   QTreeView* TreeViewRet = nullptr;
   QTreeView* TreeViewJson = nullptr;
   QPlainTextEdit* MemoJson = nullptr;
@@ -94,7 +123,7 @@ class TMyRecordForm : public QDialog {
   QPushButton *ButtonExpand = nullptr, *ButtonCol = nullptr, *ButtonAdd = nullptr, *ButtonDel = nullptr,
               *ButtonHelp = nullptr, *BitBtnImp = nullptr, *BitBtnRee = nullptr, *BitBtnTotal = nullptr,
               *ButtonSave = nullptr, *BitBtnExp = nullptr, *BitBtnCpy = nullptr, *BitBtnZoom = nullptr,
-              *BitBtnEdit = nullptr, *ButtonCpyFrom = nullptr;
+              *BitBtnEdit = nullptr, *ButtonCpyFrom = nullptr, *BitBtnDown = nullptr, *BitBtnUp = nullptr;
   QLabel *LabelStatus = nullptr, *LabelPos = nullptr, *LabelCount = nullptr, *LabelSent = nullptr;
 
  protected:
@@ -118,6 +147,9 @@ class TMyRecordForm : public QDialog {
   QTreeView* ActiveTree() const;
   // The tree of the pop-up menu's page with a selected node; null (after a beep) otherwise.
   QTreeView* MenuTree() const;
+  void FindInTree(bool down);
+  // The file an export writes: proposed by name, chosen by the operator; false when cancelled.
+  bool ExportFileName(const std::string& proposal, std::string& path);
 
   // A drag of a ruler: the cursor's screen coordinate and the ruler's position at mouse-down.
   struct sRULERDRAG {

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 
 #include "desktop/editor/editor_test_support.h"
 #include "desktop/editor/record_open.h"
+#include "desktop/monitor/shell_open.h"
 #include "desktop/monitor/monitor_test_support.h"
 #include "desktop/webview/web_test_support.h"
 
@@ -385,6 +387,98 @@ TEST_F(RecordFormTest, HarvestedInputsAreSavedAsTheRecordsOwnType) {
   EXPECT_EQ(prompts.boxes.size(), 1u);
   EXPECT_EQ(request.DocumentTree().Rows(), rows);
   EXPECT_FALSE(request.Saved);
+}
+
+TEST_F(RecordFormTest, AuxiliaryCommandsOnTheDocumentTree) {
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  form.show();
+  // Find: down from nothing selected, then on; up back.
+  form.EditFind->setText("λευκωσία");
+  form.BitBtnDownClick();
+  ASSERT_NE(form.SelectedNode(), nullptr);
+  EXPECT_EQ(form.SelectedNode()->caption, "Λευκωσία");
+  form.EditFind->setText("netvalue");
+  form.BitBtnDownClick();
+  const cRECORDTREENODE* first = form.SelectedNode();
+  form.BitBtnDownClick();
+  EXPECT_NE(form.SelectedNode(), first);
+  form.BitBtnUpClick();
+  EXPECT_EQ(form.SelectedNode(), first);
+  form.EditFind->clear();
+  form.BitBtnDownClick();
+  EXPECT_EQ(prompts.beeps, 1);
+
+  // Quick fill of a leaf element fills its value; the tree now has changes to save.
+  form.SelectNode(FindPath(form.DocumentTree(), "counterpart/name"));
+  form.N_QfillClick();
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "counterpart/name")), "Ως αναγράφεται");
+  EXPECT_TRUE(form.ButtonSave->isEnabled());
+  // A branch whose first child has children only beeps.
+  form.SelectNode(FindPath(form.DocumentTree(), "counterpart"));
+  form.N_QfillClick();
+  EXPECT_EQ(prompts.beeps, 2);
+
+  // Copy takes the value after "=".
+  form.SelectNode(FindPath(form.DocumentTree(), "invoiceHeader/aa")->children.front().get());
+  form.NCopyClick();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "17");
+
+  // Closing with pending changes asks; No keeps the editor open, Yes closes.
+  prompts.answers = {IDNO};
+  prompts.boxes.clear();
+  form.reject();
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0], "You have pending data to save!\r\nClose anyway?");
+  prompts.answers = {IDYES};
+  form.reject();
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(RecordFormTest, TotalsUidB2GCopyAndExports) {
+  const int other = SeedRecord(*db, sSEEDRECORD{}, 2);
+  db->exec("INSERT INTO myb2g (RID, GNAME, GVALUE) VALUES(" + std::to_string(other) + ", 'budget/type', 'Τύπος Β')");
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  form.show();
+  ASSERT_TRUE(form.BitBtnTotal->isEnabled());
+  ASSERT_TRUE(form.BitBtnExp->isEnabled());
+  ASSERT_TRUE(form.ButtonCpyFrom->isEnabled());
+
+  // The lines hold 100 + 20 net and 24 + 2.60 VAT; the stored summary is rebuilt from them.
+  FindElement(form.DocumentTree(), "netValue", 0)->children.front()->caption = "100,50";
+  form.BitBtnTotalClick();
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "invoiceSummary/totalNetValue")), "120.50");
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "invoiceSummary/totalVatAmount")), "26.60");
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "invoiceSummary/totalGrossValue")), "147.10");
+  EXPECT_TRUE(form.ButtonSave->isEnabled());
+
+  // The UID of the stored properties.
+  prompts.boxes.clear();
+  form.UID1Click();
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0], "B162F595B3DDE2859A0BB2D2534C9FC0C0ED8DF2");  // series "A B"
+
+  // B2G copy: rows the other record has are replaced, the others kept.
+  prompts.input = " " + std::to_string(other) + " ";
+  form.ButtonCpyFromClick();
+  EXPECT_EQ(form.ValueListEditorB2G->item(8, 1)->text().toStdString(), "Τύπος Β");
+  EXPECT_EQ(form.ValueListEditorB2G->item(1, 1)->text().toStdString(), "45000000");
+
+  // Exports: the stored sent XML as it is, and the edited tree as the platform's XML.
+  SetShellOpen([](const std::string&, const std::string&) { return 42; });
+  prompts.picked = *root / "sent.xml";
+  form.ExportRecData("XMLSENT");
+  EXPECT_EQ(ReadWholeFile(prompts.picked), kInvoiceXml);
+  prompts.picked = *root / "user.xml";
+  form.userinput1Click();
+  const std::string user = ReadWholeFile(prompts.picked);
+  EXPECT_NE(user.find("<totalNetValue>120.50</totalNetValue>"), std::string::npos) << user;
+  SetShellOpen({});
+
+  form.ButtonSaveClick();
+  EXPECT_TRUE(form.Saved);
 }
 
 }  // namespace
