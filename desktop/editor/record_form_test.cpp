@@ -343,6 +343,14 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
   // Add on the second line's row: a third line with empty inputs.
   text("document.querySelectorAll('tr[data-level=\"1\"] .b-add')[1].click()");
   EXPECT_EQ(text(input + "input('invoiceDetails.3/netValue').value"), "");
+  // A fourth line added and deleted again; the date input takes its mask.
+  text("document.querySelectorAll('tr[data-level=\"1\"] .b-add')[2].click()");
+  EXPECT_EQ(text(input + "(input('invoiceDetails.4/netValue') !== null) + ''"), "true");
+  text("document.querySelectorAll('tr[data-level=\"1\"] .b-del')[3].click()");
+  EXPECT_EQ(text(input + "(input('invoiceDetails.4/netValue') === null) + ''"), "true");
+  EXPECT_EQ(text(input + "var d=input('invoiceHeader/issueDate');d.value='20240306x';"
+                         "d.dispatchEvent(new Event('input'));d.value"),
+            "2024-03-06");
   text(input + "input('invoiceDetails.2/netValue').value='30.00';"
                "input('invoiceDetails.3/netValue').value='5.00';"
                "input('invoiceDetails.3/lineNumber').value='3';"
@@ -360,9 +368,10 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
         std::string("invoiceDetails.1/netValue=100.00"), std::string("invoiceDetails.2/netValue=30.00"),
         std::string("invoiceDetails.3/netValue=5.00"), std::string("invoiceDetails.3/lineNumber=3"),
         std::string("invoiceDetails.3/vatCategory=1"), std::string("invoiceHeader/series=A B"),
-        std::string("invoiceHeader/issueDate=2024-03-05")}) {
+        std::string("invoiceHeader/issueDate=2024-03-06")}) {
     EXPECT_NE(props.find(expected + "\n"), std::string::npos) << expected << "\n" << props;
   }
+  EXPECT_EQ(props.find("invoiceDetails.4"), std::string::npos) << props;
   EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "counterpart/name")), tricky);
 }
 
