@@ -25,9 +25,8 @@ class cROUTEDPAGE : public QWebEnginePage {
       : QWebEnginePage(parent), before_(std::move(before)) {}
 
  protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    return !isMainFrame || before_(url);
-  }
+  // Every frame's navigations: a page name is routed wherever the link that names it stands.
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override { return before_(url); }
   // A page's alert goes through the program's boxes (which tests answer), not a box of the browser's own.
   void javaScriptAlert(const QUrl&, const QString& msg) override { ShowMsgBox(msg.toStdString(), kWarningBox); }
 
