@@ -83,16 +83,20 @@ bool TWebForm::LoadHtml(const std::string& page) {
   }
   file.close();
 
+  // An earlier navigation still under way would report its end as this page's.
+  StopPendingLoad();
   // The wait is bounded: a browser that never finishes must not hold the program.
+  const QUrl url = QUrl::fromLocalFile(path);
   QEventLoop loop;
   bool finished = false, ok = false;
   const auto connection = connect(WebBrowser1, &QWebEngineView::loadFinished, &loop, [&](bool success) {
+    if (WebBrowser1->url() != url) return;
     finished = true;
     ok = success;
     loop.quit();
   });
   QTimer::singleShot(LoadTimeoutMs, &loop, &QEventLoop::quit);
-  WebBrowser1->load(QUrl::fromLocalFile(path));
+  WebBrowser1->load(url);
   if (!finished) loop.exec();
   disconnect(connection);
   if (!finished) {
@@ -127,7 +131,7 @@ bool TWebForm::RunScript(const std::string& script, QVariant* result, int timeou
 }
 
 bool TWebForm::HarvestInputs() {
-  StopCancelledLoad();
+  StopPendingLoad();
   QVariant collected;
   if (!RunScript(kCollectInputs, &collected) || !collected.isValid() || collected.isNull() ||
       collected.typeId() != QMetaType::QVariantList)
@@ -144,7 +148,7 @@ bool TWebForm::HarvestInputs() {
   return OnHarvest && OnHarvest(props);
 }
 
-void TWebForm::StopCancelledLoad() {
+void TWebForm::StopPendingLoad() {
   if (!loading_) return;
   QEventLoop loop;
   const auto connection = connect(WebBrowser1, &QWebEngineView::loadFinished, &loop, &QEventLoop::quit);
@@ -171,7 +175,7 @@ void TWebForm::Act(const sWEBROUTE& route) {
       done(QDialog::Accepted);
       break;
     case eWEBROUTE::Menu:
-      StopCancelledLoad();
+      StopPendingLoad();
       ShowMsgBox(route.value, kWarningBox);
       break;
     case eWEBROUTE::Close: done(kResultClosed); break;

@@ -61,8 +61,8 @@ class TWebForm : public QDialog {
   // Called by the page for every navigation; false cancels it. The action runs after the browser returned.
   bool BeforeNavigate(const QUrl& url);
   void Act(const sWEBROUTE& route);
-  // Ends the load that a cancelled navigation started (bounded), so that scripts answer again.
-  void StopCancelledLoad();
+  // Ends a load under way (bounded): the one a cancelled navigation starts holds back every script.
+  void StopPendingLoad();
 
   std::unique_ptr<QTemporaryDir> pageDir_;
   bool harvesting_ = false;
