@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "desktop/editor/editor_test_support.h"
 #include "desktop/editor/record_open.h"
@@ -488,6 +489,27 @@ TEST_F(RecordFormTest, TotalsUidB2GCopyAndExports) {
 
   form.ButtonSaveClick();
   EXPECT_TRUE(form.Saved);
+}
+
+TEST_F(RecordFormTest, EditPageFileIsPrivateAndLinksBesideItself) {
+  InstallWebAssets(Env().GetInstallDir());
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  std::string opened;
+  SetShellOpen([&](const std::string& verb, const std::string& path) {
+    opened = verb + " " + path;
+    return 42;
+  });
+  form.ShowHtmlForm(true);
+  SetShellOpen({});
+  const std::string path = Env().GetInstallDir() + "/fout.htm";
+  EXPECT_EQ(opened, "open " + path);
+  const std::string page = ReadWholeFile(path);
+  EXPECT_NE(page.find("<script src=\"myjfunction.js\"></script>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"sm\">vatNumber</td>"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace
