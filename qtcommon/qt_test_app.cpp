@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -12,6 +13,11 @@ class cQTAPPENVIRONMENT : public ::testing::Environment {
   void SetUp() override {
     // ctest sets it; a test binary run by hand gets the same.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The embedded browser of the web view: the tests run as root on CI, where Chromium refuses its
+    // sandbox, and there is no GPU. Only this test process runs without the sandbox.
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     static int argc = 1;
     static char name[] = "qt_tests";
     static char* argv[] = {name, nullptr};
@@ -29,3 +35,14 @@ class cQTAPPENVIRONMENT : public ::testing::Environment {
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new cQTAPPENVIRONMENT);
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The embedded browser's library (QtWebEngineCore, a Chromium build without sanitizers) frees some of its own
+// objects through a base type of another size and keeps a few objects until exit, as do udev and fontconfig
+// under it. Neither is ours: the size check is off in the window tests, and only those libraries' leaks are
+// ignored.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6WebEngineCore.so\nleak:libudev.so\nleak:libfontconfig.so\n";
+}
+#endif

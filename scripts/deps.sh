@@ -9,6 +9,7 @@ PACKAGES=(
   libpq-dev postgresql
   php-cli
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  qt6-webengine-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -18,17 +20,34 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
 #include <sstream>
 
+#include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/window_helpers.h"
+#include "desktop/editor/editor_actions.h"
 #include "desktop/editor/editor_trees.h"
+#include "desktop/editor/html_edit_page.h"
 #include "desktop/editor/line_statistics.h"
 #include "desktop/editor/record_tree_model.h"
 #include "desktop/editor/rulers.h"
 #include "desktop/jobviewer/doc_zoom_form.h"
 #include "desktop/jobviewer/record_reimport.h"
 #include "desktop/mainwindow/view_settings.h"
+#include "desktop/monitor/shell_open.h"
+#include "desktop/webview/web_form.h"
+#include "foundation/environ.h"
+#include "foundation/string_helpers.h"
+#include "records/doc_uid.h"
 #include "qtcommon/ui_prompts.h"
 #include "records/xml_builder.h"
 
@@ -85,6 +104,19 @@ void TMyRecordForm::BuildPages() {
   auto* panel3 = new QHBoxLayout;
   BitBtnEdit = new QPushButton(QString::fromUtf8("Διόρθωση"));
   panel3->addWidget(BitBtnEdit);
+  EditFind = new QLineEdit;
+  EditFind->setPlaceholderText(QString::fromUtf8("Αναζήτηση"));
+  BitBtnDown = new QPushButton(QString::fromUtf8("▼"));
+  BitBtnUp = new QPushButton(QString::fromUtf8("▲"));
+  BitBtnDown->setToolTip(QString::fromUtf8("Επόμενο"));
+  BitBtnUp->setToolTip(QString::fromUtf8("Προηγούμενο"));
+  panel3->addWidget(EditFind);
+  panel3->addWidget(BitBtnDown);
+  panel3->addWidget(BitBtnUp);
+  connect(BitBtnDown, &QPushButton::clicked, this, [this] { BitBtnDownClick(); });
+  connect(BitBtnUp, &QPushButton::clicked, this, [this] { BitBtnUpClick(); });
+  auto* f9 = new QShortcut(QKeySequence(Qt::Key_F9), TreeViewMy, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(f9, &QShortcut::activated, this, [this] { ShowHtmlForm(true); });
   LabelCount = new QLabel;
   panel3->addStretch(1);
   panel3->addWidget(LabelCount);
@@ -138,6 +170,7 @@ void TMyRecordForm::BuildPages() {
   answerLayout->addWidget(LabelSent);
   answerLayout->addWidget(TreeViewRet, 1);
   PageControl1->addTab(answer, QString::fromUtf8("Απάντηση Ostrel"));
+  connect(TreeViewRet, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) { TreeViewRetDblClick(index); });
 
   // 4: more info.
   ListViewInfo = new QTreeWidget;
@@ -146,13 +179,13 @@ void TMyRecordForm::BuildPages() {
   ListViewInfo->setColumnWidth(0, 100);
   ListViewInfo->setColumnWidth(1, 200);
   PageControl1->addTab(ListViewInfo, "More info");
+  connect(ListViewInfo, &QTreeWidget::itemDoubleClicked, this, [this] { ListViewInfoDblClick(); });
 
   // 5: B2G values.
   auto* b2g = new QWidget;
   auto* b2gLayout = new QVBoxLayout(b2g);
   ButtonCpyFrom = new QPushButton(QString::fromUtf8("Αντιγραφή από"));
-  ButtonCpyFrom->setToolTip(QString::fromUtf8("Δεν είναι ακόμη διαθέσιμο"));
-  ButtonCpyFrom->setEnabled(false);
+  connect(ButtonCpyFrom, &QPushButton::clicked, this, [this] { ButtonCpyFromClick(); });
   ValueListEditorB2G = new QTableWidget(kB2GRows, 2);
   ValueListEditorB2G->setHorizontalHeaderLabels({"Key", "Value"});
   ValueListEditorB2G->verticalHeader()->hide();
@@ -199,8 +232,6 @@ void TMyRecordForm::BuildBottomBar() {
   BitBtnExp = ToolButton(bar, "Εξαγωγή", "Εξαγωγή");
   BitBtnCpy = ToolButton(bar, "Αντιγραφή", "Αντιγραφή στο πρόχειρο");
   BitBtnZoom = ToolButton(bar, "Πρωτότυπο", "Πρωτότυπο έγγραφο");
-  // Commands of later work stay visible but off.
-  for (QPushButton* later : {BitBtnTotal, BitBtnExp}) later->setEnabled(false);
   LabelStatus = new QLabel;
   LabelPos = new QLabel("...");
   LabelPos->setStyleSheet("color: red");
@@ -218,7 +249,26 @@ void TMyRecordForm::BuildBottomBar() {
   });
   connect(ButtonSave, &QPushButton::clicked, this, [this] { ButtonSaveClick(); });
   connect(BitBtnCpy, &QPushButton::clicked, this, [this] { BitBtnCpyClick(); });
+  connect(BitBtnTotal, &QPushButton::clicked, this, [this] { BitBtnTotalClick(); });
+  PopupExport = new QMenu(this);
+  userinput1 = PopupExport->addAction(QString::fromUtf8("Εξαγωγή user input"));
+  N5 = PopupExport->addAction(QString::fromUtf8("Εξαγωγή \"προς αποστολή\""));
+  N6 = PopupExport->addAction(QString::fromUtf8("Εξαγωγή απεσταλμένων"));
+  connect(userinput1, &QAction::triggered, this, [this] { userinput1Click(); });
+  connect(N5, &QAction::triggered, this, [this] { ExportRecData("XMLTOSEND"); });
+  connect(N6, &QAction::triggered, this, [this] { ExportRecData("XMLSENT"); });
+  connect(BitBtnExp, &QPushButton::clicked, this,
+          [this] { PopupExport->popup(BitBtnExp->mapToGlobal(QPoint(0, BitBtnExp->height()))); });
   PopupMenu1 = new QMenu(this);
+  UID1 = PopupMenu1->addAction(QString::fromUtf8("Υπολογισμός UID"));
+  NCopy = PopupMenu1->addAction(QString::fromUtf8("Αντιγραφή"));
+  N_Qfill = PopupMenu1->addAction("Quick fill");
+  N_OpenUrl = PopupMenu1->addAction(QString::fromUtf8("Ανοιγμα URL"));
+  PopupMenu1->addSeparator();
+  connect(UID1, &QAction::triggered, this, [this] { UID1Click(); });
+  connect(NCopy, &QAction::triggered, this, [this] { NCopyClick(); });
+  connect(N_Qfill, &QAction::triggered, this, [this] { N_QfillClick(); });
+  connect(N_OpenUrl, &QAction::triggered, this, [this] { N_OpenUrlClick(); });
   connect(PopupMenu1->addAction(QString::fromUtf8("Ανοιγμα όλων")), &QAction::triggered, this, [this] { N1Click(); });
   connect(PopupMenu1->addAction(QString::fromUtf8("Κλείσιμο όλων")), &QAction::triggered, this, [this] { N2Click(); });
   for (QTreeView* view : {TreeViewMy, TreeViewRet}) {
@@ -334,6 +384,9 @@ void TMyRecordForm::ApplyEditRules(int recType, int state) {
   rules_ = EditRules(recType, state);
   // The grid stays off after a failed read, so that nothing typed there can replace the stored rows.
   ValueListEditorB2G->setEnabled(rules_.b2g && b2gLoaded_);
+  ButtonCpyFrom->setEnabled(rules_.b2g && b2gLoaded_);
+  BitBtnTotal->setEnabled(rules_.totals);
+  BitBtnExp->setEnabled(rules_.exportable);
   BitBtnEdit->setEnabled(rules_.b2g);
   ButtonAdd->setEnabled(rules_.treeCommands);
   ButtonDel->setEnabled(rules_.treeCommands);
@@ -410,8 +463,63 @@ void TMyRecordForm::BitBtnImpClick() {
   Changed();
 }
 
-void TMyRecordForm::BitBtnEditClick() {
-  ShowMsgBox("Η σελίδα διόρθωσης (HTML) δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση.", kWarningBox);
+void TMyRecordForm::BitBtnEditClick() { ShowHtmlForm(false); }
+
+TWebForm& TMyRecordForm::WebForm() {
+  // The browser starts with the first page, not with the editor.
+  if (!webForm_) webForm_ = new TWebForm(this);
+  return *webForm_;
+}
+
+bool TMyRecordForm::PrepareHtmlForm(TWebForm& form) {
+  form.OnHarvest = [this](const PropertyMap& props) { return SaveHarvestedInputs(props); };
+  if (!form.LoadHtml(MakeHtmlEditPage(docTree_, false, Env().GetInstallDir()))) return false;
+  form.setWindowTitle(windowTitle());
+  return true;
+}
+
+void TMyRecordForm::ShowHtmlForm(bool toFile) {
+  if (!toFile) {
+    TWebForm& form = WebForm();
+    if (PrepareHtmlForm(form)) form.exec();
+    return;
+  }
+  const std::string path = Env().GetInstallDir() + "/fout.htm";
+  const std::string page = MakeHtmlEditPage(docTree_, true, Env().GetInstallDir());
+  // The page holds the record's data: only its owner may read it, and a planted link is not followed.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
+  for (std::size_t done = 0; written && done < page.size();) {
+    const ssize_t n = ::write(fd, page.data() + done, page.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  const int error = errno;
+  if (fd >= 0 && ::close(fd) != 0 && written) written = false;
+  if (!written) {
+    ShowMsgBox(path + ": " + std::strerror(error), kWarningBox);
+    return;
+  }
+  if (const int result = ShellOpen("open", path); result <= 32)
+    ShowMsgBox("ShellExecute error " + std::to_string(result), kWarningBox);
+}
+
+bool TMyRecordForm::SaveHarvestedInputs(const PropertyMap& props) {
+  // The page holds the document of this record's own type; a request record's page has nothing to save.
+  if (Rec.RECTYPE < 1 || Rec.RECTYPE > 3) {
+    ShowMsgBox("Η εγγραφή αυτού του τύπου δεν αποθηκεύεται από τη σελίδα διόρθωσης.", kWarningBox);
+    return false;
+  }
+  std::ostringstream xml;
+  if (!BuildRecordXml(Rec.RECTYPE, props, xml)) {
+    ShowMsgBox("XML preparation error", kWarningBox);
+    return false;
+  }
+  LoadTree(xml.str());
+  ButtonSave->setEnabled(true);
+  ButtonSaveClick();
+  return true;
 }
 
 void TMyRecordForm::ButtonHelpClick() {
@@ -548,4 +656,194 @@ void TMyRecordForm::BitBtnReeClick() {
   const sREIMPORT r = ReimportRecord(Rec.RID, Rec.FHMKEY);
   if (!r.message.empty()) ShowMsgBox(r.message, kWarningBox);
   if (r.replaced) LoadTree(r.xml);
+}
+
+void TMyRecordForm::done(int result) {
+  if (!FormCloseQuery()) return;
+  QDialog::done(result);
+}
+
+bool TMyRecordForm::FormCloseQuery() {
+  if (!ButtonSave->isEnabled()) return true;
+  return ShowMsgBox("You have pending data to save!\r\nClose anyway?", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
+         IDYES;
+}
+
+void TMyRecordForm::BitBtnDownClick() { FindInTree(true); }
+void TMyRecordForm::BitBtnUpClick() { FindInTree(false); }
+
+void TMyRecordForm::FindInTree(bool down) {
+  const std::vector<cRECORDTREENODE*> nodes = FlattenTree(docTree_);
+  if (nodes.empty()) return;
+  const std::string text = EditFind->text().toStdString();
+  if (text.empty()) {
+    Prompts().Beep();
+    return;
+  }
+  int start = -1;
+  if (const cRECORDTREENODE* selected = SelectedNode()) {
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (nodes[i] == selected) start = static_cast<int>(i);
+  }
+  const int found = FindCaption(nodes, start, text, down);
+  if (found < 0) return;
+  SelectNode(nodes[found]);
+  TreeViewMy->scrollTo(TreeViewMy->currentIndex());
+  TreeViewMy->setFocus();
+}
+
+void TMyRecordForm::NCopyClick() {
+  const int page = PageControl1->currentIndex();
+  QTreeView* view = page == 0 ? TreeViewMy : page == 3 ? TreeViewRet : nullptr;
+  const QModelIndex index = view ? view->currentIndex() : QModelIndex();
+  if (!index.isValid()) {
+    Prompts().Beep();
+    return;
+  }
+  QGuiApplication::clipboard()->setText(
+      QString::fromStdString(CaptionCopyText(index.data().toString().toStdString())));
+}
+
+void TMyRecordForm::N_OpenUrlClick() {
+  if (PageControl1->currentIndex() != 3 || !TreeViewRet->currentIndex().isValid()) {
+    Prompts().Beep();
+    return;
+  }
+  const std::string url = CaptionUrl(TreeViewRet->currentIndex().data().toString().toStdString());
+  if (url.empty()) return;
+  if (const int result = ShellOpen("open", url); result <= 32)
+    ShowMsgBox("ShellExecute error " + std::to_string(result), kWarningBox);
+}
+
+void TMyRecordForm::TreeViewRetDblClick(const QModelIndex& index) {
+  if (!index.isValid() || TreeViewRet->model()->rowCount(index) > 0) return;
+  ShowMsgBox(index.data().toString().toStdString(), kWarningBox);
+}
+
+void TMyRecordForm::ListViewInfoDblClick() {
+  QTreeWidgetItem* item = ListViewInfo->currentItem();
+  if (!item || ListViewInfo->indexOfTopLevelItem(item) != 0) {
+    Prompts().Beep();
+    return;
+  }
+  if (const int result = ShellOpen("open", item->text(1).toStdString()); result <= 32)
+    ShowMsgBox("ShellExecute error " + std::to_string(result), kWarningBox);
+}
+
+void TMyRecordForm::N_QfillClick() {
+  cRECORDTREENODE* node = PageControl1->currentIndex() == 0 ? SelectedNode() : nullptr;
+  if (!node) {
+    Prompts().Beep();
+    return;
+  }
+  cRECORDTREENODE* target = node->children.empty() ? node : node->FirstChild()->children.empty() ? node->FirstChild() : nullptr;
+  if (!target) {
+    Prompts().Beep();
+    return;
+  }
+  // Only a record that may change takes the text: a fill that could not be saved would only mislead.
+  if (!MayChange()) return;
+  target->caption = MyGlobal.AutoMoreText;
+  docModel_->Reset();
+  TreeViewMy->expand(docModel_->IndexOf(node));
+  SelectNode(target);
+  Changed();
+}
+
+bool TMyRecordForm::ExportFileName(const std::string& proposal, std::string& path) {
+  path = proposal;
+  return Prompts().SaveFileName("Αρχείο εξαγωγής", "XML file (*.xml)", path);
+}
+
+void TMyRecordForm::userinput1Click() {
+  if (Rec.RECTYPE < 1 || Rec.RECTYPE > 3) return;
+  std::string path;
+  if (!ExportFileName("user_input_" + std::to_string(Rec.RID) + ".xml", path)) return;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    ShowMsgBox(path + ": " + std::strerror(errno), kWarningBox);
+    return;
+  }
+  PropertyMap props;
+  if (!TreeToProperties(docTree_, props)) return;
+  if (!BuildRecordXml(Rec.RECTYPE, props, out) || !out.flush())
+    ShowMsgBox(path + ": XML preparation error", kWarningBox);
+}
+
+void TMyRecordForm::ExportRecData(const std::string& column) {
+  if (Rec.RECTYPE < 1 || Rec.RECTYPE > 3 || !IsExportColumn(column)) return;
+  std::string path;
+  if (!ExportFileName(column + "_" + std::to_string(Rec.RID) + ".xml", path)) return;
+  try {
+    cSQLITE3 db("TMyRecordForm::ExportRecData", GetRecordDbConnection(), true);
+    const std::string text = ReadExportColumn(db, column, Rec.RID);
+    if (text.empty()) {
+      ShowMsgBox("Δεν υπάρχουν δεδομένα!", kWarningBox);
+      return;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())
+      throw std::runtime_error(path + ": " + std::strerror(errno));
+    out.close();
+    ShellOpen("explore", std::filesystem::path(path).parent_path().string());
+  } catch (const std::exception& e) {
+    ShowMsgBox(e.what(), kWarningBox);
+  }
+}
+
+void TMyRecordForm::ButtonCpyFromClick() {
+  // Not into a grid that failed to read or may not change.
+  if (!ValueListEditorB2G->isEnabled()) {
+    Prompts().Beep();
+    return;
+  }
+  std::string answer;
+  if (!Prompts().InputBox("Στοιχεία B2G", "Αντιγραφή από RID", answer)) return;
+  const int from = std::atoi(std::string(Trim(answer)).c_str());
+  PropertyMap values;
+  try {
+    cSQLITE3 db("TMyRecordForm::ButtonCpyFromClick", GetRecordDbConnection(), true);
+    values = ReadB2GMap(db, from);
+  } catch (const std::exception& e) {
+    ShowMsgBox(e.what(), kWarningBox);
+    return;
+  }
+  for (int i = 0; i < kB2GRows; ++i) {
+    const auto it = values.find(B2GKey(i));
+    if (it != values.end()) ValueListEditorB2G->item(i, 1)->setText(QString::fromStdString(it->second));
+  }
+  Changed();
+}
+
+void TMyRecordForm::BitBtnTotalClick() {
+  if (!rules_.totals) {
+    Prompts().Beep();
+    return;
+  }
+  PropertyMap props;
+  if (!TreeToProperties(docTree_, props)) return;
+  RebuildTotals(props);
+  std::ostringstream xml;
+  if (!BuildRecordXml(1, props, xml)) return;
+  LoadTree(xml.str());
+  Changed();
+}
+
+void TMyRecordForm::UID1Click() {
+  std::string uid, dbError;
+  int errorCode = 0;
+  bool ok = false;
+  try {
+    cSQLITE3 db("TMyRecordForm::UID1Click", GetRecordDbConnection(), true);
+    ok = RecordUid(db, Rec.RID, uid, dbError, errorCode);
+  } catch (const std::exception& e) {
+    dbError = e.what();
+    ok = MakeDocUid(MakeUidSource(PropertyMap()), uid, errorCode);
+  }
+  if (!dbError.empty()) ShowMsgBox("Database error: " + dbError, kWarningBox);
+  if (!ok) {
+    ShowMsgBox("Error " + std::to_string(errorCode) + " while calculating SHA1", kWarningBox);
+    return;
+  }
+  ShowMsgBox(uid, kWarningBox);
 }

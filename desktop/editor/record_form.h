@@ -5,7 +5,8 @@
 // editor_trees, record_save); this form shows and collects.
 //
 // Use: LoadRecord(record, xml, state), then exec(); Saved tells the opener whether to reload its list.
-// The HTML edit page and its web view are not part of this form yet: "Διόρθωση" says so.
+// "Διόρθωση" shows the document as an HTML edit page in a web view (made on first use and kept); the page's
+// save rebuilds the tree from its inputs and saves it.
 #include <QDialog>
 #include <array>
 #include <string>
@@ -18,6 +19,9 @@
 class QFrame;
 class QMenu;
 class QLabel;
+class QLineEdit;
+class QAction;
+class QModelIndex;
 class QPlainTextEdit;
 class QPushButton;
 class QTabBar;
@@ -26,6 +30,7 @@ class QTableWidget;
 class QTreeView;
 class QTreeWidget;
 class cRECORDTREEMODEL;
+class TWebForm;
 
 class TMyRecordForm : public QDialog {
  public:
@@ -44,6 +49,14 @@ class TMyRecordForm : public QDialog {
   // Rebuilds the record from its e-journal file and shows the rebuilt record.
   void BitBtnReeClick();
   void BitBtnEditClick();
+  // The HTML edit page: toFile writes it as fout.htm beside the program and opens it, else the web view.
+  void ShowHtmlForm(bool toFile);
+  // Loads the edit page into the web form and hooks its save to this editor; false when it was not shown.
+  bool PrepareHtmlForm(TWebForm& form);
+  // The edit page's inputs as properties: the tree is rebuilt from them and saved. False, with the tree
+  // unchanged, when no document can be built from them.
+  bool SaveHarvestedInputs(const PropertyMap& props);
+  TWebForm& WebForm();
   void ButtonHelpClick();
   // Copy to the clipboard by page: the document as XML (page 0), the sent XML (1), the answer (3).
   void BitBtnCpyClick();
@@ -53,6 +66,28 @@ class TMyRecordForm : public QDialog {
   // The line and column under the rulers in LabelPos.
   void SetLabelPos();
   void FillStatistics();
+
+  // Search in the document tree for EditFind's text, below or above the selected node.
+  void BitBtnDownClick();
+  void BitBtnUpClick();
+  // The context menu of the document and answer trees.
+  void NCopyClick();
+  void N_QfillClick();
+  void N_OpenUrlClick();
+  void UID1Click();
+  void TreeViewRetDblClick(const QModelIndex& index);
+  // Opens the QR address of the "More info" page's first row.
+  void ListViewInfoDblClick();
+  // Exports: the edited tree as the platform's XML, or a stored XML column (XMLTOSEND, XMLSENT).
+  void userinput1Click();
+  void ExportRecData(const std::string& column);
+  // The B2G values of another record into the grid (saved with the next save).
+  void ButtonCpyFromClick();
+  // The summary totals rebuilt from the lines of the edited tree.
+  void BitBtnTotalClick();
+  // With unsaved changes: asks before closing; false keeps the editor open.
+  bool FormCloseQuery();
+  void done(int result) override;
 
   // The document tree and a node chosen in its view.
   cRECORDTREE& DocumentTree() { return docTree_; }
@@ -69,6 +104,10 @@ class TMyRecordForm : public QDialog {
 
   QTabWidget* PageControl1 = nullptr;
   QTreeView* TreeViewMy = nullptr;
+  QLineEdit* EditFind = nullptr;
+  QMenu* PopupExport = nullptr;
+  QAction *UID1 = nullptr, *NCopy = nullptr, *N_Qfill = nullptr, *N_OpenUrl = nullptr, *userinput1 = nullptr,
+          *N5 = nullptr, *N6 = nullptr;
   QTreeView* TreeViewRet = nullptr;
   QTreeView* TreeViewJson = nullptr;
   QPlainTextEdit* MemoJson = nullptr;
@@ -84,7 +123,7 @@ class TMyRecordForm : public QDialog {
   QPushButton *ButtonExpand = nullptr, *ButtonCol = nullptr, *ButtonAdd = nullptr, *ButtonDel = nullptr,
               *ButtonHelp = nullptr, *BitBtnImp = nullptr, *BitBtnRee = nullptr, *BitBtnTotal = nullptr,
               *ButtonSave = nullptr, *BitBtnExp = nullptr, *BitBtnCpy = nullptr, *BitBtnZoom = nullptr,
-              *BitBtnEdit = nullptr, *ButtonCpyFrom = nullptr;
+              *BitBtnEdit = nullptr, *ButtonCpyFrom = nullptr, *BitBtnDown = nullptr, *BitBtnUp = nullptr;
   QLabel *LabelStatus = nullptr, *LabelPos = nullptr, *LabelCount = nullptr, *LabelSent = nullptr;
 
  protected:
@@ -108,6 +147,9 @@ class TMyRecordForm : public QDialog {
   QTreeView* ActiveTree() const;
   // The tree of the pop-up menu's page with a selected node; null (after a beep) otherwise.
   QTreeView* MenuTree() const;
+  void FindInTree(bool down);
+  // The file an export writes: proposed by name, chosen by the operator; false when cancelled.
+  bool ExportFileName(const std::string& proposal, std::string& path);
 
   // A drag of a ruler: the cursor's screen coordinate and the ruler's position at mouse-down.
   struct sRULERDRAG {
@@ -119,6 +161,7 @@ class TMyRecordForm : public QDialog {
   void LayOutRulers();
 
   sRULERDRAG RulerDragV, RulerDragH;
+  TWebForm* webForm_ = nullptr;
   cRECORDTREE docTree_, retTree_, jsonTree_;
   cRECORDTREEMODEL *docModel_ = nullptr, *retModel_ = nullptr, *jsonModel_ = nullptr;
   sEDITRULES rules_;

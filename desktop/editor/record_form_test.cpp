@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,10 +17,13 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "desktop/editor/editor_test_support.h"
 #include "desktop/editor/record_open.h"
+#include "desktop/monitor/shell_open.h"
 #include "desktop/monitor/monitor_test_support.h"
+#include "desktop/webview/web_test_support.h"
 
 namespace {
 
@@ -309,6 +313,203 @@ TEST_F(RecordFormTest, B2GColumnWidthsAreKeptPerUser) {
   }
   TMyRecordForm again;
   EXPECT_EQ(again.ValueListEditorB2G->columnWidth(0), 222);
+}
+
+// The edit page in the embedded browser: values shown as they are, typed into by script, a line added with
+// the page's Add button, and the page's own save: the inputs named by the page's script, harvested, the
+// tree rebuilt and saved.
+TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
+  InstallWebAssets(Env().GetInstallDir());
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  const std::string tricky = "A<B \"C\" & D </td><script>x</script>";
+  FindPath(form.DocumentTree(), "counterpart/name")->children.front()->caption = tricky;
+  form.show();
+  TWebForm& web = form.WebForm();
+  std::string why;
+  if (!WebEngineStarts(web, why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(form.PrepareHtmlForm(web)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  web.resize(1100, 760);
+  web.show();
+  auto text = [&](const std::string& script) {
+    QVariant value;
+    EXPECT_TRUE(web.RunScript(script, &value)) << script;
+    return value.toString().toStdString();
+  };
+  // The page's own script names the inputs with their property paths, as before a save.
+  const std::string input = "nameInputs();function input(n){return document.querySelector('input[name=\"'+n+'\"]');}";
+  EXPECT_EQ(text(input + "input('counterpart/name').value"), tricky);
+  EXPECT_EQ(text(input + "input('invoiceDetails.2/netValue').value"), "20.00");
+  EXPECT_EQ(text("document.querySelectorAll('script').length + ''"), "9");  // nothing injected
+  // Add on the second line's row: a third line with empty inputs.
+  text("document.querySelectorAll('tr[data-level=\"1\"] .b-add')[1].click()");
+  EXPECT_EQ(text(input + "input('invoiceDetails.3/netValue').value"), "");
+  // A fourth line added and deleted again; the date input takes its mask.
+  text("document.querySelectorAll('tr[data-level=\"1\"] .b-add')[2].click()");
+  EXPECT_EQ(text(input + "(input('invoiceDetails.4/netValue') !== null) + ''"), "true");
+  text("document.querySelectorAll('tr[data-level=\"1\"] .b-del')[3].click()");
+  EXPECT_EQ(text(input + "(input('invoiceDetails.4/netValue') === null) + ''"), "true");
+  EXPECT_EQ(text(input + "var d=input('invoiceHeader/issueDate');d.value='20240306x';"
+                         "d.dispatchEvent(new Event('input'));d.value"),
+            "2024-03-06");
+  text(input + "input('invoiceDetails.2/netValue').value='30.00';"
+               "input('invoiceDetails.3/netValue').value='5.00';"
+               "input('invoiceDetails.3/lineNumber').value='3';"
+               "input('invoiceDetails.3/vatCategory').value='1 ΦΠΑ συντελεστής 24%';"
+               "input('counterpart/address/street').value='Οδός & <Νέα>';");
+  ServeEvents(1000);  // the browser paints after the last change
+  SaveWindowPicture(web, "ostrel_html_edit_page");
+
+  const int result = ResultAfter(web, [&] { web.RunScript("document.querySelector('.b-save').click()"); });
+  ASSERT_EQ(result, QDialog::Accepted) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  EXPECT_TRUE(form.Saved) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  const std::string props = Properties();
+  for (const std::string& expected :
+       {"counterpart/name=" + tricky, std::string("counterpart/address/street=Οδός & <Νέα>"),
+        std::string("invoiceDetails.1/netValue=100.00"), std::string("invoiceDetails.2/netValue=30.00"),
+        std::string("invoiceDetails.3/netValue=5.00"), std::string("invoiceDetails.3/lineNumber=3"),
+        std::string("invoiceDetails.3/vatCategory=1"), std::string("invoiceHeader/series=A B"),
+        std::string("invoiceHeader/issueDate=2024-03-06")}) {
+    EXPECT_NE(props.find(expected + "\n"), std::string::npos) << expected << "\n" << props;
+  }
+  EXPECT_EQ(props.find("invoiceDetails.4"), std::string::npos) << props;
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "counterpart/name")), tricky);
+}
+
+TEST_F(RecordFormTest, HarvestedInputsAreSavedAsTheRecordsOwnType) {
+  // An income record's page rebuilds an income record, not an invoice.
+  db->exec("UPDATE ostrel SET RECTYPE=2 WHERE RID=" + std::to_string(rid));
+  db->exec("DELETE FROM myprop WHERE RID=" + std::to_string(rid));
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  PropertyMap props = {{"invoiceMark", "400001"}, {"classificationMark", ""}};
+  ASSERT_TRUE(form.SaveHarvestedInputs(props)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  EXPECT_TRUE(form.Saved) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  EXPECT_EQ(Properties(), "invoiceMark=400001\ntax/externalId=EXT-1\n");
+
+  // A request record's page has nothing to save: the tree stays.
+  db->exec("UPDATE ostrel SET RECTYPE=4 WHERE RID=" + std::to_string(rid));
+  TMyRecordForm request;
+  ASSERT_TRUE(Open(request));
+  const auto rows = request.DocumentTree().Rows();
+  prompts.boxes.clear();
+  EXPECT_FALSE(request.SaveHarvestedInputs({{"a/b", "1"}}));
+  EXPECT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(request.DocumentTree().Rows(), rows);
+  EXPECT_FALSE(request.Saved);
+}
+
+TEST_F(RecordFormTest, AuxiliaryCommandsOnTheDocumentTree) {
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  form.show();
+  // Find: down from nothing selected, then on; up back.
+  form.EditFind->setText("λευκωσία");
+  form.BitBtnDownClick();
+  ASSERT_NE(form.SelectedNode(), nullptr);
+  EXPECT_EQ(form.SelectedNode()->caption, "Λευκωσία");
+  form.EditFind->setText("netvalue");
+  form.BitBtnDownClick();
+  const cRECORDTREENODE* first = form.SelectedNode();
+  form.BitBtnDownClick();
+  EXPECT_NE(form.SelectedNode(), first);
+  form.BitBtnUpClick();
+  EXPECT_EQ(form.SelectedNode(), first);
+  form.EditFind->clear();
+  form.BitBtnDownClick();
+  EXPECT_EQ(prompts.beeps, 1);
+
+  // Quick fill of a leaf element fills its value; the tree now has changes to save.
+  form.SelectNode(FindPath(form.DocumentTree(), "counterpart/name"));
+  form.N_QfillClick();
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "counterpart/name")), "Ως αναγράφεται");
+  EXPECT_TRUE(form.ButtonSave->isEnabled());
+  // A branch whose first child has children only beeps.
+  form.SelectNode(FindPath(form.DocumentTree(), "counterpart"));
+  form.N_QfillClick();
+  EXPECT_EQ(prompts.beeps, 2);
+
+  // Copy takes the value after "=".
+  form.SelectNode(FindPath(form.DocumentTree(), "invoiceHeader/aa")->children.front().get());
+  form.NCopyClick();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "17");
+
+  // Closing with pending changes asks; No keeps the editor open, Yes closes.
+  prompts.answers = {IDNO};
+  prompts.boxes.clear();
+  form.reject();
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0], "You have pending data to save!\r\nClose anyway?");
+  prompts.answers = {IDYES};
+  form.reject();
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(RecordFormTest, TotalsUidB2GCopyAndExports) {
+  const int other = SeedRecord(*db, sSEEDRECORD{}, 2);
+  db->exec("INSERT INTO myb2g (RID, GNAME, GVALUE) VALUES(" + std::to_string(other) + ", 'budget/type', 'Τύπος Β')");
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  form.show();
+  ASSERT_TRUE(form.BitBtnTotal->isEnabled());
+  ASSERT_TRUE(form.BitBtnExp->isEnabled());
+  ASSERT_TRUE(form.ButtonCpyFrom->isEnabled());
+
+  // The lines hold 100 + 20 net and 24 + 2.60 VAT; the stored summary is rebuilt from them.
+  FindElement(form.DocumentTree(), "netValue", 0)->children.front()->caption = "100,50";
+  form.BitBtnTotalClick();
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "invoiceSummary/totalNetValue")), "120.50");
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "invoiceSummary/totalVatAmount")), "26.60");
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "invoiceSummary/totalGrossValue")), "147.10");
+  EXPECT_TRUE(form.ButtonSave->isEnabled());
+
+  // The UID of the stored properties.
+  prompts.boxes.clear();
+  form.UID1Click();
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0], "B162F595B3DDE2859A0BB2D2534C9FC0C0ED8DF2");  // series "A B"
+
+  // B2G copy: rows the other record has are replaced, the others kept.
+  prompts.input = " " + std::to_string(other) + " ";
+  form.ButtonCpyFromClick();
+  EXPECT_EQ(form.ValueListEditorB2G->item(8, 1)->text().toStdString(), "Τύπος Β");
+  EXPECT_EQ(form.ValueListEditorB2G->item(1, 1)->text().toStdString(), "45000000");
+
+  // Exports: the stored sent XML as it is, and the edited tree as the platform's XML.
+  SetShellOpen([](const std::string&, const std::string&) { return 42; });
+  prompts.picked = *root / "sent.xml";
+  form.ExportRecData("XMLSENT");
+  EXPECT_EQ(ReadWholeFile(prompts.picked), kInvoiceXml);
+  prompts.picked = *root / "user.xml";
+  form.userinput1Click();
+  const std::string user = ReadWholeFile(prompts.picked);
+  EXPECT_NE(user.find("<totalNetValue>120.50</totalNetValue>"), std::string::npos) << user;
+  SetShellOpen({});
+
+  form.ButtonSaveClick();
+  EXPECT_TRUE(form.Saved);
+}
+
+TEST_F(RecordFormTest, EditPageFileIsPrivateAndLinksBesideItself) {
+  InstallWebAssets(Env().GetInstallDir());
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  std::string opened;
+  SetShellOpen([&](const std::string& verb, const std::string& path) {
+    opened = verb + " " + path;
+    return 42;
+  });
+  form.ShowHtmlForm(true);
+  SetShellOpen({});
+  const std::string path = Env().GetInstallDir() + "/fout.htm";
+  EXPECT_EQ(opened, "open " + path);
+  const std::string page = ReadWholeFile(path);
+  EXPECT_NE(page.find("<script src=\"myjfunction.js\"></script>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"sm\">vatNumber</td>"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace

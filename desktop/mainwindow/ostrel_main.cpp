@@ -38,6 +38,8 @@ int OstrelMain(int argc, char** argv) {
     }
     args.push_back(arg);
   }
+  // The embedded browser shares its drawing context with the windows; this must precede the application.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   InitWindowProgram("Quenbrook");
   int code = 0;

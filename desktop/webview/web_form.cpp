@@ -1,7 +1,46 @@
 #include "desktop/webview/web_form.h"
 
-#include <QTextBrowser>
+#include <QEventLoop>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "desktop/webview/web_pages.h"
+#include "desktop/webview/web_routes.h"
+#include "foundation/environ.h"
+#include "qtcommon/ui_prompts.h"
+#include "records/code_lists.h"
+
+namespace {
+
+// The page of the window: every navigation is shown to the window first.
+class cROUTEDPAGE : public QWebEnginePage {
+ public:
+  cROUTEDPAGE(std::function<bool(const QUrl&)> before, QObject* parent)
+      : QWebEnginePage(parent), before_(std::move(before)) {}
+
+ protected:
+  // Every frame's navigations: a page name is routed wherever the link that names it stands.
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override { return before_(url); }
+  // A page's alert goes through the program's boxes (which tests answer), not a box of the browser's own.
+  void javaScriptAlert(const QUrl&, const QString& msg) override { ShowMsgBox(msg.toStdString(), kWarningBox); }
+
+ private:
+  std::function<bool(const QUrl&)> before_;
+};
+
+// The first form's INPUT elements in document order as [name, value] pairs; null without a form.
+constexpr const char* kCollectInputs =
+    "(function(){var f=document.forms[0];if(!f)return null;var out=[];"
+    "for(var i=0;i<f.elements.length;i++){var e=f.elements[i];"
+    "if(e.tagName==='INPUT')out.push([e.name||'',e.value||'']);}return out;})()";
+
+}  // namespace
 
 TWebForm::TWebForm(QWidget* parent) : QDialog(parent) {
   setObjectName("WebForm");
@@ -10,12 +49,157 @@ TWebForm::TWebForm(QWidget* parent) : QDialog(parent) {
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  WebBrowser1 = new QTextBrowser(this);
+  WebBrowser1 = new QWebEngineView(this);
   WebBrowser1->setObjectName("WebBrowser1");
+  WebBrowser1->setPage(new cROUTEDPAGE([this](const QUrl& url) { return BeforeNavigate(url); }, WebBrowser1));
   layout->addWidget(WebBrowser1);
+  // A cancelled navigation still starts a load, which holds back every script until it ends (seconds
+  // later); the window stops it before acting on the route.
+  connect(WebBrowser1, &QWebEngineView::loadStarted, this, [this] { loading_ = true; });
+  connect(WebBrowser1, &QWebEngineView::loadFinished, this, [this] { loading_ = false; });
+}
+
+TWebForm::~TWebForm() = default;
+
+void TWebForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  WebBrowser1->setFocus();
 }
 
 bool TWebForm::LoadHtml(const std::string& page) {
-  WebBrowser1->setHtml(QString::fromUtf8(page.data(), static_cast<qsizetype>(page.size())));
+  // The page goes through a private file rather than a data URL, which the browser caps at 2 MB; its
+  // links to the program's files and its own page names then resolve as file URLs.
+  if (!pageDir_ || !pageDir_->isValid()) pageDir_ = std::make_unique<QTemporaryDir>();
+  if (!pageDir_->isValid()) {
+    ShowMsgBox("TWebForm::LoadHtml: " + pageDir_->errorString().toStdString(), kWarningBox);
+    return false;
+  }
+  const QString path = pageDir_->filePath("page.htm");
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(page.data(), static_cast<qint64>(page.size())) != static_cast<qint64>(page.size())) {
+    ShowMsgBox("TWebForm::LoadHtml: " + file.errorString().toStdString(), kWarningBox);
+    return false;
+  }
+  file.close();
+
+  // An earlier navigation still under way would report its end as this page's.
+  StopPendingLoad();
+  // The wait is bounded: a browser that never finishes must not hold the program.
+  const QUrl url = QUrl::fromLocalFile(path);
+  QEventLoop loop;
+  bool finished = false, ok = false;
+  const auto connection = connect(WebBrowser1, &QWebEngineView::loadFinished, &loop, [&](bool success) {
+    if (WebBrowser1->url() != url) return;
+    finished = true;
+    ok = success;
+    loop.quit();
+  });
+  QTimer::singleShot(LoadTimeoutMs, &loop, &QEventLoop::quit);
+  WebBrowser1->load(url);
+  if (!finished) loop.exec();
+  disconnect(connection);
+  if (!finished) {
+    WebBrowser1->stop();
+    ShowMsgBox("TWebForm::LoadHtml: the page did not load within " + std::to_string(LoadTimeoutMs) + " ms",
+               kWarningBox);
+    return false;
+  }
+  if (!ok) {
+    ShowMsgBox("TWebForm::LoadHtml: the page could not be loaded", kWarningBox);
+    return false;
+  }
   return true;
+}
+
+bool TWebForm::RunScript(const std::string& script, QVariant* result, int timeoutMs) {
+  // The answer may come after this call gave up; it must then not touch this call's locals.
+  auto state = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+  QEventLoop loop;
+  QPointer<QEventLoop> guard(&loop);
+  WebBrowser1->page()->runJavaScript(QString::fromStdString(script), [state, guard](const QVariant& value) {
+    state->first = true;
+    state->second = value;
+    if (guard) guard->quit();
+  });
+  if (!state->first) {
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  if (state->first && result) *result = state->second;
+  return state->first;
+}
+
+bool TWebForm::HarvestInputs() {
+  StopPendingLoad();
+  QVariant collected;
+  if (!RunScript(kCollectInputs, &collected) || !collected.isValid() || collected.isNull() ||
+      collected.typeId() != QMetaType::QVariantList)
+    return false;
+  PropertyMap props;
+  for (const QVariant& item : collected.toList()) {
+    const QVariantList pair = item.toList();
+    if (pair.size() != 2) continue;
+    const std::string name = pair[0].toString().toStdString();
+    if (name.empty()) continue;  // an input the page did not name says nowhere where its value belongs
+    props[name] = pair[1].toString().toStdString();
+    NumberFirstRepetition(props, name);
+  }
+  return OnHarvest && OnHarvest(props);
+}
+
+void TWebForm::StopPendingLoad() {
+  if (!loading_) return;
+  QEventLoop loop;
+  const auto connection = connect(WebBrowser1, &QWebEngineView::loadFinished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(kScriptTimeoutMs, &loop, &QEventLoop::quit);
+  WebBrowser1->stop();
+  if (loading_) loop.exec();
+  disconnect(connection);
+}
+
+bool TWebForm::BeforeNavigate(const QUrl& url) {
+  const sWEBROUTE route = RouteNavigation(url.toString(QUrl::FullyEncoded).toStdString());
+  if (route.route == eWEBROUTE::Navigate) return true;
+  // Boxes and the harvest wait on events: they run after the browser got its answer.
+  QMetaObject::invokeMethod(this, [this, route] { Act(route); }, Qt::QueuedConnection);
+  return false;
+}
+
+void TWebForm::Act(const sWEBROUTE& route) {
+  switch (route.route) {
+    case eWEBROUTE::Navigate: break;
+    case eWEBROUTE::Error: ShowMsgBox("URL anlysis error " + std::to_string(route.error), kWarningBox); break;
+    case eWEBROUTE::Choose:
+      ChosenValue = route.value;
+      done(QDialog::Accepted);
+      break;
+    case eWEBROUTE::Menu:
+      StopPendingLoad();
+      ShowMsgBox(route.value, kWarningBox);
+      break;
+    case eWEBROUTE::Close: done(kResultClosed); break;
+    case eWEBROUTE::Save:
+      // A second click while the first save runs is not a second save.
+      if (harvesting_) break;
+      harvesting_ = true;
+      if (HarvestInputs()) done(QDialog::Accepted);
+      harvesting_ = false;
+      break;
+  }
+}
+
+bool WebSelectValue(const std::string& title, const std::vector<cIKEYDESC>& list, const std::string& current,
+                    std::string& chosen, QWidget* parent) {
+  try {
+    TWebForm form(parent);
+    if (!form.LoadHtml(MakeSelectValuePage(title, list, current, Env().GetInstallDir()))) return false;
+    form.setWindowTitle(QString::fromUtf8("Επιλογή"));
+    if (form.exec() != QDialog::Accepted) return false;
+    chosen = form.ChosenValue;
+    return true;
+  } catch (const std::exception& e) {
+    ShowMsgBox(e.what(), kWarningBox);
+    return false;
+  }
 }

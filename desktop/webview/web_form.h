@@ -1,21 +1,75 @@
 #pragma once
-// TWebForm: a modal window showing an HTML page made in memory by the program. Pages talk back by
-// navigating to a few fixed page names, which the window acts on instead of loading.
+// TWebForm: a modal window showing an HTML page made in memory by the program, in an embedded browser
+// (QtWebEngine). Pages talk back by navigating to a few fixed page names (web_routes.h): the window cancels
+// such a navigation and acts on it instead - a chosen value, a box, close, or the edit page's save.
+//
+// Use: set the caption, LoadHtml(page) and, when it returned true, exec(); the result is 1 after a choice or a
+// save, 2 after "close.htm". ChosenValue holds the last choice. An edit page's owner sets OnHarvest: the
+// page's INPUT values as properties, true when they were taken and saved (the window then closes with 1).
+// Main thread only. Loading and harvesting wait for the browser with a time-out, serving events meanwhile.
 #include <QDialog>
+#include <QVariant>
+#include <functional>
+#include <memory>
 #include <string>
 
-class QTextBrowser;
+#include <vector>
+
+#include "records/code_lists.h"
+#include "records/record_model.h"
+
+class QTemporaryDir;
+class QUrl;
+class QWebEngineView;
+struct sWEBROUTE;
 
 class TWebForm : public QDialog {
  public:
+  // How long a page may take to load, and a script to answer, before the window gives up on it.
+  static constexpr int kPageLoadTimeoutMs = 20000;
+  static constexpr int kScriptTimeoutMs = 10000;
+  // The result after "close.htm" (a choice or a save gives QDialog::Accepted, 1).
+  static constexpr int kResultClosed = 2;
+
   explicit TWebForm(QWidget* parent = nullptr);
+  ~TWebForm() override;
 
   // Shows the page (a whole UTF-8 HTML document); false when it could not be shown (the reason was shown).
   bool LoadHtml(const std::string& page);
 
-  // Set by a page that picks a value; read by the caller after the window closed.
+  // Set by a page that picks a value; read by the caller after the window closed with result 1.
   std::string ChosenValue;
 
+  // The edit page's save (see above); unset, "save.htm" collects nothing.
+  std::function<bool(const PropertyMap&)> OnHarvest;
+
+  // Collects the first form's INPUT elements (name -> value, a later one of the same name replacing an
+  // earlier one, first repetitions renumbered) and hands them to OnHarvest. False when the page has no form
+  // or the browser did not answer; nothing is handed on then.
+  bool HarvestInputs();
+
+  // Runs a script in the page and waits for its value; false on a time-out. Used by the harvest and tests.
+  bool RunScript(const std::string& script, QVariant* result = nullptr, int timeoutMs = kScriptTimeoutMs);
+
+  QWebEngineView* WebBrowser1 = nullptr;
+  int LoadTimeoutMs = kPageLoadTimeoutMs;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
-  QTextBrowser* WebBrowser1 = nullptr;
+  // Called by the page for every navigation; false cancels it. The action runs after the browser returned.
+  bool BeforeNavigate(const QUrl& url);
+  void Act(const sWEBROUTE& route);
+  // Ends a load under way (bounded): the one a cancelled navigation starts holds back every script.
+  void StopPendingLoad();
+
+  std::unique_ptr<QTemporaryDir> pageDir_;
+  bool harvesting_ = false;
+  bool loading_ = false;
 };
+
+// The operator's pick from a list of codes with their descriptions, shown as a page; true with the chosen
+// value (a code, a blank and its description) when one was picked.
+bool WebSelectValue(const std::string& title, const std::vector<cIKEYDESC>& list, const std::string& current,
+                    std::string& chosen, QWidget* parent = nullptr);

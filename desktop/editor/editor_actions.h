@@ -1,0 +1,45 @@
+#pragma once
+// The editor's small commands as plain functions: search in the document tree, the text a copy or an
+// open-URL command takes from a caption, the totals rebuilt from the lines, the document UID of the stored
+// properties, another record's B2G values and a stored XML column for export. The form calls them and shows
+// what they give.
+#include <string>
+#include <vector>
+
+#include "records/record_model.h"
+#include "records/record_tree.h"
+
+class cSQLITE3;
+
+// Every node of the tree, each before its children (the absolute indexes of the search).
+std::vector<cRECORDTREENODE*> FlattenTree(const cRECORDTREE& tree);
+
+// The index of the first node after (down) or before (up) start whose caption contains text, compared
+// without regard to case; -1 when none does. start -1: no node selected (down then starts at index 1, as
+// from the first node; up finds nothing).
+int FindCaption(const std::vector<cRECORDTREENODE*>& nodes, int start, const std::string& text, bool down);
+
+// What a copy takes from a caption: the part after its first "=" (4096 characters at most), trimmed;
+// a caption without "=" whole.
+std::string CaptionCopyText(const std::string& caption);
+// The address an answer node opens: the copy text of a caption with "=", when it starts with "http:" or
+// "https:"; else empty.
+std::string CaptionUrl(const std::string& caption);
+
+// Rebuilds the summary totals from the amounts directly below each invoice line; the gross value is net +
+// VAT + fees + stamp duty + other taxes - withheld. Values written with two decimals.
+void RebuildTotals(PropertyMap& props);
+std::string FormatAmount(double value);
+
+// The UID of the record's stored properties. Database errors go to dbError (the digest is still made from
+// what was read); false only when the digest itself failed (errorCode set).
+bool RecordUid(cSQLITE3& db, int rid, std::string& uid, std::string& dbError, int& errorCode);
+
+// The B2G values of a record as path -> value (for a repeated name the first row stays). Raises on a
+// database error.
+PropertyMap ReadB2GMap(cSQLITE3& db, int rid);
+
+// The stored XML columns a record export may read.
+bool IsExportColumn(const std::string& column);
+// The column's text of the record; empty when there is no row or no value. Raises on a database error.
+std::string ReadExportColumn(cSQLITE3& db, const std::string& column, int rid);

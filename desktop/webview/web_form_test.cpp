@@ -1,0 +1,111 @@
+#include "desktop/webview/web_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QWebEngineView>
+#include <filesystem>
+
+#include "desktop/webview/web_pages.h"
+#include "desktop/webview/web_test_support.h"
+#include "foundation/environ.h"
+#include "records/code_lists.h"
+
+namespace {
+
+class WebFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!WebEngineStarts(form, why)) GTEST_SKIP() << why;
+  }
+  std::string Text(const std::string& script) {
+    QVariant value;
+    EXPECT_TRUE(form.RunScript(script, &value)) << script;
+    return value.toString().toStdString();
+  }
+  TWebForm form;
+};
+
+TEST_F(WebFormTest, PickListChoosesTheRowByItsScriptAndShowsTextsAsText) {
+  ASSERT_TRUE(std::filesystem::exists(Env().GetInstallDir() + "/myfunction.js")) << "assets beside the program";
+  const std::vector<cIKEYDESC> list = {{"1", "Πρώτο"}, {"2", "Δεύτερο <b>&amp; \"x\""}, {"<i>", "a<b"}};
+  cBOXCATCHER boxes;
+  ASSERT_TRUE(form.LoadHtml(MakeSelectValuePage("Τίτλος <script>alert(1)</script> & co", list, "2 Δεύτερο",
+                                                Env().GetInstallDir())));
+  form.show();
+  EXPECT_EQ(Text("document.querySelector('.header').textContent"), "Τίτλος <script>alert(1)</script> & co");
+  EXPECT_EQ(Text("document.querySelectorAll('tbody tr')[2].cells[0].textContent"), "<i>");
+  EXPECT_EQ(Text("document.querySelector('tr.selected').cells[0].textContent"), "2");
+  const int result = ResultAfter(form, [&] {
+    form.RunScript("document.querySelectorAll('tbody tr')[1].dispatchEvent(new MouseEvent('dblclick',{bubbles:true}))");
+  });
+  EXPECT_EQ(result, QDialog::Accepted);
+  EXPECT_EQ(form.ChosenValue, "2 Δεύτερο <b>&amp; \"x\"");
+  EXPECT_TRUE(cBOXCATCHER::Boxes().empty()) << cBOXCATCHER::Boxes().front();
+}
+
+TEST_F(WebFormTest, RoutesCloseChooseAndLeaveOtherPagesToTheBrowser) {
+  ASSERT_TRUE(form.LoadHtml("<!DOCTYPE html><html><body>x</body></html>"));
+  form.show();
+  // A page name that differs in case is an ordinary navigation: the window stays.
+  EXPECT_EQ(ResultAfter(form, [&] { form.RunScript("location.href='Close.htm'"); }, 1500), -1);
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_TRUE(form.LoadHtml("<!DOCTYPE html><html><body>x</body></html>"));
+  EXPECT_EQ(ResultAfter(form, [&] { form.RunScript("location.href='close.htm?any=1'"); }), TWebForm::kResultClosed);
+
+  form.show();
+  form.ChosenValue = "old";
+  EXPECT_EQ(ResultAfter(form, [&] { form.RunScript("location.href='go.php?val='+encodeURIComponent('Ευρώ Ευρώ')"); }),
+            QDialog::Accepted);
+  EXPECT_EQ(form.ChosenValue, "Ευρώ");
+  form.show();
+  EXPECT_EQ(ResultAfter(form, [&] { form.RunScript("location.href='go.php?val='"); }), QDialog::Accepted);
+  EXPECT_EQ(form.ChosenValue, "");
+
+  cBOXCATCHER boxes;
+  form.show();
+  ASSERT_TRUE(form.LoadHtml("<!DOCTYPE html><html><body>x</body></html>"));
+  EXPECT_EQ(ResultAfter(form, [&] { form.RunScript("location.href='menu.htm?model=' + encodeURIComponent('a<b')"); }, 1500),
+            -1);
+  ASSERT_EQ(cBOXCATCHER::Boxes().size(), 1u);
+  EXPECT_EQ(cBOXCATCHER::Boxes()[0], "a<b");
+}
+
+TEST_F(WebFormTest, ALoadThatTakesTooLongIsReportedAndTheWindowStaysUsable) {
+  cBOXCATCHER boxes;
+  form.LoadTimeoutMs = 0;
+  std::string big = "<!DOCTYPE html><html><body>";
+  for (int i = 0; i < 20000; ++i) big += "<p>line " + std::to_string(i) + "</p>";
+  big += "</body></html>";
+  EXPECT_FALSE(form.LoadHtml(big));
+  ASSERT_EQ(cBOXCATCHER::Boxes().size(), 1u);
+  EXPECT_NE(cBOXCATCHER::Boxes()[0].find("did not load"), std::string::npos);
+
+  form.LoadTimeoutMs = TWebForm::kPageLoadTimeoutMs;
+  ASSERT_TRUE(form.LoadHtml("<!DOCTYPE html><html><body><p id=\"p\">again</p></body></html>"));
+  EXPECT_EQ(Text("document.getElementById('p').textContent"), "again");
+}
+
+TEST_F(WebFormTest, AHarvestWithoutAFormTakesNothing) {
+  bool called = false;
+  form.OnHarvest = [&](const PropertyMap&) { return called = true; };
+  ASSERT_TRUE(form.LoadHtml("<!DOCTYPE html><html><body><input name=\"a\" value=\"1\"></body></html>"));
+  EXPECT_FALSE(form.HarvestInputs());
+  EXPECT_FALSE(called);
+
+  PropertyMap got;
+  form.OnHarvest = [&](const PropertyMap& props) {
+    got = props;
+    return true;
+  };
+  ASSERT_TRUE(form.LoadHtml("<!DOCTYPE html><html><body><form><input name=\"a/b\" value=\"1\">"
+                            "<select name=\"s\"><option>x</option></select><input value=\"unnamed\">"
+                            "<input name=\"l/n\" value=\"10\"><input name=\"l.2/n\" value=\"20\">"
+                            "<input name=\"a/b\" value=\"2\"></form><form><input name=\"other\" value=\"o\"></form>"
+                            "</body></html>"));
+  EXPECT_TRUE(form.HarvestInputs());
+  const PropertyMap expected = {{"a/b", "2"}, {"l.1/n", "10"}, {"l.2/n", "20"}};
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace
