@@ -95,13 +95,12 @@ class OstrelWindowTest : public ::testing::Test {
     QTest::qWait(50);
   }
   // Answers the next modal dialog with what act does to it.
+  // A window may run event loops of its own before it shows (a page loading), so this waits for it to show
+  // (up to 10 s, then acts anyway).
   template <class DIALOG>
-  void WhenShown(DIALOG* dialog, std::function<void(DIALOG*)> act) {
-    QTimer::singleShot(0, dialog, [dialog, act] {
-      if (!dialog->isVisible()) {
-        QTimer::singleShot(20, dialog, [dialog, act] { act(dialog); });
-        return;
-      }
+  void WhenShown(DIALOG* dialog, std::function<void(DIALOG*)> act, int triesLeft = 500) {
+    QTimer::singleShot(triesLeft == 500 ? 0 : 20, dialog, [this, dialog, act, triesLeft] {
+      if (!dialog->isVisible() && triesLeft > 0) return WhenShown(dialog, std::move(act), triesLeft - 1);
       act(dialog);
     });
   }
@@ -533,7 +532,7 @@ TEST_F(OstrelWindowTest, AllRecordsTotalsOpenInTheWebViewWindow) {
   WhenShown<TWebForm>(form->ReportForm, [&](TWebForm* window) {
     title = window->windowTitle().toStdString();
     window->resize(700, 560);
-    QTest::qWait(100);
+    QTest::qWait(1000);  // the browser paints in its own process
     window->grab().toImage().convertToFormat(QImage::Format_Indexed8).save(QString::fromStdString(png), "PNG", 9);
     window->reject();
   });
