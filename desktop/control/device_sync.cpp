@@ -1,7 +1,5 @@
 #include "desktop/control/device_sync.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -42,11 +40,6 @@ std::size_t Chars(const std::string& name) {
   std::size_t n = 0;
   for (unsigned char c : name) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -320,7 +313,7 @@ sSYNCRESULT cDEVICESYNC::CopySignatureFiles(const std::string& source, const std
   std::deque<std::string> files;
   for (const std::string& name : names) {
     const std::string path = JoinPath(src, name);
-    if (IsFolder(path)) {
+    if (platform::DirectoryExists(path)) {
       if (Chars(name) == 11) CollectDeviceFolder(path, {}, files);
     } else if (Chars(name) == 19 && EqualsNoCase(name.substr(name.size() - 4), ".zip")) {
       files.push_back(path);
