@@ -76,7 +76,7 @@ void BM_PlainSelect(benchmark::State& st) {
     db.bind(":YEAR", 2024);
     db.bind(":MONTH", 3);
     while (db.stepQuery()) {
-      for (int c = 0; c < 18; ++c) bytes += db.getColumnTextAt(c).size();
+      for (int c = 0; c < 17; ++c) bytes += db.getColumnTextAt(c).size();
       ++rows;
     }
     db.finalize();

@@ -103,7 +103,8 @@ class SystemdServiceControl : public ServiceControl {
     if (load == "not-found" || load.empty()) return kErrorServiceDoesNotExist;
     config.startType = StartTypeOf(Field(out, "UnitFileState"));
     config.binaryPath = ExecPath(Field(out, "ExecStart"));
-    config.accountName = Field(out, "User").empty() ? "root" : Field(out, "User");
+    config.accountName = Field(out, "User");
+    if (config.accountName.empty()) config.accountName = "root";  // no User=: the system manager's own
     config.displayName = Field(out, "Description");
     return 0;
   }

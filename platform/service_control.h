@@ -2,6 +2,7 @@
 // Service state and control through one interface with two back ends: systemd (systemctl) and a local one
 // for machines without systemd and for tests, where "installed" is a unit file in the run folder's services
 // folder, the running service keeps a pid file there and answers control requests on its socket.
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,7 +65,7 @@ class ServiceControl {
   // 0 with the registration, kErrorServiceDoesNotExist, or another error code.
   virtual int QueryConfig(const std::string& name, ServiceConfig& config) {
     (void)name, (void)config;
-    return 38;  // ENOSYS: a back end that cannot tell
+    return ENOSYS;  // a back end that cannot tell
   }
   // What the service manager's own command said when the last call on this thread failed (systemctl's
   // standard error, for instance why the system's policy refused); empty when it said nothing.

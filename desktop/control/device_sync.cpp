@@ -1,9 +1,9 @@
 #include "desktop/control/device_sync.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "data/settings.h"
@@ -44,11 +44,6 @@ std::size_t Chars(const std::string& name) {
   return n;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -79,6 +74,30 @@ std::string Formatted(const char* format, auto... args) {
   std::snprintf(text, sizeof text, format, args...);
   return text;
 }
+
+// A folder's entries, listed once, found by name the way platform::FindNameNoCase finds them (the exact
+// spelling first, else one that differs only in case): looking each document's companions up on disk would
+// read the whole folder twice per document.
+class cFOLDERNAMES {
+ public:
+  explicit cFOLDERNAMES(const std::string& folder) {
+    std::vector<std::string> names;
+    platform::FindFiles(folder, "*", platform::FindKind::Any, names);
+    for (std::string& name : names) byFolded_.emplace(FoldCase(name), std::move(name));
+  }
+  std::optional<std::string> Find(const std::string& name) const {
+    const auto [from, to] = byFolded_.equal_range(FoldCase(name));
+    std::optional<std::string> found;
+    for (auto it = from; it != to; ++it) {
+      if (it->second == name) return it->second;
+      if (!found) found = it->second;
+    }
+    return found;
+  }
+
+ private:
+  std::multimap<std::string, std::string> byFolded_;
+};
 
 // The names in a folder; a folder that cannot be listed is reported with its error code.
 bool ListOrWarn(const std::string& folder, platform::FindKind kind, std::vector<std::string>& names) {
@@ -276,13 +295,14 @@ void cDEVICESYNC::CollectSignatureFiles(const std::string& folder, const std::se
   if (platform::FindFiles(dir, "*_a.txt", platform::FindKind::Files, names) != platform::FindResult::Found) return;
   Say(kSyncLineText, "Ανάγνωση " + folder);
   if (Breathe) Breathe();
+  const cFOLDERNAMES entries(dir);
   for (const std::string& name : names) {
     if (Chars(name) != 31 || name.size() != 31) continue;
     const std::string date = name.substr(11, 6);
     if (!(date > kFirstDate) || date < DateFrom || date > DateTo) continue;
     const std::string base = name.substr(0, 25);
-    const auto b = platform::FindNameNoCase(dir, base + "_b.txt");
-    const auto e = platform::FindNameNoCase(dir, base + "_e.txt");
+    const auto b = entries.Find(base + "_b.txt");
+    const auto e = entries.Find(base + "_e.txt");
     if (!types.empty()) {
       if (!e) continue;
       std::string line;
@@ -320,7 +340,7 @@ sSYNCRESULT cDEVICESYNC::CopySignatureFiles(const std::string& source, const std
   std::deque<std::string> files;
   for (const std::string& name : names) {
     const std::string path = JoinPath(src, name);
-    if (IsFolder(path)) {
+    if (platform::DirectoryExists(path)) {
       if (Chars(name) == 11) CollectDeviceFolder(path, {}, files);
     } else if (Chars(name) == 19 && EqualsNoCase(name.substr(name.size() - 4), ".zip")) {
       files.push_back(path);

@@ -112,7 +112,7 @@ class ListExportTest : public RecordsDbBackEndsTest {
     // The company's records are not for every local user.
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_all,
               std::filesystem::perms::none);
-    return ReadBytes(path);
+    return ReadWholeFile(path);
   }
   // The workbook without its creation time.
   static std::string Workbook(const std::string& text) {
@@ -214,7 +214,7 @@ TEST_P(ListExportTest, FailuresAreShownAndLeaveNoFileBehindAsSuccess) {
   std::string error;
   EXPECT_FALSE(WriteExport(*db, Job(1, 1), folder + "/broken.CSV", error));
   EXPECT_EQ(error.rfind("Export error: ", 0), 0u) << error;
-  EXPECT_EQ(ParseCsv(ReadBytes(folder + "/broken.CSV")).size(), 1u);
+  EXPECT_EQ(ParseCsv(ReadWholeFile(folder + "/broken.CSV")).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, ListExportTest, kBothBackEnds, BackEndName);

@@ -4,19 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/support/temp_root.h"
 
 inline std::string ListReportGolden(const std::string& name) {
   return std::string(QB_TESTDATA_DIR) + "/list_reports/" + name;
-}
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Compares the text with the golden file byte for byte, or rewrites the file when asked to (write: this run
@@ -25,8 +18,8 @@ inline void ExpectGolden(const std::string& name, const std::string& text, bool 
   const std::string path = ListReportGolden(name);
   if (std::getenv("QB_UPDATE_GOLDEN") != nullptr) {
     if (!write) return;
-    std::ofstream(path, std::ios::binary) << text;
+    WriteWholeFile(path, text);
     return;
   }
-  EXPECT_EQ(text, ReadBytes(path)) << "golden file " << path;
+  EXPECT_EQ(text, ReadWholeFile(path)) << "golden file " << path;
 }

@@ -39,11 +39,7 @@ void ReadCounts(cSQLITE3& db, const std::string& ids, const char* condition, boo
     const int key = IntFromText(db.getColumnText("YEAR")) * 100 + IntFromText(db.getColumnText("MONTH"));
     const int n = IntFromText(db.getColumnText("N1"));
     const int ownOther = IntFromText(db.getColumnText("OWNOTHER"));
-    std::map<int, cDATA2>& month = stats[key];
-    const int s = sent ? n : 0, w = sent ? 0 : n;
-    const auto it = month.find(agent);
-    if (it == month.end()) month.emplace(agent, cDATA2(ownOther, s, w));
-    else it->second.Add(ownOther, s, w);
+    stats[key][agent].Add(ownOther, sent ? n : 0, sent ? 0 : n);
   }
   db.finalize();
 }

@@ -14,8 +14,6 @@ struct cDATA2 {
   int ownSent = 0, ownWaiting = 0;            // OWNOTHER 1
   int receivedSent = 0, receivedWaiting = 0;  // any other OWNOTHER
 
-  cDATA2() = default;
-  cDATA2(int ownOther, int sent, int waiting) { Add(ownOther, sent, waiting); }
   void Add(int ownOther, int sent, int waiting);
 };
 

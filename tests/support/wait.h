@@ -1,8 +1,15 @@
 #pragma once
-// Polling for something another process does, with a limit.
+// Polling for something another process does, with a limit; the processes that run a program file.
+#include <dirent.h>
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 // True once condition holds, false when the limit passed first.
 inline bool WaitUntil(const std::function<bool()>& condition,
@@ -14,14 +21,6 @@ inline bool WaitUntil(const std::function<bool()>& condition,
   }
   return true;
 }
-
-#include <dirent.h>
-#include <sys/types.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
 
 // The processes whose program file is path.
 inline std::vector<pid_t> ProcessesOf(const std::string& path) {
