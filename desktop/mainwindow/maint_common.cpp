@@ -86,3 +86,8 @@ void MaintCleanUp(cSQLITE3& db) {
   db.finalize();
   if (db.inTransaction()) db.abortTrans();
 }
+
+void MaintDatabaseError(cSQLITE3& db, const std::exception& e) {
+  MaintCleanUp(db);
+  MaintWarn(std::string("Database error: ") + e.what());
+}

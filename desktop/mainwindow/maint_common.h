@@ -46,3 +46,5 @@ bool MaintAsk(const std::string& text);
 
 // Closes the statement and rolls back an open transaction after a failure.
 void MaintCleanUp(cSQLITE3& db);
+// MaintCleanUp, then the warning "Database error: <what>".
+void MaintDatabaseError(cSQLITE3& db, const std::exception& e);

@@ -15,11 +15,6 @@
 
 namespace {
 
-void DatabaseWarning(cSQLITE3& db, const std::exception& e) {
-  MaintCleanUp(db);
-  MaintWarn(std::string("Database error: ") + e.what());
-}
-
 // Rolls the open transaction back after a failed XML build; the action ends there.
 void AbandonAfterXmlFailure(cSQLITE3& db, int rid) {
   MaintCleanUp(db);
@@ -119,7 +114,7 @@ bool SetPositiveSigns(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
     DbCheck(db, db.completeTrans());
     return true;
   } catch (const std::exception& e) {
-    DatabaseWarning(db, e);
+    MaintDatabaseError(db, e);
     return false;
   }
 }
@@ -152,7 +147,7 @@ bool ResetDeliveryNote(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
     DbCheck(db, db.completeTrans());
     return true;
   } catch (const std::exception& e) {
-    DatabaseWarning(db, e);
+    MaintDatabaseError(db, e);
     return false;
   }
 }
@@ -228,7 +223,7 @@ bool ResetBranch(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
     for (const std::string& text : warnings) MaintWarn(text);
     return true;
   } catch (const std::exception& e) {
-    DatabaseWarning(db, e);
+    MaintDatabaseError(db, e);
     return false;
   }
 }
