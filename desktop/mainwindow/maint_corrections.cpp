@@ -29,15 +29,6 @@ void SetBranchProperty(cSQLITE3& db, int rid, int branch) {
   db.finalize();
 }
 
-bool CancellationExists(cSQLITE3& db, int agentId, const std::string& mark) {
-  DbCheck(db, db.prepare("SELECT COUNT(*) FROM ostrel WHERE AGENTID=:AGENTID AND RECTYPE=6 AND XMLTOSEND=:MARK "));
-  DbCheck(db, db.bind(":AGENTID", agentId));
-  DbCheck(db, db.bind(":MARK", mark));
-  const int count = DbNextRow(db) ? IntFromText(db.getColumnTextAt(0)) : 0;
-  db.finalize();
-  return count > 0;
-}
-
 // The cancellation of an accepted record and its unsent copy with the company's branch; the copy's RID, 0
 // when the copy's id could not be read or its XML not built (the caller rolls back).
 int CancelAndCopy(cSQLITE3& db, int rid, const std::string& mark, int branch) {
