@@ -4,38 +4,22 @@
 
 #include "data/sqlite3_wrapper.h"
 #include "desktop/mainwindow/maint_common.h"
-#include "foundation/environ.h"
-#include "foundation/string_helpers.h"
 #include "records/answers.h"
 #include "records/device_cancel.h"
 #include "records/record_model.h"
 
 namespace {
 
-// The text of a refusal, or "" when the invoice may be cancelled; mark gets the invoice's mark.
-std::string CheckInvoice(cSQLITE3& db, const sNEWRECORD& target, int rid, std::string& mark) {
-  DbCheck(db, db.prepare("SELECT AGENTID, RECTYPE, MARK, FHMKEY, RETVAL, RETDATA FROM ostrel WHERE RID=:RID"));
-  DbCheck(db, db.bind(":RID", rid));
-  const std::vector<tMAINTROW> rows = ReadAllRows(db, 6);
-  if (rows.empty()) return Env().GetMessageText(256);
-  const tMAINTROW& row = rows.front();
-  if (IntFromText(row[0]) != target.agentId) return "Διαφορετικό Agent Id!";
-  if (IntFromText(row[1]) != 1) return "Μπορείτε να ακυρώσετε μόνο εγγραφή τύπου \"Invoice\"!";
-  if (row[4] != "0") return " Δεν έχει υποβληθεί (με επιτυχία), δεν μπορεί να γίνει ακύρωση!";
-  mark = std::string(Trim(row[2]));
-  if (mark.empty() && GetMarkAndUpdate(db, rid, 1, nullptr, &mark, row[5]) != 1) return " Δεν έχει υποβληθεί (με επιτυχία)!";
-  return std::string();
-}
+const sINVOICECHECKTEXTS kCancelChecks{"Μπορείτε να ακυρώσετε μόνο εγγραφή τύπου \"Invoice\"!",
+                                       " Δεν έχει υποβληθεί (με επιτυχία), δεν μπορεί να γίνει ακύρωση!",
+                                       " Δεν έχει υποβληθεί (με επιτυχία)!"};
 
 // Looks for a cancellation of the mark and inserts one when there is none, as one step that a second
 // station cancelling the same invoice waits for. The new RID, 0 when one existed already.
 int InsertCancellation(cSQLITE3& db, const sNEWRECORD& target, const std::string& mark) {
   DbCheck(db, db.startTrans());
   DbCheck(db, db.lockKey(RecordKeyLock(target.agentId, "CAN." + mark)));
-  DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE AGENTID=:AGENTID AND RECTYPE=6 AND XMLTOSEND=:MARK "));
-  DbCheck(db, db.bind(":AGENTID", target.agentId));
-  DbCheck(db, db.bind(":MARK", mark));
-  if (!ReadAllRows(db, 1).empty()) {
+  if (CancellationExists(db, target.agentId, mark)) {
     DbCheck(db, db.abortTrans());
     return 0;
   }
@@ -62,7 +46,7 @@ int CancelSelectedDocuments(cSQLITE3& db, const sNEWRECORD& target, const std::v
     for (const int rid : ids) {
       const std::string head = "RID " + std::to_string(rid);
       std::string mark;
-      const std::string refusal = CheckInvoice(db, target, rid, mark);
+      const std::string refusal = AcceptedInvoiceRefusal(db, target.agentId, rid, kCancelChecks, mark);
       if (!refusal.empty()) {
         MaintWarn(head + refusal);
         continue;

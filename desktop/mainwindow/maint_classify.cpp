@@ -4,7 +4,6 @@
 
 #include "data/sqlite3_wrapper.h"
 #include "desktop/mainwindow/maint_common.h"
-#include "foundation/environ.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "records/answers.h"
@@ -19,6 +18,10 @@ void InsertProperty(cSQLITE3& db, int rid, const std::string& name, const std::s
   DbCheck(db, db.stepDo());
   db.finalize();
 }
+
+const sINVOICECHECKTEXTS kClassifyChecks{
+    "Μπορείτε να κάνετε χαρακτηρισμό μόνο για εγγραφή τύπου \"Invoice\"!",
+    "Δεν έχει υποβληθεί (με επιτυχία), δεν μπορεί να γίνει χαρακτηρισμός!", "Δεν έχει υποβληθεί (με επιτυχία)!"};
 
 }  // namespace
 
@@ -44,29 +47,10 @@ int MakeClassification(cSQLITE3& db, const sCLASSIFYREQUEST& request) {
   const int recType = request.ownOther == 1 ? 2 : 3;
   const int rid = request.rid;
   try {
-    DbCheck(db, db.prepare("SELECT AGENTID, RECTYPE, MARK, FHMKEY, RETVAL, RETDATA FROM ostrel WHERE RID=:RID"));
-    DbCheck(db, db.bind(":RID", rid));
-    const std::vector<tMAINTROW> rows = ReadAllRows(db, 6);
-    if (rows.empty()) {
-      MaintWarn(Env().GetMessageText(256));
-      return 0;
-    }
-    const tMAINTROW& row = rows.front();
-    if (IntFromText(row[0]) != request.agentId) {
-      MaintWarn("Διαφορετικό Agent Id!");
-      return 0;
-    }
-    if (IntFromText(row[1]) != 1) {
-      MaintWarn("Μπορείτε να κάνετε χαρακτηρισμό μόνο για εγγραφή τύπου \"Invoice\"!");
-      return 0;
-    }
-    if (row[4] != "0") {
-      MaintWarn("Δεν έχει υποβληθεί (με επιτυχία), δεν μπορεί να γίνει χαρακτηρισμός!");
-      return 0;
-    }
-    std::string mark(Trim(row[2]));
-    if (mark.empty() && GetMarkAndUpdate(db, rid, 1, nullptr, &mark, row[5]) != 1) {
-      MaintWarn("Δεν έχει υποβληθεί (με επιτυχία)!");
+    std::string mark;
+    const std::string refusal = AcceptedInvoiceRefusal(db, request.agentId, rid, kClassifyChecks, mark);
+    if (!refusal.empty()) {
+      MaintWarn(refusal);
       return 0;
     }
     const std::string key = "CLASS." + mark;

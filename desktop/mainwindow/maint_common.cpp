@@ -4,6 +4,7 @@
 
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/ui_prompts.h"
+#include "foundation/environ.h"
 #include "foundation/string_helpers.h"
 #include "records/answers.h"
 #include "records/queueing.h"
@@ -58,6 +59,30 @@ std::vector<int> CollectUnmarked(cSQLITE3& db, int agentId, const std::string& s
   return ids;
 }
 
+std::string AcceptedInvoiceRefusal(cSQLITE3& db, int agentId, int rid, const sINVOICECHECKTEXTS& texts,
+                                   std::string& mark) {
+  DbCheck(db, db.prepare("SELECT AGENTID, RECTYPE, MARK, FHMKEY, RETVAL, RETDATA FROM ostrel WHERE RID=:RID"));
+  DbCheck(db, db.bind(":RID", rid));
+  const std::vector<tMAINTROW> rows = ReadAllRows(db, 6);
+  if (rows.empty()) return Env().GetMessageText(256);
+  const tMAINTROW& row = rows.front();
+  if (IntFromText(row[0]) != agentId) return "Διαφορετικό Agent Id!";
+  if (IntFromText(row[1]) != 1) return texts.onlyInvoice;
+  if (row[4] != "0") return texts.notAccepted;
+  mark = std::string(Trim(row[2]));
+  if (mark.empty() && GetMarkAndUpdate(db, rid, 1, nullptr, &mark, row[5]) != 1) return texts.noMark;
+  return std::string();
+}
+
+bool CancellationExists(cSQLITE3& db, int agentId, const std::string& mark) {
+  DbCheck(db, db.prepare("SELECT COUNT(*) FROM ostrel WHERE AGENTID=:AGENTID AND RECTYPE=6 AND XMLTOSEND=:MARK "));
+  DbCheck(db, db.bind(":AGENTID", agentId));
+  DbCheck(db, db.bind(":MARK", mark));
+  const int count = DbNextRow(db) ? IntFromText(db.getColumnTextAt(0)) : 0;
+  db.finalize();
+  return count > 0;
+}
+
 int LastInsertedRid(cSQLITE3& db) {
   DbCheck(db, db.prepare("SELECT @@IDENTITY"));
   const int rid = DbNextRow(db) ? IntFromText(db.getColumnTextAt(0)) : 0;
@@ -85,4 +110,9 @@ bool MaintAsk(const std::string& text) { return ShowMsgBox(text, MB_YESNO | MB_I
 void MaintCleanUp(cSQLITE3& db) {
   db.finalize();
   if (db.inTransaction()) db.abortTrans();
+}
+
+void MaintDatabaseError(cSQLITE3& db, const std::exception& e) {
+  MaintCleanUp(db);
+  MaintWarn(std::string("Database error: ") + e.what());
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the maintenance actions of the record list share: reading a query's rows in full before the next
 // statement, the company check that every action makes per record, the stored answer read into a mark,
-// the new row's id from this connection's insert, and the record XML rebuilt into XMLTOSEND.
+// the check of an accepted invoice, the look for its cancellation, the new row's id from this connection's
+// insert, the record XML rebuilt into XMLTOSEND, and the boxes.
 #include <exception>
 #include <functional>
 #include <string>
@@ -31,6 +32,22 @@ std::vector<int> UnmarkedRecords(cSQLITE3& db, int agentId, const std::vector<tM
 std::vector<int> CollectUnmarked(cSQLITE3& db, int agentId, const std::string& sql,
                                  const std::function<std::string(int rid)>& refusal);
 
+// The refusals of AcceptedInvoiceRefusal that name the action, each as shown.
+struct sINVOICECHECKTEXTS {
+  const char* onlyInvoice;  // the record is not an invoice (type 1)
+  const char* notAccepted;  // its answer is not an acceptance
+  const char* noMark;       // the accepted answer gives no mark
+};
+
+// The check before a record is made from an accepted invoice of the company: the text of the refusal, or ""
+// when it may go ahead; then mark holds the invoice's mark (read from its stored answer, and stored in it,
+// when the record had none).
+std::string AcceptedInvoiceRefusal(cSQLITE3& db, int agentId, int rid, const sINVOICECHECKTEXTS& texts,
+                                   std::string& mark);
+
+// Whether the company has a cancellation (type 6) of the mark; the caller holds the mark's key lock.
+bool CancellationExists(cSQLITE3& db, int agentId, const std::string& mark);
+
 // The RID of the row that the last insert on this connection made; 0 when there is none.
 int LastInsertedRid(cSQLITE3& db);
 
@@ -46,3 +63,5 @@ bool MaintAsk(const std::string& text);
 
 // Closes the statement and rolls back an open transaction after a failure.
 void MaintCleanUp(cSQLITE3& db);
+// MaintCleanUp, then the warning "Database error: <what>".
+void MaintDatabaseError(cSQLITE3& db, const std::exception& e);

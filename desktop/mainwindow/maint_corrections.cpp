@@ -15,11 +15,6 @@
 
 namespace {
 
-void DatabaseWarning(cSQLITE3& db, const std::exception& e) {
-  MaintCleanUp(db);
-  MaintWarn(std::string("Database error: ") + e.what());
-}
-
 // Rolls the open transaction back after a failed XML build; the action ends there.
 void AbandonAfterXmlFailure(cSQLITE3& db, int rid) {
   MaintCleanUp(db);
@@ -32,15 +27,6 @@ void SetBranchProperty(cSQLITE3& db, int rid, int branch) {
   DbCheck(db, db.bind(":RID", rid));
   DbCheck(db, db.stepDo());
   db.finalize();
-}
-
-bool CancellationExists(cSQLITE3& db, int agentId, const std::string& mark) {
-  DbCheck(db, db.prepare("SELECT COUNT(*) FROM ostrel WHERE AGENTID=:AGENTID AND RECTYPE=6 AND XMLTOSEND=:MARK "));
-  DbCheck(db, db.bind(":AGENTID", agentId));
-  DbCheck(db, db.bind(":MARK", mark));
-  const int count = DbNextRow(db) ? IntFromText(db.getColumnTextAt(0)) : 0;
-  db.finalize();
-  return count > 0;
 }
 
 // The cancellation of an accepted record and its unsent copy with the company's branch; the copy's RID, 0
@@ -119,7 +105,7 @@ bool SetPositiveSigns(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
     DbCheck(db, db.completeTrans());
     return true;
   } catch (const std::exception& e) {
-    DatabaseWarning(db, e);
+    MaintDatabaseError(db, e);
     return false;
   }
 }
@@ -152,7 +138,7 @@ bool ResetDeliveryNote(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
     DbCheck(db, db.completeTrans());
     return true;
   } catch (const std::exception& e) {
-    DatabaseWarning(db, e);
+    MaintDatabaseError(db, e);
     return false;
   }
 }
@@ -228,7 +214,7 @@ bool ResetBranch(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
     for (const std::string& text : warnings) MaintWarn(text);
     return true;
   } catch (const std::exception& e) {
-    DatabaseWarning(db, e);
+    MaintDatabaseError(db, e);
     return false;
   }
 }

@@ -71,8 +71,7 @@ bool DeleteSelectedRecords(cSQLITE3& db, int agentId, const std::string& agentCa
     DeleteInOneTransaction(db, work, agentCafm != kDeleteMarkedCafm);
     return true;
   } catch (const std::exception& e) {
-    MaintCleanUp(db);
-    MaintWarn(std::string("Database error: ") + e.what());
+    MaintDatabaseError(db, e);
     return false;
   }
 }
@@ -86,8 +85,7 @@ bool DeleteRecordBatches(cSQLITE3& db, const std::vector<int>& ids, const tDELET
                                                   ids.begin() + static_cast<std::ptrdiff_t>(end)),
                              true);
     } catch (const std::exception& e) {
-      MaintCleanUp(db);
-      MaintWarn(std::string("Database error: ") + e.what());
+      MaintDatabaseError(db, e);
       return false;
     }
     if (progress) progress(static_cast<int>(end));
@@ -101,8 +99,7 @@ int DeleteUnsentAll(cSQLITE3& db, int agentId, const tDELETEPROGRESS& progress) 
   try {
     ids = UnsentIds(db, agentId, 0, 0);
   } catch (const std::exception& e) {
-    MaintCleanUp(db);
-    MaintWarn(std::string("Database error: ") + e.what());
+    MaintDatabaseError(db, e);
     return -1;
   }
   return DeleteCollected(db, ids, progress);
@@ -122,8 +119,7 @@ int DeleteUnsentFirstMonth(cSQLITE3& db, int agentId, const tDELETEPROGRESS& pro
     if (year == 0) return 0;
     ids = UnsentIds(db, agentId, year, month);
   } catch (const std::exception& e) {
-    MaintCleanUp(db);
-    MaintWarn(std::string("Database error: ") + e.what());
+    MaintDatabaseError(db, e);
     return -1;
   }
   return DeleteCollected(db, ids, progress);

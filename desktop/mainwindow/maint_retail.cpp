@@ -27,8 +27,7 @@ bool MoveToQuarantine(cSQLITE3& db, int rid) {
     db.finalize();
     return true;
   } catch (const std::exception& e) {
-    MaintCleanUp(db);
-    MaintWarn(std::string("Database error: ") + e.what());
+    MaintDatabaseError(db, e);
     return false;
   }
 }
@@ -42,8 +41,7 @@ bool QuarantineRecords(cSQLITE3& db, const std::vector<int>& ids) {
       DbCheck(db, db.bind(":RID", rid));
       rows = ReadAllRows(db, 4);
     } catch (const std::exception& e) {
-      MaintCleanUp(db);
-      MaintWarn(std::string("Database error: ") + e.what());
+      MaintDatabaseError(db, e);
       return false;
     }
     if (rows.empty()) {

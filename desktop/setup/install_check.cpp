@@ -38,21 +38,19 @@ bool HasStatusCode(std::string body) {
 
 bool IsProductionChannel(int channel) { return channel == 0 || channel == 2 || channel == 4; }
 
-// Runs "<php> -m": true when curl is among the modules; else false with the line to show.
-bool PhpListsCurl(const std::string& php, std::string& failure) {
+}  // namespace
+
+std::optional<bool> PhpLoadsCurl(const std::string& phpExe, std::string& runError) {
   std::string out, err, errorText;
-  if (!RunCommand("\"" + php + "\" -m", &out, &err, &errorText, 300)) {
-    failure = "Load module php/curl error: " + (err.empty() ? errorText : err);
-    return false;
+  if (!RunCommand("\"" + phpExe + "\" -m", &out, &err, &errorText, 300)) {
+    runError = err.empty() ? errorText : err;
+    return std::nullopt;
   }
   for (const std::string& line : cANSISTRSPLIT(out, "\r\n")) {
     if (line == "curl") return true;
   }
-  failure = "Δεν φορτώνεται το module php/curl!";
   return false;
 }
-
-}  // namespace
 
 std::string PhpCurlLibraryPath(const std::string& phpExe) {
   const std::string own = fs::path(phpExe).parent_path().string() + "/ext/curl.so";
@@ -186,9 +184,11 @@ void cSELFTEST::Php() {
   Line(kStepPassed, "Ελεγχος αρχείου myunits.php ΟΚ");
   if (!PrepareWebIni()) return Line(kStepFailed, "Δεν δημιουργήθηκε το αρχείο php_ini_file!");
   Line(kStepPassed, "Ελεγχος αρχείου php_ini_file ΟΚ");
-  std::string failure;
-  if (PhpListsCurl(php, failure)) Line(kStepPassed, "Load module php/curl OK");
-  else Line(kStepFailed, failure);
+  std::string error;
+  const std::optional<bool> loads = PhpLoadsCurl(php, error);
+  if (!loads) Line(kStepFailed, "Load module php/curl error: " + error);
+  else if (*loads) Line(kStepPassed, "Load module php/curl OK");
+  else Line(kStepFailed, "Δεν φορτώνεται το module php/curl!");
 }
 
 void cSELFTEST::LocalProxy() {

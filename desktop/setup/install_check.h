@@ -7,6 +7,7 @@
 // Use: cSELFTEST test(&db, sink); test.Run();  on the main thread; the sink shows each line at once.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ inline constexpr const char* kPlatformApiUrl = "https://api.ostrel-platform.exam
 // The curl extension library of the PHP interpreter: "ext/curl.so" in the interpreter's folder (a PHP of
 // its own, as the repair restores it), else the module of the system's PHP when that one has it.
 std::string PhpCurlLibraryPath(const std::string& phpExe);
+
+// Runs "<php> -m": whether curl is among the modules it lists; nothing when it could not run, with
+// runError holding its error output (or the reason it did not start).
+std::optional<bool> PhpLoadsCurl(const std::string& phpExe, std::string& runError);
 
 class cSELFTEST {
  public:

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "data/settings.h"
 #include "data/zip_reader.h"
 #include "desktop/setup/install_check.h"
 #include "desktop/setup/setup_common.h"
-#include "foundation/process.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "platform/file_io.h"
@@ -164,11 +164,10 @@ void FixPhpCommand() {
     if (!fs::exists(PhpCurlLibraryPath(php), ec)) return Warn("Δεν υπάρχει το αρχείο " + library);
   }
   StopOwnPhpProcesses(php);
-  std::string out, err, errorText;
-  if (!RunCommand("\"" + php + "\" -m", &out, &err, &errorText, 300)) return Warn(err.empty() ? errorText : err);
-  for (const std::string& line : cANSISTRSPLIT(out, "\r\n")) {
-    if (line == "curl") return Warn("PHP is o.k.");
-  }
+  std::string runError;
+  const std::optional<bool> loads = PhpLoadsCurl(php, runError);
+  if (!loads) return Warn(runError);
+  if (*loads) return Warn("PHP is o.k.");
   const std::string ini = phpDir + "/php.ini";
   std::string text;
   int error = 0;
