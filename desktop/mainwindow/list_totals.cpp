@@ -5,6 +5,7 @@
 
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/ui_prompts.h"
+#include "desktop/webview/web_pages.h"
 #include "foundation/environ.h"
 #include "foundation/param_file.h"
 #include "foundation/string_helpers.h"
@@ -77,14 +78,6 @@ void AppendTable(std::string& page, const char* keyTitle, const tTOTALSMAP& map,
             "</td><td style=\"text-align:right\">" + Amount(amount) + "</td></tr>";
   }
   page += "</tbody></table>";
-}
-
-// The file URL of a file in the program folder; every "\" becomes "/".
-std::string ProgramFileUrl(const std::string& installDir, const std::string& name) {
-  std::string path = installDir + "/" + name;
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  return HtmlText(path.rfind('/', 0) == 0 ? "file://" + path : "file:///" + path);
 }
 
 }  // namespace
@@ -167,12 +160,9 @@ bool ComputeListTotals(cSQLITE3& db, const std::vector<int>& rids, sLISTTOTALS& 
 std::string HtmlText(const std::string& text) { return XmlEscape(text); }
 
 std::string ReportPageHead(const std::string& installDir) {
-  // The page is handed to the web view as UTF-8, so it says so.
-  return "<!DOCTYPE html><html lang=\"en\">\n<head>\n<meta http-equiv=\"x-ua-compatible\" content=\"ie=edge\">\n"
-         "<meta charset=\"utf-8\">\n<link rel=\"stylesheet\" href=\"" +
-         ProgramFileUrl(installDir, "uservalue.css") + "\">\n<script src=\"" +
-         ProgramFileUrl(installDir, "web/jquery-3.6.3.min.js") + "\"></script>\n<script src=\"" +
-         ProgramFileUrl(installDir, "myfunction.js") + "\"></script>\n";
+  std::string head;
+  WebPageHead(head, installDir);
+  return head;
 }
 
 std::string BuildTotalsPage(const sLISTTOTALS& totals, int year, int month, const std::string& installDir) {

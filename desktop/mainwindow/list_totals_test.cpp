@@ -138,7 +138,7 @@ TEST_P(ListTotalsTest, ThePageMatchesItsGoldenFileAndEscapesKeys) {
   const sLISTTOTALS totals = Totals({a, b, c});
   const std::string page = BuildTotalsPage(totals, 2024, 3, "/opt/Quen brook");
   EXPECT_NE(page.find("<td>&lt;b&gt;x&amp;y&lt;/b&gt;</td><td></td>"), std::string::npos);
-  EXPECT_NE(page.find("href=\"file:///opt/Quen brook/uservalue.css\""), std::string::npos);
+  EXPECT_NE(page.find("href=\"file:///opt/Quen%20brook/uservalue.css\""), std::string::npos);
   if (GetParam() == eDBBACKEND::File) ExpectGolden("totals_page.html", page);
 }
 
