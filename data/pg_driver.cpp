@@ -774,7 +774,7 @@ bool cPGDRIVER::settle(tRESULT* last) {
     tRESULT r(PQgetResult(conn_), PQclear);
     if (!r) {
       ++query;
-      if (PQstatus(conn_) == CONNECTION_BAD || ++nulls > pending_ + 1) return fail(nullptr, "");
+      if (PQstatus(conn_) == CONNECTION_BAD || ++nulls > pending_ + 1) return lose();
       continue;
     }
     const auto status = PQresultStatus(r.get());
@@ -788,8 +788,18 @@ bool cPGDRIVER::settle(tRESULT* last) {
     }
   }
   pending_ = 0;
-  if (!PQexitPipelineMode(conn_)) return fail(nullptr, "");
+  if (!PQexitPipelineMode(conn_)) return lose();
   return ok;
+}
+
+// The answers did not come as the statements went: the connection (and its transaction) is given up
+// rather than trusted.
+bool cPGDRIVER::lose() {
+  fail(nullptr, "");
+  drop();
+  if (error_.empty()) error_ = "the server's answers did not match the statements sent";
+  code_ = -1;
+  return false;
 }
 
 bool cPGDRIVER::hasNamedStatement(const std::string& sql) const {

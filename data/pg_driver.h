@@ -70,6 +70,7 @@ class cPGDRIVER : public cDBDRIVER {
   bool send();
   bool settle(tRESULT* last);
   bool hasNamedStatement(const std::string& sql) const;
+  bool lose();
 
   std::string conninfo_;
   pg_conn* conn_ = nullptr;
