@@ -70,7 +70,7 @@ void WrapperInsert(benchmark::State& state, const cDBCONNECTION& conn, int recor
         db.bind(3 * p + 2, props[p].name);
         db.bind(3 * p + 3, props[p].value);
       }
-      db.stepDo();
+      db.stepDoLate();
       if ((r % kPerTransaction == kPerTransaction - 1 || r == records - 1) && !db.completeTrans())
         state.SkipWithError("commit failed");
     }

@@ -1,8 +1,10 @@
 #pragma once
 // What a database back end offers the wrapper: one connection with at most one current statement.
 // A back end is a driver and, when its SQL is not T-SQL, a dialect (data/tsql_dialect.h).
+#include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "data/db_connection.h"
 #include "data/tsql_dialect.h"
@@ -32,10 +34,24 @@ class cDBDRIVER {
   virtual bool bindText(int pos, const char* data, std::size_t length) = 0;
 
   virtual eSTEP step() = 0;
+  // step for a statement that returns nothing and whose caller takes its failure from the next statement
+  // that needs an answer, a savepoint's release or the commit: a back end may send it without waiting.
+  virtual eSTEP stepLate() { return step(); }
   virtual int columnCount() const = 0;
   virtual std::string columnName(int index) const = 0;
   // NULL reads as the empty text.
   virtual std::string columnText(int index) const = 0;
+  // The same text without a copy where the back end can give one; valid until the next step, reset or
+  // finalize, and until the same column is asked again.
+  virtual std::string_view columnView(int index) {
+    if (index < 0) return {};
+    if (static_cast<std::size_t>(index) >= viewTexts_.size()) viewTexts_.resize(static_cast<std::size_t>(index) + 1);
+    return viewTexts_[static_cast<std::size_t>(index)] = columnText(index);
+  }
+
+  // Waits for statements the back end was handed without waiting for their outcome (a server's pipeline)
+  // and reports the first failure among them; true when there were none or all ran.
+  virtual bool settle() { return true; }
 
   // Runs every statement of a text, without parameters.
   virtual bool exec(const std::string& sql) = 0;
@@ -65,6 +81,7 @@ class cDBDRIVER {
 
  private:
   int timeoutSeconds_ = 0;  // as set; 0 when none was
+  std::deque<std::string> viewTexts_;  // what columnView handed out, per column; growing moves none
 };
 
 // The back end a descriptor asks for: the driver and the dialect of its statements (null when the

@@ -222,6 +222,7 @@ struct cPGDRIVER::sSTATEMENT {
   int columns = -1;                 // known once described
   std::vector<std::string> columnNames;
   bool returnsIdentity = false;     // an insert given "RETURNING" its table's identity column
+  bool plainInsert = false;         // an insert that returns nothing: its outcome may be read late
   bool identityQuery = false;       // the text that @@IDENTITY becomes
 };
 
@@ -232,6 +233,7 @@ cPGDRIVER::~cPGDRIVER() { drop(); }
 bool cPGDRIVER::connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
 
 void cPGDRIVER::drop() {
+  pending_ = 0;
   identity_.reset();
   identityColumns_.clear();
   stmt_ = nullptr;
@@ -456,6 +458,8 @@ cPGDRIVER::sSTATEMENT* cPGDRIVER::lookup(const std::string& sql) {
     if (!column.empty()) {
       st->text += " RETURNING \"" + column + "\"";
       st->returnsIdentity = true;
+    } else {
+      st->plainInsert = true;
     }
   }
   cache_.push_front(std::move(st));
@@ -495,6 +499,9 @@ bool cPGDRIVER::prepare(const std::string& sql) {
     error_ = "Database not initialized";
     return false;
   }
+  // A text the server already holds under a name needs no round trip; anything else waits for the
+  // inserts sent before, and a late failure of one is this call's failure.
+  if (pending_ > 0 && !hasNamedStatement(sql) && !settle()) return false;
   if (sql.empty()) return true;
   // A server that went away while the connection sat idle left an end of file on it: found here,
   // before a statement is sent, so that the wrapper can take a new connection.
@@ -580,16 +587,25 @@ eSTEP cPGDRIVER::step() {
   if (done_) return eSTEP::Done;
   if (!result_ && stmt_->identityQuery && identity_) return localIdentity();
   if (!result_) {
-    changes_ = 0;
-    identity_.reset();
-    if (!applyTimeout()) return eSTEP::Error;
-    // Another statement may have taken the unnamed slot since.
-    if (stmt_->name.empty() && unnamedSql_ != stmt_->text && !serverPrepare(*stmt_, "")) return eSTEP::Error;
-    std::vector<const char*> params;
-    for (const auto& v : values_) params.push_back(v ? v->c_str() : nullptr);
-    tRESULT r(PQexecPrepared(conn_, stmt_->name.c_str(), static_cast<int>(params.size()), params.data(), nullptr,
-                             nullptr, 0),
-              PQclear);
+    tRESULT r(nullptr, PQclear);
+    if (pending_ > 0 && !stmt_->name.empty() && commandTimeoutSeconds() == appliedTimeout_) {
+      // Goes after the inserts sent before, in the same round trip; their first failure is this one's.
+      changes_ = 0;
+      identity_.reset();
+      if (!send()) return eSTEP::Error;
+      if (!settle(&r)) return eSTEP::Error;
+    } else {
+      if (!settle()) return eSTEP::Error;
+      changes_ = 0;
+      identity_.reset();
+      if (!applyTimeout()) return eSTEP::Error;
+      // Another statement may have taken the unnamed slot since.
+      if (stmt_->name.empty() && unnamedSql_ != stmt_->text && !serverPrepare(*stmt_, "")) return eSTEP::Error;
+      std::vector<const char*> params;
+      for (const auto& v : values_) params.push_back(v ? v->c_str() : nullptr);
+      r.reset(PQexecPrepared(conn_, stmt_->name.c_str(), static_cast<int>(params.size()), params.data(), nullptr,
+                             nullptr, 0));
+    }
     const auto status = PQresultStatus(r.get());
     if (status == PGRES_COMMAND_OK) {
       changes_ = std::atoll(PQcmdTuples(r.get()));
@@ -616,6 +632,11 @@ eSTEP cPGDRIVER::step() {
   if (++row_ < PQntuples(result_.get())) return eSTEP::Row;
   done_ = true;
   return eSTEP::Done;
+}
+
+eSTEP cPGDRIVER::stepLate() {
+  if (stmt_ && connected() && !done_ && !result_ && deferrable()) return sendDeferred();
+  return step();
 }
 
 // The identity query's one row, made here from the identity the last insert returned.
@@ -645,7 +666,7 @@ int cPGDRIVER::columnCount() const {
 }
 
 std::string cPGDRIVER::columnName(int index) const {
-  if (!result_ && stmt_ && stmt_->columns < 0 && connected()) {
+  if (!result_ && stmt_ && stmt_->columns < 0 && connected() && pending_ == 0) {
     if (stmt_->name.empty() && unnamedSql_ != stmt_->text) return "";
     tRESULT r(PQdescribePrepared(conn_, stmt_->name.c_str()), PQclear);
     stmt_->columns = PQresultStatus(r.get()) == PGRES_COMMAND_OK ? PQnfields(r.get()) : 0;
@@ -679,12 +700,15 @@ bool cPGDRIVER::exec(const std::string& sql) {
     error_ = "Database not initialized";
     return false;
   }
+  // Only the first word matters: folding a long statement whole would be wasted work.
+  const std::string head = FoldCase(std::string_view(sql).substr(0, 32));
+  // A late failure of an insert is this statement's failure, except for a rollback, which undoes it and
+  // must run whatever came before.
+  if (!settle() && (head.rfind("rollback", 0) != 0 || !conn_)) return false;
   if (!applyTimeout()) return false;
   unnamedSql_.clear();
   identity_.reset();
   tRESULT r(PQexec(conn_, sql.c_str()), PQclear);
-  // Only the first word matters: folding a long statement whole would be wasted work.
-  const std::string head = FoldCase(std::string_view(sql).substr(0, 32));
   // A rollback also takes back a time-out set inside the transaction.
   if (head.rfind("rollback", 0) == 0) appliedTimeout_ = -1;
   const auto status = PQresultStatus(r.get());
@@ -696,6 +720,92 @@ bool cPGDRIVER::exec(const std::string& sql) {
     return false;
   }
   return true;
+}
+
+// An insert that returns nothing, inside a transaction, of a text the server holds under a name: sent
+// without waiting for its outcome, which the next statement that needs an answer (or the commit) reads
+// first. Outside a transaction every statement is waited for, so a failure never goes unseen by a commit.
+// A statement run while inserts are pending goes after them in the same round trip.
+bool cPGDRIVER::deferrable() const {
+  if (!stmt_->plainInsert || stmt_->name.empty() || !conn_) return false;
+  if (commandTimeoutSeconds() != appliedTimeout_) return false;
+  if (pending_ > 0) return PQpipelineStatus(conn_) == PQ_PIPELINE_ON;
+  return PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+}
+
+eSTEP cPGDRIVER::sendDeferred() {
+  changes_ = 0;  // not known before the outcome is read
+  identity_.reset();
+  if (!send()) return eSTEP::Error;
+  // Flushed now, so that the server works on it while the caller makes the next statement.
+  PQflush(conn_);
+  done_ = true;
+  return eSTEP::Done;
+}
+
+// The current statement into the pipeline (entered when it is not on).
+bool cPGDRIVER::send() {
+  if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && !PQenterPipelineMode(conn_)) return fail(nullptr, "");
+  std::vector<const char*> params;
+  for (const auto& v : values_) params.push_back(v ? v->c_str() : nullptr);
+  if (!PQsendQueryPrepared(conn_, stmt_->name.c_str(), static_cast<int>(params.size()), params.data(), nullptr,
+                           nullptr, 0)) {
+    // Nothing went out for this one; what went before is read so that the connection is usable again.
+    const std::string why = TrimmedMessage(PQerrorMessage(conn_));
+    settle();
+    error_ = why;
+    code_ = -1;
+    return false;
+  }
+  ++pending_;
+  return true;
+}
+
+bool cPGDRIVER::settle() { return settle(nullptr); }
+
+// Reads the outcome of every statement in the pipeline and leaves pipeline mode. last, when given,
+// receives the result of the statement sent last. False with the first failure.
+bool cPGDRIVER::settle(tRESULT* last) {
+  if (!conn_ || PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) return true;
+  bool ok = true;
+  if (!PQpipelineSync(conn_)) return fail(nullptr, "");
+  // Each statement's results end with a null; the sync's own result closes the batch.
+  for (int query = 0, nulls = 0;;) {
+    tRESULT r(PQgetResult(conn_), PQclear);
+    if (!r) {
+      ++query;
+      if (PQstatus(conn_) == CONNECTION_BAD || ++nulls > pending_ + 1) return lose();
+      continue;
+    }
+    const auto status = PQresultStatus(r.get());
+    if (status == PGRES_PIPELINE_SYNC) break;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_PIPELINE_ABORTED && ok) {
+      // The first failure is the cause; the statements after it were skipped by the server.
+      ok = fail(r.get(), "");
+      if (!conn_) return false;
+    } else if (last && query == pending_ - 1) {
+      *last = std::move(r);
+    }
+  }
+  pending_ = 0;
+  if (!PQexitPipelineMode(conn_)) return lose();
+  return ok;
+}
+
+// The answers did not come as the statements went: the connection (and its transaction) is given up
+// rather than trusted.
+bool cPGDRIVER::lose() {
+  fail(nullptr, "");
+  drop();
+  if (error_.empty()) error_ = "the server's answers did not match the statements sent";
+  code_ = -1;
+  return false;
+}
+
+bool cPGDRIVER::hasNamedStatement(const std::string& sql) const {
+  for (const auto& st : cache_)
+    if (st->sql == sql) return !st->name.empty();
+  return false;
 }
 
 bool cPGDRIVER::alterColumn(const sSQLPIECE&) {

@@ -44,11 +44,13 @@ class cPGDRIVER : public cDBDRIVER {
   bool bindDouble(int pos, double value) override;
   bool bindText(int pos, const char* data, std::size_t length) override;
   eSTEP step() override;
+  eSTEP stepLate() override;
   int columnCount() const override;
   std::string columnName(int index) const override;
   std::string columnText(int index) const override;
   bool exec(const std::string& sql) override;
   bool alterColumn(const sSQLPIECE& piece) override;
+  bool settle() override;
 
  private:
   struct sSTATEMENT;
@@ -63,6 +65,12 @@ class cPGDRIVER : public cDBDRIVER {
   sSTATEMENT* lookup(const std::string& sql);
   std::string identityColumn(const std::string& table);
   eSTEP localIdentity();
+  bool deferrable() const;
+  eSTEP sendDeferred();
+  bool send();
+  bool settle(tRESULT* last);
+  bool hasNamedStatement(const std::string& sql) const;
+  bool lose();
 
   std::string conninfo_;
   pg_conn* conn_ = nullptr;
@@ -80,6 +88,7 @@ class cPGDRIVER : public cDBDRIVER {
   // identity query is then answered without a round trip.
   std::optional<long long> identity_;
   std::map<std::string, std::string> identityColumns_;  // table as written -> its identity column or ""
+  int pending_ = 0;  // statements sent in pipeline mode whose outcome was not read yet
 };
 
 #endif

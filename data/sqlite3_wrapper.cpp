@@ -381,15 +381,24 @@ bool cSQLITE3::bindNamedParams(const cPARAMDB3* values, int count) {
 
 bool cSQLITE3::stepDo() {
   if (!driver_ || !driver_->hasStatement()) return notInitialized("stepDo");
-  switch (driver_->step()) {
+  return stepped("stepDo", driver_->step());
+}
+
+bool cSQLITE3::stepDoLate() {
+  if (!driver_ || !driver_->hasStatement()) return notInitialized("stepDoLate");
+  return stepped("stepDoLate", driver_->stepLate());
+}
+
+bool cSQLITE3::stepped(const char* method, eSTEP result) {
+  switch (result) {
     case eSTEP::Done: return true;
     case eSTEP::Row:
       // A command that yields rows is a mistake; the statement is reset so it holds no read lock.
       driver_->reset();
-      return fail("stepDo", "another row available");
+      return fail(method, "another row available");
     case eSTEP::Error: break;
   }
-  return fail("stepDo", driver_->error());
+  return fail(method, driver_->error());
 }
 
 long long cSQLITE3::rowsChanged() const { return driver_ ? driver_->changes() : 0; }
@@ -434,6 +443,10 @@ std::string cSQLITE3::getColumnText(const std::string& name) const {
 }
 
 std::string cSQLITE3::getColumnTextAt(int index) const { return driver_ ? driver_->columnText(index) : std::string(); }
+
+std::string_view cSQLITE3::getColumnViewAt(int index) const {
+  return driver_ ? driver_->columnView(index) : std::string_view();
+}
 
 int cSQLITE3::getColumnIndex(const std::string& name) const {
   if (!driver_ || !driver_->hasStatement()) return -1;

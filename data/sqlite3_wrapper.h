@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/db_connection.h"
@@ -15,6 +16,7 @@
 #include "foundation/case_fold.h"
 
 class cDBDRIVER;
+enum class eSTEP;
 class cSQLDIALECT;
 
 using tDBTIME = std::chrono::system_clock::time_point;
@@ -58,6 +60,10 @@ class cSQLITE3 {
   bool bindNamedParams(const cPARAMDB3* values, int count);
 
   bool stepDo();
+  // stepDo for an insert whose failure the caller may learn only from the next statement that needs an
+  // answer, the release of a savepoint or the commit (the server back end then sends it without waiting
+  // for its outcome); true there means sent. Only inside a transaction whose every failure is handled so.
+  bool stepDoLate();
   // Rows that the last statement stepped to its end inserted, updated or deleted.
   long long rowsChanged() const;
   bool stepQuery();
@@ -68,6 +74,8 @@ class cSQLITE3 {
   // The current row; NULL reads as the empty text, an unknown name as the empty text (index -1).
   std::string getColumnText(const std::string& name) const;
   std::string getColumnTextAt(int index) const;
+  // The current row's text without a copy: valid until the next step, reset or finalize.
+  std::string_view getColumnViewAt(int index) const;
   int getColumnIndex(const std::string& name) const;
 
   bool startTrans();
@@ -114,6 +122,7 @@ class cSQLITE3 {
   void endTimer();
   void log(const std::string& text) const;
   int nextRow(const char* method);
+  bool stepped(const char* method, eSTEP result);
   bool readNames(const char* method, const std::string& sql, const std::string& table, tTABLESET& out);
 
   std::unique_ptr<cDBDRIVER> driver_;

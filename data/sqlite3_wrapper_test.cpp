@@ -164,6 +164,33 @@ TEST_P(WrapperTest, NullReadsAsEmptyAndUnknownColumns) {
   EXPECT_EQ(db.getColumnTextAt(99), "");
 }
 
+// The uncopied reading gives what the copying one gives, on every row, with views of several columns
+// held at once.
+TEST_P(WrapperTest, ColumnViewsReadAsColumnTexts) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.prepare("INSERT INTO t (ID, NAME, NOTE) VALUES (:ID, :NAME, :NOTE)"));
+  const std::pair<const char*, const char*> rows[] = {{"Τιμή με κενά  ", nullptr}, {"", "x"}, {"a long name past the short-text size", "ω"}};
+  int id = 0;
+  for (const auto& [name, note] : rows) {
+    ASSERT_TRUE(db.bind(":ID", ++id));
+    ASSERT_TRUE(db.bind(":NAME", std::string(name)));
+    ASSERT_TRUE(note ? db.bind(":NOTE", std::string(note)) : db.bindnull(":NOTE"));
+    ASSERT_TRUE(db.stepDo());
+    ASSERT_TRUE(db.reset());
+  }
+  ASSERT_TRUE(db.prepare("SELECT ID, NAME, NOTE FROM t ORDER BY ID"));
+  int seen = 0;
+  while (db.stepQuery()) {
+    ++seen;
+    const std::string_view idView = db.getColumnViewAt(0), name = db.getColumnViewAt(1), note = db.getColumnViewAt(2);
+    EXPECT_EQ(idView, std::to_string(seen));
+    EXPECT_EQ(name, db.getColumnTextAt(1));
+    EXPECT_EQ(note, db.getColumnTextAt(2));
+    EXPECT_EQ(db.getColumnViewAt(99), "");
+  }
+  EXPECT_EQ(seen, 3);
+}
+
 TEST_P(WrapperTest, StepDoOnARowFails) {
   cSQLITE3 db("t", conn, false);
   ASSERT_TRUE(db.prepare("SELECT 1"));
@@ -230,6 +257,52 @@ TEST_P(WrapperTest, SavepointUndoesItsPartAndTheRestCommits) {
 // @@IDENTITY is the identity the last insert into a table with one gave: after an insert into a table
 // without one, after a multi-row insert and after the insert's savepoint was undone, on every back end
 // (the server answers it from the insert's own RETURNING, with no round trip of its own).
+// Inserts run with stepDoLate may learn of their failure late (the server reads their outcome with the
+// next statement that needs one): a document whose insert fails is still undone alone at its
+// savepoint, and a failure nothing read before the commit fails the commit and leaves nothing.
+TEST_P(WrapperTest, LateInsertFailuresUndoTheirDocumentAloneOrFailTheCommit) {
+  cSQLITE3 db("t", conn, false);
+  ASSERT_TRUE(db.exec("CREATE UNIQUE INDEX t_id ON t (ID)"));
+  const auto insert = [&](int id) {
+    return db.prepare("INSERT INTO t (ID, NAME) VALUES (:ID, :NAME)") && db.bind(":ID", id) &&
+           db.bind(":NAME", std::string("n")) && db.stepDoLate();
+  };
+  ASSERT_TRUE(db.startTrans());
+  for (int doc = 1; doc <= 3; ++doc) {
+    ASSERT_TRUE(db.savepoint("doc"));
+    bool ok = insert(doc * 10) && insert(doc == 2 ? 10 : doc * 10 + 1);  // the second repeats an id
+    ok = ok && db.releaseSavepoint("doc");
+    if (!ok) {
+      ASSERT_TRUE(db.rollbackToSavepoint("doc")) << db.lastError;
+    }
+    EXPECT_EQ(ok, doc != 2) << doc;
+  }
+  ASSERT_TRUE(db.completeTrans()) << db.lastError;
+  EXPECT_EQ(Count(), 4);
+  EXPECT_EQ(Count(" WHERE ID=20"), 0);
+
+  ASSERT_TRUE(db.startTrans());
+  EXPECT_TRUE(insert(40));
+  insert(40);  // refused now or at the commit
+  EXPECT_FALSE(db.completeTrans());
+  db.abortTrans();
+  EXPECT_EQ(Count(" WHERE ID=40"), 0);
+
+  // A late failure is the failure of the next statement that needs an answer.
+  ASSERT_TRUE(db.startTrans());
+  EXPECT_TRUE(insert(50));
+  const bool second = insert(50);
+  EXPECT_EQ(second, GetParam() == 2);  // the server's answer comes late: the late path is the one tried
+  const bool query = db.prepare("SELECT COUNT(*) FROM t") && db.stepQuery();
+  EXPECT_FALSE(second && query);
+  EXPECT_FALSE(db.completeTrans());
+  db.abortTrans();
+  EXPECT_EQ(Count(" WHERE ID=50"), 0);
+  // The connection is usable again.
+  EXPECT_TRUE(insert(60));
+  EXPECT_EQ(Count(" WHERE ID=60"), 1);
+}
+
 TEST_P(WrapperTest, IdentityIsTheLastInsertsOnEveryPath) {
   if (GetParam() == 0) GTEST_SKIP() << "a plain file has no T-SQL";
   cSQLITE3 db("t", conn, true);

@@ -429,6 +429,13 @@ std::string cSQLITEDRIVER::columnText(int index) const {
   return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : std::string();
 }
 
+std::string_view cSQLITEDRIVER::columnView(int index) {
+  if (!stmt_ || index < 0) return {};
+  // Text first, then its length: the length is that of the text form.
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : std::string_view();
+}
+
 bool cSQLITEDRIVER::exec(const std::string& sql) {
   if (!db_) {
     error_ = "Database not initialized";

@@ -35,6 +35,7 @@ class cSQLITEDRIVER : public cDBDRIVER {
   int columnCount() const override;
   std::string columnName(int index) const override;
   std::string columnText(int index) const override;
+  std::string_view columnView(int index) override;
   bool exec(const std::string& sql) override;
   bool alterColumn(const sSQLPIECE& piece) override;
   void setTimeout(int seconds) override;

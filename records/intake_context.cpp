@@ -124,11 +124,21 @@ bool cSENDFILEOSTREL::beginDocument() {
 bool cSENDFILEOSTREL::endDocument() {
   documentOpen_ = false;
   if (groupOpen_) {
-    if (!db->releaseSavepoint("qb_document")) {
-      groupLost_ = true;
-      return false;
+    bool released = false;
+    try {
+      released = db->releaseSavepoint("qb_document");
+    } catch (const std::exception&) {
     }
-    return true;
+    if (released) return true;
+    // A statement of the document whose outcome the server gave late (pipelined) may fail only here:
+    // while the savepoint stands, the document is undone alone and the group goes on.
+    bool undone = false;
+    try {
+      undone = db->rollbackToSavepoint("qb_document");
+    } catch (const std::exception&) {
+    }
+    if (!undone) groupLost_ = true;
+    return false;
   }
   return db->completeTrans();
 }

@@ -377,4 +377,54 @@ TEST_F(RecordInsertTest, XmlThatCannotBeBuiltLeavesTheStoredXml) {
   EXPECT_EQ(t.Scalar("SELECT XMLTOSEND" + where), "earlier");
 }
 
+// In a group, a document whose properties the back end refuses is undone alone, also when the server
+// reports the refusal only at the release of the document's savepoint (its inserts went without
+// waiting for the answer): the group's other documents are stored.
+class RecordInsertGroupTest : public ::testing::TestWithParam<eDBBACKEND> {};
+
+TEST_P(RecordInsertGroupTest, ADocumentRefusedLateIsUndoneAloneAndTheGroupCommits) {
+  IntakeDb t(GetParam());
+  if (!t.Available()) GTEST_SKIP() << t.Why();
+  gBoxes.clear();
+  SetMsgBoxHook(RecordBox);
+  t.AddAgent(3, kAfm, 1);
+  if (GetParam() == eDBBACKEND::Server) {
+    ASSERT_EQ(RunServerSql(t.Connection(),
+                           "CREATE FUNCTION no_third() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF (SELECT right(fhmkey "
+                           "COLLATE \"C\", 7) FROM ostrel WHERE rid = NEW.rid) = '3_e.txt' THEN RAISE EXCEPTION 'third refused'; "
+                           "END IF; RETURN NEW; END$$; CREATE TRIGGER no_third BEFORE INSERT ON myprop FOR EACH ROW "
+                           "EXECUTE FUNCTION no_third()"),
+              "");
+  } else {
+    t.ExecPlain("CREATE TRIGGER no_third BEFORE INSERT ON myprop WHEN (SELECT FHMKEY FROM ostrel WHERE RID=NEW.RID) "
+                "LIKE '%3!_e.txt' ESCAPE '!' BEGIN SELECT RAISE(ABORT, 'third refused'); END");
+  }
+  cSENDFILEOSTREL ctx{&t.Db(), 0, 0};
+  int devices = 0;
+  ASSERT_TRUE(ctx.prepare(devices));
+  ctx.agent = ctx.agents[0];
+  ASSERT_TRUE(ctx.beginGroup());
+  int n = 0;
+  for (int d = 1; d <= 5; ++d) {
+    cEDATA e = Receipt();
+    e.FHMKEY = "ABC000100010001" + std::to_string(d) + "_e.txt";
+    EXPECT_EQ(ctx.updateDB(e, pugi::xml_node(), n), d != 3) << d;
+    EXPECT_FALSE(ctx.groupLost()) << d;
+  }
+  EXPECT_TRUE(ctx.commitGroup());
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 4);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '%3!_e.txt' ESCAPE '!'"), 0);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM myprop WHERE RID NOT IN (SELECT RID FROM ostrel)"), 0);
+  EXPECT_EQ(t.Count("SELECT COUNT(DISTINCT RID) FROM myprop"), 4);
+  EXPECT_NE((t.LogText() + gBoxes).find("third refused"), std::string::npos) << t.LogText() << gBoxes;
+  // On the server the refusal came at the savepoint's release, not from the insert itself.
+  if (GetParam() == eDBBACKEND::Server) {
+    EXPECT_EQ(gBoxes.find("InsertProperties sql error"), std::string::npos) << gBoxes;
+  }
+  SetMsgBoxHook(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, RecordInsertGroupTest, kBothBackEnds, BackEndName);
+
 }  // namespace

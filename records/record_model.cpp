@@ -6,6 +6,8 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <tuple>
 
 #include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
@@ -98,7 +100,9 @@ class cBATCHINSERT {
       DbCheck(db_, db_.bind(pos++, *name));
       DbCheck(db_, db_.bind(pos++, *value));
     }
-    DbCheck(db_, db_.stepDo());
+    // Every caller fails its record when a later statement, the savepoint's release or the commit fails:
+    // the rows may go without waiting for the server's answer.
+    DbCheck(db_, db_.stepDoLate());
     db_.finalize();
     sql_.clear();
     pending_.clear();
@@ -146,8 +150,14 @@ bool ReadProperties(cSQLITE3& db, int rid, PropertyMap& props) {
   try {
     DbCheck(db, db.prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID"));
     DbCheck(db, db.bind(":RID", rid));
-    // The rows come in key order mostly: the hint makes each insert a step at the end.
-    while (DbNextRow(db)) props.emplace_hint(props.end(), db.getColumnTextAt(0), std::string())->second = db.getColumnTextAt(1);
+    // The rows come in key order mostly: the hint makes each insert a step at the end. The texts are
+    // copied once, from the row straight into the map.
+    while (DbNextRow(db)) {
+      const std::string_view name = db.getColumnViewAt(0);
+      const std::string_view value = db.getColumnViewAt(1);
+      props.emplace_hint(props.end(), std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple())
+          ->second.assign(value);
+    }
     db.finalize();
     return true;
   } catch (const std::exception& e) {
