@@ -23,8 +23,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -277,6 +280,32 @@ TEST_F(OstrelWindowTest, SecondStartHandsOverToTheRunningWindow) {
   EXPECT_EQ(form->HandOvers, 1);
   EXPECT_TRUE(form->isVisible());
   EXPECT_FALSE(form->isMinimized());
+}
+
+// Started by root (a container, a first try), the program keeps running with the browser's sandbox off and
+// says so, instead of the browser ending it at start.
+TEST_F(OstrelWindowTest, ARootStartRunsAndSaysTheBrowserHasNoSandbox) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const char* before = std::getenv("QTWEBENGINE_DISABLE_SANDBOX");
+  const std::string saved = before ? before : "";
+  unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  platform::SpawnRequest request;
+  request.argv = {QB_OSTREL_PATH};
+  platform::ChildProcess program;
+  int error = 0;
+  const bool started = program.Start(request, &error);
+  if (before) setenv("QTWEBENGINE_DISABLE_SANDBOX", saved.c_str(), 1);
+  ASSERT_TRUE(started) << error;
+  std::string out, err;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (!program.CheckEnded() && std::chrono::steady_clock::now() < until) {
+    program.WaitForActivity(100);
+    program.ReadAvailableStdout(out);
+    program.ReadAvailableStderr(err);
+  }
+  EXPECT_TRUE(program.Running()) << err;
+  EXPECT_NE(err.find("runs without its sandbox"), std::string::npos) << err;
+  program.Kill();
 }
 
 TEST_F(OstrelWindowTest, MonthOf100000RecordsScrollsWithoutLoadingEveryRow) {

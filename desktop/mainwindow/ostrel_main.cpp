@@ -1,7 +1,10 @@
 #include "desktop/mainwindow/ostrel_main.h"
 
 #include <QApplication>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,14 @@ int OstrelMain(int argc, char** argv) {
       return 2;
     }
     args.push_back(arg);
+  }
+  // The window is meant for an ordinary user; the embedded browser refuses root with its sandbox on, so a root
+  // start (a container, a first try) runs it without the sandbox and says so rather than dying at start.
+  if (geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr) {
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    std::fputs("ostrel: running as root, the embedded browser runs without its sandbox; start ostrel as your own "
+               "user\n",
+               stderr);
   }
   // The embedded browser shares its drawing context with the windows; this must precede the application.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
