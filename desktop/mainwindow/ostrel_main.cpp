@@ -10,6 +10,7 @@
 
 #include "desktop/common/window_helpers.h"
 #include "desktop/mainwindow/form1.h"
+#include "desktop/webview/web_prompts.h"
 #include "foundation/environ.h"
 #include "foundation/system_helpers.h"
 #include "qtcommon/window_program.h"
@@ -53,6 +54,8 @@ int OstrelMain(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   InitWindowProgram("Quenbrook");
+  static cWEBPROMPTS prompts;  // outlives every window, whichever way the program ends
+  SetPrompts(&prompts);
   int code = 0;
   {
     TForm1 form;

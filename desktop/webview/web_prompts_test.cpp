@@ -1,0 +1,57 @@
+#include "desktop/webview/web_prompts.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(WebPrompts, ChoiceIndexFindsTheTextElseTheCode) {
+  const std::vector<std::string> choices = {"(κενό)", "GR Ελλάδα", "CY Κύπρος", "EL"};
+  const struct {
+    const char* chosen;
+    int index;
+  } cases[] = {
+      {"GR Ελλάδα", 1},     // the same text
+      {"CY", 2},            // the code alone
+      {"CY  Κύπρος ", 2},   // blanks differ: the code decides
+      {"EL", 3},            // a code without a description
+      {"(κενό)", 0},        // the empty choice
+      {"IT Ιταλία", -1},    // not offered
+      {"", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChoiceIndex(choices, c.chosen), c.index) << c.chosen;
+}
+
+}  // namespace
+
+#include <QApplication>
+#include <QTimer>
+
+#include "desktop/webview/web_form.h"
+#include "desktop/webview/web_test_support.h"
+
+namespace {
+
+// The profile editors' pick goes through the page: a double click on a row gives that choice's index.
+TEST(WebPrompts, APickOnThePageGivesTheChoicesIndex) {
+  {
+    TWebForm probe;
+    std::string why;
+    if (!WebEngineStarts(probe, why)) GTEST_SKIP() << why;
+  }
+  const std::vector<std::string> choices = {"(κενό)", "GR Ελλάδα", "CY Κύπρος"};
+  bool clicked = false;
+  QTimer poll;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* page = dynamic_cast<TWebForm*>(QApplication::activeModalWidget());
+    if (page == nullptr || clicked) return;
+    clicked = true;
+    page->RunScript("document.querySelectorAll('tbody tr')[2].dispatchEvent(new MouseEvent('dblclick',{bubbles:true}))");
+  });
+  poll.start();
+  cWEBPROMPTS prompts;
+  EXPECT_EQ(prompts.SelectValue("Χώρα", choices, "GR Ελλάδα"), 2);
+  EXPECT_TRUE(clicked);
+}
+
+}  // namespace
