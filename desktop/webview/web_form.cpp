@@ -86,7 +86,9 @@ bool TWebForm::LoadHtml(const std::string& page) {
   // An earlier navigation still under way would report its end as this page's.
   StopPendingLoad();
   // The wait is bounded: a browser that never finishes must not hold the program.
-  const QUrl url = QUrl::fromLocalFile(path);
+  // Each load its own address: the end of a stopped earlier load of the same file must not pass for this one.
+  QUrl url = QUrl::fromLocalFile(path);
+  url.setQuery("load=" + QString::number(++loadCount_));
   QEventLoop loop;
   bool finished = false, ok = false;
   const auto connection = connect(WebBrowser1, &QWebEngineView::loadFinished, &loop, [&](bool success) {

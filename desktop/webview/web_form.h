@@ -67,6 +67,7 @@ class TWebForm : public QDialog {
   std::unique_ptr<QTemporaryDir> pageDir_;
   bool harvesting_ = false;
   bool loading_ = false;
+  unsigned loadCount_ = 0;
 };
 
 // The operator's pick from a list of codes with their descriptions, shown as a page; true with the chosen
