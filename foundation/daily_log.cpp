@@ -97,6 +97,11 @@ char ProgramLetter() {
   return letter;
 }
 
+namespace {
+// Made before main: a child forked while another thread was still making it would wait for it for good.
+[[maybe_unused]] const char gLetterReady = ProgramLetter();
+}  // namespace
+
 void SetLogClock(LogClock clock) {
   std::lock_guard<std::mutex> lock(SeamMutex());
   ClockSeam() = std::move(clock);

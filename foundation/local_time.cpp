@@ -1,7 +1,10 @@
 #include "foundation/local_time.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/calendar.h"
 
@@ -15,7 +18,22 @@ std::atomic<std::uint64_t> gKept{0};
 
 long FloorDiv(long long a, long b) { return static_cast<long>(a / b - ((a % b != 0) && ((a < 0) != (b < 0)))); }
 
+// The C library's zone lookup holds a lock of its own; a fork while another thread is inside it leaves that
+// lock taken for good in the child, whose next lookup would then never return. Lookups go one at a time under
+// this mutex, which a fork takes first, so no lookup is ever cut in half by one.
+std::mutex& LookUpLock() {
+  // Never destroyed: a thread may still log while the program's statics go.
+  static std::mutex* const lock = [] {
+    auto* made = new std::mutex;
+    pthread_atfork([] { LookUpLock().lock(); }, [] { LookUpLock().unlock(); }, [] { LookUpLock().unlock(); });
+    return made;
+  }();
+  return *lock;
+}
+[[maybe_unused]] const bool gLookUpLockReady = (LookUpLock(), true);
+
 long LookUpOffset(std::time_t utc) {
+  std::lock_guard<std::mutex> guard(LookUpLock());
   std::tm tm{};
   if (localtime_r(&utc, &tm) == nullptr) return 0;
   return tm.tm_gmtoff;

@@ -62,6 +62,12 @@ cLOGAPPENDER& cLOGAPPENDER::Process() {
   return *appender;
 }
 
+namespace {
+// Made before main, for the same reason as the fork handlers themselves: a fork while a thread is still
+// making it would leave the child waiting for it.
+[[maybe_unused]] cLOGAPPENDER& gAppenderReady = cLOGAPPENDER::Process();
+}  // namespace
+
 // The fork copies the waiting list whole. The child writes through a file of its own: a shared open file
 // would share the lock that keeps the processes apart. The parent's open file is left alone in the child
 // (a writing thread of the parent may have been changing it), never used or closed there.
