@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,14 @@
 #include "records/answers.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
+
+// "inf" and "nan" parse too, but no workbook takes them in a Number cell.
+bool IsWorkbookNumber(const std::string& text) {
+  if (text.empty()) return false;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
 
 namespace {
 
@@ -39,14 +48,6 @@ std::string ReadyText(const std::string& isReady, int stationId) {
   return IntFromText(std::string(t)) == stationId ? "NAI" : "ΑΛΛΟΣ";
 }
 
-// A cell may be typed Number only when its whole text is one: a workbook with any other text in a Number
-// cell does not open.
-bool IsNumberText(const std::string& text) {
-  if (text.empty()) return false;
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 // The classification lines of one record, by line number and the path up to the line's leaf.
 class cRECORDLINES {
@@ -156,7 +157,7 @@ bool WriteWorkbook(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path,
   book.addRow(ExportTitles(job.group), {});
   std::vector<std::string> types(job.group == 3 ? kBaseColumns + 2 : kBaseColumns);
   ReadRows(db, job, [&](const std::vector<std::string>& values) {
-    for (const std::size_t number : {15u, 16u}) types[number] = IsNumberText(values[number]) ? "Number" : "";
+    for (const std::size_t number : {15u, 16u}) types[number] = IsWorkbookNumber(values[number]) ? "Number" : "";
     book.addRow(values, types);
   });
   // Made first with the export's mode: saving into an existing file keeps its mode.

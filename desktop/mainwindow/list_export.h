@@ -32,6 +32,9 @@ std::vector<std::string> ExportTitles(int group);
 
 // One CSV field: quoted, with its quotes doubled, when it holds ";", a quote or a line break.
 std::string CsvField(const std::string& value);
+// Whether a workbook cell may be typed Number: its whole text is one finite number. A workbook with any
+// other text in a Number cell does not open.
+bool IsWorkbookNumber(const std::string& text);
 // The fields joined with ";" and ended with CR LF.
 std::string CsvLine(const std::vector<std::string>& fields);
 

@@ -140,6 +140,12 @@ TEST(ListExportNames, FileNamesAndTypes) {
   EXPECT_EQ(CsvField("two\nlines"), "\"two\nlines\"");
 }
 
+TEST(ListExportCells, NumberCellsOnlyForFiniteNumbers) {
+  for (const char* number : {"15.50", "-3", "0", "1e3"}) EXPECT_TRUE(IsWorkbookNumber(number)) << number;
+  for (const char* text : {"", "12,50", "15.50 ", "+1", "nan", "inf", "-infinity", "1e999", "0x10"})
+    EXPECT_FALSE(IsWorkbookNumber(text)) << text;
+}
+
 TEST_P(ListExportTest, CsvOfEachGroupMatchesItsGoldenFileAndKeepsItsColumns) {
   SeedMonth();
   for (const int group : {1, 2, 3}) {
