@@ -78,7 +78,7 @@ inline constexpr const char* kSettingsKey = "SOFTWARE\\Corvantis\\Quenbrook";
 // Defaults of the provider's account-service addresses.
 inline constexpr const char* kParochosUrlDefault = "https://accounts.parochos.gr/api";
 inline constexpr const char* kParochosDevUrlDefault = "https://accounts-test.parochos.gr/api";
-inline constexpr const char* kUpdateHostDefault = "www.corvantis.gr";
+inline constexpr const char* kUpdateHostDefault = "www.corvantis.example";
 
 // Sets the environment's data folder and OstrelDataPath, creating the data folder.
 void PrepareAppDataDirs();

@@ -36,7 +36,7 @@ class TPostOstrelThread : public platform::Thread {
 };
 
 // The maker's web site: the test service's host and the address of the canned status-3 answer.
-inline constexpr const char* kMakerSite = "https://www.corvantis.gr";
+inline constexpr const char* kMakerSite = "https://www.corvantis.example";
 
 // 40 upper-case hexadecimal digits made from a text and the tick count (side 0: text first).
 std::string MakeTestCode(const std::string& text, int side, std::uint32_t tick);

@@ -17,7 +17,7 @@ std::string cPAROCHOS::TestGetUrl = "https://api.parochos.gr/api/get";
 
 namespace {
 
-const char kCannedQr[] = "https://www.corvantis.gr/ostrel/errocode";
+const char kCannedQr[] = "https://www.corvantis.example/ostrel/errocode";
 
 // The emulation's two canned answers, in the provider's error shape.
 std::string CannedAnswer(int which) {

@@ -138,8 +138,8 @@ TEST_F(ProviderPost, EmulationMakesNoRequest) {
     const char* perrcode;
     const char* qrurl;
   } cases[] = {
-      {1, "1", "{\"signing\":*", "00010015", "https://www.corvantis.gr/ostrel/errocode"},
-      {2, "1", "{\"signing\":*", "00010030", "https://www.corvantis.gr/ostrel/errocode?error=00010030"},
+      {1, "1", "{\"signing\":*", "00010015", "https://www.corvantis.example/ostrel/errocode"},
+      {2, "1", "{\"signing\":*", "00010030", "https://www.corvantis.example/ostrel/errocode?error=00010030"},
       {3, "101", "Emulated error 3", "<null>", "<null>"},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include "desktop/common/ui_prompts.h"
 #include "desktop/mainwindow/startup.h"
 #include "desktop/mainwindow/status_panels.h"
+#include "foundation/process.h"
 #include "foundation/string_helpers.h"
 #include "platform/child_process.h"
 #include "platform/service_control.h"
@@ -127,6 +128,12 @@ void ServiceInfoClick() {
 }
 
 void PelloryStopClick(const std::string& dataDir) { StopPellory(true, true, dataDir); }
+
+void ServiceListClick() { RunAsAdmin("x-terminal-emulator", "-e systemctl list-units --type=service --all", nullptr, false); }
+
+void TaskManagerClick() { RunAsAdmin("x-terminal-emulator", "-e top", nullptr, false); }
+
+void ContactClick() { Warn(std::string("Web: ") + kMakerWebAddress + "\r\nEmail: " + kMakerEmailAddress); }
 
 void PelloryRestartClick(const std::string& installDir, const std::string& dataDir, sPELLORYRESTART hooks) {
   if (!hooks.runs) hooks.runs = [] { return PelloryRuns(); };

@@ -48,3 +48,14 @@ struct sPELLORYRESTART {
 };
 void PelloryRestartClick(const std::string& installDir, const std::string& dataDir, sPELLORYRESTART hooks = {});
 void PelloryStopClick(const std::string& dataDir);
+
+// "Windows services" and "Task manager": the system's list of services and its process viewer, each in a
+// terminal window (the desktop's x-terminal-emulator), without waiting; a terminal that cannot be started
+// says why in a box.
+void ServiceListClick();
+void TaskManagerClick();
+
+// The maker's addresses and the two lines "Επικοινωνία" shows.
+inline constexpr const char* kMakerWebAddress = "https://www.corvantis.example";
+inline constexpr const char* kMakerEmailAddress = "support@corvantis.example";
+void ContactClick();

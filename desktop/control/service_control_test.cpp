@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -133,6 +134,30 @@ TEST_F(SystemdRefusalTest, AUnitThatIsNotLoadedIsNotInstalled) {
   platform::ServiceConfig config;
   EXPECT_EQ(platform::DefaultServiceControl().QueryConfig(kOstrelServiceName, config),
             platform::kErrorServiceDoesNotExist);
+}
+
+// The service list and the process viewer open in the desktop's terminal, which a stand-in on PATH plays;
+// without a terminal the operator is told the start failed.
+TEST_F(SystemdRefusalTest, ServiceListAndTaskManagerOpenInATerminal) {
+  const std::string said = root / "terminal.txt";
+  Script(bin_ + "/x-terminal-emulator", "echo \"$*\" >> '" + said + "'");
+  ServiceListClick();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(said) && !ReadWholeFile(said).empty(); }));
+  TaskManagerClick();
+  ASSERT_TRUE(WaitUntil([&] { const std::string text = ReadWholeFile(said);
+    return std::count(text.begin(), text.end(), '\n') == 2; }));
+  EXPECT_EQ(ReadWholeFile(said), "-e systemctl list-units --type=service --all\n-e top\n");
+  EXPECT_TRUE(prompts.boxes.empty());
+
+  ::setenv("PATH", (root / "nowhere").c_str(), 1);
+  TaskManagerClick();
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Failed to start process, error 2"}));
+}
+
+TEST_F(ServiceControlTest, ContactShowsTheMakersAddresses) {
+  ContactClick();
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Web: https://www.corvantis.example\r\nEmail: "
+                                                     "support@corvantis.example"}));
 }
 
 // A service manager whose service never finishes stopping.

@@ -17,6 +17,7 @@
 #include "desktop/common/text_number.h"
 #include "desktop/common/ui_prompts.h"
 #include "desktop/control/control_menu.h"
+#include "desktop/control/service_control.h"
 #include "desktop/dialogs/csv_form.h"
 #include "desktop/dialogs/import_form.h"
 #include "desktop/mainwindow/form1.h"
@@ -136,8 +137,8 @@ void TForm1::BuildMainMenu() {
   N15 = menuBar()->addMenu(U("Ρύθμιση"));
   N15->setObjectName("N15");
   AddControlMenus(this, N15, [this] { UpdateStatusBar(); });
-  Disabled(N15, "WindowsServices1", "Windows services");
-  Disabled(N15, "Taskmanager1", "Task manager");
+  connect(Item(N15, "Windowsservices1", "Windows services"), &QAction::triggered, this, [] { ServiceListClick(); });
+  connect(Item(N15, "Taskmanager1", "Task manager"), &QAction::triggered, this, [] { TaskManagerClick(); });
   NTimeClose = Item(N15, "NTimeClose", "Κλείσιμο σε 10'");
   NTimeClose->setCheckable(true);
   NTimeClose->setChecked(View.TimeAutoClose);
@@ -157,7 +158,7 @@ void TForm1::BuildMainMenu() {
   }
   place(N3, "Log files watch", "Logfileswatch1");
   connect(Item(N3, "N4", "Σχετικά"), &QAction::triggered, this, [this] { AboutForm->exec(); });
-  Disabled(N3, "N29", "Επικοινωνία");
+  connect(Item(N3, "N29", "Επικοινωνία"), &QAction::triggered, this, [] { ContactClick(); });
   connect(Item(N3, "N11", "Τελευταία έκδοση"), &QAction::triggered, this, [this] { N11Click(); });
   connect(Item(N3, "N32", "Ολες οι εκδόσεις"), &QAction::triggered, this, [] { OpenWithShell(kInstallersPageUrl); });
   connect(Item(N3, "N21", "Ιστορικό"), &QAction::triggered, this, [] { OpenWithShell(kHistoryPageUrl); });

@@ -16,8 +16,8 @@
 namespace {
 
 TEST(InstallerNames, AddressAndFileOfAVersion) {
-  EXPECT_EQ(InstallerUrl("www.corvantis.gr", "2.1.0.7"),
-            "https://www.corvantis.gr/myweb/lumenfix.php?f=getinstall&prog[]=ostrel&version[]=2.1.0.7");
+  EXPECT_EQ(InstallerUrl("www.corvantis.example", "2.1.0.7"),
+            "https://www.corvantis.example/myweb/lumenfix.php?f=getinstall&prog[]=ostrel&version[]=2.1.0.7");
   EXPECT_EQ(InstallerUrl("http://127.0.0.1:8080", "3"),
             "http://127.0.0.1:8080/myweb/lumenfix.php?f=getinstall&prog[]=ostrel&version[]=3");
   EXPECT_EQ(InstallerFileName("/home/ann", "2.1.0.7"), "/home/ann/Downloads/QuenbrookSetup2.1.0.7.deb");

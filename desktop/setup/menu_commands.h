@@ -5,9 +5,9 @@
 #include <string>
 
 // The maker's pages and the platform's public page.
-inline constexpr const char* kHelpPageUrl = "https://www.corvantis.gr/ostrel/help";
-inline constexpr const char* kHistoryPageUrl = "https://www.corvantis.gr/ostrel/history";
-inline constexpr const char* kInstallersPageUrl = "https://www.corvantis.gr/ostrel/installers/";
+inline constexpr const char* kHelpPageUrl = "https://www.corvantis.example/ostrel/help";
+inline constexpr const char* kHistoryPageUrl = "https://www.corvantis.example/ostrel/history";
+inline constexpr const char* kInstallersPageUrl = "https://www.corvantis.example/ostrel/installers/";
 inline constexpr const char* kPlatformPageUrl = "https://www.ostrel-platform.example/";
 
 // The button "?" below the record list.
