@@ -37,6 +37,8 @@ void InstallMsgBoxPresenter() { SetMsgBoxPresenter(PresentBox); }
 int cQTPROMPTS::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   QMessageBox box(QApplication::activeWindow());
   box.setWindowTitle(Q(caption));
+  // The texts carry values from records and pages: shown as they are, never read as markup.
+  box.setTextFormat(Qt::PlainText);
   box.setText(Q(text));
   switch (flags & 0xF0) {
     case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
