@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -165,57 +166,6 @@ TEST_F(DeviceSyncTest, TypeFilterReadsFieldEightAndSkipsUnreadableJournals) {
   EXPECT_NE(log.Text().find("Load file " + base + "0004_e.txt error: "), std::string::npos) << log.Text();
 }
 
-TEST_F(DeviceSyncTest, CopyPreconditionsEndBeforeAnythingChanges) {
-  fs::create_directories(src + "/" + kDevA);
-  struct sCASE {
-    const char* name;
-    std::function<void()> arrange;
-    std::string source;
-    const char* box;  // nullptr: none
-  };
-  const sCASE cases[] = {
-      {"not admin", [this] { hooks.admin = false; }, src, nullptr},
-      {"empty source", [] {}, "", nullptr},
-      {"missing source", [] {}, src + "/none", "Δεν υπάρχει ο κατάλογος: "},
-      {"no import source", [this] { sources.clear(); }, src, "Δεν έχει καθορισθεί μοντέλο εισαγωγής!"},
-      {"model 2", [this] { sources[0].EafdssImportModel = 2; }, src, "Η λειτουργία υποστηρίζεται μόνο για το μοντέλο"},
-      {"no import path", [this] { sources[0].EafdssImportPath.clear(); }, src,
-       "Δεν έχετε ορίσει τον 'Κατάλογο (drive path) Dunmark'!"},
-      {"network drive", [this] { hooks.nonLocal = true; }, src, "Drive εισαγωγής ΦΗΜ δικτυακό, ή άγνωστου τύπου!"},
-      {"import folder missing, No", [] {}, src, "Ο κατάλογος προορισμού δεν υπάρχει: "},
-  };
-  for (const sCASE& c : cases) {
-    SCOPED_TRACE(c.name);
-    sources.assign(1, MYIMPORTSRC{});
-    sources[0].EafdssImportPath = dest;
-    hooks.admin = true;
-    hooks.nonLocal = false;
-    hooks.calls.clear();
-    prompts.boxes.clear();
-    prompts.answers = {IDNO};
-    prompts.beeps = 0;
-    c.arrange();
-    EXPECT_FALSE(sync.Copy(c.source));
-    EXPECT_EQ(hooks.calls, std::string(c.name) == "not admin" ? std::vector<std::string>{"refuse"}
-                                                              : std::vector<std::string>{});
-    EXPECT_EQ(prompts.beeps, std::string(c.name) == "empty source" ? 1 : 0);
-    if (c.box) {
-      ASSERT_EQ(prompts.boxes.size(), 1u);
-      EXPECT_EQ(prompts.boxes[0].rfind(c.box, 0), 0u) << prompts.boxes[0];
-    } else {
-      EXPECT_TRUE(prompts.boxes.empty());
-    }
-    EXPECT_FALSE(fs::exists(dest));
-  }
-  // A refused switch-off leaves the files alone.
-  hooks.suspendOk = false;
-  fs::create_directories(dest);
-  Doc(src, kDevA, "0001", "240306", "0001", 1);
-  EXPECT_FALSE(sync.Copy(src));
-  EXPECT_TRUE(Tree(dest).empty());
-  EXPECT_EQ(hooks.calls.back(), "suspend");
-}
-
 TEST_F(DeviceSyncTest, CopyFailuresAskAndNoEndsTheCopy) {
   Doc(src, kDevA, "0001", "240306", "0001", 1);
   Doc(src, kDevB, "0001", "240306", "0001", 1);
@@ -234,6 +184,43 @@ TEST_F(DeviceSyncTest, CopyFailuresAskAndNoEndsTheCopy) {
   prompts.answers = {IDYES, IDYES, IDYES};
   sync.Copy(src);
   EXPECT_EQ(Tree(dest + "/" + kDevB).size(), 3u) << "Yes went on with the next files";
+}
+
+TEST_F(DeviceSyncTest, AFileThatCannotBeCopiedAsksAndNoEndsTheCopyWhileYesGoesOn) {
+  Doc(src, kDevA, "0001", "240306", "0001", 1);
+  Doc(src, kDevB, "0001", "240306", "0001", 1);
+  // A folder where device A's signature file belongs: that one file cannot be copied, whoever runs the test.
+  const std::string blocked = dest + "/" + Rel(kDevA, "0001", "240306", "0001", "_b.txt");
+  fs::create_directories(blocked);
+  const std::vector<std::string> question{"Failed to copy " + src + "/" + Rel(kDevA, "0001", "240306", "0001", "_b.txt") +
+                                          " into " + blocked + "\r\nError " + std::to_string(EEXIST) +
+                                          "\r\nΣυνέχεια;"};
+  prompts.answers = {IDNO};
+  sSYNCRESULT result = sync.CopySignatureFiles(src, dest);
+  EXPECT_EQ(prompts.boxes, question);
+  EXPECT_EQ(Tree(dest), (std::set<std::string>{Rel(kDevA, "0001", "240306", "0001", "_a.txt")})) << "No ended the copy";
+  EXPECT_EQ(hooks.lines[0], "Αντιγραφή 1 από 6");
+  EXPECT_EQ(result.collected, 6);
+  EXPECT_EQ(result.done, 1);
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_TRUE(result.stopped);
+
+  prompts.boxes.clear();
+  prompts.answers = {IDYES};
+  result = sync.CopySignatureFiles(src, dest);
+  EXPECT_EQ(prompts.boxes, question) << "asked once, for the same file";
+  EXPECT_EQ(Tree(dest), (std::set<std::string>{
+                            Rel(kDevA, "0001", "240306", "0001", "_a.txt"), Rel(kDevA, "0001", "240306", "0001", "_e.txt"),
+                            Rel(kDevB, "0001", "240306", "0001", "_a.txt"), Rel(kDevB, "0001", "240306", "0001", "_b.txt"),
+                            Rel(kDevB, "0001", "240306", "0001", "_e.txt")}))
+      << "Yes went on with the rest";
+  EXPECT_EQ(ReadWholeFile(dest + "/" + Rel(kDevB, "0001", "240306", "0001", "_b.txt")), "sig 0001");
+  EXPECT_TRUE(fs::is_directory(blocked));
+  EXPECT_EQ(hooks.lines[0], "Αντιγραφή 6 από 6");
+  EXPECT_EQ(result.collected, 6);
+  EXPECT_EQ(result.done, 5) << "the file already there counts as done";
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_FALSE(result.stopped);
 }
 
 TEST_F(DeviceSyncTest, SwapExchangesTheFoldersAndStoresTheNewImportFolder) {
@@ -263,7 +250,8 @@ TEST_F(DeviceSyncTest, SwapExchangesTheFoldersAndStoresTheNewImportFolder) {
   platform::SetAdministratorOverride(std::nullopt);
 }
 
-// Recovery: profile #1 from the records database, the Done tree below the import folder.
+// Recovery: profile #1 from the records database, the Done tree below the import folder; and the stops
+// that copy, recovery and swap share.
 class DeviceRecoverTest : public RecordsDbTest {
  protected:
   void SetUp() override {
@@ -294,7 +282,116 @@ class DeviceRecoverTest : public RecordsDbTest {
   std::vector<MYIMPORTSRC> sources;
   cDEVICESYNC sync;
   sHOOKED hooks{sync};
+  cSCRIPTEDPROMPTS prompts;  // the beeps (the boxes go to RecordsDbTest::boxes)
 };
+
+TEST_F(DeviceRecoverTest, CopyRecoverAndSwapStopBeforeAnythingChanges) {
+  enum : unsigned { kCopy = 1, kRecover = 2, kSwap = 4 };
+  const std::string src = root->Path() + "/src";
+  const std::string missing = root->Path() + "/none";
+  Doc(src, kDevA, "0001", "240306", "0001", 1);  // a copy that ran would bring it into the import folder
+  std::vector<std::string> stored;
+  sync.StoreImportPath = [&](const std::string& path) {
+    stored.push_back(path);
+    return true;
+  };
+  const auto paths = [this] {
+    std::vector<std::string> p;
+    for (const MYIMPORTSRC& s : sources) p.push_back(std::to_string(s.EafdssImportModel) + " " + s.EafdssImportPath);
+    return p;
+  };
+  const std::set<std::string> importTree = Tree(import), srcTree = Tree(src);
+  struct sCASE {
+    const char* name;
+    unsigned actions;
+    std::function<void()> arrange;
+    std::string source;  // the copy's
+    std::string box;     // the start of the one message; empty: none
+  };
+  const sCASE cases[] = {
+      {"not admin", kCopy | kRecover | kSwap, [this] { hooks.admin = false; }, src, ""},
+      {"empty source", kCopy, [] {}, "", ""},
+      {"missing source", kCopy, [] {}, src + "/none", "Δεν υπάρχει ο κατάλογος: " + src + "/none"},
+      {"no import source", kCopy | kRecover, [this] { sources.clear(); }, src, "Δεν έχει καθορισθεί μοντέλο εισαγωγής!"},
+      {"model 2", kCopy | kRecover, [this] { sources[0].EafdssImportModel = 2; }, src,
+       "Η λειτουργία υποστηρίζεται μόνο για το μοντέλο\r\n[Κατάλογος (drive path) Dunmark]"},
+      {"no import path", kCopy | kRecover, [this] { sources[0].EafdssImportPath.clear(); }, src,
+       "Δεν έχετε ορίσει τον 'Κατάλογο (drive path) Dunmark'!"},
+      {"network drive", kCopy, [this] { hooks.nonLocal = true; }, src,
+       "Drive εισαγωγής ΦΗΜ δικτυακό, ή άγνωστου τύπου!"},
+      {"import folder missing, No", kCopy | kRecover, [&] { sources[0].EafdssImportPath = missing; }, src,
+       "Ο κατάλογος προορισμού δεν υπάρχει: " + missing + "\r\nΝα δημιουργηθεί;"},
+  };
+  for (const sCASE& c : cases) {
+    for (const unsigned action : {kCopy, kRecover, kSwap}) {
+      if ((c.actions & action) == 0) continue;
+      SCOPED_TRACE(std::string(c.name) + (action == kCopy ? " / copy" : action == kRecover ? " / recover" : " / swap"));
+      sources.assign(1, MYIMPORTSRC{});
+      sources[0].EafdssImportPath = import;
+      hooks.admin = true;
+      hooks.nonLocal = false;
+      hooks.calls.clear();
+      boxes.clear();
+      boxAnswer = IDNO;
+      prompts.beeps = 0;
+      c.arrange();
+      const std::vector<std::string> sourcesBefore = paths();
+      std::string editSrc = src, staticDest = import;
+      const bool ran = action == kCopy      ? sync.Copy(c.source)
+                       : action == kRecover ? sync.Recover(true, true, "", *db)
+                                            : sync.Swap(editSrc, staticDest);
+      EXPECT_FALSE(ran);
+      EXPECT_EQ(hooks.calls, std::string(c.name) == "not admin" ? std::vector<std::string>{"refuse"}
+                                                                : std::vector<std::string>{});
+      EXPECT_EQ(prompts.beeps, std::string(c.name) == "empty source" ? 1 : 0);
+      if (!c.box.empty()) {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
+      } else {
+        EXPECT_TRUE(boxes.empty()) << boxes[0];
+      }
+      EXPECT_EQ(Tree(import), importTree);
+      EXPECT_EQ(Tree(src), srcTree);
+      EXPECT_FALSE(fs::exists(missing));
+      EXPECT_EQ(paths(), sourcesBefore);
+      EXPECT_EQ(editSrc, src);
+      EXPECT_EQ(staticDest, import);
+      EXPECT_TRUE(stored.empty());
+    }
+  }
+
+  // A refused switch-off leaves the files alone.
+  sources.assign(1, MYIMPORTSRC{});
+  sources[0].EafdssImportPath = import;
+  hooks.suspendOk = false;
+  boxes.clear();
+  for (const bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy, switch-off refused" : "recover, switch-off refused");
+    hooks.calls.clear();
+    EXPECT_FALSE(copy ? sync.Copy(src) : sync.Recover(true, true, "", *db));
+    EXPECT_EQ(hooks.calls, std::vector<std::string>{"suspend"});
+    EXPECT_EQ(Tree(import), importTree);
+  }
+  EXPECT_TRUE(boxes.empty());
+
+  // Yes to the missing import folder goes on without creating it: the recovery then finds no Done folder,
+  // the copy makes the folders it needs.
+  hooks.suspendOk = true;
+  sources[0].EafdssImportPath = missing;
+  boxAnswer = IDYES;
+  const std::string question = "Ο κατάλογος προορισμού δεν υπάρχει: " + missing + "\r\nΝα δημιουργηθεί;";
+  hooks.calls.clear();
+  EXPECT_TRUE(sync.Recover(true, true, "", *db));
+  EXPECT_EQ(boxes, (std::vector<std::string>{question, "System error " + std::to_string(ENOENT)}));
+  EXPECT_EQ(hooks.calls, (std::vector<std::string>{"suspend", "busy", "idle", "resume 3"}));
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(Tree(import), importTree);
+
+  boxes.clear();
+  EXPECT_TRUE(sync.Copy(src));
+  EXPECT_EQ(boxes, std::vector<std::string>{question});
+  EXPECT_EQ(Tree(missing), srcTree);
+}
 
 TEST_F(DeviceRecoverTest, WholesaleOfFilteredDevicesMovesBackBelowTheImportFolder) {
   fs::create_directories(import + "/" + kDevA + "/0001");

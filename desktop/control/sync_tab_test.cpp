@@ -1,5 +1,6 @@
 // The sync tab and the service entries in the main window on real widgets (offscreen): a copy run by a
-// click, the buttons off and the window refusing to close while it runs.
+// click, the buttons off and the window refusing to close while it runs; recovery and the folder swap by
+// their buttons.
 #include "desktop/control/sync_tab.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "data/schema.h"
 #include "data/settings.h"
+#include "data/sqlite3_wrapper.h"
 #include "desktop/desktop_test_support.h"
 #include "desktop/mainwindow/form1.h"
 #include "foundation/environ.h"
+#include "platform/admin.h"
+#include "platform/registry.h"
 #include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +47,8 @@ class SyncTabTest : public ::testing::Test {
   }
   void TearDown() override {
     form.reset();
+    ClearRecordDbConnection();
+    platform::SetAdministratorOverride(std::nullopt);
     MyGlobal = saved;
     cENVIRON::Install(nullptr);
     env.reset();
@@ -94,6 +101,88 @@ TEST_F(SyncTabTest, CopyByClickKeepsTheWindowOpenUntilItEnds) {
   EXPECT_TRUE(fs::exists(root / "dest/ABC12345678/0007/ABC1234567824031500070001_e.txt"));
   form->close();
   EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(SyncTabTest, RecoverAndSwapByClick) {
+  // Profile #1 sends type 1 one by one; the recovery's connection is the records database's.
+  const std::string dbPath = root / "records.db3";
+  std::string error;
+  ASSERT_TRUE(CreateOstrelDbTables(cDBCONNECTION(dbPath), error)) << error;
+  {
+    cSQLITE3 seed("seed", cDBCONNECTION(dbPath), true);
+    seed.exec("INSERT INTO myprofile (PROFILEID, PNAME, PVALUE) VALUES (1, 'PROC1', '1')");
+    seed.exec("INSERT INTO myprofile (PROFILEID, PNAME, PVALUE) VALUES (1, 'PROC5', '2')");
+  }
+  SetRecordDbConnection(cDBCONNECTION(dbPath));
+  const std::string z = "ABC12345678/0007/", base = "ABC123456782403150007";
+  const std::string handled = root / "dest/Done/ABC12345678/0007";
+  fs::create_directories(handled);
+  const auto eline = [](const char* type) {
+    std::string line;
+    for (int f = 0; f < 23; ++f) line += std::string(f ? ";" : "") + (f == 8 ? type : "x");
+    return line;
+  };
+  for (const char* part : {"_a.txt", "_b.txt"}) {
+    WriteWholeFile(handled + "/" + base + "0002" + part, part);
+    WriteWholeFile(handled + "/" + base + "0003" + part, part);
+  }
+  WriteWholeFile(handled + "/" + base + "0002_e.txt", eline("1"));
+  WriteWholeFile(handled + "/" + base + "0003_e.txt", eline("5"));  // retail: not ticked
+
+  form = std::make_unique<TForm1>();
+  form->show();
+  TSyncTab* tab = form->SyncTab;
+  ASSERT_NE(tab, nullptr);
+  form->PageControl1->setCurrentWidget(tab);
+  std::vector<std::string> calls;
+  tab->Sync.IsAdmin = [] { return true; };
+  tab->Sync.Suspend = [&](int& value) {
+    calls.push_back("suspend");
+    value = 2;
+    return true;
+  };
+  tab->Sync.Resume = [&](int value) { calls.push_back("resume " + std::to_string(value)); };
+  tab->DateTimePicker1->setDate(QDate(2024, 3, 15));
+  tab->DateTimePicker2->setDate(QDate(2024, 3, 15));
+  tab->CheckBoxXon->setChecked(true);
+  tab->EditFlt->setText(" abc ");
+  QTest::mouseClick(tab->BitBtnRec, Qt::LeftButton);
+
+  EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes[0];
+  EXPECT_EQ(calls, (std::vector<std::string>{"suspend", "resume 2"}));
+  EXPECT_EQ(tab->LabelCpy->text(), QString::fromUtf8("Τέλος επαναφοράς"));
+  for (const char* part : {"_a.txt", "_b.txt", "_e.txt"}) {
+    EXPECT_TRUE(fs::exists(root / ("dest/" + z + base + "0002" + part))) << part;
+    EXPECT_FALSE(fs::exists(handled + "/" + base + "0002" + part)) << part;
+    EXPECT_TRUE(fs::exists(handled + "/" + base + "0003" + part)) << "the retail document stays in Done";
+  }
+  EXPECT_TRUE(tab->BitBtnRec->isEnabled());
+
+  // The swap: the source becomes the import folder, stored for the processor, and a copy then goes there.
+  platform::SetAdministratorOverride(true);
+  tab->EditSrc->setText(QString::fromStdString(root / "src"));
+  prompts.answers = {IDYES};
+  QTest::mouseClick(tab->BitBtnReset, Qt::LeftButton);
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0].rfind("Θα γίνει αντιστροφή αξίας στους 2 καταλόγους", 0), 0u) << prompts.boxes[0];
+  EXPECT_EQ(tab->EditSrc->text().toStdString(), root / "dest");
+  EXPECT_EQ(tab->StaticDest->text().toStdString(), root / "src");
+  EXPECT_EQ(MyGlobal.ImportSources[0].EafdssImportPath, root / "src");
+  platform::RegistryKey key;
+  ASSERT_TRUE(key.Open(platform::RegHive::LocalMachine, kSettingsKey, platform::RegAccess::Read));
+  std::string stored;
+  ASSERT_TRUE(key.ReadString("EafdssImportPath", stored));
+  EXPECT_EQ(stored, root / "src");
+
+  prompts.boxes.clear();
+  tab->Sync.IsNonLocal = [](const std::string&) { return false; };
+  QTest::mouseClick(tab->BitBtnCpy, Qt::LeftButton);
+  EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes[0];
+  EXPECT_EQ(tab->LabelCpy->text(), QString::fromUtf8("Αντιγραφή 3 από 3"));
+  for (const char* part : {"_a.txt", "_b.txt", "_e.txt"}) {
+    EXPECT_TRUE(fs::exists(root / ("src/" + z + base + "0002" + part))) << "from the old import folder: " << part;
+  }
+  EXPECT_FALSE(fs::exists(root / "src/Done")) << "Done is no device folder";
 }
 
 TEST_F(SyncTabTest, ServiceEntriesAreInTheSettingsMenuAndTheLoginTab) {
