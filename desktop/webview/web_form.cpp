@@ -1,5 +1,6 @@
 #include "desktop/webview/web_form.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
@@ -7,8 +8,10 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
 
 #include "desktop/webview/web_pages.h"
 #include "desktop/webview/web_routes.h"
@@ -85,29 +88,46 @@ bool TWebForm::LoadHtml(const std::string& page) {
 
   // An earlier navigation still under way would report its end as this page's.
   StopPendingLoad();
-  // The wait is bounded: a browser that never finishes must not hold the program.
-  // Each load its own address: the end of a stopped earlier load of the same file must not pass for this one.
-  QUrl url = QUrl::fromLocalFile(path);
-  url.setQuery("load=" + QString::number(++loadCount_));
-  QEventLoop loop;
-  bool finished = false, ok = false;
-  const auto connection = connect(WebBrowser1, &QWebEngineView::loadFinished, &loop, [&](bool success) {
-    if (WebBrowser1->url() != url) return;
-    finished = true;
-    ok = success;
-    loop.quit();
-  });
-  QTimer::singleShot(LoadTimeoutMs, &loop, &QEventLoop::quit);
-  WebBrowser1->load(url);
-  if (!finished) loop.exec();
-  disconnect(connection);
-  if (!finished) {
+  // The wait is bounded: a browser that never finishes must not hold the program. A load that fails with no
+  // error of its own (seen right after a navigation the form cancelled) is tried once more within that bound.
+  QDeadlineTimer deadline(LoadTimeoutMs);
+  QWebEngineLoadingInfo::LoadStatus status = QWebEngineLoadingInfo::LoadStartedStatus;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Each load its own address: the end of a stopped earlier load of the same file must not pass for this one.
+    QUrl url = QUrl::fromLocalFile(path);
+    url.setQuery("load=" + QString::number(++loadCount_));
+    QEventLoop loop;
+    status = QWebEngineLoadingInfo::LoadStartedStatus;
+    const auto connection = connect(WebBrowser1->page(), &QWebEnginePage::loadingChanged, &loop,
+                                    [&](const QWebEngineLoadingInfo& info) {
+                                      if (info.url() != url || info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+                                        return;
+                                      const bool shown = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+                                      if (shown && info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain) {
+                                        status = info.status();
+                                        loop.quit();
+                                        return;
+                                      }
+                                      // A failure: the browser may still show its error page for it, which
+                                      // would cut short a load started before; the next try waits for it.
+                                      status = QWebEngineLoadingInfo::LoadFailedStatus;
+                                      if (shown) loop.quit();
+                                      else QTimer::singleShot(kErrorPageWaitMs, &loop, &QEventLoop::quit);
+                                    });
+    QTimer::singleShot(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())), &loop, &QEventLoop::quit);
+    WebBrowser1->load(url);
+    if (status == QWebEngineLoadingInfo::LoadStartedStatus) loop.exec();
+    disconnect(connection);
+    if (status != QWebEngineLoadingInfo::LoadFailedStatus) break;
+    if (deadline.hasExpired()) break;
+  }
+  if (status == QWebEngineLoadingInfo::LoadStartedStatus) {
     WebBrowser1->stop();
     ShowMsgBox("TWebForm::LoadHtml: the page did not load within " + std::to_string(LoadTimeoutMs) + " ms",
                kWarningBox);
     return false;
   }
-  if (!ok) {
+  if (status != QWebEngineLoadingInfo::LoadSucceededStatus) {
     ShowMsgBox("TWebForm::LoadHtml: the page could not be loaded", kWarningBox);
     return false;
   }
