@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/mainwindow/maint_test_support.h"
+#include "foundation/str_split.h"
 
 namespace {
 
@@ -28,6 +29,41 @@ class MaintDeleteTest : public MaintDbTest {
     return rid;
   }
   void Run(const std::string& sql) { db->exec(sql); }
+  // n unsent records of company 1, each with a row in the other three tables; their ids in order.
+  std::vector<int> Bulk(int n) {
+    const std::string after = Scalar("SELECT COALESCE(MAX(RID), 0) FROM ostrel");
+    db->startTrans();
+    for (int i = 0; i < n; ++i) {
+      db->prepare("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, SUBMISSION) "
+                  "VALUES (1, 1, 1, :K, '2024-03-05')");
+      db->bind(":K", "bulk" + std::to_string(nextKey++));
+      db->stepDo();
+    }
+    db->completeTrans();
+    for (const std::string fill : {"INSERT INTO myprop (RID, PNAME, PVALUE) SELECT RID, 'p', 'v' FROM ostrel",
+                                   "INSERT INTO myb2g (RID, GNAME, GVALUE) SELECT RID, 'g', 'v' FROM ostrel",
+                                   "INSERT INTO mylianiki (RID, FHMDETAIL) SELECT RID, 'd' FROM ostrel"})
+      Run(fill + " WHERE RID>" + after);
+    std::vector<int> ids;
+    cSQLITE3 r("ids", conn, true);
+    r.prepare("SELECT RID FROM ostrel WHERE RID>" + after + " ORDER BY RID");
+    while (r.stepQuery()) ids.push_back(std::stoi(r.getColumnTextAt(0)));
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(n));
+    return ids;
+  }
+  // Rows of the records in each of the four tables, as "table=n;".
+  std::string RowsIn(const std::vector<int>& ids) {
+    std::string text;
+    for (const char* table : {"ostrel", "myprop", "myb2g", "mylianiki"})
+      text += std::string(table) + "=" +
+              Scalar(std::string("SELECT COUNT(*) FROM ") + table + " WHERE RID IN (" + JoinInts(ids, ',') + ")") + ";";
+    return text;
+  }
+  // RowsIn's text for n rows in each table.
+  static std::string Each(int n) {
+    const std::string c = std::to_string(n);
+    return "ostrel=" + c + ";myprop=" + c + ";myb2g=" + c + ";mylianiki=" + c + ";";
+  }
   // Rows of the record in each of the four tables.
   int RowsOf(int rid) {
     int n = 0;
@@ -77,17 +113,7 @@ TEST_P(MaintDeleteTest, SelectionDeletesAllFourTablesAndRefusesWhatItMayNot) {
 }
 
 TEST_P(MaintDeleteTest, UnsentOfACompanyGoInBatchesOfAThousandLeavingNothingBehind) {
-  db->startTrans();
-  for (int i = 0; i < 2500; ++i) {
-    db->prepare("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, SUBMISSION) VALUES (1, 1, 1, :K, '2024-03-05')");
-    db->bind(":K", "bulk" + std::to_string(i));
-    db->stepDo();
-  }
-  db->completeTrans();
-  for (const char* fill : {"INSERT INTO myprop (RID, PNAME, PVALUE) SELECT RID, 'p', 'v' FROM ostrel",
-                           "INSERT INTO myb2g (RID, GNAME, GVALUE) SELECT RID, 'g', 'v' FROM ostrel",
-                           "INSERT INTO mylianiki (RID, FHMDETAIL) SELECT RID, 'd' FROM ostrel"})
-    Run(fill);
+  Bulk(2500);
   const int kept = Full(2);
   const int sent = Full(1);
   Set(sent, "MARK", "400000000000009");
@@ -147,6 +173,59 @@ TEST_P(MaintDeleteTest, BatchesLeaveARecordSentMeanwhileWhole) {
   EXPECT_EQ(progress, std::vector<int>{2});
   EXPECT_EQ(RowsOf(unsent), 0);
   EXPECT_EQ(RowsOf(sentMeanwhile), 4);
+}
+
+// A trigger on one of the four tables refuses one record of the second batch: that batch is undone in every
+// table, the batch before it stays deleted, the delete stops there with the database's error and leaves the
+// batches after it alone; without the trigger the rest goes.
+TEST_P(MaintDeleteTest, AFailedBatchIsUndoneWholeAndTheDeleteStopsThere) {
+  for (const char* table : {"ostrel", "myprop", "myb2g", "mylianiki"}) {
+    SCOPED_TRACE(table);
+    const std::vector<int> ids = Bulk(2500);
+    const std::vector<int> first(ids.begin(), ids.begin() + 1000);
+    const std::vector<int> second(ids.begin() + 1000, ids.begin() + 2000);
+    const std::vector<int> third(ids.begin() + 2000, ids.end());
+    Refuse("no_delete", "DELETE", table, "OLD.RID=" + std::to_string(second[500]));
+    boxes.clear();
+    std::vector<int> progress;
+    EXPECT_FALSE(DeleteRecordBatches(*db, ids, [&](int done) { progress.push_back(done); }));
+    EXPECT_EQ(progress, std::vector<int>{1000});
+    EXPECT_EQ(RowsIn(first), Each(0));
+    EXPECT_EQ(RowsIn(second), Each(1000));
+    EXPECT_EQ(RowsIn(third), Each(500));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Database error: ", 0), 0u) << boxes[0];
+    EXPECT_NE(boxes[0].find("refused by test"), std::string::npos) << boxes[0];
+    EXPECT_FALSE(db->inTransaction());
+
+    Allow("no_delete", table);
+    std::vector<int> rest(second);
+    rest.insert(rest.end(), third.begin(), third.end());
+    boxes.clear();
+    progress.clear();
+    EXPECT_TRUE(DeleteRecordBatches(*db, rest, [&](int done) { progress.push_back(done); }));
+    EXPECT_EQ(progress, (std::vector<int>{1000, 1500}));
+    EXPECT_EQ(RowsIn(ids), Each(0));
+    EXPECT_TRUE(boxes.empty());
+  }
+
+  // "Διαγραφή όλων" collects the ids in no set order: whichever batch holds the refused record, the batches
+  // reported done are gone, everything else is whole, and the action ends with the error, not "completed".
+  const std::vector<int> ids = Bulk(2500);
+  const int kept = Full(2);
+  const int refused = ids[1500];
+  Refuse("no_delete", "DELETE", "mylianiki", "OLD.RID=" + std::to_string(refused));
+  boxes.clear();
+  std::vector<int> progress;
+  EXPECT_EQ(DeleteUnsentAll(*db, 1, [&](int done) { progress.push_back(done); }), -1);
+  for (std::size_t k = 0; k < progress.size(); ++k) EXPECT_EQ(progress[k], 1000 * static_cast<int>(k + 1));
+  EXPECT_LT(progress.size(), 3u);
+  EXPECT_EQ(RowsIn(ids), Each(2500 - 1000 * static_cast<int>(progress.size())));
+  EXPECT_EQ(RowsIn({refused}), Each(1));
+  EXPECT_EQ(RowsIn({kept}), Each(1));
+  EXPECT_TRUE(Shown("refused by test"));
+  EXPECT_FALSE(Shown("Η διαδικασία ολοκληρώθηκε!"));
+  EXPECT_FALSE(db->inTransaction());
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, MaintDeleteTest, kBothBackEnds, BackEndName);

@@ -1,5 +1,6 @@
-// Provider records from the main window against the provider stand-in: the channel's address, the re-post
-// of stored JSON in id order, and the PDF upload with its refusals before the file is asked for.
+// Provider records from the main window against the provider stand-in, on both back ends: the channel's
+// address, the re-post of stored JSON in id order, and the PDF upload with its refusals before the file is
+// asked for.
 #include "desktop/mainwindow/maint_provider.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,9 @@ using namespace provider_test;
 
 namespace {
 
-class MaintProviderTest : public ProviderTest {
+class MaintProviderTest : public ProviderTest, public ::testing::WithParamInterface<eDBBACKEND> {
  protected:
+  eDBBACKEND BackEnd() const override { return GetParam(); }
   void SetUp() override {
     ProviderTest::SetUp();
     if (IsSkipped()) return;
@@ -46,7 +48,7 @@ class MaintProviderTest : public ProviderTest {
   }
 };
 
-TEST_F(MaintProviderTest, ChannelToAddressTable) {
+TEST_P(MaintProviderTest, ChannelToAddressTable) {
   MyGlobal.ParochosUrl = "https://prod.test/api";
   MyGlobal.ParochosDevUrl = "https://dev.test/api";
   const struct {
@@ -62,7 +64,7 @@ TEST_F(MaintProviderTest, ChannelToAddressTable) {
   }
 }
 
-TEST_F(MaintProviderTest, RepostsStoredJsonOfUnmarkedProviderRecordsInIdOrder) {
+TEST_P(MaintProviderTest, RepostsStoredJsonOfUnmarkedProviderRecordsInIdOrder) {
   const int first = Stored("doc-a");
   const int marked = Stored("doc-m");
   Set(marked, "MARK", "400000000000001");
@@ -89,7 +91,7 @@ TEST_F(MaintProviderTest, RepostsStoredJsonOfUnmarkedProviderRecordsInIdOrder) {
   EXPECT_EQ(boxes, std::vector<std::string>{"Δεν υπάρχουν κατάλληλες εγγραφές!"});
 }
 
-TEST_F(MaintProviderTest, RepostRefusesBadChannelAddressOrCredentials) {
+TEST_P(MaintProviderTest, RepostRefusesBadChannelAddressOrCredentials) {
   const int rid = Stored("doc-c");
   const int sends = CountOf(Counts(), "send");
   Channel(7);
@@ -106,7 +108,7 @@ TEST_F(MaintProviderTest, RepostRefusesBadChannelAddressOrCredentials) {
   EXPECT_TRUE(IsNull(rid, "MARK"));
 }
 
-TEST_F(MaintProviderTest, UploadRefusesBeforeTheFileIsAskedFor) {
+TEST_P(MaintProviderTest, UploadRefusesBeforeTheFileIsAskedFor) {
   const std::string pdf = *root / "inv.pdf";
   std::ofstream(pdf, std::ios::binary) << "%PDF-1.4\n%%EOF\n";
   int asked = 0;
@@ -156,5 +158,7 @@ TEST_F(MaintProviderTest, UploadRefusesBeforeTheFileIsAskedFor) {
   const std::string request = Control("/control/last?path=upload", "", false);
   EXPECT_NE(request.find("\"fileName\":\"inv.pdf\""), std::string::npos) << request;
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, MaintProviderTest, kBothBackEnds, BackEndName);
 
 }  // namespace

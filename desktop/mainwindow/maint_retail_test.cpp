@@ -1,8 +1,10 @@
 // Quarantine and the retail maintenance on both back ends: the key table, one transaction for the new keys
-// over every company, and the counterpart clean of the unsent retail documents.
+// over every company (undone whole when one update fails), and the counterpart clean of the unsent retail documents.
 #include "desktop/mainwindow/maint_retail.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "desktop/mainwindow/maint_test_support.h"
 
@@ -94,6 +96,31 @@ TEST_P(MaintRetailTest, NewKeysRenumberEveryCompanysOwnRetailDocuments) {
   boxAnswer = IDNO;
   EXPECT_EQ(RenewRetailKeys(*db), -1);
   EXPECT_EQ(Get(first, "FHMKEY"), "K#2");
+}
+
+// A refused update, whichever record's it is, leaves every key as it was and shows the database's error.
+TEST_P(MaintRetailTest, NewKeysFailingOnOneRecordChangeNoKey) {
+  std::vector<int> ids;
+  std::map<int, std::string> keys;
+  for (int agentId : {1, 2, 1}) {
+    ids.push_back(Retail(agentId));
+    keys[ids.back()] = Get(ids.back(), "FHMKEY");
+  }
+  const std::string before = RowsText("SELECT RID, FHMKEY FROM ostrel ORDER BY RID");
+  for (const int refused : ids) {
+    SCOPED_TRACE(refused);
+    Refuse("no_key", "UPDATE", "ostrel", "OLD.RID=" + std::to_string(refused));
+    boxes.clear();
+    EXPECT_EQ(RenewRetailKeys(*db), -1);
+    EXPECT_EQ(RowsText("SELECT RID, FHMKEY FROM ostrel ORDER BY RID"), before);
+    ASSERT_EQ(boxes.size(), 2u);  // the question, then the error
+    EXPECT_NE(boxes[1].find("refused by test"), std::string::npos) << boxes[1];
+    EXPECT_FALSE(Shown("Operation completed"));
+    EXPECT_FALSE(db->inTransaction());
+    Allow("no_key", "ostrel");
+  }
+  EXPECT_EQ(RenewRetailKeys(*db), 3);
+  for (const int rid : ids) EXPECT_EQ(Get(rid, "FHMKEY"), keys[rid] + "#1") << rid;
 }
 
 TEST_P(MaintRetailTest, CleanRemovesCounterpartsOfUnsentRetailOnly) {
