@@ -88,8 +88,8 @@ bool TWebForm::LoadHtml(const std::string& page) {
 
   // An earlier navigation still under way would report its end as this page's.
   StopPendingLoad();
-  // The wait is bounded: a browser that never finishes must not hold the program. A load that fails with no
-  // error of its own (seen right after a navigation the form cancelled) is tried once more within that bound.
+  // The wait is bounded: a browser that never finishes must not hold the program. A failed load is tried once
+  // more within that bound.
   QDeadlineTimer deadline(LoadTimeoutMs);
   QWebEngineLoadingInfo::LoadStatus status = QWebEngineLoadingInfo::LoadStartedStatus;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -102,17 +102,15 @@ bool TWebForm::LoadHtml(const std::string& page) {
                                     [&](const QWebEngineLoadingInfo& info) {
                                       if (info.url() != url || info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
                                         return;
-                                      const bool shown = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
-                                      if (shown && info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain) {
+                                      if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
                                         status = info.status();
                                         loop.quit();
                                         return;
                                       }
-                                      // A failure: the browser may still show its error page for it, which
-                                      // would cut short a load started before; the next try waits for it.
+                                      // The browser has reported a failure with no error and then shown the page
+                                      // all the same: a failure waits a moment for that before it counts.
                                       status = QWebEngineLoadingInfo::LoadFailedStatus;
-                                      if (shown) loop.quit();
-                                      else QTimer::singleShot(kErrorPageWaitMs, &loop, &QEventLoop::quit);
+                                      QTimer::singleShot(kFailureSettleMs, &loop, &QEventLoop::quit);
                                     });
     QTimer::singleShot(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())), &loop, &QEventLoop::quit);
     WebBrowser1->load(url);

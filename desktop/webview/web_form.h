@@ -28,8 +28,8 @@ class TWebForm : public QDialog {
   // How long a page may take to load, and a script to answer, before the window gives up on it.
   static constexpr int kPageLoadTimeoutMs = 20000;
   static constexpr int kScriptTimeoutMs = 10000;
-  // How long a failed load waits for the browser's error page before it is tried again.
-  static constexpr int kErrorPageWaitMs = 1000;
+  // How long a failed load waits for the browser to show the page after all before it is tried again.
+  static constexpr int kFailureSettleMs = 1000;
   // The result after "close.htm" (a choice or a save gives QDialog::Accepted, 1).
   static constexpr int kResultClosed = 2;
 
