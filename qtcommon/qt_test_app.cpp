@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "qtcommon/browser_sanitizer_defaults.h"
+
 namespace {
 
 class cQTAPPENVIRONMENT : public ::testing::Environment {
@@ -36,13 +38,3 @@ const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new cQTAPPEN
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// The embedded browser's library (QtWebEngineCore, a Chromium build without sanitizers) frees some of its own
-// objects through a base type of another size and keeps a few objects until exit, as do udev and fontconfig
-// under it. Neither is ours: the size check is off in the window tests, and only those libraries' leaks are
-// ignored.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libQt6WebEngineCore.so\nleak:libudev.so\nleak:libfontconfig.so\n";
-}
-#endif
