@@ -1,5 +1,6 @@
 // The record editor on a seeded database: opening a record in each state, the pages it fills, the
-// commands under the edit rules, and save, reopen, save again.
+// commands under the edit rules, save, reopen, save again, and the answer and "More info" links, the exports by
+// record type and the B2G copy.
 #include "desktop/editor/record_form.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,6 +19,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -510,6 +514,315 @@ TEST_F(RecordFormTest, EditPageFileIsPrivateAndLinksBesideItself) {
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// An answer whose values hold web addresses written in several ways, and a few that are not.
+constexpr const char* kLinkAnswer =
+    "<?xml version=\"1.0\"?><ResponseDoc><response><index>1</index>"
+    "<qrUrl>https://example.com/qr?a=1&amp;b=2</qrUrl><plainLink>http://example.com/p</plainLink>"
+    "<spaced>  https://example.com/s  </spaced><ftpLink>ftp://example.com/f</ftpLink>"
+    "<upperLink>HTTPS://example.com/u</upperLink><note>see https://example.com/n</note>"
+    "<statusCode>Success</statusCode><empty/></response></ResponseDoc>";
+
+// The first index (depth first) whose caption is the name or starts with the name and " = ".
+QModelIndex IndexOfElement(const QAbstractItemModel* model, const std::string& name, const QModelIndex& parent = {}) {
+  for (int r = 0; r < model->rowCount(parent); ++r) {
+    const QModelIndex index = model->index(r, 0, parent);
+    const std::string caption = index.data().toString().toStdString();
+    if (caption == name || caption.rfind(name + " = ", 0) == 0) return index;
+    if (const QModelIndex found = IndexOfElement(model, name, index); found.isValid()) return found;
+  }
+  return {};
+}
+
+// The shell replaced: each call noted as "verb path" and answered with result.
+struct cSHELLRECORDER {
+  cSHELLRECORDER() {
+    SetShellOpen([this](const std::string& verb, const std::string& path) {
+      calls.push_back(verb + " " + path);
+      return result;
+    });
+  }
+  ~cSHELLRECORDER() { SetShellOpen({}); }
+  std::vector<std::string> calls;
+  int result = 42;
+};
+
+std::vector<std::string> NoneOr(const char* text) {
+  return text ? std::vector<std::string>{text} : std::vector<std::string>{};
+}
+
+// An entry of an open menu clicked as the operator clicks it.
+void ClickMenuEntry(QMenu* menu, QAction* action) {
+  ASSERT_TRUE(menu->isVisible());
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+}
+
+// The tree's context menu at a point of its view, as a right click opens it.
+void OpenContextMenu(QTreeView* view, QPoint at) {
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+  QCoreApplication::sendEvent(view->viewport(), &event);
+}
+
+TEST_F(RecordFormTest, AnswerTreeOpensWebAddressesAndShowsDoubleClickedLeaves) {
+  Set(rid, "RETVAL", std::string("0"));
+  Set(rid, "RETDATA", std::string(kLinkAnswer));
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.PageControl1->setCurrentIndex(3);
+  QTreeView* view = form.TreeViewRet;
+  cSHELLRECORDER shell;
+  auto pointAt = [&](const std::string& name) {
+    view->expandAll();
+    const QModelIndex index = IndexOfElement(view->model(), name);
+    EXPECT_TRUE(index.isValid()) << name;
+    view->scrollTo(index);
+    return view->visualRect(index).center();
+  };
+
+  // "Ανοιγμα URL" of the context menu: the value after the first "=", trimmed, when it is an http(s) address.
+  struct sOPENCASE {
+    const char* node;
+    int shellResult;
+    const char* opened;
+    const char* box;
+  };
+  const sOPENCASE openCases[] = {
+      {"qrUrl", 42, "open https://example.com/qr?a=1&b=2", nullptr},
+      {"plainLink", 42, "open http://example.com/p", nullptr},
+      {"spaced", 42, "open https://example.com/s", nullptr},
+      {"ftpLink", 42, nullptr, nullptr},
+      {"upperLink", 42, nullptr, nullptr},  // the scheme is matched as written
+      {"note", 42, nullptr, nullptr},       // an address inside the value is not one
+      {"empty", 42, nullptr, nullptr},      // no "=" at all
+      {"response", 42, nullptr, nullptr},
+      {"plainLink", 2, "open http://example.com/p", "ShellExecute error 2"},
+      {"qrUrl", 32, "open https://example.com/qr?a=1&b=2", "ShellExecute error 32"},
+  };
+  for (const sOPENCASE& c : openCases) {
+    SCOPED_TRACE(std::string(c.node) + " " + std::to_string(c.shellResult));
+    shell.calls.clear();
+    shell.result = c.shellResult;
+    prompts.boxes.clear();
+    const QPoint at = pointAt(c.node);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_EQ(view->currentIndex(), view->indexAt(at));
+    OpenContextMenu(view, at);
+    ClickMenuEntry(form.PopupMenu1, form.N_OpenUrl);
+    EXPECT_FALSE(form.PopupMenu1->isVisible());
+    EXPECT_EQ(shell.calls, NoneOr(c.opened));
+    EXPECT_EQ(prompts.boxes, NoneOr(c.box));
+  }
+  EXPECT_EQ(prompts.beeps, 0);
+  shell.calls.clear();
+  shell.result = 42;
+  prompts.boxes.clear();
+
+  // On another page, or with nothing chosen in the answer, the command only beeps.
+  form.PageControl1->setCurrentIndex(0);
+  FindPath(form.DocumentTree(), "counterpart/name")->children.front()->caption = "name = https://example.com/doc";
+  form.SelectNode(FindPath(form.DocumentTree(), "counterpart/name")->children.front().get());
+  form.N_OpenUrl->trigger();
+  form.PageControl1->setCurrentIndex(3);
+  view->setCurrentIndex(QModelIndex());
+  form.N_OpenUrl->trigger();
+  EXPECT_EQ(prompts.beeps, 2);
+  EXPECT_TRUE(shell.calls.empty());
+
+  // A double-click shows the text of a leaf and opens nothing; on a branch or off the rows it shows nothing.
+  struct sDBLCASE {
+    const char* node;
+    const char* box;
+  };
+  const sDBLCASE doubleCases[] = {
+      {"O.K.", "O.K."},
+      {"statusCode", "statusCode = Success"},
+      {"qrUrl", "qrUrl = https://example.com/qr?a=1&b=2"},
+      {"empty", "empty"},
+      {"response", nullptr},
+      {"ResponseDoc", nullptr},
+  };
+  for (const sDBLCASE& c : doubleCases) {
+    SCOPED_TRACE(c.node);
+    prompts.boxes.clear();
+    const QPoint at = pointAt(c.node);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(prompts.boxes, NoneOr(c.box));
+  }
+  view->expandAll();
+  const QPoint below(10, view->viewport()->height() - 4);
+  ASSERT_FALSE(view->indexAt(below).isValid());
+  prompts.boxes.clear();
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, below);
+  EXPECT_TRUE(prompts.boxes.empty());
+  EXPECT_TRUE(shell.calls.empty());
+}
+
+TEST_F(RecordFormTest, MoreInfoDoubleClickOpensOnlyTheQrAddress) {
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.PageControl1->setCurrentIndex(4);
+  QTreeWidget* list = form.ListViewInfo;
+  cSHELLRECORDER shell;
+  struct sCASE {
+    int row;
+    int shellResult;
+    const char* opened;
+    const char* box;
+    int beeps;
+  };
+  const sCASE cases[] = {
+      {0, 42, "open https://example.com/qr?1", nullptr, 0},
+      {1, 42, nullptr, nullptr, 1},  // the Key 101 row is no address
+      {0, 0, "open https://example.com/qr?1", "ShellExecute error 0", 0},
+      {1, 0, nullptr, nullptr, 1},
+  };
+  for (const sCASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + " " + std::to_string(c.shellResult));
+    shell.calls.clear();
+    shell.result = c.shellResult;
+    prompts.boxes.clear();
+    prompts.beeps = 0;
+    const QPoint at = list->visualItemRect(list->topLevelItem(c.row)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(shell.calls, NoneOr(c.opened));
+    EXPECT_EQ(prompts.boxes, NoneOr(c.box));
+    EXPECT_EQ(prompts.beeps, c.beeps);
+  }
+  // A double-click below the rows touches no row.
+  prompts.beeps = 0;
+  shell.calls.clear();
+  const QPoint below(10, list->viewport()->height() - 4);
+  ASSERT_EQ(list->itemAt(below), nullptr);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, below);
+  EXPECT_TRUE(shell.calls.empty());
+  EXPECT_EQ(prompts.beeps, 0);
+}
+
+TEST_F(RecordFormTest, OnlyDocumentRecordsExport) {
+  cSHELLRECORDER shell;
+  const struct {
+    int recType;
+    bool exports;
+  } cases[] = {{1, true}, {4, false}, {5, false}, {6, false}, {3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recType);
+    Set(rid, "RECTYPE", c.recType);
+    TMyRecordForm form;
+    ASSERT_TRUE(Open(form));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.BitBtnExp->isEnabled(), c.exports);
+    shell.calls.clear();
+    prompts.boxes.clear();
+    const std::pair<QAction*, const char*> actions[] = {{form.userinput1, "user"}, {form.N5, "tosend"}, {form.N6, "sent"}};
+    for (const auto& [action, name] : actions) {
+      const std::string path = *root / (std::to_string(c.recType) + "_" + name + ".xml");
+      prompts.picked = path;
+      QTest::mouseClick(form.BitBtnExp, Qt::LeftButton);
+      EXPECT_EQ(form.PopupExport->isVisible(), c.exports);
+      if (c.exports) ClickMenuEntry(form.PopupExport, action);
+      else action->trigger();  // the menu is out of reach; its commands refuse all the same
+      EXPECT_EQ(std::filesystem::exists(path), c.exports) << path;
+      form.PopupExport->hide();
+    }
+    EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes.front();
+    // The two stored columns show their folder; the edited tree's export does not.
+    EXPECT_EQ(shell.calls, c.exports ? std::vector<std::string>(2, "explore " + root->Path())
+                                     : std::vector<std::string>{});
+  }
+}
+
+TEST_F(RecordFormTest, AnExportOfNoStoredTextSaysSoAndWritesNothing) {
+  cSHELLRECORDER shell;
+  const struct {
+    const char* column;
+    std::optional<std::string> value;  // what the database holds by the time of the export
+    bool rowGone;
+  } cases[] = {
+      {"XMLTOSEND", std::nullopt, false},
+      {"XMLSENT", std::nullopt, false},
+      {"XMLTOSEND", std::string(), false},
+      {"XMLSENT", std::string(), false},
+      {"XMLTOSEND", std::string(kInvoiceXml), true},
+  };
+  const std::string path = *root / "export.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + (c.value ? " '" + *c.value + "'" : " NULL") + (c.rowGone ? " gone" : ""));
+    Set(rid, "XMLTOSEND", std::string(kInvoiceXml));
+    Set(rid, "XMLSENT", std::string(kInvoiceXml));
+    TMyRecordForm form;
+    ASSERT_TRUE(Open(form));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_EQ(form.Rec.XMLSENT, kInvoiceXml);  // the editor still shows the text the database lost
+    Set(rid, c.column, c.value);
+    if (c.rowGone) db->exec("DELETE FROM ostrel WHERE RID=" + std::to_string(rid));
+    std::ofstream(path, std::ios::trunc) << "earlier export";
+    prompts.picked = path;
+    prompts.boxes.clear();
+    shell.calls.clear();
+    QTest::mouseClick(form.BitBtnExp, Qt::LeftButton);
+    ClickMenuEntry(form.PopupExport, std::string(c.column) == "XMLSENT" ? form.N6 : form.N5);
+    EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Δεν υπάρχουν δεδομένα!"});
+    EXPECT_EQ(ReadWholeFile(path), "earlier export");
+    EXPECT_TRUE(shell.calls.empty());
+  }
+}
+
+TEST_F(RecordFormTest, B2GCopyFromARecordWithoutRowsKeepsTheGridAndAsksToSave) {
+  const int bare = SeedRecord(*db, sSEEDRECORD{}, 2);
+  const int other = SeedRecord(*db, sSEEDRECORD{}, 2);
+  db->exec("INSERT INTO myb2g (RID, GNAME, GVALUE) VALUES(" + std::to_string(other) + ", 'budget/type', 'Τύπος Β')");
+  const struct {
+    std::string input;
+    bool copies;  // the other record's row replaces row 8
+    bool pending;
+  } cases[] = {
+      {"99999", false, true},                           // no such record
+      {"abc", false, true},                             // not a number: record 0
+      {" " + std::to_string(bare) + " ", false, true},  // a record without B2G rows
+      {"", false, false},                               // cancelled
+      {std::to_string(other), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.input + "'");
+    TMyRecordForm form;
+    ASSERT_TRUE(Open(form));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.PageControl1->setCurrentIndex(5);
+    std::vector<std::string> before;
+    for (int i = 0; i < form.ValueListEditorB2G->rowCount(); ++i)
+      before.push_back(form.ValueListEditorB2G->item(i, 1)->text().toStdString());
+    ASSERT_EQ(before[1], "45000000");
+    prompts.input = c.input;
+    prompts.boxes.clear();
+    QTest::mouseClick(form.ButtonCpyFrom, Qt::LeftButton);
+    std::vector<std::string> expected = before;
+    if (c.copies) expected[8] = "Τύπος Β";
+    std::vector<std::string> after;
+    for (int i = 0; i < form.ValueListEditorB2G->rowCount(); ++i)
+      after.push_back(form.ValueListEditorB2G->item(i, 1)->text().toStdString());
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(prompts.boxes.empty());
+    EXPECT_EQ(form.ButtonSave->isEnabled(), c.pending);
+    // Nothing is written before the save; the save writes the grid as shown.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM myb2g WHERE RID=" + std::to_string(rid)), 1);
+    if (!c.pending) continue;
+    QTest::mouseClick(form.ButtonSave, Qt::LeftButton);
+    ASSERT_TRUE(form.Saved) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+    EXPECT_EQ(Scalar("SELECT GVALUE FROM myb2g WHERE RID=" + std::to_string(rid) + " AND GNAME='cpvCode'"),
+              "45000000");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM myb2g WHERE RID=" + std::to_string(rid)), c.copies ? 2 : 1);
+    if (c.copies) db->exec("DELETE FROM myb2g WHERE RID=" + std::to_string(rid) + " AND GNAME='budget/type'");
+  }
 }
 
 }  // namespace
