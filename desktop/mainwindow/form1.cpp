@@ -24,7 +24,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <exception>
 #include <sstream>
 
 #include "data/settings.h"
@@ -50,6 +49,7 @@
 #include "desktop/prefs/ostrel_pref_form.h"
 #include "desktop/prefs/pref_tools.h"
 #include "desktop/sending/sending_form.h"
+#include "desktop/setup/main_db.h"
 #include "desktop/setup/version_check.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
@@ -311,12 +311,7 @@ bool TForm1::FormCreate(const std::vector<std::string>& args) {
   const cDBCONNECTION records(MyGlobal.OstrelConnectionString);
   env.RecordsDb = records;
   SetRecordDbConnection(records);
-  try {
-    Db = std::make_unique<cMYSQLITE3>();
-    Db->setCommandTimeout(1200);
-  } catch (const std::exception& e) {
-    ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox);
-  }
+  Db = NewMainDb();
   State.SetDb(Db.get());
   ReadPeppolData(Db.get());
   LoadColumnWidths(StringGrid1->horizontalHeader(), kViewSettingsKey, "MyAgentSelGrid");

@@ -195,6 +195,8 @@ class TForm1 : public QMainWindow {
   QLabel* LabelMsg = nullptr;
   TAboutForm* AboutForm = nullptr;
   TMyCheckForm* MyCheckForm = nullptr;
+  // The window's database (null when it could not be made).
+  cMYSQLITE3* MainDb() const { return Db.get(); }
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -1,12 +1,15 @@
 // The main window on real widgets (offscreen) over a seeded records database: start-up, company
 // selection, the record list with its lazy document fields, the dialogs driven by clicks and keys, the
-// hand-over to a second ostrel process, and the PNG of the window for a reviewer.
+// hand-over to a second ostrel process, the setup commands of the menus and the login tab, and the PNG of
+// the window for a reviewer.
 #include "desktop/mainwindow/form1.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDateEdit>
 #include <QImage>
 #include <QLabel>
@@ -21,6 +24,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <unistd.h>
@@ -43,14 +47,20 @@
 #include "desktop/editor/record_form.h"
 #include "desktop/sending/sending_form.h"
 #include "desktop/webview/web_form.h"
+#include "desktop/prefs/ostrel_pref_form.h"
 #include "desktop/setup/about_box.h"
+#include "desktop/setup/check_form.h"
+#include "desktop/setup/main_db.h"
 #include "desktop/setup/menu_commands.h"
+#include "desktop/setup/setup_common.h"
+#include "desktop/setup/setup_test_support.h"
 #include "desktop/setup/version_check.h"
 #include "foundation/local_time.h"
 #include "foundation/environ.h"
 #include "platform/admin.h"
 #include "platform/child_process.h"
 #include "platform/named_mutex.h"
+#include "platform/registry.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -58,6 +68,7 @@ namespace {
 class OstrelWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    savedGlobal = MyGlobal;
     root = std::make_unique<TempRoot>();
     InstallMsgBoxPresenter();
     platform::SetAdministratorOverride(true);
@@ -81,6 +92,7 @@ class OstrelWindowTest : public ::testing::Test {
     env.reset();
     platform::SetAdministratorOverride(std::nullopt);
     SetMsgBoxPresenter(nullptr);
+    MyGlobal = savedGlobal;
     root.reset();
   }
 
@@ -111,6 +123,20 @@ class OstrelWindowTest : public ::testing::Test {
     return view->model()->index(row, column).data().toString().toStdString();
   }
 
+  // The menu bar's action of that name.
+  QAction* MenuItem(const char* name) {
+    QAction* item = form->menuBar()->findChild<QAction*>(name);
+    EXPECT_NE(item, nullptr) << name;
+    return item;
+  }
+  std::vector<std::string> CheckLines() {
+    std::vector<std::string> lines;
+    QTreeWidget* list = form->MyCheckForm->ListView1;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) lines.push_back(list->topLevelItem(i)->text(0).toStdString());
+    return lines;
+  }
+
+  cMYGLOBAL savedGlobal;
   cSCRIPTEDPROMPTS prompts;
   std::unique_ptr<TempRoot> root;
   std::unique_ptr<cENVIRON> env;
@@ -744,6 +770,134 @@ TEST_F(OstrelWindowTest, EmulationButtonAndIdleCloseSwitch) {
   sVIEWSETTINGS stored;
   stored.Read();
   EXPECT_EQ(stored.TimeAutoClose, !before);
+}
+
+// The login tab's self-test fills the check window from the window's own database; the Help menu's version
+// question answers from the update service's stand-in; "Fix PHP" looks at the configured interpreter.
+TEST_F(OstrelWindowTest, TheSelfTestVersionQuestionAndPhpRepairFromTheWindow) {
+  seed->exec("UPDATE myagent SET OSTRELDEV=3");  // through the local proxy: nothing leaves the machine
+  Start();
+  MyGlobal.ProvUseCurl = false;
+  MyGlobal.ImportSources.clear();
+  MyGlobal.ParochosDevUrl = "https://dev.provider.example/";
+  MyGlobal.PhpExePath = *root / "no/php";
+  ASSERT_NE(form->BitBtnTest, nullptr);
+  const std::vector<std::string> expected = {
+      "Λείπουν τα κλειδιά Ostrel για τον ΑΦΜ 099999991",
+      "Λείπουν τα κλειδιά ΠΑΡΟΧΟΥ για τον ΑΦΜ 099999991",
+      "Υποκατάστημα εκδότη συμπληρωμένο, για τον ΑΦΜ 099999991",
+      "Λείπουν τα κλειδιά Ostrel για τον ΑΦΜ 099999992",
+      "Λείπουν τα κλειδιά ΠΑΡΟΧΟΥ για τον ΑΦΜ 099999992",
+      "Υποκατάστημα εκδότη συμπληρωμένο, για τον ΑΦΜ 099999992",
+      "Δεν έχετε συμπληρώσει κάποιο προφίλ αντιστοίχισης import!",
+      "ΔΕΝ έχετε δηλώσει χρήση curl!",
+      "Δεν έχετε δηλώσει πηγές!",
+      "Το URL του παρόχου συμπληρώθηκε!",
+      "Το DEV URL του παρόχου συμπληρώθηκε!",
+      "Το αρχείο δεν υπάρχει: " + *root / "no/php",
+      "Δεν απαιτείται έλεγχος Local Proxy",
+      "Τέλος",
+  };
+  const std::size_t boxes = prompts.boxes.size();
+  // A second press starts the list afresh.
+  for (int press = 0; press < 2; ++press) {
+    QTest::mouseClick(form->BitBtnTest, Qt::LeftButton);
+    EXPECT_TRUE(form->MyCheckForm->isVisible());
+    EXPECT_TRUE(form->MyCheckForm->CanClose());
+    EXPECT_EQ(CheckLines(), expected) << press;
+  }
+  EXPECT_EQ(prompts.boxes.size(), boxes) << "every finding goes to the check window";
+  form->MyCheckForm->close();
+
+  // "Τελευταία έκδοση": the same version, then a newer one whose address goes to the clipboard on "No".
+  cUPDATEPEER peer;
+  ASSERT_TRUE(peer.Up());
+  MyGlobal.MetaUseCurl = false;
+  MyGlobal.UpdateHost = peer.Base().substr(std::string("http://").size());
+  peer.Answer("OK[0]=" + Env().Version + "\r\n");
+  prompts.boxes.clear();
+  MenuItem("N11")->trigger();
+  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Εχετε την τελευταία διαθέσιμη έκδοση: " + Env().Version});
+  EXPECT_NE(peer.Last().find("f=qrymaxver"), std::string::npos);
+  peer.Answer("OK[0]=99.0.1\r\n");
+  prompts.boxes.clear();
+  prompts.answers = {IDNO};
+  MenuItem("N11")->trigger();
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0].rfind("Εχετε την έκδοση " + Env().Version + ". Υπάρχει νεότερη έκδοση: 99.0.1\r\n", 0), 0u)
+      << prompts.boxes[0];
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            "https://" + MyGlobal.UpdateHost + "/myweb/lumenfix.php?f=getinstall&prog[]=ostrel&version[]=99.0.1");
+  peer.Answer("", 500);
+  prompts.boxes.clear();
+  MenuItem("N11")->trigger();
+  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Could not get information from the WEB!"});
+
+  // "Fix PHP": a missing interpreter is named; one that loads curl is left as it is.
+  prompts.boxes.clear();
+  MenuItem("NFixPhp")->trigger();
+  MyGlobal.PhpExePath = FakePhp(root->Path(), "[PHP Modules]\\ncurl\\n", true);
+  MenuItem("NFixPhp")->trigger();
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Το αρχείο δεν υπάρχει: " + *root / "no/php", "PHP is o.k."}));
+}
+
+// The commands that change the machine's settings refuse a non-administrator before they ask anything; the
+// preferences remake the window's database with the long command time-out; an administrator's settings
+// reload merges the file, restarts the service and closes the window.
+TEST_F(OstrelWindowTest, AdministratorCommandsAndThePreferencesRemakeTheDatabase) {
+  Start();
+  ASSERT_NE(form->MainDb(), nullptr);
+  EXPECT_EQ(form->MainDb()->setCommandTimeout(30), kMainDbCommandTimeout) << "start-up";
+
+  const std::string file = *root / "moved.regx";
+  WriteWholeFile(file, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n\"Moved\"=\"yes\"\r\n");
+  prompts.picked = file;
+  env->IsAdmin = false;
+  for (const char* name : {"Reloadregistry1", "ABRowanmartreinit1"}) {
+    prompts.boxes.clear();
+    MenuItem(name)->trigger();
+    EXPECT_EQ(prompts.boxes, std::vector<std::string>{setup::kNeedAdministrator}) << name;
+  }
+  const auto stored = [] {
+    platform::RegistryKey key;
+    std::string value = "<none>";
+    if (key.Open(platform::RegHive::LocalMachine, kSettingsKey, platform::RegAccess::Read)) key.ReadString("Moved", value);
+    return value;
+  };
+  EXPECT_EQ(stored(), "<none>");
+
+  // The preferences, closed unchanged, still give the window a new database with the long time-out, over
+  // which the company list is read again: the operator, no longer the administrator, sees only his own.
+  seed->prepare("UPDATE myagent SET USERS=:U WHERE AGENTID=2");
+  seed->bind(":U", "x;" + Env().UserName);
+  ASSERT_TRUE(seed->stepDo());
+  WhenShown<TOstrelPrefForm>(form->OstrelPrefForm, [](TOstrelPrefForm* d) { d->reject(); });
+  MenuItem("NEditPref")->trigger();
+  EXPECT_FALSE(form->OstrelPrefForm->ToolBar2->isEnabled()) << "locked for a non-administrator";
+  ASSERT_NE(form->MainDb(), nullptr);
+  EXPECT_EQ(form->State.Db(), form->MainDb());
+  EXPECT_EQ(form->MainDb()->setCommandTimeout(kMainDbCommandTimeout), kMainDbCommandTimeout);
+  ASSERT_EQ(form->StringGrid1->rowCount(), 1);
+  EXPECT_EQ(form->StringGrid1->item(0, 1)->text().toStdString(), "099999992");
+  EXPECT_EQ(form->State.AgentId, 2);
+
+  // The store reinit, as the administrator, stops at its question when the answer is No.
+  env->IsAdmin = true;
+  prompts.boxes.clear();
+  prompts.answers = {IDNO};
+  MenuItem("ABRowanmartreinit1")->trigger();
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0].rfind("Η επιλογή αυτή θα αλλάξει την παραμετροποίηση.", 0), 0u);
+  EXPECT_TRUE(form->isVisible());
+
+  // The reload: merged, the operator told, the service restart tried (none is installed here), the window closed.
+  prompts.boxes.clear();
+  MenuItem("Reloadregistry1")->trigger();
+  EXPECT_EQ(stored(), "yes");
+  ASSERT_EQ(prompts.boxes.size(), 2u);
+  EXPECT_EQ(prompts.boxes[0].rfind("Attention!\r\nAfter you finish import", 0), 0u) << prompts.boxes[0];
+  EXPECT_EQ(prompts.boxes[1], "Service OstrelService does not exist!");
+  EXPECT_FALSE(form->isVisible());
 }
 
 }  // namespace
