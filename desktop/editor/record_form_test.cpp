@@ -60,6 +60,12 @@ class RecordFormTest : public MonitorWindowTest {
     form.LoadRecord(opened.rec, opened.xml, opened.state);
     return true;
   }
+  // Opened and shown, as a double click on the list shows it.
+  bool OpenShown(TMyRecordForm& form) {
+    if (!Open(form)) return false;
+    form.show();
+    return QTest::qWaitForWindowExposed(&form);
+  }
   std::string Properties() {
     std::string text;
     db->prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID ORDER BY PNAME");
@@ -275,9 +281,7 @@ TEST_F(RecordFormTest, ExpandCollapseAndCopyActOnThePageOnView) {
 
 TEST_F(RecordFormTest, RulersOfTheSentDataPage) {
   TMyRecordForm form;
-  ASSERT_TRUE(Open(form));
-  form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(OpenShown(form));
   EXPECT_EQ(form.LabelPos->text().toStdString(), "...");
   form.PageControl1->setCurrentIndex(1);
   QTest::qWait(10);
@@ -568,9 +572,7 @@ TEST_F(RecordFormTest, AnswerTreeOpensWebAddressesAndShowsDoubleClickedLeaves) {
   Set(rid, "RETVAL", std::string("0"));
   Set(rid, "RETDATA", std::string(kLinkAnswer));
   TMyRecordForm form;
-  ASSERT_TRUE(Open(form));
-  form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(OpenShown(form));
   form.PageControl1->setCurrentIndex(3);
   QTreeView* view = form.TreeViewRet;
   cSHELLRECORDER shell;
@@ -663,9 +665,7 @@ TEST_F(RecordFormTest, AnswerTreeOpensWebAddressesAndShowsDoubleClickedLeaves) {
 
 TEST_F(RecordFormTest, MoreInfoDoubleClickOpensOnlyTheQrAddress) {
   TMyRecordForm form;
-  ASSERT_TRUE(Open(form));
-  form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(OpenShown(form));
   form.PageControl1->setCurrentIndex(4);
   QTreeWidget* list = form.ListViewInfo;
   cSHELLRECORDER shell;
@@ -715,9 +715,7 @@ TEST_F(RecordFormTest, OnlyDocumentRecordsExport) {
     SCOPED_TRACE(c.recType);
     Set(rid, "RECTYPE", c.recType);
     TMyRecordForm form;
-    ASSERT_TRUE(Open(form));
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(OpenShown(form));
     EXPECT_EQ(form.BitBtnExp->isEnabled(), c.exports);
     shell.calls.clear();
     prompts.boxes.clear();
@@ -758,9 +756,7 @@ TEST_F(RecordFormTest, AnExportOfNoStoredTextSaysSoAndWritesNothing) {
     Set(rid, "XMLTOSEND", std::string(kInvoiceXml));
     Set(rid, "XMLSENT", std::string(kInvoiceXml));
     TMyRecordForm form;
-    ASSERT_TRUE(Open(form));
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(OpenShown(form));
     ASSERT_EQ(form.Rec.XMLSENT, kInvoiceXml);  // the editor still shows the text the database lost
     Set(rid, c.column, c.value);
     if (c.rowGone) db->exec("DELETE FROM ostrel WHERE RID=" + std::to_string(rid));
@@ -794,9 +790,7 @@ TEST_F(RecordFormTest, B2GCopyFromARecordWithoutRowsKeepsTheGridAndAsksToSave) {
   for (const auto& c : cases) {
     SCOPED_TRACE("'" + c.input + "'");
     TMyRecordForm form;
-    ASSERT_TRUE(Open(form));
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(OpenShown(form));
     form.PageControl1->setCurrentIndex(5);
     std::vector<std::string> before;
     for (int i = 0; i < form.ValueListEditorB2G->rowCount(); ++i)
