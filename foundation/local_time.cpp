@@ -30,6 +30,7 @@ std::mutex& LookUpLock() {
   }();
   return *lock;
 }
+// Made before main, so that the fork handlers are in place before any thread can look up.
 [[maybe_unused]] const bool gLookUpLockReady = (LookUpLock(), true);
 
 long LookUpOffset(std::time_t utc) {
