@@ -7,17 +7,9 @@
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "records/answers.h"
+#include "records/record_model.h"
 
 namespace {
-
-void InsertProperty(cSQLITE3& db, int rid, const std::string& name, const std::string& value) {
-  DbCheck(db, db.prepare("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES(:RID, :PNAME, :PVALUE)"));
-  DbCheck(db, db.bind(":RID", rid));
-  DbCheck(db, db.bind(":PNAME", name));
-  DbCheck(db, db.bind(":PVALUE", value));
-  DbCheck(db, db.stepDo());
-  db.finalize();
-}
 
 const sINVOICECHECKTEXTS kClassifyChecks{
     "Μπορείτε να κάνετε χαρακτηρισμό μόνο για εγγραφή τύπου \"Invoice\"!",
@@ -88,8 +80,14 @@ int MakeClassification(cSQLITE3& db, const sCLASSIFYREQUEST& request) {
     DbCheck(db, db.bind(":RID", rid));
     PropertyMap lines;
     for (const tMAINTROW& r : ReadAllRows(db, 2)) lines.emplace(r[0], r[1]);
-    for (const auto& [name, value] : ClassificationProperties(recType, mark, lines))
-      InsertProperty(db, newRid, name, value);
+    PropertyMap classification;
+    for (auto& [name, value] : ClassificationProperties(recType, mark, lines))
+      classification.emplace(std::move(name), std::move(value));
+    // A failed insert has been shown already.
+    if (!InsertProperties(&db, newRid, classification)) {
+      MaintCleanUp(db);
+      return 0;
+    }
     DbCheck(db, db.completeTrans());
     return newRid;
   } catch (const std::exception& e) {

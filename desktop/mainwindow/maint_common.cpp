@@ -21,6 +21,19 @@ std::vector<tMAINTROW> ReadAllRows(cSQLITE3& db, int columns) {
   return rows;
 }
 
+void ExecForRecord(cSQLITE3& db, const std::string& sql, int rid) {
+  DbCheck(db, db.prepare(sql));
+  DbCheck(db, db.bind(":RID", rid));
+  DbCheck(db, db.stepDo());
+  db.finalize();
+}
+
+std::vector<tMAINTROW> ReadRecordHead(cSQLITE3& db, int rid) {
+  DbCheck(db, db.prepare("SELECT AGENTID, RECTYPE, MARK, FHMKEY, RETVAL, RETDATA FROM ostrel WHERE RID=:RID"));
+  DbCheck(db, db.bind(":RID", rid));
+  return ReadAllRows(db, 6);
+}
+
 bool CheckRecordAndMark(cSQLITE3& db, int agentId, int rid, int rowAgentId, int recType, std::string& mark,
                         const std::string& retdata) {
   if (rowAgentId != agentId) {
@@ -61,9 +74,7 @@ std::vector<int> CollectUnmarked(cSQLITE3& db, int agentId, const std::string& s
 
 std::string AcceptedInvoiceRefusal(cSQLITE3& db, int agentId, int rid, const sINVOICECHECKTEXTS& texts,
                                    std::string& mark) {
-  DbCheck(db, db.prepare("SELECT AGENTID, RECTYPE, MARK, FHMKEY, RETVAL, RETDATA FROM ostrel WHERE RID=:RID"));
-  DbCheck(db, db.bind(":RID", rid));
-  const std::vector<tMAINTROW> rows = ReadAllRows(db, 6);
+  const std::vector<tMAINTROW> rows = ReadRecordHead(db, rid);
   if (rows.empty()) return Env().GetMessageText(256);
   const tMAINTROW& row = rows.front();
   if (IntFromText(row[0]) != agentId) return "Διαφορετικό Agent Id!";

@@ -14,6 +14,10 @@ using tMAINTROW = std::vector<std::string>;
 
 // Every row of the prepared statement, each column as text (NULL as ""), then the statement closed.
 std::vector<tMAINTROW> ReadAllRows(cSQLITE3& db, int columns);
+// Runs a statement whose one parameter is :RID; a failure throws.
+void ExecForRecord(cSQLITE3& db, const std::string& sql, int rid);
+// The record's AGENTID, RECTYPE, MARK, FHMKEY, RETVAL and RETDATA; no row when it is gone.
+std::vector<tMAINTROW> ReadRecordHead(cSQLITE3& db, int rid);
 
 // The common check of one record: false (after the agent warning) when it belongs to another company;
 // otherwise, when it has no mark but a stored answer, that answer is read and a mark found in it is

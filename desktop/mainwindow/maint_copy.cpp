@@ -29,9 +29,7 @@ int CopyRecords(cSQLITE3& db, const sNEWRECORD& target, const std::vector<int>& 
   int last = 0;
   try {
     for (const int rid : ids) {
-      DbCheck(db, db.prepare("SELECT AGENTID, RECTYPE, MARK, FHMKEY, RETVAL, RETDATA FROM ostrel WHERE RID=:RID"));
-      DbCheck(db, db.bind(":RID", rid));
-      const std::vector<tMAINTROW> rows = ReadAllRows(db, 6);
+      const std::vector<tMAINTROW> rows = ReadRecordHead(db, rid);
       if (rows.empty()) {
         MaintWarn(Env().GetMessageText(256));
         continue;

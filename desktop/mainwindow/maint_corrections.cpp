@@ -40,11 +40,10 @@ int CancelAndCopy(cSQLITE3& db, int rid, const std::string& mark, int branch) {
   DbCheck(db, db.bind(":RID", rid));
   DbCheck(db, db.stepDo());
   db.finalize();
-  DbCheck(db, db.prepare("INSERT INTO ostrel (AGENTID, OWNOTHER, RECTYPE, FHMKEY, CREDAYTIME, SUBMISSION)  SELECT "
-                         "AGENTID, OWNOTHER, RECTYPE, FHMKEY, GETDATE(), SUBMISSION FROM ostrel  WHERE RID=:RID"));
-  DbCheck(db, db.bind(":RID", rid));
-  DbCheck(db, db.stepDo());
-  db.finalize();
+  ExecForRecord(db,
+                "INSERT INTO ostrel (AGENTID, OWNOTHER, RECTYPE, FHMKEY, CREDAYTIME, SUBMISSION)  SELECT AGENTID, "
+                "OWNOTHER, RECTYPE, FHMKEY, GETDATE(), SUBMISSION FROM ostrel  WHERE RID=:RID",
+                rid);
   const int copy = LastInsertedRid(db);
   if (copy == 0) {
     MaintCleanUp(db);
@@ -121,19 +120,14 @@ bool ResetDeliveryNote(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
     if (work.empty()) return false;
     DbCheck(db, db.startTrans());
     for (const int rid : work) {
-      DbCheck(db, db.prepare("DELETE FROM myprop WHERE RID=:RID AND PNAME IN ('issuer/name', "
-                             "'invoiceHeader/isDeliveryNote' )"));
-      DbCheck(db, db.bind(":RID", rid));
-      DbCheck(db, db.stepDo());
-      db.finalize();
+      ExecForRecord(db,
+                    "DELETE FROM myprop WHERE RID=:RID AND PNAME IN ('issuer/name', 'invoiceHeader/isDeliveryNote' )",
+                    rid);
       if (!RebuildXmlToSend(db, rid, 1)) {
         AbandonAfterXmlFailure(db, rid);
         return true;
       }
-      DbCheck(db, db.prepare("UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL WHERE RID=:RID"));
-      DbCheck(db, db.bind(":RID", rid));
-      DbCheck(db, db.stepDo());
-      db.finalize();
+      ExecForRecord(db, "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL WHERE RID=:RID", rid);
     }
     DbCheck(db, db.completeTrans());
     return true;

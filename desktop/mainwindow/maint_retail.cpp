@@ -110,10 +110,7 @@ bool CleanRetail(cSQLITE3& db, const std::function<void(int done, int total)>& p
     DbCheck(db, db.startTrans());
     for (int k = 1; k <= total; ++k) {
       const int rid = ids[static_cast<std::size_t>(k - 1)];
-      DbCheck(db, db.prepare("DELETE FROM myprop WHERE RID=:RID AND PNAME LIKE 'counterpart/%' "));
-      DbCheck(db, db.bind(":RID", rid));
-      DbCheck(db, db.stepDo());
-      db.finalize();
+      ExecForRecord(db, "DELETE FROM myprop WHERE RID=:RID AND PNAME LIKE 'counterpart/%' ", rid);
       if (!RebuildXmlToSend(db, rid, 1)) {
         // Nothing was changed: say so rather than report the work as completed.
         MaintCleanUp(db);
