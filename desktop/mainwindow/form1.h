@@ -187,8 +187,10 @@ class TForm1 : public QMainWindow {
   QPushButton *BitBtnTot = nullptr, *BitBtnExp = nullptr, *BitBtnTotal = nullptr;
   QMenu *PopupMenuTot = nullptr, *PopupMenuOO = nullptr;
   QAction *NTotAll = nullptr, *NTotSel = nullptr;
-  TWebForm* ReportForm = nullptr;  // the web view window of the totals and statistics pages
-  std::string LastReportPage;      // the page last handed to it
+  // The web view window of the totals and statistics pages, made at its first use: the embedded browser
+  // starts only when a page is shown (a second start that hands over never needs it).
+  TWebForm* ReportWindow();
+  std::string LastReportPage;  // the page last handed to it
   QMenu *N1 = nullptr, *N5 = nullptr, *N15 = nullptr, *N3 = nullptr;  // Αρχείο, Μεταβολή, Ρύθμιση, Βοήθεια
   QAction* NTimeClose = nullptr;
   QPushButton *BitBtnTest = nullptr, *ButtonHelp = nullptr;
@@ -205,6 +207,7 @@ class TForm1 : public QMainWindow {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  TWebForm* reportForm_ = nullptr;
   void BuildLoginTab();
   void BuildRecordsTab();
   void BuildCancellationsTab();

@@ -82,7 +82,11 @@ void TForm1::AddReportButtons(QHBoxLayout* row) {
   connect(BitBtnExp, &QPushButton::clicked, this, [this] { BitBtnExpClick(); });
   row->addWidget(BitBtnTot);
   row->addWidget(BitBtnExp);
-  ReportForm = new TWebForm(this);
+}
+
+TWebForm* TForm1::ReportWindow() {
+  if (!reportForm_) reportForm_ = new TWebForm(this);
+  return reportForm_;
 }
 
 void TForm1::AddStatisticsButton(QHBoxLayout* row) {
@@ -97,9 +101,10 @@ void TForm1::AddStatisticsButton(QHBoxLayout* row) {
 
 void TForm1::ShowReportPage(const std::string& page, const char* caption) {
   LastReportPage = page;
-  if (!ReportForm->LoadHtml(page)) return;
-  ReportForm->setWindowTitle(U(caption));
-  ReportForm->exec();
+  TWebForm* window = ReportWindow();
+  if (!window->LoadHtml(page)) return;
+  window->setWindowTitle(U(caption));
+  window->exec();
 }
 
 void TForm1::BitBtnTotClick() { PopupMenuTot->popup(BitBtnTot->mapToGlobal(BitBtnTot->rect().bottomLeft())); }

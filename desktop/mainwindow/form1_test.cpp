@@ -584,7 +584,7 @@ TEST_F(OstrelWindowTest, AllRecordsTotalsOpenInTheWebViewWindow) {
   ASSERT_EQ(form->State.RecList.size(), 3u);
   const std::string png = std::string(QB_BINARY_DIR) + "/ostrel_totals_page.png";
   std::string title;
-  WhenShown<TWebForm>(form->ReportForm, [&](TWebForm* window) {
+  WhenShown<TWebForm>(form->ReportWindow(), [&](TWebForm* window) {
     title = window->windowTitle().toStdString();
     window->resize(700, 560);
     QTest::qWait(1000);  // the browser paints in its own process
@@ -609,7 +609,7 @@ TEST_F(OstrelWindowTest, StatisticsButtonShowsThePageAndWithCtrlTheRetailCounts)
   SeedThreeDocuments(*seed);
   Start();
   std::string title;
-  WhenShown<TWebForm>(form->ReportForm, [&](TWebForm* window) {
+  WhenShown<TWebForm>(form->ReportWindow(), [&](TWebForm* window) {
     title = window->windowTitle().toStdString();
     window->reject();
   });
