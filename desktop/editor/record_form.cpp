@@ -22,13 +22,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 #include <sstream>
 
 #include "data/settings.h"
@@ -47,6 +44,7 @@
 #include "desktop/webview/web_form.h"
 #include "foundation/environ.h"
 #include "foundation/string_helpers.h"
+#include "platform/file_io.h"
 #include "records/doc_uid.h"
 #include "qtcommon/ui_prompts.h"
 #include "records/xml_builder.h"
@@ -486,23 +484,13 @@ void TMyRecordForm::ShowHtmlForm(bool toFile) {
   }
   const std::string path = Env().GetInstallDir() + "/fout.htm";
   const std::string page = MakeHtmlEditPage(docTree_, true, Env().GetInstallDir());
-  // The page holds the record's data: only its owner may read it, and a planted link is not followed.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
-  for (std::size_t done = 0; written && done < page.size();) {
-    const ssize_t n = ::write(fd, page.data() + done, page.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
-  }
-  const int error = errno;
-  if (fd >= 0 && ::close(fd) != 0 && written) written = false;
-  if (!written) {
+  // The page holds the record's data: only its owner may read it, and a planted link is replaced, not followed.
+  int error = 0;
+  if (!platform::ReplaceInstallationFile(path, page, 0600, &error)) {
     ShowMsgBox(path + ": " + std::strerror(error), kWarningBox);
     return;
   }
-  if (const int result = ShellOpen("open", path); result <= 32)
-    ShowMsgBox("ShellExecute error " + std::to_string(result), kWarningBox);
+  OpenWithShell(path);
 }
 
 bool TMyRecordForm::SaveHarvestedInputs(const PropertyMap& props) {
@@ -711,8 +699,7 @@ void TMyRecordForm::N_OpenUrlClick() {
   }
   const std::string url = CaptionUrl(TreeViewRet->currentIndex().data().toString().toStdString());
   if (url.empty()) return;
-  if (const int result = ShellOpen("open", url); result <= 32)
-    ShowMsgBox("ShellExecute error " + std::to_string(result), kWarningBox);
+  OpenWithShell(url);
 }
 
 void TMyRecordForm::TreeViewRetDblClick(const QModelIndex& index) {
@@ -726,8 +713,7 @@ void TMyRecordForm::ListViewInfoDblClick() {
     Prompts().Beep();
     return;
   }
-  if (const int result = ShellOpen("open", item->text(1).toStdString()); result <= 32)
-    ShowMsgBox("ShellExecute error " + std::to_string(result), kWarningBox);
+  OpenWithShell(item->text(1).toStdString());
 }
 
 void TMyRecordForm::N_QfillClick() {

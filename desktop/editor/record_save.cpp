@@ -5,6 +5,7 @@
 
 #include "data/sqlite3_wrapper.h"
 #include "desktop/editor/edit_rules.h"
+#include "desktop/editor/editor_actions.h"
 #include "foundation/string_helpers.h"
 #include "platform/utf8.h"
 
@@ -166,10 +167,7 @@ bool ReadB2GValues(cSQLITE3& db, int rid, std::array<std::string, kB2GRows>& row
   for (std::string& row : rows) row.clear();
   PropertyMap stored;
   try {
-    DbCheck(db, db.prepare("SELECT GNAME, GVALUE FROM myb2g WHERE RID=:RID"));
-    DbCheck(db, db.bind(":RID", rid));
-    while (DbNextRow(db)) stored.emplace(db.getColumnTextAt(0), db.getColumnTextAt(1));
-    db.finalize();
+    stored = ReadB2GMap(db, rid);
   } catch (const std::exception& e) {
     db.finalize();
     WarnMsgBox(e.what());

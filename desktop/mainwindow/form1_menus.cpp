@@ -22,6 +22,7 @@
 #include "desktop/dialogs/import_form.h"
 #include "desktop/mainwindow/form1.h"
 #include "desktop/monitor/monitor_menu.h"
+#include "desktop/monitor/shell_open.h"
 #include "desktop/prefs/ostrel_pref_form.h"
 #include "desktop/setup/about_box.h"
 #include "desktop/setup/check_form.h"
@@ -195,12 +196,7 @@ void TForm1::NEditPrefClick() {
   OstrelPrefForm->exec();
   UpdateStatusBar();
   // Whatever the window's result, a changed connection string takes effect now.
-  const cDBCONNECTION records(MyGlobal.OstrelConnectionString);
-  Env().RecordsDb = records;
-  SetRecordDbConnection(records);
-  State.SetDb(nullptr);
-  Db = NewMainDb();
-  State.SetDb(Db.get());
+  OpenRecordsDb();
   PageControl1->setCurrentIndex(0);
   CheckDatabaseAndSelectAgent(0);
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/child_process.h"
+#include "qtcommon/ui_prompts.h"
 
 namespace {
 
@@ -32,3 +33,8 @@ int ShellOpen(const std::string& verb, const std::string& path) {
 }
 
 void SetShellOpen(tSHELLOPEN opener) { Opener() = std::move(opener); }
+
+void OpenWithShell(const std::string& target) {
+  if (const int result = ShellOpen("open", target); result <= 32)
+    ShowMsgBox("ShellExecute error " + std::to_string(result), kWarningBox);
+}

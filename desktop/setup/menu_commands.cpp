@@ -29,11 +29,6 @@ void EmulationButtonCommand(const std::function<void()>& refreshButton, const st
     restartService();
 }
 
-void OpenWithShell(const std::string& target) {
-  const int result = ShellOpen("open", target);
-  if (result <= 32) setup::Warn("ShellExecute error " + std::to_string(result));
-}
-
 std::string LiveLogFileName(std::string& out, int kind) {
   out = LogFilePathFor(kind, TodayYyyymmdd());
   return out;

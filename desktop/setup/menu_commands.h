@@ -19,9 +19,6 @@ int NextEmulationRet(int current);
 // the button, then offers the service restart that makes the processor take it.
 void EmulationButtonCommand(const std::function<void()>& refreshButton, const std::function<void()>& restartService);
 
-// Opens a page or folder with the desktop's opener; "ShellExecute error N" when it fails.
-void OpenWithShell(const std::string& target);
-
 // The live-log viewer's file of a tab kind (1 the daily log, 2 the SQL log, 3 the platform data's log),
 // today's; empty for any other kind. Stored into out and returned.
 std::string LiveLogFileName(std::string& out, int kind);
