@@ -17,6 +17,8 @@
 #include "foundation/process.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
+#include "platform/case_fold.h"
+#include "platform/file_ops.h"
 #include "transmission/local_proxy.h"
 #include "transmission/provider_client.h"
 #include "transmission/provider_token.h"
@@ -25,16 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsFile(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(path, ec);
-}
-
 // The proxy passed the platform's answer on: it carries a status code (the name in any letter case).
-bool HasStatusCode(std::string body) {
-  for (char& c : body) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return body.find("statuscode") != std::string::npos;
-}
+bool HasStatusCode(const std::string& body) { return FoldCase(body).find("statuscode") != std::string::npos; }
 
 bool IsProductionChannel(int channel) { return channel == 0 || channel == 2 || channel == 4; }
 
@@ -121,7 +115,7 @@ void cSELFTEST::Curl() {
     return;
   }
   Line(kStepNote, "Εχετε δηλώσει χρήση curl για τον πάροχο!");
-  if (!IsFile(MyGlobal.CurlExePath)) Line(kStepFailed, "Δεν υπάρχει το curl exe!");
+  if (!platform::FileExists(MyGlobal.CurlExePath)) Line(kStepFailed, "Δεν υπάρχει το curl exe!");
 }
 
 void cSELFTEST::Sources() {
@@ -174,13 +168,13 @@ void cSELFTEST::ProviderAddresses() {
 void cSELFTEST::Php() {
   const std::string& php = MyGlobal.PhpExePath;
   if (php.empty()) return Line(kStepFailed, "Δεν έχετε ορίσει το PHP path!");
-  if (!IsFile(php)) return Line(kStepFailed, "Το αρχείο δεν υπάρχει: " + php);
+  if (!platform::FileExists(php)) return Line(kStepFailed, "Το αρχείο δεν υπάρχει: " + php);
   Line(kStepPassed, "Bρέθηκε το PHP path");
   const std::string library = PhpCurlLibraryPath(php);
-  if (!IsFile(library)) return Line(kStepFailed, "Δεν υπάρχει το αρχείο " + library);
+  if (!platform::FileExists(library)) return Line(kStepFailed, "Δεν υπάρχει το αρχείο " + library);
   Line(kStepPassed, "Bρέθηκε το php_curl.dll");
   const std::string units = Env().GetInstallDir() + "/web/myunits.php";
-  if (!IsFile(units)) return Line(kStepFailed, "Δεν υπάρχει το αρχείο " + units);
+  if (!platform::FileExists(units)) return Line(kStepFailed, "Δεν υπάρχει το αρχείο " + units);
   Line(kStepPassed, "Ελεγχος αρχείου myunits.php ΟΚ");
   if (!PrepareWebIni()) return Line(kStepFailed, "Δεν δημιουργήθηκε το αρχείο php_ini_file!");
   Line(kStepPassed, "Ελεγχος αρχείου php_ini_file ΟΚ");
@@ -192,7 +186,7 @@ void cSELFTEST::Php() {
 }
 
 void cSELFTEST::LocalProxy() {
-  if (!proxy_ || !IsFile(MyGlobal.PhpExePath)) return Line(kStepNote, "Δεν απαιτείται έλεγχος Local Proxy");
+  if (!proxy_ || !platform::FileExists(MyGlobal.PhpExePath)) return Line(kStepNote, "Δεν απαιτείται έλεγχος Local Proxy");
   cPROXYRUN run;
   if (!PrepareLocalProxy(run)) return;  // it has shown why
   iCINTERNET net;

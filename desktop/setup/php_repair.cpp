@@ -17,6 +17,7 @@
 #include "desktop/setup/setup_common.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
+#include "platform/case_fold.h"
 #include "platform/file_io.h"
 
 namespace fs = std::filesystem;
@@ -25,11 +26,6 @@ using setup::Warn;
 namespace {
 
 constexpr int kStopWaitMs = 3000;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string ZipText(ZRESULT code) {
   char buffer[256];
@@ -62,7 +58,7 @@ bool IsCommentedCurlLine(const std::string& line) {
   for (char c : line.substr(1)) {
     if (c != ' ' && c != '\t' && c != ';') rest += c;
   }
-  rest = Lower(rest);
+  rest = FoldCase(rest);
   return rest.rfind("extension=", 0) == 0 && rest.find("curl") != std::string::npos;
 }
 

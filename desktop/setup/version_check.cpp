@@ -43,7 +43,7 @@ void HandleVersionAnswer(uint64_t wParam, const std::string& text, const tVERSIO
     setup::Warn(text);
     return;
   }
-  if (CompareVersions(Env().Version, text) < 0 && offer) offer(text);
+  if (ClassifyLatestVersion(Env().Version, text) == eVERSIONANSWER::Newer && offer) offer(text);
 }
 
 double ReadLastVersionCheck() {
