@@ -303,16 +303,21 @@ void TForm1::BuildStatusBar() {
   }
 }
 
+void TForm1::OpenRecordsDb() {
+  const cDBCONNECTION records(MyGlobal.OstrelConnectionString);
+  Env().RecordsDb = records;
+  SetRecordDbConnection(records);
+  State.SetDb(nullptr);
+  Db = NewMainDb();
+  State.SetDb(Db.get());
+}
+
 bool TForm1::FormCreate(const std::vector<std::string>& args) {
   cENVIRON& env = Env();
   PrepareAppDataDirs();
   LoadRegistrySettings(true);
   if (ApplicationTerminated()) return false;
-  const cDBCONNECTION records(MyGlobal.OstrelConnectionString);
-  env.RecordsDb = records;
-  SetRecordDbConnection(records);
-  Db = NewMainDb();
-  State.SetDb(Db.get());
+  OpenRecordsDb();
   ReadPeppolData(Db.get());
   LoadColumnWidths(StringGrid1->horizontalHeader(), kViewSettingsKey, "MyAgentSelGrid");
   LoadColumnWidths(ListViewAgent->header(), kViewSettingsKey, "MyListViewAgent");

@@ -208,6 +208,8 @@ class TForm1 : public QMainWindow {
 
  private:
   TWebForm* reportForm_ = nullptr;
+  // The records database the machine settings name, for the window and its list state.
+  void OpenRecordsDb();
   void BuildLoginTab();
   void BuildRecordsTab();
   void BuildCancellationsTab();

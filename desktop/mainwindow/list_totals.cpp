@@ -43,7 +43,8 @@ void ForIdChunks(cSQLITE3& db, const std::string& head, const std::string& tail,
     DbCheck(db, db.prepare(sql));
     for (std::size_t i = 0; i < kIdsPerStatement; ++i) {
       const std::size_t at = from + i < ids.size() ? from + i : from;
-      DbCheck(db, db.bind(":R" + std::to_string(i + 1), ids[at]));
+      // :R1 .. :Rn are the statement's only parameters, in order: bound by position, not looked up by name.
+      DbCheck(db, db.bind(static_cast<int>(i + 1), ids[at]));
     }
     while (DbNextRow(db)) row();
     db.finalize();
