@@ -66,3 +66,9 @@ void cMYEXCEL::addRow(const std::vector<std::string>& values, const std::vector<
 bool cMYEXCEL::save(const std::string& fileName) {
   return document_.save_file(fileName.c_str(), "\t", pugi::format_indent, pugi::encoding_utf8);
 }
+
+bool cMYEXCEL::save(std::ostream& out) {
+  document_.save(out, "\t", pugi::format_indent, pugi::encoding_utf8);
+  out.flush();
+  return static_cast<bool>(out);
+}

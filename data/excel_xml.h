@@ -1,6 +1,7 @@
 #pragma once
 // A workbook in the XML spreadsheet format of 2003, built in memory and saved in one step.
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ class cMYEXCEL {
   void addRow(const std::vector<std::string>& values, const std::vector<std::string>& types);
   // Writes the document, indented with one TAB per level, UTF-8 without byte-order mark, LF line ends.
   bool save(const std::string& fileName);
+  // The same into an open stream (flushed); false when the stream failed.
+  bool save(std::ostream& out);
 
  private:
   pugi::xml_document document_;

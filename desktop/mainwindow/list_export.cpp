@@ -160,8 +160,8 @@ bool WriteWorkbook(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path,
     for (const std::size_t number : {15u, 16u}) types[number] = IsWorkbookNumber(values[number]) ? "Number" : "";
     book.addRow(values, types);
   });
-  // Made first with the export's mode: saving into an existing file keeps its mode.
-  if (!platform::OpenOutputFile(path, kExportFileMode) || !book.save(path)) {
+  const auto out = platform::OpenOutputFile(path, kExportFileMode);
+  if (!out || !book.save(*out)) {
     error = "XML save error";
     return false;
   }
