@@ -140,9 +140,10 @@ void ParseWith(std::string_view data, const bool& greek, Add add) {
     } else if (b >= 128) {
       pending += static_cast<char>(greek ? PclGreekByteToCp1253(b) : b);
     } else if (b != ' ' && size - p >= 4 && data.compare(p, 4, "@PJL") == 0) {
-      const std::size_t crlf = data.find("\r\n", p + 4);
-      if (crlf != std::string_view::npos) {
-        p = crlf + 2;
+      // Drivers end PJL lines with CR LF or with LF alone; either ends the line.
+      const std::size_t lf = data.find('\n', p + 4);
+      if (lf != std::string_view::npos) {
+        p = lf + 1;
         continue;
       }
       pending += static_cast<char>(b);
@@ -194,8 +195,10 @@ bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
   } else if (cmd == "&u" && letter == 'D') {
     UnitsPerInch = static_cast<int32_t>(n);
   } else if (cmd == "*p") {
-    if (letter == 'X') Move(x, Product(n, UnitsPerInch), relative);
-    else if (letter == 'Y') Move(y, Product(n, UnitsPerInch), relative);
+    // Positions in units, the same scale as &a H and V: scaled by units per inch they would run
+    // into the next page's lines and far beyond any column.
+    if (letter == 'X') Move(x, n, relative);
+    else if (letter == 'Y') Move(y, n, relative);
   }
   return false;
 }
@@ -232,9 +235,10 @@ std::string PclToText(std::string_view data) {
   std::stable_sort(runs.begin(), runs.end(), [](const cPTSTR& a, const cPTSTR& b) {
     return a.page != b.page ? a.page < b.page : a.y != b.y ? a.y < b.y : a.x < b.x;
   });
-  std::map<int64_t, std::string> lines;
+  // Lines by (page, y): a y of any size stays on its own page.
+  std::map<std::pair<int32_t, int32_t>, std::string> lines;
   for (const cPTSTR& run : runs) {
-    std::string& line = lines[int64_t{run.page} * 100000 + run.y];
+    std::string& line = lines[{run.page, run.y}];
     // A run at or before the end of the line (column 0 of an empty line, a run printed twice for
     // emphasis) is written over the line from its column; a run further right is padded to it.
     const auto column = static_cast<std::size_t>(std::clamp<int64_t>(run.x / divisor, 0, kMaxColumn));

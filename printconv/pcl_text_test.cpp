@@ -68,8 +68,11 @@ TEST(ParsePcl, BinaryDataAndPjlAreSkipped) {
   const cPCLVECTOR pjl = Parse("@PJL ENTER LANGUAGE=PCL\r\nText");
   ASSERT_EQ(pjl.Items.size(), 1u);
   EXPECT_EQ(pjl.Items[0].command, "Text");
-  // Without CR LF after it the PJL line is plain text.
-  EXPECT_EQ(Parse("@PJL EOJ\n").Items[0].command, "@PJL EOJ");
+  // A PJL line ended by LF alone goes too; one without any line end is plain text.
+  const cPCLVECTOR lf = Parse("@PJL ENTER LANGUAGE=PCL\nText\r\n@PJL EOJ\n");
+  ASSERT_EQ(lf.Items.size(), 3u);
+  EXPECT_EQ(lf.Items[0].command, "Text");
+  EXPECT_EQ(Parse("@PJL EOJ").Items[0].command, "@PJL EOJ");
 }
 
 TEST(ParsePcl, GreekSymbolSetMapsBytes) {
@@ -107,13 +110,14 @@ TEST(PosText, CursorCommands) {
   };
   const Case cases[] = {
       {kEsc + "&a10h20V", 0, 10, 20},
-      {kEsc + "*p+150X", 0, 150 * 300, 0},  // the plus sign is not collected: absolute
-      {kEsc + "*p100x-10Y", 0, 30000, -3000},  // a leading minus is relative
+      {kEsc + "*p+150X", 0, 150, 0},  // the plus sign is not collected: absolute
+      {kEsc + "*p100x-10Y", 0, 100, -10},  // a leading minus is relative
+      {kEsc + "&a0h500V" + kEsc + "*p-20Y", 0, 0, 480},
       {kEsc + "&a100h" + kEsc + "&a-30H", 0, 70, 0},
       {kEsc + "&a2C" + kEsc + "&a3R", 0, 2 * 12 * 6, 3 * 8 * 15},
       {kEsc + "&k10H" + kEsc + "&a2C\b", 0, 2 * 60 - 60, 0},
       {kEsc + "&l6C\n\n", 0, 0, 2 * 6 * 15},
-      {kEsc + "&u600D" + kEsc + "*p1x2Y", 0, 600, 1200},
+      {kEsc + "&u600D" + kEsc + "*p1x2Y", 0, 1, 2},
       {kEsc + "&a50h60V" + kEsc + "&f0S" + kEsc + "&a1h1V" + kEsc + "&f1S", 0, 50, 60},
       {kEsc + "&f1S" + kEsc + "&a5H", 0, 5, 0},  // pop of an empty stack
       {kEsc + "&a50h60V\r", 0, 0, 60},
@@ -145,6 +149,8 @@ TEST(PclToText, LinesAndColumns) {
       {"runs at one place keep their order", "ab" + kEsc + "&a0H" + "X", "Xb\r\n"},
       {"columns of a 600 unit job", kEsc + "&u600D" + kEsc + "&a300H" + "x", "          x\r\n"},
       {"vertical gaps give no empty lines", "a" + kEsc + "&a0h2000V" + "b", "a\r\nb\r\n"},
+      {"a low line of page 1 stays before page 2", kEsc + "&a0h150000V" + "end 1\f" + "top 2",
+       "end 1\r\ntop 2\r\n"},
       {"no text", kEsc + "E" + kEsc + "&a10h10V\r\n\f", ""},
       {"far right is held at a sane column", kEsc + "&a2147483647H" + "x", std::string(16000, ' ') + "x\r\n"},
       {"negative x starts the line", kEsc + "&a-150H" + "x", "x\r\n"},
@@ -160,7 +166,7 @@ TEST(PclToText, UnitsPerInchBelowTenUseDivisorOne) {
 
 TEST(ConvertPclToText, FixturesGiveTheirText) {
   TempRoot root;
-  for (const char* name : {"pcl_invoice", "pcl_raster", "pcl_no_text"}) {
+  for (const char* name : {"pcl_invoice", "pcl_raster", "pcl_no_text", "pcl_pages", "pjl_lf"}) {
     std::string error;
     const std::string target = root / (std::string(name) + ".txt");
     ASSERT_TRUE(ConvertPclToText(QB_TESTDATA_DIR "/printjobs/" + std::string(name) + ".pcl", target, &error)) << error;
