@@ -92,18 +92,35 @@ void TConvert::PreFilter() {
   source_ = temp;
 }
 
+TConvert::~TConvert() { DropPreFiltered(); }
+
+void TConvert::DropPreFiltered() {
+  if (temp_.empty()) return;
+  platform::DeleteFile(temp_);
+  temp_.clear();
+}
+
 void TConvert::Execute(bool esend) {
   cPROFILER profiler("TConvert::Execute");
   if (job_ == nullptr) return;
-  const std::string spec = job_->EscFile.empty() ? Env().EscFile : job_->EscFile;
+  // The pre-filtered copy holds the job's print data: it goes on every way out, a throwing e-send stage too.
+  struct DropOnExit {
+    TConvert& conv;
+    ~DropOnExit() { conv.DropPreFiltered(); }
+  } dropOnExit{*this};
+  const std::string spec = !escFile_.empty() ? escFile_ : job_->EscFile.empty() ? Env().EscFile : job_->EscFile;
   endsFF_ = &job_->EndsFF;
   if (spec.size() >= 4 && EqualsNoCase(std::string_view(spec).substr(spec.size() - 4), ".xms")) {
-    const std::string temp = MakeTempFileName("xmp");
-    std::string text = temp;
-    ConvertXML(*job_, source_, text, spec);
-    if (!StripFile(*job_, text, target_, false, kSelWin1253, endsFF_, spec))
+    const cDELFILE text(MakeTempFileName("xmp"));
+    if (text.Path().empty() || !ConvertXML(*job_, source_, text.Path(), spec)) {
+      // No layout text: an empty text converted as if it were the document would hide the loss.
+      job_->Status = kLayoutFailedStatus;
+      if (!target_.empty()) platform::DeleteFile(target_);
+      target_.clear();
+      job_->Log("Error " + std::to_string(job_->Status) + " on ConvertXML (XML)");
+    } else if (!StripFile(*job_, text.Path(), target_, false, kSelWin1253, endsFF_, spec)) {
       job_->Log("Error " + std::to_string(job_->Status) + " on StripFile (XML)");
-    if (!temp.empty()) platform::DeleteFile(temp);
+    }
     headerSize_ = job_->Size;
     if (esend) PrepareESendLate(*this);
   } else {
@@ -122,5 +139,4 @@ void TConvert::Execute(bool esend) {
     if (esend) PrepareESendLate(*this);
   }
   if (esend && job_->Prd.EsProfile > 0) DetectESend();
-  if (!temp_.empty()) platform::DeleteFile(temp_);
 }

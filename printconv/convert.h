@@ -18,7 +18,7 @@ class cEPAR;
 class TConvert {
  public:
   TConvert(cEPAR* job, const std::string& source, const std::string& target);
-  ~TConvert() = default;
+  ~TConvert();
   TConvert(const TConvert&) = delete;
   TConvert& operator=(const TConvert&) = delete;
 
@@ -35,10 +35,17 @@ class TConvert {
   int32_t HeaderSize() const { return headerSize_; }
   void SetHeaderSize(int32_t size) { headerSize_ = size; }
 
+  // Status of a job whose layout conversion (.xms) made no text: the target is deleted and emptied.
+  static constexpr int32_t kLayoutFailedStatus = 5;
+
   // Converts the print data into the target text by the job's layout file (.xms), PCL (code page 9) or
   // the canonical escape filtering; with esend, then runs the late e-send preparation and the detection
-  // by profiles. Failures are logged on the job; exceptions of the stages leave to the caller.
+  // by profiles. Failures are logged on the job; exceptions of the stages leave to the caller. The
+  // pre-filtered copy is deleted on every way out.
   void Execute(bool esend);
+  // Escape definitions (or layout file) to use instead of the job's EscFile, which stays as the job has
+  // it; for a host that resolves the job's relative names itself. Empty: the job's own.
+  void UseEscFile(const std::string& path) { escFile_ = path; }
 
   // Detection by the environment's profiles (e-send locations 0 and 4): copy and cancellation words, then
   // the first profile whose fields are found and match fills the map, which goes to FinalizeESendFields.
@@ -63,6 +70,7 @@ class TConvert {
 
  private:
   void PreFilter();
+  void DropPreFiltered();
 
   cEPAR* job_;
   cDOCTYPEMAP docTypes_;
@@ -70,6 +78,7 @@ class TConvert {
   std::string target_;
   std::string esend_;
   std::string temp_;
+  std::string escFile_;
   bool* endsFF_;
   int32_t headerSize_ = 0;
 };

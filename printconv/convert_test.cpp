@@ -239,6 +239,69 @@ TEST_F(ExecuteJob, DispatchTable) {
   }
 }
 
+TEST_F(ExecuteJob, LayoutWithoutTextFailsAndLeavesNoText) {
+  std::filesystem::copy_file(kJobs + "layout_invoice.xms", root / "invoice.xms");
+  struct Case {
+    const char* fixture;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"layout_garbage.tax", "is neither XML nor layout records"},
+      {"layout_cut.tax", "is not well-formed XML"},
+  };
+  for (const Case& c : cases) {
+    WriteWholeFile(root / "J1.928", "text of an earlier run");
+    cEPAR job;
+    job.EscFile = root / "invoice.xms";
+    TConvert conv(&job, Data(kJobs + c.fixture), root / "J1.928");
+    conv.Execute(false);
+    EXPECT_EQ(job.Status, TConvert::kLayoutFailedStatus) << c.fixture;
+    EXPECT_EQ(conv.Target(), "") << c.fixture;
+    EXPECT_FALSE(std::filesystem::exists(root / "J1.928")) << c.fixture;
+    EXPECT_NE(log.Text().find(c.why), std::string::npos) << c.fixture << log.Text();
+    EXPECT_NE(log.Text().find("Error 5 on ConvertXML (XML)"), std::string::npos) << c.fixture;
+  }
+  // The same layout and a whole XML still convert; an empty job is a document without values.
+  for (const char* fixture : {"layout_invoice.xml", ""}) {
+    cEPAR job;
+    job.EscFile = root / "invoice.xms";
+    const std::string source = *fixture ? Data(kJobs + fixture) : root / "J1.tax";
+    if (!*fixture) WriteWholeFile(source, "");
+    TConvert conv(&job, source, root / "J1.928");
+    conv.Execute(false);
+    EXPECT_EQ(job.Status, 0) << fixture;
+    EXPECT_TRUE(std::filesystem::exists(root / "J1.928")) << fixture;
+  }
+}
+
+TEST_F(ExecuteJob, ThrowingESendStageLeavesNoTemporaryFile) {
+  // The pre-filter makes a copy of the print data; detection with a profile that matches nothing
+  // throws at alert level 1.
+  cESPARAM detection;
+  detection.ESendLocation = 4;
+  Env().Conv.ESendProfiles[5] = detection;
+  Env().Conv.EsAlertLevel = 1;
+  cXMLDATA nothing;
+  nothing.Fields = {cFIELDOBJ::Make(0, 1, 1, 10, 90, true, "NO SUCH TEXT")};
+  Env().Conv.Detect = {nothing};
+  Env().EscFile = kJobs + "generic.esc";
+  cEPAR job;
+  job.Prd.FilterTypeA = true;
+  job.Prd.EsProfile = 5;
+  const std::string temp = platform::TempFolder();
+  const int before = CountFiles(temp);
+  {
+    TConvert conv(&job, Data(kJobs + "job737/QBX1000000023050100010012.tax"), root / "J1.928");
+    ASSERT_FALSE(conv.TempPath().empty());
+    EXPECT_ANY_THROW(conv.Execute(true));
+    EXPECT_FALSE(std::filesystem::exists(conv.TempPath())) << conv.TempPath();
+  }
+  EXPECT_EQ(CountFiles(temp), before);
+  // A converter that never ran deletes its copy too.
+  { TConvert unused(&job, root / "J1.tax", root / "J1.928"); }
+  EXPECT_EQ(CountFiles(temp), before);
+}
+
 TEST_F(ExecuteJob, ThreeJobsToTheirResultFiles) {
   std::filesystem::copy_file(kJobs + "layout_invoice.xms", root / "invoice.xms");
   cESPARAM detection;
@@ -333,4 +396,42 @@ TEST(PrintConvRun, DetectionProfilesFromAFile) {
   EXPECT_NE(run(root / "bad.txt"), 0);
   EXPECT_NE(ReadWholeFile(root / "stdout").find("bad.txt:2: a field needs PAGE LINE COLUMN LENGTH TARGET"),
             std::string::npos);
+}
+
+// The tool run twice on one job, from the folder above it: the job keeps its own escape definitions
+// name, and a failing e-send stage leaves no result of the earlier run and exits non-zero.
+TEST(PrintConvRun, SecondRunOfAJob) {
+  TempRoot root;
+  const std::string folder = root / "job";
+  const std::string base = folder + "/QBX1000000023050100010012";
+  std::filesystem::copy(QB_TESTDATA_DIR "/printjobs/job737", folder);
+  std::string pri = ReadWholeFile(base + "_i.pri");
+  pri.replace(pri.find("EsProfile=0"), 11, "EsProfile=5\r\nOstrelPost=4");
+  WriteWholeFile(base + "_i.pri", pri);
+  WriteWholeFile(root / "good.txt", "profile type=161\nfield 0 1 1 20 90 top re ^τιμολογιο\\s+πωλησησ$\n"
+                                    "field 1 1 8 10 21 bottom\n");
+  WriteWholeFile(root / "none.txt", "profile type=161\nfield 0 1 1 20 90 top text NO SUCH TEXT\n");
+  PeerProcess brindle("brindle_peer", {"101=0:MARK:400010\nURL:https://qr/10"});
+  auto run = [&](const std::string& profiles, const std::string& more) {
+    const std::string command = "cd '" + root.Path() + "' && QUENBROOK_ROOT='" + root.Path() + "' '" QB_TOOLS_DIR
+                                "/printconv_run' job --profiles " + profiles + " " + more + " > stdout 2>&1";
+    return std::system(command.c_str());
+  };
+  const std::string mark = "--mark 127.0.0.1:" + std::to_string(brindle.Port());
+  ASSERT_EQ(run("good.txt", mark), 0) << ReadWholeFile(root / "stdout");
+  const std::string first = ReadWholeFile(base + ".928");
+  EXPECT_NE(ReadWholeFile(base + "_i.pri").find("\r\nEscFile=generic.esc\r\n"), std::string::npos)
+      << ReadWholeFile(base + "_i.pri");
+  ASSERT_EQ(run("good.txt", mark), 0) << ReadWholeFile(root / "stdout");
+  EXPECT_NE(ReadWholeFile(root / "stdout").find("escape definitions job/generic.esc\n"), std::string::npos)
+      << ReadWholeFile(root / "stdout");
+  EXPECT_EQ(ReadWholeFile(base + ".928"), first);
+  ASSERT_TRUE(std::filesystem::exists(base + ".ese"));
+
+  EXPECT_NE(run("none.txt", "--quiet"), 0);
+  const std::string out = ReadWholeFile(root / "stdout");
+  EXPECT_NE(out.find("printconv_run: e-send stage: "), std::string::npos) << out;
+  EXPECT_NE(out.find("e-send result: none\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(": failed, status 0"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(base + ".ese"));
 }

@@ -10,6 +10,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
+#include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "printconv/print_job.h"
 #include "printconv/xml_layout.h"
@@ -88,32 +89,51 @@ bool UpdateXmlSpec(const cEPAR& job, const std::string& specPath) {
   return true;
 }
 
-void ConvertXML(const cEPAR& job, const std::string& source, const std::string& target, const std::string& specPath) {
+bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& target, const std::string& specPath) {
   std::ifstream in(source, std::ios::binary);
   if (!in.is_open()) {
     job.Log("ConvertXML: δεν μπόρεσα να ανοίξω αρχείο " + source);
-    return;
+    return false;
   }
   char head[5] = {};
   in.read(head, sizeof head);
   if (in.bad()) {
     job.Log("ConvertXML: ReadFile system error " + std::to_string(static_cast<unsigned>(errno)));
-    return;
+    return false;
   }
   const bool isXml = in.gcount() == 5 && std::memcmp(head, "<?xml", 5) == 0;
   in.close();
   if (isXml) XmlFileToBin(source);
+  // An XML that did not parse stays as it was; read as records it would give an empty document.
+  std::string data;
+  int error = 0;
+  if (!platform::ReadWholeFile(source, data, &error)) {
+    job.Log("ConvertXML: " + source + ": " + std::strerror(error));
+    return false;
+  }
+  if (data.starts_with("<?xml")) {
+    job.Log("ConvertXML: " + source + " is not well-formed XML");
+    return false;
+  }
+  if (!IsRecordData(data)) {
+    job.Log("ConvertXML: " + source + " is neither XML nor layout records");
+    return false;
+  }
   if (!UpdateXmlSpec(job, specPath)) {
     job.Log("ConvertXML: UpdateXmlSpec failed for " + specPath);
-    return;
+    return false;
   }
   const auto& cache = Env().Conv.XmlSpecs;
   const auto it = cache.find(specPath);
   if (it == cache.end()) {
     job.Log("ConvertXML: Spec not in map: " + specPath);
-    return;
+    return false;
   }
-  XmlToText(source, target, it->second.Map);
+  if (!XmlToText(source, target, it->second.Map)) {
+    job.Log("ConvertXML: no layout text from " + source);
+    return false;
+  }
+  return true;
 }
 
 void SaveUnknown(int kind, const std::string& value) {

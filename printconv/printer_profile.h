@@ -11,7 +11,9 @@ inline constexpr int kUnknownPrinter = 0;
 
 // True when the environment's cache holds a current layout map for the layout file.
 bool UpdateXmlSpec(const cEPAR& job, const std::string& specPath);
-// An XML job (or its record file) to layout text; failures go to the job's log and leave no target.
-void ConvertXML(const cEPAR& job, const std::string& source, const std::string& target, const std::string& specPath);
+// An XML job (or its record file) to layout text. False when no layout text was made: a source that
+// cannot be read, XML that does not parse, data that is neither XML nor layout records, a layout file
+// that cannot be loaded or a text that cannot be written; the reason goes to the job's log.
+bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& target, const std::string& specPath);
 // Records the value in the catalog's abunknown table unless it is there already; failures are logged.
 void SaveUnknown(int kind, const std::string& value);

@@ -331,6 +331,21 @@ bool XmlLoadSpecMap(const std::string& path, cXMLSPECMAP& spec, bool quiet) {
   return true;
 }
 
+bool IsRecordData(std::string_view data) {
+  std::size_t at = 0;
+  const auto skipText = [&] {
+    if (data.size() - at < 4) return false;
+    const uint32_t length = GetLE32(data, at);
+    at += 4;
+    if (data.size() - at < length) return false;
+    at += length;
+    return true;
+  };
+  while (at < data.size())
+    if (!skipText() || !skipText()) return false;
+  return true;
+}
+
 void XmlFileToBin(const std::string& path) {
   TDataModule1 converter;
   converter.Xml2Bin(path);

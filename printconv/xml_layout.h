@@ -77,6 +77,8 @@ void ReadSpecRecords(std::string_view data, cXMLSPECMAP& spec);
 // False when the file cannot be read (logged unless quiet).
 bool XmlLoadSpecMap(const std::string& path, cXMLSPECMAP& spec, bool quiet);
 
+// True when the data is whole key/value records and nothing else (no data at all is no records).
+bool IsRecordData(std::string_view data);
 // Rewrites an XML file as its record file; a file that cannot be parsed stays as it is.
 void XmlFileToBin(const std::string& path);
 // The record file to layout text; false when the records or the text file fail.

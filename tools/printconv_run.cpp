@@ -20,6 +20,8 @@
 // --mark asks a running processor ("host[:port]", several separated by ";") for the platform's mark of the
 // job, with the e-send result file's fields and the job's OstrelPost policy; the request XML is kept as
 // <base>.xml in the folder, which also serves as the spool folder.
+// The text and result file of an earlier run are deleted first. The exit code is 0 when the job was
+// converted and every stage ran, 1 with the reason on standard error when a conversion or stage failed.
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
@@ -36,9 +38,11 @@
 #include "platform/file_ops.h"
 #include "foundation/case_fold.h"
 #include "foundation/str_split.h"
+#include "printconv/alarm.h"
 #include "printconv/convert.h"
 #include "printconv/esend_late.h"
 #include "printconv/mark_request.h"
+#include "printconv/out_file.h"
 #include "printconv/pcl_text.h"
 #include "printconv/print_job.h"
 #include "printconv/printer_profile.h"
@@ -131,6 +135,7 @@ bool ReadProfiles(const std::string& path, std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallDeviceAlarm();
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -197,10 +202,11 @@ int main(int argc, char** argv) {
     profile.ESendValueSign = 1;
     Env().Conv.ESendProfiles[job.Prd.EsProfile] = profile;
   }
-  job.EscFile = escFile;
 
+  // Results of an earlier run go first: a stage that fails now must not leave them looking new.
   const std::string target = o.out.empty() ? (folder / (base + ".928")).string() : o.out;
   platform::DeleteFile(target);
+  platform::DeleteFile(ReplaceExtension(target, ".ese"));
   // The layout conversion turns its source into records in place: it works on a copy, so the job
   // folder keeps its XML.
   const bool layout = escFile.size() > 4 && EqualsNoCase(escFile.substr(escFile.size() - 4), ".xms");
@@ -210,14 +216,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   TConvert convert(&job, layout ? copy : source, target);
+  // The job keeps its own EscFile: stages that write the parameter file back must not store the name
+  // resolved here, or the next run would resolve it once more.
+  convert.UseEscFile(escFile);
   const bool esend = !Env().Conv.ESendProfiles.empty();
+  bool stageFailed = false;
   try {
     convert.Execute(esend);
   } catch (const std::exception& e) {
     std::cerr << "printconv_run: e-send stage: " << e.what() << "\n";
+    stageFailed = true;
   }
   if (!copy.empty()) platform::DeleteFile(copy);
-  const bool ok = platform::FileExists(target) && job.Status == 0;
+  const bool ok = !stageFailed && platform::FileExists(target) && job.Status == 0;
   if (esend) {
     std::string result;
     if (platform::ReadWholeFile(convert.ESendPath(), result))

@@ -62,7 +62,7 @@ def pcl_jobs():
         ESC + b"&a450H" + "Αρ. 17".encode("cp737"),        # 450 / 15 = column 30
         ESC + b"&a0h120V" + latin + b"Qty",
         ESC + b"&a+150H" + b"Price",                        # the plus sign is not collected: x 150, column 10
-        ESC + b"*p0x240Y" + b"Raster:",                     # *p counts whole units per inch: y 72000
+        ESC + b"*p0x240Y" + b"Raster:",                     # *p in the units of &a H/V: y 240
         ESC + b"*r1A" + ESC + b"*b3W" + b"\x1b\x0cZ" + ESC + b"*rB",
         ESC + b"&a120H" + b"done",                         # column 8, after "Raster:"
         b"\r\n",
@@ -81,8 +81,25 @@ def pcl_jobs():
         ESC + b"*b5W" + b"TEXT!" + b"Seen",
     ])
     no_text = ESC + b"E" + ESC + b"&l0O" + ESC + b"&a10h20V" + b"\r\n" + FF + ESC + b"E"
+    # Two pages positioned with *p: a low y on page 1 must stay on page 1, above page 2's lines.
+    pages = b"".join([
+        ESC + b"E" + ESC + b"&a0h0V" + b"Top of page 1",
+        ESC + b"*p0x400Y" + b"Bottom of page 1" + ESC + b"*p300X" + b"9,99",  # x 300, column 20
+        FF,
+        ESC + b"&a0h0V" + b"Top of page 2",
+        ESC + b"&a0h20000V" + b"Foot of page 2",
+        ESC + b"E",
+    ])
+    pages_text = (b"Top of page 1\r\nBottom of page 1    9,99\r\nTop of page 2\r\nFoot of page 2\r\n")
+    # PJL lines ended by LF alone, as many drivers write them.
+    pjl_lf = b"".join([
+        ESC + b"%-12345X@PJL JOB NAME=\"inv 17\"\n@PJL ENTER LANGUAGE=PCL\n",
+        ESC + b"E" + b"Invoice 17\r\n" + b"Total 9,99\r\n",
+        ESC + b"E" + ESC + b"%-12345X@PJL EOJ\n" + ESC + b"%-12345X",
+    ])
     return [("pcl_invoice", invoice, invoice_text), ("pcl_raster", raster, b"Seen\r\n"),
-            ("pcl_no_text", no_text, b"")]
+            ("pcl_no_text", no_text, b""), ("pcl_pages", pages, pages_text), ("pjl_lf", pjl_lf,
+                                                                              b"Invoice 17\r\nTotal 9,99\r\n")]
 
 
 def records(pairs):
@@ -146,6 +163,9 @@ def main():
     write("layout_invoice.xml", xml)
     write("layout_invoice.xms", spec)
     write("layout_invoice.expected.txt", text)
+    # Jobs that give no layout text: bytes that are neither XML nor records, and an XML cut short.
+    write("layout_garbage.tax", bytes((i * 7919 + 13) * 104729 % 251 for i in range(4096)))
+    write("layout_cut.tax", xml[:len(xml) // 2])
     # A job folder as the spooler leaves it: parameter file, print data and its escape definitions.
     job = os.path.join(HERE, "job737")
     os.makedirs(job, exist_ok=True)
