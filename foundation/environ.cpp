@@ -54,12 +54,18 @@ void ApplicationTerminate() { g_terminated = true; }
 bool ApplicationTerminated() { return g_terminated.load(); }
 void ApplicationTerminateReset() { g_terminated = false; }
 
-void RaiseAlarm(const std::string& source, const std::string& text, int deviceError, int flag) {
-  (void)source;
-  (void)flag;
+namespace {
+// Constant-initialised: set before any other static object of the program could raise an alarm.
+constinit std::atomic<AlarmHandler> g_alarmHandler{nullptr};
+}  // namespace
+
+void SetAlarmHandler(AlarmHandler handler) { g_alarmHandler = handler; }
+
+void RaiseAlarm(const std::string& source, const std::string& text, int deviceError, long requestId) {
+  if (const AlarmHandler handler = g_alarmHandler.load()) return handler(source, text, deviceError, requestId);
   std::string line = "ALARM: " + text;
-  if (deviceError > 0) line += " error " + std::to_string(deviceError) + ": device error";
-  WriteLog(line);
+  if (deviceError > 0) line += " error " + std::to_string(deviceError);
+  WriteLogId(requestId, line);
 }
 
 cENVIRON& cENVIRON::Get() {

@@ -11,9 +11,13 @@
 #include "foundation/log_service.h"
 #include "foundation/profiler.h"
 
-// The companion spooler's device alarm. Only companion programs of process kinds 1 and 4 raise it; this
-// system's programs log the alarm line and nothing more.
-void RaiseAlarm(const std::string& source, const std::string& text, int deviceError, int flag);
+// The device alarm (log line, alarm page, serial-port bytes) lives above this layer: a program sets it
+// here once, before anything can raise an alarm, so the start-up checks reach the same alarm as the
+// conversion does. Without one set, an alarm is only a log line.
+using AlarmHandler = void (*)(const std::string& source, const std::string& text, int deviceError, long requestId);
+void SetAlarmHandler(AlarmHandler handler);
+// Raises the alarm through the handler that is set; never throws.
+void RaiseAlarm(const std::string& source, const std::string& text, int deviceError, long requestId);
 
 // The application's termination request (what the window loop or the program's own loop watches).
 void ApplicationTerminate();

@@ -1,4 +1,8 @@
 // pellory: the message program.
 #include "message/pellory_main.h"
+#include "printconv/alarm.h"
 
-int main(int argc, char** argv) { return PelloryMain(argc, argv); }
+int main(int argc, char** argv) {
+  InstallDeviceAlarm();
+  return PelloryMain(argc, argv);
+}

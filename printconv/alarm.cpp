@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "foundation/process.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
+#include "platform/child_process.h"
 #include "platform/file_io.h"
 #include "printconv/out_file.h"
 
@@ -117,19 +119,36 @@ class cSerialPort : public cAlarmPort {
 class cSystemPrinter : public cAlarmPrinter {
  public:
   bool PrintPage(const std::string& printer, const std::vector<std::string>& lines, std::string& error) override {
-    const std::string file = MakeTempFileName("txt");
-    if (file.empty()) {
+    const cDELFILE file(MakeTempFileName("txt"));
+    if (file.Path().empty()) {
       error = "no temporary file";
       return false;
     }
     std::string page;
     for (const std::string& line : lines) page += line + "\n";
-    bool ok = WriteNewFile(file, page + "\f");
-    if (!ok) error = "cannot write " + file;
-    else ok = RunCommand("lp -d \"" + printer + "\" \"" + file + "\"", nullptr, nullptr, &error, 30);
-    ::unlink(file.c_str());
-    return ok;
+    if (!WriteNewFile(file.Path(), page + "\f")) {
+      error = "cannot write " + file.Path() + ": " + std::strerror(errno);
+      return false;
+    }
+    // An argument vector: a printer name from the settings cannot add arguments or options.
+    platform::SpawnRequest request;
+    request.argv = {"lp", "-d", printer, file.Path()};
+    std::string out, err;
+    int exitCode = 0, startError = 0;
+    if (!platform::RunAndCapture(request, kPrintLimitMs, out, err, exitCode, &startError)) {
+      error = startError == ETIMEDOUT ? "lp did not end within " + std::to_string(kPrintLimitMs / 1000) + " s"
+                                      : "cannot start lp: " + std::string(std::strerror(startError));
+      return false;
+    }
+    if (exitCode != 0) {
+      error = "lp ended with " + std::to_string(exitCode) + (err.empty() ? "" : ": " + std::string(Trim(err)));
+      return false;
+    }
+    return true;
   }
+
+ private:
+  static constexpr int kPrintLimitMs = 30000;
 };
 
 struct AlarmDevices {
@@ -195,6 +214,8 @@ void PrintAlarmPage(const std::string& printer, const std::string& text) {
   }
   if (!ok) WriteLog("PrintAlarmPage(" + LogSafe(printer) + ") error: " + error);
 }
+
+void InstallDeviceAlarm() { SetAlarmHandler(&RaiseDeviceAlarm); }
 
 void RaiseDeviceAlarm(const std::string& source, const std::string& alarm, int deviceError, long requestId) {
   std::string text = alarm;

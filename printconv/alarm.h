@@ -43,3 +43,6 @@ std::vector<std::string> AlarmPageLines(const std::string& text);
 void PrintAlarmPage(const std::string& printer, const std::string& text);
 // Raises the alarm (see above); never throws. Device error codes above 0 add the device's error text.
 void RaiseDeviceAlarm(const std::string& source, const std::string& text, int deviceError, long requestId);
+// Makes RaiseDeviceAlarm the alarm that the environment's RaiseAlarm (the start-up checks) raises.
+// Programs call it first thing in main, before the environment is built.
+void InstallDeviceAlarm();

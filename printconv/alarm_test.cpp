@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "foundation/environ.h"
@@ -139,4 +141,58 @@ TEST_F(DeviceAlarm, SerialBytesOnAPseudoTerminalAtEveryAlarm) {
   Env().Conv.AlarmPort = root / "no-such-port";
   RaiseDeviceAlarm("SIGN", "b", 0, 0);  // logged, no exception
   EXPECT_TRUE(Env().Conv.AlarmRaised);
+}
+
+TEST_F(DeviceAlarm, StartUpAlarmReachesTheDeviceAlarmOnceInstalled) {
+  Env().Conv.AlarmInterval = 60;
+  Env().Conv.AlarmPrinter1 = "P1";
+  SetAlarmHandler(nullptr);
+  RaiseAlarm("INITIALIZE", "Failed to create dir. /x", 25, 0);  // nothing installed: a log line only
+  EXPECT_TRUE(pages.empty());
+  EXPECT_TRUE(Env().Conv.Alarms.empty());
+
+  InstallDeviceAlarm();
+  RaiseAlarm("INITIALIZE", "Failed to create dir. /x", 25, 0);
+  SetAlarmHandler(nullptr);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].lines[3], "Failed to create dir. /x error 25: ΤΕΛΟΣ ΧΑΡΤΙΟΥ");
+  ASSERT_EQ(Env().Conv.Alarms.size(), 1u);
+  EXPECT_EQ(Env().Conv.Alarms.begin()->second.Source, "INITIALIZE");
+  EXPECT_TRUE(Env().Conv.AlarmRaised);
+}
+
+// The real default printer, with a stand-in lp first in PATH.
+TEST_F(DeviceAlarm, SystemPrinterRunsLp) {
+  LogInto log{root.Path()};
+  const std::string bin = root / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(QB_SOURCE_DIR "/tests/peers/lp.sh", bin + "/lp");
+  std::filesystem::permissions(bin + "/lp", std::filesystem::perms::owner_all);
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  setenv("LP_RECORD", (root / "lp.log").c_str(), 1);
+  SetAlarmPrinter(nullptr);
+
+  Env().Conv.AlarmInterval = 60;
+  Env().Conv.AlarmPrinter1 = "front desk \"A\"";
+  Env().Conv.AlarmPrinter2 = "missing";
+  RaiseDeviceAlarm("SIGN", "paper out", 25, 0);
+  setenv("PATH", oldPath.c_str(), 1);
+  unsetenv("LP_RECORD");
+
+  const std::string calls = ReadWholeFile(root / "lp.log");
+  // The printer name is one argument however it is written; the page holds the alarm.
+  EXPECT_EQ(calls.find("call\n-d\nfront desk \"A\"\n/"), 0u) << calls;
+  EXPECT_NE(calls.find("ΠΡΟΣΟΧΗ!!!\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("paper out error 25: ΤΕΛΟΣ ΧΑΡΤΙΟΥ\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("call\n-d\nmissing\n"), std::string::npos) << calls;
+  EXPECT_EQ(log.Text().find("PrintAlarmPage(front desk"), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("PrintAlarmPage(missing) error: lp ended with 1: lp: The printer or class does not exist."),
+            std::string::npos)
+      << log.Text();
+  // The page file is gone once printed.
+  const std::size_t from = calls.find("\n/") + 1;
+  const std::string page = calls.substr(from, calls.find('\n', from) - from);
+  EXPECT_TRUE(page.ends_with(".txt")) << page;
+  EXPECT_FALSE(std::filesystem::exists(page)) << page;
 }

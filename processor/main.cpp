@@ -1,4 +1,8 @@
 // brindle: the background processor.
 #include "processor/brindle_main.h"
+#include "printconv/alarm.h"
 
-int main(int argc, char** argv) { return BrindleMain(argc, argv); }
+int main(int argc, char** argv) {
+  InstallDeviceAlarm();
+  return BrindleMain(argc, argv);
+}

@@ -1,4 +1,8 @@
 // quillon: the service that keeps the background processor running.
 #include "service/quillon_main.h"
+#include "printconv/alarm.h"
 
-int main(int argc, char** argv) { return QuillonMain(argc, argv); }
+int main(int argc, char** argv) {
+  InstallDeviceAlarm();
+  return QuillonMain(argc, argv);
+}
