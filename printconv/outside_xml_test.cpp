@@ -65,6 +65,12 @@ TEST_F(OutsideXml, CommandLineProducers) {
   }
   std::ostringstream out;
   std::string error;
+  // A job name with quotes and blanks reaches the program as one argument and adds none.
+  const std::string quoted = root / "job\" --evil \"x 1.928";
+  WriteWholeFile(quoted, "<doc/>");
+  std::ostringstream args;
+  ASSERT_TRUE(FillOstrelXml(Producer("args.sh", "printf '%s|' \"$#\" \"$@\"\n"), "", quoted, args, error));
+  EXPECT_EQ(args.str(), "1|" + quoted + "|");
   EXPECT_FALSE(FillOstrelXml(root / "no-such-program", "", source, out, error));
   EXPECT_NE(LogText().find("FillOstrelExe: error: Could not start command"), std::string::npos);
   // The web prefix in capitals is no web address: it is run as a command, which does not exist.
