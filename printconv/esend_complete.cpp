@@ -169,7 +169,9 @@ std::optional<FieldFormat> FormatOf(int32_t field) {
     case 4: return FieldFormat{'S', false, 57};
     case 6: return FieldFormat{'I', false, 5};
     case 7: return FieldFormat{'I', false, 7};
-    case 8: case 40: return FieldFormat{'I', false, 4};
+    case 8: return FieldFormat{'I', false, 4};
+    // No branch stays empty: as 0 it would be packed into field 4 as recipient branch 0.
+    case 40: return FieldFormat{'N', false, 4};
     case 10: return FieldFormat{'S', false, 37};
     case 11: return FieldFormat{'I', false, 10};
     case 22: return FieldFormat{'S', false, 3};

@@ -202,8 +202,11 @@ std::string MakeClassificationQuadruples(cESENDMAP& fields) {
     if (net == 0 && vat == 0) continue;
     const double percent = net != 0 ? vat / net * 100 : 0.0;
     const double rate = AddToNearestRate(rates, percent, net);
-    char group[128];
-    std::snprintf(group, sizeof group, "(%.2lf,%.2lf,%d,%d)", rate, net, category, vat == 0 ? exempt : 0);
+    // Sized to the numbers: a fixed buffer would cut a huge amount's group before its ")".
+    const char* const format = "(%.2lf,%.2lf,%d,%d)";
+    const int exemption = vat == 0 ? exempt : 0;
+    std::string group(static_cast<std::size_t>(std::snprintf(nullptr, 0, format, rate, net, category, exemption)), '\0');
+    std::snprintf(group.data(), group.size() + 1, format, rate, net, category, exemption);
     if (!out.empty()) out += ',';
     out += group;
   }

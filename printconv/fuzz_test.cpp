@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <random>
+#include <regex>
 
 #include "platform/file_ops.h"
 #include "printconv/codepage_file.h"
@@ -119,16 +122,32 @@ TEST(PrintConvFuzz, MutatedXmlJobsAndSpecs) {
   std::mt19937 random(8086);
   const std::string xml = ReadWholeFile(QB_TESTDATA_DIR "/printjobs/layout_invoice.xml");
   const std::string spec = ReadWholeFile(QB_TESTDATA_DIR "/printjobs/layout_invoice.xms");
+  int converted = 0;
   for (int round = 0; round < 400; ++round) {
     const std::string job = root / "job.tax";
-    WriteWholeFile(job, MutateBytes(random, xml, kXmlPieces));
+    // Half the jobs keep their XML whole, so the record mutations and the layout get documents to work on.
+    const std::string mutated = random() % 2 ? MutateBytes(random, xml, kXmlPieces) : xml;
+    WriteWholeFile(job, mutated);
     XmlFileToBin(job);
-    if (random() % 4 == 0) WriteWholeFile(job, MutateBytes(random, ReadWholeFile(job), kXmlPieces));
+    // Either the XML parsed and became whole records, or it stayed exactly as it was.
+    const std::string after = ReadWholeFile(job);
+    ASSERT_TRUE(after == mutated || (!after.starts_with("<?xml") && IsRecordData(after))) << round;
+    if (random() % 4 == 0) WriteWholeFile(job, MutateBytes(random, after, kXmlPieces));
     WriteWholeFile(root / "s.xms", MutateBytes(random, spec, kXmlPieces));
     cXMLSPECMAP map;
     ASSERT_TRUE(XmlLoadSpecMap(root / "s.xms", map, true));
-    XmlToText(job, root / "job.txt", map);
+    std::filesystem::remove(root / "job.txt");
+    const bool records = IsRecordData(ReadWholeFile(job));
+    const bool made = XmlToText(job, root / "job.txt", map);
+    // Whole records always give a text; a layout text is lines, never a trailing half line.
+    if (records) {
+      ASSERT_TRUE(made) << round;
+      const std::string text = ReadWholeFile(root / "job.txt");
+      ASSERT_TRUE(text.empty() || text.ends_with("\r\n")) << round;
+      ++converted;
+    }
   }
+  EXPECT_GT(converted, 100);  // the mutations still leave documents to lay out
 }
 
 TEST(PrintConvFuzz, MutatedEscFilesAndRandomData) {
@@ -183,13 +202,30 @@ TEST(PrintConvFuzz, RandomESendTexts) {
     for (char& c : s) c = alphabet[random() % alphabet.size()];
     return s;
   };
+  // A quadruple list is empty or "(rate,net,category,exemption)" groups joined by ",".
+  const std::regex quadruples(R"(^(\([^(),]+,[^(),]+,-?[0-9]+,-?[0-9]+\)(,(?!$)|$))*$)");
+  const char separators[] = {'.', '/', '-'};
   for (int round = 0; round < 2000; ++round) {
     cESENDMAP fields;
     for (int n : {1, 4, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20}) fields[n] = text();
     SplitESendSubfields(fields);
-    MakeClassificationQuadruples(fields);
-    NormalizeDocDate(text());
     for (const auto& [number, value] : fields) ASSERT_TRUE(IsResultField(number)) << number;
+    const std::string groups = MakeClassificationQuadruples(fields);
+    ASSERT_TRUE(std::regex_match(groups, quadruples)) << round << ": " << groups;
+
+    const std::string other = text();
+    const std::string normalised = NormalizeDocDate(other);
+    ASSERT_TRUE(normalised == other || normalised.size() >= 8) << other;
+    // A real date in any of the accepted forms becomes its eight digits.
+    const int year = 1990 + static_cast<int>(random() % 60), month = 1 + static_cast<int>(random() % 12),
+              day = 1 + static_cast<int>(random() % 28);
+    const char sep = separators[random() % 3];
+    const auto part = [&](int v) { return (v < 10 && random() % 2 ? "0" : "") + std::to_string(v); };
+    const std::string date = random() % 2 ? std::to_string(year) + sep + part(month) + sep + part(day)
+                                          : part(day) + sep + part(month) + sep + std::to_string(year);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%04d%02d%02d", year, month, day);
+    ASSERT_EQ(NormalizeDocDate(date), expected) << date;
   }
 }
 
