@@ -161,6 +161,25 @@ TEST_F(DeviceAlarm, StartUpAlarmReachesTheDeviceAlarmOnceInstalled) {
   EXPECT_TRUE(Env().Conv.AlarmRaised);
 }
 
+// A spooler host (process kind 1) whose data folder cannot be made: its start-up check raises the
+// device alarm, which lands in that environment's alarm table.
+TEST(StartUpAlarm, FailedDataFolderCheckRaisesTheDeviceAlarm) {
+  TempRoot root;
+  std::filesystem::create_directories(root / "var");
+  WriteWholeFile(root / "var/lib", "a file where the data folder's parent should be");
+  InstallDeviceAlarm();
+  {
+    cENVIRON host(false, root / "bin/Harbrin", true);
+    SetAlarmHandler(nullptr);
+    EXPECT_TRUE(host.StartupAlarm);
+    ASSERT_EQ(host.Conv.Alarms.size(), 1u);
+    EXPECT_EQ(host.Conv.Alarms.begin()->second.Source, "INITIALIZE");
+    EXPECT_NE(host.Conv.Alarms.begin()->first.find(host.DataDir), std::string::npos);
+    EXPECT_TRUE(host.Conv.AlarmRaised);
+  }
+  SetAlarmHandler(nullptr);
+}
+
 // The real default printer, with a stand-in lp first in PATH.
 TEST_F(DeviceAlarm, SystemPrinterRunsLp) {
   LogInto log{root.Path()};
