@@ -131,15 +131,17 @@ void SetIntakeTodaySource(std::function<sys_days()> source) {
 
 bool cSENDFILEOSTREL::sendEtxt(const std::string& root, const std::string& path, int& found, int& newCount,
                                bool moveAllowed) {
-  // A file refused stays where it is and is offered on every pass: its reasons are said once a day.
+  // A file refused, or passed over without a record, stays where it is (or, without moving, is offered
+  // again anyway) on every pass: what is said of it is said once a day.
   cFILELINES lines(path);
   struct sGATE {
     cSENDFILEOSTREL& self;
     ~sGATE() { self.fileLines_ = nullptr; }
   } gate{*this};
   fileLines_ = &lines;
+  const int before = found + newCount;
   const bool handled = sendEtxtFile(root, path, found, newCount, moveAllowed);
-  if (handled)
+  if (handled && found + newCount != before)
     lines.Forget();
   else
     lines.Remember();

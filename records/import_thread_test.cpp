@@ -527,6 +527,15 @@ TEST_F(ImportThreadTest, DamagedArchiveEntriesAndRefusedFilesAreNamedOncePerDay)
             1)
       << log;
   EXPECT_EQ(Occurrences(log, "File " + cut + " not taken"), 1) << log;
+  // Without moving, a document of a type without a rule is passed over on every pass: said once too.
+  const std::string unruled = AddDoc(data, kDev2, "240502", 1, 1, kAfm, 999);
+  for (int run = 0; run < 2; ++run) {
+    Make(1, false);
+    Run();
+  }
+  log = db.LogText();
+  EXPECT_EQ(Occurrences(log, "Δεν υπάρχουν οδηγίες για το παραστατικό (999)"), 1) << log;
+  EXPECT_EQ(Occurrences(log, "File " + cut + " not taken"), 1) << log;
 
   // Changed, the file is named again; so it is on another day.
   WriteBytes(cut, Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 7).substr(0, 20), 1253));
