@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +182,31 @@ TEST_F(DailyLogTest, LockHeldTooLongLosesTheLine) {
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0], "Failed to lock XLogbook, error 11");
   EXPECT_EQ(SplitLines(ReadWholeFile(file)).size(), 1u);
+}
+
+// A full disk (here the file-size limit) takes a line in part: the part is taken back, so the file holds
+// whole lines only, and the failure is reported.
+TEST_F(DailyLogTest, LineThatDoesNotFitIsNotLeftCut) {
+  FixClock(LocalTime(2024, 1, 31, 9, 5, 7, 42));
+  const std::string file = LogFile("20240131");
+  WriteLog("first line");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = fs::file_size(file) + 40;
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  WriteLog(std::string(100, 'x'));
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  WriteLog("after");
+  const std::vector<std::string> lines = SplitLines(ReadWholeFile(file));
+  ASSERT_EQ(lines.size(), 2u) << ReadWholeFile(file);
+  EXPECT_NE(lines[0].find("first line"), std::string::npos);
+  EXPECT_NE(lines[1].find("after"), std::string::npos);
+  EXPECT_EQ(lines[1].find("x"), std::string::npos);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0], "Faile to update XLogbook, error " + std::to_string(EFBIG));
 }
 
 TEST_F(DailyLogTest, AccessViolationTextPostsToTheMainWindow) {

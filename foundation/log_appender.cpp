@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 
@@ -154,8 +155,13 @@ std::string cLOGAPPENDER::WriteRun(const std::string& fileName, const std::strin
   std::string failure;
   if (!file.Seek(0, FILE_END)) {
     failure = "Failed to move inside XLogbook, error " + std::to_string(file.LastError());
-  } else if (!file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
-    failure = "Faile to update XLogbook, error " + std::to_string(file.LastError());
+  } else {
+    const off_t end = ::lseek(file.Handle(), 0, SEEK_CUR);
+    if (!file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+      failure = "Faile to update XLogbook, error " + std::to_string(file.LastError());
+      // A full disk takes part of the lines: the part goes again, so no line is left cut in two.
+      if (end >= 0 && ::ftruncate(file.Handle(), end) != 0) failure += " (a part of a line is left)";
+    }
   }
   file.Unlock();
   return failure;

@@ -533,10 +533,9 @@ bool InitTCP(int port) {
 
 void FinishTCP() {
   std::lock_guard<std::mutex> guard(gServerLock);
-  if (!gServer) {
-    WriteLog("Closing TCP...");
-    return;
-  }
+  // Nothing to close (the cycle stops the server before its first start): no line that would read
+  // as a server closing before it ever opened.
+  if (!gServer) return;
   gServer->FinishTCP();
   gServer.reset();
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -100,6 +101,22 @@ TEST(TcpAccessList, AdmissionTable) {
   const unsigned char octets[4] = {1, 2, 3, 4};
   EXPECT_FALSE(MatchIpPattern({1, "1.2..4"}, octets));  // an empty part matches nothing
   EXPECT_TRUE(MatchIpPattern({1, "1.2.0-3.4"}, octets));
+}
+
+// The cycle stops the server right before its first start: that stop says nothing, so the log shows
+// "Opening TCP..." without a "Closing TCP..." before it; the stop at the end still says so.
+TEST_F(TcpServerTest, StopBeforeTheFirstStartLogsNothing) {
+  FinishTCP();
+  ASSERT_TRUE(InitTCP(0));
+  FinishTCP();
+  std::vector<std::string> lines;
+  for (const auto& f : std::filesystem::directory_iterator(env->DataDir)) {
+    if (f.path().filename().string().rfind("xlog", 0) != 0) continue;
+    const std::string text = ReadWholeFile(f.path().string());
+    for (std::size_t at = text.find(" TCP..."); at != std::string::npos; at = text.find(" TCP...", at + 1))
+      lines.push_back(text.substr(text.rfind(' ', at - 1) + 1, at - text.rfind(' ', at - 1) + 6));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Opening TCP...", "Closing TCP..."}));
 }
 
 TEST_F(TcpServerTest, TestShortUnknownAndHttpRequests) {

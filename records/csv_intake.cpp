@@ -254,5 +254,9 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   }
   if (line.DocDate < TodayText())
     return addToLianikiCache(line, source.LianSendMethod) ? eCSVLINE::Gathered : eCSVLINE::Stop;
+  // The day is still open: its summary is made once the day has ended.
+  log(false) << "Απόδειξη λιανικής της σημερινής ημέρας (" << line.DocDate << ")" << where
+             << ": το αρχείο μένει για την επόμενη εκτέλεση";
+  writeLog();
   return eCSVLINE::Stop;
 }

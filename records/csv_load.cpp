@@ -376,6 +376,9 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   const tLIANIKICACHE gatheredBefore = context.lianikiCache;
   bool complete = true;
   int newCount = 0;
+  int gathered = 0;
+  count.keptBecause.clear();
+  count.receiptsLetGo = 0;
   // A line that can never be taken in is named in the log and passed over: keeping the file for it
   // would hold back every other line of the file, the day's retail receipts among them, for good.
   auto skip = [&](const std::string& why, int number) {
@@ -419,6 +422,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
                                   std::chrono::steady_clock::now() - groupStart >= kCsvGroupTime)) {
       if (!commitGroup()) {
         complete = false;
+        count.keptBecause = "lines before line " + std::to_string(number) + " were not stored";
         break;
       }
     }
@@ -478,8 +482,10 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     }
     if (outcome == eCSVLINE::Stop) {
       complete = false;
+      count.keptBecause = "line " + std::to_string(number) + " cannot be taken in now (its log line says why)";
       break;
     }
+    if (outcome == eCSVLINE::Gathered) ++gathered;
     // Not noted: a later load of a kept file offers it again, and takes it once its company or rule exists.
     if (outcome == eCSVLINE::Skipped) {
       ++count.skipped;  // the intake logged it with the file and line
@@ -494,9 +500,15 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
         ledger.Add(entry);
     }
   }
-  if (context.inGroup() && !commitGroup()) complete = false;
+  if (context.inGroup() && !commitGroup() && complete) {
+    complete = false;
+    count.keptBecause = "its last lines were not stored";
+  }
   count.stored += newCount;
-  if (!complete) context.lianikiCache = gatheredBefore;
+  if (!complete) {
+    context.lianikiCache = gatheredBefore;
+    count.receiptsLetGo = gathered;
+  }
   return complete;
 }
 

@@ -11,11 +11,13 @@
 #include "data/zip_reader.h"
 #include "foundation/case_fold.h"
 #include "foundation/daily_log.h"
+#include "foundation/string_helpers.h"
 #include "foundation/text_stream.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
 #include "platform/file_ops.h"
 #include "records/etxt_intake.h"
+#include "records/file_refusals.h"
 #include "records/import_thread.h"
 #include "records/profiles.h"
 
@@ -57,12 +59,25 @@ bool EnsureFolder(const std::string& folder) {
   return false;
 }
 
-void LogZipError(const std::string& origin, const std::string& what, ZRESULT code) {
+// A name of the files a device writes for a document or a closing: the serial, digits, "_", one letter,
+// ".txt" (31 characters for a document's files, 27 for the closing files).
+bool IsDeviceFileName(std::string_view name) {
+  if (name.size() != 31 && name.size() != 27) return false;
+  const std::size_t stem = name.size() - 6;
+  if (!IsPlainSerial(name.substr(0, 11)) || name[stem] != '_' || !EqualsNoCase(name.substr(stem + 2), ".txt"))
+    return false;
+  const char letter = name[stem + 1];
+  return std::all_of(name.begin() + 11, name.begin() + static_cast<std::ptrdiff_t>(stem),
+                     [](char c) { return c >= '0' && c <= '9'; }) &&
+         ((letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z'));
+}
+
+void LogZipError(const std::string& origin, const std::string& what, ZRESULT code, cFILELINES* lines = nullptr) {
   char text[256];
   ZipResultText(code, text, sizeof text);
   std::ostringstream log;
   log << CLR(origin) << what << text;
-  WriteLogStream(log);
+  if (lines == nullptr || lines->ShouldWrite(log.str())) WriteLogStream(log);
 }
 
 }  // namespace
@@ -179,9 +194,19 @@ void MoveZClosingFiles(const std::string& dataPath, const std::string& doneDir, 
   if (moved) platform::SyncFolderOf(JoinPath(target, "."));
 }
 
+std::string EntryDamage(const ZipEntry& entry, std::string_view serial) {
+  if (IsEjournalName(entry.name)) return entry.unc_size == 0 ? "empty e-journal file" : std::string();
+  if (IsDeviceFileName(entry.name)) return std::string();
+  // Other files of an archive are passed over, as in a Z folder, unless they look like the device's own.
+  const bool devices = entry.name.size() >= 11 && EqualsNoCase(std::string_view(entry.name).substr(0, 11), serial);
+  if (devices || entry.name.size() == 31 || entry.name.size() == 27) return "no name of a device file";
+  return std::string();
+}
+
 cARCHIVEREAD ExtractEjournalEntries(const std::string& archive, const std::string& folder,
-                                    const std::string& startDate, const std::string& origin) {
+                                    const std::string& startDate, const std::string& origin, cFILELINES* lines) {
   cARCHIVEREAD result;
+  const std::string serial = NameOf(archive).substr(0, 11);
   ZipHandle* zip = ZipOpenFile(archive);
   if (!zip) {
     std::ostringstream log;
@@ -206,13 +231,25 @@ cARCHIVEREAD ExtractEjournalEntries(const std::string& archive, const std::strin
   for (int i = 0; i < summary.index; ++i) {
     ZipEntry entry;
     if (ZRESULT r = ZipGetItem(zip, i, &entry); r != kZipOk) {
-      LogZipError(origin, "ZIP error: ", r);
+      LogZipError(origin, "ZIP error: ", r, lines);
       result.complete = false;
       break;
     }
-    if (entry.unc_size == 0 || !IsEjournalName(entry.name) || DatedBefore(entry.name, startDate)) continue;
+    if ((entry.attr & kZipAttrFolder) != 0) continue;
+    if (IsEjournalName(entry.name) && DatedBefore(entry.name, startDate)) continue;
+    // An entry of the device that is empty or whose name was damaged would be a document lost without a
+    // word: the archive stays, as a damaged device file does, and the entry is named in the log.
+    const std::string damage = EntryDamage(entry, serial);
+    if (!damage.empty()) {
+      std::ostringstream log;
+      log << CLR(origin) << "Archive " << archive << ", entry " << LogSafe(entry.name, 80) << ": " << damage;
+      if (lines == nullptr || lines->ShouldWrite(log.str())) WriteLogStream(log);
+      result.complete = false;
+      continue;
+    }
+    if (!IsEjournalName(entry.name)) continue;
     if (ZRESULT r = ZipExtractItem(zip, i, entry.name); r != kZipOk) {
-      LogZipError(origin, "ZIP error for " + entry.name + ": ", r);
+      LogZipError(origin, "ZIP error for " + entry.name + ": ", r, lines);
       result.complete = false;
       continue;
     }

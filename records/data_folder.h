@@ -71,10 +71,21 @@ struct cARCHIVEREAD {
   enum Outcome { Read, NotOpened, NoExtractFolder };
   Outcome outcome = Read;
   std::vector<std::string> names;  // e-journal entries extracted into the folder, in archive order
-  bool complete = false;           // every entry was read and every e-journal entry due was extracted
+  // every entry was read, none was damaged (EntryDamage, logged) and every e-journal entry due was extracted
+  bool complete = false;
 };
+struct ZipEntry;
+class cFILELINES;
+
+// Why an entry of an archive of the device with this serial cannot be read as the device wrote it: an
+// empty e-journal file, or a name like the device's files (its serial, or their length) that is none of
+// them. Empty for an entry that is sound or is no file of the device.
+std::string EntryDamage(const ZipEntry& entry, std::string_view serial);
+
 // Extracts from the archive the e-journal entries that are not empty and not dated before startDate
 // into folder, under their names. Failures are logged under origin; NoExtractFolder means that the
 // folder could not be set and no further archive should be read.
+// With lines, the lines about damaged or unextracted entries go through it (once a day for an unchanged archive).
 cARCHIVEREAD ExtractEjournalEntries(const std::string& archive, const std::string& folder,
-                                    const std::string& startDate, const std::string& origin);
+                                    const std::string& startDate, const std::string& origin,
+                                    cFILELINES* lines = nullptr);

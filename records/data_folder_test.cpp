@@ -194,7 +194,9 @@ TEST_F(DataFolderMoves, ArchiveGivesItsDueEjournalEntries) {
                  {"QBX1000000024050200010001_a.txt", "printed"},
                  {"QBX1000000024050100010002_e.txt", "too old"},
                  {"QBX1000000024050200010003_E.TXT", "three"},
-                 {"QBX1000000024050200010004_e.txt", ""},
+                 {"QBX100000002405020001_c.txt", "closing"},
+                 {"QBX1000000024050100010005_e.txt", ""},  // too old to count, empty or not
+                 {"readme.txt", "not the device's"},
                  {"sub/QBX1000000024050200015_e.txt", "in a folder"}});
   const std::string work = dbRoot.Root() / "work";
   const cARCHIVEREAD read = ExtractEjournalEntries(zip, work, "240502", "test");
@@ -204,7 +206,43 @@ TEST_F(DataFolderMoves, ArchiveGivesItsDueEjournalEntries) {
                                                    "QBX1000000024050200010003_E.TXT"}));
   EXPECT_EQ(ReadWholeFile(work + "/QBX1000000024050200010001_e.txt"), "one");
   EXPECT_FALSE(fs::exists(work + "/QBX1000000024050200010001_a.txt"));
-  EXPECT_FALSE(fs::exists(work + "/QBX1000000024050200010004_e.txt"));
+  EXPECT_EQ(dbRoot.LogText().find("Archive"), std::string::npos) << dbRoot.LogText();
+}
+
+// An entry of the device that is empty, or whose name was damaged in the archive, would be a document
+// lost without a word: the archive is incomplete (so it stays) and the log names archive and entry.
+TEST_F(DataFolderMoves, DamagedEntriesLeaveTheArchiveIncomplete) {
+  fs::create_directories(data);
+  struct Case {
+    std::string entry;
+    std::string bytes;
+    std::string why;
+  } cases[] = {
+      {"QBX1000000024050200010004_e.txt", "", "empty e-journal file"},
+      {"QBX1000000024050200010004_E.TXT", "", "empty e-journal file"},
+      {"QBX1000000024050200010004_e.tx\xE2\x89\xA4", "damaged name", "no name of a device file"},
+      {"QBX1000000024050200010004_e.txX", "damaged name", "no name of a device file"},
+      {"QBX10000000240502000100\x01_e.tx", "damaged name", "no name of a device file"},
+      {"QBY1000000024050200010004_e.txt", "an e-journal name of another serial: read as ever", ""},
+      {"QBX1000000024050200010004#e.txt", "damaged name", "no name of a device file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const std::string zip = data + "/QBX10000000" + std::to_string(1000 + ++n) + ".zip";
+    WriteZip(zip, {{"QBX1000000024050200010001_e.txt", "one"}, {c.entry, c.bytes}});
+    const cARCHIVEREAD read = ExtractEjournalEntries(zip, dbRoot.Root() / "work", "000101", "test");
+    EXPECT_EQ(read.complete, c.why.empty());
+    EXPECT_EQ(read.names.front(), "QBX1000000024050200010001_e.txt");
+    const std::string line = "test: Archive " + zip + ", entry ";
+    const auto at = dbRoot.LogText().find(line);
+    if (c.why.empty()) {
+      EXPECT_EQ(at, std::string::npos);
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << dbRoot.LogText();
+    EXPECT_NE(dbRoot.LogText().find(": " + c.why, at), std::string::npos);
+  }
 }
 
 TEST_F(DataFolderMoves, ArchiveThatDoesNotOpen) {

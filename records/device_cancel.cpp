@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "foundation/utf8.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
+#include "records/etxt_intake.h"
 #include "records/intake_context.h"
 #include "records/profiles.h"
 
@@ -182,7 +184,13 @@ bool GetCancelationData(cSQLITE3& db, const std::string& folderArg, const cCANCE
 void CheckCancelations(cSQLITE3& db, const std::function<void(const std::string&)>& progress) {
   cPROFILER profiler("CheckCancelations");
   if (MyGlobal.ImportSources.empty()) {
-    WriteLog("Import model not set!");
+    // The processor checks on every send run: a settings gap is said once a day, not every minute.
+    static std::mutex lock;
+    static std::string said;  // the log folder and day it was said for
+    const std::string now = Env().DataDir + " " + DayText(IntakeToday());
+    std::lock_guard<std::mutex> guard(lock);
+    if (said != now) WriteLog("Import model not set!");
+    said = now;
     return;
   }
   if (MyGlobal.ImportSources[0].EafdssImportModel != 3) return;

@@ -241,10 +241,15 @@ TEST_F(DeviceCancelTest, OnlyTheTaxCentreSourceTakesPart) {
     Check();
     EXPECT_EQ(XFlag(cancel), "");
   }
+  // Every send run checks: the missing source is said once a day, not on every run.
   MyGlobal.ImportSources.clear();
   Check();
+  Check();
   EXPECT_EQ(XFlag(cancel), "");
-  EXPECT_NE(t.LogText().find("Import model not set!"), std::string::npos);
+  const std::string log = t.LogText();
+  const auto first = log.find("Import model not set!");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("Import model not set!", first + 1), std::string::npos) << log;
 }
 
 TEST_F(DeviceCancelTest, ProgressAndSkippedRows) {

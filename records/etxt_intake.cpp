@@ -22,6 +22,7 @@
 #include "platform/file_names.h"
 #include "platform/file_ops.h"
 #include "records/data_folder.h"
+#include "records/file_refusals.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
 
@@ -130,6 +131,25 @@ void SetIntakeTodaySource(std::function<sys_days()> source) {
 
 bool cSENDFILEOSTREL::sendEtxt(const std::string& root, const std::string& path, int& found, int& newCount,
                                bool moveAllowed) {
+  // A file refused, or passed over without a record, stays where it is (or, without moving, is offered
+  // again anyway) on every pass: what is said of it is said once a day.
+  cFILELINES lines(path);
+  struct sGATE {
+    cSENDFILEOSTREL& self;
+    ~sGATE() { self.fileLines_ = nullptr; }
+  } gate{*this};
+  fileLines_ = &lines;
+  const int before = found + newCount;
+  const bool handled = sendEtxtFile(root, path, found, newCount, moveAllowed);
+  if (handled && found + newCount != before)
+    lines.Forget();
+  else
+    lines.Remember();
+  return handled;
+}
+
+bool cSENDFILEOSTREL::sendEtxtFile(const std::string& root, const std::string& path, int& found, int& newCount,
+                                   bool moveAllowed) {
   cPROFILER profiler(kSendEtxt);
   if (!platform::FileExists(path)) {
     logStream << CLR() << "Δεν βρέθηκε το αρχείο " << path;
@@ -207,7 +227,9 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
     }
   }
   if (company == nullptr)
-    return fail("Ο ΦΗΜ " + serial + " και ο ΑΦΜ " + afm + " δεν έχουν δηλωθεί στο Ostrel", false);
+    return fail("Ο ΦΗΜ " + LogSafe(serial) + " και ο ΑΦΜ " + LogSafe(afm) + " δεν έχουν δηλωθεί στο Ostrel" +
+                    ", κλειδί " + LogSafe(key) + (bundle ? ", αρχείο " + bundle->path : std::string()),
+                false);
   agent = *company;
   line.AGENTID = agent.AgentId;
   line.VATCLASS = agent.VatClass;

@@ -2,6 +2,7 @@
 // and no document's file reaches the Done folder before its record is stored.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -204,6 +205,92 @@ TEST_F(ImportReliability, AFullDiskKeepsTheGroupsFilesForTheNextRun) {
   ASSERT_EQ(::system(("mount -o remount,size=64m " + disk).c_str()), 0);
   RunTool(args);
   CheckAllTakenIn(data, db, documents, "after the run with room");
+}
+
+// The working folders of the runs (archive entries are extracted there) in the temporary folder.
+std::vector<std::string> WorkingFoldersIn(const std::string& temp) {
+  std::vector<std::string> found;
+  if (!fs::exists(temp)) return found;
+  for (const auto& f : fs::directory_iterator(temp))
+    if (f.path().filename().string().rfind("Tuserdata.", 0) == 0) found.push_back(f.path().string());
+  return found;
+}
+
+// A run killed with SIGKILL while it takes in archives leaves its working folder with extracted entries;
+// the next run removes it, and leaves none of its own.
+TEST_F(ImportReliability, WorkingFolderOfAKilledRunGoesWithTheNextRun) {
+  RunTool({kGen, "--out", data, "--seed", "13", "--companies", "1", "--devices", "2", "--files", "300",
+           "--zip-devices", "2", "--cancellations", "0", "--docs-per-z", "50"});
+  RunTool({kRun, "--db", dbFile, "--data", data, "--log", root.Path(), "--setup"});
+  const std::string temp = root / "tmp";
+  std::vector<std::string> args = Args();
+  args.insert(args.end(), {"--group", "1", "--progress-ms", "0"});
+  platform::ChildProcess child;
+  int error = 0;
+  ASSERT_TRUE(child.Start({args, "", true}, &error)) << error;
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (out.find("Εξετάσθηκαν: 5 ") == std::string::npos && !child.CheckEnded() &&
+         std::chrono::steady_clock::now() < deadline) {
+    child.WaitForActivity(50);
+    child.ReadAvailableStdout(out);
+  }
+  child.Kill();
+  const std::vector<std::string> left = WorkingFoldersIn(temp);
+  ASSERT_EQ(left.size(), 1u) << out;
+  EXPECT_FALSE(fs::is_empty(left[0]));
+
+  RunTool(Args());
+  EXPECT_TRUE(WorkingFoldersIn(temp).empty());
+  CheckAllTakenIn(data, dbFile, Documents(), "after the clean run");
+}
+
+// The whole root (data folder, records database, working folder, log) on a small disk that cannot hold
+// every archive's entries at once. Taken archive by archive, the run stores what fits; the log holds
+// whole lines only; a run with room takes in the rest, each document once. Needs a tmpfs (root).
+TEST_F(ImportReliability, SmallDiskTakesInArchiveByArchive) {
+  const std::string disk = root / "disk";
+  fs::create_directories(disk);
+  if (::system(("mount -t tmpfs -o size=64m,mode=0700 tmpfs " + disk + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { (void)::system(("umount " + at).c_str()); }
+  } unmount{disk};
+  // The children's temporary folder lies below the root they are given.
+  struct RootFor {
+    std::string previous = std::getenv("QUENBROOK_ROOT") ? std::getenv("QUENBROOK_ROOT") : "";
+    explicit RootFor(const std::string& root) { setenv("QUENBROOK_ROOT", root.c_str(), 1); }
+    ~RootFor() { setenv("QUENBROOK_ROOT", previous.c_str(), 1); }
+  } rootOnDisk(disk);
+  const std::string diskData = disk + "/data", db = disk + "/records.db3", log = disk + "/log";
+  fs::create_directories(log);
+  RunTool({kGen, "--out", diskData, "--seed", "17", "--companies", "1", "--devices", "4", "--files", "800",
+           "--zip-devices", "4", "--cancellations", "0", "--docs-per-z", "50"});
+  RunTool({kRun, "--db", db, "--data", diskData, "--log", log, "--setup"});
+  const std::set<std::string> documents = DocumentsIn(diskData);
+  ASSERT_GE(documents.size(), 800u);
+  // Room for about a quarter of the entries at once (each takes a page of its own).
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(disk.c_str(), &vfs), 0);
+  const auto used = (vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
+  const auto room = used + documents.size() / 4 * 4096;
+  ASSERT_EQ(::system(("mount -o remount,size=" + std::to_string(room) + " " + disk).c_str()), 0);
+
+  const std::vector<std::string> args = {kRun, "--db", db, "--data", diskData, "--log", log, "--quiet", "--group", "50"};
+  RunTool(args);
+  CheckConsistentIn(diskData, db, "with the disk small");
+  EXPECT_GE(StoredIn(db).size(), 50u) << "not even one archive was stored";
+  for (const auto& f : fs::directory_iterator(log)) {
+    const std::string text = ReadWholeFile(f.path().string());
+    EXPECT_TRUE(text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0))
+        << "a line cut short in " << f.path() << ": " << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+  }
+
+  ASSERT_EQ(::system(("mount -o remount,size=64m " + disk).c_str()), 0);
+  RunTool(args);
+  CheckAllTakenIn(diskData, db, documents, "after the run with room");
+  EXPECT_TRUE(WorkingFoldersIn(disk + "/tmp").empty());
 }
 
 // A CSV load without content keys, killed at random points inside and between its groups and run again,

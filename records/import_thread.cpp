@@ -9,6 +9,11 @@
 #include <filesystem>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "foundation/com_scope.h"
@@ -26,9 +31,13 @@
 #include "records/csv_profile.h"
 #include "records/data_folder.h"
 #include "records/etxt_intake.h"
+#include "records/file_refusals.h"
 #include "records/intake_context.h"
 
 namespace {
+
+// The working folders of the runs: this prefix and six characters mkdtemp chooses.
+constexpr const char* kWorkingDirPrefix = "Tuserdata.";
 
 // A prefix as the literal start of a LIKE pattern: the pattern characters of both dialects escaped.
 std::string LikePrefix(const std::string& prefix) {
@@ -101,6 +110,8 @@ void TEafdssImpThread::Execute() {
     if (ec) LogLine("TEafdssImpThread", "Remove " + workingDir_ + " error: " + ec.message());
     workingDir_.clear();
   }
+  if (workingLock_ >= 0) ::close(workingLock_);
+  workingLock_ = -1;
   WriteLog("Ending TEafdssImpThread...");
   if (NotifyWindow) platform::PostWindowMessage(NotifyWindow, platform::WindowMessage{platform::WM_APP, 0, 0, {}});
   if (NotifyFinished) NotifyFinished();
@@ -188,17 +199,39 @@ void TEafdssImpThread::Run() {
 
   // An archive leaves the data folder only when every document in it was dealt with; one whose
   // documents wait for a retail summary leaves once that summary is stored.
+  // Archives are extracted one at a time, each just before its documents are taken in, and their entries
+  // removed after: extracting all of them first could fill the disk before any document is stored.
   std::vector<std::string> archivesWaiting;
-  for (const auto& [name, zip] : zipLists_) {
+  for (std::size_t k = 0; k < archives_.size(); ++k) {
     if (Terminated()) break;
+    const std::string& name = archives_[k];
+    if (OnProgress) Progress("Processing ZIP " + std::to_string(k + 1) + "/" + std::to_string(archives_.size()));
+    if (Terminated()) break;  // an archive is read whole or not at all
+    // An archive kept unchanged says why once a day, not on every pass.
+    cFILELINES lines(JoinPath(DataPath, name));
+    const cARCHIVEREAD read = ExtractEjournalEntries(JoinPath(DataPath, name), workingDir_, StartDate,
+                                                     "TEafdssImpThread::CollectZipFilesData", &lines);
+    if (read.outcome == cARCHIVEREAD::NotOpened) continue;
+    if (read.outcome == cARCHIVEREAD::NoExtractFolder) break;
+    tEFILELIST refs;
+    for (const std::string& entry : read.names) {
+      cEFILE ref = cEFILE::FromName(entry);
+      ref.kind = cEFILE::kZipEntry;
+      refs.push_back(std::move(ref));
+    }
     std::vector<bool> handled;
     const std::size_t waitingBefore = waitingRetail_.size();
-    ProcessVEfiles(context, zip.refs, true, DataPath, &handled);
-    const bool all = zip.complete && std::all_of(handled.begin(), handled.end(), [](bool h) { return h; });
-    if (!all) {
-      LogLine("TEafdssImpThread", "Archive " + name + " kept for the next run: not every document was taken in");
+    ProcessVEfiles(context, refs, true, DataPath, &handled);
+    EmptyWorkingDir();
+    const bool all = std::all_of(handled.begin(), handled.end(), [](bool h) { return h; });
+    if (!read.complete || !all) {
+      const std::string why = !read.complete ? "an entry is damaged or was not extracted"
+                                             : "not every document was taken in";
+      if (lines.ShouldWrite(why)) LogLine("TEafdssImpThread", "Archive " + name + " kept for the next run: " + why);
+      lines.Remember();
       continue;
     }
+    lines.Forget();
     if (!MoveFiles) continue;
     if (waitingRetail_.size() > waitingBefore)
       archivesWaiting.push_back(name);
@@ -213,7 +246,8 @@ void TEafdssImpThread::Run() {
     for (const std::string& file : loadedFiles_)
       if (MoveIntoFolder(file, doneDir_)) ForgetTakenCsvLines(file);
   }
-  if (ImportModel == 2) CsvProgress();  // the counts with the retail summaries stored at the end
+  // The counts again only when the retail summaries stored at the end changed them.
+  if (ImportModel == 2) CsvProgress(true);
   if (ImportModel == 1 && MoveFiles) MoveClosingFiles();
 }
 
@@ -401,7 +435,12 @@ void TEafdssImpThread::CollectAsciiData(cSENDFILEOSTREL& context) {
     if (LoadCSVfile(context, profile, window, &counts))
       loadedFiles_.push_back(profile.file);
     else
-      LogLine("TEafdssImpThread::CollectAsciiData", "File " + profile.file + " kept for the next run");
+      LogLine("TEafdssImpThread::CollectAsciiData",
+              "File " + profile.file + " kept for the next run" +
+                  (counts.keptBecause.empty() ? std::string(": it could not be read") : ": " + counts.keptBecause) +
+                  (counts.receiptsLetGo > 0 ? "; its " + std::to_string(counts.receiptsLetGo) +
+                                                  " retail receipts are summed with it then"
+                                            : std::string()));
     newCount_ += counts.stored;
     skippedLines_ += counts.skipped;
     ++csvFiles_;
@@ -409,9 +448,11 @@ void TEafdssImpThread::CollectAsciiData(cSENDFILEOSTREL& context) {
   }
 }
 
-void TEafdssImpThread::CsvProgress() {
-  Progress("Αρχεία CSV: " + std::to_string(csvFiles_) + ", Νέες εγγραφές: " + std::to_string(newCount_) +
-           ", Γραμμές που παραλείφθηκαν: " + std::to_string(skippedLines_));
+void TEafdssImpThread::CsvProgress(bool onlyChanged) {
+  const std::string text = "Αρχεία CSV: " + std::to_string(csvFiles_) + ", Νέες εγγραφές: " +
+                           std::to_string(newCount_) + ", Γραμμές που παραλείφθηκαν: " + std::to_string(skippedLines_);
+  if (onlyChanged && text == progressText_) return;
+  Progress(text);
 }
 
 // Mode 3.
@@ -487,15 +528,61 @@ void TEafdssImpThread::SetWorkingDir() {
     workingDir_.clear();
     return;
   }
+  RemoveLeftoverWorkingDirs(temp);
   // A folder of this run alone, closed to others (mkdtemp makes it 0700): a fixed name in a folder every
   // user may write to could be taken first by anyone, and its entries swapped between extraction and reading.
-  std::string folder = JoinPath(temp, "Tuserdata.XXXXXX");
-  if (::mkdtemp(folder.data()) == nullptr) {
-    LogLine("TEafdssImpThread::SetWorkingDir", "mkdtemp(" + folder + ") error: " + SystemErrorText(errno));
-    workingDir_.clear();
-    return;
+  // It is locked for as long as the run lives, so that a later run knows it from a killed run's leftover.
+  for (int attempt = 0; attempt < 3 && workingDir_.empty(); ++attempt) {
+    std::string folder = JoinPath(temp, std::string(kWorkingDirPrefix) + "XXXXXX");
+    if (::mkdtemp(folder.data()) == nullptr) {
+      LogLine("TEafdssImpThread::SetWorkingDir", "mkdtemp(" + folder + ") error: " + SystemErrorText(errno));
+      return;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat held {}, named {};
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0) {
+      LogLine("TEafdssImpThread::SetWorkingDir", "Cannot lock " + folder + ": " + SystemErrorText(errno));
+      if (fd >= 0) ::close(fd);
+      ::rmdir(folder.c_str());
+      return;
+    }
+    // Another run may have taken the new folder for a leftover in the moment before it was locked.
+    if (::lstat(folder.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    workingLock_ = fd;
+    workingDir_ = folder;
   }
-  workingDir_ = folder;
+}
+
+void TEafdssImpThread::RemoveLeftoverWorkingDirs(const std::string& temp) {
+  std::vector<std::string> names;
+  platform::FindFiles(temp, std::string(kWorkingDirPrefix) + "??????", platform::FindKind::Folders, names);
+  for (const std::string& name : names) {
+    const std::string folder = JoinPath(temp, name);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Held by a live run (of any program that reads archives) or not ours: left alone.
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ec;
+      const auto removed = std::filesystem::remove_all(folder, ec);
+      if (ec)
+        LogLine("TEafdssImpThread::SetWorkingDir", "Remove " + folder + " error: " + ec.message());
+      else
+        LogLine("TEafdssImpThread::SetWorkingDir",
+                "Removed " + folder + " (" + std::to_string(removed) + " files), left by a run that ended early");
+    }
+    ::close(fd);
+  }
+}
+
+void TEafdssImpThread::EmptyWorkingDir() {
+  if (workingDir_.empty()) return;
+  std::vector<std::string> names;
+  platform::FindFiles(workingDir_, "*", platform::FindKind::Files, names);
+  for (const std::string& name : names) ::unlink(JoinPath(workingDir_, name).c_str());
 }
 
 void TEafdssImpThread::CollectTaxFolderData(const tSERIALSET& serials, tEFILELIST& list, const std::string& base,
@@ -567,21 +654,8 @@ void TEafdssImpThread::CollectZipFilesData(const tSERIALSET& serials) {
     LogLine(origin, "No working folder; the archives wait for the next run");
     return;
   }
-  for (std::size_t k = 0; k < archives.size(); ++k) {
-    if (Terminated()) break;
-    const std::string& name = archives[k];
-    if (OnProgress) Progress("Processing ZIP " + std::to_string(k + 1) + "/" + std::to_string(archives.size()));
-    const cARCHIVEREAD read = ExtractEjournalEntries(JoinPath(DataPath, name), workingDir_, StartDate, origin);
-    if (read.outcome == cARCHIVEREAD::NotOpened) continue;
-    if (read.outcome == cARCHIVEREAD::NoExtractFolder) break;
-    tEFILELIST refs;
-    for (const std::string& entry : read.names) {
-      cEFILE ref = cEFILE::FromName(entry);
-      ref.kind = cEFILE::kZipEntry;
-      refs.push_back(std::move(ref));
-    }
-    zipLists_[name] = {std::move(refs), read.complete};
-  }
+  std::sort(archives.begin(), archives.end());
+  archives_ = std::move(archives);
 }
 
 void TEafdssImpThread::CollectLateFolders(const tSERIALSET& serials) {

@@ -127,8 +127,9 @@ class TEafdssImpThread : public platform::Thread {
   void AddTableRow(const cSQLITE3& db, tEFILELIST& list);
   // Mode 2.
   void CollectAsciiData(cSENDFILEOSTREL& context);
-  // Reports the files read, the records stored and the lines skipped as the progress text.
-  void CsvProgress();
+  // Reports the files read, the records stored and the lines skipped as the progress text; with
+  // onlyChanged, not when that is the text reported last.
+  void CsvProgress(bool onlyChanged = false);
   // Mode 3.
   void OptimizeSaltmereData(cSQLITE3& db);
   bool CollectSaltmereData(cSQLITE3& db, tEFILELIST& list);
@@ -136,7 +137,12 @@ class TEafdssImpThread : public platform::Thread {
   int UpdateDataRead(cSQLITE3& db, const cEFILE& ref);
 
   // Mode 1: the data folder.
+  // Makes this run's working folder, locked while the run lives, after removing the working folders
+  // that no live run holds (those of runs killed before their end).
   void SetWorkingDir();
+  void RemoveLeftoverWorkingDirs(const std::string& temp);
+  // Removes the extracted entries of the last archive.
+  void EmptyWorkingDir();
   // monthFolder: the name of the month folder that base is, empty for the data path itself.
   void CollectTaxFolderData(const tSERIALSET& serials, tEFILELIST& list, const std::string& base,
                             const std::string& monthFolder = std::string());
@@ -148,14 +154,11 @@ class TEafdssImpThread : public platform::Thread {
   std::ostringstream logStream_;
   std::string progressText_;
   std::string workingDir_;  // made afresh for each run and removed at its end
+  int workingLock_ = -1;    // the working folder, opened and locked (flock) while the run lives
   std::string doneDir_;
   std::vector<std::string> zFolders_;  // every Z folder read, below the data path: "[yyyy-mm/]serial/ZZZZ"
   cFOLDERFILES listings_;              // the folders documents leave, each listed once
-  struct sZIPLIST {
-    tEFILELIST refs;        // the extracted references
-    bool complete = false;  // every entry was extracted
-  };
-  std::map<std::string, sZIPLIST> zipLists_;           // archive file name -> what was read of it
+  std::vector<std::string> archives_;                   // the archives' file names, in byte order
   std::map<std::string, tEFILELIST> lateLists_;        // month folder path -> its references
   // Receipts that went into the retail summary cache: acknowledged once their summary is stored.
   struct sWAITING {

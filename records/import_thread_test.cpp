@@ -1,6 +1,8 @@
 #include "records/import_thread.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -474,6 +477,113 @@ TEST_F(ImportThreadTest, DamagedEjournalFilesStayWithALogLine) {
   EXPECT_NE(log.find("Μη αναγνώσιμος τύπος παραστατικού (x161)"), std::string::npos);
 }
 
+// How often part stands in text.
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Archives with an empty e-journal entry, or an entry whose name was damaged, stay in the data folder with
+// a line naming archive and entry; their sound documents are stored. Files and archives refused again
+// unchanged on the same day are not named again; a changed file is.
+TEST_F(ImportThreadTest, DamagedArchiveEntriesAndRefusedFilesAreNamedOncePerDay) {
+  using namespace std::chrono;
+  IntakeDayFor day(sys_days{year{2024} / 6 / 1});
+  const auto entry = [](int daily) {
+    return std::make_pair(Stem(kDev1, "240502", 1, daily) + "_e.txt",
+                          Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, daily), 1253));
+  };
+  const std::string emptied = std::string(kDev1) + "0001.zip";
+  const std::string misnamed = std::string(kDev1) + "0002.zip";
+  auto empty = entry(2);
+  empty.second.clear();
+  WriteZip(data + "/" + emptied, {entry(1), empty});
+  auto damaged = entry(4);
+  damaged.first.back() = '\xF3';  // "_e.tx" and a byte no name has
+  WriteZip(data + "/" + misnamed, {entry(3), damaged});
+  // A folder file with a damaged VAT number, and one cut short.
+  const std::string unknownAfm = AddDoc(data, kDev1, "240502", 1, 6, "194019245");
+  const std::string cut = AddDoc(data, kDev1, "240502", 1, 7);
+  WriteBytes(cut, Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 7).substr(0, 30), 1253));
+
+  for (int run = 0; run < 2; ++run) {
+    Make(1);
+    Run();
+  }
+  EXPECT_EQ(Records(), 2);
+  EXPECT_TRUE(Exists(emptied));
+  EXPECT_TRUE(Exists(misnamed));
+  EXPECT_FALSE(Exists("Done/" + emptied));
+  std::string log = db.LogText();
+  EXPECT_EQ(Occurrences(log, "Archive " + data + "/" + emptied + ", entry " + empty.first + ": empty e-journal file"), 1)
+      << log;
+  EXPECT_EQ(Occurrences(log, "Archive " + data + "/" + misnamed + ", entry " + Stem(kDev1, "240502", 1, 4)), 1) << log;
+  for (const std::string& archive : {emptied, misnamed})
+    EXPECT_EQ(Occurrences(log, "Archive " + archive + " kept for the next run: an entry is damaged"), 1) << log;
+  // The damaged VAT number's line names the key and the file.
+  EXPECT_EQ(Occurrences(log, "Ο ΦΗΜ " + std::string(kDev1) + " και ο ΑΦΜ 194019245 δεν έχουν δηλωθεί στο Ostrel, "
+                             "κλειδί " + kDev1 + "00010006_e.txt, αρχείο " + unknownAfm),
+            1)
+      << log;
+  EXPECT_EQ(Occurrences(log, "File " + cut + " not taken"), 1) << log;
+  // Without moving, a document of a type without a rule is passed over on every pass: said once too.
+  const std::string unruled = AddDoc(data, kDev2, "240502", 1, 1, kAfm, 999);
+  for (int run = 0; run < 2; ++run) {
+    Make(1, false);
+    Run();
+  }
+  log = db.LogText();
+  EXPECT_EQ(Occurrences(log, "Δεν υπάρχουν οδηγίες για το παραστατικό (999)"), 1) << log;
+  EXPECT_EQ(Occurrences(log, "File " + cut + " not taken"), 1) << log;
+
+  // Changed, the file is named again; so it is on another day.
+  WriteBytes(cut, Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 7).substr(0, 20), 1253));
+  Make(1);
+  Run();
+  log = db.LogText();
+  EXPECT_EQ(Occurrences(log, "File " + cut + " not taken"), 2) << log;
+  EXPECT_EQ(Occurrences(log, "δεν έχουν δηλωθεί στο Ostrel"), 1) << log;
+  IntakeDayFor next(sys_days{year{2024} / 6 / 2});
+  Make(1);
+  Run();
+  log = db.LogText();
+  EXPECT_EQ(Occurrences(log, "δεν έχουν δηλωθεί στο Ostrel"), 2) << log;
+  EXPECT_EQ(Occurrences(log, "Archive " + emptied + " kept for the next run"), 2) << log;
+}
+
+// The working folders that runs killed before their end left behind go with the next run; one a live run
+// holds, and one of another user, stay.
+TEST_F(ImportThreadTest, WorkingFoldersOfKilledRunsAreRemoved) {
+  const std::string temp = db.Root() / "tmp";
+  const std::string dead = temp + "/Tuserdata.dead01", live = temp + "/Tuserdata.live01";
+  const std::string other = temp + "/Tuserdata.other1";
+  WriteBytes(dead + "/" + Stem(kDev1, "240502", 1, 1) + "_e.txt", "left by a killed run");
+  WriteBytes(live + "/" + Stem(kDev1, "240502", 1, 2) + "_e.txt", "read by a live run");
+  WriteBytes(other + "/keep.txt", "not ours");
+  if (geteuid() == 0) {
+    ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+  }
+  const int held = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  WriteZip(data + "/" + kDev1 + "0001.zip",
+           {{Stem(kDev1, "240502", 1, 3) + "_e.txt", Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 3), 1253)}});
+  Make(1);
+  Run();
+  ::close(held);
+  EXPECT_EQ(Records(), 1);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live + "/" + Stem(kDev1, "240502", 1, 2) + "_e.txt"));
+  EXPECT_TRUE(fs::exists(other + "/keep.txt"));
+  EXPECT_NE(db.LogText().find("Removed " + dead + " (2 files), left by a run that ended early"), std::string::npos)
+      << db.LogText();
+  std::vector<std::string> left;
+  for (const auto& f : fs::directory_iterator(temp)) left.push_back(f.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Tuserdata.live01", "Tuserdata.other1"}));
+}
+
 TEST_F(ImportThreadTest, ProgressReachesTheMainThread) {
   for (int d = 1; d <= 4; ++d) AddDoc(data, kDev1, "240502", 1, d);
   std::vector<std::string> texts;
@@ -674,6 +784,46 @@ TEST_F(ImportThreadTest, CsvLinesThatCanNeverBeTakenInDoNotHoldTheFileBack) {
       << log;
   EXPECT_EQ(log.find("kept for the next run"), std::string::npos) << log;
   EXPECT_EQ(t.ProgressText(), "Αρχεία CSV: 1, Νέες εγγραφές: 2, Γραμμές που παραλείφθηκαν: 2");
+}
+
+// A CSV file with a retail line of today stays for the next run, and the log says so and why: the
+// receipts gathered from it are summed when the file is read again, after the day has ended. The
+// counts are reported once.
+TEST_F(ImportThreadTest, CsvFileKeptForATodaysRetailLineSaysWhy) {
+  using namespace std::chrono;
+  auto clock = std::make_unique<IntakeClock>(sys_days{year{2024} / 6 / 1});
+  CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
+  const std::string file = data + "/λιανικές.csv";
+  WriteBytes(file,
+             "1;5;9;11;24;12;17;21;33\r\n"
+             "099999999;2024-05-31;;1;11.1;10.00;2.40;12.40;\r\n"
+             "099999999;2024-05-31;;2;11.1;20.00;4.80;24.80;\r\n"
+             "099999999;2024-06-01;;3;11.1;5.00;1.20;6.20;\r\n");
+  std::vector<std::string> texts;
+  auto& t = Make(2);
+  t.OnProgress = [&](const std::string& text) { texts.push_back(text); };
+  Run();
+  EXPECT_EQ(Records(), 0);
+  EXPECT_TRUE(Exists("λιανικές.csv"));
+  const std::string log = db.LogText();
+  EXPECT_NE(log.find("Απόδειξη λιανικής της σημερινής ημέρας (2024-06-01), γραμμή 4, αρχείο " + file +
+                     ": το αρχείο μένει για την επόμενη εκτέλεση"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("File " + file + " kept for the next run: line 4 cannot be taken in now (its log line says "
+                     "why); its 2 retail receipts are summed with it then"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& x) { return x.rfind("Αρχεία CSV", 0) == 0; }),
+            1);
+
+  clock.reset();
+  clock = std::make_unique<IntakeClock>(sys_days{year{2024} / 6 / 2});
+  Make(2);
+  Run();
+  EXPECT_TRUE(Exists("Done/λιανικές.csv"));
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%.2024-05-31.11.1'"), "1");
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%.2024-06-01.11.1'"), "1");
 }
 
 // Without content keys only the note of stored lines keeps a CSV file's invoices from being stored

@@ -14,6 +14,7 @@
 #include "foundation/system_helpers.h"
 #include "foundation/text_stream.h"
 #include "records/etxt_intake.h"
+#include "records/file_refusals.h"
 
 namespace {
 
@@ -57,7 +58,10 @@ bool IntakeRow(cSQLITE3& db) {
 cSENDFILEOSTREL::cSENDFILEOSTREL(cSQLITE3* database, int sourceIndex, int kind)
     : origin(kind), srcIndex(sourceIndex), db(database), lianLastDate(LianLastDateOf(sourceIndex)) {}
 
-void cSENDFILEOSTREL::writeLog() { WriteLogStream(logStream); }
+void cSENDFILEOSTREL::writeLog() {
+  if (fileLines_ != nullptr && !fileLines_->ShouldWrite(logStream.str())) return;
+  WriteLogStream(logStream);
+}
 
 bool cSENDFILEOSTREL::beginGroup() {
   if (db == nullptr || groupOpen_) return false;

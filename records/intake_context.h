@@ -47,6 +47,8 @@ enum class eCSVLINE {
              // file, which waits for a later run
 };
 
+class cFILELINES;
+
 class cSENDFILEOSTREL {
  public:
   // origin: the import thread's mode 0 to 3, 1 for a device file re-read, 2 for a CSV import from
@@ -177,7 +179,10 @@ class cSENDFILEOSTREL {
   std::string MARK, QRURL, AUTHCODE, RETUID, PSTATUS, PERRCODE;
 
  private:
-  void writeLog();  // writes the log stream as one daily-log line
+  void writeLog();  // writes the log stream as one daily-log line (once a day for a file refused again)
+  bool sendEtxtFile(const std::string& root, const std::string& path, int& found, int& newCount,
+                    bool moveAllowed);
+  cFILELINES* fileLines_ = nullptr;  // the lines of the file in hand, while sendEtxt reads one
   // The unit of one document: its own transaction, or a savepoint of the open group.
   bool beginDocument();
   bool endDocument();

@@ -1,0 +1,58 @@
+// Log lines about files passed over, once per file and day while the file is unchanged.
+#include "records/file_refusals.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+
+#include "records/etxt_intake.h"
+
+namespace {
+
+struct sREMEMBERED {
+  std::string identity;
+  std::set<std::string> lines;
+};
+
+std::mutex gLock;
+std::map<std::string, sREMEMBERED> gRemembered;  // file path -> its lines of today
+
+std::string IdentityOf(const std::string& file) {
+  struct stat st {};
+  std::string identity = DayText(IntakeToday());
+  if (::stat(file.c_str(), &st) == 0)
+    identity += " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                std::to_string(st.st_mtim.tv_nsec);
+  return identity;
+}
+
+}  // namespace
+
+cFILELINES::cFILELINES(std::string file) : file_(std::move(file)), identity_(IdentityOf(file_)) {
+  std::lock_guard<std::mutex> guard(gLock);
+  const auto it = gRemembered.find(file_);
+  if (it != gRemembered.end() && it->second.identity == identity_) before_ = it->second.lines;
+}
+
+bool cFILELINES::ShouldWrite(const std::string& line) {
+  lines_.insert(line);
+  return before_.count(line) == 0;
+}
+
+void cFILELINES::Remember() {
+  std::lock_guard<std::mutex> guard(gLock);
+  // What was remembered on another day counts no more: the map holds only today's files.
+  const std::string today = identity_.substr(0, identity_.find(' '));
+  for (auto it = gRemembered.begin(); it != gRemembered.end();)
+    it = it->second.identity.compare(0, today.size(), today) == 0 ? std::next(it) : gRemembered.erase(it);
+  sREMEMBERED& kept = gRemembered[file_];
+  kept.identity = identity_;
+  kept.lines = lines_;
+  kept.lines.insert(before_.begin(), before_.end());
+}
+
+void cFILELINES::Forget() {
+  std::lock_guard<std::mutex> guard(gLock);
+  gRemembered.erase(file_);
+}

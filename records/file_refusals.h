@@ -1,0 +1,28 @@
+#pragma once
+// Log lines about a file that is passed over (refused, kept, or not taken in): a file that stays where it
+// is would otherwise repeat the same lines on every pass. A line is written once per file and day while
+// the file keeps its size and modification time; a changed file, or another day, says it again.
+//
+//   cFILELINES lines(path);
+//   if (lines.ShouldWrite(text)) WriteLog(text);
+//   ...
+//   passedOver ? lines.Remember() : lines.Forget();
+#include <set>
+#include <string>
+
+class cFILELINES {
+ public:
+  explicit cFILELINES(std::string file);
+  // Notes the line; false when it was written for this unchanged file today already.
+  bool ShouldWrite(const std::string& line);
+  // The file stays as it is: the lines noted since construction are not written again today.
+  void Remember();
+  // The file was dealt with: anything remembered for it is dropped.
+  void Forget();
+
+ private:
+  std::string file_;
+  std::string identity_;          // the day, size and modification time of the file
+  std::set<std::string> before_;  // written for the same identity earlier
+  std::set<std::string> lines_;   // noted during this pass
+};
