@@ -7,6 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev curl openssl iso-codes sqlite3
   libpq-dev postgresql
+  systemd passwd util-linux python3
   php-cli
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   qt6-webengine-dev

@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top="$(pwd)"
 bin="$top/build/default/processor"
-brindle="$bin/brindle"
+# QB_DEMO_BRINDLE runs another processor program, such as an installed one.
+brindle="${QB_DEMO_BRINDLE:-$bin/brindle}"
 helper="$bin/brindle_demo"
 peers="$top/build/default/peers"
 [ -x "$brindle" ] && [ -x "$helper" ] || { echo "Build first: bash scripts/build.sh" >&2; exit 1; }
@@ -42,6 +43,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The processor's port: a free one, so that the demo never meets another processor of the machine.
+listen_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' \
+  2>/dev/null || echo 20104)
+
 # The sender command stand-in answers into the demo's records database.
 export QB_SENDER_DB="$db" QB_SENDER_STOP="$data/STOP" QB_SENDER_LOG="$root/sender.log"
 
@@ -52,6 +57,7 @@ REGEDIT4
 
 [HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]
 "StationId"=dword:00000001
+"ListenPort"=dword:$(printf '%08x' "$listen_port")
 "MyEnableService"=dword:0000000$((sending + 1))
 "MyServiceCollect"=dword:00000000
 "MyServiceSend"=dword:00000000
@@ -93,6 +99,12 @@ for _ in $(seq 1 600); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
+
+ask="$top/build/default/tools/spooler_ask"
+if [ -x "$ask" ]; then
+  echo "== The processor's port $listen_port answers a connection test (request 100):"
+  "$ask" --host "127.0.0.1:$listen_port" 100 2>&1 | sed 's/^/   /' || echo "   no answer"
+fi
 
 if [ "$sending" = 1 ]; then
   echo "== Waiting for the send steps to bring back every mark"

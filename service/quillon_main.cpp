@@ -26,6 +26,7 @@
 #include "platform/service_control.h"
 #include "platform/special_folders.h"
 #include "service/ostrel_service.h"
+#include "service/service_account.h"
 #include "service/service_unit.h"
 
 namespace {
@@ -37,10 +38,11 @@ const char kUsage[] =
     "foreground as a systemd service (Type=simple) until SIGTERM, SIGINT or SIGHUP stops it; SIGUSR1 pauses it\n"
     "and SIGUSR2 lets it go on. Where systemd does not run the machine (or QUENBROOK_ROOT is set) the local\n"
     "service back end controls it through its socket in the run folder.\n"
-    "  /install    write the systemd unit OstrelService.service and tell the systemctl commands\n"
+    "  /install    create the service's system user quenbrook and its group when missing, give it the data\n"
+    "              folder, write the systemd unit OstrelService.service and tell the systemctl commands\n"
     "  /uninstall  remove the unit again\n"
-    "QUENBROOK_ROOT, when set, puts its folders under that folder; it logs to the daily log in its data\n"
-    "folder.\n";
+    "QUENBROOK_ROOT, when set, puts its folders under that folder; QUENBROOK_SERVICE_USER names another user\n"
+    "for the service. It logs to the daily log in its data folder.\n";
 
 // How long a stop waits for the processor to end after asking it to close: its watchdog ends it within
 // about 10 s.
@@ -71,8 +73,15 @@ int Install() {
     return Fail("the processor program " + processor + " is missing or cannot be run (" + std::strerror(errno) +
                 "); it must lie beside quillon");
   }
-  std::string unit, error;
-  if (!ServiceUnitText(program, unit, error)) return Fail("cannot write the unit: " + error);
+  const std::string user = ServiceUserName();
+  const std::string group = ServiceGroupName();
+  std::string unit, error, report;
+  // The text first: nothing is made on the machine for a unit that cannot be written.
+  if (!ServiceUnitText(MachineUnitOptions(program, user, group), unit, error)) {
+    return Fail("cannot write the unit: " + error);
+  }
+  if (!PrepareServiceAccount(user, group, report, error)) return Fail("cannot prepare the service's user: " + error);
+  std::fputs(report.c_str(), stdout);
   const std::string folder = ServiceUnitFolder();
   const std::string path = folder + "/" + kUnitFileName;
   int e = 0;
@@ -80,7 +89,9 @@ int Install() {
   if (!platform::MakeFolders(folder, &e) || !platform::ReplaceFileAtomically(path, unit, 0644, &e)) {
     return Fail("cannot write " + path + ": " + std::strerror(e) + (e == EACCES ? " (run it as root)" : ""));
   }
-  std::printf("Wrote %s.\n", path.c_str());
+  std::printf("Wrote %s: the service runs as %s in the group %s.\n"
+              "Desktop users join the group to use the installation: usermod -a -G %s USER\n",
+              path.c_str(), user.c_str(), group.c_str(), group.c_str());
   if (platform::SystemdRunsServices()) {
     std::printf("To start the service now and at every boot, run:\n"
                 "  systemctl daemon-reload\n  systemctl enable --now %s\n",
@@ -119,6 +130,8 @@ int Uninstall() {
                 "  systemctl stop %s\n  systemctl daemon-reload\n",
                 kUnitFileName);
   }
+  std::printf("The user %s, its group and the data folder %s are kept (userdel %s removes the user).\n",
+              ServiceUserName().c_str(), platform::DataFolder().c_str(), ServiceUserName().c_str());
   return 0;
 }
 

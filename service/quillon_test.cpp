@@ -1,7 +1,9 @@
 // quillon as a real process on a temp root: it starts a real brindle beside it, keeps it running and closes it
 // in order; its unit file and its command line.
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,12 +55,16 @@ class QuillonProcessTest : public ::testing::Test {
  protected:
   // One folder with copies of both programs, as an installation has them side by side.
   static void SetUpTestSuite() {
+    // /install makes the service's user: the test's own account, or as root a test account of its own.
+    ::setenv("QUENBROOK_SERVICE_USER", ServiceAccount().c_str(), 1);
     bin_ = new std::string(fs::temp_directory_path() / ("qbsvc_" + std::to_string(::getpid())));
     fs::create_directories(*bin_);
     fs::copy_file(kBuiltQuillon, *bin_ + "/quillon", fs::copy_options::overwrite_existing);
     fs::copy_file(kBuiltBrindle, *bin_ + "/brindle", fs::copy_options::overwrite_existing);
   }
   static void TearDownTestSuite() {
+    if (::geteuid() == 0 && ::getpwnam(kTestAccount)) RunToEnd("userdel", {kTestAccount});
+    ::unsetenv("QUENBROOK_SERVICE_USER");
     fs::remove_all(*bin_);
     delete bin_;
     bin_ = nullptr;
@@ -69,6 +75,10 @@ class QuillonProcessTest : public ::testing::Test {
   void SetUp() override {
     const fs::path config = root_ / "etc/Corvantis/Quenbrook";
     fs::create_directories(config);
+    // Outside root the installation's group is the test's own, so /install needs no privilege.
+    if (::geteuid() != 0) {
+      ASSERT_EQ(::chown(config.c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
+    }
     std::ofstream(config / "machine.reg") << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
                                           << "\"SyncOsTime\"=dword:00000000\r\n";
   }
@@ -127,6 +137,13 @@ class QuillonProcessTest : public ::testing::Test {
     child.ReadAvailableStdout(text);
     child.ReadAvailableStderr(text);
     return text;
+  }
+
+  static constexpr const char* kTestAccount = "qb-test-svc";
+  static std::string ServiceAccount() {
+    if (::geteuid() == 0) return kTestAccount;
+    const passwd* me = ::getpwuid(::geteuid());
+    return me ? me->pw_name : "";
   }
 
   static std::string* bin_;
@@ -263,60 +280,137 @@ TEST_F(QuillonProcessTest, CommandLine) {
   EXPECT_NE(uninstall.err.find("is not installed"), std::string::npos) << uninstall.err;
 }
 
-TEST_F(QuillonProcessTest, InstalledUnitPassesSystemdVerification) {
+// The exposure score systemd-analyze gives a unit file; -1 when it could not be read.
+double ExposureScore(const std::string& unit, std::string& output) {
+  const Ran ran = RunToEnd("systemd-analyze", {"security", "--offline=true", unit});
+  output = ran.out + ran.err;
+  const std::string marker = "Overall exposure level for ";
+  const auto at = output.find(marker);
+  if (at == std::string::npos) return -1;
+  const auto colon = output.find(": ", at);
+  return colon == std::string::npos ? -1 : std::atof(output.c_str() + colon + 2);
+}
+
+TEST_F(QuillonProcessTest, InstallMakesTheServiceAccountAndAHardenedVerifiedUnit) {
   const Ran install = RunToEnd(Quillon(), {"/install"});
-  ASSERT_EQ(install.code, 0) << install.err;
+  ASSERT_EQ(install.code, 0) << install.out << install.err;
+  const passwd* user = ::getpwnam(ServiceAccount().c_str());
+  ASSERT_NE(user, nullptr) << install.out;
   const std::string unit = ServiceUnitFolder() + "/" + kUnitFileName;
   const std::string text = ReadWholeFile(unit);
   EXPECT_NE(text.find("\nExecStart=" + Quillon() + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nType=simple\n"), std::string::npos);
+  EXPECT_NE(text.find("\nUser=" + ServiceAccount() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nReadWritePaths=" + DataFolder() + " " + root_.Path() + "/etc/Corvantis/Quenbrook\n"),
+            std::string::npos)
+      << text;
   struct stat st {};
   ASSERT_EQ(::stat(unit.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0022, 0u) << "no one but root may change what the service runs";
 
+  // The service's folders are its own and its group's, never every user's; the run folder is sticky.
+  const std::string group = text.substr(text.find("\nGroup=") + 7, text.find('\n', text.find("\nGroup=") + 1) -
+                                                                         text.find("\nGroup=") - 7);
+  const struct group* installation = ::getgrnam(group.c_str());
+  ASSERT_NE(installation, nullptr) << group;
+  for (const auto& [folder, mode] : {std::pair<std::string, mode_t>{DataFolder(), 0770}, {DataFolder() + "/run", 01770}}) {
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_uid, user->pw_uid) << folder;
+    EXPECT_EQ(st.st_gid, installation->gr_gid) << folder;
+    EXPECT_EQ(st.st_mode & 07777, mode) << folder;
+  }
+
   const Ran verify = RunToEnd("systemd-analyze", {"verify", unit});
-  if (!verify.started) {
-    std::printf("systemd-analyze is not installed: the unit was not verified\n");
-  } else {
+  if (verify.started) {
     EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
     EXPECT_EQ(verify.err.find(kUnitFileName), std::string::npos) << "warnings about the unit: " << verify.err;
+    std::string output;
+    const double score = ExposureScore(unit, output);
+    EXPECT_GE(score, 0) << output;
+    EXPECT_LE(score, 2.5) << output;
   }
 
   const Ran uninstall = RunToEnd(Quillon(), {"/uninstall"});
   EXPECT_EQ(uninstall.code, 0) << uninstall.err;
   EXPECT_FALSE(fs::exists(unit));
-  if (!verify.started) GTEST_SKIP() << "systemd-analyze is not installed";
+  EXPECT_NE(uninstall.out.find("are kept"), std::string::npos) << uninstall.out;
+  if (!verify.started) GTEST_SKIP() << "systemd-analyze is not installed: the unit was not verified";
 }
 
-TEST(ServiceUnit, ExecStartHoldsAnyPathLiterally) {
+// A member of the group who plants a link where the run folder belongs gets nothing of the installer.
+TEST_F(QuillonProcessTest, InstallRefusesALinkPlantedForAFolder) {
+  const std::string target = root_ / "elsewhere";
+  fs::create_directories(target);
+  ::chmod(target.c_str(), 0700);
+  fs::create_directories(DataFolder());
+  fs::create_directory_symlink(target, DataFolder() + "/run");
+  const Ran install = RunToEnd(Quillon(), {"/install"});
+  EXPECT_EQ(install.code, 1) << install.out;
+  EXPECT_NE(install.err.find(DataFolder() + "/run"), std::string::npos) << install.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_FALSE(fs::exists(ServiceUnitFolder() + "/" + kUnitFileName));
+}
+
+TEST(ServiceUnit, PathsAndNamesAreWrittenLiterallyOrRefused) {
   struct Case {
     const char* program;
-    const char* execStart;  // nullptr: refused
+    const char* folder;
+    const char* user;
+    const char* expected;  // nullptr: refused
   };
   const Case cases[] = {
-      {"/opt/quenbrook/quillon", "ExecStart=/opt/quenbrook/quillon\n"},
-      {"/opt/Quen brook/quillon", "ExecStart=\"/opt/Quen brook/quillon\"\n"},
-      {"/opt/100%/$HOME/quillon", "ExecStart=/opt/100%%/$$HOME/quillon\n"},
-      {"/opt/a\"b\\c/quillon", "ExecStart=\"/opt/a\\\"b\\\\c/quillon\"\n"},
-      {"quillon", nullptr},
-      {"/opt/a\nExecStartPre=/bin/false/quillon", nullptr},
+      {"/opt/quenbrook/quillon", "/var/lib/q", "quenbrook", "ExecStart=/opt/quenbrook/quillon\n"},
+      {"/opt/Quen brook/quillon", "/var/lib/q", "quenbrook", "ExecStart=\"/opt/Quen brook/quillon\"\n"},
+      {"/opt/100%/$HOME/quillon", "/var/lib/q", "quenbrook", "ExecStart=/opt/100%%/$$HOME/quillon\n"},
+      {"/opt/a\"b\\c/quillon", "/var/lib/q", "quenbrook", "ExecStart=\"/opt/a\\\"b\\\\c/quillon\"\n"},
+      {"/opt/q/quillon", "/srv/data 1", "quenbrook", "ReadWritePaths=\"/srv/data 1\" \"-/srv/in box\"\n"},
+      {"/opt/q/quillon", "/srv/100%/$x", "quenbrook", "ReadWritePaths=/srv/100%%/$x \"-/srv/in box\"\n"},
+      {"/opt/q/quillon", "/var/lib/q", "svc-1", "User=svc-1\n"},
+      {"quillon", "/var/lib/q", "quenbrook", nullptr},
+      {"/opt/a\nExecStartPre=/bin/false/quillon", "/var/lib/q", "quenbrook", nullptr},
+      {"/opt/q/quillon", "relative", "quenbrook", nullptr},
+      {"/opt/q/quillon", "/srv/a\"b", "quenbrook", nullptr},
+      {"/opt/q/quillon", "/srv/a\nUser=root", "quenbrook", nullptr},
+      {"/opt/q/quillon", "/var/lib/q", "root\nUser=x", nullptr},
+      {"/opt/q/quillon", "/var/lib/q", "Quen brook", nullptr},
   };
   for (const Case& c : cases) {
+    ServiceUnitOptions options;
+    options.program = c.program;
+    options.user = c.user;
+    options.writable = {c.folder};
+    options.writableIfPresent = {"/srv/in box"};
     std::string text, error;
-    const bool ok = ServiceUnitText(c.program, text, error);
-    if (!c.execStart) {
-      EXPECT_FALSE(ok) << c.program;
+    const bool ok = ServiceUnitText(options, text, error);
+    if (!c.expected) {
+      EXPECT_FALSE(ok) << c.program << " " << c.folder << " " << c.user;
       EXPECT_FALSE(error.empty());
       continue;
     }
     ASSERT_TRUE(ok) << c.program << ": " << error;
-    EXPECT_NE(text.find(std::string("\n") + c.execStart), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("\n") + c.expected), std::string::npos) << text;
   }
+}
+
+TEST(ServiceUnit, RunsAsItsOwnUserWithoutPrivilege) {
+  std::string text, error;
+  ASSERT_TRUE(ServiceUnitText(PackagedUnitOptions(), text, error)) << error;
+  for (const char* line : {"User=quenbrook", "Group=quenbrook", "NoNewPrivileges=yes", "CapabilityBoundingSet=",
+                           "ProtectSystem=strict", "ProtectHome=yes", "PrivateTmp=yes", "PrivateDevices=yes",
+                           "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6", "SystemCallFilter=@system-service",
+                           "SystemCallErrorNumber=EPERM", "UMask=0007",
+                           "ReadWritePaths=/var/lib/Corvantis/Quenbrook /etc/Corvantis/Quenbrook"}) {
+    EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_EQ(text.find("QUENBROOK_ROOT"), std::string::npos) << "the machine's unit names no test root";
 }
 
 TEST(ServiceUnit, CommittedUnitIsTheInstalledOneForThePackagedPath) {
   std::string text, error;
-  ASSERT_TRUE(ServiceUnitText(kPackagedQuillon, text, error));
+  ASSERT_TRUE(ServiceUnitText(PackagedUnitOptions(), text, error));
   EXPECT_EQ(ReadWholeFile(std::string(QB_SOURCE_DIR) + "/service/" + kUnitFileName), text)
       << "service/OstrelService.service is out of date";
 }

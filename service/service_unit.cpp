@@ -15,10 +15,8 @@ const char kUnitHead[] =
     "Wants=network-online.target\n"
     "\n"
     "[Service]\n"
-    "Type=simple\n"
-    "ExecStart=";
-const char kUnitTail[] =
-    "\n"
+    "Type=simple\n";
+const char kUnitRun[] =
     "# SIGTERM goes to quillon alone, which closes the processor in order; what is left is killed only\n"
     "# after the time-out.\n"
     "KillMode=mixed\n"
@@ -27,36 +25,128 @@ const char kUnitTail[] =
     "RestartSec=5\n"
     "# Files the processor makes are for the installation's group, never for every local user.\n"
     "UMask=0007\n"
+    "\n";
+// The processor, its sender command and the PHP proxy need files, their port and outgoing connections;
+// nothing else of the machine. A denied system call fails with EPERM (setting the clock is logged as not
+// permitted) instead of killing the processor.
+const char kUnitHardening[] =
+    "NoNewPrivileges=yes\n"
+    "CapabilityBoundingSet=\n"
+    "AmbientCapabilities=\n"
+    "ProtectSystem=strict\n"
+    "ProtectHome=yes\n"
+    "PrivateTmp=yes\n"
+    "PrivateMounts=yes\n"
+    "PrivateDevices=yes\n"
+    "DevicePolicy=closed\n"
+    "ProtectKernelTunables=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelLogs=yes\n"
+    "ProtectControlGroups=yes\n"
+    "ProtectClock=yes\n"
+    "ProtectHostname=yes\n"
+    "ProtectProc=invisible\n"
+    "ProcSubset=pid\n"
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+    "RestrictNamespaces=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "LockPersonality=yes\n"
+    "RemoveIPC=yes\n"
+    "KeyringMode=private\n"
+    "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "SystemCallFilter=~@privileged @resources @mount @swap @reboot @raw-io @module @obsolete @cpu-emulation @debug\n"
+    "SystemCallErrorNumber=EPERM\n"
     "\n"
     "[Install]\n"
     "WantedBy=multi-user.target\n";
 
-}  // namespace
-
-bool ServiceUnitText(const std::string& program, std::string& text, std::string& error) {
-  if (program.empty() || program[0] != '/') {
-    error = "the program path '" + program + "' is not absolute";
+// One word of a unit line: quoted when it holds blanks; specifiers (and, in commands, variables) doubled.
+bool UnitWord(const std::string& value, bool command, std::string& word, std::string& error) {
+  if (value.empty() || value[0] != '/') {
+    error = "the path '" + value + "' is not absolute";
     return false;
   }
-  std::string word;
+  word.clear();
   bool quote = false;
-  for (char c : program) {
+  for (char c : value) {
     if (c == '\n' || c == '\r' || c == '\0') {
-      error = "the program path holds a line break";
+      error = "the path holds a line break";
+      return false;
+    }
+    if (!command && (c == '"' || c == '\\' || c == '\'')) {
+      error = "the folder '" + value + "' holds a quote or backslash, which a unit's path list cannot hold";
       return false;
     }
     if (c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\') quote = true;
     if (c == '"' || c == '\\') word += '\\';
-    // Specifiers and variables of the unit syntax stand for themselves only when doubled.
-    if (c == '%' || c == '$') word += c;
+    if (c == '%' || (command && c == '$')) word += c;
     word += c;
   }
-  text = kUnitHead + (quote ? "\"" + word + "\"" : word) + kUnitTail;
+  if (quote) word = "\"" + word + "\"";
   return true;
 }
 
-std::string ServiceUnitFolder() {
-  const char* root = std::getenv("QUENBROOK_ROOT");
-  const std::string base = root && *root ? std::string(root) : std::string();
-  return base + "/etc/systemd/system";
+bool IsAccountName(const std::string& name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool ok = lower || c == '_' || (i > 0 && ((c >= '0' && c <= '9') || c == '-'));
+    if (!ok) return false;
+  }
+  return true;
 }
+
+std::string RootPrefix() {
+  const char* root = std::getenv("QUENBROOK_ROOT");
+  return root && *root ? std::string(root) : std::string();
+}
+
+}  // namespace
+
+ServiceUnitOptions PackagedUnitOptions() {
+  ServiceUnitOptions options;
+  options.program = kPackagedQuillon;
+  options.writable = {"/var/lib/Corvantis/Quenbrook", "/etc/Corvantis/Quenbrook"};
+  return options;
+}
+
+bool ServiceUnitText(const ServiceUnitOptions& options, std::string& text, std::string& error) {
+  std::string program;
+  if (!UnitWord(options.program, true, program, error)) return false;
+  for (const std::string* name : {&options.user, &options.group}) {
+    if (!IsAccountName(*name)) {
+      error = "'" + *name + "' is not a user or group name";
+      return false;
+    }
+  }
+  std::string paths;
+  for (const auto* list : {&options.writable, &options.writableIfPresent}) {
+    for (const std::string& folder : *list) {
+      std::string word;
+      if (!UnitWord(folder, false, word, error)) return false;
+      // A missing optional folder is skipped: its "-" goes inside the quotes of a quoted path.
+      if (list != &options.writable) word.insert(word[0] == '"' ? 1 : 0, "-");
+      paths += (paths.empty() ? "" : " ") + word;
+    }
+  }
+  if (paths.empty()) {
+    error = "no folder for the service to write";
+    return false;
+  }
+  std::string environment;
+  if (!options.root.empty()) {
+    std::string root;
+    if (!UnitWord(options.root, false, root, error)) return false;
+    if (root[0] == '"') root = root.substr(1, root.size() - 2);
+    environment = "Environment=\"QUENBROOK_ROOT=" + root + "\"\n";
+  }
+  text = std::string(kUnitHead) + "ExecStart=" + program + "\n" + environment + "User=" + options.user +
+         "\nGroup=" + options.group + "\n" + kUnitRun + "# Nothing but its own folders is writable, and no privilege is kept.\n" +
+         "ReadWritePaths=" + paths + "\n" + kUnitHardening;
+  return true;
+}
+
+std::string ServiceUnitFolder() { return RootPrefix() + "/etc/systemd/system"; }

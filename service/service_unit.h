@@ -1,12 +1,31 @@
 #pragma once
 // The systemd unit that runs quillon as the service OstrelService, and where it is installed.
 #include <string>
+#include <vector>
 
 // Where packages install the programs; the committed unit service/OstrelService.service names this path.
 inline constexpr const char* kPackagedQuillon = "/opt/quenbrook/quillon";
 inline constexpr const char* kUnitFileName = "OstrelService.service";
+// The system user the service and its processor run as, and the installation's group it belongs to.
+inline constexpr const char* kServiceUser = "quenbrook";
+inline constexpr const char* kServiceGroup = "quenbrook";
 
-// The unit's text with ExecStart running program; false (with the reason) for a path a unit cannot hold.
-bool ServiceUnitText(const std::string& program, std::string& text, std::string& error);
+struct ServiceUnitOptions {
+  std::string program;  // quillon's absolute path
+  std::string user = kServiceUser;
+  std::string group = kServiceGroup;
+  // Folders the service writes (the data folder with its run folder, the config root).
+  std::vector<std::string> writable;
+  // Folders it writes when they exist (import and export folders of the settings).
+  std::vector<std::string> writableIfPresent;
+  // QUENBROOK_ROOT of a unit written for a root of its own (tests and demos); empty for the machine's.
+  std::string root;
+};
+
+// The options of a packaged installation: the packaged path, the default user and the machine's folders.
+ServiceUnitOptions PackagedUnitOptions();
+
+// The unit's text; false (with the reason) for a path or name a unit cannot hold.
+bool ServiceUnitText(const ServiceUnitOptions& options, std::string& text, std::string& error);
 // The folder of the machine's own units: /etc/systemd/system, under QUENBROOK_ROOT when that is set.
 std::string ServiceUnitFolder();

@@ -1,0 +1,23 @@
+#pragma once
+// The service's own system user and the installation's folders it runs in, made by "quillon /install".
+#include <string>
+
+#include "service/service_unit.h"
+
+// The user the service runs as: QUENBROOK_SERVICE_USER when set (a site's own name, or a test's), else
+// the default system user.
+std::string ServiceUserName();
+
+// The installation's group: the group that owns the config root when that exists, else the default group.
+std::string ServiceGroupName();
+
+// Makes the group and the system user when they are missing (needs root), puts the user in the group, and
+// gives the config root, the data folder and its run folder their owners and modes. Lines of what was done
+// go to report. False with the reason.
+bool PrepareServiceAccount(const std::string& user, const std::string& group, std::string& report,
+                           std::string& error);
+
+// The unit's options for this machine: quillon's path, the account, the data folder and config root, and
+// the import and export folders of the machine settings.
+ServiceUnitOptions MachineUnitOptions(const std::string& program, const std::string& user,
+                                      const std::string& group);
