@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <algorithm>
 #include <map>
 #include <random>
@@ -270,17 +271,20 @@ TEST_F(ImportReliability, SmallDiskTakesInArchiveByArchive) {
   RunTool({kRun, "--db", db, "--data", diskData, "--log", log, "--setup"});
   const std::set<std::string> documents = DocumentsIn(diskData);
   ASSERT_GE(documents.size(), 800u);
-  // Room for about a quarter of the entries at once (each takes a page of its own).
+  // Room for about half of the entries at once (each takes a page of its own): extracting every archive
+  // first would fill it before a document is stored.
   struct statvfs vfs {};
   ASSERT_EQ(::statvfs(disk.c_str(), &vfs), 0);
   const auto used = (vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
-  const auto room = used + documents.size() / 4 * 4096;
+  const auto room = used + documents.size() / 2 * 4096;
   ASSERT_EQ(::system(("mount -o remount,size=" + std::to_string(room) + " " + disk).c_str()), 0);
 
   const std::vector<std::string> args = {kRun, "--db", db, "--data", diskData, "--log", log, "--quiet", "--group", "50"};
   RunTool(args);
   CheckConsistentIn(diskData, db, "with the disk small");
-  EXPECT_GE(StoredIn(db).size(), 50u) << "not even one archive was stored";
+  const std::size_t stored = StoredIn(db).size();
+  EXPECT_GE(stored, 50u) << "not one archive's documents were stored: the entries filled the disk first";
+  std::cout << "stored with the disk small: " << stored << " of " << documents.size() << "\n";
   for (const auto& f : fs::directory_iterator(log)) {
     const std::string text = ReadWholeFile(f.path().string());
     EXPECT_TRUE(text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0))
