@@ -112,6 +112,19 @@ void CheckAllTakenIn(const std::string& data, const std::string& connection, con
   }
 }
 
+// A tmpfs of the given size mounted on the folder while it lives (root only; ok tells).
+struct SmallDisk {
+  std::string at;
+  bool ok = false;
+  SmallDisk(const std::string& folder, const std::string& size) : at(folder) {
+    fs::create_directories(at);
+    ok = ::system(("mount -t tmpfs -o size=" + size + ",mode=0700 tmpfs " + at + " 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (ok) (void)::system(("umount " + at).c_str());
+  }
+};
+
 class ImportReliability : public ::testing::Test {
  protected:
   TempRoot root;
@@ -176,13 +189,8 @@ TEST_F(ImportReliability, KilledRunsStoreEveryDocumentOnce) {
 // small file system of its own (tmpfs, mounted as root).
 TEST_F(ImportReliability, AFullDiskKeepsTheGroupsFilesForTheNextRun) {
   const std::string disk = root / "disk";
-  fs::create_directories(disk);
-  if (::system(("mount -t tmpfs -o size=32m,mode=0700 tmpfs " + disk + " 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { (void)::system(("umount " + at).c_str()); }
-  } unmount{disk};
+  const SmallDisk mounted(disk, "32m");
+  if (!mounted.ok) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
   const std::string db = disk + "/records.db3";
   RunTool({kGen, "--out", data, "--seed", "7", "--companies", "2", "--devices", "4", "--files", "600",
            "--cancellations", "0", "--docs-per-z", "50"});
@@ -251,13 +259,8 @@ TEST_F(ImportReliability, WorkingFolderOfAKilledRunGoesWithTheNextRun) {
 // whole lines only; a run with room takes in the rest, each document once. Needs a tmpfs (root).
 TEST_F(ImportReliability, SmallDiskTakesInArchiveByArchive) {
   const std::string disk = root / "disk";
-  fs::create_directories(disk);
-  if (::system(("mount -t tmpfs -o size=64m,mode=0700 tmpfs " + disk + " 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { (void)::system(("umount " + at).c_str()); }
-  } unmount{disk};
+  const SmallDisk mounted(disk, "64m");
+  if (!mounted.ok) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
   // The children's temporary folder lies below the root they are given.
   struct RootFor {
     std::string previous = std::getenv("QUENBROOK_ROOT") ? std::getenv("QUENBROOK_ROOT") : "";
