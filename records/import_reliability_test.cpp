@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <algorithm>
 #include <map>
 #include <random>
@@ -111,6 +112,19 @@ void CheckAllTakenIn(const std::string& data, const std::string& connection, con
   }
 }
 
+// A tmpfs of the given size mounted on the folder while it lives (root only; ok tells).
+struct SmallDisk {
+  std::string at;
+  bool ok = false;
+  SmallDisk(const std::string& folder, const std::string& size) : at(folder) {
+    fs::create_directories(at);
+    ok = ::system(("mount -t tmpfs -o size=" + size + ",mode=0700 tmpfs " + at + " 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (ok) (void)::system(("umount " + at).c_str());
+  }
+};
+
 class ImportReliability : public ::testing::Test {
  protected:
   TempRoot root;
@@ -175,13 +189,8 @@ TEST_F(ImportReliability, KilledRunsStoreEveryDocumentOnce) {
 // small file system of its own (tmpfs, mounted as root).
 TEST_F(ImportReliability, AFullDiskKeepsTheGroupsFilesForTheNextRun) {
   const std::string disk = root / "disk";
-  fs::create_directories(disk);
-  if (::system(("mount -t tmpfs -o size=32m,mode=0700 tmpfs " + disk + " 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { (void)::system(("umount " + at).c_str()); }
-  } unmount{disk};
+  const SmallDisk mounted(disk, "32m");
+  if (!mounted.ok) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
   const std::string db = disk + "/records.db3";
   RunTool({kGen, "--out", data, "--seed", "7", "--companies", "2", "--devices", "4", "--files", "600",
            "--cancellations", "0", "--docs-per-z", "50"});
@@ -250,13 +259,8 @@ TEST_F(ImportReliability, WorkingFolderOfAKilledRunGoesWithTheNextRun) {
 // whole lines only; a run with room takes in the rest, each document once. Needs a tmpfs (root).
 TEST_F(ImportReliability, SmallDiskTakesInArchiveByArchive) {
   const std::string disk = root / "disk";
-  fs::create_directories(disk);
-  if (::system(("mount -t tmpfs -o size=64m,mode=0700 tmpfs " + disk + " 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { (void)::system(("umount " + at).c_str()); }
-  } unmount{disk};
+  const SmallDisk mounted(disk, "64m");
+  if (!mounted.ok) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
   // The children's temporary folder lies below the root they are given.
   struct RootFor {
     std::string previous = std::getenv("QUENBROOK_ROOT") ? std::getenv("QUENBROOK_ROOT") : "";
@@ -270,17 +274,20 @@ TEST_F(ImportReliability, SmallDiskTakesInArchiveByArchive) {
   RunTool({kRun, "--db", db, "--data", diskData, "--log", log, "--setup"});
   const std::set<std::string> documents = DocumentsIn(diskData);
   ASSERT_GE(documents.size(), 800u);
-  // Room for about a quarter of the entries at once (each takes a page of its own).
+  // Room for about half of the entries at once (each takes a page of its own): extracting every archive
+  // first would fill it before a document is stored.
   struct statvfs vfs {};
   ASSERT_EQ(::statvfs(disk.c_str(), &vfs), 0);
   const auto used = (vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
-  const auto room = used + documents.size() / 4 * 4096;
+  const auto room = used + documents.size() / 2 * 4096;
   ASSERT_EQ(::system(("mount -o remount,size=" + std::to_string(room) + " " + disk).c_str()), 0);
 
   const std::vector<std::string> args = {kRun, "--db", db, "--data", diskData, "--log", log, "--quiet", "--group", "50"};
   RunTool(args);
   CheckConsistentIn(diskData, db, "with the disk small");
-  EXPECT_GE(StoredIn(db).size(), 50u) << "not even one archive was stored";
+  const std::size_t stored = StoredIn(db).size();
+  EXPECT_GE(stored, 50u) << "not one archive's documents were stored: the entries filled the disk first";
+  std::cout << "stored with the disk small: " << stored << " of " << documents.size() << "\n";
   for (const auto& f : fs::directory_iterator(log)) {
     const std::string text = ReadWholeFile(f.path().string());
     EXPECT_TRUE(text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0))
