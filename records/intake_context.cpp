@@ -57,7 +57,7 @@ bool IntakeRow(cSQLITE3& db) {
 cSENDFILEOSTREL::cSENDFILEOSTREL(cSQLITE3* database, int sourceIndex, int kind)
     : origin(kind), srcIndex(sourceIndex), db(database), lianLastDate(LianLastDateOf(sourceIndex)) {}
 
-void cSENDFILEOSTREL::writeLog() { WriteLogStream(logStream); }
+void cSENDFILEOSTREL::writeLog() { WriteLogStreamId(logId, logStream); }
 
 bool cSENDFILEOSTREL::beginGroup() {
   if (db == nullptr || groupOpen_) return false;
