@@ -297,6 +297,7 @@ void LoadRegistrySettings(bool wantWrite) {
   read.Text("ParochosUrl", g.ParochosUrl);
   read.Text("ParochosDevUrl", g.ParochosDevUrl);
   read.Text("UpdateHost", g.UpdateHost);
+  read.Text("TestPostUrl", g.TestPostUrl);
   read.Number("SyncOsTime", g.SyncOsTime);
   read.Number("EmulationRet", g.EmulationRet);
   read.Text("ExcludeFhm", g.ExcludeFhm);
@@ -304,6 +305,7 @@ void LoadRegistrySettings(bool wantWrite) {
   if (g.ParochosUrl.empty()) g.ParochosUrl = kParochosUrlDefault;
   if (g.ParochosDevUrl.empty()) g.ParochosDevUrl = kParochosDevUrlDefault;
   g.UpdateHost = std::string(Trim(g.UpdateHost));
+  g.TestPostUrl = std::string(Trim(g.TestPostUrl));
   if (g.UpdateHost.empty()) g.UpdateHost = kUpdateHostDefault;
   if (g.CurlExePath.empty()) DefaultCurlExePath(g.CurlExePath);
 

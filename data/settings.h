@@ -64,6 +64,7 @@ class cMYGLOBAL {
   std::string ParochosUrl;
   std::string ParochosDevUrl;
   std::string UpdateHost;  // host[:port] of the maker's update service
+  std::string TestPostUrl;  // the test service that test sending posts to; empty: test sending is refused
   std::string ExcludeFhm = "QWR";
 
   std::vector<MYIMPORTSRC> ImportSources;  // indexed by source number 0..99

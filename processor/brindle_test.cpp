@@ -593,6 +593,7 @@ TEST_F(BrindleProcessTest, TwoStationsOnOneServerSendEveryDocumentOnce) {
             "WHERE RID > " + std::to_string(from) + " AND RID <= " + std::to_string(to));
   };
   makeSendable(0, 200);
+  ::setenv("QB_PEER_RULES", "off", 1);  // skeleton documents: the claims of two stations are tried
   std::vector<std::unique_ptr<Brindle>> stations;
   for (int station = 1; station <= 2; ++station) {
     const fs::path root = root_ / ("s" + std::to_string(station));
@@ -622,7 +623,7 @@ TEST_F(BrindleProcessTest, TwoStationsOnOneServerSendEveryDocumentOnce) {
     for (auto at = log.find(claim); at != std::string::npos; at = log.find(claim, at + 1)) ++commands;
     RecordProperty(std::string("commands") + claim, commands);
   }
-  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_PEER_RULES"}) ::unsetenv(name);
 }
 
 TEST_F(BrindleProcessTest, KilledDuringAnImportARestartStoresEveryDocumentOnce) {

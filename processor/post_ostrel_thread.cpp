@@ -8,18 +8,21 @@
 #include <mutex>
 #include <pugixml.hpp>
 
+#include "data/curl_runner.h"
 #include "data/http_client.h"
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "foundation/codepage.h"
 #include "foundation/com_scope.h"
 #include "foundation/daily_log.h"
+#include "foundation/process.h"
 #include "foundation/string_helpers.h"
 #include "platform/case_fold.h"
 #include "platform/child_process.h"
 #include "records/queueing.h"
 #include "transmission/local_proxy.h"
 #include "transmission/provider_client.h"
+#include "transmission/provider_token.h"
 
 namespace {
 
@@ -76,29 +79,96 @@ void TPostOstrelThread::Execute() {
   done->store(true);
 }
 
+namespace {
+
+const std::vector<std::string>& TestPostHeaders() {
+  static const std::vector<std::string> headers = {"accept: application/xml", "APIKey: Z9876",
+                                                   "Content-Type: application/xml"};
+  return headers;
+}
+
+// The body on one line for curl's configuration file: runs of blanks and line ends become one blank;
+// double quotes are escaped, and backslashes too, which curl would otherwise take as escapes.
+std::string OneLineBody(const std::string& xml) {
+  std::string out;
+  bool blank = false;
+  for (const char c : xml) {
+    if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
+      if (!blank) out += ' ';
+      blank = true;
+      continue;
+    }
+    blank = false;
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string DoubledBackslashes(const std::string& path) {
+  std::string out;
+  for (const char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+std::string TestPostCurlConfig(const std::string& headerFile, const std::string& xml) {
+  std::string cfg = "--insecure\n--silent\n--show-error\n--location\n--post301\n--post302\n-X POST\n";
+  for (const std::string& header : TestPostHeaders()) cfg += "-H \"" + header + "\"\n";
+  cfg += "--dump-header \"" + DoubledBackslashes(headerFile) + "\"\n";
+  cfg += "-d \"" + OneLineBody(xml) + "\"\n";
+  return cfg;
+}
+
+bool TPostOstrelThread::PostToTestService(std::string& answer) {
+  const std::string& target = MyGlobal.TestPostUrl;
+  if (MyGlobal.ProvUseCurl) {
+    cDELFILE cfg(MakeTempFileName("cfg"));
+    cDELFILE hdr(MakeTempFileName("hdr"));
+    if (!SaveJsonInFile(cfg.Path(), TestPostCurlConfig(hdr.Path(), xml))) {
+      Log("EmulateSend", "Save config file error: " + cfg.Path() + " not written");
+      return false;
+    }
+    std::string error;
+    if (!ExecuteCurl(MyGlobal.CurlExePath, "--config \"" + cfg.Path() + "\"", target, &answer, &error, 0)) {
+      Log("EmulateSend", "culr error: " + error);
+      return false;
+    }
+    int status = 0;
+    if (!ReadHttpHeaderData(hdr.Path(), nullptr, nullptr, &status, &error)) {
+      Log("EmulateSend", "ReadHttpHeaderData error: " + error);
+      return false;
+    }
+    if (status != 200 && status != 201) {
+      Log("EmulateSend", "Got HTTP status " + std::to_string(status));
+      return false;
+    }
+    return true;
+  }
+  iCINTERNET client;
+  client.IgnoreUntrustedCA = true;
+  client.IgnoreRevocation = true;
+  if (!client.Ok) {
+    Log("EmulateSend", "iCINTERNET error " + std::to_string(client.LastError));
+    return false;
+  }
+  if (!client.OpenPostUrl(target, xml, &TestPostHeaders())) {
+    Log("EmulateSend", "OpenPostUrl() error: " + std::to_string(client.LastError) +
+                           " status: " + std::to_string(client.HttpStatus));
+    return false;
+  }
+  if (!client.ReadData(&answer)) {
+    Log("EmulateSend", "ReadData() error " + std::to_string(client.LastError));
+    return false;
+  }
+  return true;
+}
+
 void TPostOstrelThread::EmulateSend() {
   cMYSQLITE3 db;
   std::string answer;
-  {
-    iCINTERNET client;
-    client.IgnoreUntrustedCA = true;
-    client.IgnoreRevocation = true;
-    if (!client.Ok) {
-      Log("EmulateSend", "iCINTERNET error " + std::to_string(client.LastError));
-      return;
-    }
-    const std::vector<std::string> headers = {"accept: application/xml", "APIKey: Z9876",
-                                              "Content-Type: application/xml"};
-    if (!client.OpenPostUrl(std::string(kMakerSite) + "/ostrel/demopost.php", xml, &headers)) {
-      Log("EmulateSend", "OpenPostUrl() error: " + std::to_string(client.LastError) +
-                             " status: " + std::to_string(client.HttpStatus));
-      return;
-    }
-    if (!client.ReadData(&answer)) {
-      Log("EmulateSend", "ReadData() error " + std::to_string(client.LastError));
-      return;
-    }
-  }
+  if (!PostToTestService(answer)) return;
   std::string mark, qrUrl, authCode, uid;
   bool marked = false;
   pugi::xml_document doc;

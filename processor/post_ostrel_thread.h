@@ -28,6 +28,9 @@ class TPostOstrelThread : public platform::Thread {
   static void SetModelRunner(std::function<void(TPostOstrelThread&)> runner);
 
   void EmulateSend();
+  // Model 0's post of the XML to the test service (setting TestPostUrl), through curl with ProvUseCurl;
+  // false after a logged failure.
+  bool PostToTestService(std::string& answer);
   void MyOnePostPlatform();
   void MyOnePostParochos();
 
@@ -35,8 +38,11 @@ class TPostOstrelThread : public platform::Thread {
   void Execute() override;
 };
 
-// The maker's web site: the test service's host and the address of the canned status-3 answer.
+// The maker's web site: the address of the canned status-3 answer of test sending.
 inline constexpr const char* kMakerSite = "https://www.corvantis.example";
+
+// The curl configuration of the test post: one option a line, the header dump into headerFile, the body.
+std::string TestPostCurlConfig(const std::string& headerFile, const std::string& xml);
 
 // 40 upper-case hexadecimal digits made from a text and the tick count (side 0: text first).
 std::string MakeTestCode(const std::string& text, int side, std::uint32_t tick);

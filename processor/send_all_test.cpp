@@ -56,9 +56,11 @@ class SendAllTest : public RecordsDbTest {
     ::setenv("QB_SENDER_STOP", MyGlobal.OstrelInterruptFile.c_str(), 1);
     ::unsetenv("QB_SENDER_MODE");
     ::unsetenv("QB_SENDER_DELAY_MS");
+    ::setenv("QB_PEER_RULES", "off", 1);  // the documents here are skeletons: the plumbing is tried
   }
   void TearDown() override {
-    for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_MODE", "QB_SENDER_DELAY_MS"})
+    for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_MODE", "QB_SENDER_DELAY_MS",
+                             "QB_PEER_RULES"})
       ::unsetenv(name);
     MyGlobal = saved;
     TSendAllThread::StopGraceMs = 5000;

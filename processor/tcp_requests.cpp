@@ -239,6 +239,7 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
   cSENDFILEOSTREL intake(&db, 0, 4);
   intake.TAXORIG = kOrigForceDirect;
   intake.buildXml = true;
+  intake.logId = requestId_;
   int devices = 0;
   if (!intake.prepare(devices)) {
     resultCode = spooler::kStatusNoIntake;
@@ -301,6 +302,13 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
   if (intake.forceAgentId > 0 && MyGlobal.EmulationRet > 0) {
     resultCode = MyGlobal.EmulationRet + 1;
     if (resultCode == spooler::kStatusProviderUrl) answerText = std::string("URL:") + kMakerSite;
+    return;
+  }
+  if (intake.forceAgentId > 0 && MyGlobal.TestPostUrl.empty()) {
+    // The record keeps its claim, as a canned answer leaves it: a test document never goes out for real.
+    answerText = "Test sending is not set up: the setting TestPostUrl is empty";
+    WriteLogId(requestId_, origin + answerText);
+    resultCode = spooler::kStatusNoTestTarget;
     return;
   }
   auto thread = std::make_unique<TPostOstrelThread>(static_cast<std::size_t>(std::max(MyGlobal.THeapSize, 0)));

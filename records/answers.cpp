@@ -33,6 +33,23 @@ bool IsJsonAnswer(const std::string& answer) {
 
 std::string NoMarkText(int rid) { return "Εγγραφή " + std::to_string(rid) + ": δεν έχει καταγραφεί το MARK!"; }
 
+// The platform refused the document itself (sending it again as it is cannot help): its answer stays, and
+// the record is no longer waiting for one. A claim kept would send it again with the next batch (which
+// first clears the answers of its claims), and RETVAL 0 would bring it back to every refresh; 1 says
+// "answered, not registered", as the provider's refusals are stored. A technical error keeps its claim.
+void EndRefusal(cSQLITE3& db, int rid, const std::string& status) {
+  try {
+    DbCheck(db, db.prepare("UPDATE ostrel SET RETVAL=1, ISREADY=NULL WHERE RID=:RID AND (MARK IS NULL OR MARK='')"));
+    DbCheck(db, db.bind(":RID", rid));
+    DbCheck(db, db.stepDo());
+    db.finalize();
+    LogNamed("GetMarkAndUpdate", "Εγγραφή " + std::to_string(rid) + ": refused by the platform (" + status + ")");
+  } catch (const std::exception& e) {
+    db.finalize();
+    WarnMsgBox(Named("GetMarkAndUpdate", e.what()));
+  }
+}
+
 }  // namespace
 
 int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std::string* mark,
@@ -55,7 +72,11 @@ int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std
 
   std::string newMark;
   if (pugi::xml_node response = root.child("response")) {
-    if (!EqualsNoCase(XmlChildText(response, "statusCode"), "Success")) return 0;
+    const std::string status = XmlChildText(response, "statusCode");
+    if (!EqualsNoCase(status, "Success")) {
+      if (EqualsNoCase(status, "ValidationError") || EqualsNoCase(status, "XMLSyntaxError")) EndRefusal(db, rid, status);
+      return 0;
+    }
     newMark = XmlChildText(response, markName);
     const std::string url = XmlChildText(response, "qrUrl");
     if (mark) *mark = newMark;

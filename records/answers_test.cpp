@@ -82,11 +82,13 @@ TEST_P(Answers, AnswersWithoutAMarkChangeNothing) {
     const char* fixture;
     int recType;
     bool service;
+    bool refused = false;  // the platform refused the document: claim ended, answer kept with RETVAL 1
   };
   const Case cases[] = {
-      {"error_validation.xml", kRecDocument, true},
+      {"error_validation.xml", kRecDocument, true, true},
+      {"error_validation.xml", kRecDocument, false, true},  // no question either: the answer says why
       {"error_technical.xml", kRecDocument, true},
-      {"error_syntax.xml", kRecCancellation, true},
+      {"error_syntax.xml", kRecCancellation, true, true},
       {"success_without_mark.xml", kRecDocument, true},
       {"success_without_mark.xml", kRecDocument, false},  // still claimed: no question
       {"no_response.xml", kRecDocument, true},
@@ -102,7 +104,9 @@ TEST_P(Answers, AnswersWithoutAMarkChangeNothing) {
     std::string mark = "unset";
     EXPECT_EQ(GetMarkAndUpdate(*db, rid, c.recType, nullptr, &mark, Get(rid, "RETDATA")), 0);
     EXPECT_TRUE(IsNull(rid, "MARK"));
-    EXPECT_EQ(Get(rid, "ISREADY"), "7");
+    EXPECT_EQ(Get(rid, "ISREADY"), c.refused ? "" : "7");
+    EXPECT_EQ(Get(rid, "RETVAL"), c.refused ? "1" : "0");
+    EXPECT_EQ(Get(rid, "RETDATA"), Fixture(c.fixture));
   }
   const int rid = Sent(kRecDocument, "{");
   EXPECT_EQ(GetMarkAndUpdate(*db, rid, kRecDocument, nullptr, nullptr, "{"), 0);

@@ -60,7 +60,7 @@ cSENDFILEOSTREL::cSENDFILEOSTREL(cSQLITE3* database, int sourceIndex, int kind)
 
 void cSENDFILEOSTREL::writeLog() {
   if (fileLines_ != nullptr && !fileLines_->ShouldWrite(logStream.str())) return;
-  WriteLogStream(logStream);
+  WriteLogStreamId(logId, logStream);
 }
 
 bool cSENDFILEOSTREL::beginGroup() {

@@ -170,6 +170,7 @@ class cSENDFILEOSTREL {
   int replaceRid = 0;
   int TAXORIG = 0;       // 1 direct, 2 through the provider, 0 imports
   int forceAgentId = 0;  // when above 0, the company is the one with this AGENTID
+  long logId = 0;        // the request number the intake's log lines carry (a TCP submission's own)
 
   // The record found or made for the document in hand, and its company.
   int RID = 0;

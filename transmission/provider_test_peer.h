@@ -102,7 +102,7 @@ class ProviderTest : public RecordsDbTest {
     return client;
   }
 
-  // A provider record claimed for sending; its document's identifier is "<docId>-<rid>".
+  // A provider record claimed for sending, a document the provider takes; its identifier is "<docId>-<rid>".
   int Claimed(const std::string& docId = "doc") {
     const int rid = AddRecord(1, 1);
     Set(rid, "ISREADY", 201);
@@ -110,6 +110,9 @@ class ProviderTest : public RecordsDbTest {
         "<InvoicesDoc><invoice><tax><externalId>" + docId + "-" + std::to_string(rid) +
             "</externalId></tax><issuer><branch>0</branch><vatNumber>094019245</vatNumber></issuer><counterpart>"
             "<name>Δοκιμή</name></counterpart><invoiceHeader><invoiceType>11.1</invoiceType></invoiceHeader>"
+            "<invoiceDetails><lineNumber>1</lineNumber><netValue>0.81</netValue><vatCategory>1</vatCategory>"
+            "<vatAmount>0.19</vatAmount></invoiceDetails><paymentMethods><paymentMethodDetails><type>3</type>"
+            "<amount>1.00</amount></paymentMethodDetails></paymentMethods>"
             "<invoiceSummary><totalGrossValue>1.00</totalGrossValue></invoiceSummary></invoice></InvoicesDoc>");
     return rid;
   }

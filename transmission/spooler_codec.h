@@ -52,6 +52,7 @@ enum : int {
   kStatusOnlineOff = 100145,
   kStatusEmptyKey = 100146,
   kStatusPrerequisites = 100147,
+  kStatusNoTestTarget = 100148,  // test sending asked for, but no test service is set
 };
 
 inline constexpr std::string_view kHelloText = "Hello";

@@ -465,6 +465,7 @@ TEST_F(OstrelWindowTest, AMonthsReadyDocumentIsSentAndShowsItsMark) {
   ::setenv("QB_SENDER_DB", dbPath.c_str(), 1);
   ::setenv("QB_SENDER_LOG", log.c_str(), 1);
   ::setenv("QB_SENDER_STOP", stop.c_str(), 1);
+  ::setenv("QB_PEER_RULES", "off", 1);  // skeleton documents: the window's road is tried
   std::vector<int> rids;
   for (int i = 0; i < 2; ++i) {
     sSEEDRECORD r;
@@ -507,7 +508,7 @@ TEST_F(OstrelWindowTest, AMonthsReadyDocumentIsSentAndShowsItsMark) {
   QTest::mouseClick(form->BitBtnSend, Qt::LeftButton);
   ASSERT_EQ(prompts.boxes.size(), 1u);
   EXPECT_EQ(prompts.boxes[0], "CreateMutex(Global\\OstrelPost) error 183");
-  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_PEER_RULES"}) ::unsetenv(name);
 }
 
 // The new-record menu of each side; a cancellation by MARK lands selected in the list, a new document

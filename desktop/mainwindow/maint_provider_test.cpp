@@ -18,6 +18,7 @@ class MaintProviderTest : public ProviderTest, public ::testing::WithParamInterf
  protected:
   eDBBACKEND BackEnd() const override { return GetParam(); }
   void SetUp() override {
+    ::setenv("QB_PEER_RULES", "off", 1);  // the stored JSON texts are skeletons: the reposting is tried
     ProviderTest::SetUp();
     if (IsSkipped()) return;
     MyGlobal.ParochosUrl = Base() + "/acct";
@@ -28,6 +29,7 @@ class MaintProviderTest : public ProviderTest, public ::testing::WithParamInterf
     MyGlobal.ParochosUrl.clear();
     MyGlobal.ParochosDevUrl.clear();
     ProviderTest::TearDown();
+    ::unsetenv("QB_PEER_RULES");
   }
   void Credentials(int agentId) {
     cSQLITE3 w("cred", conn, true);

@@ -6,6 +6,8 @@
 #include "desktop/desktop_test_support.h"
 #include "desktop/dialogs/find_record.h"
 #include "desktop/mainwindow/agent_selection.h"
+#include "desktop/mainwindow/record_list.h"
+#include "records/answers.h"
 #include "tests/support/records_db.h"
 
 namespace {
@@ -277,3 +279,24 @@ TEST(CompanyUsers, SplitAtSemicolonsWithoutTrimming) {
 }
 
 }  // namespace
+
+// A document the platform refused, as the desktop's refresh reads the answer: no question is asked, and
+// the list shows it without mark and without claim, with RETVAL 1 and its answer.
+TEST_P(RecordListStateTest, RefusedDocumentIsListedWithItsAnswer) {
+  sSEEDRECORD r;
+  r.isReady = "7";
+  const int rid = Add(r);
+  Set(rid, "RETVAL", 0);
+  Set(rid, "RETDATA", "<ResponseDoc><response><statusCode>ValidationError</statusCode><errors><error><message>"
+                      "The document has no payment method</message><code>211</code></error></errors></response>"
+                      "</ResponseDoc>");
+  RefreshMarkData(*db);
+  EXPECT_TRUE(boxes.empty());
+  ASSERT_TRUE(state.ReloadRecordList(true, {2024, 3, 1}));
+  ASSERT_EQ(state.RecList.size(), 1u);
+  const cMYRECLIST& row = state.RecList[0];
+  EXPECT_EQ(RecListCellText(row, 3, 7), "");
+  EXPECT_EQ(RecListCellText(row, 4, 7), "");
+  EXPECT_EQ(RecListCellText(row, 9, 7), "1");
+  EXPECT_GT(row.DATALEN, 0);
+}

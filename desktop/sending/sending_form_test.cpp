@@ -33,11 +33,13 @@ class SendingFormTest : public RecordsDbTest {
     ::setenv("QB_SENDER_DB", (root->Path() + "/records.db3").c_str(), 1);
     ::setenv("QB_SENDER_LOG", logPath.c_str(), 1);
     ::setenv("QB_SENDER_STOP", stopPath.c_str(), 1);
+    ::setenv("QB_PEER_RULES", "off", 1);  // skeleton documents: the window's sending is tried
     form = std::make_unique<TSendingForm>();
   }
   void TearDown() override {
     form.reset();
-    for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_MODE", "QB_SENDER_DELAY_MS"})
+    for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_MODE", "QB_SENDER_DELAY_MS",
+                             "QB_PEER_RULES"})
       ::unsetenv(name);
     MyGlobal.OstrelInterruptFile.clear();
     MyGlobal.PostTimeout = 100;

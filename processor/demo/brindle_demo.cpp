@@ -1,5 +1,7 @@
 // The helper of the demo script: prepares the demo's records database with the companies of a demo data
 // folder, reports the records the processor took in, and posts the processor its close message.
+#include <pugixml.hpp>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "data/agent.h"
+#include "data/json_reader.h"
 #include "data/db_connection.h"
 #include "data/schema.h"
 #include "data/settings.h"
@@ -23,16 +26,20 @@ void Usage() {
                "       brindle_demo report DBFILE            print the records per company and type\n"
                "       brindle_demo channels DBFILE          first company direct (sender command), the others\n"
                "                                             through the provider stand-in\n"
-               "       brindle_demo pending DBFILE           print the number of documents still without a mark\n"
-               "       brindle_demo marks DBFILE             list every document with its channel and mark\n"
+               "       brindle_demo pending DBFILE           print the number of documents still waiting for an answer\n"
+               "       brindle_demo marks DBFILE             list every document with its channel and mark, or why\n"
+               "                                             it was refused\n"
                "       brindle_demo close                    post WM_CLOSE to the running processor\n";
 }
 
-// The import profile of the demo companies: invoices (161) and retail receipts (173) become one record
-// each; device cancellations (215) are left to the cancellation pairing.
+// The import profile of the demo companies: invoices (161, on credit) and retail receipts (173, cash) become
+// one record each, with the payment's type and amount and, on lines without VAT, the exemption category
+// the platform asks for; device cancellations (215) are left to the cancellation pairing.
 const tPROFILERULES kProfile = {
-    {"PROC161", "1"}, {"MYDOCID161", "1.1"},  {"MYCLASSCTG161", "category1_1"}, {"MYCLASSTYPE161", "E3_561_001"},
-    {"PROC173", "1"}, {"MYDOCID173", "11.1"}, {"MYCLASSCTG173", "category1_2"}, {"MYCLASSTYPE173", "E3_561_003"},
+    {"PROC161", "1"},     {"MYDOCID161", "1.1"},  {"MYCLASSCTG161", "category1_1"}, {"MYCLASSTYPE161", "E3_561_001"},
+    {"MYPAYTYPE161", "5"}, {"MYVATEXEMPT161", "27"},
+    {"PROC173", "1"},     {"MYDOCID173", "11.1"}, {"MYCLASSCTG173", "category1_2"}, {"MYCLASSTYPE173", "E3_561_003"},
+    {"MYPAYTYPE173", "3"}, {"MYVATEXEMPT173", "27"},
     {"PROC215", "0"},
 };
 
@@ -100,9 +107,11 @@ int Channels(const std::string& dbFile) {
   return 0;
 }
 
+// Documents still waiting: without a mark and without an answer (a refused document has its answer).
 int Pending(const std::string& dbFile) {
   cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
-  if (!db.prepare("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND OWNOTHER=1 AND (MARK IS NULL OR MARK='')") ||
+  if (!db.prepare("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND OWNOTHER=1 AND (MARK IS NULL OR MARK='') "
+                  "AND (RETDATA IS NULL OR RETDATA='')") ||
       !db.stepQuery()) {
     std::cerr << "brindle_demo: " << db.lastError << "\n";
     return 1;
@@ -111,19 +120,41 @@ int Pending(const std::string& dbFile) {
   return 0;
 }
 
+// Why a document has no mark: the messages of the platform's error answer, the provider's error message,
+// or the stored text as it is.
+std::string RefusalText(const std::string& answer) {
+  pugi::xml_document xml;
+  if (xml.load_string(answer.c_str())) {
+    std::string text;
+    for (pugi::xml_node error : xml.document_element().child("response").child("errors").children("error"))
+      text += (text.empty() ? "" : "; ") + std::string(error.child_value("message"));
+    if (!text.empty()) return text;
+  }
+  try {
+    const json::jobject root = json::jobject::ParseString(answer);
+    if (root.HasKey("errorMessage")) return json::DecodeJsonString(root.Get("errorMessage"));
+  } catch (const std::exception&) {
+  }
+  return answer;
+}
+
 int Marks(const std::string& dbFile) {
   cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
-  if (!db.prepare("SELECT o.RID AS RID, a.CAFM AS CAFM, a.OSTRELDEV AS DEV, o.MARK AS MARK, o.AUTHCODE AS AUTHCODE "
-                  "FROM ostrel o LEFT JOIN myagent a ON a.AGENTID = o.AGENTID WHERE o.RECTYPE=1 ORDER BY o.RID")) {
+  if (!db.prepare("SELECT o.RID AS RID, a.CAFM AS CAFM, a.OSTRELDEV AS DEV, o.MARK AS MARK, o.AUTHCODE AS AUTHCODE, "
+                  "o.RETDATA AS RETDATA FROM ostrel o LEFT JOIN myagent a ON a.AGENTID = o.AGENTID "
+                  "WHERE o.RECTYPE=1 ORDER BY o.RID")) {
     std::cerr << "brindle_demo: " << db.lastError << "\n";
     return 1;
   }
   std::printf("%5s %-10s %-14s %-16s %s\n", "RID", "VAT no.", "Channel", "MARK", "Provider auth. code");
   while (db.stepQuery()) {
     const std::string mark = db.getColumnText("MARK");
+    const std::string answer = db.getColumnText("RETDATA");
+    const bool refused = mark.empty() && !answer.empty();
     std::printf("%5s %-10s %s %-16s %s\n", db.getColumnText("RID").c_str(), db.getColumnText("CAFM").c_str(),
                 Pad(GetOstrelDevName(static_cast<unsigned>(std::stoi("0" + db.getColumnText("DEV")))), 14).c_str(),
-                mark.empty() ? "(none yet)" : mark.c_str(), db.getColumnText("AUTHCODE").c_str());
+                refused ? "(refused)" : mark.empty() ? "(none yet)" : mark.c_str(), db.getColumnText("AUTHCODE").c_str());
+    if (refused) std::printf("      refused: %s\n", RefusalText(answer).c_str());
   }
   return 0;
 }

@@ -4,7 +4,8 @@
 // Service (base address http[s]://127.0.0.1:<port>/acct, documents under .../docs as "url1" says):
 //   POST /acct/api/account/loginToSubscription  {"subscriptionKey","Email","password"} -> tokens, or 401
 //   POST /acct/api/token/refresh                {"token","refreshToken"} -> new access token, or 401
-//   POST /docs/api/send   (bearer token)        the document -> status 0 (or the result at once)
+//   POST /docs/api/send   (bearer token)        the document -> status 0 (or the result at once); a document
+//        the platform would refuse (tests/peers/document_rules.h) -> status 2 with the breaches at once
 //   POST /docs/api/get    (bearer token)        {"externalSystemId"} -> status 0 until the document is done,
 //        then 1 with a mark and signing data; an identifier holding "error" ends in status 2 with an error
 //        code, one holding "nomark" in status 1 without a mark.
@@ -37,6 +38,7 @@
 #include <thread>
 
 #include "data/json_reader.h"
+#include "tests/peers/document_rules.h"
 
 namespace {
 
@@ -200,6 +202,8 @@ void Routes(httplib::Server& server) {
       return;
     }
     const std::string id = Text(body, "externalSystemId");
+    if (const auto refused = doc_rules::JudgePostedJson(req.body); !refused.empty())
+      return res.set_content(doc_rules::ProviderRefusalAnswer(id, refused), "application/json");
     const int polls = std::atoi(Setting("polls").c_str());
     {
       std::lock_guard<std::mutex> lock(g.lock);

@@ -10,7 +10,8 @@
 //                    QUENBROOK_ROOT
 //   QB_SENDER_STOP   the STOP file; once it exists no further record is tried and the command ends
 //   QB_SENDER_LOG    a file that gets one line "ARGV <arguments>" per run and "SENT <rid>" per record tried
-//   QB_SENDER_MODE   ok (default): RETVAL 0 and an answer document with a mark;
+//   QB_SENDER_MODE   ok (default): RETVAL 0 and an answer document with a mark, or for a document the
+//                    platform would refuse (tests/peers/document_rules.h) its error answer without a mark;
 //                    fail:<text>: RETVAL 101 and the text (the platform did not answer);
 //                    error: the command fails at once (exit code 3) and stores nothing;
 //                    hang: the command never ends and ignores the STOP file
@@ -33,6 +34,7 @@
 
 #include "data/db_connection.h"
 #include "data/sqlite3_wrapper.h"
+#include "tests/peers/document_rules.h"
 
 namespace {
 
@@ -121,15 +123,16 @@ int main(int argc, char** argv) {
   struct sREC {
     int rid;
     int recType;
+    std::string xml;
   };
   std::vector<sREC> records;
   if (args.count("RID")) {
-    db.prepare("SELECT RID, RECTYPE FROM ostrel WHERE RID=:RID AND AGENTID=:AGENTID");
+    db.prepare("SELECT RID, RECTYPE, XMLTOSEND FROM ostrel WHERE RID=:RID AND AGENTID=:AGENTID");
     db.bind(":RID", std::atoi(args["RID"].c_str()));
   } else {
     const int recType = std::atoi(args["RECTYPE"].c_str());
     const std::string month = args["SUBMISSION"];
-    db.prepare(std::string("SELECT RID, RECTYPE FROM ostrel WHERE AGENTID=:AGENTID AND ISREADY=:ISREADY AND ") +
+    db.prepare(std::string("SELECT RID, RECTYPE, XMLTOSEND FROM ostrel WHERE AGENTID=:AGENTID AND ISREADY=:ISREADY AND ") +
                (recType == 0 ? "RECTYPE IN (1, 6)" : "RECTYPE=" + std::to_string(recType)) +
                " AND DATEPART(year, SUBMISSION)=:Y AND DATEPART(month, SUBMISSION)=:M ORDER BY RID");
     db.bind(":ISREADY", std::atoi(args["ISREADY"].c_str()));
@@ -138,7 +141,8 @@ int main(int argc, char** argv) {
   }
   db.bind(":AGENTID", std::atoi(args["AGENTID"].c_str()));
   while (db.stepQuery()) {
-    records.push_back({std::atoi(db.getColumnTextAt(0).c_str()), std::atoi(db.getColumnTextAt(1).c_str())});
+    records.push_back({std::atoi(db.getColumnTextAt(0).c_str()), std::atoi(db.getColumnTextAt(1).c_str()),
+                       db.getColumnTextAt(2)});
   }
   db.finalize();
 
@@ -151,7 +155,11 @@ int main(int argc, char** argv) {
     if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     LogLine("SENT " + std::to_string(record.rid));
     const bool ok = mode.empty() || mode == "ok";
-    const std::string text = ok ? Answer(record.rid, record.recType) : mode.substr(mode.find(':') + 1);
+    const auto refused = ok ? doc_rules::JudgeSentRecord(record.recType, record.xml) : std::vector<doc_rules::sBREACH>{};
+    if (!refused.empty()) LogLine("REFUSED " + std::to_string(record.rid));
+    const std::string text = !ok ? mode.substr(mode.find(':') + 1)
+                             : refused.empty() ? Answer(record.rid, record.recType)
+                                               : doc_rules::PlatformErrorAnswer(refused);
     db.prepare("UPDATE ostrel SET LASTSENT=GETDATE(), RETVAL=:RETVAL, RETDATA=:RETDATA WHERE RID=:RID");
     db.bind(":RETVAL", ok ? 0 : 101);
     db.bind(":RETDATA", text);

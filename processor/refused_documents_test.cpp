@@ -1,0 +1,116 @@
+// Documents the platform refuses, end to end through whole send-all runs: one company sends directly
+// through the sender command stand-in, the other through the provider stand-in; both stand-ins answer a
+// refused document without a mark. The refused record keeps the answer that says why, carries no mark,
+// waits for nothing and is not sent again by later runs; the documents sent beside it are marked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "data/settings.h"
+#include "foundation/system_helpers.h"
+#include "processor/send_all.h"
+#include "tests/support/platform_document.h"
+#include "transmission/provider_test_peer.h"
+
+namespace {
+
+constexpr int kProviderCompany = 1;
+constexpr int kDirectCompany = 2;
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class RefusedDocumentsTest : public provider_test::ProviderTest {
+ protected:
+  void SetUp() override {
+    ProviderTest::SetUp();
+    if (IsSkipped()) return;
+    saved = MyGlobal;
+    MyGlobal.OstrelCmd = std::string(QB_PEERS_DIR) + "/sender_cmd";
+    MyGlobal.PostTimeout = 100;
+    MyGlobal.OstrelInterruptFile = *root / "STOP";
+    MyGlobal.PhpExePath.clear();
+    MyGlobal.ParochosUrl = Base() + "/acct";
+    senderLog = *root / "sender.log";
+    ::setenv("QB_SENDER_DB", conn.text.c_str(), 1);
+    ::setenv("QB_SENDER_LOG", senderLog.c_str(), 1);
+    db->exec("UPDATE myagent SET MYPROVID='" + std::string(provider_test::kEmail) + "', MYPROVSUBK='" +
+             provider_test::kKey + "', MYPASSWD='" + provider_test::kPassword + "'");
+    AddCompany(kDirectCompany, 0);
+    db->exec("UPDATE myagent SET MYUSERID='user', MYSUBKEY='key', AGENTPWD='pw' WHERE AGENTID=" +
+             std::to_string(kDirectCompany));
+  }
+  void TearDown() override {
+    ::unsetenv("QB_SENDER_DB");
+    ::unsetenv("QB_SENDER_LOG");
+    MyGlobal = saved;
+    ProviderTest::TearDown();
+  }
+
+  // A document waiting to be sent; a refused one carries what a profile without a payment type makes.
+  int Document(int agent, bool refused) {
+    const int rid = AddRecord(agent, 1);
+    PropertyMap props = PlatformReadyReceipt();
+    props["invoiceHeader/aa"] = std::to_string(rid);
+    if (refused) {
+      props["paymentMethods/paymentMethodDetails.1/type"] = "0";
+      props["paymentMethods/paymentMethodDetails.1/amount"] = "";
+    }
+    for (const auto& [name, value] : props) Prop(rid, name, value);
+    return rid;
+  }
+
+  void RunSendAll() {
+    TSendAllThread run;
+    ASSERT_TRUE(run.Resume());
+    run.WaitFor();
+  }
+
+  // What a refused record shows: the stand-in's answer with its reason, no mark, no claim.
+  void ExpectRefused(int rid, const std::string& reason) {
+    EXPECT_TRUE(IsNull(rid, "MARK"));
+    EXPECT_TRUE(IsNull(rid, "ISREADY"));
+    EXPECT_EQ(Get(rid, "RETVAL"), "1");
+    EXPECT_NE(Get(rid, "RETDATA").find(reason), std::string::npos) << Get(rid, "RETDATA");
+  }
+
+  cMYGLOBAL saved;
+  std::string senderLog;
+};
+
+}  // namespace
+
+TEST_F(RefusedDocumentsTest, AnswerWithoutMarkIsKeptAndNotSentAgain) {
+  const int directGood = Document(kDirectCompany, false);
+  const int directRefused = Document(kDirectCompany, true);
+  const int providerGood = Document(kProviderCompany, false);
+  const int providerRefused = Document(kProviderCompany, true);
+  RunSendAll();
+
+  EXPECT_FALSE(Get(directGood, "MARK").empty()) << Log();
+  EXPECT_FALSE(Get(providerGood, "MARK").empty()) << Log();
+  ExpectRefused(directRefused, "Payment method 1: type 0 is not in the platform's list");
+  ExpectRefused(providerRefused, "The document has no payment method");
+  EXPECT_EQ(Get(providerRefused, "PSTATUS"), "2");
+  const std::string directAnswer = Get(directRefused, "RETDATA");
+  const std::string providerAnswer = Get(providerRefused, "RETDATA");
+
+  // Later runs send what is new, and leave the refused records as they are.
+  const int directLater = Document(kDirectCompany, false);
+  const int providerLater = Document(kProviderCompany, false);
+  RunSendAll();
+  RunSendAll();
+  EXPECT_FALSE(Get(directLater, "MARK").empty()) << Log();
+  EXPECT_FALSE(Get(providerLater, "MARK").empty()) << Log();
+  ExpectRefused(directRefused, "Payment method 1");
+  ExpectRefused(providerRefused, "no payment method");
+  EXPECT_EQ(Get(directRefused, "RETDATA"), directAnswer);
+  EXPECT_EQ(Get(providerRefused, "RETDATA"), providerAnswer);
+  const std::string sent = ReadWholeFile(senderLog);
+  EXPECT_EQ(Occurrences(sent, "SENT " + std::to_string(directRefused) + "\n"), 1) << sent;
+  EXPECT_EQ(Occurrences(sent, "REFUSED " + std::to_string(directRefused) + "\n"), 1) << sent;
+  EXPECT_EQ(provider_test::CountOf(Counts(), "send"), 3);
+}
