@@ -1,5 +1,7 @@
 #include "desktop/monitor/ubl_match_form.h"
 
+#include <QAction>
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -80,6 +82,19 @@ TUblMatchForm::TUblMatchForm(QWidget* parent) : QDialog(parent) {
       pageLayout->addLayout(links);
     } else {
       editor->installEventFilter(this);
+      // The keys are there, but nothing else told of them: the same commands on the page's context menu
+      // and a line under it.
+      editor->setContextMenuPolicy(Qt::ActionsContextMenu);
+      auto* add = new QAction(QString::fromUtf8("Νέα γραμμή\tInsert"), editor);
+      auto* del = new QAction(QString::fromUtf8("Διαγραφή γραμμής\tCtrl+Delete"), editor);
+      connect(add, &QAction::triggered, this, [this] { AddEmailRow(); });
+      connect(del, &QAction::triggered, this, [this] { DeleteEmailRow(); });
+      editor->addAction(add);
+      editor->addAction(del);
+      auto* hint = new QLabel(QString::fromUtf8("Insert: νέα γραμμή, Ctrl+Delete: διαγραφή γραμμής "
+                                                "(και με δεξί κλικ)"));
+      hint->setObjectName("LabelEmailKeys");
+      pageLayout->addWidget(hint);
     }
     PageControl1->addTab(page, QString::fromUtf8(pages[g]));
   }
