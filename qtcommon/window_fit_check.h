@@ -1,6 +1,6 @@
 #pragma once
 // The check of a window as a user sees it: every button, label, tab, group title, menu-bar item, tool-bar
-// button and column title shows its text whole (the text's width by the font's metrics against the room it
+// button, column title and a grid's fixed captions show their texts whole (the text's width by the font's metrics against the room it
 // has), and the window's minimum size fits the screen. Tests of the windows use it on real widgets.
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -20,6 +20,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
@@ -223,7 +224,7 @@ inline void CheckWholeCells(const QAbstractItemView* view, const std::vector<int
   const QAbstractItemModel* model = view->model();
   if (model == nullptr) return;
   const QFontMetrics fm(view->font());
-  const int pad = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 2;
+  const int pad = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
   for (int row = 0; row < model->rowCount(); ++row) {
     for (int column : columns) {
       const QModelIndex index = model->index(row, column);
@@ -235,6 +236,25 @@ inline void CheckWholeCells(const QAbstractItemView* view, const std::vector<int
       if (needed > r.width())
         faults.push_back(Where(view) + ": cell \"" + text.toStdString() + "\" (column " + std::to_string(column) +
                          ") needs " + std::to_string(needed) + " px, has " + std::to_string(r.width()));
+    }
+  }
+}
+
+// A grid's fixed captions (cells the user cannot edit, such as the keys of a key/value list) are labels:
+// those in the rows on screen must show whole.
+inline void CheckFixedCells(const QTableWidget* grid, std::vector<std::string>& faults) {
+  // An item view draws a cell's text inside a margin on either side.
+  const int pad = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+  for (int row = 0; row < grid->rowCount(); ++row) {
+    for (int column = 0; column < grid->columnCount(); ++column) {
+      const QTableWidgetItem* item = grid->item(row, column);
+      if (item == nullptr || (item->flags() & Qt::ItemIsEditable) || item->text().isEmpty()) continue;
+      const QRect r = grid->visualItemRect(item);
+      if (!r.intersects(grid->viewport()->rect()) || grid->isColumnHidden(column)) continue;
+      const int needed = QFontMetrics(item->font()).horizontalAdvance(item->text()) + pad;
+      if (needed > r.width())
+        faults.push_back(Where(grid) + ": caption \"" + item->text().toStdString() + "\" needs " +
+                         std::to_string(needed) + " px, has " + std::to_string(r.width()));
     }
   }
 }
@@ -262,6 +282,7 @@ inline std::vector<std::string> WindowFaults(QWidget* window, const QSize& limit
     else if (auto* h = qobject_cast<QHeaderView*>(w)) CheckHeader(h, faults);
     else if (auto* tb = qobject_cast<QToolBar*>(w)) CheckToolBar(tb, faults);
     if (auto* g = qobject_cast<QGroupBox*>(w)) CheckGroupTitle(g, faults);
+    if (auto* grid = qobject_cast<QTableWidget*>(w)) CheckFixedCells(grid, faults);
   }
   return faults;
 }

@@ -40,7 +40,8 @@ TUblMatchForm::TUblMatchForm(QWidget* parent) : QDialog(parent) {
   setObjectName("UblMatchForm");
   setWindowTitle(QString::fromUtf8("Αντιστοίχιση Ubl (Peppol)"));
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
-  resize(599, 381);
+  // Wider than the original, for the descriptions of the codes.
+  resize(820, 420);
   auto* layout = new QVBoxLayout(this);
   PageControl1 = new QTabWidget;
   layout->addWidget(PageControl1, 1);
@@ -123,6 +124,8 @@ void TUblMatchForm::SetPages(const tUBLPAGES& pages) {
       editor->setItem(r, 0, key);
       editor->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(row.value)));
     }
+    // The codes' descriptions whole: several start alike and differ only at their ends.
+    if (g < 3) editor->resizeColumnToContents(0);
   }
   filling_ = false;
 }
