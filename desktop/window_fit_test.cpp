@@ -23,29 +23,20 @@
 #include <map>
 #include <set>
 
-#include "data/schema.h"
-#include "data/settings.h"
-#include "desktop/desktop_test_support.h"
 #include "desktop/dialogs/find_record_form.h"
 #include "desktop/dialogs/list_edit_form.h"
 #include "desktop/dialogs/setup_filter_form.h"
 #include "desktop/dialogs/submit_date_form.h"
 #include "desktop/jobviewer/doc_zoom_form.h"
-#include "desktop/mainwindow/form1.h"
+#include "desktop/mainwindow/main_window_test_support.h"
 #include "desktop/monitor/tax_source_form.h"
 #include "desktop/prefs/ostrel_pref_form.h"
 #include "desktop/sending/sending_form.h"
 #include "desktop/setup/check_form.h"
-#include "desktop/setup/main_db.h"
-#include "desktop/setup/version_check.h"
-#include "foundation/environ.h"
-#include "foundation/local_time.h"
 #include "message/msg_time_dialog_form.h"
-#include "platform/admin.h"
 #include "qtcommon/greek_texts.h"
 #include "qtcommon/ui_prompts.h"
 #include "qtcommon/window_fit_check.h"
-#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -65,44 +56,25 @@ class cONSHOW : public QObject {
   std::function<void(QWidget*)> act_;
 };
 
-class WindowFitTest : public ::testing::Test {
+class WindowFitTest : public MainWindowStationTest {
  protected:
   void SetUp() override {
-    savedGlobal = MyGlobal;
+    MainWindowStationTest::SetUp();
     InstallGreekTexts();
-    root = std::make_unique<TempRoot>();
-    InstallMsgBoxPresenter();
-    platform::SetAdministratorOverride(true);
-    env = std::make_unique<cENVIRON>(false, *root / "bin/ostrel", true);
-    dbPath = *root / "records.db3";
-    WriteWholeFile(*root / "etc/Corvantis/Quenbrook/machine.reg",
-                   "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\n\"StationId\"=dword:00000007\n"
-                   "\"MyEnableService\"=dword:00000003\n\"OstrelConnectionString\"=\"" +
-                       dbPath + "\"\n\n");
-    std::string error;
-    ASSERT_TRUE(CreateOstrelDbTables(cDBCONNECTION(dbPath), error)) << error;
-    seed = std::make_unique<cSQLITE3>("seed", cDBCONNECTION(dbPath), true);
-    SeedCompany(*seed, 1, "099999991", "Αλφα Εμπορική Ανώνυμη Εταιρία Διανομών", "");
-    SeedCompany(*seed, 2, "099999992", "Beta Services", "");
-    WriteLastVersionCheck(LocalDateTimeNow());
     shots = std::string(QB_BINARY_DIR) + "/windows";
     std::filesystem::create_directories(shots);
   }
   void TearDown() override {
-    form.reset();
-    seed.reset();
-    cENVIRON::Install(nullptr);
-    env.reset();
-    platform::SetAdministratorOverride(std::nullopt);
-    SetMsgBoxPresenter(nullptr);
     SetPrompts(nullptr);
     RemoveGreekTexts();
-    MyGlobal = savedGlobal;
-    root.reset();
+    MainWindowStationTest::TearDown();
   }
 
   // A month of records as the processor leaves them: long marks, sent and queued, documents of every kind.
   void SeedMonth() {
+    seed->prepare("UPDATE myagent SET CNAME=:CNAME WHERE AGENTID=1");
+    seed->bind(":CNAME", "Αλφα Εμπορική Ανώνυμη Εταιρία Διανομών και Αποθηκών");
+    seed->stepDo();
     const char* const types[] = {"1.1", "2.1", "11.1", "5.1", "1.2", "17.5"};
     for (int i = 0; i < 24; ++i) {
       sSEEDRECORD r;
@@ -121,14 +93,6 @@ class WindowFitTest : public ::testing::Test {
       SeedProperty(*seed, rid, "invoiceDetails.1/lineNumber", "1");
     }
     WriteQueryDate(DateToStored(2024, 3, 1));
-  }
-
-  void StartMainWindow() {
-    form = std::make_unique<TForm1>();
-    ASSERT_TRUE(form->FormCreate({}));
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->StringGrid1->rowCount() > 0; }, 5000));
   }
 
   // Checks the window, saves its picture and notes its size.
@@ -196,20 +160,13 @@ class WindowFitTest : public ::testing::Test {
     if (a != nullptr) Visit(shot, [a] { a->trigger(); });
   }
 
-  cMYGLOBAL savedGlobal;
-  cSCRIPTEDPROMPTS prompts;
-  std::unique_ptr<TempRoot> root;
-  std::unique_ptr<cENVIRON> env;
-  std::string dbPath;
-  std::unique_ptr<cSQLITE3> seed;
-  std::unique_ptr<TForm1> form;
   std::string shots;
   std::map<std::string, QSize> sizes;
 };
 
 TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
   SeedMonth();
-  StartMainWindow();
+  Start();
 
   // The main window, page by page; the records page is the README's picture.
   for (int page = 0; page < form->PageControl1->count(); ++page) {
@@ -273,7 +230,7 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
     form->SendingForm->installEventFilter(&onShow);
     form->SendingForm->show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return seen; }, 5000));
-    QTest::qWaitFor([&] { return !form->SendingForm->isVisible(); }, 10000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->SendingForm->isVisible(); }, 10000));
     form->SendingForm->removeEventFilter(&onShow);
   }
 
