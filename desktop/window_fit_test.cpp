@@ -295,6 +295,22 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
     EXPECT_EQ(windowfit::Plain(buttons->buttons().front()->text()), "Αποθήκευση");
   });
 
+  // The report pages' window, the connection-string dialog and an input box.
+  Visit("ostrel_report", [&] { form->NTotAllClick(); });
+  Visit("ostrel_connection_string", [&] {
+    std::string text = dbPath;
+    form->OstrelPrefForm->EditConnectionString(text);
+  });
+  Visit("ostrel_input_box", [&] {
+    std::string value = "1";
+    cQTPROMPTS().InputBox("Quenbrook", "Αριθμός αντιγράφων", value);
+  }, kScreen, [](QWidget* w) {
+    auto* buttons = w->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(windowfit::Plain(buttons->button(QDialogButtonBox::Ok)->text()), "ΟΚ");
+    EXPECT_EQ(windowfit::Plain(buttons->button(QDialogButtonBox::Cancel)->text()), "Άκυρο");
+  });
+
   // The preferences' address menu names the providers.
   QAction* orvane = form->OstrelPrefForm->findChild<QAction*>("Orvanenet1");
   ASSERT_NE(orvane, nullptr);
