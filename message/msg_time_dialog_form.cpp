@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 
 namespace {
@@ -14,10 +15,16 @@ TMsgTimeDialogForm::TMsgTimeDialogForm(QWidget* parent) : QDialog(parent) {
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setFixedSize(428, 200);
 
-  StaticText1 = new QLabel(this);
+  // A long notice (an error list) scrolls inside the same frame rather than being cut at its fifth line.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("ScrollNotice");
+  scroll->setGeometry(9, 8, 409, 153);
+  scroll->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  StaticText1 = new QLabel;
   StaticText1->setObjectName("StaticText1");
-  StaticText1->setGeometry(9, 8, 409, 153);
-  StaticText1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  scroll->setWidget(StaticText1);
   StaticText1->setTextFormat(Qt::PlainText);
   StaticText1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   StaticText1->setWordWrap(true);

@@ -9,12 +9,14 @@
 #include "foundation/environ.h"
 #include "foundation/system_helpers.h"
 #include "platform/thread.h"
+#include "qtcommon/greek_texts.h"
 #include "qtcommon/ui_prompts.h"
 
 void InitWindowProgram(const std::string& title) {
   ::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   QApplication::setApplicationName(QString::fromStdString(title));
+  InstallGreekTexts();
   SetApplicationTitle(title);
   InstallMsgBoxPresenter();
   InstallSynchronizeWaker();

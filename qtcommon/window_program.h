@@ -2,7 +2,8 @@
 // The start of both window programs once their application object exists and before any thread of theirs
 // runs: a closed pipe never ends the process, the HTTP library is set up on the main thread (the log
 // sender's thread uses it), the application's title captions the message boxes, which go through the Qt
-// prompts, and the process environment is built (its log sender starts).
+// prompts, Qt's own texts and the dates speak Greek, and the process environment is built (its log sender
+// starts).
 #include <string>
 
 void InitWindowProgram(const std::string& title);

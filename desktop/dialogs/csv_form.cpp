@@ -107,8 +107,12 @@ TCsvForm::TCsvForm(QWidget* parent) : QDialog(parent) {
   fields->addWidget(new QLabel(QString::fromUtf8("Αρχείο CSV")), 4, 0);
   fields->addWidget(EditFile, 4, 1, 1, 2);
   fields->addWidget(ButtonOpenFile, 4, 3);
-  top->addLayout(fields, 1);
+  // The fields get the window's whole width under the two choices: beside them the list and the path
+  // were too narrow to read.
+  fields->setColumnStretch(1, 1);
+  top->addStretch();
   layout->addLayout(top);
+  layout->addLayout(fields);
   StaticText1 = Named(new QLabel(QString::fromUtf8("Υπόλοιπες παράμετροι: λαμβάνονται από την πηγή #1")), "StaticText1");
   layout->addWidget(StaticText1);
   ListView1 = Named(new QTreeWidget, "ListView1");

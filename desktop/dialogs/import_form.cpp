@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <stdexcept>
 
 #include "data/sqlite3_wrapper.h"
@@ -72,7 +73,7 @@ TImportForm::TImportForm(QWidget* parent) : QDialog(parent) {
   ValueListEditorGen = new QTableWidget(kGeneralRows, 2);
   ValueListEditorGen->setObjectName("ValueListEditorGen");
   ValueListEditorGen->verticalHeader()->hide();
-  ValueListEditorGen->setColumnWidth(0, 150);
+  ValueListEditorGen->setHorizontalHeaderLabels({QString::fromUtf8("Παράμετρος"), QString::fromUtf8("Τιμή")});
   ValueListEditorGen->setColumnWidth(1, 519);
   for (int r = 0; r < kGeneralRows; ++r) {
     auto* label = new QTableWidgetItem(QString::fromUtf8(kGeneralLabels[static_cast<std::size_t>(r)]));
@@ -80,6 +81,9 @@ TImportForm::TImportForm(QWidget* parent) : QDialog(parent) {
     ValueListEditorGen->setItem(r, 0, label);
     ValueListEditorGen->setItem(r, 1, new QTableWidgetItem);
   }
+  // The labels whole: several start alike ("Διεύθυνση ...") and only their ends tell them apart.
+  ValueListEditorGen->resizeColumnToContents(0);
+  ValueListEditorGen->setColumnWidth(0, std::max(150, ValueListEditorGen->columnWidth(0)));
   ValueListEditorGen->setItemDelegateForColumn(1, new cBRANCHDELEGATE(ValueListEditorGen));
   // A double click on the country row opens its pick list rather than the editor.
   ValueListEditorGen->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
@@ -97,8 +101,11 @@ TImportForm::TImportForm(QWidget* parent) : QDialog(parent) {
   QStringList titles;
   for (const char* t : kGridTitles) titles << QString::fromUtf8(t);
   StringGridDoc->setHorizontalHeaderLabels(titles);
+  // Each column at least as wide as its title, the type names whole, until the user's own widths apply.
+  for (int c = 0; c < StringGridDoc->columnCount(); ++c)
+    StringGridDoc->setColumnWidth(c, std::max(c == 1 ? 300 : 80, StringGridDoc->horizontalHeader()->sectionSizeHint(c)));
   LoadColumnWidths(StringGridDoc->horizontalHeader(), kWidthKey, "StringGridDoc");
-  StringGridDoc->setColumnWidth(0, 50);
+  StringGridDoc->setColumnWidth(0, std::max(50, StringGridDoc->horizontalHeader()->sectionSizeHint(0)));
   StringGridDoc->setContextMenuPolicy(Qt::CustomContextMenu);
   StringGridDoc->installEventFilter(this);
   (new QVBoxLayout(TabSheetDoc))->addWidget(StringGridDoc);
@@ -141,12 +148,16 @@ TImportForm::TImportForm(QWidget* parent) : QDialog(parent) {
   ToolButton1 = Tool("ToolButton1", "Ανανέωση");
   ToolButtonImp = Tool("ToolButtonImp", "Εισαγωγή");
   ToolButtonExp = Tool("ToolButtonExp", "Εξαγωγή");
-  for (QToolButton* b : {ToolButtonAddP, ToolButtonDelP, ToolButtonPlus, ToolButtonMinus, ToolButtonFill,
-                         ToolButtonLNot, ToolButtonOk, ToolButtonCan, ToolButton1, ToolButtonImp, ToolButtonExp}) {
-    bar->addWidget(b);
-  }
+  // Two rows, the mappings' commands over the profiles' ones: in one row the window was too wide for a
+  // laptop screen.
+  for (QToolButton* b : {ToolButtonPlus, ToolButtonMinus, ToolButtonFill, ToolButtonLNot}) bar->addWidget(b);
   bar->addStretch();
+  for (QToolButton* b : {ToolButtonOk, ToolButtonCan}) bar->addWidget(b);
+  auto* profiles = new QHBoxLayout;
+  for (QToolButton* b : {ToolButtonAddP, ToolButtonDelP, ToolButton1, ToolButtonImp, ToolButtonExp}) profiles->addWidget(b);
+  profiles->addStretch();
   layout->addLayout(bar);
+  layout->addLayout(profiles);
 
   connect(ToolButtonAddP, &QToolButton::clicked, this, [this] { ToolButtonAddPClick(); });
   connect(ToolButtonDelP, &QToolButton::clicked, this, [this] { ToolButtonDelPClick(); });

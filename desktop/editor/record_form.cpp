@@ -78,7 +78,7 @@ int LevelOneCount(const cRECORDTREE& tree) {
 }  // namespace
 
 TMyRecordForm::TMyRecordForm(QWidget* parent) : QDialog(parent) {
-  setMinimumSize(640, 400);
+  // No fixed minimum: the bottom bar's captions, whole, decide how narrow the window may get.
   resize(900, 600);
   docModel_ = new cRECORDTREEMODEL(docTree_, this);
   retModel_ = new cRECORDTREEMODEL(retTree_, this);
@@ -187,7 +187,6 @@ void TMyRecordForm::BuildPages() {
   ValueListEditorB2G = new QTableWidget(kB2GRows, 2);
   ValueListEditorB2G->setHorizontalHeaderLabels({"Key", "Value"});
   ValueListEditorB2G->verticalHeader()->hide();
-  ValueListEditorB2G->setColumnWidth(0, 150);
   ValueListEditorB2G->setColumnWidth(1, 440);
   for (int i = 0; i < kB2GRows; ++i) {
     auto* title = new QTableWidgetItem(QString::fromStdString(B2GTitle(i)));
@@ -195,6 +194,9 @@ void TMyRecordForm::BuildPages() {
     ValueListEditorB2G->setItem(i, 0, title);
     ValueListEditorB2G->setItem(i, 1, new QTableWidgetItem);
   }
+  // The titles whole until the user's own widths apply.
+  ValueListEditorB2G->resizeColumnToContents(0);
+  ValueListEditorB2G->setColumnWidth(0, std::max(150, ValueListEditorB2G->columnWidth(0)));
   LoadColumnWidths(ValueListEditorB2G->horizontalHeader(), kViewSettingsKey, kB2GWidths);
   b2gLayout->addWidget(ButtonCpyFrom, 0, Qt::AlignLeft);
   b2gLayout->addWidget(ValueListEditorB2G, 1);
@@ -217,12 +219,19 @@ void TMyRecordForm::BuildBottomBar() {
   Panel1 = new QFrame;
   Panel1->setFrameShape(QFrame::StyledPanel);
   Panel1->installEventFilter(this);
-  auto* bar = new QHBoxLayout(Panel1);
-  ButtonExpand = ToolButton(bar, "+", "Full expand");
-  ButtonCol = ToolButton(bar, "-", "Full collapse");
-  ButtonAdd = ToolButton(bar, "Προσθήκη", "Προσθήκη κλάδου");
-  ButtonDel = ToolButton(bar, "Διαγραφή", "Διαγραφή κλάδου");
-  ButtonHelp = ToolButton(bar, "?", "Βοήθεια");
+  // Two rows, the tree's commands over the record's: in one row the captions were cut at the window's own
+  // size.
+  auto* rows = new QVBoxLayout(Panel1);
+  auto* tree = new QHBoxLayout;
+  auto* bar = new QHBoxLayout;
+  rows->addLayout(tree);
+  rows->addLayout(bar);
+  ButtonExpand = ToolButton(tree, "+", "Full expand");
+  ButtonCol = ToolButton(tree, "-", "Full collapse");
+  ButtonAdd = ToolButton(tree, "Προσθήκη", "Προσθήκη κλάδου");
+  ButtonDel = ToolButton(tree, "Διαγραφή", "Διαγραφή κλάδου");
+  ButtonHelp = ToolButton(tree, "?", "Βοήθεια");
+  tree->addStretch(1);
   BitBtnImp = ToolButton(bar, "Εισαγωγή", "Εισαγωγή αρχείου");
   BitBtnRee = ToolButton(bar, "Ε.ΤΧΤ", "Αναδημιουργία από το Ε.ΤΧΤ");
   BitBtnTotal = ToolButton(bar, "Σύνολα", "Αναδημιουργία συνόλων");
@@ -235,7 +244,7 @@ void TMyRecordForm::BuildBottomBar() {
   LabelPos->setStyleSheet("color: red");
   bar->addWidget(LabelStatus);
   bar->addStretch(1);
-  bar->addWidget(LabelPos);
+  tree->addWidget(LabelPos);
   connect(ButtonExpand, &QPushButton::clicked, this, [this] { ButtonExpandClick(); });
   connect(ButtonCol, &QPushButton::clicked, this, [this] { ButtonColClick(); });
   connect(ButtonHelp, &QPushButton::clicked, this, [this] { ButtonHelpClick(); });

@@ -86,10 +86,25 @@ QTableView* RecordView(const char* name) {
   return view;
 }
 
+// Every title whole, and what the operator looks for too at this system's fonts: the mark, the dates, the
+// document type.
+struct sWHOLECOLUMN {
+  int column;
+  const char* widest;
+};
+constexpr sWHOLECOLUMN kWholeColumns[] = {{3, "400001234567890"},     {5, "2026-12-13 23:59:59"},
+                                          {6, "2026-12-13 23:59:59"}, {7, "2026-12-13 23:59:59"},
+                                          {8, "2026-12-13 23:59:59"}, {11, "1.1 Τιμολόγιο Πώλησης"}};
+
 void ApplyColumnTable(QTableView* view) {
   for (int c = 0; c < kRecListColumns; ++c) {
     if (kRecListColumnTable[c].width > 0) view->setColumnWidth(c, kRecListColumnTable[c].width);
   }
+  for (int c = 0; c < kRecListColumns; ++c)
+    view->setColumnWidth(c, std::max(view->columnWidth(c), view->horizontalHeader()->sectionSizeHint(c)));
+  const QFontMetrics metrics(view->font());
+  for (const sWHOLECOLUMN& w : kWholeColumns)
+    view->setColumnWidth(w.column, std::max(view->columnWidth(w.column), metrics.horizontalAdvance(U(w.widest)) + 12));
 }
 
 }  // namespace
@@ -136,7 +151,7 @@ TForm1::TForm1() {
   hintTimer_->setSingleShot(true);
   connect(hintTimer_, &QTimer::timeout, this, [this] { ListView1DataHint(); });
   qApp->installEventFilter(this);
-  resize(1100, 640);
+  resize(1024, 640);
 }
 
 TForm1::~TForm1() {
@@ -238,13 +253,19 @@ void TForm1::BuildRecordsTab() {
   PopupMenuAdd->setObjectName("PopupMenuAdd");
   LabelFi = new QLabel;
   LabelFi->setObjectName("LabelFi");
+  // Two rows, the period and the list's search over the records' commands: in one row the window could not
+  // be narrower than 1200 px.
+  auto* period = new QHBoxLayout;
   for (QWidget* w : std::initializer_list<QWidget*>{ButtonGrp, DateTimePickerRec, BitBtnFind, BitBtnGo, BitBtnFilter,
-                                                    BitBtnFiRec, BitBtnEdit, BitBtnNew, BitBtnSend}) {
-    bottom->addWidget(w);
+                                                    BitBtnFiRec}) {
+    period->addWidget(w);
   }
+  period->addStretch();
+  period->addWidget(LabelFi);
+  for (QWidget* w : std::initializer_list<QWidget*>{BitBtnEdit, BitBtnNew, BitBtnSend}) bottom->addWidget(w);
   AddReportButtons(bottom);
   bottom->addStretch();
-  bottom->addWidget(LabelFi);
+  layout->addLayout(period);
   layout->addLayout(bottom);
   PageControl1->addTab(page, U("Παραστατικά"));
   connect(TabControl1, &QTabBar::currentChanged, this, [this](int index) { TabControl1Change(index); });

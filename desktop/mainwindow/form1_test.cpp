@@ -40,6 +40,7 @@
 #include "data/schema.h"
 #include "data/settings.h"
 #include "desktop/desktop_test_support.h"
+#include "desktop/mainwindow/main_window_test_support.h"
 #include "desktop/dialogs/find_record_form.h"
 #include "desktop/dialogs/list_edit_form.h"
 #include "desktop/dialogs/setup_filter_form.h"
@@ -65,45 +66,8 @@
 
 namespace {
 
-class OstrelWindowTest : public ::testing::Test {
+class OstrelWindowTest : public MainWindowStationTest {
  protected:
-  void SetUp() override {
-    savedGlobal = MyGlobal;
-    root = std::make_unique<TempRoot>();
-    InstallMsgBoxPresenter();
-    platform::SetAdministratorOverride(true);
-    env = std::make_unique<cENVIRON>(false, *root / "bin/ostrel", true);
-    dbPath = *root / "records.db3";
-    WriteWholeFile(*root / "etc/Corvantis/Quenbrook/machine.reg",
-                   "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\n\"StationId\"=dword:00000007\n"
-                   "\"MyEnableService\"=dword:00000003\n\"OstrelConnectionString\"=\"" +
-                       dbPath + "\"\n\n");
-    std::string error;
-    ASSERT_TRUE(CreateOstrelDbTables(cDBCONNECTION(dbPath), error)) << error;
-    seed = std::make_unique<cSQLITE3>("seed", cDBCONNECTION(dbPath), true);
-    SeedCompany(*seed, 1, "099999991", "Αλφα Εμπορική Α.Ε.", "");
-    SeedCompany(*seed, 2, "099999992", "Beta Services", "");
-    WriteLastVersionCheck(LocalDateTimeNow());  // no version check runs from the tests' first show
-  }
-  void TearDown() override {
-    form.reset();
-    seed.reset();
-    cENVIRON::Install(nullptr);
-    env.reset();
-    platform::SetAdministratorOverride(std::nullopt);
-    SetMsgBoxPresenter(nullptr);
-    MyGlobal = savedGlobal;
-    root.reset();
-  }
-
-  // Starts the window as the program does and waits for the first show's company selection.
-  void Start() {
-    form = std::make_unique<TForm1>();
-    ASSERT_TRUE(form->FormCreate({}));
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->StringGrid1->rowCount() > 0; }, 5000));
-  }
   // Opens the selected company's records and lets the idle hint read the visible rows.
   void OpenRecords() {
     QTest::mouseClick(form->BitBtnOk, Qt::LeftButton);
@@ -136,13 +100,6 @@ class OstrelWindowTest : public ::testing::Test {
     return lines;
   }
 
-  cMYGLOBAL savedGlobal;
-  cSCRIPTEDPROMPTS prompts;
-  std::unique_ptr<TempRoot> root;
-  std::unique_ptr<cENVIRON> env;
-  std::unique_ptr<cSQLITE3> seed;
-  std::unique_ptr<TForm1> form;
-  std::string dbPath;
 };
 
 TEST_F(OstrelWindowTest, StartsSelectsTheLastCompanyAndListsItsMonth) {

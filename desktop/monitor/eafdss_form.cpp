@@ -75,6 +75,10 @@ TEafdssForm::TEafdssForm(QWidget* parent) : QDialog(parent) {
   layout->addLayout(buttons);
   LabelMsg = new QLabel;
   LabelMsg->setObjectName("LabelMsg");
+  // A long status line wraps under the buttons instead of widening the dialog while it works.
+  LabelMsg->setWordWrap(true);
+  LabelMsg->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  EditTaxDir->setMinimumWidth(320);
   layout->addWidget(LabelMsg);
 
   connect(BitBtnOk, &QPushButton::clicked, this, [this] { BitBtnOkClick(); });

@@ -30,16 +30,11 @@ bool WholeNumber(std::string_view text, int& value) {
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-std::string Fixed2(double v) {
+// Two decimals with the given decimal separator: every amount of the list in one format, so the per-type
+// sums read like the day rows beside them.
+std::string Fixed2(double v, char separator) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", v);
-  return text;
-}
-
-// The shortest text of up to 15 significant digits, with the given decimal separator.
-std::string Shortest(double v, char separator) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.15g", v);
   std::string s = text;
   for (char& c : s) {
     if (c == '.') c = separator;
@@ -48,13 +43,13 @@ std::string Shortest(double v, char separator) {
 }
 
 // A row's left-hand cells: caption, type, count and both amounts with two decimals.
-sTAXROW DayRow(std::string caption, std::string type, const sTAXTALLY& t) {
+sTAXROW DayRow(std::string caption, std::string type, const sTAXTALLY& t, char separator) {
   sTAXROW row;
   row.day = std::move(caption);
   row.type = std::move(type);
   row.count = std::to_string(t.count);
-  row.net = Fixed2(t.net);
-  row.total = Fixed2(t.total);
+  row.net = Fixed2(t.net, separator);
+  row.total = Fixed2(t.total, separator);
   return row;
 }
 
@@ -142,7 +137,7 @@ std::vector<sTAXROW> cTAXSOURCEREADER::Rows(char decimalSeparator) const {
   sTAXTALLY grand;
   for (const auto& [day, types] : summary) {
     for (const auto& [type, t] : types) {
-      rows.push_back(DayRow(std::to_string(day), std::to_string(type), t));
+      rows.push_back(DayRow(std::to_string(day), std::to_string(type), t, decimalSeparator));
       for (sTAXTALLY* sum : {&byType[type], &grand}) {
         sum->count += t.count;
         sum->net += t.net;
@@ -155,9 +150,9 @@ std::vector<sTAXROW> cTAXSOURCEREADER::Rows(char decimalSeparator) const {
     sTAXROW& row = rows[k++];  // never more types than rows
     row.groupType = std::to_string(type);
     row.groupCount = std::to_string(t.count);
-    row.groupNet = Shortest(t.net, decimalSeparator);
-    row.groupTotal = Shortest(t.total, decimalSeparator);
+    row.groupNet = Fixed2(t.net, decimalSeparator);
+    row.groupTotal = Fixed2(t.total, decimalSeparator);
   }
-  rows.push_back(DayRow("Total", "", grand));
+  rows.push_back(DayRow("Total", "", grand, decimalSeparator));
   return rows;
 }

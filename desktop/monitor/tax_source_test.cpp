@@ -74,9 +74,9 @@ TEST_F(TaxSourceTest, CountsOnlyWellNamedFilesOfTheRangeWithDecimalCommas) {
   Put(src, dev, "050131", "0008", Line("2", "99", "", "99"), "00001");      // Z folder of 5
   cTAXSOURCEREADER r;
   r.Scan({src}, 41201, 50131);
-  EXPECT_EQ(RowsOf(r), (std::vector<sTAXROW>{{"41231", "1", "1", "3.50", "3.50", "1", "1", "3,5", "3,5"},
-                                              {"50131", "2", "1", "4.00", "4.96", "2", "1", "4", "4,96"},
-                                              {"Total", "", "2", "7.50", "8.46", "", "", "", ""}}));
+  EXPECT_EQ(RowsOf(r), (std::vector<sTAXROW>{{"41231", "1", "1", "3,50", "3,50", "1", "1", "3,50", "3,50"},
+                                              {"50131", "2", "1", "4,00", "4,96", "2", "1", "4,00", "4,96"},
+                                              {"Total", "", "2", "7,50", "8,46", "", "", "", ""}}));
 }
 
 TEST_F(TaxSourceTest, PerTypeCellsBesideTheFirstRows) {
@@ -86,13 +86,13 @@ TEST_F(TaxSourceTest, PerTypeCellsBesideTheFirstRows) {
   Put(src, "XYZ98765432", "240302", "0002", Line("1", "0.1", "", "0.12"));
   cTAXSOURCEREADER r;
   r.Scan({src}, 240301, 240302);
-  EXPECT_EQ(RowsOf(r), (std::vector<sTAXROW>{{"240301", "1", "2", "11.00", "13.64", "1", "3", "11,1", "13,76"},
-                                              {"240301", "2", "1", "5.00", "6.20", "2", "1", "5", "6,2"},
-                                              {"240302", "1", "1", "0.10", "0.12", "", "", "", ""},
-                                              {"Total", "", "4", "16.10", "19.96", "", "", "", ""}}));
+  EXPECT_EQ(RowsOf(r), (std::vector<sTAXROW>{{"240301", "1", "2", "11,00", "13,64", "1", "3", "11,10", "13,76"},
+                                              {"240301", "2", "1", "5,00", "6,20", "2", "1", "5,00", "6,20"},
+                                              {"240302", "1", "1", "0,10", "0,12", "", "", "", ""},
+                                              {"Total", "", "4", "16,10", "19,96", "", "", "", ""}}));
   // An empty summary gives the total row alone.
   cTAXSOURCEREADER none;
-  EXPECT_EQ(RowsOf(none), (std::vector<sTAXROW>{{"Total", "", "0", "0.00", "0.00", "", "", "", ""}}));
+  EXPECT_EQ(RowsOf(none), (std::vector<sTAXROW>{{"Total", "", "0", "0,00", "0,00", "", "", "", ""}}));
 }
 
 TEST_F(TaxSourceTest, AFileThatCannotBeReadEndsItsRootOnly) {

@@ -1,5 +1,7 @@
 #include "desktop/monitor/ubl_match_form.h"
 
+#include <QAction>
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -38,7 +40,8 @@ TUblMatchForm::TUblMatchForm(QWidget* parent) : QDialog(parent) {
   setObjectName("UblMatchForm");
   setWindowTitle(QString::fromUtf8("Αντιστοίχιση Ubl (Peppol)"));
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
-  resize(599, 381);
+  // Wider than the original, for the descriptions of the codes.
+  resize(820, 420);
   auto* layout = new QVBoxLayout(this);
   PageControl1 = new QTabWidget;
   layout->addWidget(PageControl1, 1);
@@ -80,6 +83,19 @@ TUblMatchForm::TUblMatchForm(QWidget* parent) : QDialog(parent) {
       pageLayout->addLayout(links);
     } else {
       editor->installEventFilter(this);
+      // The keys are there, but nothing else told of them: the same commands on the page's context menu
+      // and a line under it.
+      editor->setContextMenuPolicy(Qt::ActionsContextMenu);
+      auto* add = new QAction(QString::fromUtf8("Νέα γραμμή\tInsert"), editor);
+      auto* del = new QAction(QString::fromUtf8("Διαγραφή γραμμής\tCtrl+Delete"), editor);
+      connect(add, &QAction::triggered, this, [this] { AddEmailRow(); });
+      connect(del, &QAction::triggered, this, [this] { DeleteEmailRow(); });
+      editor->addAction(add);
+      editor->addAction(del);
+      auto* hint = new QLabel(QString::fromUtf8("Insert: νέα γραμμή, Ctrl+Delete: διαγραφή γραμμής "
+                                                "(και με δεξί κλικ)"));
+      hint->setObjectName("LabelEmailKeys");
+      pageLayout->addWidget(hint);
     }
     PageControl1->addTab(page, QString::fromUtf8(pages[g]));
   }
@@ -108,6 +124,8 @@ void TUblMatchForm::SetPages(const tUBLPAGES& pages) {
       editor->setItem(r, 0, key);
       editor->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(row.value)));
     }
+    // The codes' descriptions whole: several start alike and differ only at their ends.
+    if (g < 3) editor->resizeColumnToContents(0);
   }
   filling_ = false;
 }

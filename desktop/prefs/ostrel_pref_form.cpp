@@ -1,5 +1,6 @@
 #include "desktop/prefs/ostrel_pref_form.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -171,7 +172,8 @@ TOstrelPrefForm::TOstrelPrefForm(QWidget* parent) : QDialog(parent) {
   setObjectName("OstrelPrefForm");
   setWindowTitle(U("Προτιμήσεις Quenbrook"));
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
-  resize(700, 380);
+  // Taller and wider than the original: its rows and key names, in this system's fonts, need the room.
+  resize(780, 640);
   setMinimumSize(480, 380);
   PageControl1 = new QTabWidget;
   PageControl1->setObjectName("PageControl1");
@@ -211,7 +213,7 @@ void TOstrelPrefForm::BuildGeneralTab() {
   ValueListEditor1->setObjectName("ValueListEditor1");
   ValueListEditor1->setHorizontalHeaderLabels({"Key", "Value", ""});
   ValueListEditor1->verticalHeader()->hide();
-  ValueListEditor1->verticalHeader()->setDefaultSectionSize(20);
+  ValueListEditor1->verticalHeader()->setDefaultSectionSize(std::max(20, fontMetrics().height() + 6));
   ValueListEditor1->setColumnWidth(0, 240);
   ValueListEditor1->setColumnWidth(1, 430);
   ValueListEditor1->setColumnWidth(2, 24);
@@ -233,6 +235,9 @@ void TOstrelPrefForm::BuildGeneralTab() {
       ValueListEditor1->setCellWidget(row, 2, button);
     }
   }
+  // The key names whole, however long the font makes them.
+  ValueListEditor1->resizeColumnToContents(0);
+  ValueListEditor1->setColumnWidth(0, std::max(240, ValueListEditor1->columnWidth(0)));
   connect(ValueListEditor1, &QTableWidget::itemChanged, this, [this](QTableWidgetItem*) { Changed(); });
   layout->addWidget(ValueListEditor1);
   PageControl1->addTab(TabSheetGen, U("Παράμετροι"));
@@ -249,7 +254,7 @@ void TOstrelPrefForm::BuildUsersTab() {
   for (const char* t : AgentColumnTitles()) titles << U(t);
   StringGridAgent->setHorizontalHeaderLabels(titles);
   StringGridAgent->verticalHeader()->hide();
-  StringGridAgent->verticalHeader()->setDefaultSectionSize(18);
+  StringGridAgent->verticalHeader()->setDefaultSectionSize(std::max(18, fontMetrics().height() + 6));
   StringGridAgent->setSelectionMode(QAbstractItemView::ExtendedSelection);
   StringGridAgent->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                    QAbstractItemView::AnyKeyPressed);
@@ -270,8 +275,8 @@ void TOstrelPrefForm::BuildSourcesTab() {
   QStringList rows;
   for (int r = 1; r < kSourceRows; ++r) rows << U(SourceRowTitles()[r]);
   StringGridSrc->setVerticalHeaderLabels(rows);
-  StringGridSrc->verticalHeader()->setFixedWidth(200);
-  StringGridSrc->verticalHeader()->setDefaultSectionSize(18);
+  StringGridSrc->verticalHeader()->setFixedWidth(std::max(200, StringGridSrc->verticalHeader()->sizeHint().width()));
+  StringGridSrc->verticalHeader()->setDefaultSectionSize(std::max(18, fontMetrics().height() + 6));
   StringGridSrc->horizontalHeader()->setDefaultSectionSize(150);
   StringGridSrc->setSelectionMode(QAbstractItemView::SingleSelection);
   StringGridSrc->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -381,7 +386,7 @@ void TOstrelPrefForm::BuildMenus() {
   item(PopupMenuPhp, "NSelExe", "Επιλογή", [this] { NSelExeClick(); });
   item(PopupMenuPhp, "NTestPhp", "Δοκιμή", [this] { NTestPhpClick(); });
   PopupMenuUrl = new QMenu(this);
-  item(PopupMenuUrl, "Epsilonnet1", "Epsilon Net", [this] { PresetClick(0); });
+  item(PopupMenuUrl, "Orvanenet1", "Orvane Net", [this] { PresetClick(0); });
   item(PopupMenuUrl, "Parochos1", "Parochos", [this] { PresetClick(1); });
   PopupMenuUrl->addSeparator();
   item(PopupMenuUrl, "N3", "Ανοιγμα", [this] { N3Click(); });

@@ -57,7 +57,7 @@ class TOstrelPrefForm : public QDialog {
   void BAK1Click();
   void NSelExeClick();
   void NTestPhpClick();
-  void PresetClick(int provider);  // 0 "Epsilon Net", 1 "Parochos"
+  void PresetClick(int provider);  // 0 "Orvane Net", 1 "Parochos"
   void N3Click();
 
   // Companies grid (rows counted from 0 for the first data row).

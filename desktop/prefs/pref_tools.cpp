@@ -357,7 +357,7 @@ void TestProviderLogin(const tAGENTROW& row) {
 
 std::string ProviderPreset(int provider, bool dev) {
   // No published address is known for this provider here: reserved example hosts until one is configured.
-  if (provider == 0) return dev ? "https://accounts-test.epsilon.example" : "https://accounts.epsilon.example";
+  if (provider == 0) return dev ? "https://accounts-test.orvane.example" : "https://accounts.orvane.example";
   return dev ? "https://accounts-test.parochos.gr" : "https://accounts.parochos.gr";
 }
 

@@ -42,5 +42,5 @@ void TestPhpServer();
 // channel, with an empty token cache before and after. Shows the outcome.
 void TestProviderLogin(const tAGENTROW& row);
 
-// The presets of the address menu: provider 0 "Epsilon Net", 1 "Parochos"; dev: the test address.
+// The presets of the address menu: provider 0 "Orvane Net", 1 "Parochos"; dev: the test address.
 std::string ProviderPreset(int provider, bool dev);

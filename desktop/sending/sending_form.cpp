@@ -139,6 +139,8 @@ TSendingForm::TSendingForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QString::fromUtf8("Γίνεται αποστολή...."));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   setModal(true);
+  // Wide enough for its title in the title bar.
+  setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 160);
   auto* layout = new QVBoxLayout(this);
   ProgressBar1 = new QProgressBar;
   ProgressBar1->setObjectName("ProgressBar1");

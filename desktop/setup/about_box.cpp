@@ -66,6 +66,8 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
   for (QWidget* w : {static_cast<QWidget*>(LabelProduct), static_cast<QWidget*>(LabelEdition),
                      static_cast<QWidget*>(LabelVersion), static_cast<QWidget*>(ListView1)})
     layout->addWidget(w);
+  // Room for the header and the four file rows without scrolling.
+  ListView1->setMinimumHeight(ListView1->header()->sizeHint().height() + 5 * (fontMetrics().height() + 6));
   layout->addLayout(user);
   layout->addWidget(ok, 0, Qt::AlignRight);
   resize(441, 235);

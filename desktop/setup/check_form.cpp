@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/clock.h"
 
@@ -18,7 +19,8 @@ TMyCheckForm::TMyCheckForm(QWidget* parent) : QDialog(parent), TickCount(&platfo
   ListView1->setHeaderLabels({QString::fromUtf8("Πρόοδος"), "Time ms"});
   ListView1->header()->setStretchLastSection(false);
   ListView1->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  ListView1->setColumnWidth(1, 70);
+  // The time column as wide as its title; a step text cut by the window shows whole as its tooltip.
+  ListView1->setColumnWidth(1, std::max(70, ListView1->header()->sectionSizeHint(1)));
   ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   layout->addWidget(ListView1);
   resize(494, 575);
@@ -33,6 +35,7 @@ void TMyCheckForm::Start() {
 void TMyCheckForm::AddStep(int icon, const std::string& text) {
   const uint32_t now = TickCount();
   auto* item = new QTreeWidgetItem(ListView1, {QString::fromStdString(text), QString()});
+  item->setToolTip(0, item->text(0));
   const QStyle::StandardPixmap pixmaps[] = {QStyle::SP_DialogApplyButton, QStyle::SP_MessageBoxCritical,
                                             QStyle::SP_MessageBoxInformation};
   if (icon >= kStepPassed && icon <= kStepNote) item->setIcon(0, style()->standardIcon(pixmaps[icon - 1]));

@@ -48,7 +48,8 @@ constexpr const char* kCollectInputs =
 TWebForm::TWebForm(QWidget* parent) : QDialog(parent) {
   setObjectName("WebForm");
   setWindowTitle("WebForm");
-  resize(525, 370);
+  // Larger than the original: its pages (edit forms, totals tables) needed scrolling both ways.
+  resize(800, 560);
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -1,0 +1,388 @@
+// Every window of ostrel and pellory opened the way its user opens it, at its default size, with the Greek
+// texts the programs install, over a seeded records database: each shows its texts whole and fits a laptop
+// screen. A PNG of each lands in <build>/windows/ as the user sees it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "desktop/dialogs/find_record_form.h"
+#include "desktop/dialogs/list_edit_form.h"
+#include "desktop/dialogs/setup_filter_form.h"
+#include "desktop/dialogs/submit_date_form.h"
+#include "desktop/jobviewer/doc_zoom_form.h"
+#include "desktop/mainwindow/main_window_test_support.h"
+#include "desktop/monitor/tax_source_form.h"
+#include "desktop/prefs/ostrel_pref_form.h"
+#include "desktop/sending/sending_form.h"
+#include "desktop/setup/check_form.h"
+#include "message/msg_time_dialog_form.h"
+#include "qtcommon/greek_texts.h"
+#include "qtcommon/ui_prompts.h"
+#include "qtcommon/window_fit_check.h"
+
+namespace {
+
+const QSize kScreen(1280, 720);
+const QSize kMainScreen(1024, 700);
+
+// Calls act when the watched window shows.
+class cONSHOW : public QObject {
+ public:
+  explicit cONSHOW(std::function<void(QWidget*)> act) : act_(std::move(act)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) act_(static_cast<QWidget*>(watched));
+    return false;
+  }
+
+ private:
+  std::function<void(QWidget*)> act_;
+};
+
+class WindowFitTest : public MainWindowStationTest {
+ protected:
+  void SetUp() override {
+    MainWindowStationTest::SetUp();
+    InstallGreekTexts();
+    shots = std::string(QB_BINARY_DIR) + "/windows";
+    std::filesystem::create_directories(shots);
+  }
+  void TearDown() override {
+    SetPrompts(nullptr);
+    RemoveGreekTexts();
+    MainWindowStationTest::TearDown();
+  }
+
+  // A month of records as the processor leaves them: long marks, sent and queued, documents of every kind.
+  void SeedMonth() {
+    seed->prepare("UPDATE myagent SET CNAME=:CNAME WHERE AGENTID=1");
+    seed->bind(":CNAME", "Αλφα Εμπορική Ανώνυμη Εταιρία Διανομών και Αποθηκών");
+    seed->stepDo();
+    const char* const types[] = {"1.1", "2.1", "11.1", "5.1", "1.2", "17.5"};
+    for (int i = 0; i < 24; ++i) {
+      sSEEDRECORD r;
+      r.recType = i % 8 == 7 ? 6 : 1;
+      r.submission = "2024-03-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1);
+      r.taxOrig = i % 3;
+      if (i < 15) r.mark = std::to_string(400001234567890 + i);
+      if (i >= 20) r.isReady = "7";
+      const int rid = SeedRecord(*seed, r, i);
+      SeedProperty(*seed, rid, "invoiceHeader/series", i % 2 ? "A" : "ΒΔ");
+      SeedProperty(*seed, rid, "invoiceHeader/aa", std::to_string(100000 + i));
+      SeedProperty(*seed, rid, "invoiceHeader/invoiceType", types[i % 6]);
+      SeedProperty(*seed, rid, "issuer/branch", "0");
+      SeedProperty(*seed, rid, "counterpart/vatNumber", i % 4 ? "0900000" + std::to_string(10 + i) : "");
+      SeedProperty(*seed, rid, "invoiceSummary/totalGrossValue", std::to_string(12000 + i * 7) + ".40");
+      SeedProperty(*seed, rid, "invoiceDetails.1/lineNumber", "1");
+    }
+    WriteQueryDate(DateToStored(2024, 3, 1));
+  }
+
+  // Checks the window, saves its picture and notes its size.
+  void Inspect(QWidget* window, const std::string& name, const QSize& limit = kScreen, bool settle = true) {
+    if (settle) QTest::qWait(150);  // layouts, lazy loads and first paints settle
+    const std::vector<std::string> faults = windowfit::WindowFaults(window, limit);
+    std::string all;
+    for (const std::string& f : faults) all += "\n  " + f;
+    EXPECT_TRUE(faults.empty()) << name << " at " << window->width() << "x" << window->height() << ":" << all;
+    EXPECT_TRUE(windowfit::SavePicture(window, shots + "/" + name + ".png")) << name;
+    sizes[name] = window->size();
+  }
+
+  static std::set<QWidget*> ShownWindows() {
+    std::set<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible()) shown.insert(w);
+    return shown;
+  }
+
+  // Opens a window the way its user does (open may run the window's own event loop), inspects the first new
+  // window that shows, lets look run on it, and closes it.
+  void Visit(const std::string& name, const std::function<void()>& open, const QSize& limit = kScreen,
+             const std::function<void(QWidget*)>& look = {}) {
+    const std::set<QWidget*> before = ShownWindows();
+    bool done = false;
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    int tries = 500;
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || before.count(w) || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)
+          continue;
+        poll->stop();
+        Inspect(w, name, limit);
+        if (look) look(w);
+        if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
+        else w->close();
+        done = true;
+        return;
+      }
+      if (--tries == 0) {
+        poll->stop();
+        done = true;
+        ADD_FAILURE() << name << " did not show";
+      }
+    });
+    poll->start();
+    open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 15000)) << name;
+    delete poll;
+  }
+
+  QAction* MenuAction(const char* name) {
+    QAction* action = form->menuBar()->findChild<QAction*>(name);
+    if (action == nullptr) {
+      for (QAction* a : form->findChildren<QAction*>())
+        if (a->objectName() == name || a->text() == QString::fromUtf8(name)) action = a;
+    }
+    EXPECT_NE(action, nullptr) << name;
+    return action;
+  }
+  void VisitMenu(const std::string& shot, const char* action) {
+    QAction* a = MenuAction(action);
+    if (a != nullptr) Visit(shot, [a] { a->trigger(); });
+  }
+
+  std::string shots;
+  std::map<std::string, QSize> sizes;
+};
+
+TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
+  SeedMonth();
+  Start();
+
+  // The main window, page by page; the records page is the README's picture.
+  for (int page = 0; page < form->PageControl1->count(); ++page) {
+    if (page == 1) continue;
+    form->PageControl1->setCurrentIndex(page);
+    Inspect(form.get(), "ostrel_main_page" + std::to_string(page), kMainScreen);
+  }
+  form->PageControl1->setCurrentIndex(0);
+  QTest::mouseClick(form->BitBtnOk, Qt::LeftButton);
+  QTest::qWait(50);
+  form->ListView1->scrollToTop();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return form->ListView1->model()->index(0, 12).data().toString() != ""; }, 5000));
+  form->Timer1Timer();
+  Inspect(form.get(), "ostrel_main_window", kMainScreen);
+  // What an accountant looks for shows whole: the mark, the dates and the document type.
+  std::vector<std::string> cells;
+  windowfit::CheckWholeCells(form->ListView1, {3, 5, 6, 7, 11}, cells);
+  for (const std::string& c : cells) ADD_FAILURE() << c;
+
+  // The record editor, from a double-click on the first row.
+  {
+    const QPoint at = form->ListView1->visualRect(form->ListView1->model()->index(0, 0)).center();
+    Visit("ostrel_record_editor", [&] {
+      QTest::mouseClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
+      QTest::mouseDClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
+    }, kScreen, [](QWidget* editor) {
+      // Every page of the editor.
+      for (QTabWidget* tabs : editor->findChildren<QTabWidget*>()) {
+        if (tabs->window() != editor) continue;
+        for (int i = 0; i < tabs->count(); ++i) {
+          tabs->setCurrentIndex(i);
+          QTest::qWait(50);
+          const std::vector<std::string> faults = windowfit::WindowFaults(editor, kScreen);
+          for (const std::string& f : faults) ADD_FAILURE() << "editor page " << i << ": " << f;
+          windowfit::SavePicture(editor, std::string(QB_BINARY_DIR) + "/windows/ostrel_record_editor_page" +
+                                             std::to_string(i) + ".png");
+        }
+        tabs->setCurrentIndex(0);
+      }
+    });
+  }
+
+  // The record list's own dialogs.
+  Visit("ostrel_filter", [&] { form->BitBtnFilterClick(); });
+  Visit("ostrel_find_record", [&] { form->BitBtnFindClick(); });
+  Visit("ostrel_list_edit", [&] { form->BitBtnFiRecClick(); });
+  Visit("ostrel_submit_date", [&] { form->SubmitDateForm->exec(); }, kScreen, [](QWidget* w) {
+    // The calendar's months are Greek.
+    auto* calendar = w->findChild<QCalendarWidget*>();
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_EQ(calendar->locale().monthName(3, QLocale::LongFormat), "Μαρτίου");
+  });
+  {
+    // The sending window closes itself once its sender ends, which here is at once: seen as it shows.
+    bool seen = false;
+    cONSHOW onShow([&](QWidget* w) {
+      Inspect(w, "ostrel_sending", kScreen, false);
+      seen = true;
+    });
+    form->SendingForm->installEventFilter(&onShow);
+    form->SendingForm->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->SendingForm->isVisible(); }, 10000));
+    form->SendingForm->removeEventFilter(&onShow);
+  }
+
+  // The menus' windows.
+  VisitMenu("ostrel_preferences", "NEditPref");
+  VisitMenu("ostrel_import_profiles", "import1");
+  VisitMenu("ostrel_csv_profiles", "CSV1");
+  VisitMenu("ostrel_about", "N4");
+  VisitMenu("ostrel_eafdss_import", "Εισαγωγή από ΕΑΦΔΣΣ");
+  VisitMenu("ostrel_log_live", "Log files watch");
+  VisitMenu("ostrel_log_files", "Προετοιμασία δεδομένων");
+  VisitMenu("ostrel_saltmere", "Saltmere ΦΗΜ");
+  VisitMenu("ostrel_ubl_match", "Αντιστοίχιση Peppol");
+  VisitMenu("ostrel_company", "Στοιχεία εταιρίας");
+
+  // The self-test window with a long step, the tax-source reader and the captured-document viewer.
+  Visit("ostrel_self_test", [&] {
+    form->MyCheckForm->show();
+    form->MyCheckForm->Start();
+    form->MyCheckForm->AddStep(1, "Open Url(https://api.ostrel-platform.example/) error: HttpSendRequest failed, "
+                                  "the server name could not be resolved");
+    form->MyCheckForm->AddStep(0, "Τέλος");
+    form->MyCheckForm->Finish();
+  }, kScreen, [](QWidget* w) {
+    // A cut step text can be read: it scrolls into view or shows whole as its tooltip.
+    auto* list = w->findChild<QTreeWidget*>();
+    ASSERT_NE(list, nullptr);
+    QTreeWidgetItem* item = list->topLevelItem(0);
+    ASSERT_NE(item, nullptr);
+    const bool whole = list->columnWidth(0) >= QFontMetrics(list->font()).horizontalAdvance(item->text(0));
+    EXPECT_TRUE(whole || item->toolTip(0) == item->text(0));
+  });
+  Visit("ostrel_tax_source", [&] { form->OstrelPrefForm->ShowTaxSourceReader(*root / "devices"); });
+  Visit("ostrel_doc_zoom", [&] {
+    auto* zoom = new TDocZoomForm(form.get());
+    zoom->setAttribute(Qt::WA_DeleteOnClose);
+    zoom->show();
+  });
+
+  // A question box and a file dialog speak Greek.
+  Visit("ostrel_question", [&] { cQTPROMPTS().MessageBox("Αποστολή όλων των εγγραφών του 03/2024;", "Quenbrook",
+                                                          MB_YESNOCANCEL | MB_ICONQUESTION); },
+        kScreen, [](QWidget* w) {
+          auto* box = qobject_cast<QMessageBox*>(w);
+          ASSERT_NE(box, nullptr);
+          EXPECT_EQ(windowfit::Plain(box->button(QMessageBox::Yes)->text()), "Ναι");
+          EXPECT_EQ(windowfit::Plain(box->button(QMessageBox::No)->text()), "Όχι");
+          EXPECT_EQ(windowfit::Plain(box->button(QMessageBox::Cancel)->text()), "Άκυρο");
+        });
+  Visit("ostrel_file_dialog", [&] {
+    QFileDialog dialog(form.get(), "Εξαγωγή", QString::fromStdString(root->Path()), "Excel (*.xml)");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.exec();
+  }, kScreen, [](QWidget* w) {
+    std::set<QString> labels;
+    for (QLabel* l : w->findChildren<QLabel*>()) labels.insert(windowfit::Plain(l->text()));
+    EXPECT_TRUE(labels.count("Αναζήτηση σε:"));
+    EXPECT_TRUE(labels.count("Όνομα αρχείου:"));
+    auto* buttons = w->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(windowfit::Plain(buttons->buttons().front()->text()), "Αποθήκευση");
+  });
+
+  // The report pages' window, the connection-string dialog and an input box.
+  Visit("ostrel_report", [&] { form->NTotAllClick(); });
+  Visit("ostrel_connection_string", [&] {
+    std::string text = dbPath;
+    form->OstrelPrefForm->EditConnectionString(text);
+  });
+  Visit("ostrel_input_box", [&] {
+    std::string value = "1";
+    cQTPROMPTS().InputBox("Quenbrook", "Αριθμός αντιγράφων", value);
+  }, kScreen, [](QWidget* w) {
+    auto* buttons = w->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(windowfit::Plain(buttons->button(QDialogButtonBox::Ok)->text()), "ΟΚ");
+    EXPECT_EQ(windowfit::Plain(buttons->button(QDialogButtonBox::Cancel)->text()), "Άκυρο");
+  });
+
+  // The preferences' address menu names the providers.
+  QAction* orvane = form->OstrelPrefForm->findChild<QAction*>("Orvanenet1");
+  ASSERT_NE(orvane, nullptr);
+  EXPECT_EQ(orvane->text(), "Orvane Net");
+
+  // Pellory's notice, a long one.
+  {
+    TMsgTimeDialogForm notice;
+    std::string text;
+    for (int i = 1; i <= 60; ++i) text += "Η εγγραφή " + std::to_string(i) + " δεν στάλθηκε: σφάλμα σύνδεσης.\r\n";
+    notice.SetNoticeText(text + "\r\nMessage created at 2024-03-05 10:20:30\r\n");
+    Visit("pellory_notice", [&] { notice.exec(); });
+  }
+
+  std::string list;
+  for (const auto& [name, size] : sizes)
+    list += "\n  " + name + " " + std::to_string(size.width()) + "x" + std::to_string(size.height());
+  std::printf("Windows at their default sizes:%s\n", list.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The check itself: each kind of text it watches is reported when squeezed and passes with room.
+TEST(WindowFitCheck, ReportsEachKindOfCutTextAndATooLargeMinimum) {
+  struct sCASE {
+    const char* kind;
+    std::function<void(QWidget* window, int width)> place;
+  };
+  const sCASE cases[] = {
+      {"button", [](QWidget* w, int width) { (new QPushButton("Αποθήκευση", w))->setGeometry(0, 0, width, 30); }},
+      {"label", [](QWidget* w, int width) { (new QLabel("Αποστάλθηκε επιτυχώς", w))->setGeometry(0, 0, width, 30); }},
+      {"check box", [](QWidget* w, int width) { (new QCheckBox("Μετακίνηση", w))->setGeometry(0, 0, width, 30); }},
+      {"group title",
+       [](QWidget* w, int width) { (new QGroupBox("Προέλευση παραστατικών", w))->setGeometry(0, 0, width, 60); }},
+      {"tab",
+       [](QWidget* w, int width) {
+         auto* tabs = new QTabWidget(w);
+         tabs->addTab(new QWidget, "Παράμετροι");
+         tabs->addTab(new QWidget, "Παραστατικά αποστολής");
+         tabs->setGeometry(0, 0, width, 100);
+       }},
+      {"column title",
+       [](QWidget* w, int width) {
+         auto* grid = new QTableWidget(1, 1, w);
+         grid->setHorizontalHeaderLabels({"Κατηγορία Χαρ. Εσόδου"});
+         grid->setColumnWidth(0, width - 30);
+         grid->setGeometry(0, 0, 400, 100);
+       }},
+  };
+  for (const sCASE& c : cases) {
+    for (const bool squeezed : {true, false}) {
+      QWidget window;
+      window.resize(420, 200);
+      c.place(&window, squeezed ? 60 : 400);
+      window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      const std::size_t faults = windowfit::WindowFaults(&window, kScreen).size();
+      if (squeezed) EXPECT_GE(faults, 1u) << c.kind << " squeezed";
+      else EXPECT_EQ(faults, 0u) << c.kind << " with room";
+    }
+  }
+  // A window whose contents need more than the screen.
+  QWidget wide;
+  auto* row = new QHBoxLayout(&wide);
+  for (int i = 0; i < 12; ++i) row->addWidget(new QPushButton("Διαγραφή αντιστοίχισης"));
+  wide.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&wide));
+  const std::vector<std::string> faults = windowfit::WindowFaults(&wide, kScreen);
+  ASSERT_FALSE(faults.empty());
+  EXPECT_NE(faults.front().find("minimum size"), std::string::npos) << faults.front();
+}
+
+}  // namespace
