@@ -91,10 +91,14 @@ class Station {
     ::setenv("QUENBROOK_ROOT", root_.c_str(), 1);
     platform::WindowMessage message;
     message.message = platform::WM_CLOSE;
-    if (const platform::WindowHandle window = platform::FindWindowSocket("Brindle"))
-      platform::PostWindowMessage(window, message);
     const auto until = std::chrono::steady_clock::now() + 20s;
+    // A processor that has just started may not listen for messages yet.
+    bool posted = false;
     while (!child_->CheckEnded()) {
+      if (!posted) {
+        if (const platform::WindowHandle window = platform::FindWindowSocket("Brindle"))
+          posted = platform::PostWindowMessage(window, message);
+      }
       if (std::chrono::steady_clock::now() > until) {
         child_->Kill();
         return -1;
@@ -221,6 +225,7 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
   // A healthy station runs until every document is marked, then closes in order.
   void FinishWith(Station& station, std::chrono::seconds limit = 90s) {
     station.Start();
+    EXPECT_TRUE(station.WaitForRunStart(30s));
     const auto until = std::chrono::steady_clock::now() + limit;
     while (Unmarked() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(200ms);
     EXPECT_EQ(station.Close(), 0);
