@@ -80,12 +80,6 @@ class Station {
     ::kill(child_->Pid(), SIGKILL);
     while (!child_->CheckEnded()) std::this_thread::sleep_for(5ms);
   }
-  // The processor and every sender command it started: the machine is gone.
-  void KillForGood() {
-    Kill();
-    for (const auto& noted : platform::NotedProcesses((DataFolder() / "run").string(), "sender-"))
-      platform::KillNotedProcess(noted);
-  }
   // The close the service asks for; the exit code, or -1 when the processor did not end in time.
   int Close() {
     ::setenv("QUENBROOK_ROOT", root_.c_str(), 1);
@@ -216,12 +210,11 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
     db.completeTrans();
   }
 
-  int Unmarked() {
+  int Count(const std::string& sql) {
     cSQLITE3 db("send_interruption", cDBCONNECTION(records_), false);
-    return db.prepare("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND (MARK IS NULL OR MARK='')") && db.stepQuery()
-               ? std::stoi(db.getColumnTextAt(0))
-               : -1;
+    return db.prepare(sql) && db.stepQuery() ? std::stoi(db.getColumnTextAt(0)) : -1;
   }
+  int Unmarked() { return Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND (MARK IS NULL OR MARK='')"); }
   // A healthy station runs until every document is marked, then closes in order.
   void FinishWith(Station& station, std::chrono::seconds limit = 90s) {
     station.Start();
@@ -345,15 +338,26 @@ TEST_P(SendInterruption, ProviderLoginAndAnswerFaults) {
   ExpectEveryDocumentOnce(Tally("provider_faults"));
 }
 
-// Two stations on one database; the first dies for good (with its sender command) once it holds claims:
+// Two stations on one database; the first dies for good once it holds claims:
 // the second takes them over when they are stale and sends each document once.
 TEST_P(SendInterruption, OneOfTwoStationsDiesForGood) {
   AddDocuments(1000);
   auto first = MakeStation(1, 3);
   first->Start();
   ASSERT_TRUE(first->WaitForRunStart(30s));
-  std::this_thread::sleep_for(300ms);
-  first->KillForGood();
+  // Killed once it holds claims of both channels.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY=201") + Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY=1") <
+             1 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);
+  // Its sender command, in a group of its own, ends its batch; the processor is never started again.
+  // (Killing the command too could land between the platform's receipt and the stored answer: nothing
+  // on this side can know then that the document arrived.)
+  first->Kill();
+  RecordProperty("claimed_when_killed", Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL"));
+  EXPECT_GT(Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL"), 0);
   auto second = MakeStation(2, 3);
   FinishWith(*second, 90s);
   ExpectEveryDocumentOnce(Tally("dead_station"));
