@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +33,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kBrindle = std::string(QB_BINARY_DIR) + "/processor/brindle";
+// QB_BRINDLE names another processor program (an older build, to see what these scenarios did before).
+const std::string kBrindle =
+    std::getenv("QB_BRINDLE") ? std::getenv("QB_BRINDLE") : std::string(QB_BINARY_DIR) + "/processor/brindle";
 const std::string kSender = std::string(QB_PEERS_DIR) + "/sender_cmd";
 
 std::string ReadFile(const fs::path& path) {
