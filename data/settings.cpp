@@ -285,6 +285,9 @@ void LoadRegistrySettings(bool wantWrite) {
   read.Number("THeapSize", g.THeapSize);
   read.Number("SocketWaitTime", g.SocketWaitTime);
   read.Number("PostTimeout", g.PostTimeout);
+  read.Number("ClaimStaleSeconds", g.ClaimStaleSeconds);
+  read.Number("ProvRetryPause", g.ProvRetryPause);
+  read.Number("SendRunBudget", g.SendRunBudget);
   read.Number("TcpRelaxTime", g.TcpRelaxTime);
   read.Flag("ProvUseCurl", g.ProvUseCurl);
   read.Flag("MetaUseCurl", g.MetaUseCurl);

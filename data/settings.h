@@ -49,6 +49,13 @@ class cMYGLOBAL {
   int TcpRelaxTime = 0;
   int SyncOsTime = 120;        // minutes, 0 never
   int EmulationRet = 0;
+  // A claim that its station has not renewed for this long is taken over by another station (s).
+  int ClaimStaleSeconds = 1800;
+  // The first pause before a provider document whose send failed in passing is tried again (s); it
+  // doubles with each further failure, up to an hour.
+  int ProvRetryPause = 60;
+  // How long one send run may spend on the provider's documents (s); what is left waits for the next run.
+  int SendRunBudget = 600;
 
   std::string OstrelInterruptFile;
   // The records database: empty for ostrel.db3 in the data folder, a SQLite file's path, or a server's

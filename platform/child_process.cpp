@@ -1,6 +1,8 @@
 #include "platform/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -205,6 +209,116 @@ bool RunAndCapture(const SpawnRequest& request, int timeoutMs, std::string& out,
   exitCode = child.ExitCode();
   if (error) *error = 0;
   return true;
+}
+
+namespace {
+
+// Fields of /proc/<pid>/stat after the command name: the state (field 3) and the start time (field 22).
+bool ReadStat(pid_t pid, char& state, std::string& started) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = 0;
+  const char* p = std::strrchr(buf, ')');  // the command name may hold blanks and parentheses
+  if (!p) return false;
+  std::vector<std::string> fields;
+  std::string field;
+  for (++p; *p; ++p) {
+    if (*p == ' ') {
+      if (!field.empty()) fields.push_back(field);
+      field.clear();
+    } else {
+      field += *p;
+    }
+  }
+  if (!field.empty()) fields.push_back(field);
+  if (fields.size() < 20) return false;
+  state = fields[0].empty() ? '?' : fields[0][0];
+  started = fields[19];
+  return true;
+}
+
+}  // namespace
+
+std::string ProcessStartTime(pid_t pid) {
+  char state = 0;
+  std::string started;
+  if (pid <= 0 || !ReadStat(pid, state, started) || state == 'Z' || state == 'X') return std::string();
+  return started;
+}
+
+bool NoteProcess(const std::string& folder, const std::string& name, pid_t pid, int* error) {
+  const std::string started = ProcessStartTime(pid);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+  const int openError = errno;
+  ::close(dir);
+  if (fd < 0) {
+    if (error) *error = openError;
+    return false;
+  }
+  ::fchmod(fd, 0660);
+  const std::string text = std::to_string(pid) + " " + started + "\n";
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int writeError = errno;
+  ::close(fd);
+  if (!ok && error) *error = writeError;
+  return ok;
+}
+
+std::vector<NotedProcess> NotedProcesses(const std::string& folder, const std::string& prefix) {
+  std::vector<NotedProcess> noted;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return noted;
+  DIR* list = ::fdopendir(dir);
+  if (!list) {
+    ::close(dir);
+    return noted;
+  }
+  while (const dirent* entry = ::readdir(list)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    const int fd = ::openat(::dirfd(list), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[128];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    NotedProcess p;
+    p.path = folder + "/" + name;
+    if (n > 0) {
+      buf[n] = 0;
+      char started[64] = {0};
+      int pid = -1;
+      if (std::sscanf(buf, "%d %63s", &pid, started) >= 1) {
+        p.pid = pid;
+        p.started = started;
+      }
+    }
+    noted.push_back(p);
+  }
+  ::closedir(list);
+  return noted;
+}
+
+bool NotedProcessRuns(const NotedProcess& noted) {
+  if (noted.pid <= 0) return false;
+  const std::string started = ProcessStartTime(noted.pid);
+  return !started.empty() && (noted.started.empty() || started == noted.started);
+}
+
+void KillNotedProcess(const NotedProcess& noted) {
+  if (!NotedProcessRuns(noted)) return;
+  ::kill(-noted.pid, SIGKILL);
+  ::kill(noted.pid, SIGKILL);
 }
 
 }  // namespace platform

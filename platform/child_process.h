@@ -55,6 +55,25 @@ class ChildProcess {
   int errFd_ = -1;
 };
 
+// A child noted in a pid file, so that a later process of the program can find it after a crash: its
+// pid and the start time the kernel gives it (which tells it from a later process with the same pid).
+struct NotedProcess {
+  std::string path;  // the pid file
+  pid_t pid = -1;
+  std::string started;
+};
+
+// The start time of a running process ("" when there is none).
+std::string ProcessStartTime(pid_t pid);
+// Writes <folder>/<name> (no link followed, mode 0660) naming pid; false with errno.
+bool NoteProcess(const std::string& folder, const std::string& name, pid_t pid, int* error = nullptr);
+// The pid files of the folder whose name starts with prefix.
+std::vector<NotedProcess> NotedProcesses(const std::string& folder, const std::string& prefix);
+// True while the noted process runs (the same pid and start time; a zombie counts as ended).
+bool NotedProcessRuns(const NotedProcess& noted);
+// Kills the noted process's group, if it still runs.
+void KillNotedProcess(const NotedProcess& noted);
+
 // Runs argv to its end with a time limit (ms, < 0 for none), collecting both outputs. False when the start
 // failed (error = errno) or the limit passed (error = ETIMEDOUT; the child is killed and reaped).
 bool RunAndCapture(const SpawnRequest& request, int timeoutMs, std::string& out, std::string& err,

@@ -561,7 +561,7 @@ TEST_F(BrindleProcessTest, DocumentsTakenInAreSentAndCarryTheirMarks) {
 }
 
 // Two stations on one database server send 1,000 documents together: each is sent exactly once and
-// none is left claimed.
+// none is left claimed. Neither listens on a port: both would take the same fixed one.
 TEST_F(BrindleProcessTest, TwoStationsOnOneServerSendEveryDocumentOnce) {
   PgCluster* cluster = PgCluster::Shared();
   if (!cluster) GTEST_SKIP() << PgCluster::Why();
@@ -600,7 +600,8 @@ TEST_F(BrindleProcessTest, TwoStationsOnOneServerSendEveryDocumentOnce) {
     fs::create_directories(root / "etc/Corvantis/Quenbrook");
     std::ofstream(root / "etc/Corvantis/Quenbrook/machine.reg")
         << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n\"StationId\"=dword:0000000"
-        << station << "\r\n\"OstrelConnectionString\"=\"" << server_ << "\"" << SendingSettings(root, 3) << "\r\n";
+        << station << "\r\n\"ListenPort\"=dword:00000001\r\n\"OstrelConnectionString\"=\"" << server_ << "\""
+        << SendingSettings(root, 3) << "\r\n";
     stations.push_back(std::make_unique<Brindle>(root, std::vector<std::string>{}, "station" + std::to_string(station)));
   }
   for (int done = 200; done < 1000; done += 100) {

@@ -19,10 +19,15 @@
 #include "foundation/string_helpers.h"
 #include "platform/case_fold.h"
 #include "platform/child_process.h"
+#include "platform/special_folders.h"
+#include "processor/send_all.h"
+#include "records/answers.h"
 #include "records/queueing.h"
+#include "records/record_model.h"
 #include "transmission/local_proxy.h"
 #include "transmission/provider_client.h"
 #include "transmission/provider_token.h"
+#include "transmission/sender_command.h"
 
 namespace {
 
@@ -76,6 +81,7 @@ void TPostOstrelThread::Execute() {
     Log("Execute", e.what());
   }
   xml.clear();
+  ReleaseClaim();
   done->store(true);
 }
 
@@ -165,6 +171,46 @@ bool TPostOstrelThread::PostToTestService(std::string& answer) {
   return true;
 }
 
+void TPostOstrelThread::ReleaseClaim() {
+  // Whatever the model did, the record leaves with its mark, or goes back to the send-all run: a claim
+  // 101 that nothing ends would keep it from ever being sent.
+  try {
+    cMYSQLITE3 db;
+    DbCheck(db, db.prepare("SELECT RECTYPE, ISREADY, RETVAL, RETDATA, PSTATUS, MARK FROM ostrel WHERE RID=:RID"));
+    DbCheck(db, db.bind(":RID", rid));
+    if (!DbNextRow(db)) {
+      db.finalize();
+      return;
+    }
+    const int recType = IntFromText(db.getColumnText("RECTYPE"));
+    const bool held = IntFromText(db.getColumnText("ISREADY")) == kClaimOnlineTcp;
+    const std::string retval = db.getColumnText("RETVAL");
+    const std::string answer = db.getColumnText("RETDATA");
+    const bool providerState = !db.getColumnText("PSTATUS").empty();
+    const bool marked = !db.getColumnText("MARK").empty();
+    db.finalize();
+    if (marked || !held) return;
+    if (retval == "0" && !answer.empty() && GetMarkAndUpdate(db, rid, recType, nullptr, nullptr, answer) == 1) return;
+    // A failure without a platform or provider answer is cleared so that the send-all run takes the record;
+    // an answer (a refusal, a provider's error or state) stays with it.
+    const bool clear = retval.empty() || (retval != "0" && retval != "1" && !providerState);
+    DbCheck(db, db.prepare(std::string("UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL") +
+                           (clear ? ", RETVAL=NULL, RETDATA=NULL" : "") +
+                           " WHERE RID=:RID AND ISREADY=101 AND (MARK IS NULL OR MARK='')"));
+    DbCheck(db, db.bind(":RID", rid));
+    DbCheck(db, db.stepDo());
+    const bool released = db.rowsChanged() > 0;
+    db.finalize();
+    if (released) {
+      Log("Execute", "RID=" + std::to_string(rid) + ": the online send gave no mark" +
+                         (answer.empty() ? std::string() : " (" + answer.substr(0, 200) + ")") +
+                         "; released to the send-all run");
+    }
+  } catch (const std::exception& e) {
+    Log("Execute", std::string("RID=") + std::to_string(rid) + ": claim not released: " + e.what());
+  }
+}
+
 void TPostOstrelThread::EmulateSend() {
   cMYSQLITE3 db;
   std::string answer;
@@ -240,12 +286,23 @@ void TPostOstrelThread::MyOnePostPlatform() {
     proxy.End();
     return;
   }
-  if (!proxy.Running()) {
-    // Done as soon as the command runs; it is reaped when it ends.
-    child.Detach();
-    return;
+  // Waited for, so that its answer becomes the mark or the claim goes back; noted in the run folder so
+  // that a processor restarted meanwhile waits for it before anything is sent again.
+  const std::string runFolder = platform::RunFolder();
+  const std::string pidName = TSendAllThread::SenderPidPrefix() + std::to_string(child.Pid()) + ".pid";
+  platform::NoteProcess(runFolder, pidName, child.Pid());
+  const auto limit = std::chrono::seconds(SenderCommandLimitSeconds(MyGlobal.PostTimeout, 1));
+  const auto started = std::chrono::steady_clock::now();
+  while (!child.CheckEnded()) {
+    if (std::chrono::steady_clock::now() - started > limit) {
+      child.Kill();
+      Log("MyOnePostPlatform", "RID=" + std::to_string(rid) + ": the sender command did not end within " +
+                                   std::to_string(limit.count()) + " s; killed");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  while (!child.CheckEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::unlink((runFolder + "/" + pidName).c_str());
   proxy.End();
 }
 

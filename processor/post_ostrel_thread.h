@@ -33,6 +33,8 @@ class TPostOstrelThread : public platform::Thread {
   bool PostToTestService(std::string& answer);
   void MyOnePostPlatform();
   void MyOnePostParochos();
+  // Ends the record's claim 101 when the model's work left it without a mark (logged).
+  void ReleaseClaim();
 
  protected:
   void Execute() override;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "foundation/string_helpers.h"
 #include "platform/case_fold.h"
 #include "platform/child_process.h"
+#include "platform/special_folders.h"
 #include "records/answers.h"
 #include "records/device_cancel.h"
 #include "records/fiscal_vocab.h"
@@ -61,6 +63,21 @@ bool TSendAllThread::TryStatement(cSQLITE3& db, const char* method, const std::s
   }
 }
 
+bool TSendAllThread::ReadIds(cSQLITE3& db, const char* method, const std::string& sql, std::optional<int> claim,
+                             std::vector<int>& ids) {
+  try {
+    DbCheck(db, db.prepare(sql));
+    if (claim) DbCheck(db, db.bind(":ISREADY", *claim));
+    while (DbNextRow(db)) ids.push_back(IntFromText(db.getColumnTextAt(0)));
+    db.finalize();
+    return true;
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log(method, e.what());
+    return false;
+  }
+}
+
 int TSendAllThread::StopGraceMs = 5000;
 
 void ToggleProviderDev(int model, int& channel) {
@@ -89,22 +106,29 @@ const cMYAGENT* TSendAllThread::FindAgent(int agentId) const {
 
 void TSendAllThread::Execute() {
   [[maybe_unused]] cCOINIT com;
+  // The first run of the process may take back its own single-record claims: no post thread holds one yet.
+  static std::atomic<bool> firstRun{true};
   try {
     cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
     WriteLog("Starting TSendAllThread...");
     if (ReadAgents(db)) {
       try {
-        if (RepairIsready(db, std::nullopt)) {
-          SetMissingCountry(db);
-          CheckCancelations(db);
-          for (const cMYAGENT& agent : agents) {
-            if (!MakeAllXmlToSend(db, agent.AgentId)) break;
-          }
-          if (MyGlobal.AutoProcessCan != 0) ProcessCancelations(db);
-          PreprocessForGet(db);
-          if (!Terminated()) {
-            MakeReady(db);
-            if (!ready.empty()) {
+        // A sender command of an earlier run may still be answering: nothing is claimed until it has ended,
+        // and its answers become marks before anything could be sent again.
+        if (AwaitEarlierSenders(db)) {
+          RefreshMarkData(db);
+          if (RepairIsready(db, std::nullopt)) {
+            TakeBackClaims(db, Env().StationId, MyGlobal.ClaimStaleSeconds, firstRun.exchange(false));
+            SetMissingCountry(db);
+            CheckCancelations(db);
+            for (const cMYAGENT& agent : agents) {
+              if (!MakeAllXmlToSend(db, agent.AgentId)) break;
+            }
+            if (MyGlobal.AutoProcessCan != 0) ProcessCancelations(db);
+            PreprocessForGet(db);
+            if (!Terminated()) {
+              MakeReady(db);
+              // Also without new candidates: direct claims an earlier run left are sent now.
               PostDataPlatform(db);
               if (!claimedProvider.empty()) PostDataParochos(db);
             }
@@ -119,6 +143,52 @@ void TSendAllThread::Execute() {
   }
   WriteLog("Ending TSendAllThread...");
   if (NotifyFinished) NotifyFinished();
+}
+
+std::string TSendAllThread::SenderPidPrefix() { return "sender-" + std::to_string(Env().StationId) + "-"; }
+
+bool TSendAllThread::AwaitEarlierSenders(cSQLITE3& db) {
+  const int station = Env().StationId;
+  for (const platform::NotedProcess& noted : platform::NotedProcesses(platform::RunFolder(), SenderPidPrefix())) {
+    if (platform::NotedProcessRuns(noted)) {
+      int claimed = 0;
+      try {
+        DbCheck(db, db.prepare("SELECT COUNT(*) FROM ostrel WHERE ISREADY=:ISREADY"));
+        DbCheck(db, db.bind(":ISREADY", station));
+        if (DbNextRow(db)) claimed = IntFromText(db.getColumnTextAt(0));
+        db.finalize();
+      } catch (const std::exception& e) {
+        db.finalize();
+        Log("AwaitEarlierSenders", e.what());
+      }
+      const int limit = SenderCommandLimitSeconds(MyGlobal.PostTimeout, claimed);
+      Log("AwaitEarlierSenders", "sender command " + std::to_string(noted.pid) +
+                                     " of an earlier run still runs; nothing is claimed until it ends");
+      const auto started = std::chrono::steady_clock::now();
+      auto touched = started;
+      while (platform::NotedProcessRuns(noted)) {
+        if (Terminated()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started > std::chrono::seconds(limit)) {
+          platform::KillNotedProcess(noted);
+          Log("AwaitEarlierSenders", "sender command " + std::to_string(noted.pid) + " did not end within " +
+                                         std::to_string(limit) + " s; killed");
+          break;
+        }
+        if (now - touched > ClaimTouchInterval()) {
+          TouchClaims(db, station);
+          touched = now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    ::unlink(noted.path.c_str());
+  }
+  return true;
+}
+
+std::chrono::milliseconds TSendAllThread::ClaimTouchInterval() {
+  return std::chrono::milliseconds(std::max(1000LL, MyGlobal.ClaimStaleSeconds * 1000LL / 4));
 }
 
 bool TSendAllThread::ReadAgents(cSQLITE3& db) {
@@ -262,6 +332,10 @@ void TSendAllThread::PreprocessForGet(cSQLITE3& db) {
     else if (entry.channel == kDevProviderTest) client.SetUrl(MyGlobal.ParochosDevUrl);
     client.useSentJson = true;
     client.Get(rid);
+    if (client.noToken) {
+      Log("PreprocessForGet", "the provider login failed; the other documents are asked for in a later run");
+      break;
+    }
   }
 }
 
@@ -293,6 +367,8 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
                  "UPDATE ostrel SET RETVAL=0, RETDATA=NULL  WHERE MARK IS NULL AND RETDATA LIKE '%Rate limit is "
                  "exceeded%'  AND LASTSENT < DATEADD(MINUTE, -10, GETDATE()) ");
   }
+
+  RetryProviderFailures(db);
 
   // An early end claims nothing, and nothing unclaimed may be sent: the ready set is emptied.
   auto endEarly = [&](const char* number, const std::exception& e) {
@@ -391,13 +467,13 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
     if (!claimedDirect.empty() && !credentialed.empty()) {
       const std::string companies = " AND AGENTID IN (" + JoinIntSet(credentialed, ',') + ")";
       const std::string retry =
-          "UPDATE ostrel SET ISREADY=:ISREADY FROM ostrel T1  WHERE RECTYPE=1 AND OWNOTHER=1  AND ISREADY IS NULL AND "
+          "UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(station) + " FROM ostrel T1  WHERE RECTYPE=1 AND OWNOTHER=1  AND ISREADY IS NULL AND "
           "MARK IS NULL AND LASTSENT < DATEADD(MINUTE, -" + std::to_string(MyGlobal.MyServRepeatSend) +
           ", GETDATE())  AND (RETDATA='An error occurred while sending the request.'   OR RETDATA='A task was "
           "canceled.'   OR RETDATA LIKE '%technical error%'   OR RETDATA LIKE '%InternalServerError%' ) ";
       TryStatement(db, "MakeReady", "",
-                   "UPDATE ostrel SET ISREADY=:ISREADY FROM ostrel  WHERE RECTYPE=6 AND OWNOTHER=1  AND ISREADY IS "
-                   "NULL AND MARK IS NULL AND RETDATA IS NULL " + companies,
+                   "UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(station) + " FROM ostrel  WHERE RECTYPE=6 AND "
+                   "OWNOTHER=1  AND ISREADY IS NULL AND MARK IS NULL AND RETDATA IS NULL " + companies,
                    station) &&
           TryStatement(db, "MakeReady", "", retry + companies, station) &&
           TryStatement(db, "MakeReady", "",
@@ -409,7 +485,7 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
   if (!provider.empty()) {
     // 201 does not name the station: the claim is first taken under a value of this station's own and
     // then turned into 201, so two stations never both hold one record.
-    const int own = -1000 - station;
+    const int own = OwnProviderClaim(station);
     const std::set<int> mine = ClaimForSending(db, provider, own);
     if (!mine.empty()) {
       if (TryStatement(db, "MakeReady", "",
@@ -464,11 +540,26 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
     Log("PostDataPlatform", std::string("CreateProcess(") + line + ") failed, error " + std::to_string(error));
     return true;
   }
+  // Noted in the run folder: should this process die, its next run waits for the command to end.
+  const std::string pidName = SenderPidPrefix() + std::to_string(child.Pid()) + ".pid";
+  const std::string runFolder = platform::RunFolder();
+  int noteError = 0;
+  if (!platform::NoteProcess(runFolder, pidName, child.Pid(), &noteError))
+    Log("PostDataPlatform", "pid file " + pidName + " not written, error " + std::to_string(noteError));
+  struct sUNNOTE {
+    std::string path;
+    ~sUNNOTE() { ::unlink(path.c_str()); }
+  } unnote{runFolder + "/" + pidName};
   const auto started = std::chrono::steady_clock::now();
+  auto touched = started;
   std::optional<std::chrono::steady_clock::time_point> stopAsked;
   std::string why;
   while (!child.CheckEnded()) {
     const auto now = std::chrono::steady_clock::now();
+    if (now - touched > ClaimTouchInterval()) {
+      TouchClaims(db, station);
+      touched = now;
+    }
     if (now - started > std::chrono::seconds(limitSeconds)) {
       why = "did not end within " + std::to_string(limitSeconds) + " s";
     } else if (Terminated()) {
@@ -505,9 +596,26 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
 
   {
     cPROFILER profiler("TSendAllThread::PostDataPlatform (prepare)", 1000);
+    // Stored answers were read into marks at the start of the run; a claimed record the platform has
+    // answered without a mark (it refused it) is not sent again, and keeps its answer.
+    std::vector<int> answered;
+    if (!ReadIds(db, "PostDataPlatform",
+                 "SELECT RID FROM ostrel WHERE RECTYPE IN (1, 6) AND ISREADY=:ISREADY AND (MARK IS NULL OR MARK='') "
+                 "AND RETVAL=0 AND LEN(RETDATA) > 0 ORDER BY RID",
+                 station, answered))
+      return;
+    for (int rid : answered) {
+      if (!TryStatement(db, "PostDataPlatform", "",
+                        "UPDATE ostrel SET ISREADY=NULL WHERE RID=" + std::to_string(rid) + " AND ISREADY=:ISREADY",
+                        station))
+        return;
+      Log("PostDataPlatform", "RID=" + std::to_string(rid) +
+                                  ": the platform answered without a mark; claim released, not sent again");
+    }
+    // The others hold no answer or a failure: their month is sent again.
     if (!TryStatement(db, "PostDataPlatform", "",
                       "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL  WHERE RECTYPE IN (1, 6) AND "
-                      "(ISREADY=:ISREADY)",
+                      "(ISREADY=:ISREADY) AND (MARK IS NULL OR MARK='')",
                       station))
       return;
   }
@@ -537,6 +645,7 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
   }
   if (Terminated()) return;
 
+  if (keys.empty()) return;
   if (!MyGlobal.OstrelInterruptFile.empty()) ::unlink(MyGlobal.OstrelInterruptFile.c_str());
   cPROXYRUN proxy;
   for (const cPOSTDATA& key : keys) {
@@ -566,21 +675,88 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
   proxy.End();
 }
 
+void TSendAllThread::ReleaseProviderClaims(cSQLITE3& db, const std::set<int>& rids, const std::string& why) {
+  if (rids.empty()) return;
+  const int station = Env().StationId;
+  const std::string held = " FROM ostrel WHERE RID IN (" + JoinIntSet(rids, ',') + ") AND ISREADY=" +
+                           std::to_string(kClaimProvider) + " AND CLAIMBY=" + std::to_string(station) +
+                           " AND (MARK IS NULL OR MARK='')";
+  std::vector<int> released;
+  if (!ReadIds(db, "PostDataParochos", "SELECT RID" + held + " ORDER BY RID", std::nullopt, released) ||
+      released.empty())
+    return;
+  if (!TryStatement(db, "PostDataParochos", "",
+                    "UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL WHERE RID IN (" +
+                        JoinInts(released, ',') + ") AND ISREADY=" + std::to_string(kClaimProvider) +
+                        " AND CLAIMBY=" + std::to_string(station)))
+    return;
+  for (int rid : released) Log("PostDataParochos", "RID=" + std::to_string(rid) + ": claim released, " + why);
+}
+
+void TSendAllThread::RetryProviderFailures(cSQLITE3& db) {
+  // RETVAL 101 with a provider state: the provider's answer never came (an HTTP failure, an unreadable
+  // body, a dropped connection, a time-out). The pause doubles with each failed try, up to an hour.
+  std::set<int> due;
+  try {
+    DbCheck(db, db.prepare("SELECT RID, SENDTRIES, DATEDIFF(second, LASTSENT, GETDATE()) AS AGE FROM ostrel WHERE "
+                           "RECTYPE=1 AND OWNOTHER=1 AND ISREADY IS NULL AND (MARK IS NULL OR MARK='') AND RETVAL=101 "
+                           "AND PSTATUS IS NOT NULL"));
+    while (DbNextRow(db)) {
+      const int tries = std::clamp(IntFromText(db.getColumnTextAt(1)), 1, 13);
+      const long long pause = std::min<long long>(3600, static_cast<long long>(std::max(MyGlobal.ProvRetryPause, 0))
+                                                            << (tries - 1));
+      const std::string age = db.getColumnTextAt(2);
+      if (age.empty() || IntFromText(age) >= pause) due.insert(IntFromText(db.getColumnTextAt(0)));
+    }
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log("MakeReady", std::string("retry: ") + e.what());
+    return;
+  }
+  if (due.empty()) return;
+  if (TryStatement(db, "MakeReady", "retry: ",
+                   "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL WHERE RID IN (" + JoinIntSet(due, ',') +
+                       ") AND RETVAL=101 AND ISREADY IS NULL")) {
+    for (int rid : due) Log("MakeReady", "RID=" + std::to_string(rid) + ": provider send failed earlier; tried again");
+  }
+}
+
 void TSendAllThread::PostDataParochos(cSQLITE3& db) {
-  if (Terminated() || agents.empty() || claimedProvider.empty()) return;
+  if (Terminated() || agents.empty() || claimedProvider.empty()) {
+    ReleaseProviderClaims(db, claimedProvider, Terminated() ? "the run was asked to end" : "no company");
+    return;
+  }
   const std::string ids = JoinIntSet(claimedProvider, ',');
   // Only this run's entries: other stations' provider claims carry the same 201.
   if (!TryStatement(db, "PostDataParochos", "",
                     "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL  WHERE RECTYPE IN (1, 6) AND "
                     "ISREADY=201 AND RID IN (" + ids + ")"))
-    return;
-  if (Terminated()) return;
+    return ReleaseProviderClaims(db, claimedProvider, "its answer could not be cleared");
+  const int station = Env().StationId;
+  const auto started = std::chrono::steady_clock::now();
+  const auto budget = std::chrono::seconds(std::max(MyGlobal.SendRunBudget, 1));
+  auto touched = started;
+  std::set<int> left = claimedProvider;
+  std::string stopped;
   for (int rid : claimedProvider) {
+    // Between two records: a close request, the run's time budget and a failed login end the walk;
+    // what is left waits for the next run.
+    const auto now = std::chrono::steady_clock::now();
+    if (Terminated()) stopped = "the run was asked to end";
+    else if (now - started > budget) stopped = "the run's time budget of " + std::to_string(budget.count()) + " s is spent";
+    if (!stopped.empty()) break;
+    if (now - touched > ClaimTouchInterval()) {
+      TouchClaims(db, station);
+      touched = now;
+    }
+    left.erase(rid);
     const auto entry = ready.find(rid);
     if (entry == ready.end() || entry->second.channel <= kDevProxyTest) continue;
     const cMYAGENT* agent = FindAgent(entry->second.agentId);
     if (!agent) {
       Log("PostDataParochos", "Could not find agent Id " + std::to_string(entry->second.agentId));
+      ReleaseProviderClaims(db, {rid}, "its company is missing");
       continue;
     }
     cPAROCHOS client(&db);
@@ -589,5 +765,13 @@ void TSendAllThread::PostDataParochos(cSQLITE3& db) {
     client.password = agent->MyPasswd;
     client.SetUrl(entry->second.channel == kDevProvider ? MyGlobal.ParochosUrl : MyGlobal.ParochosDevUrl);
     client.Post(rid);
+    // A post that ended before it reached the provider leaves the claim: it is given up here.
+    ReleaseProviderClaims(db, {rid}, "not posted");
+    if (client.noToken) {
+      // One login per run: a provider that refuses or does not answer it is not asked again per record.
+      stopped = "the provider login failed";
+      break;
+    }
   }
+  if (!stopped.empty()) ReleaseProviderClaims(db, left, "not posted in this run: " + stopped);
 }

@@ -2,6 +2,7 @@
 // The processor's batch sender: one run prepares every company's queued documents, claims what this
 // station sends now, runs the outside sender command for the direct channels and the provider client for
 // the provider channels, and tells the processor that it has finished.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -49,6 +50,14 @@ class TSendAllThread : public platform::Thread {
   // How long a command may go on after the run was asked to end (the STOP file is there by then).
   static int StopGraceMs;
 
+  // The pid files of this station's running sender commands in the run folder start with this.
+  static std::string SenderPidPrefix();
+  // Waits for (or, past its limit, ends) every sender command an earlier run of this station left
+  // running; false when the run was asked to end meanwhile.
+  bool AwaitEarlierSenders(cSQLITE3& db);
+  // How often a working station renews its claims.
+  static std::chrono::milliseconds ClaimTouchInterval();
+
   std::vector<cMYAGENT> agents;
   std::map<int, cDATAREADY> ready;
   // What this run's claims hold: the direct documents and the provider documents.
@@ -64,9 +73,17 @@ class TSendAllThread : public platform::Thread {
   // Runs one sender command to its end, within its limit; false when it had to be killed.
   bool RunSenderCommand(cSQLITE3& db, int agentId, int recType, int year, int month);
   const cMYAGENT* FindAgent(int agentId) const;
+  // Gives up this run's provider claims on the records given that are still held, each logged with why.
+  void ReleaseProviderClaims(cSQLITE3& db, const std::set<int>& rids, const std::string& why);
+  // Provider documents whose send failed in passing become candidates again once their pause is over.
+  void RetryProviderFailures(cSQLITE3& db);
   // One statement (:ISREADY bound to claim when given); a database error is logged under the method's
   // name after prefix, and gives false.
   bool TryStatement(cSQLITE3& db, const char* method, const std::string& prefix, const std::string& sql,
                     std::optional<int> claim = std::nullopt);
   void Log(const char* method, const std::string& text);
+  // The first column of every row of a query (:ISREADY bound to claim when given); false (logged under
+  // the method's name) on a database error.
+  bool ReadIds(cSQLITE3& db, const char* method, const std::string& sql, std::optional<int> claim,
+               std::vector<int>& ids);
 };

@@ -8,11 +8,16 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "data/settings.h"
 #include "foundation/system_helpers.h"
+#include "platform/child_process.h"
+#include "platform/named_mutex.h"
+#include "platform/special_folders.h"
+#include "records/queueing.h"
 #include "tests/support/records_db.h"
 #include "transmission/local_proxy.h"
 #include "transmission/provider_test_peer.h"
@@ -542,3 +547,159 @@ TEST_F(LocalProxyTest, SecondStartFailsOnTheLockFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stored platform answer with a mark, as the sender command leaves it.
+std::string SuccessAnswer(const std::string& mark) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><ResponseDoc><response><index>1</index><statusCode>Success"
+         "</statusCode><invoiceMark>" + mark + "</invoiceMark><qrUrl>https://platform.test/qr?mark=" + mark +
+         "</qrUrl></response></ResponseDoc>";
+}
+
+// How often the sender stand-in noted each record as sent.
+std::map<int, int> SentCounts(const std::string& log) {
+  std::map<int, int> sent;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("SENT ", 0) == 0) ++sent[std::stoi(line.substr(5))];
+  return sent;
+}
+
+}  // namespace
+
+// A run that died left claims: answers already stored become marks and are never sent again, a refusal
+// keeps its answer and loses its claim, and the claimed record without an answer is sent, although the
+// new run has no new candidate.
+TEST_F(SendAllTest, ClaimsOfAnEarlierRunAreSentOnceAndAnswersBecomeMarks) {
+  Company(1, 0);
+  const int answered = Doc(1), refused = Doc(1), unsent = Doc(1);
+  for (int rid : {answered, refused, unsent})
+    db->exec("UPDATE ostrel SET ISREADY=7, CLAIMBY=7, CLAIMTIME=GETDATE() WHERE RID=" + std::to_string(rid));
+  Set(answered, "RETVAL", 0);
+  Set(answered, "RETDATA", SuccessAnswer("400000000000999"));
+  Set(refused, "RETVAL", 0);
+  Set(refused, "RETDATA", "<ResponseDoc><response><statusCode>ValidationError</statusCode></response></ResponseDoc>");
+
+  TSendAllThread thread;
+  ASSERT_TRUE(thread.Resume());
+  thread.WaitFor();
+  EXPECT_EQ(SentCounts(ReadText(senderLog)), (std::map<int, int>{{unsent, 1}})) << Log();
+  EXPECT_EQ(Get(answered, "MARK"), "400000000000999");
+  EXPECT_EQ(Get(unsent, "MARK").size(), 15u);
+  EXPECT_TRUE(IsNull(refused, "MARK"));
+  EXPECT_NE(Get(refused, "RETDATA").find("ValidationError"), std::string::npos);
+  for (int rid : {answered, refused, unsent}) EXPECT_TRUE(IsNull(rid, "ISREADY")) << rid;
+  EXPECT_NE(Log().find("RID=" + std::to_string(refused) + ": the platform answered without a mark"), std::string::npos);
+}
+
+// A sender command that outlived the processor (its own process group) is found through its pid file and
+// waited for: the restarted run sends none of its records again, also when new documents come.
+TEST_F(SendAllTest, SenderCommandOfAnEarlierRunIsWaitedFor) {
+  ASSERT_TRUE(platform::EnsureRunFolder());
+  Company(1, 0);
+  std::vector<int> earlier;
+  for (int i = 0; i < 4; ++i) earlier.push_back(Doc(1));
+  for (int rid : earlier) {
+    Set(rid, "ISREADY", 7);
+    Submission(rid, "2026-03-10 10:00:00");
+  }
+  ::setenv("QB_SENDER_DELAY_MS", "250", 1);
+  platform::ChildProcess orphan;
+  platform::SpawnRequest request;
+  request.argv = {kSender, "/AGENTID=1", "/RECTYPE=1", "/ISREADY=7", "/SUBMISSION=202603", "/TIMEOUT=100"};
+  request.capture = false;
+  ASSERT_TRUE(orphan.Start(request, nullptr));
+  ASSERT_TRUE(platform::NoteProcess(platform::RunFolder(),
+                                    TSendAllThread::SenderPidPrefix() + std::to_string(orphan.Pid()) + ".pid",
+                                    orphan.Pid()));
+  ::unsetenv("QB_SENDER_DELAY_MS");
+  const int fresh = Doc(1);
+  Submission(fresh, "2026-03-11 10:00:00");
+
+  TSendAllThread thread;
+  ASSERT_TRUE(thread.Resume());
+  thread.WaitFor();
+  std::map<int, int> expected{{fresh, 1}};
+  for (int rid : earlier) expected[rid] = 1;
+  EXPECT_EQ(SentCounts(ReadText(senderLog)), expected) << Log();
+  for (const auto& [rid, times] : expected) EXPECT_EQ(Get(rid, "MARK").size(), 15u) << rid;
+  EXPECT_NE(Log().find("of an earlier run still runs"), std::string::npos);
+  EXPECT_TRUE(platform::NotedProcesses(platform::RunFolder(), TSendAllThread::SenderPidPrefix()).empty());
+}
+
+// Claims of a station that stopped renewing them are taken over once stale; fresh ones of another station
+// and this station's direct claims stay; this station's provider claims are taken back. Each is logged.
+TEST_F(SendAllTest, StaleAndOwnProviderClaimsAreTakenBack) {
+  Company(1, 0);
+  const int otherFresh = Doc(1), otherStale = Doc(1), ownProvider = Doc(1), ownDirect = Doc(1), legacy = Doc(1);
+  db->exec("UPDATE ostrel SET ISREADY=3, CLAIMBY=3, CLAIMTIME=GETDATE() WHERE RID=" + std::to_string(otherFresh));
+  db->exec("UPDATE ostrel SET ISREADY=201, CLAIMBY=3, CLAIMTIME=DATEADD(MINUTE, -40, GETDATE()) WHERE RID=" +
+           std::to_string(otherStale));
+  db->exec("UPDATE ostrel SET ISREADY=201, CLAIMBY=7, CLAIMTIME=GETDATE() WHERE RID=" + std::to_string(ownProvider));
+  db->exec("UPDATE ostrel SET ISREADY=7, CLAIMBY=7, CLAIMTIME=GETDATE() WHERE RID=" + std::to_string(ownDirect));
+  Set(legacy, "ISREADY", 201);  // claimed before claims carried a time
+  EXPECT_EQ(TakeBackClaims(*db, 7, 1800, false), 3);
+  EXPECT_EQ(Get(otherFresh, "ISREADY"), "3");
+  EXPECT_EQ(Get(ownDirect, "ISREADY"), "7");
+  for (int rid : {otherStale, ownProvider, legacy}) EXPECT_TRUE(IsNull(rid, "ISREADY")) << rid;
+  const std::string log = Log();
+  EXPECT_NE(log.find("RID=" + std::to_string(otherStale) + ": station 3's claim 201 taken back"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("RID=" + std::to_string(ownProvider) + ": this station's claim 201 taken back"),
+            std::string::npos);
+}
+
+// Each provider fault, then a healthy run: the document ends with its own mark and reached the provider
+// once, whatever happened to the answer.
+TEST_F(SendAllProviderTest, ProviderFaultsEndWithTheDocumentsOwnMarkSentOnce) {
+  db->exec("UPDATE myagent SET MYPROVID='" + std::string(provider_test::kEmail) + "', MYPROVSUBK='" +
+           provider_test::kKey + "', MYPASSWD='" + provider_test::kPassword + "'");
+  MyGlobal.ParochosUrl = Base() + "/acct";
+  MyGlobal.ProvRetryPause = 0;
+  Control("/control/set?polls=0&stableMarks=1&unknownGet=notfound");
+  auto sendable = [this] {
+    const int rid = Claimed();
+    Set(rid, "ISREADY", std::nullopt);
+    db->exec("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (" + std::to_string(rid) +
+             ", 'invoiceHeader/invoiceType', '11.1')");
+    return rid;
+  };
+  auto run = [this] {
+    TSendAllThread thread;
+    ASSERT_TRUE(thread.ReadAgents(*db));
+    thread.MakeReady(*db);
+    thread.PostDataParochos(*db);
+  };
+  sendable();
+  run();  // a document marked before, whose mark a wrong answer can carry
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* mode;
+    const char* polls;
+  } cases[] = {
+      {"server error", "send", "500", "0"},      {"garbage body", "send", "garbage", "0"},
+      {"dropped answer", "send", "drop", "0"},   {"late answer", "send", "slow", "0"},
+      {"other document's mark", "send", "othermark", "0"}, {"poll: other mark", "get", "othermark", "1"},
+      {"poll: dropped", "get", "drop", "1"},     {"login refused", "login", "500", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParochosToken.Assign(cPAROCHOS_TOKEN());
+    Control(std::string("/control/set?polls=") + c.polls);
+    Control(std::string("/control/fault?path=") + c.path + "&mode=" + c.mode + "&n=1&delayMs=2500");
+    const int rid = sendable();
+    run();
+    EXPECT_TRUE(IsNull(rid, "ISREADY"));  // nothing is left claimed, whatever failed
+    Control(std::string("/control/fault?path=") + c.path);
+    run();
+    const std::string id = "doc-" + std::to_string(rid);
+    const std::string ledger = Control("/control/ledger", "", false);
+    EXPECT_NE(ledger.find("SEND " + id + " 1\n"), std::string::npos) << ledger;
+    const std::string mark = Get(rid, "MARK");
+    EXPECT_FALSE(mark.empty()) << Log();
+    EXPECT_NE(ledger.find("MARK " + id + " " + mark + "\n"), std::string::npos) << ledger;
+    EXPECT_TRUE(IsNull(rid, "ISREADY"));
+  }
+}

@@ -15,11 +15,13 @@
 #include "foundation/codepage.h"
 #include "foundation/com_scope.h"
 #include "foundation/daily_log.h"
+#include "foundation/environ.h"
 #include "foundation/string_helpers.h"
 #include "platform/case_fold.h"
 #include "processor/http_interface.h"
 #include "processor/post_ostrel_thread.h"
 #include "processor/record_db_pool.h"
+#include "records/answers.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
 #include "records/queueing.h"
@@ -83,8 +85,8 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
     return;
   }
   try {
-    if (!db.prepare("SELECT TAXORIG, RETVAL, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE  FROM ostrel "
-                    "WHERE KEY101=:KEY101") ||
+    if (!db.prepare("SELECT RID, RECTYPE, TAXORIG, RETVAL, RETDATA, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE  "
+                    "FROM ostrel WHERE KEY101=:KEY101") ||
         !db.bind(":KEY101", FromWire(key101))) {
       throw std::runtime_error(db.lastError);
     }
@@ -94,10 +96,28 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
       db.finalize();
       return;
     }
-    const std::string mark = db.getColumnText("MARK");
+    std::string mark = db.getColumnText("MARK");
+    std::string url = db.getColumnText("QRURL");
+    if (mark.empty() && db.getColumnText("RETVAL") == "0" && !db.getColumnText("RETDATA").empty()) {
+      // The sender command stores the platform's answer; its mark is read out of it here, so that a
+      // registered document is never reported as failed (and sent again by the client's retry).
+      const int rid = std::atoi(db.getColumnText("RID").c_str());
+      const int recType = std::atoi(db.getColumnText("RECTYPE").c_str());
+      const std::string answer = db.getColumnText("RETDATA");
+      db.finalize();
+      std::string found, foundUrl;
+      if (GetMarkAndUpdate(db, rid, recType, &foundUrl, &found, answer) == 1) {
+        mark = found;
+        url = foundUrl;
+      }
+      if (!db.prepare("SELECT RID, RECTYPE, TAXORIG, RETVAL, RETDATA, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, "
+                      "PERRCODE  FROM ostrel WHERE RID=:RID") ||
+          !db.bind(":RID", rid) || !db.stepQuery()) {
+        throw std::runtime_error(db.lastError.empty() ? "record " + std::to_string(rid) + " disappeared" : db.lastError);
+      }
+    }
     if (!mark.empty()) {
-      answerText = ToWire(MarkText102(mark, db.getColumnText("QRURL"), db.getColumnText("RETUID"),
-                                      db.getColumnText("AUTHCODE")));
+      answerText = ToWire(MarkText102(mark, url, db.getColumnText("RETUID"), db.getColumnText("AUTHCODE")));
       resultCode = spooler::kStatusOk;
     } else if (db.getColumnText("RETVAL").empty()) {
       if (MyGlobal.TcpOnlineProc) {
@@ -234,6 +254,18 @@ bool MyConnection::PrerequisitesOk(const std::string& xml) {
   return false;
 }
 
+bool MyConnection::HeldOrAnswered(cSQLITE3& db, int rid) {
+  DbCheck(db, db.prepare("SELECT ISREADY, RETVAL, RETDATA FROM ostrel WHERE RID=:RID"));
+  DbCheck(db, db.bind(":RID", rid));
+  bool held = false;
+  if (DbNextRow(db)) {
+    held = !db.getColumnText("ISREADY").empty() ||
+           (db.getColumnText("RETVAL") == "0" && !db.getColumnText("RETDATA").empty());
+  }
+  db.finalize();
+  return held;
+}
+
 void MyConnection::fMyOneStart(cSQLITE3& db) {
   const std::string origin = "MyConnection::fMyOneStart: ";
   cSENDFILEOSTREL intake(&db, 0, 4);
@@ -269,6 +301,12 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
     resultCode = spooler::kStatusOk;
     return;
   }
+  if (HeldOrAnswered(db, intake.RID)) {
+    // A repeated 101: the record is being sent, or the platform has answered; it is not sent again.
+    WriteLogId(requestId_, "RID=" + std::to_string(intake.RID) + " is claimed or answered already; not sent again");
+    fMyOneAnswer(db);
+    return;
+  }
   std::ostringstream xml;
   if (!MakeRecordXml(db, intake.RID, 1, std::nullopt, xml)) {
     WriteLogId(requestId_, "Error " + std::to_string(spooler::kStatusNoXml) + ": ConvertDataToXml() failed");
@@ -283,12 +321,21 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
   }
   try {
     // The claim keeps the send-all run off the record while the post thread owns it.
+    // Only an unclaimed record is taken: a send-all run may have claimed it since it was looked at.
     db.prepare(std::string("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND, ISREADY=") +
-               (MyGlobal.TcpOnlineProc ? "101" : "NULL") + ",  RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL WHERE RID=:RID");
+               (MyGlobal.TcpOnlineProc ? "101" + ClaimStamp(Env().StationId) : std::string("NULL")) +
+               ",  RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL WHERE RID=:RID AND ISREADY IS NULL AND (MARK IS NULL OR "
+               "MARK='')");
     db.bind(":XMLTOSEND", xml.str());
     db.bind(":RID", intake.RID);
     db.stepDo();
+    const bool taken = db.rowsChanged() > 0;
     db.finalize();
+    if (!taken) {
+      WriteLogId(requestId_, "RID=" + std::to_string(intake.RID) + " was claimed meanwhile; not sent here");
+      fMyOneAnswer(db);
+      return;
+    }
   } catch (const std::exception& e) {
     WriteLogId(requestId_, origin + "Exception: " + e.what());
     resultCode = spooler::kStatusXmlNotSaved;

@@ -34,6 +34,8 @@ class MyConnection {
   bool InitializeXmlDoc(const std::string& payload);
   void fMyOneStart(cSQLITE3& db);
   bool PrerequisitesOk(const std::string& xml);
+  // The record is claimed (by anyone) or holds the platform's answer.
+  static bool HeldOrAnswered(cSQLITE3& db, int rid);
 
   pugi::xml_document xmlDoc;
 

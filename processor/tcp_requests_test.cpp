@@ -132,6 +132,49 @@ TEST_F(Tc101Test, SlowPostAnswersNotSentAndALaterStateRequestGetsTheMark) {
   EXPECT_EQ(later.text.substr(0, 10), "MARK:40000");
 }
 
+// The sender command answers into RETDATA; the mark is read out of it for the answer, and a client's
+// repeated 101 never sends the record again. A send that gave no answer goes back to the send-all run.
+TEST_F(Tc101Test, StoredAnswerIsTheMarkAndARepeatedSubmissionIsNotSentAgain) {
+  struct Case {
+    const char* name;
+    const char* retval;
+    const char* retdata;
+    int status;
+    const char* isready;
+  } cases[] = {
+      {"registered", "0",
+       "<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>400000000000077</invoiceMark><qrUrl>"
+       "https://q77</qrUrl></response></ResponseDoc>",
+       0, "null"},
+      {"no answer from the platform", "101", "An error occurred while sending the request.", 1, "null"},
+  };
+  int daily = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    models.clear();
+    TPostOstrelThread::SetModelRunner([this, c](TPostOstrelThread& thread) {
+      models.push_back(thread.model);
+      t.Exec(std::string("UPDATE ostrel SET RETVAL=") + c.retval + ", RETDATA='" + c.retdata +
+             "', LASTSENT=GETDATE() WHERE RID=" + std::to_string(thread.rid));
+    });
+    const std::string key = std::string("K-A") + std::to_string(daily);
+    const auto a = Ask(101, Submission(key, daily++));
+    const std::string rid = t.Scalar("SELECT RID FROM ostrel WHERE KEY101='" + key + "'");
+    EXPECT_EQ(a.status, c.status) << a.text;
+    EXPECT_EQ(t.Scalar("SELECT COALESCE(ISREADY, 'null') FROM ostrel WHERE RID=" + rid), c.isready);
+    if (c.status == 0) {
+      EXPECT_EQ(a.text, "MARK:400000000000077\r\nURL:https://q77\r\nRETUID:\r\nAUTHCODE:");
+      EXPECT_EQ(Ask(102, key).status, 0);
+      // The client did not trust the answer and submits again: the stored mark, and no second send.
+      EXPECT_EQ(Ask(101, Submission(key, daily++)).status, 0);
+      EXPECT_EQ(models, std::vector<int>{1});
+    } else {
+      // Released with its failure cleared, so that the send-all run takes it.
+      EXPECT_EQ(t.Scalar("SELECT COALESCE(RETDATA, 'null') FROM ostrel WHERE RID=" + rid), "null");
+    }
+  }
+}
+
 TEST_F(Tc101Test, RefusedSubmissions) {
   FakeSender(0);
   EXPECT_EQ(Ask(101, "not xml <").status, 100126);

@@ -114,14 +114,15 @@ int SetReadyToSend(cSQLITE3& db, int rid, int recType) {
         std::ostringstream xml;
         if (!MakeRecordXml(db, rid, recType, channel, xml)) return -1;
         // The stream holds UTF-8, the system's text, and the document says so in its declaration.
-        DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND, ISREADY=:ISREADY WHERE RID=:RID"));
+        DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND, ISREADY=:ISREADY" + ClaimStamp(Env().StationId) +
+                               " WHERE RID=:RID"));
         DbCheck(db, db.bind(":XMLTOSEND", xml.str()));
         break;
       }
       case kRecRequestReceived:
       case kRecRequestSent:
       case kRecCancellation:
-        DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=:ISREADY WHERE RID=:RID"));
+        DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(Env().StationId) + " WHERE RID=:RID"));
         break;
       default: {
         std::ostringstream s;
@@ -267,8 +268,8 @@ std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim
   try {
     // Another station may have claimed some of them since they were selected: a claim never
     // overwrites another, and what this one holds is read back.
-    DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=:ISREADY FROM ostrel T1  WHERE RID IN (" + ids +
-                           ") AND RECTYPE=1 AND OWNOTHER=1 AND ISREADY IS NULL"));
+    DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(Env().StationId) +
+                           " FROM ostrel T1  WHERE RID IN (" + ids + ") AND RECTYPE=1 AND OWNOTHER=1 AND ISREADY IS NULL"));
     DbCheck(db, db.bind(":ISREADY", claim));
     DbCheck(db, db.stepDo());
     DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE RID IN (" + ids + ") AND ISREADY=:ISREADY"));
@@ -281,4 +282,67 @@ std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim
     claimed.clear();
   }
   return claimed;
+}
+
+std::string ClaimStamp(int station) {
+  return ", CLAIMBY=" + std::to_string(station) + ", CLAIMTIME=GETDATE()";
+}
+
+void TouchClaims(cSQLITE3& db, int station) {
+  try {
+    DbCheck(db, db.prepare("UPDATE ostrel SET CLAIMTIME=GETDATE() WHERE CLAIMBY=:ST AND ISREADY IS NOT NULL"));
+    DbCheck(db, db.bind(":ST", station));
+    DbCheck(db, db.stepDo());
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("TouchClaims", std::string("Database error: ") + e.what());
+  }
+}
+
+int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline) {
+  struct sCLAIM {
+    int rid, claim, by;
+    bool answered;
+  };
+  std::vector<sCLAIM> found;
+  int count = 0;
+  const std::string st = std::to_string(station);
+  // Own claims: the provider's (201 names no station, CLAIMBY does) and the half-made ones; a claim
+  // of anyone (this station's direct claims too) that nobody renewed is stale.
+  std::string own = "((ISREADY=" + std::to_string(kClaimProvider) + " OR ISREADY=" + std::to_string(OwnProviderClaim(station)) +
+                    ") AND CLAIMBY=" + st + ")";
+  if (withOnline) own += " OR (ISREADY=" + std::to_string(kClaimOnlineTcp) + " AND CLAIMBY=" + st + ")";
+  const std::string stale = "(CLAIMTIME IS NULL OR CLAIMTIME < DATEADD(SECOND, -" + std::to_string(std::max(staleSeconds, 0)) +
+                            ", GETDATE()))";
+  const std::string where = " WHERE ISREADY IS NOT NULL AND (MARK IS NULL OR MARK='') AND (" + own + " OR " + stale + ")";
+  try {
+    DbCheck(db, db.prepare("SELECT RID, ISREADY, CLAIMBY, LEN(RETDATA) AS ANSWERED FROM ostrel" + where + " ORDER BY RID"));
+    while (DbNextRow(db)) {
+      found.push_back({IntFromText(db.getColumnTextAt(0)), IntFromText(db.getColumnTextAt(1)),
+                       IntFromText(db.getColumnTextAt(2)), IntFromText(db.getColumnTextAt(3)) > 0});
+    }
+    db.finalize();
+    if (found.empty()) return 0;
+    // Only what was read and is still claimed as read is released: a claim renewed meanwhile stays.
+    for (const sCLAIM& c : found) {
+      DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL WHERE RID=:RID AND ISREADY=:ISREADY"
+                             " AND (MARK IS NULL OR MARK='') AND (" + own + " OR " + stale + ")"));
+      DbCheck(db, db.bind(":RID", c.rid));
+      DbCheck(db, db.bind(":ISREADY", c.claim));
+      DbCheck(db, db.stepDo());
+      const bool released = db.rowsChanged() > 0;
+      db.finalize();
+      if (!released) continue;
+      ++count;
+      const std::string whose = c.by == station ? std::string("this station's") :
+                                c.by == 0 ? std::string("an unnamed station's") : "station " + std::to_string(c.by) + "'s";
+      LogNamed("TakeBackClaims", "RID=" + std::to_string(c.rid) + ": " + whose + " claim " + std::to_string(c.claim) +
+                                     " taken back" + (c.answered ? " (the record keeps its answer)" : " (not answered)"));
+    }
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("TakeBackClaims", std::string("Database error: ") + e.what());
+  }
+  return count;
 }

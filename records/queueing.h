@@ -49,3 +49,20 @@ std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim
 
 // Releases the claim of every claimed record that already carries a mark (or of the one given).
 int RepairIsready(cSQLITE3& db, std::optional<int> rid);
+
+// What every claim statement sets besides ISREADY: the station that holds the record and since when,
+// so that a claim whose station died can be told from one in use.
+std::string ClaimStamp(int station);
+
+// The value under which a station first takes a provider claim before it becomes kClaimProvider.
+inline int OwnProviderClaim(int station) { return -1000 - station; }
+
+// Renews the time of every claim the station holds; a station that goes on working keeps its claims.
+void TouchClaims(cSQLITE3& db, int station);
+
+// Before a run claims anything: the station takes back its own provider claims (and, with withOnline,
+// its single-record claims, when no post thread can hold one) on records without a mark, and releases
+// the claims of any station that were not renewed for staleSeconds. Its own direct claims stay: the
+// run's direct batch sends them. A record taken back keeps its answer; each one is logged. The number
+// of records released.
+int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline);

@@ -51,6 +51,7 @@ bool cJANSWER::reset(const std::string& answer) {
     }
     status = LeadingInteger(JsonValueText(root.Get("status")));
     if (root.HasKey("errorCode")) errorCode = JsonValueText(root.Get("errorCode"));
+    if (root.HasKey("externalSystemId")) externalSystemId = JsonValueText(root.Get("externalSystemId"));
     const std::string signing = root.HasKey("signing") ? root.Get("signing") : std::string();
     if (!signing.empty() && signing[0] == '{') {
       const json::jobject inner = ParseObject(signing);
@@ -115,7 +116,7 @@ void cPAROCHOS::SetOstrelRetdata(int rid, const cJANSWER& answer, const std::str
     RequireDb(db);
     DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=:RETVAL, RETDATA=:RETDATA, QRURL=:QRURL,  "
                              "FIRSTSENT=COALESCE(FIRSTSENT, GETDATE()), LASTSENT=GETDATE(),  PSTATUS=:PSTATUS, "
-                             "PERRCODE=:PERRCODE, ISREADY=NULL WHERE RID=:RID"));
+                             "PERRCODE=:PERRCODE, ISREADY=NULL,  SENDTRIES=COALESCE(SENDTRIES, 0) + 1 WHERE RID=:RID"));
     DbCheck(*db, db->bind(":RETVAL", answer.errorCode.empty() ? 101 : 1));
     DbCheck(*db, db->bind(":RETDATA", HideSecrets(text)));
     DbCheck(*db, answer.qrCode.empty() ? db->bindnull(":QRURL") : db->bind(":QRURL", answer.qrCode));

@@ -70,6 +70,12 @@ void cPAROCHOS::Compose(const std::string& message) {
   log << HideSecrets(message);
 }
 
+void cPAROCHOS::LogFailure(const std::string& message, const std::string& what) {
+  // The stored text stays the failure's own; the log line also names the record and the document.
+  Compose(message);
+  WriteLog(log.str() + what);
+}
+
 void cPAROCHOS::Log(const std::string& message) {
   Compose(message);
   WriteLog(log.str());
@@ -123,22 +129,14 @@ bool cPAROCHOS::Post(int rid) {
     Log("Error in ostrel8 contents!");
     return false;
   }
-  if (built && MyGlobal.SaveJsonToSend && db) {
-    try {
-      DbCheck(*db, db->prepare("UPDATE ostrel SET JSONTOSEND=:JSONTOSEND WHERE RID=:RID"));
-      DbCheck(*db, db->bind(":JSONTOSEND", json));
-      DbCheck(*db, db->bind(":RID", rid));
-      DbCheck(*db, db->stepDo());
-      db->finalize();
-    } catch (const std::exception& e) {
-      db->finalize();
-      Log(std::string("cPAROCHOS::Post: ") + e.what());
-    }
-  }
+  if (built && MyGlobal.SaveJsonToSend) StoreOnRecord(rid, "UPDATE ostrel SET JSONTOSEND=:VALUE WHERE RID=:RID", &json);
 
   std::string answerText;
   const int emulation = MyGlobal.EmulationRet;
   std::unique_ptr<iPROVTRANSPORT> transport;
+  const std::string what = " (RID=" + std::to_string(rid) + ", document " + identifier + ")";
+  cJANSWER answer;
+  bool asked = false;
   if (emulation != 0) {
     if (emulation != 1 && emulation != 2) {
       Log("Emulated error " + std::to_string(emulation));
@@ -148,24 +146,69 @@ bool cPAROCHOS::Post(int rid) {
     answerText = CannedAnswer(emulation);
   } else {
     std::string token;
-    if (!getToken(token)) return false;
-    transport = MakeProviderTransport();
-    std::string message;
-    const eProvFailure failure =
-        transport->Post(JoinUrl(url1_, "/api/send"), json, token, kNames, answerText, message);
-    if (failure != eProvFailure::None) {
-      if (message.empty()) return false;  // the body file could not be written; SaveJsonInFile logged why
-      Log(message);
-      StoreFailure(rid);
+    if (!getToken(token)) {
+      noToken = true;
+      Log("cPAROCHOS::Post: no provider token; not sent" + what);
       return false;
+    }
+    transport = MakeProviderTransport();
+    // A try that may have reached the provider (an answer dropped or too late, a process that died while
+    // sending) is asked for first: the provider may hold the document, and it must not get it twice.
+    if (TriedBefore(rid)) {
+      std::string message;
+      const eProvFailure failure =
+          transport->Post(JoinUrl(url1_, "/api/get"), IdBody(identifier), token_, kNames, answerText, message);
+      if (failure != eProvFailure::None) {
+        if (message.empty()) return false;
+        LogFailure(message, what);
+        StoreFailure(rid);
+        return false;
+      }
+      if (!answer.reset(answerText)) {
+        LogFailure(answerText, what);
+        StoreFailure(rid);
+        return false;
+      }
+      if (!answer.IsAbout(identifier)) {
+        Log("cPAROCHOS::Post: asked for the document, the answer is about " + answer.externalSystemId +
+            "; not sent, asked again later" + what);
+        StoreFailure(rid);
+        return false;
+      }
+      asked = answer.status == 0 || answer.status == 1;
+      if (asked) Log("cPAROCHOS::Post: the provider already holds the document; not sent again" + what);
+    }
+    if (!asked) {
+      // The try's time is stored before the document leaves, so that its outcome is asked for should
+      // the answer never arrive.
+      StoreOnRecord(rid, "UPDATE ostrel SET LASTSENT=GETDATE() WHERE RID=:RID", nullptr);
+      std::string message;
+      const eProvFailure failure =
+          transport->Post(JoinUrl(url1_, "/api/send"), json, token, kNames, answerText, message);
+      if (failure != eProvFailure::None) {
+        if (message.empty()) return false;  // the body file could not be written; SaveJsonInFile logged why
+        LogFailure(message, what);
+        StoreFailure(rid);
+        return false;
+      }
     }
   }
 
-  cJANSWER answer;
-  if (!answer.reset(answerText)) {
+  if (!asked && !answer.reset(answerText)) {
     SetOstrelRetdata(rid, answer, answerText);
     return false;
   }
+  // An answer about another document gives this one nothing: it is asked for again by its own identifier.
+  // (The emulation's canned answers name a document of their own.)
+  auto aboutThis = [&]() {
+    if (!transport || answer.IsAbout(identifier)) return true;
+    Log("cPAROCHOS::Post: the answer is about document " + answer.externalSystemId + ", not " + identifier +
+        "; no mark stored, asked again (RID=" + std::to_string(rid) + ")");
+    answer = cJANSWER{};
+    answer.status = 0;
+    return false;
+  };
+  aboutThis();
 
   // Polling until the provider has a result; bounded by the number of polls, not by the pause.
   if (answer.status == 0 && transport) {
@@ -177,21 +220,51 @@ bool cPAROCHOS::Post(int rid) {
       const eProvFailure failure = transport->Post(url, body, token_, kNames, answerText, message);
       if (failure != eProvFailure::None) {
         if (message.empty()) return false;
-        Log(message);
+        LogFailure(message, what);
         if (failure != eProvFailure::NoSession) StoreFailure(rid);
         return false;
       }
       if (!answer.reset(answerText)) {
-        Compose(answerText);
+        LogFailure(answerText, what);
         StoreFailure(rid);
         return false;
       }
+      aboutThis();
     }
   }
 
   if (answer.status == 1 && !answer.mark.empty()) return SaveMarkInfo(rid, answerText, answer);
   SetOstrelRetdata(rid, answer, answer.status == 0 ? std::string("In progress timeout") : answerText);
   return false;
+}
+
+bool cPAROCHOS::TriedBefore(int rid) {
+  if (!db) return false;
+  try {
+    DbCheck(*db, db->prepare("SELECT LASTSENT FROM ostrel WHERE RID=:RID"));
+    DbCheck(*db, db->bind(":RID", rid));
+    const bool tried = DbNextRow(*db) && !db->getColumnText("LASTSENT").empty();
+    db->finalize();
+    return tried;
+  } catch (const std::exception& e) {
+    db->finalize();
+    Log(std::string("cPAROCHOS::Post: ") + e.what());
+    return true;  // asking costs one request; sending twice costs a duplicate
+  }
+}
+
+void cPAROCHOS::StoreOnRecord(int rid, const char* sql, const std::string* value) {
+  if (!db) return;
+  try {
+    DbCheck(*db, db->prepare(sql));
+    if (value) DbCheck(*db, db->bind(":VALUE", *value));
+    DbCheck(*db, db->bind(":RID", rid));
+    DbCheck(*db, db->stepDo());
+    db->finalize();
+  } catch (const std::exception& e) {
+    db->finalize();
+    Log(std::string("cPAROCHOS::Post: ") + e.what());
+  }
 }
 
 bool cPAROCHOS::Get(int rid) {
@@ -225,7 +298,10 @@ bool cPAROCHOS::Get(int rid) {
   }
   if (!ReadExternalSystemId(*this, source)) return false;
   std::string token;
-  if (!getToken(token)) return false;
+  if (!getToken(token)) {
+    noToken = true;
+    return false;
+  }
 
   std::string answerText, message;
   const eProvFailure failure = MakeProviderTransport()->Post(JoinUrl(url1_, "/api/get"), IdBody(externalSystemId),
@@ -238,6 +314,11 @@ bool cPAROCHOS::Get(int rid) {
   }
   cJANSWER answer;
   if (!answer.reset(answerText)) return false;
+  if (!answer.IsAbout(externalSystemId)) {
+    Log("cPAROCHOS::Get: the answer is about document " + answer.externalSystemId + ", not " + externalSystemId +
+        "; nothing stored (RID=" + std::to_string(rid) + ")");
+    return false;
+  }
   if (answer.status == 1 && !answer.mark.empty()) return SaveMarkInfo(rid, answerText, answer);
   if (answer.status == 1) {
     SetOstrelRetdata(rid, answer, answerText);

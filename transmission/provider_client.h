@@ -77,6 +77,9 @@ class cPAROCHOS {
   std::string password;
   std::string jsonToSend;
 
+  // Set when Post or Get found no token (the login failed): the caller asks no further in this run.
+  bool noToken = false;
+
   // The pause between two polls of Post (tests shorten it; the number of polls stays bounded).
   int PollPauseMs = 500;
 
@@ -90,7 +93,13 @@ class cPAROCHOS {
   std::string url1_;   // the document base address, copied out of the cache with the token
   std::string token_;  // the bearer token in use, kept to hide it from texts
   void Compose(const std::string& message);
+  // True when an earlier try of the record may have reached the provider (LASTSENT is set).
+  bool TriedBefore(int rid);
+  // Runs an update of the record's row (:RID, and :VALUE when a value is given); a failure is logged.
+  void StoreOnRecord(int rid, const char* sql, const std::string* value);
   void Log(const std::string& message);
+  // Composes message (what a failure stores) and logs it followed by what (the record and the document).
+  void LogFailure(const std::string& message, const std::string& what);
   // Composes "<op>: <message>" in log and shows it as a warning box.
   void Show(const char* op, const std::string& message);
 };

@@ -23,6 +23,11 @@
 //   GET  /control/counts     "login=N refresh=N send=N get=N"
 //   GET  /control/count?path=P  requests to P so far (login, refresh, send, get, upload, put, finalize)
 //   GET  /control/last?path=P  the last request to P: its headers, an empty line, its body
+// Faults and the ledger (interruption tests; see the block "Faults and the ledger" below):
+//   POST /control/fault?path=send|get|login&mode=500|garbage|drop|slow|othermark[&every=K][&n=N][&delayMs=D]
+//   POST /control/set?stableMarks=1 (one mark per document) &unknownGet=notfound (get of a document never sent
+//        answers status 2)
+//   GET  /control/ledger     "SEND <id> <n>" per document sent, "MARK <id> <mark>" per mark issued
 #include "tests/peers/peer_main.h"
 
 #include <atomic>
@@ -36,6 +41,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "data/json_reader.h"
 #include "tests/peers/document_rules.h"
@@ -154,6 +161,119 @@ std::string TokenAnswer(const std::string& prefix) {
   return out;
 }
 
+
+// ---- Faults and the ledger ----
+// A fault hits every every-th request to its path, n times (-1: without end). 500 and garbage come before
+// the provider takes the document in; drop (half the answer, then the connection is shut), slow (the
+// answer after delayMs) and othermark (status 1 with the id and mark of the last other document marked)
+// come after it, so that the provider holds the document although its answer is lost or wrong.
+struct Fault {
+  std::string mode;
+  int every = 1, n = -1, delayMs = 0, seen = 0;
+};
+std::map<std::string, Fault> gFaults;        // by path
+std::map<std::string, int> gSends;           // document -> sends taken in
+std::map<std::string, std::string> gMarks;   // document -> its mark (stableMarks)
+std::vector<std::pair<std::string, std::string>> gIssued;  // marks in the order issued
+
+// Called with g.lock held.
+std::string IssueMark(const std::string& id) {
+  if (g.settings["stableMarks"] == "1") {
+    auto it = gMarks.find(id);
+    if (it != gMarks.end()) return it->second;
+  }
+  const std::string mark = std::to_string(400000000000000LL + ++g.marks);
+  gMarks[id] = mark;
+  gIssued.emplace_back(id, mark);
+  return mark;
+}
+
+// The fault this request to path meets ("" for none); counts the request.
+std::string FaultFor(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  auto it = gFaults.find(path);
+  if (it == gFaults.end() || it->second.n == 0) return std::string();
+  Fault& f = it->second;
+  if (++f.seen % std::max(f.every, 1) != 0) return std::string();
+  if (f.n > 0) --f.n;
+  return f.mode;
+}
+
+int FaultDelay(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  return gFaults[path].delayMs;
+}
+
+// The faults that keep the document out: true when the answer was given.
+bool FailBefore(const std::string& mode, httplib::Response& res) {
+  if (mode == "500") {
+    res.status = 500;
+    res.set_content("oops", "text/plain");
+  } else if (mode == "garbage") {
+    res.set_content("<html>Bad gateway</html>", "text/html");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The answer, spoilt by a fault that comes after the provider took the document in.
+void AnswerAfter(const std::string& path, const std::string& mode, const std::string& id, std::string body,
+                 httplib::Response& res) {
+  if (mode == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(FaultDelay(path)));
+  if (mode == "othermark") {
+    std::lock_guard<std::mutex> lock(g.lock);
+    for (auto it = gIssued.rbegin(); it != gIssued.rend(); ++it) {
+      if (it->first == id) continue;
+      body = "{\"status\":1,\"externalSystemId\":\"" + it->first + "\",\"signing\":{\"authenticationCode\":\"AUTH" +
+             it->second + "\",\"qrCode\":\"https://qr.test/v?mark=" + it->second + "\",\"uid\":\"UID" + it->second +
+             "\",\"mark\":\"" + it->second + "\"},\"errorCode\":null}";
+      break;
+    }
+  }
+  if (mode == "drop") {
+    const std::string half = body.substr(0, body.size() / 2);
+    res.set_content_provider(body.size(), "application/json",
+                             [half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) sink.write(half.data(), half.size());
+                               return false;  // the connection is shut before the rest
+                             });
+    return;
+  }
+  res.set_content(body, "application/json");
+}
+
+// A get of a document the provider never took in, when it is to say so.
+bool AnswerUnknown(const std::string& id, httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (g.settings["unknownGet"] != "notfound" || gSends.count(id)) return false;
+  res.set_content("{\"status\":2,\"externalSystemId\":\"" + id +
+                      "\",\"signing\":null,\"errorCode\":\"NOTFOUND\",\"errorMessage\":\"not found\"}",
+                  "application/json");
+  return true;
+}
+
+void FaultRoutes(httplib::Server& server) {
+  server.Post("/control/fault", [](const httplib::Request& req, httplib::Response& res) {
+    Fault f;
+    f.mode = req.get_param_value("mode");
+    if (req.has_param("every")) f.every = std::atoi(req.get_param_value("every").c_str());
+    if (req.has_param("n")) f.n = std::atoi(req.get_param_value("n").c_str());
+    f.delayMs = std::atoi(req.get_param_value("delayMs").c_str());
+    std::lock_guard<std::mutex> lock(g.lock);
+    if (f.mode.empty()) gFaults.erase(req.get_param_value("path"));
+    else gFaults[req.get_param_value("path")] = f;
+    res.set_content("ok", "text/plain");
+  });
+  server.Get("/control/ledger", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(g.lock);
+    std::string out;
+    for (const auto& [id, n] : gSends) out += "SEND " + id + " " + std::to_string(n) + "\n";
+    for (const auto& [id, mark] : gIssued) out += "MARK " + id + " " + mark + "\n";
+    res.set_content(out, "text/plain");
+  });
+}
+
 std::string Result(const std::string& id, int status) {
   std::lock_guard<std::mutex> lock(g.lock);
   if (status == 0)
@@ -164,7 +284,7 @@ std::string Result(const std::string& id, int status) {
   if (id.find("nomark") != std::string::npos)
     return "{\"status\":1,\"externalSystemId\":\"" + id +
            "\",\"signing\":{\"authenticationCode\":\"A1\",\"qrCode\":\"https://qr.test/x\",\"uid\":\"U1\",\"mark\":null}}";
-  const std::string mark = std::to_string(400000000000000LL + ++g.marks);
+  const std::string mark = IssueMark(id);
   return "{\"status\":1,\"externalSystemId\":\"" + id + "\",\"signing\":{\"paymentTokens\":[],\"authenticationCode\":\"AUTH" +
          mark + "\",\"qrCode\":\"https://qr.test/v?mark=" + mark + "\",\"uid\":\"UID" + mark +
          "\",\"publishStatus\":1,\"mark\":\"" + mark + "\"},\"errorCode\":null}";
@@ -173,6 +293,7 @@ std::string Result(const std::string& id, int status) {
 void Routes(httplib::Server& server) {
   server.Post("/acct/api/account/loginToSubscription", [](const httplib::Request& req, httplib::Response& res) {
     if (Intercept("login", req, res)) return;
+    if (const std::string fault = FaultFor("login"); FailBefore(fault, res)) return;
     const int delay = std::atoi(Setting("loginDelayMs").c_str());
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     json::jobject body;
@@ -202,14 +323,17 @@ void Routes(httplib::Server& server) {
       return;
     }
     const std::string id = Text(body, "externalSystemId");
+    const std::string fault = FaultFor("send");
+    if (FailBefore(fault, res)) return;
     if (const auto refused = doc_rules::JudgePostedJson(req.body); !refused.empty())
       return res.set_content(doc_rules::ProviderRefusalAnswer(id, refused), "application/json");
     const int polls = std::atoi(Setting("polls").c_str());
     {
       std::lock_guard<std::mutex> lock(g.lock);
       g.pending[id] = polls;
+      ++gSends[id];
     }
-    res.set_content(Result(id, polls == 0 ? 1 : 0), "application/json");
+    AnswerAfter("send", fault, id, Result(id, polls == 0 ? 1 : 0), res);
   });
   server.Post("/docs/api/get", [](const httplib::Request& req, httplib::Response& res) {
     if (Intercept("get", req, res)) return;
@@ -217,6 +341,8 @@ void Routes(httplib::Server& server) {
     json::jobject body;
     if (!ParseBody(req.body, body)) return Unauthorized(res);
     const std::string id = Text(body, "externalSystemId");
+    const std::string fault = FaultFor("get");
+    if (FailBefore(fault, res) || AnswerUnknown(id, res)) return;
     bool done = true;
     {
       std::lock_guard<std::mutex> lock(g.lock);
@@ -226,8 +352,9 @@ void Routes(httplib::Server& server) {
         done = false;
       }
     }
-    res.set_content(Result(id, done ? 1 : 0), "application/json");
+    AnswerAfter("get", fault, id, Result(id, done ? 1 : 0), res);
   });
+  FaultRoutes(server);
 
   server.Post("/docs/api/uploadFileRequest", [](const httplib::Request& req, httplib::Response& res) {
     if (Intercept("upload", req, res)) return;
