@@ -184,7 +184,9 @@ TEST_F(DialogsTest, DateDialogLimitedToOneMonth) {
 TEST_F(DialogsTest, FindDialogFieldsPickTheirKind) {
   TFindRecordForm form;
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  // Focus moves only inside the active window: on a real display the window manager activates it later.
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   EXPECT_TRUE(form.RadioButtonId->isChecked());
   form.EditType->setFocus();
   QTest::keyClicks(form.EditType, "11%");
