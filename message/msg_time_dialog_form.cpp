@@ -1,8 +1,7 @@
 #include "message/msg_time_dialog_form.h"
 
-#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 
 namespace {
@@ -15,19 +14,13 @@ TMsgTimeDialogForm::TMsgTimeDialogForm(QWidget* parent) : QDialog(parent) {
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setFixedSize(428, 200);
 
-  // A long notice (an error list) scrolls inside the same frame rather than being cut at its fifth line.
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName("ScrollNotice");
-  scroll->setGeometry(9, 8, 409, 153);
-  scroll->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  StaticText1 = new QLabel;
+  // A long notice (an error list) scrolls in the box instead of being cut off and then confirmed unread.
+  StaticText1 = new QPlainTextEdit(this);
   StaticText1->setObjectName("StaticText1");
-  scroll->setWidget(StaticText1);
-  StaticText1->setTextFormat(Qt::PlainText);
-  StaticText1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  StaticText1->setWordWrap(true);
+  StaticText1->setGeometry(9, 8, 409, 153);
+  StaticText1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  StaticText1->setReadOnly(true);
+  StaticText1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 
   BitBtn1 = new QPushButton("OK", this);
   BitBtn1->setObjectName("BitBtn1");
@@ -44,7 +37,7 @@ TMsgTimeDialogForm::TMsgTimeDialogForm(QWidget* parent) : QDialog(parent) {
 void TMsgTimeDialogForm::SetNoticeText(const std::string& text) {
   QString shown = QString::fromStdString(text);
   shown.replace("\r\n", "\n");
-  StaticText1->setText(shown);
+  StaticText1->setPlainText(shown);
 }
 
 void TMsgTimeDialogForm::showEvent(QShowEvent* event) {
@@ -54,6 +47,7 @@ void TMsgTimeDialogForm::showEvent(QShowEvent* event) {
 
 void TMsgTimeDialogForm::FormShow() {
   confirmed = false;
+  BitBtn1->setFocus();  // Enter confirms, whatever was clicked in the text
   Timer1->start();
 }
 

@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <string>
 
-class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
@@ -16,7 +16,7 @@ class TMsgTimeDialogForm : public QDialog {
   // The notice's lines end in CR LF.
   void SetNoticeText(const std::string& text);
 
-  QLabel* StaticText1;
+  QPlainTextEdit* StaticText1;
   QPushButton* BitBtn1;
   QTimer* Timer1;
   bool confirmed = false;

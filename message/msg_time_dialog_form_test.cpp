@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -17,7 +20,7 @@ TEST(MsgTimeDialogForm, ClosesItselfUnconfirmedAfterItsTime) {
   EXPECT_FALSE(dialog.Timer1->isActive());  // counts only while on show
   EXPECT_EQ(dialog.windowTitle(), "Quenbrook");
   dialog.SetNoticeText("line one\r\nline two\r\n");
-  EXPECT_EQ(dialog.StaticText1->text(), "line one\nline two\n");
+  EXPECT_EQ(dialog.StaticText1->toPlainText(), "line one\nline two\n");
   // The dialog as the user sees it, beside the build's other pictures.
   dialog.SetNoticeText("Η σύνδεση με την πλατφόρμα διακόπηκε.\r\nΟι αποστολές θα συνεχιστούν αυτόματα.\r\n\r\n"
                        "Message created at 2024-03-05 10:20:30\r\n");
@@ -53,6 +56,37 @@ TEST(MsgTimeDialogForm, OkConfirmsAndEachShowStartsAnew) {
   QTimer::singleShot(50, &dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Return); });
   EXPECT_EQ(dialog.exec(), QDialog::Accepted);
   EXPECT_TRUE(dialog.confirmed);
+}
+
+// A long notice is read whole before OK: the text scrolls inside the notice box (409 x 153 at 9, 8),
+// read only, down to its "Message created at" line; OK keeps the focus for Enter.
+TEST(MsgTimeDialogForm, ALongNoticeScrollsToItsLastLine) {
+  TMsgTimeDialogForm dialog;
+  std::string text;
+  for (int i = 1; i <= 59; ++i) text += "Σφάλμα " + std::to_string(i) + ": η εγγραφή δεν στάλθηκε\r\n";
+  text += "\r\nMessage created at 2024-03-05 10:20:30\r\n";
+  dialog.SetNoticeText(text);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QPlainTextEdit* box = dialog.StaticText1;
+  EXPECT_EQ(box->geometry(), QRect(9, 8, 409, 153));
+  EXPECT_TRUE(box->isReadOnly());
+  EXPECT_EQ(dialog.focusWidget(), dialog.BitBtn1);
+  const QTextCursor last = box->document()->find("Message created at");
+  ASSERT_FALSE(last.isNull());
+  const auto lastInView = [&] {
+    QTextCursor c(last);
+    return box->viewport()->rect().contains(box->cursorRect(c));
+  };
+  EXPECT_FALSE(lastInView());
+  QScrollBar* bar = box->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum());
+  EXPECT_TRUE(lastInView());
+  QTest::keyClicks(box, "x");
+  EXPECT_EQ(box->toPlainText().toStdString().find('x'), std::string::npos);
+  dialog.grab().save(QString(QB_BINARY_DIR) + "/pellory_long_notice.png");
+  dialog.reject();
 }
 
 }  // namespace

@@ -54,7 +54,10 @@ class cEPAR : public cTRANSINFO {
   bool ResolvePrinterProfile();
   // Deletes the files "<BaseName>.<any extension>" of the spool folder.
   void DeleteJobFiles() const;
-  // The code stays on the job (ErrorCode); no listener window is told, whatever SocketLID/SocketSEQ hold.
+  // Keeps the code on the job (ErrorCode). A job with a socket id pair (both words non-zero) reports it once
+  // to the spooler's listener, the program with the window property "TAX_TCPLISTENER": WM_COPYDATA with
+  // the text "<SocketLID>\t<SocketSEQ>\t<code>", waiting a few seconds at most. The report, or that no
+  // listener took it, is logged; the pair is then cleared on the job and in its parameter file.
   void ReportError(int32_t code) const;
   // The first four tokens of ToDoStr (blank or tab separated, double quotes group).
   void SplitToDo();

@@ -29,8 +29,10 @@ class cSCRIPTEDPROMPTS : public iUIPROMPTS {
   bool SaveFileName(const std::string&, const std::string&, std::string& path) override { return Pick(path); }
   bool BrowseFolder(const std::string&, std::string& folder) override { return Pick(folder); }
   void Beep() override { ++beeps; }
-  int SelectValue(const std::string& caption, const std::vector<std::string>& choices, const std::string&) override {
+  int SelectValue(const std::string& caption, const std::vector<std::string>& choices,
+                  const std::string& current) override {
     selectCaptions.push_back(caption);
+    selectCurrents.push_back(current);
     for (std::size_t i = 0; i < choices.size(); ++i) {
       if (choices[i] == selected) return static_cast<int>(i);
     }
@@ -52,6 +54,7 @@ class cSCRIPTEDPROMPTS : public iUIPROMPTS {
   int beeps = 0;
   std::string selected;  // the pick list's choice; none matching: nothing chosen
   std::vector<std::string> selectCaptions;
+  std::vector<std::string> selectCurrents;  // the value each pick list was opened on
 
  private:
   bool Pick(std::string& out) {

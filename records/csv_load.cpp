@@ -384,6 +384,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   auto skip = [&](const std::string& why, int number) {
     LogLine(why + Where(file, number));
     ++count.skipped;
+    if (count.reasons.size() < cCSVLOADCOUNTS::kReasonsKept) count.reasons.push_back(why + Where(file, number));
   };
   // Lines are stored in groups of one transaction; a line is noted as taken only once its group is
   // committed, so a crash before the commit leaves every line of the group to the next load.
@@ -488,7 +489,8 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     if (outcome == eCSVLINE::Gathered) ++gathered;
     // Not noted: a later load of a kept file offers it again, and takes it once its company or rule exists.
     if (outcome == eCSVLINE::Skipped) {
-      ++count.skipped;  // the intake logged it with the file and line
+      ++count.skipped;  // the intake logged it with the file and line, the line still in its log stream
+      if (count.reasons.size() < cCSVLOADCOUNTS::kReasonsKept) count.reasons.push_back(context.logStream.str());
       continue;
     }
     // A gathered receipt is not noted: its summary is written later by the caller, and taking the

@@ -46,12 +46,14 @@ int CsvDocumentDate(std::string text, std::string& date);
 
 // What loads of CSV files took in; each load adds to it.
 struct cCSVLOADCOUNTS {
+  static constexpr std::size_t kReasonsKept = 10;
   int stored = 0;   // records stored
   int skipped = 0;  // lines that can never be taken in, each named in the log with its file and line
   // When the last load kept its file for a later run: why, and how many retail receipts gathered from it
   // were let go again (they are gathered anew with the file).
   std::string keptBecause;
   int receiptsLetGo = 0;
+  std::vector<std::string> reasons;  // the log lines of the first kReasonsKept skipped lines
 };
 
 // Loads the profile's file into the intake. True when every line was dealt with (stored, found, passed

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need (only what is missing).
+# Installs the Debian packages the build, the tests and the benchmarks need (only what is missing); the
+# window tests run on Xvfb under openbox too.
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
@@ -11,6 +12,7 @@ PACKAGES=(
   php-cli
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   qt6-webengine-dev
+  xvfb openbox
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

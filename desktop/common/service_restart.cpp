@@ -5,6 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "desktop/mainwindow/startup.h"
+#include "desktop/mainwindow/status_panels.h"
+#include "foundation/environ.h"
 #include "foundation/string_helpers.h"
 #include "platform/service_control.h"
 #include "qtcommon/ui_prompts.h"
@@ -18,8 +21,22 @@ std::string Said(platform::ServiceControl& control, int code) {
 }
 }  // namespace
 
+void StartPelloryAgainWithProcessor(std::chrono::milliseconds processorLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + processorLimit;
+  while (!ProcessorRuns() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!ProcessorRuns()) return;  // Pellory would only end again at once
+  // Pellory looks for the processor once a second: one that saw the gap ends within that time.
+  const auto settled = std::chrono::steady_clock::now() + kPelloryNoticeTime;
+  while (PelloryRuns() && std::chrono::steady_clock::now() < settled)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  StartPelloryIfMissing(Env().InstallDir);
+}
+
 bool RestartOstrelService(const std::function<void()>& refresh, std::chrono::milliseconds stopLimit) {
   platform::ServiceControl& control = platform::DefaultServiceControl();
+  // Pellory ends when it finds the processor gone, as it is for a moment during the restart.
+  const bool pelloryRan = PelloryRuns();
   const std::string name = "OstrelService";
   const platform::ServiceQuery before = control.Query(name);
   if (before.managerError != 0 || before.openError != 0) {
@@ -51,6 +68,8 @@ bool RestartOstrelService(const std::function<void()>& refresh, std::chrono::mil
   if (startError != 0 && startError != platform::kErrorServiceAlreadyRunning) {
     Warn("Service " + name + " start error: " + Said(control, startError));
     ok = false;
+  } else if (pelloryRan) {
+    StartPelloryAgainWithProcessor(kProcessorStartLimit);
   }
   if (refresh) refresh();
   return ok;

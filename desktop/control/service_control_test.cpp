@@ -257,4 +257,45 @@ TEST_F(PelloryRestartTest, NotRunningIsReportedAndStartedAtOnce) {
   EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"OstrelMessage not verified, error 2", "ShellExecute() error 2"}));
 }
 
+// A service manager whose stop takes the processor away, and Pellory with it (which ends on finding the
+// processor gone), and whose start brings the processor back.
+class cRESTARTINGSERVICE : public platform::ServiceControl {
+ public:
+  platform::ServiceQuery Query(const std::string&) override {
+    platform::ServiceQuery q;
+    q.state = processor ? platform::kServiceRunning : platform::kServiceStopped;
+    return q;
+  }
+  int Start(const std::string&) override {
+    int error = 0;
+    processor = platform::NamedMutex::Create("Global\\Brindle", &error);
+    return 0;
+  }
+  int Stop(const std::string&) override {
+    processor.reset();
+    pellory.reset();
+    return 0;
+  }
+  int Pause(const std::string&) override { return 0; }
+  int Continue(const std::string&) override { return 0; }
+  int Install(const std::string&, const std::string&, const std::vector<std::string>&) override { return 0; }
+  int Uninstall(const std::string&) override { return 0; }
+  std::unique_ptr<platform::NamedMutex> processor, pellory;
+};
+
+TEST_F(PelloryRestartTest, ARestartStartsPelloryAgainOnceTheProcessorRuns) {
+  const std::string oldInstall = Env().InstallDir;
+  Env().InstallDir = bin;
+  auto service = std::make_unique<cRESTARTINGSERVICE>();
+  int error = 0;
+  service->processor = platform::NamedMutex::Create("Global\\Brindle", &error);
+  service->pellory = platform::NamedMutex::Create("Global\\OstrelMessage", &error);
+  ASSERT_TRUE(service->processor && service->pellory);
+  platform::SetServiceControl(std::move(service));
+  EXPECT_TRUE(RestartOstrelService(nullptr, 1000ms));
+  EXPECT_TRUE(prompts.boxes.empty());
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(marker); }));
+  Env().InstallDir = oldInstall;
+}
+
 }  // namespace

@@ -370,7 +370,7 @@ void TCsvForm::BitBtnOkClick() {
   worker.join();
   setEnabled(true);
   if (done) {
-    LabelProgress->setText(U(std::to_string(counts.stored) + " / " + std::to_string(counts.skipped)));
+    LabelProgress->setText(U(CsvImportCountsText(counts)));
   }
 }
 

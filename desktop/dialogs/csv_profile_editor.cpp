@@ -155,6 +155,9 @@ std::string CsvProfileDeleteQuestion(int position) {
 }
 
 bool StartCsvImport(const cCSVPARAM& profile, cCSVLOADCOUNTS* counts, const platform::WindowHandle* progress) {
+  cCSVLOADCOUNTS own;
+  if (counts == nullptr) counts = &own;
+  const cCSVLOADCOUNTS before = *counts;
   std::error_code ec;
   if (!std::filesystem::exists(profile.file, ec)) {
     ShowMsgBox("Δεν βρέθηκε το αρχείο: " + profile.file, kWarningBox);
@@ -170,6 +173,20 @@ bool StartCsvImport(const cCSVPARAM& profile, cCSVLOADCOUNTS* counts, const plat
     ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox);
     return false;
   }
-  ShowMsgBox("Η διαδικασία ολοκληρώθηκε!", kWarningBox);
+  // An import that stored nothing must not read as a success: the counts, and why lines were skipped.
+  const cCSVLOADCOUNTS& done = *counts;
+  std::string text = "Η εισαγωγή τελείωσε: αποθηκεύτηκαν " + std::to_string(done.stored - before.stored) +
+                     " εγγραφές, παραλείφθηκαν " + std::to_string(done.skipped - before.skipped) + " γραμμές.";
+  if (done.skipped > before.skipped) {
+    text += "\r\nΓιατί παραλείφθηκαν:";
+    for (std::size_t i = before.reasons.size(); i < done.reasons.size(); ++i) text += "\r\n" + done.reasons[i];
+    const int unnamed = done.skipped - before.skipped - static_cast<int>(done.reasons.size() - before.reasons.size());
+    if (unnamed > 0) text += "\r\n... και " + std::to_string(unnamed) + " ακόμη (στο ημερολόγιο)";
+  }
+  ShowMsgBox(text, kWarningBox);
   return true;
+}
+
+std::string CsvImportCountsText(const cCSVLOADCOUNTS& counts) {
+  return "Αποθηκεύτηκαν: " + std::to_string(counts.stored) + ", παραλείφθηκαν: " + std::to_string(counts.skipped);
 }

@@ -52,3 +52,5 @@ std::string CsvProfileDeleteQuestion(int position);
 // given) is sent a status text per line, and waits on each: it must be served by another thread.
 bool StartCsvImport(const cCSVPARAM& profile, cCSVLOADCOUNTS* counts = nullptr,
                     const platform::WindowHandle* progress = nullptr);
+// What an import stored and skipped, for the window's progress line.
+std::string CsvImportCountsText(const cCSVLOADCOUNTS& counts);

@@ -12,6 +12,7 @@
 #include "foundation/system_helpers.h"
 #include "tests/support/intake_db.h"
 #include "tests/support/records_db.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -184,13 +185,33 @@ void ImportThroughTheLoader() {
   t.AddAgent(3, "099999999", 1);
   t.AddProfileRow(1, "PROC173", "1");
   t.AddProfileRow(1, "MYDOCID173", "1.1");
+  // A file of a company that is not declared: nothing stored, and the end says so, with the reasons.
+  p.file = t.Root().Path() + "/other.csv";
+  std::string text = ReadWholeFile(std::string(QB_TESTDATA_DIR) + "/csv/invoices_utf8_header.csv");
+  for (std::size_t at; (at = text.find("099999999")) != std::string::npos;) text.replace(at, 9, "012345678");
+  WriteWholeFile(p.file, text);
+  boxes.clear();
+  cCSVLOADCOUNTS none;
+  EXPECT_TRUE(StartCsvImport(p, &none));
+  EXPECT_EQ(none.stored, 0);
+  EXPECT_EQ(none.skipped, 3);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0],
+            "Η εισαγωγή τελείωσε: αποθηκεύτηκαν 0 εγγραφές, παραλείφθηκαν 3 γραμμές.\r\nΓιατί παραλείφθηκαν:\r\n"
+            "Ο ΑΦΜ 012345678 δεν έχει δηλωθεί στο Ostrel., γραμμή 2, αρχείο " + p.file + "\r\n"
+            "Ο ΑΦΜ 012345678 δεν έχει δηλωθεί στο Ostrel., γραμμή 3, αρχείο " + p.file + "\r\n"
+            "Ο ΑΦΜ 012345678 δεν έχει δηλωθεί στο Ostrel., γραμμή 4, αρχείο " + p.file);
+  EXPECT_EQ(CsvImportCountsText(none), "Αποθηκεύτηκαν: 0, παραλείφθηκαν: 3");
+  ForgetTakenCsvLines(p.file);
+
   p.file = std::string(QB_TESTDATA_DIR) + "/csv/invoices_utf8_header.csv";
   boxes.clear();
   cCSVLOADCOUNTS counts;
   EXPECT_TRUE(StartCsvImport(p, &counts));
   EXPECT_EQ(counts.stored, 3);
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 3);
-  EXPECT_EQ(boxes.back(), "Η διαδικασία ολοκληρώθηκε!");
+  EXPECT_EQ(boxes.back(), "Η εισαγωγή τελείωσε: αποθηκεύτηκαν 3 εγγραφές, παραλείφθηκαν 0 γραμμές.");
   ForgetTakenCsvLines(p.file);
   SetMsgBoxHook(nullptr);
   MyGlobal.ImportSources = saved;

@@ -15,6 +15,7 @@
 #include "desktop/dialogs/list_edit_form.h"
 #include "desktop/dialogs/setup_filter_form.h"
 #include "desktop/dialogs/submit_date_form.h"
+#include "records/code_lists.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -81,6 +82,58 @@ TEST_F(DialogsTest, ListEditFormEditsAndConfirms) {
   EXPECT_EQ(form.ListView1->topLevelItemCount(), 5);
 }
 
+// Mode 7, the field order of a CSV profile: each field number with its catalogue description ("Ignore" for
+// 99 and for a number the catalogue lacks); add and a double-click on a row pick the field from "Πεδία ascii"
+// instead of typing it.
+TEST_F(DialogsTest, FieldOrderRowsShowAndPickCatalogueFields) {
+  std::vector<cIKEYDESC> catalogue;
+  GetImportFieldNames(catalogue);
+  const auto pair = [&](const std::string& key) {
+    for (const cIKEYDESC& f : catalogue)
+      if (f.key == key) return f.key + " " + f.desc;
+    return std::string();
+  };
+  ASSERT_FALSE(pair("10").empty());
+  TListEditForm form;
+  const auto rows = [&] {
+    std::string text;
+    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* row = form.ListView1->topLevelItem(i);
+      text += row->text(0).toStdString() + " " + row->text(1).toStdString() + "|";
+    }
+    return text;
+  };
+  form.SetMode(7);
+  form.LoadList("1;2;99;150");
+  EXPECT_EQ(rows(), pair("1") + "|" + pair("2") + "|99 Ignore|150 Ignore|");
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+  prompts.selected = pair("10");
+  QTest::mouseClick(form.ToolButton1, Qt::LeftButton);
+  EXPECT_EQ(prompts.selectCaptions, std::vector<std::string>{"Πεδία ascii"});
+  EXPECT_EQ(prompts.selectCurrents, std::vector<std::string>{""});
+  EXPECT_EQ(rows(), pair("1") + "|" + pair("2") + "|99 Ignore|150 Ignore|" + pair("10") + "|");
+  EXPECT_EQ(form.ListView1->currentItem(), form.ListView1->topLevelItem(4));
+
+  QTreeWidgetItem* second = form.ListView1->topLevelItem(1);
+  EXPECT_FALSE(second->flags() & Qt::ItemIsEditable);
+  prompts.selected = pair("5");
+  const QPoint at = form.ListView1->visualItemRect(second).center();
+  QTest::mouseClick(form.ListView1->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(form.ListView1->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(prompts.selectCurrents.back(), pair("2"));
+  EXPECT_EQ(rows(), pair("1") + "|" + pair("5") + "|99 Ignore|150 Ignore|" + pair("10") + "|");
+  EXPECT_EQ(form.ListView1->indexWidget(form.ListView1->currentIndex()), nullptr);  // no editor opened
+
+  // Nothing picked: nothing changes.
+  prompts.selected.clear();
+  QTest::mouseClick(form.ToolButton1, Qt::LeftButton);
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), 5);
+  form.ToolButtonSaveClick();
+  EXPECT_EQ(form.ResultText, "1;5;99;150;10");
+}
+
 TEST_F(DialogsTest, DeviceSerialsFromFoldersAndArchives) {
   TempRoot root;
   std::filesystem::create_directories(root / "devices/ABC12345678");
@@ -131,7 +184,9 @@ TEST_F(DialogsTest, DateDialogLimitedToOneMonth) {
 TEST_F(DialogsTest, FindDialogFieldsPickTheirKind) {
   TFindRecordForm form;
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  // Focus moves only inside the active window: on a real display the window manager activates it later.
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   EXPECT_TRUE(form.RadioButtonId->isChecked());
   form.EditType->setFocus();
   QTest::keyClicks(form.EditType, "11%");

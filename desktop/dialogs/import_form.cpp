@@ -171,7 +171,15 @@ TImportForm::TImportForm(QWidget* parent) : QDialog(parent) {
   connect(ToolButtonExp, &QToolButton::clicked, this, [this] { ToolButtonExpClick(); });
   connect(TabControl1, &QTabBar::currentChanged, this, [this](int) {
     if (filling_) return;
-    StoreCurrentProfile();  // the tab left behind; a country error keeps its previous content
+    // The tab left behind is collected; one that cannot be, while edits wait for Save, is not left, so
+    // they stay on screen. Unedited, it keeps its stored content.
+    if (!StoreCurrentProfile() && ToolButtonOk->isEnabled()) {
+      filling_ = true;
+      for (int i = 0; i < TabControl1->count(); ++i)
+        if (ProfileNumberOfCaption(S(TabControl1->tabText(i))) == shownNumber_) TabControl1->setCurrentIndex(i);
+      filling_ = false;
+      return;
+    }
     ShowProfile();
   });
   connect(ValueListEditorGen, &QTableWidget::itemChanged, this, [this](QTableWidgetItem*) {
@@ -304,7 +312,8 @@ bool TImportForm::StoreCurrentProfile() {
 }
 
 void TImportForm::ToolButtonOkClick() {
-  StoreCurrentProfile();
+  // A profile that cannot be collected is not saved at all: its edits stay on screen, Save stays enabled.
+  if (shownNumber_ >= 0 && !StoreCurrentProfile()) return;
   try {
     cMYSQLITE3 db;
     Editor.Save(db);

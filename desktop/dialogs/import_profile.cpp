@@ -291,7 +291,9 @@ bool cIMPORTPROFILEEDITOR::StoreProfile(int number) {
   std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   const std::string line = FindCountryLine(code, countries);
   if (line.empty()) {
-    ShowMsgBox("Country value error!", kWarningBox);
+    ShowMsgBox("Το πεδίο «" + std::string(kGeneralLabels[kCountryRow]) + "» του προφίλ #" + std::to_string(number) +
+                   " δεν έχει χώρα της λίστας: επιλέξτε χώρα. Δεν αποθηκεύτηκε τίποτα.",
+               kWarningBox);
     return false;
   }
   general[kCountryRow] = line;

@@ -77,7 +77,8 @@ TEST_F(ImportProfileDbTest, CountryMustBeInTheListAndNewProfilesCopyByTheRules) 
   ed.ShowProfile(1);
   EXPECT_EQ(ed.general[kCountryRow], "");
   EXPECT_FALSE(ed.StoreProfile(1));
-  EXPECT_EQ(boxes, std::vector<std::string>{"Country value error!"});
+  EXPECT_EQ(boxes, std::vector<std::string>{"Το πεδίο «Χώρα παραλήπτη» του προφίλ #1 δεν έχει χώρα της λίστας: "
+                                            "επιλέξτε χώρα. Δεν αποθηκεύτηκε τίποτα."});
   EXPECT_TRUE(ed.profiles.empty());
   ed.general[kCountryRow] = "gr greece";
   ASSERT_TRUE(ed.StoreProfile(1));

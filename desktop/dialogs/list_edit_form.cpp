@@ -21,6 +21,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "foundation/utf8.h"
+#include "records/code_lists.h"
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -131,7 +132,8 @@ void TListEditForm::SetMode(int mode) {
 QTreeWidgetItem* TListEditForm::NewRow(const std::string& caption, const std::string& second) {
   auto* item = new QTreeWidgetItem(ListView1, {Q(caption), Q(second)});
   item->setData(0, Qt::UserRole, RowImage);
-  if (editable_) item->setFlags(item->flags() | Qt::ItemIsEditable);
+  // A field number is picked from the catalogue, never typed.
+  if (editable_ && Mode != 7) item->setFlags(item->flags() | Qt::ItemIsEditable);
   return item;
 }
 
@@ -146,11 +148,34 @@ void TListEditForm::ClearList() { ListView1->clear(); }
 void TListEditForm::LoadList(const std::string& text) {
   if (Mode == 4) SetHeaders("Users", "");
   if (Mode == 5) SetHeaders("ΦΗΜ", "");
-  if (Mode == 7) SetHeaders("Πεδία", "Περιγραφή");
+  if (Mode == 7) {
+    SetHeaders("Πεδία", "Περιγραφή");
+    GetImportFieldNames(fields_);
+  }
   ListView1->clear();
   const cANSISTRSPLIT parts(text, ";", 1);
-  for (const std::string& part : parts) NewRow(part, Mode == 7 ? "Ignore" : "");
+  for (const std::string& part : parts) NewRow(part, Mode == 7 ? FieldDescription(part) : "");
   ResultText.clear();
+}
+
+std::string TListEditForm::FieldDescription(const std::string& key) const {
+  for (const cIKEYDESC& f : fields_)
+    if (f.key == key) return f.desc;
+  return "Ignore";
+}
+
+bool TListEditForm::PickField(const std::string& currentKey, cIKEYDESC& picked) {
+  if (fields_.empty()) GetImportFieldNames(fields_);
+  std::vector<std::string> choices;
+  std::string current;
+  for (const cIKEYDESC& f : fields_) {
+    choices.push_back(f.key + " " + f.desc);
+    if (!currentKey.empty() && f.key == currentKey) current = choices.back();
+  }
+  const int chosen = Prompts().SelectValue("Πεδία ascii", choices, current);
+  if (chosen < 0) return false;
+  picked.Parse(choices[static_cast<std::size_t>(chosen)]);
+  return true;
 }
 
 void TListEditForm::ShowFieldValues(const std::vector<std::string>& names, const std::vector<std::string>& values) {
@@ -236,6 +261,14 @@ void TListEditForm::showEvent(QShowEvent* event) {
 
 void TListEditForm::ToolButton1Click() {
   if (Mode == 10) return;
+  if (Mode == 7) {
+    cIKEYDESC picked;
+    if (!PickField("", picked)) return;
+    QTreeWidgetItem* row = NewRow(picked.key, picked.desc);
+    ListView1->setCurrentItem(row);
+    ListView1->scrollToItem(row);
+    return;
+  }
   QTreeWidgetItem* row = NewRow("", "");
   ListView1->setCurrentItem(row);
   ListView1->scrollToItem(row);
@@ -280,6 +313,14 @@ void TListEditForm::ToolButtonSaveClick() {
 
 void TListEditForm::ListView1DblClick() {
   if (!ListView1->currentItem()) return;
+  if (Mode == 7) {
+    QTreeWidgetItem* row = ListView1->currentItem();
+    cIKEYDESC picked;
+    if (!PickField(row->text(0).toStdString(), picked)) return;
+    row->setText(0, Q(picked.key));
+    row->setText(1, Q(picked.desc));
+    return;
+  }
   if (Mode == 6 || Mode == 8) done(1);
   else if (Mode == 10) ToolButtonSaveClick();
 }

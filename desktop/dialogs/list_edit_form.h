@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "records/code_lists.h"
+
 class QMenu;
 class QToolButton;
 class QTreeWidget;
@@ -56,5 +58,10 @@ class TListEditForm : public QDialog {
 
  private:
   QTreeWidgetItem* NewRow(const std::string& caption, const std::string& second);
+  // Mode 7: the catalogue's description of a field number ("Ignore" when it has none), and the operator's
+  // pick of a field from the catalogue, opened on the current one; false when nothing was picked.
+  std::string FieldDescription(const std::string& key) const;
+  bool PickField(const std::string& currentKey, cIKEYDESC& picked);
   bool editable_ = true;
+  std::vector<cIKEYDESC> fields_;
 };

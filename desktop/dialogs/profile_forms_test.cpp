@@ -24,6 +24,9 @@
 
 namespace {
 
+const std::string kCountryRefused =
+    "Το πεδίο «Χώρα παραλήπτη» του προφίλ #1 δεν έχει χώρα της λίστας: επιλέξτε χώρα. Δεν αποθηκεύτηκε τίποτα.";
+
 class ProfileFormsTest : public RecordsDbTest {
  protected:
   void Row(int id, const std::string& name, const std::string& value) {
@@ -108,8 +111,8 @@ TEST_F(ProfileFormsTest, ImportFormCountryPickAndBranchDigits) {
   EXPECT_EQ(f.ValueListEditorGen->item(kCountryRow, 1)->text().toStdString(), "");
   EXPECT_TRUE(f.ToolButtonOk->isEnabled());
   EXPECT_EQ(prompts.selectCaptions.back(), "Χώρα παραλήπτη");
-  f.ToolButtonOkClick();  // the empty country cannot be collected: the save goes on with the stored rows
-  EXPECT_EQ(boxes.front(), "Country value error!");
+  f.ToolButtonOkClick();  // the empty country cannot be collected: nothing is saved
+  EXPECT_EQ(boxes.front(), kCountryRefused);
   EXPECT_EQ(Scalar("SELECT PVALUE FROM myprofile WHERE PNAME='CPARTCOUNTRY'"), "GR");
   QAbstractItemDelegate* delegate = f.ValueListEditorGen->itemDelegateForColumn(1);
   for (int row : {1, 7}) {
@@ -123,6 +126,40 @@ TEST_F(ProfileFormsTest, ImportFormCountryPickAndBranchDigits) {
     text = "12345";
     EXPECT_EQ(line->validator()->validate(text, pos), QValidator::Acceptable) << row;
   }
+}
+
+// The demo's profile 1 has no country. A save refused for that writes nothing, keeps the edit on screen and
+// Save enabled, and names the field in Greek; the edited tab is not left either. With a country chosen the
+// same edit is saved.
+TEST_F(ProfileFormsTest, ImportFormSaveRefusedForTheCountryKeepsTheEdit) {
+  Row(1, "PROFINAME", "P1");
+  Row(2, "PROFINAME", "P2");
+  Row(2, "CPARTCOUNTRY", "GR");
+  TImportForm f;
+  f.LoadProfiles();
+  f.PageControl1->setCurrentWidget(f.TabSheetDoc);
+  const int r161 = GridRow(f, 161);
+  prompts.selected = "3 Μετρητά";
+  f.StringGridDocSelectCell(r161, 6);
+  const auto payment = [&] { return f.StringGridDoc->item(GridRow(f, 161) - 1, 6)->text().toStdString(); };
+  const std::string rowsBefore = Scalar("SELECT COUNT(*) FROM myprofile");
+  f.ToolButtonOkClick();
+  EXPECT_EQ(boxes, std::vector<std::string>{kCountryRefused});
+  EXPECT_TRUE(f.ToolButtonOk->isEnabled());
+  EXPECT_EQ(payment(), "3 Μετρητά");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM myprofile"), rowsBefore);
+  f.TabControl1->setCurrentIndex(1);
+  EXPECT_EQ(f.TabControl1->currentIndex(), 0);
+  EXPECT_EQ(payment(), "3 Μετρητά");
+  EXPECT_EQ(boxes.size(), 2u);
+
+  f.ValueListEditorGen->item(kCountryRow, 1)->setText("GR");
+  boxes.clear();
+  f.ToolButtonOkClick();
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  EXPECT_FALSE(f.ToolButtonOk->isEnabled());
+  EXPECT_EQ(Scalar("SELECT PVALUE FROM myprofile WHERE PROFILEID=1 AND PNAME='MYPAYTYPE161'"), "3");
+  EXPECT_EQ(Scalar("SELECT PVALUE FROM myprofile WHERE PROFILEID=1 AND PNAME='CPARTCOUNTRY'"), "GR");
 }
 
 TEST_F(ProfileFormsTest, ImportFormGridCommandsThroughTheWindow) {
@@ -163,11 +200,23 @@ TEST_F(ProfileFormsTest, ImportFormGridCommandsThroughTheWindow) {
   f.ToolButtonExpClick();
   std::ifstream exported(prompts.picked + ".csv", std::ios::binary);
   ASSERT_TRUE(exported.good());
-  f.ToolButtonMinusClick();  // selection is (1,1) now: the first row loses its mapping
+  // The payment taken away in the window after the export: the import brings the file's back.
+  const auto paymentRow = [&] {
+    for (int r = 0; r < f.StringGridDoc->rowCount(); ++r)
+      if (f.StringGridDoc->item(r, 6)->text() == QString::fromUtf8("3 Μετρητά")) return r + 1;
+    return -1;
+  };
+  ASSERT_GT(paymentRow(), 0);
+  prompts.selected = "(κενό)";
+  for (int i = 0; i < 5 && paymentRow() > 0; ++i) f.StringGridDocSelectCell(paymentRow(), 6);  // 161 and 161-A
+  ASSERT_EQ(paymentRow(), -1);
+  const std::size_t boxesBefore = boxes.size();
   prompts.picked += ".csv";
   f.ToolButtonImpClick();
-  EXPECT_TRUE(boxes.back() != "File too small!");
-  EXPECT_EQ(f.StringGridDoc->item(GridRow(f, 161) - 1, 6)->text().toStdString(), "3 Μετρητά");
+  EXPECT_EQ(boxes.size(), boxesBefore);
+  const int back = paymentRow();
+  ASSERT_GT(back, 0);
+  EXPECT_EQ(f.StringGridDoc->item(back - 1, 0)->text().toStdString(), "161");
 }
 
 TEST_F(ProfileFormsTest, CsvFormAddSavePreviewAndColumnPick) {
@@ -251,9 +300,9 @@ TEST_F(ProfileFormsTest, CsvFormImportsThroughTheLoaderWithProgress) {
   f.EditFile->setText(QString::fromStdString(file));
   f.ComboBoxHdr->setCurrentIndex(1);
   f.BitBtnOkClick();
-  EXPECT_EQ(boxes.back(), "Η διαδικασία ολοκληρώθηκε!");
+  EXPECT_EQ(boxes.back(), "Η εισαγωγή τελείωσε: αποθηκεύτηκαν 3 εγγραφές, παραλείφθηκαν 0 γραμμές.");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel"), 3);
-  EXPECT_EQ(f.LabelProgress->text().toStdString(), "3 / 0");
+  EXPECT_EQ(f.LabelProgress->text().toStdString(), "Αποθηκεύτηκαν: 3, παραλείφθηκαν: 0");
   EXPECT_GE(f.progressMessages, 3);  // a status text per line reached the window while the loader ran
   EXPECT_TRUE(f.isEnabled());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM myascii"), 0);  // the import does not save the profile

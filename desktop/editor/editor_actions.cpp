@@ -59,10 +59,12 @@ std::string CaptionCopyText(const std::string& caption) {
   return std::string(Trim(utf8::Left(std::string_view(caption).substr(eq + 1), kCaptionValueChars)));
 }
 
+bool IsWebAddress(const std::string& text) { return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0; }
+
 std::string CaptionUrl(const std::string& caption) {
   if (caption.find('=') == std::string::npos) return "";
   const std::string url = CaptionCopyText(caption);
-  return url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0 ? url : "";
+  return IsWebAddress(url) ? url : "";
 }
 
 std::string FormatAmount(double value) {

@@ -22,8 +22,10 @@ int FindCaption(const std::vector<cRECORDTREENODE*>& nodes, int start, const std
 // What a copy takes from a caption: the part after its first "=" (4096 characters at most), trimmed;
 // a caption without "=" whole.
 std::string CaptionCopyText(const std::string& caption);
-// The address an answer node opens: the copy text of a caption with "=", when it starts with "http:" or
-// "https:"; else empty.
+// Whether the text is an address the desktop's opener may be handed: "http://" or "https://" as written.
+bool IsWebAddress(const std::string& text);
+// The address an answer node opens: the copy text of a caption with "=", when it is a web address; else
+// empty.
 std::string CaptionUrl(const std::string& caption);
 
 // Rebuilds the summary totals from the amounts directly below each invoice line; the gross value is net +

@@ -472,12 +472,6 @@ void TMyRecordForm::BitBtnImpClick() {
 
 void TMyRecordForm::BitBtnEditClick() { ShowHtmlForm(false); }
 
-TWebForm& TMyRecordForm::WebForm() {
-  // The browser starts with the first page, not with the editor.
-  if (!webForm_) webForm_ = new TWebForm(this);
-  return *webForm_;
-}
-
 bool TMyRecordForm::PrepareHtmlForm(TWebForm& form) {
   form.OnHarvest = [this](const PropertyMap& props) { return SaveHarvestedInputs(props); };
   if (!form.LoadHtml(MakeHtmlEditPage(docTree_, false, Env().GetInstallDir()))) return false;
@@ -487,7 +481,9 @@ bool TMyRecordForm::PrepareHtmlForm(TWebForm& form) {
 
 void TMyRecordForm::ShowHtmlForm(bool toFile) {
   if (!toFile) {
-    TWebForm& form = WebForm();
+    // A page window of its own for each showing, gone once it closes: a page window kept as the editor's
+    // child brought the editor's next showing down in its flush on a real display.
+    TWebForm form(this);
     if (PrepareHtmlForm(form)) form.exec();
     return;
   }
@@ -718,7 +714,8 @@ void TMyRecordForm::TreeViewRetDblClick(const QModelIndex& index) {
 
 void TMyRecordForm::ListViewInfoDblClick() {
   QTreeWidgetItem* item = ListViewInfo->currentItem();
-  if (!item || ListViewInfo->indexOfTopLevelItem(item) != 0) {
+  // The stored QR address comes from an answer: only a web address goes to the desktop's opener.
+  if (!item || ListViewInfo->indexOfTopLevelItem(item) != 0 || !IsWebAddress(item->text(1).toStdString())) {
     Prompts().Beep();
     return;
   }

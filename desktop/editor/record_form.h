@@ -56,7 +56,6 @@ class TMyRecordForm : public QDialog {
   // The edit page's inputs as properties: the tree is rebuilt from them and saved. False, with the tree
   // unchanged, when no document can be built from them.
   bool SaveHarvestedInputs(const PropertyMap& props);
-  TWebForm& WebForm();
   void ButtonHelpClick();
   // Copy to the clipboard by page: the document as XML (page 0), the sent XML (1), the answer (3).
   void BitBtnCpyClick();
@@ -161,7 +160,6 @@ class TMyRecordForm : public QDialog {
   void LayOutRulers();
 
   sRULERDRAG RulerDragV, RulerDragH;
-  TWebForm* webForm_ = nullptr;
   cRECORDTREE docTree_, retTree_, jsonTree_;
   cRECORDTREEMODEL *docModel_ = nullptr, *retModel_ = nullptr, *jsonModel_ = nullptr;
   sEDITRULES rules_;

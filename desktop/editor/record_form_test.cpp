@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QFrame>
@@ -17,10 +18,13 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sys/stat.h>
 
 #include "desktop/editor/editor_test_support.h"
@@ -37,20 +41,25 @@ class RecordFormTest : public MonitorWindowTest {
     MonitorWindowTest::SetUp();
     SeedCompany(*db, 1, "099999991", "Άλφα Α.Ε.", "");
     SeedCompany(*db, 2, "099999992", "Βήτα Α.Ε.", "");
-    rid = SeedRecord(*db, sSEEDRECORD{}, 1);
+    rid = SeedInvoice(1);
+  }
+  // The invoice of kInvoiceXml, sent once, with its answer fields; the new record's RID.
+  int SeedInvoice(int key) {
+    const int id = SeedRecord(*db, sSEEDRECORD{}, key);
     pugi::xml_document doc;
     doc.load_string(kInvoiceXml);
     simple_walker walker;
     doc.document_element().child("invoice").traverse(walker);
-    for (const auto& [path, value] : walker.props) Prop(rid, path, value);
-    Prop(rid, "x_printheader/line1", "Κεφαλίδα");
-    Set(rid, "XMLTOSEND", std::string(kInvoiceXml));
-    Set(rid, "XMLSENT", std::string(kInvoiceXml));
-    Set(rid, "LASTSENT", std::string("2024-03-05 10:00:00"));
-    Set(rid, "QRURL", std::string("https://example.com/qr?1"));
-    Set(rid, "KEY101", std::string("K101"));
-    Set(rid, "JSONTOSEND", std::string(R"({"a": 1, "b": {"c": "x"}, "d": [{"e": 2}]})"));
-    db->exec("INSERT INTO myb2g (RID, GNAME, GVALUE) VALUES(" + std::to_string(rid) + ", 'cpvCode', '45000000')");
+    for (const auto& [path, value] : walker.props) Prop(id, path, value);
+    Prop(id, "x_printheader/line1", "Κεφαλίδα");
+    Set(id, "XMLTOSEND", std::string(kInvoiceXml));
+    Set(id, "XMLSENT", std::string(kInvoiceXml));
+    Set(id, "LASTSENT", std::string("2024-03-05 10:00:00"));
+    Set(id, "QRURL", std::string("https://example.com/qr?1"));
+    Set(id, "KEY101", std::string("K101"));
+    Set(id, "JSONTOSEND", std::string(R"({"a": 1, "b": {"c": "x"}, "d": [{"e": 2}]})"));
+    db->exec("INSERT INTO myb2g (RID, GNAME, GVALUE) VALUES(" + std::to_string(id) + ", 'cpvCode', '45000000')");
+    return id;
   }
   // Prepares and loads the record as the record list does; false when it would not open.
   bool Open(TMyRecordForm& form, int agent = 1) {
@@ -333,7 +342,7 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
   const std::string tricky = "A<B \"C\" & D </td><script>x</script>";
   FindPath(form.DocumentTree(), "counterpart/name")->children.front()->caption = tricky;
   form.show();
-  TWebForm& web = form.WebForm();
+  TWebForm web(&form);
   std::string why;
   if (!WebEngineStarts(web, why)) GTEST_SKIP() << why;
   ASSERT_TRUE(form.PrepareHtmlForm(web)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
@@ -382,6 +391,56 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
   }
   EXPECT_EQ(props.find("invoiceDetails.4"), std::string::npos) << props;
   EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "counterpart/name")), tricky);
+}
+
+// Acts once on the first modal window of the type that comes up, while the caller's exec() runs.
+template <class WINDOW>
+void OnceModal(std::function<void(WINDOW*)> act) {
+  auto* timer = new QTimer;
+  auto tries = std::make_shared<int>(400);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries, act] {
+    auto* window = dynamic_cast<WINDOW*>(QApplication::activeModalWidget());
+    if ((window == nullptr || !window->isVisible()) && --*tries > 0) return;
+    timer->stop();
+    timer->deleteLater();
+    if (window != nullptr) act(window);
+  });
+  timer->start(25);
+}
+
+// The editor is one window kept for every record. Opened as the record list opens it, "Διόρθωση", the
+// page's "Εφαρμογή", the editor closed, another record opened, five times over: on a real display the
+// page window once kept as the editor's child brought the next showing of the editor down in its flush.
+TEST_F(RecordFormTest, EditorOpensAgainAfterTheEditPageAnyNumberOfTimes) {
+  InstallWebAssets(Env().GetInstallDir());
+  {
+    TWebForm probe;
+    std::string why;
+    if (!WebEngineStarts(probe, why)) GTEST_SKIP() << why;
+  }
+  const int records[] = {rid, SeedInvoice(2)};
+  TMyRecordForm form;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    rid = records[round % 2];
+    ASSERT_TRUE(Open(form));
+    bool applied = false, closed = false;
+    OnceModal<TMyRecordForm>([&](TMyRecordForm* editor) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(editor));
+      OnceModal<TWebForm>([&](TWebForm* page) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(page));
+        ServeEvents(200);  // painted on the screen before it closes
+        applied = page->RunScript("document.querySelector('.b-save').click()");
+      });
+      QTest::mouseClick(editor->BitBtnEdit, Qt::LeftButton);
+      ServeEvents(200);
+      closed = editor->close();
+    });
+    form.exec();
+    EXPECT_TRUE(applied);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(form.Saved) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  }
 }
 
 TEST_F(RecordFormTest, HarvestedInputsAreSavedAsTheRecordsOwnType) {
@@ -703,6 +762,22 @@ TEST_F(RecordFormTest, MoreInfoDoubleClickOpensOnlyTheQrAddress) {
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, below);
   EXPECT_TRUE(shell.calls.empty());
   EXPECT_EQ(prompts.beeps, 0);
+
+  // The QR row opens only a web address, as the answer's links: anything else only beeps.
+  for (const char* stored : {"file:///etc/passwd", "javascript:alert(1)", "HTTPS://example.com/qr", "/usr/bin/xterm",
+                             "http:relative"}) {
+    SCOPED_TRACE(stored);
+    Set(rid, "QRURL", std::string(stored));
+    TMyRecordForm other;
+    ASSERT_TRUE(OpenShown(other));
+    other.PageControl1->setCurrentIndex(4);
+    prompts.beeps = 0;
+    const QPoint at = other.ListViewInfo->visualItemRect(other.ListViewInfo->topLevelItem(0)).center();
+    QTest::mouseClick(other.ListViewInfo->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(other.ListViewInfo->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(shell.calls.empty());
+    EXPECT_EQ(prompts.beeps, 1);
+  }
 }
 
 TEST_F(RecordFormTest, OnlyDocumentRecordsExport) {

@@ -5,9 +5,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QUrl>
@@ -15,7 +17,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "desktop/common/window_helpers.h"
+#include "desktop/editor/editor_actions.h"
 #include "desktop/jobviewer/ejournal_file.h"
+#include "desktop/monitor/shell_open.h"
 #include "desktop/jobviewer/job_view.h"
 #include "data/settings.h"
 #include "desktop/jobviewer/mark_recovery.h"
@@ -110,6 +115,16 @@ TDocZoomForm::TDocZoomForm(QWidget* parent) : QDialog(parent) {
   ListView1->setColumnWidth(0, 200);
   propsLayout->addWidget(ListView1);
   PageControl1->addTab(props, "Ιδιότητες");
+  PopupMenuProp = new QMenu(this);
+  N1 = PopupMenuProp->addAction("Αντιγραφή");
+  NPropOpen = PopupMenuProp->addAction("Ανοιγμα");
+  connect(N1, &QAction::triggered, this, [this] { N1Click(); });
+  connect(NPropOpen, &QAction::triggered, this, [this] { NPropOpenClick(); });
+  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    PopupMenuPropPopup();
+    PopupMenuProp->popup(ListView1->viewport()->mapToGlobal(at));
+  });
 
   MemoXml = ReadOnlyMemo(this);
   PageControl1->addTab(MemoXml, "XML");
@@ -242,8 +257,15 @@ void PrepareCapturedJob(const std::string& ejournalPath, cEPAR& job) {
   const auto size = std::filesystem::file_size(stem + "_a.txt", ec);
   job.DataSize = ec ? 0 : static_cast<int64_t>(size);
   job.SplitDocName();
-  job.InitFromPri(stem + "_i.pri");
-  job.PriPath = stem + "_i.pri";
+  // Viewing writes nothing, but the read completes a missing OraKey by writing the file it read back: it
+  // reads a private copy, and the job names the spooler's file only afterwards.
+  const std::string pri = stem + "_i.pri";
+  QTemporaryDir copyDir;
+  const std::string copy = copyDir.isValid() ? copyDir.filePath("job_i.pri").toStdString() : std::string();
+  if (!copy.empty() && std::filesystem::copy_file(pri, copy, ec)) job.InitFromPri(copy);
+  else if (!std::filesystem::exists(pri)) job.InitFromPri(pri);  // only logs that it is missing
+  else ShowMsgBox(pri + ": " + ec.message(), kWarningBox);
+  job.PriPath = pri;
   job.PrintPath = stem + "_p.prn";
 }
 
@@ -261,4 +283,30 @@ void OpenCapturedDocument(TDocZoomForm& form, const std::string& fhmKey, int rid
   form.LoadDocument(job);
   form.FormShow();
   form.exec();
+}
+
+namespace {
+// The selected property's value; false without a selected row.
+bool SelectedValue(const QTreeWidget* list, std::string& value) {
+  const QTreeWidgetItem* row = list->currentItem();
+  if (row == nullptr) return false;
+  value = row->text(1).toStdString();
+  return true;
+}
+}  // namespace
+
+void TDocZoomForm::PopupMenuPropPopup() {
+  std::string value;
+  NPropOpen->setEnabled(SelectedValue(ListView1, value) && IsWebAddress(value));
+}
+
+void TDocZoomForm::N1Click() {
+  std::string value;
+  if (SelectedValue(ListView1, value)) CopyTextToClipboard(value);
+}
+
+void TDocZoomForm::NPropOpenClick() {
+  // The values come from the spooler's file: only a web address goes to the desktop's opener.
+  std::string value;
+  if (SelectedValue(ListView1, value) && IsWebAddress(value)) OpenWithShell(value);
 }

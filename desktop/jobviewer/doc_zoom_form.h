@@ -7,6 +7,8 @@
 #include <string>
 
 class cEPAR;
+class QAction;
+class QMenu;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -26,6 +28,10 @@ class TDocZoomForm : public QDialog {
   void ButtonOpenClick();
   // Technician login, then a resend under the new series asked for.
   void ButtonRe101Click();
+  // The properties' context menu: "Ανοιγμα" offered only for a web address; copy and open the selected value.
+  void PopupMenuPropPopup();
+  void N1Click();
+  void NPropOpenClick();
 
   std::string PriPath;
   uint32_t RequestId = 0;
@@ -39,6 +45,8 @@ class TDocZoomForm : public QDialog {
   QPushButton *ButtonOpen = nullptr, *ButtonReMark = nullptr, *ButtonResend = nullptr, *ButtonRe101 = nullptr,
               *Button1 = nullptr;
   QTreeWidget *ListView1 = nullptr, *ListViewLog = nullptr;
+  QMenu* PopupMenuProp = nullptr;
+  QAction *N1 = nullptr, *NPropOpen = nullptr;
 
  private:
   void FillTable(QTableWidget* table, const std::vector<std::pair<std::string, std::string>>& rows);

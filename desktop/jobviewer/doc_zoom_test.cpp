@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 
 #include "desktop/jobviewer/doc_zoom_form.h"
 #include "desktop/jobviewer/job_view.h"
+#include "desktop/monitor/shell_open.h"
 #include "desktop/monitor/monitor_test_support.h"
 #include "qtcommon/scripted_prompts.h"
 #include "foundation/environ.h"
@@ -188,6 +194,73 @@ TEST(DocZoomForm, ShowsACapturedJob) {
   SaveWindowPicture(form, "doc_zoom_translation");
   Env().DataDir = oldData;
   Env().SignCheckUrl = oldCheck;
+}
+
+// The properties' context menu: "Αντιγραφή" puts the selected row's value on the clipboard; "Ανοιγμα" is
+// offered for, and opens, only an http:// or https:// value (as written: no other scheme, no upper case).
+TEST(DocZoomForm, PropertiesMenuCopiesAndOpensOnlyWebAddresses) {
+  TempRoot root;
+  cEPAR job;
+  job.PriPath = root / (std::string(kBase) + "_i.pri");
+  WriteWholeFile(job.PriPath,
+                 "MyUrl=https://example.com/m?a=1&b=2\r\nQrCodeUrl=http://example.com/q\r\n"
+                 "Script=javascript:alert(1)\r\nLocal=file:///etc/passwd\r\nUpper=HTTPS://example.com\r\n"
+                 "Name=\xca\xe5\xdf\xec\xe5\xed\xef\r\n");
+  std::vector<std::string> opened;
+  SetShellOpen([&](const std::string& verb, const std::string& path) {
+    opened.push_back(verb + " " + path);
+    return 42;
+  });
+  TDocZoomForm form;
+  form.LoadDocument(job);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.PageControl1->setCurrentIndex(3);
+  struct sCASE {
+    const char* key;
+    const char* value;
+    bool opens;
+  };
+  const sCASE cases[] = {
+      {"MyUrl", "https://example.com/m?a=1&b=2", true}, {"QrCodeUrl", "http://example.com/q", true},
+      {"Script", "javascript:alert(1)", false},          {"Local", "file:///etc/passwd", false},
+      {"Upper", "HTTPS://example.com", false},            {"Name", "Κείμενο", false},
+  };
+  for (const sCASE& c : cases) {
+    SCOPED_TRACE(c.key);
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i)
+      if (form.ListView1->topLevelItem(i)->text(0) == c.key) row = form.ListView1->topLevelItem(i);
+    ASSERT_NE(row, nullptr);
+    const QPoint at = form.ListView1->visualItemRect(row).center();
+    QTest::mouseClick(form.ListView1->viewport(), Qt::LeftButton, {}, at);
+    const auto popUp = [&] {
+      QContextMenuEvent event(QContextMenuEvent::Mouse, at, form.ListView1->viewport()->mapToGlobal(at));
+      QCoreApplication::sendEvent(form.ListView1->viewport(), &event);
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(form.PopupMenuProp));
+    };
+    popUp();
+    EXPECT_EQ(form.NPropOpen->isEnabled(), c.opens);
+    QTest::mouseClick(form.PopupMenuProp, Qt::LeftButton, {}, form.PopupMenuProp->actionGeometry(form.N1).center());
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.value);
+    popUp();
+    opened.clear();
+    QTest::mouseClick(form.PopupMenuProp, Qt::LeftButton, {},
+                      form.PopupMenuProp->actionGeometry(form.NPropOpen).center());
+    form.PopupMenuProp->hide();
+    form.NPropOpenClick();  // the command itself checks the value too
+    EXPECT_EQ(opened, c.opens ? std::vector<std::string>(2, std::string("open ") + c.value)
+                              : std::vector<std::string>{});
+  }
+  // Without a selected row neither command does anything.
+  form.ListView1->setCurrentItem(nullptr);
+  QGuiApplication::clipboard()->setText("before");
+  opened.clear();
+  form.N1Click();
+  form.NPropOpenClick();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "before");
+  EXPECT_TRUE(opened.empty());
+  SetShellOpen({});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "data/settings.h"
@@ -100,6 +101,28 @@ TEST(EjournalFile, CapturedJobFromItsFile) {
   EXPECT_EQ(job.PrintPath, root / "ABC1234567826121200420017_p.prn");
   EXPECT_EQ(job.Sid.DeviceSerial(), "ABC12345678");
   EXPECT_EQ(job.RequestId, 4711u);
+}
+
+// Viewing a job writes nothing: a parameter file that the read would complete (no OraKey, both FGA ids)
+// keeps its bytes and its time; the completed key is only on the job shown.
+TEST(EjournalFile, ViewingAJobLeavesItsParameterFileAlone) {
+  TempRoot root;
+  const std::string pri = root / "ABC1234567826121200420017_i.pri";
+  const std::string content = "PrinterName=prn\r\nFgaStationId=12\r\nFgaClientId=7\r\nSpoolerOwnKey=kept\r\n";
+  WriteWholeFile(pri, content);
+  WriteWholeFile(root / "ABC1234567826121200420017_e.txt", "x");
+  const auto written = fs::file_time_type::clock::now() - std::chrono::hours(3);
+  fs::last_write_time(pri, written);
+  const std::string oldSpool = Env().PsTempDir;
+  Env().PsTempDir = root / "none";
+  cEPAR job;
+  PrepareCapturedJob(root / "ABC1234567826121200420017_e.txt", job);
+  Env().PsTempDir = oldSpool;
+  EXPECT_EQ(job.OraKey, "12.7");
+  EXPECT_EQ(job.PrinterName, "PRN");
+  EXPECT_EQ(job.PriPath, pri);
+  EXPECT_EQ(ReadWholeFile(pri), content);
+  EXPECT_EQ(fs::last_write_time(pri), written);
 }
 
 }  // namespace

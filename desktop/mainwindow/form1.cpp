@@ -135,7 +135,8 @@ TForm1::TForm1() {
   OstrelPrefForm = new TOstrelPrefForm(this);
   OstrelPrefForm->OnRestartService = [this] { RestartOstrelService([this] { UpdateStatusBar(); }); };
   OstrelPrefForm->ShowTaxSourceReader = [this](const std::string& folder) {
-    if (TaxSourceReader == nullptr) TaxSourceReader = new TFormReadTaxSource(this);
+    // A window of the modal Preferences, which would otherwise block every input to it while open.
+    if (TaxSourceReader == nullptr) TaxSourceReader = new TFormReadTaxSource(OstrelPrefForm);
     TaxSourceReader->Setup(folder);
     TaxSourceReader->show();
     TaxSourceReader->raise();

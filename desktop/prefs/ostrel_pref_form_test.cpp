@@ -8,6 +8,7 @@
 #include <QDateEdit>
 #include <QImage>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QStyleOptionViewItem>
 #include <QValidator>
@@ -376,6 +377,27 @@ TEST_F(PrefFormTest, TheMainWindowsMenuOpensItLockedForOthers) {
   ASSERT_NE(main.TaxSourceReader, nullptr);
   EXPECT_TRUE(main.TaxSourceReader->isVisible());
   EXPECT_EQ(main.TaxSourceReader->folder, *root / "source");
+}
+
+// "Ανάγνωση" while Preferences is open: the reader takes the operator's clicks there and then (a click
+// through the window system, which a modal window would block), and Start reads the folder.
+TEST_F(PrefFormTest, TheFolderReaderWorksWhilePreferencesIsOpen) {
+  TForm1 main;
+  bool started = false, finished = false;
+  QTimer::singleShot(0, main.OstrelPrefForm, [&] {
+    ASSERT_TRUE(main.OstrelPrefForm->ShowTaxSourceReader(*root / "source"));
+    TFormReadTaxSource* reader = main.TaxSourceReader;
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(reader));
+    QObject::connect(reader->BitBtnStart, &QPushButton::clicked, [&] { started = true; });
+    const QPoint at = reader->BitBtnStart->mapTo(reader, reader->BitBtnStart->rect().center());
+    QTest::mouseClick(reader->windowHandle(), Qt::LeftButton, {}, at);
+    finished = reader->BitBtnStart->isEnabled() && !reader->BitBtnStop->isEnabled();
+    main.OstrelPrefForm->reject();
+  });
+  main.OstrelPrefForm->exec();
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(finished);
 }
 
 TEST_F(PrefFormTest, AddressPresetsAndConnectionActions) {

@@ -145,6 +145,8 @@ TSendingForm::TSendingForm(QWidget* parent) : QDialog(parent) {
   ProgressBar1 = new QProgressBar;
   ProgressBar1->setObjectName("ProgressBar1");
   ProgressBar1->setRange(0, 100);
+  // The bar only pulses while the sender works: a percentage would promise progress no one measures.
+  ProgressBar1->setTextVisible(false);
   layout->addWidget(ProgressBar1);
   BitBtnStop = new QPushButton("Stop");
   BitBtnStop->setObjectName("BitBtnStop");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
@@ -92,6 +93,9 @@ TEST_F(SendingFormTest, CloseWhileRunningIsRefusedAndAsksTheSenderToStop) {
   UseSender(6);
   form->show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(logPath); }, 5000));
+  // The bar pulses to show activity; it names no percentage, as none is known.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->ProgressBar1->value() > 0; }, 5000));
+  EXPECT_EQ(form->ProgressBar1->isTextVisible() ? form->ProgressBar1->text() : QString(), QString());
   form->close();
   EXPECT_TRUE(form->isVisible());
   EXPECT_TRUE(std::filesystem::exists(stopPath));
