@@ -62,6 +62,7 @@ class TcpServerTest : public RecordsDbTest {
     o.bodyIdleMs = 300;
     o.bodyTotalMs = 1000;
     o.closeWaitMs = 3000;
+    o.maxPerPeer = 64;  // every client of these tests comes from 127.0.0.1
     return o;
   }
   void TearDown() override {
@@ -86,7 +87,9 @@ TEST(TcpAccessList, AdmissionTable) {
     const char* address;
     bool admitted;
   } cases[] = {
-      {&none, "8.8.8.8", true},
+      // Without rules only this machine: documents are filed under the companies' accounts.
+      {&none, "127.0.0.1", true},            {&none, "127.0.0.2", false},
+      {&none, "8.8.8.8", false},             {&none, "", false},
       {&allowLocal, "127.0.0.1", true},      {&allowLocal, "127.0.0.2", false},
       {&denyOnly, "10.0.0.5", false},        {&denyOnly, "10.0.0.6", true},
       {&denyOnly, "10.0.0.11", false},       {&denyOnly, "10.0.0.13", true},

@@ -207,7 +207,8 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
     }
   }
   if (company == nullptr)
-    return fail("Ο ΦΗΜ " + serial + " και ο ΑΦΜ " + afm + " δεν έχουν δηλωθεί στο Ostrel", false);
+    return fail("Ο ΦΗΜ " + LogSafe(serial, 200) + " και ο ΑΦΜ " + LogSafe(afm, 200) + " δεν έχουν δηλωθεί στο Ostrel",
+                false);
   agent = *company;
   line.AGENTID = agent.AgentId;
   line.VATCLASS = agent.VatClass;
