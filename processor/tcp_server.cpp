@@ -610,7 +610,7 @@ sTCPOPTIONS SettingsOptions() {
   options.drainMs = MyGlobal.SocketWaitTime;
   if (MyGlobal.TcpMaxBody > 0) {
     options.maxBody = static_cast<std::size_t>(MyGlobal.TcpMaxBody);
-    options.bodyBudget = std::max(options.bodyBudget, 4 * options.maxBody);
+    options.bodyBudget = std::max(options.bodyBudget, 2 * options.maxBody);
   }
   return options;
 }

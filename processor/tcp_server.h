@@ -19,8 +19,8 @@ using tTCPDISPATCH = std::function<void(long requestId, int sock, int code, cons
 
 // A document is kilobytes; a body above this is refused unread (the setting TcpMaxBody raises it).
 inline constexpr std::size_t kDefaultMaxBody = 1u << 20;
-// All bodies being read or handled at once share this much; parsing costs a multiple of a body.
-inline constexpr std::size_t kDefaultBodyBudget = 4u << 20;
+// All bodies being read or handled at once share this much; the XML reader costs up to 20 times a body.
+inline constexpr std::size_t kDefaultBodyBudget = 2u << 20;
 // An HTTP GET has no body: its request text is refused beyond this.
 inline constexpr std::size_t kMaxHttpRequest = 64u << 10;
 

@@ -315,6 +315,7 @@ TEST_F(TcpServerTest, AFloodOfLargeRequestsStaysWithinItsMemory) {
   }
   for (auto& client : clients) client.join();
   const long grown = HighWaterKb() - before;
+  RecordProperty("high_water_growth_kb", static_cast<int>(grown));
   EXPECT_LT(grown, 100 * 1024) << "kB over the start";
   EXPECT_EQ(Ask(port, 100, " ").text, "OK");
   EXPECT_EQ(DailyLogText(env->DataDir).find("xxxxxxxxxx"), std::string::npos);
@@ -330,6 +331,7 @@ TEST_F(TcpServerTest, SlowPeersDoNotHoldTheSlots) {
   o.bodyTotalMs = 30000;
   o.drainMs = 5000;
   Start(o);
+  const auto started = Clock::now();
   std::vector<int> slow;
   const std::string announced = Header(101, 1000) + "0";
   for (int i = 0; i < 200; ++i) {
@@ -359,7 +361,8 @@ TEST_F(TcpServerTest, SlowPeersDoNotHoldTheSlots) {
        at = log.find("Connections refused since", at + 1)) {
     ++reports;
   }
-  EXPECT_LE(reports, 4u);  // the test runs a couple of seconds
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+  EXPECT_LE(reports, static_cast<std::size_t>(seconds) + 1);
 }
 
 TEST_F(TcpServerTest, SlowPeerIsCutOffAndCloseIsBounded) {
