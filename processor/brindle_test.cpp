@@ -141,6 +141,11 @@ class BrindleProcessTest : public ::testing::Test {
                                           << (values.find("\"SyncOsTime\"") == std::string::npos
                                                   ? "\"SyncOsTime\"=dword:00000000\r\n"
                                                   : "")
+                                          // No port unless a test asks for one: a processor that cannot
+                                          // have its port ends, and others may hold the default one.
+                                          << (values.find("\"ListenPort\"") == std::string::npos
+                                                  ? "\"ListenPort\"=dword:00000000\r\n"
+                                                  : "")
                                           << values << "\r\n";
   }
 
@@ -632,7 +637,8 @@ TEST_F(BrindleProcessTest, TwoStationsOnOneServerSendEveryDocumentOnce) {
     fs::create_directories(root / "etc/Corvantis/Quenbrook");
     std::ofstream(root / "etc/Corvantis/Quenbrook/machine.reg")
         << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n\"StationId\"=dword:0000000"
-        << station << "\r\n\"OstrelConnectionString\"=\"" << server_ << "\"" << SendingSettings(root, 3) << "\r\n";
+        << station << "\r\n\"ListenPort\"=dword:00000000\r\n\"OstrelConnectionString\"=\"" << server_ << "\""
+        << SendingSettings(root, 3) << "\r\n";
     stations.push_back(std::make_unique<Brindle>(root, std::vector<std::string>{}, "station" + std::to_string(station)));
   }
   for (int done = 200; done < 1000; done += 100) {
