@@ -15,6 +15,7 @@
 
 #include "bench/bench_db.h"
 #include "data/sqlite3_wrapper.h"
+#include "foundation/http_token.h"
 #include "processor/tcp_requests.h"
 #include "processor/tcp_server.h"
 
@@ -54,9 +55,11 @@ size_t Count(char*, size_t size, size_t count, void* total) {
 }
 
 // The body's length, or -1 when the request failed.
-long long Get(const std::string& url) {
+long long Get(const std::string& url, const std::string& header = std::string()) {
   long long total = 0;
   CURL* curl = curl_easy_init();
+  curl_slist* headers = header.empty() ? nullptr : curl_slist_append(nullptr, header.c_str());
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Count);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &total);
@@ -64,6 +67,7 @@ long long Get(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 600L);
   const bool ok = curl_easy_perform(curl) == CURLE_OK;
   curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
   return ok ? total : -1;
 }
 
@@ -71,6 +75,8 @@ long long Get(const std::string& url) {
 
 int main(int argc, char** argv) {
   const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
+  // The installation's token lives under the benchmark's folder, not the machine's config root.
+  ::setenv("QUENBROOK_ROOT", bench::BenchFolder().c_str(), 1);
   SetRecordDbConnection(cDBCONNECTION(bench::FreshDb("month_query.db")));
   Seed(records);
 
@@ -93,9 +99,10 @@ int main(int argc, char** argv) {
       slowestEchoMs = std::max(slowestEchoMs, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
   });
+  const std::string tokenHeader = std::string(kHttpTokenHeader) + ": " + HttpTokenOrMake();
   const long peakBefore = bench::PeakRssKb();
   const auto start = Clock::now();
-  const long long bytes = Get(url);
+  const long long bytes = Get(url, tokenHeader);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const long peakAfter = bench::PeakRssKb();
   done = true;

@@ -50,7 +50,9 @@ std::string RedactedConnectionString(const std::string& s) {
 
 #ifdef QB_HAVE_LIBPQ
 
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -258,9 +260,20 @@ bool cPGDRIVER::fail(pg_result* result, const std::string& what) {
 
 namespace {
 
+// A socket path, the name localhost or a loopback address written as an address: a name that merely
+// starts like one (127.db.example) is a host of the network.
 bool LocalHost(std::string_view host) {
-  return host.empty() || host[0] == '/' || host[0] == '@' || EqualsNoCase(host, "localhost") || host == "::1" ||
-         host.rfind("127.", 0) == 0;
+  if (host.empty() || host[0] == '/' || host[0] == '@' || EqualsNoCase(host, "localhost")) return true;
+  const std::string text(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
 }
 
 }  // namespace
@@ -273,18 +286,22 @@ std::string DefaultSslMode(const std::string& connectionString) {
     PQfreemem(error);
     return "";  // libpq refuses the string itself
   }
-  std::string host, hostaddr;
+  std::string host, hostaddr, service;
   bool given = false;
   for (PQconninfoOption* o = options; o->keyword; ++o) {
     const std::string_view key = o->keyword;
     if (key == "sslmode" && o->val && *o->val) given = true;
     if (key == "host" && o->val) host = o->val;
     if (key == "hostaddr" && o->val) hostaddr = o->val;
+    if (key == "service" && o->val) service = o->val;
   }
   PQconninfoFree(options);
   if (given) return "";
   if (host.empty() && hostaddr.empty()) {
-    if (const char* env = std::getenv("PGHOST")) host = env;
+    // Where libpq takes the server from then: a service file (any host, unseen here) or the environment.
+    if (!service.empty() || !Environment("PGSERVICE").empty()) return "verify-full";
+    host = Environment("PGHOST");
+    hostaddr = Environment("PGHOSTADDR");
   }
   // Every host of a list must be local; a host address, where given, is what is connected to.
   const std::string& where = hostaddr.empty() ? host : hostaddr;

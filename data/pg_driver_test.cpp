@@ -76,10 +76,28 @@ TEST(ServerConnectionString, RemoteServersGetVerifiedTlsByDefault) {
       {"host=/var/run/postgresql dbname=records", ""},
       {"dbname=records", ""},
       {"host='unclosed", ""},
+      // Names that merely look like loopback addresses, and servers named elsewhere, are remote.
+      {"host=127.db.example.lan dbname=r", "verify-full"},
+      {"postgresql://127.0.0.1.nip.io/r", "verify-full"},
+      {"host=127.0.0.300 dbname=r", "verify-full"},
+      {"service=records", "verify-full"},
+      {"host=127.3.4.5 dbname=r", ""},
+      {"hostaddr=127.0.0.1 dbname=r", ""},
+      {"hostaddr=192.0.2.2 dbname=r", "verify-full"},
+      {"host=::ffff:10.0.0.1 dbname=r", "verify-full"},
   };
   for (const auto& c : cases) EXPECT_EQ(DefaultSslMode(c.text), c.sslmode) << c.text;
   setenv("PGHOST", "db.example", 1);
   EXPECT_EQ(DefaultSslMode("dbname=records"), "verify-full");
+  unsetenv("PGHOST");
+  setenv("PGHOSTADDR", "192.0.2.2", 1);
+  EXPECT_EQ(DefaultSslMode("dbname=records"), "verify-full");
+  unsetenv("PGHOSTADDR");
+  setenv("PGSERVICE", "records", 1);
+  EXPECT_EQ(DefaultSslMode("dbname=records"), "verify-full");
+  EXPECT_EQ(DefaultSslMode("host=/var/run/postgresql dbname=records"), "");
+  unsetenv("PGSERVICE");
+  setenv("PGHOST", "db.example", 1);
   setenv("PGSSLMODE", "prefer", 1);
   EXPECT_EQ(DefaultSslMode("host=db.example"), "");
   unsetenv("PGSSLMODE");

@@ -284,6 +284,7 @@ void LoadRegistrySettings(bool wantWrite) {
   if (g.ListenPort == 0) g.ListenPort = 20104;
   read.Number("THeapSize", g.THeapSize);
   read.Number("SocketWaitTime", g.SocketWaitTime);
+  read.Number("TcpMaxBody", g.TcpMaxBody);
   read.Number("PostTimeout", g.PostTimeout);
   read.Number("ClaimStaleSeconds", g.ClaimStaleSeconds);
   read.Number("ProvRetryPause", g.ProvRetryPause);

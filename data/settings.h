@@ -45,6 +45,7 @@ class cMYGLOBAL {
   int ListenPort = 20104;
   int THeapSize = 0;
   int SocketWaitTime = 5000;   // ms
+  int TcpMaxBody = 0;          // bytes; 0 the built-in limit of a request body
   int PostTimeout = 100;       // s
   int TcpRelaxTime = 0;
   int SyncOsTime = 120;        // minutes, 0 never

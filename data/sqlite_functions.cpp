@@ -430,52 +430,62 @@ std::vector<char32_t> Folded(std::string_view s) {
   return out;
 }
 
-bool LikeMatch(const std::vector<char32_t>& p, std::size_t pi, const std::vector<char32_t>& t, std::size_t ti,
-               char32_t escape) {
-  while (pi < p.size()) {
-    const char32_t c = p[pi];
-    if (escape && c == escape && pi + 1 < p.size()) {
-      if (ti >= t.size() || t[ti] != p[pi + 1]) return false;
-      pi += 2, ++ti;
-      continue;
-    }
-    if (c == U'%') {
-      while (pi < p.size() && p[pi] == U'%') ++pi;
-      if (pi == p.size()) return true;
-      for (std::size_t k = ti; k <= t.size(); ++k)
-        if (LikeMatch(p, pi, t, k, escape)) return true;
-      return false;
-    }
-    if (ti >= t.size()) return false;
-    if (c == U'_') {
-      ++pi, ++ti;
-      continue;
-    }
-    if (c == U'[') {
-      std::size_t close = pi + 1;
-      while (close < p.size() && p[close] != U']') ++close;
-      if (close < p.size()) {
-        std::size_t k = pi + 1;
-        const bool negate = k < close && p[k] == U'^';
-        if (negate) ++k;
-        bool hit = false;
-        for (; k < close; ++k) {
-          if (k + 2 < close && p[k + 1] == U'-') {
-            if (t[ti] >= p[k] && t[ti] <= p[k + 2]) hit = true;
-            k += 2;
-          } else if (t[ti] == p[k]) {
-            hit = true;
-          }
+// How many pattern characters the element at pi takes when it matches the one text character c (an
+// escaped character, "_", a "[...]" class or a plain character); 0 when it does not match.
+std::size_t MatchOne(const std::vector<char32_t>& p, std::size_t pi, char32_t c, char32_t escape) {
+  const char32_t e = p[pi];
+  if (escape && e == escape && pi + 1 < p.size()) return c == p[pi + 1] ? 2 : 0;
+  if (e == U'_') return 1;
+  if (e == U'[') {
+    std::size_t close = pi + 1;
+    while (close < p.size() && p[close] != U']') ++close;
+    if (close < p.size()) {
+      std::size_t k = pi + 1;
+      const bool negate = k < close && p[k] == U'^';
+      if (negate) ++k;
+      bool hit = false;
+      for (; k < close; ++k) {
+        if (k + 2 < close && p[k + 1] == U'-') {
+          if (c >= p[k] && c <= p[k + 2]) hit = true;
+          k += 2;
+        } else if (c == p[k]) {
+          hit = true;
         }
-        if (hit == negate) return false;
-        pi = close + 1, ++ti;
+      }
+      return hit == negate ? 0 : close + 1 - pi;
+    }
+  }
+  return c == e ? 1 : 0;
+}
+
+// Iterative, with one way back: to just after the last "%" seen, taking one more text character into it.
+// Every other element matches exactly one character, so that is enough, and no pattern can recurse.
+bool LikeMatch(const std::vector<char32_t>& p, const std::vector<char32_t>& t, char32_t escape) {
+  const auto isPercent = [&](std::size_t pi) {
+    return p[pi] == U'%' && !(escape && p[pi] == escape && pi + 1 < p.size());
+  };
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t pi = 0, ti = 0, afterPercent = kNone, percentFrom = 0;
+  while (ti < t.size()) {
+    if (pi < p.size() && isPercent(pi)) {
+      while (pi < p.size() && isPercent(pi)) ++pi;
+      afterPercent = pi;
+      percentFrom = ti;
+      continue;
+    }
+    if (pi < p.size()) {
+      if (const std::size_t step = MatchOne(p, pi, t[ti], escape)) {
+        pi += step;
+        ++ti;
         continue;
       }
     }
-    if (t[ti] != c) return false;
-    ++pi, ++ti;
+    if (afterPercent == kNone) return false;
+    pi = afterPercent;
+    ti = ++percentFrom;
   }
-  return ti == t.size();
+  while (pi < p.size() && isPercent(pi)) ++pi;
+  return pi == p.size();
 }
 
 }  // namespace
@@ -562,7 +572,7 @@ std::string SqlNumberText(double value) {
 }
 
 bool SqlLikeNoCase(std::string_view pattern, std::string_view text, char32_t escape) {
-  return LikeMatch(Folded(pattern), 0, Folded(text), 0, escape ? FoldCaseChar(escape) : 0);
+  return LikeMatch(Folded(pattern), Folded(text), escape ? FoldCaseChar(escape) : 0);
 }
 
 int RegisterTsqlFunctions(sqlite3* db) {

@@ -191,6 +191,30 @@ TEST(SqlFunctions, LikeFoldsGreekAndLatin) {
   EXPECT_FALSE(SqlLikeNoCase("ά%", "Α", 0));  // accents are kept
 }
 
+TEST(SqlFunctions, LikeTable) {
+  const struct {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"%", "", true},          {"_", "", false},          {"a%b%c", "aXbYc", true},  {"a%b%c", "aXbY", false},
+      {"%ab%ab", "xabxab", true}, {"%ab%ab", "abab", true}, {"%ab%ab", "aba", false}, {"%a_c", "abcabc", true},
+      {"%[0-9]", "ab7", true},  {"%[^0-9]", "ab7", false}, {"[", "[", true},        {"a%%%", "a", true},
+      {"%!%%", "5%", true},     {"%!%", "5x", false},      {"%b", "aaab", true},      {"%ba", "aaab", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SqlLikeNoCase(c.pattern, c.text, U'!'), c.match) << c.pattern << " " << c.text;
+}
+
+// Each "%" once cost a level of recursion, and patterns of many of them as much time as there are ways to
+// split the text: neither may bring the process down or hold it.
+TEST(SqlFunctions, LikeWithManyPercentSignsNeitherRecursesNorBlowsUp) {
+  std::string pattern, text(200000, 'a');
+  for (int i = 0; i < 200000; ++i) pattern += "%a";
+  EXPECT_TRUE(SqlLikeNoCase(pattern, text, 0));
+  EXPECT_FALSE(SqlLikeNoCase(pattern + "b", text, 0));
+  EXPECT_FALSE(SqlLikeNoCase("%a%a%a%a%a%a%a%a%a%a%a%a%a%a%a%a%b", std::string(3000, 'a'), 0));
+}
+
 // The statements as the system writes them, run on a records database file.
 // What the translated statements do, on the records database of each back end.
 class DialectOnDatabase : public FreshRecordsDbTest {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +297,29 @@ TEST_F(DailyLogTest, DeletedFileIsMadeAgain) {
   const std::vector<std::string> lines = SplitLines(ReadWholeFile(LogFile("20240131")));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("after"), std::string::npos);
+}
+
+// The data folder is the installation group's: a member who swaps the deleted log for a link must not get
+// the processor (root) to append a line of the attacker's choosing to another file.
+TEST_F(DailyLogTest, ALinkPlantedForTheDeletedFileIsNotWrittenThrough) {
+  FixClock(LocalTime(2024, 1, 31, 9, 5, 7, 42));
+  WriteLog("before");
+  const std::string victim = root_ / "secret.conf";
+  WriteWholeFile(victim, "root only\n");
+  ASSERT_TRUE(fs::remove(LogFile("20240131")));
+  fs::create_symlink(victim, LogFile("20240131"));
+  WriteLog("HTTP model: GET /echo-GROUP-SYMLINK-TEST HTTP/1.1");
+  EXPECT_EQ(ReadWholeFile(victim), "root only\n");
+  ASSERT_FALSE(events_.empty());
+}
+
+TEST_F(DailyLogTest, TheFileIsSharedWithTheGroupWhateverTheUmask) {
+  FixClock(LocalTime(2024, 1, 31, 9, 5, 7, 42));
+  const mode_t old = umask(022);
+  WriteLog("first line");
+  umask(old);
+  EXPECT_EQ(fs::status(LogFile("20240131")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
 }
 
 // Local time in the lines and the file names across both daylight-saving changes and midnight.

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/file_access.h"
 #include "platform/file_names.h"
 
 namespace {
+
+constexpr mode_t kSharedFileMode = 0660;
 
 bool RangeLock(int fd, short type, uint32_t length, bool wait) {
   struct flock fl {};
@@ -48,7 +51,9 @@ cFILEEX::cFILEEX(const std::string& path, uint32_t access, uint32_t shareMode, u
   }
   std::string name = platform::NormalizeSeparators(path);
   if (creation != CREATE_NEW) name = platform::ResolvePathNoCase(name);
-  fd_ = ::open(name.c_str(), flags, 0666);
+  // These files lie in folders the installation's group writes (the daily log): links are refused and the
+  // mode does not depend on the umask of whoever started the program.
+  fd_ = platform::OpenInstallationFile(name, flags, kSharedFileMode);
   lastError_ = fd_ < 0 ? static_cast<uint32_t>(errno) : 0;
 }
 

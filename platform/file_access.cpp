@@ -86,9 +86,77 @@ bool MakeInstallationFolder(const std::string& path, mode_t mode, int* error) {
   return SetError(error, 0);
 }
 
+namespace {
+
+// Only root or we could have put an entry there: the folder is one of ours and nobody else may write in it.
+bool OnlyTrustedWrite(int folderFd) {
+  struct stat st {};
+  if (::fstat(folderFd, &st) != 0) return false;
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+int OpenFolderRefusingLinks(const std::string& folder) {
+  int fd = ::open(!folder.empty() && folder[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t start = 0;
+  while (fd >= 0 && start <= folder.size()) {
+    std::size_t end = folder.find('/', start);
+    if (end == std::string::npos) end = folder.size();
+    const std::string part = folder.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+      struct stat st {};
+      if (::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) && OnlyTrustedWrite(fd)) {
+        next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      } else if (S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+      }
+    }
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    fd = next;
+  }
+  return fd;
+}
+
 int OpenInstallationFile(const std::string& path, int flags, mode_t mode) {
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd >= 0 && (flags & O_CREAT)) SetInstallationAccess(fd, mode);
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int folderFd = OpenFolderRefusingLinks(folder);
+  if (folderFd < 0) return -1;
+  // Emptied only once it is known to be a plain file of its own; a fifo must not hang the open.
+  const int fd = ::openat(folderFd, name.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                          mode);
+  int e = errno;
+  ::close(folderFd);
+  if (fd < 0) {
+    errno = e;
+    return -1;
+  }
+  struct stat st {};
+  e = 0;
+  if (::fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    e = EINVAL;
+  } else if (st.st_nlink > 1) {
+    e = EMLINK;  // a second name of some other file
+  } else if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & (O_APPEND | O_DIRECT | O_NOATIME)) != 0) {
+    e = errno;
+  } else if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0) {
+    e = errno;
+  }
+  if (e != 0) {
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (flags & O_CREAT) SetInstallationAccess(fd, mode);
   return fd;
 }
 

@@ -21,9 +21,17 @@ bool IsTrustedPeer(uid_t uid, gid_t gid);
 // that every user may write to (EPERM) is refused. error gets errno.
 bool MakeInstallationFolder(const std::string& path, mode_t mode, int* error = nullptr);
 
-// Opens (creating when asked) a file without following a symbolic link at its name, close-on-exec; a file
-// of ours gets the mode and the installation's group. -1 with errno.
+// The one way to open a file in a folder that others may write (the data, run and export folders), where a
+// link or a second name planted by a group member would make a privileged program write elsewhere.
+// Opens (creating when asked) a plain file: a symbolic link at its name, one in its folder path where
+// someone else could have put it, a second hard link or anything but a plain file is refused. O_TRUNC
+// empties the file only after those checks. A file of ours gets the mode and the installation's group
+// whatever the umask. Close-on-exec; -1 with errno (ELOOP, EMLINK, EINVAL).
 int OpenInstallationFile(const std::string& path, int flags, mode_t mode);
+
+// Opens a folder (O_PATH) component by component; a symbolic link on the way is followed only in a folder
+// of root or ours that nobody else may write. -1 with errno (ELOOP for a refused link).
+int OpenFolderRefusingLinks(const std::string& folder);
 
 // Gives a descriptor of ours the mode and the installation's group (failures are left to the mode alone).
 void SetInstallationAccess(int fd, mode_t mode);

@@ -34,8 +34,9 @@ class NamedMutex {
 };
 
 // The run folder and what is in it belong to the installation: its users' programs meet there, nobody else
-// may hold a lock, take a socket name or plant a link.
-inline constexpr unsigned kRunFolderMode = 0770;
+// may hold a lock, take a socket name or plant a link. Sticky, so a group member cannot rename or remove
+// the entries of another user (root's sockets and locks).
+inline constexpr unsigned kRunFolderMode = 01770;
 inline constexpr unsigned kRunFileMode = 0660;
 
 // Creates the run folder (or narrows one left open by an older version). False with errno.

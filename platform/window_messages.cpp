@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -91,6 +92,43 @@ bool FromTrustedSender(msghdr& msg) {
     return IsTrustedPeer(cred.uid, cred.gid);
   }
   return false;
+}
+
+
+// Binds the socket inside a private folder of ours, gives it the group and mode there, where no one else can
+// put another entry in its place, and only then renames it to its name in the run folder. Set by path in
+// the run folder itself, the group and mode would go to whatever a group member had just renamed there.
+// 0 or errno.
+int BindPrivately(int fd, int runFolderFd, const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  std::string privateName;
+  for (int attempt = 0;; ++attempt) {
+    privateName = ".bind." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    if (::mkdirat(runFolderFd, privateName.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt > 100) return errno;
+  }
+  const int privateFd = ::openat(runFolderFd, privateName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int e = privateFd < 0 ? errno : 0;
+  struct stat st {};
+  if (e == 0 && (::fstat(privateFd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) e = EPERM;
+  static const char kInside[] = "s";
+  sockaddr_un addr;
+  if (e == 0 && !MakeAddress("/proc/self/fd/" + std::to_string(privateFd) + "/" + kInside, addr)) e = ENAMETOOLONG;
+  if (e == 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) e = errno;
+  if (e == 0) {
+    // Orders come only from the installation's users; the credentials of each datagram are checked too.
+    if (::fchownat(privateFd, kInside, static_cast<uid_t>(-1), InstallationGroup(), AT_SYMLINK_NOFOLLOW) != 0) {
+      // not a member of that group: our own group stays, the mode keeps others out
+    }
+    if (::fchmodat(privateFd, kInside, kRunFileMode, 0) != 0 ||
+        ::renameat(privateFd, kInside, runFolderFd, name.c_str()) != 0) {
+      e = errno;
+      ::unlinkat(privateFd, kInside, 0);
+    }
+  }
+  if (privateFd >= 0) ::close(privateFd);
+  ::unlinkat(runFolderFd, privateName.c_str(), AT_REMOVEDIR);
+  return e;
 }
 
 }  // namespace
@@ -197,29 +235,25 @@ bool MessageWindow::Create(const std::string& property, int* error) {
     if (error) *error = ENAMETOOLONG;
     return false;
   }
+  const int folderFd = OpenFolderRefusingLinks(RunFolder());
+  if (folderFd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    if (error) *error = errno;
-    return false;
-  }
-  ::unlink(path.c_str());  // a leftover that is not a live socket
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (error) *error = errno;
-    ::close(fd);
-    return false;
-  }
-  // Orders come only from the installation's users; the credentials of each datagram are checked too.
-  if (::chown(path.c_str(), static_cast<uid_t>(-1), InstallationGroup()) != 0) {
-    // not a member of that group: our own group stays, the mode keeps others out
-  }
-  ::chmod(path.c_str(), kRunFileMode);
   const int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-    if (error) *error = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
+  e = fd < 0 ? errno : 0;
+  if (e == 0 && ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) e = errno;
+  const std::string name = property + ".sock";
+  if (e == 0) e = BindPrivately(fd, folderFd, name);
+  if (e != 0) {
+    if (fd >= 0) ::close(fd);
+    ::close(folderFd);
+    if (error) *error = e;
     return false;
   }
+  folderFd_ = folderFd;
+  name_ = name;
   fd_ = fd;
   path_ = path;
   owner_ = std::this_thread::get_id();
@@ -238,9 +272,12 @@ void MessageWindow::Destroy() {
     g_windows.erase(path_);
   }
   ::close(fd_);
-  ::unlink(path_.c_str());
+  ::unlinkat(folderFd_, name_.c_str(), 0);
+  ::close(folderFd_);
   fd_ = -1;
+  folderFd_ = -1;
   path_.clear();
+  name_.clear();
 }
 
 int MessageWindow::ProcessMessages(int waitMs) {

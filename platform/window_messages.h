@@ -63,6 +63,8 @@ class MessageWindow {
  private:
   int fd_ = -1;
   std::string path_;
+  int folderFd_ = -1;  // the run folder the socket was put in, for its removal by name there
+  std::string name_;
   Handler handler_;
   std::thread::id owner_;
   friend bool SendWindowMessage(const WindowHandle&, const WindowMessage&, int64_t*, int, int*);

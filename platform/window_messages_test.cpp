@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -103,6 +104,67 @@ TEST(WindowMessages, AStaleSocketIsIgnoredRemovedAndReplaced) {
   EXPECT_EQ(error, EADDRINUSE);
 }
 
+// A member of the installation's group who renames a link over root's socket name must not get root to give
+// the link's target the group and mode of the socket.
+TEST(WindowMessages, AGroupMembersLinkNeverTurnsRootsSocketSetUpOntoAnotherFile) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  TempRoot root;
+  const gid_t group = MakeGroupInstallation(root.Path());
+  ASSERT_NE(group, static_cast<gid_t>(-1));
+  const std::string victim = root / "victim";
+  WriteWholeFile(victim, "root only");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  ASSERT_TRUE(EnsureRunFolder());
+  const std::string sock = RunFolder() + "/Brindle.sock";
+
+  // The racer of the attack: it keeps renaming fresh links to the victim over the socket's name.
+  const pid_t racer = fork();
+  ASSERT_GE(racer, 0);
+  if (racer == 0) {
+    if (!BecomeOtherUser(group)) _exit(2);
+    const std::string link = RunFolder() + "/planted." + std::to_string(getpid());
+    for (;;) {
+      if (symlink(victim.c_str(), link.c_str()) == 0 && rename(link.c_str(), sock.c_str()) != 0) unlink(link.c_str());
+    }
+  }
+  struct sSTOPRACER {
+    pid_t pid;
+    ~sSTOPRACER() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } stopRacer{racer};
+  int bound = 0;
+  for (int i = 0; i < 400; ++i) {
+    MessageWindow window;
+    bound += window.Create("Brindle") ? 1 : 0;
+    struct stat st {};
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, 0600u) << "after " << i + 1 << " starts";
+    ASSERT_EQ(st.st_gid, 0u) << "after " << i + 1 << " starts";
+  }
+  EXPECT_GT(bound, 0);
+
+  // Once root's socket is there, a group member can neither replace nor remove it.
+  MessageWindow window;
+  ASSERT_TRUE(window.Create("Brindle"));
+  const int replaced = RunAsOtherUser(
+      [&] {
+        const std::string link = RunFolder() + "/planted";
+        unlink(link.c_str());
+        if (symlink(victim.c_str(), link.c_str()) != 0) return 3;
+        if (rename(link.c_str(), sock.c_str()) == 0) return 1;
+        return unlink(sock.c_str()) == 0 ? 2 : 0;
+      },
+      group);
+  EXPECT_EQ(replaced, 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(sock.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, kRunFileMode);
+}
+
 TEST(WindowMessages, SendingToTheOwnWindowIsAnsweredDirectly) {
   TempRoot root;
   MessageWindow window;
@@ -142,7 +204,7 @@ TEST(WindowMessages, OnlyTheInstallationsUsersMayOrderAProgram) {
   });
   struct stat st {};
   ASSERT_EQ(::stat(RunFolder().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0770u);
+  EXPECT_EQ(st.st_mode & 07777, 01770u);  // sticky: a member cannot replace root's entries
   ASSERT_EQ(::stat((RunFolder() + "/Brindle.sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
 

@@ -143,7 +143,7 @@ int cBRINDLEAPP::Run() {
   platform::SetSynchronizeWaker(nullptr);
   if (code == 0) FormClose();
   FormDestroy();
-  return code;
+  return portLost_ && code == 0 ? kExitPortLost : code;
 }
 
 void cBRINDLEAPP::FormClose() {
@@ -338,7 +338,15 @@ sPROCESSORSTEPS cBRINDLEAPP::MakeSteps() {
     return std::make_unique<cTHREADWORKER<TCleanThread>>(
         std::make_unique<TCleanThread>(std::move(folders), MyGlobal.MyKeepLogsFor));
   };
-  steps.initTcp = [](int port) { return InitTCP(port); };
+  steps.initTcp = [this, loop](int port) {
+    if (InitTCP(port)) return true;
+    // Clients would talk to whoever holds the port: the processor ends, with an error the service
+    // manager reports, and is not left running without it.
+    Fail("Cannot run: the TCP port " + std::to_string(port) + " cannot be had; ending with an error");
+    portLost_ = true;
+    loop->Post(kWM_CLOSE);
+    return false;
+  };
   steps.finishTcp = [] { FinishTCP(); };
   steps.resetTimeFromKnownUrl = [] { return ResetTimeFromKnownUrl(platform::MachineClock()); };
   steps.readLastExport = [](double& lastReportDay) {

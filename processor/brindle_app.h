@@ -17,6 +17,7 @@ class cBRINDLEAPP : public iFORMHOST {
 
   // Starts, runs until a close request and shuts down; the process's exit code.
   int Run();
+  static constexpr int kExitPortLost = 3;
 
   std::uint32_t TickCount() override;
   double Now() override;
@@ -43,4 +44,5 @@ class cBRINDLEAPP : public iFORMHOST {
   std::unique_ptr<sHANDLES> handles_;
   std::unique_ptr<TFormX> form_;
   bool watchdogStarted_ = false;
+  bool portLost_ = false;  // the TCP port could not be had: the run ends with kExitPortLost
 };

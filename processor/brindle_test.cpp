@@ -1,8 +1,11 @@
 // brindle as a real child process on a fresh root folder.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include "data/db_connection.h"
 #include "data/schema.h"
 #include "data/sqlite3_wrapper.h"
+#include "foundation/http_token.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
 #include "tests/support/children.h"
@@ -136,6 +140,12 @@ class BrindleProcessTest : public ::testing::Test {
     std::ofstream(config / "machine.reg") << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
                                           << (values.find("\"SyncOsTime\"") == std::string::npos
                                                   ? "\"SyncOsTime\"=dword:00000000\r\n"
+                                                  : "")
+                                          // No port unless a test asks for one (a port below 80 opens
+                                          // none; 0 means the default): a processor that cannot have its
+                                          // port ends, and others may hold the default one.
+                                          << (values.find("\"ListenPort\"") == std::string::npos
+                                                  ? "\"ListenPort\"=dword:00000001\r\n"
                                                   : "")
                                           << values << "\r\n";
   }
@@ -359,7 +369,7 @@ TEST_F(BrindleProcessTest, ReportAndClockStepsRunFromTheFirstTicks) {
   const fs::path reports = root_ / "reports";
   WriteSettings("\"AutoExportTime\"=dword:00000001\r\n\"AutoExportPath\"=\"" + reports.string() +
                 "\"\r\n\"SyncOsTime\"=dword:00000001\r\n\"ParochosUrl\"=\"http://127.0.0.1:1/api\"\r\n"
-                "\"ListenPort\"=dword:00000000");
+                "\"ListenPort\"=dword:00000001");
   Brindle brindle(root_, {}, "brindle");
   ASSERT_TRUE(WaitForLog("Brindle says Hello")) << brindle.Err();
   EXPECT_TRUE(WaitForLog("the clock is set only from an https answer")) << Log();
@@ -465,13 +475,42 @@ TEST_F(BrindleProcessTest, HttpInterfaceAnswersOnTheListenPort) {
                "VALUES (4, '099999994', 'Εταιρεία \"4\"', 'the-user', 'the-key')");
     db.stepDo();
   }
-  const sHTTPREPLY agents = CurlGet(base + "/ostrel?qry=" + UrlEscape("{\"cmd\":\"100001\"}"));
+  const std::string query = base + "/ostrel?qry=" + UrlEscape("{\"cmd\":\"100001\"}");
+  // Records go only to callers that show the installation's token.
+  EXPECT_EQ(CurlGet(query).status, 403);
+  ::setenv("QUENBROOK_ROOT", root_.c_str(), 1);
+  const sHTTPREPLY agents = CurlGet(query, {std::string(kHttpTokenHeader) + ": " + ReadHttpToken()});
   EXPECT_EQ(agents.status, 200);
   EXPECT_EQ(agents.body,
             "{\"data\":[[\"4\",\"099999994\",\"Εταιρεία \\\"4\\\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"]]}");
   EXPECT_EQ(CurlGet(base + "/nothing").status, 404);
   ASSERT_TRUE(PostClose());
   EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();
+}
+
+// A local user who takes the port first must not get the point-of-sale clients: the processor ends with an
+// error (for the service manager to report) instead of running on without its port.
+TEST_F(BrindleProcessTest, APortSquatterMakesItEndWithAnError) {
+  const int squatter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(squatter, 0);
+  const int yes = 1;
+  ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(squatter, 5), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(squatter, reinterpret_cast<sockaddr*>(&address), &length);
+  char value[16];
+  std::snprintf(value, sizeof value, "%08x", ntohs(address.sin_port));
+  WriteSettings(std::string("\"ListenPort\"=dword:") + value);
+  Brindle brindle(root_, {}, "brindle");
+  EXPECT_EQ(brindle.Wait(30s), 3) << brindle.Err();
+  EXPECT_NE(brindle.Err().find("cannot be had"), std::string::npos) << brindle.Err();
+  EXPECT_NE(Log().find("another program holds it"), std::string::npos) << Log();
+  EXPECT_FALSE(MutexExists("Global\\Brindle"));
+  ::close(squatter);
 }
 
 TEST_F(BrindleProcessTest, ImportStepTakesInTheDataFolderAndARestartStoresNothingTwice) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -589,9 +590,8 @@ class SendWorkerSeeingStop : public FakeWorker {
   std::filesystem::path stop_;
 };
 
-TEST_F(FormCloseTest, StopsEveryWorkerInOrderAndWritesTheStopFileFirst) {
-  const auto stop = dir_ / "ostrel.stop";
-  std::ofstream(stop) << "left over";
+// Runs every worker, then closes the form; the events of the close.
+Events CloseWithAllWorkers(const std::filesystem::path& stop) {
   FakeHost host;
   host.tick = 3u * 86400000u;
   Steps steps;
@@ -608,18 +608,36 @@ TEST_F(FormCloseTest, StopsEveryWorkerInOrderAndWritesTheStopFileFirst) {
   Ticks(form, host, 4);  // send
   form.WndProc(kWM_APP);
   Ticks(form, host, 4);  // clean, now that nothing runs
-  ASSERT_TRUE(form.HasSendThread());
-  ASSERT_TRUE(form.HasCleanThread());
-  ASSERT_TRUE(form.HasImportThread(0));
-  ASSERT_TRUE(form.HasImportThread(1));
+  EXPECT_TRUE(form.HasSendThread());
+  EXPECT_TRUE(form.HasCleanThread());
+  EXPECT_TRUE(form.HasImportThread(0));
+  EXPECT_TRUE(form.HasImportThread(1));
 
   steps.events.clear();
   form.FormClose();
-  EXPECT_EQ(steps.events, (Events{"finish tcp", "terminate import 0", "terminate import 1", "wait import 0",
-                                  "wait import 1", "terminate send", "stop file", "wait send",
-                                  "terminate clean", "wait clean"}));
   EXPECT_FALSE(form.HasSendThread());
   EXPECT_FALSE(form.HasImportThread(0));
+  return steps.events;
+}
+
+TEST_F(FormCloseTest, StopsEveryWorkerInOrderAndWritesTheStopFileFirst) {
+  const auto stop = dir_ / "ostrel.stop";
+  std::ofstream(stop) << "left over";
+  EXPECT_EQ(CloseWithAllWorkers(stop), (Events{"finish tcp", "terminate import 0", "terminate import 1",
+                                               "wait import 0", "wait import 1", "terminate send", "stop file",
+                                               "wait send", "terminate clean", "wait clean"}));
+}
+
+// The STOP file lies in the data folder, which the installation's group writes: a link planted there must
+// not get the processor (root) to empty another file.
+TEST_F(FormCloseTest, AStopFileLinkedToAnotherFileLeavesThatFileWhole) {
+  const auto victim = dir_ / "keep.conf";
+  std::ofstream(victim) << "root's settings";
+  const auto stop = dir_ / "ostrel.stop";
+  std::filesystem::create_symlink(victim, stop);
+  const Events events = CloseWithAllWorkers(stop);
+  EXPECT_NE(std::find(events.begin(), events.end(), "no stop file"), events.end());
+  EXPECT_EQ(std::filesystem::file_size(victim), std::string("root's settings").size());
 }
 
 }  // namespace

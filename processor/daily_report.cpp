@@ -22,6 +22,7 @@
 #include "foundation/environ.h"
 #include "foundation/profiler.h"
 #include "foundation/str_split.h"
+#include "platform/file_access.h"
 #include "records/answers.h"
 #include "records/record_model.h"
 
@@ -159,7 +160,7 @@ bool ExtractReport(double day) {
     db.setCommandTimeout(1200);
 
     cFILEDESC out;
-    out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    out.fd = platform::OpenInstallationFile(file.string(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
     if (out.fd < 0) throw std::runtime_error(file.string() + ": " + std::strerror(errno));
     WriteAll(out.fd, std::string(kHeader) + "\r\n");
     db.prepare(kReportQuery);

@@ -145,6 +145,18 @@ TEST_P(DailyReport, WritingTheSameDayAgainOverwritesAndStillCountsAsWritten) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM myexport"), 1);
 }
 
+// The export folder may be one the installation's group writes: a link planted for the day's file must
+// not get the processor to empty and fill another file.
+TEST_P(DailyReport, ALinkPlantedForTheDaysFileIsRefused) {
+  Doc("2026-12-09 12:00:00", 1, "1");
+  const fs::path victim = *root / "victim.conf";
+  std::ofstream(victim) << "root's settings";
+  fs::create_directories(ReportOf(day).parent_path());
+  fs::create_symlink(victim, ReportOf(day));
+  EXPECT_FALSE(ExtractReport(day));
+  EXPECT_EQ(ReadText(victim), "root's settings");
+}
+
 TEST_P(DailyReport, NoFolderSettingOrAFolderThatCannotBeMadeWritesNothing) {
   MyGlobal.AutoExportPath.clear();
   EXPECT_FALSE(ExtractReport(day));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/daily_log.h"
+#include "platform/file_access.h"
 
 TFormX::TFormX(iFORMHOST& host, sPROCESSORSTEPS steps, sCYCLESETTINGS settings)
     : host_(host), steps_(std::move(steps)), settings_(std::move(settings)) {}
@@ -47,7 +48,7 @@ void TFormX::FormClose() {
     sendThread_->Terminate();
     if (!settings_.interruptFile.empty()) {
       // A sender command that is running watches for this file and stops.
-      const int fd = ::open(settings_.interruptFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const int fd = platform::OpenInstallationFile(settings_.interruptFile, O_WRONLY | O_CREAT | O_TRUNC, 0660);
       if (fd < 0) {
         WriteLog("Failed to create STOP file: " + settings_.interruptFile + ": " + std::strerror(errno));
       } else {

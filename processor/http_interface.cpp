@@ -12,6 +12,8 @@
 #include "data/settings.h"
 #include "foundation/case_fold.h"
 #include "foundation/daily_log.h"
+#include "foundation/http_token.h"
+#include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "processor/form_x.h"
 #include "processor/query_answer.h"
@@ -78,6 +80,22 @@ sHTTPTARGET FindHttpTarget(std::string_view request) {
     break;
   }
   return target;
+}
+
+std::string HttpHeaderValue(std::string_view request, std::string_view name) {
+  std::size_t start = request.find('\n');  // the request line is no header
+  while (start != std::string_view::npos && start + 1 < request.size()) {
+    ++start;
+    std::size_t end = request.find('\n', start);
+    std::string_view line = request.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // the end of the head
+    if (line.size() > name.size() && line[name.size()] == ':' && EqualsNoCase(line.substr(0, name.size()), name)) {
+      return std::string(Trim(line.substr(name.size() + 1)));
+    }
+    start = end;
+  }
+  return {};
 }
 
 std::string UrlDecode(std::string_view raw) {
@@ -158,7 +176,7 @@ bool ParseFlatJson(std::string_view text, std::map<std::string, std::string>& ou
 
 std::string HttpResponseHead(const std::string& status, std::size_t bodyLength, std::time_t when) {
   return "HTTP/1.1 " + status + "\r\nServer: Quenbrook/1.0.0.0\r\nDate: " + HttpDate(when) +
-         "\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
+         "\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
          std::to_string(bodyLength) + "\r\n\r\n";
 }
 
@@ -202,6 +220,12 @@ void HandleHttpGet(long requestId, int sock, const std::string& request) {
   }
   if (target.path != "/ostrel") {
     Respond(sock, "404 Not Found", "");
+    return;
+  }
+  // Records are for the installation only: its callers read the token that only its group may read.
+  if (!HttpTokenMatches(HttpHeaderValue(request, kHttpTokenHeader), HttpTokenOrMake())) {
+    WriteLogId(requestId, "HTTP query refused: no valid " + std::string(kHttpTokenHeader) + " header");
+    Respond(sock, "403 Forbidden", "");
     return;
   }
   const std::map<std::string, std::string> params = ParseQueryParams(target.query);

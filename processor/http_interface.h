@@ -1,7 +1,8 @@
 #pragma once
 // The processor's small HTTP interface on its TCP port: GET "/echo" tells that the processor is alive and
-// its version, GET "/ostrel?qry={...}" runs a query command (query_commands.h) and answers its text;
-// every other path is not found. One request per connection, no keep-alive, no body.
+// its version, GET "/ostrel?qry={...}" runs a query command (query_commands.h) and answers its text to a
+// caller that sends the installation's token (http_token.h); every other path is not found. One request
+// per connection, no keep-alive, no body. No origin is allowed to read answers from a browser page.
 #include <ctime>
 #include <map>
 #include <string>
@@ -22,6 +23,8 @@ sHTTPTARGET FindHttpTarget(std::string_view request);
 // "%" and two hexadecimal digits give that byte, "+" a blank; the bytes are used as they come. A "%"
 // without two hexadecimal digits after it is kept as written.
 std::string UrlDecode(std::string_view raw);
+// The value of the header line of that name (compared without regard to case), trimmed; empty when none.
+std::string HttpHeaderValue(std::string_view request, std::string_view name);
 // The query's key=value pairs, values decoded; the first pair of a key wins, empty keys are skipped.
 std::map<std::string, std::string> ParseQueryParams(std::string_view query);
 // A flat JSON object into key -> value: only quoted values are stored, a later key replaces an earlier
@@ -33,5 +36,5 @@ std::string HttpResponseHead(const std::string& status, std::size_t bodyLength, 
 void SendHttpResponse(int sock, const std::string& status, const cQUERYANSWER& body);
 
 // Serves the request read by the TCP server and writes the whole response. Without any TCP access rule
-// in the settings only 127.0.0.1 is answered: the answers describe the companies and their records.
+// in the settings only 127.0.0.1 is answered; record queries without the installation's token get 403.
 void HandleHttpGet(long requestId, int sock, const std::string& request);

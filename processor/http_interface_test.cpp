@@ -1,6 +1,7 @@
 #include "processor/http_interface.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 
 #include <map>
@@ -11,9 +12,11 @@
 
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
+#include "foundation/http_token.h"
 #include "processor/query_answer.h"
 #include "processor/tcp_requests.h"
 #include "processor/tcp_server.h"
+#include "tests/support/children.h"
 #include "tests/support/loopback.h"
 #include "tests/support/records_db.h"
 #include "tests/support/temp_root.h"
@@ -25,6 +28,9 @@ using tMAP = std::map<std::string, std::string>;
 std::string RawExchange(int port, const std::string& bytes, const char* from = nullptr) {
   return LoopbackExchange(port, bytes, from);
 }
+
+// The header line that shows the installation's token, as our own callers send it.
+std::vector<std::string> TokenHeader() { return {std::string(kHttpTokenHeader) + ": " + HttpTokenOrMake()}; }
 
 std::string BodyOf(const std::string& response) {
   const std::size_t end = response.find("\r\n\r\n");
@@ -172,7 +178,7 @@ TEST(HttpHead, DateAndHeaders) {
   EXPECT_EQ(HttpDate(1738367999), "Fri, 31 Jan 2025 23:59:59 GMT");
   EXPECT_EQ(HttpResponseHead("404 Not Found", 0, 1728205503),
             "HTTP/1.1 404 Not Found\r\nServer: Quenbrook/1.0.0.0\r\nDate: Sun, 6 Oct 2024 09:05:03 GMT\r\n"
-            "Access-Control-Allow-Origin: *\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: 0\r\n\r\n");
+            "Content-Type: text/html; charset=UTF-8\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST(QueryAnswer, LargeAnswersMoveToAFileAndComeBackWhole) {
@@ -208,7 +214,8 @@ TEST_F(HttpServerTest, EchoAndNotFoundOverCurl) {
   EXPECT_EQ(echo.status, 200);
   EXPECT_EQ(echo.body, "Brindle v." + std::string(QB_VERSION) + ".0");
   EXPECT_NE(echo.head.find("Server: Quenbrook/1.0.0.0\r\n"), std::string::npos) << echo.head;
-  EXPECT_NE(echo.head.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
+  // No origin may read answers from a browser page.
+  EXPECT_EQ(echo.head.find("Access-Control-Allow-Origin"), std::string::npos);
   EXPECT_NE(echo.head.find("Content-Type: text/html; charset=UTF-8\r\n"), std::string::npos);
   EXPECT_NE(echo.head.find("Content-Length: " + std::to_string(echo.body.size()) + "\r\n"), std::string::npos);
   EXPECT_NE(echo.head.find("\r\nDate: "), std::string::npos);
@@ -223,7 +230,7 @@ TEST_F(HttpServerTest, EchoAndNotFoundOverCurl) {
   // Without a query, or with a query that is no flat object, or an unknown command: 200 and nothing.
   for (const std::string& q : std::vector<std::string>{"", "?x=1", "?qry=" + UrlEscape("[1]"), "?qry=" + UrlEscape("{\"cmd\":\"99\"}"),
                               "?qry=" + UrlEscape("{\"agentid\":\"1\"}"), "?qry=%7B%zz"}) {
-    const sHTTPREPLY r = CurlGet(base + "/ostrel" + q);
+    const sHTTPREPLY r = CurlGet(base + "/ostrel" + q, TokenHeader());
     EXPECT_EQ(r.status, 200) << q;
     EXPECT_EQ(r.body, "") << q;
     EXPECT_NE(r.head.find("Content-Length: 0\r\n"), std::string::npos) << q;
@@ -239,7 +246,8 @@ TEST_F(HttpServerTest, RequestsOnTheWire) {
   // A long request line is read whole.
   const std::string pad(5000, 'p');
   const std::string reply =
-      RawExchange(port, "GET /ostrel?qry=" + UrlEscape("{\"cmd\":\"100001\"}") + "&pad=" + pad + " HTTP/1.1\r\n\r\n");
+      RawExchange(port, "GET /ostrel?qry=" + UrlEscape("{\"cmd\":\"100001\"}") + "&pad=" + pad + " HTTP/1.1\r\n" +
+                            TokenHeader()[0] + "\r\n\r\n");
   EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
 }
 
@@ -249,24 +257,50 @@ TEST_F(HttpServerTest, QueriesOverCurl) {
   w.prepare("UPDATE myagent SET CNAME=:N, MYUSERID='user-secret', MYSUBKEY='key-secret' WHERE AGENTID=3");
   w.bind(":N", "Ο \"Καλός\" <b>\n");
   w.stepDo();
-  const sHTTPREPLY r = CurlGet(base + "/ostrel?qry=" + UrlEscape("{\"cmd\":\"100001\"}") + "&n=17");
+  const sHTTPREPLY r = CurlGet(base + "/ostrel?qry=" + UrlEscape("{\"cmd\":\"100001\"}") + "&n=17", TokenHeader());
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"data\":[[\"3\",\"09999993\",\"Ο \\\"Καλός\\\" \\u003cb\\u003e\\n\",\"\",\"\",\"\",\"\",\"4\",\"\",\"\"]]}");
   EXPECT_EQ(r.body.find("secret"), std::string::npos);
   // Greek text in the URL, percent-encoded UTF-8, reaches the command unconverted: here a months query.
   const std::string month = Get(AddRecord(3, 1), "CONVERT(VARCHAR(7), SUBMISSION, 120)");
-  const sHTTPREPLY months = CurlGet(base + "/ostrel?qry=" + UrlEscape("{\"cmd\":\"100002\",\"agentid\":\"3\",\"σχόλιο\":\"ά\"}"));
+  const sHTTPREPLY months =
+      CurlGet(base + "/ostrel?qry=" + UrlEscape("{\"cmd\":\"100002\",\"agentid\":\"3\",\"σχόλιο\":\"ά\"}"), TokenHeader());
   EXPECT_EQ(months.status, 200);
   EXPECT_EQ(months.body, "OK:[[\"" + month + "\",\"1\"]]");
+}
+
+// Records are the installation's: a local account outside its group, or a web page, has no token to show.
+TEST_F(HttpServerTest, RecordQueriesWithoutTheInstallationsTokenAreRefused) {
+  AddCompany(3, 4);
+  const std::string query = base + "/ostrel?qry=" + UrlEscape("{\"cmd\":\"100001\"}");
+  const std::string token = HttpTokenOrMake();
+  ASSERT_FALSE(token.empty());
+  struct stat st {};
+  ASSERT_EQ(stat(HttpTokenPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // root and the installation's group only
+  for (const std::vector<std::string>& headers :
+       {std::vector<std::string>{}, {std::string(kHttpTokenHeader) + ": "},
+        {std::string(kHttpTokenHeader) + ": " + token.substr(1)}, {std::string(kHttpTokenHeader) + ": x" + token},
+        {"Origin: http://evil.example"}}) {
+    const sHTTPREPLY r = CurlGet(query, headers);
+    EXPECT_EQ(r.status, 403) << (headers.empty() ? "" : headers[0]);
+    EXPECT_EQ(r.body, "");
+  }
+  // The header's name in any case, as proxies may write it; /echo needs no token.
+  EXPECT_NE(CurlGet(query, {"x-quenbrook-token: " + token}).body.find("\"3\""), std::string::npos);
+  EXPECT_EQ(CurlGet(base + "/echo").status, 200);
+
+  // Another local account cannot read the token, so it cannot get the records.
+  if (!WhyNoOtherUser().empty()) return;
+  EXPECT_EQ(RunAsOtherUser([] { return ReadHttpToken().empty() ? 0 : 1; }), 0);
 }
 
 TEST_F(HttpServerTest, WithoutAccessRulesOnlyTheLocalAddressIsAnswered) {
   const std::string request = "GET /echo HTTP/1.1\r\n\r\n";
   const std::string refused = RawExchange(port, request, "127.0.0.2");
   if (refused == "<no bind>") GTEST_SKIP() << "127.0.0.2 is not usable here";
-  EXPECT_EQ(refused.substr(0, 22), "HTTP/1.1 403 Forbidden");
-  EXPECT_EQ(BodyOf(refused), "");
+  EXPECT_EQ(refused, "");  // closed at once, as on the binary protocol
   EXPECT_EQ(BodyOf(RawExchange(port, request, "127.0.0.1")).rfind("Brindle v.", 0), 0u);
   // Once the installation names who may connect, those peers are answered.
   MyGlobal.TcpSecurity = {{1, "127.0.0.1-2"}};

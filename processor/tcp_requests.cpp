@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <stdexcept>
 #include <utility>
@@ -31,6 +32,9 @@ namespace {
 
 std::string ToWire(const std::string& utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); }
 std::string FromWire(const std::string& bytes) { return CodePageToUtf8(bytes, kCpWindowsGreek); }
+
+// The longest field (an e-line, a key) a request 101 may carry.
+constexpr std::size_t kMaxFieldBytes = 64u << 10;
 
 // About two seconds for the post thread before a request 101 answers that it is not sent yet.
 constexpr int kPostWaitChecks = 20;
@@ -225,6 +229,16 @@ bool MyConnection::InitializeXmlDoc(const std::string& payload) {
                                " bytes, XML read error: " + parsed.description());
     resultCode = spooler::kStatusBadXml;
     return false;
+  }
+  // A field of a document is some kilobytes at most; a longer one would be copied, parsed and logged whole.
+  for (const pugi::xml_node field : xmlDoc.document_element().children()) {
+    const std::size_t length = std::strlen(field.child_value());
+    if (length > kMaxFieldBytes) {
+      WriteLogId(requestId_, "MyConnection::InitializeXmlDoc: field " + LogSafe(field.name(), 40) + " of " +
+                                 std::to_string(length) + " bytes refused");
+      resultCode = spooler::kStatusBadXml;
+      return false;
+    }
   }
   key101 = ToWire(std::string(Trim(xmlDoc.document_element().child_value("tax_key101"))));
   if (key101.empty()) {

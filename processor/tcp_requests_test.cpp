@@ -215,3 +215,18 @@ TEST(Tc101Prerequisites, InvoiceTypeAndGreekCounterpart) {
   MyConnection connection(101, 1);
   for (const Case& c : cases) EXPECT_EQ(connection.PrerequisitesOk(c.xml), c.ok) << c.xml;
 }
+
+// A field of a submission over 64 KiB is refused before the intake reads it: the review's 16 MB VAT field
+// was copied, parsed and logged whole. At the limit the field still passes this check.
+TEST_F(Tc101Test, AnOverLongFieldIsRefusedBeforeTheIntake) {
+  FakeSender(0);
+  const std::size_t kLimit = 64u << 10;
+  const auto atLimit = Ask(101, Submission("K-6", 23, "<tax_note>" + std::string(kLimit, 'n') + "</tax_note>"));
+  EXPECT_NE(atLimit.status, 100126);
+  EXPECT_EQ(Ask(101, Submission("K-7", 24, "<tax_note>" + std::string(kLimit + 1, 'n') + "</tax_note>")).status,
+            100126);
+  const std::string longVat = "<invoice><tax_eline><![CDATA[" + std::string(kLimit, '9') + ELine(25) +
+                              "]]></tax_eline><tax_key101>K-8</tax_key101></invoice>";
+  EXPECT_EQ(Ask(101, longVat).status, 100126);
+  EXPECT_EQ(t.Scalar("SELECT COUNT(*) FROM ostrel WHERE KEY101 IN ('K-7', 'K-8')"), "0");
+}

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -57,6 +58,13 @@ struct cTCPSERVER::sSTATE {
   int starting = 0;   // started, not yet accepting
   int accepting = 0;  // inside accept on the listening socket
   bool stopAccepting = true;
+  cBODYBUDGET budget{options.bodyBudget};
+  std::map<std::string, int> perPeer;  // admitted connections not yet closed, by address
+  // A flood of refusals makes one log line a second, a refused address one an hour.
+  Clock::time_point lastRefusalLog{};
+  int refusedBusy = 0;
+  int refusedPerPeer = 0;
+  std::map<std::string, Clock::time_point> rejectionLogged;
 };
 
 namespace {
@@ -81,6 +89,15 @@ bool WaitReadable(int sock, int ms) {
   }
 }
 
+// A value from outside is cut to this in a log line.
+constexpr std::size_t kLoggedValueChars = 200;
+
+// A small frame must come in quickly; a larger one gets time by its size, up to the overall limit.
+std::chrono::milliseconds BodyTimeLimit(std::size_t bytes, const sTCPOPTIONS& options) {
+  const long long ms = options.bodyBaseMs + static_cast<long long>(bytes / 32);
+  return std::chrono::milliseconds(std::min<long long>(ms, options.bodyTotalMs));
+}
+
 int ToInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 
 std::vector<std::string> Parts(const std::string& text, char separator, std::size_t atLeast) {
@@ -96,17 +113,43 @@ std::vector<std::string> Parts(const std::string& text, char separator, std::siz
   return parts;
 }
 
+// Takes what the peer sent beyond its request, so the close does not reset the answer under it. Only what
+// is waiting already is read, at once: a peer that keeps sending cannot hold the connection for long.
 void Drain(int sock, const cTCPSERVER::sSTATE& state) {
   if (::shutdown(sock, SHUT_WR) != 0) return;
-  const auto start = Clock::now();
-  char buffer[256];
-  for (;;) {
-    const int waiting = Waiting(sock);
-    if (waiting <= 0) break;
-    if (::recv(sock, buffer, sizeof buffer, 0) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (Clock::now() - start > std::chrono::milliseconds(state.options.drainMs)) break;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(state.options.drainMs);
+  char buffer[16384];
+  while (Waiting(sock) > 0 && Clock::now() < deadline) {
+    if (::recv(sock, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) break;
   }
+}
+
+// The refusals counted so far as one log line, when a second has passed since the last (under the server
+// lock); else empty.
+std::string ReportRefusals(cTCPSERVER::sSTATE& state) {
+  const auto now = Clock::now();
+  if (state.refusedBusy + state.refusedPerPeer == 0 || now - state.lastRefusalLog < std::chrono::seconds(1)) {
+    return {};
+  }
+  const std::string line = "Connections refused since the last report: " + std::to_string(state.refusedBusy) +
+                           " with " + std::to_string(state.options.maxConnections) + " running, " +
+                           std::to_string(state.refusedPerPeer) + " over " +
+                           std::to_string(state.options.maxPerPeer) + " from one address";
+  state.lastRefusalLog = now;
+  state.refusedBusy = state.refusedPerPeer = 0;
+  return line;
+}
+
+// Whether a rejection of this address is to be logged: once an hour, so a peer that keeps knocking does
+// not fill the log (under the server lock).
+bool LogRejectionOf(cTCPSERVER::sSTATE& state, const std::string& address) {
+  const auto now = Clock::now();
+  if (state.rejectionLogged.size() >= 4096) state.rejectionLogged.clear();
+  const auto [at, fresh] = state.rejectionLogged.emplace(address, now);
+  if (fresh) return true;
+  if (now - at->second < std::chrono::hours(1)) return false;
+  at->second = now;
+  return true;
 }
 
 void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
@@ -131,13 +174,16 @@ void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
     timeval sendLimit{5, 0};
     ::setsockopt(session.sock, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     int code = -1, bodyLength = 0;
+    // Held until the answer is out: parsing and handling take a multiple of the body.
+    cBODYCLAIM claim(&state.budget);
     std::string payload;
-    const int ret = read_mesg(id, session.sock, code, bodyLength, payload, state.options);
+    const int ret = read_mesg(id, session.sock, code, bodyLength, payload, state.options, &claim);
     if (ret != 0) {
       WriteLogId(id, "read_mesg ret=" + std::to_string(ret));
     } else {
       state.dispatch(id, session.sock, code, payload);
     }
+    std::string().swap(payload);
     Drain(session.sock, state);
   } catch (const std::exception& e) {
     WriteLogId(id, e.what());
@@ -145,10 +191,15 @@ void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
     WriteLogId(id, "unknown exception");
   }
   ::close(session.sock);
+  std::string refusals;
   {
     std::lock_guard<std::mutex> guard(state.lock);
     running = --state.count;
+    const auto peer = state.perPeer.find(session.address);
+    if (peer != state.perPeer.end() && --peer->second <= 0) state.perPeer.erase(peer);
+    refusals = ReportRefusals(state);  // the last of a burst, once their second is over
   }
+  if (!refusals.empty()) WriteLog(refusals);
   state.changed.notify_all();
   WriteLogId(id, "End of request from " + session.address + ", running " + std::to_string(running) +
                      " subthreads");
@@ -174,25 +225,31 @@ std::optional<sSESSION> Admit(cTCPSERVER::sSTATE& state, int sock, const sockadd
     return std::nullopt;
   }
   const std::string address = text;
+  std::unique_lock<std::mutex> guard(state.lock);
   if (!CheckIpFilter(state.options.access, address)) {
+    const bool log = LogRejectionOf(state, address);
+    guard.unlock();
     ::close(sock);
-    WriteLog("Remote address rejected: " + address);
+    if (log) WriteLog("Remote address rejected: " + address + " (logged once an hour)");
     return std::nullopt;
   }
-  std::unique_lock<std::mutex> guard(state.lock);
   if (state.closing) {
     ::close(sock);
     return std::nullopt;
   }
-  if (state.count >= state.options.maxConnections) {
-    const int count = state.count;
+  const bool busy = state.count >= state.options.maxConnections;
+  if (busy || state.perPeer[address] >= state.options.maxPerPeer) {
+    ++(busy ? state.refusedBusy : state.refusedPerPeer);
+    const std::string line = ReportRefusals(state);
+    if (state.perPeer[address] == 0) state.perPeer.erase(address);
     guard.unlock();
     ::close(sock);
-    WriteLog("Too many connections (" + std::to_string(count) + "), refused " + address);
+    if (!line.empty()) WriteLog(line);
     return std::nullopt;
   }
   // Counted before it is served, so FinishTCP never sees 0 while a connection starts.
   ++state.count;
+  ++state.perPeer[address];
   return sSESSION{sock, address};
 }
 
@@ -301,6 +358,7 @@ bool MatchIpPattern(const cTCPSECURITY& entry, const unsigned char octets[4]) {
 }
 
 bool CheckIpFilter(const cTCPSECVECTOR& access, const std::string& address) {
+  if (access.empty()) return address == "127.0.0.1";
   const std::vector<std::string> parts = Parts(address, '.', 4);
   unsigned char octets[4];
   for (int i = 0; i < 4; ++i) octets[i] = static_cast<unsigned char>(ToInt(parts[i]));
@@ -322,7 +380,7 @@ bool CheckIpFilter(const cTCPSECVECTOR& access, const std::string& address) {
 }
 
 int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string& payload,
-              const sTCPOPTIONS& options) {
+              const sTCPOPTIONS& options, cBODYCLAIM* claim) {
   code = -1;
   bodyLength = 0;
   char header[spooler::kHeaderSize];
@@ -355,10 +413,10 @@ int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string&
   if (http) {
     payload.assign(header, in);
     std::string firstLine = payload.substr(0, payload.find('\n'));
-    WriteLogId(requestId, "HTTP model: " + std::string(Trim(firstLine)));
+    WriteLogId(requestId, "HTTP model: " + LogSafe(Trim(firstLine), kLoggedValueChars));
     if (in == sizeof header) {
       char piece[64];
-      while (payload.size() < options.maxBody && Waiting(sock) > 0) {
+      while (payload.size() < kMaxHttpRequest && Waiting(sock) > 0) {
         const ssize_t n = ::recv(sock, piece, sizeof piece, 0);
         if (n <= 0) break;
         payload.append(piece, static_cast<std::size_t>(n));
@@ -374,11 +432,17 @@ int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string&
     if (bodyLength > 0) {
       const auto wanted = static_cast<std::size_t>(bodyLength);
       if (wanted > options.maxBody) {
-        WriteLogId(requestId, "Body of " + std::to_string(bodyLength) + " bytes refused");
+        WriteLogId(requestId, "Body of " + std::to_string(bodyLength) + " bytes refused (more than " +
+                                  std::to_string(options.maxBody) + ")");
+        return 8;
+      }
+      if (claim && !claim->Take(wanted)) {
+        WriteLogId(requestId, "Body of " + std::to_string(bodyLength) +
+                                  " bytes refused: the bodies being handled hold the memory allowed");
         return 8;
       }
       payload.reserve(wanted);
-      const auto deadline = Clock::now() + std::chrono::milliseconds(options.bodyTotalMs);
+      const auto deadline = Clock::now() + BodyTimeLimit(wanted, options);
       char piece[8192];
       while (payload.size() < wanted) {
         const auto left =
@@ -408,6 +472,23 @@ int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string&
     default:
       return 7;
   }
+}
+
+bool cBODYBUDGET::Take(std::size_t bytes) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (bytes > limit_ - inUse_) return false;
+  inUse_ += bytes;
+  return true;
+}
+
+void cBODYBUDGET::Give(std::size_t bytes) {
+  std::lock_guard<std::mutex> guard(lock_);
+  inUse_ -= std::min(bytes, inUse_);
+}
+
+std::size_t cBODYBUDGET::InUse() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return inUse_;
 }
 
 cTCPSERVER::cTCPSERVER(tTCPDISPATCH dispatch, sTCPOPTIONS options)
@@ -440,15 +521,25 @@ bool cTCPSERVER::InitTCP(int port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    WriteLog("bind() error " + std::to_string(errno));
-    ::close(sock);
-    return true;
+  // A port held by another program (one that took it first, to stand in for us) is tried a few times, in
+  // case it is one of ours that is still ending; then the processor must not run on without it.
+  for (int attempt = 1;; ++attempt) {
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    const int error = errno;
+    WriteLog("bind() error " + std::to_string(error));
+    if (error != EADDRINUSE || attempt >= state_->options.bindTries) {
+      ::close(sock);
+      WriteLog("Port " + std::to_string(port) + " cannot be had" +
+               (error == EADDRINUSE ? ": another program holds it" : std::string()) +
+               "; the processor does not run without its port");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(state_->options.bindRetryMs));
   }
   if (::listen(sock, state_->options.backlog) != 0) {
     WriteLog("listen() error " + std::to_string(errno));
     ::close(sock);
-    return true;
+    return false;
   }
   socklen_t length = sizeof address;
   ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
@@ -517,6 +608,10 @@ sTCPOPTIONS SettingsOptions() {
   options.access = MyGlobal.TcpSecurity;
   options.stackSize = static_cast<std::size_t>(std::max(MyGlobal.THeapSize, 0));
   options.drainMs = MyGlobal.SocketWaitTime;
+  if (MyGlobal.TcpMaxBody > 0) {
+    options.maxBody = static_cast<std::size_t>(MyGlobal.TcpMaxBody);
+    options.bodyBudget = std::max(options.bodyBudget, 2 * options.maxBody);
+  }
   return options;
 }
 

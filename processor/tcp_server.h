@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/companion_settings.h"
@@ -16,19 +17,67 @@
 // Writes the whole answer to the socket itself.
 using tTCPDISPATCH = std::function<void(long requestId, int sock, int code, const std::string& payload)>;
 
+// A document is kilobytes; a body above this is refused unread (the setting TcpMaxBody raises it).
+inline constexpr std::size_t kDefaultMaxBody = 1u << 20;
+// All bodies being read or handled at once share this much; the XML reader costs up to 20 times a body.
+inline constexpr std::size_t kDefaultBodyBudget = 2u << 20;
+// An HTTP GET has no body: its request text is refused beyond this.
+inline constexpr std::size_t kMaxHttpRequest = 64u << 10;
+
 struct sTCPOPTIONS {
-  cTCPSECVECTOR access;            // empty admits everyone
+  cTCPSECVECTOR access;            // empty admits this machine only (127.0.0.1)
   std::size_t stackSize = 0;       // of the connection threads; 0 the default
   int drainMs = 5000;              // longest drain after the answer
   int headerWaitMs = 1000;         // the first header bytes must come within this
   int bodyIdleMs = 5000;           // longest pause while a body comes in
-  int bodyTotalMs = 30000;         // and the longest the whole body may take
-  std::size_t maxBody = 16u << 20; // a larger announced body is not read
+  int bodyTotalMs = 30000;         // the longest any body may take
+  int bodyBaseMs = 3000;           // a small body must be in within this, a larger one gets 1 s per 32 KiB more
+  std::size_t maxBody = kDefaultMaxBody;       // a larger announced body is not read
+  std::size_t bodyBudget = kDefaultBodyBudget; // bodies beyond it wait for none: they are refused
   int maxConnections = 64;         // beyond this a peer is refused
+  int maxPerPeer = 8;              // connections at once from one address (this machine too)
   int closeWaitMs = 15000;         // FinishTCP waits at most this for running connections
   int workerIdleMs = 30000;        // a worker with nothing to accept for this long ends (one stays)
   int lingerSeconds = 30;
   int backlog = 64;
+  int bindTries = 3;               // a port another program holds is tried this often
+  int bindRetryMs = 1000;          // this far apart
+};
+
+// The memory all bodies being read and handled at once may take: a claim is taken before a body is read
+// and given back once its request has been answered.
+class cBODYBUDGET {
+ public:
+  explicit cBODYBUDGET(std::size_t limit) : limit_(limit) {}
+  // False when the bytes do not fit beside the bodies held now.
+  bool Take(std::size_t bytes);
+  void Give(std::size_t bytes);
+  std::size_t InUse() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::size_t limit_;
+  std::size_t inUse_ = 0;
+};
+
+// One request's part of the budget, given back when it goes.
+class cBODYCLAIM {
+ public:
+  explicit cBODYCLAIM(cBODYBUDGET* budget) : budget_(budget) {}
+  ~cBODYCLAIM() {
+    if (budget_) budget_->Give(bytes_);
+  }
+  cBODYCLAIM(const cBODYCLAIM&) = delete;
+  cBODYCLAIM& operator=(const cBODYCLAIM&) = delete;
+  bool Take(std::size_t bytes) {
+    if (!budget_ || !budget_->Take(bytes)) return false;
+    bytes_ += bytes;
+    return true;
+  }
+
+ private:
+  cBODYBUDGET* budget_;
+  std::size_t bytes_ = 0;
 };
 
 class cTCPSERVER {
@@ -38,8 +87,9 @@ class cTCPSERVER {
   cTCPSERVER(const cTCPSERVER&) = delete;
   cTCPSERVER& operator=(const cTCPSERVER&) = delete;
 
-  // Port 0 takes a free port (see BoundPort). False only when the server could not be set up at all;
-  // a socket that cannot be bound or listen is logged and the server runs without it.
+  // Port 0 takes a free port (see BoundPort). False when the server could not be set up, or when the port
+  // stayed taken by another program for bindTries tries: a processor without its port would leave its
+  // clients to whoever holds it.
   bool InitTCP(int port);
   // Stops accepting and waits, at most closeWaitMs, for the running connections. Safe when never started.
   // Connections still running afterwards end on their own, and then their workers; they hold nothing of
@@ -59,19 +109,21 @@ class cTCPSERVER {
 };
 
 // The process's server, driven by the cycle: the dispatcher of the binary requests and HTTP, the
-// access list and limits from the settings.
+// access list and limits from the settings. False when the port cannot be had (the processor then ends).
 bool InitTCP(int port);
 // The request number of the connection this thread serves (0 outside a request).
 long CurrentRequestId();
 void FinishTCP();
 int getNsubThreads();
 
-// Admission: with allow entries some allow entry must match; then no deny entry may match.
+// Admission: with allow entries some allow entry must match; then no deny entry may match. An empty list
+// admits 127.0.0.1 only: documents are filed under the companies' accounts, so other hosts need a rule.
 bool CheckIpFilter(const cTCPSECVECTOR& access, const std::string& address);
 // Four parts of ","-separated items, each n or lo-hi (hi missing or 0: hi = lo).
 bool MatchIpPattern(const cTCPSECURITY& entry, const unsigned char octets[4]);
 
 // Reads one request: 0 with code 100, 101, 102, 9002 (HTTP GET, payload the request text) or 9003 (short
-// header); 7 for another code; 8 when an announced body did not come in time or is too large.
+// header); 7 for another code; 8 when an announced body did not come in time, is too large or does not fit
+// the claim's budget (then it is not read).
 int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string& payload,
-              const sTCPOPTIONS& options);
+              const sTCPOPTIONS& options, cBODYCLAIM* claim = nullptr);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "processor/tcp_requests.h"
 #include "tests/support/loopback.h"
 #include "tests/support/records_db.h"
+#include "tests/support/temp_root.h"
 #include "transmission/spooler_codec.h"
 #include "transmission/spooler_request.h"
 
@@ -63,6 +65,7 @@ class TcpServerTest : public RecordsDbTest {
     o.bodyIdleMs = 300;
     o.bodyTotalMs = 1000;
     o.closeWaitMs = 3000;
+    o.maxPerPeer = 64;  // every client of these tests comes from 127.0.0.1
     return o;
   }
   void TearDown() override {
@@ -87,7 +90,9 @@ TEST(TcpAccessList, AdmissionTable) {
     const char* address;
     bool admitted;
   } cases[] = {
-      {&none, "8.8.8.8", true},
+      // Without rules only this machine: documents are filed under the companies' accounts.
+      {&none, "127.0.0.1", true},            {&none, "127.0.0.2", false},
+      {&none, "8.8.8.8", false},             {&none, "", false},
       {&allowLocal, "127.0.0.1", true},      {&allowLocal, "127.0.0.2", false},
       {&denyOnly, "10.0.0.5", false},        {&denyOnly, "10.0.0.6", true},
       {&denyOnly, "10.0.0.11", false},       {&denyOnly, "10.0.0.13", true},
@@ -195,6 +200,186 @@ TEST_F(TcpServerTest, AccessListRefusesThePeer) {
   Start(o);
   EXPECT_EQ(LoopbackExchange(port, Header(100, 0)), "");
   EXPECT_EQ(server->getNsubThreads(), 0);
+}
+
+// Without rules a peer on another address (here 127.0.0.2, as a host of the network would be) files no
+// document and reads no mark; its refusals are logged once, not per connection.
+TEST_F(TcpServerTest, WithoutRulesOnlyThisMachineIsServed) {
+  Start();
+  const std::string submit = "<invoice><tax_key101>REMOTE-KEY-2</tax_key101><tax_eline>x</tax_eline></invoice>";
+  for (int i = 0; i < 5; ++i) {
+    for (const std::string& request : {Header(100, 0), Header(101, static_cast<int>(submit.size())) + submit,
+                                       Header(102, 4) + "K-01", std::string("GET /echo HTTP/1.1\r\n\r\n")}) {
+      const std::string got = LoopbackExchange(port, request, "127.0.0.2");
+      if (got == "<no bind>") GTEST_SKIP() << "127.0.0.2 is not usable here";
+      EXPECT_EQ(got, "");
+    }
+  }
+  EXPECT_EQ(Ask(port, 100, " ").text, "OK");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel"), 0);
+  const std::string log = DailyLogText(env->DataDir);
+  std::size_t lines = 0;
+  for (auto at = log.find("Remote address rejected: 127.0.0.2"); at != std::string::npos;
+       at = log.find("Remote address rejected: 127.0.0.2", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u);
+
+  // A host of the network is admitted by an allow rule, as the README says.
+  server.reset();
+  sTCPOPTIONS o = Quick();
+  o.access = {{1, "127.0.0.1-2"}};
+  Start(o);
+  EXPECT_EQ(LoopbackExchange(port, Header(100, 0), "127.0.0.2"), spooler::EncodeAnswer(0, "OK"));
+}
+
+// The memory of requests: a body over the cap is refused unread, and bodies being handled share one budget,
+// so a flood of large requests costs a bounded amount.
+TEST_F(TcpServerTest, BodiesAreCappedAndShareOneBudget) {
+  std::mutex lock;
+  std::condition_variable changed;
+  int held = 0;
+  bool release = false;
+  auto dispatch = [&](long requestId, int sock, int code, const std::string& payload) {
+    if (code == 101 && payload.size() > 1000) {
+      std::unique_lock<std::mutex> guard(lock);
+      ++held;
+      changed.notify_all();
+      changed.wait_for(guard, std::chrono::seconds(10), [&] { return release; });
+    }
+    AnswerOk(requestId, sock);
+  };
+  sTCPOPTIONS o = Quick();
+  o.maxBody = 1000000;
+  o.bodyBudget = 2000000;
+  o.bodyTotalMs = 5000;
+  cTCPSERVER limited(dispatch, o);
+  ASSERT_TRUE(limited.InitTCP(0));
+  const int at = limited.BoundPort();
+  const std::string ok = spooler::EncodeAnswer(0, "OK");
+  const std::string big(1000000, 'x');
+
+  // The cap, one below and one above: the larger body is refused before a byte of it is read.
+  for (const auto& [size, answered] : {std::pair{std::size_t{999999}, true}, {std::size_t{1000000}, true},
+                                       {std::size_t{1000001}, false}}) {
+    release = true;
+    const std::string body(size, 'y');
+    EXPECT_EQ(LoopbackExchange(at, Header(100, static_cast<int>(size)) + body) == ok, answered) << size;
+  }
+  release = false;
+
+  // Two bodies of the cap fill the budget while they are handled; a third is refused, a small one is not.
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(2);
+  for (int i = 0; i < 2; ++i) {
+    clients.emplace_back([&, i] { answers[i] = LoopbackExchange(at, Header(101, 1000000) + big); });
+  }
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return held == 2; }));
+  }
+  EXPECT_EQ(LoopbackExchange(at, Header(101, 1000000) + big), "");
+  EXPECT_EQ(LoopbackExchange(at, Header(100, 0)), ok);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& client : clients) client.join();
+  for (const std::string& answer : answers) EXPECT_EQ(answer, ok);
+  EXPECT_EQ(LoopbackExchange(at, Header(101, 1000000) + big), ok);
+}
+
+// What one process keeps of its memory at most (its high-water mark), in kB.
+long HighWaterKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// 64 requests of 16 MB at once and 64 of the largest body full of elements (what costs the XML reader most)
+// leave the memory within a bound; the log gains no body text.
+TEST_F(TcpServerTest, AFloodOfLargeRequestsStaysWithinItsMemory) {
+  AddCompany(1, 4);
+  Start();
+  std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark starts again from here
+  const long before = HighWaterKb();
+  if (before < 0) GTEST_SKIP() << "no /proc/self/status";
+  const std::string huge = "<invoice><tax_eline>" + std::string((16u << 20) - 64, 'x') + "</tax_eline></invoice>";
+  std::string elements = "<invoice>";
+  while (elements.size() + 16 < kDefaultMaxBody) elements += "<a/>";
+  elements += "</invoice>";
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 128; ++i) {
+    clients.emplace_back([&, i] {
+      // Sent from the one copy: the test's own memory stays out of the count.
+      const std::string& body = i % 2 ? huge : elements;
+      const int sock = ConnectLoopback(port);
+      if (sock < 0) return;
+      const std::string header = Header(101, static_cast<int>(body.size()));
+      ::send(sock, header.data(), header.size(), MSG_NOSIGNAL);
+      for (std::size_t sent = 0; sent < body.size();) {
+        const ssize_t n = ::send(sock, body.data() + sent, std::min<std::size_t>(body.size() - sent, 1 << 16), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ReadUntilClosed(sock, 20000);
+      ::close(sock);
+    });
+  }
+  for (auto& client : clients) client.join();
+  const long grown = HighWaterKb() - before;
+  RecordProperty("high_water_growth_kb", static_cast<int>(grown));
+  EXPECT_LT(grown, 100 * 1024) << "kB over the start";
+  EXPECT_EQ(Ask(port, 100, " ").text, "OK");
+  EXPECT_EQ(DailyLogText(env->DataDir).find("xxxxxxxxxx"), std::string::npos);
+}
+
+// A host that opens many connections and trickles, or sends junk after its request, cannot keep this
+// machine's clients from being served; the refusals make a line a second, not one each.
+TEST_F(TcpServerTest, SlowPeersDoNotHoldTheSlots) {
+  sTCPOPTIONS o = Quick();
+  o.access = {{1, "127.0.0.1-2"}};
+  o.maxPerPeer = 4;
+  o.bodyIdleMs = 5000;
+  o.bodyTotalMs = 30000;
+  o.drainMs = 5000;
+  Start(o);
+  const auto started = Clock::now();
+  std::vector<int> slow;
+  const std::string announced = Header(101, 1000) + "0";
+  for (int i = 0; i < 200; ++i) {
+    const int sock = ConnectLoopback(port, "127.0.0.2");
+    if (sock == -2) GTEST_SKIP() << "127.0.0.2 is not usable here";
+    if (sock < 0) continue;
+    ::send(sock, announced.data(), announced.size(), MSG_NOSIGNAL);
+    slow.push_back(sock);
+  }
+  // Fire and forget: a request and junk after it; the drain must not hold the slot for the junk.
+  std::vector<std::thread> junk;
+  for (int i = 0; i < 20; ++i) {
+    junk.emplace_back([&] { LoopbackExchange(port, Header(100, 0) + std::string(64 << 10, 'j'), "127.0.0.2"); });
+  }
+  int served = 0;
+  for (int probe = 0; probe < 10; ++probe) {
+    served += Ask(port, 100, " ").text == "OK" ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(served, 9);
+  for (auto& thread : junk) thread.join();
+  for (int sock : slow) ::close(sock);
+  const std::string log = DailyLogText(env->DataDir);
+  EXPECT_EQ(log.find("Too many connections"), std::string::npos);
+  std::size_t reports = 0;
+  for (auto at = log.find("Connections refused since"); at != std::string::npos;
+       at = log.find("Connections refused since", at + 1)) {
+    ++reports;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+  EXPECT_LE(reports, static_cast<std::size_t>(seconds) + 1);
 }
 
 TEST_F(TcpServerTest, SlowPeerIsCutOffAndCloseIsBounded) {

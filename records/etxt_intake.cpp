@@ -227,8 +227,8 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
     }
   }
   if (company == nullptr)
-    return fail("Ο ΦΗΜ " + LogSafe(serial) + " και ο ΑΦΜ " + LogSafe(afm) + " δεν έχουν δηλωθεί στο Ostrel" +
-                    ", κλειδί " + LogSafe(key) + (bundle ? ", αρχείο " + bundle->path : std::string()),
+    return fail("Ο ΦΗΜ " + LogSafe(serial, 200) + " και ο ΑΦΜ " + LogSafe(afm, 200) + " δεν έχουν δηλωθεί στο Ostrel" +
+                    ", κλειδί " + LogSafe(key, 200) + (bundle ? ", αρχείο " + bundle->path : std::string()),
                 false);
   agent = *company;
   line.AGENTID = agent.AgentId;

@@ -6,6 +6,9 @@
 #include "data/curl_runner.h"
 #include "data/http_client.h"
 #include "data/settings.h"
+#include "foundation/case_fold.h"
+#include "foundation/string_helpers.h"
+#include "platform/file_io.h"
 #include "foundation/process.h"
 #include "transmission/provider_token.h"
 
@@ -63,6 +66,26 @@ class cHTTPTRANSPORT : public iPROVTRANSPORT {
   }
 };
 
+// The scheme and host of a redirect's Location in curl's header file (its path and query may hold secrets
+// of the provider's own); "?" when there is none.
+std::string RedirectOrigin(const std::string& headerFile) {
+  std::string text;
+  platform::ReadWholeFile(headerFile, text, nullptr, 1u << 20);
+  std::string location;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.size() > 9 && EqualsNoCase(line.substr(0, 9), "Location:")) location = std::string(Trim(line.substr(9)));
+    start = end + 1;
+  }
+  const std::size_t scheme = location.find("://");
+  if (scheme == std::string::npos) return location.empty() ? "?" : "the same host";
+  const std::size_t path = location.find_first_of("/?#", scheme + 3);
+  return LogSafe(location.substr(0, path), 200);
+}
+
 class cCURLTRANSPORT : public iPROVTRANSPORT {
  public:
   explicit cCURLTRANSPORT(std::string curlExe) : curlExe_(std::move(curlExe)) {}
@@ -80,7 +103,9 @@ class cCURLTRANSPORT : public iPROVTRANSPORT {
     if (!token.empty() && !SaveJsonInFile(auth.Path(), "Authorization: Bearer " + token + "\n"))
       return eProvFailure::BodyNotWritten;
     const sPROVTIMEOUTS t = GetProviderTimeouts();
-    std::string args = " -s -S -L --post301 --post302  --max-redirs 5  --connect-timeout " + Seconds(t.connectMs) +
+    // No redirect is followed: curl would carry the bearer line and re-post the login (password, key) to any
+    // host, over http too. A provider that moves answers 3xx, which is reported with its target's origin.
+    std::string args = " -s -S  --proto =https,http  --connect-timeout " + Seconds(t.connectMs) +
                        "  --max-time " + Seconds(t.connectMs + t.transferMs);
     if (!token.empty()) args += "  -H \"@" + auth.Path() + "\"";
     args += "  -H \"Content-Type: application/json\"  -d \"@" + body.Path() + "\"  -D \"" + header.Path() + "\"";
@@ -95,6 +120,11 @@ class cCURLTRANSPORT : public iPROVTRANSPORT {
     if (!ReadHttpHeaderData(header.Path(), nullptr, nullptr, &status, &error)) {
       message = std::string(names.op) + ": ReadHttpHeaderData error: " + error;
       return eProvFailure::HeaderUnreadable;
+    }
+    if (status / 100 == 3) {
+      message = std::string(names.op) + ": URL " + url + " HTTP status " + std::to_string(status) + ", redirect to " +
+                RedirectOrigin(header.Path()) + " not followed";
+      return eProvFailure::BadStatus;
     }
     if (status != 200) {
       message = std::string(names.op) + ": URL " + url + " HTTP status " + std::to_string(status);

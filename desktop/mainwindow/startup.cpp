@@ -1,6 +1,7 @@
 #include "desktop/common/ui_prompts.h"
 #include "desktop/mainwindow/startup.h"
 
+#include <fcntl.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "data/settings.h"
@@ -18,6 +18,7 @@
 #include "foundation/system_helpers.h"
 #include "desktop/mainwindow/status_panels.h"
 #include "platform/child_process.h"
+#include "platform/file_access.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
 
@@ -89,11 +90,14 @@ bool StopPellory(bool reportMissing, bool tellUser, const std::string& dataDir) 
     return true;
   }
   const std::string path = dataDir + "/myclose.msg";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << "_PELLORY_CLOSE_";
-  out.close();
-  if (!out) {
-    ShowMsgBox("Could not write myclose.msg, error: " + std::string(std::strerror(errno)), kWarningBox);
+  static const std::string kCloseText = "_PELLORY_CLOSE_";
+  const int fd = platform::OpenInstallationFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0660);
+  const bool written = fd >= 0 && ::write(fd, kCloseText.data(), kCloseText.size()) ==
+                                      static_cast<ssize_t>(kCloseText.size());
+  const int e = errno;
+  if (fd >= 0) ::close(fd);
+  if (!written) {
+    ShowMsgBox("Could not write myclose.msg, error: " + std::string(std::strerror(e)), kWarningBox);
     return false;
   }
   WriteLog("Requested close message app.");

@@ -305,6 +305,12 @@ void TOstrelPrefForm::BuildTcpTab() {
   auto* layout = new QVBoxLayout(TabSheetTcp);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(SavePanel("Save in: Registry"));
+  // The port files documents under the companies' accounts: without rules it answers this machine only.
+  auto* onlyHere = new QLabel(U("Χωρίς κανόνες απαντά μόνο αυτός ο υπολογιστής (127.0.0.1). Για σταθμό του δικτύου "
+                                "προσθέστε κανόνα «Επιτρεπόμενη» με τη διεύθυνσή του."));
+  onlyHere->setObjectName("LabelTcpDefault");
+  onlyHere->setWordWrap(true);
+  layout->addWidget(onlyHere);
   ListViewTcp = new QTreeWidget;
   ListViewTcp->setObjectName("ListViewTcp");
   ListViewTcp->setHeaderLabels({U("IP διεύθυνση"), U("Τύπος")});

@@ -2,8 +2,11 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 std::vector<int> RunInChildren(const std::vector<std::function<int()>>& jobs) {
   std::vector<pid_t> children;
@@ -27,17 +30,32 @@ std::string WhyNoOtherUser() {
   return {};
 }
 
-int RunAsOtherUser(const std::function<int()>& job) {
+bool BecomeOtherUser(gid_t group) {
   const passwd* pw = ::getpwnam("nobody");
-  if (!pw) return -2;
+  if (!pw) return false;
   const uid_t uid = pw->pw_uid;
-  const gid_t gid = pw->pw_gid;
+  const gid_t gid = group == static_cast<gid_t>(-1) ? pw->pw_gid : group;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && ::getuid() == uid;
+}
+
+int RunAsOtherUser(const std::function<int()>& job, gid_t group) {
   const pid_t pid = fork();
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::getuid() != uid) _exit(254);
+    if (!BecomeOtherUser(group)) _exit(254);
     _exit(job());
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status) == 254 ? -2 : WEXITSTATUS(status);
+}
+
+gid_t MakeGroupInstallation(const std::string& root) {
+  constexpr gid_t kGroup = 47047;  // a number no account of the machine uses as its group
+  const std::string config = root + "/etc/Corvantis/Quenbrook";
+  std::filesystem::create_directories(config);
+  if (::chown(config.c_str(), 0, kGroup) != 0 || ::chmod(config.c_str(), 0770) != 0 ||
+      ::chmod(root.c_str(), 0755) != 0) {
+    return static_cast<gid_t>(-1);
+  }
+  return kGroup;
 }

@@ -1,5 +1,7 @@
 #pragma once
 // Jobs run at once in forked child processes, as separate programs sharing a database would.
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +13,14 @@ std::vector<int> RunInChildren(const std::vector<std::function<int()>>& jobs);
 // The other local user of a test: only a test running as root can become one ("nobody" in a child).
 // Empty when it can, else why not (the test skips with that text).
 std::string WhyNoOtherUser();
-// Runs job in a child process that dropped every right to "nobody"; the child's exit code, -1 when it did
-// not end normally, -2 when the drop failed.
-int RunAsOtherUser(const std::function<int()>& job);
+// Runs job in a child process that dropped every right to "nobody" (with group as its only group when
+// given: a member of an installation's group); the child's exit code, -1 when it did not end normally, -2
+// when the drop failed.
+int RunAsOtherUser(const std::function<int()>& job, gid_t group = static_cast<gid_t>(-1));
+// Drops the calling process's rights to "nobody" with group as its only group; false when it could not.
+bool BecomeOtherUser(gid_t group);
+
+// As root: makes the test folder the installation of a group of its own, of which "nobody" can be made a
+// member (RunAsOtherUser with that group): the config root gets the group and the folder lets others
+// through. The group.
+gid_t MakeGroupInstallation(const std::string& root);

@@ -67,10 +67,13 @@ size_t Collect(char* data, size_t size, size_t count, void* into) {
 
 }  // namespace
 
-sHTTPREPLY CurlGet(const std::string& url) {
+sHTTPREPLY CurlGet(const std::string& url, const std::vector<std::string>& headers) {
   sHTTPREPLY reply;
   CURL* curl = curl_easy_init();
   if (!curl) return reply;
+  curl_slist* list = nullptr;
+  for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
+  if (list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
@@ -81,6 +84,7 @@ sHTTPREPLY CurlGet(const std::string& url) {
   reply.ok = curl_easy_perform(curl) == CURLE_OK;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   curl_easy_cleanup(curl);
+  curl_slist_free_all(list);
   return reply;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Plain TCP exchanges with a server on 127.0.0.1, for tests of what goes over the wire.
 #include <string>
+#include <vector>
 
 // A connected socket (from the given local IPv4 address when one is named), or -1; a named address that
 // cannot be bound gives -2.
@@ -19,7 +20,8 @@ struct sHTTPREPLY {
   std::string head;
   std::string body;
 };
-sHTTPREPLY CurlGet(const std::string& url);
+// headers: further request header lines ("Name: value").
+sHTTPREPLY CurlGet(const std::string& url, const std::vector<std::string>& headers = {});
 // The text percent-encoded for a URL.
 std::string UrlEscape(const std::string& text);
 // A port on 127.0.0.1 that nothing listened on a moment ago.

@@ -1,0 +1,111 @@
+#include "platform/file_access.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/temp_root.h"
+
+namespace platform {
+namespace {
+
+// A folder the installation's group may write (the data folder), and root's file elsewhere that a group
+// member would like root to write to.
+class HostileFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(shared_.c_str(), 0770), 0);
+    ASSERT_EQ(chmod(shared_.c_str(), 0770), 0);  // whatever the umask
+    ASSERT_EQ(mkdir((root_ / "private").c_str(), 0700), 0);
+    WriteWholeFile(victim_, "keep me");
+    ASSERT_EQ(chmod(victim_.c_str(), 0600), 0);
+  }
+  std::string VictimText() const { return ReadWholeFile(victim_); }
+
+  TempRoot root_;
+  std::string shared_ = root_ / "data";
+  std::string victim_ = root_ / "private/secret.conf";
+};
+
+TEST_F(HostileFolder, NothingPlantedThereMakesTheOpenerWriteElsewhere) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& name)> plant;
+    int flags;
+    int error;
+  };
+  const std::string victim = victim_;
+  const std::string privateFolder = root_ / "private";
+  const Case cases[] = {
+      {"link at the name, appending", [&](const std::string& n) { ASSERT_EQ(symlink(victim.c_str(), n.c_str()), 0); },
+       O_WRONLY | O_CREAT | O_APPEND, ELOOP},
+      {"link at the name, emptying", [&](const std::string& n) { ASSERT_EQ(symlink(victim.c_str(), n.c_str()), 0); },
+       O_WRONLY | O_CREAT | O_TRUNC, ELOOP},
+      {"second hard link, emptying", [&](const std::string& n) { ASSERT_EQ(link(victim.c_str(), n.c_str()), 0); },
+       O_WRONLY | O_CREAT | O_TRUNC, EMLINK},
+      {"fifo", [&](const std::string& n) { ASSERT_EQ(mkfifo(n.c_str(), 0660), 0); }, O_RDWR | O_CREAT, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = shared_ + "/xlog20261213.txt";
+    std::filesystem::remove(name);
+    c.plant(name);
+    const int fd = OpenInstallationFile(name, c.flags, 0660);
+    const int e = errno;
+    if (fd >= 0) {
+      (void)!write(fd, "root was here", 13);
+      close(fd);
+    }
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(e, c.error);
+    EXPECT_EQ(VictimText(), "keep me");
+  }
+
+  // A folder on the way swapped for a link (the export folder, say) is refused there too.
+  ASSERT_EQ(symlink(privateFolder.c_str(), (shared_ + "/export").c_str()), 0);
+  errno = 0;
+  EXPECT_LT(OpenInstallationFile(shared_ + "/export/secret.conf", O_WRONLY | O_TRUNC, 0660), 0);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(VictimText(), "keep me");
+}
+
+TEST_F(HostileFolder, LinksOnlyRootOrWeCouldHavePutThereAreFollowed) {
+  // Our own 0700 folder: a link in it is ours, as a home folder's would be.
+  const std::string ours = root_ / "mine";
+  ASSERT_EQ(mkdir(ours.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(shared_.c_str(), (ours + "/to-data").c_str()), 0);
+  const int fd = OpenInstallationFile(ours + "/to-data/report.csv", O_WRONLY | O_CREAT | O_TRUNC, 0640);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  close(fd);
+  EXPECT_TRUE(std::filesystem::exists(shared_ + "/report.csv"));
+}
+
+TEST_F(HostileFolder, AFileIsCreatedWithItsModeWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    const mode_t old = umask(mask);
+    const std::string name = shared_ + "/log" + std::to_string(mask);
+    const int fd = OpenInstallationFile(name, O_WRONLY | O_CREAT | O_APPEND, 0660);
+    umask(old);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    close(fd);
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << "umask " << std::oct << mask;
+  }
+}
+
+TEST_F(HostileFolder, EmptyingStillWorksOnAPlainFile) {
+  const std::string name = shared_ + "/STOP";
+  WriteWholeFile(name, "left over");
+  const int fd = OpenInstallationFile(name, O_WRONLY | O_CREAT | O_TRUNC, 0660);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(ReadWholeFile(name), "");
+}
+
+}  // namespace
+}  // namespace platform
