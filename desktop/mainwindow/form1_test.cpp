@@ -3,6 +3,8 @@
 // hand-over to a second ostrel process, the setup commands of the menus and the login tab, and the PNG of
 // the window for a reviewer.
 #include "desktop/mainwindow/form1.h"
+#include "desktop/mainwindow/form1_test_support.h"
+#include "desktop/monitor/shell_open.h"
 
 #include <gtest/gtest.h>
 
@@ -65,19 +67,12 @@
 
 namespace {
 
-class OstrelWindowTest : public ::testing::Test {
+class OstrelWindowTest : public ::testing::Test, protected sWINDOWTESTPROCESS {
  protected:
   void SetUp() override {
-    savedGlobal = MyGlobal;
-    root = std::make_unique<TempRoot>();
-    InstallMsgBoxPresenter();
-    platform::SetAdministratorOverride(true);
-    env = std::make_unique<cENVIRON>(false, *root / "bin/ostrel", true);
+    Begin();
     dbPath = *root / "records.db3";
-    WriteWholeFile(*root / "etc/Corvantis/Quenbrook/machine.reg",
-                   "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\n\"StationId\"=dword:00000007\n"
-                   "\"MyEnableService\"=dword:00000003\n\"OstrelConnectionString\"=\"" +
-                       dbPath + "\"\n\n");
+    WriteMachineSettings(dbPath);
     std::string error;
     ASSERT_TRUE(CreateOstrelDbTables(cDBCONNECTION(dbPath), error)) << error;
     seed = std::make_unique<cSQLITE3>("seed", cDBCONNECTION(dbPath), true);
@@ -88,22 +83,10 @@ class OstrelWindowTest : public ::testing::Test {
   void TearDown() override {
     form.reset();
     seed.reset();
-    cENVIRON::Install(nullptr);
-    env.reset();
-    platform::SetAdministratorOverride(std::nullopt);
-    SetMsgBoxPresenter(nullptr);
-    MyGlobal = savedGlobal;
-    root.reset();
+    End();
   }
 
-  // Starts the window as the program does and waits for the first show's company selection.
-  void Start() {
-    form = std::make_unique<TForm1>();
-    ASSERT_TRUE(form->FormCreate({}));
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->StringGrid1->rowCount() > 0; }, 5000));
-  }
+  void Start() { StartOstrelWindow(form); }
   // Opens the selected company's records and lets the idle hint read the visible rows.
   void OpenRecords() {
     QTest::mouseClick(form->BitBtnOk, Qt::LeftButton);
@@ -136,10 +119,7 @@ class OstrelWindowTest : public ::testing::Test {
     return lines;
   }
 
-  cMYGLOBAL savedGlobal;
   cSCRIPTEDPROMPTS prompts;
-  std::unique_ptr<TempRoot> root;
-  std::unique_ptr<cENVIRON> env;
   std::unique_ptr<cSQLITE3> seed;
   std::unique_ptr<TForm1> form;
   std::string dbPath;
@@ -277,7 +257,15 @@ TEST_F(OstrelWindowTest, AUserWithoutCompaniesGetsNoTabs) {
   platform::SetAdministratorOverride(false);
   env->IsAdmin = false;
   WriteLastAgentId(1);
-  Start();
+  WriteMachineSettings(dbPath, "\"HelpPageUrl\"=\"https://help.test/ostrel\"\n");
+  std::vector<std::string> opened;
+  SetShellOpen([&](const std::string& verb, const std::string& path) {
+    opened.push_back(verb + " " + path);
+    return 42;
+  });
+  Start();  // every box answered with its default button: Yes to the help question
+  SetShellOpen({});
+  EXPECT_EQ(opened, std::vector<std::string>{"open https://help.test/ostrel"});
   EXPECT_EQ(form->State.AgentId, 0);
   EXPECT_FALSE(form->PageControl1->isEnabled());
   EXPECT_EQ(form->StringGrid1->rowCount(), 1);
@@ -522,6 +510,10 @@ TEST_F(OstrelWindowTest, NewRecordsFromTheMenuOfTheSide) {
   for (QAction* a : form->PopupMenuAdd->actions()) captions.push_back(a->text().toStdString());
   EXPECT_EQ(captions, (std::vector<std::string>{"1. Παραστατικό", "5. Ζήτηση αποσταλέντων",
                                                 "6. Ακύρωση παραστατικού", "12. Πληρωμή παραστατικού"}));
+  // A payment record has nothing to be made of: offered, disabled, and says so.
+  EXPECT_TRUE(form->PopupMenuAdd->actions()[2]->isEnabled());
+  EXPECT_FALSE(form->PopupMenuAdd->actions()[3]->isEnabled());
+  EXPECT_FALSE(form->PopupMenuAdd->actions()[3]->toolTip().isEmpty());
   auto confirmDate = [&](bool ok) {
     WhenShown<TSubmitDateForm>(form->SubmitDateForm, [ok](TSubmitDateForm* d) {
       d->MonthCalendar1->setSelectedDate(QDate(2024, 3, 9));
@@ -745,12 +737,9 @@ TEST_F(OstrelWindowTest, TheMenusFollowTheTreeAndUnbuiltItemsSayWhy) {
   std::vector<std::string> logs;
   for (QAction* a : form->N3->actions()[1]->menu()->actions()) logs.push_back(a->text().toStdString());
   EXPECT_EQ(logs, (std::vector<std::string>{"Προετοιμασία δεδομένων", "Αποστολή σε Ostrel", "PHP proxy", "Virtualization"}));
-  // The about box and the keyboard help.
+  // The about box. (The keys the keyboard help names are pressed in form1_use_test.cpp.)
   WhenShown<TAboutForm>(form->AboutForm, [](TAboutForm* d) { d->accept(); });
   form->findChild<QAction*>("N4")->trigger();
-  ASSERT_NE(form->ButtonHelp, nullptr);
-  QTest::mouseClick(form->ButtonHelp, Qt::LeftButton);
-  EXPECT_EQ(prompts.boxes.back(), kKeyboardHelpText);
 }
 
 // The emulation button cycles the setting through its four values; the idle-close switch is stored per user.
@@ -814,6 +803,7 @@ TEST_F(OstrelWindowTest, TheSelfTestVersionQuestionAndPhpRepairFromTheWindow) {
   ASSERT_TRUE(peer.Up());
   MyGlobal.MetaUseCurl = false;
   MyGlobal.UpdateHost = peer.Base().substr(std::string("http://").size());
+  form->ApplyMenuAddresses();
   peer.Answer("OK[0]=" + Env().Version + "\r\n");
   prompts.boxes.clear();
   MenuItem("N11")->trigger();
