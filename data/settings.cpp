@@ -302,15 +302,19 @@ void LoadRegistrySettings(bool wantWrite) {
   read.Text("ParochosDevUrl", g.ParochosDevUrl);
   read.Text("UpdateHost", g.UpdateHost);
   read.Text("TestPostUrl", g.TestPostUrl);
+  read.Text("HelpPageUrl", g.HelpPageUrl);
+  read.Text("HistoryPageUrl", g.HistoryPageUrl);
+  read.Text("InstallersPageUrl", g.InstallersPageUrl);
+  read.Text("PlatformPageUrl", g.PlatformPageUrl);
   read.Number("SyncOsTime", g.SyncOsTime);
   read.Number("EmulationRet", g.EmulationRet);
   read.Text("ExcludeFhm", g.ExcludeFhm);
 
   if (g.ParochosUrl.empty()) g.ParochosUrl = kParochosUrlDefault;
   if (g.ParochosDevUrl.empty()) g.ParochosDevUrl = kParochosDevUrlDefault;
-  g.UpdateHost = std::string(Trim(g.UpdateHost));
-  g.TestPostUrl = std::string(Trim(g.TestPostUrl));
-  if (g.UpdateHost.empty()) g.UpdateHost = kUpdateHostDefault;
+  for (std::string* address : {&g.UpdateHost, &g.TestPostUrl, &g.HelpPageUrl, &g.HistoryPageUrl, &g.InstallersPageUrl,
+                               &g.PlatformPageUrl})
+    *address = std::string(Trim(*address));
   if (g.CurlExePath.empty()) DefaultCurlExePath(g.CurlExePath);
 
   LoadImportSources(key, names);

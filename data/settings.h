@@ -71,8 +71,13 @@ class cMYGLOBAL {
   std::string AutoMoreText = "Ως αναγράφεται";
   std::string ParochosUrl;
   std::string ParochosDevUrl;
-  std::string UpdateHost;  // host[:port] of the maker's update service
+  std::string UpdateHost;  // host[:port] of the maker's update service; empty: no version check
   std::string TestPostUrl;  // the test service that test sending posts to; empty: test sending is refused
+  // The pages the desktop program's Help menu opens; an empty one leaves its item disabled.
+  std::string HelpPageUrl;
+  std::string HistoryPageUrl;
+  std::string InstallersPageUrl;
+  std::string PlatformPageUrl;
   std::string ExcludeFhm = "QWR";
 
   std::vector<MYIMPORTSRC> ImportSources;  // indexed by source number 0..99
@@ -87,7 +92,6 @@ inline constexpr const char* kSettingsKey = "SOFTWARE\\Corvantis\\Quenbrook";
 // Defaults of the provider's account-service addresses.
 inline constexpr const char* kParochosUrlDefault = "https://accounts.parochos.gr/api";
 inline constexpr const char* kParochosDevUrlDefault = "https://accounts-test.parochos.gr/api";
-inline constexpr const char* kUpdateHostDefault = "www.corvantis.example";
 
 // Sets the environment's data folder and OstrelDataPath, creating the data folder.
 void PrepareAppDataDirs();

@@ -62,7 +62,8 @@ const SettingsCase kCases[] = {
        EXPECT_FALSE(g.CurlExePath.empty());
        EXPECT_EQ(g.ParochosUrl, kParochosUrlDefault);
        EXPECT_EQ(g.ParochosDevUrl, kParochosDevUrlDefault);
-       EXPECT_EQ(g.UpdateHost, kUpdateHostDefault);
+       EXPECT_EQ(g.UpdateHost, "");  // no address: no version check leaves the station
+       EXPECT_EQ(g.HelpPageUrl, "");
        EXPECT_EQ(env.RecordsDb.kind, 1);
        EXPECT_EQ(env.RecordsDb.text, "");
        EXPECT_TRUE(g.ImportSources.empty());
@@ -95,6 +96,8 @@ const SettingsCase kCases[] = {
        EXPECT_EQ(g.ParochosUrl, "https://provider.example/prod");
        EXPECT_EQ(g.ParochosDevUrl, kParochosDevUrlDefault);
        EXPECT_EQ(g.UpdateHost, "updates.example:8080");
+       EXPECT_EQ(g.HelpPageUrl, "https://help.example/ostrel");
+       EXPECT_EQ(g.HistoryPageUrl, "");
        EXPECT_EQ(g.EmulationRet, -1);
      }},
     {"sources.reg", false,

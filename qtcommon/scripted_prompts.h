@@ -16,6 +16,7 @@ class cSCRIPTEDPROMPTS : public iUIPROMPTS {
 
   int MessageBox(const std::string& text, const std::string&, unsigned flags) override {
     boxes.push_back(text);
+    boxFlags.push_back(flags);
     if (answers.empty()) return DefaultMsgBoxButton(flags);
     const int answer = answers.front();
     answers.pop_front();
@@ -47,7 +48,18 @@ class cSCRIPTEDPROMPTS : public iUIPROMPTS {
     return false;
   }
 
+  // The button Enter would press on the last box whose text contains the part; 0 when none was asked.
+  int DefaultAnswerOf(const std::string& part) const {
+    // Tests clear boxes between steps: the last flags belong to the boxes left.
+    const std::size_t shift = boxFlags.size() - boxes.size();
+    for (std::size_t i = boxes.size(); i-- > 0;) {
+      if (boxes[i].find(part) != std::string::npos) return DefaultMsgBoxButton(boxFlags[shift + i]);
+    }
+    return 0;
+  }
+
   std::vector<std::string> boxes;
+  std::vector<unsigned> boxFlags;  // beside boxes
   std::deque<int> answers;
   std::string input;
   std::string picked;  // empty: the picker is cancelled

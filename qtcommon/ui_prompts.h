@@ -9,6 +9,8 @@
 
 // The warning of the forms: an OK box with the exclamation icon, kept on top.
 inline constexpr unsigned kWarningBox = MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST;
+// A question whose Yes loses or changes data: No is the default button, so a stray Enter keeps the data.
+inline constexpr unsigned kDataQuestion = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
 
 class iUIPROMPTS {
  public:

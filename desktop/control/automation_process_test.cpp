@@ -2,9 +2,14 @@
 // keeps a real brindle running; the desktop's control code switches automation off (the processor ends),
 // restores it (the service starts the processor again), and gives up in time on a processor started by hand.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +23,7 @@
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
 
@@ -35,11 +41,15 @@ class AutomationProcessTest : public ::testing::Test {
     fs::create_directories(bin);
     fs::copy_file(std::string(QB_BINARY_DIR) + "/service/quillon", Quillon());
     fs::copy_file(std::string(QB_BINARY_DIR) + "/processor/brindle", Brindle());
-    // No clock step (no network in tests) and no TCP port (other test runs may hold it); both automations on.
+    // No clock step (no network in tests) and a free loopback port for the processor's listener (a 0 would
+    // mean the fixed default port, which another processor on the machine may hold); both automations on.
     const fs::path config = root / "etc/Corvantis/Quenbrook";
     fs::create_directories(config);
+    listenPort = FreeLoopbackPort();
+    char port[16];
+    std::snprintf(port, sizeof port, "%08x", static_cast<unsigned>(listenPort));
     std::ofstream(config / "machine.reg") << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
-                                          << "\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:00000000\r\n"
+                                          << "\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:" << port << "\r\n"
                                           << "\"MyEnableService\"=dword:00000002\r\n";
   }
   void TearDown() override {
@@ -65,7 +75,20 @@ class AutomationProcessTest : public ::testing::Test {
   }
   static int ServiceState() { return platform::DefaultServiceControl().Query(kOstrelServiceName).state; }
 
+  // Whether something accepts connections on the loopback port.
+  static bool Listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
+
   TempRoot root;
+  int listenPort = 0;
   std::string bin = root / "bin";
   cSCRIPTEDPROMPTS prompts;
 };
@@ -113,6 +136,7 @@ TEST_F(AutomationProcessTest, AProcessorStartedByHandIsWaitedForInTimeAndTheSett
   int error = 0;
   ASSERT_TRUE(brindle.Start(request, &error)) << error;
   ASSERT_TRUE(WaitUntil(ProcessorUp));
+  EXPECT_TRUE(WaitUntil([this] { return Listening(listenPort); }, 10s)) << "the processor listens on the test's port";
 
   auto store = MakeMachineEnableStore();
   auto service = MakeOstrelServiceController();

@@ -69,7 +69,7 @@ cAUTOMATIONSWITCH::cAUTOMATIONSWITCH(iENABLESTORE& store, iSERVICECONTROLLER& se
 bool cAUTOMATIONSWITCH::Suspend(int& saved) {
   if (ShowMsgBox("Η αυτόματη συλλογή δεδομένων και αυτόματη αποστολή, θα απενεργοποιηθούν.\r\n"
                  "Μετά την επαναφορά, ενεργοποιήστε εκ νέου τις διαδικασίες!\r\nΣυνέχεια;",
-                 MB_YESNO | MB_ICONQUESTION) != IDYES) {
+                 kDataQuestion) != IDYES) {
     return false;
   }
   if (!store_.Open(true)) {

@@ -186,7 +186,7 @@ void TCsvForm::reject() {
 
 bool TCsvForm::FormClose() {
   if (!BitBtnSave->isEnabled()) return true;
-  return ShowMsgBox("Υπάρχουν μεταβολές που δεν σώθηκαν!\r\nΣυνέχεια;", MB_YESNO | MB_ICONQUESTION) == IDYES;
+  return ShowMsgBox("Υπάρχουν μεταβολές που δεν σώθηκαν!\r\nΣυνέχεια;", kDataQuestion) == IDYES;
 }
 
 int TCsvForm::Current() const {
@@ -282,7 +282,7 @@ void TCsvForm::BitBtnDelClick() {
   if (i < 0) return;
   // A source names its profile by position: every later profile moves up one.
   const std::string question = CsvProfileDeleteQuestion(i);
-  if (!question.empty() && ShowMsgBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  if (!question.empty() && ShowMsgBox(question, kDataQuestion) != IDYES) return;
   switching_ = true;
   profiles.erase(profiles.begin() + i);
   TabControl1->removeTab(i);

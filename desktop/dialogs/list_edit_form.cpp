@@ -35,7 +35,7 @@ bool JoinListValues(const std::vector<std::string>& captions, int mode, std::str
     if (v.empty()) continue;
     if (!(mode == 7 && v == "99")) {
       if (!seen.insert(v).second && !acceptedTwice.count(v)) {
-        if (ShowMsgBox("Εχετε δηλώσει 2 φορές την ίδια αξία: " + v + "\r\nΣυνέχεια;", MB_YESNO | MB_ICONQUESTION) !=
+        if (ShowMsgBox("Εχετε δηλώσει 2 φορές την ίδια αξία: " + v + "\r\nΣυνέχεια;", kDataQuestion) !=
             IDYES) {
           return false;
         }

@@ -21,6 +21,8 @@ TSubmitDateForm::TSubmitDateForm(QWidget* parent) : QDialog(parent) {
   bar->addWidget(ToolButtonCancel);
   layout->addLayout(bar);
   connect(ToolButtonSave, &QToolButton::clicked, this, [this] { done(1); });
+  // Enter (or a double click) on a day confirms it, as OK does.
+  connect(MonthCalendar1, &QCalendarWidget::activated, this, [this] { done(1); });
   connect(ToolButtonCancel, &QToolButton::clicked, this, [this] { done(2); });
 }
 

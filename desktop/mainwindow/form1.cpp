@@ -4,12 +4,14 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -49,6 +51,7 @@
 #include "desktop/prefs/ostrel_pref_form.h"
 #include "desktop/prefs/pref_tools.h"
 #include "desktop/sending/sending_form.h"
+#include "desktop/webview/web_form.h"
 #include "desktop/setup/main_db.h"
 #include "desktop/setup/version_check.h"
 #include "foundation/daily_log.h"
@@ -70,6 +73,16 @@ QPushButton* Button(const char* name, const char* text, const char* hint) {
   b->setObjectName(name);
   if (hint) b->setToolTip(U(hint));
   return b;
+}
+
+// The company line above a list.
+QLabel* BoldLabel(const char* name) {
+  auto* label = new QLabel;
+  label->setObjectName(name);
+  QFont bold = label->font();
+  bold.setBold(true);
+  label->setFont(bold);
+  return label;
 }
 
 QTableView* RecordView(const char* name) {
@@ -219,11 +232,7 @@ void TForm1::BuildLoginTab() {
 void TForm1::BuildRecordsTab() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
-  LabelId = new QLabel;
-  LabelId->setObjectName("LabelId");
-  QFont bold = LabelId->font();
-  bold.setBold(true);
-  LabelId->setFont(bold);
+  LabelId = BoldLabel("LabelId");
   layout->addWidget(LabelId);
   TabControl1 = new QTabBar;
   TabControl1->setObjectName("TabControl1");
@@ -247,6 +256,7 @@ void TForm1::BuildRecordsTab() {
   BitBtnGo = Button("BitBtnGo", "Φόρτωση", "Φόρτωση κινήσεων");
   BitBtnFilter = Button("BitBtnFilter", "Φίλτρα", "Φίλτρα");
   BitBtnFiRec = Button("BitBtnFiRec", "Ανεύρεση", "Ανεύρεση παραστατικού");
+  BitBtnRe = Button("BitBtnRe", "Ανανέωση", "Ανανέωση");
   BitBtnEdit = Button("BitBtnEdit", "Επεξεργασία/ Προβολή", "Ανοιγμα εγγραφής");
   BitBtnSend = Button("BitBtnSend", "Αποστολή", "Αποστολή");
   BitBtnNew = Button("BitBtnNew", "Νέα", "Νέα εγγραφή");
@@ -258,7 +268,7 @@ void TForm1::BuildRecordsTab() {
   // be narrower than 1200 px.
   auto* period = new QHBoxLayout;
   for (QWidget* w : std::initializer_list<QWidget*>{ButtonGrp, DateTimePickerRec, BitBtnFind, BitBtnGo, BitBtnFilter,
-                                                    BitBtnFiRec}) {
+                                                    BitBtnFiRec, BitBtnRe}) {
     period->addWidget(w);
   }
   period->addStretch();
@@ -279,11 +289,13 @@ void TForm1::BuildRecordsTab() {
   connect(BitBtnFind, &QPushButton::clicked, this, [this] { BitBtnFindClick(); });
   connect(BitBtnFilter, &QPushButton::clicked, this, [this] { BitBtnFilterClick(); });
   connect(BitBtnFiRec, &QPushButton::clicked, this, [this] { BitBtnFiRecClick(); });
+  connect(BitBtnRe, &QPushButton::clicked, this, [this] { BitBtnReClick(); });
   connect(BitBtnEdit, &QPushButton::clicked, this, [this] { ActionEditViewExecute(); });
   connect(BitBtnSend, &QPushButton::clicked, this, [this] { BitBtnSendClick(); });
   connect(BitBtnNew, &QPushButton::clicked, this, [this] { BitBtnNewClick(); });
   connect(PopupMenuAdd, &QMenu::triggered, this, [this](QAction* item) { AddNewRecClick(item); });
   ListView1->setContextMenuPolicy(Qt::ActionsContextMenu);
+  AddListAction(ActionEditView, "ActionEditView", "Επεξεργασία/ Προβολή", &TForm1::ActionEditViewExecute);
   AddListAction(ActionReady, "ActionReady", "Ετοιμη", &TForm1::ActionReadyExecute);
   AddListAction(ActionUnready, "ActionUnready", "Ανέτοιμη", &TForm1::ActionUnreadyExecute);
   AddListAction(ActionMark, "ActionMark", "Εμφάνιση MARK", &TForm1::ActionMarkExecute);
@@ -296,6 +308,8 @@ void TForm1::BuildRecordsTab() {
 void TForm1::BuildCancellationsTab() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
+  LabelCan = BoldLabel("LabelCan");
+  layout->addWidget(LabelCan);
   ListView2 = RecordView("ListView2");
   model2_ = new cRECORDLISTMODEL(State, true, this);
   ListView2->setModel(model2_);
@@ -362,6 +376,8 @@ bool TForm1::FormCreate(const std::vector<std::string>& args) {
 
   ShowEmulationState();
   CheckSiblingVersions(env.InstallDir, env.Version);
+  CheckCompanionService(kCompanionService);
+  ApplyMenuAddresses();
   View.Read();
   Idle.Enabled = View.TimeAutoClose;
   State.Filter.FilterMark = View.FilterMark;
@@ -451,8 +467,11 @@ void TForm1::CheckDatabaseAndSelectAgent(int preferredAgentId) {
     PageControl1->setEnabled(true);
   } else {
     PageControl1->setEnabled(false);
-    ShowMsgBox("Δεν έχουν ορισθεί Agent (ΑΦΜ) για τον χρήστη " + Env().UserName + "\r\nΖητήστε βοήθεια στο web.",
-               MB_YESNO | MB_ICONQUESTION);
+    if (ShowMsgBox("Δεν έχουν ορισθεί Agent (ΑΦΜ) για τον χρήστη " + Env().UserName + "\r\nΖητήστε βοήθεια στο web.",
+                   MB_YESNO | MB_ICONQUESTION) == IDYES) {
+      if (QAction* help = menuBar()->findChild<QAction*>("N_Help"); help && help->isEnabled()) help->trigger();
+      else if (help) ShowMsgBox(help->toolTip().toStdString(), kWarningBox);
+    }
   }
 }
 
@@ -485,18 +504,23 @@ void TForm1::BitBtnOkClick() {
   TabSheetListShow();
 }
 
-void TForm1::TabSheetListShow() {
+std::string TForm1::SelectGridCompany() {
   const int row = StringGrid1->currentRow();
+  const bool listed = row >= 0 && row < static_cast<int>(Agents.Rows.size());
   State.AgentId = Agents.RowAgentId(row);
-  State.AgentCafm = row >= 0 && row < static_cast<int>(Agents.Rows.size()) ? std::string(Trim(Agents.Rows[row].cafm))
-                                                                            : std::string();
+  State.AgentCafm = listed ? std::string(Trim(Agents.Rows[static_cast<std::size_t>(row)].cafm)) : std::string();
   State.OwnOther = 1;
+  LabelId->setText(Q("Agent Id: " + std::to_string(State.AgentId) + " ΑΦΜ: " + State.AgentCafm));
+  BitBtnGo->setEnabled(false);
+  return listed ? std::string(Trim(Agents.Rows[static_cast<std::size_t>(row)].name)) : std::string();
+}
+
+void TForm1::TabSheetListShow() {
+  SelectGridCompany();
   {
     const QSignalBlocker block(TabControl1);
     TabControl1->setCurrentIndex(0);
   }
-  LabelId->setText(Q("Agent Id: " + std::to_string(State.AgentId) + " ΑΦΜ: " + State.AgentCafm));
-  BitBtnGo->setEnabled(false);
   State.RecList.clear();
   State.RecListTotal.clear();
   model1_->Reset();
@@ -508,9 +532,15 @@ void TForm1::TabControl1Change(int index) {
   ReloadRecordList(true);
 }
 
+void TForm1::TabSheetCanShow() {
+  const std::string name = SelectGridCompany();
+  LabelCan->setText(Q("Agent Id: " + std::to_string(State.AgentId) + " ΑΦΜ: " + State.AgentCafm + "  " + name));
+  ReloadCanList();
+}
+
 void TForm1::PageControl1Change(int index) {
   if (index == 1) TabSheetListShow();
-  else if (index == 2) ReloadCanList();
+  else if (index == 2) TabSheetCanShow();
 }
 
 sLISTDATE TForm1::PickerDate() const {
@@ -537,6 +567,8 @@ void TForm1::ReloadCanList() {
   State.ReloadCanList({today.year(), today.month(), today.day()});
   RefreshRecordView();
 }
+
+void TForm1::BitBtnReClick() { ReloadRecordList(true); }
 
 void TForm1::RefreshRecordView() {
   QTableView* view = PageControl1->currentIndex() == 1 ? ListView1 : PageControl1->currentIndex() == 2 ? ListView2
@@ -715,6 +747,19 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     default:
       break;
   }
+  // The report pages only show figures: Escape closes them even while the page has the focus, which
+  // keeps the key from the dialog.
+  if (event->type() == QEvent::KeyPress && reportForm_ && reportForm_->isVisible() &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == reportForm_) {
+      reportForm_->reject();
+      return true;
+    }
+  }
+  if (event->type() == QEvent::MouseButtonPress && SyncTab && watched == SyncTab->CheckBoxLian) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    CheckBoxLianMouseDown(mouse->button(), mouse->modifiers());  // the box toggles as usual
+  }
   if (event->type() == QEvent::KeyPress && (watched == ListView1 || watched == ListView2)) {
     if (ListKeyDown(static_cast<QTableView*>(watched), static_cast<QKeyEvent*>(event))) return true;
   }
@@ -730,6 +775,19 @@ bool TForm1::ListKeyDown(QTableView*, QKeyEvent* event) {
   if (mods == Qt::ControlModifier && event->key() == Qt::Key_A) {
     ListView1->selectAll();
     return true;
+  }
+  if (mods == Qt::NoModifier) {
+    // The keys go by their place on the keyboard: under a Greek layout R, U, M and C give Ρ, Θ, Μ and Ψ.
+    const int key = event->key();
+    QAction* action = key == Qt::Key_R || key == 0x03A1   ? ActionReady
+                      : key == Qt::Key_U || key == 0x0398 ? ActionUnready
+                      : key == Qt::Key_M || key == 0x039C ? ActionMark
+                      : key == 0x03A8                     ? ListView1->findChild<QAction*>("ActionCancel")
+                                                          : nullptr;
+    if (action) {
+      action->trigger();
+      return true;
+    }
   }
   return false;
 }
@@ -822,7 +880,15 @@ void TForm1::BitBtnSendClick() {
 
 void TForm1::BuildNewRecordMenu() {
   PopupMenuAdd->clear();
-  for (const int type : NewRecordTypes(State.OwnOther)) PopupMenuAdd->addAction(Q(NewRecordCaption(type)));
+  PopupMenuAdd->setToolTipsVisible(true);
+  for (const int type : NewRecordTypes(State.OwnOther)) {
+    QAction* item = PopupMenuAdd->addAction(Q(NewRecordCaption(type)));
+    if (type == 12) {
+      // Payment records have no content of their own yet: offered, not made.
+      item->setEnabled(false);
+      item->setToolTip(U("Η δημιουργία εγγραφής πληρωμής δεν υποστηρίζεται σε αυτή την έκδοση."));
+    }
+  }
 }
 
 void TForm1::BitBtnNewClick() {

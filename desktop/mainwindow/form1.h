@@ -62,12 +62,16 @@ class TForm1 : public QMainWindow {
   void ShowAgentDetails(int agentId);
   void BitBtnOkClick();
   void TabSheetListShow();
+  // The cancellations tab on show: the company of the grid's row, its cancellations list.
+  void TabSheetCanShow();
   void TabControl1Change(int index);
   void PageControl1Change(int index);
 
   // The record list.
   void ReloadRecordList(bool full);
   void ReloadCanList();
+  // "Ανανέωση" of the records tab: the list of the picker's period again, QueryDate left as it was.
+  void BitBtnReClick();
   void RefreshRecordView();
   void ApplyRecModel();
   void NShowPerDayClick();
@@ -105,6 +109,8 @@ class TForm1 : public QMainWindow {
   void BitBtnTotalMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift);
   void ShowStatistics();
   void ShowRetailCounts();
+  // Ctrl + left button on the sync tab's retail box: the count of retail summary rows.
+  void CheckBoxLianMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift);
   void BitBtnExpClick();
   void OnExportClick(QAction* sender);
   void ExportRecords(int group, int format);
@@ -130,6 +136,8 @@ class TForm1 : public QMainWindow {
 
   // The menu bar and the login tab's tools (their commands: desktop/setup).
   void BuildMainMenu();
+  // The menu items that open a configured address: enabled only while their setting holds one.
+  void ApplyMenuAddresses();
   void NEditPrefClick();
   void BitBtnEmuClick();
   void NTimeCloseClick();
@@ -165,7 +173,9 @@ class TForm1 : public QMainWindow {
   QTableView* ListView2 = nullptr;
   QPushButton *ButtonGrp = nullptr, *BitBtnFind = nullptr, *BitBtnGo = nullptr, *BitBtnFilter = nullptr,
               *BitBtnFiRec = nullptr, *BitBtnReCan = nullptr, *BitBtnEdit = nullptr, *BitBtnSend = nullptr,
-              *BitBtnNew = nullptr;
+              *BitBtnNew = nullptr, *BitBtnRe = nullptr;
+  QLabel* LabelCan = nullptr;  // the company of the cancellations tab
+  QAction* ActionEditView = nullptr;  // "Επεξεργασία/ Προβολή" of both lists' context menus
   QMenu* PopupMenuAdd = nullptr;
   QAction *ActionReady = nullptr, *ActionUnready = nullptr, *ActionMark = nullptr, *ActionRegetMark = nullptr;
   QMenu* PopupMenuGrp = nullptr;
@@ -217,6 +227,9 @@ class TForm1 : public QMainWindow {
   void FormShow();
   void FormClose();
   void FillAgentGrid(int selectedRow);
+  // Takes the grid row's company as the selected one (side 1), names it on LabelId; the name.
+  std::string SelectGridCompany();
+
   void ScheduleDataHint();
   bool ListKeyDown(QTableView* view, QKeyEvent* event);
   QTableView* CurrentListView() const;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <cstdio>
 
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
@@ -72,6 +73,20 @@ QHBoxLayout* RowOf(QWidget* widget) {
   }
   return nullptr;
 }
+
+// The items that open an address of the settings, the setting's name and where its value lives.
+struct sADDRESSITEM {
+  const char* item;
+  const char* setting;
+  std::string cMYGLOBAL::*address;
+};
+constexpr sADDRESSITEM kAddressItems[] = {
+    {"N_Help", "HelpPageUrl", &cMYGLOBAL::HelpPageUrl},
+    {"N11", "UpdateHost", &cMYGLOBAL::UpdateHost},
+    {"N32", "InstallersPageUrl", &cMYGLOBAL::InstallersPageUrl},
+    {"N21", "HistoryPageUrl", &cMYGLOBAL::HistoryPageUrl},
+    {"Ostrel1", "PlatformPageUrl", &cMYGLOBAL::PlatformPageUrl},
+};
 
 // A download's running byte count on the login tab's message label ("DownloadProgress").
 std::function<void(int64_t)> ByteCounter(QLabel* label) {
@@ -149,7 +164,7 @@ void TForm1::BuildMainMenu() {
 
   N3 = menuBar()->addMenu(U("Βοήθεια"));
   N3->setObjectName("N3");
-  connect(Item(N3, "N_Help", "Θέματα (web)"), &QAction::triggered, this, [] { OpenWithShell(kHelpPageUrl); });
+  connect(Item(N3, "N_Help", "Θέματα (web)"), &QAction::triggered, this, [] { OpenWithShell(MyGlobal.HelpPageUrl); });
   if (QAction* logs = Find(monitor, "Κατάλογος log files")) {
     logs->setObjectName("logfiles1");
     N3->addAction(logs);
@@ -161,10 +176,13 @@ void TForm1::BuildMainMenu() {
   connect(Item(N3, "N4", "Σχετικά"), &QAction::triggered, this, [this] { AboutForm->exec(); });
   connect(Item(N3, "N29", "Επικοινωνία"), &QAction::triggered, this, [] { ContactClick(); });
   connect(Item(N3, "N11", "Τελευταία έκδοση"), &QAction::triggered, this, [this] { N11Click(); });
-  connect(Item(N3, "N32", "Ολες οι εκδόσεις"), &QAction::triggered, this, [] { OpenWithShell(kInstallersPageUrl); });
-  connect(Item(N3, "N21", "Ιστορικό"), &QAction::triggered, this, [] { OpenWithShell(kHistoryPageUrl); });
+  connect(Item(N3, "N32", "Ολες οι εκδόσεις"), &QAction::triggered, this,
+          [] { OpenWithShell(MyGlobal.InstallersPageUrl); });
+  connect(Item(N3, "N21", "Ιστορικό"), &QAction::triggered, this, [] { OpenWithShell(MyGlobal.HistoryPageUrl); });
   N3->addSeparator();
-  connect(Item(N3, "Ostrel1", "Πλατφόρμα Ostrel"), &QAction::triggered, this, [] { OpenWithShell(kPlatformPageUrl); });
+  connect(Item(N3, "Ostrel1", "Πλατφόρμα Ostrel"), &QAction::triggered, this,
+          [] { OpenWithShell(MyGlobal.PlatformPageUrl); });
+  ApplyMenuAddresses();
   for (QMenu* menu : {N1, N5, N15, N3}) menu->setToolTipsVisible(true);
 
   AboutForm = new TAboutForm(this);
@@ -191,10 +209,23 @@ void TForm1::BuildMainMenu() {
   }
 }
 
+void TForm1::ApplyMenuAddresses() {
+  for (const sADDRESSITEM& entry : kAddressItems) {
+    QAction* item = menuBar()->findChild<QAction*>(entry.item);
+    if (!item) continue;
+    const bool set = !(MyGlobal.*entry.address).empty();
+    item->setEnabled(set);
+    char why[160];
+    std::snprintf(why, sizeof why, kNoAddressText, entry.setting);
+    item->setToolTip(set ? QString() : U(why));
+  }
+}
+
 void TForm1::NEditPrefClick() {
   if (!Env().IsAdmin) OstrelPrefForm->LockSettings();
   OstrelPrefForm->exec();
   UpdateStatusBar();
+  ApplyMenuAddresses();
   // Whatever the window's result, a changed connection string takes effect now.
   OpenRecordsDb();
   PageControl1->setCurrentIndex(0);

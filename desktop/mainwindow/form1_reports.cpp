@@ -147,6 +147,10 @@ void TForm1::ShowRetailCounts() {
   if (Db) ::ShowRetailCounts(*Db);
 }
 
+void TForm1::CheckBoxLianMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift) {
+  if (button == Qt::LeftButton && (shift & Qt::ControlModifier) && Db) ShowRetailSummaryCount(*Db);
+}
+
 void TForm1::BitBtnExpClick() { PopupMenuOO->popup(BitBtnExp->mapToGlobal(BitBtnExp->rect().bottomLeft())); }
 
 void TForm1::OnExportClick(QAction* sender) {

@@ -3,6 +3,8 @@
 // hand-over to a second ostrel process, the setup commands of the menus and the login tab, and the PNG of
 // the window for a reviewer.
 #include "desktop/mainwindow/form1.h"
+#include "desktop/mainwindow/form1_test_support.h"
+#include "desktop/monitor/shell_open.h"
 
 #include <gtest/gtest.h>
 
@@ -234,7 +236,15 @@ TEST_F(OstrelWindowTest, AUserWithoutCompaniesGetsNoTabs) {
   platform::SetAdministratorOverride(false);
   env->IsAdmin = false;
   WriteLastAgentId(1);
-  Start();
+  WriteMachineSettings(dbPath, "\"HelpPageUrl\"=\"https://help.test/ostrel\"\n");
+  std::vector<std::string> opened;
+  SetShellOpen([&](const std::string& verb, const std::string& path) {
+    opened.push_back(verb + " " + path);
+    return 42;
+  });
+  Start();  // every box answered with its default button: Yes to the help question
+  SetShellOpen({});
+  EXPECT_EQ(opened, std::vector<std::string>{"open https://help.test/ostrel"});
   EXPECT_EQ(form->State.AgentId, 0);
   EXPECT_FALSE(form->PageControl1->isEnabled());
   EXPECT_EQ(form->StringGrid1->rowCount(), 1);
@@ -480,6 +490,10 @@ TEST_F(OstrelWindowTest, NewRecordsFromTheMenuOfTheSide) {
   for (QAction* a : form->PopupMenuAdd->actions()) captions.push_back(a->text().toStdString());
   EXPECT_EQ(captions, (std::vector<std::string>{"1. Παραστατικό", "5. Ζήτηση αποσταλέντων",
                                                 "6. Ακύρωση παραστατικού", "12. Πληρωμή παραστατικού"}));
+  // A payment record has nothing to be made of: offered, disabled, and says so.
+  EXPECT_TRUE(form->PopupMenuAdd->actions()[2]->isEnabled());
+  EXPECT_FALSE(form->PopupMenuAdd->actions()[3]->isEnabled());
+  EXPECT_FALSE(form->PopupMenuAdd->actions()[3]->toolTip().isEmpty());
   auto confirmDate = [&](bool ok) {
     WhenShown<TSubmitDateForm>(form->SubmitDateForm, [ok](TSubmitDateForm* d) {
       d->MonthCalendar1->setSelectedDate(QDate(2024, 3, 9));
@@ -703,12 +717,9 @@ TEST_F(OstrelWindowTest, TheMenusFollowTheTreeAndUnbuiltItemsSayWhy) {
   std::vector<std::string> logs;
   for (QAction* a : form->N3->actions()[1]->menu()->actions()) logs.push_back(a->text().toStdString());
   EXPECT_EQ(logs, (std::vector<std::string>{"Προετοιμασία δεδομένων", "Αποστολή σε Ostrel", "PHP proxy", "Virtualization"}));
-  // The about box and the keyboard help.
+  // The about box. (The keys the keyboard help names are pressed in form1_use_test.cpp.)
   WhenShown<TAboutForm>(form->AboutForm, [](TAboutForm* d) { d->accept(); });
   form->findChild<QAction*>("N4")->trigger();
-  ASSERT_NE(form->ButtonHelp, nullptr);
-  QTest::mouseClick(form->ButtonHelp, Qt::LeftButton);
-  EXPECT_EQ(prompts.boxes.back(), kKeyboardHelpText);
 }
 
 // The emulation button cycles the setting through its four values; the idle-close switch is stored per user.
@@ -772,6 +783,7 @@ TEST_F(OstrelWindowTest, TheSelfTestVersionQuestionAndPhpRepairFromTheWindow) {
   ASSERT_TRUE(peer.Up());
   MyGlobal.MetaUseCurl = false;
   MyGlobal.UpdateHost = peer.Base().substr(std::string("http://").size());
+  form->ApplyMenuAddresses();
   peer.Answer("OK[0]=" + Env().Version + "\r\n");
   prompts.boxes.clear();
   MenuItem("N11")->trigger();

@@ -154,3 +154,17 @@ void ShowRetailCounts(cSQLITE3& db) {
   std::snprintf(text, sizeof text, "Lianiki submitted: %d, non-submitted: %d", submitted, notSubmitted);
   ShowMsgBox(text, kWarningBox);
 }
+
+void ShowRetailSummaryCount(cSQLITE3& db) {
+  std::string count;
+  try {
+    DbCheck(db, db.prepare("SELECT COUNT(*) FROM mylianiki"));
+    count = DbNextRow(db) ? db.getColumnTextAt(0) : "0";
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    ShowMsgBox(e.what(), kWarningBox);
+    return;
+  }
+  ShowMsgBox(count + " records", kWarningBox);
+}

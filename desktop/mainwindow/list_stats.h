@@ -38,3 +38,5 @@ bool MakeStatisticsPage(cSQLITE3& db, const tAGENTLIST& agents, std::string& pag
 void CountRetailDocuments(cSQLITE3& db, int& submitted, int& notSubmitted);
 // "Lianiki submitted: %d, non-submitted: %d" in a box, or the database error.
 void ShowRetailCounts(cSQLITE3& db);
+// The retail summary rows (mylianiki) of every company, "N records" in a box, or the database error.
+void ShowRetailSummaryCount(cSQLITE3& db);

@@ -13,6 +13,7 @@
 #include "data/settings.h"
 #include "desktop/desktop_test_support.h"
 #include "desktop/mainwindow/form1.h"
+#include "desktop/mainwindow/form1_test_support.h"
 #include "desktop/setup/main_db.h"
 #include "desktop/setup/version_check.h"
 #include "foundation/environ.h"
@@ -21,19 +22,12 @@
 #include "qtcommon/ui_prompts.h"
 #include "tests/support/temp_root.h"
 
-class MainWindowStationTest : public ::testing::Test {
+class MainWindowStationTest : public ::testing::Test, protected sWINDOWTESTPROCESS {
  protected:
   void SetUp() override {
-    savedGlobal = MyGlobal;
-    root = std::make_unique<TempRoot>();
-    InstallMsgBoxPresenter();
-    platform::SetAdministratorOverride(true);
-    env = std::make_unique<cENVIRON>(false, *root / "bin/ostrel", true);
+    Begin();
     dbPath = *root / "records.db3";
-    WriteWholeFile(*root / "etc/Corvantis/Quenbrook/machine.reg",
-                   "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\n\"StationId\"=dword:00000007\n"
-                   "\"MyEnableService\"=dword:00000003\n\"OstrelConnectionString\"=\"" +
-                       dbPath + "\"\n\n");
+    WriteMachineSettings(dbPath);
     std::string error;
     ASSERT_TRUE(CreateOstrelDbTables(cDBCONNECTION(dbPath), error)) << error;
     seed = std::make_unique<cSQLITE3>("seed", cDBCONNECTION(dbPath), true);
@@ -44,27 +38,13 @@ class MainWindowStationTest : public ::testing::Test {
   void TearDown() override {
     form.reset();
     seed.reset();
-    cENVIRON::Install(nullptr);
-    env.reset();
-    platform::SetAdministratorOverride(std::nullopt);
-    SetMsgBoxPresenter(nullptr);
-    MyGlobal = savedGlobal;
-    root.reset();
+    End();
   }
 
   // Starts the window as the program does and waits for the first show's company selection.
-  void Start() {
-    form = std::make_unique<TForm1>();
-    ASSERT_TRUE(form->FormCreate({}));
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->StringGrid1->rowCount() > 0; }, 5000));
-  }
+  void Start() { StartOstrelWindow(form); }
 
-  cMYGLOBAL savedGlobal;
   cSCRIPTEDPROMPTS prompts;
-  std::unique_ptr<TempRoot> root;
-  std::unique_ptr<cENVIRON> env;
   std::unique_ptr<cSQLITE3> seed;
   std::unique_ptr<TForm1> form;
   std::string dbPath;

@@ -116,7 +116,7 @@ void MaintWarn(const std::string& text) { ShowMsgBox(text, kWarningBox); }
 
 void MaintInfo(const std::string& text) { ShowMsgBox(text, MB_OK | MB_ICONINFORMATION); }
 
-bool MaintAsk(const std::string& text) { return ShowMsgBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
+bool MaintAsk(const std::string& text) { return ShowMsgBox(text, kDataQuestion) == IDYES; }
 
 void MaintCleanUp(cSQLITE3& db) {
   db.finalize();

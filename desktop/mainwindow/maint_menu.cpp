@@ -81,6 +81,7 @@ void TForm1::BuildMaintActions() {
   add(ListView1, "ActionUploadPdf", "Upload PDF", &TForm1::ActionUploadPdfExecute);
   // The cancellations list offers the same cancellation and key.
   ListView2->setContextMenuPolicy(Qt::ActionsContextMenu);
+  ListView2->addAction(ActionEditView);
   ListView2->addAction(cancel);
   // The caption of the classification follows the side on show, which every load of the list settles.
   connect(model1_, &QAbstractItemModel::modelReset, this, [this, classify] {
@@ -107,7 +108,7 @@ void TForm1::ActionDelAllExecute() {
   const int agentId = Agents.RowAgentId(StringGrid1->currentRow());
   const int answer = ShowMsgBox("Να διαγραφούν οι μη αποσταλείσες εγγραφές για τον Agent Id " + std::to_string(agentId) +
                                     ";\r\nYES = ολόκληρο το αρχείο, NO = ο πρώτος μήνας στη σειρά, CANCEL = άκυρο",
-                                MB_YESNOCANCEL | MB_ICONQUESTION);
+                                MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3);
   const tDELETEPROGRESS progress = [this](int done) {
     statusBar()->showMessage(QString("Del %1").arg(done));
     statusBar()->repaint();

@@ -176,6 +176,28 @@ TEST_P(RecordListStateTest, CancellationsListAndPeriodFinder) {
   ASSERT_EQ(periods.size(), 2u);  // only type-1 records without a MARK, per day, newest first
   EXPECT_EQ(periods[0], (std::pair<std::string, std::string>{"01-03-2024", "2"}));
   EXPECT_EQ(periods[1], (std::pair<std::string, std::string>{"01-01-2022", "1"}));
+  // The ready filter counts too: only the queued one.
+  Set(open, "ISREADY", 7);
+  state.Filter.FilterReady = 1;
+  ASSERT_TRUE(state.PeriodCounts(periods));
+  EXPECT_EQ(periods, (std::vector<std::pair<std::string, std::string>>{{"01-03-2024", "1"}}));
+}
+
+// The list comes by record type, then creation time, then RID, whatever order the rows were stored in.
+TEST_P(RecordListStateTest, RowsComeByTypeThenCreationThenId) {
+  sSEEDRECORD r;
+  r.recType = 6;
+  const int cancellation = Add(r);
+  r.recType = 1;
+  r.submission = "2024-03-09";  // created later
+  const int later = Add(r);
+  r.submission = "2024-03-01";
+  const int first = Add(r);
+  const int second = Add(r);  // the same creation time: by RID
+  ASSERT_TRUE(state.ReloadRecordList(true, {2024, 3, 1}));
+  std::vector<int> rids;
+  for (const cMYRECLIST& row : state.RecList) rids.push_back(row.RID);
+  EXPECT_EQ(rids, (std::vector<int>{first, second, later, cancellation}));
 }
 
 TEST_P(RecordListStateTest, FindStaysInsideTheOperatorsCompanies) {

@@ -1,4 +1,5 @@
-// What a row of the record list shows, and the texts of the list's queries.
+// What a row of the record list shows, and the finder's period captions. The queries themselves are tried
+// on data in record_list_state_test.cpp.
 #include "desktop/mainwindow/record_list.h"
 
 #include <gtest/gtest.h>
@@ -92,37 +93,6 @@ TEST(RecordListRow, DocumentTypeText) {
   EXPECT_EQ(DocTypeText("99.9"), "99.9");
   EXPECT_EQ(DocTypeText(""), "");
   EXPECT_EQ(DocTypeText("1."), "1.");  // exact codes only
-}
-
-TEST(RecordListQuery, ConditionsFollowTheFilters) {
-  struct Case {
-    std::set<int> types;
-    int ready, mark, model;
-    std::vector<std::string> present, absent;
-  } cases[] = {
-      {{1, 2, 3, 4, 5, 6}, 0, 0, 1, {"DATEPART(year, SUBMISSION)=:YEAR AND DATEPART(month, SUBMISSION)=:MONTH"},
-       {"RECTYPE IN", " AND ISREADY", " AND MARK"}},
-      {{1}, 0, 0, 0, {" SUBMISSION=:SUBMISSION ", " AND RECTYPE IN (1) "}, {"DATEPART"}},
-      {{1, 3, 6}, 1, 2, 1, {" AND RECTYPE IN (1,3,6) ", " AND ISREADY IS NOT NULL ", " AND MARK IS NULL "}, {}},
-      {{1, 2, 3, 4, 5, 6}, 2, 1, 0, {" AND ISREADY IS NULL ", " AND MARK IS NOT NULL "}, {"RECTYPE IN"}},
-  };
-  for (const Case& c : cases) {
-    sRECLISTFILTER f;
-    f.RecTypes = c.types;
-    f.FilterReady = c.ready;
-    f.FilterMark = c.mark;
-    f.ShowRecModel = c.model;
-    const std::string sql = BuildRecordListSql(f);
-    for (const std::string& part : c.present) EXPECT_NE(sql.find(part), std::string::npos) << part << "\n" << sql;
-    for (const std::string& part : c.absent) EXPECT_EQ(sql.find(part), std::string::npos) << part << "\n" << sql;
-    EXPECT_EQ(sql.rfind(" ORDER BY RECTYPE, CREDAYTIME, RID"), sql.size() - 34);
-    // The count is the same selection without the MARK condition.
-    const std::string count = BuildRecordCountSql(f);
-    EXPECT_EQ(count.find("MARK IS"), std::string::npos);
-    EXPECT_EQ(count.find(TypeCondition(f) + ReadyCondition(f)) != std::string::npos, true);
-    // The finder counts with every condition, MARK included.
-    EXPECT_NE(BuildPeriodFinderSql(f).find(MarkCondition(f)), std::string::npos);
-  }
 }
 
 TEST(RecordListQuery, FinderCaptionToDate) {

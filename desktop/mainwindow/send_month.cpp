@@ -103,7 +103,7 @@ bool DoSendMonth(const sSENDMONTH& send) {
   const std::string question = "Αποστολή όλων (ίδιας έκδοσης και τρίτων) για τον Agent Id " +
                                std::to_string(send.agentId) + " για τον μήνα " + std::to_string(send.month) + "/" +
                                std::to_string(send.year) + ".\r\nΣυνέχεια;";
-  if (ShowMsgBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
+  if (ShowMsgBox(question, kDataQuestion) != IDYES) return false;
   if (RepairIsready(*send.db, std::nullopt) <= 0) return false;
   if (!CleanupRetval(send)) return false;
   if (MakeAllXmlToSend(*send.db, send.agentId) <= 0) return false;

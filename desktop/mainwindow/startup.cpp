@@ -9,12 +9,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "data/settings.h"
 #include "foundation/case_fold.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
+#include "foundation/service_state.h"
 #include "foundation/system_helpers.h"
 #include "desktop/mainwindow/status_panels.h"
 #include "platform/child_process.h"
@@ -64,6 +67,14 @@ std::string CheckSiblingVersions(const std::string& installDir, const std::strin
     }
   }
   return {};
+}
+
+bool CheckCompanionService(const std::string& name) {
+  int state = 0;
+  std::ostringstream message;
+  if (ServiceExists(name, state, message)) return true;
+  ShowStreamMsgBox(message, kWarningBox);
+  return false;
 }
 
 bool StartPelloryIfMissing(const std::string& installDir) {

@@ -29,6 +29,12 @@ eINSTANCE AcquireSingleInstance(std::unique_ptr<platform::NamedMutex>& held);
 // that differs. The file named in the warning, empty when all agree.
 std::string CheckSiblingVersions(const std::string& installDir, const std::string& ownVersion);
 
+// The companion maker's service that the station needs beside this program.
+inline constexpr const char* kCompanionService = "Tollerbeck";
+// Warns with what the service query reported when the service is missing or cannot be read; true when
+// it exists.
+bool CheckCompanionService(const std::string& name);
+
 // Starts the message program from installDir unless it runs; a missing program is logged once a process.
 // True when it was started.
 bool StartPelloryIfMissing(const std::string& installDir);

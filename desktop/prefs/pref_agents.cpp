@@ -264,7 +264,7 @@ bool DeleteAgent(int agentId) {
     Warn("Agent Id " + std::to_string(agentId) + " has associated data. Can not be deleted!");
     return false;
   }
-  if (ShowMsgBox("Delete agent Id " + std::to_string(agentId) + "?", MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
+  if (ShowMsgBox("Delete agent Id " + std::to_string(agentId) + "?", kDataQuestion) != IDYES) return false;
   try {
     cMYSQLITE3 db;
     db.prepare("DELETE FROM myagent WHERE AGENTID=:AGENTID");

@@ -4,11 +4,8 @@
 #include <functional>
 #include <string>
 
-// The maker's pages and the platform's public page.
-inline constexpr const char* kHelpPageUrl = "https://www.corvantis.example/ostrel/help";
-inline constexpr const char* kHistoryPageUrl = "https://www.corvantis.example/ostrel/history";
-inline constexpr const char* kInstallersPageUrl = "https://www.corvantis.example/ostrel/installers/";
-inline constexpr const char* kPlatformPageUrl = "https://www.ostrel-platform.example/";
+// Tooltip of a Help item whose address setting is empty.
+inline constexpr const char* kNoAddressText = "Δεν έχει ορισθεί διεύθυνση στις ρυθμίσεις (%s).";
 
 // The button "?" below the record list.
 extern const char* const kKeyboardHelpText;

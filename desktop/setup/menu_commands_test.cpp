@@ -64,6 +64,7 @@ TEST_F(MenuCommands, LiveLogNamesTable) {
 }
 
 TEST_F(MenuCommands, PagesOpenThroughTheShellAndAFailureIsShown) {
+  const std::string kHelpPageUrl = "https://help.test/ostrel", kPlatformPageUrl = "https://platform.test/";
   std::vector<std::string> opened;
   SetShellOpen([&](const std::string& verb, const std::string& path) {
     opened.push_back(verb + " " + path);
@@ -72,8 +73,7 @@ TEST_F(MenuCommands, PagesOpenThroughTheShellAndAFailureIsShown) {
   OpenWithShell(kHelpPageUrl);
   OpenWithShell(kPlatformPageUrl);
   SetShellOpen({});
-  EXPECT_EQ(opened, (std::vector<std::string>{std::string("open ") + kHelpPageUrl,
-                                              std::string("open ") + kPlatformPageUrl}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"open " + kHelpPageUrl, "open " + kPlatformPageUrl}));
   EXPECT_EQ(prompts.boxes, std::vector<std::string>{"ShellExecute error 2"});
   // The keyboard help names the mark key with the Greek capital.
   EXPECT_NE(std::string(kKeyboardHelpText).find("\r\nΜ (mark)"), std::string::npos);

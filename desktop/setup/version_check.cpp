@@ -6,6 +6,7 @@
 #include "data/settings.h"
 #include "desktop/mainwindow/startup.h"
 #include "desktop/setup/setup_common.h"
+#include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/local_time.h"
 #include "foundation/string_helpers.h"
@@ -19,6 +20,7 @@ eVERSIONANSWER ClassifyLatestVersion(const std::string& own, const std::string& 
 }
 
 void LatestVersionCommand(const tVERSIONQUERY& query, const tVERSIONOFFER& offer) {
+  if (MyGlobal.UpdateHost.empty()) return setup::Warn(kNoUpdateHostText);
   std::string latest, error;
   if (!query(latest, error)) {
     setup::Warn(error);
@@ -40,30 +42,42 @@ void LatestVersionCommand(const tVERSIONQUERY& query, const tVERSIONOFFER& offer
 
 void HandleVersionAnswer(uint64_t wParam, const std::string& text, const tVERSIONOFFER& offer) {
   if (wParam == 0) {
-    setup::Warn(text);
+    WriteLog("Version check failed: " + text);
+    const double now = LocalDateTimeNow();
+    if (!VersionCheckDue(ReadLastVersionError(), now)) return;
+    WriteLastVersionError(now);
+    setup::Warn(kVersionCheckFailedText + text);
     return;
   }
   if (ClassifyLatestVersion(Env().Version, text) == eVERSIONANSWER::Newer && offer) offer(text);
 }
 
-double ReadLastVersionCheck() {
+namespace {
+// A date-time of the user's settings: days since 1899-12-30 as 8 bytes; 0 when missing.
+double ReadUserDateTime(const char* name) {
   platform::RegistryKey key;
   std::vector<uint8_t> bytes;
   if (!key.Open(platform::RegHive::CurrentUser, kSettingsKey, platform::RegAccess::Read) ||
-      !key.ReadBinary(kLastVersionCheckValue, bytes) || bytes.size() != sizeof(double))
+      !key.ReadBinary(name, bytes) || bytes.size() != sizeof(double))
     return 0;
   double when = 0;
   std::memcpy(&when, bytes.data(), sizeof when);
   return when;
 }
 
-bool WriteLastVersionCheck(double when) {
+bool WriteUserDateTime(const char* name, double when) {
   platform::RegistryKey key;
   if (!key.Open(platform::RegHive::CurrentUser, kSettingsKey, platform::RegAccess::ReadWrite, true)) return false;
   std::vector<uint8_t> bytes(sizeof when);
   std::memcpy(bytes.data(), &when, sizeof when);
-  return key.WriteBinary(kLastVersionCheckValue, bytes);
+  return key.WriteBinary(name, bytes);
 }
+}  // namespace
+
+double ReadLastVersionCheck() { return ReadUserDateTime(kLastVersionCheckValue); }
+bool WriteLastVersionCheck(double when) { return WriteUserDateTime(kLastVersionCheckValue, when); }
+double ReadLastVersionError() { return ReadUserDateTime(kLastVersionErrorValue); }
+bool WriteLastVersionError(double when) { return WriteUserDateTime(kLastVersionErrorValue, when); }
 
 bool VersionCheckDue(double lastCheck, double now) { return now - lastCheck >= 1.0; }
 
@@ -91,6 +105,7 @@ void TCheckNewVersion::Execute() {
 }
 
 bool StartDailyVersionCheck() {
+  if (MyGlobal.UpdateHost.empty()) return false;
   if (!VersionCheckDue(ReadLastVersionCheck(), LocalDateTimeNow())) return false;
   auto* thread = new TCheckNewVersion;
   thread->SetFreeOnTerminate(true);

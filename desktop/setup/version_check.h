@@ -24,13 +24,24 @@ eVERSIONANSWER ClassifyLatestVersion(const std::string& own, const std::string& 
 
 // "Τελευταία έκδοση": asks and tells the operator; a newer version goes to the offer.
 void LatestVersionCommand(const tVERSIONQUERY& query, const tVERSIONOFFER& offer);
-// The main window's handling of the thread's message: an error is shown, a newer version offered.
+// The main window's handling of the thread's message: a newer version is offered; an error is logged,
+// and told in Greek at most once a day (an offline station would otherwise see it at every start).
 void HandleVersionAnswer(uint64_t wParam, const std::string& text, const tVERSIONOFFER& offer);
+// The operator's words for a failed check, followed by the transport's own error text.
+inline constexpr const char* kVersionCheckFailedText =
+    "Ο έλεγχος για νέα έκδοση δεν ολοκληρώθηκε (δεν υπάρχει σύνδεση με την υπηρεσία ενημερώσεων).\r\n"
+    "Το μήνυμα εμφανίζεται το πολύ μία φορά την ημέρα.\r\nΛεπτομέρειες: ";
+inline constexpr const char* kNoUpdateHostText =
+    "Δεν έχει ορισθεί η διεύθυνση της υπηρεσίας ενημερώσεων (ρύθμιση UpdateHost).";
 
 // The user setting of the last successful check: days since 1899-12-30, local time; 0 when missing.
 inline constexpr const char* kLastVersionCheckValue = "MyLastVersionCheck";
 double ReadLastVersionCheck();
 bool WriteLastVersionCheck(double when);
+// The user setting of the last failed check told to the operator, the same way.
+inline constexpr const char* kLastVersionErrorValue = "MyLastVersionCheckError";
+double ReadLastVersionError();
+bool WriteLastVersionError(double when);
 // A check is due a whole day after the last one; a last check in the future (a clock set back) waits
 // until the clock has passed it by a day.
 bool VersionCheckDue(double lastCheck, double now);
@@ -50,5 +61,5 @@ class TCheckNewVersion : public platform::Thread {
   void Execute() override;
 };
 
-// Starts the thread when a check is due; true when it started.
+// Starts the thread when a check is due and the update service's address is set; true when it started.
 bool StartDailyVersionCheck();

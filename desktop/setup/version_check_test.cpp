@@ -42,6 +42,7 @@ TEST_F(VersionCheck, TheOperatorsQuestionAnswersEachBranch) {
       {true, "2.1.0.10", "", "2.1.0.10"},
       {true, "3", "", "3"},
   };
+  MyGlobal.UpdateHost = "updates.test";
   for (const sCASE& c : cases) {
     prompts.boxes.clear();
     offers.clear();
@@ -56,13 +57,31 @@ TEST_F(VersionCheck, TheOperatorsQuestionAnswersEachBranch) {
   }
 }
 
-TEST_F(VersionCheck, TheThreadsAnswerShowsAnErrorAndOffersOnlyANewerVersion) {
-  HandleVersionAnswer(0, "Could not get information from the WEB!", Offer());
+// Without the update service's address nothing is asked: the menu says why, the daily check does not start.
+TEST_F(VersionCheck, NoAddressNoQuestion) {
+  MyGlobal.UpdateHost.clear();
+  int asked = 0;
+  LatestVersionCommand([&](std::string&, std::string&) { return ++asked, false; }, Offer());
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(prompts.boxes, std::vector<std::string>{kNoUpdateHostText});
+  ASSERT_EQ(ReadLastVersionCheck(), 0.0);  // a check is due
+  EXPECT_FALSE(StartDailyVersionCheck());
+}
+
+TEST_F(VersionCheck, TheThreadsAnswerTellsAnErrorOnceADayAndOffersOnlyANewerVersion) {
+  HandleVersionAnswer(0, "curl: (6) Could not resolve host", Offer());
   HandleVersionAnswer(1, "2.1.0.5", Offer());
   HandleVersionAnswer(1, "2.0.9", Offer());
   HandleVersionAnswer(1, "2.2", Offer());
-  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Could not get information from the WEB!"});
+  // The next start the same day fails too: logged, not shown.
+  HandleVersionAnswer(0, "curl: (6) Could not resolve host", Offer());
+  EXPECT_EQ(prompts.boxes, std::vector<std::string>{std::string(kVersionCheckFailedText) +
+                                                    "curl: (6) Could not resolve host"});
   EXPECT_EQ(offers, std::vector<std::string>{"2.2"});
+  // A day later it is told again.
+  ASSERT_TRUE(WriteLastVersionError(ReadLastVersionError() - 1.0));
+  HandleVersionAnswer(0, "curl: (6) Could not resolve host", Offer());
+  EXPECT_EQ(prompts.boxes.size(), 2u);
 }
 
 TEST_F(VersionCheck, OnceADayAndAClockSetBackWaits) {
