@@ -590,7 +590,10 @@ TEST_F(SendAllTest, ClaimsOfAnEarlierRunAreSentOnceAndAnswersBecomeMarks) {
   EXPECT_TRUE(IsNull(refused, "MARK"));
   EXPECT_NE(Get(refused, "RETDATA").find("ValidationError"), std::string::npos);
   for (int rid : {answered, refused, unsent}) EXPECT_TRUE(IsNull(rid, "ISREADY")) << rid;
-  EXPECT_NE(Log().find("RID=" + std::to_string(refused) + ": the platform answered without a mark"), std::string::npos);
+  // The refusal is read with the stored answers at the start of the run, and said with its record.
+  EXPECT_NE(Log().find("Εγγραφή " + std::to_string(refused) + ": refused by the platform (ValidationError)"),
+            std::string::npos)
+      << Log();
 }
 
 // A sender command that outlived the processor (its own process group) is found through its pid file and
