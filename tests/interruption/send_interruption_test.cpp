@@ -162,6 +162,8 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
                         "'099999991', 0, 'user', 'key', 'pw')"));
     ASSERT_TRUE(db.exec("INSERT INTO myagent (AGENTID, CAFM, OSTRELDEV, MYPROVID, MYPROVSUBK, MYPASSWD) VALUES (2, "
                         "'099999992', 4, 'demo@quenbrook.test', 'sub-key-7781-secret', 'pw-5512-secret')"));
+    // The documents are skeletons made in bulk: what is tried is how often each is sent, not its content.
+    ::setenv("QB_PEER_RULES", "off", 1);
     provider_ = std::make_unique<PeerProcess>("provider_peer", std::vector<std::string>{});
     ASSERT_GT(provider_->Port(), 0) << provider_->Output();
     Control("/control/set?polls=0&stableMarks=1&unknownGet=notfound");
@@ -170,7 +172,8 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
     ::setenv("QB_SENDER_DELAY_MS", "2", 1);
   }
   void TearDown() override {
-    for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_DELAY_MS", "QUENBROOK_ROOT"})
+    for (const char* name :
+         {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_DELAY_MS", "QUENBROOK_ROOT", "QB_PEER_RULES"})
       ::unsetenv(name);
     provider_.reset();
     fs::remove_all(base_);
