@@ -27,6 +27,7 @@
 #include "platform/window_messages.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,13 +38,6 @@ namespace {
 const std::string kBrindle =
     std::getenv("QB_BRINDLE") ? std::getenv("QB_BRINDLE") : std::string(QB_BINARY_DIR) + "/processor/brindle";
 const std::string kSender = std::string(QB_PEERS_DIR) + "/sender_cmd";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 int Occurrences(const std::string& text, const std::string& what) {
   int n = 0;
@@ -121,7 +115,7 @@ class Station {
     localtime_r(&now, &local);
     char name[32];
     std::strftime(name, sizeof name, "xlog%Y%m%d.txt", &local);
-    return ReadFile(DataFolder() / name);
+    return ReadWholeFile(DataFolder() / name);
   }
 
  private:
@@ -233,7 +227,7 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
   // Marks and sends of every document, against what the stand-ins issued and counted.
   sTALLY Tally(const std::string& scenario) {
     std::map<int, int> directSends;
-    std::istringstream lines(ReadFile(base_ / "sender.log"));
+    std::istringstream lines(ReadWholeFile(base_ / "sender.log"));
     for (std::string line; std::getline(lines, line);)
       if (line.rfind("SENT ", 0) == 0) ++directSends[std::stoi(line.substr(5))];
     std::map<std::string, int> providerSends;
