@@ -55,7 +55,8 @@ class QuillonProcessTest : public ::testing::Test {
  protected:
   // One folder with copies of both programs, as an installation has them side by side.
   static void SetUpTestSuite() {
-    // /install makes the service's user: the test's own account, or as root a test account of its own.
+    // /install makes the service's user: the test's own account, or as root a system account of the tests'
+    // own, kept afterwards (tests in other processes use it at the same time).
     ::setenv("QUENBROOK_SERVICE_USER", ServiceAccount().c_str(), 1);
     bin_ = new std::string(fs::temp_directory_path() / ("qbsvc_" + std::to_string(::getpid())));
     fs::create_directories(*bin_);
@@ -63,7 +64,6 @@ class QuillonProcessTest : public ::testing::Test {
     fs::copy_file(kBuiltBrindle, *bin_ + "/brindle", fs::copy_options::overwrite_existing);
   }
   static void TearDownTestSuite() {
-    if (::geteuid() == 0 && ::getpwnam(kTestAccount)) RunToEnd("userdel", {kTestAccount});
     ::unsetenv("QUENBROOK_SERVICE_USER");
     fs::remove_all(*bin_);
     delete bin_;

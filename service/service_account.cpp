@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "data/settings.h"
@@ -23,21 +25,24 @@ constexpr mode_t kDataFolderMode = 0770;
 // Sticky: a member of the group cannot replace the entries the service made there.
 constexpr mode_t kRunFolderMode = 01770;
 
+// Runs an account command; the account files are locked while another one runs, so a failure is tried
+// again a few times.
 bool Run(const std::vector<std::string>& argv, std::string& error) {
-  platform::SpawnRequest request;
-  request.argv = argv;
-  std::string out, err;
-  int code = -1, e = 0;
-  if (!platform::RunAndCapture(request, 60000, out, err, code, &e)) {
-    error = argv[0] + " could not be run: " + std::strerror(e);
-    return false;
-  }
-  if (code != 0) {
+  for (int attempt = 0;; ++attempt) {
+    platform::SpawnRequest request;
+    request.argv = argv;
+    std::string out, err;
+    int code = -1, e = 0;
+    if (!platform::RunAndCapture(request, 60000, out, err, code, &e)) {
+      error = argv[0] + " could not be run: " + std::strerror(e);
+      return false;
+    }
+    if (code == 0) return true;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
     error = argv[0] + " failed (exit " + std::to_string(code) + "): " + err;
-    return false;
+    if (attempt == 4) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  return true;
 }
 
 bool UserInGroup(const passwd& user, const group& grp) {
