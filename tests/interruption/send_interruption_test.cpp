@@ -109,14 +109,7 @@ class Station {
     return true;
   }
   int Runs() const { return Occurrences(Log(), "Starting TSendAllThread..."); }
-  std::string Log() const {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char name[32];
-    std::strftime(name, sizeof name, "xlog%Y%m%d.txt", &local);
-    return ReadWholeFile(DataFolder() / name);
-  }
+  std::string Log() const { return DailyLogText(DataFolder()); }
 
  private:
   static std::string Hex(int value) {
