@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "data/settings.h"
+#include "foundation/environ.h"
 #include "platform/child_process.h"
+#include "platform/named_mutex.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
 
 namespace {
 
+// The group's administrators write the machine settings there.
 constexpr mode_t kConfigRootMode = 0770;
-constexpr mode_t kDataFolderMode = 0770;
-// Sticky: a member of the group cannot replace the entries the service made there.
-constexpr mode_t kRunFolderMode = 01770;
 
 // Runs an account command; the account files are locked while another one runs, so a failure is tried
 // again a few times.
@@ -142,7 +142,7 @@ bool PrepareServiceAccount(const std::string& user, const std::string& groupName
   const uid_t configOwner = ::stat(platform::ConfigRoot().c_str(), &st) == 0 ? st.st_uid : ::geteuid();
   if (!OwnFolder(platform::ConfigRoot(), configOwner, gid, kConfigRootMode, error) ||
       !OwnFolder(platform::DataFolder(), uid, gid, kDataFolderMode, error) ||
-      !OwnFolder(platform::RunFolder(), uid, gid, kRunFolderMode, error)) {
+      !OwnFolder(platform::RunFolder(), uid, gid, platform::kRunFolderMode, error)) {
     return false;
   }
   report += "The data folder " + platform::DataFolder() + " belongs to " + user + ":" + groupName + ".\n";
