@@ -293,11 +293,16 @@ class BrindleProcessTest : public ::testing::Test {
     return static_cast<int>(sent.size());
   }
 
-  // Waits until no document is left without a mark.
-  bool AllMarked(std::chrono::seconds limit) const {
+  // Waits until no document is left without a mark: sales and cancellations, and with cancellations a
+  // cancellation for every paired cancelling document (these carry an XFLAG and are never sent themselves).
+  bool AllMarked(std::chrono::seconds limit, bool cancellations = false) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND MARK IS NULL") == 0) return true;
+      const bool marked =
+          CountOf("SELECT COUNT(*) FROM ostrel WHERE (RECTYPE=1 AND XFLAG IS NULL OR RECTYPE=6) AND MARK IS NULL") == 0;
+      const bool made = !cancellations || CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND XFLAG > 0") ==
+                                              CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6");
+      if (marked && made) return true;
       std::this_thread::sleep_for(200ms);
     }
     return false;
@@ -580,7 +585,8 @@ TEST_F(BrindleProcessTest, ImportOnADatabaseServer) {
 // The whole road in one process: e-journal files in, claimed, sent through the sender command stand-in,
 // and each document carries its mark, with no claim left.
 TEST_F(BrindleProcessTest, DocumentsTakenInAreSentAndCarryTheirMarks) {
-  ASSERT_NO_FATAL_FAILURE(PrepareImport(5, 30, SendingSettings(root_, 2)));
+  // The generated devices also printed two cancelling documents, in folders moved to Done once taken in.
+  ASSERT_NO_FATAL_FAILURE(PrepareImport(5, 30, SendingSettings(root_, 2) + "\r\n\"AutoProcessCan\"=dword:00000001"));
   {
     cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), false);
     ASSERT_TRUE(db.exec("UPDATE myagent SET OSTRELDEV=0, MYUSERID='user', MYSUBKEY='key', AGENTPWD='pw'"))
@@ -588,13 +594,20 @@ TEST_F(BrindleProcessTest, DocumentsTakenInAreSentAndCarryTheirMarks) {
   }
   Brindle brindle(root_, {}, "brindle");
   ASSERT_TRUE(WaitForLog("Ending TEafdssImpThread...")) << brindle.Err();
-  const int documents = CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1");
-  ASSERT_GT(documents, 0);
-  EXPECT_TRUE(AllMarked(60s)) << Log();
+  EXPECT_TRUE(AllMarked(60s, true)) << Log();
   ASSERT_TRUE(PostClose());
   ASSERT_EQ(brindle.Wait(30s), 0) << brindle.Err();
+  const int documents = CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND XFLAG IS NULL");
+  ASSERT_GT(documents, 0);
+  // Each cancelling document is paired with the invoice it names, and that invoice's cancellation carries
+  // the invoice's mark; the cancelling documents themselves were never sent.
+  EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel C JOIN ostrel S ON S.RID=C.XFLAG JOIN myprop P ON (P.RID=S.RID AND "
+                    "P.PNAME='invoiceHeader/invoiceType') WHERE C.RECTYPE=1 AND P.PVALUE='1.1' AND EXISTS (SELECT 1 "
+                    "FROM ostrel K WHERE K.RECTYPE=6 AND K.XMLTOSEND=S.MARK AND K.MARK IS NOT NULL)"),
+            2);
+  EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND XFLAG IS NOT NULL AND LASTSENT IS NOT NULL"), 0);
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL"), 0);
-  EXPECT_EQ(SentOnce(), documents);
+  EXPECT_EQ(SentOnce(), documents + 2);
   EXPECT_TRUE(InOrder({"Starting TSendAllThread...", "Ending TSendAllThread...", "pSndThread end"}));
   for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
 }

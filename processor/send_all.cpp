@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <mutex>
 #include <thread>
 
 #include "data/settings.h"
@@ -22,6 +23,7 @@
 #include "platform/special_folders.h"
 #include "records/answers.h"
 #include "records/device_cancel.h"
+#include "records/etxt_intake.h"
 #include "records/fiscal_vocab.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
@@ -276,10 +278,12 @@ void TSendAllThread::ProcessCancelations(cSQLITE3& db) {
   cPROFILER profiler("TSendAllThread::ProcessCancelations", 1000);
   std::vector<int> rids;
   try {
-    // XFLAG holds a link only above 0; the negative values are markers of the cancellation check.
+    // XFLAG holds a link only above 0; the negative values are markers of the cancellation check. A sale
+    // still waiting for its mark is passed over quietly until a later run.
     DbCheck(db, db.prepare("SELECT T1.RID FROM ostrel T1  LEFT JOIN ostrel C2 ON C2.RID=T1.XFLAG  LEFT JOIN ostrel C3 "
                            "ON (C3.AGENTID=C2.AGENTID AND C3.RECTYPE=6 AND C3.OWNOTHER=1 AND C3.XMLTOSEND=C2.MARK)  "
                            "WHERE T1.OWNOTHER=1 AND T1.MARK IS NULL AND T1.XFLAG > 0 AND C3.RID IS NULL  "
+                           "AND C2.MARK IS NOT NULL AND C2.MARK<>''  "
                            "ORDER BY T1.RID"));
     while (DbNextRow(db)) rids.push_back(IntFromText(db.getColumnTextAt(0)));
     db.finalize();
@@ -289,6 +293,34 @@ void TSendAllThread::ProcessCancelations(cSQLITE3& db) {
     return;
   }
   for (int rid : rids) CreateCancellation(db, rid);
+}
+
+void TSendAllThread::LogUnsendableCancellations(cSQLITE3& db, const std::set<int>& credentialed) {
+  std::map<int, int> waiting;
+  try {
+    DbCheck(db, db.prepare("SELECT AGENTID, COUNT(*) FROM ostrel WHERE RECTYPE=6 AND OWNOTHER=1 AND ISREADY IS NULL "
+                           "AND MARK IS NULL AND RETDATA IS NULL GROUP BY AGENTID"));
+    while (DbNextRow(db)) {
+      const int agentId = IntFromText(db.getColumnTextAt(0));
+      if (!credentialed.count(agentId)) waiting[agentId] = IntFromText(db.getColumnTextAt(1));
+    }
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log("MakeReady", e.what());
+    return;
+  }
+  static std::mutex lock;
+  static std::map<int, std::string> said;  // company -> the log folder and day it was said for
+  const std::string today = Env().DataDir + " " + DayText(IntakeToday());
+  std::lock_guard<std::mutex> guard(lock);
+  for (const auto& [agentId, count] : waiting) {
+    if (said[agentId] == today) continue;
+    said[agentId] = today;
+    Log("MakeReady", "Company " + std::to_string(agentId) + " has no platform credentials (MYUSERID, MYSUBKEY, "
+                     "AGENTPWD): " + std::to_string(count) + " cancellation(s) left unclaimed; cancellations are "
+                     "sent through the sender command only");
+  }
 }
 
 void TSendAllThread::PreprocessForGet(cSQLITE3& db) {
@@ -385,7 +417,7 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
           (agent.UseSaltmere ? "SELECT T1.RID, T1.TAXORIG, T3.MYMODEL FROM ostrel T1 " + join + DeviceJoin()
                              : "SELECT T1.RID, T1.TAXORIG FROM ostrel T1 " + join) +
           "WHERE T1.AGENTID=:AGENTID AND T1.RECTYPE=1 AND T1.OWNOTHER=1  AND ISREADY IS NULL AND MARK IS NULL AND "
-          "(TAXORIG IS NULL OR DATEDIFF(second, CREDAYTIME, getdate())>1200)  AND (      RETDATA IS NULL OR "
+          "T1.XFLAG IS NULL AND (TAXORIG IS NULL OR DATEDIFF(second, CREDAYTIME, getdate())>1200)  AND (      RETDATA IS NULL OR "
           "LEN(RETDATA) = 0  ) AND LEN(RTRIM(T2.PVALUE)) > 0";
       DbCheck(db, db.prepare(sql));
       DbCheck(db, db.bind(":AGENTID", agent.AgentId));
@@ -462,26 +494,30 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
                      "AGENTPWD): " + std::to_string(count) + " document(s) left unclaimed");
   }
 
-  if (!direct.empty()) {
-    claimedDirect = ClaimForSending(db, direct, station);
-    if (!claimedDirect.empty() && !credentialed.empty()) {
-      const std::string companies = " AND AGENTID IN (" + JoinIntSet(credentialed, ',') + ")";
+  if (!direct.empty()) claimedDirect = ClaimForSending(db, direct, station);
+  if (!credentialed.empty()) {
+    const std::string companies = " AND AGENTID IN (" + JoinIntSet(credentialed, ',') + ")";
+    // Cancellations are made in runs of their own, after their sale's mark came back: they are claimed
+    // whether or not this run has new documents.
+    const bool cancellations = TryStatement(db, "MakeReady", "",
+                                            "UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(station) +
+                                                " FROM ostrel  WHERE RECTYPE=6 AND OWNOTHER=1  AND ISREADY IS NULL AND "
+                                                "MARK IS NULL AND RETDATA IS NULL " + companies,
+                                            station);
+    if (cancellations && !claimedDirect.empty()) {
       const std::string retry =
           "UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(station) + " FROM ostrel T1  WHERE RECTYPE=1 AND OWNOTHER=1  AND ISREADY IS NULL AND "
           "MARK IS NULL AND LASTSENT < DATEADD(MINUTE, -" + std::to_string(MyGlobal.MyServRepeatSend) +
           ", GETDATE())  AND (RETDATA='An error occurred while sending the request.'   OR RETDATA='A task was "
           "canceled.'   OR RETDATA LIKE '%technical error%'   OR RETDATA LIKE '%InternalServerError%' ) ";
-      TryStatement(db, "MakeReady", "",
-                   "UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(station) + " FROM ostrel  WHERE RECTYPE=6 AND "
-                   "OWNOTHER=1  AND ISREADY IS NULL AND MARK IS NULL AND RETDATA IS NULL " + companies,
-                   station) &&
-          TryStatement(db, "MakeReady", "", retry + companies, station) &&
+      TryStatement(db, "MakeReady", "", retry + companies, station) &&
           TryStatement(db, "MakeReady", "",
                        "UPDATE ostrel SET ISREADY=NULL WHERE (RECTYPE=1 OR RECTYPE=6)  AND OWNOTHER=2 AND "
                        "ISREADY=:ISREADY",
                        station);
     }
   }
+  LogUnsendableCancellations(db, credentialed);
   if (!provider.empty()) {
     // 201 does not name the station: the claim is first taken under a value of this station's own and
     // then turned into 201, so two stations never both hold one record.

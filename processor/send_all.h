@@ -75,6 +75,9 @@ class TSendAllThread : public platform::Thread {
   const cMYAGENT* FindAgent(int agentId) const;
   // Gives up this run's provider claims on the records given that are still held, each logged with why.
   void ReleaseProviderClaims(cSQLITE3& db, const std::set<int>& rids, const std::string& why);
+  // Cancellations go to the platform only through the sender command: those of companies without its
+  // credentials are said once a day per company.
+  void LogUnsendableCancellations(cSQLITE3& db, const std::set<int>& credentialed);
   // Provider documents whose send failed in passing become candidates again once their pause is over.
   void RetryProviderFailures(cSQLITE3& db);
   // One statement (:ISREADY bound to claim when given); a database error is logged under the method's

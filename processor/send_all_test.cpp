@@ -17,6 +17,7 @@
 #include "platform/child_process.h"
 #include "platform/named_mutex.h"
 #include "platform/special_folders.h"
+#include "records/device_cancel.h"
 #include "records/queueing.h"
 #include "tests/support/records_db.h"
 #include "transmission/local_proxy.h"
@@ -199,8 +200,10 @@ TEST_F(SendAllTest, RetriesCancellationsAndReleases) {
   auto run = Run();
   run->MakeReady(*db);
   EXPECT_TRUE(run->ready.empty());
-  EXPECT_TRUE(IsNull(canceled, "ISREADY"));  // nothing new was claimed
-  EXPECT_TRUE(IsNull(cancellation, "ISREADY"));
+  EXPECT_TRUE(IsNull(canceled, "ISREADY"));  // nothing new: no retry
+  // A cancellation is made in a run after its sale's mark came back, usually with nothing new to send.
+  EXPECT_EQ(Get(cancellation, "ISREADY"), "7");
+  EXPECT_EQ(Get(received, "ISREADY"), "7");
 
   const int fresh = Doc(1);
   run->MakeReady(*db);
@@ -222,7 +225,11 @@ TEST_F(SendAllTest, CompanyWithoutCredentialsIsNotClaimed) {
   EXPECT_TRUE(IsNull(b, "ISREADY"));
   EXPECT_EQ(Get(c, "ISREADY"), "7");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6 AND ISREADY IS NOT NULL"), 0);
-  EXPECT_EQ(Occurrences(Log(), "Company 1 has no platform credentials"), 1) << Log();
+  EXPECT_EQ(Occurrences(Log(), "Company 1 has no platform credentials (MYUSERID, MYSUBKEY, AGENTPWD): 2 document(s)"), 1)
+      << Log();
+  // Cancellations go only through the sender command: said once a day, as every run would find them.
+  run->MakeReady(*db);
+  EXPECT_EQ(Occurrences(Log(), "AGENTPWD): 1 cancellation(s) left unclaimed"), 1) << Log();
 }
 
 // A claim held by another station is never taken over; and when the candidate query fails half-way
@@ -366,6 +373,35 @@ TEST_F(SendAllTest, CancellationStepFollowsOnlyLinks) {
   run->ProcessCancelations(*db);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6"), 1);
   for (const std::string& box : boxes) EXPECT_EQ(box.find("XFLAG=-"), std::string::npos) << box;
+}
+
+// A cancelling document is no sale: whatever its XFLAG it is never claimed for sending; the sale it cancels
+// is, and its cancellation waits quietly for the sale's mark.
+TEST_F(SendAllTest, CancellingDocumentsAreNeverSentAndWaitForTheirSalesMark) {
+  Company(1, 0);
+  Company(2, 4);
+  const int sale = Doc(1);
+  std::vector<int> cancelling;
+  for (int agentId : {1, 2})
+    for (int xflag : {sale, kXFlagNoRecipient, kXFlagSaleNotFound, kXFlagUnexamined}) {
+      cancelling.push_back(Doc(agentId));
+      Set(cancelling.back(), "XFLAG", xflag);
+    }
+  auto run = Run();
+  run->ProcessCancelations(*db);
+  run->MakeReady(*db);
+  EXPECT_EQ(run->claimedDirect, std::set<int>{sale});
+  EXPECT_TRUE(run->claimedProvider.empty());
+  for (int rid : cancelling) EXPECT_TRUE(IsNull(rid, "ISREADY")) << rid;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6"), 0);
+  EXPECT_TRUE(boxes.empty());  // the unmarked sale is no error worth a line every run
+
+  Set(sale, "MARK", "400000000000001");
+  db->exec("UPDATE ostrel SET ISREADY=NULL WHERE RID=" + std::to_string(sale));
+  run->ProcessCancelations(*db);
+  run->MakeReady(*db);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6 AND ISREADY=7 AND XMLTOSEND='400000000000001'"), 1);
+  for (int rid : cancelling) EXPECT_TRUE(IsNull(rid, "ISREADY")) << rid;
 }
 
 // A document refused for its Greek VAT number whose counterpart has a replacement in mymatch gets the

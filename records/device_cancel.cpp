@@ -23,6 +23,7 @@
 #include "foundation/utf8.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
+#include "records/data_folder.h"
 #include "records/etxt_intake.h"
 #include "records/intake_context.h"
 #include "records/profiles.h"
@@ -93,28 +94,62 @@ bool UpdateXFlag(cSQLITE3& db, int rid, int value) {
   }
 }
 
-bool GetCancelationData(cSQLITE3& db, const std::string& folderArg, const cCANCELDATA& candidate) {
+bool IsDeviceFileKey(const std::string& fhmkey) {
+  return fhmkey.size() == 25 && EqualsNoCase(fhmkey.substr(19), "_e.txt");
+}
+
+std::optional<int> InitialXFlag(int ownOther, int deviceDocType, const std::string& fhmkey) {
+  if (ownOther == 1 && deviceDocType == kCancelDocType && IsDeviceFileKey(fhmkey)) return kXFlagUnexamined;
+  return std::nullopt;
+}
+
+std::vector<std::string> CancelTextFolders(const std::string& submission) {
+  if (MyGlobal.ImportSources.empty()) return {};
+  const MYIMPORTSRC& source = MyGlobal.ImportSources[0];
+  if (source.EafdssImportModel == 0) return {Env().ClientSaveDir};
+  if (source.EafdssImportModel != 1 || source.EafdssImportPath.empty()) return {};
+  // Where the intake leaves a document: in place, moved to Done, and in either under a month folder.
+  const std::string data = source.EafdssImportPath;
+  const std::string done = DoneFolderOf(data);
+  std::vector<std::string> folders{data, done};
+  if (submission.size() >= 7) {
+    const std::string month = submission.substr(0, 7);
+    folders.push_back(JoinPath(data, month));
+    folders.push_back(JoinPath(done, month));
+  }
+  return folders;
+}
+
+bool GetCancelationData(cSQLITE3& db, const std::string& folder, const cCANCELDATA& candidate) {
+  return GetCancelationData(db, std::vector<std::string>{folder}, candidate);
+}
+
+bool GetCancelationData(cSQLITE3& db, const std::vector<std::string>& folders, const cCANCELDATA& candidate) {
+  if (folders.empty()) return false;  // nowhere to look: left for when a source names its folder
   const std::string& key = candidate.FHMKEY;
   if (key.size() < 19) {
     UpdateXFlag(db, candidate.RID, kXFlagSaleNotFound);
     return false;
   }
   const std::string serial = key.substr(0, 11), z = key.substr(11, 4), daily = key.substr(15, 4);
-  std::string folder = platform::NormalizeSeparators(folderArg);
-  if (folder.empty() || folder.back() != '/') folder += "/";
-  const std::string dir = folder + serial + "/" + z + "/";
   const std::string namePattern = serial + "*" + z + daily + "_a.txt";
-
-  std::vector<std::string> names;
-  platform::FindFiles(platform::ResolvePathNoCase(dir), namePattern, platform::FindKind::Files, names);
-  std::string found;
-  for (const std::string& name : names)
-    if (name.size() == 31) {
-      found = name;
-      break;
-    }
+  std::string dir, found, firstDir;
+  for (const std::string& folderArg : folders) {
+    std::string folder = platform::NormalizeSeparators(folderArg);
+    if (folder.empty() || folder.back() != '/') folder += "/";
+    dir = folder + serial + "/" + z + "/";
+    if (firstDir.empty()) firstDir = dir;
+    std::vector<std::string> names;
+    platform::FindFiles(platform::ResolvePathNoCase(dir), namePattern, platform::FindKind::Files, names);
+    for (const std::string& name : names)
+      if (name.size() == 31) {
+        found = name;
+        break;
+      }
+    if (!found.empty()) break;
+  }
   if (found.empty()) {
-    Show("Could not find file " + dir + namePattern);
+    Show("Could not find file " + firstDir + namePattern);
     UpdateXFlag(db, candidate.RID, kXFlagSaleNotFound);
     return false;
   }
@@ -146,9 +181,10 @@ bool GetCancelationData(cSQLITE3& db, const std::string& folderArg, const cCANCE
     const int agentId = IntOrZero(db.getColumnTextAt(1));
     db.finalize();
 
-    // The sale: an own document (type 1) of the same company with this series and number. Two such
-    // documents leave the link open to doubt, so neither is taken.
-    IntakeCheck(db, db.prepare("SELECT T1.RID FROM ostrel T1  JOIN myprop P1 ON (P1.RID=T1.RID AND "
+    // The sale: an own document (type 1) of the same company with this series and number, from the same
+    // device when several devices of the company number alike. Two such documents leave the link open to
+    // doubt, so neither is taken.
+    IntakeCheck(db, db.prepare("SELECT T1.RID, T1.FHMKEY FROM ostrel T1  JOIN myprop P1 ON (P1.RID=T1.RID AND "
                                "P1.PNAME='invoiceHeader/aa')  JOIN myprop P2 ON (P2.RID=T1.RID AND "
                                "P2.PNAME='invoiceHeader/series')  WHERE T1.AGENTID=:AGENTID AND T1.RECTYPE=1 AND "
                                "T1.OWNOTHER=1 AND T1.RID<>:RID AND P1.PVALUE=:AA AND P2.PVALUE=:SERIES"));
@@ -156,19 +192,22 @@ bool GetCancelationData(cSQLITE3& db, const std::string& folderArg, const cCANCE
     IntakeCheck(db, db.bind(":RID", candidate.RID));
     IntakeCheck(db, db.bind(":AA", std::to_string(number)));
     IntakeCheck(db, db.bind(":SERIES", series));
-    int matches = 0;
-    while (matches < 2 && IntakeRow(db)) {
-      saleRid = IntOrZero(db.getColumnTextAt(0));
-      ++matches;
+    std::vector<int> all, sameDevice;
+    while (IntakeRow(db)) {
+      const int rid = IntOrZero(db.getColumnTextAt(0));
+      all.push_back(rid);
+      if (EqualsNoCase(db.getColumnTextAt(1).substr(0, 11), serial)) sameDevice.push_back(rid);
     }
     db.finalize();
-    if (matches != 1) {
-      if (matches > 1)
+    const std::vector<int>& matches = sameDevice.empty() ? all : sameDevice;
+    if (matches.size() != 1) {
+      if (matches.size() > 1)
         Log("GetCancelationData", "Sale " + std::to_string(number) + " of series " + series + " for RID=" +
                                       std::to_string(candidate.RID) + " is not unique");
       UpdateXFlag(db, candidate.RID, kXFlagSaleNotFound);
       return false;
     }
+    saleRid = matches.front();
   } catch (const std::exception& e) {
     db.finalize();
     Log("GetCancelationData", e.what());
@@ -193,28 +232,48 @@ void CheckCancelations(cSQLITE3& db, const std::function<void(const std::string&
     said = now;
     return;
   }
-  if (MyGlobal.ImportSources[0].EafdssImportModel != 3) return;
+  const int model = MyGlobal.ImportSources[0].EafdssImportModel;
+  if (model != 0 && model != 1 && model != 3) return;  // no device files behind the records
 
   std::vector<int> noRecipient;
-  std::vector<cCANCELDATA> candidates;
+  std::vector<std::pair<cCANCELDATA, std::string>> candidates;  // with the submission date
   try {
-    IntakeCheck(db, db.prepare(
-                        "SELECT T1.RID, T1.FHMKEY, CONVERT(VARCHAR, T1.SUBMISSION, 120) AS SUBMISSION, A.ETXT  FROM "
-                        "ostrel T1  JOIN abmaiex A ON (A.S11=SUBSTRING(T1.FHMKEY, 1, 11) AND "
-                        "A.Z4=CAST(SUBSTRING(T1.FHMKEY, 12, 4) AS INT) AND A.DAILY=CAST(SUBSTRING(T1.FHMKEY, 16, 4) "
-                        "AS INT))  WHERE T1.RECTYPE=1 AND T1.OWNOTHER=1 AND T1.ISREADY IS NULL AND T1.MARK IS NULL "
-                        "AND T1.XFLAG IS NULL AND LEN(T1.FHMKEY)=25 AND T1.FHMKEY LIKE '%e.txt' AND A.ETXT LIKE "
-                        "'%;215;%'  ORDER BY T1.RID"));
+    const std::string unexamined = std::to_string(kXFlagUnexamined);
+    if (model == 3) {
+      // The tax-centre table's line tells the document type; records from before the intake marked
+      // cancelling documents are still found by it.
+      IntakeCheck(db, db.prepare(
+                          "SELECT T1.RID, T1.FHMKEY, CONVERT(VARCHAR, T1.SUBMISSION, 120) AS SUBMISSION, A.ETXT  FROM "
+                          "ostrel T1  JOIN abmaiex A ON (A.S11=SUBSTRING(T1.FHMKEY, 1, 11) AND "
+                          "A.Z4=CAST(SUBSTRING(T1.FHMKEY, 12, 4) AS INT) AND A.DAILY=CAST(SUBSTRING(T1.FHMKEY, 16, 4) "
+                          "AS INT))  WHERE T1.RECTYPE=1 AND T1.OWNOTHER=1 AND T1.ISREADY IS NULL AND T1.MARK IS NULL "
+                          "AND (T1.XFLAG IS NULL OR T1.XFLAG=" + unexamined +
+                          ") AND LEN(T1.FHMKEY)=25 AND T1.FHMKEY LIKE '%e.txt' AND A.ETXT LIKE '%;215;%'  ORDER BY T1.RID"));
+    } else {
+      // The intake marked the device's cancelling documents; the recipient is the stored counterpart.
+      IntakeCheck(db, db.prepare(
+                          "SELECT T1.RID, T1.FHMKEY, CONVERT(VARCHAR, T1.SUBMISSION, 120) AS SUBMISSION, P1.PVALUE AS "
+                          "RECIPIENT  FROM ostrel T1  LEFT JOIN myprop P1 ON (P1.RID=T1.RID AND "
+                          "P1.PNAME='counterpart/vatNumber')  WHERE T1.RECTYPE=1 AND T1.OWNOTHER=1 AND T1.ISREADY IS "
+                          "NULL AND T1.MARK IS NULL AND T1.XFLAG=" + unexamined +
+                          " AND LEN(T1.FHMKEY)=25 AND T1.FHMKEY LIKE '%e.txt'  ORDER BY T1.RID"));
+    }
     while (IntakeRow(db)) {
-      const cANSISTRSPLIT fields(db.getColumnText("ETXT"), ";", 23);
-      if (IntOrZero(fields.Item(8)) != kCancelDocType) continue;
+      std::string recipient;
+      if (model == 3) {
+        const cANSISTRSPLIT fields(db.getColumnText("ETXT"), ";", 23);
+        if (IntOrZero(fields.Item(8)) != kCancelDocType) continue;
+        recipient = fields.Item(1);
+      } else {
+        recipient = Trim(db.getColumnText("RECIPIENT"));
+      }
       const int rid = IntOrZero(db.getColumnText("RID"));
-      if (fields.Item(1).empty()) {
+      if (recipient.empty()) {
         noRecipient.push_back(rid);
         continue;
       }
       const std::string key = db.getColumnText("FHMKEY");
-      if (key.size() == 25 && EqualsNoCase(key.substr(19), "_e.txt")) candidates.push_back({rid, key});
+      if (IsDeviceFileKey(key)) candidates.push_back({{rid, key}, db.getColumnText("SUBMISSION")});
     }
     db.finalize();
   } catch (const std::exception& e) {
@@ -242,9 +301,11 @@ void CheckCancelations(cSQLITE3& db, const std::function<void(const std::string&
     }
   }
 
-  const std::string folder = Env().ClientSaveDir;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    GetCancelationData(db, folder, candidates[i]);
+    const auto& [candidate, submission] = candidates[i];
+    // The tax centre's device files lie in the spooler's save folder.
+    GetCancelationData(db, model == 3 ? std::vector<std::string>{Env().ClientSaveDir} : CancelTextFolders(submission),
+                       candidate);
     if (progress) progress(Share(i + 1, candidates.size()));
   }
 }

@@ -147,6 +147,20 @@ TEST_F(DeviceCancelTest, CancellingDocumentIsLinkedToItsSaleAndCancelledOnce) {
   EXPECT_EQ(XFlag(cancel), std::to_string(sale));
 }
 
+// Devices of one company number their documents alike: the sale of the cancelling document's own device
+// is the one cancelled; without one of its device, a single sale of the company still is.
+TEST_F(DeviceCancelTest, SaleOfTheSameDeviceIsTakenFirst) {
+  const int otherDevice = AddSale(3, 1, "Α", "17");
+  t.Exec("UPDATE ostrel SET FHMKEY='QBX1001583800010017_e.txt' WHERE RID=" + std::to_string(otherDevice));
+  Check();
+  EXPECT_EQ(XFlag(cancel), std::to_string(sale));
+
+  t.Exec("DELETE FROM ostrel WHERE RID=" + std::to_string(sale));
+  t.Exec("UPDATE ostrel SET XFLAG=NULL WHERE RID=" + std::to_string(cancel));
+  Check();
+  EXPECT_EQ(XFlag(cancel), std::to_string(otherDevice));
+}
+
 TEST_F(DeviceCancelTest, SaleThatCannotBeTold) {
   struct Case {
     const char* name;
@@ -155,7 +169,11 @@ TEST_F(DeviceCancelTest, SaleThatCannotBeTold) {
       {"number stored with a leading zero",
        [](DeviceCancelTest& f) { f.t.Exec("UPDATE myprop SET PVALUE='017' WHERE PNAME='invoiceHeader/aa' AND RID=" +
                                           std::to_string(f.sale)); }},
-      {"two sales with the number", [](DeviceCancelTest& f) { f.AddSale(3, 1, "Α", "17"); }},
+      {"two sales of the device with the number",
+       [](DeviceCancelTest& f) {
+         const int twin = f.AddSale(3, 1, "Α", "17");
+         f.t.Exec("UPDATE ostrel SET FHMKEY='" + std::string(kSerial) + "K' WHERE RID=" + std::to_string(twin));
+       }},
       {"sale of another company only",
        [](DeviceCancelTest& f) {
          f.t.Exec("UPDATE ostrel SET AGENTID=4 WHERE RID=" + std::to_string(f.sale));
@@ -185,7 +203,7 @@ TEST_F(DeviceCancelTest, SaleThatCannotBeTold) {
     k.setup(f);
     Check();
     EXPECT_EQ(XFlag(cancel), std::to_string(kXFlagSaleNotFound));
-    t.Exec("DELETE FROM ostrel WHERE FHMKEY LIKE 'K%'");
+    t.Exec("DELETE FROM ostrel WHERE FHMKEY LIKE '%K%'");
     WritePrinted(CodePageToUtf8(ReadWholeFile(std::string(QB_TESTDATA_DIR) + "/ejournal" + kDir + kCancelStem +
                                               "_a.txt"), 1253));
     if (t.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/series' AND RID=" + std::to_string(cancel)) == 0)
@@ -235,17 +253,97 @@ TEST_F(DeviceCancelTest, CancellationsWithoutRecipient) {
   EXPECT_TRUE(gBoxes.empty());
 }
 
-TEST_F(DeviceCancelTest, OnlyTheTaxCentreSourceTakesPart) {
-  for (int model : {0, 1, 2}) {
-    MyGlobal.ImportSources[0].EafdssImportModel = model;
-    Check();
-    EXPECT_EQ(XFlag(cancel), "");
+TEST_F(DeviceCancelTest, IntakeMarksTheCancellingDocumentOnly) {
+  EXPECT_EQ(XFlag(cancel), std::to_string(kXFlagUnexamined));
+  EXPECT_EQ(XFlag(sale), "");
+  EXPECT_EQ(XFlag(receipt), "");
+  struct Case {
+    int ownOther, type;
+    const char* key;
+    bool marked;
+  } cases[] = {
+      {1, 215, "QBX1000000000010019_e.txt", true},  {1, 215, "QBX1000000000010019_E.TXT", true},
+      {2, 215, "QBX1000000000010019_e.txt", false}, {1, 173, "QBX1000000000010019_e.txt", false},
+      {1, 215, "CSV.2024.77", false},               {1, 215, "QBX100000000001001_e.txt", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.key);
+    EXPECT_EQ(InitialXFlag(k.ownOther, k.type, k.key).has_value(), k.marked);
   }
+}
+
+TEST_F(DeviceCancelTest, DeviceFolderSourcesFindThePrintedTextWhereTheIntakeLeftIt) {
+  const fs::path device = fs::path(folder) / kSerial;
+  struct Case {
+    const char* name;
+    int model;
+    std::string importPath;    // of source 0
+    std::string moveDeviceTo;  // relative to the folder; "" leaves the files in place
+    std::string xflag;         // after the check
+  } cases[] = {
+      {"spooler folder", 0, "", "", std::to_string(sale)},
+      {"device folder, files in place", 1, folder, "", std::to_string(sale)},
+      {"device folder, files moved to Done", 1, folder, "Done", std::to_string(sale)},
+      {"month folder", 1, folder, "2024-05", std::to_string(sale)},
+      {"month folder in Done", 1, folder, "Done/2024-05", std::to_string(sale)},
+      {"device folder without a path", 1, "", "", std::to_string(kXFlagUnexamined)},
+      {"text files", 2, folder, "", std::to_string(kXFlagUnexamined)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    MyGlobal.ImportSources[0].EafdssImportModel = k.model;
+    MyGlobal.ImportSources[0].EafdssImportPath = k.importPath;
+    fs::path moved = device;
+    if (!k.moveDeviceTo.empty()) {
+      moved = fs::path(folder) / k.moveDeviceTo / kSerial;
+      fs::create_directories(moved.parent_path());
+      fs::rename(device, moved);
+    }
+    t.Exec("UPDATE ostrel SET XFLAG=" + std::to_string(kXFlagUnexamined) + " WHERE RID=" + std::to_string(cancel));
+    Check();
+    EXPECT_EQ(XFlag(cancel), k.xflag);
+    EXPECT_EQ(XFlag(sale), "");
+    if (moved != device) fs::rename(moved, device);
+  }
+  EXPECT_TRUE(gBoxes.empty());
+
+  // Without its printed text anywhere it is shown, marked and not looked for again.
+  MyGlobal.ImportSources[0].EafdssImportModel = 1;
+  MyGlobal.ImportSources[0].EafdssImportPath = folder;
+  t.Exec("UPDATE ostrel SET XFLAG=" + std::to_string(kXFlagUnexamined) + " WHERE RID=" + std::to_string(cancel));
+  fs::remove(folder + kDir + kCancelStem + "_a.txt");
+  Check();
+  Check();
+  EXPECT_EQ(XFlag(cancel), std::to_string(kXFlagSaleNotFound));
+  EXPECT_EQ(gBoxes, std::vector<std::string>{"Could not find file " + folder + kDir + "QBX10000000*00010019_a.txt"});
+}
+
+TEST_F(DeviceCancelTest, DeviceFolderCancellationsWithoutRecipient) {
+  MyGlobal.ImportSources[0].EafdssImportModel = 1;
+  MyGlobal.ImportSources[0].EafdssImportPath = folder;
+  t.Exec("DELETE FROM myprop WHERE PNAME='counterpart/vatNumber' AND RID=" + std::to_string(cancel));
+  struct Case {
+    int autoProcess;
+    std::string xflag;  // "" the record is gone
+    int records;
+  } cases[] = {{0, std::to_string(kXFlagUnexamined), 3}, {1, std::to_string(kXFlagNoRecipient), 3}, {2, "", 2}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.autoProcess);
+    MyGlobal.AutoProcessCan = k.autoProcess;
+    t.Exec("UPDATE ostrel SET XFLAG=" + std::to_string(kXFlagUnexamined) + " WHERE RID=" + std::to_string(cancel));
+    Check();
+    EXPECT_EQ(XFlag(cancel), k.xflag);
+    EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), k.records);
+  }
+  EXPECT_TRUE(gBoxes.empty());
+}
+
+TEST_F(DeviceCancelTest, MissingSourceIsSaidOnceADay) {
   // Every send run checks: the missing source is said once a day, not on every run.
   MyGlobal.ImportSources.clear();
   Check();
   Check();
-  EXPECT_EQ(XFlag(cancel), "");
+  EXPECT_EQ(XFlag(cancel), std::to_string(kXFlagUnexamined));
   const std::string log = t.LogText();
   const auto first = log.find("Import model not set!");
   EXPECT_NE(first, std::string::npos);

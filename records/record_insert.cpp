@@ -1,5 +1,6 @@
 // Record insertion: one imported document becomes one ostrel row of record type
 // 1 with its properties, in one transaction.
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "foundation/text_stream.h"
+#include "records/device_cancel.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
 #include "records/record_lines.h"
@@ -295,12 +297,15 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
       return fail(what + " error: " + e.what());
     }
     try {
+      // A device's cancelling document is stored marked, so that no send takes it for a sale.
+      const std::optional<int> xflag = InitialXFlag(line.OWNOTHER, LeadingInt(line.pos(9)), line.FHMKEY);
       const std::string sql =
           "INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, OWNOTHER, "
-          "SUBMISSION, KEY101, TAXORIG) "
+          "SUBMISSION, KEY101, TAXORIG, XFLAG) "
           "VALUES(:AGENTID, 1, :FHMKEY, :CREDAYTIME, :OWNOTHER, :SUBMISSION, "
           ":KEY101, " +
-          (TAXORIG >= 1 ? std::to_string(TAXORIG) : std::string("NULL")) + ")";
+          (TAXORIG >= 1 ? std::to_string(TAXORIG) : std::string("NULL")) + ", " +
+          (xflag ? std::to_string(*xflag) : std::string("NULL")) + ")";
       IntakeCheck(*db, db->prepare(sql));
       IntakeCheck(*db, db->bind(":AGENTID", line.AGENTID));
       IntakeCheck(*db, db->bind(":FHMKEY", line.FHMKEY));

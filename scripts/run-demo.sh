@@ -3,8 +3,10 @@
 # (testdata/demo/data) into the embedded SQLite records database and sends what it took in: the first
 # demo company directly through the sender command (the stand-in from tests/peers, since the real one is
 # outside this system), the other through the e-invoicing provider's REST service (the stand-in provider
-# on 127.0.0.1). It is stopped with the close message, and the records with the marks that came back are
-# listed.
+# on 127.0.0.1). The first company's device printed two cancelling documents: each is paired with the
+# invoice it cancels and, once that invoice has its mark, the platform's cancellation is made and sent
+# (AutoProcessCan 1). It is stopped with the close message, and the records with the marks that came back
+# are listed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top="$(pwd)"
@@ -68,6 +70,7 @@ REGEDIT4
 "EafdssImportPath"="$devices"
 "EafdssImportDate1"="000101"
 "ImportMoveFiles"=dword:00000000
+"AutoProcessCan"=dword:00000001
 
 EOF
 chmod 0640 "$root/etc/Corvantis/Quenbrook/machine.reg"  # as the programs keep it: for the installation's group

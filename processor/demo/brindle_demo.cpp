@@ -16,6 +16,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "foundation/utf8.h"
 #include "platform/window_messages.h"
+#include "records/device_cancel.h"
 #include "records/record_model.h"
 #include "tests/tools/manifest_companies.h"
 
@@ -34,13 +35,15 @@ void Usage() {
 
 // The import profile of the demo companies: invoices (161, on credit) and retail receipts (173, cash) become
 // one record each, with the payment's type and amount and, on lines without VAT, the exemption category
-// the platform asks for; device cancellations (215) are left to the cancellation pairing.
+// the platform asks for. Device cancellations (215) are stored too: the cancellation check pairs each with
+// the invoice it cancels, and the processor sends the platform's cancellation of that invoice.
 const tPROFILERULES kProfile = {
     {"PROC161", "1"},     {"MYDOCID161", "1.1"},  {"MYCLASSCTG161", "category1_1"}, {"MYCLASSTYPE161", "E3_561_001"},
     {"MYPAYTYPE161", "5"}, {"MYVATEXEMPT161", "27"},
     {"PROC173", "1"},     {"MYDOCID173", "11.1"}, {"MYCLASSCTG173", "category1_2"}, {"MYCLASSTYPE173", "E3_561_003"},
     {"MYPAYTYPE173", "3"}, {"MYVATEXEMPT173", "27"},
-    {"PROC215", "0"},
+    {"PROC215", "1"},     {"MYDOCID215", "1.1"},  {"MYCLASSCTG215", "category1_1"}, {"MYCLASSTYPE215", "E3_561_001"},
+    {"MYPAYTYPE215", "5"}, {"MYVATEXEMPT215", "27"},
 };
 
 int Seed(const std::string& dbFile, const std::string& manifest) {
@@ -107,11 +110,19 @@ int Channels(const std::string& dbFile) {
   return 0;
 }
 
-// Documents still waiting: without a mark and without an answer (a refused document has its answer).
+// What is still waiting: documents without a mark and without an answer (a refused document has its
+// answer), device cancellations not yet paired or whose cancellation is not made yet, and cancellations
+// without a mark or answer.
 int Pending(const std::string& dbFile) {
   cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
-  if (!db.prepare("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND OWNOTHER=1 AND (MARK IS NULL OR MARK='') "
-                  "AND (RETDATA IS NULL OR RETDATA='')") ||
+  if (!db.prepare("SELECT (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND OWNOTHER=1 AND XFLAG IS NULL AND "
+                  "(MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA=''))"
+                  " + (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND XFLAG=" + std::to_string(kXFlagUnexamined) + ")"
+                  " + (SELECT COUNT(*) FROM ostrel T1 JOIN ostrel S ON S.RID=T1.XFLAG WHERE T1.RECTYPE=1 AND "
+                  "T1.XFLAG > 0 AND (S.RETDATA IS NULL OR S.MARK IS NOT NULL) AND NOT EXISTS (SELECT 1 FROM ostrel C "
+                  "WHERE C.RECTYPE=6 AND C.AGENTID=S.AGENTID AND C.XMLTOSEND=S.MARK))"
+                  " + (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6 AND (MARK IS NULL OR MARK='') AND "
+                  "(RETDATA IS NULL OR RETDATA=''))") ||
       !db.stepQuery()) {
     std::cerr << "brindle_demo: " << db.lastError << "\n";
     return 1;
@@ -140,9 +151,9 @@ std::string RefusalText(const std::string& answer) {
 
 int Marks(const std::string& dbFile) {
   cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
-  if (!db.prepare("SELECT o.RID AS RID, a.CAFM AS CAFM, a.OSTRELDEV AS DEV, o.MARK AS MARK, o.AUTHCODE AS AUTHCODE, "
-                  "o.RETDATA AS RETDATA FROM ostrel o LEFT JOIN myagent a ON a.AGENTID = o.AGENTID "
-                  "WHERE o.RECTYPE=1 ORDER BY o.RID")) {
+  if (!db.prepare("SELECT o.RID AS RID, o.RECTYPE AS RECTYPE, a.CAFM AS CAFM, a.OSTRELDEV AS DEV, o.MARK AS MARK, "
+                  "o.AUTHCODE AS AUTHCODE, o.RETDATA AS RETDATA, o.XFLAG AS XFLAG, o.XMLTOSEND AS XMLTOSEND "
+                  "FROM ostrel o LEFT JOIN myagent a ON a.AGENTID = o.AGENTID WHERE o.RECTYPE IN (1, 6) ORDER BY o.RID")) {
     std::cerr << "brindle_demo: " << db.lastError << "\n";
     return 1;
   }
@@ -150,11 +161,22 @@ int Marks(const std::string& dbFile) {
   while (db.stepQuery()) {
     const std::string mark = db.getColumnText("MARK");
     const std::string answer = db.getColumnText("RETDATA");
+    const std::string xflag = db.getColumnText("XFLAG");
+    const bool cancelling = !xflag.empty();
     const bool refused = mark.empty() && !answer.empty();
+    const char* shown = refused ? "(refused)" : cancelling ? "(device cancel)" : mark.empty() ? "(none yet)" : mark.c_str();
     std::printf("%5s %-10s %s %-16s %s\n", db.getColumnText("RID").c_str(), db.getColumnText("CAFM").c_str(),
                 Pad(GetOstrelDevName(static_cast<unsigned>(std::stoi("0" + db.getColumnText("DEV")))), 14).c_str(),
-                refused ? "(refused)" : mark.empty() ? "(none yet)" : mark.c_str(), db.getColumnText("AUTHCODE").c_str());
+                shown, db.getColumnText("AUTHCODE").c_str());
     if (refused) std::printf("      refused: %s\n", RefusalText(answer).c_str());
+    if (cancelling) {
+      const long long link = std::stoll(xflag);
+      std::printf("      %s\n", IsCancelLink(link) ? ("cancels the document of RID " + xflag).c_str()
+                                   : link == kXFlagUnexamined ? "not paired yet"
+                                                              : "its document was not found");
+    }
+    if (db.getColumnText("RECTYPE") == "6")
+      std::printf("      cancellation of the document with MARK %s\n", db.getColumnText("XMLTOSEND").c_str());
   }
   return 0;
 }

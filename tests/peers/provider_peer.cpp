@@ -182,7 +182,9 @@ std::string IssueMark(const std::string& id) {
     auto it = gMarks.find(id);
     if (it != gMarks.end()) return it->second;
   }
-  const std::string mark = std::to_string(400000000000000LL + ++g.marks);
+  // A range of its own: the sender command stand-in numbers its marks 4 followed by the record id, and the
+  // platform never gives two documents one mark.
+  const std::string mark = std::to_string(500000000000000LL + ++g.marks);
   gMarks[id] = mark;
   gIssued.emplace_back(id, mark);
   return mark;
