@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "foundation/daily_log.h"
@@ -237,7 +238,70 @@ bool LiesUnder(const fs::path& path, const fs::path& base) {
   return pi != p.end();
 }
 
+// Inflates the entry the archive is positioned on into sink, at most declared bytes; sink answers false
+// when it could not take the bytes.
+ZRESULT InflateCurrent(TUnzip& u, int index, const std::string& name, uint64_t declared,
+                       const std::function<bool(const char*, std::size_t)>& sink) {
+  ZRESULT result = kZipOk;
+  const bool encrypted = (u.flags & 1) != 0;
+  if (encrypted && !u.hasPassword) return kZipPassword;
+  if (unzOpenCurrentFilePassword(u.archive, u.hasPassword ? u.password.c_str() : nullptr) != UNZ_OK) {
+    // The system's minizip may be built without decryption; an encrypted entry then cannot be opened.
+    return encrypted ? kZipPassword : kZipInflateFailed;
+  }
+  u.currentItem = index;
+  if (u.buffer.empty()) u.buffer.resize(16384);
+  uint64_t total = 0;
+  for (;;) {
+    const int n = unzReadCurrentFile(u.archive, u.buffer.data(), static_cast<unsigned>(u.buffer.size()));
+    if (n < 0 || (n == 0 && unzeof(u.archive) != 1)) {
+      result = encrypted ? kZipPassword : kZipInflateFailed;
+      break;
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > declared) {
+      WriteLog("ZIP entry " + name + " inflates beyond its declared " + std::to_string(declared) +
+               " bytes: not extracted");
+      result = kZipSizeWrong;
+      break;
+    }
+    if (!sink(reinterpret_cast<const char*>(u.buffer.data()), static_cast<std::size_t>(n))) {
+      result = kZipWriteFailed;
+      break;
+    }
+  }
+  // A checksum mismatch means the data taken is not the data stored.
+  const int closed = unzCloseCurrentFile(u.archive);
+  u.currentItem = -1;
+  if (result == kZipOk && closed != UNZ_OK) result = encrypted ? kZipPassword : kZipInflateFailed;
+  return result;
+}
+
+// Checks the handle and the index, reads the entry and positions the archive on it.
+ZRESULT PrepareEntry(ZipHandle* handle, int index, ZipEntry& entry) {
+  if (ZRESULT r = CheckHandle(handle); r != kZipOk) return r;
+  TUnzip& u = *handle->unzip;
+  if (index < 0 || index >= u.entryCount) return kZipBadArgs;
+  if (ZRESULT r = FillEntry(u, index, entry); r != kZipOk) return r;
+  return PositionOn(u, index);
+}
+
+// The declared size of the entry the archive is positioned on, refused above the cap.
+ZRESULT DeclaredSize(TUnzip& u, const std::string& name, uint64_t& declared) {
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(u.archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return kZipCorrupt;
+  declared = info.uncompressed_size;
+  if (declared > kZipMaxEntryBytes) {
+    WriteLog("ZIP entry " + name + " declares " + std::to_string(declared) + " bytes, more than the " +
+             std::to_string(kZipMaxEntryBytes) + " taken: not extracted");
+    return kZipSizeWrong;
+  }
+  return kZipOk;
+}
+
 }  // namespace
+
 
 std::string ZipSanitizeName(const std::string& raw) {
   std::string name = raw.substr(0, raw.find('\0'));
@@ -308,12 +372,9 @@ ZRESULT ZipSetBaseDir(ZipHandle* handle, const std::string& folder) {
 }
 
 ZRESULT ZipExtractItem(ZipHandle* handle, int index, const std::string& target) {
-  if (ZRESULT r = CheckHandle(handle); r != kZipOk) return Done(r);
-  TUnzip& u = *handle->unzip;
-  if (index < 0 || index >= u.entryCount) return Done(kZipBadArgs);
   ZipEntry entry;
-  if (ZRESULT r = FillEntry(u, index, entry); r != kZipOk) return Done(r);
-  if (ZRESULT r = PositionOn(u, index); r != kZipOk) return Done(r);
+  if (ZRESULT r = PrepareEntry(handle, index, entry); r != kZipOk) return Done(r);
+  TUnzip& u = *handle->unzip;
 
   // Absolute targets stand on their own; either way the result must lie under the base folder.
   const bool absolute = (!target.empty() && IsSeparator(target[0])) || (target.size() > 1 && target[1] == ':');
@@ -330,61 +391,22 @@ ZRESULT ZipExtractItem(ZipHandle* handle, int index, const std::string& target) 
   }
   // What the entry says it holds bounds what is written: an archive of a few megabytes must not fill the
   // disk with gigabytes, nor an entry write more than it declared.
-  unz_file_info64 info{};
-  if (unzGetCurrentFileInfo64(u.archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return Done(kZipCorrupt);
-  const uint64_t declared = info.uncompressed_size;
-  if (declared > kZipMaxEntryBytes) {
-    WriteLog("ZIP entry " + entry.name + " declares " + std::to_string(declared) + " bytes, more than the " +
-             std::to_string(kZipMaxEntryBytes) + " taken: not extracted");
-    return Done(kZipSizeWrong);
-  }
+  uint64_t declared = 0;
+  if (ZRESULT r = DeclaredSize(u, entry.name, declared); r != kZipOk) return Done(r);
   fs::create_directories(base, ec);
   fs::create_directories(full.parent_path(), ec);
   // Never through a link someone left at the target's name.
   const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Done(kZipNoFile);
-  uint64_t total = 0;
-
-  ZRESULT result = kZipOk;
-  const bool encrypted = (u.flags & 1) != 0;
-  if (encrypted && !u.hasPassword) {
-    result = kZipPassword;
-  } else if (unzOpenCurrentFilePassword(u.archive, u.hasPassword ? u.password.c_str() : nullptr) != UNZ_OK) {
-    // The system's minizip may be built without decryption; an encrypted entry then cannot be opened.
-    result = encrypted ? kZipPassword : kZipInflateFailed;
-  } else {
-    u.currentItem = index;
-    if (u.buffer.empty()) u.buffer.resize(16384);
-    for (;;) {
-      const int n = unzReadCurrentFile(u.archive, u.buffer.data(), static_cast<unsigned>(u.buffer.size()));
-      if (n < 0 || (n == 0 && unzeof(u.archive) != 1)) {
-        result = encrypted ? kZipPassword : kZipInflateFailed;
-        break;
-      }
-      if (n == 0) break;
-      total += static_cast<uint64_t>(n);
-      if (total > declared) {
-        WriteLog("ZIP entry " + entry.name + " inflates beyond its declared " + std::to_string(declared) +
-                 " bytes: not extracted");
-        result = kZipSizeWrong;
-        break;
-      }
-      std::size_t written = 0;
-      while (written < static_cast<std::size_t>(n)) {
-        const ssize_t w = ::write(fd, u.buffer.data() + written, static_cast<std::size_t>(n) - written);
-        if (w <= 0) break;
-        written += static_cast<std::size_t>(w);
-      }
-      if (written != static_cast<std::size_t>(n)) {
-        result = kZipWriteFailed;
-        break;
-      }
+  ZRESULT result = InflateCurrent(u, index, entry.name, declared, [fd](const char* data, std::size_t n) {
+    std::size_t written = 0;
+    while (written < n) {
+      const ssize_t w = ::write(fd, data + written, n - written);
+      if (w <= 0) break;
+      written += static_cast<std::size_t>(w);
     }
-    // A checksum mismatch means the data written is not the data stored.
-    const int closed = unzCloseCurrentFile(u.archive);
-    u.currentItem = -1;
-    if (result == kZipOk && closed != UNZ_OK) result = encrypted ? kZipPassword : kZipInflateFailed;
-  }
+    return written == n;
+  });
   if (result == kZipOk) {
     auto toSpec = [](uint64_t fileTime) {
       const int64_t hundredNs = static_cast<int64_t>(fileTime - kUnixEpochAsFileTime);
@@ -403,6 +425,21 @@ ZRESULT ZipExtractItem(ZipHandle* handle, int index, const std::string& target) 
   }
   ::close(fd);
   if (result == kZipSizeWrong) ::unlink(full.c_str());  // nothing of what was cut short stays
+  return Done(result);
+}
+
+ZRESULT ZipReadItem(ZipHandle* handle, int index, std::string& bytes) {
+  bytes.clear();
+  ZipEntry entry;
+  if (ZRESULT r = PrepareEntry(handle, index, entry); r != kZipOk) return Done(r);
+  TUnzip& u = *handle->unzip;
+  uint64_t declared = 0;
+  if (ZRESULT r = DeclaredSize(u, entry.name, declared); r != kZipOk) return Done(r);
+  const ZRESULT result = InflateCurrent(u, index, entry.name, declared, [&bytes](const char* data, std::size_t n) {
+    bytes.append(data, n);
+    return true;
+  });
+  if (result != kZipOk) bytes.clear();
   return Done(result);
 }
 

@@ -56,6 +56,8 @@ ZRESULT ZipSetBaseDir(ZipHandle* handle, const std::string& folder);
 // under the base folder is refused with kZipBadArgs; an entry declaring more than kZipMaxEntryBytes, or
 // inflating beyond what it declares, with kZipSizeWrong (and a log line), leaving no file.
 ZRESULT ZipExtractItem(ZipHandle* handle, int index, const std::string& target);
+// Reads entry `index` into bytes, with the same bounds as an extraction; bytes is empty on a failure.
+ZRESULT ZipReadItem(ZipHandle* handle, int index, std::string& bytes);
 ZRESULT ZipClose(ZipHandle* handle);
 
 // Copies at most size - 1 characters of the code's text and a NUL; returns the length of the whole text.

@@ -309,6 +309,10 @@ TEST_F(ZipReaderTest, ExtractsLargeEntryAndReportsCorruption) {
   ZipSetBaseDir(h, root / "out");
   ASSERT_EQ(ZipExtractItem(h, 0, "big_e.txt"), kZipOk);
   EXPECT_EQ(ReadWholeFile(root / "out/big_e.txt"), big);
+  std::string read;
+  ASSERT_EQ(ZipReadItem(h, 0, read), kZipOk);  // the same bytes, read into memory
+  EXPECT_EQ(read, big);
+  EXPECT_EQ(ZipReadItem(h, 1, read), kZipBadArgs);
   ZipClose(h);
 
   // Damage the compressed data: extraction fails instead of writing a wrong file as success.
@@ -319,6 +323,9 @@ TEST_F(ZipReaderTest, ExtractsLargeEntryAndReportsCorruption) {
   ASSERT_NE(h, nullptr);
   ZipSetBaseDir(h, root / "out2");
   EXPECT_EQ(ZipExtractItem(h, 0, "big_e.txt"), kZipInflateFailed);
+  read = "left";
+  EXPECT_EQ(ZipReadItem(h, 0, read), kZipInflateFailed);
+  EXPECT_EQ(read, "");
   ZipClose(h);
 }
 
@@ -350,6 +357,11 @@ TEST_F(ZipReaderTest, EntriesAreBoundedByTheCapAndTheirDeclaredSize) {
   EXPECT_NE(ZipExtractItem(h, 1, "small_e.txt"), kZipOk);
   std::error_code ec;
   EXPECT_LE(fs::file_size(root / "out/small_e.txt", ec), 100u);
+  // Read into memory, the same bounds hold.
+  std::string read;
+  EXPECT_EQ(ZipReadItem(h, 0, read), kZipSizeWrong);
+  EXPECT_NE(ZipReadItem(h, 1, read), kZipOk);
+  EXPECT_EQ(read, "");
   ZipClose(h);
 }
 

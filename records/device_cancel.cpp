@@ -12,6 +12,7 @@
 
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
+#include "data/zip_reader.h"
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
@@ -45,6 +46,41 @@ std::string Share(std::size_t done, std::size_t all) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2lf%%", static_cast<double>(done) / static_cast<double>(all) * 100.0);
   return buf;
+}
+
+// The printed text of document (serial, z, daily) from the Z's archive in folder (named <serial><z>.zip, in
+// any letter case); false when there is no such archive or entry, or it cannot be read.
+bool ReadFromArchive(const std::string& folder, const std::string& serial, const std::string& z,
+                     const std::string& daily, std::string& bytes) {
+  const auto archive = platform::FindNameNoCase(WithoutTrailingSlash(folder), serial + z + ".zip");
+  if (!archive) return false;
+  const std::string path = JoinPath(folder, *archive);
+  ZipHandle* zip = ZipOpenFile(path);
+  if (!zip) {
+    Log("GetCancelationData", "Could not open " + path);
+    return false;
+  }
+  bool read = false;
+  ZipEntry summary;
+  if (ZipGetItem(zip, -1, &summary) == kZipOk) {
+    for (int i = 0; i < summary.index && !read; ++i) {
+      ZipEntry entry;
+      if (ZipGetItem(zip, i, &entry) != kZipOk) break;
+      const std::string& name = entry.name;
+      if (name.size() != 31 || !EqualsNoCase(name.substr(0, 11), serial) || name.compare(17, 8, z + daily) != 0 ||
+          !EqualsNoCase(name.substr(25), "_a.txt"))
+        continue;
+      if (ZRESULT r = ZipReadItem(zip, i, bytes); r == kZipOk) {
+        read = true;
+      } else {
+        char text[128];
+        ZipResultText(r, text, sizeof text);
+        Log("GetCancelationData", "Archive " + path + ", entry " + name + ": " + text);
+      }
+    }
+  }
+  ZipClose(zip);
+  return read;
 }
 
 }  // namespace
@@ -133,34 +169,39 @@ bool GetCancelationData(cSQLITE3& db, const std::vector<std::string>& folders, c
   }
   const std::string serial = key.substr(0, 11), z = key.substr(11, 4), daily = key.substr(15, 4);
   const std::string namePattern = serial + "*" + z + daily + "_a.txt";
-  std::string dir, found, firstDir;
-  for (const std::string& folderArg : folders) {
+  auto withSlash = [](const std::string& folderArg) {
     std::string folder = platform::NormalizeSeparators(folderArg);
     if (folder.empty() || folder.back() != '/') folder += "/";
-    dir = folder + serial + "/" + z + "/";
-    if (firstDir.empty()) firstDir = dir;
+    return folder;
+  };
+  std::string bytes;
+  bool found = false;
+  for (const std::string& folderArg : folders) {
+    const std::string folder = withSlash(folderArg);
+    const std::string dir = folder + serial + "/" + z + "/";
     std::vector<std::string> names;
     platform::FindFiles(platform::ResolvePathNoCase(dir), namePattern, platform::FindKind::Files, names);
-    for (const std::string& name : names)
-      if (name.size() == 31) {
-        found = name;
-        break;
+    for (const std::string& name : names) {
+      if (name.size() != 31) continue;
+      int error = 0;
+      if (!platform::ReadWholeFile(platform::ResolvePathNoCase(dir) + name, bytes, &error)) {
+        Log("GetCancelationData", std::string("Load A.TXT error: ") + std::strerror(error));
+        UpdateXFlag(db, candidate.RID, kXFlagSaleNotFound);
+        return false;
       }
-    if (!found.empty()) break;
+      found = true;
+      break;
+    }
+    // A device that leaves its files in archives: the Z's archive in the same folder.
+    if (!found) found = ReadFromArchive(folder, serial, z, daily, bytes);
+    if (found) break;
   }
-  if (found.empty()) {
-    Show("Could not find file " + firstDir + namePattern);
+  if (!found) {
+    Show("Could not find file " + withSlash(folders.front()) + serial + "/" + z + "/" + namePattern);
     UpdateXFlag(db, candidate.RID, kXFlagSaleNotFound);
     return false;
   }
 
-  std::string bytes;
-  int error = 0;
-  if (!platform::ReadWholeFile(platform::ResolvePathNoCase(dir) + found, bytes, &error)) {
-    Log("GetCancelationData", std::string("Load A.TXT error: ") + std::strerror(error));
-    UpdateXFlag(db, candidate.RID, kXFlagSaleNotFound);
-    return false;
-  }
   const long long number = FindCancelledNumber(CodePageToUtf8(bytes, 1253));
   if (number < 0) {
     UpdateXFlag(db, candidate.RID, kXFlagSaleNotFound);

@@ -14,6 +14,7 @@
 #include "data/schema.h"
 #include "tests/support/intake_db.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/zip_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -306,6 +307,36 @@ TEST_F(DeviceCancelTest, DeviceFolderSourcesFindThePrintedTextWhereTheIntakeLeft
     if (moved != device) fs::rename(moved, device);
   }
   EXPECT_TRUE(gBoxes.empty());
+
+  // A device that delivers archives: its files were extracted and removed, the Z's archive stays (in the
+  // data folder or moved to Done), and the printed text is read from it.
+  MyGlobal.ImportSources[0].EafdssImportModel = 1;
+  MyGlobal.ImportSources[0].EafdssImportPath = folder;
+  const std::string printed = ReadWholeFile(folder + kDir + kCancelStem + "_a.txt");
+  fs::rename(device, fs::path(folder) / "gone");
+  for (const std::string& at : {std::string("QBX100000000001.zip"), std::string("Done/qbx100000000001.ZIP")}) {
+    SCOPED_TRACE(at);
+    fs::create_directories((fs::path(folder) / at).parent_path());
+    WriteZip(folder + "/" + at, {{"QBX1000000024050700010018_a.txt", "other"},
+                                 {std::string(kCancelStem) + "_e.txt", "line"},
+                                 {std::string(kCancelStem) + "_a.txt", printed}});
+    t.Exec("UPDATE ostrel SET XFLAG=" + std::to_string(kXFlagUnexamined) + " WHERE RID=" + std::to_string(cancel));
+    Check();
+    EXPECT_EQ(XFlag(cancel), std::to_string(sale));
+    fs::remove(folder + "/" + at);
+  }
+  EXPECT_TRUE(gBoxes.empty());
+  // An archive without the document's printed text, or one that is no archive, is no source.
+  WriteZip(folder + "/QBX100000000001.zip", {{std::string(kCancelStem) + "_e.txt", "line"}});
+  WriteWholeFile(folder + "/Done/QBX100000000001.zip", "not an archive");
+  t.Exec("UPDATE ostrel SET XFLAG=" + std::to_string(kXFlagUnexamined) + " WHERE RID=" + std::to_string(cancel));
+  Check();
+  EXPECT_EQ(XFlag(cancel), std::to_string(kXFlagSaleNotFound));
+  ASSERT_EQ(gBoxes.size(), 1u);
+  gBoxes.clear();
+  fs::remove(folder + "/QBX100000000001.zip");
+  fs::remove(folder + "/Done/QBX100000000001.zip");
+  fs::rename(fs::path(folder) / "gone", device);
 
   // Without its printed text anywhere it is shown, marked and not looked for again.
   MyGlobal.ImportSources[0].EafdssImportModel = 1;
