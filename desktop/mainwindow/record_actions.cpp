@@ -28,13 +28,14 @@ struct sREADYROW {
   bool ownCompany = false;
   int recType = 0;
   bool queued = false;
+  bool cancelling = false;  // a device's cancelling document (any XFLAG): no sale to send
   std::string retval, retdata, mark, invoiceType;
 };
 
 sREADYROW ReadReadyRow(cSQLITE3& db, int rid, int agentId) {
   sREADYROW row;
   DbCheck(db, db.prepare(
-                  "SELECT T1.RECTYPE, T1.ISREADY, T1.RETVAL, T1.RETDATA, T1.MARK, T2.PVALUE, T1.AGENTID FROM ostrel T1 "
+                  "SELECT T1.RECTYPE, T1.ISREADY, T1.RETVAL, T1.RETDATA, T1.MARK, T2.PVALUE, T1.AGENTID, T1.XFLAG FROM ostrel T1 "
                   " LEFT JOIN myprop T2 ON (T2.RID = T1.RID AND T2.PNAME='invoiceHeader/invoiceType') "
                   " WHERE T1.RID=:RID "));
   DbCheck(db, db.bind(":RID", rid));
@@ -47,6 +48,7 @@ sREADYROW ReadReadyRow(cSQLITE3& db, int rid, int agentId) {
     row.mark = std::string(Trim(db.getColumnTextAt(4)));
     row.invoiceType = std::string(Trim(db.getColumnTextAt(5)));
     row.ownCompany = IntFromText(db.getColumnTextAt(6)) == agentId;
+    row.cancelling = !Trim(db.getColumnTextAt(7)).empty();
   }
   db.finalize();
   return row;
@@ -75,6 +77,12 @@ int ReadyOne(cSQLITE3& db, int rid, int agentId, bool ready, std::vector<std::st
   }
   if (!row.mark.empty() || HasSuccessAnswer(row.recType, row.retval, row.retdata)) {
     warnings.push_back("Η εγγραφή έχει ήδη υποβληθεί!" + tail);
+    return -1;
+  }
+  if (row.recType == 1 && row.cancelling) {
+    // Sent as a sale it would add to the books what it takes away: its cancellation is what goes out.
+    warnings.push_back("Η εγγραφή είναι ακυρωτικό στοιχείο μηχανισμού και δεν αποστέλλεται· αποστέλλεται η ακύρωση "
+                       "του παραστατικού που ακυρώνει!" + tail);
     return -1;
   }
   if ((row.recType == 1 || row.recType == 7) && row.invoiceType.empty()) {

@@ -46,6 +46,7 @@ TEST_P(RecordActionsTest, ReadyQueuesOnlyWhatMayBeSentAndStaysInTheCompany) {
     std::optional<std::string> mark, retval, retdata;
     bool queued;
     const char* warning;  // nullptr: none for this record
+    std::optional<std::string> xflag;
   } cases[] = {
       {"plain document", 1, 1, "1.1", {}, {}, {}, true, nullptr},
       {"mark 0 counts as none", 1, 1, "1.1", "0", {}, {}, true, nullptr},
@@ -61,6 +62,9 @@ TEST_P(RecordActionsTest, ReadyQueuesOnlyWhatMayBeSentAndStaysInTheCompany) {
       {"cancellation needs no type", 6, 1, nullptr, {}, {}, {}, true, nullptr},
       {"unknown record type", 12, 1, nullptr, {}, {}, {}, false, "Unexpected rectype=12"},
       {"another company's record", 1, 2, "1.1", {}, {}, {}, false, nullptr},
+      {"device cancelling document", 1, 1, "1.1", {}, {}, {}, false, "ακυρωτικό στοιχείο μηχανισμού", "-3"},
+      {"cancelling document paired with its sale", 1, 1, "1.1", {}, {}, {}, false, "ακυρωτικό στοιχείο μηχανισμού",
+       "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -71,6 +75,7 @@ TEST_P(RecordActionsTest, ReadyQueuesOnlyWhatMayBeSentAndStaysInTheCompany) {
     if (c.mark) Set(rid, "MARK", *c.mark);
     if (c.retval) Set(rid, "RETVAL", *c.retval);
     if (c.retdata) Set(rid, "RETDATA", *c.retdata);
+    if (c.xflag) Set(rid, "XFLAG", *c.xflag);
 
     EXPECT_TRUE(SetReadyState(*db, list, {rid}, true));
     EXPECT_EQ(IsNull(rid, "ISREADY"), !c.queued);
