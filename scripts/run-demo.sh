@@ -111,7 +111,9 @@ fi
 
 if [ "$sending" = 1 ]; then
   echo "== Waiting for the send steps to bring back every mark"
-  for _ in $(seq 1 900); do
+  # The provider is asked for each document's result after half-second pauses; the cancellations follow
+  # their invoices' marks in later send steps. On a busy machine that takes a while: up to 3 minutes.
+  for _ in $(seq 1 1800); do
     [ "$("$helper" pending "$db")" = 0 ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
