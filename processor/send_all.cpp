@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <mutex>
 #include <thread>
 
 #include "data/settings.h"
@@ -23,7 +22,7 @@
 #include "platform/special_folders.h"
 #include "records/answers.h"
 #include "records/device_cancel.h"
-#include "records/etxt_intake.h"
+#include "records/file_refusals.h"
 #include "records/fiscal_vocab.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
@@ -296,6 +295,9 @@ void TSendAllThread::ProcessCancelations(cSQLITE3& db) {
 }
 
 void TSendAllThread::LogUnsendableCancellations(cSQLITE3& db, const std::set<int>& credentialed) {
+  // Most installations give every company its credentials: nothing to look for then.
+  if (std::all_of(agents.begin(), agents.end(), [&](const cMYAGENT& a) { return credentialed.count(a.AgentId) > 0; }))
+    return;
   std::map<int, int> waiting;
   try {
     DbCheck(db, db.prepare("SELECT AGENTID, COUNT(*) FROM ostrel WHERE RECTYPE=6 AND OWNOTHER=1 AND ISREADY IS NULL "
@@ -310,13 +312,8 @@ void TSendAllThread::LogUnsendableCancellations(cSQLITE3& db, const std::set<int
     Log("MakeReady", e.what());
     return;
   }
-  static std::mutex lock;
-  static std::map<int, std::string> said;  // company -> the log folder and day it was said for
-  const std::string today = Env().DataDir + " " + DayText(IntakeToday());
-  std::lock_guard<std::mutex> guard(lock);
   for (const auto& [agentId, count] : waiting) {
-    if (said[agentId] == today) continue;
-    said[agentId] = today;
+    if (!FirstTimeToday("unsendable cancellations of company " + std::to_string(agentId))) continue;
     Log("MakeReady", "Company " + std::to_string(agentId) + " has no platform credentials (MYUSERID, MYSUBKEY, "
                      "AGENTPWD): " + std::to_string(count) + " cancellation(s) left unclaimed; cancellations are "
                      "sent through the sender command only");

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "platform/file_names.h"
 #include "records/data_folder.h"
 #include "records/etxt_intake.h"
+#include "records/file_refusals.h"
 #include "records/intake_context.h"
 #include "records/profiles.h"
 
@@ -265,12 +265,7 @@ void CheckCancelations(cSQLITE3& db, const std::function<void(const std::string&
   cPROFILER profiler("CheckCancelations");
   if (MyGlobal.ImportSources.empty()) {
     // The processor checks on every send run: a settings gap is said once a day, not every minute.
-    static std::mutex lock;
-    static std::string said;  // the log folder and day it was said for
-    const std::string now = Env().DataDir + " " + DayText(IntakeToday());
-    std::lock_guard<std::mutex> guard(lock);
-    if (said != now) WriteLog("Import model not set!");
-    said = now;
+    if (FirstTimeToday("CheckCancelations: no import source")) WriteLog("Import model not set!");
     return;
   }
   const int model = MyGlobal.ImportSources[0].EafdssImportModel;

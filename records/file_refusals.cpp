@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/environ.h"
 #include "records/etxt_intake.h"
 
 namespace {
@@ -55,4 +56,15 @@ void cFILELINES::Remember() {
 void cFILELINES::Forget() {
   std::lock_guard<std::mutex> guard(gLock);
   gRemembered.erase(file_);
+}
+
+bool FirstTimeToday(const std::string& what) {
+  static std::mutex lock;
+  static std::map<std::string, std::string> said;  // what -> the log folder and day it was said for
+  const std::string today = Env().DataDir + " " + DayText(IntakeToday());
+  std::lock_guard<std::mutex> guard(lock);
+  std::string& last = said[what];
+  if (last == today) return false;
+  last = today;
+  return true;
 }

@@ -26,3 +26,7 @@ class cFILELINES {
   std::set<std::string> before_;  // written for the same identity earlier
   std::set<std::string> lines_;   // noted during this pass
 };
+
+// True the first time `what` is asked for on a day (for the current log folder), false after that until
+// the next day: a line that every run of a worker would repeat is said once a day.
+bool FirstTimeToday(const std::string& what);
