@@ -142,7 +142,8 @@ std::optional<int> InitialXFlag(int ownOther, int deviceDocType, const std::stri
 std::vector<std::string> CancelTextFolders(const std::string& submission) {
   if (MyGlobal.ImportSources.empty()) return {};
   const MYIMPORTSRC& source = MyGlobal.ImportSources[0];
-  if (source.EafdssImportModel == 0) return {Env().ClientSaveDir};
+  // The spooler's and the tax centre's device files lie in the spooler's save folder.
+  if (source.EafdssImportModel == 0 || source.EafdssImportModel == 3) return {Env().ClientSaveDir};
   if (source.EafdssImportModel != 1 || source.EafdssImportPath.empty()) return {};
   // Where the intake leaves a document: in place, moved to Done, and in either under a month folder.
   const std::string data = source.EafdssImportPath;
@@ -154,10 +155,6 @@ std::vector<std::string> CancelTextFolders(const std::string& submission) {
     folders.push_back(JoinPath(done, month));
   }
   return folders;
-}
-
-bool GetCancelationData(cSQLITE3& db, const std::string& folder, const cCANCELDATA& candidate) {
-  return GetCancelationData(db, std::vector<std::string>{folder}, candidate);
 }
 
 bool GetCancelationData(cSQLITE3& db, const std::vector<std::string>& folders, const cCANCELDATA& candidate) {
@@ -339,9 +336,7 @@ void CheckCancelations(cSQLITE3& db, const std::function<void(const std::string&
 
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& [candidate, submission] = candidates[i];
-    // The tax centre's device files lie in the spooler's save folder.
-    GetCancelationData(db, model == 3 ? std::vector<std::string>{Env().ClientSaveDir} : CancelTextFolders(submission),
-                       candidate);
+    GetCancelationData(db, CancelTextFolders(submission), candidate);
     if (progress) progress(Share(i + 1, candidates.size()));
   }
 }

@@ -44,14 +44,14 @@ struct cCANCELDATA {
 void CheckCancelations(cSQLITE3& db, const std::function<void(const std::string&)>& progress = nullptr);
 
 // The folders the printed texts of a cancelling document submitted on submission (yyyy-mm-dd...) may lie
-// under, by the first import source's model; empty for a model without device files.
+// under, by the first import source's model: the spooler's save folder for the spooler and the tax centre,
+// the source's folders for device folders; empty for a model without device files.
 std::vector<std::string> CancelTextFolders(const std::string& submission);
 
 // Links one cancelling document to its sale, reading its printed text under folder/serial/Z of the first
 // folder that holds it. True when linked; otherwise XFLAG says kXFlagSaleNotFound, or stays as it was when
 // the database failed.
 bool GetCancelationData(cSQLITE3& db, const std::vector<std::string>& folders, const cCANCELDATA& candidate);
-bool GetCancelationData(cSQLITE3& db, const std::string& folder, const cCANCELDATA& candidate);
 
 // "UPDATE ostrel SET XFLAG=:XFLAG WHERE RID=:RID"; a failure is shown.
 bool UpdateXFlag(cSQLITE3& db, int rid, int value);
