@@ -9,11 +9,15 @@
 // data folder/yyyy-mm/...                             a month folder with the same layout below it
 // data folder/Done/...                                handled files, in their relative folders
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The most a device's file is read to (they are kilobytes): a larger file, or an endless one, is refused.
+inline constexpr std::size_t kMaxDeviceFileBytes = std::size_t{16} << 20;
 
 // A device serial that may go into a path: 11 ASCII letters and digits.
 bool IsPlainSerial(std::string_view serial);

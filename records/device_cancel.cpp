@@ -181,7 +181,7 @@ bool GetCancelationData(cSQLITE3& db, const std::vector<std::string>& folders, c
     for (const std::string& name : names) {
       if (name.size() != 31) continue;
       int error = 0;
-      if (!platform::ReadWholeFile(platform::ResolvePathNoCase(dir) + name, bytes, &error)) {
+      if (!platform::ReadWholeFile(platform::ResolvePathNoCase(dir) + name, bytes, &error, kMaxDeviceFileBytes)) {
         Log("GetCancelationData", std::string("Load A.TXT error: ") + std::strerror(error));
         UpdateXFlag(db, candidate.RID, kXFlagSaleNotFound);
         return false;

@@ -158,8 +158,7 @@ bool cSENDFILEOSTREL::sendEtxtFile(const std::string& root, const std::string& p
   }
   std::string bytes;
   int error = 0;
-  constexpr std::size_t kMaxEtxtBytes = std::size_t{16} << 20;  // device files are kilobytes
-  if (!platform::ReadWholeFile(path, bytes, &error, kMaxEtxtBytes)) {
+  if (!platform::ReadWholeFile(path, bytes, &error, kMaxDeviceFileBytes)) {
     logStream << CLR() << "Load file " << path << " error: " << std::strerror(error);
     writeLog();
     return false;
