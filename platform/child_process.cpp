@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "platform/file_access.h"
 
 extern char** environ;
 
@@ -213,8 +216,9 @@ bool RunAndCapture(const SpawnRequest& request, int timeoutMs, std::string& out,
 
 namespace {
 
-// Fields of /proc/<pid>/stat after the command name: the state (field 3) and the start time (field 22).
-bool ReadStat(pid_t pid, char& state, std::string& started) {
+// Fields of /proc/<pid>/stat after the command name: the state (field 3), the parent (field 4) and the
+// start time (field 22).
+bool ReadStat(pid_t pid, char& state, std::string& started, pid_t* parent = nullptr) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -240,6 +244,7 @@ bool ReadStat(pid_t pid, char& state, std::string& started) {
   if (fields.size() < 20) return false;
   state = fields[0].empty() ? '?' : fields[0][0];
   started = fields[19];
+  if (parent) *parent = static_cast<pid_t>(std::atol(fields[1].c_str()));
   return true;
 }
 
@@ -254,19 +259,12 @@ std::string ProcessStartTime(pid_t pid) {
 
 bool NoteProcess(const std::string& folder, const std::string& name, pid_t pid, int* error) {
   const std::string started = ProcessStartTime(pid);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) {
+  // The run folder is the installation group's: no link, second name or pipe planted there is written.
+  const int fd = OpenInstallationFile(folder + "/" + name, O_WRONLY | O_CREAT | O_TRUNC, 0660);
+  if (fd < 0) {
     if (error) *error = errno;
     return false;
   }
-  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
-  const int openError = errno;
-  ::close(dir);
-  if (fd < 0) {
-    if (error) *error = openError;
-    return false;
-  }
-  ::fchmod(fd, 0660);
   const std::string text = std::to_string(pid) + " " + started + "\n";
   const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int writeError = errno;
@@ -287,8 +285,14 @@ std::vector<NotedProcess> NotedProcesses(const std::string& folder, const std::s
   while (const dirent* entry = ::readdir(list)) {
     const std::string name = entry->d_name;
     if (name.rfind(prefix, 0) != 0) continue;
-    const int fd = ::openat(::dirfd(list), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Only a plain file this user wrote counts: another member of the group must not name a process to kill.
+    const int fd = ::openat(::dirfd(list), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
     char buf[128];
     const ssize_t n = ::read(fd, buf, sizeof buf - 1);
     ::close(fd);
@@ -310,14 +314,21 @@ std::vector<NotedProcess> NotedProcesses(const std::string& folder, const std::s
 }
 
 bool NotedProcessRuns(const NotedProcess& noted) {
-  if (noted.pid <= 0) return false;
-  const std::string started = ProcessStartTime(noted.pid);
-  return !started.empty() && (noted.started.empty() || started == noted.started);
+  // Without its start time a pid may name any process that took the number since.
+  if (noted.pid <= 1 || noted.started.empty()) return false;
+  return ProcessStartTime(noted.pid) == noted.started;
+}
+
+bool NotedProcessIsOwnChild(const NotedProcess& noted) {
+  char state = 0;
+  std::string started;
+  pid_t parent = 0;
+  return NotedProcessRuns(noted) && ReadStat(noted.pid, state, started, &parent) && parent == ::getpid();
 }
 
 void KillNotedProcess(const NotedProcess& noted) {
   if (!NotedProcessRuns(noted)) return;
-  ::kill(-noted.pid, SIGKILL);
+  if (::getpgid(noted.pid) == noted.pid) ::kill(-noted.pid, SIGKILL);  // its own group: its children go too
   ::kill(noted.pid, SIGKILL);
 }
 

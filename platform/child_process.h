@@ -65,12 +65,16 @@ struct NotedProcess {
 
 // The start time of a running process ("" when there is none).
 std::string ProcessStartTime(pid_t pid);
-// Writes <folder>/<name> (no link followed, mode 0660) naming pid; false with errno.
+// Writes <folder>/<name> (a plain file of one name, no link followed, mode 0660) naming pid; false with errno.
 bool NoteProcess(const std::string& folder, const std::string& name, pid_t pid, int* error = nullptr);
-// The pid files of the folder whose name starts with prefix.
+// The pid files of the folder whose name starts with prefix: plain files of this user only, so that no one
+// else can name a process for it to wait for or kill.
 std::vector<NotedProcess> NotedProcesses(const std::string& folder, const std::string& prefix);
-// True while the noted process runs (the same pid and start time; a zombie counts as ended).
+// True while the noted process runs (the same pid and start time; a zombie counts as ended). A note without
+// a start time, or naming pid 1 or less, never counts.
 bool NotedProcessRuns(const NotedProcess& noted);
+// True while the noted process runs as a child of this process: one of its own threads waits for it.
+bool NotedProcessIsOwnChild(const NotedProcess& noted);
 // Kills the noted process's group, if it still runs.
 void KillNotedProcess(const NotedProcess& noted);
 

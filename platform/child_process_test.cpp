@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,6 +63,66 @@ TEST_F(NotedProcessTest, APlantedLinkIsNeitherWrittenThroughNorRead) {
   in >> text;
   EXPECT_EQ(text, "untouched");
   EXPECT_TRUE(platform::NotedProcesses(folder.string(), "sender-1-").empty());
+}
+
+// The run folder is the installation group's: what another member plants there names no process to wait for
+// or kill, and no file of theirs is emptied or opened for writing through a second name.
+TEST_F(NotedProcessTest, PlantedNotesNameNoProcess) {
+  const std::string initStart = platform::ProcessStartTime(1);
+  std::ofstream(folder / "sender-1-init.pid") << "1 " << initStart << "\n";
+  std::ofstream(folder / "sender-1-nostart.pid") << ::getpid() << "\n";
+  ASSERT_EQ(::mkfifo((folder / "sender-1-fifo.pid").c_str(), 0660), 0);  // would block a plain open
+  if (::geteuid() == 0) {
+    std::ofstream(folder / "sender-1-other.pid") << ::getpid() << " " << platform::ProcessStartTime(::getpid()) << "\n";
+    ASSERT_EQ(::chown((folder / "sender-1-other.pid").c_str(), 65534, 65534), 0);
+  }
+  const auto noted = platform::NotedProcesses(folder.string(), "sender-1-");
+  for (const auto& p : noted) {
+    SCOPED_TRACE(p.path);
+    EXPECT_EQ(p.path.find("fifo"), std::string::npos);
+    EXPECT_EQ(p.path.find("other"), std::string::npos);
+    EXPECT_FALSE(platform::NotedProcessRuns(p));
+    EXPECT_FALSE(platform::NotedProcessIsOwnChild(p));
+    platform::KillNotedProcess(p);
+  }
+  EXPECT_EQ(noted.size(), 2u);
+  EXPECT_FALSE(platform::ProcessStartTime(::getpid()).empty());  // still here
+
+  // A second name of someone's file is neither emptied nor written.
+  const fs::path theirs = folder / "theirs";
+  std::ofstream(theirs) << "kept";
+  fs::create_hard_link(theirs, folder / "sender-1-link.pid");
+  EXPECT_FALSE(platform::NoteProcess(folder.string(), "sender-1-link.pid", ::getpid()));
+  std::ifstream in(theirs);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "kept");
+}
+
+// A command this process started itself is told from one an earlier run left behind.
+TEST_F(NotedProcessTest, OwnChildIsToldFromAnEarlierRunsCommand) {
+  platform::ChildProcess child;
+  platform::SpawnRequest request;
+  request.argv = {"sleep", "30"};
+  request.capture = false;
+  ASSERT_TRUE(child.Start(request, nullptr));
+  ASSERT_TRUE(platform::NoteProcess(folder.string(), "sender-1-own.pid", child.Pid()));
+  // An orphan of an earlier run: a grandchild, whose parent is not this process.
+  std::string out, err;
+  int code = 0;
+  platform::SpawnRequest orphan;
+  orphan.argv = {"sh", "-c", "sleep 30 >/dev/null 2>&1 & echo $!"};
+  ASSERT_TRUE(platform::RunAndCapture(orphan, 10000, out, err, code, nullptr));
+  const pid_t orphanPid = static_cast<pid_t>(std::stol(out));
+  ASSERT_TRUE(platform::NoteProcess(folder.string(), "sender-1-orphan.pid", orphanPid));
+
+  for (const auto& p : platform::NotedProcesses(folder.string(), "sender-1-")) {
+    SCOPED_TRACE(p.path);
+    EXPECT_TRUE(platform::NotedProcessRuns(p));
+    EXPECT_EQ(platform::NotedProcessIsOwnChild(p), p.pid == child.Pid());
+    platform::KillNotedProcess(p);
+  }
+  while (!child.CheckEnded()) ::usleep(10000);
 }
 
 }  // namespace

@@ -151,6 +151,8 @@ std::string TSendAllThread::SenderPidPrefix() { return "sender-" + std::to_strin
 bool TSendAllThread::AwaitEarlierSenders(cSQLITE3& db) {
   const int station = Env().StationId;
   for (const platform::NotedProcess& noted : platform::NotedProcesses(platform::RunFolder(), SenderPidPrefix())) {
+    // The online post's command of this very process is its thread's to wait for, and its note to remove.
+    if (platform::NotedProcessIsOwnChild(noted)) continue;
     if (platform::NotedProcessRuns(noted)) {
       int claimed = 0;
       try {
