@@ -644,14 +644,17 @@ TEST_F(SendAllTest, SenderCommandOfAnEarlierRunIsWaitedFor) {
     Submission(rid, "2026-03-10 10:00:00");
   }
   ::setenv("QB_SENDER_DELAY_MS", "250", 1);
-  platform::ChildProcess orphan;
+  // The earlier run's process is gone: its command is nobody's child here (a command of this process's own
+  // is its online post's, and left to it).
   platform::SpawnRequest request;
-  request.argv = {kSender, "/AGENTID=1", "/RECTYPE=1", "/ISREADY=7", "/SUBMISSION=202603", "/TIMEOUT=100"};
-  request.capture = false;
-  ASSERT_TRUE(orphan.Start(request, nullptr));
+  request.argv = {"sh", "-c", "\"$0\" \"$@\" >/dev/null 2>&1 & echo $!", kSender, "/AGENTID=1", "/RECTYPE=1",
+                  "/ISREADY=7", "/SUBMISSION=202603", "/TIMEOUT=100"};
+  std::string out, err;
+  int code = 0;
+  ASSERT_TRUE(platform::RunAndCapture(request, 10000, out, err, code, nullptr)) << err;
+  const pid_t orphan = static_cast<pid_t>(std::stol(out));
   ASSERT_TRUE(platform::NoteProcess(platform::RunFolder(),
-                                    TSendAllThread::SenderPidPrefix() + std::to_string(orphan.Pid()) + ".pid",
-                                    orphan.Pid()));
+                                    TSendAllThread::SenderPidPrefix() + std::to_string(orphan) + ".pid", orphan));
   ::unsetenv("QB_SENDER_DELAY_MS");
   const int fresh = Doc(1);
   Submission(fresh, "2026-03-11 10:00:00");
