@@ -81,7 +81,8 @@ void TPostOstrelThread::Execute() {
     Log("Execute", e.what());
   }
   xml.clear();
-  ReleaseClaim();
+  // A test document keeps its claim whatever the test service said: it never goes out for real.
+  if (model != 0) ReleaseClaim();
   done->store(true);
 }
 

@@ -121,6 +121,16 @@ TEST_F(TestSendingTest, RefusedByTheTestServiceIsAnsweredAsAnError) {
   EXPECT_NE(t.Scalar("SELECT RETDATA FROM ostrel WHERE KEY101='T-refused'").find("ValidationError"), std::string::npos);
 }
 
+// A test service that cannot be reached leaves no answer: the test document keeps its claim, so that the
+// send-all run never sends it to the platform for real.
+TEST_F(TestSendingTest, AFailedTestSendKeepsTheDocumentFromTheRealSend) {
+  MyGlobal.TestPostUrl = "http://127.0.0.1:1/ostrel/demopost.php";  // nothing listens there
+  std::string answer;
+  // The request is answered once its post thread has ended.
+  EXPECT_NE(Submit(40, TestSubmission("T-unreached", 4), answer), spooler::kStatusOk);
+  EXPECT_EQ(t.Scalar("SELECT ISREADY FROM ostrel WHERE KEY101='T-unreached'"), "101");
+}
+
 // curl reads its configuration's quoted texts with escapes: the body's quotes and backslashes are
 // escaped, its line ends and runs of blanks become one blank.
 TEST(TestPostCurlConfig, OptionLinesAndTheBodyOnOneLine) {
