@@ -287,8 +287,11 @@ void LoadRegistrySettings(bool wantWrite) {
   read.Number("TcpMaxBody", g.TcpMaxBody);
   read.Number("PostTimeout", g.PostTimeout);
   read.Number("ClaimStaleSeconds", g.ClaimStaleSeconds);
+  // No time at all would take over every other station's live claims at once, or end each run at its start.
+  if (g.ClaimStaleSeconds <= 0) g.ClaimStaleSeconds = cMYGLOBAL().ClaimStaleSeconds;
   read.Number("ProvRetryPause", g.ProvRetryPause);
   read.Number("SendRunBudget", g.SendRunBudget);
+  if (g.SendRunBudget <= 0) g.SendRunBudget = cMYGLOBAL().SendRunBudget;
   read.Number("TcpRelaxTime", g.TcpRelaxTime);
   read.Flag("ProvUseCurl", g.ProvUseCurl);
   read.Flag("MetaUseCurl", g.MetaUseCurl);

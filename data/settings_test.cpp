@@ -80,6 +80,8 @@ const SettingsCase kCases[] = {
        EXPECT_FALSE(ApplicationTerminated());
        EXPECT_EQ(env.StationId, 123);
        EXPECT_EQ(g.ListenPort, 20104);
+       EXPECT_EQ(g.ClaimStaleSeconds, 1800);  // 0 would take over every live claim
+       EXPECT_EQ(g.SendRunBudget, 600);
        EXPECT_EQ(g.OstrelInterruptFile, env.DataDir + "/ostrel.stop");
        EXPECT_TRUE(g.OstrelCmd.ends_with("/OstrelCmd"));
        EXPECT_FALSE(g.PhpExePath.empty());
