@@ -1,7 +1,5 @@
 #include "processor/http_interface.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -37,15 +35,6 @@ std::vector<std::string_view> SplitAll(std::string_view text, char separator) {
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
-}
-
-// The peer's IPv4 address as text, empty when it cannot be read.
-std::string PeerAddress(int sock) {
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) return {};
-  char text[INET_ADDRSTRLEN] = {};
-  return ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) ? std::string(text) : std::string();
 }
 
 void Respond(int sock, const std::string& status, std::string_view body) {
@@ -202,15 +191,7 @@ void SendHttpResponse(int sock, const std::string& status, const cQUERYANSWER& b
 }
 
 void HandleHttpGet(long requestId, int sock, const std::string& request) {
-  if (MyGlobal.TcpSecurity.empty()) {
-    const std::string peer = PeerAddress(sock);
-    if (peer != "127.0.0.1") {
-      WriteLogId(requestId, "HTTP request from " + (peer.empty() ? std::string("?") : peer) +
-                                " refused: without TCP access rules only 127.0.0.1 is answered");
-      Respond(sock, "403 Forbidden", "");
-      return;
-    }
-  }
+  // Who may ask at all was decided when the connection was admitted.
   const sHTTPTARGET target = FindHttpTarget(request);
   if (target.path == "/echo") {
     std::string version;

@@ -486,11 +486,6 @@ void cBODYBUDGET::Give(std::size_t bytes) {
   inUse_ -= std::min(bytes, inUse_);
 }
 
-std::size_t cBODYBUDGET::InUse() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return inUse_;
-}
-
 cTCPSERVER::cTCPSERVER(tTCPDISPATCH dispatch, sTCPOPTIONS options)
     : state_(std::make_shared<sSTATE>(std::move(dispatch), std::move(options))) {}
 
@@ -513,7 +508,7 @@ bool cTCPSERVER::InitTCP(int port) {
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) {
     WriteLog("socket() error " + std::to_string(errno));
-    return true;
+    return false;  // no port: as with a port that cannot be had, the processor does not run on without it
   }
   const int yes = 1;
   ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

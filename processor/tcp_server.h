@@ -52,10 +52,9 @@ class cBODYBUDGET {
   // False when the bytes do not fit beside the bodies held now.
   bool Take(std::size_t bytes);
   void Give(std::size_t bytes);
-  std::size_t InUse() const;
 
  private:
-  mutable std::mutex lock_;
+  std::mutex lock_;
   std::size_t limit_;
   std::size_t inUse_ = 0;
 };
