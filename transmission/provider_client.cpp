@@ -6,6 +6,7 @@
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
+#include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "foundation/utf8.h"
 #include "platform/clock.h"
@@ -71,9 +72,10 @@ void cPAROCHOS::Compose(const std::string& message) {
 }
 
 void cPAROCHOS::LogFailure(const std::string& message, const std::string& what) {
-  // The stored text stays the failure's own; the log line also names the record and the document.
+  // The stored text stays the failure's own, whole; the log line, cut to a line's length (an answer body is
+  // the peer's text), also names the record and the document.
   Compose(message);
-  WriteLog(log.str() + what);
+  WriteLog(LogSafe(log.str(), 300) + what);
 }
 
 void cPAROCHOS::Log(const std::string& message) {
