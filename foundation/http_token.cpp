@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/file_access.h"
+#include "platform/file_io.h"
 #include "platform/special_folders.h"
 
 namespace {
@@ -58,14 +59,9 @@ std::string HttpTokenOrMake() {
   if (!platform::MakeFolders(platform::ConfigRoot(), &e)) return {};
   const std::string made = RandomHex(kTokenBytes);
   if (made.empty()) return {};
-  // O_EXCL: of two programs making it at once, one writes and both then read the same token.
-  const int fd = platform::OpenInstallationFile(HttpTokenPath(), O_WRONLY | O_CREAT | O_EXCL, kTokenMode);
-  if (fd >= 0) {
-    const std::string line = made + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    if (!written) return {};
-  }
+  // Written whole under another name and renamed in: no reader meets it half written, and a file that a
+  // crash left empty is replaced. Of two programs making it at once, the last one's stands for both.
+  if (!platform::ReplaceInstallationFile(HttpTokenPath(), made + "\n", kTokenMode, &e)) return {};
   return ReadHttpToken();
 }
 

@@ -1,6 +1,8 @@
 #include "processor/http_interface.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 
 
@@ -290,6 +292,12 @@ TEST_F(HttpServerTest, RecordQueriesWithoutTheInstallationsTokenAreRefused) {
   // The header's name in any case, as proxies may write it; /echo needs no token.
   EXPECT_NE(CurlGet(query, {"x-quenbrook-token: " + token}).body.find("\"3\""), std::string::npos);
   EXPECT_EQ(CurlGet(base + "/echo").status, 200);
+
+  // A token file that a crash left empty is made again, not taken for a token nobody can show.
+  { std::ofstream(HttpTokenPath(), std::ios::trunc); }
+  const std::string remade = HttpTokenOrMake();
+  EXPECT_EQ(remade.size(), token.size());
+  EXPECT_EQ(CurlGet(query, {std::string(kHttpTokenHeader) + ": " + remade}).status, 200);
 
   // Another local account cannot read the token, so it cannot get the records.
   if (!WhyNoOtherUser().empty()) return;
