@@ -131,6 +131,8 @@ void SetIntakeTodaySource(std::function<sys_days()> source) {
 
 bool cSENDFILEOSTREL::sendEtxt(const std::string& root, const std::string& path, int& found, int& newCount,
                                bool moveAllowed) {
+  // An archive's entries are extracted under a new name on every pass: the archive's lines cover them.
+  if (fileLines_ != nullptr) return sendEtxtFile(root, path, found, newCount, moveAllowed);
   // A file refused, or passed over without a record, stays where it is (or, without moving, is offered
   // again anyway) on every pass: what is said of it is said once a day.
   cFILELINES lines(path);

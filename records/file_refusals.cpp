@@ -43,10 +43,15 @@ bool cFILELINES::ShouldWrite(const std::string& line) {
 
 void cFILELINES::Remember() {
   std::lock_guard<std::mutex> guard(gLock);
-  // What was remembered on another day counts no more: the map holds only today's files.
+  // What was remembered on another day counts no more: the map holds only today's files. It is swept when
+  // the day changes, not on every call.
   const std::string today = identity_.substr(0, identity_.find(' '));
-  for (auto it = gRemembered.begin(); it != gRemembered.end();)
-    it = it->second.identity.compare(0, today.size(), today) == 0 ? std::next(it) : gRemembered.erase(it);
+  static std::string sweptFor;
+  if (sweptFor != today) {
+    for (auto it = gRemembered.begin(); it != gRemembered.end();)
+      it = it->second.identity.compare(0, today.size(), today) == 0 ? std::next(it) : gRemembered.erase(it);
+    sweptFor = today;
+  }
   sREMEMBERED& kept = gRemembered[file_];
   kept.identity = identity_;
   kept.lines = lines_;

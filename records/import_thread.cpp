@@ -221,7 +221,14 @@ void TEafdssImpThread::Run() {
     }
     std::vector<bool> handled;
     const std::size_t waitingBefore = waitingRetail_.size();
-    ProcessVEfiles(context, refs, true, DataPath, &handled);
+    {
+      struct sARCHIVELINES {
+        cSENDFILEOSTREL& context;
+        ~sARCHIVELINES() { context.SetArchiveLines(nullptr); }
+      } covered{context};
+      context.SetArchiveLines(&lines, workingDir_);
+      ProcessVEfiles(context, refs, true, DataPath, &handled);
+    }
     EmptyWorkingDir();
     const bool all = std::all_of(handled.begin(), handled.end(), [](bool h) { return h; });
     if (!read.complete || !all) {

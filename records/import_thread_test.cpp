@@ -552,6 +552,32 @@ TEST_F(ImportThreadTest, DamagedArchiveEntriesAndRefusedFilesAreNamedOncePerDay)
   EXPECT_EQ(Occurrences(log, "Archive " + emptied + " kept for the next run"), 2) << log;
 }
 
+// A document refused inside an archive is extracted under a new working folder on every run: it is named
+// once a day all the same, as long as its archive is unchanged.
+TEST_F(ImportThreadTest, RefusedArchiveEntriesAreNamedOncePerDay) {
+  using namespace std::chrono;
+  IntakeDayFor day(sys_days{year{2024} / 6 / 1});
+  const std::string archive = std::string(kDev1) + "0001.zip";
+  const std::string refusedKey = std::string(kDev1) + "00010002_e.txt";
+  WriteZip(data + "/" + archive,
+           {{Stem(kDev1, "240502", 1, 1) + "_e.txt", Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 1), 1253)},
+            {Stem(kDev1, "240502", 1, 2) + "_e.txt", Utf8ToCodePage(ELine("194019245", kDev1, "240502", 1, 2), 1253)}});
+  for (int run = 0; run < 3; ++run) {
+    Make(1);
+    Run();
+  }
+  EXPECT_EQ(Records(), 1);
+  EXPECT_TRUE(Exists(archive));
+  std::string log = db.LogText();
+  EXPECT_EQ(Occurrences(log, "κλειδί " + refusedKey), 1) << log;
+  EXPECT_EQ(Occurrences(log, "Archive " + archive + " kept for the next run"), 1) << log;
+  IntakeDayFor next(sys_days{year{2024} / 6 / 2});
+  Make(1);
+  Run();
+  log = db.LogText();
+  EXPECT_EQ(Occurrences(log, "κλειδί " + refusedKey), 2) << log;
+}
+
 // The working folders that runs killed before their end left behind go with the next run; one a live run
 // holds, and one of another user, stay.
 TEST_F(ImportThreadTest, WorkingFoldersOfKilledRunsAreRemoved) {

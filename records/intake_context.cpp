@@ -59,7 +59,14 @@ cSENDFILEOSTREL::cSENDFILEOSTREL(cSQLITE3* database, int sourceIndex, int kind)
     : origin(kind), srcIndex(sourceIndex), db(database), lianLastDate(LianLastDateOf(sourceIndex)) {}
 
 void cSENDFILEOSTREL::writeLog() {
-  if (fileLines_ != nullptr && !fileLines_->ShouldWrite(logStream.str())) return;
+  if (fileLines_ != nullptr) {
+    // A line names an archive entry by the working folder of this pass: the same line on another pass.
+    std::string line = logStream.str();
+    if (!extractedIn_.empty())
+      for (auto at = line.find(extractedIn_); at != std::string::npos; at = line.find(extractedIn_, at))
+        line.erase(at, extractedIn_.size());
+    if (!fileLines_->ShouldWrite(line)) return;
+  }
   WriteLogStreamId(logId, logStream);
 }
 

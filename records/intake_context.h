@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -172,6 +173,13 @@ class cSENDFILEOSTREL {
   int forceAgentId = 0;  // when above 0, the company is the one with this AGENTID
   long logId = 0;        // the request number the intake's log lines carry (a TCP submission's own)
 
+  // While set, the lines about the documents taken in are said once a day for this file (an archive whose
+  // entries are extracted anew on every pass, into extractedIn) instead of for each document's own file.
+  void SetArchiveLines(cFILELINES* lines, std::string extractedIn = std::string()) {
+    fileLines_ = lines;
+    extractedIn_ = std::move(extractedIn);
+  }
+
   // The record found or made for the document in hand, and its company.
   int RID = 0;
   bool foundStored = false;  // the last updateDB found the document stored by another intake
@@ -184,6 +192,7 @@ class cSENDFILEOSTREL {
   bool sendEtxtFile(const std::string& root, const std::string& path, int& found, int& newCount,
                     bool moveAllowed);
   cFILELINES* fileLines_ = nullptr;  // the lines of the file in hand, while sendEtxt reads one
+  std::string extractedIn_;          // the working folder an archive's entries lie in this pass
   // The unit of one document: its own transaction, or a savepoint of the open group.
   bool beginDocument();
   bool endDocument();
