@@ -586,8 +586,10 @@ TEST_F(ImportThreadTest, WorkingFoldersOfKilledRunsAreRemoved) {
   const std::string other = temp + "/Tuserdata.other1";
   WriteBytes(dead + "/" + Stem(kDev1, "240502", 1, 1) + "_e.txt", "left by a killed run");
   WriteBytes(live + "/" + Stem(kDev1, "240502", 1, 2) + "_e.txt", "read by a live run");
-  WriteBytes(other + "/keep.txt", "not ours");
-  if (geteuid() == 0) {
+  // A folder of another user needs root to make; without it only the killed and the live run's are tried.
+  const bool otherUser = geteuid() == 0;
+  if (otherUser) {
+    WriteBytes(other + "/keep.txt", "not ours");
     ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
   }
   const int held = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -601,13 +603,15 @@ TEST_F(ImportThreadTest, WorkingFoldersOfKilledRunsAreRemoved) {
   EXPECT_EQ(Records(), 1);
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_TRUE(fs::exists(live + "/" + Stem(kDev1, "240502", 1, 2) + "_e.txt"));
-  EXPECT_TRUE(fs::exists(other + "/keep.txt"));
+  if (otherUser) EXPECT_TRUE(fs::exists(other + "/keep.txt"));
   EXPECT_NE(db.LogText().find("Removed " + dead + " (2 files), left by a run that ended early"), std::string::npos)
       << db.LogText();
   std::vector<std::string> left;
   for (const auto& f : fs::directory_iterator(temp)) left.push_back(f.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"Tuserdata.live01", "Tuserdata.other1"}));
+  std::vector<std::string> expected{"Tuserdata.live01"};
+  if (otherUser) expected.push_back("Tuserdata.other1");
+  EXPECT_EQ(left, expected);
 }
 
 TEST_F(ImportThreadTest, ProgressReachesTheMainThread) {
