@@ -33,6 +33,7 @@
 #include "processor/form_x.h"
 #include "processor/query_answer.h"
 #include "processor/tcp_server.h"
+#include "records/data_folder.h"
 #include "records/answers.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
@@ -109,24 +110,6 @@ void WriteTreeRows(const cRECORDTREE& tree, bool withImage, cQUERYANSWER& answer
     AppendRow(answer, first, "OK:[", text);
   }
   if (!first) answer += "]";
-}
-
-// A device key: serial of letters and digits, Z number and document number of four digits each.
-bool SplitDeviceKey(const std::string& key, std::string& serial, std::string& z, std::string& doc) {
-  if (key.size() != 25 || !EqualsNoCase(std::string_view(key).substr(19), "_e.txt")) return false;
-  serial = key.substr(0, 11);
-  z = key.substr(11, 4);
-  doc = key.substr(15, 4);
-  auto all = [](const std::string& text, bool letters) {
-    for (char c : text) {
-      const bool digit = c >= '0' && c <= '9';
-      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-      if (!digit && !(letters && letter)) return false;
-    }
-    return true;
-  };
-  // The parts become folder and file names: nothing that could lead out of the device's folder.
-  return all(serial, true) && all(z, false) && all(doc, false);
 }
 
 bool IsFolder(const std::string& path) {

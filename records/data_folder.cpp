@@ -88,6 +88,18 @@ bool IsPlainSerial(std::string_view serial) {
          });
 }
 
+bool SplitDeviceKey(const std::string& key, std::string& serial, std::string& z, std::string& doc) {
+  if (key.size() != 25 || !EqualsNoCase(std::string_view(key).substr(19), "_e.txt")) return false;
+  serial = key.substr(0, 11);
+  z = key.substr(11, 4);
+  doc = key.substr(15, 4);
+  const auto digits = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // The parts become folder and file names: nothing that could lead out of the device's folder.
+  return IsPlainSerial(serial) && digits(z) && digits(doc);
+}
+
 bool IsEjournalName(std::string_view name) {
   return name.size() == 31 && EqualsNoCase(name.substr(25), "_e.txt");
 }

@@ -19,6 +19,11 @@
 // The most a device's file is read to (they are kilobytes): a larger file, or an endless one, is refused.
 inline constexpr std::size_t kMaxDeviceFileBytes = std::size_t{16} << 20;
 
+// A device document's key (serial, Z number, document number, "_e.txt"; 25 characters) split into its
+// parts; false unless the serial is of letters and digits and both numbers of four digits, so that the
+// parts may become folder and file names.
+bool SplitDeviceKey(const std::string& key, std::string& serial, std::string& z, std::string& doc);
+
 // A device serial that may go into a path: 11 ASCII letters and digits.
 bool IsPlainSerial(std::string_view serial);
 // A file name of 31 characters that ends, from its 26th character, with "_e.txt" in any case.

@@ -42,16 +42,21 @@ void Log(const std::string& origin, const std::string& text) {
   WriteLogStream(line);
 }
 
+bool IsDeviceFileKey(const std::string& fhmkey) {
+  std::string serial, z, doc;
+  return SplitDeviceKey(fhmkey, serial, z, doc);
+}
+
 std::string Share(std::size_t done, std::size_t all) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2lf%%", static_cast<double>(done) / static_cast<double>(all) * 100.0);
   return buf;
 }
 
-// The printed text of document (serial, z, daily) from the Z's archive in folder (named <serial><z>.zip, in
+// The printed text whose name matches namePattern from the Z's archive in folder (named <serial><z>.zip, in
 // any letter case); false when there is no such archive or entry, or it cannot be read.
 bool ReadFromArchive(const std::string& folder, const std::string& serial, const std::string& z,
-                     const std::string& daily, std::string& bytes) {
+                     const std::string& namePattern, std::string& bytes) {
   const auto archive = platform::FindNameNoCase(WithoutTrailingSlash(folder), serial + z + ".zip");
   if (!archive) return false;
   const std::string path = JoinPath(folder, *archive);
@@ -67,9 +72,7 @@ bool ReadFromArchive(const std::string& folder, const std::string& serial, const
       ZipEntry entry;
       if (ZipGetItem(zip, i, &entry) != kZipOk) break;
       const std::string& name = entry.name;
-      if (name.size() != 31 || !EqualsNoCase(name.substr(0, 11), serial) || name.compare(17, 8, z + daily) != 0 ||
-          !EqualsNoCase(name.substr(25), "_a.txt"))
-        continue;
+      if (name.size() != 31 || !platform::WildcardMatch(namePattern, name)) continue;
       if (ZRESULT r = ZipReadItem(zip, i, bytes); r == kZipOk) {
         read = true;
       } else {
@@ -130,10 +133,6 @@ bool UpdateXFlag(cSQLITE3& db, int rid, int value) {
   }
 }
 
-bool IsDeviceFileKey(const std::string& fhmkey) {
-  return fhmkey.size() == 25 && EqualsNoCase(fhmkey.substr(19), "_e.txt");
-}
-
 std::optional<int> InitialXFlag(int ownOther, int deviceDocType, const std::string& fhmkey) {
   if (ownOther == 1 && deviceDocType == kCancelDocType && IsDeviceFileKey(fhmkey)) return kXFlagUnexamined;
   return std::nullopt;
@@ -159,12 +158,11 @@ std::vector<std::string> CancelTextFolders(const std::string& submission) {
 
 bool GetCancelationData(cSQLITE3& db, const std::vector<std::string>& folders, const cCANCELDATA& candidate) {
   if (folders.empty()) return false;  // nowhere to look: left for when a source names its folder
-  const std::string& key = candidate.FHMKEY;
-  if (key.size() < 19) {
+  std::string serial, z, daily;
+  if (!SplitDeviceKey(candidate.FHMKEY, serial, z, daily)) {
     UpdateXFlag(db, candidate.RID, kXFlagSaleNotFound);
     return false;
   }
-  const std::string serial = key.substr(0, 11), z = key.substr(11, 4), daily = key.substr(15, 4);
   const std::string namePattern = serial + "*" + z + daily + "_a.txt";
   auto withSlash = [](const std::string& folderArg) {
     std::string folder = platform::NormalizeSeparators(folderArg);
@@ -175,13 +173,13 @@ bool GetCancelationData(cSQLITE3& db, const std::vector<std::string>& folders, c
   bool found = false;
   for (const std::string& folderArg : folders) {
     const std::string folder = withSlash(folderArg);
-    const std::string dir = folder + serial + "/" + z + "/";
+    const std::string dir = platform::ResolvePathNoCase(folder + serial + "/" + z + "/");
     std::vector<std::string> names;
-    platform::FindFiles(platform::ResolvePathNoCase(dir), namePattern, platform::FindKind::Files, names);
+    platform::FindFiles(dir, namePattern, platform::FindKind::Files, names);
     for (const std::string& name : names) {
       if (name.size() != 31) continue;
       int error = 0;
-      if (!platform::ReadWholeFile(platform::ResolvePathNoCase(dir) + name, bytes, &error, kMaxDeviceFileBytes)) {
+      if (!platform::ReadWholeFile(JoinPath(dir, name), bytes, &error, kMaxDeviceFileBytes)) {
         Log("GetCancelationData", std::string("Load A.TXT error: ") + std::strerror(error));
         UpdateXFlag(db, candidate.RID, kXFlagSaleNotFound);
         return false;
@@ -190,7 +188,7 @@ bool GetCancelationData(cSQLITE3& db, const std::vector<std::string>& folders, c
       break;
     }
     // A device that leaves its files in archives: the Z's archive in the same folder.
-    if (!found) found = ReadFromArchive(folder, serial, z, daily, bytes);
+    if (!found) found = ReadFromArchive(folder, serial, z, namePattern, bytes);
     if (found) break;
   }
   if (!found) {

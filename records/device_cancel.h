@@ -23,9 +23,6 @@ inline constexpr bool IsCancelLink(long long xflag) { return xflag > 0; }
 // The document type code of a device's cancelling document.
 inline constexpr int kCancelDocType = 215;
 
-// True for a device document's file key: serial (11), Z number (4), daily counter (4) and "_e.txt".
-bool IsDeviceFileKey(const std::string& fhmkey);
-
 // The XFLAG a newly taken-in own record starts with: kXFlagUnexamined for a device's cancelling document,
 // so that no send takes it for a sale before the check has seen it; otherwise none (NULL).
 std::optional<int> InitialXFlag(int ownOther, int deviceDocType, const std::string& fhmkey);
