@@ -27,6 +27,7 @@
 #include "foundation/http_token.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
+#include "tests/support/temp_root.h"
 #include "tests/support/children.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pg_cluster.h"
@@ -246,12 +247,7 @@ class BrindleProcessTest : public ::testing::Test {
   }
 
   // How often the text stands in the daily log.
-  int Occurrences(const std::string& text) const {
-    const std::string log = Log();
-    int n = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
-    return n;
-  }
+  int Occurrences(const std::string& text) const { return ::Occurrences(Log(), text); }
 
   // Runs brindle until it has ended `runs` more import runs, then closes it in order.
   void ImportRuns(int runs) {

@@ -9,6 +9,7 @@
 #include "data/settings.h"
 #include "foundation/system_helpers.h"
 #include "processor/send_all.h"
+#include "tests/support/temp_root.h"
 #include "tests/support/platform_document.h"
 #include "transmission/provider_test_peer.h"
 
@@ -16,12 +17,6 @@ namespace {
 
 constexpr int kProviderCompany = 1;
 constexpr int kDirectCompany = 2;
-
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
 
 class RefusedDocumentsTest : public provider_test::ProviderTest {
  protected:

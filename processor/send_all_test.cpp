@@ -19,6 +19,7 @@
 #include "platform/special_folders.h"
 #include "records/device_cancel.h"
 #include "records/queueing.h"
+#include "tests/support/temp_root.h"
 #include "tests/support/records_db.h"
 #include "transmission/local_proxy.h"
 #include "transmission/provider_test_peer.h"
@@ -37,12 +38,6 @@ std::string ReadText(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
 }
 
 class SendAllTest : public RecordsDbTest {

@@ -477,13 +477,6 @@ TEST_F(ImportThreadTest, DamagedEjournalFilesStayWithALogLine) {
   EXPECT_NE(log.find("Μη αναγνώσιμος τύπος παραστατικού (x161)"), std::string::npos);
 }
 
-// How often part stands in text.
-int Occurrences(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // Archives with an empty e-journal entry, or an entry whose name was damaged, stay in the data folder with
 // a line naming archive and entry; their sound documents are stored. Files and archives refused again
 // unchanged on the same day are not named again; a changed file is.

@@ -101,12 +101,7 @@ class QuillonProcessTest : public ::testing::Test {
     today.Init(DataFolder(), 0, 'N');
     return ReadWholeFile(today.FileName);
   }
-  int Occurrences(const std::string& text) const {
-    const std::string log = Log();
-    int n = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
+  int Occurrences(const std::string& text) const { return ::Occurrences(Log(), text); }
   // The texts stand in the log in this order.
   void ExpectInOrder(const std::vector<std::string>& texts) const {
     const std::string log = Log();

@@ -39,12 +39,6 @@ const std::string kBrindle =
     std::getenv("QB_BRINDLE") ? std::getenv("QB_BRINDLE") : std::string(QB_BINARY_DIR) + "/processor/brindle";
 const std::string kSender = std::string(QB_PEERS_DIR) + "/sender_cmd";
 
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 // One processor with a root of its own (settings, daily log, run folder) on the shared records database.
 class Station {
  public:

@@ -54,6 +54,13 @@ int CountFiles(const std::string& folder) {
   return n;
 }
 
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  if (what.empty()) return n;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 std::string DailyLogText(const std::string& folder) {
   std::string log;
   std::error_code ec;

@@ -28,6 +28,8 @@ int CountFiles(const std::string& folder);
 
 // The daily log files ("xlog...") of a folder, joined.
 std::string DailyLogText(const std::string& folder);
+// How often what stands in text (occurrences that do not overlap).
+int Occurrences(const std::string& text, const std::string& what);
 
 // Sends the daily log into a folder while it lives (the environment's data folder), then back.
 class LogInto {
