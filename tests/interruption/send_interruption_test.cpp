@@ -332,11 +332,9 @@ TEST_P(SendInterruption, OneOfTwoStationsDiesForGood) {
   auto first = MakeStation(1, 3);
   first->Start();
   ASSERT_TRUE(first->WaitForRunStart(30s));
-  // Killed once it holds claims of both channels.
+  // Killed once it holds claims (of either channel).
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY=201") + Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY=1") <
-             1 &&
-         std::chrono::steady_clock::now() < until)
+  while (Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY IN (1, 201)") < 1 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(100ms);
   // Its sender command, in a group of its own, ends its batch; the processor is never started again.
