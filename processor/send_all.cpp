@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <thread>
 
 #include "data/settings.h"
@@ -150,21 +151,24 @@ std::string TSendAllThread::SenderPidPrefix() { return "sender-" + std::to_strin
 
 bool TSendAllThread::AwaitEarlierSenders(cSQLITE3& db) {
   const int station = Env().StationId;
+  std::optional<int> claimed;  // this station's claims, counted once when a command is found running
   for (const platform::NotedProcess& noted : platform::NotedProcesses(platform::RunFolder(), SenderPidPrefix())) {
     // The online post's command of this very process is its thread's to wait for, and its note to remove.
     if (platform::NotedProcessIsOwnChild(noted)) continue;
     if (platform::NotedProcessRuns(noted)) {
-      int claimed = 0;
-      try {
-        DbCheck(db, db.prepare("SELECT COUNT(*) FROM ostrel WHERE ISREADY=:ISREADY"));
-        DbCheck(db, db.bind(":ISREADY", station));
-        if (DbNextRow(db)) claimed = IntFromText(db.getColumnTextAt(0));
-        db.finalize();
-      } catch (const std::exception& e) {
-        db.finalize();
-        Log("AwaitEarlierSenders", e.what());
+      if (!claimed) {
+        claimed = 0;
+        try {
+          DbCheck(db, db.prepare("SELECT COUNT(*) FROM ostrel WHERE ISREADY=:ISREADY"));
+          DbCheck(db, db.bind(":ISREADY", station));
+          if (DbNextRow(db)) claimed = IntFromText(db.getColumnTextAt(0));
+          db.finalize();
+        } catch (const std::exception& e) {
+          db.finalize();
+          Log("AwaitEarlierSenders", e.what());
+        }
       }
-      const int limit = SenderCommandLimitSeconds(MyGlobal.PostTimeout, claimed);
+      const int limit = SenderCommandLimitSeconds(MyGlobal.PostTimeout, *claimed);
       Log("AwaitEarlierSenders", "sender command " + std::to_string(noted.pid) +
                                      " of an earlier run still runs; nothing is claimed until it ends");
       const auto started = std::chrono::steady_clock::now();
