@@ -80,6 +80,18 @@ void LogZipError(const std::string& origin, const std::string& what, ZRESULT cod
   if (lines == nullptr || lines->ShouldWrite(log.str())) WriteLogStream(log);
 }
 
+// Why an entry of an archive of the device with this serial cannot be read as the device wrote it: an
+// empty e-journal file, or a name like the device's files (its serial, or their length) that is none of
+// them. Empty for an entry that is sound or is no file of the device.
+std::string EntryDamage(const ZipEntry& entry, std::string_view serial) {
+  if (IsEjournalName(entry.name)) return entry.unc_size == 0 ? "empty e-journal file" : std::string();
+  if (IsDeviceFileName(entry.name)) return std::string();
+  // Other files of an archive are passed over, as in a Z folder, unless they look like the device's own.
+  const bool devices = entry.name.size() >= 11 && EqualsNoCase(std::string_view(entry.name).substr(0, 11), serial);
+  if (devices || entry.name.size() == 31 || entry.name.size() == 27) return "no name of a device file";
+  return std::string();
+}
+
 }  // namespace
 
 bool IsPlainSerial(std::string_view serial) {
@@ -206,14 +218,6 @@ void MoveZClosingFiles(const std::string& dataPath, const std::string& doneDir, 
   if (moved) platform::SyncFolderOf(JoinPath(target, "."));
 }
 
-std::string EntryDamage(const ZipEntry& entry, std::string_view serial) {
-  if (IsEjournalName(entry.name)) return entry.unc_size == 0 ? "empty e-journal file" : std::string();
-  if (IsDeviceFileName(entry.name)) return std::string();
-  // Other files of an archive are passed over, as in a Z folder, unless they look like the device's own.
-  const bool devices = entry.name.size() >= 11 && EqualsNoCase(std::string_view(entry.name).substr(0, 11), serial);
-  if (devices || entry.name.size() == 31 || entry.name.size() == 27) return "no name of a device file";
-  return std::string();
-}
 
 cARCHIVEREAD ExtractEjournalEntries(const std::string& archive, const std::string& folder,
                                     const std::string& startDate, const std::string& origin, cFILELINES* lines) {

@@ -80,16 +80,10 @@ struct cARCHIVEREAD {
   enum Outcome { Read, NotOpened, NoExtractFolder };
   Outcome outcome = Read;
   std::vector<std::string> names;  // e-journal entries extracted into the folder, in archive order
-  // every entry was read, none was damaged (EntryDamage, logged) and every e-journal entry due was extracted
+  // every entry was read, none was damaged (logged) and every e-journal entry due was extracted
   bool complete = false;
 };
-struct ZipEntry;
 class cFILELINES;
-
-// Why an entry of an archive of the device with this serial cannot be read as the device wrote it: an
-// empty e-journal file, or a name like the device's files (its serial, or their length) that is none of
-// them. Empty for an entry that is sound or is no file of the device.
-std::string EntryDamage(const ZipEntry& entry, std::string_view serial);
 
 // Extracts from the archive the e-journal entries that are not empty and not dated before startDate
 // into folder, under their names. Failures are logged under origin; NoExtractFolder means that the
