@@ -228,7 +228,6 @@ ServiceUnitOptions MachineUnitOptions(const std::string& program, const std::str
     AddSetting(key, "AutoExportPath", options.writableIfPresent);
     AddSetting(key, "OstrelInterruptFile", options.writableIfPresent, true);
   }
-  const char* root = std::getenv("QUENBROOK_ROOT");
-  if (root && *root) options.root = root;
+  options.root = platform::Root();
   return options;
 }

@@ -1,6 +1,6 @@
 #include "service/service_unit.h"
 
-#include <cstdlib>
+#include "platform/special_folders.h"
 
 namespace {
 
@@ -99,11 +99,6 @@ bool IsAccountName(const std::string& name) {
   return true;
 }
 
-std::string RootPrefix() {
-  const char* root = std::getenv("QUENBROOK_ROOT");
-  return root && *root ? std::string(root) : std::string();
-}
-
 }  // namespace
 
 ServiceUnitOptions PackagedUnitOptions() {
@@ -150,4 +145,4 @@ bool ServiceUnitText(const ServiceUnitOptions& options, std::string& text, std::
   return true;
 }
 
-std::string ServiceUnitFolder() { return RootPrefix() + "/etc/systemd/system"; }
+std::string ServiceUnitFolder() { return platform::Root() + "/etc/systemd/system"; }
