@@ -19,7 +19,8 @@ bool SetError(int* error, int value) {
   return value == 0;
 }
 
-// Whether the user belongs to the group, through the group database as well as the primary group.
+}  // namespace
+
 bool UserInGroup(uid_t uid, gid_t primary, gid_t group) {
   if (primary == group) return true;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -38,8 +39,6 @@ bool UserInGroup(uid_t uid, gid_t primary, gid_t group) {
   }
   return false;
 }
-
-}  // namespace
 
 gid_t InstallationGroup() {
   struct stat st {};

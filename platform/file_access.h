@@ -12,6 +12,9 @@ namespace platform {
 // (a demo or test under QUENBROOK_ROOT).
 gid_t InstallationGroup();
 
+// Whether the user belongs to the group: its primary group, or a member through the group database.
+bool UserInGroup(uid_t uid, gid_t primary, gid_t group);
+
 // Whether a process with these credentials may send our programs orders: our own user, root, or a member of
 // the installation's group.
 bool IsTrustedPeer(uid_t uid, gid_t gid);

@@ -16,6 +16,7 @@
 #include "data/settings.h"
 #include "foundation/environ.h"
 #include "platform/child_process.h"
+#include "platform/file_access.h"
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
@@ -43,14 +44,6 @@ bool Run(const std::vector<std::string>& argv, std::string& error) {
     if (attempt == 4) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-}
-
-bool UserInGroup(const passwd& user, const group& grp) {
-  if (user.pw_gid == grp.gr_gid) return true;
-  for (char** member = grp.gr_mem; member && *member; ++member) {
-    if (std::strcmp(*member, user.pw_name) == 0) return true;
-  }
-  return false;
 }
 
 // Owner and mode of one folder, set on its descriptor: a link planted at its name is refused.
@@ -154,7 +147,7 @@ bool PrepareServiceAccount(const std::string& user, const std::string& groupName
   }
   const uid_t uid = pw->pw_uid;
   const gid_t gid = gr->gr_gid;
-  if (!UserInGroup(*pw, *gr)) {
+  if (!platform::UserInGroup(uid, pw->pw_gid, gid)) {
     if (!root) {
       error = "the user " + user + " is not in the group " + groupName + " (run it as root)";
       return false;
