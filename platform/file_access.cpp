@@ -61,7 +61,7 @@ void SetInstallationAccess(int fd, mode_t mode) {
   if ((st.st_mode & 07777) != mode) ::fchmod(fd, mode);
 }
 
-bool MakeInstallationFolder(const std::string& path, mode_t mode, int* error) {
+bool MakeInstallationFolder(const std::string& path, mode_t mode, int* error, const FolderOwner* owner) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     const auto slash = path.rfind('/');
@@ -80,9 +80,16 @@ bool MakeInstallationFolder(const std::string& path, mode_t mode, int* error) {
     ::close(fd);
     return SetError(error, EPERM);  // anybody could have put something there
   }
-  SetInstallationAccess(fd, mode);
+  if (!owner) {
+    SetInstallationAccess(fd, mode);
+    ::close(fd);
+    return SetError(error, 0);
+  }
+  bool ok = (st.st_uid == owner->uid && st.st_gid == owner->gid) || ::fchown(fd, owner->uid, owner->gid) == 0;
+  if (ok && (st.st_mode & 07777) != mode) ok = ::fchmod(fd, mode) == 0;
+  const int e = ok ? 0 : errno;
   ::close(fd);
-  return SetError(error, 0);
+  return SetError(error, e);
 }
 
 namespace {

@@ -48,23 +48,11 @@ bool Run(const std::vector<std::string>& argv, std::string& error) {
 
 // Owner and mode of one folder, set on its descriptor: a link planted at its name is refused.
 bool OwnFolder(const std::string& path, uid_t uid, gid_t gid, mode_t mode, std::string& error) {
+  const platform::FolderOwner owner{uid, gid};
   int e = 0;
-  if (!platform::MakeFolders(path, &e)) {
-    error = "cannot create " + path + ": " + std::strerror(e);
-    return false;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open the folder " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && (st.st_uid != uid || st.st_gid != gid)) ok = ::fchown(fd, uid, gid) == 0;
-  if (ok && (st.st_mode & 07777) != mode) ok = ::fchmod(fd, mode) == 0;
-  if (!ok) error = "cannot give " + path + " its owner and mode: " + std::strerror(errno) + " (run it as root)";
-  ::close(fd);
-  return ok;
+  if (platform::MakeInstallationFolder(path, mode, &e, &owner)) return true;
+  error = "cannot give " + path + " its owner and mode: " + std::strerror(e) + (e == EPERM ? " (run it as root)" : "");
+  return false;
 }
 
 // The folder a setting names, or with file the folder of the file it names.
