@@ -26,9 +26,20 @@ namespace {
 // The group's administrators write the machine settings there.
 constexpr mode_t kConfigRootMode = 0770;
 
-// Runs an account command; the account files are locked while another one runs, so a failure is tried
+// Exit codes of groupadd, useradd and usermod for a password or group file they could not update, as while
+// another account command holds its lock: only these are worth another try.
+bool AccountFilesBusy(int code) { return code == 1 || code == 10; }
+
+// An account tool from the system's own folders, never one found through PATH while root.
+std::string AccountTool(const std::string& name) {
+  const std::string usr = "/usr/sbin/" + name;
+  return ::access(usr.c_str(), X_OK) == 0 ? usr : "/sbin/" + name;
+}
+
+// Runs an account command; the account files are locked while another one runs, so that failure is tried
 // again a few times.
-bool Run(const std::vector<std::string>& argv, std::string& error) {
+bool Run(std::vector<std::string> argv, std::string& error) {
+  argv[0] = AccountTool(argv[0]);
   for (int attempt = 0;; ++attempt) {
     platform::SpawnRequest request;
     request.argv = argv;
@@ -41,7 +52,7 @@ bool Run(const std::vector<std::string>& argv, std::string& error) {
     if (code == 0) return true;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
     error = argv[0] + " failed (exit " + std::to_string(code) + "): " + err;
-    if (attempt == 4) return false;
+    if (attempt == 4 || !AccountFilesBusy(code)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 }
