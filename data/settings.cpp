@@ -117,23 +117,12 @@ const SourceField kSourceFields[] = {
     {"LianLastImportDate", SourceType::kText, nullptr, nullptr, &MYIMPORTSRC::LianLastImportDate, "210831"},
 };
 
-// The source number after the prefix: its leading digits, 0 without any; -1 when above 99.
-int SourceNumber(std::string_view rest) {
-  int n = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') break;
-    n = n * 10 + (c - '0');
-    if (n > 99) return -1;
-  }
-  return n;
-}
-
 void LoadImportSources(RegistryKey& key, const std::vector<std::string>& names) {
   std::vector<MYIMPORTSRC>& sources = MyGlobal.ImportSources;
   for (const std::string& name : names) {
     for (const SourceField& field : kSourceFields) {
       if (name.rfind(field.prefix, 0) != 0) continue;
-      const int number = SourceNumber(std::string_view(name).substr(std::string_view(field.prefix).size()));
+      const int number = ImportSourceNumber(name, field.prefix);
       if (number < 0) break;
       if (sources.size() <= static_cast<std::size_t>(number)) sources.resize(number + 1);
       MYIMPORTSRC& source = sources[number];
@@ -201,6 +190,17 @@ void SetProxyPath() {
 }
 
 }  // namespace
+
+int ImportSourceNumber(std::string_view name, std::string_view prefix) {
+  if (name.substr(0, prefix.size()) != prefix) return -1;
+  int n = 0;
+  for (char c : name.substr(prefix.size())) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + (c - '0');
+    if (n > 99) return -1;
+  }
+  return n;
+}
 
 void PrepareAppDataDirs() {
   cENVIRON& env = Env();

@@ -2,6 +2,7 @@
 // The process-wide settings, loaded from the machine settings key SOFTWARE\Corvantis\Quenbrook with
 // its subkey TcpSecurity. Written on the main thread at start-up, only read by workers.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/companion_settings.h"
@@ -20,6 +21,10 @@ struct MYIMPORTSRC {
   std::string EafdssImportDate1 = "010101";   // YYMMDD
   std::string LianLastImportDate = "010101";  // YYMMDD
 };
+
+// The import source a settings value belongs to: the digits after the field's prefix (0 without any); -1
+// when the name does not start with the prefix or the number is above 99.
+int ImportSourceNumber(std::string_view name, std::string_view prefix);
 
 class cMYGLOBAL {
  public:

@@ -19,7 +19,8 @@ bool SetError(int* error, int value) {
   return value == 0;
 }
 
-// Whether the user belongs to the group, through the group database as well as the primary group.
+}  // namespace
+
 bool UserInGroup(uid_t uid, gid_t primary, gid_t group) {
   if (primary == group) return true;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -38,8 +39,6 @@ bool UserInGroup(uid_t uid, gid_t primary, gid_t group) {
   }
   return false;
 }
-
-}  // namespace
 
 gid_t InstallationGroup() {
   struct stat st {};
@@ -62,7 +61,7 @@ void SetInstallationAccess(int fd, mode_t mode) {
   if ((st.st_mode & 07777) != mode) ::fchmod(fd, mode);
 }
 
-bool MakeInstallationFolder(const std::string& path, mode_t mode, int* error) {
+bool MakeInstallationFolder(const std::string& path, mode_t mode, int* error, const FolderOwner* owner) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     const auto slash = path.rfind('/');
@@ -81,9 +80,16 @@ bool MakeInstallationFolder(const std::string& path, mode_t mode, int* error) {
     ::close(fd);
     return SetError(error, EPERM);  // anybody could have put something there
   }
-  SetInstallationAccess(fd, mode);
+  if (!owner) {
+    SetInstallationAccess(fd, mode);
+    ::close(fd);
+    return SetError(error, 0);
+  }
+  bool ok = (st.st_uid == owner->uid && st.st_gid == owner->gid) || ::fchown(fd, owner->uid, owner->gid) == 0;
+  if (ok && (st.st_mode & 07777) != mode) ok = ::fchmod(fd, mode) == 0;
+  const int e = ok ? 0 : errno;
   ::close(fd);
-  return SetError(error, 0);
+  return SetError(error, e);
 }
 
 namespace {

@@ -12,14 +12,26 @@ namespace platform {
 // (a demo or test under QUENBROOK_ROOT).
 gid_t InstallationGroup();
 
+// Whether the user belongs to the group: its primary group, or a member through the group database.
+bool UserInGroup(uid_t uid, gid_t primary, gid_t group);
+
 // Whether a process with these credentials may send our programs orders: our own user, root, or a member of
 // the installation's group.
 bool IsTrustedPeer(uid_t uid, gid_t gid);
 
+// Who a folder of the installation is given to when it is not to be ours (the installer's folders for the
+// service's user).
+struct FolderOwner {
+  uid_t uid;
+  gid_t gid;
+};
+
 // Creates the folder (and missing parents) and gives the last one the mode and the installation's group.
 // An existing folder of ours is narrowed to the mode; a symbolic link (ELOOP) or a folder of someone else
-// that every user may write to (EPERM) is refused. error gets errno.
-bool MakeInstallationFolder(const std::string& path, mode_t mode, int* error = nullptr);
+// that every user may write to (EPERM) is refused. With an owner the folder, whoever's it was, gets that
+// owner and the mode, set on its descriptor (EPERM when that is not allowed). error gets errno.
+bool MakeInstallationFolder(const std::string& path, mode_t mode, int* error = nullptr,
+                            const FolderOwner* owner = nullptr);
 
 // The one way to open a file in a folder that others may write (the data, run and export folders), where a
 // link or a second name planted by a group member would make a privileged program write elsewhere.

@@ -107,5 +107,34 @@ TEST_F(HostileFolder, EmptyingStillWorksOnAPlainFile) {
   EXPECT_EQ(ReadWholeFile(name), "");
 }
 
+// The installer gives a folder to the service's user: a new and an existing folder get owner and mode, a link
+// planted at the name is refused and what it points to keeps its own.
+TEST_F(HostileFolder, AFolderGivenToAnOwnerGetsItOrIsRefused) {
+  // Root gives it away; anyone else can only give it to itself.
+  const FolderOwner owner = geteuid() == 0 ? FolderOwner{65534, 65534} : FolderOwner{geteuid(), getegid()};
+  ASSERT_EQ(mkdir((root_ / "existing").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((root_ / "private").c_str(), (root_ / "planted").c_str()), 0);
+  struct Case {
+    const char* name;
+    int error;
+  };
+  for (const Case& c : {Case{"new/run", 0}, Case{"existing", 0}, Case{"planted", ELOOP}}) {
+    SCOPED_TRACE(c.name);
+    int e = -1;
+    EXPECT_EQ(MakeInstallationFolder(root_ / c.name, 01770, &e, &owner), c.error == 0);
+    EXPECT_EQ(e, c.error);
+    struct stat st {};
+    ASSERT_EQ(lstat((root_ / c.name).c_str(), &st), 0);
+    if (c.error != 0) continue;
+    EXPECT_EQ(st.st_uid, owner.uid);
+    EXPECT_EQ(st.st_gid, owner.gid);
+    EXPECT_EQ(st.st_mode & 07777, 01770u);
+  }
+  struct stat target {};
+  ASSERT_EQ(stat((root_ / "private").c_str(), &target), 0);
+  EXPECT_EQ(target.st_uid, geteuid());
+  EXPECT_EQ(target.st_mode & 07777, 0700u);
+}
+
 }  // namespace
 }  // namespace platform

@@ -267,9 +267,8 @@ std::unique_ptr<ServiceControl> MakeSystemdServiceControl() { return std::make_u
 std::unique_ptr<ServiceControl> MakeLocalServiceControl() { return std::make_unique<LocalServiceControl>(); }
 
 bool SystemdRunsServices() {
-  const char* root = std::getenv("QUENBROOK_ROOT");
   struct stat st {};
-  return (!root || !*root) && ::stat("/run/systemd/system", &st) == 0;
+  return Root().empty() && ::stat("/run/systemd/system", &st) == 0;
 }
 
 ServiceControl& DefaultServiceControl() {

@@ -9,8 +9,6 @@
 #include <system_error>
 
 namespace platform {
-namespace {
-
 std::string Root() {
   const char* root = std::getenv("QUENBROOK_ROOT");
   if (!root || !*root) return {};
@@ -18,6 +16,8 @@ std::string Root() {
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   return r;
 }
+
+namespace {
 
 std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;

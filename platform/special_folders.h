@@ -5,6 +5,8 @@
 
 namespace platform {
 
+// QUENBROOK_ROOT without a trailing "/"; empty when it is not set (the machine's own folders).
+std::string Root();
 // The common application-data folder shared by all users: /var/lib.
 std::string CommonAppDataFolder();
 // The data folder: <common app data>/Corvantis/Quenbrook (daily logs, run folder, records database).

@@ -6,7 +6,8 @@
 #  3. the installed "quillon /install" on a temporary root makes the service's user and writes a unit that
 #     systemd-analyze verifies and scores at most 2.5;
 #  4. the installed processor, run as that user, imports the demo data and sends it through the stand-ins.
-# As root the service's user is the real one (created by quillon /install); otherwise the caller's own.
+# As root the service's user is a test account of its own (created by quillon /install), never the real
+# one a later installation would find with a dead home; otherwise the caller's own.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$src/build/default}" && pwd)"
@@ -42,7 +43,7 @@ mkdir -p "$root/etc/Corvantis/Quenbrook"
 printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"SyncOsTime"=dword:00000000\r\n' \
   > "$root/etc/Corvantis/Quenbrook/machine.reg"
 if [ "$(id -u)" -eq 0 ]; then
-  user="${QUENBROOK_SERVICE_USER:-quenbrook}"
+  user="${QUENBROOK_SERVICE_USER:-qb-test-inst}"
 else
   user="$(id -un)"
   chgrp "$(id -g)" "$root/etc/Corvantis/Quenbrook"

@@ -296,7 +296,9 @@ TEST_F(QuillonProcessTest, InstallMakesTheServiceAccountAndAHardenedVerifiedUnit
   EXPECT_NE(text.find("\nExecStart=" + Quillon() + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nType=simple\n"), std::string::npos);
   EXPECT_NE(text.find("\nUser=" + ServiceAccount() + "\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nReadWritePaths=" + DataFolder() + " " + root_.Path() + "/etc/Corvantis/Quenbrook\n"),
+  EXPECT_NE(text.find("\nReadWritePaths=" + DataFolder() + " " + root_.Path() + "/etc/Corvantis/Quenbrook -" +
+                      root_.Path() + "/var/lib/Corvantis/MyProxy -" + root_.Path() + "/var/lib/Corvantis/Ostrel -" +
+                      *bin_ + "/web\n"),
             std::string::npos)
       << text;
   struct stat st {};
@@ -308,7 +310,10 @@ TEST_F(QuillonProcessTest, InstallMakesTheServiceAccountAndAHardenedVerifiedUnit
                                                                          text.find("\nGroup=") - 7);
   const struct group* installation = ::getgrnam(group.c_str());
   ASSERT_NE(installation, nullptr) << group;
-  for (const auto& [folder, mode] : {std::pair<std::string, mode_t>{DataFolder(), 0770}, {DataFolder() + "/run", 01770}}) {
+  for (const auto& [folder, mode] : {std::pair<std::string, mode_t>{DataFolder(), 0770},
+                                     {DataFolder() + "/run", 01770},
+                                     {root_.Path() + "/var/lib/Corvantis/MyProxy", 0770},
+                                     {root_.Path() + "/var/lib/Corvantis/Ostrel", 0770}}) {
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
     EXPECT_EQ(st.st_uid, user->pw_uid) << folder;
     EXPECT_EQ(st.st_gid, installation->gr_gid) << folder;
@@ -330,6 +335,47 @@ TEST_F(QuillonProcessTest, InstallMakesTheServiceAccountAndAHardenedVerifiedUnit
   EXPECT_FALSE(fs::exists(unit));
   EXPECT_NE(uninstall.out.find("are kept"), std::string::npos) << uninstall.out;
   if (!verify.started) GTEST_SKIP() << "systemd-analyze is not installed: the unit was not verified";
+}
+
+// Under the unit the rest of the machine is read-only: every import source's folder, the stop file's folder and
+// the local proxy's folder, where it keeps its lock and settings file, are writable too.
+TEST_F(QuillonProcessTest, InstallMakesEveryFolderOfTheSettingsAndTheLocalProxyWritable) {
+  const std::string web = *bin_ + "/web";
+  fs::create_directories(web);
+  ::chmod(web.c_str(), 0755);
+  std::ofstream(web + "/myproxy.lock") << "";
+  std::ofstream(root_ / "etc/Corvantis/Quenbrook/machine.reg", std::ios::app)
+      << "\"EafdssImportPath\"=\"/srv/in0\"\r\n\"EafdssImportPath2\"=\"/srv/in two/\"\r\n"
+      << "\"EafdssImportPath100\"=\"/srv/in100\"\r\n\"OstrelInterruptFile\"=\"/srv/stop/ostrel.stop\"\r\n";
+  const Ran install = RunToEnd(Quillon(), {"/install"});
+  const std::string text = ReadWholeFile(ServiceUnitFolder() + "/" + kUnitFileName);
+  RunToEnd(Quillon(), {"/uninstall"});
+  const std::string group = text.substr(text.find("\nGroup=") + 7, text.find('\n', text.find("\nGroup=") + 1) -
+                                                                         text.find("\nGroup=") - 7);
+  struct stat folder {}, lock {};
+  const bool found = ::stat(web.c_str(), &folder) == 0 && ::stat((web + "/myproxy.lock").c_str(), &lock) == 0;
+  fs::remove_all(web);
+  ASSERT_EQ(install.code, 0) << install.out << install.err;
+  const std::size_t begin = text.find("\nReadWritePaths=");
+  ASSERT_NE(begin, std::string::npos) << text;
+  const std::string paths = text.substr(begin, text.find('\n', begin + 1) - begin) + " ";
+  for (const std::string& path : std::vector<std::string>{"-/srv/in0 ", "\"-/srv/in two\" ", "-/srv/stop ", "-" + web + " ",
+                                  "-" + root_.Path() + "/var/lib/Corvantis/MyProxy ",
+                                  "-" + root_.Path() + "/var/lib/Corvantis/Ostrel "}) {
+    EXPECT_NE(paths.find(" " + path), std::string::npos) << path << " missing in " << paths;
+  }
+  EXPECT_EQ(paths.find("in100"), std::string::npos) << "no import source above 99: " << paths;
+
+  // The group writes in the proxy's folder, every user still reads its pages; the lock is the service's.
+  ASSERT_TRUE(found);
+  const struct group* installation = ::getgrnam(group.c_str());
+  ASSERT_NE(installation, nullptr) << group;
+  EXPECT_EQ(folder.st_gid, installation->gr_gid);
+  EXPECT_EQ(folder.st_mode & 07777, 0775u);
+  const passwd* user = ::getpwnam(ServiceAccount().c_str());
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(lock.st_uid, user->pw_uid);
+  EXPECT_EQ(lock.st_mode & 07777, 0640u);
 }
 
 // A member of the group who plants a link where the run folder belongs gets nothing of the installer.
@@ -397,7 +443,8 @@ TEST(ServiceUnit, RunsAsItsOwnUserWithoutPrivilege) {
                            "ProtectSystem=strict", "ProtectHome=yes", "PrivateTmp=yes", "PrivateDevices=yes",
                            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6", "SystemCallFilter=@system-service",
                            "SystemCallErrorNumber=EPERM", "UMask=0007",
-                           "ReadWritePaths=/var/lib/Corvantis/Quenbrook /etc/Corvantis/Quenbrook"}) {
+                           "ReadWritePaths=/var/lib/Corvantis/Quenbrook /etc/Corvantis/Quenbrook "
+                           "-/var/lib/Corvantis/MyProxy -/var/lib/Corvantis/Ostrel -/opt/quenbrook/web"}) {
     EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line;
   }
   EXPECT_EQ(text.find("QUENBROOK_ROOT"), std::string::npos) << "the machine's unit names no test root";

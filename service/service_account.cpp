@@ -16,6 +16,7 @@
 #include "data/settings.h"
 #include "foundation/environ.h"
 #include "platform/child_process.h"
+#include "platform/file_access.h"
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
@@ -25,9 +26,20 @@ namespace {
 // The group's administrators write the machine settings there.
 constexpr mode_t kConfigRootMode = 0770;
 
-// Runs an account command; the account files are locked while another one runs, so a failure is tried
+// Exit codes of groupadd, useradd and usermod for a password or group file they could not update, as while
+// another account command holds its lock: only these are worth another try.
+bool AccountFilesBusy(int code) { return code == 1 || code == 10; }
+
+// An account tool from the system's own folders, never one found through PATH while root.
+std::string AccountTool(const std::string& name) {
+  const std::string usr = "/usr/sbin/" + name;
+  return ::access(usr.c_str(), X_OK) == 0 ? usr : "/sbin/" + name;
+}
+
+// Runs an account command; the account files are locked while another one runs, so that failure is tried
 // again a few times.
-bool Run(const std::vector<std::string>& argv, std::string& error) {
+bool Run(std::vector<std::string> argv, std::string& error) {
+  argv[0] = AccountTool(argv[0]);
   for (int attempt = 0;; ++attempt) {
     platform::SpawnRequest request;
     request.argv = argv;
@@ -40,45 +52,50 @@ bool Run(const std::vector<std::string>& argv, std::string& error) {
     if (code == 0) return true;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
     error = argv[0] + " failed (exit " + std::to_string(code) + "): " + err;
-    if (attempt == 4) return false;
+    if (attempt == 4 || !AccountFilesBusy(code)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 }
 
-bool UserInGroup(const passwd& user, const group& grp) {
-  if (user.pw_gid == grp.gr_gid) return true;
-  for (char** member = grp.gr_mem; member && *member; ++member) {
-    if (std::strcmp(*member, user.pw_name) == 0) return true;
-  }
+// Owner and mode of one folder, set on its descriptor: a link planted at its name is refused.
+bool OwnFolder(const std::string& path, uid_t uid, gid_t gid, mode_t mode, std::string& error) {
+  const platform::FolderOwner owner{uid, gid};
+  int e = 0;
+  if (platform::MakeInstallationFolder(path, mode, &e, &owner)) return true;
+  error = "cannot give " + path + " its owner and mode: " + std::strerror(e) + (e == EPERM ? " (run it as root)" : "");
   return false;
 }
 
-// Owner and mode of one folder, set on its descriptor: a link planted at its name is refused.
-bool OwnFolder(const std::string& path, uid_t uid, gid_t gid, mode_t mode, std::string& error) {
-  int e = 0;
-  if (!platform::MakeFolders(path, &e)) {
-    error = "cannot create " + path + ": " + std::strerror(e);
-    return false;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open the folder " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && (st.st_uid != uid || st.st_gid != gid)) ok = ::fchown(fd, uid, gid) == 0;
-  if (ok && (st.st_mode & 07777) != mode) ok = ::fchmod(fd, mode) == 0;
-  if (!ok) error = "cannot give " + path + " its owner and mode: " + std::strerror(errno) + " (run it as root)";
-  ::close(fd);
-  return ok;
-}
-
-void AddSetting(platform::RegistryKey& key, const char* name, std::vector<std::string>& folders) {
+// The folder a setting names, or with file the folder of the file it names.
+void AddSetting(platform::RegistryKey& key, const std::string& name, std::vector<std::string>& folders,
+                bool file = false) {
   std::string value;
   if (!key.ReadString(name, value)) return;
   while (!value.empty() && (value.back() == '/' || value.back() == ' ')) value.pop_back();
+  if (file) value.erase(value.rfind('/') == std::string::npos ? 0 : value.rfind('/'));
   if (!value.empty() && value[0] == '/') folders.push_back(value);
+}
+
+// Folders beside the data folder the processor writes: the local proxy's logs and the desktop's logs,
+// which its cleaner thins out.
+std::string ProxyLogFolder() { return platform::CommonAppDataFolder() + "/Corvantis/MyProxy"; }
+std::string OstrelFolder() { return platform::CommonAppDataFolder() + "/Corvantis/Ostrel"; }
+
+// Gives an existing file in the folder to the service, refusing a link or anything but a plain file.
+bool OwnFileIn(int folderFd, const std::string& folder, const char* name, uid_t uid, gid_t gid, mode_t mode,
+               std::string& error) {
+  const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    error = "cannot open " + folder + "/" + name + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  if (ok) ok = ::fchown(fd, uid, gid) == 0 && ::fchmod(fd, mode) == 0;
+  if (!ok) error = "cannot give " + folder + "/" + name + " to the service";
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -129,7 +146,7 @@ bool PrepareServiceAccount(const std::string& user, const std::string& groupName
   }
   const uid_t uid = pw->pw_uid;
   const gid_t gid = gr->gr_gid;
-  if (!UserInGroup(*pw, *gr)) {
+  if (!platform::UserInGroup(uid, pw->pw_gid, gid)) {
     if (!root) {
       error = "the user " + user + " is not in the group " + groupName + " (run it as root)";
       return false;
@@ -145,8 +162,45 @@ bool PrepareServiceAccount(const std::string& user, const std::string& groupName
       !OwnFolder(platform::RunFolder(), uid, gid, platform::kRunFolderMode, error)) {
     return false;
   }
+  // The processor cannot make them itself: their parent is read-only under the unit.
+  for (const std::string& folder : {ProxyLogFolder(), OstrelFolder()}) {
+    if (!OwnFolder(folder, uid, gid, kDataFolderMode, error)) return false;
+  }
   report += "The data folder " + platform::DataFolder() + " belongs to " + user + ":" + groupName + ".\n";
   return true;
+}
+
+std::string LocalProxyFolder(const std::string& program) {
+  const auto slash = program.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/web";
+}
+
+bool ShareLocalProxyFolder(const std::string& folder, const std::string& user, const std::string& groupName,
+                           std::string& report, std::string& error) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;  // no local proxy in this installation
+    error = "cannot open the folder " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  const passwd* pw = ::getpwnam(user.c_str());
+  const group* gr = ::getgrnam(groupName.c_str());
+  struct stat st {};
+  bool ok = pw && gr && ::fstat(fd, &st) == 0;
+  const uid_t uid = pw ? pw->pw_uid : 0;
+  const gid_t gid = gr ? gr->gr_gid : 0;
+  // Its pages stay readable as they were; the group may add the lock and the settings file, nobody else.
+  const mode_t mode = (st.st_mode & 0705) | 0070;
+  if (ok && st.st_gid != gid) ok = ::fchown(fd, static_cast<uid_t>(-1), gid) == 0;
+  if (ok && (st.st_mode & 07777) != mode) ok = ::fchmod(fd, mode) == 0;
+  if (!ok) error = "cannot give " + folder + " to the group " + groupName + ": " + std::strerror(errno);
+  // A lock or settings file an earlier run as another user left would keep the service's proxy from starting.
+  for (const char* name : {"myproxy.lock", "myproxy.ini"}) {
+    if (ok) ok = OwnFileIn(fd, folder, name, uid, gid, 0640, error);
+  }
+  ::close(fd);
+  if (ok) report += "The local proxy's folder " + folder + " is writable by the group " + groupName + ".\n";
+  return ok;
 }
 
 ServiceUnitOptions MachineUnitOptions(const std::string& program, const std::string& user,
@@ -156,12 +210,16 @@ ServiceUnitOptions MachineUnitOptions(const std::string& program, const std::str
   options.user = user;
   options.group = group;
   options.writable = {platform::DataFolder(), platform::ConfigRoot()};
+  options.writableIfPresent = {ProxyLogFolder(), OstrelFolder(), LocalProxyFolder(program)};
   platform::RegistryKey key;
   if (key.Open(platform::RegHive::LocalMachine, kSettingsKey, platform::RegAccess::Read)) {
-    AddSetting(key, "EafdssImportPath", options.writableIfPresent);
+    // Every import source's folder (the processor moves imported files out of it).
+    for (const std::string& name : key.GetValueNames()) {
+      if (ImportSourceNumber(name, "EafdssImportPath") >= 0) AddSetting(key, name, options.writableIfPresent);
+    }
     AddSetting(key, "AutoExportPath", options.writableIfPresent);
+    AddSetting(key, "OstrelInterruptFile", options.writableIfPresent, true);
   }
-  const char* root = std::getenv("QUENBROOK_ROOT");
-  if (root && *root) options.root = root;
+  options.root = platform::Root();
   return options;
 }

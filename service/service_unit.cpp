@@ -1,6 +1,6 @@
 #include "service/service_unit.h"
 
-#include <cstdlib>
+#include "platform/special_folders.h"
 
 namespace {
 
@@ -99,17 +99,13 @@ bool IsAccountName(const std::string& name) {
   return true;
 }
 
-std::string RootPrefix() {
-  const char* root = std::getenv("QUENBROOK_ROOT");
-  return root && *root ? std::string(root) : std::string();
-}
-
 }  // namespace
 
 ServiceUnitOptions PackagedUnitOptions() {
   ServiceUnitOptions options;
   options.program = kPackagedQuillon;
   options.writable = {"/var/lib/Corvantis/Quenbrook", "/etc/Corvantis/Quenbrook"};
+  options.writableIfPresent = {"/var/lib/Corvantis/MyProxy", "/var/lib/Corvantis/Ostrel", "/opt/quenbrook/web"};
   return options;
 }
 
@@ -149,4 +145,4 @@ bool ServiceUnitText(const ServiceUnitOptions& options, std::string& text, std::
   return true;
 }
 
-std::string ServiceUnitFolder() { return RootPrefix() + "/etc/systemd/system"; }
+std::string ServiceUnitFolder() { return platform::Root() + "/etc/systemd/system"; }

@@ -16,7 +16,8 @@ struct ServiceUnitOptions {
   std::string group = kServiceGroup;
   // Folders the service writes (the data folder with its run folder, the config root).
   std::vector<std::string> writable;
-  // Folders it writes when they exist (import and export folders of the settings).
+  // Folders it writes when they exist (the log folders beside the data folder, the local proxy's folder,
+  // the import, export and stop-file folders of the settings).
   std::vector<std::string> writableIfPresent;
   // QUENBROOK_ROOT of a unit written for a root of its own (tests and demos); empty for the machine's.
   std::string root;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -21,6 +20,8 @@
 #include "foundation/system_helpers.h"
 #include "platform/case_fold.h"
 #include "platform/child_process.h"
+#include "platform/file_access.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -90,13 +91,20 @@ bool PrepareWebIni() {
   const std::string dir = LocalProxyWebDir();
   const std::string path = dir + "/myproxy.ini";
   try {
+    // The installation's group may write the folder: a link planted at either name is refused.
     std::vector<std::string> lines;
-    {
-      std::ifstream in(path);
-      for (std::string line; std::getline(in, line);) {
+    if (const int in = platform::OpenInstallationFile(path, O_RDONLY, 0); in >= 0) {
+      std::string text;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+      ::close(in);
+      std::istringstream stream(text);
+      for (std::string line; std::getline(stream, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
       }
+    } else if (errno != ENOENT) {
+      throw std::runtime_error(std::strerror(errno));
     }
     SetIniValue(lines, "Curl", "CAINFO", Quoted(dir + "/curl-ca-bundle.crt"));
     SetIniValue(lines, "Curl", "SSL_VERIFYHOST", MyGlobal.SslVerifyHost ? "true" : "false");
@@ -104,16 +112,8 @@ bool PrepareWebIni() {
     SetIniValue(lines, "Curl", "MYPROXY_LOGPATH", Quoted(MyGlobal.MyProxyPath));
     std::ostringstream text;
     for (const std::string& line : lines) text << line << "\r\n";
-    const std::string temp = path + ".new";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << text.str();
-      out.close();
-      if (!out) throw std::runtime_error(std::strerror(errno));
-    }
-    std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                           std::filesystem::perms::group_read);
-    std::filesystem::rename(temp, path);
+    int e = 0;
+    if (!platform::ReplaceInstallationFile(path, text.str(), 0640, &e)) throw std::runtime_error(std::strerror(e));
     return true;
   } catch (const std::exception& e) {
     Warn("PrepareWebIni: Write file " + path + " error: " + e.what());

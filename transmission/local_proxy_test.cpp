@@ -45,6 +45,17 @@ TEST_F(LocalProxyControlTest, SettingsFileKeepsWhatItDoesNotOwn) {
   EXPECT_EQ(fs::status(web + "/myproxy.ini").permissions() & fs::perms::others_all, fs::perms::none);
 }
 
+// The installation's group may write the web folder: a link planted at the settings file's name is refused,
+// stays a link (its target's text is never copied into a file the group reads), and its target is untouched.
+TEST_F(LocalProxyControlTest, SettingsFileRefusesAPlantedLink) {
+  const std::string secret = *root / "secret.ini";
+  std::ofstream(secret) << "[Secret]\r\nKey=1\r\n";
+  fs::create_symlink(secret, web + "/myproxy.ini");
+  EXPECT_FALSE(PrepareWebIni());
+  EXPECT_TRUE(fs::is_symlink(web + "/myproxy.ini"));
+  EXPECT_EQ(ReadWholeFile(secret), "[Secret]\r\nKey=1\r\n");
+}
+
 // Before the server starts: a missing PHP touches nothing; a missing proxy script leaves the lock file
 // closed and names the script.
 TEST_F(LocalProxyControlTest, FailuresBeforeTheServerStarts) {
