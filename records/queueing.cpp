@@ -324,7 +324,11 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
     }
     db.finalize();
     if (found.empty()) return 0;
-    // Only what was read and is still claimed as read is released: a claim renewed meanwhile stays.
+    // One transaction for all: after a crash there may be thousands, and each statement alone would be a
+    // write of its own. Only what was read and is still claimed as read is released: a claim renewed
+    // meanwhile stays.
+    std::vector<std::string> lines;
+    DbCheck(db, db.startTrans());
     for (const sCLAIM& c : found) {
       DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL WHERE RID=:RID AND ISREADY=:ISREADY"
                              " AND (MARK IS NULL OR MARK='') AND (" + own + " OR " + stale + ")"));
@@ -337,12 +341,16 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
       ++count;
       const std::string whose = c.by == station ? std::string("this station's") :
                                 c.by == 0 ? std::string("an unnamed station's") : "station " + std::to_string(c.by) + "'s";
-      LogNamed("TakeBackClaims", "RID=" + std::to_string(c.rid) + ": " + whose + " claim " + std::to_string(c.claim) +
-                                     " taken back" + (c.answered ? " (the record keeps its answer)" : " (not answered)"));
+      lines.push_back("RID=" + std::to_string(c.rid) + ": " + whose + " claim " + std::to_string(c.claim) +
+                      " taken back" + (c.answered ? " (the record keeps its answer)" : " (not answered)"));
     }
+    DbCheck(db, db.completeTrans());
+    for (const std::string& line : lines) LogNamed("TakeBackClaims", line);
   } catch (const std::exception& e) {
     db.finalize();
+    if (db.inTransaction()) db.abortTrans();
     LogNamed("TakeBackClaims", std::string("Database error: ") + e.what());
+    return 0;
   }
   return count;
 }
