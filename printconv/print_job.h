@@ -58,7 +58,7 @@ class cEPAR : public cTRANSINFO {
   // to the spooler's listener, the program with the window property "TAX_TCPLISTENER": WM_COPYDATA with
   // the text "<SocketLID>\t<SocketSEQ>\t<code>", waiting a few seconds at most. The report, or that no
   // listener took it, is logged; the pair is then cleared on the job and in its parameter file.
-  void ReportError(int32_t code) const;
+  void ReportError(int32_t code);
   // The first four tokens of ToDoStr (blank or tab separated, double quotes group).
   void SplitToDo();
   // Writes every key of the table in its fixed order, then the file's lines with keys outside the table
