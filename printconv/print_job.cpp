@@ -195,7 +195,7 @@ std::size_t SplitQuotedTokens(std::string_view text, std::vector<std::string>& o
   return out.size();
 }
 
-bool cEPAR::InitFromPri(const std::string& path) {
+bool cEPAR::InitFromPri(const std::string& path, bool writeBack) {
   cPROFILER profiler("cEPAR::InitFromPri");
   PriPath = path.empty() ? Env().PsTempDir + "/" + BaseName + ".pri" : path;
   std::string content;
@@ -253,7 +253,7 @@ bool cEPAR::InitFromPri(const std::string& path) {
   }
   if (OraKey.empty() && FgaStationId > 0 && FgaClientId > 0) {
     OraKey = std::to_string(FgaStationId) + "." + std::to_string(FgaClientId);
-    WritePri();
+    if (writeBack) WritePri();
   }
   if (PrinterName.empty()) PrinterName = "Undefined";
   if (!BaseName.empty()) TakePrintData(Env().PsTempDir + "/" + BaseName + ".tax", DataSize, Submited);

@@ -41,8 +41,9 @@ class cEPAR : public cTRANSINFO {
  public:
   // Reads the parameter file (an empty path: the spool folder's "<BaseName>.pri"); false when it cannot
   // be read (one log line), or when the spooler's server or pre-processor (process kinds 1 and 3) cannot
-  // complete a job without output or fiscal device. Keys outside the table are passed over.
-  bool InitFromPri(const std::string& path);
+  // complete a job without output or fiscal device. Keys outside the table are passed over. A missing
+  // OraKey is completed from the station and client ids and, with writeBack, written to the file too.
+  bool InitFromPri(const std::string& path, bool writeBack = true);
   // Serial, date, Z number and daily counter from a base name "<serial 11><yymmdd><Z 4><number 4>".
   void SplitDocName();
   // One daily log line under the job's request number.
