@@ -13,7 +13,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateEdit>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -64,6 +63,7 @@
 #include "platform/child_process.h"
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
+#include "qtcommon/window_fit_check.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -358,9 +358,7 @@ TEST_F(OstrelWindowTest, MainWindowPictureForTheReadme) {
   form->Timer1Timer();
   QTest::qWait(100);
   const std::string path = std::string(QB_BINARY_DIR) + "/ostrel_main_window.png";
-  // 256 colours are plenty for a window and keep the file small.
-  const QImage picture = form->grab().toImage().convertToFormat(QImage::Format_Indexed8);
-  ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG", 9));
+  ASSERT_TRUE(windowfit::SavePicture(form.get(), path));
   EXPECT_GT(std::filesystem::file_size(path), 10000u);
   // This station's queued records read "Ostrel".
   EXPECT_EQ(Cell(form->ListView1, 19, 4), "Ostrel");
@@ -560,7 +558,7 @@ TEST_F(OstrelWindowTest, AllRecordsTotalsOpenInTheWebViewWindow) {
     title = window->windowTitle().toStdString();
     window->resize(700, 560);
     QTest::qWait(1000);  // the browser paints in its own process
-    window->grab().toImage().convertToFormat(QImage::Format_Indexed8).save(QString::fromStdString(png), "PNG", 9);
+    windowfit::SavePicture(window, png);
     window->reject();
   });
   form->NTotAll->trigger();
