@@ -331,23 +331,7 @@ TEST_F(OstrelWindowTest, MonthOf100000RecordsScrollsWithoutLoadingEveryRow) {
 }
 
 TEST_F(OstrelWindowTest, MainWindowPictureForTheReadme) {
-  for (int i = 0; i < 24; ++i) {
-    sSEEDRECORD r;
-    r.recType = i % 8 == 7 ? 6 : 1;
-    r.submission = "2024-03-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1);
-    r.taxOrig = i % 3;
-    if (i < 15) r.mark = std::to_string(400001234500 + i);
-    if (i >= 20) r.isReady = "7";
-    const int rid = SeedRecord(*seed, r, i);
-    SeedProperty(*seed, rid, "invoiceHeader/series", i % 2 ? "A" : "B");
-    SeedProperty(*seed, rid, "invoiceHeader/aa", std::to_string(1000 + i));
-    SeedProperty(*seed, rid, "invoiceHeader/invoiceType", i % 4 ? "1.1" : "11.1");
-    SeedProperty(*seed, rid, "issuer/branch", "0");
-    SeedProperty(*seed, rid, "counterpart/vatNumber", i % 4 ? "0900000" + std::to_string(10 + i) : "");
-    SeedProperty(*seed, rid, "invoiceSummary/totalGrossValue", std::to_string(12 + i * 7) + ".40");
-    SeedProperty(*seed, rid, "invoiceDetails.1/lineNumber", "1");
-  }
-  WriteQueryDate(DateToStored(2024, 3, 1));
+  SeedMonth();
   Start();
   form->resize(1280, 600);
   OpenRecords();
