@@ -62,6 +62,7 @@
 #include "platform/admin.h"
 #include "platform/child_process.h"
 #include "platform/named_mutex.h"
+#include "desktop/window_wait_test_support.h"
 #include "platform/registry.h"
 #include "qtcommon/window_fit_check.h"
 #include "tests/support/temp_root.h"
@@ -74,16 +75,6 @@ class OstrelWindowTest : public MainWindowStationTest {
   void OpenRecords() {
     QTest::mouseClick(form->BitBtnOk, Qt::LeftButton);
     QTest::qWait(50);
-  }
-  // Answers the next modal dialog with what act does to it.
-  // A window may run event loops of its own before it shows (a page loading), so this waits for it to show
-  // (up to 10 s, then acts anyway).
-  template <class DIALOG>
-  void WhenShown(DIALOG* dialog, std::function<void(DIALOG*)> act, int triesLeft = 500) {
-    QTimer::singleShot(triesLeft == 500 ? 0 : 20, dialog, [this, dialog, act, triesLeft] {
-      if (!dialog->isVisible() && triesLeft > 0) return WhenShown(dialog, std::move(act), triesLeft - 1);
-      act(dialog);
-    });
   }
   std::string Cell(QTableView* view, int row, int column) {
     return view->model()->index(row, column).data().toString().toStdString();
