@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -70,29 +71,12 @@ class WindowFitTest : public MainWindowStationTest {
     MainWindowStationTest::TearDown();
   }
 
-  // A month of records as the processor leaves them: long marks, sent and queued, documents of every kind.
-  void SeedMonth() {
+  // The station's month under a long company name.
+  void SeedLongNamedMonth() {
     seed->prepare("UPDATE myagent SET CNAME=:CNAME WHERE AGENTID=1");
     seed->bind(":CNAME", "Αλφα Εμπορική Ανώνυμη Εταιρία Διανομών και Αποθηκών");
     seed->stepDo();
-    const char* const types[] = {"1.1", "2.1", "11.1", "5.1", "1.2", "17.5"};
-    for (int i = 0; i < 24; ++i) {
-      sSEEDRECORD r;
-      r.recType = i % 8 == 7 ? 6 : 1;
-      r.submission = "2024-03-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1);
-      r.taxOrig = i % 3;
-      if (i < 15) r.mark = std::to_string(400001234567890 + i);
-      if (i >= 20) r.isReady = "7";
-      const int rid = SeedRecord(*seed, r, i);
-      SeedProperty(*seed, rid, "invoiceHeader/series", i % 2 ? "A" : "ΒΔ");
-      SeedProperty(*seed, rid, "invoiceHeader/aa", std::to_string(100000 + i));
-      SeedProperty(*seed, rid, "invoiceHeader/invoiceType", types[i % 6]);
-      SeedProperty(*seed, rid, "issuer/branch", "0");
-      SeedProperty(*seed, rid, "counterpart/vatNumber", i % 4 ? "0900000" + std::to_string(10 + i) : "");
-      SeedProperty(*seed, rid, "invoiceSummary/totalGrossValue", std::to_string(12000 + i * 7) + ".40");
-      SeedProperty(*seed, rid, "invoiceDetails.1/lineNumber", "1");
-    }
-    WriteQueryDate(DateToStored(2024, 3, 1));
+    SeedMonth();
   }
 
   // Checks the window, saves its picture and notes its size.
@@ -165,7 +149,7 @@ class WindowFitTest : public MainWindowStationTest {
 };
 
 TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
-  SeedMonth();
+  SeedLongNamedMonth();
   Start();
 
   // The main window, page by page; the records page is the README's picture.

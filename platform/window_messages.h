@@ -11,6 +11,8 @@ namespace platform {
 
 inline constexpr uint32_t WM_CLOSE = 0x0010;
 inline constexpr uint32_t WM_APP = 0x8000;
+// The message's text is the data; no window handle goes along.
+inline constexpr uint32_t WM_COPYDATA = 0x004A;
 
 struct WindowMessage {
   uint32_t message = 0;

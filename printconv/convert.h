@@ -11,6 +11,7 @@
 
 #include "foundation/conv_tables.h"
 #include "printconv/esend_fields.h"
+#include "printconv/strip_file.h"
 
 class cEPAR;
 
@@ -35,8 +36,9 @@ class TConvert {
   int32_t HeaderSize() const { return headerSize_; }
   void SetHeaderSize(int32_t size) { headerSize_ = size; }
 
-  // Status of a job whose layout conversion (.xms) made no text: the target is deleted and emptied.
-  static constexpr int32_t kLayoutFailedStatus = 5;
+  // Status of a job whose layout conversion (.xms) made no text: the target is deleted and emptied. The
+  // Status field is StripFile's, and a text that could not be made is its read-or-filter failure.
+  static constexpr int32_t kLayoutFailedStatus = kStripReadOrFilter;
 
   // Converts the print data into the target text by the job's layout file (.xms), PCL (code page 9) or
   // the canonical escape filtering; with esend, then runs the late e-send preparation and the detection

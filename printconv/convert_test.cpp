@@ -288,18 +288,28 @@ TEST_F(ExecuteJob, ThrowingESendStageLeavesNoTemporaryFile) {
   cEPAR job;
   job.Prd.FilterTypeA = true;
   job.Prd.EsProfile = 5;
-  const std::string temp = platform::TempFolder();
-  const int before = CountFiles(temp);
+  const std::string tempFolder = platform::TempFolder();
+  const int before = CountFiles(tempFolder);
   {
     TConvert conv(&job, Data(kJobs + "job737/QBX1000000023050100010012.tax"), root / "J1.928");
-    ASSERT_FALSE(conv.TempPath().empty());
+    // The converter forgets its copy's name when it drops it: the name is kept here to look for the file.
+    const std::string temp = conv.TempPath();
+    ASSERT_FALSE(temp.empty());
+    ASSERT_TRUE(std::filesystem::exists(temp)) << temp;
     EXPECT_ANY_THROW(conv.Execute(true));
-    EXPECT_FALSE(std::filesystem::exists(conv.TempPath())) << conv.TempPath();
+    EXPECT_FALSE(std::filesystem::exists(temp)) << temp;
   }
-  EXPECT_EQ(CountFiles(temp), before);
+  EXPECT_EQ(CountFiles(tempFolder), before);
   // A converter that never ran deletes its copy too.
-  { TConvert unused(&job, root / "J1.tax", root / "J1.928"); }
-  EXPECT_EQ(CountFiles(temp), before);
+  std::string unusedTemp;
+  {
+    TConvert unused(&job, root / "J1.tax", root / "J1.928");
+    unusedTemp = unused.TempPath();
+    ASSERT_FALSE(unusedTemp.empty());
+    ASSERT_TRUE(std::filesystem::exists(unusedTemp)) << unusedTemp;
+  }
+  EXPECT_FALSE(std::filesystem::exists(unusedTemp)) << unusedTemp;
+  EXPECT_EQ(CountFiles(tempFolder), before);
 }
 
 TEST_F(ExecuteJob, ThreeJobsToTheirResultFiles) {

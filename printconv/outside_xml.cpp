@@ -12,7 +12,6 @@
 #include "foundation/process.h"
 #include "foundation/profiler.h"
 #include "foundation/str_split.h"
-#include "platform/child_process.h"
 #include "platform/command_line.h"
 
 namespace {
@@ -82,28 +81,23 @@ bool FillOstrelHttp(const std::string& url, const std::string& source, std::ostr
 }
 
 bool FillOstrelExe(const std::string& command, const std::string& source, std::ostream& out) {
-  // The source path carries the job's name: it goes to the program as an argument of its own, never
-  // spliced into the command line, so no character of a job name can end the quoting and add arguments.
+  // The source path carries the job's name: it is quoted as one argument, so no character of a job name
+  // can end the quoting and add arguments.
   const std::string line = command + " " + platform::QuoteWindowsArgument(source, true);
   WriteLog("About to execute: " + line);
-  platform::SpawnRequest request;
-  request.argv = platform::SplitWindowsCommandLine(command);
-  request.argv.push_back(source);
-  const int limitMs = ZeroCommandLimitMs();
-  std::string output, errors;
-  int exitCode = 0, error = 0;
-  if (request.argv.size() < 2) {
+  // Without a program the source itself would be started.
+  if (platform::SplitWindowsCommandLine(command).empty()) {
     WriteLog("FillOstrelExe: error: Could not start command '" + line + "', error " + std::to_string(EINVAL));
     return false;
   }
-  if (!platform::RunAndCapture(request, limitMs > 0 ? limitMs : -1, output, errors, exitCode, &error)) {
-    WriteLog(error == ETIMEDOUT ? "FillOstrelExe: error: Timeout (" + std::to_string(limitMs) + " ms) for '" + line + "'"
-                                : "FillOstrelExe: error: Could not start command '" + line + "', error " +
-                                      std::to_string(error));
-    return false;
-  }
+  std::string output, errors, errorText;
+  const bool ran = RunCommand(line, &output, &errors, &errorText, 0);
   if (!errors.empty()) {
     WriteLog("FillOstrelExe: error: " + errors);
+    return false;
+  }
+  if (!ran) {
+    WriteLog("FillOstrelExe: error: " + errorText);
     return false;
   }
   if (output.empty()) {

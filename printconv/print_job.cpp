@@ -195,7 +195,7 @@ std::size_t SplitQuotedTokens(std::string_view text, std::vector<std::string>& o
   return out.size();
 }
 
-bool cEPAR::InitFromPri(const std::string& path) {
+bool cEPAR::InitFromPri(const std::string& path, bool writeBack) {
   cPROFILER profiler("cEPAR::InitFromPri");
   PriPath = path.empty() ? Env().PsTempDir + "/" + BaseName + ".pri" : path;
   std::string content;
@@ -253,7 +253,7 @@ bool cEPAR::InitFromPri(const std::string& path) {
   }
   if (OraKey.empty() && FgaStationId > 0 && FgaClientId > 0) {
     OraKey = std::to_string(FgaStationId) + "." + std::to_string(FgaClientId);
-    WritePri();
+    if (writeBack) WritePri();
   }
   if (PrinterName.empty()) PrinterName = "Undefined";
   if (!BaseName.empty()) TakePrintData(Env().PsTempDir + "/" + BaseName + ".tax", DataSize, Submited);
@@ -275,26 +275,24 @@ void cEPAR::SplitDocName() {
 
 void cEPAR::Log(const std::string& text) const { WriteLogId(static_cast<long>(RequestId), text); }
 
-void cEPAR::ReportError(int32_t code) const {
+void cEPAR::ReportError(int32_t code) {
   ErrorCode = code;
   if (SocketLID == 0 || SocketSEQ == 0) return;
-  constexpr uint32_t kCopyData = 0x004A;  // WM_COPYDATA: the text is the data; no window handle goes along
   constexpr int kListenerWaitMs = 5000;
   const std::string text = std::to_string(SocketLID) + "\t" + std::to_string(SocketSEQ) + "\t" + std::to_string(code);
   const platform::WindowHandle listener = FindWindowByProp("TAX_TCPLISTENER");
   int64_t result = 0;
   int error = 0;
-  const bool told = listener && platform::SendWindowMessage(listener, platform::WindowMessage{kCopyData, 0, 0, text},
-                                                            &result, kListenerWaitMs, &error);
+  const platform::WindowMessage message{platform::WM_COPYDATA, 0, 0, text};
+  const bool told = listener && platform::SendWindowMessage(listener, message, &result, kListenerWaitMs, &error);
   Log("cEPAR::ReportError " + std::to_string(code) + " for " + std::to_string(SocketLID) + "/" +
       std::to_string(SocketSEQ) +
       (told ? std::string(" reported to TAX_TCPLISTENER")
             : listener ? " not taken by TAX_TCPLISTENER, error " + std::to_string(error)
                        : std::string(" not reported: no TAX_TCPLISTENER running")));
   // At most one report per job: the pair goes, on the job and in its file.
-  auto& job = const_cast<cEPAR&>(*this);
-  job.SocketLID = 0;
-  job.SocketSEQ = 0;
+  SocketLID = 0;
+  SocketSEQ = 0;
   WritePri();
 }
 

@@ -41,8 +41,9 @@ class cEPAR : public cTRANSINFO {
  public:
   // Reads the parameter file (an empty path: the spool folder's "<BaseName>.pri"); false when it cannot
   // be read (one log line), or when the spooler's server or pre-processor (process kinds 1 and 3) cannot
-  // complete a job without output or fiscal device. Keys outside the table are passed over.
-  bool InitFromPri(const std::string& path);
+  // complete a job without output or fiscal device. Keys outside the table are passed over. A missing
+  // OraKey is completed from the station and client ids and, with writeBack, written to the file too.
+  bool InitFromPri(const std::string& path, bool writeBack = true);
   // Serial, date, Z number and daily counter from a base name "<serial 11><yymmdd><Z 4><number 4>".
   void SplitDocName();
   // One daily log line under the job's request number.
@@ -58,7 +59,7 @@ class cEPAR : public cTRANSINFO {
   // to the spooler's listener, the program with the window property "TAX_TCPLISTENER": WM_COPYDATA with
   // the text "<SocketLID>\t<SocketSEQ>\t<code>", waiting a few seconds at most. The report, or that no
   // listener took it, is logged; the pair is then cleared on the job and in its parameter file.
-  void ReportError(int32_t code) const;
+  void ReportError(int32_t code);
   // The first four tokens of ToDoStr (blank or tab separated, double quotes group).
   void SplitToDo();
   // Writes every key of the table in its fixed order, then the file's lines with keys outside the table

@@ -11,6 +11,8 @@
 inline constexpr unsigned kWarningBox = MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST;
 // A question whose Yes loses or changes data: No is the default button, so a stray Enter keeps the data.
 inline constexpr unsigned kDataQuestion = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
+// Asks the text as a kDataQuestion; true for Yes.
+inline bool AskDataQuestion(const std::string& text) { return ShowMsgBox(text, kDataQuestion) == IDYES; }
 
 class iUIPROMPTS {
  public:

@@ -4,9 +4,6 @@
 // has), and the window's minimum size fits the screen. Tests of the windows use it on real widgets.
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QApplication>
-#include <QCheckBox>
-#include <QDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
@@ -16,7 +13,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 #include <QTabBar>
@@ -24,7 +20,6 @@
 #include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <string>
 #include <vector>
 

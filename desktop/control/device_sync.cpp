@@ -36,8 +36,6 @@ const char* const kNoImportPath = "Δεν έχετε ορίσει τον 'Κατ
 
 void Warn(const std::string& text) { ShowMsgBox(text, kWarningBox); }
 bool Ask(const std::string& text) { return ShowMsgBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
-// A question whose Yes rewrites the settings: Enter keeps them.
-bool AskToChange(const std::string& text) { return ShowMsgBox(text, kDataQuestion) == IDYES; }
 
 // Characters of a UTF-8 name (device names are ASCII; a Greek name must not pass for a shorter one).
 std::size_t Chars(const std::string& name) {
@@ -277,7 +275,7 @@ bool cDEVICESYNC::Swap(std::string& editSrc, std::string& staticDest) {
     Warn("Δεν ορίσατε [Πηγαίο κατάλογο συγχρονισμού]!");
     return false;
   }
-  if (!AskToChange("Θα γίνει αντιστροφή αξίας στους 2 καταλόγους, και οριστική αποθήκευση της επιλογής σας.\r\nΣυνέχεια;")) {
+  if (!AskDataQuestion("Θα γίνει αντιστροφή αξίας στους 2 καταλόγους, και οριστική αποθήκευση της επιλογής σας.\r\nΣυνέχεια;")) {
     return false;
   }
   if (Sources->empty()) Sources->push_back(MYIMPORTSRC{});

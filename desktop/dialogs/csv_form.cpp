@@ -406,16 +406,8 @@ void TCsvForm::ListView1ColumnClick(int column) {
   const std::string caption = S(ListView1->headerItem()->text(column));
   std::vector<cIKEYDESC> catalogue;
   GetImportFieldNames(catalogue);
-  std::vector<std::string> choices;
-  std::string current;
-  for (const cIKEYDESC& f : catalogue) {
-    choices.push_back(f.key + " " + f.desc);
-    if (f.key == caption.substr(0, caption.find('#'))) current = choices.back();
-  }
-  const int chosen = Prompts().SelectValue("Πεδία ascii", choices, current);
-  if (chosen < 0) return;
   cIKEYDESC picked;
-  picked.Parse(choices[static_cast<std::size_t>(chosen)]);
+  if (!PickImportField(catalogue, caption.substr(0, caption.find('#')), picked)) return;
   ListView1->headerItem()->setText(column, U(picked.key + "# " + picked.desc));
   std::vector<std::string> captions;
   for (int c = 0; c < count; ++c) captions.push_back(S(ListView1->headerItem()->text(c)));

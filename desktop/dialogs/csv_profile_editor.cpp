@@ -37,11 +37,28 @@ std::string StripCsvQuotes(const std::string& value) {
   return out.empty() ? value : out;
 }
 
-std::string CsvFieldCaption(const std::string& t, const std::vector<cIKEYDESC>& catalogue) {
+std::string ImportFieldDescription(const std::string& key, const std::vector<cIKEYDESC>& catalogue) {
   for (const cIKEYDESC& field : catalogue) {
-    if (field.key == t) return t + "# " + field.desc;
+    if (field.key == key) return field.desc;
   }
-  return t + "# Ignore";
+  return "Ignore";
+}
+
+std::string CsvFieldCaption(const std::string& t, const std::vector<cIKEYDESC>& catalogue) {
+  return t + "# " + ImportFieldDescription(t, catalogue);
+}
+
+bool PickImportField(const std::vector<cIKEYDESC>& catalogue, const std::string& currentKey, cIKEYDESC& picked) {
+  std::vector<std::string> choices;
+  std::string current;
+  for (const cIKEYDESC& f : catalogue) {
+    choices.push_back(f.key + " " + f.desc);
+    if (!currentKey.empty() && f.key == currentKey) current = choices.back();
+  }
+  const int chosen = Prompts().SelectValue("Πεδία ascii", choices, current);
+  if (chosen < 0) return false;
+  picked.Parse(choices[static_cast<std::size_t>(chosen)]);
+  return true;
 }
 
 std::string FieldListOfCaptions(const std::vector<std::string>& captions) {

@@ -15,8 +15,13 @@ inline constexpr const char* kSTxtFieldList = "1;2;99;99;5;99;99;99;9;10;11;12;1
 // A value without its quotes: the text up to the closing quote, "" inside standing for one quote; an
 // opening quote without a closing one goes with the last character; an empty result keeps the value.
 std::string StripCsvQuotes(const std::string& value);
-// t, "# " and the catalogue's description of the field t (exact code match), or "Ignore".
+// The catalogue's description of the field key (exact code match), or "Ignore".
+std::string ImportFieldDescription(const std::string& key, const std::vector<cIKEYDESC>& catalogue);
+// t, "# " and ImportFieldDescription of t.
 std::string CsvFieldCaption(const std::string& t, const std::vector<cIKEYDESC>& catalogue);
+// The operator's pick of a field from the catalogue ("<key> <description>" lines), opened on the field
+// currentKey; false when nothing was picked.
+bool PickImportField(const std::vector<cIKEYDESC>& catalogue, const std::string& currentKey, cIKEYDESC& picked);
 // The field numbers of column captions ("1# x", "5# y") as "1;5;".
 std::string FieldListOfCaptions(const std::vector<std::string>& captions);
 // Parts of a field list split at "," and ";".

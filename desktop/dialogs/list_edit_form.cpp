@@ -14,6 +14,7 @@
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/ui_prompts.h"
+#include "desktop/dialogs/csv_profile_editor.h"
 #include "foundation/case_fold.h"
 #include "foundation/environ.h"
 #include "foundation/service_state.h"
@@ -154,28 +155,13 @@ void TListEditForm::LoadList(const std::string& text) {
   }
   ListView1->clear();
   const cANSISTRSPLIT parts(text, ";", 1);
-  for (const std::string& part : parts) NewRow(part, Mode == 7 ? FieldDescription(part) : "");
+  for (const std::string& part : parts) NewRow(part, Mode == 7 ? ImportFieldDescription(part, fields_) : "");
   ResultText.clear();
-}
-
-std::string TListEditForm::FieldDescription(const std::string& key) const {
-  for (const cIKEYDESC& f : fields_)
-    if (f.key == key) return f.desc;
-  return "Ignore";
 }
 
 bool TListEditForm::PickField(const std::string& currentKey, cIKEYDESC& picked) {
   if (fields_.empty()) GetImportFieldNames(fields_);
-  std::vector<std::string> choices;
-  std::string current;
-  for (const cIKEYDESC& f : fields_) {
-    choices.push_back(f.key + " " + f.desc);
-    if (!currentKey.empty() && f.key == currentKey) current = choices.back();
-  }
-  const int chosen = Prompts().SelectValue("Πεδία ascii", choices, current);
-  if (chosen < 0) return false;
-  picked.Parse(choices[static_cast<std::size_t>(chosen)]);
-  return true;
+  return PickImportField(fields_, currentKey, picked);
 }
 
 void TListEditForm::ShowFieldValues(const std::vector<std::string>& names, const std::vector<std::string>& values) {

@@ -58,9 +58,7 @@ class TListEditForm : public QDialog {
 
  private:
   QTreeWidgetItem* NewRow(const std::string& caption, const std::string& second);
-  // Mode 7: the catalogue's description of a field number ("Ignore" when it has none), and the operator's
-  // pick of a field from the catalogue, opened on the current one; false when nothing was picked.
-  std::string FieldDescription(const std::string& key) const;
+  // Mode 7: the operator's pick of a field from the catalogue (PickImportField), read on first use.
   bool PickField(const std::string& currentKey, cIKEYDESC& picked);
   bool editable_ = true;
   std::vector<cIKEYDESC> fields_;

@@ -643,9 +643,7 @@ void TMyRecordForm::SetLabelPos() {
 }
 
 void TMyRecordForm::BitBtnReeClick() {
-  if (ShowMsgBox("Η ενέργεια αυτή θα καταστρέψει οποιεσδήποτε υπάρχουσες πληροφορίες.\r\nΣυνέχεια;",
-                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
-    return;
+  if (!AskDataQuestion("Η ενέργεια αυτή θα καταστρέψει οποιεσδήποτε υπάρχουσες πληροφορίες.\r\nΣυνέχεια;")) return;
   const sREIMPORT r = ReimportRecord(Rec.RID, Rec.FHMKEY);
   if (!r.message.empty()) ShowMsgBox(r.message, kWarningBox);
   if (r.replaced) LoadTree(r.xml);
@@ -658,8 +656,7 @@ void TMyRecordForm::done(int result) {
 
 bool TMyRecordForm::FormCloseQuery() {
   if (!ButtonSave->isEnabled()) return true;
-  return ShowMsgBox("You have pending data to save!\r\nClose anyway?", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
-         IDYES;
+  return AskDataQuestion("You have pending data to save!\r\nClose anyway?");
 }
 
 void TMyRecordForm::BitBtnDownClick() { FindInTree(true); }

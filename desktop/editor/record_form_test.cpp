@@ -32,6 +32,7 @@
 #include "desktop/monitor/shell_open.h"
 #include "desktop/monitor/monitor_test_support.h"
 #include "desktop/webview/web_test_support.h"
+#include "desktop/window_wait_test_support.h"
 
 namespace {
 
@@ -391,21 +392,6 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
   }
   EXPECT_EQ(props.find("invoiceDetails.4"), std::string::npos) << props;
   EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "counterpart/name")), tricky);
-}
-
-// Acts once on the first modal window of the type that comes up, while the caller's exec() runs.
-template <class WINDOW>
-void OnceModal(std::function<void(WINDOW*)> act) {
-  auto* timer = new QTimer;
-  auto tries = std::make_shared<int>(400);
-  QObject::connect(timer, &QTimer::timeout, [timer, tries, act] {
-    auto* window = dynamic_cast<WINDOW*>(QApplication::activeModalWidget());
-    if ((window == nullptr || !window->isVisible()) && --*tries > 0) return;
-    timer->stop();
-    timer->deleteLater();
-    if (window != nullptr) act(window);
-  });
-  timer->start(25);
 }
 
 // The editor is one window kept for every record. Opened as the record list opens it, "Διόρθωση", the

@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QUrl>
@@ -257,15 +256,10 @@ void PrepareCapturedJob(const std::string& ejournalPath, cEPAR& job) {
   const auto size = std::filesystem::file_size(stem + "_a.txt", ec);
   job.DataSize = ec ? 0 : static_cast<int64_t>(size);
   job.SplitDocName();
-  // Viewing writes nothing, but the read completes a missing OraKey by writing the file it read back: it
-  // reads a private copy, and the job names the spooler's file only afterwards.
+  // Viewing writes nothing: a completed OraKey stays on the job, the spooler's file as it was.
   const std::string pri = stem + "_i.pri";
-  QTemporaryDir copyDir;
-  const std::string copy = copyDir.isValid() ? copyDir.filePath("job_i.pri").toStdString() : std::string();
-  if (!copy.empty() && std::filesystem::copy_file(pri, copy, ec)) job.InitFromPri(copy);
-  else if (!std::filesystem::exists(pri)) job.InitFromPri(pri);  // only logs that it is missing
-  else ShowMsgBox(pri + ": " + ec.message(), kWarningBox);
-  job.PriPath = pri;
+  if (!job.InitFromPri(pri, false) && std::filesystem::exists(pri, ec))
+    ShowMsgBox(pri + ": cannot be read", kWarningBox);  // a missing file is only logged
   job.PrintPath = stem + "_p.prn";
 }
 

@@ -24,6 +24,17 @@ void Files(const std::string& root, std::initializer_list<const char*> names) {
   for (const char* name : names) WriteWholeFile(folder + "/" + name, "x");
 }
 
+// PrepareCapturedJob with the spool folder at spool (where nothing of the job lies); the environment's
+// spool folder comes back however the call ends.
+void PrepareCapturedJobWithSpool(const std::string& ejournalPath, const std::string& spool, cEPAR& job) {
+  struct RestoreSpool {
+    std::string old = Env().PsTempDir;
+    ~RestoreSpool() { Env().PsTempDir = old; }
+  } restore;
+  Env().PsTempDir = spool;
+  PrepareCapturedJob(ejournalPath, job);
+}
+
 TEST(EjournalFile, SearchRules) {
   TempRoot root;
   const std::string devices = root / "devices", save = root / "save";
@@ -90,11 +101,8 @@ TEST(EjournalFile, CapturedJobFromItsFile) {
   TempRoot root;
   for (const auto& entry : fs::directory_iterator(std::string(QB_TESTDATA_DIR) + "/printjobs/captured"))
     fs::copy_file(entry.path(), root / entry.path().filename().string());
-  const std::string oldSpool = Env().PsTempDir;
-  Env().PsTempDir = root / "none";
   cEPAR job;
-  PrepareCapturedJob(root / "ABC1234567826121200420017_e.txt", job);
-  Env().PsTempDir = oldSpool;
+  PrepareCapturedJobWithSpool(root / "ABC1234567826121200420017_e.txt", root / "none", job);
   EXPECT_EQ(job.BaseName, "ABC1234567826121200420017");
   EXPECT_EQ(job.DataSize, static_cast<int64_t>(fs::file_size(root / "ABC1234567826121200420017_a.txt")));
   EXPECT_EQ(job.PriPath, root / "ABC1234567826121200420017_i.pri");
@@ -113,11 +121,8 @@ TEST(EjournalFile, ViewingAJobLeavesItsParameterFileAlone) {
   WriteWholeFile(root / "ABC1234567826121200420017_e.txt", "x");
   const auto written = fs::file_time_type::clock::now() - std::chrono::hours(3);
   fs::last_write_time(pri, written);
-  const std::string oldSpool = Env().PsTempDir;
-  Env().PsTempDir = root / "none";
   cEPAR job;
-  PrepareCapturedJob(root / "ABC1234567826121200420017_e.txt", job);
-  Env().PsTempDir = oldSpool;
+  PrepareCapturedJobWithSpool(root / "ABC1234567826121200420017_e.txt", root / "none", job);
   EXPECT_EQ(job.OraKey, "12.7");
   EXPECT_EQ(job.PrinterName, "PRN");
   EXPECT_EQ(job.PriPath, pri);

@@ -13,7 +13,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateEdit>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -63,7 +62,9 @@
 #include "platform/admin.h"
 #include "platform/child_process.h"
 #include "platform/named_mutex.h"
+#include "desktop/window_wait_test_support.h"
 #include "platform/registry.h"
+#include "qtcommon/window_fit_check.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -74,16 +75,6 @@ class OstrelWindowTest : public MainWindowStationTest {
   void OpenRecords() {
     QTest::mouseClick(form->BitBtnOk, Qt::LeftButton);
     QTest::qWait(50);
-  }
-  // Answers the next modal dialog with what act does to it.
-  // A window may run event loops of its own before it shows (a page loading), so this waits for it to show
-  // (up to 10 s, then acts anyway).
-  template <class DIALOG>
-  void WhenShown(DIALOG* dialog, std::function<void(DIALOG*)> act, int triesLeft = 500) {
-    QTimer::singleShot(triesLeft == 500 ? 0 : 20, dialog, [this, dialog, act, triesLeft] {
-      if (!dialog->isVisible() && triesLeft > 0) return WhenShown(dialog, std::move(act), triesLeft - 1);
-      act(dialog);
-    });
   }
   std::string Cell(QTableView* view, int row, int column) {
     return view->model()->index(row, column).data().toString().toStdString();
@@ -331,23 +322,7 @@ TEST_F(OstrelWindowTest, MonthOf100000RecordsScrollsWithoutLoadingEveryRow) {
 }
 
 TEST_F(OstrelWindowTest, MainWindowPictureForTheReadme) {
-  for (int i = 0; i < 24; ++i) {
-    sSEEDRECORD r;
-    r.recType = i % 8 == 7 ? 6 : 1;
-    r.submission = "2024-03-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1);
-    r.taxOrig = i % 3;
-    if (i < 15) r.mark = std::to_string(400001234500 + i);
-    if (i >= 20) r.isReady = "7";
-    const int rid = SeedRecord(*seed, r, i);
-    SeedProperty(*seed, rid, "invoiceHeader/series", i % 2 ? "A" : "B");
-    SeedProperty(*seed, rid, "invoiceHeader/aa", std::to_string(1000 + i));
-    SeedProperty(*seed, rid, "invoiceHeader/invoiceType", i % 4 ? "1.1" : "11.1");
-    SeedProperty(*seed, rid, "issuer/branch", "0");
-    SeedProperty(*seed, rid, "counterpart/vatNumber", i % 4 ? "0900000" + std::to_string(10 + i) : "");
-    SeedProperty(*seed, rid, "invoiceSummary/totalGrossValue", std::to_string(12 + i * 7) + ".40");
-    SeedProperty(*seed, rid, "invoiceDetails.1/lineNumber", "1");
-  }
-  WriteQueryDate(DateToStored(2024, 3, 1));
+  SeedMonth();
   Start();
   form->resize(1280, 600);
   OpenRecords();
@@ -358,9 +333,7 @@ TEST_F(OstrelWindowTest, MainWindowPictureForTheReadme) {
   form->Timer1Timer();
   QTest::qWait(100);
   const std::string path = std::string(QB_BINARY_DIR) + "/ostrel_main_window.png";
-  // 256 colours are plenty for a window and keep the file small.
-  const QImage picture = form->grab().toImage().convertToFormat(QImage::Format_Indexed8);
-  ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG", 9));
+  ASSERT_TRUE(windowfit::SavePicture(form.get(), path));
   EXPECT_GT(std::filesystem::file_size(path), 10000u);
   // This station's queued records read "Ostrel".
   EXPECT_EQ(Cell(form->ListView1, 19, 4), "Ostrel");
@@ -560,7 +533,7 @@ TEST_F(OstrelWindowTest, AllRecordsTotalsOpenInTheWebViewWindow) {
     title = window->windowTitle().toStdString();
     window->resize(700, 560);
     QTest::qWait(1000);  // the browser paints in its own process
-    window->grab().toImage().convertToFormat(QImage::Format_Indexed8).save(QString::fromStdString(png), "PNG", 9);
+    windowfit::SavePicture(window, png);
     window->reject();
   });
   form->NTotAll->trigger();

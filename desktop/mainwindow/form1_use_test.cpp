@@ -44,6 +44,7 @@
 #include "foundation/environ.h"
 #include "foundation/local_time.h"
 #include "platform/admin.h"
+#include "desktop/window_wait_test_support.h"
 #include "platform/registry.h"
 #include "tests/support/db_backends.h"
 #include "tests/support/temp_root.h"
@@ -125,24 +126,9 @@ class MainWindowUseTest : public ::testing::TestWithParam<eDBBACKEND>, protected
     form->ListView1->selectRow(ListRowOf(rid));
   }
   QAction* ListAction(const char* name) { return form->ListView1->findChild<QAction*>(name); }
-  // Acts on a window once it shows (a window may run event loops of its own before it does); gives up
-  // after 10 s and acts anyway.
-  static void WhenVisible(QWidget* window, std::function<void()> act, std::function<bool()> ready = {},
-                          int triesLeft = 500) {
-    QTimer::singleShot(20, window, [window, act, ready, triesLeft] {
-      if ((!window->isVisible() || (ready && !ready())) && triesLeft > 0)
-        return WhenVisible(window, act, ready, triesLeft - 1);
-      act();
-    });
-  }
   // Answers the next real message box with Enter; what its default button was goes to pressed.
-  void EnterOnNextBox(QMessageBox::StandardButton* pressed, int triesLeft = 250) {
-    QTimer::singleShot(20, [this, pressed, triesLeft] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) {
-        if (triesLeft > 0) EnterOnNextBox(pressed, triesLeft - 1);
-        return;
-      }
+  static void EnterOnNextBox(QMessageBox::StandardButton* pressed) {
+    OnceModal<QMessageBox>([pressed](QMessageBox* box) {
       *pressed = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
       QTest::keyClick(box, Qt::Key_Return);
     });
@@ -411,7 +397,7 @@ TEST_P(MainWindowUseTest, ContextMenusAndTheRetailCount) {
   EXPECT_EQ(can[1]->text().toStdString(), "Ακύρωση (νέα εγγραφή)");
   // The entry opens the selected record in the editor.
   bool opened = false;
-  WhenVisible(form->RecordForm, [&] {
+  WhenShown(form->RecordForm, [&] {
     opened = form->RecordForm->isVisible();
     form->RecordForm->reject();
   });
@@ -435,7 +421,7 @@ TEST_P(MainWindowUseTest, EnterConfirmsTheSubmissionDay) {
   seed->exec("UPDATE ostrel SET RETVAL='0' WHERE RID=" + std::to_string(sold));
   StartOnMarch(1);
   bool confirmed = false;
-  WhenVisible(form->SubmitDateForm, [&] {
+  WhenShown(form->SubmitDateForm, [&] {
     form->SubmitDateForm->MonthCalendar1->setSelectedDate(QDate(2024, 3, 12));
     QWidget* days = form->SubmitDateForm->MonthCalendar1->focusProxy();
     QTest::keyClick(days ? days : form->SubmitDateForm->MonthCalendar1, Qt::Key_Return);
@@ -457,7 +443,7 @@ TEST_P(MainWindowUseTest, EscapeClosesTheReportPageFromThePage) {
   Start();
   bool closed = false;
   TWebForm* window = form->ReportWindow();
-  WhenVisible(
+  WhenShown(
       window,
       [&] {
         window->activateWindow();

@@ -6,6 +6,7 @@
 #include "desktop/mainwindow/maint_common.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
+#include "qtcommon/ui_prompts.h"
 #include "records/answers.h"
 #include "records/record_model.h"
 
@@ -54,7 +55,7 @@ int MakeClassification(cSQLITE3& db, const sCLASSIFYREQUEST& request) {
     if (!earlier.empty()) {
       std::string list;
       for (const std::string& r : earlier) list += (list.empty() ? "" : ", ") + r;
-      if (!MaintAsk("Ηδη έχει χαρακτηρισθεί. Εγγραφή(ές): " + list + "\r\nΣυνέχεια;")) return 0;
+      if (!AskDataQuestion("Ηδη έχει χαρακτηρισθεί. Εγγραφή(ές): " + list + "\r\nΣυνέχεια;")) return 0;
     }
     std::string day;
     if (!request.pickDay || !request.pickDay(day)) return 0;

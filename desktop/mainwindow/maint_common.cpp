@@ -116,8 +116,6 @@ void MaintWarn(const std::string& text) { ShowMsgBox(text, kWarningBox); }
 
 void MaintInfo(const std::string& text) { ShowMsgBox(text, MB_OK | MB_ICONINFORMATION); }
 
-bool MaintAsk(const std::string& text) { return ShowMsgBox(text, kDataQuestion) == IDYES; }
-
 void MaintCleanUp(cSQLITE3& db) {
   db.finalize();
   if (db.inTransaction()) db.abortTrans();

@@ -62,8 +62,6 @@ bool RebuildXmlToSend(cSQLITE3& db, int rid, int recType);
 void MaintWarn(const std::string& text);
 // A plain message with an OK button.
 void MaintInfo(const std::string& text);
-// A Yes/No question; true for Yes.
-bool MaintAsk(const std::string& text);
 
 // Closes the statement and rolls back an open transaction after a failure.
 void MaintCleanUp(cSQLITE3& db);

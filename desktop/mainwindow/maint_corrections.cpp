@@ -11,6 +11,7 @@
 #include "foundation/environ.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
+#include "qtcommon/ui_prompts.h"
 #include "records/record_model.h"
 
 namespace {
@@ -79,7 +80,7 @@ std::optional<std::string> PositiveOfNegative(const std::string& value) {
 
 bool SetPositiveSigns(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
   if (ids.empty()) return false;
-  if (!MaintAsk("Να εφαρμοστεί θετικό πρόσημο σε " + std::to_string(ids.size()) + " εγγραφές;")) return false;
+  if (!AskDataQuestion("Να εφαρμοστεί θετικό πρόσημο σε " + std::to_string(ids.size()) + " εγγραφές;")) return false;
   try {
     const std::vector<int> work = CollectUnmarked(
         db, agentId,
@@ -177,7 +178,7 @@ bool ResetBranch(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
       if (IntFromText(row[5]) == branch) continue;
       if (mark.empty()) {
         fixes.push_back(rid);
-      } else if (MaintAsk("Η εγγραφή " + std::to_string(rid) +
+      } else if (AskDataQuestion("Η εγγραφή " + std::to_string(rid) +
                           " έχει ήδη υποβληθεί με επιτυχία.\r\nθα δημιουργηθεί ακυρωτική εγγραφή και νέο αντίγραφο.")) {
         replacements[rid] = mark;
       }

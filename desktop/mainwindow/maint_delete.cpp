@@ -7,6 +7,7 @@
 #include "desktop/mainwindow/maint_common.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
+#include "qtcommon/ui_prompts.h"
 #include "records/answers.h"
 #include "records/record_model.h"
 
@@ -55,7 +56,7 @@ int DeleteCollected(cSQLITE3& db, const std::vector<int>& ids, const tDELETEPROG
 
 bool DeleteSelectedRecords(cSQLITE3& db, int agentId, const std::string& agentCafm, const std::vector<int>& ids) {
   if (ids.empty()) return false;
-  if (!MaintAsk("Να διαγραφούν " + std::to_string(ids.size()) + " εγγραφές;")) return false;
+  if (!AskDataQuestion("Να διαγραφούν " + std::to_string(ids.size()) + " εγγραφές;")) return false;
   try {
     std::function<std::string(int)> refusal;
     if (agentCafm != kDeleteMarkedCafm) {

@@ -9,6 +9,7 @@
 #include "foundation/environ.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
+#include "qtcommon/ui_prompts.h"
 #include "records/answers.h"
 #include "records/record_model.h"
 
@@ -61,7 +62,7 @@ std::string NextRetailKey(const std::string& key) {
 }
 
 int RenewRetailKeys(cSQLITE3& db) {
-  if (!MaintAsk(std::string("Σε όλα τα παραστατικά Λιανικής (κωδ. 11.x), θα αλλάξει η ταυτότητα (FHMKEY).") + kContinue))
+  if (!AskDataQuestion(std::string("Σε όλα τα παραστατικά Λιανικής (κωδ. 11.x), θα αλλάξει η ταυτότητα (FHMKEY).") + kContinue))
     return -1;
   try {
     DbCheck(db, db.startTrans());
@@ -89,7 +90,7 @@ int RenewRetailKeys(cSQLITE3& db) {
 }
 
 bool CleanRetail(cSQLITE3& db, const std::function<void(int done, int total)>& progress) {
-  if (!MaintAsk(std::string("Από όλα τα παραστατικά Λιανικής (κωδ. 11.x) που δεν έχουν υποβληθεί, θα διαγραφούν τα "
+  if (!AskDataQuestion(std::string("Από όλα τα παραστατικά Λιανικής (κωδ. 11.x) που δεν έχουν υποβληθεί, θα διαγραφούν τα "
                             "στοιχεία του αποδέκτη.") +
                 kContinue))
     return false;

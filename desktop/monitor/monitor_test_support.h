@@ -4,7 +4,6 @@
 // child processes, and a PNG of a window for a reviewer.
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "data/settings.h"
 #include "desktop/desktop_test_support.h"
 #include "platform/child_process.h"
+#include "qtcommon/window_fit_check.h"
 #include "qtcommon/window_program.h"
 #include "tests/support/records_db.h"
 
@@ -51,6 +51,5 @@ inline void RunTestTool(const std::string& tool, std::vector<std::string> args) 
 // The window as a PNG beside the build (256 colours keep it small).
 inline void SaveWindowPicture(QWidget& window, const std::string& name) {
   const std::string path = std::string(QB_BINARY_DIR) + "/" + name + ".png";
-  const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_Indexed8);
-  EXPECT_TRUE(picture.save(QString::fromStdString(path), "PNG", 9)) << path;
+  EXPECT_TRUE(windowfit::SavePicture(&window, path)) << path;
 }

@@ -11,6 +11,7 @@
 #include "desktop/setup/setup_common.h"
 #include "foundation/string_helpers.h"
 #include "platform/registry.h"
+#include "qtcommon/ui_prompts.h"
 
 using setup::Warn;
 
@@ -129,9 +130,7 @@ bool WriteStoreSettings(const std::string& connectionString, std::string& error)
 
 void StoreReinitCommand(const std::function<void()>& closeMainWindow) {
   if (!setup::HasAdministratorOrTell()) return;
-  if (ShowMsgBox("Η επιλογή αυτή θα αλλάξει την παραμετροποίηση.\r\nΕίστε σίγουροι;",
-                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
-    return;
+  if (!AskDataQuestion("Η επιλογή αυτή θα αλλάξει την παραμετροποίηση.\r\nΕίστε σίγουροι;")) return;
   std::string typed;
   if (!Ask("Αριθμός καταστήματος", typed)) return;
   std::string number;

@@ -28,6 +28,7 @@ TEST(WebPrompts, ChoiceIndexFindsTheTextElseTheCode) {
 
 #include "desktop/webview/web_form.h"
 #include "desktop/webview/web_test_support.h"
+#include "desktop/window_wait_test_support.h"
 
 namespace {
 
@@ -40,15 +41,10 @@ TEST(WebPrompts, APickOnThePageGivesTheChoicesIndex) {
   }
   const std::vector<std::string> choices = {"(κενό)", "GR Ελλάδα", "CY Κύπρος"};
   bool clicked = false;
-  QTimer poll;
-  poll.setInterval(50);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* page = dynamic_cast<TWebForm*>(QApplication::activeModalWidget());
-    if (page == nullptr || clicked) return;
+  OnceModal<TWebForm>([&](TWebForm* page) {
     clicked = true;
     page->RunScript("document.querySelectorAll('tbody tr')[2].dispatchEvent(new MouseEvent('dblclick',{bubbles:true}))");
   });
-  poll.start();
   cWEBPROMPTS prompts;
   EXPECT_EQ(prompts.SelectValue("Χώρα", choices, "GR Ελλάδα"), 2);
   EXPECT_TRUE(clicked);
