@@ -4,6 +4,8 @@
 // has), and the window's minimum size fits the screen. Tests of the windows use it on real widgets.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QDir>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
@@ -283,8 +285,19 @@ inline std::vector<std::string> WindowFaults(QWidget* window, const QSize& limit
 }
 
 // The window as its user sees it, as a PNG (256 colours keep it small).
+// The picture's file on the platform the test runs on: the same test runs offscreen and on an X server
+// at once, so the X server's pictures go to an "xcb" folder beside, and neither overwrites the other.
+inline std::string PicturePath(const std::string& path) {
+  if (QGuiApplication::platformName() != "xcb") return path;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/xcb";
+  QDir().mkpath(QString::fromStdString(folder));
+  return folder + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
 inline bool SavePicture(QWidget* window, const std::string& path) {
-  return window->grab().toImage().convertToFormat(QImage::Format_Indexed8).save(QString::fromStdString(path), "PNG", 9);
+  return window->grab().toImage().convertToFormat(QImage::Format_Indexed8).save(
+      QString::fromStdString(PicturePath(path)), "PNG", 9);
 }
 
 }  // namespace windowfit

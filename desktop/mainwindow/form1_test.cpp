@@ -334,7 +334,7 @@ TEST_F(OstrelWindowTest, MainWindowPictureForTheReadme) {
   QTest::qWait(100);
   const std::string path = std::string(QB_BINARY_DIR) + "/ostrel_main_window.png";
   ASSERT_TRUE(windowfit::SavePicture(form.get(), path));
-  EXPECT_GT(std::filesystem::file_size(path), 10000u);
+  EXPECT_GT(std::filesystem::file_size(windowfit::PicturePath(path)), 10000u);
   // This station's queued records read "Ostrel".
   EXPECT_EQ(Cell(form->ListView1, 19, 4), "Ostrel");
 }
