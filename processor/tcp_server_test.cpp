@@ -333,7 +333,10 @@ TEST_F(TcpServerTest, AFloodOfLargeRequestsStaysWithinItsMemory) {
   for (auto& client : clients) client.join();
   const long grown = HighWaterKb() - before;
   RecordProperty("high_water_growth_kb", static_cast<int>(grown));
+#if !defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer keeps freed memory aside and pads every block: its figure is no measure of ours.
   EXPECT_LT(grown, 100 * 1024) << "kB over the start";
+#endif
   EXPECT_EQ(Ask(port, 100, " ").text, "OK");
   EXPECT_EQ(DailyLogText(env->DataDir).find("xxxxxxxxxx"), std::string::npos);
 }
