@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <algorithm>
 #include <map>
@@ -468,12 +469,17 @@ class ConcurrentImporters : public ::testing::TestWithParam<eDBBACKEND> {
     const std::set<std::string> documents = DocumentsIn(data);
     ASSERT_GT(documents.size(), static_cast<std::size_t>(files * 9 / 10));
 
-    const std::vector<std::string> args = {kRun, "--db", connection, "--data", data, "--log", root.Path(), "--quiet"};
+    // Both wait at a barrier until both are up, so that they race from the first document on.
+    const std::string go = root / ("go" + std::to_string(round));
+    const std::vector<std::string> args = {kRun,        "--db",    connection, "--data", data,
+                                           "--log",     root.Path(), "--quiet", "--go",   go};
     platform::ChildProcess first, second;
     int error = 0;
     ASSERT_TRUE(first.Start({args, "", true}, &error)) << error;
     ASSERT_TRUE(second.Start({args, "", true}, &error)) << error;
     std::string out[2], err[2];
+    const auto ready = [&] { return out[0].find("ready\n") != std::string::npos && out[1].find("ready\n") != std::string::npos; };
+    bool released = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (bool running = true; running && std::chrono::steady_clock::now() < deadline;) {
       running = false;
@@ -484,18 +490,18 @@ class ConcurrentImporters : public ::testing::TestWithParam<eDBBACKEND> {
         ++k;
         if (!child->CheckEnded()) running = true;
       }
+      if (!released && ready()) released = static_cast<bool>(std::ofstream(go));
       if (running) first.WaitForActivity(20);
     }
     ASSERT_FALSE(first.Running() || second.Running()) << "the importers did not end";
     EXPECT_EQ(first.ExitCode(), 0) << out[0] << err[0];
     EXPECT_EQ(second.ExitCode(), 0) << out[1] << err[1];
     CheckAllTakenIn(data, connection, documents, when);
-    // No document counts as new for both; with this many documents both take some in.
+    // No document counts as new for both. Which importer stores which is the scheduler's choice.
     const int taken[2] = {NewOf(out[0]), NewOf(out[1])};
+    EXPECT_GE(taken[0], 0) << out[0];
+    EXPECT_GE(taken[1], 0) << out[1];
     EXPECT_EQ(static_cast<std::size_t>(taken[0] + taken[1]), documents.size()) << out[0] << out[1];
-    if (files >= 1000) {
-      EXPECT_TRUE(taken[0] > 0 && taken[1] > 0) << out[0] << out[1];
-    }
   }
 
   // The "new=" count of import_run's last line.

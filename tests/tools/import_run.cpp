@@ -3,20 +3,24 @@
 // chosen points and run it again.
 //
 //   import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--catalog FILE] [--quiet]
-//              [--setup] [--group N] [--progress-ms N]
+//              [--setup] [--group N] [--progress-ms N] [--go FILE]
 // --group: documents committed together (500; 1 commits each alone); --progress-ms: the least time
-// between progress lines (100; 0 prints one per document).
+// between progress lines (100; 0 prints one per document). --go: prints "ready" and waits
+// (up to 2 minutes) until FILE exists before importing, so that several importers start together.
 //
 // --catalog reads the documents from the catalog's abmaiex rows (mode 0), their files from --data.
 // --quiet reports no progress, as the processor's import step runs the thread.
 // --setup creates the schema and the companies of the data folder's manifest.txt (written by
 // ejournal_gen: "VAT number;name;serial,serial,...") with one profile that stores every document type
 // the generator writes, then ends without importing.
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "data/schema.h"
 #include "data/settings.h"
@@ -37,6 +41,7 @@ struct Options {
   bool quiet = false;
   std::string start = "000101";
   std::string catalog;
+  std::string go;
   int group = 500;       // documents per commit; 1 commits each document alone
   int progressMs = 100;  // 0: a progress line for every document
 };
@@ -58,6 +63,7 @@ bool Parse(int argc, char** argv, Options& o) {
     else if (a == "--catalog") o.catalog = v;
     else if (a == "--group") o.group = std::atoi(v.c_str());
     else if (a == "--progress-ms") o.progressMs = std::atoi(v.c_str());
+    else if (a == "--go") o.go = v;
     else return false;
   }
   return !o.db.empty() && !o.data.empty();
@@ -89,7 +95,7 @@ bool Setup(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (!Parse(argc, argv, o)) {
-    std::cerr << "usage: import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--catalog FILE] [--quiet] [--setup] [--group N] [--progress-ms N]\n";
+    std::cerr << "usage: import_run --db FILE --data DIR [--log DIR] [--move 0|1] [--start YYMMDD] [--catalog FILE] [--quiet] [--setup] [--group N] [--progress-ms N] [--go FILE]\n";
     return 2;
   }
   platform::SetMainThread();
@@ -116,6 +122,17 @@ int main(int argc, char** argv) {
       std::cout << text << "\n";
       std::cout.flush();
     };
+  if (!o.go.empty()) {
+    std::cout << "ready" << std::endl;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(o.go)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        std::cerr << "import_run: " << o.go << " did not appear\n";
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   if (!thread.Resume()) {
     std::cerr << "import_run: the thread did not start\n";
     return 1;
