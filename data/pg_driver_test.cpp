@@ -18,7 +18,10 @@ class ServerRestart : public ::testing::Test {
  protected:
   void SetUp() override {
     cluster = std::make_unique<PgCluster>(PgCluster::sOPTIONS{});
-    if (!cluster->Running()) GTEST_SKIP() << cluster->Error();
+    if (!cluster->Running()) {
+      PgCluster::ReportMissing(cluster->Error());
+      GTEST_SKIP() << cluster->Error();
+    }
     conn = cDBCONNECTION(cluster->NewDatabase());
     std::string error;
     ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;

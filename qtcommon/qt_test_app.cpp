@@ -1,50 +1,31 @@
 // One application object for every test executable of a window program: real widgets on the offscreen
-// platform, or, with QB_XVFB=1, on a real X server of the process's own (Xvfb) under a small window manager
-// (openbox), where windows are really mapped, painted and flushed as on an operator's screen.
+// platform, or, with QB_XVFB=1, on a real X server (Xvfb) under a small window manager (openbox), where
+// windows are really mapped, painted and flushed as on an operator's screen: one of the test run's pool
+// under ctest, else one of the process's own.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
+#include <sstream>
 #include <string>
-#include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "qtcommon/browser_sanitizer_defaults.h"
+#include "tests/support/x_server.h"
 
 namespace {
-
-// Starts a program with its output in a log file; the child dies with this process (a crashed test too),
-// so no server outlives its test. fdInChild >= 0 puts fd there in the child.
-pid_t SpawnWithParent(const std::vector<std::string>& args, const std::string& logFile, int fd = -1,
-                      int fdInChild = -1) {
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-  const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (log >= 0) {
-    dup2(log, 1);
-    dup2(log, 2);
-  }
-  if (fd >= 0 && fdInChild >= 0) dup2(fd, fdInChild);  // dup2 clears close-on-exec on the copy
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
-  _exit(127);
-}
 
 // An X server and a window manager of this test process: each process its own display, so tests run in
 // parallel do not take each other's focus or windows.
@@ -56,40 +37,12 @@ class cOWNDISPLAY {
     char dirTemplate[] = "/tmp/qb_xvfb_XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr) return Fail(why, "mkdtemp failed");
     dir_ = dirTemplate;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return Fail(why, "pipe failed");
-    // The server picks a free display number itself and writes it to the pipe once it takes connections.
-    constexpr int kDisplayFd = 3;
-    server_ = SpawnWithParent({"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen", "0", "1600x1000x24",
-                               "-nolisten", "tcp", "-noreset"},
-                              dir_ + "/Xvfb.log", pipeFds[1], kDisplayFd);
-    close(pipeFds[1]);
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{pipeFds[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buffer[32];
-      const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(pipeFds[0]);
-    if (number.find('\n') == std::string::npos) return Fail(why, "Xvfb did not start: " + Log("Xvfb.log"));
-    number.erase(number.find('\n'));
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-
-    const std::string ready = dir_ + "/wm-ready";
-    wm_ = SpawnWithParent({"openbox", "--sm-disable", "--startup", "touch " + ready}, dir_ + "/openbox.log");
-    for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i) {
-      if (waitpid(wm_, nullptr, WNOHANG) == wm_) {
-        wm_ = -1;
-        return Fail(why, "openbox ended: " + Log("openbox.log"));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!std::filesystem::exists(ready)) return Fail(why, "openbox did not start: " + Log("openbox.log"));
-    return true;
+    sXSERVER x;
+    const bool started = StartXServer(dir_ + "/x", true, x, why);
+    server_ = x.server;
+    wm_ = x.wm;
+    if (started) setenv("DISPLAY", x.display.c_str(), 1);
+    return started;
   }
 
   void Stop() {
@@ -111,14 +64,57 @@ class cOWNDISPLAY {
     why = text;
     return false;
   }
-  std::string Log(const std::string& name) const {
-    std::ifstream in(dir_ + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   std::string dir_;
   pid_t server_ = -1;
   pid_t wm_ = -1;
+};
+
+// A display of the test run's pool (tests/fixtures/x_servers.cpp), held through its lock file until this
+// process ends, so that no other test process uses it meanwhile.
+class cBORROWEDDISPLAY {
+ public:
+  ~cBORROWEDDISPLAY() {
+    if (lock_ >= 0) close(lock_);
+  }
+
+  bool Take(const std::string& file, std::string& why) {
+    std::vector<std::pair<std::string, std::string>> displays;  // number, lock file
+    std::ifstream in(file);
+    std::string key, rest;
+    while (in >> key && std::getline(in, rest)) {
+      if (key == "error") return Fail(why, "the test run's X servers did not start:" + rest);
+      if (key != "display") continue;
+      std::istringstream fields(rest);
+      std::string number, lock;
+      fields >> number >> lock;
+      displays.emplace_back(number, lock);
+    }
+    if (displays.empty()) return Fail(why, "no X server described in " + file);
+    // More test processes than displays: the others wait for one to come free.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& [number, lock] : displays) {
+        const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return Fail(why, "cannot open " + lock + ": " + std::strerror(errno));
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+          lock_ = fd;
+          setenv("DISPLAY", number.c_str(), 1);
+          return true;
+        }
+        close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Fail(why, "every X server of the run stayed busy");
+  }
+
+ private:
+  static bool Fail(std::string& why, const std::string& text) {
+    why = text;
+    return false;
+  }
+
+  int lock_ = -1;
 };
 
 class cQTAPPENVIRONMENT : public ::testing::Environment {
@@ -126,8 +122,11 @@ class cQTAPPENVIRONMENT : public ::testing::Environment {
   void SetUp() override {
     const char* xvfb = std::getenv("QB_XVFB");
     if (xvfb != nullptr && std::string(xvfb) == "1") {
+      // Under ctest a display of the run's pool; a test program run by hand starts its own.
       std::string why;
-      if (!display_.Start(why)) {
+      const char* run = std::getenv("QB_TEST_RUN");
+      const std::string pool = run && *run ? std::string(run) + "/x_servers.txt" : "";
+      if (!pool.empty() && std::filesystem::exists(pool) ? !borrowed_.Take(pool, why) : !display_.Start(why)) {
         std::fprintf(stderr, "No X server for the window tests (QB_XVFB=1): %s\n", why.c_str());
         std::exit(1);
       }
@@ -154,6 +153,7 @@ class cQTAPPENVIRONMENT : public ::testing::Environment {
  private:
   QApplication* app_ = nullptr;
   cOWNDISPLAY display_;
+  cBORROWEDDISPLAY borrowed_;
 };
 
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new cQTAPPENVIRONMENT);

@@ -47,9 +47,13 @@ TEST(StoreNumber, TheConnectionStringQuotesWhatItMust) {
 class StoreReinit : public AdminSetupTest {};
 
 TEST_F(StoreReinit, EveryStepTwiceInARowOnTheServer) {
-  PgCluster* cluster = PgCluster::Shared();
-  if (!cluster) GTEST_SKIP() << "no database server: " << PgCluster::Why();
-  const std::string admin = cluster->ConnectionString("postgres");
+  // A server of its own: the login and database names are fixed, and the test's window copy runs beside it.
+  PgCluster cluster(PgCluster::sOPTIONS{});
+  if (!cluster.Running()) {
+    PgCluster::ReportMissing(cluster.Error());
+    GTEST_SKIP() << "no database server: " << cluster.Error();
+  }
+  const std::string admin = cluster.ConnectionString("postgres");
   ASSERT_EQ(PgCluster::RunSql(admin, "DROP DATABASE IF EXISTS ostrel"), "");
   ASSERT_EQ(PgCluster::RunSql(admin, "DROP ROLE IF EXISTS ostrel"), "");
   // What an earlier run that stopped at an existing login left: the login alone.

@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #ifdef QB_HAVE_LIBPQ
 #include <libpq-fe.h>
 #endif
 
+#include "platform/file_io.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -32,31 +36,108 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-std::mutex gSharedMutex;
-std::unique_ptr<PgCluster> gShared;
-std::string gWhy;
-bool gTried = false;
+bool Executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+// The run's description: key=value lines (dir, port, user; or error).
+std::map<std::string, std::string> ReadRunFile(const std::string& file) {
+  std::map<std::string, std::string> values;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+// Replaced whole: a test process never reads half a description.
+bool WriteRunFile(const std::string& file, const std::string& text) {
+  return platform::ReplaceFileAtomically(file, text, 0644);
+}
+
+std::string LogTail(const std::string& path) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (text.size() > 1500) text.erase(0, text.size() - 1500);
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
+}
 
 }  // namespace
 
-PgCluster* PgCluster::Shared() {
-  std::lock_guard<std::mutex> lock(gSharedMutex);
-  if (!gTried) {
-    gTried = true;
-    gShared = std::make_unique<PgCluster>(sOPTIONS{});
-    if (!gShared->Running()) {
-      gWhy = gShared->Error();
-      gShared.reset();
-    } else {
-      std::atexit([] { gShared.reset(); });
-    }
-  }
-  return gShared.get();
+bool PgCluster::Required() {
+  const char* ci = std::getenv("CI");
+  if (ci && std::string(ci) == "true") return true;
+  return Executable(BinDir() + "/initdb") && Executable(BinDir() + "/pg_ctl");
 }
 
-const std::string& PgCluster::Why() { return gWhy; }
+PgCluster::PgCluster(sATTACHED, const std::string& file) : bin_(BinDir()), owner_(static_cast<int>(::getpid())), attached_(true) {
+  const auto values = ReadRunFile(file);
+  if (values.count("error")) {
+    error_ = "the test run's database server did not start: " + values.at("error");
+    return;
+  }
+  if (!values.count("port") || !values.count("dir")) {
+    error_ = "no database server described in " + file;
+    return;
+  }
+  dir_ = values.at("dir");
+  port_ = std::atoi(values.at("port").c_str());
+  if (values.count("user")) user_ = values.at("user");
+  const std::string failed = RunSql(ConnectionString("postgres") + " connect_timeout=20", "SELECT 1");
+  if (!failed.empty()) {
+    error_ = "the test run's database server (" + file + ") does not answer: " + failed;
+    return;
+  }
+  running_ = true;
+}
 
-PgCluster::PgCluster(const sOPTIONS& options) : bin_(BinDir()), owner_(static_cast<int>(::getpid())), durable_(options.durable) {
+bool PgCluster::StartRun(const std::string& file, std::string& error) {
+  // A run that was killed left its server: it goes first.
+  if (std::filesystem::exists(file)) StopRun(file, error);
+  PgCluster cluster(sOPTIONS{false, true});
+  if (!cluster.Running()) {
+    error = cluster.Error();
+    const std::string log = cluster.dir_.empty() ? "" : LogTail(cluster.dir_ + "/setup.log") + LogTail(cluster.dir_ + "/server.log");
+    if (!log.empty()) error += ": " + log;
+    if (!cluster.dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(cluster.dir_, ec);
+    }
+    WriteRunFile(file, "error=" + error + "\n");
+    return false;
+  }
+  std::ostringstream text;
+  text << "dir=" << cluster.dir_ << "\nport=" << cluster.port_ << "\n";
+  if (!cluster.user_.empty()) text << "user=" << cluster.user_ << "\n";
+  if (!WriteRunFile(file, text.str())) {
+    error = "cannot write " + file;
+    cluster.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(cluster.dir_, ec);
+    return false;
+  }
+  return true;
+}
+
+bool PgCluster::StopRun(const std::string& file, std::string& error) {
+  const auto values = ReadRunFile(file);
+  bool ok = true;
+  if (values.count("dir") && values.count("port")) {
+    PgCluster cluster(sATTACHED{}, file);
+    cluster.dir_ = values.at("dir");
+    ok = cluster.Stop() || !cluster.Running();
+    if (!ok) error = "the server did not stop: " + LogTail(cluster.dir_ + "/setup.log");
+    std::error_code ec;
+    std::filesystem::remove_all(cluster.dir_, ec);
+  }
+  std::filesystem::remove(file);
+  return ok;
+}
+
+PgCluster::PgCluster(const sOPTIONS& options)
+    : bin_(BinDir()), owner_(static_cast<int>(::getpid())), durable_(options.durable), outlive_(options.outlive) {
 #ifndef QB_HAVE_LIBPQ
   error_ = "built without the database server's client library";
   return;
@@ -85,7 +166,7 @@ PgCluster::PgCluster(const sOPTIONS& options) : bin_(BinDir()), owner_(static_ca
     }
   }
   ::chmod(dir_.c_str(), 0700);
-  Guard();
+  if (!outlive_) Guard();
   port_ = FreeLoopbackPort();
   if (!Run(bin_ + "/initdb -D " + Quote(dir_ + "/data") + " -U " + kSuperUser +
            " --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync")) {
@@ -102,6 +183,13 @@ PgCluster::PgCluster(const sOPTIONS& options) : bin_(BinDir()), owner_(static_ca
 
 PgCluster::~PgCluster() {
   if (static_cast<int>(::getpid()) != owner_ || dir_.empty()) return;
+  if (attached_) {
+    // Whatever still holds a connection (a program the test started) is cut off.
+    for (const std::string& name : made_)
+      if (running_) RunSql(ConnectionString("postgres"), "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+    return;
+  }
+  if (outlive_ && running_) return;
   if (running_) Stop();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
@@ -133,14 +221,14 @@ void PgCluster::Guard() {
 }
 
 bool PgCluster::Run(const std::string& command) {
-  std::string full = command + " >>" + Quote(dir_ + "/setup.log") + " 2>&1";
+  std::string full = command + " </dev/null >>" + Quote(dir_ + "/setup.log") + " 2>&1";
   if (!user_.empty()) full = "runuser -u " + user_ + " -- sh -c " + Quote(full);
   return std::system(full.c_str()) == 0;
 }
 
 bool PgCluster::Start() {
   std::string options = "-p " + std::to_string(port_) + " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" +
-                        dir_ + " -c max_connections=60";
+                        dir_ + " -c max_connections=" + std::string(outlive_ ? "300" : "60");
   if (!durable_) options += " -c fsync=off -c full_page_writes=off";
   running_ = Run(bin_ + "/pg_ctl -D " + Quote(dir_ + "/data") + " -l " + Quote(dir_ + "/server.log") +
                  " -w -t 60 -o " + Quote(options) + " start");
@@ -158,11 +246,15 @@ std::string PgCluster::ConnectionString(const std::string& database) const {
 }
 
 std::string PgCluster::NewDatabase() {
-  const std::string name = "qb" + std::to_string(::getpid()) + "_" + std::to_string(++databases_);
+  // A later process of the run may get the same process number.
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const std::string name = "qb" + std::to_string(::getpid()) + "_" + std::to_string(++databases_) + "_" +
+                           std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 100000000);
 #ifdef QB_HAVE_LIBPQ
   const std::string failed =
       RunSql(ConnectionString("postgres"), "CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'");
   if (!failed.empty()) error_ = failed;
+  else if (attached_) made_.push_back(name);
 #endif
   return ConnectionString(name);
 }

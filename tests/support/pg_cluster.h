@@ -2,21 +2,38 @@
 // A throw-away database server for the tests and benchmarks of the server back end: initdb and
 // pg_ctl in a temporary folder, on a free port of 127.0.0.1, run by an unprivileged user when the
 // caller is root (the server refuses root). It is stopped and its folder removed at the end.
+//
+// Under ctest one server serves the whole run: a fixture starts it (StartRun) and describes it in
+// pg_server.txt of the folder QB_TEST_RUN names; every test process finds it there and takes fresh
+// databases of its own. A test program run by hand starts a server of its own.
 #include <memory>
 #include <string>
+#include <vector>
 
 class PgCluster {
  public:
   struct sOPTIONS {
     bool durable = false;  // fsync as in production (benchmarks); off for tests
+    bool outlive = false;  // keeps running after this process ends (the run's server; StopRun ends it)
   };
 
-  // The cluster of this process, started at the first call; null when the server programs are absent
-  // or it did not start (Why() tells).
+  // The server of this process: the run's server, or one started at the first call; null when the
+  // server programs are absent or it did not start (Why() tells). A null answer is a test failure
+  // where a server is required (see Required()); elsewhere the caller skips.
   static PgCluster* Shared();
   static const std::string& Why();
+  // A server test must fail, not skip, when it gets no server: in CI (CI=true) and wherever the
+  // server programs are installed.
+  static bool Required();
+  // For a test with a server of its own that did not start: the same failure as Shared() gives.
+  static void ReportMissing(const std::string& why);
   // Runs SQL on the database a connection string names, as it is; the error text or "".
   static std::string RunSql(const std::string& connectionString, const std::string& sql);
+
+  // The run's server: started and described in file (or the reason it did not start, written there so
+  // that every server test reports it); StopRun stops it and removes its folder and the file.
+  static bool StartRun(const std::string& file, std::string& error);
+  static bool StopRun(const std::string& file, std::string& error);
 
   // A cluster of its own; check Running().
   explicit PgCluster(const sOPTIONS& options);
@@ -28,7 +45,8 @@ class PgCluster {
   const std::string& Error() const { return error_; }
   int Port() const { return port_; }
 
-  // A new empty database; its connection string (key=value form).
+  // A new empty database; its connection string (key=value form). On a server this process did not
+  // start, the databases it made are dropped when it ends.
   std::string NewDatabase();
   std::string ConnectionString(const std::string& database) const;
 
@@ -37,6 +55,8 @@ class PgCluster {
   bool Start();
 
  private:
+  struct sATTACHED {};
+  PgCluster(sATTACHED, const std::string& file);
   bool Run(const std::string& command);
   void Guard();
 
@@ -47,6 +67,9 @@ class PgCluster {
   int owner_ = 0;     // the process that made it; forked children leave it alone
   bool running_ = false;
   bool durable_ = false;
+  bool outlive_ = false;
+  bool attached_ = false;  // another process's server: only our databases are ours
+  std::vector<std::string> made_;
   int databases_ = 0;
   int guardPipe_ = -1;
   std::string error_;
