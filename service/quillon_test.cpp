@@ -22,6 +22,7 @@
 #include "platform/service_control.h"
 #include "service/ostrel_service.h"
 #include "service/service_unit.h"
+#include "tests/support/service_account_for_tests.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
 
@@ -55,9 +56,9 @@ class QuillonProcessTest : public ::testing::Test {
  protected:
   // One folder with copies of both programs, as an installation has them side by side.
   static void SetUpTestSuite() {
-    // /install makes the service's user: the test's own account, or as root a system account of the tests'
-    // own, kept afterwards (tests in other processes use it at the same time).
-    ::setenv("QUENBROOK_SERVICE_USER", ServiceAccount().c_str(), 1);
+    // /install makes the service's user: the test's own account, or as root an account of this process's
+    // own, removed at the end.
+    account_ = new cSERVICEACCOUNTFORTESTS;
     bin_ = new std::string(fs::temp_directory_path() / ("qbsvc_" + std::to_string(::getpid())));
     fs::create_directories(*bin_);
     fs::copy_file(kBuiltQuillon, *bin_ + "/quillon", fs::copy_options::overwrite_existing);
@@ -68,17 +69,17 @@ class QuillonProcessTest : public ::testing::Test {
     fs::remove_all(*bin_);
     delete bin_;
     bin_ = nullptr;
+    delete account_;
+    account_ = nullptr;
   }
 
   // The processor's clock step stays off: it would ask the provider's host for the time (no network in
   // tests, and a loaded machine can keep brindle in that request past the stop the test waits for).
   void SetUp() override {
     const fs::path config = root_ / "etc/Corvantis/Quenbrook";
-    fs::create_directories(config);
-    // Outside root the installation's group is the test's own, so /install needs no privilege.
-    if (::geteuid() != 0) {
-      ASSERT_EQ(::chown(config.c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
-    }
+    // The installation's group is the test account's (outside root the test's own, so /install needs no
+    // privilege).
+    ASSERT_TRUE(account_->Use(root_.Path())) << account_->Error();
     std::ofstream(config / "machine.reg") << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
                                           << "\"SyncOsTime\"=dword:00000000\r\n";
   }
@@ -134,18 +135,15 @@ class QuillonProcessTest : public ::testing::Test {
     return text;
   }
 
-  static constexpr const char* kTestAccount = "qb-test-svc";
-  static std::string ServiceAccount() {
-    if (::geteuid() == 0) return kTestAccount;
-    const passwd* me = ::getpwuid(::geteuid());
-    return me ? me->pw_name : "";
-  }
+  static std::string ServiceAccount() { return account_->User(); }
 
+  static cSERVICEACCOUNTFORTESTS* account_;
   static std::string* bin_;
   TempRoot root_;
 };
 
 std::string* QuillonProcessTest::bin_ = nullptr;
+cSERVICEACCOUNTFORTESTS* QuillonProcessTest::account_ = nullptr;
 
 TEST_F(QuillonProcessTest, KeepsTheProcessorRunningAndStopsItInOrder) {
   auto quillon = StartQuillon();
@@ -335,6 +333,27 @@ TEST_F(QuillonProcessTest, InstallMakesTheServiceAccountAndAHardenedVerifiedUnit
   EXPECT_FALSE(fs::exists(unit));
   EXPECT_NE(uninstall.out.find("are kept"), std::string::npos) << uninstall.out;
   if (!verify.started) GTEST_SKIP() << "systemd-analyze is not installed: the unit was not verified";
+}
+
+// An account that an earlier installation or a removed temporary root left, its home gone: /install makes
+// the data folder its home again, where the service reads its .pgpass and user settings.
+TEST_F(QuillonProcessTest, InstallGivesALeftAccountTheDataFolderAsItsHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make an account";
+  const std::string gone = root_ / "gone/var/lib/Corvantis/Quenbrook";
+  ASSERT_TRUE(account_->MakeUser(gone)) << account_->Error();
+  const Ran install = RunToEnd(Quillon(), {"/install"});
+  ASSERT_EQ(install.code, 0) << install.out << install.err;
+  EXPECT_NE(install.out.find("The home of " + ServiceAccount() + " was " + gone + " (gone); it is now the data folder."),
+            std::string::npos)
+      << install.out;
+  const passwd* user = ::getpwnam(ServiceAccount().c_str());
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(std::string(user->pw_dir), DataFolder());
+
+  const Ran again = RunToEnd(Quillon(), {"/install"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out.find("The home of"), std::string::npos) << "nothing left to repair: " << again.out;
+  RunToEnd(Quillon(), {"/uninstall"});
 }
 
 // Under the unit the rest of the machine is read-only: every import source's folder, the stop file's folder and

@@ -98,6 +98,36 @@ bool OwnFileIn(int folderFd, const std::string& folder, const char* name, uid_t 
   return ok;
 }
 
+// The service finds its .pgpass and user settings in its home, the data folder. An account that an earlier
+// installation or a removed temporary root left may name a home that is gone or elsewhere: a system
+// account's home is set to the data folder; a person's existing home is left alone, with a note.
+bool RepairHome(const std::string& user, std::string& report, std::string& error) {
+  const passwd* pw = ::getpwnam(user.c_str());
+  if (!pw) {
+    error = "the user " + user + " cannot be read back";
+    return false;
+  }
+  const std::string home = pw->pw_dir ? pw->pw_dir : "";
+  const std::string data = platform::DataFolder();
+  if (home == data) return true;
+  struct stat st {};
+  const bool gone = home.empty() || ::stat(home.c_str(), &st) != 0;
+  constexpr uid_t kFirstPersonUid = 1000;
+  if (!gone && pw->pw_uid >= kFirstPersonUid) {
+    report += "The home of " + user + " stays " + home + ", not the data folder: the service reads its .pgpass there.\n";
+    return true;
+  }
+  std::string failed;
+  if (!Run({"usermod", "--home", data, user}, failed)) {
+    // A running service keeps usermod from changing it; the rest of the installation still holds.
+    report += "The home of " + user + " is " + home + (gone ? " (gone)" : "") + ", not the data folder, and could not be changed (" +
+              failed + "): stop the service and run /install again.\n";
+    return true;
+  }
+  report += "The home of " + user + " was " + home + (gone ? " (gone)" : "") + "; it is now the data folder.\n";
+  return true;
+}
+
 }  // namespace
 
 std::string ServiceUserName() {
@@ -137,6 +167,8 @@ bool PrepareServiceAccount(const std::string& user, const std::string& groupName
       return false;
     }
     report += "Created the system user " + user + ".\n";
+  } else if (root && !RepairHome(user, report, error)) {
+    return false;
   }
   const passwd* pw = ::getpwnam(user.c_str());
   const group* gr = ::getgrnam(groupName.c_str());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "tests/support/loopback.h"
+#include "tests/support/service_account_for_tests.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
 
@@ -51,6 +53,8 @@ class AutomationProcessTest : public ::testing::Test {
     std::ofstream(config / "machine.reg") << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
                                           << "\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:" << port << "\r\n"
                                           << "\"MyEnableService\"=dword:00000002\r\n";
+    // /install makes the service's user: never the real one, which a later installation would find.
+    ASSERT_TRUE(account.Use(root.Path())) << account.Error();
   }
   void TearDown() override {
     for (const std::string& program : {Quillon(), Brindle()}) {
@@ -59,6 +63,7 @@ class AutomationProcessTest : public ::testing::Test {
     WaitUntil([this] { return ProcessesOf(Brindle()).empty() && ProcessesOf(Quillon()).empty(); }, 5s);
     platform::SetAdministratorOverride(std::nullopt);
     platform::SetServiceControl(nullptr);
+    ::unsetenv("QUENBROOK_SERVICE_USER");
   }
 
   std::string Quillon() const { return bin + "/quillon"; }
@@ -88,6 +93,7 @@ class AutomationProcessTest : public ::testing::Test {
   }
 
   TempRoot root;
+  cSERVICEACCOUNTFORTESTS account;
   int listenPort = 0;
   std::string bin = root / "bin";
   cSCRIPTEDPROMPTS prompts;
