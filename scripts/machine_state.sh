@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Prints what a test run must leave as it found it: the accounts and groups, the modes and owners of
+# /dev/null and /tmp, and of every file and folder under /etc (the account tools' backup files aside).
+set -euo pipefail
+echo "== accounts"
+getent passwd | sort
+echo "== groups"
+getent group | sort
+echo "== devices and /tmp"
+stat -c '%A %U:%G %t:%T %n' /dev/null /tmp
+echo "== /etc"
+find /etc -xdev -not -name '*-' -printf '%M %u:%g %p\n' 2>/dev/null | sort -k3
