@@ -6,13 +6,26 @@
 #  3. the installed "quillon /install" on a temporary root makes the service's user and writes a unit that
 #     systemd-analyze verifies and scores at most 2.5;
 #  4. the installed processor, run as that user, imports the demo data and sends it through the stand-ins.
-# As root the service's user is a test account of its own (created by quillon /install), never the real
-# one a later installation would find with a dead home; otherwise the caller's own.
+# As root the service's user and group are a test account of this run's own (the group made here, the user
+# by quillon /install), never the real ones a later installation would find, and both are removed at the
+# end; otherwise the caller's own.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$src/build/default}" && pwd)"
 work="$(mktemp -d /tmp/qbinst.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+account=""
+cleanup() {
+  rm -rf "$work"
+  # Another test's account command may hold the account files a moment.
+  if [ -n "$account" ]; then
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      if getent passwd "$account" >/dev/null; then userdel "$account" 2>/dev/null || { sleep 0.3; continue; }; fi
+      if getent group "$account" >/dev/null; then groupdel "$account" 2>/dev/null || { sleep 0.3; continue; }; fi
+      break
+    done
+  fi
+}
+trap cleanup EXIT
 fail() { echo "install check: $*" >&2; exit 1; }
 
 programs=(brindle quillon ostrel pellory printconv_run spooler_ask)
@@ -43,7 +56,16 @@ mkdir -p "$root/etc/Corvantis/Quenbrook"
 printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"SyncOsTime"=dword:00000000\r\n' \
   > "$root/etc/Corvantis/Quenbrook/machine.reg"
 if [ "$(id -u)" -eq 0 ]; then
-  user="${QUENBROOK_SERVICE_USER:-qb-test-inst}"
+  user="${QUENBROOK_SERVICE_USER:-}"
+  if [ -z "$user" ]; then
+    user="qbi$$"
+    if getent passwd "$user" >/dev/null || getent group "$user" >/dev/null; then
+      fail "the account $user is already on this machine"
+    fi
+    account="$user"
+    groupadd --system "$user"
+    chgrp "$user" "$root/etc/Corvantis/Quenbrook"
+  fi
 else
   user="$(id -un)"
   chgrp "$(id -g)" "$root/etc/Corvantis/Quenbrook"
