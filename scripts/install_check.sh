@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tries an installation as an administrator makes it, from a built tree (default: build/default):
 #  1. cmake --install into a staging folder (DESTDIR, the default prefix): every program, the SQLite
-#     extension, the pages' files and the unit are there, and nothing lies outside the prefix;
+#     extension, the pages' files and the unit are there, the programs without debug information, and
+#     nothing lies outside the prefix;
 #  2. the tree installed into a prefix of its own runs without the source or build folders;
 #  3. the installed "quillon /install" on a temporary root makes the service's user and writes a unit that
 #     systemd-analyze verifies and scores at most 2.5;
@@ -35,6 +36,9 @@ echo "== Staged install (DESTDIR) with the default prefix"
 DESTDIR="$work/stage" cmake --install "$build" >/dev/null
 prefix="$work/stage/opt/quenbrook"
 for p in "${programs[@]}"; do [ -x "$prefix/$p" ] || fail "$p is not installed in $prefix"; done
+for p in "${programs[@]}" qb_sqlite.so; do
+  if readelf -S "$prefix/$p" | grep '\.debug_' >/dev/null; then fail "$p is installed with debug information"; fi
+done
 for f in "${files[@]}"; do [ -f "$prefix/$f" ] || fail "$f is not installed in $prefix"; done
 outside=$(find "$work/stage" -mindepth 1 \( -type f -o -type l \) -not -path "$prefix/*" | head -5)
 [ -z "$outside" ] || fail "installed outside the prefix: $outside"
