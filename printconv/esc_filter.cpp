@@ -11,6 +11,7 @@
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "platform/special_folders.h"
+#include "printconv/byte_finder.h"
 
 namespace {
 
@@ -115,27 +116,6 @@ void SweepDefinition(std::string& data, std::string_view sequence, uint8_t fill,
   std::memmove(data.data() + written, data.data() + copied, in.size() - copied);
   data.resize(written + in.size() - copied);
 }
-
-// The first occurrence of a byte at or after a position, remembering the last answer: the terminated
-// definitions ask again and again from growing positions, and a terminator that never comes must not
-// make every occurrence scan to the end.
-class ByteFinder {
- public:
-  ByteFinder(std::string_view data, char byte) : data_(data), byte_(byte) {}
-  std::size_t From(std::size_t pos) {
-    if (pos < from_ || (at_ != std::string_view::npos && pos > at_)) {
-      from_ = pos;
-      at_ = data_.find(byte_, pos);
-    }
-    return at_;
-  }
-
- private:
-  std::string_view data_;
-  char byte_;
-  std::size_t from_ = std::string_view::npos;
-  std::size_t at_ = std::string_view::npos;
-};
 
 struct ControlValues {
   unsigned char cr, lf, tab, blank, ff, nl, rs, del;
