@@ -48,6 +48,19 @@ bool Fail(cEPAR& job, std::string& output, int32_t status, bool removeOutput) {
 
 }  // namespace
 
+std::string StripStatusText(int32_t status) {
+  switch (status) {
+    case kStripOk: return "the header block could not be written";
+    case kStripNoEndsFF: return "no place for the ends-with-form-feed answer";
+    case kStripNoSource: return "no print data file named";
+    case kStripSourceMissing: return "the print data file does not exist";
+    case kStripCopyFailed: return "no escape definitions, and the print data could not be copied";
+    case kStripReadOrFilter: return "the print data could not be read, or the text not written";
+    case kStripCreateFailed: return "the text file could not be created";
+    default: return "status " + std::to_string(status);
+  }
+}
+
 void CleanTextBytes(std::string& text) {
   static const RemovedBytes removed;
   // Removal in place, counting the line feeds that will need a CR; then the CRs, from the back.
