@@ -54,6 +54,16 @@ std::string RandomJob(std::mt19937& random, std::size_t maxSize) {
   return data;
 }
 
+// Runs of CR and LF in every order, the line-break marker whole and cut, and the bytes the control pass
+// looks at (% is the EBCDIC line feed).
+std::string RandomLineEnds(std::mt19937& random, std::size_t maxPieces) {
+  static const std::string kPieces[] = {"\r", "\n", "\r\n", "\n\r", "%", "\r%", std::string(kLineBreakMarker), "~$~~!!@",
+                                        "!!@@", "\x01", " ", "\t", "a", "\x7f", std::string(1, '\0'), "\x15", "\f"};
+  std::string data;
+  for (std::size_t n = random() % (maxPieces + 1); n > 0; --n) data += kPieces[random() % std::size(kPieces)];
+  return data;
+}
+
 // Byte-level edits that favour what the parsers look at: escapes, counts, digits, tags and lengths.
 std::string MutateBytes(std::mt19937& random, std::string data, const std::vector<std::string>& pieces) {
   const int edits = 1 + static_cast<int>(random() % 10);
@@ -211,11 +221,15 @@ TEST(PrintConvFuzz, MutatedEscFilesAndRandomData) {
     EscPlainList plain;
     EscPrmList counted, delimited;
     ParseEscDefinitions(MutateEsc(random, kGeneric), plain, counted, delimited);
-    const std::string data = RandomJob(random, 512);
+    const std::string data = random() % 2 ? RandomJob(random, 512) : RandomLineEnds(random, 64);
     const auto mode = static_cast<uint8_t>(random() % 10);
     std::deque<int> positions;
-    FilterEscapes(data, plain, counted, delimited, 0, random() % 2, random() % 2, mode, &positions);
+    const bool dropLoneCR = random() % 2, loneCRBreaks = random() % 2;
+    const std::string stepwise =
+        FilterEscapes(data, plain, counted, delimited, 0, dropLoneCR, loneCRBreaks, mode, &positions);
     for (int p : positions) ASSERT_TRUE(p >= 1 && static_cast<std::size_t>(p) <= data.size() * 2);
+    // Without a position list the line ends and control bytes take one pass; the text must not change.
+    ASSERT_EQ(FilterEscapes(data, plain, counted, delimited, 0, dropLoneCR, loneCRBreaks, mode), stepwise) << round;
     const uint8_t fill = FindUnusedByte(data);
     const std::string filled = FilterEscapes(data, plain, counted, delimited, fill, false, false, mode);
     if (fill != 0 && mode != 3 && mode != 4 && data.find(kLineBreakMarker) == std::string::npos) {

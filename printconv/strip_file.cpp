@@ -1,5 +1,7 @@
 #include "printconv/strip_file.h"
 
+#include <array>
+
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
 #include "foundation/process.h"
@@ -61,16 +63,19 @@ std::string StripStatusText(int32_t status) {
   }
 }
 
-void CleanTextBytes(std::string& text) {
+namespace {
+
+// Maps every byte through the table, drops the bytes a clean text never holds and puts a CR in front of every
+// LF that does not follow one: one pass in place, and a second from the back only when there are such LFs.
+void MapAndClean(std::string& text, const unsigned char map[256]) {
   static const RemovedBytes removed;
-  // Removal in place, counting the line feeds that will need a CR; then the CRs, from the back.
   std::size_t out = 0;
   std::size_t loneLF = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (removed.table[static_cast<unsigned char>(c)]) continue;
+    const unsigned char c = map[static_cast<unsigned char>(text[i])];
+    if (removed.table[c]) continue;
     if (c == '\n' && (out == 0 || text[out - 1] != '\r')) ++loneLF;
-    text[out++] = c;
+    text[out++] = static_cast<char>(c);
   }
   text.resize(out);
   if (loneLF == 0) return;
@@ -80,6 +85,25 @@ void CleanTextBytes(std::string& text) {
     text[--w] = text[r];
     if (text[r] == '\n' && (r == 0 || text[r - 1] != '\r')) text[--w] = '\r';
   }
+}
+
+// The byte map of a single-byte code page selector, as ConvertFromPrinterCodePage applies it.
+void FromPrinterMap(uint8_t codePage, unsigned char map[256]) {
+  std::string bytes(256, '\0');
+  for (int b = 0; b < 256; ++b) bytes[static_cast<std::size_t>(b)] = static_cast<char>(b);
+  ConvertFromPrinterCodePage(bytes, codePage);
+  for (int b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(bytes[static_cast<std::size_t>(b)]);
+}
+
+}  // namespace
+
+void CleanTextBytes(std::string& text) {
+  static const auto identity = [] {
+    std::array<unsigned char, 256> map{};
+    for (int b = 0; b < 256; ++b) map[static_cast<std::size_t>(b)] = static_cast<unsigned char>(b);
+    return map;
+  }();
+  MapAndClean(text, identity.data());
 }
 
 std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF) {
@@ -93,8 +117,15 @@ std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak,
   text = FilterEscapes(std::move(text), job.Plain, job.Counted, job.Delimited, 0, true, loneCRAsLineBreak, mode);
   TrimLineEnds(job, text);
   endsFF = EndsWithFormFeed(text, job);
-  ConvertFromPrinterCodePage(text, mode);
-  CleanTextBytes(text);
+  if (mode == kSelUtf8) {
+    ConvertFromPrinterCodePage(text, mode);
+    CleanTextBytes(text);
+  } else {
+    // A single-byte code page is a byte map: mapped and cleaned in the same pass.
+    unsigned char map[256];
+    FromPrinterMap(mode, map);
+    MapAndClean(text, map);
+  }
   // The text is Windows-1253 bytes already; the system's 8-bit code page round trip changes nothing.
   return text;
 }
@@ -115,7 +146,7 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
     return Fail(job, output, kStripCopyFailed, true);
 
   std::string text;
-  if (!platform::ReadWholeFile(source, text)) return Fail(job, output, kStripReadOrFilter, true);
+  if (!ReadWholeFileSized(source, text)) return Fail(job, output, kStripReadOrFilter, true);
   if (codePage == kSelUtf8) DropFront(text, "\xEF\xBB\xBF");
   if (codePage == kSelUtf16) DropFront(text, "\xFF\xFE");
 
