@@ -8,6 +8,7 @@
 #include <random>
 #include <regex>
 
+#include "foundation/codepage.h"
 #include "platform/file_ops.h"
 #include "printconv/codepage_file.h"
 #include "printconv/convert.h"
@@ -230,6 +231,21 @@ TEST(PrintConvFuzz, MutatedEscFilesAndRandomData) {
     for (int p : positions) ASSERT_TRUE(p >= 1 && static_cast<std::size_t>(p) <= data.size() * 2);
     // Without a position list the line ends and control bytes take one pass; the text must not change.
     ASSERT_EQ(FilterEscapes(data, plain, counted, delimited, 0, dropLoneCR, loneCRBreaks, mode), stepwise) << round;
+    // StripFile's text steps, trimming, the code page and the clean-up sharing passes, give what the steps
+    // one after the other give.
+    if (mode != kSelUtf16) {
+      cEPAR job;
+      job.SetControlBytes(mode);
+      job.Plain = plain;
+      job.Counted = counted;
+      job.Delimited = delimited;
+      std::string text = FilterEscapes(data, plain, counted, delimited, 0, true, loneCRBreaks, mode);
+      TrimLineEnds(job, text);
+      ConvertFromPrinterCodePage(text, mode);
+      CleanTextBytes(text);
+      bool endsFF = false;
+      ASSERT_EQ(CleanPrintText(job, data, loneCRBreaks, mode, endsFF), text) << round;
+    }
     const uint8_t fill = FindUnusedByte(data);
     const std::string filled = FilterEscapes(data, plain, counted, delimited, fill, false, false, mode);
     if (fill != 0 && mode != 3 && mode != 4 && data.find(kLineBreakMarker) == std::string::npos) {

@@ -67,12 +67,25 @@ namespace {
 
 // Maps every byte through the table, drops the bytes a clean text never holds and puts a CR in front of every
 // LF that does not follow one: one pass in place, and a second from the back only when there are such LFs.
-void MapAndClean(std::string& text, const unsigned char map[256]) {
+// With trim, the tabs and blanks in front of a line end go first, as TrimLineEnds takes them (by the
+// unmapped bytes).
+void MapAndClean(std::string& text, const unsigned char map[256], const cTRANSINFO* trim) {
   static const RemovedBytes removed;
   std::size_t out = 0;
   std::size_t loneLF = 0;
+  std::size_t runStart = 0;
+  bool inRun = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = map[static_cast<unsigned char>(text[i])];
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (trim != nullptr) {
+      if (b == trim->TAB || b == trim->BLANK) {
+        if (!inRun) runStart = out, inRun = true;
+      } else {
+        if (inRun && (b == trim->CR || b == trim->LF || b == trim->NL || b == trim->RS)) out = runStart;
+        inRun = false;
+      }
+    }
+    const unsigned char c = map[b];
     if (removed.table[c]) continue;
     if (c == '\n' && (out == 0 || text[out - 1] != '\r')) ++loneLF;
     text[out++] = static_cast<char>(c);
@@ -103,7 +116,7 @@ void CleanTextBytes(std::string& text) {
     for (int b = 0; b < 256; ++b) map[static_cast<std::size_t>(b)] = static_cast<unsigned char>(b);
     return map;
   }();
-  MapAndClean(text, identity.data());
+  MapAndClean(text, identity.data(), nullptr);
 }
 
 std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF) {
@@ -115,16 +128,17 @@ std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak,
     mode = kSelWin1253;
   }
   text = FilterEscapes(std::move(text), job.Plain, job.Counted, job.Delimited, 0, true, loneCRAsLineBreak, mode);
-  TrimLineEnds(job, text);
+  // Trimming takes only tabs and blanks, which never decide the form-feed answer: it can come first.
   endsFF = EndsWithFormFeed(text, job);
   if (mode == kSelUtf8) {
+    TrimLineEnds(job, text);
     ConvertFromPrinterCodePage(text, mode);
     CleanTextBytes(text);
   } else {
-    // A single-byte code page is a byte map: mapped and cleaned in the same pass.
+    // A single-byte code page is a byte map: trimmed, mapped and cleaned in the same pass.
     unsigned char map[256];
     FromPrinterMap(mode, map);
-    MapAndClean(text, map);
+    MapAndClean(text, map, &job);
   }
   // The text is Windows-1253 bytes already; the system's 8-bit code page round trip changes nothing.
   return text;
