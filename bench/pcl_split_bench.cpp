@@ -1,6 +1,9 @@
 // PCL to text and the page splitter over generated jobs, in memory: a 10 MB PCL job of positioned Greek
 // runs (one page per 60 lines, raster blocks between) and the text it gives, split into pages with the
-// default settings and with every layout step on. Prints MB/s of each.
+// default settings and with every layout step on. Prints MB/s of each. Then two inputs that must take
+// linear time, each at two sizes: PJL starts without any line end (1 and 2 MB) and a text of form feeds
+// (64 and 128 K); in linear time both sizes run at about the same MB/s (ratio near 1; quadratic work
+// halves the rate of the larger).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -72,9 +75,29 @@ void BM_SplitAllSteps(benchmark::State& state) {
   Split(state, s);
 }
 
+void BM_PjlWithoutLineEnds(benchmark::State& state) {
+  std::string data;
+  while (data.size() < static_cast<std::size_t>(state.range(0))) data += "@PJL";
+  for (auto _ : state) benchmark::DoNotOptimize(PclToText(data));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void BM_LeadingFormFeeds(benchmark::State& state) {
+  const std::string feeds = std::string(static_cast<std::size_t>(state.range(0)), '\f') + "A";
+  for (auto _ : state) {
+    std::string text = feeds;
+    cPAGES pages;
+    SplitPages(cKEYMAP(), text, pages);
+    benchmark::DoNotOptimize(pages.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * feeds.size()));
+}
+
 BENCHMARK(BM_PclToText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SplitDefault)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SplitAllSteps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PjlWithoutLineEnds)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_LeadingFormFeeds)->Arg(64 << 10)->Arg(128 << 10)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 
@@ -84,6 +107,12 @@ int main(int argc, char** argv) {
   RateReporter reporter([](RateReporter::Rates& rates) {
     std::printf("PCL to text %8.1f MB/s  split %8.1f MB/s  split with every step %8.1f MB/s\n",
                 rates["BM_PclToText"], rates["BM_SplitDefault"], rates["BM_SplitAllSteps"]);
+    const auto pair = [&rates](const char* what, const std::string& small, const std::string& large) {
+      const double a = rates[small], b = rates[large];
+      std::printf("%s %8.1f MB/s, twice the size %8.1f MB/s, ratio %.2f\n", what, a, b, a > 0 ? b / a : 0.0);
+    };
+    pair("PJL without line ends", "BM_PjlWithoutLineEnds/1048576", "BM_PjlWithoutLineEnds/2097152");
+    pair("leading form feeds", "BM_LeadingFormFeeds/65536", "BM_LeadingFormFeeds/131072");
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -1,6 +1,7 @@
 // StripFile over a 50 MB ESC/P job in code page 737 against a plain read and write of the same file in the
-// same run. The job is generated at start in a temporary folder and removed at the end. Prints MB/s of
-// both and the ratio (StripFile / plain).
+// same run (read the way StripFile reads, into one buffer of the file's size, and written whole). The job
+// is generated at start in a temporary folder and removed at the end. Prints MB/s of both and the ratio
+// (StripFile / plain).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,7 +11,6 @@
 
 #include "bench/rate_reporter.h"
 #include "foundation/codepage.h"
-#include "platform/file_io.h"
 #include "printconv/out_file.h"
 #include "printconv/print_job.h"
 #include "printconv/strip_file.h"
@@ -76,7 +76,7 @@ void BM_PlainReadWrite(benchmark::State& state) {
   const Files& f = Paths();
   for (auto _ : state) {
     std::string data;
-    if (!platform::ReadWholeFile(f.job, data) || !WriteNewFile(f.copy, data)) state.SkipWithError("copy failed");
+    if (!ReadWholeFileSized(f.job, data) || !WriteNewFile(f.copy, data)) state.SkipWithError("copy failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kJobBytes));
 }

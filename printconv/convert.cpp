@@ -110,33 +110,38 @@ void TConvert::Execute(bool esend) {
   } dropOnExit{*this};
   const std::string spec = !escFile_.empty() ? escFile_ : job_->EscFile.empty() ? Env().EscFile : job_->EscFile;
   endsFF_ = &job_->EndsFF;
+  failure_.clear();
+  const auto failed = [this](const std::string& logged, const std::string& why) {
+    job_->Log(logged);
+    failure_ = logged + ": " + why;
+  };
   if (spec.size() >= 4 && EqualsNoCase(std::string_view(spec).substr(spec.size() - 4), ".xms")) {
     const cDELFILE text(MakeTempFileName("xmp"));
-    if (text.Path().empty() || !ConvertXML(*job_, source_, text.Path(), spec)) {
+    std::string why = "no temporary file for the layout text";
+    if (text.Path().empty() || !ConvertXML(*job_, source_, text.Path(), spec, &why)) {
       // No layout text: an empty text converted as if it were the document would hide the loss.
       job_->Status = kLayoutFailedStatus;
       if (!target_.empty()) platform::DeleteFile(target_);
       target_.clear();
-      job_->Log("Error " + std::to_string(job_->Status) + " on ConvertXML (XML)");
+      failed("Error " + std::to_string(job_->Status) + " on ConvertXML (XML)", why);
     } else if (!StripFile(*job_, text.Path(), target_, false, kSelWin1253, endsFF_, spec)) {
-      job_->Log("Error " + std::to_string(job_->Status) + " on StripFile (XML)");
+      failed("Error " + std::to_string(job_->Status) + " on StripFile (XML)", StripStatusText(job_->Status));
     }
-    headerSize_ = job_->Size;
-    if (esend) PrepareESendLate(*this);
-  } else {
-    bool ok = true;
-    if (job_->Prd.SrcCodePage == kSelPcl) {
-      if (target_.empty()) target_ = MakeTempFileName("txt");
-      std::string error;
-      ok = ConvertPclToText(source_, target_, &error);
-      if (!ok) job_->Status = -1;
-    } else {
-      ok = StripFile(*job_, source_, target_, job_->Prd.conv_cr, static_cast<uint8_t>(job_->Prd.SrcCodePage), endsFF_,
-                     spec);
+  } else if (job_->Prd.SrcCodePage == kSelPcl) {
+    if (target_.empty()) target_ = MakeTempFileName("txt");
+    std::string error;
+    if (!ConvertPclToText(source_, target_, &error)) {
+      job_->Status = -1;
+      failed("Error -1 on StripFile (canonical)", error);
     }
-    if (!ok) job_->Log("Error " + std::to_string(job_->Status) + " on StripFile (canonical)");
-    headerSize_ = job_->Size;
-    if (esend) PrepareESendLate(*this);
+  } else if (!StripFile(*job_, source_, target_, job_->Prd.conv_cr, static_cast<uint8_t>(job_->Prd.SrcCodePage),
+                        endsFF_, spec)) {
+    failed("Error " + std::to_string(job_->Status) + " on StripFile (canonical)", StripStatusText(job_->Status));
   }
-  if (esend && job_->Prd.EsProfile > 0) DetectESend();
+  headerSize_ = job_->Size;
+  // The e-send stages read the converted text: after a failed conversion they would only report its
+  // absence again, the POS and marker filters with a device alarm.
+  if (!esend || !failure_.empty()) return;
+  if (!PrepareESendLate(*this, &failure_)) return;
+  if (job_->Prd.EsProfile > 0) DetectESend(&failure_);
 }

@@ -42,16 +42,22 @@ class TConvert {
 
   // Converts the print data into the target text by the job's layout file (.xms), PCL (code page 9) or
   // the canonical escape filtering; with esend, then runs the late e-send preparation and the detection
-  // by profiles. Failures are logged on the job; exceptions of the stages leave to the caller. The
-  // pre-filtered copy is deleted on every way out.
+  // by profiles. Failures are logged on the job and the first one is kept in Failure(); a failed
+  // conversion runs no e-send stage (they would read a text that is not there), and a stage that stops
+  // short runs no later one. Exceptions of the stages leave to the caller. The pre-filtered copy is
+  // deleted on every way out.
   void Execute(bool esend);
+  // Why the last Execute did not do all it was asked, as logged; empty when it did.
+  const std::string& Failure() const { return failure_; }
   // Escape definitions (or layout file) to use instead of the job's EscFile, which stays as the job has
   // it; for a host that resolves the job's relative names itself. Empty: the job's own.
   void UseEscFile(const std::string& path) { escFile_ = path; }
 
   // Detection by the environment's profiles (e-send locations 0 and 4): copy and cancellation words, then
   // the first profile whose fields are found and match fills the map, which goes to FinalizeESendFields.
-  void DetectESend();
+  // False, with the logged reason in failure, when the text cannot be read or holds no page, so that no
+  // result file is written.
+  bool DetectESend(std::string* failure = nullptr);
   // Runs a profile's script on the converted text (killed after the environment's time limit) and merges
   // the "number=value" lines of its result file ("<text>.928es", Windows-1253) into the fields.
   void WsfProcess(const std::string& textPath, const std::string& scriptPath, cESENDMAP& fields);
@@ -81,6 +87,7 @@ class TConvert {
   std::string esend_;
   std::string temp_;
   std::string escFile_;
+  std::string failure_;
   bool* endsFF_;
   int32_t headerSize_ = 0;
 };

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <sys/wait.h>
+
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
 #include "platform/file_ops.h"
@@ -274,6 +276,85 @@ TEST_F(ExecuteJob, LayoutWithoutTextFailsAndLeavesNoText) {
   }
 }
 
+// A conversion that failed runs no e-send stage: each would report the missing text once more, the
+// marker and POS filters with a device alarm (a printed page where alarm printers are set).
+TEST_F(ExecuteJob, FailedLayoutRunsNoESendStage) {
+  std::filesystem::copy_file(kJobs + "layout_invoice.xms", root / "invoice.xms");
+  for (const int location : {0, 1, 4, 7, 8, 9}) {
+    cESPARAM profile;
+    profile.ESendLocation = location;
+    profile.ESendDataSep = "~S~";
+    profile.EsParastat = 173;
+    Env().Conv.ESendProfiles[5] = profile;
+    Env().Conv.Detect = {cXMLDATA()};
+    Env().Conv.AlarmRaised = false;
+    cEPAR job;
+    job.EscFile = root / "invoice.xms";
+    job.Prd.EsProfile = 5;
+    TConvert conv(&job, Data(kJobs + "layout_garbage.tax"), root / "J1.928");
+    conv.Execute(true);
+    EXPECT_EQ(conv.Failure().rfind("Error 5 on ConvertXML (XML): ConvertXML: ", 0), 0u) << location << conv.Failure();
+    EXPECT_NE(conv.Failure().find("is neither XML nor layout records"), std::string::npos) << conv.Failure();
+    EXPECT_FALSE(std::filesystem::exists(root / "J1.ese")) << location;
+    EXPECT_FALSE(Env().Conv.AlarmRaised) << location;
+  }
+  const std::string logged = log.Text();
+  EXPECT_EQ(logged.find("ALARM"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("Could not read"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("PrepareESendLate"), std::string::npos) << logged;
+}
+
+// What Failure() says after a conversion or a stage that stopped short without throwing, and that a
+// whole run leaves it empty.
+TEST_F(ExecuteJob, FailureSaysWhy) {
+  Env().EscFile = kJobs + "generic.esc";
+  const std::string blank = root / "blank.prn";
+  WriteWholeFile(blank, " \r\n\f\r\n");
+  struct Case {
+    const char* name;
+    int codePage;
+    int location;  // -1: no e-send stage
+    std::string data;
+    std::string failure;  // the start of it; "" for none
+  };
+  const Case cases[] = {
+      {"canonical", 0, -1, kJobs + "job737/QBX1000000023050100010012.tax", ""},
+      {"canonical with its e-send stage", 0, 1, kJobs + "job737/QBX1000000023050100010012.tax", ""},
+      {"canonical without print data", 1, -1, "", "Error 3 on StripFile (canonical): the print data file does not exist"},
+      {"PCL without print data", 9, 1, "", "Error -1 on StripFile (canonical): "},
+      {"POS filter without a POS line", 0, 9, kJobs + "job737/QBX1000000023050100010012.tax",
+       "PrepareESendLate: filter POS error"},
+      {"marker filter without marker lines", 0, 7, kJobs + "job737/QBX1000000023050100010012.tax",
+       "PrepareESendLate: filter #1 error"},
+      {"e-line separator that is missing, with line separated fields", 0, 3, kJobs + "job737/QBX1000000023050100010012.tax",
+       "EsDataSep (start) not found in body!"},
+      {"detection on a text without a page", 1, 4, blank, "TConvert::DetectESend: no page of text in "},
+  };
+  for (const Case& c : cases) {
+    cESPARAM profile;
+    profile.ESendLocation = c.location;
+    profile.ESendDataSep = "~S~";
+    profile.EsParastat = 173;
+    Env().Conv.ESendProfiles[5] = profile;
+    cEPAR job;
+    job.Prd.SrcCodePage = static_cast<signed char>(c.codePage);
+    job.Prd.EsProfile = 5;
+    std::filesystem::remove(root / "J1.tax");
+    std::filesystem::remove(root / "J1.ese");
+    TConvert conv(&job, c.data.empty() ? root / "J1.tax" : Data(c.data), root / "J1.928");
+    conv.Execute(c.location >= 0);
+    if (c.failure.empty()) {
+      EXPECT_EQ(conv.Failure(), "") << c.name;
+      if (c.location >= 0) {
+        EXPECT_TRUE(std::filesystem::exists(root / "J1.ese")) << c.name;
+      }
+    } else {
+      EXPECT_EQ(conv.Failure().rfind(c.failure, 0), 0u) << c.name << ": " << conv.Failure();
+      EXPECT_FALSE(std::filesystem::exists(root / "J1.ese")) << c.name;
+    }
+  }
+}
+
 TEST_F(ExecuteJob, ThrowingESendStageLeavesNoTemporaryFile) {
   // The pre-filter makes a copy of the print data; detection with a profile that matches nothing
   // throws at alert level 1.
@@ -444,4 +525,41 @@ TEST(PrintConvRun, SecondRunOfAJob) {
   EXPECT_NE(out.find("e-send result: none\n"), std::string::npos) << out;
   EXPECT_NE(out.find(": failed, status 0"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(base + ".ese"));
+}
+
+// A failure that throws nothing still ends the tool with 1 and its reason: a stage that stops short
+// (the POS filter finds no POS line; the job's print data has none) and a layout that gave no text,
+// after which no stage runs.
+TEST(PrintConvRun, FailuresWithoutAnExceptionExitOne) {
+  TempRoot root;
+  struct Case {
+    const char* name;
+    const char* data;  // the job's print data, from the fixtures
+    const char* pri;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"POS filter", "job737/QBX1000000023050100010012.tax", "EscFile=generic.esc\r\nSrcCodePage=437\r\nEsProfile=5\r\n",
+       "printconv_run: PrepareESendLate: filter POS error\n"},
+      {"layout", "layout_garbage.tax", "EscFile=invoice.xms\r\nEsProfile=5\r\n",
+       "printconv_run: Error 5 on ConvertXML (XML): ConvertXML: "},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = root / c.name;
+    std::filesystem::create_directories(folder);
+    WriteWholeFile(folder + "/J9_i.pri", c.pri);
+    std::filesystem::copy_file(kJobs + c.data, folder + "/J9.tax");
+    std::filesystem::copy_file(kJobs + "generic.esc", folder + "/generic.esc");
+    std::filesystem::copy_file(kJobs + "layout_invoice.xms", folder + "/invoice.xms");
+    const std::string command = std::string("QUENBROOK_ROOT='") + root.Path() + "' '" QB_TOOLS_DIR "/printconv_run' '" +
+                                folder + "' --esend 9 > '" + (root / "stdout") + "' 2> '" + (root / "stderr") + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.name << ReadWholeFile(root / "stdout") << ReadWholeFile(root / "stderr");
+    const std::string out = ReadWholeFile(root / "stdout"), err = ReadWholeFile(root / "stderr");
+    EXPECT_NE(err.find(c.reason), std::string::npos) << c.name << ": " << err;
+    EXPECT_NE(out.find("e-send result: none\n"), std::string::npos) << c.name << ": " << out;
+    EXPECT_NE(out.find("job J9: failed, status "), std::string::npos) << c.name << ": " << out;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/J9.ese")) << c.name;
+  }
 }

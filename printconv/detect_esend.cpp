@@ -117,20 +117,22 @@ int32_t LeadingNumber(std::string_view text) {
 
 }  // namespace
 
-void TConvert::DetectESend() {
-  if (job_ == nullptr) return;
+bool TConvert::DetectESend(std::string* failure) {
+  if (job_ == nullptr) return true;
   cCONVTABLES& tables = Env().Conv;
   const auto profileIt = tables.ESendProfiles.find(job_->Prd.EsProfile);
-  if (profileIt == tables.ESendProfiles.end()) return;
+  if (profileIt == tables.ESendProfiles.end()) return true;
   const cESPARAM& profile = profileIt->second;
-  if (profile.ESendLocation != 0 && profile.ESendLocation != 4) return;
+  if (profile.ESendLocation != 0 && profile.ESendLocation != 4) return true;
+  const auto fail = [&](const std::string& why) {
+    job_->Log(why);
+    if (failure) *failure = why;
+    return false;
+  };
 
   std::string text;
   int error = 0;
-  if (!platform::ReadWholeFile(target_, text, &error)) {
-    job_->Log(target_ + ": " + std::strerror(error));
-    return;
-  }
+  if (!platform::ReadWholeFile(target_, text, &error)) return fail(target_ + ": " + std::strerror(error));
   cESENDMAP fields;
   if (!profile.ESendCopyWord.empty() && ContainsBytes(text, profile.ESendCopyWord)) fields[24] = "1";
   for (const std::string& word : profile.ESendCancelWord) {
@@ -146,7 +148,7 @@ void TConvert::DetectESend() {
     settings.SkipBytes = header == tables.HeaderLines.end() ? 0 : HeaderBytes(header->second);
     cPAGES pages;
     SplitPages(settings, text, pages);
-    if (pages.empty()) return;
+    if (pages.empty()) return fail("TConvert::DetectESend: no page of text in " + target_);
 
     std::map<uint32_t, cETEXT> found;
     for (const cXMLDATA& detect : tables.Detect) {
@@ -161,6 +163,7 @@ void TConvert::DetectESend() {
     }
   }
   FinalizeESendFields(*this, profile, fields);
+  return true;
 }
 
 void TConvert::WsfProcess(const std::string& textPath, const std::string& scriptPath, cESENDMAP& fields) {

@@ -11,6 +11,7 @@
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "platform/special_folders.h"
+#include "printconv/byte_finder.h"
 
 namespace {
 
@@ -116,27 +117,6 @@ void SweepDefinition(std::string& data, std::string_view sequence, uint8_t fill,
   data.resize(written + in.size() - copied);
 }
 
-// The first occurrence of a byte at or after a position, remembering the last answer: the terminated
-// definitions ask again and again from growing positions, and a terminator that never comes must not
-// make every occurrence scan to the end.
-class ByteFinder {
- public:
-  ByteFinder(std::string_view data, char byte) : data_(data), byte_(byte) {}
-  std::size_t From(std::size_t pos) {
-    if (pos < from_ || (at_ != std::string_view::npos && pos > at_)) {
-      from_ = pos;
-      at_ = data_.find(byte_, pos);
-    }
-    return at_;
-  }
-
- private:
-  std::string_view data_;
-  char byte_;
-  std::size_t from_ = std::string_view::npos;
-  std::size_t at_ = std::string_view::npos;
-};
-
 struct ControlValues {
   unsigned char cr, lf, tab, blank, ff, nl, rs, del;
 };
@@ -145,6 +125,103 @@ ControlValues ControlsFor(uint8_t mode) {
   if (mode == kSelEbcdic) return {13, 37, 5, 64, 12, 21, 30, 7};
   return {13, 10, 9, 32, 12, 10, 10, 127};
 }
+
+// The line-end steps, the lone-CR conversion, the control-byte pass and LF -> CR LF of FilterEscapes without a
+// fill byte, in one pass; literal markers are left for the caller to turn into line breaks. A run of CR and
+// LF bytes is rewritten as the pair replacements would leave it (they never reach across another byte, and
+// the marker holds neither byte), with 'M' standing for a protected break; every break and every lone LF
+// comes out as CR LF. The text is rewritten in place until a run grows past what was read (a lone LF);
+// from there on it goes to a new buffer.
+class LineEndPass {
+ public:
+  LineEndPass(const ControlValues& cv, bool dropLoneCR, bool loneCRAsLineBreak, uint8_t mode)
+      : cv_(cv), dropLoneCR_(dropLoneCR), loneCR_(loneCRAsLineBreak) {
+    crlf_[0] = static_cast<char>(cv.cr);
+    crlf_[1] = static_cast<char>(cv.lf);
+    for (int b = 0; b < 256; ++b) {
+      bool stays = b >= cv.blank || b == cv.tab || b == cv.ff || b == cv.nl || b == cv.rs;
+      if (b == cv.del) stays = false;
+      kind_[b] = b == cv.cr || b == cv.lf ? kRun
+                 : stays                  ? kCopy
+                 : mode == kSelEbcdic && b == 0 ? kBlank
+                                          : kDrop;
+    }
+  }
+
+  std::string Run(std::string data) const {
+    std::string out;
+    bool inPlace = true;
+    std::size_t w = 0;
+    // Puts n bytes that stand for the input up to next; in place they must not pass it.
+    const auto put = [&](const char* p, std::size_t n, std::size_t next) {
+      if (inPlace && w + n > next) {
+        out.reserve(data.size() + data.size() / 8 + n);
+        out.assign(data.data(), w);
+        inPlace = false;
+      }
+      if (!inPlace) {
+        out.append(p, n);
+        return;
+      }
+      if (p != data.data() + w) std::memmove(data.data() + w, p, n);
+      w += n;
+    };
+    const std::string_view in(data);
+    const char blank = static_cast<char>(cv_.blank);
+    std::string rewritten;
+    std::size_t i = 0;
+    while (i < in.size()) {
+      std::size_t j = i;
+      while (j < in.size() && kind_[static_cast<unsigned char>(in[j])] == kCopy) ++j;
+      if (j > i) put(in.data() + i, j - i, j);
+      if (j == in.size()) break;
+      i = j;
+      switch (kind_[static_cast<unsigned char>(in[i])]) {
+        case kBlank: put(&blank, 1, ++i); break;
+        case kRun: {
+          while (j < in.size() && kind_[static_cast<unsigned char>(in[j])] == kRun) ++j;
+          const std::string_view run = in.substr(i, j - i);
+          if (run == std::string_view(crlf_, 2)) {
+            put(crlf_, 2, j);
+          } else {
+            Rewrite(run, rewritten);
+            put(rewritten.data(), rewritten.size(), j);
+          }
+          i = j;
+          break;
+        }
+        default: ++i; break;
+      }
+    }
+    if (!inPlace) return out;
+    data.resize(w);
+    return data;
+  }
+
+ private:
+  enum Kind : uint8_t { kCopy, kDrop, kBlank, kRun };
+
+  void Rewrite(std::string_view run, std::string& out) const {
+    const std::string_view pair(crlf_, 2);
+    const std::string reversed{crlf_[1], crlf_[0]};
+    std::string r(run);
+    ReplaceAllInPlace(r, pair, "M");
+    ReplaceAllInPlace(r, reversed, pair);
+    ReplaceAllInPlace(r, pair, "M");
+    if (loneCR_) ReplaceAllInPlace(r, pair.substr(0, 1), "M");
+    out.clear();
+    for (const char c : r) {
+      if (c == 'M' || c == crlf_[1]) out.append(crlf_, 2);
+      else if (!dropLoneCR_) out += c;
+    }
+  }
+
+  ControlValues cv_;
+  bool dropLoneCR_;
+  bool loneCR_;
+  char crlf_[2];
+  Kind kind_[256];
+};
 
 }  // namespace
 
@@ -292,6 +369,11 @@ std::string FilterEscapes(std::string data, const EscPlainList& plain, const Esc
   for (const std::string& sequence : plain)
     ReplaceAllInPlace(data, sequence, fill != 0 ? std::string(sequence.size(), static_cast<char>(fill)) : "");
 
+  if (fill == 0 && crPositions == nullptr) {
+    data = LineEndPass(cv, dropLoneCR, loneCRAsLineBreak, mode).Run(std::move(data));
+    ReplaceAllInPlace(data, marker, crlf);
+    return data;
+  }
   ReplaceAllInPlace(data, crlf, marker);
   if (fill == 0) {
     ReplaceAllInPlace(data, lfcr, crlf);

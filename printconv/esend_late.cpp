@@ -38,14 +38,21 @@ class LateRun {
   LateRun(TConvert& conv, const cESPARAM& profile)
       : conv_(conv), job_(conv.Job()), profile_(profile), codePage_(job_ ? job_->Prd.SrcCodePage : 1) {}
 
-  void Run();
+  // False when the run stopped before its result file; Failure() then says why.
+  bool Run();
+  const std::string& Failure() const { return failure_; }
 
  private:
   void Log(const std::string& text) const {
     if (job_) job_->Log(text);
   }
-  [[noreturn]] void LogStop(const std::string& text) const {
+  // Logs why the run stops short and keeps that as its failure.
+  void Failed(const std::string& text) {
     Log(text);
+    if (failure_.empty()) failure_ = text;
+  }
+  [[noreturn]] void LogStop(const std::string& text) {
+    Failed(text);
     throw Stop{};
   }
   // An internal text as the buffer holds it: the print file's code page when it is loaded, else 1253.
@@ -70,13 +77,16 @@ class LateRun {
     return true;
   }
   // Rewrites the print file with exactly these bytes; a failure stops the run.
-  void RewriteSource(const std::string& bytes) const {
+  void RewriteSource(const std::string& bytes) {
     int error = 0;
     if (!platform::ReplaceFileAtomically(conv_.Source(), bytes, 0640, &error))
       LogStop("Could not rewrite " + conv_.Source() + ", error " + std::to_string(error) + "l");
   }
   void Parse(const std::string& eline) {
-    if (!ParseELine(conv_, sourceLoaded_, eline, fields_, profile_)) throw Stop{};
+    if (ParseELine(conv_, sourceLoaded_, eline, fields_, profile_)) return;
+    // ParseELine has logged it.
+    if (failure_.empty()) failure_ = "EsOrganosis value error: " + std::to_string(profile_.ESendOrganosis);
+    throw Stop{};
   }
   void LoadAndSearch();
   bool ByLocation();
@@ -89,6 +99,7 @@ class LateRun {
   bool sourceLoaded_ = false;
   std::string buffer_;
   cESENDMAP fields_;
+  std::string failure_;
 };
 
 void LateRun::LoadAndSearch() {
@@ -203,7 +214,7 @@ bool LateRun::ByLocation() {
                                     : conv_.process_filter_POS(profile_.EsDefSeira, profile_.ESendCancelWord, fields_);
       if (!ok) {
         const std::string message = location == 7 ? "PrepareESendLate: filter #1 error" : "PrepareESendLate: filter POS error";
-        Log(message);
+        Failed(message);
         RaiseDeviceAlarm("SIGN", message, 0, 0);
         return false;
       }
@@ -220,7 +231,7 @@ bool LateRun::ByLocation() {
         return true;
       }
       if (!conv_.process_provider(fields_)) {
-        Log("process_provider() error");
+        Failed("process_provider() error");
         return false;
       }
       return true;
@@ -234,9 +245,9 @@ bool LateRun::ByLocation() {
   }
 }
 
-void LateRun::Run() {
+bool LateRun::Run() {
   int& location = profile_.ESendLocation;
-  if (location == 4) return;
+  if (location == 4) return true;
   if (location == 6) {
     location = 2;
     profile_.ESendRemove = false;
@@ -246,18 +257,19 @@ void LateRun::Run() {
   }
   if ((location == 1 || location == 2 || location == 3) && FieldSeparator(profile_.ESendFieldSep) == '\n' &&
       profile_.ESendDataSep.empty()) {
-    Log("Needs EsDataSep, but found empty!");
-    return;
+    Failed("Needs EsDataSep, but found empty!");
+    return false;
   }
   if (location == 5) profile_.ESendRemove = true;
   try {
     if (location == 1 || location == 2 || location == 3 || location == 5) LoadAndSearch();
-    if (!ByLocation()) return;
+    if (!ByLocation()) return false;
   } catch (const Stop&) {
-    return;
+    return false;
   }
   if (location == 8) WriteESendMap(conv_, fields_);
   else FinalizeESendFields(conv_, profile_, fields_);
+  return true;
 }
 
 }  // namespace
@@ -302,11 +314,14 @@ bool ParseELine(TConvert& conv, bool sourceLoaded, const std::string& eline, cES
   return true;
 }
 
-void PrepareESendLate(TConvert& conv) {
+bool PrepareESendLate(TConvert& conv, std::string* failure) {
   cEPAR* job = conv.Job();
-  if (!job) return;
+  if (!job) return true;
   const auto& profiles = Env().Conv.ESendProfiles;
   const auto it = profiles.find(job->Prd.EsProfile);
-  if (it == profiles.end()) return;
-  LateRun(conv, it->second).Run();
+  if (it == profiles.end()) return true;
+  LateRun run(conv, it->second);
+  if (run.Run()) return true;
+  if (failure) *failure = run.Failure();
+  return false;
 }

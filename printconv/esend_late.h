@@ -11,8 +11,9 @@
 class TConvert;
 
 // Failures are logged for the job; an unexpected location (100061) and failures of the final step throw
-// std::runtime_error.
-void PrepareESendLate(TConvert& conv);
+// std::runtime_error. False when the run stopped without its result file (failure: the logged reason);
+// true when it wrote the result or had nothing to do (no profile for the job, location 4).
+bool PrepareESendLate(TConvert& conv, std::string* failure = nullptr);
 // Splits an e-line (bytes of the print file when sourceLoaded, else of the converted text) by the
 // profile's organisation; fields already in the map keep their values. False (100062) for an unknown one.
 bool ParseELine(TConvert& conv, bool sourceLoaded, const std::string& eline, cESENDMAP& fields,

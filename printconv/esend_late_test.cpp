@@ -51,7 +51,8 @@ class LatePreparation : public ::testing::Test {
     WriteWholeFile(root / "job.928", converted);
     Env().Conv.ESendProfiles[5] = profile;
     conv = std::make_unique<TConvert>(&job, root / "job.tax", root / "job.928");
-    PrepareESendLate(*conv);
+    failure.clear();
+    ran = PrepareESendLate(*conv, &failure);
   }
   bool HasResult() const { return std::filesystem::exists(root / "job.ese"); }
   std::map<int, std::string> Result() const { return ReadESendResult(root / "job.ese"); }
@@ -60,6 +61,8 @@ class LatePreparation : public ::testing::Test {
   cEPAR job;
   cESPARAM profile;
   std::unique_ptr<TConvert> conv;
+  bool ran = false;
+  std::string failure;  // why the run stopped short
 };
 
 }  // namespace
@@ -87,6 +90,7 @@ TEST_F(LatePreparation, LocationsWithSeparators) {
     std::filesystem::remove(root / "job.ese");
     Run(c.source, Cp1253("converted"), c.codePage);
     ASSERT_TRUE(HasResult()) << c.name;
+    EXPECT_TRUE(ran) << c.name << failure;
     auto result = Result();
     EXPECT_EQ(result[9], "173") << c.name;
     EXPECT_EQ(result[11], c.docNumber) << c.name;
@@ -99,6 +103,8 @@ TEST_F(LatePreparation, FailedSplitKeepsThePrintFile) {
   profile.ESendOrganosis = 7;
   Run("9=173~S~\r\nPRINT", "x");
   EXPECT_FALSE(HasResult());
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(failure, "EsOrganosis value error: 7");
   EXPECT_EQ(job.ErrorCode, 100062);
   EXPECT_EQ(ReadWholeFile(root / "job.tax"), "9=173~S~\r\nPRINT");
 
@@ -106,7 +112,15 @@ TEST_F(LatePreparation, FailedSplitKeepsThePrintFile) {
   profile.ESendLocation = 3;
   Run("HEAD~S~\r\n9=173 and no end", "x");
   EXPECT_FALSE(HasResult());
+  EXPECT_EQ(failure, "EsDataSep (end) not found in body!");
   EXPECT_EQ(ReadWholeFile(root / "job.tax"), "HEAD~S~\r\n9=173 and no end");
+
+  profile.ESendFieldSep = "\\n";
+  profile.ESendDataSep.clear();
+  Run("HEAD\r\n9=173", "x");
+  EXPECT_FALSE(HasResult());
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(failure, "Needs EsDataSep, but found empty!");
 }
 
 TEST_F(LatePreparation, NoElineAndDetectionLocations) {
@@ -120,6 +134,7 @@ TEST_F(LatePreparation, NoElineAndDetectionLocations) {
   profile.ESendLocation = 4;
   Run("PRINT", "PRINT");
   EXPECT_FALSE(HasResult());
+  EXPECT_TRUE(ran) << "nothing to do here is no failure";
 
   profile.ESendLocation = 6;  // fixed settings: no cut, pairs on lines, read from the converted text
   Run("PRINT\r\n~~~ESEND~~~\r\n9=173\n11=42\n24=1", "PRINT\r\n~~~ESEND~~~\r\n9=173\n11=42\n24=1");
@@ -165,6 +180,8 @@ TEST_F(LatePreparation, FixedLineLayout) {
     std::filesystem::remove(root / "job.ese");
     Run(b.content, "x");
     EXPECT_FALSE(HasResult()) << b.content;
+    EXPECT_FALSE(ran) << b.content;
+    EXPECT_EQ(failure.rfind("Esdata", 0), 0u) << failure;
     EXPECT_EQ(ReadWholeFile(root / "job.tax"), b.content);
   }
 }
@@ -182,14 +199,20 @@ TEST_F(LatePreparation, FilterLocations) {
   profile.ESendLocation = 7;
   Run("PRINT", "no marker lines\r\n");  // filter fails: alarm raised, no result
   EXPECT_FALSE(HasResult());
+  EXPECT_EQ(failure, "PrepareESendLate: filter #1 error");
   EXPECT_TRUE(Env().Conv.AlarmRaised);
 }
 
 TEST_F(LatePreparation, ProviderLocationAndUnexpectedOnes) {
   profile.ESendLocation = 8;
   Run("PRINT", "PRINT\r\n@20230501 3 1000 094019245 800000000 ABC12345 CARD9\r\n");
+  EXPECT_TRUE(ran) << failure;
   EXPECT_EQ(ReadWholeFile(root / "job.ese"),
             "1=094019245\r\n2=800000000\r\n3=ABC12345\r\n4=CARD9\r\n5=20230501\r\n6=3\r\n7=1000\r\n");
+  std::filesystem::remove(root / "job.ese");
+  Run("PRINT", "PRINT\r\nno provider line\r\n");
+  EXPECT_FALSE(HasResult());
+  EXPECT_EQ(failure, "process_provider() error");
   Env().Conv.TestMode = "TEST";
   Run("PRINT", "nothing");
   EXPECT_EQ(ReadWholeFile(root / "job.ese"), "1=1\r\n2=2020\r\n3=1\r\n4=123456\r\n5=s1INCH\r\n6=s1INCL\r\n7=s1INCT\r\n");

@@ -8,6 +8,7 @@
 #include <random>
 #include <regex>
 
+#include "foundation/codepage.h"
 #include "platform/file_ops.h"
 #include "printconv/codepage_file.h"
 #include "printconv/convert.h"
@@ -54,6 +55,16 @@ std::string RandomJob(std::mt19937& random, std::size_t maxSize) {
   return data;
 }
 
+// Runs of CR and LF in every order, the line-break marker whole and cut, and the bytes the control pass
+// looks at (% is the EBCDIC line feed).
+std::string RandomLineEnds(std::mt19937& random, std::size_t maxPieces) {
+  static const std::string kPieces[] = {"\r", "\n", "\r\n", "\n\r", "%", "\r%", std::string(kLineBreakMarker), "~$~~!!@",
+                                        "!!@@", "\x01", " ", "\t", "a", "\x7f", std::string(1, '\0'), "\x15", "\f"};
+  std::string data;
+  for (std::size_t n = random() % (maxPieces + 1); n > 0; --n) data += kPieces[random() % std::size(kPieces)];
+  return data;
+}
+
 // Byte-level edits that favour what the parsers look at: escapes, counts, digits, tags and lengths.
 std::string MutateBytes(std::mt19937& random, std::string data, const std::vector<std::string>& pieces) {
   const int edits = 1 + static_cast<int>(random() % 10);
@@ -73,6 +84,31 @@ std::string MutateBytes(std::mt19937& random, std::string data, const std::vecto
 const std::vector<std::string> kPclPieces = {"\x1b", "\x1b&a", "\x1b(s", "\x1b*b", "W", "w", "99999W", "-", "+",
                                               "2147483647", "-2147483648", "\x1b(12G", "\x1b&u3D", "\x1b&f0S",
                                               "\x1b&f1S", "@PJL ", "\r\n", "\f", "\x98\xe0\xb5", "H", "V", "C", "R"};
+// The text lines (lines with a byte other than a blank) of a text as the splitter cuts it, before any
+// layout step: line feeds, 0 bytes, form feeds and the page-break byte end lines, other control bytes
+// are blanks. The layout steps add and drop blank lines only, so every split must keep these in order.
+std::vector<std::string> TextLines(std::string_view text, std::size_t skip, unsigned char pageBreak) {
+  std::vector<std::string> lines;
+  std::string line;
+  const auto end = [&] {
+    if (line.find_first_not_of(' ') != std::string::npos) lines.push_back(line);
+    line.clear();
+  };
+  for (std::size_t i = skip; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == 10 || b == 0 || b == 12 || b == pageBreak) end();
+    else line += b < 32 ? ' ' : static_cast<char>(b);
+  }
+  end();
+  return lines;
+}
+
+std::string LittleEndian32(std::size_t n) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  return out;
+}
+
 const std::vector<std::string> kXmlPieces = {"<", ">", "</", "/>", "<a>", "</a>", "&amp;", "&#x3B1;", "<![CDATA[",
                                               "]]>", "\"", " x=\"1\"", "\xce\xb1", "\xff", "<?xml", "\r\n", "\n",
                                               "__DunmarkFixedText__", "\t", ";", "0;1;1;-5", "16000", "-1"};
@@ -96,6 +132,8 @@ TEST(PrintConvFuzz, MutatedPclJobs) {
       ASSERT_LE(end - start, 16000 + data.size()) << round;
     }
     lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    // Runs of empty pages and lines ahead of the text, as jobs of form feeds or blank page breaks give.
+    if (random() % 4 == 0) text.insert(0, std::string(random() % 4000, "\f \n"[random() % 3]));
     cKEYMAP settings;
     settings.LinesPerPage = static_cast<int32_t>(random() % 70);
     settings.SkipBytes = static_cast<int32_t>(random() % 8);
@@ -109,10 +147,31 @@ TEST(PrintConvFuzz, MutatedPclJobs) {
     settings.PageBreak = static_cast<uint8_t>(random() % 256);
     settings.BodyPlacement = std::to_string(random() % 12) + "," + std::to_string(random() % 6) + "," +
                              std::to_string(random() % 12) + "," + std::to_string(random() % 5);
+    const std::size_t skip = static_cast<std::size_t>(settings.SkipBytes);
+    const std::vector<std::string> expected =
+        TextLines(text, skip, settings.PageBreak == 0 ? 12 : settings.PageBreak);
     cPAGES pages;
     SplitPages(settings, text, pages);
+    // Every line lies in the text or is empty, and the text lines come out whole and in order. The squeeze
+    // step rewrites its line, which is left out of the comparison; the last page's padding may then move
+    // it to the end of that page.
+    std::vector<std::string> got;
     for (const cPAGE& page : pages)
-      for (const char* line : page) ASSERT_GE(TrimmedLength(line), 0);
+      for (std::size_t i = 0; i < page.size(); ++i) {
+        const char* line = page[i];
+        ASSERT_TRUE(*line == 0 || (line >= text.data() && line < text.data() + text.size())) << round;
+        if (TrimmedLength(line) == 0) continue;
+        const bool squeezed = settings.SqueezeLine > 0 &&
+                              (i + 1 == static_cast<std::size_t>(settings.SqueezeLine) ||
+                               (settings.LastPageLength > 0 && &page == &pages.back() && i + 1 == page.size()));
+        got.emplace_back(squeezed ? "(squeezed)" : line);
+      }
+    ASSERT_EQ(got.size(), expected.size()) << round;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (got[i] != "(squeezed)") {
+        ASSERT_EQ(got[i], expected[i]) << round << " line " << i;
+      }
+    }
   }
   EXPECT_GT(lines, 3000u);  // the mutations still leave text to place
 }
@@ -133,9 +192,13 @@ TEST(PrintConvFuzz, MutatedXmlJobsAndSpecs) {
     const std::string after = ReadWholeFile(job);
     ASSERT_TRUE(after == mutated || (!after.starts_with("<?xml") && IsRecordData(after))) << round;
     if (random() % 4 == 0) WriteWholeFile(job, MutateBytes(random, after, kXmlPieces));
-    WriteWholeFile(root / "s.xms", MutateBytes(random, spec, kXmlPieces));
+    const std::string specBytes = MutateBytes(random, spec, kXmlPieces);
+    WriteWholeFile(root / "s.xms", specBytes);
     cXMLSPECMAP map;
-    ASSERT_TRUE(XmlLoadSpecMap(root / "s.xms", map, true));
+    XmlLoadSpecMap(root / "s.xms", map, true);
+    // Every key read is a whole key of the file: its length in front of it.
+    for (const auto& [key, position] : map)
+      ASSERT_NE(specBytes.find(LittleEndian32(key.size()) + key), std::string::npos) << round << ": " << key;
     std::filesystem::remove(root / "job.txt");
     const bool records = IsRecordData(ReadWholeFile(job));
     const bool made = XmlToText(job, root / "job.txt", map);
@@ -148,6 +211,9 @@ TEST(PrintConvFuzz, MutatedXmlJobsAndSpecs) {
     }
   }
   EXPECT_GT(converted, 100);  // the mutations still leave documents to lay out
+  cXMLSPECMAP kept{{"k", cXMLPOS{1, 2, 3, 4}}};
+  EXPECT_FALSE(XmlLoadSpecMap(root / "missing.xms", kept, true));
+  EXPECT_EQ(kept.size(), 1u);
 }
 
 TEST(PrintConvFuzz, MutatedEscFilesAndRandomData) {
@@ -156,11 +222,30 @@ TEST(PrintConvFuzz, MutatedEscFilesAndRandomData) {
     EscPlainList plain;
     EscPrmList counted, delimited;
     ParseEscDefinitions(MutateEsc(random, kGeneric), plain, counted, delimited);
-    const std::string data = RandomJob(random, 512);
+    const std::string data = random() % 2 ? RandomJob(random, 512) : RandomLineEnds(random, 64);
     const auto mode = static_cast<uint8_t>(random() % 10);
     std::deque<int> positions;
-    FilterEscapes(data, plain, counted, delimited, 0, random() % 2, random() % 2, mode, &positions);
+    const bool dropLoneCR = random() % 2, loneCRBreaks = random() % 2;
+    const std::string stepwise =
+        FilterEscapes(data, plain, counted, delimited, 0, dropLoneCR, loneCRBreaks, mode, &positions);
     for (int p : positions) ASSERT_TRUE(p >= 1 && static_cast<std::size_t>(p) <= data.size() * 2);
+    // Without a position list the line ends and control bytes take one pass; the text must not change.
+    ASSERT_EQ(FilterEscapes(data, plain, counted, delimited, 0, dropLoneCR, loneCRBreaks, mode), stepwise) << round;
+    // StripFile's text steps, trimming, the code page and the clean-up sharing passes, give what the steps
+    // one after the other give.
+    if (mode != kSelUtf16) {
+      cEPAR job;
+      job.SetControlBytes(mode);
+      job.Plain = plain;
+      job.Counted = counted;
+      job.Delimited = delimited;
+      std::string text = FilterEscapes(data, plain, counted, delimited, 0, true, loneCRBreaks, mode);
+      TrimLineEnds(job, text);
+      ConvertFromPrinterCodePage(text, mode);
+      CleanTextBytes(text);
+      bool endsFF = false;
+      ASSERT_EQ(CleanPrintText(job, data, loneCRBreaks, mode, endsFF), text) << round;
+    }
     const uint8_t fill = FindUnusedByte(data);
     const std::string filled = FilterEscapes(data, plain, counted, delimited, fill, false, false, mode);
     if (fill != 0 && mode != 3 && mode != 4 && data.find(kLineBreakMarker) == std::string::npos) {
@@ -213,9 +298,24 @@ TEST(PrintConvFuzz, RandomESendTexts) {
     const std::string groups = MakeClassificationQuadruples(fields);
     ASSERT_TRUE(std::regex_match(groups, quadruples)) << round << ": " << groups;
 
+    // Any other text comes back unchanged, or as its own characters without the separators, at least
+    // eight, with at most four '0' added as padding.
     const std::string other = text();
     const std::string normalised = NormalizeDocDate(other);
-    ASSERT_TRUE(normalised == other || normalised.size() >= 8) << other;
+    if (normalised != other) {
+      const char sep = other.find('/') != std::string::npos ? '/' : other.find('-') != std::string::npos ? '-' : '.';
+      ASSERT_GE(normalised.size(), 8u) << other;
+      for (const char c : alphabet + "0") {
+        if (c == '.' || c == sep) {
+          ASSERT_EQ(std::count(normalised.begin(), normalised.end(), c), 0) << other << " -> " << normalised;
+          continue;
+        }
+        const auto before = std::count(other.begin(), other.end(), c);
+        const auto after = std::count(normalised.begin(), normalised.end(), c);
+        if (c == '0') ASSERT_TRUE(after >= before && after <= before + 4) << other << " -> " << normalised;
+        else ASSERT_EQ(after, before) << c << ": " << other << " -> " << normalised;
+      }
+    }
     // A real date in any of the accepted forms becomes its eight digits.
     const int year = 1990 + static_cast<int>(random() % 60), month = 1 + static_cast<int>(random() % 12),
               day = 1 + static_cast<int>(random() % 28);

@@ -1,6 +1,7 @@
 #include "printconv/out_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,35 @@ bool WriteNewFile(const std::string& path, std::string_view data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.close();
   return !out.fail();
+}
+
+bool ReadWholeFileSized(const std::string& path, std::string& data, int* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto fail = [&](int code) {
+    if (error) *error = code;
+    if (fd >= 0) ::close(fd);
+    return false;
+  };
+  if (fd < 0) return fail(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(errno);
+  // One buffer of the file's length: reading into a string that regrows copies a large job many times.
+  data.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
+  std::size_t done = 0;
+  char more[4096];
+  for (;;) {
+    // Past the length read at the start, a small buffer looks for the end (or what was added since).
+    const bool full = done == data.size();
+    const ssize_t n = full ? ::read(fd, more, sizeof more) : ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    if (full) data.append(more, static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
+  }
+  data.resize(done);
+  ::close(fd);
+  return true;
 }
 
 bool WriteAll(int fd, std::string_view data, int* error) {

@@ -10,6 +10,7 @@
 
 #include "foundation/daily_log.h"
 #include "platform/file_io.h"
+#include "printconv/byte_finder.h"
 #include "printconv/c_int.h"
 #include "printconv/out_file.h"
 
@@ -86,6 +87,7 @@ void ParseWith(std::string_view data, const bool& greek, Add add) {
   const std::size_t size = data.size();
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
   std::string pending;
+  ByteFinder lineFeeds(data, '\n');
   const auto flush = [&] {
     if (pending.empty()) return;
     add(cPCLCOMMAND2{-1, std::move(pending), {}, {}});
@@ -141,7 +143,7 @@ void ParseWith(std::string_view data, const bool& greek, Add add) {
       pending += static_cast<char>(greek ? PclGreekByteToCp1253(b) : b);
     } else if (b != ' ' && size - p >= 4 && data.compare(p, 4, "@PJL") == 0) {
       // Drivers end PJL lines with CR LF or with LF alone; either ends the line.
-      const std::size_t lf = data.find('\n', p + 4);
+      const std::size_t lf = lineFeeds.From(p + 4);
       if (lf != std::string_view::npos) {
         p = lf + 1;
         continue;

@@ -73,6 +73,13 @@ TEST(ParsePcl, BinaryDataAndPjlAreSkipped) {
   ASSERT_EQ(lf.Items.size(), 3u);
   EXPECT_EQ(lf.Items[0].command, "Text");
   EXPECT_EQ(Parse("@PJL EOJ").Items[0].command, "@PJL EOJ");
+  EXPECT_EQ(Parse("@PJL x\nT@PJL y\nU@PJL z").Items[0].command, "TU@PJL z");
+  // 1 MB of PJL starts without a line end is text, in one pass.
+  std::string pjls;
+  for (int i = 0; i < 1 << 18; ++i) pjls += "@PJL";
+  const cPCLVECTOR many = Parse(pjls);
+  ASSERT_EQ(many.Items.size(), 1u);
+  EXPECT_EQ(many.Items[0].command, pjls);
 }
 
 TEST(ParsePcl, GreekSymbolSetMapsBytes) {

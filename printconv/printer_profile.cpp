@@ -89,50 +89,32 @@ bool UpdateXmlSpec(const cEPAR& job, const std::string& specPath) {
   return true;
 }
 
-bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& target, const std::string& specPath) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in.is_open()) {
-    job.Log("ConvertXML: δεν μπόρεσα να ανοίξω αρχείο " + source);
+bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& target, const std::string& specPath,
+                std::string* why) {
+  const auto fail = [&](const std::string& text) {
+    job.Log(text);
+    if (why) *why = text;
     return false;
-  }
+  };
+  std::ifstream in(source, std::ios::binary);
+  if (!in.is_open()) return fail("ConvertXML: δεν μπόρεσα να ανοίξω αρχείο " + source);
   char head[5] = {};
   in.read(head, sizeof head);
-  if (in.bad()) {
-    job.Log("ConvertXML: ReadFile system error " + std::to_string(static_cast<unsigned>(errno)));
-    return false;
-  }
+  if (in.bad()) return fail("ConvertXML: ReadFile system error " + std::to_string(static_cast<unsigned>(errno)));
   const bool isXml = in.gcount() == 5 && std::memcmp(head, "<?xml", 5) == 0;
   in.close();
   if (isXml) XmlFileToBin(source);
   // An XML that did not parse stays as it was; read as records it would give an empty document.
   std::string data;
   int error = 0;
-  if (!platform::ReadWholeFile(source, data, &error)) {
-    job.Log("ConvertXML: " + source + ": " + std::strerror(error));
-    return false;
-  }
-  if (data.starts_with("<?xml")) {
-    job.Log("ConvertXML: " + source + " is not well-formed XML");
-    return false;
-  }
-  if (!IsRecordData(data)) {
-    job.Log("ConvertXML: " + source + " is neither XML nor layout records");
-    return false;
-  }
-  if (!UpdateXmlSpec(job, specPath)) {
-    job.Log("ConvertXML: UpdateXmlSpec failed for " + specPath);
-    return false;
-  }
+  if (!platform::ReadWholeFile(source, data, &error)) return fail("ConvertXML: " + source + ": " + std::strerror(error));
+  if (data.starts_with("<?xml")) return fail("ConvertXML: " + source + " is not well-formed XML");
+  if (!IsRecordData(data)) return fail("ConvertXML: " + source + " is neither XML nor layout records");
+  if (!UpdateXmlSpec(job, specPath)) return fail("ConvertXML: UpdateXmlSpec failed for " + specPath);
   const auto& cache = Env().Conv.XmlSpecs;
   const auto it = cache.find(specPath);
-  if (it == cache.end()) {
-    job.Log("ConvertXML: Spec not in map: " + specPath);
-    return false;
-  }
-  if (!XmlToText(source, target, it->second.Map)) {
-    job.Log("ConvertXML: no layout text from " + source);
-    return false;
-  }
+  if (it == cache.end()) return fail("ConvertXML: Spec not in map: " + specPath);
+  if (!XmlToText(source, target, it->second.Map)) return fail("ConvertXML: no layout text from " + source);
   return true;
 }
 

@@ -52,29 +52,35 @@ void AlignPages(const cKEYMAP& s, cPAGES& pages) {
     int a = first + 1;
     if (a < m) InsertEmpty(page, 0, static_cast<std::size_t>(m - a));
     a = std::max(a, m);
-    if (s.PageAlign == 2)
-      for (; a > m && !page.empty() && IsBlankLine(page.front()); --a) page.erase(page.begin());
+    if (s.PageAlign == 2) {
+      std::size_t drop = 0;
+      for (; a > m && drop < page.size() && IsBlankLine(page[drop]); --a) ++drop;
+      page.erase(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
   }
 }
 
+// Moving the line down one place at a time (drop the first blank line below it, add one above it) would
+// cost a pass per place; the same moves are made in one pass.
 void PlaceFlushLeft(const cKEYMAP& s, cPAGES& pages) {
   for (cPAGE& page : pages) {
-    int j = -1;
-    for (std::size_t i = 0; i < page.size() && j < 0; ++i)
-      if (TrimmedLength(page[i]) > 0 && page[i][0] != ' ') j = static_cast<int>(i);
-    if (j < 0) continue;
-    while (j + 1 < s.FlushLeftLine) {
-      int empty = -1;
-      for (std::size_t i = static_cast<std::size_t>(j) + 1; i < page.size() && empty < 0; ++i)
-        if (TrimmedLength(page[i]) == 0) empty = static_cast<int>(i);
-      if (empty < 0) {
-        s.Report("Failed to locate firstEmpty");
-        break;
+    std::size_t j = page.size();
+    for (std::size_t i = 0; i < page.size() && j == page.size(); ++i)
+      if (TrimmedLength(page[i]) > 0 && page[i][0] != ' ') j = i;
+    if (j == page.size() || static_cast<int64_t>(j) + 1 >= s.FlushLeftLine) continue;
+    const auto wanted = static_cast<std::size_t>(s.FlushLeftLine - 1 - static_cast<int64_t>(j));
+    std::size_t moved = 0;
+    std::size_t kept = j + 1;
+    for (std::size_t r = j + 1; r < page.size(); ++r) {
+      if (moved < wanted && TrimmedLength(page[r]) == 0) {
+        ++moved;
+        continue;
       }
-      page.erase(page.begin() + empty);
-      InsertEmpty(page, static_cast<std::size_t>(j));
-      ++j;
+      page[kept++] = page[r];
     }
+    page.resize(kept);
+    InsertEmpty(page, j, moved);
+    if (moved < wanted) s.Report("Failed to locate firstEmpty");
   }
 }
 
@@ -82,22 +88,31 @@ void PlaceBody(const cKEYMAP& s, const int32_t abcd[4], cPAGES& pages) {
   for (cPAGE& page : pages) {
     const int n = static_cast<int>(page.size());
     int32_t target = abcd[0];
+    // The blank pair found for an earlier line, and the first text below it: it is still the first pair
+    // below every line above it (lines are only ever inserted below it), so it is looked for once.
+    int k = -1;
+    int m = -1;
     for (int j = 0; j < n - 1; ++j) {
       if (TrimmedLength(page[static_cast<std::size_t>(j)]) == 0 || page[static_cast<std::size_t>(j)][0] == ' ') continue;
-      int k = -1;
-      for (int i = j + 1; i < n - 1 && k < 0; ++i)
-        if (TrimmedLength(page[static_cast<std::size_t>(i)]) == 0 && TrimmedLength(page[static_cast<std::size_t>(i) + 1]) == 0) k = i;
-      if (k < 0) {
-        s.Report("Failed to locate firstEmpty");
-        break;
+      if (k <= j) {
+        k = -1;
+        for (int i = j + 1; i < n - 1 && k < 0; ++i)
+          if (TrimmedLength(page[static_cast<std::size_t>(i)]) == 0 && TrimmedLength(page[static_cast<std::size_t>(i) + 1]) == 0) k = i;
+        if (k < 0) {
+          s.Report("Failed to locate firstEmpty");
+          break;
+        }
+        m = FirstText(page, static_cast<std::size_t>(k) + 1);
       }
-      const int m = FirstText(page, static_cast<std::size_t>(k) + 1);
       if (m < 0) break;
       const char* line = page[static_cast<std::size_t>(m)];
       int indent = 0;
       while (line[indent] == ' ') ++indent;
       if (indent < abcd[1]) target = abcd[2];
-      if (m + 1 < target) InsertEmpty(page, static_cast<std::size_t>(m), static_cast<std::size_t>(target - (m + 1)));
+      if (m + 1 < target) {
+        InsertEmpty(page, static_cast<std::size_t>(m), static_cast<std::size_t>(target - (m + 1)));
+        m = target - 1;
+      }
     }
   }
 }
@@ -151,11 +166,14 @@ void SplitPages(const cKEYMAP& s, std::string& text, cPAGES& pages) {
       data[i] = ' ';
     }
   }
-  while (!pages.empty()) {
-    TrimTrailingBlankLines(pages.front());
-    if (!pages.front().empty()) break;
-    pages.erase(pages.begin());
+  // Leading blank pages go in one erase: one at a time from the front, a job of nothing but form feeds
+  // would take time in the square of its size.
+  std::size_t firstKept = 0;
+  for (; firstKept < pages.size(); ++firstKept) {
+    TrimTrailingBlankLines(pages[firstKept]);
+    if (!pages[firstKept].empty()) break;
   }
+  pages.erase(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(firstKept));
   while (!pages.empty()) {
     TrimTrailingBlankLines(pages.back());
     if (!pages.back().empty()) break;
@@ -173,10 +191,14 @@ void SplitPages(const cKEYMAP& s, std::string& text, cPAGES& pages) {
   int32_t abcd[4];
   s.ParseBodyPlacement(abcd);
   if (abcd[0] > 0) PlaceBody(s, abcd, pages);
-  if (abcd[3] > 0)
-    for (cPAGE& page : pages)
-      while (page.size() >= static_cast<std::size_t>(abcd[3]) && TrimmedLength(page[static_cast<std::size_t>(abcd[3]) - 1]) == 0)
-        page.erase(page.begin() + abcd[3] - 1);
+  if (abcd[3] > 0) {
+    const auto from = static_cast<std::size_t>(abcd[3]) - 1;
+    for (cPAGE& page : pages) {
+      std::size_t end = from;
+      while (end < page.size() && TrimmedLength(page[end]) == 0) ++end;
+      if (end > from) page.erase(page.begin() + static_cast<std::ptrdiff_t>(from), page.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+  }
   if (s.SqueezeLine > 0)
     for (cPAGE& page : pages)
       if (page.size() >= static_cast<std::size_t>(s.SqueezeLine))

@@ -48,6 +48,9 @@ TEST(SplitPages, PagesAndLines) {
       {"top line moves text down", With([](cKEYMAP& s) { s.FirstPageTop = 5; }), "\nA\fB", {{"", "", "", "", "A"}, {"B"}}},
       {"top line moves text up", With([](cKEYMAP& s) { s.FirstPageTop = 5; }), "\n\n\n\n\n\n\nA", {{"", "", "", "", "A"}}},
       {"top line without text", With([](cKEYMAP& s) { s.FirstPageTop = 3; }), "A", {{"", "", "A"}}},
+      {"64 K leading form feeds", defaults, std::string(65536, '\f') + "A", {{"A"}}},
+      {"16,000 leading blanks as page breaks", With([](cKEYMAP& s) { s.PageBreak = ' '; }), std::string(16000, ' ') + "B",
+       {{"B"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(Split(c.settings, c.text), c.pages) << c.what;
 }
@@ -86,10 +89,14 @@ TEST(SplitPages, LayoutSteps) {
        {{"  title", "", "Body", "", "end"}}},
       {"flush-left without an empty line to take", With([](cKEYMAP& s) { s.FlushLeftLine = 4; }), "Body\nend",
        {{"Body", "end"}}},
+      {"flush-left line takes the empty lines below it in turn", With([](cKEYMAP& s) { s.FlushLeftLine = 4; }),
+       "Body\nx\n\ny\n\n\nz", {{"", "", "", "Body", "x", "y", "z"}}},
       {"body placed at line A", With([](cKEYMAP& s) { s.BodyPlacement = "6,2,9,0"; }), "Head\n\n\n  item",
        {{"Head", "", "", "", "", "  item"}}},
       {"body less indented than B goes to line C", With([](cKEYMAP& s) { s.BodyPlacement = "6,2,8"; }),
        "Head\n\n\nitem", {{"Head", "", "", "", "", "", "", "item"}}},
+      {"two heads above one body", With([](cKEYMAP& s) { s.BodyPlacement = "6,2,9"; }), "Head\nSub\n\n\n  item",
+       {{"Head", "Sub", "", "", "", "  item"}}},
       {"blank lines at line D collapse", With([](cKEYMAP& s) { s.BodyPlacement = "0,0,0,2"; }), "A\n\n \nB\n\nC",
        {{"A", "B", "", "C"}}},
       {"last page padded before its last line", With([](cKEYMAP& s) { s.LastPageLength = 4; }), "A\fB\nEND",

@@ -1,5 +1,7 @@
 #include "printconv/strip_file.h"
 
+#include <array>
+
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
 #include "foundation/process.h"
@@ -48,16 +50,45 @@ bool Fail(cEPAR& job, std::string& output, int32_t status, bool removeOutput) {
 
 }  // namespace
 
-void CleanTextBytes(std::string& text) {
+std::string StripStatusText(int32_t status) {
+  switch (status) {
+    case kStripOk: return "the header block could not be written";
+    case kStripNoEndsFF: return "no place for the ends-with-form-feed answer";
+    case kStripNoSource: return "no print data file named";
+    case kStripSourceMissing: return "the print data file does not exist";
+    case kStripCopyFailed: return "no escape definitions, and the print data could not be copied";
+    case kStripReadOrFilter: return "the print data could not be read, or the text not written";
+    case kStripCreateFailed: return "the text file could not be created";
+    default: return "status " + std::to_string(status);
+  }
+}
+
+namespace {
+
+// Maps every byte through the table, drops the bytes a clean text never holds and puts a CR in front of every
+// LF that does not follow one: one pass in place, and a second from the back only when there are such LFs.
+// With trim, the tabs and blanks in front of a line end go first, as TrimLineEnds takes them (by the
+// unmapped bytes).
+void MapAndClean(std::string& text, const unsigned char map[256], const cTRANSINFO* trim) {
   static const RemovedBytes removed;
-  // Removal in place, counting the line feeds that will need a CR; then the CRs, from the back.
   std::size_t out = 0;
   std::size_t loneLF = 0;
+  std::size_t runStart = 0;
+  bool inRun = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (removed.table[static_cast<unsigned char>(c)]) continue;
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (trim != nullptr) {
+      if (b == trim->TAB || b == trim->BLANK) {
+        if (!inRun) runStart = out, inRun = true;
+      } else {
+        if (inRun && (b == trim->CR || b == trim->LF || b == trim->NL || b == trim->RS)) out = runStart;
+        inRun = false;
+      }
+    }
+    const unsigned char c = map[b];
+    if (removed.table[c]) continue;
     if (c == '\n' && (out == 0 || text[out - 1] != '\r')) ++loneLF;
-    text[out++] = c;
+    text[out++] = static_cast<char>(c);
   }
   text.resize(out);
   if (loneLF == 0) return;
@@ -69,6 +100,25 @@ void CleanTextBytes(std::string& text) {
   }
 }
 
+// The byte map of a single-byte code page selector, as ConvertFromPrinterCodePage applies it.
+void FromPrinterMap(uint8_t codePage, unsigned char map[256]) {
+  std::string bytes(256, '\0');
+  for (int b = 0; b < 256; ++b) bytes[static_cast<std::size_t>(b)] = static_cast<char>(b);
+  ConvertFromPrinterCodePage(bytes, codePage);
+  for (int b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(bytes[static_cast<std::size_t>(b)]);
+}
+
+}  // namespace
+
+void CleanTextBytes(std::string& text) {
+  static const auto identity = [] {
+    std::array<unsigned char, 256> map{};
+    for (int b = 0; b < 256; ++b) map[static_cast<std::size_t>(b)] = static_cast<unsigned char>(b);
+    return map;
+  }();
+  MapAndClean(text, identity.data(), nullptr);
+}
+
 std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF) {
   // UTF-16 text is made Windows-1253 first: the byte-wise control pass would delete every zero high byte
   // and leave pairs of unrelated bytes behind.
@@ -78,10 +128,18 @@ std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak,
     mode = kSelWin1253;
   }
   text = FilterEscapes(std::move(text), job.Plain, job.Counted, job.Delimited, 0, true, loneCRAsLineBreak, mode);
-  TrimLineEnds(job, text);
+  // Trimming takes only tabs and blanks, which never decide the form-feed answer: it can come first.
   endsFF = EndsWithFormFeed(text, job);
-  ConvertFromPrinterCodePage(text, mode);
-  CleanTextBytes(text);
+  if (mode == kSelUtf8) {
+    TrimLineEnds(job, text);
+    ConvertFromPrinterCodePage(text, mode);
+    CleanTextBytes(text);
+  } else {
+    // A single-byte code page is a byte map: trimmed, mapped and cleaned in the same pass.
+    unsigned char map[256];
+    FromPrinterMap(mode, map);
+    MapAndClean(text, map, &job);
+  }
   // The text is Windows-1253 bytes already; the system's 8-bit code page round trip changes nothing.
   return text;
 }
@@ -102,7 +160,7 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
     return Fail(job, output, kStripCopyFailed, true);
 
   std::string text;
-  if (!platform::ReadWholeFile(source, text)) return Fail(job, output, kStripReadOrFilter, true);
+  if (!ReadWholeFileSized(source, text)) return Fail(job, output, kStripReadOrFilter, true);
   if (codePage == kSelUtf8) DropFront(text, "\xEF\xBB\xBF");
   if (codePage == kSelUtf16) DropFront(text, "\xFF\xFE");
 

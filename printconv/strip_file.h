@@ -18,6 +18,9 @@ enum StripStatus : int32_t {
   kStripCreateFailed = 6,    // the output file could not be created
 };
 
+// What a status StripFile left on a false result means, for a person reading it.
+std::string StripStatusText(int32_t status);
+
 // output: the converted text file; made a new temporary ".txt" name when empty, emptied on the failures
 // before the text is written. loneCRAsLineBreak: lone carriage returns end lines. codePage: the source
 // selector. endsFF: true when the printout's last meaningful character is a form feed. On success the

@@ -228,7 +228,11 @@ int main(int argc, char** argv) {
     stageFailed = true;
   }
   if (!copy.empty()) platform::DeleteFile(copy);
-  const bool ok = !stageFailed && platform::FileExists(target) && job.Status == 0;
+  std::string failure = convert.Failure();
+  if (!stageFailed && failure.empty() && (job.Status != 0 || !platform::FileExists(target)))
+    failure = "no text written, status " + std::to_string(job.Status);
+  if (!failure.empty()) std::cerr << "printconv_run: " << failure << "\n";
+  const bool ok = !stageFailed && failure.empty();
   if (esend) {
     std::string result;
     if (platform::ReadWholeFile(convert.ESendPath(), result))
