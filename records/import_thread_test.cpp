@@ -477,6 +477,72 @@ TEST_F(ImportThreadTest, DamagedEjournalFilesStayWithALogLine) {
   EXPECT_NE(log.find("Μη αναγνώσιμος τύπος παραστατικού (x161)"), std::string::npos);
 }
 
+// A device file cut short (however early it ends), in another code page, or whose amounts do not make its
+// total, is never stored: the figures would be wrong. It stays where it is, and one line names the file,
+// the document and what is missing, also over a second pass.
+TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
+  using namespace std::chrono;
+  IntakeDayFor day(sys_days{year{2024} / 6 / 1});
+  const auto line = [](int daily) { return Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, daily) + "\r\n", 1253); };
+  const auto upTo = [](const std::string& text, const std::string& what) { return text.substr(0, text.find(what)); };
+  const auto utf16 = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += std::string{c, '\0'};
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> damage;  // of the sound file's bytes
+    std::string reason;                                     // after "document <stem> "
+  };
+  const std::vector<Case> cases = {
+      {"cut inside a line", [&](auto l) { return upTo(l, ";0.00;0.00;0.00;2.40") + ";0."; },
+       "is cut short: its text ends in field 16 (Καθαρό Ποσό Ε) of 23"},
+      {"cut before the totals", [&](auto l) { return upTo(l, ";12.40;EUR"); },
+       "is cut short: its text ends in field 20 (ΦΠΑ Δ) of 23"},
+      {"cut inside the total", [&](auto l) { return upTo(l, "0;EUR"); },
+       "is cut short: its text ends in field 21 (Γενικό Σύνολο Αξίας Παρ/κού) of 23"},
+      {"cut before the currency", [&](auto l) { return upTo(l, "EUR"); },
+       "is cut short: its text ends in field 22 (Κωδικός νομίσματος) of 23"},
+      {"cut before the signature", [&](auto l) { return upTo(l, "ABCDEF"); },
+       "is cut short: its text ends before field 23 (ΠΑΗΨΣ), the device's signature"},
+      {"VAT that does not make the total", [&](auto l) { return upTo(l, "2.40;") + "2.04;" + l.substr(l.find("2.40;") + 5); },
+       "does not add up: net and VAT amounts 12.04, total 12.40"},
+      {"damaged amount", [&](auto l) { return upTo(l, "10.00") + "1O.00" + l.substr(l.find("10.00") + 5); },
+       "has no amount in field 14 (Καθαρό Ποσό Γ): \"1O.00\""},
+      {"UTF-8 with a byte-order mark", [&](auto l) { return "\xEF\xBB\xBF" + l; },
+       "not in the device code page (Windows-1253): UTF-8 with a byte-order mark"},
+      {"UTF-16 with a byte-order mark", [&](auto l) { return "\xFF\xFE" + utf16(l); },
+       "not in the device code page (Windows-1253): UTF-16 with a byte-order mark"},
+      {"UTF-16 without one", [&](auto l) { return utf16(l); },
+       "not in the device code page (Windows-1253): UTF-16 (every other byte is zero)"},
+  };
+  AddDoc(data, kDev1, "240502", 1, 1);  // a sound document of the same Z
+  std::vector<std::string> files;
+  int daily = 1;
+  for (const Case& c : cases) {
+    const std::string e = AddDoc(data, kDev1, "240502", 1, ++daily);
+    WriteBytes(e, c.damage(line(daily)));
+    files.push_back(e);
+  }
+  for (int run = 0; run < 2; ++run) {
+    Make(1);
+    Run();
+  }
+  EXPECT_EQ(Records(), 1);
+  const std::string log = db.LogText();
+  daily = 1;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(fs::exists(files[i]));
+    const bool codePage = cases[i].reason.rfind("not in", 0) == 0;
+    const std::string document = codePage ? "" : "document " + Stem(kDev1, "240502", 1, ++daily) + " ";
+    if (codePage) ++daily;
+    EXPECT_EQ(Occurrences(log, "File " + files[i] + " not taken: " + document + cases[i].reason), 1) << log;
+    EXPECT_EQ(Occurrences(log, files[i]), 1) << log;
+  }
+}
+
 // Archives with an empty e-journal entry, or an entry whose name was damaged, stay in the data folder with
 // a line naming archive and entry; their sound documents are stored. Files and archives refused again
 // unchanged on the same day are not named again; a changed file is.
