@@ -20,7 +20,9 @@
 #include "foundation/environ.h"
 #include "foundation/system_helpers.h"
 #include "platform/window_messages.h"
+#include "records/csv_profile.h"
 #include "records/etxt_intake.h"
+#include "records/intake_context.h"
 #include "tests/support/intake_clock.h"
 #include "tests/support/intake_db.h"
 #include "tests/support/temp_root.h"
@@ -977,6 +979,57 @@ TEST_F(ImportThreadTest, CsvFileStillInTheDataFolderIsNeverStoredTwice) {
     EXPECT_TRUE(Exists("Done/shop.csv"));
     EXPECT_FALSE(Exists("shop.csv"));
     EXPECT_EQ(noteCount(), 0);
+  }
+}
+
+// A kept CSV file's note of stored lines is found again after its data root was moved or restored under
+// another path, and a note kept by the file's full path (as loads before source keys kept it) still
+// counts: no line is stored twice.
+TEST_F(ImportThreadTest, CsvFileKeptAcrossAMovedDataRootIsStoredOnce) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2024} / 6 / 1});
+  CsvSourceWithDailyRetail("MyCsvID", "0");
+  const std::string moved = db.Root() / "restored/data";
+  const std::string text =
+      "1;5;11;24;12;17;21\n"
+      "099999999;2024-01-02;1;1.1;100.00;24.00;124.00\n"
+      "099999999;2024-01-02;2;1.1;50.00;12.00;62.00\n"
+      "099999999;2024-06-01;3;11.1;10.00;2.40;12.40\n";  // a receipt of today keeps the file
+  for (const bool notedByPath : {false, true}) {
+    SCOPED_TRACE(notedByPath ? "noted by the full path" : "noted by the source");
+    clock.Set(sys_days{year{2024} / 6 / 1});
+    db.Exec("DELETE FROM ostrel");
+    db.Exec("DELETE FROM myprop");
+    fs::remove_all(data);
+    fs::remove_all(db.Root() / "restored");
+    fs::remove_all(db.Root() / "csvtaken");
+    WriteBytes(data + "/shop.csv", text);
+    if (notedByPath) {
+      cSENDFILEOSTREL context(&db.Db(), 0, 2);
+      cCSVPARAM profile;
+      profile.file = data + "/shop.csv";
+      profile.identification = 0;
+      EXPECT_FALSE(LoadCSVfile(context, profile, nullptr));
+    } else {
+      Make(2);
+      Run();
+      // The whole root goes elsewhere: the file's full path changes, its place in the source does not.
+      fs::create_directories(fs::path(moved).parent_path());
+      fs::rename(data, moved);
+    }
+    ASSERT_EQ(Records(), 2) << db.LogText();
+    const std::string folder = notedByPath ? data : moved;
+    Make(2).DataPath = folder;
+    Run();
+    EXPECT_EQ(Records(), 2) << db.LogText();
+    EXPECT_TRUE(fs::exists(folder + "/shop.csv"));
+    clock.Set(sys_days{year{2024} / 6 / 2});
+    Make(2).DataPath = folder;
+    Run();
+    EXPECT_EQ(Records(), 3) << db.LogText();
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%'"), 1);
+    EXPECT_TRUE(fs::exists(folder + "/Done/shop.csv"));
+    EXPECT_TRUE(fs::is_empty(db.Root() / "csvtaken"));
   }
 }
 
