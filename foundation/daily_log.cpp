@@ -14,6 +14,7 @@
 #include "foundation/local_time.h"
 #include "foundation/log_appender.h"
 #include "foundation/string_helpers.h"
+#include "foundation/utf8.h"
 #include "platform/platform_log.h"
 #include "platform/special_folders.h"
 
@@ -70,7 +71,21 @@ std::string CleanLogText(const char* text) {
   for (char& c : out) {
     if (c == '\r' || c == '\n' || c == '\t') c = ' ';
   }
-  return out;
+  if (utf8::IsValid(out)) return out;
+  // A raw byte of a damaged name would make the whole file binary to text tools: write it as \xNN.
+  std::string escaped;
+  escaped.reserve(out.size() + 16);
+  for (std::size_t pos = 0; pos < out.size();) {
+    const std::size_t start = pos;
+    if (utf8::Decode(out, pos) == utf8::kInvalid && pos - start == 1) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(out[start]));
+      escaped += hex;
+    } else {
+      escaped.append(out, start, pos - start);
+    }
+  }
+  return escaped;
 }
 
 char ProgramLetterFor(const std::string& fileName) {

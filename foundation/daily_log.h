@@ -45,7 +45,8 @@ class cLOGGER : public cTEXTLOG {
   void NodeJsLog(const std::string& text) const;
 };
 
-// Replaces every CR, LF and tab by a blank, so one call gives one line.
+// Replaces every CR, LF and tab by a blank, so one call gives one line, and writes each byte that is no
+// part of UTF-8 text as \xNN.
 std::string CleanLogText(const char* text);
 
 // The program letter that a program file name gives (ostrel M, quillon N, brindle X, ...).

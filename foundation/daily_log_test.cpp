@@ -98,6 +98,9 @@ TEST_F(DailyLogTest, LineFormatAndCleaning) {
       {"ends\r\n", "ends  "},
       {"tab\there", "tab here"},
       {"Ελληνικά κείμενα", "Ελληνικά κείμενα"},
+      // Bytes that are no UTF-8 (a damaged name, a Greek letter cut in half) are written escaped.
+      {"entry QBX\xF3_e.tx\xF3: damaged", "entry QBX\\xF3_e.tx\\xF3: damaged"},
+      {"cut Ελ\xCE", "cut Ελ\\xCE"},
       {nullptr, ""},
       {"", ""},
   };
@@ -111,9 +114,10 @@ TEST_F(DailyLogTest, LineFormatAndCleaning) {
   const std::vector<std::string> lines = SplitLines(ReadWholeFile(LogFile("20240131")));
   ASSERT_EQ(lines.size(), std::size(cases) + 3);
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i], prefix + cases[i].expected);
-  EXPECT_EQ(lines[7], "-7 2024-01-31 09:05:07.042 " + std::string(1, ProgramLetter()) + " with id");
-  EXPECT_EQ(lines[8], "123 2024-01-31 09:05:07.042 " + std::string(1, ProgramLetter()) + " stream 5");
-  EXPECT_EQ(lines[9], prefix + "GetUserName error 2: " + SystemErrorText(2));
+  const std::size_t after = std::size(cases);
+  EXPECT_EQ(lines[after], "-7 2024-01-31 09:05:07.042 " + std::string(1, ProgramLetter()) + " with id");
+  EXPECT_EQ(lines[after + 1], "123 2024-01-31 09:05:07.042 " + std::string(1, ProgramLetter()) + " stream 5");
+  EXPECT_EQ(lines[after + 2], prefix + "GetUserName error 2: " + SystemErrorText(2));
   EXPECT_TRUE(events_.empty());
 }
 

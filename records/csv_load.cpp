@@ -151,11 +151,31 @@ std::string HexDigest(const std::string& bytes) {
 }
 
 // Where the note of a file's taken lines lives; empty without a data folder.
-std::string LedgerPath(const std::string& file) {
+std::string LedgerPathOf(const std::string& key) {
   if (Env().DataDir.empty()) return std::string();
+  return Env().DataDir + "/csvtaken/" + HexDigest(key) + ".txt";
+}
+
+// The note named by the file's full path, as loads without a note key keep it.
+std::string PathLedger(const std::string& file) {
   std::error_code ec;
   const std::string absolute = std::filesystem::absolute(file, ec).lexically_normal().string();
-  return Env().DataDir + "/csvtaken/" + HexDigest(ec ? file : absolute) + ".txt";
+  return LedgerPathOf(ec ? file : absolute);
+}
+
+// The note of the profile's file. A note kept by the file's path before the file had a key of its own
+// is taken over, so its lines are not stored again.
+std::string LedgerPath(const cCSVPARAM& profile) {
+  if (profile.noteKey.empty()) return PathLedger(profile.file);
+  const std::string path = LedgerPathOf(profile.noteKey);
+  const std::string old = PathLedger(profile.file);
+  std::error_code ec;
+  if (!path.empty() && !std::filesystem::exists(path, ec) && std::filesystem::exists(old, ec)) {
+    std::filesystem::rename(old, path, ec);
+    if (ec) return old;
+    platform::SyncFolderOf(path);
+  }
+  return path;
 }
 
 // The lines of a file already dealt with by an earlier load. A load that stopped leaves the file for
@@ -171,7 +191,7 @@ std::string LedgerPath(const std::string& file) {
 // the group committed. The answer is noted, so a record id used again later never decides it.
 class cCSVLEDGER {
  public:
-  explicit cCSVLEDGER(const std::string& file) : path_(LedgerPath(file)) {
+  explicit cCSVLEDGER(const cCSVPARAM& profile) : path_(LedgerPath(profile)) {
     if (path_.empty()) {
       failed_ = true;  // no data folder to keep it in: lines are then protected by their content keys only
       return;
@@ -369,7 +389,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   int devices = 0;
   if (!context.prepare(devices)) return false;
 
-  cCSVLEDGER ledger(file);
+  cCSVLEDGER ledger(profile);
   if (!ledger.Resolve(*context.db)) return false;
   // Receipts gathered from a file that is kept are dropped again: their summary, once stored, is never
   // extended, so the receipts of the lines not read would be lost. They are gathered anew with the file.
@@ -516,10 +536,16 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
 
 void SetCsvGroupLines(std::size_t lines) { gCsvGroupLines = lines > 0 ? lines : 1; }
 
+void ForgetTakenCsvLines(const cCSVPARAM& profile) {
+  for (const std::string& path : {LedgerPath(profile), PathLedger(profile.file)}) {
+    if (path.empty()) continue;
+    std::error_code ec;
+    if (!std::filesystem::remove(path, ec) && ec) LogLine("Cannot remove " + path + ": " + ec.message());
+  }
+}
+
 void ForgetTakenCsvLines(const std::string& file) {
-  const std::string path = LedgerPath(file);
-  if (path.empty()) return;
-  std::error_code ec;
-  if (!std::filesystem::remove(path, ec) && ec)
-    LogLine("Cannot remove " + path + ": " + ec.message());
+  cCSVPARAM profile;
+  profile.file = file;
+  ForgetTakenCsvLines(profile);
 }

@@ -20,6 +20,9 @@ struct cCSVPARAM {
   char delimiter = ';';
   std::string fieldList;  // field numbers of the columns, by ";" or ",", when the header mode is not 1
   std::string file;       // the file to load
+  // What the note of the file's stored lines is kept by: the import source and the path below its folder,
+  // which stay when the data root is moved or restored elsewhere. Empty: the file's full path.
+  std::string noteKey;
 
   cCSVPARAM() = default;
 };
@@ -66,7 +69,8 @@ struct cCSVLOADCOUNTS {
 // WM_APP+1 with a status text for each line, or null. counts (when given) grows by what this load did.
 bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platform::WindowHandle* progress,
                  cCSVLOADCOUNTS* counts = nullptr);
-// Drops the note of the file's stored lines: a later load of that path takes every line anew.
+// Drops the note of the file's stored lines: a later load of that file takes every line anew.
+void ForgetTakenCsvLines(const cCSVPARAM& profile);
 void ForgetTakenCsvLines(const std::string& file);
 // Lines a load stores in one transaction at most (500; tools and tests make groups small).
 void SetCsvGroupLines(std::size_t lines);

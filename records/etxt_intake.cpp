@@ -3,6 +3,8 @@
 #include "records/etxt_intake.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -56,26 +58,107 @@ sys_days MakeDay(int year, int month, int day) {
   return ymd.ok() ? sys_days(ymd) : sys_days();
 }
 
-// Why the e-line cannot be the document that its file's name names; empty when it can. A damaged file
-// must never pass for another document of its Z (same key) nor be taken without its own numbers.
-std::string DamageOf(const std::string& eline, std::string_view name) {
-  const cANSISTRSPLIT fields(eline, ";", 23);
+// Fields a device writes for every document, its signature last.
+constexpr int kElineFields = 23;
+
+// The amount of a field in cents as the record will hold it (absolute, two decimals); an empty field is
+// 0. False for a text that is no decimal number.
+bool AmountCents(std::string_view text, long long& cents) {
+  const std::string_view t = Trim(text);
+  std::size_t digits = 0, separators = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c == '.' || c == ',')
+      ++separators;
+    else if (i != 0 || (c != '-' && c != '+'))
+      return false;
+  }
+  if (t.empty()) {
+    cents = 0;
+    return true;
+  }
+  if (digits == 0 || digits > 15 || separators > 1) return false;
+  std::string digitsText = Money(std::fabs(StrToFloatDot(t)));
+  digitsText.erase(digitsText.find('.'), 1);
+  const auto result = std::from_chars(digitsText.data(), digitsText.data() + digitsText.size(), cents);
+  return result.ec == std::errc();
+}
+
+std::string CentsText(long long cents) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld.%02lld", cents / 100, cents % 100);
+  return buf;
+}
+
+std::string FieldName(int position) {
+  const std::string label = SignatureFieldLabel(position);
+  return "field " + std::to_string(position) + (label.empty() ? std::string() : " (" + label + ")");
+}
+
+// Why the file's bytes cannot be the document that its name names, or must not be stored as it stands;
+// empty when they can. A damaged file must never pass for another document of its Z (same key), nor be
+// taken without its own numbers, nor with amounts that a cut or a damage changed.
+std::string DamageOf(std::string_view bytes, const std::string& eline, std::string_view name) {
+  // Another code page reads as a line of other characters, whose fields then mislead every later check.
+  const std::string_view start = bytes.substr(0, 3);
+  const char* page = nullptr;
+  if (start == "\xEF\xBB\xBF")
+    page = "UTF-8 with a byte-order mark";
+  else if (start.substr(0, 2) == "\xFF\xFE" || start.substr(0, 2) == "\xFE\xFF")
+    page = "UTF-16 with a byte-order mark";
+  else if (!bytes.empty() && std::count(bytes.begin(), bytes.end(), '\0') * 4 >= static_cast<std::ptrdiff_t>(bytes.size()))
+    page = "UTF-16 (every other byte is zero)";
+  if (page != nullptr) return std::string("not in the device code page (Windows-1253): ") + page;
+  if (const std::size_t zero = bytes.find('\0'); zero != std::string_view::npos)
+    return "damaged: a zero byte at byte " + std::to_string(zero + 1);
+  if (Trim(eline).empty()) return "the file is empty";
+
+  const cANSISTRSPLIT fields(eline, ";");
   const bool named = IsEjournalName(name);
+  // -1 where the name carries no number: no field equals it.
+  int nameZ = -1, nameDaily = -1;
+  if (named) {
+    DigitsValue(name.substr(17, 4), nameZ);
+    DigitsValue(name.substr(21, 4), nameDaily);
+  }
+  const std::string document = named ? "document " + std::string(name.substr(0, 25)) + " " : "the document ";
+
+  // A device ends every document with its signature (and a line end): a text that stops earlier was cut.
+  if (fields.Count() < kElineFields)
+    return document + "is cut short: its text ends in " + FieldName(fields.Count()) + " of " +
+           std::to_string(kElineFields);
+  std::string_view signature = fields.Item(kElineFields - 1);
+  while (!signature.empty() && (signature.back() == '\r' || signature.back() == '\n')) signature.remove_suffix(1);
+  if (Trim(signature).empty())
+    return document + "is cut short: its text ends before " + FieldName(kElineFields) + ", the device's signature";
+
   const std::string serial(Trim(fields.Item(2)));
   if (serial.empty()) return "no device serial";
   if (named && !EqualsNoCase(serial, name.substr(0, 11))) return "device serial " + LogSafe(serial) + " is not the name's";
   const struct {
     const char* what;
     int position;
-    std::size_t inName;
-  } counters[] = {{"Z number", 8, 17}, {"daily number", 6, 21}};
+    int fromName;
+  } counters[] = {{"Z number", 8, nameZ}, {"daily number", 6, nameDaily}};
   for (const auto& c : counters) {
     const std::string& field = fields.Item(c.position - 1);
-    int value = 0, fromName = 0;
+    int value = 0;
     if (!DigitsValue(field, value)) return std::string(c.what) + " (" + LogSafe(field) + ") is no number";
-    if (named && (!DigitsValue(name.substr(c.inName, 4), fromName) || value != fromName))
-      return std::string(c.what) + " " + std::to_string(value) + " is not the name's";
+    if (named && value != c.fromName) return std::string(c.what) + " " + std::to_string(value) + " is not the name's";
   }
+
+  // The record is built from the net and VAT amounts, its payment from the total: they must agree.
+  long long sum = 0, total = 0;
+  for (int position = 12; position <= 21; ++position) {
+    long long cents = 0;
+    if (!AmountCents(fields.Item(position - 1), cents))
+      return document + "has no amount in " + FieldName(position) + ": \"" + LogSafe(fields.Item(position - 1)) + "\"";
+    (position == 21 ? total : sum) += cents;
+  }
+  if (sum != total)
+    return document + "does not add up: net and VAT amounts " + CentsText(sum) + ", total " + CentsText(total);
   return std::string();
 }
 
@@ -167,7 +250,7 @@ bool cSENDFILEOSTREL::sendEtxtFile(const std::string& root, const std::string& p
   }
   const std::string eline = CodePageToUtf8(bytes, 1253);
   const std::string file = platform::NormalizeSeparators(path);
-  const std::string damage = DamageOf(eline, std::string_view(file).substr(file.rfind('/') + 1));
+  const std::string damage = DamageOf(bytes, eline, std::string_view(file).substr(file.rfind('/') + 1));
   if (!damage.empty()) {
     logStream << CLR(kSendEtxt) << "File " << path << " not taken: " << damage;
     writeLog();

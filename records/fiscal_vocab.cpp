@@ -177,6 +177,12 @@ void ListSignatureFields(std::vector<std::string>& labels) {
     if (row.kind != kIndicationKind) labels.emplace_back(row.label);
 }
 
+std::string SignatureFieldLabel(int number) {
+  for (const SignatureFieldRow& row : kSignatureFieldRows)
+    if (row.number == number) return row.label;
+  return std::string();
+}
+
 const std::vector<std::string>& CurrencyRows() {
   static const std::vector<std::string> rows = [] {
     std::vector<std::string> out;

@@ -83,6 +83,8 @@ bool IsSpecialDocCode(int code);
 
 // Appends the labels of the e-line fields that carry data (50 labels), in field order.
 void ListSignatureFields(std::vector<std::string>& labels);
+// The label of e-line field n (counted from 1); empty for a number the list lacks.
+std::string SignatureFieldLabel(int number);
 
 // Appends "code name" per currency, EUR first.
 void ListCurrencies(std::vector<std::string>& lines);

@@ -250,8 +250,8 @@ void TEafdssImpThread::Run() {
     for (const std::string& name : archivesWaiting) MoveIntoFolder(JoinPath(DataPath, name), doneDir_);
     // The note of a file's stored lines goes only with the file: a run ended before the move must
     // not store the file's lines again.
-    for (const std::string& file : loadedFiles_)
-      if (MoveIntoFolder(file, doneDir_)) ForgetTakenCsvLines(file);
+    for (const cCSVPARAM& loaded : loadedFiles_)
+      if (MoveIntoFolder(loaded.file, doneDir_)) ForgetTakenCsvLines(loaded);
   }
   // The counts again only when the retail summaries stored at the end changed them.
   if (ImportModel == 2) CsvProgress(true);
@@ -437,10 +437,11 @@ void TEafdssImpThread::CollectAsciiData(cSENDFILEOSTREL& context) {
     if (Terminated()) break;
     cCSVPARAM profile = profiles[static_cast<std::size_t>(CsvProfile)];
     profile.file = JoinPath(DataPath, name);
+    profile.noteKey = "source " + std::to_string(ImportSrcIndex) + "/" + name;
     // A file leaves only when every line of it was dealt with; the rest waits for the next run.
     cCSVLOADCOUNTS counts;
     if (LoadCSVfile(context, profile, window, &counts))
-      loadedFiles_.push_back(profile.file);
+      loadedFiles_.push_back(profile);
     else
       LogLine("TEafdssImpThread::CollectAsciiData",
               "File " + profile.file + " kept for the next run" +

@@ -25,6 +25,7 @@
 #include "platform/file_names.h"
 #include "platform/thread.h"
 #include "platform/window_messages.h"
+#include "records/csv_profile.h"
 #include "records/data_folder.h"
 
 class cSENDFILEOSTREL;
@@ -174,7 +175,7 @@ class TEafdssImpThread : public platform::Thread {
   };
   std::vector<sGROUPED> group_;
   std::set<std::string> syncFolders_;     // Done folders moved into since the last flush
-  std::vector<std::string> loadedFiles_;  // mode 2: files whose every line was dealt with
+  std::vector<cCSVPARAM> loadedFiles_;  // mode 2: files whose every line was dealt with
   int csvFiles_ = 0;                      // mode 2: files read
   int skippedLines_ = 0;                  // mode 2: lines that can never be taken in, each logged
   cSQLITE3* marks_ = nullptr;             // mode 3: the connection of the read marks

@@ -20,7 +20,9 @@
 #include "foundation/environ.h"
 #include "foundation/system_helpers.h"
 #include "platform/window_messages.h"
+#include "records/csv_profile.h"
 #include "records/etxt_intake.h"
+#include "records/intake_context.h"
 #include "tests/support/intake_clock.h"
 #include "tests/support/intake_db.h"
 #include "tests/support/temp_root.h"
@@ -477,6 +479,72 @@ TEST_F(ImportThreadTest, DamagedEjournalFilesStayWithALogLine) {
   EXPECT_NE(log.find("Μη αναγνώσιμος τύπος παραστατικού (x161)"), std::string::npos);
 }
 
+// A device file cut short (however early it ends), in another code page, or whose amounts do not make its
+// total, is never stored: the figures would be wrong. It stays where it is, and one line names the file,
+// the document and what is missing, also over a second pass.
+TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
+  using namespace std::chrono;
+  IntakeDayFor day(sys_days{year{2024} / 6 / 1});
+  const auto line = [](int daily) { return Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, daily) + "\r\n", 1253); };
+  const auto upTo = [](const std::string& text, const std::string& what) { return text.substr(0, text.find(what)); };
+  const auto utf16 = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += std::string{c, '\0'};
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> damage;  // of the sound file's bytes
+    std::string reason;                                     // after "document <stem> "
+  };
+  const std::vector<Case> cases = {
+      {"cut inside a line", [&](auto l) { return upTo(l, ";0.00;0.00;0.00;2.40") + ";0."; },
+       "is cut short: its text ends in field 16 (Καθαρό Ποσό Ε) of 23"},
+      {"cut before the totals", [&](auto l) { return upTo(l, ";12.40;EUR"); },
+       "is cut short: its text ends in field 20 (ΦΠΑ Δ) of 23"},
+      {"cut inside the total", [&](auto l) { return upTo(l, "0;EUR"); },
+       "is cut short: its text ends in field 21 (Γενικό Σύνολο Αξίας Παρ/κού) of 23"},
+      {"cut before the currency", [&](auto l) { return upTo(l, "EUR"); },
+       "is cut short: its text ends in field 22 (Κωδικός νομίσματος) of 23"},
+      {"cut before the signature", [&](auto l) { return upTo(l, "ABCDEF"); },
+       "is cut short: its text ends before field 23 (ΠΑΗΨΣ), the device's signature"},
+      {"VAT that does not make the total", [&](auto l) { return upTo(l, "2.40;") + "2.04;" + l.substr(l.find("2.40;") + 5); },
+       "does not add up: net and VAT amounts 12.04, total 12.40"},
+      {"damaged amount", [&](auto l) { return upTo(l, "10.00") + "1O.00" + l.substr(l.find("10.00") + 5); },
+       "has no amount in field 14 (Καθαρό Ποσό Γ): \"1O.00\""},
+      {"UTF-8 with a byte-order mark", [&](auto l) { return "\xEF\xBB\xBF" + l; },
+       "not in the device code page (Windows-1253): UTF-8 with a byte-order mark"},
+      {"UTF-16 with a byte-order mark", [&](auto l) { return "\xFF\xFE" + utf16(l); },
+       "not in the device code page (Windows-1253): UTF-16 with a byte-order mark"},
+      {"UTF-16 without one", [&](auto l) { return utf16(l); },
+       "not in the device code page (Windows-1253): UTF-16 (every other byte is zero)"},
+  };
+  AddDoc(data, kDev1, "240502", 1, 1);  // a sound document of the same Z
+  std::vector<std::string> files;
+  int daily = 1;
+  for (const Case& c : cases) {
+    const std::string e = AddDoc(data, kDev1, "240502", 1, ++daily);
+    WriteBytes(e, c.damage(line(daily)));
+    files.push_back(e);
+  }
+  for (int run = 0; run < 2; ++run) {
+    Make(1);
+    Run();
+  }
+  EXPECT_EQ(Records(), 1);
+  const std::string log = db.LogText();
+  daily = 1;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(fs::exists(files[i]));
+    const bool codePage = cases[i].reason.rfind("not in", 0) == 0;
+    const std::string document = codePage ? "" : "document " + Stem(kDev1, "240502", 1, ++daily) + " ";
+    if (codePage) ++daily;
+    EXPECT_EQ(Occurrences(log, "File " + files[i] + " not taken: " + document + cases[i].reason), 1) << log;
+    EXPECT_EQ(Occurrences(log, files[i]), 1) << log;
+  }
+}
+
 // Archives with an empty e-journal entry, or an entry whose name was damaged, stay in the data folder with
 // a line naming archive and entry; their sound documents are stored. Files and archives refused again
 // unchanged on the same day are not named again; a changed file is.
@@ -911,6 +979,57 @@ TEST_F(ImportThreadTest, CsvFileStillInTheDataFolderIsNeverStoredTwice) {
     EXPECT_TRUE(Exists("Done/shop.csv"));
     EXPECT_FALSE(Exists("shop.csv"));
     EXPECT_EQ(noteCount(), 0);
+  }
+}
+
+// A kept CSV file's note of stored lines is found again after its data root was moved or restored under
+// another path, and a note kept by the file's full path (as loads before source keys kept it) still
+// counts: no line is stored twice.
+TEST_F(ImportThreadTest, CsvFileKeptAcrossAMovedDataRootIsStoredOnce) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2024} / 6 / 1});
+  CsvSourceWithDailyRetail("MyCsvID", "0");
+  const std::string moved = db.Root() / "restored/data";
+  const std::string text =
+      "1;5;11;24;12;17;21\n"
+      "099999999;2024-01-02;1;1.1;100.00;24.00;124.00\n"
+      "099999999;2024-01-02;2;1.1;50.00;12.00;62.00\n"
+      "099999999;2024-06-01;3;11.1;10.00;2.40;12.40\n";  // a receipt of today keeps the file
+  for (const bool notedByPath : {false, true}) {
+    SCOPED_TRACE(notedByPath ? "noted by the full path" : "noted by the source");
+    clock.Set(sys_days{year{2024} / 6 / 1});
+    db.Exec("DELETE FROM ostrel");
+    db.Exec("DELETE FROM myprop");
+    fs::remove_all(data);
+    fs::remove_all(db.Root() / "restored");
+    fs::remove_all(db.Root() / "csvtaken");
+    WriteBytes(data + "/shop.csv", text);
+    if (notedByPath) {
+      cSENDFILEOSTREL context(&db.Db(), 0, 2);
+      cCSVPARAM profile;
+      profile.file = data + "/shop.csv";
+      profile.identification = 0;
+      EXPECT_FALSE(LoadCSVfile(context, profile, nullptr));
+    } else {
+      Make(2);
+      Run();
+      // The whole root goes elsewhere: the file's full path changes, its place in the source does not.
+      fs::create_directories(fs::path(moved).parent_path());
+      fs::rename(data, moved);
+    }
+    ASSERT_EQ(Records(), 2) << db.LogText();
+    const std::string folder = notedByPath ? data : moved;
+    Make(2).DataPath = folder;
+    Run();
+    EXPECT_EQ(Records(), 2) << db.LogText();
+    EXPECT_TRUE(fs::exists(folder + "/shop.csv"));
+    clock.Set(sys_days{year{2024} / 6 / 2});
+    Make(2).DataPath = folder;
+    Run();
+    EXPECT_EQ(Records(), 3) << db.LogText();
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%'"), 1);
+    EXPECT_TRUE(fs::exists(folder + "/Done/shop.csv"));
+    EXPECT_TRUE(fs::is_empty(db.Root() / "csvtaken"));
   }
 }
 
