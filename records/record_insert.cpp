@@ -109,8 +109,10 @@ void cSENDFILEOSTREL::AddUblCodes(const cMYPROFDOC& doc) {
     if (path.rfind("invoiceDetails.", 0) == 0) lines.insert(path.substr(0, path.find('/')));
   for (const std::string& l : lines) {
     props.emplace(l + "/quantity", "1");
-    props.emplace(l + "/measurementUnit", doc.MYMEASUREUNIT);
-    props.emplace(l + "/measurementUnitUbl", FindUblValue(1, props[l + "/measurementUnit"]));
+    // The platform knows no empty unit: a line without one leaves the element out.
+    if (!doc.MYMEASUREUNIT.empty()) props.emplace(l + "/measurementUnit", doc.MYMEASUREUNIT);
+    const auto unit = props.find(l + "/measurementUnit");
+    props.emplace(l + "/measurementUnitUbl", FindUblValue(1, unit == props.end() ? std::string() : unit->second));
     if (!props.count(l + "/vatCategoryUbl")) {
       const auto c = props.find(l + "/vatCategory");
       props[l + "/vatCategoryUbl"] = FindUblValue(2, c == props.end() ? std::string() : c->second);

@@ -92,6 +92,7 @@ TEST_F(RecordInsertTest, RetailReceiptOneByOneGivesExactlyTheDocumentAndStoresIt
       {"invoiceDetails.1/incomeClassification.1/N1:amount", "10.00"},
       {"invoiceSummary/totalNetValue", "10.00"},
       {"invoiceSummary/totalVatAmount", "2.40"},
+      {"invoiceSummary/totalWithheldAmount", "0.00"},
       {"invoiceSummary/totalFeesAmount", "0.00"},
       {"invoiceSummary/totalStampDutyAmount", "0.00"},
       {"invoiceSummary/totalOtherTaxesAmount", "0.00"},
@@ -281,7 +282,7 @@ TEST_F(RecordInsertTest, ProviderCompanyGetsUblCodes) {
   for (const char* l : {"invoiceDetails.1", "invoiceDetails.2"}) {
     const std::string p(l);
     EXPECT_EQ(ctx.props[p + "/quantity"], "1");
-    EXPECT_EQ(ctx.props[p + "/measurementUnit"], "");
+    EXPECT_EQ(ctx.props.count(p + "/measurementUnit"), 0u);
     EXPECT_EQ(ctx.props[p + "/measurementUnitUbl"], "C62");
   }
   EXPECT_EQ(ctx.props["invoiceDetails.1/vatCategoryUbl"], "S");
