@@ -224,6 +224,10 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
 
   for (const sEXPLICIT& e : kExplicitValues)
     if (!line.pos(e.position).empty()) props[e.path] = line.pos(e.position);
+  // The platform refuses a document whose counterpart has no VAT number, as a retail receipt's explicit
+  // name or address alone would give it: such a counterpart is left out.
+  if (const auto v = props.find("counterpart/vatNumber"); v == props.end() || Trim(v->second).empty())
+    std::erase_if(props, [](const auto& p) { return p.first == "counterpart" || p.first.rfind("counterpart/", 0) == 0; });
 
   if (document) {
     AddPrintLines(props, document, "x_printheader");

@@ -188,14 +188,26 @@ const HeaderCase kHeaderCases[] = {
       {"counterpart/address/street", "Str"},
       {"counterpart/address/number", "0"}},
      {}},
-    {"retail type has no counterpart but the explicit ones",
+    // A counterpart without a VAT number would have the document refused.
+    {"retail type has no counterpart, not even an explicit name",
      [](cEDATA& e) {
+       e.setPos(2, kAfm2);
+       e.setPos(33, "Ρητό όνομα");
+       e.setPos(34, "Οδός");
+     },
+     nullptr,
+     {},
+     {"counterpart/vatNumber", "counterpart/country", "counterpart/branch", "counterpart/name",
+      "counterpart/address/street"}},
+    {"explicit counterpart values beside a VAT number stay",
+     [](cEDATA& e) {
+       e.doc.MYDOCID = "1.1";
        e.setPos(2, kAfm2);
        e.setPos(33, "Ρητό όνομα");
      },
      nullptr,
-     {{"counterpart/name", "Ρητό όνομα"}},
-     {"counterpart/vatNumber", "counterpart/country", "counterpart/branch"}},
+     {{"counterpart/vatNumber", kAfm2}, {"counterpart/name", "Ρητό όνομα"}},
+     {}},
     {"explicit issuer values replace",
      [](cEDATA& e) {
        e.setPos(39, "4");
