@@ -109,8 +109,10 @@ void cSENDFILEOSTREL::AddUblCodes(const cMYPROFDOC& doc) {
     if (path.rfind("invoiceDetails.", 0) == 0) lines.insert(path.substr(0, path.find('/')));
   for (const std::string& l : lines) {
     props.emplace(l + "/quantity", "1");
-    props.emplace(l + "/measurementUnit", doc.MYMEASUREUNIT);
-    props.emplace(l + "/measurementUnitUbl", FindUblValue(1, props[l + "/measurementUnit"]));
+    // The platform knows no empty unit: a line without one leaves the element out.
+    if (!doc.MYMEASUREUNIT.empty()) props.emplace(l + "/measurementUnit", doc.MYMEASUREUNIT);
+    const auto unit = props.find(l + "/measurementUnit");
+    props.emplace(l + "/measurementUnitUbl", FindUblValue(1, unit == props.end() ? std::string() : unit->second));
     if (!props.count(l + "/vatCategoryUbl")) {
       const auto c = props.find(l + "/vatCategory");
       props[l + "/vatCategoryUbl"] = FindUblValue(2, c == props.end() ? std::string() : c->second);
@@ -222,6 +224,10 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
 
   for (const sEXPLICIT& e : kExplicitValues)
     if (!line.pos(e.position).empty()) props[e.path] = line.pos(e.position);
+  // The platform refuses a document whose counterpart has no VAT number, as a retail receipt's explicit
+  // name or address alone would give it: such a counterpart is left out.
+  if (const auto v = props.find("counterpart/vatNumber"); v == props.end() || Trim(v->second).empty())
+    std::erase_if(props, [](const auto& p) { return p.first == "counterpart" || p.first.rfind("counterpart/", 0) == 0; });
 
   if (document) {
     AddPrintLines(props, document, "x_printheader");

@@ -92,6 +92,7 @@ TEST_F(RecordInsertTest, RetailReceiptOneByOneGivesExactlyTheDocumentAndStoresIt
       {"invoiceDetails.1/incomeClassification.1/N1:amount", "10.00"},
       {"invoiceSummary/totalNetValue", "10.00"},
       {"invoiceSummary/totalVatAmount", "2.40"},
+      {"invoiceSummary/totalWithheldAmount", "0.00"},
       {"invoiceSummary/totalFeesAmount", "0.00"},
       {"invoiceSummary/totalStampDutyAmount", "0.00"},
       {"invoiceSummary/totalOtherTaxesAmount", "0.00"},
@@ -187,14 +188,26 @@ const HeaderCase kHeaderCases[] = {
       {"counterpart/address/street", "Str"},
       {"counterpart/address/number", "0"}},
      {}},
-    {"retail type has no counterpart but the explicit ones",
+    // A counterpart without a VAT number would have the document refused.
+    {"retail type has no counterpart, not even an explicit name",
      [](cEDATA& e) {
+       e.setPos(2, kAfm2);
+       e.setPos(33, "Ρητό όνομα");
+       e.setPos(34, "Οδός");
+     },
+     nullptr,
+     {},
+     {"counterpart/vatNumber", "counterpart/country", "counterpart/branch", "counterpart/name",
+      "counterpart/address/street"}},
+    {"explicit counterpart values beside a VAT number stay",
+     [](cEDATA& e) {
+       e.doc.MYDOCID = "1.1";
        e.setPos(2, kAfm2);
        e.setPos(33, "Ρητό όνομα");
      },
      nullptr,
-     {{"counterpart/name", "Ρητό όνομα"}},
-     {"counterpart/vatNumber", "counterpart/country", "counterpart/branch"}},
+     {{"counterpart/vatNumber", kAfm2}, {"counterpart/name", "Ρητό όνομα"}},
+     {}},
     {"explicit issuer values replace",
      [](cEDATA& e) {
        e.setPos(39, "4");
@@ -281,7 +294,7 @@ TEST_F(RecordInsertTest, ProviderCompanyGetsUblCodes) {
   for (const char* l : {"invoiceDetails.1", "invoiceDetails.2"}) {
     const std::string p(l);
     EXPECT_EQ(ctx.props[p + "/quantity"], "1");
-    EXPECT_EQ(ctx.props[p + "/measurementUnit"], "");
+    EXPECT_EQ(ctx.props.count(p + "/measurementUnit"), 0u);
     EXPECT_EQ(ctx.props[p + "/measurementUnitUbl"], "C62");
   }
   EXPECT_EQ(ctx.props["invoiceDetails.1/vatCategoryUbl"], "S");

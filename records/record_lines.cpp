@@ -225,7 +225,8 @@ void AddInvoiceSummary(PropertyMap& props, const cEDATA& line, const sDOCAMOUNTS
   }
   props["invoiceSummary/totalNetValue"] = Money(a.net);
   props["invoiceSummary/totalVatAmount"] = Money(a.vat);
-  if (a.withheld > 0.0) props["invoiceSummary/totalWithheldAmount"] = Money(a.withheld);
+  // The platform wants every total, a zero one too.
+  props["invoiceSummary/totalWithheldAmount"] = Money(a.withheld);
   for (const char* zero : {"invoiceSummary/totalFeesAmount", "invoiceSummary/totalStampDutyAmount",
                            "invoiceSummary/totalOtherTaxesAmount", "invoiceSummary/totalDeductionsAmount"})
     props[zero] = "0.00";

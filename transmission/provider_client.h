@@ -19,7 +19,7 @@ struct cJNODE;
 
 // One row of a field table: how a child element of an XML node becomes a member of a JSON object.
 struct sJSONFIELD {
-  int kind;          // 0 text, 1 integer, 2 number
+  int kind;          // 0 text, 1 integer, 2 number, 3 integer left out when the element has no text
   const char* xml;   // the child element's name
   const char* json;  // the member's name; null: the element's name
   const char* ubl;   // "group:sibling" looked up in the UBL code map when the element is empty; or null

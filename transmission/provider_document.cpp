@@ -21,7 +21,7 @@
 
 namespace {
 
-enum : int { kText = 0, kInteger = 1, kNumber = 2 };
+enum : int { kText = 0, kInteger = 1, kNumber = 2, kCodeOrNothing = 3 };
 
 const sJSONFIELD kIssuerFields[] = {
     {kInteger, "branch", nullptr, nullptr},
@@ -65,7 +65,8 @@ const sJSONFIELD kLineFields[] = {
     {kInteger, "vatCategory", nullptr, nullptr},
     {kInteger, "vatExemptionCategory", "vatExemption", nullptr},
     {kNumber, "vatAmount", nullptr, nullptr},
-    {kInteger, "measurementUnit", nullptr, nullptr},
+    // The platform has no unit 0: a line without a unit goes without one.
+    {kCodeOrNothing, "measurementUnit", nullptr, nullptr},
     {kText, "lineComments", nullptr, nullptr},
     {kText, "vatCategoryUbl", nullptr, "2:vatCategory"},
     {kText, "measurementUnitUbl", nullptr, "1:measurementUnit"},
@@ -157,6 +158,9 @@ void cPAROCHOS::AddFieldsFromXml(pugi::xml_node source, cJNODE& target, const sJ
     const std::string name = row.json ? row.json : row.xml;
     switch (row.kind) {
       case kInteger: target.addInt(name, LeadingInt(text)); break;
+      case kCodeOrNothing:
+        if (!Trim(text).empty()) target.addInt(name, LeadingInt(text));
+        break;
       // "," is the decimal point wherever the system reads amounts.
       case kNumber: target.addDouble(name, StrToFloatDot(text), name == "quantity" ? 3 : 2); break;
       default: target.addString(name, text); break;

@@ -108,8 +108,10 @@ class ProviderTest : public RecordsDbTest {
     Set(rid, "ISREADY", 201);
     Set(rid, "XMLTOSEND",
         "<InvoicesDoc><invoice><tax><externalId>" + docId + "-" + std::to_string(rid) +
-            "</externalId></tax><issuer><branch>0</branch><vatNumber>094019245</vatNumber></issuer><counterpart>"
-            "<name>Δοκιμή</name></counterpart><invoiceHeader><invoiceType>11.1</invoiceType></invoiceHeader>"
+            "</externalId></tax><issuer><branch>0</branch><country>GR</country><vatNumber>094019245</vatNumber></issuer>"
+            "<counterpart><branch>0</branch><country>GR</country><vatNumber>123456783</vatNumber><name>Δοκιμή</name>"
+            "</counterpart><invoiceHeader><series>A</series><aa>" + std::to_string(rid) + "</aa><issueDate>2024-05-02</issueDate>"
+            "<invoiceType>11.1</invoiceType></invoiceHeader>"
             "<invoiceDetails><lineNumber>1</lineNumber><netValue>0.81</netValue><vatCategory>1</vatCategory>"
             "<vatAmount>0.19</vatAmount></invoiceDetails><paymentMethods><paymentMethodDetails><type>3</type>"
             "<amount>1.00</amount></paymentMethodDetails></paymentMethods>"

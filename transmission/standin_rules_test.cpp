@@ -1,6 +1,7 @@
 // The stand-ins judge documents as the platform would: one table of documents, each built from its
-// properties by the platform XML builder, sent through the sender command stand-in (which reads the XML)
-// and through the provider client to the provider stand-in (which reads the JSON made from that XML).
+// properties by the platform XML builder, sent through the sender command and test-service stand-ins
+// (which read the XML) and through the provider client to the provider stand-in (which reads the JSON
+// made from that XML); and a table of XML texts for what only the XML shows.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,9 +9,13 @@
 #include <optional>
 #include <sstream>
 
+#include <pugixml.hpp>
+
+#include "data/http_client.h"
 #include "records/answers.h"
 #include "records/xml_builder.h"
 #include "tests/peers/document_rules.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/platform_document.h"
 #include "transmission/provider_test_peer.h"
 
@@ -31,14 +36,17 @@ struct sRULECASE {
   const char* what;
   tCHANGES changes;
   int senderCode;    // the breach the sender stand-in answers; 0: marked
-  int providerCode;  // the same for the provider stand-in
+  int providerCode;  // the same for the provider stand-in; kNotPosted: the provider client posts nothing
 };
+
+constexpr int kNotPosted = -1;
+
+const std::optional<std::string> kRemoved;
 
 const sRULECASE kRuleCases[] = {
     {"a document the platform takes", {}, 0, 0},
     {"no payment method",
-     {{"paymentMethods/paymentMethodDetails.1/type", std::nullopt},
-      {"paymentMethods/paymentMethodDetails.1/amount", std::nullopt}},
+     {{"paymentMethods/paymentMethodDetails.1/type", kRemoved}, {"paymentMethods/paymentMethodDetails.1/amount", kRemoved}},
      doc_rules::kCodeNoPayment, doc_rules::kCodeNoPayment},
     // What a profile without a payment type makes; the provider's JSON leaves a payment of 0 out.
     {"payment type 0 without amount",
@@ -48,12 +56,16 @@ const sRULECASE kRuleCases[] = {
      doc_rules::kCodeNoPayment},
     {"payment type not in the list", {{"paymentMethods/paymentMethodDetails.1/type", "9"}},
      doc_rules::kCodePaymentType, doc_rules::kCodePaymentType},
-    {"line without VAT and without exemption category", {{"invoiceDetails.2/vatExemptionCategory", std::nullopt}},
+    {"line without VAT and without exemption category", {{"invoiceDetails.2/vatExemptionCategory", kRemoved}},
      doc_rules::kCodeVatExemption, doc_rules::kCodeVatExemption},
     {"VAT category not in the list", {{"invoiceDetails.1/vatCategory", "11"}}, doc_rules::kCodeVatCategory,
      doc_rules::kCodeVatCategory},
+    {"no VAT category", {{"invoiceDetails.1/vatCategory", kRemoved}}, doc_rules::kCodeVatCategory,
+     doc_rules::kCodeVatCategory},
     {"invoice type not in the list", {{"invoiceHeader/invoiceType", "11.9"}}, doc_rules::kCodeInvoiceType,
      doc_rules::kCodeInvoiceType},
+    // The provider client makes no document without a type.
+    {"no invoice type", {{"invoiceHeader/invoiceType", kRemoved}}, doc_rules::kCodeInvoiceType, kNotPosted},
     {"classification type not in the list",
      {{"invoiceDetails.1/incomeClassification.1/N1:classificationType", "E3_999"}}, doc_rules::kCodeClassification,
      doc_rules::kCodeClassification},
@@ -65,10 +77,139 @@ const sRULECASE kRuleCases[] = {
     // The provider's JSON carries the gross total only.
     {"net total that does not add up", {{"invoiceSummary/totalNetValue", "15.10"}}, doc_rules::kCodeTotals, 0},
     {"VAT total that does not add up", {{"invoiceSummary/totalVatAmount", "2.41"}}, doc_rules::kCodeTotals, 0},
+
+    // The parties.
+    {"issuer without VAT number", {{"issuer/vatNumber", kRemoved}}, doc_rules::kCodeVatNumber,
+     doc_rules::kCodeVatNumber},
+    {"issuer VAT number with a wrong check digit", {{"issuer/vatNumber", "094019246"}}, doc_rules::kCodeVatNumber,
+     doc_rules::kCodeVatNumber},
+    {"issuer VAT number that is no number", {{"issuer/vatNumber", "13525004X"}}, doc_rules::kCodeVatNumber,
+     doc_rules::kCodeVatNumber},
+    {"issuer VAT number of sixteen digits", {{"issuer/vatNumber", "0940192450940192"}}, doc_rules::kCodeVatNumber,
+     doc_rules::kCodeVatNumber},
+    {"issuer without country", {{"issuer/country", kRemoved}}, doc_rules::kCodeParty, doc_rules::kCodeParty},
+    {"issuer country not in the list", {{"issuer/country", "ZZ"}}, doc_rules::kCodeParty, doc_rules::kCodeParty},
+    {"Greek counterpart whose VAT number has a wrong check digit",
+     {{"counterpart/vatNumber", "123456784"}, {"counterpart/country", "GR"}, {"counterpart/branch", "0"}},
+     doc_rules::kCodeVatNumber, doc_rules::kCodeVatNumber},
+    {"Greek counterpart with its check digit", 
+     {{"counterpart/vatNumber", "123456783"}, {"counterpart/country", "GR"}, {"counterpart/branch", "0"}}, 0, 0},
+    // Other countries' VAT numbers follow rules of their own.
+    {"foreign counterpart", {{"counterpart/vatNumber", "DE123456789"}, {"counterpart/country", "DE"},
+                             {"counterpart/branch", "0"}}, 0, 0},
+    {"counterpart without country", {{"counterpart/vatNumber", "123456783"}, {"counterpart/branch", "0"}},
+     doc_rules::kCodeParty, doc_rules::kCodeParty},
+
+    // The header.
+    {"no series", {{"invoiceHeader/series", kRemoved}}, doc_rules::kCodeHeader, doc_rules::kCodeHeader},
+    {"no number", {{"invoiceHeader/aa", kRemoved}}, doc_rules::kCodeHeader, doc_rules::kCodeHeader},
+    {"no issue date", {{"invoiceHeader/issueDate", kRemoved}}, doc_rules::kCodeHeader, doc_rules::kCodeHeader},
+    {"issue date not in the calendar", {{"invoiceHeader/issueDate", "2024-13-45"}}, doc_rules::kCodeHeader,
+     doc_rules::kCodeHeader},
+    {"issue date of 29 February in a leap year", {{"invoiceHeader/issueDate", "2024-02-29"}}, 0, 0},
+    {"issue date of 29 February in another year", {{"invoiceHeader/issueDate", "2023-02-29"}},
+     doc_rules::kCodeHeader, doc_rules::kCodeHeader},
+    {"currency not in the list", {{"invoiceHeader/currency", "XYZ"}}, doc_rules::kCodeHeader,
+     doc_rules::kCodeHeader},
+
+    // The lines; the provider's JSON writes a missing amount as 0, which the totals then show.
+    {"line without line number", {{"invoiceDetails.1/lineNumber", kRemoved}}, doc_rules::kCodeLine,
+     doc_rules::kCodeLine},
+    {"line without net value", {{"invoiceDetails.1/netValue", kRemoved}}, doc_rules::kCodeLine,
+     doc_rules::kCodeTotals},
+    {"line without VAT amount", {{"invoiceDetails.1/vatAmount", kRemoved}}, doc_rules::kCodeLine,
+     doc_rules::kCodeTotals},
+    {"negative net value", {{"invoiceDetails.2/netValue", "-5.00"}}, doc_rules::kCodeLine, doc_rules::kCodeLine},
+    {"measurement unit 0", {{"invoiceDetails.1/measurementUnit", "0"}}, doc_rules::kCodeMeasurementUnit,
+     doc_rules::kCodeMeasurementUnit},
+    {"measurement unit not in the list", {{"invoiceDetails.1/measurementUnit", "99"}},
+     doc_rules::kCodeMeasurementUnit, doc_rules::kCodeMeasurementUnit},
+    // An empty element is no unit for the platform; the provider's JSON leaves it out.
+    {"empty measurement unit", {{"invoiceDetails.1/measurementUnit", ""}}, doc_rules::kCodeMeasurementUnit, 0},
+    {"measurement unit of the list", {{"invoiceDetails.1/measurementUnit", "1"}}, 0, 0},
+
+    // Every total of the summary is required; the provider's JSON carries the gross total only.
+    {"no total net value", {{"invoiceSummary/totalNetValue", kRemoved}}, doc_rules::kCodeSummary, 0},
+    {"no total VAT amount", {{"invoiceSummary/totalVatAmount", kRemoved}}, doc_rules::kCodeSummary, 0},
+    {"no total withheld amount", {{"invoiceSummary/totalWithheldAmount", kRemoved}}, doc_rules::kCodeSummary, 0},
+    {"no total fees amount", {{"invoiceSummary/totalFeesAmount", kRemoved}}, doc_rules::kCodeSummary, 0},
+    {"no total stamp duty amount", {{"invoiceSummary/totalStampDutyAmount", kRemoved}}, doc_rules::kCodeSummary, 0},
+    {"no total other taxes amount", {{"invoiceSummary/totalOtherTaxesAmount", kRemoved}}, doc_rules::kCodeSummary,
+     0},
+    {"no total deductions amount", {{"invoiceSummary/totalDeductionsAmount", kRemoved}}, doc_rules::kCodeSummary, 0},
+    {"no total gross value", {{"invoiceSummary/totalGrossValue", kRemoved}}, doc_rules::kCodeSummary,
+     doc_rules::kCodeTotals},
+};
+
+// Text changes of the good receipt's XML that only the platform XML shows: namespaces and a document of
+// several invoices. They go to the sender command and test-service stand-ins.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The invoice element doubled, the second one changed by the replacement.
+std::string TwoInvoices(const std::string& xml, const std::string& from, const std::string& to) {
+  const auto start = xml.find("<invoice>");
+  const auto end = xml.find("</invoice>") + std::string("</invoice>").size();
+  const std::string second = Replaced(xml.substr(start, end - start), from, to);
+  return xml.substr(0, end) + second + xml.substr(end);
+}
+
+const std::string kInvoiceNsAttribute = std::string("xmlns=\"") + doc_rules::kInvoiceNs + "\"";
+const std::string kIncomeNsAttribute = std::string("xmlns:N1=\"") + doc_rules::kIncomeNs + "\"";
+
+struct sXMLCASE {
+  const char* what;
+  std::string (*edit)(const std::string& xml);
+  int code;  // 0: marked
+};
+
+const sXMLCASE kXmlCases[] = {
+    {"default namespace of another address",
+     [](const std::string& x) { return Replaced(x, kInvoiceNsAttribute, "xmlns=\"http://other.test/invoice/v1.0\""); },
+     doc_rules::kCodeNamespace},
+    {"no default namespace", [](const std::string& x) { return Replaced(x, kInvoiceNsAttribute, ""); },
+     doc_rules::kCodeNamespace},
+    {"invoice namespace under a prefix of its own",
+     [](const std::string& x) {
+       std::string y = Replaced(Replaced(x, kInvoiceNsAttribute, std::string("xmlns:inv=\"") + doc_rules::kInvoiceNs +
+                                                                     "\""),
+                                "<", "<inv:");
+       y = Replaced(Replaced(y, "<inv:/", "</inv:"), "<inv:?xml", "<?xml");
+       return Replaced(Replaced(y, "<inv:N1:", "<N1:"), "</inv:N1:", "</N1:");
+     },
+     0},
+    {"classification prefix bound to another address",
+     [](const std::string& x) { return Replaced(x, kIncomeNsAttribute, "xmlns:N1=\"https://other.test/income\""); },
+     doc_rules::kCodeClassification},
+    {"classification under another prefix",
+     [](const std::string& x) { return Replaced(Replaced(x, "N1:", "icls:"), "xmlns:N1=", "xmlns:icls="); }, 0},
+    {"classification under another prefix with a type not in the list",
+     [](const std::string& x) {
+       return Replaced(Replaced(Replaced(x, "N1:", "icls:"), "xmlns:N1=", "xmlns:icls="), "E3_561_003", "E3_999_999");
+     },
+     doc_rules::kCodeClassification},
+    {"second invoice as good as the first", [](const std::string& x) { return TwoInvoices(x, "", ""); }, 0},
+    {"second invoice of a type not in the list",
+     [](const std::string& x) { return TwoInvoices(x, ">11.1<", ">99.9<"); }, doc_rules::kCodeInvoiceType},
 };
 
 class StandInRulesTest : public ProviderTest {
  protected:
+  void SetUp() override {
+    ProviderTest::SetUp();
+    if (IsSkipped()) return;
+    testService = std::make_unique<PeerProcess>("test_post_peer", std::vector<std::string>{});
+    ASSERT_GT(testService->Port(), 0) << testService->Output();
+  }
+  void TearDown() override {
+    testService.reset();
+    ProviderTest::TearDown();
+  }
+
   // A document record of company 1 holding the XML, claimed as a send would claim it.
   int Stored(const std::string& xml, int claim) {
     const int rid = AddRecord(1, 1);
@@ -86,23 +227,47 @@ class StandInRulesTest : public ProviderTest {
     ::unsetenv("QB_SENDER_DB");
   }
 
-  // What the sender stand-in left: a mark (code 0), or the platform's error answer naming the code.
-  void ExpectDirectOutcome(int rid, int code) {
-    EXPECT_EQ(Get(rid, "RETVAL"), "0");
-    const std::string answer = Get(rid, "RETDATA");
-    EXPECT_EQ(GetMarkAndUpdate(*db, rid, 1, nullptr, nullptr, answer), code == 0 ? 1 : 0) << answer;
+  // The platform's answer names the breach's code and carries no mark; an accepted document has one.
+  static void ExpectPlatformAnswer(const std::string& answer, int code) {
     if (code == 0) {
-      EXPECT_FALSE(Get(rid, "MARK").empty());
+      EXPECT_NE(answer.find("<statusCode>Success</statusCode>"), std::string::npos) << answer;
       return;
     }
-    EXPECT_TRUE(IsNull(rid, "MARK"));
+    EXPECT_EQ(answer.find("invoiceMark"), std::string::npos) << answer;
     const char* status = code == doc_rules::kCodeSyntax ? "XMLSyntaxError" : "ValidationError";
     EXPECT_NE(answer.find(std::string("<statusCode>") + status + "</statusCode>"), std::string::npos) << answer;
     EXPECT_NE(answer.find("<code>" + std::to_string(code) + "</code>"), std::string::npos) << answer;
   }
 
+  // What the sender stand-in left: a mark (code 0), or the platform's error answer naming the code.
+  void ExpectDirectOutcome(int rid, int code) {
+    EXPECT_EQ(Get(rid, "RETVAL"), "0");
+    const std::string answer = Get(rid, "RETDATA");
+    EXPECT_EQ(GetMarkAndUpdate(*db, rid, 1, nullptr, nullptr, answer), code == 0 ? 1 : 0) << answer;
+    EXPECT_EQ(IsNull(rid, "MARK"), code != 0);
+    ExpectPlatformAnswer(answer, code);
+  }
+
+  // The test service's answer to the XML posted as test sending posts it.
+  std::string PostToTestService(const std::string& xml) {
+    iCINTERNET net;
+    const std::vector<std::string> headers = {"accept: application/xml", "APIKey: Z9876",
+                                              "Content-Type: application/xml"};
+    EXPECT_TRUE(net.OpenPostUrl("http://127.0.0.1:" + std::to_string(testService->Port()) + "/ostrel/demopost.php",
+                                xml, &headers))
+        << net.ErrorText;
+    std::string answer;
+    net.ReadData(&answer);
+    return answer;
+  }
+
   // What the provider client stored of the provider stand-in's answer.
   void ExpectProviderOutcome(int rid, int code) {
+    if (code == kNotPosted) {
+      EXPECT_TRUE(IsNull(rid, "MARK"));
+      EXPECT_TRUE(IsNull(rid, "PSTATUS"));
+      return;
+    }
     if (code == 0) {
       EXPECT_FALSE(Get(rid, "MARK").empty()) << Get(rid, "RETDATA");
       return;
@@ -114,11 +279,13 @@ class StandInRulesTest : public ProviderTest {
     EXPECT_EQ(Get(rid, "PERRCODE"), wanted) << Get(rid, "RETDATA");
     EXPECT_TRUE(IsNull(rid, "ISREADY"));
   }
+
+  std::unique_ptr<PeerProcess> testService;
 };
 
 }  // namespace
 
-TEST_F(StandInRulesTest, RuleTableOnBothChannels) {
+TEST_F(StandInRulesTest, RuleTableOnEveryStandIn) {
   for (const sRULECASE& c : kRuleCases) {
     SCOPED_TRACE(c.what);
     PropertyMap props = PlatformReadyReceipt();
@@ -126,15 +293,58 @@ TEST_F(StandInRulesTest, RuleTableOnBothChannels) {
       if (value) props[path] = *value;
       else props.erase(path);
     }
-    const int direct = Stored(Xml(props), 7);
+    const std::string xml = Xml(props);
+    const int direct = Stored(xml, 7);
     SendDirect(direct);
     ExpectDirectOutcome(direct, c.senderCode);
+    ExpectPlatformAnswer(PostToTestService(xml), c.senderCode);
 
     props["tax/externalId"] = "rules-" + std::to_string(nextKey);
     const int provided = Stored(Xml(props), 201);
     Client()->Post(provided);
     ExpectProviderOutcome(provided, c.providerCode);
   }
+}
+
+// Namespaces and invoices that only the platform XML has, judged by the stand-ins that read it.
+TEST_F(StandInRulesTest, XmlTableOnTheXmlStandIns) {
+  const std::string good = Xml(PlatformReadyReceipt());
+  for (const sXMLCASE& c : kXmlCases) {
+    SCOPED_TRACE(c.what);
+    const std::string xml = c.edit(good);
+    ASSERT_NE(xml, good);
+    const int direct = Stored(xml, 7);
+    SendDirect(direct);
+    ExpectDirectOutcome(direct, c.code);
+    ExpectPlatformAnswer(PostToTestService(xml), c.code);
+  }
+}
+
+// The second invoice's breach says which invoice it is.
+TEST_F(StandInRulesTest, BreachOfALaterInvoiceNamesIt) {
+  const auto breaches = doc_rules::JudgePlatformXml(kXmlCases[std::size(kXmlCases) - 1].edit(Xml(PlatformReadyReceipt())));
+  ASSERT_EQ(breaches.size(), 1u);
+  EXPECT_EQ(breaches[0].message, "Invoice 2: Header: invoiceType 99.9 is not in the platform's list");
+}
+
+// Each stand-in gives marks of its own, so that no two records of one database ever share a mark.
+TEST_F(StandInRulesTest, EachStandInMarksFromARangeOfItsOwn) {
+  PropertyMap props = PlatformReadyReceipt();
+  const int direct = Stored(Xml(props), 7);
+  SendDirect(direct);
+  ExpectDirectOutcome(direct, 0);
+  props["tax/externalId"] = "rules-marks";
+  const int provided = Stored(Xml(props), 201);
+  Client()->Post(provided);
+
+  pugi::xml_document answer;
+  ASSERT_TRUE(answer.load_string(PostToTestService(Xml(PlatformReadyReceipt())).c_str()));
+  const std::string tested = answer.document_element().child("response").child_value("invoiceMark");
+  const std::string marks[] = {Get(direct, "MARK"), Get(provided, "MARK"), tested};
+  for (const std::string& mark : marks) EXPECT_EQ(mark.size(), 15u) << mark;
+  EXPECT_EQ(marks[0][0], '4');
+  EXPECT_EQ(marks[1][0], '5');
+  EXPECT_EQ(marks[2][0], '6');
 }
 
 // What cannot be read is refused as well: an empty or broken XML by the sender, a JSON without an

@@ -33,19 +33,6 @@ void Usage() {
                "       brindle_demo close                    post WM_CLOSE to the running processor\n";
 }
 
-// The import profile of the demo companies: invoices (161, on credit) and retail receipts (173, cash) become
-// one record each, with the payment's type and amount and, on lines without VAT, the exemption category
-// the platform asks for. Device cancellations (215) are stored too: the cancellation check pairs each with
-// the invoice it cancels, and the processor sends the platform's cancellation of that invoice.
-const tPROFILERULES kProfile = {
-    {"PROC161", "1"},     {"MYDOCID161", "1.1"},  {"MYCLASSCTG161", "category1_1"}, {"MYCLASSTYPE161", "E3_561_001"},
-    {"MYPAYTYPE161", "5"}, {"MYVATEXEMPT161", "27"},
-    {"PROC173", "1"},     {"MYDOCID173", "11.1"}, {"MYCLASSCTG173", "category1_2"}, {"MYCLASSTYPE173", "E3_561_003"},
-    {"MYPAYTYPE173", "3"}, {"MYVATEXEMPT173", "27"},
-    {"PROC215", "1"},     {"MYDOCID215", "1.1"},  {"MYCLASSCTG215", "category1_1"}, {"MYCLASSTYPE215", "E3_561_001"},
-    {"MYPAYTYPE215", "5"}, {"MYVATEXEMPT215", "27"},
-};
-
 int Seed(const std::string& dbFile, const std::string& manifest) {
   const cDBCONNECTION records(dbFile);
   std::string error;
@@ -59,12 +46,13 @@ int Seed(const std::string& dbFile, const std::string& manifest) {
     return 1;
   }
   cSQLITE3 db("brindle_demo", records, false);
-  const int companies = StoreManifestCompanies(db, in, kProfile, error);
+  const tPROFILERULES profile = DemoDocumentsProfile();
+  const int companies = StoreManifestCompanies(db, in, profile, error);
   if (companies < 0) {
     std::cerr << "brindle_demo: " << error << "\n";
     return 1;
   }
-  std::cout << "Companies: " << companies << ", import profile rules: " << kProfile.size() << "\n";
+  std::cout << "Companies: " << companies << ", import profile rules: " << profile.size() << "\n";
   return 0;
 }
 

@@ -34,7 +34,8 @@ bool InList(CodeGetter get, const std::string& code) {
     std::map<CodeGetter, std::set<std::string>> made;
     for (CodeGetter g : {GetInvoiceTypes, GetPaymentTypes, GetVatCategories, GetVatExemptionCategories,
                          GetIncomeClassificationTypes, GetIncomeClassificationCategories,
-                         GetExpenseClassificationTypes, GetExpenseClassificationCategories})
+                         GetExpenseClassificationTypes, GetExpenseClassificationCategories, GetCountries,
+                         GetCurrencies, GetMeasurementUnits})
       made[g] = Codes(g);
     return made;
   }();
@@ -64,6 +65,32 @@ std::string Money(long long cents) {
   return buf;
 }
 
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A calendar date written YYYY-MM-DD.
+bool IsDate(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !AllDigits(text.substr(0, 4)) ||
+      !AllDigits(text.substr(5, 2)) || !AllDigits(text.substr(8, 2)))
+    return false;
+  const int year = std::atoi(text.substr(0, 4).c_str());
+  const int month = std::atoi(text.substr(5, 2).c_str());
+  const int day = std::atoi(text.substr(8, 2).c_str());
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month >= 1 && month <= 12 && day >= 1 && day <= days[month - 1];
+}
+
+// Nine digits whose last is the check digit: the first eight weighted 256, 128 ... 2, the sum mod 11,
+// that mod 10.
+bool IsGreekVatNumber(const std::string& text) {
+  if (text.size() != 9 || !AllDigits(text)) return false;
+  int sum = 0;
+  for (int i = 0; i < 8; ++i) sum += (text[i] - '0') << (8 - i);
+  return sum % 11 % 10 == text[8] - '0';
+}
+
 // Types without a value or a sale carry no payment.
 bool CarriesPayments(const std::string& invoiceType) {
   return invoiceType != "9.3" && invoiceType.rfind("17.", 0) != 0;
@@ -76,7 +103,238 @@ std::string Trimmed(const char* text) {
   return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::string XmlText(pugi::xml_node parent, const char* name) { return Trimmed(parent.child_value(name)); }
+std::string Field(const tFIELDS& fields, const std::string& name) {
+  const auto it = fields.find(name);
+  return it == fields.end() ? std::string() : it->second;
+}
+
+// ---- The rules: what each part of an invoice must hold ----
+
+enum class eCHECK { Text, List, Date, VatNumber, Amount, LineNumber, Branch };
+
+struct sRULE {
+  const char* element;
+  bool required;
+  eCHECK check;
+  CodeGetter list;  // for eCHECK::List
+  int code;
+};
+
+const sRULE kPartyRules[] = {
+    {"vatNumber", true, eCHECK::VatNumber, nullptr, kCodeVatNumber},
+    {"country", true, eCHECK::List, GetCountries, kCodeParty},
+    {"branch", true, eCHECK::Branch, nullptr, kCodeParty},
+};
+const sRULE kHeaderRules[] = {
+    {"series", true, eCHECK::Text, nullptr, kCodeHeader},
+    {"aa", true, eCHECK::Text, nullptr, kCodeHeader},
+    {"issueDate", true, eCHECK::Date, nullptr, kCodeHeader},
+    {"invoiceType", true, eCHECK::List, GetInvoiceTypes, kCodeInvoiceType},
+    {"currency", false, eCHECK::List, GetCurrencies, kCodeHeader},
+};
+const sRULE kLineRules[] = {
+    {"lineNumber", true, eCHECK::LineNumber, nullptr, kCodeLine},
+    {"netValue", true, eCHECK::Amount, nullptr, kCodeLine},
+    {"vatCategory", true, eCHECK::List, GetVatCategories, kCodeVatCategory},
+    {"vatAmount", true, eCHECK::Amount, nullptr, kCodeLine},
+    {"measurementUnit", false, eCHECK::List, GetMeasurementUnits, kCodeMeasurementUnit},
+};
+const sRULE kPaymentRules[] = {
+    {"type", true, eCHECK::List, GetPaymentTypes, kCodePaymentType},
+    {"amount", true, eCHECK::Amount, nullptr, kCodePaymentAmount},
+};
+const sRULE kSummaryRules[] = {
+    {"totalNetValue", true, eCHECK::Amount, nullptr, kCodeSummary},
+    {"totalVatAmount", true, eCHECK::Amount, nullptr, kCodeSummary},
+    {"totalWithheldAmount", true, eCHECK::Amount, nullptr, kCodeSummary},
+    {"totalFeesAmount", true, eCHECK::Amount, nullptr, kCodeSummary},
+    {"totalStampDutyAmount", true, eCHECK::Amount, nullptr, kCodeSummary},
+    {"totalOtherTaxesAmount", true, eCHECK::Amount, nullptr, kCodeSummary},
+    {"totalDeductionsAmount", true, eCHECK::Amount, nullptr, kCodeSummary},
+    {"totalGrossValue", true, eCHECK::Amount, nullptr, kCodeSummary},
+};
+// The provider's JSON carries the gross total only.
+const sRULE kGrossOnlyRules[] = {
+    {"totalGrossValue", true, eCHECK::Amount, nullptr, kCodeSummary},
+};
+
+// What a value breaks; none when it passes.
+const char* Fault(const sRULE& rule, const std::string& value, const tFIELDS& part) {
+  switch (rule.check) {
+    case eCHECK::Text: return nullptr;
+    case eCHECK::List: return InList(rule.list, value) ? nullptr : "is not in the platform's list";
+    case eCHECK::Date: return IsDate(value) ? nullptr : "is not a date";
+    case eCHECK::Amount: return Cents(value).value_or(-1) >= 0 ? nullptr : "is not an amount";
+    case eCHECK::LineNumber: return AllDigits(value) && std::atoi(value.c_str()) > 0 ? nullptr : "is not a line number";
+    case eCHECK::Branch: return AllDigits(value) ? nullptr : "is not a branch number";
+    case eCHECK::VatNumber: {
+      // Only Greek VAT numbers carry the check digit.
+      const std::string country = Field(part, "country");
+      if (!country.empty() && country != "GR") return nullptr;
+      return IsGreekVatNumber(value) ? nullptr : "is not a valid Greek VAT number";
+    }
+  }
+  return nullptr;
+}
+
+template <std::size_t N>
+void Judge(const sRULE (&rules)[N], const std::string& label, const tFIELDS& fields, std::vector<sBREACH>& out) {
+  for (const sRULE& rule : rules) {
+    // An optional element that is there must hold a good value: an empty one holds none.
+    const auto it = fields.find(rule.element);
+    if (it == fields.end() || (it->second.empty() && rule.required)) {
+      if (rule.required) out.push_back({rule.code, label + " has no " + rule.element});
+    } else if (const char* fault = Fault(rule, it->second, fields)) {
+      const std::string value = it->second.empty() ? "(empty)" : it->second;
+      out.push_back({rule.code, label + ": " + rule.element + " " + value + " " + fault});
+    }
+  }
+}
+
+void JudgeClassifications(const sPART& part, const std::string& label, std::vector<sBREACH>& out) {
+  for (const sCLASSIFICATION& c : part.classifications) {
+    const std::string kind = c.expense ? "expense" : "income";
+    if (!c.fields.count("classificationCategory")) {
+      out.push_back({kCodeClassification, label + ": an " + kind + " classification without its category"});
+      continue;
+    }
+    const std::string type = Field(c.fields, "classificationType");
+    const std::string category = Field(c.fields, "classificationCategory");
+    const bool typeOk =
+        type.empty() || InList(c.expense ? GetExpenseClassificationTypes : GetIncomeClassificationTypes, type);
+    const bool categoryOk = category.empty() || InList(c.expense ? GetExpenseClassificationCategories
+                                                                  : GetIncomeClassificationCategories, category);
+    if (!typeOk || !categoryOk)
+      out.push_back({kCodeClassification,
+                     label + ": classification " + category + " / " + type + " is not in the platform's lists"});
+  }
+}
+
+void JudgeTotals(const sINVOICE& invoice, long long net, long long vat, std::vector<sBREACH>& out) {
+  const tFIELDS& s = invoice.summary.fields;
+  const std::string gross = Field(s, "totalGrossValue");
+  if (!invoice.summaryParts) {
+    if (CentsOr0(gross) != net + vat)
+      out.push_back({kCodeTotals, "Total value " + gross + " differs from the lines' " + Money(net + vat)});
+    return;
+  }
+  const std::string totalNet = Field(s, "totalNetValue"), totalVat = Field(s, "totalVatAmount");
+  if (CentsOr0(totalNet) != net)
+    out.push_back({kCodeTotals, "Total net value " + totalNet + " differs from the lines' " + Money(net)});
+  if (CentsOr0(totalVat) != vat)
+    out.push_back({kCodeTotals, "Total VAT amount " + totalVat + " differs from the lines' " + Money(vat)});
+  const long long sum = CentsOr0(totalNet) + CentsOr0(totalVat) - CentsOr0(Field(s, "totalWithheldAmount")) +
+                        CentsOr0(Field(s, "totalFeesAmount")) + CentsOr0(Field(s, "totalStampDutyAmount")) +
+                        CentsOr0(Field(s, "totalOtherTaxesAmount")) - CentsOr0(Field(s, "totalDeductionsAmount"));
+  if (CentsOr0(gross) != sum)
+    out.push_back({kCodeTotals, "Total gross value " + gross + " differs from the totals' " + Money(sum)});
+}
+
+void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
+  if (invoice.issuer.present) Judge(kPartyRules, "Issuer", invoice.issuer.fields, out);
+  if (invoice.counterpart.present) Judge(kPartyRules, "Counterpart", invoice.counterpart.fields, out);
+  Judge(kHeaderRules, "Header", invoice.header.fields, out);
+
+  const std::string invoiceType = Field(invoice.header.fields, "invoiceType");
+  if (CarriesPayments(invoiceType) && invoice.payments.empty())
+    out.push_back({kCodeNoPayment, "The document has no payment method"});
+  for (std::size_t i = 0; i < invoice.payments.size(); ++i)
+    Judge(kPaymentRules, "Payment method " + std::to_string(i + 1), invoice.payments[i].fields, out);
+
+  long long net = 0, vat = 0;
+  for (std::size_t i = 0; i < invoice.lines.size(); ++i) {
+    const tFIELDS& line = invoice.lines[i].fields;
+    const std::string label = "Line " + std::to_string(i + 1);
+    Judge(kLineRules, label, line, out);
+    if (Field(line, "vatCategory") == "7" && !InList(GetVatExemptionCategories, Field(line, "vatExemptionCategory")))
+      out.push_back({kCodeVatExemption, label + ": a line without VAT needs a VAT exemption category"});
+    JudgeClassifications(invoice.lines[i], label, out);
+    net += CentsOr0(Field(line, "netValue"));
+    vat += CentsOr0(Field(line, "vatAmount"));
+  }
+
+  if (!invoice.summary.present) {
+    out.push_back({kCodeTotals, "The document has no summary"});
+    return;
+  }
+  const std::size_t before = out.size();
+  if (invoice.summaryParts) Judge(kSummaryRules, "Summary", invoice.summary.fields, out);
+  else Judge(kGrossOnlyRules, "Summary", invoice.summary.fields, out);
+  JudgeClassifications(invoice.summary, "Summary", out);
+  // Sums over missing totals would only repeat what is missing.
+  if (out.size() == before) JudgeTotals(invoice, net, vat, out);
+}
+
+// ---- Reading the platform XML by namespace ----
+
+std::string LocalName(pugi::xml_node node) {
+  const std::string name = node.name();
+  const auto colon = name.find(':');
+  return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+// The namespace of an element: the nearest declaration of its prefix, or of the default namespace.
+std::string NamespaceOf(pugi::xml_node node) {
+  const std::string name = node.name();
+  const auto colon = name.find(':');
+  const std::string attribute = colon == std::string::npos ? "xmlns" : "xmlns:" + name.substr(0, colon);
+  for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent())
+    if (const pugi::xml_attribute a = n.attribute(attribute.c_str())) return a.value();
+  return std::string();
+}
+
+bool Is(pugi::xml_node node, const char* ns, const char* local) {
+  return node.type() == pugi::node_element && LocalName(node) == local && NamespaceOf(node) == ns;
+}
+
+std::vector<pugi::xml_node> Children(pugi::xml_node parent, const char* ns, const char* local) {
+  std::vector<pugi::xml_node> found;
+  for (pugi::xml_node child : parent.children())
+    if (Is(child, ns, local)) found.push_back(child);
+  return found;
+}
+
+pugi::xml_node Child(pugi::xml_node parent, const char* ns, const char* local) {
+  for (pugi::xml_node child : parent.children())
+    if (Is(child, ns, local)) return child;
+  return pugi::xml_node();
+}
+
+// The first of each element of the namespace below the node, by local name.
+tFIELDS Fields(pugi::xml_node node, const char* ns) {
+  tFIELDS fields;
+  for (pugi::xml_node child : node.children())
+    if (child.type() == pugi::node_element && NamespaceOf(child) == ns)
+      fields.emplace(LocalName(child), Trimmed(child.child_value()));
+  return fields;
+}
+
+sPART XmlPart(pugi::xml_node node) {
+  sPART part;
+  part.present = !!node;
+  if (!node) return part;
+  part.fields = Fields(node, kInvoiceNs);
+  for (const auto& [name, ns, expense] : {std::make_tuple("incomeClassification", kIncomeNs, false),
+                                          std::make_tuple("expensesClassification", kExpensesNs, true)})
+    for (pugi::xml_node c : Children(node, kInvoiceNs, name)) part.classifications.push_back({expense, Fields(c, ns)});
+  return part;
+}
+
+sINVOICE XmlInvoice(pugi::xml_node invoice) {
+  sINVOICE out;
+  out.summaryParts = true;
+  out.issuer = XmlPart(Child(invoice, kInvoiceNs, "issuer"));
+  out.counterpart = XmlPart(Child(invoice, kInvoiceNs, "counterpart"));
+  out.header = XmlPart(Child(invoice, kInvoiceNs, "invoiceHeader"));
+  out.summary = XmlPart(Child(invoice, kInvoiceNs, "invoiceSummary"));
+  for (pugi::xml_node line : Children(invoice, kInvoiceNs, "invoiceDetails")) out.lines.push_back(XmlPart(line));
+  for (pugi::xml_node methods : Children(invoice, kInvoiceNs, "paymentMethods"))
+    for (pugi::xml_node detail : Children(methods, kInvoiceNs, "paymentMethodDetails"))
+      out.payments.push_back(XmlPart(detail));
+  return out;
+}
+
+// ---- Reading the provider's JSON ----
 
 // A value as text: strings decoded, null empty, numbers as written.
 std::string ValueText(const std::string& raw) {
@@ -85,15 +343,46 @@ std::string ValueText(const std::string& raw) {
   return raw;
 }
 
-std::string JsonText(const json::jobject& o, const std::string& key) {
-  return o.HasKey(key) ? ValueText(o.Get(key)) : std::string();
-}
-
 std::optional<json::jobject> JsonChild(const json::jobject& o, const std::string& key) {
   if (!o.HasKey(key)) return std::nullopt;
   const std::string& raw = o.Get(key);
   if (raw.empty() || (raw[0] != '{' && raw[0] != '[')) return std::nullopt;
   return json::jobject::ParseString(raw);
+}
+
+// The members that hold a value, under the platform's element names; an empty text stands for an element
+// the XML did not have.
+tFIELDS JsonFields(const json::jobject& o) {
+  static const std::map<std::string, std::string> kPlatformNames = {{"vatExemption", "vatExemptionCategory"},
+                                                                    {"totalValue", "totalGrossValue"}};
+  tFIELDS fields;
+  for (const json::kvp& member : o.entries()) {
+    if (!member.value.empty() && (member.value[0] == '{' || member.value[0] == '[')) continue;
+    const std::string value = ValueText(member.value);
+    if (value.empty()) continue;
+    const auto renamed = kPlatformNames.find(member.key);
+    fields.emplace(renamed == kPlatformNames.end() ? member.key : renamed->second, value);
+  }
+  return fields;
+}
+
+sPART JsonPart(const std::optional<json::jobject>& o) {
+  sPART part;
+  part.present = o.has_value() && !o->IsArray();
+  if (part.present) part.fields = JsonFields(*o);
+  return part;
+}
+
+sPART JsonLine(const json::jobject& detail) {
+  sPART line = JsonPart(detail);
+  // A line carries one pair of members per classification, one pair after the other.
+  for (const json::kvp& member : detail.entries()) {
+    if (member.key == "classificationCategory")
+      line.classifications.push_back({false, {{"classificationCategory", ValueText(member.value)}}});
+    else if (member.key == "classificationType" && !line.classifications.empty())
+      line.classifications.back().fields["classificationType"] = ValueText(member.value);
+  }
+  return line;
 }
 
 }  // namespace
@@ -106,39 +395,16 @@ bool ReadPlatformXml(const std::string& text, sDOCUMENT& doc, sBREACH& breach) {
     breach = {kCodeSyntax, text.empty() ? "The document is empty" : "The document is not well-formed XML"};
     return false;
   }
-  const pugi::xml_node invoice = xml.document_element().child("invoice");
-  if (!invoice) {
-    breach = {kCodeNoInvoice, "The document holds no invoice"};
+  const pugi::xml_node root = xml.document_element();
+  if (!Is(root, kInvoiceNs, "InvoicesDoc")) {
+    breach = {kCodeNamespace, "The document is no InvoicesDoc of the platform's invoice namespace (" +
+                                  NamespaceOf(root) + ")"};
     return false;
   }
-  doc.invoiceType = XmlText(invoice.child("invoiceHeader"), "invoiceType");
-  for (pugi::xml_node detail : invoice.children("invoiceDetails")) {
-    sLINE line;
-    line.number = std::atoi(detail.child_value("lineNumber"));
-    line.vatCategory = XmlText(detail, "vatCategory");
-    line.vatExemption = XmlText(detail, "vatExemptionCategory");
-    line.netValue = XmlText(detail, "netValue");
-    line.vatAmount = XmlText(detail, "vatAmount");
-    for (pugi::xml_node c : detail.children("incomeClassification"))
-      line.classifications.push_back({false, XmlText(c, "N1:classificationType"), XmlText(c, "N1:classificationCategory")});
-    for (pugi::xml_node c : detail.children("expensesClassification"))
-      line.classifications.push_back(
-          {true, XmlText(c, "ecls:classificationType"), XmlText(c, "ecls:classificationCategory")});
-    doc.lines.push_back(std::move(line));
-  }
-  for (pugi::xml_node detail : invoice.child("paymentMethods").children("paymentMethodDetails"))
-    doc.payments.push_back({XmlText(detail, "type"), XmlText(detail, "amount")});
-  if (const pugi::xml_node summary = invoice.child("invoiceSummary")) {
-    doc.hasSummary = true;
-    doc.summaryParts = true;
-    doc.totalNet = XmlText(summary, "totalNetValue");
-    doc.totalVat = XmlText(summary, "totalVatAmount");
-    doc.totalGross = XmlText(summary, "totalGrossValue");
-    doc.withheld = XmlText(summary, "totalWithheldAmount");
-    doc.fees = XmlText(summary, "totalFeesAmount");
-    doc.stampDuty = XmlText(summary, "totalStampDutyAmount");
-    doc.otherTaxes = XmlText(summary, "totalOtherTaxesAmount");
-    doc.deductions = XmlText(summary, "totalDeductionsAmount");
+  for (pugi::xml_node invoice : Children(root, kInvoiceNs, "invoice")) doc.invoices.push_back(XmlInvoice(invoice));
+  if (doc.invoices.empty()) {
+    breach = {kCodeNoInvoice, "The document holds no invoice"};
+    return false;
   }
   return true;
 }
@@ -153,36 +419,21 @@ bool ReadProviderJson(const std::string& text, sDOCUMENT& doc, sBREACH& breach) 
       breach = {kCodeNoInvoice, "The document holds no invoice"};
       return false;
     }
-    if (const auto header = JsonChild(*invoice, "invoiceHeader")) doc.invoiceType = JsonText(*header, "invoiceType");
-    if (const auto details = JsonChild(*invoice, "invoiceDetails")) {
-      for (const json::kvp& entry : details->entries()) {
-        const json::jobject detail = json::jobject::ParseString(entry.value);
-        sLINE line;
-        line.number = std::atoi(JsonText(detail, "lineNumber").c_str());
-        line.vatCategory = JsonText(detail, "vatCategory");
-        line.vatExemption = JsonText(detail, "vatExemption");
-        line.netValue = JsonText(detail, "netValue");
-        line.vatAmount = JsonText(detail, "vatAmount");
-        // A line carries one pair of members per classification, one pair after the other.
-        for (const json::kvp& member : detail.entries()) {
-          const std::string value = ValueText(member.value);
-          if (member.key == "classificationCategory") line.classifications.push_back({false, "", value});
-          else if (member.key == "classificationType" && !line.classifications.empty())
-            line.classifications.back().type = value;
-        }
-        doc.lines.push_back(std::move(line));
-      }
-    }
-    if (const auto methods = JsonChild(*invoice, "paymentMethods")) {
-      for (const json::kvp& entry : methods->entries()) {
-        const json::jobject method = json::jobject::ParseString(entry.value);
-        doc.payments.push_back({JsonText(method, "type"), JsonText(method, "amount")});
-      }
-    }
-    if (const auto summary = JsonChild(*invoice, "invoiceSummary")) {
-      doc.hasSummary = true;
-      doc.totalGross = JsonText(*summary, "totalValue");
-    }
+    sINVOICE out;
+    out.issuer = JsonPart(JsonChild(*invoice, "issuer"));
+    // The provider's document always has a counterpart object; an empty one stands for none.
+    out.counterpart = JsonPart(JsonChild(*invoice, "counterpart"));
+    const tFIELDS& c = out.counterpart.fields;
+    out.counterpart.present = c.count("vatNumber") || c.count("country") || c.count("name");
+    out.header = JsonPart(JsonChild(*invoice, "invoiceHeader"));
+    out.summary = JsonPart(JsonChild(*invoice, "invoiceSummary"));
+    if (const auto details = JsonChild(*invoice, "invoiceDetails"))
+      for (const json::kvp& entry : details->entries())
+        out.lines.push_back(JsonLine(json::jobject::ParseString(entry.value)));
+    if (const auto methods = JsonChild(*invoice, "paymentMethods"))
+      for (const json::kvp& entry : methods->entries())
+        out.payments.push_back(JsonPart(json::jobject::ParseString(entry.value)));
+    doc.invoices.push_back(std::move(out));
     return true;
   } catch (const std::exception&) {
     breach = {kCodeSyntax, text.empty() ? "The document is empty" : "The document is not readable JSON"};
@@ -192,56 +443,14 @@ bool ReadProviderJson(const std::string& text, sDOCUMENT& doc, sBREACH& breach) 
 
 std::vector<sBREACH> JudgeDocument(const sDOCUMENT& doc) {
   std::vector<sBREACH> out;
-  if (doc.invoiceType.empty()) out.push_back({kCodeInvoiceType, "The invoice type is missing"});
-  else if (!InList(GetInvoiceTypes, doc.invoiceType))
-    out.push_back({kCodeInvoiceType, "Invoice type " + doc.invoiceType + " is not in the platform's list"});
-
-  if (CarriesPayments(doc.invoiceType) && doc.payments.empty())
-    out.push_back({kCodeNoPayment, "The document has no payment method"});
-  for (std::size_t i = 0; i < doc.payments.size(); ++i) {
-    const sPAYMENT& p = doc.payments[i];
-    const std::string which = "Payment method " + std::to_string(i + 1);
-    if (p.type.empty()) out.push_back({kCodePaymentType, which + " has no type"});
-    else if (!InList(GetPaymentTypes, p.type))
-      out.push_back({kCodePaymentType, which + ": type " + p.type + " is not in the platform's list"});
-    if (!Cents(p.amount)) out.push_back({kCodePaymentAmount, which + " has no amount"});
-  }
-
-  long long net = 0, vat = 0;
-  for (const sLINE& line : doc.lines) {
-    const std::string which = "Line " + std::to_string(line.number);
-    if (!InList(GetVatCategories, line.vatCategory)) {
-      out.push_back({kCodeVatCategory, which + ": VAT category '" + line.vatCategory + "' is not in the platform's list"});
-    } else if (line.vatCategory == "7" && !InList(GetVatExemptionCategories, line.vatExemption)) {
-      out.push_back({kCodeVatExemption, which + ": a line without VAT needs a VAT exemption category"});
+  for (std::size_t i = 0; i < doc.invoices.size(); ++i) {
+    std::vector<sBREACH> breaches;
+    JudgeInvoice(doc.invoices[i], breaches);
+    // With several invoices in one document, each breach says which.
+    for (sBREACH& b : breaches) {
+      if (doc.invoices.size() > 1) b.message = "Invoice " + std::to_string(i + 1) + ": " + b.message;
+      out.push_back(std::move(b));
     }
-    for (const sCLASSIFICATION& c : line.classifications) {
-      const bool typeOk = c.type.empty() || InList(c.expense ? GetExpenseClassificationTypes
-                                                              : GetIncomeClassificationTypes, c.type);
-      const bool categoryOk = c.category.empty() || InList(c.expense ? GetExpenseClassificationCategories
-                                                                      : GetIncomeClassificationCategories, c.category);
-      if (!typeOk || !categoryOk)
-        out.push_back({kCodeClassification, which + ": classification " + c.category + " / " + c.type +
-                                                " is not in the platform's lists"});
-    }
-    net += CentsOr0(line.netValue);
-    vat += CentsOr0(line.vatAmount);
-  }
-
-  if (!doc.hasSummary) {
-    out.push_back({kCodeTotals, "The document has no summary"});
-  } else if (doc.summaryParts) {
-    if (CentsOr0(doc.totalNet) != net)
-      out.push_back({kCodeTotals, "Total net value " + doc.totalNet + " differs from the lines' " + Money(net)});
-    if (CentsOr0(doc.totalVat) != vat)
-      out.push_back({kCodeTotals, "Total VAT amount " + doc.totalVat + " differs from the lines' " + Money(vat)});
-    const long long gross = CentsOr0(doc.totalNet) + CentsOr0(doc.totalVat) - CentsOr0(doc.withheld) +
-                            CentsOr0(doc.fees) + CentsOr0(doc.stampDuty) + CentsOr0(doc.otherTaxes) -
-                            CentsOr0(doc.deductions);
-    if (CentsOr0(doc.totalGross) != gross)
-      out.push_back({kCodeTotals, "Total gross value " + doc.totalGross + " differs from the totals' " + Money(gross)});
-  } else if (CentsOr0(doc.totalGross) != net + vat) {
-    out.push_back({kCodeTotals, "Total value " + doc.totalGross + " differs from the lines' " + Money(net + vat)});
   }
   return out;
 }

@@ -1,15 +1,24 @@
 #pragma once
 // What the tax platform checks in a document before it registers it, as far as the stand-ins judge it.
-// The sender command stand-in reads the platform XML (XMLTOSEND), the provider stand-in the provider's
-// JSON; both are read into one plain document and judged by the same rules:
-//   - the invoice type is present and in the platform's list;
+// The sender command and test-service stand-ins read the platform XML, the provider stand-in the
+// provider's JSON; both are read into one plain document and every invoice in it is judged by the same
+// rules:
+//   - the XML's elements are those of the platform's namespaces, whatever prefixes the document gives
+//     them: the root an InvoicesDoc of the invoice namespace, classifications the elements of the income
+//     and expense classification namespaces;
+//   - the issuer, and the counterpart when there is one, have a VAT number (a Greek one with its check
+//     digit), a country of the list and a branch;
+//   - the header has a series, a number, a real issue date, an invoice type of the list and, when given,
+//     a currency of the list;
 //   - a document of a type that carries payments has at least one payment method, each with a type of
 //     the list and an amount;
-//   - every line has a VAT category of the list, and a line without VAT (category 7) an exemption
-//     category of the list;
-//   - every classification type and category given is in the platform's lists;
-//   - the summary adds up to the lines (net, VAT, gross to the cent).
+//   - every line has a line number, net value, VAT amount and a VAT category of the list, a line without
+//     VAT (category 7) an exemption category of the list, and a measurement unit, when given, of the list;
+//   - every classification has a category, and its type and category are in the platform's lists;
+//   - the XML's summary has all eight totals; the summary adds up to the lines (net, VAT, gross to the
+//     cent).
 // An empty or unreadable text is refused as well. Used only by the stand-ins and their tests.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,39 +30,39 @@ struct sBREACH {
   std::string message;
 };
 
+// The elements of one part of an invoice that are there, by name, with their trimmed texts.
+using tFIELDS = std::map<std::string, std::string>;
+
 struct sCLASSIFICATION {
   bool expense = false;
-  std::string type, category;
+  tFIELDS fields;  // classificationType, classificationCategory, amount
 };
 
-struct sLINE {
-  int number = 0;
-  std::string vatCategory, vatExemption;
-  std::string netValue, vatAmount;  // as written; empty when absent
+struct sPART {
+  bool present = false;
+  tFIELDS fields;
   std::vector<sCLASSIFICATION> classifications;
 };
 
-struct sPAYMENT {
-  std::string type, amount;  // as written; empty when absent
+struct sINVOICE {
+  sPART issuer, counterpart, header, summary;
+  std::vector<sPART> lines, payments;
+  // The XML carries every total; the provider's JSON only the gross.
+  bool summaryParts = false;
 };
 
 struct sDOCUMENT {
-  std::string invoiceType;
-  std::vector<sLINE> lines;
-  std::vector<sPAYMENT> payments;
-  bool hasSummary = false;
-  // The XML carries net and VAT totals and what makes the gross; the provider's JSON only the gross.
-  bool summaryParts = false;
-  std::string totalNet, totalVat, totalGross;
-  std::string withheld, fees, stampDuty, otherTaxes, deductions;
+  std::vector<sINVOICE> invoices;
 };
 
-// Reads an InvoicesDoc. False with the breach set when the text is empty, no XML or holds no invoice.
+// Reads an InvoicesDoc. False with the breach set when the text is empty, no XML, not of the platform's
+// invoice namespace or holds no invoice.
 bool ReadPlatformXml(const std::string& text, sDOCUMENT& doc, sBREACH& breach);
 // Reads the provider's document JSON ("source" / "invoice"). False with the breach set as above.
 bool ReadProviderJson(const std::string& text, sDOCUMENT& doc, sBREACH& breach);
 
-// Every rule the document breaks, in the order of the rules above; empty when the platform takes it.
+// Every rule the document breaks, invoice by invoice in the order of the rules above; empty when the
+// platform takes it.
 std::vector<sBREACH> JudgeDocument(const sDOCUMENT& doc);
 
 // Both in one: the breaches of a platform XML text, or of a provider JSON text.
@@ -80,17 +89,29 @@ std::string PlatformErrorAnswer(const std::vector<sBREACH>& breaches);
 // The breaches as one line, "code: message; ..."; the provider's refusal carries it.
 std::string BreachText(const std::vector<sBREACH>& breaches);
 
+// The platform's namespaces.
+inline constexpr const char* kInvoiceNs = "http://www.ostrel.gr/Ostrel/invoice/v1.0";
+inline constexpr const char* kIncomeNs = "https://www.ostrel.gr/Ostrel/incomeClassificaton/v1.0";
+inline constexpr const char* kExpensesNs = "https://www.ostrel.gr/Ostrel/expensesClassificaton/v1.0";
+
 // Codes of the breaches.
 inline constexpr int kCodeSyntax = 101;
 inline constexpr int kCodeNoInvoice = 102;
+inline constexpr int kCodeNamespace = 103;
 inline constexpr int kCodeInvoiceType = 201;
+inline constexpr int kCodeHeader = 202;
 inline constexpr int kCodeNoPayment = 211;
 inline constexpr int kCodePaymentType = 212;
 inline constexpr int kCodePaymentAmount = 213;
 inline constexpr int kCodeVatCategory = 221;
 inline constexpr int kCodeVatExemption = 222;
+inline constexpr int kCodeLine = 223;
+inline constexpr int kCodeMeasurementUnit = 224;
 inline constexpr int kCodeClassification = 231;
 inline constexpr int kCodeTotals = 241;
+inline constexpr int kCodeSummary = 242;
 inline constexpr int kCodeCancelMark = 251;
+inline constexpr int kCodeParty = 261;
+inline constexpr int kCodeVatNumber = 262;
 
 }  // namespace doc_rules

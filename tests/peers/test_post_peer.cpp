@@ -2,8 +2,8 @@
 // Usage: test_post_peer [--tls CERT KEY]   prints "PORT <n>" once it listens.
 //   POST /ostrel/demopost.php   the platform XML, with the headers "APIKey: Z9876" (else 401) and
 //        "Content-Type: application/xml" (else 415) -> 200 and the platform's answer: a ResponseDoc with
-//        statusCode Success, an invoiceMark and a qrUrl; for a document the platform would refuse
-//        (tests/peers/document_rules.h) its error answer without a mark
+//        statusCode Success, an invoiceMark (6 followed by 14 digits) and a qrUrl; for a document the
+//        platform would refuse (tests/peers/document_rules.h) its error answer without a mark
 //   GET  /control/last          the last post: its headers, an empty line, its body
 #include "tests/peers/peer_main.h"
 
@@ -27,7 +27,8 @@ std::string Accepted() {
     std::lock_guard<std::mutex> lock(g_lock);
     n = ++g_marks;
   }
-  const std::string mark = std::to_string(500000000000000LL + n);
+  // A range of its own: the sender command stand-in's marks begin with 4, the provider stand-in's with 5.
+  const std::string mark = std::to_string(600000000000000LL + n);
   pugi::xml_document answer;
   pugi::xml_node response = answer.append_child("ResponseDoc").append_child("response");
   response.append_child("index").text() = "1";

@@ -4,7 +4,7 @@
 #include "records/record_model.h"
 
 // A retail receipt the platform takes: a 24 % line, a line without VAT with its exemption category, one
-// cash payment of the whole and a summary that adds up.
+// cash payment of the whole and a summary of every total that adds up.
 inline PropertyMap PlatformReadyReceipt() {
   return {
       {"issuer/vatNumber", "094019245"},
@@ -32,6 +32,10 @@ inline PropertyMap PlatformReadyReceipt() {
       {"invoiceSummary/totalNetValue", "15.00"},
       {"invoiceSummary/totalVatAmount", "2.40"},
       {"invoiceSummary/totalWithheldAmount", "0.00"},
+      {"invoiceSummary/totalFeesAmount", "0.00"},
+      {"invoiceSummary/totalStampDutyAmount", "0.00"},
+      {"invoiceSummary/totalOtherTaxesAmount", "0.00"},
+      {"invoiceSummary/totalDeductionsAmount", "0.00"},
       {"invoiceSummary/totalGrossValue", "17.40"},
   };
 }

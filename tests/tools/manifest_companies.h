@@ -24,6 +24,21 @@ inline tPROFILERULES StoreGeneratedDocumentsProfile() {
   return profile;
 }
 
+// The import profile of the demo companies: invoices (161, on credit) and retail receipts (173, cash) become
+// one record each, with the payment's type and amount and, on lines without VAT, the exemption category
+// the platform asks for. Device cancellations (215) are stored too: the cancellation check pairs each with
+// the invoice it cancels, and the processor sends the platform's cancellation of that invoice.
+inline tPROFILERULES DemoDocumentsProfile() {
+  return {
+      {"PROC161", "1"},      {"MYDOCID161", "1.1"},  {"MYCLASSCTG161", "category1_1"}, {"MYCLASSTYPE161", "E3_561_001"},
+      {"MYPAYTYPE161", "5"}, {"MYVATEXEMPT161", "27"},
+      {"PROC173", "1"},      {"MYDOCID173", "11.1"}, {"MYCLASSCTG173", "category1_2"}, {"MYCLASSTYPE173", "E3_561_003"},
+      {"MYPAYTYPE173", "3"}, {"MYVATEXEMPT173", "27"},
+      {"PROC215", "1"},      {"MYDOCID215", "1.1"},  {"MYCLASSCTG215", "category1_1"}, {"MYCLASSTYPE215", "E3_561_001"},
+      {"MYPAYTYPE215", "5"}, {"MYVATEXEMPT215", "27"},
+  };
+}
+
 // Replaces the agents with the manifest's ids and profile 1 with the given rules, in one transaction.
 // Returns the number of companies, or -1 with the reason in error.
 inline int StoreManifestCompanies(cSQLITE3& db, std::istream& manifest, const tPROFILERULES& profile,
