@@ -558,6 +558,66 @@ TEST(WrapperConnection, RecordsDatabaseFilesAreNotForEveryUser) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// The data folder is the installation group's: a member who puts a link or a second name of another file at
+// the database's name or at one of its journal files gets neither written, nor a file made where a link
+// points; the open fails naming the file. A folder behind a link of our own still opens.
+TEST(WrapperConnection, PlantedLinksAtTheDatabaseNamesAreRefused) {
+  TempRoot dir;
+  const std::string victim = dir / "victim.db";
+  {
+    cSQLITE3 other("t", cDBCONNECTION(victim), true);
+    ASSERT_TRUE(other.exec("CREATE TABLE secrets (A INT)"));
+  }
+  const std::string victimBytes = ReadWholeFile(victim);
+  const std::string file = dir / "ostrel.db3";
+  {
+    cSQLITE3 db("t", cDBCONNECTION(file), true);
+    ASSERT_TRUE(db.exec("CREATE TABLE x (A INT)"));
+  }
+  struct Case {
+    const char* suffix;
+    bool hardLink;
+    const char* target;  // under dir
+  } cases[] = {
+      {"", false, "victim.db"},      {"", false, "made-by-link.db"}, {"", true, "victim.db"},
+      {"-wal", false, "victim.db"},  {"-wal", true, "victim.db"},    {"-shm", false, "made-by-link.shm"},
+      {"-shm", true, "victim.db"},   {"-journal", true, "victim.db"},
+  };
+  const std::string saved = dir / "saved.db3";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.suffix) + (c.hardLink ? " hard link to " : " link to ") + c.target);
+    const std::string name = file + c.suffix;
+    const std::string target = dir / c.target;
+    const bool atTheDatabase = *c.suffix == 0;
+    if (atTheDatabase) {
+      ASSERT_EQ(::rename(file.c_str(), saved.c_str()), 0);
+    }
+    ASSERT_EQ(c.hardLink ? ::link(target.c_str(), name.c_str()) : ::symlink(target.c_str(), name.c_str()), 0);
+    try {
+      cSQLITE3 db("t", cDBCONNECTION(file), true);
+      db.exec("CREATE TABLE y (A INT)");
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("ostrel.db3" + std::string(c.suffix) + " is refused"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(ReadWholeFile(victim), victimBytes);
+    for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(std::filesystem::exists(victim + beside));
+    EXPECT_FALSE(std::filesystem::exists(dir / "made-by-link.db"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "made-by-link.shm"));
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    if (atTheDatabase) {
+      ASSERT_EQ(::rename(saved.c_str(), file.c_str()), 0);
+    }
+  }
+  const std::string real = dir / "real";
+  std::filesystem::create_directory(real);
+  std::filesystem::create_directory_symlink(real, dir / "linked");
+  cSQLITE3 linked("t", cDBCONNECTION(dir / "linked/ostrel.db3"), true);
+  EXPECT_TRUE(linked.exec("CREATE TABLE z (A INT)")) << linked.lastError;
+  EXPECT_TRUE(std::filesystem::exists(real + "/ostrel.db3"));
+}
+
 // A server that cannot be reached: the wrapper constructs, and its first statement fails to connect
 // after the process's attempts, with the client library's message.
 TEST(WrapperConnection, UnreachableServerFailsAtFirstStatement) {

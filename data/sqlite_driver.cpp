@@ -54,21 +54,44 @@ void KeepStatementJournalsInMemory() {
 // The database holds the installation's records: a new file is made for its group alone, and a file, journal,
 // WAL or SHM of ours left readable by everyone (an older version's umask) loses those rights. SQLite gives
 // the journal, WAL and SHM the database file's mode.
-void PrepareDatabaseFile(const std::string& path) {
-  if (path.empty() || path[0] == ':' || path.rfind("file:", 0) == 0) return;
+// The data folder is the installation group's: a member may put a link or a second name of another file at
+// any of those names, which a privileged program would then fill with records. Each one there must be a plain
+// file of one name, of this user, root or a member of the group; else false, with the refused name.
+bool PrepareDatabaseFile(const std::string& path, std::string& refused) {
+  if (path.empty() || path[0] == ':' || path.rfind("file:", 0) == 0) return true;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return;
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
     const int fd = platform::OpenInstallationFile(path, O_RDWR | O_CREAT | O_EXCL, kDatabaseFileMode);
     if (fd >= 0) ::close(fd);
-    return;
   }
+  // Looked at by name only: closing a descriptor of a file would drop the locks that other connections of
+  // this process hold on it. SQLite itself opens each of them without following a link.
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     const std::string file = path + suffix;
-    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0007)) {
-      ::chmod(file.c_str(), st.st_mode & 07770);
+    if (::lstat(file.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !platform::IsTrustedPeer(st.st_uid, static_cast<gid_t>(-1))) {
+      refused = file;
+      return false;
     }
+    if (st.st_uid == ::geteuid() && (st.st_mode & 0007)) ::chmod(file.c_str(), st.st_mode & 07770);
   }
+  return true;
+}
+
+// The path SQLite is given: the folder as the kernel reached it, once links on the way were judged, so that
+// refusing every link still lets an installation keep its folders behind a link of its own.
+std::string PathWithoutLinks(const std::string& path) {
+  if (path.empty() || path[0] == ':' || path.rfind("file:", 0) == 0) return path;
+  const int folder = platform::OpenFolderRefusingLinks(FolderOf(path));
+  if (folder < 0) return std::string();
+  char real[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), real, sizeof real - 1);
+  ::close(folder);
+  if (n <= 0) return path;  // no /proc: SQLite's own refusal of links still holds
+  real[n] = 0;
+  const auto slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return std::string(real) + (n == 1 && real[0] == '/' ? "" : "/") + name;
 }
 
 // File systems whose locks SQLite cannot rely on.
@@ -245,16 +268,29 @@ bool cSQLITEDRIVER::open() {
     error_ = "Error: DB file on unknown media or on network!";
     return false;
   }
-  PrepareDatabaseFile(path_);
+  std::string refused;
+  if (!PrepareDatabaseFile(path_, refused)) {
+    error_ = "Open: " + refused + " is refused: a link, a second name of another file or a file of another user";
+    code_ = SQLITE_CANTOPEN;
+    return false;
+  }
+  const std::string openPath = PathWithoutLinks(path_);
+  if (openPath.empty()) {
+    error_ = "Open: the folder of " + path_ + " is reached through a link that someone else could have put there";
+    code_ = SQLITE_CANTOPEN;
+    return false;
+  }
   KeepStatementJournalsInMemory();
   sqlite3* db = nullptr;
   for (int attempt = 1; attempt <= gOpenAttempts; ++attempt) {
     if (db) sqlite3_close_v2(db), db = nullptr;
-    const int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(openPath.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc == SQLITE_OK) break;
     error_ = db ? std::string("Open: ") + sqlite3_errmsg(db) : "Open: error " + std::to_string(rc);
-    code_ = rc;
-    if (attempt == gOpenAttempts) {
+    code_ = db ? sqlite3_extended_errcode(db) : rc;
+    if (code_ == SQLITE_CANTOPEN_SYMLINK) error_ = "Open: " + path_ + " is refused: a symbolic link";
+    if (attempt == gOpenAttempts || code_ == SQLITE_CANTOPEN_SYMLINK) {
       if (db) sqlite3_close_v2(db);
       return false;
     }

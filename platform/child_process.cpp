@@ -257,15 +257,24 @@ std::string ProcessStartTime(pid_t pid) {
   return started;
 }
 
+std::string ProcessExecutable(pid_t pid) {
+  if (pid <= 0) return std::string();
+  char link[4096];
+  const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link - 1);
+  return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
+}
+
 bool NoteProcess(const std::string& folder, const std::string& name, pid_t pid, int* error) {
   const std::string started = ProcessStartTime(pid);
-  // The run folder is the installation group's: no link, second name or pipe planted there is written.
-  const int fd = OpenInstallationFile(folder + "/" + name, O_WRONLY | O_CREAT | O_TRUNC, 0660);
+  const std::string executable = ProcessExecutable(pid);
+  // The run folder is the installation group's: no link, second name or pipe planted there is written, and
+  // the note is ours alone, so that no member of the group can rewrite it to name a process of theirs.
+  const int fd = OpenInstallationFile(folder + "/" + name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) {
     if (error) *error = errno;
     return false;
   }
-  const std::string text = std::to_string(pid) + " " + started + "\n";
+  const std::string text = std::to_string(pid) + " " + started + " " + executable + "\n";
   const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int writeError = errno;
   ::close(fd);
@@ -285,15 +294,17 @@ std::vector<NotedProcess> NotedProcesses(const std::string& folder, const std::s
   while (const dirent* entry = ::readdir(list)) {
     const std::string name = entry->d_name;
     if (name.rfind(prefix, 0) != 0) continue;
-    // Only a plain file this user wrote counts: another member of the group must not name a process to kill.
+    // Only a plain file of one name that this user wrote and nobody else may write counts: another member
+    // of the group must not name a process to wait for or kill, through a second name of one of ours either.
     const int fd = ::openat(::dirfd(list), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+        (st.st_mode & (S_IWGRP | S_IWOTH))) {
       ::close(fd);
       continue;
     }
-    char buf[128];
+    char buf[4200];
     const ssize_t n = ::read(fd, buf, sizeof buf - 1);
     ::close(fd);
     NotedProcess p;
@@ -302,9 +313,15 @@ std::vector<NotedProcess> NotedProcesses(const std::string& folder, const std::s
       buf[n] = 0;
       char started[64] = {0};
       int pid = -1;
-      if (std::sscanf(buf, "%d %63s", &pid, started) >= 1) {
+      int used = 0;
+      if (std::sscanf(buf, "%d %63s %n", &pid, started, &used) >= 1) {
         p.pid = pid;
         p.started = started;
+        if (used > 0) {
+          std::string executable(buf + used);
+          while (!executable.empty() && (executable.back() == '\n' || executable.back() == '\r')) executable.pop_back();
+          p.executable = executable;
+        }
       }
     }
     noted.push_back(p);
@@ -314,9 +331,13 @@ std::vector<NotedProcess> NotedProcesses(const std::string& folder, const std::s
 }
 
 bool NotedProcessRuns(const NotedProcess& noted) {
-  // Without its start time a pid may name any process that took the number since.
-  if (noted.pid <= 1 || noted.started.empty()) return false;
-  return ProcessStartTime(noted.pid) == noted.started;
+  // Without its start time a pid may name any process that took the number since; without the owner and the
+  // program, one that a note not written by us names.
+  if (noted.pid <= 1 || noted.started.empty() || noted.executable.empty()) return false;
+  if (ProcessStartTime(noted.pid) != noted.started) return false;
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(noted.pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  return ProcessExecutable(noted.pid) == noted.executable;
 }
 
 bool NotedProcessIsOwnChild(const NotedProcess& noted) {

@@ -61,21 +61,25 @@ struct NotedProcess {
   std::string path;  // the pid file
   pid_t pid = -1;
   std::string started;
+  std::string executable;  // what /proc/<pid>/exe named when it was noted
 };
 
 // The start time of a running process ("" when there is none).
 std::string ProcessStartTime(pid_t pid);
-// Writes <folder>/<name> (a plain file of one name, no link followed, mode 0660) naming pid; false with errno.
+// The program a process runs ("" when it cannot be read: ended, or of another user).
+std::string ProcessExecutable(pid_t pid);
+// Writes <folder>/<name> (a plain file of one name, no link followed, mode 0600) naming pid, its start time
+// and its program; false with errno.
 bool NoteProcess(const std::string& folder, const std::string& name, pid_t pid, int* error = nullptr);
-// The pid files of the folder whose name starts with prefix: plain files of this user only, so that no one
-// else can name a process for it to wait for or kill.
+// The pid files of the folder whose name starts with prefix: plain files of one name, of this user and
+// writable by it alone, so that no one else can name a process for it to wait for or kill.
 std::vector<NotedProcess> NotedProcesses(const std::string& folder, const std::string& prefix);
-// True while the noted process runs (the same pid and start time; a zombie counts as ended). A note without
-// a start time, or naming pid 1 or less, never counts.
+// True while the noted process runs: the same pid, start time and program, and of this user (a zombie counts
+// as ended). A note without a start time or program, or naming pid 1 or less, never counts.
 bool NotedProcessRuns(const NotedProcess& noted);
 // True while the noted process runs as a child of this process: one of its own threads waits for it.
 bool NotedProcessIsOwnChild(const NotedProcess& noted);
-// Kills the noted process's group, if it still runs.
+// Kills the noted process's group, if it still runs (as NotedProcessRuns tells).
 void KillNotedProcess(const NotedProcess& noted);
 
 // Runs argv to its end with a time limit (ms, < 0 for none), collecting both outputs. False when the start

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/special_folders.h"
@@ -164,6 +166,60 @@ int OpenInstallationFile(const std::string& path, int flags, mode_t mode) {
   }
   if (flags & O_CREAT) SetInstallationAccess(fd, mode);
   return fd;
+}
+
+namespace {
+
+// Nobody but root may change the entry.
+bool OnlyRootWrites(const struct stat& st) {
+  return st.st_uid == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0) && (st.st_mode & S_IWOTH) == 0;
+}
+
+std::string WhoMayWrite(const std::string& path, const struct stat& st) {
+  std::string who;
+  if (st.st_uid != 0) {
+    const passwd* pw = ::getpwuid(st.st_uid);
+    who = "the user " + (pw ? std::string(pw->pw_name) : std::to_string(st.st_uid));
+  } else if (st.st_mode & S_IWOTH) {
+    who = "every user";
+  } else {
+    const group* gr = ::getgrgid(st.st_gid);
+    who = "the group " + (gr ? std::string(gr->gr_name) : std::to_string(st.st_gid));
+  }
+  return path + " can be changed by " + who;
+}
+
+}  // namespace
+
+std::string WhyNotRunAsRoot() {
+  const std::string config = ConfigRoot();
+  char real[PATH_MAX];
+  const std::string path = ::realpath(config.c_str(), real) ? std::string(real) : config;
+  std::vector<std::string> chain{"/"};
+  for (std::size_t at = path.find('/', 1); ; at = path.find('/', at + 1)) {
+    const std::string prefix = path.substr(0, at);
+    if (!prefix.empty() && prefix != "/") chain.push_back(prefix);
+    if (at == std::string::npos) break;
+  }
+  struct stat st {};
+  // Below a folder that only root may enter, nobody else can reach anything.
+  for (const std::string& folder : chain) {
+    if (::lstat(folder.c_str(), &st) != 0) break;
+    if (S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IXGRP | S_IXOTH)) == 0) return std::string();
+  }
+  bool stickyOnly = false;  // the folder before keeps root's entries, but others may add new ones
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (::lstat(chain[i].c_str(), &st) != 0) {
+      if (!stickyOnly) return std::string();  // what is missing can be made by root alone
+      return chain[i] + " is missing and others may make it";
+    }
+    const bool last = i + 1 == chain.size();
+    stickyOnly = !OnlyRootWrites(st);
+    if (stickyOnly && (last || !(st.st_mode & S_ISVTX))) return WhoMayWrite(chain[i], st);
+  }
+  const std::string store = path + "/machine.reg";
+  if (::lstat(store.c_str(), &st) == 0 && !OnlyRootWrites(st)) return WhoMayWrite(store, st);
+  return std::string();
 }
 
 }  // namespace platform

@@ -48,4 +48,10 @@ int OpenFolderRefusingLinks(const std::string& folder);
 // Gives a descriptor of ours the mode and the installation's group (failures are left to the mode alone).
 void SetInstallationAccess(int fd, mode_t mode);
 
+// Why the processor and the service must not run as root here: an account other than root could change the
+// machine settings, which name the programs they start (those would then run as root). Empty when only root
+// can: the settings lie in a folder that only root may enter, or the config root, its store and every folder
+// on the way are root's and writable by no group but root's (a sticky folder on the way keeps root's entries).
+std::string WhyNotRunAsRoot();
+
 }  // namespace platform

@@ -136,5 +136,48 @@ TEST_F(HostileFolder, AFolderGivenToAnOwnerGetsItOrIsRefused) {
   EXPECT_EQ(target.st_mode & 07777, 0700u);
 }
 
+// Root runs the processor only where nobody else can change its settings: they name the programs it runs.
+TEST(RootRule, OthersWhoCanChangeTheSettingsAreNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "folders of root are made by root only";
+  constexpr gid_t kGroup = 47047;  // an installation's group of no account of the machine
+  struct Case {
+    const char* what;
+    mode_t rootMode;
+    gid_t configGroup;
+    mode_t configMode;
+    uid_t storeOwner;  // (uid_t)-1: no store
+    const char* refusal;  // empty: root may run it
+  } cases[] = {
+      {"behind a folder only root enters", 0700, kGroup, 0770, 0, ""},
+      {"the group is root's", 0755, 0, 0770, 0, ""},
+      {"a group may write the config root", 0755, kGroup, 0770, 0, "Quenbrook can be changed by the group"},
+      {"every user may write it", 0755, 0, 0777, static_cast<uid_t>(-1), "Quenbrook can be changed by every user"},
+      {"the store is another user's", 0755, 0, 0755, 65534, "machine.reg can be changed by the user"},
+      {"a sticky root lets others make the folders", 01777, 0, 0, static_cast<uid_t>(-1), "/etc is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRoot root;
+    ASSERT_EQ(::chmod(root.Path().c_str(), c.rootMode), 0);
+    const std::string config = root / "etc/Corvantis/Quenbrook";
+    if (c.configMode != 0) {
+      std::filesystem::create_directories(config);
+      ASSERT_EQ(::chown(config.c_str(), 0, c.configGroup), 0);
+      ASSERT_EQ(::chmod(config.c_str(), c.configMode), 0);
+    }
+    if (c.storeOwner != static_cast<uid_t>(-1)) {
+      WriteWholeFile(config + "/machine.reg", "REGEDIT4\r\n");
+      ASSERT_EQ(::chown((config + "/machine.reg").c_str(), c.storeOwner, 0), 0);
+      ASSERT_EQ(::chmod((config + "/machine.reg").c_str(), 0640), 0);
+    }
+    const std::string why = WhyNotRunAsRoot();
+    if (*c.refusal == 0) {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform

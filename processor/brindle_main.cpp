@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/file_access.h"
 #include "processor/brindle_app.h"
 
 namespace {
@@ -19,7 +20,8 @@ const char kUsage[] =
     "Usage: brindle [--help | --version]\n"
     "The Quenbrook background processor. Started without arguments it runs until it is asked to close\n"
     "(a close message from another program, SIGTERM or SIGINT). QUENBROOK_ROOT, when set, puts its\n"
-    "folders under that folder; it logs to the daily log in its data folder.\n";
+    "folders under that folder; it logs to the daily log in its data folder. It runs as the service's user;\n"
+    "as root only where nobody else can change its settings (else it ends with exit code 4).\n";
 
 // A fatal runtime error ends the process at once, without waiting for anyone.
 [[noreturn]] void FatalTerminate() {
@@ -42,6 +44,19 @@ int BrindleMain(int argc, char** argv) {
     }
     std::fprintf(stderr, "brindle: unknown argument '%s'\n%s", arg.c_str(), kUsage);
     return 2;
+  }
+
+  // The settings name the programs it starts: where another account can change them, those would run as
+  // root.
+  if (::geteuid() == 0) {
+    const std::string why = platform::WhyNotRunAsRoot();
+    if (!why.empty()) {
+      std::fprintf(stderr,
+                   "brindle: does not run as root here: %s, and the settings name the programs it runs. "
+                   "Run it as the service's user (the service OstrelService does).\n",
+                   why.c_str());
+      return kExitRootRefused;
+    }
   }
 
   std::set_terminate(FatalTerminate);

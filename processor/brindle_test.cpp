@@ -429,6 +429,35 @@ TEST_F(BrindleProcessTest, SignalsAskForTheSameOrderlyClose) {
   }
 }
 
+// As root it does not run where a member of the installation's group may change the settings, which name
+// the programs it runs: the sender command set there never runs as root.
+TEST_F(BrindleProcessTest, AsRootItRefusesSettingsOthersCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as root only";
+  const fs::path marker = root_ / "ran-as-root";
+  const fs::path script = root_ / "sender.sh";
+  std::ofstream(script) << "#!/bin/sh\nid > " << marker.string() << "\n";
+  fs::permissions(script, fs::perms::owner_all);
+  WriteSettings("\"OstrelCmd\"=\"" + script.string() + "\"\r\n\"MyEnableService\"=dword:00000002\r\n");
+  const fs::path config = root_ / "etc/Corvantis/Quenbrook";
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(config.c_str(), 0, 47047), 0);
+  ASSERT_EQ(::chmod(config.c_str(), 0770), 0);
+  Brindle brindle(root_, {}, "brindle");
+  EXPECT_EQ(brindle.Wait(20s), 4);
+  EXPECT_NE(brindle.Err().find("does not run as root here: " + config.string() + " can be changed by the group"),
+            std::string::npos)
+      << brindle.Err();
+  EXPECT_FALSE(fs::exists(DataFolder()));  // it did not start at all
+  EXPECT_FALSE(fs::exists(marker));
+
+  // Once only root can change them, root may run it.
+  ASSERT_EQ(::chown(config.c_str(), 0, 0), 0);
+  Brindle allowed(root_, {}, "allowed");
+  ASSERT_TRUE(WaitForLog("Brindle says Hello")) << allowed.Err();
+  allowed.Signal(SIGTERM);
+  EXPECT_EQ(allowed.Wait(30s), 0);
+}
+
 TEST_F(BrindleProcessTest, DataFolderThatCannotBeMadeEndsWithAMessage) {
   // The place of the data folder's parents is taken by a file.
   fs::create_directories(root_ / "var");

@@ -648,6 +648,9 @@ TEST_F(SendAllTest, SenderCommandOfAnEarlierRunIsWaitedFor) {
   int code = 0;
   ASSERT_TRUE(platform::RunAndCapture(request, 10000, out, err, code, nullptr)) << err;
   const pid_t orphan = static_cast<pid_t>(std::stol(out));
+  // Noted once it runs the command, as the processor notes what it started (not the shell before its exec).
+  for (int i = 0; i < 500 && platform::ProcessExecutable(orphan).find("sender_cmd") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(platform::NoteProcess(platform::RunFolder(),
                                     TSendAllThread::SenderPidPrefix() + std::to_string(orphan) + ".pid", orphan));
   ::unsetenv("QB_SENDER_DELAY_MS");

@@ -59,7 +59,13 @@ struct cTCPSERVER::sSTATE {
   int accepting = 0;  // inside accept on the listening socket
   bool stopAccepting = true;
   cBODYBUDGET budget{options.bodyBudget};
-  std::map<std::string, int> perPeer;  // admitted connections not yet closed, by address
+  // Admitted connections by address, until their answer is out (or they end without one), and how many of
+  // those have their request in and are being answered.
+  struct sPEER {
+    int open = 0;
+    int answering = 0;
+  };
+  std::map<std::string, sPEER> perPeer;
   // A flood of refusals makes one log line a second, a refused address one an hour.
   Clock::time_point lastRefusalLog{};
   int refusedBusy = 0;
@@ -92,11 +98,16 @@ bool WaitReadable(int sock, int ms) {
 // A value from outside is cut to this in a log line.
 constexpr std::size_t kLoggedValueChars = 200;
 
-// A small frame must come in quickly; a larger one gets time by its size, up to the overall limit.
-std::chrono::milliseconds BodyTimeLimit(std::size_t bytes, const sTCPOPTIONS& options) {
-  const long long ms = options.bodyBaseMs + static_cast<long long>(bytes / 32);
+// A body must keep coming: it gets time by what has come in so far (32 KiB a second), up to the overall limit.
+// A peer that announces much and trickles is ended soon, whatever it announced.
+std::chrono::milliseconds BodyTimeLimit(std::size_t received, const sTCPOPTIONS& options) {
+  const long long ms = options.bodyBaseMs + static_cast<long long>(received / 32);
   return std::chrono::milliseconds(std::min<long long>(ms, options.bodyTotalMs));
 }
+
+// The budget is claimed as the body comes in, never for what was only announced: first this much, then
+// doubling, so the body is held in few allocations and never in more than twice what came.
+constexpr std::size_t kFirstClaim = 8u << 10;
 
 int ToInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 
@@ -152,6 +163,23 @@ bool LogRejectionOf(cTCPSERVER::sSTATE& state, const std::string& address) {
   return true;
 }
 
+void MarkAnswering(cTCPSERVER::sSTATE& state, const std::string& address) {
+  std::lock_guard<std::mutex> guard(state.lock);
+  ++state.perPeer[address].answering;
+}
+
+void ReleasePeer(cTCPSERVER::sSTATE& state, const std::string& address, bool answering) {
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    const auto peer = state.perPeer.find(address);
+    if (peer != state.perPeer.end()) {
+      if (answering) --peer->second.answering;
+      if (--peer->second.open <= 0) state.perPeer.erase(peer);
+    }
+  }
+  state.changed.notify_all();
+}
+
 void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
   const long id = ++gLastRequestId;
   tCurrentRequestId = id;
@@ -181,8 +209,11 @@ void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
     if (ret != 0) {
       WriteLogId(id, "read_mesg ret=" + std::to_string(ret));
     } else {
+      MarkAnswering(state, session.address);
       state.dispatch(id, session.sock, code, payload);
     }
+    // The peer may have read its answer and come again already: its slot is free before the drain and close.
+    ReleasePeer(state, session.address, ret == 0);
     std::string().swap(payload);
     Drain(session.sock, state);
   } catch (const std::exception& e) {
@@ -195,8 +226,6 @@ void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
   {
     std::lock_guard<std::mutex> guard(state.lock);
     running = --state.count;
-    const auto peer = state.perPeer.find(session.address);
-    if (peer != state.perPeer.end() && --peer->second <= 0) state.perPeer.erase(peer);
     refusals = ReportRefusals(state);  // the last of a burst, once their second is over
   }
   if (!refusals.empty()) WriteLog(refusals);
@@ -208,10 +237,12 @@ void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
 using tSTATEPTR = std::shared_ptr<cTCPSERVER::sSTATE>;
 
 bool StartWorker(const tSTATEPTR& state);
+bool KeepOneAccepting(const tSTATEPTR& state);
 
 // The admission of an accepted peer: the session when it may be served (and then counted), else none
 // (closed, and logged where the reason is worth it).
-std::optional<sSESSION> Admit(cTCPSERVER::sSTATE& state, int sock, const sockaddr_in& peer, socklen_t length) {
+std::optional<sSESSION> Admit(const tSTATEPTR& statePtr, int sock, const sockaddr_in& peer, socklen_t length) {
+  cTCPSERVER::sSTATE& state = *statePtr;
   if (length < sizeof peer || peer.sin_family != AF_INET) {
     WriteLog("so_len = 0, can not check security");
     ::close(sock);
@@ -237,11 +268,33 @@ std::optional<sSESSION> Admit(cTCPSERVER::sSTATE& state, int sock, const sockadd
     ::close(sock);
     return std::nullopt;
   }
+  // A client that waits for each answer before its next request comes again while its last connection is
+  // still being answered: that one is about to free its slot, so the new one waits for it (another worker
+  // accepts meanwhile). Connections that only trickle their requests free none, and more are refused at once.
+  auto full = [&] {
+    const auto at = state.perPeer.find(address);
+    return at != state.perPeer.end() && at->second.open >= state.options.maxPerPeer;
+  };
+  auto answering = [&] {
+    const auto at = state.perPeer.find(address);
+    return at != state.perPeer.end() && at->second.answering > 0;
+  };
+  if (full() && answering() && state.count < state.options.maxConnections) {
+    guard.unlock();
+    if (!KeepOneAccepting(statePtr)) WriteLog("Could not start a connection thread for the next connections");
+    guard.lock();
+    state.changed.wait_for(guard, std::chrono::milliseconds(state.options.peerWaitMs),
+                           [&] { return state.closing || !full() || !answering(); });
+    if (state.closing) {
+      guard.unlock();
+      ::close(sock);
+      return std::nullopt;
+    }
+  }
   const bool busy = state.count >= state.options.maxConnections;
-  if (busy || state.perPeer[address] >= state.options.maxPerPeer) {
+  if (busy || full()) {
     ++(busy ? state.refusedBusy : state.refusedPerPeer);
     const std::string line = ReportRefusals(state);
-    if (state.perPeer[address] == 0) state.perPeer.erase(address);
     guard.unlock();
     ::close(sock);
     if (!line.empty()) WriteLog(line);
@@ -249,7 +302,7 @@ std::optional<sSESSION> Admit(cTCPSERVER::sSTATE& state, int sock, const sockadd
   }
   // Counted before it is served, so FinishTCP never sees 0 while a connection starts.
   ++state.count;
-  ++state.perPeer[address];
+  ++state.perPeer[address].open;
   return sSESSION{sock, address};
 }
 
@@ -301,7 +354,7 @@ void WorkerLoop(const tSTATEPTR& state) {
       break;  // the listening socket was shut down
     }
     guard.unlock();
-    const std::optional<sSESSION> session = Admit(s, sock, peer, length);
+    const std::optional<sSESSION> session = Admit(state, sock, peer, length);
     if (session) {
       if (!KeepOneAccepting(state)) WriteLog("Could not start a connection thread for the next connections");
       ServeConnection(s, *session);
@@ -436,25 +489,34 @@ int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string&
                                   std::to_string(options.maxBody) + ")");
         return 8;
       }
-      if (claim && !claim->Take(wanted)) {
-        WriteLogId(requestId, "Body of " + std::to_string(bodyLength) +
-                                  " bytes refused: the bodies being handled hold the memory allowed");
-        return 8;
-      }
-      payload.reserve(wanted);
-      const auto deadline = Clock::now() + BodyTimeLimit(wanted, options);
+      const bool small = wanted <= kSmallBody;
+      const auto started = Clock::now();
+      std::size_t claimed = 0;
       char piece[8192];
       while (payload.size() < wanted) {
+        const auto deadline = started + BodyTimeLimit(payload.size(), options);
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const int wait = static_cast<int>(std::max<long long>(0, std::min<long long>(left, options.bodyIdleMs)));
-        if (!WaitReadable(sock, wait)) {
+        if (left <= 0 || !WaitReadable(sock, wait)) {
           WriteLogId(requestId, "Body incomplete: " + std::to_string(payload.size()) + " of " +
                                     std::to_string(bodyLength) + " bytes came in time");
           return 8;
         }
         const ssize_t n = ::recv(sock, piece, std::min(sizeof piece, wanted - payload.size()), 0);
         if (n <= 0) break;  // the peer closed: what came is the body
+        const std::size_t after = payload.size() + static_cast<std::size_t>(n);
+        if (after > claimed) {
+          const std::size_t step =
+              std::min(std::max({kFirstClaim, claimed, after - claimed}), wanted - claimed);
+          if (claim && !claim->Take(step, small)) {
+            WriteLogId(requestId, "Body of " + std::to_string(bodyLength) +
+                                      " bytes refused: the bodies being handled hold the memory allowed");
+            return 8;
+          }
+          claimed += step;
+          payload.reserve(claimed);
+        }
         payload.append(piece, static_cast<std::size_t>(n));
       }
     }
@@ -474,16 +536,23 @@ int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string&
   }
 }
 
-bool cBODYBUDGET::Take(std::size_t bytes) {
+bool cBODYBUDGET::Take(std::size_t bytes, bool small, bool& fromReserve) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (bytes > limit_ - inUse_) return false;
-  inUse_ += bytes;
+  fromReserve = false;
+  if (bytes <= limit_ - inUse_) {
+    inUse_ += bytes;
+    return true;
+  }
+  if (!small || bytes > reserve_ - reserveInUse_) return false;
+  reserveInUse_ += bytes;
+  fromReserve = true;
   return true;
 }
 
-void cBODYBUDGET::Give(std::size_t bytes) {
+void cBODYBUDGET::Give(std::size_t bytes, bool fromReserve) {
   std::lock_guard<std::mutex> guard(lock_);
-  inUse_ -= std::min(bytes, inUse_);
+  std::size_t& held = fromReserve ? reserveInUse_ : inUse_;
+  held -= std::min(bytes, held);
 }
 
 cTCPSERVER::cTCPSERVER(tTCPDISPATCH dispatch, sTCPOPTIONS options)
@@ -566,6 +635,7 @@ void cTCPSERVER::FinishTCP() {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->closing = true;
   }
+  state_->changed.notify_all();  // connections waiting for a slot of their address give up
   const auto deadline = Clock::now() + std::chrono::milliseconds(state_->options.closeWaitMs);
   std::unique_lock<std::mutex> guard(state_->lock);
   state_->stopAccepting = true;

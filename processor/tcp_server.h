@@ -31,7 +31,8 @@ struct sTCPOPTIONS {
   int headerWaitMs = 1000;         // the first header bytes must come within this
   int bodyIdleMs = 5000;           // longest pause while a body comes in
   int bodyTotalMs = 30000;         // the longest any body may take
-  int bodyBaseMs = 3000;           // a small body must be in within this, a larger one gets 1 s per 32 KiB more
+  int bodyBaseMs = 3000;           // a body gets this, and 1 s more for each 32 KiB that came in
+  int peerWaitMs = 1000;           // a connection over maxPerPeer waits this long for an answered one to close
   std::size_t maxBody = kDefaultMaxBody;       // a larger announced body is not read
   std::size_t bodyBudget = kDefaultBodyBudget; // bodies beyond it wait for none: they are refused
   int maxConnections = 64;         // beyond this a peer is refused
@@ -44,19 +45,27 @@ struct sTCPOPTIONS {
   int bindRetryMs = 1000;          // this far apart
 };
 
-// The memory all bodies being read and handled at once may take: a claim is taken before a body is read
-// and given back once its request has been answered.
+// A body up to this size (a document or a few) also finds room in a reserve of its own, so that large bodies
+// that hold the budget cannot keep the documents out.
+inline constexpr std::size_t kSmallBody = 64u << 10;
+inline constexpr std::size_t kSmallBodyReserve = 1u << 20;
+
+// The memory all bodies being read and handled at once may take: a request claims the bytes of its body as
+// they arrive (never what it only announced) and gives them back once it has been answered.
 class cBODYBUDGET {
  public:
-  explicit cBODYBUDGET(std::size_t limit) : limit_(limit) {}
-  // False when the bytes do not fit beside the bodies held now.
-  bool Take(std::size_t bytes);
-  void Give(std::size_t bytes);
+  explicit cBODYBUDGET(std::size_t limit, std::size_t reserve = kSmallBodyReserve) : limit_(limit), reserve_(reserve) {}
+  // False when the bytes do not fit beside the bodies held now; a small body may take them from the reserve
+  // (then fromReserve is set).
+  bool Take(std::size_t bytes, bool small, bool& fromReserve);
+  void Give(std::size_t bytes, bool fromReserve);
 
  private:
   std::mutex lock_;
   std::size_t limit_;
+  std::size_t reserve_;
   std::size_t inUse_ = 0;
+  std::size_t reserveInUse_ = 0;
 };
 
 // One request's part of the budget, given back when it goes.
@@ -64,19 +73,25 @@ class cBODYCLAIM {
  public:
   explicit cBODYCLAIM(cBODYBUDGET* budget) : budget_(budget) {}
   ~cBODYCLAIM() {
-    if (budget_) budget_->Give(bytes_);
+    if (!budget_) return;
+    budget_->Give(bytes_, false);
+    budget_->Give(reserved_, true);
   }
   cBODYCLAIM(const cBODYCLAIM&) = delete;
   cBODYCLAIM& operator=(const cBODYCLAIM&) = delete;
-  bool Take(std::size_t bytes) {
-    if (!budget_ || !budget_->Take(bytes)) return false;
-    bytes_ += bytes;
+  // small: the body announced is at most kSmallBody.
+  bool Take(std::size_t bytes, bool small) {
+    bool fromReserve = false;
+    if (!budget_ || !budget_->Take(bytes, small, fromReserve)) return false;
+    (fromReserve ? reserved_ : bytes_) += bytes;
     return true;
   }
+  std::size_t Held() const { return bytes_ + reserved_; }
 
  private:
   cBODYBUDGET* budget_;
   std::size_t bytes_ = 0;
+  std::size_t reserved_ = 0;
 };
 
 class cTCPSERVER {
@@ -122,7 +137,7 @@ bool CheckIpFilter(const cTCPSECVECTOR& access, const std::string& address);
 bool MatchIpPattern(const cTCPSECURITY& entry, const unsigned char octets[4]);
 
 // Reads one request: 0 with code 100, 101, 102, 9002 (HTTP GET, payload the request text) or 9003 (short
-// header); 7 for another code; 8 when an announced body did not come in time, is too large or does not fit
-// the claim's budget (then it is not read).
+// header); 7 for another code; 8 when an announced body is too large (then it is not read), does not come in
+// time (it must keep coming at 32 KiB a second after the first bodyBaseMs) or does not fit the claim's budget.
 int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string& payload,
               const sTCPOPTIONS& options, cBODYCLAIM* claim = nullptr);

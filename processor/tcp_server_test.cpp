@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -280,6 +281,8 @@ TEST_F(TcpServerTest, BodiesAreCappedAndShareOneBudget) {
   }
   EXPECT_EQ(LoopbackExchange(at, Header(101, 1000000) + big), "");
   EXPECT_EQ(LoopbackExchange(at, Header(100, 0)), ok);
+  // A document still finds room beside them.
+  EXPECT_EQ(LoopbackExchange(at, Header(101, 229) + std::string(229, 'd')), ok);
   {
     std::lock_guard<std::mutex> guard(lock);
     release = true;
@@ -288,6 +291,65 @@ TEST_F(TcpServerTest, BodiesAreCappedAndShareOneBudget) {
   for (auto& client : clients) client.join();
   for (const std::string& answer : answers) EXPECT_EQ(answer, ok);
   EXPECT_EQ(LoopbackExchange(at, Header(101, 1000000) + big), ok);
+}
+
+// Peers that announce the largest body and trickle it hold no budget for what they only announced, and are
+// ended soon: meanwhile every document of a client is answered.
+TEST_F(TcpServerTest, SlowLargeBodiesDoNotKeepDocumentsOut) {
+  auto dispatch = [](long requestId, int sock, int, const std::string&) { AnswerOk(requestId, sock); };
+  cTCPSERVER defaults(dispatch, sTCPOPTIONS{});
+  ASSERT_TRUE(defaults.InitTCP(0));
+  const int at = defaults.BoundPort();
+  std::atomic<bool> stop{false};
+  std::atomic<int> cutOff{0};
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.emplace_back([&] {
+      while (!stop) {
+        const int sock = ConnectLoopback(at);
+        if (sock < 0) return;
+        const std::string header = Header(101, static_cast<int>(kDefaultMaxBody));
+        ::send(sock, header.data(), header.size(), MSG_NOSIGNAL);
+        char byte = 'x';
+        while (!stop && ::send(sock, &byte, 1, MSG_NOSIGNAL) == 1) {
+          pollfd p{sock, POLLIN, 0};
+          if (::poll(&p, 1, 300) > 0) {
+            ++cutOff;
+            break;
+          }
+        }
+        ::close(sock);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string ok = spooler::EncodeAnswer(0, "OK");
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) {
+    answered += LoopbackExchange(at, Header(101, 229) + std::string(229, 'd')) == ok ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  EXPECT_EQ(answered, 10);
+  EXPECT_GE(cutOff, 2);  // a body that keeps to a byte now and then is ended within seconds
+  stop = true;
+  for (auto& thread : slow) thread.join();
+}
+
+// A client that waits for each answer before its next request keeps within the per-address limit, however
+// fast it comes again: eight of them, each 250 requests one after another, are all served.
+TEST_F(TcpServerTest, SequentialClientsWithinTheLimitAreAllServed) {
+  sTCPOPTIONS o = Quick();
+  o.maxPerPeer = sTCPOPTIONS{}.maxPerPeer;
+  Start(o);
+  std::atomic<int> served{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < o.maxPerPeer; ++i) {
+    clients.emplace_back([&] {
+      for (int n = 0; n < 250; ++n) served += LoopbackExchange(port, Header(100, 0)) == spooler::EncodeAnswer(0, "OK");
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(served, 8 * 250);
 }
 
 // What one process keeps of its memory at most (its high-water mark), in kB.
