@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/string_helpers.h"
+
 namespace {
 
 void AppendEscaped(const std::string& text, std::string& out) {
@@ -35,23 +37,7 @@ void AppendName(const std::string& name, std::string& out) {
   out += "\":";
 }
 
-void AppendFixed(double value, int32_t decimals, std::string& out) {
-  char small[64];
-  int n = std::snprintf(small, sizeof small, "%.*lf", decimals, value);
-  std::string text;
-  if (n < 0) {
-    text = "0";
-  } else if (static_cast<size_t>(n) < sizeof small) {
-    text.assign(small, static_cast<size_t>(n));
-  } else {
-    text.resize(static_cast<size_t>(n) + 1);
-    std::snprintf(text.data(), text.size(), "%.*lf", decimals, value);
-    text.resize(static_cast<size_t>(n));
-  }
-  // A negative value that rounds to zero is written without its sign.
-  if (!text.empty() && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos) text.erase(0, 1);
-  out += text;
-}
+void AppendFixed(double value, int32_t decimals, std::string& out) { out += FloatToStrDot(value, decimals); }
 
 void WriteChildren(const std::vector<cJNODE>& children, bool named, std::string& out) {
   bool first = true;

@@ -12,6 +12,7 @@
 
 #include "data/db_driver.h"
 #include "data/sqlite_driver.h"
+#include "foundation/case_fold.h"
 #include "tests/support/children.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/temp_root.h"
@@ -474,6 +475,45 @@ TEST_P(WrapperTest, SchemaQueries) {
 INSTANTIATE_TEST_SUITE_P(Kinds, WrapperTest, ::testing::Values(0, 1, 2), [](const auto& info) {
   return info.param == 0 ? "PlainFile" : info.param == 1 ? "RecordsDb" : "Server";
 });
+
+// A records file whose text index was made while QB_NOCASE ordered Greek by code point (accented letters
+// before alpha or after omega): the first open rebuilds it, so look-ups find every row.
+TEST(WrapperConnection, TextIndexesOfTheFormerGreekOrderAreRebuilt) {
+  TempRoot dir;
+  const std::string path = dir / "old.db3";
+  const char* const names[] = {"Άλφα", "αβγ", "Όμικρον", "Ωμέγα", "Ήτα", "θήτα", "Ίδρυμα", "ιώτα"};
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    const auto byCodePoint = [](void*, int la, const void* a, int lb, const void* b) {
+      std::string x(static_cast<const char*>(a), la), y(static_cast<const char*>(b), lb);
+      x = FoldCase(x);
+      y = FoldCase(y);
+      return x < y ? -1 : x > y ? 1 : 0;
+    };
+    sqlite3_create_collation(raw, "QB_NOCASE", SQLITE_UTF8, nullptr, byCodePoint);
+    std::string sql = "CREATE TABLE t (N NVARCHAR(50) COLLATE QB_NOCASE); CREATE UNIQUE INDEX TN ON t (N);";
+    for (const char* n : names) sql += std::string("INSERT INTO t VALUES('") + n + "');";
+    ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  cSQLITE3 db("t", cDBCONNECTION(path), true);
+  for (const char* n : names) {
+    ASSERT_TRUE(db.prepare("SELECT COUNT(*) FROM t INDEXED BY TN WHERE N=:N"));
+    db.bind(":N", std::string(n));
+    ASSERT_TRUE(db.stepQuery());
+    EXPECT_EQ(db.getColumnTextAt(0), "1") << n;
+    db.finalize();
+  }
+  ASSERT_TRUE(db.prepare("PRAGMA integrity_check"));
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), "ok");
+  db.finalize();
+  ASSERT_TRUE(db.prepare("SELECT N FROM t ORDER BY N"));
+  std::vector<std::string> order;
+  while (db.stepQuery()) order.push_back(db.getColumnTextAt(0));
+  EXPECT_EQ(order, (std::vector<std::string>{"αβγ", "Άλφα", "Ήτα", "θήτα", "Ίδρυμα", "ιώτα", "Όμικρον", "Ωμέγα"}));
+}
 
 TEST(WrapperConnection, UnopenableCatalogLogsAndHasNoConnection) {
   TempRoot dir;

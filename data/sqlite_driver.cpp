@@ -326,8 +326,28 @@ bool cSQLITEDRIVER::open() {
     sqlite3_close_v2(db);
     return false;
   }
+  if (records_) ReorderTextIndexes(db);
   db_ = db;
   return true;
+}
+
+// Text indexes made while QB_NOCASE put accented Greek letters after omega or before alpha are rebuilt in
+// the order it has now, once a database, or a look-up in them could miss a row. user_version 1 marks a
+// database in this order; a rebuild that fails (a writer holding the file past the time-out) is tried again
+// at the next open.
+void cSQLITEDRIVER::ReorderTextIndexes(sqlite3* db) {
+  constexpr int kGreekOrder = 1;
+  sqlite3_stmt* version = nullptr;
+  int current = -1;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK &&
+      sqlite3_step(version) == SQLITE_ROW)
+    current = sqlite3_column_int(version, 0);
+  sqlite3_finalize(version);
+  if (current != 0) return;
+  const std::string sql = "BEGIN IMMEDIATE; REINDEX QB_NOCASE; PRAGMA user_version=" + std::to_string(kGreekOrder) +
+                          "; COMMIT;";
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK && !sqlite3_get_autocommit(db))
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void cSQLITEDRIVER::releaseStatement() {

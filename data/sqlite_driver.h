@@ -49,6 +49,7 @@ class cSQLITEDRIVER : public cDBDRIVER {
   bool open();
   bool check(int rc);
   void releaseStatement();
+  static void ReorderTextIndexes(sqlite3* db);
   int timeoutMs() const;
 
   std::string path_;

@@ -8,6 +8,7 @@ SQLITE_EXTENSION_INIT3
 #include <sqlite3.h>
 #endif
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -103,8 +104,10 @@ bool ParseNumber(std::string_view text, double& out) {
     if (!exp) return false;
   }
   if (i != t.size()) return false;
-  out = std::strtod(t.c_str(), nullptr);
-  return std::isfinite(out);
+  // from_chars takes no "+" and ignores the process locale, whose decimal comma would end at the ".".
+  const std::size_t first = t[0] == '+' ? 1 : 0;
+  const auto read = std::from_chars(t.data() + first, t.data() + t.size(), out);
+  return read.ec == std::errc() && read.ptr == t.data() + t.size() && std::isfinite(out);
 }
 
 bool ParseInteger(std::string_view text, long long& out) {
@@ -546,29 +549,15 @@ std::string FormatSqlDateTime(const sSQLDATETIME& t) {
 
 std::string SqlNumberText(double value) {
   if (!std::isfinite(value)) return "0";
-  if (value == std::floor(value) && std::fabs(value) < 1e18) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f", value);
-    return std::string(buf) == "-0" ? "0" : buf;
-  }
-  char buf[64];
-  for (int prec = 15; prec <= 17; ++prec) {
-    std::snprintf(buf, sizeof buf, "%.*g", prec, value);
-    if (std::strtod(buf, nullptr) == value) break;
-  }
-  std::string out = buf;
+  // The shortest text that reads back as the value, in fixed form unless the number is very large or
+  // very small; to_chars ignores the process locale.
   const double mag = std::fabs(value);
-  if (out.find('e') != std::string::npos && mag >= 1e-6 && mag < 1e18) {
-    std::snprintf(buf, sizeof buf, "%.17f", value);
-    out = buf;
-    // Shortest fixed form that still reads back to the value.
-    while (out.back() == '0') out.pop_back();
-    for (std::size_t cut = out.find('.') + 2; cut < out.size(); ++cut) {
-      const std::string shorter = out.substr(0, cut);
-      if (std::strtod(shorter.c_str(), nullptr) == value) return shorter;
-    }
-  }
-  return out;
+  const bool fixed = mag == 0 || (mag >= 1e-6 && mag < 1e18);
+  char buf[400];
+  const auto written =
+      std::to_chars(buf, buf + sizeof buf, value, fixed ? std::chars_format::fixed : std::chars_format::scientific);
+  const std::string out(buf, written.ptr);
+  return out == "-0" ? "0" : out;
 }
 
 bool SqlLikeNoCase(std::string_view pattern, std::string_view text, char32_t escape) {

@@ -8,6 +8,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "data/sqlite_functions.h"
 #include "tests/support/db_backends.h"
+#include "tests/support/greek_locale.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -310,6 +311,34 @@ TEST_P(DialectOnDatabase, NumbersTurnIntoTheirTexts) {
   }
   EXPECT_EQ(Column(db, "SELECT LEN('ab  '), LEN(N'Αθήνα')"), std::vector<std::string>{"2"});
   EXPECT_EQ(Column(db, "SELECT CAST(12 AS VARCHAR)"), std::vector<std::string>{"12"});
+}
+
+// A Greek desktop's locale reads "1945.51" as 1945 and writes 0.5 as "0,5"; sums, conversions and bound
+// numbers must come out as under the C locale.
+TEST_P(DialectOnDatabase, NumbersIgnoreTheProcessLocale) {
+  cSQLITE3 db("t", conn, true);
+  ASSERT_TRUE(db.exec("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (1, 'n', '1945.51'), (2, 'n', '0.49'), "
+                      "(3, 'n', '+12.5'), (4, 'n', ' 1e2 '), (5, 'n', '-0.75')"));
+  const auto figures = [&] {
+    std::vector<std::string> out = Column(db, "SELECT SUM(CONVERT(float, PVALUE)) FROM myprop");
+    for (const char* sql : {"SELECT CAST(CONVERT(float, PVALUE) AS NVARCHAR) FROM myprop ORDER BY RID",
+                            "SELECT ISNUMERIC(PVALUE) FROM myprop ORDER BY RID"})
+      for (const std::string& v : Column(db, sql)) out.push_back(v);
+    EXPECT_TRUE(db.prepare("SELECT CAST(:V AS NVARCHAR)"));
+    db.bind(":V", 2057.26);
+    EXPECT_TRUE(db.stepQuery());
+    out.push_back(db.getColumnTextAt(0));
+    db.finalize();
+    return out;
+  };
+  const std::vector<std::string> plain = figures();
+  EXPECT_EQ(plain, (std::vector<std::string>{"2057.75", "1945.51", "0.49", "12.5", "100", "-0.75", "1", "1", "1",
+                                             "1", "1", "2057.26"}));
+  const cGREEKLOCALE greek;
+  QB_REQUIRE_GREEK_LOCALE(greek);
+  EXPECT_EQ(figures(), plain);
+  EXPECT_EQ(SqlNumberText(-12.5), "-12.5");
+  EXPECT_EQ(SqlNumberText(1.5e-7), "1.5e-07");
 }
 
 TEST_P(DialectOnDatabase, TextComparesIgnoreCaseGreekIncluded) {

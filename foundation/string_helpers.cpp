@@ -2,6 +2,8 @@
 
 #include <locale.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +78,16 @@ double StrToFloatDot(std::string_view text) {
   const double value = strtod_l(s.c_str(), nullptr, cLocale);
   // "inf", "nan" or an overflow is no amount: it would reach totals and documents as such.
   return std::isfinite(value) ? value : 0.0;
+}
+
+std::string FloatToStrDot(double value, int decimals) {
+  if (!std::isfinite(value)) value = 0.0;
+  decimals = std::clamp(decimals, 0, 17);
+  char text[400];  // the longest double in fixed form with 17 decimals fits
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  std::string out(text, written.ptr);
+  if (out.front() == '-' && out.find_first_not_of("0.", 1) == std::string::npos) out.erase(0, 1);
+  return out;
 }
 
 bool EndsWith(std::string_view suffix, std::string_view text) {

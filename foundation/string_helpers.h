@@ -19,6 +19,9 @@ std::string UIntToText(std::uint32_t value);
 // The text trimmed, every "," read as ".", then read as a C number (independent of the locale); reading
 // stops at the first character that does not fit, and no number gives 0.
 double StrToFloatDot(std::string_view text);
+// The number with the given decimals and a "." whatever the process locale, rounded as "%.*f" rounds in
+// the C locale; a negative that rounds to zero loses its sign; no number ("inf", "nan") gives zero.
+std::string FloatToStrDot(double value, int decimals);
 
 // True when the text ends with the suffix, compared case-insensitively by characters.
 bool EndsWith(std::string_view suffix, std::string_view text);

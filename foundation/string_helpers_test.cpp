@@ -4,6 +4,9 @@
 
 #include <clocale>
 #include <cerrno>
+#include <cmath>
+
+#include "tests/support/greek_locale.h"
 
 TEST(StringHelpers, CompareVersions) {
   struct Case {
@@ -48,13 +51,26 @@ TEST(StringHelpers, NumbersAndHex) {
   EXPECT_EQ(BytesToHex(nullptr, 3), "");
 }
 
-TEST(StringHelpers, StrToFloatDotIgnoresTheProcessLocale) {
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string keep = old ? old : "C";
-  if (std::setlocale(LC_NUMERIC, "el_GR.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
-    GTEST_SKIP() << "no locale with a decimal comma installed";
+TEST(StringHelpers, FloatToStrDotRoundsAsTheCLocale) {
+  const struct {
+    double value;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {4250.44, 2, "4250.44"}, {0.125, 2, "0.12"},  {0.375, 2, "0.38"},  {-0.004, 2, "0.00"},
+      {-12.5, 1, "-12.5"},     {1e6, 0, "1000000"}, {2.5, 0, "2"},       {46369.430926, 6, "46369.430926"},
+      {HUGE_VAL, 2, "0.00"},   {NAN, 2, "0.00"},    {1.5, -3, "2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FloatToStrDot(c.value, c.decimals), c.text) << c.value << " " << c.decimals;
+}
+
+TEST(StringHelpers, NumberTextsIgnoreTheProcessLocale) {
+  const cGREEKLOCALE greek;
+  QB_REQUIRE_GREEK_LOCALE(greek);
+  ASSERT_EQ(*std::localeconv()->decimal_point, ',');
   EXPECT_DOUBLE_EQ(StrToFloatDot("12,5"), 12.5);
-  std::setlocale(LC_NUMERIC, keep.c_str());
+  EXPECT_DOUBLE_EQ(StrToFloatDot("12.5"), 12.5);
+  EXPECT_EQ(FloatToStrDot(4250.44, 2), "4250.44");
 }
 
 TEST(StringHelpers, EndsWithFoldsCase) {

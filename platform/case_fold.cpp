@@ -42,6 +42,24 @@ std::string FoldCase(std::string_view s) {
   return out;
 }
 
+char32_t BaseLetter(char32_t folded) {
+  switch (folded) {
+    case 0x3AC: return 0x3B1;  // ά
+    case 0x3AD: return 0x3B5;  // έ
+    case 0x3AE: return 0x3B7;  // ή
+    case 0x3AF: case 0x3CA: case 0x390: return 0x3B9;  // ί ϊ ΐ
+    case 0x3CC: return 0x3BF;  // ό
+    case 0x3CD: case 0x3CB: case 0x3B0: return 0x3C5;  // ύ ϋ ΰ
+    case 0x3CE: return 0x3C9;  // ώ
+    default: return folded;
+  }
+}
+
+namespace {
+// Between two letters of the same base: the plain letter first, then the accented ones by code point.
+char32_t AccentRank(char32_t folded) { return BaseLetter(folded) == folded ? 0 : folded; }
+}  // namespace
+
 int CompareNoCase(std::string_view a, std::string_view b) {
   // Equal bytes fold equally: skip the common prefix, then fold from the start of the character that
   // holds the first difference. A byte after an ASCII byte always starts a character, whatever follows.
@@ -49,6 +67,9 @@ int CompareNoCase(std::string_view a, std::string_view b) {
   std::size_t i = static_cast<std::size_t>(std::mismatch(a.data(), a.data() + common, b.data()).first - a.data());
   while (i > 0 && static_cast<unsigned char>(a[i - 1]) >= 0x80) --i;
   std::size_t j = i;
+  // Letters first, as a Greek reader orders them (an accent sorts with its letter); the first accent that
+  // differs decides between texts of the same letters, so only equal folds compare equal.
+  int accents = 0;
   while (i < a.size() && j < b.size()) {
     const auto ca = static_cast<unsigned char>(a[i]);
     const auto cb = static_cast<unsigned char>(b[j]);
@@ -60,9 +81,12 @@ int CompareNoCase(std::string_view a, std::string_view b) {
     }
     const char32_t fa = FoldCaseChar(utf8::Decode(a, i));
     const char32_t fb = FoldCaseChar(utf8::Decode(b, j));
-    if (fa != fb) return fa < fb ? -1 : 1;
+    if (fa == fb) continue;
+    const char32_t la = BaseLetter(fa), lb = BaseLetter(fb);
+    if (la != lb) return la < lb ? -1 : 1;
+    if (accents == 0) accents = AccentRank(fa) < AccentRank(fb) ? -1 : 1;
   }
   if (i < a.size()) return 1;
   if (j < b.size()) return -1;
-  return 0;
+  return accents;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "platform/utf8.h"
 
@@ -19,7 +21,7 @@ TEST(CaseFold, FoldsLatinAndGreekKeepingAccents) {
       {"ΆΈΉΊΌΎΏ", "άέήίόύώ", 0},
       {"ΪΫ", "ϊϋ", 0},
       {"ΟΔΟΣ", "οδος", 0},   // final sigma
-      {"άλφα", "αλφα", -1},  // accents are kept, so these differ
+      {"άλφα", "αλφα", 1},  // accents are kept, so these differ: the plain letter first
       {"a", "b", -1},
       {"abc", "ab", 1},
       {"", "", 0},
@@ -37,6 +39,20 @@ TEST(CaseFold, FoldsLatinAndGreekKeepingAccents) {
     const int r = CompareNoCase(c.a, c.b);
     EXPECT_EQ((r > 0) - (r < 0), c.expected) << c.a << " vs " << c.b;
   }
+}
+
+// The order a Greek reader expects: an accented letter with its letter, not after omega or before alpha.
+TEST(CaseFold, GreekSortsAccentsWithTheirLetters) {
+  std::vector<std::string> names = {"Ωμέγα", "Όμικρον", "Ύψιλον", "αβγ", "Άλφα", "Βήτα", "Έψιλον", "Ζήτα",
+                                    "Ήτα",   "Ιώτα",    "Ίδρυμα", "Φι",  "ομάδα", "όμως", "ϊόν"};
+  std::sort(names.begin(), names.end(), NoCaseCompare());
+  EXPECT_EQ(names, (std::vector<std::string>{"αβγ", "Άλφα", "Βήτα", "Έψιλον", "Ζήτα", "Ήτα", "Ίδρυμα", "ϊόν",
+                                             "Ιώτα", "ομάδα", "Όμικρον", "όμως", "Ύψιλον", "Φι", "Ωμέγα"}));
+  // Texts of the same letters: the plain one first; only equal folds are equal.
+  EXPECT_LT(CompareNoCase("ομαδα", "ομάδα"), 0);
+  EXPECT_LT(CompareNoCase("ομάδα", "όμαδα"), 0);
+  EXPECT_EQ(CompareNoCase("ΟΜΆΔΑ", "ομάδα"), 0);
+  EXPECT_EQ(BaseLetter(U'ΐ'), U'ι');
 }
 
 TEST(CaseFold, MapKeyedByNoCaseCompareMergesCase) {

@@ -13,6 +13,7 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   qt6-webengine-dev
   xvfb openbox
+  locales
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -25,3 +26,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# Operators run a Greek desktop; the tests run under its locale too.
+locale -a | grep -qix 'el_GR\.utf-\?8' || $([ "$(id -u)" -eq 0 ] || echo sudo) localedef -i el_GR -f UTF-8 el_GR.UTF-8
