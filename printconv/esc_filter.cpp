@@ -126,6 +126,67 @@ ControlValues ControlsFor(uint8_t mode) {
   return {13, 10, 9, 32, 12, 10, 10, 127};
 }
 
+// Deletes every plain definition in one pass, as the deletions one definition after the other would. That
+// holds when every definition starts with a byte (a lead) that no definition holds further in, so that a
+// match starts at a lead and holds no other (matches never overlap, and each lead goes to the first
+// definition in list order that matches there), and when no deletion joins a kept lead to bytes that could
+// complete a definition (a later sweep would take that). The second is checked in a read-only pass first;
+// false, with the data untouched, when either does not hold.
+bool DeletePlainAtOnce(std::string& data, const EscPlainList& plain) {
+  bool lead[256] = {};
+  std::size_t longest = 0;
+  for (const std::string& def : plain) {
+    if (def.empty()) continue;
+    lead[static_cast<unsigned char>(def[0])] = true;
+    longest = std::max(longest, def.size());
+  }
+  for (const std::string& def : plain)
+    for (std::size_t k = 1; k < def.size(); ++k)
+      if (lead[static_cast<unsigned char>(def[k])]) return false;
+  const std::string_view in(data);
+  const auto nextLead = [&](std::size_t from) {
+    while (from < in.size() && !lead[static_cast<unsigned char>(in[from])]) ++from;
+    return from;
+  };
+  // Length of the first definition that matches at a lead, 0 for none.
+  const auto match = [&](std::size_t at) -> std::size_t {
+    for (const std::string& def : plain)
+      if (!def.empty() && in.compare(at, def.size(), def) == 0) return def.size();
+    return 0;
+  };
+  std::size_t kept = std::string_view::npos;  // the last lead that stays
+  for (std::size_t at = nextLead(0); at < in.size(); at = nextLead(at)) {
+    const std::size_t length = match(at);
+    if (length == 0) {
+      kept = at++;
+      continue;
+    }
+    if (kept != std::string_view::npos && at - kept < longest) {
+      const std::string_view tail = in.substr(kept, at - kept);
+      for (const std::string& def : plain)
+        if (def.size() > tail.size() && def.compare(0, tail.size(), tail) == 0) return false;
+    }
+    at += length;
+  }
+  std::size_t copied = 0, written = 0;
+  for (std::size_t at = nextLead(0); at < in.size(); at = nextLead(at)) {
+    const std::size_t length = match(at);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    if (written != copied) std::memmove(data.data() + written, data.data() + copied, at - copied);
+    written += at - copied;
+    at += length;
+    copied = at;
+  }
+  if (written != copied) {
+    std::memmove(data.data() + written, data.data() + copied, in.size() - copied);
+    data.resize(written + in.size() - copied);
+  }
+  return true;
+}
+
 // The line-end steps, the lone-CR conversion, the control-byte pass and LF -> CR LF of FilterEscapes without a
 // fill byte, in one pass; literal markers are left for the caller to turn into line breaks. A run of CR and
 // LF bytes is rewritten as the pair replacements would leave it (they never reach across another byte, and
@@ -366,8 +427,10 @@ std::string FilterEscapes(std::string data, const EscPlainList& plain, const Esc
     const std::size_t length = def.sequence.size() + static_cast<std::size_t>(std::max(def.value, 0));
     SweepDefinition(data, def.sequence, fill, [&](std::string_view, std::size_t) { return length; });
   }
-  for (const std::string& sequence : plain)
-    ReplaceAllInPlace(data, sequence, fill != 0 ? std::string(sequence.size(), static_cast<char>(fill)) : "");
+  // With a CR position list the definitions go one at a time, as the steps are written.
+  if (fill != 0 || crPositions != nullptr || !DeletePlainAtOnce(data, plain))
+    for (const std::string& sequence : plain)
+      ReplaceAllInPlace(data, sequence, fill != 0 ? std::string(sequence.size(), static_cast<char>(fill)) : "");
 
   if (fill == 0 && crPositions == nullptr) {
     data = LineEndPass(cv, dropLoneCR, loneCRAsLineBreak, mode).Run(std::move(data));

@@ -140,6 +140,11 @@ TEST(EscFilter, Steps) {
   };
   const Case cases[] = {
       {"longest plain first", "A\x1b" "EB\x1b" "C", "27\n27 69\n", "ABC"},
+      // Plain definitions are deleted one after the other: a deletion can join bytes into a later one, and
+      // a definition holding another's first byte loses to the one listed first.
+      {"a deletion joins bytes into a later definition", "\x1b\x1b" "EF", "27 69\n27 70\n", ""},
+      {"a definition holding another's first byte", "xab", "97 98\n120 97\n", "x"},
+      {"plain definitions with their own first bytes", "\x0f" "A\x1b" "EB\x1b" "F\x12" "C", "15\n27 69\n27 70\n18\n", "ABC"},
       {"counted with its parameter", "\x1b!\x08Hi", "27 33 ?1\n", "Hi"},
       {"counted cut stops at the end", "Hi\x1b!", "27 33 ?1\n", "Hi"},
       {"terminated, terminator kept then dropped as control", "x\x1b|abc\x03y", "27 124 #3\n", "xy"},

@@ -229,7 +229,8 @@ TEST(PrintConvFuzz, MutatedEscFilesAndRandomData) {
     const std::string stepwise =
         FilterEscapes(data, plain, counted, delimited, 0, dropLoneCR, loneCRBreaks, mode, &positions);
     for (int p : positions) ASSERT_TRUE(p >= 1 && static_cast<std::size_t>(p) <= data.size() * 2);
-    // Without a position list the line ends and control bytes take one pass; the text must not change.
+    // Without a position list the plain definitions, then the line ends and control bytes, take one pass
+    // each; the text must not change.
     ASSERT_EQ(FilterEscapes(data, plain, counted, delimited, 0, dropLoneCR, loneCRBreaks, mode), stepwise) << round;
     // StripFile's text steps, trimming, the code page and the clean-up sharing passes, give what the steps
     // one after the other give.

@@ -71,24 +71,39 @@ namespace {
 // unmapped bytes).
 void MapAndClean(std::string& text, const unsigned char map[256], const cTRANSINFO* trim) {
   static const RemovedBytes removed;
+  // One entry per input byte: its mapped value and what the pass must do with it (0: keep it, nothing more).
+  enum : uint8_t { kRemoved = 1, kTrimmed = 2, kLineEnd = 4, kLF = 8 };
+  struct Entry {
+    unsigned char value;
+    uint8_t flags;
+  } table[256];
+  for (int b = 0; b < 256; ++b) {
+    const unsigned char c = map[b];
+    uint8_t flags = removed.table[c] ? kRemoved : c == '\n' ? kLF : 0;
+    if (trim != nullptr && (b == trim->TAB || b == trim->BLANK)) flags |= kTrimmed;
+    if (trim != nullptr && (b == trim->CR || b == trim->LF || b == trim->NL || b == trim->RS)) flags |= kLineEnd;
+    table[b] = {c, flags};
+  }
   std::size_t out = 0;
   std::size_t loneLF = 0;
   std::size_t runStart = 0;
   bool inRun = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (trim != nullptr) {
-      if (b == trim->TAB || b == trim->BLANK) {
-        if (!inRun) runStart = out, inRun = true;
-      } else {
-        if (inRun && (b == trim->CR || b == trim->LF || b == trim->NL || b == trim->RS)) out = runStart;
-        inRun = false;
-      }
+    const Entry e = table[static_cast<unsigned char>(text[i])];
+    if (e.flags == 0) {
+      inRun = false;
+      text[out++] = static_cast<char>(e.value);
+      continue;
     }
-    const unsigned char c = map[b];
-    if (removed.table[c]) continue;
-    if (c == '\n' && (out == 0 || text[out - 1] != '\r')) ++loneLF;
-    text[out++] = static_cast<char>(c);
+    if (e.flags & kTrimmed) {
+      if (!inRun) runStart = out, inRun = true;
+    } else {
+      if (inRun && (e.flags & kLineEnd)) out = runStart;
+      inRun = false;
+    }
+    if (e.flags & kRemoved) continue;
+    if ((e.flags & kLF) && (out == 0 || text[out - 1] != '\r')) ++loneLF;
+    text[out++] = static_cast<char>(e.value);
   }
   text.resize(out);
   if (loneLF == 0) return;
