@@ -186,7 +186,7 @@ bool CreateOstrelDbTables(const cDBCONNECTION& dbc, std::string& error) {
   if (dbc.kind != 1) return true;
   tTABLESET tables;
   if (!db.getDatabaseTables(tables)) {
-    error = "getDatabaseTables() failed";
+    error = "getDatabaseTables() failed" + (db.lastError.empty() ? std::string() : ": " + db.lastError);
     return false;
   }
   auto make = [&](const char* table) { return local_make_table(dbc, tables, table, OstrelTableDef(table), error); };

@@ -184,7 +184,7 @@ TEST_P(SchemaTest, UnreachableDatabaseFailsTheRun) {
   std::string error;
   EXPECT_FALSE(CreateOstrelDbTables(OnServer() ? UnreachableServer() : cDBCONNECTION(root / "no/such/folder/records.db3"),
                                     error));
-  EXPECT_EQ(error, "getDatabaseTables() failed");
+  EXPECT_EQ(error.rfind("getDatabaseTables() failed", 0), 0u) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, SchemaTest, kBothBackEnds, BackEndName);

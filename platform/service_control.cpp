@@ -1,5 +1,6 @@
 #include "platform/service_control.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "platform/admin.h"
 #include "platform/child_process.h"
 #include "platform/command_line.h"
+#include "platform/file_access.h"
 #include "platform/file_io.h"
 #include "platform/named_mutex.h"
 #include "platform/special_folders.h"
@@ -174,16 +176,101 @@ class SystemdServiceControl : public ServiceControl {
 
 // ---- local ----
 
-std::string UnitFile(const std::string& name) { return LocalServiceFolder() + "/" + UnitName(name); }
-std::string PidFile(const std::string& name) { return LocalServiceFolder() + "/" + name + ".pid"; }
+std::string PidFile(const std::string& name) { return name + ".pid"; }
 std::string Property(const std::string& name) { return "service." + name; }
+
+// Folder descriptors of the local back end, closed when they go.
+struct sFD {
+  int fd = -1;
+  explicit sFD(int f) : fd(f) {}
+  ~sFD() {
+    if (fd >= 0) ::close(fd);
+  }
+  sFD(const sFD&) = delete;
+  sFD& operator=(const sFD&) = delete;
+};
+
+// Only root or this user may have put it there and only they may change it: what it holds is run.
+bool OursAlone(const struct stat& st) {
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The services folder in the run folder, which the service's user and the installation's group may write:
+// opened without following a link, and only when root or this user made it and nobody else may write it.
+// -1 with errno (ELOOP, EPERM, ENOENT unless create).
+int OpenServiceFolder(bool create) {
+  int e = 0;
+  if (create && !MakeFolders(RunFolder(), &e)) {
+    errno = e;
+    return -1;
+  }
+  const sFD run(OpenFolderRefusingLinks(RunFolder()));
+  if (run.fd < 0) return -1;
+  if (create && ::mkdirat(run.fd, "services", 0755) != 0 && errno != EEXIST) return -1;
+  const int folder = ::openat(run.fd, "services", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return -1;
+  struct stat st {};
+  if (::fstat(folder, &st) != 0 || !OursAlone(st)) {
+    ::close(folder);
+    errno = EPERM;
+    return -1;
+  }
+  return folder;
+}
+
+// The unit file's command line, read only from a plain file of one name that root or this user wrote and
+// nobody else may change; 0, kErrorServiceDoesNotExist or errno. owner gets the file's owner.
+int ReadUnit(const std::string& name, std::vector<std::string>& argv, uid_t* owner = nullptr) {
+  const sFD folder(OpenServiceFolder(false));
+  if (folder.fd < 0) return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
+  const sFD file(::openat(folder.fd, UnitName(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !OursAlone(st)) return EPERM;
+  if (owner) *owner = st.st_uid;
+  std::string unit;
+  char buffer[4096];
+  for (ssize_t n; unit.size() < (64u << 10) && (n = ::read(file.fd, buffer, sizeof buffer)) > 0;) {
+    unit.append(buffer, static_cast<std::size_t>(n));
+  }
+  argv = SplitWindowsCommandLine(unit.substr(0, unit.find('\n')));
+  return 0;
+}
+
+// Whether the unit file is there (a link or anything else at its name counts, so that it is refused later).
+int UnitExists(const std::string& name) {
+  const sFD folder(OpenServiceFolder(false));
+  if (folder.fd < 0) return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
+  struct stat st {};
+  if (::fstatat(folder.fd, UnitName(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
+  }
+  return 0;
+}
+
+// Writes the file in the folder under a name of its own, flushed, then renamed over name; 0 or errno.
+int ReplaceInFolder(int folder, const std::string& name, const std::string& data, mode_t mode) {
+  const std::string temporary = "." + name + "." + std::to_string(::getpid()) + ".tmp";
+  ::unlinkat(folder, temporary.c_str(), 0);
+  const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  bool ok = ::fchmod(fd, mode) == 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
+            ::fsync(fd) == 0;
+  int e = ok ? 0 : errno;
+  ::close(fd);
+  if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) e = errno;
+  if (e != 0) ::unlinkat(folder, temporary.c_str(), 0);
+  else ::fsync(folder);
+  return e;
+}
 
 class LocalServiceControl : public ServiceControl {
  public:
   ServiceQuery Query(const std::string& name) override {
     ServiceQuery q;
-    if (::access(UnitFile(name).c_str(), F_OK) != 0) {
-      q.openError = errno == ENOENT ? kErrorServiceDoesNotExist : errno;
+    if (const int e = UnitExists(name); e != 0) {
+      q.openError = e;
       return q;
     }
     const WindowHandle w = FindWindowSocket(Property(name));
@@ -201,14 +288,13 @@ class LocalServiceControl : public ServiceControl {
     return q;
   }
   int Start(const std::string& name) override {
-    std::string unit;
-    int e = 0;
-    if (!ReadWholeFile(UnitFile(name), unit, &e)) return e == ENOENT ? kErrorServiceDoesNotExist : e;
-    if (FindWindowSocket(Property(name))) return kErrorServiceAlreadyRunning;
     SpawnRequest r;
-    r.argv = SplitWindowsCommandLine(unit.substr(0, unit.find('\n')));
+    if (const int e = ReadUnit(name, r.argv); e != 0) return e;
+    if (r.argv.empty()) return ENOEXEC;
+    if (FindWindowSocket(Property(name))) return kErrorServiceAlreadyRunning;
     r.capture = false;
     ChildProcess child;
+    int e = 0;
     if (!child.Start(r, &e)) return e;
     child.Detach();
     return 0;
@@ -217,34 +303,34 @@ class LocalServiceControl : public ServiceControl {
   int Pause(const std::string& name) override { return Control(name, LocalServiceHost::kPause); }
   int Continue(const std::string& name) override { return Control(name, LocalServiceHost::kContinue); }
   int Install(const std::string& name, const std::string&, const std::vector<std::string>& argv) override {
-    int e = 0;
-    if (!MakeFolders(LocalServiceFolder(), &e)) return e;
+    const sFD folder(OpenServiceFolder(true));
+    if (folder.fd < 0) return errno;
     std::string line;
     for (const auto& a : argv) line += (line.empty() ? "" : " ") + QuoteWindowsArgument(a);
-    return ReplaceFileAtomically(UnitFile(name), line + "\n", 0644, &e) ? 0 : e;
+    return ReplaceInFolder(folder.fd, UnitName(name), line + "\n", 0644);
   }
   int Uninstall(const std::string& name) override {
-    if (::unlink(UnitFile(name).c_str()) != 0) return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
+    const sFD folder(OpenServiceFolder(false));
+    if (folder.fd < 0) return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
+    if (::unlinkat(folder.fd, UnitName(name).c_str(), 0) != 0) return errno == ENOENT ? kErrorServiceDoesNotExist : errno;
     return 0;
   }
   // The local back end starts a service only when asked, as the user who asks.
   int QueryConfig(const std::string& name, ServiceConfig& config) override {
-    std::string unit;
-    int e = 0;
-    if (!ReadWholeFile(UnitFile(name), unit, &e)) return e == ENOENT ? kErrorServiceDoesNotExist : e;
-    const std::vector<std::string> argv = SplitWindowsCommandLine(unit.substr(0, unit.find('\n')));
+    std::vector<std::string> argv;
+    uid_t owner = 0;
+    if (const int e = ReadUnit(name, argv, &owner); e != 0) return e;
     config.startType = kStartOnDemand;
     config.binaryPath = argv.empty() ? std::string() : argv[0];
-    struct stat st {};
-    const passwd* owner = ::stat(UnitFile(name).c_str(), &st) == 0 ? ::getpwuid(st.st_uid) : nullptr;
-    config.accountName = owner ? owner->pw_name : std::string();
+    const passwd* account = ::getpwuid(owner);
+    config.accountName = account ? account->pw_name : std::string();
     config.displayName = name;
     return 0;
   }
 
  private:
   static int Control(const std::string& name, int command) {
-    if (::access(UnitFile(name).c_str(), F_OK) != 0) return kErrorServiceDoesNotExist;
+    if (UnitExists(name) != 0) return kErrorServiceDoesNotExist;
     const WindowHandle w = FindWindowSocket(Property(name));
     if (!w) return kErrorServiceNotActive;
     int64_t result = 0;
@@ -295,7 +381,7 @@ LocalServiceHost::~LocalServiceHost() { Close(); }
 bool LocalServiceHost::Open(const std::string& name, int* error) {
   Close();
   int e = 0;
-  if (!MakeFolders(LocalServiceFolder(), &e) || !impl_->window.Create(Property(name), &e)) {
+  if (!MakeFolders(RunFolder(), &e) || !impl_->window.Create(Property(name), &e)) {
     if (error) *error = e;
     return false;
   }
@@ -305,7 +391,10 @@ bool LocalServiceHost::Open(const std::string& name, int* error) {
     if (m.message == kControl) impl_->pending.push_back(static_cast<Command>(m.wParam));
     return impl_->state.load();
   });
-  ReplaceFileAtomically(PidFile(name), std::to_string(::getpid()) + "\n", 0644, nullptr);
+  // Only into a folder the installation made, that nobody else may change.
+  if (const sFD folder(OpenServiceFolder(false)); folder.fd >= 0) {
+    ReplaceInFolder(folder.fd, PidFile(name), std::to_string(::getpid()) + "\n", 0644);
+  }
   if (error) *error = 0;
   return true;
 }
@@ -313,7 +402,7 @@ bool LocalServiceHost::Open(const std::string& name, int* error) {
 void LocalServiceHost::Close() {
   if (impl_->name.empty()) return;
   impl_->window.Destroy();
-  ::unlink(PidFile(impl_->name).c_str());
+  if (const sFD folder(OpenServiceFolder(false)); folder.fd >= 0) ::unlinkat(folder.fd, PidFile(impl_->name).c_str(), 0);
   impl_->name.clear();
   impl_->state = kServiceStopped;
 }

@@ -248,6 +248,21 @@ TEST_F(QuillonProcessTest, AMissingProcessorIsReportedAndRetriedEverySecond) {
   EXPECT_FALSE(fs::exists(ServiceUnitFolder() + "/" + kUnitFileName));
 }
 
+// As root the service does not run where a member of the installation's group may change the settings: the
+// processor it would start refuses the same.
+TEST_F(QuillonProcessTest, AsRootItRefusesSettingsOthersCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as root only";
+  const std::string config = root_ / "etc/Corvantis/Quenbrook";
+  ASSERT_EQ(::chmod(root_.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(config.c_str(), 0, 47047), 0);
+  ASSERT_EQ(::chmod(config.c_str(), 0770), 0);
+  const Ran ran = RunToEnd(Quillon(), {});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_NE(ran.err.find("does not run as root here: " + config + " can be changed by the group"), std::string::npos)
+      << ran.err;
+  EXPECT_TRUE(ProcessesOf(Brindle()).empty());
+}
+
 TEST_F(QuillonProcessTest, ADataFolderThatCannotBeMadeEndsTheStart) {
   WriteWholeFile(root_ / "var", "not a folder");
   const Ran ran = RunToEnd(Quillon(), {});
