@@ -176,14 +176,21 @@ void AddDetailLines(PropertyMap& props, const cEDATA& line, pugi::xml_node docum
         if (delivery && DeliveryLeftOut().count(child.name())) continue;
         props[Line(n, child.name())] = child.child_value();
       }
-      if (delivery) props[Line(n, "vatCategory")] = "8";
+      if (delivery) {
+        // A delivery declares no values, but the platform wants every line's amounts: zero ones.
+        props[Line(n, "netValue")] = "0.00";
+        props[Line(n, "vatAmount")] = "0.00";
+        props[Line(n, "vatCategory")] = "8";
+      }
       if (!delivery && !line.IsDeliveryNote) {
         props.emplace(Line(n, "itemCode"), std::string());
         props.emplace(Line(n, "itemDescr"), std::string());
       }
       if (delivery) {
-        props[Line(n, "incomeClassification.1/N1:classificationType")] = "";
+        // An empty type is no type of the platform's list: the classification goes without one.
+        props.erase(Line(n, "incomeClassification.1/N1:classificationType"));
         props[Line(n, "incomeClassification.1/N1:classificationCategory")] = "category3";
+        props[Line(n, "incomeClassification.1/N1:amount")] = "0.00";
       } else {
         const auto net = props.find(Line(n, "netValue"));
         if (net != props.end() && !net->second.empty()) {
@@ -220,7 +227,24 @@ void AddDetailLines(PropertyMap& props, const cEDATA& line, pugi::xml_node docum
 void AddInvoiceSummary(PropertyMap& props, const cEDATA& line, const sDOCAMOUNTS& a) {
   const cMYPROFDOC& doc = line.doc;
   if (IsDeliveryDocType(doc.MYDOCID)) {
+    // The platform wants every total of a delivery too: those of the lines written, whose values a
+    // delivery's own lines leave at zero.
+    double net = 0.0, vat = 0.0;
+    for (const auto& [path, value] : props) {
+      const auto slash = path.find('/');
+      if (path.rfind("invoiceDetails.", 0) != 0 || path.find('/', slash + 1) != std::string::npos) continue;
+      if (path.compare(slash + 1, std::string::npos, "netValue") == 0) net += StrToFloatDot(value);
+      else if (path.compare(slash + 1, std::string::npos, "vatAmount") == 0) vat += StrToFloatDot(value);
+    }
+    props["invoiceSummary/totalNetValue"] = Money(net);
+    props["invoiceSummary/totalVatAmount"] = Money(vat);
+    for (const char* zero : {"invoiceSummary/totalWithheldAmount", "invoiceSummary/totalFeesAmount",
+                             "invoiceSummary/totalStampDutyAmount", "invoiceSummary/totalOtherTaxesAmount",
+                             "invoiceSummary/totalDeductionsAmount"})
+      props[zero] = "0.00";
+    props["invoiceSummary/totalGrossValue"] = Money(net + vat);
     props["invoiceSummary/incomeClassification.1/N1:classificationCategory"] = "category3";
+    props["invoiceSummary/incomeClassification.1/N1:amount"] = Money(net);
     return;
   }
   props["invoiceSummary/totalNetValue"] = Money(a.net);

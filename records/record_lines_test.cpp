@@ -4,8 +4,12 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "records/xml_builder.h"
+#include "tests/peers/document_rules.h"
 
 namespace {
 
@@ -221,12 +225,31 @@ const LinesCase kCases[] = {
      "<invoiceDetails><itemDescr>Παλέτα</itemDescr><quantity>2</quantity><vatAmount>1</vatAmount></invoiceDetails>",
      {{"invoiceDetails.1/itemDescr", "Παλέτα"},
       {"invoiceDetails.1/quantity", "2"},
+      {"invoiceDetails.1/netValue", "0.00"},
+      {"invoiceDetails.1/vatAmount", "0.00"},
       {"invoiceDetails.1/vatCategory", "8"},
-      {"invoiceDetails.1/incomeClassification.1/N1:classificationType", ""},
       {"invoiceDetails.1/incomeClassification.1/N1:classificationCategory", "category3"},
-      {"invoiceSummary/incomeClassification.1/N1:classificationCategory", "category3"}},
-     {"invoiceDetails.1/vatAmount", "invoiceDetails.1/itemCode", "invoiceSummary/totalNetValue",
+      {"invoiceDetails.1/incomeClassification.1/N1:amount", "0.00"},
+      {"invoiceSummary/totalNetValue", "0.00"},
+      {"invoiceSummary/totalVatAmount", "0.00"},
+      {"invoiceSummary/totalWithheldAmount", "0.00"},
+      {"invoiceSummary/totalDeductionsAmount", "0.00"},
+      {"invoiceSummary/totalGrossValue", "0.00"},
+      {"invoiceSummary/incomeClassification.1/N1:classificationCategory", "category3"},
+      {"invoiceSummary/incomeClassification.1/N1:amount", "0.00"}},
+     {"invoiceDetails.1/itemCode", "invoiceDetails.1/incomeClassification.1/N1:classificationType",
       "paymentMethods/paymentMethodDetails.1/type"}},
+    // Lines made from the amounts keep them, and the summary adds them up.
+    {"delivery without lines of its own",
+     [](cEDATA& e) { e.doc.MYDOCID = "9.3"; },
+     nullptr,
+     {{"invoiceDetails.1/netValue", "10.00"},
+      {"invoiceDetails.1/vatAmount", "1.30"},
+      {"invoiceSummary/totalNetValue", "10.00"},
+      {"invoiceSummary/totalVatAmount", "1.30"},
+      {"invoiceSummary/totalGrossValue", "11.30"},
+      {"invoiceSummary/incomeClassification.1/N1:amount", "10.00"}},
+     {"paymentMethods/paymentMethodDetails.1/type"}},
     {"14.31 expense classification with the VAT expense type",
      [](cEDATA& e) {
        e.doc.MYDOCID = "14.31";
@@ -299,3 +322,24 @@ TEST(RecordLines, VatTableFollowsTheLargerNet) {
 }
 
 }  // namespace
+
+// A delivery declares no values, yet its document carries every amount and total the platform requires.
+TEST(RecordLines, DeliveriesPassThePlatformRules) {
+  for (const LinesCase& c : kCases) {
+    if (std::string(c.name).rfind("delivery", 0) != 0) continue;
+    SCOPED_TRACE(c.name);
+    pugi::xml_document xml;
+    PropertyMap props = RunCase(c, xml);
+    for (const auto& [path, value] : PropertyMap{{"issuer/vatNumber", "094019245"},
+                                                 {"issuer/country", "GR"},
+                                                 {"issuer/branch", "0"},
+                                                 {"invoiceHeader/series", "A"},
+                                                 {"invoiceHeader/aa", "1"},
+                                                 {"invoiceHeader/issueDate", "2024-05-02"},
+                                                 {"invoiceHeader/invoiceType", "9.3"}})
+      props[path] = value;
+    std::ostringstream out;
+    ASSERT_TRUE(BuildRecordXml(1, props, out));
+    EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(out.str())), "");
+  }
+}

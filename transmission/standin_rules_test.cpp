@@ -72,6 +72,9 @@ const sRULECASE kRuleCases[] = {
     {"classification category not in the list",
      {{"invoiceDetails.1/incomeClassification.1/N1:classificationCategory", "category9_9"}},
      doc_rules::kCodeClassification, doc_rules::kCodeClassification},
+    // The provider's JSON carries no classification amount.
+    {"classification without amount", {{"invoiceDetails.1/incomeClassification.1/N1:amount", kRemoved}},
+     doc_rules::kCodeClassification, 0},
     {"gross total that does not add up", {{"invoiceSummary/totalGrossValue", "17.50"}}, doc_rules::kCodeTotals,
      doc_rules::kCodeTotals},
     // The provider's JSON carries the gross total only.

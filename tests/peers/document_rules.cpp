@@ -191,13 +191,16 @@ void Judge(const sRULE (&rules)[N], const std::string& label, const tFIELDS& fie
   }
 }
 
-void JudgeClassifications(const sPART& part, const std::string& label, std::vector<sBREACH>& out) {
+// The provider's JSON carries a classification's type and category, the XML its amount too.
+void JudgeClassifications(const sPART& part, const std::string& label, bool withAmount, std::vector<sBREACH>& out) {
   for (const sCLASSIFICATION& c : part.classifications) {
     const std::string kind = c.expense ? "expense" : "income";
     if (!c.fields.count("classificationCategory")) {
       out.push_back({kCodeClassification, label + ": an " + kind + " classification without its category"});
       continue;
     }
+    if (withAmount && Cents(Field(c.fields, "amount")).value_or(-1) < 0)
+      out.push_back({kCodeClassification, label + ": an " + kind + " classification without its amount"});
     const std::string type = Field(c.fields, "classificationType");
     const std::string category = Field(c.fields, "classificationCategory");
     const bool typeOk =
@@ -248,7 +251,7 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
     Judge(kLineRules, label, line, out);
     if (Field(line, "vatCategory") == "7" && !InList(GetVatExemptionCategories, Field(line, "vatExemptionCategory")))
       out.push_back({kCodeVatExemption, label + ": a line without VAT needs a VAT exemption category"});
-    JudgeClassifications(invoice.lines[i], label, out);
+    JudgeClassifications(invoice.lines[i], label, invoice.summaryParts, out);
     net += CentsOr0(Field(line, "netValue"));
     vat += CentsOr0(Field(line, "vatAmount"));
   }
@@ -260,7 +263,7 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
   const std::size_t before = out.size();
   if (invoice.summaryParts) Judge(kSummaryRules, "Summary", invoice.summary.fields, out);
   else Judge(kGrossOnlyRules, "Summary", invoice.summary.fields, out);
-  JudgeClassifications(invoice.summary, "Summary", out);
+  JudgeClassifications(invoice.summary, "Summary", invoice.summaryParts, out);
   // Sums over missing totals would only repeat what is missing.
   if (out.size() == before) JudgeTotals(invoice, net, vat, out);
 }

@@ -14,7 +14,8 @@
 //     the list and an amount;
 //   - every line has a line number, net value, VAT amount and a VAT category of the list, a line without
 //     VAT (category 7) an exemption category of the list, and a measurement unit, when given, of the list;
-//   - every classification has a category, and its type and category are in the platform's lists;
+//   - every classification has a category (and in the XML an amount), and its type and category are in
+//     the platform's lists;
 //   - the XML's summary has all eight totals; the summary adds up to the lines (net, VAT, gross to the
 //     cent).
 // An empty or unreadable text is refused as well. Used only by the stand-ins and their tests.
