@@ -520,8 +520,25 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
        "not in the device code page (Windows-1253): UTF-16 (every other byte is zero)"},
   };
   AddDoc(data, kDev1, "240502", 1, 1);  // a sound document of the same Z
+  // Sound forms that a check of the amounts must not refuse.
+  const auto replaced = [](std::string l, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = l.find(from, at)) != std::string::npos; at += to.size()) l.replace(at, from.size(), to);
+    return l;
+  };
+  const std::vector<std::function<std::string(const std::string&)>> sound = {
+      [&](auto l) { return replaced(replaced(l, ".00;", ",0;"), ".40;", ",4;"); },  // comma, one decimal
+      [&](auto l) {  // the signs of a credit note
+        return replaced(replaced(replaced(l, ";10.00;", ";-10.00;"), ";2.40;", ";-2.40;"), ";12.40;", ";-12.40;");
+      },
+      [&](auto l) { return l.substr(0, l.size() - 2); },                                   // no line end
+  };
+  int daily = 40;
+  for (const auto& form : sound) {
+    const std::string e = AddDoc(data, kDev1, "240502", 1, ++daily);
+    WriteBytes(e, form(line(daily)));
+  }
   std::vector<std::string> files;
-  int daily = 1;
+  daily = 1;
   for (const Case& c : cases) {
     const std::string e = AddDoc(data, kDev1, "240502", 1, ++daily);
     WriteBytes(e, c.damage(line(daily)));
@@ -531,7 +548,7 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
     Make(1);
     Run();
   }
-  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(Records(), 1 + static_cast<int>(sound.size()));
   const std::string log = db.LogText();
   daily = 1;
   for (std::size_t i = 0; i < cases.size(); ++i) {
