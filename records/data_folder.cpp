@@ -76,7 +76,8 @@ void LogZipError(const std::string& origin, const std::string& what, ZRESULT cod
   char text[256];
   ZipResultText(code, text, sizeof text);
   std::ostringstream log;
-  log << CLR(origin) << what << text;
+  // The reader's own text for this code blames itself; here it is an entry that inflates beyond its size.
+  log << CLR(origin) << what << (code == kZipSizeWrong ? "the entry holds more than it declares; not extracted" : text);
   if (lines == nullptr || lines->ShouldWrite(log.str())) WriteLogStream(log);
 }
 
@@ -84,7 +85,15 @@ void LogZipError(const std::string& origin, const std::string& what, ZRESULT cod
 // empty e-journal file, or a name like the device's files (its serial, or their length) that is none of
 // them. Empty for an entry that is sound or is no file of the device.
 std::string EntryDamage(const ZipEntry& entry, std::string_view serial) {
-  if (IsEjournalName(entry.name)) return entry.unc_size == 0 ? "empty e-journal file" : std::string();
+  if (IsEjournalName(entry.name)) {
+    if (entry.unc_size == 0) return "empty e-journal file";
+    // Said here, once a day with the archive's other lines, rather than by the reader on every pass.
+    if (entry.unc_size < 0 || static_cast<uint64_t>(entry.unc_size) > kZipMaxEntryBytes)
+      return "larger than the limit: it declares " +
+             (entry.unc_size < 0 ? std::string("more than 2 GiB") : std::to_string(entry.unc_size) + " bytes") +
+             ", the limit is " + std::to_string(kZipMaxEntryBytes) + " bytes; not extracted";
+    return std::string();
+  }
   if (IsDeviceFileName(entry.name)) return std::string();
   // Other files of an archive are passed over, as in a Z folder, unless they look like the device's own.
   const bool devices = entry.name.size() >= 11 && EqualsNoCase(std::string_view(entry.name).substr(0, 11), serial);

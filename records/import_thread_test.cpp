@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/settings.h"
+#include "data/zip_reader.h"
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
 #include "foundation/system_helpers.h"
@@ -580,6 +581,11 @@ TEST_F(ImportThreadTest, DamagedArchiveEntriesAndRefusedFilesAreNamedOncePerDay)
   auto damaged = entry(4);
   damaged.first.back() = '\xF3';  // "_e.tx" and a byte no name has
   WriteZip(data + "/" + misnamed, {entry(3), damaged});
+  // An entry that would expand beyond the limit: said once, with the sizes, and not extracted.
+  const std::string bomb = std::string(kDev1) + "0003.zip";
+  auto huge = entry(8);
+  huge.second.assign(kZipMaxEntryBytes + 1, '\0');
+  WriteZip(data + "/" + bomb, {entry(5), huge});
   // A folder file with a damaged VAT number, and one cut short.
   const std::string unknownAfm = AddDoc(data, kDev1, "240502", 1, 6, "194019245");
   const std::string cut = AddDoc(data, kDev1, "240502", 1, 7);
@@ -589,16 +595,25 @@ TEST_F(ImportThreadTest, DamagedArchiveEntriesAndRefusedFilesAreNamedOncePerDay)
     Make(1);
     Run();
   }
-  EXPECT_EQ(Records(), 2);
+  EXPECT_EQ(Records(), 3);
   EXPECT_TRUE(Exists(emptied));
   EXPECT_TRUE(Exists(misnamed));
+  EXPECT_TRUE(Exists(bomb));
   EXPECT_FALSE(Exists("Done/" + emptied));
   std::string log = db.LogText();
   EXPECT_EQ(Occurrences(log, "Archive " + data + "/" + emptied + ", entry " + empty.first + ": empty e-journal file"), 1)
       << log;
   EXPECT_EQ(Occurrences(log, "Archive " + data + "/" + misnamed + ", entry " + Stem(kDev1, "240502", 1, 4)), 1) << log;
-  for (const std::string& archive : {emptied, misnamed})
+  for (const std::string& archive : {emptied, misnamed, bomb})
     EXPECT_EQ(Occurrences(log, "Archive " + archive + " kept for the next run: an entry is damaged"), 1) << log;
+  EXPECT_EQ(Occurrences(log, "Archive " + data + "/" + bomb + ", entry " + huge.first +
+                                 ": larger than the limit: it declares 67108865 bytes, the limit is 67108864 "
+                                 "bytes; not extracted"),
+            1)
+      << log;
+  EXPECT_EQ(Occurrences(log, huge.first), 1) << log;
+  // The damaged name's byte is written escaped: the log stays text.
+  EXPECT_EQ(Occurrences(log, Stem(kDev1, "240502", 1, 4) + "_e.tx\\xF3"), 1) << log;
   // The damaged VAT number's line names the key and the file.
   EXPECT_EQ(Occurrences(log, "Ο ΦΗΜ " + std::string(kDev1) + " και ο ΑΦΜ 194019245 δεν έχουν δηλωθεί στο Ostrel, "
                              "κλειδί " + kDev1 + "00010006_e.txt, αρχείο " + unknownAfm),
