@@ -923,12 +923,17 @@ TEST_F(ImportThreadTest, CsvFileKeptForATodaysRetailLineSaysWhy) {
              "099999999;2024-05-31;;2;11.1;20.00;4.80;24.80;\r\n"
              "099999999;2024-06-01;;3;11.1;5.00;1.20;6.20;\r\n");
   std::vector<std::string> texts;
-  auto& t = Make(2);
-  t.OnProgress = [&](const std::string& text) { texts.push_back(text); };
-  Run();
+  // Two passes of one day, as the processor runs them: what they would repeat is said once.
+  for (int pass = 0; pass < 2; ++pass) {
+    auto& t = Make(2);
+    t.QuietRepeats = true;
+    t.OnProgress = [&](const std::string& text) { texts.push_back(text); };
+    Run();
+  }
   EXPECT_EQ(Records(), 0);
   EXPECT_TRUE(Exists("λιανικές.csv"));
   const std::string log = db.LogText();
+  EXPECT_EQ(Occurrences(log, "λιανικές.csv"), 2) << log;
   EXPECT_NE(log.find("Απόδειξη λιανικής της σημερινής ημέρας (2024-06-01), γραμμή 4, αρχείο " + file +
                      ": το αρχείο μένει για την επόμενη εκτέλεση"),
             std::string::npos)
@@ -937,8 +942,10 @@ TEST_F(ImportThreadTest, CsvFileKeptForATodaysRetailLineSaysWhy) {
                      "why); its 2 retail receipts are summed with it then"),
             std::string::npos)
       << log;
-  EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& x) { return x.rfind("Αρχεία CSV", 0) == 0; }),
+  ASSERT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& x) { return x.rfind("Αρχεία CSV", 0) == 0; }),
             1);
+  EXPECT_EQ(texts.back(), "Αρχεία CSV: 1, Νέες εγγραφές: 0, Γραμμές που παραλείφθηκαν: 0, Αρχεία που περιμένουν την "
+                          "επόμενη εκτέλεση: 1");
 
   clock.reset();
   clock = std::make_unique<IntakeClock>(sys_days{year{2024} / 6 / 2});
