@@ -216,13 +216,28 @@ void MoveZClosingFiles(const std::string& dataPath, const std::string& doneDir, 
   bool moved = false;
   for (const std::string& file : names) {
     if (file.size() < 6 || !EqualsNoCase(std::string_view(file).substr(file.size() - 6), "_c.txt")) continue;
-    if (!EnsureFolder(target)) continue;
-    // The target folder is written through once, after the last of its moves.
-    moved = MoveIntoFolder(JoinPath(source, file), target, false) || moved;
+    std::vector<std::string> group = {file};
     for (const char* suffix : {"_d.txt", "_s.txt"}) {
       const auto companion = present.find(file.substr(0, file.size() - 6) + suffix);
-      if (companion != present.end()) moved = MoveIntoFolder(JoinPath(source, companion->second), target, false) || moved;
+      if (companion != present.end()) group.push_back(companion->second);
     }
+    // An empty file of the Z's closing is a closing the device did not finish: Done would hide it.
+    std::string empty;
+    for (const std::string& name : group) {
+      std::error_code ec;
+      if (std::filesystem::file_size(JoinPath(source, name), ec) == 0 && !ec) empty += (empty.empty() ? "" : ", ") + name;
+    }
+    if (!empty.empty()) {
+      cFILELINES lines(JoinPath(source, file));
+      const std::string text = "Closing file " + JoinPath(source, file) + " stays in its Z folder: " + empty +
+                               " empty (0 bytes); the device may not have finished closing its Z";
+      if (lines.ShouldWrite(text)) WriteLog(LogSafe(text, 400));
+      lines.Remember();
+      continue;
+    }
+    if (!EnsureFolder(target)) continue;
+    // The target folder is written through once, after the last of its moves.
+    for (const std::string& name : group) moved = MoveIntoFolder(JoinPath(source, name), target, false) || moved;
   }
   if (moved) platform::SyncFolderOf(JoinPath(target, "."));
 }
