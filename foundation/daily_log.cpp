@@ -170,6 +170,9 @@ bool cTEXTLOG::Write(const std::string& text) const {
   const std::string failure = cLOGAPPENDER::Process().Append(FileName, Prefix + text + "\r\n");
   if (failure.empty()) return true;
   WriteEventLog(failure);
+  // The line itself goes where the operator of a tool or a service unit still looks (a full disk
+  // takes the log file and often the system log with it).
+  std::fprintf(stderr, "%s%s\n", Prefix.c_str(), text.c_str());
   return false;
 }
 

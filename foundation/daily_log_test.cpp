@@ -149,7 +149,10 @@ TEST_F(DailyLogTest, QueueFollowsThePort) {
 TEST_F(DailyLogTest, FailuresGoToTheEventLogAndQueueingGoesOn) {
   env_->LogPort = 20110;
   env_->DataDir = root_ / "missing/folder";
+  ::testing::internal::CaptureStderr();
   WriteLog("lost line");
+  // Not lost without a trace: the line is on standard error.
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(" lost line\n"), std::string::npos);
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0], "Failed to open XLogbook, error 2");
   EXPECT_EQ(env_->LogQueue.Size(), 1u);

@@ -58,6 +58,7 @@ ImportThreadFactory ImportThreadOfTheIntake(std::function<void(const std::string
     thread->FileFilter = setup.fileFilter;
     thread->NotifyFinished = std::move(notifyFinished);
     thread->OnProgress = onStatus;
+    thread->QuietRepeats = true;  // every status text is logged
     return std::make_unique<cTHREADWORKER<TEafdssImpThread>>(std::move(thread));
   };
 }

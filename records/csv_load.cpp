@@ -402,7 +402,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   // A line that can never be taken in is named in the log and passed over: keeping the file for it
   // would hold back every other line of the file, the day's retail receipts among them, for good.
   auto skip = [&](const std::string& why, int number) {
-    LogLine(why + Where(file, number));
+    context.logLine("LoadCSVfile", why + Where(file, number));
     ++count.skipped;
     if (count.reasons.size() < cCSVLOADCOUNTS::kReasonsKept) count.reasons.push_back(why + Where(file, number));
   };
@@ -473,7 +473,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     std::size_t used = fieldMap.size();
     while (used > 0 && (fieldMap[used - 1] < 1 || fieldMap[used - 1] > 98)) --used;
     if (used == 0) {
-      LogLine("Δεν έχουν οριστεί πεδία για τις στήλες" + Where(file, number));
+      context.logLine("LoadCSVfile", "Δεν έχουν οριστεί πεδία για τις στήλες" + Where(file, number));
       commitGroup();
       return false;
     }

@@ -76,7 +76,8 @@ void LogZipError(const std::string& origin, const std::string& what, ZRESULT cod
   char text[256];
   ZipResultText(code, text, sizeof text);
   std::ostringstream log;
-  log << CLR(origin) << what << text;
+  // The reader's own text for this code blames itself; here it is an entry that inflates beyond its size.
+  log << CLR(origin) << what << (code == kZipSizeWrong ? "the entry holds more than it declares; not extracted" : text);
   if (lines == nullptr || lines->ShouldWrite(log.str())) WriteLogStream(log);
 }
 
@@ -84,7 +85,15 @@ void LogZipError(const std::string& origin, const std::string& what, ZRESULT cod
 // empty e-journal file, or a name like the device's files (its serial, or their length) that is none of
 // them. Empty for an entry that is sound or is no file of the device.
 std::string EntryDamage(const ZipEntry& entry, std::string_view serial) {
-  if (IsEjournalName(entry.name)) return entry.unc_size == 0 ? "empty e-journal file" : std::string();
+  if (IsEjournalName(entry.name)) {
+    if (entry.unc_size == 0) return "empty e-journal file";
+    // Said here, once a day with the archive's other lines, rather than by the reader on every pass.
+    if (entry.unc_size < 0 || static_cast<uint64_t>(entry.unc_size) > kZipMaxEntryBytes)
+      return "larger than the limit: it declares " +
+             (entry.unc_size < 0 ? std::string("more than 2 GiB") : std::to_string(entry.unc_size) + " bytes") +
+             ", the limit is " + std::to_string(kZipMaxEntryBytes) + " bytes; not extracted";
+    return std::string();
+  }
   if (IsDeviceFileName(entry.name)) return std::string();
   // Other files of an archive are passed over, as in a Z folder, unless they look like the device's own.
   const bool devices = entry.name.size() >= 11 && EqualsNoCase(std::string_view(entry.name).substr(0, 11), serial);
@@ -207,13 +216,28 @@ void MoveZClosingFiles(const std::string& dataPath, const std::string& doneDir, 
   bool moved = false;
   for (const std::string& file : names) {
     if (file.size() < 6 || !EqualsNoCase(std::string_view(file).substr(file.size() - 6), "_c.txt")) continue;
-    if (!EnsureFolder(target)) continue;
-    // The target folder is written through once, after the last of its moves.
-    moved = MoveIntoFolder(JoinPath(source, file), target, false) || moved;
+    std::vector<std::string> group = {file};
     for (const char* suffix : {"_d.txt", "_s.txt"}) {
       const auto companion = present.find(file.substr(0, file.size() - 6) + suffix);
-      if (companion != present.end()) moved = MoveIntoFolder(JoinPath(source, companion->second), target, false) || moved;
+      if (companion != present.end()) group.push_back(companion->second);
     }
+    // An empty file of the Z's closing is a closing the device did not finish: Done would hide it.
+    std::string empty;
+    for (const std::string& name : group) {
+      std::error_code ec;
+      if (std::filesystem::file_size(JoinPath(source, name), ec) == 0 && !ec) empty += (empty.empty() ? "" : ", ") + name;
+    }
+    if (!empty.empty()) {
+      cFILELINES lines(JoinPath(source, file));
+      const std::string text = "Closing file " + JoinPath(source, file) + " stays in its Z folder: " + empty +
+                               " empty (0 bytes); the device may not have finished closing its Z";
+      if (lines.ShouldWrite(text)) WriteLog(LogSafe(text, 400));
+      lines.Remember();
+      continue;
+    }
+    if (!EnsureFolder(target)) continue;
+    // The target folder is written through once, after the last of its moves.
+    for (const std::string& name : group) moved = MoveIntoFolder(JoinPath(source, name), target, false) || moved;
   }
   if (moved) platform::SyncFolderOf(JoinPath(target, "."));
 }

@@ -181,6 +181,27 @@ TEST_F(DataFolderMoves, ClosingFilesGoWithTheirCompanions) {
   EXPECT_TRUE(Exists("QBX10000000/0001/QBX1000000024050200010001_e.txt"));
 }
 
+// A closing file or companion left empty stays with the whole group, and the log says so once a day.
+TEST_F(DataFolderMoves, EmptyClosingFilesStayWithALineOnce) {
+  for (const char* empty : {"_c.txt", "_d.txt", "_s.txt"}) {
+    SCOPED_TRACE(empty);
+    fs::remove_all(data);
+    const std::string stem = "QBX10000000/0001/QBX100000002405020001";
+    for (const char* suffix : {"_c.txt", "_d.txt", "_s.txt"})
+      Touch(stem + suffix, std::string(suffix) == empty ? "" : "x");
+    for (int pass = 0; pass < 2; ++pass) MoveZClosingFiles(data, done, "QBX10000000/0001");
+    for (const char* suffix : {"_c.txt", "_d.txt", "_s.txt"}) {
+      EXPECT_TRUE(Exists(stem + suffix)) << suffix;
+      EXPECT_FALSE(Exists("Done/" + stem + suffix)) << suffix;
+    }
+    const std::string log = dbRoot.LogText();
+    EXPECT_EQ(Occurrences(log, "Closing file " + data + "/" + stem + "_c.txt stays in its Z folder: " +
+                                   "QBX100000002405020001" + empty + " empty (0 bytes)"),
+              1)
+        << log;
+  }
+}
+
 TEST_F(DataFolderMoves, DoneFolderKeepsTheSpellingOnDisk) {
   EXPECT_EQ(DoneFolderOf(data), data + "/Done");
   fs::create_directories(data + "/DONE");

@@ -64,26 +64,36 @@ constexpr int kElineFields = 23;
 // The amount of a field in cents as the record will hold it (absolute, two decimals); an empty field is
 // 0. False for a text that is no decimal number.
 bool AmountCents(std::string_view text, long long& cents) {
-  const std::string_view t = Trim(text);
-  std::size_t digits = 0, separators = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c >= '0' && c <= '9')
-      ++digits;
-    else if (c == '.' || c == ',')
-      ++separators;
-    else if (i != 0 || (c != '-' && c != '+'))
-      return false;
-  }
+  std::string_view t = Trim(text);
   if (t.empty()) {
     cents = 0;
     return true;
   }
-  if (digits == 0 || digits > 15 || separators > 1) return false;
-  std::string digitsText = Money(std::fabs(StrToFloatDot(t)));
-  digitsText.erase(digitsText.find('.'), 1);
-  const auto result = std::from_chars(digitsText.data(), digitsText.data() + digitsText.size(), cents);
-  return result.ec == std::errc();
+  if (t[0] == '-' || t[0] == '+') t.remove_prefix(1);
+  long long whole = 0;
+  int digits = 0, decimals = 0, fraction = 0;
+  bool separator = false;
+  for (const char c : t) {
+    if (c == '.' || c == ',') {
+      if (separator) return false;
+      separator = true;
+    } else if (c < '0' || c > '9' || ++digits > 15) {
+      return false;
+    } else if (!separator) {
+      whole = whole * 10 + (c - '0');
+    } else if (++decimals <= 2) {
+      fraction = fraction * 10 + (c - '0');
+    }
+  }
+  if (digits == 0) return false;
+  if (decimals <= 2) {
+    cents = whole * 100 + fraction * (decimals == 1 ? 10 : 1);
+    return true;
+  }
+  // More decimals than a device writes: rounded as the stored text is.
+  std::string rounded = Money(std::fabs(StrToFloatDot(text)));
+  rounded.erase(rounded.find('.'), 1);
+  return std::from_chars(rounded.data(), rounded.data() + rounded.size(), cents).ec == std::errc();
 }
 
 std::string CentsText(long long cents) {

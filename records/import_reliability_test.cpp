@@ -255,6 +255,19 @@ TEST_F(ImportReliability, WorkingFolderOfAKilledRunGoesWithTheNextRun) {
   CheckAllTakenIn(data, dbFile, Documents(), "after the clean run");
 }
 
+// A run told to log into a folder that is not there says so, instead of working without any log.
+TEST_F(ImportReliability, MissingLogFolderIsSaid) {
+  const std::string missing = root / "no/such/folder";
+  const std::string db = root / "never.db3";
+  std::string out, err;
+  int code = -1, error = 0;
+  ASSERT_TRUE(platform::RunAndCapture({{kRun, "--db", db, "--data", root.Path(), "--log", missing}, "", true}, 60000, out,
+                                      err, code, &error));
+  EXPECT_EQ(code, 2);
+  EXPECT_NE(err.find("import_run: the log folder " + missing + " does not exist"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(db));
+}
+
 // The whole root (data folder, records database, working folder, log) on a small disk that cannot hold
 // every archive's entries at once. Taken archive by archive, the run stores what fits; the log holds
 // whole lines only; a run with room takes in the rest, each document once. Needs a tmpfs (root).

@@ -251,7 +251,10 @@ void TEafdssImpThread::Run() {
     // The note of a file's stored lines goes only with the file: a run ended before the move must
     // not store the file's lines again.
     for (const cCSVPARAM& loaded : loadedFiles_)
-      if (MoveIntoFolder(loaded.file, doneDir_)) ForgetTakenCsvLines(loaded);
+      if (MoveIntoFolder(loaded.file, doneDir_)) {
+        ForgetTakenCsvLines(loaded);
+        cFILELINES(loaded.file).Forget();
+      }
   }
   // The counts again only when the retail summaries stored at the end changed them.
   if (ImportModel == 2) CsvProgress(true);
@@ -438,17 +441,26 @@ void TEafdssImpThread::CollectAsciiData(cSENDFILEOSTREL& context) {
     cCSVPARAM profile = profiles[static_cast<std::size_t>(CsvProfile)];
     profile.file = JoinPath(DataPath, name);
     profile.noteKey = "source " + std::to_string(ImportSrcIndex) + "/" + name;
-    // A file leaves only when every line of it was dealt with; the rest waits for the next run.
+    // A file leaves only when every line of it was dealt with; the rest waits for the next run. What is
+    // said of a file that stays unchanged is said once a day.
     cCSVLOADCOUNTS counts;
-    if (LoadCSVfile(context, profile, window, &counts))
+    cFILELINES lines(profile.file);
+    context.SetArchiveLines(&lines);
+    const bool loaded = LoadCSVfile(context, profile, window, &counts);
+    context.SetArchiveLines(nullptr);
+    if (loaded) {
       loadedFiles_.push_back(profile);
-    else
-      LogLine("TEafdssImpThread::CollectAsciiData",
-              "File " + profile.file + " kept for the next run" +
-                  (counts.keptBecause.empty() ? std::string(": it could not be read") : ": " + counts.keptBecause) +
-                  (counts.receiptsLetGo > 0 ? "; its " + std::to_string(counts.receiptsLetGo) +
-                                                  " retail receipts are summed with it then"
-                                            : std::string()));
+    } else {
+      ++keptFiles_;
+      const std::string text =
+          "File " + profile.file + " kept for the next run" +
+          (counts.keptBecause.empty() ? std::string(": it could not be read") : ": " + counts.keptBecause) +
+          (counts.receiptsLetGo > 0
+               ? "; its " + std::to_string(counts.receiptsLetGo) + " retail receipts are summed with it then"
+               : std::string());
+      if (lines.ShouldWrite(text)) LogLine("TEafdssImpThread::CollectAsciiData", text);
+    }
+    lines.Remember();  // forgotten once the file has moved
     newCount_ += counts.stored;
     skippedLines_ += counts.skipped;
     ++csvFiles_;
@@ -457,9 +469,12 @@ void TEafdssImpThread::CollectAsciiData(cSENDFILEOSTREL& context) {
 }
 
 void TEafdssImpThread::CsvProgress(bool onlyChanged) {
-  const std::string text = "Αρχεία CSV: " + std::to_string(csvFiles_) + ", Νέες εγγραφές: " +
-                           std::to_string(newCount_) + ", Γραμμές που παραλείφθηκαν: " + std::to_string(skippedLines_);
+  const std::string text =
+      "Αρχεία CSV: " + std::to_string(csvFiles_) + ", Νέες εγγραφές: " + std::to_string(newCount_) +
+      ", Γραμμές που παραλείφθηκαν: " + std::to_string(skippedLines_) +
+      (keptFiles_ > 0 ? ", Αρχεία που περιμένουν την επόμενη εκτέλεση: " + std::to_string(keptFiles_) : std::string());
   if (onlyChanged && text == progressText_) return;
+  if (QuietRepeats && !FirstTimeToday("CSV totals " + DataPath + ": " + text)) return;
   Progress(text);
 }
 

@@ -77,6 +77,9 @@ class TEafdssImpThread : public platform::Thread {
   int GroupSize = 500;
   int GroupMillis = 200;
   int ProgressMillis = 100;  // the least time between two progress texts of the documents processed
+  // Mode 2: a totals text that an earlier pass of the day gave already is not given again (an owner that
+  // logs every progress text, as the processor does, would repeat it on every pass).
+  bool QuietRepeats = false;
 
   // Device serials that begin with one of these (3 characters, any case) are never imported; from the
   // setting ExcludeFhm split at ";", trimmed, parts of exactly 3 characters kept.
@@ -178,6 +181,7 @@ class TEafdssImpThread : public platform::Thread {
   std::vector<cCSVPARAM> loadedFiles_;  // mode 2: files whose every line was dealt with
   int csvFiles_ = 0;                      // mode 2: files read
   int skippedLines_ = 0;                  // mode 2: lines that can never be taken in, each logged
+  int keptFiles_ = 0;                     // mode 2: files kept for a later run
   cSQLITE3* marks_ = nullptr;             // mode 3: the connection of the read marks
   int marked_ = 0;                        // mode 3: rows marked in the current batch
   bool markFailed_ = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/settings.h"
+#include "data/zip_reader.h"
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
 #include "foundation/system_helpers.h"
@@ -520,8 +521,25 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
        "not in the device code page (Windows-1253): UTF-16 (every other byte is zero)"},
   };
   AddDoc(data, kDev1, "240502", 1, 1);  // a sound document of the same Z
+  // Sound forms that a check of the amounts must not refuse.
+  const auto replaced = [](std::string l, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = l.find(from, at)) != std::string::npos; at += to.size()) l.replace(at, from.size(), to);
+    return l;
+  };
+  const std::vector<std::function<std::string(const std::string&)>> sound = {
+      [&](auto l) { return replaced(replaced(l, ".00;", ",0;"), ".40;", ",4;"); },  // comma, one decimal
+      [&](auto l) {  // the signs of a credit note
+        return replaced(replaced(replaced(l, ";10.00;", ";-10.00;"), ";2.40;", ";-2.40;"), ";12.40;", ";-12.40;");
+      },
+      [&](auto l) { return l.substr(0, l.size() - 2); },                                   // no line end
+  };
+  int daily = 40;
+  for (const auto& form : sound) {
+    const std::string e = AddDoc(data, kDev1, "240502", 1, ++daily);
+    WriteBytes(e, form(line(daily)));
+  }
   std::vector<std::string> files;
-  int daily = 1;
+  daily = 1;
   for (const Case& c : cases) {
     const std::string e = AddDoc(data, kDev1, "240502", 1, ++daily);
     WriteBytes(e, c.damage(line(daily)));
@@ -531,7 +549,7 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
     Make(1);
     Run();
   }
-  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(Records(), 1 + static_cast<int>(sound.size()));
   const std::string log = db.LogText();
   daily = 1;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -563,6 +581,11 @@ TEST_F(ImportThreadTest, DamagedArchiveEntriesAndRefusedFilesAreNamedOncePerDay)
   auto damaged = entry(4);
   damaged.first.back() = '\xF3';  // "_e.tx" and a byte no name has
   WriteZip(data + "/" + misnamed, {entry(3), damaged});
+  // An entry that would expand beyond the limit: said once, with the sizes, and not extracted.
+  const std::string bomb = std::string(kDev1) + "0003.zip";
+  auto huge = entry(8);
+  huge.second.assign(kZipMaxEntryBytes + 1, '\0');
+  WriteZip(data + "/" + bomb, {entry(5), huge});
   // A folder file with a damaged VAT number, and one cut short.
   const std::string unknownAfm = AddDoc(data, kDev1, "240502", 1, 6, "194019245");
   const std::string cut = AddDoc(data, kDev1, "240502", 1, 7);
@@ -572,16 +595,25 @@ TEST_F(ImportThreadTest, DamagedArchiveEntriesAndRefusedFilesAreNamedOncePerDay)
     Make(1);
     Run();
   }
-  EXPECT_EQ(Records(), 2);
+  EXPECT_EQ(Records(), 3);
   EXPECT_TRUE(Exists(emptied));
   EXPECT_TRUE(Exists(misnamed));
+  EXPECT_TRUE(Exists(bomb));
   EXPECT_FALSE(Exists("Done/" + emptied));
   std::string log = db.LogText();
   EXPECT_EQ(Occurrences(log, "Archive " + data + "/" + emptied + ", entry " + empty.first + ": empty e-journal file"), 1)
       << log;
   EXPECT_EQ(Occurrences(log, "Archive " + data + "/" + misnamed + ", entry " + Stem(kDev1, "240502", 1, 4)), 1) << log;
-  for (const std::string& archive : {emptied, misnamed})
+  for (const std::string& archive : {emptied, misnamed, bomb})
     EXPECT_EQ(Occurrences(log, "Archive " + archive + " kept for the next run: an entry is damaged"), 1) << log;
+  EXPECT_EQ(Occurrences(log, "Archive " + data + "/" + bomb + ", entry " + huge.first +
+                                 ": larger than the limit: it declares 67108865 bytes, the limit is 67108864 "
+                                 "bytes; not extracted"),
+            1)
+      << log;
+  EXPECT_EQ(Occurrences(log, huge.first), 1) << log;
+  // The damaged name's byte is written escaped: the log stays text.
+  EXPECT_EQ(Occurrences(log, Stem(kDev1, "240502", 1, 4) + "_e.tx\\xF3"), 1) << log;
   // The damaged VAT number's line names the key and the file.
   EXPECT_EQ(Occurrences(log, "Ο ΦΗΜ " + std::string(kDev1) + " και ο ΑΦΜ 194019245 δεν έχουν δηλωθεί στο Ostrel, "
                              "κλειδί " + kDev1 + "00010006_e.txt, αρχείο " + unknownAfm),
@@ -891,12 +923,17 @@ TEST_F(ImportThreadTest, CsvFileKeptForATodaysRetailLineSaysWhy) {
              "099999999;2024-05-31;;2;11.1;20.00;4.80;24.80;\r\n"
              "099999999;2024-06-01;;3;11.1;5.00;1.20;6.20;\r\n");
   std::vector<std::string> texts;
-  auto& t = Make(2);
-  t.OnProgress = [&](const std::string& text) { texts.push_back(text); };
-  Run();
+  // Two passes of one day, as the processor runs them: what they would repeat is said once.
+  for (int pass = 0; pass < 2; ++pass) {
+    auto& t = Make(2);
+    t.QuietRepeats = true;
+    t.OnProgress = [&](const std::string& text) { texts.push_back(text); };
+    Run();
+  }
   EXPECT_EQ(Records(), 0);
   EXPECT_TRUE(Exists("λιανικές.csv"));
   const std::string log = db.LogText();
+  EXPECT_EQ(Occurrences(log, "λιανικές.csv"), 2) << log;
   EXPECT_NE(log.find("Απόδειξη λιανικής της σημερινής ημέρας (2024-06-01), γραμμή 4, αρχείο " + file +
                      ": το αρχείο μένει για την επόμενη εκτέλεση"),
             std::string::npos)
@@ -905,8 +942,10 @@ TEST_F(ImportThreadTest, CsvFileKeptForATodaysRetailLineSaysWhy) {
                      "why); its 2 retail receipts are summed with it then"),
             std::string::npos)
       << log;
-  EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& x) { return x.rfind("Αρχεία CSV", 0) == 0; }),
+  ASSERT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& x) { return x.rfind("Αρχεία CSV", 0) == 0; }),
             1);
+  EXPECT_EQ(texts.back(), "Αρχεία CSV: 1, Νέες εγγραφές: 0, Γραμμές που παραλείφθηκαν: 0, Αρχεία που περιμένουν την "
+                          "επόμενη εκτέλεση: 1");
 
   clock.reset();
   clock = std::make_unique<IntakeClock>(sys_days{year{2024} / 6 / 2});

@@ -16,6 +16,7 @@
 
 #include "data/agent.h"
 #include "foundation/case_fold.h"
+#include "foundation/text_stream.h"
 #include "records/edata.h"
 #include "records/profiles.h"
 #include "records/record_model.h"
@@ -173,11 +174,18 @@ class cSENDFILEOSTREL {
   int forceAgentId = 0;  // when above 0, the company is the one with this AGENTID
   long logId = 0;        // the request number the intake's log lines carry (a TCP submission's own)
 
-  // While set, the lines about the documents taken in are said once a day for this file (an archive whose
-  // entries are extracted anew on every pass, into extractedIn) instead of for each document's own file.
+  // While set, the lines about the documents taken in are said once a day for this file (a CSV file, or an
+  // archive whose entries are extracted anew on every pass, into extractedIn) instead of for each
+  // document's own file.
   void SetArchiveLines(cFILELINES* lines, std::string extractedIn = std::string()) {
     fileLines_ = lines;
     extractedIn_ = std::move(extractedIn);
+  }
+
+  // Writes one log line with its origin, through the lines of the file in hand when they are set.
+  void logLine(const std::string& origin, const std::string& text) {
+    logStream << CLR(origin) << text;
+    writeLog();
   }
 
   // The record found or made for the document in hand, and its company.

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -99,7 +100,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   platform::SetMainThread();
-  if (!o.log.empty()) Env().DataDir = o.log;
+  if (!o.log.empty()) {
+    // Lines written to a folder that is not there would be lost without a word.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(o.log, ec)) {
+      std::cerr << "import_run: the log folder " << o.log << " does not exist\n";
+      return 2;
+    }
+    Env().DataDir = o.log;
+  }
   SetRecordDbConnection(cDBCONNECTION(o.db));
   try {
     if (o.setup) return Setup(o) ? 0 : 1;
