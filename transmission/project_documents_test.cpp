@@ -1,6 +1,7 @@
 // Every document of the demo and of the e-journal and CSV test data, taken in as the processor takes it in and
 // built as it is sent: its platform XML, and the provider's JSON made from that XML, pass the rules the
-// stand-ins judge by. The one demo receipt whose total does not match its amounts is the only refusal.
+// stand-ins judge by. The one demo receipt whose total does not match its amounts never gets that far: the
+// intake keeps its file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -99,10 +100,7 @@ TEST_F(ProjectDocumentsTest, EverySentDocumentPassesThePlatformRules) {
       refused[key + " JSON"] = doc_rules::BreachText(breaches);
   }
 
-  const std::string wrong(kWrongTotal);
-  const std::map<std::string, std::string> expected = {
-      {wrong + " XML", "241: Total gross value 166.54 differs from the totals' 166.45"},
-      {wrong + " JSON", "241: Total value 166.54 differs from the lines' 166.45"},
-  };
-  EXPECT_EQ(refused, expected);
+  EXPECT_EQ(refused, (std::map<std::string, std::string>{}));
+  EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '%") + kWrongTotal + "'"), 0)
+      << "the receipt whose total does not match its amounts was stored";
 }
