@@ -193,6 +193,14 @@ TOstrelPrefForm::TOstrelPrefForm(QWidget* parent) : QDialog(parent) {
   ListEditForm = new TListEditForm(this);
   LoadColumnWidths(ValueListEditor1->horizontalHeader(), kWidthsKey, "GenericPrefGrid");
   LoadColumnWidths(StringGridAgent->horizontalHeader(), kWidthsKey, "AgentDataGrid");
+  // Each column at least as wide as its title: the grid scrolls sideways rather than cut a title.
+  QHeaderView* agentHeader = StringGridAgent->horizontalHeader();
+  for (int c = 0; c < StringGridAgent->columnCount(); ++c) {
+    const QTableWidgetItem* title = StringGridAgent->horizontalHeaderItem(c);
+    if (title == nullptr) continue;
+    const int wanted = agentHeader->fontMetrics().horizontalAdvance(title->text()) + 16;
+    if (agentHeader->sectionSize(c) < wanted) agentHeader->resizeSection(c, wanted);
+  }
   connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) { PageControl1Change(index); });
   EditConnectionString = [this](std::string& text) {
     TConnStringForm dialog(this, text);
