@@ -18,10 +18,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "desktop/dialogs/find_record_form.h"
@@ -79,15 +82,59 @@ class WindowFitTest : public MainWindowStationTest {
     SeedMonth();
   }
 
+  // Waits until each web page on screen shows its text, so that its picture is the page a user reads.
+  static void WaitForPages(QWidget* window) {
+    for (QWebEngineView* view : window->findChildren<QWebEngineView*>()) {
+      if (!windowfit::Showing(view)) continue;
+      auto text = std::make_shared<QString>();
+      EXPECT_TRUE(QTest::qWaitFor([&] {
+        view->page()->toPlainText([text](const QString& t) { *text = t; });
+        return !text->trimmed().isEmpty();
+      }, 15000)) << windowfit::Where(view) << " shows no page";
+      QTest::qWait(300);  // the text is there before its first paint
+    }
+  }
+
   // Checks the window, saves its picture and notes its size.
   void Inspect(QWidget* window, const std::string& name, const QSize& limit = kScreen, bool settle = true) {
     if (settle) QTest::qWait(150);  // layouts, lazy loads and first paints settle
+    WaitForPages(window);
     const std::vector<std::string> faults = windowfit::WindowFaults(window, limit);
     std::string all;
     for (const std::string& f : faults) all += "\n  " + f;
     EXPECT_TRUE(faults.empty()) << name << " at " << window->width() << "x" << window->height() << ":" << all;
     EXPECT_TRUE(windowfit::SavePicture(window, shots + "/" + name + ".png")) << name;
     sizes[name] = window->size();
+  }
+
+  // The tab widget whose page holds w, or none.
+  static QTabWidget* EnclosingTabs(const QWidget* w) {
+    for (QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget())
+      if (auto* tabs = qobject_cast<QTabWidget*>(p)) return tabs;
+    return nullptr;
+  }
+  static std::string Slug(const QString& title) {
+    std::string out;
+    for (QChar c : windowfit::Plain(title).trimmed()) out += c.isLetterOrNumber() ? QString(c).toStdString() : "_";
+    return out;
+  }
+
+  // Shows every tab of the window in turn, the tabs nested in a page while that page shows, and checks and
+  // pictures each as "<window>_<tab title>[_<nested tab title>]".
+  void InspectTabs(QWidget* window, const std::string& name, const QSize& limit, QTabWidget* within = nullptr,
+                   QWidget* page = nullptr) {
+    for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
+      if (tabs->window() != window || EnclosingTabs(tabs) != within || (page && !page->isAncestorOf(tabs))) continue;
+      const int shown = tabs->currentIndex();
+      for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        const std::string shot = name + "_" + Slug(tabs->tabText(i));
+        Inspect(window, shot, limit);
+        tabPictures.insert(shot);
+        InspectTabs(window, shot, limit, tabs, tabs->widget(i));
+      }
+      tabs->setCurrentIndex(shown);
+    }
   }
 
   static std::set<QWidget*> ShownWindows() {
@@ -112,6 +159,7 @@ class WindowFitTest : public MainWindowStationTest {
           continue;
         poll->stop();
         Inspect(w, name, limit);
+        InspectTabs(w, name, limit);
         if (look) look(w);
         if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
         else w->close();
@@ -146,6 +194,7 @@ class WindowFitTest : public MainWindowStationTest {
 
   std::string shots;
   std::map<std::string, QSize> sizes;
+  std::set<std::string> tabPictures;
 };
 
 TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
@@ -177,27 +226,13 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
     Visit("ostrel_record_editor", [&] {
       QTest::mouseClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
       QTest::mouseDClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
-    }, kScreen, [](QWidget* editor) {
-      // Every page of the editor.
-      for (QTabWidget* tabs : editor->findChildren<QTabWidget*>()) {
-        if (tabs->window() != editor) continue;
-        for (int i = 0; i < tabs->count(); ++i) {
-          tabs->setCurrentIndex(i);
-          QTest::qWait(50);
-          const std::vector<std::string> faults = windowfit::WindowFaults(editor, kScreen);
-          for (const std::string& f : faults) ADD_FAILURE() << "editor page " << i << ": " << f;
-          windowfit::SavePicture(editor, std::string(QB_BINARY_DIR) + "/windows/ostrel_record_editor_page" +
-                                             std::to_string(i) + ".png");
-        }
-        tabs->setCurrentIndex(0);
-      }
     });
   }
 
   // The record list's own dialogs.
   Visit("ostrel_filter", [&] { form->BitBtnFilterClick(); });
-  Visit("ostrel_find_record", [&] { form->BitBtnFindClick(); });
-  Visit("ostrel_list_edit", [&] { form->BitBtnFiRecClick(); });
+  Visit("ostrel_period_list", [&] { form->BitBtnFindClick(); });
+  Visit("ostrel_find_record", [&] { form->BitBtnFiRecClick(); });
   Visit("ostrel_submit_date", [&] { form->SubmitDateForm->exec(); }, kScreen, [](QWidget* w) {
     // The calendar's months are Greek.
     auto* calendar = w->findChild<QCalendarWidget*>();
@@ -279,8 +314,10 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
     EXPECT_EQ(windowfit::Plain(buttons->buttons().front()->text()), "Αποθήκευση");
   });
 
-  // The report pages' window, the connection-string dialog and an input box.
-  Visit("ostrel_report", [&] { form->NTotAllClick(); });
+  // The report pages' windows (the month's totals and the statistics), the connection-string dialog and an
+  // input box.
+  Visit("ostrel_report_totals", [&] { form->NTotAllClick(); });
+  Visit("ostrel_report_statistics", [&] { form->ShowStatistics(); });
   Visit("ostrel_connection_string", [&] {
     std::string text = dbPath;
     form->OstrelPrefForm->EditConnectionString(text);
@@ -308,6 +345,21 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
     notice.SetNoticeText(text + "\r\nMessage created at 2024-03-05 10:20:30\r\n");
     Visit("pellory_notice", [&] { notice.exec(); });
   }
+
+  // Tabs a user opens by hand, nested ones included, each have their picture.
+  const std::pair<const char*, const char*> tabs[] = {
+      {"ostrel_record_editor", "Στοιχεία_αποστολής"},
+      {"ostrel_record_editor", "Json_sent_Οργάνωση"},
+      {"ostrel_preferences", "Εταιρίες__Χρήστες"},
+      {"ostrel_preferences", "Πηγές"},
+      {"ostrel_preferences", "Tcp_Seurity"},
+      {"ostrel_import_profiles", "Παραστατικά"},
+      {"ostrel_ubl_match", "ΑΦΜ__Email"},
+      {"ostrel_doc_zoom", "Αρχείο_Ε_Μετάφραση"},
+      {"ostrel_doc_zoom", "LogBook"},
+  };
+  for (const auto& [window, tab] : tabs)
+    EXPECT_TRUE(tabPictures.count(std::string(window) + "_" + tab)) << window << " / " << tab << " was not shown";
 
   std::string list;
   for (const auto& [name, size] : sizes)

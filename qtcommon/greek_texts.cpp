@@ -12,7 +12,8 @@ namespace {
 // thing in each of them.
 const char* const kContexts[] = {"QPlatformTheme", "QDialogButtonBox", "QMessageBox", "QFileDialog",
                                  "QFileSystemModel", "QAbstractFileIconProvider", "QFileIconProvider",
-                                 "QLineEdit", "QWidgetTextControl", "QInputDialog", "QErrorMessage"};
+                                 "QLineEdit", "QWidgetTextControl", "QInputDialog", "QErrorMessage",
+                                 "RenderViewContextMenuQt"};
 
 struct sTEXT {
   const char* english;
@@ -107,6 +108,28 @@ const sTEXT kTexts[] = {
     {"&Paste", "Ε&πικόλληση"},
     {"Delete", "Διαγραφή"},
     {"Select All", "Επιλογή όλων"},
+    // The web pages' context menu (totals, statistics, the record's edit page).
+    {"Back", "Πίσω"},
+    {"Forward", "Εμπρός"},
+    {"Reload", "Ανανέωση"},
+    {"Cut", "Αποκοπή"},
+    {"Copy", "Αντιγραφή"},
+    {"Paste", "Επικόλληση"},
+    {"Undo", "Αναίρεση"},
+    {"Redo", "Ακύρωση αναίρεσης"},
+    {"Select all", "Επιλογή όλων"},
+    {"Paste and match style", "Επικόλληση χωρίς μορφοποίηση"},
+    {"Open link in new window", "Άνοιγμα συνδέσμου σε νέο παράθυρο"},
+    {"Open link in new tab", "Άνοιγμα συνδέσμου σε νέα καρτέλα"},
+    {"Copy link address", "Αντιγραφή διεύθυνσης συνδέσμου"},
+    {"Save link", "Αποθήκευση συνδέσμου"},
+    {"Copy image", "Αντιγραφή εικόνας"},
+    {"Copy image address", "Αντιγραφή διεύθυνσης εικόνας"},
+    {"Save image", "Αποθήκευση εικόνας"},
+    {"Save page", "Αποθήκευση σελίδας"},
+    {"View page source", "Προβολή κώδικα σελίδας"},
+    {"Inspect", "Επιθεώρηση"},
+    {"Exit full screen", "Έξοδος από πλήρη οθόνη"},
 };
 
 const QHash<QByteArray, QString>& Texts() {

@@ -1,6 +1,6 @@
 #pragma once
-// Qt ships no Greek translation: the standard buttons of question boxes and dialogs, the file dialogs and the
-// edit fields' context menus get their Greek texts here, and dates and month names follow the Greek locale.
+// Qt ships no Greek translation: the standard buttons of question boxes and dialogs, the file dialogs, the
+// edit fields' and the web pages' context menus get their Greek texts here, and dates and month names follow the Greek locale.
 // Numbers are untouched: stored and parsed texts never go through QLocale, only what a window shows does.
 #include <QTranslator>
 

@@ -14,7 +14,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
+#include <QQuickWidget>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 #include <QTabBar>
@@ -133,14 +135,18 @@ inline void CheckTabs(const QTabBar* bar, std::vector<std::string>& faults) {
   const int pad = bar->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, bar) / 2;
   for (int i = 0; i < bar->count(); ++i) {
     if (!bar->isTabVisible(i)) continue;
+    // Tabs on a side of their pages run their texts along the bar's height.
+    const bool vertical = bar->shape() == QTabBar::RoundedWest || bar->shape() == QTabBar::RoundedEast ||
+                          bar->shape() == QTabBar::TriangularWest || bar->shape() == QTabBar::TriangularEast;
     const QRect r = bar->tabRect(i);
+    const int length = vertical ? r.height() : r.width();
     const QString text = bar->tabText(i);
     const int icon = bar->tabIcon(i).isNull() ? 0 : bar->iconSize().width() + 4;
     const int needed = TextWidth(bar->font(), text) + icon;
-    const bool outside = r.right() > bar->width() || r.left() < 0;
-    if (needed > r.width() - pad || outside)
+    const bool outside = vertical ? (r.bottom() > bar->height() || r.top() < 0) : (r.right() > bar->width() || r.left() < 0);
+    if (needed > length - pad || outside)
       faults.push_back(Where(bar) + ": tab \"" + Plain(text).toStdString() + "\" needs " + std::to_string(needed) +
-                       " px, has " + std::to_string(r.width() - pad) + (outside ? " (scrolled off the bar)" : ""));
+                       " px, has " + std::to_string(length - pad) + (outside ? " (scrolled off the bar)" : ""));
   }
 }
 
@@ -295,9 +301,21 @@ inline std::string PicturePath(const std::string& path) {
   return folder + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
+// The window as drawn. A web page draws on a surface of its own that a widget grab leaves blank: each page
+// on screen is grabbed from that surface and drawn over its place.
+inline QImage WindowImage(QWidget* window) {
+  QImage image = window->grab().toImage();
+  QPainter painter(&image);
+  for (QQuickWidget* surface : window->findChildren<QQuickWidget*>()) {
+    if (!Showing(surface) || surface->window() != window) continue;
+    painter.drawImage(surface->mapTo(window, QPoint(0, 0)), surface->grabFramebuffer());
+  }
+  return image;
+}
+
 inline bool SavePicture(QWidget* window, const std::string& path) {
-  return window->grab().toImage().convertToFormat(QImage::Format_Indexed8).save(
-      QString::fromStdString(PicturePath(path)), "PNG", 9);
+  return WindowImage(window).convertToFormat(QImage::Format_Indexed8).save(QString::fromStdString(PicturePath(path)),
+                                                                            "PNG", 9);
 }
 
 }  // namespace windowfit

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <signal.h>
 
+#include <clocale>
+
 #include <QApplication>
 #include <QMetaObject>
 
@@ -13,6 +15,9 @@
 #include "qtcommon/ui_prompts.h"
 
 void InitWindowProgram(const std::string& title) {
+  // Qt has just set the C library's locale from LANG; under a decimal comma every printf or strtod of a
+  // stored number would go wrong. What a person reads is formatted Greek on purpose, not by the C library.
+  std::setlocale(LC_NUMERIC, "C");
   ::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   QApplication::setApplicationName(QString::fromStdString(title));

@@ -45,8 +45,4 @@ const MYIMPORTSRC& GetImportSource(int index) {
   return MyGlobal.ImportSources[static_cast<std::size_t>(index)];
 }
 
-std::string Money(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2lf", value);
-  return buf;
-}
+std::string Money(double value) { return FloatToStrDot(value, 2); }

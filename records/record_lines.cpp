@@ -39,9 +39,7 @@ cPAYINFO::cPAYINFO(const std::string& text) {
   platformTransId = std::string(Trim(parts.Item(0)));
   type = IntOrZero(parts.Item(1));
   paySign = std::string(Trim(parts.Item(2)));
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%1.2lf", IntOrZero(parts.Item(3)) * 0.01);
-  amount = buf;
+  amount = FloatToStrDot(IntOrZero(parts.Item(3)) * 0.01, 2);
   terminalId = std::string(Trim(parts.Item(4)));
   nspId = parts.Item(5);
 }

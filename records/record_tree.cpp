@@ -155,7 +155,7 @@ constexpr sSCHEMANODE kInvoiceSummary[] = {
     {"totalVatAmount", "Σύνολο ΦΠΑ", kXsDecimal, nullptr, false},
     {"totalWithheldAmount", "Σύνολο Παρακρατήσεων Φόρων", kXsDecimal, nullptr, false},
     {"totalFeesAmount", "Σύνολο Τελών", kXsDecimal, nullptr, false},
-    {"totalStampDutyamount", "Σύνολο Χαρτοσήμου", kXsDecimal, nullptr, false},
+    {"totalStampDutyAmount", "Σύνολο Χαρτοσήμου", kXsDecimal, nullptr, false},
     {"totalOtherTaxesAmount", "Σύνολο Λοιπών Φόρων", kXsDecimal, nullptr, false},
     {"totalDeductionsAmount", "Σύνολο Κρατήσεων", kXsDecimal, nullptr, false},
     {"totalGrossValue", "Συνολική Αξία", kXsDecimal, nullptr, false},
@@ -380,8 +380,9 @@ void WalkRecordTree(const pugi::xml_node& xml, cRECORDTREENODE& node) {
       previous = name;
     }
     std::size_t at = 0;
+    // Names as stored by any earlier version, whatever their case, find their element.
     while (at < node.children.size() &&
-           !(node.children[at]->entry && name == node.children[at]->entry->name)) {
+           !(node.children[at]->entry && EqualsNoCase(name, node.children[at]->entry->name))) {
       ++at;
     }
     if (at == node.children.size()) continue;
@@ -390,7 +391,7 @@ void WalkRecordTree(const pugi::xml_node& xml, cRECORDTREENODE& node) {
       // A repetition: a fresh copy after the occurrences already there.
       std::size_t after = at + 1;
       while (after < node.children.size() && node.children[after]->entry &&
-             name == node.children[after]->entry->name) {
+             EqualsNoCase(name, node.children[after]->entry->name)) {
         ++after;
       }
       const sSCHEMANODE& entry = *match->entry;

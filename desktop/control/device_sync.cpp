@@ -69,6 +69,13 @@ int DocumentType(const std::string& line) {
   return value;
 }
 
+// A share done as a Greek reader reads it ("12,5 %"), whatever the process locale.
+std::string Percent(double share) {
+  std::string text = FloatToStrDot(share, 1);
+  text[text.find('.')] = ',';
+  return text + " %";
+}
+
 std::string Formatted(const char* format, auto... args) {
   char text[256];
   std::snprintf(text, sizeof text, format, args...);
@@ -377,7 +384,7 @@ sSYNCRESULT cDEVICESYNC::CopySignatureFiles(const std::string& source, const std
     }
     ++result.done;
     Say(kSyncLineText, Formatted("Αντιγραφή %d από %d", i + 1, n));
-    Say(kSyncLinePercent, Formatted("%.1lf %%", (i + 1) * 100.0 / n));
+    Say(kSyncLinePercent, Percent((i + 1) * 100.0 / n));
     if (Breathe) Breathe();
   }
   return result;
@@ -418,7 +425,7 @@ sSYNCRESULT cDEVICESYNC::RecoverFromDone(const std::string& folder, const std::s
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     const int remaining = static_cast<int>(static_cast<double>(elapsed) / (i + 1) * (n - i) * 0.001);
     Say(kSyncLineText, Formatted("Επαναφορά %d από %d", i + 1, n));
-    Say(kSyncLinePercent, Formatted("%.1lf %%, απομένουν %d sec", (i + 1) * 100.0 / n, remaining));
+    Say(kSyncLinePercent, Percent((i + 1) * 100.0 / n) + Formatted(", απομένουν %d sec", remaining));
     if (Breathe) Breathe();
   }
   Say(kSyncLineText, "Τέλος επαναφοράς");

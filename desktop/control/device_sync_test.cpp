@@ -132,7 +132,7 @@ TEST_F(DeviceSyncTest, CopyTakesTheDateRangeAndEveryArchiveAndLeavesExistingTarg
   EXPECT_EQ(ReadWholeFile(dest + "/" + Rel(kDevA, "0012", "240305", "0001", "_a.txt")), "text 0001");
   EXPECT_EQ(hooks.calls, (std::vector<std::string>{"suspend", "busy", "idle", "resume 3"}));
   EXPECT_EQ(hooks.lines[0], "Αντιγραφή 9 από 9");
-  EXPECT_EQ(hooks.lines[1], "100.0 %");
+  EXPECT_EQ(hooks.lines[1], "100,0 %");
   EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes[0];
   EXPECT_FALSE(sync.Busy());
 }
@@ -409,7 +409,7 @@ TEST_F(DeviceRecoverTest, WholesaleOfFilteredDevicesMovesBackBelowTheImportFolde
   EXPECT_TRUE(fs::exists(done + "/" + Rel(kDevA, "0002", "240401", "0001", "_a.txt"))) << "outside the dates";
   EXPECT_FALSE(fs::exists(root->Path() + "/" + kDevA)) << "nothing went next to the path's other 'done'";
   EXPECT_EQ(hooks.lines[0], "Τέλος επαναφοράς");
-  EXPECT_EQ(hooks.lines[1].rfind("100.0 %, απομένουν ", 0), 0u) << hooks.lines[1];
+  EXPECT_EQ(hooks.lines[1].rfind("100,0 %, απομένουν ", 0), 0u) << hooks.lines[1];
   EXPECT_EQ(hooks.calls, (std::vector<std::string>{"suspend", "busy", "idle", "resume 3"}));
 }
 

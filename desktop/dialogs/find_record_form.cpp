@@ -49,7 +49,7 @@ TFindRecordForm::TFindRecordForm(QWidget* parent) : QDialog(parent) {
   addKind(RadioButtonMark, "RadioButtonMark", "Εγγραφή/ Mark", {{"Mark", EditMark}},
           "δεκτό το '%', πχ. '400%156'");
   addKind(RadioButtonFhm, "RadioButtonFhm", "Εγγραφή/ Ταυτότητα", {{"Ονομασία", EditFhm}},
-          "δεκτό το % (database LIKE sysntax)");
+          "δεκτό το % (σύνταξη LIKE της βάσης)");
   RadioButtonId->setChecked(true);
   auto* buttons = new QHBoxLayout;
   ButtonOk = new QPushButton(QString::fromUtf8("Εντάξει"));

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "records/record_model.h"
 
@@ -53,7 +54,9 @@ TSetupFilterForm::TSetupFilterForm(QWidget* parent) : QDialog(parent) {
   layout->addLayout(buttons);
   connect(ButtonOk, &QPushButton::clicked, this, [this] { done(1); });
   connect(ButtonCancel, &QPushButton::clicked, this, [this] { done(2); });
-  setFixedSize(sizeHint());
+  // The window manager's title bar holds the title beside its own buttons: room for both.
+  const int titleWidth = fontMetrics().horizontalAdvance(windowTitle()) + 140;
+  setFixedSize(std::max(sizeHint().width(), titleWidth), sizeHint().height());
 }
 
 void TSetupFilterForm::SetFilter(const std::set<int>& types, int ready, int sent) {

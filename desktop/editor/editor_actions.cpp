@@ -23,13 +23,13 @@ struct sLINEAMOUNT {
   const char* line;
   const char* summary;
 };
-// The sums in the order of the summary; the stamp duty's summary name is spelt as the platform spells it.
+// The sums in the order of the summary, named as the platform names them.
 constexpr sLINEAMOUNT kLineAmounts[] = {
     {"netValue", "invoiceSummary/totalNetValue"},
     {"vatAmount", "invoiceSummary/totalVatAmount"},
     {"withheldAmount", "invoiceSummary/totalWithheldAmount"},
     {"feesAmount", "invoiceSummary/totalFeesAmount"},
-    {"stampDutyAmount", "invoiceSummary/totalStampDutyamount"},
+    {"stampDutyAmount", "invoiceSummary/totalStampDutyAmount"},
     {"otherTaxesAmount", "invoiceSummary/totalOtherTaxesAmount"},
     {"deductionsAmount", "invoiceSummary/totalDeductionsAmount"},
 };
@@ -67,11 +67,7 @@ std::string CaptionUrl(const std::string& caption) {
   return IsWebAddress(url) ? url : "";
 }
 
-std::string FormatAmount(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
+std::string FormatAmount(double value) { return FloatToStrDot(value, 2); }
 
 void RebuildTotals(PropertyMap& props) {
   double sums[std::size(kLineAmounts)] = {};
@@ -82,7 +78,12 @@ void RebuildTotals(PropertyMap& props) {
       if (parts.Count() == 2 && parts.Item(1) == kLineAmounts[i].line) sums[i] += StrToFloatDot(value);
     }
   }
-  for (std::size_t i = 0; i < std::size(kLineAmounts); ++i) props[kLineAmounts[i].summary] = FormatAmount(sums[i]);
+  // The map ignores case: a total stored as "totalStampDutyamount" by an earlier editor would keep that
+  // spelling under an assignment, so it is taken out and put back under the platform's name.
+  for (std::size_t i = 0; i < std::size(kLineAmounts); ++i) {
+    props.erase(kLineAmounts[i].summary);
+    props.emplace(kLineAmounts[i].summary, FormatAmount(sums[i]));
+  }
   const long double gross = static_cast<long double>(sums[kNet]) + sums[kVat] + sums[kFees] + sums[kStamp] +
                             sums[kOther] - sums[kWithheld];
   props["invoiceSummary/totalGrossValue"] = FormatAmount(static_cast<double>(gross));

@@ -68,7 +68,7 @@ TEST(EditorActions, TotalsRebuiltFromTheLines) {
         {"taxesTotals/taxes/taxAmount", "9"}, {"invoiceDetails.7/feesAmount", "abc"},
         {"invoiceDetails.8/stampDutyAmount", "1"}, {"invoiceDetails.8/otherTaxesAmount", "0.1"}},
        {{"invoiceSummary/totalVatAmount", "2.40"}, {"invoiceSummary/totalFeesAmount", "0.00"},
-        {"invoiceSummary/totalStampDutyamount", "1.00"}, {"invoiceSummary/totalGrossValue", "3.50"}}},
+        {"invoiceSummary/totalStampDutyAmount", "1.00"}, {"invoiceSummary/totalGrossValue", "3.50"}}},
   };
   for (const sCASE& c : cases) {
     PropertyMap props = c.lines;
@@ -76,10 +76,12 @@ TEST(EditorActions, TotalsRebuiltFromTheLines) {
     for (const auto& [path, value] : c.expected) EXPECT_EQ(props[path], value) << path;
     EXPECT_EQ(props.size(), c.lines.size() + 8);
   }
-  // An existing summary entry spelt with another case is replaced, not doubled.
-  PropertyMap props = {{"invoiceSummary/totalStampDutyAmount", "99.00"}, {"invoiceDetails/stampDutyAmount", "2"}};
+  // An existing summary entry spelt with another case is replaced, not doubled, and takes the platform's
+  // spelling.
+  PropertyMap props = {{"invoiceSummary/totalStampDutyamount", "99.00"}, {"invoiceDetails/stampDutyAmount", "2"}};
   RebuildTotals(props);
-  EXPECT_EQ(props.at("invoiceSummary/totalStampDutyamount"), "2.00");
+  EXPECT_EQ(props.at("invoiceSummary/totalStampDutyAmount"), "2.00");
+  EXPECT_EQ(props.find("invoiceSummary/totalStampDutyAmount")->first, "invoiceSummary/totalStampDutyAmount");
   EXPECT_EQ(props.size(), 9u);
 }
 

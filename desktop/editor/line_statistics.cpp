@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include "desktop/common/text_number.h"
 #include "foundation/param_file.h"
 #include "foundation/string_helpers.h"
 #include "records/record_model.h"
@@ -17,11 +18,7 @@ struct cDETAILSINFO {
   std::string lineNumber, vatCategory, netValue, vatAmount, incomeAmount;
 };
 
-std::string Amount(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2lf", value);
-  return text;
-}
+std::string Amount(double value) { return ShownAmount(value); }
 
 }  // namespace
 
@@ -55,8 +52,8 @@ sLINESTATISTICS LineStatistics(const std::string& xml) {
     const std::size_t k = it->second;
     std::vector<std::string> row{line.lineNumber};
     row.resize(2 * k + 3);
-    row[2 * k + 1] = line.netValue;
-    row[2 * k + 2] = line.vatAmount;
+    row[2 * k + 1] = ShownAmountText(line.netValue);
+    row[2 * k + 2] = ShownAmountText(line.vatAmount);
     sums[2 * k] += StrToFloatDot(line.netValue);
     sums[2 * k + 1] += StrToFloatDot(line.vatAmount);
     out.rows.push_back(std::move(row));
@@ -75,7 +72,7 @@ sLINESTATISTICS LineStatistics(const std::string& xml) {
   std::vector<std::string> xmlSum{"XML sum."};
   if (const pugi::xml_node summary = invoice.child("invoiceSummary")) {
     for (const char* name : {"totalNetValue", "totalVatAmount", "totalGrossValue"})
-      xmlSum.push_back(XmlChildText(summary, name));
+      xmlSum.push_back(ShownAmountText(XmlChildText(summary, name)));
   }
   out.rows.push_back(std::move(xmlSum));
   return out;

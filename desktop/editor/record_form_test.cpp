@@ -121,8 +121,8 @@ TEST_F(RecordFormTest, ShowsAFixtureRecordOnItsPages) {
   for (int c = 0; c < form.ListViewStat->columnCount(); ++c) headers << form.ListViewStat->horizontalHeaderItem(c)->text();
   EXPECT_EQ(headers.join(",").toStdString(), "Line,Net #2,Vat #2,Net #1,Vat #1");
   EXPECT_EQ(form.ListViewStat->item(0, 0)->text().toStdString(), "1");
-  EXPECT_EQ(form.ListViewStat->item(2, 1)->text().toStdString(), "20.00");
-  EXPECT_EQ(form.ListViewStat->item(2, 3)->text().toStdString(), "100.00");
+  EXPECT_EQ(form.ListViewStat->item(2, 1)->text().toStdString(), "20,00");
+  EXPECT_EQ(form.ListViewStat->item(2, 3)->text().toStdString(), "100,00");
   EXPECT_EQ(form.ExternalId, "EXT-1");
 
   EXPECT_FALSE(form.ButtonSave->isEnabled());

@@ -6,6 +6,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "desktop/editor/edit_rules.h"
 #include "desktop/editor/editor_actions.h"
+#include "foundation/case_fold.h"
 #include "foundation/string_helpers.h"
 #include "platform/utf8.h"
 
@@ -139,6 +140,53 @@ void SaveCounterpartMatch(cSQLITE3& db, int rid, const std::string& vat, const s
   }
 }
 
+const sSCHEMANODE* SchemaOfType(int recType) {
+  switch (recType) {
+    case 1: return kSchemaDocument;
+    case 2: return kSchemaIncomeRecord;
+    case 3: return kSchemaExpenseRecord;
+    default: return nullptr;
+  }
+}
+
+// True when the editor has a field for the stored path: every step, its repetition number (".2") left
+// out, names an entry of the schema, compared without regard to case, and the last one is a value.
+bool EditorHasField(const sSCHEMANODE* table, std::string_view path) {
+  while (table) {
+    const std::size_t slash = path.find('/');
+    std::string_view step = path.substr(0, slash);
+    const std::size_t dot = step.rfind('.');
+    if (dot != std::string_view::npos && dot + 1 < step.size() &&
+        step.find_first_not_of("0123456789", dot + 1) == std::string_view::npos)
+      step = step.substr(0, dot);
+    const sSCHEMANODE* entry = table;
+    while (entry->name && !EqualsNoCase(step, entry->name)) ++entry;
+    if (!entry->name) return false;
+    if (slash == std::string_view::npos) return entry->children == nullptr;
+    table = entry->children;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+// The rows a save replaces: every property but the print layout, header and recipients.
+const char* const kReplacedRows =
+    "WHERE RID=:RID  AND PNAME NOT LIKE 'x_printlayout/%'  AND PNAME NOT LIKE 'x_printheader/%'  AND PNAME != "
+    "'x_recipients' ";
+
+// Stored properties the editor shows no field for stay as they are: an edit never removes what it could
+// not show (an element of a newer schema, one this editor does not know).
+void KeepUnshownProperties(cSQLITE3& db, int rid, int recType, PropertyMap& props) {
+  const sSCHEMANODE* schema = SchemaOfType(recType);
+  DbCheck(db, db.prepare(std::string("SELECT PNAME, PVALUE FROM myprop ") + kReplacedRows));
+  DbCheck(db, db.bind(":RID", rid));
+  while (DbNextRow(db)) {
+    const std::string path = db.getColumnTextAt(0);
+    if (!props.contains(path) && !EditorHasField(schema, path)) props.emplace(path, db.getColumnTextAt(1));
+  }
+  db.finalize();
+}
+
 std::string ValueOf(const PropertyMap& props, const char* path) {
   const auto it = props.find(path);
   return it == props.end() ? std::string() : it->second;
@@ -209,7 +257,8 @@ bool SaveInputData(cSQLITE3& db, const sEDITORCONTENT& content) {
     DbCheck(db, db.prepare("SELECT RECTYPE, MARK, ISREADY, RETVAL, RETDATA FROM ostrel WHERE RID=:RID"));
     DbCheck(db, db.bind(":RID", content.rid));
     if (!DbNextRow(db)) throw std::runtime_error("RID=" + std::to_string(content.rid) + " not found");
-    const int now = DecideRecordState(IntFromText(db.getColumnTextAt(0)), db.getColumnTextAt(1),
+    const int recType = IntFromText(db.getColumnTextAt(0));
+    const int now = DecideRecordState(recType, db.getColumnTextAt(1),
                                       IntFromText(db.getColumnTextAt(2)), db.getColumnTextAt(3),
                                       db.getColumnTextAt(4));
     db.finalize();
@@ -226,8 +275,8 @@ bool SaveInputData(cSQLITE3& db, const sEDITORCONTENT& content) {
       const std::string kept = FirstText(db);
       if (!kept.empty()) props[kExternalIdPath] = kept;
     }
-    DbCheck(db, db.prepare("DELETE FROM myprop WHERE RID=:RID  AND PNAME NOT LIKE 'x_printlayout/%'  "
-                           "AND PNAME NOT LIKE 'x_printheader/%'  AND PNAME != 'x_recipients' "));
+    KeepUnshownProperties(db, content.rid, recType, props);
+    DbCheck(db, db.prepare(std::string("DELETE FROM myprop ") + kReplacedRows));
     DbCheck(db, db.bind(":RID", content.rid));
     DbCheck(db, db.stepDo());
     if (content.b2gLoaded) {

@@ -61,6 +61,20 @@ TEST(RecordSaveRules, PathsWithRepetitionSuffixes) {
                               {"invoiceHeader/correlatedInvoices.3", "13"}}));
 }
 
+// The stamp duty total goes by the platform's name; one stored by an earlier editor as
+// "totalStampDutyamount" fills the same field and is saved under the platform's name.
+TEST(RecordSaveRules, SummaryTotalsByThePlatformsNames) {
+  for (const char* element : {"totalStampDutyAmount", "totalStampDutyamount"}) {
+    const std::string xml = std::string("<InvoicesDoc><invoice><invoiceSummary><totalNetValue>1.00</totalNetValue><") +
+                            element + ">0.50</" + element + "></invoiceSummary></invoice></InvoicesDoc>";
+    const PropertyMap props = Properties(xml);
+    const auto it = props.find("invoiceSummary/totalStampDutyAmount");
+    ASSERT_NE(it, props.end()) << element;
+    EXPECT_EQ(it->first, "invoiceSummary/totalStampDutyAmount");
+    EXPECT_EQ(it->second, "0.50");
+  }
+}
+
 TEST(RecordSaveRules, ARequestTreeIsNotSaved) {
   cBOXCATCHER boxes;
   cRECORDTREE tree;
@@ -131,6 +145,26 @@ TEST_F(RecordSaveTest, OneTransactionKeepsPrintPropertiesAndTheExternalId) {
   content.b2g = {};
   ASSERT_TRUE(Save());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM myb2g WHERE RID=" + std::to_string(rid)), 0);
+}
+
+// A save never drops what the editor had no field for: elements it does not know stay as stored, while
+// every field it shows follows the tree.
+TEST_F(RecordSaveTest, StoredElementsTheEditorDoesNotShowAreKept) {
+  const std::pair<const char*, const char*> unshown[] = {
+      {"invoiceHeader/futureElement", "F"},
+      {"invoiceDetails.1/laterLineElement", "L"},
+      {"counterpart/address", "text where elements belong"},
+      {"otherSection/x", "O"},
+  };
+  for (const auto& [path, value] : unshown) Prop(rid, path, value);
+  Prop(rid, "invoiceHeader/dispatchDate", "2024-01-01");  // a field of the editor, empty in the tree
+  ASSERT_TRUE(Save());
+  for (const auto& [path, value] : unshown) EXPECT_EQ(PropValue(path), value) << path;
+  EXPECT_EQ(PropValue("invoiceHeader/aa"), "17");
+  EXPECT_EQ(PropValue("invoiceHeader/dispatchDate"), "");
+  const int after = PropCount();
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(PropCount(), after);
 }
 
 TEST_F(RecordSaveTest, ValuesUpTo250CharactersAreSaved) {

@@ -66,8 +66,9 @@ QString JobText(const std::string& path, bool utf8) {
 
 TDocZoomForm::TDocZoomForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Document Zoom");
-  setMinimumSize(520, 350);
-  resize(520, 350);
+  // The file E page's tabs stand on its left: the window is tall enough for all four.
+  setMinimumSize(520, 420);
+  resize(520, 420);
   auto* layout = new QVBoxLayout(this);
   PageControl1 = new QTabWidget(this);
   layout->addWidget(PageControl1);
@@ -131,7 +132,11 @@ TDocZoomForm::TDocZoomForm(QWidget* parent) : QDialog(parent) {
   ListViewLog = new QTreeWidget(this);
   ListViewLog->setHeaderLabels({"Request Id", "Date", "Time", "Type", "Message"});
   ListViewLog->setRootIsDecorated(false);
-  for (auto [column, width] : {std::pair{0, 60}, {1, 80}, {2, 100}, {3, 30}}) ListViewLog->setColumnWidth(column, width);
+  // At least as wide as their titles.
+  for (auto [column, width] : {std::pair{0, 60}, {1, 80}, {2, 100}, {3, 30}}) {
+    const int title = ListViewLog->header()->fontMetrics().horizontalAdvance(ListViewLog->headerItem()->text(column)) + 16;
+    ListViewLog->setColumnWidth(column, std::max(width, title));
+  }
   PageControl1->addTab(ListViewLog, "LogBook");
 
   auto* status = new QHBoxLayout;

@@ -539,7 +539,7 @@ TEST_F(OstrelWindowTest, AllRecordsTotalsOpenInTheWebViewWindow) {
   form->NTotAll->trigger();
   EXPECT_EQ(title, "Πληροφορίες");
   EXPECT_NE(form->LastReportPage.find("<td>Πλήθος εγγραφών</td><td>3</td>"), std::string::npos);
-  EXPECT_NE(form->LastReportPage.find("<td>Συνολική αξία</td><td style=\"text-align:right\">744.00</td>"),
+  EXPECT_NE(form->LastReportPage.find("<td>Συνολική αξία</td><td style=\"text-align:right\">744,00</td>"),
             std::string::npos);
   EXPECT_GT(std::filesystem::file_size(png), 1000u);
   // Nothing selected: only the asterisk sound.
@@ -561,7 +561,7 @@ TEST_F(OstrelWindowTest, StatisticsButtonShowsThePageAndWithCtrlTheRetailCounts)
   QTest::mouseClick(form->BitBtnTotal, Qt::LeftButton);
   EXPECT_EQ(title, "Στατιστικά");
   EXPECT_NE(form->LastReportPage.find("Agent Id #2 Beta Services"), std::string::npos);
-  EXPECT_NE(form->LastReportPage.find("<tr><td rowspan=3 class=\"nowrap\">2024-03</td>"), std::string::npos);
+  EXPECT_NE(form->LastReportPage.find("<tr><td rowspan=4 class=\"nowrap\">2024-03</td>"), std::string::npos);
   QTest::mouseClick(form->BitBtnTotal, Qt::LeftButton, Qt::ControlModifier);
   EXPECT_TRUE(prompts.Asked("Lianiki submitted: 0, non-submitted: 1"));
   // A right click does nothing.

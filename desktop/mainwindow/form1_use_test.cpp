@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,7 @@
 #include "desktop/dialogs/list_edit_form.h"
 #include "desktop/dialogs/submit_date_form.h"
 #include "desktop/editor/record_form.h"
+#include "desktop/mainwindow/startup.h"
 #include "desktop/mainwindow/view_settings.h"
 #include "desktop/prefs/pref_agents.h"
 #include "desktop/setup/version_check.h"
@@ -464,8 +466,9 @@ TEST_P(MainWindowUseTest, EscapeClosesTheReportPageFromThePage) {
 TEST_P(MainWindowUseTest, AStationWithoutNetworkIsToldOnceADay) {
   WriteLastVersionCheck(0);
   Start();
-  // The companion service is not installed here: said once at the start.
-  EXPECT_TRUE(prompts.Asked("Service Tollerbeck does not exist!"));
+  // The companion service is not installed here: said once, in Greek, with what to do; later starts are quiet.
+  const std::string missing = CompanionServiceMissingText(kCompanionService);
+  EXPECT_EQ(std::count(prompts.boxes.begin(), prompts.boxes.end(), missing), 1);
   EXPECT_FALSE(prompts.Asked("curl"));
   EXPECT_FALSE(prompts.Asked(kVersionCheckFailedText));
   QAction* help = form->menuBar()->findChild<QAction*>("N_Help");
@@ -496,6 +499,7 @@ TEST_P(MainWindowUseTest, AStationWithoutNetworkIsToldOnceADay) {
   std::size_t told = 0;
   for (const std::string& box : prompts.boxes) told += box.rfind(kVersionCheckFailedText, 0) == 0;
   EXPECT_EQ(told, 1u);
+  EXPECT_EQ(std::count(prompts.boxes.begin(), prompts.boxes.end(), missing), 1);
   EXPECT_EQ(ReadLastVersionCheck(), 0.0) << "a failed check is tried again at the next start";
 }
 

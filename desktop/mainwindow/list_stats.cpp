@@ -10,16 +10,6 @@
 #include "records/answers.h"
 #include "records/record_model.h"
 
-void cDATA2::Add(int ownOther, int sent, int waiting) {
-  if (ownOther == 1) {
-    ownSent += sent;
-    ownWaiting += waiting;
-  } else {
-    receivedSent += sent;
-    receivedWaiting += waiting;
-  }
-}
-
 tAGENTLIST AgentListFromGrid(const std::vector<std::pair<std::string, std::string>>& rows) {
   tAGENTLIST agents;
   for (const auto& [id, name] : rows) agents.emplace(IntFromText(id), name);
@@ -28,18 +18,38 @@ tAGENTLIST AgentListFromGrid(const std::vector<std::pair<std::string, std::strin
 
 namespace {
 
-// Reads one of the two counts (sent or waiting) into the map.
-void ReadCounts(cSQLITE3& db, const std::string& ids, const char* condition, bool sent, tMONTHSTATS& stats) {
+// The three counts of a month: the condition of each and its own and received fields.
+struct sCOUNTKIND {
+  const char* condition;
+  const char* title;
+  const char* css;
+  int cDATA2::*own;
+  int cDATA2::*received;
+};
+// A record without a mark that the platform answered refused it (RETVAL 101 keeps a provider's state while
+// its answer is still awaited); requests and their answers are neither. The same test as the record list's.
+constexpr sCOUNTKIND kCountKinds[] = {
+    {"LEN(MARK) > 0", "Απεσταλμένα", "num green", &cDATA2::ownSent, &cDATA2::receivedSent},
+    {"(MARK IS NULL OR LEN(MARK)=0) AND (RECTYPE NOT IN (1, 2, 3, 6) OR ISNULL(ISREADY, 0) <> 0 OR "
+     "ISNULL(LEN(RETDATA), 0) = 0 OR ISNULL(RETVAL, 0) = 101)",
+     "Σε αναμονή", "num errordata", &cDATA2::ownWaiting, &cDATA2::receivedWaiting},
+    {"(MARK IS NULL OR LEN(MARK)=0) AND RECTYPE IN (1, 2, 3, 6) AND ISNULL(ISREADY, 0) = 0 AND "
+     "ISNULL(LEN(RETDATA), 0) > 0 AND ISNULL(RETVAL, 0) <> 101",
+     "Απορρίφθηκαν", "num err", &cDATA2::ownRefused, &cDATA2::receivedRefused},
+};
+
+// Reads one of the counts into the map.
+void ReadCounts(cSQLITE3& db, const std::string& ids, const sCOUNTKIND& kind, tMONTHSTATS& stats) {
   DbCheck(db, db.prepare(std::string("SELECT AGENTID, DATEPART(year, SUBMISSION) AS YEAR, DATEPART(month, "
                                      "SUBMISSION) AS MONTH,  OWNOTHER, COUNT(*) AS N1 FROM ostrel  WHERE AGENTID IN (") +
-                         ids + ") AND " + condition +
+                         ids + ") AND " + kind.condition +
                          "  GROUP BY AGENTID, DATEPART(year, SUBMISSION), DATEPART(month, SUBMISSION), OWNOTHER"));
   while (DbNextRow(db)) {
     const int agent = IntFromText(db.getColumnText("AGENTID"));
     const int key = IntFromText(db.getColumnText("YEAR")) * 100 + IntFromText(db.getColumnText("MONTH"));
     const int n = IntFromText(db.getColumnText("N1"));
-    const int ownOther = IntFromText(db.getColumnText("OWNOTHER"));
-    stats[key][agent].Add(ownOther, sent ? n : 0, sent ? 0 : n);
+    cDATA2& counts = stats[key][agent];
+    counts.*(IntFromText(db.getColumnText("OWNOTHER")) == 1 ? kind.own : kind.received) += n;
   }
   db.finalize();
 }
@@ -47,13 +57,14 @@ void ReadCounts(cSQLITE3& db, const std::string& ids, const char* condition, boo
 // A company's count in the sent or waiting row: empty unless above 0.
 std::string Count(int n) { return n > 0 ? std::to_string(n) : std::string(); }
 
-void CountRow(std::string& page, const char* css, const tAGENTLIST& agents, const std::map<int, cDATA2>& month,
-              bool sent) {
+void CountRow(std::string& page, const sCOUNTKIND& kind, const tAGENTLIST& agents,
+              const std::map<int, cDATA2>& month) {
+  const char* css = kind.css;
   int own = 0, received = 0;
   for (const auto& [id, name] : agents) {
     const auto it = month.find(id);
     const cDATA2 d = it == month.end() ? cDATA2() : it->second;
-    const int o = sent ? d.ownSent : d.ownWaiting, r = sent ? d.receivedSent : d.receivedWaiting;
+    const int o = d.*kind.own, r = d.*kind.received;
     own += o;
     received += r;
     page += std::string("<td class=\"") + css + "\">" + Count(o) + "</td><td class=\"" + css + "\">" + Count(r) +
@@ -70,8 +81,7 @@ void ReadStatistics(cSQLITE3& db, const tAGENTLIST& agents, tMONTHSTATS& stats) 
   if (agents.empty()) return;
   std::string ids;
   for (const auto& [id, name] : agents) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-  ReadCounts(db, ids, "LEN(MARK) > 0", true, stats);
-  ReadCounts(db, ids, "(MARK IS NULL OR LEN(MARK)=0)", false, stats);
+  for (const sCOUNTKIND& kind : kCountKinds) ReadCounts(db, ids, kind, stats);
 }
 
 std::string BuildStatisticsPage(const tAGENTLIST& agents, const tMONTHSTATS& stats, const std::string& installDir) {
@@ -88,10 +98,13 @@ std::string BuildStatisticsPage(const tAGENTLIST& agents, const tMONTHSTATS& sta
   for (const auto& [key, month] : stats) {
     char label[32];
     std::snprintf(label, sizeof label, "%04d-%02d", key / 100, key % 100);
-    page += std::string("<tr><td rowspan=3 class=\"nowrap\">") + label + "</td><td>Απεσταλμένα</td>";
-    CountRow(page, "num green", agents, month, true);
-    page += "<tr><td>Σε αναμονή</td>";
-    CountRow(page, "num errordata", agents, month, false);
+    page += std::string("<tr><td rowspan=") + std::to_string(std::size(kCountKinds) + 1) + " class=\"nowrap\">" +
+            label + "</td>";
+    for (const sCOUNTKIND& kind : kCountKinds) {
+      if (&kind != kCountKinds) page += "<tr>";
+      page += std::string("<td>") + kind.title + "</td>";
+      CountRow(page, kind, agents, month);
+    }
     page += "<tr><td>Σύνολο</td>";
     int own = 0, received = 0;
     for (const auto& [id, name] : agents) {
@@ -101,10 +114,10 @@ std::string BuildStatisticsPage(const tAGENTLIST& agents, const tMONTHSTATS& sta
         continue;
       }
       const cDATA2& d = it->second;
-      own += d.ownSent + d.ownWaiting;
-      received += d.receivedSent + d.receivedWaiting;
-      page += "<td class=\"num tot\">" + std::to_string(d.ownSent + d.ownWaiting) + "</td><td class=\"num tot\">" +
-              std::to_string(d.receivedSent + d.receivedWaiting) + "</td>";
+      own += d.OwnAll();
+      received += d.ReceivedAll();
+      page += "<td class=\"num tot\">" + std::to_string(d.OwnAll()) + "</td><td class=\"num tot\">" +
+              std::to_string(d.ReceivedAll()) + "</td>";
     }
     page += "<td class=\"num tot vtot\">" + std::to_string(own) + "</td><td class=\"num tot vtot\">" +
             std::to_string(received) + "</td></tr>";

@@ -55,6 +55,41 @@ TEST_P(ListStatsTest, CountsPerCompanyAndMonth) {
   EXPECT_EQ(stats.at(202404).at(2).ownSent, 1);
 }
 
+// A record the platform answered without a mark is refused, not waiting; one claimed again, one whose
+// provider answer is still awaited (RETVAL 101) and a request with its answer still wait.
+TEST_P(ListStatsTest, RefusedRecordsAreCountedApart) {
+  const struct {
+    int ownOther, recType;
+    std::optional<std::string> isReady, retval, retdata;
+  } records[] = {
+      {1, 1, std::nullopt, "1", "<ResponseDoc>Line 2: no VAT category</ResponseDoc>"},
+      {1, 6, std::nullopt, "0", "<ResponseDoc>refused</ResponseDoc>"},
+      {2, 1, "0", "1", "refused"},
+      {1, 1, "7", "0", "<ResponseDoc/>"},
+      {1, 1, std::nullopt, "101", "provider state"},
+      {1, 1, std::nullopt, "1", ""},
+      {1, 4, std::nullopt, "0", "<RequestedDoc/>"},
+  };
+  for (const auto& r : records) {
+    const int rid = AddRecord(1, r.recType, r.ownOther);
+    Set(rid, "SUBMISSION", "2024-05-02");
+    Set(rid, "ISREADY", r.isReady);
+    Set(rid, "RETVAL", r.retval);
+    Set(rid, "RETDATA", r.retdata);
+  }
+  tMONTHSTATS stats;
+  ReadStatistics(*db, grid, stats);
+  const cDATA2& may = stats.at(202405).at(1);
+  EXPECT_EQ(may.ownRefused, 2);
+  EXPECT_EQ(may.receivedRefused, 1);
+  EXPECT_EQ(may.ownWaiting, 4);
+  EXPECT_EQ(may.ownSent + may.receivedSent + may.receivedWaiting, 0);
+  const std::string page = BuildStatisticsPage(grid, stats, "/opt/qb");
+  EXPECT_NE(page.find("<td>Απορρίφθηκαν</td><td class=\"num err\">2</td><td class=\"num err\">1</td>"),
+            std::string::npos)
+      << page;
+}
+
 TEST_P(ListStatsTest, ThePageShowsACompanyWithoutDataAsEmptyCells) {
   SeedMonths();
   std::string page;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "data/sqlite3_wrapper.h"
+#include "desktop/common/text_number.h"
 #include "desktop/common/ui_prompts.h"
 #include "desktop/webview/web_pages.h"
 #include "foundation/environ.h"
@@ -51,13 +52,8 @@ void ForIdChunks(cSQLITE3& db, const std::string& head, const std::string& tail,
   }
 }
 
-// Two decimals with "." whatever the locale; a sum that cancels out to a rounding rest reads 0.00, not -0.00.
-std::string Amount(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  if (std::string_view(text) == "-0.00") return "0.00";
-  return text;
-}
+// A sum that cancels out to a rounding rest reads 0,00, not -0,00.
+std::string Amount(double value) { return ShownAmount(value); }
 
 double SumOf(const tTOTALSMAP& map, const char* path) {
   const auto it = map.find(path);

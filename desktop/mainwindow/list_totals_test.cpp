@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <sstream>
 
+#include "desktop/common/text_number.h"
+#include "desktop/editor/edit_rules.h"
+#include "desktop/editor/editor_actions.h"
+#include "desktop/editor/record_save.h"
 #include "desktop/mainwindow/list_reports_test_support.h"
 #include "qtcommon/scripted_prompts.h"
+#include "records/xml_builder.h"
+#include "tests/support/greek_locale.h"
 #include "tests/support/records_db.h"
 
 namespace {
@@ -47,6 +54,13 @@ class ListTotalsTest : public RecordsDbBackEndsTest {
     sLISTTOTALS totals;
     EXPECT_TRUE(ComputeListTotals(*db, rids, totals));
     return totals;
+  }
+  std::vector<std::string> Column(const std::string& sql) {
+    std::vector<std::string> out;
+    EXPECT_TRUE(db->prepare(sql));
+    while (db->stepQuery()) out.push_back(db->getColumnTextAt(0));
+    db->finalize();
+    return out;
   }
   static double At(const tTOTALSMAP& map, const std::string& key) {
     const auto it = map.find(key);
@@ -163,6 +177,61 @@ TEST_P(ListTotalsTest, ADatabaseErrorIsShownAndNoPageFollows) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].find("myprop"), std::string::npos) << boxes[0];
   EXPECT_TRUE(page.empty());
+}
+
+// On a Greek desktop the C library reads "1945.51" as 1945 and writes 4250.44 as "4250,44". The editor's
+// totals of a document (its "Σύνολα" and then its save) and a month's sums must come out the same, to the
+// cent, as under the C locale.
+TEST_P(ListTotalsTest, EditedTotalsAndTheMonthsSumsIgnoreTheProcessLocale) {
+  struct sFIGURES {
+    std::vector<std::string> stored;
+    sLISTTOTALS totals;
+    std::string page;
+  };
+  const auto figures = [&] {
+    PropertyMap props = {{"invoiceHeader/invoiceType", "1.1"},     {"invoiceDetails.1/lineNumber", "1"},
+                         {"invoiceDetails.1/netValue", "2266.20"}, {"invoiceDetails.1/vatAmount", "498.56"},
+                         {"invoiceDetails.2/lineNumber", "2"},     {"invoiceDetails.2/netValue", "1984.24"},
+                         {"invoiceDetails.2/vatAmount", "113.62"}};
+    RebuildTotals(props);
+    std::ostringstream xml;
+    EXPECT_TRUE(BuildRecordXml(1, props, xml));
+    cRECORDTREE tree;
+    FillRecordTree(tree, xml.str(), 1);
+    sEDITORCONTENT content;
+    content.rid = AddRecord(1, 1);
+    content.state = kStateNew;
+    content.tree = &tree;
+    EXPECT_TRUE(SaveInputData(*db, content));
+    const std::vector<int> rids = {content.rid, Invoice("1.1", "1945.51", "466.92", "2412.43"),
+                                   Invoice("2.1", "0.49", "0.12", "0.61")};
+    sFIGURES f;
+    f.stored = Column("SELECT PNAME || '=' || PVALUE FROM myprop WHERE RID=" + std::to_string(content.rid) +
+                      " AND PNAME LIKE 'invoiceSummary/%' ORDER BY PNAME");
+    f.totals = Totals(rids);
+    f.page = BuildTotalsPage(f.totals, 2024, 3, "/opt/qb");
+    db->exec("DELETE FROM myprop");
+    db->exec("DELETE FROM ostrel");
+    return f;
+  };
+  const sFIGURES plain = figures();
+  EXPECT_EQ(plain.stored, (std::vector<std::string>{
+                              "invoiceSummary/totalDeductionsAmount=0.00", "invoiceSummary/totalFeesAmount=0.00",
+                              "invoiceSummary/totalGrossValue=4862.62", "invoiceSummary/totalNetValue=4250.44",
+                              "invoiceSummary/totalOtherTaxesAmount=0.00", "invoiceSummary/totalStampDutyAmount=0.00",
+                              "invoiceSummary/totalVatAmount=612.18", "invoiceSummary/totalWithheldAmount=0.00"}));
+  EXPECT_EQ(ShownAmount(At(plain.totals.summary, "invoiceSummary/totalNetValue")), "6.196,44");
+  EXPECT_EQ(ShownAmount(At(plain.totals.summary, "invoiceSummary/totalGrossValue")), "7.275,66");
+  EXPECT_EQ(ShownAmount(At(plain.totals.invoiceTypes, "1.1")), "6.195,95");
+  EXPECT_NE(plain.page.find(">6.196,44<"), std::string::npos);
+
+  const cGREEKLOCALE greek;
+  QB_REQUIRE_GREEK_LOCALE(greek);
+  const sFIGURES underGreek = figures();
+  EXPECT_EQ(underGreek.stored, plain.stored);
+  EXPECT_EQ(underGreek.totals.summary, plain.totals.summary);
+  EXPECT_EQ(underGreek.totals.invoiceTypes, plain.totals.invoiceTypes);
+  EXPECT_EQ(underGreek.page, plain.page);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, ListTotalsTest, kBothBackEnds, BackEndName);

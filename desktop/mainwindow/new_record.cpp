@@ -6,6 +6,7 @@
 
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/ui_prompts.h"
+#include "foundation/string_helpers.h"
 #include "records/record_model.h"
 
 namespace {
@@ -71,10 +72,9 @@ int InsertNewDocument(cSQLITE3& db, const sNEWRECORD& record, double startDays) 
   try {
     std::string key;
     for (int n = 1;; ++n) {
-      char candidate[64];
-      std::snprintf(candidate, sizeof candidate, "USER.%lf.%d", startDays, n);
+      const std::string candidate = "USER." + FloatToStrDot(startDays, 6) + "." + std::to_string(n);
       DbCheck(db, db.prepare("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND FHMKEY=:FHMKEY"));
-      DbCheck(db, db.bind(":FHMKEY", std::string(candidate)));
+      DbCheck(db, db.bind(":FHMKEY", candidate));
       if (!DbNextRow(db)) {
         db.finalize();
         ShowMsgBox("Query (count) failure!", kWarningBox);

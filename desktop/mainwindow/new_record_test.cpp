@@ -19,9 +19,7 @@ TEST(NewRecordMenu, TypesAndCaptionsOfEachSide) {
   EXPECT_EQ(NewRecordCaption(5), "5. Ζήτηση αποσταλέντων");
   EXPECT_EQ(NewRecordTypeOfCaption(NewRecordCaption(12)), 12);
   EXPECT_DOUBLE_EQ(DaysSince1899(1899, 12, 30, 0, 0, 0), 0.0);
-  char key[64];
-  std::snprintf(key, sizeof key, "%lf", DaysSince1899(2024, 3, 1, 14, 9, 3));
-  EXPECT_STREQ(key, "45352.589618");
+  EXPECT_NEAR(DaysSince1899(2024, 3, 1, 14, 9, 3), 45352.589618, 1e-6);
 }
 
 TEST_P(NewRecordTest, DocumentsBegunAtOnceGetKeysOneAfterTheOther) {

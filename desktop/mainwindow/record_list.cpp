@@ -11,7 +11,7 @@
 #include "records/record_model.h"
 
 const sRECLISTCOLUMN kRecListColumnTable[kRecListColumns] = {
-    {"Id εγγραφής", 0, false},    {"Τύπος εγγραφής", 0, false}, {"Ταυτότητα", 200, false},
+    {"Id εγγραφής", 0, false},    {"Τύπος εγγραφής", 170, false}, {"Ταυτότητα", 200, false},
     {"Mark", 0, false},           {"Ετοιμη", 0, false},         {"Προς υποβολή", 120, false},
     {"Δημιουργήθηκε", 120, false}, {"Αποστάλθηκε", 120, false},  {"Πρώτη αποστολή", 120, false},
     {"Απάντηση", 0, false},       {"Υποκ/μα", 0, false},        {"Είδος παρ/κού", 0, false},
@@ -79,9 +79,17 @@ void cMYRECLIST::SetProperty(const std::string& path, const std::string& value) 
   }
 }
 
+bool IsRefused(const cMYRECLIST& row) {
+  const bool document = row.RECTYPE == 1 || row.RECTYPE == 2 || row.RECTYPE == 3 || row.RECTYPE == 6;
+  // RETVAL 101 keeps a provider's state while its answer is still awaited.
+  return document && row.Text(cMYRECLIST::MARK).empty() && row.ISREADY == 0 && row.DATALEN > 0 &&
+         Trim(row.Text(cMYRECLIST::RETVAL)) != "101";
+}
+
 std::string MarkText(const cMYRECLIST& row) {
   if (!row.Text(cMYRECLIST::MARK).empty()) return std::string(row.Text(cMYRECLIST::MARK));
   if (!row.Text(cMYRECLIST::XFLAG).empty()) return "X/" + std::string(row.Text(cMYRECLIST::XFLAG));
+  if (IsRefused(row)) return kRefusedText;
   return {};
 }
 
@@ -138,7 +146,7 @@ std::string RecListCellText(const cMYRECLIST& row, int column, int stationId) {
     case 12: return std::string(row.Text(cMYRECLIST::Series));
     case 13: return std::string(row.Text(cMYRECLIST::Aa));
     case 14: return std::string(row.Text(cMYRECLIST::CounterpartVat));
-    case 15: return std::string(row.Text(cMYRECLIST::TotalGrossValue));
+    case 15: return ShownAmountText(row.Text(cMYRECLIST::TotalGrossValue));
     case 16: return std::to_string(row.LineCount);
     default: return {};
   }

@@ -49,7 +49,10 @@ struct sRECLISTCOLUMN {
 };
 extern const sRECLISTCOLUMN kRecListColumnTable[kRecListColumns];
 
-// "MARK", "X/" + XFLAG, or empty.
+// A document or cancellation the platform answered without a mark: it refused it, and nothing is waiting.
+bool IsRefused(const cMYRECLIST& row);
+// "MARK", "X/" + XFLAG, kRefusedText for a refused record, or empty.
+inline constexpr const char* kRefusedText = "Απορρίφθηκε";
 std::string MarkText(const cMYRECLIST& row);
 // "", "TCP", "Provider", "Ostrel" (this station) or "ΑΛΛΟΣ".
 std::string ReadyText(int isReady, int stationId);

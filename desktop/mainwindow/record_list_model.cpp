@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/record_list_model.h"
 
+#include <QColor>
 #include <QPainter>
 #include <QPixmap>
 
@@ -23,6 +24,9 @@ QVariant cRECORDLISTMODEL::data(const QModelIndex& index, int role) const {
       return QString::fromStdString(RecListCellText(row, index.column(), Env().StationId));
     case Qt::DecorationRole:
       if (index.column() == 0) return DocIcon(RecordIcon(row, canList_ ? 1 : state_.OwnOther));
+      return {};
+    case Qt::ForegroundRole:
+      if (index.column() == 3 && IsRefused(row)) return QColor(Qt::red);
       return {};
     case Qt::TextAlignmentRole:
       if (kRecListColumnTable[index.column()].rightAlign) return int(Qt::AlignRight | Qt::AlignVCenter);

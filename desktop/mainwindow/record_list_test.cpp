@@ -63,6 +63,30 @@ TEST(RecordListRow, MarkAndReadyTexts) {
   EXPECT_EQ(ReadyText(101, 101), "TCP");
 }
 
+// Only a document or cancellation that holds an answer and no mark, and is neither claimed nor awaiting a
+// provider's answer, reads as refused.
+TEST(RecordListRow, RefusedRecordsSayTheyWereRefused) {
+  const struct {
+    int recType, isReady, dataLen;
+    const char* retval;
+    const char* mark;
+    bool refused;
+  } cases[] = {
+      {1, 0, 120, "1", "", true},     {6, 0, 40, "0", "", true},       {2, 0, 5, "", "", true},
+      {1, 0, 0, "1", "", false},      {1, 7, 120, "0", "", false},     {1, 0, 120, "101", "", false},
+      {1, 0, 120, "0", "400001", false}, {4, 0, 900, "0", "", false},  {5, 0, 900, "1", "", false},
+  };
+  for (const auto& c : cases) {
+    cMYRECLIST row = Row(c.recType);
+    row.ISREADY = c.isReady;
+    row.DATALEN = c.dataLen;
+    row.SetText(cMYRECLIST::RETVAL, c.retval);
+    row.SetText(cMYRECLIST::MARK, c.mark);
+    EXPECT_EQ(IsRefused(row), c.refused) << c.recType << " " << c.isReady << " " << c.retval;
+    EXPECT_EQ(MarkText(row), c.refused ? kRefusedText : c.mark) << c.recType << " " << c.retval;
+  }
+}
+
 TEST(RecordListRow, CellTextsOfADocument) {
   cMYRECLIST row = Row(1);
   row.RID = 42;
@@ -84,7 +108,7 @@ TEST(RecordListRow, CellTextsOfADocument) {
   EXPECT_EQ(RecListCellText(row, 11, 7), "1.1 Τιμολόγιο Πώλησης");
   EXPECT_EQ(RecListCellText(row, 12, 7), "A");
   EXPECT_EQ(RecListCellText(row, 13, 7), "17");
-  EXPECT_EQ(RecListCellText(row, 15, 7), "124.00");
+  EXPECT_EQ(RecListCellText(row, 15, 7), "124,00");
   EXPECT_EQ(RecListCellText(row, 16, 7), "3");
 }
 

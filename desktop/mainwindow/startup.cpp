@@ -23,6 +23,8 @@
 #include "platform/child_process.h"
 #include "platform/file_access.h"
 #include "platform/named_mutex.h"
+#include "platform/registry.h"
+#include "platform/service_control.h"
 #include "platform/window_messages.h"
 
 void WaitForPreviousInstance(const std::vector<std::string>& args) {
@@ -69,11 +71,34 @@ std::string CheckSiblingVersions(const std::string& installDir, const std::strin
   return {};
 }
 
+std::string CompanionServiceMissingText(const std::string& name) {
+  return "Η υπηρεσία «" + name +
+         "» της συνοδευτικής εφαρμογής του κατασκευαστή δεν είναι εγκατεστημένη σε αυτόν τον υπολογιστή.\n"
+         "Το πρόγραμμα λειτουργεί και χωρίς αυτήν. Αν τη χρειάζεστε, εγκαταστήστε τη με το πρόγραμμα "
+         "εγκατάστασης του κατασκευαστή ή ζητήστε το από τον διαχειριστή.\n"
+         "Το μήνυμα αυτό δεν θα εμφανιστεί ξανά.";
+}
+
 bool CheckCompanionService(const std::string& name) {
   int state = 0;
   std::ostringstream message;
   if (ServiceExists(name, state, message)) return true;
-  ShowStreamMsgBox(message, kWarningBox);
+  if (platform::DefaultServiceControl().Query(name).openError != platform::kErrorServiceDoesNotExist) {
+    ShowMsgBox("Δεν ήταν δυνατός ο έλεγχος της υπηρεσίας «" + name + "»: " + message.str(), kWarningBox);
+    return false;
+  }
+  // A station without the service stays so: told once a user, not at every start.
+  const std::string told = "CompanionServiceMissingTold";
+  platform::RegistryKey key;
+  uint32_t already = 0;
+  if (key.Open(platform::RegHive::CurrentUser, kSettingsKey, platform::RegAccess::Read) &&
+      key.ReadDword(told, already) && already == 1)
+    return false;
+  WriteLog("Service " + name + " does not exist");
+  ShowMsgBox(CompanionServiceMissingText(name), kWarningBox);
+  platform::RegistryKey writable;
+  if (writable.Open(platform::RegHive::CurrentUser, kSettingsKey, platform::RegAccess::ReadWrite, true))
+    writable.WriteDword(told, 1);
   return false;
 }
 

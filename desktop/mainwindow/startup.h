@@ -31,9 +31,10 @@ std::string CheckSiblingVersions(const std::string& installDir, const std::strin
 
 // The companion maker's service that the station needs beside this program.
 inline constexpr const char* kCompanionService = "Tollerbeck";
-// Warns with what the service query reported when the service is missing or cannot be read; true when
-// it exists.
+// True when the service exists. A missing service is told in Greek once a user (what is missing and what
+// to do); a service that cannot be read is told with what the query reported.
 bool CheckCompanionService(const std::string& name);
+std::string CompanionServiceMissingText(const std::string& name);
 
 // Starts the message program from installDir unless it runs; a missing program is logged once a process.
 // True when it was started.

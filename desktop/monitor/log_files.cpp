@@ -73,9 +73,17 @@ std::string OpenLogCopy(const std::string& path) {
   if (copy.empty() ||
       !std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec)) {
     const int error = ec ? ec.value() : (errno ? errno : ENOENT);
-    return "CopyFile() error " + std::to_string(error);
+    return "Το αρχείο καταγραφής " + path + " δεν αντιγράφηκε για προβολή: " +
+           (error == ENOENT ? std::string("δεν υπάρχει πια") : "σφάλμα " + std::to_string(error)) + ".";
   }
   const int answer = ShellOpen("open", copy);
-  if (answer <= 32) return "Failed to open LOG, error " + std::to_string(answer);
+  if (answer <= 32) {
+    // The shell's opener reports a missing program as "file not found".
+    return "Το αρχείο καταγραφής " + path + " δεν άνοιξε: " +
+           (answer == ENOENT ? std::string("δεν βρέθηκε πρόγραμμα που ανοίγει αρχεία κειμένου (xdg-open). "
+                                           "Εγκαταστήστε το πακέτο xdg-utils ή ανοίξτε το αρχείο με έναν επεξεργαστή "
+                                           "κειμένου.")
+                             : "σφάλμα " + std::to_string(answer) + ".");
+  }
   return std::string();
 }

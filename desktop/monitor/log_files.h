@@ -25,5 +25,5 @@ std::vector<sLOGFILEROW> ListLogFolder(const std::string& folder, const std::str
 std::string GroupedNumber(std::uint64_t value, char separator = ',');
 
 // Copies the file to a new temporary ".txt" file (the viewer gets a copy, never the live log) and opens
-// the copy; the text of the failure ("CopyFile() error N", "Failed to open LOG, error N"), empty on success.
+// the copy; the text of the failure in Greek, naming the file and why, empty on success.
 std::string OpenLogCopy(const std::string& path);

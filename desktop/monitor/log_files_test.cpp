@@ -76,12 +76,16 @@ TEST_F(LogFilesTest, ListsTheKindsFilesNewestFirstWithTheirFullSize) {
   EXPECT_EQ(opened, (std::vector<std::string>{"open abc"}));
   SetShellOpen([](const std::string&, const std::string&) { return 5; });
   QTest::mouseClick(form.ToolButtonOpen, Qt::LeftButton);
+  SetShellOpen([](const std::string&, const std::string&) { return ENOENT; });  // no opener installed
+  QTest::mouseClick(form.ToolButtonOpen, Qt::LeftButton);
   fs::remove(folder + "/xlog20240301.txt");
   QTest::mouseClick(form.ToolButtonOpen, Qt::LeftButton);
   SetShellOpen(nullptr);
-  ASSERT_EQ(prompts.boxes.size(), 2u);
-  EXPECT_EQ(prompts.boxes[0], "Failed to open LOG, error 5");
-  EXPECT_EQ(prompts.boxes[1].rfind("CopyFile() error ", 0), 0u);
+  ASSERT_EQ(prompts.boxes.size(), 3u);
+  const std::string file = "Το αρχείο καταγραφής " + folder + "/xlog20240301.txt ";
+  EXPECT_EQ(prompts.boxes[0], file + "δεν άνοιξε: σφάλμα 5.");
+  EXPECT_EQ(prompts.boxes[1].rfind(file + "δεν άνοιξε: δεν βρέθηκε πρόγραμμα", 0), 0u) << prompts.boxes[1];
+  EXPECT_EQ(prompts.boxes[2], file + "δεν αντιγράφηκε για προβολή: δεν υπάρχει πια.");
   // The statistics button only beeps, and only for another kind or no selection.
   QTest::mouseClick(form.ToolButtonStat, Qt::LeftButton);
   EXPECT_EQ(prompts.beeps, 1);

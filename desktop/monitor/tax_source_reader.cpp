@@ -33,9 +33,7 @@ bool WholeNumber(std::string_view text, int& value) {
 // Two decimals with the given decimal separator: every amount of the list in one format, so the per-type
 // sums read like the day rows beside them.
 std::string Fixed2(double v, char separator) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", v);
-  std::string s = text;
+  std::string s = FloatToStrDot(v, 2);
   for (char& c : s) {
     if (c == '.') c = separator;
   }

@@ -45,7 +45,7 @@ TUblMatchForm::TUblMatchForm(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   PageControl1 = new QTabWidget;
   layout->addWidget(PageControl1, 1);
-  const char* const pages[] = {"Document type", "Measurment unit", "Vat category", "ΑΦΜ/ Email"};
+  const char* const pages[] = {"Document type", "Measurement unit", "Vat category", "ΑΦΜ/ Email"};
   const char* const names[] = {"ValueListEditorDoc", "ValueListEditorMU", "ValueListEditorVat", "ValueListEditorEmail"};
   for (int g = 0; g < 4; ++g) {
     auto* page = new QWidget;

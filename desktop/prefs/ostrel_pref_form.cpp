@@ -120,25 +120,28 @@ std::string NextChoice(ePREFCHOICE list, const std::string& current) {
 class TConnStringForm : public QDialog {
  public:
   explicit TConnStringForm(QWidget* parent, const std::string& current) : QDialog(parent) {
-    setWindowTitle("Database connection");
+    setWindowTitle("Σύνδεση βάσης δεδομένων");
     const sCONNPARTS p = ParseConnectionString(current);
     auto* form = new QFormLayout;
     kind_ = new QComboBox;
-    kind_->addItems({"SQLite file", "PostgreSQL server"});
+    kind_->addItems({"Αρχείο SQLite", "Διακομιστής PostgreSQL"});
     kind_->setCurrentIndex(p.server ? 1 : 0);
-    form->addRow("Back end", kind_);
+    form->addRow("Είδος βάσης", kind_);
     auto field = [form](const char* label, const std::string& value, QLineEdit*& edit) {
       edit = new QLineEdit(Q(value));
       form->addRow(label, edit);
     };
-    field("File (empty: the data folder's)", p.file, file_);
-    field("Host", p.host, host_);
-    field("Port", p.port, port_);
-    field("Database", p.dbname, db_);
-    field("User", p.user, user_);
-    field("Password", p.password, password_);
+    field("Αρχείο (κενό: του φακέλου δεδομένων)", p.file, file_);
+    // A path is read from its end: the file name matters most.
+    file_->setMinimumWidth(320);
+    file_->setToolTip(file_->text());
+    field("Διακομιστής", p.host, host_);
+    field("Θύρα", p.port, port_);
+    field("Βάση δεδομένων", p.dbname, db_);
+    field("Χρήστης", p.user, user_);
+    field("Κωδικός", p.password, password_);
     password_->setEchoMode(QLineEdit::Password);
-    field("SSL mode", p.sslmode, ssl_);
+    field("Κρυπτογράφηση (SSL mode)", p.sslmode, ssl_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -190,6 +193,14 @@ TOstrelPrefForm::TOstrelPrefForm(QWidget* parent) : QDialog(parent) {
   ListEditForm = new TListEditForm(this);
   LoadColumnWidths(ValueListEditor1->horizontalHeader(), kWidthsKey, "GenericPrefGrid");
   LoadColumnWidths(StringGridAgent->horizontalHeader(), kWidthsKey, "AgentDataGrid");
+  // Each column at least as wide as its title: the grid scrolls sideways rather than cut a title.
+  QHeaderView* agentHeader = StringGridAgent->horizontalHeader();
+  for (int c = 0; c < StringGridAgent->columnCount(); ++c) {
+    const QTableWidgetItem* title = StringGridAgent->horizontalHeaderItem(c);
+    if (title == nullptr) continue;
+    const int wanted = agentHeader->fontMetrics().horizontalAdvance(title->text()) + 16;
+    if (agentHeader->sectionSize(c) < wanted) agentHeader->resizeSection(c, wanted);
+  }
   connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) { PageControl1Change(index); });
   EditConnectionString = [this](std::string& text) {
     TConnStringForm dialog(this, text);
@@ -464,6 +475,11 @@ void TOstrelPrefForm::RefreshSettingsGrids() {
     const tSOURCECELLS cells = SourceColumn(MyGlobal.ImportSources[c], c + 1, CsvNames);
     StringGridSrc->setHorizontalHeaderItem(c, new QTableWidgetItem(Q(cells[0])));
     for (int r = 1; r < kSourceRows; ++r) StringGridSrc->setItem(r - 1, c, Item(cells[r], SourceRowEditable(r)));
+    // Folders and long choices are read whole where there is room; a very long one keeps its tooltip.
+    const int kept = StringGridSrc->columnWidth(c);
+    StringGridSrc->resizeColumnToContents(c);
+    StringGridSrc->setColumnWidth(c, std::max(kept, std::min(StringGridSrc->columnWidth(c) + 16, 460)));
+    for (int r = 1; r < kSourceRows; ++r) StringGridSrc->item(r - 1, c)->setToolTip(Q(cells[r]));
   }
   filling_ = false;
   ToolButtonGSave->setEnabled(false);

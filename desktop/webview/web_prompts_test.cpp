@@ -51,3 +51,30 @@ TEST(WebPrompts, APickOnThePageGivesTheChoicesIndex) {
 }
 
 }  // namespace
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "qtcommon/greek_texts.h"
+
+namespace {
+
+// The browser's own context menu on the report and edit pages speaks Greek like the rest of the windows.
+TEST(WebPageMenu, SpeaksGreek) {
+  InstallGreekTexts();
+  {
+    QWebEngineView view;
+    const std::pair<QWebEnginePage::WebAction, const char*> actions[] = {
+        {QWebEnginePage::Back, "Πίσω"},
+        {QWebEnginePage::Forward, "Εμπρός"},
+        {QWebEnginePage::Reload, "Ανανέωση"},
+        {QWebEnginePage::SavePage, "Αποθήκευση σελίδας"},
+        {QWebEnginePage::ViewSource, "Προβολή κώδικα σελίδας"},
+        {QWebEnginePage::Copy, "Αντιγραφή"},
+    };
+    for (const auto& [action, greek] : actions) EXPECT_EQ(view.pageAction(action)->text().toStdString(), greek);
+  }
+  RemoveGreekTexts();
+}
+
+}  // namespace
