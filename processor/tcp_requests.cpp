@@ -315,6 +315,12 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
     resultCode = spooler::kStatusOk;
     return;
   }
+  if (intake.forceAgentId <= 0 && IsTestDocument(db, intake.RID)) {
+    answerText = "RID=" + std::to_string(intake.RID) + " is a test document; it is never sent for real";
+    WriteLogId(requestId_, answerText);
+    resultCode = spooler::kStatusSendError;
+    return;
+  }
   if (HeldOrAnswered(db, intake.RID)) {
     // A repeated 101: the record is being sent, or the platform has answered; it is not sent again.
     WriteLogId(requestId_, "RID=" + std::to_string(intake.RID) + " is claimed or answered already; not sent again");
@@ -336,8 +342,10 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
   try {
     // The claim keeps the send-all run off the record while the post thread owns it.
     // Only an unclaimed record is taken: a send-all run may have claimed it since it was looked at.
+    // A test document is marked so for good: no send path but the test post ever takes it.
     db.prepare(std::string("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND, ISREADY=") +
                (MyGlobal.TcpOnlineProc ? "101" + ClaimStamp(Env().StationId) : std::string("NULL")) +
+               (intake.forceAgentId > 0 ? ", TESTDOC=1" : "") +
                ",  RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL WHERE RID=:RID AND ISREADY IS NULL AND (MARK IS NULL OR "
                "MARK='')");
     db.bind(":XMLTOSEND", xml.str());
