@@ -227,7 +227,8 @@ void TPostOstrelThread::EmulateSend() {
     if (response && EqualsNoCase(response.child_value("statusCode"), "Success")) {
       mark = std::string(Trim(response.child_value("invoiceMark")));
       qrUrl = std::string(Trim(response.child_value("qrUrl")));
-      marked = !mark.empty();
+      // Only a mark of digits and an https address are stored; anything else is kept as the answer.
+      marked = UsableMark(mark) && (qrUrl.empty() || UsableHttpsAddress(qrUrl));
       if (origin == 2) {
         const auto tick = static_cast<std::uint32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

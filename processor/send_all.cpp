@@ -142,8 +142,26 @@ void TSendAllThread::Execute() {
   } catch (const std::exception& e) {
     Log("Execute", e.what());
   }
+  LogRunSummary();
   WriteLog("Ending TSendAllThread...");
   if (NotifyFinished) NotifyFinished();
+}
+
+void TSendAllThread::LogRunSummary() {
+  const sSENDCOUNTS counts = TakeSendCounts();
+  std::string waiting = "?";
+  try {
+    cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
+    DbCheck(db, db.prepare(std::string("SELECT COUNT(*) FROM ostrel WHERE RECTYPE IN (1, 6) AND OWNOTHER=1 AND "
+                                       "(MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='') AND "
+                                       "(XFLAG IS NULL OR XFLAG <= 0)") + kNoTestDocument));
+    if (DbNextRow(db)) waiting = db.getColumnTextAt(0);
+    db.finalize();
+  } catch (const std::exception& e) {
+    Log("Execute", e.what());
+  }
+  WriteLog("Send run: sent " + std::to_string(counts.sent) + ", refused " + std::to_string(counts.refused) +
+           ", still waiting " + waiting);
 }
 
 std::string TSendAllThread::SenderPidPrefix() { return "sender-" + std::to_string(Env().StationId) + "-"; }
