@@ -89,8 +89,8 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
     return;
   }
   try {
-    if (!db.prepare("SELECT RID, RECTYPE, TAXORIG, RETVAL, RETDATA, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE  "
-                    "FROM ostrel WHERE KEY101=:KEY101") ||
+    if (!db.prepare("SELECT RID, RECTYPE, TAXORIG, RETVAL, RETDATA, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE, "
+                    "TESTDOC FROM ostrel WHERE KEY101=:KEY101") ||
         !db.bind(":KEY101", FromWire(key101))) {
       throw std::runtime_error(db.lastError);
     }
@@ -115,7 +115,7 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
         url = foundUrl;
       }
       if (!db.prepare("SELECT RID, RECTYPE, TAXORIG, RETVAL, RETDATA, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, "
-                      "PERRCODE  FROM ostrel WHERE RID=:RID") ||
+                      "PERRCODE, TESTDOC FROM ostrel WHERE RID=:RID") ||
           !db.bind(":RID", rid) || !db.stepQuery()) {
         throw std::runtime_error(db.lastError.empty() ? "record " + std::to_string(rid) + " disappeared" : db.lastError);
       }
@@ -134,6 +134,11 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
     } else {
       answerText = "Error while sending to Ostrel";
       resultCode = spooler::kStatusSendError;
+      // A test sender is told what the test service refused: that is what the test is for.
+      if (db.getColumnText("TESTDOC") == "1") {
+        const std::string reasons = PlatformErrorText(db.getColumnText("RETDATA"));
+        if (!reasons.empty()) answerText = ToWire("Error while sending to Ostrel: " + LogSafe(reasons, 400));
+      }
       const int origin = std::atoi(db.getColumnText("TAXORIG").c_str());
       const int providerStatus = std::atoi(db.getColumnText("PSTATUS").c_str());
       const long errorCode = std::strtol(db.getColumnText("PERRCODE").c_str(), nullptr, 10);

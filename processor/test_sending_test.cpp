@@ -119,6 +119,9 @@ TEST_F(TestSendingTest, RefusedByTheTestServiceIsAnsweredAsAnError) {
   t.Exec("DELETE FROM myprofile WHERE PNAME='MYPAYTYPE173'");  // a payment of type 0 without amount
   std::string answer;
   EXPECT_EQ(Submit(30, TestSubmission("T-refused", 3), answer), spooler::kStatusSendError);
+  // The client is told why.
+  EXPECT_EQ(answer.rfind("Error while sending to Ostrel: ", 0), 0u) << answer;
+  EXPECT_GT(answer.size(), std::string("Error while sending to Ostrel: ").size());
   EXPECT_EQ(t.Scalar("SELECT COALESCE(MARK, 'none') FROM ostrel WHERE KEY101='T-refused'"), "none");
   EXPECT_NE(t.Scalar("SELECT RETDATA FROM ostrel WHERE KEY101='T-refused'").find("ValidationError"), std::string::npos);
 }
