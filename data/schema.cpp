@@ -49,7 +49,12 @@ const std::map<std::string, tTABLEDEF, NoCaseCompare>& Definitions() {
         {"RETUPLOAD", "NVARCHAR(max)"},
         {"CLAIMBY", "INTEGER"},
         {"CLAIMTIME", "DATETIME"},
-        {"SENDTRIES", "INTEGER"}}},
+        {"SENDTRIES", "INTEGER"},
+        // The process that holds a claim (pid and kernel start time): a claim is taken back only once it is gone.
+        {"CLAIMPID", "INTEGER"},
+        {"CLAIMSTART", "NVARCHAR(64)"},
+        // 1: a test document, sent to the test service only and never to the platform.
+        {"TESTDOC", "TINYINT"}}},
       {"myprop",
        {{"RID", "INTEGER NOT NULL"}, {"PNAME", "NVARCHAR(180) NOT NULL"}, {"PVALUE", "NVARCHAR(250)"},
         {"PRIMARY KEY", "(RID, PNAME)"}}},

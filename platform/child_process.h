@@ -13,6 +13,7 @@ struct SpawnRequest {
   std::vector<std::string> argv;  // argv[0] without a "/" is looked up in PATH
   std::string workDir;            // empty: the caller's
   bool capture = true;            // pipes for standard output and standard error; else both go to /dev/null
+  bool ownGroup = true;           // a process group of its own; false: stays in the caller's, and goes with it
 };
 
 class ChildProcess {
@@ -22,7 +23,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  // Starts the child in a process group of its own, standard input from /dev/null. False with errno.
+  // Starts the child (in a process group of its own unless asked otherwise), standard input from /dev/null.
+  // False with errno.
   bool Start(const SpawnRequest& request, int* error);
   pid_t Pid() const { return pid_; }
   bool Running() const { return pid_ > 0 && !ended_; }

@@ -20,6 +20,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
+#include "foundation/http_token.h"
 #include "foundation/local_time.h"
 #include "foundation/system_helpers.h"
 #include "platform/clock.h"
@@ -241,6 +242,14 @@ bool cBRINDLEAPP::FormCreate() {
     }
     return false;
   }
+
+  // The STOP file an earlier close left was meant for that process's sender commands (those still running
+  // are waited for before anything is claimed); left in place it would stop every online send of this one.
+  if (!MyGlobal.OstrelInterruptFile.empty() && ::unlink(MyGlobal.OstrelInterruptFile.c_str()) == 0)
+    WriteLog("The STOP file of an earlier close was removed");
+  // The token the HTTP interface asks for exists from the start: a client's first query is not refused
+  // for want of it.
+  if (HttpTokenOrMake().empty()) WriteLog("The HTTP token could not be made in " + HttpTokenPath());
 
   int windowError = 0;
   if (!handles_->window.Create("Brindle", &windowError)) {

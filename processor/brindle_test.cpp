@@ -364,6 +364,29 @@ TEST_F(BrindleProcessTest, CloseMessageFromAnotherProcessStopsItInOrder) {
   EXPECT_NE(Log().find("Is Service: "), std::string::npos);
 }
 
+// The STOP file a close leaves for its sender commands does not stop the next process's online sending:
+// the next start removes it.
+TEST_F(BrindleProcessTest, TheStopFileOfACloseIsGoneAfterARestart) {
+  WriteSettings("\"StationId\"=dword:00000001" + SendingSettings(root_, 3));
+  const fs::path stop = root_ / "STOP";
+  {
+    Brindle first(root_, {}, "first");
+    ASSERT_TRUE(WaitForLog("Starting TSendAllThread...")) << first.Err();
+    ASSERT_TRUE(PostClose());
+    ASSERT_EQ(first.Wait(20s), 0) << first.Err();
+  }
+  ASSERT_TRUE(fs::exists(stop));
+  Brindle second(root_, {}, "second");
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (Occurrences("Brindle says Hello") < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(Occurrences("Brindle says Hello"), 2) << second.Err();
+  EXPECT_FALSE(fs::exists(stop));
+  EXPECT_EQ(Occurrences("The STOP file of an earlier close was removed"), 1);
+  ASSERT_TRUE(PostClose());
+  EXPECT_EQ(second.Wait(20s), 0) << second.Err();
+}
+
 // Every step is present: the report step writes yesterday's report at once when none was ever written, and
 // the clock step runs but trusts no plain http answer (the real clock is never set by a test).
 TEST_F(BrindleProcessTest, ReportAndClockStepsRunFromTheFirstTicks) {
@@ -489,6 +512,9 @@ TEST_F(BrindleProcessTest, HttpInterfaceAnswersOnTheListenPort) {
   WriteSettings(std::string("\"ListenPort\"=dword:") + value);
   Brindle brindle(root_, {}, "brindle");
   ASSERT_TRUE(WaitForLog("Brindle says Hello")) << brindle.Err();
+  // The token is there before any query asks for it.
+  ::setenv("QUENBROOK_ROOT", root_.c_str(), 1);
+  EXPECT_FALSE(ReadHttpToken().empty());
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   sHTTPREPLY echo;
   for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {

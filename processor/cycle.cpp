@@ -45,7 +45,7 @@ void TFormX::LogMissingSteps() const {
 }
 
 void TFormX::Timer1Timer() {
-  if (busy_) return;
+  if (busy_ || closing_) return;
   busy_ = true;
   // Each step handles its own failures; whatever escapes one is logged so the next tick still runs.
   try {
@@ -139,9 +139,12 @@ void TFormX::StepSend(std::uint32_t tick) {
   const std::uint32_t interval = static_cast<std::uint32_t>(settings_.serviceSend) * kMinute;
   if (static_cast<std::uint32_t>(tick - lastSendStart_) <= interval) return;
   if (runningCount_ != 0) {
-    WriteLog("Time for post, but found running");
+    // Said once while the same work goes on, not on every tick.
+    if (!saidRunning_) WriteLog("Time for post, but found running");
+    saidRunning_ = true;
     return;
   }
+  saidRunning_ = false;
   const std::string name = "Global\\OstrelPost";
   std::unique_ptr<iMUTEXHANDLE> post;
   const int error = host_.CreateNamedMutex(name, post);
@@ -179,6 +182,7 @@ void TFormX::StepClean(std::uint32_t tick) {
 }
 
 void TFormX::RunDataImport(int sourceIndex) {
+  if (closing_) return;
   auto found = importThreads_.find(sourceIndex);
   if (found != importThreads_.end()) {
     StopWorker(found->second);
@@ -203,6 +207,7 @@ void TFormX::RunDataImport(int sourceIndex) {
 }
 
 void TFormX::RunPostData() {
+  if (closing_) return;
   StopWorker(sendThread_);
   if (settings_.enableService != 2 && settings_.enableService != 3) return;
   if (!steps_.makeSendWorker || !CountWorkerIn("Reject r#1")) return;
@@ -219,6 +224,7 @@ void TFormX::RunPostData() {
 }
 
 void TFormX::RunCleanThread() {
+  if (closing_) return;
   StopWorker(cleanThread_);
   if (!steps_.makeCleanWorker) return;
   cleanThread_ = steps_.makeCleanWorker();

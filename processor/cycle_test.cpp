@@ -617,7 +617,13 @@ Events CloseWithAllWorkers(const std::filesystem::path& stop) {
   form.FormClose();
   EXPECT_FALSE(form.HasSendThread());
   EXPECT_FALSE(form.HasImportThread(0));
-  return steps.events;
+  const Events closed = steps.events;
+  // Nothing starts once the close has begun, whatever tick comes.
+  form.WndProc(kWM_APP);
+  Ticks(form, host, 8);
+  EXPECT_EQ(steps.events, closed);
+  EXPECT_FALSE(form.HasSendThread());
+  return closed;
 }
 
 TEST_F(FormCloseTest, StopsEveryWorkerInOrderAndWritesTheStopFileFirst) {

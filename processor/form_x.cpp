@@ -33,6 +33,8 @@ void TFormX::WndProc(unsigned message, const std::string& text) {
 }
 
 void TFormX::FormClose() {
+  // Nothing starts once the close has begun.
+  closing_ = true;
   if (steps_.finishTcp && lastListenPort_ != 0) {
     steps_.finishTcp();
     WriteLog("FinishTCP end");

@@ -160,6 +160,8 @@ class TFormX {
   sCYCLESETTINGS settings_;
 
   bool busy_ = false;
+  bool closing_ = false;
+  bool saidRunning_ = false;
   int runningCount_ = 0;
   std::unique_ptr<iMUTEXHANDLE> runningMutex_;
   std::map<int, std::unique_ptr<iPROCWORKER>> importThreads_;

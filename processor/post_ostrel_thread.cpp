@@ -15,12 +15,14 @@
 #include "foundation/codepage.h"
 #include "foundation/com_scope.h"
 #include "foundation/daily_log.h"
+#include "foundation/environ.h"
 #include "foundation/process.h"
 #include "foundation/string_helpers.h"
 #include "platform/case_fold.h"
 #include "platform/child_process.h"
 #include "platform/special_folders.h"
 #include "processor/send_all.h"
+#include "processor/sender_lease.h"
 #include "records/answers.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
@@ -81,8 +83,9 @@ void TPostOstrelThread::Execute() {
     Log("Execute", e.what());
   }
   xml.clear();
-  // A test document keeps its claim whatever the test service said: it never goes out for real.
-  if (model != 0) ReleaseClaim();
+  // A test document too: its mark as one keeps it from every send for real, and a repeated request may try
+  // the test service again.
+  ReleaseClaim();
   done->store(true);
 }
 
@@ -224,7 +227,8 @@ void TPostOstrelThread::EmulateSend() {
     if (response && EqualsNoCase(response.child_value("statusCode"), "Success")) {
       mark = std::string(Trim(response.child_value("invoiceMark")));
       qrUrl = std::string(Trim(response.child_value("qrUrl")));
-      marked = !mark.empty();
+      // Only a mark of digits and an https address are stored; anything else is kept as the answer.
+      marked = UsableMark(mark) && (qrUrl.empty() || UsableHttpsAddress(qrUrl));
       if (origin == 2) {
         const auto tick = static_cast<std::uint32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -278,11 +282,12 @@ void TPostOstrelThread::MyOnePostPlatform() {
     }
   }
   platform::ChildProcess child;
-  platform::SpawnRequest request;
-  request.argv = {MyGlobal.OstrelCmd, argRid, argAgent, argTimeout};
-  request.capture = false;
+  sSENDERLEASE lease;
+  lease.station = Env().StationId;
+  lease.claim = kClaimOnlineTcp;
+  lease.rid = rid;
   int error = 0;
-  if (!child.Start(request, &error)) {
+  if (!StartLeasedCommand(child, lease, {MyGlobal.OstrelCmd, argRid, argAgent, argTimeout}, &error)) {
     Log("MyOnePostPlatform", "CreateProcess(nodejs) error " + std::to_string(error));
     proxy.End();
     return;

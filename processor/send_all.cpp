@@ -21,6 +21,7 @@
 #include "platform/case_fold.h"
 #include "platform/child_process.h"
 #include "platform/special_folders.h"
+#include "processor/sender_lease.h"
 #include "records/answers.h"
 #include "records/device_cancel.h"
 #include "records/file_refusals.h"
@@ -108,8 +109,6 @@ const cMYAGENT* TSendAllThread::FindAgent(int agentId) const {
 
 void TSendAllThread::Execute() {
   [[maybe_unused]] cCOINIT com;
-  // The first run of the process may take back its own single-record claims: no post thread holds one yet.
-  static std::atomic<bool> firstRun{true};
   try {
     cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
     WriteLog("Starting TSendAllThread...");
@@ -120,7 +119,7 @@ void TSendAllThread::Execute() {
         if (AwaitEarlierSenders(db)) {
           RefreshMarkData(db);
           if (RepairIsready(db, std::nullopt)) {
-            TakeBackClaims(db, Env().StationId, MyGlobal.ClaimStaleSeconds, firstRun.exchange(false));
+            TakeBackClaims(db, Env().StationId, MyGlobal.ClaimStaleSeconds, true);
             SetMissingCountry(db);
             CheckCancelations(db);
             for (const cMYAGENT& agent : agents) {
@@ -143,8 +142,26 @@ void TSendAllThread::Execute() {
   } catch (const std::exception& e) {
     Log("Execute", e.what());
   }
+  LogRunSummary();
   WriteLog("Ending TSendAllThread...");
   if (NotifyFinished) NotifyFinished();
+}
+
+void TSendAllThread::LogRunSummary() {
+  const sSENDCOUNTS counts = TakeSendCounts();
+  std::string waiting = "?";
+  try {
+    cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
+    DbCheck(db, db.prepare(std::string("SELECT COUNT(*) FROM ostrel WHERE RECTYPE IN (1, 6) AND OWNOTHER=1 AND "
+                                       "(MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='') AND "
+                                       "(XFLAG IS NULL OR XFLAG <= 0)") + kNoTestDocument));
+    if (DbNextRow(db)) waiting = db.getColumnTextAt(0);
+    db.finalize();
+  } catch (const std::exception& e) {
+    Log("Execute", e.what());
+  }
+  WriteLog("Send run: sent " + std::to_string(counts.sent) + ", refused " + std::to_string(counts.refused) +
+           ", still waiting " + waiting);
 }
 
 std::string TSendAllThread::SenderPidPrefix() { return "sender-" + std::to_string(Env().StationId) + "-"; }
@@ -421,7 +438,7 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
                              : "SELECT T1.RID, T1.TAXORIG FROM ostrel T1 " + join) +
           "WHERE T1.AGENTID=:AGENTID AND T1.RECTYPE=1 AND T1.OWNOTHER=1  AND ISREADY IS NULL AND MARK IS NULL AND "
           "T1.XFLAG IS NULL AND (TAXORIG IS NULL OR DATEDIFF(second, CREDAYTIME, getdate())>1200)  AND (      RETDATA IS NULL OR "
-          "LEN(RETDATA) = 0  ) AND LEN(RTRIM(T2.PVALUE)) > 0";
+          "LEN(RETDATA) = 0  ) AND LEN(RTRIM(T2.PVALUE)) > 0" + std::string(kNoTestDocument);
       DbCheck(db, db.prepare(sql));
       DbCheck(db, db.bind(":AGENTID", agent.AgentId));
       while (DbNextRow(db)) {
@@ -512,7 +529,8 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
           "UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(station) + " FROM ostrel T1  WHERE RECTYPE=1 AND OWNOTHER=1  AND ISREADY IS NULL AND "
           "MARK IS NULL AND LASTSENT < DATEADD(MINUTE, -" + std::to_string(MyGlobal.MyServRepeatSend) +
           ", GETDATE())  AND (RETDATA='An error occurred while sending the request.'   OR RETDATA='A task was "
-          "canceled.'   OR RETDATA LIKE '%technical error%'   OR RETDATA LIKE '%InternalServerError%' ) ";
+          "canceled.'   OR RETDATA LIKE '%technical error%'   OR RETDATA LIKE '%InternalServerError%' ) " +
+          std::string(kNoTestDocument);
       TryStatement(db, "MakeReady", "", retry + companies, station) &&
           TryStatement(db, "MakeReady", "",
                        "UPDATE ostrel SET ISREADY=NULL WHERE (RECTYPE=1 OR RECTYPE=6)  AND OWNOTHER=2 AND "
@@ -571,11 +589,16 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
   const int limitSeconds = SenderCommandLimitSeconds(MyGlobal.PostTimeout, records);
 
   platform::ChildProcess child;
-  platform::SpawnRequest request;
-  request.argv = {MyGlobal.OstrelCmd, argAgent, argType, argClaim, submission, argTimeout};
-  request.capture = false;
+  sSENDERLEASE lease;
+  lease.station = station;
+  lease.claim = station;
+  lease.agentId = agentId;
+  lease.recType = recType;
+  lease.year = year;
+  lease.month = month;
   int error = 0;
-  if (!child.Start(request, &error)) {
+  if (!StartLeasedCommand(child, lease, {MyGlobal.OstrelCmd, argAgent, argType, argClaim, submission, argTimeout},
+                          &error)) {
     Log("PostDataPlatform", std::string("CreateProcess(") + line + ") failed, error " + std::to_string(error));
     return true;
   }

@@ -85,6 +85,8 @@ class TSendAllThread : public platform::Thread {
   bool TryStatement(cSQLITE3& db, const char* method, const std::string& prefix, const std::string& sql,
                     std::optional<int> claim = std::nullopt);
   void Log(const char* method, const std::string& text);
+  // One line for the operator: what this run sent and refused, and how many documents still wait.
+  void LogRunSummary();
   // The first column of every row of a query (:ISREADY bound to claim when given); false (logged under
   // the method's name) on a database error.
   bool ReadIds(cSQLITE3& db, const char* method, const std::string& sql, std::optional<int> claim,

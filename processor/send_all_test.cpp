@@ -2,6 +2,7 @@
 #include "processor/send_all.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -688,6 +689,48 @@ TEST_F(SendAllTest, StaleAndOwnProviderClaimsAreTakenBack) {
       << log;
   EXPECT_NE(log.find("RID=" + std::to_string(ownProvider) + ": this station's claim 201 taken back"),
             std::string::npos);
+}
+
+// A claim is never taken back from a process of this machine that still runs (a post thread of this
+// process, a sender command's lease holder that outlived its processor), however old it is; a claim of a
+// process that has ended, or one that names none, is.
+TEST_F(SendAllTest, ClaimsOfARunningProcessStay) {
+  Company(1, 0);
+  platform::ChildProcess holder, ended;
+  platform::SpawnRequest sleeper;
+  sleeper.argv = {"sleep", "30"};
+  sleeper.capture = false;
+  ASSERT_TRUE(holder.Start(sleeper, nullptr));
+  ASSERT_TRUE(ended.Start(sleeper, nullptr));
+  const std::string endedClaimant = ClaimantOf(ended.Pid());
+  ended.Kill();
+  const std::string self = std::to_string(::getpid()), holderPid = std::to_string(holder.Pid());
+  struct Case {
+    const char* name;
+    int claim, by;
+    std::string pid, claimant;
+    bool stays;
+  } cases[] = {
+      {"own post thread", 101, 7, self, ClaimantOf(::getpid()), true},
+      {"own post of a running earlier process", 101, 7, holderPid, ClaimantOf(holder.Pid()), true},
+      {"own post of an ended process", 101, 7, std::to_string(ended.Pid()), endedClaimant, false},
+      {"own post of an older build", 101, 7, "", "", false},
+      {"own post of another machine", 101, 7, holderPid, "other-boot/" + ClaimantOf(holder.Pid()).substr(37), false},
+      {"stale, another station's running lease", 3, 3, holderPid, ClaimantOf(holder.Pid()), true},
+      {"stale, another station's ended lease", 3, 3, std::to_string(ended.Pid()), endedClaimant, false},
+  };
+  std::map<int, const Case*> rids;
+  for (const Case& c : cases) {
+    const int rid = Doc(1);
+    db->exec("UPDATE ostrel SET ISREADY=" + std::to_string(c.claim) + ", CLAIMBY=" + std::to_string(c.by) +
+             ", CLAIMTIME=DATEADD(MINUTE, -40, GETDATE()), CLAIMPID=" + (c.pid.empty() ? "NULL" : c.pid) +
+             ", CLAIMSTART=" + (c.claimant.empty() ? "NULL" : "'" + c.claimant + "'") + " WHERE RID=" +
+             std::to_string(rid));
+    rids[rid] = &c;
+  }
+  TakeBackClaims(*db, 7, 1800, true);
+  for (const auto& [rid, c] : rids) EXPECT_EQ(IsNull(rid, "ISREADY"), !c->stays) << c->name;
+  holder.Kill();
 }
 
 // Each provider fault, then a healthy run: the document ends with its own mark and reached the provider

@@ -89,8 +89,8 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
     return;
   }
   try {
-    if (!db.prepare("SELECT RID, RECTYPE, TAXORIG, RETVAL, RETDATA, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE  "
-                    "FROM ostrel WHERE KEY101=:KEY101") ||
+    if (!db.prepare("SELECT RID, RECTYPE, TAXORIG, RETVAL, RETDATA, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE, "
+                    "TESTDOC FROM ostrel WHERE KEY101=:KEY101") ||
         !db.bind(":KEY101", FromWire(key101))) {
       throw std::runtime_error(db.lastError);
     }
@@ -115,7 +115,7 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
         url = foundUrl;
       }
       if (!db.prepare("SELECT RID, RECTYPE, TAXORIG, RETVAL, RETDATA, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, "
-                      "PERRCODE  FROM ostrel WHERE RID=:RID") ||
+                      "PERRCODE, TESTDOC FROM ostrel WHERE RID=:RID") ||
           !db.bind(":RID", rid) || !db.stepQuery()) {
         throw std::runtime_error(db.lastError.empty() ? "record " + std::to_string(rid) + " disappeared" : db.lastError);
       }
@@ -134,6 +134,11 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
     } else {
       answerText = "Error while sending to Ostrel";
       resultCode = spooler::kStatusSendError;
+      // A test sender is told what the test service refused: that is what the test is for.
+      if (db.getColumnText("TESTDOC") == "1") {
+        const std::string reasons = PlatformErrorText(db.getColumnText("RETDATA"));
+        if (!reasons.empty()) answerText = ToWire("Error while sending to Ostrel: " + LogSafe(reasons, 400));
+      }
       const int origin = std::atoi(db.getColumnText("TAXORIG").c_str());
       const int providerStatus = std::atoi(db.getColumnText("PSTATUS").c_str());
       const long errorCode = std::strtol(db.getColumnText("PERRCODE").c_str(), nullptr, 10);
@@ -315,6 +320,12 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
     resultCode = spooler::kStatusOk;
     return;
   }
+  if (intake.forceAgentId <= 0 && IsTestDocument(db, intake.RID)) {
+    answerText = "RID=" + std::to_string(intake.RID) + " is a test document; it is never sent for real";
+    WriteLogId(requestId_, answerText);
+    resultCode = spooler::kStatusSendError;
+    return;
+  }
   if (HeldOrAnswered(db, intake.RID)) {
     // A repeated 101: the record is being sent, or the platform has answered; it is not sent again.
     WriteLogId(requestId_, "RID=" + std::to_string(intake.RID) + " is claimed or answered already; not sent again");
@@ -336,8 +347,10 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
   try {
     // The claim keeps the send-all run off the record while the post thread owns it.
     // Only an unclaimed record is taken: a send-all run may have claimed it since it was looked at.
+    // A test document is marked so for good: no send path but the test post ever takes it.
     db.prepare(std::string("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND, ISREADY=") +
                (MyGlobal.TcpOnlineProc ? "101" + ClaimStamp(Env().StationId) : std::string("NULL")) +
+               (intake.forceAgentId > 0 ? ", TESTDOC=1" : "") +
                ",  RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL WHERE RID=:RID AND ISREADY IS NULL AND (MARK IS NULL OR "
                "MARK='')");
     db.bind(":XMLTOSEND", xml.str());

@@ -9,8 +9,10 @@
 
 #include "data/http_client.h"
 #include "data/settings.h"
+#include "foundation/environ.h"
 #include "foundation/system_helpers.h"
 #include "processor/post_ostrel_thread.h"
+#include "processor/send_all.h"
 #include "processor/tcp_requests.h"
 #include "records/etxt_intake.h"
 #include "tests/support/intake_db.h"
@@ -75,8 +77,8 @@ TEST_F(TestSendingTest, WithoutATestServiceTheRequestIsRefusedAndNothingIsPosted
   std::string answer;
   EXPECT_EQ(Submit(11, TestSubmission("T-0", 1), answer), spooler::kStatusNoTestTarget);
   EXPECT_EQ(answer, "Test sending is not set up: the setting TestPostUrl is empty");
-  // The test document keeps its claim: it never goes to the platform for real.
-  EXPECT_EQ(t.Scalar("SELECT ISREADY FROM ostrel WHERE KEY101='T-0'"), "101");
+  // Marked as a test document: it never goes to the platform for real.
+  EXPECT_EQ(t.Scalar("SELECT TESTDOC FROM ostrel WHERE KEY101='T-0'"), "1");
   EXPECT_EQ(t.Scalar("SELECT COALESCE(RETDATA, 'none') FROM ostrel WHERE KEY101='T-0'"), "none");
 }
 
@@ -117,18 +119,59 @@ TEST_F(TestSendingTest, RefusedByTheTestServiceIsAnsweredAsAnError) {
   t.Exec("DELETE FROM myprofile WHERE PNAME='MYPAYTYPE173'");  // a payment of type 0 without amount
   std::string answer;
   EXPECT_EQ(Submit(30, TestSubmission("T-refused", 3), answer), spooler::kStatusSendError);
+  // The client is told why.
+  EXPECT_EQ(answer.rfind("Error while sending to Ostrel: ", 0), 0u) << answer;
+  EXPECT_GT(answer.size(), std::string("Error while sending to Ostrel: ").size());
   EXPECT_EQ(t.Scalar("SELECT COALESCE(MARK, 'none') FROM ostrel WHERE KEY101='T-refused'"), "none");
   EXPECT_NE(t.Scalar("SELECT RETDATA FROM ostrel WHERE KEY101='T-refused'").find("ValidationError"), std::string::npos);
 }
 
-// A test service that cannot be reached leaves no answer: the test document keeps its claim, so that the
-// send-all run never sends it to the platform for real.
-TEST_F(TestSendingTest, AFailedTestSendKeepsTheDocumentFromTheRealSend) {
-  MyGlobal.TestPostUrl = "http://127.0.0.1:1/ostrel/demopost.php";  // nothing listens there
-  std::string answer;
-  // The request is answered once its post thread has ended.
-  EXPECT_NE(Submit(40, TestSubmission("T-unreached", 4), answer), spooler::kStatusOk);
-  EXPECT_EQ(t.Scalar("SELECT ISREADY FROM ostrel WHERE KEY101='T-unreached'"), "101");
+// A test document never reaches the platform for real: not after a failed test post nor without a test
+// service, when a later process has taken the claim back and the send-all run takes TCP documents (20
+// minutes after their creation); nor through a repeated request that does not ask for a test.
+TEST_F(TestSendingTest, ATestDocumentIsNeverSentForReal) {
+  const std::string senderLog = t.Root().Path() + "/sender.log";
+  const cDBCONNECTION savedDb = Env().RecordsDb;
+  const int savedStation = Env().StationId;
+  Env().RecordsDb = t.Connection();
+  Env().StationId = 7;
+  MyGlobal.OstrelCmd = std::string(QB_PEERS_DIR) + "/sender_cmd";
+  ::setenv("QB_SENDER_DB", t.Connection().text.c_str(), 1);
+  ::setenv("QB_SENDER_LOG", senderLog.c_str(), 1);
+  // The company could be sent for through the sender command.
+  t.Exec("UPDATE myagent SET MYUSERID='user', MYSUBKEY='key', AGENTPWD='pw'");
+  struct Case {
+    const char* name;
+    const char* url;  // the test service; "" none
+  } cases[] = {{"unreachable test service", "http://127.0.0.1:1/ostrel/demopost.php"}, {"no test service", ""}};
+  int daily = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyGlobal.TestPostUrl = c.url;
+    const std::string key = std::string("T-") + std::to_string(++daily);
+    std::string answer;
+    EXPECT_NE(Submit(40 + daily, TestSubmission(key, daily), answer), spooler::kStatusOk);
+    const std::string where = " FROM ostrel WHERE KEY101='" + key + "'";
+    EXPECT_EQ(t.Scalar("SELECT TESTDOC" + where), "1");
+    // A restart later: the claim is of a process that has ended, and the document is 21 minutes old.
+    t.Exec("UPDATE ostrel SET CLAIMPID=NULL, CLAIMSTART=NULL, CREDAYTIME=DATEADD(MINUTE, -21, GETDATE())"
+           " WHERE KEY101='" + key + "'");
+    TSendAllThread run;
+    ASSERT_TRUE(run.Resume());
+    run.WaitFor();
+    EXPECT_TRUE(t.Scalar("SELECT ISREADY" + where).empty()) << t.LogText();
+    // The same document again, not as a test: it is refused, not sent.
+    std::string plain = TestSubmission(key, daily);
+    plain.erase(plain.find("<tax_agentid>"), std::string("<tax_agentid>5</tax_agentid>").size());
+    EXPECT_EQ(Submit(50 + daily, plain, answer), spooler::kStatusSendError);
+    EXPECT_NE(answer.find("test document"), std::string::npos) << answer;
+    EXPECT_EQ(t.Scalar("SELECT COALESCE(MARK, 'none')" + where), "none");
+  }
+  EXPECT_EQ(ReadWholeFile(senderLog).find("SENT"), std::string::npos) << ReadWholeFile(senderLog);
+  ::unsetenv("QB_SENDER_DB");
+  ::unsetenv("QB_SENDER_LOG");
+  Env().RecordsDb = savedDb;
+  Env().StationId = savedStation;
 }
 
 // curl reads its configuration's quoted texts with escapes: the body's quotes and backslashes are

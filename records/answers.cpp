@@ -1,12 +1,17 @@
 #include "records/answers.h"
 
+#include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "data/sqlite3_wrapper.h"
+#include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/param_file.h"
+#include "foundation/string_helpers.h"
+#include "platform/case_fold.h"
 #include "foundation/text_stream.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
@@ -37,13 +42,33 @@ std::string NoMarkText(int rid) { return "Εγγραφή " + std::to_string(rid)
 // the record is no longer waiting for one. A claim kept would send it again with the next batch (which
 // first clears the answers of its claims), and RETVAL 0 would bring it back to every refresh; 1 says
 // "answered, not registered", as the provider's refusals are stored. A technical error keeps its claim.
-void EndRefusal(cSQLITE3& db, int rid, const std::string& status) {
+void EndRefusal(cSQLITE3& db, int rid, const std::string& status, const std::string& answer) {
   try {
     DbCheck(db, db.prepare("UPDATE ostrel SET RETVAL=1, ISREADY=NULL WHERE RID=:RID AND (MARK IS NULL OR MARK='')"));
     DbCheck(db, db.bind(":RID", rid));
     DbCheck(db, db.stepDo());
     db.finalize();
-    LogNamed("GetMarkAndUpdate", "Εγγραφή " + std::to_string(rid) + ": refused by the platform (" + status + ")");
+    CountRefusal();
+    const std::string reasons = PlatformErrorText(answer);
+    LogNamed("GetMarkAndUpdate", "Εγγραφή " + std::to_string(rid) + ": refused by the platform (" + status + ")" +
+                                     (reasons.empty() ? std::string() : ": " + LogSafe(reasons, 400)));
+  } catch (const std::exception& e) {
+    db.finalize();
+    WarnMsgBox(Named("GetMarkAndUpdate", e.what()));
+  }
+}
+
+// An answer that says "Success" with a mark or address that cannot be one: it is kept as an error answer,
+// without a mark, and no later run reads it again.
+void EndUnusableAnswer(cSQLITE3& db, int rid, const std::string& why) {
+  try {
+    DbCheck(db, db.prepare("UPDATE ostrel SET RETVAL=101, ISREADY=NULL WHERE RID=:RID AND (MARK IS NULL OR MARK='')"));
+    DbCheck(db, db.bind(":RID", rid));
+    DbCheck(db, db.stepDo());
+    db.finalize();
+    CountRefusal();
+    LogNamed("GetMarkAndUpdate", "Εγγραφή " + std::to_string(rid) + ": the platform's answer is not usable (" + why +
+                                     "); kept as an error, no mark stored");
   } catch (const std::exception& e) {
     db.finalize();
     WarnMsgBox(Named("GetMarkAndUpdate", e.what()));
@@ -51,6 +76,52 @@ void EndRefusal(cSQLITE3& db, int rid, const std::string& status) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<int> gSent{0}, gRefused{0};
+}  // namespace
+
+void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark) {
+  ++gSent;
+  std::string key;
+  try {
+    DbCheck(db, db.prepare("SELECT COALESCE(KEY101, FHMKEY) FROM ostrel WHERE RID=:RID"));
+    DbCheck(db, db.bind(":RID", rid));
+    if (DbNextRow(db)) key = db.getColumnTextAt(0);
+    db.finalize();
+  } catch (const std::exception&) {
+    db.finalize();
+  }
+  WriteLog("Sent: RID=" + std::to_string(rid) + ", key " + LogSafe(key, 120) + ", " + channel + ", MARK " + mark);
+}
+
+void CountRefusal() { ++gRefused; }
+
+sSENDCOUNTS TakeSendCounts() { return {gSent.exchange(0), gRefused.exchange(0)}; }
+
+bool UsableMark(const std::string& mark) {
+  return !mark.empty() && mark.size() <= 20 &&
+         std::all_of(mark.begin(), mark.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool UsableHttpsAddress(const std::string& address) {
+  if (address.size() <= 8 || address.size() > 2048 || !EqualsNoCase(std::string_view(address).substr(0, 8), "https://")) return false;
+  return std::all_of(address.begin(), address.end(),
+                     [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7f; });
+}
+
+std::string PlatformErrorText(const std::string& answer) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(answer.data(), answer.size(), pugi::parse_default, pugi::encoding_auto)) return std::string();
+  std::string text;
+  for (const pugi::xml_node error : doc.first_child().child("response").child("errors").children("error")) {
+    const std::string code = XmlChildText(error, "code");
+    const std::string message = XmlChildText(error, "message");
+    if (code.empty() && message.empty()) continue;
+    text += (text.empty() ? "" : "; ") + code + (code.empty() || message.empty() ? "" : ": ") + message;
+  }
+  return text;
+}
 
 int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std::string* mark,
                      const std::string& answer) {
@@ -74,11 +145,15 @@ int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std
   if (pugi::xml_node response = root.child("response")) {
     const std::string status = XmlChildText(response, "statusCode");
     if (!EqualsNoCase(status, "Success")) {
-      if (EqualsNoCase(status, "ValidationError") || EqualsNoCase(status, "XMLSyntaxError")) EndRefusal(db, rid, status);
+      if (EqualsNoCase(status, "ValidationError") || EqualsNoCase(status, "XMLSyntaxError")) EndRefusal(db, rid, status, answer);
       return 0;
     }
     newMark = XmlChildText(response, markName);
     const std::string url = XmlChildText(response, "qrUrl");
+    if (!newMark.empty() && (!UsableMark(newMark) || (!url.empty() && !UsableHttpsAddress(url)))) {
+      EndUnusableAnswer(db, rid, !UsableMark(newMark) ? "the mark is not digits" : "the QR address is not https");
+      return 0;
+    }
     if (mark) *mark = newMark;
     if (qrUrl) *qrUrl = url;
     if (!newMark.empty()) {
@@ -89,6 +164,7 @@ int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std
         DbCheck(db, db.bind(":RID", rid));
         DbCheck(db, db.stepDo());
         db.finalize();
+        LogSentDocument(db, rid, recType == kRecCancellation ? "cancellation, platform" : "platform", newMark);
         return 1;
       } catch (const std::exception& e) {
         db.finalize();

@@ -27,6 +27,24 @@ class cAUTOTIMEOUT {
   int previous_ = 0;
 };
 
+// What an answer may store: a mark of digits only, an address (QR, download) that is https and holds no
+// blank or control character. Anything else makes the answer an error.
+bool UsableMark(const std::string& mark);
+bool UsableHttpsAddress(const std::string& address);
+
+// The reasons of the platform's error answer ("code: message; ..."), or "" when it gives none.
+std::string PlatformErrorText(const std::string& answer);
+
+// The operator's view of sending: one line per document sent (record, key, channel, mark) and per refusal,
+// counted until the send run's summary takes the counts.
+void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark);
+void CountRefusal();
+struct sSENDCOUNTS {
+  int sent = 0;
+  int refused = 0;
+};
+sSENDCOUNTS TakeSendCounts();
+
 // 1 when a mark was stored; for requests (types 4 and 5) the result of UpdateRequestDocs; else 0.
 int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std::string* mark,
                      const std::string& answer);

@@ -69,6 +69,39 @@ TEST_P(Answers, StatusIsReadWithoutRegardToCaseAndQrUrlMayBeMissing) {
   EXPECT_EQ(Get(rid, "QRURL"), "");
 }
 
+// A "Success" answer whose mark is not digits or whose address is not https gives no mark: it is kept
+// whole as an error, the claim ends, and no later refresh reads it again.
+TEST_P(Answers, UnusableMarksAndAddressesAreKeptAsErrors) {
+  const auto answer = [](const std::string& mark, const std::string& url) {
+    return "<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>" + mark +
+           "</invoiceMark><qrUrl>" + url + "</qrUrl></response></ResponseDoc>";
+  };
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool marked;
+  } cases[] = {
+      {"digits and https", answer("400000000000999", "https://qr.test/q?m=1"), true},
+      {"a second line in the mark", answer("400000000000999\r\nURL:https://evil.test", "https://qr.test/q"), false},
+      {"letters in the mark", answer("4000000000009x9", "https://qr.test/q"), false},
+      {"a file address", answer("400000000000999", "file:///etc/passwd"), false},
+      {"plain http", answer("400000000000999", "http://qr.test/q"), false},
+      {"a blank in the address", answer("400000000000999", "https://qr.test/a b"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rid = Sent(kRecDocument, c.answer);
+    EXPECT_EQ(GetMarkAndUpdate(*db, rid, kRecDocument, nullptr, nullptr, c.answer), c.marked ? 1 : 0);
+    EXPECT_EQ(IsNull(rid, "MARK"), !c.marked);
+    EXPECT_TRUE(IsNull(rid, "ISREADY"));
+    EXPECT_EQ(Get(rid, "RETDATA"), c.answer);
+    if (!c.marked) EXPECT_EQ(Get(rid, "RETVAL"), "101");
+  }
+  const std::string before = StoredRids("MARK IS NULL AND RETVAL=101");
+  RefreshMarkData(*db);
+  EXPECT_EQ(StoredRids("MARK IS NULL AND RETVAL=101"), before);
+}
+
 TEST_P(Answers, CancellationTakesItsOwnMark) {
   const int rid = Sent(kRecCancellation, "");
   std::string mark;

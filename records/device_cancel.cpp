@@ -417,5 +417,6 @@ bool CreateCancellation(cSQLITE3& db, int rid) {
     Show(std::string("Insert error: ") + e.what());
     return false;
   }
+  WriteLog("Cancellation made: RID=" + id + " cancels RID=" + std::to_string(saleRid) + " (MARK " + mark + ")");
   return true;
 }

@@ -1,6 +1,9 @@
 #include "records/queueing.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -12,7 +15,9 @@
 #include "foundation/environ.h"
 #include "foundation/profiler.h"
 #include "foundation/str_split.h"
+#include "foundation/string_helpers.h"
 #include "foundation/text_stream.h"
+#include "platform/child_process.h"
 #include "records/xml_builder.h"
 
 namespace {
@@ -32,6 +37,14 @@ void MapDevByOrigin(int& channel, int origin) {
     if (channel == kDevDirect || channel == kDevProxy) channel = kDevProvider;
     else if (channel == kDevDirectTest || channel == kDevProxyTest) channel = kDevProviderTest;
   }
+}
+
+bool IsTestDocument(cSQLITE3& db, int rid) {
+  DbCheck(db, db.prepare("SELECT TESTDOC FROM ostrel WHERE RID=:RID"));
+  DbCheck(db, db.bind(":RID", rid));
+  const bool test = DbNextRow(db) && IntFromText(db.getColumnTextAt(0)) != 0;
+  db.finalize();
+  return test;
 }
 
 int ReadOstrelDev(cSQLITE3& db, int rid) {
@@ -115,14 +128,15 @@ int SetReadyToSend(cSQLITE3& db, int rid, int recType) {
         if (!MakeRecordXml(db, rid, recType, channel, xml)) return -1;
         // The stream holds UTF-8, the system's text, and the document says so in its declaration.
         DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND, ISREADY=:ISREADY" + ClaimStamp(Env().StationId) +
-                               " WHERE RID=:RID"));
+                               " WHERE RID=:RID" + kNoTestDocument));
         DbCheck(db, db.bind(":XMLTOSEND", xml.str()));
         break;
       }
       case kRecRequestReceived:
       case kRecRequestSent:
       case kRecCancellation:
-        DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(Env().StationId) + " WHERE RID=:RID"));
+        DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(Env().StationId) + " WHERE RID=:RID" +
+                               kNoTestDocument));
         break;
       default: {
         std::ostringstream s;
@@ -134,7 +148,12 @@ int SetReadyToSend(cSQLITE3& db, int rid, int recType) {
     DbCheck(db, db.bind(":ISREADY", claim));
     DbCheck(db, db.bind(":RID", rid));
     DbCheck(db, db.stepDo());
+    const bool claimed = db.rowsChanged() > 0;
     db.finalize();
+    if (!claimed) {
+      LogNamed("SetReadyToSend", "RID=" + std::to_string(rid) + " is a test document or gone; not sent");
+      return -1;
+    }
     return claim;
   } catch (const std::exception& e) {
     db.finalize();
@@ -269,7 +288,8 @@ std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim
     // Another station may have claimed some of them since they were selected: a claim never
     // overwrites another, and what this one holds is read back.
     DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(Env().StationId) +
-                           " FROM ostrel T1  WHERE RID IN (" + ids + ") AND RECTYPE=1 AND OWNOTHER=1 AND ISREADY IS NULL"));
+                           " FROM ostrel T1  WHERE RID IN (" + ids + ") AND RECTYPE=1 AND OWNOTHER=1 AND ISREADY IS NULL" +
+                           kNoTestDocument));
     DbCheck(db, db.bind(":ISREADY", claim));
     DbCheck(db, db.stepDo());
     DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE RID IN (" + ids + ") AND ISREADY=:ISREADY"));
@@ -284,8 +304,40 @@ std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim
   return claimed;
 }
 
+namespace {
+
+// This machine since its last start: a process named in a claim is looked for only where it was started.
+const std::string& BootId() {
+  static const std::string id = [] {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string text;
+    std::getline(in, text);
+    return std::string(Trim(text));
+  }();
+  return id;
+}
+
+}  // namespace
+
+std::string ClaimantOf(pid_t pid) {
+  const std::string started = platform::ProcessStartTime(pid);
+  return started.empty() ? std::string() : BootId() + "/" + started;
+}
+
 std::string ClaimStamp(int station) {
-  return ", CLAIMBY=" + std::to_string(station) + ", CLAIMTIME=GETDATE()";
+  // The boot id and the start time are hexadecimal digits and dashes: safe to stand in the statement.
+  static const std::string process =
+      ", CLAIMPID=" + std::to_string(::getpid()) + ", CLAIMSTART='" + ClaimantOf(::getpid()) + "'";
+  return ", CLAIMBY=" + std::to_string(station) + ", CLAIMTIME=GETDATE()" + process;
+}
+
+bool ClaimantRuns(const std::string& pid, const std::string& started) {
+  const auto slash = started.find('/');
+  if (pid.empty() || slash == std::string::npos || started.substr(0, slash) != BootId()) return false;
+  platform::NotedProcess claimant;
+  claimant.pid = static_cast<pid_t>(IntFromText(pid));
+  claimant.started = started.substr(slash + 1);
+  return platform::NotedProcessRuns(claimant);
 }
 
 void TouchClaims(cSQLITE3& db, int station) {
@@ -304,36 +356,48 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
   struct sCLAIM {
     int rid, claim, by;
     bool answered;
+    std::string pid;
   };
   std::vector<sCLAIM> found;
   int count = 0;
   const std::string st = std::to_string(station);
   // Own claims: the provider's (201 names no station, CLAIMBY does) and the half-made ones; a claim
-  // of anyone (this station's direct claims too) that nobody renewed is stale.
+  // of anyone (this station's direct claims too) that nobody renewed is stale. This station's single-record
+  // claims are looked at apart: only those whose process has ended are free, however old they are.
+  const std::string online = "(ISREADY=" + std::to_string(kClaimOnlineTcp) + " AND CLAIMBY=" + st + ")";
   std::string own = "((ISREADY=" + std::to_string(kClaimProvider) + " OR ISREADY=" + std::to_string(OwnProviderClaim(station)) +
                     ") AND CLAIMBY=" + st + ")";
-  if (withOnline) own += " OR (ISREADY=" + std::to_string(kClaimOnlineTcp) + " AND CLAIMBY=" + st + ")";
-  const std::string stale = "(CLAIMTIME IS NULL OR CLAIMTIME < DATEADD(SECOND, -" + std::to_string(std::max(staleSeconds, 0)) +
-                            ", GETDATE()))";
+  if (withOnline) own += " OR " + online;
+  const std::string stale = "((CLAIMTIME IS NULL OR CLAIMTIME < DATEADD(SECOND, -" + std::to_string(std::max(staleSeconds, 0)) +
+                            ", GETDATE())) AND NOT " + online + ")";
   const std::string where = " WHERE ISREADY IS NOT NULL AND (MARK IS NULL OR MARK='') AND (" + own + " OR " + stale + ")";
   try {
-    DbCheck(db, db.prepare("SELECT RID, ISREADY, CLAIMBY, LEN(RETDATA) AS ANSWERED FROM ostrel" + where + " ORDER BY RID"));
+    DbCheck(db, db.prepare("SELECT RID, ISREADY, CLAIMBY, LEN(RETDATA) AS ANSWERED, CLAIMPID, CLAIMSTART FROM ostrel" +
+                           where + " ORDER BY RID"));
     while (DbNextRow(db)) {
-      found.push_back({IntFromText(db.getColumnTextAt(0)), IntFromText(db.getColumnTextAt(1)),
-                       IntFromText(db.getColumnTextAt(2)), IntFromText(db.getColumnTextAt(3)) > 0});
+      sCLAIM c{IntFromText(db.getColumnTextAt(0)), IntFromText(db.getColumnTextAt(1)),
+               IntFromText(db.getColumnTextAt(2)), IntFromText(db.getColumnTextAt(3)) > 0, db.getColumnTextAt(4)};
+      // A process of this machine that still runs holds it (a post thread, a sender command's lease, a
+      // processor between its runs): it ends the claim itself. Own provider claims are left by a run
+      // that has ended.
+      const bool ownProvider = c.by == station && (c.claim == kClaimProvider || c.claim == OwnProviderClaim(station));
+      if (!ownProvider && ClaimantRuns(c.pid, db.getColumnTextAt(5))) continue;
+      found.push_back(std::move(c));
     }
     db.finalize();
     if (found.empty()) return 0;
     // One transaction for all: after a crash there may be thousands, and each statement alone would be a
-    // write of its own. Only what was read and is still claimed as read is released: a claim renewed
-    // meanwhile stays.
+    // write of its own. Only what was read and is still claimed as read is released: a claim renewed or
+    // made anew meanwhile stays.
     std::vector<std::string> lines;
     DbCheck(db, db.startTrans());
     for (const sCLAIM& c : found) {
-      DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL WHERE RID=:RID AND ISREADY=:ISREADY"
+      DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL"
+                             " WHERE RID=:RID AND ISREADY=:ISREADY AND COALESCE(CLAIMPID, 0)=:PID"
                              " AND (MARK IS NULL OR MARK='') AND (" + own + " OR " + stale + ")"));
       DbCheck(db, db.bind(":RID", c.rid));
       DbCheck(db, db.bind(":ISREADY", c.claim));
+      DbCheck(db, db.bind(":PID", IntFromText(c.pid)));
       DbCheck(db, db.stepDo());
       const bool released = db.rowsChanged() > 0;
       db.finalize();

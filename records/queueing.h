@@ -1,9 +1,12 @@
 #pragma once
 // Preparing and claiming records for transmission: the channel of a record, its platform XML in
 // XMLTOSEND and its claim in ISREADY.
+#include <sys/types.h>
+
 #include <optional>
 #include <ostream>
 #include <set>
+#include <string>
 
 #include "records/record_model.h"
 
@@ -21,6 +24,12 @@ enum : int {
 
 // Record origins (TAXORIG) that force a channel.
 enum : int { kOrigForceDirect = 1, kOrigForceProvider = 2 };
+
+// The condition that keeps test documents (TESTDOC 1) out of every claim for the platform.
+inline constexpr const char* kNoTestDocument = " AND (TESTDOC IS NULL OR TESTDOC=0)";
+
+// Whether the record is a test document; raises on a database error.
+bool IsTestDocument(cSQLITE3& db, int rid);
 
 // Adjusts a company channel in place for the record's origin.
 void MapDevByOrigin(int& channel, int origin);
@@ -61,8 +70,18 @@ inline int OwnProviderClaim(int station) { return -1000 - station; }
 void TouchClaims(cSQLITE3& db, int station);
 
 // Before a run claims anything: the station takes back its own provider claims (and, with withOnline,
-// its single-record claims, when no post thread can hold one) on records without a mark, and releases
-// the claims of any station that were not renewed for staleSeconds. Its own direct claims stay: the
+// its single-record claims whose claiming process has ended) on records without a mark, and releases
+// the claims of any station that were not renewed for staleSeconds, unless the process that holds them
+// still runs on this machine (a sender command's lease, a processor alive). Its own direct claims stay: the
 // run's direct batch sends them. A record taken back keeps its answer; each one is logged. The number
 // of records released.
 int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline);
+
+// The claimant text of a running process (this machine's boot id and the process's start time), stored
+// in CLAIMSTART with its pid in CLAIMPID; "" when the process does not run.
+std::string ClaimantOf(pid_t pid);
+
+// Whether the process named in a claim (CLAIMPID, CLAIMSTART as read) still runs on this machine. A claim
+// of another machine, of this one before it was started again, or of a build that named no process cannot
+// be shown to be held: false.
+bool ClaimantRuns(const std::string& pid, const std::string& started);

@@ -1,10 +1,13 @@
 #include "transmission/provider_answer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "data/json_reader.h"
 #include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
+#include "foundation/string_helpers.h"
+#include "records/answers.h"
 #include "records/record_model.h"
 #include "transmission/provider_client.h"
 
@@ -51,6 +54,7 @@ bool cJANSWER::reset(const std::string& answer) {
     }
     status = LeadingInteger(JsonValueText(root.Get("status")));
     if (root.HasKey("errorCode")) errorCode = JsonValueText(root.Get("errorCode"));
+    if (root.HasKey("errorMessage")) errorMessage = JsonValueText(root.Get("errorMessage"));
     if (root.HasKey("externalSystemId")) externalSystemId = JsonValueText(root.Get("externalSystemId"));
     const std::string signing = root.HasKey("signing") ? root.Get("signing") : std::string();
     if (!signing.empty() && signing[0] == '{') {
@@ -89,7 +93,30 @@ bool ReadExternalSystemId(cPAROCHOS& client, const std::string& json) {
   }
 }
 
+std::string cJANSWER::Unusable() const {
+  if (externalSystemId.empty()) return "it names no document";
+  if (!UsableMark(mark)) return "the mark is not digits";
+  if (!qrCode.empty() && !UsableHttpsAddress(qrCode)) return "the QR address is not https";
+  const auto code = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+    });
+  };
+  if (!code(uid) || !code(authenticationCode)) return "its uid or authentication code holds other characters";
+  return std::string();
+}
+
 bool cPAROCHOS::SaveMarkInfo(int rid, const std::string& answerUtf8, const cJANSWER& answer) {
+  if (const std::string why = answer.Unusable(); !why.empty()) {
+    // A spoofed or broken answer gives the document no mark: it is kept whole as an error, and the
+    // document is asked for again later.
+    WriteLog("cPAROCHOS::SaveMarkInfo: RID=" + std::to_string(rid) + ": the provider's answer is not usable (" + why +
+             "); kept as an error, no mark stored");
+    cJANSWER error;
+    error.status = answer.status;
+    SetOstrelRetdata(rid, error, answerUtf8);
+    return false;
+  }
   try {
     RequireDb(db);
     DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=0, RETDATA=:RETDATA, MARK=:MARK, QRURL=:QRURL,  RETUID=:RETUID, "
@@ -103,6 +130,7 @@ bool cPAROCHOS::SaveMarkInfo(int rid, const std::string& answerUtf8, const cJANS
     DbCheck(*db, db->bind(":RID", rid));
     DbCheck(*db, db->stepDo());
     db->finalize();
+    LogSentDocument(*db, rid, "provider", answer.mark);
     return true;
   } catch (const std::exception& e) {
     if (db) db->finalize();
@@ -125,6 +153,11 @@ void cPAROCHOS::SetOstrelRetdata(int rid, const cJANSWER& answer, const std::str
     DbCheck(*db, db->bind(":RID", rid));
     DbCheck(*db, db->stepDo());
     db->finalize();
+    if (!answer.errorCode.empty()) {
+      CountRefusal();
+      WriteLog("cPAROCHOS: RID=" + std::to_string(rid) + ": refused by the provider (" + LogSafe(answer.errorCode, 64) +
+               ")" + (answer.errorMessage.empty() ? std::string() : ": " + LogSafe(HideSecrets(answer.errorMessage), 400)));
+    }
   } catch (const std::exception& e) {
     if (db) db->finalize();
     WarnMsgBox(std::string("cPAROCHOS::SetOstrelRetdata: ") + e.what());
@@ -132,3 +165,22 @@ void cPAROCHOS::SetOstrelRetdata(int rid, const cJANSWER& answer, const std::str
 }
 
 void cPAROCHOS::StoreFailure(int rid) { SetOstrelRetdata(rid, cJANSWER{}, log.str()); }
+
+void cPAROCHOS::StoreUnreadable(int rid) {
+  const std::string text = "The document's XML cannot be read: " + unreadableDocument;
+  try {
+    RequireDb(db);
+    // RETVAL 1 with an answer: refused, never claimed again, shown with its reason.
+    DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=1, RETDATA=:RETDATA, ISREADY=NULL WHERE RID=:RID AND "
+                             "(MARK IS NULL OR MARK='')"));
+    DbCheck(*db, db->bind(":RETDATA", text));
+    DbCheck(*db, db->bind(":RID", rid));
+    DbCheck(*db, db->stepDo());
+    db->finalize();
+    CountRefusal();
+    WriteLog("cPAROCHOS::Post: RID=" + std::to_string(rid) + ": refused, not sent: " + LogSafe(text, 400));
+  } catch (const std::exception& e) {
+    if (db) db->finalize();
+    WriteLog(std::string("cPAROCHOS::StoreUnreadable: ") + e.what());
+  }
+}

@@ -12,12 +12,17 @@ struct cJANSWER {
   std::string mark;
   std::string qrCode;
   std::string errorCode;
+  std::string errorMessage;
   std::string externalSystemId;  // the document the answer is about; empty when the answer does not say
 
   // False when the answer names a document other than identifier.
   bool IsAbout(const std::string& identifier) const {
     return externalSystemId.empty() || externalSystemId == identifier;
   }
+
+  // Why a finished answer cannot give its document a mark (no document named, a mark that is not digits,
+  // an address that is not https, codes with other characters); "" when it can.
+  std::string Unusable() const;
 
   // Reads the answer text; false (after a warning box) when it has no "status", is unreadable, or is
   // finished without a "signing" object. What was read before the failure stays.

@@ -100,7 +100,10 @@ bool cPAROCHOS::getToken(std::string& token) {
   if (cache.jwt.empty()) {
     WriteLog("Empty token");
   } else if (!cache.TokenExpired()) {
-    WriteLog("Token not expired");
+    // Said once per token: every document of a run would say it again.
+    static std::string said;
+    if (said != cache.jwt) WriteLog("Token not expired");
+    said = cache.jwt;
     return handOut();
   } else {
     WriteLog("Token expired");
@@ -121,7 +124,10 @@ bool cPAROCHOS::Post(int rid) {
   std::string identifier, json;
   const bool built = jsonToSend.empty();
   if (built) {
-    if (!FillJson8(rid, identifier, json)) return false;
+    if (!FillJson8(rid, identifier, json)) {
+      if (!unreadableDocument.empty()) StoreUnreadable(rid);
+      return false;
+    }
   } else {
     if (!ReadExternalSystemId(*this, jsonToSend)) return false;
     identifier = externalSystemId;

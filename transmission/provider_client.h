@@ -62,6 +62,7 @@ class cPAROCHOS {
   bool SaveMarkInfo(int rid, const std::string& answerUtf8, const cJANSWER& answer);
   void SetOstrelRetdata(int rid, const cJANSWER& answer, const std::string& text);
   void StoreFailure(int rid);
+  void StoreUnreadable(int rid);
 
   // The text with this company's password and subscription key and the cached tokens blotted out.
   std::string HideSecrets(const std::string& text) const;
@@ -76,6 +77,10 @@ class cPAROCHOS {
   std::string subscriptionKey;
   std::string password;
   std::string jsonToSend;
+
+  // Set by FillJson8 when the record's stored XML can never make a document (why): Post then stores the
+  // record as refused, once, instead of leaving it to every later run.
+  std::string unreadableDocument;
 
   // Set when Post or Get found no token (the login failed): the caller asks no further in this run.
   bool noToken = false;

@@ -82,6 +82,11 @@ TEST_F(ProviderPost, EachOutcomeIsStoredAsTheTableSays) {
        "<null>", "2", "<null>", 0},
       {"poll server error 500", "2", "ok", "get", 500, "oops", false, "101", "cPAROCHOS::Post: OpenPostUrl(*", false,
        "<null>", "2", "<null>", 1},
+      // A forged answer: it names no document, its mark carries a second line, its address is a file.
+      {"finished answer that cannot be stored", "0", "ok", "send", 200,
+       "{\"status\":1,\"signing\":{\"mark\":\"400000000000999\\r\\nURL:https://evil.test\",\"qrCode\":"
+       "\"file:///etc/passwd\",\"uid\":\"U1\",\"authenticationCode\":\"A1\"}}",
+       false, "101", "{\"status\":1,*", false, "<null>", "1", "<null>", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +178,19 @@ TEST_F(ProviderPost, NoTokenOrNoDocumentLeavesTheRowAsItWas) {
   EXPECT_EQ(Counts().substr(Counts().find("send=")), "send=0 get=0");
 }
 
+// A record whose stored XML cannot make a document is refused once, with the reason, and never posted: no
+// later run meets it again.
+TEST_F(ProviderPost, UnreadableDocumentIsRefusedOnce) {
+  const int rid = Claimed();
+  Set(rid, "XMLTOSEND", std::string("<InvoicesDoc><invoice>"));
+  EXPECT_FALSE(Client()->Post(rid));
+  const Row row = ReadRow(rid);
+  EXPECT_EQ(row.retval, "1");
+  ExpectText(row.retdata, "The document's XML cannot be read: *");
+  EXPECT_EQ(row.isready, "<null>");
+  EXPECT_EQ(Counts().substr(Counts().find("send=")), "send=0 get=0");
+}
+
 // A peer that never answers: each request ends at its time-out and the stored failure says why.
 TEST_F(ProviderPost, AnAnswerThatNeverComesEndsAtTheTimeOut) {
   for (const bool curl : {false, true}) {
@@ -237,8 +255,9 @@ TEST_F(ProviderPost, GetAsksOnceAndLeavesMarkedRecordsAlone) {
   EXPECT_EQ(Get(rid, "RETDATA"), "In progress timeout");
   // Asked by its sent JSON: one request, the mark stored.
   Queue("get", 200,
-        "{\"status\":1,\"signing\":{\"mark\":\"400000000000777\",\"uid\":\"U\",\"authenticationCode\":\"A\","
-        "\"qrCode\":\"https://qr.test/q\"}}");
+        "{\"status\":1,\"externalSystemId\":\"doc-" + std::to_string(rid) +
+            "\",\"signing\":{\"mark\":\"400000000000777\",\"uid\":\"U\",\"authenticationCode\":\"A\","
+            "\"qrCode\":\"https://qr.test/q\"}}");
   const int before = CountOf(Counts(), "get");
   auto client = Client();
   client->useSentJson = true;

@@ -220,17 +220,20 @@ bool cPAROCHOS::FillJson8(int rid, std::string& identifier, std::string& json) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
   if (!parsed) {
-    Show(kOp, parsed.description());
+    unreadableDocument = parsed.description();
+    Show(kOp, unreadableDocument);
     return false;
   }
   const pugi::xml_node root = doc.document_element();
   if (!root) {
-    Show(kOp, "Could not find root");
+    unreadableDocument = "Could not find root";
+    Show(kOp, unreadableDocument);
     return false;
   }
   const pugi::xml_node inv = root.child("invoice");
   if (!inv) {
-    Show(kOp, "invoice node not found in xmltosend");
+    unreadableDocument = "invoice node not found in xmltosend";
+    Show(kOp, unreadableDocument);
     return false;
   }
   std::string externalId;

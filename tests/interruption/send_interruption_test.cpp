@@ -151,10 +151,12 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
     ::setenv("QB_SENDER_DB", records_.c_str(), 1);
     ::setenv("QB_SENDER_LOG", (base_ / "sender.log").c_str(), 1);
     ::setenv("QB_SENDER_DELAY_MS", "2", 1);
+    ::setenv("QB_SENDER_TRACE", "1", 1);
   }
   void TearDown() override {
     for (const char* name :
-         {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_DELAY_MS", "QUENBROOK_ROOT", "QB_PEER_RULES"})
+         {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_DELAY_MS", "QB_SENDER_TRACE", "QUENBROOK_ROOT",
+          "QB_PEER_RULES"})
       ::unsetenv(name);
     provider_.reset();
     fs::remove_all(base_);
@@ -214,9 +216,12 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
   // Marks and sends of every document, against what the stand-ins issued and counted.
   sTALLY Tally(const std::string& scenario) {
     std::map<int, int> directSends;
+    std::map<int, std::string> traces;  // per record: which command sent it, under whose claim
     std::istringstream lines(ReadWholeFile(base_ / "sender.log"));
-    for (std::string line; std::getline(lines, line);)
+    for (std::string line; std::getline(lines, line);) {
       if (line.rfind("SENT ", 0) == 0) ++directSends[std::stoi(line.substr(5))];
+      else if (line.rfind("TRACE ", 0) == 0) traces[std::stoi(line.substr(6))] += "\n  " + line;
+    }
     std::map<std::string, int> providerSends;
     std::map<std::string, std::string> issued;
     std::istringstream ledger(Control("/control/ledger", false));
@@ -249,7 +254,7 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
       }
       if (sends == 0) ++tally.never;
       else if (sends == 1) ++tally.once;
-      else ++tally.twice;
+      else if (++tally.twice <= 5) std::printf("RID %d sent %d times:%s\n", rid, sends, traces[rid].c_str());
       if (!mark.empty() && mark != expected) ++tally.wrongMark;
     }
     std::printf("SCENARIO %s (%s): documents %d / sent once %d / sent twice %d / never sent %d / wrong mark %d / "

@@ -15,6 +15,8 @@
 //                    fail:<text>: RETVAL 101 and the text (the platform did not answer);
 //                    error: the command fails at once (exit code 3) and stores nothing;
 //                    hang: the command never ends and ignores the STOP file
+//   QB_SENDER_TRACE  when set, a line "TRACE <rid> pid=<this command's pid> claim=<ISREADY> by=<CLAIMBY>" before
+//                    each SENT line: which command sent a record, under whose claim as it stood then
 //   QB_SENDER_DELAY_MS  a pause before each record
 //   QB_SENDER_PROXY_PORT  notes in the log whether the local proxy answers on that port ("PROXY UP" or
 //                         "PROXY DOWN")
@@ -153,6 +155,14 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    if (!EnvText("QB_SENDER_TRACE").empty()) {
+      db.prepare("SELECT ISREADY, CLAIMBY FROM ostrel WHERE RID=:RID");
+      db.bind(":RID", record.rid);
+      const bool found = db.stepQuery();
+      LogLine("TRACE " + std::to_string(record.rid) + " pid=" + std::to_string(::getpid()) +
+              " claim=" + (found ? db.getColumnTextAt(0) : "?") + " by=" + (found ? db.getColumnTextAt(1) : "?"));
+      db.finalize();
+    }
     LogLine("SENT " + std::to_string(record.rid));
     const bool ok = mode.empty() || mode == "ok";
     const auto refused = ok ? doc_rules::JudgeSentRecord(record.recType, record.xml) : std::vector<doc_rules::sBREACH>{};
