@@ -95,7 +95,9 @@ TEST_P(Answers, UnusableMarksAndAddressesAreKeptAsErrors) {
     EXPECT_EQ(IsNull(rid, "MARK"), !c.marked);
     EXPECT_TRUE(IsNull(rid, "ISREADY"));
     EXPECT_EQ(Get(rid, "RETDATA"), c.answer);
-    if (!c.marked) EXPECT_EQ(Get(rid, "RETVAL"), "101");
+    if (!c.marked) {
+      EXPECT_EQ(Get(rid, "RETVAL"), "101");
+    }
   }
   const std::string before = StoredRids("MARK IS NULL AND RETVAL=101");
   RefreshMarkData(*db);

@@ -696,7 +696,9 @@ TEST_F(ImportThreadTest, WorkingFoldersOfKilledRunsAreRemoved) {
   EXPECT_EQ(Records(), 1);
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_TRUE(fs::exists(live + "/" + Stem(kDev1, "240502", 1, 2) + "_e.txt"));
-  if (otherUser) EXPECT_TRUE(fs::exists(other + "/keep.txt"));
+  if (otherUser) {
+    EXPECT_TRUE(fs::exists(other + "/keep.txt"));
+  }
   EXPECT_NE(db.LogText().find("Removed " + dead + " (2 files), left by a run that ended early"), std::string::npos)
       << db.LogText();
   std::vector<std::string> left;

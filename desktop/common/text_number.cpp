@@ -34,3 +34,22 @@ std::string ShownAmountText(std::string_view stored) {
   if (t.empty() || error != std::errc() || end != t.data() + t.size() || !std::isfinite(value)) return std::string(stored);
   return ShownAmount(value);
 }
+
+std::string ShownDateText(std::string_view stored) {
+  const std::string_view t = Trim(stored);
+  const auto digits = [&](std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i)
+      if (t[i] < '0' || t[i] > '9') return false;
+    return true;
+  };
+  if (t.size() < 10 || !digits(0, 4) || t[4] != '-' || !digits(5, 2) || t[7] != '-' || !digits(8, 2))
+    return std::string(stored);
+  std::string_view time;
+  if (t.size() > 10) {
+    if (t[10] != ' ' && t[10] != 'T') return std::string(stored);
+    time = Trim(t.substr(11));
+  }
+  std::string out = std::string(t.substr(8, 2)) + "/" + std::string(t.substr(5, 2)) + "/" + std::string(t.substr(0, 4));
+  if (!time.empty()) out += " " + std::string(time);
+  return out;
+}

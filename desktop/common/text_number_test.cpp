@@ -28,4 +28,22 @@ TEST(TextNumber, AmountsShownTheGreekWay) {
   }
 }
 
+TEST(TextNumber, DatesShownTheGreekWay) {
+  const struct {
+    const char* stored;
+    const char* shown;
+  } cases[] = {
+      {"2024-03-05", "05/03/2024"},
+      {"2024-03-05 10:11:12", "05/03/2024 10:11:12"},
+      {"2024-03-05T10:11:12.123", "05/03/2024 10:11:12.123"},
+      {" 2024-12-31 ", "31/12/2024"},
+      {"", ""},
+      {"05/03/2024", "05/03/2024"},
+      {"2024-3-5", "2024-3-5"},
+      {"2024-03-05x", "2024-03-05x"},
+      {"not a date", "not a date"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownDateText(c.stored), c.shown) << c.stored;
+}
+
 }  // namespace

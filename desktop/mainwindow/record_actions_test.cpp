@@ -46,7 +46,7 @@ TEST_P(RecordActionsTest, ReadyQueuesOnlyWhatMayBeSentAndStaysInTheCompany) {
     std::optional<std::string> mark, retval, retdata;
     bool queued;
     const char* warning;  // nullptr: none for this record
-    std::optional<std::string> xflag;
+    std::optional<std::string> xflag = std::nullopt;
   } cases[] = {
       {"plain document", 1, 1, "1.1", {}, {}, {}, true, nullptr},
       {"mark 0 counts as none", 1, 1, "1.1", "0", {}, {}, true, nullptr},

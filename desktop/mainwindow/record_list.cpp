@@ -136,10 +136,10 @@ std::string RecListCellText(const cMYRECLIST& row, int column, int stationId) {
     case 2: return std::string(row.Text(cMYRECLIST::FHMKEY));
     case 3: return MarkText(row);
     case 4: return ReadyText(row.ISREADY, stationId);
-    case 5: return std::string(row.Text(cMYRECLIST::SUBMISSION));
-    case 6: return std::string(row.Text(cMYRECLIST::CREDAYTIME));
-    case 7: return std::string(row.Text(cMYRECLIST::LASTSENT));
-    case 8: return std::string(row.Text(cMYRECLIST::FIRSTSENT));
+    case 5: return ShownDateText(row.Text(cMYRECLIST::SUBMISSION));
+    case 6: return ShownDateText(row.Text(cMYRECLIST::CREDAYTIME));
+    case 7: return ShownDateText(row.Text(cMYRECLIST::LASTSENT));
+    case 8: return ShownDateText(row.Text(cMYRECLIST::FIRSTSENT));
     case 9: return std::string(row.Text(cMYRECLIST::RETVAL));
     case 10: return std::string(row.Text(cMYRECLIST::Branch));
     case 11: return DocTypeText(std::string(row.Text(cMYRECLIST::InvoiceType)));

@@ -104,7 +104,7 @@ TEST(RecordListRow, CellTextsOfADocument) {
   EXPECT_EQ(RecListCellText(row, 1, 7), "Παραστατικό");
   EXPECT_EQ(RecListCellText(row, 2, 7), "AB12345678-20240305");
   EXPECT_EQ(RecListCellText(row, 4, 7), "Ostrel");
-  EXPECT_EQ(RecListCellText(row, 5, 7), "2024-03-05");
+  EXPECT_EQ(RecListCellText(row, 5, 7), "05/03/2024");
   EXPECT_EQ(RecListCellText(row, 11, 7), "1.1 Τιμολόγιο Πώλησης");
   EXPECT_EQ(RecListCellText(row, 12, 7), "A");
   EXPECT_EQ(RecListCellText(row, 13, 7), "17");
