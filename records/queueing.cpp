@@ -334,10 +334,10 @@ std::string ClaimStamp(int station) {
 bool ClaimantRuns(const std::string& pid, const std::string& started) {
   const auto slash = started.find('/');
   if (pid.empty() || slash == std::string::npos || started.substr(0, slash) != BootId()) return false;
-  platform::NotedProcess claimant;
-  claimant.pid = static_cast<pid_t>(IntFromText(pid));
-  claimant.started = started.substr(slash + 1);
-  return platform::NotedProcessRuns(claimant);
+  // Only looked at, never signalled: the same pid with the same start time is the claimant, whoever runs it
+  // (a station's process of another account still holds its claims).
+  const pid_t claimant = static_cast<pid_t>(IntFromText(pid));
+  return claimant > 1 && platform::ProcessStartTime(claimant) == started.substr(slash + 1);
 }
 
 void TouchClaims(cSQLITE3& db, int station) {

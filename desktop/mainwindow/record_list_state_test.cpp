@@ -317,7 +317,7 @@ TEST_P(RecordListStateTest, RefusedDocumentIsListedWithItsAnswer) {
   ASSERT_TRUE(state.ReloadRecordList(true, {2024, 3, 1}));
   ASSERT_EQ(state.RecList.size(), 1u);
   const cMYRECLIST& row = state.RecList[0];
-  EXPECT_EQ(RecListCellText(row, 3, 7), "");
+  EXPECT_EQ(RecListCellText(row, 3, 7), kRefusedText);  // refused, not waiting
   EXPECT_EQ(RecListCellText(row, 4, 7), "");
   EXPECT_EQ(RecListCellText(row, 9, 7), "1");
   EXPECT_GT(row.DATALEN, 0);
