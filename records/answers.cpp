@@ -85,7 +85,7 @@ void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const st
   ++gSent;
   std::string key;
   try {
-    DbCheck(db, db.prepare("SELECT COALESCE(KEY101, FHMKEY) FROM ostrel WHERE RID=:RID"));
+    DbCheck(db, db.prepare("SELECT COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE RID=:RID"));
     DbCheck(db, db.bind(":RID", rid));
     if (DbNextRow(db)) key = db.getColumnTextAt(0);
     db.finalize();
