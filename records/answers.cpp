@@ -81,16 +81,21 @@ namespace {
 std::atomic<int> gSent{0}, gRefused{0};
 }  // namespace
 
-void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark) {
+void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark,
+                     const std::string* givenKey) {
   ++gSent;
   std::string key;
-  try {
-    DbCheck(db, db.prepare("SELECT COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE RID=:RID"));
-    DbCheck(db, db.bind(":RID", rid));
-    if (DbNextRow(db)) key = db.getColumnTextAt(0);
-    db.finalize();
-  } catch (const std::exception&) {
-    db.finalize();
+  if (givenKey) {
+    key = *givenKey;
+  } else {
+    try {
+      DbCheck(db, db.prepare("SELECT COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE RID=:RID"));
+      DbCheck(db, db.bind(":RID", rid));
+      if (DbNextRow(db)) key = db.getColumnTextAt(0);
+      db.finalize();
+    } catch (const std::exception&) {
+      db.finalize();
+    }
   }
   WriteLog("Sent: RID=" + std::to_string(rid) + ", key " + LogSafe(key, 120) + ", " + channel + ", MARK " + mark);
 }
@@ -124,7 +129,7 @@ std::string PlatformErrorText(const std::string& answer) {
 }
 
 int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std::string* mark,
-                     const std::string& answer) {
+                     const std::string& answer, const std::string* key) {
   if (IsJsonAnswer(answer)) return 0;  // the provider's answers are read by its client
 
   pugi::xml_document doc;
@@ -164,7 +169,7 @@ int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std
         DbCheck(db, db.bind(":RID", rid));
         DbCheck(db, db.stepDo());
         db.finalize();
-        LogSentDocument(db, rid, recType == kRecCancellation ? "cancellation, platform" : "platform", newMark);
+        LogSentDocument(db, rid, recType == kRecCancellation ? "cancellation, platform" : "platform", newMark, key);
         return 1;
       } catch (const std::exception& e) {
         db.finalize();
@@ -197,11 +202,12 @@ void RefreshMarkData(cSQLITE3& db) {
   cAUTOTIMEOUT timeout(&db, 1200);
   std::vector<cFORMARKRUPDATE> pending;
   try {
-    DbCheck(db, db.prepare("SELECT RID, RECTYPE, RETDATA FROM ostrel  WHERE (MARK IS NULL OR MARK='') AND "
-                           "RECTYPE IN (1, 4, 5, 6) AND  RETVAL=0 AND LEN(RETDATA) > 0"));
+    DbCheck(db, db.prepare("SELECT RID, RECTYPE, RETDATA, COALESCE(NULLIF(KEY101, ''), FHMKEY) AS SENTKEY FROM ostrel "
+                           " WHERE (MARK IS NULL OR MARK='') AND RECTYPE IN (1, 4, 5, 6) AND  RETVAL=0 AND "
+                           "LEN(RETDATA) > 0"));
     while (DbNextRow(db)) {
       pending.push_back({IntFromText(db.getColumnText("RID")), IntFromText(db.getColumnText("RECTYPE")),
-                         db.getColumnText("RETDATA")});
+                         db.getColumnText("RETDATA"), db.getColumnText("SENTKEY")});
     }
     db.finalize();
   } catch (const std::exception& e) {
@@ -209,7 +215,7 @@ void RefreshMarkData(cSQLITE3& db) {
     WarnMsgBox(Named("RefreshMarkData", e.what()));
     return;
   }
-  for (const cFORMARKRUPDATE& p : pending) GetMarkAndUpdate(db, p.rid, p.recType, nullptr, nullptr, p.answer);
+  for (const cFORMARKRUPDATE& p : pending) GetMarkAndUpdate(db, p.rid, p.recType, nullptr, nullptr, p.answer, &p.key);
 }
 
 int UpdateRequestDocs(cSQLITE3& db, int requestRid, int recType, pugi::xml_node root) {

@@ -12,6 +12,7 @@ struct cFORMARKRUPDATE {
   int rid = 0;
   int recType = 0;
   std::string answer;
+  std::string key;  // the record's key, as the sent line names it
 };
 
 // Sets a connection's command time-out for a scope and puts the previous one back at its end.
@@ -36,8 +37,9 @@ bool UsableHttpsAddress(const std::string& address);
 std::string PlatformErrorText(const std::string& answer);
 
 // The operator's view of sending: one line per document sent (record, key, channel, mark) and per refusal,
-// counted until the send run's summary takes the counts.
-void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark);
+// counted until the send run's summary takes the counts. The key is read from the record unless given.
+void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark,
+                     const std::string* key = nullptr);
 void CountRefusal();
 struct sSENDCOUNTS {
   int sent = 0;
@@ -46,8 +48,9 @@ struct sSENDCOUNTS {
 sSENDCOUNTS TakeSendCounts();
 
 // 1 when a mark was stored; for requests (types 4 and 5) the result of UpdateRequestDocs; else 0.
+// key: the record's key when the caller holds it (else it is read for the sent line).
 int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std::string* mark,
-                     const std::string& answer);
+                     const std::string& answer, const std::string* key = nullptr);
 
 // Reads every answered record that has no mark yet.
 void RefreshMarkData(cSQLITE3& db);
