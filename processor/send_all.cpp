@@ -133,6 +133,7 @@ void TSendAllThread::Execute() {
               PostDataPlatform(db);
               if (!claimedProvider.empty()) PostDataParochos(db);
             }
+            if (Terminated()) ReleaseClaimsAtClose(db);
           }
         }
       } catch (const std::exception& e) {
@@ -586,6 +587,8 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
   bindKey();
   const int records = DbNextRow(db) ? IntFromText(db.getColumnTextAt(0)) : 0;
   db.finalize();
+  // The command would find nothing to send: a month without cancellations runs no command for them.
+  if (records == 0) return true;
   const int limitSeconds = SenderCommandLimitSeconds(MyGlobal.PostTimeout, records);
 
   platform::ChildProcess child;
@@ -691,7 +694,7 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
     cPROFILER profiler("TSendAllThread::PostDataPlatform (select)", 1000);
     std::vector<int> ids;
     for (const cMYAGENT& agent : direct) ids.push_back(agent.AgentId);
-    DbCheck(db, db.prepare("SELECT DISTINCT AGENTID, TAXORIG, DATEPART(year, SUBMISSION) AS YEAR,  DATEPART(month, "
+    DbCheck(db, db.prepare("SELECT DISTINCT AGENTID, DATEPART(year, SUBMISSION) AS YEAR,  DATEPART(month, "
                            "SUBMISSION) AS MONTH FROM ostrel  WHERE AGENTID IN (" + JoinInts(ids, ',') +
                            ") AND RECTYPE IN (1, 6) AND ISREADY=:ISREADY  ORDER BY AGENTID, YEAR, MONTH"));
     DbCheck(db, db.bind(":ISREADY", station));
@@ -753,6 +756,22 @@ void TSendAllThread::ReleaseProviderClaims(cSQLITE3& db, const std::set<int>& ri
                         " AND CLAIMBY=" + std::to_string(station)))
     return;
   for (int rid : released) Log("PostDataParochos", "RID=" + std::to_string(rid) + ": claim released, " + why);
+}
+
+void TSendAllThread::ReleaseClaimsAtClose(cSQLITE3& db) {
+  // Claims a sender command still holds carry its lease's pid, not this one; the commands of this run have
+  // ended by now (awaited or killed), and what they left unanswered came back under this process's pid.
+  const std::string held = " FROM ostrel WHERE ISREADY=:ISREADY AND CLAIMBY=" + std::to_string(Env().StationId) +
+                           " AND CLAIMPID=" + std::to_string(::getpid()) + " AND (MARK IS NULL OR MARK='')";
+  std::vector<int> released;
+  if (!ReadIds(db, "ReleaseClaimsAtClose", "SELECT RID" + held, Env().StationId, released) || released.empty()) return;
+  if (!TryStatement(db, "ReleaseClaimsAtClose", "",
+                    "UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL "
+                    "WHERE RID IN (" + JoinInts(released, ',') + ") AND ISREADY=:ISREADY AND CLAIMPID=" +
+                        std::to_string(::getpid()),
+                    Env().StationId))
+    return;
+  Log("ReleaseClaimsAtClose", std::to_string(released.size()) + " document(s) not sent before the close; claims released");
 }
 
 void TSendAllThread::RetryProviderFailures(cSQLITE3& db) {

@@ -78,6 +78,9 @@ class TSendAllThread : public platform::Thread {
   // Cancellations go to the platform only through the sender command: those of companies without its
   // credentials are said once a day per company.
   void LogUnsendableCancellations(cSQLITE3& db, const std::set<int>& credentialed);
+  // At a close: the direct claims this process still holds with no command sending them are given up, so
+  // that another station sharing the database sends them now rather than once they are stale.
+  void ReleaseClaimsAtClose(cSQLITE3& db);
   // Provider documents whose send failed in passing become candidates again once their pause is over.
   void RetryProviderFailures(cSQLITE3& db);
   // One statement (:ISREADY bound to claim when given); a database error is logged under the method's

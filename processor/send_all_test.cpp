@@ -254,13 +254,16 @@ TEST_F(SendAllTest, OnlyWhatThisStationHoldsIsSent) {
   EXPECT_EQ(second->ready.count(taken), 0u);
 }
 
-// One company with documents in March and April and a cancellation in April: four commands, documents
-// before cancellations in each month; the answers become marks and the claims end.
+// One company with documents in March and April and a cancellation in April: three commands, documents
+// before cancellations in each month and none for March's cancellations, of which there are none; the
+// answers become marks and the claims end. Documents of one month that came by different ways (TCP, file)
+// go in one command.
 TEST_F(SendAllTest, SenderCommandsPerMonthAndTypeAndMarksComeBack) {
   Company(1, 0);
-  const int march = Doc(1), april = Doc(1), cancel = AddRecord(1, 6);
+  const int march = Doc(1), april = Doc(1), byTcp = Doc(1, kOrigForceDirect, 30), cancel = AddRecord(1, 6);
   Submission(march, "2026-03-10 10:00:00");
   Submission(april, "2026-04-02 10:00:00");
+  Submission(byTcp, "2026-04-02 11:00:00");
   Submission(cancel, "2026-04-03 10:00:00");
   const std::string left = MyGlobal.OstrelInterruptFile;
   std::ofstream(left) << "";  // left from an earlier shut-down
@@ -271,12 +274,11 @@ TEST_F(SendAllTest, SenderCommandsPerMonthAndTypeAndMarksComeBack) {
   const std::string line = " /AGENTID=1 /RECTYPE=";
   EXPECT_EQ(ReadText(senderLog), "ARGV" + line + "1 /ISREADY=7 /SUBMISSION=202603 /TIMEOUT=100\nSENT " +
                                      std::to_string(march) + "\nARGV" + line +
-                                     "6 /ISREADY=7 /SUBMISSION=202603 /TIMEOUT=100\nARGV" + line +
                                      "1 /ISREADY=7 /SUBMISSION=202604 /TIMEOUT=100\nSENT " + std::to_string(april) +
-                                     "\nARGV" + line + "6 /ISREADY=7 /SUBMISSION=202604 /TIMEOUT=100\nSENT " +
+                                     "\nSENT " + std::to_string(byTcp) + "\nARGV" + line + "6 /ISREADY=7 /SUBMISSION=202604 /TIMEOUT=100\nSENT " +
                                      std::to_string(cancel) + "\n");
   EXPECT_FALSE(fs::exists(left));
-  for (int rid : {march, april, cancel}) {
+  for (int rid : {march, april, byTcp, cancel}) {
     SCOPED_TRACE(rid);
     EXPECT_EQ(Get(rid, "MARK").size(), 15u);
     EXPECT_TRUE(IsNull(rid, "ISREADY"));
@@ -398,6 +400,12 @@ TEST_F(SendAllTest, CancellingDocumentsAreNeverSentAndWaitForTheirSalesMark) {
   run->MakeReady(*db);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6 AND ISREADY=7 AND XMLTOSEND='400000000000001'"), 1);
   for (int rid : cancelling) EXPECT_TRUE(IsNull(rid, "ISREADY")) << rid;
+  // The operator reads which cancelling document of the device was made a cancellation of which sale.
+  EXPECT_NE(Log().find("Cancellation made: RID=" + std::to_string(cancelling.front()) + " cancels RID=" +
+                       std::to_string(sale) + " (MARK 400000000000001)"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(Occurrences(Log(), "Cancellation made:"), 1) << Log();
 }
 
 // A document refused for its Greek VAT number whose counterpart has a replacement in mymatch gets the

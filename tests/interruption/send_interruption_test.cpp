@@ -27,7 +27,9 @@
 #include "platform/window_messages.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/records_db.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -204,12 +206,18 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
     return db.prepare(sql) && db.stepQuery() ? std::stoi(db.getColumnTextAt(0)) : -1;
   }
   int Unmarked() { return Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND (MARK IS NULL OR MARK='')"); }
-  // A healthy station runs until every document is marked, then closes in order.
-  void FinishWith(Station& station, std::chrono::seconds limit = 90s) {
+  static std::string Tail(const std::string& text, std::size_t size) {
+    return text.size() > size ? text.substr(text.size() - size) : text;
+  }
+  // A healthy station runs until every document is marked, then closes in order. On a busy machine that
+  // may take minutes; what shows a fault is a time in which no document gets its mark.
+  void FinishWith(Station& station, std::chrono::seconds stall = 30s) {
     station.Start();
     EXPECT_TRUE(station.WaitForRunStart(30s));
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (Unmarked() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(200ms);
+    int left = 0;
+    EXPECT_TRUE(WaitWhileProgressing([this] { return Unmarked(); }, stall, 10min, left))
+        << left << " documents without a mark, none marked in the last " << stall.count() << " s; "
+        << UnmarkedByClaim(cDBCONNECTION(records_)) << "\nthe station's log ends:\n" << Tail(station.Log(), 6000);
     EXPECT_EQ(station.Close(), 0);
   }
 
@@ -349,7 +357,7 @@ TEST_P(SendInterruption, OneOfTwoStationsDiesForGood) {
   RecordProperty("claimed_when_killed", Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL"));
   EXPECT_GT(Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL"), 0);
   auto second = MakeStation(2, 3);
-  FinishWith(*second, 90s);
+  FinishWith(*second);
   ExpectEveryDocumentOnce(Tally("dead_station"));
   EXPECT_NE(second->Log().find("station 1's claim"), std::string::npos);
 }

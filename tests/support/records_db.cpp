@@ -98,3 +98,16 @@ std::string RecordsDbTest::Scalar(const std::string& sql) {
   if (!w.stepQuery()) return "";
   return w.getColumnTextAt(0);
 }
+
+std::string UnmarkedByClaim(const cDBCONNECTION& records) {
+  cSQLITE3 db("test", records, false);
+  std::string text = "unmarked documents by claim/station/process:";
+  if (!db.prepare("SELECT ISREADY, CLAIMBY, CLAIMPID, COUNT(*) FROM ostrel WHERE RECTYPE=1 AND (MARK IS NULL OR "
+                  "MARK='') GROUP BY ISREADY, CLAIMBY, CLAIMPID ORDER BY ISREADY, CLAIMBY, CLAIMPID"))
+    return text + " (not read: " + db.lastError + ")";
+  while (db.stepQuery()) {
+    text += " " + db.getColumnTextAt(0) + "/" + db.getColumnTextAt(1) + "/" + db.getColumnTextAt(2) + ": " +
+            db.getColumnTextAt(3) + ";";
+  }
+  return text;
+}

@@ -14,6 +14,10 @@
 #include "tests/support/db_backends.h"
 #include "tests/support/temp_root.h"
 
+// Unmarked documents counted by claim, claiming station and claiming process ("claim/station/pid: n;"), for
+// a failure's message: who holds what.
+std::string UnmarkedByClaim(const cDBCONNECTION& records);
+
 class RecordsDbTest : public ::testing::Test {
  public:
   // Message boxes shown during the test (a hook answers them with boxAnswer).

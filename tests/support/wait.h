@@ -22,6 +22,22 @@ inline bool WaitUntil(const std::function<bool()>& condition,
   return true;
 }
 
+// True once count() is 0; false when it has not changed for stall (work that stopped, told apart from work
+// that is slow on a busy machine) or the limit passed first. left gets the last count.
+inline bool WaitWhileProgressing(const std::function<int()>& count, std::chrono::milliseconds stall,
+                                 std::chrono::milliseconds limit, int& left) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto progressed = std::chrono::steady_clock::now();
+  for (left = count(); left != 0;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int now = count();
+    if (now != left) progressed = std::chrono::steady_clock::now();
+    left = now;
+    if (std::chrono::steady_clock::now() - progressed > stall || std::chrono::steady_clock::now() > until) return false;
+  }
+  return true;
+}
+
 // The processes whose program file is path.
 inline std::vector<pid_t> ProcessesOf(const std::string& path) {
   std::vector<pid_t> pids;
