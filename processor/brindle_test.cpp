@@ -31,6 +31,9 @@
 #include "tests/support/children.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/records_db.h"
+#include "tests/support/wait.h"
+#include "transmission/spooler_request.h"
 
 extern char** environ;
 
@@ -289,6 +292,48 @@ class BrindleProcessTest : public ::testing::Test {
     return static_cast<int>(sent.size());
   }
 
+  // A records database in the data folder with one company whose point of sale sends retail receipts
+  // (device QBX10000000) and whose documents go through the sender command, and settings that take
+  // requests on a free port and send online; more: further settings lines.
+  void PrepareOnlineSending(const std::string& more) {
+    fs::create_directories(DataFolder());
+    std::string error;
+    ASSERT_TRUE(CreateOstrelDbTables(cDBCONNECTION(RecordsDb().string()), error)) << error;
+    cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsDb().string()), true);
+    ASSERT_TRUE(db.exec("INSERT INTO myagent (AGENTID, CNAME, CAFM, EAFDSS, OSTRELDEV, PROFILEID, MYUSERID, "
+                        "MYSUBKEY, AGENTPWD) VALUES (3, 'Εταιρεία', '099999999', 'QBX10000000', 0, 1, 'user', "
+                        "'key', 'pw')"));
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"PROC173", "1"}, {"MYDOCID173", "11.1"}, {"MYPAYTYPE173", "3"},
+             {"MYCLASSCTG173", "category1_2"}, {"MYCLASSTYPE173", "E3_561_003"}})
+      ASSERT_TRUE(db.exec("INSERT INTO myprofile (PROFILEID, PNAME, PVALUE) VALUES (1, '" + name + "', '" + value + "')"));
+    port_ = FreeLoopbackPort();
+    char listen[16];
+    std::snprintf(listen, sizeof listen, "%08x", port_);
+    WriteSettings("\"StationId\"=dword:00000001\r\n\"ListenPort\"=dword:" + std::string(listen) +
+                  "\r\n\"TcpOnlineProc\"=dword:00000001" + SendingSettings(root_, 3) + more);
+  }
+  // A retail receipt of now as the point of sale submits it, with further elements.
+  static std::string Submission101(const std::string& key, const std::string& more) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char issued[16];
+    std::strftime(issued, sizeof issued, "%Y%m%d%H%M%S", &local);
+    return "<invoice><tax_eline><![CDATA[099999999;;QBX10000000;;" + std::string(issued) +
+           ";17;1000;1;173;;17;0.00;0.00;10.00;0.00;0.00;0.00;0.00;2.40;0.00;12.40;EUR;SIG\r\n]]></tax_eline>"
+           "<tax_key101>" + key + "</tax_key101>" + more + "</invoice>";
+  }
+  // A request 101 to the processor's port: the answer's status (or the client's error) and its text.
+  int Submit101(const std::string& submission, std::string& text) const {
+    text.assign(8192, '\0');
+    int length = 8192;
+    const int status = SpoolerRequest(0, 0, "dummy", "127.0.0.1:" + std::to_string(port_), submission.data(),
+                                      static_cast<int>(submission.size()), text.data(), &length, 30, 101);
+    text.resize(status >= 0 ? static_cast<std::size_t>(length) : 0);
+    return status;
+  }
+
   // Waits until no document is left without a mark: sales and cancellations, and with cancellations a
   // cancellation for every paired cancelling document (these carry an XFLAG and are never sent themselves).
   bool AllMarked(std::chrono::seconds limit, bool cancellations = false) const {
@@ -305,6 +350,7 @@ class BrindleProcessTest : public ::testing::Test {
   }
 
   fs::path root_;
+  int port_ = 0;
   std::string server_;  // empty: the SQLite file
 };
 
@@ -703,22 +749,37 @@ TEST_F(BrindleProcessTest, TwoStationsOnOneServerSendEveryDocumentOnce) {
     fs::create_directories(root / "etc/Corvantis/Quenbrook");
     std::ofstream(root / "etc/Corvantis/Quenbrook/machine.reg")
         << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n\"StationId\"=dword:0000000"
-        << station << "\r\n\"ListenPort\"=dword:00000001\r\n\"OstrelConnectionString\"=\"" << server_ << "\""
+        << station << "\r\n\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:00000001\r\n\"OstrelConnectionString\"=\""
+        << server_ << "\""
         << SendingSettings(root, 3) << "\r\n";
     stations.push_back(std::make_unique<Brindle>(root, std::vector<std::string>{}, "station" + std::to_string(station)));
+  }
+  // A station takes a while (longer on a busy machine) to its first run; had everything become sendable
+  // before that, the first run of one station would claim it all and leave the other nothing to do.
+  for (int station = 1; station <= 2; ++station) {
+    root_ = root_ / ("s" + std::to_string(station));
+    EXPECT_TRUE(WaitForLog("Starting TSendAllThread", 60s)) << "station " << station;
+    root_ = root_.parent_path();
   }
   for (int done = 200; done < 1000; done += 100) {
     std::this_thread::sleep_for(700ms);
     makeSendable(done, done + 100);
   }
-  EXPECT_TRUE(AllMarked(60s));
+  // Every command starts two processes; on a busy machine the thousand take minutes. A fault shows as a
+  // time in which no document gets its mark (a claim nobody sends and nobody takes over), not as a total.
+  int left = 0;
+  EXPECT_TRUE(WaitWhileProgressing([&] { return CountOf("SELECT COUNT(*) FROM ostrel WHERE MARK IS NULL"); }, 30s,
+                                   10min, left))
+      << left << " documents without a mark, none marked in the last 30 s; "
+      << UnmarkedByClaim(cDBCONNECTION(RecordsTarget()));
   for (int station = 1; station <= 2; ++station) {
     root_ = root_ / ("s" + std::to_string(station));
     EXPECT_TRUE(PostClose());
     root_ = root_.parent_path();
     EXPECT_EQ(stations[station - 1]->Wait(30s), 0) << stations[station - 1]->Err();
   }
-  EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL"), 0);
+  EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL"), 0)
+      << UnmarkedByClaim(cDBCONNECTION(RecordsTarget()));
   EXPECT_EQ(SentOnce(), 1000);
   // How the work fell to the two stations (a race: either may take most of it).
   const std::string log = ReadFile(root_ / "sender.log");
@@ -728,6 +789,100 @@ TEST_F(BrindleProcessTest, TwoStationsOnOneServerSendEveryDocumentOnce) {
     RecordProperty(std::string("commands") + claim, commands);
   }
   for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_PEER_RULES"}) ::unsetenv(name);
+}
+
+// A point of sale's 101 whose post is still running when the processor stops (killed, or closed in order)
+// and is started again; the client repeats the 101 as soon as the new processor answers. The sender
+// command of the first process sends the document; nothing else ever does, and the mark reaches the client.
+TEST_F(BrindleProcessTest, ARepeated101AcrossARestartIsSentOnce) {
+  const fs::path base = root_;
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "closed");
+    root_ = base / (killed ? "killed" : "closed");
+    ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
+    // The sender command takes longer than the request waits, and longer than the restart.
+    ::setenv("QB_SENDER_DELAY_MS", "5000", 1);
+    const std::string submission = Submission101("K-restart", "");
+    std::string answer;
+    {
+      Brindle first(root_, {}, "first");
+      ASSERT_TRUE(WaitForLog("Opening TCP...")) << first.Err();
+      EXPECT_EQ(Submit101(submission, answer), 1) << answer << Log();  // not sent yet: the command is sending
+      ASSERT_EQ(ReadFile(root_ / "sender.log").rfind("ARGV /RID=", 0), 0u) << Log();
+      if (killed) {
+        first.Signal(SIGKILL);
+        EXPECT_EQ(first.Wait(10s), 128 + SIGKILL);
+      } else {
+        ASSERT_TRUE(PostClose());
+        EXPECT_EQ(first.Wait(20s), 0) << first.Err();
+      }
+    }
+    const std::string marked = "SELECT COUNT(*) FROM ostrel WHERE KEY101='K-restart' AND LEN(MARK) > 0";
+    EXPECT_EQ(CountOf(marked), 0) << "the restart came too late to matter";
+    Brindle second(root_, {}, "second");
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    int status = -1;
+    // Repeated at once, and again until the mark comes back.
+    while (std::chrono::steady_clock::now() < until) {
+      status = Submit101(submission, answer);
+      if (status == 0) break;
+      std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(status, 0) << answer << Log();
+    EXPECT_EQ(answer.rfind("MARK:4", 0), 0u) << answer;
+    EXPECT_EQ(CountOf(marked), 1);
+    const std::string sent = ReadFile(root_ / "sender.log");
+    EXPECT_EQ(::Occurrences(sent, "ARGV "), 1) << sent;
+    EXPECT_EQ(::Occurrences(sent, "SENT "), 1) << sent;
+    EXPECT_EQ(::Occurrences(Log(), ", key K-restart, platform, MARK 4"), 1) << Log();
+    ASSERT_TRUE(PostClose());
+    EXPECT_EQ(second.Wait(20s), 0) << second.Err();
+  }
+  ::unsetenv("QB_SENDER_DELAY_MS");
+  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+  root_ = base;
+}
+
+// A test send (101 naming the company in tax_agentid) that the test service did not take, or that met no
+// test service, then a restart: the new processor's send runs, with the document old enough for them to
+// take a point of sale's documents, never send it to the platform.
+TEST_F(BrindleProcessTest, AFailedTestSendIsNeverSentForRealAfterARestart) {
+  const fs::path base = root_;
+  struct Case {
+    const char* name;
+    const char* testService;
+  } cases[] = {{"unreachable test service", "http://127.0.0.1:1/ostrel/demopost.php"}, {"no test service", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_ = base / (c.testService[0] ? "unreachable" : "none");
+    ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(std::string("\r\n\"TestPostUrl\"=\"") + c.testService + "\""));
+    std::string answer;
+    {
+      Brindle first(root_, {}, "first");
+      ASSERT_TRUE(WaitForLog("Opening TCP...")) << first.Err();
+      EXPECT_NE(Submit101(Submission101("T-1", "<tax_agentid>3</tax_agentid>"), answer), 0) << answer;
+      first.Signal(SIGKILL);
+      EXPECT_EQ(first.Wait(10s), 128 + SIGKILL);
+    }
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE KEY101='T-1' AND TESTDOC=1"), 1);
+    // Later: the send runs take a point of sale's documents 20 minutes after they came.
+    {
+      cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsDb().string()), true);
+      ASSERT_TRUE(db.exec("UPDATE ostrel SET CREDAYTIME=DATEADD(MINUTE, -21, GETDATE()) WHERE KEY101='T-1'"));
+    }
+    Brindle second(root_, {}, "second");
+    ASSERT_TRUE(WaitForLog("Opening TCP...")) << second.Err();
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (::Occurrences(Log(), "Ending TSendAllThread...") < 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_GE(::Occurrences(Log(), "Ending TSendAllThread..."), 2) << Log();
+    ASSERT_TRUE(PostClose());
+    EXPECT_EQ(second.Wait(20s), 0) << second.Err();
+    EXPECT_EQ(ReadFile(root_ / "sender.log").find("SENT"), std::string::npos) << ReadFile(root_ / "sender.log");
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE KEY101='T-1' AND (MARK IS NULL OR MARK='')"), 1);
+  }
+  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+  root_ = base;
 }
 
 TEST_F(BrindleProcessTest, KilledDuringAnImportARestartStoresEveryDocumentOnce) {

@@ -109,3 +109,46 @@ TEST_F(RefusedDocumentsTest, AnswerWithoutMarkIsKeptAndNotSentAgain) {
   EXPECT_EQ(Occurrences(sent, "REFUSED " + std::to_string(directRefused) + "\n"), 1) << sent;
   EXPECT_EQ(provider_test::CountOf(Counts(), "send"), 3);
 }
+
+// What the daily log tells the operator: each document sent with its record, key, channel and mark, each
+// refusal with its reason on either channel, and one summary line per run; a refusal is said once.
+TEST_F(RefusedDocumentsTest, TheDailyLogSaysWhatWasSentAndRefusedAndWhy) {
+  const int directGood = Document(kDirectCompany, false);
+  const int directRefused = Document(kDirectCompany, true);
+  const int providerGood = Document(kProviderCompany, false);
+  const int providerRefused = Document(kProviderCompany, true);
+  RunSendAll();
+  const std::string first = Log();
+  struct Line {
+    int rid;
+    std::string text;
+  } expected[] = {
+      {directGood, "Sent: RID=" + std::to_string(directGood) + ", key " + Get(directGood, "FHMKEY") + ", platform, MARK " +
+                       Get(directGood, "MARK")},
+      {providerGood, "Sent: RID=" + std::to_string(providerGood) + ", key " + Get(providerGood, "FHMKEY") +
+                         ", provider, MARK " + Get(providerGood, "MARK")},
+      {directRefused, "Εγγραφή " + std::to_string(directRefused) + ": refused by the platform (ValidationError): "},
+      {providerRefused, "RID=" + std::to_string(providerRefused) + ": refused by the provider ("},
+  };
+  for (const Line& line : expected) {
+    SCOPED_TRACE(line.rid);
+    EXPECT_FALSE(Get(line.rid, "FHMKEY").empty());
+    EXPECT_EQ(Occurrences(first, line.text), 1) << first;
+  }
+  // The reasons, as the stand-ins gave them.
+  const auto platformLine = first.find(expected[2].text);
+  EXPECT_NE(first.substr(platformLine, first.find('\n', platformLine) - platformLine).find("Payment method 1"),
+            std::string::npos)
+      << first;
+  const auto providerLine = first.find(expected[3].text);
+  EXPECT_NE(first.substr(providerLine, first.find('\n', providerLine) - providerLine).find("no payment method"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(Occurrences(first, "Send run: sent 2, refused 2, still waiting 0"), 1) << first;
+
+  RunSendAll();
+  const std::string later = Log();
+  EXPECT_EQ(Occurrences(later, "Send run: "), 2) << later;
+  EXPECT_EQ(Occurrences(later, "Send run: sent 0, refused 0, still waiting 0"), 1) << later;
+  for (const Line& line : expected) EXPECT_EQ(Occurrences(later, line.text), 1) << line.rid;
+}
