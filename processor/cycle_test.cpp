@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 #include "processor/form_x.h"
 #include "processor/thread_worker.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -185,6 +186,24 @@ TEST(ProcessorCycle, StepsRotateOneEachTickAndStartAtMostOneWorker) {
   EXPECT_EQ(form.RunningCount(), 1);
   EXPECT_FALSE(host.held.count("Global\\OstrelPost"));
   EXPECT_TRUE(host.held.count("Global\\OstrelRunning"));
+}
+
+// A send step that finds a worker running says so once while that work goes on, not on every tick; after
+// the next send has started, a wait for it is said again.
+TEST(ProcessorCycle, FoundRunningIsSaidOnceWhileTheSameWorkGoesOn) {
+  TempRoot root;
+  LogInto log(root.Path());
+  FakeHost host;
+  host.tick = 100 * kMin;
+  Steps steps;
+  TFormX form(host, steps.Make(), Settings(2, 1, 1, 0));  // a send is due on every send step
+  Ticks(form, host, 40);  // the import started on the first tick runs through ten send steps
+  EXPECT_EQ(Occurrences(DailyLogText(root.Path()), "Time for post, but found running"), 1);
+  form.WndProc(kWM_APP);
+  Ticks(form, host, 4);  // the send starts
+  EXPECT_EQ(steps.Count("make send"), 1);
+  Ticks(form, host, 40);
+  EXPECT_EQ(Occurrences(DailyLogText(root.Path()), "Time for post, but found running"), 2);
 }
 
 TEST(ProcessorCycle, EnableModesDecideWhichWorkersStart) {

@@ -340,6 +340,17 @@ TEST_F(ProviderTest, TokenDecisionTable) {
   }
 }
 
+// A token in use is said once, not for every document that uses it; a new token is said again.
+TEST_F(ProviderTest, TokenNotExpiredIsSaidOncePerToken) {
+  std::string token;
+  ParochosToken.Assign(cPAROCHOS_TOKEN());
+  for (int document = 0; document < 5; ++document) ASSERT_TRUE(Client()->getToken(token));
+  EXPECT_EQ(Occurrences(Log(), "Token not expired"), 1) << Log();
+  ParochosToken.Assign(cPAROCHOS_TOKEN());
+  for (int document = 0; document < 5; ++document) ASSERT_TRUE(Client()->getToken(token));
+  EXPECT_EQ(Occurrences(Log(), "Token not expired"), 2) << Log();
+}
+
 TEST_F(ProviderTest, LoginSucceedsOnlyWithATokenAndAReadableExpiry) {
   std::string token;
   // HTTP success without "jwt".
