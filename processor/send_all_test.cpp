@@ -636,6 +636,29 @@ TEST_F(SendAllTest, ClaimsOfAnEarlierRunAreSentOnceAndAnswersBecomeMarks) {
       << Log();
 }
 
+// A close ends the run before its commands: what this process claimed and no command holds is given up at
+// once, so that another station sharing the database sends it now rather than once it is stale; a claim
+// of another process (a command's lease) or of another station stays.
+TEST_F(SendAllTest, ACloseGivesUpTheClaimsNoCommandHolds) {
+  Company(1, 0);
+  const int mine = Doc(1), leased = Doc(1), otherStation = Doc(1);
+  db->exec("UPDATE ostrel SET ISREADY=7" + ClaimStamp(7) + " WHERE RID IN (" + std::to_string(mine) + ", " +
+           std::to_string(leased) + ")");
+  Set(leased, "CLAIMPID", static_cast<int>(::getppid()));
+  db->exec("UPDATE ostrel SET ISREADY=8" + ClaimStamp(8) + " WHERE RID=" + std::to_string(otherStation));
+
+  TSendAllThread run;
+  run.Terminate();  // the close was asked for before the run came to its commands
+  ASSERT_TRUE(run.Resume());
+  run.WaitFor();
+  EXPECT_TRUE(IsNull(mine, "ISREADY"));
+  EXPECT_TRUE(IsNull(mine, "CLAIMPID"));
+  EXPECT_EQ(Get(leased, "ISREADY"), "7");
+  EXPECT_EQ(Get(otherStation, "ISREADY"), "8");
+  EXPECT_EQ(ReadText(senderLog).find("SENT"), std::string::npos) << ReadText(senderLog);
+  EXPECT_EQ(Occurrences(Log(), "1 document(s) not sent before the close; claims released"), 1) << Log();
+}
+
 // A sender command that outlived the processor (its own process group) is found through its pid file and
 // waited for: the restarted run sends none of its records again, also when new documents come.
 TEST_F(SendAllTest, SenderCommandOfAnEarlierRunIsWaitedFor) {
