@@ -800,8 +800,9 @@ TEST_F(BrindleProcessTest, ARepeated101AcrossARestartIsSentOnce) {
     SCOPED_TRACE(killed ? "killed" : "closed");
     root_ = base / (killed ? "killed" : "closed");
     ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
-    // The sender command takes longer than the request waits, and longer than the restart.
-    ::setenv("QB_SENDER_DELAY_MS", "5000", 1);
+    // The sender command takes longer than the request waits, than the restart and than the new process's
+    // way to its first send run (which once took such a claim back).
+    ::setenv("QB_SENDER_DELAY_MS", "8000", 1);
     const std::string submission = Submission101("K-restart", "");
     std::string answer;
     {
