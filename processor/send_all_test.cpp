@@ -541,9 +541,11 @@ TEST_F(LocalProxyTest, StartedOnceForTheBatchAndEndedAfterIt) {
   run->PostDataPlatform(*db);
   ::unsetenv("QB_SENDER_PROXY_PORT");
   for (int rid : {a, b, c}) EXPECT_FALSE(Get(rid, "MARK").empty()) << rid;
-  // One server answered the one readiness poll; every command of the batch found it running.
+  // One server answered the one readiness poll; every command of the batch (one per company: there are no
+  // cancellations) found it running.
   EXPECT_EQ(Occurrences(ReadText(*root / "proxy.log"), "ready"), 1);
-  EXPECT_EQ(Occurrences(ReadText(senderLog), "PROXY UP"), 6) << ReadText(senderLog);
+  EXPECT_EQ(Occurrences(ReadText(senderLog), "ARGV "), 3) << ReadText(senderLog);
+  EXPECT_EQ(Occurrences(ReadText(senderLog), "PROXY UP"), 3) << ReadText(senderLog);
   EXPECT_FALSE(ProxyAnswers());
   const std::string ini = ReadText(web + "/myproxy.ini");
   EXPECT_NE(ini.find("SSL_VERIFYHOST=false"), std::string::npos) << ini;
