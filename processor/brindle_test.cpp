@@ -809,7 +809,8 @@ TEST_F(BrindleProcessTest, ARepeated101AcrossARestartIsSentOnce) {
       Brindle first(root_, {}, "first");
       ASSERT_TRUE(WaitForLog("Opening TCP...")) << first.Err();
       EXPECT_EQ(Submit101(submission, answer), 1) << answer << Log();  // not sent yet: the command is sending
-      ASSERT_EQ(ReadFile(root_ / "sender.log").rfind("ARGV /RID=", 0), 0u) << Log();
+      // The command has started (on a busy machine it may write its first line after the answer).
+      ASSERT_TRUE(WaitUntil([&] { return ReadFile(root_ / "sender.log").rfind("ARGV /RID=", 0) == 0; }, 20s)) << Log();
       if (killed) {
         first.Signal(SIGKILL);
         EXPECT_EQ(first.Wait(10s), 128 + SIGKILL);
