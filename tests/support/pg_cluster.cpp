@@ -310,10 +310,12 @@ std::string PgCluster::NewDatabaseFrom(const std::string& name, const std::funct
 }
 
 // Databases of the run's processes stay to its end; when there are many, the first new database of a
-// process drops those of processes that have ended, keeping the server's disk bounded.
+// process drops a few of those of processes that have ended, keeping the server's disk bounded without
+// one test paying for all the drops (a checkpoint each).
 void PgCluster::DropEndedDatabases() {
 #ifdef QB_HAVE_LIBPQ
   constexpr int kKept = 150;
+  constexpr std::size_t kDroppedAtOnce = 8;
   PGconn* conn = PQconnectdb(ConnectionString("postgres").c_str());
   std::vector<std::string> ended;
   if (PQstatus(conn) == CONNECTION_OK) {
@@ -323,6 +325,7 @@ void PgCluster::DropEndedDatabases() {
         const std::string name = PQgetvalue(r, i, 0);
         const int pid = std::atoi(name.c_str() + 2);
         if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ended.push_back(name);
+        if (ended.size() == kDroppedAtOnce) break;
       }
     }
     PQclear(r);
