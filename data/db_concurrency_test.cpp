@@ -11,14 +11,16 @@
 namespace {
 
 constexpr int kProcesses = 3;
-constexpr int kRecords = 150;
+// Each record opens a connection of its own, as short-lived writers do; on the server that costs far
+// more than on a file, and fewer records there still keep the three writers overlapping throughout.
+int Records(eDBBACKEND backend) { return backend == eDBBACKEND::File ? 150 : 50; }
 constexpr int kProps = 5;
 
 // One writer: each record with its properties in one transaction, then a read and an update outside any
 // transaction. Exit code 0 when every operation succeeded.
-int Writer(const cDBCONNECTION& conn, int agent) {
+int Writer(const cDBCONNECTION& conn, int agent, int records) {
   try {
-    for (int r = 0; r < kRecords; ++r) {
+    for (int r = 0; r < records; ++r) {
       cSQLITE3 db("writer", conn, true);
       db.setCommandTimeout(60);
       db.startTrans();
@@ -56,20 +58,22 @@ class RecordsDbConcurrency : public FreshRecordsDbTest {};
 
 TEST_P(RecordsDbConcurrency, ThreeProcessesLoseNothing) {
 
+  const int records = Records(GetParam());
   std::vector<std::function<int()>> writers;
-  for (int agent = 1; agent <= kProcesses; ++agent) writers.push_back([this, agent] { return Writer(conn, agent); });
+  for (int agent = 1; agent <= kProcesses; ++agent)
+    writers.push_back([this, agent, records] { return Writer(conn, agent, records); });
   EXPECT_EQ(RunInChildren(writers), std::vector<int>(kProcesses, 0));
 
   cSQLITE3 db("check", conn, true);
   db.prepare("SELECT COUNT(*), COUNT(DISTINCT FHMKEY), SUM(CASE WHEN ISREADY=AGENTID THEN 1 ELSE 0 END) FROM ostrel");
   ASSERT_TRUE(db.stepQuery());
-  EXPECT_EQ(db.getColumnTextAt(0), std::to_string(kProcesses * kRecords));
-  EXPECT_EQ(db.getColumnTextAt(1), std::to_string(kProcesses * kRecords));
-  EXPECT_EQ(db.getColumnTextAt(2), std::to_string(kProcesses * kRecords));
+  EXPECT_EQ(db.getColumnTextAt(0), std::to_string(kProcesses * records));
+  EXPECT_EQ(db.getColumnTextAt(1), std::to_string(kProcesses * records));
+  EXPECT_EQ(db.getColumnTextAt(2), std::to_string(kProcesses * records));
   db.prepare("SELECT COUNT(*) FROM myprop T2 JOIN ostrel T1 ON T1.RID=T2.RID WHERE T2.PVALUE = "
              "CAST(T1.AGENTID * 1000 + CAST(substr(T1.FHMKEY, 4) AS INT) AS VARCHAR)");
   ASSERT_TRUE(db.stepQuery());
-  EXPECT_EQ(db.getColumnTextAt(0), std::to_string(kProcesses * kRecords * kProps));
+  EXPECT_EQ(db.getColumnTextAt(0), std::to_string(kProcesses * records * kProps));
 }
 
 // Writers that each look every key up and insert it when missing, the look-up under lockKey in the

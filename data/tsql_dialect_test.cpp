@@ -493,9 +493,8 @@ class DialectStatements : public ::testing::TestWithParam<eDBBACKEND> {};
 TEST_P(DialectStatements, EveryStatementOfTheSystemCompiles) {
   TempRoot root;
   std::string error;
-  const auto conn = RecordsDbOn(GetParam(), root.Path(), error);
+  const auto conn = MadeRecordsDbOn(GetParam(), root.Path(), error);
   if (!conn) GTEST_SKIP() << error;
-  ASSERT_TRUE(CreateOstrelDbTables(*conn, error)) << error;
   cSQLITE3 db("t", *conn, false);
   ASSERT_TRUE(db.exec(
       "CREATE TABLE taxi_eafdss (AGENTID INTEGER, MS11 NVARCHAR(20), TXLOCATION NVARCHAR(250), TAXISBRANCHID INTEGER, "

@@ -11,7 +11,6 @@
 #include "foundation/environ.h"
 #include "foundation/system_helpers.h"
 #include "records/intake_context.h"
-#include "data/schema.h"
 #include "tests/support/intake_db.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/zip_writer.h"
@@ -423,12 +422,11 @@ TEST_F(DeviceCancelTest, CreateCancellationRefusals) {
 
 // The same linking and cancellation on the records database on a server.
 TEST(DeviceCancelServer, LinksAndCancelsOnTheServerBackEnd) {
-  PgCluster* cluster = PgCluster::Shared();
-  if (!cluster) GTEST_SKIP() << PgCluster::Why();
   TempRoot root;
-  const cDBCONNECTION conn(cluster->NewDatabase());
-  std::string error;
-  ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
+  std::string why;
+  const auto made = MadeRecordsDbOn(eDBBACKEND::Server, root.Path(), why);
+  if (!made) GTEST_SKIP() << why;
+  const cDBCONNECTION conn = *made;
   cSQLITE3 db("test", conn, true);
   db.exec("CREATE TABLE abmaiex (S11 NVARCHAR(20), YYMMDD NVARCHAR(6), Z4 INTEGER, DAILY INTEGER, ETXT NVARCHAR(max), "
           "OSTRELREAD INTEGER)");

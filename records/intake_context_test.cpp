@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "data/schema.h"
 #include "data/settings.h"
 #include "foundation/system_helpers.h"
 #include "tests/support/db_backends.h"
@@ -173,10 +172,9 @@ class RecordByKeyTest : public ::testing::TestWithParam<eDBBACKEND> {};
 
 TEST_P(RecordByKeyTest, UsesTheKeyIndexAndKeepsToTheCompany) {
   TempRoot root;
-  std::string why, error;
-  const auto conn = RecordsDbOn(GetParam(), root.Path(), why);
+  std::string why;
+  const auto conn = MadeRecordsDbOn(GetParam(), root.Path(), why);
   if (!conn) GTEST_SKIP() << why;
-  ASSERT_TRUE(CreateOstrelDbTables(*conn, error)) << error;
   cSQLITE3 db("t", *conn, true);
   if (GetParam() == eDBBACKEND::File) {
     db.prepare(std::string("EXPLAIN QUERY PLAN ") + kRecordByKeySql);

@@ -29,7 +29,6 @@
 #include <functional>
 #include <memory>
 
-#include "data/schema.h"
 #include "data/settings.h"
 #include "desktop/control/automation_switch.h"
 #include "desktop/control/sync_tab.h"
@@ -62,11 +61,9 @@ class MainWindowUseTest : public ::testing::TestWithParam<eDBBACKEND>, protected
   void SetUp() override {
     Begin();
     std::string why;
-    const auto on = RecordsDbOn(GetParam(), root->Path(), why);
+    const auto on = MadeRecordsDbOn(GetParam(), root->Path(), why);
     if (!on) GTEST_SKIP() << why;
     conn = *on;
-    std::string error;
-    ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
     WriteSettings("");
     seed = std::make_unique<cSQLITE3>("seed", conn, true);
     SeedCompany(*seed, 1, "099999991", "Αλφα Εμπορική Α.Ε.", "");

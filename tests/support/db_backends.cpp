@@ -17,6 +17,32 @@ std::optional<cDBCONNECTION> RecordsDbOn(eDBBACKEND backend, const std::string& 
   return cDBCONNECTION(cluster->NewDatabase());
 }
 
+std::optional<cDBCONNECTION> MadeRecordsDbOn(eDBBACKEND backend, const std::string& folder, std::string& why) {
+  std::string error;
+  if (backend == eDBBACKEND::File) {
+    cDBCONNECTION file(folder + "/records.db3");
+    if (CreateOstrelDbTables(file, error)) return file;
+    ADD_FAILURE() << "CreateOstrelDbTables: " << error;
+    why = error;
+    return std::nullopt;
+  }
+  PgCluster* cluster = PgCluster::Shared();
+  if (!cluster) {
+    why = PgCluster::Why();
+    return std::nullopt;
+  }
+  const std::string made = cluster->NewDatabaseFrom("qb_records_made", [](const std::string& server) {
+    std::string error;
+    return CreateOstrelDbTables(cDBCONNECTION(server), error) ? std::string() : "CreateOstrelDbTables: " + error;
+  });
+  if (made.empty()) {
+    ADD_FAILURE() << cluster->Error();
+    why = cluster->Error();
+    return std::nullopt;
+  }
+  return cDBCONNECTION(made);
+}
+
 cDBCONNECTION UnreachableServer() { return cDBCONNECTION("host=127.0.0.1 port=1 dbname=ostrel connect_timeout=2"); }
 
 std::string RunServerSql(const cDBCONNECTION& server, const std::string& sql) {
@@ -25,8 +51,7 @@ std::string RunServerSql(const cDBCONNECTION& server, const std::string& sql) {
 
 void FreshRecordsDbTest::SetUp() {
   std::string error;
-  const auto on = RecordsDbOn(GetParam(), root.Path(), error);
+  const auto on = MadeRecordsDbOn(GetParam(), root.Path(), error);
   if (!on) GTEST_SKIP() << error;
   conn = *on;
-  ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
 }

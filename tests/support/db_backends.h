@@ -17,6 +17,9 @@ std::string BackEndName(const ::testing::TestParamInfo<eDBBACKEND>& info);
 // The records database's descriptor on a back end: the file folder + "/records.db3", or a new empty
 // database on the cluster; nothing when the cluster is not there (why says so).
 std::optional<cDBCONNECTION> RecordsDbOn(eDBBACKEND backend, const std::string& folder, std::string& why);
+// The same with the system's tables made: on the server a copy of one database that the first test
+// process of the server makes. A failure to make them fails the test; nothing is returned then either.
+std::optional<cDBCONNECTION> MadeRecordsDbOn(eDBBACKEND backend, const std::string& folder, std::string& why);
 // Runs SQL of the server's own on a server descriptor as it is, past the wrapper and its dialect
 // (function bodies, triggers); the error text or "".
 std::string RunServerSql(const cDBCONNECTION& server, const std::string& sql);

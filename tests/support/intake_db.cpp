@@ -3,18 +3,15 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "data/schema.h"
 #include "foundation/environ.h"
 
 IntakeDb::IntakeDb(eDBBACKEND backend) {
   previousDataDir_ = Env().DataDir;
   Env().DataDir = root_.Path();
-  const auto on = RecordsDbOn(backend, root_.Path(), why_);
+  const auto on = MadeRecordsDbOn(backend, root_.Path(), why_);
   if (!on) return;
   conn_ = *on;
   SetRecordDbConnection(conn_);
-  std::string error;
-  if (!CreateOstrelDbTables(conn_, error)) throw std::runtime_error("CreateOstrelDbTables: " + error);
   Exec("CREATE TABLE taxi_eafdss (MS11 NVARCHAR(20), TAXISBRANCHID INTEGER, MYSTREET NVARCHAR(100), "
        "MYNUMBER NVARCHAR(20), MYZIP NVARCHAR(20), MYCITY NVARCHAR(100))");
   Exec("CREATE TABLE taxi_unmatch (MS11 NVARCHAR(20), CREDAYTIME DATETIME)");

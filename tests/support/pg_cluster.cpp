@@ -2,9 +2,11 @@
 
 #include <pwd.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -183,12 +185,9 @@ PgCluster::PgCluster(const sOPTIONS& options)
 
 PgCluster::~PgCluster() {
   if (static_cast<int>(::getpid()) != owner_ || dir_.empty()) return;
-  if (attached_) {
-    // Whatever still holds a connection (a program the test started) is cut off.
-    for (const std::string& name : made_)
-      if (running_) RunSql(ConnectionString("postgres"), "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-    return;
-  }
+  // The run's server goes whole at the end of the run: dropping each database (a checkpoint each) at
+  // every process end would cost more than all the rest of a short test.
+  if (attached_) return;
   if (outlive_ && running_) return;
   if (running_) Stop();
   std::error_code ec;
@@ -229,7 +228,9 @@ bool PgCluster::Run(const std::string& command) {
 bool PgCluster::Start() {
   std::string options = "-p " + std::to_string(port_) + " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" +
                         dir_ + " -c max_connections=" + std::string(outlive_ ? "300" : "60");
-  if (!durable_) options += " -c fsync=off -c full_page_writes=off";
+  // Tests never need the data after a crash of the machine, nor a replica: no flushing and the least WAL.
+  // A commit still waits for its WAL write: tests stop the server as a crash would and count what stayed.
+  if (!durable_) options += " -c fsync=off -c full_page_writes=off -c wal_level=minimal -c max_wal_senders=0";
   running_ = Run(bin_ + "/pg_ctl -D " + Quote(dir_ + "/data") + " -l " + Quote(dir_ + "/server.log") +
                  " -w -t 60 -o " + Quote(options) + " start");
   return running_;
@@ -246,17 +247,92 @@ std::string PgCluster::ConnectionString(const std::string& database) const {
 }
 
 std::string PgCluster::NewDatabase() {
+  std::string failed;
+  return CreateDatabase("template0", failed);
+}
+
+std::string PgCluster::CreateDatabase(const std::string& from, std::string& failed) {
+  if (attached_ && ++databases_ == 1) DropEndedDatabases();
   // A later process of the run may get the same process number.
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  const std::string name = "qb" + std::to_string(::getpid()) + "_" + std::to_string(++databases_) + "_" +
+  const std::string name = "qb" + std::to_string(::getpid()) + "_" + std::to_string(databases_) + "_" +
                            std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 100000000);
 #ifdef QB_HAVE_LIBPQ
-  const std::string failed =
-      RunSql(ConnectionString("postgres"), "CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'");
+  // Copying the files costs half the server's time of logging them whole, where nothing is synced.
+  failed = RunSql(ConnectionString("postgres"), "CREATE DATABASE " + name + " TEMPLATE " + from +
+                                                    (from == "template0" ? " ENCODING 'UTF8'" : "") +
+                                                    (durable_ ? "" : " STRATEGY FILE_COPY"));
   if (!failed.empty()) error_ = failed;
-  else if (attached_) made_.push_back(name);
 #endif
   return ConnectionString(name);
+}
+
+std::string PgCluster::NewDatabaseFrom(const std::string& name, const std::function<std::string(const std::string&)>& make) {
+#ifdef QB_HAVE_LIBPQ
+  // The first process makes it under a lock the server holds for the session: one that dies midway
+  // leaves only a half-made database under another name, which the next one replaces.
+  PGconn* lock = PQconnectdb(ConnectionString("postgres").c_str());
+  auto query = [&](const std::string& sql) {
+    PGresult* r = PQexec(lock, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    const bool rows = ok && PQntuples(r) > 0;
+    if (!ok) error_ = PQresultErrorMessage(r);
+    PQclear(r);
+    return std::make_pair(ok, rows);
+  };
+  std::string failed;
+  if (PQstatus(lock) != CONNECTION_OK) {
+    failed = PQerrorMessage(lock);
+  } else if (!query("SELECT pg_advisory_lock(hashtext('" + name + "'))").first) {
+    failed = error_;
+  } else if (const auto found = query("SELECT 1 FROM pg_database WHERE datname='" + name + "'"); !found.first) {
+    failed = error_;
+  } else if (!found.second) {
+    const std::string making = name + "_making";
+    const std::string postgres = ConnectionString("postgres");
+    failed = RunSql(postgres, "DROP DATABASE IF EXISTS " + making + " WITH (FORCE)");
+    if (failed.empty()) failed = RunSql(postgres, "CREATE DATABASE " + making + " TEMPLATE template0 ENCODING 'UTF8'");
+    if (failed.empty()) failed = make(ConnectionString(making));
+    if (failed.empty()) failed = RunSql(postgres, "ALTER DATABASE " + making + " RENAME TO " + name);
+  }
+  PQfinish(lock);
+  if (!failed.empty()) {
+    error_ = "cannot make the database " + name + ": " + failed;
+    return "";
+  }
+  const std::string copy = CreateDatabase(name, failed);
+  return failed.empty() ? copy : "";
+#else
+  (void)make;
+  error_ = "built without the database server's client library";
+  return ConnectionString(name);
+#endif
+}
+
+// Databases of the run's processes stay to its end; when there are many, the first new database of a
+// process drops a few of those of processes that have ended, keeping the server's disk bounded without
+// one test paying for all the drops (a checkpoint each).
+void PgCluster::DropEndedDatabases() {
+#ifdef QB_HAVE_LIBPQ
+  constexpr int kKept = 150;
+  constexpr std::size_t kDroppedAtOnce = 8;
+  PGconn* conn = PQconnectdb(ConnectionString("postgres").c_str());
+  std::vector<std::string> ended;
+  if (PQstatus(conn) == CONNECTION_OK) {
+    PGresult* r = PQexec(conn, "SELECT datname FROM pg_database WHERE datname ~ '^qb[0-9]+_'");
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > kKept) {
+      for (int i = 0; i < PQntuples(r); ++i) {
+        const std::string name = PQgetvalue(r, i, 0);
+        const int pid = std::atoi(name.c_str() + 2);
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ended.push_back(name);
+        if (ended.size() == kDroppedAtOnce) break;
+      }
+    }
+    PQclear(r);
+  }
+  PQfinish(conn);
+  for (const std::string& name : ended) RunSql(ConnectionString("postgres"), "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+#endif
 }
 
 std::string PgCluster::RunSql(const std::string& connectionString, const std::string& sql) {

@@ -6,6 +6,7 @@
 // Under ctest one server serves the whole run: a fixture starts it (StartRun) and describes it in
 // pg_server.txt of the folder QB_TEST_RUN names; every test process finds it there and takes fresh
 // databases of its own. A test program run by hand starts a server of its own.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,8 +47,13 @@ class PgCluster {
   int Port() const { return port_; }
 
   // A new empty database; its connection string (key=value form). On a server this process did not
-  // start, the databases it made are dropped when it ends.
+  // start, the databases it made stay until the run's server goes (older ones of ended processes are
+  // dropped once there are many).
   std::string NewDatabase();
+  // A new database copied from the server's database `name`, which the first process to ask makes by
+  // make(connection string) (an error text, or "") while the others wait; "" when that failed (Error()).
+  // Copying a made schema costs a fraction of making it again in every test.
+  std::string NewDatabaseFrom(const std::string& name, const std::function<std::string(const std::string&)>& make);
   std::string ConnectionString(const std::string& database) const;
 
   // Stops the server at once (as a crash would) or starts it again on the same port.
@@ -59,6 +65,8 @@ class PgCluster {
   PgCluster(sATTACHED, const std::string& file);
   bool Run(const std::string& command);
   void Guard();
+  std::string CreateDatabase(const std::string& from, std::string& failed);
+  void DropEndedDatabases();
 
   std::string dir_;
   std::string bin_;
@@ -68,8 +76,7 @@ class PgCluster {
   bool running_ = false;
   bool durable_ = false;
   bool outlive_ = false;
-  bool attached_ = false;  // another process's server: only our databases are ours
-  std::vector<std::string> made_;
+  bool attached_ = false;  // another process's server
   int databases_ = 0;
   int guardPipe_ = -1;
   std::string error_;

@@ -1,6 +1,5 @@
 #include "tests/support/records_db.h"
 
-#include "data/schema.h"
 #include "data/settings.h"
 #include "foundation/system_helpers.h"
 
@@ -23,17 +22,16 @@ void RecordsDbTest::SetUp() {
   env->StationId = 7;
   env->IsService = true;
   std::string why;
-  const auto on = RecordsDbOn(BackEnd(), root->Path(), why);
+  const auto on = MadeRecordsDbOn(BackEnd(), root->Path(), why);
   if (!on) GTEST_SKIP() << why;
   conn = *on;
   env->RecordsDb = conn;
-  std::string error;
-  ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
   db = std::make_unique<cSQLITE3>("RecordsDbTest", conn, true);
   MyGlobal.UseDelayFlag = false;
 }
 
 void RecordsDbTest::TearDown() {
+  helper_.reset();
   db.reset();
   MyGlobal.UseDelayFlag = false;
   SetMsgBoxHook(nullptr);
@@ -43,7 +41,8 @@ void RecordsDbTest::TearDown() {
 }
 
 void RecordsDbTest::AddCompany(int agentId, std::optional<int> channel) {
-  cSQLITE3 w("AddCompany", conn, true);
+  std::unique_ptr<cSQLITE3> own;
+  cSQLITE3& w = Helper(own);
   w.prepare("INSERT INTO myagent (AGENTID, CAFM, OSTRELDEV) VALUES(:AGENTID, :CAFM, :OSTRELDEV)");
   w.bind(":AGENTID", agentId);
   w.bind(":CAFM", "0999999" + std::to_string(agentId));
@@ -53,7 +52,8 @@ void RecordsDbTest::AddCompany(int agentId, std::optional<int> channel) {
 }
 
 int RecordsDbTest::AddRecord(int agentId, int recType, int ownOther) {
-  cSQLITE3 w("AddRecord", conn, true);
+  std::unique_ptr<cSQLITE3> own;
+  cSQLITE3& w = Helper(own);
   w.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, CREDAYTIME, SUBMISSION) "
             "VALUES(:AGENTID, :RECTYPE, :OWNOTHER, :FHMKEY, GETDATE(), GETDATE())");
   w.bind(":AGENTID", agentId);
@@ -63,11 +63,14 @@ int RecordsDbTest::AddRecord(int agentId, int recType, int ownOther) {
   w.stepDo();
   w.prepare("SELECT @@IDENTITY");
   EXPECT_TRUE(w.stepQuery());
-  return std::stoi(w.getColumnTextAt(0));
+  const int rid = std::stoi(w.getColumnTextAt(0));
+  w.finalize();
+  return rid;
 }
 
 void RecordsDbTest::Prop(int rid, const std::string& name, const std::string& value) {
-  cSQLITE3 w("Prop", conn, true);
+  std::unique_ptr<cSQLITE3> own;
+  cSQLITE3& w = Helper(own);
   w.prepare("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (:RID, :PNAME, :PVALUE)");
   w.bind(":RID", rid);
   w.bind(":PNAME", name);
@@ -76,7 +79,8 @@ void RecordsDbTest::Prop(int rid, const std::string& name, const std::string& va
 }
 
 void RecordsDbTest::Set(int rid, const std::string& column, std::optional<std::string> value) {
-  cSQLITE3 w("Set", conn, true);
+  std::unique_ptr<cSQLITE3> own;
+  cSQLITE3& w = Helper(own);
   w.prepare("UPDATE ostrel SET " + column + "=:V WHERE RID=:RID");
   if (value) w.bind(":V", *value);
   else w.bindnull(":V");
@@ -93,10 +97,18 @@ bool RecordsDbTest::IsNull(int rid, const std::string& column) {
 }
 
 std::string RecordsDbTest::Scalar(const std::string& sql) {
-  cSQLITE3 w("Scalar", conn, true);
+  std::unique_ptr<cSQLITE3> own;
+  cSQLITE3& w = Helper(own);
   w.prepare(sql);
-  if (!w.stepQuery()) return "";
-  return w.getColumnTextAt(0);
+  const std::string value = w.stepQuery() ? w.getColumnTextAt(0) : "";
+  w.finalize();
+  return value;
+}
+
+cSQLITE3& RecordsDbTest::Helper(std::unique_ptr<cSQLITE3>& own) {
+  std::unique_ptr<cSQLITE3>& use = BackEnd() == eDBBACKEND::Server ? helper_ : own;
+  if (!use) use = std::make_unique<cSQLITE3>("RecordsDbTest", conn, true);
+  return *use;
 }
 
 std::string UnmarkedByClaim(const cDBCONNECTION& records) {

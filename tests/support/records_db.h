@@ -50,6 +50,13 @@ class RecordsDbTest : public ::testing::Test {
   cDBCONNECTION conn;
   std::unique_ptr<cSQLITE3> db;  // raises on error, as the records database connection does
   int nextKey = 1;
+
+ private:
+  // The connection of the helpers above: on a server one kept for the test, since a connection there
+  // costs far more than its statements; on a file a new one each time (own), so that none holds the
+  // file between calls.
+  cSQLITE3& Helper(std::unique_ptr<cSQLITE3>& own);
+  std::unique_ptr<cSQLITE3> helper_;
 };
 
 // The same on either back end: TEST_P on a fixture derived from it, instantiated with kBothBackEnds.
