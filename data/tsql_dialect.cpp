@@ -1,7 +1,7 @@
 #include "data/tsql_dialect.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -588,11 +588,16 @@ bool PlainText(const std::string& sql) {
       if (upper(sql[at + k]) != word[k]) return false;
     return true;
   };
+  // Most characters of a statement (parameters, commas, spaces) start no word of the list.
+  static const std::array<bool, 256> starts = [] {
+    std::array<bool, 256> table{};
+    for (const char c : std::string_view("T@IDCUBHA[N;FVtidcubhanfv")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
   bool from = false, values = false;
   for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (!starts[static_cast<unsigned char>(sql[i])]) continue;
     const char c = upper(sql[i]);
-    // Most characters of a statement (parameters, commas, lower-case names) start no word of the list.
-    if (c == 0 || !std::strchr("T@IDCUBHA[N;FV", c)) continue;
     for (const std::string_view t : triggers)
       if (t[0] == c && startsAt(i, t)) return false;
     if (c == 'F' && !from) from = startsAt(i, "FROM");
