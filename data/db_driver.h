@@ -52,6 +52,8 @@ class cDBDRIVER {
   // Waits for statements the back end was handed without waiting for their outcome (a server's pipeline)
   // and reports the first failure among them; true when there were none or all ran.
   virtual bool settle() { return true; }
+  // True while a transaction is open that keeps every other writer out until it ends.
+  virtual bool holdsWriteLock() const { return false; }
 
   // Runs every statement of a text, without parameters.
   virtual bool exec(const std::string& sql) = 0;

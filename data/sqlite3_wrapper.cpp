@@ -471,10 +471,13 @@ bool cSQLITE3::startTrans() {
     return failAs("cSQLITE3::startTrans: " + lastError);
   }
   inTrans = true;
+  ++transactions_;
   errorSeen = false;
   savepoints_.clear();
   return true;
 }
+
+bool cSQLITE3::othersKeptOut() const { return inTrans && driver_ && driver_->holdsWriteLock(); }
 
 bool cSQLITE3::completeTrans() {
   if (driver_ && inTrans && !driver_->connected()) {

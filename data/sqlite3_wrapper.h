@@ -107,6 +107,11 @@ class cSQLITE3 {
   // The descriptor's kind (0 a SQLite file, else the records database's back end).
   int kind() const { return kind_; }
   bool inTransaction() const { return inTrans; }
+  // True inside a transaction of this connection that keeps every other writer out until it ends: a row
+  // looked up and found absent in it stays absent but for this connection's own writes.
+  bool othersKeptOut() const;
+  // Numbers the transactions begun on this connection, one number for each.
+  unsigned long long transactionNumber() const { return transactions_; }
 
   int lastCode = 0;
   std::string lastError;
@@ -129,6 +134,7 @@ class cSQLITE3 {
   const cSQLDIALECT* dialect_ = nullptr;
   int kind_ = 0;
   bool inTrans = false;
+  unsigned long long transactions_ = 0;
   bool errorSeen = false;
   std::vector<std::pair<std::string, bool>> savepoints_;  // open savepoints, each with errorSeen before it
   int columnCount = 0;

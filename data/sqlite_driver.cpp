@@ -350,6 +350,11 @@ void cSQLITEDRIVER::ReorderTextIndexes(sqlite3* db) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+bool cSQLITEDRIVER::holdsWriteLock() const {
+  // A write transaction of SQLite excludes every other writer of the file.
+  return db_ != nullptr && sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_WRITE;
+}
+
 void cSQLITEDRIVER::releaseStatement() {
   if (!stmt_) return;
   sqlite3_reset(stmt_);

@@ -23,6 +23,7 @@ class cSQLITEDRIVER : public cDBDRIVER {
   bool connected() const override { return db_ != nullptr; }
   bool prepare(const std::string& sql) override;
   bool hasStatement() const override { return stmt_ != nullptr; }
+  bool holdsWriteLock() const override;
   bool finalize() override;
   bool reset() override;
   int parameterIndex(const std::string& name) override;

@@ -1,6 +1,7 @@
 #include "data/tsql_dialect.h"
 
 #include <algorithm>
+#include <array>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -574,17 +575,35 @@ class cSTATEMENT {
   std::vector<std::size_t> sig_;
 };
 
-// True when no rewriting rule can apply to the text: none of the words that start one is in it.
+// True when no rewriting rule can apply to the text: none of the words that start one is in it, in any
+// case. One pass without a copy: every statement a connection prepares comes through here.
 bool PlainText(const std::string& sql) {
-  static const char* const triggers[] = {"TOP",  "@@",     "IDENTITY", "CONVERT", "CAST", "DATE",   "ISNULL",
-                                         "INFORMATION_SCHEMA", "HELPINDEX", "CREATE", "ALTER", "DROP", "UPDATE", "BACKUP",
-                                         "[",    "N'",     ";"};
-  std::string upper(sql);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  for (const char* t : triggers)
-    if (upper.find(t) != std::string::npos) return false;
-  return !(upper.find("FROM") != std::string::npos && upper.find("VALUES") != std::string::npos);
+  static const std::string_view triggers[] = {"TOP",  "@@",     "IDENTITY", "CONVERT", "CAST", "DATE",   "ISNULL",
+                                              "INFORMATION_SCHEMA", "HELPINDEX", "CREATE", "ALTER", "DROP", "UPDATE",
+                                              "BACKUP", "[",    "N'",     ";"};
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  const auto startsAt = [&](std::size_t at, std::string_view word) {
+    if (sql.size() - at < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+      if (upper(sql[at + k]) != word[k]) return false;
+    return true;
+  };
+  // Most characters of a statement (parameters, commas, spaces) start no word of the list.
+  static const std::array<bool, 256> starts = [] {
+    std::array<bool, 256> table{};
+    for (const char c : std::string_view("T@IDCUBHA[N;FVtidcubhanfv")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  bool from = false, values = false;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (!starts[static_cast<unsigned char>(sql[i])]) continue;
+    const char c = upper(sql[i]);
+    for (const std::string_view t : triggers)
+      if (t[0] == c && startsAt(i, t)) return false;
+    if (c == 'F' && !from) from = startsAt(i, "FROM");
+    if (c == 'V' && !values) values = startsAt(i, "VALUES");
+  }
+  return !(from && values);
 }
 
 }  // namespace

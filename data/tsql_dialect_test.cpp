@@ -88,6 +88,17 @@ TEST(TsqlDialect, RewritesEachConstruct) {
   for (const auto& c : cases) EXPECT_EQ(One(c.tsql), c.sqlite) << c.tsql;
 }
 
+// The quick look that lets plain texts skip translation must see every construct in any case and at
+// either end of the text: each of these is rewritten.
+TEST(TsqlDialect, ConstructsInAnyCaseAreNotTakenForPlainText) {
+  for (const char* tsql : {"select top 2 RID from ostrel", "SELECT RID FROM ostrel WHERE RID = @@identity",
+                           "select @@Identity", "select [RID] from ostrel", "select RID from x where a = n'b'",
+                           "select isnull(MARK, '') from ostrel", "select rid from ostrel where convert(date, x)=1",
+                           "Select A From (Values (1)) As V (A)", "select cast(RID as varchar(10)) from ostrel",
+                           "alter table ostrel add KEY101 nvarchar(120)", "[x]"})
+    EXPECT_NE(One(tsql), tsql) << tsql;
+}
+
 std::string OnServer(const std::string& tsql) {
   const auto t = cTSQLTOPOSTGRES::Instance().translate(tsql);
   EXPECT_EQ(t->pieces.size(), 1u) << tsql;

@@ -70,7 +70,30 @@ std::string LogSafe(std::string_view text, std::size_t maxChars) {
 std::string UIntToText(std::uint32_t value) { return std::to_string(value); }
 
 double StrToFloatDot(std::string_view text) {
-  std::string s(Trim(text));
+  const std::string_view t = Trim(text);
+  // The common amount ("-12.50", "3,7"): read without a copy or the C library's locale machinery. Both
+  // round to the nearest double, so the value is the same as strtod's.
+  {
+    const std::size_t sign = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    std::size_t digits = 0, separators = 0, separatorAt = 0;
+    for (std::size_t i = sign; i < t.size(); ++i) {
+      if (t[i] >= '0' && t[i] <= '9') ++digits;
+      else if (t[i] == '.' || t[i] == ',') ++separators, separatorAt = i;
+      else digits = 0, separators = 2;  // anything else goes the long way
+      if (separators > 1) break;
+    }
+    if (digits > 0 && separators <= 1 && t.size() < 64) {
+      char plain[64];
+      const std::size_t n = t.size() - sign;
+      t.copy(plain, n, sign);
+      if (separators == 1) plain[separatorAt - sign] = '.';
+      double value = 0;
+      const auto read = std::from_chars(plain, plain + n, value);
+      if (read.ec == std::errc() && read.ptr == plain + n && std::isfinite(value))
+        return t[0] == '-' ? -value : value;
+    }
+  }
+  std::string s(t);
   for (char& c : s)
     if (c == ',') c = '.';
   // The C locale, whatever locale a window library has set for the process.

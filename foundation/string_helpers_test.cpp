@@ -51,6 +51,24 @@ TEST(StringHelpers, NumbersAndHex) {
   EXPECT_EQ(BytesToHex(nullptr, 3), "");
 }
 
+// Amounts as devices and files write them, and texts that are less plain: each read as strtod reads it
+// in the C locale, a comma taken for the point.
+TEST(StringHelpers, StrToFloatDotReadsAsTheCLibrary) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"876.95", 876.95},   {"-3136.96", -3136.96}, {"+1.5", 1.5},   {"12.", 12.0},      {".5", 0.5},
+      {"-0,25", -0.25},     {"007.50", 7.5},        {"0", 0.0},      {"1e3", 1000.0},    {"2,5E-1", 0.25},
+      {"0x10", 16.0},       {"1.2.3", 1.2},         {"12abc", 12.0}, {"1,5,5", 1.5},     {"-", 0.0},
+      {"+", 0.0},           {".", 0.0},             {"--1", 0.0},    {"\t42\n", 42.0},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      {"0.1000000000000000055511151231257827021181583404541015625000000000000", 0.1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StrToFloatDot(c.text), c.value) << c.text;
+  EXPECT_TRUE(std::signbit(StrToFloatDot("-0.00")));
+}
+
 TEST(StringHelpers, FloatToStrDotRoundsAsTheCLocale) {
   const struct {
     double value;

@@ -6,9 +6,13 @@
 
 #include <ext/stdio_filebuf.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/file_access.h"
 
@@ -86,14 +90,41 @@ bool ReadWholeFile(const std::string& path, std::string& data, int* error, std::
   return true;
 }
 
-void SyncFolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+namespace {
+
+void SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
   }
+}
+
+}  // namespace
+
+void SyncFolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  SyncFolder(slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash)));
+}
+
+void SyncFolders(const std::vector<std::string>& folders) {
+  // Each flush mostly waits for the disk; waits that overlap end together, and the disk may serve
+  // several with one cache flush.
+  constexpr std::size_t kAtOnce = 8;
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < folders.size(); i = next++) SyncFolder(folders[i]);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t k = 1; k < std::min(kAtOnce, folders.size()); ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones there, and this one, do the rest
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -29,5 +30,7 @@ std::unique_ptr<std::ostream> OpenOutputFile(const std::string& path, mode_t mod
 
 // Flushes a folder's entries (after a rename or unlink in it).
 void SyncFolderOf(const std::string& path);
+// Flushes the entries of each folder (not of a path's parent), several at once; back when all are done.
+void SyncFolders(const std::vector<std::string>& folders);
 
 }  // namespace platform

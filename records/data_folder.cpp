@@ -185,16 +185,27 @@ std::vector<std::string> cFOLDERFILES::Starting(const std::string& folder, const
   return found;
 }
 
+std::string cFOLDERFILES::Target(const std::string& doneDir, const std::string& root, const std::string& folder) {
+  const std::string key = doneDir + '\n' + root + '\n' + folder;
+  auto it = targets_.find(key);
+  if (it == targets_.end()) {
+    const std::string relative = RelativeTo(folder, root);
+    it = targets_.emplace(key, relative.empty() ? doneDir : JoinPath(doneDir, relative)).first;
+  }
+  // Looked at for every document: someone may have removed it meanwhile.
+  return EnsureFolder(it->second) ? it->second : std::string();
+}
+
 bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, const std::string& path,
                         cFOLDERFILES* listing, std::set<std::string>* syncLater) {
   const std::string name = NameOf(path);
   if (name.size() < 6 || !EqualsNoCase(std::string_view(name).substr(name.size() - 6), "_e.txt")) return true;
   const std::string folder = FolderOf(path);
   cFOLDERFILES once;
-  const std::vector<std::string> files = (listing ? *listing : once).Starting(folder, name.substr(0, name.size() - 5));
-  const std::string relative = RelativeTo(folder, root);
-  const std::string target = relative.empty() ? doneDir : JoinPath(doneDir, relative);
-  if (!EnsureFolder(target)) return false;
+  cFOLDERFILES& list = listing ? *listing : once;
+  const std::vector<std::string> files = list.Starting(folder, name.substr(0, name.size() - 5));
+  const std::string target = list.Target(doneDir, root, folder);
+  if (target.empty()) return false;
   // All files go to one folder: writing that folder through once, with the last move, covers them all.
   bool all = true;
   for (const std::string& file : files)
@@ -205,7 +216,8 @@ bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, con
   return all;
 }
 
-void MoveZClosingFiles(const std::string& dataPath, const std::string& doneDir, const std::string& entry) {
+void MoveZClosingFiles(const std::string& dataPath, const std::string& doneDir, const std::string& entry,
+                       std::set<std::string>* syncLater) {
   const std::string source = JoinPath(dataPath, entry);
   std::vector<std::string> names;
   platform::FindFiles(source, "*", platform::FindKind::Files, names);
@@ -239,7 +251,11 @@ void MoveZClosingFiles(const std::string& dataPath, const std::string& doneDir, 
     // The target folder is written through once, after the last of its moves.
     for (const std::string& name : group) moved = MoveIntoFolder(JoinPath(source, name), target, false) || moved;
   }
-  if (moved) platform::SyncFolderOf(JoinPath(target, "."));
+  if (!moved) return;
+  if (syncLater)
+    syncLater->insert(target);
+  else
+    platform::SyncFolderOf(JoinPath(target, "."));
 }
 
 

@@ -55,10 +55,14 @@ class cFOLDERFILES {
  public:
   // The names of the folder's files that begin with prefix, in any case.
   std::vector<std::string> Starting(const std::string& folder, const std::string& prefix);
+  // The folder below doneDir that the documents of folder (below root) go to, made with its parents when
+  // it is not there; empty, after the log line, when it cannot be made.
+  std::string Target(const std::string& doneDir, const std::string& root, const std::string& folder);
 
  private:
   // folder -> (case-folded name, name), sorted.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> folders_;
+  std::map<std::string, std::string> targets_;  // done folder, root and folder -> the target
 };
 
 // Moves every file of the document whose e-journal file is path (the files of its folder named like it
@@ -72,8 +76,10 @@ bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, con
                         cFOLDERFILES* listing = nullptr, std::set<std::string>* syncLater = nullptr);
 
 // Moves the closing files of one Z folder (dataPath/entry): every "_c.txt" file with its "_d.txt" and
-// "_s.txt" companions, into doneDir/entry.
-void MoveZClosingFiles(const std::string& dataPath, const std::string& doneDir, const std::string& entry);
+// "_s.txt" companions, into doneDir/entry. The target folder is written through, or, with syncLater,
+// added to it for the caller to flush with others.
+void MoveZClosingFiles(const std::string& dataPath, const std::string& doneDir, const std::string& entry,
+                       std::set<std::string>* syncLater = nullptr);
 
 // What reading one device archive gave.
 struct cARCHIVEREAD {

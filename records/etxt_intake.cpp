@@ -3,6 +3,7 @@
 #include "records/etxt_intake.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -246,15 +247,14 @@ bool cSENDFILEOSTREL::sendEtxt(const std::string& root, const std::string& path,
 bool cSENDFILEOSTREL::sendEtxtFile(const std::string& root, const std::string& path, int& found, int& newCount,
                                    bool moveAllowed) {
   cPROFILER profiler(kSendEtxt);
-  if (!platform::FileExists(path)) {
-    logStream << CLR() << "Δεν βρέθηκε το αρχείο " << path;
-    writeLog();
-    return false;
-  }
+  // Read straight away: a file that is not there (or is a folder) fails the read as it would a look first.
   std::string bytes;
   int error = 0;
   if (!platform::ReadWholeFile(path, bytes, &error, kMaxDeviceFileBytes)) {
-    logStream << CLR() << "Load file " << path << " error: " << std::strerror(error);
+    if (error == ENOENT || error == ENOTDIR || error == EISDIR)
+      logStream << CLR() << "Δεν βρέθηκε το αρχείο " << path;
+    else
+      logStream << CLR() << "Load file " << path << " error: " << std::strerror(error);
     writeLog();
     return false;
   }

@@ -30,10 +30,13 @@ std::string IdentityOf(const std::string& file) {
 
 }  // namespace
 
-cFILELINES::cFILELINES(std::string file) : file_(std::move(file)), identity_(IdentityOf(file_)) {
+cFILELINES::cFILELINES(std::string file) : file_(std::move(file)) {
   std::lock_guard<std::mutex> guard(gLock);
   const auto it = gRemembered.find(file_);
-  if (it != gRemembered.end() && it->second.identity == identity_) before_ = it->second.lines;
+  // Most files were never kept: they are looked at on disk only when something is remembered of them.
+  if (it == gRemembered.end()) return;
+  identity_ = IdentityOf(file_);
+  if (it->second.identity == identity_) before_ = it->second.lines;
 }
 
 bool cFILELINES::ShouldWrite(const std::string& line) {
@@ -42,6 +45,7 @@ bool cFILELINES::ShouldWrite(const std::string& line) {
 }
 
 void cFILELINES::Remember() {
+  if (identity_.empty()) identity_ = IdentityOf(file_);
   std::lock_guard<std::mutex> guard(gLock);
   // What was remembered on another day counts no more: the map holds only today's files. It is swept when
   // the day changes, not on every call.

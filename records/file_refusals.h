@@ -22,7 +22,7 @@ class cFILELINES {
 
  private:
   std::string file_;
-  std::string identity_;          // the day, size and modification time of the file
+  std::string identity_;          // the day, size and modification time of the file, once looked at
   std::set<std::string> before_;  // written for the same identity earlier
   std::set<std::string> lines_;   // noted during this pass
 };

@@ -355,7 +355,7 @@ bool TEafdssImpThread::CommitGroup(cSENDFILEOSTREL& context, std::vector<bool>* 
 }
 
 void TEafdssImpThread::FlushDoneFolders() {
-  for (const std::string& folder : syncFolders_) platform::SyncFolderOf(JoinPath(folder, "."));
+  platform::SyncFolders(std::vector<std::string>(syncFolders_.begin(), syncFolders_.end()));
   syncFolders_.clear();
 }
 
@@ -705,6 +705,7 @@ void TEafdssImpThread::MoveClosingFiles() {
   if (doneDir_.empty()) return;
   for (const std::string& entry : zFolders_) {
     if (Terminated()) break;
-    MoveZClosingFiles(DataPath, doneDir_, entry);
+    MoveZClosingFiles(DataPath, doneDir_, entry, &syncFolders_);
   }
+  FlushDoneFolders();
 }

@@ -310,11 +310,16 @@ void cSENDFILEOSTREL::takeFoundRecord() {
 
 bool cSENDFILEOSTREL::findStoredRecord(int agentId, const std::string& fhmkey, const std::string& key101Text) {
   const bool byKey101 = !key101Text.empty();
+  absentIn_ = 0;
   try {
     IntakeCheck(*db, db->prepare(byKey101 ? kRecordByKey101Sql : kRecordByKeySql));
     IntakeCheck(*db, db->bind(":AGENTID", agentId));
     IntakeCheck(*db, db->bind(byKey101 ? ":KEY101" : ":FHMKEY", byKey101 ? key101Text : fhmkey));
     const bool found = IntakeRow(*db);
+    if (!found && db->othersKeptOut()) {
+      absentKey_ = LookupKey(agentId, fhmkey, key101Text);
+      absentIn_ = db->transactionNumber();
+    }
     if (found) {
       takeFoundRecord();
       if (byKey101) {
@@ -328,6 +333,15 @@ bool cSENDFILEOSTREL::findStoredRecord(int agentId, const std::string& fhmkey, c
     db->finalize();
     throw;
   }
+}
+
+std::string cSENDFILEOSTREL::LookupKey(int agentId, const std::string& fhmkey, const std::string& key101Text) {
+  return std::to_string(agentId) + (key101Text.empty() ? "\nkey\n" + fhmkey : "\nkey101\n" + key101Text);
+}
+
+bool cSENDFILEOSTREL::knownAbsent(int agentId, const std::string& fhmkey, const std::string& key101Text) const {
+  return absentIn_ != 0 && db->othersKeptOut() && db->transactionNumber() == absentIn_ &&
+         absentKey_ == LookupKey(agentId, fhmkey, key101Text);
 }
 
 bool BindDateTime(cSQLITE3& database, const std::string& name, std::chrono::system_clock::time_point when) {

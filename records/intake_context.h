@@ -211,6 +211,13 @@ class cSENDFILEOSTREL {
   bool groupLost_ = false;
   bool documentOpen_ = false;
   std::vector<std::string> pendingUnmatched_;
+  // The last look-up that found no record, when it ran in a transaction that kept every other writer
+  // out: its key and that transaction's number (0: none). Storing the document in the same transaction
+  // need not look again.
+  std::string absentKey_;
+  unsigned long long absentIn_ = 0;
+  static std::string LookupKey(int agentId, const std::string& fhmkey, const std::string& key101Text);
+  bool knownAbsent(int agentId, const std::string& fhmkey, const std::string& key101Text) const;
 };
 
 // The company's stored document record with a content key (:AGENTID, :FHMKEY), the intake's duplicate

@@ -288,9 +288,13 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
     const std::string& unique = TAXORIG != 0 ? key101 : line.FHMKEY;
     try {
       beginDocument();
-      if (!unique.empty()) {
+      // A look-up of this transaction that kept other writers out holds still: nobody else stored it since.
+      const std::string byKey101 = TAXORIG != 0 ? key101 : std::string();
+      const bool absent = knownAbsent(line.AGENTID, line.FHMKEY, byKey101);
+      absentIn_ = 0;  // good for this one document only
+      if (!unique.empty() && !absent) {
         IntakeCheck(*db, db->lockKey(RecordKeyLock(line.AGENTID, (TAXORIG != 0 ? "key101:" : "") + unique)));
-        if (findStoredRecord(line.AGENTID, line.FHMKEY, TAXORIG != 0 ? key101 : std::string())) {
+        if (findStoredRecord(line.AGENTID, line.FHMKEY, byKey101)) {
           abortDocument();
           foundStored = true;
           logStream << CLR() << "Found RID=" << RID << " for " << unique;

@@ -440,4 +440,45 @@ TEST_P(RecordInsertGroupTest, ADocumentRefusedLateIsUndoneAloneAndTheGroupCommit
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, RecordInsertGroupTest, kBothBackEnds, BackEndName);
 
+// The intake looks a document up before it builds it and stores it after. Storing need not look again only
+// when both happen in one transaction that kept every other writer out: a record another intake stored in
+// between, or one this intake stored since, is found and not stored twice.
+class RecordInsertLookupTest : public ::testing::TestWithParam<eDBBACKEND> {};
+
+TEST_P(RecordInsertLookupTest, ARecordStoredSinceTheLookUpIsFoundNotStoredTwice) {
+  enum eBETWEEN { kOtherIntakeAfterGroup, kOtherIntakeWithoutGroup, kThisIntakeInGroup };
+  for (const eBETWEEN between : {kOtherIntakeAfterGroup, kOtherIntakeWithoutGroup, kThisIntakeInGroup}) {
+    SCOPED_TRACE(static_cast<int>(between));
+    IntakeDb t(GetParam());
+    if (!t.Available()) GTEST_SKIP() << t.Why();
+    t.AddAgent(3, kAfm, 1);
+    cSQLITE3 otherDb("other", t.Connection(), true);
+    cSENDFILEOSTREL ctx{&t.Db(), 0, 0}, other{&otherDb, 0, 0};
+    int devices = 0;
+    ASSERT_TRUE(ctx.prepare(devices));
+    ASSERT_TRUE(other.prepare(devices));
+    ctx.agent = ctx.agents[0];
+    other.agent = other.agents[0];
+    cEDATA e = Receipt();
+    int n = 0, m = 0;
+    const bool group = between != kOtherIntakeWithoutGroup;
+    EXPECT_TRUE(!group || ctx.beginGroup());
+    ASSERT_FALSE(ctx.findStoredRecord(3, e.FHMKEY, ""));
+    if (between == kThisIntakeInGroup) {
+      ASSERT_TRUE(ctx.updateDB(e, pugi::xml_node(), n));
+    } else {
+      // SQLite lets the other intake write only once this one's group is committed.
+      EXPECT_TRUE(between != kOtherIntakeAfterGroup || ctx.commitGroup());
+      ASSERT_TRUE(other.updateDB(e, pugi::xml_node(), m));
+      EXPECT_TRUE(between != kOtherIntakeAfterGroup || ctx.beginGroup());
+    }
+    EXPECT_TRUE(ctx.updateDB(e, pugi::xml_node(), n));
+    EXPECT_TRUE(!group || ctx.commitGroup());
+    EXPECT_EQ(n + m, 1);
+    EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY='" + e.FHMKEY + "'"), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, RecordInsertLookupTest, kBothBackEnds, BackEndName);
+
 }  // namespace
