@@ -38,41 +38,36 @@ bool IsJsonAnswer(const std::string& answer) {
 
 std::string NoMarkText(int rid) { return "Εγγραφή " + std::to_string(rid) + ": δεν έχει καταγραφεί το MARK!"; }
 
-// The platform refused the document itself (sending it again as it is cannot help): its answer stays, and
-// the record is no longer waiting for one. A claim kept would send it again with the next batch (which
-// first clears the answers of its claims), and RETVAL 0 would bring it back to every refresh; 1 says
-// "answered, not registered", as the provider's refusals are stored. A technical error keeps its claim.
-void EndRefusal(cSQLITE3& db, int rid, const std::string& status, const std::string& answer) {
+// Ends a record's wait for an answer without a mark: RETVAL says why, the claim is given back (a claim kept
+// would send it again with the next batch), and the operator's line is written once the row is stored.
+void EndWithoutMark(cSQLITE3& db, int rid, int retval, const std::string& line) {
   try {
-    DbCheck(db, db.prepare("UPDATE ostrel SET RETVAL=1, ISREADY=NULL WHERE RID=:RID AND (MARK IS NULL OR MARK='')"));
+    DbCheck(db, db.prepare("UPDATE ostrel SET RETVAL=:RETVAL, ISREADY=NULL WHERE RID=:RID AND (MARK IS NULL OR MARK='')"));
+    DbCheck(db, db.bind(":RETVAL", retval));
     DbCheck(db, db.bind(":RID", rid));
     DbCheck(db, db.stepDo());
     db.finalize();
     CountRefusal();
-    const std::string reasons = PlatformErrorText(answer);
-    LogNamed("GetMarkAndUpdate", "Εγγραφή " + std::to_string(rid) + ": refused by the platform (" + status + ")" +
-                                     (reasons.empty() ? std::string() : ": " + LogSafe(reasons, 400)));
+    LogNamed("GetMarkAndUpdate", "Εγγραφή " + std::to_string(rid) + ": " + line);
   } catch (const std::exception& e) {
     db.finalize();
     WarnMsgBox(Named("GetMarkAndUpdate", e.what()));
   }
 }
 
+// The platform refused the document itself (sending it again as it is cannot help): its answer stays, and
+// the record is no longer waiting for one. RETVAL 0 would bring it back to every refresh; 1 says
+// "answered, not registered", as the provider's refusals are stored. A technical error keeps its claim.
+void EndRefusal(cSQLITE3& db, int rid, const std::string& status, const std::string& answer) {
+  const std::string reasons = PlatformErrorText(answer);
+  EndWithoutMark(db, rid, 1,
+                 "refused by the platform (" + status + ")" + (reasons.empty() ? std::string() : ": " + LogSafe(reasons, 400)));
+}
+
 // An answer that says "Success" with a mark or address that cannot be one: it is kept as an error answer,
 // without a mark, and no later run reads it again.
 void EndUnusableAnswer(cSQLITE3& db, int rid, const std::string& why) {
-  try {
-    DbCheck(db, db.prepare("UPDATE ostrel SET RETVAL=101, ISREADY=NULL WHERE RID=:RID AND (MARK IS NULL OR MARK='')"));
-    DbCheck(db, db.bind(":RID", rid));
-    DbCheck(db, db.stepDo());
-    db.finalize();
-    CountRefusal();
-    LogNamed("GetMarkAndUpdate", "Εγγραφή " + std::to_string(rid) + ": the platform's answer is not usable (" + why +
-                                     "); kept as an error, no mark stored");
-  } catch (const std::exception& e) {
-    db.finalize();
-    WarnMsgBox(Named("GetMarkAndUpdate", e.what()));
-  }
+  EndWithoutMark(db, rid, 101, "the platform's answer is not usable (" + why + "); kept as an error, no mark stored");
 }
 
 }  // namespace
