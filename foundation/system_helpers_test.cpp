@@ -18,7 +18,7 @@ struct HookCall {
   unsigned flags;
 };
 std::vector<HookCall> g_calls;
-int AnswerNo(void* owner, const std::string& text, const std::string& caption, unsigned flags) {
+int AnswerNoToBox(void* owner, const std::string& text, const std::string& caption, unsigned flags) {
   g_calls.push_back({owner, text, caption, flags});
   return IDNO;
 }
@@ -35,7 +35,7 @@ class MsgBox : public ::testing::Test {
 };
 
 TEST_F(MsgBox, TheHookAnswersWithTheCutTextAndTheCaption) {
-  SetMsgBoxHook(&AnswerNo);
+  SetMsgBoxHook(&AnswerNoToBox);
   SetApplicationTitle("Ostrel");
   int form = 0;
   SetMainFormHandle(&form);
@@ -48,7 +48,7 @@ TEST_F(MsgBox, TheHookAnswersWithTheCutTextAndTheCaption) {
 }
 
 TEST_F(MsgBox, LongTextsAreCutByCharactersNotBytes) {
-  SetMsgBoxHook(&AnswerNo);
+  SetMsgBoxHook(&AnswerNoToBox);
   std::string greek;
   for (int i = 0; i < 1025; ++i) greek += "α";
   ShowMsgBox(greek, MB_OK);
@@ -80,15 +80,15 @@ TEST_F(MsgBox, WithoutHookOrScreenTheDefaultButtonIsTaken) {
       {MB_RETRYCANCEL, IDRETRY},
   };
   for (const auto& c : cases) EXPECT_EQ(ShowMsgBox("x", c.flags), c.answer) << c.flags;
-  SetMsgBoxPresenter(&AnswerNo);
+  SetMsgBoxPresenter(&AnswerNoToBox);
   EXPECT_EQ(ShowMsgBox("shown", MB_YESNO), IDNO);
-  SetMsgBoxHook(&AnswerNo);  // the hook goes first
+  SetMsgBoxHook(&AnswerNoToBox);  // the hook goes first
   EXPECT_EQ(ShowMsgBox("hooked", MB_YESNO), IDNO);
   EXPECT_EQ(g_calls.size(), 2u);
 }
 
 TEST_F(MsgBox, ShowLastErrorShowsTheSystemTextAlone) {
-  SetMsgBoxHook(&AnswerNo);
+  SetMsgBoxHook(&AnswerNoToBox);
   const std::string text = ShowLastError("CreateMutex FAILURE", 2);
   EXPECT_EQ(text.rfind("#2 ", 0), 0u);
   EXPECT_EQ(g_calls.back().text, text);

@@ -24,7 +24,7 @@ std::string Utf16(const std::string& utf8) {
   return out;
 }
 
-std::string Cp1253(const std::string& utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); }
+std::string ToCp1253(const std::string& utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); }
 
 // One job in a temporary folder: its print file, its converted text, its parameter file and profile 5.
 class LatePreparation : public ::testing::Test {
@@ -88,7 +88,7 @@ TEST_F(LatePreparation, LocationsWithSeparators) {
   for (const Case& c : cases) {
     profile.ESendLocation = c.location;
     std::filesystem::remove(root / "job.ese");
-    Run(c.source, Cp1253("converted"), c.codePage);
+    Run(c.source, ToCp1253("converted"), c.codePage);
     ASSERT_TRUE(HasResult()) << c.name;
     EXPECT_TRUE(ran) << c.name << failure;
     auto result = Result();
@@ -147,7 +147,7 @@ TEST_F(LatePreparation, NoElineAndDetectionLocations) {
 TEST_F(LatePreparation, XmlTailSavedAndCut) {
   profile.ESendLocation = 2;
   const std::string text = "PRINT~S~\r\n9=173;11=5\r\n<?xml version=\"1.0\"?><a>Ω</a>";
-  Run(Cp1253(text), Cp1253(text));
+  Run(ToCp1253(text), ToCp1253(text));
   EXPECT_EQ(ReadWholeFile(root / "job.xma"), "<?xml version=\"1.0\"?><a>Ω</a>");
   EXPECT_EQ(ReadWholeFile(root / "job.tax"), "PRINT");
   EXPECT_EQ(Result()[11], "5");

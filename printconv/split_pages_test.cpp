@@ -4,12 +4,12 @@
 
 namespace {
 
-using Lines = std::vector<std::vector<std::string>>;
+using PageLines = std::vector<std::vector<std::string>>;
 
-Lines Split(const cKEYMAP& settings, std::string text) {
+PageLines SplitIntoPages(const cKEYMAP& settings, std::string text) {
   cPAGES pages;
   SplitPages(settings, text, pages);
-  Lines out;
+  PageLines out;
   for (const cPAGE& page : pages) {
     auto& lines = out.emplace_back();
     for (const char* line : page) lines.emplace_back(line);
@@ -30,7 +30,7 @@ TEST(SplitPages, PagesAndLines) {
     const char* what;
     cKEYMAP settings;
     std::string text;
-    Lines pages;
+    PageLines pages;
   };
   const cKEYMAP defaults;
   const Case cases[] = {
@@ -52,7 +52,7 @@ TEST(SplitPages, PagesAndLines) {
       {"16,000 leading blanks as page breaks", With([](cKEYMAP& s) { s.PageBreak = ' '; }), std::string(16000, ' ') + "B",
        {{"B"}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Split(c.settings, c.text), c.pages) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(SplitIntoPages(c.settings, c.text), c.pages) << c.what;
 }
 
 TEST(SplitPages, SkipAtTheEndChangesNothing) {
@@ -75,7 +75,7 @@ TEST(SplitPages, LayoutSteps) {
     const char* what;
     cKEYMAP settings;
     std::string text;
-    Lines pages;
+    PageLines pages;
   };
   const Case cases[] = {
       {"later page moved down to the first's line", With([](cKEYMAP& s) { s.PageAlign = 1; }),
@@ -104,14 +104,14 @@ TEST(SplitPages, LayoutSteps) {
       {"squeeze line", With([](cKEYMAP& s) { s.SqueezeLine = 2; s.SqueezeColumn1 = 8; s.SqueezeColumn2 = 14; }),
        "head\nTotal   12.50   3.00", {{"head", "Total  12.50 3.00   "}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Split(c.settings, c.text), c.pages) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(SplitIntoPages(c.settings, c.text), c.pages) << c.what;
 
   std::vector<std::string> warnings;
   cKEYMAP hooked = With([&](cKEYMAP& s) {
     s.FlushLeftLine = 4;
     s.MessageHook = [&](const std::string& text) { warnings.push_back(text); };
   });
-  Split(hooked, "Body\nend");
+  SplitIntoPages(hooked, "Body\nend");
   EXPECT_EQ(warnings, std::vector<std::string>{"Failed to locate firstEmpty"});
 }
 

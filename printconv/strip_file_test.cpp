@@ -13,9 +13,9 @@
 namespace {
 
 const std::string kFixtures = QB_TESTDATA_DIR "/printjobs/";
-const std::string kGeneric = kFixtures + "generic.esc";
+const std::string kStripGeneric = kFixtures + "generic.esc";
 
-std::string W1253(const std::string& utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); }
+std::string StripW1253(const std::string& utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); }
 
 struct StripRun {
   bool ok = false;
@@ -26,7 +26,7 @@ struct StripRun {
 };
 
 // StripFile of a file into root/out.txt.
-void Strip(StripRun& r, const std::string& source, uint8_t codePage, const std::string& esc = kGeneric,
+void Strip(StripRun& r, const std::string& source, uint8_t codePage, const std::string& esc = kStripGeneric,
            bool loneCR = false, const std::string& output = "") {
   r.output = output;
   r.ok = StripFile(r.job, source, r.output, loneCR, codePage, &r.endsFF, esc);
@@ -37,11 +37,11 @@ void Strip(StripRun& r, const std::string& source, uint8_t codePage, const std::
 
 TEST(StripFile, EscpJobsIn737And1253GiveTheSameText) {
   TempRoot root;
-  const std::string expected = W1253(
+  const std::string expected = StripW1253(
       "ΤΙΜΟΛΟΓΙΟ ΠΩΛΗΣΗΣ\r\nΕίδος: καφές φίλτρου\r\nJBΠοσότητα 2\\12,40\r\nΣΥΝΟΛΟ 24,80\r\n\x0c");
   for (const auto& [file, codePage] : {std::pair{"escp_737.prn", 0}, {"escp_1253.prn", 1}}) {
     StripRun r;
-    Strip(r, kFixtures + file, static_cast<uint8_t>(codePage), kGeneric, false, root / "out.txt");
+    Strip(r, kFixtures + file, static_cast<uint8_t>(codePage), kStripGeneric, false, root / "out.txt");
     ASSERT_TRUE(r.ok) << file;
     EXPECT_EQ(r.job.Status, kStripOk);
     EXPECT_EQ(r.text, expected) << file;
@@ -52,7 +52,7 @@ TEST(StripFile, EscpJobsIn737And1253GiveTheSameText) {
 
 TEST(StripFile, ByteOrderMarksAndUtf16) {
   TempRoot root;
-  const std::string expected = W1253("Απόδειξη λιανικής\r\nΣύνολο 5,00 ευρώ\r\n");
+  const std::string expected = StripW1253("Απόδειξη λιανικής\r\nΣύνολο 5,00 ευρώ\r\n");
   StripRun u8;
   Strip(u8, kFixtures + "utf8_bom.txt", 8);
   ASSERT_TRUE(u8.ok);
@@ -75,7 +75,7 @@ TEST(StripFile, LineEnds) {
   Strip(dropped, kFixtures + "mixed_line_ends.prn", 1);
   EXPECT_EQ(dropped.text, "first\r\nsecond\r\nthird\r\nfourthfifth");
   StripRun broken;
-  Strip(broken, kFixtures + "mixed_line_ends.prn", 1, kGeneric, true);
+  Strip(broken, kFixtures + "mixed_line_ends.prn", 1, kStripGeneric, true);
   EXPECT_EQ(broken.text, "first\r\nsecond\r\nthird\r\nfourth\r\nfifth");
 }
 
@@ -110,16 +110,16 @@ TEST(StripFile, StatusCodes) {
   TempRoot root;
   cEPAR job;
   std::string output = "kept?";
-  EXPECT_FALSE(StripFile(job, kFixtures + "ends_ff.prn", output, false, 1, nullptr, kGeneric));
+  EXPECT_FALSE(StripFile(job, kFixtures + "ends_ff.prn", output, false, 1, nullptr, kStripGeneric));
   EXPECT_EQ(job.Status, kStripNoEndsFF);
   EXPECT_EQ(output, "");
   bool ff = false;
   output = "x";
-  EXPECT_FALSE(StripFile(job, "", output, false, 1, &ff, kGeneric));
+  EXPECT_FALSE(StripFile(job, "", output, false, 1, &ff, kStripGeneric));
   EXPECT_EQ(job.Status, kStripNoSource);
   EXPECT_EQ(output, "");
   output = "x";
-  EXPECT_FALSE(StripFile(job, root / "missing.prn", output, false, 1, &ff, kGeneric));
+  EXPECT_FALSE(StripFile(job, root / "missing.prn", output, false, 1, &ff, kStripGeneric));
   EXPECT_EQ(job.Status, kStripSourceMissing);
   EXPECT_EQ(output, "");
   // No definitions and the copy cannot be made: nothing is left behind.
@@ -129,7 +129,7 @@ TEST(StripFile, StatusCodes) {
   EXPECT_EQ(output, "");
   // Definitions load but the output cannot be created.
   output = root / "no/folder/out.txt";
-  EXPECT_FALSE(StripFile(job, kFixtures + "ends_ff.prn", output, false, 1, &ff, kGeneric));
+  EXPECT_FALSE(StripFile(job, kFixtures + "ends_ff.prn", output, false, 1, &ff, kStripGeneric));
   EXPECT_EQ(job.Status, kStripCreateFailed);
   EXPECT_EQ(output, "");
 }
@@ -157,7 +157,7 @@ TEST(StripFile, HeaderBlockSizeAndPosition) {
   Env().Conv.HeaderLines.erase(5);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.job.Size, 34);
-  EXPECT_EQ(r.text, W1253("0123456789\r\nΑθήνα 0123456789 ΑΕΕ\r\ntext\r\n"));
+  EXPECT_EQ(r.text, StripW1253("0123456789\r\nΑθήνα 0123456789 ΑΕΕ\r\ntext\r\n"));
   // A job whose HeaderNo has no entry gets no block.
   StripRun none;
   none.job.Prd.HeaderNo = 6;
@@ -172,7 +172,7 @@ TEST(StripFile, NoTemporaryFilesLeftOnFailure) {
   cEPAR job;
   bool ff = false;
   std::string output;
-  EXPECT_FALSE(StripFile(job, root / "missing.prn", output, false, 1, &ff, kGeneric));
+  EXPECT_FALSE(StripFile(job, root / "missing.prn", output, false, 1, &ff, kStripGeneric));
   EXPECT_EQ(CountFiles(root.Path()), before);
 }
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kAfm = "099999999";
+constexpr const char* kLoadAfm = "099999999";
 const std::string kFixtures = std::string(QB_SOURCE_DIR) + "/testdata/csv/";
 
 std::vector<std::string> gBoxes;
@@ -162,7 +162,7 @@ class CsvLoadTest : public ::testing::Test {
     SetMsgBoxHook(RecordBox);
     saved_ = MyGlobal.ImportSources;
     MyGlobal.ImportSources.assign(1, MYIMPORTSRC());
-    t.AddAgent(3, kAfm, 1);
+    t.AddAgent(3, kLoadAfm, 1);
     t.AddProfileRow(1, "PROC173", "1");
     t.AddProfileRow(1, "MYDOCID173", "1.1");
     t.AddProfileRow(1, "MYPAYTYPE173", "5");

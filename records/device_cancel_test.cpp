@@ -19,15 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kAfm = "099999999";
+constexpr const char* kCancelAfm = "099999999";
 constexpr const char* kSerial = "QBX10000000";
 const std::string kDir = "/QBX10000000/0001/";
 const std::string kSaleStem = "QBX1000000024050700010017";
 const std::string kCancelStem = "QBX1000000024050700010019";
 
-std::vector<std::string> gBoxes;
-int RecordBox(void*, const std::string& text, const std::string&, unsigned) {
-  gBoxes.push_back(text);
+std::vector<std::string> gCancelBoxes;
+int RecordCancelBox(void*, const std::string& text, const std::string&, unsigned) {
+  gCancelBoxes.push_back(text);
   return 1;
 }
 
@@ -36,8 +36,8 @@ int RecordBox(void*, const std::string& text, const std::string&, unsigned) {
 class DeviceCancelTest : public ::testing::Test {
  public:
   void SetUp() override {
-    gBoxes.clear();
-    SetMsgBoxHook(RecordBox);
+    gCancelBoxes.clear();
+    SetMsgBoxHook(RecordCancelBox);
     savedSources = MyGlobal.ImportSources;
     savedAuto = MyGlobal.AutoProcessCan;
     savedSaveDir = Env().ClientSaveDir;
@@ -49,7 +49,7 @@ class DeviceCancelTest : public ::testing::Test {
     Env().ClientSaveDir = folder;
     t.Exec("CREATE TABLE abmaiex (S11 NVARCHAR(20), YYMMDD NVARCHAR(6), Z4 INTEGER, DAILY INTEGER, ETXT "
            "NVARCHAR(max), OSTRELREAD INTEGER)");
-    t.AddAgent(3, kAfm, 1, 0, 0, 0, kSerial);
+    t.AddAgent(3, kCancelAfm, 1, 0, 0, 0, kSerial);
     for (const char* type : {"161", "173", "215"}) {
       t.AddProfileRow(1, std::string("PROC") + type, "1");
       t.AddProfileRow(1, std::string("MYDOCID") + type, "1.1");
@@ -126,8 +126,8 @@ TEST_F(DeviceCancelTest, CancellingDocumentIsLinkedToItsSaleAndCancelledOnce) {
 
   cSQLITE3 db("test", t.Connection(), true);
   EXPECT_FALSE(CreateCancellation(db, cancel));
-  ASSERT_EQ(gBoxes.size(), 1u);
-  EXPECT_EQ(gBoxes[0], "Η εγγραφή " + std::to_string(cancel) + " δεν έχει πάρει MARK, δεν μπορεί να γίνει ακύρωση!");
+  ASSERT_EQ(gCancelBoxes.size(), 1u);
+  EXPECT_EQ(gCancelBoxes[0], "Η εγγραφή " + std::to_string(cancel) + " δεν έχει πάρει MARK, δεν μπορεί να γίνει ακύρωση!");
 
   t.Exec("UPDATE ostrel SET MARK='400001234567890' WHERE RID=" + std::to_string(sale));
   ASSERT_TRUE(CreateCancellation(db, cancel));
@@ -138,7 +138,7 @@ TEST_F(DeviceCancelTest, CancellingDocumentIsLinkedToItsSaleAndCancelledOnce) {
   const std::string first = t.Scalar("SELECT RID FROM ostrel WHERE RECTYPE=6");
 
   EXPECT_FALSE(CreateCancellation(db, cancel));
-  EXPECT_EQ(gBoxes.back(), "Ηδη υπάρχει η εγγραφή " + first + " στις 2024-05-07");
+  EXPECT_EQ(gCancelBoxes.back(), "Ηδη υπάρχει η εγγραφή " + first + " στις 2024-05-07");
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6"), 1);
 
   // A linked document is not examined again.
@@ -213,7 +213,7 @@ TEST_F(DeviceCancelTest, SaleThatCannotBeTold) {
   // The markers never read as links: the record whose id equals a marker's absolute value is untouched.
   cSQLITE3 db("test", t.Connection(), true);
   EXPECT_FALSE(CreateCancellation(db, cancel));
-  EXPECT_EQ(gBoxes.back(), "Δεν υπάρχει η εγγραφή XFLAG=-2 για το RID=" + std::to_string(cancel) + ". προς ακύρωση!");
+  EXPECT_EQ(gCancelBoxes.back(), "Δεν υπάρχει η εγγραφή XFLAG=-2 για το RID=" + std::to_string(cancel) + ". προς ακύρωση!");
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6"), 0);
 }
 
@@ -221,10 +221,10 @@ TEST_F(DeviceCancelTest, MissingPrintedTextIsShownAndNotExaminedAgain) {
   fs::remove(folder + kDir + kCancelStem + "_a.txt");
   Check();
   EXPECT_EQ(XFlag(cancel), std::to_string(kXFlagSaleNotFound));
-  ASSERT_EQ(gBoxes.size(), 1u);
-  EXPECT_EQ(gBoxes[0], "Could not find file " + folder + kDir + "QBX10000000*00010019_a.txt");
+  ASSERT_EQ(gCancelBoxes.size(), 1u);
+  EXPECT_EQ(gCancelBoxes[0], "Could not find file " + folder + kDir + "QBX10000000*00010019_a.txt");
   Check();
-  EXPECT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gCancelBoxes.size(), 1u);
 }
 
 TEST_F(DeviceCancelTest, PrintedTextInOtherLetterCaseIsFound) {
@@ -250,7 +250,7 @@ TEST_F(DeviceCancelTest, CancellationsWithoutRecipient) {
     EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), k.records);
     EXPECT_EQ(t.Count("SELECT COUNT(*) FROM myprop WHERE RID=" + std::to_string(cancel)) > 0, k.records == 3);
   }
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_TRUE(gCancelBoxes.empty());
 }
 
 TEST_F(DeviceCancelTest, IntakeMarksTheCancellingDocumentOnly) {
@@ -305,7 +305,7 @@ TEST_F(DeviceCancelTest, DeviceFolderSourcesFindThePrintedTextWhereTheIntakeLeft
     EXPECT_EQ(XFlag(sale), "");
     if (moved != device) fs::rename(moved, device);
   }
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_TRUE(gCancelBoxes.empty());
 
   // A device that delivers archives: its files were extracted and removed, the Z's archive stays (in the
   // data folder or moved to Done), and the printed text is read from it.
@@ -324,15 +324,15 @@ TEST_F(DeviceCancelTest, DeviceFolderSourcesFindThePrintedTextWhereTheIntakeLeft
     EXPECT_EQ(XFlag(cancel), std::to_string(sale));
     fs::remove(folder + "/" + at);
   }
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_TRUE(gCancelBoxes.empty());
   // An archive without the document's printed text, or one that is no archive, is no source.
   WriteZip(folder + "/QBX100000000001.zip", {{std::string(kCancelStem) + "_e.txt", "line"}});
   WriteWholeFile(folder + "/Done/QBX100000000001.zip", "not an archive");
   t.Exec("UPDATE ostrel SET XFLAG=" + std::to_string(kXFlagUnexamined) + " WHERE RID=" + std::to_string(cancel));
   Check();
   EXPECT_EQ(XFlag(cancel), std::to_string(kXFlagSaleNotFound));
-  ASSERT_EQ(gBoxes.size(), 1u);
-  gBoxes.clear();
+  ASSERT_EQ(gCancelBoxes.size(), 1u);
+  gCancelBoxes.clear();
   fs::remove(folder + "/QBX100000000001.zip");
   fs::remove(folder + "/Done/QBX100000000001.zip");
   fs::rename(fs::path(folder) / "gone", device);
@@ -345,7 +345,7 @@ TEST_F(DeviceCancelTest, DeviceFolderSourcesFindThePrintedTextWhereTheIntakeLeft
   Check();
   Check();
   EXPECT_EQ(XFlag(cancel), std::to_string(kXFlagSaleNotFound));
-  EXPECT_EQ(gBoxes, std::vector<std::string>{"Could not find file " + folder + kDir + "QBX10000000*00010019_a.txt"});
+  EXPECT_EQ(gCancelBoxes, std::vector<std::string>{"Could not find file " + folder + kDir + "QBX10000000*00010019_a.txt"});
 }
 
 TEST_F(DeviceCancelTest, DeviceFolderCancellationsWithoutRecipient) {
@@ -365,7 +365,7 @@ TEST_F(DeviceCancelTest, DeviceFolderCancellationsWithoutRecipient) {
     EXPECT_EQ(XFlag(cancel), k.xflag);
     EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), k.records);
   }
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_TRUE(gCancelBoxes.empty());
 }
 
 TEST_F(DeviceCancelTest, MissingSourceIsSaidOnceADay) {
@@ -405,18 +405,18 @@ TEST_F(DeviceCancelTest, CreateCancellationRefusals) {
   t.Exec("UPDATE ostrel SET MARK='400000000000001' WHERE RID=" + std::to_string(receivedSale));
   t.Exec("UPDATE ostrel SET XFLAG=" + std::to_string(receivedSale) + " WHERE RID=" + std::to_string(received));
   EXPECT_FALSE(CreateCancellation(db, received));
-  EXPECT_EQ(gBoxes.back(),
+  EXPECT_EQ(gCancelBoxes.back(),
             "Ακατάλληλος τύπος εγγραφής (RID=" + std::to_string(received) + "), μόνο 'ίδιες' πωλήσεις επιτρέπονται!");
 
   // A link to a record of another type (the receipt is type 1, make it 7).
   t.Exec("UPDATE ostrel SET RECTYPE=7 WHERE RID=" + std::to_string(receipt));
   t.Exec("UPDATE ostrel SET XFLAG=" + std::to_string(receipt) + " WHERE RID=" + std::to_string(cancel));
   EXPECT_FALSE(CreateCancellation(db, cancel));
-  EXPECT_EQ(gBoxes.back(), "Δεν υπάρχει η εγγραφή XFLAG=" + std::to_string(receipt) + " για το RID=" +
+  EXPECT_EQ(gCancelBoxes.back(), "Δεν υπάρχει η εγγραφή XFLAG=" + std::to_string(receipt) + " για το RID=" +
                                std::to_string(cancel) + ". προς ακύρωση!");
 
   EXPECT_FALSE(CreateCancellation(db, 999999));
-  EXPECT_EQ(gBoxes.back(), "Δεν βρέθηκε η εγγραφή RID=999999 προς ακύρωση!");
+  EXPECT_EQ(gCancelBoxes.back(), "Δεν βρέθηκε η εγγραφή RID=999999 προς ακύρωση!");
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6"), 0);
 }
 
@@ -440,8 +440,8 @@ TEST(DeviceCancelServer, LinksAndCancelsOnTheServerBackEnd) {
   const auto savedSources = MyGlobal.ImportSources;
   const std::string savedSaveDir = Env().ClientSaveDir, savedDataDir = Env().DataDir;
   Env().DataDir = root.Path();
-  gBoxes.clear();
-  SetMsgBoxHook(RecordBox);
+  gCancelBoxes.clear();
+  SetMsgBoxHook(RecordCancelBox);
   MyGlobal.ImportSources.assign(1, MYIMPORTSRC());
   MyGlobal.ImportSources[0].EafdssImportModel = 3;
   Env().ClientSaveDir = std::string(QB_TESTDATA_DIR) + "/ejournal";
@@ -462,8 +462,8 @@ TEST(DeviceCancelServer, LinksAndCancelsOnTheServerBackEnd) {
   EXPECT_EQ(linked, "1");
   EXPECT_TRUE(created);
   EXPECT_FALSE(again);
-  ASSERT_FALSE(gBoxes.empty());
-  EXPECT_EQ(gBoxes.back().rfind("Ηδη υπάρχει η εγγραφή 3 στις 2024-05-07", 0), 0u) << gBoxes.back();
+  ASSERT_FALSE(gCancelBoxes.empty());
+  EXPECT_EQ(gCancelBoxes.back().rfind("Ηδη υπάρχει η εγγραφή 3 στις 2024-05-07", 0), 0u) << gCancelBoxes.back();
 }
 
 TEST(CancelledNumber, ReadUnderTheLabel) {

@@ -21,8 +21,8 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr const char* kAfm = "099999999";
-constexpr const char* kSerial = "QBX10000000";
+constexpr const char* kEtxtAfm = "099999999";
+constexpr const char* kEtxtSerial = "QBX10000000";
 
 int AnswerBox(void*, const std::string&, const std::string&, unsigned) { return 1; }
 
@@ -30,9 +30,9 @@ sys_days Day(int y, unsigned m, unsigned d) { return sys_days(year(y) / month(m)
 
 // An e-line with the fields the intake reads; fields 24 on are not written.
 struct ELine {
-  std::string afm = kAfm;
+  std::string afm = kEtxtAfm;
   std::string counterpart;
-  std::string serial = kSerial;
+  std::string serial = kEtxtSerial;
   std::string when = "20240507101530";
   int daily = 17;
   int z = 1;
@@ -58,7 +58,7 @@ class EtxtIntakeTest : public ::testing::Test {
     MyGlobal.ImportSources.assign(1, MYIMPORTSRC());
     MyGlobal.ImportSources[0].LianLastImportDate = "991231";
     SetIntakeTodaySource([] { return Day(2024, 5, 10); });
-    t.AddAgent(3, kAfm, 1, 0, 0, 0, kSerial);
+    t.AddAgent(3, kEtxtAfm, 1, 0, 0, 0, kEtxtSerial);
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
              {"PROC173", "1"}, {"MYDOCID173", "11.1"}, {"MYPAYTYPE173", "3"},
              {"MYCLASSCTG173", "category1_2"}, {"MYCLASSTYPE173", "E3_561_003"},
@@ -162,22 +162,22 @@ TEST_F(EtxtIntakeTest, SameDeviceZAndCounterOnALaterDateIsADuplicate) {
 
 TEST_F(EtxtIntakeTest, CompanyIsChosenByVatNumberAndSerial) {
   t.AddAgent(1, "123456783", 1, 0, 0, 0, "QBR00000001");
-  t.AddAgent(4, kAfm, 1, 0, 0, 0, std::string(kSerial) + ";QBR00000002");  // also lists the serial
-  t.AddAgent(5, kAfm, 1, 0, 0, 0, "ALL");
-  t.AddAgent(6, "EL" + std::string(kAfm), 1, 0, 0, 0, "qbr00000009");
+  t.AddAgent(4, kEtxtAfm, 1, 0, 0, 0, std::string(kEtxtSerial) + ";QBR00000002");  // also lists the serial
+  t.AddAgent(5, kEtxtAfm, 1, 0, 0, 0, "ALL");
+  t.AddAgent(6, "EL" + std::string(kEtxtAfm), 1, 0, 0, 0, "qbr00000009");
   struct Case {
     const char* name;
     std::string afm;
     std::string serial;
     int agent;  // 0: none
   } cases[] = {
-      {"two companies list the serial: the lower id", kAfm, kSerial, 3},
-      {"serial in other letter case", kAfm, "qbx10000000", 3},
-      {"serial trimmed", kAfm, " QBR00000002 ", 4},
-      {"only ALL lists it", kAfm, "QBR00000003", 5},
-      {"EL prefix matched before normalisation", "EL" + std::string(kAfm), "QBR00000009", 6},
-      {"EL prefix does not match a bare CAFM", "EL" + std::string(kAfm), kSerial, 0},
-      {"other VAT number", "123456783", kSerial, 0},
+      {"two companies list the serial: the lower id", kEtxtAfm, kEtxtSerial, 3},
+      {"serial in other letter case", kEtxtAfm, "qbx10000000", 3},
+      {"serial trimmed", kEtxtAfm, " QBR00000002 ", 4},
+      {"only ALL lists it", kEtxtAfm, "QBR00000003", 5},
+      {"EL prefix matched before normalisation", "EL" + std::string(kEtxtAfm), "QBR00000009", 6},
+      {"EL prefix does not match a bare CAFM", "EL" + std::string(kEtxtAfm), kEtxtSerial, 0},
+      {"other VAT number", "123456783", kEtxtSerial, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -368,7 +368,7 @@ TEST_F(EtxtIntakeTest, TaxCentreCompaniesNeedTheDeviceBranch) {
   EXPECT_FALSE(Send(c, ELine().Text()));
   EXPECT_NE(t.LogText().find("cSENDFILEOSTREL::sendEtxt: Not found in list of known FHM: QBX10000000"),
             std::string::npos);
-  EXPECT_EQ(t.Scalar("SELECT MS11 FROM taxi_unmatch"), kSerial);
+  EXPECT_EQ(t.Scalar("SELECT MS11 FROM taxi_unmatch"), kEtxtSerial);
 
   // A submission loads the branch of its serial itself.
   t.Exec("INSERT INTO taxi_eafdss VALUES ('QBX10000000', 4, 'Ερμού', '12', '10563', 'Αθήνα')");

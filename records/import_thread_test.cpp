@@ -33,12 +33,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kAfm = "094019245";
+constexpr const char* kImportAfm = "094019245";
 constexpr const char* kDev1 = "QBX10000001";
 constexpr const char* kDev2 = "QBR10000002";
 
 std::vector<std::string> boxes;
-int RecordBox(void*, const std::string& text, const std::string&, unsigned) {
+int RecordImportBox(void*, const std::string& text, const std::string&, unsigned) {
   boxes.push_back(text);
   return 1;
 }
@@ -95,11 +95,11 @@ class ImportThreadTest : public ::testing::Test {
   void SetUp() override {
     if (!db.Available()) GTEST_SKIP() << db.Why();
     boxes.clear();
-    SetMsgBoxHook(RecordBox);
+    SetMsgBoxHook(RecordImportBox);
     savedSources_ = MyGlobal.ImportSources;
     MyGlobal.ImportSources.assign(1, MYIMPORTSRC{});
     fs::create_directories(data);
-    db.AddAgent(1, kAfm, 1, 0, 0, 0, std::string(kDev1) + ";" + kDev2);
+    db.AddAgent(1, kImportAfm, 1, 0, 0, 0, std::string(kDev1) + ";" + kDev2);
     for (const char* type : {"161", "173", "215"}) {
       db.AddProfileRow(1, std::string("PROC") + type, "1");
       db.AddProfileRow(1, std::string("MYDOCID") + type, std::string(type) == "173" ? "11.1" : "1.1");
@@ -116,7 +116,7 @@ class ImportThreadTest : public ::testing::Test {
 
   // A document's e-journal file with its printed text, below root.
   std::string AddDoc(const std::string& root, const std::string& serial, const std::string& yymmdd, int z, int daily,
-                     const std::string& afm = kAfm, int type = 161) {
+                     const std::string& afm = kImportAfm, int type = 161) {
     const std::string folder = root + "/" + serial + "/" + ZName(z) + "/";
     const std::string stem = Stem(serial, yymmdd, z, daily);
     WriteBytes(folder + stem + "_e.txt", Utf8ToCodePage(ELine(afm, serial, yymmdd, z, daily, type), 1253));
@@ -204,7 +204,7 @@ TEST_F(ImportThreadTest, DataPathWithExtraSeparatorsKeepsTheFoldersBelowDone) {
   for (const std::string& spelt : {root + "/data", root + "//data", root + "/./data", root + "/data//"}) {
     SCOPED_TRACE(spelt);
     const std::string stem = Stem(kDev1, "240502", 1, ++daily);
-    WriteBytes(data + "/" + z1 + stem + "_e.txt", Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, daily), 1253));
+    WriteBytes(data + "/" + z1 + stem + "_e.txt", Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, daily), 1253));
     WriteBytes(data + "/" + z1 + stem + "_a.txt", "ΑΠΟΔΕΙΞΗ");
     Make(1).DataPath = spelt;
     Run();
@@ -257,10 +257,10 @@ TEST_F(ImportThreadTest, ArchiveLeavesOnlyWhenEveryDocumentWasTakenIn) {
     return std::make_pair(Stem(serial, "240502", 1, daily) + "_e.txt",
                           Utf8ToCodePage(ELine(afm, serial, "240502", 1, daily), 1253));
   };
-  WriteZip(data + "/" + kDev1 + "0001.zip", {entry(kDev1, 1, kAfm), entry(kDev1, 2, kAfm)});
-  WriteZip(data + "/" + kDev2 + "0001.zip", {entry(kDev2, 1, kAfm), entry(kDev2, 2, "999999999")});
-  WriteZip(data + "/" + kDev2 + "001.zip", {entry(kDev2, 7, kAfm)});     // 18 characters
-  WriteZip(data + "/" + kDev2 + "00001.zip", {entry(kDev2, 8, kAfm)});   // 20 characters
+  WriteZip(data + "/" + kDev1 + "0001.zip", {entry(kDev1, 1, kImportAfm), entry(kDev1, 2, kImportAfm)});
+  WriteZip(data + "/" + kDev2 + "0001.zip", {entry(kDev2, 1, kImportAfm), entry(kDev2, 2, "999999999")});
+  WriteZip(data + "/" + kDev2 + "001.zip", {entry(kDev2, 7, kImportAfm)});     // 18 characters
+  WriteZip(data + "/" + kDev2 + "00001.zip", {entry(kDev2, 8, kImportAfm)});   // 20 characters
   Make(1);
   Run();
   EXPECT_EQ(Records(), 3);
@@ -314,7 +314,7 @@ TEST_F(ImportThreadTest, WorkingFolderIsPrivateToEachRunAndGoesWithIt) {
     ++daily;
     const std::string archive = std::string(kDev1) + ZName(daily) + ".zip";
     WriteZip(data + "/" + archive, {{Stem(kDev1, "240502", daily, 1) + "_e.txt",
-                                     Utf8ToCodePage(ELine(kAfm, kDev1, "240502", daily, 1), 1253)}});
+                                     Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", daily, 1), 1253)}});
     // While the archive is read: one new folder of this run, open to nobody else.
     std::vector<std::string> during;
     fs::perms mode{};
@@ -345,7 +345,7 @@ TEST_F(ImportThreadTest, WorkingFolderIsPrivateToEachRunAndGoesWithIt) {
 TEST_F(ImportThreadTest, StoppedRunRemovesItsWorkingFolder) {
   const std::string temp = db.Root() / "tmp";
   WriteZip(data + "/" + kDev1 + "0001.zip",
-           {{Stem(kDev1, "240502", 1, 1) + "_e.txt", Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 1), 1253)}});
+           {{Stem(kDev1, "240502", 1, 1) + "_e.txt", Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, 1), 1253)}});
   bool sawFolder = false;
   auto& t = Make(1);
   t.OnProgress = [&](const std::string& text) {
@@ -421,7 +421,7 @@ TEST_F(ImportThreadTest, SecondRunReportsTheDocumentsFound) {
 TEST_F(ImportThreadTest, DamagedEjournalFilesStayWithALogLine) {
   const auto fields = [](int daily) {
     std::vector<std::string> f;
-    const std::string line = ELine(kAfm, kDev1, "240502", 1, daily);
+    const std::string line = ELine(kImportAfm, kDev1, "240502", 1, daily);
     std::size_t start = 0;
     for (std::size_t semi; (semi = line.find(';', start)) != std::string::npos; start = semi + 1)
       f.push_back(line.substr(start, semi - start));
@@ -463,7 +463,7 @@ TEST_F(ImportThreadTest, DamagedEjournalFilesStayWithALogLine) {
     damaged.push_back(e);
   }
   // A real type 0 is handled as before: nothing stored, the file leaves.
-  const std::string type0 = AddDoc(data, kDev1, "240502", 1, ++daily, kAfm, 0);
+  const std::string type0 = AddDoc(data, kDev1, "240502", 1, ++daily, kImportAfm, 0);
   for (int run = 0; run < 2; ++run) {
     Make(1);
     Run();
@@ -486,7 +486,7 @@ TEST_F(ImportThreadTest, DamagedEjournalFilesStayWithALogLine) {
 TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
   using namespace std::chrono;
   IntakeDayFor day(sys_days{year{2024} / 6 / 1});
-  const auto line = [](int daily) { return Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, daily) + "\r\n", 1253); };
+  const auto line = [](int daily) { return Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, daily) + "\r\n", 1253); };
   const auto upTo = [](const std::string& text, const std::string& what) { return text.substr(0, text.find(what)); };
   const auto utf16 = [](const std::string& text) {
     std::string out;
@@ -571,7 +571,7 @@ TEST_F(ImportThreadTest, DamagedArchiveEntriesAndRefusedFilesAreNamedOncePerDay)
   IntakeDayFor day(sys_days{year{2024} / 6 / 1});
   const auto entry = [](int daily) {
     return std::make_pair(Stem(kDev1, "240502", 1, daily) + "_e.txt",
-                          Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, daily), 1253));
+                          Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, daily), 1253));
   };
   const std::string emptied = std::string(kDev1) + "0001.zip";
   const std::string misnamed = std::string(kDev1) + "0002.zip";
@@ -589,7 +589,7 @@ TEST_F(ImportThreadTest, DamagedArchiveEntriesAndRefusedFilesAreNamedOncePerDay)
   // A folder file with a damaged VAT number, and one cut short.
   const std::string unknownAfm = AddDoc(data, kDev1, "240502", 1, 6, "194019245");
   const std::string cut = AddDoc(data, kDev1, "240502", 1, 7);
-  WriteBytes(cut, Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 7).substr(0, 30), 1253));
+  WriteBytes(cut, Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, 7).substr(0, 30), 1253));
 
   for (int run = 0; run < 2; ++run) {
     Make(1);
@@ -621,7 +621,7 @@ TEST_F(ImportThreadTest, DamagedArchiveEntriesAndRefusedFilesAreNamedOncePerDay)
       << log;
   EXPECT_EQ(Occurrences(log, "File " + cut + " not taken"), 1) << log;
   // Without moving, a document of a type without a rule is passed over on every pass: said once too.
-  const std::string unruled = AddDoc(data, kDev2, "240502", 1, 1, kAfm, 999);
+  const std::string unruled = AddDoc(data, kDev2, "240502", 1, 1, kImportAfm, 999);
   for (int run = 0; run < 2; ++run) {
     Make(1, false);
     Run();
@@ -631,7 +631,7 @@ TEST_F(ImportThreadTest, DamagedArchiveEntriesAndRefusedFilesAreNamedOncePerDay)
   EXPECT_EQ(Occurrences(log, "File " + cut + " not taken"), 1) << log;
 
   // Changed, the file is named again; so it is on another day.
-  WriteBytes(cut, Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 7).substr(0, 20), 1253));
+  WriteBytes(cut, Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, 7).substr(0, 20), 1253));
   Make(1);
   Run();
   log = db.LogText();
@@ -653,7 +653,7 @@ TEST_F(ImportThreadTest, RefusedArchiveEntriesAreNamedOncePerDay) {
   const std::string archive = std::string(kDev1) + "0001.zip";
   const std::string refusedKey = std::string(kDev1) + "00010002_e.txt";
   WriteZip(data + "/" + archive,
-           {{Stem(kDev1, "240502", 1, 1) + "_e.txt", Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 1), 1253)},
+           {{Stem(kDev1, "240502", 1, 1) + "_e.txt", Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, 1), 1253)},
             {Stem(kDev1, "240502", 1, 2) + "_e.txt", Utf8ToCodePage(ELine("194019245", kDev1, "240502", 1, 2), 1253)}});
   for (int run = 0; run < 3; ++run) {
     Make(1);
@@ -689,7 +689,7 @@ TEST_F(ImportThreadTest, WorkingFoldersOfKilledRunsAreRemoved) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   WriteZip(data + "/" + kDev1 + "0001.zip",
-           {{Stem(kDev1, "240502", 1, 3) + "_e.txt", Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 3), 1253)}});
+           {{Stem(kDev1, "240502", 1, 3) + "_e.txt", Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, 3), 1253)}});
   Make(1);
   Run();
   ::close(held);
@@ -823,7 +823,7 @@ TEST_F(ImportThreadTest, RetailReceiptsWaitForTheirSummary) {
     ~ClockReset() { SetIntakeTodaySource(nullptr); }
   } reset;
   SetIntakeTodaySource([] { return sys_days{year{2024} / 6 / 1}; });
-  for (int d = 1; d <= 3; ++d) AddDoc(data, kDev1, "240502", 1, d, kAfm, 173);
+  for (int d = 1; d <= 3; ++d) AddDoc(data, kDev1, "240502", 1, d, kImportAfm, 173);
   AddDoc(data, kDev1, "240502", 1, 4);  // an invoice, stored on its own
   db.ExecPlain("CREATE TRIGGER no_summary BEFORE INSERT ON ostrel WHEN NEW.FHMKEY LIKE '%.%.%' "
                "BEGIN SELECT RAISE(ABORT, 'summary refused'); END");
@@ -1227,7 +1227,7 @@ TEST_F(TableImportTest, CatalogSerialThatLeavesTheDataFolderReadsAndMovesNothing
   const std::string catalogFile = db.Root() / "catalog.db3";
   // data/../x/0001/ + ../x24050200010001_e.txt is <root>/x/x24050200010001_e.txt.
   const std::string outside = db.Root() / "x/x24050200010001_e.txt";
-  WriteBytes(outside, Utf8ToCodePage(ELine(kAfm, kDev1, "240502", 1, 1), 1253));
+  WriteBytes(outside, Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, 1), 1253));
   WriteBytes(db.Root() / "x/x24050200010001_a.txt", "outside");
   {
     cDBCONNECTION plain;

@@ -9,9 +9,9 @@
 
 namespace {
 
-std::string gBoxes;
-int RecordBox(void*, const std::string& text, const std::string&, unsigned) {
-  gBoxes += text + "\n";
+std::string gContextBoxes;
+int RecordContextBox(void*, const std::string& text, const std::string&, unsigned) {
+  gContextBoxes += text + "\n";
   return 1;
 }
 
@@ -19,8 +19,8 @@ class IntakeContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = MyGlobal.ImportSources;
-    gBoxes.clear();
-    SetMsgBoxHook(RecordBox);
+    gContextBoxes.clear();
+    SetMsgBoxHook(RecordContextBox);
   }
   void TearDown() override {
     MyGlobal.ImportSources = saved_;
@@ -43,8 +43,8 @@ TEST_F(IntakeContextTest, WithoutDatabaseEveryOperationRefuses) {
   int count = 7;
   EXPECT_FALSE(ctx.prepare(count));
   EXPECT_FALSE(ctx.readEafdssTaxInfo("ALL"));
-  EXPECT_NE(gBoxes.find("cSENDFILEOSTREL::prepare Database not initialized"), std::string::npos);
-  EXPECT_NE(gBoxes.find("cSENDFILEOSTREL::readEafdssTaxInfo Database not initialized"), std::string::npos);
+  EXPECT_NE(gContextBoxes.find("cSENDFILEOSTREL::prepare Database not initialized"), std::string::npos);
+  EXPECT_NE(gContextBoxes.find("cSENDFILEOSTREL::readEafdssTaxInfo Database not initialized"), std::string::npos);
 }
 
 TEST_F(IntakeContextTest, PrepareLoadsCompaniesAndProfiles) {
@@ -107,7 +107,7 @@ TEST_F(IntakeContextTest, BranchDataKeepsTheFirstEntry) {
   EXPECT_EQ(ctx.branchData["XYZ12345678"].BranchId, 9);
   t.Exec("DROP TABLE taxi_eafdss");
   EXPECT_FALSE(ctx.readEafdssTaxInfo("ALL"));
-  EXPECT_NE(gBoxes.find("Database error "), std::string::npos);
+  EXPECT_NE(gContextBoxes.find("Database error "), std::string::npos);
 }
 
 TEST_F(IntakeContextTest, UnmatchedSerialWrittenOnce) {

@@ -12,22 +12,22 @@
 
 namespace {
 
-std::string gBoxes;
-int RecordBox(void*, const std::string& text, const std::string&, unsigned) {
-  gBoxes += text + "\n";
+std::string gInsertBoxes;
+int RecordInsertBox(void*, const std::string& text, const std::string&, unsigned) {
+  gInsertBoxes += text + "\n";
   return 1;
 }
 
-constexpr const char* kAfm = "099999999";   // valid
-constexpr const char* kAfm2 = "123456783";  // valid
+constexpr const char* kInsertAfm = "099999999";   // valid
+constexpr const char* kInsertAfm2 = "123456783";  // valid
 
 // A retail receipt of 10.00 at 24 % sent one by one.
-cEDATA Receipt() {
+cEDATA InsertReceipt() {
   cEDATA e;
   e.AGENTID = 3;
   e.FHMKEY = "ABC0001000100017_e.txt";
   e.DocDate = "2024-05-07";
-  e.setPos(1, kAfm);
+  e.setPos(1, kInsertAfm);
   e.setPos(11, "17");
   e.setPos(12, "10.00");
   e.setPos(17, "2.40");
@@ -43,9 +43,9 @@ cEDATA Receipt() {
 class RecordInsertTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gBoxes.clear();
-    SetMsgBoxHook(RecordBox);
-    t.AddAgent(3, kAfm, 1);
+    gInsertBoxes.clear();
+    SetMsgBoxHook(RecordInsertBox);
+    t.AddAgent(3, kInsertAfm, 1);
     t.AddProfileRow(1, "LOADINGADDRSTREET", "Αποθήκη");
     ctx.buildXml = true;
     int devices = 0;
@@ -68,12 +68,12 @@ class RecordInsertTest : public ::testing::Test {
 };
 
 TEST_F(RecordInsertTest, RetailReceiptOneByOneGivesExactlyTheDocumentAndStoresIt) {
-  cEDATA e = Receipt();
+  cEDATA e = InsertReceipt();
   int newCount = 4;
   ASSERT_TRUE(ctx.updateDB(e, pugi::xml_node(), newCount));
   EXPECT_EQ(newCount, 5);
   const PropertyMap expected = {
-      {"issuer/vatNumber", kAfm},
+      {"issuer/vatNumber", kInsertAfm},
       {"issuer/country", "GR"},
       {"issuer/branch", "0"},
       {"invoiceHeader/series", "0"},
@@ -121,7 +121,7 @@ TEST_F(RecordInsertTest, RetailReceiptOneByOneGivesExactlyTheDocumentAndStoresIt
 TEST_F(RecordInsertTest, OriginAndKeyOfASubmission) {
   ctx.TAXORIG = 2;
   ctx.key101 = "K-77";
-  cEDATA e = Receipt();
+  cEDATA e = InsertReceipt();
   int n = 0;
   ASSERT_TRUE(ctx.updateDB(e, pugi::xml_node(), n));
   EXPECT_EQ(t.Scalar("SELECT KEY101 || '|' || TAXORIG FROM ostrel WHERE RID=" + std::to_string(ctx.RID)), "K-77|2");
@@ -157,7 +157,7 @@ const HeaderCase kHeaderCases[] = {
     {"own number as counterpart",
      [](cEDATA& e) {
        e.doc.MYDOCID = "1.1";
-       e.setPos(2, kAfm);
+       e.setPos(2, kInsertAfm);
        e.CpartCountry = "GR";
      },
      nullptr,
@@ -166,12 +166,12 @@ const HeaderCase kHeaderCases[] = {
     {"valid counterpart keeps its number, XML names ignored",
      [](cEDATA& e) {
        e.doc.MYDOCID = "1.1";
-       e.setPos(2, kAfm2);
+       e.setPos(2, kInsertAfm2);
        e.CpartCountry = "GR";
        e.CpartBranch = 2;
      },
      "<counterpart><name>Άλλος</name></counterpart>",
-     {{"counterpart/vatNumber", kAfm2}, {"counterpart/branch", "2"}},
+     {{"counterpart/vatNumber", kInsertAfm2}, {"counterpart/branch", "2"}},
      {"counterpart/name"}},
     {"foreign counterpart takes the XML's party",
      [](cEDATA& e) {
@@ -191,7 +191,7 @@ const HeaderCase kHeaderCases[] = {
     // A counterpart without a VAT number would have the document refused.
     {"retail type has no counterpart, not even an explicit name",
      [](cEDATA& e) {
-       e.setPos(2, kAfm2);
+       e.setPos(2, kInsertAfm2);
        e.setPos(33, "Ρητό όνομα");
        e.setPos(34, "Οδός");
      },
@@ -202,11 +202,11 @@ const HeaderCase kHeaderCases[] = {
     {"explicit counterpart values beside a VAT number stay",
      [](cEDATA& e) {
        e.doc.MYDOCID = "1.1";
-       e.setPos(2, kAfm2);
+       e.setPos(2, kInsertAfm2);
        e.setPos(33, "Ρητό όνομα");
      },
      nullptr,
-     {{"counterpart/vatNumber", kAfm2}, {"counterpart/name", "Ρητό όνομα"}},
+     {{"counterpart/vatNumber", kInsertAfm2}, {"counterpart/name", "Ρητό όνομα"}},
      {}},
     {"explicit issuer values replace",
      [](cEDATA& e) {
@@ -251,7 +251,7 @@ const HeaderCase kHeaderCases[] = {
 
 TEST_F(RecordInsertTest, HeaderAndPartiesFromTheLineAndDocument) {
   for (const HeaderCase& c : kHeaderCases) {
-    cEDATA e = Receipt();
+    cEDATA e = InsertReceipt();
     if (c.setup) c.setup(e);
     pugi::xml_document xml;
     pugi::xml_node doc;
@@ -272,7 +272,7 @@ TEST_F(RecordInsertTest, HeaderAndPartiesFromTheLineAndDocument) {
 
 TEST_F(RecordInsertTest, SeriesCutIsWrittenBackAndSourceUntouched) {
   ctx.srcIndex = 7;
-  cEDATA e = Receipt();
+  cEDATA e = InsertReceipt();
   e.setPos(10, "A#12[3]");
   int n = 0;
   ASSERT_TRUE(ctx.updateDB(e, pugi::xml_node(), n));
@@ -285,7 +285,7 @@ TEST_F(RecordInsertTest, ProviderCompanyGetsUblCodes) {
   PeppolMap[cPEPPOLKEY{0, "11.1"}] = "380";
   PeppolMap[cPEPPOLKEY{1, ""}] = "C62";
   PeppolMap[cPEPPOLKEY{2, "1"}] = "S";
-  cEDATA e = Receipt();
+  cEDATA e = InsertReceipt();
   e.setPos(13, "5.00");
   e.setPos(18, "0.65");
   int n = 0;
@@ -306,7 +306,7 @@ TEST_F(RecordInsertTest, ProviderCompanyGetsUblCodes) {
 TEST_F(RecordInsertTest, WithoutCompaniesNothingIsTouched) {
   cSENDFILEOSTREL empty(&t.Db(), 0, 0);
   empty.props["keep"] = "1";
-  cEDATA e = Receipt();
+  cEDATA e = InsertReceipt();
   int n = 0;
   EXPECT_FALSE(empty.updateDB(e, pugi::xml_node(), n));
   EXPECT_EQ(n, 0);
@@ -316,7 +316,7 @@ TEST_F(RecordInsertTest, WithoutCompaniesNothingIsTouched) {
 
   cSENDFILEOSTREL none(nullptr, 0, 0);
   EXPECT_FALSE(none.updateDB(e, pugi::xml_node(), n));
-  EXPECT_NE(gBoxes.find("cSENDFILEOSTREL::updateDB Database not initialized"), std::string::npos);
+  EXPECT_NE(gInsertBoxes.find("cSENDFILEOSTREL::updateDB Database not initialized"), std::string::npos);
 }
 
 TEST_F(RecordInsertTest, FailingPropertyInsertLeavesNoRowAndNoProperty) {
@@ -324,13 +324,13 @@ TEST_F(RecordInsertTest, FailingPropertyInsertLeavesNoRowAndNoProperty) {
       "CREATE TRIGGER refuse BEFORE INSERT ON myprop WHEN NEW.PNAME = "
       "'invoiceHeader/aa' "
       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-  cEDATA e = Receipt();
+  cEDATA e = InsertReceipt();
   int n = 0;
   EXPECT_FALSE(ctx.updateDB(e, pugi::xml_node(), n));
   EXPECT_EQ(n, 0);
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 0);
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM myprop"), 0);
-  EXPECT_NE(gBoxes.find("InsertProperties sql error"), std::string::npos);
+  EXPECT_NE(gInsertBoxes.find("InsertProperties sql error"), std::string::npos);
   // The connection is usable afterwards.
   t.Exec("DROP TRIGGER refuse");
   EXPECT_TRUE(ctx.updateDB(e, pugi::xml_node(), n));
@@ -341,7 +341,7 @@ TEST_F(RecordInsertTest, FailingInsertOfTheRowIsLoggedAndRolledBack) {
   t.ExecPlain(
       "CREATE TRIGGER refuse BEFORE INSERT ON ostrel BEGIN SELECT "
       "RAISE(ABORT, 'no rows today'); END");
-  cEDATA e = Receipt();
+  cEDATA e = InsertReceipt();
   int n = 0;
   EXPECT_FALSE(ctx.updateDB(e, pugi::xml_node(), n));
   EXPECT_NE(t.LogText().find("Ostrel INSERT for ABC0001000100017_e.txt error:"), std::string::npos);
@@ -350,13 +350,13 @@ TEST_F(RecordInsertTest, FailingInsertOfTheRowIsLoggedAndRolledBack) {
 }
 
 TEST_F(RecordInsertTest, RecreateReplacesOnlyThePropertiesAndRebuildsTheXml) {
-  cEDATA e = Receipt();
+  cEDATA e = InsertReceipt();
   int n = 0;
   ASSERT_TRUE(ctx.updateDB(e, pugi::xml_node(), n));
   const int rid = ctx.RID;
   t.Exec("UPDATE ostrel SET XMLTOSEND='old' WHERE RID=" + std::to_string(rid));
 
-  cEDATA again = Receipt();
+  cEDATA again = InsertReceipt();
   again.FHMKEY = "OTHER";
   again.DocDate = "2030-01-01";
   again.setPos(11, "99");
@@ -380,7 +380,7 @@ TEST_F(RecordInsertTest, RecreateReplacesOnlyThePropertiesAndRebuildsTheXml) {
 }
 
 TEST_F(RecordInsertTest, XmlThatCannotBeBuiltLeavesTheStoredXml) {
-  cEDATA e = Receipt();
+  cEDATA e = InsertReceipt();
   int n = 0;
   ASSERT_TRUE(ctx.updateDB(e, pugi::xml_node(), n));
   const std::string where = " FROM ostrel WHERE RID=" + std::to_string(ctx.RID);
@@ -398,9 +398,9 @@ class RecordInsertGroupTest : public ::testing::TestWithParam<eDBBACKEND> {};
 TEST_P(RecordInsertGroupTest, ADocumentRefusedLateIsUndoneAloneAndTheGroupCommits) {
   IntakeDb t(GetParam());
   if (!t.Available()) GTEST_SKIP() << t.Why();
-  gBoxes.clear();
-  SetMsgBoxHook(RecordBox);
-  t.AddAgent(3, kAfm, 1);
+  gInsertBoxes.clear();
+  SetMsgBoxHook(RecordInsertBox);
+  t.AddAgent(3, kInsertAfm, 1);
   if (GetParam() == eDBBACKEND::Server) {
     ASSERT_EQ(RunServerSql(t.Connection(),
                            "CREATE FUNCTION no_third() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF (SELECT right(fhmkey "
@@ -419,7 +419,7 @@ TEST_P(RecordInsertGroupTest, ADocumentRefusedLateIsUndoneAloneAndTheGroupCommit
   ASSERT_TRUE(ctx.beginGroup());
   int n = 0;
   for (int d = 1; d <= 5; ++d) {
-    cEDATA e = Receipt();
+    cEDATA e = InsertReceipt();
     e.FHMKEY = "ABC000100010001" + std::to_string(d) + "_e.txt";
     EXPECT_EQ(ctx.updateDB(e, pugi::xml_node(), n), d != 3) << d;
     EXPECT_FALSE(ctx.groupLost()) << d;
@@ -430,10 +430,10 @@ TEST_P(RecordInsertGroupTest, ADocumentRefusedLateIsUndoneAloneAndTheGroupCommit
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '%3!_e.txt' ESCAPE '!'"), 0);
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM myprop WHERE RID NOT IN (SELECT RID FROM ostrel)"), 0);
   EXPECT_EQ(t.Count("SELECT COUNT(DISTINCT RID) FROM myprop"), 4);
-  EXPECT_NE((t.LogText() + gBoxes).find("third refused"), std::string::npos) << t.LogText() << gBoxes;
+  EXPECT_NE((t.LogText() + gInsertBoxes).find("third refused"), std::string::npos) << t.LogText() << gInsertBoxes;
   // On the server the refusal came at the savepoint's release, not from the insert itself.
   if (GetParam() == eDBBACKEND::Server) {
-    EXPECT_EQ(gBoxes.find("InsertProperties sql error"), std::string::npos) << gBoxes;
+    EXPECT_EQ(gInsertBoxes.find("InsertProperties sql error"), std::string::npos) << gInsertBoxes;
   }
   SetMsgBoxHook(nullptr);
 }
@@ -451,7 +451,7 @@ TEST_P(RecordInsertLookupTest, ARecordStoredSinceTheLookUpIsFoundNotStoredTwice)
     SCOPED_TRACE(static_cast<int>(between));
     IntakeDb t(GetParam());
     if (!t.Available()) GTEST_SKIP() << t.Why();
-    t.AddAgent(3, kAfm, 1);
+    t.AddAgent(3, kInsertAfm, 1);
     cSQLITE3 otherDb("other", t.Connection(), true);
     cSENDFILEOSTREL ctx{&t.Db(), 0, 0}, other{&otherDb, 0, 0};
     int devices = 0;
@@ -459,7 +459,7 @@ TEST_P(RecordInsertLookupTest, ARecordStoredSinceTheLookUpIsFoundNotStoredTwice)
     ASSERT_TRUE(other.prepare(devices));
     ctx.agent = ctx.agents[0];
     other.agent = other.agents[0];
-    cEDATA e = Receipt();
+    cEDATA e = InsertReceipt();
     int n = 0, m = 0;
     const bool group = between != kOtherIntakeWithoutGroup;
     EXPECT_TRUE(!group || ctx.beginGroup());

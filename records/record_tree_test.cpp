@@ -13,16 +13,16 @@ namespace {
 
 const std::string kTreeData = std::string(QB_TESTDATA_DIR) + "/records/tree/";
 
-std::vector<std::string> gBoxes;
+std::vector<std::string> gTreeBoxes;
 int CatchBox(void*, const std::string& text, const std::string&, unsigned) {
-  gBoxes.push_back(text);
+  gTreeBoxes.push_back(text);
   return IDOK;
 }
 
 class RecordTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gBoxes.clear();
+    gTreeBoxes.clear();
     SetMsgBoxHook(CatchBox);
   }
   void TearDown() override { SetMsgBoxHook(nullptr); }
@@ -85,7 +85,7 @@ TEST_F(RecordTreeTest, GoldenTreesOfEachKind) {
   // A classification of expenses with no values: the whole schema, every value node empty.
   ExpectGolden(Build("<ExpensesClassificationsDoc><expensesInvoiceClassification/></ExpensesClassificationsDoc>", 3),
                "expense_empty.golden");
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_TRUE(gTreeBoxes.empty());
 }
 
 TEST_F(RecordTreeTest, RepetitionsValuesAndCodeLists) {
@@ -170,7 +170,7 @@ TEST_F(RecordTreeTest, RequestAndOtherTypes) {
     EXPECT_EQ(Build(cancel, type), (std::vector<sRECORDTREEROW>{{0, kImgLeaf, "For MARK"}, {1, kImgValue, cancel}}));
   }
   for (int type : {0, 7, 12, -1}) EXPECT_TRUE(Build(ReadWholeFile(kTreeData + "invoice.xml"), type).empty()) << type;
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_TRUE(gTreeBoxes.empty());
 }
 
 TEST_F(RecordTreeTest, BrokenDocumentsLeaveTheTreeEmptyAfterOneBox) {
@@ -183,11 +183,11 @@ TEST_F(RecordTreeTest, BrokenDocumentsLeaveTheTreeEmptyAfterOneBox) {
       {"<InvoicesDoc/>", "Δεν βρέθηκε το 1o tag!"},
   };
   for (const Case& c : cases) {
-    gBoxes.clear();
+    gTreeBoxes.clear();
     EXPECT_TRUE(Build(c.xml, 1).empty()) << c.xml;
-    ASSERT_EQ(gBoxes.size(), 1u) << c.xml;
+    ASSERT_EQ(gTreeBoxes.size(), 1u) << c.xml;
     if (c.box) {
-      EXPECT_EQ(gBoxes[0], c.box);
+      EXPECT_EQ(gTreeBoxes[0], c.box);
     }
   }
 }

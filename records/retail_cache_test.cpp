@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr const char* kAfm = "099999999";
+constexpr const char* kRetailAfm = "099999999";
 
 // A receipt of company 3, branch 0: 10.00 net at 24 %, paid with type 3.
 cEDATA Receipt(const std::string& date = "2024-05-07") {
   cEDATA e;
   e.AGENTID = 3;
   e.DocDate = date;
-  e.setPos(1, kAfm);
+  e.setPos(1, kRetailAfm);
   e.setPos(12, "10.00");
   e.setPos(17, "2.40");
   e.setPos(21, "12.40");
@@ -60,9 +60,9 @@ TEST_F(RetailCacheTest, TwoReceiptsMakeOneSummary) {
   ctx.saveLianikiCache(found, written);
   EXPECT_EQ(found, 0);
   EXPECT_EQ(written, 1);
-  const std::string key = std::string("3.0.") + kAfm + ".2024-05-07.11.1";
+  const std::string key = std::string("3.0.") + kRetailAfm + ".2024-05-07.11.1";
   const PropertyMap expected = {
-      {"issuer/vatNumber", kAfm},
+      {"issuer/vatNumber", kRetailAfm},
       {"issuer/country", "GR"},
       {"issuer/branch", "0"},
       {"invoiceHeader/series", "0"},
@@ -155,9 +155,9 @@ TEST_F(RetailCacheTest, MonthlySummaryIsDatedOnTheLastDay) {
   int found = 0, written = 0;
   ctx.saveLianikiCache(found, written);
   EXPECT_EQ(written, 2);
-  EXPECT_EQ(t.Scalar(std::string("SELECT SUBMISSION FROM ostrel WHERE FHMKEY='3.0.") + kAfm + ".2024-02.11.1'"),
+  EXPECT_EQ(t.Scalar(std::string("SELECT SUBMISSION FROM ostrel WHERE FHMKEY='3.0.") + kRetailAfm + ".2024-02.11.1'"),
             "2024-02-29");
-  EXPECT_EQ(t.Scalar(std::string("SELECT SUBMISSION FROM ostrel WHERE FHMKEY='3.0.") + kAfm + ".2023-12.11.1'"),
+  EXPECT_EQ(t.Scalar(std::string("SELECT SUBMISSION FROM ostrel WHERE FHMKEY='3.0.") + kRetailAfm + ".2023-12.11.1'"),
             "2023-12-31");
 
   const struct {
@@ -170,8 +170,8 @@ TEST_F(RetailCacheTest, MonthlySummaryIsDatedOnTheLastDay) {
 }
 
 TEST_F(RetailCacheTest, SummaryKeys) {
-  const cLIANIKIKEY key(3, 2, kAfm, "2024-05", "11.2");
-  EXPECT_EQ(MakeSummaryKey(key, 1), std::string("3.2.") + kAfm + ".2024-05.11.2");
+  const cLIANIKIKEY key(3, 2, kRetailAfm, "2024-05", "11.2");
+  EXPECT_EQ(MakeSummaryKey(key, 1), std::string("3.2.") + kRetailAfm + ".2024-05.11.2");
   EXPECT_EQ(MakeSummaryKey(key, 2), MakeSummaryKey(key, 1));
   EXPECT_EQ(MakeSummaryKey(key, 0), "Unexpected 0");
   // Branches compare as numbers.
@@ -179,7 +179,7 @@ TEST_F(RetailCacheTest, SummaryKeys) {
 }
 
 TEST_F(RetailCacheTest, StoredSummaryIsNeverExtended) {
-  const std::string key = std::string("3.0.") + kAfm + ".2024-05-07.11.1";
+  const std::string key = std::string("3.0.") + kRetailAfm + ".2024-05-07.11.1";
   t.Exec(
       "INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, OWNOTHER) VALUES (3, "
       "1, '" +
@@ -213,7 +213,7 @@ TEST_F(RetailCacheTest, CountErrorLeavesTheReceiptForTheNextRun) {
 TEST_F(RetailCacheTest, CountErrorAtSaveTimeWritesNothingAndKeepsTheSummary) {
   ASSERT_TRUE(ctx.addToLianikiCache(Receipt(), 1));
   // The summary is stored by someone else meanwhile, and the count then fails.
-  const std::string key = std::string("3.0.") + kAfm + ".2024-05-07.11.1";
+  const std::string key = std::string("3.0.") + kRetailAfm + ".2024-05-07.11.1";
   t.Exec("ALTER TABLE ostrel RENAME TO ostrel_away");
   int found = 0, written = 0;
   ctx.saveLianikiCache(found, written);

@@ -14,7 +14,7 @@
 namespace {
 
 // Compares with a file under testdata/webview; QB_UPDATE_GOLDEN=1 rewrites the file instead.
-void ExpectGolden(const std::string& text, const std::string& name) {
+void ExpectPageGolden(const std::string& text, const std::string& name) {
   const std::string path = std::string(QB_TESTDATA_DIR) + "/webview/" + name;
   if (std::getenv("QB_UPDATE_GOLDEN")) {
     std::ofstream(path, std::ios::binary) << text;
@@ -50,7 +50,7 @@ TEST(HtmlEditPage, RowsOfEachInputKind) {
   cROW header;
   header.SetCaption(0, "Παραστατικό Πλατφόρμας");
   WriteHtmlRow(header, page, nullptr);
-  ExpectGolden(page, "edit_rows.htm");
+  ExpectPageGolden(page, "edit_rows.htm");
   // The type attribute goes by the whole type text.
   EXPECT_EQ(HtmlInputTypeAttribute("xs:date;10"), "type=text");
   EXPECT_EQ(HtmlInputTypeAttribute("taxType"), "list=\"s_taxType\"");
@@ -98,7 +98,7 @@ TEST(HtmlEditPage, PageOfARequestRecord) {
             "<tr data-model=\"\" data-level=\"0\"><td>For MARK</td><td class=\"usri\"><input type=text value=\""
             "&lt;RequestTransmittedDocs&gt;&lt;mark&gt;400001&lt;/mark&gt;&lt;note&gt;a &amp;amp; b&lt;/note&gt;"
             "&lt;/RequestTransmittedDocs&gt;\"></td><td class=\"sm\"></td></tr>\r\n");
-  ExpectGolden(MakeHtmlEditPage(tree, false, "/opt/Quenbrook App"), "edit_page_request.htm");
+  ExpectPageGolden(MakeHtmlEditPage(tree, false, "/opt/Quenbrook App"), "edit_page_request.htm");
   const std::string relative = MakeHtmlEditPage(tree, true, "/opt/Quenbrook App");
   EXPECT_NE(relative.find("<link rel=\"stylesheet\" href=\"uservalue.css\">"), std::string::npos);
   EXPECT_EQ(relative.find("file:"), std::string::npos);

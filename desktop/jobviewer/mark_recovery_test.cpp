@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBase = "ABC1234567826121200420017";
+constexpr const char* kRecoveryBase = "ABC1234567826121200420017";
 constexpr const char* kAnswer = "0:MARK:400001234567890\nURL:https://q.example/x\nRETUID:UID9\nAUTHCODE:AC7\n";
 
 // The captured job copied into a temporary folder and a processor stand-in as the viewer's address.
@@ -25,8 +25,8 @@ class JobRepair : public ::testing::Test {
     oldWait_ = Env().ViewerWait;
     for (const auto& entry : fs::directory_iterator(std::string(QB_TESTDATA_DIR) + "/printjobs/captured"))
       fs::copy_file(entry.path(), root_ / entry.path().filename().string());
-    pri_ = root_ / (std::string(kBase) + "_i.pri");
-    xml_ = root_ / (std::string(kBase) + "_m.xml");
+    pri_ = root_ / (std::string(kRecoveryBase) + "_i.pri");
+    xml_ = root_ / (std::string(kRecoveryBase) + "_m.xml");
   }
   void TearDown() override {
     Env().HostPorts = oldHosts_;

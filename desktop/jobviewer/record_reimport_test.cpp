@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSerial = "QBX10000000";
-constexpr const char* kKey = "QBX1000000000010017_e.txt";
+constexpr const char* kReimportKey = "QBX1000000000010017_e.txt";
 
 std::string ELine(const std::string& net, const std::string& total) {
   return std::string("099999999;;") + kSerial + ";;20240507101530;17;1000;1;173;;17;0.00;0.00;" + net +
@@ -47,7 +47,7 @@ class Reimport : public ::testing::Test {
     ASSERT_TRUE(intake.prepare(devices));
     ASSERT_TRUE(intake.sendEtxt(folder_, file_, found, added, false));
     rid_ = intake.RID;
-    ASSERT_EQ(t.Scalar("SELECT FHMKEY FROM ostrel WHERE RID=" + std::to_string(rid_)), kKey);
+    ASSERT_EQ(t.Scalar("SELECT FHMKEY FROM ostrel WHERE RID=" + std::to_string(rid_)), kReimportKey);
   }
   void TearDown() override {
     ClearRecordDbConnection();
@@ -68,7 +68,7 @@ class Reimport : public ::testing::Test {
 TEST_F(Reimport, RebuildsThePropertiesAndHandsBackTheRebuiltRecord) {
   t.Exec("UPDATE ostrel SET TAXORIG=1 WHERE RID=" + std::to_string(rid_));
   WriteWholeFile(file_, ELine("20.00", "22.40"));
-  const sREIMPORT r = ReimportRecord(rid_, kKey);
+  const sREIMPORT r = ReimportRecord(rid_, kReimportKey);
   EXPECT_EQ(r.message, "");
   ASSERT_TRUE(r.replaced);
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 1);
@@ -93,10 +93,10 @@ TEST_F(Reimport, Refusals) {
   };
   for (const Case& c : cases) {
     if (!c.sql.empty()) t.Exec(c.sql);
-    EXPECT_EQ(ReimportRecord(c.rid, kKey).message, c.want) << c.what;
+    EXPECT_EQ(ReimportRecord(c.rid, kReimportKey).message, c.want) << c.what;
   }
   MyGlobal.ImportSources.clear();
-  EXPECT_EQ(ReimportRecord(rid_, kKey).message, "Δεν έχουν ορισθεί πηγές!");
+  EXPECT_EQ(ReimportRecord(rid_, kReimportKey).message, "Δεν έχουν ορισθεί πηγές!");
   EXPECT_EQ(Net(), net);
 }
 

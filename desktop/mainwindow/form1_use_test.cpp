@@ -52,7 +52,7 @@
 
 namespace {
 
-constexpr const char* kAccepted =
+constexpr const char* kUseAccepted =
     "<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>400000000000321</invoiceMark>"
     "</response></ResponseDoc>";
 
@@ -286,7 +286,7 @@ TEST_P(MainWindowUseTest, KeysRUAndMActOnTheSelectedRecord) {
   const int document = AddDocument("1.1");
   sSEEDRECORD answered;
   const int withAnswer = Add(answered);
-  seed->exec("UPDATE ostrel SET RETVAL='0', RETDATA='" + std::string(kAccepted) + "' WHERE RID=" +
+  seed->exec("UPDATE ostrel SET RETVAL='0', RETDATA='" + std::string(kUseAccepted) + "' WHERE RID=" +
              std::to_string(withAnswer));
   StartOnMarch(1);
   QTest::mouseClick(form->ButtonHelp, Qt::LeftButton);

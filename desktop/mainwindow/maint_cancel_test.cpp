@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* kAccepted =
+const char* kCancelAccepted =
     "<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>400000000000888</invoiceMark>"
     "<qrUrl>https://platform.test/qr</qrUrl></response></ResponseDoc>";
 
@@ -41,7 +41,7 @@ TEST_P(MaintCancelTest, SelectedInvoicesGetOneCancellationEach) {
   const int unsent = AddRecord(1, 1);
   const int answered = AddRecord(1, 1);  // accepted, its mark only in the answer
   Set(answered, "RETVAL", "0");
-  Set(answered, "RETDATA", kAccepted);
+  Set(answered, "RETDATA", kCancelAccepted);
   const int request = AddRecord(1, 5);
   const int other = AddRecord(2, 1);
 
@@ -99,7 +99,7 @@ TEST_P(MaintCancelCheckTest, CheckReadsStoredAnswersOnItsOwnConnection) {
   SetRecordDbConnection(conn);
   const int answered = AddRecord(1, 1);
   Set(answered, "RETVAL", "0");
-  Set(answered, "RETDATA", kAccepted);
+  Set(answered, "RETDATA", kCancelAccepted);
   CheckCancellationsNow(nullptr);
   ClearRecordDbConnection();
   EXPECT_EQ(Get(answered, "MARK"), "400000000000888");

@@ -10,7 +10,7 @@ namespace {
 
 using tPROPS = std::vector<std::pair<std::string, std::string>>;
 
-const char* kAccepted =
+const char* kClassifyAccepted =
     "<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>400000000000321</invoiceMark>"
     "<qrUrl>https://platform.test/qr</qrUrl></response></ResponseDoc>";
 
@@ -61,7 +61,7 @@ class MaintClassifyTest : public MaintDbTest {
   int Invoice() {
     const int rid = AddRecord(1, 1);
     Set(rid, "RETVAL", "0");
-    Set(rid, "RETDATA", kAccepted);
+    Set(rid, "RETDATA", kClassifyAccepted);
     for (const auto& [name, value] : ThreeLines()) Prop(rid, name, value);
     Prop(rid, "invoiceHeader/invoiceType", "1.1");
     return rid;

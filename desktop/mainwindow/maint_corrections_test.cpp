@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* kAccepted =
+const char* kCorrectionAccepted =
     "<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>400000000000555</invoiceMark>"
     "<qrUrl>https://platform.test/qr</qrUrl></response></ResponseDoc>";
 const char* kRejected =
@@ -105,7 +105,7 @@ TEST_P(MaintCorrectionsTest, DeliveryNoteResetClearsTheAnswerOfUnmarkedSalesOnly
   const int accepted = Sale();
   Prop(accepted, "invoiceHeader/isDeliveryNote", "true");
   Set(accepted, "RETVAL", "0");
-  Set(accepted, "RETDATA", kAccepted);
+  Set(accepted, "RETDATA", kCorrectionAccepted);
   const int classification = AddRecord(1, 2);
   Set(classification, "RETDATA", kRejected);
 
@@ -133,7 +133,7 @@ TEST_P(MaintCorrectionsTest, BranchResetFixesUnsentAndCancelsAndCopiesAcceptedOn
   const int accepted = Sale();
   Prop(accepted, "issuer/branch", "0");
   Set(accepted, "RETVAL", "0");
-  Set(accepted, "RETDATA", kAccepted);  // the mark is read from the answer first
+  Set(accepted, "RETDATA", kCorrectionAccepted);  // the mark is read from the answer first
   Set(accepted, "SUBMISSION", "2024-02-11");
 
   EXPECT_TRUE(ResetBranch(*db, 1, {unsent, right, accepted}));

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* kAccepted =
+const char* kDeleteAccepted =
     "<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>400000000000777</invoiceMark>"
     "<qrUrl>https://platform.test/qr</qrUrl></response></ResponseDoc>";
 
@@ -80,7 +80,7 @@ TEST_P(MaintDeleteTest, SelectionDeletesAllFourTablesAndRefusesWhatItMayNot) {
   Set(marked, "MARK", "400000000000001");
   const int answered = Full(1);  // accepted, but the mark is still only in the answer
   Set(answered, "RETVAL", "0");
-  Set(answered, "RETDATA", kAccepted);
+  Set(answered, "RETDATA", kDeleteAccepted);
 
   EXPECT_TRUE(DeleteSelectedRecords(*db, 1, "099999991", {plain, other, marked, answered}));
   EXPECT_EQ(RowsOf(plain), 0);

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* kAccepted =
+const char* kRetailAccepted =
     "<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>400000000000444</invoiceMark>"
     "<qrUrl>https://platform.test/qr</qrUrl></response></ResponseDoc>";
 
@@ -51,7 +51,7 @@ TEST_P(MaintRetailTest, QuarantineMovesOnlyWhatWasNotAccepted) {
   Set(marked, "MARK", "400000000000001");
   const int accepted = AddRecord(1, 1);
   Set(accepted, "RETVAL", "0");
-  Set(accepted, "RETDATA", kAccepted);
+  Set(accepted, "RETDATA", kRetailAccepted);
   const std::string before = Get(accepted, "SUBMISSION");
 
   EXPECT_TRUE(QuarantineRecords(*db, {plain, marked, accepted, 999999}));
@@ -130,7 +130,7 @@ TEST_P(MaintRetailTest, CleanRemovesCounterpartsOfUnsentRetailOnly) {
   Set(marked, "MARK", "400000000000003");
   const int answered = Retail(1);  // accepted, its mark still only in the answer
   Set(answered, "RETVAL", "0");
-  Set(answered, "RETDATA", kAccepted);
+  Set(answered, "RETDATA", kRetailAccepted);
   const int received = Retail(1, "11.1", 2);
   const int wholesale = Retail(1, "1.1");
 

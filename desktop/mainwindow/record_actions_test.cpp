@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* kAccepted =
+const char* kActionAccepted =
     "<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>400000000000123</invoiceMark>"
     "<qrUrl>https://platform.test/qr</qrUrl></response></ResponseDoc>";
 
@@ -51,7 +51,7 @@ TEST_P(RecordActionsTest, ReadyQueuesOnlyWhatMayBeSentAndStaysInTheCompany) {
       {"plain document", 1, 1, "1.1", {}, {}, {}, true, nullptr},
       {"mark 0 counts as none", 1, 1, "1.1", "0", {}, {}, true, nullptr},
       {"marked", 1, 1, "1.1", "400001", {}, {}, false, "Η εγγραφή έχει ήδη υποβληθεί!"},
-      {"accepted answer", 1, 1, "1.1", {}, "0", kAccepted, false, "Η εγγραφή έχει ήδη υποβληθεί!"},
+      {"accepted answer", 1, 1, "1.1", {}, "0", kActionAccepted, false, "Η εγγραφή έχει ήδη υποβληθεί!"},
       {"lower-case success", 1, 1, "1.1", {}, "0",
        "<ResponseDoc><response><statusCode>success</statusCode></response></ResponseDoc>", false,
        "Η εγγραφή έχει ήδη υποβληθεί!"},
@@ -111,7 +111,7 @@ TEST_P(RecordActionsTest, ShowMarksReadsAnswersOfTheCompanyOnly) {
   const int sent = Listed(1), foreign = Listed(1, 2), failed = Listed(1), marked = Listed(1), json = Listed(1);
   for (const int rid : {sent, foreign}) {
     Set(rid, "RETVAL", std::string("0"));
-    Set(rid, "RETDATA", std::string(kAccepted));
+    Set(rid, "RETDATA", std::string(kActionAccepted));
     Set(rid, "ISREADY", 7);
   }
   Set(failed, "RETVAL", std::string("101"));

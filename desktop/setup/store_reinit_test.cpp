@@ -28,7 +28,9 @@ TEST(StoreNumber, DigitsOnlyAndAtLeastTheFirstStore) {
   for (const sCASE& c : cases) {
     std::string number = "unchanged";
     EXPECT_EQ(ParseStoreNumber(c.typed, number), *c.number != '\0') << c.typed;
-    if (*c.number) EXPECT_EQ(number, c.number);
+    if (*c.number) {
+      EXPECT_EQ(number, c.number);
+    }
   }
   EXPECT_EQ(StoreHostName("120"), std::string(kStoreHostPrefix) + "120");
 }
