@@ -17,10 +17,11 @@
 #include "platform/special_folders.h"
 
 namespace platform {
-namespace {
 
 // A writer holds the lock for one read-change-write; waiting longer than this means something is stuck.
-constexpr auto kLockWait = std::chrono::seconds(10);
+int StoreLockWaitMs = 10000;
+
+namespace {
 
 std::string SerializeHive(RegHive hive, const RegKeyNode& root) {
   std::ostringstream out;
@@ -47,7 +48,7 @@ class HiveLock {
       error_ = errno;
       return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StoreLockWaitMs);
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
         error_ = errno;

@@ -25,6 +25,9 @@ std::string HiveFilePath(RegHive hive);
 // its user alone.
 inline constexpr unsigned kMachineStoreMode = 0640;
 inline constexpr unsigned kUserStoreMode = 0600;
+// How long a change waits for another writer's lock before it fails with ETIMEDOUT. A test that holds the
+// lock on purpose sets it lower.
+extern int StoreLockWaitMs;
 
 // Reads the hive as it stands now (an empty tree when the file does not exist). False with errno otherwise.
 bool LoadHive(RegHive hive, RegKeyNode& root, int* error = nullptr);

@@ -193,6 +193,7 @@ TEST_F(ProviderPost, UnreadableDocumentIsRefusedOnce) {
 
 // A peer that never answers: each request ends at its time-out and the stored failure says why.
 TEST_F(ProviderPost, AnAnswerThatNeverComesEndsAtTheTimeOut) {
+  SetProviderTimeouts({2000, 500});  // every request but the last is answered at once
   for (const bool curl : {false, true}) {
     SCOPED_TRACE(curl ? "curl" : "http client");
     MyGlobal.ProvUseCurl = curl;

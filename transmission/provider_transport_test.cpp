@@ -52,6 +52,17 @@ std::string ServeOnce(int listener, const std::string& reply, int ms) {
   return got;
 }
 
+// ServeOnce for a connection that may come until done is set; one queued by then still counts. A client
+// that has ended made every connection it ever will.
+std::string ServeUntil(int listener, const std::string& reply, const std::atomic<bool>& done) {
+  for (;;) {
+    const bool last = done.load();
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, last ? 0 : 20) > 0) return ServeOnce(listener, reply, 0);
+    if (last) return {};
+  }
+}
+
 // The provider's URL answers the login with a redirect to another host over http: the curl transport
 // must not carry the password, key or token there.
 TEST(CurlProviderTransport, ARedirectNeverCarriesTheLoginElsewhere) {
@@ -73,13 +84,16 @@ TEST(CurlProviderTransport, ARedirectNeverCarriesTheLoginElsewhere) {
                                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 10000);
     });
     std::string stolen;
-    std::thread catcher([&] { stolen = ServeOnce(elsewhere, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", 1500); });
+    std::atomic<bool> curlEnded{false};
+    std::thread catcher(
+        [&] { stolen = ServeUntil(elsewhere, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", curlEnded); });
     std::string answer, message;
     const auto transport = MakeCurlProviderTransport(curl);
     const eProvFailure failure =
         transport->Post("http://127.0.0.1:" + std::to_string(provider) + "/acct/api/account/loginToSubscription",
                         "{\"subscriptionKey\":\"sub-key-secret\",\"password\":\"pw-secret\"}", "token-secret",
                         sPROVNAMES{"cPAROCHOS_TOKEN::getToken", true, "ReadData() error "}, answer, message);
+    curlEnded = true;
     stand.join();
     catcher.join();
     EXPECT_NE(first.find("pw-secret"), std::string::npos);  // the provider itself got the login

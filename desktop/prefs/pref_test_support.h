@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
@@ -19,8 +20,11 @@ class cSTOREHOLDER {
     const std::string lock = platform::HiveFilePath(platform::RegHive::LocalMachine) + ".lock";
     fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+    // The writer under test waits for this lock in vain: it need not wait the whole usual time.
+    savedWait_ = std::exchange(platform::StoreLockWaitMs, 300);
   }
   ~cSTOREHOLDER() {
+    platform::StoreLockWaitMs = savedWait_;
     if (fd_ >= 0) ::close(fd_);
   }
   cSTOREHOLDER(const cSTOREHOLDER&) = delete;
@@ -30,6 +34,7 @@ class cSTOREHOLDER {
  private:
   int fd_ = -1;
   bool held_ = false;
+  int savedWait_ = 0;
 };
 
 class PrefTest : public RecordsDbTest {

@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "server could not be set up\n");
     return 1;
   }
+  // Each answer leaves as soon as it is written: with Nagle's algorithm its body would wait for the
+  // client's delayed acknowledgement of the head, some 40 ms per request on a kept connection.
+  server->set_tcp_nodelay(true);
   Routes(*server);
   const int port = server->bind_to_any_port("127.0.0.1");
   if (port <= 0) {

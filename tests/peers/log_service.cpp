@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
     res.status = 200;
   });
 
+  // Each answer leaves as soon as it is written: with Nagle's algorithm its body would wait for the
+  // client's delayed acknowledgement of the head, some 40 ms per request on a kept connection.
+  server.set_tcp_nodelay(true);
   if (port == 0) {
     port = server.bind_to_any_port("127.0.0.1");
   } else if (!server.bind_to_port("127.0.0.1", port)) {

@@ -28,6 +28,9 @@ inline int RunWebPeer(int argc, char** argv, const char* name, const std::functi
   }
   // Requests that never get an answer hold a worker each; leave room for the rest.
   server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // Each answer leaves as soon as it is written: with Nagle's algorithm its body would wait for the
+  // client's delayed acknowledgement of the head, some 40 ms per request on a kept connection.
+  server->set_tcp_nodelay(true);
   routes(*server);
   const int port = server->bind_to_any_port("127.0.0.1");
   if (port <= 0) {

@@ -68,6 +68,14 @@ std::string LogTail(const std::string& path) {
 
 }  // namespace
 
+std::string PgCluster::RunPristineData() {
+  const char* run = std::getenv("QB_TEST_RUN");
+  if (!run || !*run) return {};
+  const auto values = ReadRunFile(std::string(run) + "/pg_server.txt");
+  const auto found = values.find("pristine");
+  return found != values.end() && std::filesystem::is_directory(found->second) ? found->second : std::string();
+}
+
 bool PgCluster::Required() {
   const char* ci = std::getenv("CI");
   if (ci && std::string(ci) == "true") return true;
@@ -112,6 +120,7 @@ bool PgCluster::StartRun(const std::string& file, std::string& error) {
   }
   std::ostringstream text;
   text << "dir=" << cluster.dir_ << "\nport=" << cluster.port_ << "\n";
+  if (std::filesystem::is_directory(cluster.dir_ + "/pristine")) text << "pristine=" << cluster.dir_ << "/pristine\n";
   if (!cluster.user_.empty()) text << "user=" << cluster.user_ << "\n";
   if (!WriteRunFile(file, text.str())) {
     error = "cannot write " + file;
@@ -170,10 +179,18 @@ PgCluster::PgCluster(const sOPTIONS& options)
   ::chmod(dir_.c_str(), 0700);
   if (!outlive_) Guard();
   port_ = FreeLoopbackPort();
-  if (!Run(bin_ + "/initdb -D " + Quote(dir_ + "/data") + " -U " + kSuperUser +
-           " --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync")) {
-    error_ = "initdb failed: see " + dir_ + "/setup.log";
-    return;
+  // A server of its own starts from a copy of the run's freshly made data folder: a copy costs a tenth
+  // of initdb. The run's server keeps that copy before its first start.
+  const std::string pristine = outlive_ ? std::string() : RunPristineData();
+  if (pristine.empty() || !Run("cp -a " + Quote(pristine) + " " + Quote(dir_ + "/data"))) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_ + "/data", ec);
+    if (!Run(bin_ + "/initdb -D " + Quote(dir_ + "/data") + " -U " + kSuperUser +
+             " --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync")) {
+      error_ = "initdb failed: see " + dir_ + "/setup.log";
+      return;
+    }
+    if (outlive_) Run("cp -a " + Quote(dir_ + "/data") + " " + Quote(dir_ + "/pristine"));
   }
   // Another program may take the free port before the server binds it: then another port.
   for (int attempt = 0; attempt < 3 && !running_; ++attempt) {

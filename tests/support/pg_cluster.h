@@ -63,6 +63,8 @@ class PgCluster {
  private:
   struct sATTACHED {};
   PgCluster(sATTACHED, const std::string& file);
+  // The run's copy of a fresh data folder (described in QB_TEST_RUN's pg_server.txt); "" when there is none.
+  static std::string RunPristineData();
   bool Run(const std::string& command);
   void Guard();
   std::string CreateDatabase(const std::string& from, std::string& failed);
