@@ -243,7 +243,7 @@ bool cSQLITE3::prepare(const std::string& sql) {
   startTimer();
   std::string text = sql;
   if (dialect_) {
-    const auto t = dialect_->translate(sql);
+    const auto t = translated(sql);
     if (t->pieces.front().alterColumn) {
       driver_->finalize();
       return fail("prepare", "a column change runs only through exec");
@@ -267,6 +267,20 @@ bool cSQLITE3::prepare(const std::string& sql) {
   }
   columnCount = driver_->columnCount();
   return true;
+}
+
+std::shared_ptr<const sSQLTRANSLATION> cSQLITE3::translated(const std::string& sql) {
+  for (const auto& [text, translation] : recent_)
+    if (text == sql) return translation;
+  auto translation = dialect_->translate(sql);
+  constexpr std::size_t kRecent = 32;
+  if (recent_.size() < kRecent) {
+    recent_.emplace_back(sql, translation);
+  } else {
+    recent_[recentNext_] = {sql, translation};
+    recentNext_ = (recentNext_ + 1) % kRecent;
+  }
+  return translation;
 }
 
 int cSQLITE3::positionOf(const std::string& name, const char* method) {

@@ -255,6 +255,30 @@ TEST_P(WrapperTest, SavepointUndoesItsPartAndTheRestCommits) {
   EXPECT_EQ(Count(), 2);
 }
 
+// Savepoints run through statements the connection keeps: more names than it keeps, nested, undone
+// and released in turn, round after round, each still undoes exactly its own part.
+TEST_P(WrapperTest, ManyNestedSavepointsRoundAfterRound) {
+  cSQLITE3 db("t", conn, true);
+  int kept = 0;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(db.startTrans());
+    for (int k = 0; k < 12; ++k) {
+      ASSERT_TRUE(db.savepoint("sp" + std::to_string(k)));
+      ASSERT_TRUE(db.exec("INSERT INTO t (ID) VALUES (" + std::to_string(round * 100 + k) + ")"));
+    }
+    // Undoing sp7 takes rows 7 to 11; releasing sp3 keeps rows 3 to 6 in sp0 to sp2.
+    ASSERT_TRUE(db.rollbackToSavepoint("sp7"));
+    ASSERT_TRUE(db.releaseSavepoint("sp3"));
+    ASSERT_TRUE(db.rollbackToSavepoint("sp2"));
+    ASSERT_TRUE(db.releaseSavepoint("sp0"));
+    EXPECT_TRUE(db.completeTrans());
+    kept += 2;  // rows 0 and 1 of the round
+    EXPECT_EQ(Count(), kept) << "round " << round;
+    EXPECT_EQ(Count(" WHERE ID=" + std::to_string(round * 100 + 1)), 1);
+    EXPECT_EQ(Count(" WHERE ID=" + std::to_string(round * 100 + 2)), 0);
+  }
+}
+
 // @@IDENTITY is the identity the last insert into a table with one gave: after an insert into a table
 // without one, after a multi-row insert and after the insert's savepoint was undone, on every back end
 // (the server answers it from the insert's own RETURNING, with no round trip of its own).

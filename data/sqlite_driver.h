@@ -50,6 +50,8 @@ class cSQLITEDRIVER : public cDBDRIVER {
   bool open();
   bool check(int rc);
   void releaseStatement();
+  // The statement kept prepared for a text that exec runs often (a savepoint's); null for other texts.
+  sqlite3_stmt* keptForExec(const std::string& sql);
   static void ReorderTextIndexes(sqlite3* db);
   int timeoutMs() const;
 
@@ -62,4 +64,5 @@ class cSQLITEDRIVER : public cDBDRIVER {
   bool done_ = false;  // the statement ran to its end; stepping again does not start it over
   // Prepared statements kept for reuse, most recent first.
   std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
+  std::list<std::pair<std::string, sqlite3_stmt*>> execKept_;
 };
