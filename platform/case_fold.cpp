@@ -1,6 +1,9 @@
 #include "platform/case_fold.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/utf8.h"
 
@@ -56,6 +59,22 @@ char32_t BaseLetter(char32_t folded) {
 }
 
 namespace {
+// The length of the common prefix of two byte runs of length n. Keys such as property paths share long
+// prefixes, and maps compare them many times: eight bytes are compared at a time.
+std::size_t CommonPrefix(const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x = 0, y = 0;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 // Between two letters of the same base: the plain letter first, then the accented ones by code point.
 char32_t AccentRank(char32_t folded) { return BaseLetter(folded) == folded ? 0 : folded; }
 }  // namespace
@@ -64,7 +83,7 @@ int CompareNoCase(std::string_view a, std::string_view b) {
   // Equal bytes fold equally: skip the common prefix, then fold from the start of the character that
   // holds the first difference. A byte after an ASCII byte always starts a character, whatever follows.
   const std::size_t common = std::min(a.size(), b.size());
-  std::size_t i = static_cast<std::size_t>(std::mismatch(a.data(), a.data() + common, b.data()).first - a.data());
+  std::size_t i = CommonPrefix(a.data(), b.data(), common);
   while (i > 0 && static_cast<unsigned char>(a[i - 1]) >= 0x80) --i;
   std::size_t j = i;
   // Letters first, as a Greek reader orders them (an accent sorts with its letter); the first accent that
