@@ -31,9 +31,14 @@ char32_t FoldCaseChar(char32_t cp) {
 }
 
 std::string FoldCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) {
+  // File and property names are mostly ASCII: folded in place up to the first other byte.
+  std::string out(s);
+  std::size_t ascii = 0;
+  for (; ascii < out.size() && static_cast<unsigned char>(out[ascii]) < 0x80; ++ascii)
+    if (out[ascii] >= 'A' && out[ascii] <= 'Z') out[ascii] = static_cast<char>(out[ascii] + 0x20);
+  if (ascii == out.size()) return out;
+  out.resize(ascii);
+  for (std::size_t pos = ascii; pos < s.size();) {
     const std::size_t start = pos;
     const char32_t cp = utf8::Decode(s, pos);
     if (cp == utf8::kInvalid && pos - start == 1) {

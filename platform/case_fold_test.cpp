@@ -66,6 +66,11 @@ TEST(CaseFold, MapKeyedByNoCaseCompareMergesCase) {
 TEST(CaseFold, MalformedBytesSurvive) {
   const std::string bad = std::string("A\xC3") + "B\xFF";
   EXPECT_EQ(FoldCase(bad), std::string("a\xC3") + "b\xFF");
+  // Plain ASCII, and ASCII that goes on in Greek or in a stray byte, fold alike.
+  EXPECT_EQ(FoldCase("QBX1000000024050200010001_E.TXT"), "qbx1000000024050200010001_e.txt");
+  EXPECT_EQ(FoldCase("Done/ΟΔΟΣ"), "done/οδοσ");
+  EXPECT_EQ(FoldCase("AB\x80Z"), "ab\x80z");
+  EXPECT_EQ(FoldCase(""), "");
   EXPECT_EQ(CompareNoCase(bad, bad), 0);
 }
 
