@@ -362,6 +362,12 @@ bool cSQLITE3::bind(int pos, const std::string& text) {
   return bindAt("bind", pos, 2, 0, 0, text.data(), text.size());
 }
 
+bool cSQLITE3::bindKept(int pos, const std::string& text) {
+  if (pos < 1) return failAs("cSQLITE3::bindKept numbering below 1");
+  if (!driver_ || !driver_->hasStatement()) return notInitialized("bindKept");
+  return driver_->bindTextKept(pos, text.data(), text.size()) ? true : fail("bindKept", driver_->error());
+}
+
 bool cSQLITE3::bindParams(const std::vector<cPARAMDB2>& values) {
   int pos = 1;
   for (const auto& v : values) {

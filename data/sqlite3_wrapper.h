@@ -57,6 +57,8 @@ class cSQLITE3 {
   bool bind(int pos, tDBTIME value);
   bool bind(int pos, const char* bytes, int length);
   bool bind(int pos, const std::string& text);
+  // bind for a text that the caller keeps unchanged until finalize: the back end may skip its copy.
+  bool bindKept(int pos, const std::string& text);
   bool bindParams(const std::vector<cPARAMDB2>& values);
   bool bindNamedParams(const cPARAMDB3* values, int count);
 

@@ -108,6 +108,39 @@ TEST_P(WrapperTest, BindWithoutStatementIsNotInitialized) {
   EXPECT_THROW(db.stepQuery(), std::runtime_error);
 }
 
+// A text bound in place is stored as it was, and the next use of the same statement text, which the
+// connection may serve from its cache, never sees it again after the text is gone.
+TEST_P(WrapperTest, KeptTextsAreStoredAndNotLeftToTheNextUse) {
+  cSQLITE3 db("t", conn, true);
+  const std::string sql = "INSERT INTO t (ID, NAME, NOTE) VALUES (?, ?, ?)";
+  {
+    const std::string name(40, 'k');
+    const std::string note = "\xce\xb1\xce\xb2 kept";
+    ASSERT_TRUE(db.prepare(sql));
+    ASSERT_TRUE(db.bind(1, 1));
+    ASSERT_TRUE(db.bindKept(2, name));
+    ASSERT_TRUE(db.bindKept(3, note));
+    ASSERT_TRUE(db.stepDo());
+    ASSERT_TRUE(db.finalize());
+  }
+  ASSERT_TRUE(db.prepare(sql));
+  ASSERT_TRUE(db.bind(1, 2));
+  ASSERT_TRUE(db.bind(2, std::string("fresh")));
+  ASSERT_TRUE(db.stepDo());  // the note is left unbound: it goes in as NULL
+  ASSERT_TRUE(db.finalize());
+
+  ASSERT_TRUE(db.prepare("SELECT NAME, NOTE FROM t ORDER BY ID"));
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), std::string(40, 'k'));
+  EXPECT_EQ(db.getColumnTextAt(1), "\xce\xb1\xce\xb2 kept");
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), "fresh");
+  EXPECT_EQ(db.getColumnTextAt(1), "");
+  EXPECT_FALSE(db.stepQuery());
+  db.finalize();
+  EXPECT_EQ(Count(" WHERE NOTE IS NULL"), 1);
+}
+
 TEST_P(WrapperTest, BindOrderDoesNotMatter) {
   cSQLITE3 db("t", conn, true);
   ASSERT_TRUE(db.prepare("INSERT INTO t (ID, NAME, NOTE) VALUES (?, ?, ?)"));

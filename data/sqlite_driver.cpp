@@ -455,6 +455,12 @@ bool cSQLITEDRIVER::bindText(int pos, const char* data, std::size_t length) {
   return check(sqlite3_bind_text64(stmt_, pos, data ? data : "", length, SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+bool cSQLITEDRIVER::bindTextKept(int pos, const char* data, std::size_t length) {
+  if (!stmt_) return error_ = "Database not initialized", false;
+  // Safe without a copy: releasing the statement clears its bindings before the text may go.
+  return check(sqlite3_bind_text64(stmt_, pos, data ? data : "", length, SQLITE_STATIC, SQLITE_UTF8));
+}
+
 eSTEP cSQLITEDRIVER::step() {
   if (!stmt_) {
     error_ = "Database not initialized";

@@ -32,6 +32,7 @@ class cSQLITEDRIVER : public cDBDRIVER {
   bool bindInt(int pos, long long value) override;
   bool bindDouble(int pos, double value) override;
   bool bindText(int pos, const char* data, std::size_t length) override;
+  bool bindTextKept(int pos, const char* data, std::size_t length) override;
   eSTEP step() override;
   int columnCount() const override;
   std::string columnName(int index) const override;
