@@ -32,6 +32,9 @@ class cDBDRIVER {
   virtual bool bindInt(int pos, long long value) = 0;
   virtual bool bindDouble(int pos, double value) = 0;
   virtual bool bindText(int pos, const char* data, std::size_t length) = 0;
+  // bindText for a text that stays unchanged where it is until the statement is finalized: a back end
+  // may then use it in place instead of copying it.
+  virtual bool bindTextKept(int pos, const char* data, std::size_t length) { return bindText(pos, data, length); }
 
   virtual eSTEP step() = 0;
   // step for a statement that returns nothing and whose caller takes its failure from the next statement

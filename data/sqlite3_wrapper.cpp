@@ -243,7 +243,7 @@ bool cSQLITE3::prepare(const std::string& sql) {
   startTimer();
   std::string text = sql;
   if (dialect_) {
-    const auto t = dialect_->translate(sql);
+    const auto t = translated(sql);
     if (t->pieces.front().alterColumn) {
       driver_->finalize();
       return fail("prepare", "a column change runs only through exec");
@@ -267,6 +267,20 @@ bool cSQLITE3::prepare(const std::string& sql) {
   }
   columnCount = driver_->columnCount();
   return true;
+}
+
+std::shared_ptr<const sSQLTRANSLATION> cSQLITE3::translated(const std::string& sql) {
+  for (const auto& [text, translation] : recent_)
+    if (text == sql) return translation;
+  auto translation = dialect_->translate(sql);
+  constexpr std::size_t kRecent = 32;
+  if (recent_.size() < kRecent) {
+    recent_.emplace_back(sql, translation);
+  } else {
+    recent_[recentNext_] = {sql, translation};
+    recentNext_ = (recentNext_ + 1) % kRecent;
+  }
+  return translation;
 }
 
 int cSQLITE3::positionOf(const std::string& name, const char* method) {
@@ -346,6 +360,12 @@ bool cSQLITE3::bind(int pos, const std::string& text) {
   if (pos < 1) return failAs("cSQLITE3::bind binf numbering below 1");
   if (!driver_ || !driver_->hasStatement()) return notInitialized("bind");
   return bindAt("bind", pos, 2, 0, 0, text.data(), text.size());
+}
+
+bool cSQLITE3::bindKept(int pos, const std::string& text) {
+  if (pos < 1) return failAs("cSQLITE3::bindKept numbering below 1");
+  if (!driver_ || !driver_->hasStatement()) return notInitialized("bindKept");
+  return driver_->bindTextKept(pos, text.data(), text.size()) ? true : fail("bindKept", driver_->error());
 }
 
 bool cSQLITE3::bindParams(const std::vector<cPARAMDB2>& values) {

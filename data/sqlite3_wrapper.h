@@ -18,6 +18,7 @@
 class cDBDRIVER;
 enum class eSTEP;
 class cSQLDIALECT;
+struct sSQLTRANSLATION;
 
 using tDBTIME = std::chrono::system_clock::time_point;
 using tTABLESET = std::set<std::string, NoCaseCompare>;
@@ -56,6 +57,8 @@ class cSQLITE3 {
   bool bind(int pos, tDBTIME value);
   bool bind(int pos, const char* bytes, int length);
   bool bind(int pos, const std::string& text);
+  // bind for a text that the caller keeps unchanged until finalize: the back end may skip its copy.
+  bool bindKept(int pos, const std::string& text);
   bool bindParams(const std::vector<cPARAMDB2>& values);
   bool bindNamedParams(const cPARAMDB3* values, int count);
 
@@ -130,8 +133,15 @@ class cSQLITE3 {
   bool stepped(const char* method, eSTEP result);
   bool readNames(const char* method, const std::string& sql, const std::string& table, tTABLESET& out);
 
+  // The translation of a text, from the texts this connection prepared lately when it is one of them:
+  // an intake prepares the same few texts for every document, and finding one here costs less than the
+  // dialect's look at the text.
+  std::shared_ptr<const sSQLTRANSLATION> translated(const std::string& sql);
+
   std::unique_ptr<cDBDRIVER> driver_;
   const cSQLDIALECT* dialect_ = nullptr;
+  std::vector<std::pair<std::string, std::shared_ptr<const sSQLTRANSLATION>>> recent_;
+  std::size_t recentNext_ = 0;  // the entry of recent_ that the next new text replaces
   int kind_ = 0;
   bool inTrans = false;
   unsigned long long transactions_ = 0;

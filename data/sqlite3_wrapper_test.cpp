@@ -108,6 +108,39 @@ TEST_P(WrapperTest, BindWithoutStatementIsNotInitialized) {
   EXPECT_THROW(db.stepQuery(), std::runtime_error);
 }
 
+// A text bound in place is stored as it was, and the next use of the same statement text, which the
+// connection may serve from its cache, never sees it again after the text is gone.
+TEST_P(WrapperTest, KeptTextsAreStoredAndNotLeftToTheNextUse) {
+  cSQLITE3 db("t", conn, true);
+  const std::string sql = "INSERT INTO t (ID, NAME, NOTE) VALUES (?, ?, ?)";
+  {
+    const std::string name(40, 'k');
+    const std::string note = "\xce\xb1\xce\xb2 kept";
+    ASSERT_TRUE(db.prepare(sql));
+    ASSERT_TRUE(db.bind(1, 1));
+    ASSERT_TRUE(db.bindKept(2, name));
+    ASSERT_TRUE(db.bindKept(3, note));
+    ASSERT_TRUE(db.stepDo());
+    ASSERT_TRUE(db.finalize());
+  }
+  ASSERT_TRUE(db.prepare(sql));
+  ASSERT_TRUE(db.bind(1, 2));
+  ASSERT_TRUE(db.bind(2, std::string("fresh")));
+  ASSERT_TRUE(db.stepDo());  // the note is left unbound: it goes in as NULL
+  ASSERT_TRUE(db.finalize());
+
+  ASSERT_TRUE(db.prepare("SELECT NAME, NOTE FROM t ORDER BY ID"));
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), std::string(40, 'k'));
+  EXPECT_EQ(db.getColumnTextAt(1), "\xce\xb1\xce\xb2 kept");
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), "fresh");
+  EXPECT_EQ(db.getColumnTextAt(1), "");
+  EXPECT_FALSE(db.stepQuery());
+  db.finalize();
+  EXPECT_EQ(Count(" WHERE NOTE IS NULL"), 1);
+}
+
 TEST_P(WrapperTest, BindOrderDoesNotMatter) {
   cSQLITE3 db("t", conn, true);
   ASSERT_TRUE(db.prepare("INSERT INTO t (ID, NAME, NOTE) VALUES (?, ?, ?)"));
@@ -253,6 +286,30 @@ TEST_P(WrapperTest, SavepointUndoesItsPartAndTheRestCommits) {
   EXPECT_FALSE(db.releaseSavepoint("never"));
   EXPECT_TRUE(db.abortTrans());
   EXPECT_EQ(Count(), 2);
+}
+
+// Savepoints run through statements the connection keeps: more names than it keeps, nested, undone
+// and released in turn, round after round, each still undoes exactly its own part.
+TEST_P(WrapperTest, ManyNestedSavepointsRoundAfterRound) {
+  cSQLITE3 db("t", conn, true);
+  int kept = 0;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(db.startTrans());
+    for (int k = 0; k < 12; ++k) {
+      ASSERT_TRUE(db.savepoint("sp" + std::to_string(k)));
+      ASSERT_TRUE(db.exec("INSERT INTO t (ID) VALUES (" + std::to_string(round * 100 + k) + ")"));
+    }
+    // Undoing sp7 takes rows 7 to 11; releasing sp3 keeps rows 3 to 6 in sp0 to sp2.
+    ASSERT_TRUE(db.rollbackToSavepoint("sp7"));
+    ASSERT_TRUE(db.releaseSavepoint("sp3"));
+    ASSERT_TRUE(db.rollbackToSavepoint("sp2"));
+    ASSERT_TRUE(db.releaseSavepoint("sp0"));
+    EXPECT_TRUE(db.completeTrans());
+    kept += 2;  // rows 0 and 1 of the round
+    EXPECT_EQ(Count(), kept) << "round " << round;
+    EXPECT_EQ(Count(" WHERE ID=" + std::to_string(round * 100 + 1)), 1);
+    EXPECT_EQ(Count(" WHERE ID=" + std::to_string(round * 100 + 2)), 0);
+  }
 }
 
 // @@IDENTITY is the identity the last insert into a table with one gave: after an insert into a table

@@ -5,6 +5,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -43,12 +44,17 @@ long long CoarseMonotonicMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The journal of each document's savepoint holds the pages that document changed again: past 64 KiB
-// SQLite writes it to a temporary file page by page. Up to the bound it stays in memory instead (set
-// once, before the library's first use in the process; later it can no longer be changed).
-void KeepStatementJournalsInMemory() {
+// The library's settings, made once, before its first use in the process (later they can no longer be
+// changed). The journal of each document's savepoint holds the pages that document changed again: past
+// 64 KiB SQLite writes it to a temporary file page by page. Up to the bound it stays in memory instead.
+void ConfigureLibrary() {
   static std::once_flag once;
-  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalBytes); });
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalBytes);
+    // Nothing reads the library's memory statistics; keeping them takes a global lock for every
+    // allocation, and an insert of a document's properties makes hundreds.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
 }
 
 // The database holds the installation's records: a new file is made for its group alone, and a file, journal,
@@ -226,6 +232,8 @@ cSQLITEDRIVER::~cSQLITEDRIVER() {
   releaseStatement();
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
   cache_.clear();
+  for (auto& [sql, stmt] : execKept_) sqlite3_finalize(stmt);
+  execKept_.clear();
   if (db_ && ownsDb_) sqlite3_close_v2(db_);
 }
 
@@ -280,7 +288,7 @@ bool cSQLITEDRIVER::open() {
     code_ = SQLITE_CANTOPEN;
     return false;
   }
-  KeepStatementJournalsInMemory();
+  ConfigureLibrary();
   sqlite3* db = nullptr;
   for (int attempt = 1; attempt <= gOpenAttempts; ++attempt) {
     if (db) sqlite3_close_v2(db), db = nullptr;
@@ -447,6 +455,12 @@ bool cSQLITEDRIVER::bindText(int pos, const char* data, std::size_t length) {
   return check(sqlite3_bind_text64(stmt_, pos, data ? data : "", length, SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+bool cSQLITEDRIVER::bindTextKept(int pos, const char* data, std::size_t length) {
+  if (!stmt_) return error_ = "Database not initialized", false;
+  // Safe without a copy: releasing the statement clears its bindings before the text may go.
+  return check(sqlite3_bind_text64(stmt_, pos, data ? data : "", length, SQLITE_STATIC, SQLITE_UTF8));
+}
+
 eSTEP cSQLITEDRIVER::step() {
   if (!stmt_) {
     error_ = "Database not initialized";
@@ -503,14 +517,23 @@ bool cSQLITEDRIVER::exec(const std::string& sql) {
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs());
+  sqlite3_stmt* const kept = keptForExec(sql);
   for (;;) {
     char* message = nullptr;
     const bool autocommit = sqlite3_get_autocommit(db_);
-    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    int rc = SQLITE_OK;
+    if (kept != nullptr) {
+      rc = sqlite3_step(kept);
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+      if (rc != SQLITE_OK) error_ = sqlite3_errmsg(db_);
+      sqlite3_reset(kept);
+    } else {
+      rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+      if (rc != SQLITE_OK) error_ = message ? message : sqlite3_errstr(rc);
+      sqlite3_free(message);
+    }
     code_ = rc;
     if (rc == SQLITE_OK) return true;
-    error_ = message ? message : sqlite3_errstr(rc);
-    sqlite3_free(message);
     const int primary = rc & 0xFF;
     // A single statement run outside a transaction is retried while another process holds the file.
     if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && autocommit && sqlite3_get_autocommit(db_) &&
@@ -521,6 +544,31 @@ bool cSQLITEDRIVER::exec(const std::string& sql) {
     }
     return false;
   }
+}
+
+sqlite3_stmt* cSQLITEDRIVER::keptForExec(const std::string& sql) {
+  // A grouped intake opens and releases a savepoint for every document: parsing those texts each time
+  // cost more than running them.
+  static constexpr std::string_view kOften[] = {"SAVEPOINT ", "RELEASE SAVEPOINT ", "ROLLBACK TO SAVEPOINT "};
+  if (sql.find(';') != std::string::npos ||
+      std::none_of(std::begin(kOften), std::end(kOften), [&](std::string_view p) { return sql.rfind(p, 0) == 0; }))
+    return nullptr;
+  for (const auto& [text, stmt] : execKept_)
+    if (text == sql) return stmt;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+          SQLITE_OK ||
+      stmt == nullptr) {
+    sqlite3_finalize(stmt);
+    return nullptr;  // exec runs it as it is and says what is wrong
+  }
+  constexpr std::size_t kKept = 8;
+  if (execKept_.size() >= kKept) {
+    sqlite3_finalize(execKept_.back().second);
+    execKept_.pop_back();
+  }
+  execKept_.emplace_front(sql, stmt);
+  return stmt;
 }
 
 // SQLite cannot change a column in place: the table is built anew with the changed column, its rows

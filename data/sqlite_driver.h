@@ -32,6 +32,7 @@ class cSQLITEDRIVER : public cDBDRIVER {
   bool bindInt(int pos, long long value) override;
   bool bindDouble(int pos, double value) override;
   bool bindText(int pos, const char* data, std::size_t length) override;
+  bool bindTextKept(int pos, const char* data, std::size_t length) override;
   eSTEP step() override;
   int columnCount() const override;
   std::string columnName(int index) const override;
@@ -50,6 +51,8 @@ class cSQLITEDRIVER : public cDBDRIVER {
   bool open();
   bool check(int rc);
   void releaseStatement();
+  // The statement kept prepared for a text that exec runs often (a savepoint's); null for other texts.
+  sqlite3_stmt* keptForExec(const std::string& sql);
   static void ReorderTextIndexes(sqlite3* db);
   int timeoutMs() const;
 
@@ -62,4 +65,5 @@ class cSQLITEDRIVER : public cDBDRIVER {
   bool done_ = false;  // the statement ran to its end; stepping again does not start it over
   // Prepared statements kept for reuse, most recent first.
   std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
+  std::list<std::pair<std::string, sqlite3_stmt*>> execKept_;
 };

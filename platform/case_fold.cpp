@@ -1,6 +1,9 @@
 #include "platform/case_fold.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/utf8.h"
 
@@ -28,9 +31,14 @@ char32_t FoldCaseChar(char32_t cp) {
 }
 
 std::string FoldCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) {
+  // File and property names are mostly ASCII: folded in place up to the first other byte.
+  std::string out(s);
+  std::size_t ascii = 0;
+  for (; ascii < out.size() && static_cast<unsigned char>(out[ascii]) < 0x80; ++ascii)
+    if (out[ascii] >= 'A' && out[ascii] <= 'Z') out[ascii] = static_cast<char>(out[ascii] + 0x20);
+  if (ascii == out.size()) return out;
+  out.resize(ascii);
+  for (std::size_t pos = ascii; pos < s.size();) {
     const std::size_t start = pos;
     const char32_t cp = utf8::Decode(s, pos);
     if (cp == utf8::kInvalid && pos - start == 1) {
@@ -56,6 +64,22 @@ char32_t BaseLetter(char32_t folded) {
 }
 
 namespace {
+// The length of the common prefix of two byte runs of length n. Keys such as property paths share long
+// prefixes, and maps compare them many times: eight bytes are compared at a time.
+std::size_t CommonPrefix(const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x = 0, y = 0;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 // Between two letters of the same base: the plain letter first, then the accented ones by code point.
 char32_t AccentRank(char32_t folded) { return BaseLetter(folded) == folded ? 0 : folded; }
 }  // namespace
@@ -64,7 +88,7 @@ int CompareNoCase(std::string_view a, std::string_view b) {
   // Equal bytes fold equally: skip the common prefix, then fold from the start of the character that
   // holds the first difference. A byte after an ASCII byte always starts a character, whatever follows.
   const std::size_t common = std::min(a.size(), b.size());
-  std::size_t i = static_cast<std::size_t>(std::mismatch(a.data(), a.data() + common, b.data()).first - a.data());
+  std::size_t i = CommonPrefix(a.data(), b.data(), common);
   while (i > 0 && static_cast<unsigned char>(a[i - 1]) >= 0x80) --i;
   std::size_t j = i;
   // Letters first, as a Greek reader orders them (an accent sorts with its letter); the first accent that

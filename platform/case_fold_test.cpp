@@ -66,6 +66,11 @@ TEST(CaseFold, MapKeyedByNoCaseCompareMergesCase) {
 TEST(CaseFold, MalformedBytesSurvive) {
   const std::string bad = std::string("A\xC3") + "B\xFF";
   EXPECT_EQ(FoldCase(bad), std::string("a\xC3") + "b\xFF");
+  // Plain ASCII, and ASCII that goes on in Greek or in a stray byte, fold alike.
+  EXPECT_EQ(FoldCase("QBX1000000024050200010001_E.TXT"), "qbx1000000024050200010001_e.txt");
+  EXPECT_EQ(FoldCase("Done/ΟΔΟΣ"), "done/οδοσ");
+  EXPECT_EQ(FoldCase("AB\x80Z"), "ab\x80z");
+  EXPECT_EQ(FoldCase(""), "");
   EXPECT_EQ(CompareNoCase(bad, bad), 0);
 }
 
@@ -75,4 +80,33 @@ TEST(Utf8, DecodeRejectsOverlongSurrogatesAndTruncation) {
   EXPECT_TRUE(utf8::IsValid("Ελληνικά €"));
   EXPECT_EQ(utf8::Length("Ελληνικά €"), 10u);
   EXPECT_EQ(utf8::Left("Ελληνικά", 3), "Ελλ");
+}
+
+// The common prefix is skipped several bytes at a time: whatever its length, and wherever the first
+// difference falls (inside a Greek letter too), a shared prefix changes nothing of the comparison.
+TEST(CaseFold, SharedPrefixOfAnyLengthLeavesTheOrder) {
+  const struct {
+    const char* a;
+    const char* b;
+  } tails[] = {
+      {"a", "B"},          {"B", "a"},           {"x", "X"},      {"", "a"},         {"ab", "a"},
+      {"ά", "α"},          {"Ά", "ά"},           {"ομάδα", "όμως"}, {"β", "ά"},         {"é", "E"},
+      {"summary/net", "summary/vat"}, {"line.10/x", "line.9/x"}, {"Ω", "ω"}, {"α\xFF", "α\xFE"},
+  };
+  for (const std::string prefix : {"", "abc", "invoice/", "invoiceDetails.1/", "Καθαρό ", "ΑΒΓΔΕΖΗΘ", "aé"})
+    for (std::size_t length = 0; length <= prefix.size(); ++length) {
+      // Only whole characters: a cut inside a Greek letter would be no prefix of a text.
+      if (length < prefix.size() && (static_cast<unsigned char>(prefix[length]) & 0xC0) == 0x80) continue;
+      const std::string p = prefix.substr(0, length);
+      for (const auto& t : tails) {
+        const int alone = CompareNoCase(t.a, t.b);
+        const int shared = CompareNoCase(p + t.a, p + t.b);
+        EXPECT_EQ((shared > 0) - (shared < 0), (alone > 0) - (alone < 0)) << "\"" << p << "\" + " << t.a << " vs " << t.b;
+      }
+    }
+  // Long texts that differ only far in, in case alone, or in one letter past many equal bytes.
+  const std::string long_(40, 'k');
+  EXPECT_EQ(CompareNoCase(long_ + "Ab" + long_, long_ + "aB" + long_), 0);
+  EXPECT_LT(CompareNoCase(long_ + "a" + long_, long_ + "b"), 0);
+  EXPECT_GT(CompareNoCase(long_ + long_ + "ί", long_ + long_ + "Ι"), 0);
 }

@@ -61,13 +61,17 @@ bool ReadWholeFile(const std::string& path, std::string& data, int* error, std::
     return false;
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes) {
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && static_cast<uint64_t>(st.st_size) > maxBytes) {
     ::close(fd);
     SetError(error, EFBIG);
     return false;
   }
+  // A regular file read up to the size it had when opened is whole: no further read to find its end.
+  const std::size_t known = regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  if (known > 0) data.reserve(known);
   char buf[65536];
-  for (;;) {
+  while (known == 0 || data.size() < known) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -100,8 +100,6 @@ bool Place(const std::string& tmp, const std::string& dst, bool replace, int* er
 
 bool MoveFileEx(const std::string& src, const std::string& dst, unsigned flags, int* error) {
   const bool replace = (flags & kMoveReplaceExisting) != 0;
-  struct stat st {};
-  if (::lstat(src.c_str(), &st) != 0) return Fail(error, errno);
   int rc = replace ? ::rename(src.c_str(), dst.c_str())
                    : ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
   if (rc == 0) {
@@ -109,6 +107,9 @@ bool MoveFileEx(const std::string& src, const std::string& dst, unsigned flags, 
     return Ok(error);
   }
   if (errno != EXDEV) return Fail(error, errno);
+  // What the source is matters only for a copy: a rename, the usual case, needs no look at it first.
+  struct stat st {};
+  if (::lstat(src.c_str(), &st) != 0) return Fail(error, errno);
   if (!(flags & kMoveCopyAllowed) || S_ISDIR(st.st_mode)) return Fail(error, EXDEV);
   const std::string tmp = TempBeside(dst);
   // A moved link stays a link, as a rename would leave it: what it points to is never read or copied.

@@ -185,6 +185,15 @@ std::vector<std::string> cFOLDERFILES::Starting(const std::string& folder, const
   return found;
 }
 
+std::string cFOLDERFILES::Listed(const std::string& folder, const std::string& name) {
+  std::string found;
+  for (std::string& file : Starting(folder, name)) {
+    if (file == name) return file;
+    if (found.empty() && EqualsNoCase(file, name)) found = std::move(file);
+  }
+  return found;
+}
+
 std::string cFOLDERFILES::Target(const std::string& doneDir, const std::string& root, const std::string& folder) {
   const std::string key = doneDir + '\n' + root + '\n' + folder;
   auto it = targets_.find(key);
@@ -192,8 +201,10 @@ std::string cFOLDERFILES::Target(const std::string& doneDir, const std::string& 
     const std::string relative = RelativeTo(folder, root);
     it = targets_.emplace(key, relative.empty() ? doneDir : JoinPath(doneDir, relative)).first;
   }
-  // Looked at for every document: someone may have removed it meanwhile.
-  return EnsureFolder(it->second) ? it->second : std::string();
+  if (seen_.count(it->second) > 0) return it->second;
+  if (!EnsureFolder(it->second)) return std::string();
+  seen_.insert(it->second);
+  return it->second;
 }
 
 bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, const std::string& path,

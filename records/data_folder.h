@@ -55,14 +55,20 @@ class cFOLDERFILES {
  public:
   // The names of the folder's files that begin with prefix, in any case.
   std::vector<std::string> Starting(const std::string& folder, const std::string& prefix);
+  // The name of the folder's file that is name in any case, as the folder lists it (name itself when
+  // the folder lists it so); empty when the folder lists no such file.
+  std::string Listed(const std::string& folder, const std::string& name);
   // The folder below doneDir that the documents of folder (below root) go to, made with its parents when
-  // it is not there; empty, after the log line, when it cannot be made.
+  // it is not there; empty, after the log line, when it cannot be made. A target is looked at on its first
+  // use after LookAgain (someone may have removed it meanwhile), not for every document.
   std::string Target(const std::string& doneDir, const std::string& root, const std::string& folder);
+  void LookAgain() { seen_.clear(); }
 
  private:
   // folder -> (case-folded name, name), sorted.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> folders_;
   std::map<std::string, std::string> targets_;  // done folder, root and folder -> the target
+  std::set<std::string> seen_;                  // targets there since the last LookAgain
 };
 
 // Moves every file of the document whose e-journal file is path (the files of its folder named like it

@@ -142,6 +142,48 @@ TEST_F(DataFolderMoves, DocumentsOfOneFolderLeaveThroughOneListing) {
   EXPECT_TRUE(Exists("QBX10000000/0001/QBX1000000024050200010010_late.txt"));
 }
 
+// A document's file is found in its folder's listing whatever the case of its name, its own spelling
+// first; a name the folder does not list, or a folder that is not there, gives nothing.
+TEST_F(DataFolderMoves, ListingFindsANameInAnyCase) {
+  const std::string folder = data + "/QBX10000000/0001";
+  Touch("QBX10000000/0001/QBX1000000024050200010001_E.TXT");
+  Touch("QBX10000000/0001/QBX1000000024050200010002_e.txt");
+  Touch("QBX10000000/0001/qbx1000000024050200010002_e.txt");
+  Touch("QBX10000000/0001/QBX1000000024050200010003_e.txt.bak");
+  cFOLDERFILES listing;
+  const struct {
+    std::string folder;
+    std::string name;
+    std::string listed;
+  } cases[] = {
+      {folder, "QBX1000000024050200010001_e.txt", "QBX1000000024050200010001_E.TXT"},
+      {folder, "QBX1000000024050200010002_e.txt", "QBX1000000024050200010002_e.txt"},
+      {folder, "qbx1000000024050200010002_e.txt", "qbx1000000024050200010002_e.txt"},
+      {folder, "QBX1000000024050200010003_e.txt", ""},
+      {folder, "QBX1000000024050200010004_e.txt", ""},
+      {data + "/QBX10000000/0002", "QBX1000000024050200020001_e.txt", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listing.Listed(c.folder, c.name), c.listed) << c.name;
+}
+
+// A Done folder is looked at once per round of moves: one removed meanwhile is made again on the next
+// round, and a move that finds it gone fails with the files left where they were.
+TEST_F(DataFolderMoves, DoneFolderRemovedBetweenRoundsIsMadeAgain) {
+  cFOLDERFILES listing;
+  std::vector<std::string> e;
+  for (const char* daily : {"0001", "0002", "0003"})
+    e.push_back(Touch(std::string("QBX10000000/0001/QBX100000002405020001") + daily + "_e.txt"));
+  EXPECT_TRUE(MoveDocumentToDone(done, data, e[0], &listing));
+  fs::remove_all(done);
+  EXPECT_FALSE(MoveDocumentToDone(done, data, e[1], &listing));
+  EXPECT_TRUE(Exists("QBX10000000/0001/QBX1000000024050200010002_e.txt"));
+  listing.LookAgain();
+  EXPECT_TRUE(MoveDocumentToDone(done, data, e[1], &listing));
+  EXPECT_TRUE(MoveDocumentToDone(done, data, e[2], &listing));
+  for (const char* daily : {"0002", "0003"})
+    EXPECT_TRUE(Exists(std::string("Done/QBX10000000/0001/QBX100000002405020001") + daily + "_e.txt")) << daily;
+}
+
 TEST_F(DataFolderMoves, MonthFolderDocumentsLandUnderTheirDeviceFolders) {
   const std::string month = data + "/2024-05";
   const std::string e = Touch("2024-05/QBX10000000/0003/QBX1000000024050900030001_e.txt");

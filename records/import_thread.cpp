@@ -278,8 +278,16 @@ void TEafdssImpThread::ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST
       context.beginGroup();  // without one, every document commits alone
       groupStart = std::chrono::steady_clock::now();
     }
-    // Devices may write the name in capitals; the computed name finds the file whatever its case.
-    const std::string path = platform::ResolvePathNoCase(ref.Folder(root, workingDir_) + ref.FileName());
+    // Devices may write the name in capitals; the computed name finds the file whatever its case. A Z
+    // folder is listed once for all its documents (their moves use the same listing), so a document's
+    // name is found there without a look at the disk; a folder that is named in another case is not.
+    std::string path;
+    if (ref.kind == cEFILE::kFolderFile) {
+      const std::string folder = WithoutTrailingSlash(ref.Folder(root, workingDir_));
+      const std::string listed = listings_.Listed(folder, ref.FileName());
+      if (!listed.empty()) path = JoinPath(folder, listed);
+    }
+    if (path.empty()) path = platform::ResolvePathNoCase(ref.Folder(root, workingDir_) + ref.FileName());
     const int stored = newCount_;
     if (context.sendEtxt(ref.kind == cEFILE::kTableRow ? std::string() : root, path, foundCount_, newCount_,
                          lateAllowed)) {
@@ -329,6 +337,7 @@ bool TEafdssImpThread::CommitGroup(cSENDFILEOSTREL& context, std::vector<bool>* 
       LogLine("TEafdssImpThread::CommitGroup", e.what());
     }
   }
+  listings_.LookAgain();
   for (const sGROUPED& g : group_)
     if (!Acknowledge(g.doc.ref, g.doc.root, g.doc.path)) {
       ok = false;
@@ -381,6 +390,7 @@ bool TEafdssImpThread::SaveRetailAndAcknowledge(cSENDFILEOSTREL& context) {
   const bool saved =
       static_cast<std::size_t>((foundCount_ - found) + (newCount_ - stored)) >= context.lianikiCache.size();
   if (saved) {
+    listings_.LookAgain();
     for (const sWAITING& waiting : waitingRetail_)
       if (!Acknowledge(waiting.ref, waiting.root, waiting.path)) break;
     FlushDoneFolders();

@@ -1,8 +1,10 @@
 #include "records/record_lines.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <string_view>
 
 #include "foundation/string_helpers.h"
 #include "records/fiscal_vocab.h"
@@ -12,10 +14,20 @@ namespace {
 
 double Amount(const cEDATA& line, int position) { return std::fabs(StrToFloatDot(line.pos(position))); }
 
-std::string Line(int n, const char* rest) { return "invoiceDetails." + std::to_string(n) + "/" + rest; }
+// head, n, '/', field in one allocation: a document's property paths are built by the dozen.
+std::string NumberedPath(std::string_view head, int n, std::string_view field) {
+  char digits[12];
+  const auto count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  std::string path;
+  path.reserve(head.size() + count + 1 + field.size());
+  path.append(head).append(digits, count).append(1, '/').append(field);
+  return path;
+}
 
-std::string PayPath(int n, const char* field) {
-  return "paymentMethods/paymentMethodDetails." + std::to_string(n) + "/" + field;
+std::string Line(int n, std::string_view rest) { return NumberedPath("invoiceDetails.", n, rest); }
+
+std::string PayPath(int n, std::string_view field) {
+  return NumberedPath("paymentMethods/paymentMethodDetails.", n, field);
 }
 
 // The VAT expense type that goes with a document type, or null.

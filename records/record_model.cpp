@@ -97,8 +97,9 @@ class cBATCHINSERT {
     int pos = 1;
     for (const auto& [name, value] : pending_) {
       DbCheck(db_, db_.bind(pos++, rid_));
-      DbCheck(db_, db_.bind(pos++, *name));
-      DbCheck(db_, db_.bind(pos++, *value));
+      // The map's texts outlive the statement: no copy of them.
+      DbCheck(db_, db_.bindKept(pos++, *name));
+      DbCheck(db_, db_.bindKept(pos++, *value));
     }
     // Every caller fails its record when a later statement, the savepoint's release or the commit fails:
     // the rows may go without waiting for the server's answer.
