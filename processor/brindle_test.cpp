@@ -334,15 +334,16 @@ class BrindleProcessTest : public ::testing::Test {
     return status;
   }
 
-  // Waits until no document is left without a mark: sales and cancellations, and with cancellations a
-  // cancellation for every paired cancelling document (these carry an XFLAG and are never sent themselves).
-  bool AllMarked(std::chrono::seconds limit, bool cancellations = false) const {
+  // Waits until no document is left without a mark and each of the files' `cancellations` cancelling
+  // documents is paired with its cancellation. A cancelling document carries an XFLAG and is never sent
+  // itself; it is taken in unexamined and paired later, so the wait is for the known number of pairs.
+  bool AllMarked(std::chrono::seconds limit, int cancellations = 0) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       const bool marked =
           CountOf("SELECT COUNT(*) FROM ostrel WHERE (RECTYPE=1 AND XFLAG IS NULL OR RECTYPE=6) AND MARK IS NULL") == 0;
-      const bool made = !cancellations || CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND XFLAG > 0") ==
-                                              CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6");
+      const bool made = CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND XFLAG > 0") == cancellations &&
+                        CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6") == cancellations;
       if (marked && made) return true;
       std::this_thread::sleep_for(200ms);
     }
@@ -691,7 +692,7 @@ TEST_F(BrindleProcessTest, DocumentsTakenInAreSentAndCarryTheirMarks) {
   }
   Brindle brindle(root_, {}, "brindle");
   ASSERT_TRUE(WaitForLog("Ending TEafdssImpThread...")) << brindle.Err();
-  EXPECT_TRUE(AllMarked(60s, true)) << Log();
+  EXPECT_TRUE(AllMarked(60s, 2)) << Log();
   ASSERT_TRUE(PostClose());
   ASSERT_EQ(brindle.Wait(30s), 0) << brindle.Err();
   const int documents = CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND XFLAG IS NULL");
