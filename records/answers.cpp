@@ -158,6 +158,13 @@ int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std
     if (qrUrl) *qrUrl = url;
     if (!newMark.empty()) {
       try {
+        // The same answer can reach a send run twice (once it has waited for an earlier process's command):
+        // a mark already stored is not stored, said or counted again.
+        DbCheck(db, db.prepare("SELECT MARK FROM ostrel WHERE RID=:RID"));
+        DbCheck(db, db.bind(":RID", rid));
+        const bool stored = DbNextRow(db) && db.getColumnTextAt(0) == newMark;
+        db.finalize();
+        if (stored) return 1;
         DbCheck(db, db.prepare("UPDATE ostrel SET MARK=:MARK, QRURL=:QRURL, ISREADY=NULL WHERE RID=:RID"));
         DbCheck(db, db.bind(":MARK", newMark));
         DbCheck(db, db.bind(":QRURL", url));

@@ -61,6 +61,16 @@ TEST_P(Answers, SuccessStoresMarkAndQrUrlAndReleasesTheClaim) {
   EXPECT_TRUE(IsNull(rid, "ISREADY"));
 }
 
+// A send run can meet the same answer twice: the document is counted as sent once.
+TEST_P(Answers, TheSameAnswerReadTwiceIsCountedOnce) {
+  const int rid = Sent(kRecDocument, Fixture("success.xml"));
+  TakeSendCounts();
+  EXPECT_EQ(GetMarkAndUpdate(*db, rid, kRecDocument, nullptr, nullptr, Get(rid, "RETDATA")), 1);
+  EXPECT_EQ(GetMarkAndUpdate(*db, rid, kRecDocument, nullptr, nullptr, Get(rid, "RETDATA")), 1);
+  EXPECT_EQ(Get(rid, "MARK"), "400001923456781");
+  EXPECT_EQ(TakeSendCounts().sent, 1);
+}
+
 TEST_P(Answers, StatusIsReadWithoutRegardToCaseAndQrUrlMayBeMissing) {
   const int rid = Sent(kRecDocument, "");
   EXPECT_EQ(GetMarkAndUpdate(*db, rid, kRecDocument, nullptr, nullptr, Fixture("success_lower_case_no_qr.xml")), 1);
