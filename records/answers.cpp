@@ -158,19 +158,18 @@ int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std
     if (qrUrl) *qrUrl = url;
     if (!newMark.empty()) {
       try {
-        // The same answer can reach a send run twice (once it has waited for an earlier process's command):
-        // a mark already stored is not stored, said or counted again.
-        DbCheck(db, db.prepare("SELECT MARK FROM ostrel WHERE RID=:RID"));
-        DbCheck(db, db.bind(":RID", rid));
-        const bool stored = DbNextRow(db) && db.getColumnTextAt(0) == newMark;
-        db.finalize();
-        if (stored) return 1;
-        DbCheck(db, db.prepare("UPDATE ostrel SET MARK=:MARK, QRURL=:QRURL, ISREADY=NULL WHERE RID=:RID"));
+        // The same stored answer can be read by two threads or processes at once (a send run and a report,
+        // or a run that waited for an earlier process's command): only the one whose update stores the mark
+        // says and counts it. The test is in the update itself, so no read before it can go stale.
+        DbCheck(db, db.prepare("UPDATE ostrel SET MARK=:MARK, QRURL=:QRURL, ISREADY=NULL WHERE RID=:RID AND "
+                               "(MARK IS NULL OR MARK<>:MARK)"));
         DbCheck(db, db.bind(":MARK", newMark));
         DbCheck(db, db.bind(":QRURL", url));
         DbCheck(db, db.bind(":RID", rid));
         DbCheck(db, db.stepDo());
+        const bool stored = db.rowsChanged() > 0;
         db.finalize();
+        if (!stored) return 1;
         LogSentDocument(db, rid, recType == kRecCancellation ? "cancellation, platform" : "platform", newMark, key);
         return 1;
       } catch (const std::exception& e) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <thread>
+#include <vector>
+
 #include "foundation/system_helpers.h"
 #include "records/record_model.h"
 #include "tests/support/records_db.h"
@@ -69,6 +73,29 @@ TEST_P(Answers, TheSameAnswerReadTwiceIsCountedOnce) {
   EXPECT_EQ(GetMarkAndUpdate(*db, rid, kRecDocument, nullptr, nullptr, Get(rid, "RETDATA")), 1);
   EXPECT_EQ(Get(rid, "MARK"), "400001923456781");
   EXPECT_EQ(TakeSendCounts().sent, 1);
+}
+
+// Two connections reading the same stored answer at once (a send run and a report, or two processes):
+// the mark is stored once and the document is said and counted as sent once.
+TEST_P(Answers, TheSameAnswerReadAtOnceOnTwoConnectionsIsCountedOnce) {
+  constexpr int kRounds = 40;
+  std::vector<int> rids;
+  for (int i = 0; i < kRounds; ++i) rids.push_back(Sent(kRecDocument, Fixture("success.xml")));
+  const std::string answer = Get(rids.front(), "RETDATA");
+  TakeSendCounts();
+  std::barrier both(2);
+  auto reader = [&] {
+    cSQLITE3 own("t", conn, true);
+    for (int rid : rids) {
+      both.arrive_and_wait();
+      EXPECT_EQ(GetMarkAndUpdate(own, rid, kRecDocument, nullptr, nullptr, answer), 1);
+    }
+  };
+  std::thread first(reader), second(reader);
+  first.join();
+  second.join();
+  EXPECT_EQ(TakeSendCounts().sent, kRounds);
+  for (int rid : rids) EXPECT_EQ(Get(rid, "MARK"), "400001923456781");
 }
 
 TEST_P(Answers, StatusIsReadWithoutRegardToCaseAndQrUrlMayBeMissing) {
