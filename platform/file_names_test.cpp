@@ -150,5 +150,44 @@ TEST(FileOps, MoveAcrossFileSystemsCopiesWhenAllowed) {
   std::filesystem::remove(shm);
 }
 
+TEST(FileOps, MovesBetweenOpenFoldersKeepToTheFoldersOpened) {
+  TempRoot dir;
+  ForceDirectories(dir / "from");
+  ForceDirectories(dir / "to");
+  WriteWholeFile(dir / "from/a", "A");
+  WriteWholeFile(dir / "from/b", "B");
+  WriteWholeFile(dir / "to/b", "old");
+  cOPENFOLDER from(dir / "from");
+  cOPENFOLDER to(dir / "to");
+  ASSERT_TRUE(from.IsOpen() && to.IsOpen());
+  int error = 0;
+  EXPECT_TRUE(MoveFileBetween(from, "a", to, "a", kMoveWriteThrough, &error)) << error;
+  EXPECT_EQ(::ReadWholeFile(dir / "to/a"), "A");
+  EXPECT_FALSE(FileExists(dir / "from/a"));
+  // Replacing only when asked, as MoveFileEx.
+  EXPECT_FALSE(MoveFileBetween(from, "b", to, "b", 0, &error));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_TRUE(MoveFileBetween(from, "b", to, "b", kMoveReplaceExisting, &error));
+  EXPECT_EQ(::ReadWholeFile(dir / "to/b"), "B");
+  EXPECT_FALSE(MoveFileBetween(from, "gone", to, "gone", kMoveReplaceExisting, &error));
+  EXPECT_EQ(error, ENOENT);
+
+  // A folder put in the target's place after it was opened receives nothing.
+  WriteWholeFile(dir / "from/c", "C");
+  std::filesystem::rename(dir / "to", dir / "to.old");
+  ForceDirectories(dir / "to");
+  EXPECT_TRUE(MoveFileBetween(from, "c", to, "c", 0, &error)) << error;
+  EXPECT_EQ(::ReadWholeFile(dir / "to.old/c"), "C");
+  EXPECT_FALSE(FileExists(dir / "to/c"));
+
+  // A folder that could not be opened is reached by its path.
+  WriteWholeFile(dir / "from/d", "D");
+  const cOPENFOLDER missing(dir / "later");
+  EXPECT_FALSE(missing.IsOpen());
+  ForceDirectories(dir / "later");
+  EXPECT_TRUE(MoveFileBetween(from, "d", missing, "d", 0, &error)) << error;
+  EXPECT_EQ(::ReadWholeFile(dir / "later/d"), "D");
+}
+
 }  // namespace
 }  // namespace platform

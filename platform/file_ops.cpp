@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "platform/file_io.h"
 #include "platform/special_folders.h"
@@ -126,6 +127,46 @@ bool MoveFileEx(const std::string& src, const std::string& dst, unsigned flags, 
   if (::unlink(src.c_str()) != 0) return Fail(error, errno);
   SyncFolderOf(src);
   return Ok(error);
+}
+
+cOPENFOLDER::cOPENFOLDER(std::string path)
+    : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+cOPENFOLDER::cOPENFOLDER(cOPENFOLDER&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+cOPENFOLDER& cOPENFOLDER::operator=(cOPENFOLDER&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+cOPENFOLDER::~cOPENFOLDER() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool MoveFileBetween(const cOPENFOLDER& from, const std::string& fromName, const cOPENFOLDER& to,
+                     const std::string& toName, unsigned flags, int* error) {
+  const auto byPath = [&] {
+    return MoveFileEx(from.Path() + "/" + fromName, to.Path() + "/" + toName, flags, error);
+  };
+  if (!from.IsOpen() || !to.IsOpen()) return byPath();
+  const int rc = (flags & kMoveReplaceExisting)
+                     ? ::renameat(from.Descriptor(), fromName.c_str(), to.Descriptor(), toName.c_str())
+                     : ::renameat2(from.Descriptor(), fromName.c_str(), to.Descriptor(), toName.c_str(),
+                                   RENAME_NOREPLACE);
+  if (rc == 0) {
+    if (flags & kMoveWriteThrough) ::fsync(to.Descriptor());
+    return Ok(error);
+  }
+  // A copy across file systems goes by the paths, as MoveFileEx makes it.
+  if (errno == EXDEV) return byPath();
+  return Fail(error, errno);
 }
 
 bool MoveFile(const std::string& src, const std::string& dst, int* error) {

@@ -156,13 +156,31 @@ std::string DoneFolderOf(const std::string& dataPath) {
   return JoinPath(data, existing ? *existing : std::string("Done"));
 }
 
-bool MoveIntoFolder(const std::string& source, const std::string& folder, bool writeThrough) {
-  int error = 0;
-  const unsigned flags = kMoveFlags | (writeThrough ? platform::kMoveWriteThrough : 0u);
-  if (platform::MoveFileEx(source, JoinPath(folder, NameOf(source)), flags, &error)) return true;
+namespace {
+
+void LogMoveError(const std::string& source, int error) {
   std::ostringstream log;
   log << CLR() << "Move " << source << " error " << error;
   WriteLogStream(log);
+}
+
+unsigned MoveFlags(bool writeThrough) { return kMoveFlags | (writeThrough ? platform::kMoveWriteThrough : 0u); }
+
+// MoveIntoFolder of the file name in from, through the folders held open.
+bool MoveBetween(const platform::cOPENFOLDER& from, const std::string& name, const platform::cOPENFOLDER& to,
+                 bool writeThrough) {
+  int error = 0;
+  if (platform::MoveFileBetween(from, name, to, name, MoveFlags(writeThrough), &error)) return true;
+  LogMoveError(JoinPath(from.Path(), name), error);
+  return false;
+}
+
+}  // namespace
+
+bool MoveIntoFolder(const std::string& source, const std::string& folder, bool writeThrough) {
+  int error = 0;
+  if (platform::MoveFileEx(source, JoinPath(folder, NameOf(source)), MoveFlags(writeThrough), &error)) return true;
+  LogMoveError(source, error);
   return false;
 }
 
@@ -194,6 +212,12 @@ std::string cFOLDERFILES::Listed(const std::string& folder, const std::string& n
   return found;
 }
 
+cFOLDERFILES::sBETWEEN cFOLDERFILES::Between(const std::string& from, const std::string& to) {
+  if (from_.Path() != from || !from_.IsOpen()) from_ = platform::cOPENFOLDER(from);
+  if (to_.Path() != to || !to_.IsOpen()) to_ = platform::cOPENFOLDER(to);
+  return {from_, to_};
+}
+
 std::string cFOLDERFILES::Target(const std::string& doneDir, const std::string& root, const std::string& folder) {
   const std::string key = doneDir + '\n' + root + '\n' + folder;
   auto it = targets_.find(key);
@@ -217,12 +241,13 @@ bool MoveDocumentToDone(const std::string& doneDir, const std::string& root, con
   const std::vector<std::string> files = list.Starting(folder, name.substr(0, name.size() - 5));
   const std::string target = list.Target(doneDir, root, folder);
   if (target.empty()) return false;
+  const auto [from, to] = list.Between(folder, target);
   // All files go to one folder: writing that folder through once, with the last move, covers them all.
   bool all = true;
   for (const std::string& file : files)
-    if (!EqualsNoCase(file, name)) all = MoveIntoFolder(JoinPath(folder, file), target, false) && all;
+    if (!EqualsNoCase(file, name)) all = MoveBetween(from, file, to, false) && all;
   for (const std::string& file : files)
-    if (EqualsNoCase(file, name)) all = MoveIntoFolder(JoinPath(folder, file), target, syncLater == nullptr) && all;
+    if (EqualsNoCase(file, name)) all = MoveBetween(from, file, to, syncLater == nullptr) && all;
   if (syncLater) syncLater->insert(target);
   return all;
 }

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_ops.h"
+
 // The most a device's file is read to (they are kilobytes): a larger file, or an endless one, is refused.
 inline constexpr std::size_t kMaxDeviceFileBytes = std::size_t{16} << 20;
 
@@ -62,13 +64,25 @@ class cFOLDERFILES {
   // it is not there; empty, after the log line, when it cannot be made. A target is looked at on its first
   // use after LookAgain (someone may have removed it meanwhile), not for every document.
   std::string Target(const std::string& doneDir, const std::string& root, const std::string& folder);
-  void LookAgain() { seen_.clear(); }
+  // The folder documents move from and the one they move to, held open: the documents of one Z folder
+  // all move between the same two. Let go by LookAgain, as the targets are looked at again.
+  struct sBETWEEN {
+    const platform::cOPENFOLDER& from;
+    const platform::cOPENFOLDER& to;
+  };
+  sBETWEEN Between(const std::string& from, const std::string& to);
+  void LookAgain() {
+    seen_.clear();
+    from_ = platform::cOPENFOLDER();
+    to_ = platform::cOPENFOLDER();
+  }
 
  private:
   // folder -> (case-folded name, name), sorted.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> folders_;
   std::map<std::string, std::string> targets_;  // done folder, root and folder -> the target
   std::set<std::string> seen_;                  // targets there since the last LookAgain
+  platform::cOPENFOLDER from_, to_;             // the folders of the last Between
 };
 
 // Moves every file of the document whose e-journal file is path (the files of its folder named like it

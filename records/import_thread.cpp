@@ -104,6 +104,7 @@ void TEafdssImpThread::Execute() {
   } catch (...) {
     LogLine("TEafdssImpThread::Execute", "unknown exception");
   }
+  WaitForDoneFlush();
   if (!workingDir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(workingDir_, ec);
@@ -364,8 +365,19 @@ bool TEafdssImpThread::CommitGroup(cSENDFILEOSTREL& context, std::vector<bool>* 
 }
 
 void TEafdssImpThread::FlushDoneFolders() {
-  platform::SyncFolders(std::vector<std::string>(syncFolders_.begin(), syncFolders_.end()));
+  WaitForDoneFlush();
+  if (syncFolders_.empty()) return;
+  std::vector<std::string> folders(syncFolders_.begin(), syncFolders_.end());
   syncFolders_.clear();
+  try {
+    doneFlush_ = std::thread([folders] { platform::SyncFolders(folders); });
+  } catch (const std::system_error&) {
+    platform::SyncFolders(folders);  // no thread to be had: this one waits for the disk
+  }
+}
+
+void TEafdssImpThread::WaitForDoneFlush() {
+  if (doneFlush_.joinable()) doneFlush_.join();
 }
 
 bool TEafdssImpThread::Acknowledge(const cEFILE& ref, const std::string& root, const std::string& path) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/case_fold.h"
@@ -121,8 +122,12 @@ class TEafdssImpThread : public platform::Thread {
   // folder they went to once. False when the group was not stored (its files stay for the next run) or
   // an acknowledgement failed; handled entries of the group's documents are then cleared.
   bool CommitGroup(cSENDFILEOSTREL& context, std::vector<bool>* handled);
-  // Writes through, once each, the Done folders moved into since the last call.
+  // Starts writing through, once each, the Done folders moved into since the last call, after the flush
+  // started before it has ended; the next group's work goes on meanwhile. A file whose move a power cut
+  // undoes lies again where it was, beside its stored record: the next run finds it stored and moves it.
   void FlushDoneFolders();
+  // Waits for the flush in progress; every Done folder is written through once a run has ended.
+  void WaitForDoneFlush();
 
   // Mode 0.
   void CollectRdbmsData(tEFILELIST& list);
@@ -178,6 +183,7 @@ class TEafdssImpThread : public platform::Thread {
   };
   std::vector<sGROUPED> group_;
   std::set<std::string> syncFolders_;     // Done folders moved into since the last flush
+  std::thread doneFlush_;                 // the flush of the Done folders of the last group, while it lasts
   std::vector<cCSVPARAM> loadedFiles_;  // mode 2: files whose every line was dealt with
   int csvFiles_ = 0;                      // mode 2: files read
   int skippedLines_ = 0;                  // mode 2: lines that can never be taken in, each logged
