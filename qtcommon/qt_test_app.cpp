@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
+#include <QOpenGLContext>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -25,7 +28,42 @@
 #include "qtcommon/browser_sanitizer_defaults.h"
 #include "tests/support/x_server.h"
 
+// QtGui's own setter of the context every OpenGL context of the process shares (exported, not in a
+// public header).
+void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 namespace {
+
+// The suites that show pages of the embedded browser. The browser needs an OpenGL context that every
+// other context shares, and making it costs each test process a tenth of a second or more (on the X
+// server a software renderer is loaded for it): the other suites' processes go without.
+const std::set<std::string> kWebPageSuites = {"WebFormTest", "WebPageMenu", "WebPrompts", "RecordFormTest",
+                                              "OstrelWindowTest", "MainWindowUseTest", "WindowFitTest",
+                                              "WindowFitCheck"};
+
+bool RunsAWebPageSuite() {
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+    if (!suite.should_run()) continue;
+    std::string name = suite.name();  // "Instance/Suite" for parameterised suites
+    if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    if (kWebPageSuites.count(name)) return true;
+  }
+  return false;
+}
+
+// In a process without the shared context a web page shown by a suite missing from the list would run
+// on a context that was never made: that is the test's failure, with what to do about it.
+class cWEBPAGEWATCH : public QObject {
+ public:
+  cWEBPAGEWATCH() : QObject(qApp) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && (watched->inherits("QQuickWidget") || watched->inherits("QWebEngineView")))
+      ADD_FAILURE() << "a web page was shown in a suite that is not in kWebPageSuites (qtcommon/qt_test_app.cpp)";
+    return false;
+  }
+};
 
 // An X server and a window manager of this test process: each process its own display, so tests run in
 // parallel do not take each other's focus or windows.
@@ -139,19 +177,31 @@ class cQTAPPENVIRONMENT : public ::testing::Environment {
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // A shared context that is never made: neither the application nor the browser's start-up makes one.
+    if (!RunsAWebPageSuite()) {
+      unmadeShareContext_ = new QOpenGLContext;
+      qt_gl_set_global_share_context(unmadeShareContext_);
+    }
     static int argc = 1;
     static char name[] = "qt_tests";
     static char* argv[] = {name, nullptr};
     app_ = new QApplication(argc, argv);
+    if (unmadeShareContext_) app_->installEventFilter(new cWEBPAGEWATCH);  // a child of the application
   }
   void TearDown() override {
     delete app_;
     app_ = nullptr;
+    if (unmadeShareContext_) {
+      qt_gl_set_global_share_context(nullptr);
+      delete unmadeShareContext_;
+      unmadeShareContext_ = nullptr;
+    }
     display_.Stop();
   }
 
  private:
   QApplication* app_ = nullptr;
+  QOpenGLContext* unmadeShareContext_ = nullptr;
   cOWNDISPLAY display_;
   cBORROWEDDISPLAY borrowed_;
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #ifdef QB_HAVE_LIBPQ
 #include <libpq-fe.h>
@@ -64,6 +67,25 @@ std::string LogTail(const std::string& path) {
   for (char& c : text)
     if (c == '\n') c = ' ';
   return text;
+}
+
+// The run's server folder holds a copy of every database the run made, tens of thousands of files at the
+// end of a run: its database folders are removed by several threads at once, on the last test's time.
+void RemoveManyFiles(const std::string& dir) {
+  std::vector<std::filesystem::path> parts;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/data/base", ec)) parts.push_back(entry.path());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([&] {
+      for (std::size_t at = next++; at < parts.size(); at = next++) {
+        std::error_code ignored;
+        std::filesystem::remove_all(parts[at], ignored);
+      }
+    });
+  for (std::thread& worker : workers) worker.join();
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
@@ -140,8 +162,7 @@ bool PgCluster::StopRun(const std::string& file, std::string& error) {
     cluster.dir_ = values.at("dir");
     ok = cluster.Stop() || !cluster.Running();
     if (!ok) error = "the server did not stop: " + LogTail(cluster.dir_ + "/setup.log");
-    std::error_code ec;
-    std::filesystem::remove_all(cluster.dir_, ec);
+    RemoveManyFiles(cluster.dir_);
   }
   std::filesystem::remove(file);
   return ok;
