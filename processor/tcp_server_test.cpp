@@ -491,11 +491,13 @@ TEST_F(TcpServerTest, FiveHundredConnectionsAtOnce) {
   }
   EXPECT_EQ(answered + refused, static_cast<int>(socks.size()));
   EXPECT_GE(answered, 32);
-  // Still answering afterwards, and every connection thread has ended.
-  EXPECT_EQ(Ask(port, 100, " ").text, "OK");
+  // Every connection thread ends, and the server still answers afterwards. Until the burst's threads have
+  // ended, a new request may rightly be refused as busy: it is sent once they have.
   const auto end = Clock::now() + std::chrono::seconds(5);
   while (server->getNsubThreads() > 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(server->getNsubThreads(), 0);
+  const sANSWER after = Ask(port, 100, " ");
+  EXPECT_EQ(after.text, "OK") << "result " << after.result;
 }
 
 // Connections are served by kept workers: one after another they reuse a worker; as many at once as
