@@ -340,11 +340,14 @@ class BrindleProcessTest : public ::testing::Test {
   bool AllMarked(std::chrono::seconds limit, int cancellations = 0) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      const bool marked =
-          CountOf("SELECT COUNT(*) FROM ostrel WHERE (RECTYPE=1 AND XFLAG IS NULL OR RECTYPE=6) AND MARK IS NULL") == 0;
+      // Made first, then marked: a cancellation made between the two reads would otherwise be taken as
+      // marked before it was ever sent.
       const bool made = CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND XFLAG > 0") == cancellations &&
                         CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6") == cancellations;
-      if (marked && made) return true;
+      const bool marked =
+          made &&
+          CountOf("SELECT COUNT(*) FROM ostrel WHERE (RECTYPE=1 AND XFLAG IS NULL OR RECTYPE=6) AND MARK IS NULL") == 0;
+      if (marked) return true;
       std::this_thread::sleep_for(200ms);
     }
     return false;
@@ -702,7 +705,8 @@ TEST_F(BrindleProcessTest, DocumentsTakenInAreSentAndCarryTheirMarks) {
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel C JOIN ostrel S ON S.RID=C.XFLAG JOIN myprop P ON (P.RID=S.RID AND "
                     "P.PNAME='invoiceHeader/invoiceType') WHERE C.RECTYPE=1 AND P.PVALUE='1.1' AND EXISTS (SELECT 1 "
                     "FROM ostrel K WHERE K.RECTYPE=6 AND K.XMLTOSEND=S.MARK AND K.MARK IS NOT NULL)"),
-            2);
+            2)
+      << Log();
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND XFLAG IS NOT NULL AND LASTSENT IS NOT NULL"), 0);
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL"), 0);
   EXPECT_EQ(SentOnce(), documents + 2);
