@@ -29,7 +29,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "install check: $*" >&2; exit 1; }
 
-programs=(brindle quillon ostrel pellory printconv_run spooler_ask)
+programs=(brindle brindle_lease quillon ostrel pellory printconv_run spooler_ask)
 files=(qb_sqlite.so myfunction.js myjfunction.js uservalue.css share/OstrelService.service)
 
 echo "== Staged install (DESTDIR) with the default prefix"
@@ -50,8 +50,8 @@ echo "== Installed into a prefix of its own; the programs run from there"
 opt="$work/opt"
 cmake --install "$build" --prefix "$opt" >/dev/null
 for p in "${programs[@]}"; do
-  "$opt/$p" --version >/dev/null 2>&1 || [ "$p" = spooler_ask ] || [ "$p" = printconv_run ] ||
-    fail "$opt/$p --version failed"
+  case "$p" in spooler_ask | printconv_run | brindle_lease) continue ;; esac  # no --version of their own
+  "$opt/$p" --version >/dev/null 2>&1 || fail "$opt/$p --version failed"
 done
 
 echo "== quillon /install on a temporary root"
