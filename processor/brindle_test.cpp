@@ -344,10 +344,9 @@ class BrindleProcessTest : public ::testing::Test {
       // marked before it was ever sent.
       const bool made = CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND XFLAG > 0") == cancellations &&
                         CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6") == cancellations;
-      const bool marked =
-          made &&
-          CountOf("SELECT COUNT(*) FROM ostrel WHERE (RECTYPE=1 AND XFLAG IS NULL OR RECTYPE=6) AND MARK IS NULL") == 0;
-      if (marked) return true;
+      if (made &&
+          CountOf("SELECT COUNT(*) FROM ostrel WHERE (RECTYPE=1 AND XFLAG IS NULL OR RECTYPE=6) AND MARK IS NULL") == 0)
+        return true;
       std::this_thread::sleep_for(200ms);
     }
     return false;
