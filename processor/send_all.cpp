@@ -109,6 +109,7 @@ const cMYAGENT* TSendAllThread::FindAgent(int agentId) const {
 
 void TSendAllThread::Execute() {
   [[maybe_unused]] cCOINIT com;
+  cCOUNTSENDS counting(tally);
   try {
     cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
     WriteLog("Starting TSendAllThread...");
@@ -148,14 +149,24 @@ void TSendAllThread::Execute() {
   if (NotifyFinished) NotifyFinished();
 }
 
+void TSendAllThread::SayProgress(bool now) {
+  const sSENDCOUNTS counts = tally.Counts();
+  const auto at = std::chrono::steady_clock::now();
+  if (counts == said_ || (!now && at - saidAt_ < std::chrono::minutes(1))) return;
+  said_ = counts;
+  saidAt_ = at;
+  WriteLog("Send run so far: sent " + std::to_string(counts.sent) + ", refused " + std::to_string(counts.refused));
+}
+
 void TSendAllThread::LogRunSummary() {
-  const sSENDCOUNTS counts = TakeSendCounts();
+  const sSENDCOUNTS counts = tally.Counts();
   std::string waiting = "?";
   try {
     cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
+    // A cancelling document of a device (any XFLAG) is never sent itself: it does not wait.
     DbCheck(db, db.prepare(std::string("SELECT COUNT(*) FROM ostrel WHERE RECTYPE IN (1, 6) AND OWNOTHER=1 AND "
                                        "(MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='') AND "
-                                       "(XFLAG IS NULL OR XFLAG <= 0)") + kNoTestDocument));
+                                       "XFLAG IS NULL") + kNoTestDocument));
     if (DbNextRow(db)) waiting = db.getColumnTextAt(0);
     db.finalize();
   } catch (const std::exception& e) {
@@ -352,7 +363,9 @@ void TSendAllThread::PreprocessForGet(cSQLITE3& db) {
       const std::string sql = (agent.UseSaltmere ? "SELECT T1.RID, T3.MYMODEL FROM ostrel T1 " + DeviceJoin()
                                                  : std::string("SELECT T1.RID FROM ostrel T1 ")) +
                               "WHERE T1.AGENTID=:AGENTID AND T1.RECTYPE=1 AND T1.OWNOTHER=1  AND MARK IS NULL AND "
-                              "TAXORIG=2 AND FIRSTSENT IS NOT NULL";
+                              "TAXORIG=2 AND FIRSTSENT IS NOT NULL" +
+                              // Another sender holds it, or the provider refused it: nothing to ask.
+                              std::string(" AND T1.ISREADY IS NULL AND (T1.RETVAL IS NULL OR T1.RETVAL<>1)");
       DbCheck(db, db.prepare(sql));
       DbCheck(db, db.bind(":AGENTID", agent.AgentId));
       while (DbNextRow(db)) {
@@ -371,6 +384,7 @@ void TSendAllThread::PreprocessForGet(cSQLITE3& db) {
   if (Terminated() || pending.empty()) return;
   for (const auto& [rid, entry] : pending) {
     if (Terminated()) break;
+    SayProgress(false);
     if (entry.channel <= kDevProxyTest) continue;
     const cMYAGENT* agent = FindAgent(entry.agentId);
     if (!agent) {
@@ -384,6 +398,7 @@ void TSendAllThread::PreprocessForGet(cSQLITE3& db) {
     if (entry.channel == kDevProvider) client.SetUrl(MyGlobal.ParochosUrl);
     else if (entry.channel == kDevProviderTest) client.SetUrl(MyGlobal.ParochosDevUrl);
     client.useSentJson = true;
+    client.askFirst = true;
     client.Get(rid);
     if (client.noToken) {
       Log("PreprocessForGet", "the provider login failed; the other documents are asked for in a later run");
@@ -492,6 +507,25 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
                     "UPDATE ostrel SET RETDATA='Λάθος ΑΦΜ' WHERE RID IN(" + JoinIntSet(refused, ',') + ")")) {
     ready.clear();
     return;
+  }
+  for (int rid : refused) {
+    CountRefusal();
+    Log("MakeReady", "RID=" + std::to_string(rid) + ": refused before sending: the counterpart's Greek VAT number "
+                     "is not valid (Λάθος ΑΦΜ)");
+  }
+
+  // A document another writer committed after this run built the XML (another station's import, the
+  // desktop program, any intake) has none yet: it is built now, and only documents with their XML are
+  // claimed, so that nothing is sent empty.
+  if (!ready.empty()) {
+    std::vector<int> unbuilt;
+    std::set<int> candidates;
+    for (const auto& entry : ready) candidates.insert(entry.first);
+    if (ReadIds(db, "MakeReady", "SELECT RID FROM ostrel WHERE RID IN (" + JoinIntSet(candidates, ',') +
+                                     ") AND XMLTOSEND IS NULL ORDER BY RID",
+                std::nullopt, unbuilt) &&
+        !unbuilt.empty())
+      MakeXmlOf(db, unbuilt);
   }
 
   cPROFILER profiler("TSendAllThread::MakeReadyquery6xx", 1000);
@@ -735,6 +769,7 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
       // The answers the command stored become marks, and marked records lose their claim.
       RefreshMarkData(db);
       RepairIsready(db, std::nullopt);
+      SayProgress(true);
     }
   }
   proxy.End();
@@ -831,6 +866,7 @@ void TSendAllThread::PostDataParochos(cSQLITE3& db) {
       TouchClaims(db, station);
       touched = now;
     }
+    SayProgress(false);
     left.erase(rid);
     const auto entry = ready.find(rid);
     if (entry == ready.end() || entry->second.channel <= kDevProxyTest) continue;

@@ -13,6 +13,7 @@
 
 #include "data/agent.h"
 #include "platform/thread.h"
+#include "records/answers.h"
 
 class cSQLITE3;
 
@@ -63,6 +64,8 @@ class TSendAllThread : public platform::Thread {
   // What this run's claims hold: the direct documents and the provider documents.
   std::set<int> claimedDirect;
   std::set<int> claimedProvider;
+  // This run's counts (its own thread's sends and refusals).
+  sSENDTALLY tally;
 
  protected:
   void Execute() override;
@@ -90,8 +93,14 @@ class TSendAllThread : public platform::Thread {
   void Log(const char* method, const std::string& text);
   // One line for the operator: what this run sent and refused, and how many documents still wait.
   void LogRunSummary();
+  // What the run has sent and refused so far, said when it changed: after each sender command (now) and
+  // at most once a minute otherwise, so that a run cut short by a kill has told what it did.
+  void SayProgress(bool now);
   // The first column of every row of a query (:ISREADY bound to claim when given); false (logged under
   // the method's name) on a database error.
   bool ReadIds(cSQLITE3& db, const char* method, const std::string& sql, std::optional<int> claim,
                std::vector<int>& ids);
+
+  sSENDCOUNTS said_;
+  std::chrono::steady_clock::time_point saidAt_ = std::chrono::steady_clock::now();
 };

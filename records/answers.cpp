@@ -73,12 +73,16 @@ void EndUnusableAnswer(cSQLITE3& db, int rid, const std::string& why) {
 }  // namespace
 
 namespace {
-std::atomic<int> gSent{0}, gRefused{0};
+thread_local sSENDTALLY* tTally = nullptr;
 }  // namespace
+
+cCOUNTSENDS::cCOUNTSENDS(sSENDTALLY& tally) : previous_(tTally) { tTally = &tally; }
+
+cCOUNTSENDS::~cCOUNTSENDS() { tTally = previous_; }
 
 void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark,
                      const std::string* givenKey) {
-  ++gSent;
+  if (tTally) ++tTally->sent;
   std::string key;
   if (givenKey) {
     key = *givenKey;
@@ -95,9 +99,9 @@ void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const st
   WriteLog("Sent: RID=" + std::to_string(rid) + ", key " + LogSafe(key, 120) + ", " + channel + ", MARK " + mark);
 }
 
-void CountRefusal() { ++gRefused; }
-
-sSENDCOUNTS TakeSendCounts() { return {gSent.exchange(0), gRefused.exchange(0)}; }
+void CountRefusal() {
+  if (tTally) ++tTally->refused;
+}
 
 bool UsableMark(const std::string& mark) {
   return !mark.empty() && mark.size() <= 20 &&

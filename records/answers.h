@@ -1,6 +1,7 @@
 #pragma once
 // Reading the platform's answers back into the records: marks and QR URLs of sent documents and
 // cancellations, and the documents returned by a request.
+#include <atomic>
 #include <string>
 
 #include <pugixml.hpp>
@@ -37,15 +38,36 @@ bool UsableHttpsAddress(const std::string& address);
 std::string PlatformErrorText(const std::string& answer);
 
 // The operator's view of sending: one line per document sent (record, key, channel, mark) and per refusal,
-// counted until the send run's summary takes the counts. The key is read from the record unless given.
+// counted into the tally of the thread's send run, if any. The key is read from the record unless given.
 void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark,
                      const std::string* key = nullptr);
 void CountRefusal();
+
 struct sSENDCOUNTS {
   int sent = 0;
   int refused = 0;
+  bool operator==(const sSENDCOUNTS&) const = default;
 };
-sSENDCOUNTS TakeSendCounts();
+
+// What one send run has sent and refused so far; threads count into it through cCOUNTSENDS.
+struct sSENDTALLY {
+  std::atomic<int> sent{0};
+  std::atomic<int> refused{0};
+  sSENDCOUNTS Counts() const { return {sent.load(), refused.load()}; }
+};
+
+// While it lives, what this thread sends and refuses is counted into the tally (a send run counts its own
+// work, not that of the single-record posts beside it). Scopes nest; the inner one counts.
+class cCOUNTSENDS {
+ public:
+  explicit cCOUNTSENDS(sSENDTALLY& tally);
+  ~cCOUNTSENDS();
+  cCOUNTSENDS(const cCOUNTSENDS&) = delete;
+  cCOUNTSENDS& operator=(const cCOUNTSENDS&) = delete;
+
+ private:
+  sSENDTALLY* previous_;
+};
 
 // 1 when a mark was stored; for requests (types 4 and 5) the result of UpdateRequestDocs; else 0.
 // key: the record's key when the caller holds it (else it is read for the sent line).

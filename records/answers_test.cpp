@@ -68,11 +68,12 @@ TEST_P(Answers, SuccessStoresMarkAndQrUrlAndReleasesTheClaim) {
 // A send run can meet the same answer twice: the document is counted as sent once.
 TEST_P(Answers, TheSameAnswerReadTwiceIsCountedOnce) {
   const int rid = Sent(kRecDocument, Fixture("success.xml"));
-  TakeSendCounts();
+  sSENDTALLY tally;
+  cCOUNTSENDS counting(tally);
   EXPECT_EQ(GetMarkAndUpdate(*db, rid, kRecDocument, nullptr, nullptr, Get(rid, "RETDATA")), 1);
   EXPECT_EQ(GetMarkAndUpdate(*db, rid, kRecDocument, nullptr, nullptr, Get(rid, "RETDATA")), 1);
   EXPECT_EQ(Get(rid, "MARK"), "400001923456781");
-  EXPECT_EQ(TakeSendCounts().sent, 1);
+  EXPECT_EQ(tally.Counts().sent, 1);
 }
 
 // Two connections reading the same stored answer at once (a send run and a report, or two processes):
@@ -82,9 +83,10 @@ TEST_P(Answers, TheSameAnswerReadAtOnceOnTwoConnectionsIsCountedOnce) {
   std::vector<int> rids;
   for (int i = 0; i < kRounds; ++i) rids.push_back(Sent(kRecDocument, Fixture("success.xml")));
   const std::string answer = Get(rids.front(), "RETDATA");
-  TakeSendCounts();
+  sSENDTALLY tally;
   std::barrier both(2);
   auto reader = [&] {
+    cCOUNTSENDS counting(tally);
     cSQLITE3 own("t", conn, true);
     for (int rid : rids) {
       both.arrive_and_wait();
@@ -94,7 +96,7 @@ TEST_P(Answers, TheSameAnswerReadAtOnceOnTwoConnectionsIsCountedOnce) {
   std::thread first(reader), second(reader);
   first.join();
   second.join();
-  EXPECT_EQ(TakeSendCounts().sent, kRounds);
+  EXPECT_EQ(tally.Counts().sent, kRounds);
   for (int rid : rids) EXPECT_EQ(Get(rid, "MARK"), "400001923456781");
 }
 

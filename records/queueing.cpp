@@ -178,6 +178,10 @@ int MakeAllXmlToSend(cSQLITE3& db, int agentId) {
     return 0;
   }
 
+  return MakeXmlOf(db, rids);
+}
+
+int MakeXmlOf(cSQLITE3& db, const std::vector<int>& rids) {
   // One record that cannot be built must not keep every later record from getting its XML.
   cPROFILER profiler("MakeAllXmlToSend (update");
   int result = 1;
@@ -289,7 +293,8 @@ std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim
     // overwrites another, and what this one holds is read back.
     DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(Env().StationId) +
                            " FROM ostrel T1  WHERE RID IN (" + ids + ") AND RECTYPE=1 AND OWNOTHER=1 AND ISREADY IS NULL" +
-                           kNoTestDocument));
+                           // Only what can be sent: a document without its XML would go out empty.
+                           " AND XMLTOSEND IS NOT NULL" + kNoTestDocument));
     DbCheck(db, db.bind(":ISREADY", claim));
     DbCheck(db, db.stepDo());
     DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE RID IN (" + ids + ") AND ISREADY=:ISREADY"));

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "records/record_model.h"
 
@@ -50,10 +51,12 @@ bool AddDelayProperty(cSQLITE3& db, int rid, PropertyMap& props, std::optional<i
 // Builds and stores the XML of every recent unsent document of a company that has none yet.
 // A record that fails is logged and passed over; 1 when every record was built and stored.
 int MakeAllXmlToSend(cSQLITE3& db, int agentId);
+// The same for the given documents, whatever their age; 1 when every one was built and stored.
+int MakeXmlOf(cSQLITE3& db, const std::vector<int>& rids);
 
 // Claims own documents of the given ids for a sender (this station's StationId, or the provider's
-// claim): only those that nobody holds yet, so that stations sharing the database never take the
-// same record. The ids that carry the claim afterwards; nothing when the database failed (logged).
+// claim): only those that nobody holds yet and whose XML is built, so that stations sharing the database
+// never take the same record and nothing goes out empty. The ids that carry the claim afterwards; nothing when the database failed (logged).
 std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim);
 
 // Releases the claim of every claimed record that already carries a mark (or of the one given).

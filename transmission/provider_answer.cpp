@@ -103,6 +103,9 @@ std::string cJANSWER::Unusable() const {
     });
   };
   if (!code(uid) || !code(authenticationCode)) return "its uid or authentication code holds other characters";
+  if (uid.size() > kMaxAnswerUid || authenticationCode.size() > kMaxAnswerAuthCode)
+    return "its uid or authentication code is longer than the platform's " + std::to_string(kMaxAnswerUid) +
+           " characters";
   return std::string();
 }
 
@@ -140,22 +143,41 @@ bool cPAROCHOS::SaveMarkInfo(int rid, const std::string& answerUtf8, const cJANS
 }
 
 void cPAROCHOS::SetOstrelRetdata(int rid, const cJANSWER& answer, const std::string& text) {
+  // A code or address the platform would never give is not stored as one: the answer stays an error
+  // answer without a code (RETDATA keeps it whole).
+  const bool codeUsable = answer.errorCode.size() <= kMaxAnswerErrorCode &&
+                          std::all_of(answer.errorCode.begin(), answer.errorCode.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7f; });
+  const std::string errorCode = codeUsable ? answer.errorCode : std::string();
+  const bool qrUsable = !answer.qrCode.empty() && UsableHttpsAddress(answer.qrCode);
+  const int status = answer.status >= 0 && answer.status <= 99 ? answer.status : 2;
   try {
     RequireDb(db);
+    // A refusal already stored (the same document asked for again) is neither said nor counted again.
+    bool refusedBefore = false;
+    if (!errorCode.empty()) {
+      DbCheck(*db, db->prepare("SELECT RETVAL, PERRCODE FROM ostrel WHERE RID=:RID"));
+      DbCheck(*db, db->bind(":RID", rid));
+      refusedBefore = DbNextRow(*db) && db->getColumnTextAt(0) == "1" && db->getColumnTextAt(1) == errorCode;
+      db->finalize();
+    }
     DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=:RETVAL, RETDATA=:RETDATA, QRURL=:QRURL,  "
                              "FIRSTSENT=COALESCE(FIRSTSENT, GETDATE()), LASTSENT=GETDATE(),  PSTATUS=:PSTATUS, "
                              "PERRCODE=:PERRCODE, ISREADY=NULL,  SENDTRIES=COALESCE(SENDTRIES, 0) + 1 WHERE RID=:RID"));
-    DbCheck(*db, db->bind(":RETVAL", answer.errorCode.empty() ? 101 : 1));
+    DbCheck(*db, db->bind(":RETVAL", errorCode.empty() ? 101 : 1));
     DbCheck(*db, db->bind(":RETDATA", HideSecrets(text)));
-    DbCheck(*db, answer.qrCode.empty() ? db->bindnull(":QRURL") : db->bind(":QRURL", answer.qrCode));
-    DbCheck(*db, db->bind(":PSTATUS", answer.status));
-    DbCheck(*db, answer.errorCode.empty() ? db->bindnull(":PERRCODE") : db->bind(":PERRCODE", answer.errorCode));
+    DbCheck(*db, qrUsable ? db->bind(":QRURL", answer.qrCode) : db->bindnull(":QRURL"));
+    DbCheck(*db, db->bind(":PSTATUS", status));
+    DbCheck(*db, errorCode.empty() ? db->bindnull(":PERRCODE") : db->bind(":PERRCODE", errorCode));
     DbCheck(*db, db->bind(":RID", rid));
     DbCheck(*db, db->stepDo());
     db->finalize();
-    if (!answer.errorCode.empty()) {
+    if (!codeUsable) {
+      WriteLog("cPAROCHOS: RID=" + std::to_string(rid) +
+               ": the provider's error code is not usable (too long or holding blanks); kept as an error without a code");
+    } else if (!errorCode.empty() && !refusedBefore) {
       CountRefusal();
-      WriteLog("cPAROCHOS: RID=" + std::to_string(rid) + ": refused by the provider (" + LogSafe(answer.errorCode, 64) +
+      WriteLog("cPAROCHOS: RID=" + std::to_string(rid) + ": refused by the provider (" + LogSafe(errorCode, 64) +
                ")" + (answer.errorMessage.empty() ? std::string() : ": " + LogSafe(HideSecrets(answer.errorMessage), 400)));
     }
   } catch (const std::exception& e) {

@@ -10,6 +10,8 @@
 #include "foundation/system_helpers.h"
 #include "foundation/utf8.h"
 #include "platform/clock.h"
+#include "records/answers.h"
+#include "records/file_refusals.h"
 #include "records/record_model.h"
 #include "transmission/provider_token.h"
 #include "transmission/provider_transport.h"
@@ -137,6 +139,7 @@ bool cPAROCHOS::Post(int rid) {
     Log("Error in ostrel8 contents!");
     return false;
   }
+  if (MyGlobal.EmulationRet == 0 && !TakeIdentifier(rid, identifier)) return false;
   if (built && MyGlobal.SaveJsonToSend) StoreOnRecord(rid, "UPDATE ostrel SET JSONTOSEND=:VALUE WHERE RID=:RID", &json);
 
   std::string answerText;
@@ -246,6 +249,71 @@ bool cPAROCHOS::Post(int rid) {
   return false;
 }
 
+bool cPAROCHOS::TakeIdentifier(int rid, const std::string& identifier) {
+  if (!db) return true;
+  // Longer than the column: it cannot be noted, nor compared.
+  if (identifier.size() > kMaxNotedIdentifier) return true;
+  int agentId = 0, first = 0;
+  std::string firstKey;
+  try {
+    DbCheck(*db, db->startTrans());
+    DbCheck(*db, db->prepare("SELECT AGENTID, DOCID FROM ostrel WHERE RID=:RID"));
+    DbCheck(*db, db->bind(":RID", rid));
+    if (!DbNextRow(*db)) {
+      db->finalize();
+      db->abortTrans();
+      return false;
+    }
+    agentId = IntFromText(db->getColumnTextAt(0));
+    const bool noted = db->getColumnTextAt(1) == identifier;
+    db->finalize();
+    // Two stations posting two such records at once: one of them notes the identifier first.
+    DbCheck(*db, db->lockKey(RecordKeyLock(agentId, "PROVID." + identifier)));
+    DbCheck(*db, db->prepare("SELECT RID, COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE AGENTID=:AGENTID AND "
+                             "DOCID=:DOCID AND RID<>:RID ORDER BY RID"));
+    DbCheck(*db, db->bind(":AGENTID", agentId));
+    DbCheck(*db, db->bind(":DOCID", identifier));
+    DbCheck(*db, db->bind(":RID", rid));
+    if (DbNextRow(*db)) {
+      first = IntFromText(db->getColumnTextAt(0));
+      firstKey = db->getColumnTextAt(1);
+    }
+    db->finalize();
+    if (first == 0 && !noted) {
+      DbCheck(*db, db->prepare("UPDATE ostrel SET DOCID=:DOCID WHERE RID=:RID"));
+      DbCheck(*db, db->bind(":DOCID", identifier));
+      DbCheck(*db, db->bind(":RID", rid));
+      DbCheck(*db, db->stepDo());
+      db->finalize();
+    }
+    DbCheck(*db, db->completeTrans());
+  } catch (const std::exception& e) {
+    db->finalize();
+    if (db->inTransaction()) db->abortTrans();
+    Log(std::string("cPAROCHOS::Post: ") + e.what() + " (RID=" + std::to_string(rid) + ")");
+    return false;
+  }
+  if (first == 0) return true;
+  // The provider knows a document by its identifier alone: this record would be the other one to it and
+  // take its mark. It is refused, and says which record holds the identifier.
+  const std::string text = "The provider identifier " + identifier + " is already that of RID=" + std::to_string(first) +
+                           " (key " + firstKey + "); two documents of the company cannot share it. Not sent.";
+  try {
+    DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=1, RETDATA=:RETDATA, ISREADY=NULL WHERE RID=:RID AND "
+                             "(MARK IS NULL OR MARK='')"));
+    DbCheck(*db, db->bind(":RETDATA", text));
+    DbCheck(*db, db->bind(":RID", rid));
+    DbCheck(*db, db->stepDo());
+    db->finalize();
+    CountRefusal();
+    WriteLog("cPAROCHOS::Post: RID=" + std::to_string(rid) + ": refused, not sent: " + LogSafe(text, 400));
+  } catch (const std::exception& e) {
+    db->finalize();
+    Log(std::string("cPAROCHOS::Post: ") + e.what() + " (RID=" + std::to_string(rid) + ")");
+  }
+  return false;
+}
+
 bool cPAROCHOS::TriedBefore(int rid) {
   if (!db) return false;
   try {
@@ -278,12 +346,13 @@ void cPAROCHOS::StoreOnRecord(int rid, const char* sql, const std::string* value
 bool cPAROCHOS::Get(int rid) {
   static const sPROVNAMES kNames{"cPAROCHOS::Get", false, "WEB read data error "};
   std::string mark, source;
+  bool heldBefore = false;  // the provider answered before that it holds the document (in progress or done)
   if (!db) {
     WarnMsgBox("cPAROCHOS::Get: no database connection");
     return false;
   }
   try {
-    DbCheck(*db, db->prepare("SELECT MARK, RETDATA, JSONTOSEND FROM ostrel WHERE RID=:RID"));
+    DbCheck(*db, db->prepare("SELECT MARK, RETDATA, JSONTOSEND, PSTATUS FROM ostrel WHERE RID=:RID"));
     DbCheck(*db, db->bind(":RID", rid));
     if (!DbNextRow(*db)) {
       db->finalize();
@@ -292,6 +361,8 @@ bool cPAROCHOS::Get(int rid) {
     }
     mark = db->getColumnText("MARK");
     source = db->getColumnText(useSentJson ? "JSONTOSEND" : "RETDATA");
+    const std::string stored = db->getColumnText("PSTATUS");
+    heldBefore = stored == "0" || stored == "1";
     db->finalize();
   } catch (const std::exception& e) {
     db->finalize();
@@ -328,6 +399,16 @@ bool cPAROCHOS::Get(int rid) {
     return false;
   }
   if (answer.status == 1 && !answer.mark.empty()) return SaveMarkInfo(rid, answerText, answer);
+  if (askFirst && answer.status != 0 && answer.status != 1 && !heldBefore) {
+    // The try before failed without the provider's word on the document, and the provider does not hold
+    // it ("not found"): that is no refusal, the document still has to be sent. Its stored failure stays,
+    // and the send run's retry sends it (asking first once more). Said once a day: every run asks.
+    if (FirstTimeToday("not held by the provider " + std::to_string(rid)))
+      Log("cPAROCHOS::Get: RID=" + std::to_string(rid) + ": the provider does not hold document " + externalSystemId +
+        " (status " + std::to_string(answer.status) +
+        (answer.errorCode.empty() ? std::string() : ", " + LogSafe(answer.errorCode, 64)) + "); it is sent again");
+    return false;
+  }
   if (answer.status == 1) {
     SetOstrelRetdata(rid, answer, answerText);
     WarnMsgBox("No MARK returned!");

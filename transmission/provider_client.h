@@ -73,6 +73,10 @@ class cPAROCHOS {
   std::string externalSystemId;
   bool isParochos = false;
   bool useSentJson = false;
+  // Get as the send run's question about a document whose last try failed: an answer that the provider
+  // does not hold it (an error status, such as "not found") stores nothing, so that the document is sent
+  // again. Once the provider has said that it holds the document, its error answer is its refusal.
+  bool askFirst = false;
   std::string Email;
   std::string subscriptionKey;
   std::string password;
@@ -93,6 +97,8 @@ class cPAROCHOS {
 
   // The most polls one Post makes after the send.
   static constexpr int kMaxPolls = 61;
+  // The longest identifier a record can note (the DOCID column).
+  static constexpr std::size_t kMaxNotedIdentifier = 230;
 
  private:
   std::string url1_;   // the document base address, copied out of the cache with the token
@@ -100,6 +106,9 @@ class cPAROCHOS {
   void Compose(const std::string& message);
   // True when an earlier try of the record may have reached the provider (LASTSENT is set).
   bool TriedBefore(int rid);
+  // Notes the document's identifier on its record (DOCID). False when another record of the company holds
+  // it already (this one is then stored as refused, naming that record) or the database failed.
+  bool TakeIdentifier(int rid, const std::string& identifier);
   // Runs an update of the record's row (:RID, and :VALUE when a value is given); a failure is logged.
   void StoreOnRecord(int rid, const char* sql, const std::string* value);
   void Log(const std::string& message);

@@ -135,6 +135,46 @@ TEST_F(ProviderPost, MarkedAnswerCarriesItsSigningData) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// An answer's fields have the platform's lengths (uid and authentication code 40, error code 64): a longer
+// one, forged or broken, is kept as an error answer without a mark, and nothing of it goes into the columns
+// that clients are given.
+TEST_F(ProviderPost, AnswerFieldsLongerThanThePlatformsAreErrors) {
+  struct Case {
+    const char* name;
+    std::size_t uid, auth, code;  // lengths; a code makes the answer an error answer
+    const char* retval;
+    bool marked;
+    const char* perrcode;  // "<null>" or "<set>"
+  } cases[] = {
+      {"uid and code at their length", 40, 40, 0, "0", true, "<null>"},
+      {"uid one too long", 41, 4, 0, "101", false, "<null>"},
+      {"uid of 5000", 5000, 4, 0, "101", false, "<null>"},
+      {"authentication code one too long", 4, 41, 0, "101", false, "<null>"},
+      {"error code at its length", 0, 0, 64, "1", false, "<set>"},
+      {"error code one too long", 0, 0, 65, "101", false, "<null>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rid = Claimed();
+    const std::string id = "doc-" + std::to_string(rid);
+    const std::string body =
+        c.code ? "{\"status\":2,\"externalSystemId\":\"" + id + "\",\"signing\":null,\"errorCode\":\"" +
+                     std::string(c.code, '7') + "\"}"
+               : "{\"status\":1,\"externalSystemId\":\"" + id + "\",\"signing\":{\"mark\":\"400000000000777\","
+                 "\"qrCode\":\"https://qr.test/v\",\"uid\":\"" + std::string(c.uid, 'A') +
+                     "\",\"authenticationCode\":\"" + std::string(c.auth, 'B') + "\"}}";
+    Queue("send", 200, body);
+    Client()->Post(rid);
+    const Row row = ReadRow(rid);
+    EXPECT_EQ(row.retval, c.retval);
+    EXPECT_EQ(!row.mark.empty() && row.mark != "<null>", c.marked) << row.mark;
+    EXPECT_EQ(row.perrcode == "<null>" ? "<null>" : "<set>", std::string(c.perrcode)) << row.perrcode;
+    EXPECT_LE(Get(rid, "RETUID").size(), kMaxAnswerUid);
+    EXPECT_LE(Get(rid, "AUTHCODE").size(), kMaxAnswerAuthCode);
+    EXPECT_EQ(row.isready, "<null>");
+  }
+}
+
 TEST_F(ProviderPost, EmulationMakesNoRequest) {
   struct Case {
     int value;

@@ -1,0 +1,232 @@
+// Whole send-all runs against the stand-ins on either back end, where another writer, a provider fault or
+// two devices that number alike meet the run: every document is sent once with its own mark, or refused
+// once with its reason; and what the operator reads of each run adds up.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "data/settings.h"
+#include "foundation/system_helpers.h"
+#include "processor/send_all.h"
+#include "records/device_cancel.h"
+#include "records/queueing.h"
+#include "tests/support/platform_document.h"
+#include "tests/support/temp_root.h"
+#include "transmission/provider_test_peer.h"
+
+namespace {
+
+constexpr int kProviderAgentId = 1;
+constexpr int kDirectAgentId = 2;
+
+class SendRunTest : public provider_test::ProviderTest, public ::testing::WithParamInterface<eDBBACKEND> {
+ protected:
+  eDBBACKEND BackEnd() const override { return GetParam(); }
+
+  void SetUp() override {
+    ProviderTest::SetUp();
+    if (IsSkipped()) return;
+    saved = MyGlobal;
+    MyGlobal.OstrelCmd = std::string(QB_PEERS_DIR) + "/sender_cmd";
+    MyGlobal.PostTimeout = 100;
+    MyGlobal.OstrelInterruptFile = *root / "STOP";
+    MyGlobal.PhpExePath.clear();
+    MyGlobal.ParochosUrl = Base() + "/acct";
+    MyGlobal.ProvRetryPause = 0;
+    senderLog = *root / "sender.log";
+    ::setenv("QB_SENDER_DB", conn.text.c_str(), 1);
+    ::setenv("QB_SENDER_LOG", senderLog.c_str(), 1);
+    db->exec("UPDATE myagent SET MYPROVID='" + std::string(provider_test::kEmail) + "', MYPROVSUBK='" +
+             provider_test::kKey + "', MYPASSWD='" + provider_test::kPassword + "'");
+    AddCompany(kDirectAgentId, 0);
+    db->exec("UPDATE myagent SET MYUSERID='user', MYSUBKEY='key', AGENTPWD='pw' WHERE AGENTID=" +
+             std::to_string(kDirectAgentId));
+    Control("/control/set?polls=0&stableMarks=1&unknownGet=notfound");
+  }
+  void TearDown() override {
+    ::unsetenv("QB_SENDER_DB");
+    ::unsetenv("QB_SENDER_LOG");
+    if (IsSkipped()) return ProviderTest::TearDown();
+    MyGlobal = saved;
+    ProviderTest::TearDown();
+  }
+
+  // The properties of a document the platform takes, numbered number (two devices of one company may
+  // give the same number).
+  static PropertyMap Receipt(int number) {
+    PropertyMap props = PlatformReadyReceipt();
+    props["invoiceHeader/aa"] = std::to_string(number);
+    return props;
+  }
+
+  // A document stored as an intake stores it (record and properties in one transaction, no XML yet), on
+  // a connection of its own: another station or program that writes beside the send run.
+  int Write(int agent, const PropertyMap& props, std::optional<int> origin = std::nullopt) {
+    cSQLITE3 writer("writer", conn, true);
+    writer.startTrans();
+    writer.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, CREDAYTIME, SUBMISSION) "
+                   "VALUES(:AGENTID, 1, 1, :FHMKEY, GETDATE(), GETDATE())");
+    writer.bind(":AGENTID", agent);
+    writer.bind(":FHMKEY", "QBX1000" + std::to_string(nextKey++) + "00010001_e.txt");
+    writer.stepDo();
+    writer.prepare("SELECT @@IDENTITY");
+    EXPECT_TRUE(writer.stepQuery());
+    const int rid = std::stoi(writer.getColumnTextAt(0));
+    writer.finalize();
+    for (const auto& [name, value] : props) {
+      writer.prepare("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (:RID, :PNAME, :PVALUE)");
+      writer.bind(":RID", rid);
+      writer.bind(":PNAME", name);
+      writer.bind(":PVALUE", value);
+      writer.stepDo();
+    }
+    if (origin) {
+      writer.prepare("UPDATE ostrel SET TAXORIG=:TAXORIG, CREDAYTIME=DATEADD(MINUTE, -25, GETDATE()) WHERE RID=:RID");
+      writer.bind(":TAXORIG", *origin);
+      writer.bind(":RID", rid);
+      writer.stepDo();
+    }
+    writer.finalize();
+    EXPECT_TRUE(writer.completeTrans());
+    return rid;
+  }
+
+  void RunSendAll() {
+    TSendAllThread run;
+    ASSERT_TRUE(run.Resume());
+    run.WaitFor();
+  }
+
+  std::string Ledger() { return Control("/control/ledger", "", false); }
+
+  cMYGLOBAL saved;
+  std::string senderLog;
+};
+
+}  // namespace
+
+// A writer commits documents after the run has built the XML of what it found and before it claims: they
+// are claimed with their XML (built then) or not at all, never sent empty; each is sent once and marked.
+TEST_P(SendRunTest, DocumentsCommittedDuringTheRunAreNeverSentEmpty) {
+  const int directBefore = Write(kDirectAgentId, Receipt(1));
+  const int providerBefore = Write(kProviderAgentId, Receipt(2));
+  TSendAllThread run;
+  ASSERT_TRUE(run.ReadAgents(*db));
+  for (const cMYAGENT& agent : run.agents) MakeAllXmlToSend(*db, agent.AgentId);
+  const int direct = Write(kDirectAgentId, Receipt(3));
+  const int provider = Write(kProviderAgentId, Receipt(4));
+  run.MakeReady(*db);
+  for (int rid : run.claimedDirect) EXPECT_FALSE(IsNull(rid, "XMLTOSEND")) << rid;
+  for (int rid : run.claimedProvider) EXPECT_FALSE(IsNull(rid, "XMLTOSEND")) << rid;
+  run.PostDataPlatform(*db);
+  run.PostDataParochos(*db);
+  RunSendAll();  // what the first run left is sent by the next
+
+  const std::string sent = ReadWholeFile(senderLog);
+  EXPECT_EQ(Occurrences(sent, "REFUSED"), 0) << sent;
+  for (int rid : {directBefore, direct}) {
+    SCOPED_TRACE(rid);
+    EXPECT_EQ(Occurrences(sent, "SENT " + std::to_string(rid) + "\n"), 1) << sent;
+    EXPECT_FALSE(Get(rid, "MARK").empty()) << Log();
+  }
+  const std::string ledger = Ledger();
+  for (int rid : {providerBefore, provider}) {
+    SCOPED_TRACE(rid);
+    EXPECT_FALSE(Get(rid, "MARK").empty()) << Log();
+    EXPECT_EQ(Get(rid, "RETVAL"), "0");
+  }
+  EXPECT_EQ(Occurrences(ledger, "SEND "), 2) << ledger;
+  EXPECT_EQ(Occurrences(ledger, " 1\n"), 2) << ledger;
+}
+
+// A document submitted for the provider (request 101) whose send met an HTTP 500 before the provider took
+// it: the next run asks for it, the provider does not know it ("not found"), and it is sent, once, and
+// marked. Later runs neither ask for it nor count anything again.
+TEST_P(SendRunTest, AProviderSendThatFailedBeforeTheProviderTookItIsSentByTheNextRun) {
+  const int rid = Write(kProviderAgentId, Receipt(5), 2);
+  MakeAllXmlToSend(*db, kProviderAgentId);
+  Control("/control/fault?path=send&mode=500");
+  {
+    auto online = Client();  // the single-record post of the request
+    EXPECT_FALSE(online->Post(rid));
+  }
+  EXPECT_EQ(Get(rid, "RETVAL"), "101");
+  EXPECT_FALSE(IsNull(rid, "FIRSTSENT"));
+  Control("/control/fault?path=send");
+
+  RunSendAll();
+  const std::string mark = Get(rid, "MARK");
+  ASSERT_FALSE(mark.empty()) << Get(rid, "RETDATA") << Log();
+  EXPECT_EQ(Get(rid, "RETVAL"), "0");
+  const std::string ledger = Ledger();
+  EXPECT_EQ(Occurrences(ledger, "SEND "), 1) << ledger;
+  EXPECT_NE(ledger.find(" 1\n"), std::string::npos) << ledger;
+  EXPECT_NE(ledger.find(" " + mark + "\n"), std::string::npos) << ledger;
+  EXPECT_EQ(Occurrences(Log(), "refused by the provider"), 0) << Log();
+
+  const int gets = provider_test::CountOf(Counts(), "get");
+  RunSendAll();
+  EXPECT_EQ(provider_test::CountOf(Counts(), "get"), gets);
+  EXPECT_EQ(Get(rid, "MARK"), mark);
+}
+
+// Two devices of one company number alike: the provider would know both documents by one identifier, and
+// the second would carry the first one's mark. The second is refused, naming the first; it is counted
+// once. A lost answer of the same record still gives that record its mark.
+TEST_P(SendRunTest, TwoDevicesNumberingAlikeNeverShareAMark) {
+  const int first = Write(kProviderAgentId, Receipt(7));
+  const int second = Write(kProviderAgentId, Receipt(7));
+  RunSendAll();
+  const std::string mark = Get(first, "MARK");
+  ASSERT_FALSE(mark.empty()) << Log();
+  EXPECT_TRUE(IsNull(second, "MARK")) << Get(second, "MARK");
+  EXPECT_EQ(Get(second, "RETVAL"), "1");
+  EXPECT_NE(Get(second, "RETDATA").find("RID=" + std::to_string(first)), std::string::npos) << Get(second, "RETDATA");
+  EXPECT_EQ(Occurrences(Ledger(), "SEND "), 1) << Ledger();
+  EXPECT_EQ(Occurrences(Log(), "Send run: sent 1, refused 1, still waiting 0"), 1) << Log();
+
+  // The same record again after its answer was lost: asked for first, it takes its own mark.
+  const int lost = Write(kProviderAgentId, Receipt(8));
+  Control("/control/fault?path=send&mode=drop&n=1");
+  RunSendAll();
+  Control("/control/fault?path=send");
+  RunSendAll();
+  EXPECT_FALSE(Get(lost, "MARK").empty()) << Log();
+  EXPECT_NE(Ledger().find("MARK 0.11.1.A.8.2024-05-02 " + Get(lost, "MARK") + "\n"), std::string::npos) << Ledger();
+  RunSendAll();
+  EXPECT_EQ(Get(second, "RETVAL"), "1");
+  EXPECT_EQ(Occurrences(Log(), "RID=" + std::to_string(second) + ": refused"), 1) << Log();
+}
+
+// What the operator reads: the run's counts are said as it goes (after each sender command), its summary
+// counts what it did, a refusal is counted once, and a device's cancelling document (never sent itself)
+// does not wait.
+TEST_P(SendRunTest, TheRunsCountsAreSaidAsItGoesAndAddUp) {
+  const int november = Write(kDirectAgentId, Receipt(11));
+  Set(november, "SUBMISSION", "2026-11-10");
+  const int december = Write(kDirectAgentId, Receipt(12));
+  Set(december, "SUBMISSION", "2026-12-10");
+  PropertyMap bad = Receipt(13);
+  bad["paymentMethods/paymentMethodDetails.1/type"] = "0";
+  bad["paymentMethods/paymentMethodDetails.1/amount"] = "";
+  const int refused = Write(kProviderAgentId, bad, 2);
+  const int cancelling = Write(kDirectAgentId, Receipt(14));
+  Set(cancelling, "XFLAG", kXFlagSaleNotFound);
+
+  RunSendAll();
+  const std::string first = Log();
+  EXPECT_FALSE(Get(november, "MARK").empty()) << first;
+  EXPECT_FALSE(Get(december, "MARK").empty()) << first;
+  EXPECT_EQ(Get(refused, "RETVAL"), "1") << first;
+  EXPECT_EQ(Occurrences(first, "Send run so far: sent 1, refused 0"), 1) << first;
+  EXPECT_EQ(Occurrences(first, "Send run so far: sent 2, refused 0"), 1) << first;
+  EXPECT_EQ(Occurrences(first, "Send run: sent 2, refused 1, still waiting 0"), 1) << first;
+
+  RunSendAll();
+  RunSendAll();
+  const std::string later = Log();
+  EXPECT_EQ(Occurrences(later, "Send run: sent 0, refused 0, still waiting 0"), 2) << later;
+  EXPECT_EQ(Occurrences(later, "RID=" + std::to_string(refused) + ": refused by the provider"), 1) << later;
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, SendRunTest, kBothBackEnds, BackEndName);
