@@ -291,10 +291,13 @@ TEST_P(Queueing, ClaimTakesOnlyUnclaimedOwnDocuments) {
   Set(other, "ISREADY", 12);
   const int received = AddRecord(1, kRecDocument, 2);
   const int cancel = AddRecord(1, kRecCancellation);
-  EXPECT_EQ(ClaimForSending(*db, {free, other, received, cancel}, 7), std::set<int>{free});
+  const int unbuilt = AddRecord(1, kRecDocument);  // committed after the XML was built: it would go out empty
+  for (int rid : {free, other, received, cancel}) Set(rid, "XMLTOSEND", "<x/>");
+  EXPECT_EQ(ClaimForSending(*db, {free, other, received, cancel, unbuilt}, 7), std::set<int>{free});
   EXPECT_EQ(Get(other, "ISREADY"), "12");  // another station's claim stays
   EXPECT_TRUE(IsNull(received, "ISREADY"));
   EXPECT_TRUE(IsNull(cancel, "ISREADY"));
+  EXPECT_TRUE(IsNull(unbuilt, "ISREADY"));
   EXPECT_EQ(ClaimForSending(*db, {free}, 7), std::set<int>{free});  // already ours
   EXPECT_TRUE(ClaimForSending(*db, {}, 7).empty());
 }
@@ -343,8 +346,9 @@ TEST_P(Queueing, TwoStationsClaimEachRecordOnce) {
   db->exec("CREATE TABLE sent_log (RID INTEGER NOT NULL, STATION INTEGER NOT NULL)");
   std::string rows;
   for (int i = 0; i < kRecords; ++i)
-    rows += std::string(i ? ", " : "") + "(1, 1, 1, 'key" + std::to_string(i) + "', GETDATE(), GETDATE())";
-  ASSERT_TRUE(db->exec("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, CREDAYTIME, SUBMISSION) VALUES " + rows));
+    rows += std::string(i ? ", " : "") + "(1, 1, 1, 'key" + std::to_string(i) + "', GETDATE(), GETDATE(), '<x/>')";
+  ASSERT_TRUE(db->exec("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, CREDAYTIME, SUBMISSION, XMLTOSEND) VALUES " +
+                       rows));
   db.reset();  // the children open their own connections
 
   const auto start = std::chrono::system_clock::now() + std::chrono::milliseconds(300);
