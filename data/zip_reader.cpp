@@ -189,8 +189,9 @@ ZRESULT FillEntry(TUnzip& u, int index, ZipEntry& entry) {
   if (extraSize < 0) return kZipReadFailed;
 
   entry.index = index;
-  entry.name = ZipSanitizeName(name);
-  entry.nameSanitised = entry.name != name.substr(0, name.find('\0'));
+  entry.stored = name.substr(0, name.find('\0'));
+  entry.name = ZipSanitizeName(entry.stored);
+  entry.nameSanitised = entry.name != entry.stored;
   entry.attr = AttributesOf(info);
   entry.comp_size = static_cast<int32_t>(info.compressed_size);
   entry.unc_size = static_cast<int32_t>(info.uncompressed_size);

@@ -31,6 +31,7 @@ inline constexpr uint32_t kZipAttrArchive = 0x20;
 struct ZipEntry {
   int32_t index = 0;  // for the summary entry (index -1): the number of entries
   std::string name;   // sanitised: no drive, no leading separator, no "." or ".." component
+  std::string stored;  // the name as the archive holds it (up to a zero byte), for a caller that judges it
   bool nameSanitised = false;  // the stored name had such parts: it pointed elsewhere than name does
   uint32_t attr = 0;
   // Windows file times: 100-ns units since 1601-01-01 UTC.

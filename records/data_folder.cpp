@@ -81,23 +81,38 @@ void LogZipError(const std::string& origin, const std::string& what, ZRESULT cod
   if (lines == nullptr || lines->ShouldWrite(log.str())) WriteLogStream(log);
 }
 
-// Why an entry of an archive of the device with this serial cannot be read as the device wrote it: an
-// empty e-journal file, or a name like the device's files (its serial, or their length) that is none of
-// them. Empty for an entry that is sound or is no file of the device.
-std::string EntryDamage(const ZipEntry& entry, std::string_view serial) {
-  if (IsEjournalName(entry.name)) {
-    if (entry.unc_size == 0) return "empty e-journal file";
-    // Said here, once a day with the archive's other lines, rather than by the reader on every pass.
-    if (entry.unc_size < 0 || static_cast<uint64_t>(entry.unc_size) > kZipMaxEntryBytes)
-      return "larger than the limit: it declares " +
-             (entry.unc_size < 0 ? std::string("more than 2 GiB") : std::to_string(entry.unc_size) + " bytes") +
-             ", the limit is " + std::to_string(kZipMaxEntryBytes) + " bytes; not extracted";
-    return std::string();
+// Why an e-journal entry's content cannot be extracted as the device wrote it: empty, or larger than
+// any device file. Empty for an entry that may be extracted.
+std::string EntrySizeDamage(const ZipEntry& entry) {
+  if (entry.unc_size == 0) return "empty e-journal file";
+  // Said here, once a day with the archive's other lines, rather than by the reader on every pass.
+  if (entry.unc_size < 0 || static_cast<uint64_t>(entry.unc_size) > kZipMaxEntryBytes)
+    return "larger than the limit: it declares " +
+           (entry.unc_size < 0 ? std::string("more than 2 GiB") : std::to_string(entry.unc_size) + " bytes") +
+           ", the limit is " + std::to_string(kZipMaxEntryBytes) + " bytes; not extracted";
+  return std::string();
+}
+
+// The file name that an entry stored under this name in the archive of device serial and Z folder z
+// stands for, in name; or why it stands for none. An archive holds the device's files, loose or below
+// their Z folder (written with either separator); any other entry could be a document lost without a word.
+std::string EntryFileName(const std::string& stored, std::string_view serial, std::string_view z, std::string& name) {
+  if (stored.size() >= 2 && stored[1] == ':') return "its name begins with a drive; not extracted";
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i <= stored.size();) {
+    const std::size_t j = std::min(stored.find_first_of("/\\", i), stored.size());
+    const std::string part = stored.substr(i, j - i);
+    if (part == "..") return "its name leads out of its folder (\"..\"); not extracted";
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = j + 1;
   }
-  if (IsDeviceFileName(entry.name)) return std::string();
-  // Other files of an archive are passed over, as in a Z folder, unless they look like the device's own.
-  const bool devices = entry.name.size() >= 11 && EqualsNoCase(std::string_view(entry.name).substr(0, 11), serial);
-  if (devices || entry.name.size() == 31 || entry.name.size() == 27) return "no name of a device file";
+  if (parts.empty()) return "no name of a device file";
+  std::string folder;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder += (folder.empty() ? "" : "/") + parts[i];
+  if (!folder.empty() && !EqualsNoCase(folder, z) && !EqualsNoCase(folder, std::string(serial) + "/" + std::string(z)))
+    return "it lies in the archive's folder \"" + LogSafe(folder, 40) + "\", not in its Z folder " + std::string(z);
+  if (!IsDeviceFileName(parts.back())) return "no name of a device file";
+  name = parts.back();
   return std::string();
 }
 
@@ -123,6 +138,17 @@ bool SplitDeviceKey(const std::string& key, std::string& serial, std::string& z,
 
 bool IsEjournalName(std::string_view name) {
   return name.size() == 31 && EqualsNoCase(name.substr(25), "_e.txt");
+}
+
+std::string ZFolderFileDamage(std::string_view name, std::string_view device, std::string_view z) {
+  if (!IsDeviceFileName(name)) return "no name of a device file";
+  if (!IsEjournalName(name)) return std::string();
+  if (!EqualsNoCase(name.substr(0, 11), device))
+    return "an e-journal file of device " + std::string(name.substr(0, 11)) + " in the folder of device " +
+           LogSafe(device, 40);
+  if (name.substr(17, 4) != z)
+    return "an e-journal file of Z " + std::string(name.substr(17, 4)) + " in Z folder " + LogSafe(z, 40);
+  return std::string();
 }
 
 bool DatedBefore(std::string_view name, std::string_view startDate) {
@@ -299,6 +325,7 @@ cARCHIVEREAD ExtractEjournalEntries(const std::string& archive, const std::strin
                                     const std::string& startDate, const std::string& origin, cFILELINES* lines) {
   cARCHIVEREAD result;
   const std::string serial = NameOf(archive).substr(0, 11);
+  const std::string z = NameOf(archive).substr(11, 4);
   ZipHandle* zip = ZipOpenFile(archive);
   if (!zip) {
     std::ostringstream log;
@@ -320,6 +347,7 @@ cARCHIVEREAD ExtractEjournalEntries(const std::string& archive, const std::strin
     return result;
   }
   result.complete = true;
+  std::set<std::string, NoCaseCompare> taken;  // the files extracted: one name, one entry
   for (int i = 0; i < summary.index; ++i) {
     ZipEntry entry;
     if (ZRESULT r = ZipGetItem(zip, i, &entry); r != kZipOk) {
@@ -327,25 +355,34 @@ cARCHIVEREAD ExtractEjournalEntries(const std::string& archive, const std::strin
       result.complete = false;
       break;
     }
-    if ((entry.attr & kZipAttrFolder) != 0) continue;
-    if (IsEjournalName(entry.name) && DatedBefore(entry.name, startDate)) continue;
-    // An entry of the device that is empty or whose name was damaged would be a document lost without a
-    // word: the archive stays, as a damaged device file does, and the entry is named in the log.
-    const std::string damage = EntryDamage(entry, serial);
+    // A folder, by its attributes or, from tools that set none, by the separator its name ends with.
+    const std::string& stored = entry.stored.empty() ? entry.name : entry.stored;
+    if ((entry.attr & kZipAttrFolder) != 0 ||
+        (entry.unc_size == 0 && !stored.empty() && (stored.back() == '/' || stored.back() == '\\')))
+      continue;
+    // An entry that is no file of the device, is empty, or comes twice would be a document lost without
+    // a word: the archive stays, as a damaged device file does, and the entry is named in the log.
+    std::string name;
+    std::string damage = EntryFileName(stored, serial, z, name);
+    if (damage.empty() && IsEjournalName(name)) {
+      if (DatedBefore(name, startDate)) continue;
+      damage = EntrySizeDamage(entry);
+    }
+    if (damage.empty() && !taken.insert(name).second) damage = "a second entry of the same file; not extracted";
     if (!damage.empty()) {
       std::ostringstream log;
-      log << CLR(origin) << "Archive " << archive << ", entry " << LogSafe(entry.name, 80) << ": " << damage;
+      log << CLR(origin) << "Archive " << archive << ", entry " << LogSafe(stored, 80) << ": " << damage;
       if (lines == nullptr || lines->ShouldWrite(log.str())) WriteLogStream(log);
       result.complete = false;
       continue;
     }
-    if (!IsEjournalName(entry.name)) continue;
-    if (ZRESULT r = ZipExtractItem(zip, i, entry.name); r != kZipOk) {
-      LogZipError(origin, "ZIP error for " + entry.name + ": ", r, lines);
+    if (!IsEjournalName(name)) continue;
+    if (ZRESULT r = ZipExtractItem(zip, i, name); r != kZipOk) {
+      LogZipError(origin, "ZIP error for " + name + ": ", r, lines);
       result.complete = false;
       continue;
     }
-    result.names.push_back(entry.name);
+    result.names.push_back(name);
   }
   ZipClose(zip);
   return result;

@@ -30,6 +30,11 @@ bool SplitDeviceKey(const std::string& key, std::string& serial, std::string& z,
 bool IsPlainSerial(std::string_view serial);
 // A file name of 31 characters that ends, from its 26th character, with "_e.txt" in any case.
 bool IsEjournalName(std::string_view name);
+// Why a file of Z folder z of device folder device cannot be read as the device file its name would
+// give: a name that is not exactly a device file's (the serial, digits, "_", a letter, ".txt"), or an
+// e-journal file of another device or another Z, which would be looked for where it does not lie.
+// Empty for a device file in its own folder.
+std::string ZFolderFileDamage(std::string_view name, std::string_view device, std::string_view z);
 // Characters 12 to 17 of an e-journal file name (its date YYMMDD) compared with the start date as text.
 bool DatedBefore(std::string_view name, std::string_view startDate);
 
@@ -112,7 +117,9 @@ struct cARCHIVEREAD {
 class cFILELINES;
 
 // Extracts from the archive the e-journal entries that are not empty and not dated before startDate
-// into folder, under their names. Failures are logged under origin; NoExtractFolder means that the
+// into folder, under their file names (an entry may lie below the archive's Z folder, "ZZZZ/" or
+// "S11/ZZZZ/", with either separator). An entry that is no file of the device, that leads out of its
+// folder or names a drive, or that names a file a second time, is logged and leaves the read incomplete. Failures are logged under origin; NoExtractFolder means that the
 // folder could not be set and no further archive should be read.
 // With lines, the lines about damaged or unextracted entries go through it (once a day for an unchanged archive).
 cARCHIVEREAD ExtractEjournalEntries(const std::string& archive, const std::string& folder,

@@ -259,8 +259,7 @@ TEST_F(DataFolderMoves, ArchiveGivesItsDueEjournalEntries) {
                  {"QBX1000000024050200010003_E.TXT", "three"},
                  {"QBX100000002405020001_c.txt", "closing"},
                  {"QBX1000000024050100010005_e.txt", ""},  // too old to count, empty or not
-                 {"readme.txt", "not the device's"},
-                 {"sub/QBX1000000024050200015_e.txt", "in a folder"}});
+                 {"0001/", ""}});                          // a folder entry without folder attributes
   const std::string work = dbRoot.Root() / "work";
   const cARCHIVEREAD read = ExtractEjournalEntries(zip, work, "240502", "test");
   EXPECT_EQ(read.outcome, cARCHIVEREAD::Read);
@@ -272,39 +271,73 @@ TEST_F(DataFolderMoves, ArchiveGivesItsDueEjournalEntries) {
   EXPECT_EQ(dbRoot.LogText().find("Archive"), std::string::npos) << dbRoot.LogText();
 }
 
-// An entry of the device that is empty, or whose name was damaged in the archive, would be a document
-// lost without a word: the archive is incomplete (so it stays) and the log names archive and entry.
+// An entry of the device that is empty, whose name was damaged, that is no file of the device, or that
+// leads out of its folder, would be a document lost without a word: the archive is incomplete (so it
+// stays) and the log names archive and entry. Entries below the archive's own Z folder, written with
+// either separator, are read under their file names.
 TEST_F(DataFolderMoves, DamagedEntriesLeaveTheArchiveIncomplete) {
-  fs::create_directories(data);
+  const std::string doc4 = "QBX1000000024050200010004_e.txt";
   struct Case {
     std::string entry;
     std::string bytes;
-    std::string why;
+    std::string why;        // empty: read
+    std::string extracted;  // the name it is read under
   } cases[] = {
-      {"QBX1000000024050200010004_e.txt", "", "empty e-journal file"},
-      {"QBX1000000024050200010004_E.TXT", "", "empty e-journal file"},
-      {"QBX1000000024050200010004_e.tx\xE2\x89\xA4", "damaged name", "no name of a device file"},
-      {"QBX1000000024050200010004_e.txX", "damaged name", "no name of a device file"},
-      {"QBX10000000240502000100\x01_e.tx", "damaged name", "no name of a device file"},
-      {"QBY1000000024050200010004_e.txt", "an e-journal name of another serial: read as ever", ""},
-      {"QBX1000000024050200010004#e.txt", "damaged name", "no name of a device file"},
+      {"QBX1000000024050200010004_e.txt", "", "empty e-journal file", ""},
+      {"QBX1000000024050200010004_E.TXT", "", "empty e-journal file", ""},
+      {"QBX1000000024050200010004_e.tx\xE2\x89\xA4", "damaged name", "no name of a device file", ""},
+      {"QBX1000000024050200010004_e.txX", "damaged name", "no name of a device file", ""},
+      {"QBX10000000240502000100\x01_e.tx", "damaged name", "no name of a device file", ""},
+      {"QBY1000000024050200010004_e.txt", "an e-journal name of another serial: read as ever", "",
+       "QBY1000000024050200010004_e.txt"},
+      {"QBX1000000024050200010004#e.txt", "damaged name", "no name of a device file", ""},
+      // one damaged digit would read as document 1, already extracted
+      {"QBX100000002405020001000s_e.txt", "document 4", "no name of a device file", ""},
+      {"QBX100000002405020001000\xF3_e.txt", "document 4", "no name of a device file", ""},
+      {"QBX1000000024050200010\xF3" "04_e.txt", "document 4", "no name of a device file", ""},
+      {"readme.txt", "not the device's", "no name of a device file", ""},
+      {"QBX1000000024050200010001_e.txt", "document 1 again", "a second entry of the same file; not extracted", ""},
+      {"0001/" + doc4, "in its Z folder", "", doc4},
+      {"0001\\" + doc4, "in its Z folder, Windows separator", "", doc4},
+      {"QBX10000000/0001/" + doc4, "in its device and Z folders", "", doc4},
+      {"/" + doc4, "from the root", "", doc4},
+      {"./0001/" + doc4, "in its Z folder", "", doc4},
+      {"0002/" + doc4, "in another Z folder", "it lies in the archive's folder \"0002\", not in its Z folder 0001", ""},
+      {"sub/QBX1000000024050200015_e.txt", "in a folder", "it lies in the archive's folder \"sub\"", ""},
+      {"../" + doc4, "above the folder", "its name leads out of its folder (\"..\"); not extracted", ""},
+      {"0001/../../" + doc4, "above the folder", "its name leads out of its folder (\"..\"); not extracted", ""},
+      {"..\\" + doc4, "above the folder", "its name leads out of its folder (\"..\"); not extracted", ""},
+      {"C:" + doc4, "on a drive", "its name begins with a drive; not extracted", ""},
+      {"C:\\0001\\" + doc4, "on a drive", "its name begins with a drive; not extracted", ""},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
-    const std::string zip = data + "/QBX10000000" + std::to_string(1000 + ++n) + ".zip";
+    const std::string folder = data + "/" + std::to_string(++n);
+    const std::string zip = folder + "/QBX100000000001.zip";
+    const std::string work = dbRoot.Root() / ("work" + std::to_string(n));
+    fs::create_directories(folder);
     WriteZip(zip, {{"QBX1000000024050200010001_e.txt", "one"}, {c.entry, c.bytes}});
-    const cARCHIVEREAD read = ExtractEjournalEntries(zip, dbRoot.Root() / "work", "000101", "test");
+    const cARCHIVEREAD read = ExtractEjournalEntries(zip, work, "000101", "test");
     EXPECT_EQ(read.complete, c.why.empty());
-    EXPECT_EQ(read.names.front(), "QBX1000000024050200010001_e.txt");
+    std::vector<std::string> names = {"QBX1000000024050200010001_e.txt"};
+    if (!c.extracted.empty()) names.push_back(c.extracted);
+    EXPECT_EQ(read.names, names);
+    EXPECT_EQ(ReadWholeFile(work + "/QBX1000000024050200010001_e.txt"), "one");
+    if (!c.extracted.empty()) {
+      EXPECT_EQ(ReadWholeFile(work + "/" + c.extracted), c.bytes);
+    }
+    // Nothing lands outside the working folder.
+    EXPECT_FALSE(fs::exists(dbRoot.Root() / doc4));
+    EXPECT_FALSE(fs::exists(folder + "/" + doc4));
     const std::string line = "test: Archive " + zip + ", entry ";
     const auto at = dbRoot.LogText().find(line);
     if (c.why.empty()) {
-      EXPECT_EQ(at, std::string::npos);
+      EXPECT_EQ(at, std::string::npos) << dbRoot.LogText();
       continue;
     }
     ASSERT_NE(at, std::string::npos) << dbRoot.LogText();
-    EXPECT_NE(dbRoot.LogText().find(": " + c.why, at), std::string::npos);
+    EXPECT_NE(dbRoot.LogText().find(": " + c.why, at), std::string::npos) << dbRoot.LogText();
   }
 }
 

@@ -21,6 +21,7 @@
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_stream.h"
+#include "foundation/utf8.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
 #include "platform/file_ops.h"
@@ -121,6 +122,10 @@ std::string DamageOf(std::string_view bytes, const std::string& eline, std::stri
     page = "UTF-16 with a byte-order mark";
   else if (!bytes.empty() && std::count(bytes.begin(), bytes.end(), '\0') * 4 >= static_cast<std::ptrdiff_t>(bytes.size()))
     page = "UTF-16 (every other byte is zero)";
+  // Greek letters of the device's page are single bytes that practically never pair up as UTF-8 does.
+  else if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+           utf8::IsValid(bytes))
+    page = "UTF-8 without a byte-order mark";
   if (page != nullptr) return std::string("not in the device code page (Windows-1253): ") + page;
   if (const std::size_t zero = bytes.find('\0'); zero != std::string_view::npos)
     return "damaged: a zero byte at byte " + std::to_string(zero + 1);
@@ -144,6 +149,11 @@ std::string DamageOf(std::string_view bytes, const std::string& eline, std::stri
   while (!signature.empty() && (signature.back() == '\r' || signature.back() == '\n')) signature.remove_suffix(1);
   if (Trim(signature).empty())
     return document + "is cut short: its text ends before " + FieldName(kElineFields) + ", the device's signature";
+  // A device writes one line; what follows its end (a second line, a copy, part of one) would be read as
+  // further fields of the first.
+  if (const std::size_t end = bytes.find_first_of("\r\n"); end != std::string_view::npos)
+    if (const std::size_t more = bytes.find_first_not_of("\r\n \t", end); more != std::string_view::npos)
+      return document + "holds more than one line: text after its line end, from byte " + std::to_string(more + 1);
 
   const std::string serial(Trim(fields.Item(2)));
   if (serial.empty()) return "no device serial";

@@ -665,8 +665,20 @@ void TEafdssImpThread::CollectTaxFolderData(const tSERIALSET& serials, tEFILELIS
     const std::string zFolder = JoinPath(base, entry);
     std::vector<std::string> files;
     platform::FindFiles(zFolder, "*", platform::FindKind::Files, files);
+    const std::size_t slash = entry.find('/');
     for (const std::string& file : files) {
       if (Terminated()) break;
+      // A damaged name would be read as another document, or looked for where it does not lie: the
+      // file stays and is named, once a day while it is unchanged.
+      if (const std::string damage = ZFolderFileDamage(file, entry.substr(0, slash), entry.substr(slash + 1));
+          !damage.empty()) {
+        const std::string path = JoinPath(zFolder, file);
+        cFILELINES lines(path);
+        const std::string text = "File " + LogSafe(path, 400) + " not taken: " + damage;
+        if (lines.ShouldWrite(text)) LogLine(origin, text);
+        lines.Remember();
+        continue;
+      }
       if (!IsEjournalName(file)) continue;
       if (!IsExcluded(file) && !DatedBefore(file, StartDate))
         list.push_back(cEFILE::FromName(file));

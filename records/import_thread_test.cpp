@@ -68,6 +68,12 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   WriteWholeFile(path, bytes);
 }
 
+// A name as the daily log writes it: a byte that is no UTF-8 is written escaped.
+std::string AsLogged(std::string text) {
+  for (std::size_t at; (at = text.find('\xF3')) != std::string::npos;) text.replace(at, 1, "\\xF3");
+  return text;
+}
+
 // The intake's today fixed for the scope.
 struct IntakeDayFor {
   explicit IntakeDayFor(std::chrono::sys_days day) {
@@ -519,6 +525,16 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
        "not in the device code page (Windows-1253): UTF-16 with a byte-order mark"},
       {"UTF-16 without one", [&](auto l) { return utf16(l); },
        "not in the device code page (Windows-1253): UTF-16 (every other byte is zero)"},
+      // Its series "Α" would be stored as two letters of the device's page.
+      {"UTF-8 without a byte-order mark", [&](auto l) { return CodePageToUtf8(l, 1253); },
+       "not in the device code page (Windows-1253): UTF-8 without a byte-order mark"},
+      // The copy's fields would become fields 24 on, read as withheld amount, counterpart and issuer.
+      {"the line twice", [&](auto l) { return l + l; },
+       "holds more than one line: text after its line end, from byte "},
+      {"the line, then a cut copy", [&](auto l) { return l + l.substr(0, 60); },
+       "holds more than one line: text after its line end, from byte "},
+      {"the line, a blank line, then a copy", [&](auto l) { return l + "\r\n" + l; },
+       "holds more than one line: text after its line end, from byte "},
   };
   AddDoc(data, kDev1, "240502", 1, 1);  // a sound document of the same Z
   // Sound forms that a check of the amounts must not refuse.
@@ -532,6 +548,8 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
         return replaced(replaced(replaced(l, ";10.00;", ";-10.00;"), ";2.40;", ";-2.40;"), ";12.40;", ";-12.40;");
       },
       [&](auto l) { return l.substr(0, l.size() - 2); },                                   // no line end
+      [&](auto l) { return l + "\r\n  "; },  // blank lines and blanks after the line end
+      [&](auto l) { return l.substr(0, l.size() - 2) + "\n"; },                            // LF only
   };
   int daily = 40;
   for (const auto& form : sound) {
@@ -550,6 +568,25 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
     Run();
   }
   EXPECT_EQ(Records(), 1 + static_cast<int>(sound.size()));
+  // The sound forms are stored with the sound document's figures, and nothing of a refused file is.
+  for (int d : {1, 41, 42, 43, 44, 45}) {
+    SCOPED_TRACE(d);
+    const std::string key = std::string(kDev1) + "0001" + ZName(d) + "_e.txt";
+    const auto prop = [&](const std::string& name) {
+      return db.Scalar("SELECT p.PVALUE FROM myprop p JOIN ostrel o ON o.RID=p.RID WHERE o.FHMKEY='" + key +
+                       "' AND p.PNAME='" + name + "'");
+    };
+    EXPECT_EQ(prop("invoiceSummary/totalNetValue"), "10.00");
+    EXPECT_EQ(prop("invoiceSummary/totalVatAmount"), "2.40");
+    EXPECT_EQ(prop("invoiceSummary/totalGrossValue"), "12.40");
+    EXPECT_EQ(prop("invoiceHeader/series"), "Α");
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop p JOIN ostrel o ON o.RID=p.RID WHERE o.FHMKEY='" + key +
+                       "' AND p.PNAME LIKE 'counterpart/%'"),
+              0);
+  }
+  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY<'" + std::string(kDev1) + "00010041' AND FHMKEY>'" +
+                     kDev1 + "00010001_e.txt'"),
+            0);
   const std::string log = db.LogText();
   daily = 1;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -561,6 +598,130 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
     EXPECT_EQ(Occurrences(log, "File " + files[i] + " not taken: " + document + cases[i].reason), 1) << log;
     EXPECT_EQ(Occurrences(log, files[i]), 1) << log;
   }
+}
+
+// A file of a Z folder whose name is not exactly a device file's, or that lies in another device's or
+// another Z's folder, would be read as another document or looked for where it is not: it stays where
+// it is, named once with its reason, and the sound document of its folder is stored with its figures.
+TEST_F(ImportThreadTest, MisnamedFilesOfZFoldersStayWithTheirReasonOnce) {
+  using namespace std::chrono;
+  IntakeDayFor day(sys_days{year{2024} / 6 / 1});
+  const std::string dev1 = kDev1;
+  const auto bytes = [](const std::string& serial, int z, int daily) {
+    return Utf8ToCodePage(ELine(kImportAfm, serial, "240502", z, daily) + "\r\n", 1253);
+  };
+  struct Case {
+    std::string file;  // below the data folder
+    std::string bytes;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      // one damaged digit of document 13 would read as document 1
+      {dev1 + "/0001/" + Stem(kDev1, "240502", 1, 1).substr(0, 24) + "s_e.txt", bytes(kDev1, 1, 13),
+       "no name of a device file"},
+      {dev1 + "/0001/" + Stem(kDev1, "240502", 1, 1).substr(0, 24) + "\xF3_e.txt", bytes(kDev1, 1, 13),
+       "no name of a device file"},
+      {dev1 + "/0001/" + Stem(kDev1, "240502", 1, 14).substr(0, 22) + "O14_e.txt", bytes(kDev1, 1, 14),
+       "no name of a device file"},
+      {dev1 + "/0009/" + Stem(kDev1, "240502", 1, 7) + "_e.txt", bytes(kDev1, 1, 7),
+       "an e-journal file of Z 0001 in Z folder 0009"},
+      {dev1 + "/0001/" + Stem(kDev2, "240502", 1, 8) + "_e.txt", bytes(kDev2, 1, 8),
+       "an e-journal file of device " + std::string(kDev2) + " in the folder of device " + dev1},
+      {dev1 + "/0001/" + Stem(kDev1, "240502", 1, 9) + "_e.txt.bak", bytes(kDev1, 1, 9), "no name of a device file"},
+      {"2024-04/" + dev1 + "/0001/" + Stem(kDev1, "240502", 1, 1).substr(0, 24) + "s_e.txt", bytes(kDev1, 1, 15),
+       "no name of a device file"},
+  };
+  AddDoc(data, kDev1, "240502", 1, 1);
+  for (const Case& c : cases) WriteBytes(data + "/" + c.file, c.bytes);
+  for (int run = 0; run < 2; ++run) {
+    Make(1);
+    Run();
+  }
+  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(db.Scalar("SELECT p.PVALUE FROM myprop p JOIN ostrel o ON o.RID=p.RID WHERE o.FHMKEY='" + dev1 +
+                      "00010001_e.txt' AND p.PNAME='invoiceSummary/totalGrossValue'"),
+            "12.40");
+  EXPECT_TRUE(Exists("Done/" + dev1 + "/0001/" + Stem(kDev1, "240502", 1, 1) + "_e.txt"));
+  const std::string log = db.LogText();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_TRUE(Exists(c.file));
+    EXPECT_FALSE(Exists("Done/" + c.file));
+    EXPECT_EQ(Occurrences(log, "File " + AsLogged(data + "/" + c.file) + " not taken: " + c.reason), 1) << log;
+  }
+  EXPECT_EQ(log.find("Δεν βρέθηκε"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Found RID"), std::string::npos) << log;
+}
+
+// A device archive whose entries lie below its Z folder (written with either separator) gives every
+// document, stored with its figures, and goes to Done. One whose entry has a damaged name, leads out of
+// its folder, names a drive or lies in another folder stays, with a line naming archive and entry; its
+// sound documents are stored.
+TEST_F(ImportThreadTest, ArchiveEntriesInFoldersOrMisnamedKeepEveryDocument) {
+  using namespace std::chrono;
+  IntakeDayFor day(sys_days{year{2024} / 6 / 1});
+  struct Case {
+    std::string prefix;   // before each entry's name
+    std::string damaged;  // the name of document 3's entry in place of its own; empty: its own
+    std::string reason;   // empty: every document stored, the archive in Done
+  };
+  const auto stem3 = [](int z) { return Stem(kDev1, "240502", z, 3); };
+  const std::vector<std::function<Case(int)>> cases = {
+      [&](int z) { return Case{ZName(z) + "/", "", ""}; },
+      [&](int z) { return Case{ZName(z) + "\\", "", ""}; },
+      [&](int z) { return Case{std::string(kDev1) + "/" + ZName(z) + "/", "", ""}; },
+      [&](int z) { return Case{"", stem3(z).substr(0, 24) + "s_e.txt", "no name of a device file"}; },
+      [&](int z) { return Case{ZName(z) + "/", ZName(z) + "/" + stem3(z).substr(0, 24) + "\xF3_e.txt",
+                               "no name of a device file"}; },
+      [&](int z) { return Case{"", "../" + stem3(z) + "_e.txt", "its name leads out of its folder"}; },
+      [&](int z) { return Case{"", "C:" + stem3(z) + "_e.txt", "its name begins with a drive"}; },
+      [&](int z) { return Case{"", "0000/" + stem3(z) + "_e.txt", "it lies in the archive's folder \"0000\""}; },
+  };
+  std::vector<Case> made;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const int z = static_cast<int>(i) + 1;
+    const Case c = cases[i](z);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int daily = 1; daily <= 3; ++daily) {
+      const std::string stem = Stem(kDev1, "240502", z, daily);
+      const std::string line = Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", z, daily), 1253);
+      entries.emplace_back(c.prefix + stem + "_e.txt", line);
+      if (daily == 3 && !c.damaged.empty()) entries.back().first = c.damaged;
+      entries.emplace_back(c.prefix + stem + "_a.txt", "ΑΠΟΔΕΙΞΗ");
+    }
+    WriteZip(data + "/" + kDev1 + ZName(z) + ".zip", entries);
+    made.push_back(c);
+  }
+  for (int run = 0; run < 2; ++run) {
+    Make(1);
+    Run();
+  }
+  const std::string log = db.LogText();
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const Case& c = made[i];
+    const int z = static_cast<int>(i) + 1;
+    const std::string archive = std::string(kDev1) + ZName(z) + ".zip";
+    SCOPED_TRACE(archive + " " + c.prefix + " " + c.damaged);
+    for (int daily = 1; daily <= 3; ++daily) {
+      const std::string key = std::string(kDev1) + ZName(z) + ZName(daily) + "_e.txt";
+      const bool stored = daily < 3 || c.reason.empty();
+      EXPECT_EQ(db.Scalar("SELECT p.PVALUE FROM myprop p JOIN ostrel o ON o.RID=p.RID WHERE o.FHMKEY='" + key +
+                          "' AND p.PNAME='invoiceSummary/totalGrossValue'"),
+                stored ? "12.40" : "")
+          << key;
+    }
+    EXPECT_EQ(Exists(archive), !c.reason.empty());
+    EXPECT_EQ(Exists("Done/" + archive), c.reason.empty());
+    if (c.reason.empty()) {
+      EXPECT_EQ(Occurrences(log, archive), 0) << log;
+      continue;
+    }
+    EXPECT_EQ(Occurrences(log, "Archive " + data + "/" + archive + ", entry " + AsLogged(c.damaged) + ": " + c.reason),
+              1)
+        << log;
+    EXPECT_EQ(Occurrences(log, "Archive " + archive + " kept for the next run: an entry is damaged"), 1) << log;
+  }
+  EXPECT_EQ(Records(), static_cast<int>(made.size()) * 2 + 3);
 }
 
 // Archives with an empty e-journal entry, or an entry whose name was damaged, stay in the data folder with
