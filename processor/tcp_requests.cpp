@@ -311,6 +311,12 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
   int found = 0, newCount = 0;
   if (!intake.sendEtxt(root, found, newCount, nullptr) || intake.RID <= 0) {
     WriteLogId(requestId_, "sfmy.sendEtxt() failed");
+    if (!intake.refusal.empty()) {
+      // The document itself is at fault: the client hears why, and nothing was stored.
+      answerText = ToWire("Document refused: " + intake.refusal);
+      resultCode = spooler::kStatusBadXml;
+      return;
+    }
     resultCode = spooler::kStatusNotStored;
     return;
   }

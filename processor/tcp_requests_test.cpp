@@ -181,6 +181,21 @@ TEST_F(Tc101Test, RefusedSubmissions) {
   const auto noKey = Ask(101, "<invoice><tax_eline>x</tax_eline></invoice>");
   EXPECT_EQ(noKey.status, 100146);
   EXPECT_EQ(noKey.text, "Empty key101 on request");
+  // A document that is cut short, or whose client lines do not add up to its e-line: the client hears why,
+  // and nothing is stored.
+  std::string cut = Submission("K-3", 20);
+  cut.replace(cut.find(";12.40;EUR;SIG"), 14, ";12");
+  const auto cutShort = Ask(101, cut);
+  EXPECT_EQ(cutShort.status, 100126);
+  EXPECT_EQ(cutShort.text.rfind("Document refused: the document is cut short: its text ends in field 21", 0), 0u)
+      << cutShort.text;
+  const auto wrongLines = Ask(101, Submission("K-3", 20,
+                                              "<invoiceDetails><netValue>50.00</netValue><vatCategory>1</vatCategory>"
+                                              "<vatAmount>12.00</vatAmount></invoiceDetails>"));
+  EXPECT_EQ(wrongLines.status, 100126);
+  EXPECT_EQ(wrongLines.text, "Document refused: the lines do not add up to the e-line: net 50.00 and VAT 12.00 for "
+                             "10.00 and 2.40");
+  EXPECT_EQ(t.Scalar("SELECT COUNT(*) FROM ostrel WHERE KEY101='K-3'"), "0");
   MyGlobal.TcpOnlineProc = false;
   EXPECT_EQ(Ask(101, Submission("K-4", 21)).status, 100145);
   EXPECT_EQ(t.Scalar("SELECT COALESCE(ISREADY, 'null') FROM ostrel WHERE KEY101='K-4'"), "null");

@@ -29,6 +29,7 @@
 #include "records/file_refusals.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/submission_checks.h"
 
 using std::chrono::days;
 using std::chrono::sys_days;
@@ -109,27 +110,10 @@ std::string FieldName(int position) {
   return "field " + std::to_string(position) + (label.empty() ? std::string() : " (" + label + ")");
 }
 
-// Why the file's bytes cannot be the document that its name names, or must not be stored as it stands;
-// empty when they can. A damaged file must never pass for another document of its Z (same key), nor be
-// taken without its own numbers, nor with amounts that a cut or a damage changed.
-std::string DamageOf(std::string_view bytes, const std::string& eline, std::string_view name) {
-  // Another code page reads as a line of other characters, whose fields then mislead every later check.
-  const std::string_view start = bytes.substr(0, 3);
-  const char* page = nullptr;
-  if (start == "\xEF\xBB\xBF")
-    page = "UTF-8 with a byte-order mark";
-  else if (start.substr(0, 2) == "\xFF\xFE" || start.substr(0, 2) == "\xFE\xFF")
-    page = "UTF-16 with a byte-order mark";
-  else if (!bytes.empty() && std::count(bytes.begin(), bytes.end(), '\0') * 4 >= static_cast<std::ptrdiff_t>(bytes.size()))
-    page = "UTF-16 (every other byte is zero)";
-  // Greek letters of the device's page are single bytes that practically never pair up as UTF-8 does.
-  else if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
-           utf8::IsValid(bytes))
-    page = "UTF-8 without a byte-order mark";
-  if (page != nullptr) return std::string("not in the device code page (Windows-1253): ") + page;
-  if (const std::size_t zero = bytes.find('\0'); zero != std::string_view::npos)
-    return "damaged: a zero byte at byte " + std::to_string(zero + 1);
-  if (Trim(eline).empty()) return "the file is empty";
+}  // namespace
+
+std::string ElineFault(const std::string& eline, std::string_view name) {
+  if (Trim(eline).empty()) return name.empty() ? "the e-line is empty" : "the file is empty";
 
   const cANSISTRSPLIT fields(eline, ";");
   const bool named = IsEjournalName(name);
@@ -151,8 +135,9 @@ std::string DamageOf(std::string_view bytes, const std::string& eline, std::stri
     return document + "is cut short: its text ends before " + FieldName(kElineFields) + ", the device's signature";
   // A device writes one line; what follows its end (a second line, a copy, part of one) would be read as
   // further fields of the first.
-  if (const std::size_t end = bytes.find_first_of("\r\n"); end != std::string_view::npos)
-    if (const std::size_t more = bytes.find_first_not_of("\r\n \t", end); more != std::string_view::npos)
+  const std::string_view text(eline);
+  if (const std::size_t end = text.find_first_of("\r\n"); end != std::string_view::npos)
+    if (const std::size_t more = text.find_first_not_of("\r\n \t", end); more != std::string_view::npos)
       return document + "holds more than one line: text after its line end, from byte " + std::to_string(more + 1);
 
   const std::string serial(Trim(fields.Item(2)));
@@ -181,6 +166,31 @@ std::string DamageOf(std::string_view bytes, const std::string& eline, std::stri
   if (sum != total)
     return document + "does not add up: net and VAT amounts " + CentsText(sum) + ", total " + CentsText(total);
   return std::string();
+}
+
+namespace {
+
+// Why the file's bytes cannot be the document that its name names, or must not be stored as it stands;
+// empty when they can. A damaged file must never pass for another document of its Z (same key), nor be
+// taken without its own numbers, nor with amounts that a cut or a damage changed.
+std::string DamageOf(std::string_view bytes, const std::string& eline, std::string_view name) {
+  // Another code page reads as a line of other characters, whose fields then mislead every later check.
+  const std::string_view start = bytes.substr(0, 3);
+  const char* page = nullptr;
+  if (start == "\xEF\xBB\xBF")
+    page = "UTF-8 with a byte-order mark";
+  else if (start.substr(0, 2) == "\xFF\xFE" || start.substr(0, 2) == "\xFE\xFF")
+    page = "UTF-16 with a byte-order mark";
+  else if (!bytes.empty() && std::count(bytes.begin(), bytes.end(), '\0') * 4 >= static_cast<std::ptrdiff_t>(bytes.size()))
+    page = "UTF-16 (every other byte is zero)";
+  // Greek letters of the device's page are single bytes that practically never pair up as UTF-8 does.
+  else if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+           utf8::IsValid(bytes))
+    page = "UTF-8 without a byte-order mark";
+  if (page != nullptr) return std::string("not in the device code page (Windows-1253): ") + page;
+  if (const std::size_t zero = bytes.find('\0'); zero != std::string_view::npos)
+    return "damaged: a zero byte at byte " + std::to_string(zero + 1);
+  return ElineFault(eline, name);
 }
 
 }  // namespace
@@ -297,9 +307,21 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
     return true;
   };
 
+  // A submitted document is judged as a device file is, and its client's parts with it, before anything
+  // is stored: the client hears why it was refused.
+  refusal.clear();
+  const bool submitted = TAXORIG != 0 && bundle == nullptr;
+  const auto refuse = [&](const std::string& why) {
+    refusal = why;
+    return fail("Submission not taken: " + why, true);
+  };
+
   if (db == nullptr) return fail(" Database not initialized", true);
   const pugi::xml_node eline = document.child("tax_eline");
   if (!eline) return fail("Could not find tax_eline in XML", true);
+  if (submitted)
+    if (const std::string fault = ElineFault(eline.child_value(), std::string_view()); !fault.empty())
+      return refuse(fault);
 
   cEDATA line(srcIndex);
   line.SetLine(eline.child_value(), ";");
@@ -426,6 +448,8 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
 
   if (rule->PROC == 1 || TAXORIG >= 1) {
     if (noDocType()) return false;
+    if (submitted)
+      if (const std::string fault = SubmissionFault(document, line); !fault.empty()) return refuse(fault);
     const bool stored = updateDB(line, document, newCount);
     if (!stored) fail("updateDB() failed", true);
     if (stored && foundStored) ++found;  // another intake stored it first

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class cMYAGENT;
 
@@ -35,6 +36,12 @@ std::string MakeEtxtKey(const std::string& serial, int z, int daily);
 // The first day of the month after the year and month of "YYYY-MM[-DD]"; the zero time point when the
 // text makes no valid date.
 std::chrono::sys_days FirstDayOfNextMonth(const std::string& text);
+
+// Why an e-line cannot be stored as the document it says it is: cut short, without its device serial or
+// counters, an amount that is no number, or amounts that do not add up to its total; empty when it can.
+// name is the device file's name, whose serial and counters the line must then carry; empty for a line
+// that came without a file.
+std::string ElineFault(const std::string& eline, std::string_view name);
 
 // "YYYY-MM-DD" of a day.
 std::string DayText(std::chrono::sys_days day);

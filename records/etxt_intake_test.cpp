@@ -274,7 +274,7 @@ TEST_F(EtxtIntakeTest, SubmissionsIgnoreTheZeroSettingAndFindTheirKey) {
   MyGlobal.ImportSources[0].IgnoreZeroValue = true;
   cSENDFILEOSTREL& c = Context(2);
   ELine e;
-  e.total = "0.00";
+  e.net = e.vat = e.total = "0.00";
   ASSERT_TRUE(Send(c, e.Text(), "<tax_key101> K-1 </tax_key101>"));
   const int rid = c.RID;
   EXPECT_EQ(t.Scalar("SELECT KEY101 || '|' || TAXORIG FROM ostrel"), "K-1|2");

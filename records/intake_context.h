@@ -194,6 +194,8 @@ class cSENDFILEOSTREL {
   cMYAGENT agent;
   std::string serial;
   std::string MARK, QRURL, AUTHCODE, RETUID, PSTATUS, PERRCODE;
+  // Why the last submitted document (request 101) was refused before anything was stored; empty otherwise.
+  std::string refusal;
 
  private:
   void writeLog();  // writes the log stream as one daily-log line (once a day for a file refused again)

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr const char* kAddressParts[] = {"street", "number", "postalCode", "city"};
+constexpr const char* kLoadingAddress = "invoiceHeader/otherDeliveryNoteHeader/loadingAddress/";
+constexpr const char* kDeliveryAddress = "invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/";
 
 // What an empty address part of a foreign issuer or a delivery address stands
 // in for.
@@ -137,13 +139,14 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
   props["issuer/branch"] = std::to_string(line.branch.BranchId);
 
   const pugi::xml_node header = document.child("invoiceHeader");
+  bool deliveryGiven = false;
   if (addressCase) {
     props["issuer/name"] = agent.Cname;
     props["issuer/address/street"] = agent.CaddrStreet;
     props["issuer/address/number"] = agent.CaddrNumber;
     props["issuer/address/postalCode"] = agent.CaddrZip;
     props["issuer/address/city"] = agent.CaddrCity;
-    const std::string loading = "invoiceHeader/otherDeliveryNoteHeader/loadingAddress/";
+    const std::string loading = kLoadingAddress;
     if (agent.UseSaltmere) {
       props[loading + "street"] = line.branch.Street;
       props[loading + "number"] = line.branch.Number;
@@ -155,8 +158,10 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
       props[loading + "postalCode"] = profile.LOADINGADDRZIP;
       props[loading + "city"] = profile.LOADINGADDRCITY;
     }
-    if (const pugi::xml_node delivery_address = header.child("otherDeliveryNoteHeader").child("deliveryAddress"))
-      CopyAddress(props, delivery_address, "invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/", true);
+    if (const pugi::xml_node delivery_address = header.child("otherDeliveryNoteHeader").child("deliveryAddress")) {
+      CopyAddress(props, delivery_address, kDeliveryAddress, true);
+      deliveryGiven = true;
+    }
   }
   if (!delivery && line.IsDeliveryNote) props["invoiceHeader/isDeliveryNote"] = "true";
 
@@ -228,6 +233,20 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
   // name or address alone would give it: such a counterpart is left out.
   if (const auto v = props.find("counterpart/vatNumber"); v == props.end() || Trim(v->second).empty())
     std::erase_if(props, [](const auto& p) { return p.first == "counterpart" || p.first.rfind("counterpart/", 0) == 0; });
+  // The platform takes no delivery note without a whole delivery address: without one of the document's
+  // own, the goods go to the counterpart's address, or else are delivered where they are loaded; a part
+  // the document left out gets the stand-in of an empty one.
+  if (addressCase) {
+    const bool toCounterpart = props.count("counterpart/address/city") || props.count("counterpart/address/street");
+    const std::string from = deliveryGiven ? std::string() : toCounterpart ? "counterpart/address/" : kLoadingAddress;
+    for (const char* part : kAddressParts) {
+      const std::string path = kDeliveryAddress + std::string(part);
+      if (props.count(path)) continue;
+      const auto it = from.empty() ? props.end() : props.find(from + part);
+      const std::string value(Trim(it == props.end() ? std::string() : it->second));
+      props[path] = value.empty() ? EmptyAddressPart(part) : value;
+    }
+  }
 
   if (document) {
     AddPrintLines(props, document, "x_printheader");

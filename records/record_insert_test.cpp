@@ -235,8 +235,11 @@ const HeaderCase kHeaderCases[] = {
       {"invoiceHeader/issueDate", "2024-05-08"},
       {"invoiceHeader/movePurpose", "1"},
       {"invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/street", "Ως αναγράφεται"},
-      {"invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/postalCode", "00000"}},
-     {"invoiceHeader/otherMovePurposeTitle", "invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/city"}},
+      {"invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/postalCode", "00000"},
+      // The platform takes no address without its city: the parts left out get the stand-ins too.
+      {"invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/number", "0"},
+      {"invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/city", "Ως αναγράφεται"}},
+     {"invoiceHeader/otherMovePurposeTitle"}},
     {"print lines, recipients and external id",
      nullptr,
      "<tax_externalId>X-1</tax_externalId><x_printheader><a>first</"

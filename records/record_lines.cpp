@@ -155,6 +155,13 @@ void AddPaymentMethods(PropertyMap& props, const cEDATA& line, pugi::xml_node do
     for (const cPAYINFO& c : cards) sum += StrToFloatDot(c.amount);
     if (std::fabs(amounts.total - sum) >= 0.001) {
       std::erase_if(pays, [](const cPAYINFO& p) { return p.type == 7; });
+      // Cash and the like pay only what the cards leave: a single such payment carries the rest, so that
+      // the payments add up to the total.
+      if (pays.size() == 1) {
+        const double rest = amounts.total - sum;
+        if (rest >= 0.005) pays[0].amount = Money(rest);
+        else pays.clear();
+      }
     } else {
       pays.clear();
     }
@@ -180,12 +187,13 @@ void AddDetailLines(PropertyMap& props, const cEDATA& line, pugi::xml_node docum
     for (pugi::xml_node detail : document.children("invoiceDetails")) {
       if (!delivery && !detail.child("netValue")) continue;
       ++n;
-      props[Line(n, "lineNumber")] = std::to_string(n);
       for (pugi::xml_node child : detail.children()) {
         if (child.type() != pugi::node_element) continue;
         if (delivery && DeliveryLeftOut().count(child.name())) continue;
         props[Line(n, child.name())] = child.child_value();
       }
+      // The lines are numbered as written, whatever number a line of the document gave itself.
+      props[Line(n, "lineNumber")] = std::to_string(n);
       if (delivery) {
         // A delivery declares no values, but the platform wants every line's amounts: zero ones.
         props[Line(n, "netValue")] = "0.00";

@@ -56,7 +56,7 @@ int SplitPath(std::string_view path, std::array<std::string_view, kMaxLevels>& p
   }
 }
 
-// The lines of a sales invoice that have no amounts: they go as lines of type 6 with an empty income
+// The lines of a sales invoice that have no amounts: they go as lines of type 6 without an income
 // classification.
 std::vector<int> ZeroLines(const PropertyMap& props) {
   std::vector<int> zeroLines;
@@ -88,9 +88,10 @@ std::vector<int> ZeroLines(const PropertyMap& props) {
 void ApplyZeroLines(PropertyMap& props, const std::vector<int>& zeroLines) {
   for (int line : zeroLines) {
     props[LinePath(line, "recType")] = "6";
-    props[LinePath(line, "incomeClassification.1/N1:amount")] = "";
-    props[LinePath(line, "incomeClassification.1/N1:classificationCategory")] = "";
-    props[LinePath(line, "incomeClassification.1/N1:classificationType")] = "";
+    // The platform takes no classification without its amount, category and type, but takes a free line
+    // without one: its first classification is left out.
+    const std::string first = LinePath(line, "incomeClassification.1/");
+    std::erase_if(props, [&](const auto& p) { return EqualsNoCase(std::string_view(p.first).substr(0, first.size()), first); });
   }
 }
 

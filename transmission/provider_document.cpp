@@ -1,5 +1,6 @@
 // The provider document: the record's stored platform XML turned into the provider's JSON through fixed
 // field tables, with the identifier, delayed-process code, payment rule and the extras of provider_extras.h.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -105,15 +106,21 @@ void AddCardPayment(cJNODE& array, pugi::xml_node detail, int type, double amoun
   object.addString("nspCode", detail.child("nspId").text().as_string());
 }
 
-// Cash-like details carry what is left after the card payments, which are sent with their own data.
+// Cash-like details carry what is left after the card payments, which are sent with their own data. A
+// document whose details already add up to its gross value was split so when it was built, and each
+// detail keeps its amount.
 void AddPayments(pugi::xml_node methods, cJNODE& invoice) {
   cJNODE& array = invoice.addNode("paymentMethods", 6);
   int plain = 0;
-  double cardTotal = 0;
+  double cardTotal = 0, sum = 0;
   for (pugi::xml_node d = methods.child("paymentMethodDetails"); d; d = d.next_sibling("paymentMethodDetails")) {
+    sum += XmlChildFloat(d, "amount");
     if (!d.child("platformTransId")) ++plain;
     else if (XmlChildInt(d, "type") == 7) cardTotal += XmlChildFloat(d, "amount");
   }
+  const pugi::xml_node summary = methods.parent().child("invoiceSummary");
+  if (summary.child("totalGrossValue") && std::fabs(sum - XmlChildFloat(summary, "totalGrossValue")) < 0.005)
+    cardTotal = 0;
   for (pugi::xml_node d = methods.child("paymentMethodDetails"); d; d = d.next_sibling("paymentMethodDetails")) {
     const int type = XmlChildInt(d, "type");
     const double amount = XmlChildFloat(d, "amount");

@@ -115,13 +115,13 @@ const sRULECASE kRuleCases[] = {
     {"currency not in the list", {{"invoiceHeader/currency", "XYZ"}}, doc_rules::kCodeHeader,
      doc_rules::kCodeHeader},
 
-    // The lines; the provider's JSON writes a missing amount as 0, which the totals then show.
+    // The lines; the provider's JSON writes a missing amount as 0, which the line's VAT rate then shows.
     {"line without line number", {{"invoiceDetails.1/lineNumber", kRemoved}}, doc_rules::kCodeLine,
      doc_rules::kCodeLine},
     {"line without net value", {{"invoiceDetails.1/netValue", kRemoved}}, doc_rules::kCodeLine,
-     doc_rules::kCodeTotals},
+     doc_rules::kCodeLine},
     {"line without VAT amount", {{"invoiceDetails.1/vatAmount", kRemoved}}, doc_rules::kCodeLine,
-     doc_rules::kCodeTotals},
+     doc_rules::kCodeLine},
     {"negative net value", {{"invoiceDetails.2/netValue", "-5.00"}}, doc_rules::kCodeLine, doc_rules::kCodeLine},
     {"measurement unit 0", {{"invoiceDetails.1/measurementUnit", "0"}}, doc_rules::kCodeMeasurementUnit,
      doc_rules::kCodeMeasurementUnit},
@@ -142,6 +142,65 @@ const sRULECASE kRuleCases[] = {
     {"no total deductions amount", {{"invoiceSummary/totalDeductionsAmount", kRemoved}}, doc_rules::kCodeSummary, 0},
     {"no total gross value", {{"invoiceSummary/totalGrossValue", kRemoved}}, doc_rules::kCodeSummary,
      doc_rules::kCodeTotals},
+
+    // The platform's rules beyond presence: lengths, signs, sums and rates, dates.
+    {"series of 50 characters", {{"invoiceHeader/series", std::string(50, 'S')}}, 0, 0},
+    {"series of 51 characters", {{"invoiceHeader/series", std::string(51, 'S')}}, doc_rules::kCodeHeader,
+     doc_rules::kCodeHeader},
+    {"Greek series of 50 characters", {{"invoiceHeader/series", [] {
+       std::string series;
+       for (int i = 0; i < 50; ++i) series += "Α";
+       return series;
+     }()}}, 0, 0},
+    {"number of 60 characters", {{"invoiceHeader/aa", std::string(60, '9')}}, doc_rules::kCodeHeader,
+     doc_rules::kCodeHeader},
+    {"quantity 2 of unit 1", {{"invoiceDetails.1/quantity", "2"}, {"invoiceDetails.1/measurementUnit", "1"}}, 0, 0},
+    {"quantity -2", {{"invoiceDetails.1/quantity", "-2"}, {"invoiceDetails.1/measurementUnit", "1"}},
+     doc_rules::kCodeLine, doc_rules::kCodeLine},
+    // The provider's JSON writes 0 for a line without a quantity.
+    {"quantity 0", {{"invoiceDetails.1/quantity", "0"}}, doc_rules::kCodeLine, 0},
+    {"payment of 1.00 for a gross value of 17.40", {{"paymentMethods/paymentMethodDetails.1/amount", "1.00"}},
+     doc_rules::kCodePaymentAmount, doc_rules::kCodePaymentAmount},
+    {"cash and card payments above the gross value",
+     {{"paymentMethods/paymentMethodDetails.2/type", "7"}, {"paymentMethods/paymentMethodDetails.2/amount", "10.00"}},
+     doc_rules::kCodePaymentAmount, doc_rules::kCodePaymentAmount},
+    {"cash and card payments of the gross value",
+     {{"paymentMethods/paymentMethodDetails.1/amount", "7.40"},
+      {"paymentMethods/paymentMethodDetails.2/type", "7"},
+      {"paymentMethods/paymentMethodDetails.2/amount", "10.00"}},
+     0, 0},
+    {"VAT 2.00 on a 24 % line of 10.00, totals and payment agreeing",
+     {{"invoiceDetails.1/vatAmount", "2.00"}, {"invoiceSummary/totalVatAmount", "2.00"},
+      {"invoiceSummary/totalGrossValue", "17.00"}, {"paymentMethods/paymentMethodDetails.1/amount", "17.00"}},
+     doc_rules::kCodeLine, doc_rules::kCodeLine},
+    {"VAT category 1 on a line without VAT", {{"invoiceDetails.2/vatCategory", "1"}}, doc_rules::kCodeLine,
+     doc_rules::kCodeLine},
+    {"VAT a cent off the rate", {{"invoiceDetails.1/netValue", "883.41"}, {"invoiceDetails.1/vatAmount", "212.01"},
+                                 {"invoiceDetails.1/incomeClassification.1/N1:amount", "883.41"},
+                                 {"invoiceSummary/totalNetValue", "888.41"}, {"invoiceSummary/totalVatAmount", "212.01"},
+                                 {"invoiceSummary/totalGrossValue", "1100.42"},
+                                 {"paymentMethods/paymentMethodDetails.1/amount", "1100.42"}},
+     0, 0},
+    // The provider's JSON carries no classification amount.
+    {"line classification of 9.00 on a net of 10.00", {{"invoiceDetails.1/incomeClassification.1/N1:amount", "9.00"}},
+     doc_rules::kCodeClassification, 0},
+    {"classification with empty values",
+     {{"invoiceDetails.1/incomeClassification.1/N1:classificationType", ""},
+      {"invoiceDetails.1/incomeClassification.1/N1:classificationCategory", ""},
+      {"invoiceDetails.1/incomeClassification.1/N1:amount", ""}},
+     doc_rules::kCodeClassification, doc_rules::kCodeClassification},
+    {"issue date after today", {{"invoiceHeader/issueDate", "2099-01-01"}}, doc_rules::kCodeDate,
+     doc_rules::kCodeDate},
+    // The provider's JSON carries only the elements it knows.
+    {"element the platform does not know in a line", {{"invoiceDetails.1/foo", "bar"}}, doc_rules::kCodeElement, 0},
+    {"delivery note header without a delivery address",
+     {{"invoiceHeader/otherDeliveryNoteHeader/loadingAddress/postalCode", "10431"},
+      {"invoiceHeader/otherDeliveryNoteHeader/loadingAddress/city", "ΑΘΗΝΑ"}},
+     doc_rules::kCodeElement, 0},
+    {"the system's own elements, which the sender command drops",
+     {{"x_printheader/printline.1", "ΚΑΤΑΣΤΗΜΑ"}, {"tax/externalId", "X-1"}, {"Messages/type", "0"},
+      {"invoiceHeader/invoiceTypeUbl", "380"}},
+     0, 0},
 };
 
 // Text changes of the good receipt's XML that only the platform XML shows: namespaces and a document of
@@ -198,6 +257,88 @@ const sXMLCASE kXmlCases[] = {
     {"second invoice as good as the first", [](const std::string& x) { return TwoInvoices(x, "", ""); }, 0},
     {"second invoice of a type not in the list",
      [](const std::string& x) { return TwoInvoices(x, ">11.1<", ">99.9<"); }, doc_rules::kCodeInvoiceType},
+};
+
+// A receipt written as the platform orders its elements, as another program would write it, and changes
+// of it: the platform takes a document in its own order (the sender command puts the system's, the
+// order of the names, in it) and refuses any other.
+const std::string kOrderedReceipt =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<InvoicesDoc "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" " + kInvoiceNsAttribute + " " + kIncomeNsAttribute +
+    " xmlns:ecls=\"" + doc_rules::kExpensesNs + "\">\n"
+    "<invoice>\n"
+    "<issuer><vatNumber>135250041</vatNumber><country>GR</country><branch>0</branch></issuer>\n"
+    "<invoiceHeader><series>0</series><aa>1</aa><issueDate>2024-05-02</issueDate><invoiceType>11.1</invoiceType>"
+    "<currency>EUR</currency></invoiceHeader>\n"
+    "<paymentMethods><paymentMethodDetails><type>3</type><amount>1173.07</amount></paymentMethodDetails>"
+    "</paymentMethods>\n"
+    "<invoiceDetails><lineNumber>1</lineNumber><netValue>883.41</netValue><vatCategory>1</vatCategory>"
+    "<vatAmount>212.01</vatAmount><incomeClassification><N1:classificationType>E3_561_003</N1:classificationType>"
+    "<N1:classificationCategory>category1_2</N1:classificationCategory><N1:amount>883.41</N1:amount>"
+    "</incomeClassification></invoiceDetails>\n"
+    "<invoiceDetails><lineNumber>2</lineNumber><netValue>77.65</netValue><vatCategory>7</vatCategory>"
+    "<vatAmount>0.00</vatAmount><vatExemptionCategory>27</vatExemptionCategory><incomeClassification>"
+    "<N1:classificationType>E3_561_003</N1:classificationType><N1:classificationCategory>category1_2"
+    "</N1:classificationCategory><N1:amount>77.65</N1:amount></incomeClassification></invoiceDetails>\n"
+    "<invoiceSummary><totalNetValue>961.06</totalNetValue><totalVatAmount>212.01</totalVatAmount>"
+    "<totalWithheldAmount>0.00</totalWithheldAmount><totalFeesAmount>0.00</totalFeesAmount>"
+    "<totalStampDutyAmount>0.00</totalStampDutyAmount><totalOtherTaxesAmount>0.00</totalOtherTaxesAmount>"
+    "<totalDeductionsAmount>0.00</totalDeductionsAmount><totalGrossValue>1173.07</totalGrossValue>"
+    "<incomeClassification><N1:classificationType>E3_561_003</N1:classificationType><N1:classificationCategory>"
+    "category1_2</N1:classificationCategory><N1:amount>961.06</N1:amount></incomeClassification></invoiceSummary>\n"
+    "</invoice>\n</InvoicesDoc>\n";
+
+struct sCRAFTED {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> replaced;  // every occurrence, in order
+  int code;                                                   // 0: marked
+};
+
+const std::string kIssuer = "<issuer><vatNumber>135250041</vatNumber><country>GR</country><branch>0</branch></issuer>\n";
+const std::string kHeader =
+    "<invoiceHeader><series>0</series><aa>1</aa><issueDate>2024-05-02</issueDate><invoiceType>11.1</invoiceType>"
+    "<currency>EUR</currency></invoiceHeader>\n";
+
+const sCRAFTED kCrafted[] = {
+    {"receipt in the platform's order", {}, 0},
+    {"invoice with a counterpart, quantity 2 and unit 1",
+     {{"<invoiceType>11.1<", "<invoiceType>1.1<"},
+      {"</issuer>\n", "</issuer>\n<counterpart><vatNumber>893151200</vatNumber><country>GR</country><branch>0</branch>"
+                      "</counterpart>\n"},
+      {"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><quantity>2</quantity><measurementUnit>1"
+                                     "</measurementUnit>"}},
+     0},
+    {"classifications under a prefix of their own", {{"xmlns:N1=", "xmlns:icls="}, {"N1:", "icls:"}}, 0},
+    {"gross value written with three decimals and a series of 50 characters",
+     {{"<totalGrossValue>1173.07<", "<totalGrossValue>1173.070<"}, {"<series>0<", "<series>" + std::string(50, 'A') + "<"}},
+     0},
+    {"header before the issuer", {{kIssuer + kHeader, kHeader + kIssuer}}, doc_rules::kCodeElement},
+    {"VAT before the net value in a line",
+     {{"<netValue>883.41</netValue><vatCategory>1</vatCategory><vatAmount>212.01</vatAmount>",
+       "<vatAmount>212.01</vatAmount><vatCategory>1</vatCategory><netValue>883.41</netValue>"}},
+     doc_rules::kCodeElement},
+    {"element the platform does not know in the header",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><discountCode>X1</discountCode>"}}, doc_rules::kCodeElement},
+    {"series of 51 characters", {{"<series>0<", "<series>" + std::string(51, 'A') + "<"}}, doc_rules::kCodeHeader},
+    {"quantity -2",
+     {{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><quantity>-2</quantity><measurementUnit>1"
+                                     "</measurementUnit>"}},
+     doc_rules::kCodeLine},
+    {"issue date after today", {{"2024-05-02", "2099-01-01"}}, doc_rules::kCodeDate},
+    {"VAT 12.01 on a 24 % line of 883.41, totals and payment agreeing",
+     {{"<vatAmount>212.01<", "<vatAmount>12.01<"}, {"<totalVatAmount>212.01<", "<totalVatAmount>12.01<"},
+      {"1173.07", "973.07"}},
+     doc_rules::kCodeLine},
+    {"VAT category 1 on a line without VAT",
+     {{"<vatCategory>7</vatCategory><vatAmount>0.00</vatAmount><vatExemptionCategory>27</vatExemptionCategory>",
+       "<vatCategory>1</vatCategory><vatAmount>0.00</vatAmount>"}},
+     doc_rules::kCodeLine},
+    {"payment of 1.00 for a gross value of 1173.07", {{"<amount>1173.07<", "<amount>1.00<"}},
+     doc_rules::kCodePaymentAmount},
+    {"line classification of 880.00 on a net of 883.41", {{"<N1:amount>883.41<", "<N1:amount>880.00<"}},
+     doc_rules::kCodeClassification},
+    // A Windows-1253 alpha under the UTF-8 declaration.
+    {"series in Windows-1253 bytes", {{"<series>0<", "<series>\xC1<"}}, doc_rules::kCodeSyntax},
 };
 
 class StandInRulesTest : public ProviderTest {
@@ -320,6 +461,64 @@ TEST_F(StandInRulesTest, XmlTableOnTheXmlStandIns) {
     SendDirect(direct);
     ExpectDirectOutcome(direct, c.code);
     ExpectPlatformAnswer(PostToTestService(xml), c.code);
+  }
+}
+
+// Documents written in the platform's order, as the review of another program's documents writes them.
+TEST_F(StandInRulesTest, CraftedDocumentsOnTheXmlStandIns) {
+  for (const sCRAFTED& c : kCrafted) {
+    SCOPED_TRACE(c.what);
+    std::string xml = kOrderedReceipt;
+    for (const auto& [from, to] : c.replaced) {
+      ASSERT_NE(xml.find(from), std::string::npos) << from;
+      xml = Replaced(xml, from, to);
+    }
+    const int direct = Stored(xml, 7);
+    SendDirect(direct);
+    ExpectDirectOutcome(direct, c.code);
+    ExpectPlatformAnswer(PostToTestService(xml), c.code);
+  }
+}
+
+// Income and expense classifications of a registered invoice are judged by their own document.
+TEST_F(StandInRulesTest, ClassificationDocuments) {
+  const auto classification = [](int recType, const std::string& mark) {
+    const std::string group = recType == 2 ? "invoicesIncomeClassificationDetails.1/"
+                                           : "invoicesExpensesClassificationDetails.1/";
+    const std::string amount = recType == 2 ? "incomeClassificationDetailData.1/N1:amount"
+                                            : "expensesClassificationDetailData.1/ecls:amount";
+    std::ostringstream out;
+    EXPECT_TRUE(BuildRecordXml(recType, {{"invoiceMark", mark}, {group + "lineNumber", "1"}, {group + amount, "10.00"}},
+                               out));
+    return out.str();
+  };
+  const struct {
+    const char* what;
+    int recType;
+    std::string xml;
+    int code;  // 0: marked
+  } cases[] = {
+      {"income classification", 2, classification(2, "400000000000001"), 0},
+      {"expense classification", 3, classification(3, "400000000000001"), 0},
+      {"income classification that is no XML", 2, "this is not xml <", doc_rules::kCodeSyntax},
+      {"empty expense classification", 3, "", doc_rules::kCodeSyntax},
+      {"income classification without the invoice's mark", 2, classification(2, ""), doc_rules::kCodeCancelMark},
+      {"expense classification in an invoice document", 3, Xml(PlatformReadyReceipt()), doc_rules::kCodeNamespace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int rid = AddRecord(1, c.recType);
+    Set(rid, "XMLTOSEND", c.xml);
+    SendDirect(rid);
+    EXPECT_EQ(Get(rid, "RETVAL"), "0");
+    const std::string answer = Get(rid, "RETDATA");
+    if (c.code == 0) {
+      EXPECT_NE(answer.find("<statusCode>Success</statusCode>"), std::string::npos) << answer;
+      EXPECT_NE(answer.find("<classificationMark>"), std::string::npos) << answer;
+    } else {
+      EXPECT_EQ(answer.find("Mark>"), std::string::npos) << answer;
+      EXPECT_NE(answer.find("<code>" + std::to_string(c.code) + "</code>"), std::string::npos) << answer;
+    }
   }
 }
 

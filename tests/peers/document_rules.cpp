@@ -2,6 +2,10 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include "data/json_reader.h"
 #include "data/json_writer.h"
 #include "records/code_lists.h"
+#include "records/record_model.h"
 
 namespace doc_rules {
 
@@ -54,7 +59,10 @@ std::optional<long long> Cents(const std::string& text) {
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
   }
   if (i != text.size()) return std::nullopt;
-  return std::llround(std::strtod(text.c_str(), nullptr) * 100.0);
+  // Read without the process locale, whose decimal comma would cut the text short.
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return std::llround(value * 100.0);
 }
 
 long long CentsOr0(const std::string& text) { return Cents(text).value_or(0); }
@@ -63,6 +71,45 @@ std::string Money(long long cents) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%s%lld.%02lld", cents < 0 ? "-" : "", std::llabs(cents) / 100, std::llabs(cents) % 100);
   return buf;
+}
+
+std::size_t Utf8Chars(const std::string& text) {
+  std::size_t count = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+// Whether the bytes are UTF-8 as the platform reads it: no stray continuation byte, no cut or overlong
+// sequence, no surrogate and nothing above U+10FFFF.
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    int more = 0;
+    unsigned long code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      more = 1, code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2, code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + static_cast<std::size_t>(more) >= text.size()) return false;
+    for (int k = 1; k <= more; ++k) {
+      const unsigned char n = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      if ((n & 0xC0) != 0x80) return false;
+      code = (code << 6) | (n & 0x3F);
+    }
+    if ((more == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)))
+      return false;
+    i += static_cast<std::size_t>(more) + 1;
+  }
+  return true;
 }
 
 bool AllDigits(const std::string& text) {
@@ -110,7 +157,7 @@ std::string Field(const tFIELDS& fields, const std::string& name) {
 
 // ---- The rules: what each part of an invoice must hold ----
 
-enum class eCHECK { Text, List, Date, VatNumber, Amount, LineNumber, Branch };
+enum class eCHECK { Text, Text50, List, Date, VatNumber, Amount, LineNumber, Branch, Quantity };
 
 struct sRULE {
   const char* element;
@@ -126,8 +173,8 @@ const sRULE kPartyRules[] = {
     {"branch", true, eCHECK::Branch, nullptr, kCodeParty},
 };
 const sRULE kHeaderRules[] = {
-    {"series", true, eCHECK::Text, nullptr, kCodeHeader},
-    {"aa", true, eCHECK::Text, nullptr, kCodeHeader},
+    {"series", true, eCHECK::Text50, nullptr, kCodeHeader},
+    {"aa", true, eCHECK::Text50, nullptr, kCodeHeader},
     {"issueDate", true, eCHECK::Date, nullptr, kCodeHeader},
     {"invoiceType", true, eCHECK::List, GetInvoiceTypes, kCodeInvoiceType},
     {"currency", false, eCHECK::List, GetCurrencies, kCodeHeader},
@@ -138,6 +185,7 @@ const sRULE kLineRules[] = {
     {"vatCategory", true, eCHECK::List, GetVatCategories, kCodeVatCategory},
     {"vatAmount", true, eCHECK::Amount, nullptr, kCodeLine},
     {"measurementUnit", false, eCHECK::List, GetMeasurementUnits, kCodeMeasurementUnit},
+    {"quantity", false, eCHECK::Quantity, nullptr, kCodeLine},
 };
 const sRULE kPaymentRules[] = {
     {"type", true, eCHECK::List, GetPaymentTypes, kCodePaymentType},
@@ -162,6 +210,11 @@ const sRULE kGrossOnlyRules[] = {
 const char* Fault(const sRULE& rule, const std::string& value, const tFIELDS& part) {
   switch (rule.check) {
     case eCHECK::Text: return nullptr;
+    case eCHECK::Text50: return Utf8Chars(value) <= 50 ? nullptr : "is longer than 50 characters";
+    case eCHECK::Quantity: {
+      const auto cents = Cents(value);
+      return cents && *cents > 0 ? nullptr : "is not a quantity above 0";
+    }
     case eCHECK::List: return InList(rule.list, value) ? nullptr : "is not in the platform's list";
     case eCHECK::Date: return IsDate(value) ? nullptr : "is not a date";
     case eCHECK::Amount: return Cents(value).value_or(-1) >= 0 ? nullptr : "is not an amount";
@@ -195,7 +248,7 @@ void Judge(const sRULE (&rules)[N], const std::string& label, const tFIELDS& fie
 void JudgeClassifications(const sPART& part, const std::string& label, bool withAmount, std::vector<sBREACH>& out) {
   for (const sCLASSIFICATION& c : part.classifications) {
     const std::string kind = c.expense ? "expense" : "income";
-    if (!c.fields.count("classificationCategory")) {
+    if (Field(c.fields, "classificationCategory").empty()) {
       out.push_back({kCodeClassification, label + ": an " + kind + " classification without its category"});
       continue;
     }
@@ -212,6 +265,34 @@ void JudgeClassifications(const sPART& part, const std::string& label, bool with
                      label + ": classification " + category + " / " + type + " is not in the platform's lists"});
   }
 }
+
+// A line's classifications of one kind share its net out between them.
+void JudgeClassifiedAmounts(const sPART& line, const std::string& label, std::vector<sBREACH>& out) {
+  const long long net = CentsOr0(Field(line.fields, "netValue"));
+  for (const bool expense : {false, true}) {
+    long long sum = 0;
+    bool any = false;
+    for (const sCLASSIFICATION& c : line.classifications)
+      if (c.expense == expense) {
+        any = true;
+        sum += CentsOr0(Field(c.fields, "amount"));
+      }
+    if (any && sum != net)
+      out.push_back({kCodeClassification, label + ": " + (expense ? "expense" : "income") +
+                                               " classifications " + Money(sum) + " differ from the net " + Money(net)});
+  }
+}
+
+// The rate of a VAT category of the platform's list in percent; 0 for the categories without VAT.
+int VatPercent(const std::string& category) {
+  static const std::map<std::string, int> rates = {{"1", 24}, {"2", 13}, {"3", 6}, {"4", 17}, {"5", 9},
+                                                   {"6", 4},  {"9", 3},  {"10", 4}};
+  const auto it = rates.find(category);
+  return it == rates.end() ? 0 : it->second;
+}
+
+// Today's local date, YYYY-MM-DD.
+std::string Today() { return LocalDateTimeText().substr(0, 10); }
 
 void JudgeTotals(const sINVOICE& invoice, long long net, long long vat, std::vector<sBREACH>& out) {
   const tFIELDS& s = invoice.summary.fields;
@@ -234,9 +315,13 @@ void JudgeTotals(const sINVOICE& invoice, long long net, long long vat, std::vec
 }
 
 void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
+  out.insert(out.end(), invoice.form.begin(), invoice.form.end());
   if (invoice.issuer.present) Judge(kPartyRules, "Issuer", invoice.issuer.fields, out);
   if (invoice.counterpart.present) Judge(kPartyRules, "Counterpart", invoice.counterpart.fields, out);
   Judge(kHeaderRules, "Header", invoice.header.fields, out);
+  // Dates compare as their texts do.
+  if (const std::string date = Field(invoice.header.fields, "issueDate"); IsDate(date) && date > Today())
+    out.push_back({kCodeDate, "Header: issueDate " + date + " is after today"});
 
   const std::string invoiceType = Field(invoice.header.fields, "invoiceType");
   if (CarriesPayments(invoiceType) && invoice.payments.empty())
@@ -252,6 +337,15 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
     if (Field(line, "vatCategory") == "7" && !InList(GetVatExemptionCategories, Field(line, "vatExemptionCategory")))
       out.push_back({kCodeVatExemption, label + ": a line without VAT needs a VAT exemption category"});
     JudgeClassifications(invoice.lines[i], label, invoice.summaryParts, out);
+    if (invoice.summaryParts) JudgeClassifiedAmounts(invoice.lines[i], label, out);
+    // The platform takes a line's VAT at its category's rate of the net, to the cent.
+    if (const auto lineNet = Cents(Field(line, "netValue")), lineVat = Cents(Field(line, "vatAmount"));
+        lineNet && lineVat && InList(GetVatCategories, Field(line, "vatCategory"))) {
+      const int rate = VatPercent(Field(line, "vatCategory"));
+      if (std::llabs(*lineVat * 100 - *lineNet * rate) > 100)
+        out.push_back({kCodeLine, label + ": vatAmount " + Field(line, "vatAmount") + " is not " +
+                                      std::to_string(rate) + "% of " + Field(line, "netValue")});
+    }
     net += CentsOr0(Field(line, "netValue"));
     vat += CentsOr0(Field(line, "vatAmount"));
   }
@@ -265,7 +359,14 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
   else Judge(kGrossOnlyRules, "Summary", invoice.summary.fields, out);
   JudgeClassifications(invoice.summary, "Summary", invoice.summaryParts, out);
   // Sums over missing totals would only repeat what is missing.
-  if (out.size() == before) JudgeTotals(invoice, net, vat, out);
+  if (out.size() != before) return;
+  JudgeTotals(invoice, net, vat, out);
+  // The payments pay the gross value, to the cent.
+  long long paid = 0;
+  for (const sPART& payment : invoice.payments) paid += CentsOr0(Field(payment.fields, "amount"));
+  const std::string gross = Field(invoice.summary.fields, "totalGrossValue");
+  if (!invoice.payments.empty() && paid != CentsOr0(gross))
+    out.push_back({kCodePaymentAmount, "The payments " + Money(paid) + " differ from the gross value " + gross});
 }
 
 // ---- Reading the platform XML by namespace ----
@@ -323,9 +424,158 @@ sPART XmlPart(pugi::xml_node node) {
   return part;
 }
 
+// ---- The XML's form: the platform's elements of each part in its order ----
+
+struct sFORM {
+  const char* part;                 // the part's element (its local name)
+  std::vector<const char*> order;   // the platform's children in its order
+  std::vector<const char*> needed;  // children it must have beyond those the value rules ask for
+};
+
+const sFORM kAddressForm = {"address", {"street", "number", "postalCode", "city"}, {"postalCode", "city"}};
+const sFORM kForms[] = {
+    {"invoice",
+     {"uid", "mark", "cancelledByMark", "authenticationCode", "transmissionFailure", "issuer", "counterpart",
+      "invoiceHeader", "paymentMethods", "invoiceDetails", "taxesTotals", "invoiceSummary", "qrCodeUrl",
+      "otherTransportDetails"},
+     {}},
+    {"party",
+     {"vatNumber", "country", "branch", "name", "address", "documentIdNo", "supplyAccountNo", "countryDocumentId"},
+     {}},
+    {"invoiceHeader",
+     {"series", "aa", "issueDate", "invoiceType", "vatPaymentSuspension", "currency", "exchangeRate",
+      "correlatedInvoices", "selfPricing", "dispatchDate", "dispatchTime", "vehicleNumber", "movePurpose",
+      "fuelInvoice", "specialInvoiceCategory", "invoiceVariationType", "otherCorrelatedEntities",
+      "otherDeliveryNoteHeader", "isDeliveryNote", "otherMovePurposeTitle", "thirdPartyCollection",
+      "multipleConnectedMarks", "tableAA", "totalCancelDeliveryOrders"},
+     {}},
+    {"otherDeliveryNoteHeader",
+     {"loadingAddress", "deliveryAddress", "startShippingBranch", "completeShippingBranch"},
+     {"loadingAddress", "deliveryAddress"}},
+    {"paymentMethods", {"paymentMethodDetails"}, {}},
+    {"paymentMethodDetails",
+     {"type", "amount", "paymentMethodInfo", "tipAmount", "transactionId", "tid", "ProvidersSignature", "ECRToken"},
+     {}},
+    {"invoiceDetails",
+     {"lineNumber", "recType", "TaricNo", "itemCode", "itemDescr", "fuelCode", "quantity", "measurementUnit",
+      "invoiceDetailType", "netValue", "vatCategory", "vatAmount", "vatExemptionCategory", "dienergia",
+      "discountOption", "withheldAmount", "withheldPercentCategory", "stampDutyAmount", "stampDutyPercentCategory",
+      "feesAmount", "feesPercentCategory", "otherTaxesPercentCategory", "otherTaxesAmount", "deductionsAmount",
+      "lineComments", "incomeClassification", "expensesClassification", "quantity15", "otherMeasurementUnitQuantity",
+      "otherMeasurementUnitTitle", "notVAT195"},
+     {}},
+    {"invoiceSummary",
+     {"totalNetValue", "totalVatAmount", "totalWithheldAmount", "totalFeesAmount", "totalStampDutyAmount",
+      "totalOtherTaxesAmount", "totalDeductionsAmount", "totalGrossValue", "incomeClassification",
+      "expensesClassification"},
+     {}},
+    {"incomeClassification", {"classificationType", "classificationCategory", "amount", "id"}, {}},
+    {"expensesClassification",
+     {"classificationType", "classificationCategory", "amount", "vatAmount", "vatCategory", "vatExemptionCategory",
+      "id"},
+     {}},
+};
+
+const sFORM* FormOf(const std::string& part) {
+  for (const sFORM& form : kForms)
+    if (part == form.part) return &form;
+  return nullptr;
+}
+
+// The system's own elements, which the sender command drops before it sends: print and mail data, the
+// provider's codes and messages, the card terminal's data.
+bool SystemsOwn(const std::string& local) {
+  static const std::set<std::string> names = {"tax", "Messages", "platformTransId", "paySign", "terminalId", "nspId"};
+  return local.rfind("x_", 0) == 0 || (local.size() > 3 && local.compare(local.size() - 3, 3, "Ubl") == 0) ||
+         names.count(local) > 0;
+}
+
+int NoCase(const std::string& a, const std::string& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+// The children of one part: each the platform's, of the part's namespace, in one of the two orders; then
+// the part's children that the parts below it hold.
+void JudgeForm(pugi::xml_node node, const sFORM& form, const char* ns, const std::string& label,
+               std::vector<sBREACH>& out) {
+  std::vector<std::size_t> places;
+  std::vector<std::string> names;
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string local = LocalName(child);
+    if (NamespaceOf(child) == kInvoiceNs && SystemsOwn(local)) continue;
+    std::size_t place = 0;
+    while (place < form.order.size() && local != form.order[place]) ++place;
+    if (place == form.order.size() || NamespaceOf(child) != ns) {
+      out.push_back({kCodeElement, label + ": the element " + std::string(child.name()) + " is not expected"});
+      continue;
+    }
+    places.push_back(place);
+    names.push_back(child.name());
+  }
+  bool inOrder = true, byName = true;
+  for (std::size_t i = 1; i < places.size(); ++i) {
+    inOrder = inOrder && places[i - 1] <= places[i];
+    byName = byName && NoCase(names[i - 1], names[i]) <= 0;
+  }
+  if (!inOrder && !byName)
+    out.push_back({kCodeElement, label + ": the elements are not in the platform's order"});
+  for (const char* needed : form.needed)
+    if (!Child(node, ns, needed))
+      out.push_back({kCodeElement, label + " has no " + needed});
+}
+
+void JudgeAddress(pugi::xml_node address, const std::string& label, std::vector<sBREACH>& out) {
+  if (address) JudgeForm(address, kAddressForm, kInvoiceNs, label, out);
+}
+
+void JudgeInvoiceForm(pugi::xml_node invoice, std::vector<sBREACH>& out) {
+  JudgeForm(invoice, *FormOf("invoice"), kInvoiceNs, "Invoice", out);
+  for (const auto& [part, label] : {std::make_pair("issuer", "Issuer"), std::make_pair("counterpart", "Counterpart")}) {
+    const pugi::xml_node p = Child(invoice, kInvoiceNs, part);
+    if (!p) continue;
+    JudgeForm(p, *FormOf("party"), kInvoiceNs, label, out);
+    JudgeAddress(Child(p, kInvoiceNs, "address"), std::string(label) + " address", out);
+  }
+  const pugi::xml_node header = Child(invoice, kInvoiceNs, "invoiceHeader");
+  if (header) JudgeForm(header, *FormOf("invoiceHeader"), kInvoiceNs, "Header", out);
+  if (const pugi::xml_node delivery = Child(header, kInvoiceNs, "otherDeliveryNoteHeader")) {
+    JudgeForm(delivery, *FormOf("otherDeliveryNoteHeader"), kInvoiceNs, "Delivery note header", out);
+    JudgeAddress(Child(delivery, kInvoiceNs, "loadingAddress"), "Loading address", out);
+    JudgeAddress(Child(delivery, kInvoiceNs, "deliveryAddress"), "Delivery address", out);
+  }
+  for (pugi::xml_node methods : Children(invoice, kInvoiceNs, "paymentMethods")) {
+    JudgeForm(methods, *FormOf("paymentMethods"), kInvoiceNs, "Payment methods", out);
+    int n = 0;
+    for (pugi::xml_node d : Children(methods, kInvoiceNs, "paymentMethodDetails"))
+      JudgeForm(d, *FormOf("paymentMethodDetails"), kInvoiceNs, "Payment method " + std::to_string(++n), out);
+  }
+  const auto classifications = [&](pugi::xml_node part, const std::string& label) {
+    for (pugi::xml_node c : Children(part, kInvoiceNs, "incomeClassification"))
+      JudgeForm(c, *FormOf("incomeClassification"), kIncomeNs, label + " income classification", out);
+    for (pugi::xml_node c : Children(part, kInvoiceNs, "expensesClassification"))
+      JudgeForm(c, *FormOf("expensesClassification"), kExpensesNs, label + " expense classification", out);
+  };
+  int n = 0;
+  for (pugi::xml_node line : Children(invoice, kInvoiceNs, "invoiceDetails")) {
+    const std::string label = "Line " + std::to_string(++n);
+    JudgeForm(line, *FormOf("invoiceDetails"), kInvoiceNs, label, out);
+    classifications(line, label);
+  }
+  if (const pugi::xml_node summary = Child(invoice, kInvoiceNs, "invoiceSummary")) {
+    JudgeForm(summary, *FormOf("invoiceSummary"), kInvoiceNs, "Summary", out);
+    classifications(summary, "Summary");
+  }
+}
+
 sINVOICE XmlInvoice(pugi::xml_node invoice) {
   sINVOICE out;
   out.summaryParts = true;
+  JudgeInvoiceForm(invoice, out.form);
   out.issuer = XmlPart(Child(invoice, kInvoiceNs, "issuer"));
   out.counterpart = XmlPart(Child(invoice, kInvoiceNs, "counterpart"));
   out.header = XmlPart(Child(invoice, kInvoiceNs, "invoiceHeader"));
@@ -378,6 +628,9 @@ sPART JsonPart(const std::optional<json::jobject>& o) {
 
 sPART JsonLine(const json::jobject& detail) {
   sPART line = JsonPart(detail);
+  // The provider's document writes a quantity of 0 for a line without one.
+  if (const auto q = line.fields.find("quantity"); q != line.fields.end() && Cents(q->second) == 0)
+    line.fields.erase(q);
   // A line carries one pair of members per classification, one pair after the other.
   for (const json::kvp& member : detail.entries()) {
     if (member.key == "classificationCategory")
@@ -396,6 +649,10 @@ bool ReadPlatformXml(const std::string& text, sDOCUMENT& doc, sBREACH& breach) {
   if (text.empty() || !xml.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto) ||
       !xml.document_element()) {
     breach = {kCodeSyntax, text.empty() ? "The document is empty" : "The document is not well-formed XML"};
+    return false;
+  }
+  if (!IsUtf8(text)) {
+    breach = {kCodeSyntax, "The document's bytes are not UTF-8"};
     return false;
   }
   const pugi::xml_node root = xml.document_element();
@@ -477,9 +734,53 @@ bool RulesOn() {
   return value == nullptr || std::string(value) != "off";
 }
 
+namespace {
+
+// An income (type 2) or expense (type 3) classification of a registered invoice: its document of the
+// classification namespace, the invoice's mark and at least one classified line with a line number and
+// an amount.
+std::vector<sBREACH> JudgeClassificationXml(bool income, const std::string& text) {
+  pugi::xml_document xml;
+  if (text.empty() || !xml.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto) ||
+      !xml.document_element())
+    return {{kCodeSyntax, text.empty() ? "The document is empty" : "The document is not well-formed XML"}};
+  if (!IsUtf8(text)) return {{kCodeSyntax, "The document's bytes are not UTF-8"}};
+  const char* ns = income ? kIncomeNs : kExpensesNs;
+  const char* rootName = income ? "IncomeClassificationsDoc" : "ExpensesClassificationsDoc";
+  const pugi::xml_node root = xml.document_element();
+  if (!Is(root, ns, rootName))
+    return {{kCodeNamespace, std::string("The document is no ") + rootName + " of the platform's classification namespace"}};
+  const pugi::xml_node doc = Child(root, ns, income ? "incomeInvoiceClassification" : "expensesInvoiceClassification");
+  if (!doc) return {{kCodeNoInvoice, "The document holds no classification"}};
+  std::vector<sBREACH> out;
+  const pugi::xml_node mark = Child(doc, ns, "invoiceMark");
+  if (!mark || !AllDigits(Trimmed(mark.child_value())))
+    out.push_back({kCodeCancelMark, "The mark '" + Trimmed(mark.child_value()) + "' is not a mark"});
+  const char* group = income ? "invoicesIncomeClassificationDetails" : "invoicesExpensesClassificationDetails";
+  const char* data = income ? "incomeClassificationDetailData" : "expensesClassificationDetailData";
+  const std::vector<pugi::xml_node> lines = Children(doc, ns, group);
+  if (lines.empty()) out.push_back({kCodeClassification, "The document classifies no line"});
+  int n = 0;
+  for (pugi::xml_node line : lines) {
+    const std::string label = "Line " + std::to_string(++n);
+    const pugi::xml_node number = Child(line, ns, "lineNumber");
+    if (!number || !AllDigits(Trimmed(number.child_value())))
+      out.push_back({kCodeLine, label + " has no line number"});
+    const std::vector<pugi::xml_node> details = Children(line, ns, data);
+    if (details.empty()) out.push_back({kCodeClassification, label + " has no classification"});
+    for (pugi::xml_node d : details)
+      if (Cents(Trimmed(Child(d, ns, "amount").child_value())).value_or(-1) < 0)
+        out.push_back({kCodeClassification, label + ": a classification without its amount"});
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<sBREACH> JudgeSentRecord(int recType, const std::string& xmlToSend) {
   if (!RulesOn()) return {};
   if (recType == 1 || recType == 7) return JudgePlatformXml(xmlToSend);
+  if (recType == 2 || recType == 3) return JudgeClassificationXml(recType == 2, xmlToSend);
   if (recType == 6) {
     const std::string mark = Trimmed(xmlToSend.c_str());
     if (mark.empty() || mark.find_first_not_of("0123456789") != std::string::npos)

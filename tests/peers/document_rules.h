@@ -17,7 +17,14 @@
 //   - every classification has a category (and in the XML an amount), and its type and category are in
 //     the platform's lists;
 //   - the XML's summary has all eight totals; the summary adds up to the lines (net, VAT, gross to the
-//     cent).
+//     cent);
+//   - the XML's bytes are UTF-8; each part holds only the platform's elements (and the system's own, which
+//     the sender command drops), in the platform's order or, as the system stores a document, in the order
+//     of their names, which the sender command puts in the platform's; a delivery note header has both
+//     addresses, an address its postal code and city;
+//   - series and number are up to 50 characters, a quantity is above 0, a line's VAT is its category's
+//     rate of its net (to the cent), the payments add up to the gross value, a line's classifications of
+//     one kind add up to its net (XML), and the issue date is not after today.
 // An empty or unreadable text is refused as well. Used only by the stand-ins and their tests.
 #include <map>
 #include <string>
@@ -50,6 +57,8 @@ struct sINVOICE {
   std::vector<sPART> lines, payments;
   // The XML carries every total; the provider's JSON only the gross.
   bool summaryParts = false;
+  // What the XML's form breaks: elements the platform does not know, out of its order, or missing.
+  std::vector<sBREACH> form;
 };
 
 struct sDOCUMENT {
@@ -73,8 +82,9 @@ std::vector<sBREACH> JudgeProviderJson(const std::string& text);
 // The stand-ins judge unless QB_PEER_RULES is "off" (tests of the plumbing that send skeleton documents).
 bool RulesOn();
 
-// The sender command's judgement of one record it sends: a document (type 1 or 7) by its platform XML, a
-// cancellation (type 6) by the mark it names; other types are not judged. Empty with the rules off.
+// The sender command's judgement of one record it sends: a document (type 1 or 7) by its platform XML, an
+// income or expense classification (type 2 or 3) by its classification XML, a cancellation (type 6) by the
+// mark it names; other types are not judged. Empty with the rules off.
 std::vector<sBREACH> JudgeSentRecord(int recType, const std::string& xmlToSend);
 
 // The provider's judgement of a posted document; empty with the rules off.
@@ -99,6 +109,8 @@ inline constexpr const char* kExpensesNs = "https://www.ostrel.gr/Ostrel/expense
 inline constexpr int kCodeSyntax = 101;
 inline constexpr int kCodeNoInvoice = 102;
 inline constexpr int kCodeNamespace = 103;
+inline constexpr int kCodeElement = 104;
+inline constexpr int kCodeDate = 203;
 inline constexpr int kCodeInvoiceType = 201;
 inline constexpr int kCodeHeader = 202;
 inline constexpr int kCodeNoPayment = 211;

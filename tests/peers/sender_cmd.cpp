@@ -76,7 +76,8 @@ bool PortOpen(int port) {
 std::string Answer(int rid, int recType) {
   char mark[32];
   std::snprintf(mark, sizeof mark, "4%014d", rid);
-  const char* element = recType == 6 ? "cancellationMark" : "invoiceMark";
+  const char* element = recType == 6 ? "cancellationMark" : recType == 2 || recType == 3 ? "classificationMark"
+                                                                                         : "invoiceMark";
   return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><ResponseDoc><response><index>1</index>"
                      "<statusCode>Success</statusCode><") +
          element + ">" + mark + "</" + element + "><qrUrl>https://platform.test/qr?mark=" + mark +

@@ -1,0 +1,13 @@
+#pragma once
+// What a client writes into a submitted document besides its e-line (request 101): the lines, payments and
+// header values the record copies. Judged before anything is stored, so that a document the platform would
+// refuse, or one whose parts do not add up to its e-line, is refused with its reason instead.
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "records/edata.h"
+
+// Why the client's parts of the document cannot be stored with the line record's amounts; empty when
+// they can. line holds the e-line's positions (normalized) and the document rule.
+std::string SubmissionFault(pugi::xml_node document, const cEDATA& line);

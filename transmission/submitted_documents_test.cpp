@@ -1,0 +1,209 @@
+// Documents submitted by a client (request 101), taken in as the processor takes them in: each is either
+// refused before anything is stored, with the reason the client hears, or built so that its platform XML
+// and the provider's JSON made from it pass the rules the stand-ins judge by.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "data/settings.h"
+#include "records/intake_context.h"
+#include "tests/peers/document_rules.h"
+#include "tests/support/records_db.h"
+#include "tests/tools/manifest_companies.h"
+#include "transmission/provider_client.h"
+
+namespace {
+
+constexpr const char* kDirect[] = {"135250041", "QBR10007919"};
+constexpr const char* kProvider[] = {"127349747", "QBX10000000"};
+
+// An e-line as a till writes it: the five nets, four VAT amounts and the total as given.
+struct sELINE {
+  const char* const* company = kDirect;
+  int type = 173;
+  std::string series;
+  std::string number;
+  std::vector<std::string> nets = {"0.00", "0.00", "10.00", "0.00", "0.00"};
+  std::vector<std::string> vats = {"0.00", "0.00", "2.40", "0.00"};
+  std::string total = "12.40";
+  std::string counterpart;
+
+  std::string Text(int daily) const {
+    std::string t = std::string(company[0]) + ";" + counterpart + ";" + company[1] + ";;20261201101530;" +
+                    std::to_string(daily) + ";" + std::to_string(1000 + daily) + ";50;" + std::to_string(type) + ";" +
+                    series + ";" + (number.empty() ? std::to_string(daily) : number);
+    for (const std::string& n : nets) t += ";" + n;
+    for (const std::string& v : vats) t += ";" + v;
+    return t + ";" + total + ";EUR;SIG" + std::to_string(daily) + "\r\n";
+  }
+};
+
+sELINE Invoice() {
+  sELINE e;
+  e.type = 161;
+  e.series = "A";
+  e.counterpart = "893151200";
+  return e;
+}
+
+sELINE Delivery() {
+  sELINE e = Invoice();
+  e.type = 158;
+  e.nets = {"0.00", "0.00", "0.00", "0.00", "0.00"};
+  e.vats = {"0.00", "0.00", "0.00", "0.00"};
+  e.total = "0.00";
+  return e;
+}
+
+sELINE With(sELINE e, void (*change)(sELINE&)) {
+  change(e);
+  return e;
+}
+
+struct sSUBMISSION {
+  const char* what;
+  sELINE eline;
+  std::string extra;    // the client's elements beside the e-line
+  const char* refused;  // a part of the reason the client hears; null: stored and sent
+};
+
+const std::string kLine = "<invoiceDetails><netValue>10.00</netValue><vatCategory>1</vatCategory>"
+                          "<vatAmount>2.40</vatAmount>";
+const std::string kDeliveryLine =
+    "<tax_preproc_da>1</tax_preproc_da><invoiceDetails><itemDescr>ΧΑΡΤΙ</itemDescr><quantity>5</quantity>"
+    "<measurementUnit>1</measurementUnit></invoiceDetails>";
+const std::string kAddress =
+    "<invoiceHeader><movePurpose>1</movePurpose><otherDeliveryNoteHeader><deliveryAddress><street>Οδός</street>"
+    "<number>2</number><postalCode>10431</postalCode><city>ΑΘΗΝΑ</city></deliveryAddress>"
+    "</otherDeliveryNoteHeader></invoiceHeader>";
+
+std::vector<sSUBMISSION> Submissions() {
+  const auto amount = [](const char* text) {
+    sELINE e;
+    e.nets[2] = text;
+    return e;
+  };
+  return {
+      {"receipt paid 10.00 of 12.40 by card", sELINE{}, "<tax_paymentStr>(TX2,7,SIG2,1000,T1,N1)</tax_paymentStr>",
+       nullptr},
+      {"provider receipt paid 10.00 of 12.40 by card", With(sELINE{}, [](sELINE& e) { e.company = kProvider; }),
+       "<tax_provider>1</tax_provider><tax_paymentStr>(TX3,7,SIG3,1000,T1,N1)</tax_paymentStr>", nullptr},
+      {"receipt paid whole by card", sELINE{}, "<tax_paymentStr>(TX1,7,SIG1,1240,T1,N1)</tax_paymentStr>", nullptr},
+      {"invoice with a free line", Invoice(),
+       kLine + "<itemDescr>Καφές</itemDescr></invoiceDetails><invoiceDetails><netValue>0.00</netValue>"
+               "<vatCategory>1</vatCategory><vatAmount>0.00</vatAmount><itemDescr>ΔΩΡΟ</itemDescr></invoiceDetails>",
+       nullptr},
+      {"provider invoice with a free line", With(Invoice(), [](sELINE& e) { e.company = kProvider; }),
+       "<tax_provider>1</tax_provider>" + kLine +
+           "</invoiceDetails><invoiceDetails><netValue>0.00</netValue><vatCategory>1</vatCategory>"
+           "<vatAmount>0.00</vatAmount></invoiceDetails>",
+       nullptr},
+      {"client line with quantity 2 and unit 1", Invoice(),
+       kLine + "<quantity>2</quantity><measurementUnit>1</measurementUnit><itemDescr>Καφές</itemDescr></invoiceDetails>",
+       nullptr},
+      {"delivery note with a delivery address", Delivery(), kDeliveryLine + kAddress, nullptr},
+      {"delivery note without a delivery address", Delivery(),
+       kDeliveryLine + "<invoiceHeader><movePurpose>1</movePurpose></invoiceHeader>", nullptr},
+      {"invoice that is also a delivery note, without an address", Invoice(),
+       "<tax_preproc_da>1</tax_preproc_da><invoiceHeader><movePurpose>1</movePurpose></invoiceHeader>", nullptr},
+      {"amount nan", amount("nan"), "", "has no amount in field 14"},
+      {"amount inf", amount("inf"), "", "has no amount in field 14"},
+      {"amount of 400 digits", amount(std::string(400, '9').c_str()), "", "has no amount in field 14"},
+      {"amount 0x10", amount("0x10"), "", "has no amount in field 14"},
+      {"amount 1e308", amount("1e308"), "", "has no amount in field 14"},
+      {"amount -99999999999999999999.99", amount("-99999999999999999999.99"), "", "has no amount in field 14"},
+      {"total 12.50 for net and VAT 12.40", With(sELINE{}, [](sELINE& e) { e.total = "12.50"; }), "",
+       "does not add up: net and VAT amounts 12.40, total 12.50"},
+      {"client lines 50.00 + 12.00 for an e-line of 10.00 + 2.40", Invoice(),
+       "<invoiceDetails><netValue>50.00</netValue><vatCategory>1</vatCategory><vatAmount>12.00</vatAmount>"
+       "</invoiceDetails>",
+       "the lines do not add up to the e-line"},
+      {"client payments 5.00 + 5.00 for 12.40", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>3</type><amount>5.00</amount></paymentMethodDetails>"
+       "<paymentMethodDetails><type>7</type><amount>5.00</amount></paymentMethodDetails></paymentMethods>",
+       "the payments do not add up to the total: 10.00 for 12.40"},
+      {"card payments above the total", sELINE{}, "<tax_paymentStr>(TX1,7,SIG1,1300,T1,N1)</tax_paymentStr>",
+       "the card payments 13.00 exceed the total 12.40"},
+      {"series of 60 characters", With(Invoice(), [](sELINE& e) { e.series = std::string(60, 'S'); }), "",
+       "the series has 60 characters"},
+      {"number of 60 digits", With(sELINE{}, [](sELINE& e) { e.number = std::string(60, '9'); }), "",
+       "the number has 60 characters"},
+      {"client quantity -1", Invoice(), kLine + "<quantity>-1</quantity></invoiceDetails>",
+       "line 1: quantity \"-1\" is not a quantity above 0"},
+      {"client unit 0", Invoice(), kLine + "<quantity>1</quantity><measurementUnit>0</measurementUnit></invoiceDetails>",
+       "line 1: measurement unit \"0\" is not in the platform's list"},
+      {"unknown element in a line", Invoice(), kLine + "<foo>bar</foo></invoiceDetails>",
+       "line 1: the element foo is not taken in a line"},
+      {"VAT 0.50 on 10.00 at 24 %", With(Invoice(), [](sELINE& e) {
+         e.vats[2] = "0.50";
+         e.total = "10.50";
+       }),
+       "<invoiceDetails><netValue>10.00</netValue><vatCategory>1</vatCategory><vatAmount>0.50</vatAmount>"
+       "</invoiceDetails>",
+       "line 1: VAT 0.50 is not 24% of 10.00"},
+      {"client issue date that is no date", sELINE{}, "<invoiceHeader><issueDate>02/05/2024</issueDate></invoiceHeader>",
+       "issue date \"02/05/2024\" is not a date"},
+  };
+}
+
+class SubmittedDocumentsTest : public RecordsDbTest {
+ protected:
+  void SetUp() override {
+    RecordsDbTest::SetUp();
+    if (IsSkipped()) return;
+    saved = MyGlobal;
+    MyGlobal.ImportSources.assign(1, MYIMPORTSRC{});
+    std::istringstream manifest(std::string(kDirect[0]) + ";ΠΑΝΤΟΠΩΛΕΙΟ;" + kDirect[1] + "\n" + kProvider[0] +
+                                ";ΚΑΦΕΚΟΠΤΕΙΟ;" + kProvider[1] + "\n");
+    tPROFILERULES profile = DemoDocumentsProfile();
+    profile.insert(profile.end(), {{"PROC158", "1"}, {"MYDOCID158", "9.3"}});
+    std::string error;
+    ASSERT_EQ(StoreManifestCompanies(*db, manifest, profile, error), 2) << error;
+    db->exec("UPDATE myagent SET OSTRELDEV=4 WHERE AGENTID=2");
+  }
+  void TearDown() override {
+    MyGlobal = saved;
+    RecordsDbTest::TearDown();
+  }
+
+  cMYGLOBAL saved;
+};
+
+}  // namespace
+
+TEST_F(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTakesIt) {
+  cPAROCHOS provider(db.get());
+  int daily = 100;
+  for (const sSUBMISSION& s : Submissions()) {
+    SCOPED_TRACE(s.what);
+    const std::string key = "K" + std::to_string(++daily);
+    const std::string xml = "<invoice><tax_eline><![CDATA[" + s.eline.Text(daily) + "]]></tax_eline><tax_key101>" +
+                            key + "</tax_key101>" + s.extra + "</invoice>";
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(xml.c_str()));
+    cSENDFILEOSTREL intake(db.get(), 0, 4);
+    intake.TAXORIG = document.child("invoice").child("tax_provider") ? 2 : 1;
+    intake.buildXml = true;
+    int devices = 0, found = 0, newCount = 0;
+    ASSERT_TRUE(intake.prepare(devices));
+    const bool stored = intake.sendEtxt(document.document_element(), found, newCount, nullptr);
+    if (s.refused != nullptr) {
+      EXPECT_FALSE(stored);
+      EXPECT_NE(intake.refusal.find(s.refused), std::string::npos) << intake.refusal;
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE KEY101='" + key + "'"), 0);
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM myprop WHERE RID NOT IN (SELECT RID FROM ostrel)"), 0);
+      continue;
+    }
+    ASSERT_TRUE(stored) << intake.refusal;
+    EXPECT_EQ(intake.refusal, "");
+    const std::string text = Get(intake.RID, "XMLTOSEND");
+    EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(text)), "") << text;
+    std::string id, json;
+    ASSERT_TRUE(provider.FillJson8(intake.RID, id, json));
+    EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgeProviderJson(json)), "") << json;
+  }
+}
