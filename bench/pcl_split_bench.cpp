@@ -39,12 +39,19 @@ const std::string& Job() {
 }
 
 const std::string& Text() {
-  static const std::string text = PclToText(Job());
+  static const std::string text = [] {
+    std::string t;
+    PclToText(Job(), t);
+    return t;
+  }();
   return text;
 }
 
 void BM_PclToText(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(PclToText(Job()));
+  for (auto _ : state) {
+    std::string text;
+    benchmark::DoNotOptimize(PclToText(Job(), text));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Job().size()));
 }
 
@@ -78,7 +85,10 @@ void BM_SplitAllSteps(benchmark::State& state) {
 void BM_PjlWithoutLineEnds(benchmark::State& state) {
   std::string data;
   while (data.size() < static_cast<std::size_t>(state.range(0))) data += "@PJL";
-  for (auto _ : state) benchmark::DoNotOptimize(PclToText(data));
+  for (auto _ : state) {
+    std::string text;
+    benchmark::DoNotOptimize(PclToText(data, text));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 

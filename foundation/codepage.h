@@ -71,7 +71,9 @@ int Utf8ToPrinterBytes(char* buffer, int length);
 // (with an empty text in the buffer) when capacity cannot hold the result and its terminating zero.
 int Cp1253ToUtf8InPlace(char* buffer, int length, int capacity);
 
-// The printer Greek table (ISO-8859-7 of 2003 with its own departures), one character at a time.
+// The printer Greek table of types 7 and 8, one character at a time: Windows-1253, with 0xFF as U+FFFC,
+// the unassigned control bytes as the code points of their value and the two other unassigned bytes as
+// "_"; towards the bytes, zero-width and direction marks give 0 and whatever 1253 lacks "_".
 char16_t Cp1253ToUnicode(unsigned char byte);
 unsigned char UnicodeToCp1253(char16_t unit);
 

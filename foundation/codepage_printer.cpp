@@ -69,26 +69,25 @@ using codepage_tables::kCp875ToUnicode;
 
 const ByteMap& To737() {
   static const ByteMap m = BuildMap(kCp1253ToUnicode, true, kCp737ToUnicode, false, {},
-                                    {{0xA0, 0xA0}, {0xB0, 0xB2}, {0xB7, 0xB7}, {0x80, 0x9F}, {0xA1, 0xA1},
-                                     {0xA3, 0xAF}, {0xB3, 0xB6}, {0xBB, 0xBB}, {0xBD, 0xBD}, {0xD2, 0xD2},
-                                     {0xFF, 0xFF}},
+                                    {{0x80, 0x9F}, {0xA1, 0xA1}, {0xA3, 0xAF}, {0xB3, 0xB6}, {0xBB, 0xBB},
+                                     {0xBD, 0xBD}, {0xD2, 0xD2}, {0xFF, 0xFF}},
                                     {{0xC0, 0xE4}, {0xE0, 0xE8}});
   return m;
 }
 
+// 737's signs that Windows-1253 lacks come out as the nearest sign it has.
 const ByteMap& From737() {
   static const ByteMap m = BuildMap(kCp737ToUnicode, false, kCp1253ToUnicode, true, {{0xB0, 0xDF}, {0xFB, 0xFB},
                                     {0xFE, 0xFE}},
-                                    {{0xF1, 0xF3}, {0xF6, 0xFA}, {0xFC, 0xFD}, {0xFF, 0xFF}}, {});
+                                    {}, {{0xF2, '>'}, {0xF3, '<'}, {0xF6, ':'}, {0xF7, '~'}, {0xF9, 0xB7}, {0xFC, 'n'}});
   return m;
 }
 
 const ByteMap& To869() {
   static const ByteMap m = BuildMap(kCp1253ToUnicode, true, kCp869ToUnicode, false,
-                                    {{0x80, 0x80}, {0xA4, 0xA5}, {0xA7, 0xA7}, {0xAA, 0xAA}, {0xAE, 0xAE},
-                                     {0xB6, 0xB6}},
-                                    {{0x81, 0x9F}, {0xA0, 0xA0}, {0xAD, 0xAD}, {0xD2, 0xD2}, {0xFF, 0xFF}},
-                                    {{0xB4, 0x8B}, {0xB5, 0xE6}});
+                                    {{0x80, 0x80}, {0xA4, 0xA5}, {0xAA, 0xAA}, {0xAE, 0xAE}, {0xB6, 0xB6}},
+                                    {{0x81, 0x9F}, {0xD2, 0xD2}, {0xFF, 0xFF}},
+                                    {{0xB4, 0xEF}, {0xB5, 0xE6}});
   return m;
 }
 
@@ -96,8 +95,7 @@ const ByteMap& From869() {
   static const ByteMap m = BuildMap(kCp869ToUnicode, false, kCp1253ToUnicode, true,
                                     {{0xB0, 0xB4}, {0xB9, 0xBC}, {0xBF, 0xC5}, {0xC8, 0xCE}, {0xD9, 0xDC},
                                      {0xDF, 0xDF}, {0xFE, 0xFE}},
-                                    {{0xEF, 0xEF}, {0xF5, 0xF5}, {0xFF, 0xFF}, {0x80, 0x85}, {0x87, 0x87},
-                                     {0x93, 0x94}},
+                                    {{0x80, 0x85}, {0x87, 0x87}, {0x93, 0x94}},
                                     {{0x8B, 0xB4}, {0x8C, 0xB4}, {0xF0, '-'}});
   return m;
 }
@@ -170,17 +168,14 @@ const CustomCharMap& CustomMapToDevice() {
   return m;
 }
 
-// The printer Greek table: byte to UTF-16 unit.
+// The printer Greek table: byte to UTF-16 unit. Windows-1253, as every other text of the system: a
+// Greek table of its own would read the accented capital alpha, dialytika tonos and the euro wrong.
 char16_t PrinterGreek(unsigned char b) {
-  if (b <= 0xA0) return b;
-  switch (b) {
-    case 0xA3: case 0xA6: case 0xA7: case 0xA8: case 0xA9: case 0xAE: case 0xD2:
-      return u'_';
-    case 0xFF:
-      return 0xFFFC;
-    default:
-      return codepage_tables::kCp28597ToUnicode[b];
-  }
+  if (b == 0xFF) return 0xFFFC;
+  const char16_t u = kCp1253ToUnicode[b];
+  if (u != 0xFFFF && !(u >= 0xF8F9 && u <= 0xF8FB)) return u;
+  // Unassigned bytes: the control codes keep their value, the two in the letters' range have no sign.
+  return b < 0xA0 ? b : u'_';
 }
 
 }  // namespace
@@ -255,15 +250,13 @@ CustomCharMap ReadCustomCharMap(const std::string& path) {
 char16_t Cp1253ToUnicode(unsigned char byte) { return PrinterGreek(byte); }
 
 unsigned char UnicodeToCp1253(char16_t unit) {
-  if (unit <= 0xA0) return static_cast<unsigned char>(unit);
-  if (unit == 0xA3 || (unit >= 0xA6 && unit <= 0xA9)) return '_';
+  if (unit < 0x80) return static_cast<unsigned char>(unit);
   if ((unit >= 0x200B && unit <= 0x200F) || (unit >= 0x202A && unit <= 0x202E)) return 0;
-  if (unit == 0xFFFC) return 0xFF;
   static const std::vector<unsigned char> reverse = [] {
     std::vector<unsigned char> r(0x10000, '_');
-    for (int b = 0xFE; b >= 0xA1; --b) {
+    for (int b = 0xFF; b >= 0x80; --b) {
       const char16_t u = PrinterGreek(static_cast<unsigned char>(b));
-      if (u != u'_' && u != 0xFFFF) r[u] = static_cast<unsigned char>(b);
+      if (u != u'_') r[u] = static_cast<unsigned char>(b);
     }
     return r;
   }();

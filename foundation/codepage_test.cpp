@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -178,7 +179,7 @@ TEST(PrinterGolden, GreekTableOneCharacterAtATime) {
 TEST(PrinterCodePage, Examples) {
   std::string s = "\x80\xC4\xF1";
   ConvertFromPrinterCodePage(s, 0);
-  EXPECT_EQ(s, "\xC1*\xF1");
+  EXPECT_EQ(s, "\xC1*\xB1");
 
   s = "abgABG";
   ConvertFromPrinterCodePage(s, 4);
@@ -217,7 +218,7 @@ TEST(PrinterCodePage, UnicodeAndUtf8Types) {
   EXPECT_EQ(s, "Ωa€");
   s = "a\u200Bb€Ω";
   ConvertFromPrinterCodePage(s, 8);
-  EXPECT_EQ(s, "ab\xA4\xD9");
+  EXPECT_EQ(s, "ab\x80\xD9");
   s = "\xC1z";  // undecodable byte: "?" and on
   ConvertFromPrinterCodePage(s, 8);
   EXPECT_EQ(s, "?z");
@@ -337,5 +338,80 @@ TEST(CodePage, LongTextsAcrossInternalBlocksMatchCharacterByCharacter) {
     std::string back;
     for (char c : bytes) back += CodePageToUtf8(std::string(1, c), 1253);
     EXPECT_EQ(CodePageToUtf8(bytes, 1253), back) << shift;
+  }
+}
+
+// What a job's letters read as: every letter and sign a Greek document prints, written in the job's code
+// page, comes out as the same letter in Windows-1253, and goes back to the device as the same letter.
+TEST(PrinterCodePage, LettersReadAsTheSameLetterIn1253) {
+  const std::string letters =
+      "ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ αβγδεζηθικλμνξοπρσςτυφχψω άέήίόύώϊϋΐΰ ΆΈΉΊΌΎΏΪΫ € « » · ΄ ΅ ½ £ © ° ± ² § ¦ ¨ "
+      "\u00A0 Άθροισμα Άνευ Φ.Π.Α.";
+  std::vector<std::string> characters;
+  for (std::size_t i = 0; i < letters.size();) {
+    const std::size_t start = i;
+    utf8::Decode(letters, i);
+    characters.push_back(letters.substr(start, i - start));
+  }
+  struct Page {
+    int type;
+    const char* name;
+    int codePage;  // 0: a Unicode form
+  };
+  for (const Page page : {Page{0, "DOS 737", kCpDosGreek}, Page{2, "DOS 869", kCpDosGreek2}, Page{7, "UTF-16", 0},
+                          Page{8, "UTF-8", 0}}) {
+    int carried = 0;
+    for (const std::string& c : characters) {
+      const std::string expected = Utf8ToCodePage(c, kCpWindowsGreek);
+      ASSERT_EQ(expected.size(), 1u) << c;
+      std::string source;
+      if (page.type == 8) {
+        source = c;
+      } else if (page.type == 7) {
+        for (char16_t unit : Utf8ToWide(c)) source += Byte(unit & 0xFF) + Byte(unit >> 8);
+      } else {
+        source = Utf8ToCodePage(c, page.codePage);
+        if (source == "?" || CodePageToUtf8(source, page.codePage) != c) continue;  // the page lacks it
+      }
+      ++carried;
+      std::string read = source;
+      ConvertFromPrinterCodePage(read, page.type);
+      EXPECT_EQ(CodePageToUtf8(read, kCpWindowsGreek), c) << page.name << " reads " << c << " wrong";
+      std::string written = expected;
+      ConvertPrinterCodePage(written, page.type);
+      EXPECT_EQ(written, source) << page.name << " writes " << c << " wrong";
+    }
+    EXPECT_GE(carried, 80) << page.name;
+  }
+}
+
+// Every byte of the DOS pages: its character in Windows-1253, or the stated replacement where 1253 has
+// none (box drawing "*", the nearest sign for the rest); unassigned bytes pass unchanged.
+TEST(PrinterCodePage, EveryDosByteHasItsLetterOrAStatedReplacement) {
+  const std::map<std::string, std::string> replacements = {
+      {"≥", ">"}, {"≤", "<"}, {"÷", ":"}, {"≈", "~"}, {"∙", "·"}, {"ⁿ", "n"}, {"√", "*"}, {"■", "*"},
+      {"‘", "΄"}, {"’", "΄"}, {"\u00AD", "-"}};
+  for (const auto& [type, codePage] : {std::pair{0, kCpDosGreek}, std::pair{2, kCpDosGreek2}}) {
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+      std::string read = Byte(b);
+      ConvertFromPrinterCodePage(read, type);
+      const std::string character = CodePageToUtf8(Byte(b), codePage);
+      std::string expected;
+      char32_t cp = 0;
+      if (!character.empty()) {
+        std::size_t at = 0;
+        cp = utf8::Decode(character, at);
+      }
+      if (character.empty() || character == "?" || cp == 0xFFFD) {
+        expected = Byte(b);  // no character on the device
+      } else if (cp >= 0x2500 && cp <= 0x259F) {
+        expected = "*";
+      } else if (const auto it = replacements.find(character); it != replacements.end()) {
+        expected = Utf8ToCodePage(it->second, kCpWindowsGreek);
+      } else {
+        expected = Utf8ToCodePage(character, kCpWindowsGreek);
+      }
+      EXPECT_EQ(read, expected) << "type " << type << " byte " << std::hex << b << " (" << character << ")";
+    }
   }
 }

@@ -1,5 +1,6 @@
 #include "printconv/convert.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,18 +21,25 @@
 
 namespace {
 
+// The widest line a horizontal skip may reach: more columns than any ESC/P carriage prints.
+constexpr std::size_t kLineWidth = 255;
+
 // Replaces every ESC <command> sequence of paramBytes parameters (with one more byte after it) by
-// count(parameters) copies of the byte.
+// count(parameters, column) copies of the byte; column is the place in the output's current line.
 template <class Count>
 std::string ReplaceEscCommand(std::string_view in, char command, std::size_t paramBytes, char byte, Count count) {
   std::string out;
   out.reserve(in.size());
   const std::size_t seqLen = 2 + paramBytes;
+  std::size_t lineStart = 0;
   for (std::size_t i = 0; i < in.size();) {
     if (in[i] == 27 && i + seqLen < in.size() && in[i + 1] == command) {
-      out.append(static_cast<std::size_t>(count(reinterpret_cast<const unsigned char*>(in.data()) + i + 2)), byte);
+      const auto n = count(reinterpret_cast<const unsigned char*>(in.data()) + i + 2, out.size() - lineStart);
+      out.append(static_cast<std::size_t>(n), byte);
+      if (byte == '\n') lineStart = out.size();
       i += seqLen;
     } else {
+      if (in[i] == '\n' || in[i] == '\r') lineStart = out.size() + 1;
       out += in[i++];
     }
   }
@@ -46,11 +54,13 @@ int AtLeastOne(double value) {
 }  // namespace
 
 std::string EscpPreFilter(std::string_view data) {
-  const std::string fed = ReplaceEscCommand(data, 'J', 1, '\n', [](const unsigned char* p) {
+  const std::string fed = ReplaceEscCommand(data, 'J', 1, '\n', [](const unsigned char* p, std::size_t) {
     return AtLeastOne(p[0] / 33.0 + 0.5);
   });
-  return ReplaceEscCommand(fed, '\\', 2, ' ', [](const unsigned char* p) {
-    return AtLeastOne((p[0] + 256.0 * p[1]) / 12.0 + 0.5);
+  return ReplaceEscCommand(fed, '\\', 2, ' ', [](const unsigned char* p, std::size_t column) {
+    // A skip goes no further than the line's width: damaged data must not make megabytes of blanks.
+    const int room = static_cast<int>(kLineWidth - std::min(column, kLineWidth));
+    return std::max(1, std::min(AtLeastOne((p[0] + 256.0 * p[1]) / 12.0 + 0.5), room));
   });
 }
 
@@ -70,23 +80,28 @@ TConvert::TConvert(cEPAR* job, const std::string& source, const std::string& tar
 }
 
 void TConvert::PreFilter() {
+  // A job that asks for the pre-filter is not converted without it: the raw ESC/P commands would come
+  // out as stray letters, lost line feeds and lost blanks, read as if they were the document.
+  const auto fail = [this](const std::string& why) {
+    job_->Log("TConvert: " + why);
+    preFilterFailure_ = "ESC/P pre-filter: " + why;
+  };
   const std::string temp = MakeTempFileName("pr2");
-  if (temp.empty()) return;
+  if (temp.empty()) return fail("no temporary file for the pre-filtered copy");
   std::string data;
   int error = 0;
   if (!platform::ReadWholeFile(source_, data, &error)) {
-    job_->Log("TConvert: " + source_ + ": " + std::strerror(error));
     platform::DeleteFile(temp);
-    return;
+    return fail(source_ + ": " + std::strerror(error));
   }
   if (data.empty()) {
     platform::DeleteFile(temp);
     return;
   }
   if (!WriteNewFile(temp, EscpPreFilter(data))) {
-    job_->Log("TConvert: " + temp + ": " + std::strerror(errno));
+    const int code = errno;
     platform::DeleteFile(temp);
-    return;
+    return fail(temp + ": " + std::strerror(code));
   }
   temp_ = temp;
   source_ = temp;
@@ -115,6 +130,12 @@ void TConvert::Execute(bool esend) {
     job_->Log(logged);
     failure_ = logged + ": " + why;
   };
+  if (!preFilterFailure_.empty()) {
+    job_->Status = kStripReadOrFilter;
+    DropPartialText(target_);
+    failed("Error " + std::to_string(job_->Status) + " on PreFilter", preFilterFailure_);
+    return;
+  }
   if (spec.size() >= 4 && EqualsNoCase(std::string_view(spec).substr(spec.size() - 4), ".xms")) {
     const cDELFILE text(MakeTempFileName("xmp"));
     std::string why = "no temporary file for the layout text";

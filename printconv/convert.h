@@ -2,7 +2,8 @@
 // The converter of one captured print job: the job, its print data file (source) and its text file
 // (target), and what the conversion stages share. When the job asks for it (FilterTypeA), the constructor
 // runs the ESC/P pre-filter on a temporary copy of the source and converts that copy instead: vertical
-// feeds (ESC J n) become line feeds and horizontal skips (ESC \ nL nH) blanks.
+// feeds (ESC J n) become line feeds and horizontal skips (ESC \ nL nH) blanks, a skip held to the line's
+// width. When the copy cannot be made, Execute converts nothing and fails with the reason.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -55,12 +56,17 @@ class TConvert {
 
   // Detection by the environment's profiles (e-send locations 0 and 4): copy and cancellation words, then
   // the first profile whose fields are found and match fills the map, which goes to FinalizeESendFields.
-  // False, with the logged reason in failure, when the text cannot be read or holds no page, so that no
-  // result file is written.
+  // False, with the logged reason in failure, when the text cannot be read or holds no page, or a profile
+  // tried holds an expression that does not compile: then no result file is written. Also false when the
+  // matching profile's script is missing or fails (WsfProcess): the result file is written with the
+  // profile's own fields, but the reason says what is missing from it.
   bool DetectESend(std::string* failure = nullptr);
   // Runs a profile's script on the converted text (killed after the environment's time limit) and merges
-  // the "number=value" lines of its result file ("<text>.928es", Windows-1253) into the fields.
-  void WsfProcess(const std::string& textPath, const std::string& scriptPath, cESENDMAP& fields);
+  // the "number=value" lines of its result file ("<text>.928es", Windows-1253) into the fields. False,
+  // with the logged reason in why, when the script cannot be started, ends with an exit code other than 0,
+  // is stopped at the limit or leaves no readable result file; then no field of it is taken.
+  bool WsfProcess(const std::string& textPath, const std::string& scriptPath, cESENDMAP& fields,
+                  std::string* why = nullptr);
 
   // Line filters of the e-send stage (line_filters.cpp, marker_filter.cpp). Each reads the converted text;
   // the provider and POS filters leave it as it is.
@@ -86,6 +92,7 @@ class TConvert {
   std::string target_;
   std::string esend_;
   std::string temp_;
+  std::string preFilterFailure_;  // why the pre-filter the job asks for could not run; empty when it ran
   std::string escFile_;
   std::string failure_;
   bool* endsFF_;
@@ -93,6 +100,6 @@ class TConvert {
 };
 
 // The ESC/P pre-filter on a buffer: ESC J n -> max(1, trunc(n / 33 + 0.5)) line feeds, then
-// ESC \ nL nH -> max(1, trunc((nL + 256 nH) / 12 + 0.5)) blanks. A sequence needs one more byte after it,
-// so one that ends the data stays.
+// ESC \ nL nH -> max(1, trunc((nL + 256 nH) / 12 + 0.5)) blanks, but no more than take the line (since
+// the last CR or LF) to 255 columns. A sequence needs one more byte after it, so one that ends the data stays.
 std::string EscpPreFilter(std::string_view data);

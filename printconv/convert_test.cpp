@@ -29,6 +29,9 @@ TEST(EscpPreFilter, VerticalFeedsAndHorizontalSkips) {
       {std::string("\x1b\\\x18\x00", 4), std::string("\x1b\\\x18\x00", 4)},
       {std::string("\x1bJ\x21\x1b\\\x0c\x00y", 8), "\n y"},
       {"plain", "plain"},
+      // A skip ends at the line's width (255 columns): 65535/12 would be 5461 blanks for four bytes.
+      {std::string("\x1b\\\xff\xffx", 5), std::string(255, ' ') + "x"},
+      {std::string("abc\x1b\\\xff\xffx\r\n\x1b\\\x18\x00y", 15), "abc" + std::string(252, ' ') + "x\r\n  y"},
   };
   for (const Case& c : cases) EXPECT_EQ(EscpPreFilter(c.in), c.out);
 }
@@ -561,5 +564,75 @@ TEST(PrintConvRun, FailuresWithoutAnExceptionExitOne) {
     EXPECT_NE(out.find("e-send result: none\n"), std::string::npos) << c.name << ": " << out;
     EXPECT_NE(out.find("job J9: failed, status "), std::string::npos) << c.name << ": " << out;
     EXPECT_FALSE(std::filesystem::exists(folder + "/J9.ese")) << c.name;
+  }
+}
+
+// Failures that used to end with 0, through the tool: a detection script that does not run or fails, an
+// ESC/P pre-filter copy that cannot be written (the job would be read from its raw commands), a text that
+// cannot be written whole (no cut text may stay behind), and a mark that did not come or was never asked.
+// Each ends with 1 and names its cause.
+TEST(PrintConvRun, QuietFailuresExitOneWithTheirCause) {
+  TempRoot root;
+  const std::string tax = ReadWholeFile(kJobs + "job737/QBX1000000023050100010012.tax");
+  std::string big737, bigPcl;
+  for (int i = 0; i < 2000; ++i) big737 += tax;
+  const std::string pcl = ReadWholeFile(kJobs + "pcl_invoice.pcl");
+  for (int i = 0; i < 2000; ++i) bigPcl += pcl;
+  // Stand-ins for the script interpreter: one that fails; an empty folder has none at all.
+  std::filesystem::create_directories(root / "bin_none");
+  std::filesystem::create_directories(root / "bin_fail");
+  WriteWholeFile(root / "bin_fail/cscript", "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(root / "bin_fail/cscript", std::filesystem::perms::owner_all);
+  WriteWholeFile(root / "script.wsf", "' fields of the document\n");
+  const std::string profile = "profile type=161 script=" + (root / "script.wsf") +
+                              "\nfield 0 1 1 20 90 top re ^τιμολογιο\\s+πωλησησ$\nfield 1 1 8 10 21 bottom\n";
+  WriteWholeFile(root / "profiles.txt", profile);
+  WriteWholeFile(root / "plain.txt", "profile type=161\nfield 0 1 1 20 90 top re ^τιμολογιο\\s+πωλησησ$\n");
+  PeerProcess brindle("brindle_peer", {"101=2:ΑΦΜ εκδότη άκυρο"});
+  const std::string mark = " --mark 127.0.0.1:" + std::to_string(brindle.Port());
+  const std::string detect = "EscFile=generic.esc\r\nFilterTypeA=1\r\nSrcCodePage=437\r\nEsProfile=5\r\n";
+
+  struct Case {
+    const char* name;
+    std::string pri, data, args;
+    std::string shell;  // run before the tool in its shell: PATH, file-size limit
+    std::string reason;
+    bool eseKept;  // the result file keeps the profile's fields
+  };
+  const Case cases[] = {
+      {"script cannot start", detect + "OstrelPost=4\r\n", tax, "--profiles " + (root / "profiles.txt"),
+       "export PATH=" + (root / "bin_none") + ";",
+       "printconv_run: TConvert::WsfProcess: CreateProcess error 2 (cscript " + (root / "script.wsf"), true},
+      {"script fails", detect + "OstrelPost=4\r\n", tax, "--profiles " + (root / "profiles.txt"),
+       "export PATH=" + (root / "bin_fail") + ":/usr/bin:/bin;",
+       "printconv_run: TConvert::WsfProcess: " + (root / "script.wsf") + " failed, exit code 3", true},
+      {"pre-filter copy cannot be written", "EscFile=generic.esc\r\nFilterTypeA=1\r\nSrcCodePage=437\r\n", big737, "",
+       "trap '' XFSZ; ulimit -f 180;", "printconv_run: Error 5 on PreFilter: ESC/P pre-filter: ", false},
+      {"text cannot be written whole", "EscFile=generic.esc\r\nSrcCodePage=437\r\n", big737, "",
+       "trap '' XFSZ; ulimit -f 100;", "printconv_run: Error 5 on StripFile (canonical): ", false},
+      {"PCL text cannot be written whole", "SrcCodePage=9\r\n", bigPcl, "", "trap '' XFSZ; ulimit -f 100;",
+       "printconv_run: Error -1 on StripFile (canonical): Write file ", false},
+      {"mark not given", detect + "OstrelPost=4\r\n", tax, "--profiles " + (root / "plain.txt") + mark, "",
+       "printconv_run: mark request not done: Get MARK error 2 ", true},
+      {"no mark asked", detect, tax, "--profiles " + (root / "plain.txt") + mark, "",
+       "printconv_run: mark request not asked: Unexpected OstrelPost=0, no mark asked\n", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string folder = root / ("jobs/" + std::to_string(++n));
+    std::filesystem::create_directories(folder);
+    WriteWholeFile(folder + "/J9_i.pri", c.pri);
+    WriteWholeFile(folder + "/J9.tax", c.data);
+    std::filesystem::copy_file(kJobs + "generic.esc", folder + "/generic.esc");
+    const std::string command = "(" + c.shell + " export QUENBROOK_ROOT='" + root.Path() + "'; exec '" QB_TOOLS_DIR
+                                "/printconv_run' '" + folder + "' --quiet " + c.args + ") > '" + (root / "stdout") +
+                                "' 2> '" + (root / "stderr") + "'";
+    const int status = std::system(command.c_str());
+    const std::string out = ReadWholeFile(root / "stdout"), err = ReadWholeFile(root / "stderr");
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.name << "\n" << out << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << c.name << ": " << err;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/J9.928") && !c.eseKept) << c.name << ": a cut or raw text stayed";
+    EXPECT_EQ(std::filesystem::exists(folder + "/J9.ese"), c.eseKept) << c.name;
   }
 }

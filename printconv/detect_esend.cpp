@@ -54,8 +54,9 @@ std::string_view ReadField(const cFIELDOBJ& field, const cPAGE& page) {
   return TrimControls(line.substr(column, field.Length));
 }
 
-// Runs the pattern once on the value; a pattern that does not compile is logged and fails.
-bool RegexMatches(const cEPAR* job, const std::string& pattern, const std::string& value) {
+// Runs the pattern once on the value; a pattern that does not compile is logged and fails, with its
+// reason in broken.
+bool RegexMatches(const cEPAR* job, const std::string& pattern, const std::string& value, std::string& broken) {
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
   pcre2_compile_context* context = nullptr;
@@ -69,9 +70,9 @@ bool RegexMatches(const cEPAR* job, const std::string& pattern, const std::strin
   if (code == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(errorCode, message, sizeof message);
-    if (job)
-      job->Log("TConvert::DetectESend: PCRE compilation failed at expression offset " + std::to_string(errorOffset) +
-               ": " + reinterpret_cast<const char*>(message));
+    broken = "TConvert::DetectESend: PCRE compilation failed at expression offset " + std::to_string(errorOffset) +
+             ": " + reinterpret_cast<const char*>(message) + " (" + pattern + ")";
+    if (job) job->Log(broken);
     return false;
   }
   pcre2_match_data* match = pcre2_match_data_create(15, nullptr);  // an output vector of 30 integers
@@ -83,14 +84,16 @@ bool RegexMatches(const cEPAR* job, const std::string& pattern, const std::strin
   return result >= 0;
 }
 
-bool ValueMatches(const cEPAR* job, const cETEXT& found) {
+bool ValueMatches(const cEPAR* job, const cETEXT& found, std::string& broken) {
   if (found.pattern.empty()) return true;
-  if (found.isRegex) return RegexMatches(job, found.pattern, found.value);
+  if (found.isRegex) return RegexMatches(job, found.pattern, found.value, broken);
   return FoldCase(found.value).find(FoldCase(found.pattern)) != std::string::npos;
 }
 
-// The trial of one profile: the values it found when every checked field was found and matched.
-bool TryProfile(const cEPAR* job, const cXMLDATA& profile, const cPAGES& pages, std::map<uint32_t, cETEXT>& found) {
+// The trial of one profile: the values it found when every checked field was found and matched. broken
+// gets the reason when one of its expressions does not compile.
+bool TryProfile(const cEPAR* job, const cXMLDATA& profile, const cPAGES& pages, std::map<uint32_t, cETEXT>& found,
+                std::string& broken) {
   found.clear();
   for (std::size_t p = 0; p < pages.size(); ++p) {
     for (const cFIELDOBJ& field : profile.Fields) {
@@ -104,7 +107,7 @@ bool TryProfile(const cEPAR* job, const cXMLDATA& profile, const cPAGES& pages, 
     }
   }
   for (const auto& [target, value] : found)
-    if (!ValueMatches(job, value)) return false;
+    if (!ValueMatches(job, value, broken)) return false;
   return true;
 }
 
@@ -134,6 +137,7 @@ bool TConvert::DetectESend(std::string* failure) {
   int error = 0;
   if (!platform::ReadWholeFile(target_, text, &error)) return fail(target_ + ": " + std::strerror(error));
   cESENDMAP fields;
+  std::string scriptFailure;
   if (!profile.ESendCopyWord.empty() && ContainsBytes(text, profile.ESendCopyWord)) fields[24] = "1";
   for (const std::string& word : profile.ESendCancelWord) {
     if (word.empty() || !ContainsBytes(text, word)) continue;
@@ -152,22 +156,44 @@ bool TConvert::DetectESend(std::string* failure) {
 
     std::map<uint32_t, cETEXT> found;
     for (const cXMLDATA& detect : tables.Detect) {
-      if (!TryProfile(job_, detect, pages, found)) continue;
+      std::string broken;
+      const bool matched = TryProfile(job_, detect, pages, found, broken);
+      // A profile that cannot be tried might have been the document's: a later one would read the wrong fields.
+      if (!broken.empty()) return fail(broken);
+      if (!matched) continue;
       for (const auto& [target, value] : found)
         if (target < static_cast<uint32_t>(kESendCheckOnlyFrom)) fields[static_cast<int32_t>(target)] = value.value;
       const auto docType = fields.find(kEsDocType);
       if (detect.DefaultDocType != 0 && (docType == fields.end() || LeadingNumber(docType->second) == 0))
         fields[kEsDocType] = std::to_string(detect.DefaultDocType);
-      if (!detect.Script.empty() && platform::FileExists(detect.Script)) WsfProcess(target_, detect.Script, fields);
+      if (!detect.Script.empty()) {
+        if (!platform::FileExists(detect.Script)) {
+          scriptFailure = "TConvert::WsfProcess: no script " + detect.Script;
+          job_->Log(scriptFailure);
+        } else {
+          WsfProcess(target_, detect.Script, fields, &scriptFailure);
+        }
+      }
       break;
     }
   }
   FinalizeESendFields(*this, profile, fields);
+  // The result file keeps the profile's fields, but it lacks what the script would have set: a failure.
+  if (!scriptFailure.empty()) {
+    if (failure) *failure = scriptFailure;
+    return false;
+  }
   return true;
 }
 
-void TConvert::WsfProcess(const std::string& textPath, const std::string& scriptPath, cESENDMAP& fields) {
-  if (job_ == nullptr) return;
+bool TConvert::WsfProcess(const std::string& textPath, const std::string& scriptPath, cESENDMAP& fields,
+                          std::string* why) {
+  if (job_ == nullptr) return true;
+  const auto fail = [&](const std::string& reason) {
+    job_->Log(reason);
+    if (why) *why = reason;
+    return false;
+  };
   const std::string resultPath = ReplaceExtension(textPath, ".928es");
   platform::DeleteFile(resultPath);
   const cCONVTABLES& tables = Env().Conv;
@@ -176,10 +202,9 @@ void TConvert::WsfProcess(const std::string& textPath, const std::string& script
   request.capture = false;
   platform::ChildProcess script;
   int error = 0;
-  if (!script.Start(request, &error)) {
-    job_->Log("TConvert::WsfProcess: CreateProcess error " + std::to_string(static_cast<unsigned>(error)));
-    return;
-  }
+  if (!script.Start(request, &error))
+    return fail("TConvert::WsfProcess: CreateProcess error " + std::to_string(static_cast<unsigned>(error)) + " (" +
+                tables.ScriptInterpreter + " " + scriptPath + ": " + std::strerror(error) + ")");
   // A script that hangs would hold the job for ever: it is stopped at the limit and its result, which
   // may be half written, is not read.
   const auto limit = std::chrono::seconds(tables.ScriptTimeLimitSeconds > 0 ? tables.ScriptTimeLimitSeconds : 60);
@@ -187,22 +212,26 @@ void TConvert::WsfProcess(const std::string& textPath, const std::string& script
   while (!script.CheckEnded()) {
     if (std::chrono::steady_clock::now() - start > limit) {
       script.Kill();
-      job_->Log("TConvert::WsfProcess: " + scriptPath + " still running after " +
-          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s, stopped");
       platform::DeleteFile(resultPath);
-      return;
+      return fail("TConvert::WsfProcess: " + scriptPath + " still running after " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s, stopped");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // A script that failed may have written half its result: none of it is taken.
+  if (script.ExitCode() != 0) {
+    platform::DeleteFile(resultPath);
+    return fail("TConvert::WsfProcess: " + scriptPath + " failed, exit code " + std::to_string(script.ExitCode()));
+  }
   std::string content;
-  if (!platform::ReadWholeFile(resultPath, content, &error)) {
-    job_->Log("TConvert::WsfProcess: " + resultPath + ": " + std::strerror(error));
-  } else {
-    for (const std::string& line : SplitLinesKeepEmpty(CodePageToUtf8(content, kCpWindowsGreek))) {
-      const std::size_t eq = line.find('=');
-      if (eq == std::string::npos || line.find('=', eq + 1) != std::string::npos) continue;
-      fields[LeadingNumber(std::string_view(line).substr(0, eq))] = line.substr(eq + 1);
-    }
+  if (!platform::ReadWholeFile(resultPath, content, &error))
+    return fail("TConvert::WsfProcess: " + resultPath + ": " + std::strerror(error) + " (no result from " + scriptPath +
+                ")");
+  for (const std::string& line : SplitLinesKeepEmpty(CodePageToUtf8(content, kCpWindowsGreek))) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos || line.find('=', eq + 1) != std::string::npos) continue;
+    fields[LeadingNumber(std::string_view(line).substr(0, eq))] = line.substr(eq + 1);
   }
   platform::DeleteFile(resultPath);
+  return true;
 }

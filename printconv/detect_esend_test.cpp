@@ -68,7 +68,8 @@ class Detection : public ::testing::Test {
     Env().Conv.Detect = profiles;
     Env().Conv.ESendProfiles[5] = profile;
     TConvert conv(&job, root / "job.tax", root / "job.928");
-    conv.DetectESend();
+    failure.clear();
+    detected = conv.DetectESend(&failure);
     return ReadESendResult(root / "job.ese");
   }
   std::string LogText() const { return log.Text(); }
@@ -77,6 +78,8 @@ class Detection : public ::testing::Test {
   cEPAR job;
   cESPARAM profile;
   LogInto log{root.Path()};
+  bool detected = false;
+  std::string failure;  // DetectESend's reason
 };
 
 }  // namespace
@@ -107,9 +110,6 @@ TEST_F(Detection, ProfileTableOverTwoPages) {
       {"checked field missing: the next profile is tried",
        {Profile({Field(0, 40, 1, 5, 45, true, "X")}), Profile({Field(0, 3, 8, 5, 10)})},
        {{10, "Β"}, {45, ""}}},
-      {"a pattern that does not compile moves to the next profile",
-       {Profile({Field(0, 2, 13, 9, 1, true, "([", true)}), Profile({Field(0, 3, 8, 5, 10)})},
-       {{1, ""}, {10, "Β"}}},
       {"regular expression without regard to case, Greek included",
        {Profile({Field(0, 2, 1, 30, 95, true, "^αφμ εκδοτη: [0-9]{9}$", true), afm})},
        {{1, "094014201"}}},
@@ -141,9 +141,20 @@ TEST_F(Detection, ProfileTableOverTwoPages) {
   for (const Case& c : cases) {
     const auto got = Detect(c.profiles);
     ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_TRUE(detected) << c.name << ": " << failure;
     for (const auto& [number, value] : c.expected) EXPECT_EQ(got.count(number) ? got.at(number) : "?", value) << c.name;
   }
-  EXPECT_NE(LogText().find("TConvert::DetectESend: PCRE compilation failed at expression offset"), std::string::npos);
+}
+
+// A profile whose expression does not compile might have been the document's: the next profile would read
+// another document's fields. Detection stops there and says why, with no result file.
+TEST_F(Detection, BrokenExpressionStopsTheDetectionWithItsReason) {
+  const auto got = Detect({Profile({Field(0, 2, 13, 9, 1, true, "^(τιμολογιο", true)}), Profile({Field(0, 3, 8, 5, 10)})});
+  EXPECT_FALSE(detected);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(failure.rfind("TConvert::DetectESend: PCRE compilation failed at expression offset ", 0), 0u) << failure;
+  EXPECT_NE(failure.find("(^(τιμολογιο)"), std::string::npos) << failure;
+  EXPECT_NE(LogText().find(failure), std::string::npos);
 }
 
 TEST_F(Detection, HeaderBlockPageBreakAndIndications) {
@@ -197,17 +208,41 @@ TEST_F(Detection, ScriptAddsAndOverridesFields) {
   EXPECT_EQ(got.at(45), "");       // "45=" empties the field
   EXPECT_EQ(got.at(47), "ΟΔΟΣ 5");  // read as Windows-1253
   EXPECT_EQ(got.at(48), "Β");      // two equals signs: ignored
+  EXPECT_TRUE(detected) << failure;
   EXPECT_FALSE(std::filesystem::exists(root / "job.928es"));
+}
 
-  // A script path that does not exist runs nothing; the profile's fields stay.
-  withScript.Script = root / "missing.sh";
-  EXPECT_EQ(Detect({withScript}).at(45), "ΑΠΟΔΕΙΞΗ");
-
-  // An interpreter that cannot be started is logged; the fields stay.
-  withScript.Script = script;
-  Env().Conv.ScriptInterpreter = root / "no-such-interpreter";
-  EXPECT_EQ(Detect({withScript}).at(45), "ΑΠΟΔΕΙΞΗ");
-  EXPECT_NE(LogText().find("TConvert::WsfProcess: CreateProcess error 2"), std::string::npos);
+// A script that does not run to its end, or leaves no result, is a failure with its reason: the result
+// file keeps the profile's own fields but lacks what the script would have set.
+TEST_F(Detection, ScriptThatDoesNotDeliverIsAFailure) {
+  struct Case {
+    const char* what;
+    std::string interpreter, script;  // script: its text, or empty for no script file
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no script file", "sh", "", "TConvert::WsfProcess: no script " + (root / "script.sh")},
+      {"interpreter cannot start", root / "no-such-interpreter", "exit 0\n",
+       "TConvert::WsfProcess: CreateProcess error 2 (" + (root / "no-such-interpreter") + " " + (root / "script.sh") +
+           ": No such file or directory)"},
+      {"script fails", "sh", "printf '46=HALF\\r\\n' > \"${1%.*}.928es\"\nexit 3\n",
+       "TConvert::WsfProcess: " + (root / "script.sh") + " failed, exit code 3"},
+      {"script writes no result", "sh", "exit 0\n", "TConvert::WsfProcess: " + (root / "job.928es") + ": "},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(root / "script.sh");
+    if (!c.script.empty()) WriteWholeFile(root / "script.sh", c.script);
+    Env().Conv.ScriptInterpreter = c.interpreter;
+    cXMLDATA withScript = Profile({Field(0, 1, 1, 8, 45)});
+    withScript.Script = root / "script.sh";
+    const auto got = Detect({withScript});
+    EXPECT_FALSE(detected) << c.what;
+    EXPECT_EQ(failure.rfind(c.reason, 0), 0u) << c.what << ": " << failure;
+    EXPECT_EQ(got.at(45), "ΑΠΟΔΕΙΞΗ") << c.what;
+    EXPECT_EQ(got.count(46) ? got.at(46) : "", "") << c.what;  // nothing of a failed script is taken
+    EXPECT_NE(LogText().find(failure), std::string::npos) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(root / "job.928es")) << c.what;
+  }
 }
 
 TEST_F(Detection, HangingScriptIsStoppedAtTheLimit) {
@@ -224,4 +259,6 @@ TEST_F(Detection, HangingScriptIsStoppedAtTheLimit) {
   EXPECT_EQ(got.at(46), "");  // a half-done result is not read
   EXPECT_FALSE(std::filesystem::exists(root / "job.928es"));
   EXPECT_NE(LogText().find("still running after 1 s, stopped"), std::string::npos);
+  EXPECT_FALSE(detected);
+  EXPECT_EQ(failure, "TConvert::WsfProcess: " + script + " still running after 1 s, stopped");
 }

@@ -17,6 +17,7 @@
 #include "printconv/esend_fields.h"
 #include "printconv/esend_late.h"
 #include "foundation/environ.h"
+#include "printconv/out_file.h"
 #include "printconv/pcl_text.h"
 #include "printconv/print_job.h"
 #include "printconv/split_pages.h"
@@ -124,12 +125,15 @@ TEST(PrintConvFuzz, MutatedPclJobs) {
   std::size_t lines = 0;
   for (int round = 0; round < 3000; ++round) {
     const std::string data = MutateBytes(random, seeds[random() % seeds.size()], kPclPieces);
-    std::string text = PclToText(data);
-    // No line is wider than the widest column plus the longest run.
+    std::string text;
+    // Mutated jobs are small: their text always stays within the bound.
+    ASSERT_TRUE(PclToText(data, text)) << round;
+    ASSERT_LE(text.size(), data.size() * kMaxTextGrowth + kTextAllowance) << round;
+    // No line is wider than the widest column plus the runs' text.
     for (std::size_t start = 0, end; start < text.size(); start = end + 2) {
       end = text.find("\r\n", start);
       ASSERT_NE(end, std::string::npos) << round;
-      ASSERT_LE(end - start, 16000 + data.size()) << round;
+      ASSERT_LE(end - start, 720 + data.size()) << round;
     }
     lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     // Runs of empty pages and lines ahead of the text, as jobs of form feeds or blank page breaks give.
@@ -196,9 +200,33 @@ TEST(PrintConvFuzz, MutatedXmlJobsAndSpecs) {
     WriteWholeFile(root / "s.xms", specBytes);
     cXMLSPECMAP map;
     XmlLoadSpecMap(root / "s.xms", map, true);
-    // Every key read is a whole key of the file: its length in front of it.
-    for (const auto& [key, position] : map)
-      ASSERT_NE(specBytes.find(LittleEndian32(key.size()) + key), std::string::npos) << round << ": " << key;
+    // The file's whole records, walked by their lengths up to the first torn one; the later of two with one
+    // key stands. The layout holds exactly their keys, each with the position of its whole value: a record
+    // cut inside its key or its value is not taken with the bytes that are there.
+    std::map<std::string, std::string> whole;
+    for (std::size_t at = 0;;) {
+      std::string text[2];
+      bool torn = false;
+      for (std::string& t : text) {
+        if (specBytes.size() - at < 4) { torn = true; break; }
+        std::size_t length = 0;
+        for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(specBytes[at + static_cast<std::size_t>(i)]);
+        at += 4;
+        if (specBytes.size() - at < length) { torn = true; break; }
+        t = specBytes.substr(at, length);
+        at += length;
+      }
+      if (torn) break;
+      if (!text[0].empty()) whole[text[0]] = text[1];
+    }
+    ASSERT_EQ(map.size(), whole.size()) << round;
+    for (const auto& [key, value] : whole) {
+      const auto it = map.find(key);
+      ASSERT_NE(it, map.end()) << round << ": " << key;
+      cXMLSPECMAP alone;
+      ReadSpecRecords(LittleEndian32(key.size()) + key + LittleEndian32(value.size()) + value, alone);
+      ASSERT_EQ(alone.at(key), it->second) << round << ": " << key << " = " << value;
+    }
     std::filesystem::remove(root / "job.txt");
     const bool records = IsRecordData(ReadWholeFile(job));
     const bool made = XmlToText(job, root / "job.txt", map);

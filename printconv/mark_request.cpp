@@ -86,9 +86,17 @@ class cMARKREQUEST {
     }
   }
   int Run();
+  // Why the request was not done, or asked nothing; empty when it was done.
+  const std::string& Reason() const { return reason_; }
 
  private:
   void Log(const std::string& text) { job_.Log("ForOstrelValue: " + text); }
+  // Logs why the request is not done (or asks nothing) and keeps it for the caller; gives 0.
+  int NotDone(const std::string& text) {
+    reason_ = text;
+    Log(text);
+    return 0;
+  }
   std::string Field(int number) const {
     const auto it = fields_.find(number);
     return it == fields_.end() ? std::string() : it->second;
@@ -117,6 +125,7 @@ class cMARKREQUEST {
   std::string xml_;
   std::vector<std::string> hosts_;
   std::string host_;
+  std::string reason_;  // why the request was not done or asked nothing; empty when it was done
 };
 
 std::string cMARKREQUEST::PolicyExclusion(int docType, const sANSIDOCINFO& row, bool& unknownPolicy) const {
@@ -272,7 +281,8 @@ void cMARKREQUEST::TakeValues(const cOSTRELRET& values) {
 int cMARKREQUEST::Answered(const sREPLY& reply) {
   const cOSTRELRET values(reply.text.data(), static_cast<int>(reply.text.size()));
   if (values.Mark.empty()) {
-    job_.Log("ret(0), rets=" + reply.text);
+    reason_ = "ret(0), rets=" + reply.text;
+    job_.Log(reason_);
     return 0;
   }
   TakeValues(values);
@@ -282,7 +292,8 @@ int cMARKREQUEST::Answered(const sREPLY& reply) {
 
 // Codes 2 and 3, and the codes of other errors, of both requests.
 int cMARKREQUEST::Failed(const sREPLY& reply) {
-  job_.Log("Get MARK error " + std::to_string(reply.code) + " " + reply.text);
+  reason_ = "Get MARK error " + std::to_string(reply.code) + " " + reply.text;
+  job_.Log(reason_);
   KeepForLater();
   if (!provider_) {
     job_.MarkMsg = tables_.NoMarkText;
@@ -291,6 +302,7 @@ int cMARKREQUEST::Failed(const sREPLY& reply) {
   const cOSTRELRET values(reply.text.data(), static_cast<int>(reply.text.size()));
   TakeValues(values);
   if (!values.Mark.empty()) {
+    reason_.clear();  // the provider's error answer carried the mark all the same
     marked_ = true;
     return 1;
   }
@@ -310,7 +322,8 @@ int cMARKREQUEST::Exchange() {
   }
   if (reply.code < 0) {
     if (provider_) job_.MarkMsg = tables_.SendFailText1;
-    job_.Log("Failed to get MARK from " + host_ + ", error " + std::to_string(reply.code));
+    reason_ = "Failed to get MARK from " + host_ + ", error " + std::to_string(reply.code);
+    job_.Log(reason_);
     KeepForLater();
     return 0;
   }
@@ -325,13 +338,16 @@ int cMARKREQUEST::Exchange() {
     if (reply.code == spooler::kStatusOk) return Answered(reply);
     if (reply.code == spooler::kStatusSendError || reply.code == spooler::kStatusProviderUrl) return Failed(reply);
     if (reply.code != spooler::kStatusNotSent) {
-      job_.Log("Get MARK error " + std::to_string(reply.code) + " " + reply.text);
+      reason_ = "Get MARK error " + std::to_string(reply.code) + " " + reply.text;
+      job_.Log(reason_);
       KeepForLater();
       job_.MarkMsg = provider_ ? tables_.SendFailText1 : tables_.NoMarkText;
       return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (Clock::now() - polled >= wait) {
+      reason_ = "No MARK from " + host_ + " within " + std::to_string(wait.count()) + " s";
+      job_.Log(reason_);
       KeepForLater();
       return 0;
     }
@@ -342,17 +358,11 @@ int cMARKREQUEST::Run() {
   std::string typeText = Field(9);
   if (typeText.empty()) {
     const auto it = tables_.ESendProfiles.find(job_.Prd.EsProfile);
-    if (it == tables_.ESendProfiles.end()) {
-      Log("Profile no." + std::to_string(job_.Prd.EsProfile) + " not found!");
-      return 0;
-    }
+    if (it == tables_.ESendProfiles.end()) return NotDone("Profile no." + std::to_string(job_.Prd.EsProfile) + " not found!");
     typeText = std::to_string(it->second.EsParastat);
   }
   const int docType = static_cast<int>(LeadingNumber(Trim(typeText)));
-  if (docType < 1) {
-    Log("Doctype not set");
-    return 0;
-  }
+  if (docType < 1) return NotDone("Doctype not set");
   if (docType == kCopyType) return CopyDocument();
 
   job_.Key101 = Field(1) + "-" + UpTo(tables_.KeyText, " ") + "-" + std::string(utf8::Left(Field(5), 4)) + "-" +
@@ -360,14 +370,12 @@ int cMARKREQUEST::Run() {
   job_.WritePri();
 
   const sANSIDOCINFO* row = FindDocType(docType);
-  if (row == nullptr) {
-    Log("Unknown doctype " + std::to_string(docType));
-    return 0;
-  }
+  if (row == nullptr) return NotDone("Unknown doctype " + std::to_string(docType));
   bool unknownPolicy = false;
   const std::string exclusion = PolicyExclusion(docType, *row, unknownPolicy);
   if (unknownPolicy) {
-    Log("Unexpected OstrelPost=" + std::to_string(job_.Prd.OstrelPost));
+    // Done as far as the job goes, but nothing was asked: the caller is told why.
+    NotDone("Unexpected OstrelPost=" + std::to_string(job_.Prd.OstrelPost) + ", no mark asked");
     return 1;
   }
   if (!exclusion.empty()) {
@@ -380,6 +388,7 @@ int cMARKREQUEST::Run() {
   LoadPreparedXml(retail, row->goods);
   BuildRequest();
   if (!ChooseHost(retail)) {
+    reason_ = "No good Brindle found!";
     KeepForLater();
     return 0;
   }
@@ -389,8 +398,12 @@ int cMARKREQUEST::Run() {
 
 }  // namespace
 
-int ForOstrelValue(cEPAR& job, const std::vector<std::string>& esendValues, const std::string& xmlPath, bool& marked) {
-  return cMARKREQUEST(job, esendValues, xmlPath, marked).Run();
+int ForOstrelValue(cEPAR& job, const std::vector<std::string>& esendValues, const std::string& xmlPath, bool& marked,
+                   std::string* why) {
+  cMARKREQUEST request(job, esendValues, xmlPath, marked);
+  const int done = request.Run();
+  if (why) *why = request.Reason();
+  return done;
 }
 
 bool CheckTcpConnection(const std::string& host) {

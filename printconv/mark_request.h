@@ -11,7 +11,10 @@ class cEPAR;
 
 // 1: done (marked, needs no mark, a copy, or an unknown policy); 0: not done (a value missing, no mark).
 // esendValues: "number=value" lines of the job's e-send fields. marked is true only when a mark was written.
-int ForOstrelValue(cEPAR& job, const std::vector<std::string>& esendValues, const std::string& xmlPath, bool& marked);
+// why, when given, gets the reason the request was not done, or for an unknown policy that nothing was
+// asked; it is empty otherwise.
+int ForOstrelValue(cEPAR& job, const std::vector<std::string>& esendValues, const std::string& xmlPath, bool& marked,
+                   std::string* why = nullptr);
 
 // True when the processor at "host[:port]" answers request 100 with "OK".
 bool CheckTcpConnection(const std::string& host);

@@ -65,6 +65,11 @@ bool WriteAll(int fd, std::string_view data, int* error) {
   return true;
 }
 
+void DropPartialText(const std::string& path) {
+  struct stat info {};
+  if (!path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+}
+
 std::string ReplaceExtension(const std::string& path, const std::string& extension) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.find_last_of('.');

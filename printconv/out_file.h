@@ -1,5 +1,6 @@
 #pragma once
 // Output files of the conversion: created anew, readable by the owner and the installation's group only.
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -15,3 +16,11 @@ bool ReadWholeFileSized(const std::string& path, std::string& data, int* error =
 bool WriteAll(int fd, std::string_view data, int* error);
 // The path with the extension of its file name replaced (or appended when the name has none).
 std::string ReplaceExtension(const std::string& path, const std::string& extension);
+// Removes a text that could not be written whole, so that no cut text reads as a document. Only a
+// regular file is removed (never what a link points to, nor a device or pipe given as the target).
+void DropPartialText(const std::string& path);
+
+// Text made from print data is at most this many times the data's size, plus the allowance: damaged
+// data whose positions or skips would make far more is refused instead of filling memory and disk.
+inline constexpr uint64_t kMaxTextGrowth = 64;
+inline constexpr uint64_t kTextAllowance = 1024 * 1024;

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 
+#include "foundation/codepage.h"
 #include "foundation/daily_log.h"
 #include "platform/file_io.h"
 #include "printconv/byte_finder.h"
@@ -18,8 +20,11 @@ namespace {
 
 constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
 constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
-// A run placed further right than this lands here: a damaged position must not make a line of gigabytes.
-constexpr int64_t kMaxColumn = 16000;
+// A run placed further right than this lands here: wider than any page at the columns of this
+// conversion (a 15-inch line), so a damaged position cannot make a line of megabytes.
+constexpr int64_t kMaxColumn = 720;
+constexpr int64_t kTabStop = 8;
+constexpr int64_t kLimitAmount = int64_t{1} << 40;
 
 int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp(v, kMin32, kMax32)); }
 
@@ -51,29 +56,10 @@ void cPCLVECTOR::Add(cPCLCOMMAND2 item) {
 }
 
 unsigned char PclGreekByteToCp1253(unsigned char b) {
-  if (b >= 128 && b <= 144) return static_cast<unsigned char>(b + 65);
-  if (b >= 145 && b <= 151) return static_cast<unsigned char>(b + 66);
-  if (b >= 152 && b <= 168) return static_cast<unsigned char>(b + 73);
-  if (b == 169) return 243;
-  if (b == 170) return 242;
-  if (b >= 171 && b <= 175) return static_cast<unsigned char>(b + 73);
-  if (b >= 176 && b <= 223) return '*';
-  switch (b) {
-    case 224: return 249;
-    case 225: case 226: case 227: return static_cast<unsigned char>(b - 5);
-    case 228: return 250;
-    case 229: return 223;
-    case 230: case 231: return static_cast<unsigned char>(b + 22);
-    case 232: return 251;
-    case 233: return 254;
-    case 234: return 162;
-    case 235: case 236: case 237: return static_cast<unsigned char>(b - 51);
-    case 238: return 188;
-    case 239: case 240: return static_cast<unsigned char>(b - 49);
-    case 244: case 245: return static_cast<unsigned char>(b - 26);
-    case 251: case 254: return '*';
-    default: return b;
-  }
+  // The Greek symbol set is code page 737: the same letters and signs as a DOS 737 job.
+  char c = static_cast<char>(b);
+  if (b >= 128) Dos737ToCp1253(&c, 1);
+  return static_cast<unsigned char>(c);
 }
 
 void ParsePcl(std::string_view data, cPCLVECTOR& out) {
@@ -207,25 +193,70 @@ bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
 
 namespace {
 
-// The runs of a job with their places, and the units per inch in force at its end.
+// What the line builder needs of a job, in print order: each text run at the cursor, and the cursor
+// events that decide where a run starts when no position is given for it. Repeated events of one kind
+// are held as one with a count.
+struct cPLACED {
+  enum class Kind : uint8_t { Run, Moved, Tab, Back, Shift };
+  Kind kind = Kind::Run;
+  int32_t page = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  int64_t amount = 0;  // Tab, Back: how many; Shift: units moved right (negative: left)
+  std::string text;
+};
+
+// A positioning command: the next run starts where it says, not after the run before.
+bool MovesCursor(const cPCLCOMMAND2& item) {
+  const std::string& cmd = item.command;
+  if (cmd == "PAGE_EJECT" || cmd == "LINE_FEED" || cmd == "CARRIAGE_RETURN") return true;
+  if (item.terminator.empty()) return false;
+  const char letter = item.terminator[0];
+  if (cmd == "&a") return letter == 'C' || letter == 'H' || letter == 'R' || letter == 'V';
+  if (cmd == "*p") return letter == 'X' || letter == 'Y';
+  return cmd == "&f" && letter == 'S' && item.value == "1";
+}
+
+// The runs and cursor events of a job, and the units per inch in force at its end.
 // Items are applied as they are parsed: a large job never holds its whole command list.
-std::vector<cPTSTR> PlaceRuns(std::string_view data, int32_t& unitsPerInch) {
+std::vector<cPLACED> PlaceRuns(std::string_view data, int32_t& unitsPerInch) {
   cPOSTEXT cursor;
-  std::vector<cPTSTR> runs;
+  std::vector<cPLACED> placed;
   bool greek = false;
+  const auto event = [&](cPLACED::Kind kind, int64_t amount) {
+    if (!placed.empty() && placed.back().kind == kind && kind != cPLACED::Kind::Run) {
+      placed.back().amount = std::clamp<int64_t>(placed.back().amount + amount, -kLimitAmount, kLimitAmount);
+      return;
+    }
+    placed.push_back({kind, cursor.page, cursor.x, cursor.y, amount, {}});
+  };
   ParseWith(data, greek, [&](cPCLCOMMAND2&& item) {
     greek = GreekAfter(item, greek);
-    if (cursor.Apply(item)) runs.push_back({cursor.page, cursor.x, cursor.y, std::move(item.command)});
+    const int32_t page = cursor.page, x = cursor.x, y = cursor.y;
+    if (cursor.Apply(item)) {
+      placed.push_back({cPLACED::Kind::Run, cursor.page, cursor.x, cursor.y, 0, std::move(item.command)});
+    } else if (item.command == "BACK_SPACE") {
+      event(cPLACED::Kind::Back, 1);
+    } else if (item.command == "Unknown command #9") {
+      event(cPLACED::Kind::Tab, 1);
+    } else if (MovesCursor(item)) {
+      // A relative move along the line keeps the run's place on it; any other move starts afresh.
+      const bool alongLine = page == cursor.page && y == cursor.y && !item.value.empty() &&
+                             (item.value[0] == '+' || item.value[0] == '-') && item.command != "CARRIAGE_RETURN";
+      if (alongLine) event(cPLACED::Kind::Shift, int64_t{cursor.x} - x);
+      else event(cPLACED::Kind::Moved, 0);
+    }
   });
   unitsPerInch = cursor.UnitsPerInch;
-  return runs;
+  return placed;
 }
 
 }  // namespace
 
-std::string PclToText(std::string_view data) {
+bool PclToText(std::string_view data, std::string& text, std::string* error) {
+  text.clear();
   int32_t unitsPerInch = 300;
-  std::vector<cPTSTR> runs = PlaceRuns(data, unitsPerInch);
+  std::vector<cPLACED> placed = PlaceRuns(data, unitsPerInch);
   int64_t divisor = static_cast<int64_t>(unitsPerInch * 0.05 + 0.5);
   if (divisor < 1) {
     // Fewer than 10 units per inch: columns would divide by zero.
@@ -233,23 +264,69 @@ std::string PclToText(std::string_view data) {
              " give a column divisor below 1; 1 is used");
     divisor = 1;
   }
-  // Runs at the same page, y and x keep the order in which they were printed.
+  const auto columnOf = [divisor](int32_t x) { return std::clamp<int64_t>(x / divisor, 0, kMaxColumn); };
+  // Where each run starts, in print order: at its x after a positioning command, else after the run
+  // before it (a font change, bold or underline between two runs does not move the cursor back); a tab
+  // goes to the next stop, a backspace one character back.
+  std::vector<cPTSTR> runs;
+  std::optional<int64_t> next;
+  for (cPLACED& p : placed) {
+    switch (p.kind) {
+      case cPLACED::Kind::Moved:
+        next.reset();
+        break;
+      case cPLACED::Kind::Tab: {
+        const int64_t from = next.value_or(columnOf(p.x));
+        next = std::max(from, std::min<int64_t>((from / kTabStop + p.amount) * kTabStop, kMaxColumn));
+        break;
+      }
+      case cPLACED::Kind::Back:
+        if (next) next = std::max<int64_t>(0, *next - p.amount);
+        break;
+      case cPLACED::Kind::Shift:
+        if (next) next = std::clamp<int64_t>(*next + p.amount / divisor, 0, std::max(*next, kMaxColumn));
+        break;
+      case cPLACED::Kind::Run: {
+        const int64_t column = next.value_or(columnOf(p.x));
+        next = column + static_cast<int64_t>(p.text.size());
+        // The run keeps its column in place of its x from here on.
+        runs.push_back({p.page, Clamp32(column), p.y, std::move(p.text)});
+        break;
+      }
+    }
+  }
+  placed.clear();
+  placed.shrink_to_fit();
+  // Runs at the same page, y and column keep the order in which they were printed.
   std::stable_sort(runs.begin(), runs.end(), [](const cPTSTR& a, const cPTSTR& b) {
     return a.page != b.page ? a.page < b.page : a.y != b.y ? a.y < b.y : a.x < b.x;
   });
   // Lines by (page, y): a y of any size stays on its own page.
   std::map<std::pair<int32_t, int32_t>, std::string> lines;
-  for (const cPTSTR& run : runs) {
+  // Damaged data must not fill memory and disk: the text may hold at most this many bytes.
+  const uint64_t limit = static_cast<uint64_t>(data.size()) * kMaxTextGrowth + kTextAllowance;
+  uint64_t size = 0;
+  for (cPTSTR& run : runs) {
     std::string& line = lines[{run.page, run.y}];
-    // A run at or before the end of the line (column 0 of an empty line, a run printed twice for
-    // emphasis) is written over the line from its column; a run further right is padded to it.
-    const auto column = static_cast<std::size_t>(std::clamp<int64_t>(run.x / divisor, 0, kMaxColumn));
+    if (line.empty()) size += 2;
+    // A run that starts inside the line's text (after a move back) is written over it; one further right
+    // is padded to its column.
+    const auto column = static_cast<std::size_t>(run.x);
+    const std::size_t before = line.size();
     if (line.size() < column) line.append(column - line.size(), ' ');
     line.replace(column, std::min(run.text.size(), line.size() - column), run.text);
+    size += line.size() - before;
+    if (size > limit) {
+      if (error != nullptr)
+        *error = "the text would be more than " + std::to_string(kMaxTextGrowth) + " times the " +
+                 std::to_string(data.size()) + " bytes of print data";
+      return false;
+    }
+    std::string().swap(run.text);
   }
-  std::string text;
+  text.reserve(static_cast<std::size_t>(size));
   for (const auto& [key, line] : lines) text.append(line).append("\r\n");
-  return text;
+  return true;
 }
 
 bool ConvertPclToText(const std::string& source, const std::string& target, std::string* error) {
@@ -259,7 +336,12 @@ bool ConvertPclToText(const std::string& source, const std::string& target, std:
     if (error != nullptr) *error = std::strerror(code);
     return false;
   }
-  const std::string text = PclToText(data);
+  std::string text;
+  std::string why;
+  if (!PclToText(data, text, &why)) {
+    if (error != nullptr) *error = "ConvertPclToText: " + source + ": " + why;
+    return false;
+  }
   std::ofstream out;
   if (!OpenNewFile(target, out)) {
     if (error != nullptr) *error = "Open file " + target + " for writing error " + std::to_string(errno) + "l";
@@ -268,7 +350,10 @@ bool ConvertPclToText(const std::string& source, const std::string& target, std:
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   if (out.fail()) {
-    if (error != nullptr) *error = "Write file " + target + " error " + std::to_string(errno) + "l";
+    const int code = errno;
+    // A cut text would read as a whole document.
+    DropPartialText(target);
+    if (error != nullptr) *error = "Write file " + target + " error " + std::to_string(code) + "l";
     return false;
   }
   return true;

@@ -54,12 +54,18 @@ struct cPTSTR {
 
 void ParsePcl(std::string_view data, cPCLVECTOR& out);
 
-// Bytes from 128 up while the Greek symbol set is selected: the Greek letters of code page 737 to their
-// Windows-1253 places, box drawing (and 251, 254) to "*".
+// Bytes from 128 up while the Greek symbol set is selected: read as a DOS 737 job's bytes are
+// (ConvertFromPrinterCodePage type 0): each letter and sign to the same one in Windows-1253, box drawing
+// (and 251, 254) to "*".
 unsigned char PclGreekByteToCp1253(unsigned char byte);
 
-// The text lines of a job (Windows-1253 bytes, each line followed by CR LF).
-std::string PclToText(std::string_view data);
+// The text lines of a job (Windows-1253 bytes, each line followed by CR LF). A run placed by a
+// positioning command starts at the column of its x; a run that follows another with no positioning
+// command between them (a font, bold or underline change) continues after it; a tab goes on to the next
+// stop of 8 columns, a backspace one column back. Only a move back (carriage return, backspace, a
+// position) writes over placed text. False, with the reason when asked, when the text would be more than
+// kMaxTextGrowth times the data (out_file.h).
+bool PclToText(std::string_view data, std::string& text, std::string* error = nullptr);
 
 // Reads the source, writes the target anew; false with the error text (when given) on failure.
 bool ConvertPclToText(const std::string& source, const std::string& target, std::string* error);

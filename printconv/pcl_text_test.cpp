@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "foundation/codepage.h"
 #include "tests/support/temp_root.h"
 
@@ -19,6 +21,12 @@ cPOSTEXT Replay(const std::string& data) {
   cPOSTEXT cursor;
   for (const cPCLCOMMAND2& item : Parse(data).Items) cursor.Apply(item);
   return cursor;
+}
+
+std::string Text(const std::string& data) {
+  std::string text;
+  EXPECT_TRUE(PclToText(data, text));
+  return text;
 }
 
 std::string Fixture(const std::string& name) { return ReadWholeFile(QB_TESTDATA_DIR "/printjobs/" + name); }
@@ -95,19 +103,25 @@ TEST(ParsePcl, GreekSymbolSetMapsBytes) {
   flag.Add({-1, "(", "", ""});  // a text run "(" clears it too
   EXPECT_FALSE(flag.Greek);
 
-  // Every Greek letter of code page 737 lands on the same letter in Windows-1253; box drawing becomes "*".
+  // Every Greek letter and sign of code page 737 lands on the same one in Windows-1253 (as in a DOS 737
+  // job); box drawing becomes "*".
   for (int b = 128; b < 256; ++b) {
     const auto byte = static_cast<unsigned char>(b);
     const unsigned char mapped = PclGreekByteToCp1253(byte);
     const std::string in(1, static_cast<char>(byte)), out(1, static_cast<char>(mapped));
     if ((b >= 176 && b <= 223) || b == 251 || b == 254) {
       EXPECT_EQ(mapped, '*') << b;
-    } else if (b <= 175 || (b >= 224 && b <= 240) || b == 244 || b == 245) {
+    } else if (b <= 175 || (b >= 224 && b <= 241) || (b >= 244 && b <= 245) || b == 248 || b == 250 || b >= 253) {
       EXPECT_EQ(CodePageToUtf8(in, kCpDosGreek), CodePageToUtf8(out, kCpWindowsGreek)) << b;
     } else {
-      EXPECT_EQ(mapped, byte) << b;
+      std::string dos = in;
+      ConvertFromPrinterCodePage(dos, 0);
+      EXPECT_EQ(out, dos) << b;  // the stated replacement of a sign 1253 lacks
     }
   }
+  std::string text;
+  ASSERT_TRUE(PclToText(kEsc + "(12G" + Utf8ToCodePage("24° ±0,5 · Άθροισμα", kCpDosGreek), text));
+  EXPECT_EQ(CodePageToUtf8(text, kCpWindowsGreek), "24° ±0,5 · Άθροισμα\r\n");
 }
 
 TEST(PosText, CursorCommands) {
@@ -159,21 +173,73 @@ TEST(PclToText, LinesAndColumns) {
       {"a low line of page 1 stays before page 2", kEsc + "&a0h150000V" + "end 1\f" + "top 2",
        "end 1\r\ntop 2\r\n"},
       {"no text", kEsc + "E" + kEsc + "&a10h10V\r\n\f", ""},
-      {"far right is held at a sane column", kEsc + "&a2147483647H" + "x", std::string(16000, ' ') + "x\r\n"},
+      {"far right is held at a sane column", kEsc + "&a2147483647H" + "x", std::string(720, ' ') + "x\r\n"},
       {"negative x starts the line", kEsc + "&a-150H" + "x", "x\r\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(PclToText(c.data), c.text) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(Text(c.data), c.text) << c.what;
+}
+
+// Runs without a position of their own, as drivers print a line with a bold amount, an underlined word
+// or tabs: the page shows them one after the other.
+TEST(PclToText, RunsFollowEachOtherUnlessTheCursorMovesBack) {
+  struct Case {
+    const char* what;
+    std::string data, text;
+  };
+  const std::string bold = kEsc + "(s3B", medium = kEsc + "(s0B";
+  const Case cases[] = {
+      {"bold amount after its label", "Total: " + bold + "24,80" + medium, "Total: 24,80"},
+      {"three fonts on one line", "Qty" + medium + " 2" + kEsc + "(s1S" + " x 12,40", "Qty 2 x 12,40"},
+      {"underlined word", "Customer " + kEsc + "&d0D" + "Papadopoulos" + kEsc + "&d@" + " Ltd",
+       "Customer Papadopoulos Ltd"},
+      {"Greek bold amount", kEsc + "(12G" + Utf8ToCodePage("Σύνολο: ", kCpDosGreek) + bold +
+           Utf8ToCodePage("24,80 ευρώ", kCpDosGreek), Utf8ToCodePage("Σύνολο: 24,80 ευρώ", kCpWindowsGreek)},
+      {"tabs go to the next stop", "Item\tQty\tPrice", "Item    Qty     Price"},
+      {"a tab at a stop goes to the next one", "12345678\tx", "12345678        x"},
+      {"a tab after a position", kEsc + "&a150H" + "\tx", std::string(16, ' ') + "x"},
+      {"a relative move counts from the run's end", "abcdefghijkl" + kEsc + "&a-75H" + "X", "abcdefgXijkl"},
+      {"a carriage return prints over the line", "Hello\rJ", "Jello"},
+      {"a backspace prints over the last letter", "ab\b_", "a_"},
+      {"an absolute position prints over the line", "Total" + bold + kEsc + "&a0H" + "TOT", "TOTal"},
+      {"after a line feed a run starts at the column of the last position", "ab\ncd", "ab\r\ncd"},
+      {"a page eject starts afresh", "ab" + bold + "\fcd", "ab\r\ncd"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(c.data), c.text + "\r\n") << c.what;
+}
+
+// Damaged positions cannot turn a small job into megabytes of blanks: columns stop at the widest line
+// and the whole text at a multiple of the data, with the reason beyond it.
+TEST(PclToText, TextStaysInProportionToTheData) {
+  std::string farRight;
+  while (farRight.size() < (32u << 10)) farRight += kEsc + "*p-1y9999999XA";
+  std::string text;
+  ASSERT_TRUE(PclToText(farRight, text));
+  EXPECT_LE(text.size(), farRight.size() * 50);
+
+  // One position far right, then a line feed after each letter: every line is padded to the column.
+  std::string feeds = kEsc + "&a9999H";
+  while (feeds.size() < (64u << 10)) feeds += "A\n";
+  std::string error;
+  EXPECT_FALSE(PclToText(feeds, text, &error));
+  EXPECT_NE(error.find("more than 64 times the " + std::to_string(feeds.size()) + " bytes"), std::string::npos)
+      << error;
+
+  TempRoot root;
+  WriteWholeFile(root / "feeds.pcl", feeds);
+  EXPECT_FALSE(ConvertPclToText(root / "feeds.pcl", root / "feeds.txt", &error));
+  EXPECT_NE(error.find("more than 64 times"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(root / "feeds.txt"));
 }
 
 TEST(PclToText, UnitsPerInchBelowTenUseDivisorOne) {
   // 5 units per inch would give a divisor of 0; the columns are then the x values themselves.
-  EXPECT_EQ(PclToText(kEsc + "&u5D" + kEsc + "&a3H" + "x"), "   x\r\n");
-  EXPECT_EQ(PclToText(kEsc + "&u-300D" + kEsc + "&a2H" + "y"), "  y\r\n");
+  EXPECT_EQ(Text(kEsc + "&u5D" + kEsc + "&a3H" + "x"), "   x\r\n");
+  EXPECT_EQ(Text(kEsc + "&u-300D" + kEsc + "&a2H" + "y"), "  y\r\n");
 }
 
 TEST(ConvertPclToText, FixturesGiveTheirText) {
   TempRoot root;
-  for (const char* name : {"pcl_invoice", "pcl_raster", "pcl_no_text", "pcl_pages", "pjl_lf"}) {
+  for (const char* name : {"pcl_runs", "pcl_invoice", "pcl_raster", "pcl_no_text", "pcl_pages", "pjl_lf"}) {
     std::string error;
     const std::string target = root / (std::string(name) + ".txt");
     ASSERT_TRUE(ConvertPclToText(QB_TESTDATA_DIR "/printjobs/" + std::string(name) + ".pcl", target, &error)) << error;

@@ -103,17 +103,18 @@ bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& 
   if (in.bad()) return fail("ConvertXML: ReadFile system error " + std::to_string(static_cast<unsigned>(errno)));
   const bool isXml = in.gcount() == 5 && std::memcmp(head, "<?xml", 5) == 0;
   in.close();
-  if (isXml) XmlFileToBin(source);
+  // The layout first: the records leave out keys longer than any it holds, which could never be placed.
+  if (!UpdateXmlSpec(job, specPath)) return fail("ConvertXML: UpdateXmlSpec failed for " + specPath);
+  const auto& cache = Env().Conv.XmlSpecs;
+  const auto it = cache.find(specPath);
+  if (it == cache.end()) return fail("ConvertXML: Spec not in map: " + specPath);
+  if (isXml) XmlFileToBin(source, LongestSpecKey(it->second.Map));
   // An XML that did not parse stays as it was; read as records it would give an empty document.
   std::string data;
   int error = 0;
   if (!platform::ReadWholeFile(source, data, &error)) return fail("ConvertXML: " + source + ": " + std::strerror(error));
   if (data.starts_with("<?xml")) return fail("ConvertXML: " + source + " is not well-formed XML");
   if (!IsRecordData(data)) return fail("ConvertXML: " + source + " is neither XML nor layout records");
-  if (!UpdateXmlSpec(job, specPath)) return fail("ConvertXML: UpdateXmlSpec failed for " + specPath);
-  const auto& cache = Env().Conv.XmlSpecs;
-  const auto it = cache.find(specPath);
-  if (it == cache.end()) return fail("ConvertXML: Spec not in map: " + specPath);
   if (!XmlToText(source, target, it->second.Map)) return fail("ConvertXML: no layout text from " + source);
   return true;
 }

@@ -183,7 +183,11 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
   if (!OpenNewFile(output, out)) return Fail(job, output, kStripCreateFailed, true);
 
   const auto& headers = Env().Conv.HeaderLines;
-  if (auto it = headers.find(job.Prd.HeaderNo); it != headers.end() && !WriteCompanyMap(out, it->second)) return false;
+  if (auto it = headers.find(job.Prd.HeaderNo); it != headers.end() && !WriteCompanyMap(out, it->second)) {
+    out.close();
+    DropPartialText(output);
+    return false;
+  }
   job.Size = static_cast<int32_t>(out.tellp());
 
   const std::string clean = CleanPrintText(job, std::move(text), loneCRAsLineBreak, codePage, *endsFF);
@@ -191,6 +195,8 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
   out.close();
   if (out.fail()) {
     job.Status = kStripReadOrFilter;
+    // A cut text would read as a whole document.
+    DropPartialText(output);
     return false;
   }
   return true;

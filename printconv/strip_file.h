@@ -24,7 +24,7 @@ std::string StripStatusText(int32_t status);
 // output: the converted text file; made a new temporary ".txt" name when empty, emptied on the failures
 // before the text is written. loneCRAsLineBreak: lone carriage returns end lines. codePage: the source
 // selector. endsFF: true when the printout's last meaningful character is a form feed. On success the
-// job's Size is the header block's byte count.
+// job's Size is the header block's byte count. A text that could not be written whole is removed.
 bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool loneCRAsLineBreak,
                uint8_t codePage, bool* endsFF, const std::string& escFile);
 

@@ -124,7 +124,7 @@ bool TDataModule1::XmlLoadSync() {
   return true;
 }
 
-void TDataModule1::Xml2Bin(const std::string& path) {
+void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey) {
   FilePath = path;
   if (!XmlLoadSync()) return;
   std::string xml;
@@ -146,7 +146,7 @@ void TDataModule1::Xml2Bin(const std::string& path) {
     if (line.substr(0, rootStart.size()) == rootStart) break;
     WritePair(records, "e", line);
   }
-  WriteNodeRecords(*Root, records, "");
+  WriteNodeRecords(*Root, records, "", maxKey);
   // The records are usually shorter than the XML: written beside it and renamed over it, so no XML
   // bytes stay behind after the last record and a failure leaves the XML whole.
   if (!platform::ReplaceFileAtomically(path, records, 0640, &error))
@@ -161,13 +161,41 @@ void TDataModule1::WritePair(std::string& stream, std::string_view key, std::str
   stream.append(value);
 }
 
-void TDataModule1::WriteNodeRecords(const CNODE& node, std::string& stream, const std::string& prefix) {
-  const std::string key = prefix + "n" + node.Name;
-  WritePair(stream, key, node.Text);
-  for (std::size_t i = 0; i < node.AttributeNames.size() && i < node.AttributeValues.size(); ++i)
-    WritePair(stream, key + "\tp" + node.AttributeNames[i], node.AttributeValues[i]);
-  for (const CNODE& child : node.Children) WriteNodeRecords(child, stream, key + "\t");
-  WritePair(stream, "c" + key.substr(1), "");
+namespace {
+
+// The records of a node and its subtree. key holds the parent's key and a tab (empty for the root) and is
+// given back as it came: one buffer serves the whole walk, so no level copies the path above it.
+void WriteSubtree(const CNODE& node, std::string& stream, std::string& key, std::size_t maxKey) {
+  const std::size_t parent = key.size();
+  key += 'n';
+  key += node.Name;
+  if (key.size() <= maxKey) {
+    TDataModule1::WritePair(stream, key, node.Text);
+    const std::size_t element = key.size();
+    for (std::size_t i = 0; i < node.AttributeNames.size() && i < node.AttributeValues.size(); ++i) {
+      key += "\tp";
+      key += node.AttributeNames[i];
+      if (key.size() <= maxKey) TDataModule1::WritePair(stream, key, node.AttributeValues[i]);
+      key.resize(element);
+    }
+    key += '\t';
+    for (const CNODE& child : node.Children) WriteSubtree(child, stream, key, maxKey);
+    key.resize(element);
+    // The end record: the key with its first character made "c".
+    const char first = key[0];
+    key[0] = 'c';
+    TDataModule1::WritePair(stream, key, "");
+    key[0] = first;
+  }
+  key.resize(parent);
+}
+
+}  // namespace
+
+void TDataModule1::WriteNodeRecords(const CNODE& node, std::string& stream, const std::string& prefix,
+                                    std::size_t maxKey) {
+  std::string key = prefix;
+  WriteSubtree(node, stream, key, maxKey);
 }
 
 bool TDataModule1::ReadPairFile(std::vector<cA2>& pairs) {
@@ -346,9 +374,15 @@ bool IsRecordData(std::string_view data) {
   return true;
 }
 
-void XmlFileToBin(const std::string& path) {
+void XmlFileToBin(const std::string& path, std::size_t maxKey) {
   TDataModule1 converter;
-  converter.Xml2Bin(path);
+  converter.Xml2Bin(path, maxKey);
+}
+
+std::size_t LongestSpecKey(const cXMLSPECMAP& spec) {
+  std::size_t longest = 0;
+  for (const auto& [key, position] : spec) longest = std::max(longest, key.size());
+  return longest;
 }
 
 bool XmlToText(const std::string& recordPath, const std::string& textPath, const cXMLSPECMAP& spec) {

@@ -4,6 +4,7 @@
 // attribute and element end, keyed by the element's path ("n" + name per level, tab separated).
 // XmlToText reads the records back and puts every value the layout file positions into one of
 // five parts (header, page header, body items, page footer, trailer), then writes the pages.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -48,7 +49,10 @@ class TDataModule1 {
   static constexpr int kPartCount = 5;
 
   bool XmlLoadSync();
-  void Xml2Bin(const std::string& path);
+  // Records whose key is longer than maxKey are not written, nor those below them (their keys are longer
+  // still): no layout key can match them, and a deep document's full paths would grow with the square
+  // of its depth.
+  void Xml2Bin(const std::string& path, std::size_t maxKey = SIZE_MAX);
   bool ConvertPairsToText(const std::string& recordPath, const std::string& textPath, const cXMLSPECMAP& spec);
   bool ReadPairFile(std::vector<cA2>& pairs);
   void PlacePairs(const std::vector<cA2>& pairs, const cXMLSPECMAP& spec);
@@ -57,7 +61,8 @@ class TDataModule1 {
   void PlaceOnPage(const std::string& text, std::size_t page, const cXMLPOS& position);
   bool SaveTextData(const std::string& textPath, const cXMLSPECMAP& spec);
 
-  static void WriteNodeRecords(const CNODE& node, std::string& stream, const std::string& prefix);
+  static void WriteNodeRecords(const CNODE& node, std::string& stream, const std::string& prefix,
+                               std::size_t maxKey = SIZE_MAX);
   static void WritePair(std::string& stream, std::string_view key, std::string_view value);
 
   int PartCount = kPartCount;
@@ -79,7 +84,10 @@ bool XmlLoadSpecMap(const std::string& path, cXMLSPECMAP& spec, bool quiet);
 
 // True when the data is whole key/value records and nothing else (no data at all is no records).
 bool IsRecordData(std::string_view data);
-// Rewrites an XML file as its record file; a file that cannot be parsed stays as it is.
-void XmlFileToBin(const std::string& path);
+// Rewrites an XML file as its record file; a file that cannot be parsed stays as it is. Keys longer than
+// maxKey (the layout's longest, LongestSpecKey) are left out.
+void XmlFileToBin(const std::string& path, std::size_t maxKey = SIZE_MAX);
+// The length of the layout's longest key: no record with a longer key can be placed.
+std::size_t LongestSpecKey(const cXMLSPECMAP& spec);
 // The record file to layout text; false when the records or the text file fail.
 bool XmlToText(const std::string& recordPath, const std::string& textPath, const cXMLSPECMAP& spec);

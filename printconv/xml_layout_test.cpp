@@ -76,6 +76,35 @@ TEST(Xml2Bin, UnreadableXmlStaysAsItIs) {
   EXPECT_EQ(ReadWholeFile(root / "deep.xml"), deep);
 }
 
+// A key names every ancestor, so a deep document's full keys grow with the square of its depth: the records
+// leave out keys longer than the layout's longest, which no layout key can match, and stay in proportion
+// to the XML.
+TEST(Xml2Bin, KeysLongerThanTheLayoutCanMatchAreLeftOut) {
+  TempRoot root;
+  const std::string name(200, 'd');
+  std::string deep = "<?xml version=\"1.0\"?>\n<R><L>kept</L>";
+  for (int i = 0; i < 1000; ++i) deep += "<" + name + " a=\"1\">";
+  deep += "x";
+  for (int i = 0; i < 1000; ++i) deep += "</" + name + ">";
+  deep += "</R>";
+  WriteWholeFile(root / "deep.xml", deep);
+  const cXMLSPECMAP spec = Spec({{"nR\tnL", "0;1;1;0"}, {"nR\tn" + name + "\tn" + name, "0;2;1;0"}});
+  XmlFileToBin(root / "deep.xml", LongestSpecKey(spec));
+  const std::string records = ReadWholeFile(root / "deep.xml");
+  ASSERT_TRUE(IsRecordData(records));
+  EXPECT_LT(records.size(), deep.size());
+  // The keys up to the layout's longest are all there, in their order; the deeper ones are not.
+  const std::string level1 = "nR\tn" + name, level2 = level1 + "\tn" + name;
+  EXPECT_EQ(records, Records({{"nR", ""}, {"nR\tnL", "kept"}, {"cR\tnL", ""}, {level1, ""}, {level1 + "\tpa", "1"},
+                              {level2, ""}, {"c" + level2.substr(1), ""}, {"c" + level1.substr(1), ""}, {"cR", ""}}));
+
+  // An attribute's key is held to the limit on its own.
+  WriteWholeFile(root / "small.xml", "<?xml version=\"1.0\"?>\n<R><A><B x=\"2\">v</B></A></R>");
+  XmlFileToBin(root / "small.xml", 8);
+  EXPECT_EQ(ReadWholeFile(root / "small.xml"),
+            Records({{"nR", ""}, {"nR\tnA", ""}, {"nR\tnA\tnB", "v"}, {"cR\tnA\tnB", ""}, {"cR\tnA", ""}, {"cR", ""}}));
+}
+
 TEST(XmlSpec, RecordsToPositions) {
   const cXMLSPECMAP spec = Spec({{"a", "2;;5;10"}, {"b", "1;2;3;-4"}, {"c", ""}, {"", "1;1;1"}, {"d", "x;7"},
                                  {"b", "0;9;9;9;99"}, {"e", ";;;3"}});

@@ -253,12 +253,19 @@ int main(int argc, char** argv) {
     Env().PsTempDir = folder.string();
     Env().Conv.MarkHosts = Env().Conv.MarkRetailHosts = o.mark;
     bool marked = false;
+    std::string why;
     const int done = ForOstrelValue(job, SplitLinesKeepEmpty(CodePageToUtf8(result, kCpWindowsGreek)),
-                                    (folder / (base + ".xml")).string(), marked);
-    std::cout << "mark request " << (done ? "done" : "not done") << ", key " << job.Key101 << "\n"
+                                    (folder / (base + ".xml")).string(), marked, &why);
+    const char* state = !done ? "not done" : why.empty() ? "done" : "not asked";
+    std::cout << "mark request " << state << ", key " << job.Key101 << "\n"
               << "mark " << (marked ? job.Mark : job.Mark.empty() ? "(none)" : job.Mark) << "\n";
     if (!job.MyUrl.empty()) std::cout << "url " << job.MyUrl << "\n";
     if (!job.MarkMsg.empty()) std::cout << "message " << job.MarkMsg << "\n";
+    // A mark that was asked for and did not come, or a request that asked nothing, is a failed stage.
+    if (!done || !why.empty()) {
+      std::cerr << "printconv_run: mark request " << state << ": " << why << "\n";
+      return 1;
+    }
   }
   if (ok && !o.quiet) {
     std::string text;
