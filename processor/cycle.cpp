@@ -124,12 +124,19 @@ void TFormX::CheckListenPort() {
 void TFormX::StepImport(std::uint32_t tick) {
   const std::uint32_t interval = static_cast<std::uint32_t>(settings_.serviceCollect) * kMinute;
   auto& startTimes = *importStartTimes_;
-  for (int index = 0; index < settings_.importSourceCount; ++index) {
-    if (runningCount_ != 0) continue;
+  const int count = settings_.importSourceCount;
+  if (count <= 0) return;
+  // Each step begins after the source started last: a source due on every step (an interval of 0, or one
+  // shorter than its own run) would otherwise be the only one ever started.
+  const int first = nextImportSource_ % count;
+  for (int k = 0; k < count; ++k) {
+    if (runningCount_ != 0) break;
+    const int index = (first + k) % count;
     const std::uint32_t started = startTimes.count(index) ? startTimes[index] : 0;
     if (static_cast<std::uint32_t>(tick - started) > interval) {
       RunDataImport(index);
       startTimes[index] = tick;
+      nextImportSource_ = (index + 1) % count;
     }
   }
 }

@@ -268,20 +268,25 @@ TEST(ProcessorCycle, TwoSourcesDueAtOnceStartOneAfterTheOther) {
   EXPECT_EQ(form.RunningCount(), 1);
 }
 
-TEST(ProcessorCycle, CollectZeroRestartsTheFirstSourceAndStarvesTheOthers) {
+// A source due on every step must not keep the others from ever starting: the sources take turns.
+TEST(ProcessorCycle, CollectZeroGivesEverySourceItsTurn) {
   FakeHost host;
   host.tick = 100 * kMin;
   Steps steps;
-  TFormX form(host, steps.Make(), Settings(1, 2, 0));
-  for (int round = 0; round < 3; ++round) {
+  TFormX form(host, steps.Make(), Settings(1, 3, 0));
+  for (int round = 0; round < 6; ++round) {
     Ticks(form, host, 4);
     form.WndProc(kWM_APP);
   }
-  EXPECT_EQ(steps.Count("make import 0"), 3);
-  EXPECT_EQ(steps.Count("make import 1"), 0);
+  Events made;
+  for (const auto& e : steps.events)
+    if (e.rfind("make import", 0) == 0) made.push_back(e);
+  EXPECT_EQ(made, (Events{"make import 0", "make import 1", "make import 2", "make import 0", "make import 1",
+                          "make import 2"}));
+  EXPECT_EQ(form.RunningCount(), 0);
   // Each restart first stops and frees the previous thread of the source.
-  EXPECT_EQ(steps.Count("terminate import 0"), 2);
-  EXPECT_EQ(steps.Count("wait import 0"), 2);
+  EXPECT_EQ(steps.Count("terminate import 0"), 1);
+  EXPECT_EQ(steps.Count("wait import 0"), 1);
 }
 
 TEST(ProcessorCycle, RefusedRunningMutexRejectsTheWorkerButRenewsTheStartTime) {

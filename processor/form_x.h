@@ -175,6 +175,7 @@ class TFormX {
   // Cycle state.
   int stepNumber_ = 0;
   std::optional<std::map<int, std::uint32_t>> importStartTimes_;
+  int nextImportSource_ = 0;  // the source an import step looks at first
   std::uint32_t lastSendStart_ = 0;
   std::uint32_t lastCleanStart_ = 0;
   double lastReportDay_ = 0;
