@@ -1,7 +1,9 @@
 #pragma once
 // Log lines about a file that is passed over (refused, kept, or not taken in): a file that stays where it
 // is would otherwise repeat the same lines on every pass. A line is written once per file and day while
-// the file keeps its size and modification time; a changed file, or another day, says it again.
+// the file keeps its size and modification time; a changed file, or another day, says it again. What was
+// said is kept in the run folder (when it exists) for every process of the installation, so a program
+// started again the same day does not repeat it either.
 //
 //   cFILELINES lines(path);
 //   if (lines.ShouldWrite(text)) WriteLog(text);
@@ -21,12 +23,20 @@ class cFILELINES {
   void Forget();
 
  private:
+  std::string LineKey(const std::string& line) const;
+
   std::string file_;
-  std::string identity_;          // the day, size and modification time of the file, once looked at
-  std::set<std::string> before_;  // written for the same identity earlier
-  std::set<std::string> lines_;   // noted during this pass
+  std::string key_;              // the file's name in the memory
+  std::string identity_;         // the day, size and modification time of the file, once looked at
+  std::set<std::string> lines_;  // noted during this pass
 };
 
-// True the first time `what` is asked for on a day (for the current log folder), false after that until
-// the next day: a line that every run of a worker would repeat is said once a day.
+// True the first time `what` is asked for on a day (for the current log folder), by this process or any
+// other of the installation, false after that until the next day: a line that every run of a worker
+// would repeat is said once a day.
 bool FirstTimeToday(const std::string& what);
+
+// True the first time the line is asked for about this file on a day while the file keeps its size and
+// modification time; false after that, in this process and in others. For a file that stays where it is
+// whatever becomes of it (use cFILELINES where the file may be dealt with and its lines forgotten).
+bool FirstTimeTodayFor(const std::string& file, const std::string& line);

@@ -255,6 +255,31 @@ TEST_F(ImportReliability, WorkingFolderOfAKilledRunGoesWithTheNextRun) {
   CheckAllTakenIn(data, dbFile, Documents(), "after the clean run");
 }
 
+// A kept file's reason is said once a day: a process started again on the same day (the processor after a
+// restart, or the next import run) does not say it once more, and the file stays with its record unstored.
+TEST_F(ImportReliability, ReasonsSaidTodayAreNotRepeatedByTheNextProcess) {
+  RunTool({kGen, "--out", data, "--seed", "21", "--companies", "1", "--devices", "1", "--files", "6",
+           "--cancellations", "0"});
+  RunTool({kRun, "--db", dbFile, "--data", data, "--log", root.Path(), "--setup"});
+  const std::set<std::string> documents = Documents();
+  std::string cut;
+  for (const auto& f : fs::recursive_directory_iterator(data))
+    if (cut.empty() && IsEjournalName(f.path().filename().string())) cut = f.path().string();
+  ASSERT_FALSE(cut.empty());
+  const std::string whole = ReadWholeFile(cut);
+  WriteWholeFile(cut, whole.substr(0, 30));
+  for (int run = 0; run < 3; ++run) RunTool(Args());
+  std::string log;
+  for (const auto& f : fs::directory_iterator(root.Path()))
+    if (f.is_regular_file() && f.path().filename().string().rfind("xlog", 0) == 0) log += ReadWholeFile(f.path().string());
+  EXPECT_EQ(Occurrences(log, "File " + cut + " not taken"), 1) << log;
+  EXPECT_EQ(ReadWholeFile(cut), whole.substr(0, 30));
+  const auto stored = Stored();
+  EXPECT_EQ(stored.size(), documents.size() - 1);
+  EXPECT_EQ(stored.count(KeyOf(fs::path(cut).filename().string())), 0u);
+  CheckConsistent("after three runs");
+}
+
 // A run told to log into a folder that is not there says so, instead of working without any log.
 TEST_F(ImportReliability, MissingLogFolderIsSaid) {
   const std::string missing = root / "no/such/folder";

@@ -27,6 +27,7 @@
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "foundation/environ.h"
+#include "platform/named_mutex.h"
 #include "platform/thread.h"
 #include "records/import_thread.h"
 #include "tests/tools/manifest_companies.h"
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   MyGlobal.ImportSources.assign(1, MYIMPORTSRC{});
+  // The processor's run folder, where what was said today is kept for the processes after this one.
+  platform::EnsureRunFolder();
 
   TEafdssImpThread thread;
   thread.ImportModel = o.catalog.empty() ? 1 : 0;
