@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -29,11 +30,13 @@ struct TUnzip {
   int entryCount = 0;
   int position = 0;  // directory position of the archive
   uint16_t flags = 0;  // general-purpose flags of the positioned entry
+  int writeError = 0;  // errno of the last extraction that could not be written
 };
 
 namespace {
 
 std::atomic<ZRESULT> g_lastResult{kZipOk};
+std::atomic<ZipWriteFn> g_write{nullptr};
 
 ZRESULT Done(ZRESULT code) {
   g_lastResult = code;
@@ -399,11 +402,16 @@ ZRESULT ZipExtractItem(ZipHandle* handle, int index, const std::string& target) 
   // Never through a link someone left at the target's name.
   const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Done(kZipNoFile);
-  ZRESULT result = InflateCurrent(u, index, entry.name, declared, [fd](const char* data, std::size_t n) {
+  u.writeError = 0;
+  const ZipWriteFn write = g_write.load();
+  ZRESULT result = InflateCurrent(u, index, entry.name, declared, [fd, write, &u](const char* data, std::size_t n) {
     std::size_t written = 0;
     while (written < n) {
-      const ssize_t w = ::write(fd, data + written, n - written);
-      if (w <= 0) break;
+      const ssize_t w = write ? write(fd, data + written, n - written) : ::write(fd, data + written, n - written);
+      if (w <= 0) {
+        u.writeError = w < 0 ? errno : ENOSPC;  // a write that takes nothing: no room
+        break;
+      }
       written += static_cast<std::size_t>(w);
     }
     return written == n;
@@ -425,7 +433,8 @@ ZRESULT ZipExtractItem(ZipHandle* handle, int index, const std::string& target) 
     if (entry.attr & kZipAttrReadOnly) ::fchmod(fd, 0444);
   }
   ::close(fd);
-  if (result == kZipSizeWrong) ::unlink(full.c_str());  // nothing of what was cut short stays
+  // Nothing of what was cut short stays: a part of an entry would take room and pass for the whole.
+  if (result == kZipSizeWrong || result == kZipWriteFailed) ::unlink(full.c_str());
   return Done(result);
 }
 
@@ -443,6 +452,12 @@ ZRESULT ZipReadItem(ZipHandle* handle, int index, std::string& bytes) {
   if (result != kZipOk) bytes.clear();
   return Done(result);
 }
+
+int ZipWriteError(ZipHandle* handle) {
+  return CheckHandle(handle) == kZipOk ? handle->unzip->writeError : 0;
+}
+
+void ZipSetWriteForTests(ZipWriteFn write) { g_write = write; }
 
 ZRESULT ZipClose(ZipHandle* handle) {
   if (ZRESULT r = CheckHandle(handle); r != kZipOk) return Done(r);

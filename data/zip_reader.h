@@ -1,6 +1,9 @@
 #pragma once
 // A handle-based reader of ZIP archives: list the entries, read their names, attributes and times, and
 // extract them below a base folder. Every operation returns a result code and keeps it as the last result.
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -60,6 +63,12 @@ ZRESULT ZipExtractItem(ZipHandle* handle, int index, const std::string& target);
 // Reads entry `index` into bytes, with the same bounds as an extraction; bytes is empty on a failure.
 ZRESULT ZipReadItem(ZipHandle* handle, int index, std::string& bytes);
 ZRESULT ZipClose(ZipHandle* handle);
+// The system error (errno) for which the last extraction of the handle could not write its file (ENOSPC
+// for a full disk); 0 when it wrote all it had.
+int ZipWriteError(ZipHandle* handle);
+// Tests only: the write that extractions use (nullptr: the system's), to play a full disk.
+using ZipWriteFn = ssize_t (*)(int fd, const void* data, std::size_t size);
+void ZipSetWriteForTests(ZipWriteFn write);
 
 // Copies at most size - 1 characters of the code's text and a NUL; returns the length of the whole text.
 unsigned ZipResultText(ZRESULT code, char* buffer, unsigned size);

@@ -1,5 +1,6 @@
 // The intake of one CSV line: company, profile rule, platform codes, date and content key, then the
 // record insertion or the retail summary cache.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -35,6 +36,22 @@ bool IsAmount(std::string_view text) {
   const std::size_t sep = s.find_first_of(".,");
   if (sep == std::string_view::npos) return AllDigits(s);
   return (sep == 0 || AllDigits(s.substr(0, sep))) && AllDigits(s.substr(sep + 1));
+}
+
+// An amount as the normaliser writes it ("1234.50", never negative) in cents; 0 for an empty one.
+long long NormalCents(const std::string& text) {
+  long long whole = 0;
+  int cents = 0;
+  const std::size_t dot = text.find('.');
+  std::from_chars(text.data(), text.data() + (dot == std::string::npos ? text.size() : dot), whole);
+  if (dot != std::string::npos && text.size() >= dot + 3) std::from_chars(text.data() + dot + 1, text.data() + dot + 3, cents);
+  return whole * 100 + cents;
+}
+
+// Cents as a person reads them: comma decimals.
+std::string GreekCents(long long cents) {
+  const std::string c = std::to_string(cents % 100);
+  return std::to_string(cents / 100) + "," + (c.size() < 2 ? "0" : "") + c;
 }
 
 // The positions that hold amounts.
@@ -111,6 +128,19 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   for (int n : kAmountPositions)
     if (malformedAmount(n)) return eCSVLINE::Skipped;
   line.Normalize();
+  // The record takes its amounts from the net and VAT positions and its payment from the total: a total
+  // that is not their sum (a cut or mistyped amount) would store a document with other figures.
+  if (!line.pos(21).empty()) {
+    long long sum = 0;
+    for (int n = 12; n <= 20; ++n) sum += NormalCents(line.pos(n));
+    const long long total = NormalCents(line.pos(21));
+    if (sum != total) {
+      log(true) << "Το σύνολο " << GreekCents(total) << " (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του "
+                << "ΦΠΑ (" << GreekCents(sum) << ")" << where;
+      writeLog();
+      return eCSVLINE::Skipped;
+    }
+  }
 
   const bool own = line.OWNOTHER == 1;
   const int afmPos = own ? 1 : 2;

@@ -168,6 +168,17 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
       {"unknown platform document type", [](cEDATA& e) { e.setPos(24, "11.9"); },
        "Άγνωστος τύπος παραστατικού (11.9), γραμμή 8"},
       {"missing profile", [](cEDATA& e) { e.setPos(1, kAfm2); }, "Δεν βρέθηκε το προφίλ 5, γραμμή 8"},
+      {"total cut inside its last amount", [](cEDATA& e) { e.setPos(21, "1"); },
+       "Το σύνολο 1,00 (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ (12,40), γραμμή 8, αρχείο "
+       "/in/sales.csv"},
+      {"total a cent above the amounts", [](cEDATA& e) { e.setPos(21, "12.41"); },
+       "Το σύνολο 12,41 (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ (12,40)"},
+      {"total without amounts", [](cEDATA& e) {
+         e.setPos(12, "");
+         e.setPos(17, "");
+         e.setPos(21, "12.40");
+       },
+       "Το σύνολο 12,40 (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ (0,00)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -163,18 +163,79 @@ std::string PathLedger(const std::string& file) {
   return LedgerPathOf(ec ? file : absolute);
 }
 
-// The note of the profile's file. A note kept by the file's path before the file had a key of its own
-// is taken over, so its lines are not stored again.
-std::string LedgerPath(const cCSVPARAM& profile) {
-  if (profile.noteKey.empty()) return PathLedger(profile.file);
-  const std::string path = LedgerPathOf(profile.noteKey);
-  const std::string old = PathLedger(profile.file);
-  std::error_code ec;
-  if (!path.empty() && !std::filesystem::exists(path, ec) && std::filesystem::exists(old, ec)) {
-    std::filesystem::rename(old, path, ec);
-    if (ec) return old;
-    platform::SyncFolderOf(path);
+// The note of the profile's file, whether there is one or not.
+std::string KeyLedger(const cCSVPARAM& profile) {
+  return profile.noteKey.empty() ? PathLedger(profile.file) : LedgerPathOf(profile.noteKey);
+}
+
+// The line a note kept by a key of its own starts with; notes kept by a full path have none.
+std::string KeyMark(const cCSVPARAM& profile) {
+  return profile.noteKey.empty() ? std::string() : "K " + HexDigest(profile.noteKey);
+}
+
+// The entries of the file's lines, as the ledger names them.
+std::set<std::string> EntriesOf(const std::vector<std::string>& lines) {
+  std::set<std::string> entries;
+  std::map<std::string, int> seen;
+  for (const std::string& line : lines) {
+    const std::string digest = HexDigest(line);
+    entries.insert(digest + "#" + std::to_string(seen[digest]++));
   }
+  return entries;
+}
+
+// A note kept by a full path that is no longer the file's (its data root was moved or restored under
+// another path): one that no key owns and whose every entry is a line of this file. Empty when none.
+std::string OrphanNoteOf(const std::string& folder, const std::vector<std::string>& lines) {
+  std::error_code ec;
+  std::set<std::string> entries;
+  bool read = false;
+  for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
+    if (!item.is_regular_file(ec) || item.path().extension() != ".txt") continue;
+    if (!read) {
+      entries = EntriesOf(lines);
+      read = true;
+    }
+    std::ifstream in(item.path(), std::ios::binary);
+    std::string line;
+    bool ours = true, any = false;
+    while (ours && std::getline(in, line)) {
+      const cANSISTRSPLIT f(line, " ");
+      if (line.empty()) continue;
+      if (f.Item(0) == "K") ours = false;  // kept by a key: another file's
+      const std::string* entry = f.Count() == 1 ? &f.Item(0) : (f.Item(0) == "p" && f.Count() == 3 ? &f.Item(2) : nullptr);
+      if (entry == nullptr) continue;
+      any = true;
+      ours = entries.count(*entry) > 0;
+    }
+    if (ours && any) return item.path().string();
+  }
+  return std::string();
+}
+
+// The note of the profile's file. A note kept by the file's path before the file had a key of its own is
+// taken over, so its lines are not stored again; so is one kept by a path the file had before its data
+// root was moved, found by its lines.
+std::string LedgerPath(const cCSVPARAM& profile, const std::vector<std::string>& lines) {
+  const std::string path = KeyLedger(profile);
+  std::error_code ec;
+  if (profile.noteKey.empty() || path.empty() || std::filesystem::exists(path, ec)) return path;
+  std::string old = PathLedger(profile.file);
+  if (!std::filesystem::exists(old, ec)) {
+    old = OrphanNoteOf(std::filesystem::path(path).parent_path().string(), lines);
+    if (old.empty()) return path;
+    LogLine("The note " + old + " of lines stored from a file of another path is taken over by " + profile.file);
+  }
+  std::filesystem::rename(old, path, ec);
+  if (ec) return old;
+  // Marked as the key's at once: another file's search must never take it in its turn.
+  if (std::FILE* out = std::fopen(path.c_str(), "ab")) {
+    std::fputs((KeyMark(profile) + "\n").c_str(), out);
+    std::fflush(out);
+    ::fsync(::fileno(out));
+    std::fclose(out);
+  }
+  platform::SyncFolderOf(path);
   return path;
 }
 
@@ -191,7 +252,8 @@ std::string LedgerPath(const cCSVPARAM& profile) {
 // the group committed. The answer is noted, so a record id used again later never decides it.
 class cCSVLEDGER {
  public:
-  explicit cCSVLEDGER(const cCSVPARAM& profile) : path_(LedgerPath(profile)) {
+  cCSVLEDGER(const cCSVPARAM& profile, const std::vector<std::string>& lines)
+      : path_(LedgerPath(profile, lines)), mark_(KeyMark(profile)) {
     if (path_.empty()) {
       failed_ = true;  // no data folder to keep it in: lines are then protected by their content keys only
       return;
@@ -205,6 +267,8 @@ class cCSVLEDGER {
       const std::string& kind = f.Item(0);
       if (f.Count() == 1) {
         taken_.insert(line);
+      } else if (kind == "K") {
+        marked_ = true;
       } else if (kind == "P" && f.Count() == 5) {
         groups_[f.Item(1)].check = {f.Item(2), f.Item(3), f.Item(4)};
       } else if (kind == "p" && f.Count() == 3) {
@@ -323,8 +387,11 @@ class cCSVLEDGER {
       }
     }
     if (out_ == nullptr) return false;
+    // A note of a key says so, so that it is never taken for another file's note of a path.
+    const std::string whole = !mark_.empty() && !marked_ ? mark_ + "\n" + text : text;
+    marked_ = true;
     // Flushed at once: a crash after a stored line must not lose its entry.
-    if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0 || (durable && ::fsync(::fileno(out_)) != 0)) {
+    if (std::fputs(whole.c_str(), out_) < 0 || std::fflush(out_) != 0 || (durable && ::fsync(::fileno(out_)) != 0)) {
       failed_ = true;
       std::fclose(out_);
       out_ = nullptr;
@@ -335,6 +402,8 @@ class cCSVLEDGER {
   }
 
   std::string path_;
+  std::string mark_;     // the note's first line when it is kept by a key
+  bool marked_ = false;  // the note holds it
   std::set<std::string> taken_;
   std::map<std::string, sGROUP> groups_;  // written down, outcome not yet known
   std::map<std::string, int> seen_;
@@ -382,6 +451,9 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     return false;
   }
   if (profile.encoding == 0 && data.rfind("\xEF\xBB\xBF", 0) == 0) data.erase(0, 3);  // byte-order mark
+  // A file still being written, or cut in its transfer, ends inside its last line: that line, its last
+  // amount perhaps cut short, is not taken until the file is whole.
+  const bool lastLineOpen = !data.empty() && data.back() != '\n' && data.back() != '\r';
   const std::vector<std::string> lines = SplitLinesKeepEmpty(data);
   data.clear();
   data.shrink_to_fit();
@@ -389,7 +461,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   int devices = 0;
   if (!context.prepare(devices)) return false;
 
-  cCSVLEDGER ledger(profile);
+  cCSVLEDGER ledger(profile, lines);
   if (!ledger.Resolve(*context.db)) return false;
   // Receipts gathered from a file that is kept are dropped again: their summary, once stored, is never
   // extended, so the receipts of the lines not read would be lost. They are gathered anew with the file.
@@ -457,6 +529,14 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     const bool first = j == 0;
     if (first && profile.headerMode == 2) continue;
     if (Trim(text).empty() && valid) continue;  // nothing to take
+    if (lastLineOpen && j + 1 == lines.size()) {
+      context.logLine("LoadCSVfile", "Η τελευταία γραμμή δεν τελειώνει με αλλαγή γραμμής (το αρχείο είναι κομμένο ή "
+                                     "γράφεται ακόμη): θα διαβαστεί όταν το αρχείο ολοκληρωθεί" + Where(file, number));
+      complete = false;
+      count.keptBecause = "its last line (line " + std::to_string(number) + ") has no line end: it is taken in once "
+                          "the file is whole";
+      break;
+    }
     if (!valid) {
       skip("Η γραμμή δεν είναι έγκυρο UTF-8", number);
       continue;
@@ -537,7 +617,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
 void SetCsvGroupLines(std::size_t lines) { gCsvGroupLines = lines > 0 ? lines : 1; }
 
 void ForgetTakenCsvLines(const cCSVPARAM& profile) {
-  for (const std::string& path : {LedgerPath(profile), PathLedger(profile.file)}) {
+  for (const std::string& path : {KeyLedger(profile), PathLedger(profile.file)}) {
     if (path.empty()) continue;
     std::error_code ec;
     if (!std::filesystem::remove(path, ec) && ec) LogLine("Cannot remove " + path + ": " + ec.message());

@@ -2,6 +2,7 @@
 #include "records/data_folder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -378,8 +379,15 @@ cARCHIVEREAD ExtractEjournalEntries(const std::string& archive, const std::strin
     }
     if (!IsEjournalName(name)) continue;
     if (ZRESULT r = ZipExtractItem(zip, i, name); r != kZipOk) {
-      LogZipError(origin, "ZIP error for " + name + ": ", r, lines);
       result.complete = false;
+      const int error = r == kZipWriteFailed ? ZipWriteError(zip) : 0;
+      if (error == ENOSPC || error == EDQUOT) {
+        // No room in the folder: the entries after this one would fail alike. The caller says so once.
+        result.outcome = cARCHIVEREAD::NoRoom;
+        result.error = error;
+        break;
+      }
+      LogZipError(origin, "ZIP error for " + name + ": ", r, lines);
       continue;
     }
     result.names.push_back(name);

@@ -108,8 +108,10 @@ void MoveZClosingFiles(const std::string& dataPath, const std::string& doneDir, 
 
 // What reading one device archive gave.
 struct cARCHIVEREAD {
-  enum Outcome { Read, NotOpened, NoExtractFolder };
+  // NoRoom: the folder's disk is full (error tells); the entries extracted before are in names.
+  enum Outcome { Read, NotOpened, NoExtractFolder, NoRoom };
   Outcome outcome = Read;
+  int error = 0;
   std::vector<std::string> names;  // e-journal entries extracted into the folder, in archive order
   // every entry was read, none was damaged (logged) and every e-journal entry due was extracted
   bool complete = false;

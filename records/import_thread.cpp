@@ -203,6 +203,7 @@ void TEafdssImpThread::Run() {
   // Archives are extracted one at a time, each just before its documents are taken in, and their entries
   // removed after: extracting all of them first could fill the disk before any document is stored.
   std::vector<std::string> archivesWaiting;
+  bool saidNoRoom = false;
   for (std::size_t k = 0; k < archives_.size(); ++k) {
     if (Terminated()) break;
     const std::string& name = archives_[k];
@@ -214,6 +215,13 @@ void TEafdssImpThread::Run() {
                                                      "TEafdssImpThread::CollectZipFilesData", &lines);
     if (read.outcome == cARCHIVEREAD::NotOpened) continue;
     if (read.outcome == cARCHIVEREAD::NoExtractFolder) break;
+    // A full disk is said once a run, with its folder; every archive it stops waits for the next run.
+    if (read.outcome == cARCHIVEREAD::NoRoom && !saidNoRoom) {
+      saidNoRoom = true;
+      LogLine("TEafdssImpThread",
+              "No room on the disk of " + workingDir_ + " (" + SystemErrorText(read.error) +
+                  "): archives that cannot be extracted there wait for the next run");
+    }
     tEFILELIST refs;
     for (const std::string& entry : read.names) {
       cEFILE ref = cEFILE::FromName(entry);
@@ -232,6 +240,7 @@ void TEafdssImpThread::Run() {
     }
     EmptyWorkingDir();
     const bool all = std::all_of(handled.begin(), handled.end(), [](bool h) { return h; });
+    if (read.outcome == cARCHIVEREAD::NoRoom) continue;  // said for the run
     if (!read.complete || !all) {
       const std::string why = !read.complete ? "an entry is damaged or was not extracted"
                                              : "not every document was taken in";
@@ -574,53 +583,118 @@ void TEafdssImpThread::SetWorkingDir() {
     return;
   }
   RemoveLeftoverWorkingDirs(temp);
+  const sWORKINGDIR made = MakeWorkingDir(temp);
+  workingDir_ = made.folder;
+  workingLock_ = made.lock;
+}
+
+void TEafdssImpThread::RemoveLeftoverWorkingDirs(const std::string& temp) {
+  for (const std::string& line : ::RemoveLeftoverWorkingDirs(temp)) LogLine("TEafdssImpThread::SetWorkingDir", line);
+}
+
+namespace {
+
+constexpr const char* kWorkingDirNewPrefix = "Tuserdata-";
+// A folder under its first name that nobody holds is left alone for this long: a run may be between
+// making it and locking it.
+constexpr auto kNewWorkingDirAge = std::chrono::hours(1);
+
+void WorkingDirLine(const std::string& text) {
+  std::ostringstream log;
+  log << CLR("TEafdssImpThread::SetWorkingDir") << text;
+  WriteLogStream(log);
+}
+
+// Removes the folder when no live run holds it and it is ours; young: only when older than the bound.
+// The log line, or "" when it was left alone.
+std::string RemoveIfLeftOver(const std::string& folder, bool young) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  std::string line;
+  struct stat st {};
+  // Held by a live run (of any program that reads archives) or not ours: left alone.
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+      (!young || std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime) >
+                     kNewWorkingDirAge) &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // A run that ended lets its lock go only after removing its folder: gone, or another by the name,
+    // it is nothing left over.
+    struct stat named {};
+    if (::lstat(folder.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev) {
+      ::close(fd);
+      return std::string();
+    }
+    std::error_code ec;
+    const auto removed = std::filesystem::remove_all(folder, ec);
+    if (ec)
+      line = "Remove " + folder + " error: " + ec.message();
+    else
+      line = "Removed " + folder + " (" + std::to_string(removed > 0 ? removed - 1 : 0) +
+             " files), left by a run that ended early";  // the folder itself is no file
+  }
+  ::close(fd);
+  return line;
+}
+
+}  // namespace
+
+sWORKINGDIR MakeWorkingDir(const std::string& temp) {
   // A folder of this run alone, closed to others (mkdtemp makes it 0700): a fixed name in a folder every
   // user may write to could be taken first by anyone, and its entries swapped between extraction and reading.
   // It is locked for as long as the run lives, so that a later run knows it from a killed run's leftover.
-  for (int attempt = 0; attempt < 3 && workingDir_.empty(); ++attempt) {
-    std::string folder = JoinPath(temp, std::string(kWorkingDirPrefix) + "XXXXXX");
-    if (::mkdtemp(folder.data()) == nullptr) {
-      LogLine("TEafdssImpThread::SetWorkingDir", "mkdtemp(" + folder + ") error: " + SystemErrorText(errno));
-      return;
+  // It is made under a first name that other runs do not sweep, and takes the working folders' name only
+  // once locked: between the two another run would take it for a leftover.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string first = JoinPath(temp, std::string(kWorkingDirNewPrefix) + "XXXXXX");
+    if (::mkdtemp(first.data()) == nullptr) {
+      WorkingDirLine("mkdtemp(" + first + ") error: " + SystemErrorText(errno));
+      return {};
     }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(first.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat held {}, named {};
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0) {
-      LogLine("TEafdssImpThread::SetWorkingDir", "Cannot lock " + folder + ": " + SystemErrorText(errno));
+      WorkingDirLine("Cannot lock " + first + ": " + SystemErrorText(errno));
       if (fd >= 0) ::close(fd);
-      ::rmdir(folder.c_str());
-      return;
+      ::rmdir(first.c_str());
+      continue;
     }
-    // Another run may have taken the new folder for a leftover in the moment before it was locked.
+    const std::string folder =
+        JoinPath(temp, std::string(kWorkingDirPrefix) + first.substr(first.size() - 6));
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
+      const int e = errno;
+      if (e == EEXIST) {  // the name is held by another run's folder: another draw
+        ::close(fd);
+        ::rmdir(first.c_str());
+        continue;
+      }
+      if (e == EINVAL) return {first, fd};  // no such rename here: the first name, swept only when old
+      ::close(fd);
+      ::rmdir(first.c_str());
+      WorkingDirLine("Cannot rename " + first + ": " + SystemErrorText(e));
+      return {};
+    }
     if (::lstat(folder.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
       ::close(fd);
       continue;
     }
-    workingLock_ = fd;
-    workingDir_ = folder;
+    return {folder, fd};
   }
+  WorkingDirLine("No working folder could be made in " + temp);
+  return {};
 }
 
-void TEafdssImpThread::RemoveLeftoverWorkingDirs(const std::string& temp) {
-  std::vector<std::string> names;
-  platform::FindFiles(temp, std::string(kWorkingDirPrefix) + "??????", platform::FindKind::Folders, names);
-  for (const std::string& name : names) {
-    const std::string folder = JoinPath(temp, name);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    // Held by a live run (of any program that reads archives) or not ours: left alone.
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      std::error_code ec;
-      const auto removed = std::filesystem::remove_all(folder, ec);
-      if (ec)
-        LogLine("TEafdssImpThread::SetWorkingDir", "Remove " + folder + " error: " + ec.message());
-      else
-        LogLine("TEafdssImpThread::SetWorkingDir",
-                "Removed " + folder + " (" + std::to_string(removed) + " files), left by a run that ended early");
+std::vector<std::string> RemoveLeftoverWorkingDirs(const std::string& temp) {
+  std::vector<std::string> lines;
+  for (const bool young : {false, true}) {
+    std::vector<std::string> names;
+    platform::FindFiles(temp, std::string(young ? kWorkingDirNewPrefix : kWorkingDirPrefix) + "??????",
+                        platform::FindKind::Folders, names);
+    for (const std::string& name : names) {
+      std::string line = RemoveIfLeftOver(JoinPath(temp, name), young);
+      if (!line.empty()) lines.push_back(std::move(line));
     }
-    ::close(fd);
   }
+  return lines;
 }
 
 void TEafdssImpThread::EmptyWorkingDir() {

@@ -56,6 +56,17 @@ struct cEFILE {
   std::string FileKey() const;
 };
 
+// A working folder for the entries of archives, private to one run: the folder, and its descriptor
+// holding an flock for as long as the run lives ("" and -1 when none could be made; the log says why).
+struct sWORKINGDIR {
+  std::string folder;
+  int lock = -1;
+};
+sWORKINGDIR MakeWorkingDir(const std::string& temp);
+// Removes the working folders in temp that no live run holds (those of runs killed before their end);
+// the log lines to write.
+std::vector<std::string> RemoveLeftoverWorkingDirs(const std::string& temp);
+
 class TEafdssImpThread : public platform::Thread {
  public:
   TEafdssImpThread();

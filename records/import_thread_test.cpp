@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/settings.h"
@@ -860,7 +864,7 @@ TEST_F(ImportThreadTest, WorkingFoldersOfKilledRunsAreRemoved) {
   if (otherUser) {
     EXPECT_TRUE(fs::exists(other + "/keep.txt"));
   }
-  EXPECT_NE(db.LogText().find("Removed " + dead + " (2 files), left by a run that ended early"), std::string::npos)
+  EXPECT_NE(db.LogText().find("Removed " + dead + " (1 files), left by a run that ended early"), std::string::npos)
       << db.LogText();
   std::vector<std::string> left;
   for (const auto& f : fs::directory_iterator(temp)) left.push_back(f.path().filename().string());
@@ -868,6 +872,82 @@ TEST_F(ImportThreadTest, WorkingFoldersOfKilledRunsAreRemoved) {
   std::vector<std::string> expected{"Tuserdata.live01"};
   if (otherUser) expected.push_back("Tuserdata.other1");
   EXPECT_EQ(left, expected);
+}
+
+ssize_t NoRoomOnTheDisk(int, const void*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+// The disk of the working folder is full: one line for each run names the cause and the folder, none
+// for each entry; the documents of device folders are stored, the archives stay whole in the data folder,
+// and a run with room takes them in with their figures.
+TEST_F(ImportThreadTest, AFullDiskIsSaidOnceARunWithItsFolder) {
+  AddDoc(data, kDev2, "240502", 1, 1);
+  std::vector<std::string> archives;
+  for (int z = 1; z <= 3; ++z) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int daily = 1; daily <= 4; ++daily)
+      entries.emplace_back(Stem(kDev1, "240502", z, daily) + "_e.txt",
+                           Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", z, daily), 1253));
+    archives.push_back(std::string(kDev1) + ZName(z) + ".zip");
+    WriteZip(data + "/" + archives.back(), entries);
+  }
+  {
+    struct sFULL {
+      sFULL() { ZipSetWriteForTests(NoRoomOnTheDisk); }
+      ~sFULL() { ZipSetWriteForTests(nullptr); }
+    } full;
+    for (int run = 0; run < 2; ++run) {
+      Make(1);
+      Run();
+    }
+  }
+  EXPECT_EQ(Records(), 1);
+  EXPECT_TRUE(Exists("Done/" + std::string(kDev2) + "/0001/" + Stem(kDev2, "240502", 1, 1) + "_e.txt"));
+  for (const std::string& archive : archives) {
+    EXPECT_TRUE(Exists(archive)) << archive;
+    EXPECT_FALSE(Exists("Done/" + archive)) << archive;
+  }
+  const std::string log = db.LogText();
+  EXPECT_EQ(Occurrences(log, "No room on the disk of " + (db.Root() / "tmp/Tuserdata.")), 2) << log;
+  EXPECT_EQ(Occurrences(log, "archives that cannot be extracted there wait for the next run"), 2) << log;
+  EXPECT_EQ(Occurrences(log, "Error writing to file"), 0) << log;
+  EXPECT_EQ(Occurrences(log, "kept for the next run"), 0) << log;
+
+  Make(1);
+  Run();
+  EXPECT_EQ(Records(), 13);
+  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceSummary/totalGrossValue' AND PVALUE='12.40'"), 13);
+  for (const std::string& archive : archives) EXPECT_TRUE(Exists("Done/" + archive)) << archive;
+}
+
+// Two runs on one machine: one run's sweep of the working folders that killed runs left never takes the
+// folder another run is just making, nor says that a run ended early.
+TEST_F(ImportThreadTest, AnotherRunsSweepNeverTakesAWorkingFolderBeingMade) {
+  const std::string temp = db.Root() / "tmp";
+  fs::create_directories(temp);
+  std::atomic<bool> done{false};
+  std::vector<std::string> swept;
+  std::thread sweeper([&] {
+    while (!done)
+      for (std::string& line : RemoveLeftoverWorkingDirs(temp)) swept.push_back(std::move(line));
+  });
+  std::vector<std::string> lost;
+  for (int i = 0; i < 1500 && lost.empty(); ++i) {
+    const sWORKINGDIR made = MakeWorkingDir(temp);
+    struct stat st {};
+    if (made.lock < 0 || ::stat(made.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      lost.push_back(made.folder.empty() ? "(none)" : made.folder);
+    EXPECT_EQ(fs::path(made.folder).filename().string().rfind("Tuserdata.", 0), 0u) << made.folder;
+    fs::remove_all(made.folder);
+    if (made.lock >= 0) ::close(made.lock);
+  }
+  done = true;
+  sweeper.join();
+  EXPECT_TRUE(lost.empty()) << lost.front();
+  EXPECT_TRUE(swept.empty()) << swept.front();
+  EXPECT_TRUE(fs::is_empty(temp));
 }
 
 TEST_F(ImportThreadTest, ProgressReachesTheMainThread) {
@@ -1119,6 +1199,54 @@ TEST_F(ImportThreadTest, CsvFileKeptForATodaysRetailLineSaysWhy) {
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%.2024-06-01.11.1'"), "1");
 }
 
+// A CSV file whose last line has no line end (cut in its transfer inside its last amount, or still being
+// written) is kept without that line until it is whole; a line whose total is not the sum of its amounts
+// is named and passed over. Without content keys, nothing is stored twice, and every record has the
+// line's own figures.
+TEST_F(ImportThreadTest, CsvFileCutInsideItsLastAmountWaitsUntilItIsWhole) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2024} / 6 / 1});
+  CsvSourceWithDailyRetail("MyCsvID", "0");
+  const std::string file = data + "/cut.csv";
+  const std::string whole =
+      "1;5;9;11;14;19;21\r\n"
+      "099999999;2024-05-02;161;1;10.00;2.40;12.40\r\n"
+      "099999999;2024-05-02;161;2;10.00;2.40;12.41\r\n"
+      "099999999;2024-05-02;161;3;20.00;4.80;24.80\r\n";
+  WriteBytes(file, whole.substr(0, whole.size() - 5));  // "…;20.00;4.80;24"
+  const auto grossValues = [&] {
+    return db.Scalar("SELECT GROUP_CONCAT(PVALUE, ' ') FROM (SELECT PVALUE FROM myprop WHERE "
+                     "PNAME='invoiceSummary/totalGrossValue' ORDER BY RID)");
+  };
+  for (int run = 0; run < 2; ++run) {
+    Make(2);
+    Run();
+  }
+  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(grossValues(), "12.40");
+  EXPECT_TRUE(Exists("cut.csv"));
+  EXPECT_FALSE(Exists("Done/cut.csv"));
+  std::string log = db.LogText();
+  EXPECT_EQ(Occurrences(log, "Η τελευταία γραμμή δεν τελειώνει με αλλαγή γραμμής (το αρχείο είναι κομμένο ή γράφεται "
+                             "ακόμη): θα διαβαστεί όταν το αρχείο ολοκληρωθεί, γραμμή 4, αρχείο " + file),
+            1)
+      << log;
+  EXPECT_EQ(Occurrences(log, "File " + file + " kept for the next run: its last line (line 4) has no line end"), 1)
+      << log;
+  EXPECT_NE(log.find("Το σύνολο 12,41 (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ (12,40), "
+                     "γραμμή 3, αρχείο " + file),
+            std::string::npos)
+      << log;
+
+  WriteBytes(file, whole);  // the rest of the file arrives
+  Make(2);
+  Run();
+  EXPECT_EQ(Records(), 2);
+  EXPECT_EQ(grossValues(), "12.40 24.80");
+  EXPECT_TRUE(Exists("Done/cut.csv"));
+  EXPECT_FALSE(Exists("cut.csv"));
+}
+
 // Without content keys only the note of stored lines keeps a CSV file's invoices from being stored
 // twice: it must outlive every run that ends with the file still in the data folder, and go with the
 // file once it moved to Done.
@@ -1197,8 +1325,16 @@ TEST_F(ImportThreadTest, CsvFileKeptAcrossAMovedDataRootIsStoredOnce) {
       "099999999;2024-01-02;1;1.1;100.00;24.00;124.00\n"
       "099999999;2024-01-02;2;1.1;50.00;12.00;62.00\n"
       "099999999;2024-06-01;3;11.1;10.00;2.40;12.40\n";  // a receipt of today keeps the file
-  for (const bool notedByPath : {false, true}) {
-    SCOPED_TRACE(notedByPath ? "noted by the full path" : "noted by the source");
+  struct Case {
+    const char* name;
+    bool notedByPath;  // the note is kept by the file's full path (as loads before source keys kept it)
+    bool moveRoot;     // the data root goes elsewhere after the first load
+  };
+  for (const Case& c : {Case{"noted by the source, root moved", false, true},
+                        Case{"noted by the full path", true, false},
+                        Case{"noted by the full path, root moved", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const bool notedByPath = c.notedByPath;
     clock.Set(sys_days{year{2024} / 6 / 1});
     db.Exec("DELETE FROM ostrel");
     db.Exec("DELETE FROM myprop");
@@ -1215,15 +1351,20 @@ TEST_F(ImportThreadTest, CsvFileKeptAcrossAMovedDataRootIsStoredOnce) {
     } else {
       Make(2);
       Run();
+    }
+    if (c.moveRoot) {
       // The whole root goes elsewhere: the file's full path changes, its place in the source does not.
       fs::create_directories(fs::path(moved).parent_path());
       fs::rename(data, moved);
     }
     ASSERT_EQ(Records(), 2) << db.LogText();
-    const std::string folder = notedByPath ? data : moved;
+    const std::string folder = c.moveRoot ? moved : data;
     Make(2).DataPath = folder;
     Run();
     EXPECT_EQ(Records(), 2) << db.LogText();
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceSummary/totalGrossValue' AND PVALUE IN "
+                       "('124.00', '62.00')"),
+              2);
     EXPECT_TRUE(fs::exists(folder + "/shop.csv"));
     clock.Set(sys_days{year{2024} / 6 / 2});
     Make(2).DataPath = folder;
