@@ -192,10 +192,6 @@ std::string OrphanNoteOf(const std::string& folder, const std::vector<std::strin
   bool read = false;
   for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
     if (!item.is_regular_file(ec) || item.path().extension() != ".txt") continue;
-    if (!read) {
-      entries = EntriesOf(lines);
-      read = true;
-    }
     std::ifstream in(item.path(), std::ios::binary);
     std::string line;
     bool ours = true, any = false;
@@ -205,6 +201,10 @@ std::string OrphanNoteOf(const std::string& folder, const std::vector<std::strin
       if (f.Item(0) == "K") ours = false;  // kept by a key: another file's
       const std::string* entry = f.Count() == 1 ? &f.Item(0) : (f.Item(0) == "p" && f.Count() == 3 ? &f.Item(2) : nullptr);
       if (entry == nullptr) continue;
+      if (!read) {  // only once a note without a key is met
+        entries = EntriesOf(lines);
+        read = true;
+      }
       any = true;
       ours = entries.count(*entry) > 0;
     }
