@@ -349,10 +349,10 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
   // Tabs a user opens by hand, nested ones included, each have their picture.
   const std::pair<const char*, const char*> tabs[] = {
       {"ostrel_record_editor", "Στοιχεία_αποστολής"},
-      {"ostrel_record_editor", "Json_sent_Οργάνωση"},
+      {"ostrel_record_editor", "JSON_αποστολής_Οργάνωση"},
       {"ostrel_preferences", "Εταιρίες__Χρήστες"},
       {"ostrel_preferences", "Πηγές"},
-      {"ostrel_preferences", "Tcp_Seurity"},
+      {"ostrel_preferences", "Ασφάλεια_TCP"},
       {"ostrel_import_profiles", "Παραστατικά"},
       {"ostrel_ubl_match", "ΑΦΜ__Email"},
       {"ostrel_doc_zoom", "Αρχείο_Ε_Μετάφραση"},

@@ -14,3 +14,14 @@ std::string ShownAmountText(std::string_view stored);
 // A stored date or time stamp ("2024-03-05", "2024-03-05 10:11:12", "2024-03-05T10:11:12") as a Greek reader
 // reads it ("05/03/2024", "05/03/2024 10:11:12"); any other text stays as it is.
 std::string ShownDateText(std::string_view stored);
+
+// How an amount typed by a person reads: the plain way ("1675.70", "-2.5", "1675") or the Greek way
+// ("1.675,70", "1675,70", "2,5", "1.675.700"). "1.675" (one point, three digits after it, up to three
+// before) is either: one thousand six hundred seventy-five in Greek grouping, or 1.675 written plainly.
+enum class eTYPEDAMOUNT { Empty, Read, Ambiguous, Unreadable };
+struct sTYPEDAMOUNT {
+  eTYPEDAMOUNT kind = eTYPEDAMOUNT::Unreadable;
+  std::string plain;    // Read: the amount as stored ("1675.70"); Ambiguous: the grouping reading ("1675")
+  std::string decimal;  // Ambiguous: the reading with the point as decimal point ("1.675")
+};
+sTYPEDAMOUNT ReadTypedAmount(std::string_view typed);

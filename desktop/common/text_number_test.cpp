@@ -28,6 +28,46 @@ TEST(TextNumber, AmountsShownTheGreekWay) {
   }
 }
 
+// What a person types into an amount field, the Greek way or the plain way, and what is stored.
+TEST(TextNumber, AmountsTypedEitherWay) {
+  using enum eTYPEDAMOUNT;
+  const struct {
+    const char* typed;
+    eTYPEDAMOUNT kind;
+    const char* plain;
+    const char* decimal;
+  } cases[] = {
+      {"1.675,70", Read, "1675.70", ""},  {"1675,70", Read, "1675.70", ""},   {"1675.70", Read, "1675.70", ""},
+      {"2,5", Read, "2.5", ""},           {"63,60", Read, "63.60", ""},       {" -1.234.567,891 ", Read, "-1234567.891", ""},
+      {"1.675.700", Read, "1675700", ""}, {"1675", Read, "1675", ""},         {"0,50", Read, "0.50", ""},
+      {"0.675", Read, "0.675", ""},       {"1675.700", Read, "1675.700", ""}, {"+007,10", Read, "7.10", ""},
+      {"-0,00", Read, "0.00", ""},        {"12.3456", Read, "12.3456", ""},   {"1.675", Ambiguous, "1675", "1.675"},
+      {"-12.500", Ambiguous, "-12500", "-12.500"},
+      {"", Empty, "", ""},                {"  ", Empty, "", ""},
+      {"abc", Unreadable, "", ""},        {"1,675.70", Unreadable, "", ""},   {"1.67,70", Unreadable, "", ""},
+      {"1,2,3", Unreadable, "", ""},      {"1675,", Unreadable, "", ""},      {",5", Unreadable, "", ""},
+      {"12 €", Unreadable, "", ""},       {"1 675,70", Unreadable, "", ""},   {"--5", Unreadable, "", ""},
+      {"0.675.000", Unreadable, "", ""},  {"1e5", Unreadable, "", ""},        {"12345678901234567", Unreadable, "", ""},
+  };
+  for (const bool greek : {false, true}) {
+    std::optional<cGREEKLOCALE> locale;
+    if (greek) {
+      locale.emplace();
+      QB_REQUIRE_GREEK_LOCALE(*locale);
+    }
+    for (const auto& c : cases) {
+      const sTYPEDAMOUNT read = ReadTypedAmount(c.typed);
+      EXPECT_EQ(read.kind, c.kind) << c.typed;
+      if (c.kind == Read || c.kind == Ambiguous) {
+        EXPECT_EQ(read.plain, c.plain) << c.typed;
+      }
+      if (c.kind == Ambiguous) {
+        EXPECT_EQ(read.decimal, c.decimal) << c.typed;
+      }
+    }
+  }
+}
+
 TEST(TextNumber, DatesShownTheGreekWay) {
   const struct {
     const char* stored;

@@ -62,7 +62,7 @@ TCsvForm::TCsvForm(QWidget* parent) : QDialog(parent) {
   auto* top = new QHBoxLayout;
   auto* origin = new QGroupBox(QString::fromUtf8("Προέλευση παραστατικών"));
   auto* originLayout = new QVBoxLayout(origin);
-  RadioButtonOwn = Named(new QRadioButton(QString::fromUtf8("Ιδια έκδοση")), "RadioButtonOwn");
+  RadioButtonOwn = Named(new QRadioButton(QString::fromUtf8("Ίδια έκδοση")), "RadioButtonOwn");
   RadioButtonOther = Named(new QRadioButton(QString::fromUtf8("Τρίτων")), "RadioButtonOther");
   RadioButtonOwn->setChecked(true);
   originLayout->addWidget(RadioButtonOwn);
@@ -131,7 +131,7 @@ TCsvForm::TCsvForm(QWidget* parent) : QDialog(parent) {
   LabelProgress = Named(new QLabel("..."), "LabelProgress");
   BitBtnOk = Btn("BitBtnOk", "Εντάξει");
   BitBtnOk->setDefault(true);
-  BitBtnCan = Btn("BitBtnCan", "Ακυρο");
+  BitBtnCan = Btn("BitBtnCan", "Άκυρο");
   for (QWidget* w : std::initializer_list<QWidget*>{BitBtnAdd, BitBtnDel, BitBtnSave, BitBtnRef, BitBtnView}) {
     bottom->addWidget(w);
   }

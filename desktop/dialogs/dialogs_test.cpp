@@ -34,7 +34,7 @@ TEST_F(DialogsTest, ListValuesJoinedWithRepeatsAskedOnce) {
   prompts.answers = {IDYES};
   EXPECT_TRUE(JoinListValues({"a", " b ", "a", "a"}, 4, result));
   EXPECT_EQ(result, "a;b;a;a");
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Εχετε δηλώσει 2 φορές την ίδια αξία: a\r\nΣυνέχεια;"}));
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Έχετε δηλώσει 2 φορές την ίδια αξία: a\r\nΣυνέχεια;"}));
   prompts.answers = {IDNO};
   EXPECT_FALSE(JoinListValues({"A", "a", "c"}, 5, result));  // letter case does not matter
   EXPECT_EQ(result, "A");

@@ -53,7 +53,7 @@ TFindRecordForm::TFindRecordForm(QWidget* parent) : QDialog(parent) {
   RadioButtonId->setChecked(true);
   auto* buttons = new QHBoxLayout;
   ButtonOk = new QPushButton(QString::fromUtf8("Εντάξει"));
-  ButtonCancel = new QPushButton(QString::fromUtf8("Ακυρο"));
+  ButtonCancel = new QPushButton(QString::fromUtf8("Άκυρο"));
   ButtonOk->setDefault(true);
   buttons->addStretch();
   buttons->addWidget(ButtonOk);

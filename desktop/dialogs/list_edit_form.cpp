@@ -36,7 +36,7 @@ bool JoinListValues(const std::vector<std::string>& captions, int mode, std::str
     if (v.empty()) continue;
     if (!(mode == 7 && v == "99")) {
       if (!seen.insert(v).second && !acceptedTwice.count(v)) {
-        if (ShowMsgBox("Εχετε δηλώσει 2 φορές την ίδια αξία: " + v + "\r\nΣυνέχεια;", kDataQuestion) !=
+        if (ShowMsgBox("Έχετε δηλώσει 2 φορές την ίδια αξία: " + v + "\r\nΣυνέχεια;", kDataQuestion) !=
             IDYES) {
           return false;
         }
@@ -89,7 +89,7 @@ TListEditForm::TListEditForm(QWidget* parent) : QDialog(parent) {
   ToolButton2 = tool("ToolButton2", "-");
   ToolButtonSel = tool("ToolButtonSel", "...");
   ToolButtonSave = tool("ToolButtonSave", "OK");
-  ToolButtonCancel = tool("ToolButtonCancel", "Ακυρο");
+  ToolButtonCancel = tool("ToolButtonCancel", "Άκυρο");
   PopupMenuSel = new QMenu(this);
   ToolButtonSel->setMenu(PopupMenuSel);
   ToolButtonSel->setPopupMode(QToolButton::InstantPopup);

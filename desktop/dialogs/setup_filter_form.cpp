@@ -38,16 +38,16 @@ TSetupFilterForm::TSetupFilterForm(QWidget* parent) : QDialog(parent) {
   }
   layout->addWidget(types);
   RadioButtonYes = Radio("Ναι", "RadioButtonYes");
-  RadioButtonNo = Radio("Οχι", "RadioButtonNo");
-  RadioButtonAll = Radio("Ολες οι εγγραφές", "RadioButtonAll");
-  layout->addWidget(Group("Ετοιμη", {RadioButtonYes, RadioButtonNo, RadioButtonAll}));
+  RadioButtonNo = Radio("Όχι", "RadioButtonNo");
+  RadioButtonAll = Radio("Όλες οι εγγραφές", "RadioButtonAll");
+  layout->addWidget(Group("Έτοιμη", {RadioButtonYes, RadioButtonNo, RadioButtonAll}));
   RadioButtonDone = Radio("Ναι", "RadioButtonDone");
-  RadioButtonWait = Radio("Οχι", "RadioButtonWait");
-  RadioButtonSentAll = Radio("Ολες οι εγγραφές", "RadioButtonSentAll");
+  RadioButtonWait = Radio("Όχι", "RadioButtonWait");
+  RadioButtonSentAll = Radio("Όλες οι εγγραφές", "RadioButtonSentAll");
   layout->addWidget(Group("Ολοκληρώθηκε", {RadioButtonDone, RadioButtonWait, RadioButtonSentAll}));
   auto* buttons = new QHBoxLayout;
   ButtonOk = new QPushButton("OK");
-  ButtonCancel = new QPushButton(QString::fromUtf8("Ακυρο"));
+  ButtonCancel = new QPushButton(QString::fromUtf8("Άκυρο"));
   ButtonOk->setDefault(true);
   buttons->addWidget(ButtonOk);
   buttons->addWidget(ButtonCancel);

@@ -16,7 +16,7 @@ TSubmitDateForm::TSubmitDateForm(QWidget* parent) : QDialog(parent) {
   ToolButtonSave = new QToolButton;
   ToolButtonSave->setText("OK");
   ToolButtonCancel = new QToolButton;
-  ToolButtonCancel->setText(QString::fromUtf8("Ακυρο"));
+  ToolButtonCancel->setText(QString::fromUtf8("Άκυρο"));
   bar->addWidget(ToolButtonSave);
   bar->addWidget(ToolButtonCancel);
   layout->addLayout(bar);

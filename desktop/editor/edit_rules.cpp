@@ -20,7 +20,7 @@ std::string StatusText(int state) {
   switch (state) {
     case kStateNew: return "Νέα εγγραφή";
     case kStateFailed: return "Η αποστολή απέτυχε";
-    case kStateQueued: return "Ετοιμη για αποστολή";
+    case kStateQueued: return "Έτοιμη για αποστολή";
     case kStateAccepted: return "Αποστάλθηκε επιτυχώς";
     default: return std::to_string(state) + "# unknown status";
   }

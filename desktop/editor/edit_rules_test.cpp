@@ -27,7 +27,7 @@ TEST(EditRules, TypeByStateMatrix) {
 TEST(EditRules, StatusTexts) {
   EXPECT_EQ(StatusText(0), "Νέα εγγραφή");
   EXPECT_EQ(StatusText(1), "Η αποστολή απέτυχε");
-  EXPECT_EQ(StatusText(2), "Ετοιμη για αποστολή");
+  EXPECT_EQ(StatusText(2), "Έτοιμη για αποστολή");
   EXPECT_EQ(StatusText(3), "Αποστάλθηκε επιτυχώς");
   EXPECT_EQ(StatusText(9), "9# unknown status");
 }

@@ -1,9 +1,11 @@
 #include "desktop/editor/editor_actions.h"
 
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
 #include "data/sqlite3_wrapper.h"
+#include "desktop/common/text_number.h"
 #include "foundation/case_fold.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
@@ -69,24 +71,116 @@ std::string CaptionUrl(const std::string& caption) {
 
 std::string FormatAmount(double value) { return FloatToStrDot(value, 2); }
 
-void RebuildTotals(PropertyMap& props) {
-  double sums[std::size(kLineAmounts)] = {};
+const sSCHEMANODE* SchemaEntryOf(int recType, std::string_view path) {
+  const sSCHEMANODE* table = recType == 1   ? kSchemaDocument
+                             : recType == 2 ? kSchemaIncomeRecord
+                             : recType == 3 ? kSchemaExpenseRecord
+                                            : nullptr;
+  const sSCHEMANODE* entry = nullptr;
+  std::size_t from = 0;
+  while (table) {
+    const std::size_t slash = path.find('/', from);
+    std::string_view part = path.substr(from, slash == std::string_view::npos ? path.npos : slash - from);
+    // A repetition is named with a point and its number ("invoiceDetails.2").
+    const std::size_t dot = part.rfind('.');
+    if (dot != std::string_view::npos && dot + 1 < part.size() &&
+        part.find_first_not_of("0123456789", dot + 1) == std::string_view::npos)
+      part = part.substr(0, dot);
+    entry = nullptr;
+    for (const sSCHEMANODE* e = table; e->name; ++e)
+      if (part == e->name) entry = e;
+    if (!entry || slash == std::string_view::npos) return entry;
+    table = entry->children;
+    from = slash + 1;
+  }
+  return nullptr;
+}
+
+bool IsAmountPath(int recType, std::string_view path) {
+  const sSCHEMANODE* entry = SchemaEntryOf(recType, path);
+  return entry && !entry->children && entry->type && std::string_view(entry->type).rfind("xs:decimal", 0) == 0;
+}
+
+std::string AmountFieldName(int recType, const std::string& path) {
+  const sSCHEMANODE* entry = SchemaEntryOf(recType, path);
+  const std::string label(entry && entry->description ? Trim(entry->description) : std::string_view(path));
+  return "«" + label + "» (" + path + ")";
+}
+
+std::vector<sAMOUNTFIELD> ReadAmountFields(int recType, PropertyMap& props) {
+  std::vector<sAMOUNTFIELD> open;
+  for (auto& [path, value] : props) {
+    if (!IsAmountPath(recType, path)) continue;
+    sTYPEDAMOUNT read = ReadTypedAmount(value);
+    if (read.kind == eTYPEDAMOUNT::Read) value = read.plain;
+    else if (read.kind != eTYPEDAMOUNT::Empty) open.push_back({path, value, std::move(read)});
+  }
+  return open;
+}
+
+namespace {
+
+// A plain amount as a Greek reader writes it, without grouping: "1,675", "1675".
+std::string CommaDecimal(std::string text) {
+  for (char& c : text)
+    if (c == '.') c = ',';
+  return text;
+}
+
+}  // namespace
+
+std::string AmountFieldsText(int recType, const std::string& head, const std::vector<sAMOUNTFIELD>& fields) {
+  std::string text = head;
+  for (const sAMOUNTFIELD& f : fields) {
+    text += "\n" + AmountFieldName(recType, f.path) + ": «" + f.typed + "»";
+    if (f.read.kind == eTYPEDAMOUNT::Ambiguous)
+      text += " (" + CommaDecimal(f.read.plain) + " ή " + CommaDecimal(f.read.decimal) + ";)";
+  }
+  return text + "\nΓράψτε τα ποσά όπως 1.675,70 ή 1675,70 ή 1675.70.";
+}
+
+std::string AmbiguousAmountQuestion(int recType, const sAMOUNTFIELD& field) {
+  return "Το πεδίο " + AmountFieldName(recType, field.path) + " γράφει «" + field.typed +
+         "», που διαβάζεται με δύο τρόπους.\n\nΝαι: " + CommaDecimal(field.read.plain) +
+         " (η τελεία χωρίζει τις χιλιάδες)\nΌχι: " + CommaDecimal(field.read.decimal) +
+         " (η τελεία είναι υποδιαστολή)\nΆκυρο: πίσω στη σελίδα, χωρίς αποθήκευση";
+}
+
+std::vector<sAMOUNTFIELD> RebuildTotals(PropertyMap& props) {
+  long double sums[std::size(kLineAmounts)] = {};
+  std::vector<sAMOUNTFIELD> unread;
+  std::vector<std::pair<std::string, std::string>> plain;
   for (const auto& [path, value] : props) {
     const cANSISTRSPLIT parts(path, "/");
-    if (parts.Count() < 2 || parts.Item(0).rfind("invoiceDetails", 0) != 0) continue;
+    if (parts.Count() != 2 || parts.Item(0).rfind("invoiceDetails", 0) != 0) continue;
     for (std::size_t i = 0; i < std::size(kLineAmounts); ++i) {
-      if (parts.Count() == 2 && parts.Item(1) == kLineAmounts[i].line) sums[i] += StrToFloatDot(value);
+      if (parts.Item(1) != kLineAmounts[i].line) continue;
+      // A sum of a part of an amount is a wrong total: only what reads whole is summed.
+      sTYPEDAMOUNT read = ReadTypedAmount(value);
+      if (read.kind == eTYPEDAMOUNT::Empty) continue;
+      if (read.kind != eTYPEDAMOUNT::Read) {
+        unread.push_back({path, value, std::move(read)});
+        continue;
+      }
+      double amount = 0;
+      std::from_chars(read.plain.data(), read.plain.data() + read.plain.size(), amount);
+      sums[i] += amount;
+      if (read.plain != value) plain.emplace_back(path, read.plain);
     }
   }
+  if (!unread.empty()) return unread;
+  for (auto& [path, value] : plain) props[path] = value;
   // The map ignores case: a total stored as "totalStampDutyamount" by an earlier editor would keep that
   // spelling under an assignment, so it is taken out and put back under the platform's name.
   for (std::size_t i = 0; i < std::size(kLineAmounts); ++i) {
     props.erase(kLineAmounts[i].summary);
-    props.emplace(kLineAmounts[i].summary, FormatAmount(sums[i]));
+    props.emplace(kLineAmounts[i].summary, FormatAmount(static_cast<double>(sums[i])));
   }
-  const long double gross = static_cast<long double>(sums[kNet]) + sums[kVat] + sums[kFees] + sums[kStamp] +
-                            sums[kOther] - sums[kWithheld];
+  // As the platform checks it: the deductions lower the gross value as the withheld taxes do.
+  const long double gross = sums[kNet] + sums[kVat] + sums[kFees] + sums[kStamp] + sums[kOther] - sums[kWithheld] -
+                            sums[kDeductions];
   props["invoiceSummary/totalGrossValue"] = FormatAmount(static_cast<double>(gross));
+  return {};
 }
 
 bool RecordUid(cSQLITE3& db, int rid, std::string& uid, std::string& dbError, int& errorCode) {

@@ -4,8 +4,10 @@
 // properties, another record's B2G values and a stored XML column for export. The form calls them and shows
 // what they give.
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "desktop/common/text_number.h"
 #include "records/record_model.h"
 #include "records/record_tree.h"
 
@@ -28,9 +30,35 @@ bool IsWebAddress(const std::string& text);
 // empty.
 std::string CaptionUrl(const std::string& caption);
 
+// The schema entry of a property path of a record of the type ("invoiceDetails.2/netValue": the line's
+// netValue), null when the schema has none.
+const sSCHEMANODE* SchemaEntryOf(int recType, std::string_view path);
+// Whether the path is an amount field (xs:decimal) of the record type.
+bool IsAmountPath(int recType, std::string_view path);
+// The field as a person is told about it: its Greek caption and its path.
+std::string AmountFieldName(int recType, const std::string& path);
+
+// An amount field that does not read as one amount: its path, what it holds and how it reads.
+struct sAMOUNTFIELD {
+  std::string path;
+  std::string typed;
+  sTYPEDAMOUNT read;
+};
+// Every amount field of the map read as a person types it: what reads (either way) is replaced by its
+// plain text; what is ambiguous or unreadable stays and is returned, in path order.
+std::vector<sAMOUNTFIELD> ReadAmountFields(int recType, PropertyMap& props);
+
+// A box's text: the head, then each field with what it holds (an ambiguous one with both readings), then
+// how amounts may be written.
+std::string AmountFieldsText(int recType, const std::string& head, const std::vector<sAMOUNTFIELD>& fields);
+// The question for an ambiguous field: Yes takes the grouping reading, No the decimal one, Cancel neither.
+std::string AmbiguousAmountQuestion(int recType, const sAMOUNTFIELD& field);
+
 // Rebuilds the summary totals from the amounts directly below each invoice line; the gross value is net +
-// VAT + fees + stamp duty + other taxes - withheld. Values written with two decimals.
-void RebuildTotals(PropertyMap& props);
+// VAT + fees + stamp duty + other taxes - withheld - deductions. Values written with two decimals; a line
+// amount typed the Greek way is written plainly. When a line amount does not read whole (ambiguous or no
+// amount), nothing changes and those fields are returned.
+std::vector<sAMOUNTFIELD> RebuildTotals(PropertyMap& props);
 std::string FormatAmount(double value);
 
 // The UID of the record's stored properties. Database errors go to dbError (the digest is still made from

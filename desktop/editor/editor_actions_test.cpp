@@ -58,17 +58,21 @@ TEST(EditorActions, TotalsRebuiltFromTheLines) {
       {{{"invoiceDetails.1/netValue", "10.5"}, {"invoiceDetails.2/netValue", "20"}},
        {{"invoiceSummary/totalNetValue", "30.50"}, {"invoiceSummary/totalVatAmount", "0.00"},
         {"invoiceSummary/totalWithheldAmount", "0.00"}, {"invoiceSummary/totalGrossValue", "30.50"}}},
-      // Withheld lowers the gross value, deductions do not.
+      // Withheld and deductions lower the gross value, as the platform checks it.
       {{{"invoiceDetails/netValue", "100"}, {"invoiceDetails/withheldAmount", "5"},
-        {"invoiceDetails/deductionsAmount", "3"}},
-       {{"invoiceSummary/totalWithheldAmount", "5.00"}, {"invoiceSummary/totalDeductionsAmount", "3.00"},
-        {"invoiceSummary/totalGrossValue", "95.00"}}},
-      // A decimal comma counts; amounts deeper than a line's own do not; other elements do not.
+        {"invoiceDetails/deductionsAmount", "10.00"}},
+       {{"invoiceSummary/totalWithheldAmount", "5.00"}, {"invoiceSummary/totalDeductionsAmount", "10.00"},
+        {"invoiceSummary/totalGrossValue", "85.00"}}},
+      // Amounts typed the Greek way count and are written plainly; amounts deeper than a line's own do not;
+      // other elements do not.
       {{{"invoiceDetails.7/vatAmount", "2,40"}, {"invoiceDetails.7/incomeClassification/amount", "50"},
-        {"taxesTotals/taxes/taxAmount", "9"}, {"invoiceDetails.7/feesAmount", "abc"},
-        {"invoiceDetails.8/stampDutyAmount", "1"}, {"invoiceDetails.8/otherTaxesAmount", "0.1"}},
+        {"taxesTotals/taxes/taxAmount", "9"}, {"invoiceDetails.7/feesAmount", ""},
+        {"invoiceDetails.8/stampDutyAmount", "1"}, {"invoiceDetails.8/otherTaxesAmount", "0.1"},
+        {"invoiceDetails.9/netValue", "1.675,70"}},
        {{"invoiceSummary/totalVatAmount", "2.40"}, {"invoiceSummary/totalFeesAmount", "0.00"},
-        {"invoiceSummary/totalStampDutyAmount", "1.00"}, {"invoiceSummary/totalGrossValue", "3.50"}}},
+        {"invoiceSummary/totalNetValue", "1675.70"}, {"invoiceSummary/totalStampDutyAmount", "1.00"},
+        {"invoiceSummary/totalGrossValue", "1679.20"}, {"invoiceDetails.7/vatAmount", "2.40"},
+        {"invoiceDetails.9/netValue", "1675.70"}}},
   };
   for (const sCASE& c : cases) {
     PropertyMap props = c.lines;
@@ -83,6 +87,63 @@ TEST(EditorActions, TotalsRebuiltFromTheLines) {
   EXPECT_EQ(props.at("invoiceSummary/totalStampDutyAmount"), "2.00");
   EXPECT_EQ(props.find("invoiceSummary/totalStampDutyAmount")->first, "invoiceSummary/totalStampDutyAmount");
   EXPECT_EQ(props.size(), 9u);
+}
+
+// A line amount that does not read whole is never summed in part: nothing changes and the fields are named.
+TEST(EditorActions, TotalsRefuseAmountsThatDoNotReadWhole) {
+  const PropertyMap lines = {{"invoiceDetails.1/netValue", "1.675"}, {"invoiceDetails.2/netValue", "63,60"},
+                             {"invoiceDetails.2/feesAmount", "2,5 €"}, {"invoiceSummary/totalNetValue", "1739.19"}};
+  PropertyMap props = lines;
+  const std::vector<sAMOUNTFIELD> unread = RebuildTotals(props);
+  EXPECT_EQ(props, lines);
+  ASSERT_EQ(unread.size(), 2u);
+  EXPECT_EQ(unread[0].path, "invoiceDetails.1/netValue");
+  EXPECT_EQ(unread[0].read.kind, eTYPEDAMOUNT::Ambiguous);
+  EXPECT_EQ(unread[1].path, "invoiceDetails.2/feesAmount");
+  EXPECT_EQ(unread[1].read.kind, eTYPEDAMOUNT::Unreadable);
+  const std::string text = AmountFieldsText(1, "Τα σύνολα δεν υπολογίστηκαν.", unread);
+  EXPECT_NE(text.find("«Καθαρή Αξία» (invoiceDetails.1/netValue): «1.675» (1675 ή 1,675;)"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("«Ποσό Τελών» (invoiceDetails.2/feesAmount): «2,5 €»"), std::string::npos) << text;
+}
+
+// The amount fields of each record type by their schema, repetitions included; other fields are left.
+TEST(EditorActions, AmountFieldsReadByTheSchema) {
+  const struct {
+    const char* path;
+    const char* typed;
+    const char* stored;  // what the map holds afterwards
+    bool open;           // returned: ambiguous or no amount
+  } cases[] = {
+      {"invoiceDetails.2/netValue", "1.675,70", "1675.70", false},
+      {"paymentMethods/paymentMethodDetails.2/amount", "2,5", "2.5", false},
+      {"invoiceSummary/incomeClassification.1/N1:amount", "63,60", "63.60", false},
+      {"invoiceHeader/exchangeRate", "1,12345", "1.12345", false},
+      {"invoiceHeader/aa", "1,5", "1,5", false},
+      {"issuer/address/number", "1.675", "1.675", false},
+      {"invoiceDetails/quantity", "abc", "abc", true},
+      {"invoiceDetails/vatAmount", "1.675", "1.675", true},
+      {"invoiceDetails/deductionsAmount", "", "", false},
+  };
+  PropertyMap props;
+  for (const auto& c : cases) props[c.path] = c.typed;
+  const std::vector<sAMOUNTFIELD> open = ReadAmountFields(1, props);
+  std::vector<std::string> expectedOpen;
+  for (const auto& c : cases) {
+    EXPECT_EQ(props.at(c.path), c.stored) << c.path;
+    if (c.open) expectedOpen.push_back(c.path);
+  }
+  std::vector<std::string> openPaths;
+  for (const sAMOUNTFIELD& f : open) openPaths.push_back(f.path);
+  EXPECT_EQ(openPaths, expectedOpen);
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].read.kind, eTYPEDAMOUNT::Unreadable);
+  EXPECT_EQ(open[1].read.kind, eTYPEDAMOUNT::Ambiguous);
+  // An expense record's classification amount.
+  PropertyMap expense = {{"invoicesExpensesClassificationDetails.1/expensesClassificationDetailData.2/ecls:amount",
+                          "1.000,00"}};
+  EXPECT_TRUE(ReadAmountFields(3, expense).empty());
+  EXPECT_EQ(expense.begin()->second, "1000.00");
 }
 
 class EditorActionsDb : public RecordsDbTest {};

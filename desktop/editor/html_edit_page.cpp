@@ -57,8 +57,8 @@ void WriteHtmlRow(const cROW& row, std::string& page, const std::string* value) 
   if (value) page += "<input " + HtmlInputTypeAttribute(row.type) + " value=\"" + XmlEscape(*value) + "\">";
   page += "</td><td class=\"sm\">" + XmlEscape(row.name);
   if (row.repeatable) {
-    page += "<br><button type=button class=\"button b-add\">Add</button>"
-            "<button type=button class=\"button alert b-del\">Del</button>";
+    page += "<br><button type=button class=\"button b-add\">Προσθήκη</button>"
+            "<button type=button class=\"button alert b-del\">Διαγραφή</button>";
   }
   page += "</td></tr>\r\n";
 }
@@ -89,7 +89,7 @@ std::string MakeHtmlEditPage(const cRECORDTREE& tree, bool relative, const std::
   page += "<form><table>\n<thead><tr><td>Πεδίο</td><td>Αξία</td><td>Tag</td></tr></thead><tbody>";
   WriteHtmlRows(tree, page);
   page += "<tr><td></td><td><button type=\"button\" class=\"button success b-save\">Εφαρμογή</button> "
-          "<button type=\"button\" class=\"button alert b-can\">Ακυρο</button></td></tr></tbody></table></form>"
+          "<button type=\"button\" class=\"button alert b-can\">Άκυρο</button></td></tr></tbody></table></form>"
           "<small style=\"color:gray;\"><script>document.write(navigator.userAgent);</script></small>"
           "</body></html>";
   return page;

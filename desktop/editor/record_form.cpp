@@ -176,7 +176,7 @@ void TMyRecordForm::BuildPages() {
   ListViewInfo->setHeaderLabels({QString::fromUtf8("Τιμή"), QString::fromUtf8("Αξία")});
   ListViewInfo->setColumnWidth(0, 100);
   ListViewInfo->setColumnWidth(1, 200);
-  PageControl1->addTab(ListViewInfo, "More info");
+  PageControl1->addTab(ListViewInfo, QString::fromUtf8("Πληροφορίες"));
   connect(ListViewInfo, &QTreeWidget::itemDoubleClicked, this, [this] { ListViewInfoDblClick(); });
 
   // 5: B2G values.
@@ -210,9 +210,9 @@ void TMyRecordForm::BuildPages() {
   MemoJson = new QPlainTextEdit;
   MemoJson->setReadOnly(true);
   TreeViewJson = TreeView(jsonModel_);
-  pageControl2->addTab(MemoJson, "Raw");
+  pageControl2->addTab(MemoJson, QString::fromUtf8("Κείμενο"));
   pageControl2->addTab(TreeViewJson, QString::fromUtf8("Οργάνωση"));
-  PageControl1->addTab(pageControl2, "Json sent");
+  PageControl1->addTab(pageControl2, QString::fromUtf8("JSON αποστολής"));
 }
 
 void TMyRecordForm::BuildBottomBar() {
@@ -332,7 +332,7 @@ void TMyRecordForm::LoadTree(const std::string& xml) {
 
 void TMyRecordForm::ShowDocumentTree() {
   docModel_->Reset();
-  LabelCount->setText(QString("Level 2, count %1").arg(LevelOneCount(docTree_)));
+  LabelCount->setText(QString::fromUtf8("Επίπεδο 2, πλήθος %1").arg(LevelOneCount(docTree_)));
   if (!docTree_.Empty()) TreeViewMy->expand(docModel_->index(0, 0));
 }
 
@@ -504,9 +504,28 @@ bool TMyRecordForm::SaveHarvestedInputs(const PropertyMap& props) {
     ShowMsgBox("Η εγγραφή αυτού του τύπου δεν αποθηκεύεται από τη σελίδα διόρθωσης.", kWarningBox);
     return false;
   }
+  // Amounts as they are typed on a Greek desktop ("1.675,70") are stored plainly; what is no amount is
+  // refused and an ambiguous "1.675" asked, the page kept open with what was typed.
+  PropertyMap read = props;
+  std::vector<sAMOUNTFIELD> open = ReadAmountFields(Rec.RECTYPE, read);
+  std::vector<sAMOUNTFIELD> unreadable;
+  for (const sAMOUNTFIELD& f : open)
+    if (f.read.kind == eTYPEDAMOUNT::Unreadable) unreadable.push_back(f);
+  if (!unreadable.empty()) {
+    ShowMsgBox(AmountFieldsText(Rec.RECTYPE, "Δεν αποθηκεύτηκε: αυτά τα πεδία δεν γράφουν ποσό.", unreadable),
+               kWarningBox);
+    return false;
+  }
+  for (const sAMOUNTFIELD& f : open) {
+    const int answer = ShowMsgBox(AmbiguousAmountQuestion(Rec.RECTYPE, f),
+                                  MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3 | MB_TOPMOST);
+    if (answer == IDYES) read[f.path] = f.read.plain;
+    else if (answer == IDNO) read[f.path] = f.read.decimal;
+    else return false;
+  }
   std::ostringstream xml;
-  if (!BuildRecordXml(Rec.RECTYPE, props, xml)) {
-    ShowMsgBox("XML preparation error", kWarningBox);
+  if (!BuildRecordXml(Rec.RECTYPE, read, xml)) {
+    ShowMsgBox("Σφάλμα κατά την προετοιμασία του XML", kWarningBox);
     return false;
   }
   LoadTree(xml.str());
@@ -811,7 +830,14 @@ void TMyRecordForm::BitBtnTotalClick() {
   }
   PropertyMap props;
   if (!TreeToProperties(docTree_, props)) return;
-  RebuildTotals(props);
+  const std::vector<sAMOUNTFIELD> unread = RebuildTotals(props);
+  if (!unread.empty()) {
+    ShowMsgBox(AmountFieldsText(1, "Τα σύνολα δεν υπολογίστηκαν: αυτά τα ποσά δεν διαβάζονται ολόκληρα. "
+                                   "Διορθώστε τα με «Διόρθωση».",
+                                unread),
+               kWarningBox);
+    return;
+  }
   std::ostringstream xml;
   if (!BuildRecordXml(1, props, xml)) return;
   LoadTree(xml.str());

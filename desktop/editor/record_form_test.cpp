@@ -1,5 +1,5 @@
 // The record editor on a seeded database: opening a record in each state, the pages it fills, the
-// commands under the edit rules, save, reopen, save again, and the answer and "More info" links, the exports by
+// commands under the edit rules, save, reopen, save again, and the answer and "Πληροφορίες" links, the exports by
 // record type and the B2G copy.
 #include "desktop/editor/record_form.h"
 
@@ -24,11 +24,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <sys/stat.h>
 
 #include "desktop/editor/editor_test_support.h"
 #include "desktop/editor/record_open.h"
+#include "desktop/editor/record_save.h"
 #include "desktop/monitor/shell_open.h"
 #include "desktop/monitor/monitor_test_support.h"
 #include "desktop/webview/web_test_support.h"
@@ -99,7 +101,7 @@ TEST_F(RecordFormTest, ShowsAFixtureRecordOnItsPages) {
   EXPECT_EQ(form.LabelSent->text().toStdString(), "Τελευταία αποστολή: 2024-03-05 10:00:00");
 
   // The tree view shows the one record tree: the root, its first-level elements, the values.
-  EXPECT_EQ(form.LabelCount->text().toStdString(), "Level 2, count 9");
+  EXPECT_EQ(form.LabelCount->text().toStdString(), "Επίπεδο 2, πλήθος 9");
   QAbstractItemModel* model = form.TreeViewMy->model();
   ASSERT_EQ(model->rowCount(), 1);
   EXPECT_EQ(model->index(0, 0).data().toString().toStdString(), "Παραστατικό Πλατφόρμας");
@@ -450,6 +452,87 @@ TEST_F(RecordFormTest, HarvestedInputsAreSavedAsTheRecordsOwnType) {
   EXPECT_EQ(prompts.boxes.size(), 1u);
   EXPECT_EQ(request.DocumentTree().Rows(), rows);
   EXPECT_FALSE(request.Saved);
+}
+
+// What an accountant types into the edit page's first line, saved by the page's "Εφαρμογή" and then
+// totalled by "Σύνολα" and saved: stored plainly whichever way it was typed; "1.675" asked (Yes: thousands,
+// No: decimals, Cancel: back to the page, nothing saved); what is no amount refused with the field's name.
+TEST_F(RecordFormTest, AmountsTypedOnTheEditPageAreStoredPlainlyAndTotalled) {
+  const struct {
+    const char* typed;
+    int answer;          // to the question an ambiguous amount asks; 0: no question
+    const char* stored;  // null: refused, the record as it was
+    const char* net;     // the total net value after "Σύνολα"; null: not checked
+  } cases[] = {
+      {"1.675,70", 0, "1675.70", "1695.70"}, {"1675,70", 0, "1675.70", "1695.70"},
+      {"1675.70", 0, "1675.70", "1695.70"},  {"2,5", 0, "2.5", "22.50"},
+      {"1.675", IDYES, "1675", "1695.00"},   {"1.675", IDNO, "1.675", nullptr},
+      {"1.675", IDCANCEL, nullptr, nullptr}, {"1,675.70", 0, nullptr, nullptr},
+      {"1675,70 €", 0, nullptr, nullptr},
+  };
+  const std::string before = Properties();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed + std::string(" answer ") + std::to_string(c.answer));
+    db->exec("DELETE FROM myprop WHERE RID=" + std::to_string(rid));
+    std::istringstream rows(before);
+    for (std::string row; std::getline(rows, row);) {
+      const std::size_t eq = row.find('=');
+      Prop(rid, row.substr(0, eq), row.substr(eq + 1));
+    }
+    TMyRecordForm form;
+    ASSERT_TRUE(Open(form));
+    PropertyMap props;
+    ASSERT_TRUE(TreeToProperties(form.DocumentTree(), props));
+    ASSERT_EQ(props.count("invoiceDetails.1/netValue"), 1u);
+    props["invoiceDetails.1/netValue"] = c.typed;
+    prompts.boxes.clear();
+    if (c.answer) prompts.answers.push_back(c.answer);
+    const bool saved = form.SaveHarvestedInputs(props);
+    EXPECT_EQ(saved, c.stored != nullptr);
+    EXPECT_EQ(prompts.Asked("1675 (η τελεία χωρίζει τις χιλιάδες)\nΌχι: 1,675 (η τελεία είναι υποδιαστολή)"),
+              c.answer != 0);
+    if (!c.stored) {
+      EXPECT_FALSE(form.Saved);
+      EXPECT_EQ(Properties(), before);
+      if (!c.answer) {
+        EXPECT_TRUE(prompts.Asked("«Καθαρή Αξία» (invoiceDetails.1/netValue): «" + std::string(c.typed) + "»"));
+      }
+      continue;
+    }
+    EXPECT_TRUE(form.Saved) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+    EXPECT_NE(Properties().find("invoiceDetails.1/netValue=" + std::string(c.stored) + "\n"), std::string::npos)
+        << Properties();
+    if (!c.net) continue;
+    form.BitBtnTotalClick();
+    form.ButtonSaveClick();
+    EXPECT_NE(Properties().find("invoiceSummary/totalNetValue=" + std::string(c.net) + "\n"), std::string::npos)
+        << Properties();
+  }
+}
+
+// A document with deductions: the gross value the editor's "Σύνολα" stores is lowered by them, as the
+// platform computes it.
+TEST_F(RecordFormTest, TotalsOfADocumentWithDeductions) {
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  PropertyMap props;
+  ASSERT_TRUE(TreeToProperties(form.DocumentTree(), props));
+  props["invoiceDetails.1/deductionsAmount"] = "10,00";
+  ASSERT_TRUE(form.SaveHarvestedInputs(props)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  form.BitBtnTotalClick();
+  form.ButtonSaveClick();
+  const std::string stored = Properties();
+  for (const char* expected : {"invoiceDetails.1/deductionsAmount=10.00", "invoiceSummary/totalNetValue=120.00",
+                               "invoiceSummary/totalVatAmount=26.60", "invoiceSummary/totalDeductionsAmount=10.00",
+                               "invoiceSummary/totalGrossValue=136.60"})
+    EXPECT_NE(stored.find(std::string(expected) + "\n"), std::string::npos) << expected << "\n" << stored;
+
+  // A line amount stored unreadable by an earlier build: "Σύνολα" names it and changes nothing.
+  FindElement(form.DocumentTree(), "netValue", 0)->children.front()->caption = "1.675";
+  prompts.boxes.clear();
+  form.BitBtnTotalClick();
+  EXPECT_TRUE(prompts.Asked("«Καθαρή Αξία» (invoiceDetails.1/netValue): «1.675» (1675 ή 1,675;)"));
+  EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "invoiceSummary/totalGrossValue")), "136.60");
 }
 
 TEST_F(RecordFormTest, AuxiliaryCommandsOnTheDocumentTree) {

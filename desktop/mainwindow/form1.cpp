@@ -236,7 +236,7 @@ void TForm1::BuildRecordsTab() {
   layout->addWidget(LabelId);
   TabControl1 = new QTabBar;
   TabControl1->setObjectName("TabControl1");
-  TabControl1->addTab(U("Ιδια έκδοση"));
+  TabControl1->addTab(U("Ίδια έκδοση"));
   TabControl1->addTab(U("Τρίτων"));
   layout->addWidget(TabControl1);
   ListView1 = RecordView("ListView1");
@@ -296,7 +296,7 @@ void TForm1::BuildRecordsTab() {
   connect(PopupMenuAdd, &QMenu::triggered, this, [this](QAction* item) { AddNewRecClick(item); });
   ListView1->setContextMenuPolicy(Qt::ActionsContextMenu);
   AddListAction(ActionEditView, "ActionEditView", "Επεξεργασία/ Προβολή", &TForm1::ActionEditViewExecute);
-  AddListAction(ActionReady, "ActionReady", "Ετοιμη", &TForm1::ActionReadyExecute);
+  AddListAction(ActionReady, "ActionReady", "Έτοιμη", &TForm1::ActionReadyExecute);
   AddListAction(ActionUnready, "ActionUnready", "Ανέτοιμη", &TForm1::ActionUnreadyExecute);
   AddListAction(ActionMark, "ActionMark", "Εμφάνιση MARK", &TForm1::ActionMarkExecute);
   AddListAction(ActionRegetMark, "ActionRegetMark", "Επανάληψη λήψης MARK", &TForm1::ActionRegetMarkExecute);
@@ -717,6 +717,12 @@ void TForm1::Timer1Timer() {
   UpdateStatusBar();
   const cIDLECLOSE::sTICK tick = Idle.Tick(platform::GetTickCount());
   if (tick.close) {
+    // An editor, an edit page or any other window open over this one may hold what the operator typed: the
+    // close waits until it is closed (a click that closes it starts the count again).
+    if (QApplication::activeModalWidget()) {
+      StatusPanels[0]->setText(Q("Αναμονή: ανοιχτό παράθυρο"));
+      return;
+    }
     close();
     return;
   }

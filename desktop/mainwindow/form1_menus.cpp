@@ -176,7 +176,7 @@ void TForm1::BuildMainMenu() {
   connect(Item(N3, "N4", "Σχετικά"), &QAction::triggered, this, [this] { AboutForm->exec(); });
   connect(Item(N3, "N29", "Επικοινωνία"), &QAction::triggered, this, [] { ContactClick(); });
   connect(Item(N3, "N11", "Τελευταία έκδοση"), &QAction::triggered, this, [this] { N11Click(); });
-  connect(Item(N3, "N32", "Ολες οι εκδόσεις"), &QAction::triggered, this,
+  connect(Item(N3, "N32", "Όλες οι εκδόσεις"), &QAction::triggered, this,
           [] { OpenWithShell(MyGlobal.InstallersPageUrl); });
   connect(Item(N3, "N21", "Ιστορικό"), &QAction::triggered, this, [] { OpenWithShell(MyGlobal.HistoryPageUrl); });
   N3->addSeparator();

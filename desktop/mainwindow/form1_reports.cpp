@@ -49,7 +49,7 @@ void TForm1::AddReportButtons(QHBoxLayout* row) {
   BitBtnTot = ReportButton("BitBtnTot", "Σύνολα", "Σύνολα");
   PopupMenuTot = new QMenu(this);
   PopupMenuTot->setObjectName("PopupMenuTot");
-  NTotAll = PopupMenuTot->addAction(U("Ολες οι εγγραφές"));
+  NTotAll = PopupMenuTot->addAction(U("Όλες οι εγγραφές"));
   NTotAll->setObjectName("NTotAll");
   NTotSel = PopupMenuTot->addAction(U("Επιλεγμένες"));
   NTotSel->setObjectName("NTotSel");
@@ -66,15 +66,15 @@ void TForm1::AddReportButtons(QHBoxLayout* row) {
     int group;
     const char* csvName;
     const char* xmlName;
-  } groups[] = {{"Ιδια έκδοση (όλα τα παραστικά)", 1, "CSVformat1", "ExceltmXML1"},
-                {"Ιδια έκδοση + χαρακτηρισμοί", 3, "CSVformat2", "ExceltmXML2"},
-                {"Τρίτων (όλα τα παραστικά)", 2, "CSVformat3", "ExceltmXML3"}};
+  } groups[] = {{"Ίδια έκδοση (όλα τα παραστατικά)", 1, "CSVformat1", "ExceltmXML1"},
+                {"Ίδια έκδοση + χαρακτηρισμοί", 3, "CSVformat2", "ExceltmXML2"},
+                {"Τρίτων (όλα τα παραστατικά)", 2, "CSVformat3", "ExceltmXML3"}};
   for (const auto& g : groups) {
     QMenu* sub = PopupMenuOO->addMenu(U(g.caption));
-    QAction* csv = sub->addAction("CSV format");
+    QAction* csv = sub->addAction(U("Μορφή CSV"));
     csv->setObjectName(g.csvName);
     csv->setData(g.group * 10 + 1);
-    QAction* xml = sub->addAction("Excel ((tm) XML");
+    QAction* xml = sub->addAction(U("Μορφή Excel (XML)"));
     xml->setObjectName(g.xmlName);
     xml->setData(g.group * 10 + 2);
     connect(sub, &QMenu::triggered, this, [this](QAction* item) { OnExportClick(item); });
@@ -177,7 +177,7 @@ void TForm1::ExportRecords(int group, int format) {
   job.day = date.day;
   job.stationId = Env().StationId;
   std::string path = ExportFileName(job) + extension;
-  if (!Prompts().SaveFileName("Export", filter, path)) return;
+  if (!Prompts().SaveFileName("Εξαγωγή", filter, path)) return;
   if (std::filesystem::path(path).extension().empty()) path += extension;
   if (!State.ReloadAgentUnitCredentials()) return;
   if (ExportRecordsToFile(*Db, job, path)) ShowFileInExplorer(path);

@@ -393,6 +393,53 @@ TEST_F(OstrelWindowTest, ARecordOpensInTheEditorAndASaveReloadsTheList) {
             std::to_string(rids[1]));
 }
 
+// The idle close with an edit open: the program stays while the editor holds the typed change, however long
+// it waits, and closes once the editor is closed and the idle time has passed again.
+TEST_F(OstrelWindowTest, TheIdleCloseWaitsForAnOpenEditor) {
+  sSEEDRECORD r;
+  r.agentId = 2;
+  r.submission = "2024-03-01";
+  const int rid = SeedRecord(*seed, r, 0);
+  SeedProperty(*seed, rid, "invoiceHeader/series", "B");
+  SeedProperty(*seed, rid, "invoiceHeader/aa", "100");
+  SeedProperty(*seed, rid, "invoiceHeader/invoiceType", "1.1");
+  WriteLastAgentId(2);
+  WriteQueryDate(DateToStored(2024, 3, 20));
+  Start();
+  OpenRecords();
+  ASSERT_EQ(form->ListView1->model()->rowCount(), 1);
+  form->Idle.Enabled = true;
+  form->Idle.LimitMs = 1500;
+  bool heldOn = false, closedUnder = false;
+  WhenShown<TMyRecordForm>(form->RecordForm, [&](TMyRecordForm* d) {
+    cRECORDTREENODE* header = d->DocumentTree().FirstRoot()->children[3].get();  // invoiceHeader
+    d->SelectNode(header->children[1]->children.front().get());                 // the value of aa
+    d->Panel1Click();
+    // Three idle times without a key or a click.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
+    while (std::chrono::steady_clock::now() < until) {
+      QTest::qWait(100);
+      if (!form->isVisible() || !d->isVisible()) closedUnder = true;
+    }
+    heldOn = d->ButtonSave->isEnabled() && form->StatusPanels[0]->text().contains(QString::fromUtf8("Αναμονή"));
+    QTest::mouseClick(d->ButtonSave, Qt::LeftButton);
+    d->accept();
+  });
+  const QModelIndex index = form->ListView1->model()->index(0, 0);
+  const QPoint at = form->ListView1->visualRect(index).center();
+  QTest::mouseClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_FALSE(closedUnder);
+  EXPECT_TRUE(heldOn);
+  EXPECT_TRUE(form->RecordForm->Saved);
+  seed->prepare("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa'");
+  ASSERT_TRUE(seed->stepQuery());
+  EXPECT_EQ(seed->getColumnTextAt(0), "0");
+  seed->finalize();
+  // Nothing open any more: the idle close goes on.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 20000));
+}
+
 // The main road: a company's month, one document marked ready from the list's menu, sent through the
 // sending window by the stand-in sender command, and its mark in the reloaded list.
 TEST_F(OstrelWindowTest, AMonthsReadyDocumentIsSentAndShowsItsMark) {
@@ -560,8 +607,8 @@ TEST_F(OstrelWindowTest, StatisticsButtonShowsThePageAndWithCtrlTheRetailCounts)
   });
   QTest::mouseClick(form->BitBtnTotal, Qt::LeftButton);
   EXPECT_EQ(title, "Στατιστικά");
-  EXPECT_NE(form->LastReportPage.find("Agent Id #2 Beta Services"), std::string::npos);
-  EXPECT_NE(form->LastReportPage.find("<tr><td rowspan=4 class=\"nowrap\">2024-03</td>"), std::string::npos);
+  EXPECT_NE(form->LastReportPage.find("Εταιρία #2 Beta Services"), std::string::npos);
+  EXPECT_NE(form->LastReportPage.find("<tr><td rowspan=5 class=\"nowrap\">03/2024</td>"), std::string::npos);
   QTest::mouseClick(form->BitBtnTotal, Qt::LeftButton, Qt::ControlModifier);
   EXPECT_TRUE(prompts.Asked("Lianiki submitted: 0, non-submitted: 1"));
   // A right click does nothing.
@@ -672,7 +719,7 @@ TEST_F(OstrelWindowTest, TheMenusFollowTheTreeAndUnbuiltItemsSayWhy) {
       {"Ρύθμιση", {"Ostrel Service", "Pellory", "Windows services", "Task manager", "Κλείσιμο σε 10'", "-", "Fix PHP"}},
       {"Βοήθεια",
        {"Θέματα (web)", "Κατάλογος log files", "Log files watch", "Σχετικά", "Επικοινωνία", "Τελευταία έκδοση",
-        "Ολες οι εκδόσεις", "Ιστορικό", "-", "Πλατφόρμα Ostrel"}},
+        "Όλες οι εκδόσεις", "Ιστορικό", "-", "Πλατφόρμα Ostrel"}},
   };
   const QList<QAction*> menus = form->menuBar()->actions();
   ASSERT_EQ(menus.size(), static_cast<int>(tree.size()));
@@ -760,14 +807,14 @@ TEST_F(OstrelWindowTest, TheSelfTestVersionQuestionAndPhpRepairFromTheWindow) {
   peer.Answer("OK[0]=" + Env().Version + "\r\n");
   prompts.boxes.clear();
   MenuItem("N11")->trigger();
-  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Εχετε την τελευταία διαθέσιμη έκδοση: " + Env().Version});
+  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Έχετε την τελευταία διαθέσιμη έκδοση: " + Env().Version});
   EXPECT_NE(peer.Last().find("f=qrymaxver"), std::string::npos);
   peer.Answer("OK[0]=99.0.1\r\n");
   prompts.boxes.clear();
   prompts.answers = {IDNO};
   MenuItem("N11")->trigger();
   ASSERT_EQ(prompts.boxes.size(), 1u);
-  EXPECT_EQ(prompts.boxes[0].rfind("Εχετε την έκδοση " + Env().Version + ". Υπάρχει νεότερη έκδοση: 99.0.1\r\n", 0), 0u)
+  EXPECT_EQ(prompts.boxes[0].rfind("Έχετε την έκδοση " + Env().Version + ". Υπάρχει νεότερη έκδοση: 99.0.1\r\n", 0), 0u)
       << prompts.boxes[0];
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
             "https://" + MyGlobal.UpdateHost + "/myweb/lumenfix.php?f=getinstall&prog[]=ostrel&version[]=99.0.1");

@@ -231,7 +231,7 @@ TEST_P(MainWindowUseTest, EveryQuestionThatChangesDataDefaultsToNo) {
          EXPECT_EQ(enable, 3u);
        }},
       // The list editor's duplicate value.
-      {"Εχετε δηλώσει 2 φορές την ίδια αξία: 1.1", IDNO,
+      {"Έχετε δηλώσει 2 φορές την ίδια αξία: 1.1", IDNO,
        [&] {
          std::string joined;
          kept = !JoinListValues({"1.1", "1.1"}, 1, joined);

@@ -179,10 +179,10 @@ std::string ExportFileName(const sEXPORTJOB& job) {
 
 bool ExportFileType(int format, std::string& filter, std::string& extension) {
   if (format == 1) {
-    filter = "CSV file (*.CSV)";
+    filter = "Αρχείο CSV (*.CSV)";
     extension = ".CSV";
   } else if (format == 2) {
-    filter = "XML file (*.XML)";
+    filter = "Αρχείο Excel XML (*.XML)";
     extension = ".XML";
   } else {
     return false;

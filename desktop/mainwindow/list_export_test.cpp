@@ -132,7 +132,7 @@ TEST(ListExportNames, FileNamesAndTypes) {
   EXPECT_EQ(ExportFileName(job), "myexport-2024-03-05");
   std::string filter, extension;
   EXPECT_TRUE(ExportFileType(2, filter, extension));
-  EXPECT_EQ(filter + extension, "XML file (*.XML).XML");
+  EXPECT_EQ(filter + extension, "Αρχείο Excel XML (*.XML).XML");
   EXPECT_FALSE(ExportFileType(3, filter, extension));
   EXPECT_EQ(CsvField("plain"), "plain");
   EXPECT_EQ(CsvField("a;b"), "\"a;b\"");

@@ -28,15 +28,31 @@ struct sCOUNTKIND {
 };
 // A record without a mark that the platform answered refused it (RETVAL 101 keeps a provider's state while
 // its answer is still awaited); requests and their answers are neither. The same test as the record list's.
+// A sale cancelled by a platform cancellation of its mark or by a device's cancelling document linked to it
+// counts as cancelled only; a device's cancelling document (an XFLAG) is left out where it is linked to its
+// sale and counts as the cancelled sale where it is not.
+#define QB_CANCELLED_SALE                                                                                     \
+  "(ISNULL(RECTYPE, 0) = 1 AND XFLAG IS NULL AND (EXISTS (SELECT 1 FROM ostrel C WHERE C.AGENTID=ostrel.AGENTID " \
+  "AND C.RECTYPE=6 AND LEN(ostrel.MARK) > 0 AND C.XMLTOSEND=ostrel.MARK) OR EXISTS (SELECT 1 FROM ostrel C "     \
+  "WHERE C.AGENTID=ostrel.AGENTID AND C.RECTYPE=1 AND C.XFLAG=ostrel.RID)))"
+#define QB_UNLINKED_CANCELLING                                                                                \
+  "(ISNULL(RECTYPE, 0) = 1 AND XFLAG IS NOT NULL AND NOT EXISTS (SELECT 1 FROM ostrel S WHERE ostrel.XFLAG > 0 " \
+  "AND S.RID=ostrel.XFLAG AND S.AGENTID=ostrel.AGENTID AND S.RECTYPE=1))"
+#define QB_NOT_CANCELLED "NOT " QB_CANCELLED_SALE " AND (ISNULL(RECTYPE, 0) <> 1 OR XFLAG IS NULL) AND "
 constexpr sCOUNTKIND kCountKinds[] = {
-    {"LEN(MARK) > 0", "Απεσταλμένα", "num green", &cDATA2::ownSent, &cDATA2::receivedSent},
-    {"(MARK IS NULL OR LEN(MARK)=0) AND (RECTYPE NOT IN (1, 2, 3, 6) OR ISNULL(ISREADY, 0) <> 0 OR "
-     "ISNULL(LEN(RETDATA), 0) = 0 OR ISNULL(RETVAL, 0) = 101)",
+    {QB_NOT_CANCELLED "LEN(MARK) > 0", "Απεσταλμένα", "num green", &cDATA2::ownSent, &cDATA2::receivedSent},
+    {QB_NOT_CANCELLED "(MARK IS NULL OR LEN(MARK)=0) AND (RECTYPE NOT IN (1, 2, 3, 6) OR ISNULL(ISREADY, 0) <> 0 OR "
+                      "ISNULL(LEN(RETDATA), 0) = 0 OR ISNULL(RETVAL, 0) = 101)",
      "Σε αναμονή", "num errordata", &cDATA2::ownWaiting, &cDATA2::receivedWaiting},
-    {"(MARK IS NULL OR LEN(MARK)=0) AND RECTYPE IN (1, 2, 3, 6) AND ISNULL(ISREADY, 0) = 0 AND "
-     "ISNULL(LEN(RETDATA), 0) > 0 AND ISNULL(RETVAL, 0) <> 101",
+    {QB_NOT_CANCELLED "(MARK IS NULL OR LEN(MARK)=0) AND RECTYPE IN (1, 2, 3, 6) AND ISNULL(ISREADY, 0) = 0 AND "
+                      "ISNULL(LEN(RETDATA), 0) > 0 AND ISNULL(RETVAL, 0) <> 101",
      "Απορρίφθηκαν", "num err", &cDATA2::ownRefused, &cDATA2::receivedRefused},
+    {"(" QB_CANCELLED_SALE " OR " QB_UNLINKED_CANCELLING ")", "Ακυρωμένα", "num err",
+     &cDATA2::ownCancelled, &cDATA2::receivedCancelled},
 };
+#undef QB_CANCELLED_SALE
+#undef QB_UNLINKED_CANCELLING
+#undef QB_NOT_CANCELLED
 
 // Reads one of the counts into the map.
 void ReadCounts(cSQLITE3& db, const std::string& ids, const sCOUNTKIND& kind, tMONTHSTATS& stats) {
@@ -91,13 +107,13 @@ std::string BuildStatisticsPage(const tAGENTLIST& agents, const tMONTHSTATS& sta
     page += i % 2 == 0 ? "<col span=2>" : "<col span=2 style=\"background-color:#F6F6F6;\">";
   page += "<thead><tr><td rowspan=2>Μήνας</td><td rowspan=2>Εγγραφές</td>";
   for (const auto& [id, name] : agents)
-    page += "<td colspan=2>Agent Id #" + std::to_string(id) + " " + HtmlText(name) + "</td>";
+    page += "<td colspan=2>Εταιρία #" + std::to_string(id) + " " + HtmlText(name) + "</td>";
   page += "<td colspan=2>Σύνολο</td></tr><tr>";
-  for (std::size_t i = 0; i < agents.size(); ++i) page += "<td>Ιδια έκδοση</td><td>Τρίτων</td>";
+  for (std::size_t i = 0; i < agents.size(); ++i) page += "<td>Ίδια έκδοση</td><td>Τρίτων</td>";
   page += "</tr></thead><tbody>";
   for (const auto& [key, month] : stats) {
     char label[32];
-    std::snprintf(label, sizeof label, "%04d-%02d", key / 100, key % 100);
+    std::snprintf(label, sizeof label, "%02d/%04d", key % 100, key / 100);
     page += std::string("<tr><td rowspan=") + std::to_string(std::size(kCountKinds) + 1) + " class=\"nowrap\">" +
             label + "</td>";
     for (const sCOUNTKIND& kind : kCountKinds) {

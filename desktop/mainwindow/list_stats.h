@@ -1,6 +1,6 @@
 #pragma once
 // Statistics over the whole records database, without widgets: record counts per company of the company
-// grid and per month, sent, waiting and refused, own and received, as an HTML page; and the counts of retail
+// grid and per month, sent, waiting, refused and cancelled, own and received, as an HTML page; and the counts of retail
 // documents with and without a mark. The window hands the grid's rows and shows the page or box.
 #include <map>
 #include <string>
@@ -11,12 +11,15 @@ class cSQLITE3;
 
 // The counts of one company in one month; a record without a mark is refused when the platform answered it,
 // waiting otherwise.
+// A cancelled sale counts once, as cancelled, whether the platform's cancellation or the device's cancelling
+// document says so; the device's cancelling document is no record of its own there, unless it is not linked
+// to its sale, when it stands for it.
 struct cDATA2 {
-  int ownSent = 0, ownWaiting = 0, ownRefused = 0;                 // OWNOTHER 1
-  int receivedSent = 0, receivedWaiting = 0, receivedRefused = 0;  // any other OWNOTHER
+  int ownSent = 0, ownWaiting = 0, ownRefused = 0, ownCancelled = 0;                      // OWNOTHER 1
+  int receivedSent = 0, receivedWaiting = 0, receivedRefused = 0, receivedCancelled = 0;  // any other OWNOTHER
 
-  int OwnAll() const { return ownSent + ownWaiting + ownRefused; }
-  int ReceivedAll() const { return receivedSent + receivedWaiting + receivedRefused; }
+  int OwnAll() const { return ownSent + ownWaiting + ownRefused + ownCancelled; }
+  int ReceivedAll() const { return receivedSent + receivedWaiting + receivedRefused + receivedCancelled; }
 };
 
 // Company id -> name, ascending.

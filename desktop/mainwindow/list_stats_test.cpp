@@ -90,19 +90,49 @@ TEST_P(ListStatsTest, RefusedRecordsAreCountedApart) {
       << page;
 }
 
+// A sale cancelled by the platform's cancellation, by the device's cancelling document or by both counts
+// once, as cancelled; the linked cancelling document is no record of its own, an unlinked one counts as the
+// cancelled sale; the platform's cancellation is a record sent like any other.
+TEST_P(ListStatsTest, ACancelledSaleCountsOnceAsCancelled) {
+  Rec(1, 1, "2024-05-02", "400001");  // standing
+  const int both = Rec(1, 1, "2024-05-03", "400002");
+  Set(Rec(1, 1, "2024-05-04", std::nullopt), "XFLAG", both);
+  const int platform = AddRecord(1, 6);
+  Set(platform, "SUBMISSION", "2024-05-05");
+  Set(platform, "XMLTOSEND", "400002");
+  Set(platform, "MARK", "400003");
+  const int deviceOnly = Rec(1, 1, "2024-05-06", std::nullopt);
+  Set(Rec(1, 1, "2024-05-07", std::nullopt), "XFLAG", deviceOnly);
+  Set(Rec(1, 1, "2024-05-08", std::nullopt), "XFLAG", -1);  // no recipient: never linked
+  // Another company's cancellation with the same mark cancels nothing of company 1.
+  const int foreign = AddRecord(2, 6);
+  Set(foreign, "SUBMISSION", "2024-05-05");
+  Set(foreign, "XMLTOSEND", "400001");
+  tMONTHSTATS stats;
+  ReadStatistics(*db, grid, stats);
+  const cDATA2& may = stats.at(202405).at(1);
+  EXPECT_EQ(may.ownSent, 2);  // the standing sale and the platform's cancellation
+  EXPECT_EQ(may.ownWaiting, 0);
+  EXPECT_EQ(may.ownCancelled, 3);
+  EXPECT_EQ(may.OwnAll(), 5);
+  const std::string page = BuildStatisticsPage(grid, stats, "/opt/qb");
+  EXPECT_NE(page.find("<td>Ακυρωμένα</td><td class=\"num err\">3</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find(">05/2024</td>"), std::string::npos) << page;
+}
+
 TEST_P(ListStatsTest, ThePageShowsACompanyWithoutDataAsEmptyCells) {
   SeedMonths();
   std::string page;
   ASSERT_TRUE(MakeStatisticsPage(*db, grid, page));
   EXPECT_TRUE(boxes.empty());
   // Company 2 has no records in March: empty counts and one empty total spanning both columns.
-  const std::string march = page.substr(page.find("2024-03"), page.find("2024-04") - page.find("2024-03"));
+  const std::string march = page.substr(page.find("03/2024"), page.find("04/2024") - page.find("03/2024"));
   EXPECT_NE(march.find("<td>Σύνολο</td><td class=\"num tot\">4</td><td class=\"num tot\">2</td>"
                        "<td colspan=2 class=\"num tot\"></td><td colspan=2 class=\"num tot\"></td>"
                        "<td class=\"num tot vtot\">4</td><td class=\"num tot vtot\">2</td>"),
             std::string::npos)
       << march;
-  EXPECT_NE(page.find("Agent Id #1 Αλφα &amp; Σία &lt;ΑΕ&gt;"), std::string::npos);
+  EXPECT_NE(page.find("Εταιρία #1 Αλφα &amp; Σία &lt;ΑΕ&gt;"), std::string::npos);
   tMONTHSTATS stats;
   ReadStatistics(*db, grid, stats);
   if (GetParam() == eDBBACKEND::File) ExpectGolden("statistics_page.html", BuildStatisticsPage(grid, stats, "/opt/qb"));

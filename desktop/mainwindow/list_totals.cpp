@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <set>
 
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/text_number.h"
@@ -122,15 +123,26 @@ void AddIncomeClassificationTotals(cSQLITE3& db, tINCOMELINES& lines, const std:
 
 bool ComputeListTotals(cSQLITE3& db, const std::vector<int>& rids, sLISTTOTALS& totals) {
   totals = sLISTTOTALS{};
-  std::vector<int> documents, cancellations, cancelled;
-  ForIdChunks(db, "SELECT RID, RECTYPE FROM ostrel WHERE RID IN (", ")", rids, [&] {
-    const int rid = IntFromText(db.getColumnTextAt(0));
-    const int type = IntFromText(db.getColumnTextAt(1));
-    if (type == 1) documents.push_back(rid);
-    else if (type == 6) cancellations.push_back(rid);
-    else return;
-    ++totals.count;
-  });
+  // A sale is cancelled by the platform's cancellation (type 6, its mark) or by the device's own
+  // cancelling document (type 1 with an XFLAG, linked to the sale when above 0); either way, and when both
+  // say so, it counts once as cancelled. A cancelling document not linked to its sale stands for it, with
+  // the sale's amounts: it counts negatively.
+  std::vector<int> documents, cancellations, unlinked;
+  std::set<int> cancelled;
+  ForIdChunks(db, "SELECT T1.RID, T1.RECTYPE, T1.XFLAG, T2.RID FROM ostrel T1  LEFT JOIN ostrel T2 ON "
+                  "(T1.XFLAG > 0 AND T2.RID=T1.XFLAG AND T2.AGENTID=T1.AGENTID AND T2.RECTYPE=1)  WHERE T1.RID IN (",
+              ") ", rids, [&] {
+                const int rid = IntFromText(db.getColumnTextAt(0));
+                const int type = IntFromText(db.getColumnTextAt(1));
+                const bool cancelling = !Trim(db.getColumnTextAt(2)).empty();
+                const int sale = IntFromText(db.getColumnTextAt(3));
+                if (type == 1 && !cancelling) documents.push_back(rid);
+                else if (type == 1 && sale > 0) cancelled.insert(sale);
+                else if (type == 1) unlinked.push_back(rid);
+                else if (type == 6) cancellations.push_back(rid);
+                else return;
+                ++totals.count;
+              });
   if (totals.count == 0) return false;
   // A cancellation without a reference must not match every invoice whose MARK is an empty text; one whose
   // invoice is not there contributes nothing.
@@ -139,10 +151,12 @@ bool ComputeListTotals(cSQLITE3& db, const std::vector<int>& rids, sLISTTOTALS& 
               "T2.AGENTID=T1.AGENTID AND T2.RECTYPE=1 AND LEN(T2.MARK) > 0)  WHERE T1.RID IN (",
               ") ", cancellations, [&] {
                 const int id = IntFromText(db.getColumnTextAt(0));
-                if (id > 0) cancelled.push_back(id);
+                if (id > 0) cancelled.insert(id);
               });
+  std::vector<int> subtracted(cancelled.begin(), cancelled.end());
+  subtracted.insert(subtracted.end(), unlinked.begin(), unlinked.end());
   tINCOMELINES lines;
-  for (const auto& [ids, add] : {std::pair{&documents, true}, std::pair{&cancelled, false}}) {
+  for (const auto& [ids, add] : {std::pair{&documents, true}, std::pair{&subtracted, false}}) {
     AddSummaryTotals(db, totals.summary, *ids, add);
     AddInvoiceTypeTotals(db, totals.invoiceTypes, *ids, add);
     AddIncomeClassificationTotals(db, lines, *ids, add);
@@ -164,7 +178,9 @@ std::string ReportPageHead(const std::string& installDir) {
 
 std::string BuildTotalsPage(const sLISTTOTALS& totals, int year, int month, const std::string& installDir) {
   std::string page = ReportPageHead(installDir);
-  page += "</head><body><h4>Σύνολα " + std::to_string(month) + "/" + std::to_string(year) +
+  char period[32];
+  std::snprintf(period, sizeof period, "%02d/%04d", month, year);
+  page += "</head><body><h4>Σύνολα " + std::string(period) +
           "</h4><table class=\"stack\"><thead><tr><td>Περιγραφή</td><td>Αξία</td></tr></thead><tbody><tr><td>Πλήθος "
           "εγγραφών</td><td>" +
           std::to_string(totals.count);

@@ -111,6 +111,49 @@ TEST_P(ListTotalsTest, CancellationsSubtractTheInvoiceTheyCancel) {
   EXPECT_DOUBLE_EQ(At(alone.types, "E3_561_002"), 50.00);
 }
 
+// The device cancels a sale with a cancelling document of its own, taken in as an invoice with the sale's
+// amounts and linked to the sale through XFLAG; the platform's cancellation may follow. A cancelled sale
+// counts once, as cancelled, whichever record says so, and the cancelling document adds nothing.
+TEST_P(ListTotalsTest, ACancelledSaleCountsOnceWhicheverRecordCancelsIt) {
+  const int standing = Invoice("1.1", "100.00", "24.00", "124.00", {{"category1_1", "E3_561_001", "100.00"}}, "400001");
+  const int retail = Invoice("11.1", "50.00", "12.00", "62.00", {{"category1_95", "E3_561_003", "50.00"}}, "400002");
+  // Cancelled on the device and on the platform.
+  const int both = Invoice("1.1", "30.00", "7.20", "37.20", {{"category1_1", "E3_561_001", "30.00"}}, "400003");
+  const int deviceOfBoth = Invoice("1.1", "30.00", "7.20", "37.20", {{"category1_1", "E3_561_001", "30.00"}});
+  Set(deviceOfBoth, "XFLAG", both);
+  const int platformOfBoth = Cancellation("400003");
+  // Cancelled on the device only, its platform cancellation not made yet.
+  const int deviceOnly = Invoice("1.1", "20.00", "4.80", "24.80", {}, "400004");
+  const int deviceOfDeviceOnly = Invoice("1.1", "20.00", "4.80", "24.80");
+  Set(deviceOfDeviceOnly, "XFLAG", deviceOnly);
+  // A cancelling document whose sale was not found (or not examined yet): it stands for the sale.
+  const int unlinkedSale = Invoice("11.1", "7.00", "1.68", "8.68", {}, "400005");
+  const int unlinked = Invoice("11.1", "7.00", "1.68", "8.68");
+  Set(unlinked, "XFLAG", -2);
+
+  const sLISTTOTALS month = Totals({standing, retail, both, deviceOfBoth, platformOfBoth, deviceOnly,
+                                    deviceOfDeviceOnly, unlinkedSale, unlinked});
+  EXPECT_EQ(month.count, 9);
+  EXPECT_DOUBLE_EQ(At(month.summary, "invoiceSummary/totalNetValue"), 150.00);
+  EXPECT_DOUBLE_EQ(At(month.summary, "invoiceSummary/totalVatAmount"), 36.00);
+  EXPECT_DOUBLE_EQ(At(month.summary, "invoiceSummary/totalGrossValue"), 186.00);
+  EXPECT_DOUBLE_EQ(At(month.invoiceTypes, "1.1"), 100.00);
+  EXPECT_DOUBLE_EQ(At(month.invoiceTypes, "11.1"), 50.00);
+  EXPECT_DOUBLE_EQ(At(month.categories, "category1_1"), 100.00);
+  EXPECT_DOUBLE_EQ(At(month.types, "E3_561_003"), 50.00);
+
+  // Each cancelling record alone subtracts the sale once; both of one sale together, once.
+  EXPECT_DOUBLE_EQ(At(Totals({deviceOfBoth}).summary, "invoiceSummary/totalNetValue"), -30.00);
+  EXPECT_DOUBLE_EQ(At(Totals({platformOfBoth}).summary, "invoiceSummary/totalNetValue"), -30.00);
+  EXPECT_DOUBLE_EQ(At(Totals({deviceOfBoth, platformOfBoth}).summary, "invoiceSummary/totalNetValue"), -30.00);
+  EXPECT_DOUBLE_EQ(At(Totals({both, deviceOfBoth, platformOfBoth}).summary, "invoiceSummary/totalGrossValue"), 0);
+  // A link to another company's record is no link: the document stands for its sale.
+  const int foreignSale = Invoice("1.1", "5.00", "1.20", "6.20", {}, "400006", 2);
+  const int foreignLink = Invoice("1.1", "5.00", "1.20", "6.20");
+  Set(foreignLink, "XFLAG", foreignSale);
+  EXPECT_DOUBLE_EQ(At(Totals({foreignLink, standing}).summary, "invoiceSummary/totalNetValue"), 95.00);
+}
+
 TEST_P(ListTotalsTest, ACancellationWithoutReferenceSubtractsNothing) {
   // Unsent invoices may carry an empty mark; an empty reference must not reach them.
   const int invoice = Invoice("1.1", "10.00", "2.40", "12.40");
@@ -166,7 +209,7 @@ TEST_P(ListTotalsTest, NothingToTotalBeepsAndOtherTypesShowNothing) {
   EXPECT_TRUE(boxes.empty());
   EXPECT_TRUE(page.empty());
   EXPECT_TRUE(MakeTotalsPage(*db, {Invoice("1.1", "1", "0", "1")}, 2024, 3, page));
-  EXPECT_NE(page.find("<h4>Σύνολα 3/2024</h4>"), std::string::npos);
+  EXPECT_NE(page.find("<h4>Σύνολα 03/2024</h4>"), std::string::npos);
 }
 
 TEST_P(ListTotalsTest, ADatabaseErrorIsShownAndNoPageFollows) {

@@ -12,7 +12,7 @@
 
 const sRECLISTCOLUMN kRecListColumnTable[kRecListColumns] = {
     {"Id εγγραφής", 0, false},    {"Τύπος εγγραφής", 170, false}, {"Ταυτότητα", 200, false},
-    {"Mark", 0, false},           {"Ετοιμη", 0, false},         {"Προς υποβολή", 120, false},
+    {"ΜΑΡΚ", 0, false},           {"Έτοιμη", 0, false},         {"Προς υποβολή", 120, false},
     {"Δημιουργήθηκε", 120, false}, {"Αποστάλθηκε", 120, false},  {"Πρώτη αποστολή", 120, false},
     {"Απάντηση", 0, false},       {"Υποκ/μα", 0, false},        {"Είδος παρ/κού", 0, false},
     {"Σειρά", 0, false},          {"Α/Α", 0, false},            {"ΑΦΜ", 0, false},
@@ -102,6 +102,8 @@ std::string ReadyText(int isReady, int stationId) {
 }
 
 int RecordIcon(const cMYRECLIST& row, int ownOther) {
+  // A refused record must not look like a sent one of its type.
+  if (IsRefused(row)) return kRefusedIcon;
   switch (row.RECTYPE) {
     case 1:
       if (ownOther != 1) return 1;

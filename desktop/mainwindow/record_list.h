@@ -56,7 +56,9 @@ inline constexpr const char* kRefusedText = "Απορρίφθηκε";
 std::string MarkText(const cMYRECLIST& row);
 // "", "TCP", "Provider", "Ostrel" (this station) or "ΑΛΛΟΣ".
 std::string ReadyText(int isReady, int stationId);
-// The image index of a row; ownOther is the list's side (the cancellations list is always the own side).
+// The image index of a row; ownOther is the list's side (the cancellations list is always the own side). A
+// refused record has an image of its own.
+inline constexpr int kRefusedIcon = 13;
 int RecordIcon(const cMYRECLIST& row, int ownOther);
 // The invoice-type code, a blank and its description when the platform's table has it; the code alone
 // otherwise.

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QPen>
 #include <QPixmap>
 
 #include "desktop/mainwindow/record_list_state.h"
@@ -57,7 +58,7 @@ const QIcon& cRECORDLISTMODEL::DocIcon(int index) {
   static const std::vector<QIcon> icons = [] {
     static const QColor kColors[] = {Qt::darkGreen, Qt::darkCyan, Qt::red,      Qt::magenta, Qt::darkYellow,
                                      Qt::blue,      Qt::darkBlue, Qt::gray,     Qt::black,   Qt::black,
-                                     Qt::green,     Qt::darkRed,  Qt::darkMagenta};
+                                     Qt::green,     Qt::darkRed,  Qt::darkMagenta, Qt::red};
     std::vector<QIcon> made;
     for (const QColor& color : kColors) {
       QPixmap pixmap(12, 12);
@@ -66,6 +67,12 @@ const QIcon& cRECORDLISTMODEL::DocIcon(int index) {
       painter.setBrush(color);
       painter.setPen(Qt::NoPen);
       painter.drawRoundedRect(1, 1, 10, 10, 2, 2);
+      if (static_cast<int>(made.size()) == kRefusedIcon) {
+        // Refused: a white cross, told apart from the plain red of a cancellation.
+        painter.setPen(QPen(Qt::white, 2));
+        painter.drawLine(3, 3, 8, 8);
+        painter.drawLine(8, 3, 3, 8);
+      }
       made.emplace_back(pixmap);
     }
     return made;

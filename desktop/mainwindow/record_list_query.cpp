@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/record_list_query.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "foundation/str_split.h"
@@ -56,7 +57,7 @@ std::string BuildPeriodFinderSql(const sRECLISTFILTER& filter) {
 
 std::string MonthCaption(const std::string& ym) {
   const cANSISTRSPLIT parts(ym, "-", 2);
-  return parts.Item(1) + "-" + parts.Item(0);
+  return parts.Item(1) + "/" + parts.Item(0);
 }
 
 namespace {
@@ -74,7 +75,10 @@ bool ValidDate(int year, int month, int day) {
 }  // namespace
 
 bool PeriodCaptionToDate(const std::string& caption, int showRecModel, int& year, int& month, int& day) {
-  const cANSISTRSPLIT parts(caption, "-", 3);
+  // Shown as "03/2024" and "29/02/2024"; the dashes of earlier captions read the same.
+  std::string slashed = caption;
+  std::replace(slashed.begin(), slashed.end(), '-', '/');
+  const cANSISTRSPLIT parts(slashed, "/", 3);
   int y, m, d;
   if (showRecModel == 1) {
     d = 1;

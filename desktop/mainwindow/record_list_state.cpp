@@ -219,6 +219,7 @@ bool cRECORDLISTSTATE::PeriodCounts(std::vector<std::pair<std::string, std::stri
     while (db_->stepQuery()) {
       std::string caption = db_->getColumnTextAt(0);
       if (Filter.ShowRecModel == 1) caption = MonthCaption(caption);
+      else std::replace(caption.begin(), caption.end(), '-', '/');  // dd/mm/yyyy, as every date shown
       rows.emplace_back(caption, db_->getColumnText("NREC"));
     }
   } catch (const std::exception& e) {

@@ -166,21 +166,21 @@ TEST_P(RecordListStateTest, CancellationsListAndPeriodFinder) {
   state.Filter.ShowRecModel = 1;
   ASSERT_TRUE(state.PeriodCounts(periods));
   ASSERT_EQ(periods.size(), 3u);
-  EXPECT_EQ(periods[0], (std::pair<std::string, std::string>{"03-2024", "3"}));
-  EXPECT_EQ(periods[1], (std::pair<std::string, std::string>{"02-2024", "2"}));
-  EXPECT_EQ(periods[2], (std::pair<std::string, std::string>{"01-2022", "1"}));
+  EXPECT_EQ(periods[0], (std::pair<std::string, std::string>{"03/2024", "3"}));
+  EXPECT_EQ(periods[1], (std::pair<std::string, std::string>{"02/2024", "2"}));
+  EXPECT_EQ(periods[2], (std::pair<std::string, std::string>{"01/2022", "1"}));
   state.Filter.ShowRecModel = 0;
   state.Filter.RecTypes = {1};
   state.Filter.FilterMark = 2;
   ASSERT_TRUE(state.PeriodCounts(periods));
   ASSERT_EQ(periods.size(), 2u);  // only type-1 records without a MARK, per day, newest first
-  EXPECT_EQ(periods[0], (std::pair<std::string, std::string>{"01-03-2024", "2"}));
-  EXPECT_EQ(periods[1], (std::pair<std::string, std::string>{"01-01-2022", "1"}));
+  EXPECT_EQ(periods[0], (std::pair<std::string, std::string>{"01/03/2024", "2"}));
+  EXPECT_EQ(periods[1], (std::pair<std::string, std::string>{"01/01/2022", "1"}));
   // The ready filter counts too: only the queued one.
   Set(open, "ISREADY", 7);
   state.Filter.FilterReady = 1;
   ASSERT_TRUE(state.PeriodCounts(periods));
-  EXPECT_EQ(periods, (std::vector<std::pair<std::string, std::string>>{{"01-03-2024", "1"}}));
+  EXPECT_EQ(periods, (std::vector<std::pair<std::string, std::string>>{{"01/03/2024", "1"}}));
 }
 
 // The list comes by record type, then creation time, then RID, whatever order the rows were stored in.

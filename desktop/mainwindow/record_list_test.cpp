@@ -83,6 +83,12 @@ TEST(RecordListRow, RefusedRecordsSayTheyWereRefused) {
     row.SetText(cMYRECLIST::RETVAL, c.retval);
     row.SetText(cMYRECLIST::MARK, c.mark);
     EXPECT_EQ(IsRefused(row), c.refused) << c.recType << " " << c.isReady << " " << c.retval;
+    // Its dot is not the sent document's green.
+    if (c.refused) {
+      EXPECT_EQ(RecordIcon(row, 1), kRefusedIcon) << c.recType;
+    } else if (c.recType == 1) {
+      EXPECT_EQ(RecordIcon(row, 1), 0);
+    }
     EXPECT_EQ(MarkText(row), c.refused ? kRefusedText : c.mark) << c.recType << " " << c.retval;
   }
 }
@@ -126,9 +132,9 @@ TEST(RecordListQuery, FinderCaptionToDate) {
     bool ok;
     int y, m, d;
   } cases[] = {
-      {"03-2024", 1, true, 2024, 3, 1},  {"12-2023", 1, true, 2023, 12, 1}, {"29-02-2024", 0, true, 2024, 2, 29},
-      {"29-02-2023", 0, false, 0, 0, 0}, {"13-2024", 1, false, 0, 0, 0},   {"", 1, false, 0, 0, 0},
-      {"05-03", 0, false, 0, 0, 0},      {"x-2024", 1, false, 0, 0, 0},
+      {"03/2024", 1, true, 2024, 3, 1},  {"12/2023", 1, true, 2023, 12, 1}, {"29/02/2024", 0, true, 2024, 2, 29},
+      {"29/02/2023", 0, false, 0, 0, 0}, {"13/2024", 1, false, 0, 0, 0},   {"", 1, false, 0, 0, 0},
+      {"05/03", 0, false, 0, 0, 0},      {"x/2024", 1, false, 0, 0, 0},     {"03-2024", 1, true, 2024, 3, 1},
   };
   for (const Case& c : cases) {
     int y = 0, m = 0, d = 0;
@@ -139,7 +145,7 @@ TEST(RecordListQuery, FinderCaptionToDate) {
       EXPECT_EQ(d, c.d);
     }
   }
-  EXPECT_EQ(MonthCaption("2024-03"), "03-2024");
+  EXPECT_EQ(MonthCaption("2024-03"), "03/2024");
 }
 
 }  // namespace

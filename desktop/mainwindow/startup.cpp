@@ -176,7 +176,7 @@ void CheckImportFolders(const std::string& spoolerUserDataDir) {
       ShowMsgBox("Drive εισαγωγής ΦΗΜ δικτυακό, ή άγνωστου τύπου!", kWarningBox);
     }
     if (MyGlobal.ImportMoveCheck && source.EafdssImportModel == 1 && !folder.empty() && !source.ImportMoveFiles) {
-      ShowMsgBox("Προσοχή!\r\nΕχετε δηλώσει path εισαγωγής ΦΗΜ, αλλά όχι μετακίνηση αρχείων!", kWarningBox);
+      ShowMsgBox("Προσοχή!\r\nΈχετε δηλώσει path εισαγωγής ΦΗΜ, αλλά όχι μετακίνηση αρχείων!", kWarningBox);
     }
   }
 }

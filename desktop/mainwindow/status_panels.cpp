@@ -46,10 +46,10 @@ cIDLECLOSE::sTICK cIDLECLOSE::Tick(std::uint32_t tick) {
     return result;
   }
   const std::uint32_t elapsed = tick - lastInputTick_;
-  if (elapsed > kIdleCloseMs) {
+  if (elapsed > LimitMs) {
     result.close = true;
     return result;
   }
-  result.text = std::to_string((kIdleCloseMs - elapsed) / 1000) + " sec";
+  result.text = std::to_string((LimitMs - elapsed) / 1000) + " sec";
   return result;
 }

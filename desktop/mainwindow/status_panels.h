@@ -32,6 +32,7 @@ class cIDLECLOSE {
     std::string text;    // panel 0
   };
   bool Enabled = true;  // TimeAutoClose
+  std::uint32_t LimitMs = kIdleCloseMs;  // the idle time before the close
 
   // A key or mouse-button press.
   void Input(std::uint32_t tick) { lastInputTick_ = tick; }

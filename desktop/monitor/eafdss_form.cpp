@@ -66,7 +66,7 @@ TEafdssForm::TEafdssForm(QWidget* parent) : QDialog(parent) {
   BitBtnOk = new QPushButton(U("Εντάξει"));
   BitBtnOk->setDefault(true);
   BitBtnOk->setAutoDefault(true);
-  BitBtnCan = new QPushButton(U("Ακυρο/ Τέλος"));
+  BitBtnCan = new QPushButton(U("Άκυρο/ Τέλος"));
   BitBtnStop = new QPushButton("Stop");
   for (QPushButton* b : {BitBtnCan, BitBtnStop}) b->setAutoDefault(false);
   buttons->addWidget(BitBtnOk);

@@ -219,10 +219,10 @@ void TOstrelPrefForm::BuildGeneralTab() {
   TabSheetGen = new QWidget;
   auto* layout = new QVBoxLayout(TabSheetGen);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(SavePanel("Save in: Registry"));
+  layout->addWidget(SavePanel("Αποθήκευση σε: Μητρώο ρυθμίσεων"));
   ValueListEditor1 = new QTableWidget(kPrefRowCount, 3);
   ValueListEditor1->setObjectName("ValueListEditor1");
-  ValueListEditor1->setHorizontalHeaderLabels({"Key", "Value", ""});
+  ValueListEditor1->setHorizontalHeaderLabels({QString::fromUtf8("Ρύθμιση"), QString::fromUtf8("Τιμή"), ""});
   ValueListEditor1->verticalHeader()->hide();
   ValueListEditor1->verticalHeader()->setDefaultSectionSize(std::max(20, fontMetrics().height() + 6));
   ValueListEditor1->setColumnWidth(0, 240);
@@ -258,7 +258,7 @@ void TOstrelPrefForm::BuildUsersTab() {
   TabSheetUsers = new QWidget;
   auto* layout = new QVBoxLayout(TabSheetUsers);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(SavePanel("Save in: Database"));
+  layout->addWidget(SavePanel("Αποθήκευση σε: Βάση δεδομένων"));
   StringGridAgent = new QTableWidget(1, kAgentColumns);
   StringGridAgent->setObjectName("StringGridAgent");
   QStringList titles;
@@ -280,7 +280,7 @@ void TOstrelPrefForm::BuildSourcesTab() {
   TabSheetSrc = new QWidget;
   auto* layout = new QVBoxLayout(TabSheetSrc);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(SavePanel("Save in: Registry"));
+  layout->addWidget(SavePanel("Αποθήκευση σε: Μητρώο ρυθμίσεων"));
   StringGridSrc = new QTableWidget(kSourceRows - 1, 1);
   StringGridSrc->setObjectName("StringGridSrc");
   QStringList rows;
@@ -302,7 +302,7 @@ void TOstrelPrefForm::BuildSourcesTab() {
   connect(ButtonFi, &QPushButton::clicked, this, [this] { PopupMenuDir->popup(ButtonFi->mapToGlobal(QPoint(0, 18))); });
   DateTimePickerH = new QDateEdit(StringGridSrc->viewport());
   DateTimePickerH->setObjectName("DateTimePickerH");
-  DateTimePickerH->setDisplayFormat("dd-MM-yyyy");
+  DateTimePickerH->setDisplayFormat("dd/MM/yyyy");
   DateTimePickerH->setCalendarPopup(true);
   DateTimePickerH->hide();
   connect(DateTimePickerH, &QDateEdit::dateChanged, this, [this] { DateTimePickerHChange(); });
@@ -315,7 +315,7 @@ void TOstrelPrefForm::BuildTcpTab() {
   TabSheetTcp = new QWidget;
   auto* layout = new QVBoxLayout(TabSheetTcp);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(SavePanel("Save in: Registry"));
+  layout->addWidget(SavePanel("Αποθήκευση σε: Μητρώο ρυθμίσεων"));
   // The port files documents under the companies' accounts: without rules it answers this machine only.
   auto* onlyHere = new QLabel(U("Χωρίς κανόνες απαντά μόνο αυτός ο υπολογιστής (127.0.0.1). Για σταθμό του δικτύου "
                                 "προσθέστε κανόνα «Επιτρεπόμενη» με τη διεύθυνσή του."));
@@ -354,7 +354,7 @@ void TOstrelPrefForm::BuildTcpTab() {
   g->addLayout(boxes);
   g->addWidget(new QLabel(U("Εισάγετε αριθμούς μόνους ή διαχωρισμένους με κόμμα, ή περιοχές αριθμών (με -)")));
   layout->addWidget(group);
-  PageControl1->addTab(TabSheetTcp, "Tcp Seurity");
+  PageControl1->addTab(TabSheetTcp, QString::fromUtf8("Ασφάλεια TCP"));
 }
 
 void TOstrelPrefForm::BuildToolbar() {
@@ -371,20 +371,20 @@ void TOstrelPrefForm::BuildToolbar() {
     connect(b, &QToolButton::clicked, this, [this, handler] { (this->*handler)(); });
     ToolBar2->addWidget(b);
   };
-  add(ToolButtonAdd, "ToolButtonAdd", "Προσθήκη", "Add more records", QStyle::SP_FileDialogNewFolder,
+  add(ToolButtonAdd, "ToolButtonAdd", "Προσθήκη", "Προσθήκη εγγραφών", QStyle::SP_FileDialogNewFolder,
       &TOstrelPrefForm::ToolButtonAddClick);
-  add(ToolButtonDel, "ToolButtonDel", "Διαγραφή", "Delete", QStyle::SP_TrashIcon, &TOstrelPrefForm::ToolButtonDelClick);
+  add(ToolButtonDel, "ToolButtonDel", "Διαγραφή", "Διαγραφή", QStyle::SP_TrashIcon, &TOstrelPrefForm::ToolButtonDelClick);
   ToolBar2->addSeparator();
   add(ToolButtonGSave, "ToolButtonGSave", "Εντάξει", "Εντάξει", QStyle::SP_DialogSaveButton,
       &TOstrelPrefForm::ToolButtonGSaveClick);
-  add(ToolButtonCan, "ToolButtonCan", "Ακυρο", "Ακυρο", QStyle::SP_DialogCancelButton,
+  add(ToolButtonCan, "ToolButtonCan", "Άκυρο", "Άκυρο", QStyle::SP_DialogCancelButton,
       &TOstrelPrefForm::ToolButtonCanClick);
   add(ToolButtonRe, "ToolButtonRe", "Επαναφορά", "Επαναφορά", QStyle::SP_BrowserReload,
       &TOstrelPrefForm::ToolButtonReClick);
   ToolBar2->addSeparator();
-  add(ToolButtonStar, "ToolButtonStar", "ALL", "Set FHM selection to 'ALL'", QStyle::SP_DialogYesButton,
+  add(ToolButtonStar, "ToolButtonStar", "Όλοι οι ΦΗΜ", "Επιλογή ΦΗΜ: ALL (όλοι)", QStyle::SP_DialogYesButton,
       &TOstrelPrefForm::ToolButtonStarClick);
-  add(ToolButtonTest, "ToolButtonTest", "Test", "Test provider connection", QStyle::SP_DriveNetIcon,
+  add(ToolButtonTest, "ToolButtonTest", "Δοκιμή", "Δοκιμή σύνδεσης με τον πάροχο", QStyle::SP_DriveNetIcon,
       &TOstrelPrefForm::ToolButtonTestClick);
   ToolButtonGSave->setEnabled(false);
 }
@@ -511,6 +511,12 @@ void TOstrelPrefForm::RefreshAgentGrid() {
   StringGridAgent->setRowCount(static_cast<int>(rows.size()));
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
     for (int c = 0; c < kAgentColumns; ++c) StringGridAgent->setItem(r, c, Item(rows[r][c], AgentColumnEditable(c)));
+  }
+  // Names and device lists read whole, their titles too; a very long one keeps a bound.
+  for (int c = 0; c < kAgentColumns; ++c) {
+    const int kept = StringGridAgent->columnWidth(c);
+    StringGridAgent->resizeColumnToContents(c);
+    StringGridAgent->setColumnWidth(c, std::max(kept, std::min(StringGridAgent->columnWidth(c) + 12, 420)));
   }
   filling_ = false;
   FillNewAgentRows();
@@ -845,7 +851,7 @@ void TOstrelPrefForm::StringGridSrcSelectCell(int row, int column) {
     case kSrcRetail: next = NextChoice(ePREFCHOICE::RetailMethods, cell); break;
     case kSrcMove:
     case kSrcIgnoreZero:
-    case kSrcAfm: next = cell == "Yes" ? "No" : "Yes"; break;
+    case kSrcAfm: next = cell == "Ναι" ? "Όχι" : "Ναι"; break;
     case kSrcCsvProfile: next = NextCsvProfileCell(cell, CsvNames); break;
     case kSrcFolder:
       ButtonFi->setProperty("Tag", column);
@@ -873,7 +879,7 @@ void TOstrelPrefForm::StringGridSrcSelectCell(int row, int column) {
 
 void TOstrelPrefForm::DateTimePickerHChange() {
   if (filling_ || srcColumn_ < 0 || (srcRow_ != kSrcStartDate && srcRow_ != kSrcLastRetail)) return;
-  SetSrcCell(srcRow_, srcColumn_, S(DateTimePickerH->date().toString("dd-MM-yyyy")));
+  SetSrcCell(srcRow_, srcColumn_, S(DateTimePickerH->date().toString("dd/MM/yyyy")));
 }
 
 void TOstrelPrefForm::N_SELDIRClick() {

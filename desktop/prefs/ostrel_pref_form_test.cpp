@@ -104,7 +104,7 @@ TEST_F(PrefFormTest, ShowsTheStoredStateAndReloadDiscardsEdits) {
   EXPECT_EQ(form->StringGridAgent->rowCount(), 2);
   EXPECT_EQ(Cell(form->StringGridAgent, 1, kAgName), "Δεύτερη");
   EXPECT_EQ(Cell(form->StringGridSrc, kSrcFolder - 1, 0), "/srv/first");
-  EXPECT_EQ(Cell(form->StringGridSrc, kSrcStartDate - 1, 0), "01-01-2001");
+  EXPECT_EQ(Cell(form->StringGridSrc, kSrcStartDate - 1, 0), "01/01/2001");
   ASSERT_EQ(form->ListViewTcp->topLevelItemCount(), 1);
   EXPECT_EQ(form->ListViewTcp->topLevelItem(0)->text(1).toStdString(), "Επιτρέπεται");
   // The station row cannot be edited; the others can.
@@ -118,7 +118,7 @@ TEST_F(PrefFormTest, ShowsTheStoredStateAndReloadDiscardsEdits) {
   EXPECT_TRUE(form->ToolButtonGSave->isEnabled());
   form->ToolButtonReClick();
   EXPECT_EQ(form->GeneralText(kRowExportTime), "23:45");
-  EXPECT_EQ(Cell(form->StringGridSrc, kSrcMove - 1, 0), "No");
+  EXPECT_EQ(Cell(form->StringGridSrc, kSrcMove - 1, 0), "Όχι");
   EXPECT_EQ(form->ListViewTcp->topLevelItemCount(), 1);
   EXPECT_FALSE(form->ToolButtonGSave->isEnabled());
 }
@@ -281,7 +281,7 @@ TEST_F(PrefFormTest, RowEditorsAndSourceCells) {
   form->StringGridSrcSelectCell(kSrcStartDate, 0);
   EXPECT_EQ(form->DateTimePickerH->date(), QDate(2001, 1, 1));
   form->DateTimePickerH->setDate(QDate(2024, 2, 29));
-  EXPECT_EQ(Cell(form->StringGridSrc, kSrcStartDate - 1, 0), "29-02-2024");
+  EXPECT_EQ(Cell(form->StringGridSrc, kSrcStartDate - 1, 0), "29/02/2024");
   form->StringGridSrcSelectCell(kSrcFolder, 0);
   EXPECT_TRUE(form->DateTimePickerH->isHidden());
   form->N_OPENDIRClick();

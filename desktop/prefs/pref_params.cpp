@@ -24,18 +24,18 @@ using C = ePREFCHOICE;
 }  // namespace
 
 const sPREFROW kPrefRows[kPrefRowCount] = {
-    {"Station Id", "StationId", E::ReadOnly, C::None, nullptr},
+    {"Αριθμός σταθμού", "StationId", E::ReadOnly, C::None, nullptr},
     {"Ενεργοποίηση service", "MyEnableService", E::List, C::ServiceModes, nullptr},
     {"Service/ συλλογή δεδομένων κάθε (λεπτά)", "MyServiceCollect", E::Mask, C::None, "999"},
     {"Service/ αποστολή δεδομένων κάθε (λεπτά)", "MyServiceSend", E::Mask, C::None, "999"},
     {"Service/ επανάληψη αποστολής κάθε (λεπτά)", "MyServRepeatSend", E::Mask, C::None, "999"},
     {"Κατάλογος Stop file", "OstrelInterruptFile", E::Button, C::None, nullptr},
-    {"Database connection string", "OstrelConnectionString", E::Button, C::None, nullptr},
+    {"Σύνδεση βάσης δεδομένων", "OstrelConnectionString", E::Button, C::None, nullptr},
     {"Εκτελέσιμο αποστολής", "OstrelCmd", E::Button, C::None, nullptr},
     {"Εκτελέσιμο PHP server", "PhpExePath", E::Button, C::None, nullptr},
     {"PHP: SSL verify Host", "SslVerifyHost", E::List, C::YesNo, nullptr},
     {"PHP: SSL verify Peer", "SslVerifyPeer", E::List, C::YesNo, nullptr},
-    {"POST timeout (seconds)", "PostTimeout", E::Text, C::None, nullptr},
+    {"Χρονικό όριο POST (δευτερόλεπτα)", "PostTimeout", E::Text, C::None, nullptr},
     {"Χρήση Curl για τον πάροχο", "ProvUseCurl", E::List, C::YesNo, nullptr},
     {"Χρήση Curl για την Corvantis", "MetaUseCurl", E::List, C::YesNo, nullptr},
     {"Εκτελέσιμο Curl", "CurlExePath", E::Button, C::None, nullptr},
@@ -44,8 +44,8 @@ const sPREFROW kPrefRows[kPrefRowCount] = {
     {"Διατήρηση log files για (ημέρες)", "MyKeepLogsFor", E::Text, C::None, nullptr},
     {"Αυτόματη εξαγωγή στις (πχ. 23:45)", "AutoExportTime", E::Mask, C::None, "00:00"},
     {"Κατάλογος αυτόματης εξαγωγής", "AutoExportPath", E::Button, C::None, nullptr},
-    {"Listening TCP/IP port", "ListenPort", E::Mask, C::None, "99999"},
-    {"Socket Wait Time (millisec)", "SocketWaitTime", E::Mask, C::None, "999999"},
+    {"Θύρα TCP/IP για αιτήματα", "ListenPort", E::Mask, C::None, "99999"},
+    {"Αναμονή socket (χιλιοστά δευτερολέπτου)", "SocketWaitTime", E::Mask, C::None, "999999"},
     {"Online processing TCP/IP requests", "TcpOnlineProc", E::List, C::YesNo, nullptr},
     {"TCP/IP processing relax time", "TcpRelaxTime", E::Mask, C::None, "00:00"},
     {"Λεκτικό αυτόματης συμπλήρωσης", "AutoMoreText", E::Text, C::None, nullptr},
@@ -60,10 +60,10 @@ const sPREFROW kPrefRows[kPrefRowCount] = {
 
 const std::vector<std::string>& PrefChoices(ePREFCHOICE list) {
   static const std::vector<std::string> kNone;
-  static const std::vector<std::string> kYesNo = {"Yes", "No"};
+  static const std::vector<std::string> kYesNo = {"Ναι", "Όχι"};
   static const std::vector<std::string> kService = {"Χωρίς", "Μόνο συγκέντρωση στοιχείων", "Συγκέντρωση και αποστολή",
                                                     "Μόνο αποστολή"};
-  static const std::vector<std::string> kCancel = {"No", "Δημιουργία εγγραφών ΑΚΥΡΩΣΗΣ",
+  static const std::vector<std::string> kCancel = {"Όχι", "Δημιουργία εγγραφών ΑΚΥΡΩΣΗΣ",
                                                    "Δημιουργία εγγραφών (AK) + διαγραφή εκκρεμών"};
   static const std::vector<std::string> kClock = {"Ποτέ",     "10 λεπτά",  "20 λεπτά",  "30 λεπτά",
                                                   "60 λεπτά", "120 λεπτά", "240 λεπτά", "720 λεπτά"};
@@ -157,7 +157,7 @@ bool NormalizeExcludeFhm(std::string_view text, std::string& normalized, std::st
 
 namespace {
 
-std::string YesNo(bool set) { return set ? "Yes" : "No"; }
+std::string YesNo(bool set) { return set ? "Ναι" : "Όχι"; }
 
 // Pointers to the settings fields behind the rows, by kind.
 struct sFIELD {
@@ -258,7 +258,7 @@ bool SaveGeneralParams(const std::vector<std::string>& texts, cMYGLOBAL& setting
     const sFIELD f = FieldOf(row);
     const std::string t = text(row);
     if (f.flag) {
-      g.*f.flag = t == "Yes";
+      g.*f.flag = t == "Ναι";
       values.push_back(RegNumber(r.name, g.*f.flag ? 1 : 0));
       continue;
     }

@@ -70,11 +70,11 @@ TEST_F(PrefParamsTest, ShownAndStoredTable) {
       {"MyKeepLogsFor", &G::MyKeepLogsFor, nullptr, 120, "120", "ημέρες", 0},
       {"MyServiceCollect", &G::MyServiceCollect, nullptr, 60, "60", " 15 ", 15},
       {"ListenPort", &G::ListenPort, nullptr, 20104, "20104", "12a", 0},
-      {"AutoProcessCan", &G::AutoProcessCan, nullptr, 9, "No", nullptr, 0},
-      {"SslVerifyHost", nullptr, &G::SslVerifyHost, 1, "Yes", nullptr, 1},
-      {"SslVerifyPeer", nullptr, &G::SslVerifyPeer, 1, "Yes", "No", 0},
-      {"KeepPellory", nullptr, &G::KeepPellory, 0, "No", "yes", 0},
-      {"ProvUseCurl", nullptr, &G::ProvUseCurl, 0, "No", "Yes", 1},
+      {"AutoProcessCan", &G::AutoProcessCan, nullptr, 9, "Όχι", nullptr, 0},
+      {"SslVerifyHost", nullptr, &G::SslVerifyHost, 1, "Ναι", nullptr, 1},
+      {"SslVerifyPeer", nullptr, &G::SslVerifyPeer, 1, "Ναι", "Όχι", 0},
+      {"KeepPellory", nullptr, &G::KeepPellory, 0, "Όχι", "ναι", 0},
+      {"ProvUseCurl", nullptr, &G::ProvUseCurl, 0, "Όχι", "Ναι", 1},
   };
   for (const sCASE& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.stored));

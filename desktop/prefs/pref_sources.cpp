@@ -1,5 +1,6 @@
 #include "desktop/prefs/pref_sources.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "data/sqlite3_wrapper.h"
@@ -22,7 +23,7 @@ namespace {
 
 void Warn(const std::string& text) { ShowMsgBox(text, kWarningBox); }
 
-std::string YesNo(bool set) { return set ? "Yes" : "No"; }
+std::string YesNo(bool set) { return set ? "Ναι" : "Όχι"; }
 
 // The eleven names whose suffixed values make up the sources, in the order a source is written.
 const char* const kSourceValueNames[] = {"EafdssImportModel", "CsvProfile",      "EafdssImportPath",
@@ -62,11 +63,14 @@ tCSVALIASES ReadCsvAliases(cSQLITE3& db) {
 std::string ShownSourceDate(const std::string& stored) {
   std::string s = stored;
   if (s.size() < 6) s.insert(0, 6 - s.size(), '0');
-  return s.substr(4, 2) + "-" + s.substr(2, 2) + "-20" + s.substr(0, 2);
+  return s.substr(4, 2) + "/" + s.substr(2, 2) + "/20" + s.substr(0, 2);
 }
 
 bool CheckDateText(const std::string& text, std::string& yymmdd) {
-  const cANSISTRSPLIT parts(text, "-");
+  // Shown dd/mm/yyyy; typed with dashes it reads the same.
+  std::string slashed = text;
+  std::replace(slashed.begin(), slashed.end(), '-', '/');
+  const cANSISTRSPLIT parts(slashed, "/");
   if (parts.Count() != 3) return false;
   const int day = LeadingNumber(parts.Item(0));
   const int month = LeadingNumber(parts.Item(1));
@@ -82,7 +86,9 @@ bool CheckDateText(const std::string& text, std::string& yymmdd) {
 }
 
 bool ParseDateText(const std::string& text, int& year, int& month, int& day) {
-  const cANSISTRSPLIT parts(text, "-", 3);
+  std::string slashed = text;
+  std::replace(slashed.begin(), slashed.end(), '-', '/');
+  const cANSISTRSPLIT parts(slashed, "/", 3);
   day = LeadingNumber(parts.Item(0));
   month = LeadingNumber(parts.Item(1));
   year = LeadingNumber(parts.Item(2));
@@ -147,10 +153,10 @@ bool CollectSources(const std::vector<tSOURCECELLS>& columns, std::vector<MYIMPO
     s.EafdssImportModel = ChoiceIndex(ePREFCHOICE::ImportModels, c[kSrcModel]);
     s.EafdssImportPath = c[kSrcFolder];
     s.MyAsciiFilesFilter = c[kSrcFilter];
-    s.ImportMoveFiles = c[kSrcMove] == "Yes";
+    s.ImportMoveFiles = c[kSrcMove] == "Ναι";
     s.LianSendMethod = ChoiceIndex(ePREFCHOICE::RetailMethods, c[kSrcRetail]);
-    s.IgnoreZeroValue = c[kSrcIgnoreZero] == "Yes";
-    s.MyResetAfm9 = c[kSrcAfm] == "Yes";
+    s.IgnoreZeroValue = c[kSrcIgnoreZero] == "Ναι";
+    s.MyResetAfm9 = c[kSrcAfm] == "Ναι";
     s.IssuerBranchForce = c[kSrcBranch];
     s.CsvProfile = CsvProfileOfCell(c[kSrcCsvProfile]);
     for (const auto& [row, field] : {std::pair{kSrcStartDate, &MYIMPORTSRC::EafdssImportDate1},

@@ -30,16 +30,16 @@ class PrefSourcesTest : public PrefTest {
 };
 
 TEST(PrefSourceDates, ShownAndChecked) {
-  EXPECT_EQ(ShownSourceDate("10101"), "01-01-2001");
-  EXPECT_EQ(ShownSourceDate("240229"), "29-02-2024");
-  EXPECT_EQ(ShownSourceDate(""), "00-00-2000");
+  EXPECT_EQ(ShownSourceDate("10101"), "01/01/2001");
+  EXPECT_EQ(ShownSourceDate("240229"), "29/02/2024");
+  EXPECT_EQ(ShownSourceDate(""), "00/00/2000");
   struct sCASE {
     const char* text;
     const char* stored;  // null: refused
   };
   const sCASE cases[] = {
       {"1-2-2024", "240201"},   {"1-1-21", "210101"},    {"01-01-2000", "000101"}, {"29-02-2024", "240229"},
-      {"31-02-2024", nullptr},  {"29-02-2023", nullptr}, {"1-2", nullptr},         {"1-2-2024-5", nullptr},
+      {"31-02-2024", nullptr},  {"29-02-2023", nullptr}, {"1-2", nullptr},  {"29/02/2024", "240229"},         {"1-2-2024-5", nullptr},
       {"0-1-2024", nullptr},    {"x-1-2024", nullptr},
   };
   for (const sCASE& c : cases) {
@@ -102,9 +102,9 @@ TEST_F(PrefSourcesTest, ColumnsRoundTripAndCompactionDropsStaleValues) {
   std::vector<tSOURCECELLS> columns = {SourceColumn(a, 1, aliases), SourceColumn(MYIMPORTSRC(), 2, aliases),
                                        SourceColumn(MYIMPORTSRC(), 3, aliases), SourceColumn(MYIMPORTSRC(), 4, aliases)};
   EXPECT_EQ(columns[0][kSrcModel], "Κατάλογος ascii αρχείων");
-  EXPECT_EQ(columns[0][kSrcStartDate], "01-01-2001");
+  EXPECT_EQ(columns[0][kSrcStartDate], "01/01/2001");
   EXPECT_EQ(columns[0][kSrcCsvProfile], "3 Αγορές");
-  EXPECT_EQ(columns[0][kSrcMove], "Yes");
+  EXPECT_EQ(columns[0][kSrcMove], "Ναι");
   // The second column was emptied by the delete button; the fourth gets a typed date and no date at all.
   for (int r = 1; r < kSourceRows; ++r) columns[1][r].clear();
   columns[3][kSrcStartDate] = "1-2-2024";

@@ -114,7 +114,7 @@ void cSELFTEST::Curl() {
     Line(kStepNote, "ΔΕΝ έχετε δηλώσει χρήση curl!");
     return;
   }
-  Line(kStepNote, "Εχετε δηλώσει χρήση curl για τον πάροχο!");
+  Line(kStepNote, "Έχετε δηλώσει χρήση curl για τον πάροχο!");
   if (!platform::FileExists(MyGlobal.CurlExePath)) Line(kStepFailed, "Δεν υπάρχει το curl exe!");
 }
 
@@ -124,7 +124,7 @@ void cSELFTEST::Sources() {
     Line(kStepFailed, "Δεν έχετε δηλώσει πηγές!");
     return;
   }
-  Line(kStepPassed, "Εχετε δηλώσει πηγές!");
+  Line(kStepPassed, "Έχετε δηλώσει πηγές!");
   bool summaries = false;
   for (const MYIMPORTSRC& source : sources) summaries = summaries || source.LianSendMethod != 0;
   if (summaries) Line(kStepFailed, "Δεν έχετε δηλώσει ανάλυση Λιανικής!");

@@ -102,7 +102,7 @@ TEST_F(SelfTest, AnEmptyInstallationGetsTheSettingLinesAndNothingElse) {
   MyGlobal.CurlExePath = *root / "no-curl";
   const cRECORDINGSINK sink = Run();
   ASSERT_GE(sink.lines.size(), 3u);
-  EXPECT_EQ(sink.lines[1], (sLINE{kStepNote, "Εχετε δηλώσει χρήση curl για τον πάροχο!"}));
+  EXPECT_EQ(sink.lines[1], (sLINE{kStepNote, "Έχετε δηλώσει χρήση curl για τον πάροχο!"}));
   EXPECT_EQ(sink.lines[2], (sLINE{kStepFailed, "Δεν υπάρχει το curl exe!"}));
 }
 
@@ -131,7 +131,7 @@ TEST_F(SelfTest, CompaniesSettingsAndOneProviderLoginEach) {
       {kStepPassed, "Υποκατάστημα εκδότη συμπληρωμένο, για τον ΑΦΜ 090000003"},
       {kStepPassed, "Εχει συμπληρωθεί τουλάχιστο ένα προφίλ αντιστοίχισης import!"},
       {kStepNote, "ΔΕΝ έχετε δηλώσει χρήση curl!"},
-      {kStepPassed, "Εχετε δηλώσει πηγές!"},
+      {kStepPassed, "Έχετε δηλώσει πηγές!"},
       {kStepFailed, "Δεν έχετε δηλώσει ανάλυση Λιανικής!"},
       {kStepPassed, "ΑΦΜ 090000001: Η λήψη token από τον Πάροχο, ήταν επιτυχής!"},
       {kStepPassed, "get-test request o.k."},

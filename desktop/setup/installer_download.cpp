@@ -88,7 +88,7 @@ bool DownloadInstaller(const std::string& latest, const sINSTALLERHOOKS& hooks, 
   }
   const std::string url = InstallerUrl(MyGlobal.UpdateHost, latest);
   const int answer = ShowMsgBox(
-      "Εχετε την έκδοση " + Env().Version + ". Υπάρχει νεότερη έκδοση: " + latest +
+      "Έχετε την έκδοση " + Env().Version + ". Υπάρχει νεότερη έκδοση: " + latest +
           "\r\nΠληκτρολογήστε την παρακάτω URL στον browser σας:\r\n" + url +
           "\r\n\r\nΝα γίνει αυτόματη λήψη;\r\n[ NAI, παρακαλούμε περιμένετε ]\r\n"
           "[ OXI, μόνο αντιγραφή της URL στο πρόχειρο ]\r\n[ ΑΚΥΡΟ ]",

@@ -62,7 +62,7 @@ TEST_F(InstallerDownload, NoPutsTheAddressOnTheClipboardAndCancelDoesNothing) {
   EXPECT_FALSE(DownloadInstaller("2.2.0.1", hooks));
   EXPECT_EQ(clipboard, peer.Base() + "/myweb/lumenfix.php?f=getinstall&prog[]=ostrel&version[]=2.2.0.1");
   ASSERT_EQ(prompts.boxes.size(), 1u);
-  EXPECT_EQ(prompts.boxes[0].rfind("Εχετε την έκδοση 2.1.0.5. Υπάρχει νεότερη έκδοση: 2.2.0.1\r\n", 0), 0u);
+  EXPECT_EQ(prompts.boxes[0].rfind("Έχετε την έκδοση 2.1.0.5. Υπάρχει νεότερη έκδοση: 2.2.0.1\r\n", 0), 0u);
   EXPECT_NE(prompts.boxes[0].find("[ OXI, μόνο αντιγραφή της URL στο πρόχειρο ]\r\n[ ΑΚΥΡΟ ]"), std::string::npos);
   clipboard.clear();
   prompts.answers = {IDCANCEL};

@@ -29,10 +29,10 @@ void LatestVersionCommand(const tVERSIONQUERY& query, const tVERSIONOFFER& offer
   const std::string own = Env().Version;
   switch (ClassifyLatestVersion(own, latest)) {
     case eVERSIONANSWER::Same:
-      setup::Warn("Εχετε την τελευταία διαθέσιμη έκδοση: " + own);
+      setup::Warn("Έχετε την τελευταία διαθέσιμη έκδοση: " + own);
       return;
     case eVERSIONANSWER::NotNewer:
-      setup::Warn("Τελευταία έκδοση: " + latest + "\r\nΕχετε την έκδοση: " + own);
+      setup::Warn("Τελευταία έκδοση: " + latest + "\r\nΈχετε την έκδοση: " + own);
       return;
     case eVERSIONANSWER::Newer:
       if (offer) offer(latest);

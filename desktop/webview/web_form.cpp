@@ -1,9 +1,11 @@
 #include "desktop/webview/web_form.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -67,6 +69,9 @@ TWebForm::~TWebForm() = default;
 
 void TWebForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  // In front of the window that opened it, whatever the window manager made of the parent.
+  raise();
+  activateWindow();
   WebBrowser1->setFocus();
 }
 
@@ -75,25 +80,27 @@ bool TWebForm::LoadHtml(const std::string& page) {
   // links to the program's files and its own page names then resolve as file URLs.
   if (!pageDir_ || !pageDir_->isValid()) pageDir_ = std::make_unique<QTemporaryDir>();
   if (!pageDir_->isValid()) {
-    ShowMsgBox("TWebForm::LoadHtml: " + pageDir_->errorString().toStdString(), kWarningBox);
+    ShowMsgBox("Η σελίδα δεν γράφτηκε: " + pageDir_->errorString().toStdString(), kWarningBox);
     return false;
   }
   const QString path = pageDir_->filePath("page.htm");
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
       file.write(page.data(), static_cast<qint64>(page.size())) != static_cast<qint64>(page.size())) {
-    ShowMsgBox("TWebForm::LoadHtml: " + file.errorString().toStdString(), kWarningBox);
+    ShowMsgBox("Η σελίδα δεν γράφτηκε: " + file.errorString().toStdString(), kWarningBox);
     return false;
   }
   file.close();
 
   // An earlier navigation still under way would report its end as this page's.
   StopPendingLoad();
-  // The wait is bounded: a browser that never finishes must not hold the program. A failed load is tried once
-  // more within that bound.
+  // A loaded machine may take longer than LoadTimeoutMs: from then on the wait goes on under a box that says
+  // so and lets the operator give up. A failed load is tried once more.
   QDeadlineTimer deadline(LoadTimeoutMs);
   QWebEngineLoadingInfo::LoadStatus status = QWebEngineLoadingInfo::LoadStartedStatus;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  bool cancelled = false;
+  std::unique_ptr<QProgressDialog> waiting;
+  for (int attempt = 0; attempt < 2 && !cancelled; ++attempt) {
     // Each load its own address: the end of a stopped earlier load of the same file must not pass for this one.
     QUrl url = QUrl::fromLocalFile(path);
     url.setQuery("load=" + QString::number(++loadCount_));
@@ -113,24 +120,52 @@ bool TWebForm::LoadHtml(const std::string& page) {
                                       status = QWebEngineLoadingInfo::LoadFailedStatus;
                                       QTimer::singleShot(kFailureSettleMs, &loop, &QEventLoop::quit);
                                     });
-    QTimer::singleShot(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())), &loop, &QEventLoop::quit);
+    QTimer slow;
+    slow.setSingleShot(true);
+    connect(&slow, &QTimer::timeout, &loop, [&] {
+      if (!waiting) waiting = MakeWaitingBox();
+      connect(waiting.get(), &QProgressDialog::canceled, &loop, [&] {
+        cancelled = true;
+        loop.quit();
+      });
+      waiting->show();
+      waiting->raise();
+      waiting->activateWindow();
+    });
+    slow.start(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
     WebBrowser1->load(url);
     if (status == QWebEngineLoadingInfo::LoadStartedStatus) loop.exec();
     disconnect(connection);
+    if (waiting) waiting->disconnect(&loop);
     if (status != QWebEngineLoadingInfo::LoadFailedStatus) break;
-    if (deadline.hasExpired()) break;
   }
-  if (status == QWebEngineLoadingInfo::LoadStartedStatus) {
+  waiting.reset();
+  if (cancelled || status == QWebEngineLoadingInfo::LoadStartedStatus) {
     WebBrowser1->stop();
-    ShowMsgBox("TWebForm::LoadHtml: the page did not load within " + std::to_string(LoadTimeoutMs) + " ms",
-               kWarningBox);
     return false;
   }
   if (status != QWebEngineLoadingInfo::LoadSucceededStatus) {
-    ShowMsgBox("TWebForm::LoadHtml: the page could not be loaded", kWarningBox);
+    ShowMsgBox("Η σελίδα δεν φόρτωσε. Δοκιμάστε ξανά.", kWarningBox);
     return false;
   }
   return true;
+}
+
+std::unique_ptr<QProgressDialog> TWebForm::MakeWaitingBox() {
+  QWidget* over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : QApplication::activeWindow();
+  auto box = std::make_unique<QProgressDialog>(over);
+  box->setObjectName("PageWaiting");
+  box->setWindowTitle(QString::fromUtf8("Αναμονή"));
+  box->setLabelText(QString::fromUtf8("Η σελίδα δεν φόρτωσε ακόμη σε %1 δευτερόλεπτα· συνεχίζεται η αναμονή.\n"
+                                      "Πατήστε «Άκυρο» για να σταματήσετε.")
+                        .arg(std::max(1, LoadTimeoutMs / 1000)));
+  box->setCancelButtonText(QString::fromUtf8("Άκυρο"));
+  box->setRange(0, 0);  // no share to show: the browser tells nothing until the page is there
+  box->setMinimumDuration(0);
+  box->setAutoClose(false);
+  box->setAutoReset(false);
+  box->setWindowModality(Qt::ApplicationModal);
+  return box;
 }
 
 bool TWebForm::RunScript(const std::string& script, QVariant* result, int timeoutMs) {

@@ -18,6 +18,7 @@
 #include "records/code_lists.h"
 #include "records/record_model.h"
 
+class QProgressDialog;
 class QTemporaryDir;
 class QUrl;
 class QWebEngineView;
@@ -25,7 +26,8 @@ struct sWEBROUTE;
 
 class TWebForm : public QDialog {
  public:
-  // How long a page may take to load, and a script to answer, before the window gives up on it.
+  // How long a page may take to load before the wait goes on under a box the operator may cancel, and how
+  // long a script may take to answer before the window gives up on it.
   static constexpr int kPageLoadTimeoutMs = 20000;
   static constexpr int kScriptTimeoutMs = 10000;
   // How long a failed load waits for the browser to show the page after all before it is tried again.
@@ -36,7 +38,8 @@ class TWebForm : public QDialog {
   explicit TWebForm(QWidget* parent = nullptr);
   ~TWebForm() override;
 
-  // Shows the page (a whole UTF-8 HTML document); false when it could not be shown (the reason was shown).
+  // Shows the page (a whole UTF-8 HTML document); false when it could not be shown (the reason was shown) or
+  // the operator gave up waiting for it.
   bool LoadHtml(const std::string& page);
 
   // Set by a page that picks a value; read by the caller after the window closed with result 1.
@@ -65,6 +68,8 @@ class TWebForm : public QDialog {
   void Act(const sWEBROUTE& route);
   // Ends a load under way (bounded): the one a cancelled navigation starts holds back every script.
   void StopPendingLoad();
+  // The box of a page slower than LoadTimeoutMs: still waiting, "Άκυρο" to give up.
+  std::unique_ptr<QProgressDialog> MakeWaitingBox();
 
   std::unique_ptr<QTemporaryDir> pageDir_;
   bool harvesting_ = false;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
 #include <QWebEngineView>
 #include <filesystem>
 
 #include "desktop/webview/web_pages.h"
 #include "desktop/webview/web_test_support.h"
+#include "desktop/window_wait_test_support.h"
 #include "foundation/environ.h"
 #include "records/code_lists.h"
 
@@ -71,16 +76,35 @@ TEST_F(WebFormTest, RoutesCloseChooseAndLeaveOtherPagesToTheBrowser) {
   EXPECT_EQ(cBOXCATCHER::Boxes()[0], "a<b");
 }
 
-TEST_F(WebFormTest, ALoadThatTakesTooLongIsReportedAndTheWindowStaysUsable) {
+// A page slower than the load time (a loaded machine): the wait goes on under a Greek box with "Άκυρο";
+// the page shown when it comes, or nothing and no further box when the operator gives up.
+TEST_F(WebFormTest, ASlowPageIsWaitedForUnderABoxThatMayCancelIt) {
   cBOXCATCHER boxes;
   form.LoadTimeoutMs = 0;
-  std::string big = "<!DOCTYPE html><html><body>";
-  for (int i = 0; i < 20000; ++i) big += "<p>line " + std::to_string(i) + "</p>";
-  big += "</body></html>";
-  EXPECT_FALSE(form.LoadHtml(big));
-  ASSERT_EQ(cBOXCATCHER::Boxes().size(), 1u);
-  EXPECT_NE(cBOXCATCHER::Boxes()[0].find("did not load"), std::string::npos);
+  const auto slowPage = [](int ms) {
+    return "<!DOCTYPE html><html><body><p id=\"p\">slow</p><script>var t=Date.now();while(Date.now()-t<" +
+           std::to_string(ms) + "){}</script></body></html>";
+  };
+  std::string label, cancelText;
+  OnceModal<QProgressDialog>([&](QProgressDialog* box) {
+    label = box->labelText().toStdString();
+    if (auto* button = box->findChild<QPushButton*>()) cancelText = button->text().toStdString();
+  });
+  ASSERT_TRUE(form.LoadHtml(slowPage(1500)));
+  EXPECT_NE(label.find("Η σελίδα δεν φόρτωσε ακόμη"), std::string::npos) << label;
+  EXPECT_EQ(cancelText, "Άκυρο");
+  EXPECT_EQ(Text("document.getElementById('p').textContent"), "slow");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(cBOXCATCHER::Boxes().empty()) << cBOXCATCHER::Boxes().front();
 
+  OnceModal<QProgressDialog>([](QProgressDialog* box) {
+    if (auto* button = box->findChild<QPushButton*>()) QTest::mouseClick(button, Qt::LeftButton);
+  });
+  EXPECT_FALSE(form.LoadHtml(slowPage(4000)));
+  EXPECT_TRUE(cBOXCATCHER::Boxes().empty()) << cBOXCATCHER::Boxes().front();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  // The window stays usable.
   form.LoadTimeoutMs = TWebForm::kPageLoadTimeoutMs;
   ASSERT_TRUE(form.LoadHtml("<!DOCTYPE html><html><body><p id=\"p\">again</p></body></html>"));
   EXPECT_EQ(Text("document.getElementById('p').textContent"), "again");
