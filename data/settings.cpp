@@ -292,6 +292,8 @@ void LoadRegistrySettings(bool wantWrite) {
   read.Number("ProvRetryPause", g.ProvRetryPause);
   read.Number("SendRunBudget", g.SendRunBudget);
   if (g.SendRunBudget <= 0) g.SendRunBudget = cMYGLOBAL().SendRunBudget;
+  read.Number("SenderCommandLimit", g.SenderCommandLimit);
+  if (g.SenderCommandLimit <= 0) g.SenderCommandLimit = cMYGLOBAL().SenderCommandLimit;
   read.Number("TcpRelaxTime", g.TcpRelaxTime);
   read.Flag("ProvUseCurl", g.ProvUseCurl);
   read.Flag("MetaUseCurl", g.MetaUseCurl);

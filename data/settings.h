@@ -62,6 +62,8 @@ class cMYGLOBAL {
   int ProvRetryPause = 60;
   // How long one send run may spend on the provider's documents (s); what is left waits for the next run.
   int SendRunBudget = 600;
+  // How long one run of the sender command may take before it is ended (s), whatever it sends.
+  int SenderCommandLimit = 1800;
 
   std::string OstrelInterruptFile;
   // The records database: empty for ostrel.db3 in the data folder, a SQLite file's path, or a server's

@@ -82,6 +82,7 @@ const SettingsCase kCases[] = {
        EXPECT_EQ(g.ListenPort, 20104);
        EXPECT_EQ(g.ClaimStaleSeconds, 1800);  // 0 would take over every live claim
        EXPECT_EQ(g.SendRunBudget, 600);
+       EXPECT_EQ(g.SenderCommandLimit, 1800);  // 0 would end every command at once
        EXPECT_EQ(g.OstrelInterruptFile, env.DataDir + "/ostrel.stop");
        EXPECT_TRUE(g.OstrelCmd.ends_with("/OstrelCmd"));
        EXPECT_FALSE(g.PhpExePath.empty());

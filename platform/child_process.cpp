@@ -217,9 +217,9 @@ bool RunAndCapture(const SpawnRequest& request, int timeoutMs, std::string& out,
 
 namespace {
 
-// Fields of /proc/<pid>/stat after the command name: the state (field 3), the parent (field 4) and the
-// start time (field 22).
-bool ReadStat(pid_t pid, char& state, std::string& started, pid_t* parent = nullptr) {
+// Fields of /proc/<pid>/stat after the command name: the state (field 3), the parent (field 4), the process
+// group (field 5) and the start time (field 22).
+bool ReadStat(pid_t pid, char& state, std::string& started, pid_t* parent = nullptr, pid_t* group = nullptr) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -246,7 +246,14 @@ bool ReadStat(pid_t pid, char& state, std::string& started, pid_t* parent = null
   state = fields[0].empty() ? '?' : fields[0][0];
   started = fields[19];
   if (parent) *parent = static_cast<pid_t>(std::atol(fields[1].c_str()));
+  if (group) *group = static_cast<pid_t>(std::atol(fields[2].c_str()));
   return true;
+}
+
+// A group whose leader has ended while members run on: the leader's pid is not given to a new process
+// while the group it names exists, so such a group is still the one the leader made.
+bool LeaderlessGroupRuns(pid_t group) {
+  return group > 1 && ProcessStartTime(group).empty() && !ProcessGroupMembers(group).empty();
 }
 
 }  // namespace
@@ -341,6 +348,43 @@ bool NotedProcessRuns(const NotedProcess& noted) {
   return ProcessExecutable(noted.pid) == noted.executable;
 }
 
+bool NotedGroupRuns(const NotedProcess& noted) {
+  if (NotedProcessRuns(noted)) return true;
+  return noted.pid > 1 && !noted.started.empty() && LeaderlessGroupRuns(noted.pid);
+}
+
+std::vector<pid_t> ProcessGroupMembers(pid_t group) {
+  std::vector<pid_t> members;
+  if (group <= 1) return members;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return members;
+  const uid_t self = ::geteuid();
+  while (const dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+    if (pid <= 0) continue;
+    char state = 0;
+    std::string started;
+    pid_t parent = 0, in = 0;
+    if (!ReadStat(pid, state, started, &parent, &in) || in != group || state == 'Z' || state == 'X') continue;
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != self) continue;
+    members.push_back(pid);
+  }
+  ::closedir(proc);
+  return members;
+}
+
+bool EndProcessGroup(pid_t group, std::chrono::milliseconds limit) {
+  if (group <= 1) return true;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ProcessGroupMembers(group).empty()) return true;
+    ::kill(-group, SIGKILL);
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 bool NotedProcessIsOwnChild(const NotedProcess& noted) {
   char state = 0;
   std::string started;
@@ -349,7 +393,11 @@ bool NotedProcessIsOwnChild(const NotedProcess& noted) {
 }
 
 void KillNotedProcess(const NotedProcess& noted) {
-  if (!NotedProcessRuns(noted)) return;
+  if (!NotedProcessRuns(noted)) {
+    // A lease killed alone may leave its command running in its group.
+    if (NotedGroupRuns(noted)) ::kill(-noted.pid, SIGKILL);
+    return;
+  }
   if (::getpgid(noted.pid) == noted.pid) ::kill(-noted.pid, SIGKILL);  // its own group: its children go too
   ::kill(noted.pid, SIGKILL);
 }

@@ -4,6 +4,7 @@
 // is killed and reaped, so no child is left behind and none becomes a zombie.
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -79,9 +80,16 @@ std::vector<NotedProcess> NotedProcesses(const std::string& folder, const std::s
 // True while the noted process runs: the same pid, start time and program, and of this user (a zombie counts
 // as ended). A note without a start time or program, or naming pid 1 or less, never counts.
 bool NotedProcessRuns(const NotedProcess& noted);
+// True while the noted process runs, or while its process group does after it ended (a leader killed alone
+// leaves the children it started in its group running).
+bool NotedGroupRuns(const NotedProcess& noted);
+// The processes of this user in a process group, zombies not counted.
+std::vector<pid_t> ProcessGroupMembers(pid_t group);
+// Kills every process of the group and waits until none is left, up to limit; false when some still ran.
+bool EndProcessGroup(pid_t group, std::chrono::milliseconds limit);
 // True while the noted process runs as a child of this process: one of its own threads waits for it.
 bool NotedProcessIsOwnChild(const NotedProcess& noted);
-// Kills the noted process's group, if it still runs (as NotedProcessRuns tells).
+// Kills the noted process's group, if it still runs (as NotedGroupRuns tells).
 void KillNotedProcess(const NotedProcess& noted);
 
 // Runs argv to its end with a time limit (ms, < 0 for none), collecting both outputs. False when the start

@@ -357,6 +357,7 @@ sPROCESSORSTEPS cBRINDLEAPP::MakeSteps() {
     return false;
   };
   steps.finishTcp = [] { FinishTCP(); };
+  steps.releaseClaimsAtClose = [] { TSendAllThread::ReleaseClaimsAfterRuns(); };
   steps.resetTimeFromKnownUrl = [] { return ResetTimeFromKnownUrl(platform::MachineClock()); };
   steps.readLastExport = [](double& lastReportDay) {
     ReadLastExport(lastReportDay);

@@ -324,6 +324,18 @@ class BrindleProcessTest : public ::testing::Test {
            ";17;1000;1;173;;17;0.00;0.00;10.00;0.00;0.00;0.00;0.00;2.40;0.00;12.40;EUR;SIG\r\n]]></tax_eline>"
            "<tax_key101>" + key + "</tax_key101>" + more + "</invoice>";
   }
+  // The same 101 again and again, as a point of sale repeats it, until its status is 0 or a minute has
+  // passed; the last status.
+  int RepeatUntilMarked(const std::string& submission, std::string& answer) const {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    int status = -1;
+    while (std::chrono::steady_clock::now() < until) {
+      status = Submit101(submission, answer);
+      if (status == 0) break;
+      std::this_thread::sleep_for(300ms);
+    }
+    return status;
+  }
   // A request 101 to the processor's port: the answer's status (or the client's error) and its text.
   int Submit101(const std::string& submission, std::string& text) const {
     text.assign(8192, '\0');
@@ -770,11 +782,13 @@ TEST_F(BrindleProcessTest, TwoStationsOnOneServerSendEveryDocumentOnce) {
     makeSendable(done, done + 100);
   }
   // Every command starts two processes; on a busy machine the thousand take minutes. A fault shows as a
-  // time in which no document gets its mark (a claim nobody sends and nobody takes over), not as a total.
+  // time in which no document gets its mark or an answer (a claim nobody sends and nobody takes over), not
+  // as a total: a command's answers become marks only once it has ended, which under load takes longer.
   int left = 0;
-  EXPECT_TRUE(WaitWhileProgressing([&] { return CountOf("SELECT COUNT(*) FROM ostrel WHERE MARK IS NULL"); }, 30s,
+  EXPECT_TRUE(WaitWhileProgressing([&] { return CountOf("SELECT COUNT(*) FROM ostrel WHERE MARK IS NULL"); },
+                                   [&] { return static_cast<long long>(ReadFile(root_ / "sender.log").size()); }, 30s,
                                    10min, left))
-      << left << " documents without a mark, none marked in the last 30 s; "
+      << left << " documents without a mark, none marked or tried in the last 30 s; "
       << UnmarkedByClaim(cDBCONNECTION(RecordsTarget()));
   for (int station = 1; station <= 2; ++station) {
     root_ = root_ / ("s" + std::to_string(station));
@@ -826,15 +840,8 @@ TEST_F(BrindleProcessTest, ARepeated101AcrossARestartIsSentOnce) {
     const std::string marked = "SELECT COUNT(*) FROM ostrel WHERE KEY101='K-restart' AND LEN(MARK) > 0";
     EXPECT_EQ(CountOf(marked), 0) << "the restart came too late to matter";
     Brindle second(root_, {}, "second");
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    int status = -1;
     // Repeated at once, and again until the mark comes back.
-    while (std::chrono::steady_clock::now() < until) {
-      status = Submit101(submission, answer);
-      if (status == 0) break;
-      std::this_thread::sleep_for(300ms);
-    }
-    EXPECT_EQ(status, 0) << answer << Log();
+    EXPECT_EQ(RepeatUntilMarked(submission, answer), 0) << answer << Log();
     EXPECT_EQ(answer.rfind("MARK:4", 0), 0u) << answer;
     EXPECT_EQ(CountOf(marked), 1);
     const std::string sent = ReadFile(root_ / "sender.log");
@@ -847,6 +854,32 @@ TEST_F(BrindleProcessTest, ARepeated101AcrossARestartIsSentOnce) {
   ::unsetenv("QB_SENDER_DELAY_MS");
   for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
   root_ = base;
+}
+
+// A point of sale's 101 whose sender command's lease is killed alone while the command still has long to
+// run: the command ends with it, and the repeated 101 sends the document once.
+TEST_F(BrindleProcessTest, A101WhoseLeaseIsKilledAloneIsSentOnce) {
+  ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
+  ::setenv("QB_SENDER_DELAY_MS", "8000", 1);
+  const std::string submission = Submission101("K-lease", "");
+  const std::string lease = std::string(QB_BINARY_DIR) + "/processor/brindle_lease";
+  std::string answer;
+  Brindle brindle(root_, {}, "brindle");
+  ASSERT_TRUE(WaitForLog("Opening TCP...")) << brindle.Err();
+  EXPECT_EQ(Submit101(submission, answer), 1) << answer << Log();  // not sent yet: the command is sending
+  std::vector<pid_t> leases;
+  ASSERT_TRUE(WaitUntil([&] { return !(leases = ChildrenOf(brindle.Pid(), lease)).empty(); }, 20s)) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(root_ / "sender.log").rfind("ARGV /RID=", 0) == 0; }, 20s)) << Log();
+  ::kill(leases.front(), SIGKILL);
+  EXPECT_EQ(RepeatUntilMarked(submission, answer), 0) << answer << Log();
+  // The first command, started before the second with the same pause, would have sent by now.
+  const std::string sent = ReadFile(root_ / "sender.log");
+  EXPECT_EQ(::Occurrences(sent, "SENT "), 1) << sent;
+  EXPECT_NE(Log().find("ended by signal 9"), std::string::npos) << Log();
+  ASSERT_TRUE(PostClose());
+  EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();
+  ::unsetenv("QB_SENDER_DELAY_MS");
+  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
 }
 
 // A test send (101 naming the company in tax_agentid) that the test service did not take, or that met no

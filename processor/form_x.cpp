@@ -59,6 +59,8 @@ void TFormX::FormClose() {
     }
     sendThread_->WaitFor();
     sendThread_.reset();
+    // A close between two runs finds no run to give up what failed sends still hold.
+    if (steps_.releaseClaimsAtClose) steps_.releaseClaimsAtClose();
   }
   WriteLog("pSndThread end");
 

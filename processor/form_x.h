@@ -76,6 +76,8 @@ struct sPROCESSORSTEPS {
   std::function<bool(double day)> extractReport;
   std::function<bool(int port)> initTcp;
   std::function<void()> finishTcp;
+  // At the close, once no send run is left: gives up the claims of sends that failed in earlier runs.
+  std::function<void()> releaseClaimsAtClose;
 
   // The names of the steps this build lacks, for the start-up line; empty when nothing is missing.
   std::string MissingSteps() const;

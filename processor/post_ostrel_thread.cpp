@@ -1,5 +1,6 @@
 #include "processor/post_ostrel_thread.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -193,7 +194,7 @@ void TPostOstrelThread::ReleaseClaim() {
     const bool providerState = !db.getColumnText("PSTATUS").empty();
     const bool marked = !db.getColumnText("MARK").empty();
     db.finalize();
-    if (marked || !held) return;
+    if (marked || !held || holdClaim) return;
     if (retval == "0" && !answer.empty() && GetMarkAndUpdate(db, rid, recType, nullptr, nullptr, answer) == 1) return;
     // A failure without a platform or provider answer is cleared so that the send-all run takes the record;
     // an answer (a refusal, a provider's error or state) stays with it.
@@ -297,18 +298,38 @@ void TPostOstrelThread::MyOnePostPlatform() {
   const std::string runFolder = platform::RunFolder();
   const std::string pidName = TSendAllThread::SenderPidPrefix() + std::to_string(child.Pid()) + ".pid";
   platform::NoteProcess(runFolder, pidName, child.Pid());
-  const auto limit = std::chrono::seconds(SenderCommandLimitSeconds(MyGlobal.PostTimeout, 1));
+  const auto limit = std::chrono::seconds(SenderCommandLimitSeconds());
   const auto started = std::chrono::steady_clock::now();
+  bool ended = true;
   while (!child.CheckEnded()) {
-    if (std::chrono::steady_clock::now() - started > limit) {
+    // The lease ends the command at the limit itself; this is for a command started without a lease.
+    if (std::chrono::steady_clock::now() - started > limit + std::chrono::seconds(5)) {
       child.Kill();
       Log("MyOnePostPlatform", "RID=" + std::to_string(rid) + ": the sender command did not end within " +
                                    std::to_string(limit.count()) + " s; killed");
+      ended = false;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::unlink((runFolder + "/" + pidName).c_str());
+  // A lease killed alone may leave its command sending: it is ended with the lease's group, and the record
+  // stays claimed until nothing of that group runs.
+  int left = 0;
+  bool empty = EndLeaseGroup(child.Pid(), std::chrono::seconds(5), std::chrono::seconds(30), &left);
+  if (ended && (WIFSIGNALED(child.Status()) || left > 0)) {
+    Log("MyOnePostPlatform", "RID=" + std::to_string(rid) + ": the lease " + std::to_string(child.Pid()) +
+                                 " of the sender command ended" +
+                                 (WIFSIGNALED(child.Status()) ? " by signal " + std::to_string(WTERMSIG(child.Status()))
+                                                              : std::string()) +
+                                 (left > 0 ? "; its command still ran and was ended with it" : std::string()));
+  }
+  if (!empty) {
+    holdClaim = true;
+    Log("MyOnePostPlatform", "RID=" + std::to_string(rid) + ": the sender command's process group did not end; "
+                                 "the record stays claimed until it has");
+  } else {
+    ::unlink((runFolder + "/" + pidName).c_str());
+  }
   proxy.End();
 }
 

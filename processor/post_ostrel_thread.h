@@ -38,6 +38,10 @@ class TPostOstrelThread : public platform::Thread {
 
  protected:
   void Execute() override;
+
+ private:
+  // A sender command that may still run keeps the record's claim.
+  bool holdClaim = false;
 };
 
 // The maker's web site: the address of the canned status-3 answer of test sending.

@@ -1,14 +1,19 @@
 // The processor's batch sender.
 #include "processor/send_all.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
@@ -50,6 +55,74 @@ void RunStatement(cSQLITE3& db, const std::string& sql, std::optional<int> claim
   if (claim) DbCheck(db, db.bind(":ISREADY", *claim));
   DbCheck(db, db.stepDo());
   db.finalize();
+}
+
+// Record ids as an operator reads them: runs of consecutive ids joined ("RID 5-9, 12"), the first 30 runs.
+std::string RidRanges(std::vector<int> rids) {
+  std::sort(rids.begin(), rids.end());
+  rids.erase(std::unique(rids.begin(), rids.end()), rids.end());
+  std::string text = rids.size() == 1 ? "RID " : "RIDs ";
+  int runs = 0;
+  for (std::size_t i = 0; i < rids.size();) {
+    std::size_t j = i;
+    while (j + 1 < rids.size() && rids[j + 1] == rids[j] + 1) ++j;
+    if (++runs > 30) return text + ", ...";
+    if (runs > 1) text += ", ";
+    text += std::to_string(rids[i]);
+    if (j > i) text += "-" + std::to_string(rids[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+// The unmarked records a process holds under the given claim condition.
+std::vector<int> HeldRecords(cSQLITE3& db, const std::string& condition) {
+  std::vector<int> rids;
+  DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE ISREADY IS NOT NULL AND (MARK IS NULL OR MARK='') AND " +
+                         condition + " ORDER BY RID"));
+  while (DbNextRow(db)) rids.push_back(IntFromText(db.getColumnTextAt(0)));
+  db.finalize();
+  return rids;
+}
+
+// Months whose command this process had to end at its limit: their next commands come after the others'.
+std::mutex gHungMutex;
+std::map<std::tuple<int, int, int>, std::chrono::steady_clock::time_point> gHungMonths;
+
+// Claim holders of other processes already told in the log, so that each is said once.
+std::mutex gToldMutex;
+std::set<std::string> gToldHolders;
+
+bool FirstTimeForHolder(const std::string& holder) {
+  std::lock_guard<std::mutex> lock(gToldMutex);
+  // Each of another station's commands is a holder of its own: the oldest are forgotten, not the memory.
+  if (gToldHolders.size() > 10000) gToldHolders.clear();
+  return gToldHolders.insert(holder).second;
+}
+
+// The direct claims this process holds with no command sending them; the number released.
+int ReleaseOwnClaims(cSQLITE3& db, const char* method) {
+  // Claims a sender command still holds carry its lease's pid, not this one; the commands of this run have
+  // ended by now (awaited or killed), and what they left unanswered came back under this process's pid.
+  const std::string self = std::to_string(::getpid());
+  const std::string station = std::to_string(Env().StationId);
+  try {
+    const std::vector<int> released = HeldRecords(db, "ISREADY=" + station + " AND CLAIMBY=" + station +
+                                                          " AND CLAIMPID=" + self);
+    if (released.empty()) return 0;
+    DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, "
+                           "CLAIMSTART=NULL WHERE RID IN (" + JoinInts(released, ',') + ") AND ISREADY=" + station +
+                           " AND CLAIMPID=" + self));
+    DbCheck(db, db.stepDo());
+    db.finalize();
+    WriteLog(std::string("TSendAllThread::") + method + ": " + std::to_string(released.size()) +
+             " document(s) not sent before the close; claims released (" + RidRanges(released) + ")");
+    return static_cast<int>(released.size());
+  } catch (const std::exception& e) {
+    db.finalize();
+    WriteLog(std::string("TSendAllThread::") + method + ": " + e.what());
+    return 0;
+  }
 }
 
 }  // namespace
@@ -128,11 +201,30 @@ void TSendAllThread::Execute() {
             }
             if (MyGlobal.AutoProcessCan != 0) ProcessCancelations(db);
             PreprocessForGet(db);
+            LogForeignClaims(db);
             if (!Terminated()) {
               MakeReady(db);
+              // The provider's documents go beside the sender commands, on a connection of their own: a
+              // command that hangs holds its own month, not the provider channel.
+              std::thread provider;
+              if (!claimedProvider.empty()) {
+                provider = std::thread([this] {
+                  try {
+                    cSQLITE3 providerDb("TSendAllThread", Env().RecordsDb, true);
+                    PostDataParochos(providerDb);
+                  } catch (const std::exception& e) {
+                    Log("PostDataParochos", e.what());
+                  }
+                });
+              }
               // Also without new candidates: direct claims an earlier run left are sent now.
-              PostDataPlatform(db);
-              if (!claimedProvider.empty()) PostDataParochos(db);
+              try {
+                PostDataPlatform(db);
+              } catch (...) {
+                if (provider.joinable()) provider.join();
+                throw;
+              }
+              if (provider.joinable()) provider.join();
             }
             if (Terminated()) ReleaseClaimsAtClose(db);
           }
@@ -180,47 +272,91 @@ std::string TSendAllThread::SenderPidPrefix() { return "sender-" + std::to_strin
 
 bool TSendAllThread::AwaitEarlierSenders(cSQLITE3& db) {
   const int station = Env().StationId;
-  std::optional<int> claimed;  // this station's claims, counted once when a command is found running
+  std::vector<platform::NotedProcess> running;
   for (const platform::NotedProcess& noted : platform::NotedProcesses(platform::RunFolder(), SenderPidPrefix())) {
     // The online post's command of this very process is its thread's to wait for, and its note to remove.
     if (platform::NotedProcessIsOwnChild(noted)) continue;
-    if (platform::NotedProcessRuns(noted)) {
-      if (!claimed) {
-        claimed = 0;
-        try {
-          DbCheck(db, db.prepare("SELECT COUNT(*) FROM ostrel WHERE ISREADY=:ISREADY"));
-          DbCheck(db, db.bind(":ISREADY", station));
-          if (DbNextRow(db)) claimed = IntFromText(db.getColumnTextAt(0));
-          db.finalize();
-        } catch (const std::exception& e) {
-          db.finalize();
-          Log("AwaitEarlierSenders", e.what());
-        }
-      }
-      const int limit = SenderCommandLimitSeconds(MyGlobal.PostTimeout, *claimed);
-      Log("AwaitEarlierSenders", "sender command " + std::to_string(noted.pid) +
-                                     " of an earlier run still runs; nothing is claimed until it ends");
-      const auto started = std::chrono::steady_clock::now();
-      auto touched = started;
-      while (platform::NotedProcessRuns(noted)) {
-        if (Terminated()) return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - started > std::chrono::seconds(limit)) {
-          platform::KillNotedProcess(noted);
-          Log("AwaitEarlierSenders", "sender command " + std::to_string(noted.pid) + " did not end within " +
-                                         std::to_string(limit) + " s; killed");
-          break;
-        }
-        if (now - touched > ClaimTouchInterval()) {
-          TouchClaims(db, station);
-          touched = now;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+    if (!platform::NotedGroupRuns(noted)) {
+      ::unlink(noted.path.c_str());
+      continue;
     }
-    ::unlink(noted.path.c_str());
+    std::string held;
+    try {
+      const std::vector<int> rids = HeldRecords(db, "CLAIMPID=" + std::to_string(noted.pid));
+      held = rids.empty() ? std::string("no document") : std::to_string(rids.size()) + " document(s), " + RidRanges(rids);
+    } catch (const std::exception& e) {
+      db.finalize();
+      held = std::string("its documents could not be read: ") + e.what();
+    }
+    Log("AwaitEarlierSenders", "sender command " + std::to_string(noted.pid) + " of an earlier run still runs after its " +
+                                   "processor ended; it holds " + held + "; nothing is claimed until it ends");
+    running.push_back(noted);
+  }
+  // All are waited for at once: each lease ends its command at the limit counted from the command's start,
+  // so none needs longer than the limit from now.
+  const int limit = SenderCommandLimitSeconds();
+  const auto started = std::chrono::steady_clock::now();
+  auto touched = started;
+  while (!running.empty()) {
+    if (Terminated()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = running.begin(); it != running.end();) {
+      if (platform::NotedGroupRuns(*it) && now - started <= std::chrono::seconds(limit) + ClaimTouchInterval()) {
+        ++it;
+        continue;
+      }
+      if (platform::NotedGroupRuns(*it)) {
+        platform::KillNotedProcess(*it);
+        if (!platform::EndProcessGroup(it->pid, std::chrono::seconds(5))) {
+          ++it;
+          continue;
+        }
+        Log("AwaitEarlierSenders", "sender command " + std::to_string(it->pid) + " did not end within " +
+                                       std::to_string(limit) + " s; killed");
+      }
+      ::unlink(it->path.c_str());
+      it = running.erase(it);
+    }
+    if (now - touched > ClaimTouchInterval()) {
+      TouchClaims(db, station);
+      touched = now;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+void TSendAllThread::LogForeignClaims(cSQLITE3& db) {
+  const int station = Env().StationId;
+  std::map<std::string, std::vector<int>> holders;
+  std::map<std::string, std::string> renewed;
+  try {
+    DbCheck(db, db.prepare("SELECT CLAIMBY, CLAIMPID, CLAIMSTART, ISREADY, CLAIMTIME, RID FROM ostrel WHERE "
+                           "ISREADY IS NOT NULL AND (MARK IS NULL OR MARK='') AND (CLAIMBY IS NULL OR CLAIMBY<>:ST) "
+                           "ORDER BY RID"));
+    DbCheck(db, db.bind(":ST", station));
+    while (DbNextRow(db)) {
+      const std::string by = db.getColumnTextAt(0);
+      const std::string holder = (by.empty() ? std::string("an unnamed station") : "station " + by) + "'s process " +
+                                 (db.getColumnTextAt(1).empty() ? std::string("?") : db.getColumnTextAt(1)) +
+                                 " (" + db.getColumnTextAt(2) + ", claim " + db.getColumnTextAt(3) + ")";
+      holders[holder].push_back(IntFromText(db.getColumnTextAt(5)));
+      std::string& last = renewed[holder];
+      last = std::max(last, db.getColumnTextAt(4));
+    }
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log("LogForeignClaims", e.what());
+    return;
+  }
+  for (const auto& [holder, rids] : holders) {
+    if (!FirstTimeForHolder(holder)) continue;
+    Log("LogForeignClaims", std::to_string(rids.size()) + " document(s) are held by " + holder +
+                                ", claim last renewed " + renewed[holder] + ": " + RidRanges(rids) +
+                                "; this station sends them once that claim is not renewed for " +
+                                std::to_string(MyGlobal.ClaimStaleSeconds) + " s");
+  }
 }
 
 std::chrono::milliseconds TSendAllThread::ClaimTouchInterval() {
@@ -623,7 +759,21 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
   db.finalize();
   // The command would find nothing to send: a month without cancellations runs no command for them.
   if (records == 0) return true;
-  const int limitSeconds = SenderCommandLimitSeconds(MyGlobal.PostTimeout, records);
+  const int limitSeconds = SenderCommandLimitSeconds();
+  char monthText[16];
+  std::snprintf(monthText, sizeof monthText, "%02d/%04d", month % 100, year % 10000);
+  const std::string what = "company " + std::to_string(agentId) + ", type " + std::to_string(recType) + ", month " +
+                           monthText;
+  // The month's unanswered records, for the lines that tell the operator what a failing command left.
+  auto unanswered = [&](const std::string& also) {
+    std::vector<int> rids;
+    DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE (MARK IS NULL OR MARK='') AND" + monthFilter + also +
+                           " ORDER BY RID"));
+    bindKey();
+    while (DbNextRow(db)) rids.push_back(IntFromText(db.getColumnTextAt(0)));
+    db.finalize();
+    return rids;
+  };
 
   platform::ChildProcess child;
   sSENDERLEASE lease;
@@ -647,19 +797,27 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
     Log("PostDataPlatform", "pid file " + pidName + " not written, error " + std::to_string(noteError));
   struct sUNNOTE {
     std::string path;
-    ~sUNNOTE() { ::unlink(path.c_str()); }
+    bool keep = false;
+    ~sUNNOTE() {
+      if (!keep) ::unlink(path.c_str());
+    }
   } unnote{runFolder + "/" + pidName};
   const auto started = std::chrono::steady_clock::now();
   auto touched = started;
   std::optional<std::chrono::steady_clock::time_point> stopAsked;
   std::string why;
-  while (!child.CheckEnded()) {
+  auto touch = [&] {
     const auto now = std::chrono::steady_clock::now();
     if (now - touched > ClaimTouchInterval()) {
       TouchClaims(db, station);
       touched = now;
     }
-    if (now - started > std::chrono::seconds(limitSeconds)) {
+  };
+  while (!child.CheckEnded()) {
+    touch();
+    const auto now = std::chrono::steady_clock::now();
+    // The lease ends the command at the limit itself; this is for a command started without a lease.
+    if (now - started > std::chrono::seconds(limitSeconds) + std::chrono::seconds(5)) {
       why = "did not end within " + std::to_string(limitSeconds) + " s";
     } else if (Terminated()) {
       if (!stopAsked) stopAsked = now;
@@ -669,15 +827,81 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
     if (!why.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (why.empty()) return true;
+  if (why.empty()) {
+    // The lease has ended; a command that outlived it (the lease was killed alone) is ended with the rest of
+    // its group and waited for: its records stay claimed until nothing of it can send any more.
+    const pid_t leasePid = child.Pid();
+    int left = 0;
+    bool empty = EndLeaseGroup(leasePid, std::chrono::milliseconds(StopGraceMs), std::chrono::seconds(1), &left);
+    while (!empty) {
+      if (Terminated()) {
+        // The next start waits for the group (the pid file stays) before anything is claimed.
+        unnote.keep = true;
+        Log("PostDataPlatform", "the process group of sender command " + std::string(line) +
+                                    " did not end before the close; its records stay claimed");
+        return false;
+      }
+      touch();
+      empty = EndLeaseGroup(leasePid, std::chrono::milliseconds(0), std::chrono::seconds(1));
+    }
+    const std::vector<int> held = HeldRecords(db, "CLAIMPID=" + std::to_string(leasePid));
+    if (WIFSIGNALED(child.Status()) || left > 0) {
+      Log("PostDataPlatform", "the lease " + std::to_string(leasePid) + " of sender command " + line + " ended" +
+                                  (WIFSIGNALED(child.Status()) ? " by signal " + std::to_string(WTERMSIG(child.Status()))
+                                                               : std::string()) +
+                                  (left > 0 ? "; its command still ran and was ended with it" : std::string()) +
+                                  "; it held " + std::to_string(held.size()) + " unanswered document(s)" +
+                                  (held.empty() ? std::string() : " (" + RidRanges(held) + ")"));
+    }
+    // What the dead lease held goes back to this process, as a lease that ends in order hands it back.
+    if (!held.empty()) {
+      TryStatement(db, "PostDataPlatform", "",
+                   "UPDATE ostrel SET CLAIMTIME=GETDATE(), CLAIMPID=" + std::to_string(::getpid()) + ", CLAIMSTART='" +
+                       ClaimantOf(::getpid()) + "' WHERE CLAIMPID=" + std::to_string(leasePid) +
+                       " AND ISREADY=:ISREADY AND CLAIMBY=" + std::to_string(station),
+                   station);
+    }
+    const int code = child.ExitCode();
+    if (code == kLeaseCommandKilled) {
+      why = "did not end within " + std::to_string(limitSeconds) + " s";
+    } else {
+      if (code != 0 && !WIFSIGNALED(child.Status())) {
+        const std::vector<int> rids = unanswered(" AND (RETDATA IS NULL OR RETDATA='')");
+        Log("PostDataPlatform", std::string("Sender command ") + line + " ended with exit code " + std::to_string(code) +
+                                    " (" + what + "): " + std::to_string(rids.size()) + " document(s) without an answer" +
+                                    (rids.empty() ? std::string() : " (" + RidRanges(rids) + ")"));
+      }
+      // Failures in passing (the platform did not answer): said with the month and its records.
+      std::map<std::string, std::vector<int>> failed;
+      DbCheck(db, db.prepare("SELECT RID, RETDATA FROM ostrel WHERE (MARK IS NULL OR MARK='') AND RETVAL=101 AND" +
+                             monthFilter + " ORDER BY RID"));
+      bindKey();
+      while (DbNextRow(db)) failed[db.getColumnTextAt(1)].push_back(IntFromText(db.getColumnTextAt(0)));
+      db.finalize();
+      for (const auto& [answer, rids] : failed) {
+        Log("PostDataPlatform", std::to_string(rids.size()) + " document(s) of " + what +
+                                    " got no answer from the platform (\"" + answer.substr(0, 200) + "\"): " +
+                                    RidRanges(rids) + "; sent again in a later run");
+      }
+      return true;
+    }
+  }
 
   child.Kill();
+  EndLeaseGroup(child.Pid(), std::chrono::milliseconds(0), std::chrono::seconds(5));
   // What the command did not answer is free for the next run, here or at another station.
+  const std::vector<int> released = unanswered("");
   DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=NULL WHERE MARK IS NULL AND " + monthFilter));
   bindKey();
   DbCheck(db, db.stepDo());
   db.finalize();
-  Log("PostDataPlatform", std::string("Sender command ") + line + " " + why + "; killed, its claims released");
+  Log("PostDataPlatform", std::string("Sender command ") + line + " " + why + "; killed, its claims released (" +
+                              what + ", " + std::to_string(released.size()) + " document(s)" +
+                              (released.empty() ? std::string() : ": " + RidRanges(released)) + ")");
+  if (!Terminated()) {
+    std::lock_guard<std::mutex> lock(gHungMutex);
+    gHungMonths[{agentId, year, month}] = std::chrono::steady_clock::now();
+  }
   return false;
 }
 
@@ -745,6 +969,16 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
   if (Terminated()) return;
 
   if (keys.empty()) return;
+  {
+    // A month whose command hung before goes after the others, so that it does not hold them again.
+    std::lock_guard<std::mutex> lock(gHungMutex);
+    std::stable_sort(keys.begin(), keys.end(), [](const cPOSTDATA& a, const cPOSTDATA& b) {
+      const auto hungA = gHungMonths.find({a.agentId, a.year, a.month});
+      const auto hungB = gHungMonths.find({b.agentId, b.year, b.month});
+      if (hungB == gHungMonths.end()) return false;
+      return hungA == gHungMonths.end() || hungA->second < hungB->second;
+    });
+  }
   if (!MyGlobal.OstrelInterruptFile.empty()) ::unlink(MyGlobal.OstrelInterruptFile.c_str());
   cPROXYRUN proxy;
   for (const cPOSTDATA& key : keys) {
@@ -793,20 +1027,15 @@ void TSendAllThread::ReleaseProviderClaims(cSQLITE3& db, const std::set<int>& ri
   for (int rid : released) Log("PostDataParochos", "RID=" + std::to_string(rid) + ": claim released, " + why);
 }
 
-void TSendAllThread::ReleaseClaimsAtClose(cSQLITE3& db) {
-  // Claims a sender command still holds carry its lease's pid, not this one; the commands of this run have
-  // ended by now (awaited or killed), and what they left unanswered came back under this process's pid.
-  const std::string held = " FROM ostrel WHERE ISREADY=:ISREADY AND CLAIMBY=" + std::to_string(Env().StationId) +
-                           " AND CLAIMPID=" + std::to_string(::getpid()) + " AND (MARK IS NULL OR MARK='')";
-  std::vector<int> released;
-  if (!ReadIds(db, "ReleaseClaimsAtClose", "SELECT RID" + held, Env().StationId, released) || released.empty()) return;
-  if (!TryStatement(db, "ReleaseClaimsAtClose", "",
-                    "UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL "
-                    "WHERE RID IN (" + JoinInts(released, ',') + ") AND ISREADY=:ISREADY AND CLAIMPID=" +
-                        std::to_string(::getpid()),
-                    Env().StationId))
-    return;
-  Log("ReleaseClaimsAtClose", std::to_string(released.size()) + " document(s) not sent before the close; claims released");
+void TSendAllThread::ReleaseClaimsAtClose(cSQLITE3& db) { ReleaseOwnClaims(db, "ReleaseClaimsAtClose"); }
+
+void TSendAllThread::ReleaseClaimsAfterRuns() {
+  try {
+    cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
+    ReleaseOwnClaims(db, "ReleaseClaimsAfterRuns");
+  } catch (const std::exception& e) {
+    WriteLog(std::string("TSendAllThread::ReleaseClaimsAfterRuns: ") + e.what());
+  }
 }
 
 void TSendAllThread::RetryProviderFailures(cSQLITE3& db) {

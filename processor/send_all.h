@@ -56,6 +56,9 @@ class TSendAllThread : public platform::Thread {
   // Waits for (or, past its limit, ends) every sender command an earlier run of this station left
   // running; false when the run was asked to end meanwhile.
   bool AwaitEarlierSenders(cSQLITE3& db);
+  // At a close that falls between runs: the direct claims this process still holds (of sends that failed)
+  // are given up, on a connection of its own.
+  static void ReleaseClaimsAfterRuns();
   // How often a working station renews its claims.
   static std::chrono::milliseconds ClaimTouchInterval();
 
@@ -84,6 +87,8 @@ class TSendAllThread : public platform::Thread {
   // At a close: the direct claims this process still holds with no command sending them are given up, so
   // that another station sharing the database sends them now rather than once they are stale.
   void ReleaseClaimsAtClose(cSQLITE3& db);
+  // Claims of other stations' processes on unmarked records: each holder is said once, with its records.
+  void LogForeignClaims(cSQLITE3& db);
   // Provider documents whose send failed in passing become candidates again once their pause is over.
   void RetryProviderFailures(cSQLITE3& db);
   // One statement (:ISREADY bound to claim when given); a database error is logged under the method's

@@ -325,16 +325,15 @@ TEST_F(SendAllTest, StopFileEndsTheCommand) {
   EXPECT_GT(Count("SELECT COUNT(*) FROM ostrel WHERE MARK IS NULL"), 0);
 }
 
-// A command that never ends is killed at its limit (from TIMEOUT), or soon after a close request;
-// its claims are released and the run says so.
+// A command that never ends is killed at its limit (the setting, whatever the records), or soon after a
+// close request; its claims are released and the run says so.
 TEST_F(SendAllTest, HungCommandIsKilledAndItsClaimsReleased) {
-  EXPECT_EQ(SenderCommandLimitSeconds(100, 3), 500);
-  EXPECT_EQ(SenderCommandLimitSeconds(0, 0), 200);
-  EXPECT_EQ(SenderCommandLimitSeconds(100000, 100000000), INT_MAX);
+  MyGlobal.SenderCommandLimit = 0;
+  EXPECT_EQ(SenderCommandLimitSeconds(), 1800);
   Company(1, 0);
   const int rid = Doc(1);
   ::setenv("QB_SENDER_MODE", "hang", 1);
-  MyGlobal.PostTimeout = 1;  // one record: 3 s
+  MyGlobal.SenderCommandLimit = 3;
   auto run = Run();
   run->MakeReady(*db);
   const auto start = std::chrono::steady_clock::now();
@@ -344,7 +343,7 @@ TEST_F(SendAllTest, HungCommandIsKilledAndItsClaimsReleased) {
   EXPECT_NE(Log().find("did not end within 3 s; killed, its claims released"), std::string::npos) << Log();
 
   // Asked to end while the command hangs: killed after the grace time, whatever the limit.
-  MyGlobal.PostTimeout = 1000;
+  MyGlobal.SenderCommandLimit = 1000;
   TSendAllThread::StopGraceMs = 300;
   run->MakeReady(*db);
   std::thread closer([&run] {

@@ -1,5 +1,7 @@
 #include "processor/sender_lease.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,10 +18,11 @@
 #include "foundation/environ.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
+#include "transmission/sender_command.h"
 
 namespace {
 
-constexpr int kLeaseFields = 7;
+constexpr int kLeaseFields = 8;
 
 // Only records still claimed as the command was given them: nothing of another claim is touched.
 std::string SelectionWhere(const sSENDERLEASE& lease) {
@@ -45,6 +48,37 @@ bool ReadNumber(std::string_view text, int& value) {
 
 std::string ClaimantSet(pid_t pid, const std::string& claimant) {
   return "CLAIMPID=" + std::to_string(pid) + ", CLAIMSTART='" + claimant + "'";
+}
+
+constexpr const char* kDieWithParent = "--die-with-parent";
+
+// The first step of the command's own process: it is to end with the lease (a lease killed alone must not
+// leave its command sending), then it becomes the command. SIGTERM lets a command finish storing the
+// answer in hand; the processor kills what is left of the group soon after.
+int ExecDyingWithParent(int argc, char** argv) {
+  int parent = 0;
+  if (argc < 5 || !ReadNumber(argv[2], parent) || std::string_view(argv[3]) != "--") return 2;
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) return kLeaseNotStarted;  // the lease ended before the signal was asked for
+  ::execvp(argv[4], argv + 4);
+  return kLeaseNotStarted;
+}
+
+// Ends every other process of the lease's group (the command and what it started), and waits for them.
+void EndCommandGroup(platform::ChildProcess& child) {
+  const pid_t self = ::getpid();
+  for (;;) {
+    bool others = false;
+    for (pid_t pid : platform::ProcessGroupMembers(::getpgrp())) {
+      if (pid == self) continue;
+      others = true;
+      ::kill(pid, SIGKILL);
+    }
+    child.CheckEnded();
+    if (!others) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  child.Kill();
 }
 
 }  // namespace
@@ -80,19 +114,21 @@ bool StartLeasedCommand(platform::ChildProcess& child, const sSENDERLEASE& lease
                   std::to_string(lease.recType),
                   std::to_string(lease.year),
                   std::to_string(lease.month),
+                  std::to_string(lease.limitSeconds > 0 ? lease.limitSeconds : SenderCommandLimitSeconds()),
                   "--"};
   request.argv.insert(request.argv.end(), argv.begin(), argv.end());
   return child.Start(request, error);
 }
 
 int SenderLeaseMain(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == kDieWithParent) return ExecDyingWithParent(argc, argv);
   sSENDERLEASE lease;
-  int* fields[kLeaseFields] = {&lease.station, &lease.claim, &lease.rid,  &lease.agentId,
-                               &lease.recType, &lease.year,  &lease.month};
+  int* fields[kLeaseFields] = {&lease.station, &lease.claim, &lease.rid,   &lease.agentId,
+                               &lease.recType, &lease.year,  &lease.month, &lease.limitSeconds};
   bool ok = argc > kLeaseFields + 2 && std::string_view(argv[kLeaseFields + 1]) == "--";
   for (int i = 0; ok && i < kLeaseFields; ++i) ok = ReadNumber(argv[i + 1], *fields[i]);
   if (!ok) {
-    std::fputs("Usage: brindle_lease station claim rid agent rectype year month -- command [arguments]\n"
+    std::fputs("Usage: brindle_lease station claim rid agent rectype year month limit -- command [arguments]\n"
                "Started by the processor: runs the sender command and holds its records' claims while it runs.\n",
                stderr);
     return 2;
@@ -132,26 +168,65 @@ int SenderLeaseMain(int argc, char** argv) {
 
   platform::ChildProcess child;
   platform::SpawnRequest request;
-  request.argv = command;
+  request.argv = {SenderLeaseProgram(), kDieWithParent, std::to_string(self), "--"};
+  request.argv.insert(request.argv.end(), command.begin(), command.end());
   request.capture = false;
-  // In this program's group: whoever ends the lease ends the command with it.
+  // In this program's group: whoever ends the lease's group ends the command with it.
   request.ownGroup = false;
   int error = 0;
   if (!child.Start(request, &error)) {
     WriteLog("brindle_lease: " + command[0] + " could not be started, error " + std::to_string(error));
     if (!parentClaimant.empty()) update(ClaimantSet(parent, parentClaimant), mine);
-    return 70;
+    return kLeaseNotStarted;
   }
+  // The lease applies the command's limit itself: a command whose processor died must not hold its
+  // records for longer than one that the processor waits for.
+  const int limitSeconds = lease.limitSeconds > 0 ? lease.limitSeconds : SenderCommandLimitSeconds();
   const auto interval = std::chrono::milliseconds(std::max(1000LL, MyGlobal.ClaimStaleSeconds * 1000LL / 4));
-  auto renewed = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
+  auto renewed = started;
+  bool orphaned = false;
+  bool killed = false;
   while (!child.CheckEnded()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (std::chrono::steady_clock::now() - renewed < interval) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - started > std::chrono::seconds(limitSeconds)) {
+      EndCommandGroup(child);
+      killed = true;
+      WriteLog("brindle_lease: the sender command " + std::to_string(child.Pid()) + " did not end within " +
+               std::to_string(limitSeconds) + " s; killed");
+      break;
+    }
+    if (now - renewed < interval) continue;
+    if (!orphaned && (parentClaimant.empty() || ClaimantOf(parent) != parentClaimant)) {
+      orphaned = true;
+      WriteLog("brindle_lease: the processor " + std::to_string(parent) + " of sender command " +
+               std::to_string(child.Pid()) + " has ended; its records stay held while the command runs, at most " +
+               std::to_string(limitSeconds) + " s from its start");
+    }
     update("CLAIMTIME=GETDATE()", mine);
-    renewed = std::chrono::steady_clock::now();
+    renewed = now;
   }
-  // What the command left unanswered goes back to the processor that started it, while that one runs.
+  // What the command left unanswered goes back to the processor that started it, while that one runs;
+  // without it, the records are free at once for any station.
   if (!parentClaimant.empty() && ClaimantOf(parent) == parentClaimant)
     update("CLAIMTIME=GETDATE(), " + ClaimantSet(parent, parentClaimant), mine);
-  return child.ExitCode();
+  else
+    update("ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL", mine);
+  return killed ? kLeaseCommandKilled : child.ExitCode();
+}
+
+bool EndLeaseGroup(pid_t lease, std::chrono::milliseconds grace, std::chrono::milliseconds limit, int* left) {
+  const std::size_t found = platform::ProcessGroupMembers(lease).size();
+  if (left) *left = static_cast<int>(found);
+  if (found == 0) return true;
+  // Asked first, as the STOP file asks: a command that stores the answer in hand before it ends sends
+  // nothing twice.
+  ::kill(-lease, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < until) {
+    if (platform::ProcessGroupMembers(lease).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return platform::EndProcessGroup(lease, limit);
 }

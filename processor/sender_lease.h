@@ -3,6 +3,7 @@
 // the command runs, holds the claims of the command's selection in its own name (CLAIMPID, CLAIMSTART)
 // and renews their time. Should the processor die, the records the command may still send stay held for
 // as long as it runs: no station takes them over and sends them a second time.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct sSENDERLEASE {
   int recType = 0;
   int year = 0;
   int month = 0;
+  int limitSeconds = 0;  // how long the command may run; 0: the setting SenderCommandLimit
 };
 
 // The lease program's path; empty or missing: the command is started without a lease. By default the
@@ -28,6 +30,17 @@ std::string& SenderLeaseProgram();
 bool StartLeasedCommand(platform::ChildProcess& child, const sSENDERLEASE& lease, const std::vector<std::string>& argv,
                         int* error);
 
+// The lease's exit code when the command could not be started, and when the lease ended it at its limit.
+constexpr int kLeaseNotStarted = 70;
+constexpr int kLeaseCommandKilled = 71;
+
+// After the lease ended: a command that outlived it (the lease was killed alone) is asked to end (SIGTERM),
+// given grace to store the answer in hand, then killed with the rest of the lease's process group and
+// waited for until the group is empty or limit passed; true once it is empty. left gets how many
+// processes were still in the group.
+bool EndLeaseGroup(pid_t lease, std::chrono::milliseconds grace, std::chrono::milliseconds limit,
+                   int* left = nullptr);
+
 // The lease program's body: its arguments, as StartLeasedCommand writes them; its exit code is the
-// command's, or 70 when the command could not be started.
+// command's, or one of the two above.
 int SenderLeaseMain(int argc, char** argv);

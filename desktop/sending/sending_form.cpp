@@ -67,7 +67,7 @@ void SendingThread::RunCmdLine() {
     return;
   }
   // A sender that neither ends nor heeds the STOP file would hold the window forever.
-  const int limitSeconds = SenderCommandLimitSeconds(MyGlobal.PostTimeout, records);
+  const int limitSeconds = SenderCommandLimitSeconds();
   const auto started = std::chrono::steady_clock::now();
   while (!child.CheckEnded()) {
     if (std::chrono::steady_clock::now() - started > std::chrono::seconds(limitSeconds)) {

@@ -24,7 +24,7 @@ class SendingThread : public platform::Thread {
   std::vector<int> rids;
   QObject* notifyWindow = nullptr;  // gets a close request when the run is over
   std::string commandLine;
-  int records = 0;  // how many records the command line selects: the command's time limit grows with them
+  int records = 0;  // how many records the command line selects
   std::ostringstream messages;
 
  protected:

@@ -40,11 +40,13 @@ namespace {
 const std::string kBrindle =
     std::getenv("QB_BRINDLE") ? std::getenv("QB_BRINDLE") : std::string(QB_BINARY_DIR) + "/processor/brindle";
 const std::string kSender = std::string(QB_PEERS_DIR) + "/sender_cmd";
+const std::string kLease = fs::path(kBrindle).parent_path().string() + "/brindle_lease";
 
 // One processor with a root of its own (settings, daily log, run folder) on the shared records database.
 class Station {
  public:
-  Station(const fs::path& root, int id, const std::string& records, const std::string& providerBase, int staleSeconds)
+  Station(const fs::path& root, int id, const std::string& records, const std::string& providerBase, int staleSeconds,
+          const std::string& more = "")
       : root_(root) {
     fs::create_directories(root / "etc/Corvantis/Quenbrook");
     std::ofstream(root / "etc/Corvantis/Quenbrook/machine.reg")
@@ -53,7 +55,7 @@ class Station {
         << "\"OstrelConnectionString\"=\"" << records << "\"\r\n\"MyEnableService\"=dword:00000003\r\n"
         << "\"MyServiceSend\"=dword:00000000\r\n\"OstrelCmd\"=\"" << kSender << "\"\r\n\"OstrelInterruptFile\"=\""
         << (root / "STOP").string() << "\"\r\n\"ParochosUrl\"=\"" << providerBase << "/acct\"\r\n"
-        << "\"ClaimStaleSeconds\"=dword:" << Hex(staleSeconds) << "\r\n\"ProvRetryPause\"=dword:00000000\r\n";
+        << "\"ClaimStaleSeconds\"=dword:" << Hex(staleSeconds) << "\r\n\"ProvRetryPause\"=dword:00000000\r\n" << more;
   }
   ~Station() {
     if (child_ && child_->Running()) child_->Kill();
@@ -106,13 +108,20 @@ class Station {
   }
   int Runs() const { return Occurrences(Log(), "Starting TSendAllThread..."); }
   std::string Log() const { return DailyLogText(DataFolder()); }
+  pid_t Pid() const { return child_ ? child_->Pid() : -1; }
+  // The lease of a sender command this processor runs now (-1 when none runs).
+  pid_t Lease() const {
+    const std::vector<pid_t> leases = ChildrenOf(Pid(), kLease);
+    return leases.empty() ? -1 : leases.front();
+  }
 
- private:
   static std::string Hex(int value) {
     char text[16];
     std::snprintf(text, sizeof text, "%08x", value);
     return text;
   }
+
+ private:
   fs::path DataFolder() const { return root_ / "var/lib/Corvantis/Quenbrook"; }
 
   fs::path root_;
@@ -173,21 +182,27 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
     net.ReadData(&answer);
     return answer;
   }
-  std::unique_ptr<Station> MakeStation(int id, int staleSeconds = 600) {
-    return std::make_unique<Station>(base_ / ("s" + std::to_string(id)), id, records_, ProviderBase(), staleSeconds);
+  std::unique_ptr<Station> MakeStation(int id, int staleSeconds = 600, const std::string& more = "") {
+    return std::make_unique<Station>(base_ / ("s" + std::to_string(id)), id, records_, ProviderBase(), staleSeconds,
+                                     more);
+  }
+  // Settings lines: the sender command's wall-clock limit.
+  static std::string CommandLimit(int seconds) {
+    return "\"SenderCommandLimit\"=dword:" + Station::Hex(seconds) + "\r\n";
   }
 
-  // New documents: three of five direct (company 1), the others for the provider (company 2), in two months.
-  void AddDocuments(int count) {
+  // New documents: three of five direct (company 1), the others for the provider (company 2), in two months;
+  // with oneDirectMonth all direct, of this month.
+  void AddDocuments(int count, bool oneDirectMonth = false) {
     cSQLITE3 db("send_interruption", cDBCONNECTION(records_), true);
     db.startTrans();
     for (int i = 0; i < count; ++i, ++added_) {
-      const bool direct = added_ % 5 < 3;
+      const bool direct = oneDirectMonth || added_ % 5 < 3;
       db.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, CREDAYTIME, SUBMISSION, XMLTOSEND) "
                  "VALUES(:AGENTID, 1, 1, :FHMKEY, GETDATE(), DATEADD(MONTH, :BACK, GETDATE()), :XML)");
       db.bind(":AGENTID", direct ? 1 : 2);
       db.bind(":FHMKEY", "k" + std::to_string(added_));
-      db.bind(":BACK", -(added_ % 2));
+      db.bind(":BACK", oneDirectMonth ? 0 : -(added_ % 2));
       db.bind(":XML", direct ? std::string("<InvoicesDoc/>")
                              : "<InvoicesDoc><invoice><tax><externalId>p" + std::to_string(added_) +
                                    "</externalId></tax><issuer><branch>0</branch><vatNumber>094019245</vatNumber>"
@@ -214,12 +229,24 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
   void FinishWith(Station& station, std::chrono::seconds stall = 30s) {
     station.Start();
     EXPECT_TRUE(station.WaitForRunStart(30s));
-    int left = 0;
-    EXPECT_TRUE(WaitWhileProgressing([this] { return Unmarked(); }, stall, 10min, left))
-        << left << " documents without a mark, none marked in the last " << stall.count() << " s; "
-        << UnmarkedByClaim(cDBCONNECTION(records_)) << "\nthe station's log ends:\n" << Tail(station.Log(), 6000);
+    WaitUntilAllMarked(station, stall);
     EXPECT_EQ(station.Close(), 0);
   }
+  // Progress is a new mark or a record the sender command tried: a batch's answers become marks only once
+  // its command has ended, which on a loaded machine takes longer than a stall allows.
+  void WaitUntilAllMarked(Station& station, std::chrono::seconds stall = 30s) {
+    int left = 0;
+    EXPECT_TRUE(WaitWhileProgressing([this] { return Unmarked(); },
+                                     [this] { return static_cast<long long>(SenderLogSize()); }, stall, 10min, left))
+        << left << " documents without a mark, none marked or tried in the last " << stall.count() << " s; "
+        << UnmarkedByClaim(cDBCONNECTION(records_)) << "\nthe station's log ends:\n" << Tail(station.Log(), 6000);
+  }
+  std::uintmax_t SenderLogSize() const {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(base_ / "sender.log", ec);
+    return ec ? 0 : size;
+  }
+  int SentLines() const { return Occurrences(ReadWholeFile(base_ / "sender.log"), "SENT "); }
 
   // Marks and sends of every document, against what the stand-ins issued and counted.
   sTALLY Tally(const std::string& scenario) {
@@ -360,6 +387,78 @@ TEST_P(SendInterruption, OneOfTwoStationsDiesForGood) {
   FinishWith(*second);
   ExpectEveryDocumentOnce(Tally("dead_station"));
   EXPECT_NE(second->Log().find("station 1's claim"), std::string::npos);
+}
+
+// The lease of a sender command killed alone (as the OOM killer or a crash would) while its command has
+// most of its month still to send: the command ends with it, its records stay claimed until nothing of it
+// runs, and the next run sends what it had not sent, each document once.
+TEST_P(SendInterruption, LeaseKilledAloneWhileItsCommandSends) {
+  ::setenv("QB_SENDER_DELAY_MS", "150", 1);
+  AddDocuments(100, true);
+  auto station = MakeStation(1);
+  station->Start();
+  pid_t lease = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (lease = station->Lease()) > 0 && SentLines() >= 3; }, 60s)) << station->Log();
+  ::kill(lease, SIGKILL);
+  WaitUntilAllMarked(*station);
+  EXPECT_EQ(station->Close(), 0);
+  ExpectEveryDocumentOnce(Tally("lease_killed"));
+  EXPECT_NE(station->Log().find("ended by signal 9"), std::string::npos) << Tail(station->Log(), 4000);
+}
+
+// Two stations; the first dies for good while its sender command hangs. Its lease ends the command at the
+// command's limit and frees its records; the survivor says whose claims it waits for, then sends them.
+TEST_P(SendInterruption, DeadStationWhoseCommandHangs) {
+  AddDocuments(100);
+  auto first = MakeStation(1, 3, CommandLimit(8));
+  ::setenv("QB_SENDER_MODE", "hang", 1);
+  first->Start();
+  ASSERT_TRUE(WaitUntil([&] { return first->Lease() > 0; }, 60s)) << first->Log();
+  ::unsetenv("QB_SENDER_MODE");
+  first->Kill();
+  auto second = MakeStation(2, 3);
+  FinishWith(*second);
+  ExpectEveryDocumentOnce(Tally("dead_station_hanging_command"));
+  const std::string log = second->Log();
+  EXPECT_NE(log.find("are held by station 1's process"), std::string::npos) << Tail(log, 4000);
+}
+
+// A sender command that hangs, with a limit far beyond the test: the provider company's documents get their
+// marks meanwhile; the close ends the command, and a healthy start sends the rest.
+TEST_P(SendInterruption, HangingCommandBesideAProviderCompany) {
+  AddDocuments(100);
+  auto station = MakeStation(1, 600, CommandLimit(3600));
+  ::setenv("QB_SENDER_MODE", "hang", 1);
+  station->Start();
+  int left = 0;
+  EXPECT_TRUE(WaitWhileProgressing(
+      [this] { return Count("SELECT COUNT(*) FROM ostrel WHERE AGENTID=2 AND (MARK IS NULL OR MARK='')"); }, 30s,
+      5min, left))
+      << left << " provider documents without a mark; " << Tail(station->Log(), 4000);
+  EXPECT_EQ(station->Close(), 0);
+  ::unsetenv("QB_SENDER_MODE");
+  FinishWith(*station);
+  ExpectEveryDocumentOnce(Tally("hanging_command_beside_provider"));
+}
+
+// A platform command that fails (exit code 3, no answer): the log names its month and records; a close after
+// the run gives up the claims it left, so that another station need not wait for them to go stale.
+TEST_P(SendInterruption, FailingCommandThenACloseBetweenRuns) {
+  AddDocuments(50);
+  auto station = MakeStation(1);
+  ::setenv("QB_SENDER_MODE", "error", 1);
+  station->Start();
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences(station->Log(), "Ending TSendAllThread...") >= 1; }, 60s))
+      << station->Log();
+  EXPECT_EQ(station->Close(), 0);
+  ::unsetenv("QB_SENDER_MODE");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE AGENTID=1 AND ISREADY IS NOT NULL"), 0)
+      << UnmarkedByClaim(cDBCONNECTION(records_)) << Tail(station->Log(), 4000);
+  const std::string log = station->Log();
+  EXPECT_NE(log.find("ended with exit code 3 (company 1, type 1, month "), std::string::npos) << Tail(log, 4000);
+  EXPECT_NE(log.find("document(s) without an answer (RIDs "), std::string::npos) << Tail(log, 4000);
+  FinishWith(*station);
+  ExpectEveryDocumentOnce(Tally("failing_command"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, SendInterruption, ::testing::Values(false, true),

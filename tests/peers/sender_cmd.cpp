@@ -18,6 +18,7 @@
 //   QB_SENDER_TRACE  when set, a line "TRACE <rid> pid=<this command's pid> claim=<ISREADY> by=<CLAIMBY>" before
 //                    each SENT line: which command sent a record, under whose claim as it stood then
 //   QB_SENDER_DELAY_MS  a pause before each record
+// SIGTERM (what a command gets when its lease dies) ends it after the record in hand, as the STOP file does.
 //   QB_SENDER_PROXY_PORT  notes in the log whether the local proxy answers on that port ("PROXY UP" or
 //                         "PROXY DOWN")
 #include <arpa/inet.h>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -56,7 +58,12 @@ void LogLine(const std::string& line) {
   ::close(fd);
 }
 
+volatile std::sig_atomic_t gTerminated = 0;
+
+void OnTerminate(int) { gTerminated = 1; }
+
 bool StopRequested() {
+  if (gTerminated) return true;
   const std::string stop = EnvText("QB_SENDER_STOP");
   return !stop.empty() && ::access(stop.c_str(), F_OK) == 0;
 }
@@ -150,12 +157,17 @@ int main(int argc, char** argv) {
   db.finalize();
 
   const int delayMs = std::atoi(EnvText("QB_SENDER_DELAY_MS").c_str());
+  std::signal(SIGTERM, OnTerminate);
   for (const sREC& record : records) {
     if (StopRequested()) {
       LogLine("STOPPED");
       return 0;
     }
     if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    if (StopRequested()) {
+      LogLine("STOPPED");
+      return 0;
+    }
     if (!EnvText("QB_SENDER_TRACE").empty()) {
       db.prepare("SELECT ISREADY, CLAIMBY FROM ostrel WHERE RID=:RID");
       db.bind(":RID", record.rid);

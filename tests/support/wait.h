@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,25 @@ inline bool WaitWhileProgressing(const std::function<int()>& count, std::chrono:
   return true;
 }
 
+// The same, where a change of progress() also counts as progress: work whose results show in count() only
+// at its end (a sender command's answers become marks once the command has ended).
+inline bool WaitWhileProgressing(const std::function<int()>& count, const std::function<long long()>& progress,
+                                 std::chrono::milliseconds stall, std::chrono::milliseconds limit, int& left) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto progressed = std::chrono::steady_clock::now();
+  long long done = progress();
+  for (left = count(); left != 0;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int now = count();
+    const long long doneNow = progress();
+    if (now != left || doneNow != done) progressed = std::chrono::steady_clock::now();
+    left = now;
+    done = doneNow;
+    if (std::chrono::steady_clock::now() - progressed > stall || std::chrono::steady_clock::now() > until) return false;
+  }
+  return true;
+}
+
 // The processes whose program file is path.
 inline std::vector<pid_t> ProcessesOf(const std::string& path) {
   std::vector<pid_t> pids;
@@ -52,4 +72,23 @@ inline std::vector<pid_t> ProcessesOf(const std::string& path) {
   }
   ::closedir(proc);
   return pids;
+}
+
+// The processes of program path whose parent is parent.
+inline std::vector<pid_t> ChildrenOf(pid_t parent, const std::string& path) {
+  std::vector<pid_t> children;
+  for (const pid_t pid : ProcessesOf(path)) {
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!stat) continue;
+    char text[1024] = {0};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    const std::string line(text, n);
+    const auto close = line.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      children.push_back(pid);
+  }
+  return children;
 }
