@@ -209,6 +209,7 @@ void TSendAllThread::Execute() {
               std::thread provider;
               if (!claimedProvider.empty()) {
                 provider = std::thread([this] {
+                  cCOUNTSENDS counting(tally);
                   try {
                     cSQLITE3 providerDb("TSendAllThread", Env().RecordsDb, true);
                     PostDataParochos(providerDb);
@@ -242,6 +243,7 @@ void TSendAllThread::Execute() {
 }
 
 void TSendAllThread::SayProgress(bool now) {
+  std::lock_guard<std::mutex> lock(sayMutex_);
   const sSENDCOUNTS counts = tally.Counts();
   const auto at = std::chrono::steady_clock::now();
   if (counts == said_ || (!now && at - saidAt_ < std::chrono::minutes(1))) return;

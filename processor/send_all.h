@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -106,6 +107,8 @@ class TSendAllThread : public platform::Thread {
   bool ReadIds(cSQLITE3& db, const char* method, const std::string& sql, std::optional<int> claim,
                std::vector<int>& ids);
 
+  // The provider's documents are sent on a thread beside the commands: both say the progress.
+  std::mutex sayMutex_;
   sSENDCOUNTS said_;
   std::chrono::steady_clock::time_point saidAt_ = std::chrono::steady_clock::now();
 };

@@ -218,8 +218,9 @@ TEST_P(SendRunTest, TheRunsCountsAreSaidAsItGoesAndAddUp) {
   EXPECT_FALSE(Get(november, "MARK").empty()) << first;
   EXPECT_FALSE(Get(december, "MARK").empty()) << first;
   EXPECT_EQ(Get(refused, "RETVAL"), "1") << first;
-  EXPECT_EQ(Occurrences(first, "Send run so far: sent 1, refused 0"), 1) << first;
-  EXPECT_EQ(Occurrences(first, "Send run so far: sent 2, refused 0"), 1) << first;
+  // The provider's refusal is counted beside the sender commands: before, between or after them.
+  EXPECT_EQ(Occurrences(first, "Send run so far: sent 1, refused "), 1) << first;
+  EXPECT_EQ(Occurrences(first, "Send run so far: sent 2, refused "), 1) << first;
   EXPECT_EQ(Occurrences(first, "Send run: sent 2, refused 1, still waiting 0"), 1) << first;
 
   RunSendAll();
