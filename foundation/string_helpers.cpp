@@ -207,6 +207,27 @@ std::string RemoveSpacePunct(std::string_view text) {
   return out;
 }
 
+std::string SpreadsheetText(std::string_view value) {
+  if (value.empty() || std::string_view("=+-@\t\r").find(value.front()) == std::string_view::npos) {
+    return std::string(value);
+  }
+  std::size_t at = value.front() == '+' || value.front() == '-' ? 1 : 0;
+  std::size_t digits = 0;
+  bool separator = false;
+  for (; at < value.size(); ++at) {
+    const char c = value[at];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if ((c == '.' || c == ',') && !separator) {
+      separator = true;
+    } else {
+      break;
+    }
+  }
+  if (at == value.size() && digits > 0) return std::string(value);
+  return "'" + std::string(value);
+}
+
 void ExtractFieldsByPattern(std::string_view text, std::string_view pattern, std::map<int, std::string>& fields) {
   if (text.empty()) return;
   std::size_t pos = 0;

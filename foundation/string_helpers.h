@@ -48,6 +48,11 @@ std::string RemoveSpaces(std::string_view text);
 // The same, and without ASCII punctuation. Bytes from 128 up always stay.
 std::string RemoveSpacePunct(std::string_view text);
 
+// A value as a spreadsheet may read it from a CSV file: one that starts with "=", "+", "-", "@", a tab or a CR
+// would be run as a formula, so it gets a leading "'" and shows as the text it is. A number, with or
+// without its sign and with "." or "," before its decimals, stays a number.
+std::string SpreadsheetText(std::string_view value);
+
 // Reads fields out of a text by a pattern of field numbers and literal separators ("1;2;3", "3-1-2",
 // "#1"). Adds one entry per field found; an entry the map already holds is kept.
 void ExtractFieldsByPattern(std::string_view text, std::string_view pattern, std::map<int, std::string>& fields);

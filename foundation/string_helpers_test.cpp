@@ -137,6 +137,30 @@ TEST(StringHelpers, RemoveSpacesAndPunctuation) {
   EXPECT_EQ(RemoveSpacePunct("Ο.Ε. «Α»"), "ΟΕ«Α»");  // characters from 128 up stay
 }
 
+// What a spreadsheet would run as a formula shows as text; numbers, signed or not, stay numbers.
+TEST(StringHelpers, SpreadsheetTextKeepsFormulasFromRunning) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"a=b", "a=b"},
+      {"=HYPERLINK(\"http://evil.example/\",\"open\")", "'=HYPERLINK(\"http://evil.example/\",\"open\")"},
+      {"@SUM(1+1)", "'@SUM(1+1)"},
+      {"+cmd", "'+cmd"},
+      {"-2+3", "'-2+3"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "'\r=1"},
+      {"-", "'-"},
+      {"-.", "'-."},
+      {"+30 210 1234567", "'+30 210 1234567"},
+      {"-12.50", "-12.50"},
+      {"-12,50", "-12,50"},
+      {"+7", "+7"},
+      {"-0.5", "-0.5"},
+      {"124.00", "124.00"},
+  };
+  for (const auto& [value, shown] : cases) EXPECT_EQ(SpreadsheetText(value), shown) << value;
+}
+
 TEST(StringHelpers, ExtractFieldsByPattern) {
   using M = std::map<int, std::string>;
   struct Case {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iostream>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
@@ -133,6 +138,68 @@ TEST(PrintConvRun, ConvertsTheJobFolder) {
   EXPECT_EQ(text.substr(0, 11), "\xc4\xcf\xca\xc9\xcc\xc7 \xc1\xc5\r\n");
 
   EXPECT_NE(std::system(("'" QB_TOOLS_DIR "/printconv_run' '" + (root / "nothing") + "' 2>/dev/null").c_str()), 0);
+}
+
+// --out writes a new file or a plain file of the caller's, through its descriptor; a device node, a fifo, a
+// link or another account's file is refused and left exactly as it was.
+TEST(PrintConvRun, OutWritesOnlyANewFileOrAPlainFileOfTheCaller) {
+  TempRoot root;
+  const std::string folder = root / "job";
+  std::filesystem::copy(QB_TESTDATA_DIR "/printjobs/job737", folder);
+  const std::string victim = root / "victim";
+  WriteWholeFile(victim, "kept");
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> make;  // false: not possible here
+    bool written;
+  } cases[] = {
+      {"a new file", [](const std::string&) { return true; }, true},
+      {"an own plain file", [](const std::string& p) { WriteWholeFile(p, "old text"); return true; }, true},
+      {"a fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666) == 0; }, false},
+      {"a link", [&](const std::string& p) { return ::symlink(victim.c_str(), p.c_str()) == 0; }, false},
+      {"a second name", [&](const std::string& p) { return ::link(victim.c_str(), p.c_str()) == 0; }, false},
+      // Only root makes device nodes and other accounts' files: a private copy of the null device.
+      {"a device node", [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+       false},
+      {"another account's file",
+       [](const std::string& p) { WriteWholeFile(p, "theirs"); return ::chown(p.c_str(), 65534, 65534) == 0; },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = root / (std::string("out_") + std::to_string(&c - cases) + ".txt");
+    if (!c.make(out)) {
+      ASSERT_FALSE(OnCi()) << "CI runs as root";
+      std::cerr << "skipped without root: " << c.what << "\n";
+      continue;
+    }
+    struct stat before {};
+    const bool existed = ::lstat(out.c_str(), &before) == 0;
+    const std::string command = std::string("QUENBROOK_ROOT='") + root.Path() + "' '" QB_TOOLS_DIR "/printconv_run' '" +
+                                folder + "' --out '" + out + "' --quiet > '" + (root / "stdout") + "' 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string said = ReadWholeFile(root / "stdout");
+    struct stat after {};
+    ASSERT_EQ(::lstat(out.c_str(), &after), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/QBX1000000023050100010012.928")) << "only where --out says";
+    if (c.written) {
+      EXPECT_EQ(rc, 0) << said;
+      EXPECT_TRUE(S_ISREG(after.st_mode));
+      if (existed) EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+      const std::string text = ReadWholeFile(out);
+      EXPECT_NE(text.find("\xd0\xef\xf3\xfc\xf4\xe7\xf4\xe1 2  12,40\r\n"), std::string::npos);
+      EXPECT_EQ(text.find("old text"), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(rc, 0) << said;
+    EXPECT_NE(said.find("printconv_run: --out " + out + ": is not a plain file of yours"), std::string::npos) << said;
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(ReadWholeFile(victim), "kept");
+  }
 }
 
 TEST(PrintConvRun, PclAndLayoutJobFolders) {

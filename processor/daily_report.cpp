@@ -22,6 +22,7 @@
 #include "foundation/environ.h"
 #include "foundation/profiler.h"
 #include "foundation/str_split.h"
+#include "foundation/string_helpers.h"
 #include "platform/file_access.h"
 #include "records/answers.h"
 #include "records/record_model.h"
@@ -109,7 +110,8 @@ struct cFILEDESC {
 
 }  // namespace
 
-std::string ReportCsvField(const std::string& value) {
+std::string ReportCsvField(const std::string& raw) {
+  const std::string value = SpreadsheetText(raw);
   if (value.find_first_of(";\"\r\n") == std::string::npos) return value;
   std::string quoted = "\"";
   for (char c : value) {

@@ -12,7 +12,8 @@ void ReadLastExport(double& lastDay);
 // completely, whether or not its myexport row could be stored.
 bool ExtractReport(double day);
 
-// A report value as one CSV field: quoted (quotes doubled) when it holds ";", a quote or a line break.
+// A report value as one CSV field: a would-be formula shown as text (SpreadsheetText), then quoted (quotes
+// doubled) when it holds ";", a quote or a line break.
 std::string ReportCsvField(const std::string& value);
 
 // The report's file name for a day: "myexport-yyyy-mm-dd.csv".

@@ -177,6 +177,22 @@ TEST_P(DailyReport, LastExportIsOneWhenNoneAndTheNewestDayOtherwise) {
   EXPECT_EQ(last, EncodeDate(2026, 12, 5));
 }
 
+// A series from an imported file or a hand-made record that a spreadsheet would run reaches the report as
+// text; a negative amount stays a number.
+TEST_P(DailyReport, FormulasReachTheReportAsText) {
+  const int rid = Doc("2026-12-09 12:00:00", 1, "@SUM(1+1)");
+  cSQLITE3 w("Fix", conn, true);
+  w.exec("UPDATE myprop SET PVALUE='=HYPERLINK(\"http://evil.example/\";\"open\")' WHERE RID=" + std::to_string(rid) +
+         " AND PNAME='invoiceHeader/series'");
+  w.exec("UPDATE myprop SET PVALUE='-10.00' WHERE RID=" + std::to_string(rid) +
+         " AND PNAME='invoiceSummary/totalNetValue'");
+  ASSERT_TRUE(ExtractReport(day));
+  const std::string written = ReadText(ReportOf(day));
+  EXPECT_NE(written.find(";\"'=HYPERLINK(\"\"http://evil.example/\"\";\"\"open\"\")\";'@SUM(1+1);"), std::string::npos)
+      << written;
+  EXPECT_NE(written.find(";-10.00;12.40;"), std::string::npos) << written;
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, DailyReport, kBothBackEnds, BackEndName);
 
 TEST(ReportCsvField, QuotesOnlyWhatWouldShiftTheColumns) {

@@ -10,7 +10,7 @@
 // escape definitions the parameter file names in EscFile (a relative name is taken in the job folder;
 // without one, the folder's only .esc file). --header adds a line to the header block of the job's
 // HeaderNo (the environment table a host fills). The text goes to <base>.928 in the folder unless --out
-// names another file. --esend runs the e-send stages after the conversion with an e-send profile for
+// names another file: a new one, or a plain file of the caller's (anything else is refused and left alone). --esend runs the e-send stages after the conversion with an e-send profile for
 // the job's EsProfile (location LOC, organisation ORG, data separator SEP; --cut removes the e-line from the
 // print data) and prints the job's result file (<base>.ese). --profiles reads detection profiles (and
 // makes the location 4 unless --esend gives one):
@@ -22,8 +22,14 @@
 // <base>.xml in the folder, which also serves as the spool folder.
 // The text and result file of an earlier run are deleted first. The exit code is 0 when the job was
 // converted and every stage ran, 1 with the reason on standard error when a conversion or stage failed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -132,6 +138,79 @@ bool ReadProfiles(const std::string& path, std::string& problem) {
   return true;
 }
 
+// A file --out names, held by its descriptor from the start: a new file, or a plain file of the caller's with
+// one name. Anything else (a device node, a fifo, a link, another account's file) is left as it is: run as
+// root, "--out /dev/null" must not take the machine's null device away.
+class cCALLEROUT {
+ public:
+  cCALLEROUT() = default;
+  cCALLEROUT(const cCALLEROUT&) = delete;
+  cCALLEROUT& operator=(const cCALLEROUT&) = delete;
+  ~cCALLEROUT() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Opens (making it when missing) and empties the file: a stage that fails must not leave old text looking new.
+  bool Open(const std::string& path, std::string& problem) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd_ >= 0) {
+      created_ = true;
+      return true;
+    }
+    if (errno != EEXIST) return Fail(std::strerror(errno), problem);
+    // Looked at before it is opened for writing: opening a device may already act on it.
+    const int at = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (at < 0 || ::fstat(at, &st) != 0) {
+      const int e = errno;
+      if (at >= 0) ::close(at);
+      return Fail(std::strerror(e), problem);
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1) {
+      ::close(at);
+      return Fail("is not a plain file of yours (a device, a fifo, a link or a file with another name or owner); "
+                  "left as it is",
+                  problem);
+    }
+    fd_ = ::open(("/proc/self/fd/" + std::to_string(at)).c_str(), O_WRONLY | O_CLOEXEC);
+    const int e = errno;
+    ::close(at);
+    if (fd_ < 0) return Fail(std::strerror(e), problem);
+    if (::ftruncate(fd_, 0) != 0) return Fail(std::strerror(errno), problem);
+    return true;
+  }
+
+  // Writes the converted file's bytes.
+  bool Fill(const std::string& from, std::string& problem) {
+    std::string data;
+    int e = 0;
+    if (!ReadWholeFileSized(from, data, &e) || !WriteAll(fd_, data, &e)) return Fail(std::strerror(e), problem);
+    return true;
+  }
+
+  // A run that failed: a file this run made goes again, one that was there stays empty.
+  void Drop() {
+    struct stat held {}, named {};
+    if (fd_ >= 0 && created_ && ::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      ::unlink(path_.c_str());
+    }
+  }
+
+ private:
+  bool Fail(const std::string& why, std::string& problem) {
+    problem = "--out " + path_ + ": " + why;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  bool created_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,10 +282,27 @@ int main(int argc, char** argv) {
     Env().Conv.ESendProfiles[job.Prd.EsProfile] = profile;
   }
 
-  // Results of an earlier run go first: a stage that fails now must not leave them looking new.
-  const std::string target = o.out.empty() ? (folder / (base + ".928")).string() : o.out;
-  platform::DeleteFile(target);
-  platform::DeleteFile(ReplaceExtension(target, ".ese"));
+  const bool esend = !Env().Conv.ESendProfiles.empty();
+  // Results of an earlier run go first: a stage that fails now must not leave them looking new. A file --out
+  // names is only ever written through its descriptor; the conversion writes a private file first.
+  cCALLEROUT out, outEse;
+  if (!o.out.empty() && (!out.Open(o.out, problem) || (esend && !outEse.Open(ReplaceExtension(o.out, ".ese"), problem)))) {
+    std::cerr << "printconv_run: " << problem << "\n";
+    return 1;
+  }
+  const cDELFILE scratch(o.out.empty() ? std::string() : MakeTempFileName("928"));
+  const cDELFILE scratchEse(scratch.Path().empty() ? std::string() : ReplaceExtension(scratch.Path(), ".ese"));
+  if (!o.out.empty() && scratch.Path().empty()) {
+    std::cerr << "printconv_run: no temporary file for the text\n";
+    out.Drop();
+    outEse.Drop();
+    return 1;
+  }
+  const std::string target = o.out.empty() ? (folder / (base + ".928")).string() : scratch.Path();
+  if (o.out.empty()) {
+    platform::DeleteFile(target);
+    platform::DeleteFile(ReplaceExtension(target, ".ese"));
+  }
   // The layout conversion turns its source into records in place: it works on a copy, so the job
   // folder keeps its XML.
   const bool layout = escFile.size() > 4 && EqualsNoCase(escFile.substr(escFile.size() - 4), ".xms");
@@ -219,7 +315,6 @@ int main(int argc, char** argv) {
   // The job keeps its own EscFile: stages that write the parameter file back must not store the name
   // resolved here, or the next run would resolve it once more.
   convert.UseEscFile(escFile);
-  const bool esend = !Env().Conv.ESendProfiles.empty();
   bool stageFailed = false;
   try {
     convert.Execute(esend);
@@ -232,7 +327,17 @@ int main(int argc, char** argv) {
   if (!stageFailed && failure.empty() && (job.Status != 0 || !platform::FileExists(target)))
     failure = "no text written, status " + std::to_string(job.Status);
   if (!failure.empty()) std::cerr << "printconv_run: " << failure << "\n";
+  if (!o.out.empty() && !stageFailed && failure.empty() &&
+      (!out.Fill(target, problem) ||
+       (esend && platform::FileExists(convert.ESendPath()) && !outEse.Fill(convert.ESendPath(), problem)))) {
+    failure = problem;
+    std::cerr << "printconv_run: " << failure << "\n";
+  }
   const bool ok = !stageFailed && failure.empty();
+  if (!ok) {
+    out.Drop();
+    outEse.Drop();
+  }
   if (esend) {
     std::string result;
     if (platform::ReadWholeFile(convert.ESendPath(), result))
@@ -243,7 +348,7 @@ int main(int argc, char** argv) {
   std::cout << "job " << base << ": " << (ok ? "converted" : "failed") << ", status " << job.Status
             << ", header bytes " << job.Size << ", ends with form feed " << (job.EndsFF ? "yes" : "no") << "\n"
             << "escape definitions " << escFile << "\n"
-            << "text " << (target.empty() ? "(none)" : target) << "\n";
+            << "text " << (o.out.empty() ? target : o.out) << "\n";
   if (ok && !o.mark.empty()) {
     std::string result;
     if (!platform::ReadWholeFile(convert.ESendPath(), result)) {

@@ -229,7 +229,8 @@ std::vector<std::string> ExportTitles(int group) {
   return titles;
 }
 
-std::string CsvField(const std::string& value) {
+std::string CsvField(const std::string& raw) {
+  const std::string value = SpreadsheetText(raw);
   if (value.find_first_of(";\"\r\n") == std::string::npos) return value;
   std::string quoted = "\"";
   for (const char c : value) {

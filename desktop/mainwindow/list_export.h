@@ -30,7 +30,8 @@ std::string BuildExportSql(int group, bool monthView);
 // The title row of a group.
 std::vector<std::string> ExportTitles(int group);
 
-// One CSV field: quoted, with its quotes doubled, when it holds ";", a quote or a line break.
+// One CSV field: a would-be formula shown as text (SpreadsheetText), then quoted, with its quotes doubled,
+// when it holds ";", a quote or a line break.
 std::string CsvField(const std::string& value);
 // Whether a workbook cell may be typed Number: its whole text is one finite number. A workbook with any
 // other text in a Number cell does not open.

@@ -177,6 +177,22 @@ TEST_P(ListExportTest, CsvOfEachGroupMatchesItsGoldenFileAndKeepsItsColumns) {
   EXPECT_EQ(classified[5][18], "");
 }
 
+// Values from an imported file or a hand-made record that a spreadsheet would run reach the CSV file as
+// text; a negative amount stays a number.
+TEST_P(ListExportTest, FormulasReachTheCsvAsText) {
+  const int rid = Rec(1, 1, "2024-03-05");
+  Prop(rid, "invoiceHeader/series", "=HYPERLINK(\"http://evil.example/\";\"open\")");
+  Prop(rid, "invoiceHeader/aa", "@SUM(1+1)");
+  Prop(rid, "invoiceSummary/totalNetValue", "-10.00");
+  Prop(rid, "invoiceSummary/totalGrossValue", "+cmd");
+  const auto rows = ParseCsv(Export(Job(1, 1)));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][12], "'=HYPERLINK(\"http://evil.example/\";\"open\")");
+  EXPECT_EQ(rows[1][13], "'@SUM(1+1)");
+  EXPECT_EQ(rows[1][15], "-10.00");
+  EXPECT_EQ(rows[1][16], "'+cmd");
+}
+
 TEST_P(ListExportTest, WorkbooksMatchTheirGoldenFiles) {
   SeedMonth();
   for (const int group : {1, 2, 3}) {

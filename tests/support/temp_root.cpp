@@ -33,6 +33,11 @@ TempRoot::~TempRoot() {
   fs::remove_all(path_, ec);
 }
 
+bool OnCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

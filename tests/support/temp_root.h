@@ -20,6 +20,10 @@ class TempRoot {
   bool hadRoot_ = false;
 };
 
+// Whether the tests run in CI (CI=true), which runs them as root: a test of what only root may do (device
+// nodes, files of other accounts) skips elsewhere and fails there.
+bool OnCi();
+
 // Whole file contents ("" when it cannot be read).
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& text);
