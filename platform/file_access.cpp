@@ -4,11 +4,15 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <vector>
 
 #include "platform/special_folders.h"
@@ -170,55 +174,223 @@ int OpenInstallationFile(const std::string& path, int flags, mode_t mode) {
 
 namespace {
 
-// Nobody but root may change the entry.
-bool OnlyRootWrites(const struct stat& st) {
-  return st.st_uid == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0) && (st.st_mode & S_IWOTH) == 0;
+// The POSIX access ACL as the kernel keeps it in its extended attribute: a version word, then entries of a
+// tag, permissions and an id.
+constexpr std::uint16_t kAclUser = 0x02, kAclGroup = 0x08, kAclMask = 0x10, kAclWrite = 0x02;
+
+// Whom besides the owner, the owning group and every user the entry's ACL lets change it: "the user x" or
+// "the group y"; empty when nobody (or no ACL). Root, root's group and also do not count.
+std::string AclWriter(int fd, uid_t also) {
+  const std::string at = "/proc/self/fd/" + std::to_string(fd);
+  unsigned char buf[4 + 8 * 64];
+  const ssize_t size = ::getxattr(at.c_str(), "system.posix_acl_access", buf, sizeof buf);
+  if (size < 0) {
+    return errno == ENODATA || errno == ENOTSUP ? std::string() : std::string("an ACL too long to read");
+  }
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
+  };
+  std::vector<Entry> entries;
+  std::uint16_t mask = 0xffff;
+  for (ssize_t i = 4; i + 8 <= size; i += 8) {
+    Entry e{};
+    std::memcpy(&e.tag, buf + i, 2);
+    std::memcpy(&e.perm, buf + i + 2, 2);
+    std::memcpy(&e.id, buf + i + 4, 4);
+    if (e.tag == kAclMask) mask = e.perm;
+    entries.push_back(e);
+  }
+  for (const Entry& e : entries) {
+    if (!(e.perm & mask & kAclWrite) || e.id == 0) continue;
+    if (e.tag == kAclUser && e.id != also) {
+      const passwd* pw = ::getpwuid(e.id);
+      return "the user " + (pw ? std::string(pw->pw_name) : std::to_string(e.id));
+    }
+    if (e.tag == kAclGroup) {
+      const group* gr = ::getgrgid(e.id);
+      return "the group " + (gr ? std::string(gr->gr_name) : std::to_string(e.id));
+    }
+  }
+  return std::string();
 }
 
-std::string WhoMayWrite(const std::string& path, const struct stat& st) {
-  std::string who;
-  if (st.st_uid != 0) {
+// Who other than root (and also) could change the entry behind the descriptor (its owner, its group, every
+// user or an entry of its ACL); empty when nobody.
+std::string OthersWhoMayWrite(int fd, const struct stat& st, uid_t also) {
+  if (st.st_uid != 0 && st.st_uid != also) {
     const passwd* pw = ::getpwuid(st.st_uid);
-    who = "the user " + (pw ? std::string(pw->pw_name) : std::to_string(st.st_uid));
-  } else if (st.st_mode & S_IWOTH) {
-    who = "every user";
-  } else {
-    const group* gr = ::getgrgid(st.st_gid);
-    who = "the group " + (gr ? std::string(gr->gr_name) : std::to_string(st.st_gid));
+    return "the user " + (pw ? std::string(pw->pw_name) : std::to_string(st.st_uid));
   }
-  return path + " can be changed by " + who;
+  if (st.st_mode & S_IWOTH) return "every user";
+  if ((st.st_mode & S_IWGRP) && st.st_gid != 0) {
+    const group* gr = ::getgrgid(st.st_gid);
+    return "the group " + (gr ? std::string(gr->gr_name) : std::to_string(st.st_gid));
+  }
+  return AclWriter(fd, also);
 }
+
+// One folder of the walk: its descriptor, its path as walked, and what others may do in it.
+struct sWALKED {
+  int fd = -1;
+  std::string path;
+  std::string who;      // who besides root may add entries (a sticky folder keeps root's entries root's)
+  bool sealed = false;  // in or below a folder of root's that nobody else may enter
+};
+
+class cWALK {
+ public:
+  ~cWALK() {
+    for (const sWALKED& folder : folders_) ::close(folder.fd);
+  }
+  std::vector<sWALKED>& Folders() { return folders_; }
+  void Pop() { ::close(Take()); }
+  int Take() {
+    const int fd = folders_.back().fd;
+    folders_.pop_back();
+    return fd;
+  }
+
+ private:
+  std::vector<sWALKED> folders_;
+};
 
 }  // namespace
 
-std::string WhyNotRunAsRoot() {
-  const std::string config = ConfigRoot();
-  char real[PATH_MAX];
-  const std::string path = ::realpath(config.c_str(), real) ? std::string(real) : config;
-  std::vector<std::string> chain{"/"};
-  for (std::size_t at = path.find('/', 1); ; at = path.find('/', at + 1)) {
-    const std::string prefix = path.substr(0, at);
-    if (!prefix.empty() && prefix != "/") chain.push_back(prefix);
-    if (at == std::string::npos) break;
-  }
-  struct stat st {};
-  // Below a folder that only root may enter, nobody else can reach anything.
-  for (const std::string& folder : chain) {
-    if (::lstat(folder.c_str(), &st) != 0) break;
-    if (S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IXGRP | S_IXOTH)) == 0) return std::string();
-  }
-  bool stickyOnly = false;  // the folder before keeps root's entries, but others may add new ones
-  for (std::size_t i = 0; i < chain.size(); ++i) {
-    if (::lstat(chain[i].c_str(), &st) != 0) {
-      if (!stickyOnly) return std::string();  // what is missing can be made by root alone
-      return chain[i] + " is missing and others may make it";
+sJUDGEDFOLDER::~sJUDGEDFOLDER() {
+  if (fd >= 0) ::close(fd);
+}
+
+sJUDGEDFOLDER JudgeFolder(const std::string& given, uid_t also) {
+  sJUDGEDFOLDER result;
+  std::deque<std::string> parts;
+  auto queue = [&parts](const std::string& path) {
+    std::deque<std::string> front;
+    for (std::size_t at = 0; at <= path.size();) {
+      std::size_t end = path.find('/', at);
+      if (end == std::string::npos) end = path.size();
+      if (end > at) front.push_back(path.substr(at, end - at));
+      at = end + 1;
     }
-    const bool last = i + 1 == chain.size();
-    stickyOnly = !OnlyRootWrites(st);
-    if (stickyOnly && (last || !(st.st_mode & S_ISVTX))) return WhoMayWrite(chain[i], st);
+    parts.insert(parts.begin(), front.begin(), front.end());
+  };
+  char cwd[PATH_MAX];
+  queue(!given.empty() && given[0] == '/' ? given : std::string(::getcwd(cwd, sizeof cwd) ? cwd : "/") + "/" + given);
+  cWALK walk;
+  auto& folders = walk.Folders();
+  auto startAtRoot = [&]() -> std::string {
+    while (!folders.empty()) walk.Pop();
+    sWALKED top;
+    top.fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (top.fd < 0 || ::fstat(top.fd, &st) != 0) return std::string("/ cannot be looked at: ") + std::strerror(errno);
+    top.who = OthersWhoMayWrite(top.fd, st, also);
+    folders.push_back(top);
+    if (!top.who.empty() && !(st.st_mode & S_ISVTX)) return "/ can be changed by " + top.who;
+    return std::string();
+  };
+  if ((result.why = startAtRoot()).size()) return result;
+  int links = 0;
+  while (!parts.empty()) {
+    const std::string part = parts.front();
+    parts.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (folders.size() > 1) walk.Pop();
+      continue;
+    }
+    const sWALKED& in = folders.back();
+    const std::string path = in.path + "/" + part;
+    struct stat st {};
+    if (::fstatat(in.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        result.why = path + " cannot be looked at: " + std::strerror(errno);
+      } else if (!in.sealed && !in.who.empty()) {
+        result.why = path + " is missing and others may make it";
+      } else {
+        result.missing = true;  // what is missing can be made by root (or us) alone
+      }
+      return result;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // Whoever may change the link chooses the folder: the folder that holds it is judged like the others.
+      if (!in.sealed && !in.who.empty() && st.st_uid != 0 && st.st_uid != also) {
+        result.why = path + " is a link that " + in.who + " may replace";
+        return result;
+      }
+      if (++links > 40) {
+        result.why = path + ": too many links";
+        return result;
+      }
+      std::vector<char> target(PATH_MAX + 1);
+      const ssize_t n = ::readlinkat(in.fd, part.c_str(), target.data(), target.size());
+      if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+        result.why = path + " cannot be read as a link";
+        return result;
+      }
+      const std::string to(target.data(), static_cast<std::size_t>(n));
+      queue(to);
+      if (to[0] == '/' && (result.why = startAtRoot()).size()) return result;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      result.why = path + " is not a folder";
+      return result;
+    }
+    sWALKED next;
+    next.path = path;
+    next.fd = ::openat(in.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next.fd < 0 || ::fstat(next.fd, &st) != 0) {
+      result.why = path + " cannot be opened: " + std::strerror(errno);
+      if (next.fd >= 0) ::close(next.fd);
+      return result;
+    }
+    next.sealed = in.sealed;
+    if (!next.sealed) {
+      next.who = OthersWhoMayWrite(next.fd, st, also);
+      // A sticky folder of root's keeps root's entries: others may only add their own.
+      if (!next.who.empty() && !(st.st_uid == 0 && (st.st_mode & S_ISVTX))) {
+        result.why = path + " can be changed by " + next.who;
+        ::close(next.fd);
+        return result;
+      }
+      // Below a folder of root's that nobody else may enter, nobody else can reach anything.
+      next.sealed = st.st_uid == 0 && (st.st_mode & (S_IXGRP | S_IXOTH)) == 0;
+    }
+    folders.push_back(next);
   }
-  const std::string store = path + "/machine.reg";
-  if (::lstat(store.c_str(), &st) == 0 && !OnlyRootWrites(st)) return WhoMayWrite(store, st);
+  const sWALKED& last = folders.back();
+  if (!last.sealed && !last.who.empty()) {
+    result.why = (last.path.empty() ? std::string("/") : last.path) + " can be changed by " + last.who;
+    return result;
+  }
+  char real[PATH_MAX];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(last.fd)).c_str(), real, sizeof real - 1);
+  if (n <= 0) {
+    result.why = given + " cannot be named: " + std::strerror(errno);
+    return result;
+  }
+  result.physical.assign(real, static_cast<std::size_t>(n));
+  result.sealed = last.sealed;
+  result.fd = walk.Take();
+  return result;
+}
+
+std::string WhyNotRunAsRoot(std::string* judged) {
+  if (judged) judged->clear();
+  const sJUDGEDFOLDER config = JudgeFolder(ConfigRoot(), 0);
+  if (!config.why.empty() || config.missing) return config.why;
+  struct stat st {};
+  if (!config.sealed && ::fstatat(config.fd, "machine.reg", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const std::string store = config.physical + "/machine.reg";
+    if (S_ISLNK(st.st_mode)) return store + " is a link";
+    const int fd = ::openat(config.fd, "machine.reg", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const std::string who = fd >= 0 && ::fstat(fd, &st) == 0 ? OthersWhoMayWrite(fd, st, 0) : "nobody can tell";
+    if (fd >= 0) ::close(fd);
+    if (!who.empty()) return store + " can be changed by " + who;
+  }
+  if (judged) *judged = config.physical;
   return std::string();
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -48,10 +49,39 @@ int OpenFolderRefusingLinks(const std::string& folder);
 // Gives a descriptor of ours the mode and the installation's group (failures are left to the mode alone).
 void SetInstallationAccess(int fd, mode_t mode);
 
+// A folder judged by JudgeFolder: why others could change what is found there (empty when nobody can), and
+// otherwise its descriptor (O_PATH) and the physical path of what was judged.
+struct sJUDGEDFOLDER {
+  sJUDGEDFOLDER() = default;
+  sJUDGEDFOLDER(const sJUDGEDFOLDER&) = delete;
+  sJUDGEDFOLDER& operator=(const sJUDGEDFOLDER&) = delete;
+  sJUDGEDFOLDER(sJUDGEDFOLDER&& other) noexcept
+      : why(std::move(other.why)), missing(other.missing), sealed(other.sealed), fd(other.fd),
+        physical(std::move(other.physical)) {
+    other.fd = -1;
+  }
+  ~sJUDGEDFOLDER();
+
+  std::string why;
+  bool missing = false;  // it is not there, and only root (or also) could make it
+  bool sealed = false;   // it lies in a folder of root's that nobody else may enter
+  int fd = -1;
+  std::string physical;
+};
+
+// Walks the folder's path as given, component by component and link by link, and judges every folder on
+// the way, the folders that hold a link included: only root (and the user also, when not 0) may change
+// them (owner, group and every-user write bits, and the ACL), except that a sticky folder of root's may let
+// others add entries of their own as long as the next one on the path is root's. Nothing below a folder of
+// root's that nobody else may enter is judged. The caller reads through the descriptor (or the physical
+// path, whose folders were all judged), never through the given name again.
+sJUDGEDFOLDER JudgeFolder(const std::string& folder, uid_t also);
+
 // Why the processor and the service must not run as root here: an account other than root could change the
 // machine settings, which name the programs they start (those would then run as root). Empty when only root
-// can: the settings lie in a folder that only root may enter, or the config root, its store and every folder
-// on the way are root's and writable by no group but root's (a sticky folder on the way keeps root's entries).
-std::string WhyNotRunAsRoot();
+// can: the config root is judged by JudgeFolder, and its store must be root's and writable by no one else.
+// judged gets the physical config root, through which the settings are to be read from then on
+// (PinConfigRoot); empty when the config root is missing.
+std::string WhyNotRunAsRoot(std::string* judged = nullptr);
 
 }  // namespace platform

@@ -35,9 +35,12 @@ std::string CommonAppDataFolder() {
 std::string DataFolder() { return CommonAppDataFolder() + "/Corvantis/Quenbrook"; }
 
 std::string ConfigRoot() {
+  if (const char* pinned = std::getenv("QUENBROOK_CONFIG_ROOT"); pinned && *pinned == '/') return pinned;
   const std::string root = Root();
   return (root.empty() ? std::string() : root) + "/etc/Corvantis/Quenbrook";
 }
+
+void PinConfigRoot(const std::string& folder) { ::setenv("QUENBROOK_CONFIG_ROOT", folder.c_str(), 1); }
 
 std::string UserConfigFolder() {
   const std::string root = Root();

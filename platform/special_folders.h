@@ -11,8 +11,13 @@ std::string Root();
 std::string CommonAppDataFolder();
 // The data folder: <common app data>/Corvantis/Quenbrook (daily logs, run folder, records database).
 std::string DataFolder();
-// The machine-wide configuration root: /etc/Corvantis/Quenbrook (the HKLM settings store).
+// The machine-wide configuration root: /etc/Corvantis/Quenbrook (the HKLM settings store), or the folder
+// pinned by PinConfigRoot.
 std::string ConfigRoot();
+// Makes ConfigRoot() the folder for this process and the programs it starts (QUENBROOK_CONFIG_ROOT): a root
+// process pins the physical folder the root rule judged, so that a link on the way that is turned afterwards
+// cannot send its reads elsewhere. Called before any thread exists.
+void PinConfigRoot(const std::string& folder);
 // The user's configuration folder: ~/.config/Corvantis/Quenbrook (the HKCU settings store).
 std::string UserConfigFolder();
 // $TMPDIR, or /tmp.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/file_access.h"
+#include "platform/special_folders.h"
 #include "processor/brindle_app.h"
 
 namespace {
@@ -49,7 +50,10 @@ int BrindleMain(int argc, char** argv) {
   // The settings name the programs it starts: where another account can change them, those would run as
   // root.
   if (::geteuid() == 0) {
-    const std::string why = platform::WhyNotRunAsRoot();
+    std::string judged;
+    const std::string why = platform::WhyNotRunAsRoot(&judged);
+    // The settings are read from the folder that was judged, not by a name whose links may turn meanwhile.
+    if (!judged.empty()) platform::PinConfigRoot(judged);
     if (!why.empty()) {
       std::fprintf(stderr,
                    "brindle: does not run as root here: %s, and the settings name the programs it runs. "

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,15 @@ struct cTCPSERVER::sSTATE {
     int answering = 0;
   };
   std::map<std::string, sPEER> perPeer;
+  // Admitted connections whose request has not come in whole yet, oldest first. All clients of this machine
+  // share 127.0.0.1: a newcomer from an address at its limit cuts the oldest of these of its address, so
+  // connections that idle or trickle cannot keep out the clients that send.
+  struct sREADING {
+    int sock;
+    std::string address;
+    bool cut = false;
+  };
+  std::list<sREADING> reading;
   // A flood of refusals makes one log line a second, a refused address one an hour.
   Clock::time_point lastRefusalLog{};
   int refusedBusy = 0;
@@ -163,9 +173,31 @@ bool LogRejectionOf(cTCPSERVER::sSTATE& state, const std::string& address) {
   return true;
 }
 
-void MarkAnswering(cTCPSERVER::sSTATE& state, const std::string& address) {
+// The request of the connection is in (answered: it is being answered) or it ended without one; true when a
+// newcomer cut it. From here on no newcomer touches its socket.
+bool StopReading(cTCPSERVER::sSTATE& state, int sock, const std::string& address, bool answering) {
   std::lock_guard<std::mutex> guard(state.lock);
-  ++state.perPeer[address].answering;
+  bool cut = false;
+  for (auto at = state.reading.begin(); at != state.reading.end(); ++at) {
+    if (at->sock != sock) continue;
+    cut = at->cut;
+    state.reading.erase(at);
+    break;
+  }
+  if (answering && !cut) ++state.perPeer[address].answering;
+  return cut;
+}
+
+// Cuts the address's oldest connection that has not sent its request yet (under the server lock); false when
+// it has none.
+bool CutOldestReading(cTCPSERVER::sSTATE& state, const std::string& address) {
+  for (auto& waiting : state.reading) {
+    if (waiting.address != address || waiting.cut) continue;
+    waiting.cut = true;
+    ::shutdown(waiting.sock, SHUT_RDWR);  // its worker's wait ends at once
+    return true;
+  }
+  return false;
 }
 
 void ReleasePeer(cTCPSERVER::sSTATE& state, const std::string& address, bool answering) {
@@ -206,14 +238,16 @@ void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
     cBODYCLAIM claim(&state.budget);
     std::string payload;
     const int ret = read_mesg(id, session.sock, code, bodyLength, payload, state.options, &claim);
-    if (ret != 0) {
+    const bool cut = StopReading(state, session.sock, session.address, ret == 0);
+    if (cut) {
+      WriteLogId(id, "Cut before its request was in: a newer connection from " + session.address + " needed the slot");
+    } else if (ret != 0) {
       WriteLogId(id, "read_mesg ret=" + std::to_string(ret));
     } else {
-      MarkAnswering(state, session.address);
       state.dispatch(id, session.sock, code, payload);
     }
     // The peer may have read its answer and come again already: its slot is free before the drain and close.
-    ReleasePeer(state, session.address, ret == 0);
+    ReleasePeer(state, session.address, ret == 0 && !cut);
     std::string().swap(payload);
     Drain(session.sock, state);
   } catch (const std::exception& e) {
@@ -270,7 +304,8 @@ std::optional<sSESSION> Admit(const tSTATEPTR& statePtr, int sock, const sockadd
   }
   // A client that waits for each answer before its next request comes again while its last connection is
   // still being answered: that one is about to free its slot, so the new one waits for it (another worker
-  // accepts meanwhile). Connections that only trickle their requests free none, and more are refused at once.
+  // accepts meanwhile). A connection that has not sent its request yet gives its slot up to the newcomer:
+  // the oldest such is cut, and the newcomer waits for its slot.
   auto full = [&] {
     const auto at = state.perPeer.find(address);
     return at != state.perPeer.end() && at->second.open >= state.options.maxPerPeer;
@@ -279,12 +314,13 @@ std::optional<sSESSION> Admit(const tSTATEPTR& statePtr, int sock, const sockadd
     const auto at = state.perPeer.find(address);
     return at != state.perPeer.end() && at->second.answering > 0;
   };
-  if (full() && answering() && state.count < state.options.maxConnections) {
+  if (full() && state.count < state.options.maxConnections &&
+      (CutOldestReading(state, address) || answering())) {
     guard.unlock();
     if (!KeepOneAccepting(statePtr)) WriteLog("Could not start a connection thread for the next connections");
     guard.lock();
     state.changed.wait_for(guard, std::chrono::milliseconds(state.options.peerWaitMs),
-                           [&] { return state.closing || !full() || !answering(); });
+                           [&] { return state.closing || !full(); });
     if (state.closing) {
       guard.unlock();
       ::close(sock);
@@ -303,6 +339,7 @@ std::optional<sSESSION> Admit(const tSTATEPTR& statePtr, int sock, const sockadd
   // Counted before it is served, so FinishTCP never sees 0 while a connection starts.
   ++state.count;
   ++state.perPeer[address].open;
+  state.reading.push_back({sock, address});
   return sSESSION{sock, address};
 }
 

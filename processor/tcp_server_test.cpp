@@ -447,6 +447,51 @@ TEST_F(TcpServerTest, SlowPeersDoNotHoldTheSlots) {
   EXPECT_LE(reports, static_cast<std::size_t>(seconds) + 1);
 }
 
+// Every local client comes from 127.0.0.1: connections of any local account that hold this address's slots
+// without sending (or trickling) their requests give them up to the clients that send.
+TEST_F(TcpServerTest, IdleConnectionsDoNotLockOutClientsThatSend) {
+  sTCPOPTIONS o = Quick();
+  o.maxPerPeer = sTCPOPTIONS{}.maxPerPeer;
+  o.headerWaitMs = sTCPOPTIONS{}.headerWaitMs;
+  o.bodyIdleMs = 5000;
+  o.bodyTotalMs = 30000;
+  Start(o);
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "trickling bodies" : "no header");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> holders;
+    for (int i = 0; i < o.maxPerPeer; ++i) {
+      holders.emplace_back([&] {
+        // Reopens at once whenever the server closes it.
+        while (!stop) {
+          const int sock = ConnectLoopback(port);
+          if (sock < 0) continue;
+          if (trickle) {
+            const std::string header = Header(101, 1000);
+            ::send(sock, header.data(), header.size(), MSG_NOSIGNAL);
+          }
+          for (char byte = 'x'; !stop;) {
+            pollfd p{sock, POLLIN, 0};
+            if (::poll(&p, 1, 200) > 0) break;  // closed by the server
+            if (trickle && ::send(sock, &byte, 1, MSG_NOSIGNAL) != 1) break;
+          }
+          ::close(sock);
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int answered = 0;
+    for (int probe = 0; probe < 10; ++probe) {
+      answered += Ask(port, 100, " ").text == "OK" ? 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    stop = true;
+    for (auto& holder : holders) holder.join();
+    EXPECT_GE(answered, 9);
+  }
+  EXPECT_NE(DailyLogText(env->DataDir).find("needed the slot"), std::string::npos);
+}
+
 TEST_F(TcpServerTest, SlowPeerIsCutOffAndCloseIsBounded) {
   Start();
   // Announces 1000 bytes, sends 10 and then nothing.

@@ -259,7 +259,10 @@ class cSERVICERUN {
 int RunService() {
   // The service starts the processor, which would refuse the same: said once here, not at every tick.
   if (::geteuid() == 0) {
-    const std::string why = platform::WhyNotRunAsRoot();
+    std::string judged;
+    const std::string why = platform::WhyNotRunAsRoot(&judged);
+    // The settings are read from the folder that was judged (the processor it starts reads the same one).
+    if (!judged.empty()) platform::PinConfigRoot(judged);
     if (!why.empty()) {
       return Fail("does not run as root here: " + why +
                   ", and the settings name the programs the processor runs. Run the service as its user " +
