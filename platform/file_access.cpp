@@ -1,5 +1,6 @@
 #include "platform/file_access.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -375,6 +376,53 @@ sJUDGEDFOLDER JudgeFolder(const std::string& given, uid_t also) {
   result.sealed = last.sealed;
   result.fd = walk.Take();
   return result;
+}
+
+namespace {
+
+// Every entry below the folder (its descriptor, O_PATH) must be of root or also and writable by nobody else;
+// a link is refused. The reason, or empty.
+std::string WhyOthersMayChangeBelow(int folderFd, const std::string& path, uid_t also, int depth) {
+  if (depth > 16) return path + " lies too deep";
+  const int readable = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = readable >= 0 ? ::fdopendir(readable) : nullptr;
+  if (!listing) {
+    if (readable >= 0) ::close(readable);
+    return path + " cannot be listed: " + std::strerror(errno);
+  }
+  std::string why;
+  while (why.empty()) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string at = path + "/" + name;
+    const int fd = ::openat(::dirfd(listing), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      why = at + " cannot be looked at: " + std::strerror(errno);
+    } else if (S_ISLNK(st.st_mode)) {
+      why = at + " is a link";
+    } else if (const std::string who = OthersWhoMayWrite(fd, st, also); !who.empty()) {
+      why = at + " can be changed by " + who;
+    } else if (S_ISDIR(st.st_mode)) {
+      why = WhyOthersMayChangeBelow(fd, at, also, depth + 1);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ::closedir(listing);
+  return why;
+}
+
+}  // namespace
+
+std::string WhyOthersMayChangeTree(const std::string& folder, uid_t also) {
+  const sJUDGEDFOLDER judged = JudgeFolder(folder, also);
+  if (!judged.why.empty()) return judged.why;
+  if (judged.missing) return folder + " is missing";
+  if (judged.sealed) return std::string();
+  return WhyOthersMayChangeBelow(judged.fd, judged.physical, also, 0);
 }
 
 std::string WhyNotRunAsRoot(std::string* judged) {

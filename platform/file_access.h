@@ -77,6 +77,11 @@ struct sJUDGEDFOLDER {
 // path, whose folders were all judged), never through the given name again.
 sJUDGEDFOLDER JudgeFolder(const std::string& folder, uid_t also);
 
+// Why someone other than root and also could change the folder or anything in it, at any depth: the folder
+// is judged by JudgeFolder, every entry below must be of root or also and writable by nobody else (ACL
+// included), and no entry may be a link. Empty when nobody can.
+std::string WhyOthersMayChangeTree(const std::string& folder, uid_t also);
+
 // Why the processor and the service must not run as root here: an account other than root could change the
 // machine settings, which name the programs they start (those would then run as root). Empty when only root
 // can: the config root is judged by JudgeFolder, and its store must be root's and writable by no one else.

@@ -546,7 +546,7 @@ TEST_F(LocalProxyTest, StartedOnceForTheBatchAndEndedAfterIt) {
   EXPECT_EQ(Occurrences(ReadText(senderLog), "ARGV "), 3) << ReadText(senderLog);
   EXPECT_EQ(Occurrences(ReadText(senderLog), "PROXY UP"), 3) << ReadText(senderLog);
   EXPECT_FALSE(ProxyAnswers());
-  const std::string ini = ReadText(web + "/myproxy.ini");
+  const std::string ini = ReadText(LocalProxyIniPath());
   EXPECT_NE(ini.find("SSL_VERIFYHOST=false"), std::string::npos) << ini;
   EXPECT_NE(ini.find("SSL_VERIFYPEER=true"), std::string::npos);
   EXPECT_NE(ini.find("CAINFO=\"" + web + "/curl-ca-bundle.crt\""), std::string::npos);
@@ -561,7 +561,7 @@ TEST_F(LocalProxyTest, MissingPhpOrAProxyThatNeverAnswersOkSendsNothing) {
   run->PostDataPlatform(*db);
   EXPECT_NE(Log().find("PHP path not set (correctly)!"), std::string::npos);
   EXPECT_FALSE(fs::exists(senderLog));
-  EXPECT_FALSE(fs::exists(web + "/myproxy.lock"));
+  EXPECT_FALSE(fs::exists(fs::path(LocalProxyIniPath()).parent_path() / "myproxy.lock"));
 
   if (!HavePhp()) GTEST_SKIP() << "php is not installed (Debian package php-cli): the proxy cases are skipped";
   MyGlobal.PhpExePath = php;

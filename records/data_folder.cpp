@@ -331,13 +331,14 @@ cARCHIVEREAD ExtractEjournalEntries(const std::string& archive, const std::strin
   if (!zip) {
     std::ostringstream log;
     log << CLR(origin) << "Could not open " << archive;
-    WriteLogStream(log);
+    // Left where it is, it comes again at every run: said once a day while it stays unchanged.
+    if (lines == nullptr || lines->ShouldWrite(log.str())) WriteLogStream(log);
     result.outcome = cARCHIVEREAD::NotOpened;
     return result;
   }
   ZipEntry summary;
   if (ZRESULT r = ZipGetItem(zip, -1, &summary); r != kZipOk) {
-    LogZipError(origin, "ZIP error: ", r);
+    LogZipError(origin, "ZIP error: ", r, lines);
     ZipClose(zip);
     return result;
   }

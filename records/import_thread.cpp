@@ -213,7 +213,10 @@ void TEafdssImpThread::Run() {
     cFILELINES lines(JoinPath(DataPath, name));
     const cARCHIVEREAD read = ExtractEjournalEntries(JoinPath(DataPath, name), workingDir_, StartDate,
                                                      "TEafdssImpThread::CollectZipFilesData", &lines);
-    if (read.outcome == cARCHIVEREAD::NotOpened) continue;
+    if (read.outcome == cARCHIVEREAD::NotOpened) {
+      lines.Remember();
+      continue;
+    }
     if (read.outcome == cARCHIVEREAD::NoExtractFolder) break;
     // A full disk is said once a run, with its folder; every archive it stops waits for the next run.
     if (read.outcome == cARCHIVEREAD::NoRoom && !saidNoRoom) {

@@ -836,6 +836,39 @@ TEST_F(ImportThreadTest, RefusedArchiveEntriesAreNamedOncePerDay) {
   EXPECT_EQ(Occurrences(log, "κλειδί " + refusedKey), 2) << log;
 }
 
+// An archive that cannot be opened at all (cut short) stays for the next run: anyone who may drop a file in
+// the import folder would otherwise add a line to the log at every run. It is named once a day while it
+// stays unchanged.
+TEST_F(ImportThreadTest, AnArchiveThatCannotBeOpenedIsNamedOncePerDay) {
+  using namespace std::chrono;
+  IntakeDayFor day(sys_days{year{2024} / 6 / 1});
+  const std::string archive = data + "/" + kDev1 + "0001.zip";
+  WriteZip(archive,
+           {{Stem(kDev1, "240502", 1, 1) + "_e.txt", Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, 1), 1253)}});
+  const std::string whole = ReadWholeFile(archive);
+  ASSERT_GT(whole.size(), 40u);
+  WriteBytes(archive, whole.substr(0, 30));  // no central directory: the reader cannot open it
+  for (int run = 0; run < 5; ++run) {
+    Make(1);
+    Run();
+  }
+  EXPECT_EQ(Records(), 0);
+  EXPECT_TRUE(fs::exists(archive));
+  std::string log = db.LogText();
+  EXPECT_EQ(Occurrences(log, "Could not open " + archive), 1) << log;
+  // Changed, it is named again; so it is on another day.
+  WriteBytes(archive, whole.substr(0, 40));
+  Make(1);
+  Run();
+  EXPECT_EQ(Occurrences(db.LogText(), "Could not open " + archive), 2) << db.LogText();
+  IntakeDayFor next(sys_days{year{2024} / 6 / 2});
+  for (int run = 0; run < 2; ++run) {
+    Make(1);
+    Run();
+  }
+  EXPECT_EQ(Occurrences(db.LogText(), "Could not open " + archive), 3) << db.LogText();
+}
+
 // The working folders that runs killed before their end left behind go with the next run; one a live run
 // holds, and one of another user, stay.
 TEST_F(ImportThreadTest, WorkingFoldersOfKilledRunsAreRemoved) {

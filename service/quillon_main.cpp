@@ -81,7 +81,7 @@ int Install() {
     return Fail("cannot write the unit: " + error);
   }
   if (!PrepareServiceAccount(user, group, report, error)) return Fail("cannot prepare the service's user: " + error);
-  if (!ShareLocalProxyFolder(LocalProxyFolder(program), user, group, report, error)) return Fail(error);
+  if (!KeepLocalProxyFolderPrivate(LocalProxyFolder(program), report, error)) return Fail(error);
   std::fputs(report.c_str(), stdout);
   const std::string folder = ServiceUnitFolder();
   const std::string path = folder + "/" + kUnitFileName;

@@ -310,8 +310,7 @@ TEST_F(QuillonProcessTest, InstallMakesTheServiceAccountAndAHardenedVerifiedUnit
   EXPECT_NE(text.find("\nType=simple\n"), std::string::npos);
   EXPECT_NE(text.find("\nUser=" + ServiceAccount() + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nReadWritePaths=" + DataFolder() + " " + root_.Path() + "/etc/Corvantis/Quenbrook -" +
-                      root_.Path() + "/var/lib/Corvantis/MyProxy -" + root_.Path() + "/var/lib/Corvantis/Ostrel -" +
-                      *bin_ + "/web\n"),
+                      root_.Path() + "/var/lib/Corvantis/MyProxy -" + root_.Path() + "/var/lib/Corvantis/Ostrel\n"),
             std::string::npos)
       << text;
   struct stat st {};
@@ -371,45 +370,43 @@ TEST_F(QuillonProcessTest, InstallGivesALeftAccountTheDataFolderAsItsHome) {
   RunToEnd(Quillon(), {"/uninstall"});
 }
 
-// Under the unit the rest of the machine is read-only: every import source's folder, the stop file's folder and
-// the local proxy's folder, where it keeps its lock and settings file, are writable too.
-TEST_F(QuillonProcessTest, InstallMakesEveryFolderOfTheSettingsAndTheLocalProxyWritable) {
+// Under the unit the rest of the machine is read-only: every import source's folder and the stop file's folder
+// are writable too. The local proxy's folder is not: PHP runs its pages with the rights of whoever starts the
+// proxy, so they stay root's alone, and a lock an earlier installation gave the service there goes.
+TEST_F(QuillonProcessTest, InstallMakesEveryFolderOfTheSettingsWritableAndKeepsTheProxyPagesRoots) {
   const std::string web = *bin_ + "/web";
   fs::create_directories(web);
-  ::chmod(web.c_str(), 0755);
+  ::chmod(web.c_str(), 0775);  // as an earlier installation left it
   std::ofstream(web + "/myproxy.lock") << "";
+  ASSERT_EQ(::chown((web + "/myproxy.lock").c_str(), 65534, 65534), 0);
   std::ofstream(root_ / "etc/Corvantis/Quenbrook/machine.reg", std::ios::app)
       << "\"EafdssImportPath\"=\"/srv/in0\"\r\n\"EafdssImportPath2\"=\"/srv/in two/\"\r\n"
       << "\"EafdssImportPath100\"=\"/srv/in100\"\r\n\"OstrelInterruptFile\"=\"/srv/stop/ostrel.stop\"\r\n";
   const Ran install = RunToEnd(Quillon(), {"/install"});
   const std::string text = ReadWholeFile(ServiceUnitFolder() + "/" + kUnitFileName);
   RunToEnd(Quillon(), {"/uninstall"});
-  const std::string group = text.substr(text.find("\nGroup=") + 7, text.find('\n', text.find("\nGroup=") + 1) -
-                                                                         text.find("\nGroup=") - 7);
-  struct stat folder {}, lock {};
-  const bool found = ::stat(web.c_str(), &folder) == 0 && ::stat((web + "/myproxy.lock").c_str(), &lock) == 0;
+  struct stat folder {};
+  const bool found = ::stat(web.c_str(), &folder) == 0;
+  const bool lockLeft = fs::exists(web + "/myproxy.lock");
   fs::remove_all(web);
   ASSERT_EQ(install.code, 0) << install.out << install.err;
   const std::size_t begin = text.find("\nReadWritePaths=");
   ASSERT_NE(begin, std::string::npos) << text;
   const std::string paths = text.substr(begin, text.find('\n', begin + 1) - begin) + " ";
-  for (const std::string& path : std::vector<std::string>{"-/srv/in0 ", "\"-/srv/in two\" ", "-/srv/stop ", "-" + web + " ",
+  EXPECT_EQ(paths.find(web), std::string::npos) << paths;
+  for (const std::string& path : std::vector<std::string>{"-/srv/in0 ", "\"-/srv/in two\" ", "-/srv/stop ",
                                   "-" + root_.Path() + "/var/lib/Corvantis/MyProxy ",
                                   "-" + root_.Path() + "/var/lib/Corvantis/Ostrel "}) {
     EXPECT_NE(paths.find(" " + path), std::string::npos) << path << " missing in " << paths;
   }
   EXPECT_EQ(paths.find("in100"), std::string::npos) << "no import source above 99: " << paths;
 
-  // The group writes in the proxy's folder, every user still reads its pages; the lock is the service's.
+  // Only its owner writes in the proxy's folder, every user still reads its pages; the old lock is gone.
   ASSERT_TRUE(found);
-  const struct group* installation = ::getgrnam(group.c_str());
-  ASSERT_NE(installation, nullptr) << group;
-  EXPECT_EQ(folder.st_gid, installation->gr_gid);
-  EXPECT_EQ(folder.st_mode & 07777, 0775u);
-  const passwd* user = ::getpwnam(ServiceAccount().c_str());
-  ASSERT_NE(user, nullptr);
-  EXPECT_EQ(lock.st_uid, user->pw_uid);
-  EXPECT_EQ(lock.st_mode & 07777, 0640u);
+  EXPECT_EQ(folder.st_mode & 07777, 0755u);
+  EXPECT_FALSE(lockLeft);
+  EXPECT_NE(install.out.find("The local proxy's folder " + web + " is writable by its owner alone."), std::string::npos)
+      << install.out;
 }
 
 // A member of the group who plants a link where the run folder belongs gets nothing of the installer.
@@ -478,7 +475,7 @@ TEST(ServiceUnit, RunsAsItsOwnUserWithoutPrivilege) {
                            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6", "SystemCallFilter=@system-service",
                            "SystemCallErrorNumber=EPERM", "UMask=0007",
                            "ReadWritePaths=/var/lib/Corvantis/Quenbrook /etc/Corvantis/Quenbrook "
-                           "-/var/lib/Corvantis/MyProxy -/var/lib/Corvantis/Ostrel -/opt/quenbrook/web"}) {
+                           "-/var/lib/Corvantis/MyProxy -/var/lib/Corvantis/Ostrel"}) {
     EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line;
   }
   EXPECT_EQ(text.find("QUENBROOK_ROOT"), std::string::npos) << "the machine's unit names no test root";

@@ -81,23 +81,6 @@ void AddSetting(platform::RegistryKey& key, const std::string& name, std::vector
 std::string ProxyLogFolder() { return platform::CommonAppDataFolder() + "/Corvantis/MyProxy"; }
 std::string OstrelFolder() { return platform::CommonAppDataFolder() + "/Corvantis/Ostrel"; }
 
-// Gives an existing file in the folder to the service, refusing a link or anything but a plain file.
-bool OwnFileIn(int folderFd, const std::string& folder, const char* name, uid_t uid, gid_t gid, mode_t mode,
-               std::string& error) {
-  const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    error = "cannot open " + folder + "/" + name + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
-  if (ok) ok = ::fchown(fd, uid, gid) == 0 && ::fchmod(fd, mode) == 0;
-  if (!ok) error = "cannot give " + folder + "/" + name + " to the service";
-  ::close(fd);
-  return ok;
-}
-
 // The service finds its .pgpass and user settings in its home, the data folder. An account that an earlier
 // installation or a removed temporary root left may name a home that is gone or elsewhere: a system
 // account's home is set to the data folder; a person's existing home is left alone, with a note.
@@ -207,32 +190,30 @@ std::string LocalProxyFolder(const std::string& program) {
   return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/web";
 }
 
-bool ShareLocalProxyFolder(const std::string& folder, const std::string& user, const std::string& groupName,
-                           std::string& report, std::string& error) {
+bool KeepLocalProxyFolderPrivate(const std::string& folder, std::string& report, std::string& error) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return true;  // no local proxy in this installation
     error = "cannot open the folder " + folder + ": " + std::strerror(errno);
     return false;
   }
-  const passwd* pw = ::getpwnam(user.c_str());
-  const group* gr = ::getgrnam(groupName.c_str());
   struct stat st {};
-  bool ok = pw && gr && ::fstat(fd, &st) == 0;
-  const uid_t uid = pw ? pw->pw_uid : 0;
-  const gid_t gid = gr ? gr->gr_gid : 0;
-  // Its pages stay readable as they were; the group may add the lock and the settings file, nobody else.
-  const mode_t mode = (st.st_mode & 0705) | 0070;
-  if (ok && st.st_gid != gid) ok = ::fchown(fd, static_cast<uid_t>(-1), gid) == 0;
-  if (ok && (st.st_mode & 07777) != mode) ok = ::fchmod(fd, mode) == 0;
-  if (!ok) error = "cannot give " + folder + " to the group " + groupName + ": " + std::strerror(errno);
-  // A lock or settings file an earlier run as another user left would keep the service's proxy from starting.
+  bool ok = ::fstat(fd, &st) == 0;
+  // An earlier installation gave it to the group; its pages stay readable as they were.
+  if (ok && (st.st_mode & 022) != 0) ok = ::fchmod(fd, st.st_mode & 07755) == 0;
+  if (!ok) error = "cannot keep " + folder + " to its owner: " + std::strerror(errno);
   for (const char* name : {"myproxy.lock", "myproxy.ini"}) {
-    if (ok) ok = OwnFileIn(fd, folder, name, uid, gid, 0640, error);
+    struct stat entry {};
+    if (ok && ::fstatat(fd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && entry.st_uid != st.st_uid) {
+      ::unlinkat(fd, name, 0);
+    }
   }
   ::close(fd);
-  if (ok) report += "The local proxy's folder " + folder + " is writable by the group " + groupName + ".\n";
-  return ok;
+  if (!ok) return false;
+  const std::string why = platform::WhyOthersMayChangeTree(folder, ::geteuid());
+  report += why.empty() ? "The local proxy's folder " + folder + " is writable by its owner alone.\n"
+                        : "The local proxy does not serve " + folder + " while " + why + ".\n";
+  return true;
 }
 
 ServiceUnitOptions MachineUnitOptions(const std::string& program, const std::string& user,
@@ -242,7 +223,7 @@ ServiceUnitOptions MachineUnitOptions(const std::string& program, const std::str
   options.user = user;
   options.group = group;
   options.writable = {platform::DataFolder(), platform::ConfigRoot()};
-  options.writableIfPresent = {ProxyLogFolder(), OstrelFolder(), LocalProxyFolder(program)};
+  options.writableIfPresent = {ProxyLogFolder(), OstrelFolder()};
   platform::RegistryKey key;
   if (key.Open(platform::RegHive::LocalMachine, kSettingsKey, platform::RegAccess::Read)) {
     // Every import source's folder (the processor moves imported files out of it).

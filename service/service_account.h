@@ -18,16 +18,16 @@ std::string ServiceGroupName();
 bool PrepareServiceAccount(const std::string& user, const std::string& group, std::string& report,
                            std::string& error);
 
-// The local proxy's folder beside quillon: its pages, its lock and its settings file.
+// The local proxy's folder beside quillon: its pages.
 std::string LocalProxyFolder(const std::string& program);
 
-// Gives the local proxy's folder, when there is one, to the group (the service writes its lock and settings
-// file there) and an existing lock or settings file to the user. False with the reason.
-bool ShareLocalProxyFolder(const std::string& folder, const std::string& user, const std::string& group,
-                           std::string& report, std::string& error);
+// Keeps the local proxy's folder, when there is one, writable by its owner alone: PHP runs its pages with the
+// rights of whoever starts the proxy (root's processor, any desktop user). A lock or settings file that an
+// earlier installation kept there goes (they lie in the run folder now); what still lets others change a
+// page is reported. False with the reason.
+bool KeepLocalProxyFolderPrivate(const std::string& folder, std::string& report, std::string& error);
 
 // The unit's options for this machine: quillon's path, the account, the data folder and config root, the
-// proxy's and the desktop's log folders, the local proxy's folder, and the import, export and stop-file
-// folders of the machine settings.
+// proxy's and the desktop's log folders, and the import, export and stop-file folders of the machine settings.
 ServiceUnitOptions MachineUnitOptions(const std::string& program, const std::string& user,
                                       const std::string& group);

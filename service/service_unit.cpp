@@ -105,7 +105,7 @@ ServiceUnitOptions PackagedUnitOptions() {
   ServiceUnitOptions options;
   options.program = kPackagedQuillon;
   options.writable = {"/var/lib/Corvantis/Quenbrook", "/etc/Corvantis/Quenbrook"};
-  options.writableIfPresent = {"/var/lib/Corvantis/MyProxy", "/var/lib/Corvantis/Ostrel", "/opt/quenbrook/web"};
+  options.writableIfPresent = {"/var/lib/Corvantis/MyProxy", "/var/lib/Corvantis/Ostrel"};
   return options;
 }
 

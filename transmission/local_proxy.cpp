@@ -22,6 +22,7 @@
 #include "platform/child_process.h"
 #include "platform/file_access.h"
 #include "platform/file_io.h"
+#include "platform/special_folders.h"
 
 namespace {
 
@@ -87,11 +88,13 @@ void SetLocalProxyReadyLimit(int seconds) { gReadyLimitSeconds = seconds; }
 
 std::string LocalProxyWebDir() { return Env().GetInstallDir() + "/web"; }
 
+std::string LocalProxyIniPath() { return platform::RunFolder() + "/myproxy.ini"; }
+
 bool PrepareWebIni() {
   const std::string dir = LocalProxyWebDir();
-  const std::string path = dir + "/myproxy.ini";
+  const std::string path = LocalProxyIniPath();
   try {
-    // The installation's group may write the folder: a link planted at either name is refused.
+    // The installation's group may write the run folder: a link planted at the name is refused.
     std::vector<std::string> lines;
     if (const int in = platform::OpenInstallationFile(path, O_RDONLY, 0); in >= 0) {
       std::string text;
@@ -113,7 +116,8 @@ bool PrepareWebIni() {
     std::ostringstream text;
     for (const std::string& line : lines) text << line << "\r\n";
     int e = 0;
-    if (!platform::ReplaceInstallationFile(path, text.str(), 0640, &e)) throw std::runtime_error(std::strerror(e));
+    if (!platform::MakeFolders(platform::RunFolder(), &e) || !platform::ReplaceInstallationFile(path, text.str(), 0640, &e))
+      throw std::runtime_error(std::strerror(e));
     return true;
   } catch (const std::exception& e) {
     Warn("PrepareWebIni: Write file " + path + " error: " + e.what());
@@ -129,9 +133,21 @@ bool StartLocalProxy(cPROXYRUN& run) {
     return false;
   }
   const std::string dir = LocalProxyWebDir();
-  const std::string lockPath = dir + "/myproxy.lock";
-  // One proxy run on the machine: the lock file is held, exclusively, for the whole run.
-  const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+  // PHP runs every page of the folder with the rights of this process (root's, or one desktop user's): it
+  // serves only a folder whose pages nobody else may change.
+  if (const std::string why = platform::WhyOthersMayChangeTree(dir, ::geteuid()); !why.empty()) {
+    Warn("The local proxy does not serve " + dir + ": " + why);
+    return false;
+  }
+  int e = 0;
+  if (!platform::MakeFolders(platform::RunFolder(), &e)) {
+    Warn("Could not open myproxy.lock, error " + std::to_string(e));
+    return false;
+  }
+  const std::string lockPath = platform::RunFolder() + "/myproxy.lock";
+  // One proxy run on the machine: the lock file is held, exclusively, for the whole run. Read access is
+  // enough for the lock, and a link planted in the run folder is refused.
+  const int fd = platform::OpenInstallationFile(lockPath, O_RDONLY | O_CREAT, 0640);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno == EWOULDBLOCK ? 32 : errno;  // a held lock is the sharing violation
     if (fd >= 0) ::close(fd);
@@ -151,7 +167,10 @@ bool StartLocalProxy(cPROXYRUN& run) {
   }
   const std::string phpDir = std::filesystem::path(php).parent_path().string();
   platform::SpawnRequest request;
-  request.argv = {php, "-S", "127.0.0.1:" + std::to_string(gPort), "-c", phpDir + "/php.ini", "-t", dir};
+  // The settings file lies in the run folder, not beside the pages: the proxy script reads its name from the
+  // configuration value myproxy.ini.
+  request.argv = {php, "-S", "127.0.0.1:" + std::to_string(gPort), "-c", phpDir + "/php.ini",
+                  "-d", "myproxy.ini=" + LocalProxyIniPath(), "-t", dir};
   request.workDir = phpDir;
   request.capture = false;
   auto process = std::make_unique<platform::ChildProcess>();

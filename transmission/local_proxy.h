@@ -26,8 +26,12 @@ class cPROXYRUN {
   int lockFd = -1;
 };
 
-// The web folder: "web" below the install folder.
+// The web folder: "web" below the install folder. Its pages are root's (or the user's who runs the proxy)
+// and nobody else may change them: PHP runs them with the rights of whoever starts the proxy.
 std::string LocalProxyWebDir();
+// The proxy's settings file, in the run folder (the web folder is not for writing); the proxy script gets its
+// name as the configuration value myproxy.ini. The lock file myproxy.lock lies beside it.
+std::string LocalProxyIniPath();
 
 // Starts the PHP server without waiting for it; false (shown) when it could not be started, and then
 // nothing is left running or open.
