@@ -25,6 +25,7 @@
 #include "foundation/system_helpers.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
+#include "platform/registry.h"
 #include "platform/system_time.h"
 #include "platform/thread.h"
 #include "platform/window_messages.h"
@@ -201,6 +202,32 @@ bool UsableDatabaseFile(const std::string& connection, std::string& error) {
   return true;
 }
 
+// The embedded database the processor made at its first start is noted in the machine settings: at a later
+// start a missing file is no first start but a loss, and an empty database made in its place would hide it
+// (and the records it held). Only the set-up (the desktop program's settings) makes one anew then.
+constexpr const char* kDatabaseMadeValue = "OstrelDbMade";
+
+bool DatabaseMadeBefore(const std::string& file) {
+  platform::RegistryKey key;
+  std::string made;
+  return key.Open(platform::RegHive::LocalMachine, kSettingsKey, platform::RegAccess::Read) &&
+         key.ReadString(kDatabaseMadeValue, made) && made == file;
+}
+
+void NoteDatabaseMade(const std::string& file) {
+  platform::RegistryKey key;
+  if (!key.Open(platform::RegHive::LocalMachine, kSettingsKey, platform::RegAccess::ReadWrite, true) ||
+      !key.WriteString(kDatabaseMadeValue, file)) {
+    WriteLog("The records database " + file + " could not be noted in the settings");
+  }
+}
+
+// The embedded database's file; empty for a database server.
+std::string EmbeddedDatabaseFile(const std::string& connection) {
+  if (IsServerConnectionString(connection)) return std::string();
+  return connection.empty() ? (std::filesystem::path(RecordsDbFolder()) / kRecordsDbFile).string() : connection;
+}
+
 }  // namespace
 
 bool cBRINDLEAPP::FormCreate() {
@@ -305,6 +332,15 @@ bool cBRINDLEAPP::MakeOstrelDbCatalog(std::string& error) {
   if (MyGlobal.OstrelConnectionString.empty()) {
     WriteLog("Records database: " + RecordsDbFolder() + "/" + kRecordsDbFile);
   }
+  const std::string file = EmbeddedDatabaseFile(MyGlobal.OstrelConnectionString);
+  std::error_code ec;
+  const bool fresh = !file.empty() && !std::filesystem::exists(file, ec);
+  if (fresh && DatabaseMadeBefore(file)) {
+    error = file + " is missing: it held this installation's records, and an empty one in its place would hide "
+            "their loss. Put it back, or have the set-up make a new one (the desktop program's settings)";
+    WriteLog("MakeOstrelDbCatalog() error: " + error);
+    return false;
+  }
   bool created = false;
   try {
     created = UsableDatabaseFile(MyGlobal.OstrelConnectionString, error) && CreateOstrelDbTables(error);
@@ -315,6 +351,7 @@ bool cBRINDLEAPP::MakeOstrelDbCatalog(std::string& error) {
     WriteLog("MakeOstrelDbCatalog() error: " + error);
     return false;
   }
+  if (!file.empty() && !DatabaseMadeBefore(file)) NoteDatabaseMade(file);
   return true;
 }
 

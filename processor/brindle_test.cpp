@@ -504,6 +504,7 @@ TEST_F(BrindleProcessTest, SignalsAskForTheSameOrderlyClose) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     fs::remove_all(DataFolder());
+    WriteSettings("");  // a fresh installation: its first start makes the records database
     Brindle brindle(root_, {}, "brindle");
     ASSERT_TRUE(WaitForLog("Brindle says Hello")) << brindle.Err();
     brindle.Signal(sig);
@@ -562,6 +563,24 @@ TEST_F(BrindleProcessTest, DatabaseThatCannotBeOpenedEndsWithAMessageAndReleases
   EXPECT_FALSE(MutexExists("Global\\Brindle"));
   EXPECT_FALSE(platform::FindWindowSocket("Brindle"));
   EXPECT_FALSE(fs::exists(DataFolder() / "ostrel.db3"));
+}
+
+// The first start makes the records database; once it held the installation's records, a start that finds
+// it gone says so and ends instead of making an empty one in its place (which would hide the loss).
+TEST_F(BrindleProcessTest, ARemovedRecordsDatabaseIsNotMadeAnew) {
+  {
+    Brindle first(root_, {}, "brindle");
+    ASSERT_TRUE(WaitForLog("Brindle says Hello")) << first.Err();
+    ASSERT_TRUE(PostClose());
+    EXPECT_EQ(first.Wait(20s), 0) << first.Err();
+  }
+  ASSERT_TRUE(fs::exists(DataFolder() / "ostrel.db3"));
+  for (const char* name : {"ostrel.db3", "ostrel.db3-wal", "ostrel.db3-shm"}) fs::remove(DataFolder() / name);
+  Brindle again(root_, {}, "brindle");
+  EXPECT_EQ(again.Wait(30s), 1);
+  EXPECT_NE(again.Err().find(DataFolder().string() + "/ostrel.db3 is missing"), std::string::npos) << again.Err();
+  EXPECT_FALSE(fs::exists(DataFolder() / "ostrel.db3"));
+  EXPECT_FALSE(MutexExists("Global\\Brindle"));
 }
 
 // The HTTP interface of a running processor answers a browser's or a script's requests on its port.

@@ -136,7 +136,7 @@ bool StartLocalProxy(cPROXYRUN& run) {
   // PHP runs every page of the folder with the rights of this process (root's, or one desktop user's): it
   // serves only a folder whose pages nobody else may change.
   if (const std::string why = platform::WhyOthersMayChangeTree(dir, ::geteuid()); !why.empty()) {
-    Warn("The local proxy does not serve " + dir + ": " + why);
+    Warn("Ο τοπικός proxy δεν εξυπηρετεί τον φάκελο " + dir + ", γιατί μπορούν να τον αλλάξουν κι άλλοι: " + why);
     return false;
   }
   int e = 0;

@@ -114,7 +114,7 @@ TEST_F(LocalProxyControlTest, AFolderOthersMayChangeIsNotServed) {
     EXPECT_FALSE(StartLocalProxy(run));
     c.undo();
     ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().rfind("The local proxy does not serve " + web + ": ", 0), 0u) << boxes.back();
+    EXPECT_EQ(boxes.back().rfind("Ο τοπικός proxy δεν εξυπηρετεί τον φάκελο " + web + ", ", 0), 0u) << boxes.back();
     EXPECT_NE(boxes.back().find(c.refusal), std::string::npos) << boxes.back();
     EXPECT_FALSE(run.Running());
     EXPECT_FALSE(fs::exists(ini));
