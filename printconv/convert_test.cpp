@@ -185,7 +185,9 @@ TEST(PrintConvRun, OutWritesOnlyANewFileOrAPlainFileOfTheCaller) {
     if (c.written) {
       EXPECT_EQ(rc, 0) << said;
       EXPECT_TRUE(S_ISREG(after.st_mode));
-      if (existed) EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+      if (existed) {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+      }
       const std::string text = ReadWholeFile(out);
       EXPECT_NE(text.find("\xd0\xef\xf3\xfc\xf4\xe7\xf4\xe1 2  12,40\r\n"), std::string::npos);
       EXPECT_EQ(text.find("old text"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -65,6 +66,7 @@ struct cTCPSERVER::sSTATE {
   struct sPEER {
     int open = 0;
     int answering = 0;
+    int cut = 0;  // cut for a newcomer and about to close: no longer counted against the address's limit
   };
   std::map<std::string, sPEER> perPeer;
   // Admitted connections whose request has not come in whole yet, oldest first. All clients of this machine
@@ -73,6 +75,7 @@ struct cTCPSERVER::sSTATE {
   struct sREADING {
     int sock;
     std::string address;
+    Clock::time_point since;
     bool cut = false;
   };
   std::list<sREADING> reading;
@@ -188,24 +191,33 @@ bool StopReading(cTCPSERVER::sSTATE& state, int sock, const std::string& address
   return cut;
 }
 
+// A connection is cut for a newcomer only once it has had this long to send its request: a client that sends
+// at once is read before, whatever the others do.
+constexpr auto kIdleBeforeCut = std::chrono::milliseconds(50);
+
 // Cuts the address's oldest connection that has not sent its request yet (under the server lock); false when
-// it has none.
+// it has none. One whose bytes wait unread has sent, and is only waiting for its worker: it stays.
 bool CutOldestReading(cTCPSERVER::sSTATE& state, const std::string& address) {
+  const auto now = Clock::now();
   for (auto& waiting : state.reading) {
-    if (waiting.address != address || waiting.cut) continue;
+    if (waiting.address != address || waiting.cut || now - waiting.since < kIdleBeforeCut ||
+        Waiting(waiting.sock) != 0)
+      continue;
     waiting.cut = true;
+    ++state.perPeer[address].cut;
     ::shutdown(waiting.sock, SHUT_RDWR);  // its worker's wait ends at once
     return true;
   }
   return false;
 }
 
-void ReleasePeer(cTCPSERVER::sSTATE& state, const std::string& address, bool answering) {
+void ReleasePeer(cTCPSERVER::sSTATE& state, const std::string& address, bool answering, bool cut) {
   {
     std::lock_guard<std::mutex> guard(state.lock);
     const auto peer = state.perPeer.find(address);
     if (peer != state.perPeer.end()) {
       if (answering) --peer->second.answering;
+      if (cut) --peer->second.cut;
       if (--peer->second.open <= 0) state.perPeer.erase(peer);
     }
   }
@@ -247,7 +259,7 @@ void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
       state.dispatch(id, session.sock, code, payload);
     }
     // The peer may have read its answer and come again already: its slot is free before the drain and close.
-    ReleasePeer(state, session.address, ret == 0 && !cut);
+    ReleasePeer(state, session.address, ret == 0 && !cut, cut);
     std::string().swap(payload);
     Drain(session.sock, state);
   } catch (const std::exception& e) {
@@ -304,23 +316,30 @@ std::optional<sSESSION> Admit(const tSTATEPTR& statePtr, int sock, const sockadd
   }
   // A client that waits for each answer before its next request comes again while its last connection is
   // still being answered: that one is about to free its slot, so the new one waits for it (another worker
-  // accepts meanwhile). A connection that has not sent its request yet gives its slot up to the newcomer:
-  // the oldest such is cut, and the newcomer waits for its slot.
+  // accepts meanwhile). A connection that has not sent its request yet gives its slot up to the newcomer: the
+  // oldest such is cut (the newcomer waits until one has had its time) and no longer counts while its worker
+  // closes it.
   auto full = [&] {
     const auto at = state.perPeer.find(address);
-    return at != state.perPeer.end() && at->second.open >= state.options.maxPerPeer;
+    return at != state.perPeer.end() && at->second.open - at->second.cut >= state.options.maxPerPeer;
   };
   auto answering = [&] {
     const auto at = state.perPeer.find(address);
     return at != state.perPeer.end() && at->second.answering > 0;
   };
-  if (full() && state.count < state.options.maxConnections &&
-      (CutOldestReading(state, address) || answering())) {
+  auto reading = [&] {
+    return std::any_of(state.reading.begin(), state.reading.end(),
+                       [&](const cTCPSERVER::sSTATE::sREADING& r) { return r.address == address && !r.cut; });
+  };
+  if (full() && state.count < state.options.maxConnections && !CutOldestReading(state, address) &&
+      (answering() || reading())) {
     guard.unlock();
     if (!KeepOneAccepting(statePtr)) WriteLog("Could not start a connection thread for the next connections");
     guard.lock();
-    state.changed.wait_for(guard, std::chrono::milliseconds(state.options.peerWaitMs),
-                           [&] { return state.closing || !full(); });
+    const auto until = Clock::now() + std::chrono::milliseconds(state.options.peerWaitMs);
+    while (!state.closing && full() && Clock::now() < until && !CutOldestReading(state, address)) {
+      state.changed.wait_for(guard, kIdleBeforeCut / 2);
+    }
     if (state.closing) {
       guard.unlock();
       ::close(sock);
@@ -339,7 +358,7 @@ std::optional<sSESSION> Admit(const tSTATEPTR& statePtr, int sock, const sockadd
   // Counted before it is served, so FinishTCP never sees 0 while a connection starts.
   ++state.count;
   ++state.perPeer[address].open;
-  state.reading.push_back({sock, address});
+  state.reading.push_back({sock, address, Clock::now()});
   return sSESSION{sock, address};
 }
 

@@ -100,7 +100,13 @@ TEST_F(LocalProxyControlTest, AFolderOthersMayChangeIsNotServed) {
     std::function<void()> make, undo;
     const char* refusal;
   } cases[] = {
-      {"the folder is group-writable", [&] { ::chmod(web.c_str(), 0775); }, [&] { ::chmod(web.c_str(), 0755); },
+      {"the folder is group-writable",
+       [&] {
+         // Root's own group counts as root: an installation's group of no account of the machine.
+         if (::geteuid() == 0) ::chown(web.c_str(), static_cast<uid_t>(-1), 47047);
+         ::chmod(web.c_str(), 0775);
+       },
+       [&] { ::chmod(web.c_str(), 0755); },
        "/web can be changed by the group"},
       {"a page is writable by every user", [&] { ::chmod((web + "/ready.php").c_str(), 0666); },
        [&] { ::chmod((web + "/ready.php").c_str(), 0644); }, "/web/ready.php can be changed by every user"},
