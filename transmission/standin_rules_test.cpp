@@ -464,7 +464,7 @@ TEST_F(StandInRulesTest, XmlTableOnTheXmlStandIns) {
   }
 }
 
-// Documents written in the platform's order, as the review of another program's documents writes them.
+// Documents written in the platform's own element order, as other programs write them.
 TEST_F(StandInRulesTest, CraftedDocumentsOnTheXmlStandIns) {
   for (const sCRAFTED& c : kCrafted) {
     SCOPED_TRACE(c.what);
