@@ -44,6 +44,7 @@ class SendingFormTest : public RecordsDbTest {
       ::unsetenv(name);
     MyGlobal.OstrelInterruptFile.clear();
     MyGlobal.PostTimeout = 100;
+    MyGlobal.SenderCommandLimit = cMYGLOBAL().SenderCommandLimit;
     ClearRecordDbConnection();
     RecordsDbTest::TearDown();
   }
@@ -109,7 +110,7 @@ TEST_F(SendingFormTest, CloseWhileRunningIsRefusedAndAsksTheSenderToStop) {
 
 TEST_F(SendingFormTest, ASenderThatNeverEndsIsStoppedAtTheLimit) {
   ::setenv("QB_SENDER_MODE", "hang", 1);
-  MyGlobal.PostTimeout = 1;  // no record: two seconds
+  MyGlobal.SenderCommandLimit = 2;  // a wall-clock bound, whatever the records
   UseSender(0);
   form->show();
   ASSERT_TRUE(ClosesWithin(10000));
