@@ -188,8 +188,7 @@ void cPAROCHOS::SetOstrelRetdata(int rid, const cJANSWER& answer, const std::str
 
 void cPAROCHOS::StoreFailure(int rid) { SetOstrelRetdata(rid, cJANSWER{}, log.str()); }
 
-void cPAROCHOS::StoreUnreadable(int rid) {
-  const std::string text = "The document's XML cannot be read: " + unreadableDocument;
+void cPAROCHOS::StoreRefusedUnsent(int rid, const std::string& text) {
   try {
     RequireDb(db);
     // RETVAL 1 with an answer: refused, never claimed again, shown with its reason.
@@ -203,6 +202,6 @@ void cPAROCHOS::StoreUnreadable(int rid) {
     WriteLog("cPAROCHOS::Post: RID=" + std::to_string(rid) + ": refused, not sent: " + LogSafe(text, 400));
   } catch (const std::exception& e) {
     if (db) db->finalize();
-    WriteLog(std::string("cPAROCHOS::StoreUnreadable: ") + e.what());
+    WriteLog(std::string("cPAROCHOS::StoreRefusedUnsent: ") + e.what() + " (RID=" + std::to_string(rid) + ")");
   }
 }

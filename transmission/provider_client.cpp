@@ -127,7 +127,8 @@ bool cPAROCHOS::Post(int rid) {
   const bool built = jsonToSend.empty();
   if (built) {
     if (!FillJson8(rid, identifier, json)) {
-      if (!unreadableDocument.empty()) StoreUnreadable(rid);
+      if (!unreadableDocument.empty())
+        StoreRefusedUnsent(rid, "The document's XML cannot be read: " + unreadableDocument);
       return false;
     }
   } else {
@@ -298,19 +299,7 @@ bool cPAROCHOS::TakeIdentifier(int rid, const std::string& identifier) {
   // take its mark. It is refused, and says which record holds the identifier.
   const std::string text = "The provider identifier " + identifier + " is already that of RID=" + std::to_string(first) +
                            " (key " + firstKey + "); two documents of the company cannot share it. Not sent.";
-  try {
-    DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=1, RETDATA=:RETDATA, ISREADY=NULL WHERE RID=:RID AND "
-                             "(MARK IS NULL OR MARK='')"));
-    DbCheck(*db, db->bind(":RETDATA", text));
-    DbCheck(*db, db->bind(":RID", rid));
-    DbCheck(*db, db->stepDo());
-    db->finalize();
-    CountRefusal();
-    WriteLog("cPAROCHOS::Post: RID=" + std::to_string(rid) + ": refused, not sent: " + LogSafe(text, 400));
-  } catch (const std::exception& e) {
-    db->finalize();
-    Log(std::string("cPAROCHOS::Post: ") + e.what() + " (RID=" + std::to_string(rid) + ")");
-  }
+  StoreRefusedUnsent(rid, text);
   return false;
 }
 

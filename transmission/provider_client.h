@@ -62,7 +62,7 @@ class cPAROCHOS {
   bool SaveMarkInfo(int rid, const std::string& answerUtf8, const cJANSWER& answer);
   void SetOstrelRetdata(int rid, const cJANSWER& answer, const std::string& text);
   void StoreFailure(int rid);
-  void StoreUnreadable(int rid);
+  void StoreRefusedUnsent(int rid, const std::string& text);
 
   // The text with this company's password and subscription key and the cached tokens blotted out.
   std::string HideSecrets(const std::string& text) const;
