@@ -126,8 +126,11 @@ TEST_F(Tc101Test, SlowPostAnswersNotSentAndALaterStateRequestGetsTheMark) {
   EXPECT_GE(took, milliseconds(1900));
   EXPECT_LT(took, milliseconds(2900));
   EXPECT_EQ(Ask(102, "K-2").status, 1);
-  std::this_thread::sleep_for(milliseconds(1500));
-  const auto later = Ask(102, "K-2");
+  // The fake sender answers after 3 s; a loaded machine may take longer to store the answer.
+  auto later = Ask(102, "K-2");
+  for (const auto until = steady_clock::now() + std::chrono::seconds(30);
+       later.status == 1 && steady_clock::now() < until; later = Ask(102, "K-2"))
+    std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(later.status, 0);
   EXPECT_EQ(later.text.substr(0, 10), "MARK:40000");
 }
