@@ -6,4 +6,5 @@ preset="${1:-default}"
 # Let clones in other folders share the compiler cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)"
+# QB_JOBS holds the build down when several builds share the machine.
+cmake --build --preset "$preset" -j "${QB_JOBS:-$(nproc)}"
