@@ -1,5 +1,6 @@
 #include "processor/sender_lease.h"
 
+#include <curl/curl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -135,6 +136,10 @@ int SenderLeaseMain(int argc, char** argv) {
   }
   const std::vector<std::string> command(argv + kLeaseFields + 2, argv + argc);
 
+  // The log sender posts over HTTP from a thread of its own: the library is set up here, on the main
+  // thread, before that thread starts. Set up lazily by that thread, it races the exit's clean-up, and a
+  // checked build then ends the lease with an exit code of its own in place of the command's.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   // The processor's own settings name the records database.
   cENVIRON& env = Env();
   env.SetLogAppName("quenbrook");
