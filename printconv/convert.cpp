@@ -25,24 +25,32 @@ namespace {
 constexpr std::size_t kLineWidth = 255;
 
 // Replaces every ESC <command> sequence of paramBytes parameters (with one more byte after it) by
-// count(parameters, column) copies of the byte; column is the place in the output's current line.
+// count(parameters, column) copies of the byte; column is the place in the output's current line. A first
+// walk only counts, so the output is allocated once at its size: grown by doubling, it was copied and fresh
+// memory touched several times over, and a job of long skips took more than twice as long at twice the size.
 template <class Count>
 std::string ReplaceEscCommand(std::string_view in, char command, std::size_t paramBytes, char byte, Count count) {
-  std::string out;
-  out.reserve(in.size());
   const std::size_t seqLen = 2 + paramBytes;
-  std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < in.size();) {
-    if (in[i] == 27 && i + seqLen < in.size() && in[i + 1] == command) {
-      const auto n = count(reinterpret_cast<const unsigned char*>(in.data()) + i + 2, out.size() - lineStart);
-      out.append(static_cast<std::size_t>(n), byte);
-      if (byte == '\n') lineStart = out.size();
-      i += seqLen;
-    } else {
-      if (in[i] == '\n' || in[i] == '\r') lineStart = out.size() + 1;
-      out += in[i++];
+  const auto walk = [&](auto&& run, auto&& keep) {
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < in.size();) {
+      if (in[i] == 27 && i + seqLen < in.size() && in[i + 1] == command) {
+        const auto* params = reinterpret_cast<const unsigned char*>(in.data()) + i + 2;
+        const auto n = static_cast<std::size_t>(count(params, column));
+        run(n);
+        column = byte == '\n' ? 0 : column + n;
+        i += seqLen;
+      } else {
+        column = in[i] == '\n' || in[i] == '\r' ? 0 : column + 1;
+        keep(in[i++]);
+      }
     }
-  }
+  };
+  std::size_t size = 0;
+  walk([&size](std::size_t n) { size += n; }, [&size](char) { ++size; });
+  std::string out;
+  out.reserve(size);
+  walk([&out, byte](std::size_t n) { out.append(n, byte); }, [&out](char c) { out += c; });
   return out;
 }
 
