@@ -82,22 +82,29 @@ TEST_F(ProjectDocumentsTest, EverySentDocumentPassesThePlatformRules) {
 
   // Documents that are sent: the device's cancelling documents are not (their sale is cancelled instead).
   std::map<std::string, std::string> refused;
-  std::vector<std::pair<int, std::string>> documents;
-  db->prepare("SELECT RID, FHMKEY, XMLTOSEND FROM ostrel WHERE RECTYPE=1 AND XFLAG IS NULL ORDER BY RID");
+  struct sDOCUMENT {
+    int rid, agent;
+    std::string key;
+  };
+  std::vector<sDOCUMENT> documents;
+  db->prepare("SELECT RID, AGENTID, FHMKEY, XMLTOSEND FROM ostrel WHERE RECTYPE=1 AND XFLAG IS NULL ORDER BY RID");
   while (db->stepQuery()) {
-    const int rid = std::stoi(db->getColumnTextAt(0));
-    const std::string key = db->getColumnTextAt(1);
-    documents.emplace_back(rid, key);
-    if (const auto breaches = doc_rules::JudgePlatformXml(db->getColumnTextAt(2)); !breaches.empty())
+    const std::string key = db->getColumnTextAt(2);
+    documents.push_back({std::stoi(db->getColumnTextAt(0)), std::stoi(db->getColumnTextAt(1)), key});
+    if (const auto breaches = doc_rules::JudgePlatformXml(db->getColumnTextAt(3)); !breaches.empty())
       refused[key + " XML"] = doc_rules::BreachText(breaches);
   }
   db->finalize();
   cPAROCHOS provider(db.get());
-  for (const auto& [rid, key] : documents) {
+  // Each document of a company has an identifier of its own: the provider refuses the second of two alike.
+  std::map<std::pair<int, std::string>, std::string> byIdentifier;
+  for (const sDOCUMENT& document : documents) {
     std::string id, json;
-    ASSERT_TRUE(provider.FillJson8(rid, id, json)) << key;
+    ASSERT_TRUE(provider.FillJson8(document.rid, id, json)) << document.key;
     if (const auto breaches = doc_rules::JudgeProviderJson(json); !breaches.empty())
-      refused[key + " JSON"] = doc_rules::BreachText(breaches);
+      refused[document.key + " JSON"] = doc_rules::BreachText(breaches);
+    const auto [first, added] = byIdentifier.emplace(std::make_pair(document.agent, id), document.key);
+    if (!added) refused[document.key + " identifier"] = id + ", as " + first->second;
   }
 
   EXPECT_EQ(refused, (std::map<std::string, std::string>{}));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -156,6 +157,16 @@ struct Doc {
   std::string cancelsNumber;  // for type 215: the number of the sale
 };
 
+// Two devices of one company number their documents alike: each after the first prints under series of
+// its own (receipts "Β", invoices "ΑΒ", and so on), else their documents would pass for one another.
+std::string SeriesTag(std::size_t deviceOfCompany) {
+  static const char* const letters[] = {"Β", "Γ", "Δ", "Ε", "Ζ", "Η", "Θ", "Ι", "Κ", "Λ", "Μ"};
+  constexpr std::size_t count = std::size(letters);
+  if (deviceOfCompany == 0) return std::string();
+  const std::size_t n = deviceOfCompany - 1;
+  return letters[n % count] + (n < count ? std::string() : std::to_string(n / count + 1));
+}
+
 std::string Stem(const Doc& d) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s%s%04d%04d", d.serial.c_str(), d.date.c_str(), d.z, d.daily);
@@ -193,7 +204,7 @@ std::string PrintedText(const Company& c, const Doc& d) {
     t += "    " + d.cancelsNumber + "           20" + d.date + "\r\n";
   } else if (d.type == 173) {
     t += "   ΑΠΟΔΕΙΞΗ ΛΙΑΝΙΚΗΣ ΠΩΛΗΣΗΣ\r\n";
-    t += "ΑΡ.: " + d.number + "\r\n";
+    t += (d.series.empty() ? std::string() : "ΣΕΙΡΑ: " + d.series + "   ") + "ΑΡ.: " + d.number + "\r\n";
     t += "ΚΑΦΕΣ ΕΛΛΗΝΙΚΟΣ            " + Money(d.netC * 124 / 100) + "\r\n";
   } else {
     t += "   ΤΙΜΟΛΟΓΙΟ ΠΩΛΗΣΗΣ\r\n";
@@ -259,12 +270,14 @@ int Run(const Options& o) {
     companies[i].name = names[i % 4];
   }
   std::vector<std::pair<int, std::string>> devices;  // company index, serial
+  std::vector<std::string> seriesTag;                 // per device: what sets its series apart in its company
   for (int i = 0; i < o.devices; ++i) {
     char serial[16];
     std::snprintf(serial, sizeof serial, "%s%08d", i % 2 ? "QBR" : "QBX", 10000000 + i * 7919);
     const int ci = i % o.companies;
     companies[ci].serials.push_back(serial);
     devices.emplace_back(ci, serial);
+    seriesTag.push_back(SeriesTag(companies[ci].serials.size() - 1));
   }
 
   fs::create_directories(o.out);
@@ -286,7 +299,7 @@ int Run(const Options& o) {
     d.date = AddDays(o.startDate, d.z - 1);
     const bool invoice = (k % 4 == 3);
     d.type = invoice ? 161 : 173;
-    d.series = invoice ? "Α" : "";
+    d.series = (invoice ? "Α" : "") + seriesTag[di];
     d.number = std::to_string(k + 1);
     if (invoice) d.counterpart = customers[static_cast<std::size_t>(k) % customers.size()];
     d.netA = invoice ? cents(rng) : 0;
