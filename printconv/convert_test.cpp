@@ -601,20 +601,25 @@ TEST(PrintConvRun, SecondRunOfAJob) {
 
 // A failure that throws nothing still ends the tool with 1 and its reason: a stage that stops short
 // (the POS filter finds no POS line; the job's print data has none) and a layout that gave no text,
-// after which no stage runs.
+// after which no stage runs; detection asked for a job without an e-send profile, which runs none.
 TEST(PrintConvRun, FailuresWithoutAnExceptionExitOne) {
   TempRoot root;
   struct Case {
     const char* name;
     const char* data;  // the job's print data, from the fixtures
     const char* pri;
+    const char* location;
     const char* reason;
   };
   const Case cases[] = {
       {"POS filter", "job737/QBX1000000023050100010012.tax", "EscFile=generic.esc\r\nSrcCodePage=437\r\nEsProfile=5\r\n",
-       "printconv_run: PrepareESendLate: filter POS error\n"},
-      {"layout", "layout_garbage.tax", "EscFile=invoice.xms\r\nEsProfile=5\r\n",
+       "9", "printconv_run: PrepareESendLate: filter POS error\n"},
+      {"layout", "layout_garbage.tax", "EscFile=invoice.xms\r\nEsProfile=5\r\n", "9",
        "printconv_run: Error 5 on ConvertXML (XML): ConvertXML: "},
+      {"detection without a profile", "job737/QBX1000000023050100010012.tax",
+       "EscFile=generic.esc\r\nSrcCodePage=437\r\nEsProfile=0\r\n", "4",
+       "printconv_run: e-send location 4 (detection by the profiles) runs only for a job with an e-send profile, "
+       "and the job's EsProfile is 0: no result file\n"},
   };
   for (const Case& c : cases) {
     const std::string folder = root / c.name;
@@ -624,7 +629,8 @@ TEST(PrintConvRun, FailuresWithoutAnExceptionExitOne) {
     std::filesystem::copy_file(kJobs + "generic.esc", folder + "/generic.esc");
     std::filesystem::copy_file(kJobs + "layout_invoice.xms", folder + "/invoice.xms");
     const std::string command = std::string("QUENBROOK_ROOT='") + root.Path() + "' '" QB_TOOLS_DIR "/printconv_run' '" +
-                                folder + "' --esend 9 > '" + (root / "stdout") + "' 2> '" + (root / "stderr") + "'";
+                                folder + "' --esend " + c.location + " > '" + (root / "stdout") + "' 2> '" +
+                                (root / "stderr") + "'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << c.name;
     EXPECT_EQ(WEXITSTATUS(status), 1) << c.name << ReadWholeFile(root / "stdout") << ReadWholeFile(root / "stderr");
@@ -657,7 +663,10 @@ TEST(PrintConvRun, QuietFailuresExitOneWithTheirCause) {
                               "\nfield 0 1 1 20 90 top re ^τιμολογιο\\s+πωλησησ$\nfield 1 1 8 10 21 bottom\n";
   WriteWholeFile(root / "profiles.txt", profile);
   WriteWholeFile(root / "plain.txt", "profile type=161\nfield 0 1 1 20 90 top re ^τιμολογιο\\s+πωλησησ$\n");
-  PeerProcess brindle("brindle_peer", {"101=2:ΑΦΜ εκδότη άκυρο"});
+  // The processor's refusal as it comes over the wire (Windows-1253), on two lines and far longer than a
+  // reason should show: the tool shows it read as Greek, on one line and cut.
+  PeerProcess brindle("brindle_peer",
+                      {"101=2:" + Utf8ToCodePage("ΑΦΜ εκδότη άκυρο\r\nσειρά 2 ", kCpWindowsGreek) + std::string(1500, 'x')});
   const std::string mark = " --mark 127.0.0.1:" + std::to_string(brindle.Port());
   const std::string detect = "EscFile=generic.esc\r\nFilterTypeA=1\r\nSrcCodePage=437\r\nEsProfile=5\r\n";
 
@@ -682,7 +691,9 @@ TEST(PrintConvRun, QuietFailuresExitOneWithTheirCause) {
       {"PCL text cannot be written whole", "SrcCodePage=9\r\n", bigPcl, "", "trap '' XFSZ; ulimit -f 100;",
        "printconv_run: Error -1 on StripFile (canonical): Write file ", false},
       {"mark not given", detect + "OstrelPost=4\r\n", tax, "--profiles " + (root / "plain.txt") + mark, "",
-       "printconv_run: mark request not done: Get MARK error 2 ", true},
+       "printconv_run: mark request not done: Get MARK error 2 ΑΦΜ εκδότη άκυρο??σειρά 2 " + std::string(134, 'x') +
+           "...\n",
+       true},
       {"no mark asked", detect, tax, "--profiles " + (root / "plain.txt") + mark, "",
        "printconv_run: mark request not asked: Unexpected OstrelPost=0, no mark asked\n", true},
   };

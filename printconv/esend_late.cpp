@@ -51,6 +51,11 @@ class LateRun {
     Log(text);
     if (failure_.empty()) failure_ = text;
   }
+  // The run goes on without an e-line; should the final step then fail, this is the cause it names.
+  void NoELine(const std::string& text) {
+    Log(text);
+    noELine_ = text;
+  }
   [[noreturn]] void LogStop(const std::string& text) {
     Failed(text);
     throw Stop{};
@@ -100,6 +105,7 @@ class LateRun {
   std::string buffer_;
   cESENDMAP fields_;
   std::string failure_;
+  std::string noELine_;  // why no e-line was read, when the run went on without one
 };
 
 void LateRun::LoadAndSearch() {
@@ -172,7 +178,7 @@ bool LateRun::ByLocation() {
   const int location = profile_.ESendLocation;
   const std::string separator = location >= 1 && location <= 3 ? AsBuffer(profile_.ESendDataSep) : std::string();
   if ((location == 1 || location == 2 || location == 3) && separator.empty()) {
-    Log("E-Line separator is empty");
+    NoELine("E-Line separator is empty");
     return true;
   }
   switch (location) {
@@ -180,7 +186,7 @@ bool LateRun::ByLocation() {
     case 1: {
       const std::size_t at = buffer_.find(separator);
       if (at == std::string::npos) {
-        Log("EsDataSep not found in body: " + profile_.ESendDataSep);
+        NoELine("EsDataSep not found in body: " + profile_.ESendDataSep);
         return true;
       }
       Parse(buffer_.substr(0, at));
@@ -190,7 +196,7 @@ bool LateRun::ByLocation() {
     case 2: {
       const std::size_t at = buffer_.rfind(separator);
       if (at == std::string::npos) {
-        Log("EsDataSep not found in body: " + profile_.ESendDataSep);
+        NoELine("EsDataSep not found in body: " + profile_.ESendDataSep);
         return true;
       }
       Parse(buffer_.substr(SkipLineEnds(at + separator.size())));
@@ -267,8 +273,14 @@ bool LateRun::Run() {
   } catch (const Stop&) {
     return false;
   }
-  if (location == 8) WriteESendMap(conv_, fields_);
-  else FinalizeESendFields(conv_, profile_, fields_);
+  try {
+    if (location == 8) WriteESendMap(conv_, fields_);
+    else FinalizeESendFields(conv_, profile_, fields_);
+  } catch (const std::runtime_error& e) {
+    // An empty document type is only the consequence of the e-line that was not there.
+    if (noELine_.empty()) throw;
+    throw std::runtime_error(noELine_ + ", so: " + e.what());
+  }
   return true;
 }
 

@@ -11,7 +11,8 @@
 class TConvert;
 
 // Failures are logged for the job; an unexpected location (100061) and failures of the final step throw
-// std::runtime_error. False when the run stopped without its result file (failure: the logged reason);
+// std::runtime_error; when no e-line was found (location 1 or 2 without its separator) the final step's
+// error names that first. False when the run stopped without its result file (failure: the logged reason);
 // true when it wrote the result or had nothing to do (no profile for the job, location 4).
 bool PrepareESendLate(TConvert& conv, std::string* failure = nullptr);
 // Splits an e-line (bytes of the print file when sourceLoaded, else of the converted text) by the

@@ -115,6 +115,21 @@ TEST_F(LatePreparation, FailedSplitKeepsThePrintFile) {
   EXPECT_EQ(failure, "EsDataSep (end) not found in body!");
   EXPECT_EQ(ReadWholeFile(root / "job.tax"), "HEAD~S~\r\n9=173 and no end");
 
+  // Without its separator the run goes on to the final step, whose error then names the missing e-line
+  // and not only the empty document type that follows from it.
+  for (int location : {1, 2}) {
+    profile.ESendLocation = location;
+    std::string what;
+    try {
+      Run("PRINT with no e-line", "x");
+    } catch (const std::runtime_error& e) {
+      what = e.what();
+    }
+    EXPECT_EQ(what, "EsDataSep not found in body: ~S~, so: Empty value for ce.EsParastat") << location;
+    EXPECT_FALSE(HasResult()) << location;
+    EXPECT_EQ(ReadWholeFile(root / "job.tax"), "PRINT with no e-line") << location;
+  }
+
   profile.ESendFieldSep = "\\n";
   profile.ESendDataSep.clear();
   Run("HEAD\r\n9=173", "x");

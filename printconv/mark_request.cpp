@@ -60,6 +60,18 @@ long long LeadingNumber(std::string_view text) {
   return value;
 }
 
+// The most of a processor's answer a reason or log line shows.
+constexpr std::size_t kAnswerChars = 160;
+
+// A processor's answer (Windows-1253, as it comes over the wire) as a reason may show it: trimmed, on one
+// line and cut to kAnswerChars characters, so that a peer cannot fill or forge the lines around it.
+std::string AnswerText(const std::string& bytes) {
+  const std::string text(Trim(CodePageToUtf8(bytes, kCpWindowsGreek)));
+  std::string shown = LogSafe(text, kAnswerChars);
+  if (shown.size() < text.size()) shown += "...";
+  return shown;
+}
+
 // The text up to the first of the characters (all of it when there is none).
 std::string UpTo(const std::string& text, const char* stops) { return text.substr(0, text.find_first_of(stops)); }
 
@@ -281,7 +293,7 @@ void cMARKREQUEST::TakeValues(const cOSTRELRET& values) {
 int cMARKREQUEST::Answered(const sREPLY& reply) {
   const cOSTRELRET values(reply.text.data(), static_cast<int>(reply.text.size()));
   if (values.Mark.empty()) {
-    reason_ = "ret(0), rets=" + reply.text;
+    reason_ = "ret(0), rets=" + AnswerText(reply.text);
     job_.Log(reason_);
     return 0;
   }
@@ -292,7 +304,7 @@ int cMARKREQUEST::Answered(const sREPLY& reply) {
 
 // Codes 2 and 3, and the codes of other errors, of both requests.
 int cMARKREQUEST::Failed(const sREPLY& reply) {
-  reason_ = "Get MARK error " + std::to_string(reply.code) + " " + reply.text;
+  reason_ = "Get MARK error " + std::to_string(reply.code) + " " + AnswerText(reply.text);
   job_.Log(reason_);
   KeepForLater();
   if (!provider_) {
@@ -338,7 +350,7 @@ int cMARKREQUEST::Exchange() {
     if (reply.code == spooler::kStatusOk) return Answered(reply);
     if (reply.code == spooler::kStatusSendError || reply.code == spooler::kStatusProviderUrl) return Failed(reply);
     if (reply.code != spooler::kStatusNotSent) {
-      reason_ = "Get MARK error " + std::to_string(reply.code) + " " + reply.text;
+      reason_ = "Get MARK error " + std::to_string(reply.code) + " " + AnswerText(reply.text);
       job_.Log(reason_);
       KeepForLater();
       job_.MarkMsg = provider_ ? tables_.SendFailText1 : tables_.NoMarkText;
@@ -415,7 +427,7 @@ bool CheckTcpConnection(const std::string& host) {
   }
   const std::string_view answer = Trim(reply.text);
   if (answer != "OK") {
-    WriteLog("CheckTcpConnection: answer=" + std::string(answer));
+    WriteLog("CheckTcpConnection: answer=" + AnswerText(std::string(answer)));
     return false;
   }
   return true;

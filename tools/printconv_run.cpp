@@ -13,7 +13,8 @@
 // names another file: a new one, or a plain file of the caller's (anything else is refused and left alone). --esend runs the e-send stages after the conversion with an e-send profile for
 // the job's EsProfile (location LOC, organisation ORG, data separator SEP; --cut removes the e-line from the
 // print data) and prints the job's result file (<base>.ese). --profiles reads detection profiles (and
-// makes the location 4 unless --esend gives one):
+// makes the location 4 unless --esend gives one; detection runs only for a job whose EsProfile is above 0,
+// on another job location 4 fails with that reason):
 //   profile [type=N] [script=PATH] [break=N]          starts a profile
 //   field PAGE LINE COLUMN LENGTH TARGET [top|bottom] [re|text PATTERN]   adds a field to it
 // (PAGE 0 first, 1 last, 2 every page; lines starting with "#" are comments).
@@ -271,10 +272,12 @@ int main(int argc, char** argv) {
 
   std::string problem;
   if (!o.profiles.empty() && !ReadProfiles(o.profiles, problem)) return Usage(problem);
+  bool detectionAsked = false;
   if (!o.esend.empty() || !o.profiles.empty()) {
     const cANSISTRSPLIT parts(o.esend.empty() ? "4" : o.esend, ":", 3);
     cESPARAM profile;
     profile.ESendLocation = std::atoi(parts.Item(0).c_str());
+    detectionAsked = profile.ESendLocation == 4;
     profile.ESendOrganosis = std::atoi(parts.Item(1).c_str());
     profile.ESendDataSep = parts.Item(2);
     profile.ESendRemove = o.cut;
@@ -326,6 +329,10 @@ int main(int argc, char** argv) {
   std::string failure = convert.Failure();
   if (!stageFailed && failure.empty() && (job.Status != 0 || !platform::FileExists(target)))
     failure = "no text written, status " + std::to_string(job.Status);
+  // Detection runs only for a job with an e-send profile; asked for on another job it did nothing.
+  if (!stageFailed && failure.empty() && detectionAsked && job.Prd.EsProfile <= 0)
+    failure = "e-send location 4 (detection by the profiles) runs only for a job with an e-send profile, and the "
+              "job's EsProfile is " + std::to_string(job.Prd.EsProfile) + ": no result file";
   if (!failure.empty()) std::cerr << "printconv_run: " << failure << "\n";
   if (!o.out.empty() && !stageFailed && failure.empty() &&
       (!out.Fill(target, problem) ||
