@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "foundation/environ.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
+#include "printconv/out_file.h"
 #include "printconv/print_job.h"
 #include "printconv/xml_layout.h"
 
@@ -102,6 +104,9 @@ bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& 
   in.read(head, sizeof head);
   if (in.bad()) return fail("ConvertXML: ReadFile system error " + std::to_string(static_cast<unsigned>(errno)));
   const bool isXml = in.gcount() == 5 && std::memcmp(head, "<?xml", 5) == 0;
+  in.clear();
+  in.seekg(0, std::ios::end);
+  const auto xmlBytes = static_cast<uint64_t>(std::max<std::streamoff>(0, in.tellg()));
   in.close();
   // The layout first: the records leave out keys longer than any it holds, which could never be placed.
   if (!UpdateXmlSpec(job, specPath)) return fail("ConvertXML: UpdateXmlSpec failed for " + specPath);
@@ -115,7 +120,14 @@ bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& 
   if (!platform::ReadWholeFile(source, data, &error)) return fail("ConvertXML: " + source + ": " + std::strerror(error));
   if (data.starts_with("<?xml")) return fail("ConvertXML: " + source + " is not well-formed XML");
   if (!IsRecordData(data)) return fail("ConvertXML: " + source + " is neither XML nor layout records");
-  if (!XmlToText(source, target, it->second.Map)) return fail("ConvertXML: no layout text from " + source);
+  // A small document must not make an unbounded text (a page header repeated for every item, places far
+  // down and right): the text may be a multiple of the job's data, as for the other print data.
+  std::string tooMuch;
+  if (!XmlToText(source, target, it->second.Map, xmlBytes * kMaxTextGrowth + kTextAllowance, &tooMuch)) {
+    if (tooMuch.empty()) return fail("ConvertXML: no layout text from " + source);
+    return fail("ConvertXML: " + tooMuch + " (" + std::to_string(kMaxTextGrowth) + " times the " +
+                std::to_string(xmlBytes) + " bytes of print data, plus " + std::to_string(kTextAllowance) + ")");
+  }
   return true;
 }
 

@@ -13,7 +13,8 @@ inline constexpr int kUnknownPrinter = 0;
 bool UpdateXmlSpec(const cEPAR& job, const std::string& specPath);
 // An XML job (or its record file) to layout text. False when no layout text was made: a source that
 // cannot be read, XML that does not parse, data that is neither XML nor layout records, a layout file
-// that cannot be loaded or a text that cannot be written; the reason goes to the job's log, and to why.
+// that cannot be loaded, a text that cannot be written or one that would be more than kMaxTextGrowth times
+// the job's data (plus kTextAllowance); the reason goes to the job's log, and to why.
 bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& target, const std::string& specPath,
                 std::string* why = nullptr);
 // Records the value in the catalog's abunknown table unless it is there already; failures are logged.

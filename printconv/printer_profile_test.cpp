@@ -214,3 +214,44 @@ TEST(ConvertXML, XmlJobsRecordFilesAndFailures) {
   ConvertXML(job, place / "job2.tax", place / "job2.928", place / "missing.xms");
   EXPECT_FALSE(platform::FileExists(place / "job2.928"));
 }
+
+// A small document must not make a text out of all proportion to it: a page header placed far down and
+// repeated on every output page, or items placed far down and right, are refused with the reason once the
+// text would pass its bound (a multiple of the data), and no text stays; a plain layout of the same
+// document is converted.
+TEST(ConvertXML, TextBoundedByItsData) {
+  JobPlace place;
+  cEPAR job;
+  std::string xml = "<?xml version=\"1.0\"?>\n<R>";
+  for (int i = 0; i < 2000; ++i) xml += "<I>x</I>";
+  xml += "</R>\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> spec;
+    bool made;
+  };
+  const Case cases[] = {
+      {"page header far down, one item a page",
+       {{"_lpp", "0;1"}, {"nR", ""}, {"nR\tnI", "2;1;1"}, {"nR\tn__DunmarkPageNo__", "1;16000;1"}}, false},
+      {"items far down and right", {{"nR", ""}, {"nR\tnI", "2;16000;16000;16000"}}, false},
+      {"plain", {{"_lpp", "0;50"}, {"nR", ""}, {"nR\tnI", "2;1;3"}, {"nR\tn__DunmarkPageNo__", "1;1;1"}}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string spec = place / ("s" + std::to_string(++n) + ".xms");
+    const std::string source = place / ("job" + std::to_string(n) + ".tax");
+    const std::string target = place / ("job" + std::to_string(n) + ".928");
+    WriteWholeFile(spec, SpecRecords(c.spec));
+    WriteWholeFile(source, xml);
+    std::string why;
+    EXPECT_EQ(ConvertXML(job, source, target, spec, &why), c.made) << c.name << ": " << why;
+    EXPECT_EQ(platform::FileExists(target), c.made) << c.name;
+    if (!c.made) {
+      EXPECT_NE(why.find("ConvertXML: the layout text would be more than its bound of "), std::string::npos)
+          << c.name << ": " << why;
+      EXPECT_NE(why.find(" bytes of print data"), std::string::npos) << c.name << ": " << why;
+    } else {
+      EXPECT_LT(fs::file_size(target), xml.size() * 4) << c.name;
+    }
+  }
+}

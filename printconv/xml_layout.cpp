@@ -68,10 +68,16 @@ uint32_t GetLE32(std::string_view data, std::size_t at) {
   return v;
 }
 
-// Places text on a line as the position says (column and width already checked by the caller).
-void PlaceOnLine(std::vector<std::string>& page, std::string text, const cXMLPOS& pos) {
-  if (page.size() < static_cast<std::size_t>(pos.Line)) page.resize(static_cast<std::size_t>(pos.Line));
+// Places text on a line as the position says (column and width already checked by the caller). Gives the
+// bytes the page's text grew by, its line ends counted.
+uint64_t PlaceOnLine(std::vector<std::string>& page, std::string text, const cXMLPOS& pos) {
+  uint64_t grown = 0;
+  if (page.size() < static_cast<std::size_t>(pos.Line)) {
+    grown += 2 * (static_cast<std::size_t>(pos.Line) - page.size());
+    page.resize(static_cast<std::size_t>(pos.Line));
+  }
   std::string& line = page[static_cast<std::size_t>(pos.Line) - 1];
+  const std::size_t before = line.size();
   // A width beyond the widest place is held there: a damaged layout file must not ask for gigabytes.
   const auto w = static_cast<std::size_t>(std::min<int64_t>(std::abs(int64_t{pos.Width}), kMaxPlace));
   if (w > 0 && w < text.size()) text.resize(w);
@@ -79,6 +85,20 @@ void PlaceOnLine(std::vector<std::string>& page, std::string text, const cXMLPOS
   const auto column = static_cast<std::size_t>(pos.Column);
   if (line.size() + 1 < column) line.append(column - line.size() - 1, ' ');
   line.replace(column - 1, std::min(text.size(), line.size() - (column - 1)), text);
+  return grown + (line.size() - before);
+}
+
+// The bytes a page takes in the text: its lines and their line ends.
+uint64_t PageBytes(const std::vector<std::string>& page) {
+  uint64_t bytes = 0;
+  for (const std::string& line : page) bytes += line.size() + 2;
+  return bytes;
+}
+
+uint64_t PartBytes(const cDOCPART& part) {
+  uint64_t bytes = 0;
+  for (const auto& page : part.Pages) bytes += PageBytes(page);
+  return bytes;
 }
 
 bool Placeable(const std::string& text, const cXMLPOS& pos) {
@@ -233,7 +253,8 @@ void TDataModule1::PlacePairs(const std::vector<cA2>& pairs, const cXMLSPECMAP& 
 }
 
 void TDataModule1::PlaceText(const std::string& key, const std::string& text, const cXMLPOS& pos) {
-  if (pos.Part < 0 || pos.Part >= PartCount || !Placeable(text, pos)) return;
+  // Past the bound nothing more is placed: the text is refused, and the pages must not fill memory first.
+  if (pos.Part < 0 || pos.Part >= PartCount || !Placeable(text, pos) || !Failure.empty()) return;
   cDOCPART& part = Parts[pos.Part];
   if (part.PlacedKeys.count(key) != 0) {
     // The same key again: a repeated element starts a new page of the part (a new item in the body).
@@ -241,13 +262,22 @@ void TDataModule1::PlaceText(const std::string& key, const std::string& text, co
     part.Pages.emplace_back();
   }
   part.PlacedKeys.insert(key);
-  PlaceOnLine(part.Pages.back(), text, pos);
+  Grown(PlaceOnLine(part.Pages.back(), text, pos));
 }
 
 void TDataModule1::PlaceOnPage(const std::string& text, std::size_t page, const cXMLPOS& pos) {
-  if (!Placeable(text, pos)) return;
+  if (!Placeable(text, pos) || !Failure.empty()) return;
   cDOCPART& part = Parts[pos.Part];
-  if (page < part.Pages.size()) PlaceOnLine(part.Pages[page], text, pos);
+  if (page < part.Pages.size()) Grown(PlaceOnLine(part.Pages[page], text, pos));
+}
+
+void TDataModule1::Grown(uint64_t bytes) {
+  PlacedBytes += bytes;
+  if (PlacedBytes > MaxTextBytes && Failure.empty()) Failure = TooMuchText();
+}
+
+std::string TDataModule1::TooMuchText() const {
+  return "the layout text would be more than its bound of " + std::to_string(MaxTextBytes) + " bytes";
 }
 
 void TDataModule1::PlaceFixedTexts(const cXMLSPECMAP& spec) {
@@ -275,6 +305,21 @@ bool TDataModule1::SaveTextData(const std::string& textPath, const cXMLSPECMAP& 
   };
   const cXMLPOS* pageNo = validAt("__DunmarkPageNo__");
   const cXMLPOS* itemNo = validAt("__DunmarkLineNo__");
+  if (!Failure.empty()) {
+    WriteLog("SaveTextData: " + Failure);
+    return false;
+  }
+  // The page header and footer are written once per output page: their count, not the document's size,
+  // could make the text far larger than its data. Each piece is counted before it is written.
+  uint64_t written = 0;
+  const auto fits = [&](uint64_t bytes) {
+    written += bytes;
+    if (written <= MaxTextBytes) return true;
+    Failure = TooMuchText();
+    WriteLog("SaveTextData: " + Failure);
+    return false;
+  };
+  if (!fits(PartBytes(Parts[0]) + PartBytes(Parts[4]) + 2)) return false;
   std::ofstream out;
   if (!OpenNewFile(textPath, out)) {
     WriteLog("SaveTextData error: " + textPath + ": " + std::strerror(errno));
@@ -283,15 +328,19 @@ bool TDataModule1::SaveTextData(const std::string& textPath, const cXMLSPECMAP& 
   Parts[0].SaveToStream(out);
   out << "\r\n";
   std::size_t next = 0;
-  for (std::size_t j = 0; j < outputPages; ++j) {
+  bool bounded = true;
+  for (std::size_t j = 0; j < outputPages && bounded; ++j) {
     if (pageNo != nullptr) PlaceOnPage(std::to_string(j + 1), 0, *pageNo);
+    if (!(bounded = fits(PartBytes(Parts[1]) + PartBytes(Parts[3]) + 6))) break;
     Parts[1].SaveToStream(out);
     out << "\r\n";
     if (outputPages == 1) {
+      if (!(bounded = fits(PartBytes(body)))) break;
       body.SaveToStream(out);
     } else {
       for (std::size_t n = 0; n < perPage && next < body.Pages.size(); ++n, ++next) {
         if (itemNo != nullptr) PlaceOnPage(std::to_string(next + 1), next, *itemNo);
+        if (!(bounded = fits(PageBytes(body.Pages[next])))) break;
         cDOCPART::SavePage(out, body.Pages[next]);
         if (!out) {
           WriteLog(std::string("SaveTextData/SaveToStream: ") + std::strerror(errno));
@@ -299,9 +348,15 @@ bool TDataModule1::SaveTextData(const std::string& textPath, const cXMLSPECMAP& 
         }
       }
     }
+    if (!bounded) break;
     out << "\r\n";
     Parts[3].SaveToStream(out);
     out << "\r\n";
+  }
+  if (!bounded || !Failure.empty()) {
+    out.close();
+    DropPartialText(textPath);
+    return false;
   }
   Parts[4].SaveToStream(out);
   out.close();
@@ -385,7 +440,11 @@ std::size_t LongestSpecKey(const cXMLSPECMAP& spec) {
   return longest;
 }
 
-bool XmlToText(const std::string& recordPath, const std::string& textPath, const cXMLSPECMAP& spec) {
+bool XmlToText(const std::string& recordPath, const std::string& textPath, const cXMLSPECMAP& spec,
+               uint64_t maxTextBytes, std::string* why) {
   TDataModule1 converter;
-  return converter.ConvertPairsToText(recordPath, textPath, spec);
+  converter.MaxTextBytes = maxTextBytes;
+  const bool made = converter.ConvertPairsToText(recordPath, textPath, spec);
+  if (!made && why != nullptr) *why = converter.Failure;
+  return made;
 }

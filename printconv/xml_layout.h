@@ -59,7 +59,10 @@ class TDataModule1 {
   void PlaceFixedTexts(const cXMLSPECMAP& spec);
   void PlaceText(const std::string& key, const std::string& text, const cXMLPOS& position);
   void PlaceOnPage(const std::string& text, std::size_t page, const cXMLPOS& position);
+  // False, with the text file removed, when the text would pass MaxTextBytes or cannot be written.
   bool SaveTextData(const std::string& textPath, const cXMLSPECMAP& spec);
+  void Grown(uint64_t bytes);
+  std::string TooMuchText() const;
 
   static void WriteNodeRecords(const CNODE& node, std::string& stream, const std::string& prefix,
                                std::size_t maxKey = SIZE_MAX);
@@ -67,6 +70,11 @@ class TDataModule1 {
 
   int PartCount = kPartCount;
   int32_t ItemsPerPage = 0;
+  // The most bytes the text may take (the pages in memory, and the text written with its page header and
+  // footer repeated on every output page); past it nothing more is placed or written and Failure says so.
+  uint64_t MaxTextBytes = UINT64_MAX;
+  uint64_t PlacedBytes = 0;
+  std::string Failure;
   cDOCPART Parts[kPartCount];
   std::string FilePath;
   std::unique_ptr<CNODE> Root;
@@ -89,5 +97,7 @@ bool IsRecordData(std::string_view data);
 void XmlFileToBin(const std::string& path, std::size_t maxKey = SIZE_MAX);
 // The length of the layout's longest key: no record with a longer key can be placed.
 std::size_t LongestSpecKey(const cXMLSPECMAP& spec);
-// The record file to layout text; false when the records or the text file fail.
-bool XmlToText(const std::string& recordPath, const std::string& textPath, const cXMLSPECMAP& spec);
+// The record file to layout text; false when the records or the text file fail, or the text would be
+// more than maxTextBytes (then why says so and no text file stays).
+bool XmlToText(const std::string& recordPath, const std::string& textPath, const cXMLSPECMAP& spec,
+               uint64_t maxTextBytes = UINT64_MAX, std::string* why = nullptr);
