@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -270,6 +271,40 @@ std::string ProcessExecutable(pid_t pid) {
   char link[4096];
   const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link - 1);
   return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
+}
+
+pid_t ProcessParent(pid_t pid) {
+  char state = 0;
+  std::string started;
+  pid_t parent = 0;
+  if (pid <= 0 || !ReadStat(pid, state, started, &parent) || state == 'Z' || state == 'X') return 0;
+  return parent;
+}
+
+std::string DescribeProcess(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::string details;
+  // The command name is readable for every process, also where its program is not.
+  char name[64] = {0};
+  const int fd = ::open((folder + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const ssize_t n = ::read(fd, name, sizeof name - 1);
+    ::close(fd);
+    if (n > 0) details.assign(name, static_cast<std::size_t>(n));
+    if (!details.empty() && details.back() == '\n') details.pop_back();
+    // Any process may name itself: no line break or other control character of its name reaches the log.
+    for (char& c : details)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    const bool named = ::getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found;
+    details += (details.empty() ? "user " : ", user ") + (named ? std::string(found->pw_name) : std::to_string(st.st_uid));
+  }
+  return std::to_string(pid) + (details.empty() ? std::string() : " (" + details + ")");
 }
 
 bool NoteProcess(const std::string& folder, const std::string& name, pid_t pid, int* error) {

@@ -71,6 +71,11 @@ struct NotedProcess {
 std::string ProcessStartTime(pid_t pid);
 // The program a process runs ("" when it cannot be read: ended, or of another user).
 std::string ProcessExecutable(pid_t pid);
+// The parent of a running process (0 when it cannot be read).
+pid_t ProcessParent(pid_t pid);
+// A process as the log names it: its pid, command name and user, "4242 (sleep, user maria)"; what cannot
+// be read is left out.
+std::string DescribeProcess(pid_t pid);
 // Writes <folder>/<name> (a plain file of one name, no link followed, mode 0600) naming pid, its start time
 // and its program; false with errno.
 bool NoteProcess(const std::string& folder, const std::string& name, pid_t pid, int* error = nullptr);

@@ -100,6 +100,10 @@ bool FirstTimeForHolder(const std::string& holder) {
   return gToldHolders.insert(holder).second;
 }
 
+// This station's claims held by a running process that is neither this processor nor a lease it started,
+// by the holder's pid and claimant text: since when it was first seen holding them.
+std::map<std::string, std::chrono::steady_clock::time_point> gStrangeHolders;
+
 // The direct claims this process holds with no command sending them; the number released.
 int ReleaseOwnClaims(cSQLITE3& db, const char* method) {
   // Claims a sender command still holds carry its lease's pid, not this one; the commands of this run have
@@ -358,6 +362,57 @@ void TSendAllThread::LogForeignClaims(cSQLITE3& db) {
                                 ", claim last renewed " + renewed[holder] + ": " + RidRanges(rids) +
                                 "; this station sends them once that claim is not renewed for " +
                                 std::to_string(MyGlobal.ClaimStaleSeconds) + " s");
+  }
+  LogStrangeHolders(db);
+}
+
+void TSendAllThread::LogStrangeHolders(cSQLITE3& db) {
+  // This station's claims are this process's, or of a lease it started; an earlier run's leases have been
+  // waited for. Any other running process that holds one (a lease run by hand, a process a hand-made claim
+  // names) keeps it while it runs, as it may be sending: said once it has held it for ClaimStaleSeconds.
+  const pid_t self = ::getpid();
+  std::map<std::string, std::vector<int>> held;
+  std::map<std::string, pid_t> pids;
+  try {
+    DbCheck(db, db.prepare("SELECT CLAIMPID, CLAIMSTART, RID FROM ostrel WHERE ISREADY IS NOT NULL AND "
+                           "(MARK IS NULL OR MARK='') AND CLAIMBY=:ST AND CLAIMPID IS NOT NULL AND CLAIMPID<>:SELF "
+                           "ORDER BY RID"));
+    DbCheck(db, db.bind(":ST", Env().StationId));
+    DbCheck(db, db.bind(":SELF", static_cast<int>(self)));
+    while (DbNextRow(db)) {
+      const std::string pid = db.getColumnTextAt(0), started = db.getColumnTextAt(1);
+      if (!ClaimantRuns(pid, started)) continue;  // taken back as any ended claimant's
+      const pid_t holder = static_cast<pid_t>(IntFromText(pid));
+      if (platform::ProcessParent(holder) == self) continue;
+      held[pid + "/" + started].push_back(IntFromText(db.getColumnTextAt(2)));
+      pids[pid + "/" + started] = holder;
+    }
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log("LogStrangeHolders", e.what());
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::string> tell;
+  {
+    std::lock_guard<std::mutex> lock(gToldMutex);
+    // A holder that no longer holds anything is forgotten: the memory stays as small as what is held now.
+    for (auto it = gStrangeHolders.begin(); it != gStrangeHolders.end();)
+      it = held.count(it->first) ? std::next(it) : gStrangeHolders.erase(it);
+    for (const auto& [key, rids] : held) {
+      const auto since = gStrangeHolders.emplace(key, now).first->second;
+      if (now - since >= std::chrono::seconds(std::max(MyGlobal.ClaimStaleSeconds, 0)) &&
+          gToldHolders.insert("strange " + key).second)
+        tell.push_back(key);
+    }
+  }
+  for (const std::string& key : tell) {
+    Log("LogStrangeHolders", std::to_string(held[key].size()) + " document(s) of this station are held by process " +
+                                 platform::DescribeProcess(pids[key]) +
+                                 ", which is neither this processor nor a sender command it started, for " +
+                                 std::to_string(MyGlobal.ClaimStaleSeconds) + " s or more: " + RidRanges(held[key]) +
+                                 "; they stay held while that process runs");
   }
 }
 

@@ -90,6 +90,9 @@ class TSendAllThread : public platform::Thread {
   void ReleaseClaimsAtClose(cSQLITE3& db);
   // Claims of other stations' processes on unmarked records: each holder is said once, with its records.
   void LogForeignClaims(cSQLITE3& db);
+  // Claims of this station that a running process other than this one and its leases holds: each holder
+  // is said once, with its records, when it has held them for ClaimStaleSeconds.
+  void LogStrangeHolders(cSQLITE3& db);
   // Provider documents whose send failed in passing become candidates again once their pause is over.
   void RetryProviderFailures(cSQLITE3& db);
   // One statement (:ISREADY bound to claim when given); a database error is logged under the method's

@@ -2,6 +2,8 @@
 #include "processor/send_all.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +35,11 @@ namespace {
 
 const std::string kSender = std::string(QB_PEERS_DIR) + "/sender_cmd";
 const std::string kProxyScripts = std::string(QB_TESTDATA_DIR) + "/../tests/peers/myproxy";
+
+std::string UserName() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry ? entry->pw_name : std::to_string(::geteuid());
+}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
@@ -763,6 +770,57 @@ TEST_F(SendAllTest, ClaimsOfARunningProcessStay) {
   TakeBackClaims(*db, 7, 1800, true);
   for (const auto& [rid, c] : rids) EXPECT_EQ(IsNull(rid, "ISREADY"), !c->stays) << c->name;
   holder.Kill();
+}
+
+// A claim of this station that a running process holds which is neither this processor nor a lease it
+// started (a process of another account named by a hand-made claim, a lease run by hand) stays while that
+// process runs, as it may be sending; it is said once, with the process, once held for ClaimStaleSeconds.
+// This process's own claims and its children's are never said.
+TEST_F(SendAllTest, ClaimsOfAProcessNotThisProcessorsAreSaidOnce) {
+  Company(1, 0);
+  MyGlobal.ClaimStaleSeconds = 1;
+  // Not a child of this process: started by a shell that ends at once.
+  platform::SpawnRequest request;
+  request.argv = {"sh", "-c", "sleep 60 >/dev/null 2>&1 & echo $!"};
+  std::string out, err;
+  int code = 0;
+  ASSERT_TRUE(platform::RunAndCapture(request, 10000, out, err, code, nullptr)) << err;
+  const pid_t stranger = static_cast<pid_t>(std::stol(out));
+  ASSERT_FALSE(ClaimantOf(stranger).empty());
+  platform::ChildProcess child;
+  platform::SpawnRequest sleeper;
+  sleeper.argv = {"sleep", "60"};
+  sleeper.capture = false;
+  ASSERT_TRUE(child.Start(sleeper, nullptr));
+  const int strange1 = Doc(1), strange2 = Doc(1), ofChild = Doc(1), own = Doc(1);
+  auto claim = [&](int rid, pid_t pid) {
+    db->exec("UPDATE ostrel SET ISREADY=101, CLAIMBY=7, CLAIMTIME=GETDATE(), CLAIMPID=" + std::to_string(pid) +
+             ", CLAIMSTART='" + ClaimantOf(pid) + "' WHERE RID=" + std::to_string(rid));
+  };
+  claim(strange1, stranger);
+  claim(strange2, stranger);
+  claim(ofChild, child.Pid());
+  claim(own, ::getpid());
+  auto run = [] {
+    TSendAllThread thread;
+    thread.Terminate();  // up to the claim steps, no command
+    ASSERT_TRUE(thread.Resume());
+    thread.WaitFor();
+  };
+  const std::string said = "2 document(s) of this station are held by process " + std::to_string(stranger) + " (sleep, user " +
+                           UserName() + "), which is neither this processor nor a sender command it started";
+  run();
+  EXPECT_EQ(Occurrences(Log(), said), 0) << Log();  // not yet held for the stale time
+  std::this_thread::sleep_for(1200ms);
+  run();
+  run();
+  EXPECT_EQ(Occurrences(Log(), said), 1) << Log();
+  EXPECT_NE(Log().find("RIDs " + std::to_string(strange1) + "-" + std::to_string(strange2)), std::string::npos);
+  EXPECT_EQ(Log().find("held by process " + std::to_string(child.Pid())), std::string::npos);
+  EXPECT_EQ(Log().find("held by process " + std::to_string(::getpid())), std::string::npos);
+  for (int rid : {strange1, strange2, ofChild, own}) EXPECT_EQ(Get(rid, "ISREADY"), "101") << rid;
+  ::kill(stranger, SIGKILL);
+  child.Kill();
 }
 
 // Each provider fault, then a healthy run: the document ends with its own mark and reached the provider

@@ -5,12 +5,15 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "data/db_driver.h"
 #include "data/settings.h"
@@ -123,6 +126,9 @@ bool StartLeasedCommand(platform::ChildProcess& child, const sSENDERLEASE& lease
 
 int SenderLeaseMain(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == kDieWithParent) return ExecDyingWithParent(argc, argv);
+  // Asked first: the processor that started the lease, while it still is the parent.
+  const pid_t parent = ::getppid();
+  const std::string parentClaimant = ClaimantOf(parent);
   sSENDERLEASE lease;
   int* fields[kLeaseFields] = {&lease.station, &lease.claim, &lease.rid,   &lease.agentId,
                                &lease.recType, &lease.year,  &lease.month, &lease.limitSeconds};
@@ -151,25 +157,59 @@ int SenderLeaseMain(int argc, char** argv) {
 
   const std::string where = SelectionWhere(lease);
   const pid_t self = ::getpid();
-  const pid_t parent = ::getppid();
-  const std::string parentClaimant = ClaimantOf(parent);
   std::unique_ptr<cSQLITE3> db;
-  // A failed write is logged and tried again at the next renewal; the command runs in any case.
+  // A failed write is logged and tried again at the next renewal; the command runs in any case. The
+  // number of records changed, -1 after an error.
   auto update = [&](const std::string& set, const std::string& also) {
     try {
       if (!db) db = std::make_unique<cSQLITE3>("brindle_lease", env.RecordsDb, true);
       DbCheck(*db, db->prepare("UPDATE ostrel SET " + set + where + also));
       DbCheck(*db, db->stepDo());
+      const int changed = static_cast<int>(db->rowsChanged());
       db->finalize();
-      return true;
+      return changed;
     } catch (const std::exception& e) {
       if (db) db->finalize();
       WriteLog(std::string("brindle_lease: ") + e.what());
-      return false;
+      return -1;
     }
   };
   const std::string mine = " AND CLAIMPID=" + std::to_string(self);
-  update("CLAIMTIME=GETDATE(), " + ClaimantSet(self, ClaimantOf(self)), "");
+  // The selection's claims become the lease's where the process that started it holds them, or a process
+  // that has ended (the processor may die before the lease begins); never where another running process
+  // does: a lease run by hand takes over nothing a running sender command holds.
+  int taken = 0;
+  int fromParent = 0;
+  try {
+    db = std::make_unique<cSQLITE3>("brindle_lease", env.RecordsDb, true);
+    std::vector<std::pair<std::string, std::string>> holders;
+    DbCheck(*db, db->prepare("SELECT DISTINCT CLAIMPID, CLAIMSTART FROM ostrel" + where));
+    while (DbNextRow(*db)) holders.emplace_back(db->getColumnTextAt(0), db->getColumnTextAt(1));
+    db->finalize();
+    const std::string own = ClaimantOf(self);
+    for (const auto& [pid, started] : holders) {
+      const bool starter = !parentClaimant.empty() && pid == std::to_string(parent) && started == parentClaimant;
+      if (!starter && ClaimantRuns(pid, started)) continue;
+      DbCheck(*db, db->prepare("UPDATE ostrel SET CLAIMTIME=GETDATE(), " + ClaimantSet(self, own) + where +
+                               " AND COALESCE(CLAIMPID, 0)=:PID AND COALESCE(CLAIMSTART, '')=:STARTED"));
+      DbCheck(*db, db->bind(":PID", IntFromText(pid)));
+      DbCheck(*db, db->bind(":STARTED", started));
+      DbCheck(*db, db->stepDo());
+      const int changed = static_cast<int>(db->rowsChanged());
+      db->finalize();
+      taken += changed;
+      if (starter) fromParent += changed;
+    }
+  } catch (const std::exception& e) {
+    if (db) db->finalize();
+    WriteLog(std::string("brindle_lease: ") + e.what());
+  }
+  if (taken == 0)
+    std::fprintf(stderr, "brindle_lease: none of these records is held by the process that started it (%d); "
+                         "none is held\n", static_cast<int>(parent));
+  // Handed back at the end only to a starter that held them: a lease whose processor had died before it
+  // began has no one to hand them to.
+  const bool handBack = fromParent > 0;
 
   platform::ChildProcess child;
   platform::SpawnRequest request;
@@ -181,12 +221,15 @@ int SenderLeaseMain(int argc, char** argv) {
   int error = 0;
   if (!child.Start(request, &error)) {
     WriteLog("brindle_lease: " + command[0] + " could not be started, error " + std::to_string(error));
-    if (!parentClaimant.empty()) update(ClaimantSet(parent, parentClaimant), mine);
+    if (handBack) update(ClaimantSet(parent, parentClaimant), mine);
+    else update("ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL", mine);
     return kLeaseNotStarted;
   }
   // The lease applies the command's limit itself: a command whose processor died must not hold its
   // records for longer than one that the processor waits for.
-  const int limitSeconds = lease.limitSeconds > 0 ? lease.limitSeconds : SenderCommandLimitSeconds();
+  // Never longer than the setting allows, whatever the arguments say.
+  const int limitSeconds = lease.limitSeconds > 0 ? std::min(lease.limitSeconds, SenderCommandLimitSeconds())
+                                                  : SenderCommandLimitSeconds();
   const auto interval = std::chrono::milliseconds(std::max(1000LL, MyGlobal.ClaimStaleSeconds * 1000LL / 4));
   const auto started = std::chrono::steady_clock::now();
   auto renewed = started;
@@ -203,7 +246,7 @@ int SenderLeaseMain(int argc, char** argv) {
       break;
     }
     if (now - renewed < interval) continue;
-    if (!orphaned && (parentClaimant.empty() || ClaimantOf(parent) != parentClaimant)) {
+    if (!orphaned && handBack && ClaimantOf(parent) != parentClaimant) {
       orphaned = true;
       WriteLog("brindle_lease: the processor " + std::to_string(parent) + " of sender command " +
                std::to_string(child.Pid()) + " has ended; its records stay held while the command runs, at most " +
@@ -214,7 +257,7 @@ int SenderLeaseMain(int argc, char** argv) {
   }
   // What the command left unanswered goes back to the processor that started it, while that one runs;
   // without it, the records are free at once for any station.
-  if (!parentClaimant.empty() && ClaimantOf(parent) == parentClaimant)
+  if (handBack && ClaimantOf(parent) == parentClaimant)
     update("CLAIMTIME=GETDATE(), " + ClaimantSet(parent, parentClaimant), mine);
   else
     update("ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL", mine);

@@ -1,8 +1,9 @@
 #pragma once
 // The sender command under a lease. A small program of the system starts the outside command and, while
-// the command runs, holds the claims of the command's selection in its own name (CLAIMPID, CLAIMSTART)
-// and renews their time. Should the processor die, the records the command may still send stay held for
-// as long as it runs: no station takes them over and sends them a second time.
+// the command runs, holds the claims of the command's selection that the process starting it held, in its
+// own name (CLAIMPID, CLAIMSTART), and renews their time. Should the processor die, the records the
+// command may still send stay held for as long as it runs: no station takes them over and sends them a
+// second time.
 #include <chrono>
 #include <string>
 #include <vector>

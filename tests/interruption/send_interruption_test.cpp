@@ -441,6 +441,43 @@ TEST_P(SendInterruption, HangingCommandBesideAProviderCompany) {
   ExpectEveryDocumentOnce(Tally("hanging_command_beside_provider"));
 }
 
+// A lease run by hand on the station (as a member of the installation group may) while the station's
+// sender command hangs, for the command's month and for one of its records: it takes over none of the
+// records the command holds, and each document is still sent once.
+TEST_P(SendInterruption, LeaseRunByHandTakesOverNothing) {
+  AddDocuments(20, true);
+  auto station = MakeStation(1, 3, CommandLimit(600));
+  ::setenv("QB_SENDER_MODE", "hang", 1);
+  station->Start();
+  pid_t lease = -1;
+  const auto heldBy = [this](pid_t pid) {
+    return Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL AND CLAIMPID=" + std::to_string(pid));
+  };
+  ASSERT_TRUE(WaitUntil([&] { return (lease = station->Lease()) > 0 && heldBy(lease) > 0; }, 60s)) << station->Log();
+  const int held = heldBy(lease);
+  const std::string rid = std::to_string(Count("SELECT MIN(RID) FROM ostrel WHERE CLAIMPID=" + std::to_string(lease)));
+  const std::string year = std::to_string(Count("SELECT MAX(DATEPART(year, SUBMISSION)) FROM ostrel"));
+  const std::string month = std::to_string(Count("SELECT MAX(DATEPART(month, SUBMISSION)) FROM ostrel"));
+  const std::string sleep = fs::canonical("/bin/sleep").string();
+  for (const std::string& which : {std::string("0"), rid}) {
+    SCOPED_TRACE(which);
+    platform::ChildProcess byHand;
+    platform::SpawnRequest request;
+    request.argv = {kLease, "1", "1", which, "1", "1", year, month, "60", "--", sleep, "60"};
+    request.capture = false;
+    ASSERT_TRUE(byHand.Start(request, nullptr));
+    // Its command runs once the lease has taken what it takes.
+    ASSERT_TRUE(WaitUntil([&] { return !ChildrenOf(byHand.Pid(), sleep).empty(); }, 30s));
+    EXPECT_EQ(heldBy(byHand.Pid()), 0);
+    EXPECT_EQ(heldBy(lease), held);
+    byHand.Kill();
+  }
+  ::unsetenv("QB_SENDER_MODE");
+  EXPECT_EQ(station->Close(), 0);
+  FinishWith(*station);
+  ExpectEveryDocumentOnce(Tally("lease_run_by_hand"));
+}
+
 // A platform command that fails (exit code 3, no answer): the log names its month and records; a close after
 // the run gives up the claims it left, so that another station need not wait for them to go stale.
 TEST_P(SendInterruption, FailingCommandThenACloseBetweenRuns) {
