@@ -198,6 +198,40 @@ TEST_P(SendRunTest, TwoDevicesNumberingAlikeNeverShareAMark) {
   EXPECT_EQ(Occurrences(Log(), "RID=" + std::to_string(second) + ": refused"), 1) << Log();
 }
 
+// Records sent before identifiers were noted on them: the identifier each was sent with (the body kept
+// with it, or the one the provider's stored answer names) still keeps a new record that has it from being
+// sent and taking that record's mark.
+TEST_P(SendRunTest, RecordsSentBeforeIdentifiersWereNotedKeepTheirIdentifiers) {
+  MyGlobal.SaveJsonToSend = true;
+  const int answered = Write(kProviderAgentId, Receipt(21));
+  RunSendAll();
+  ASSERT_FALSE(Get(answered, "MARK").empty()) << Log();
+  // This one's answer is lost: only the body it was sent as names it.
+  const int unanswered = Write(kProviderAgentId, Receipt(22));
+  Control("/control/fault?path=send&mode=drop&n=1");
+  RunSendAll();
+  Control("/control/fault?path=send");
+  ASSERT_EQ(Get(unanswered, "RETVAL"), "101") << Log();
+  ASSERT_EQ(Get(unanswered, "RETDATA").find("externalSystemId"), std::string::npos) << Get(unanswered, "RETDATA");
+  // As an earlier version left them: nothing noted.
+  ASSERT_TRUE(db->exec("UPDATE ostrel SET DOCID=NULL"));
+  // The answered record's body was not kept either: its answer names it.
+  Set(answered, "JSONTOSEND", "");
+
+  const int likeAnswered = Write(kProviderAgentId, Receipt(21));
+  const int likeUnanswered = Write(kProviderAgentId, Receipt(22));
+  RunSendAll();
+  EXPECT_FALSE(Get(unanswered, "MARK").empty()) << Log();
+  for (const auto& [earlier, later] : {std::pair{answered, likeAnswered}, std::pair{unanswered, likeUnanswered}}) {
+    SCOPED_TRACE(later);
+    EXPECT_TRUE(IsNull(later, "MARK")) << Get(later, "MARK");
+    EXPECT_EQ(Get(later, "RETVAL"), "1");
+    EXPECT_NE(Get(later, "RETDATA").find("RID=" + std::to_string(earlier) + " "), std::string::npos)
+        << Get(later, "RETDATA");
+  }
+  EXPECT_EQ(Occurrences(Ledger(), "SEND "), 2) << Ledger();
+}
+
 // What the operator reads: the run's counts are said as it goes (after each sender command), its summary
 // counts what it did, a refusal is counted once, and a device's cancelling document (never sent itself)
 // does not wait.

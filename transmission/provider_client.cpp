@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "data/json_reader.h"
 #include "data/json_writer.h"
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
@@ -32,6 +33,17 @@ std::string CannedAnswer(int which) {
          "\"0.9.3.999.128621.2024-04-13\",\"errorSeverity\":2,\"timeStamp\":\"2025-01-13T07:43:42.4672999\","
          "\"attachments\":null,\"status\":2,\"errorCategory\":\"BED\",\"errorCode\":\"" +
          code + "\",\"errorMessage\":\"Sample error.\"}";
+}
+
+// The document a provider answer or a sent body names; empty when the text names none.
+std::string NamedIdentifier(const std::string& json) {
+  try {
+    const json::jobject root = json::jobject::ParseString(json);
+    if (root.IsArray() || !root.HasKey("externalSystemId")) return std::string();
+    return JsonValueText(root.Get("externalSystemId"));
+  } catch (const std::exception&) {
+    return std::string();
+  }
 }
 
 std::string IdBody(const std::string& identifier) {
@@ -268,6 +280,7 @@ bool cPAROCHOS::TakeIdentifier(int rid, const std::string& identifier) {
     agentId = IntFromText(db->getColumnTextAt(0));
     const bool noted = db->getColumnTextAt(1) == identifier;
     db->finalize();
+    NoteEarlierIdentifiers(agentId);
     // Two stations posting two such records at once: one of them notes the identifier first.
     DbCheck(*db, db->lockKey(RecordKeyLock(agentId, "PROVID." + identifier)));
     DbCheck(*db, db->prepare("SELECT RID, COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE AGENTID=:AGENTID AND "
@@ -301,6 +314,31 @@ bool cPAROCHOS::TakeIdentifier(int rid, const std::string& identifier) {
                            " (key " + firstKey + "); two documents of the company cannot share it. Not sent.";
   StoreRefusedUnsent(rid, text);
   return false;
+}
+
+void cPAROCHOS::NoteEarlierIdentifiers(int agentId) {
+  // Records sent before identifiers were noted carry none. What each was sent as (the body kept with it),
+  // else what the provider's stored answer names, is noted once; a record that names nothing gets an empty
+  // note, which matches no identifier and is not read again. Nothing is guessed from a record's XML: a
+  // document the provider never received must not keep another from being sent.
+  std::vector<std::pair<int, std::string>> notes;
+  DbCheck(*db, db->prepare("SELECT RID, JSONTOSEND, RETDATA FROM ostrel WHERE AGENTID=:AGENTID AND DOCID IS NULL AND "
+                           "(JSONTOSEND LIKE '%externalSystemId%' OR RETDATA LIKE '%externalSystemId%') ORDER BY RID"));
+  DbCheck(*db, db->bind(":AGENTID", agentId));
+  while (DbNextRow(*db)) {
+    std::string named = NamedIdentifier(db->getColumnTextAt(1));
+    if (named.empty()) named = NamedIdentifier(db->getColumnTextAt(2));
+    if (named.size() > kMaxNotedIdentifier) named.clear();
+    notes.emplace_back(IntFromText(db->getColumnTextAt(0)), std::move(named));
+  }
+  db->finalize();
+  for (const auto& [rid, named] : notes) {
+    DbCheck(*db, db->prepare("UPDATE ostrel SET DOCID=:DOCID WHERE RID=:RID AND DOCID IS NULL"));
+    DbCheck(*db, db->bind(":DOCID", named));
+    DbCheck(*db, db->bind(":RID", rid));
+    DbCheck(*db, db->stepDo());
+    db->finalize();
+  }
 }
 
 bool cPAROCHOS::TriedBefore(int rid) {

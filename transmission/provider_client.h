@@ -109,6 +109,8 @@ class cPAROCHOS {
   // Notes the document's identifier on its record (DOCID). False when another record of the company holds
   // it already (this one is then stored as refused, naming that record) or the database failed.
   bool TakeIdentifier(int rid, const std::string& identifier);
+  // Notes on the company's records sent before identifiers were noted the identifier each was sent with.
+  void NoteEarlierIdentifiers(int agentId);
   // Runs an update of the record's row (:RID, and :VALUE when a value is given); a failure is logged.
   void StoreOnRecord(int rid, const char* sql, const std::string* value);
   void Log(const std::string& message);
