@@ -63,6 +63,8 @@ std::string MakeTestCode(const std::string& text, int side, std::uint32_t tick) 
 
 void TPostOstrelThread::Execute() {
   [[maybe_unused]] cCOINIT com;
+  // Not a send run's work: counted apart, and said beside the next run's counts.
+  cCOUNTSENDS counting(TSendAllThread::SingleRecordTally());
   std::function<void(TPostOstrelThread&)> runner;
   {
     std::lock_guard<std::mutex> guard(gRunnerLock);

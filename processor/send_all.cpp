@@ -256,7 +256,23 @@ void TSendAllThread::SayProgress(bool now) {
   WriteLog("Send run so far: sent " + std::to_string(counts.sent) + ", refused " + std::to_string(counts.refused));
 }
 
+sSENDTALLY& TSendAllThread::SingleRecordTally() {
+  static sSENDTALLY single;
+  return single;
+}
+
+void TSendAllThread::SaySingleRecordCounts() {
+  sSENDTALLY& single = SingleRecordTally();
+  const int sent = single.sent.exchange(0);
+  const int refused = single.refused.exchange(0);
+  if (sent == 0 && refused == 0) return;
+  WriteLog("Single-record posts since the last send run: sent " + std::to_string(sent) + ", refused " +
+           std::to_string(refused));
+}
+
 void TSendAllThread::LogRunSummary() {
+  // Said first: the run's own counts follow, and the two add up to what was sent meanwhile.
+  SaySingleRecordCounts();
   const sSENDCOUNTS counts = tally.Counts();
   std::string waiting = "?";
   try {
@@ -1087,6 +1103,7 @@ void TSendAllThread::ReleaseProviderClaims(cSQLITE3& db, const std::set<int>& ri
 void TSendAllThread::ReleaseClaimsAtClose(cSQLITE3& db) { ReleaseOwnClaims(db, "ReleaseClaimsAtClose"); }
 
 void TSendAllThread::ReleaseClaimsAfterRuns() {
+  SaySingleRecordCounts();
   try {
     cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
     ReleaseOwnClaims(db, "ReleaseClaimsAfterRuns");

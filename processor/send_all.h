@@ -60,6 +60,10 @@ class TSendAllThread : public platform::Thread {
   // At a close that falls between runs: the direct claims this process still holds (of sends that failed)
   // are given up, on a connection of its own.
   static void ReleaseClaimsAfterRuns();
+  // What the single-record posts (request 101) send and refuse beside the runs, and the line that says it:
+  // written with the next run's summary and at the close, then counted afresh.
+  static sSENDTALLY& SingleRecordTally();
+  static void SaySingleRecordCounts();
   // How often a working station renews its claims.
   static std::chrono::milliseconds ClaimTouchInterval();
 

@@ -7,6 +7,7 @@
 
 #include "data/settings.h"
 #include "foundation/system_helpers.h"
+#include "processor/post_ostrel_thread.h"
 #include "processor/send_all.h"
 #include "records/device_cancel.h"
 #include "records/queueing.h"
@@ -98,6 +99,22 @@ class SendRunTest : public provider_test::ProviderTest, public ::testing::WithPa
   }
 
   std::string Ledger() { return Control("/control/ledger", "", false); }
+
+  // The single-record post of a record claimed for it (request 101), by the company's channel.
+  void PostAlone(int rid, int agentId) {
+    TSendAllThread reader;
+    ASSERT_TRUE(reader.ReadAgents(*db));
+    TPostOstrelThread post;
+    for (const cMYAGENT& agent : reader.agents)
+      if (agent.AgentId == agentId) post.agent = agent;
+    ASSERT_EQ(post.agent.AgentId, agentId);
+    post.channel = post.agent.OstrelDev;
+    post.model = post.channel == kDevProvider ? 2 : 1;
+    post.rid = rid;
+    Set(rid, "ISREADY", kClaimOnlineTcp);
+    ASSERT_TRUE(post.Resume());
+    post.WaitFor();
+  }
 
   cMYGLOBAL saved;
   std::string senderLog;
@@ -262,6 +279,36 @@ TEST_P(SendRunTest, TheRunsCountsAreSaidAsItGoesAndAddUp) {
   const std::string later = Log();
   EXPECT_EQ(Occurrences(later, "Send run: sent 0, refused 0, still waiting 0"), 2) << later;
   EXPECT_EQ(Occurrences(later, "RID=" + std::to_string(refused) + ": refused by the provider"), 1) << later;
+}
+
+// Documents posted one at a time (request 101) beside the runs are no run's own work: the next run says
+// what they sent and refused, once, beside its own counts, so that the lines add up to what was sent.
+TEST_P(SendRunTest, SingleRecordPostsAreSaidBesideTheNextRunsCounts) {
+  TSendAllThread::SingleRecordTally().sent = 0;  // what other tests of this process posted
+  TSendAllThread::SingleRecordTally().refused = 0;
+  const int direct = Write(kDirectAgentId, Receipt(31), 1);
+  const int provider = Write(kProviderAgentId, Receipt(32), 2);
+  PropertyMap bad = Receipt(33);
+  bad["paymentMethods/paymentMethodDetails.1/type"] = "0";
+  bad["paymentMethods/paymentMethodDetails.1/amount"] = "";
+  const int refused = Write(kProviderAgentId, bad, 2);
+  for (int agent : {kDirectAgentId, kProviderAgentId}) MakeAllXmlToSend(*db, agent);
+  ASSERT_NO_FATAL_FAILURE(PostAlone(direct, kDirectAgentId));
+  ASSERT_NO_FATAL_FAILURE(PostAlone(provider, kProviderAgentId));
+  ASSERT_NO_FATAL_FAILURE(PostAlone(refused, kProviderAgentId));
+  EXPECT_FALSE(Get(direct, "MARK").empty()) << Log();
+  EXPECT_FALSE(Get(provider, "MARK").empty()) << Log();
+  EXPECT_EQ(Get(refused, "RETVAL"), "1") << Log();
+  const int later = Write(kProviderAgentId, Receipt(34));
+
+  RunSendAll();
+  RunSendAll();
+  const std::string log = Log();
+  EXPECT_EQ(Occurrences(log, "Single-record posts since the last send run: sent 2, refused 1"), 1) << log;
+  EXPECT_EQ(Occurrences(log, "Single-record posts since"), 1) << log;
+  EXPECT_EQ(Occurrences(log, "Send run: sent 1, refused 0, still waiting 0"), 1) << log;
+  EXPECT_EQ(Occurrences(log, "Sent: RID="), 3) << log;
+  EXPECT_FALSE(Get(later, "MARK").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, SendRunTest, kBothBackEnds, BackEndName);

@@ -871,11 +871,10 @@ void TForm1::BitBtnSendClick() {
   send.ostrelDev = State.AgentOstrelDev;
   send.year = date.year;
   send.month = date.month;
-  send.show = [this](int model, const std::vector<int>& rids, const std::string& commandLine, int records) {
+  send.show = [this](int model, const std::vector<int>& rids, const std::string& commandLine, int /*records*/) {
     SendingForm->model = model;
     SendingForm->rids = rids;
     SendingForm->commandLine = commandLine;
-    SendingForm->records = records;
     SendingForm->exec();
     if (model == 0) ReloadRecordList(true);
   };

@@ -180,7 +180,6 @@ void TSendingForm::FormShow() {
   thread->model = model;
   thread->rids = rids;
   thread->commandLine = commandLine;
-  thread->records = records;
   thread->notifyWindow = this;
   if (!MyGlobal.OstrelInterruptFile.empty()) ::unlink(MyGlobal.OstrelInterruptFile.c_str());
   if (!thread->Resume()) {

@@ -24,7 +24,6 @@ class SendingThread : public platform::Thread {
   std::vector<int> rids;
   QObject* notifyWindow = nullptr;  // gets a close request when the run is over
   std::string commandLine;
-  int records = 0;  // how many records the command line selects
   std::ostringstream messages;
 
  protected:
@@ -44,7 +43,6 @@ class TSendingForm : public QDialog {
   int model = 0;
   std::vector<int> rids;
   std::string commandLine;
-  int records = 0;
 
   int pulse = 0;
   std::unique_ptr<SendingThread> thread;

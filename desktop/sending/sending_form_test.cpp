@@ -63,9 +63,8 @@ class SendingFormTest : public RecordsDbTest {
     std::ifstream in(logPath);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  void UseSender(int records) {
+  void UseSender() {
     form->model = 0;
-    form->records = records;
     form->commandLine = std::string("\"") + QB_PEERS_DIR + "/sender_cmd\" /AGENTID=1 /RECTYPE=0 /ISREADY=7 "
                         "/SUBMISSION=202403 /TIMEOUT=100";
   }
@@ -78,7 +77,7 @@ class SendingFormTest : public RecordsDbTest {
 TEST_F(SendingFormTest, RunsTheSenderCommandLineAndClosesWhenItEnds) {
   const std::vector<int> rids = Queue(2);
   std::ofstream(stopPath).put('x');  // left from an earlier run: must not stop this one
-  UseSender(2);
+  UseSender();
   form->exec();
   EXPECT_EQ(SenderLog().substr(0, SenderLog().find('\n')),
             "ARGV /AGENTID=1 /RECTYPE=0 /ISREADY=7 /SUBMISSION=202403 /TIMEOUT=100");
@@ -91,7 +90,7 @@ TEST_F(SendingFormTest, RunsTheSenderCommandLineAndClosesWhenItEnds) {
 TEST_F(SendingFormTest, CloseWhileRunningIsRefusedAndAsksTheSenderToStop) {
   const std::vector<int> rids = Queue(6);
   ::setenv("QB_SENDER_DELAY_MS", "300", 1);
-  UseSender(6);
+  UseSender();
   form->show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(logPath); }, 5000));
   // The bar pulses to show activity; it names no percentage, as none is known.
@@ -111,7 +110,7 @@ TEST_F(SendingFormTest, CloseWhileRunningIsRefusedAndAsksTheSenderToStop) {
 TEST_F(SendingFormTest, ASenderThatNeverEndsIsStoppedAtTheLimit) {
   ::setenv("QB_SENDER_MODE", "hang", 1);
   MyGlobal.SenderCommandLimit = 2;  // a wall-clock bound, whatever the records
-  UseSender(0);
+  UseSender();
   form->show();
   ASSERT_TRUE(ClosesWithin(10000));
   ASSERT_EQ(boxes.size(), 1u);
@@ -122,7 +121,7 @@ TEST_F(SendingFormTest, StopWithoutAStopFileSettingDoesNothing) {
   ::setenv("QB_SENDER_DELAY_MS", "200", 1);
   Queue(3);
   MyGlobal.OstrelInterruptFile.clear();
-  UseSender(3);
+  UseSender();
   form->show();
   form->BitBtnStop->click();
   EXPECT_TRUE(form->isVisible());
