@@ -23,26 +23,7 @@ class RefusedDocumentsTest : public provider_test::ProviderTest {
   void SetUp() override {
     ProviderTest::SetUp();
     if (IsSkipped()) return;
-    saved = MyGlobal;
-    MyGlobal.OstrelCmd = std::string(QB_PEERS_DIR) + "/sender_cmd";
-    MyGlobal.PostTimeout = 100;
-    MyGlobal.OstrelInterruptFile = *root / "STOP";
-    MyGlobal.PhpExePath.clear();
-    MyGlobal.ParochosUrl = Base() + "/acct";
-    senderLog = *root / "sender.log";
-    ::setenv("QB_SENDER_DB", conn.text.c_str(), 1);
-    ::setenv("QB_SENDER_LOG", senderLog.c_str(), 1);
-    db->exec("UPDATE myagent SET MYPROVID='" + std::string(provider_test::kEmail) + "', MYPROVSUBK='" +
-             provider_test::kKey + "', MYPASSWD='" + provider_test::kPassword + "'");
-    AddCompany(kDirectCompany, 0);
-    db->exec("UPDATE myagent SET MYUSERID='user', MYSUBKEY='key', AGENTPWD='pw' WHERE AGENTID=" +
-             std::to_string(kDirectCompany));
-  }
-  void TearDown() override {
-    ::unsetenv("QB_SENDER_DB");
-    ::unsetenv("QB_SENDER_LOG");
-    MyGlobal = saved;
-    ProviderTest::TearDown();
+    PrepareSendRuns(kDirectCompany);
   }
 
   // A document waiting to be sent; a refused one carries what a profile without a payment type makes.
@@ -71,9 +52,6 @@ class RefusedDocumentsTest : public provider_test::ProviderTest {
     EXPECT_EQ(Get(rid, "RETVAL"), "1");
     EXPECT_NE(Get(rid, "RETDATA").find(reason), std::string::npos) << Get(rid, "RETDATA");
   }
-
-  cMYGLOBAL saved;
-  std::string senderLog;
 };
 
 }  // namespace

@@ -27,29 +27,9 @@ class SendRunTest : public provider_test::ProviderTest, public ::testing::WithPa
   void SetUp() override {
     ProviderTest::SetUp();
     if (IsSkipped()) return;
-    saved = MyGlobal;
-    MyGlobal.OstrelCmd = std::string(QB_PEERS_DIR) + "/sender_cmd";
-    MyGlobal.PostTimeout = 100;
-    MyGlobal.OstrelInterruptFile = *root / "STOP";
-    MyGlobal.PhpExePath.clear();
-    MyGlobal.ParochosUrl = Base() + "/acct";
+    PrepareSendRuns(kDirectAgentId);
     MyGlobal.ProvRetryPause = 0;
-    senderLog = *root / "sender.log";
-    ::setenv("QB_SENDER_DB", conn.text.c_str(), 1);
-    ::setenv("QB_SENDER_LOG", senderLog.c_str(), 1);
-    db->exec("UPDATE myagent SET MYPROVID='" + std::string(provider_test::kEmail) + "', MYPROVSUBK='" +
-             provider_test::kKey + "', MYPASSWD='" + provider_test::kPassword + "'");
-    AddCompany(kDirectAgentId, 0);
-    db->exec("UPDATE myagent SET MYUSERID='user', MYSUBKEY='key', AGENTPWD='pw' WHERE AGENTID=" +
-             std::to_string(kDirectAgentId));
     Control("/control/set?polls=0&stableMarks=1&unknownGet=notfound");
-  }
-  void TearDown() override {
-    ::unsetenv("QB_SENDER_DB");
-    ::unsetenv("QB_SENDER_LOG");
-    if (IsSkipped()) return ProviderTest::TearDown();
-    MyGlobal = saved;
-    ProviderTest::TearDown();
   }
 
   // The properties of a document the platform takes, numbered number (two devices of one company may
@@ -115,9 +95,6 @@ class SendRunTest : public provider_test::ProviderTest, public ::testing::WithPa
     ASSERT_TRUE(post.Resume());
     post.WaitFor();
   }
-
-  cMYGLOBAL saved;
-  std::string senderLog;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "data/http_client.h"
@@ -65,6 +66,12 @@ class ProviderTest : public RecordsDbTest {
   }
 
   void TearDown() override {
+    if (sendRunsSaved) {
+      ::unsetenv("QB_SENDER_DB");
+      ::unsetenv("QB_SENDER_LOG");
+      MyGlobal = *sendRunsSaved;
+      sendRunsSaved.reset();
+    }
     peer.reset();
     ParochosToken.Assign(cPAROCHOS_TOKEN());
     SetProviderClock(nullptr);
@@ -77,6 +84,26 @@ class ProviderTest : public RecordsDbTest {
   }
 
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(peer->Port()); }
+
+  // For whole send runs: company 1 holds the provider account, directAgent (added here) the platform
+  // credentials, whose documents the sender command stand-in sends (what it sent: senderLog). TearDown
+  // undoes it.
+  void PrepareSendRuns(int directAgent) {
+    sendRunsSaved = MyGlobal;
+    MyGlobal.OstrelCmd = std::string(QB_PEERS_DIR) + "/sender_cmd";
+    MyGlobal.PostTimeout = 100;
+    MyGlobal.OstrelInterruptFile = *root / "STOP";
+    MyGlobal.PhpExePath.clear();
+    MyGlobal.ParochosUrl = Base() + "/acct";
+    senderLog = *root / "sender.log";
+    ::setenv("QB_SENDER_DB", conn.text.c_str(), 1);
+    ::setenv("QB_SENDER_LOG", senderLog.c_str(), 1);
+    db->exec("UPDATE myagent SET MYPROVID='" + std::string(kEmail) + "', MYPROVSUBK='" + kKey + "', MYPASSWD='" +
+             kPassword + "'");
+    AddCompany(directAgent, 0);
+    db->exec("UPDATE myagent SET MYUSERID='user', MYSUBKEY='key', AGENTPWD='pw' WHERE AGENTID=" +
+             std::to_string(directAgent));
+  }
 
   // A request to the stand-in's control interface.
   std::string Control(const std::string& target, const std::string& body = std::string(), bool post = true) {
@@ -122,6 +149,8 @@ class ProviderTest : public RecordsDbTest {
   std::string Log() { return AllFilesText(env->DataDir); }
 
   std::unique_ptr<PeerProcess> peer;
+  std::string senderLog;
+  std::optional<cMYGLOBAL> sendRunsSaved;
 };
 inline bool Openssl(const std::vector<std::string>& args) {
   platform::SpawnRequest req;
