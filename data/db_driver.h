@@ -72,6 +72,8 @@ class cDBDRIVER {
   // Text and code of the last failure.
   const std::string& error() const { return error_; }
   int code() const { return code_; }
+  // Whether a code of this back end says that its disk is full.
+  virtual bool noRoom(int /*code*/) const { return false; }
 
   // Warning of the last connect that did not make it fail ("Could not set WAL Journal mode").
   std::string warning;

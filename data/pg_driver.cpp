@@ -248,6 +248,11 @@ void cPGDRIVER::drop() {
   conn_ = nullptr;
 }
 
+bool cPGDRIVER::noRoom(int code) const {
+  static const int kDiskFull = static_cast<int>(std::strtol("53100", nullptr, 36));
+  return code == kDiskFull;
+}
+
 bool cPGDRIVER::fail(pg_result* result, const std::string& what) {
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   std::string message = TrimmedMessage(result ? PQresultErrorMessage(result) : nullptr);

@@ -51,6 +51,7 @@ class cPGDRIVER : public cDBDRIVER {
   bool exec(const std::string& sql) override;
   bool alterColumn(const sSQLPIECE& piece) override;
   bool settle() override;
+  bool noRoom(int code) const override;
 
  private:
   struct sSTATEMENT;

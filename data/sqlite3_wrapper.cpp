@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -495,6 +496,15 @@ bool cSQLITE3::startTrans() {
   errorSeen = false;
   savepoints_.clear();
   return true;
+}
+
+bool cSQLITE3::noRoom() const { return driver_ && lastCode != 0 && driver_->noRoom(lastCode); }
+
+std::string cSQLITE3::place() const {
+  if (IsServerConnectionString(target_)) return "the database server " + target_;
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::absolute(target_, ec);
+  return (ec ? std::filesystem::path(target_) : file).lexically_normal().parent_path().string();
 }
 
 bool cSQLITE3::othersKeptOut() const { return inTrans && driver_ && driver_->holdsWriteLock(); }

@@ -116,6 +116,12 @@ class cSQLITE3 {
   // Numbers the transactions begun on this connection, one number for each.
   unsigned long long transactionNumber() const { return transactions_; }
 
+  // The last failure was the back end's disk being full.
+  bool noRoom() const;
+  // Where the back end keeps its data, as a person reads it: the folder of the database file, or the
+  // server as its connection string names it (without its password).
+  std::string place() const;
+
   int lastCode = 0;
   std::string lastError;
 

@@ -24,6 +24,7 @@ class cSQLITEDRIVER : public cDBDRIVER {
   bool prepare(const std::string& sql) override;
   bool hasStatement() const override { return stmt_ != nullptr; }
   bool holdsWriteLock() const override;
+  bool noRoom(int code) const override { return (code & 0xFF) == SQLITE_FULL; }
   bool finalize() override;
   bool reset() override;
   int parameterIndex(const std::string& name) override;

@@ -185,9 +185,10 @@ TEST_F(ImportReliability, KilledRunsStoreEveryDocumentOnce) {
   CheckAllTakenIn(data, dbFile, documents, "after the last run");
 }
 
-// The records database fills its disk halfway through the import: the run says so, the files of the
-// group that could not be stored stay, and a later run with room takes them in, each once. Needs a
-// small file system of its own (tmpfs, mounted as root).
+// The records database fills its disk halfway through the import: the run says so once, with the
+// disk's folder, instead of once for every group; the files of the groups that could not be stored
+// stay, and a later run with room takes them in, each once. Needs a small file system of its own
+// (tmpfs, mounted as root).
 TEST_F(ImportReliability, AFullDiskKeepsTheGroupsFilesForTheNextRun) {
   const std::string disk = root / "disk";
   const SmallDisk mounted(disk, "32m");
@@ -210,7 +211,14 @@ TEST_F(ImportReliability, AFullDiskKeepsTheGroupsFilesForTheNextRun) {
   std::string log;
   for (const auto& f : fs::directory_iterator(root.Path()))
     if (f.is_regular_file()) log += ReadWholeFile(f.path().string());
-  EXPECT_NE(log.find("disk is full"), std::string::npos) << log.substr(0, 4000);
+  const auto occurrences = [&](const std::string& what) {
+    int n = 0;
+    for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(occurrences("No room on the disk of " + disk + " ("), 1) << log.substr(0, 4000);
+  EXPECT_EQ(occurrences("disk is full"), 1) << log.substr(0, 4000);
+  EXPECT_EQ(occurrences("not stored"), 0) << log.substr(0, 4000);
 
   ASSERT_EQ(::system(("mount -o remount,size=64m " + disk).c_str()), 0);
   RunTool(args);

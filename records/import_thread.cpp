@@ -336,7 +336,7 @@ bool TEafdssImpThread::CommitGroup(cSENDFILEOSTREL& context, std::vector<bool>* 
     newCount_ -= static_cast<int>(group_.size());
     if (handled)
       for (const sGROUPED& g : group_) (*handled)[g.index] = false;
-    if (!group_.empty())
+    if (!group_.empty() && !context.noRoom())  // a full disk is said once for the run
       LogLine("TEafdssImpThread", std::to_string(group_.size()) + " documents not stored; they wait for the next run");
     group_.clear();
     return false;

@@ -97,17 +97,28 @@ bool cSENDFILEOSTREL::commitGroup() {
       error = e.what();
     }
   }
-  if (!ok) {
-    AbortQuietly(*db);
+  if (!ok && !sayNoRoom(error)) {
     logStream << CLR() << "Commit of a group of documents error: " << error;
     writeLog();
   }
+  if (!ok) AbortQuietly(*db);
   groupOpen_ = false;
   groupLost_ = false;
   std::vector<std::string> unmatched;
   unmatched.swap(pendingUnmatched_);
   for (const std::string& serial : unmatched) writeUnmatchedSerial(serial);
   return ok;
+}
+
+bool cSENDFILEOSTREL::sayNoRoom(const std::string& error) {
+  if (db == nullptr || !db->noRoom()) return false;
+  if (!noRoom_) {
+    noRoom_ = true;
+    logStream << CLR() << "No room on the disk of " << db->place() << " (" << error
+              << "): documents that cannot be stored there wait for the next run";
+    WriteLogStreamId(logId, logStream);  // said for the run, whatever file is in hand
+  }
+  return true;
 }
 
 void cSENDFILEOSTREL::abortGroup() {

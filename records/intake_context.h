@@ -110,6 +110,9 @@ class cSENDFILEOSTREL {
   void abortGroup();
   bool inGroup() const { return groupOpen_; }
   bool groupLost() const { return groupOpen_ && groupLost_; }
+  // The database's disk was found full by this intake: said once, with its place, by the first failure;
+  // what failed for it (a document, a group) is not named again.
+  bool noRoom() const { return noRoom_; }
   // Builds the property set of the line into props. Throws on out-of-memory and the like.
   void FillProperties(cEDATA& line, pugi::xml_node document);
   // Stores the platform XML of props into XMLTOSEND of RID; nothing when the XML cannot be built.
@@ -208,8 +211,11 @@ class cSENDFILEOSTREL {
   bool endDocument();
   void abortDocument();
   void writeUnmatchedSerial(const std::string& serial);
+  // True when the database's last failure was a full disk; says so the first time.
+  bool sayNoRoom(const std::string& error);
 
   bool groupOpen_ = false;
+  bool noRoom_ = false;
   bool groupLost_ = false;
   bool documentOpen_ = false;
   std::vector<std::string> pendingUnmatched_;

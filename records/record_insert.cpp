@@ -281,8 +281,10 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
     return false;
   }
   const auto fail = [&](const std::string& what) {
-    logStream << CLR() << what;
-    writeLog();
+    if (!sayNoRoom(what)) {
+      logStream << CLR() << what;
+      writeLog();
+    }
     abortDocument();
     return false;
   };
