@@ -1,4 +1,5 @@
 // CSV import profiles and the loading of one file by a profile.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -6,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
 #include <unistd.h>
 
+#include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "foundation/case_fold.h"
 #include "foundation/codepage.h"
@@ -23,6 +26,7 @@
 #include "foundation/text_stream.h"
 #include "foundation/utf8.h"
 #include "platform/file_io.h"
+#include "platform/file_names.h"
 #include "records/csv_profile.h"
 #include "records/intake_context.h"
 
@@ -184,12 +188,33 @@ std::set<std::string> EntriesOf(const std::vector<std::string>& lines) {
   return entries;
 }
 
+// The names of the notes that the keys of the files now in the data folders give: "source N/name" for
+// every file of each CSV source, and of the loading file's own folder. A note that a key kept before
+// notes were marked as a key's carries no mark: it is known by its name.
+std::set<std::string> NotesOfPresentKeys(const cCSVPARAM& profile) {
+  std::set<std::string> notes;
+  const auto add = [&](const std::string& prefix, const std::string& folder) {
+    std::vector<std::string> names;
+    platform::FindFiles(folder, "*", platform::FindKind::Files, names);
+    for (const std::string& name : names) notes.insert(HexDigest(prefix + name) + ".txt");
+  };
+  if (const std::size_t slash = profile.noteKey.find('/'); slash != std::string::npos)
+    add(profile.noteKey.substr(0, slash + 1), std::filesystem::path(profile.file).parent_path().string());
+  for (std::size_t i = 0; i < MyGlobal.ImportSources.size(); ++i) {
+    const MYIMPORTSRC& source = MyGlobal.ImportSources[i];
+    if (source.EafdssImportModel == 2 && !source.EafdssImportPath.empty())
+      add("source " + std::to_string(i) + "/", source.EafdssImportPath);
+  }
+  return notes;
+}
+
 // A note kept by a full path that is no longer the file's (its data root was moved or restored under
 // another path): one that no key owns and whose every entry is a line of this file. Empty when none.
-std::string OrphanNoteOf(const std::string& folder, const std::vector<std::string>& lines) {
+std::string OrphanNoteOf(const std::string& folder, const std::vector<std::string>& lines, const cCSVPARAM& profile) {
   std::error_code ec;
   std::set<std::string> entries;
   bool read = false;
+  std::optional<std::set<std::string>> keyed;  // looked for once a note would be taken
   for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
     if (!item.is_regular_file(ec) || item.path().extension() != ".txt") continue;
     std::ifstream in(item.path(), std::ios::binary);
@@ -208,7 +233,9 @@ std::string OrphanNoteOf(const std::string& folder, const std::vector<std::strin
       any = true;
       ours = entries.count(*entry) > 0;
     }
-    if (ours && any) return item.path().string();
+    if (!ours || !any) continue;
+    if (!keyed) keyed = NotesOfPresentKeys(profile);
+    if (keyed->count(item.path().filename().string()) == 0) return item.path().string();
   }
   return std::string();
 }
@@ -222,7 +249,7 @@ std::string LedgerPath(const cCSVPARAM& profile, const std::vector<std::string>&
   if (profile.noteKey.empty() || path.empty() || std::filesystem::exists(path, ec)) return path;
   std::string old = PathLedger(profile.file);
   if (!std::filesystem::exists(old, ec)) {
-    old = OrphanNoteOf(std::filesystem::path(path).parent_path().string(), lines);
+    old = OrphanNoteOf(std::filesystem::path(path).parent_path().string(), lines, profile);
     if (old.empty()) return path;
     LogLine("The note " + old + " of lines stored from a file of another path is taken over by " + profile.file);
   }
@@ -261,8 +288,10 @@ class cCSVLEDGER {
     std::ifstream in(path_, std::ios::binary);
     std::string line;
     std::map<std::string, bool> decided;  // group id -> committed
+    bool noted = false;
     while (std::getline(in, line)) {
       if (line.empty()) continue;
+      noted = true;
       const cANSISTRSPLIT f(line, " ");
       const std::string& kind = f.Item(0);
       if (f.Count() == 1) {
@@ -278,6 +307,8 @@ class cCSVLEDGER {
         committed = committed || kind == "C";
       }
     }
+    // A note of this key from before notes were marked is marked now, before any other file looks.
+    if (!mark_.empty() && !marked_ && noted) Write(std::string(), true);
     for (auto it = groups_.begin(); it != groups_.end();) {
       const auto outcome = decided.find(it->first);
       if (outcome != decided.end()) {
@@ -412,6 +443,27 @@ class cCSVLEDGER {
   long groupCount_ = 0;
 };
 
+// Why a file's bytes are not text of the profile's encoding, which would store its text garbled; empty
+// when they may be.
+std::string CodePageFault(std::string_view bytes, int encoding) {
+  const char* page = nullptr;
+  const std::string_view start = bytes.substr(0, 3);
+  if (start.substr(0, 2) == "\xFF\xFE" || start.substr(0, 2) == "\xFE\xFF")
+    page = "UTF-16 with a byte-order mark";
+  else if (!bytes.empty() && std::count(bytes.begin(), bytes.end(), '\0') * 4 >= static_cast<std::ptrdiff_t>(bytes.size()))
+    page = "UTF-16 (every other byte is zero)";
+  else if (encoding != 0 && start == "\xEF\xBB\xBF")
+    page = "UTF-8 with a byte-order mark";
+  // Greek letters of a one-byte code page practically never pair up as UTF-8 does.
+  else if (encoding != 0 &&
+           std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+           utf8::IsValid(bytes))
+    page = "UTF-8 without a byte-order mark";
+  if (page == nullptr) return std::string();
+  const char* expected = encoding == 1 ? "Windows-1253" : encoding == 2 ? "DOS 737" : "UTF-8";
+  return std::string("not in the profile's code page (") + expected + "): " + page;
+}
+
 bool HasCsvExtension(const std::string& file) {
   const std::string ext = FoldCase(std::filesystem::path(file).extension().string());
   return ext == ".txt" || ext == ".csv";
@@ -448,6 +500,11 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   int error = 0;
   if (!platform::ReadWholeFile(file, data, &error)) {
     ShowMsgBox("Error opening asciifile: " + SystemErrorText(error), MB_ICONWARNING | MB_TOPMOST);
+    return false;
+  }
+  // Read in another code page, every line would be stored with other letters: the file stays, with its reason.
+  if (std::string fault = CodePageFault(data, profile.encoding); !fault.empty()) {
+    count.keptBecause = std::move(fault);
     return false;
   }
   if (profile.encoding == 0 && data.rfind("\xEF\xBB\xBF", 0) == 0) data.erase(0, 3);  // byte-order mark

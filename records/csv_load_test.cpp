@@ -232,6 +232,57 @@ TEST_F(CsvLoadTest, EncodingsAndHeaderModes) {
   }
 }
 
+// A file whose bytes are not in the profile's code page would be stored with other letters on every
+// line ("Α" as "Ξ‘"): it is not read, and the reason names what the bytes are. Nothing of it is stored.
+TEST_F(CsvLoadTest, AFileInAnotherCodePageIsNotRead) {
+  const std::string utf8 = ReadWholeFile(kFixtures + "invoices_utf8_header.csv");
+  std::string utf16;  // little-endian
+  for (const char16_t unit : Utf8ToWide(utf8))
+    utf16 += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int encoding;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"UTF-8 without a byte-order mark, profile Windows-1253", utf8, 1,
+       "not in the profile's code page (Windows-1253): UTF-8 without a byte-order mark"},
+      {"UTF-8 with a byte-order mark, profile Windows-1253", "\xEF\xBB\xBF" + utf8, 1,
+       "not in the profile's code page (Windows-1253): UTF-8 with a byte-order mark"},
+      {"UTF-8 without a byte-order mark, profile DOS 737", utf8, 2,
+       "not in the profile's code page (DOS 737): UTF-8 without a byte-order mark"},
+      {"UTF-16 with a byte-order mark, profile UTF-8", "\xFF\xFE" + utf16, 0,
+       "not in the profile's code page (UTF-8): UTF-16 with a byte-order mark"},
+      {"UTF-16 without one, profile Windows-1253", utf16, 1,
+       "not in the profile's code page (Windows-1253): UTF-16 (every other byte is zero)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = t.Root() / "invoices.csv";
+    WriteWholeFile(path, c.bytes);
+    cCSVPARAM p;
+    p.file = path;
+    p.encoding = c.encoding;
+    p.headerMode = 1;
+    cCSVLOADCOUNTS counts;
+    EXPECT_FALSE(Load(p, &counts));
+    EXPECT_EQ(counts.keptBecause, c.reason);
+    EXPECT_EQ(counts.stored, 0);
+    EXPECT_EQ(Records(), 0);
+  }
+  // The same text in the profile's code page is read.
+  const std::string path = t.Root() / "invoices.csv";
+  WriteWholeFile(path, Utf8ToCodePage(utf8, kCpWindowsGreek));
+  cCSVPARAM p;
+  p.file = path;
+  p.encoding = 1;
+  p.headerMode = 1;
+  ASSERT_TRUE(Load(p)) << t.LogText();
+  EXPECT_EQ(Records(), 3);
+  EXPECT_EQ(Prop("3", "counterpart/name"), "Βήτα Α.Ε.");
+}
+
 TEST_F(CsvLoadTest, OnlyCsvOrTxtFiles) {
   const std::string xls = t.Root() / "data.xls";
   WriteWholeFile(xls, "1;2\n");

@@ -63,6 +63,16 @@ sys_days MakeDay(int year, int month, int day) {
 
 // Fields a device writes for every document, its signature last.
 constexpr int kElineFields = 23;
+// The hexadecimal digits of a device's signature.
+constexpr std::size_t kSignatureDigits = 40;
+
+// The offset of the n-th ";" of the line (counted from 1), npos when it has fewer.
+std::size_t FieldEnd(std::string_view line, int n) {
+  std::size_t at = std::string_view::npos;
+  for (int i = 0; i < n; ++i)
+    if ((at = line.find(';', at == std::string_view::npos ? 0 : at + 1)) == std::string_view::npos) break;
+  return at;
+}
 
 // The amount of a field in cents as the record will hold it (absolute, two decimals); an empty field is
 // 0. False for a text that is no decimal number.
@@ -134,11 +144,27 @@ std::string ElineFault(const std::string& eline, std::string_view name) {
   if (Trim(signature).empty())
     return document + "is cut short: its text ends before " + FieldName(kElineFields) + ", the device's signature";
   // A device writes one line; what follows its end (a second line, a copy, part of one) would be read as
-  // further fields of the first.
+  // further fields of the first. The place is counted in characters: a byte each in the device's file.
   const std::string_view text(eline);
+  const auto at = [&](std::size_t offset) { return std::to_string(utf8::Length(text.substr(0, offset)) + 1); };
   if (const std::size_t end = text.find_first_of("\r\n"); end != std::string_view::npos)
     if (const std::size_t more = text.find_first_not_of("\r\n \t", end); more != std::string_view::npos)
-      return document + "holds more than one line: text after its line end, from byte " + std::to_string(more + 1);
+      return document + "holds more than one line: text after its line end, from byte " + at(more);
+  // A copy written on without a line end glues its first field to the signature and brings the line's
+  // fields again, where further fields would be read as withheld amount, counterpart and issuer.
+  const std::size_t head = FieldEnd(text, 3);
+  if (head != std::string_view::npos && !Trim(fields.Item(2)).empty())
+    if (const std::size_t again = text.find(text.substr(0, head + 1), head + 1); again != std::string_view::npos)
+      return document + "holds its line twice: a copy begins at byte " + at(again) + ", with no line end before it";
+  // A signature of the devices' form (40 hexadecimal digits) with text glued to it and fields after it:
+  // a second line begun without a line end. (Glued text alone stays in the signature, which is not read.)
+  const std::string_view signed_ = Trim(signature);
+  if (fields.Count() > kElineFields && signed_.size() > kSignatureDigits &&
+      std::all_of(signed_.begin(), signed_.begin() + kSignatureDigits,
+                  [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+    return document + "holds more after the device's signature (" + FieldName(kElineFields) + "): text from byte " +
+           at(FieldEnd(text, kElineFields - 1) + 1 + static_cast<std::size_t>(signed_.data() - signature.data()) +
+              kSignatureDigits);
 
   const std::string serial(Trim(fields.Item(2)));
   if (serial.empty()) return "no device serial";

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -498,6 +499,11 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
   IntakeDayFor day(sys_days{year{2024} / 6 / 1});
   const auto line = [](int daily) { return Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, daily) + "\r\n", 1253); };
   const auto upTo = [](const std::string& text, const std::string& what) { return text.substr(0, text.find(what)); };
+  const auto unended = [](const std::string& text) { return text.substr(0, text.size() - 2); };
+  const auto hexSigned = [](std::string text) {
+    return text.replace(text.find("ABCDEF"), 6, "63A761538EA51EA820ECB06D80AAC2757F870ABB");
+  };
+  const std::string l0 = line(10);  // as long as the lines of the last cases (two-digit daily numbers)
   const auto utf16 = [](const std::string& text) {
     std::string out;
     for (char c : text) out += std::string{c, '\0'};
@@ -539,6 +545,15 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
        "holds more than one line: text after its line end, from byte "},
       {"the line, a blank line, then a copy", [&](auto l) { return l + "\r\n" + l; },
        "holds more than one line: text after its line end, from byte "},
+      // Written on without a line end: the copy's first field is glued to the signature.
+      {"the line twice, no line end between", [&](auto l) { return unended(l) + l; },
+       "holds its line twice: a copy begins at byte " + std::to_string(unended(l0).size() + 1) + ","},
+      {"the line, then a cut copy, no line end between", [&](auto l) { return unended(l) + l.substr(0, 60); },
+       "holds its line twice: a copy begins at byte " + std::to_string(unended(l0).size() + 1) + ","},
+      {"a copy cut in its serial glued to a device's signature",
+       [&](auto l) { return unended(hexSigned(l)) + l.substr(0, 15); },
+       "holds more after the device's signature (field 23 (ΠΑΗΨΣ)): text from byte " +
+           std::to_string(unended(hexSigned(l0)).size() + 1)},
   };
   AddDoc(data, kDev1, "240502", 1, 1);  // a sound document of the same Z
   // Sound forms that a check of the amounts must not refuse.
@@ -554,6 +569,7 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
       [&](auto l) { return l.substr(0, l.size() - 2); },                                   // no line end
       [&](auto l) { return l + "\r\n  "; },  // blank lines and blanks after the line end
       [&](auto l) { return l.substr(0, l.size() - 2) + "\n"; },                            // LF only
+      [&](auto l) { return unended(hexSigned(l)) + ";;;\r\n"; },  // a device's signature, empty fields after it
   };
   int daily = 40;
   for (const auto& form : sound) {
@@ -573,7 +589,7 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
   }
   EXPECT_EQ(Records(), 1 + static_cast<int>(sound.size()));
   // The sound forms are stored with the sound document's figures, and nothing of a refused file is.
-  for (int d : {1, 41, 42, 43, 44, 45}) {
+  for (int d : {1, 41, 42, 43, 44, 45, 46}) {
     SCOPED_TRACE(d);
     const std::string key = std::string(kDev1) + "0001" + ZName(d) + "_e.txt";
     const auto prop = [&](const std::string& name) {
@@ -1280,6 +1296,32 @@ TEST_F(ImportThreadTest, CsvFileCutInsideItsLastAmountWaitsUntilItIsWhole) {
   EXPECT_FALSE(Exists("cut.csv"));
 }
 
+// A CSV file of a Windows-1253 profile that holds UTF-8 would be stored with series "Ξ‘" for "Α": it
+// stays in the data folder with its reason, said once a day, and nothing of it is stored.
+TEST_F(ImportThreadTest, CsvFileInAnotherCodePageStaysWithItsReasonOnce) {
+  CsvSourceWithDailyRetail("MyCsvEncoding", "928");
+  const std::string text =
+      "1;5;9;10;11;14;19;21\r\n"
+      "099999999;2024-05-02;161;Α;1;10.00;2.40;12.40\r\n";
+  const std::string file = data + "/utf8.csv";
+  WriteBytes(file, text);
+  WriteBytes(data + "/own.csv", Utf8ToCodePage(text, 1253));
+  for (int run = 0; run < 2; ++run) {
+    Make(2);
+    Run();
+  }
+  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(db.Scalar("SELECT PVALUE FROM myprop WHERE PNAME='invoiceHeader/series'"), "Α");
+  EXPECT_TRUE(Exists("utf8.csv"));
+  EXPECT_TRUE(Exists("Done/own.csv"));
+  const std::string log = db.LogText();
+  EXPECT_EQ(Occurrences(log, "File " + file + " kept for the next run: not in the profile's code page (Windows-1253): "
+                             "UTF-8 without a byte-order mark"),
+            1)
+      << log;
+  EXPECT_EQ(Occurrences(log, file), 1) << log;
+}
+
 // Without content keys only the note of stored lines keeps a CSV file's invoices from being stored
 // twice: it must outlive every run that ends with the file still in the data folder, and go with the
 // file once it moved to Done.
@@ -1406,6 +1448,82 @@ TEST_F(ImportThreadTest, CsvFileKeptAcrossAMovedDataRootIsStoredOnce) {
     EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%'"), 1);
     EXPECT_TRUE(fs::exists(folder + "/Done/shop.csv"));
     EXPECT_TRUE(fs::is_empty(db.Root() / "csvtaken"));
+  }
+}
+
+// A note that a file's key kept before notes said whose they are is that file's for good: another file
+// holding the same lines, in the same folder after a moved root or in another source's folder, never
+// takes it over. Each file's lines are stored once, by that file.
+TEST_F(ImportThreadTest, AnOldNoteOfAKeyStaysWithItsFile) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2024} / 6 / 1});
+  CsvSourceWithDailyRetail("MyCsvID", "0");
+  const std::string header = "1;5;11;24;12;17;21\n";
+  const std::string invoices =
+      "099999999;2024-01-02;1;1.1;100.00;24.00;124.00\n"
+      "099999999;2024-01-02;2;1.1;50.00;12.00;62.00\n";
+  const std::string other = db.Root() / "other";
+  const std::string moved = db.Root() / "restored/data";
+  const fs::path notes = std::string(db.Root() / "csvtaken");
+  const auto grossValues = [&] {
+    return db.Scalar("SELECT GROUP_CONCAT(PVALUE, ' ') FROM (SELECT PVALUE FROM myprop WHERE "
+                     "PNAME='invoiceSummary/totalGrossValue' ORDER BY RID)");
+  };
+  for (const bool otherSource : {false, true}) {
+    SCOPED_TRACE(otherSource ? "another source's folder" : "the same folder, root moved");
+    clock.Set(sys_days{year{2024} / 6 / 1});
+    db.Exec("DELETE FROM ostrel");
+    db.Exec("DELETE FROM myprop");
+    for (const std::string& p : {data, other, std::string(db.Root() / "restored"), notes.string()}) fs::remove_all(p);
+    MyGlobal.ImportSources.resize(1);
+    MyGlobal.ImportSources[0].EafdssImportModel = 2;
+    MyGlobal.ImportSources[0].EafdssImportPath = data;
+    // A receipt of today keeps the file, its two invoices stored and noted.
+    WriteBytes(data + "/shop.csv", header + invoices + "099999999;2024-06-01;3;11.1;10.00;2.40;12.40\n");
+    Make(2);
+    Run();
+    ASSERT_EQ(Records(), 2) << db.LogText();
+    // The note as the build before marked notes wrote it.
+    ASSERT_EQ(std::distance(fs::directory_iterator(notes), fs::directory_iterator()), 1);
+    const fs::path note = fs::directory_iterator(notes)->path();
+    std::string kept, line;
+    std::istringstream in(ReadWholeFile(note.string()));
+    while (std::getline(in, line))
+      if (line.rfind("K ", 0) != 0) kept += line + "\n";
+    WriteBytes(note.string(), kept);
+
+    std::string folder = data;
+    if (!otherSource) {
+      fs::create_directories(fs::path(moved).parent_path());
+      fs::rename(data, moved);
+      folder = moved;
+      MyGlobal.ImportSources[0].EafdssImportPath = moved;
+    } else {
+      MyGlobal.ImportSources.push_back(MyGlobal.ImportSources[0]);
+      MyGlobal.ImportSources[1].EafdssImportPath = other;
+    }
+    // The same two lines and one more, read before the file that holds the note.
+    const std::string copies = otherSource ? other : folder;
+    WriteBytes(copies + "/copy.csv", header + invoices + "099999999;2024-01-02;4;1.1;25.00;6.00;31.00\n");
+    if (otherSource) {
+      auto& t = Make(2);
+      t.ImportSrcIndex = 1;
+      t.DataPath = other;
+      Run();
+    }
+    Make(2).DataPath = folder;
+    Run();
+    EXPECT_EQ(grossValues(), "124.00 62.00 124.00 62.00 31.00") << db.LogText();
+    EXPECT_TRUE(fs::exists(copies + "/Done/copy.csv"));
+    EXPECT_TRUE(fs::exists(folder + "/shop.csv"));
+    EXPECT_TRUE(fs::exists(note));
+
+    clock.Set(sys_days{year{2024} / 6 / 2});
+    Make(2).DataPath = folder;
+    Run();
+    EXPECT_EQ(Records(), 6) << db.LogText();
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%'"), 1);
+    EXPECT_TRUE(fs::exists(folder + "/Done/shop.csv"));
   }
 }
 
