@@ -753,6 +753,8 @@ TEST_F(SendAllTest, ClaimsOfARunningProcessStay) {
       {"own post thread", 101, 7, self, ClaimantOf(::getpid()), true},
       {"own post of a running earlier process", 101, 7, holderPid, ClaimantOf(holder.Pid()), true},
       {"own post of an ended process", 101, 7, std::to_string(ended.Pid()), endedClaimant, false},
+      {"own post whose pid a later process took", 101, 7, holderPid,
+       ClaimantOf(holder.Pid()).substr(0, 37) + "1", false},
       {"own post of an older build", 101, 7, "", "", false},
       {"own post of another machine", 101, 7, holderPid, "other-boot/" + ClaimantOf(holder.Pid()).substr(37), false},
       {"stale, another station's running lease", 3, 3, holderPid, ClaimantOf(holder.Pid()), true},
