@@ -72,6 +72,12 @@ std::string AnswerText(const std::string& bytes) {
   return shown;
 }
 
+// "Get MARK error <code>", with the answer after it when there is one.
+std::string MarkError(const sREPLY& reply) {
+  const std::string answer = AnswerText(reply.text);
+  return "Get MARK error " + std::to_string(reply.code) + (answer.empty() ? "" : " " + answer);
+}
+
 // The text up to the first of the characters (all of it when there is none).
 std::string UpTo(const std::string& text, const char* stops) { return text.substr(0, text.find_first_of(stops)); }
 
@@ -304,7 +310,7 @@ int cMARKREQUEST::Answered(const sREPLY& reply) {
 
 // Codes 2 and 3, and the codes of other errors, of both requests.
 int cMARKREQUEST::Failed(const sREPLY& reply) {
-  reason_ = "Get MARK error " + std::to_string(reply.code) + " " + AnswerText(reply.text);
+  reason_ = MarkError(reply);
   job_.Log(reason_);
   KeepForLater();
   if (!provider_) {
@@ -350,7 +356,7 @@ int cMARKREQUEST::Exchange() {
     if (reply.code == spooler::kStatusOk) return Answered(reply);
     if (reply.code == spooler::kStatusSendError || reply.code == spooler::kStatusProviderUrl) return Failed(reply);
     if (reply.code != spooler::kStatusNotSent) {
-      reason_ = "Get MARK error " + std::to_string(reply.code) + " " + AnswerText(reply.text);
+      reason_ = MarkError(reply);
       job_.Log(reason_);
       KeepForLater();
       job_.MarkMsg = provider_ ? tables_.SendFailText1 : tables_.NoMarkText;
