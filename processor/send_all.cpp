@@ -768,18 +768,19 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
                                                 " FROM ostrel  WHERE RECTYPE=6 AND OWNOTHER=1  AND ISREADY IS NULL AND "
                                                 "MARK IS NULL AND RETDATA IS NULL " + companies,
                                             station);
-    if (cancellations && !claimedDirect.empty()) {
-      const std::string retry =
-          "UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(station) + " FROM ostrel T1  WHERE RECTYPE=1 AND OWNOTHER=1  AND ISREADY IS NULL AND "
-          "MARK IS NULL AND LASTSENT < DATEADD(MINUTE, -" + std::to_string(MyGlobal.MyServRepeatSend) +
-          ", GETDATE())  AND (RETDATA='An error occurred while sending the request.'   OR RETDATA='A task was "
-          "canceled.'   OR RETDATA LIKE '%technical error%'   OR RETDATA LIKE '%InternalServerError%' ) " +
-          std::string(kNoTestDocument);
-      TryStatement(db, "MakeReady", "", retry + companies, station) &&
-          TryStatement(db, "MakeReady", "",
-                       "UPDATE ostrel SET ISREADY=NULL WHERE (RECTYPE=1 OR RECTYPE=6)  AND OWNOTHER=2 AND "
-                       "ISREADY=:ISREADY",
-                       station);
+    // A passing failure is tried again after the pause whether or not anything new came since: a document
+    // whose try failed when nothing else was left to send would otherwise wait for ever.
+    const std::string retry =
+        "UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(station) + " FROM ostrel T1  WHERE RECTYPE=1 AND OWNOTHER=1  AND ISREADY IS NULL AND "
+        "MARK IS NULL AND LASTSENT < DATEADD(MINUTE, -" + std::to_string(MyGlobal.MyServRepeatSend) +
+        ", GETDATE())  AND (RETDATA='An error occurred while sending the request.'   OR RETDATA='A task was "
+        "canceled.'   OR RETDATA LIKE '%technical error%'   OR RETDATA LIKE '%InternalServerError%' ) " +
+        std::string(kNoTestDocument);
+    if (cancellations && TryStatement(db, "MakeReady", "", retry + companies, station) && !claimedDirect.empty()) {
+      TryStatement(db, "MakeReady", "",
+                   "UPDATE ostrel SET ISREADY=NULL WHERE (RECTYPE=1 OR RECTYPE=6)  AND OWNOTHER=2 AND "
+                   "ISREADY=:ISREADY",
+                   station);
     }
   }
   LogUnsendableCancellations(db, credentialed);

@@ -190,12 +190,16 @@ TEST_F(SendAllTest, CandidatesByAgeAnswerAndVatNumber) {
 }
 
 // Passing failures come back to the direct batch after MyServRepeatSend minutes, with pending cancellations,
-// only in a run that claims a new direct document; received documents lose this station's claim.
+// also in a run with nothing new to claim; received documents lose this station's claim in a run that
+// claims a new direct document.
 TEST_F(SendAllTest, RetriesCancellationsAndReleases) {
   Company(1, 0);
   const int canceled = Doc(1);
   Set(canceled, "RETDATA", "A task was canceled.");
   db->exec("UPDATE ostrel SET LASTSENT=DATEADD(MINUTE, -200, GETDATE()) WHERE RID=" + std::to_string(canceled));
+  const int recent = Doc(1);
+  Set(recent, "RETDATA", "A task was canceled.");
+  db->exec("UPDATE ostrel SET LASTSENT=DATEADD(MINUTE, -100, GETDATE()) WHERE RID=" + std::to_string(recent));
   const int cancellation = AddRecord(1, 6);
   const int received = AddRecord(1, 1, 2);
   Set(received, "ISREADY", 7);
@@ -203,7 +207,9 @@ TEST_F(SendAllTest, RetriesCancellationsAndReleases) {
   auto run = Run();
   run->MakeReady(*db);
   EXPECT_TRUE(run->ready.empty());
-  EXPECT_TRUE(IsNull(canceled, "ISREADY"));  // nothing new: no retry
+  // Nothing new: the failed try is repeated all the same once the pause has gone by.
+  EXPECT_EQ(Get(canceled, "ISREADY"), "7");
+  EXPECT_TRUE(IsNull(recent, "ISREADY"));
   // A cancellation is made in a run after its sale's mark came back, usually with nothing new to send.
   EXPECT_EQ(Get(cancellation, "ISREADY"), "7");
   EXPECT_EQ(Get(received, "ISREADY"), "7");
@@ -212,6 +218,7 @@ TEST_F(SendAllTest, RetriesCancellationsAndReleases) {
   run->MakeReady(*db);
   EXPECT_EQ(Get(fresh, "ISREADY"), "7");
   EXPECT_EQ(Get(canceled, "ISREADY"), "7");
+  EXPECT_TRUE(IsNull(recent, "ISREADY"));
   EXPECT_EQ(Get(cancellation, "ISREADY"), "7");
   EXPECT_TRUE(IsNull(received, "ISREADY"));
 }

@@ -498,6 +498,35 @@ TEST_P(SendInterruption, FailingCommandThenACloseBetweenRuns) {
   ExpectEveryDocumentOnce(Tally("failing_command"));
 }
 
+// A platform command that fails in passing ("A task was canceled.": the platform did not answer), then a
+// close: once the retry pause has gone by, a healthy start sends those documents, although nothing new
+// came since for it to claim.
+TEST_P(SendInterruption, PassingFailureBeforeACloseIsTriedAgain) {
+  AddDocuments(50);
+  auto station = MakeStation(1);
+  ::setenv("QB_SENDER_MODE", "fail:A task was canceled.", 1);
+  station->Start();
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences(station->Log(), "Ending TSendAllThread...") >= 1; }, 60s))
+      << station->Log();
+  EXPECT_EQ(station->Close(), 0);
+  ::unsetenv("QB_SENDER_MODE");
+  const std::string failed = " FROM ostrel WHERE AGENTID=1 AND RETDATA='A task was canceled.'";
+  EXPECT_EQ(Count("SELECT COUNT(*)" + failed), 30) << Tail(station->Log(), 4000);
+  {
+    // The retry pause (MyServRepeatSend, 180 minutes) has gone by.
+    cSQLITE3 db("send_interruption", cDBCONNECTION(records_), true);
+    ASSERT_TRUE(db.exec("UPDATE ostrel SET LASTSENT=DATEADD(MINUTE, -200, GETDATE())" + failed)) << db.lastError;
+  }
+  FinishWith(*station);
+  // The stand-in counts the failed tries as sends: each of these documents reached it more than once.
+  const sTALLY tally = Tally("passing_failure");
+  EXPECT_EQ(tally.once + tally.twice, tally.documents);
+  EXPECT_EQ(tally.twice, 30);
+  EXPECT_EQ(tally.wrongMark, 0);
+  EXPECT_EQ(tally.claimed, 0);
+  EXPECT_EQ(Unmarked(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, SendInterruption, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("PostgreSQL") : std::string("SQLite");
