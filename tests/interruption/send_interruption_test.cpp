@@ -128,6 +128,15 @@ class Station {
   std::unique_ptr<platform::ChildProcess> child_;
 };
 
+// The time ("yyyy-mm-dd hh:mm:ss.zzz") of the first daily log line that holds the text; empty when none does.
+std::string LineTime(const std::string& log, const std::string& text) {
+  const std::size_t at = log.find(text);
+  if (at == std::string::npos) return std::string();
+  const std::size_t line = log.rfind('\n', at);
+  const std::size_t time = log.find(' ', line == std::string::npos ? 0 : line + 1);
+  return time == std::string::npos || time > at ? std::string() : log.substr(time + 1, 23);
+}
+
 // What the scenario ends with, counted at the stand-ins.
 struct sTALLY {
   int documents = 0, once = 0, twice = 0, never = 0, wrongMark = 0, claimed = 0;
@@ -419,8 +428,16 @@ TEST_P(SendInterruption, DeadStationWhoseCommandHangs) {
   auto second = MakeStation(2, 3);
   FinishWith(*second);
   ExpectEveryDocumentOnce(Tally("dead_station_hanging_command"));
+  // The survivor names the claims it meets. On a loaded machine its first run may come only once the lease
+  // has freed them: the name is asked for when the lease ended the command after that run.
   const std::string log = second->Log();
-  EXPECT_NE(log.find("are held by station 1's process"), std::string::npos) << Tail(log, 4000);
+  const std::string ended = LineTime(first->Log(), "did not end within 8 s; killed");
+  ASSERT_FALSE(ended.empty()) << first->Log();
+  const std::string firstRunEnded = LineTime(log, "Ending TSendAllThread...");
+  if (firstRunEnded.empty() || firstRunEnded < ended) {
+    EXPECT_NE(log.find("are held by station 1's process"), std::string::npos) << Tail(log, 4000);
+  }
+  RecordProperty("claims_met_by_the_survivor", log.find("are held by station 1's process") != std::string::npos);
 }
 
 // A sender command that hangs, with a limit far beyond the test: the provider company's documents get their
