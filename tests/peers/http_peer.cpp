@@ -164,6 +164,9 @@ int main(int argc, char** argv) {
   // Each answer leaves as soon as it is written: with Nagle's algorithm its body would wait for the
   // client's delayed acknowledgement of the head, some 40 ms per request on a kept connection.
   server->set_tcp_nodelay(true);
+  // A client on a loaded machine may not read for seconds; the library's 5 s would cut a large answer
+  // short, which the tests would take for the client's fault.
+  server->set_write_timeout(120, 0);
   Routes(*server);
   const int port = server->bind_to_any_port("127.0.0.1");
   if (port <= 0) {
