@@ -80,7 +80,7 @@ void cMYAGENT::SetDevices(const std::string& list) {
 }
 
 void ListOstrelDevNames(std::vector<std::string>& names) {
-  for (const char* label : {"Επίσημος", "DEV", "Επίσημος (LP)", "DEV (LP)", "Provider/Ofc", "Provider/DEV"})
+  for (const char* label : {"Επίσημος", "Δοκιμαστικός", "Επίσημος (LP)", "Δοκιμαστικός (LP)", "Πάροχος/ επίσημος", "Πάροχος/ δοκιμαστικός"})
     names.emplace_back(label);
 }
 

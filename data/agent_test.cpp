@@ -68,15 +68,15 @@ TEST(AgentLabels, LookupsBothWays) {
   std::vector<std::string> devs, vats;
   ListOstrelDevNames(devs);
   ListVatClassNames(vats);
-  EXPECT_EQ(devs, (std::vector<std::string>{"Επίσημος", "DEV", "Επίσημος (LP)", "DEV (LP)", "Provider/Ofc", "Provider/DEV"}));
+  EXPECT_EQ(devs, (std::vector<std::string>{"Επίσημος", "Δοκιμαστικός", "Επίσημος (LP)", "Δοκιμαστικός (LP)", "Πάροχος/ επίσημος", "Πάροχος/ δοκιμαστικός"}));
   EXPECT_EQ(vats, (std::vector<std::string>{"O/K", "O/M", "O/O", "K/K", "M/M"}));
   EXPECT_EQ(GetOstrelDevName(7), "Επίσημος");
   EXPECT_EQ(GetOstrelDevName(static_cast<unsigned>(-1)), "Επίσημος");
-  EXPECT_EQ(GetOstrelDevName(5), "Provider/DEV");
+  EXPECT_EQ(GetOstrelDevName(5), "Πάροχος/ δοκιμαστικός");
   EXPECT_EQ(GetVatClassName(4), "M/M");
   EXPECT_EQ(GetVatClassIndex("K/K"), 3);
   EXPECT_EQ(GetVatClassIndex("k/k"), 0);
-  EXPECT_EQ(GetOstrelDevIndex("DEV (LP)"), 3);
+  EXPECT_EQ(GetOstrelDevIndex("Δοκιμαστικός (LP)"), 3);
   EXPECT_EQ(GetOstrelDevIndex("nothing"), 0);
 }
 

@@ -259,7 +259,7 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
   VisitMenu("ostrel_csv_profiles", "CSV1");
   VisitMenu("ostrel_about", "N4");
   VisitMenu("ostrel_eafdss_import", "Εισαγωγή από ΕΑΦΔΣΣ");
-  VisitMenu("ostrel_log_live", "Log files watch");
+  VisitMenu("ostrel_log_live", "Παρακολούθηση καταγραφής");
   VisitMenu("ostrel_log_files", "Προετοιμασία δεδομένων");
   VisitMenu("ostrel_saltmere", "Saltmere ΦΗΜ");
   VisitMenu("ostrel_ubl_match", "Αντιστοίχιση Peppol");
@@ -269,7 +269,7 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
   Visit("ostrel_self_test", [&] {
     form->MyCheckForm->show();
     form->MyCheckForm->Start();
-    form->MyCheckForm->AddStep(1, "Open Url(https://api.ostrel-platform.example/) error: HttpSendRequest failed, "
+    form->MyCheckForm->AddStep(1, "Σφάλμα στο άνοιγμα του https://api.ostrel-platform.example/: HttpSendRequest failed, "
                                   "the server name could not be resolved");
     form->MyCheckForm->AddStep(0, "Τέλος");
     form->MyCheckForm->Finish();
@@ -342,7 +342,7 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
     TMsgTimeDialogForm notice;
     std::string text;
     for (int i = 1; i <= 60; ++i) text += "Η εγγραφή " + std::to_string(i) + " δεν στάλθηκε: σφάλμα σύνδεσης.\r\n";
-    notice.SetNoticeText(text + "\r\nMessage created at 2024-03-05 10:20:30\r\n");
+    notice.SetNoticeText(text + "\r\nΔημιουργήθηκε στις 05/03/2024 10:20:30\r\n");
     Visit("pellory_notice", [&] { notice.exec(); });
   }
 
@@ -356,7 +356,7 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
       {"ostrel_import_profiles", "Παραστατικά"},
       {"ostrel_ubl_match", "ΑΦΜ__Email"},
       {"ostrel_doc_zoom", "Αρχείο_Ε_Μετάφραση"},
-      {"ostrel_doc_zoom", "LogBook"},
+      {"ostrel_doc_zoom", "Ημερολόγιο"},
   };
   for (const auto& [window, tab] : tabs)
     EXPECT_TRUE(tabPictures.count(std::string(window) + "_" + tab)) << window << " / " << tab << " was not shown";

@@ -131,7 +131,7 @@ bool RunAsAdmin(const std::string& program, const std::string& parameters, const
   platform::ChildProcess child;
   int error = 0;
   if (!child.Start(request, &error)) {
-    ShowMsgBox("Failed to start process, error " + std::to_string(error), MB_OK | MB_ICONWARNING | MB_TOPMOST);
+    ShowMsgBox("Η διεργασία δεν ξεκίνησε, σφάλμα " + std::to_string(error), MB_OK | MB_ICONWARNING | MB_TOPMOST);
     return false;
   }
   if (!wait) {

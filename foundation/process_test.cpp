@@ -198,7 +198,7 @@ TEST(ShellWrappers, RunAsAdminStartsAndWaitsOrShowsTheFailure) {
   SetMsgBoxHook(&Box);
   EXPECT_FALSE(RunAsAdmin(dir / "missing", "", nullptr, false));
   SetMsgBoxHook(nullptr);
-  EXPECT_EQ(g_box, "Failed to start process, error " + std::to_string(ENOENT));
+  EXPECT_EQ(g_box, "Η διεργασία δεν ξεκίνησε, σφάλμα " + std::to_string(ENOENT));
 }
 
 TEST(ShellWrappers, GrantEveryoneFullAccessOpensTheWholeTree) {

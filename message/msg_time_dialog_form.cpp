@@ -22,7 +22,7 @@ TMsgTimeDialogForm::TMsgTimeDialogForm(QWidget* parent) : QDialog(parent) {
   StaticText1->setReadOnly(true);
   StaticText1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 
-  BitBtn1 = new QPushButton("OK", this);
+  BitBtn1 = new QPushButton(QString::fromUtf8("ΟΚ"), this);
   BitBtn1->setObjectName("BitBtn1");
   BitBtn1->setGeometry(176, 167, 75, 25);
   BitBtn1->setDefault(true);

@@ -23,7 +23,7 @@ TEST(MsgTimeDialogForm, ClosesItselfUnconfirmedAfterItsTime) {
   EXPECT_EQ(dialog.StaticText1->toPlainText(), "line one\nline two\n");
   // The dialog as the user sees it, beside the build's other pictures.
   dialog.SetNoticeText("Η σύνδεση με την πλατφόρμα διακόπηκε.\r\nΟι αποστολές θα συνεχιστούν αυτόματα.\r\n\r\n"
-                       "Message created at 2024-03-05 10:20:30\r\n");
+                       "Δημιουργήθηκε στις 05/03/2024 10:20:30\r\n");
   EXPECT_TRUE(dialog.grab().save(QString(QB_BINARY_DIR) + "/pellory_notice_dialog.png"));
 
   dialog.Timer1->setInterval(300);
@@ -59,12 +59,12 @@ TEST(MsgTimeDialogForm, OkConfirmsAndEachShowStartsAnew) {
 }
 
 // A long notice is read whole before OK: the text scrolls inside the notice box (409 x 153 at 9, 8),
-// read only, down to its "Message created at" line; OK keeps the focus for Enter.
+// read only, down to its "Δημιουργήθηκε στις" line; OK keeps the focus for Enter.
 TEST(MsgTimeDialogForm, ALongNoticeScrollsToItsLastLine) {
   TMsgTimeDialogForm dialog;
   std::string text;
   for (int i = 1; i <= 59; ++i) text += "Σφάλμα " + std::to_string(i) + ": η εγγραφή δεν στάλθηκε\r\n";
-  text += "\r\nMessage created at 2024-03-05 10:20:30\r\n";
+  text += "\r\nΔημιουργήθηκε στις 05/03/2024 10:20:30\r\n";
   dialog.SetNoticeText(text);
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -72,7 +72,7 @@ TEST(MsgTimeDialogForm, ALongNoticeScrollsToItsLastLine) {
   EXPECT_EQ(box->geometry(), QRect(9, 8, 409, 153));
   EXPECT_TRUE(box->isReadOnly());
   EXPECT_EQ(dialog.focusWidget(), dialog.BitBtn1);
-  const QTextCursor last = box->document()->find("Message created at");
+  const QTextCursor last = box->document()->find(QString::fromUtf8("Δημιουργήθηκε στις"));
   ASSERT_FALSE(last.isNull());
   const auto lastInView = [&] {
     QTextCursor c(last);

@@ -86,9 +86,9 @@ bool ReadNotice(const std::string& path, std::string& text, std::time_t& written
 std::string NoticeCreatedLine(std::time_t written) {
   struct tm local {};
   if (!::localtime_r(&written, &local)) return {};
-  char line[64];
-  std::snprintf(line, sizeof line, "Message created at %04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  char line[128];
+  std::snprintf(line, sizeof line, "Δημιουργήθηκε στις %02d/%02d/%04d %02d:%02d:%02d", local.tm_mday,
+                local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
   return line;
 }
 

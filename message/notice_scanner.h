@@ -28,7 +28,7 @@ std::vector<std::string> SplitNoticeLines(std::string_view text);
 // cannot be opened or read, or is no regular file.
 bool ReadNotice(const std::string& path, std::string& text, std::time_t& written, int* error = nullptr);
 
-// "Message created at 2024-03-05 10:00:00" in local time; empty when the time cannot be converted.
+// "Δημιουργήθηκε στις 05/03/2024 10:00:00" in local time; empty when the time cannot be converted.
 std::string NoticeCreatedLine(std::time_t written);
 
 // Shows the text and deletes the file when the user confirmed it (a failed delete shows it again later).

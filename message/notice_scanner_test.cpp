@@ -27,7 +27,7 @@ std::time_t Stamp() {
   t.tm_isdst = -1;
   return std::mktime(&t);
 }
-const std::string kCreated = "Message created at 2024-03-05 10:20:30";
+const std::string kCreated = "Δημιουργήθηκε στις 05/03/2024 10:20:30";
 
 class NoticeScannerTest : public ::testing::Test {
  protected:

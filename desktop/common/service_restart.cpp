@@ -40,13 +40,13 @@ bool RestartOstrelService(const std::function<void()>& refresh, std::chrono::mil
   const std::string name = "OstrelService";
   const platform::ServiceQuery before = control.Query(name);
   if (before.managerError != 0 || before.openError != 0) {
-    Warn("Service " + name + " does not exist!");
+    Warn("Η υπηρεσία " + name + " δεν υπάρχει!");
     return false;
   }
   bool ok = true;
   const int stopError = control.Stop(name);
   if (stopError != 0 && stopError != platform::kErrorServiceNotActive) {
-    Warn("Service " + name + " stop error: " + Said(control, stopError));
+    Warn("Η υπηρεσία " + name + " δεν σταμάτησε: " + Said(control, stopError));
     ok = false;
   } else {
     const auto deadline = std::chrono::steady_clock::now() + stopLimit;
@@ -55,8 +55,8 @@ bool RestartOstrelService(const std::function<void()>& refresh, std::chrono::mil
       if (q.openError != 0 || q.state == platform::kServiceStopped) break;
       if (std::chrono::steady_clock::now() >= deadline) {
         // The start is still asked for: the service manager runs it once the stop has finished.
-        Warn("Service " + name + " did not stop within " +
-             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stopLimit).count()) + " s!");
+        Warn("Η υπηρεσία " + name + " δεν σταμάτησε μέσα σε " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stopLimit).count()) + " δευτ.!");
         ok = false;
         break;
       }
@@ -66,7 +66,7 @@ bool RestartOstrelService(const std::function<void()>& refresh, std::chrono::mil
   if (refresh) refresh();
   const int startError = control.Start(name);
   if (startError != 0 && startError != platform::kErrorServiceAlreadyRunning) {
-    Warn("Service " + name + " start error: " + Said(control, startError));
+    Warn("Η υπηρεσία " + name + " δεν ξεκίνησε: " + Said(control, startError));
     ok = false;
   } else if (pelloryRan) {
     StartPelloryAgainWithProcessor(kProcessorStartLimit);

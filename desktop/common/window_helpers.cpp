@@ -118,7 +118,7 @@ const char* const kTranslations[][2] = {
     {"Τύπος", "Type"},
     {"Πεδίο", "Field"},
     {"Αξία", "Value"},
-    {"Id εγγραφής", "Record Id"},
+    {"Αρ. εγγραφής", "Record Id"},
     {"Τύπος εγγραφής", "Record type"},
     {"Ταυτότητα", "Identity"},
     {"Έτοιμη", "Ready"},
@@ -166,6 +166,12 @@ std::map<std::string, sLANGDATA>& Entries() {
 
 bool HasHighByte(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::string ShownVersion(const std::string& version) {
+  if (version.rfind("Undefined", 0) != 0) return version;
+  const auto error = version.find(", error ");
+  return error == std::string::npos ? "άγνωστη" : "άγνωστη (σφάλμα " + version.substr(error + 8) + ")";
 }
 
 void TranslateLangData(sLANGDATA& data) {

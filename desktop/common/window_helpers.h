@@ -42,6 +42,10 @@ struct sLANGDATA {
 };
 // True when the text holds a byte 0x80 or above (a Greek text).
 bool HasHighByte(const std::string& text);
+
+// A program's version as a person reads it: the version reader's "Undefined" (with its ", error N") in
+// Greek, any other text as it is.
+std::string ShownVersion(const std::string& version);
 // Fills both translations from the built-in table; Greek texts without one go to the untranslated set.
 void TranslateLangData(sLANGDATA& data);
 // mode 0 translates the column captions of a table or tree and the items of a combo box, mode 1

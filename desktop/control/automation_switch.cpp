@@ -91,7 +91,7 @@ bool cAUTOMATIONSWITCH::Suspend(int& saved) {
   for (;;) {
     bool running = false;
     if (const int code = lock_.Probe(running); code != 0) {
-      Warn("Mutex operation error " + std::to_string(code));
+      Warn("Σφάλμα κλειδώματος " + std::to_string(code));
       Restore(saved, true);
       return false;
     }

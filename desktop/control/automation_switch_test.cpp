@@ -152,7 +152,7 @@ TEST_F(AutomationSwitchTest, FailedSuspendRestoresTheSavedValueAndReports) {
       {"stop refused", [&] { service.stopRefusal = refusal; }, {"open+create", "write 0", "stop", "write 2"},
        {refusal}, 2},
       {"lock cannot be looked at", [this] { lock.error = 13; },
-       {"open+create", "write 0", "stop", "write 2", "start"}, {"Mutex operation error 13"}, 2},
+       {"open+create", "write 0", "stop", "write 2", "start"}, {"Σφάλμα κλειδώματος 13"}, 2},
       {"time-out", [this] { lock.runningFor = 1000; }, {}, {}, 2},
   };
   for (const sCASE& c : cases) {

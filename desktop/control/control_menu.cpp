@@ -18,7 +18,7 @@ void Add(QMenu* menu, QWidget* owner, const char* name, const char* caption, std
 }  // namespace
 
 void AddControlMenus(QWidget* owner, QMenu* menu, std::function<void()> refresh) {
-  QMenu* service = menu->addMenu("Ostrel Service");
+  QMenu* service = menu->addMenu(U("Υπηρεσία Ostrel"));
   service->setObjectName("Service1");
   Add(service, owner, "N_S_Start", "Εκκίνηση", [refresh] { ServiceStartClick(refresh); });
   Add(service, owner, "N_S_Stop", "Παύση", [refresh] { ServiceStopClick(refresh); });
@@ -27,7 +27,7 @@ void AddControlMenus(QWidget* owner, QMenu* menu, std::function<void()> refresh)
   Add(service, owner, "N_S_Unistall", "Απεγκατάσταση",
       [refresh] { ServiceUninstallClick(Env().GetInstallDir(), refresh); });
   Add(service, owner, "N_S_Info", "Πληροφορίες", [] { ServiceInfoClick(); });
-  QMenu* pellory = menu->addMenu("Pellory");
+  QMenu* pellory = menu->addMenu(U("Πρόγραμμα μηνυμάτων"));
   pellory->setObjectName("Pellory1");
   Add(pellory, owner, "PelloryStop", "Παύση", [] { PelloryStopClick(Env().DataDir); });
   Add(pellory, owner, "PelloryRestart", "Επανεκκίνηση",

@@ -31,8 +31,8 @@ constexpr int kEjournalFields = 23;
 constexpr int kTypeField = 8;
 
 const char* const kNoModel = "Δεν έχει καθορισθεί μοντέλο εισαγωγής!";
-const char* const kOnlyDunmark = "Η λειτουργία υποστηρίζεται μόνο για το μοντέλο\r\n[Κατάλογος (drive path) Dunmark]";
-const char* const kNoImportPath = "Δεν έχετε ορίσει τον 'Κατάλογο (drive path) Dunmark'!";
+const char* const kOnlyDunmark = "Η λειτουργία υποστηρίζεται μόνο για το μοντέλο\r\n[Κατάλογος (διαδρομή δίσκου) Dunmark]";
+const char* const kNoImportPath = "Δεν έχετε ορίσει τον 'Κατάλογο (διαδρομή δίσκου) Dunmark'!";
 
 void Warn(const std::string& text) { ShowMsgBox(text, kWarningBox); }
 bool Ask(const std::string& text) { return ShowMsgBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
@@ -110,7 +110,7 @@ class cFOLDERNAMES {
 bool ListOrWarn(const std::string& folder, platform::FindKind kind, std::vector<std::string>& names) {
   int error = 0;
   if (platform::FindFiles(folder, "*", kind, names, &error) != platform::FindResult::Error) return true;
-  Warn("System error " + std::to_string(error));
+  Warn("Σφάλμα συστήματος " + std::to_string(error));
   return false;
 }
 
@@ -158,8 +158,8 @@ cDEVICESYNC::cDEVICESYNC()
     : Sources(&MyGlobal.ImportSources),
       IsAdmin([] { return Env().IsAdmin; }),
       RefuseWithoutAdmin([] {
-        Warn("Elevated rigths are required!\r\nRun the program as a member of the installation's group in order to "
-             "proceed.");
+        Warn("Απαιτούνται αυξημένα δικαιώματα!\r\nΕκτελέστε το πρόγραμμα ως μέλος της ομάδας της εγκατάστασης για να "
+             "συνεχίσετε.");
       }),
       IsNonLocal([](const std::string& path) { return IsNonLocalDrive(path); }),
       Suspend([](int& saved) { return SuspendAutomation(saved); }),
@@ -236,7 +236,7 @@ bool cDEVICESYNC::Copy(const std::string& source) {
   if (!ImportSourceUsable(first, true)) return false;
   const std::string importFolder = first->EafdssImportPath;
   if (IsNonLocal && IsNonLocal(importFolder)) {
-    Warn("Drive εισαγωγής ΦΗΜ δικτυακό, ή άγνωστου τύπου!");
+    Warn("Ο δίσκος εισαγωγής ΦΗΜ είναι δικτυακός ή άγνωστου τύπου!");
     return false;
   }
   if (!AskCreateMissing(importFolder)) return false;
@@ -316,7 +316,7 @@ void cDEVICESYNC::CollectSignatureFiles(const std::string& folder, const std::se
       int error = 0;
       if (!platform::ReadWholeFile(JoinPath(dir, *e), line, &error, kMaxEjournalBytes)) {
         std::ostringstream log;
-        log << "Load file " << JoinPath(dir, *e) << " error: " << SystemErrorText(error);
+        log << "Φόρτωση αρχείου " << JoinPath(dir, *e) << " error: " << SystemErrorText(error);
         WriteLogStream(log);
         continue;
       }
@@ -366,7 +366,7 @@ sSYNCRESULT cDEVICESYNC::CopySignatureFiles(const std::string& source, const std
     if (folder != previousFolder) {
       if (!platform::ForceDirectories(folder, &error)) {
         ++result.failed;
-        if (Ask("Failed to create folder " + folder + "\r\nError: " + SystemErrorText(error) + "\r\nΣυνέχεια;")) continue;
+        if (Ask("Δεν δημιουργήθηκε ο φάκελος " + folder + "\r\nΣφάλμα: " + SystemErrorText(error) + "\r\nΣυνέχεια;")) continue;
         result.stopped = true;
         break;
       }
@@ -375,7 +375,7 @@ sSYNCRESULT cDEVICESYNC::CopySignatureFiles(const std::string& source, const std
     if (!platform::FileExists(target)) {
       if (!platform::CopyFile(path, target, true, &error)) {
         ++result.failed;
-        if (Ask("Failed to copy " + path + " into " + target + "\r\nError " + std::to_string(error) + "\r\nΣυνέχεια;")) {
+        if (Ask("Δεν αντιγράφηκε το " + path + " στο " + target + "\r\nΣφάλμα " + std::to_string(error) + "\r\nΣυνέχεια;")) {
           continue;
         }
         result.stopped = true;
@@ -417,7 +417,7 @@ sSYNCRESULT cDEVICESYNC::RecoverFromDone(const std::string& folder, const std::s
     if (!platform::DirectoryExists(FolderOf(target))) platform::ForceDirectories(FolderOf(target));
     if (!platform::MoveFileEx(path, target, platform::kMoveWriteThrough | platform::kMoveCopyAllowed, &error)) {
       ++result.failed;
-      Warn(Formatted("Failed to move %s, error %d", path.c_str(), error));
+      Warn(Formatted("Δεν μετακινήθηκε το %s, σφάλμα %d", path.c_str(), error));
     } else {
       ++result.done;
     }
@@ -425,7 +425,7 @@ sSYNCRESULT cDEVICESYNC::RecoverFromDone(const std::string& folder, const std::s
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     const int remaining = static_cast<int>(static_cast<double>(elapsed) / (i + 1) * (n - i) * 0.001);
     Say(kSyncLineText, Formatted("Επαναφορά %d από %d", i + 1, n));
-    Say(kSyncLinePercent, Percent((i + 1) * 100.0 / n) + Formatted(", απομένουν %d sec", remaining));
+    Say(kSyncLinePercent, Percent((i + 1) * 100.0 / n) + Formatted(", απομένουν %d δευτ.", remaining));
     if (Breathe) Breathe();
   }
   Say(kSyncLineText, "Τέλος επαναφοράς");

@@ -163,7 +163,7 @@ TEST_F(DeviceSyncTest, TypeFilterReadsFieldEightAndSkipsUnreadableJournals) {
   EXPECT_EQ(std::vector<std::string>(files.begin(), files.end()),
             (std::vector<std::string>{base + "0001_a.txt", base + "0001_b.txt", base + "0001_e.txt",
                                       base + "0005_a.txt", base + "0005_E.TXT"}));
-  EXPECT_NE(log.Text().find("Load file " + base + "0004_e.txt error: "), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("Φόρτωση αρχείου " + base + "0004_e.txt error: "), std::string::npos) << log.Text();
 }
 
 TEST_F(DeviceSyncTest, CopyFailuresAskAndNoEndsTheCopy) {
@@ -174,7 +174,7 @@ TEST_F(DeviceSyncTest, CopyFailuresAskAndNoEndsTheCopy) {
   prompts.answers = {IDYES, IDNO};
   sync.Copy(src);
   ASSERT_EQ(prompts.boxes.size(), 2u);  // one question per file of the first device: Yes once, then No
-  EXPECT_EQ(prompts.boxes[0].rfind("Failed to create folder " + dest + "/" + kDevA + "/0001\r\nError: ", 0), 0u)
+  EXPECT_EQ(prompts.boxes[0].rfind("Δεν δημιουργήθηκε ο φάκελος " + dest + "/" + kDevA + "/0001\r\nΣφάλμα: ", 0), 0u)
       << prompts.boxes[0];
   EXPECT_NE(prompts.boxes[0].find("\r\nΣυνέχεια;"), std::string::npos);
   EXPECT_TRUE(Tree(dest + "/" + kDevB).empty()) << "No ended the copy";
@@ -192,8 +192,8 @@ TEST_F(DeviceSyncTest, AFileThatCannotBeCopiedAsksAndNoEndsTheCopyWhileYesGoesOn
   // A folder where device A's signature file belongs: that one file cannot be copied, whoever runs the test.
   const std::string blocked = dest + "/" + Rel(kDevA, "0001", "240306", "0001", "_b.txt");
   fs::create_directories(blocked);
-  const std::vector<std::string> question{"Failed to copy " + src + "/" + Rel(kDevA, "0001", "240306", "0001", "_b.txt") +
-                                          " into " + blocked + "\r\nError " + std::to_string(EEXIST) +
+  const std::vector<std::string> question{"Δεν αντιγράφηκε το " + src + "/" + Rel(kDevA, "0001", "240306", "0001", "_b.txt") +
+                                          " στο " + blocked + "\r\nΣφάλμα " + std::to_string(EEXIST) +
                                           "\r\nΣυνέχεια;"};
   prompts.answers = {IDNO};
   sSYNCRESULT result = sync.CopySignatureFiles(src, dest);
@@ -314,11 +314,11 @@ TEST_F(DeviceRecoverTest, CopyRecoverAndSwapStopBeforeAnythingChanges) {
       {"missing source", kCopy, [] {}, src + "/none", "Δεν υπάρχει ο κατάλογος: " + src + "/none"},
       {"no import source", kCopy | kRecover, [this] { sources.clear(); }, src, "Δεν έχει καθορισθεί μοντέλο εισαγωγής!"},
       {"model 2", kCopy | kRecover, [this] { sources[0].EafdssImportModel = 2; }, src,
-       "Η λειτουργία υποστηρίζεται μόνο για το μοντέλο\r\n[Κατάλογος (drive path) Dunmark]"},
+       "Η λειτουργία υποστηρίζεται μόνο για το μοντέλο\r\n[Κατάλογος (διαδρομή δίσκου) Dunmark]"},
       {"no import path", kCopy | kRecover, [this] { sources[0].EafdssImportPath.clear(); }, src,
-       "Δεν έχετε ορίσει τον 'Κατάλογο (drive path) Dunmark'!"},
+       "Δεν έχετε ορίσει τον 'Κατάλογο (διαδρομή δίσκου) Dunmark'!"},
       {"network drive", kCopy, [this] { hooks.nonLocal = true; }, src,
-       "Drive εισαγωγής ΦΗΜ δικτυακό, ή άγνωστου τύπου!"},
+       "Ο δίσκος εισαγωγής ΦΗΜ είναι δικτυακός ή άγνωστου τύπου!"},
       {"import folder missing, No", kCopy | kRecover, [&] { sources[0].EafdssImportPath = missing; }, src,
        "Ο κατάλογος προορισμού δεν υπάρχει: " + missing + "\r\nΝα δημιουργηθεί;"},
   };
@@ -382,7 +382,7 @@ TEST_F(DeviceRecoverTest, CopyRecoverAndSwapStopBeforeAnythingChanges) {
   const std::string question = "Ο κατάλογος προορισμού δεν υπάρχει: " + missing + "\r\nΝα δημιουργηθεί;";
   hooks.calls.clear();
   EXPECT_TRUE(sync.Recover(true, true, "", *db));
-  EXPECT_EQ(boxes, (std::vector<std::string>{question, "System error " + std::to_string(ENOENT)}));
+  EXPECT_EQ(boxes, (std::vector<std::string>{question, "Σφάλμα συστήματος " + std::to_string(ENOENT)}));
   EXPECT_EQ(hooks.calls, (std::vector<std::string>{"suspend", "busy", "idle", "resume 3"}));
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(Tree(import), importTree);
@@ -402,7 +402,7 @@ TEST_F(DeviceRecoverTest, WholesaleOfFilteredDevicesMovesBackBelowTheImportFolde
                                                                "0001/" + std::string(kDevA) + "2403020001" + "0001_e.txt"}));
   EXPECT_EQ(ReadWholeFile(import + "/" + Rel(kDevA, "0001", "240302", "0001", "_b.txt")), "already back");
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Failed to move " + done + "/" + Rel(kDevA, "0001", "240302", "0001", "_b.txt") + ", error 17");
+  EXPECT_EQ(boxes[0], "Δεν μετακινήθηκε το " + done + "/" + Rel(kDevA, "0001", "240302", "0001", "_b.txt") + ", σφάλμα 17");
   EXPECT_TRUE(fs::exists(done + "/" + Rel(kDevA, "0001", "240302", "0001", "_b.txt"))) << "left in Done";
   EXPECT_FALSE(fs::exists(import + "/" + kDevB)) << "the device filter";
   EXPECT_TRUE(fs::exists(done + "/" + Rel(kDevA, "0001", "240302", "0002", "_a.txt"))) << "retail stays";
@@ -434,13 +434,13 @@ TEST_F(DeviceRecoverTest, BothKindsWithoutFilterAndTheSilentAndEmptyCases) {
   sources[1].EafdssImportModel = 3;
   EXPECT_FALSE(sync.Recover(true, true, "", *db));
   EXPECT_EQ(boxes, (std::vector<std::string>{
-                       "Η λειτουργία υποστηρίζεται μόνο για το μοντέλο\r\n[Κατάλογος (drive path) Dunmark]"}));
+                       "Η λειτουργία υποστηρίζεται μόνο για το μοντέλο\r\n[Κατάλογος (διαδρομή δίσκου) Dunmark]"}));
 }
 
 TEST_F(DeviceRecoverTest, AMissingDoneFolderIsASystemError) {
   fs::remove_all(done);
   sync.RecoverFromDone(import, {1}, "");
-  EXPECT_EQ(boxes, (std::vector<std::string>{"System error 2"}));
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Σφάλμα συστήματος 2"}));
 }
 
 }  // namespace

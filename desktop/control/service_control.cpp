@@ -26,12 +26,12 @@ bool RunQuillon(const std::string& installDir, const char* command) {
   std::string out, err;
   int code = 0, error = 0;
   if (!platform::RunAndCapture(request, kQuillonCommandLimitMs, out, err, code, &error)) {
-    Warn("Failed to start process, error " + std::to_string(error) + " (" + request.argv[0] + ")");
+    Warn("Η διεργασία δεν ξεκίνησε, σφάλμα " + std::to_string(error) + " (" + request.argv[0] + ")");
     return false;
   }
   const std::string said = std::string(Trim(code == 0 ? out : (err.empty() ? out : err)));
   if (code != 0) {
-    Warn(said.empty() ? "quillon " + std::string(command) + " failed, exit code " + std::to_string(code) : said);
+    Warn(said.empty() ? "quillon " + std::string(command) + " απέτυχε, κωδικός εξόδου " + std::to_string(code) : said);
     return false;
   }
   if (!said.empty()) ShowMsgBox(said, MB_OK | MB_ICONINFORMATION);
@@ -44,10 +44,10 @@ std::string ServiceFailureText(platform::ServiceControl& control, int code) {
   const std::string said = control.LastMessage();
   if (!said.empty()) return said;
   switch (code) {
-    case platform::kErrorServiceDoesNotExist: return "The specified service does not exist as an installed service.";
-    case platform::kErrorServiceNotActive: return "The service has not been started.";
-    case platform::kErrorServiceAlreadyRunning: return "An instance of the service is already running.";
-    default: return "Service " + std::string(kOstrelServiceName) + " error " + std::to_string(code) + ": " +
+    case platform::kErrorServiceDoesNotExist: return "Η υπηρεσία δεν είναι εγκατεστημένη.";
+    case platform::kErrorServiceNotActive: return "Η υπηρεσία δεν έχει ξεκινήσει.";
+    case platform::kErrorServiceAlreadyRunning: return "Η υπηρεσία λειτουργεί ήδη.";
+    default: return "Υπηρεσία " + std::string(kOstrelServiceName) + ": σφάλμα " + std::to_string(code) + ": " +
                     SystemErrorText(code);
   }
 }
@@ -92,30 +92,30 @@ bool ServiceUninstallClick(const std::string& installDir, const std::function<vo
 }
 
 std::string StartTypeText(int startType) {
-  static const char* const kTexts[] = {"Boot start (driver)", "System start (driver)", "Auto start", "On demand",
-                                       "Disabled"};
+  static const char* const kTexts[] = {"Εκκίνηση κατά την εκκίνηση (οδηγός)", "Εκκίνηση από το σύστημα (οδηγός)", "Αυτόματη εκκίνηση", "Κατ' απαίτηση",
+                                       "Ανενεργή"};
   return startType >= 0 && startType < 5 ? kTexts[startType] : "";
 }
 
 std::string FormatServiceInfo(const platform::ServiceConfig& config) {
-  return "Startup: " + StartTypeText(config.startType) + "\r\n" + "Path: " + config.binaryPath + "\r\n" +
-         "Start name: " + config.accountName + "\r\n" + "Display name: " + config.displayName + "\r\n" +
-         "Logon name: " + config.accountName;
+  return "Εκκίνηση: " + StartTypeText(config.startType) + "\r\n" + "Διαδρομή: " + config.binaryPath + "\r\n" +
+         "Λογαριασμός εκκίνησης: " + config.accountName + "\r\n" + "Εμφανιζόμενο όνομα: " + config.displayName + "\r\n" +
+         "Λογαριασμός σύνδεσης: " + config.accountName;
 }
 
 void ServiceInfoClick() {
   platform::ServiceControl& control = platform::DefaultServiceControl();
   const platform::ServiceQuery q = control.Query(kOstrelServiceName);
   if (q.managerError != 0) {
-    Warn("Could not open Service manager! Error " + std::to_string(static_cast<unsigned>(q.managerError)));
+    Warn("Δεν ανοίγει η διαχείριση υπηρεσιών! Σφάλμα " + std::to_string(static_cast<unsigned>(q.managerError)));
     return;
   }
   if (q.openError == platform::kErrorServiceDoesNotExist) {
-    Warn("The specified service does not exist as an installed service.");
+    Warn("Η υπηρεσία δεν είναι εγκατεστημένη.");
     return;
   }
   if (q.openError != 0) {
-    Warn("Failed to open FGA service! Error " + std::to_string(q.openError));
+    Warn("Δεν ανοίγει η υπηρεσία! Σφάλμα " + std::to_string(q.openError));
     return;
   }
   platform::ServiceConfig config;
@@ -133,7 +133,7 @@ void ServiceListClick() { RunAsAdmin("x-terminal-emulator", "-e systemctl list-u
 
 void TaskManagerClick() { RunAsAdmin("x-terminal-emulator", "-e top", nullptr, false); }
 
-void ContactClick() { Warn(std::string("Web: ") + kMakerWebAddress + "\r\nEmail: " + kMakerEmailAddress); }
+void ContactClick() { Warn(std::string("Ιστότοπος: ") + kMakerWebAddress + "\r\nEmail: " + kMakerEmailAddress); }
 
 void PelloryRestartClick(const std::string& installDir, const std::string& dataDir, sPELLORYRESTART hooks) {
   if (!hooks.runs) hooks.runs = [] { return PelloryRuns(); };
@@ -151,5 +151,5 @@ void PelloryRestartClick(const std::string& installDir, const std::string& dataD
     return;
   }
   child.Detach();
-  Warn("Operation completed!");
+  Warn("Η εργασία ολοκληρώθηκε!");
 }

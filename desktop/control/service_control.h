@@ -33,7 +33,7 @@ bool ServiceInstallClick(const std::string& installDir);
 // Asks the service to stop, then quillon "/uninstall".
 bool ServiceUninstallClick(const std::string& installDir, const std::function<void()>& refresh);
 
-// The start type's words ("Auto start", "On demand", ...; nothing for an unknown type).
+// The start type's words ("Αυτόματη εκκίνηση", "Κατ' απαίτηση", ...; nothing for an unknown type).
 std::string StartTypeText(int startType);
 // The service's registration as the information box shows it.
 std::string FormatServiceInfo(const platform::ServiceConfig& config);

@@ -47,7 +47,7 @@ class ServiceControlTest : public ::testing::Test {
 };
 
 TEST(ServiceInfoText, StartTypeTableAndLayout) {
-  const char* const expected[] = {"Boot start (driver)", "System start (driver)", "Auto start", "On demand", "Disabled"};
+  const char* const expected[] = {"Εκκίνηση κατά την εκκίνηση (οδηγός)", "Εκκίνηση από το σύστημα (οδηγός)", "Αυτόματη εκκίνηση", "Κατ' απαίτηση", "Ανενεργή"};
   for (int type = 0; type < 5; ++type) EXPECT_EQ(StartTypeText(type), expected[type]);
   EXPECT_EQ(StartTypeText(5), "");
   EXPECT_EQ(StartTypeText(-1), "");
@@ -57,21 +57,21 @@ TEST(ServiceInfoText, StartTypeTableAndLayout) {
   config.accountName = "qb";
   config.displayName = "Quenbrook service";
   EXPECT_EQ(FormatServiceInfo(config),
-            "Startup: On demand\r\nPath: /opt/quenbrook/quillon\r\nStart name: qb\r\nDisplay name: Quenbrook service\r\n"
-            "Logon name: qb");
+            "Εκκίνηση: Κατ' απαίτηση\r\nΔιαδρομή: /opt/quenbrook/quillon\r\nΛογαριασμός εκκίνησης: qb\r\nΕμφανιζόμενο όνομα: Quenbrook service\r\n"
+            "Λογαριασμός σύνδεσης: qb");
   config.startType = 9;
-  EXPECT_EQ(FormatServiceInfo(config).rfind("Startup: \r\nPath: ", 0), 0u);
+  EXPECT_EQ(FormatServiceInfo(config).rfind("Εκκίνηση: \r\nΔιαδρομή: ", 0), 0u);
 }
 
 TEST_F(ServiceControlTest, InformationOnTheLocalBackEnd) {
   ServiceInfoClick();
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"The specified service does not exist as an installed service."}));
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Η υπηρεσία δεν είναι εγκατεστημένη."}));
   ASSERT_EQ(platform::DefaultServiceControl().Install(kOstrelServiceName, "Quenbrook service", {"/opt/q b/quillon"}), 0);
   prompts.boxes.clear();
   ServiceInfoClick();
   const std::string me = ::getpwuid(::geteuid())->pw_name;
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Startup: On demand\r\nPath: /opt/q b/quillon\r\nStart name: " + me +
-                                                     "\r\nDisplay name: OstrelService\r\nLogon name: " + me}));
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Εκκίνηση: Κατ' απαίτηση\r\nΔιαδρομή: /opt/q b/quillon\r\nΛογαριασμός εκκίνησης: " + me +
+                                                     "\r\nΕμφανιζόμενο όνομα: OstrelService\r\nΛογαριασμός σύνδεσης: " + me}));
 }
 
 // systemd's answers come from a stand-in systemctl first on PATH: a policy that refuses every change.
@@ -112,21 +112,21 @@ TEST_F(SystemdRefusalTest, TheOperatorSeesTheCommandsOwnReason) {
   prompts.boxes.clear();
   EXPECT_FALSE(RestartOstrelService(nullptr));
   EXPECT_EQ(prompts.boxes,
-            (std::vector<std::string>{"Service OstrelService stop error: Failed to stop OstrelService.service: Access denied",
-                                      "Service OstrelService start error: Failed to start OstrelService.service: Access "
+            (std::vector<std::string>{"Η υπηρεσία OstrelService δεν σταμάτησε: Failed to stop OstrelService.service: Access denied",
+                                      "Η υπηρεσία OstrelService δεν ξεκίνησε: Failed to start OstrelService.service: Access "
                                       "denied"}));
 
   prompts.boxes.clear();
   ServiceInfoClick();
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Startup: Auto start\r\nPath: /opt/quenbrook/quillon\r\nStart name: "
-                                                     "root\r\nDisplay name: Quenbrook service\r\nLogon name: root"}));
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Εκκίνηση: Αυτόματη εκκίνηση\r\nΔιαδρομή: /opt/quenbrook/quillon\r\nΛογαριασμός εκκίνησης: "
+                                                     "root\r\nΕμφανιζόμενο όνομα: Quenbrook service\r\nΛογαριασμός σύνδεσης: root"}));
 }
 
 TEST_F(SystemdRefusalTest, AUnitThatIsNotLoadedIsNotInstalled) {
   Systemctl("show) printf 'LoadState=not-found\\nActiveState=inactive\\n' ;;\n"
             "*) echo \"Failed to $1 OstrelService.service: Unit OstrelService.service not loaded.\" >&2; exit 5 ;;");
   ServiceInfoClick();
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"The specified service does not exist as an installed service."}));
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Η υπηρεσία δεν είναι εγκατεστημένη."}));
   std::string why;
   EXPECT_TRUE(StopOstrelService(why)) << "nothing to stop";
   EXPECT_FALSE(StartOstrelService(why));
@@ -151,12 +151,12 @@ TEST_F(SystemdRefusalTest, ServiceListAndTaskManagerOpenInATerminal) {
 
   ::setenv("PATH", (root / "nowhere").c_str(), 1);
   TaskManagerClick();
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Failed to start process, error 2"}));
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Η διεργασία δεν ξεκίνησε, σφάλμα 2"}));
 }
 
 TEST_F(ServiceControlTest, ContactShowsTheMakersAddresses) {
   ContactClick();
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Web: https://www.corvantis.example\r\nEmail: "
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Ιστότοπος: https://www.corvantis.example\r\nEmail: "
                                                      "support@corvantis.example"}));
 }
 
@@ -192,7 +192,7 @@ TEST_F(ServiceControlTest, RestartGivesUpWaitingForTheStopAndSaysSo) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(RestartOstrelService([&] { ++refreshes; }, 1000ms));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Service OstrelService did not stop within 1 s!"}));
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Η υπηρεσία OstrelService δεν σταμάτησε μέσα σε 1 δευτ.!"}));
   EXPECT_EQ(service->starts, 1) << "the start is still asked for";
   EXPECT_EQ(refreshes, 2);
 }
@@ -212,7 +212,7 @@ TEST_F(ServiceControlTest, InstallAndUninstallShowWhatQuillonSaid) {
   prompts.boxes.clear();
   EXPECT_FALSE(ServiceInstallClick(root / "nowhere"));
   ASSERT_EQ(prompts.boxes.size(), 1u);
-  EXPECT_EQ(prompts.boxes[0].rfind("Failed to start process, error 2", 0), 0u) << prompts.boxes[0];
+  EXPECT_EQ(prompts.boxes[0].rfind("Η διεργασία δεν ξεκίνησε, σφάλμα 2", 0), 0u) << prompts.boxes[0];
 }
 
 class PelloryRestartTest : public ServiceControlTest {
@@ -240,7 +240,7 @@ TEST_F(PelloryRestartTest, AnOldCopyThatStaysStillGetsANewStartAfterFifteenLooks
   EXPECT_EQ(sleeps, 15);
   EXPECT_EQ(ReadWholeFile(Env().DataDir + "/myclose.msg"), "_PELLORY_CLOSE_");
   ASSERT_EQ(prompts.boxes.size(), 2u);
-  EXPECT_EQ(prompts.boxes[1], "Operation completed!");
+  EXPECT_EQ(prompts.boxes[1], "Η εργασία ολοκληρώθηκε!");
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(marker); }));
 }
 
@@ -248,7 +248,7 @@ TEST_F(PelloryRestartTest, NotRunningIsReportedAndStartedAtOnce) {
   int sleeps = 0;
   PelloryRestartClick(bin, Env().DataDir, {nullptr, [&](std::chrono::milliseconds) { ++sleeps; }});
   EXPECT_EQ(sleeps, 0);
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"OstrelMessage not verified, error 2", "Operation completed!"}));
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"OstrelMessage not verified, error 2", "Η εργασία ολοκληρώθηκε!"}));
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(marker); }));
   EXPECT_FALSE(fs::exists(Env().DataDir + "/myclose.msg"));
 

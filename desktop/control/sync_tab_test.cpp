@@ -195,8 +195,8 @@ TEST_F(SyncTabTest, ServiceEntriesAreInTheSettingsMenuAndTheLoginTab) {
   const auto* stop = form->findChild<QPushButton*>("BitBtn1");
   ASSERT_NE(run, nullptr);
   ASSERT_NE(stop, nullptr);
-  EXPECT_EQ(run->toolTip(), "Run service");
-  EXPECT_EQ(stop->toolTip(), "Stop service");
+  EXPECT_EQ(run->toolTip(), "Εκκίνηση της υπηρεσίας");
+  EXPECT_EQ(stop->toolTip(), "Παύση της υπηρεσίας");
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TCsvForm::TCsvForm(QWidget* parent) : QDialog(parent) {
   originLayout->addWidget(RadioButtonOwn);
   originLayout->addWidget(RadioButtonOther);
   top->addWidget(origin);
-  auto* encoding = new QGroupBox("Encoding");
+  auto* encoding = new QGroupBox(QString::fromUtf8("Κωδικοποίηση"));
   auto* encodingLayout = new QVBoxLayout(encoding);
   RadioButtonUtf8 = Named(new QRadioButton("Utf-8"), "RadioButtonUtf8");
   RadioButton928 = Named(new QRadioButton("Elot 928"), "RadioButton928");
@@ -87,17 +87,17 @@ TCsvForm::TCsvForm(QWidget* parent) : QDialog(parent) {
   EditDlm->setMaxLength(1);
   Label4 = Named(new QLabel(QString::fromUtf8("<a href=\"#\">Πεδία (λίστα)</a>")), "Label4");
   EditField = Named(new QLineEdit, "EditField");
-  EditField->setToolTip(QString::fromUtf8("Λίστα 'comma separated' ή  delimited"));
+  EditField->setToolTip(QString::fromUtf8("Λίστα χωρισμένη με κόμμα ή άλλο διαχωριστικό"));
   ButtonMkList = Btn("ButtonMkList", "...");
   ButtonSTxt = Btn("ButtonSTxt", "S", "Εφαρμογή με βάση το S.TXT");
   ComboBoxHdr = Named(new QComboBox, "ComboBoxHdr");
-  ComboBoxHdr->addItems({"No header", "Auto", "Exclude"});
+  ComboBoxHdr->addItems({QString::fromUtf8("Χωρίς επικεφαλίδα"), QString::fromUtf8("Αυτόματη"), QString::fromUtf8("Εξαίρεση")});
   EditFile = Named(new QLineEdit, "EditFile");
   ButtonOpenFile = Btn("ButtonOpenFile", "...");
   fields->addWidget(CheckBoxID, 0, 0);
-  fields->addWidget(new QLabel("Alias"), 1, 0);
+  fields->addWidget(new QLabel(QString::fromUtf8("Ψευδώνυμο")), 1, 0);
   fields->addWidget(EditAlias, 1, 1, 1, 3);
-  fields->addWidget(new QLabel("Delimiter"), 2, 0);
+  fields->addWidget(new QLabel(QString::fromUtf8("Διαχωριστικό")), 2, 0);
   fields->addWidget(EditDlm, 2, 1);
   fields->addWidget(ComboBoxHdr, 2, 2);
   fields->addWidget(Label4, 3, 0);
@@ -125,8 +125,8 @@ TCsvForm::TCsvForm(QWidget* parent) : QDialog(parent) {
   auto* bottom = new QHBoxLayout;
   BitBtnAdd = Btn("BitBtnAdd", "+");
   BitBtnDel = Btn("BitBtnDel", "-");
-  BitBtnSave = Btn("BitBtnSave", "Save", "Save user input");
-  BitBtnRef = Btn("BitBtnRef", "Refresh");
+  BitBtnSave = Btn("BitBtnSave", "Αποθήκευση", "Αποθήκευση στοιχείων χρήστη");
+  BitBtnRef = Btn("BitBtnRef", "Ανανέωση");
   BitBtnView = Btn("BitBtnView", "Προβολή");
   LabelProgress = Named(new QLabel("..."), "LabelProgress");
   BitBtnOk = Btn("BitBtnOk", "Εντάξει");
@@ -244,7 +244,7 @@ void TCsvForm::RefreshData() {
   switching_ = false;
   shown_ = -1;
   if (!ReadCsvProfileData(profiles)) {
-    ShowMsgBox("Failed to read CSV profiles!", kWarningBox);
+    ShowMsgBox("Δεν διαβάστηκαν τα προφίλ CSV!", kWarningBox);
     return;
   }
   if (profiles.empty()) profiles.emplace_back();
@@ -298,7 +298,7 @@ void TCsvForm::BitBtnSaveClick() {
     cMYSQLITE3 db;
     SaveCsvProfiles(db, profiles);
   } catch (const std::exception& e) {
-    ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox);
+    ShowMsgBox(std::string("Σφάλμα βάσης δεδομένων: ") + e.what(), kWarningBox);
     return;
   }
   BitBtnSave->setEnabled(false);
@@ -398,7 +398,7 @@ void TCsvForm::Label4Click() {
 
 void TCsvForm::ListView1ColumnClick(int column) {
   if (ComboBoxHdr->currentIndex() == 1) {
-    ShowMsgBox("Automatic header: you can not modify it!", kWarningBox);
+    ShowMsgBox("Αυτόματη επικεφαλίδα: δεν αλλάζει!", kWarningBox);
     return;
   }
   const int count = ListView1->columnCount();

@@ -120,7 +120,7 @@ void SaveCsvProfiles(cSQLITE3& db, const std::vector<cCSVPARAM>& profiles) {
   static constexpr const char* kParams[] = {":MY_CSV_ALIAS", ":MY_CSV_OWNOTHER", ":MY_CSV_ID",    ":MY_CSV_ENC",
                                             ":MY_CSV_DLM",   ":MY_CSV_FIELD",    ":MY_CSV_AUTO", ":MY_CSV_FILE"};
   auto check = [&db](bool ok) {
-    if (!ok) throw std::runtime_error(db.lastError.empty() ? "statement failed" : db.lastError);
+    if (!ok) throw std::runtime_error(db.lastError.empty() ? "η εντολή απέτυχε" : db.lastError);
   };
   try {
     check(db.startTrans());
@@ -187,7 +187,7 @@ bool StartCsvImport(const cCSVPARAM& profile, cCSVLOADCOUNTS* counts, const plat
     int found = 0, written = 0;
     intake.saveLianikiCache(found, written);
   } catch (const std::exception& e) {
-    ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox);
+    ShowMsgBox(std::string("Σφάλμα βάσης δεδομένων: ") + e.what(), kWarningBox);
     return false;
   }
   // An import that stored nothing must not read as a success: the counts, and why lines were skipped.

@@ -43,10 +43,10 @@ TFindRecordForm::TFindRecordForm(QWidget* parent) : QDialog(parent) {
   EditType = Edit("EditType");
   EditMark = Edit("EditMark");
   EditFhm = Edit("EditFhm");
-  addKind(RadioButtonId, "RadioButtonId", "Εγγραφή/ Id", {{"Id", EditId}}, nullptr);
+  addKind(RadioButtonId, "RadioButtonId", "Εγγραφή/ αρ.", {{"Αριθμός", EditId}}, nullptr);
   addKind(RadioButtonDoc, "RadioButtonDoc", "Παραστατικό",
           {{"Σειρά", EditSeries}, {"Αριθμός", EditNumber}, {"Τύπος(%)", EditType}}, nullptr);
-  addKind(RadioButtonMark, "RadioButtonMark", "Εγγραφή/ Mark", {{"Mark", EditMark}},
+  addKind(RadioButtonMark, "RadioButtonMark", "Εγγραφή/ ΜΑΡΚ", {{"ΜΑΡΚ", EditMark}},
           "δεκτό το '%', πχ. '400%156'");
   addKind(RadioButtonFhm, "RadioButtonFhm", "Εγγραφή/ Ταυτότητα", {{"Ονομασία", EditFhm}},
           "δεκτό το % (σύνταξη LIKE της βάσης)");

@@ -55,7 +55,7 @@ QToolButton* Tool(const char* name, const char* hint) {
 
 TImportForm::TImportForm(QWidget* parent) : QDialog(parent) {
   setObjectName("ImportForm");
-  setWindowTitle(QString::fromUtf8("Αντιστοίχιση import"));
+  setWindowTitle(QString::fromUtf8("Αντιστοίχιση εισαγωγής"));
   resize(707, 444);
   auto* layout = new QVBoxLayout(this);
   TabControl1 = new QTabBar;
@@ -141,7 +141,7 @@ TImportForm::TImportForm(QWidget* parent) : QDialog(parent) {
   ToolButtonPlus = Tool("ToolButtonPlus", "+");
   ToolButtonPlus->setEnabled(false);
   ToolButtonMinus = Tool("ToolButtonMinus", "Διαγραφή αντιστοίχισης");
-  ToolButtonFill = Tool("ToolButtonFill", "Populate with known types");
+  ToolButtonFill = Tool("ToolButtonFill", "Συμπλήρωση με τους γνωστούς τύπους");
   ToolButtonLNot = Tool("ToolButtonLNot", "Εκκαθάριση Λιανικής");
   ToolButtonOk = Tool("ToolButtonOk", "Αποθήκευση");
   ToolButtonCan = Tool("ToolButtonCan", "Κλείσιμο");
@@ -283,7 +283,7 @@ void TImportForm::LoadProfiles() {
     cMYSQLITE3 db;
     Editor.Load(db);
   } catch (const std::exception& e) {
-    ShowMsgBox(std::string("Database error: ") + e.what(), MB_ICONWARNING | MB_TOPMOST);
+    ShowMsgBox(std::string("Σφάλμα βάσης δεδομένων: ") + e.what(), MB_ICONWARNING | MB_TOPMOST);
     return;
   }
   filling_ = true;
@@ -318,7 +318,7 @@ void TImportForm::ToolButtonOkClick() {
     cMYSQLITE3 db;
     Editor.Save(db);
   } catch (const std::exception& e) {
-    ShowMsgBox(std::string("Database error: ") + e.what(), MB_ICONWARNING | MB_TOPMOST);
+    ShowMsgBox(std::string("Σφάλμα βάσης δεδομένων: ") + e.what(), MB_ICONWARNING | MB_TOPMOST);
     return;
   }
   ToolButtonOk->setEnabled(false);
@@ -486,7 +486,7 @@ void TImportForm::CopyClick() {
   const std::string text = CopySelection(Editor.grid);
   if (text.empty()) return Prompts().Beep();
   const int error = CopyTextToClipboard(text);
-  if (error != 0) ShowMsgBox("Error " + std::to_string(error), kWarningBox);
+  if (error != 0) ShowMsgBox("Σφάλμα " + std::to_string(error), kWarningBox);
 }
 
 void TImportForm::SortByColumn(int column) {

@@ -1,5 +1,5 @@
 #pragma once
-// TImportForm, "Αντιστοίχιση import": the import-profile editor. It shows the profiles of myprofile one
+// TImportForm, "Αντιστοίχιση εισαγωγής": the import-profile editor. It shows the profiles of myprofile one
 // tab each, the general values in a key/value list and the document types in a grid that changes only
 // through its commands; what the commands do lives in cIMPORTPROFILEEDITOR and the grid functions.
 #include <QDialog>

@@ -30,10 +30,10 @@ const std::array<const char*, kGeneralRows> kGeneralLabels = {
     "Διεύθυνση Φόρτωσης - Πόλη",
     "Χώρα παραλήπτη",
     "Αριθμός υποκαταστήματος παραλήπτη",
-    "Rowanmart Εξαίρεση τύπων πληρωμής EFT (list)",
+    "Rowanmart Εξαίρεση τύπων πληρωμής EFT (λίστα)",
     "Rowanmart Τύπος διαβίβασης POS",
     "Προφίλ εκτύπωσης παρόχου (POS)",
-    "Provider Mail Template (POS)"};
+    "Πρότυπο email παρόχου (POS)"};
 
 const std::array<const char*, cDOCGRID::kColumns> kGridTitles = {
     "Παρ/κό Ε.ΤΧΤ",         "Ονομασία",           "Σειρά",           "Επεξεργασία",
@@ -129,7 +129,7 @@ std::string FindCountryLine(const std::string& code, const std::vector<std::stri
 
 std::string DocTypeLabel(int k) {
   const sANSIDOCINFO* info = FindDocType(k);
-  if (info == nullptr) return "User defined";
+  if (info == nullptr) return "Ορισμένο από τον χρήστη";
   std::string label = info->name;
   if (info->retail == 1) label += " (Λιανική)";
   if (info->sign == -1) label += " (π)";
@@ -210,7 +210,7 @@ void cIMPORTPROFILEEDITOR::Load(cSQLITE3& db) {
 
 void cIMPORTPROFILEEDITOR::Save(cSQLITE3& db, const char* insertSql) const {
   auto check = [&db](bool ok) {
-    if (!ok) throw std::runtime_error(db.lastError.empty() ? "statement failed" : db.lastError);
+    if (!ok) throw std::runtime_error(db.lastError.empty() ? "η εντολή απέτυχε" : db.lastError);
   };
   try {
     check(db.startTrans());
@@ -357,7 +357,7 @@ bool ClearProcessing(cDOCGRID& grid) {
 bool DeleteMapping(cDOCGRID& grid) {
   if (grid.HasSelection()) {
     for (int r = grid.selTop; r <= grid.selBottom && r < grid.RowCount(); ++r) {
-      bool loseIdentity = grid.At(r, 1) == "User defined";
+      bool loseIdentity = grid.At(r, 1) == "Ορισμένο από τον χρήστη";
       const int type = IntOrZero(grid.At(r, 0));
       for (int o = 1; o < grid.RowCount() && !loseIdentity; ++o) {
         loseIdentity = o != r && IntOrZero(grid.At(o, 0)) == type;
@@ -410,7 +410,7 @@ bool PickCellValue(cDOCGRID& grid, int row, int column, const std::string& picke
 bool ClearFirstFilter(cDOCGRID& grid) {
   bool emptied = false;
   for (int r = 1; r < grid.RowCount(); ++r) {
-    if (grid.At(r, 1) == "User defined") {
+    if (grid.At(r, 1) == "Ορισμένο από τον χρήστη") {
       grid.At(r, 0).clear();
       grid.At(r, 1).clear();
       emptied = true;
@@ -508,7 +508,7 @@ void ImportGridCsv(const std::string& content, cDOCGRID& grid) {
 
 std::string ExportGridCsvFile(const std::string& path, const cDOCGRID& grid) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (fd < 0) return ErrnoText("Open file error ", errno);
+  if (fd < 0) return ErrnoText("Σφάλμα ανοίγματος αρχείου ", errno);
   const std::string text = ExportGridCsv(grid);
   std::size_t done = 0;
   std::string error;
@@ -516,7 +516,7 @@ std::string ExportGridCsvFile(const std::string& path, const cDOCGRID& grid) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = ErrnoText("Write error ", errno);
+      error = ErrnoText("Σφάλμα εγγραφής ", errno);
       break;
     }
     done += static_cast<std::size_t>(n);
@@ -527,12 +527,12 @@ std::string ExportGridCsvFile(const std::string& path, const cDOCGRID& grid) {
 
 std::string ImportGridCsvFile(const std::string& path, cDOCGRID& grid) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return ErrnoText("File open error ", errno);
+  if (!in) return ErrnoText("Σφάλμα ανοίγματος αρχείου ", errno);
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  if (in.bad()) return ErrnoText("File read error ", errno);
+  if (in.bad()) return ErrnoText("Σφάλμα ανάγνωσης αρχείου ", errno);
   std::string content = buffer.str();
-  if (content.size() <= 4) return "File too small!";
+  if (content.size() <= 4) return "Το αρχείο είναι πολύ μικρό!";
   if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
   ImportGridCsv(content, grid);
   return {};

@@ -132,7 +132,7 @@ TEST(ImportProfileText, LabelsSuffixesAndCodeLines) {
   EXPECT_EQ(DocTypeLabel(173), "ΑΠΟΔΕΙΞΗ ΛΙΑΝΙΚΗΣ ΠΩΛΗΣΗΣ ΕΜΠΟΡΕΥΜΑΤΩΝ (Λιανική) (χ)");
   EXPECT_EQ(DocTypeLabel(169), "ΠΙΣΤΩΤΙΚΟ ΤΙΜΟΛΟΓΙΟ (π)");
   EXPECT_EQ(DocTypeLabel(158), "ΔΕΛΤΙΟ ΑΠΟΣΤΟΛΗΣ (0)");
-  EXPECT_EQ(DocTypeLabel(7), "User defined");
+  EXPECT_EQ(DocTypeLabel(7), "Ορισμένο από τον χρήστη");
   EXPECT_EQ(ProfileKeySuffix("161", ""), "161");
   EXPECT_EQ(ProfileKeySuffix("161", "A-1"), "161-A-1");
   EXPECT_EQ(FindCodeLine("", ColumnCodeLines(5)), "");
@@ -315,7 +315,7 @@ TEST_F(ProfileCsvTest, ShortLinesUnknownNumbersAndTinyFiles) {
   const int r161 = RowOf(g, 161), r165 = RowOf(g, 165);
   for (int c : {3, 5, 6, 12, 13}) g.At(r161, c) = "old";
   g.At(r165, 3) = "NAI";
-  ASSERT_EQ(ImportGridCsvFile(Write("a.csv", "161;x;NAI;1.1\r\n165;x;nai\nx;y;NAI\r\n7;User defined;NAI\n"), g), "");
+  ASSERT_EQ(ImportGridCsvFile(Write("a.csv", "161;x;NAI;1.1\r\n165;x;nai\nx;y;NAI\r\n7;Ορισμένο από τον χρήστη;NAI\n"), g), "");
   EXPECT_EQ(g.At(r161, 3), "NAI");
   EXPECT_EQ(g.At(r161, 5), "1.1");
   EXPECT_EQ(g.At(r161, 6), "");
@@ -325,11 +325,11 @@ TEST_F(ProfileCsvTest, ShortLinesUnknownNumbersAndTinyFiles) {
   // Two lines of one type: the later wins.
   ASSERT_EQ(ImportGridCsvFile(Write("b.csv", "161;;NAI\n161;;Λιανική\n"), g), "");
   EXPECT_EQ(g.At(r161, 3), "Λιανική");
-  EXPECT_EQ(ImportGridCsvFile(Write("four.csv", "161\n"), g), "File too small!");
+  EXPECT_EQ(ImportGridCsvFile(Write("four.csv", "161\n"), g), "Το αρχείο είναι πολύ μικρό!");
   EXPECT_EQ(ImportGridCsvFile(Write("five.csv", "161\r\n"), g), "");
   EXPECT_EQ(g.At(r161, 3), "");
-  EXPECT_EQ(ImportGridCsvFile(root.Path() + "/missing.csv", g).rfind("File open error ", 0), 0u);
-  EXPECT_EQ(ExportGridCsvFile(root.Path() + "/no/such/folder.csv", g).rfind("Open file error ", 0), 0u);
+  EXPECT_EQ(ImportGridCsvFile(root.Path() + "/missing.csv", g).rfind("Σφάλμα ανοίγματος αρχείου ", 0), 0u);
+  EXPECT_EQ(ExportGridCsvFile(root.Path() + "/no/such/folder.csv", g).rfind("Σφάλμα ανοίγματος αρχείου ", 0), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "desktop/dialogs/list_edit_form.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
@@ -88,7 +90,7 @@ TListEditForm::TListEditForm(QWidget* parent) : QDialog(parent) {
   ToolButton1 = tool("ToolButton1", "+");
   ToolButton2 = tool("ToolButton2", "-");
   ToolButtonSel = tool("ToolButtonSel", "...");
-  ToolButtonSave = tool("ToolButtonSave", "OK");
+  ToolButtonSave = tool("ToolButtonSave", "ΟΚ");
   ToolButtonCancel = tool("ToolButtonCancel", "Άκυρο");
   PopupMenuSel = new QMenu(this);
   ToolButtonSel->setMenu(PopupMenuSel);
@@ -124,7 +126,8 @@ void TListEditForm::SetMode(int mode) {
   for (const sMODE& k : kModes) {
     if (k.mode == mode) m = k;
   }
-  resize(m.width, height());
+  // Never narrower than its buttons: a narrow mode cut the last one at the window's edge.
+  resize(std::max(m.width, minimumSizeHint().width()), height());
   if (m.editable >= 0) SetEditable(m.editable == 1);
   if (m.sel >= 0) ToolButtonSel->setEnabled(m.sel == 1);
   RowImage = m.image;
@@ -147,7 +150,7 @@ void TListEditForm::AddRow(const std::string& caption, const std::string& second
 void TListEditForm::ClearList() { ListView1->clear(); }
 
 void TListEditForm::LoadList(const std::string& text) {
-  if (Mode == 4) SetHeaders("Users", "");
+  if (Mode == 4) SetHeaders("Χρήστες", "");
   if (Mode == 5) SetHeaders("ΦΗΜ", "");
   if (Mode == 7) {
     SetHeaders("Πεδία", "Περιγραφή");
@@ -165,7 +168,7 @@ bool TListEditForm::PickField(const std::string& currentKey, cIKEYDESC& picked) 
 }
 
 void TListEditForm::ShowFieldValues(const std::vector<std::string>& names, const std::vector<std::string>& values) {
-  SetHeaders("Field", "Value");
+  SetHeaders("Πεδίο", "Τιμή");
   ListView1->clear();
   for (std::size_t i = 0; i < names.size(); ++i) NewRow(names[i], i < values.size() ? values[i] : "");
 }
@@ -214,7 +217,7 @@ void TListEditForm::GetDevCollection(std::vector<std::string>& serials) {
     catalog.prepare("SELECT DISTINCT S11 FROM abmaiz");
     while (catalog.stepQuery()) found.insert(catalog.getColumnTextAt(0));
   } catch (const std::exception& e) {
-    ShowMsgBox(std::string("Database error ") + e.what(), MB_OK | MB_ICONEXCLAMATION);
+    ShowMsgBox(std::string("Σφάλμα βάσης δεδομένων ") + e.what(), MB_OK | MB_ICONEXCLAMATION);
   }
   serials.assign(found.begin(), found.end());
 }

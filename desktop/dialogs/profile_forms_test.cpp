@@ -96,7 +96,7 @@ TEST_F(ProfileFormsTest, ImportFormSaveFailureKeepsTheTableAndTheSaveButton) {
   EXPECT_TRUE(f.ToolButtonOk->isEnabled());
   f.ToolButtonOkClick();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].rfind("Database error: ", 0), 0u);
+  EXPECT_EQ(boxes[0].rfind("Σφάλμα βάσης δεδομένων: ", 0), 0u);
   EXPECT_TRUE(f.ToolButtonOk->isEnabled());
   EXPECT_EQ(Scalar("SELECT PVALUE FROM myprofile WHERE PROFILEID=1 AND PNAME='PROFINAME'"), "old");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM myprofile"), 2);
@@ -245,7 +245,7 @@ TEST_F(ProfileFormsTest, CsvFormAddSavePreviewAndColumnPick) {
   EXPECT_EQ(f.ListView1->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 0);  // the header line
   EXPECT_EQ(f.LabelProgress->text().toStdString(), "2 γραμμές");
   f.ListView1ColumnClick(1);
-  EXPECT_EQ(boxes.back(), "Automatic header: you can not modify it!");
+  EXPECT_EQ(boxes.back(), "Αυτόματη επικεφαλίδα: δεν αλλάζει!");
   f.ComboBoxHdr->setCurrentIndex(0);
   f.EditField->setText("1;2;3");
   f.BitBtnViewClick();

@@ -46,7 +46,7 @@ TSetupFilterForm::TSetupFilterForm(QWidget* parent) : QDialog(parent) {
   RadioButtonSentAll = Radio("Όλες οι εγγραφές", "RadioButtonSentAll");
   layout->addWidget(Group("Ολοκληρώθηκε", {RadioButtonDone, RadioButtonWait, RadioButtonSentAll}));
   auto* buttons = new QHBoxLayout;
-  ButtonOk = new QPushButton("OK");
+  ButtonOk = new QPushButton(QString::fromUtf8("ΟΚ"));
   ButtonCancel = new QPushButton(QString::fromUtf8("Άκυρο"));
   ButtonOk->setDefault(true);
   buttons->addWidget(ButtonOk);

@@ -86,11 +86,10 @@ std::string MakeHtmlEditPage(const cRECORDTREE& tree, bool relative, const std::
   WebEditPageHead(page, relative, installDir);
   page += "<script>function mytest(msg){window.alert(msg);}</script></head><body>";
   WriteCodeDatalists(page);
-  page += "<form><table>\n<thead><tr><td>Πεδίο</td><td>Αξία</td><td>Tag</td></tr></thead><tbody>";
+  page += "<form><table>\n<thead><tr><td>Πεδίο</td><td>Αξία</td><td>Ετικέτα</td></tr></thead><tbody>";
   WriteHtmlRows(tree, page);
   page += "<tr><td></td><td><button type=\"button\" class=\"button success b-save\">Εφαρμογή</button> "
           "<button type=\"button\" class=\"button alert b-can\">Άκυρο</button></td></tr></tbody></table></form>"
-          "<small style=\"color:gray;\"><script>document.write(navigator.userAgent);</script></small>"
           "</body></html>";
   return page;
 }

@@ -45,8 +45,8 @@ sLINESTATISTICS LineStatistics(const std::string& xml) {
     const int key = IntFromText(line.vatCategory);
     auto [it, added] = pairs.emplace(key, pairs.size());
     if (added) {
-      out.columns.push_back("Net #" + line.vatCategory);
-      out.columns.push_back("Vat #" + line.vatCategory);
+      out.columns.push_back("Καθαρή #" + line.vatCategory);
+      out.columns.push_back("ΦΠΑ #" + line.vatCategory);
       sums.resize(sums.size() + 2, 0.0);
     }
     const std::size_t k = it->second;
@@ -67,9 +67,9 @@ sLINESTATISTICS LineStatistics(const std::string& xml) {
   out.rows.push_back(std::move(total));
   while (out.columns.size() < 4) out.columns.push_back("");
   out.rows.push_back({""});
-  out.rows.push_back({"Γενικό σύνολο", "Net", "Vat", "Gross"});
+  out.rows.push_back({"Γενικό σύνολο", "Καθαρή", "ΦΠΑ", "Συνολική"});
   out.rows.push_back({"", Amount(net), Amount(vat), Amount(net + vat)});
-  std::vector<std::string> xmlSum{"XML sum."};
+  std::vector<std::string> xmlSum{"Σύνολα XML"};
   if (const pugi::xml_node summary = invoice.child("invoiceSummary")) {
     for (const char* name : {"totalNetValue", "totalVatAmount", "totalGrossValue"})
       xmlSum.push_back(ShownAmountText(XmlChildText(summary, name)));

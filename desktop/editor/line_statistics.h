@@ -5,7 +5,7 @@
 #include <vector>
 
 struct sLINESTATISTICS {
-  std::vector<std::string> columns{"Line"};
+  std::vector<std::string> columns{"Γραμμή"};
   std::vector<std::vector<std::string>> rows;  // caption, then the sub-items
   std::string externalId;
 };

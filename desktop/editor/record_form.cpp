@@ -185,7 +185,7 @@ void TMyRecordForm::BuildPages() {
   ButtonCpyFrom = new QPushButton(QString::fromUtf8("Αντιγραφή από"));
   connect(ButtonCpyFrom, &QPushButton::clicked, this, [this] { ButtonCpyFromClick(); });
   ValueListEditorB2G = new QTableWidget(kB2GRows, 2);
-  ValueListEditorB2G->setHorizontalHeaderLabels({"Key", "Value"});
+  ValueListEditorB2G->setHorizontalHeaderLabels({QString::fromUtf8("Πεδίο"), QString::fromUtf8("Τιμή")});
   ValueListEditorB2G->verticalHeader()->hide();
   ValueListEditorB2G->setColumnWidth(1, 440);
   for (int i = 0; i < kB2GRows; ++i) {
@@ -226,8 +226,8 @@ void TMyRecordForm::BuildBottomBar() {
   auto* bar = new QHBoxLayout;
   rows->addLayout(tree);
   rows->addLayout(bar);
-  ButtonExpand = ToolButton(tree, "+", "Full expand");
-  ButtonCol = ToolButton(tree, "-", "Full collapse");
+  ButtonExpand = ToolButton(tree, "+", "Ανάπτυξη όλων");
+  ButtonCol = ToolButton(tree, "-", "Σύμπτυξη όλων");
   ButtonAdd = ToolButton(tree, "Προσθήκη", "Προσθήκη κλάδου");
   ButtonDel = ToolButton(tree, "Διαγραφή", "Διαγραφή κλάδου");
   ButtonHelp = ToolButton(tree, "?", "Βοήθεια");
@@ -258,7 +258,7 @@ void TMyRecordForm::BuildBottomBar() {
   connect(BitBtnCpy, &QPushButton::clicked, this, [this] { BitBtnCpyClick(); });
   connect(BitBtnTotal, &QPushButton::clicked, this, [this] { BitBtnTotalClick(); });
   PopupExport = new QMenu(this);
-  userinput1 = PopupExport->addAction(QString::fromUtf8("Εξαγωγή user input"));
+  userinput1 = PopupExport->addAction(QString::fromUtf8("Εξαγωγή στοιχείων χρήστη"));
   N5 = PopupExport->addAction(QString::fromUtf8("Εξαγωγή \"προς αποστολή\""));
   N6 = PopupExport->addAction(QString::fromUtf8("Εξαγωγή απεσταλμένων"));
   connect(userinput1, &QAction::triggered, this, [this] { userinput1Click(); });
@@ -269,8 +269,8 @@ void TMyRecordForm::BuildBottomBar() {
   PopupMenu1 = new QMenu(this);
   UID1 = PopupMenu1->addAction(QString::fromUtf8("Υπολογισμός UID"));
   NCopy = PopupMenu1->addAction(QString::fromUtf8("Αντιγραφή"));
-  N_Qfill = PopupMenu1->addAction("Quick fill");
-  N_OpenUrl = PopupMenu1->addAction(QString::fromUtf8("Ανοιγμα URL"));
+  N_Qfill = PopupMenu1->addAction(QString::fromUtf8("Γρήγορη συμπλήρωση"));
+  N_OpenUrl = PopupMenu1->addAction(QString::fromUtf8("Άνοιγμα URL"));
   PopupMenu1->addSeparator();
   connect(UID1, &QAction::triggered, this, [this] { UID1Click(); });
   connect(NCopy, &QAction::triggered, this, [this] { NCopyClick(); });
@@ -362,8 +362,8 @@ void TMyRecordForm::FillAnswerTab() {
 
 void TMyRecordForm::FillInfoTab() {
   ListViewInfo->clear();
-  ListViewInfo->addTopLevelItem(new QTreeWidgetItem({"QR url", QString::fromStdString(Rec.QRURL)}));
-  ListViewInfo->addTopLevelItem(new QTreeWidgetItem({"Key 101", QString::fromStdString(Rec.KEY101)}));
+  ListViewInfo->addTopLevelItem(new QTreeWidgetItem({QString::fromUtf8("Διεύθυνση QR"), QString::fromStdString(Rec.QRURL)}));
+  ListViewInfo->addTopLevelItem(new QTreeWidgetItem({QString::fromUtf8("Κλειδί 101"), QString::fromStdString(Rec.KEY101)}));
 }
 
 void TMyRecordForm::PrepareB2G_Data() {
@@ -382,7 +382,7 @@ void TMyRecordForm::PrepareB2G_Data() {
 }
 
 void TMyRecordForm::FillJsonTab() {
-  MemoJson->setPlainText(Rec.JSONTOSEND.empty() ? QString("(no data available)") : QString::fromStdString(Rec.JSONTOSEND));
+  MemoJson->setPlainText(Rec.JSONTOSEND.empty() ? QString::fromUtf8("(δεν υπάρχουν δεδομένα)") : QString::fromStdString(Rec.JSONTOSEND));
   FillJsonTree(jsonTree_, Rec.JSONTOSEND);
   jsonModel_->Reset();
 }
@@ -453,7 +453,7 @@ void TMyRecordForm::Panel1Click() {
   if (!MayChange()) return;
   cRECORDTREENODE* node = SelectedNode();
   if (!node) {
-    ShowMsgBox("You need first select a node!", kWarningBox);
+    ShowMsgBox("Επιλέξτε πρώτα έναν κόμβο!", kWarningBox);
     return;
   }
   DeleteOrClearBranch(docTree_, node);
@@ -464,7 +464,7 @@ void TMyRecordForm::Panel1Click() {
 void TMyRecordForm::BitBtnImpClick() {
   if (!MayChange()) return;
   std::string path;
-  if (!Prompts().OpenFileName("Εισαωγωγή αρχείου", "XML file (*.xml)", path)) return;
+  if (!Prompts().OpenFileName("Εισαγωγή αρχείου", "Αρχείο XML (*.xml)", path)) return;
   if (!ImportInvoiceXml(docTree_, Rec.RECTYPE, path)) return;
   ShowDocumentTree();
   Changed();
@@ -552,7 +552,7 @@ void TMyRecordForm::ButtonSaveClick() {
   try {
     ok = SaveInputData(content);
   } catch (const std::exception& e) {
-    ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox);
+    ShowMsgBox(std::string("Σφάλμα βάσης δεδομένων: ") + e.what(), kWarningBox);
   }
   if (!ok) return;
   Saved = true;
@@ -675,7 +675,7 @@ void TMyRecordForm::done(int result) {
 
 bool TMyRecordForm::FormCloseQuery() {
   if (!ButtonSave->isEnabled()) return true;
-  return AskDataQuestion("You have pending data to save!\r\nClose anyway?");
+  return AskDataQuestion("Υπάρχουν αλλαγές που δεν αποθηκεύτηκαν!\r\nΚλείσιμο χωρίς αποθήκευση;");
 }
 
 void TMyRecordForm::BitBtnDownClick() { FindInTree(true); }
@@ -760,7 +760,7 @@ void TMyRecordForm::N_QfillClick() {
 
 bool TMyRecordForm::ExportFileName(const std::string& proposal, std::string& path) {
   path = proposal;
-  return Prompts().SaveFileName("Αρχείο εξαγωγής", "XML file (*.xml)", path);
+  return Prompts().SaveFileName("Αρχείο εξαγωγής", "Αρχείο XML (*.xml)", path);
 }
 
 void TMyRecordForm::userinput1Click() {
@@ -775,7 +775,7 @@ void TMyRecordForm::userinput1Click() {
   PropertyMap props;
   if (!TreeToProperties(docTree_, props)) return;
   if (!BuildRecordXml(Rec.RECTYPE, props, out) || !out.flush())
-    ShowMsgBox(path + ": XML preparation error", kWarningBox);
+    ShowMsgBox(path + ": σφάλμα προετοιμασίας XML", kWarningBox);
 }
 
 void TMyRecordForm::ExportRecData(const std::string& column) {
@@ -855,9 +855,9 @@ void TMyRecordForm::UID1Click() {
     dbError = e.what();
     ok = MakeDocUid(MakeUidSource(PropertyMap()), uid, errorCode);
   }
-  if (!dbError.empty()) ShowMsgBox("Database error: " + dbError, kWarningBox);
+  if (!dbError.empty()) ShowMsgBox("Σφάλμα βάσης δεδομένων: " + dbError, kWarningBox);
   if (!ok) {
-    ShowMsgBox("Error " + std::to_string(errorCode) + " while calculating SHA1", kWarningBox);
+    ShowMsgBox("Σφάλμα " + std::to_string(errorCode) + " στον υπολογισμό SHA1", kWarningBox);
     return;
   }
   ShowMsgBox(uid, kWarningBox);

@@ -121,7 +121,7 @@ TEST_F(RecordFormTest, ShowsAFixtureRecordOnItsPages) {
   // Statistics: lines by number, categories in the order met; the external id of the prepared XML.
   QStringList headers;
   for (int c = 0; c < form.ListViewStat->columnCount(); ++c) headers << form.ListViewStat->horizontalHeaderItem(c)->text();
-  EXPECT_EQ(headers.join(",").toStdString(), "Line,Net #2,Vat #2,Net #1,Vat #1");
+  EXPECT_EQ(headers.join(",").toStdString(), "Γραμμή,Καθαρή #2,ΦΠΑ #2,Καθαρή #1,ΦΠΑ #1");
   EXPECT_EQ(form.ListViewStat->item(0, 0)->text().toStdString(), "1");
   EXPECT_EQ(form.ListViewStat->item(2, 1)->text().toStdString(), "20,00");
   EXPECT_EQ(form.ListViewStat->item(2, 3)->text().toStdString(), "100,00");
@@ -202,7 +202,7 @@ TEST_F(RecordFormTest, AQueuedOrAcceptedRecordCannotBeChangedByAnyCommand) {
 TEST_F(RecordFormTest, WhatOpensAndWhatDoesNot) {
   TMyRecordForm form;
   EXPECT_FALSE(Open(form, 2));
-  EXPECT_TRUE(prompts.Asked("Διαφορετικό Agent Id!"));
+  EXPECT_TRUE(prompts.Asked("Διαφορετική εταιρία!"));
 
   Set(rid, "RETVAL", std::string("1"));
   Set(rid, "RETDATA", std::string("<html><body>error</body></html>"));
@@ -360,7 +360,7 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
   const std::string input = "nameInputs();function input(n){return document.querySelector('input[name=\"'+n+'\"]');}";
   EXPECT_EQ(text(input + "input('counterpart/name').value"), tricky);
   EXPECT_EQ(text(input + "input('invoiceDetails.2/netValue').value"), "20.00");
-  EXPECT_EQ(text("document.querySelectorAll('script').length + ''"), "9");  // nothing injected
+  EXPECT_EQ(text("document.querySelectorAll('script').length + ''"), "8");  // nothing injected
   // Add on the second line's row: a third line with empty inputs.
   text("document.querySelectorAll('tr[data-level=\"1\"] .b-add')[1].click()");
   EXPECT_EQ(text(input + "input('invoiceDetails.3/netValue').value"), "");
@@ -576,7 +576,7 @@ TEST_F(RecordFormTest, AuxiliaryCommandsOnTheDocumentTree) {
   form.reject();
   EXPECT_TRUE(form.isVisible());
   ASSERT_EQ(prompts.boxes.size(), 1u);
-  EXPECT_EQ(prompts.boxes[0], "You have pending data to save!\r\nClose anyway?");
+  EXPECT_EQ(prompts.boxes[0], "Υπάρχουν αλλαγές που δεν αποθηκεύτηκαν!\r\nΚλείσιμο χωρίς αποθήκευση;");
   prompts.answers = {IDYES};
   form.reject();
   EXPECT_FALSE(form.isVisible());
@@ -712,7 +712,7 @@ TEST_F(RecordFormTest, AnswerTreeOpensWebAddressesAndShowsDoubleClickedLeaves) {
     return view->visualRect(index).center();
   };
 
-  // "Ανοιγμα URL" of the context menu: the value after the first "=", trimmed, when it is an http(s) address.
+  // "Άνοιγμα URL" of the context menu: the value after the first "=", trimmed, when it is an http(s) address.
   struct sOPENCASE {
     const char* node;
     int shellResult;

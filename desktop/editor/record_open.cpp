@@ -42,11 +42,11 @@ bool PrepareRecordForEditor(cSQLITE3& db, int agentId, int rid, sOPENEDRECORD& o
     r.SUBMISSION = db.getColumnText("SUBMISSION");
     db.finalize();
   } catch (const std::exception& e) {
-    WarnMsgBox(std::string("Database error: ") + e.what());
+    WarnMsgBox(std::string("Σφάλμα βάσης δεδομένων: ") + e.what());
     return false;
   }
   if (rowAgent != agentId) {
-    WarnMsgBox("Διαφορετικό Agent Id!");
+    WarnMsgBox("Διαφορετική εταιρία!");
     return false;
   }
   out.state = DecideRecordState(out.rec.RECTYPE, mark, isReady, out.rec.RETVAL, out.rec.RETDATA);

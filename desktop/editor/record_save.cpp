@@ -77,7 +77,7 @@ bool CollectProperties(const cRECORDTREENODE& node, PropertyMap& props) {
     path = path.empty() ? segment : segment + "/" + path;
   }
   if (!props.emplace(path, value).second) {
-    WarnMsgBox("XML preparation error: coluld not insert key: " + path);
+    WarnMsgBox("Σφάλμα προετοιμασίας XML: δεν προστέθηκε το κλειδί: " + path);
     return false;
   }
   return true;
@@ -88,7 +88,7 @@ bool CheckValueSizes(const PropertyMap& props, const PropertyMap& b2g) {
   for (const PropertyMap* map : {&props, &b2g}) {
     for (const auto& [path, value] : *map) {
       if (utf8::Length(value) > kMaxValueChars) {
-        WarnMsgBox("Value too big for " + path);
+        WarnMsgBox("Πολύ μεγάλη τιμή για " + path);
         return false;
       }
     }
@@ -110,7 +110,7 @@ void SaveCounterpartMatch(cSQLITE3& db, int rid, const std::string& vat, const s
     DbCheck(db, db.bind(":RID", rid));
     if (!DbNextRow(db)) {
       db.finalize();
-      WarnMsgBox("Agentid not found for RID=" + std::to_string(rid));
+      WarnMsgBox("Δεν βρέθηκε η εταιρία της εγγραφής RID=" + std::to_string(rid));
       return;
     }
     const int agent = IntFromText(db.getColumnTextAt(0));
@@ -120,7 +120,7 @@ void SaveCounterpartMatch(cSQLITE3& db, int rid, const std::string& vat, const s
     DbCheck(db, db.bind(":MATCHSRC", vat));
     if (!DbNextRow(db)) {
       db.finalize();
-      WarnMsgBox("Could not read mymatch!");
+      WarnMsgBox("Δεν διαβάστηκαν οι αντιστοιχίσεις!");
       return;
     }
     const int count = IntFromText(db.getColumnTextAt(0));
@@ -136,7 +136,7 @@ void SaveCounterpartMatch(cSQLITE3& db, int rid, const std::string& vat, const s
     DbCheck(db, db.stepDo());
   } catch (const std::exception& e) {
     db.finalize();
-    WarnMsgBox(std::string("Database error: ") + e.what());
+    WarnMsgBox(std::string("Σφάλμα βάσης δεδομένων: ") + e.what());
   }
 }
 
@@ -293,11 +293,11 @@ bool SaveInputData(cSQLITE3& db, const sEDITORCONTENT& content) {
     DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=NULL, RETVAL=NULL, RETDATA=NULL WHERE RID=:RID AND MARK IS NULL"));
     DbCheck(db, db.bind(":RID", content.rid));
     DbCheck(db, db.stepDo());
-    if (!db.completeTrans()) throw std::runtime_error("the transaction was rolled back");
+    if (!db.completeTrans()) throw std::runtime_error("η συναλλαγή αναιρέθηκε");
   } catch (const std::exception& e) {
     db.finalize();
     if (db.inTransaction()) db.abortTrans();
-    WarnMsgBox(std::string("Database error: ") + e.what());
+    WarnMsgBox(std::string("Σφάλμα βάσης δεδομένων: ") + e.what());
     return false;
   }
   return true;

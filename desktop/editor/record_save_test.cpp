@@ -177,14 +177,14 @@ TEST_F(RecordSaveTest, ValuesUpTo250CharactersAreSaved) {
 
   street->children.front()->caption = value + "x";
   EXPECT_FALSE(Save());
-  EXPECT_TRUE(prompts.Asked("Value too big for counterpart/address/street"));
+  EXPECT_TRUE(prompts.Asked("Πολύ μεγάλη τιμή για counterpart/address/street"));
   EXPECT_EQ(PropValue("counterpart/address/street"), value);
 
   street->children.front()->caption = "Σταδίου";
   content.b2g[0] = value + "x";
   prompts.boxes.clear();
   EXPECT_FALSE(Save());
-  EXPECT_TRUE(prompts.Asked("Value too big for transmissionType"));
+  EXPECT_TRUE(prompts.Asked("Πολύ μεγάλη τιμή για transmissionType"));
   EXPECT_EQ(PropValue("counterpart/address/street"), value);
 }
 

@@ -54,18 +54,18 @@ QTableWidget* ValueTable(QWidget* parent) {
   return table;
 }
 
-// A text file of the job in the system's code page, or "Error: " and why.
+// A text file of the job in the system's code page, or "Σφάλμα: " and why.
 QString JobText(const std::string& path, bool utf8) {
   std::string content;
   int error = 0;
-  if (!platform::ReadWholeFile(path, content, &error)) return Q("Error: " + std::string(std::strerror(error)));
+  if (!platform::ReadWholeFile(path, content, &error)) return Q("Σφάλμα: " + std::string(std::strerror(error)));
   return Q(utf8 ? content : CodePageToUtf8(content, kCpWindowsGreek));
 }
 
 }  // namespace
 
 TDocZoomForm::TDocZoomForm(QWidget* parent) : QDialog(parent) {
-  setWindowTitle("Document Zoom");
+  setWindowTitle(QString::fromUtf8("Πρωτότυπο έγγραφο"));
   // The file E page's tabs stand on its left: the window is tall enough for all four.
   setMinimumSize(520, 420);
   resize(520, 420);
@@ -82,7 +82,7 @@ TDocZoomForm::TDocZoomForm(QWidget* parent) : QDialog(parent) {
   PageControl2->setTabPosition(QTabWidget::West);
   MemoE = ReadOnlyMemo(this);
   MemoE->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  PageControl2->addTab(MemoE, "Raw");
+  PageControl2->addTab(MemoE, QString::fromUtf8("Αρχικό"));
   ValueListEditorEs = ValueTable(this);
   PageControl2->addTab(ValueListEditorEs, "Οργάνωση");
   ValueListEditorTra = ValueTable(this);
@@ -93,19 +93,19 @@ TDocZoomForm::TDocZoomForm(QWidget* parent) : QDialog(parent) {
   EditUrl = new QLineEdit(qr);
   EditUrl->setReadOnly(true);
   qrLayout->addWidget(EditUrl);
-  ButtonOpen = new QPushButton("Open", qr);
+  ButtonOpen = new QPushButton("Άνοιγμα", qr);
   qrLayout->addWidget(ButtonOpen);
   qrLayout->setAlignment(Qt::AlignTop);
-  PageControl2->addTab(qr, "QR code");
+  PageControl2->addTab(qr, "QR");
   PageControl1->addTab(PageControl2, "Αρχείο Ε");
 
   auto* props = new QWidget(this);
   auto* propsLayout = new QVBoxLayout(props);
   auto* buttons = new QHBoxLayout;
-  ButtonReMark = new QPushButton("Ανάκτηση MARK", props);
+  ButtonReMark = new QPushButton("Ανάκτηση ΜΑΡΚ", props);
   ButtonResend = new QPushButton("Επαναποστολή", props);
-  ButtonRe101 = new QPushButton("Reset 101 + Send", props);
-  Button1 = new QPushButton("Clear MMsg", props);
+  ButtonRe101 = new QPushButton("Νέο 101", props);
+  Button1 = new QPushButton("Καθαρισμός", props);
   for (QPushButton* b : {ButtonReMark, ButtonResend, ButtonRe101, Button1}) buttons->addWidget(b);
   buttons->addStretch();
   propsLayout->addLayout(buttons);
@@ -117,7 +117,7 @@ TDocZoomForm::TDocZoomForm(QWidget* parent) : QDialog(parent) {
   PageControl1->addTab(props, "Ιδιότητες");
   PopupMenuProp = new QMenu(this);
   N1 = PopupMenuProp->addAction("Αντιγραφή");
-  NPropOpen = PopupMenuProp->addAction("Ανοιγμα");
+  NPropOpen = PopupMenuProp->addAction("Άνοιγμα");
   connect(N1, &QAction::triggered, this, [this] { N1Click(); });
   connect(NPropOpen, &QAction::triggered, this, [this] { NPropOpenClick(); });
   ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -130,14 +130,14 @@ TDocZoomForm::TDocZoomForm(QWidget* parent) : QDialog(parent) {
   PageControl1->addTab(MemoXml, "XML");
 
   ListViewLog = new QTreeWidget(this);
-  ListViewLog->setHeaderLabels({"Request Id", "Date", "Time", "Type", "Message"});
+  ListViewLog->setHeaderLabels({"Αίτημα", "Ημερομηνία", "Ώρα", "Τύπος", "Μήνυμα"});
   ListViewLog->setRootIsDecorated(false);
   // At least as wide as their titles.
   for (auto [column, width] : {std::pair{0, 60}, {1, 80}, {2, 100}, {3, 30}}) {
     const int title = ListViewLog->header()->fontMetrics().horizontalAdvance(ListViewLog->headerItem()->text(column)) + 16;
     ListViewLog->setColumnWidth(column, std::max(width, title));
   }
-  PageControl1->addTab(ListViewLog, "LogBook");
+  PageControl1->addTab(ListViewLog, QString::fromUtf8("Ημερολόγιο"));
 
   auto* status = new QHBoxLayout;
   PanelSerial = new QLabel(this);
@@ -208,7 +208,7 @@ void TDocZoomForm::LoadDocument(const cEPAR& job) {
       std::string content;
       int error = 0;
       if (!platform::ReadWholeFile(files.e, content, &error)) {
-        MemoE->setPlainText(Q("Error: " + std::string(std::strerror(error))));
+        MemoE->setPlainText(Q("Σφάλμα: " + std::string(std::strerror(error))));
       } else {
         MemoE->setPlainText(Q(content));
         const ValueRows organisation = files.older ? OrganisationFromEse(content) : OrganisationFromEline(content);
@@ -243,14 +243,14 @@ void TDocZoomForm::ButtonRe101Click() {
   static bool technician = false;
   if (!technician) {
     std::string password;
-    if (!Prompts().InputBox("Tech. login", "Password", password) || password != "Pelk") {
-      ShowMsgBox("Authentication error!", kWarningBox);
+    if (!Prompts().InputBox("Είσοδος τεχνικού", "Συνθηματικό", password) || password != "Pelk") {
+      ShowMsgBox("Λάθος συνθηματικό!", kWarningBox);
       return;
     }
     technician = true;
   }
   std::string series;
-  if (!Prompts().InputBox("Reset 101", "New series", series) || Trim(series).empty()) return;
+  if (!Prompts().InputBox("Επαναφορά 101", "Νέα σειρά", series) || Trim(series).empty()) return;
   ShowMsgBox(ResendJob(PriPath, series), kWarningBox);
 }
 
@@ -264,7 +264,7 @@ void PrepareCapturedJob(const std::string& ejournalPath, cEPAR& job) {
   // Viewing writes nothing: a completed OraKey stays on the job, the spooler's file as it was.
   const std::string pri = stem + "_i.pri";
   if (!job.InitFromPri(pri, false) && std::filesystem::exists(pri, ec))
-    ShowMsgBox(pri + ": cannot be read", kWarningBox);  // a missing file is only logged
+    ShowMsgBox(pri + ": δεν μπορεί να διαβαστεί", kWarningBox);  // a missing file is only logged
   job.PrintPath = stem + "_p.prn";
 }
 
@@ -278,7 +278,7 @@ void OpenCapturedDocument(TDocZoomForm& form, const std::string& fhmKey, int rid
   }
   cEPAR job;
   PrepareCapturedJob(file.path, job);
-  form.setWindowTitle(Q("Document Zoom - Εγγραφή " + std::to_string(rid)));
+  form.setWindowTitle(Q("Πρωτότυπο έγγραφο - Εγγραφή " + std::to_string(rid)));
   form.LoadDocument(job);
   form.FormShow();
   form.exec();

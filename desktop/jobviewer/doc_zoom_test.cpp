@@ -129,7 +129,7 @@ TEST(JobView, LogBookKeepsTheRequestsLines) {
   EXPECT_EQ(rows[2][2], "") << "a short line keeps what it has";
   const auto missing = LogBookRows(root.Path(), "2026-12-13 10:00:00", 1);
   ASSERT_EQ(missing.size(), 1u);
-  EXPECT_NE(missing[0][4].find("does not exist!"), std::string::npos);
+  EXPECT_NE(missing[0][4].find("δεν υπάρχει!"), std::string::npos);
   EXPECT_TRUE(LogBookRows(root.Path(), "", 1).empty());
 }
 
@@ -178,14 +178,14 @@ TEST(DocZoomForm, ShowsACapturedJob) {
   EXPECT_EQ(form.Memo2->toPlainText(), "");
   EXPECT_EQ(form.ValueListEditorEs->item(22, 1)->text().toStdString(), kSig);
 
-  // A wrong technician password ends "Reset 101 + Send" before anything changes.
+  // A wrong technician password ends "Νέο 101" before anything changes.
   InstallMsgBoxPresenter();
   cSCRIPTEDPROMPTS prompts;
   prompts.input = "pelk";
   const std::string pri = ReadWholeFile(job.PriPath);
   form.LoadDocument(job);
   form.ButtonRe101->click();
-  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Authentication error!"});
+  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Λάθος συνθηματικό!"});
   EXPECT_EQ(ReadWholeFile(job.PriPath), pri);
 
   form.resize(760, 520);
@@ -196,7 +196,7 @@ TEST(DocZoomForm, ShowsACapturedJob) {
   Env().SignCheckUrl = oldCheck;
 }
 
-// The properties' context menu: "Αντιγραφή" puts the selected row's value on the clipboard; "Ανοιγμα" is
+// The properties' context menu: "Αντιγραφή" puts the selected row's value on the clipboard; "Άνοιγμα" is
 // offered for, and opens, only an http:// or https:// value (as written: no other scheme, no upper case).
 TEST(DocZoomForm, PropertiesMenuCopiesAndOpensOnlyWebAddresses) {
   TempRoot root;

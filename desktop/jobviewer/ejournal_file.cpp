@@ -61,7 +61,7 @@ sEJOURNALFIND FindEjournalFile(const std::string& fhmKey, const MYIMPORTSRC* fir
       if (EqualsNoCase(root, "dunmark")) root = saveDir;
       else if (first->ImportMoveFiles) root = (fs::path(root) / "Done").string();
       break;
-    default: r.message = "Unexpected import model " + std::to_string(first->EafdssImportModel); return r;
+    default: r.message = "Άγνωστο μοντέλο εισαγωγής " + std::to_string(first->EafdssImportModel); return r;
   }
   const std::string serial = fhmKey.substr(0, 11), tail = fhmKey.substr(11, 8) + "_e.txt";
   const auto folderOf = [&](const std::string& base) { return (fs::path(base) / serial / fhmKey.substr(11, 4)).string(); };
@@ -73,7 +73,7 @@ sEJOURNALFIND FindEjournalFile(const std::string& fhmKey, const MYIMPORTSRC* fir
     names = Matches(folder, serial, tail);
   }
   if (names.empty()) {
-    r.message = "Nothing found for " + folder + "/" + serial + "*" + tail;
+    r.message = "Δεν βρέθηκε τίποτα για " + folder + "/" + serial + "*" + tail;
     return r;
   }
   for (const std::string& name : names) {

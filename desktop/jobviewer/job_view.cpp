@@ -237,12 +237,12 @@ std::vector<std::array<std::string, 5>> LogBookRows(const std::string& dataDir, 
   if (parts.size() <= 2) return rows;
   const std::string path = dataDir + "/xlog" + parts[0] + parts[1] + parts[2] + ".txt";
   if (!std::filesystem::exists(path)) {
-    rows.push_back({"", "", "", "", path + " does not exist!"});
+    rows.push_back({"", "", "", "", path + " δεν υπάρχει!"});
     return rows;
   }
   std::string content;
   if (!platform::ReadWholeFile(path, content)) {
-    rows.push_back({"", "", "", "", "Could not open " + path});
+    rows.push_back({"", "", "", "", "Δεν ανοίγει το " + path});
     return rows;
   }
   for (const std::string& line : SplitLines(content)) {

@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kAnswerSize = 2048;
 constexpr int kRequestTimeout = 30;
-const char* const kDone = "Η ανάκτηση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το info query.";
+const char* const kDone = "Η ανάκτηση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το ερώτημα πληροφοριών.";
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -58,7 +58,7 @@ bool ProcessorFor(const std::string& stem, std::string& host, std::string& messa
   const int code = std::atoi(fields[8].c_str());
   const sANSIDOCINFO* type = FindDocType(code);
   if (type == nullptr || (type->retail != 0 && type->retail != 1)) {
-    message = "Document type not for processing: " + std::to_string(code);
+    message = "Είδος παραστατικού που δεν επεξεργάζεται: " + std::to_string(code);
     return false;
   }
   // Documents and retail documents share the one address list the environment keeps.
@@ -89,7 +89,7 @@ void WriteResults(cPRILINES& pri, const std::string& answer) {
 std::string SaveResults(cPRILINES& pri, const std::string& path, const std::string& answer) {
   WriteResults(pri, answer);
   std::string error;
-  if (!pri.Save(path, error)) return "Failed to save .PRI file: " + error;
+  if (!pri.Save(path, error)) return "Δεν αποθηκεύτηκε το αρχείο .PRI: " + error;
   return kDone;
 }
 
@@ -149,45 +149,45 @@ void cPRILINES::Set(const std::string& key, const std::string& value) {
 }
 
 std::string RecoverMark(const std::string& priPath) {
-  if (priPath.empty()) return "Empty .PRI file, can not continue!";
+  if (priPath.empty()) return "Κενό αρχείο .PRI, δεν γίνεται να συνεχιστεί!";
   cPRILINES pri;
   std::string error;
   if (!pri.Load(priPath, error)) return error;
-  if (!Trim(pri.Get("Mark")).empty()) return "MARK already in place!";
+  if (!Trim(pri.Get("Mark")).empty()) return "Υπάρχει ήδη ΜΑΡΚ!";
   const std::string key = pri.Get("Key101");
-  if (key.empty()) return "Empty key-101, can not continue!";
-  if (priPath.size() <= 6) return "Incorrect file size: " + priPath;
+  if (key.empty()) return "Κενό κλειδί 101, δεν γίνεται να συνεχιστεί!";
+  if (priPath.size() <= 6) return "Λάθος μέγεθος αρχείου: " + priPath;
   std::string host, message;
   if (!ProcessorFor(Stem(priPath), host, message, "")) return message;
   std::string answer;
   const int result = Request(102, host, key, answer);
-  if (result != 0) return "Answer error " + std::to_string(result);
+  if (result != 0) return "Σφάλμα απάντησης " + std::to_string(result);
   return SaveResults(pri, priPath, answer);
 }
 
 std::string ResendJob(const std::string& priPath, const std::optional<std::string>& newSeries) {
-  if (priPath.empty()) return "Empty .PRI file, can not continue!";
+  if (priPath.empty()) return "Κενό αρχείο .PRI, δεν γίνεται να συνεχιστεί!";
   cPRILINES pri;
   std::string error;
-  if (!pri.Load(priPath, error)) return "Error loading PRI file: " + error;
+  if (!pri.Load(priPath, error)) return "Σφάλμα φόρτωσης του αρχείου PRI: " + error;
   std::string key = pri.Get("Key101");
-  if (key.empty()) return "Empty key-101, can not continue!";
+  if (key.empty()) return "Κενό κλειδί 101, δεν γίνεται να συνεχιστεί!";
   if (newSeries) {
     std::vector<std::string> parts = Split(key, '-');
-    if (parts.size() != 6) return "key101 not good: " + key;
+    if (parts.size() != 6) return "Λάθος κλειδί 101: " + key;
     parts[4] = *newSeries;
     key = Join(parts, '-');
   }
   if (!EndsWithNoCase(priPath, "_i.pri"))
-    return "PRI file not ending in _i.pri: " + priPath;
+    return "Το αρχείο PRI δεν τελειώνει σε _i.pri: " + priPath;
   const std::string stem = Stem(priPath);
   const std::string xmlPath = stem + "_m.xml";
-  if (!std::filesystem::exists(xmlPath)) return "File not found: " + xmlPath;
+  if (!std::filesystem::exists(xmlPath)) return "Δεν βρέθηκε το αρχείο: " + xmlPath;
   std::string host, message;
-  if (!ProcessorFor(stem, host, message, "Error loading E.TXT: ")) return message;
+  if (!ProcessorFor(stem, host, message, "Σφάλμα φόρτωσης του E.TXT: ")) return message;
   std::string xml;
   int code = 0;
-  if (!platform::ReadWholeFile(xmlPath, xml, &code)) return "Error loading XML file: " + ErrorText(code);
+  if (!platform::ReadWholeFile(xmlPath, xml, &code)) return "Σφάλμα φόρτωσης του αρχείου XML: " + ErrorText(code);
 
   // A new series changes the key and the XML together; both are checked and prepared before either
   // file is touched, and both go back as they were when the resend does not bring results.
@@ -198,9 +198,9 @@ std::string ResendJob(const std::string& priPath, const std::optional<std::strin
     const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
     if (!parsed) return parsed.description();
     pugi::xml_node root = doc.document_element();
-    if (!root) return "Empty XML file!";
+    if (!root) return "Κενό αρχείο XML!";
     std::vector<std::string> fields = Split(XmlChildText(root, "tax_eline"), ';');
-    if (fields.size() < 10) return "Not enough fields in 'tax_eline'!";
+    if (fields.size() < 10) return "Λείπουν πεδία από το 'tax_eline'!";
     fields[9] = *newSeries;
     XmlSetChildText(root, "tax_eline", Join(fields, ';'));
     XmlSetChildText(root, "tax_key101", key);
@@ -209,10 +209,10 @@ std::string ResendJob(const std::string& priPath, const std::optional<std::strin
     xml = out.str();
     pri.Set("Key101", key);
     for (const char* cleared : {"Mark", "MyUrl", "MyUid", "MyAuthCode", "MarkMsg"}) pri.Set(cleared, "");
-    if (!platform::ReplaceFileAtomically(xmlPath, xml, 0640, &code)) return "Error saving XML: " + ErrorText(code);
+    if (!platform::ReplaceFileAtomically(xmlPath, xml, 0640, &code)) return "Σφάλμα αποθήκευσης XML: " + ErrorText(code);
     if (!pri.Save(priPath, error)) {
       platform::ReplaceFileAtomically(xmlPath, oldXml, 0640);
-      return "Failed to reset .PRI file: " + error;
+      return "Δεν επαναφέρθηκε το αρχείο .PRI: " + error;
     }
     changed = true;
   }
@@ -234,19 +234,19 @@ std::string ResendJob(const std::string& priPath, const std::optional<std::strin
       result = Request(102, host, key, answer);
       if (result != 1) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(limit)) return fail("Timeout error!");
+      if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(limit)) return fail("Λήξη χρόνου αναμονής!");
     }
   }
-  if (result != 0) return fail("Answer error " + std::to_string(result));
+  if (result != 0) return fail("Σφάλμα απάντησης " + std::to_string(result));
   return SaveResults(pri, priPath, answer);
 }
 
 std::string ClearMarkMsg(const std::string& priPath) {
-  if (priPath.empty()) return "Empty .PRI file, can not continue!";
+  if (priPath.empty()) return "Κενό αρχείο .PRI, δεν γίνεται να συνεχιστεί!";
   cPRILINES pri;
   std::string error;
   if (!pri.Load(priPath, error)) return error;
   pri.Set("MarkMsg", "");
-  if (!pri.Save(priPath, error)) return "Failed to save .PRI file: " + error;
-  return "Η εκκαθάριση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το info query.";
+  if (!pri.Save(priPath, error)) return "Δεν αποθηκεύτηκε το αρχείο .PRI: " + error;
+  return "Η εκκαθάριση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το ερώτημα πληροφοριών.";
 }

@@ -51,7 +51,7 @@ class JobRepair : public ::testing::Test {
 
 TEST_F(JobRepair, RecoveryWritesTheResultsAndDropsMarkMsg) {
   Processor({std::string("102=") + kAnswer});
-  EXPECT_EQ(RecoverMark(pri_), "Η ανάκτηση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το info query.");
+  EXPECT_EQ(RecoverMark(pri_), "Η ανάκτηση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το ερώτημα πληροφοριών.");
   const std::string text = Pri();
   for (const char* line : {"Mark=400001234567890\r\n", "MyUrl=https://q.example/x\r\n", "MyUid=UID9\r\n",
                            "MyAuthCode=AC7\r\n", "PrinterName=epson τιμολόγια\r\n", "Custom=kept by the spooler\r\n"})
@@ -59,23 +59,23 @@ TEST_F(JobRepair, RecoveryWritesTheResultsAndDropsMarkMsg) {
   EXPECT_EQ(text.find("MarkMsg"), std::string::npos);
   EXPECT_EQ(Requests(), "102 " + std::to_string(std::string("094014201-KEY-2026-161-Α-17").size()) +
                             "\n094014201-KEY-2026-161-Α-17\n");
-  EXPECT_EQ(RecoverMark(pri_), "MARK already in place!");
+  EXPECT_EQ(RecoverMark(pri_), "Υπάρχει ήδη ΜΑΡΚ!");
 }
 
 TEST_F(JobRepair, RecoveryRefusals) {
   Processor({"102=1"});
   const std::string before = Pri();
-  EXPECT_EQ(RecoverMark(pri_), "Answer error 1") << "not sent yet";
+  EXPECT_EQ(RecoverMark(pri_), "Σφάλμα απάντησης 1") << "not sent yet";
   EXPECT_EQ(Pri(), before);
-  EXPECT_EQ(RecoverMark(""), "Empty .PRI file, can not continue!");
+  EXPECT_EQ(RecoverMark(""), "Κενό αρχείο .PRI, δεν γίνεται να συνεχιστεί!");
   WriteWholeFile(pri_, "Mark=   \r\n");
-  EXPECT_EQ(RecoverMark(pri_), "Empty key-101, can not continue!") << "a blank MARK is no MARK";
+  EXPECT_EQ(RecoverMark(pri_), "Κενό κλειδί 101, δεν γίνεται να συνεχιστεί!") << "a blank MARK is no MARK";
 }
 
 TEST_F(JobRepair, ResendWaitsThroughStatusOneAndAnAnswerWithoutUrlRemovesIt) {
   WriteWholeFile(pri_, ReadWholeFile(pri_) + "MyUrl=old\r\n");
   Processor({"101=1", "102=1", "102=0:MARK:4000099\nRETUID:U2\n"});
-  EXPECT_EQ(ResendJob(pri_, std::nullopt), "Η ανάκτηση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το info query.");
+  EXPECT_EQ(ResendJob(pri_, std::nullopt), "Η ανάκτηση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το ερώτημα πληροφοριών.");
   const std::string text = Pri();
   EXPECT_NE(text.find("Mark=4000099\r\n"), std::string::npos);
   EXPECT_EQ(text.find("MyUrl="), std::string::npos);
@@ -88,12 +88,12 @@ TEST_F(JobRepair, ResendWaitsThroughStatusOneAndAnAnswerWithoutUrlRemovesIt) {
 TEST_F(JobRepair, ResendTimesOut) {
   Env().ViewerWait = 1;
   Processor({"101=1", "102=1"});
-  EXPECT_EQ(ResendJob(pri_, std::nullopt), "Timeout error!");
+  EXPECT_EQ(ResendJob(pri_, std::nullopt), "Λήξη χρόνου αναμονής!");
 }
 
 TEST_F(JobRepair, NewSeriesChangesKeyAndXmlTogether) {
   Processor({std::string("101=") + kAnswer});
-  EXPECT_EQ(ResendJob(pri_, "Β"), "Η ανάκτηση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το info query.");
+  EXPECT_EQ(ResendJob(pri_, "Β"), "Η ανάκτηση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το ερώτημα πληροφοριών.");
   EXPECT_NE(Pri().find("Key101=094014201-KEY-2026-161-Β-17\r\n"), std::string::npos);
   EXPECT_NE(Pri().find("Mark=400001234567890\r\n"), std::string::npos);
   const std::string xml = ReadWholeFile(xml_);
@@ -109,11 +109,11 @@ TEST_F(JobRepair, NewSeriesFailuresLeaveBothFilesAsTheyWere) {
     std::string priText, xmlText;
     std::string want;
   } cases[] = {
-      {"the processor refuses", {"101=7"}, pri, xml, "Answer error 7"},
-      {"no processor answer", {}, pri, xml, "Answer error -8"},
-      {"a key of five parts", {"101=0"}, "Key101=A-B-C-D-E\r\n", xml, "key101 not good: A-B-C-D-E"},
+      {"the processor refuses", {"101=7"}, pri, xml, "Σφάλμα απάντησης 7"},
+      {"no processor answer", {}, pri, xml, "Σφάλμα απάντησης -8"},
+      {"a key of five parts", {"101=0"}, "Key101=A-B-C-D-E\r\n", xml, "Λάθος κλειδί 101: A-B-C-D-E"},
       {"an e-line of nine fields", {"101=0"}, pri, "<tax><tax_eline>1;2;3;4;5;6;7;8;9</tax_eline></tax>",
-       "Not enough fields in 'tax_eline'!"},
+       "Λείπουν πεδία από το 'tax_eline'!"},
       {"broken XML", {"101=0"}, pri, "<tax><tax_eline>", ""},
   };
   for (const Case& c : cases) {
@@ -130,7 +130,7 @@ TEST_F(JobRepair, NewSeriesFailuresLeaveBothFilesAsTheyWere) {
 
 TEST_F(JobRepair, ClearMarkMsgKeepsOtherLines) {
   const std::string before = Pri();
-  EXPECT_EQ(ClearMarkMsg(pri_), "Η εκκαθάριση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το info query.");
+  EXPECT_EQ(ClearMarkMsg(pri_), "Η εκκαθάριση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το ερώτημα πληροφοριών.");
   std::string expected = before;
   const std::size_t at = expected.find("MarkMsg=");
   expected.erase(at, expected.find("\r\n", at) + 2 - at);

@@ -26,7 +26,7 @@ sREIMPORT ReimportRecord(int rid, const std::string& fhmKey) {
     db.prepare("SELECT AGENTID, TAXORIG, MARK FROM ostrel WHERE RID=:RID");
     db.bind(":RID", rid);
     if (!db.stepQuery()) {
-      r.message = "Agentid not found for RID=" + std::to_string(rid);
+      r.message = "Δεν βρέθηκε η εταιρία της εγγραφής RID=" + std::to_string(rid);
       return r;
     }
     const int agentId = std::atoi(db.getColumnTextAt(0).c_str());
@@ -34,11 +34,11 @@ sREIMPORT ReimportRecord(int rid, const std::string& fhmKey) {
     const std::string mark = db.getColumnTextAt(2);
     db.finalize();
     if (!Trim(mark).empty()) {
-      r.message = "Already got a MARK, can not process!";
+      r.message = "Έχει ήδη ΜΑΡΚ, δεν γίνεται επεξεργασία!";
       return r;
     }
     if (taxOrig == 0) {
-      r.message = "Can process only an online request!";
+      r.message = "Γίνεται επεξεργασία μόνο άμεσου αιτήματος!";
       return r;
     }
     intake.replaceRid = rid;

@@ -86,10 +86,10 @@ TEST_F(Reimport, Refusals) {
     int rid;
     std::string want;
   } cases[] = {
-      {"an imported record", "", rid_, "Can process only an online request!"},
+      {"an imported record", "", rid_, "Γίνεται επεξεργασία μόνο άμεσου αιτήματος!"},
       {"a record with a MARK", "UPDATE ostrel SET TAXORIG=1, MARK='4000' WHERE RID=" + std::to_string(rid_), rid_,
-       "Already got a MARK, can not process!"},
-      {"no record", "", rid_ + 100, "Agentid not found for RID=" + std::to_string(rid_ + 100)},
+       "Έχει ήδη ΜΑΡΚ, δεν γίνεται επεξεργασία!"},
+      {"no record", "", rid_ + 100, "Δεν βρέθηκε η εταιρία της εγγραφής RID=" + std::to_string(rid_ + 100)},
   };
   for (const Case& c : cases) {
     if (!c.sql.empty()) t.Exec(c.sql);

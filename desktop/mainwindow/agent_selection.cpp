@@ -24,9 +24,9 @@ std::string MaskSecret(const std::string& text) { return std::string(utf8::Lengt
 
 const std::vector<std::string>& AgentDetailCaptions() {
   static const std::vector<std::string> captions = {
-      "Windows Users", "ΦΗΜ", "Προφίλ ΕΣΟΔΑ", "Προφίλ ΕΞΟΔΑ", "Υπαγωγή ΦΠΑ",
-      "Χρήση Saltmere", "Ostrel User Id", "Ostrel Subscription key", "Provider User Id (email)",
-      "Provider Subscription key", "Provider Password", "Δ/νση Οδός", "Δ/νση Αριθμός", "Δ/νση Τ.Κ.",
+      "Χρήστες συστήματος", "ΦΗΜ", "Προφίλ ΕΣΟΔΑ", "Προφίλ ΕΞΟΔΑ", "Υπαγωγή ΦΠΑ",
+      "Χρήση Saltmere", "Κωδικός χρήστη Ostrel", "Κλειδί συνδρομής Ostrel", "Χρήστης παρόχου (email)",
+      "Κλειδί συνδρομής παρόχου", "Συνθηματικό παρόχου", "Δ/νση Οδός", "Δ/νση Αριθμός", "Δ/νση Τ.Κ.",
       "Δ/νση Πόλη"};
   return captions;
 }
@@ -43,7 +43,7 @@ void cAGENTSELECTION::LoadAgentGrid(cSQLITE3& db, bool isAdmin, const std::strin
   } catch (const std::exception& e) {
     ShowMsgBox(e.what(), kWarningBox);
   }
-  if (Rows.empty()) Rows.push_back({"1", "", "New company", GetOstrelDevName(1), true});
+  if (Rows.empty()) Rows.push_back({"1", "", "Νέα εταιρία", GetOstrelDevName(1), true});
 }
 
 int cAGENTSELECTION::RowAgentId(int row) const {
@@ -128,7 +128,7 @@ bool cAGENTSELECTION::ReadAgentDetails(cSQLITE3& db, int agentId, std::vector<st
 std::string TestDatabaseConnection() {
   cSQLITE3 probe("TForm1::CheckDatabaseAndSelectAgent", GetRecordDbConnection(), false);
   if (!probe.prepare("SELECT 1") || !probe.stepQuery()) {
-    return probe.lastError.empty() ? std::string("no connection") : probe.lastError;
+    return probe.lastError.empty() ? std::string("χωρίς σύνδεση") : probe.lastError;
   }
   return {};
 }

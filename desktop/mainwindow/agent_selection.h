@@ -14,7 +14,7 @@ struct sAGENTROW {
   std::string cafm;  // VAT number
   std::string name;
   std::string type;  // the channel's label
-  bool placeholder = false;  // the "New company" row of a user without companies: never selected
+  bool placeholder = false;  // the "Νέα εταιρία" row of a user without companies: never selected
 };
 
 // Whether a ";"-separated USERS value names the user (case-insensitive, parts not trimmed).
@@ -30,7 +30,7 @@ class cAGENTSELECTION {
   std::vector<sAGENTROW> Rows;
 
   // The grid's rows: every company for an administrator, else those whose USERS names the user; one
-  // "New company" row without a VAT number when none. A database failure is warned about and keeps the
+  // "Νέα εταιρία" row without a VAT number when none. A database failure is warned about and keeps the
   // rows read so far.
   void LoadAgentGrid(cSQLITE3& db, bool isAdmin, const std::string& userName);
   // The whole start-up check: the rows, trailing rows without a VAT number dropped, a warning for each VAT

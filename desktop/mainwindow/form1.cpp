@@ -180,8 +180,8 @@ void TForm1::BuildControlHooks() {
   // The login tab's service buttons, beside the emulation button.
   auto* row = qobject_cast<QBoxLayout*>(BitBtnEmu->parentWidget()->layout()->itemAt(1)->layout());
   if (row == nullptr || row->indexOf(BitBtnEmu) < 0) return;
-  auto* run = Button("BitBtnRun", "Εκκίνηση", "Run service");
-  auto* stop = Button("BitBtn1", "Παύση", "Stop service");
+  auto* run = Button("BitBtnRun", "Εκκίνηση", "Εκκίνηση της υπηρεσίας");
+  auto* stop = Button("BitBtn1", "Παύση", "Παύση της υπηρεσίας");
   row->insertWidget(row->indexOf(BitBtnEmu) + 1, run);
   row->insertWidget(row->indexOf(run) + 1, stop);
   connect(run, &QPushButton::clicked, this, [this] { ServiceStartClick([this] { UpdateStatusBar(); }); });
@@ -194,7 +194,7 @@ void TForm1::BuildLoginTab() {
   auto* split = new QHBoxLayout;
   StringGrid1 = new QTableWidget(0, 4);
   StringGrid1->setObjectName("StringGrid1");
-  StringGrid1->setHorizontalHeaderLabels({"Agent Id", U("ΑΦΜ"), U("Επωνυμία"), U("Τύπος")});
+  StringGrid1->setHorizontalHeaderLabels({U("Κωδ. εταιρίας"), U("ΑΦΜ"), U("Επωνυμία"), U("Τύπος")});
   StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
   StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
   StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -214,12 +214,12 @@ void TForm1::BuildLoginTab() {
   BitBtnOk = Button("BitBtnOk", "Εντάξει", nullptr);
   BitBtnOk->setDefault(true);
   buttons->addWidget(BitBtnOk);
-  BitBtnEmu = Button("BitBtnEmu", "E/disabled", nullptr);
+  BitBtnEmu = Button("BitBtnEmu", "Προσ./ όχι", nullptr);
   buttons->addWidget(BitBtnEmu);
   AddStatisticsButton(buttons);
   buttons->addStretch();
   layout->addLayout(buttons);
-  PageControl1->addTab(page, "Login");
+  PageControl1->addTab(page, U("Εταιρίες"));
   connect(BitBtnOk, &QPushButton::clicked, this, [this] { BitBtnOkClick(); });
   connect(StringGrid1, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
     const int id = Agents.RowAgentId(row);
@@ -257,7 +257,7 @@ void TForm1::BuildRecordsTab() {
   BitBtnFilter = Button("BitBtnFilter", "Φίλτρα", "Φίλτρα");
   BitBtnFiRec = Button("BitBtnFiRec", "Ανεύρεση", "Ανεύρεση παραστατικού");
   BitBtnRe = Button("BitBtnRe", "Ανανέωση", "Ανανέωση");
-  BitBtnEdit = Button("BitBtnEdit", "Επεξεργασία/ Προβολή", "Ανοιγμα εγγραφής");
+  BitBtnEdit = Button("BitBtnEdit", "Επεξεργασία/ Προβολή", "Άνοιγμα εγγραφής");
   BitBtnSend = Button("BitBtnSend", "Αποστολή", "Αποστολή");
   BitBtnNew = Button("BitBtnNew", "Νέα", "Νέα εγγραφή");
   PopupMenuAdd = new QMenu(this);
@@ -298,8 +298,8 @@ void TForm1::BuildRecordsTab() {
   AddListAction(ActionEditView, "ActionEditView", "Επεξεργασία/ Προβολή", &TForm1::ActionEditViewExecute);
   AddListAction(ActionReady, "ActionReady", "Έτοιμη", &TForm1::ActionReadyExecute);
   AddListAction(ActionUnready, "ActionUnready", "Ανέτοιμη", &TForm1::ActionUnreadyExecute);
-  AddListAction(ActionMark, "ActionMark", "Εμφάνιση MARK", &TForm1::ActionMarkExecute);
-  AddListAction(ActionRegetMark, "ActionRegetMark", "Επανάληψη λήψης MARK", &TForm1::ActionRegetMarkExecute);
+  AddListAction(ActionMark, "ActionMark", "Εμφάνιση ΜΑΡΚ", &TForm1::ActionMarkExecute);
+  AddListAction(ActionRegetMark, "ActionRegetMark", "Επανάληψη λήψης ΜΑΡΚ", &TForm1::ActionRegetMarkExecute);
   // The visible rows' document fields are read once the view has settled.
   connect(ListView1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ScheduleDataHint(); });
   connect(model1_, &QAbstractItemModel::modelReset, this, [this] { ScheduleDataHint(); });
@@ -332,8 +332,11 @@ void TForm1::BuildStatusBar() {
   for (int i = 0; i < 7; ++i) {
     StatusPanels[i] = new QLabel;
     StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
-    if (i > 0) StatusPanels[i]->setFixedWidth(kWidths[i]);
-    if (i >= 1 && i <= 5) StatusPanels[i]->setText(kStatusPanelLabels[i - 1]);
+    if (i >= 1 && i <= 5) StatusPanels[i]->setText(U(kStatusPanelLabels[i - 1]));
+    // A panel as wide as its label (with the padding of its style), never narrower than before.
+    if (i > 0)
+      StatusPanels[i]->setFixedWidth(
+          std::max(kWidths[i], StatusPanels[i]->fontMetrics().horizontalAdvance(StatusPanels[i]->text()) + 10));
     if (i == 0) statusBar()->addWidget(StatusPanels[i], 1);
     else statusBar()->addPermanentWidget(StatusPanels[i]);
   }
@@ -440,11 +443,11 @@ void TForm1::FormClose() {
 
 void TForm1::ShowEmulationState() {
   const int emulation = MyGlobal.EmulationRet;
-  BitBtnEmu->setText(emulation == 0   ? "E/disabled"
-                     : emulation == 1 ? "E/err.#1"
-                     : emulation == 2 ? "E/err.#2"
-                                      : "E/other");
-  BitBtnEmu->setToolTip(emulation == 0 ? "Emulation disabled, you are under normal operation" : "Emulation enabled");
+  BitBtnEmu->setText(emulation == 0   ? "Προσ./ όχι"
+                     : emulation == 1 ? "Προσ./ σφάλμα 1"
+                     : emulation == 2 ? "Προσ./ σφάλμα 2"
+                                      : "Προσ./ άλλο");
+  BitBtnEmu->setToolTip(emulation == 0 ? U("Χωρίς προσομοίωση: κανονική λειτουργία") : U("Προσομοίωση απαντήσεων ενεργή"));
   BitBtnEmu->setStyleSheet(emulation == 0 ? QString() : "color: rgb(200,0,0);");
 }
 
@@ -452,7 +455,7 @@ void TForm1::CheckDatabaseAndSelectAgent(int preferredAgentId) {
   State.AgentId = 0;
   const std::string failure = TestDatabaseConnection();
   if (!failure.empty() || !Db) {
-    ShowMsgBox("Η σύνδεση με την βάση δεδομενων απέτυχε. Λάθος: " + failure + "\r\nΕλέγξτε το connection string!",
+    ShowMsgBox("Η σύνδεση με την βάση δεδομένων απέτυχε. Λάθος: " + failure + "\r\nΕλέγξτε τη συμβολοσειρά σύνδεσης!",
                kWarningBox);
     PageControl1->setEnabled(false);
     return;
@@ -467,7 +470,7 @@ void TForm1::CheckDatabaseAndSelectAgent(int preferredAgentId) {
     PageControl1->setEnabled(true);
   } else {
     PageControl1->setEnabled(false);
-    if (ShowMsgBox("Δεν έχουν ορισθεί Agent (ΑΦΜ) για τον χρήστη " + Env().UserName + "\r\nΖητήστε βοήθεια στο web.",
+    if (ShowMsgBox("Δεν έχουν οριστεί εταιρίες (ΑΦΜ) για τον χρήστη " + Env().UserName + "\r\nΖητήστε βοήθεια στον ιστότοπο.",
                    MB_YESNO | MB_ICONQUESTION) == IDYES) {
       if (QAction* help = menuBar()->findChild<QAction*>("N_Help"); help && help->isEnabled()) help->trigger();
       else if (help) ShowMsgBox(help->toolTip().toStdString(), kWarningBox);
@@ -510,7 +513,7 @@ std::string TForm1::SelectGridCompany() {
   State.AgentId = Agents.RowAgentId(row);
   State.AgentCafm = listed ? std::string(Trim(Agents.Rows[static_cast<std::size_t>(row)].cafm)) : std::string();
   State.OwnOther = 1;
-  LabelId->setText(Q("Agent Id: " + std::to_string(State.AgentId) + " ΑΦΜ: " + State.AgentCafm));
+  LabelId->setText(Q("Εταιρία #" + std::to_string(State.AgentId) + "  ΑΦΜ: " + State.AgentCafm));
   BitBtnGo->setEnabled(false);
   return listed ? std::string(Trim(Agents.Rows[static_cast<std::size_t>(row)].name)) : std::string();
 }
@@ -534,7 +537,7 @@ void TForm1::TabControl1Change(int index) {
 
 void TForm1::TabSheetCanShow() {
   const std::string name = SelectGridCompany();
-  LabelCan->setText(Q("Agent Id: " + std::to_string(State.AgentId) + " ΑΦΜ: " + State.AgentCafm + "  " + name));
+  LabelCan->setText(Q("Εταιρία #" + std::to_string(State.AgentId) + "  ΑΦΜ: " + State.AgentCafm + "  " + name));
   ReloadCanList();
 }
 
@@ -962,7 +965,7 @@ void TForm1::NewRecordByMark(int recType) {
   sNEWRECORD record = StartNewRecord(State, QDateTime::currentDateTime());
   std::string mark;
   if (!Prompts().InputBox(caption,
-                          recType == 6 ? "Αριθμός MARK" : "Από αριθμό MARK...\r\n(αφήστε κενό για αυτόματο υπολογισμό)",
+                          recType == 6 ? "Αριθμός ΜΑΡΚ" : "Από αριθμό ΜΑΡΚ...\r\n(αφήστε κενό για αυτόματο υπολογισμό)",
                           mark))
     return;
   if (!PickSubmissionDay(record.submission)) return;

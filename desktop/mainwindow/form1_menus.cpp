@@ -92,7 +92,7 @@ constexpr sADDRESSITEM kAddressItems[] = {
 std::function<void(int64_t)> ByteCounter(QLabel* label) {
   return [label](int64_t bytes) {
     if (!label) return;
-    label->setText(QString::number(bytes) + " bytes");
+    label->setText(QString::number(bytes) + " byte");
     label->repaint();
   };
 }
@@ -128,51 +128,51 @@ void TForm1::BuildMainMenu() {
   N1->addSeparator();
   connect(Item(N1, "ActionDelAll", "Διαγραφή όλων"), &QAction::triggered, this, [this] { ActionDelAllExecute(); });
   N1->addSeparator();
-  connect(Item(N1, "registry1", "Εξαγωγή registry"), &QAction::triggered, this, [] { ExportSettingsCommand(); });
-  connect(Item(N1, "Reloadregistry1", "Reload registry"), &QAction::triggered, this,
+  connect(Item(N1, "registry1", "Εξαγωγή ρυθμίσεων"), &QAction::triggered, this, [] { ExportSettingsCommand(); });
+  connect(Item(N1, "Reloadregistry1", "Επαναφόρτωση ρυθμίσεων"), &QAction::triggered, this,
           [this, restart] { ReloadSettingsCommand({restart, [this] { close(); }}); });
   N1->addSeparator();
-  connect(Item(N1, "N2", "Εξοδος"), &QAction::triggered, this, [this] { close(); });
+  connect(Item(N1, "N2", "Έξοδος"), &QAction::triggered, this, [this] { close(); });
 
   N5 = menuBar()->addMenu(U("Μεταβολή"));
   N5->setObjectName("N5");
   connect(Item(N5, "NEditPref", "Προτιμήσεις"), &QAction::triggered, this, [this] { NEditPrefClick(); });
-  connect(Item(N5, "import1", "Αντιστοίχιση import"), &QAction::triggered, this, [this] { ImportForm->exec(); });
+  connect(Item(N5, "import1", "Αντιστοίχιση εισαγωγής"), &QAction::triggered, this, [this] { ImportForm->exec(); });
   place(N5, "Αντιστοίχιση Peppol", "Peppol1");
   place(N5, "Saltmere ΦΗΜ", "Saltmere1");
   place(N5, "Στοιχεία εταιρίας", "Company1");
   N5->addSeparator();
-  connect(Item(N5, "N24", "Ελεγχος Ακυρωτικών"), &QAction::triggered, this, [this] { N24Click(); });
+  connect(Item(N5, "N24", "Έλεγχος ακυρωτικών"), &QAction::triggered, this, [this] { N24Click(); });
   connect(Item(N5, "ActionLianReset", "Εκκαθάριση Λιανικής"), &QAction::triggered, this,
           [this] { ActionLianResetExecute(); });
   connect(Item(N5, "ActionLianNewkey", "Νέα ταυτότητα λιανικής"), &QAction::triggered, this,
           [this] { ActionLianNewkeyExecute(); });
-  connect(Item(N5, "ABRowanmartreinit1", "AB/Rowanmart (reinit)"), &QAction::triggered, this,
+  connect(Item(N5, "ABRowanmartreinit1", "AB/Rowanmart (αρχικοποίηση)"), &QAction::triggered, this,
           [this] { StoreReinitCommand([this] { close(); }); });
 
   N15 = menuBar()->addMenu(U("Ρύθμιση"));
   N15->setObjectName("N15");
   AddControlMenus(this, N15, [this] { UpdateStatusBar(); });
-  connect(Item(N15, "Windowsservices1", "Windows services"), &QAction::triggered, this, [] { ServiceListClick(); });
-  connect(Item(N15, "Taskmanager1", "Task manager"), &QAction::triggered, this, [] { TaskManagerClick(); });
+  connect(Item(N15, "Windowsservices1", "Υπηρεσίες συστήματος"), &QAction::triggered, this, [] { ServiceListClick(); });
+  connect(Item(N15, "Taskmanager1", "Διαχείριση εργασιών"), &QAction::triggered, this, [] { TaskManagerClick(); });
   NTimeClose = Item(N15, "NTimeClose", "Κλείσιμο σε 10'");
   NTimeClose->setCheckable(true);
   NTimeClose->setChecked(View.TimeAutoClose);
   connect(NTimeClose, &QAction::triggered, this, [this] { NTimeCloseClick(); });
   N15->addSeparator();
-  connect(Item(N15, "NFixPhp", "Fix PHP"), &QAction::triggered, this, [] { FixPhpCommand(); });
+  connect(Item(N15, "NFixPhp", "Επιδιόρθωση PHP"), &QAction::triggered, this, [] { FixPhpCommand(); });
 
   N3 = menuBar()->addMenu(U("Βοήθεια"));
   N3->setObjectName("N3");
-  connect(Item(N3, "N_Help", "Θέματα (web)"), &QAction::triggered, this, [] { OpenWithShell(MyGlobal.HelpPageUrl); });
-  if (QAction* logs = Find(monitor, "Κατάλογος log files")) {
+  connect(Item(N3, "N_Help", "Θέματα βοήθειας (ιστότοπος)"), &QAction::triggered, this, [] { OpenWithShell(MyGlobal.HelpPageUrl); });
+  if (QAction* logs = Find(monitor, "Αρχεία καταγραφής")) {
     logs->setObjectName("logfiles1");
     N3->addAction(logs);
-    Disabled(logs->menu(), "Virtulization1", "Virtualization",
+    Disabled(logs->menu(), "Virtulization1", "Εικονικοποίηση",
              "Σε αυτό το σύστημα τα προγράμματα γράφουν απευθείας στον φάκελο δεδομένων: δεν υπάρχει φάκελος "
              "ανακατεύθυνσης.");
   }
-  place(N3, "Log files watch", "Logfileswatch1");
+  place(N3, "Παρακολούθηση καταγραφής", "Logfileswatch1");
   connect(Item(N3, "N4", "Σχετικά"), &QAction::triggered, this, [this] { AboutForm->exec(); });
   connect(Item(N3, "N29", "Επικοινωνία"), &QAction::triggered, this, [] { ContactClick(); });
   connect(Item(N3, "N11", "Τελευταία έκδοση"), &QAction::triggered, this, [this] { N11Click(); });
@@ -197,7 +197,7 @@ void TForm1::BuildMainMenu() {
     LabelMsg->setObjectName("LabelMsg");
     row->addWidget(LabelMsg);
   }
-  BitBtnEmu->setToolTip("Emulation return value");
+  BitBtnEmu->setToolTip(U("Τιμή απάντησης της προσομοίωσης"));
   connect(BitBtnEmu, &QPushButton::clicked, this, [this] { BitBtnEmuClick(); });
   if (BitBtnTest) connect(BitBtnTest, &QPushButton::clicked, this, [this] { BitBtnTestClick(); });
   if (QHBoxLayout* row = RowOf(BitBtnSend)) {

@@ -109,25 +109,25 @@ TEST_F(OstrelWindowTest, StartsSelectsTheLastCompanyAndListsItsMonth) {
   WriteLastAgentId(2);
   WriteQueryDate(DateToStored(2024, 3, 20));
   Start();
-  // The siblings are not beside it: the first one is named with "Undefined".
+  // The siblings are not beside it: the first one is named with an unknown version.
   EXPECT_TRUE(prompts.Asked("Διαφορά στην έκδοση, Quenbrook=" + Env().Version + ", " + Env().InstallDir +
-                            "/quillon=Undefined"));
+                            "/quillon=άγνωστη"));
   EXPECT_EQ(form->State.AgentId, 2);
   EXPECT_EQ(form->StringGrid1->currentRow(), 1);
-  EXPECT_EQ(form->ListViewAgent->topLevelItem(0)->text(0).toStdString(), "Windows Users");
+  EXPECT_EQ(form->ListViewAgent->topLevelItem(0)->text(0).toStdString(), "Χρήστες συστήματος");
   EXPECT_TRUE(form->PageControl1->isEnabled());
   EXPECT_EQ(form->DateTimePickerRec->date(), QDate(2024, 3, 20));
   EXPECT_TRUE(form->windowTitle().startsWith("Quenbrook v."));
-  EXPECT_EQ(form->BitBtnEmu->text(), "E/disabled");
+  EXPECT_EQ(form->BitBtnEmu->text(), "Προσ./ όχι");
   MyGlobal.EmulationRet = 2;
   form->ShowEmulationState();
-  EXPECT_EQ(form->BitBtnEmu->text(), "E/err.#2");
-  EXPECT_EQ(form->BitBtnEmu->toolTip(), "Emulation enabled");
+  EXPECT_EQ(form->BitBtnEmu->text(), "Προσ./ σφάλμα 2");
+  EXPECT_EQ(form->BitBtnEmu->toolTip(), "Προσομοίωση απαντήσεων ενεργή");
   MyGlobal.EmulationRet = 0;
 
   OpenRecords();
   EXPECT_EQ(form->PageControl1->currentIndex(), 1);
-  EXPECT_EQ(form->LabelId->text().toStdString(), "Agent Id: 2 ΑΦΜ: 099999992");
+  EXPECT_EQ(form->LabelId->text().toStdString(), "Εταιρία #2  ΑΦΜ: 099999992");
   ASSERT_EQ(form->ListView1->model()->rowCount(), 5);
   EXPECT_EQ(form->LabelFi->text().toStdString(), "5 εγγραφές");
   ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(form->ListView1, 0, 12) == "B"; }, 3000));
@@ -197,9 +197,9 @@ TEST_F(OstrelWindowTest, StatusBarShowsTheProcessorAndTheAutomation) {
   ASSERT_TRUE(processor && error == 0);
   form->Timer1Timer();
   EXPECT_NE(form->StatusPanels[2]->styleSheet().indexOf("rgb(0,255,0)"), -1);
-  EXPECT_NE(form->StatusPanels[4]->styleSheet().indexOf("rgb(255,0,0)"), -1);  // A/collect: not enabled
+  EXPECT_NE(form->StatusPanels[4]->styleSheet().indexOf("rgb(255,0,0)"), -1);  // automatic collection: not enabled
   EXPECT_NE(form->StatusPanels[5]->styleSheet().indexOf("rgb(0,255,0)"), -1);
-  EXPECT_NE(form->StatusPanels[0]->text().indexOf(" sec"), -1);
+  EXPECT_NE(form->StatusPanels[0]->text().indexOf(" δευτ."), -1);
 }
 
 TEST_F(OstrelWindowTest, WindowMessagesFromOtherPrograms) {
@@ -239,8 +239,8 @@ TEST_F(OstrelWindowTest, AUserWithoutCompaniesGetsNoTabs) {
   EXPECT_EQ(form->State.AgentId, 0);
   EXPECT_FALSE(form->PageControl1->isEnabled());
   EXPECT_EQ(form->StringGrid1->rowCount(), 1);
-  EXPECT_EQ(form->StringGrid1->item(0, 2)->text().toStdString(), "New company");
-  EXPECT_TRUE(prompts.Asked("Δεν έχουν ορισθεί Agent (ΑΦΜ) για τον χρήστη " + Env().UserName));
+  EXPECT_EQ(form->StringGrid1->item(0, 2)->text().toStdString(), "Νέα εταιρία");
+  EXPECT_TRUE(prompts.Asked("Δεν έχουν οριστεί εταιρίες (ΑΦΜ) για τον χρήστη " + Env().UserName));
   EXPECT_TRUE(form->State.AllowedAgents.empty());
 }
 
@@ -475,7 +475,7 @@ TEST_F(OstrelWindowTest, AMonthsReadyDocumentIsSentAndShowsItsMark) {
 
   prompts.answers.push_back(IDYES);
   QTest::mouseClick(form->BitBtnSend, Qt::LeftButton);
-  EXPECT_TRUE(prompts.Asked("Αποστολή όλων (ίδιας έκδοσης και τρίτων) για τον Agent Id 1 για τον μήνα 3/2024."));
+  EXPECT_TRUE(prompts.Asked("Αποστολή όλων (ίδιας έκδοσης και τρίτων) της εταιρίας #1 για τον μήνα 3/2024."));
   std::ifstream in(log);
   std::string first;
   std::getline(in, first);
@@ -610,7 +610,7 @@ TEST_F(OstrelWindowTest, StatisticsButtonShowsThePageAndWithCtrlTheRetailCounts)
   EXPECT_NE(form->LastReportPage.find("Εταιρία #2 Beta Services"), std::string::npos);
   EXPECT_NE(form->LastReportPage.find("<tr><td rowspan=5 class=\"nowrap\">03/2024</td>"), std::string::npos);
   QTest::mouseClick(form->BitBtnTotal, Qt::LeftButton, Qt::ControlModifier);
-  EXPECT_TRUE(prompts.Asked("Lianiki submitted: 0, non-submitted: 1"));
+  EXPECT_TRUE(prompts.Asked("Λιανική: υποβλήθηκαν 0, δεν υποβλήθηκαν 1"));
   // A right click does nothing.
   const std::size_t boxes = prompts.boxes.size();
   QTest::mouseClick(form->BitBtnTotal, Qt::RightButton, Qt::ControlModifier);
@@ -711,14 +711,14 @@ TEST_F(OstrelWindowTest, TheMenusFollowTheTreeAndUnbuiltItemsSayWhy) {
   Start();
   const std::vector<std::pair<std::string, std::vector<std::string>>> tree = {
       {"Αρχείο",
-       {"Εισαγωγή CSV", "Εισαγωγή από ΕΑΦΔΣΣ", "-", "Διαγραφή όλων", "-", "Εξαγωγή registry", "Reload registry", "-",
-        "Εξοδος"}},
+       {"Εισαγωγή CSV", "Εισαγωγή από ΕΑΦΔΣΣ", "-", "Διαγραφή όλων", "-", "Εξαγωγή ρυθμίσεων", "Επαναφόρτωση ρυθμίσεων", "-",
+        "Έξοδος"}},
       {"Μεταβολή",
-       {"Προτιμήσεις", "Αντιστοίχιση import", "Αντιστοίχιση Peppol", "Saltmere ΦΗΜ", "Στοιχεία εταιρίας", "-",
-        "Ελεγχος Ακυρωτικών", "Εκκαθάριση Λιανικής", "Νέα ταυτότητα λιανικής", "AB/Rowanmart (reinit)"}},
-      {"Ρύθμιση", {"Ostrel Service", "Pellory", "Windows services", "Task manager", "Κλείσιμο σε 10'", "-", "Fix PHP"}},
+       {"Προτιμήσεις", "Αντιστοίχιση εισαγωγής", "Αντιστοίχιση Peppol", "Saltmere ΦΗΜ", "Στοιχεία εταιρίας", "-",
+        "Έλεγχος ακυρωτικών", "Εκκαθάριση Λιανικής", "Νέα ταυτότητα λιανικής", "AB/Rowanmart (αρχικοποίηση)"}},
+      {"Ρύθμιση", {"Υπηρεσία Ostrel", "Πρόγραμμα μηνυμάτων", "Υπηρεσίες συστήματος", "Διαχείριση εργασιών", "Κλείσιμο σε 10'", "-", "Επιδιόρθωση PHP"}},
       {"Βοήθεια",
-       {"Θέματα (web)", "Κατάλογος log files", "Log files watch", "Σχετικά", "Επικοινωνία", "Τελευταία έκδοση",
+       {"Θέματα βοήθειας (ιστότοπος)", "Αρχεία καταγραφής", "Παρακολούθηση καταγραφής", "Σχετικά", "Επικοινωνία", "Τελευταία έκδοση",
         "Όλες οι εκδόσεις", "Ιστορικό", "-", "Πλατφόρμα Ostrel"}},
   };
   const QList<QAction*> menus = form->menuBar()->actions();
@@ -736,7 +736,7 @@ TEST_F(OstrelWindowTest, TheMenusFollowTheTreeAndUnbuiltItemsSayWhy) {
   }
   std::vector<std::string> logs;
   for (QAction* a : form->N3->actions()[1]->menu()->actions()) logs.push_back(a->text().toStdString());
-  EXPECT_EQ(logs, (std::vector<std::string>{"Προετοιμασία δεδομένων", "Αποστολή σε Ostrel", "PHP proxy", "Virtualization"}));
+  EXPECT_EQ(logs, (std::vector<std::string>{"Προετοιμασία δεδομένων", "Αποστολή σε Ostrel", "Διαμεσολαβητής PHP", "Εικονικοποίηση"}));
   // The about box. (The keys the keyboard help names are pressed in form1_use_test.cpp.)
   WhenShown<TAboutForm>(form->AboutForm, [](TAboutForm* d) { d->accept(); });
   form->findChild<QAction*>("N4")->trigger();
@@ -751,7 +751,7 @@ TEST_F(OstrelWindowTest, EmulationButtonAndIdleCloseSwitch) {
     QTest::mouseClick(form->BitBtnEmu, Qt::LeftButton);
     captions.push_back(form->BitBtnEmu->text().toStdString());
   }
-  EXPECT_EQ(captions, (std::vector<std::string>{"E/err.#1", "E/err.#2", "E/other", "E/disabled"}));
+  EXPECT_EQ(captions, (std::vector<std::string>{"Προσ./ σφάλμα 1", "Προσ./ σφάλμα 2", "Προσ./ άλλο", "Προσ./ όχι"}));
   const bool before = form->View.TimeAutoClose;
   form->NTimeClose->trigger();
   EXPECT_EQ(form->NTimeClose->isChecked(), !before);
@@ -778,13 +778,13 @@ TEST_F(OstrelWindowTest, TheSelfTestVersionQuestionAndPhpRepairFromTheWindow) {
       "Λείπουν τα κλειδιά Ostrel για τον ΑΦΜ 099999992",
       "Λείπουν τα κλειδιά ΠΑΡΟΧΟΥ για τον ΑΦΜ 099999992",
       "Υποκατάστημα εκδότη συμπληρωμένο, για τον ΑΦΜ 099999992",
-      "Δεν έχετε συμπληρώσει κάποιο προφίλ αντιστοίχισης import!",
+      "Δεν έχετε συμπληρώσει κάποιο προφίλ αντιστοίχισης εισαγωγής!",
       "ΔΕΝ έχετε δηλώσει χρήση curl!",
       "Δεν έχετε δηλώσει πηγές!",
       "Το URL του παρόχου συμπληρώθηκε!",
       "Το DEV URL του παρόχου συμπληρώθηκε!",
       "Το αρχείο δεν υπάρχει: " + *root / "no/php",
-      "Δεν απαιτείται έλεγχος Local Proxy",
+      "Δεν απαιτείται έλεγχος τοπικού διαμεσολαβητή",
       "Τέλος",
   };
   const std::size_t boxes = prompts.boxes.size();
@@ -828,7 +828,7 @@ TEST_F(OstrelWindowTest, TheSelfTestVersionQuestionAndPhpRepairFromTheWindow) {
   MenuItem("NFixPhp")->trigger();
   MyGlobal.PhpExePath = FakePhp(root->Path(), "[PHP Modules]\\ncurl\\n", true);
   MenuItem("NFixPhp")->trigger();
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Το αρχείο δεν υπάρχει: " + *root / "no/php", "PHP is o.k."}));
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Το αρχείο δεν υπάρχει: " + *root / "no/php", "Το PHP είναι εντάξει."}));
 }
 
 // The commands that change the machine's settings refuse a non-administrator before they ask anything; the
@@ -886,7 +886,7 @@ TEST_F(OstrelWindowTest, AdministratorCommandsAndThePreferencesRemakeTheDatabase
   EXPECT_EQ(stored(), "yes");
   ASSERT_EQ(prompts.boxes.size(), 2u);
   EXPECT_EQ(prompts.boxes[0].rfind("Attention!\r\nAfter you finish import", 0), 0u) << prompts.boxes[0];
-  EXPECT_EQ(prompts.boxes[1], "Service OstrelService does not exist!");
+  EXPECT_EQ(prompts.boxes[1], "Η υπηρεσία OstrelService δεν υπάρχει!");
   EXPECT_FALSE(form->isVisible());
 }
 

@@ -204,7 +204,7 @@ TEST_P(MainWindowUseTest, EveryQuestionThatChangesDataDefaultsToNo) {
       {"Αποστολή όλων (ίδιας έκδοσης και τρίτων)", IDNO,
        [&] { QTest::mouseClick(form->BitBtnSend, Qt::LeftButton); }},
       // The preferences' company list.
-      {"Delete agent Id 2?", IDNO, [&] { kept = !DeleteAgent(2); }, [&] { EXPECT_TRUE(kept); }},
+      {"Διαγραφή της εταιρίας #2?", IDNO, [&] { kept = !DeleteAgent(2); }, [&] { EXPECT_TRUE(kept); }},
       // The device-file tab's folder swap.
       {"Θα γίνει αντιστροφή αξίας",
        IDNO,
@@ -376,7 +376,7 @@ TEST_P(MainWindowUseTest, CancellationsTabFollowsTheGridsCompany) {
   ASSERT_EQ(form->ListView2->model()->rowCount(), 1);
   EXPECT_EQ(form->ListView2->model()->index(0, 0).data().toString().toStdString(), std::to_string(pending));
   EXPECT_EQ(form->State.AgentId, 2);
-  EXPECT_NE(form->LabelCan->text().toStdString().find("Agent Id: 2"), std::string::npos);
+  EXPECT_NE(form->LabelCan->text().toStdString().find("Εταιρία #2"), std::string::npos);
   EXPECT_NE(form->LabelCan->text().toStdString().find("Beta Services"), std::string::npos);
 }
 

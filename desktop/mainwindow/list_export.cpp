@@ -131,7 +131,7 @@ void ReadRows(cSQLITE3& db, const sEXPORTJOB& job, SINK&& sink) {
 bool WriteCsv(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path, std::string& error) {
   const std::unique_ptr<std::ostream> file = platform::OpenOutputFile(path, kExportFileMode);
   if (!file) {
-    error = "Export error: cannot create " + path + ": " + std::strerror(errno);
+    error = "Σφάλμα εξαγωγής: δεν δημιουργείται το " + path + ": " + std::strerror(errno);
     return false;
   }
   std::ostream& out = *file;
@@ -142,7 +142,7 @@ bool WriteCsv(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path, std:
   });
   out.flush();
   if (!out) {
-    error = "Export error: cannot write " + path;
+    error = "Σφάλμα εξαγωγής: δεν γράφεται το " + path;
     return false;
   }
   return true;
@@ -162,7 +162,7 @@ bool WriteWorkbook(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path,
   });
   const auto out = platform::OpenOutputFile(path, kExportFileMode);
   if (!out || !book.save(*out)) {
-    error = "XML save error";
+    error = "Σφάλμα αποθήκευσης XML";
     return false;
   }
   return true;
@@ -255,7 +255,7 @@ bool WriteExport(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path, s
     return job.format == 2 ? WriteWorkbook(db, job, path, error) : WriteCsv(db, job, path, error);
   } catch (const std::exception& e) {
     db.finalize();
-    error = std::string("Export error: ") + e.what();
+    error = std::string("Σφάλμα εξαγωγής: ") + e.what();
     return false;
   }
 }

@@ -39,8 +39,8 @@ bool IsWorkbookNumber(const std::string& text);
 // The fields joined with ";" and ended with CR LF.
 std::string CsvLine(const std::vector<std::string>& fields);
 
-// Writes the file (an existing one is replaced). False with the text to show ("Export error: " and the
-// reason, or "XML save error"); a CSV stays as far as it was written.
+// Writes the file (an existing one is replaced). False with the text to show ("Σφάλμα εξαγωγής: " and the
+// reason, or "Σφάλμα αποθήκευσης XML"); a CSV stays as far as it was written.
 bool WriteExport(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path, std::string& error);
 
 // The command after the company was re-read: stored answers read into marks and claims of marked records

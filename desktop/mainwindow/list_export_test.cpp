@@ -226,16 +226,16 @@ TEST_P(ListExportTest, FailuresAreShownAndLeaveNoFileBehindAsSuccess) {
   SeedMonth();
   EXPECT_FALSE(ExportRecordsToFile(*db, Job(1, 1), folder + "/missing/x.CSV"));
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].rfind("Export error: ", 0), 0u) << boxes[0];
+  EXPECT_EQ(boxes[0].rfind("Σφάλμα εξαγωγής: ", 0), 0u) << boxes[0];
   boxes.clear();
   EXPECT_FALSE(ExportRecordsToFile(*db, Job(1, 2), folder + "/missing/x.XML"));
-  EXPECT_EQ(boxes, (std::vector<std::string>{"XML save error"}));
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Σφάλμα αποθήκευσης XML"}));
   boxes.clear();
   // A database failure after the title row: the file keeps what was written and the error is shown.
   db->exec("DROP TABLE myprop");
   std::string error;
   EXPECT_FALSE(WriteExport(*db, Job(1, 1), folder + "/broken.CSV", error));
-  EXPECT_EQ(error.rfind("Export error: ", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("Σφάλμα εξαγωγής: ", 0), 0u) << error;
   EXPECT_EQ(ParseCsv(ReadWholeFile(folder + "/broken.CSV")).size(), 1u);
 }
 

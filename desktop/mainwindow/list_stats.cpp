@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <set>
 
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/ui_prompts.h"
@@ -30,7 +31,8 @@ struct sCOUNTKIND {
 // its answer is still awaited); requests and their answers are neither. The same test as the record list's.
 // A sale cancelled by a platform cancellation of its mark or by a device's cancelling document linked to it
 // counts as cancelled only; a device's cancelling document (an XFLAG) is left out where it is linked to its
-// sale and counts as the cancelled sale where it is not.
+// sale and counts as the cancelled sale where it is not, unless that sale is counted through its platform
+// cancellation (ReadStatistics leaves such documents out).
 #define QB_CANCELLED_SALE                                                                                     \
   "(ISNULL(RECTYPE, 0) = 1 AND XFLAG IS NULL AND (EXISTS (SELECT 1 FROM ostrel C WHERE C.AGENTID=ostrel.AGENTID " \
   "AND C.RECTYPE=6 AND LEN(ostrel.MARK) > 0 AND C.XMLTOSEND=ostrel.MARK) OR EXISTS (SELECT 1 FROM ostrel C "     \
@@ -55,10 +57,11 @@ constexpr sCOUNTKIND kCountKinds[] = {
 #undef QB_NOT_CANCELLED
 
 // Reads one of the counts into the map.
-void ReadCounts(cSQLITE3& db, const std::string& ids, const sCOUNTKIND& kind, tMONTHSTATS& stats) {
+void ReadCounts(cSQLITE3& db, const std::string& ids, const sCOUNTKIND& kind, const std::string& exclude,
+                tMONTHSTATS& stats) {
   DbCheck(db, db.prepare(std::string("SELECT AGENTID, DATEPART(year, SUBMISSION) AS YEAR, DATEPART(month, "
                                      "SUBMISSION) AS MONTH,  OWNOTHER, COUNT(*) AS N1 FROM ostrel  WHERE AGENTID IN (") +
-                         ids + ") AND " + kind.condition +
+                         ids + ") AND " + kind.condition + exclude +
                          "  GROUP BY AGENTID, DATEPART(year, SUBMISSION), DATEPART(month, SUBMISSION), OWNOTHER"));
   while (DbNextRow(db)) {
     const int agent = IntFromText(db.getColumnText("AGENTID"));
@@ -97,7 +100,14 @@ void ReadStatistics(cSQLITE3& db, const tAGENTLIST& agents, tMONTHSTATS& stats) 
   if (agents.empty()) return;
   std::string ids;
   for (const auto& [id, name] : agents) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-  for (const sCOUNTKIND& kind : kCountKinds) ReadCounts(db, ids, kind, stats);
+  // A cancelling document standing for a sale the platform cancelled too: the sale is counted once, itself.
+  std::set<int> agentIds;
+  for (const auto& [id, name] : agents) agentIds.insert(id);
+  std::string exclude;
+  for (const int rid : UnlinkedCancellingOfPlatformCancelledSales(db, agentIds))
+    exclude += (exclude.empty() ? " AND RID NOT IN (" : ",") + std::to_string(rid);
+  if (!exclude.empty()) exclude += ")";
+  for (const sCOUNTKIND& kind : kCountKinds) ReadCounts(db, ids, kind, exclude, stats);
 }
 
 std::string BuildStatisticsPage(const tAGENTLIST& agents, const tMONTHSTATS& stats, const std::string& installDir) {
@@ -179,8 +189,8 @@ void ShowRetailCounts(cSQLITE3& db) {
     ShowMsgBox(e.what(), kWarningBox);
     return;
   }
-  char text[96];
-  std::snprintf(text, sizeof text, "Lianiki submitted: %d, non-submitted: %d", submitted, notSubmitted);
+  char text[160];
+  std::snprintf(text, sizeof text, "Λιανική: υποβλήθηκαν %d, δεν υποβλήθηκαν %d", submitted, notSubmitted);
   ShowMsgBox(text, kWarningBox);
 }
 
@@ -195,5 +205,5 @@ void ShowRetailSummaryCount(cSQLITE3& db) {
     ShowMsgBox(e.what(), kWarningBox);
     return;
   }
-  ShowMsgBox(count + " records", kWarningBox);
+  ShowMsgBox(count + " εγγραφές", kWarningBox);
 }

@@ -41,7 +41,7 @@ bool MakeStatisticsPage(cSQLITE3& db, const tAGENTLIST& agents, std::string& pag
 
 // Retail documents (invoice types 11.x) of every company with a mark and without one. Errors raise.
 void CountRetailDocuments(cSQLITE3& db, int& submitted, int& notSubmitted);
-// "Lianiki submitted: %d, non-submitted: %d" in a box, or the database error.
+// "Λιανική: υποβλήθηκαν %d, δεν υποβλήθηκαν %d" in a box, or the database error.
 void ShowRetailCounts(cSQLITE3& db);
 // The retail summary rows (mylianiki) of every company, "N records" in a box, or the database error.
 void ShowRetailSummaryCount(cSQLITE3& db);

@@ -120,6 +120,35 @@ TEST_P(ListStatsTest, ACancelledSaleCountsOnceAsCancelled) {
   EXPECT_NE(page.find(">05/2024</td>"), std::string::npos) << page;
 }
 
+// A cancelling document not linked to its sale, whose sale the platform cancelled too: one cancelled sale.
+TEST_P(ListStatsTest, AnUnlinkedCancellingDocumentOfAPlatformCancelledSaleIsNotCountedAgain) {
+  const auto totals = [&](int rid, const char* net) {
+    Prop(rid, "invoiceHeader/invoiceType", "1.1");
+    Prop(rid, "invoiceSummary/totalNetValue", net);
+    Prop(rid, "invoiceSummary/totalVatAmount", "9.60");
+    Prop(rid, "invoiceSummary/totalGrossValue", "49.60");
+  };
+  const int sale = Rec(1, 1, "2024-06-03", "400020");
+  totals(sale, "40.00");
+  const int platform = AddRecord(1, 6);
+  Set(platform, "SUBMISSION", "2024-06-04");
+  Set(platform, "XMLTOSEND", "400020");
+  Set(platform, "MARK", "400021");
+  const int unlinked = Rec(1, 1, "2024-06-05", std::nullopt);
+  totals(unlinked, "40.00");
+  Set(unlinked, "XFLAG", -2);
+  // Another document of other amounts stands for a sale of its own.
+  const int other = Rec(1, 1, "2024-06-06", std::nullopt);
+  totals(other, "39.00");
+  Set(other, "XFLAG", -2);
+  tMONTHSTATS stats;
+  ReadStatistics(*db, grid, stats);
+  const cDATA2& june = stats.at(202406).at(1);
+  EXPECT_EQ(june.ownCancelled, 2);
+  EXPECT_EQ(june.ownSent, 1);  // the platform's cancellation
+  EXPECT_EQ(june.OwnAll(), 3);
+}
+
 TEST_P(ListStatsTest, ThePageShowsACompanyWithoutDataAsEmptyCells) {
   SeedMonths();
   std::string page;
@@ -162,7 +191,7 @@ TEST_P(ListStatsTest, RetailCountsWithAndWithoutMark) {
   retail("1.1", std::nullopt);
   ShowRetailCounts(*db);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Lianiki submitted: 1, non-submitted: 2");
+  EXPECT_EQ(boxes[0], "Λιανική: υποβλήθηκαν 1, δεν υποβλήθηκαν 2");
 }
 
 TEST_P(ListStatsTest, ADatabaseErrorIsShownInsteadOfThePage) {

@@ -1,7 +1,10 @@
 #include "desktop/mainwindow/list_totals.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <set>
 
 #include "data/sqlite3_wrapper.h"
@@ -12,6 +15,7 @@
 #include "foundation/param_file.h"
 #include "foundation/string_helpers.h"
 #include "records/code_lists.h"
+#include "records/data_folder.h"
 #include "records/record_model.h"
 
 namespace {
@@ -78,7 +82,77 @@ void AppendTable(std::string& page, const char* keyTitle, const tTOTALSMAP& map,
   page += "</tbody></table>";
 }
 
+// One side of the pairing below: a record with the document fields it is matched on.
+struct sPAIRDOC {
+  int rid = 0;
+  int agent = 0;
+  std::string device;  // the fiscal device's serial, empty when the key is not a device file's
+  std::string type;
+  long long cents[3] = {0, 0, 0};  // net, VAT, gross
+};
+
+constexpr const char* kPairFields =
+    "T1.RID, T1.AGENTID, T1.FHMKEY, P1.PVALUE, P2.PVALUE, P3.PVALUE, P4.PVALUE FROM ostrel T1  LEFT JOIN myprop P1 ON "
+    "(P1.RID=T1.RID AND P1.PNAME='invoiceHeader/invoiceType')  LEFT JOIN myprop P2 ON (P2.RID=T1.RID AND "
+    "P2.PNAME='invoiceSummary/totalNetValue')  LEFT JOIN myprop P3 ON (P3.RID=T1.RID AND "
+    "P3.PNAME='invoiceSummary/totalVatAmount')  LEFT JOIN myprop P4 ON (P4.RID=T1.RID AND "
+    "P4.PNAME='invoiceSummary/totalGrossValue') ";
+
+std::vector<sPAIRDOC> ReadPairDocs(cSQLITE3& db, const std::string& sql) {
+  std::vector<sPAIRDOC> docs;
+  DbCheck(db, db.prepare(sql));
+  while (DbNextRow(db)) {
+    sPAIRDOC d;
+    d.rid = IntFromText(db.getColumnTextAt(0));
+    d.agent = IntFromText(db.getColumnTextAt(1));
+    std::string serial, z, doc;
+    if (SplitDeviceKey(std::string(Trim(db.getColumnTextAt(2))), serial, z, doc)) d.device = serial;
+    d.type = std::string(Trim(db.getColumnTextAt(3)));
+    for (int i = 0; i < 3; ++i) d.cents[i] = std::llround(StrToFloatDot(db.getColumnTextAt(4 + i)) * 100);
+    docs.push_back(std::move(d));
+  }
+  db.finalize();
+  return docs;
+}
+
+bool SameSale(const sPAIRDOC& cancelling, const sPAIRDOC& sale) {
+  if (cancelling.agent != sale.agent || sale.rid >= cancelling.rid || cancelling.type != sale.type) return false;
+  if (!cancelling.device.empty() && !sale.device.empty() && !EqualsNoCase(cancelling.device, sale.device)) return false;
+  return std::equal(std::begin(cancelling.cents), std::end(cancelling.cents), std::begin(sale.cents));
+}
+
 }  // namespace
+
+std::set<int> UnlinkedCancellingOfPlatformCancelledSales(cSQLITE3& db, const std::set<int>& agents) {
+  std::set<int> paired;
+  if (agents.empty()) return paired;
+  std::string ids;
+  for (const int id : agents) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  // A device's cancelling document without a link to a sale of its company.
+  const std::vector<sPAIRDOC> cancelling = ReadPairDocs(
+      db, std::string("SELECT ") + kPairFields +
+              " LEFT JOIN ostrel S ON (T1.XFLAG > 0 AND S.RID=T1.XFLAG AND S.AGENTID=T1.AGENTID AND S.RECTYPE=1)  "
+              "WHERE T1.AGENTID IN (" + ids + ") AND T1.RECTYPE=1 AND T1.XFLAG IS NOT NULL AND S.RID IS NULL  "
+              "ORDER BY T1.RID");
+  if (cancelling.empty()) return paired;
+  // A sale the platform cancelled that no cancelling document is linked to.
+  std::vector<sPAIRDOC> sales = ReadPairDocs(
+      db, std::string("SELECT ") + kPairFields +
+              " WHERE T1.AGENTID IN (" + ids + ") AND T1.RECTYPE=1 AND T1.XFLAG IS NULL AND LEN(T1.MARK) > 0 AND "
+              "EXISTS (SELECT 1 FROM ostrel C WHERE C.AGENTID=T1.AGENTID AND C.RECTYPE=6 AND C.XMLTOSEND=T1.MARK) AND "
+              "NOT EXISTS (SELECT 1 FROM ostrel D WHERE D.AGENTID=T1.AGENTID AND D.RECTYPE=1 AND D.XFLAG=T1.RID)  "
+              "ORDER BY T1.RID");
+  // Each cancelling document takes the earliest sale before it that it can stand for, each sale once.
+  for (const sPAIRDOC& doc : cancelling) {
+    for (sPAIRDOC& sale : sales) {
+      if (sale.rid == 0 || !SameSale(doc, sale)) continue;
+      sale.rid = 0;
+      paired.insert(doc.rid);
+      break;
+    }
+  }
+  return paired;
+}
 
 void AddSummaryTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add) {
   ForIdChunks(db, "SELECT PNAME, SUM(CONVERT(float, PVALUE)) FROM myprop  WHERE RID IN (",
@@ -128,8 +202,8 @@ bool ComputeListTotals(cSQLITE3& db, const std::vector<int>& rids, sLISTTOTALS& 
   // say so, it counts once as cancelled. A cancelling document not linked to its sale stands for it, with
   // the sale's amounts: it counts negatively.
   std::vector<int> documents, cancellations, unlinked;
-  std::set<int> cancelled;
-  ForIdChunks(db, "SELECT T1.RID, T1.RECTYPE, T1.XFLAG, T2.RID FROM ostrel T1  LEFT JOIN ostrel T2 ON "
+  std::set<int> cancelled, unlinkedAgents;
+  ForIdChunks(db, "SELECT T1.RID, T1.RECTYPE, T1.XFLAG, T2.RID, T1.AGENTID FROM ostrel T1  LEFT JOIN ostrel T2 ON "
                   "(T1.XFLAG > 0 AND T2.RID=T1.XFLAG AND T2.AGENTID=T1.AGENTID AND T2.RECTYPE=1)  WHERE T1.RID IN (",
               ") ", rids, [&] {
                 const int rid = IntFromText(db.getColumnTextAt(0));
@@ -138,7 +212,10 @@ bool ComputeListTotals(cSQLITE3& db, const std::vector<int>& rids, sLISTTOTALS& 
                 const int sale = IntFromText(db.getColumnTextAt(3));
                 if (type == 1 && !cancelling) documents.push_back(rid);
                 else if (type == 1 && sale > 0) cancelled.insert(sale);
-                else if (type == 1) unlinked.push_back(rid);
+                else if (type == 1) {
+                  unlinked.push_back(rid);
+                  unlinkedAgents.insert(IntFromText(db.getColumnTextAt(4)));
+                }
                 else if (type == 6) cancellations.push_back(rid);
                 else return;
                 ++totals.count;
@@ -153,6 +230,12 @@ bool ComputeListTotals(cSQLITE3& db, const std::vector<int>& rids, sLISTTOTALS& 
                 const int id = IntFromText(db.getColumnTextAt(0));
                 if (id > 0) cancelled.insert(id);
               });
+  // An unlinked cancelling document whose sale the platform cancelled as well: the sale is subtracted
+  // through its cancellation, wherever that lies, and the document adds nothing.
+  if (!unlinked.empty()) {
+    const std::set<int> covered = UnlinkedCancellingOfPlatformCancelledSales(db, unlinkedAgents);
+    std::erase_if(unlinked, [&](int rid) { return covered.count(rid) > 0; });
+  }
   std::vector<int> subtracted(cancelled.begin(), cancelled.end());
   subtracted.insert(subtracted.end(), unlinked.begin(), unlinked.end());
   tINCOMELINES lines;

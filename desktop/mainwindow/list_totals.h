@@ -6,6 +6,7 @@
 // The window hands the record ids (bound to the statements as parameters) and shows the page; everything
 // runs on the caller's connection, which raises its database errors.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ struct sLISTTOTALS {
 void AddSummaryTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add);
 void AddInvoiceTypeTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add);
 void AddIncomeClassificationTotals(cSQLITE3& db, tINCOMELINES& lines, const std::vector<int>& ids, bool add);
+
+// The device's cancelling documents of the companies that are linked to no sale but stand for a sale the
+// platform cancelled too (same company, invoice type, totals and device, issued before the document; each
+// sale paired once): that sale is already counted as cancelled, so such a document counts for nothing.
+std::set<int> UnlinkedCancellingOfPlatformCancelledSales(cSQLITE3& db, const std::set<int>& agents);
 
 // The totals of the records: documents (type 1) add, cancellations (type 6) subtract the invoice they
 // cancel, other types are ignored. False when no record counted. Database errors raise.

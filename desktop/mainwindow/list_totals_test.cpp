@@ -154,6 +154,59 @@ TEST_P(ListTotalsTest, ACancelledSaleCountsOnceWhicheverRecordCancelsIt) {
   EXPECT_DOUBLE_EQ(At(Totals({foreignLink, standing}).summary, "invoiceSummary/totalNetValue"), 95.00);
 }
 
+// A cancelling document the intake could not link to its sale, while the sale was cancelled on the platform
+// as well (by hand, from the records list): the sale counts once as cancelled, through its cancellation,
+// whichever of the two records the selection holds. The document is paired with a sale of its company, type,
+// totals and device, each sale with one document; a document without such a sale still stands for its own.
+TEST_P(ListTotalsTest, AnUnlinkedCancellingDocumentOfAPlatformCancelledSaleCountsOnce) {
+  const auto device = [&](int rid, const char* serial, const char* doc) {
+    Set(rid, "FHMKEY", std::string(serial) + "0007" + doc + "_e.txt");
+  };
+  const int sale = Invoice("1.1", "40.00", "9.60", "49.60", {{"category1_1", "E3_561_001", "40.00"}}, "400010");
+  device(sale, "QBX10000001", "0012");
+  const int platform = Cancellation("400010");
+  const int unlinked = Invoice("1.1", "40.00", "9.60", "49.60", {{"category1_1", "E3_561_001", "40.00"}});
+  device(unlinked, "QBX10000001", "0013");
+  Set(unlinked, "XFLAG", -2);
+  // A second document of the same amounts finds no sale left to pair with, as does one of other amounts,
+  // one of another device and one of another type: each stands for a sale of its own.
+  const int second = Invoice("1.1", "40.00", "9.60", "49.60");
+  Set(second, "XFLAG", -2);
+  const int otherAmounts = Invoice("1.1", "41.00", "9.84", "50.84");
+  Set(otherAmounts, "XFLAG", -1);
+  const int otherSale = Invoice("2.1", "15.00", "3.60", "18.60", {}, "400011");
+  device(otherSale, "QBX10000001", "0014");
+  Cancellation("400011");
+  const int otherDevice = Invoice("2.1", "15.00", "3.60", "18.60");
+  device(otherDevice, "QBX10000002", "0015");
+  Set(otherDevice, "XFLAG", -2);
+  const int otherType = Invoice("11.1", "15.00", "3.60", "18.60");
+  Set(otherType, "XFLAG", -3);
+
+  struct Case {
+    const char* what;
+    std::vector<int> rids;
+    double net;
+  } cases[] = {
+      {"sale, cancellation and document", {sale, platform, unlinked}, 0.00},
+      {"cancellation and document, the sale in an earlier month", {platform, unlinked}, -40.00},
+      {"the document alone, its cancellation elsewhere", {unlinked}, 0.00},
+      {"sale and document without the cancellation", {sale, unlinked}, 40.00},
+      {"two documents of one sale's amounts", {unlinked, second}, -40.00},
+      {"documents of no cancelled sale", {otherAmounts, otherDevice, otherType}, -71.00},
+  };
+  for (const Case& c : cases) {
+    const sLISTTOTALS totals = Totals(c.rids);
+    const auto net = totals.summary.find("invoiceSummary/totalNetValue");  // none: nothing was added
+    EXPECT_DOUBLE_EQ(net == totals.summary.end() ? 0.0 : net->second, c.net) << c.what;
+    EXPECT_EQ(totals.count, static_cast<int>(c.rids.size())) << c.what;
+  }
+  const sLISTTOTALS all = Totals({sale, platform, unlinked});
+  EXPECT_DOUBLE_EQ(At(all.summary, "invoiceSummary/totalGrossValue"), 0);
+  EXPECT_DOUBLE_EQ(At(all.invoiceTypes, "1.1"), 0);
+  EXPECT_DOUBLE_EQ(At(all.categories, "category1_1"), 0);
+}
+
 TEST_P(ListTotalsTest, ACancellationWithoutReferenceSubtractsNothing) {
   // Unsent invoices may carry an empty mark; an empty reference must not reach them.
   const int invoice = Invoice("1.1", "10.00", "2.40", "12.40");

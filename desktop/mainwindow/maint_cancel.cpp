@@ -53,7 +53,7 @@ int CancelSelectedDocuments(cSQLITE3& db, const sNEWRECORD& target, const std::v
       }
       const int newRid = InsertCancellation(db, target, mark);
       if (newRid == 0) MaintWarn(head + "Ηδη έχει δοθεί για ακύρωση!");
-      else if (newRid < 0) MaintWarn("Ostrel identity error for RID " + std::to_string(rid));
+      else if (newRid < 0) MaintWarn("Σφάλμα ταυτότητας για την εγγραφή RID " + std::to_string(rid));
       else ++made;
     }
   } catch (const std::exception& e) {
@@ -77,11 +77,11 @@ int CancelFromCancellationsList(cSQLITE3& db, int cancellingRid) {
   if (!CreateCancellation(db, cancellingRid)) return 0;
   try {
     const int rid = LastInsertedRid(db);
-    if (rid == 0) MaintWarn("Ostrel identity error!");
+    if (rid == 0) MaintWarn("Σφάλμα ταυτότητας εγγραφής!");
     return rid;
   } catch (const std::exception& e) {
     MaintCleanUp(db);
-    MaintWarn(std::string("Identity error: ") + e.what());
+    MaintWarn(std::string("Σφάλμα ταυτότητας: ") + e.what());
     return 0;
   }
 }

@@ -48,7 +48,7 @@ TEST_P(MaintCancelTest, SelectedInvoicesGetOneCancellationEach) {
   EXPECT_EQ(CancelSelectedDocuments(*db, target, {first, unsent, answered, request, other, 424242}), 2);
   EXPECT_TRUE(Shown("RID " + std::to_string(unsent) + " Δεν έχει υποβληθεί (με επιτυχία), δεν μπορεί να γίνει ακύρωση!"));
   EXPECT_TRUE(Shown("RID " + std::to_string(request) + "Μπορείτε να ακυρώσετε μόνο εγγραφή τύπου \"Invoice\"!"));
-  EXPECT_TRUE(Shown("RID " + std::to_string(other) + "Διαφορετικό Agent Id!"));
+  EXPECT_TRUE(Shown("RID " + std::to_string(other) + "Διαφορετική εταιρία!"));
   EXPECT_TRUE(Shown("RID 424242"));
   EXPECT_EQ(boxes.size(), 4u);
   EXPECT_EQ(Get(answered, "MARK"), "400000000000888");

@@ -74,7 +74,7 @@ int MakeClassification(cSQLITE3& db, const sCLASSIFYREQUEST& request) {
     const int newRid = LastInsertedRid(db);
     if (newRid == 0) {
       MaintCleanUp(db);
-      MaintWarn("Ostrel identity error!");
+      MaintWarn("Σφάλμα ταυτότητας εγγραφής!");
       return 0;
     }
     DbCheck(db, db.prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID AND PNAME LIKE 'invoiceDetails%' "));

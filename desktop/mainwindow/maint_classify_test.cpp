@@ -127,7 +127,7 @@ TEST_P(MaintClassifyTest, Refusals) {
   } cases[] = {
       {unanswered, "Δεν έχει υποβληθεί (με επιτυχία), δεν μπορεί να γίνει χαρακτηρισμός!"},
       {cancellation, "Μπορείτε να κάνετε χαρακτηρισμό μόνο για εγγραφή τύπου \"Invoice\"!"},
-      {other, "Διαφορετικό Agent Id!"},
+      {other, "Διαφορετική εταιρία!"},
       {noMark, "Δεν έχει υποβληθεί (με επιτυχία)!"},
   };
   for (const auto& c : cases) {

@@ -37,7 +37,7 @@ std::vector<tMAINTROW> ReadRecordHead(cSQLITE3& db, int rid) {
 bool CheckRecordAndMark(cSQLITE3& db, int agentId, int rid, int rowAgentId, int recType, std::string& mark,
                         const std::string& retdata) {
   if (rowAgentId != agentId) {
-    MaintWarn("Διαφορετικό Agent Id για την εγγραφή " + std::to_string(rid));
+    MaintWarn("Διαφορετική εταιρία για την εγγραφή " + std::to_string(rid));
     return false;
   }
   mark = std::string(Trim(mark));
@@ -77,7 +77,7 @@ std::string AcceptedInvoiceRefusal(cSQLITE3& db, int agentId, int rid, const sIN
   const std::vector<tMAINTROW> rows = ReadRecordHead(db, rid);
   if (rows.empty()) return Env().GetMessageText(256);
   const tMAINTROW& row = rows.front();
-  if (IntFromText(row[0]) != agentId) return "Διαφορετικό Agent Id!";
+  if (IntFromText(row[0]) != agentId) return "Διαφορετική εταιρία!";
   if (IntFromText(row[1]) != 1) return texts.onlyInvoice;
   if (row[4] != "0") return texts.notAccepted;
   mark = std::string(Trim(row[2]));
@@ -123,5 +123,5 @@ void MaintCleanUp(cSQLITE3& db) {
 
 void MaintDatabaseError(cSQLITE3& db, const std::exception& e) {
   MaintCleanUp(db);
-  MaintWarn(std::string("Database error: ") + e.what());
+  MaintWarn(std::string("Σφάλμα βάσης δεδομένων: ") + e.what());
 }

@@ -37,7 +37,7 @@ int CopyRecords(cSQLITE3& db, const sNEWRECORD& target, const std::vector<int>& 
       const tMAINTROW& row = rows.front();
       const int recType = IntFromText(row[1]);
       if (IntFromText(row[0]) != target.agentId) {
-        MaintWarn("Διαφορετικό Agent Id!");
+        MaintWarn("Διαφορετική εταιρία!");
         continue;
       }
       if (recType != 1 && recType != 7) {
@@ -59,7 +59,7 @@ int CopyRecords(cSQLITE3& db, const sNEWRECORD& target, const std::vector<int>& 
       const int copy = LastInsertedRid(db);
       if (copy == 0) {
         MaintCleanUp(db);
-        MaintWarn("Ostrel identity error!");
+        MaintWarn("Σφάλμα ταυτότητας εγγραφής!");
         return -1;
       }
       CopyRows(db, "myprop", "PNAME", "PVALUE", copy, rid);

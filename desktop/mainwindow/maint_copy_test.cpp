@@ -64,7 +64,7 @@ TEST_P(MaintCopyTest, TypeSevenBecomesAnUnsentTypeOneWithItsB2GRows) {
 TEST_P(MaintCopyTest, OtherCompanyAndMissingRecordsAreRefused) {
   const int other = AddRecord(2, 1);
   EXPECT_EQ(CopyRecords(*db, target, {other, 987654}), 0);
-  EXPECT_TRUE(Shown("Διαφορετικό Agent Id!"));
+  EXPECT_TRUE(Shown("Διαφορετική εταιρία!"));
   EXPECT_EQ(boxes.size(), 2u);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel"), 1);
 }

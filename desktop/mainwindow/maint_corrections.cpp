@@ -48,7 +48,7 @@ int CancelAndCopy(cSQLITE3& db, int rid, const std::string& mark, int branch) {
   const int copy = LastInsertedRid(db);
   if (copy == 0) {
     MaintCleanUp(db);
-    MaintWarn("OSTREL identity error!");
+    MaintWarn("Σφάλμα ταυτότητας εγγραφής!");
     return 0;
   }
   DbCheck(db, db.prepare("INSERT INTO myprop (RID, PNAME, PVALUE)  SELECT :NEWRID, PNAME, PVALUE FROM myprop WHERE "
@@ -117,7 +117,7 @@ bool ResetDeliveryNote(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
         db, agentId,
         "SELECT T1.RID, T1.AGENTID, T1.RECTYPE, T1.MARK, T1.RETVAL, T1.RETDATA  FROM ostrel T1  WHERE T1.RID IN (" +
             JoinInts(ids, ',') + ") AND T1.RECTYPE=1 AND OWNOTHER=1  AND MARK IS NULL AND RETDATA IS NOT NULL",
-        [](int rid) { return "RID " + std::to_string(rid) + ": MARK is given!"; });
+        [](int rid) { return "RID " + std::to_string(rid) + ": έχει ήδη ΜΑΡΚ!"; });
     if (work.empty()) return false;
     DbCheck(db, db.startTrans());
     for (const int rid : work) {

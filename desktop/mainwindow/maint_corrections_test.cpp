@@ -92,7 +92,7 @@ TEST_P(MaintCorrectionsTest, PositiveSignsGiveTheSameTextOnEachBackEnd) {
   EXPECT_EQ(PropOf(marked, "invoiceDetails.1/netValue"), "-3");
   EXPECT_EQ(PropOf(other, "invoiceDetails.1/netValue"), "-3");
   EXPECT_TRUE(Shown("Η εγγραφή " + std::to_string(marked) + " έχει ήδη υποβληθεί με επιτυχία, δεν μπορεί να γίνει μεταβολή!"));
-  EXPECT_TRUE(Shown("Διαφορετικό Agent Id για την εγγραφή " + std::to_string(other)));
+  EXPECT_TRUE(Shown("Διαφορετική εταιρία για την εγγραφή " + std::to_string(other)));
   EXPECT_TRUE(IsNull(rid, "XMLTOSEND"));
 }
 
@@ -116,7 +116,7 @@ TEST_P(MaintCorrectionsTest, DeliveryNoteResetClearsTheAnswerOfUnmarkedSalesOnly
   EXPECT_NE(Get(answered, "XMLTOSEND").find("<series>A</series>"), std::string::npos);
   EXPECT_EQ(Get(accepted, "MARK"), "400000000000555");
   EXPECT_EQ(PropOf(accepted, "invoiceHeader/isDeliveryNote"), "true");
-  EXPECT_TRUE(Shown("RID " + std::to_string(accepted) + ": MARK is given!"));
+  EXPECT_TRUE(Shown("RID " + std::to_string(accepted) + ": έχει ήδη ΜΑΡΚ!"));
   EXPECT_EQ(boxes.size(), 1u);
 
   boxes.clear();

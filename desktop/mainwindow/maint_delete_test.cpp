@@ -89,7 +89,7 @@ TEST_P(MaintDeleteTest, SelectionDeletesAllFourTablesAndRefusesWhatItMayNot) {
   EXPECT_EQ(RowsOf(answered), 4);
   EXPECT_EQ(Get(answered, "MARK"), "400000000000777");  // read from the answer before the refusal
   EXPECT_TRUE(Shown("Να διαγραφούν 4 εγγραφές;"));
-  EXPECT_TRUE(Shown("Διαφορετικό Agent Id για την εγγραφή " + std::to_string(other)));
+  EXPECT_TRUE(Shown("Διαφορετική εταιρία για την εγγραφή " + std::to_string(other)));
   EXPECT_TRUE(Shown("Η εγγραφή " + std::to_string(marked) + " έχει ήδη υποβληθεί με επιτυχία"));
   EXPECT_TRUE(Shown("Η εγγραφή " + std::to_string(answered) + " έχει ήδη υποβληθεί με επιτυχία"));
 
@@ -194,7 +194,7 @@ TEST_P(MaintDeleteTest, AFailedBatchIsUndoneWholeAndTheDeleteStopsThere) {
     EXPECT_EQ(RowsIn(second), Each(1000));
     EXPECT_EQ(RowsIn(third), Each(500));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].rfind("Database error: ", 0), 0u) << boxes[0];
+    EXPECT_EQ(boxes[0].rfind("Σφάλμα βάσης δεδομένων: ", 0), 0u) << boxes[0];
     EXPECT_NE(boxes[0].find("refused by test"), std::string::npos) << boxes[0];
     EXPECT_FALSE(db->inTransaction());
 

@@ -74,11 +74,11 @@ void TForm1::BuildMaintActions() {
   add(ListView1, "N_Copy", "Αντιγραφή (νέα εγγραφή)", &TForm1::N_CopyClick);
   QAction* classify = add(ListView1, "N_Class", "Χαρακτηρισμός εσόδων", &TForm1::N_ClassClick);
   add(ListView1, "NSetPositive", "Εφαρμογή θετικών προσήμων", &TForm1::NSetPositiveClick);
-  add(ListView1, "ActionResetDA", "Reset 'ένδειξη Δ/Α'", &TForm1::ActionResetDAExecute);
-  add(ListView1, "ActionReset", "Reset 'υποκατάστημα'", &TForm1::ActionResetExecute);
-  add(ListView1, "Park1", "Quarantine", &TForm1::Quarantine1Click);
-  add(ListView1, "ActionProvSend", "Provider direct send", &TForm1::ActionProvSendExecute);
-  add(ListView1, "ActionUploadPdf", "Upload PDF", &TForm1::ActionUploadPdfExecute);
+  add(ListView1, "ActionResetDA", "Μηδενισμός 'ένδειξη Δ/Α'", &TForm1::ActionResetDAExecute);
+  add(ListView1, "ActionReset", "Μηδενισμός 'υποκατάστημα'", &TForm1::ActionResetExecute);
+  add(ListView1, "Park1", "Σε απομόνωση", &TForm1::Quarantine1Click);
+  add(ListView1, "ActionProvSend", "Απευθείας αποστολή στον πάροχο", &TForm1::ActionProvSendExecute);
+  add(ListView1, "ActionUploadPdf", "Αποστολή PDF", &TForm1::ActionUploadPdfExecute);
   // The cancellations list offers the same cancellation and key.
   ListView2->setContextMenuPolicy(Qt::ActionsContextMenu);
   ListView2->addAction(ActionEditView);
@@ -106,11 +106,11 @@ void TForm1::ActionDelExecute() {
 void TForm1::ActionDelAllExecute() {
   if (!Db) return;
   const int agentId = Agents.RowAgentId(StringGrid1->currentRow());
-  const int answer = ShowMsgBox("Να διαγραφούν οι μη αποσταλείσες εγγραφές για τον Agent Id " + std::to_string(agentId) +
-                                    ";\r\nYES = ολόκληρο το αρχείο, NO = ο πρώτος μήνας στη σειρά, CANCEL = άκυρο",
+  const int answer = ShowMsgBox("Να διαγραφούν οι μη αποσταλείσες εγγραφές της εταιρίας #" + std::to_string(agentId) +
+                                    ";\r\nΝαι = ολόκληρο το αρχείο, Όχι = ο πρώτος μήνας στη σειρά, Άκυρο = καμία διαγραφή",
                                 MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3);
   const tDELETEPROGRESS progress = [this](int done) {
-    statusBar()->showMessage(QString("Del %1").arg(done));
+    statusBar()->showMessage(QString::fromUtf8("Διαγραφή %1").arg(done));
     statusBar()->repaint();
   };
   statusBar()->clearMessage();
@@ -227,5 +227,5 @@ void TForm1::ActionUploadPdfExecute() {
   const int row = SingleSelectedRow(ListView1);
   if (row < 0 || row >= static_cast<int>(State.RecList.size())) return;
   UploadPdf(*Db, State.RecList[static_cast<std::size_t>(row)].RID,
-            [](std::string& path) { return Prompts().OpenFileName("Upload PDF file", "PDF file (*.pdf *.PDF)", path); });
+            [](std::string& path) { return Prompts().OpenFileName("Αποστολή αρχείου PDF", "Αρχείο PDF (*.pdf *.PDF)", path); });
 }

@@ -24,7 +24,7 @@ void WarnFrom(const char* origin, const std::string& text) { MaintWarn(std::stri
 bool SetChannelUrl(cPAROCHOS& client, int channel, const char* origin, const char* emptyText) {
   const std::optional<std::string> url = ProviderUrlForChannel(channel);
   if (!url) {
-    WarnFrom(origin, "Unexpected OSTRELDEV=" + std::to_string(channel));
+    WarnFrom(origin, "Άγνωστη τιμή OSTRELDEV=" + std::to_string(channel));
     return false;
   }
   client.SetUrl(*url);
@@ -85,7 +85,7 @@ int DoDirectPostProvider(cSQLITE3& db, const std::vector<int>& ids) {
     DbCheck(db, db.bind(":RID", first));
     const std::vector<tMAINTROW> rows = ReadAllRows(db, 4);
     if (rows.empty()) {
-      WarnFrom(kOrigin, "Agentid not found for RID=" + std::to_string(first));
+      WarnFrom(kOrigin, "Δεν βρέθηκε η εταιρία της εγγραφής RID=" + std::to_string(first));
       return 0;
     }
     channel = IntFromText(rows.front()[0]);
@@ -98,10 +98,10 @@ int DoDirectPostProvider(cSQLITE3& db, const std::vector<int>& ids) {
     return 0;
   }
   if (client.Email.empty() || client.subscriptionKey.empty() || client.password.empty()) {
-    MaintWarn("Missing provider's credential!");
+    MaintWarn("Λείπουν τα διαπιστευτήρια του παρόχου!");
     return 0;
   }
-  if (!SetChannelUrl(client, channel, kOrigin, "Empty Provider url")) return 0;
+  if (!SetChannelUrl(client, channel, kOrigin, "Δεν έχει οριστεί το URL του παρόχου")) return 0;
   for (const auto& [rid, json] : jsons) {
     // The stored JSON is already UTF-8, the system's text.
     client.jsonToSend = json;
@@ -127,11 +127,11 @@ bool UploadPdf(cSQLITE3& db, int rid, const std::function<bool(std::string& path
     }
     const tMAINTROW& row = rows.front();
     if (Trim(row[0]).empty()) {
-      MaintWarn("Η εγγραφή δεν έχει MARK!");
+      MaintWarn("Η εγγραφή δεν έχει ΜΑΡΚ!");
       return false;
     }
     if (IntFromText(row[2]) != kOrigForceProvider) {
-      MaintWarn("Μόνο εγγραφές για provider επιτρέπονται!");
+      MaintWarn("Επιτρέπονται μόνο εγγραφές παρόχου!");
       return false;
     }
     channel = IntFromText(row[3]);
@@ -147,6 +147,6 @@ bool UploadPdf(cSQLITE3& db, int rid, const std::function<bool(std::string& path
   if (!ReadExternalSystemId(client, answer)) return false;
   std::string path;
   if (!chooseFile || !chooseFile(path)) return false;
-  if (!SetChannelUrl(client, channel, kOrigin, "Empty PAROCHOS url")) return false;
+  if (!SetChannelUrl(client, channel, kOrigin, "Δεν έχει οριστεί το URL του παρόχου")) return false;
   return client.Upload(rid, path);
 }

@@ -98,14 +98,14 @@ TEST_P(MaintProviderTest, RepostRefusesBadChannelAddressOrCredentials) {
   const int sends = CountOf(Counts(), "send");
   Channel(7);
   EXPECT_EQ(DoDirectPostProvider(*db, {rid}), 0);
-  EXPECT_TRUE(Shown("TForm1::DoDirectPostProvider: Unexpected OSTRELDEV=7"));
+  EXPECT_TRUE(Shown("TForm1::DoDirectPostProvider: Άγνωστη τιμή OSTRELDEV=7"));
   Channel(5);
   MyGlobal.ParochosDevUrl.clear();
   EXPECT_EQ(DoDirectPostProvider(*db, {rid}), 0);
-  EXPECT_TRUE(Shown("TForm1::DoDirectPostProvider: Empty Provider url"));
+  EXPECT_TRUE(Shown("TForm1::DoDirectPostProvider: Δεν έχει οριστεί το URL του παρόχου"));
   Scalar("UPDATE myagent SET MYPASSWD='  '");
   EXPECT_EQ(DoDirectPostProvider(*db, {rid}), 0);
-  EXPECT_TRUE(Shown("Missing provider's credential!"));
+  EXPECT_TRUE(Shown("Λείπουν τα διαπιστευτήρια του παρόχου!"));
   EXPECT_EQ(CountOf(Counts(), "send"), sends);
   EXPECT_TRUE(IsNull(rid, "MARK"));
 }
@@ -130,8 +130,8 @@ TEST_P(MaintProviderTest, UploadRefusesBeforeTheFileIsAskedFor) {
     int rid;
     const char* warning;
   } refusals[] = {{424242, "Η εγγραφή 424242 δεν βρέθηκε!"},
-                  {unmarked, "Η εγγραφή δεν έχει MARK!"},
-                  {direct, "Μόνο εγγραφές για provider επιτρέπονται!"},
+                  {unmarked, "Η εγγραφή δεν έχει ΜΑΡΚ!"},
+                  {direct, "Επιτρέπονται μόνο εγγραφές παρόχου!"},
                   {badAnswer, "Could not read JSON!"}};
   for (const auto& r : refusals) {
     boxes.clear();
@@ -149,7 +149,7 @@ TEST_P(MaintProviderTest, UploadRefusesBeforeTheFileIsAskedFor) {
   EXPECT_FALSE(UploadPdf(*db, accepted, [](std::string&) { return false; }));
   EXPECT_TRUE(boxes.empty());
   EXPECT_FALSE(UploadPdf(*db, accepted, choose));
-  EXPECT_TRUE(Shown("TForm1::ActionUploadPdfExecute: Unexpected OSTRELDEV=7"));
+  EXPECT_TRUE(Shown("TForm1::ActionUploadPdfExecute: Άγνωστη τιμή OSTRELDEV=7"));
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(IsNull(accepted, "RETUPLOAD"));
 

@@ -80,7 +80,7 @@ int RenewRetailKeys(cSQLITE3& db) {
     }
     db.finalize();
     DbCheck(db, db.completeTrans());
-    MaintInfo("Operation completed for " + std::to_string(keys.size()) + " records!");
+    MaintInfo("Η εργασία ολοκληρώθηκε για " + std::to_string(keys.size()) + " εγγραφές!");
     return static_cast<int>(keys.size());
   } catch (const std::exception& e) {
     MaintCleanUp(db);
@@ -107,7 +107,7 @@ bool CleanRetail(cSQLITE3& db, const std::function<void(int done, int total)>& p
     std::vector<int> ids;
     for (const tMAINTROW& row : ReadAllRows(db, 1)) ids.push_back(IntFromText(row[0]));
     const int total = static_cast<int>(ids.size());
-    MaintInfo("Did collect " + std::to_string(total) + " records. Continue...");
+    MaintInfo("Συλλέχθηκαν " + std::to_string(total) + " εγγραφές. Συνέχεια...");
     DbCheck(db, db.startTrans());
     for (int k = 1; k <= total; ++k) {
       const int rid = ids[static_cast<std::size_t>(k - 1)];
@@ -122,7 +122,7 @@ bool CleanRetail(cSQLITE3& db, const std::function<void(int done, int total)>& p
       if (progress) progress(k, total);
     }
     DbCheck(db, db.completeTrans());
-    MaintInfo("Work completed!");
+    MaintInfo("Η εργασία ολοκληρώθηκε!");
     if (progress) progress(0, 0);
     return true;
   } catch (const std::exception& e) {

@@ -83,7 +83,7 @@ TEST_P(MaintRetailTest, NewKeysRenumberEveryCompanysOwnRetailDocuments) {
   Set(wholesale, "FHMKEY", "W");
 
   EXPECT_EQ(RenewRetailKeys(*db), 3);
-  EXPECT_TRUE(Shown("Operation completed for 3 records!"));
+  EXPECT_TRUE(Shown("Η εργασία ολοκληρώθηκε για 3 εγγραφές!"));
   EXPECT_EQ(Get(first, "FHMKEY"), "K#1");
   EXPECT_EQ(Get(second, "FHMKEY"), "a#3");
   EXPECT_EQ(Get(marked, "FHMKEY"), "M#2");  // marked records are renumbered too
@@ -137,8 +137,8 @@ TEST_P(MaintRetailTest, CleanRemovesCounterpartsOfUnsentRetailOnly) {
   std::vector<std::pair<int, int>> steps;
   EXPECT_TRUE(CleanRetail(*db, [&](int k, int n) { steps.emplace_back(k, n); }));
   EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}, {0, 0}}));
-  EXPECT_TRUE(Shown("Did collect 2 records. Continue..."));
-  EXPECT_TRUE(Shown("Work completed!"));
+  EXPECT_TRUE(Shown("Συλλέχθηκαν 2 εγγραφές. Συνέχεια..."));
+  EXPECT_TRUE(Shown("Η εργασία ολοκληρώθηκε!"));
   EXPECT_EQ(Counterparts(unsent), 0);
   EXPECT_EQ(Counterparts(otherCompany), 0);
   EXPECT_NE(Get(unsent, "XMLTOSEND").find("<series>R</series>"), std::string::npos);

@@ -16,7 +16,7 @@ int NewRid(cSQLITE3& db) {
   DbCheck(db, db.prepare("SELECT @@IDENTITY"));
   const int rid = DbNextRow(db) ? IntFromText(db.getColumnTextAt(0)) : 0;
   db.finalize();
-  if (rid < 1) ShowMsgBox("Ostrel identity error!", kWarningBox);
+  if (rid < 1) ShowMsgBox("Σφάλμα ταυτότητας εγγραφής!", kWarningBox);
   return rid < 1 ? 0 : rid;
 }
 
@@ -29,7 +29,7 @@ int InsertAndReadRid(cSQLITE3& db) {
 
 int DatabaseError(cSQLITE3& db, const std::exception& e) {
   db.finalize();
-  ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox);
+  ShowMsgBox(std::string("Σφάλμα βάσης δεδομένων: ") + e.what(), kWarningBox);
   return 0;
 }
 
@@ -77,7 +77,7 @@ int InsertNewDocument(cSQLITE3& db, const sNEWRECORD& record, double startDays) 
       DbCheck(db, db.bind(":FHMKEY", candidate));
       if (!DbNextRow(db)) {
         db.finalize();
-        ShowMsgBox("Query (count) failure!", kWarningBox);
+        ShowMsgBox("Αποτυχία μέτρησης εγγραφών!", kWarningBox);
         return 0;
       }
       const int count = IntFromText(db.getColumnTextAt(0));
@@ -99,7 +99,7 @@ int InsertNewDocument(cSQLITE3& db, const sNEWRECORD& record, double startDays) 
 int InsertRecordByMark(cSQLITE3& db, const sNEWRECORD& record, int recType, std::string mark) {
   if (recType != 4 && recType != 5 && recType != 6) return 0;
   if (recType == 6 && !IsPositiveMark(mark)) {
-    ShowMsgBox("Χρειάζεται οπωσδήποτε να καθορίσετε MARK!", kWarningBox);
+    ShowMsgBox("Χρειάζεται οπωσδήποτε να καθορίσετε ΜΑΡΚ!", kWarningBox);
     return 0;
   }
   try {

@@ -69,7 +69,7 @@ TEST_P(NewRecordTest, RequestsAndCancellationsByMark) {
     if (!c.made) {
       EXPECT_EQ(rid, 0);
       ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_EQ(boxes[0], "Χρειάζεται οπωσδήποτε να καθορίσετε MARK!");
+      EXPECT_EQ(boxes[0], "Χρειάζεται οπωσδήποτε να καθορίσετε ΜΑΡΚ!");
       continue;
     }
     ASSERT_GT(rid, 0);

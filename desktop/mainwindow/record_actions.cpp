@@ -104,7 +104,7 @@ bool ClearReady(cSQLITE3& db, int rid) {
     return true;
   } catch (const std::exception& e) {
     db.finalize();
-    Warn(std::string("Database error: ") + e.what());
+    Warn(std::string("Σφάλμα βάσης δεδομένων: ") + e.what());
     return false;
   }
 }
@@ -133,7 +133,7 @@ bool SetReadyState(cSQLITE3& db, cRECORDLISTSTATE& list, const std::vector<int>&
   }
   for (const std::string& text : warnings) Warn(text);
   if (!failure.empty()) {
-    Warn("Database error: " + failure);
+    Warn("Σφάλμα βάσης δεδομένων: " + failure);
     return false;
   }
   for (const auto& [rid, state] : states) {
@@ -188,7 +188,7 @@ int ShowMarks(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
     while (DbNextRow(db)) {
       const std::string rid = db.getColumnTextAt(0);
       if (!Trim(db.getColumnTextAt(3)).empty()) {
-        Warn("Η εγγραφή " + rid + " έχει ήδη MARK, πατήστε [Ανανέωση]");
+        Warn("Η εγγραφή " + rid + " έχει ήδη ΜΑΡΚ, πατήστε [Ανανέωση]");
       } else if (Trim(db.getColumnTextAt(4)) != "0") {
         Warn("Η εγγραφή " + rid + " δεν έχει υποβληθεί (με επιτυχία)!");
       } else {
@@ -224,7 +224,7 @@ std::vector<int> RegetMarkIds(cSQLITE3& db, int agentId, const std::vector<int>&
       db.finalize();
       if (marked || !own) continue;
       if (origin != kOrigForceProvider) {
-        Warn("Μόνο εγγραφές για provider επιτρέπονται!");
+        Warn("Επιτρέπονται μόνο εγγραφές παρόχου!");
         continue;
       }
       work.push_back(rid);

@@ -135,7 +135,7 @@ TEST_P(RecordActionsTest, RegetTakesUnmarkedProviderRecordsOfTheCompany) {
   Set(marked, "MARK", std::string("400001"));
   EXPECT_EQ(RegetMarkIds(*db, 1, {provider, direct, marked, foreign}), std::vector<int>{provider});
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Μόνο εγγραφές για provider επιτρέπονται!");
+  EXPECT_EQ(boxes[0], "Επιτρέπονται μόνο εγγραφές παρόχου!");
 
   boxes.clear();
   EXPECT_TRUE(RegetMarkIds(*db, 1, {direct}).empty());

@@ -11,7 +11,7 @@
 #include "records/record_model.h"
 
 const sRECLISTCOLUMN kRecListColumnTable[kRecListColumns] = {
-    {"Id εγγραφής", 0, false},    {"Τύπος εγγραφής", 170, false}, {"Ταυτότητα", 200, false},
+    {"Αρ. εγγραφής", 0, false},    {"Τύπος εγγραφής", 170, false}, {"Ταυτότητα", 200, false},
     {"ΜΑΡΚ", 0, false},           {"Έτοιμη", 0, false},         {"Προς υποβολή", 120, false},
     {"Δημιουργήθηκε", 120, false}, {"Αποστάλθηκε", 120, false},  {"Πρώτη αποστολή", 120, false},
     {"Απάντηση", 0, false},       {"Υποκ/μα", 0, false},        {"Είδος παρ/κού", 0, false},

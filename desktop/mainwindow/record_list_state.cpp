@@ -17,7 +17,7 @@
 
 namespace {
 
-void DatabaseWarning(const std::exception& e) { ShowMsgBox(std::string("Database error: ") + e.what(), kWarningBox); }
+void DatabaseWarning(const std::exception& e) { ShowMsgBox(std::string("Σφάλμα βάσης δεδομένων: ") + e.what(), kWarningBox); }
 
 
 }  // namespace
@@ -57,7 +57,7 @@ bool cRECORDLISTSTATE::ReloadAgentUnitCredentials() {
     db_->prepare("SELECT CAFM, OSTRELDEV FROM myagent WHERE AGENTID=:AGENTID");
     db_->bind(":AGENTID", AgentId);
     if (!db_->stepQuery()) {
-      ShowMsgBox("Can not find agent in database!", kWarningBox);
+      ShowMsgBox("Η εταιρία δεν βρέθηκε στη βάση δεδομένων!", kWarningBox);
       return false;
     }
     std::string cafm = db_->getColumnText("CAFM");

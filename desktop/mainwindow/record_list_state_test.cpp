@@ -133,7 +133,7 @@ TEST_P(RecordListStateTest, ZeroMarksClearedAndVanishedCompanyWarned) {
   EXPECT_FALSE(state.ReloadRecordList(true, {2024, 3, 1}));
   EXPECT_TRUE(state.RecList.empty());
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Can not find agent in database!");
+  EXPECT_EQ(boxes[0], "Η εταιρία δεν βρέθηκε στη βάση δεδομένων!");
 }
 
 TEST_P(RecordListStateTest, CancellationsListAndPeriodFinder) {

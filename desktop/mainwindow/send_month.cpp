@@ -74,7 +74,7 @@ void DoSendDirect(const sSENDMONTH& send) {
   cPROXYRUN proxy;
   if (send.ostrelDev >= kDevProxy) {
     if (MyGlobal.PhpExePath.empty() || ::access(MyGlobal.PhpExePath.c_str(), F_OK) != 0)
-      ShowMsgBox("PHP path not set (correctly)!", kWarningBox);
+      ShowMsgBox("Η διαδρομή του PHP δεν έχει οριστεί (σωστά)!", kWarningBox);
     if (!PrepareLocalProxy(proxy)) return;
   }
   send.show(0, {}, SenderCommandLine(send.agentId, send.year, send.month), records);
@@ -100,7 +100,7 @@ void DoSendProvider(const sSENDMONTH& send) {
 }
 
 bool DoSendMonth(const sSENDMONTH& send) {
-  const std::string question = "Αποστολή όλων (ίδιας έκδοσης και τρίτων) για τον Agent Id " +
+  const std::string question = "Αποστολή όλων (ίδιας έκδοσης και τρίτων) της εταιρίας #" +
                                std::to_string(send.agentId) + " για τον μήνα " + std::to_string(send.month) + "/" +
                                std::to_string(send.year) + ".\r\nΣυνέχεια;";
   if (ShowMsgBox(question, kDataQuestion) != IDYES) return false;

@@ -62,7 +62,7 @@ TEST_F(SendMonthTest, DirectThenProviderBatchOfTheMonth) {
   EXPECT_EQ(runs[1].rids, std::vector<int>{provider});
   for (const int rid : {direct, direct2}) EXPECT_TRUE(IsNull(rid, "RETVAL"));  // old answers cleared
   EXPECT_EQ(Get(provider, "RETVAL"), "101");
-  EXPECT_EQ(boxes.front(), "Αποστολή όλων (ίδιας έκδοσης και τρίτων) για τον Agent Id 1 για τον μήνα 3/2024.\r\nΣυνέχεια;");
+  EXPECT_EQ(boxes.front(), "Αποστολή όλων (ίδιας έκδοσης και τρίτων) της εταιρίας #1 για τον μήνα 3/2024.\r\nΣυνέχεια;");
 }
 
 TEST_F(SendMonthTest, AProviderOnlyRecordBlocksTheDirectBatchOnly) {

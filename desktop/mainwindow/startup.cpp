@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "data/settings.h"
+#include "desktop/common/window_helpers.h"
 #include "foundation/case_fold.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
@@ -62,7 +63,7 @@ std::string CheckSiblingVersions(const std::string& installDir, const std::strin
     std::string version;
     GetFileVersionText(path.c_str(), version);
     if (version != ownVersion) {
-      ShowMsgBox("Διαφορά στην έκδοση, Quenbrook=" + ownVersion + ", " + path + "=" + version +
+      ShowMsgBox("Διαφορά στην έκδοση, Quenbrook=" + ownVersion + ", " + path + "=" + ShownVersion(version) +
                      "\r\nΕπαναλάβετε την εγκατάσταση!",
                  kWarningBox);
       return path;
@@ -169,14 +170,14 @@ void CheckImportFolders(const std::string& spoolerUserDataDir) {
       case 1:
       case 2: folder = source.EafdssImportPath; break;
       default:
-        ShowMsgBox("Incorrect import model: " + std::to_string(source.EafdssImportModel), kWarningBox);
+        ShowMsgBox("Λάθος μοντέλο εισαγωγής: " + std::to_string(source.EafdssImportModel), kWarningBox);
         continue;
     }
     if (!folder.empty() && IsNonLocalDrive(folder)) {
-      ShowMsgBox("Drive εισαγωγής ΦΗΜ δικτυακό, ή άγνωστου τύπου!", kWarningBox);
+      ShowMsgBox("Ο δίσκος εισαγωγής ΦΗΜ είναι δικτυακός ή άγνωστου τύπου!", kWarningBox);
     }
     if (MyGlobal.ImportMoveCheck && source.EafdssImportModel == 1 && !folder.empty() && !source.ImportMoveFiles) {
-      ShowMsgBox("Προσοχή!\r\nΈχετε δηλώσει path εισαγωγής ΦΗΜ, αλλά όχι μετακίνηση αρχείων!", kWarningBox);
+      ShowMsgBox("Προσοχή!\r\nΈχετε δηλώσει διαδρομή εισαγωγής ΦΗΜ, αλλά όχι μετακίνηση αρχείων!", kWarningBox);
     }
   }
 }

@@ -108,8 +108,8 @@ TEST_F(StartupTest, ImportFolderWarnings) {
   MyGlobal.ImportSources = {wrongModel, noMove, gone};
   MyGlobal.ImportMoveCheck = true;
   CheckImportFolders("");
-  EXPECT_TRUE(prompts.Asked("Incorrect import model: 7"));
-  EXPECT_TRUE(prompts.Asked("Έχετε δηλώσει path εισαγωγής ΦΗΜ, αλλά όχι μετακίνηση αρχείων!"));
+  EXPECT_TRUE(prompts.Asked("Λάθος μοντέλο εισαγωγής: 7"));
+  EXPECT_TRUE(prompts.Asked("Έχετε δηλώσει διαδρομή εισαγωγής ΦΗΜ, αλλά όχι μετακίνηση αρχείων!"));
   // A folder whose kind cannot be read counts as a network drive.
   EXPECT_TRUE(IsNonLocalDrive(*root / "no/such/folder"));
   EXPECT_TRUE(IsNonLocalDrive("//server/share"));

@@ -2,7 +2,7 @@
 
 #include "platform/named_mutex.h"
 
-const char* const kStatusPanelLabels[5] = {"Msg", "Service", "TCP", "A/collect", "A/send"};
+const char* const kStatusPanelLabels[5] = {"Μηνύματα", "Υπηρεσία", "TCP", "Αυτ. συλλογή", "Αυτ. αποστολή"};
 
 namespace {
 ePANELCOLOR OnOff(bool on) { return on ? ePANELCOLOR::Green : ePANELCOLOR::Red; }
@@ -22,12 +22,12 @@ sSTATUSPANELS ComputeStatusPanels(bool pelloryRuns, bool processorRuns, int enab
   panels.collect = Automation(collect, processorRuns);
   panels.send = Automation(send, processorRuns);
   std::string hint;
-  if (pelloryRuns) hint += "Pellory running\r\n";
-  if (collect) hint += processorRuns ? "Auto-collect running" : "Auto-collect enabled but service stopped";
-  else hint += "Auto-collect not enabled";
+  if (pelloryRuns) hint += "Το πρόγραμμα μηνυμάτων λειτουργεί\r\n";
+  if (collect) hint += processorRuns ? "Η αυτόματη συλλογή λειτουργεί" : "Η αυτόματη συλλογή είναι ενεργή, αλλά η υπηρεσία είναι σταματημένη";
+  else hint += "Η αυτόματη συλλογή δεν είναι ενεργή";
   hint += "\r\n";
-  if (send) hint += processorRuns ? "Auto-send running" : "Auto-send enabled but service stopped";
-  else hint += "Auto-send not enabled";
+  if (send) hint += processorRuns ? "Η αυτόματη αποστολή λειτουργεί" : "Η αυτόματη αποστολή είναι ενεργή, αλλά η υπηρεσία είναι σταματημένη";
+  else hint += "Η αυτόματη αποστολή δεν είναι ενεργή";
   panels.hint = hint;
   return panels;
 }
@@ -42,7 +42,7 @@ cIDLECLOSE::sTICK cIDLECLOSE::Tick(std::uint32_t tick) {
     return result;
   }
   if (!Enabled) {
-    result.text = "No lim";
+    result.text = "Χωρίς όριο";
     return result;
   }
   const std::uint32_t elapsed = tick - lastInputTick_;
@@ -50,6 +50,6 @@ cIDLECLOSE::sTICK cIDLECLOSE::Tick(std::uint32_t tick) {
     result.close = true;
     return result;
   }
-  result.text = std::to_string((LimitMs - elapsed) / 1000) + " sec";
+  result.text = std::to_string((LimitMs - elapsed) / 1000) + " δευτ.";
   return result;
 }

@@ -8,11 +8,11 @@
 enum class ePANELCOLOR { Green, Red, Orange };
 
 struct sSTATUSPANELS {
-  ePANELCOLOR msg = ePANELCOLOR::Red;      // "Msg": the message program runs
-  ePANELCOLOR service = ePANELCOLOR::Red;  // "Service": the processor runs
+  ePANELCOLOR msg = ePANELCOLOR::Red;      // "Μηνύματα": the message program runs
+  ePANELCOLOR service = ePANELCOLOR::Red;  // "Υπηρεσία": the processor runs
   ePANELCOLOR tcp = ePANELCOLOR::Red;      // "TCP": the processor runs and serves TCP submissions
-  ePANELCOLOR collect = ePANELCOLOR::Red;  // "A/collect"
-  ePANELCOLOR send = ePANELCOLOR::Red;     // "A/send"
+  ePANELCOLOR collect = ePANELCOLOR::Red;  // "Αυτ. συλλογή"
+  ePANELCOLOR send = ePANELCOLOR::Red;     // "Αυτ. αποστολή"
   std::string hint;                        // lines joined by CR LF
 };
 

@@ -32,8 +32,8 @@ TEafdssForm::TEafdssForm(QWidget* parent) : QDialog(parent) {
   GroupBox1 = new QGroupBox(U("Μοντέλο"));
   auto* group = new QVBoxLayout(GroupBox1);
   RadioRdbms = new QRadioButton(U("Εσωτερική βάση (RDBMS) Dunmark"));
-  RadioFolder = new QRadioButton(U("Κατάλογος (drive path) Dunmark"));
-  RadioSaltmere = new QRadioButton(U("Saltmere SQL server RDBMS"));
+  RadioFolder = new QRadioButton(U("Κατάλογος (διαδρομή δίσκου) Dunmark"));
+  RadioSaltmere = new QRadioButton(U("Διακομιστής SQL Saltmere (RDBMS)"));
   RadioRdbms->setChecked(true);
   group->addWidget(RadioRdbms);
   group->addWidget(RadioFolder);
@@ -67,7 +67,7 @@ TEafdssForm::TEafdssForm(QWidget* parent) : QDialog(parent) {
   BitBtnOk->setDefault(true);
   BitBtnOk->setAutoDefault(true);
   BitBtnCan = new QPushButton(U("Άκυρο/ Τέλος"));
-  BitBtnStop = new QPushButton("Stop");
+  BitBtnStop = new QPushButton(QString::fromUtf8("Διακοπή"));
   for (QPushButton* b : {BitBtnCan, BitBtnStop}) b->setAutoDefault(false);
   buttons->addWidget(BitBtnOk);
   buttons->addWidget(BitBtnCan);
@@ -159,7 +159,7 @@ void TEafdssForm::ShowProgress(const std::string& text) {
 }
 
 void TEafdssForm::ImportEnded() {
-  LabelMsg->setText("Stopped");
+  LabelMsg->setText(QString::fromUtf8("Σταμάτησε"));
   EnableInput(true);
 }
 

@@ -157,7 +157,7 @@ TEST_F(EafdssFormTest, StopEndsARealImportAndOkRunsItAgainToTheEnd) {
   QTest::keyClick(&form, Qt::Key_Escape);
   ASSERT_TRUE(form.isVisible());
   ASSERT_NE(form.ImportThread(), nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form.LabelMsg->text() == "Stopped"; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.LabelMsg->text() == QString::fromUtf8("Σταμάτησε"); }, 60000));
   EXPECT_TRUE(form.BitBtnOk->isEnabled());
   EXPECT_FALSE(form.BitBtnStop->isEnabled());
   EXPECT_TRUE(form.ImportThread()->Finished());
@@ -169,7 +169,7 @@ TEST_F(EafdssFormTest, StopEndsARealImportAndOkRunsItAgainToTheEnd) {
   EXPECT_FALSE(form.ImportThread()->Finished());
   EXPECT_TRUE(form.BitBtnStop->isEnabled());
   ASSERT_TRUE(QTest::qWaitFor([&] { return form.BitBtnOk->isEnabled(); }, 120000));
-  EXPECT_EQ(form.LabelMsg->text(), "Stopped");
+  EXPECT_EQ(form.LabelMsg->text(), QString::fromUtf8("Σταμάτησε"));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1"), documents);
   EXPECT_EQ(form.ImportThread()->NewCount(), documents - stopped);
   QTest::mouseClick(form.BitBtnCan, Qt::LeftButton);

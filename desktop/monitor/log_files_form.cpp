@@ -14,7 +14,7 @@
 
 TLogsForm::TLogsForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("LogsForm");
-  setWindowTitle("Log files");
+  setWindowTitle(QString::fromUtf8("Αρχεία καταγραφής"));
   resize(520, 420);
   auto* layout = new QVBoxLayout(this);
   LabelSePath = new QLabel;
@@ -35,7 +35,7 @@ TLogsForm::TLogsForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   ListView1->setSortingEnabled(false);
   layout->addWidget(ListView1, 1);
   auto* bar = new QHBoxLayout;
-  ToolButtonOpen = AddToolButton(bar, "ToolButtonOpen", "Ανοιγμα");
+  ToolButtonOpen = AddToolButton(bar, "ToolButtonOpen", "Άνοιγμα");
   ToolButtonStat = AddToolButton(bar, "ToolButtonStat", "Στατιστικά");
   ToolButtonRef = AddToolButton(bar, "ToolButtonRef", "Ανανέωση");
   ToolButtonClose = AddToolButton(bar, "ToolButtonClose", "Κλείσιμο");

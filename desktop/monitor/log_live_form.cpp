@@ -15,7 +15,7 @@
 
 TMyLogLiveForm::TMyLogLiveForm(QWidget* parent, bool startThread) : QWidget(parent, Qt::Window) {
   setObjectName("MyLogLiveForm");
-  setWindowTitle("Logfile viewer");
+  setWindowTitle(QString::fromUtf8("Παρακολούθηση καταγραφής"));
   resize(900, 500);
   auto* layout = new QVBoxLayout(this);
   TabControl1 = new QTabBar;
@@ -32,10 +32,10 @@ TMyLogLiveForm::TMyLogLiveForm(QWidget* parent, bool startThread) : QWidget(pare
   layout->addWidget(Memo1, 1);
   auto* bar = new QHBoxLayout;
   TbPause = new QToolButton;
-  TbPause->setText("Pause");
+  TbPause->setText(QString::fromUtf8("Παύση"));
   TbPause->setCheckable(true);
   TbErase = new QToolButton;
-  TbErase->setText("Erase");
+  TbErase->setText(QString::fromUtf8("Καθαρισμός"));
   Label1 = new QLabel;
   bar->addWidget(TbPause);
   bar->addWidget(TbErase);
@@ -124,7 +124,7 @@ void TMyLogLiveForm::ShowFileTail(int kind) {
   const std::string path = logFileName ? logFileName(kind) : std::string();
   if (path.empty()) return;
   const bool opened = tailLines.Refresh(path);
-  Label1->setText(QString::fromStdString((opened ? " eof " : " n/o ") + std::to_string(tailLines.Reads())));
+  Label1->setText(QString::fromStdString((opened ? " τέλος " : " κλειστό ") + std::to_string(tailLines.Reads())));
   // One block per line, no empty block after the last, so the memo's line cap keeps the whole tail.
   QStringList lines;
   for (const std::string& l : tailLines.Lines()) lines << QString::fromStdString(l);

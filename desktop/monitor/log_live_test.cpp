@@ -220,7 +220,7 @@ TEST_F(LiveLogTest, ViewerShowsTheNewest200LiveLinesAndFollowsTheFileTabs) {
   EXPECT_EQ(form.slotThread()->lastSeq, 0);
   form.Timer1Timer();
   EXPECT_EQ(form.Memo1->toPlainText(), "line 1\nline 2\nline 3");
-  EXPECT_EQ(form.Label1->text(), " eof 1");
+  EXPECT_EQ(form.Label1->text(), QString::fromUtf8(" τέλος 1"));
   // Paused: the file tab stands still.
   form.TbPause->setChecked(true);
   Append(*root / "sql3log20240305.txt", Lines(4, 4));
@@ -232,7 +232,7 @@ TEST_F(LiveLogTest, ViewerShowsTheNewest200LiveLinesAndFollowsTheFileTabs) {
   day = "20240306";
   form.Timer1Timer();
   EXPECT_EQ(form.Memo1->toPlainText(), "No data");
-  EXPECT_EQ(form.Label1->text(), " n/o 3");
+  EXPECT_EQ(form.Label1->text(), QString::fromUtf8(" κλειστό 3"));
   WriteWholeFile(*root / "sql3log20240306.txt", Lines(10, 10));
   form.Timer1Timer();
   EXPECT_EQ(form.Memo1->toPlainText(), "line 10");

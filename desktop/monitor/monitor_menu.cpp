@@ -30,14 +30,14 @@ void AddMonitorMenus(QWidget* owner, QMenu* menu, sMONITORHOOKS hooks) {
     eafdss->exec();
     if (hooks.recordsChanged) hooks.recordsChanged();
   });
-  QObject::connect(menu->addAction("Log files watch"), &QAction::triggered, owner, [owner, live]() mutable {
+  QObject::connect(menu->addAction(U("Παρακολούθηση καταγραφής")), &QAction::triggered, owner, [owner, live]() mutable {
     if (live == nullptr) live = new TMyLogLiveForm(owner);
     live->SetupTabs();
     live->show();
     live->raise();
   });
-  QMenu* files = menu->addMenu(U("Κατάλογος log files"));
-  const char* const kinds[] = {"Προετοιμασία δεδομένων", "Αποστολή σε Ostrel", "PHP proxy"};
+  QMenu* files = menu->addMenu(U("Αρχεία καταγραφής"));
+  const char* const kinds[] = {"Προετοιμασία δεδομένων", "Αποστολή σε Ostrel", "Διαμεσολαβητής PHP"};
   for (int kind = 0; kind < 3; ++kind) {
     QObject::connect(files->addAction(U(kinds[kind])), &QAction::triggered, owner, [logs, kind] {
       logs->ShowKind(kind);

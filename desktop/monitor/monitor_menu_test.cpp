@@ -40,11 +40,11 @@ TEST_F(MonitorMenuTest, ItemsShowTheirWindows) {
   QWidget owner;
   QMenu menu;
   AddMonitorMenus(&owner, &menu, {});
-  for (const char* item : {"Εισαγωγή από ΕΑΦΔΣΣ", "Log files watch", "Κατάλογος log files", "Saltmere ΦΗΜ",
+  for (const char* item : {"Εισαγωγή από ΕΑΦΔΣΣ", "Παρακολούθηση καταγραφής", "Αρχεία καταγραφής", "Saltmere ΦΗΜ",
                            "Αντιστοίχιση Peppol", "Στοιχεία εταιρίας"}) {
     EXPECT_NE(Find(&menu, item), nullptr) << item;
   }
-  QMenu* files = Find(&menu, "Κατάλογος log files")->menu();
+  QMenu* files = Find(&menu, "Αρχεία καταγραφής")->menu();
   ASSERT_NE(files, nullptr);
   ASSERT_EQ(files->actions().size(), 3);
   files->actions()[2]->trigger();
@@ -56,8 +56,8 @@ TEST_F(MonitorMenuTest, ItemsShowTheirWindows) {
   // Windows without a meta-object of their own are found by their object names.
   // The viewer is made on first use, once, with its three tabs.
   EXPECT_EQ(owner.findChild<QWidget*>("MyLogLiveForm"), nullptr);
-  Find(&menu, "Log files watch")->trigger();
-  Find(&menu, "Log files watch")->trigger();
+  Find(&menu, "Παρακολούθηση καταγραφής")->trigger();
+  Find(&menu, "Παρακολούθηση καταγραφής")->trigger();
   ASSERT_EQ(owner.findChildren<QWidget*>("MyLogLiveForm").size(), 1);
   auto* live = static_cast<TMyLogLiveForm*>(owner.findChild<QWidget*>("MyLogLiveForm"));
   EXPECT_TRUE(live->isVisible());

@@ -46,7 +46,7 @@ TSaltmereFhmForm::TSaltmereFhmForm(QWidget* parent) : QDialog(parent) {
   ToolButtonCan = AddToolButton(bar, "ToolButtonCan", "Κλείσιμο");
   ToolButtonRe = AddToolButton(bar, "ToolButtonRe", "Ανανέωση");
   bar->addSpacing(12);
-  bar->addWidget(new QLabel("Search"));
+  bar->addWidget(new QLabel(QString::fromUtf8("Αναζήτηση")));
   EditSearch = new QLineEdit;
   bar->addWidget(EditSearch, 1);
   layout->addLayout(bar);
@@ -152,7 +152,7 @@ void TSaltmereFhmForm::ToolButtonOkClick() {
   std::string error;
   if (!List.Save(db, error)) {
     std::ostringstream messages;
-    messages << "Error: " << error;
+    messages << "Σφάλμα: " << error;
     ShowStreamMsgBox(messages, kWarningBox);
     return;
   }

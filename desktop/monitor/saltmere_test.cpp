@@ -183,7 +183,7 @@ TEST_F(SaltmereTest, WindowEditsUnderASearchSaveOnlyWhatWasEdited) {
   Edit(form, 2, 7, "Volos2");
   QTest::mouseClick(form.ToolButtonOk, Qt::LeftButton);
   ASSERT_EQ(prompts.boxes.size(), 1u);
-  EXPECT_EQ(prompts.boxes[0].rfind("Error: ", 0), 0u);
+  EXPECT_EQ(prompts.boxes[0].rfind("Σφάλμα: ", 0), 0u);
   EXPECT_TRUE(form.ToolButtonOk->isEnabled());
   EXPECT_EQ(Column("AAA00000001", "MYCITY"), "Patras");
   EXPECT_EQ(Column("BBB00000002", "MYCITY"), "ATHENS");

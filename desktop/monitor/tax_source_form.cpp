@@ -21,11 +21,11 @@ sYMD Ymd(const QDate& d) { return {d.year(), d.month(), d.day()}; }
 
 TFormReadTaxSource::TFormReadTaxSource(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("FormReadTaxSource");
-  setWindowTitle("Read Tax Source");
+  setWindowTitle(QString::fromUtf8("Ανάγνωση φορολογικής πηγής"));
   resize(1177, 691);
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
-  RadioButton1 = new QRadioButton(QString::fromUtf8("Αρχικό path"));
+  RadioButton1 = new QRadioButton(QString::fromUtf8("Αρχικός φάκελος"));
   RadioButton2 = new QRadioButton("Done");
   RadioButton2->setChecked(true);
   Label1 = new QLabel(QString::fromUtf8("Από/έως"));
@@ -35,8 +35,8 @@ TFormReadTaxSource::TFormReadTaxSource(QWidget* parent) : QWidget(parent, Qt::Wi
     d->setCalendarPopup(true);
     d->setDisplayFormat("dd/MM/yyyy");
   }
-  BitBtnStart = new QPushButton("Start");
-  BitBtnStop = new QPushButton("Stop");
+  BitBtnStart = new QPushButton(QString::fromUtf8("Έναρξη"));
+  BitBtnStop = new QPushButton(QString::fromUtf8("Διακοπή"));
   for (QWidget* w : std::initializer_list<QWidget*>{RadioButton1, RadioButton2, Label1, DateTimePickerFrom,
                                                     DateTimePickerTo, BitBtnStart, BitBtnStop}) {
     top->addWidget(w);
@@ -49,8 +49,8 @@ TFormReadTaxSource::TFormReadTaxSource(QWidget* parent) : QWidget(parent, Qt::Wi
   ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
   ListView1->setSortingEnabled(false);
-  ListView1->setHeaderLabels({"Date yymmdd", "Doc.type", "Count", "Net value", "Total", "Doc.group", "Count",
-                              "Net value", "Total"});
+  ListView1->setHeaderLabels({"Ημ/νία εεμμηη", "Είδος", "Πλήθος", "Καθαρή αξία", "Σύνολο", "Ομάδα", "Πλήθος", "Καθαρή αξία",
+                              "Σύνολο"});
   const int widths[] = {100, 72, 80, 100, 100, 80, 80, 100, 100};
   ListView1->header()->setStretchLastSection(false);
   for (int c = 0; c < 9; ++c) ListView1->setColumnWidth(c, widths[c]);

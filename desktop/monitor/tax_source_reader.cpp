@@ -110,7 +110,7 @@ void cTAXSOURCEREADER::ReadRoot(const std::string& root, int from, int to) {
         if (!WholeNumber(std::string_view(name).substr(kSerialLength, 6), day) || day < from || day > to) continue;
         Status("Reading " + z + "/" + name);
         std::ifstream file(z + "/" + name, std::ios::binary);
-        if (!file) throw std::runtime_error("Cannot open file \"" + z + "/" + name + "\"");
+        if (!file) throw std::runtime_error("Δεν ανοίγει το αρχείο \"" + z + "/" + name + "\"");
         cANSISTRSPLIT values;
         values.SplitStream(file, ";");
         if (values.Count() < kLeastValues) continue;

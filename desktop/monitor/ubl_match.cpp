@@ -101,14 +101,14 @@ sUBLSAVE SaveUblTable(cSQLITE3& db, const tUBLPAGES& pages) {
     for (const sUBLROW& row : pages[3]) {
       const std::string afm = Trimmed(row.key), email = Trimmed(row.value);
       if (afm.empty() && email.empty()) continue;  // the editor's blank row
-      if (!IsValidAfm(afm)) result.warnings.push_back("AFM not goog: " + afm);
+      if (!IsValidAfm(afm)) result.warnings.push_back("Λάθος ΑΦΜ: " + afm);
       if (!afm.empty()) WriteRow(db, 3, afm, email);
     }
     db.finalize();
     DbCheck(db, db.completeTrans());
     result.saved = true;
   } catch (const std::exception& e) {
-    result.error = std::string("Database error: ") + e.what();
+    result.error = std::string("Σφάλμα βάσης δεδομένων: ") + e.what();
     db.finalize();
     if (db.inTransaction()) db.abortTrans();
   }

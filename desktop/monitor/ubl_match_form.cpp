@@ -45,7 +45,7 @@ TUblMatchForm::TUblMatchForm(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   PageControl1 = new QTabWidget;
   layout->addWidget(PageControl1, 1);
-  const char* const pages[] = {"Document type", "Measurement unit", "Vat category", "ΑΦΜ/ Email"};
+  const char* const pages[] = {"Είδος παραστατικού", "Μονάδα μέτρησης", "Κατηγορία ΦΠΑ", "ΑΦΜ/ Email"};
   const char* const names[] = {"ValueListEditorDoc", "ValueListEditorMU", "ValueListEditorVat", "ValueListEditorEmail"};
   for (int g = 0; g < 4; ++g) {
     auto* page = new QWidget;
@@ -67,8 +67,8 @@ TUblMatchForm::TUblMatchForm(QWidget* parent) : QDialog(parent) {
       auto* links = new QHBoxLayout;
       links->addWidget(new QLabel(QString::fromUtf8("Ελέγξτε τις αξίες")));
       if (g == 0) {
-        QLabel* invoice = Link("εδώ (Invoice)");
-        QLabel* credit = Link("εδώ (Credit note)");
+        QLabel* invoice = Link("εδώ (τιμολόγιο)");
+        QLabel* credit = Link("εδώ (πιστωτικό)");
         connect(invoice, &QLabel::linkActivated, this, [this] { OpenCodeList(0); });
         connect(credit, &QLabel::linkActivated, this, [this] { OpenCodeList(1); });
         links->addWidget(invoice);
@@ -161,7 +161,7 @@ void TUblMatchForm::LoadStored() {
   std::string error;
   {
     cMYSQLITE3 db;
-    if (!ReadUblTable(db, stored, error)) ShowMsgBox("Database error: " + error, kWarningBox);
+    if (!ReadUblTable(db, stored, error)) ShowMsgBox("Σφάλμα βάσης δεδομένων: " + error, kWarningBox);
   }
   tUBLPAGES pages = Pages();
   const bool needsUpdate = ApplyUblStored(stored, pages);

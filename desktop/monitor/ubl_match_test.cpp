@@ -87,7 +87,7 @@ TEST_F(UblMatchTest, FreshTableSavesThirtyEightCodeRowsAndReloadsTheMap) {
   prompts.boxes.clear();
   prompts.answers = {IDOK, IDOK, IDYES};
   QTest::mouseClick(form.ToolButtonOk, Qt::LeftButton);
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"AFM not goog: 123", "AFM not goog: ", kRestartQuestion}));
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Λάθος ΑΦΜ: 123", "Λάθος ΑΦΜ: ", kRestartQuestion}));
   EXPECT_EQ(restarts, 1);
   EXPECT_FALSE(form.ToolButtonOk->isEnabled());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM myublmatch WHERE PGROUP < 3"), 38);
@@ -147,7 +147,7 @@ TEST_F(UblMatchTest, ADuplicateVatNumberFailsTheWholeSaveAndKeepsWhatIsCommitted
   AddEmail(form, "940000012", "again@example.gr");
   QTest::mouseClick(form.ToolButtonOk, Qt::LeftButton);
   ASSERT_EQ(prompts.boxes.size(), 1u);
-  EXPECT_EQ(prompts.boxes[0].rfind("Database error: ", 0), 0u) << prompts.boxes[0];
+  EXPECT_EQ(prompts.boxes[0].rfind("Σφάλμα βάσης δεδομένων: ", 0), 0u) << prompts.boxes[0];
   EXPECT_FALSE(prompts.Asked("Επανεκκίνηση"));
   EXPECT_EQ(restarts, 0);
   EXPECT_TRUE(form.ToolButtonOk->isEnabled());  // nothing was saved

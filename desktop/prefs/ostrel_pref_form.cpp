@@ -382,7 +382,7 @@ void TOstrelPrefForm::BuildToolbar() {
   add(ToolButtonRe, "ToolButtonRe", "Επαναφορά", "Επαναφορά", QStyle::SP_BrowserReload,
       &TOstrelPrefForm::ToolButtonReClick);
   ToolBar2->addSeparator();
-  add(ToolButtonStar, "ToolButtonStar", "Όλοι οι ΦΗΜ", "Επιλογή ΦΗΜ: ALL (όλοι)", QStyle::SP_DialogYesButton,
+  add(ToolButtonStar, "ToolButtonStar", "Όλοι οι ΦΗΜ", "Επιλογή ΦΗΜ: όλοι", QStyle::SP_DialogYesButton,
       &TOstrelPrefForm::ToolButtonStarClick);
   add(ToolButtonTest, "ToolButtonTest", "Δοκιμή", "Δοκιμή σύνδεσης με τον πάροχο", QStyle::SP_DriveNetIcon,
       &TOstrelPrefForm::ToolButtonTestClick);
@@ -676,7 +676,7 @@ void TOstrelPrefForm::ValueListEditor1EditButtonClick(int row) {
       break;
     case kRowSenderExe:
     case kRowCurlExe:
-      if (Prompts().OpenFileName(caption, "Executable (*)", value)) SetGeneralText(row, value);
+      if (Prompts().OpenFileName(caption, "Εκτελέσιμο (*)", value)) SetGeneralText(row, value);
       break;
     case kRowExportPath:
       if (Prompts().BrowseFolder(caption, value)) SetGeneralText(row, value);
@@ -704,19 +704,19 @@ void TOstrelPrefForm::N_TestClick() {
 
 void TOstrelPrefForm::BAK1Click() {
   std::string file;
-  if (!Prompts().SaveFileName("Database Backup", "SQL backup (*.bak)", file)) return;
+  if (!Prompts().SaveFileName("Αντίγραφο ασφαλείας της βάσης", "Αντίγραφο SQL (*.bak)", file)) return;
   file = BackupFileName(file);
   std::string error;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const bool ok = BackupRecordsDb(MyGlobal.OstrelConnectionString, file, error);
   QApplication::restoreOverrideCursor();
-  if (ok) ShowMsgBox("Done!", MB_OK | MB_ICONINFORMATION);
+  if (ok) ShowMsgBox("Ολοκληρώθηκε!", MB_OK | MB_ICONINFORMATION);
   else Warn(error);
 }
 
 void TOstrelPrefForm::NSelExeClick() {
   std::string value = GeneralText(kRowPhpExe);
-  if (Prompts().OpenFileName(kPrefRows[kRowPhpExe].caption, "Executable (*)", value)) SetGeneralText(kRowPhpExe, value);
+  if (Prompts().OpenFileName(kPrefRows[kRowPhpExe].caption, "Εκτελέσιμο (*)", value)) SetGeneralText(kRowPhpExe, value);
 }
 
 void TOstrelPrefForm::NTestPhpClick() { TestPhpServer(); }
@@ -729,7 +729,7 @@ void TOstrelPrefForm::PresetClick(int provider) {
 void TOstrelPrefForm::N3Click() {
   if (UrlRow < 0) return;
   const std::string url = GeneralText(UrlRow);
-  if (!QDesktopServices::openUrl(QUrl(Q(url)))) Warn("Cannot open " + url);
+  if (!QDesktopServices::openUrl(QUrl(Q(url)))) Warn("Δεν ανοίγει: " + url);
 }
 
 // ---- companies grid
@@ -895,10 +895,10 @@ void TOstrelPrefForm::N_OPENDIRClick() {
   const std::string folder = SrcCell(kSrcFolder, ButtonFi->property("Tag").toInt());
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
-    Warn("Folder does not exist: " + folder);
+    Warn("Ο φάκελος δεν υπάρχει: " + folder);
     return;
   }
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)))) Warn("Cannot open the folder " + folder);
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)))) Warn("Δεν ανοίγει ο φάκελος " + folder);
 }
 
 void TOstrelPrefForm::N1Click() {
@@ -906,7 +906,7 @@ void TOstrelPrefForm::N1Click() {
   const std::string model = SrcCell(kSrcModel, column);
   if (model.empty()) return;
   if (model != PrefChoices(ePREFCHOICE::ImportModels)[1] || !ShowTaxSourceReader) {
-    Warn("Not supported!");
+    Warn("Δεν υποστηρίζεται!");
     return;
   }
   ShowTaxSourceReader(SrcCell(kSrcFolder, column));

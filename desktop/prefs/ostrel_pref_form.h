@@ -84,7 +84,7 @@ class TOstrelPrefForm : public QDialog {
   std::function<void()> OnRestartService;
   // Composes a connection string (the dialog unless replaced); true with the new text.
   std::function<bool(std::string&)> EditConnectionString;
-  // Shows the e-journal folder reader for a folder; without one the action answers "Not supported!".
+  // Shows the e-journal folder reader for a folder; without one the action answers "Δεν υποστηρίζεται!".
   std::function<bool(const std::string&)> ShowTaxSourceReader;
 
   QTabWidget* PageControl1 = nullptr;

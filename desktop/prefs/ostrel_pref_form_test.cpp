@@ -132,9 +132,9 @@ TEST_F(PrefFormTest, SaveWritesEveryTabAndOffersTheRestart) {
   form->ToolButtonAddClick();
   ASSERT_EQ(form->StringGridAgent->rowCount(), 3);
   EXPECT_EQ(Cell(form->StringGridAgent, 2, kAgId), "3");
-  EXPECT_EQ(Cell(form->StringGridAgent, 2, kAgName), "New company");
+  EXPECT_EQ(Cell(form->StringGridAgent, 2, kAgName), "Νέα εταιρία");
   form->StringGridAgent->item(2, kAgCafm)->setText("222222222");
-  EXPECT_EQ(Cell(form->StringGridAgent, 2, kAgChannel), "DEV");
+  EXPECT_EQ(Cell(form->StringGridAgent, 2, kAgChannel), "Δοκιμαστικός");
   form->StringGridAgentSelectCell(2, kAgChannel);
   EXPECT_EQ(Cell(form->StringGridAgent, 2, kAgChannel), "Επίσημος (LP)");
   form->StringGridAgentSelectCell(2, kAgSaltmere);
@@ -204,7 +204,7 @@ TEST_F(PrefFormTest, CompanyErrorStopsAfterTheGeneralValues) {
   boxes.clear();
   form->ToolButtonGSaveClick();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Date syntax error!");
+  EXPECT_EQ(boxes[0], "Λάθος μορφή ημερομηνίας!");
   EXPECT_EQ(Rule("1"), "1#192.168.1.*");
 }
 
@@ -285,9 +285,9 @@ TEST_F(PrefFormTest, RowEditorsAndSourceCells) {
   form->StringGridSrcSelectCell(kSrcFolder, 0);
   EXPECT_TRUE(form->DateTimePickerH->isHidden());
   form->N_OPENDIRClick();
-  EXPECT_EQ(boxes.back(), "Folder does not exist: /srv/first");
+  EXPECT_EQ(boxes.back(), "Ο φάκελος δεν υπάρχει: /srv/first");
   form->N1Click();
-  EXPECT_EQ(boxes.back(), "Not supported!");
+  EXPECT_EQ(boxes.back(), "Δεν υποστηρίζεται!");
   ASSERT_TRUE(form->ToolButtonGSave->isEnabled());
   boxAnswer = IDNO;
   form->ToolButtonGSaveClick();
@@ -419,7 +419,7 @@ TEST_F(PrefFormTest, AddressPresetsAndConnectionActions) {
   form->SetGeneralText(kRowConnection, "host=db.example dbname=ostrel");
   prompts.picked = *root / "saved.zip";
   form->BAK1Click();
-  EXPECT_EQ(boxes.back(), "Done!");
+  EXPECT_EQ(boxes.back(), "Ολοκληρώθηκε!");
   EXPECT_TRUE(std::filesystem::exists(*root / "saved.bak"));
 
   // The PHP test runs the stored program, not the one typed in the row.

@@ -39,10 +39,10 @@ void CloseToOthers(const std::string& path) {
 
 const std::array<const char*, kAgentColumns>& AgentColumnTitles() {
   static const std::array<const char*, kAgentColumns> kTitles = {
-      "Agent Id",       "ΑΦΜ",          "Επωνυμία",       "Windows Users",
+      "Κωδ. εταιρίας",  "ΑΦΜ",          "Επωνυμία",       "Χρήστες συστήματος",
       "ΦΗΜ",            "Προφίλ ΕΣΟΔΑ", "Προφίλ ΕΞΟΔΑ",   "Υπαγωγή ΦΠΑ",
-      "Τύπος",          "Saltmere χρήση", "Ostrel User Id", "Ostrel Subscription key",
-      "Provider User Id (email)", "Provider Subscription key", "Provider password", "Account password"};
+      "Τύπος",          "Saltmere χρήση", "Κωδικός χρήστη Ostrel", "Κλειδί συνδρομής Ostrel",
+      "Χρήστης παρόχου (email)", "Κλειδί συνδρομής παρόχου", "Συνθηματικό παρόχου", "Συνθηματικό λογαριασμού"};
   return kTitles;
 }
 
@@ -88,7 +88,7 @@ void FillNewAgentRows(std::vector<tAGENTROW>& rows, const std::string& userName)
   for (tAGENTROW& row : rows) {
     if (!row[kAgId].empty()) continue;
     row[kAgId] = std::to_string(++highest);
-    row[kAgName] = "New company";
+    row[kAgName] = "Νέα εταιρία";
     row[kAgUsers] = userName;
     row[kAgDevices] = "ALL";
     row[kAgProfile] = "1";
@@ -139,7 +139,7 @@ bool CollectAgents(std::vector<tAGENTROW>& rows, std::vector<cMYAGENT>& out, std
     }
     for (const cMYAGENT& before : out) {
       if (cEqualAgent(before)(a)) {
-        Warn("Agent ID duplicate values: " + std::to_string(a.AgentId));
+        Warn("Ο ίδιος κωδικός σε περισσότερες εταιρίες: " + std::to_string(a.AgentId));
         return false;
       }
     }
@@ -190,7 +190,7 @@ bool SaveAgents(std::vector<tAGENTROW>& rows) {
       db.prepare("SELECT COUNT(*) FROM myagent  WHERE AGENTID=:AGENTID");
       db.bind(":AGENTID", a.AgentId);
       if (!db.stepQuery()) {
-        Warn("Failed to query 'myagent'!");
+        Warn("Αποτυχία ανάγνωσης των εταιριών!");
         return false;  // the open transaction is rolled back with the connection
       }
       const int count = IntegerOfText(db.getColumnTextAt(0));
@@ -213,7 +213,7 @@ bool SaveAgents(std::vector<tAGENTROW>& rows) {
     }
     UpdateSpoolerParamFile(rows);  // optional for the companies: its failure is shown, the save goes on
     if (!db.completeTrans()) {
-      Warn("Database error: the companies could not be committed");
+      Warn("Σφάλμα βάσης δεδομένων: οι εταιρίες δεν αποθηκεύτηκαν");
       return false;
     }
     return true;
@@ -226,7 +226,7 @@ bool SaveAgents(std::vector<tAGENTROW>& rows) {
 bool UpdateSpoolerParamFile(const std::vector<tAGENTROW>& rows) {
   cPARAM2 param;
   if (!param.Root) {
-    Warn("Read param file error: " + param.ErrorText);
+    Warn("Σφάλμα ανάγνωσης του αρχείου παραμέτρων: " + param.ErrorText);
     return false;
   }
   pugi::xml_node users = param.FindPath("OstrelUser", true);
@@ -244,7 +244,7 @@ bool UpdateSpoolerParamFile(const std::vector<tAGENTROW>& rows) {
   const bool saved = param.Save(file, true);
   CloseToOthers(file);
   if (!saved) {
-    Warn("Save param file error: " + param.ErrorText);
+    Warn("Σφάλμα αποθήκευσης του αρχείου παραμέτρων: " + param.ErrorText);
     return false;
   }
   return true;
@@ -261,10 +261,10 @@ bool DeleteAgent(int agentId) {
     Warn(e.what());
   }
   if (hasData) {
-    Warn("Agent Id " + std::to_string(agentId) + " has associated data. Can not be deleted!");
+    Warn("Η εταιρία #" + std::to_string(agentId) + " έχει εγγραφές και δεν μπορεί να διαγραφεί!");
     return false;
   }
-  if (ShowMsgBox("Delete agent Id " + std::to_string(agentId) + "?", kDataQuestion) != IDYES) return false;
+  if (ShowMsgBox("Διαγραφή της εταιρίας #" + std::to_string(agentId) + "?", kDataQuestion) != IDYES) return false;
   try {
     cMYSQLITE3 db;
     db.prepare("DELETE FROM myagent WHERE AGENTID=:AGENTID");

@@ -22,7 +22,7 @@ tAGENTROW Row(const std::string& id, const std::string& cafm, const std::string&
   r[kAgDevices] = devices;
   r[kAgProfile] = "1";
   r[kAgVatClass] = "O/K";
-  r[kAgChannel] = "DEV";
+  r[kAgChannel] = "Δοκιμαστικός";
   return r;
 }
 
@@ -72,7 +72,7 @@ TEST_F(PrefAgentsTest, DuplicateRule) {
     boxes.clear();
     EXPECT_EQ(CollectAgents(rows, agents, passwords), !c.duplicate);
     if (c.duplicate) {
-      EXPECT_EQ(boxes.at(0), "Agent ID duplicate values: 6");
+      EXPECT_EQ(boxes.at(0), "Ο ίδιος κωδικός σε περισσότερες εταιρίες: 6");
     }
   }
 }
@@ -99,7 +99,7 @@ TEST_P(PrefAgentsBackEndsTest, CellsAreStoredAsTheGridMeansThem) {
   r[kAgProfile] = "4 Λιανική";
   r[kAgProfExp] = "";
   r[kAgVatClass] = "K/K";
-  r[kAgChannel] = "Provider/DEV";
+  r[kAgChannel] = "Πάροχος/ δοκιμαστικός";
   r[kAgSaltmere] = "NAI";
   r[kAgProvPassword] = " pw-secret ";
   r[kAgAccountPassword] = "acct";
@@ -190,7 +190,7 @@ TEST_P(PrefAgentsBackEndsTest, LoadingShowsOnlyTheUsersCompanies) {
   EXPECT_EQ(rows[3][kAgName], "New company");
   EXPECT_EQ(rows[3][kAgUsers], "carol");
   EXPECT_EQ(rows[3][kAgDevices], "ALL");
-  EXPECT_EQ(rows[3][kAgChannel], "DEV");
+  EXPECT_EQ(rows[3][kAgChannel], "Δοκιμαστικός");
   EXPECT_EQ(rows[3][kAgVatClass], "O/K");
 }
 
@@ -199,10 +199,10 @@ TEST_F(PrefAgentsTest, DeleteOnlyWithoutRecords) {
   SeedCompany(*db, 2, "111111111", "Second", "anna");
   AddRecord(1, 1);
   EXPECT_FALSE(DeleteAgent(1));
-  EXPECT_EQ(boxes.back(), "Agent Id 1 has associated data. Can not be deleted!");
+  EXPECT_EQ(boxes.back(), "Η εταιρία #1 έχει εγγραφές και δεν μπορεί να διαγραφεί!");
   boxAnswer = IDNO;
   EXPECT_FALSE(DeleteAgent(2));
-  EXPECT_EQ(boxes.back(), "Delete agent Id 2?");
+  EXPECT_EQ(boxes.back(), "Διαγραφή της εταιρίας #2?");
   boxAnswer = IDYES;
   EXPECT_TRUE(DeleteAgent(2));
   EXPECT_EQ(Agents(), 1);

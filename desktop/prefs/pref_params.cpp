@@ -25,37 +25,37 @@ using C = ePREFCHOICE;
 
 const sPREFROW kPrefRows[kPrefRowCount] = {
     {"Αριθμός σταθμού", "StationId", E::ReadOnly, C::None, nullptr},
-    {"Ενεργοποίηση service", "MyEnableService", E::List, C::ServiceModes, nullptr},
-    {"Service/ συλλογή δεδομένων κάθε (λεπτά)", "MyServiceCollect", E::Mask, C::None, "999"},
-    {"Service/ αποστολή δεδομένων κάθε (λεπτά)", "MyServiceSend", E::Mask, C::None, "999"},
-    {"Service/ επανάληψη αποστολής κάθε (λεπτά)", "MyServRepeatSend", E::Mask, C::None, "999"},
-    {"Κατάλογος Stop file", "OstrelInterruptFile", E::Button, C::None, nullptr},
+    {"Ενεργοποίηση υπηρεσίας", "MyEnableService", E::List, C::ServiceModes, nullptr},
+    {"Υπηρεσία/ συλλογή δεδομένων κάθε (λεπτά)", "MyServiceCollect", E::Mask, C::None, "999"},
+    {"Υπηρεσία/ αποστολή δεδομένων κάθε (λεπτά)", "MyServiceSend", E::Mask, C::None, "999"},
+    {"Υπηρεσία/ επανάληψη αποστολής κάθε (λεπτά)", "MyServRepeatSend", E::Mask, C::None, "999"},
+    {"Φάκελος αρχείου διακοπής", "OstrelInterruptFile", E::Button, C::None, nullptr},
     {"Σύνδεση βάσης δεδομένων", "OstrelConnectionString", E::Button, C::None, nullptr},
     {"Εκτελέσιμο αποστολής", "OstrelCmd", E::Button, C::None, nullptr},
-    {"Εκτελέσιμο PHP server", "PhpExePath", E::Button, C::None, nullptr},
-    {"PHP: SSL verify Host", "SslVerifyHost", E::List, C::YesNo, nullptr},
-    {"PHP: SSL verify Peer", "SslVerifyPeer", E::List, C::YesNo, nullptr},
+    {"Εκτελέσιμο διακομιστή PHP", "PhpExePath", E::Button, C::None, nullptr},
+    {"PHP: έλεγχος SSL του διακομιστή", "SslVerifyHost", E::List, C::YesNo, nullptr},
+    {"PHP: έλεγχος SSL του ομότιμου", "SslVerifyPeer", E::List, C::YesNo, nullptr},
     {"Χρονικό όριο POST (δευτερόλεπτα)", "PostTimeout", E::Text, C::None, nullptr},
     {"Χρήση Curl για τον πάροχο", "ProvUseCurl", E::List, C::YesNo, nullptr},
     {"Χρήση Curl για την Corvantis", "MetaUseCurl", E::List, C::YesNo, nullptr},
     {"Εκτελέσιμο Curl", "CurlExePath", E::Button, C::None, nullptr},
     {"Ειδοποίηση για μη μετακίνηση πηγαίων", "ImportMoveCheck", E::List, C::YesNo, nullptr},
     {"Αυτόματη επεξεργασία ακυρωτικών", "AutoProcessCan", E::List, C::Cancellation, nullptr},
-    {"Διατήρηση log files για (ημέρες)", "MyKeepLogsFor", E::Text, C::None, nullptr},
+    {"Διατήρηση αρχείων καταγραφής για (ημέρες)", "MyKeepLogsFor", E::Text, C::None, nullptr},
     {"Αυτόματη εξαγωγή στις (πχ. 23:45)", "AutoExportTime", E::Mask, C::None, "00:00"},
     {"Κατάλογος αυτόματης εξαγωγής", "AutoExportPath", E::Button, C::None, nullptr},
     {"Θύρα TCP/IP για αιτήματα", "ListenPort", E::Mask, C::None, "99999"},
     {"Αναμονή socket (χιλιοστά δευτερολέπτου)", "SocketWaitTime", E::Mask, C::None, "999999"},
-    {"Online processing TCP/IP requests", "TcpOnlineProc", E::List, C::YesNo, nullptr},
-    {"TCP/IP processing relax time", "TcpRelaxTime", E::Mask, C::None, "00:00"},
+    {"Άμεση επεξεργασία αιτημάτων TCP/IP", "TcpOnlineProc", E::List, C::YesNo, nullptr},
+    {"Διάλειμμα επεξεργασίας TCP/IP", "TcpRelaxTime", E::Mask, C::None, "00:00"},
     {"Λεκτικό αυτόματης συμπλήρωσης", "AutoMoreText", E::Text, C::None, nullptr},
-    {"Provider Url", "ParochosUrl", E::Button, C::None, nullptr},
-    {"Provider (DEV) Url", "ParochosDevUrl", E::Button, C::None, nullptr},
+    {"URL παρόχου", "ParochosUrl", E::Button, C::None, nullptr},
+    {"URL παρόχου (δοκιμαστικό)", "ParochosDevUrl", E::Button, C::None, nullptr},
     {"Συγχρονισμός ώρας O/S κάθε", "SyncOsTime", E::List, C::ClockSync, nullptr},
-    {"Save JSON to send (debug)", "SaveJsonToSend", E::List, C::YesNo, nullptr},
-    {"Delay flag (Ostrel)", "UseDelayFlag", E::List, C::YesNo, nullptr},
-    {"Εξαιρούμενοι ΦΗΜ (delimited 3-letters list)", "ExcludeFhm", E::Text, C::None, nullptr},
-    {"Keep Pellory running", "KeepPellory", E::List, C::YesNo, nullptr},
+    {"Αποθήκευση JSON αποστολής (διάγνωση)", "SaveJsonToSend", E::List, C::YesNo, nullptr},
+    {"Σήμανση καθυστέρησης (Ostrel)", "UseDelayFlag", E::List, C::YesNo, nullptr},
+    {"Εξαιρούμενοι ΦΗΜ (λίστα τριών γραμμάτων)", "ExcludeFhm", E::Text, C::None, nullptr},
+    {"Να μένει ανοιχτό το πρόγραμμα μηνυμάτων", "KeepPellory", E::List, C::YesNo, nullptr},
 };
 
 const std::vector<std::string>& PrefChoices(ePREFCHOICE list) {
@@ -64,11 +64,11 @@ const std::vector<std::string>& PrefChoices(ePREFCHOICE list) {
   static const std::vector<std::string> kService = {"Χωρίς", "Μόνο συγκέντρωση στοιχείων", "Συγκέντρωση και αποστολή",
                                                     "Μόνο αποστολή"};
   static const std::vector<std::string> kCancel = {"Όχι", "Δημιουργία εγγραφών ΑΚΥΡΩΣΗΣ",
-                                                   "Δημιουργία εγγραφών (AK) + διαγραφή εκκρεμών"};
+                                                   "Δημιουργία εγγραφών (ΑΚ) + διαγραφή εκκρεμών"};
   static const std::vector<std::string> kClock = {"Ποτέ",     "10 λεπτά",  "20 λεπτά",  "30 λεπτά",
                                                   "60 λεπτά", "120 λεπτά", "240 λεπτά", "720 λεπτά"};
   static const std::vector<std::string> kModels = {"Εσωτερική βάση Dunmark", "Κατάλογος δίσκου Dunmark",
-                                                   "Κατάλογος ascii αρχείων", "Saltmere SQL server"};
+                                                   "Κατάλογος αρχείων κειμένου", "Διακομιστής SQL Saltmere"};
   static const std::vector<std::string> kRetail = {"Αναλυτικά, ανά παραστατικό", "Συγκεντρωτικά, ανά ημέρα",
                                                    "Συγκεντρωτικά, ανά μήνα"};
   switch (list) {
@@ -293,7 +293,7 @@ bool SaveGeneralParams(const std::vector<std::string>& texts, cMYGLOBAL& setting
   const bool written = key.EditValues([&values](std::vector<platform::RegValue>& stored) {
     for (platform::RegValue& v : values) SetRegValueIn(stored, std::move(v));
   });
-  if (!written) throw std::runtime_error("Failed to write the settings: " + SystemErrorText(key.LastError()));
+  if (!written) throw std::runtime_error("Δεν γράφτηκαν οι ρυθμίσεις: " + SystemErrorText(key.LastError()));
   // The rest of the program, and the records database it uses, follow at once.
   settings = g;
   UseRecordsDb(settings.OstrelConnectionString);

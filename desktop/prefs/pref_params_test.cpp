@@ -153,7 +153,7 @@ TEST_F(PrefParamsTest, BadTimeSkipsOnlyItsRow) {
   ASSERT_TRUE(SaveGeneralParams(texts, g, key));
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0], "Λάθος ώρα Αυτόματη εξαγωγή στις (πχ. 23:45)");
-  EXPECT_EQ(boxes[1], "Λάθος ώρα TCP/IP processing relax time");
+  EXPECT_EQ(boxes[1], "Λάθος ώρα Διάλειμμα επεξεργασίας TCP/IP");
   EXPECT_EQ(Stored("AutoExportTime"), 2345);
   EXPECT_EQ(g.AutoExportTime, 2345);
   EXPECT_EQ(Stored("PostTimeout"), 42);

@@ -39,7 +39,7 @@ ePREFSAVE SavePreferences(sPREFSCREEN& screen, const std::function<void()>& rest
     const bool datesOk = CollectSources(screen.sources, sources);
     MyGlobal.ImportSources = sources;
     if (!datesOk) return ePREFSAVE::StoppedAtSources;
-    if (!WriteSources(sources)) throw std::runtime_error("Failed to write the import sources");
+    if (!WriteSources(sources)) throw std::runtime_error("Δεν γράφτηκαν οι πηγές εισαγωγής");
     MyGlobal.ImportSources = sources;
     if (!MyGlobal.OstrelConnectionString.empty()) {
       UseRecordsDb(MyGlobal.OstrelConnectionString);

@@ -44,15 +44,15 @@ const std::array<const char*, kSourceRows>& SourceRowTitles() {
   static const std::array<const char*, kSourceRows> kTitles = {"",
                                                                "Μοντέλο εισαγωγής εγγραφών",
                                                                "Κατάλογος πηγαίων αρχείων",
-                                                               "Φίλτρο ascii αρχείων (DOS wildcards)",
+                                                               "Φίλτρο αρχείων κειμένου (με * και ?)",
                                                                "Μετακίνηση πηγαίων αρχείων",
                                                                "Ημερομηνία έναρξης",
                                                                "Αποστολή λιανικής",
                                                                "Τελευταία ημ/νία Λιανικής",
                                                                "Αγνόηση μηδενικής αξίας",
                                                                "AI επεξεργασία ΑΦΜ",
-                                                               "Υποκ/μα εκδότη (overwrite)",
-                                                               "Προφίλ CSV (ascii)"};
+                                                               "Υποκ/μα εκδότη (αντικατάσταση)",
+                                                               "Προφίλ CSV (κείμενο)"};
   return kTitles;
 }
 
@@ -164,7 +164,7 @@ bool CollectSources(const std::vector<tSOURCECELLS>& columns, std::vector<MYIMPO
       std::string text(Trim(c[row]));
       if (text.empty()) text = "01-01-2000";
       if (!CheckDateText(text, s.*field)) {
-        Warn("Date syntax error!");
+        Warn("Λάθος μορφή ημερομηνίας!");
         return false;
       }
     }

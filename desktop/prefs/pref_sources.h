@@ -53,7 +53,7 @@ tSOURCECELLS SourceColumn(const MYIMPORTSRC& source, int number, const tCSVALIAS
 std::string NextSourceTitle(const std::vector<std::string>& titles);
 
 // The sources of the columns, in column order; a column with an empty model cell is dropped. False after
-// the warning "Date syntax error!" at the first bad date (out then holds the sources before it).
+// the warning "Λάθος μορφή ημερομηνίας!" at the first bad date (out then holds the sources before it).
 bool CollectSources(const std::vector<tSOURCECELLS>& columns, std::vector<MYIMPORTSRC>& out);
 // Replaces every source value of the settings key by those of the sources (a default source when there is
 // none), in one change of the store. False when the store could not be written.

@@ -101,7 +101,7 @@ TEST_F(PrefSourcesTest, ColumnsRoundTripAndCompactionDropsStaleValues) {
   const tCSVALIASES aliases = {{2, "Αγορές"}};
   std::vector<tSOURCECELLS> columns = {SourceColumn(a, 1, aliases), SourceColumn(MYIMPORTSRC(), 2, aliases),
                                        SourceColumn(MYIMPORTSRC(), 3, aliases), SourceColumn(MYIMPORTSRC(), 4, aliases)};
-  EXPECT_EQ(columns[0][kSrcModel], "Κατάλογος ascii αρχείων");
+  EXPECT_EQ(columns[0][kSrcModel], "Κατάλογος αρχείων κειμένου");
   EXPECT_EQ(columns[0][kSrcStartDate], "01/01/2001");
   EXPECT_EQ(columns[0][kSrcCsvProfile], "3 Αγορές");
   EXPECT_EQ(columns[0][kSrcMove], "Ναι");
@@ -146,7 +146,7 @@ TEST_F(PrefSourcesTest, BadDateStopsAndNoSourceGivesTheDefault) {
   columns[0][kSrcStartDate] = "31-02-2024";
   std::vector<MYIMPORTSRC> sources;
   EXPECT_FALSE(CollectSources(columns, sources));
-  EXPECT_EQ(boxes.at(0), "Date syntax error!");
+  EXPECT_EQ(boxes.at(0), "Λάθος μορφή ημερομηνίας!");
 
   columns[0][kSrcModel] = "";
   ASSERT_TRUE(CollectSources(columns, sources));

@@ -88,7 +88,7 @@ std::string EmptyTempBeside(const std::string& file, std::string& error) {
   int fd = -1;
   const std::string tmp = TempBeside(file, fd);
   if (tmp.empty()) {
-    error = "Cannot create " + file + ": " + SystemErrorText(errno);
+    error = "Δεν δημιουργείται το " + file + ": " + SystemErrorText(errno);
     return tmp;
   }
   ::close(fd);
@@ -98,7 +98,7 @@ std::string EmptyTempBeside(const std::string& file, std::string& error) {
 bool Finish(const std::string& tmp, const std::string& file, std::string& error) {
   ::chmod(tmp.c_str(), 0640);  // the installation's group may restore it; nobody else reads it
   if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    error = "Cannot write " + file + ": " + SystemErrorText(errno);
+    error = "Δεν γράφεται το " + file + ": " + SystemErrorText(errno);
     ::unlink(tmp.c_str());
     return false;
   }
@@ -108,7 +108,7 @@ bool Finish(const std::string& tmp, const std::string& file, std::string& error)
 bool BackupSqlite(const std::string& source, const std::string& file, std::string& error) {
   struct stat st {};
   if (source.empty() || ::stat(source.c_str(), &st) != 0) {
-    error = "Database file does not exist: " + source;
+    error = "Το αρχείο της βάσης δεν υπάρχει: " + source;
     return false;
   }
   const std::string tmp = EmptyTempBeside(file, error);
@@ -160,7 +160,7 @@ bool BackupServer(const std::string& connectionString, const std::string& file, 
   char* parseError = nullptr;
   PQconninfoOption* options = PQconninfoParse(connectionString.c_str(), &parseError);
   if (!options) {
-    error = "The connection string cannot be read" + std::string(parseError ? ": " + std::string(parseError) : "");
+    error = "Η συμβολοσειρά σύνδεσης δεν διαβάζεται" + std::string(parseError ? ": " + std::string(parseError) : "");
     PQfreemem(parseError);
     return false;
   }
@@ -177,7 +177,7 @@ bool BackupServer(const std::string& connectionString, const std::string& file, 
     int fd = -1;
     const std::string path = TempBeside(file + ".pgpass", fd);
     if (path.empty()) {
-      error = "Cannot create a file beside " + file + ": " + SystemErrorText(errno);
+      error = "Δεν δημιουργείται αρχείο δίπλα στο " + file + ": " + SystemErrorText(errno);
       return false;
     }
     passfile = std::make_unique<cDELFILE>(path);
@@ -190,7 +190,7 @@ bool BackupServer(const std::string& connectionString, const std::string& file, 
     const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(fd);
     if (!written) {
-      error = "Cannot write a file beside " + file;
+      error = "Δεν γράφεται αρχείο δίπλα στο " + file;
       return false;
     }
     conninfo += " passfile=" + ConnValue(path);
@@ -213,7 +213,7 @@ bool BackupServer(const std::string& connectionString, const std::string& file, 
   return Finish(tmp, file, error);
 #else
   (void)connectionString, (void)file;
-  error = "This build has no PostgreSQL support";
+  error = "Αυτή η έκδοση δεν υποστηρίζει PostgreSQL";
   return false;
 #endif
 }
@@ -265,7 +265,7 @@ bool TestConnectionString(const std::string& text) {
     const std::string file = SqliteFileOf(text);
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
-      Warn("Database file does not exist: " + file);
+      Warn("Το αρχείο της βάσης δεν υπάρχει: " + file);
       return false;
     }
   }

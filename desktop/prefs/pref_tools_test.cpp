@@ -67,7 +67,7 @@ TEST_F(PrefToolsTest, ConnectionTestNeverCreatesAFile) {
   EXPECT_EQ(boxes.back(), "SUCCESS");
   const std::string missing = *root / "missing.db3";
   EXPECT_FALSE(TestConnectionString(missing));
-  EXPECT_EQ(boxes.back(), "Database file does not exist: " + missing);
+  EXPECT_EQ(boxes.back(), "Το αρχείο της βάσης δεν υπάρχει: " + missing);
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_FALSE(TestConnectionString(UnreachableServer().text));
 }
@@ -120,7 +120,7 @@ TEST_F(PrefToolsTest, BackupWhileAnotherConnectionWrites) {
 TEST_F(PrefToolsTest, BackupOfAMissingDatabaseOrWithoutPgDump) {
   std::string error;
   EXPECT_FALSE(BackupRecordsDb(*root / "none.db3", *root / "x.bak", error));
-  EXPECT_NE(error.find("does not exist"), std::string::npos);
+  EXPECT_NE(error.find("δεν υπάρχει"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(*root / "x.bak"));
   SetPgDumpProgram(*root / "no/pg_dump");
   EXPECT_FALSE(BackupRecordsDb("host=127.0.0.1 dbname=x user=y password=pw-secret", *root / "y.bak", error));
@@ -238,7 +238,7 @@ TEST_F(PrefToolsTest, RestartStopsWaitsAndStarts) {
   RestartOstrelService(nullptr);
   platform::SetServiceControl(nullptr);
   EXPECT_EQ(calls, (std::vector<std::string>{"query"}));
-  EXPECT_EQ(boxes, (std::vector<std::string>{"Service OstrelService does not exist!"}));
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Η υπηρεσία OstrelService δεν υπάρχει!"}));
 }
 
 class PrefProviderTest : public provider_test::ProviderTest {
@@ -265,11 +265,11 @@ class PrefProviderTest : public provider_test::ProviderTest {
 TEST_F(PrefProviderTest, LoginWithTheRowsCredentials) {
   MyGlobal.ParochosUrl = "http://127.0.0.1:1/never";
   MyGlobal.ParochosDevUrl = Base() + "/acct";
-  TestProviderLogin(Row("Provider/DEV"));
+  TestProviderLogin(Row("Πάροχος/ δοκιμαστικός"));
   EXPECT_EQ(boxes.back(), "Η λήψη token ήταν επιτυχής!");
   EXPECT_TRUE(ParochosToken.jwt.empty());  // the test's token is not kept for later sends
 
-  TestProviderLogin(Row("Provider/DEV", "wrong-secret"));
+  TestProviderLogin(Row("Πάροχος/ δοκιμαστικός", "wrong-secret"));
   EXPECT_EQ(boxes.back(), "Αποτυχία λήψης token!");
 
   // A label that is no channel counts as channel 0: the production address, which nothing answers.
@@ -279,13 +279,13 @@ TEST_F(PrefProviderTest, LoginWithTheRowsCredentials) {
 }
 
 TEST_F(PrefProviderTest, MissingCredentialsOrAddress) {
-  tAGENTROW r = Row("DEV");
+  tAGENTROW r = Row("Δοκιμαστικός");
   r[kAgProvPassword] = "  ";
   TestProviderLogin(r);
   EXPECT_EQ(boxes.back(), "ΔΟΚΙΜΗ ΠΑΡΟΧΟΥ\r\nΔεν έχουν συμπληρωθεί τα στοιχεία σύνδεσης!");
   MyGlobal.ParochosUrl = Base() + "/acct";
   MyGlobal.ParochosDevUrl = " ";
-  TestProviderLogin(Row("DEV"));
+  TestProviderLogin(Row("Δοκιμαστικός"));
   EXPECT_EQ(boxes.back(), "Δεν έχει συμπληρωθεί το DEV URL του παρόχου!");
   MyGlobal.ParochosUrl = "";
   TestProviderLogin(Row("Επίσημος"));

@@ -42,7 +42,7 @@ void SendingThread::Execute() {
       case 1: RunParochos(true); break;
       case 2: RunParochos(false); break;
       default:
-        messages << CLR() << "Unexpected model: " << model;
+        messages << CLR() << "Άγνωστο μοντέλο: " << model;
         ShowStreamMsgBox(messages, kWarningBox);
     }
   } catch (const std::exception& e) {
@@ -74,7 +74,7 @@ void SendingThread::RunCmdLine() {
       child.Kill();
       WriteLog("SendingThread::RunCmdLine: " + commandLine + " did not end within " + std::to_string(limitSeconds) +
                " s; killed");
-      messages << CLR() << commandLine << " did not end within " << limitSeconds << " s and was stopped";
+      messages << CLR() << commandLine << " δεν τελείωσε μέσα σε " << limitSeconds << " δευτ. και σταμάτησε";
       ShowStreamMsgBox(messages, kWarningBox);
       return;
     }
@@ -95,7 +95,7 @@ void SendingThread::RunParochos(bool post) {
     DbCheck(db, db.bind(":RID", rids.front()));
     if (!DbNextRow(db)) {
       db.finalize();
-      messages << CLR(origin) << "Agentid not found for RID=" << rids.front();
+      messages << CLR(origin) << "Δεν βρέθηκε η εταιρία της εγγραφής RID=" << rids.front();
       ShowStreamMsgBox(messages, kWarningBox);
       return;
     }
@@ -111,7 +111,7 @@ void SendingThread::RunParochos(bool post) {
     return;
   }
   if (client.Email.empty() || client.subscriptionKey.empty() || client.password.empty()) {
-    messages << CLR() << "Missing provider's credential!";
+    messages << CLR() << "Λείπουν τα διαπιστευτήρια του παρόχου!";
     ShowStreamMsgBox(messages, kWarningBox);
     return;
   }
@@ -119,12 +119,12 @@ void SendingThread::RunParochos(bool post) {
     case 0: case 2: case 4: client.SetUrl(MyGlobal.ParochosUrl); break;
     case 1: case 3: case 5: client.SetUrl(MyGlobal.ParochosDevUrl); break;
     default:
-      messages << CLR(origin) << "Unexpected OSTRELDEV=" << channel;
+      messages << CLR(origin) << "Άγνωστη τιμή OSTRELDEV=" << channel;
       ShowStreamMsgBox(messages, kWarningBox);
       return;
   }
   if (client.GetUrl().empty()) {
-    messages << CLR(origin) << "Empty Provider url";
+    messages << CLR(origin) << "Δεν έχει οριστεί το URL του παρόχου";
     ShowStreamMsgBox(messages, kWarningBox);
     return;
   }
@@ -148,7 +148,7 @@ TSendingForm::TSendingForm(QWidget* parent) : QDialog(parent) {
   // The bar only pulses while the sender works: a percentage would promise progress no one measures.
   ProgressBar1->setTextVisible(false);
   layout->addWidget(ProgressBar1);
-  BitBtnStop = new QPushButton("Stop");
+  BitBtnStop = new QPushButton(QString::fromUtf8("Διακοπή"));
   BitBtnStop->setObjectName("BitBtnStop");
   BitBtnStop->setAutoDefault(false);
   layout->addWidget(BitBtnStop);
@@ -199,7 +199,7 @@ void TSendingForm::Timer1Timer() {
 void TSendingForm::BitBtnStopClick() {
   if (MyGlobal.OstrelInterruptFile.empty()) return;
   std::string error;
-  if (!CreateStopFile(MyGlobal.OstrelInterruptFile, error)) ShowMsgBox("Failed to create STOP file: " + error, kWarningBox);
+  if (!CreateStopFile(MyGlobal.OstrelInterruptFile, error)) ShowMsgBox("Δεν δημιουργήθηκε το αρχείο διακοπής: " + error, kWarningBox);
   reject();
 }
 

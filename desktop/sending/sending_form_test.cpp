@@ -114,7 +114,7 @@ TEST_F(SendingFormTest, ASenderThatNeverEndsIsStoppedAtTheLimit) {
   form->show();
   ASSERT_TRUE(ClosesWithin(10000));
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].find("did not end within 2 s"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("δεν τελείωσε μέσα σε 2 δευτ."), std::string::npos) << boxes[0];
 }
 
 TEST_F(SendingFormTest, StopWithoutAStopFileSettingDoesNothing) {
@@ -139,10 +139,10 @@ TEST_F(SendingFormTest, UnexpectedModelsAndUnstartableCommandsAreReported) {
     std::vector<int> rids;
     std::string box;
   } cases[] = {
-      {7, "", {}, "Unexpected model: 7"},
+      {7, "", {}, "Άγνωστο μοντέλο: 7"},
       {0, "\"/nonexistent/sender\" /AGENTID=1", {}, "CreateProcess(\"/nonexistent/sender\" /AGENTID=1) failed, error "},
-      {1, "", {999}, "SendingThread::RunParochos: Agentid not found for RID=999"},
-      {2, "", {AddRecord(1, 1)}, "Missing provider's credential!"},
+      {1, "", {999}, "SendingThread::RunParochos: Δεν βρέθηκε η εταιρία της εγγραφής RID=999"},
+      {2, "", {AddRecord(1, 1)}, "Λείπουν τα διαπιστευτήρια του παρόχου!"},
   };
   for (const Case& c : cases) {
     boxes.clear();

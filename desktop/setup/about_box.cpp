@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "data/settings.h"
+#include "desktop/common/window_helpers.h"
 #include "foundation/environ.h"
 #include "foundation/system_helpers.h"
 
@@ -20,7 +21,7 @@ std::string VersionOf(const std::string& path) {
   std::string version;
   GetFileVersionText(path.c_str(), version);
   // The error code that the version reader adds is no version either.
-  if (version.rfind("Undefined", 0) == 0) version = "Undefined";
+  if (version.rfind("Undefined", 0) == 0) version = ShownVersion("Undefined");
   return version;
 }
 
@@ -42,22 +43,22 @@ tABOUTROWS AboutFileRows(const std::string& senderCommand, const std::string& in
 
 TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
   setObjectName("AboutForm");
-  setWindowTitle("About Quenbrook and associated programs");
+  setWindowTitle(QString::fromUtf8("Σχετικά με το Quenbrook και τα προγράμματά του"));
   auto* layout = new QVBoxLayout(this);
   LabelProduct = new QLabel;
   LabelProduct->setStyleSheet("font: bold 21px Arial;");
-  LabelEdition = new QLabel("Standard Edition");
+  LabelEdition = new QLabel(QString::fromUtf8("Βασική έκδοση"));
   LabelEdition->setStyleSheet("font: bold 16px Arial;");
   LabelVersion = new QLabel;
   LabelVersion->setTextFormat(Qt::RichText);
   ListView1 = new QTreeWidget;
   ListView1->setObjectName("ListView1");
   ListView1->setRootIsDecorated(false);
-  ListView1->setHeaderLabels({"File", "Version"});
+  ListView1->setHeaderLabels({QString::fromUtf8("Αρχείο"), QString::fromUtf8("Έκδοση")});
   ListView1->header()->setSectionsClickable(false);
   ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
   auto* user = new QHBoxLayout;
-  user->addWidget(new QLabel(QString::fromUtf8("Τρέχων χρήστης UI:")));
+  user->addWidget(new QLabel(QString::fromUtf8("Τρέχων χρήστης:")));
   LabelUser = new QLabel;
   LabelUser->setStyleSheet("font-weight: bold;");
   user->addWidget(LabelUser, 1);
@@ -75,7 +76,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
 
 void TAboutForm::FormShow() {
   const cENVIRON& env = Env();
-  LabelVersion->setText(QString::fromUtf8("<b>Εκδοση ") + Q(AboutVersionText(env.Version)).toHtmlEscaped() + "</b>");
+  LabelVersion->setText(QString::fromUtf8("<b>Έκδοση ") + Q(AboutVersionText(env.Version)).toHtmlEscaped() + "</b>");
   LabelProduct->setText(QApplication::applicationDisplayName().isEmpty() ? "Quenbrook"
                                                                          : QApplication::applicationDisplayName());
   ListView1->clear();

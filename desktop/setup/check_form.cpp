@@ -11,12 +11,12 @@
 
 TMyCheckForm::TMyCheckForm(QWidget* parent) : QDialog(parent), TickCount(&platform::GetTickCount) {
   setObjectName("MyCheckForm");
-  setWindowTitle(QString::fromUtf8("Ελεγχος"));
+  setWindowTitle(QString::fromUtf8("Έλεγχος"));
   auto* layout = new QVBoxLayout(this);
   ListView1 = new QTreeWidget;
   ListView1->setObjectName("ListView1");
   ListView1->setRootIsDecorated(false);
-  ListView1->setHeaderLabels({QString::fromUtf8("Πρόοδος"), "Time ms"});
+  ListView1->setHeaderLabels({QString::fromUtf8("Πρόοδος"), QString::fromUtf8("Χρόνος (ms)")});
   ListView1->header()->setStretchLastSection(false);
   ListView1->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   // The time column as wide as its title; a step text cut by the window shows whole as its tooltip.

@@ -63,10 +63,10 @@ TEST_F(AboutBox, VersionLineAndFileRows) {
   const std::string brindle = install + "/brindle";
   WriteWholeFile(brindle, "#!/bin/sh\necho \"brindle 2.1.0.9\"\n");
   ::chmod(brindle.c_str(), 0755);
-  const tABOUTROWS siblings = {{"brindle", "2.1.0.9"}, {"quillon", "Undefined"}, {"pellory", "Undefined"}};
+  const tABOUTROWS siblings = {{"brindle", "2.1.0.9"}, {"quillon", "άγνωστη"}, {"pellory", "άγνωστη"}};
   EXPECT_EQ(AboutFileRows("", install), siblings);
   tABOUTROWS withSender = siblings;
-  withSender.insert(withSender.begin(), {"OstrelCmd", "Undefined"});
+  withSender.insert(withSender.begin(), {"OstrelCmd", "άγνωστη"});
   EXPECT_EQ(AboutFileRows(*root / "no/OstrelCmd", install), withSender);
 
   env->Version = "2.0.3.17";
@@ -75,7 +75,7 @@ TEST_F(AboutBox, VersionLineAndFileRows) {
   MyGlobal.OstrelCmd.clear();
   TAboutForm form;
   form.show();
-  EXPECT_NE(form.LabelVersion->text().toStdString().find("Εκδοση 2.0.3.17 B"), std::string::npos);
+  EXPECT_NE(form.LabelVersion->text().toStdString().find("Έκδοση 2.0.3.17 B"), std::string::npos);
   EXPECT_EQ(form.LabelUser->text().toStdString(), "anna");
   ASSERT_EQ(form.ListView1->topLevelItemCount(), 3);
   EXPECT_EQ(form.ListView1->topLevelItem(0)->text(1).toStdString(), "2.1.0.9");

@@ -80,7 +80,7 @@ void cSELFTEST::Run() {
 
 void cSELFTEST::Companies() {
   agents_.clear();
-  if (!db_) throw std::runtime_error("no database connection");
+  if (!db_) throw std::runtime_error("χωρίς σύνδεση με τη βάση δεδομένων");
   db_->prepare(
       "SELECT T1.*, T2.PVALUE AS ISSUEBRANCH FROM myagent T1  LEFT JOIN myprofile T2 ON (T2.PROFILEID=T1.PROFILEID "
       "AND T2.PNAME='ISSUEBRANCH')  ORDER BY T1.AGENTID");
@@ -105,8 +105,8 @@ void cSELFTEST::Profiles() {
   db_->prepare("SELECT COUNT(*) FROM myprofile WHERE PNAME LIKE 'PROC%' ");
   const int count = db_->stepQuery() ? TextToInt(db_->getColumnTextAt(0)) : 0;
   db_->finalize();
-  if (count == 0) Line(kStepFailed, "Δεν έχετε συμπληρώσει κάποιο προφίλ αντιστοίχισης import!");
-  else Line(kStepPassed, "Εχει συμπληρωθεί τουλάχιστο ένα προφίλ αντιστοίχισης import!");
+  if (count == 0) Line(kStepFailed, "Δεν έχετε συμπληρώσει κάποιο προφίλ αντιστοίχισης εισαγωγής!");
+  else Line(kStepPassed, "Έχει συμπληρωθεί τουλάχιστον ένα προφίλ αντιστοίχισης εισαγωγής!");
 }
 
 void cSELFTEST::Curl() {
@@ -115,7 +115,7 @@ void cSELFTEST::Curl() {
     return;
   }
   Line(kStepNote, "Έχετε δηλώσει χρήση curl για τον πάροχο!");
-  if (!platform::FileExists(MyGlobal.CurlExePath)) Line(kStepFailed, "Δεν υπάρχει το curl exe!");
+  if (!platform::FileExists(MyGlobal.CurlExePath)) Line(kStepFailed, "Δεν υπάρχει το εκτελέσιμο curl!");
 }
 
 void cSELFTEST::Sources() {
@@ -151,7 +151,7 @@ void cSELFTEST::ProviderLogins() {
     else Line(kStepFailed, "ΑΦΜ " + a.Cafm + ": Αποτυχία λήψης token από τον Πάροχο!");
     if (!client.isParochos) {
       std::string error;
-      if (client.GetTest(error)) Line(kStepPassed, "get-test request o.k.");
+      if (client.GetTest(error)) Line(kStepPassed, "Το αίτημα get-test πέτυχε");
       else Line(kStepFailed, "get-test: " + client.HideSecrets(error));
     }
     ForgetProviderToken("TForm1::BitBtnTestClick");
@@ -167,48 +167,48 @@ void cSELFTEST::ProviderAddresses() {
 
 void cSELFTEST::Php() {
   const std::string& php = MyGlobal.PhpExePath;
-  if (php.empty()) return Line(kStepFailed, "Δεν έχετε ορίσει το PHP path!");
+  if (php.empty()) return Line(kStepFailed, "Δεν έχετε ορίσει τη διαδρομή του PHP!");
   if (!platform::FileExists(php)) return Line(kStepFailed, "Το αρχείο δεν υπάρχει: " + php);
-  Line(kStepPassed, "Bρέθηκε το PHP path");
+  Line(kStepPassed, "Βρέθηκε η διαδρομή του PHP");
   const std::string library = PhpCurlLibraryPath(php);
   if (!platform::FileExists(library)) return Line(kStepFailed, "Δεν υπάρχει το αρχείο " + library);
-  Line(kStepPassed, "Bρέθηκε το php_curl.dll");
+  Line(kStepPassed, "Βρέθηκε το php_curl.dll");
   const std::string units = Env().GetInstallDir() + "/web/myunits.php";
   if (!platform::FileExists(units)) return Line(kStepFailed, "Δεν υπάρχει το αρχείο " + units);
-  Line(kStepPassed, "Ελεγχος αρχείου myunits.php ΟΚ");
+  Line(kStepPassed, "Έλεγχος αρχείου myunits.php: εντάξει");
   if (!PrepareWebIni()) return Line(kStepFailed, "Δεν δημιουργήθηκε το αρχείο php_ini_file!");
-  Line(kStepPassed, "Ελεγχος αρχείου php_ini_file ΟΚ");
+  Line(kStepPassed, "Έλεγχος αρχείου php_ini_file: εντάξει");
   std::string error;
   const std::optional<bool> loads = PhpLoadsCurl(php, error);
-  if (!loads) Line(kStepFailed, "Load module php/curl error: " + error);
-  else if (*loads) Line(kStepPassed, "Load module php/curl OK");
+  if (!loads) Line(kStepFailed, "Σφάλμα φόρτωσης του php/curl: " + error);
+  else if (*loads) Line(kStepPassed, "Το php/curl φορτώνεται");
   else Line(kStepFailed, "Δεν φορτώνεται το module php/curl!");
 }
 
 void cSELFTEST::LocalProxy() {
-  if (!proxy_ || !platform::FileExists(MyGlobal.PhpExePath)) return Line(kStepNote, "Δεν απαιτείται έλεγχος Local Proxy");
+  if (!proxy_ || !platform::FileExists(MyGlobal.PhpExePath)) return Line(kStepNote, "Δεν απαιτείται έλεγχος τοπικού διαμεσολαβητή");
   cPROXYRUN run;
   if (!PrepareLocalProxy(run)) return;  // it has shown why
   iCINTERNET net;
   if (!net.Ok) {
-    Line(kStepFailed, "Could not initialize internet connection!");
+    Line(kStepFailed, "Δεν ξεκίνησε η σύνδεση με το διαδίκτυο!");
   } else {
-    Line(kStepPassed, "Internet connection initialized!");
+    Line(kStepPassed, "Η σύνδεση με το διαδίκτυο ξεκίνησε!");
     net.IgnoreUntrustedCA = true;
     net.IgnoreRevocation = true;
     const std::string url = "http://127.0.0.1:" + std::to_string(LocalProxyPort()) + "/myproxy.php";
     if (!net.OpenUrl(url)) {
-      if (net.HttpStatus == 404) Line(kStepPassed, "Platform proxy communication OK (404)!");
-      else Line(kStepFailed, "Open Url(" + url + ") error: " + net.ErrorText);
+      if (net.HttpStatus == 404) Line(kStepPassed, "Η επικοινωνία με την πλατφόρμα μέσω διαμεσολαβητή λειτουργεί (404)!");
+      else Line(kStepFailed, "Σφάλμα στο άνοιγμα του " + url + ": " + net.ErrorText);
     } else {
       net.OnProgress = Progress;
       std::ostringstream stream;
       if (!net.ReadData(&stream)) {
-        Line(kStepFailed, "Platform proxy communication error!");
+        Line(kStepFailed, "Σφάλμα επικοινωνίας με την πλατφόρμα μέσω διαμεσολαβητή!");
       } else if (HasStatusCode(stream.str())) {
-        Line(kStepPassed, "Platform proxy communication OK!");
+        Line(kStepPassed, "Η επικοινωνία με την πλατφόρμα μέσω διαμεσολαβητή λειτουργεί!");
       } else {
-        Line(kStepNote, "Platform communication: " + stream.str());
+        Line(kStepNote, "Επικοινωνία με την πλατφόρμα: " + stream.str());
       }
     }
   }
@@ -218,9 +218,9 @@ void cSELFTEST::LocalProxy() {
 void cSELFTEST::Platform() {
   const std::string proxy = Env().ProxyAddress;
   iCINTERNET net(proxy, 1);
-  if (!net.Ok) return Line(kStepFailed, "Could not initialize internet connection!");
+  if (!net.Ok) return Line(kStepFailed, "Δεν ξεκίνησε η σύνδεση με το διαδίκτυο!");
   net.IgnoreUntrustedCA = true;
   net.IgnoreRevocation = true;
-  if (net.OpenUrl(PlatformUrl) || net.HttpStatus == 404) Line(kStepPassed, "Platform direct communication OK!");
-  else Line(kStepFailed, "Open Url(" + PlatformUrl + ") error: " + net.ErrorText);
+  if (net.OpenUrl(PlatformUrl) || net.HttpStatus == 404) Line(kStepPassed, "Η απευθείας επικοινωνία με την πλατφόρμα λειτουργεί!");
+  else Line(kStepFailed, "Σφάλμα στο άνοιγμα του " + PlatformUrl + ": " + net.ErrorText);
 }

@@ -90,12 +90,12 @@ class SelfTest : public ProviderTest {
 
 TEST_F(SelfTest, AnEmptyInstallationGetsTheSettingLinesAndNothingElse) {
   const std::vector<sLINE> expected = {
-      {kStepFailed, "Δεν έχετε συμπληρώσει κάποιο προφίλ αντιστοίχισης import!"},
+      {kStepFailed, "Δεν έχετε συμπληρώσει κάποιο προφίλ αντιστοίχισης εισαγωγής!"},
       {kStepNote, "ΔΕΝ έχετε δηλώσει χρήση curl!"},
       {kStepFailed, "Δεν έχετε δηλώσει πηγές!"},
       {kStepPassed, "Το URL του παρόχου συμπληρώθηκε!"},
       {kStepPassed, "Το DEV URL του παρόχου συμπληρώθηκε!"},
-      {kStepNote, "Δεν απαιτείται έλεγχος Local Proxy"},
+      {kStepNote, "Δεν απαιτείται έλεγχος τοπικού διαμεσολαβητή"},
   };
   EXPECT_EQ(Run().lines, expected);
   MyGlobal.ProvUseCurl = true;
@@ -103,7 +103,7 @@ TEST_F(SelfTest, AnEmptyInstallationGetsTheSettingLinesAndNothingElse) {
   const cRECORDINGSINK sink = Run();
   ASSERT_GE(sink.lines.size(), 3u);
   EXPECT_EQ(sink.lines[1], (sLINE{kStepNote, "Έχετε δηλώσει χρήση curl για τον πάροχο!"}));
-  EXPECT_EQ(sink.lines[2], (sLINE{kStepFailed, "Δεν υπάρχει το curl exe!"}));
+  EXPECT_EQ(sink.lines[2], (sLINE{kStepFailed, "Δεν υπάρχει το εκτελέσιμο curl!"}));
 }
 
 TEST_F(SelfTest, CompaniesSettingsAndOneProviderLoginEach) {
@@ -129,17 +129,17 @@ TEST_F(SelfTest, CompaniesSettingsAndOneProviderLoginEach) {
       {kStepPassed, "Κλειδιά Ostrel συμπληρωμένα για τον ΑΦΜ 090000003"},
       {kStepFailed, "Λείπουν τα κλειδιά ΠΑΡΟΧΟΥ για τον ΑΦΜ 090000003"},
       {kStepPassed, "Υποκατάστημα εκδότη συμπληρωμένο, για τον ΑΦΜ 090000003"},
-      {kStepPassed, "Εχει συμπληρωθεί τουλάχιστο ένα προφίλ αντιστοίχισης import!"},
+      {kStepPassed, "Έχει συμπληρωθεί τουλάχιστον ένα προφίλ αντιστοίχισης εισαγωγής!"},
       {kStepNote, "ΔΕΝ έχετε δηλώσει χρήση curl!"},
       {kStepPassed, "Έχετε δηλώσει πηγές!"},
       {kStepFailed, "Δεν έχετε δηλώσει ανάλυση Λιανικής!"},
       {kStepPassed, "ΑΦΜ 090000001: Η λήψη token από τον Πάροχο, ήταν επιτυχής!"},
-      {kStepPassed, "get-test request o.k."},
+      {kStepPassed, "Το αίτημα get-test πέτυχε"},
       {kStepFailed, "ΑΦΜ 090000002: Αποτυχία λήψης token από τον Πάροχο!"},
       {kStepFailed, "get-test: getToken() failed"},
       {kStepPassed, "Το URL του παρόχου συμπληρώθηκε!"},
       {kStepFailed, "Δεν έχει συμπληρωθεί το DEV URL του παρόχου!"},
-      {kStepNote, "Δεν απαιτείται έλεγχος Local Proxy"},
+      {kStepNote, "Δεν απαιτείται έλεγχος τοπικού διαμεσολαβητή"},
   };
   EXPECT_EQ(Run().lines, expected);
   EXPECT_TRUE(ParochosToken.jwt.empty()) << "the cache is left empty";
@@ -168,27 +168,27 @@ TEST_F(SelfTest, ThePhpChainEndsAtItsFirstFailure) {
     std::vector<sLINE> lines;
   };
   const std::string lib = *root / "php/ext/curl.so";
-  const std::vector<sLINE> four = {{kStepPassed, "Bρέθηκε το PHP path"},
-                                   {kStepPassed, "Bρέθηκε το php_curl.dll"},
-                                   {kStepPassed, "Ελεγχος αρχείου myunits.php ΟΚ"},
-                                   {kStepPassed, "Ελεγχος αρχείου php_ini_file ΟΚ"}};
+  const std::vector<sLINE> four = {{kStepPassed, "Βρέθηκε η διαδρομή του PHP"},
+                                   {kStepPassed, "Βρέθηκε το php_curl.dll"},
+                                   {kStepPassed, "Έλεγχος αρχείου myunits.php: εντάξει"},
+                                   {kStepPassed, "Έλεγχος αρχείου php_ini_file: εντάξει"}};
   auto with = [&](sLINE last) {
     std::vector<sLINE> lines = four;
     lines.push_back(last);
     return lines;
   };
   const sCASE cases[] = {
-      {0, "", "", false, true, {{kStepFailed, "Δεν έχετε ορίσει το PHP path!"}}},
+      {0, "", "", false, true, {{kStepFailed, "Δεν έχετε ορίσει τη διαδρομή του PHP!"}}},
       {0, *root / "none/php", "", false, true, {{kStepFailed, "Το αρχείο δεν υπάρχει: " + *root / "none/php"}}},
       {1, "", "curl\\n", false, true,
-       {{kStepPassed, "Bρέθηκε το PHP path"}, {kStepFailed, "Δεν υπάρχει το αρχείο " + lib}}},
+       {{kStepPassed, "Βρέθηκε η διαδρομή του PHP"}, {kStepFailed, "Δεν υπάρχει το αρχείο " + lib}}},
       {1, "", "curl\\n", true, false,
-       {{kStepPassed, "Bρέθηκε το PHP path"},
-        {kStepPassed, "Bρέθηκε το php_curl.dll"},
+       {{kStepPassed, "Βρέθηκε η διαδρομή του PHP"},
+        {kStepPassed, "Βρέθηκε το php_curl.dll"},
         {kStepFailed, "Δεν υπάρχει το αρχείο " + web + "/myunits.php"}}},
-      {1, "", "[PHP Modules]\\ncurl\\njson\\n", true, true, with({kStepPassed, "Load module php/curl OK"})},
+      {1, "", "[PHP Modules]\\ncurl\\njson\\n", true, true, with({kStepPassed, "Το php/curl φορτώνεται"})},
       {1, "", "[PHP Modules]\\ncurlx\\n", true, true, with({kStepFailed, "Δεν φορτώνεται το module php/curl!"})},
-      {1, "", "curl\\n' >&2; printf 'x", true, true, with({kStepFailed, "Load module php/curl error: curl\n"})},
+      {1, "", "curl\\n' >&2; printf 'x", true, true, with({kStepFailed, "Σφάλμα φόρτωσης του php/curl: curl\n"})},
   };
   SetLocalProxyReadyLimit(2);  // the scripted interpreter is no server: the proxy step gives up quickly
   for (const sCASE& c : cases) {
@@ -200,7 +200,7 @@ TEST_F(SelfTest, ThePhpChainEndsAtItsFirstFailure) {
     bool in = false;
     for (const sLINE& line : sink.lines) {
       in = in || line.text.find("DEV URL") != std::string::npos;
-      if (in && line.text.find("DEV URL") == std::string::npos && line.text.find("Local Proxy") == std::string::npos)
+      if (in && line.text.find("DEV URL") == std::string::npos && line.text.find("τοπικού διαμεσολαβητή") == std::string::npos)
         php.push_back(line);
     }
     EXPECT_EQ(php, c.lines) << MyGlobal.PhpExePath << " " << c.modules;
@@ -222,16 +222,16 @@ TEST_F(SelfTest, TheLocalProxyAndThePlatformAreAskedWhenACompanyNeedsThem) {
   MyGlobal.PhpExePath = php;
   // A web server that answers 404 at the platform's address counts as reachable; a closed port does not.
   cRECORDINGSINK sink = Run(Base() + "/no/such/api");
-  EXPECT_TRUE(sink.Has({kStepPassed, "Internet connection initialized!"}));
-  EXPECT_TRUE(sink.Has({kStepNote, "Platform communication: proxy configured\n"}));
-  EXPECT_TRUE(sink.Has({kStepPassed, "Platform direct communication OK!"}));
+  EXPECT_TRUE(sink.Has({kStepPassed, "Η σύνδεση με το διαδίκτυο ξεκίνησε!"}));
+  EXPECT_TRUE(sink.Has({kStepNote, "Επικοινωνία με την πλατφόρμα: proxy configured\n"}));
+  EXPECT_TRUE(sink.Has({kStepPassed, "Η απευθείας επικοινωνία με την πλατφόρμα λειτουργεί!"}));
   iCINTERNET after;
   after.ConnectTimeoutMs = 500;
   EXPECT_FALSE(after.OpenUrl("http://127.0.0.1:" + std::to_string(LocalProxyPort()) + "/ready.php"))
       << "the proxy is ended after the test";
   sink = Run("http://127.0.0.1:9/api");
   ASSERT_FALSE(sink.lines.empty());
-  EXPECT_EQ(sink.lines.back().text.rfind("Open Url(http://127.0.0.1:9/api) error: ", 0), 0u) << sink.lines.back();
+  EXPECT_EQ(sink.lines.back().text.rfind("Σφάλμα στο άνοιγμα του http://127.0.0.1:9/api: ", 0), 0u) << sink.lines.back();
   SetLocalProxyPort(8000);
   SetLocalProxyReadyLimit(30);
 }

@@ -40,18 +40,18 @@ bool DownloadWithClient(const std::string& url, const std::string& file, const s
   const std::string proxy = Env().ProxyAddress;
   iCINTERNET net(proxy, 1);
   if (!net.Ok) {
-    Warn("Could not initialize internet connection!");
+    Warn("Δεν ξεκίνησε η σύνδεση με το διαδίκτυο!");
     return false;
   }
   net.IgnoreUntrustedCA = true;
   net.IgnoreRevocation = true;
   if (!net.OpenUrl(url)) {
-    Warn("Open Url(" + url + ") error: " + net.ErrorText);
+    Warn("Σφάλμα στο άνοιγμα του " + url + ": " + net.ErrorText);
     return false;
   }
   net.OnProgress = hooks.progress;
   if (!net.ReadDataToFile(file)) {
-    Warn("Failed to download data!");
+    Warn("Αποτυχία λήψης δεδομένων!");
     return false;
   }
   return true;
@@ -83,7 +83,7 @@ bool IsPlainVersionText(const std::string& latest) {
 
 bool DownloadInstaller(const std::string& latest, const sINSTALLERHOOKS& hooks, std::string* downloaded) {
   if (!IsPlainVersionText(latest)) {
-    Warn("Could not parse answer for version: " + latest);
+    Warn("Δεν διαβάστηκε η απάντηση για την έκδοση: " + latest);
     return false;
   }
   const std::string url = InstallerUrl(MyGlobal.UpdateHost, latest);
@@ -100,7 +100,7 @@ bool DownloadInstaller(const std::string& latest, const sINSTALLERHOOKS& hooks, 
   if (answer != IDYES) return false;
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') {
-    Warn("HOME not found in environment!");
+    Warn("Δεν βρέθηκε η μεταβλητή HOME!");
     return false;
   }
   const std::string file = InstallerFileName(home, latest);

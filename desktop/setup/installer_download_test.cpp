@@ -72,7 +72,7 @@ TEST_F(InstallerDownload, NoPutsTheAddressOnTheClipboardAndCancelDoesNothing) {
   // A version text that would leave the Downloads folder is not even offered.
   prompts.boxes.clear();
   EXPECT_FALSE(DownloadInstaller("../../.bashrc", hooks));
-  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Could not parse answer for version: ../../.bashrc"});
+  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Δεν διαβάστηκε η απάντηση για την έκδοση: ../../.bashrc"});
 }
 
 TEST_F(InstallerDownload, TheHttpClientCountsTheBytesIntoTheDownloadsFolder) {
@@ -97,7 +97,7 @@ TEST_F(InstallerDownload, TheHttpClientCountsTheBytesIntoTheDownloadsFolder) {
   prompts.answers = {IDYES};
   EXPECT_FALSE(DownloadInstaller("2.2.0.1", hooks));
   ASSERT_EQ(prompts.boxes.size(), 2u);
-  EXPECT_EQ(prompts.boxes[1].rfind("Open Url(" + peer.Base() + "/myweb/lumenfix.php?f=getinstall", 0), 0u);
+  EXPECT_EQ(prompts.boxes[1].rfind("Σφάλμα στο άνοιγμα του " + peer.Base() + "/myweb/lumenfix.php?f=getinstall", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 

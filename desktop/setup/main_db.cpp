@@ -11,7 +11,7 @@ std::unique_ptr<cMYSQLITE3> NewMainDb() {
     db->setCommandTimeout(kMainDbCommandTimeout);
     return db;
   } catch (const std::exception& e) {
-    setup::Warn(std::string("Database error: ") + e.what());
+    setup::Warn(std::string("Σφάλμα βάσης δεδομένων: ") + e.what());
     return nullptr;
   }
 }

@@ -7,5 +7,5 @@ class cMYSQLITE3;
 
 inline constexpr int kMainDbCommandTimeout = 1200;
 
-// The new wrapper; null after a failure, which has been shown ("Database error: " and the reason).
+// The new wrapper; null after a failure, which has been shown ("Σφάλμα βάσης δεδομένων: " and the reason).
 std::unique_ptr<cMYSQLITE3> NewMainDb();

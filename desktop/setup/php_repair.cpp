@@ -79,7 +79,7 @@ void EnableCurlInIni(std::vector<std::string>& lines) {
 bool RestorePhpFiles(const std::string& archive, const std::string& phpDir) {
   ZipHandle* zip = ZipOpenFile(archive);
   if (!zip) {
-    Warn("Could not open " + archive);
+    Warn("Δεν ανοίγει το " + archive);
     return false;
   }
   ZipEntry summary;
@@ -147,15 +147,15 @@ int StopOwnPhpProcesses(const std::string& phpExe) {
 
 void FixPhpCommand() {
   const std::string php = MyGlobal.PhpExePath;
-  if (php.empty()) return Warn("PHP exe path not defined!");
+  if (php.empty()) return Warn("Δεν έχει οριστεί το εκτελέσιμο του PHP!");
   std::error_code ec;
   if (!fs::is_regular_file(php, ec)) return Warn("Το αρχείο δεν υπάρχει: " + php);
   const std::string phpDir = fs::path(php).parent_path().string();
   const std::string library = PhpCurlLibraryPath(php);
   if (!fs::exists(library, ec)) {
     std::string archive = "php-linux-x86_64.zip";
-    if (!Prompts().OpenFileName("PHP zip file", "ZIP file (*.zip *.ZIP)", archive))
-      return Warn("ZIP file not selected!");
+    if (!Prompts().OpenFileName("Αρχείο zip του PHP", "Αρχείο ZIP (*.zip *.ZIP)", archive))
+      return Warn("Δεν επιλέχθηκε αρχείο ZIP!");
     if (!RestorePhpFiles(archive, phpDir)) return;
     if (!fs::exists(PhpCurlLibraryPath(php), ec)) return Warn("Δεν υπάρχει το αρχείο " + library);
   }
@@ -163,7 +163,7 @@ void FixPhpCommand() {
   std::string runError;
   const std::optional<bool> loads = PhpLoadsCurl(php, runError);
   if (!loads) return Warn(runError);
-  if (*loads) return Warn("PHP is o.k.");
+  if (*loads) return Warn("Το PHP είναι εντάξει.");
   const std::string ini = phpDir + "/php.ini";
   std::string text;
   int error = 0;
@@ -175,5 +175,5 @@ void FixPhpCommand() {
   std::string edited;
   for (const std::string& line : lines) edited += line + end;
   if (!platform::ReplaceFileAtomically(ini, edited, 0644, &error)) return Warn(ini + ": " + SystemErrorText(error));
-  Warn("PHP fixed, please check again!");
+  Warn("Το PHP διορθώθηκε, ελέγξτε ξανά!");
 }

@@ -91,7 +91,7 @@ TEST_F(PhpRepair, TheArchiveRestoresMissingFilesAndRefusesEntriesThatLeaveTheFol
   EXPECT_EQ(prompts.boxes[0].rfind("ZIP error for lib2/x.so: ", 0), 0u) << prompts.boxes[0];
   prompts.boxes.clear();
   EXPECT_FALSE(RestorePhpFiles(*root / "none.zip", php));
-  EXPECT_EQ(prompts.boxes, tLINES{"Could not open " + *root / "none.zip"});
+  EXPECT_EQ(prompts.boxes, tLINES{"Δεν ανοίγει το " + *root / "none.zip"});
 }
 
 TEST_F(PhpRepair, OnlyThisProgramsOwnPhpProcessesAreStopped) {
@@ -121,13 +121,13 @@ TEST_F(PhpRepair, TheCommandsRoad) {
   FixPhpCommand();
   MyGlobal.PhpExePath = *root / "no/php";
   FixPhpCommand();
-  EXPECT_EQ(prompts.boxes, (tLINES{"PHP exe path not defined!", "Το αρχείο δεν υπάρχει: " + *root / "no/php"}));
+  EXPECT_EQ(prompts.boxes, (tLINES{"Δεν έχει οριστεί το εκτελέσιμο του PHP!", "Το αρχείο δεν υπάρχει: " + *root / "no/php"}));
 
   // No library and no archive chosen.
   prompts.boxes.clear();
   MyGlobal.PhpExePath = FakePhp(root->Path(), "[PHP Modules]\\ncurl\\n", false);
   FixPhpCommand();
-  EXPECT_EQ(prompts.boxes, tLINES{"ZIP file not selected!"});
+  EXPECT_EQ(prompts.boxes, tLINES{"Δεν επιλέχθηκε αρχείο ZIP!"});
   // An archive without the library.
   prompts.boxes.clear();
   WriteZip(*root / "empty.zip", {{"ext/other.so", ""}});
@@ -139,7 +139,7 @@ TEST_F(PhpRepair, TheCommandsRoad) {
   WriteZip(*root / "php.zip", {{"ext/curl.so", "module"}});
   prompts.picked = *root / "php.zip";
   FixPhpCommand();
-  EXPECT_EQ(prompts.boxes, tLINES{"PHP is o.k."});
+  EXPECT_EQ(prompts.boxes, tLINES{"Το PHP είναι εντάξει."});
   EXPECT_EQ(ReadWholeFile(*root / "php/ext/curl.so"), "module");
 
   // The interpreter does not list curl: the commented line of php.ini is enabled, its line ends kept.
@@ -147,7 +147,7 @@ TEST_F(PhpRepair, TheCommandsRoad) {
   MyGlobal.PhpExePath = FakePhp(root->Path(), "[PHP Modules]\\njson\\n", true);
   WriteWholeFile(*root / "php/php.ini", "[PHP]\n;extension=curl\nextension=gd\n");
   FixPhpCommand();
-  EXPECT_EQ(prompts.boxes, tLINES{"PHP fixed, please check again!"});
+  EXPECT_EQ(prompts.boxes, tLINES{"Το PHP διορθώθηκε, ελέγξτε ξανά!"});
   EXPECT_EQ(ReadWholeFile(*root / "php/php.ini"), "[PHP]\nextension=curl\nextension=gd\n");
   // Without php.ini nothing is written.
   prompts.boxes.clear();

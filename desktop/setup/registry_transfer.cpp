@@ -71,15 +71,15 @@ bool MergeKey(const std::string& path, const platform::RegKeyNode& node, std::st
 
 void ExportSettingsCommand() {
   std::string file = "ostrel.regx";
-  if (!Prompts().SaveFileName("Export", "Registry file (*.regx)", file)) return;
+  if (!Prompts().SaveFileName("Export", "Αρχείο ρυθμίσεων (*.regx)", file)) return;
   file = WithExtension(file, ".regx");
   TRegistryEx reg;
   // exportKey has shown why the file could not be made.
   if (!reg.exportKey(kSettingsKey, file)) {
-    Warn("Failed to save registry key");
+    Warn("Δεν αποθηκεύτηκαν οι ρυθμίσεις");
     return;
   }
-  Warn("Done!");
+  Warn("Ολοκληρώθηκε!");
 }
 
 bool MergeSettingsFile(const std::string& fileName, std::string& error, int* keys) {
@@ -96,18 +96,18 @@ bool MergeSettingsFile(const std::string& fileName, std::string& error, int* key
     const std::string_view line = lines[i];
     const auto first = line.find_first_not_of(" \t");
     if (first != std::string_view::npos && line[first] == '[' && !IsSettingsKeyLine(line.substr(first))) {
-      error = "line " + std::to_string(i + 1) + ": a key outside " + std::string(kSettingsKey);
+      error = "γραμμή " + std::to_string(i + 1) + ": κλειδί έξω από το " + std::string(kSettingsKey);
       return false;
     }
   }
   platform::RegKeyNode root;
   const platform::RegParseResult parsed = platform::ParseRegText(text, root);
   if (!parsed.headerFound) {
-    error = "not a REGEDIT4 file";
+    error = "δεν είναι αρχείο REGEDIT4";
     return false;
   }
   if (!parsed.badLines.empty()) {
-    error = "line " + std::to_string(parsed.badLines.front()) + " could not be read";
+    error = "η γραμμή " + std::to_string(parsed.badLines.front()) + " δεν διαβάζεται";
     return false;
   }
   int merged = 0;
@@ -120,10 +120,10 @@ bool MergeSettingsFile(const std::string& fileName, std::string& error, int* key
 void ReloadSettingsCommand(const sRELOADHOOKS& hooks) {
   if (!setup::HasAdministratorOrTell()) return;
   std::string file = "ostrel.regx";
-  if (!Prompts().OpenFileName("Regex (x86/x64) file", "Regex file (*.regx)", file)) return;
+  if (!Prompts().OpenFileName("Αρχείο ρυθμίσεων", "Αρχείο ρυθμίσεων (*.regx)", file)) return;
   std::string error;
   if (!MergeSettingsFile(file, error)) {
-    Warn("Can not load/ save file, error: " + error);
+    Warn("Σφάλμα φόρτωσης/ αποθήκευσης αρχείου: " + error);
     return;
   }
   Warn("Attention!\r\nAfter you finish import, you need restart everything, including the UI!\r\nPress [OK] when done!");

@@ -10,7 +10,7 @@
 // A settings file above this size is refused unread (an export is a few kilobytes).
 inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{4} << 20;
 
-// "Εξαγωγή registry": asks for the file and writes the settings key into it; "Done!" or a warning.
+// "Εξαγωγή registry": asks for the file and writes the settings key into it; "Ολοκληρώθηκε!" or a warning.
 void ExportSettingsCommand();
 
 // Merges the file into the machine settings store. False with the reason (nothing merged) when the file

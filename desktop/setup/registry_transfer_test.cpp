@@ -65,7 +65,7 @@ TEST_F(RegistryTransfer, ExportWritesTheGoldenFileForItsOwnerAloneAndTheReloadBr
   const std::string file = *root / "ostrel";
   prompts.picked = file;
   ExportSettingsCommand();
-  ASSERT_EQ(prompts.boxes, std::vector<std::string>{"Done!"});
+  ASSERT_EQ(prompts.boxes, std::vector<std::string>{"Ολοκληρώθηκε!"});
   EXPECT_EQ(ReadWholeFile(file + ".regx"), kGolden);
   struct stat st {};
   ASSERT_EQ(::stat((file + ".regx").c_str(), &st), 0);
@@ -112,13 +112,13 @@ TEST_F(RegistryTransfer, AMachineWithoutTheKeyExportsTheHeaderAlone) {
   prompts.picked = *root / "empty.regx";
   ExportSettingsCommand();
   EXPECT_EQ(ReadWholeFile(*root / "empty.regx"), "REGEDIT4\r\n");
-  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Done!"});
+  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Ολοκληρώθηκε!"});
   prompts.boxes.clear();
   prompts.picked = *root / "no/such/folder/x.regx";
   ExportSettingsCommand();
   ASSERT_EQ(prompts.boxes.size(), 2u);
   EXPECT_EQ(prompts.boxes[0].rfind("Failed to open file ", 0), 0u);
-  EXPECT_EQ(prompts.boxes[1], "Failed to save registry key");
+  EXPECT_EQ(prompts.boxes[1], "Δεν αποθηκεύτηκαν οι ρυθμίσεις");
 }
 
 TEST_F(RegistryTransfer, TheReloadRefusesWhatWouldReachBeyondTheSettingsOrDoesNotRead) {
@@ -129,12 +129,12 @@ TEST_F(RegistryTransfer, TheReloadRefusesWhatWouldReachBeyondTheSettingsOrDoesNo
   };
   const std::string head = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n";
   const sCASE cases[] = {
-      {"another key", head + "\"A\"=\"1\"\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"B\"=\"2\"\r\n", "line 5: a key"},
-      {"a longer name", head + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\QuenbrookX]\r\n", "line 4: a key"},
-      {"the user hive", "REGEDIT4\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Corvantis\\Quenbrook]\r\n", "line 2: a key"},
-      {"a deletion", "REGEDIT4\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n", "line 2: a key"},
-      {"no header", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n\"A\"=\"1\"\r\n", "not a REGEDIT4"},
-      {"a bad value", head + "\"A\"=\"1\"\r\n\"B\"=qword:1\r\n", "line 5 could not"},
+      {"another key", head + "\"A\"=\"1\"\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"B\"=\"2\"\r\n", "γραμμή 5: κλειδί"},
+      {"a longer name", head + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\QuenbrookX]\r\n", "γραμμή 4: κλειδί"},
+      {"the user hive", "REGEDIT4\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Corvantis\\Quenbrook]\r\n", "γραμμή 2: κλειδί"},
+      {"a deletion", "REGEDIT4\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n", "γραμμή 2: κλειδί"},
+      {"no header", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n\"A\"=\"1\"\r\n", "δεν είναι αρχείο REGEDIT4"},
+      {"a bad value", head + "\"A\"=\"1\"\r\n\"B\"=qword:1\r\n", "η γραμμή 5 δεν"},
   };
   for (const sCASE& c : cases) {
     const std::string file = *root / "bad.regx";

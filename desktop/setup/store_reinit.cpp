@@ -110,7 +110,7 @@ bool PrepareStoreDatabase(const sSTOREINIT& init, std::string& error) {
   return inside && Run(inside.get(), "ALTER SCHEMA public OWNER TO " + role, error);
 #else
   (void)init;
-  error = "This build has no PostgreSQL support";
+  error = "Αυτή η έκδοση δεν υποστηρίζει PostgreSQL";
   return false;
 #endif
 }
@@ -118,13 +118,13 @@ bool PrepareStoreDatabase(const sSTOREINIT& init, std::string& error) {
 bool WriteStoreSettings(const std::string& connectionString, std::string& error) {
   platform::RegistryKey key;
   if (!key.Open(platform::RegHive::LocalMachine, kSettingsKey, platform::RegAccess::ReadWrite, true)) {
-    error = "Could not open registry!";
+    error = "Δεν ανοίγουν οι ρυθμίσεις!";
     return false;
   }
   const bool ok = key.WriteString("OstrelConnectionString", connectionString) &&
                   key.WriteString("EafdssImportPath", kStoreImportPath) && key.WriteDword("ImportMoveFiles", 1) &&
                   key.WriteDword("ListenPort", kStoreListenPort);
-  if (!ok) error = "Registry error: " + SystemErrorText(key.LastError());
+  if (!ok) error = "Σφάλμα ρυθμίσεων: " + SystemErrorText(key.LastError());
   return ok;
 }
 
@@ -145,6 +145,6 @@ void StoreReinitCommand(const std::function<void()>& closeMainWindow) {
   std::string error;
   if (!PrepareStoreDatabase(init, error) || !WriteStoreSettings(StoreConnectionString(init), error))
     return Warn(error);
-  Warn("Finished. Please reopen Quenbrook!");
+  Warn("Ολοκληρώθηκε. Ανοίξτε ξανά το Quenbrook!");
   if (closeMainWindow) closeMainWindow();
 }

@@ -49,7 +49,7 @@ constexpr const char* kCollectInputs =
 
 TWebForm::TWebForm(QWidget* parent) : QDialog(parent) {
   setObjectName("WebForm");
-  setWindowTitle("WebForm");
+  setWindowTitle("Quenbrook");
   // Larger than the original: its pages (edit forms, totals tables) needed scrolling both ways.
   resize(800, 560);
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);

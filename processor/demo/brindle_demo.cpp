@@ -145,7 +145,7 @@ int Marks(const std::string& dbFile) {
     std::cerr << "brindle_demo: " << db.lastError << "\n";
     return 1;
   }
-  std::printf("%5s %-10s %-14s %-16s %s\n", "RID", "VAT no.", "Channel", "MARK", "Provider auth. code");
+  std::printf("%5s %-10s %-21s %-16s %s\n", "RID", "VAT no.", "Channel", "MARK", "Provider auth. code");
   while (db.stepQuery()) {
     const std::string mark = db.getColumnText("MARK");
     const std::string answer = db.getColumnText("RETDATA");
@@ -154,7 +154,7 @@ int Marks(const std::string& dbFile) {
     const bool refused = mark.empty() && !answer.empty();
     const char* shown = refused ? "(refused)" : cancelling ? "(device cancel)" : mark.empty() ? "(none yet)" : mark.c_str();
     std::printf("%5s %-10s %s %-16s %s\n", db.getColumnText("RID").c_str(), db.getColumnText("CAFM").c_str(),
-                Pad(GetOstrelDevName(static_cast<unsigned>(std::stoi("0" + db.getColumnText("DEV")))), 14).c_str(),
+                Pad(GetOstrelDevName(static_cast<unsigned>(std::stoi("0" + db.getColumnText("DEV")))), 21).c_str(),
                 shown, db.getColumnText("AUTHCODE").c_str());
     if (refused) std::printf("      refused: %s\n", RefusalText(answer).c_str());
     if (cancelling) {
