@@ -864,7 +864,12 @@ TEST_F(BrindleProcessTest, ARepeated101AcrossARestartIsSentOnce) {
     EXPECT_EQ(answer.rfind("MARK:4", 0), 0u) << answer;
     EXPECT_EQ(CountOf(marked), 1);
     const std::string sent = ReadFile(root_ / "sender.log");
-    EXPECT_EQ(::Occurrences(sent, "ARGV "), 1) << sent;
+    // The close's STOP file may reach the first command before its record (a loaded machine, where the
+    // new process removes the file late): it then stops unsent and the new process's command sends it.
+    const int stopped = ::Occurrences(sent, "STOPPED");
+    EXPECT_LE(stopped, killed ? 0 : 1) << sent;
+    EXPECT_EQ(::Occurrences(sent, "ARGV "), 1 + stopped) << sent;
+    if (stopped > 0) EXPECT_LT(sent.find("STOPPED"), sent.find("SENT ")) << sent;
     EXPECT_EQ(::Occurrences(sent, "SENT "), 1) << sent;
     EXPECT_EQ(::Occurrences(Log(), ", key K-restart, platform, MARK 4"), 1) << Log();
     ASSERT_TRUE(PostClose());

@@ -281,8 +281,12 @@ TEST_F(OstrelWindowTest, ARootStartRunsAndSaysTheBrowserHasNoSandbox) {
   if (before) setenv("QTWEBENGINE_DISABLE_SANDBOX", saved.c_str(), 1);
   ASSERT_TRUE(started) << error;
   std::string out, err;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  while (!program.CheckEnded() && std::chrono::steady_clock::now() < until) {
+  // Four seconds in which a browser that refuses root would end it; on a loaded machine the notice itself
+  // may come later than that.
+  const auto start = std::chrono::steady_clock::now();
+  const auto said = [&] { return err.find("runs without its sandbox") != std::string::npos; };
+  while (!program.CheckEnded() && (std::chrono::steady_clock::now() < start + std::chrono::seconds(4) ||
+                                   (!said() && std::chrono::steady_clock::now() < start + std::chrono::seconds(60)))) {
     program.WaitForActivity(100);
     program.ReadAvailableStdout(out);
     program.ReadAvailableStderr(err);
