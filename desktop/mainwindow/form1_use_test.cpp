@@ -258,7 +258,7 @@ TEST_P(MainWindowUseTest, EveryQuestionThatChangesDataDefaultsToNo) {
        },
        [&] { EXPECT_TRUE(kept); }},
       // The record editor: closing with unsaved changes, re-reading the record from its file.
-      {"You have pending data to save!", IDNO,
+      {"Υπάρχουν αλλαγές που δεν αποθηκεύτηκαν!", IDNO,
        [&] {
          form->RecordForm->ButtonSave->setEnabled(true);
          kept = !form->RecordForm->FormCloseQuery();
@@ -409,7 +409,7 @@ TEST_P(MainWindowUseTest, ContextMenusAndTheRetailCount) {
   QTest::mouseClick(form->SyncTab->CheckBoxLian, Qt::LeftButton);
   EXPECT_TRUE(prompts.boxes.empty());
   QTest::mouseClick(form->SyncTab->CheckBoxLian, Qt::LeftButton, Qt::ControlModifier);
-  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"3 records"});
+  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"3 εγγραφές"});
 }
 
 // Enter in the submission-date dialog confirms the day (here of a cancellation made with C).

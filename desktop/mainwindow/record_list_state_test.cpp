@@ -264,11 +264,11 @@ TEST_P(RecordListStateTest, CompanySelectionByUserAndFallback) {
   EXPECT_EQ(agents.ListedAgentIds(), (std::set<int>{3, 4}));
   EXPECT_EQ(agents.CheckAndSelect(*db, false, "maria", 4, row), 3);  // 4 is not hers: the first instead
   EXPECT_EQ(agents.ListedAgentIds(), (std::set<int>{3}));
-  // Nobody's companies: the "New company" row alone, nothing selected.
+  // Nobody's companies: the "Νέα εταιρία" row alone, nothing selected.
   EXPECT_EQ(agents.CheckAndSelect(*db, false, "stranger", 1, row), 0);
   EXPECT_EQ(row, -1);
   ASSERT_EQ(agents.Rows.size(), 1u);
-  EXPECT_EQ(agents.Rows[0].name, "New company");
+  EXPECT_EQ(agents.Rows[0].name, "Νέα εταιρία");
   EXPECT_TRUE(agents.ListedAgentIds().empty());
 }
 

@@ -47,7 +47,7 @@ TEST_P(PrefAgentsBackEndsTest, EmptyIdBecomesOneAndRepeatsAreRefused) {
   rows = {Row("1", "111111111"), Row("0", "222222222")};
   EXPECT_FALSE(SaveAgents(rows));
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Agent ID duplicate values: 1");
+  EXPECT_EQ(boxes[0], "Ο ίδιος κωδικός σε περισσότερες εταιρίες: 1");
   EXPECT_EQ(Scalar("SELECT CAFM FROM myagent WHERE AGENTID=1"), "094019245");
 }
 
@@ -187,7 +187,7 @@ TEST_P(PrefAgentsBackEndsTest, LoadingShowsOnlyTheUsersCompanies) {
   FillNewAgentRows(rows, "carol");
   EXPECT_EQ(rows[2][kAgId], "3");
   EXPECT_EQ(rows[3][kAgId], "4");
-  EXPECT_EQ(rows[3][kAgName], "New company");
+  EXPECT_EQ(rows[3][kAgName], "Νέα εταιρία");
   EXPECT_EQ(rows[3][kAgUsers], "carol");
   EXPECT_EQ(rows[3][kAgDevices], "ALL");
   EXPECT_EQ(rows[3][kAgChannel], "Δοκιμαστικός");
