@@ -92,6 +92,21 @@ class AutomationProcessTest : public ::testing::Test {
     return connected;
   }
 
+  // The last lines of the processor's and the service's logs, for a failure's message.
+  std::string LogTails() const {
+    std::string text;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root.Path(), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!it->is_regular_file(ec) || name.find("log") == std::string::npos || it->path().extension() != ".txt") {
+        continue;
+      }
+      const std::string all = ReadWholeFile(it->path().string());
+      text += "--- " + it->path().string() + "\n" + all.substr(all.size() > 6000 ? all.size() - 6000 : 0) + "\n";
+    }
+    return text;
+  }
+
   TempRoot root;
   cSERVICEACCOUNTFORTESTS account;
   int listenPort = 0;
@@ -114,7 +129,7 @@ TEST_F(AutomationProcessTest, SuspendStopsTheServiceAndItsProcessorAndResumeBrin
 
   prompts.answers = {IDYES};
   int saved = -1;
-  ASSERT_TRUE(SuspendAutomation(saved)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  ASSERT_TRUE(SuspendAutomation(saved)) << (prompts.boxes.empty() ? "" : prompts.boxes.back()) << LogTails();
   EXPECT_EQ(saved, 2);
   EXPECT_EQ(Enable(), 0);
   EXPECT_FALSE(ProcessorUp());
