@@ -70,8 +70,9 @@ struct cTCPSERVER::sSTATE {
   };
   std::map<std::string, sPEER> perPeer;
   // Admitted connections whose request has not come in whole yet, oldest first. All clients of this machine
-  // share 127.0.0.1: a newcomer from an address at its limit cuts the oldest of these of its address, so
-  // connections that idle or trickle cannot keep out the clients that send.
+  // share 127.0.0.1: a newcomer from an address at its limit cuts the oldest of these of its address, and
+  // with every connection taken the oldest of any address, so connections that idle or trickle cannot keep
+  // out the clients that send.
   struct sREADING {
     int sock;
     std::string address;
@@ -79,10 +80,13 @@ struct cTCPSERVER::sSTATE {
     bool cut = false;
   };
   std::list<sREADING> reading;
-  // A flood of refusals makes one log line a second, a refused address one an hour.
+  int cutPending = 0;  // cut for a newcomer, not yet closed: they no longer count against the total
+  // A flood of refusals or cuts makes one log line a second each, a refused address one an hour.
   Clock::time_point lastRefusalLog{};
   int refusedBusy = 0;
   int refusedPerPeer = 0;
+  Clock::time_point lastCutLog{};
+  int cutSinceReport = 0;
   std::map<std::string, Clock::time_point> rejectionLogged;
 };
 
@@ -92,6 +96,29 @@ namespace {
 // successive requests: each connection gets a number of its own instead.
 std::atomic<long> gLastRequestId{0};
 thread_local long tCurrentRequestId = 0;
+
+// The lines of a connection whose request is not in yet are held back: one cut for a newcomer before its
+// request came leaves no line of its own, only its count (a local account that keeps reopening idle
+// connections would otherwise write hundreds of bytes of log for each).
+thread_local bool tHoldLines = false;
+thread_local std::vector<std::string> tHeldLines;
+
+void LogRequestLine(long requestId, const std::string& text) {
+  if (tHoldLines && requestId == tCurrentRequestId && tHeldLines.size() < 16) {
+    tHeldLines.push_back(text);
+    return;
+  }
+  WriteLogId(requestId, text);
+}
+
+// Ends the holding: the held lines are written, or dropped for a connection that was cut.
+void ReleaseHeldLines(long requestId, bool write) {
+  tHoldLines = false;
+  if (write) {
+    for (const std::string& line : tHeldLines) WriteLogId(requestId, line);
+  }
+  tHeldLines.clear();
+}
 
 int Waiting(int sock) {
   int n = 0;
@@ -164,6 +191,17 @@ std::string ReportRefusals(cTCPSERVER::sSTATE& state) {
   return line;
 }
 
+// The same for connections cut for a newcomer before their request was in; force: whatever the time.
+std::string ReportCuts(cTCPSERVER::sSTATE& state, bool force = false) {
+  const auto now = Clock::now();
+  if (state.cutSinceReport == 0 || (!force && now - state.lastCutLog < std::chrono::seconds(1))) return {};
+  const std::string line = "Connections cut since the last report: " + std::to_string(state.cutSinceReport) +
+                           ", idle before their request was in while a newer connection needed the slot";
+  state.lastCutLog = now;
+  state.cutSinceReport = 0;
+  return line;
+}
+
 // Whether a rejection of this address is to be logged: once an hour, so a peer that keeps knocking does
 // not fill the log (under the server lock).
 bool LogRejectionOf(cTCPSERVER::sSTATE& state, const std::string& address) {
@@ -191,20 +229,20 @@ bool StopReading(cTCPSERVER::sSTATE& state, int sock, const std::string& address
   return cut;
 }
 
-// A connection is cut for a newcomer only once it has had this long to send its request: a client that sends
-// at once is read before, whatever the others do.
-constexpr auto kIdleBeforeCut = std::chrono::milliseconds(50);
-
-// Cuts the address's oldest connection that has not sent its request yet (under the server lock); false when
-// it has none. One whose bytes wait unread has sent, and is only waiting for its worker: it stays.
+// Cuts the oldest connection of the address (any address when empty) that has not sent its request yet
+// (under the server lock); false when there is none. A connection is cut only once it has had
+// idleBeforeCutMs to send its request, so a client that sends at once is read before, whatever the others
+// do; one whose bytes wait unread has sent, and is only waiting for its worker: it stays.
 bool CutOldestReading(cTCPSERVER::sSTATE& state, const std::string& address) {
   const auto now = Clock::now();
+  const auto idle = std::chrono::milliseconds(state.options.idleBeforeCutMs);
   for (auto& waiting : state.reading) {
-    if (waiting.address != address || waiting.cut || now - waiting.since < kIdleBeforeCut ||
+    if ((!address.empty() && waiting.address != address) || waiting.cut || now - waiting.since < idle ||
         Waiting(waiting.sock) != 0)
       continue;
     waiting.cut = true;
-    ++state.perPeer[address].cut;
+    ++state.perPeer[waiting.address].cut;
+    ++state.cutPending;
     ::shutdown(waiting.sock, SHUT_RDWR);  // its worker's wait ends at once
     return true;
   }
@@ -220,6 +258,7 @@ void ReleasePeer(cTCPSERVER::sSTATE& state, const std::string& address, bool ans
       if (cut) --peer->second.cut;
       if (--peer->second.open <= 0) state.perPeer.erase(peer);
     }
+    if (cut) --state.cutPending;
   }
   state.changed.notify_all();
 }
@@ -235,12 +274,14 @@ void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
     std::lock_guard<std::mutex> guard(state.lock);
     running = state.count;
   }
-  WriteLogId(id, "Got new request from " + session.address + ", running " + std::to_string(running) +
-                     " subthreads");
+  tHoldLines = true;
+  LogRequestLine(id, "Got new request from " + session.address + ", running " + std::to_string(running) +
+                         " subthreads");
+  bool cut = false;
   try {
     linger l{1, state.options.lingerSeconds};
     if (::setsockopt(session.sock, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
-      WriteLogId(id, "Socket setsockopt error " + std::to_string(errno));
+      LogRequestLine(id, "Socket setsockopt error " + std::to_string(errno));
     }
     // An answer is at most one frame; a peer that never reads it cannot hold the send for long.
     timeval sendLimit{5, 0};
@@ -250,9 +291,16 @@ void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
     cBODYCLAIM claim(&state.budget);
     std::string payload;
     const int ret = read_mesg(id, session.sock, code, bodyLength, payload, state.options, &claim);
-    const bool cut = StopReading(state, session.sock, session.address, ret == 0);
+    cut = StopReading(state, session.sock, session.address, ret == 0);
+    ReleaseHeldLines(id, !cut);
     if (cut) {
-      WriteLogId(id, "Cut before its request was in: a newer connection from " + session.address + " needed the slot");
+      std::string line;
+      {
+        std::lock_guard<std::mutex> guard(state.lock);
+        ++state.cutSinceReport;
+        line = ReportCuts(state);
+      }
+      if (!line.empty()) WriteLog(line);
     } else if (ret != 0) {
       WriteLogId(id, "read_mesg ret=" + std::to_string(ret));
     } else {
@@ -263,19 +311,24 @@ void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
     std::string().swap(payload);
     Drain(session.sock, state);
   } catch (const std::exception& e) {
+    ReleaseHeldLines(id, true);
     WriteLogId(id, e.what());
   } catch (...) {
+    ReleaseHeldLines(id, true);
     WriteLogId(id, "unknown exception");
   }
   ::close(session.sock);
-  std::string refusals;
+  std::string refusals, cuts;
   {
     std::lock_guard<std::mutex> guard(state.lock);
     running = --state.count;
     refusals = ReportRefusals(state);  // the last of a burst, once their second is over
+    cuts = ReportCuts(state);
   }
   if (!refusals.empty()) WriteLog(refusals);
+  if (!cuts.empty()) WriteLog(cuts);
   state.changed.notify_all();
+  if (cut) return;  // counted above: no line of its own
   WriteLogId(id, "End of request from " + session.address + ", running " + std::to_string(running) +
                      " subthreads");
 }
@@ -331,14 +384,21 @@ std::optional<sSESSION> Admit(const tSTATEPTR& statePtr, int sock, const sockadd
     return std::any_of(state.reading.begin(), state.reading.end(),
                        [&](const cTCPSERVER::sSTATE::sREADING& r) { return r.address == address && !r.cut; });
   };
-  if (full() && state.count < state.options.maxConnections && !CutOldestReading(state, address) &&
-      (answering() || reading())) {
+  // With every connection taken, the oldest idle one of any address gives its slot up too: allowed hosts that
+  // hold all connections between them without sending cannot keep out another address's clients (this
+  // machine's included).
+  auto busy = [&] { return state.count - state.cutPending >= state.options.maxConnections; };
+  auto cutForNewcomer = [&] {
+    if ((full() || busy()) && CutOldestReading(state, address)) return true;
+    return busy() && !full() && CutOldestReading(state, std::string());
+  };
+  if ((full() || busy()) && !cutForNewcomer() && (busy() || answering() || reading())) {
     guard.unlock();
     if (!KeepOneAccepting(statePtr)) WriteLog("Could not start a connection thread for the next connections");
     guard.lock();
     const auto until = Clock::now() + std::chrono::milliseconds(state.options.peerWaitMs);
-    while (!state.closing && full() && Clock::now() < until && !CutOldestReading(state, address)) {
-      state.changed.wait_for(guard, kIdleBeforeCut / 2);
+    while (!state.closing && (full() || busy()) && Clock::now() < until && !cutForNewcomer()) {
+      state.changed.wait_for(guard, std::chrono::milliseconds(std::max(1, state.options.idleBeforeCutMs / 2)));
     }
     if (state.closing) {
       guard.unlock();
@@ -346,9 +406,9 @@ std::optional<sSESSION> Admit(const tSTATEPTR& statePtr, int sock, const sockadd
       return std::nullopt;
     }
   }
-  const bool busy = state.count >= state.options.maxConnections;
-  if (busy || full()) {
-    ++(busy ? state.refusedBusy : state.refusedPerPeer);
+  const bool refusedBusy = busy();
+  if (refusedBusy || full()) {
+    ++(refusedBusy ? state.refusedBusy : state.refusedPerPeer);
     const std::string line = ReportRefusals(state);
     guard.unlock();
     ::close(sock);
@@ -499,18 +559,18 @@ int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string&
   const bool arrived = WaitReadable(sock, options.headerWaitMs);
   const auto waited =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart).count();
-  if (waited > 0) WriteLogId(requestId, "tt=" + std::to_string(waited));
+  if (waited > 0) LogRequestLine(requestId, "tt=" + std::to_string(waited));
   while (arrived && in < sizeof header) {
     const int waiting = Waiting(sock);
     if (waiting < 0) {
-      WriteLogId(requestId, "ioctlsocket failed");
+      LogRequestLine(requestId, "ioctlsocket failed");
       break;
     }
     const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), sizeof header - in);
     if (want == 0) break;
     const ssize_t n = ::recv(sock, header + in, want, 0);
     if (n < 0) {
-      WriteLogId(requestId, "recv error " + std::to_string(errno));
+      LogRequestLine(requestId, "recv error " + std::to_string(errno));
       break;
     }
     in += static_cast<std::size_t>(n);
@@ -522,7 +582,7 @@ int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string&
   if (http) {
     payload.assign(header, in);
     std::string firstLine = payload.substr(0, payload.find('\n'));
-    WriteLogId(requestId, "HTTP model: " + LogSafe(Trim(firstLine), kLoggedValueChars));
+    LogRequestLine(requestId, "HTTP model: " + LogSafe(Trim(firstLine), kLoggedValueChars));
     if (in == sizeof header) {
       char piece[64];
       while (payload.size() < kMaxHttpRequest && Waiting(sock) > 0) {
@@ -541,7 +601,7 @@ int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string&
     if (bodyLength > 0) {
       const auto wanted = static_cast<std::size_t>(bodyLength);
       if (wanted > options.maxBody) {
-        WriteLogId(requestId, "Body of " + std::to_string(bodyLength) + " bytes refused (more than " +
+        LogRequestLine(requestId, "Body of " + std::to_string(bodyLength) + " bytes refused (more than " +
                                   std::to_string(options.maxBody) + ")");
         return 8;
       }
@@ -555,7 +615,7 @@ int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string&
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const int wait = static_cast<int>(std::max<long long>(0, std::min<long long>(left, options.bodyIdleMs)));
         if (left <= 0 || !WaitReadable(sock, wait)) {
-          WriteLogId(requestId, "Body incomplete: " + std::to_string(payload.size()) + " of " +
+          LogRequestLine(requestId, "Body incomplete: " + std::to_string(payload.size()) + " of " +
                                     std::to_string(bodyLength) + " bytes came in time");
           return 8;
         }
@@ -566,7 +626,7 @@ int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string&
           const std::size_t step =
               std::min(std::max({kFirstClaim, claimed, after - claimed}), wanted - claimed);
           if (claim && !claim->Take(step, small)) {
-            WriteLogId(requestId, "Body of " + std::to_string(bodyLength) +
+            LogRequestLine(requestId, "Body of " + std::to_string(bodyLength) +
                                       " bytes refused: the bodies being handled hold the memory allowed");
             return 8;
           }
@@ -577,7 +637,7 @@ int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string&
       }
     }
   } else {
-    WriteLogId(requestId, "Got " + std::to_string(in) + " bytes as header");
+    LogRequestLine(requestId, "Got " + std::to_string(in) + " bytes as header");
     code = spooler::kCodeShort;
   }
   switch (code) {
@@ -714,7 +774,9 @@ void cTCPSERVER::FinishTCP() {
     guard.lock();
     state_->changed.wait_until(guard, std::min(deadline, Clock::now() + std::chrono::milliseconds(500)));
   }
+  const std::string cuts = ReportCuts(*state_, true);
   guard.unlock();
+  if (!cuts.empty()) WriteLog(cuts);
   // Connections still lent to a late request are closed when it returns them.
   RecordDbPool().Clear();
 }

@@ -37,6 +37,7 @@ struct sTCPOPTIONS {
   std::size_t bodyBudget = kDefaultBodyBudget; // bodies beyond it wait for none: they are refused
   int maxConnections = 64;         // beyond this a peer is refused
   int maxPerPeer = 8;              // connections at once from one address (this machine too)
+  int idleBeforeCutMs = 50;        // a connection without its request may be cut for a newcomer after this
   int closeWaitMs = 15000;         // FinishTCP waits at most this for running connections
   int workerIdleMs = 30000;        // a worker with nothing to accept for this long ends (one stays)
   int lingerSeconds = 30;

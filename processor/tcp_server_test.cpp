@@ -447,6 +447,68 @@ TEST_F(TcpServerTest, SlowPeersDoNotHoldTheSlots) {
   EXPECT_LE(reports, static_cast<std::size_t>(seconds) + 1);
 }
 
+// Connections from one address that are opened again whenever the server closes them, and either send
+// nothing or announce a body and trickle it a byte now and then; counts the connections the server closed.
+class cHOLDERS {
+ public:
+  cHOLDERS(int port, int count, std::string from, bool trickle) : from_(std::move(from)) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, port, trickle] {
+        while (!stop_) {
+          const int sock = ConnectLoopback(port, from_.empty() ? nullptr : from_.c_str());
+          if (sock < 0) continue;
+          if (trickle) {
+            const std::string header = Header(101, 1000);
+            ::send(sock, header.data(), header.size(), MSG_NOSIGNAL);
+          }
+          for (char byte = 'x'; !stop_;) {
+            pollfd p{sock, POLLIN, 0};
+            if (::poll(&p, 1, 200) > 0) {
+              ++closed_;
+              break;
+            }
+            if (trickle && ::send(sock, &byte, 1, MSG_NOSIGNAL) != 1) break;
+          }
+          ::close(sock);
+        }
+      });
+    }
+  }
+  ~cHOLDERS() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+  long Closed() const { return closed_; }
+
+ private:
+  std::string from_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> closed_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Ten requests from 127.0.0.1, a little apart: how many were answered.
+int LocalProbesAnswered(int port) {
+  int answered = 0;
+  for (int probe = 0; probe < 10; ++probe) {
+    answered += Ask(port, 100, " ").text == "OK" ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return answered;
+}
+
+// The lines of the day's log that hold the text.
+std::vector<std::string> LogLinesWith(const std::string& log, const std::string& text) {
+  std::vector<std::string> lines;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+    const auto begin = log.rfind('\n', at);
+    lines.push_back(log.substr(begin == std::string::npos ? 0 : begin + 1, log.find('\r', at) - begin - 1));
+  }
+  return lines;
+}
+
 // Every local client comes from 127.0.0.1: connections of any local account that hold this address's slots
 // without sending (or trickling) their requests give them up to the clients that send.
 TEST_F(TcpServerTest, IdleConnectionsDoNotLockOutClientsThatSend) {
@@ -458,38 +520,67 @@ TEST_F(TcpServerTest, IdleConnectionsDoNotLockOutClientsThatSend) {
   Start(o);
   for (const bool trickle : {false, true}) {
     SCOPED_TRACE(trickle ? "trickling bodies" : "no header");
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> holders;
-    for (int i = 0; i < o.maxPerPeer; ++i) {
-      holders.emplace_back([&] {
-        // Reopens at once whenever the server closes it.
-        while (!stop) {
-          const int sock = ConnectLoopback(port);
-          if (sock < 0) continue;
-          if (trickle) {
-            const std::string header = Header(101, 1000);
-            ::send(sock, header.data(), header.size(), MSG_NOSIGNAL);
-          }
-          for (char byte = 'x'; !stop;) {
-            pollfd p{sock, POLLIN, 0};
-            if (::poll(&p, 1, 200) > 0) break;  // closed by the server
-            if (trickle && ::send(sock, &byte, 1, MSG_NOSIGNAL) != 1) break;
-          }
-          ::close(sock);
-        }
-      });
-    }
+    cHOLDERS holders(port, o.maxPerPeer, "", trickle);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    int answered = 0;
-    for (int probe = 0; probe < 10; ++probe) {
-      answered += Ask(port, 100, " ").text == "OK" ? 1 : 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    stop = true;
-    for (auto& holder : holders) holder.join();
-    EXPECT_GE(answered, 9);
+    EXPECT_GE(LocalProbesAnswered(port), 9);
   }
-  EXPECT_NE(DailyLogText(env->DataDir).find("needed the slot"), std::string::npos);
+  EXPECT_FALSE(LogLinesWith(DailyLogText(env->DataDir), "needed the slot").empty());
+}
+
+// Allowed hosts that hold every connection of the server between them, each within its own address's limit,
+// without sending (or trickling) their requests, give their slots up to a client of another address.
+TEST_F(TcpServerTest, AllowedAddressesCannotHoldEveryConnection) {
+  sTCPOPTIONS o = Quick();
+  o.access = {{1, "127.0.0.1"}, {1, "127.0.0.2-9"}};
+  o.maxPerPeer = sTCPOPTIONS{}.maxPerPeer;
+  o.maxConnections = sTCPOPTIONS{}.maxConnections;
+  o.headerWaitMs = 5000;  // the holders' connections end only when cut
+  o.bodyIdleMs = 5000;
+  o.bodyTotalMs = 30000;
+  Start(o);
+  const int addresses = o.maxConnections / o.maxPerPeer;
+  ASSERT_EQ(addresses, 8);
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "trickling bodies" : "no header");
+    std::vector<std::unique_ptr<cHOLDERS>> holders;
+    for (int a = 0; a < addresses; ++a) {
+      holders.push_back(
+          std::make_unique<cHOLDERS>(port, o.maxPerPeer, "127.0.0." + std::to_string(2 + a), trickle));
+    }
+    // Every slot held before the probes start.
+    for (int wait = 0; wait < 100 && server->getNsubThreads() < o.maxConnections; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(server->getNsubThreads(), o.maxConnections);
+    EXPECT_GE(LocalProbesAnswered(port), 9);
+    holders.clear();
+  }
+}
+
+// A connection cut for a newcomer before its request came is counted: a line a second with the number, not
+// lines of its own, so an account that keeps reopening idle connections cannot fill the disk with the log.
+TEST_F(TcpServerTest, CutConnectionsAreCountedNotLoggedEach) {
+  sTCPOPTIONS o = Quick();
+  o.maxPerPeer = sTCPOPTIONS{}.maxPerPeer;
+  o.headerWaitMs = 10000;  // the holders' connections end only when cut
+  o.idleBeforeCutMs = 2;
+  Start(o);
+  const std::size_t before = DailyLogText(env->DataDir).size();
+  cHOLDERS holders(port, o.maxPerPeer + 4, "", false);
+  for (int wait = 0; wait < 600 && holders.Closed() < 1000; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  holders.Stop();
+  server->FinishTCP();
+  const long cut = holders.Closed();
+  ASSERT_GE(cut, 1000);
+  const std::string log = DailyLogText(env->DataDir);
+  EXPECT_LT(log.size() - before, 16u * 1024) << "bytes of log for " << cut << " cut connections";
+  long counted = 0;
+  for (const std::string& line : LogLinesWith(log, "Connections cut since the last report: ")) {
+    counted += std::stol(line.substr(line.find("report: ") + 8));
+  }
+  EXPECT_EQ(counted, cut);
 }
 
 TEST_F(TcpServerTest, SlowPeerIsCutOffAndCloseIsBounded) {
