@@ -2,13 +2,18 @@
 #include "processor/send_all.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +27,7 @@
 #include "platform/special_folders.h"
 #include "records/device_cancel.h"
 #include "records/queueing.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/records_db.h"
 #include "transmission/local_proxy.h"
@@ -587,6 +593,74 @@ TEST_F(LocalProxyTest, MissingPhpOrAProxyThatNeverAnswersOkSendsNothing) {
   for (const std::string& box : boxes) answered |= box == "PrepareLocalProxy: Answer error: ok";
   EXPECT_TRUE(answered);
   EXPECT_FALSE(ProxyAnswers());
+}
+
+// Another account's server that took the proxy's port first and answers every page with "OK": the PHP server
+// started for the proxy cannot listen, and the ready answer of the other server is not taken for the proxy's.
+// Nothing is sent, and the refusal names who holds the port.
+TEST_F(LocalProxyTest, AForeignServerOnTheProxyPortIsNotTakenForTheProxy) {
+  if (!HavePhp()) GTEST_SKIP() << "php is not installed (Debian package php-cli): the proxy cases are skipped";
+  MyGlobal.PhpExePath = php;
+  struct Case {
+    const char* what;
+    int family;
+    const char* address;
+  } cases[] = {{"on 127.0.0.1", AF_INET, "127.0.0.1"}, {"on every IPv6 and IPv4 address", AF_INET6, "::"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLocalProxyPort(FreeLoopbackPort());
+    const int listener = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const int yes = 1, no = 0;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_storage address{};
+    socklen_t length;
+    if (c.family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&address);
+      in->sin_family = AF_INET;
+      in->sin_port = htons(static_cast<std::uint16_t>(LocalProxyPort()));
+      ::inet_pton(AF_INET, c.address, &in->sin_addr);
+      length = sizeof *in;
+    } else {
+      ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = htons(static_cast<std::uint16_t>(LocalProxyPort()));
+      ::inet_pton(AF_INET6, c.address, &in6->sin6_addr);
+      length = sizeof *in6;
+    }
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> asked{0};
+    std::thread foreign([&] {
+      while (!stop) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int peer = ::accept(listener, nullptr, nullptr);
+        if (peer < 0) continue;
+        char request[4096];
+        if (::recv(peer, request, sizeof request, 0) > 0) ++asked;
+        const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+        ::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(peer);
+      }
+    });
+    boxes.clear();
+    cPROXYRUN run;
+    const bool prepared = PrepareLocalProxy(run);
+    stop = true;
+    foreign.join();
+    ::close(listener);
+    EXPECT_FALSE(prepared) << "the foreign server answered " << asked << " time(s)";
+    EXPECT_FALSE(run.Running());
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(boxes.back().find("127.0.0.1:" + std::to_string(LocalProxyPort()) + " is held by process " +
+                                std::to_string(::getpid()) + " ("),
+              std::string::npos)
+        << boxes.back();
+    EXPECT_EQ(ReadText(*root / "proxy.log"), "") << "the proxy's own ready page never ran";
+  }
 }
 
 // Only one proxy run on the machine: a second start fails on the lock file.

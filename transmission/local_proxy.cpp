@@ -22,6 +22,7 @@
 #include "platform/child_process.h"
 #include "platform/file_access.h"
 #include "platform/file_io.h"
+#include "platform/socket_owner.h"
 #include "platform/special_folders.h"
 
 namespace {
@@ -64,12 +65,28 @@ void SetIniValue(std::vector<std::string>& lines, const std::string& section, co
 
 std::string ReadyUrl() { return "http://127.0.0.1:" + std::to_string(gPort) + "/ready.php"; }
 
+std::string ProxyAddress() { return "127.0.0.1:" + std::to_string(gPort); }
+
+// Any local account may listen on the proxy's port while no proxy runs (then the PHP started here cannot
+// listen, and ends), and answer the ready page as it likes: an answer counts only while every listener of the
+// port is a socket of the PHP process this run started. Empty when so, else who holds the port instead.
+std::string ForeignListener(const cPROXYRUN& run) {
+  const std::vector<platform::ListeningSocket> listeners = platform::LoopbackListeners(gPort);
+  if (listeners.empty()) return "no listener of the port can be seen";
+  for (const platform::ListeningSocket& listener : listeners) {
+    if (!run.process || !platform::ProcessHoldsSocket(run.process->Pid(), listener.inode)) {
+      return platform::DescribeListener(listener);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 cPROXYRUN::cPROXYRUN() = default;
 cPROXYRUN::~cPROXYRUN() { End(); }
 
-bool cPROXYRUN::Running() const { return process && process->Running(); }
+bool cPROXYRUN::Running() { return process && !process->CheckEnded(); }
 
 void cPROXYRUN::End() {
   if (process) {
@@ -195,6 +212,10 @@ bool PrepareLocalProxy(cPROXYRUN& run) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       if (!run.Running()) {
         problem = "PrepareLocalProxy: the PHP server ended";
+        const std::vector<platform::ListeningSocket> listeners = platform::LoopbackListeners(gPort);
+        if (!listeners.empty()) {
+          problem += "; " + ProxyAddress() + " is held by " + platform::DescribeListener(listeners.front());
+        }
         break;
       }
       net.ConnectTimeoutMs = 2000;
@@ -209,8 +230,16 @@ bool PrepareLocalProxy(cPROXYRUN& run) {
         problem = "PrepareLocalProxy: WEB read data error " + std::to_string(net.LastError) + " for readiness";
         continue;
       }
-      if (body.rfind("OK", 0) == 0) return true;
-      problem = "PrepareLocalProxy: Answer error: " + body;
+      if (body.rfind("OK", 0) != 0) {
+        problem = "PrepareLocalProxy: Answer error: " + body;
+        continue;
+      }
+      if (const std::string foreign = ForeignListener(run); !foreign.empty()) {
+        problem = "PrepareLocalProxy: " + ProxyAddress() + " is held by " + foreign +
+                  ", not by the PHP server started for the proxy; nothing is sent through it";
+        break;
+      }
+      return true;
     }
   } catch (const std::exception& e) {
     problem = std::string("WEB communication exception: ") + e.what();

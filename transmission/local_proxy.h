@@ -19,7 +19,8 @@ class cPROXYRUN {
   cPROXYRUN(const cPROXYRUN&) = delete;
   cPROXYRUN& operator=(const cPROXYRUN&) = delete;
 
-  bool Running() const;
+  // True while the PHP server runs (an ended one is reaped).
+  bool Running();
   void End();
 
   std::unique_ptr<platform::ChildProcess> process;
@@ -36,8 +37,9 @@ std::string LocalProxyIniPath();
 // Starts the PHP server without waiting for it; false (shown) when it could not be started, and then
 // nothing is left running or open.
 bool StartLocalProxy(cPROXYRUN& run);
-// Starts the server and waits up to 30 s for its ready page; false (shown) when it never became ready,
-// and then it has been ended.
+// Starts the server and waits up to 30 s for its ready page; false (shown) when it never became ready, or
+// when the port was answered by a listener other than the PHP server started here (named in the text), and
+// then it has been ended.
 bool PrepareLocalProxy(cPROXYRUN& run);
 // Writes the proxy's settings file, keeping its other sections and keys; false (shown) on failure.
 bool PrepareWebIni();
