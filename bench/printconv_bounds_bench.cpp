@@ -4,7 +4,13 @@
 // placed far right, one per line (32 and 64 KB). For each it prints the time of one run at both sizes and
 // their ratio, and the output of both sizes and their ratio: twice the input must take about twice the time
 // and give about twice the output (2, not 4), with the output a small multiple of the input.
+// Last, the peak memory of the conversion tool on a job of PCL runs far right (1 and 2 MB), over that of an
+// empty job, and its ratio to the input: building the text must not hold each run several times over.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -101,9 +107,40 @@ void BM_FarRightPclRuns(benchmark::State& state) {
           [](const std::string& data, std::string& text) { return PclToText(data, text); });
 }
 
+// Peak memory (kB) of the conversion tool run as a child on a PCL job folder holding the data.
+long ToolPeakKb(const std::string& data) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("qb_pcl_memory_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  WriteNewFile((folder / "J_i.pri").string(), "PrinterName=p\r\nSrcCodePage=9\r\n");
+  WriteNewFile((folder / "J.tax").string(), data);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execl(QB_TOOLS_DIR "/printconv_run", "printconv_run", folder.c_str(), "--quiet", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  std::filesystem::remove_all(folder);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+void BM_FarRightPclMemory(benchmark::State& state) {
+  const std::string data = FarRightRuns(static_cast<std::size_t>(state.range(0)));
+  long peak = 0;
+  for (auto _ : state) peak = ToolPeakKb(data);
+  if (peak < 0) state.SkipWithError("the conversion failed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  Sizes()["BM_FarRightPclMemory/" + std::to_string(state.range(0))] = {static_cast<double>(data.size()),
+                                                                       static_cast<double>(peak) * 1024};
+}
+
 BENCHMARK(BM_DeepLayoutRecords)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_EscpSkips)->Arg(64 << 10)->Arg(128 << 10)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_FarRightPclRuns)->Arg(32 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_FarRightPclMemory)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -124,6 +161,12 @@ int main(int argc, char** argv) {
     pair("layout depth 500/1000", "BM_DeepLayoutRecords/500", "BM_DeepLayoutRecords/1000");
     pair("ESC/P skips 64/128 KB", "BM_EscpSkips/65536", "BM_EscpSkips/131072");
     pair("PCL far right 32/64 KB", "BM_FarRightPclRuns/32768", "BM_FarRightPclRuns/65536");
+    const double empty = static_cast<double>(ToolPeakKb("")) * 1024;
+    for (const char* size : {"1048576", "2097152"}) {
+      const auto& [in, peak] = Sizes()[std::string("BM_FarRightPclMemory/") + size];
+      std::printf("PCL far right %4.0f KB, tool's peak memory %7.1f MB, %7.1f MB over an empty job's: %.1f x input\n",
+                  in / 1024, peak / 1e6, (peak - empty) / 1e6, in > 0 ? (peak - empty) / in : 0.0);
+    }
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

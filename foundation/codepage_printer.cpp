@@ -274,11 +274,17 @@ void Cp1253ToWideInPlace(char* buffer, int length) {
 
 int WideToCp1253Bytes(char* buffer, int length) {
   if (buffer == nullptr || length <= 0) return 0;
-  const int n = length / 2;
-  for (int i = 0; i < n; ++i) {
-    const auto lo = static_cast<unsigned char>(buffer[2 * i]);
-    const auto hi = static_cast<unsigned char>(buffer[2 * i + 1]);
-    buffer[i] = static_cast<char>(UnicodeToCp1253(static_cast<char16_t>(lo | (hi << 8))));
+  const int units = length / 2;
+  const auto unitAt = [buffer](int i) {
+    return static_cast<char16_t>(static_cast<unsigned char>(buffer[2 * i]) |
+                                 (static_cast<unsigned char>(buffer[2 * i + 1]) << 8));
+  };
+  int n = 0;  // never passes the read position
+  for (int i = 0; i < units; ++i) {
+    const char16_t unit = unitAt(i);
+    buffer[n++] = static_cast<char>(UnicodeToCp1253(unit));
+    // A character outside 16 bits is two units and one replacement mark.
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) <= 0xDFFF) ++i;
   }
   return n;
 }
@@ -295,12 +301,8 @@ int Utf8ToPrinterBytes(char* buffer, int length) {
     const std::size_t start = i;
     char32_t cp = utf8::Decode(in, i);
     if (cp == utf8::kInvalid && i - start == 1) cp = U'?';
-    if (cp < 0x10000) {
-      put(static_cast<char16_t>(cp));
-    } else {
-      put(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      put(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    }
+    // A character outside 16 bits has no place in the code page: one replacement mark, as any other.
+    put(cp < 0x10000 ? static_cast<char16_t>(cp) : char16_t{0xFFFD});
   }
   return n;
 }

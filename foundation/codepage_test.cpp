@@ -222,9 +222,15 @@ TEST(PrinterCodePage, UnicodeAndUtf8Types) {
   s = "\xC1z";  // undecodable byte: "?" and on
   ConvertFromPrinterCodePage(s, 8);
   EXPECT_EQ(s, "?z");
-  s = "😀";  // two UTF-16 units, neither in the table
+  s = "a😀b";  // one character outside 16 bits: one replacement mark, in UTF-8 and in UTF-16
   ConvertFromPrinterCodePage(s, 8);
-  EXPECT_EQ(s, "__");
+  EXPECT_EQ(s, "a_b");
+  s = std::string("a\0\x3D\xD8\x00\xDE" "b\0", 8);
+  ConvertFromPrinterCodePage(s, 7);
+  EXPECT_EQ(s, "a_b");
+  s = std::string("\x3D\xD8" "b\0", 4);  // a lone first half is one mark too, and what follows stays
+  ConvertFromPrinterCodePage(s, 7);
+  EXPECT_EQ(s, "_b");
 
   // Zero bytes inside device data cut nothing off.
   s = std::string("\x1B\0\xC1", 3);

@@ -11,6 +11,7 @@
 #include "foundation/profiler.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
+#include "platform/special_folders.h"
 #include "printconv/esend_late.h"
 #include "printconv/out_file.h"
 #include "printconv/pcl_text.h"
@@ -83,6 +84,8 @@ TConvert::TConvert(cEPAR* job, const std::string& source, const std::string& tar
     : job_(job), source_(source), target_(target), endsFF_(job != nullptr ? &job->EndsFF : nullptr) {
   cPROFILER profiler("TConvert::TConvert");
   esend_ = ReplaceExtension(target_, ".ese");
+  // A run killed earlier left its scratch folder, with the job's data in it.
+  SweepScratchFolders(platform::TempFolder());
   FillDocTypeMap(docTypes_);
   if (job_ != nullptr && job_->Prd.FilterTypeA) PreFilter();
 }
@@ -94,7 +97,7 @@ void TConvert::PreFilter() {
     job_->Log("TConvert: " + why);
     preFilterFailure_ = "ESC/P pre-filter: " + why;
   };
-  const std::string temp = MakeTempFileName("pr2");
+  const std::string temp = scratch_.NewFile("pr2");
   if (temp.empty()) return fail("no temporary file for the pre-filtered copy");
   std::string data;
   int error = 0;
@@ -145,7 +148,7 @@ void TConvert::Execute(bool esend) {
     return;
   }
   if (spec.size() >= 4 && EqualsNoCase(std::string_view(spec).substr(spec.size() - 4), ".xms")) {
-    const cDELFILE text(MakeTempFileName("xmp"));
+    const cDELFILE text(scratch_.NewFile("xmp"));
     std::string why = "no temporary file for the layout text";
     if (text.Path().empty() || !ConvertXML(*job_, source_, text.Path(), spec, &why)) {
       // No layout text: an empty text converted as if it were the document would hide the loss.

@@ -12,6 +12,7 @@
 
 #include "foundation/conv_tables.h"
 #include "printconv/esend_fields.h"
+#include "printconv/scratch_dir.h"
 #include "printconv/strip_file.h"
 
 class cEPAR;
@@ -87,6 +88,8 @@ class TConvert {
   void DropPreFiltered();
 
   cEPAR* job_;
+  // The pre-filtered copy and the layout text: they hold the job's data, so they live in a private folder.
+  cSCRATCHDIR scratch_;
   cDOCTYPEMAP docTypes_;
   std::string source_;
   std::string target_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -201,6 +202,114 @@ TEST(PrintConvRun, OutWritesOnlyANewFileOrAPlainFileOfTheCaller) {
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_size, before.st_size);
     EXPECT_EQ(ReadWholeFile(victim), "kept");
+  }
+}
+
+// --out naming a file the job reads (its print data, parameter file, escape definitions, the detection
+// profiles) or naming the text's own e-send result file is refused before anything is written: the file
+// keeps its bytes, and an --out file the run had made for it goes again.
+TEST(PrintConvRun, OutOntoAFileOfTheJobIsRefusedAndLeftAsItIs) {
+  TempRoot root;
+  const std::string folder = root / "job";
+  const std::string base = folder + "/QBX1000000023050100010012";
+  std::filesystem::copy(QB_TESTDATA_DIR "/printjobs/job737", folder);
+  std::string pri = ReadWholeFile(base + "_i.pri");
+  pri.replace(pri.find("EsProfile=0"), 11, "EsProfile=5");
+  WriteWholeFile(base + "_i.pri", pri);
+  // Named as a result file would be: --out "detect.txt" would put its e-send result over it.
+  const std::string profiles = root / "detect.ese";
+  WriteWholeFile(profiles, "profile type=161\nfield 0 1 1 20 90 top re ^τιμολογιο\\s+πωλησησ$\n");
+  WriteWholeFile(root / "same.ese", "earlier result\r\n");
+  ASSERT_EQ(::mkfifo((root / "comp.ese").c_str(), 0600), 0);
+  struct Case {
+    std::string out, more, reason;
+    std::string kept;  // a file that must stay as it was (the --out file itself unless named)
+    std::string gone;  // a file that must not be there afterwards
+  };
+  const Case cases[] = {
+      {base + ".tax", "", "is " + base + ".tax, a file of the job; left as it is", {}, {}},
+      {base + "_i.pri", "", "is " + base + "_i.pri, a file of the job; left as it is", {}, {}},
+      {folder + "/generic.esc", "", "is " + folder + "/generic.esc, a file of the job; left as it is", {}, {}},
+      {profiles, "--profiles " + profiles, "is " + profiles + ", a file of the job; left as it is", {}, {}},
+      {root / "detect.txt", "--profiles " + profiles, "has its e-send result file at " + profiles, profiles,
+       root / "detect.txt"},
+      {root / "same.ese", "--profiles " + profiles, "the e-send result goes to the same name with .ese", {}, {}},
+      {root / "comp.928", "--profiles " + profiles, "comp.ese: is not a plain file of yours", root / "comp.ese",
+       root / "comp.928"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string kept = c.kept.empty() ? c.out : c.kept;
+    std::map<std::string, std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      before[entry.path().string()] = ReadWholeFile(entry.path().string());
+    struct stat keptBefore {};
+    ASSERT_EQ(::lstat(kept.c_str(), &keptBefore), 0);
+    const std::string keptBytes = S_ISREG(keptBefore.st_mode) ? ReadWholeFile(kept) : std::string();
+    const std::string command = std::string("QUENBROOK_ROOT='") + root.Path() + "' '" QB_TOOLS_DIR "/printconv_run' '" +
+                                folder + "' --out '" + c.out + "' " + c.more + " --quiet > '" + (root / "stdout") +
+                                "' 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    const std::string said = ReadWholeFile(root / "stdout");
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_EQ(said.find("converted"), std::string::npos) << said;
+    for (const auto& [path, bytes] : before) EXPECT_EQ(ReadWholeFile(path), bytes) << path;
+    struct stat keptAfter {};
+    ASSERT_EQ(::lstat(kept.c_str(), &keptAfter), 0);
+    EXPECT_EQ(keptAfter.st_ino, keptBefore.st_ino);
+    EXPECT_EQ(keptAfter.st_mode, keptBefore.st_mode);
+    if (S_ISREG(keptBefore.st_mode)) {
+      EXPECT_EQ(ReadWholeFile(kept), keptBytes);
+    }
+    if (!c.gone.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(c.gone));
+    }
+    EXPECT_FALSE(std::filesystem::exists(base + ".928"));
+  }
+}
+
+// A conversion killed while it writes its text (here by the kernel, at the file-size limit) leaves no
+// text under the job's name, only a hidden part that the next run removes before it writes the whole text.
+TEST(PrintConvRun, AKillDuringTheWriteLeavesNoText) {
+  TempRoot root;
+  const std::string tax = ReadWholeFile(QB_TESTDATA_DIR "/printjobs/job737/QBX1000000023050100010012.tax");
+  const std::string pcl = ReadWholeFile(QB_TESTDATA_DIR "/printjobs/pcl_invoice.pcl");
+  std::string big737, bigPcl;
+  for (int i = 0; i < 2000; ++i) big737 += tax, bigPcl += pcl;
+  // Killed at 100 kB: the texts are larger, and so is the pre-filtered copy, which is cut in its turn.
+  constexpr std::size_t kLimit = 100;
+  struct Case {
+    const char* name;
+    std::string pri, data;
+  } cases[] = {
+      {"canonical", "EscFile=generic.esc\r\nSrcCodePage=437\r\n", big737},
+      {"pre-filtered", "EscFile=generic.esc\r\nFilterTypeA=1\r\nSrcCodePage=437\r\n", big737},
+      {"PCL", "SrcCodePage=9\r\n", bigPcl},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = root / c.name;
+    std::filesystem::create_directories(folder);
+    WriteWholeFile(folder + "/J9_i.pri", c.pri);
+    WriteWholeFile(folder + "/J9.tax", c.data);
+    std::filesystem::copy_file(QB_TESTDATA_DIR "/printjobs/generic.esc", folder + "/generic.esc");
+    const std::string limit = std::to_string(kLimit);
+    const auto run = [&](const std::string& shell) {
+      const std::string command = "(" + shell + " export QUENBROOK_ROOT='" + root.Path() + "'; exec '" QB_TOOLS_DIR
+                                  "/printconv_run' '" + folder + "' --quiet) > '" + (root / "stdout") + "' 2>&1";
+      return std::system(command.c_str());
+    };
+    const int killed = run("ulimit -f " + limit + ";");
+    EXPECT_NE(killed, 0) << ReadWholeFile(root / "stdout");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/J9.928")) << "a cut text stayed";
+    ASSERT_EQ(run(""), 0) << ReadWholeFile(root / "stdout");
+    EXPECT_GT(ReadWholeFile(folder + "/J9.928").size(), kLimit * 1024);
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " stayed after the next run";
+    // The killed run's scratch folder (its pre-filtered copy holds the job's data) went with the next run.
+    if (std::filesystem::exists(root / "tmp"))
+      for (const auto& entry : std::filesystem::directory_iterator(root / "tmp"))
+        ADD_FAILURE() << entry.path() << " stayed in the temporary folder";
   }
 }
 

@@ -34,22 +34,19 @@ std::string OneLine(std::string_view value) {
   return out;
 }
 
-// Writes the lines of the given entries; the file is created anew, owner and group only.
+// Writes the lines of the given entries into a new file (owner and group only) that takes the result
+// file's name when it is whole: a link planted at the name is replaced, never written through.
 template <class Entries>
 void WriteLines(const TConvert& conv, const Entries& entries) {
   const std::string& path = conv.ESendPath();
-  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0640);
-  if (fd < 0) Fail(conv, kCannotCreate, "Could not rewrite " + path + ", error " + std::to_string(errno) + "l");
+  cWHOLEFILE out(path);
+  if (!out.Open()) Fail(conv, kCannotCreate, "Could not rewrite " + path + ", error " + std::to_string(out.Error()) + "l");
   for (const auto& [number, value] : entries) {
     const std::string line =
         std::to_string(number) + "=" + Utf8ToCodePage(OneLine(value), kCpWindowsGreek) + "\r\n";
-    int error = 0;
-    if (!WriteAll(fd, line, &error)) {
-      ::close(fd);
-      Fail(conv, kCannotWrite, "Write error " + std::to_string(error) + "l for " + path);
-    }
+    if (!out.Write(line)) Fail(conv, kCannotWrite, "Write error " + std::to_string(out.Error()) + "l for " + path);
   }
-  ::close(fd);
+  if (!out.Commit()) Fail(conv, kCannotWrite, "Write error " + std::to_string(out.Error()) + "l for " + path);
 }
 
 }  // namespace

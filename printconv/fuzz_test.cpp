@@ -10,6 +10,7 @@
 
 #include "foundation/codepage.h"
 #include "platform/file_ops.h"
+#include "printconv/c_int.h"
 #include "printconv/codepage_file.h"
 #include "printconv/convert.h"
 #include "printconv/esc_filter.h"
@@ -102,12 +103,6 @@ std::vector<std::string> TextLines(std::string_view text, std::size_t skip, unsi
   }
   end();
   return lines;
-}
-
-std::string LittleEndian32(std::size_t n) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xFF);
-  return out;
 }
 
 const std::vector<std::string> kXmlPieces = {"<", ">", "</", "/>", "<a>", "</a>", "&amp;", "&#x3B1;", "<![CDATA[",
@@ -223,9 +218,18 @@ TEST(PrintConvFuzz, MutatedXmlJobsAndSpecs) {
     for (const auto& [key, value] : whole) {
       const auto it = map.find(key);
       ASSERT_NE(it, map.end()) << round << ": " << key;
-      cXMLSPECMAP alone;
-      ReadSpecRecords(LittleEndian32(key.size()) + key + LittleEndian32(value.size()) + value, alone);
-      ASSERT_EQ(alone.at(key), it->second) << round << ": " << key << " = " << value;
+      // The position the value's own text gives: up to four numbers between ";" (empty items skipped), the
+      // text read as far as a zero byte.
+      const std::string_view own(value.c_str());
+      std::vector<int32_t> numbers;
+      for (std::size_t from = 0; numbers.size() < 4 && from <= own.size();) {
+        const std::size_t semi = std::min(own.find(';', from), own.size());
+        if (semi > from) numbers.push_back(CInt32(own.substr(from, semi - from)));
+        from = semi + 1;
+      }
+      numbers.resize(4, 0);
+      ASSERT_EQ((cXMLPOS{numbers[0], numbers[1], numbers[2], numbers[3]}), it->second)
+          << round << ": " << key << " = " << value;
     }
     std::filesystem::remove(root / "job.txt");
     const bool records = IsRecordData(ReadWholeFile(job));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 bool OpenNewFile(const std::string& path, std::ofstream& out) {
   const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0640);
@@ -75,4 +76,52 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
   const std::size_t dot = path.find_last_of('.');
   return (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path) +
          extension;
+}
+
+cWHOLEFILE::~cWHOLEFILE() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool cWHOLEFILE::Open() {
+  // A folder at the name could never take the text: said now, before any byte is written.
+  struct stat at {};
+  if (::lstat(target_.c_str(), &at) == 0 && S_ISDIR(at.st_mode)) return error_ = EISDIR, false;
+  const std::size_t slash = target_.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  std::string name = folder + "." + target_.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) return error_ = errno, false;
+  temp_ = name;
+  if (::fchmod(fd_, 0640) != 0) return error_ = errno, false;
+  return true;
+}
+
+bool cWHOLEFILE::Flush() {
+  if (fd_ < 0) return error_ = error_ != 0 ? error_ : EBADF, false;
+  if (!WriteAll(fd_, buffer_, &error_)) return false;
+  buffer_.clear();
+  return true;
+}
+
+bool cWHOLEFILE::Write(std::string_view data) {
+  constexpr std::size_t kHeld = 256 * 1024;
+  if (buffer_.size() + data.size() <= kHeld) {
+    buffer_.append(data);
+    return true;
+  }
+  if (!Flush()) return false;
+  if (data.size() >= kHeld) return WriteAll(fd_, data, &error_);
+  buffer_.append(data);
+  return true;
+}
+
+bool cWHOLEFILE::Commit() {
+  if (!Flush()) return false;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return error_ = errno, false;
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return error_ = errno, false;
+  temp_.clear();
+  return true;
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Creates or empties the file (mode 0640 for a new one) and opens it for binary writing.
 bool OpenNewFile(const std::string& path, std::ofstream& out);
@@ -19,6 +20,36 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
 // Removes a text that could not be written whole, so that no cut text reads as a document. Only a
 // regular file is removed (never what a link points to, nor a device or pipe given as the target).
 void DropPartialText(const std::string& path);
+
+// A text written whole or not at all: the bytes go to a new hidden file beside the target (made with O_EXCL,
+// mode 0640 set on its descriptor), which takes the target's name only once every byte is written. A run
+// killed or failed midway leaves no cut text under the target's name; a link at the target is replaced,
+// never followed.
+class cWHOLEFILE {
+ public:
+  explicit cWHOLEFILE(std::string target) : target_(std::move(target)) {}
+  cWHOLEFILE(const cWHOLEFILE&) = delete;
+  cWHOLEFILE& operator=(const cWHOLEFILE&) = delete;
+  ~cWHOLEFILE();
+
+  // Makes the hidden file; false with the system error code in Error().
+  bool Open();
+  // Adds the bytes (held in a buffer of a few hundred kilobytes, so a caller may add line by line).
+  bool Write(std::string_view data);
+  // Writes what is held, closes the file and gives it the target's name.
+  bool Commit();
+  int Error() const { return error_; }
+  const std::string& Target() const { return target_; }
+
+ private:
+  bool Flush();
+
+  std::string target_;
+  std::string temp_;
+  std::string buffer_;
+  int fd_ = -1;
+  int error_ = 0;
+};
 
 // Text made from print data is at most this many times the data's size, plus the allowance: damaged
 // data whose positions or skips would make far more is refused instead of filling memory and disk.

@@ -112,7 +112,8 @@ void ParseWith(std::string_view data, const bool& greek, Add add) {
         } else if (v >= '`' && v <= '~') {
           add(cPCLCOMMAND2{code, group, value, std::string(1, static_cast<char>(v - 32))});
           value.clear();
-        } else if (v >= '-' && v <= '9') {
+        } else if ((v >= '-' && v <= '9') || v == '+') {
+          // A value that starts with a sign, "+" as well as "-", moves from where the cursor is.
           value += static_cast<char>(v);
         }
       }
@@ -193,19 +194,6 @@ bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
 
 namespace {
 
-// What the line builder needs of a job, in print order: each text run at the cursor, and the cursor
-// events that decide where a run starts when no position is given for it. Repeated events of one kind
-// are held as one with a count.
-struct cPLACED {
-  enum class Kind : uint8_t { Run, Moved, Tab, Back, Shift };
-  Kind kind = Kind::Run;
-  int32_t page = 0;
-  int32_t x = 0;
-  int32_t y = 0;
-  int64_t amount = 0;  // Tab, Back: how many; Shift: units moved right (negative: left)
-  std::string text;
-};
-
 // A positioning command: the next run starts where it says, not after the run before.
 bool MovesCursor(const cPCLCOMMAND2& item) {
   const std::string& cmd = item.command;
@@ -213,50 +201,113 @@ bool MovesCursor(const cPCLCOMMAND2& item) {
   if (item.terminator.empty()) return false;
   const char letter = item.terminator[0];
   if (cmd == "&a") return letter == 'C' || letter == 'H' || letter == 'R' || letter == 'V';
-  if (cmd == "*p") return letter == 'X' || letter == 'Y';
-  return cmd == "&f" && letter == 'S' && item.value == "1";
+  return cmd == "*p" && (letter == 'X' || letter == 'Y');
 }
 
-// The runs and cursor events of a job, and the units per inch in force at its end.
-// Items are applied as they are parsed: a large job never holds its whole command list.
-std::vector<cPLACED> PlaceRuns(std::string_view data, int32_t& unitsPerInch) {
+// A move up or down the page alone: the cursor stays where the last run ended along the line.
+bool MovesDownOnly(const cPCLCOMMAND2& item) {
+  if (item.terminator.empty()) return false;
+  const char letter = item.terminator[0];
+  return (item.command == "&a" && (letter == 'R' || letter == 'V')) || (item.command == "*p" && letter == 'Y');
+}
+
+bool IsRelative(const std::string& value) { return !value.empty() && (value[0] == '+' || value[0] == '-'); }
+
+// One run at its line and column; its text is a slice of the job's run bytes.
+struct cRUNAT {
+  int32_t page = 0;
+  int32_t y = 0;
+  int32_t column = 0;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// The runs of a job at their columns, sorted by page, y and column (print order among equals), and the
+// bytes of their texts. A run costs a small fixed record and its own bytes: a large damaged job of many
+// runs far right does not hold each run several times over.
+struct cLAYOUT {
+  std::string bytes;
+  std::vector<cRUNAT> runs;
+};
+
+// The units per inch in force at the end of the job: every column is counted with it.
+int32_t FinalUnitsPerInch(std::string_view data) {
+  int32_t unitsPerInch = 300;
+  const bool greek = false;  // the letters do not matter here
+  ParseWith(data, greek, [&](cPCLCOMMAND2&& item) {
+    if (item.command == "&u" && item.terminator == "D") unitsPerInch = CInt32(item.value);
+  });
+  return unitsPerInch;
+}
+
+// Where each run starts, in print order: at its x after a positioning command, else after the run before
+// it (a font change, bold or underline between two runs does not move the cursor back, nor does a move up
+// or down alone); a tab goes to the next stop, a backspace one character back, a relative move along the
+// line as far from the last run's end as it says. A pushed position keeps where the next run would go, and
+// its pop brings that back. Items are applied as they are parsed: a large job never holds its command list.
+cLAYOUT LayOut(std::string_view data, int64_t divisor) {
+  const auto columnOf = [divisor](int32_t x) { return std::clamp<int64_t>(x / divisor, 0, kMaxColumn); };
+  cLAYOUT layout;
+  layout.bytes.reserve(data.size());
   cPOSTEXT cursor;
-  std::vector<cPLACED> placed;
   bool greek = false;
-  const auto event = [&](cPLACED::Kind kind, int64_t amount) {
-    if (!placed.empty() && placed.back().kind == kind && kind != cPLACED::Kind::Run) {
-      placed.back().amount = std::clamp<int64_t>(placed.back().amount + amount, -kLimitAmount, kLimitAmount);
-      return;
-    }
-    placed.push_back({kind, cursor.page, cursor.x, cursor.y, amount, {}});
+  std::optional<int64_t> next;
+  std::vector<std::optional<int64_t>> pushed;
+  // Relative moves along the line in a row count together before they become columns.
+  int64_t shift = 0;
+  const auto settle = [&] {
+    if (next && shift != 0) next = std::clamp<int64_t>(*next + shift / divisor, 0, std::max(*next, kMaxColumn));
+    shift = 0;
   };
   ParseWith(data, greek, [&](cPCLCOMMAND2&& item) {
     greek = GreekAfter(item, greek);
     const int32_t page = cursor.page, x = cursor.x, y = cursor.y;
+    const bool anyPushed = !cursor.Stack.empty();
     if (cursor.Apply(item)) {
-      placed.push_back({cPLACED::Kind::Run, cursor.page, cursor.x, cursor.y, 0, std::move(item.command)});
+      settle();
+      const int64_t column = next.value_or(columnOf(x));
+      next = column + static_cast<int64_t>(item.command.size());
+      layout.runs.push_back({page, y, Clamp32(column), layout.bytes.size(), item.command.size()});
+      layout.bytes.append(item.command);
     } else if (item.command == "BACK_SPACE") {
-      event(cPLACED::Kind::Back, 1);
+      settle();
+      if (next) next = std::max<int64_t>(0, *next - 1);
     } else if (item.command == "Unknown command #9") {
-      event(cPLACED::Kind::Tab, 1);
+      settle();
+      const int64_t from = next.value_or(columnOf(x));
+      next = std::max(from, std::min<int64_t>((from / kTabStop + 1) * kTabStop, kMaxColumn));
+    } else if (item.command == "&f" && item.terminator == "S") {
+      settle();
+      if (item.value != "1") {
+        pushed.push_back(next);
+      } else if (anyPushed) {
+        next = pushed.back();
+        pushed.pop_back();
+      }
+    } else if (MovesDownOnly(item)) {
+      // The line changes, the place along it does not.
     } else if (MovesCursor(item)) {
       // A relative move along the line keeps the run's place on it; any other move starts afresh.
-      const bool alongLine = page == cursor.page && y == cursor.y && !item.value.empty() &&
-                             (item.value[0] == '+' || item.value[0] == '-') && item.command != "CARRIAGE_RETURN";
-      if (alongLine) event(cPLACED::Kind::Shift, int64_t{cursor.x} - x);
-      else event(cPLACED::Kind::Moved, 0);
+      if (page == cursor.page && y == cursor.y && IsRelative(item.value)) {
+        shift = std::clamp<int64_t>(shift + (int64_t{cursor.x} - x), -kLimitAmount, kLimitAmount);
+      } else {
+        shift = 0;
+        next.reset();
+      }
     }
   });
-  unitsPerInch = cursor.UnitsPerInch;
-  return placed;
+  std::stable_sort(layout.runs.begin(), layout.runs.end(), [](const cRUNAT& a, const cRUNAT& b) {
+    return a.page != b.page ? a.page < b.page : a.y != b.y ? a.y < b.y : a.column < b.column;
+  });
+  return layout;
 }
 
-}  // namespace
-
-bool PclToText(std::string_view data, std::string& text, std::string* error) {
-  text.clear();
-  int32_t unitsPerInch = 300;
-  std::vector<cPLACED> placed = PlaceRuns(data, unitsPerInch);
+// Lays the job's lines out and hands each (with its CR LF) to write, in order of page and y. False, with
+// the reason when asked, when the text would be more than kMaxTextGrowth times the data; nothing is
+// handed on then. size is the text's length.
+template <class Write>
+bool WriteLines(std::string_view data, Write write, uint64_t& size, std::string* error) {
+  int32_t unitsPerInch = FinalUnitsPerInch(data);
   int64_t divisor = static_cast<int64_t>(unitsPerInch * 0.05 + 0.5);
   if (divisor < 1) {
     // Fewer than 10 units per inch: columns would divide by zero.
@@ -264,69 +315,56 @@ bool PclToText(std::string_view data, std::string& text, std::string* error) {
              " give a column divisor below 1; 1 is used");
     divisor = 1;
   }
-  const auto columnOf = [divisor](int32_t x) { return std::clamp<int64_t>(x / divisor, 0, kMaxColumn); };
-  // Where each run starts, in print order: at its x after a positioning command, else after the run
-  // before it (a font change, bold or underline between two runs does not move the cursor back); a tab
-  // goes to the next stop, a backspace one character back.
-  std::vector<cPTSTR> runs;
-  std::optional<int64_t> next;
-  for (cPLACED& p : placed) {
-    switch (p.kind) {
-      case cPLACED::Kind::Moved:
-        next.reset();
-        break;
-      case cPLACED::Kind::Tab: {
-        const int64_t from = next.value_or(columnOf(p.x));
-        next = std::max(from, std::min<int64_t>((from / kTabStop + p.amount) * kTabStop, kMaxColumn));
-        break;
-      }
-      case cPLACED::Kind::Back:
-        if (next) next = std::max<int64_t>(0, *next - p.amount);
-        break;
-      case cPLACED::Kind::Shift:
-        if (next) next = std::clamp<int64_t>(*next + p.amount / divisor, 0, std::max(*next, kMaxColumn));
-        break;
-      case cPLACED::Kind::Run: {
-        const int64_t column = next.value_or(columnOf(p.x));
-        next = column + static_cast<int64_t>(p.text.size());
-        // The run keeps its column in place of its x from here on.
-        runs.push_back({p.page, Clamp32(column), p.y, std::move(p.text)});
-        break;
-      }
-    }
-  }
-  placed.clear();
-  placed.shrink_to_fit();
-  // Runs at the same page, y and column keep the order in which they were printed.
-  std::stable_sort(runs.begin(), runs.end(), [](const cPTSTR& a, const cPTSTR& b) {
-    return a.page != b.page ? a.page < b.page : a.y != b.y ? a.y < b.y : a.x < b.x;
-  });
-  // Lines by (page, y): a y of any size stays on its own page.
-  std::map<std::pair<int32_t, int32_t>, std::string> lines;
+  const cLAYOUT layout = LayOut(data, divisor);
+  const auto sameLine = [](const cRUNAT& a, const cRUNAT& b) { return a.page == b.page && a.y == b.y; };
   // Damaged data must not fill memory and disk: the text may hold at most this many bytes.
   const uint64_t limit = static_cast<uint64_t>(data.size()) * kMaxTextGrowth + kTextAllowance;
-  uint64_t size = 0;
-  for (cPTSTR& run : runs) {
-    std::string& line = lines[{run.page, run.y}];
-    if (line.empty()) size += 2;
-    // A run that starts inside the line's text (after a move back) is written over it; one further right
-    // is padded to its column.
-    const auto column = static_cast<std::size_t>(run.x);
-    const std::size_t before = line.size();
-    if (line.size() < column) line.append(column - line.size(), ' ');
-    line.replace(column, std::min(run.text.size(), line.size() - column), run.text);
-    size += line.size() - before;
+  size = 0;
+  for (std::size_t i = 0; i < layout.runs.size();) {
+    uint64_t end = 0;
+    const std::size_t first = i;
+    for (; i < layout.runs.size() && (i == first || sameLine(layout.runs[i - 1], layout.runs[i])); ++i)
+      end = std::max<uint64_t>(end, static_cast<uint64_t>(layout.runs[i].column) + layout.runs[i].length);
+    size += end + 2;
     if (size > limit) {
       if (error != nullptr)
         *error = "the text would be more than " + std::to_string(kMaxTextGrowth) + " times the " +
                  std::to_string(data.size()) + " bytes of print data";
       return false;
     }
-    std::string().swap(run.text);
   }
-  text.reserve(static_cast<std::size_t>(size));
-  for (const auto& [key, line] : lines) text.append(line).append("\r\n");
+  std::string line;
+  for (std::size_t i = 0; i < layout.runs.size();) {
+    line.clear();
+    const std::size_t first = i;
+    for (; i < layout.runs.size() && (i == first || sameLine(layout.runs[i - 1], layout.runs[i])); ++i) {
+      const cRUNAT& run = layout.runs[i];
+      const std::string_view text(layout.bytes.data() + run.offset, run.length);
+      // A run that starts inside the line's text (after a move back) is written over it, except that an
+      // underline struck over a letter keeps the letter; one further right is padded to its column.
+      const auto column = static_cast<std::size_t>(run.column);
+      if (line.size() < column) line.append(column - line.size(), ' ');
+      for (std::size_t k = 0; k < text.size(); ++k) {
+        if (column + k >= line.size()) {
+          line.append(text.substr(k));
+          break;
+        }
+        char& at = line[column + k];
+        if (text[k] != '_' || at == ' ') at = text[k];
+      }
+    }
+    line.append("\r\n");
+    if (!write(std::string_view(line))) return false;
+  }
   return true;
+}
+
+}  // namespace
+
+bool PclToText(std::string_view data, std::string& text, std::string* error) {
+  text.clear();
+  uint64_t size = 0;
+  return WriteLines(data, [&text](std::string_view line) { return text.append(line), true; }, size, error);
 }
 
 bool ConvertPclToText(const std::string& source, const std::string& target, std::string* error) {
@@ -336,27 +374,23 @@ bool ConvertPclToText(const std::string& source, const std::string& target, std:
     if (error != nullptr) *error = std::strerror(code);
     return false;
   }
-  std::string text;
+  // The text takes the target's name only when it is whole: a run killed midway leaves no cut text.
+  cWHOLEFILE out(target);
+  if (!out.Open()) {
+    if (error != nullptr) *error = "Open file " + target + " for writing error " + std::to_string(out.Error()) + "l";
+    return false;
+  }
+  uint64_t size = 0;
   std::string why;
-  if (!PclToText(data, text, &why)) {
-    if (error != nullptr) *error = "ConvertPclToText: " + source + ": " + why;
-    return false;
-  }
-  std::ofstream out;
-  if (!OpenNewFile(target, out)) {
-    if (error != nullptr) *error = "Open file " + target + " for writing error " + std::to_string(errno) + "l";
-    return false;
-  }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (out.fail()) {
-    const int code = errno;
-    // A cut text would read as a whole document.
-    DropPartialText(target);
-    if (error != nullptr) *error = "Write file " + target + " error " + std::to_string(code) + "l";
-    return false;
-  }
-  return true;
+  bool written = true;
+  const bool laidOut = WriteLines(data, [&](std::string_view line) { return written = out.Write(line); }, size, &why);
+  if (laidOut && out.Commit()) return true;
+  // A text of an earlier run must not read as this run's.
+  DropPartialText(target);
+  if (error != nullptr)
+    *error = !laidOut && written ? "ConvertPclToText: " + source + ": " + why
+                                 : "Write file " + target + " error " + std::to_string(out.Error()) + "l";
+  return false;
 }
 
 void BuildPclFontCommands(const std::map<std::string, std::string>& settings, std::string& out) {

@@ -62,12 +62,15 @@ unsigned char PclGreekByteToCp1253(unsigned char byte);
 // The text lines of a job (Windows-1253 bytes, each line followed by CR LF). A run placed by a
 // positioning command starts at the column of its x; a run that follows another with no positioning
 // command between them (a font, bold or underline change) continues after it; a tab goes on to the next
-// stop of 8 columns, a backspace one column back. Only a move back (carriage return, backspace, a
-// position) writes over placed text. False, with the reason when asked, when the text would be more than
+// stop of 8 columns, a backspace one column back. A value that starts with "+" or "-" moves from the
+// cursor; a move up or down alone, and the pop of a pushed position, keep where the next run goes along the
+// line. Only a move back (carriage return, backspace, a position) writes over placed text, and an underscore
+// struck over a letter keeps the letter. False, with the reason when asked, when the text would be more than
 // kMaxTextGrowth times the data (out_file.h).
 bool PclToText(std::string_view data, std::string& text, std::string* error = nullptr);
 
-// Reads the source, writes the target anew; false with the error text (when given) on failure.
+// Reads the source, writes the target anew, whole or not at all (a killed run leaves no cut text under the
+// target's name, and a failed one removes the target); false with the error text (when given) on failure.
 bool ConvertPclToText(const std::string& source, const std::string& target, std::string* error);
 
 // PCL font and position commands from two-letter settings (LE, UP, SY, SP, CP, HE, ST, WE, FA; keys

@@ -131,7 +131,7 @@ TEST(PosText, CursorCommands) {
   };
   const Case cases[] = {
       {kEsc + "&a10h20V", 0, 10, 20},
-      {kEsc + "*p+150X", 0, 150, 0},  // the plus sign is not collected: absolute
+      {kEsc + "*p100x+150X", 0, 250, 0},  // a leading plus is relative, as a minus is
       {kEsc + "*p100x-10Y", 0, 100, -10},  // a leading minus is relative
       {kEsc + "&a0h500V" + kEsc + "*p-20Y", 0, 0, 480},
       {kEsc + "&a100h" + kEsc + "&a-30H", 0, 70, 0},
@@ -199,7 +199,20 @@ TEST(PclToText, RunsFollowEachOtherUnlessTheCursorMovesBack) {
       {"a tab after a position", kEsc + "&a150H" + "\tx", std::string(16, ' ') + "x"},
       {"a relative move counts from the run's end", "abcdefghijkl" + kEsc + "&a-75H" + "X", "abcdefgXijkl"},
       {"a carriage return prints over the line", "Hello\rJ", "Jello"},
-      {"a backspace prints over the last letter", "ab\b_", "a_"},
+      {"a backspace prints over the last letter", "ab\bX", "aX"},
+      {"an underline struck after each letter keeps the letters", "T\b_o\b_t\b_a\b_l\b_", "Total"},
+      {"an underline struck before each letter", "_\bT_\bo_\bt_\ba_\bl", "Total"},
+      {"a forward relative move in units", "Description of the item" + kEsc + "*p+300X" + "12,40",
+       "Description of the item" + std::string(20, ' ') + "12,40"},
+      {"a forward relative move in columns", "Description of the item" + kEsc + "&a+2C" + "12,40",
+       "Description of the item" + std::string(9, ' ') + "12,40"},
+      {"a move up and back down keeps the place along the line (the raised letter's place stays blank below)",
+       "Area 12 m" + kEsc + "*p-20Y" + "2" + kEsc + "*p+20Y" + " total 24,80",
+       std::string(9, ' ') + "2\r\nArea 12 m  total 24,80"},
+      {"a pop after a move elsewhere goes on after the pushed line's text",
+       "Total: " + kEsc + "&f0S" + kEsc + "*p600x600Y" + "LOGO" + kEsc + "&f1S" + "24,80",
+       "Total: 24,80\r\n" + std::string(40, ' ') + "LOGO"},
+      {"a pop without a push moves nothing", "ab" + kEsc + "&f1S" + "cd", "abcd"},
       {"an absolute position prints over the line", "Total" + bold + kEsc + "&a0H" + "TOT", "TOTal"},
       {"after a line feed a run starts at the column of the last position", "ab\ncd", "ab\r\ncd"},
       {"a page eject starts afresh", "ab" + bold + "\fcd", "ab\r\ncd"},

@@ -126,7 +126,8 @@ bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& 
   if (!XmlToText(source, target, it->second.Map, xmlBytes * kMaxTextGrowth + kTextAllowance, &tooMuch)) {
     if (tooMuch.empty()) return fail("ConvertXML: no layout text from " + source);
     return fail("ConvertXML: " + tooMuch + " (" + std::to_string(kMaxTextGrowth) + " times the " +
-                std::to_string(xmlBytes) + " bytes of print data, plus " + std::to_string(kTextAllowance) + ")");
+                std::to_string(xmlBytes) + " bytes of print data, plus " + std::to_string(kTextAllowance) +
+                " and the layout's fixed texts on each page)");
   }
   return true;
 }

@@ -229,12 +229,24 @@ TEST(ConvertXML, TextBoundedByItsData) {
     const char* name;
     std::vector<std::pair<std::string, std::string>> spec;
     bool made;
+    std::size_t most = 0;  // the most text a made row may give
   };
+  // A ticket a page under a form header of 30 fixed lines: the header's own text is allowed on each page.
+  std::vector<std::pair<std::string, std::string>> form = {
+      {"_lpp", "0;1"}, {"nR", ""}, {"nR\tnI", "2;1;1"}, {"nR\tn__DunmarkFixedText__", ""}};
+  for (int line = 1; line <= 30; ++line)
+    form.push_back({"nR\tn__DunmarkFixedText__\tpLine " + std::to_string(line) + " of the form " + std::string(50, '-'),
+                    "1;" + std::to_string(line) + ";1"});
   const Case cases[] = {
+      {"a fixed page header, one item a page", form, true, 2000 * (30 * 72 + 16)},
       {"page header far down, one item a page",
        {{"_lpp", "0;1"}, {"nR", ""}, {"nR\tnI", "2;1;1"}, {"nR\tn__DunmarkPageNo__", "1;16000;1"}}, false},
       {"items far down and right", {{"nR", ""}, {"nR\tnI", "2;16000;16000;16000"}}, false},
-      {"plain", {{"_lpp", "0;50"}, {"nR", ""}, {"nR\tnI", "2;1;3"}, {"nR\tn__DunmarkPageNo__", "1;1;1"}}, true},
+      {"plain", {{"_lpp", "0;50"}, {"nR", ""}, {"nR\tnI", "2;1;3"}, {"nR\tn__DunmarkPageNo__", "1;1;1"}}, true,
+       xml.size() * 4},
+      {"a fixed page header far down", {{"_lpp", "0;1"}, {"nR", ""}, {"nR\tnI", "2;1;1"},
+                                        {"nR\tn__DunmarkFixedText__", ""},
+                                        {"nR\tn__DunmarkFixedText__\tpHEAD", "1;16000;1"}}, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -251,7 +263,7 @@ TEST(ConvertXML, TextBoundedByItsData) {
           << c.name << ": " << why;
       EXPECT_NE(why.find(" bytes of print data"), std::string::npos) << c.name << ": " << why;
     } else {
-      EXPECT_LT(fs::file_size(target), xml.size() * 4) << c.name;
+      EXPECT_LT(fs::file_size(target), c.most) << c.name;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "printconv/strip_file.h"
 
 #include <array>
+#include <sstream>
 
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
@@ -179,23 +180,23 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
   if (codePage == kSelUtf8) DropFront(text, "\xEF\xBB\xBF");
   if (codePage == kSelUtf16) DropFront(text, "\xFF\xFE");
 
-  std::ofstream out;
-  if (!OpenNewFile(output, out)) return Fail(job, output, kStripCreateFailed, true);
+  // The text takes the output's name only when it is whole: a run killed midway leaves no cut text.
+  cWHOLEFILE out(output);
+  if (!out.Open()) return Fail(job, output, kStripCreateFailed, true);
 
   const auto& headers = Env().Conv.HeaderLines;
-  if (auto it = headers.find(job.Prd.HeaderNo); it != headers.end() && !WriteCompanyMap(out, it->second)) {
-    out.close();
+  std::ostringstream header;
+  if (auto it = headers.find(job.Prd.HeaderNo); it != headers.end() && !WriteCompanyMap(header, it->second)) {
     DropPartialText(output);
     return false;
   }
-  job.Size = static_cast<int32_t>(out.tellp());
+  const std::string headerBytes = std::move(header).str();
+  job.Size = static_cast<int32_t>(headerBytes.size());
 
   const std::string clean = CleanPrintText(job, std::move(text), loneCRAsLineBreak, codePage, *endsFF);
-  out.write(clean.data(), static_cast<std::streamsize>(clean.size()));
-  out.close();
-  if (out.fail()) {
+  if (!out.Write(headerBytes) || !out.Write(clean) || !out.Commit()) {
     job.Status = kStripReadOrFilter;
-    // A cut text would read as a whole document.
+    // A text of an earlier run must not read as this one's.
     DropPartialText(output);
     return false;
   }

@@ -287,8 +287,13 @@ void TDataModule1::PlaceFixedTexts(const cXMLSPECMAP& spec) {
   if (fixed == spec.end()) return;
   const std::string prefix = fixed->first + "\tp";
   std::vector<cA2> texts;
-  for (auto it = spec.lower_bound(prefix); it != spec.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+  FixedPageBytes = 0;
+  for (auto it = spec.lower_bound(prefix); it != spec.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
     texts.push_back({it->first, it->first.substr(prefix.size())});
+    // Only the texts themselves count: places far down or right stay inside the data's bound.
+    if ((it->second.Part == 1 || it->second.Part == 3) && Placeable(texts.back().Value, it->second))
+      FixedPageBytes += texts.back().Value.size() + 2;
+  }
   PlacePairs(texts, spec);
 }
 
@@ -310,7 +315,10 @@ bool TDataModule1::SaveTextData(const std::string& textPath, const cXMLSPECMAP& 
     return false;
   }
   // The page header and footer are written once per output page: their count, not the document's size,
-  // could make the text far larger than its data. Each piece is counted before it is written.
+  // could make the text far larger than its data. Each piece is counted before it is written; the layout's
+  // own fixed texts on each page are allowed beyond the data's bound (a ticket a page under a form header).
+  const uint64_t fixedPages = std::min<uint64_t>(outputPages, UINT64_MAX / 2 / std::max<uint64_t>(1, FixedPageBytes));
+  MaxTextBytes += std::min(UINT64_MAX - MaxTextBytes, fixedPages * FixedPageBytes);
   uint64_t written = 0;
   const auto fits = [&](uint64_t bytes) {
     written += bytes;

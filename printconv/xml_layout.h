@@ -73,6 +73,9 @@ class TDataModule1 {
   // The most bytes the text may take (the pages in memory, and the text written with its page header and
   // footer repeated on every output page); past it nothing more is placed or written and Failure says so.
   uint64_t MaxTextBytes = UINT64_MAX;
+  // The layout's own fixed texts of the page header and footer (with their line ends): written on every
+  // output page whatever the data, so the written text may grow by this much a page beyond MaxTextBytes.
+  uint64_t FixedPageBytes = 0;
   uint64_t PlacedBytes = 0;
   std::string Failure;
   cDOCPART Parts[kPartCount];

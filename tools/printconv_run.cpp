@@ -53,6 +53,7 @@
 #include "printconv/pcl_text.h"
 #include "printconv/print_job.h"
 #include "printconv/printer_profile.h"
+#include "printconv/scratch_dir.h"
 #include "printconv/strip_file.h"
 
 namespace fs = std::filesystem;
@@ -141,7 +142,8 @@ bool ReadProfiles(const std::string& path, std::string& problem) {
 
 // A file --out names, held by its descriptor from the start: a new file, or a plain file of the caller's with
 // one name. Anything else (a device node, a fifo, a link, another account's file) is left as it is: run as
-// root, "--out /dev/null" must not take the machine's null device away.
+// root, "--out /dev/null" must not take the machine's null device away. An existing file is only emptied
+// when the text is there to fill it, or when the run failed (old text must not look new).
 class cCALLEROUT {
  public:
   cCALLEROUT() = default;
@@ -151,7 +153,7 @@ class cCALLEROUT {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Opens (making it when missing) and empties the file: a stage that fails must not leave old text looking new.
+  // Opens the file, making it when missing; an existing one keeps its bytes.
   bool Open(const std::string& path, std::string& problem) {
     path_ = path;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
@@ -178,25 +180,46 @@ class cCALLEROUT {
     const int e = errno;
     ::close(at);
     if (fd_ < 0) return Fail(std::strerror(e), problem);
-    if (::ftruncate(fd_, 0) != 0) return Fail(std::strerror(errno), problem);
     return true;
   }
 
-  // Writes the converted file's bytes.
+  // True when the file held is the one at path (the same device and inode).
+  bool Is(const std::string& path) const {
+    struct stat held {}, other {};
+    return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &other) == 0 && held.st_dev == other.st_dev &&
+           held.st_ino == other.st_ino;
+  }
+  bool Is(const cCALLEROUT& other) const {
+    struct stat a {}, b {};
+    return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  }
+
+  // Replaces the file's bytes by the converted file's.
   bool Fill(const std::string& from, std::string& problem) {
     std::string data;
     int e = 0;
-    if (!ReadWholeFileSized(from, data, &e) || !WriteAll(fd_, data, &e)) return Fail(std::strerror(e), problem);
+    if (!ReadWholeFileSized(from, data, &e)) return Fail(std::strerror(e), problem);
+    if (::ftruncate(fd_, 0) != 0) return Fail(std::strerror(errno), problem);
+    if (!WriteAll(fd_, data, &e)) return Fail(std::strerror(e), problem);
     return true;
   }
 
-  // A run that failed: a file this run made goes again, one that was there stays empty.
+  // A run that failed: a file this run made goes again, one that was there is emptied.
   void Drop() {
+    if (!Forget() && fd_ >= 0) (void)::ftruncate(fd_, 0);
+  }
+
+  // A run refused before it began: a file this run made goes again, one that was there stays as it was.
+  // True when the file was this run's.
+  bool Forget() {
     struct stat held {}, named {};
     if (fd_ >= 0 && created_ && ::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       ::unlink(path_.c_str());
+      return true;
     }
+    return false;
   }
 
  private:
@@ -211,6 +234,18 @@ class cCALLEROUT {
   int fd_ = -1;
   bool created_ = false;
 };
+
+// Removes hidden part-written texts and result files of the job that a killed earlier run left in the folder.
+void DropPartWritten(const fs::path& folder, const std::string& base) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    for (const char* kind : {".928.", ".ese."})
+      if (name.rfind("." + base + kind, 0) == 0 && name.size() == base.size() + 12 && entry.is_regular_file(ec) &&
+          !entry.is_symlink(ec))
+        DropPartialText(entry.path().string());
+  }
+}
 
 }  // namespace
 
@@ -289,11 +324,31 @@ int main(int argc, char** argv) {
   // Results of an earlier run go first: a stage that fails now must not leave them looking new. A file --out
   // names is only ever written through its descriptor; the conversion writes a private file first.
   cCALLEROUT out, outEse;
-  if (!o.out.empty() && (!out.Open(o.out, problem) || (esend && !outEse.Open(ReplaceExtension(o.out, ".ese"), problem)))) {
-    std::cerr << "printconv_run: " << problem << "\n";
+  const auto refuse = [&](const std::string& why) {
+    std::cerr << "printconv_run: " << why << "\n";
+    out.Forget();
+    outEse.Forget();
     return 1;
+  };
+  if (!o.out.empty()) {
+    if (!out.Open(o.out, problem) || (esend && !outEse.Open(ReplaceExtension(o.out, ".ese"), problem)))
+      return refuse(problem);
+    // The job's own files are read by the run: written over, the job would be lost.
+    std::vector<std::string> inputs = {pris.front().string(), source, escFile};
+    if (!o.profiles.empty()) inputs.push_back(o.profiles);
+    for (const std::string& input : inputs) {
+      for (const cCALLEROUT* held : {&out, &outEse})
+        if (held->Is(input))
+          return refuse("--out " + o.out + ": " + (held == &out ? "is" : "has its e-send result file at") + " " +
+                        input + ", a file of the job; left as it is");
+    }
+    if (esend && out.Is(outEse))
+      return refuse("--out " + o.out + ": the e-send result goes to the same name with .ese; the text needs "
+                    "another name; left as it is");
   }
-  const cDELFILE scratch(o.out.empty() ? std::string() : MakeTempFileName("928"));
+  // Scratch files live in a private folder: names there cannot be planted by another account.
+  cSCRATCHDIR scratchFolder;
+  const cDELFILE scratch(o.out.empty() ? std::string() : scratchFolder.NewFile("928"));
   const cDELFILE scratchEse(scratch.Path().empty() ? std::string() : ReplaceExtension(scratch.Path(), ".ese"));
   if (!o.out.empty() && scratch.Path().empty()) {
     std::cerr << "printconv_run: no temporary file for the text\n";
@@ -305,13 +360,16 @@ int main(int argc, char** argv) {
   if (o.out.empty()) {
     platform::DeleteFile(target);
     platform::DeleteFile(ReplaceExtension(target, ".ese"));
+    DropPartWritten(folder, base);
   }
   // The layout conversion turns its source into records in place: it works on a copy, so the job
   // folder keeps its XML.
   const bool layout = escFile.size() > 4 && EqualsNoCase(escFile.substr(escFile.size() - 4), ".xms");
-  const std::string copy = layout ? MakeTempFileName("xmp") : std::string();
+  const std::string copy = layout ? scratchFolder.NewFile("xmp") : std::string();
   if (layout && (copy.empty() || !platform::CopyFile(source, copy, false))) {
     std::cerr << "printconv_run: cannot copy " << source << "\n";
+    out.Drop();
+    outEse.Drop();
     return 1;
   }
   TConvert convert(&job, layout ? copy : source, target);
@@ -359,7 +417,7 @@ int main(int argc, char** argv) {
   if (ok && !o.mark.empty()) {
     std::string result;
     if (!platform::ReadWholeFile(convert.ESendPath(), result)) {
-      std::cout << "mark: no e-send result to ask with\n";
+      std::cerr << "printconv_run: mark request not done: no e-send result to ask with\n";
       return 1;
     }
     Env().PsTempDir = folder.string();
