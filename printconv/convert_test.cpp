@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -266,6 +267,45 @@ TEST(PrintConvRun, OutOntoAFileOfTheJobIsRefusedAndLeftAsItIs) {
     }
     EXPECT_FALSE(std::filesystem::exists(base + ".928"));
   }
+}
+
+// Another account may plant links in a shared temporary folder at the names a run would take next (the
+// time in milliseconds, as scratch names once were, with .928 and .ese): the run writes through none of
+// them, and their target keeps its bytes.
+TEST(PrintConvRun, LinksAtTheNextScratchNamesAreNotFollowed) {
+  TempRoot root;
+  const std::string folder = root / "job";
+  const std::string base = folder + "/QBX1000000023050100010012";
+  std::filesystem::copy(QB_TESTDATA_DIR "/printjobs/job737", folder);
+  std::string pri = ReadWholeFile(base + "_i.pri");
+  pri.replace(pri.find("EsProfile=0"), 11, "EsProfile=5");
+  WriteWholeFile(base + "_i.pri", pri);
+  WriteWholeFile(root / "good.txt", "profile type=161\nfield 0 1 1 20 90 top re ^τιμολογιο\\s+πωλησησ$\n"
+                                    "field 1 1 8 10 21 bottom\n");
+  const std::string victim = root / "victim";
+  WriteWholeFile(victim, "kept");
+  ::chmod(victim.c_str(), 0600);
+  const std::string temp = root / "tmp";
+  std::filesystem::create_directories(temp);
+  const long long now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  for (long long n = now; n < now + 30000; ++n)
+    ASSERT_EQ(::symlink(victim.c_str(), (temp + "/" + std::to_string(n % 100000000) + ".ese").c_str()), 0);
+  const std::string command = std::string("QUENBROOK_ROOT='") + root.Path() + "' '" QB_TOOLS_DIR "/printconv_run' '" +
+                              folder + "' --profiles '" + (root / "good.txt") + "' --out '" + (root / "out.928") +
+                              "' --quiet > '" + (root / "stdout") + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadWholeFile(root / "stdout");
+  EXPECT_EQ(ReadWholeFile(victim), "kept");
+  EXPECT_NE(ReadWholeFile(root / "out.928").find("\xd0\xef\xf3\xfc\xf4\xe7\xf4\xe1 2  12,40\r\n"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(root / "out.ese").find("\r\n52="), std::string::npos) << ReadWholeFile(root / "out.ese");
+  // The links are all there still, and nothing else is.
+  std::size_t links = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(temp)) {
+    EXPECT_TRUE(entry.is_symlink()) << entry.path();
+    ++links;
+  }
+  EXPECT_EQ(links, 30000u);
 }
 
 // A conversion killed while it writes its text (here by the kernel, at the file-size limit) leaves no

@@ -10,7 +10,9 @@
 // escape definitions the parameter file names in EscFile (a relative name is taken in the job folder;
 // without one, the folder's only .esc file). --header adds a line to the header block of the job's
 // HeaderNo (the environment table a host fills). The text goes to <base>.928 in the folder unless --out
-// names another file: a new one, or a plain file of the caller's (anything else is refused and left alone). --esend runs the e-send stages after the conversion with an e-send profile for
+// names another file: a new one, or a plain file of the caller's that is no file of the job (anything else
+// is refused and left alone; with an e-send stage, its .ese must be another file too). --esend runs the
+// e-send stages after the conversion with an e-send profile for
 // the job's EsProfile (location LOC, organisation ORG, data separator SEP; --cut removes the e-line from the
 // print data) and prints the job's result file (<base>.ese). --profiles reads detection profiles (and
 // makes the location 4 unless --esend gives one; detection runs only for a job whose EsProfile is above 0,
