@@ -1,6 +1,9 @@
 // The processor's batch sender.
 #include "processor/send_all.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +29,7 @@
 #include "foundation/string_helpers.h"
 #include "platform/case_fold.h"
 #include "platform/child_process.h"
+#include "platform/file_access.h"
 #include "platform/special_folders.h"
 #include "processor/sender_lease.h"
 #include "records/answers.h"
@@ -48,6 +53,25 @@ void DirectToProvider(int& channel) {
   if (channel == kDevDirect || channel == kDevProxy) channel = kDevProvider;
   else if (channel == kDevDirectTest || channel == kDevProxyTest) channel = kDevProviderTest;
 }
+
+// The channel a document goes by: its company's, moved by its device's model (Saltmere companies) and by
+// the origin it asked for (request 101).
+int RecordChannel(const cMYAGENT& agent, int model, int origin) {
+  int channel = agent.OstrelDev;
+  if (agent.UseSaltmere) ToggleProviderDev(model, channel);
+  if (origin == kOrigForceDirect) {
+    if (channel == kDevProvider) channel = agent.OstrelDev == kDevProxy ? kDevProxy : kDevDirect;
+    else if (channel == kDevProviderTest) channel = agent.OstrelDev == kDevProxyTest ? kDevProxyTest : kDevDirectTest;
+  } else if (origin == kOrigForceProvider) {
+    DirectToProvider(channel);
+  }
+  return channel;
+}
+
+// The answers of a try that failed in passing: the platform or the provider did not take the document.
+const char kPassingFailure[] =
+    "(RETDATA='An error occurred while sending the request.'   OR RETDATA='A task was canceled.'   OR RETDATA LIKE "
+    "'%technical error%'   OR RETDATA LIKE '%InternalServerError%' )";
 
 // Runs one statement, with :ISREADY bound when a claim is given; raises on a database error.
 void RunStatement(cSQLITE3& db, const std::string& sql, std::optional<int> claim = std::nullopt) {
@@ -129,6 +153,97 @@ int ReleaseOwnClaims(cSQLITE3& db, const char* method) {
   }
 }
 
+// A send run's counts, kept in the run folder while it runs: rewritten after each count and removed once the
+// run has said its summary. A run cut short by a kill leaves its file, and the next run says its counts.
+class cRUNCOUNTS {
+ public:
+  explicit cRUNCOUNTS(sSENDTALLY& tally) : tally_(tally) {
+    path_ = platform::RunFolder() + "/" + Prefix() + std::to_string(::getpid()) + ".count";
+    started_ = platform::ProcessStartTime(::getpid());
+    fd_ = platform::OpenInstallationFile(path_, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // (A run outside a processor, as in a test, may find no run folder.)
+    if (fd_ < 0 && errno != ENOENT)
+      WriteLog("TSendAllThread::Execute: " + path_ + " not written, error " + std::to_string(errno) +
+               "; a kill would lose this run's counts");
+    if (fd_ < 0) return;
+    Write();
+    tally_.changed = [this] { Write(); };
+  }
+  ~cRUNCOUNTS() { Done(); }
+  cRUNCOUNTS(const cRUNCOUNTS&) = delete;
+  cRUNCOUNTS& operator=(const cRUNCOUNTS&) = delete;
+
+  // The run's summary has been said.
+  void Done() {
+    tally_.changed = nullptr;
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(path_.c_str());
+  }
+
+  // Says the counts of every run of this station whose process ended before its summary, and forgets them.
+  static void SayCutRuns() {
+    const std::string folder = platform::RunFolder();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    DIR* list = ::fdopendir(dir);
+    if (!list) {
+      ::close(dir);
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> cut;  // name, line
+    while (const dirent* entry = ::readdir(list)) {
+      const std::string name = entry->d_name;
+      if (name.rfind(Prefix(), 0) != 0 || name.size() < 6 || name.substr(name.size() - 6) != ".count") continue;
+      // Only a file of this user that nobody else may write: no one else can make this station say counts.
+      const int fd = ::openat(::dirfd(list), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st {};
+      char buf[256] = {0};
+      ssize_t n = -1;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+          !(st.st_mode & (S_IWGRP | S_IWOTH)))
+        n = ::read(fd, buf, sizeof buf - 1);
+      ::close(fd);
+      if (n <= 0) continue;
+      int pid = 0, sent = 0, refused = 0;
+      char started[64] = {0};
+      if (std::sscanf(buf, "%d %63s %d %d", &pid, started, &sent, &refused) != 4) continue;
+      if (platform::ProcessStartTime(pid) == started) continue;  // its process still runs
+      cut.emplace_back(name, "Send run cut short (process " + std::to_string(pid) + " ended): sent " +
+                                 std::to_string(sent) + ", refused " + std::to_string(refused));
+    }
+    ::closedir(list);
+    for (const auto& [name, line] : cut) {
+      WriteLog(line);
+      ::unlink((folder + "/" + name).c_str());
+    }
+  }
+
+ private:
+  static std::string Prefix() { return "sendrun-" + std::to_string(Env().StationId) + "-"; }
+
+  void Write() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0) return;
+    const sSENDCOUNTS counts = tally_.Counts();
+    // One fixed-size line rewritten in place: a reader never meets a half-shortened file.
+    char line[128];
+    std::memset(line, ' ', sizeof line);
+    const int used = std::snprintf(line, sizeof line, "%d %s %d %d", static_cast<int>(::getpid()), started_.c_str(),
+                                   counts.sent, counts.refused);
+    if (used > 0 && used < static_cast<int>(sizeof line) - 1) line[used] = ' ';
+    line[sizeof line - 1] = '\n';
+    [[maybe_unused]] const ssize_t written = ::pwrite(fd_, line, sizeof line, 0);
+  }
+
+  sSENDTALLY& tally_;
+  std::mutex mutex_;
+  std::string path_, started_;
+  int fd_ = -1;
+};
+
 }  // namespace
 
 bool TSendAllThread::TryStatement(cSQLITE3& db, const char* method, const std::string& prefix, const std::string& sql,
@@ -187,6 +302,8 @@ const cMYAGENT* TSendAllThread::FindAgent(int agentId) const {
 void TSendAllThread::Execute() {
   [[maybe_unused]] cCOINIT com;
   cCOUNTSENDS counting(tally);
+  cRUNCOUNTS::SayCutRuns();
+  cRUNCOUNTS kept(tally);
   try {
     cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
     WriteLog("Starting TSendAllThread...");
@@ -242,6 +359,7 @@ void TSendAllThread::Execute() {
     Log("Execute", e.what());
   }
   LogRunSummary();
+  kept.Done();
   WriteLog("Ending TSendAllThread...");
   if (NotifyFinished) NotifyFinished();
 }
@@ -274,6 +392,12 @@ void TSendAllThread::LogRunSummary() {
   // Said first: the run's own counts follow, and the two add up to what was sent meanwhile.
   SaySingleRecordCounts();
   const sSENDCOUNTS counts = tally.Counts();
+  if (Terminated()) {
+    // A close gives the processor seconds to end: the counts are said at once, the waiting ones next time.
+    WriteLog("Send run: sent " + std::to_string(counts.sent) + ", refused " + std::to_string(counts.refused) +
+             ", ended by the close request");
+    return;
+  }
   std::string waiting = "?";
   try {
     cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
@@ -574,7 +698,10 @@ void TSendAllThread::PreprocessForGet(cSQLITE3& db) {
                               "WHERE T1.AGENTID=:AGENTID AND T1.RECTYPE=1 AND T1.OWNOTHER=1  AND MARK IS NULL AND "
                               "TAXORIG=2 AND FIRSTSENT IS NOT NULL" +
                               // Another sender holds it, or the provider refused it: nothing to ask.
-                              std::string(" AND T1.ISREADY IS NULL AND (T1.RETVAL IS NULL OR T1.RETVAL<>1)");
+                              std::string(" AND T1.ISREADY IS NULL AND (T1.RETVAL IS NULL OR T1.RETVAL<>1)") +
+                              // A failed try is asked for by the retry once its pause is over (it asks
+                              // before it sends): not here on every run.
+                              " AND (T1.RETVAL IS NULL OR T1.RETVAL<>101 OR T1.PSTATUS IS NULL)";
       DbCheck(db, db.prepare(sql));
       DbCheck(db, db.bind(":AGENTID", agent.AgentId));
       while (DbNextRow(db)) {
@@ -646,6 +773,7 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
   }
 
   RetryProviderFailures(db);
+  const std::set<int> retryDirect = RetryPassingFailures(db);
 
   // An early end claims nothing, and nothing unclaimed may be sent: the ready set is emptied.
   auto endEarly = [&](const char* number, const std::exception& e) {
@@ -662,22 +790,16 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
           (agent.UseSaltmere ? "SELECT T1.RID, T1.TAXORIG, T3.MYMODEL FROM ostrel T1 " + join + DeviceJoin()
                              : "SELECT T1.RID, T1.TAXORIG FROM ostrel T1 " + join) +
           "WHERE T1.AGENTID=:AGENTID AND T1.RECTYPE=1 AND T1.OWNOTHER=1  AND ISREADY IS NULL AND MARK IS NULL AND "
-          "T1.XFLAG IS NULL AND (TAXORIG IS NULL OR DATEDIFF(second, CREDAYTIME, getdate())>1200)  AND (      RETDATA IS NULL OR "
+          "T1.XFLAG IS NULL AND (TAXORIG IS NULL OR T1.FIRSTSENT IS NOT NULL OR DATEDIFF(second, CREDAYTIME, "
+          "getdate())>1200)  AND (      RETDATA IS NULL OR "
           "LEN(RETDATA) = 0  ) AND LEN(RTRIM(T2.PVALUE)) > 0" + std::string(kNoTestDocument);
       DbCheck(db, db.prepare(sql));
       DbCheck(db, db.bind(":AGENTID", agent.AgentId));
       while (DbNextRow(db)) {
         const int rid = IntFromText(db.getColumnTextAt(0));
         const int origin = IntFromText(db.getColumnTextAt(1));
-        int channel = agent.OstrelDev;
-        if (agent.UseSaltmere) ToggleProviderDev(IntFromText(db.getColumnTextAt(2)), channel);
-        if (origin == kOrigForceDirect) {
-          if (channel == kDevProvider) channel = agent.OstrelDev == kDevProxy ? kDevProxy : kDevDirect;
-          else if (channel == kDevProviderTest) channel = agent.OstrelDev == kDevProxyTest ? kDevProxyTest : kDevDirectTest;
-        } else if (origin == kOrigForceProvider) {
-          DirectToProvider(channel);
-        }
-        ready.emplace(rid, cDATAREADY{agent.AgentId, channel});
+        const int model = agent.UseSaltmere ? IntFromText(db.getColumnTextAt(2)) : 0;
+        ready.emplace(rid, cDATAREADY{agent.AgentId, RecordChannel(agent, model, origin)});
       }
       db.finalize();
     }
@@ -685,27 +807,44 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
     return endEarly("503", e);
   }
 
-  // Greek counterparts with an impossible VAT number are refused before anything is claimed.
+  // A close request ends the run here: nothing is claimed.
+  if (Terminated()) {
+    ready.clear();
+    return;
+  }
+
+  // Greek counterparts with an impossible VAT number are refused before anything is claimed. The
+  // counterparts of all candidates are read at once, a slice of ids at a time: one round trip per
+  // candidate made a month's run spend most of its time here.
   std::set<int> refused;
   try {
     cPROFILER profiler("TSendAllThread::MakeReadyqueryRid", 1000);
-    for (auto it = ready.begin(); it != ready.end();) {
-      std::string country, vat;
-      DbCheck(db, db.prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID AND  PNAME IN ('counterpart/country', "
-                             "'counterpart/vatNumber')"));
-      DbCheck(db, db.bind(":RID", it->first));
+    std::map<int, std::pair<std::string, std::string>> counterparts;  // RID -> country, VAT number
+    std::vector<int> ids;
+    for (const auto& entry : ready) ids.push_back(entry.first);
+    constexpr std::size_t kSlice = 500;
+    for (std::size_t from = 0; from < ids.size(); from += kSlice) {
+      if (Terminated()) {
+        ready.clear();
+        return;
+      }
+      const std::vector<int> slice(ids.begin() + from, ids.begin() + std::min(ids.size(), from + kSlice));
+      DbCheck(db, db.prepare("SELECT RID, PNAME, PVALUE FROM myprop WHERE RID IN (" + JoinInts(slice, ',') +
+                             ") AND  PNAME IN ('counterpart/country', 'counterpart/vatNumber')"));
       while (DbNextRow(db)) {
-        const std::string name = TrimmedText(db.getColumnTextAt(0));
-        const std::string value = TrimmedText(db.getColumnTextAt(1));
+        auto& [country, vat] = counterparts[IntFromText(db.getColumnTextAt(0))];
+        const std::string name = TrimmedText(db.getColumnTextAt(1));
+        const std::string value = TrimmedText(db.getColumnTextAt(2));
         if (name.size() >= 7 && EqualsNoCase(name.substr(name.size() - 7), "country")) country = value;
         else vat = value;
       }
       db.finalize();
+    }
+    for (const auto& [rid, counterpart] : counterparts) {
+      const auto& [country, vat] = counterpart;
       if (EqualsNoCase(country, "GR") && !vat.empty() && (vat.size() != 9 || !IsValidAfm(vat))) {
-        refused.insert(it->first);
-        it = ready.erase(it);
-      } else {
-        ++it;
+        refused.insert(rid);
+        ready.erase(rid);
       }
     }
   } catch (const std::exception& e) {
@@ -735,6 +874,10 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
                 std::nullopt, unbuilt) &&
         !unbuilt.empty())
       MakeXmlOf(db, unbuilt);
+  }
+  if (Terminated()) {
+    ready.clear();
+    return;
   }
 
   cPROFILER profiler("TSendAllThread::MakeReadyquery6xx", 1000);
@@ -769,14 +912,18 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
                                                 "MARK IS NULL AND RETDATA IS NULL " + companies,
                                             station);
     // A passing failure is tried again after the pause whether or not anything new came since: a document
-    // whose try failed when nothing else was left to send would otherwise wait for ever.
-    const std::string retry =
-        "UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(station) + " FROM ostrel T1  WHERE RECTYPE=1 AND OWNOTHER=1  AND ISREADY IS NULL AND "
-        "MARK IS NULL AND LASTSENT < DATEADD(MINUTE, -" + std::to_string(MyGlobal.MyServRepeatSend) +
-        ", GETDATE())  AND (RETDATA='An error occurred while sending the request.'   OR RETDATA='A task was "
-        "canceled.'   OR RETDATA LIKE '%technical error%'   OR RETDATA LIKE '%InternalServerError%' ) " +
-        std::string(kNoTestDocument);
-    if (cancellations && TryStatement(db, "MakeReady", "", retry + companies, station) && !claimedDirect.empty()) {
+    // whose try failed when nothing else was left to send would otherwise wait for ever. Only the direct
+    // channel's documents go to the sender command; the provider's are tried again through the provider.
+    bool retried = true;
+    if (!retryDirect.empty()) {
+      const std::string retry =
+          "UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(station) + " FROM ostrel T1  WHERE RECTYPE=1 AND OWNOTHER=1  AND ISREADY IS NULL AND "
+          "MARK IS NULL AND LASTSENT < DATEADD(MINUTE, -" + std::to_string(MyGlobal.MyServRepeatSend) +
+          ", GETDATE())  AND " + kPassingFailure + std::string(kNoTestDocument) + " AND RID IN (" +
+          JoinIntSet(retryDirect, ',') + ")";
+      retried = TryStatement(db, "MakeReady", "", retry + companies, station);
+    }
+    if (cancellations && retried && !claimedDirect.empty()) {
       TryStatement(db, "MakeReady", "",
                    "UPDATE ostrel SET ISREADY=NULL WHERE (RECTYPE=1 OR RECTYPE=6)  AND OWNOTHER=2 AND "
                    "ISREADY=:ISREADY",
@@ -995,19 +1142,41 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
     cPROFILER profiler("TSendAllThread::PostDataPlatform (prepare)", 1000);
     // Stored answers were read into marks at the start of the run; a claimed record the platform has
     // answered without a mark (it refused it) is not sent again, and keeps its answer.
-    std::vector<int> answered;
-    if (!ReadIds(db, "PostDataPlatform",
-                 "SELECT RID FROM ostrel WHERE RECTYPE IN (1, 6) AND ISREADY=:ISREADY AND (MARK IS NULL OR MARK='') "
-                 "AND RETVAL=0 AND LEN(RETDATA) > 0 ORDER BY RID",
-                 station, answered))
+    // An answer stored since then (a command of an earlier process still ran) is read now: only an answer
+    // that holds no mark is said to be one.
+    std::vector<cFORMARKRUPDATE> answered;
+    try {
+      DbCheck(db, db.prepare("SELECT RID, RECTYPE, RETDATA FROM ostrel WHERE RECTYPE IN (1, 6) AND ISREADY=:ISREADY AND "
+                             "(MARK IS NULL OR MARK='') AND RETVAL=0 AND LEN(RETDATA) > 0 ORDER BY RID"));
+      DbCheck(db, db.bind(":ISREADY", station));
+      while (DbNextRow(db))
+        answered.push_back({IntFromText(db.getColumnTextAt(0)), IntFromText(db.getColumnTextAt(1)), db.getColumnTextAt(2), ""});
+      db.finalize();
+    } catch (const std::exception& e) {
+      db.finalize();
+      Log("PostDataPlatform", e.what());
       return;
-    for (int rid : answered) {
-      if (!TryStatement(db, "PostDataPlatform", "",
-                        "UPDATE ostrel SET ISREADY=NULL WHERE RID=" + std::to_string(rid) + " AND ISREADY=:ISREADY",
-                        station))
+    }
+    for (const cFORMARKRUPDATE& record : answered) {
+      std::string mark;
+      GetMarkAndUpdate(db, record.rid, record.recType, nullptr, &mark, record.answer);
+      if (!mark.empty()) continue;  // marked now; its claim went with it
+      try {
+        DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=NULL WHERE RID=:RID AND ISREADY=:ISREADY AND (MARK IS NULL OR "
+                               "MARK='')"));
+        DbCheck(db, db.bind(":RID", record.rid));
+        DbCheck(db, db.bind(":ISREADY", station));
+        DbCheck(db, db.stepDo());
+        const bool released = db.rowsChanged() > 0;
+        db.finalize();
+        if (released)
+          Log("PostDataPlatform", "RID=" + std::to_string(record.rid) +
+                                      ": the platform answered without a mark; claim released, not sent again");
+      } catch (const std::exception& e) {
+        db.finalize();
+        Log("PostDataPlatform", e.what());
         return;
-      Log("PostDataPlatform", "RID=" + std::to_string(rid) +
-                                  ": the platform answered without a mark; claim released, not sent again");
+      }
     }
     // The others hold no answer or a failure: their month is sent again.
     if (!TryStatement(db, "PostDataPlatform", "",
@@ -1140,6 +1309,43 @@ void TSendAllThread::RetryProviderFailures(cSQLITE3& db) {
                        ") AND RETVAL=101 AND ISREADY IS NULL")) {
     for (int rid : due) Log("MakeReady", "RID=" + std::to_string(rid) + ": provider send failed earlier; tried again");
   }
+}
+
+std::set<int> TSendAllThread::RetryPassingFailures(cSQLITE3& db) {
+  std::set<int> direct, provider;
+  try {
+    for (const cMYAGENT& agent : agents) {
+      if (Terminated()) break;
+      const std::string sql =
+          (agent.UseSaltmere ? "SELECT T1.RID, T1.TAXORIG, T3.MYMODEL FROM ostrel T1 " + DeviceJoin()
+                             : std::string("SELECT T1.RID, T1.TAXORIG FROM ostrel T1 ")) +
+          "WHERE T1.AGENTID=:AGENTID AND T1.RECTYPE=1 AND T1.OWNOTHER=1 AND T1.ISREADY IS NULL AND T1.MARK IS NULL AND "
+          "T1.LASTSENT < DATEADD(MINUTE, -" + std::to_string(MyGlobal.MyServRepeatSend) + ", GETDATE()) AND " +
+          kPassingFailure + kNoTestDocument;
+      DbCheck(db, db.prepare(sql));
+      DbCheck(db, db.bind(":AGENTID", agent.AgentId));
+      while (DbNextRow(db)) {
+        const int rid = IntFromText(db.getColumnTextAt(0));
+        const int model = agent.UseSaltmere ? IntFromText(db.getColumnTextAt(2)) : 0;
+        (RecordChannel(agent, model, IntFromText(db.getColumnTextAt(1))) >= kDevProvider ? provider : direct).insert(rid);
+      }
+      db.finalize();
+    }
+  } catch (const std::exception& e) {
+    db.finalize();
+    Log("MakeReady", std::string("retry: ") + e.what());
+    return {};
+  }
+  // The provider's documents become candidates of the provider channel again (a try that may have reached
+  // the provider is asked for first).
+  if (!provider.empty() &&
+      TryStatement(db, "MakeReady", "retry: ",
+                   "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL WHERE RID IN (" + JoinIntSet(provider, ',') +
+                       ") AND ISREADY IS NULL AND (MARK IS NULL OR MARK='') AND " + kPassingFailure)) {
+    for (int rid : provider)
+      Log("MakeReady", "RID=" + std::to_string(rid) + ": the provider's try failed in passing; tried again through the provider");
+  }
+  return direct;
 }
 
 void TSendAllThread::PostDataParochos(cSQLITE3& db) {

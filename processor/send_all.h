@@ -99,6 +99,10 @@ class TSendAllThread : public platform::Thread {
   void LogStrangeHolders(cSQLITE3& db);
   // Provider documents whose send failed in passing become candidates again once their pause is over.
   void RetryProviderFailures(cSQLITE3& db);
+  // Documents whose last try failed in passing ("A task was canceled.", "technical error" and the like),
+  // MyServRepeatSend minutes after it: each is tried again within its own channel. The provider's become
+  // candidates again; the direct ones are given back, to be claimed for the sender command.
+  std::set<int> RetryPassingFailures(cSQLITE3& db);
   // One statement (:ISREADY bound to claim when given); a database error is logged under the method's
   // name after prefix, and gives false.
   bool TryStatement(cSQLITE3& db, const char* method, const std::string& prefix, const std::string& sql,

@@ -288,4 +288,128 @@ TEST_P(SendRunTest, SingleRecordPostsAreSaidBesideTheNextRunsCounts) {
   EXPECT_FALSE(Get(later, "MARK").empty());
 }
 
+// A try that failed in passing is tried again MyServRepeatSend minutes later, within its own channel: a
+// provider company that also holds platform credentials (for its cancellations) never has a provider
+// document sent to the platform directly; a direct document goes to the sender command again.
+TEST_P(SendRunTest, APassingFailureIsTriedAgainWithinItsOwnChannel) {
+  ASSERT_TRUE(db->exec("UPDATE myagent SET MYUSERID='user', MYSUBKEY='key', AGENTPWD='pw' WHERE AGENTID=" +
+                       std::to_string(kProviderAgentId)));
+  // The provider takes the document in and then answers that a technical error stopped it.
+  Control("/control/set?polls=1");
+  Queue("get", 200, "{\"status\":2,\"externalSystemId\":\"0.11.1.A.51.2024-05-02\",\"signing\":null,"
+                    "\"errorCode\":\"TE01\",\"errorMessage\":\"A technical error occurred, please try again\"}");
+  const int provider = Write(kProviderAgentId, Receipt(51));
+  RunSendAll();
+  ASSERT_EQ(Get(provider, "RETVAL"), "1") << Log();
+  ASSERT_NE(Get(provider, "RETDATA").find("technical error"), std::string::npos) << Get(provider, "RETDATA");
+  // The platform did not answer the direct one.
+  const int direct = Write(kDirectAgentId, Receipt(52));
+  MakeAllXmlToSend(*db, kDirectAgentId);
+  Set(direct, "RETVAL", 101);
+  Set(direct, "RETDATA", "A task was canceled.");
+  Control("/control/set?polls=0");
+  ASSERT_TRUE(db->exec("UPDATE ostrel SET LASTSENT=DATEADD(MINUTE, -200, GETDATE()) WHERE RID IN (" +
+                       std::to_string(provider) + ", " + std::to_string(direct) + ")"));
+
+  RunSendAll();
+  const std::string sent = ReadWholeFile(senderLog);
+  EXPECT_EQ(Occurrences(sent, "SENT " + std::to_string(provider) + "\n"), 0) << sent;
+  EXPECT_EQ(Occurrences(sent, "/AGENTID=" + std::to_string(kProviderAgentId) + " "), 0) << sent;
+  EXPECT_EQ(Occurrences(sent, "SENT " + std::to_string(direct) + "\n"), 1) << sent;
+  EXPECT_FALSE(Get(direct, "MARK").empty()) << Log();
+  const std::string mark = Get(provider, "MARK");
+  EXPECT_FALSE(mark.empty()) << Get(provider, "RETDATA") << Log();
+  // The provider held the document: asked first, it is not sent to it a second time either.
+  EXPECT_NE(Ledger().find("MARK 0.11.1.A.51.2024-05-02 " + mark + "\n"), std::string::npos) << Ledger();
+  EXPECT_EQ(Occurrences(Ledger(), "SEND 0.11.1.A.51.2024-05-02 1\n"), 1) << Ledger();
+}
+
+// The provider refused a document; its corrected copy comes as a new record with the same series and
+// number. The refused one is not held by the provider, so the copy is sent and marked; a record the
+// provider holds (marked) still keeps its identifier from a later one.
+TEST_P(SendRunTest, ACorrectedCopyOfADocumentTheProviderRefusedIsSent) {
+  PropertyMap bad = Receipt(61);
+  bad["paymentMethods/paymentMethodDetails.1/type"] = "0";
+  bad["paymentMethods/paymentMethodDetails.1/amount"] = "";
+  const int refused = Write(kProviderAgentId, bad);
+  RunSendAll();
+  ASSERT_EQ(Get(refused, "RETVAL"), "1") << Log();
+  ASSERT_FALSE(Get(refused, "PERRCODE").empty()) << Get(refused, "RETDATA");
+
+  const int copy = Write(kProviderAgentId, Receipt(61));
+  RunSendAll();
+  const std::string mark = Get(copy, "MARK");
+  EXPECT_FALSE(mark.empty()) << Get(copy, "RETDATA") << Log();
+  EXPECT_EQ(Get(copy, "RETVAL"), "0");
+  EXPECT_NE(Ledger().find("MARK 0.11.1.A.61.2024-05-02 " + mark + "\n"), std::string::npos) << Ledger();
+  EXPECT_TRUE(IsNull(refused, "MARK"));
+
+  const int later = Write(kProviderAgentId, Receipt(61));
+  RunSendAll();
+  EXPECT_TRUE(IsNull(later, "MARK")) << Get(later, "MARK");
+  EXPECT_NE(Get(later, "RETDATA").find("RID=" + std::to_string(copy) + " "), std::string::npos) << Get(later, "RETDATA");
+  EXPECT_EQ(Occurrences(Ledger(), "SEND 0.11.1.A.61.2024-05-02 1\n"), 1) << Ledger();
+}
+
+// Two companies (two VAT numbers) send through one provider account, and their documents number alike:
+// each document is sent and gets a mark of its own, and each company's later document with that number is
+// still kept from taking the mark of the company's first.
+TEST_P(SendRunTest, TwoCompaniesOnOneProviderAccountNeverShareAMark) {
+  constexpr int kSecondProviderAgentId = 3;
+  AddCompany(kSecondProviderAgentId, kDevProvider);
+  ASSERT_TRUE(db->exec("UPDATE myagent SET MYPROVID='" + std::string(provider_test::kEmail) + "', MYPROVSUBK='" +
+                       provider_test::kKey + "', MYPASSWD='" + provider_test::kPassword + "' WHERE AGENTID=" +
+                       std::to_string(kSecondProviderAgentId)));
+  PropertyMap second = Receipt(71);
+  second["issuer/vatNumber"] = "123456783";
+  const int first = Write(kProviderAgentId, Receipt(71));
+  const int other = Write(kSecondProviderAgentId, second);
+  RunSendAll();
+  const std::string firstMark = Get(first, "MARK"), otherMark = Get(other, "MARK");
+  ASSERT_FALSE(firstMark.empty()) << Get(first, "RETDATA") << Log();
+  ASSERT_FALSE(otherMark.empty()) << Get(other, "RETDATA") << Log();
+  EXPECT_NE(firstMark, otherMark);
+  const std::string ledger = Ledger();
+  EXPECT_EQ(Occurrences(ledger, "SEND "), 2) << ledger;
+  EXPECT_EQ(Occurrences(ledger, " 1\n"), 2) << ledger;
+
+  const int again = Write(kSecondProviderAgentId, second);
+  RunSendAll();
+  EXPECT_TRUE(IsNull(again, "MARK")) << Get(again, "MARK");
+  EXPECT_NE(Get(again, "RETDATA").find("RID=" + std::to_string(other) + " "), std::string::npos) << Get(again, "RETDATA");
+  EXPECT_EQ(Occurrences(Ledger(), "SEND "), 2) << Ledger();
+}
+
+// A document submitted for the provider a moment ago (request 101) met an HTTP 500 on its send: the
+// provider does not hold it. It waits for its retry pause only, not for the twenty minutes that keep fresh
+// requests for the online path, and the provider is asked about it once per pause, not on every run.
+TEST_P(SendRunTest, AFreshProviderRequestThatMetA500IsSentByTheFirstRunAfterItsPause) {
+  const int rid = Write(kProviderAgentId, Receipt(81), 2);
+  ASSERT_TRUE(db->exec("UPDATE ostrel SET CREDAYTIME=GETDATE() WHERE RID=" + std::to_string(rid)));
+  MakeAllXmlToSend(*db, kProviderAgentId);
+  Control("/control/fault?path=send&mode=500");
+  {
+    auto online = Client();
+    EXPECT_FALSE(online->Post(rid));
+  }
+  ASSERT_EQ(Get(rid, "RETVAL"), "101");
+  Control("/control/fault?path=send");
+
+  // Within the pause: neither sent nor asked for, however many runs.
+  MyGlobal.ProvRetryPause = 3600;
+  const int gets = provider_test::CountOf(Counts(), "get");
+  RunSendAll();
+  RunSendAll();
+  EXPECT_EQ(provider_test::CountOf(Counts(), "get"), gets) << Counts();
+  EXPECT_TRUE(IsNull(rid, "MARK"));
+
+  // The pause is over: the next run asks once, hears that the provider does not hold it, and sends it.
+  MyGlobal.ProvRetryPause = 0;
+  RunSendAll();
+  const std::string mark = Get(rid, "MARK");
+  ASSERT_FALSE(mark.empty()) << Get(rid, "RETDATA") << Log();
+  EXPECT_EQ(provider_test::CountOf(Counts(), "get"), gets + 1) << Counts();
+  EXPECT_EQ(Occurrences(Ledger(), "SEND 0.11.1.A.81.2024-05-02 1\n"), 1) << Ledger();
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, SendRunTest, kBothBackEnds, BackEndName);

@@ -82,7 +82,6 @@ cCOUNTSENDS::~cCOUNTSENDS() { tTally = previous_; }
 
 void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark,
                      const std::string* givenKey) {
-  if (tTally) ++tTally->sent;
   std::string key;
   if (givenKey) {
     key = *givenKey;
@@ -97,10 +96,18 @@ void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const st
     }
   }
   WriteLog("Sent: RID=" + std::to_string(rid) + ", key " + LogSafe(key, 120) + ", " + channel + ", MARK " + mark);
+  // Counted once its line is written, so that the count never says more than the lines.
+  if (tTally) {
+    ++tTally->sent;
+    if (tTally->changed) tTally->changed();
+  }
 }
 
 void CountRefusal() {
-  if (tTally) ++tTally->refused;
+  if (tTally) {
+    ++tTally->refused;
+    if (tTally->changed) tTally->changed();
+  }
 }
 
 bool UsableMark(const std::string& mark) {

@@ -2,6 +2,7 @@
 // Reading the platform's answers back into the records: marks and QR URLs of sent documents and
 // cancellations, and the documents returned by a request.
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include <pugixml.hpp>
@@ -54,6 +55,9 @@ struct sSENDTALLY {
   std::atomic<int> sent{0};
   std::atomic<int> refused{0};
   sSENDCOUNTS Counts() const { return {sent.load(), refused.load()}; }
+  // Called on the counting thread after each count, when set (the send run keeps its counts where a kill
+  // cannot lose them).
+  std::function<void()> changed;
 };
 
 // While it lives, what this thread sends and refuses is counted into the tally (a send run counts its own

@@ -7,6 +7,7 @@
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
+#include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "foundation/utf8.h"
@@ -201,6 +202,9 @@ bool cPAROCHOS::Post(int rid) {
       }
       asked = answer.status == 0 || answer.status == 1;
       if (asked) Log("cPAROCHOS::Post: the provider already holds the document; not sent again" + what);
+      else
+        Log("cPAROCHOS::Post: the provider does not hold the document (status " + std::to_string(answer.status) +
+            (answer.errorCode.empty() ? std::string() : ", " + LogSafe(answer.errorCode, 64)) + "); it is sent" + what);
     }
     if (!asked) {
       // The try's time is stored before the document leaves, so that its outcome is asked for should
@@ -262,6 +266,19 @@ bool cPAROCHOS::Post(int rid) {
   return false;
 }
 
+std::vector<int> cPAROCHOS::IdentifierScope(int agentId) {
+  // The provider knows documents by their identifier within one account: the companies that log in with
+  // the same provider login share one space of identifiers.
+  std::vector<int> scope;
+  DbCheck(*db, db->prepare("SELECT T2.AGENTID FROM myagent T1 JOIN myagent T2 ON (T2.MYPROVID=T1.MYPROVID) WHERE "
+                           "T1.AGENTID=:AGENTID AND LEN(T1.MYPROVID)>0 ORDER BY T2.AGENTID"));
+  DbCheck(*db, db->bind(":AGENTID", agentId));
+  while (DbNextRow(*db)) scope.push_back(IntFromText(db->getColumnTextAt(0)));
+  db->finalize();
+  if (scope.empty()) scope.push_back(agentId);
+  return scope;
+}
+
 bool cPAROCHOS::TakeIdentifier(int rid, const std::string& identifier) {
   if (!db) return true;
   // Longer than the column: it cannot be noted, nor compared.
@@ -280,12 +297,17 @@ bool cPAROCHOS::TakeIdentifier(int rid, const std::string& identifier) {
     agentId = IntFromText(db->getColumnTextAt(0));
     const bool noted = db->getColumnTextAt(1) == identifier;
     db->finalize();
-    NoteEarlierIdentifiers(agentId);
+    const std::vector<int> scope = IdentifierScope(agentId);
+    for (int company : scope) NoteEarlierIdentifiers(company);
     // Two stations posting two such records at once: one of them notes the identifier first.
-    DbCheck(*db, db->lockKey(RecordKeyLock(agentId, "PROVID." + identifier)));
-    DbCheck(*db, db->prepare("SELECT RID, COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE AGENTID=:AGENTID AND "
-                             "DOCID=:DOCID AND RID<>:RID ORDER BY RID"));
-    DbCheck(*db, db->bind(":AGENTID", agentId));
+    DbCheck(*db, db->lockKey(RecordKeyLock(scope.front(), "PROVID." + identifier)));
+    // Only a record the provider holds or may hold keeps the identifier: marked, being sent, or sent
+    // without the provider's refusal. One the provider refused (or that was never sent) does not: its
+    // corrected copy goes out under the same identifier.
+    DbCheck(*db, db->prepare("SELECT RID, COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE AGENTID IN (" +
+                             JoinInts(scope, ',') + ") AND DOCID=:DOCID AND RID<>:RID AND ((MARK IS NOT NULL AND "
+                             "MARK<>'') OR ISREADY IS NOT NULL OR (LASTSENT IS NOT NULL AND (RETVAL IS NULL OR RETVAL<>1 OR "
+                             "PSTATUS IN (0, 1)))) ORDER BY RID"));
     DbCheck(*db, db->bind(":DOCID", identifier));
     DbCheck(*db, db->bind(":RID", rid));
     if (DbNextRow(*db)) {
@@ -311,7 +333,7 @@ bool cPAROCHOS::TakeIdentifier(int rid, const std::string& identifier) {
   // The provider knows a document by its identifier alone: this record would be the other one to it and
   // take its mark. It is refused, and says which record holds the identifier.
   const std::string text = "The provider identifier " + identifier + " is already that of RID=" + std::to_string(first) +
-                           " (key " + firstKey + "); two documents of the company cannot share it. Not sent.";
+                           " (key " + firstKey + "); two documents cannot share it at the provider. Not sent.";
   StoreRefusedUnsent(rid, text);
   return false;
 }
@@ -338,6 +360,39 @@ void cPAROCHOS::NoteEarlierIdentifiers(int agentId) {
     DbCheck(*db, db->bind(":RID", rid));
     DbCheck(*db, db->stepDo());
     db->finalize();
+  }
+}
+
+bool cPAROCHOS::ScopeIdentifier(int rid, const std::string& issuerVat, std::string& identifier) {
+  if (!db) return true;
+  try {
+    DbCheck(*db, db->prepare("SELECT T1.DOCID, T1.LASTSENT, T2.CAFM, T2.MYPROVID FROM ostrel T1 JOIN myagent T2 ON "
+                             "(T2.AGENTID=T1.AGENTID) WHERE T1.RID=:RID"));
+    DbCheck(*db, db->bind(":RID", rid));
+    if (!DbNextRow(*db)) {
+      db->finalize();
+      return true;
+    }
+    const std::string noted = db->getColumnTextAt(0);
+    const bool tried = !db->getColumnTextAt(1).empty();
+    const std::string companyVat = db->getColumnTextAt(2);
+    const std::string login = db->getColumnTextAt(3);
+    db->finalize();
+    if (login.empty()) return true;
+    DbCheck(*db, db->prepare("SELECT COUNT(*) FROM myagent WHERE MYPROVID=:LOGIN AND CAFM<>:CAFM"));
+    DbCheck(*db, db->bind(":LOGIN", login));
+    DbCheck(*db, db->bind(":CAFM", companyVat));
+    const bool shared = DbNextRow(*db) && IntFromText(db->getColumnTextAt(0)) > 0;
+    db->finalize();
+    const std::string vat = issuerVat.empty() ? companyVat : issuerVat;
+    // A record tried before under its plain identifier keeps it: the provider may hold it by that one.
+    if (!shared || vat.empty() || (tried && noted == identifier)) return true;
+    identifier = vat + "." + identifier;
+    return true;
+  } catch (const std::exception& e) {
+    db->finalize();
+    Log(std::string("cPAROCHOS::Post: ") + e.what() + " (RID=" + std::to_string(rid) + ")");
+    return false;
   }
 }
 

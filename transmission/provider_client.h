@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -104,6 +105,12 @@ class cPAROCHOS {
   std::string url1_;   // the document base address, copied out of the cache with the token
   std::string token_;  // the bearer token in use, kept to hide it from texts
   void Compose(const std::string& message);
+  // Companies of several VAT numbers that share one provider login would give one identifier to two
+  // documents: there, the identifier starts with the issuer's VAT number. False on a database error.
+  bool ScopeIdentifier(int rid, const std::string& issuerVat, std::string& identifier);
+  // The companies whose documents share one space of identifiers at the provider (one provider login),
+  // by AGENTID; the company alone when it has no login.
+  std::vector<int> IdentifierScope(int agentId);
   // True when an earlier try of the record may have reached the provider (LASTSENT is set).
   bool TriedBefore(int rid);
   // Notes the document's identifier on its record (DOCID). False when another record of the company holds

@@ -260,6 +260,8 @@ bool cPAROCHOS::FillJson8(int rid, std::string& identifier, std::string& json) {
     Show(kOp, "Could not get document Id for rid=" + std::to_string(rid));
     return false;
   }
+  if (!ScopeIdentifier(rid, std::string(Trim(inv.child("issuer").child("vatNumber").text().as_string())), identifier))
+    return false;
 
   sPROVEXTRAS extras;
   if (inv.child("x_printlayout") &&

@@ -544,6 +544,44 @@ TEST_P(SendInterruption, PassingFailureBeforeACloseIsTriedAgain) {
   EXPECT_EQ(Unmarked(), 0);
 }
 
+// What the operator reads of the send runs adds up to what was sent, however the runs ended: each run
+// says its counts at its end, at a close too, and a run cut short by a kill has them said by the next start.
+TEST_P(SendInterruption, TheRunsCountsAddUpAfterKillsAndCloses) {
+  ::setenv("QB_SENDER_DELAY_MS", "5", 1);
+  auto station = MakeStation(1);
+  Control("/control/set?polls=1");  // each provider document takes a poll: the provider's run lasts
+  AddDocuments(50);
+  std::mt19937 seeded(8807);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    station->Start();
+    ASSERT_TRUE(station->WaitForRunStart(30s)) << station->Log();
+    // Until something of this round was sent, then a little longer.
+    const int before = Occurrences(station->Log(), "Sent: RID=");
+    WaitUntil([&] { return Occurrences(station->Log(), "Sent: RID=") > before; }, 30s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(seeded)));
+    if (round % 2 == 0) station->Kill();
+    else EXPECT_EQ(station->Close(), 0);
+    AddDocuments(10);
+  }
+  FinishWith(*station);
+  ExpectEveryDocumentOnce(Tally("counts"));
+
+  const std::string log = station->Log();
+  int counted = 0, refused = 0;
+  for (const std::string& kind : {std::string("Send run: sent "), std::string("ended): sent "),
+                                  std::string("Single-record posts since the last send run: sent ")}) {
+    for (std::size_t at = log.find(kind); at != std::string::npos; at = log.find(kind, at + 1)) {
+      counted += std::atoi(log.c_str() + at + kind.size());
+      const std::size_t comma = log.find(", refused ", at);
+      if (comma != std::string::npos) refused += std::atoi(log.c_str() + comma + 10);
+    }
+  }
+  EXPECT_EQ(counted, Occurrences(log, "Sent: RID=")) << Tail(log, 6000);
+  EXPECT_EQ(refused, 0);
+  EXPECT_GE(Occurrences(log, "Send run cut short (process "), 1) << Tail(log, 6000);
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, SendInterruption, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("PostgreSQL") : std::string("SQLite");
