@@ -20,6 +20,7 @@
 #include "platform/child_process.h"
 #include "platform/file_io.h"
 #include "printconv/out_file.h"
+#include "printconv/scratch_dir.h"
 
 namespace {
 
@@ -119,7 +120,9 @@ class cSerialPort : public cAlarmPort {
 class cSystemPrinter : public cAlarmPrinter {
  public:
   bool PrintPage(const std::string& printer, const std::vector<std::string>& lines, std::string& error) override {
-    const cDELFILE file(MakeTempFileName("txt"));
+    // The page is written by name: in a private folder, where no other account can plant a link at it.
+    cSCRATCHDIR scratch;
+    const cDELFILE file(scratch.NewFile("txt"));
     if (file.Path().empty()) {
       error = "no temporary file";
       return false;
