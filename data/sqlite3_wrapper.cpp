@@ -225,6 +225,7 @@ bool cSQLITE3::connection(const char* method, bool raiseWithout) {
   }
   log("Open DB3 " + target_ + " error: " + driver_->error());
   lastError = driver_->error();
+  lastCode = driver_->code();  // tells a full disk from other failures
   errorSeen = true;
   if (std::string(method) == "prepare") return failAs("cSQLITE3::prepare(connect): " + lastError);
   return fail(method, lastError);

@@ -1,5 +1,9 @@
 #include "data/sqlite_driver.h"
 
+#include <sys/statvfs.h>
+
+#include <filesystem>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -312,6 +316,7 @@ bool cSQLITEDRIVER::open() {
     const int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &wal, nullptr);
     if (rc == SQLITE_OK) break;
     error_ = std::string("Set WAL: ") + sqlite3_errmsg(db);
+    code_ = sqlite3_extended_errcode(db);
     if (attempt >= gOpenAttempts) {
       sqlite3_close_v2(db);
       return false;
@@ -631,4 +636,16 @@ bool cSQLITEDRIVER::alterColumn(const sSQLPIECE& piece) {
   sqlite3_exec(db_, "ROLLBACK TO qb_alter_column; RELEASE qb_alter_column;", nullptr, nullptr, nullptr);
   error_ = failure;
   return false;
+}
+
+bool cSQLITEDRIVER::noRoom(int code) const {
+  if ((code & 0xFF) == SQLITE_FULL) return true;
+  if ((code & 0xFF) != SQLITE_IOERR && (code & 0xFF) != SQLITE_CANTOPEN) return false;
+  // A disk that is full already when the database opens fails in making the journal's files, with an
+  // I/O error that does not say why.
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(path_, ec).parent_path();
+  struct statvfs disk {};
+  if (ec || ::statvfs(folder.c_str(), &disk) != 0) return false;
+  return static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < 64 * 1024;
 }

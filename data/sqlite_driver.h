@@ -24,7 +24,8 @@ class cSQLITEDRIVER : public cDBDRIVER {
   bool prepare(const std::string& sql) override;
   bool hasStatement() const override { return stmt_ != nullptr; }
   bool holdsWriteLock() const override;
-  bool noRoom(int code) const override { return (code & 0xFF) == SQLITE_FULL; }
+  // SQLITE_FULL, or an I/O error (making the journal's files at the open) on a disk without room.
+  bool noRoom(int code) const override;
   bool finalize() override;
   bool reset() override;
   int parameterIndex(const std::string& name) override;

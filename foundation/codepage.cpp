@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/codepage_tables.h"
+#include "foundation/greek_bytes.h"
 #include "foundation/utf8.h"
 
 namespace {
@@ -301,4 +302,51 @@ void WideAssignAnsi(std::u16string& wide, std::string_view text) { wide = Utf8To
 
 std::string WideToAnsi1253(std::u16string_view wide) {
   return CodePageToUtf8(WideToCodePage(wide, kCpWindowsGreek), kCpWindowsGreek);
+}
+
+bool IsGreekLetter(char32_t c) {
+  return c == 0x386 || (c >= 0x388 && c <= 0x38A) || c == 0x38C || (c >= 0x38E && c <= 0x3A1) ||
+         (c >= 0x3A3 && c <= 0x3CE);
+}
+
+sGREEKBYTES ReadGreekBytes(std::string_view bytes, int codePage) {
+  sGREEKBYTES result;
+  if (std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) ||
+      !utf8::IsValid(bytes))
+    return result;
+  const SingleBytePage* page = FindPage(codePage);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t start = i;
+    const char32_t c = utf8::Decode(bytes, i);
+    if (!IsGreekLetter(c)) continue;
+    // Each byte of the letter read in the one-byte page.
+    const std::string_view sequence = bytes.substr(start, i - start);
+    std::string other;
+    bool letters = page != nullptr;
+    for (char b : sequence) {
+      const char16_t u = page != nullptr ? page->toUnicode[static_cast<unsigned char>(b)] : kNone;
+      letters = letters && u != kNone && IsGreekLetter(u);
+      utf8::Append(other, u == kNone ? U'?' : static_cast<char32_t>(u));
+    }
+    if (result.reading == eGREEKBYTES::OneByte || !letters) {
+      result.asUtf8.assign(sequence);
+      result.asOneByte = other;
+    }
+    if (!letters) {
+      result.reading = eGREEKBYTES::Utf8;
+      return result;
+    }
+    result.reading = eGREEKBYTES::Doubt;
+  }
+  return result;
+}
+
+bool HoldsUtf8GreekLetters(std::string_view bytes) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b != 0xCE && b != 0xCF) continue;
+    std::size_t at = i;
+    if (IsGreekLetter(utf8::Decode(bytes, at))) return true;
+  }
+  return false;
 }

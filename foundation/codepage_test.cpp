@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "foundation/greek_bytes.h"
 #include "foundation/utf8.h"
 
 namespace fs = std::filesystem;
@@ -139,6 +140,42 @@ TEST(CodePage, AnsiWideHelpers) {
   EXPECT_EQ(w, u"Ένα");
   EXPECT_EQ(WideToAnsi1253(u"Ένα €"), "Ένα €");
   EXPECT_EQ(WideToAnsi1253(u"Ένα 日"), "Ένα ?");  // only what Windows-1253 holds
+}
+
+// What bytes that hold Greek text are: a one-byte page's letters that happen to form valid UTF-8 are
+// still that page's text; UTF-8 is taken where its Greek letters make nonsense in the one-byte page, and
+// where they read as Greek letters both ways the doubt is said with both readings.
+TEST(GreekBytes, TheMeaningDecidesNotTheDecoding) {
+  struct Case {
+    const char* text;  // written in the page below
+    int page;          // 0: the text's own UTF-8 bytes
+    int readAs;
+    eGREEKBYTES reading;
+    const char* asUtf8;
+    const char* asOneByte;
+  };
+  const Case cases[] = {
+      {"Β΄ Γ΄ Δ΄", kCpWindowsGreek, kCpWindowsGreek, eGREEKBYTES::OneByte, "", ""},
+      {"Β° ΣΆ Ν± Τ² ΓΆ", kCpWindowsGreek, kCpWindowsGreek, eGREEKBYTES::OneByte, "", ""},
+      {"ένα όλα όχι ώρα ΈΝΑ Ώρες ήδη", kCpDosGreek, kCpDosGreek, eGREEKBYTES::OneByte, "", ""},
+      {"ΠΑΠΑΔΟΠΟΥΛΟΣ Ο.Ε.", kCpWindowsGreek, kCpWindowsGreek, eGREEKBYTES::OneByte, "", ""},
+      {"plain text", kCpWindowsGreek, kCpWindowsGreek, eGREEKBYTES::OneByte, "", ""},
+      {"Αθήνα", 0, kCpWindowsGreek, eGREEKBYTES::Utf8, "Α", "Ξ‘"},
+      {"ώρα", 0, kCpDosGreek, eGREEKBYTES::Utf8, "ώ", "╧Ο"},
+      {"ΞΈ", kCpWindowsGreek, kCpWindowsGreek, eGREEKBYTES::Doubt, "θ", "ΞΈ"},
+      {"κι", 0, kCpWindowsGreek, eGREEKBYTES::Doubt, "κ", "ΞΊ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string bytes = c.page == 0 ? std::string(c.text) : Utf8ToCodePage(c.text, c.page);
+    const sGREEKBYTES got = ReadGreekBytes(bytes, c.readAs);
+    EXPECT_EQ(got.reading, c.reading);
+    EXPECT_EQ(got.asUtf8, c.asUtf8);
+    EXPECT_EQ(got.asOneByte, c.asOneByte);
+  }
+  // Not valid UTF-8 as a whole, yet holding UTF-8 Greek letters: UTF-8 with a damaged byte.
+  EXPECT_TRUE(HoldsUtf8GreekLetters(std::string("Αθήνα") + "\xFF"));
+  EXPECT_FALSE(HoldsUtf8GreekLetters(Utf8ToCodePage("ΠΑΠΑΔΟΠΟΥΛΟΣ Γεωργίου", kCpWindowsGreek)));
 }
 
 TEST(PrinterGolden, ByteTablesBothWays) {

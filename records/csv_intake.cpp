@@ -1,5 +1,6 @@
 // The intake of one CSV line: company, profile rule, platform codes, date and content key, then the
 // record insertion or the retail summary cache.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "records/doc_uid.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/written_amount.h"
 
 namespace {
 
@@ -29,30 +31,50 @@ bool AllDigits(std::string_view s) {
   return !s.empty();
 }
 
-// A decimal amount: an optional sign, digits, and at most one "." or "," with digits after it.
-bool IsAmount(std::string_view text) {
-  std::string_view s = Trim(text);
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  const std::size_t sep = s.find_first_of(".,");
-  if (sep == std::string_view::npos) return AllDigits(s);
-  return (sep == 0 || AllDigits(s.substr(0, sep))) && AllDigits(s.substr(sep + 1));
+// What the net, VAT and total amounts (positions 12 to 21) of a line say, read exactly as written.
+struct sLINESUM {
+  bool hasTotal = false;
+  bool mixedSigns = false;  // amounts of both signs
+  bool fine = false;        // more decimals than cents somewhere
+  int decimals = 2;         // the finest written precision, at least cents
+  __int128 parts = 0, total = 0, tolerance = 0;  // in units of 10^-decimals
+};
+
+// The sum of the net and VAT amounts against the total, on the amounts as written. An amount written
+// with fewer decimals than the finest one may have been rounded to them: each such amount allows half
+// a unit of its last decimal (1.125 + 0.270 against 1.40). Amounts of cents or fewer decimals are exact,
+// so that a cut or mistyped amount of a two-decimal line never passes.
+sLINESUM LineSum(const cEDATA& line) {
+  sLINESUM s;
+  sWRITTENAMOUNT amounts[10];
+  bool present[10] = {};
+  bool positive = false, negative = false;
+  for (int n = 12; n <= 21; ++n) {
+    sWRITTENAMOUNT& a = amounts[n - 12];
+    if (line.pos(n).empty() || !ReadWrittenAmount(line.pos(n), a)) continue;
+    present[n - 12] = true;
+    s.decimals = std::max(s.decimals, a.decimals);
+    positive = positive || a.units > 0;
+    negative = negative || a.units < 0;
+  }
+  s.mixedSigns = positive && negative;
+  s.fine = s.decimals > 2;
+  s.hasTotal = present[9];
+  for (int i = 0; i < 10; ++i) {
+    if (!present[i]) continue;
+    (i == 9 ? s.total : s.parts) += AmountAt(amounts[i], s.decimals);
+    const int written = std::max(2, amounts[i].decimals);
+    if (written < s.decimals) {
+      __int128 half = 5;
+      for (int d = written + 1; d < s.decimals; ++d) half *= 10;
+      s.tolerance += half;
+    }
+  }
+  return s;
 }
 
-// An amount as the normaliser writes it ("1234.50", never negative) in cents; 0 for an empty one.
-long long NormalCents(const std::string& text) {
-  long long whole = 0;
-  int cents = 0;
-  const std::size_t dot = text.find('.');
-  std::from_chars(text.data(), text.data() + (dot == std::string::npos ? text.size() : dot), whole);
-  if (dot != std::string::npos && text.size() >= dot + 3) std::from_chars(text.data() + dot + 1, text.data() + dot + 3, cents);
-  return whole * 100 + cents;
-}
-
-// Cents as a person reads them: comma decimals.
-std::string GreekCents(long long cents) {
-  const std::string c = std::to_string(cents % 100);
-  return std::to_string(cents / 100) + "," + (c.size() < 2 ? "0" : "") + c;
-}
+// Units of 10^-decimals as a person reads them: comma decimals, at least two.
+std::string GreekUnits(__int128 units, int decimals) { return UnitsText(units, decimals, ','); }
 
 // The positions that hold amounts.
 constexpr int kAmountPositions[] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 29};
@@ -72,8 +94,8 @@ bool IsPlatformDocType(const std::string& type) {
 }  // namespace
 
 // The date of position 5 as YYYY-MM-DD. Dates YYYY-M-D, YYYYMMDD, YYMMDD and YYYYMMDDhhmm are read; a
-// time after a blank is dropped. Answers 1 for a date, 0 for a text in none of the forms and -1 for
-// one in a known form whose day does not exist.
+// time after a blank is dropped. Answers 1 for a date, 0 for a text in none of the forms, -1 for one in
+// a known form whose day does not exist and -2 for digits too few or too many for any form (cut).
 int CsvDocumentDate(std::string text, std::string& date) {
   if (text.size() > 10) {
     const std::size_t blank = text.find(' ');
@@ -94,6 +116,8 @@ int CsvDocumentDate(std::string text, std::string& date) {
     digits = text.substr(0, 8);
   } else if (AllDigits(text) && text.size() == 6) {
     digits = "20" + text;
+  } else if (AllDigits(text) && text.size() < 12) {
+    return -2;  // the digits of a date, cut short or glued to something
   } else {
     return 0;
   }
@@ -119,7 +143,8 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     return eCSVLINE::Stop;
   }
   const auto malformedAmount = [&](int n) {
-    if (line.pos(n).empty() || IsAmount(line.pos(n))) return false;
+    sWRITTENAMOUNT amount;
+    if (line.pos(n).empty() || ReadWrittenAmount(line.pos(n), amount)) return false;
     log(true) << "Μη έγκυρο ποσό (" << line.pos(n) << ") στο πεδίο " << n << where;
     writeLog();
     return true;
@@ -127,19 +152,41 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   // Checked before the normaliser, which would read a malformed amount as 0.00.
   for (int n : kAmountPositions)
     if (malformedAmount(n)) return eCSVLINE::Skipped;
-  line.Normalize();
   // The record takes its amounts from the net and VAT positions and its payment from the total: a total
-  // that is not their sum (a cut or mistyped amount) would store a document with other figures.
-  if (!line.pos(21).empty()) {
-    long long sum = 0;
-    for (int n = 12; n <= 20; ++n) sum += NormalCents(line.pos(n));
-    const long long total = NormalCents(line.pos(21));
-    if (sum != total) {
-      log(true) << "Το σύνολο " << GreekCents(total) << " (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του "
-                << "ΦΠΑ (" << GreekCents(sum) << ")" << where;
+  // that is not their sum (a cut or mistyped amount) would store a document with other figures. The sum
+  // is taken on the amounts as written, with their signs.
+  const sLINESUM sum = LineSum(line);
+  if (sum.hasTotal) {
+    const __int128 off = sum.parts > sum.total ? sum.parts - sum.total : sum.total - sum.parts;
+    if (off > sum.tolerance) {
+      log(true) << "Το σύνολο " << GreekUnits(sum.total, sum.decimals)
+                << " (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ ("
+                << GreekUnits(sum.parts, sum.decimals) << ")" << where;
       writeLog();
       return eCSVLINE::Skipped;
     }
+  }
+  // The record holds amounts without their sign (a credit note's comes from its type): a line that nets
+  // a discount or a return against a sale would be stored with other figures.
+  if (sum.mixedSigns) {
+    log(true) << "Ποσά με θετικό και αρνητικό πρόσημο (άθροισμα με τα πρόσημα "
+              << GreekUnits(sum.parts, sum.decimals)
+              << (sum.hasTotal ? ", σύνολο " + GreekUnits(sum.total, sum.decimals) : std::string())
+              << "): το παραστατικό κρατά ποσά χωρίς πρόσημο, η έκπτωση ή η επιστροφή χρειάζεται δική της γραμμή"
+              << where;
+    writeLog();
+    return eCSVLINE::Skipped;
+  }
+  line.Normalize();
+  // Amounts finer than cents are stored rounded each; the stored total is the sum of the stored parts,
+  // so that the record's figures add up.
+  if (sum.fine && sum.hasTotal) {
+    __int128 cents = 0;
+    for (int n = 12; n <= 20; ++n) {
+      sWRITTENAMOUNT a;
+      if (!line.pos(n).empty() && ReadWrittenAmount(line.pos(n), a)) cents += AmountAt(a, 2);
+    }
+    line.setPos(21, UnitsText(cents, 2));
   }
 
   const bool own = line.OWNOTHER == 1;
@@ -229,6 +276,10 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   switch (CsvDocumentDate(line.pos(5), line.DocDate)) {
     case 1:
       break;
+    case -2:
+      log(false) << "Η ημερομηνία παραστατικού (" << line.pos(5) << ") είναι κομμένη" << where;
+      writeLog();
+      return eCSVLINE::Skipped;
     case -1:
       // Never today in place of a day that does not exist: the document would be stored wrongly.
       log(false) << "Μη έγκυρη ημερομηνία παραστατικού (" << line.pos(5) << ")" << where;

@@ -173,6 +173,28 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
        "/in/sales.csv"},
       {"total a cent above the amounts", [](cEDATA& e) { e.setPos(21, "12.41"); },
        "Το σύνολο 12,41 (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ (12,40)"},
+      {"three-decimal total a cent beyond its rounding", [](cEDATA& e) {
+         e.setPos(12, "1.125");
+         e.setPos(17, "0.270");
+         e.setPos(21, "1.41");
+       },
+       "Το σύνολο 1,410 (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ (1,395), γραμμή 8"},
+      {"a discount as a negative net that adds up", [](cEDATA& e) {
+         e.setPos(16, "-1.00");
+         e.setPos(21, "11.40");
+       },
+       "Ποσά με θετικό και αρνητικό πρόσημο (άθροισμα με τα πρόσημα 11,40, σύνολο 11,40): το παραστατικό κρατά "
+       "ποσά χωρίς πρόσημο, η έκπτωση ή η επιστροφή χρειάζεται δική της γραμμή, γραμμή 8"},
+      {"a return netted against a sale, summed with the signs", [](cEDATA& e) {
+         e.setPos(13, "20.00");
+         e.setPos(18, "1.20");
+         e.setPos(12, "-10.00");
+         e.setPos(17, "-2.40");
+         e.setPos(21, "33.60");
+       },
+       "Το σύνολο 33,60 (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ (8,80), γραμμή 8"},
+      {"a date cut short", [](cEDATA& e) { e.setPos(5, "2024030"); },
+       "Η ημερομηνία παραστατικού (2024030) είναι κομμένη, γραμμή 8"},
       {"total without amounts", [](cEDATA& e) {
          e.setPos(12, "");
          e.setPos(17, "");
@@ -195,6 +217,42 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
   e.setPos(1, "094014201");
   int found = 0, newCount = 0;
   EXPECT_TRUE(ctx.sendCsvLine(e, 0, false, found, newCount));
+}
+
+// Amounts finer than cents are added up as written, within what their rounding allows, and stored rounded
+// each (half away from zero); the stored total and payment are the sum of the stored parts. A credit line
+// with every amount negative is stored without the signs, as ever.
+TEST_F(CsvIntakeTest, AmountsAreAddedUpAsWrittenAndStoredAddingUp) {
+  struct Case {
+    const char* net;
+    const char* vat;
+    const char* total;
+    const char* stored;  // net, VAT, gross and payment
+  };
+  const Case cases[] = {
+      {"1.125", "0.270", "1.395", "1.13 0.27 1.40 1.40"},
+      {"1.125", "0.270", "1.40", "1.13 0.27 1.40 1.40"},
+      {"682.555", "163.813", "846.368", "682.56 163.81 846.37 846.37"},
+      {"10.005", "2.401", "12.41", "10.01 2.40 12.41 12.41"},
+      {"1.125", "0.275", "1.400", "1.13 0.28 1.41 1.41"},
+      {"3.3333", "0.8000", "4.13", "3.33 0.80 4.13 4.13"},
+      {"3,333", "0,800", "4,133", "3.33 0.80 4.13 4.13"},
+      {"-10.00", "-2.40", "-12.40", "10.00 2.40 12.40 12.40"},
+      {"10", "2.4", "12.40", "10.00 2.40 12.40 12.40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.net) + " + " + c.vat + " = " + c.total);
+    cEDATA e = Line();
+    e.setPos(12, c.net);
+    e.setPos(17, c.vat);
+    e.setPos(21, c.total);
+    int newCount = 0;
+    ASSERT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), eCSVLINE::Taken) << t.LogText();
+    PropertyMap p = Stored(ctx.RID);
+    EXPECT_EQ(p["invoiceSummary/totalNetValue"] + " " + p["invoiceSummary/totalVatAmount"] + " " +
+                  p["invoiceSummary/totalGrossValue"] + " " + p["paymentMethods/paymentMethodDetails.1/amount"],
+              c.stored);
+  }
 }
 
 TEST_F(CsvIntakeTest, RuleZeroSkipsAndAnUnreadableDateIsToday) {

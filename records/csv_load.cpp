@@ -18,6 +18,7 @@
 #include "foundation/case_fold.h"
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
+#include "foundation/greek_bytes.h"
 #include "foundation/environ.h"
 #include "foundation/sha1.h"
 #include "foundation/str_split.h"
@@ -446,22 +447,39 @@ class cCSVLEDGER {
 // Why a file's bytes are not text of the profile's encoding, which would store its text garbled; empty
 // when they may be.
 std::string CodePageFault(std::string_view bytes, int encoding) {
-  const char* page = nullptr;
-  const std::string_view start = bytes.substr(0, 3);
-  if (start.substr(0, 2) == "\xFF\xFE" || start.substr(0, 2) == "\xFE\xFF")
-    page = "UTF-16 with a byte-order mark";
-  else if (!bytes.empty() && std::count(bytes.begin(), bytes.end(), '\0') * 4 >= static_cast<std::ptrdiff_t>(bytes.size()))
-    page = "UTF-16 (every other byte is zero)";
-  else if (encoding != 0 && start == "\xEF\xBB\xBF")
-    page = "UTF-8 with a byte-order mark";
-  // Greek letters of a one-byte code page practically never pair up as UTF-8 does.
-  else if (encoding != 0 &&
-           std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
-           utf8::IsValid(bytes))
-    page = "UTF-8 without a byte-order mark";
-  if (page == nullptr) return std::string();
   const char* expected = encoding == 1 ? "Windows-1253" : encoding == 2 ? "DOS 737" : "UTF-8";
-  return std::string("not in the profile's code page (") + expected + "): " + page;
+  const std::string head = std::string("not in the profile's code page (") + expected + "): ";
+  const std::string_view start = bytes.substr(0, 3);
+  if (start.substr(0, 2) == "\xFF\xFE" || start.substr(0, 2) == "\xFE\xFF") return head + "UTF-16 with a byte-order mark";
+  if (!bytes.empty() && std::count(bytes.begin(), bytes.end(), '\0') * 4 >= static_cast<std::ptrdiff_t>(bytes.size()))
+    return head + "UTF-16 (every other byte is zero)";
+  if (encoding != 0) {
+    if (start == "\xEF\xBB\xBF") return head + "UTF-8 with a byte-order mark";
+    const sGREEKBYTES reading = ReadGreekBytes(bytes, encoding == 1 ? kCpWindowsGreek : kCpDosGreek);
+    if (reading.reading == eGREEKBYTES::Utf8) return head + "UTF-8 without a byte-order mark";
+    if (reading.reading == eGREEKBYTES::Doubt)
+      return head + "perhaps UTF-8 without a byte-order mark: its Greek letters read \"" + reading.asUtf8 +
+             "\" in UTF-8 and \"" + reading.asOneByte + "\" in " + expected + "; the file waits for its profile to be checked";
+    return std::string();
+  }
+  // One-byte Greek text under a UTF-8 profile: its Greek lines are no UTF-8 at all. A UTF-8 file with a
+  // damaged line is another matter: its lines are read, the damaged one refused.
+  if (utf8::IsValid(bytes) || HoldsUtf8GreekLetters(bytes)) return std::string();
+  int letters1253 = 0, letters737 = 0, high = 0;
+  for (char c : bytes) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x80) continue;
+    ++high;
+    const std::string one(1, c);
+    std::size_t at = 0;
+    if (IsGreekLetter(utf8::Decode(CodePageToUtf8(one, kCpWindowsGreek), at))) ++letters1253;
+    at = 0;
+    if (IsGreekLetter(utf8::Decode(CodePageToUtf8(one, kCpDosGreek), at))) ++letters737;
+  }
+  // Mostly Greek letters in a one-byte page: say which.
+  if (std::max(letters1253, letters737) * 2 < high) return std::string();
+  return head + "one-byte Greek text (" + (letters1253 >= letters737 ? "Windows-1253" : "DOS 737") +
+         ") without UTF-8";
 }
 
 bool HasCsvExtension(const std::string& file) {
@@ -476,6 +494,27 @@ void SendProgress(const platform::WindowHandle* progress, const std::string& fil
   m.text = "LoadCSVfile: Αρχείο " + file + ", γραμμή " + std::to_string(lineNumber);
   int64_t result = 0;
   platform::SendWindowMessage(*progress, m, &result);
+}
+
+// A file unchanged for this long is no longer being written.
+constexpr std::chrono::seconds kQuietFile{180};
+
+bool FileIsQuiet(const std::string& file) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(file, ec);
+  if (ec) return false;
+  const auto age = std::filesystem::file_time_type::clock::now() - written;
+  return age >= kQuietFile;  // a time in the future is no quiet
+}
+
+// The lines of a file that cannot be taken in as they stand, for the reason the file is kept.
+std::string RefusedLinesText(const std::vector<int>& numbers, int count) {
+  std::string text = count == 1 ? "line " : "lines ";
+  for (std::size_t i = 0; i < numbers.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(numbers[i]);
+  if (count > static_cast<int>(numbers.size())) text += " and " + std::to_string(count - static_cast<int>(numbers.size())) + " more";
+  text += count == 1 ? " cannot be taken in as it stands (its log line says why): the file waits until it is mended"
+                     : " cannot be taken in as they stand (their log lines say why): the file waits until they are mended";
+  return text;
 }
 
 // Lines stored in one transaction: at most this many, or this much work.
@@ -509,8 +548,11 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   }
   if (profile.encoding == 0 && data.rfind("\xEF\xBB\xBF", 0) == 0) data.erase(0, 3);  // byte-order mark
   // A file still being written, or cut in its transfer, ends inside its last line: that line, its last
-  // amount perhaps cut short, is not taken until the file is whole.
-  const bool lastLineOpen = !data.empty() && data.back() != '\n' && data.back() != '\r';
+  // amount perhaps cut short, is not taken until the file is whole. Many programs end a file without a
+  // last line end: once the file has not changed for a while it is whole as it stands (its last line is
+  // still checked like any other: its fields counted, its amounts added up). Asked after the read, so
+  // that a write during the read counts as a change.
+  const bool lastLineOpen = !data.empty() && data.back() != '\n' && data.back() != '\r' && !FileIsQuiet(file);
   const std::vector<std::string> lines = SplitLinesKeepEmpty(data);
   data.clear();
   data.shrink_to_fit();
@@ -528,11 +570,17 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   int gathered = 0;
   count.keptBecause.clear();
   count.receiptsLetGo = 0;
-  // A line that can never be taken in is named in the log and passed over: keeping the file for it
-  // would hold back every other line of the file, the day's retail receipts among them, for good.
+  // A line that cannot be taken in as it stands is named in the log; the other lines are stored, and the
+  // file stays where the operator can mend the line: it is offered again with the file, never handled.
+  std::vector<int> refusedLines;  // the first few, for the reason
+  int refused = 0;
+  const auto refuse = [&](int number) {
+    ++count.skipped;
+    if (refused++ < 5) refusedLines.push_back(number);
+  };
   auto skip = [&](const std::string& why, int number) {
     context.logLine("LoadCSVfile", why + Where(file, number));
-    ++count.skipped;
+    refuse(number);
     if (count.reasons.size() < cCSVLOADCOUNTS::kReasonsKept) count.reasons.push_back(why + Where(file, number));
   };
   // Lines are stored in groups of one transaction; a line is noted as taken only once its group is
@@ -588,10 +636,12 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     if (Trim(text).empty() && valid) continue;  // nothing to take
     if (lastLineOpen && j + 1 == lines.size()) {
       context.logLine("LoadCSVfile", "Η τελευταία γραμμή δεν τελειώνει με αλλαγή γραμμής (το αρχείο είναι κομμένο ή "
-                                     "γράφεται ακόμη): θα διαβαστεί όταν το αρχείο ολοκληρωθεί" + Where(file, number));
+                                     "γράφεται ακόμη): θα διαβαστεί όταν το αρχείο ολοκληρωθεί ή μείνει " +
+                                     std::to_string(kQuietFile.count() / 60) + " λεπτά χωρίς αλλαγή" + Where(file, number));
       complete = false;
       count.keptBecause = "its last line (line " + std::to_string(number) + ") has no line end: it is taken in once "
-                          "the file is whole";
+                          "the file is whole, or once it has not changed for " +
+                          std::to_string(kQuietFile.count() / 60) + " minutes";
       break;
     }
     if (!valid) {
@@ -644,9 +694,10 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
       break;
     }
     if (outcome == eCSVLINE::Gathered) ++gathered;
-    // Not noted: a later load of a kept file offers it again, and takes it once its company or rule exists.
+    // Not noted: a later load of the kept file offers it again, and takes it once it is mended or its
+    // company or rule exists.
     if (outcome == eCSVLINE::Skipped) {
-      ++count.skipped;  // the intake logged it with the file and line, the line still in its log stream
+      refuse(number);  // the intake logged it with the file and line, the line still in its log stream
       if (count.reasons.size() < cCSVLOADCOUNTS::kReasonsKept) count.reasons.push_back(context.logStream.str());
       continue;
     }
@@ -662,6 +713,10 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   if (context.inGroup() && !commitGroup() && complete) {
     complete = false;
     count.keptBecause = "its last lines were not stored";
+  }
+  if (complete && refused > 0) {
+    complete = false;
+    count.keptBecause = RefusedLinesText(refusedLines, refused);
   }
   count.stored += newCount;
   if (!complete) {

@@ -91,6 +91,8 @@ TEST(CsvDocumentDate, FormsPaddingAndImpossibleDays) {
       {"2024-00-10", -1, ""},                {"05/03/2024", 0, ""},
       {"", 0, ""},                           {"2024-3", 0, ""},
       {"2024-03-05T10:22", 0, ""},           {"2024-123-5", 0, ""},
+      {"2024030", -2, ""},                   {"20240", -2, ""},
+      {"2024030510", -2, ""},
   };
   for (const Case& c : cases) {
     std::string date;
@@ -303,9 +305,9 @@ TEST_F(CsvLoadTest, OnlyCsvOrTxtFiles) {
   EXPECT_EQ(gBoxes[0].rfind("Error opening asciifile: ", 0), 0u) << gBoxes[0];
 }
 
-// Broken lines can never be taken in as they stand: each is logged with the file and line and
-// counted, the others are stored, and the file counts as handled. A file still in place (not yet
-// moved) stores nothing twice when loaded again, and takes lines mended in the meantime.
+// Broken lines cannot be taken in as they stand: each is logged with the file and line and counted,
+// the others are stored, and the file is not handled: it waits until they are mended. A file still in
+// place stores nothing twice when loaded again, and takes lines mended in the meantime.
 TEST_F(CsvLoadTest, BrokenLinesAreSkippedAndAReloadStoresNothingTwice) {
   for (int identification : {0, 1}) {
     SCOPED_TRACE(identification);
@@ -316,17 +318,19 @@ TEST_F(CsvLoadTest, BrokenLinesAreSkippedAndAReloadStoresNothingTwice) {
     p.file = path;
     p.identification = identification;
     cCSVLOADCOUNTS counts;
-    EXPECT_TRUE(Load(p, &counts));
+    EXPECT_FALSE(Load(p, &counts));
     EXPECT_EQ(Records(), 3);
     EXPECT_EQ(counts.stored, 3);
     EXPECT_EQ(counts.skipped, 2);
+    EXPECT_EQ(counts.keptBecause, "lines 3, 5 cannot be taken in as they stand (their log lines say why): the file "
+                                  "waits until they are mended");
     const std::string log = t.LogText();
     EXPECT_NE(log.find("Ανοιχτά εισαγωγικά στη γραμμή, γραμμή 3, αρχείο " + path), std::string::npos) << log;
     EXPECT_NE(log.find("Too few fields in line (8 αντί 10), γραμμή 5, αρχείο " + path), std::string::npos) << log;
 
     // Unchanged: nothing new, nothing twice; the broken lines are named again.
     counts = cCSVLOADCOUNTS();
-    EXPECT_TRUE(Load(p, &counts));
+    EXPECT_FALSE(Load(p, &counts));
     EXPECT_EQ(Records(), 3);
     EXPECT_EQ(counts.stored, 0);
     EXPECT_EQ(counts.skipped, 2);
@@ -424,7 +428,7 @@ TEST_F(CsvLoadTest, FieldListHeaderModesAndSurplusColumns) {
     int headerMode;
     const char* fieldList;
     const char* text;
-    bool handled;
+    bool handled;  // false: a line waits, in the file, to be mended
     std::map<std::string, std::string> dates;  // document number -> stored issue date
     const char* log;
   };
@@ -433,11 +437,11 @@ TEST_F(CsvLoadTest, FieldListHeaderModesAndSurplusColumns) {
        "099999999;123456783;x;y;2024-01-02;7\n"
        "099999999;123456783;x;y;2024-01-03;8;surplus\n"
        "099999999;123456783;x;y;2024-01-04;9;\n",
-       true, {{"7", "2024-01-02"}, {"9", "2024-01-04"}}, "Too many fields in line (7 αντί 6), γραμμή 2"},
+       false, {{"7", "2024-01-02"}, {"9", "2024-01-04"}}, "Too many fields in line (7 αντί 6), γραμμή 2"},
       {"unmapped columns at the end may be left out, a mapped one may not", 0, "1;2;99;99;5;11;99;0",
        "099999999;123456783;x;y;2024-01-05;10\n"
        "099999999;123456783;x;y;2024-01-06\n",
-       true, {{"10", "2024-01-05"}}, "Too few fields in line (5 αντί 6), γραμμή 2"},
+       false, {{"10", "2024-01-05"}}, "Too few fields in line (5 αντί 6), γραμμή 2"},
       {"header mode 2 skips the first line", 2, "1,2,99,99,5,11",
        "099999999;123456783;x;y;2024-01-02;7\n"
        "099999999;123456783;x;y;2024-01-03;8\n",

@@ -44,14 +44,14 @@ bool SplitCsvLine(const std::string& line, char delimiter, std::vector<std::stri
 
 // The document date of a CSV line as YYYY-MM-DD, from YYYY-M-D, YYYYMMDD, YYMMDD or YYYYMMDDhhmm (a
 // time after a blank is dropped). 1: a date; 0: none of these forms; -1: a known form whose day does
-// not exist.
+// not exist; -2: digits too few or too many for any form (a date cut short).
 int CsvDocumentDate(std::string text, std::string& date);
 
 // What loads of CSV files took in; each load adds to it.
 struct cCSVLOADCOUNTS {
   static constexpr std::size_t kReasonsKept = 10;
   int stored = 0;   // records stored
-  int skipped = 0;  // lines that can never be taken in, each named in the log with its file and line
+  int skipped = 0;  // lines that cannot be taken in as they stand, each named in the log with its file and line
   // When the last load kept its file for a later run: why, and how many retail receipts gathered from it
   // were let go again (they are gathered anew with the file).
   std::string keptBecause;
@@ -60,9 +60,11 @@ struct cCSVLOADCOUNTS {
 };
 
 // Loads the profile's file into the intake. True when every line was dealt with (stored, found, passed
-// over by a rule, gathered for a retail summary, or skipped with a log line), so the file counts as
-// handled. False when the file must be offered again: it could not be read or prepared, or a line could
-// not be taken now (a store or count failed, a retail receipt of today); a later load takes the lines
+// over by a rule or gathered for a retail summary), so the file counts as handled. False when the file
+// must be offered again: it could not be read or prepared, a line cannot be taken in as it stands (bad
+// input, an unknown company or type: logged with the file and line, the other lines stored; the file
+// waits until it is mended), a line could not be taken now (a store or count failed, a retail receipt of
+// today), or its last line has no line end and the file changed lately; a later load takes the lines
 // not yet stored without storing the stored ones again. The note of the stored lines stays also after
 // a whole load, so that loading the file again stores nothing twice until the caller, once the file is
 // safe (moved away), drops the note with ForgetTakenCsvLines. progress: the window that receives

@@ -17,6 +17,7 @@
 #include "foundation/case_fold.h"
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
+#include "foundation/greek_bytes.h"
 #include "foundation/profiler.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
@@ -115,6 +116,10 @@ std::string CentsText(long long cents) {
   return buf;
 }
 
+// What may follow a line's end without being a second line: blanks, a form feed, and the end-of-file
+// mark some writers add (0x1A), as the CSV loader takes them.
+constexpr std::string_view kBlankAfterLine("\r\n \t\f\v\x1a", 7);
+
 std::string FieldName(int position) {
   const std::string label = SignatureFieldLabel(position);
   return "field " + std::to_string(position) + (label.empty() ? std::string() : " (" + label + ")");
@@ -148,7 +153,7 @@ std::string ElineFault(const std::string& eline, std::string_view name) {
   const std::string_view text(eline);
   const auto at = [&](std::size_t offset) { return std::to_string(utf8::Length(text.substr(0, offset)) + 1); };
   if (const std::size_t end = text.find_first_of("\r\n"); end != std::string_view::npos)
-    if (const std::size_t more = text.find_first_not_of("\r\n \t", end); more != std::string_view::npos)
+    if (const std::size_t more = text.find_first_not_of(kBlankAfterLine, end); more != std::string_view::npos)
       return document + "holds more than one line: text after its line end, from byte " + at(more);
   // A copy written on without a line end glues its first field to the signature and brings the line's
   // fields again, where further fields would be read as withheld amount, counterpart and issuer.
@@ -209,11 +214,12 @@ std::string DamageOf(std::string_view bytes, const std::string& eline, std::stri
     page = "UTF-16 with a byte-order mark";
   else if (!bytes.empty() && std::count(bytes.begin(), bytes.end(), '\0') * 4 >= static_cast<std::ptrdiff_t>(bytes.size()))
     page = "UTF-16 (every other byte is zero)";
-  // Greek letters of the device's page are single bytes that practically never pair up as UTF-8 does.
-  else if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
-           utf8::IsValid(bytes))
-    page = "UTF-8 without a byte-order mark";
   if (page != nullptr) return std::string("not in the device code page (Windows-1253): ") + page;
+  // The device's Greek letters now and then pair up as UTF-8 does ("Β΄"): what the letters mean decides.
+  const sGREEKBYTES reading = ReadGreekBytes(bytes, kCpWindowsGreek);
+  if (reading.reading == eGREEKBYTES::Utf8)
+    return "not in the device code page (Windows-1253): UTF-8 without a byte-order mark";
+  // Letters that read as Greek letters both ways are the device's own page, the only one it writes.
   if (const std::size_t zero = bytes.find('\0'); zero != std::string_view::npos)
     return "damaged: a zero byte at byte " + std::to_string(zero + 1);
   return ElineFault(eline, name);
@@ -308,7 +314,13 @@ bool cSENDFILEOSTREL::sendEtxtFile(const std::string& root, const std::string& p
   const std::string file = platform::NormalizeSeparators(path);
   const std::string damage = DamageOf(bytes, eline, std::string_view(file).substr(file.rfind('/') + 1));
   if (!damage.empty()) {
-    logStream << CLR(kSendEtxt) << "File " << path << " not taken: " << damage;
+    // An archive's entry is named by the archive and its name there, not by the working folder of a pass.
+    const std::string folder = WithoutTrailingSlash(platform::NormalizeSeparators(extractedIn_));
+    if (!archive_.empty() && !folder.empty() && file.rfind(folder + "/", 0) == 0)
+      logStream << CLR(kSendEtxt) << "Archive " << archive_ << ", entry " << file.substr(folder.size() + 1)
+                << " not taken: " << damage;
+    else
+      logStream << CLR(kSendEtxt) << "File " << path << " not taken: " << damage;
     writeLog();
     return false;
   }
@@ -350,7 +362,10 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
       return refuse(fault);
 
   cEDATA line(srcIndex);
-  line.SetLine(eline.child_value(), ";");
+  // The fields end at the line end: the last one (a name, when the device writes the further fields)
+  // must not carry it.
+  const std::string_view text = eline.child_value();
+  line.SetLine(text.substr(0, text.find_first_of("\r\n")), ";");
   const std::string afm = line.pos(1);
   serial = std::string(Trim(line.pos(3)));
   const std::string key = MakeEtxtKey(serial, LeadingInt(line.pos(8)), LeadingInt(line.pos(6)));
@@ -460,10 +475,14 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
     // retail period made of it.
     if (!DateOfDigits(std::string_view(when).substr(0, 8), line.DocDate))
       return fail("Μη έγκυρη ημερομηνία παραστατικού (" + when + ") για το κλειδί " + key, false);
+  } else if (!Trim(when).empty()) {
+    // A date cut short (a damaged file) would store the document under today's date.
+    return fail("Η ημερομηνία παραστατικού (" + when + ") είναι κομμένη (λιγότερα από 8 ψηφία) για το κλειδί " + key,
+                false);
   } else {
     line.DocDate = DayText(today);
     logStream << CLR() << "Δεν υπάρχει (σωστή) ημερομηνία παραστατικού (" << when << ") για το κλειδί " << key
-              << "Θα χρησιμοποιηθεί η τρέχουσα.";
+              << ". Θα χρησιμοποιηθεί η τρέχουσα.";
     writeLog();
   }
 

@@ -377,14 +377,22 @@ TEST_F(EtxtIntakeTest, TaxCentreCompaniesNeedTheDeviceBranch) {
   EXPECT_EQ(Prop(s.RID, "issuer/branch"), "4");
 }
 
-TEST_F(EtxtIntakeTest, ShortDateMeansToday) {
+// Without a date the document is today's; a date cut short stores nothing (today's date would be wrong).
+TEST_F(EtxtIntakeTest, NoDateMeansTodayAndACutDateStoresNothing) {
   ELine e;
   e.when = "2024057";
   cSENDFILEOSTREL& c = Context();
+  EXPECT_FALSE(Send(c, e.Text()));
+  EXPECT_EQ(Records(), 0);
+  EXPECT_NE(t.LogText().find("Η ημερομηνία παραστατικού (2024057) είναι κομμένη (λιγότερα από 8 ψηφία) για το "
+                             "κλειδί QBX1000000000010017_e.txt"),
+            std::string::npos)
+      << t.LogText();
+  e.when = "";
   ASSERT_TRUE(Send(c, e.Text()));
   EXPECT_EQ(t.Scalar("SELECT SUBMISSION FROM ostrel"), "2024-05-10");
-  EXPECT_NE(t.LogText().find("Δεν υπάρχει (σωστή) ημερομηνία παραστατικού (2024057) για το κλειδί "
-                             "QBX1000000000010017_e.txtΘα χρησιμοποιηθεί η τρέχουσα."),
+  EXPECT_NE(t.LogText().find("Δεν υπάρχει (σωστή) ημερομηνία παραστατικού () για το κλειδί "
+                             "QBX1000000000010017_e.txt. Θα χρησιμοποιηθεί η τρέχουσα."),
             std::string::npos);
 }
 

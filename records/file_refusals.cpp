@@ -113,22 +113,26 @@ class cSAIDTODAY {
     struct stat folderSt {};
     // The folder is made by the programs' locks; a process that has none keeps its memory to itself.
     if (::stat(folder_.c_str(), &folderSt) != 0 || !S_ISDIR(folderSt.st_mode)) return;
-    fd_ = platform::OpenInstallationFile(folder_ + "/" + kName, O_RDWR | O_CREAT | O_APPEND, platform::kRunFileMode);
+    const std::string path = folder_ + "/" + kName;
+    fd_ = platform::OpenInstallationFile(path, O_RDWR | O_CREAT | O_APPEND, platform::kRunFileMode);
     if (fd_ < 0) return;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return Close();
+    // A file that someone outside the installation put there is not ours to read or believe: it is
+    // replaced (a process that may not remove it keeps its memory to itself).
+    if (!OursToUse(st)) {
+      Close();
+      if (::unlink(path.c_str()) != 0) return;
+      fd_ = platform::OpenInstallationFile(path, O_RDWR | O_CREAT | O_EXCL | O_APPEND, platform::kRunFileMode);
+      if (fd_ < 0 || ::fstat(fd_, &st) != 0) return Close();
+    }
     ReadFrom(st.st_size);
     if (header_ == day_) return;
-    // Another day's memory, or a fresh file: started again under the lock, unless another process
-    // did so meanwhile.
-    if (header_ > day_) return Close();  // a process already in the next day owns it
+    // Another day's memory, a fresh file, or one whose day is later than today (written while the clock
+    // was ahead, or garbage): started again under the lock, unless another process did so meanwhile.
     const bool locked = Lock();
     Clear();
     if (::fstat(fd_, &st) == 0) ReadFrom(st.st_size);
-    if (header_ > day_) {
-      if (locked) ::flock(fd_, LOCK_UN);
-      return Close();
-    }
     if (header_ != day_) {
       Clear();
       const std::string first = "D " + day_ + "\n";
@@ -140,6 +144,15 @@ class cSAIDTODAY {
       offset_ = static_cast<off_t>(first.size());
     }
     if (locked) ::flock(fd_, LOCK_UN);
+  }
+
+  // Made by this process's user, by root, or by a member of the installation's group.
+  static bool OursToUse(const struct stat& st) {
+    if (st.st_uid == ::geteuid() || st.st_uid == 0) return true;
+    const gid_t group = platform::InstallationGroup();
+    if (group == static_cast<gid_t>(-1)) return false;
+    // The owner's own primary group is looked up with its other groups.
+    return platform::UserInGroup(st.st_uid, static_cast<gid_t>(-1), group);
   }
 
   // Whoever holds the lock for long (a member of the group may take it) only costs a repeated line.
@@ -205,7 +218,13 @@ class cSAIDTODAY {
     if (::fstat(fd_, &st) != 0 || st.st_size + static_cast<off_t>(text.size()) > kMaxBytes) return;
     // One write of whole lines with O_APPEND: lines of other processes never interleave with it. They are
     // read back with the others' on the next look, in the file's order.
-    if (::write(fd_, text.data(), text.size()) < 0) return;
+    // A last line left unfinished (a process ended in its write, or garbage) must not swallow the first
+    // line written after it.
+    std::string whole;
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n') whole = "\n" + text;
+    const std::string& out = whole.empty() ? text : whole;
+    if (::write(fd_, out.data(), out.size()) < 0) return;
   }
 
   std::string folder_, day_, header_, partial_;

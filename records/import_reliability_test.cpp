@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,13 @@ class ImportReliability : public ::testing::Test {
   std::set<std::string> Documents() const { return DocumentsIn(data); }
   std::map<std::string, int> Stored() const { return StoredIn(dbFile); }
   void CheckConsistent(const std::string& when) const { CheckConsistentIn(data, dbFile, when); }
+  // What the runs logged (their logs lie in the root).
+  std::string LogText() const {
+    std::string log;
+    for (const auto& f : fs::directory_iterator(root.Path()))
+      if (f.is_regular_file()) log += ReadWholeFile(f.path().string());
+    return log;
+  }
 };
 
 TEST_F(ImportReliability, KilledRunsStoreEveryDocumentOnce) {
@@ -208,9 +216,7 @@ TEST_F(ImportReliability, AFullDiskKeepsTheGroupsFilesForTheNextRun) {
   CheckConsistentIn(data, db, "with the disk full");
   const auto stored = StoredIn(db);
   EXPECT_LT(stored.size(), documents.size()) << "the disk never filled";
-  std::string log;
-  for (const auto& f : fs::directory_iterator(root.Path()))
-    if (f.is_regular_file()) log += ReadWholeFile(f.path().string());
+  const std::string log = LogText();
   const auto occurrences = [&](const std::string& what) {
     int n = 0;
     for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
@@ -221,6 +227,36 @@ TEST_F(ImportReliability, AFullDiskKeepsTheGroupsFilesForTheNextRun) {
   EXPECT_EQ(occurrences("not stored"), 0) << log.substr(0, 4000);
 
   ASSERT_EQ(::system(("mount -o remount,size=64m " + disk).c_str()), 0);
+  RunTool(args);
+  CheckAllTakenIn(data, db, documents, "after the run with room");
+}
+
+// The records database's disk is full before the run starts (the journal's files cannot be made): the
+// run says no room, with the disk's folder, not a bare I/O error; a run with room takes everything in.
+TEST_F(ImportReliability, ADiskFullBeforeTheRunIsSaidAsNoRoom) {
+  const std::string disk = root / "disk";
+  const SmallDisk mounted(disk, "8m");
+  if (!mounted.ok) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  const std::string db = disk + "/records.db3";
+  RunTool({kGen, "--out", data, "--seed", "9", "--companies", "1", "--devices", "2", "--files", "40",
+           "--cancellations", "0"});
+  RunTool({kRun, "--db", db, "--data", data, "--log", root.Path(), "--setup"});
+  const std::set<std::string> documents = Documents();
+  {
+    std::FILE* filler = std::fopen((disk + "/filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    const std::string block(65536, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+    }
+    std::fclose(filler);
+  }
+  const std::vector<std::string> args = {kRun, "--db", db, "--data", data, "--log", root.Path(), "--quiet"};
+  RunTool(args);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("No room on the disk of " + disk + " ("), std::string::npos) << log.substr(0, 4000);
+  EXPECT_EQ(log.find("cSENDFILEOSTREL::prepare"), std::string::npos) << log.substr(0, 4000);
+
+  fs::remove(disk + "/filler");
   RunTool(args);
   CheckAllTakenIn(data, db, documents, "after the run with room");
 }

@@ -238,7 +238,7 @@ void TEafdssImpThread::Run() {
         cSENDFILEOSTREL& context;
         ~sARCHIVELINES() { context.SetArchiveLines(nullptr); }
       } covered{context};
-      context.SetArchiveLines(&lines, workingDir_);
+      context.SetArchiveLines(&lines, workingDir_, JoinPath(DataPath, name));
       ProcessVEfiles(context, refs, true, DataPath, &handled);
     }
     EmptyWorkingDir();

@@ -767,6 +767,11 @@ TEST_F(ImportThreadTest, DamagedArchiveEntriesAndRefusedFilesAreNamedOncePerDay)
   auto huge = entry(8);
   huge.second.assign(kZipMaxEntryBytes + 1, '\0');
   WriteZip(data + "/" + bomb, {entry(5), huge});
+  // An entry cut short: named by its archive and its name there, never by the pass's working folder.
+  const std::string cutInside = std::string(kDev1) + "0004.zip";
+  auto shortened = entry(9);
+  shortened.second.resize(30);
+  WriteZip(data + "/" + cutInside, {entry(10), shortened});
   // A folder file with a damaged VAT number, and one cut short.
   const std::string unknownAfm = AddDoc(data, kDev1, "240502", 1, 6, "194019245");
   const std::string cut = AddDoc(data, kDev1, "240502", 1, 7);
@@ -776,17 +781,22 @@ TEST_F(ImportThreadTest, DamagedArchiveEntriesAndRefusedFilesAreNamedOncePerDay)
     Make(1);
     Run();
   }
-  EXPECT_EQ(Records(), 3);
+  EXPECT_EQ(Records(), 4);
   EXPECT_TRUE(Exists(emptied));
   EXPECT_TRUE(Exists(misnamed));
   EXPECT_TRUE(Exists(bomb));
+  EXPECT_TRUE(Exists(cutInside));
   EXPECT_FALSE(Exists("Done/" + emptied));
   std::string log = db.LogText();
   EXPECT_EQ(Occurrences(log, "Archive " + data + "/" + emptied + ", entry " + empty.first + ": empty e-journal file"), 1)
       << log;
   EXPECT_EQ(Occurrences(log, "Archive " + data + "/" + misnamed + ", entry " + Stem(kDev1, "240502", 1, 4)), 1) << log;
-  for (const std::string& archive : {emptied, misnamed, bomb})
-    EXPECT_EQ(Occurrences(log, "Archive " + archive + " kept for the next run: an entry is damaged"), 1) << log;
+  for (const std::string& archive : {emptied, misnamed, bomb, cutInside})
+    EXPECT_EQ(Occurrences(log, "Archive " + archive + " kept for the next run"), 1) << log;
+  EXPECT_EQ(Occurrences(log, "Archive " + data + "/" + cutInside + ", entry " + shortened.first +
+                                 " not taken: document " + Stem(kDev1, "240502", 1, 9) + " is cut short"),
+            1)
+      << log;
   EXPECT_EQ(Occurrences(log, "Archive " + data + "/" + bomb + ", entry " + huge.first +
                                  ": larger than the limit: it declares 67108865 bytes, the limit is 67108864 "
                                  "bytes; not extracted"),
@@ -1152,12 +1162,15 @@ TEST_F(ImportThreadTest, CsvFilesLeaveOnceEveryLineWasDealtWith) {
   EXPECT_EQ(stored, 3);
   EXPECT_EQ(t.NewCount(), 3);
   EXPECT_TRUE(Exists("Done/good.csv"));
-  EXPECT_TRUE(Exists("Done/broken.csv"));
+  // Its broken lines wait, in the file, until they are mended.
+  EXPECT_TRUE(Exists("broken.csv"));
+  EXPECT_FALSE(Exists("Done/broken.csv"));
   EXPECT_TRUE(Exists("notes.txt"));
   const std::string log = db.LogText();
   EXPECT_NE(log.find("γραμμή 3, αρχείο " + data + "/broken.csv"), std::string::npos) << log;
   EXPECT_NE(log.find("γραμμή 5, αρχείο " + data + "/broken.csv"), std::string::npos) << log;
-  EXPECT_EQ(t.ProgressText(), "Αρχεία CSV: 2, Νέες εγγραφές: 3, Γραμμές που παραλείφθηκαν: 2");
+  EXPECT_EQ(t.ProgressText(), "Αρχεία CSV: 2, Νέες εγγραφές: 3, Γραμμές που παραλείφθηκαν: 2, Αρχεία που "
+                              "περιμένουν την επόμενη εκτέλεση: 1");
 
   // A profile position past the profiles imports nothing and says nothing.
   fs::copy_file(fixtures + "invoices_utf8_header.csv", data + "/again.csv");
@@ -1168,37 +1181,57 @@ TEST_F(ImportThreadTest, CsvFilesLeaveOnceEveryLineWasDealtWith) {
 }
 
 // A sales file with a line of an unknown company and one of a document type without a rule: the two
-// are skipped with their log lines, the invoice and the day's retail summary are stored, and the file
-// reaches Done in one run.
-TEST_F(ImportThreadTest, CsvLinesThatCanNeverBeTakenInDoNotHoldTheFileBack) {
+// are named with their log lines, the invoice is stored, and the file stays (never in Done as handled,
+// its receipts let go) until the lines are mended or their company is declared; then the rest of it and
+// the day's retail summary are stored, nothing twice, and the file reaches Done.
+TEST_F(ImportThreadTest, CsvLinesThatCannotBeTakenInKeepTheirFileUntilMended) {
   using namespace std::chrono;
   IntakeClock clock(sys_days{year{2024} / 6 / 1});
   CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
   const std::string file = data + "/πωλήσεις.csv";
-  WriteBytes(file,
-             "\xEF\xBB\xBF" "1;5;9;11;24;12;17;21;33\r\n"
-             "099999999;2024-05-20;;1;1.1;100.00;24.00;124.00;Άλφα Α.Ε.\r\n"
-             "099999999;2024-05-20;;2;11.1;10.00;2.40;12.40;\r\n"
-             "094014201;2024-05-20;;3;1.1;5.00;1.20;6.20;Βήτα\r\n"
-             "099999999;2024-05-20;999;4;;7.00;1.68;8.68;Γάμμα\r\n"
-             "099999999;2024-05-20;;5;11.1;20.00;4.80;24.80;\r\n");
+  const std::string text =
+      "\xEF\xBB\xBF" "1;5;9;11;24;12;17;21;33\r\n"
+      "099999999;2024-05-20;;1;1.1;100.00;24.00;124.00;Άλφα Α.Ε.\r\n"
+      "099999999;2024-05-20;;2;11.1;10.00;2.40;12.40;\r\n"
+      "094014201;2024-05-20;;3;1.1;5.00;1.20;6.20;Βήτα\r\n"
+      "099999999;2024-05-20;999;4;;7.00;1.68;8.68;Γάμμα\r\n"
+      "099999999;2024-05-20;;5;11.1;20.00;4.80;24.80;\r\n";
+  WriteBytes(file, text);
   auto& t = Make(2);
   Run();
-  EXPECT_EQ(Records(), 2);
-  const std::string summary = db.Scalar("SELECT RID FROM ostrel WHERE FHMKEY LIKE '3.%.2024-05-20.11.1'");
-  ASSERT_FALSE(summary.empty()) << db.LogText();
-  EXPECT_EQ(db.Scalar("SELECT PVALUE FROM myprop WHERE RID=" + summary + " AND PNAME='invoiceSummary/totalNetValue'"),
-            "30.00");
-  EXPECT_TRUE(Exists("Done/πωλήσεις.csv"));
-  EXPECT_FALSE(Exists("πωλήσεις.csv"));
-  const std::string log = db.LogText();
+  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%.2024-05-20.11.1'"), "0");
+  EXPECT_TRUE(Exists("πωλήσεις.csv"));
+  EXPECT_FALSE(Exists("Done/πωλήσεις.csv"));
+  std::string log = db.LogText();
   EXPECT_NE(log.find("Ο ΑΦΜ 094014201 δεν έχει δηλωθεί στο Ostrel., γραμμή 4, αρχείο " + file), std::string::npos)
       << log;
   EXPECT_NE(log.find("Reject: doctype 999 not found or not to be processed, γραμμή 5, αρχείο " + file),
             std::string::npos)
       << log;
-  EXPECT_EQ(log.find("kept for the next run"), std::string::npos) << log;
-  EXPECT_EQ(t.ProgressText(), "Αρχεία CSV: 1, Νέες εγγραφές: 2, Γραμμές που παραλείφθηκαν: 2");
+  EXPECT_NE(log.find("File " + file + " kept for the next run: lines 4, 5 cannot be taken in as they stand (their "
+                     "log lines say why): the file waits until they are mended; its 2 retail receipts are summed "
+                     "with it then"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(t.ProgressText(), "Αρχεία CSV: 1, Νέες εγγραφές: 1, Γραμμές που παραλείφθηκαν: 2, Αρχεία που "
+                              "περιμένουν την επόμενη εκτέλεση: 1");
+
+  // The company is declared and the type mended.
+  db.AddAgent(5, "094014201", 1);
+  std::string mended = text;
+  mended.replace(mended.find(";999;4;;"), 8, ";;4;1.1;");
+  WriteBytes(file, mended);
+  Make(2);
+  Run();
+  EXPECT_EQ(Records(), 4);
+  const std::string summary = db.Scalar("SELECT RID FROM ostrel WHERE FHMKEY LIKE '3.%.2024-05-20.11.1'");
+  ASSERT_FALSE(summary.empty()) << db.LogText();
+  EXPECT_EQ(db.Scalar("SELECT PVALUE FROM myprop WHERE RID=" + summary + " AND PNAME='invoiceSummary/totalNetValue'"),
+            "30.00");
+  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/invoiceType' AND PVALUE='1.1'"), 3);
+  EXPECT_TRUE(Exists("Done/πωλήσεις.csv"));
+  EXPECT_FALSE(Exists("πωλήσεις.csv"));
 }
 
 // A CSV file with a retail line of today stays for the next run, and the log says so and why: the
@@ -1250,8 +1283,8 @@ TEST_F(ImportThreadTest, CsvFileKeptForATodaysRetailLineSaysWhy) {
 
 // A CSV file whose last line has no line end (cut in its transfer inside its last amount, or still being
 // written) is kept without that line until it is whole; a line whose total is not the sum of its amounts
-// is named and passed over. Without content keys, nothing is stored twice, and every record has the
-// line's own figures.
+// is named and keeps the file until it is mended. Without content keys, nothing is stored twice, and
+// every record has the line's own figures.
 TEST_F(ImportThreadTest, CsvFileCutInsideItsLastAmountWaitsUntilItIsWhole) {
   using namespace std::chrono;
   IntakeClock clock(sys_days{year{2024} / 6 / 1});
@@ -1277,7 +1310,8 @@ TEST_F(ImportThreadTest, CsvFileCutInsideItsLastAmountWaitsUntilItIsWhole) {
   EXPECT_FALSE(Exists("Done/cut.csv"));
   std::string log = db.LogText();
   EXPECT_EQ(Occurrences(log, "Η τελευταία γραμμή δεν τελειώνει με αλλαγή γραμμής (το αρχείο είναι κομμένο ή γράφεται "
-                             "ακόμη): θα διαβαστεί όταν το αρχείο ολοκληρωθεί, γραμμή 4, αρχείο " + file),
+                             "ακόμη): θα διαβαστεί όταν το αρχείο ολοκληρωθεί ή μείνει 3 λεπτά χωρίς αλλαγή, "
+                             "γραμμή 4, αρχείο " + file),
             1)
       << log;
   EXPECT_EQ(Occurrences(log, "File " + file + " kept for the next run: its last line (line 4) has no line end"), 1)
@@ -1292,6 +1326,19 @@ TEST_F(ImportThreadTest, CsvFileCutInsideItsLastAmountWaitsUntilItIsWhole) {
   Run();
   EXPECT_EQ(Records(), 2);
   EXPECT_EQ(grossValues(), "12.40 24.80");
+  EXPECT_TRUE(Exists("cut.csv"));  // for its line 3
+  log = db.LogText();
+  EXPECT_NE(log.find("File " + file + " kept for the next run: line 3 cannot be taken in as it stands"),
+            std::string::npos)
+      << log;
+
+  std::string mended = whole;
+  mended.replace(mended.find("12.41"), 5, "12.40");
+  WriteBytes(file, mended);
+  Make(2);
+  Run();
+  EXPECT_EQ(Records(), 3);
+  EXPECT_EQ(grossValues(), "12.40 24.80 12.40");
   EXPECT_TRUE(Exists("Done/cut.csv"));
   EXPECT_FALSE(Exists("cut.csv"));
 }
@@ -1321,6 +1368,149 @@ TEST_F(ImportThreadTest, CsvFileInAnotherCodePageStaysWithItsReasonOnce) {
       << log;
   EXPECT_EQ(Occurrences(log, file), 1) << log;
 }
+
+// Sound files of less usual shapes are each stored whole and leave for Done; files with a line that cannot
+// be taken in as it stands stay with their reason, their sound lines stored. Every record has the figures
+// its line adds up to.
+class IntakeShapesTest : public ImportThreadTest, public ::testing::WithParamInterface<eDBBACKEND> {
+ protected:
+  IntakeShapesTest() : ImportThreadTest(GetParam()) {}
+};
+
+TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
+  using namespace std::chrono;
+  IntakeDayFor day(sys_days{year{2024} / 6 / 1});
+  db.AddAgent(3, "099999999", 1);
+  const std::string head = "1;5;9;10;11;14;19;21;2;33\r\n";
+  // The counterpart's VAT number brings its name into the record.
+  const auto csv = [](const std::string& series, int aa, const std::string& amounts, const std::string& name = "") {
+    return "099999999;2024-05-02;161;" + series + ";" + std::to_string(aa) + ";" + amounts + ";" +
+           (name.empty() ? "" : "123456783") + ";" + name + "\r\n";
+  };
+  // A device document with its series and its bytes after the line.
+  // A device document with its series and its bytes after the line; further fields (24 on) bring a
+  // counterpart.
+  const auto device = [](const std::string& series, int daily, const std::string& after,
+                         const std::string& further = "") {
+    std::string line = ELine(kImportAfm, kDev1, "240502", 1, daily);
+    line.replace(line.find(";Α;"), 4, ";" + series + ";");
+    if (!further.empty()) line.replace(line.find(";;"), 2, ";123456783;");
+    return Utf8ToCodePage(line + further, 1253) + after;
+  };
+  struct Case {
+    const char* name;
+    const char* encoding;   // the CSV profile's, or null for a device file
+    std::string bytes;      // of the file
+    bool quiet;             // unchanged for ten minutes
+    std::vector<std::string> records;  // "number gross series name" of each record, by number
+    const char* keptBecause;           // null: the file reaches Done
+  };
+  const std::vector<Case> cases = {
+      {"three-decimal amounts", "utf8",
+       head + csv("Α", 1, "1.125;0.270;1.395") + csv("Α", 2, "682.555;163.813;846.368") +
+           csv("Α", 3, "10.005;2.401;12.41") + csv("Α", 4, "3.3333;0.8000;4.13") + csv("Α", 5, "10.00;2.40;12.40"),
+       false, {"1 1.40 Α ", "2 846.37 Α ", "3 12.41 Α ", "4 4.13 Α ", "5 12.40 Α "}, nullptr},
+      {"a credit line with every amount negative", "utf8", head + csv("Π", 6, "-10.00;-2.40;-12.40"), false,
+       {"6 12.40 Π "}, nullptr},
+      {"no line end after the last line, the file quiet", "utf8",
+       head + csv("Α", 7, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;8;20.00;4.80;24.80;123456783;Δέλτα", true,
+       {"7 12.40 Α ", "8 24.80 Α Δέλτα"}, nullptr},
+      {"end-of-file mark and form feed after the last line", "utf8", head + csv("Α", 9, "10.00;2.40;12.40") + "\x0c\x1a",
+       false, {"9 12.40 Α "}, nullptr},
+      {"Windows-1253 series and names that pair up as UTF-8", "928",
+       Utf8ToCodePage(head + csv("Β΄", 10, "10.00;2.40;12.40", "Γ΄") + csv("ΣΆ", 11, "1.00;0.24;1.24", "Ν°5 Ν± Τ²"),
+                      1253),
+       false, {"10 12.40 Β΄ Γ΄", "11 1.24 ΣΆ Ν°5 Ν± Τ²"}, nullptr},
+      {"DOS 737 short accented words", "437",
+       Utf8ToCodePage(head + csv("A", 12, "10.00;2.40;12.40", "ένα") + csv("A", 13, "1.00;0.24;1.24", "όλα ώρα") +
+                          csv("A", 14, "1.00;0.24;1.24", "ΈΝΑ"),
+                      737),
+       false, {"12 12.40 A ένα", "13 1.24 A όλα ώρα", "14 1.24 A ΈΝΑ"}, nullptr},
+      {"device series that pair up as UTF-8", nullptr, device("Β΄", 1, "\r\n"), false, {"1 12.40 Β΄ "}, nullptr},
+      {"device series with a degree sign", nullptr, device("Β°", 2, "\r\n"), false, {"2 12.40 Β° "}, nullptr},
+      {"device file ending in an end-of-file mark", nullptr, device("Α", 3, "\r\n\x1a"), false, {"3 12.40 Α "},
+       nullptr},
+      {"device file ending in a form feed", nullptr, device("Α", 4, "\r\n\x0c"), false, {"4 12.40 Α "}, nullptr},
+      {"device line whose last further field is the counterpart's name", nullptr,
+       device("A", 5, "\r\n", ";3;;;;;;;GR;;ΓΆ"), false, {"5 12.40 A ΓΆ"}, nullptr},
+      // Kept: nothing of a file in another code page is stored.
+      {"Windows-1253 under a UTF-8 profile", "utf8",
+       Utf8ToCodePage(head + csv("Α", 15, "10.00;2.40;12.40", "ΠΑΠΑΔΟΠΟΥΛΟΣ") + csv("A", 16, "1.00;0.24;1.24") +
+                          csv("Β", 17, "1.00;0.24;1.24", "Γεωργίου"),
+                      1253),
+       false, {}, "not in the profile's code page (UTF-8): one-byte Greek text (Windows-1253) without UTF-8"},
+      // Kept with their sound lines stored: a line that cannot be taken in as it stands.
+      {"a total a cent off", "utf8", head + csv("Α", 18, "10.00;2.40;12.40") + csv("Α", 19, "10.00;2.40;12.41"), false,
+       {"18 12.40 Α "}, "line 3 cannot be taken in as it stands"},
+      {"three decimals beyond their rounding", "utf8", head + csv("Α", 20, "1.125;0.270;1.41") + csv("Α", 21, "1.00;0.24;1.24"),
+       false, {"21 1.24 Α "}, "line 2 cannot be taken in as it stands"},
+      {"a discount as a negative net", "utf8",
+       "1;5;9;10;11;14;16;19;21\r\n099999999;2024-05-02;161;Α;22;10.00;-1.00;2.40;11.40\r\n"
+       "099999999;2024-05-02;161;Α;23;1.00;;0.24;1.24\r\n",
+       false, {"23 1.24 Α "}, "line 2 cannot be taken in as it stands"},
+      {"the quiet file's last line cut in its amount", "utf8",
+       head + csv("Α", 24, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;25;20.00;4.80;24;;", true,
+       {"24 12.40 Α "}, "line 3 cannot be taken in as it stands"},
+      {"the quiet file's last line cut before its name", "utf8",
+       head + csv("Α", 26, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;27;20.00", true, {"26 12.40 Α "},
+       "line 3 cannot be taken in as it stands"},
+      {"no line end, the file written just now", "utf8",
+       head + csv("Α", 28, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;29;20.00;4.80;24.80;;", false,
+       {"28 12.40 Α "}, "its last line (line 3) has no line end"},
+  };
+  // The records by document number (the cases use 1 to 29), and none besides.
+  const auto stored = [&] {
+    std::vector<std::string> rows;
+    for (int aa = 1; aa < 40; ++aa) {
+      const std::string rid = db.Scalar("SELECT RID FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='" +
+                                        std::to_string(aa) + "'");
+      if (rid.empty()) continue;
+      const auto prop = [&](const std::string& name) {
+        return db.Scalar("SELECT PVALUE FROM myprop WHERE RID=" + rid + " AND PNAME='" + name + "'");
+      };
+      rows.push_back(prop("invoiceHeader/aa") + " " + prop("invoiceSummary/totalGrossValue") + " " +
+                     prop("invoiceHeader/series") + " " + prop("counterpart/name"));
+    }
+    EXPECT_EQ(static_cast<std::size_t>(Records()), rows.size());
+    return rows;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.Exec("DELETE FROM ostrel");
+    db.Exec("DELETE FROM myprop");
+    db.Exec("DELETE FROM myascii");
+    fs::remove_all(data);
+    fs::create_directories(data);
+    std::string file, relative;
+    if (c.encoding != nullptr) {
+      db.Exec(std::string("INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES (0, 'MyCsvEncoding', '") + c.encoding +
+              "')");
+      relative = "sales.csv";
+      file = data + "/" + relative;
+      WriteBytes(file, c.bytes);
+    } else {
+      const int daily = std::stoi(c.records.at(0));
+      relative = std::string(kDev1) + "/0001/" + Stem(kDev1, "240502", 1, daily) + "_e.txt";
+      file = data + "/" + relative;
+      WriteBytes(file, c.bytes);
+    }
+    if (c.quiet) fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+    Make(c.encoding != nullptr ? 2 : 1);
+    Run();
+    const std::string log = db.LogText();
+    EXPECT_EQ(stored(), c.records) << log;
+    if (c.keptBecause == nullptr) {
+      EXPECT_FALSE(Exists(relative)) << log;
+      EXPECT_TRUE(Exists("Done/" + relative)) << log;
+    } else {
+      EXPECT_TRUE(Exists(relative)) << log;
+      EXPECT_FALSE(Exists("Done/" + relative));
+      EXPECT_NE(log.find("File " + file + " kept for the next run: " + c.keptBecause), std::string::npos) << log;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, IntakeShapesTest, kBothBackEnds, BackEndName);
 
 // Without content keys only the note of stored lines keeps a CSV file's invoices from being stored
 // twice: it must outlive every run that ends with the file still in the data folder, and go with the

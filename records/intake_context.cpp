@@ -212,6 +212,7 @@ bool cSENDFILEOSTREL::prepare(int& deviceCount) {
     }
     db->finalize();
   } catch (const std::exception& e) {
+    if (sayNoRoom(e.what())) return false;  // a disk already full when the run starts
     logStream << CLR("cSENDFILEOSTREL::prepare") << step << e.what();
     writeLog();
     return false;

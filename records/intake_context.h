@@ -180,9 +180,11 @@ class cSENDFILEOSTREL {
   // While set, the lines about the documents taken in are said once a day for this file (a CSV file, or an
   // archive whose entries are extracted anew on every pass, into extractedIn) instead of for each
   // document's own file.
-  void SetArchiveLines(cFILELINES* lines, std::string extractedIn = std::string()) {
+  // archive: the archive whose entries lie there, which the lines about an entry name.
+  void SetArchiveLines(cFILELINES* lines, std::string extractedIn = std::string(), std::string archive = std::string()) {
     fileLines_ = lines;
     extractedIn_ = std::move(extractedIn);
+    archive_ = std::move(archive);
   }
 
   // Writes one log line with its origin, through the lines of the file in hand when they are set.
@@ -206,6 +208,7 @@ class cSENDFILEOSTREL {
                     bool moveAllowed);
   cFILELINES* fileLines_ = nullptr;  // the lines of the file in hand, while sendEtxt reads one
   std::string extractedIn_;          // the working folder an archive's entries lie in this pass
+  std::string archive_;              // and the archive they came from
   // The unit of one document: its own transaction, or a savepoint of the open group.
   bool beginDocument();
   bool endDocument();

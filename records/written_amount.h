@@ -1,0 +1,20 @@
+#pragma once
+// Amounts read exactly as they are written, for sums that must not depend on binary fractions.
+#include <string>
+#include <string_view>
+
+// An amount exactly as it is written: units of 10^-decimals, with its sign.
+struct sWRITTENAMOUNT {
+  __int128 units = 0;
+  int decimals = 0;
+};
+// Reads an optional sign, digits and at most one "." or "," with digits after it (blanks around are
+// allowed). False for anything else, and for more than 30 significant digits.
+bool ReadWrittenAmount(std::string_view text, sWRITTENAMOUNT& amount);
+// The amount as a whole number of the given decimals, rounded half away from zero.
+__int128 AmountAt(const sWRITTENAMOUNT& amount, int decimals);
+// A number of units of 10^-decimals as text with a point, or with a comma for a person to read.
+std::string UnitsText(__int128 units, int decimals, char point = '.');
+// The absolute value of a written amount with two decimals, rounded half away from zero on the
+// decimals as written (1.125 gives 1.13, 682.555 gives 682.56); empty when the text is no amount.
+std::string RoundedMoney(std::string_view text);
