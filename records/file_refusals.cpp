@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -58,9 +59,9 @@ class cSAIDTODAY {
   // True and noted when the key was not said today; under the file's lock, so that of two processes
   // asking at once only one says it.
   bool FirstTime(const std::string& key) {
-    Refresh();
+    Refresh(true);
     const bool locked = Lock();
-    if (locked) Refresh();
+    if (locked) Refresh(true);
     const bool first = said_.insert(key).second;
     if (first) Append("W " + key + "\n");
     if (locked) ::flock(fd_, LOCK_UN);
@@ -71,6 +72,7 @@ class cSAIDTODAY {
   // A bound on what is read: a file grown beyond it (by a fault or by someone else) is not read further.
   static constexpr off_t kMaxBytes = 4 * 1024 * 1024;
   static constexpr const char* kName = "said_today";
+  static constexpr std::chrono::milliseconds kLookEvery{100};
 
   void Clear() {
     header_.clear();
@@ -86,8 +88,10 @@ class cSAIDTODAY {
   }
 
   // Brings the memory up to the file: opens it for the current run folder and day, reads what other
-  // processes added since the last look.
-  void Refresh() {
+  // processes added since the last look. The look at the file is made at most every kLookEvery unless
+  // exact is asked for: it is asked once or twice for every document of a run, and what another process
+  // added in the meantime only costs a line said twice.
+  void Refresh(bool exact = false) {
     const std::string today = DayText(IntakeToday());
     const std::string folder = platform::RunFolder();
     if (folder != folder_ || today != day_) {
@@ -98,6 +102,9 @@ class cSAIDTODAY {
       Open();
     }
     if (fd_ < 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!exact && now - lastLook_ < kLookEvery) return;
+    lastLook_ = now;
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || st.st_nlink == 0 || st.st_size < offset_) {
       // Removed, or started afresh by a process of another day: read from the start.
@@ -228,6 +235,7 @@ class cSAIDTODAY {
   }
 
   std::string folder_, day_, header_, partial_;
+  std::chrono::steady_clock::time_point lastLook_;
   int fd_ = -1;
   off_t offset_ = 0;
   std::map<std::string, std::set<std::string>> files_;
