@@ -1391,6 +1391,7 @@ void TSendAllThread::PostDataParochos(cSQLITE3& db) {
     client.subscriptionKey = agent->MyProvSubK;
     client.password = agent->MyPasswd;
     client.SetUrl(entry->second.channel == kDevProvider ? MyGlobal.ParochosUrl : MyGlobal.ParochosDevUrl);
+    client.stopRequested = [this] { return Terminated(); };
     client.Post(rid);
     // A post that ended before it reached the provider leaves the claim: it is given up here.
     ReleaseProviderClaims(db, {rid}, "not posted");

@@ -13,6 +13,7 @@
 #include "records/queueing.h"
 #include "tests/support/platform_document.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait.h"
 #include "transmission/provider_test_peer.h"
 
 namespace {
@@ -410,6 +411,25 @@ TEST_P(SendRunTest, AFreshProviderRequestThatMetA500IsSentByTheFirstRunAfterItsP
   ASSERT_FALSE(mark.empty()) << Get(rid, "RETDATA") << Log();
   EXPECT_EQ(provider_test::CountOf(Counts(), "get"), gets + 1) << Counts();
   EXPECT_EQ(Occurrences(Ledger(), "SEND 0.11.1.A.81.2024-05-02 1\n"), 1) << Ledger();
+}
+
+// A close while the provider has not finished a document: the run stops polling, keeps the document as
+// still in progress (it is asked for later, not sent again) and says its counts before it ends.
+TEST_P(SendRunTest, ACloseDoesNotWaitForTheProvidersPolls) {
+  Control("/control/set?polls=-1");
+  const int rid = Write(kProviderAgentId, Receipt(91));
+  TSendAllThread run;
+  ASSERT_TRUE(run.Resume());
+  EXPECT_TRUE(WaitUntil([&] { return provider_test::CountOf(Counts(), "get") >= 1; }, std::chrono::seconds(60)))
+      << Log();
+  run.Terminate();
+  run.WaitFor();
+  EXPECT_LT(provider_test::CountOf(Counts(), "get"), cPAROCHOS::kMaxPolls) << Counts();
+  EXPECT_EQ(Get(rid, "RETDATA"), "In progress timeout");
+  EXPECT_EQ(Get(rid, "PSTATUS"), "0");
+  EXPECT_TRUE(IsNull(rid, "ISREADY"));
+  EXPECT_EQ(Occurrences(Log(), "Send run: sent 0, refused 0, ended by the close request"), 1) << Log();
+  EXPECT_EQ(Occurrences(Ledger(), "SEND "), 1) << Ledger();
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, SendRunTest, kBothBackEnds, BackEndName);

@@ -243,6 +243,12 @@ bool cPAROCHOS::Post(int rid) {
     const std::string url = JoinUrl(url1_, "/api/get");
     const std::string body = IdBody(identifier);
     for (int polls = 0; answer.status == 0 && polls < kMaxPolls; ++polls) {
+      // A close does not wait for the polls: the provider holds the document, and the next run asks for it.
+      if (stopRequested && stopRequested()) {
+        Log("cPAROCHOS::Post: the provider has not finished the document; asked for again in a later run" + what);
+        SetOstrelRetdata(rid, answer, "In progress timeout");
+        return false;
+      }
       platform::SleepMs(static_cast<uint32_t>(PollPauseMs));
       std::string message;
       const eProvFailure failure = transport->Post(url, body, token_, kNames, answerText, message);

@@ -5,6 +5,7 @@
 // Get or GetTest, and drop it. Every outcome goes into the record's row of ostrel (RETVAL 0 with the
 // mark, 1 with the provider's error code, 101 otherwise). Several clients may run in several threads;
 // they share only the token cache of provider_token.h.
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -86,6 +87,10 @@ class cPAROCHOS {
   // Set by FillJson8 when the record's stored XML can never make a document (why): Post then stores the
   // record as refused, once, instead of leaving it to every later run.
   std::string unreadableDocument;
+
+  // Asked between two polls of Post: true ends the polling (the caller was asked to end); the document is
+  // then kept as still in progress, and asked for later.
+  std::function<bool()> stopRequested;
 
   // Set when Post or Get found no token (the login failed): the caller asks no further in this run.
   bool noToken = false;
