@@ -222,6 +222,16 @@ void PrepareAppDataDirs() {
   env.DataDir = data;
 }
 
+int ConfiguredListenPort() {
+  RegistryKey key;
+  if (!key.Open(RegHive::LocalMachine, kSettingsKey, RegAccess::Read)) return 0;
+  const std::vector<std::string> names = key.GetValueNames();
+  SettingsReader read(key, names);
+  int port = 0;
+  read.Number("ListenPort", port);
+  return port == 0 ? 20104 : port;
+}
+
 void LoadRegistrySettings(bool wantWrite) {
   cENVIRON& env = Env();
   bool writable = wantWrite && env.IsAdmin;

@@ -105,5 +105,8 @@ void PrepareAppDataDirs();
 // Fills MyGlobal (and the environment's station identifier and records database descriptor) from the
 // settings key. wantWrite: open the key writable when the process may.
 void LoadRegistrySettings(bool wantWrite);
+// The processor's TCP port as the settings name it (ListenPort, 20104 when unset); 0 when the settings cannot
+// be read.
+int ConfiguredListenPort();
 // Points the environment's catalog descriptor at the spooler's client save folder.
 void SetSpoolerCatalogPath();

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "foundation/system_helpers.h"
 #include "platform/admin.h"
@@ -91,19 +93,60 @@ bool RunCommand(const std::string& commandLine, std::string* stdOut, std::string
   }
 }
 
+namespace {
+
+std::mutex gScratchLock;
+std::string gScratchParent;
+std::string gScratch;
+std::vector<std::string>* gScratchMade = nullptr;  // every folder made, removed at exit when empty
+
+void RemoveScratchFolders() {
+  std::lock_guard<std::mutex> guard(gScratchLock);
+  if (!gScratchMade) return;
+  for (const std::string& folder : *gScratchMade) ::rmdir(folder.c_str());
+}
+
+bool IsOwnPrivateFolder(const std::string& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string ScratchFolder() {
+  std::lock_guard<std::mutex> guard(gScratchLock);
+  const std::string temp = platform::TempFolder();
+  if (!gScratch.empty() && gScratchParent == temp && IsOwnPrivateFolder(gScratch)) return gScratch;
+  gScratch.clear();
+  if (temp.empty() || !platform::MakeFolders(temp)) return {};
+  // The temporary folder may be shared (every user's, or the installation group's): a name of a folder of
+  // its own that nobody else may enter or write keeps every scratch name and its siblings this process's.
+  std::string folder = temp + (temp.back() == '/' ? "" : "/") + "qb-" + std::to_string(::getpid()) + "-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) return {};
+  if (!gScratchMade) {
+    gScratchMade = new std::vector<std::string>;
+    std::atexit(RemoveScratchFolders);
+  }
+  gScratchMade->push_back(folder);
+  gScratchParent = temp;
+  gScratch = folder;
+  return gScratch;
+}
+
 std::string MakeTempFileName(const std::string& extension) {
   // Enough numbers to step over every name a busy folder holds, yet an end when nothing can be created.
   constexpr int kMaxAttempts = 10000;
   const std::string ext = extension.size() > 3 ? extension.substr(0, 3) : extension;
-  std::string folder = platform::TempFolder();
-  if (!platform::MakeFolders(folder)) folder = ".";
-  if (folder.back() != '/') folder += '/';
+  std::string folder = ScratchFolder();
+  if (folder.empty()) return {};
+  folder += '/';
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   long long n = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt, ++n) {
     n %= 100000000;
     const std::string name = folder + std::to_string(n) + "." + ext;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
       return name;

@@ -15,9 +15,15 @@ bool RunCommand(const std::string& commandLine, std::string* stdOut, std::string
 inline constexpr int kDefaultCommandLimitMs = 120000;
 int ZeroCommandLimitMs();
 
-// Creates a new empty file in the temporary folder and returns its full name: the current time in
+// Creates a new empty file in this process's scratch folder and returns its full name: the current time in
 // milliseconds modulo 10^8, ".", the extension cut to 3 characters. An empty name when no file could be made.
+// The scratch folder is a folder of this process alone inside the temporary folder (see ScratchFolder), so
+// a name made beside a scratch file (another extension) cannot be planted by anyone else either.
 std::string MakeTempFileName(const std::string& extension);
+// This process's scratch folder: made by mkdtemp inside the temporary folder ("qb-<pid>-XXXXXX", mode 0700,
+// this user's alone), again when the temporary folder changed or the folder went; removed at exit once
+// empty. Empty when none could be made.
+std::string ScratchFolder();
 
 // Deletes its file at scope end; a missing file is no error.
 class cDELFILE {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -152,6 +153,40 @@ TEST(MakeTempFileName, CutsTheExtensionAndNeverReusesAName) {
   EXPECT_FALSE(std::filesystem::exists(a));
   { cDELFILE del(a); }  // a missing file is no error
   std::filesystem::remove(b);
+}
+
+// The temporary folder may be every user's: another account plants links at the names the next seconds give,
+// for a scratch file and for a file made beside it (a result with another extension). Nothing is written
+// through them: scratch names lie in a folder of this process alone.
+TEST(MakeTempFileName, NamesBesideAScratchFileCannotBePlanted) {
+  TempRoot root;
+  const std::string temp = root.Path() + "/tmp";
+  std::filesystem::create_directories(temp);
+  ::chmod(temp.c_str(), 01777);
+  const std::string victim = root.Path() + "/victim";
+  WriteWholeFile(victim, "secret");
+  ::chmod(victim.c_str(), 0600);
+  const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+  for (long long n = now; n < now + 20000; ++n) {
+    const std::string base = temp + "/" + std::to_string(n % 100000000);
+    std::filesystem::create_symlink(victim, base + ".ese");
+    if (n % 2 == 0) std::filesystem::create_symlink(victim, base + ".928");
+  }
+  const std::string name = MakeTempFileName("928");
+  ASSERT_FALSE(name.empty());
+  EXPECT_FALSE(std::filesystem::is_symlink(name));
+  // A consumer that writes the sibling by its name, as a converter writes its result beside its input.
+  std::ofstream(name.substr(0, name.rfind('.')) + ".ese") << "1=  2=  3=";
+  EXPECT_EQ(ReadWholeFile(victim), "secret");
+  const std::string folder = std::filesystem::path(name).parent_path().string();
+  EXPECT_EQ(std::filesystem::path(folder).parent_path().string(), temp);
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(ScratchFolder(), folder) << "one folder for the process's scratch files";
 }
 
 TEST(MakeTempFileName, GivesUpWithAnEmptyNameWhenNoFileCanBeCreated) {

@@ -12,8 +12,10 @@
 #include <string>
 
 #include "platform/file_access.h"
+#include "platform/listen_socket.h"
 #include "platform/special_folders.h"
 #include "processor/brindle_app.h"
+#include "processor/tcp_server.h"
 
 namespace {
 
@@ -46,6 +48,12 @@ int BrindleMain(int argc, char** argv) {
     std::fprintf(stderr, "brindle: unknown argument '%s'\n%s", arg.c_str(), kUsage);
     return 2;
   }
+
+  // The service holds the TCP port between processor runs and hands its listening socket over (taken here,
+  // before any thread exists, since the handing-over variables are removed from the environment).
+  std::string listenerNote;
+  SetGivenListener(platform::TakeGivenListener(&listenerNote));
+  if (!listenerNote.empty()) std::fprintf(stderr, "brindle: %s; binding the port itself\n", listenerNote.c_str());
 
   // The settings name the programs it starts: where another account can change them, those would run as
   // root.

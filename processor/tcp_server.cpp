@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -26,6 +28,7 @@
 #include "data/settings.h"
 #include "foundation/daily_log.h"
 #include "foundation/string_helpers.h"
+#include "platform/listen_socket.h"
 #include "platform/thread.h"
 #include "processor/record_db_pool.h"
 #include "processor/tcp_requests.h"
@@ -56,6 +59,9 @@ struct cTCPSERVER::sSTATE {
   // at most one more than the connections allowed at once; a worker that finds nothing to accept for a
   // while ends unless it is the only one accepting, and all end once the server has closed.
   int listenSock = -1;
+  // Readable once the server closes: wakes the accepting workers. The listening socket itself is never shut
+  // down, since it may be the service's, held for the next processor.
+  int wakeFd = -1;
   int workers = 0;
   int starting = 0;   // started, not yet accepting
   int accepting = 0;  // inside accept on the listening socket
@@ -446,20 +452,34 @@ void WorkerLoop(const tSTATEPTR& state) {
   while (!s.stopAccepting) {
     ++s.accepting;
     const int listenSock = s.listenSock;
+    const int wakeFd = s.wakeFd;
     guard.unlock();
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    const int sock = ::accept4(listenSock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    const int error = errno;
+    int sock = -1, error = 0;
+    bool idle = false;
+    pollfd waits[2] = {{listenSock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = ::poll(waits, 2, s.options.workerIdleMs);
+    if (ready == 0) {
+      idle = true;
+    } else if (ready < 0) {
+      error = errno;
+    } else if (waits[1].revents != 0) {
+      error = ESHUTDOWN;  // the server closes
+    } else {
+      // Non-blocking: another worker may have taken the connection first.
+      sock = ::accept4(listenSock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+      error = sock < 0 ? errno : 0;
+    }
     guard.lock();
     --s.accepting;
     s.changed.notify_all();  // FinishTCP waits for the accepting workers to leave
+    if (idle) {
+      if (s.accepting + s.starting > 0) break;  // idle, and another worker accepts
+      continue;
+    }
     if (sock < 0) {
-      if (error == EAGAIN || error == EWOULDBLOCK) {
-        if (s.accepting + s.starting > 0) break;  // idle, and another worker accepts
-        continue;
-      }
-      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) continue;
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         guard.unlock();
         WriteLog("accept() error " + std::to_string(error));
@@ -467,7 +487,7 @@ void WorkerLoop(const tSTATEPTR& state) {
         guard.lock();
         continue;
       }
-      break;  // the listening socket was shut down
+      break;  // the server closes
     }
     guard.unlock();
     const std::optional<sSESSION> session = Admit(state, sock, peer, length);
@@ -688,27 +708,17 @@ int cTCPSERVER::WorkerCount() const {
   return state_->workers;
 }
 
-bool cTCPSERVER::InitTCP(int port) {
+bool cTCPSERVER::InitTCP(int port, int listenFd) {
   WriteLog("Opening TCP...");
-  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) {
-    WriteLog("socket() error " + std::to_string(errno));
-    return false;  // no port: as with a port that cannot be had, the processor does not run on without it
-  }
-  const int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  int sock = listenFd;
   // A port held by another program (one that took it first, to stand in for us) is tried a few times, in
   // case it is one of ours that is still ending; then the processor must not run on without it.
-  for (int attempt = 1;; ++attempt) {
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+  for (int attempt = 1; sock < 0; ++attempt) {
+    sock = platform::ListenOnPort(port, state_->options.backlog);
+    if (sock >= 0) break;
     const int error = errno;
     WriteLog("bind() error " + std::to_string(error));
     if (error != EADDRINUSE || attempt >= state_->options.bindTries) {
-      ::close(sock);
       WriteLog("Port " + std::to_string(port) + " cannot be had" +
                (error == EADDRINUSE ? ": another program holds it" : std::string()) +
                "; the processor does not run without its port");
@@ -716,21 +726,21 @@ bool cTCPSERVER::InitTCP(int port) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(state_->options.bindRetryMs));
   }
-  if (::listen(sock, state_->options.backlog) != 0) {
-    WriteLog("listen() error " + std::to_string(errno));
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    WriteLog("eventfd() error " + std::to_string(errno));
     ::close(sock);
     return false;
   }
-  socklen_t length = sizeof address;
-  ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-  boundPort_ = ntohs(address.sin_port);
-  // An accepting worker wakes this often to see whether it is still needed.
-  const timeval idle{state_->options.workerIdleMs / 1000, state_->options.workerIdleMs % 1000 * 1000};
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+  // The workers wait in poll and take a connection without blocking: one that lost it to another goes back
+  // to waiting, where the close wakes it.
+  ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+  boundPort_ = platform::SocketPort(sock);
   listenSock_ = sock;
   {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->listenSock = sock;
+    state_->wakeFd = wake;
     state_->closing = false;
     state_->stopAccepting = false;
     ++state_->workers;
@@ -756,11 +766,16 @@ void cTCPSERVER::FinishTCP() {
   std::unique_lock<std::mutex> guard(state_->lock);
   state_->stopAccepting = true;
   if (listenSock_ >= 0) {
-    ::shutdown(listenSock_, SHUT_RDWR);  // wakes the accepting workers
-    // Closed once no worker is inside accept, so its number cannot be taken by another file meanwhile.
+    const std::uint64_t one = 1;
+    if (::write(state_->wakeFd, &one, sizeof one) < 0) WriteLog("eventfd write error " + std::to_string(errno));
+    // Closed once no worker waits on them, so their numbers cannot be taken by other files meanwhile.
     state_->changed.wait_until(guard, deadline, [this] { return state_->accepting == 0; });
-    if (state_->accepting == 0) ::close(listenSock_);
+    if (state_->accepting == 0) {
+      ::close(listenSock_);
+      ::close(state_->wakeFd);
+    }
     state_->listenSock = -1;
+    state_->wakeFd = -1;
     listenSock_ = -1;
   }
   while (state_->count > 0) {
@@ -785,6 +800,7 @@ namespace {
 
 std::mutex gServerLock;
 std::unique_ptr<cTCPSERVER> gServer;
+int gGivenListener = -1;  // the service's listening socket, kept for every start on its port
 
 sTCPOPTIONS SettingsOptions() {
   sTCPOPTIONS options;
@@ -802,11 +818,33 @@ sTCPOPTIONS SettingsOptions() {
 
 long CurrentRequestId() { return tCurrentRequestId; }
 
+void SetGivenListener(int fd) {
+  std::lock_guard<std::mutex> guard(gServerLock);
+  gGivenListener = fd;
+}
+
 bool InitTCP(int port) {
   std::lock_guard<std::mutex> guard(gServerLock);
   if (gServer) gServer->FinishTCP();
   gServer = std::make_unique<cTCPSERVER>(DispatchRequest, SettingsOptions());
-  return gServer->InitTCP(port);
+  int listenFd = -1;
+  if (gGivenListener >= 0) {
+    const int held = platform::SocketPort(gGivenListener);
+    if (held == port) {
+      listenFd = ::fcntl(gGivenListener, F_DUPFD_CLOEXEC, 3);
+      if (listenFd >= 0) {
+        WriteLog("Serving the port " + std::to_string(port) + " that the service holds between processor runs");
+      } else {
+        WriteLog("The service's socket of the port " + std::to_string(port) + " cannot be used (error " +
+                 std::to_string(errno) + "); binding the port");
+      }
+    } else {
+      WriteLog("The service holds the port " + std::to_string(held) + " but the settings name " +
+               std::to_string(port) + ": binding " + std::to_string(port) +
+               " (quillon /install again makes the service hold it)");
+    }
+  }
+  return gServer->InitTCP(port, listenFd);
 }
 
 void FinishTCP() {

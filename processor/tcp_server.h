@@ -104,8 +104,10 @@ class cTCPSERVER {
 
   // Port 0 takes a free port (see BoundPort). False when the server could not be set up, or when the port
   // stayed taken by another program for bindTries tries: a processor without its port would leave its
-  // clients to whoever holds it.
-  bool InitTCP(int port);
+  // clients to whoever holds it. listenFd: a listening socket to serve instead (the service's, which holds
+  // the port between processor runs); the server owns that descriptor and closes it, never shutting the
+  // socket down.
+  bool InitTCP(int port, int listenFd = -1);
   // Stops accepting and waits, at most closeWaitMs, for the running connections. Safe when never started.
   // Connections still running afterwards end on their own, and then their workers; they hold nothing of
   // this object.
@@ -126,6 +128,9 @@ class cTCPSERVER {
 // The process's server, driven by the cycle: the dispatcher of the binary requests and HTTP, the
 // access list and limits from the settings. False when the port cannot be had (the processor then ends).
 bool InitTCP(int port);
+// The listening socket the service handed over (see platform::TakeGivenListener): InitTCP serves it when
+// it is bound to the port asked for, and binds the port itself otherwise.
+void SetGivenListener(int fd);
 // The request number of the connection this thread serves (0 outside a request).
 long CurrentRequestId();
 void FinishTCP();

@@ -30,7 +30,7 @@ trap cleanup EXIT
 fail() { echo "install check: $*" >&2; exit 1; }
 
 programs=(brindle brindle_lease quillon ostrel pellory printconv_run spooler_ask)
-files=(qb_sqlite.so myfunction.js myjfunction.js uservalue.css share/OstrelService.service)
+files=(qb_sqlite.so myfunction.js myjfunction.js uservalue.css share/OstrelService.service share/OstrelService.socket)
 
 echo "== Staged install (DESTDIR) with the default prefix"
 DESTDIR="$work/stage" cmake --install "$build" >/dev/null
@@ -77,12 +77,14 @@ fi
 QUENBROOK_ROOT="$root" QUENBROOK_SERVICE_USER="$user" "$opt/quillon" /install | sed 's/^/   /'
 unit="$root/etc/systemd/system/OstrelService.service"
 [ -f "$unit" ] || fail "no unit at $unit"
+socket_unit="$root/etc/systemd/system/OstrelService.socket"
+[ -f "$socket_unit" ] || fail "no socket unit at $socket_unit"
 group=$(sed -n 's/^Group=//p' "$unit")
 grep -qx "User=$user" "$unit" || fail "the unit does not run as $user"
 [ "$(stat -c %U "$root/var/lib/Corvantis/Quenbrook")" = "$user" ] || fail "the data folder is not $user's"
 
 if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify "$unit" || fail "systemd-analyze verify refused the unit"
+  systemd-analyze verify "$unit" "$socket_unit" || fail "systemd-analyze verify refused the units"
   security=$(systemd-analyze security --offline=true "$unit" 2>&1) || true
   score=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' <<<"$security")
   [ -n "$score" ] || fail "no exposure score: $security"

@@ -1,6 +1,9 @@
 #include "service/ostrel_service.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <utility>
@@ -8,8 +11,10 @@
 #include "foundation/daily_log.h"
 #include "foundation/local_time.h"
 #include "foundation/string_helpers.h"
+#include "data/settings.h"
 #include "foundation/system_helpers.h"
 #include "platform/child_process.h"
+#include "platform/listen_socket.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
 
@@ -21,6 +26,9 @@ const char kProcessorFile[] = "brindle";
 
 class cMACHINESERVICEHOST : public iSERVICEHOST {
  public:
+  ~cMACHINESERVICEHOST() override {
+    if (listener_ >= 0) ::close(listener_);
+  }
   double Now() override { return LocalDateTimeNow(); }
   bool ProcessorRunning() override { return platform::NamedMutex::Exists(kProcessorMutex); }
   bool StartProcessor(const std::string& program, int& error) override {
@@ -28,6 +36,7 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
     platform::SpawnRequest request;
     request.argv = {program};
     request.capture = false;
+    request.listenFd = listener_;
     if (!child_->Start(request, &error)) {
       child_.reset();
       return false;
@@ -59,9 +68,31 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
     return platform::PostWindowMessage(window, message);
   }
   void Log(const std::string& line) override { WriteLog(line); }
+  void HoldProcessorPort() override {
+    std::string note;
+    listener_ = platform::TakeGivenListener(&note);
+    if (!note.empty()) WriteLog("The processor's port: " + note);
+    if (listener_ >= 0) {
+      WriteLog("Holding the processor's port " + std::to_string(platform::SocketPort(listener_)) +
+               ", which systemd handed over, between processor runs");
+      return;
+    }
+    // Without systemd's socket (the local back end, or a unit written before it had one) the service binds
+    // the port itself: then it is free only while no service runs.
+    const int port = ConfiguredListenPort();
+    if (port < 80) return;  // no port, or one the processor does not serve
+    listener_ = platform::ListenOnPort(port, 64);
+    if (listener_ >= 0) {
+      WriteLog("Holding the processor's port " + std::to_string(port) + " between processor runs");
+    } else {
+      WriteLog("The processor's port " + std::to_string(port) + " cannot be held (" + std::strerror(errno) +
+               "): each processor binds it itself");
+    }
+  }
 
  private:
   std::unique_ptr<platform::ChildProcess> child_;
+  int listener_ = -1;
 };
 
 }  // namespace

@@ -25,6 +25,9 @@ class iSERVICEHOST {
   // Posts WM_CLOSE to the window property "Brindle"; false when no such window was found.
   virtual bool PostCloseToProcessor() = 0;
   virtual void Log(const std::string& line) = 0;
+  // Takes hold of the processor's TCP port for the service's whole run (the socket systemd hands over, or
+  // one bound here) and hands it to every processor it starts, so the port is never free between two.
+  virtual void HoldProcessorPort() {}
 };
 
 // The host of the real machine: the daily log, named mutexes, window sockets, child processes.

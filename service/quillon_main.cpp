@@ -39,7 +39,8 @@ const char kUsage[] =
     "and SIGUSR2 lets it go on. Where systemd does not run the machine (or QUENBROOK_ROOT is set) the local\n"
     "service back end controls it through its socket in the run folder.\n"
     "  /install    create the service's system user quenbrook and its group when missing, give it the data\n"
-    "              folder, write the systemd unit OstrelService.service and tell the systemctl commands\n"
+    "              folder, write the systemd units OstrelService.service and OstrelService.socket (which\n"
+    "              holds the processor's TCP port) and tell the systemctl commands\n"
     "  /uninstall  remove the unit again\n"
     "QUENBROOK_ROOT, when set, puts its folders under that folder; QUENBROOK_SERVICE_USER names another user\n"
     "for the service. It logs to the daily log in its data folder.\n";
@@ -76,10 +77,12 @@ int Install() {
   const std::string user = ServiceUserName();
   const std::string group = ServiceGroupName();
   std::string unit, error, report;
+  const ServiceUnitOptions options = MachineUnitOptions(program, user, group);
   // The text first: nothing is made on the machine for a unit that cannot be written.
-  if (!ServiceUnitText(MachineUnitOptions(program, user, group), unit, error)) {
+  if (!ServiceUnitText(options, unit, error)) {
     return Fail("cannot write the unit: " + error);
   }
+  const std::string socketUnit = SocketUnitText(options);
   if (!PrepareServiceAccount(user, group, report, error)) return Fail("cannot prepare the service's user: " + error);
   if (!KeepLocalProxyFolderPrivate(LocalProxyFolder(program), report, error)) return Fail(error);
   std::fputs(report.c_str(), stdout);
@@ -87,12 +90,28 @@ int Install() {
   const std::string path = folder + "/" + kUnitFileName;
   int e = 0;
   // Unit files carry no secret, and systemd shows their contents to every user anyway.
-  if (!platform::MakeFolders(folder, &e) || !platform::ReplaceFileAtomically(path, unit, 0644, &e)) {
+  const std::string socketPath = folder + "/" + kSocketUnitFileName;
+  if (!platform::MakeFolders(folder, &e)) {
+    return Fail("cannot write " + path + ": " + std::strerror(e) + (e == EACCES ? " (run it as root)" : ""));
+  }
+  // The socket unit first: the service unit requires it.
+  if (!socketUnit.empty() && !platform::ReplaceFileAtomically(socketPath, socketUnit, 0644, &e)) {
+    return Fail("cannot write " + socketPath + ": " + std::strerror(e) + (e == EACCES ? " (run it as root)" : ""));
+  }
+  if (socketUnit.empty() && ::unlink(socketPath.c_str()) != 0 && errno != ENOENT) {
+    return Fail("cannot remove " + socketPath + ": " + std::strerror(errno));
+  }
+  if (!platform::ReplaceFileAtomically(path, unit, 0644, &e)) {
     return Fail("cannot write " + path + ": " + std::strerror(e) + (e == EACCES ? " (run it as root)" : ""));
   }
   std::printf("Wrote %s: the service runs as %s in the group %s.\n"
               "Desktop users join the group to use the installation: usermod -a -G %s USER\n",
               path.c_str(), user.c_str(), group.c_str(), group.c_str());
+  if (!socketUnit.empty()) {
+    std::printf("Wrote %s: systemd holds the processor's TCP port %d for the service, also while the processor\n"
+                "restarts.\n",
+                socketPath.c_str(), options.listenPort);
+  }
   if (platform::SystemdRunsServices()) {
     std::printf("To start the service now and at every boot, run:\n"
                 "  systemctl daemon-reload\n  systemctl enable --now %s\n",
@@ -112,7 +131,9 @@ int Uninstall() {
   const std::string folder = ServiceUnitFolder();
   const std::string path = folder + "/" + kUnitFileName;
   bool removed = false;
-  for (const std::string& file : {folder + "/multi-user.target.wants/" + kUnitFileName, path}) {
+  for (const std::string& file : {folder + "/multi-user.target.wants/" + kUnitFileName, path,
+                                  folder + "/sockets.target.wants/" + kSocketUnitFileName,
+                                  folder + "/" + kSocketUnitFileName}) {
     if (::unlink(file.c_str()) == 0) {
       removed = true;
     } else if (errno != ENOENT) {
@@ -128,8 +149,8 @@ int Uninstall() {
   std::printf("Removed %s.\n", path.c_str());
   if (platform::SystemdRunsServices()) {
     std::printf("To stop a running service and let systemd forget it, run:\n"
-                "  systemctl stop %s\n  systemctl daemon-reload\n",
-                kUnitFileName);
+                "  systemctl stop %s %s\n  systemctl daemon-reload\n",
+                kUnitFileName, kSocketUnitFileName);
   }
   std::printf("The user %s, its group and the data folder %s are kept (userdel %s removes the user).\n",
               ServiceUserName().c_str(), platform::DataFolder().c_str(), ServiceUserName().c_str());
@@ -170,6 +191,7 @@ class cSERVICERUN {
                                     : std::string("cannot open the service's control socket: ") + std::strerror(e));
       }
     }
+    host_.HoldProcessorPort();
     service_.ServiceCreate();
     bool started = true;
     service_.ServiceStart(started);

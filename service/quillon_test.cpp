@@ -1,30 +1,41 @@
 // quillon as a real process on a temp root: it starts a real brindle beside it, keeps it running and closes it
 // in order; its unit file and its command line.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/daily_log.h"
+#include "foundation/system_helpers.h"
 #include "platform/child_process.h"
+#include "platform/listen_socket.h"
 #include "platform/named_mutex.h"
 #include "platform/service_control.h"
+#include "platform/window_messages.h"
 #include "service/ostrel_service.h"
 #include "service/service_unit.h"
+#include "tests/support/loopback.h"
 #include "tests/support/service_account_for_tests.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
+#include "transmission/spooler_codec.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -172,6 +183,94 @@ TEST_F(QuillonProcessTest, KeepsTheProcessorRunningAndStopsItInOrder) {
   ExpectInOrder({"Service create", "Service start", "Did start Brindle.exe", "Brindle says Hello",
                  "Did start Brindle.exe", "Service stop", "Got a CLOSE request", "Service destroy"});
   EXPECT_EQ(Occurrences("FindWindowByProp() failed"), 0) << Log();
+}
+
+// The processor's port is held by the service (its own socket, or the one systemd hands over) and handed to
+// every processor it starts: another process that tries to bind the port, as an account that wants to stand
+// in for the processor would, never gets it, neither while a processor runs nor between a killed or closed
+// one and the next; and each processor answers on it.
+TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
+  for (const bool systemd : {false, true}) {
+    SCOPED_TRACE(systemd ? "the socket systemd hands over" : "the service binds the port");
+    const int port = FreeLoopbackPort();
+    const std::size_t logStart = Log().size();
+    auto since = [&](const std::string& text) { return ::Occurrences(Log().substr(logStart), text); };
+    std::ofstream(root_ / "etc/Corvantis/Quenbrook/machine.reg")
+        << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
+        << "\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:" << std::hex << std::setw(8) << std::setfill('0')
+        << port << std::dec << "\r\n";
+    auto quillon = std::make_unique<platform::ChildProcess>();
+    platform::SpawnRequest request;
+    int error = 0;
+    if (systemd) {
+      // As systemd starts a service of a socket unit: the socket as descriptor 3, LISTEN_PID the service's.
+      const int socket = platform::ListenOnPort(port, 64);
+      ASSERT_GE(socket, 0) << std::strerror(errno);
+      request.argv = {"/bin/sh", "-c", "unset QUENBROOK_LISTEN_FD; LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\"", Quillon()};
+      request.listenFd = socket;
+      ASSERT_TRUE(quillon->Start(request, &error)) << error;
+      ::close(socket);
+    } else {
+      request.argv = {Quillon()};
+      ASSERT_TRUE(quillon->Start(request, &error)) << error;
+    }
+    ASSERT_TRUE(WaitUntil([this] { return ProcessorUp(); })) << Output(*quillon) << Log();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> tries{0}, taken{0};
+    std::thread squatter([&] {
+      while (!stop) {
+        for (const char* address : {"0.0.0.0", "127.0.0.1"}) {
+          const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          const int yes = 1;
+          ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+          sockaddr_in at{};
+          at.sin_family = AF_INET;
+          at.sin_port = htons(static_cast<std::uint16_t>(port));
+          ::inet_pton(AF_INET, address, &at.sin_addr);
+          if (::bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(sock, 1) == 0) ++taken;
+          ++tries;
+          ::close(sock);
+        }
+      }
+    });
+    const spooler::RequestHeader header = spooler::EncodeRequestHeader(100, 0, "t", 5, 0, 0);
+    const std::string ok = spooler::EncodeAnswer(0, "OK");
+    const std::string test(header.begin(), header.end());
+    EXPECT_EQ(LoopbackExchange(port, test), ok);
+    // Killed outright, then closed in order (as for the half-day restart): each time the service starts
+    // the next one.
+    for (const bool kill : {true, false}) {
+      const std::vector<pid_t> before = ProcessesOf(Brindle());
+      ASSERT_EQ(before.size(), 1u) << Log();
+      if (kill) {
+        ::kill(before[0], SIGKILL);
+      } else {
+        platform::WindowMessage close;
+        close.message = platform::WM_CLOSE;
+        ASSERT_TRUE(platform::PostWindowMessage(FindWindowByProp("Brindle"), close));
+      }
+      ASSERT_TRUE(WaitUntil([&] {
+        const auto now = ProcessesOf(Brindle());
+        return now.size() == 1 && now[0] != before[0] && platform::NamedMutex::Exists("Global\\Brindle");
+      })) << Log();
+      EXPECT_TRUE(WaitUntil([&] { return LoopbackExchange(port, test) == ok; })) << Log();
+    }
+    stop = true;
+    squatter.join();
+    EXPECT_GT(tries.load(), 100);
+    EXPECT_EQ(taken.load(), 0) << "another process bound the processor's port";
+    EXPECT_EQ(since("Serving the port " + std::to_string(port) + " that the service holds"), 3) << Log();
+    EXPECT_EQ(since(systemd ? "which systemd handed over" : "Holding the processor's port " + std::to_string(port) +
+                                                              " between"), 1) << Log();
+    ::kill(quillon->Pid(), SIGTERM);
+    EXPECT_EQ(WaitEnd(*quillon, 40s), 0) << Output(*quillon);
+    EXPECT_TRUE(ProcessesOf(Brindle()).empty());
+    // Once the service has ended, the port is free again.
+    const int after = platform::ListenOnPort(port, 1);
+    EXPECT_GE(after, 0) << std::strerror(errno);
+    if (after >= 0) ::close(after);
+  }
 }
 
 // Pause and continue as systemd passes them on (systemctl kill --signal=SIGUSR1 / SIGUSR2).
@@ -332,7 +431,11 @@ TEST_F(QuillonProcessTest, InstallMakesTheServiceAccountAndAHardenedVerifiedUnit
     EXPECT_EQ(st.st_mode & 07777, mode) << folder;
   }
 
-  const Ran verify = RunToEnd("systemd-analyze", {"verify", unit});
+  const std::string socketUnit = ServiceUnitFolder() + "/" + kSocketUnitFileName;
+  EXPECT_NE(ReadWholeFile(socketUnit).find("\nListenStream=0.0.0.0:20104\n"), std::string::npos)
+      << ReadWholeFile(socketUnit);
+  EXPECT_NE(text.find("\nRequires=" + std::string(kSocketUnitFileName) + "\n"), std::string::npos) << text;
+  const Ran verify = RunToEnd("systemd-analyze", {"verify", unit, socketUnit});
   if (verify.started) {
     EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
     EXPECT_EQ(verify.err.find(kUnitFileName), std::string::npos) << "warnings about the unit: " << verify.err;
@@ -345,6 +448,7 @@ TEST_F(QuillonProcessTest, InstallMakesTheServiceAccountAndAHardenedVerifiedUnit
   const Ran uninstall = RunToEnd(Quillon(), {"/uninstall"});
   EXPECT_EQ(uninstall.code, 0) << uninstall.err;
   EXPECT_FALSE(fs::exists(unit));
+  EXPECT_FALSE(fs::exists(socketUnit));
   EXPECT_NE(uninstall.out.find("are kept"), std::string::npos) << uninstall.out;
   if (!verify.started) GTEST_SKIP() << "systemd-analyze is not installed: the unit was not verified";
 }
@@ -486,6 +590,9 @@ TEST(ServiceUnit, CommittedUnitIsTheInstalledOneForThePackagedPath) {
   ASSERT_TRUE(ServiceUnitText(PackagedUnitOptions(), text, error));
   EXPECT_EQ(ReadWholeFile(std::string(QB_SOURCE_DIR) + "/service/" + kUnitFileName), text)
       << "service/OstrelService.service is out of date";
+  EXPECT_EQ(ReadWholeFile(std::string(QB_SOURCE_DIR) + "/service/" + kSocketUnitFileName),
+            SocketUnitText(PackagedUnitOptions()))
+      << "service/OstrelService.socket is out of date";
 }
 
 }  // namespace

@@ -234,5 +234,6 @@ ServiceUnitOptions MachineUnitOptions(const std::string& program, const std::str
     AddSetting(key, "OstrelInterruptFile", options.writableIfPresent, true);
   }
   options.root = platform::Root();
+  if (const int port = ConfiguredListenPort(); port != 0) options.listenPort = port;
   return options;
 }

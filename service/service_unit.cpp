@@ -139,10 +139,33 @@ bool ServiceUnitText(const ServiceUnitOptions& options, std::string& text, std::
     if (root[0] == '"') root = root.substr(1, root.size() - 2);
     environment = "Environment=\"QUENBROOK_ROOT=" + root + "\"\n";
   }
-  text = std::string(kUnitHead) + "ExecStart=" + program + "\n" + environment + "User=" + options.user +
+  std::string head = kUnitHead;
+  if (options.listenPort >= 80) {
+    // The port is systemd's, handed to the service at every start: no other program can take it while the
+    // processor restarts.
+    head.insert(head.find("\n\n[Service]") + 1, "Requires=" + std::string(kSocketUnitFileName) + "\nAfter=" +
+                                                     kSocketUnitFileName + "\n");
+  }
+  text = head + "ExecStart=" + program + "\n" + environment + "User=" + options.user +
          "\nGroup=" + options.group + "\n" + kUnitRun + "# Nothing but its own folders is writable, and no privilege is kept.\n" +
          "ReadWritePaths=" + paths + "\n" + kUnitHardening;
   return true;
+}
+
+std::string SocketUnitText(const ServiceUnitOptions& options) {
+  if (options.listenPort < 80 || options.listenPort > 65535) return {};
+  return "# Quenbrook: the processor's TCP port. systemd holds it and hands it to the service OstrelService,\n"
+         "# which hands it to each processor it starts, so no other program can take it between two runs.\n"
+         "# \"quillon /install\" writes this unit with the port the settings name (ListenPort).\n"
+         "[Unit]\n"
+         "Description=Quenbrook processor's TCP port (held for OstrelService)\n"
+         "\n"
+         "[Socket]\n"
+         "ListenStream=0.0.0.0:" + std::to_string(options.listenPort) + "\n"
+         "Backlog=64\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=sockets.target\n";
 }
 
 std::string ServiceUnitFolder() { return platform::Root() + "/etc/systemd/system"; }

@@ -6,6 +6,9 @@
 // Where packages install the programs; the committed unit service/OstrelService.service names this path.
 inline constexpr const char* kPackagedQuillon = "/opt/quenbrook/quillon";
 inline constexpr const char* kUnitFileName = "OstrelService.service";
+// The socket unit beside it: systemd holds the processor's TCP port and hands it to the service.
+inline constexpr const char* kSocketUnitFileName = "OstrelService.socket";
+inline constexpr int kDefaultListenPort = 20104;
 // The system user the service and its processor run as, and the installation's group it belongs to.
 inline constexpr const char* kServiceUser = "quenbrook";
 inline constexpr const char* kServiceGroup = "quenbrook";
@@ -21,6 +24,9 @@ struct ServiceUnitOptions {
   std::vector<std::string> writableIfPresent;
   // QUENBROOK_ROOT of a unit written for a root of its own (tests and demos); empty for the machine's.
   std::string root;
+  // The processor's TCP port, which the socket unit holds; below 80 (the processor serves none): no socket
+  // unit.
+  int listenPort = kDefaultListenPort;
 };
 
 // The options of a packaged installation: the packaged path, the default user and the machine's folders.
@@ -28,5 +34,7 @@ ServiceUnitOptions PackagedUnitOptions();
 
 // The unit's text; false (with the reason) for a path or name a unit cannot hold.
 bool ServiceUnitText(const ServiceUnitOptions& options, std::string& text, std::string& error);
+// The socket unit's text; empty when the options name no port the processor serves.
+std::string SocketUnitText(const ServiceUnitOptions& options);
 // The folder of the machine's own units: /etc/systemd/system, under QUENBROOK_ROOT when that is set.
 std::string ServiceUnitFolder();
