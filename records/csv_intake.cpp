@@ -19,6 +19,7 @@
 #include "records/doc_uid.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/submission_checks.h"
 #include "records/written_amount.h"
 
 namespace {
@@ -308,6 +309,12 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
 
   // Stores the line unless a record with its content key exists for the company.
   auto store = [&]() -> eCSVLINE {
+    if (const std::string fault = ElineValuesFault(line); !fault.empty()) {
+      // Stored, it would only be refused by the platform.
+      log(false) << "Document not taken: " << fault << where;
+      writeLog();
+      return eCSVLINE::Skipped;
+    }
     if (!line.FHMKEY.empty()) {
       try {
         if (findStoredRecord(line.AGENTID, line.FHMKEY, std::string())) {

@@ -30,6 +30,7 @@
 #include "records/file_refusals.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/queueing.h"
 #include "records/submission_checks.h"
 
 using std::chrono::days;
@@ -493,8 +494,14 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
 
   if (rule->PROC == 1 || TAXORIG >= 1) {
     if (noDocType()) return false;
-    if (submitted)
-      if (const std::string fault = SubmissionFault(document, line); !fault.empty()) return refuse(fault);
+    if (submitted) {
+      if (const std::string fault = SubmissionFault(document, line, TAXORIG == kOrigForceProvider); !fault.empty())
+        return refuse(fault);
+    } else if (const std::string fault = ElineValuesFault(line); !fault.empty()) {
+      // Stored, it would only be refused by the platform: the file stays, and the log says why.
+      return fail("Document " + key + " not taken: " + fault + (bundle ? ", file " + bundle->path : std::string()),
+                  true);
+    }
     const bool stored = updateDB(line, document, newCount);
     if (!stored) fail("updateDB() failed", true);
     if (stored && foundStored) ++found;  // another intake stored it first

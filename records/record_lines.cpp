@@ -56,6 +56,10 @@ cPAYINFO::cPAYINFO(const std::string& text) {
   nspId = parts.Item(5);
 }
 
+double GrossValue(const sDOCAMOUNTS& a) {
+  return static_cast<double>(std::llround(a.total * 100.0) - std::llround(a.withheld * 100.0)) / 100.0;
+}
+
 sDOCAMOUNTS DocAmounts(const cEDATA& line) {
   sDOCAMOUNTS a;
   for (int p = 12; p <= 16; ++p) a.net += Amount(line, p);
@@ -109,7 +113,9 @@ void AddSlotLineTo(PropertyMap& props, int n, int vatClassArg, int table, double
     props[Line(n, "vatCategory")] = "8";
     props[Line(n, "vatExemptionCategory")] = "0";
   }
-  if (withheld > 0.0) {
+  // A line's share needs its category: without one the withheld amount stays the summary's alone, as an
+  // empty category is no category of the platform's list.
+  if (withheld > 0.0 && !Trim(doc.MYWITHHELDCTG).empty()) {
     props[Line(n, "withheldAmount")] = Money(withheld);
     props[Line(n, "withheldPercentCategory")] = doc.MYWITHHELDCTG;
   }
@@ -136,9 +142,11 @@ void AddSlotLineTo(PropertyMap& props, int n, int vatClassArg, int table, double
 
 void AddPaymentMethods(PropertyMap& props, const cEDATA& line, pugi::xml_node document,
                        const std::vector<cPAYINFO>& cards, const sDOCAMOUNTS& amounts) {
+  // The payments pay the gross value: the total less what the buyer withholds.
+  const double due = GrossValue(amounts);
   std::vector<cPAYINFO> pays(1);
   pays[0].type = IntOrZero(line.doc.MYPAYTYPE);
-  if (!line.doc.MYPAYTYPE.empty()) pays[0].amount = Money(amounts.total);
+  if (!line.doc.MYPAYTYPE.empty()) pays[0].amount = Money(due);
 
   const pugi::xml_node methods = document.child("paymentMethods");
   if (methods.child("paymentMethodDetails")) {
@@ -153,12 +161,12 @@ void AddPaymentMethods(PropertyMap& props, const cEDATA& line, pugi::xml_node do
   if (!cards.empty()) {
     double sum = 0.0;
     for (const cPAYINFO& c : cards) sum += StrToFloatDot(c.amount);
-    if (std::fabs(amounts.total - sum) >= 0.001) {
+    if (std::fabs(due - sum) >= 0.001) {
       std::erase_if(pays, [](const cPAYINFO& p) { return p.type == 7; });
       // Cash and the like pay only what the cards leave: a single such payment carries the rest, so that
-      // the payments add up to the total.
+      // the payments add up to the gross value.
       if (pays.size() == 1) {
-        const double rest = amounts.total - sum;
+        const double rest = due - sum;
         if (rest >= 0.005) pays[0].amount = Money(rest);
         else pays.clear();
       }
@@ -184,6 +192,17 @@ void AddDetailLines(PropertyMap& props, const cEDATA& line, pugi::xml_node docum
   const bool delivery = IsDeliveryDocType(doc.MYDOCID);
   int n = 0;
   if (document.child("invoiceDetails")) {
+    // A document that withholds, whose lines say nothing of it: the lines share the withheld amount as
+    // their nets do, the last line with a net taking what the shares before it left.
+    bool withheldShares = !delivery && amounts.withheld > 0.0 && amounts.net != 0.0 && !Trim(doc.MYWITHHELDCTG).empty();
+    int lastShare = 0, written = 0;
+    for (pugi::xml_node detail : document.children("invoiceDetails")) {
+      if (!delivery && !detail.child("netValue")) continue;
+      ++written;
+      if (detail.child("withheldAmount")) withheldShares = false;
+      if (std::fabs(StrToFloatDot(detail.child_value("netValue"))) != 0.0) lastShare = written;
+    }
+    double sharesGiven = 0.0;
     for (pugi::xml_node detail : document.children("invoiceDetails")) {
       if (!delivery && !detail.child("netValue")) continue;
       ++n;
@@ -203,6 +222,17 @@ void AddDetailLines(PropertyMap& props, const cEDATA& line, pugi::xml_node docum
       if (!delivery && !line.IsDeliveryNote) {
         props.emplace(Line(n, "itemCode"), std::string());
         props.emplace(Line(n, "itemDescr"), std::string());
+      }
+      if (!delivery && withheldShares) {
+        const auto net = props.find(Line(n, "netValue"));
+        const double lineNet = net == props.end() ? 0.0 : std::fabs(StrToFloatDot(net->second));
+        const double w = n == lastShare ? StrToFloatDot(Money(amounts.withheld)) - sharesGiven
+                                        : lineNet * amounts.withheld / amounts.net;
+        if (n != lastShare) sharesGiven += StrToFloatDot(Money(w));
+        if (lineNet != 0.0 && w > 0.0) {
+          props[Line(n, "withheldAmount")] = Money(w);
+          props[Line(n, "withheldPercentCategory")] = doc.MYWITHHELDCTG;
+        }
       }
       if (delivery) {
         // An empty type is no type of the platform's list: the classification goes without one.
@@ -272,7 +302,7 @@ void AddInvoiceSummary(PropertyMap& props, const cEDATA& line, const sDOCAMOUNTS
   for (const char* zero : {"invoiceSummary/totalFeesAmount", "invoiceSummary/totalStampDutyAmount",
                            "invoiceSummary/totalOtherTaxesAmount", "invoiceSummary/totalDeductionsAmount"})
     props[zero] = "0.00";
-  props["invoiceSummary/totalGrossValue"] = Money(a.total - a.withheld);
+  props["invoiceSummary/totalGrossValue"] = Money(GrossValue(a));
   if (!doc.MYCLASSTYPE.empty() || !doc.MYCLASSCTG.empty()) {
     props["invoiceSummary/incomeClassification.1/N1:classificationType"] = doc.MYCLASSTYPE;
     props["invoiceSummary/incomeClassification.1/N1:classificationCategory"] = doc.MYCLASSCTG;

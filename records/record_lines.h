@@ -33,6 +33,8 @@ struct sDOCAMOUNTS {
   int vatClassArg = -1;   // C: the company's VAT class, -1 when the document has no VAT
 };
 sDOCAMOUNTS DocAmounts(const cEDATA& line);
+// The gross value the payments pay: T - W, to the cent.
+double GrossValue(const sDOCAMOUNTS& amounts);
 
 // The card payments of tax_paymentStr that are not excluded, each as type 7, in text order.
 std::vector<cPAYINFO> CollectCardPayments(pugi::xml_node document, const cEDATA& line);

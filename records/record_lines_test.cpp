@@ -124,7 +124,55 @@ const LinesCase kCases[] = {
       {"invoiceDetails.2/withheldAmount", "4.00"},
       {"invoiceDetails.2/withheldPercentCategory", "3"},
       {"invoiceSummary/totalWithheldAmount", "10.00"},
-      {"invoiceSummary/totalGrossValue", "104.40"}},
+      {"invoiceSummary/totalGrossValue", "104.40"},
+      // The buyer pays what it does not withhold.
+      {"paymentMethods/paymentMethodDetails.1/amount", "104.40"}},
+     {"paymentMethods/paymentMethodDetails.2/type"}},
+    {"withheld amount shared by the document's own lines, paid at the gross",
+     [](cEDATA& e) {
+       e.setPos(29, "2.00");
+       e.setPos(21, "11.30");
+       e.doc.MYWITHHELDCTG = "3";
+     },
+     "<invoiceDetails><netValue>6.00</netValue><vatCategory>2</vatCategory><vatAmount>0.78</vatAmount>"
+     "</invoiceDetails><invoiceDetails><netValue>4.00</netValue><vatCategory>2</vatCategory>"
+     "<vatAmount>0.52</vatAmount></invoiceDetails>",
+     {{"invoiceDetails.1/withheldAmount", "1.20"},
+      {"invoiceDetails.1/withheldPercentCategory", "3"},
+      {"invoiceDetails.2/withheldAmount", "0.80"},
+      {"invoiceDetails.2/withheldPercentCategory", "3"},
+      {"invoiceSummary/totalWithheldAmount", "2.00"},
+      {"invoiceSummary/totalGrossValue", "9.30"},
+      {"paymentMethods/paymentMethodDetails.1/amount", "9.30"}},
+     {}},
+    {"withheld amount without the profile's category stays the summary's",
+     [](cEDATA& e) {
+       e.setPos(14, "10");
+       e.setPos(16, "10");
+       e.setPos(29, "2.00");
+     },
+     nullptr,
+     {{"invoiceSummary/totalWithheldAmount", "2.00"}, {"invoiceSummary/totalGrossValue", "29.30"},
+      {"paymentMethods/paymentMethodDetails.1/amount", "29.30"}},
+     {"invoiceDetails.1/withheldAmount", "invoiceDetails.1/withheldPercentCategory", "invoiceDetails.2/withheldAmount"}},
+    {"card payment of the gross of a document that withholds replaces the others",
+     [](cEDATA& e) {
+       e.setPos(29, "2.00");
+       e.doc.MYWITHHELDCTG = "3";
+     },
+     "<tax_paymentStr>(T1,1,SIG,930,TERM,NSP)</tax_paymentStr>",
+     {{"paymentMethods/paymentMethodDetails.1/type", "7"}, {"paymentMethods/paymentMethodDetails.1/amount", "9.30"}},
+     {"paymentMethods/paymentMethodDetails.2/type"}},
+    {"a line's own withheld amount is kept, not shared again",
+     [](cEDATA& e) {
+       e.setPos(29, "2.00");
+       e.doc.MYWITHHELDCTG = "3";
+     },
+     "<invoiceDetails><netValue>10.00</netValue><vatCategory>2</vatCategory><vatAmount>1.30</vatAmount>"
+     "<withheldAmount>2.00</withheldAmount><withheldPercentCategory>2</withheldPercentCategory></invoiceDetails>",
+     {{"invoiceDetails.1/withheldAmount", "2.00"},
+      {"invoiceDetails.1/withheldPercentCategory", "2"},
+      {"paymentMethods/paymentMethodDetails.1/amount", "9.30"}},
      {}},
     {"withheld shares add up to the withheld total",
      [](cEDATA& e) {

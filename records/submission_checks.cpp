@@ -20,16 +20,6 @@ namespace {
 // The platform's longest series and number.
 constexpr std::size_t kMaxSeriesChars = 50;
 
-// The line values a client may give; the summary's totals come from the e-line alone, so a line's own
-// withheld, fees or other taxes would leave them wrong.
-const std::set<std::string>& LineValuesTaken() {
-  static const std::set<std::string> names = {"lineNumber",   "itemCode",  "itemDescr",
-                                              "quantity",     "measurementUnit",
-                                              "netValue",     "vatCategory", "vatAmount",
-                                              "vatExemptionCategory", "lineComments"};
-  return names;
-}
-
 bool InList(void (*get)(std::vector<cIKEYDESC>&), const std::string& code) {
   std::vector<cIKEYDESC> rows;
   get(rows);
@@ -90,25 +80,148 @@ std::size_t Utf8Chars(std::string_view text) {
 
 std::string Quoted(std::string_view text) { return "\"" + LogSafe(text) + "\""; }
 
-std::string LineFault(pugi::xml_node detail, int n, bool delivery, long long& net, long long& vat) {
+bool IsBoolean(std::string_view text) { return text == "true" || text == "false" || text == "1" || text == "0"; }
+
+bool IsDecimal(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789.") == std::string_view::npos &&
+         std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
+}
+
+// How the value of one element of the platform's line is judged.
+enum class eLINEVALUE {
+  Renumbered,  // the line is numbered as written, whatever it says
+  FreeLine,    // the line type: only a free line's, whose values are zero
+  Text,        // a text of at most maxChars characters
+  List,        // a code of the list
+  Quantity,    // a decimal above 0
+  Count,       // a whole number
+  Boolean,
+  Amount,      // netValue, vatAmount: judged with the line's sums
+  Withheld,    // summed over the lines: the e-line's withheld amount
+  NoSummary,   // an amount the summary, built from the e-line, leaves at zero: only a zero one
+  Parts,       // holds elements the record cannot keep
+};
+
+struct sLINEVALUE {
+  const char* name;
+  eLINEVALUE kind;
+  void (*list)(std::vector<cIKEYDESC>&) = nullptr;
+  std::size_t maxChars = 0;
+  const char* label = nullptr;  // how a reason names it, when not by its name
+};
+
+// Every element of the platform's invoice line.
+constexpr sLINEVALUE kLineValues[] = {
+    {"lineNumber", eLINEVALUE::Renumbered},
+    {"recType", eLINEVALUE::FreeLine},
+    {"TaricNo", eLINEVALUE::Text, nullptr, 10},
+    {"itemCode", eLINEVALUE::Text, nullptr, 50},
+    {"itemDescr", eLINEVALUE::Text, nullptr, 300},
+    {"fuelCode", eLINEVALUE::List, GetFuelCodes},
+    {"quantity", eLINEVALUE::Quantity},
+    {"measurementUnit", eLINEVALUE::List, GetMeasurementUnits, 0, "measurement unit"},
+    {"invoiceDetailType", eLINEVALUE::List, GetInvoiceDetailTypes},
+    {"netValue", eLINEVALUE::Amount},
+    {"vatCategory", eLINEVALUE::Amount},
+    {"vatAmount", eLINEVALUE::Amount},
+    {"vatExemptionCategory", eLINEVALUE::Amount},
+    {"dienergia", eLINEVALUE::Parts},
+    {"discountOption", eLINEVALUE::Boolean},
+    {"withheldAmount", eLINEVALUE::Withheld},
+    {"withheldPercentCategory", eLINEVALUE::List, GetWithheldPercentCategories},
+    {"stampDutyAmount", eLINEVALUE::NoSummary},
+    {"stampDutyPercentCategory", eLINEVALUE::List, GetStampDutyCategories},
+    {"feesAmount", eLINEVALUE::NoSummary},
+    {"feesPercentCategory", eLINEVALUE::List, GetFeesCategories},
+    {"otherTaxesPercentCategory", eLINEVALUE::List, GetOtherTaxesCategories},
+    {"otherTaxesAmount", eLINEVALUE::NoSummary},
+    {"deductionsAmount", eLINEVALUE::NoSummary},
+    {"lineComments", eLINEVALUE::Text, nullptr, 150},
+    {"incomeClassification", eLINEVALUE::Parts},
+    {"expensesClassification", eLINEVALUE::Parts},
+    {"quantity15", eLINEVALUE::Quantity},
+    {"otherMeasurementUnitQuantity", eLINEVALUE::Count},
+    {"otherMeasurementUnitTitle", eLINEVALUE::Text, nullptr, 150},
+    {"notVAT195", eLINEVALUE::Boolean},
+};
+
+const sLINEVALUE* LineValue(std::string_view name) {
+  for (const sLINEVALUE& v : kLineValues)
+    if (name == v.name) return &v;
+  return nullptr;
+}
+
+// The sums of the client's lines.
+struct sLINESUMS {
+  long long net = 0, vat = 0, withheld = 0;
+  bool anyWithheld = false;
+};
+
+// What the value of one element breaks; empty when it passes.
+std::string ValueFault(const sLINEVALUE& v, pugi::xml_node child, bool zeroLine, sLINESUMS& sums) {
+  const std::string name = v.label ? v.label : v.name;
+  const std::string text(Trim(child.child_value()));
+  switch (v.kind) {
+    case eLINEVALUE::Renumbered:
+    case eLINEVALUE::Amount: return std::string();
+    case eLINEVALUE::FreeLine:
+      if (text == "6" && zeroLine) return std::string();
+      return "the line type recType " + Quoted(text) +
+             " is not taken: only a free line's (6, with no values), since the totals come from the e-line";
+    case eLINEVALUE::Text: {
+      // A text as it will be sent: the value as written, blanks included.
+      const std::size_t chars = Utf8Chars(child.child_value());
+      if (chars <= v.maxChars) return std::string();
+      return name + " has " + std::to_string(chars) + " characters; the platform takes up to " +
+             std::to_string(v.maxChars);
+    }
+    case eLINEVALUE::List:
+      return InList(v.list, text) ? std::string() : name + " " + Quoted(text) + " is not in the platform's list";
+    case eLINEVALUE::Quantity:
+      return IsDecimal(text) && StrToFloatDot(text) > 0.0 ? std::string()
+                                                          : name + " " + Quoted(text) + " is not a quantity above 0";
+    case eLINEVALUE::Count:
+      return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos
+                 ? std::string()
+                 : name + " " + Quoted(text) + " is not a whole number";
+    case eLINEVALUE::Boolean:
+      return IsBoolean(text) ? std::string() : name + " " + Quoted(text) + " is not true or false";
+    case eLINEVALUE::Withheld: {
+      const auto cents = PlainCents(text);
+      if (!cents) return name + " " + Quoted(text) + " is not an amount";
+      sums.withheld += *cents;
+      sums.anyWithheld = true;
+      return std::string();
+    }
+    case eLINEVALUE::NoSummary: {
+      const auto cents = PlainCents(text);
+      if (!cents) return name + " " + Quoted(text) + " is not an amount";
+      if (*cents == 0) return std::string();
+      return name + " " + CentsText(*cents) + " is not taken: the document's totals come from its e-line, which has none";
+    }
+    case eLINEVALUE::Parts: return "the element " + name + " is not taken in a line";
+  }
+  return std::string();
+}
+
+std::string LineFault(pugi::xml_node detail, int n, bool delivery, sLINESUMS& sums) {
   const std::string label = "line " + std::to_string(n) + ": ";
+  const auto zeroCents = [&](const char* name) {
+    const auto cents = PlainCents(detail.child_value(name));
+    return !detail.child(name) || (cents && *cents == 0);
+  };
+  const bool zeroLine = zeroCents("netValue") && zeroCents("vatAmount");
+  std::set<std::string> seen;
   for (pugi::xml_node child : detail.children()) {
     if (child.type() != pugi::node_element) continue;
-    if (!LineValuesTaken().count(child.name()))
-      return label + "the element " + LogSafe(child.name(), 40) + " is not taken in a line";
-    if (child.first_child() && child.first_child().type() == pugi::node_element)
-      return label + LogSafe(child.name(), 40) + " holds elements, not a value";
+    const sLINEVALUE* v = LineValue(child.name());
+    if (v == nullptr) return label + "the element " + LogSafe(child.name(), 40) + " is not taken in a line";
+    if (!seen.insert(child.name()).second) return label + "the element " + v->name + " is written twice";
+    if (v->kind != eLINEVALUE::Parts && child.first_child() && child.first_child().type() == pugi::node_element)
+      return label + v->name + " holds elements, not a value";
+    if (delivery && v->kind == eLINEVALUE::Amount) continue;  // a delivery's values are left out
+    if (const std::string fault = ValueFault(*v, child, zeroLine, sums); !fault.empty()) return label + fault;
   }
-  if (const pugi::xml_node q = detail.child("quantity")) {
-    const std::string text(Trim(q.child_value()));
-    const double value = StrToFloatDot(text);
-    const bool number = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
-                        std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
-    if (!number || !(value > 0.0)) return label + "quantity " + Quoted(text) + " is not a quantity above 0";
-  }
-  if (const pugi::xml_node u = detail.child("measurementUnit"))
-    if (!InList(GetMeasurementUnits, std::string(Trim(u.child_value()))))
-      return label + "measurement unit " + Quoted(u.child_value()) + " is not in the platform's list";
   if (delivery) return std::string();  // a delivery's lines carry no values
 
   const pugi::xml_node netNode = detail.child("netValue");
@@ -131,14 +244,37 @@ std::string LineFault(pugi::xml_node detail, int n, bool delivery, long long& ne
   if (category == "7" || detail.child("vatExemptionCategory"))
     if (!InList(GetVatExemptionCategories, exemption))
       return label + "VAT exemption category " + Quoted(exemption) + " is not in the platform's list";
-  net += *lineNet;
-  vat += *lineVat;
+  if (detail.child("withheldAmount") && !detail.child("withheldPercentCategory"))
+    return label + "a withheld amount needs its withheldPercentCategory";
+  sums.net += *lineNet;
+  sums.vat += *lineVat;
   return std::string();
 }
 
 }  // namespace
 
-std::string SubmissionFault(pugi::xml_node document, const cEDATA& line) {
+std::string ElineValuesFault(const cEDATA& line) {
+  // The e-line's date becomes the issue date unless the client gives its own.
+  if (!line.DocDate.empty() && line.DocDate > TodayText())
+    return "the document's date " + line.DocDate + " is after today";
+  const std::string currency(Trim(line.pos(22)));
+  if (!currency.empty() && currency != "0" && !InList(GetCurrencies, currency))
+    return "currency " + Quoted(currency) + " (field 22) is not in the platform's list";
+  for (const auto& [position, party] : {std::pair{31, "counterpart"}, std::pair{38, "issuer"}}) {
+    const std::string country(Trim(line.pos(position)));
+    if (!line.pos(position).empty() && !InList(GetCountries, country))
+      return std::string(party) + " country " + Quoted(country) + " (field " + std::to_string(position) +
+             ") is not in the platform's list";
+    const std::string branch(Trim(line.pos(position + 1)));
+    if (!line.pos(position + 1).empty() &&
+        (branch.empty() || branch.size() > 9 || branch.find_first_not_of("0123456789") != std::string::npos))
+      return std::string(party) + " branch " + Quoted(branch) + " (field " +
+             std::to_string(position + 1) + ") is not a branch number";
+  }
+  return std::string();
+}
+
+std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool provider) {
   // The series and number as the record keeps them.
   std::string series = line.pos(10);
   series = series.substr(0, series.find('#'));
@@ -160,6 +296,7 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line) {
     const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                           std::chrono::day(static_cast<unsigned>(day))};
     if (!shaped || !ymd.ok()) return "issue date " + Quoted(text) + " is not a date (YYYY-MM-DD)";
+    if (text > TodayText()) return "issue date " + text + " is after today";
   }
   if (const pugi::xml_node p = header.child("movePurpose"))
     if (!InList(GetMovePurposes, std::string(Trim(p.child_value()))))
@@ -169,20 +306,33 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line) {
       if (!InList(GetCountries, std::string(Trim(c.child_value()))))
         return std::string(party) + " country " + Quoted(c.child_value()) + " is not in the platform's list";
 
+  if (const std::string fault = ElineValuesFault(line); !fault.empty()) return fault;
+
   const sDOCAMOUNTS amounts = DocAmounts(line);
   const bool delivery = IsDeliveryDocType(line.doc.MYDOCID);
+  sLINESUMS sums;
   if (document.child("invoiceDetails")) {
-    long long net = 0, vat = 0;
     int n = 0;
     for (pugi::xml_node detail : document.children("invoiceDetails"))
-      if (const std::string fault = LineFault(detail, ++n, delivery, net, vat); !fault.empty()) return fault;
-    if (!delivery && (net != CentsOf(amounts.net) || vat != CentsOf(amounts.vat)))
-      return "the lines do not add up to the e-line: net " + CentsText(net) + " and VAT " + CentsText(vat) +
-             " for " + Money(amounts.net) + " and " + Money(amounts.vat);
+      if (const std::string fault = LineFault(detail, ++n, delivery, sums); !fault.empty()) return fault;
+    if (!delivery && (sums.net != CentsOf(amounts.net) || sums.vat != CentsOf(amounts.vat)))
+      return "the lines do not add up to the e-line: net " + CentsText(sums.net) + " and VAT " +
+             CentsText(sums.vat) + " for " + Money(amounts.net) + " and " + Money(amounts.vat);
   }
   if (delivery) return std::string();
+  const long long withheld = CentsOf(amounts.withheld);
+  if (sums.anyWithheld && sums.withheld != withheld)
+    return "the lines withhold " + CentsText(sums.withheld) + " where the e-line withholds " + CentsText(withheld);
+  const std::string category(Trim(line.doc.MYWITHHELDCTG));
+  if (withheld > 0 && !sums.anyWithheld && !category.empty() && !InList(GetWithheldPercentCategories, category))
+    return "the withholding category " + Quoted(category) + " of the import profile is not in the platform's list";
+  if (withheld > 0 && provider)
+    return "the document withholds " + CentsText(withheld) +
+           ", which the provider's document cannot carry: send it directly to the platform";
+  if (withheld > CentsOf(amounts.total))
+    return "the withheld amount " + CentsText(withheld) + " exceeds the total " + CentsText(CentsOf(amounts.total));
 
-  // The payments as the record will hold them must pay the document's total.
+  // The payments as the record will hold them must pay the document's gross value.
   long long cardsPaid = 0;
   int n = 0;
   const std::vector<cPAYINFO> cards = CollectCardPayments(document, line);
@@ -192,7 +342,8 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line) {
     if (cents <= 0) return "card payment " + std::to_string(n) + " has no amount";
     cardsPaid += cents;
   }
-  const long long total = CentsOf(amounts.total);
+  // What is paid is the gross: the total less what the buyer withholds.
+  const long long total = CentsOf(amounts.total) - withheld;
   if (cardsPaid > total) return "the card payments " + CentsText(cardsPaid) + " exceed the total " + CentsText(total);
   const pugi::xml_node methods = document.child("paymentMethods");
   if (!methods.child("paymentMethodDetails")) return std::string();  // the profile's one payment of the total

@@ -9,5 +9,10 @@
 #include "records/edata.h"
 
 // Why the client's parts of the document cannot be stored with the line record's amounts; empty when
-// they can. line holds the e-line's positions (normalized) and the document rule.
-std::string SubmissionFault(pugi::xml_node document, const cEDATA& line);
+// they can. line holds the e-line's positions (normalized) and the document rule; provider tells that the
+// document goes through the provider, whose document has no place for some of the platform's values.
+std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool provider);
+
+// Why the values the record copies from the e-line itself (date, currency, the parties' countries and
+// branches) are not the platform's; empty when they are. For every source of e-lines.
+std::string ElineValuesFault(const cEDATA& line);

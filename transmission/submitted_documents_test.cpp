@@ -3,6 +3,7 @@
 // and the provider's JSON made from it pass the rules the stand-ins judge by.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,15 +31,21 @@ struct sELINE {
   std::vector<std::string> nets = {"0.00", "0.00", "10.00", "0.00", "0.00"};
   std::vector<std::string> vats = {"0.00", "0.00", "2.40", "0.00"};
   std::string total = "12.40";
+  std::string currency = "EUR";
   std::string counterpart;
+  std::string when = "20261201101530";
+  std::map<int, std::string> further;  // positions from 24 on: withheld amount, the parties' values
 
   std::string Text(int daily) const {
-    std::string t = std::string(company[0]) + ";" + counterpart + ";" + company[1] + ";;20261201101530;" +
+    std::string t = std::string(company[0]) + ";" + counterpart + ";" + company[1] + ";;" + when + ";" +
                     std::to_string(daily) + ";" + std::to_string(1000 + daily) + ";50;" + std::to_string(type) + ";" +
                     series + ";" + (number.empty() ? std::to_string(daily) : number);
     for (const std::string& n : nets) t += ";" + n;
     for (const std::string& v : vats) t += ";" + v;
-    return t + ";" + total + ";EUR;SIG" + std::to_string(daily) + "\r\n";
+    t += ";" + total + ";" + currency + ";SIG" + std::to_string(daily);
+    const int last = further.empty() ? 23 : further.rbegin()->first;
+    for (int p = 24; p <= last; ++p) t += ";" + (further.count(p) ? further.at(p) : std::string());
+    return t + "\r\n";
   }
 };
 
@@ -81,7 +88,14 @@ const std::string kAddress =
     "<number>2</number><postalCode>10431</postalCode><city>ΑΘΗΝΑ</city></deliveryAddress>"
     "</otherDeliveryNoteHeader></invoiceHeader>";
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 std::vector<sSUBMISSION> Submissions() {
+  const auto withholding = [](sELINE& e) { e.further[29] = "2.00"; };
   const auto amount = [](const char* text) {
     sELINE e;
     e.nets[2] = text;
@@ -110,6 +124,96 @@ std::vector<sSUBMISSION> Submissions() {
        kDeliveryLine + "<invoiceHeader><movePurpose>1</movePurpose></invoiceHeader>", nullptr},
       {"invoice that is also a delivery note, without an address", Invoice(),
        "<tax_preproc_da>1</tax_preproc_da><invoiceHeader><movePurpose>1</movePurpose></invoiceHeader>", nullptr},
+      // Every element the platform's line has, as a till that sells fuel, by the box or at a discount writes it.
+      {"fuel line in litres", Invoice(),
+       kLine + "<fuelCode>10</fuelCode><quantity>6.5</quantity><measurementUnit>3</measurementUnit></invoiceDetails>",
+       nullptr},
+      {"provider fuel line", With(Invoice(), [](sELINE& e) { e.company = kProvider; }),
+       "<tax_provider>1</tax_provider>" + kLine + "<fuelCode>20</fuelCode><quantity>12.125</quantity>"
+                                                  "<measurementUnit>3</measurementUnit></invoiceDetails>",
+       nullptr},
+      {"discounted line", Invoice(), kLine + "<discountOption>true</discountOption></invoiceDetails>", nullptr},
+      {"line in boxes (unit 7)", Invoice(),
+       kLine + "<quantity>3</quantity><measurementUnit>7</measurementUnit><otherMeasurementUnitQuantity>12"
+               "</otherMeasurementUnitQuantity><otherMeasurementUnitTitle>ΚΙΒΩΤΙΟ</otherMeasurementUnitTitle>"
+               "</invoiceDetails>",
+       nullptr},
+      {"line with every value element the platform's line has", Invoice(),
+       kLine + "<TaricNo>2710124111</TaricNo><itemCode>" + std::string(50, 'C') + "</itemCode><itemDescr>" +
+           std::string(300, 'D') + "</itemDescr><fuelCode>999</fuelCode><quantity>1.5</quantity>"
+           "<measurementUnit>2</measurementUnit><discountOption>false</discountOption><feesAmount>0.00</feesAmount>"
+           "<lineComments>" + std::string(150, 'L') + "</lineComments><quantity15>1.48</quantity15>"
+           "<notVAT195>false</notVAT195></invoiceDetails>",
+       nullptr},
+      {"long Greek texts at their limits", Invoice(),
+       kLine + "<itemDescr>" + Repeat("Ω", 300) + "</itemDescr><lineComments>" + Repeat("Σ", 150) +
+           "</lineComments></invoiceDetails>",
+       nullptr},
+      // The buyer withholds 2.00 of 12.40: the document is paid 10.40.
+      {"withholding, paid by the profile's payment", With(Invoice(), withholding), "", nullptr},
+      {"withholding, the client's lines", With(Invoice(), withholding), kLine + "</invoiceDetails>", nullptr},
+      {"withholding, the client pays the gross", With(Invoice(), withholding),
+       "<paymentMethods><paymentMethodDetails><type>3</type><amount>10.40</amount></paymentMethodDetails>"
+       "</paymentMethods>",
+       nullptr},
+      {"withholding, the card pays the gross", With(Invoice(), withholding),
+       "<tax_paymentStr>(TX9,7,SIG9,1040,T1,N1)</tax_paymentStr>", nullptr},
+      {"provider withholding", With(Invoice(), [](sELINE& e) {
+         e.company = kProvider;
+         e.further[29] = "2.00";
+       }),
+       "<tax_provider>1</tax_provider>", "which the provider's document cannot carry"},
+      {"withholding, the client pays the total", With(Invoice(), withholding),
+       "<paymentMethods><paymentMethodDetails><type>3</type><amount>12.40</amount></paymentMethodDetails>"
+       "</paymentMethods>",
+       "the payments do not add up to the total: 12.40 for 10.40"},
+      // Without the profile's category the lines carry no share: the summary alone withholds.
+      {"withholding without the profile's withholding category", With(sELINE{}, withholding), "", nullptr},
+      {"withholding without a category, the client's lines", With(sELINE{}, withholding),
+       "<invoiceDetails><netValue>10.00</netValue><vatCategory>1</vatCategory><vatAmount>2.40</vatAmount>"
+       "</invoiceDetails>",
+       nullptr},
+      {"lines that withhold other than the e-line", With(Invoice(), withholding),
+       kLine + "<withheldAmount>1.00</withheldAmount><withheldPercentCategory>3</withheldPercentCategory>"
+               "</invoiceDetails>",
+       "the lines withhold 1.00 where the e-line withholds 2.00"},
+      // Values the record takes from the e-line itself, judged before storing.
+      {"e-line counterpart country ZZ", With(Invoice(), [](sELINE& e) { e.further[31] = "ZZ"; }), "",
+       "counterpart country \"ZZ\" (field 31) is not in the platform's list"},
+      {"e-line issuer country ZZ", With(sELINE{}, [](sELINE& e) { e.further[38] = "ZZ"; }), "",
+       "issuer country \"ZZ\" (field 38)"},
+      {"e-line counterpart branch A", With(Invoice(), [](sELINE& e) { e.further[32] = "A"; }), "",
+       "counterpart branch \"A\" (field 32) is not a branch number"},
+      {"e-line issuer branch B", With(sELINE{}, [](sELINE& e) { e.further[39] = "B"; }), "",
+       "issuer branch \"B\" (field 39)"},
+      {"e-line currency XYZ", With(sELINE{}, [](sELINE& e) { e.currency = "XYZ"; }), "",
+       "currency \"XYZ\" (field 22) is not in the platform's list"},
+      {"e-line date in 2099", With(sELINE{}, [](sELINE& e) { e.when = "20991231101530"; }), "",
+       "the document's date 2099-12-31 is after today"},
+      {"client issue date in 2099", sELINE{}, "<invoiceHeader><issueDate>2099-01-01</issueDate></invoiceHeader>",
+       "issue date 2099-01-01 is after today"},
+      {"provider e-line currency XYZ", With(sELINE{}, [](sELINE& e) {
+         e.company = kProvider;
+         e.currency = "XYZ";
+       }),
+       "<tax_provider>1</tax_provider>", "currency \"XYZ\""},
+      // Texts the platform takes up to a length, and elements written twice.
+      {"item description of 301 characters", Invoice(),
+       kLine + "<itemDescr>" + Repeat("Ω", 301) + "</itemDescr></invoiceDetails>",
+       "line 1: itemDescr has 301 characters; the platform takes up to 300"},
+      {"item code of 51 characters", Invoice(), kLine + "<itemCode>" + std::string(51, 'C') + "</itemCode></invoiceDetails>",
+       "line 1: itemCode has 51 characters; the platform takes up to 50"},
+      {"line comments of 151 characters", Invoice(),
+       kLine + "<lineComments>" + std::string(151, 'L') + "</lineComments></invoiceDetails>",
+       "line 1: lineComments has 151 characters; the platform takes up to 150"},
+      {"netValue written twice", Invoice(), kLine + "<netValue>99.99</netValue></invoiceDetails>",
+       "line 1: the element netValue is written twice"},
+      {"fuel code outside the list", Invoice(), kLine + "<fuelCode>99</fuelCode></invoiceDetails>",
+       "line 1: fuelCode \"99\" is not in the platform's list"},
+      {"discount option that is no truth value", Invoice(), kLine + "<discountOption>yes</discountOption></invoiceDetails>",
+       "line 1: discountOption \"yes\" is not true or false"},
+      {"fees the e-line does not have", Invoice(), kLine + "<feesAmount>1.00</feesAmount></invoiceDetails>",
+       "line 1: feesAmount 1.00 is not taken"},
       {"amount nan", amount("nan"), "", "has no amount in field 14"},
       {"amount inf", amount("inf"), "", "has no amount in field 14"},
       {"amount of 400 digits", amount(std::string(400, '9').c_str()), "", "has no amount in field 14"},
@@ -160,7 +264,7 @@ class SubmittedDocumentsTest : public RecordsDbTest {
     std::istringstream manifest(std::string(kDirect[0]) + ";ΠΑΝΤΟΠΩΛΕΙΟ;" + kDirect[1] + "\n" + kProvider[0] +
                                 ";ΚΑΦΕΚΟΠΤΕΙΟ;" + kProvider[1] + "\n");
     tPROFILERULES profile = DemoDocumentsProfile();
-    profile.insert(profile.end(), {{"PROC158", "1"}, {"MYDOCID158", "9.3"}});
+    profile.insert(profile.end(), {{"PROC158", "1"}, {"MYDOCID158", "9.3"}, {"MYWITHHELDCTG161", "3"}});
     std::string error;
     ASSERT_EQ(StoreManifestCompanies(*db, manifest, profile, error), 2) << error;
     db->exec("UPDATE myagent SET OSTRELDEV=4 WHERE AGENTID=2");
@@ -202,6 +306,8 @@ TEST_F(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTak
     EXPECT_EQ(intake.refusal, "");
     const std::string text = Get(intake.RID, "XMLTOSEND");
     EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(text)), "") << text;
+    // A document that withholds goes directly: the provider's document has no place for the withheld amount.
+    if (s.eline.further.count(29)) continue;
     std::string id, json;
     ASSERT_TRUE(provider.FillJson8(intake.RID, id, json));
     EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgeProviderJson(json)), "") << json;
