@@ -185,6 +185,21 @@ std::string XmlChildText(pugi::xml_node node, const char* childName) {
   return OwnText(node.child(childName));
 }
 
+std::string XmlLocalName(pugi::xml_node node) {
+  const std::string name = node.name();
+  const auto colon = name.find(':');
+  return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+std::string XmlNamespaceOf(pugi::xml_node node) {
+  const std::string name = node.name();
+  const auto colon = name.find(':');
+  const std::string attribute = colon == std::string::npos ? "xmlns" : "xmlns:" + name.substr(0, colon);
+  for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent())
+    if (const pugi::xml_attribute a = n.attribute(attribute.c_str())) return a.value();
+  return std::string();
+}
+
 int XmlChildInt(pugi::xml_node node, const char* childName) {
   int value = 0;
   return ParseInt(XmlChildText(node, childName), value) ? value : 0;

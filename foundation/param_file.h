@@ -44,6 +44,10 @@ std::string XmlChildText(pugi::xml_node node, const char* childName);
 int XmlChildInt(pugi::xml_node node, const char* childName);
 double XmlChildFloat(pugi::xml_node node, const char* childName);
 std::string XmlNodeText(pugi::xml_node node);
+// An element's name without its prefix, and the namespace the name is in: the nearest declaration of its
+// prefix, or of the default namespace; empty when there is none.
+std::string XmlLocalName(pugi::xml_node node);
+std::string XmlNamespaceOf(pugi::xml_node node);
 bool XmlIsLeaf(pugi::xml_node node);
 void XmlSetChildText(pugi::xml_node node, const std::string& childName, const std::string& value);
 void XmlSetChildInt(pugi::xml_node node, const std::string& childName, int value);

@@ -26,14 +26,14 @@ class RefusedDocumentsTest : public provider_test::ProviderTest {
     PrepareSendRuns(kDirectCompany);
   }
 
-  // A document waiting to be sent; a refused one carries what a profile without a payment type makes.
+  // A document waiting to be sent; a refused one pays by a type the platform does not know, which the
+  // provider's document carries as it stands.
   int Document(int agent, bool refused) {
     const int rid = AddRecord(agent, 1);
     PropertyMap props = PlatformReadyReceipt();
     props["invoiceHeader/aa"] = std::to_string(rid);
     if (refused) {
-      props["paymentMethods/paymentMethodDetails.1/type"] = "0";
-      props["paymentMethods/paymentMethodDetails.1/amount"] = "";
+      props["paymentMethods/paymentMethodDetails.1/type"] = "9";
     }
     for (const auto& [name, value] : props) Prop(rid, name, value);
     return rid;
@@ -65,8 +65,8 @@ TEST_F(RefusedDocumentsTest, AnswerWithoutMarkIsKeptAndNotSentAgain) {
 
   EXPECT_FALSE(Get(directGood, "MARK").empty()) << Log();
   EXPECT_FALSE(Get(providerGood, "MARK").empty()) << Log();
-  ExpectRefused(directRefused, "Payment method 1: type 0 is not in the platform's list");
-  ExpectRefused(providerRefused, "The document has no payment method");
+  ExpectRefused(directRefused, "Payment method 1: type 9 is not in the platform's list");
+  ExpectRefused(providerRefused, "Payment method 1: type 9 is not in the platform's list");
   EXPECT_EQ(Get(providerRefused, "PSTATUS"), "2");
   const std::string directAnswer = Get(directRefused, "RETDATA");
   const std::string providerAnswer = Get(providerRefused, "RETDATA");
@@ -79,7 +79,7 @@ TEST_F(RefusedDocumentsTest, AnswerWithoutMarkIsKeptAndNotSentAgain) {
   EXPECT_FALSE(Get(directLater, "MARK").empty()) << Log();
   EXPECT_FALSE(Get(providerLater, "MARK").empty()) << Log();
   ExpectRefused(directRefused, "Payment method 1");
-  ExpectRefused(providerRefused, "no payment method");
+  ExpectRefused(providerRefused, "Payment method 1");
   EXPECT_EQ(Get(directRefused, "RETDATA"), directAnswer);
   EXPECT_EQ(Get(providerRefused, "RETDATA"), providerAnswer);
   const std::string sent = ReadWholeFile(senderLog);
@@ -119,7 +119,7 @@ TEST_F(RefusedDocumentsTest, TheDailyLogSaysWhatWasSentAndRefusedAndWhy) {
             std::string::npos)
       << first;
   const auto providerLine = first.find(expected[3].text);
-  EXPECT_NE(first.substr(providerLine, first.find('\n', providerLine) - providerLine).find("no payment method"),
+  EXPECT_NE(first.substr(providerLine, first.find('\n', providerLine) - providerLine).find("type 9"),
             std::string::npos)
       << first;
   EXPECT_EQ(Occurrences(first, "Send run: sent 2, refused 2, still waiting 0"), 1) << first;

@@ -236,8 +236,7 @@ TEST_P(SendRunTest, TheRunsCountsAreSaidAsItGoesAndAddUp) {
   const int december = Write(kDirectAgentId, Receipt(12));
   Set(december, "SUBMISSION", "2026-12-10");
   PropertyMap bad = Receipt(13);
-  bad["paymentMethods/paymentMethodDetails.1/type"] = "0";
-  bad["paymentMethods/paymentMethodDetails.1/amount"] = "";
+  bad["paymentMethods/paymentMethodDetails.1/type"] = "9";  // carried as it stands, refused by the provider
   const int refused = Write(kProviderAgentId, bad, 2);
   const int cancelling = Write(kDirectAgentId, Receipt(14));
   Set(cancelling, "XFLAG", kXFlagSaleNotFound);
@@ -267,8 +266,7 @@ TEST_P(SendRunTest, SingleRecordPostsAreSaidBesideTheNextRunsCounts) {
   const int direct = Write(kDirectAgentId, Receipt(31), 1);
   const int provider = Write(kProviderAgentId, Receipt(32), 2);
   PropertyMap bad = Receipt(33);
-  bad["paymentMethods/paymentMethodDetails.1/type"] = "0";
-  bad["paymentMethods/paymentMethodDetails.1/amount"] = "";
+  bad["paymentMethods/paymentMethodDetails.1/type"] = "9";  // carried as it stands, refused by the provider
   const int refused = Write(kProviderAgentId, bad, 2);
   for (int agent : {kDirectAgentId, kProviderAgentId}) MakeAllXmlToSend(*db, agent);
   ASSERT_NO_FATAL_FAILURE(PostAlone(direct, kDirectAgentId));

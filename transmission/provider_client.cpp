@@ -142,6 +142,8 @@ bool cPAROCHOS::Post(int rid) {
     if (!FillJson8(rid, identifier, json)) {
       if (!unreadableDocument.empty())
         StoreRefusedUnsent(rid, "The document's XML cannot be read: " + unreadableDocument);
+      else if (!unsendableDocument.empty())
+        StoreRefusedUnsent(rid, "The document is not sent as the platform takes it: " + unsendableDocument);
       return false;
     }
   } else {
@@ -151,6 +153,10 @@ bool cPAROCHOS::Post(int rid) {
   }
   if (json.empty() || !utf8::IsValid(json)) {
     Log("Error in ostrel8 contents!");
+    // The same record would give the same bytes at every try: it is answered once, as refused.
+    if (built)
+      StoreRefusedUnsent(rid, json.empty() ? "The provider's document came out empty"
+                                           : "The document's text is not UTF-8 and cannot be sent as JSON");
     return false;
   }
   if (MyGlobal.EmulationRet == 0 && !TakeIdentifier(rid, identifier)) return false;

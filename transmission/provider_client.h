@@ -87,6 +87,9 @@ class cPAROCHOS {
   // Set by FillJson8 when the record's stored XML can never make a document (why): Post then stores the
   // record as refused, once, instead of leaving it to every later run.
   std::string unreadableDocument;
+  // Set by FillJson8 when the record's XML reads, but the provider's document would carry it otherwise than
+  // the platform reads it (why): Post stores the record as refused, once, as for an unreadable one.
+  std::string unsendableDocument;
 
   // Asked between two polls of Post: true ends the polling (the caller was asked to end); the document is
   // then kept as still in progress, and asked for later.

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "data/http_client.h"
 #include "data/settings.h"
@@ -221,14 +224,136 @@ TEST_F(ProviderPost, NoTokenOrNoDocumentLeavesTheRowAsItWas) {
 // A record whose stored XML cannot make a document is refused once, with the reason, and never posted: no
 // later run meets it again.
 TEST_F(ProviderPost, UnreadableDocumentIsRefusedOnce) {
-  const int rid = Claimed();
-  Set(rid, "XMLTOSEND", std::string("<InvoicesDoc><invoice>"));
-  EXPECT_FALSE(Client()->Post(rid));
-  const Row row = ReadRow(rid);
-  EXPECT_EQ(row.retval, "1");
-  ExpectText(row.retdata, "The document's XML cannot be read: *");
-  EXPECT_EQ(row.isready, "<null>");
+  const auto without = [](std::string xml, const std::string& part) {
+    const auto at = xml.find(part);
+    return at == std::string::npos ? std::string() : xml.erase(at, part.size());
+  };
+  const std::string good = Get(Claimed(), "XMLTOSEND");
+  const struct {
+    const char* name;
+    std::string xml;
+    const char* retdata;
+  } cases[] = {
+      {"cut short", "<InvoicesDoc><invoice>", "The document's XML cannot be read: *"},
+      {"empty", "", "The document's XML cannot be read: it is empty"},
+      {"no invoice type", without(good, "<invoiceType>11.1</invoiceType>"),
+       "The document's XML cannot be read: it has no invoice type"},
+      {"no summary", without(good, good.substr(good.find("<invoiceSummary>"),
+                                               good.find("</invoiceSummary>") + 17 - good.find("<invoiceSummary>"))),
+       "The document's XML cannot be read: it has no invoiceSummary"},
+      // Windows-1253 bytes under the UTF-8 of the document: "Δοκιμή" as the counterpart's name.
+      {"not UTF-8", std::string(good).replace(good.find("Δοκιμή"), std::string("Δοκιμή").size(), "\xC4\xEF\xEA\xE9\xEC\xDE"),
+       "The document's text is not UTF-8 and cannot be sent as JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rid = Claimed();
+    Set(rid, "XMLTOSEND", c.xml);
+    EXPECT_FALSE(Client()->Post(rid));
+    // Answered, with its reason, and released: no later claim takes a record with an answer.
+    const Row row = ReadRow(rid);
+    EXPECT_EQ(row.retval, "1");
+    ExpectText(row.retdata, c.retdata);
+    EXPECT_EQ(row.isready, "<null>");
+    EXPECT_EQ(row.mark, "<null>");
+  }
   EXPECT_EQ(Counts().substr(Counts().find("send=")), "send=0 get=0");
+}
+
+// The provider's document is made from the platform XML by fixed tables. A document those tables would
+// read otherwise than the platform does is refused once, with its reason, as the platform refuses it on
+// the direct channel; one that differs only in how it writes the platform's names is sent.
+TEST_F(ProviderPost, DocumentReadAsThePlatformReadsIt) {
+  const auto edited = [](std::string xml, const std::vector<std::pair<std::string, std::string>>& edits) {
+    for (const auto& [from, to] : edits) {
+      if (from == "<every invoice element>") {
+        // Each element of the invoice namespace named with the prefix "inv:" instead of the default.
+        xml = std::regex_replace(xml, std::regex("<(/?)([A-Za-z]+[ >/])"), "<$1inv:$2");
+        continue;
+      }
+      const auto at = xml.find(from);
+      if (at == std::string::npos) return "missing: " + from;
+      xml.replace(at, from.size(), to);
+    }
+    return xml;
+  };
+  const std::string ns = "xmlns=\"http://www.ostrel.gr/Ostrel/invoice/v1.0\"";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits;
+    const char* retdata;  // null: sent and marked
+  } cases[] = {
+      {"as the system writes it", {}, nullptr},
+      {"invoice namespace under a prefix of its own",
+       {{ns, "xmlns:inv=\"http://www.ostrel.gr/Ostrel/invoice/v1.0\""}, {"<every invoice element>", ""}},
+       nullptr},
+      {"invoice namespace under a prefix, one element left in none",
+       {{ns, "xmlns:inv=\"http://www.ostrel.gr/Ostrel/invoice/v1.0\""}, {"<every invoice element>", ""},
+        {"<inv:series>A</inv:series>", "<series>A</series>"}},
+       "The document's XML cannot be read: the element series is of no namespace of the platform ()"},
+      {"classifications under another prefix of their namespace",
+       {{"xmlns:N1=", "xmlns:icls="}, {"<N1:classificationType>E3_561_003</N1:classificationType>",
+                                       "<icls:classificationType>E3_561_003</icls:classificationType>"},
+        {"<N1:classificationCategory>category1_2</N1:classificationCategory>",
+         "<icls:classificationCategory>category1_2</icls:classificationCategory>"},
+        {"<N1:amount>0.81</N1:amount>", "<icls:amount>0.81</icls:amount>"}},
+       nullptr},
+      {"default namespace of another address", {{ns, "xmlns=\"http://other.test/invoice\""}},
+       "The document's XML cannot be read: the element InvoicesDoc is of no namespace of the platform *"},
+      {"no default namespace", {{ns, ""}},
+       "The document's XML cannot be read: the element InvoicesDoc is of no namespace of the platform ()"},
+      {"classification prefix bound to another address",
+       {{"https://www.ostrel.gr/Ostrel/incomeClassificaton/v1.0", "https://other.test/income"}},
+       "The document's XML cannot be read: the element N1:classificationType is of no namespace *"},
+      {"second invoice", {{"</invoice>", "</invoice><invoice><issuer><branch>0</branch></issuer></invoice>"}},
+       "The document is not sent as the platform takes it: it holds 2 invoices; the provider's document carries one"},
+      {"payment written with a decimal comma", {{"<amount>1.00</amount>", "<amount>1,00</amount>"}},
+       "The document is not sent as the platform takes it: Payment 1: amount \"1,00\" is not an amount"},
+      {"issuer branch A", {{"<branch>0</branch><country>GR</country><vatNumber>094019245",
+                            "<branch>A</branch><country>GR</country><vatNumber>094019245"}},
+       "The document is not sent as the platform takes it: issuer: branch \"A\" is not a branch number"},
+      {"net value with three decimals", {{"<netValue>0.81</netValue>", "<netValue>0.815</netValue>"}},
+       "The document is not sent as the platform takes it: Line 1: netValue \"0.815\" is not an amount"},
+      {"classification without its amount", {{"<N1:amount>0.81</N1:amount>", ""}},
+       "The document is not sent as the platform takes it: Line 1: an income classification without its amount"},
+      {"classification short of the net", {{"<N1:amount>0.81</N1:amount>", "<N1:amount>0.80</N1:amount>"}},
+       "The document is not sent as the platform takes it: Line 1: income classifications 0.80 differ from the net 0.81"},
+      {"summary without its withheld total", {{"<totalWithheldAmount>0.00</totalWithheldAmount>", ""}},
+       "The document is not sent as the platform takes it: Summary has no totalWithheldAmount"},
+      {"withheld amount", {{"<totalWithheldAmount>0.00<", "<totalWithheldAmount>0.10<"},
+                           {"<totalGrossValue>1.00<", "<totalGrossValue>0.90<"}, {"<amount>1.00<", "<amount>0.90<"}},
+       "The document is not sent as the platform takes it: Summary: totalWithheldAmount 0.10, which the provider's "
+       "document cannot carry*"},
+      {"element the platform does not know in the header", {{"</invoiceType>", "</invoiceType><discountCode>X</discountCode>"}},
+       "The document is not sent as the platform takes it: Invoice/invoiceHeader: the element discountCode is not the "
+       "platform's"},
+      {"header written twice", {{"</invoiceHeader>", "</invoiceHeader><invoiceHeader><series>" + std::string(51, 'S') +
+                                                         "</series></invoiceHeader>"}},
+       "The document is not sent as the platform takes it: Invoice: the element invoiceHeader is written twice"},
+  };
+  int posted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rid = Claimed();
+    const std::string xml = edited(Get(rid, "XMLTOSEND"), c.edits);
+    ASSERT_EQ(xml.rfind("missing: ", 0), std::string::npos) << xml;
+    Set(rid, "XMLTOSEND", xml);
+    const bool sent = Client()->Post(rid);
+    const Row row = ReadRow(rid);
+    if (c.retdata == nullptr) {
+      EXPECT_TRUE(sent);
+      EXPECT_EQ(row.retval, "0") << row.retdata;
+      EXPECT_EQ(row.mark.size(), 15u) << row.retdata;
+      ++posted;
+      continue;
+    }
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(row.retval, "1");
+    ExpectText(row.retdata, c.retdata);
+    EXPECT_EQ(row.isready, "<null>");
+    EXPECT_EQ(row.mark, "<null>");
+  }
+  EXPECT_EQ(provider_test::CountOf(Counts(), "send"), posted);
 }
 
 // A peer that never answers: each request ends at its time-out and the stored failure says why.

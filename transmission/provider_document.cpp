@@ -1,6 +1,10 @@
 // The provider document: the record's stored platform XML turned into the provider's JSON through fixed
 // field tables, with the identifier, delayed-process code, payment rule and the extras of provider_extras.h.
 #include <cmath>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "records/intake_context.h"
 #include "records/profiles.h"
 #include "records/record_model.h"
+#include "records/xml_builder.h"
 #include "transmission/provider_client.h"
 #include "transmission/provider_extras.h"
 
@@ -79,6 +84,216 @@ const sJSONFIELD kClassificationFields[] = {
 const sJSONFIELD kSummaryFields[] = {
     {kNumber, "totalGrossValue", "totalValue", nullptr},
 };
+
+// Names every element as the document is read below, by what its namespace is, whatever prefix the text
+// used: the invoice's own elements by their local names, classifications under "N1:" and "ecls:". An
+// element of any other namespace, or of none, is no part of the platform's document.
+std::string NameByNamespace(pugi::xml_node node) {
+  std::vector<std::pair<pugi::xml_node, std::string>> renamed;
+  for (pugi::xml_node n = node; n;) {
+    if (n.type() == pugi::node_element) {
+      const std::string ns = XmlNamespaceOf(n);
+      const std::string local = XmlLocalName(n);
+      if (ns == kOstrelInvoiceNs) renamed.emplace_back(n, local);
+      else if (ns == kOstrelIncomeNs) renamed.emplace_back(n, "N1:" + local);
+      else if (ns == kOstrelExpensesNs) renamed.emplace_back(n, "ecls:" + local);
+      else return "the element " + LogSafe(n.name(), 60) + " is of no namespace of the platform (" + LogSafe(ns, 80) + ")";
+    }
+    // Depth first, every element once.
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n && n != node && !n.next_sibling()) n = n.parent();
+    if (!n || n == node) break;
+    n = n.next_sibling();
+  }
+  // Names are changed after the walk: a name read later still finds its prefix's declaration.
+  for (auto& [n, name] : renamed) n.set_name(name.c_str());
+  return std::string();
+}
+
+// The children each part of the platform's invoice may have; the system's own elements besides.
+const std::map<std::string, std::set<std::string>>& PlatformParts() {
+  static const std::map<std::string, std::set<std::string>> parts = {
+      {"invoice",
+       {"uid", "mark", "cancelledByMark", "authenticationCode", "transmissionFailure", "issuer", "counterpart",
+        "invoiceHeader", "paymentMethods", "invoiceDetails", "taxesTotals", "invoiceSummary", "qrCodeUrl",
+        "otherTransportDetails"}},
+      {"issuer", {"vatNumber", "country", "branch", "name", "address", "documentIdNo", "supplyAccountNo",
+                  "countryDocumentId"}},
+      {"address", {"street", "number", "postalCode", "city"}},
+      {"invoiceHeader",
+       {"series", "aa", "issueDate", "invoiceType", "vatPaymentSuspension", "currency", "exchangeRate",
+        "correlatedInvoices", "selfPricing", "dispatchDate", "dispatchTime", "vehicleNumber", "movePurpose",
+        "fuelInvoice", "specialInvoiceCategory", "invoiceVariationType", "otherCorrelatedEntities",
+        "otherDeliveryNoteHeader", "isDeliveryNote", "otherMovePurposeTitle", "thirdPartyCollection",
+        "multipleConnectedMarks", "tableAA", "totalCancelDeliveryOrders"}},
+      {"otherDeliveryNoteHeader", {"loadingAddress", "deliveryAddress", "startShippingBranch", "completeShippingBranch"}},
+      {"paymentMethods", {"paymentMethodDetails"}},
+      {"paymentMethodDetails", {"type", "amount", "paymentMethodInfo", "tipAmount", "transactionId", "tid",
+                                "ProvidersSignature", "ECRToken"}},
+      {"invoiceDetails",
+       {"lineNumber", "recType", "TaricNo", "itemCode", "itemDescr", "fuelCode", "quantity", "measurementUnit",
+        "invoiceDetailType", "netValue", "vatCategory", "vatAmount", "vatExemptionCategory", "dienergia",
+        "discountOption", "withheldAmount", "withheldPercentCategory", "stampDutyAmount", "stampDutyPercentCategory",
+        "feesAmount", "feesPercentCategory", "otherTaxesPercentCategory", "otherTaxesAmount", "deductionsAmount",
+        "lineComments", "incomeClassification", "expensesClassification", "quantity15",
+        "otherMeasurementUnitQuantity", "otherMeasurementUnitTitle", "notVAT195"}},
+      {"invoiceSummary",
+       {"totalNetValue", "totalVatAmount", "totalWithheldAmount", "totalFeesAmount", "totalStampDutyAmount",
+        "totalOtherTaxesAmount", "totalDeductionsAmount", "totalGrossValue", "incomeClassification",
+        "expensesClassification"}},
+      {"incomeClassification", {"N1:classificationType", "N1:classificationCategory", "N1:amount", "N1:id"}},
+      {"expensesClassification",
+       {"ecls:classificationType", "ecls:classificationCategory", "ecls:amount", "ecls:vatAmount",
+        "ecls:vatCategory", "ecls:vatExemptionCategory", "ecls:id"}},
+  };
+  return parts;
+}
+
+// Parts whose element repeats.
+bool Repeats(const std::string& name) {
+  return name == "invoiceDetails" || name == "paymentMethodDetails" || name == "incomeClassification" ||
+         name == "expensesClassification" || name == "correlatedInvoices" || name == "multipleConnectedMarks" ||
+         name == "otherCorrelatedEntities" || name == "otherTransportDetails";
+}
+
+// The system's own elements, which no platform document carries: print and mail data, provider codes,
+// the card terminal's data.
+bool SystemsOwn(const std::string& name) {
+  return name == "tax" || name == "Messages" || name == "platformTransId" || name == "paySign" ||
+         name == "terminalId" || name == "nspId" || name.rfind("x_", 0) == 0 ||
+         (name.size() > 3 && name.compare(name.size() - 3, 3, "Ubl") == 0);
+}
+
+// The elements below a part, each the platform's and at most once unless it repeats; parts below it in
+// their turn.
+std::string FormFault(pugi::xml_node part, const std::string& label) {
+  const std::string name = part.name();
+  const auto form = PlatformParts().find(name == "counterpart" ? "issuer"
+                                         : name == "loadingAddress" || name == "deliveryAddress" ? "address"
+                                                                                                 : name);
+  if (form == PlatformParts().end()) return std::string();  // a part the provider's document does not read
+  std::set<std::string> seen;
+  for (pugi::xml_node child : part.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string c = child.name();
+    if (SystemsOwn(c)) continue;
+    if (!form->second.count(c)) return label + ": the element " + LogSafe(c, 60) + " is not the platform's";
+    if (!seen.insert(c).second && !Repeats(c)) return label + ": the element " + c + " is written twice";
+    if (const std::string fault = FormFault(child, label + "/" + c); !fault.empty()) return fault;
+  }
+  return std::string();
+}
+
+bool Digits(std::string_view text) {
+  return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A decimal as the platform writes it, in cents when it has at most two decimals: digits, one point.
+std::optional<long long> AmountCents(std::string_view text, bool anyDecimals = false) {
+  text = Trim(text);
+  const auto point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (whole.empty() || whole.size() > 15 || whole.find_first_not_of("0123456789") != std::string_view::npos ||
+      (point != std::string_view::npos && fraction.empty()) ||
+      fraction.find_first_not_of("0123456789") != std::string_view::npos || (!anyDecimals && fraction.size() > 2))
+    return std::nullopt;
+  long long cents = 0;
+  for (const char c : whole) cents = cents * 10 + (c - '0');
+  cents *= 100;
+  if (fraction.size() >= 1) cents += (fraction[0] - '0') * 10;
+  if (fraction.size() >= 2) cents += fraction[1] - '0';
+  return cents;
+}
+
+// Where the provider's document would read the invoice otherwise than the platform reads it: numbers the
+// fixed tables would take in part (a branch "A" as 0, "1173,07" as 1173.07), totals it leaves out, and
+// amounts that do not add up, which the direct channel's platform refuses.
+std::string ValuesFault(pugi::xml_node inv) {
+  for (const char* party : {"issuer", "counterpart"})
+    if (const pugi::xml_node p = inv.child(party); p && p.child("branch") && !Digits(Trim(p.child_value("branch"))))
+      return std::string(party) + ": branch \"" + LogSafe(p.child_value("branch")) + "\" is not a branch number";
+  const pugi::xml_node header = inv.child("invoiceHeader");
+  if (header.child("movePurpose") && !Digits(Trim(header.child_value("movePurpose"))))
+    return "Header: movePurpose \"" + LogSafe(header.child_value("movePurpose")) + "\" is not a number";
+  long long net = 0, vat = 0;
+  int n = 0;
+  for (pugi::xml_node line : inv.children("invoiceDetails")) {
+    const std::string label = "Line " + std::to_string(++n) + ": ";
+    for (const char* code : {"lineNumber", "recType", "vatCategory", "vatExemptionCategory", "measurementUnit"})
+      if (line.child(code) && !Digits(Trim(line.child_value(code))))
+        return label + code + " \"" + LogSafe(line.child_value(code)) + "\" is not a number";
+    if (line.child("quantity") && !AmountCents(line.child_value("quantity"), true))
+      return label + "quantity \"" + LogSafe(line.child_value("quantity")) + "\" is not a quantity";
+    // A line without a value is the platform's to refuse: the provider's document carries it as zero.
+    const auto lineNet = line.child("netValue") ? AmountCents(line.child_value("netValue")) : 0LL;
+    const auto lineVat = line.child("vatAmount") ? AmountCents(line.child_value("vatAmount")) : 0LL;
+    if (!lineNet) return label + "netValue \"" + LogSafe(line.child_value("netValue")) + "\" is not an amount";
+    if (!lineVat) return label + "vatAmount \"" + LogSafe(line.child_value("vatAmount")) + "\" is not an amount";
+    net += *lineNet;
+    vat += *lineVat;
+    long long classified = 0;
+    bool any = false;
+    for (pugi::xml_node c : line.children("incomeClassification")) {
+      if (Trim(c.child_value("N1:classificationCategory")).empty())
+        return label + "an income classification without its category";
+      const auto amount = AmountCents(c.child_value("N1:amount"));
+      if (!amount) return label + "an income classification without its amount";
+      classified += *amount;
+      any = true;
+    }
+    if (any && classified != *lineNet)
+      return label + "income classifications " + Money(classified / 100.0) + " differ from the net " +
+             Money(*lineNet / 100.0);
+  }
+  // The totals the provider's document leaves out: a summary with any of them has them all, and they add
+  // up to the lines and the gross value; a withheld amount, fees, stamp duty, other taxes or deductions
+  // it cannot carry at all.
+  const pugi::xml_node summary = inv.child("invoiceSummary");
+  if (!summary) return std::string();  // said where the summary is read
+  long long totals[8] = {};
+  const char* const names[8] = {"totalNetValue",         "totalVatAmount",        "totalWithheldAmount",
+                                "totalFeesAmount",       "totalStampDutyAmount",  "totalOtherTaxesAmount",
+                                "totalDeductionsAmount", "totalGrossValue"};
+  bool parts = false;
+  for (int i = 0; i < 7; ++i) parts = parts || summary.child(names[i]);
+  for (int i = 0; i < 8; ++i) {
+    if (!summary.child(names[i])) {
+      if (parts || i == 7) return std::string("Summary has no ") + names[i];
+      continue;
+    }
+    const auto cents = AmountCents(summary.child_value(names[i]));
+    if (!cents)
+      return std::string("Summary: ") + names[i] + " \"" + LogSafe(summary.child_value(names[i])) + "\" is not an amount";
+    totals[i] = *cents;
+  }
+  for (int i = 2; i < 7; ++i)
+    if (totals[i] != 0)
+      return std::string("Summary: ") + names[i] + " " + Money(totals[i] / 100.0) +
+             ", which the provider's document cannot carry: send it directly to the platform";
+  if (parts) {
+    if (n > 0 && (totals[0] != net || totals[1] != vat))
+      return "the lines' net " + Money(net / 100.0) + " and VAT " + Money(vat / 100.0) + " differ from the totals " +
+             Money(totals[0] / 100.0) + " and " + Money(totals[1] / 100.0);
+    if (totals[7] != totals[0] + totals[1])
+      return "Summary: totalGrossValue " + Money(totals[7] / 100.0) + " differs from the totals' " +
+             Money((totals[0] + totals[1]) / 100.0);
+  }
+  // The payments are read as they stand; what they leave of the gross, the provider's document gives the
+  // cash-like one.
+  int p = 0;
+  for (pugi::xml_node d : inv.child("paymentMethods").children("paymentMethodDetails")) {
+    const std::string label = "Payment " + std::to_string(++p) + ": ";
+    if (!Digits(Trim(d.child_value("type"))))
+      return label + "type \"" + LogSafe(d.child_value("type")) + "\" is not a number";
+    if (!AmountCents(d.child_value("amount")))
+      return label + "amount \"" + LogSafe(d.child_value("amount")) + "\" is not an amount";
+  }
+  return std::string();
+}
 
 template <std::size_t N>
 void AddFields(pugi::xml_node source, cJNODE& target, const sJSONFIELD (&rows)[N]) {
@@ -194,14 +409,18 @@ bool MakeExternalSystemId(pugi::xml_node root, const std::string& invoiceType, s
 }
 
 bool cPAROCHOS::FillJson8(int rid, std::string& identifier, std::string& json) {
+  unreadableDocument.clear();
+  unsendableDocument.clear();
   std::string xml;
   int pstatus = 0, perrcode = 0, profileId = 0;
+  bool notBuilt = false;
   if (!db) {
     Show(kOp, "query 1: no database connection");
     return false;
   }
   try {
-    DbCheck(*db, db->prepare("SELECT T1.XMLTOSEND, T1.PSTATUS, T1.PERRCODE, T2.PROFILEID FROM ostrel T1  LEFT JOIN "
+    DbCheck(*db, db->prepare("SELECT T1.XMLTOSEND, T1.PSTATUS, T1.PERRCODE, T2.PROFILEID, "
+                             "CASE WHEN T1.XMLTOSEND IS NULL THEN 1 ELSE 0 END FROM ostrel T1  LEFT JOIN "
                              "MYAGENT T2 ON (T2.AGENTID=T1.AGENTID)  WHERE T1.RID=:RID AND T1.MARK IS NULL"));
     DbCheck(*db, db->bind(":RID", rid));
     if (!DbNextRow(*db)) {
@@ -213,6 +432,7 @@ bool cPAROCHOS::FillJson8(int rid, std::string& identifier, std::string& json) {
     pstatus = IntFromText(db->getColumnTextAt(1));
     perrcode = IntFromText(db->getColumnTextAt(2));
     profileId = IntFromText(db->getColumnTextAt(3));
+    notBuilt = IntFromText(db->getColumnTextAt(4)) != 0;
     db->finalize();
   } catch (const std::exception& e) {
     db->finalize();
@@ -220,6 +440,9 @@ bool cPAROCHOS::FillJson8(int rid, std::string& identifier, std::string& json) {
     return false;
   }
   if (xml.empty()) {
+    // A document not yet built is built when it is queued; an empty one gives nothing, now or later, and
+    // is answered as refused rather than tried at every run.
+    if (!notBuilt) unreadableDocument = "it is empty";
     Show(kOp, "Empty XMLTOSEND for rid=" + std::to_string(rid));
     return false;
   }
@@ -237,26 +460,45 @@ bool cPAROCHOS::FillJson8(int rid, std::string& identifier, std::string& json) {
     Show(kOp, unreadableDocument);
     return false;
   }
+  // The document is read by what its names mean: a prefix of its own for the platform's namespace reads
+  // as well as the usual one, and a document of another namespace, or of none, is not the platform's.
+  if (const std::string fault = NameByNamespace(root); !fault.empty()) {
+    unreadableDocument = fault;
+    Show(kOp, unreadableDocument);
+    return false;
+  }
   const pugi::xml_node inv = root.child("invoice");
-  if (!inv) {
+  if (std::string(root.name()) != "InvoicesDoc" || !inv) {
     unreadableDocument = "invoice node not found in xmltosend";
     Show(kOp, unreadableDocument);
+    return false;
+  }
+  // The provider's document carries one invoice, read as the platform would read it.
+  if (const auto count = std::distance(root.children("invoice").begin(), root.children("invoice").end()); count > 1) {
+    unsendableDocument = "it holds " + std::to_string(count) + " invoices; the provider's document carries one";
+    return false;
+  }
+  if (std::string fault = FormFault(inv, "Invoice"); !fault.empty() || !(fault = ValuesFault(inv)).empty()) {
+    unsendableDocument = fault;
     return false;
   }
   std::string externalId;
   if (const pugi::xml_node tax = inv.child("tax")) externalId = Trim(tax.child("externalId").text().as_string());
   const pugi::xml_node header = inv.child("invoiceHeader");
   if (!header) {
+    unreadableDocument = "it has no invoiceHeader";
     WriteLog("invoiceHeader node not found in xmltosend");
     return false;
   }
   const std::string invoiceType(Trim(header.child("invoiceType").text().as_string()));
   if (invoiceType.empty()) {
+    unreadableDocument = "it has no invoice type";
     Show(kOp, "Empty invoice type");
     return false;
   }
   identifier = externalId;
   if (identifier.empty() && !MakeExternalSystemId(root, invoiceType, identifier)) {
+    unreadableDocument = "it has no issuer branch, series, number or issue date to name it by";
     Show(kOp, "Could not get document Id for rid=" + std::to_string(rid));
     return false;
   }
@@ -278,6 +520,7 @@ bool cPAROCHOS::FillJson8(int rid, std::string& identifier, std::string& json) {
 
   const pugi::xml_node issuer = inv.child("issuer");
   if (!issuer) {
+    unreadableDocument = "it has no issuer";
     WriteLog("issuer node not found in xmltosend");
     return false;
   }
@@ -344,6 +587,7 @@ bool cPAROCHOS::FillJson8(int rid, std::string& identifier, std::string& json) {
 
   const pugi::xml_node summary = inv.child("invoiceSummary");
   if (!summary) {
+    unreadableDocument = "it has no invoiceSummary";
     WriteLog("invoiceSummary node not found in xmltosend");
     return false;
   }

@@ -235,7 +235,7 @@ TEST_F(ProviderDocumentTest, PaymentRule) {
         {{"type", "7"}, {"amount", "4"}, {"platformTransId", "T"}, {"terminalId", "TM"}, {"nspId", "N"}}},
        "[{\"type\":1,\"amount\":6.00},{\"type\":5,\"amount\":2.00},{\"type\":7,\"amount\":4.00,\"transactionId\":"
        "\"T\",\"signature\":\"\",\"terminalId\":\"TM\",\"nspCode\":\"N\"}]"},
-      {"single plain equal to the card total", {{{"type", "3"}, {"amount", "4,00"}},
+      {"single plain equal to the card total", {{{"type", "3"}, {"amount", "4.00"}},
                                                  {{"type", "7"}, {"amount", "4"}, {"platformTransId", "T"}}},
        "[{\"type\":7,\"amount\":4.00,\"transactionId\":\"T\",\"signature\":\"\",\"terminalId\":\"\",\"nspCode\":\"\"}]"},
       {"card of another type counts for nothing", {{{"type", "3"}, {"amount", "10"}},
@@ -247,14 +247,14 @@ TEST_F(ProviderDocumentTest, PaymentRule) {
        "[{\"type\":7,\"amount\":4.00,\"transactionId\":\"T1\",\"signature\":\"\",\"terminalId\":\"\",\"nspCode\":"
        "\"\"},{\"type\":7,\"amount\":6.00,\"transactionId\":\"T2\",\"signature\":\"\",\"terminalId\":\"\","
        "\"nspCode\":\"\"}]"},
-      {"no details", {{{"unused", "x"}}}, "[]"},
+      {"no details", {{{"x_unused", "x"}}}, "[]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PropertyMap extra;
     for (std::size_t i = 0; i < c.details.size(); ++i)
       for (const auto& [name, value] : c.details[i])
-        extra["paymentMethods/" + std::string(name == "unused" ? "unused" : "paymentMethodDetails." +
+        extra["paymentMethods/" + std::string(name == "x_unused" ? "x_unused" : "paymentMethodDetails." +
                                               std::to_string(i + 1) + "/" + name)] = value;
     EXPECT_EQ(Member(Build(Minimal(extra)), "paymentMethods", '[', ']'), c.want);
   }
@@ -276,8 +276,8 @@ TEST_F(ProviderDocumentTest, FailureTable) {
       {"empty XMLTOSEND", "", {}, "cPAROCHOS::FillJson8: Empty XMLTOSEND for rid=*", ""},
       {"not XML", "<InvoicesDoc><invoice>", {}, "cPAROCHOS::FillJson8: Start-end tags mismatch", ""},
       {"no root", "<!-- nothing -->", {}, "cPAROCHOS::FillJson8: No document element found", ""},
-      {"no invoice", "<InvoicesDoc><other/></InvoicesDoc>", {}, "cPAROCHOS::FillJson8: invoice node not found in xmltosend", ""},
-      {"no invoiceHeader", "<InvoicesDoc><invoice><issuer/></invoice></InvoicesDoc>", {}, "",
+      {"no invoice", "<InvoicesDoc xmlns=\"http://www.ostrel.gr/Ostrel/invoice/v1.0\"><other/></InvoicesDoc>", {}, "cPAROCHOS::FillJson8: invoice node not found in xmltosend", ""},
+      {"no invoiceHeader", "<InvoicesDoc xmlns=\"http://www.ostrel.gr/Ostrel/invoice/v1.0\"><invoice><issuer/></invoice></InvoicesDoc>", {}, "",
        "invoiceHeader node not found in xmltosend"},
       {"empty type", nullptr, {"invoiceHeader/invoiceType"}, "cPAROCHOS::FillJson8: Empty invoice type", ""},
       {"no identifier", nullptr, {"invoiceHeader/aa"}, "cPAROCHOS::FillJson8: Could not get document Id for rid=*", ""},

@@ -134,15 +134,23 @@ class ProviderTest : public RecordsDbTest {
     const int rid = AddRecord(1, 1);
     Set(rid, "ISREADY", 201);
     Set(rid, "XMLTOSEND",
-        "<InvoicesDoc><invoice><tax><externalId>" + docId + "-" + std::to_string(rid) +
+        "<InvoicesDoc xmlns=\"http://www.ostrel.gr/Ostrel/invoice/v1.0\" "
+        "xmlns:N1=\"https://www.ostrel.gr/Ostrel/incomeClassificaton/v1.0\"><invoice><tax><externalId>" + docId + "-" +
+            std::to_string(rid) +
             "</externalId></tax><issuer><branch>0</branch><country>GR</country><vatNumber>094019245</vatNumber></issuer>"
             "<counterpart><branch>0</branch><country>GR</country><vatNumber>123456783</vatNumber><name>Δοκιμή</name>"
             "</counterpart><invoiceHeader><series>A</series><aa>" + std::to_string(rid) + "</aa><issueDate>2024-05-02</issueDate>"
             "<invoiceType>11.1</invoiceType></invoiceHeader>"
             "<invoiceDetails><lineNumber>1</lineNumber><netValue>0.81</netValue><vatCategory>1</vatCategory>"
-            "<vatAmount>0.19</vatAmount></invoiceDetails><paymentMethods><paymentMethodDetails><type>3</type>"
-            "<amount>1.00</amount></paymentMethodDetails></paymentMethods>"
-            "<invoiceSummary><totalGrossValue>1.00</totalGrossValue></invoiceSummary></invoice></InvoicesDoc>");
+            "<vatAmount>0.19</vatAmount><incomeClassification><N1:classificationType>E3_561_003"
+            "</N1:classificationType><N1:classificationCategory>category1_2</N1:classificationCategory>"
+            "<N1:amount>0.81</N1:amount></incomeClassification></invoiceDetails><paymentMethods>"
+            "<paymentMethodDetails><type>3</type><amount>1.00</amount></paymentMethodDetails></paymentMethods>"
+            "<invoiceSummary><totalNetValue>0.81</totalNetValue><totalVatAmount>0.19</totalVatAmount>"
+            "<totalWithheldAmount>0.00</totalWithheldAmount><totalFeesAmount>0.00</totalFeesAmount>"
+            "<totalStampDutyAmount>0.00</totalStampDutyAmount><totalOtherTaxesAmount>0.00</totalOtherTaxesAmount>"
+            "<totalDeductionsAmount>0.00</totalDeductionsAmount><totalGrossValue>1.00</totalGrossValue>"
+            "</invoiceSummary></invoice></InvoicesDoc>");
     return rid;
   }
 

@@ -40,6 +40,9 @@ struct sRULECASE {
 };
 
 constexpr int kNotPosted = -1;
+// The provider client refuses it, with its reason, before anything is posted: the provider's document would
+// carry it otherwise than the platform reads it.
+constexpr int kRefusedUnsent = -2;
 
 const std::optional<std::string> kRemoved;
 
@@ -51,9 +54,8 @@ const sRULECASE kRuleCases[] = {
     // What a profile without a payment type makes; the provider's JSON leaves a payment of 0 out.
     {"payment type 0 without amount",
      {{"paymentMethods/paymentMethodDetails.1/type", "0"}, {"paymentMethods/paymentMethodDetails.1/amount", ""}},
-     doc_rules::kCodePaymentType, doc_rules::kCodeNoPayment},
-    {"payment without amount", {{"paymentMethods/paymentMethodDetails.1/amount", ""}}, doc_rules::kCodePaymentAmount,
-     doc_rules::kCodeNoPayment},
+     doc_rules::kCodePaymentType, kRefusedUnsent},
+    {"payment without amount", {{"paymentMethods/paymentMethodDetails.1/amount", ""}}, doc_rules::kCodePaymentAmount, kRefusedUnsent},
     {"payment type not in the list", {{"paymentMethods/paymentMethodDetails.1/type", "9"}},
      doc_rules::kCodePaymentType, doc_rules::kCodePaymentType},
     {"line without VAT and without exemption category", {{"invoiceDetails.2/vatExemptionCategory", kRemoved}},
@@ -74,12 +76,11 @@ const sRULECASE kRuleCases[] = {
      doc_rules::kCodeClassification, doc_rules::kCodeClassification},
     // The provider's JSON carries no classification amount.
     {"classification without amount", {{"invoiceDetails.1/incomeClassification.1/N1:amount", kRemoved}},
-     doc_rules::kCodeClassification, 0},
-    {"gross total that does not add up", {{"invoiceSummary/totalGrossValue", "17.50"}}, doc_rules::kCodeTotals,
-     doc_rules::kCodeTotals},
+     doc_rules::kCodeClassification, kRefusedUnsent},
+    {"gross total that does not add up", {{"invoiceSummary/totalGrossValue", "17.50"}}, doc_rules::kCodeTotals, kRefusedUnsent},
     // The provider's JSON carries the gross total only.
-    {"net total that does not add up", {{"invoiceSummary/totalNetValue", "15.10"}}, doc_rules::kCodeTotals, 0},
-    {"VAT total that does not add up", {{"invoiceSummary/totalVatAmount", "2.41"}}, doc_rules::kCodeTotals, 0},
+    {"net total that does not add up", {{"invoiceSummary/totalNetValue", "15.10"}}, doc_rules::kCodeTotals, kRefusedUnsent},
+    {"VAT total that does not add up", {{"invoiceSummary/totalVatAmount", "2.41"}}, doc_rules::kCodeTotals, kRefusedUnsent},
 
     // The parties.
     {"issuer without VAT number", {{"issuer/vatNumber", kRemoved}}, doc_rules::kCodeVatNumber,
@@ -119,29 +120,27 @@ const sRULECASE kRuleCases[] = {
     {"line without line number", {{"invoiceDetails.1/lineNumber", kRemoved}}, doc_rules::kCodeLine,
      doc_rules::kCodeLine},
     {"line without net value", {{"invoiceDetails.1/netValue", kRemoved}}, doc_rules::kCodeLine,
-     doc_rules::kCodeLine},
+     kRefusedUnsent},
     {"line without VAT amount", {{"invoiceDetails.1/vatAmount", kRemoved}}, doc_rules::kCodeLine,
-     doc_rules::kCodeLine},
-    {"negative net value", {{"invoiceDetails.2/netValue", "-5.00"}}, doc_rules::kCodeLine, doc_rules::kCodeLine},
+     kRefusedUnsent},
+    {"negative net value", {{"invoiceDetails.2/netValue", "-5.00"}}, doc_rules::kCodeLine, kRefusedUnsent},
     {"measurement unit 0", {{"invoiceDetails.1/measurementUnit", "0"}}, doc_rules::kCodeMeasurementUnit,
      doc_rules::kCodeMeasurementUnit},
     {"measurement unit not in the list", {{"invoiceDetails.1/measurementUnit", "99"}},
      doc_rules::kCodeMeasurementUnit, doc_rules::kCodeMeasurementUnit},
     // An empty element is no unit for the platform; the provider's JSON leaves it out.
-    {"empty measurement unit", {{"invoiceDetails.1/measurementUnit", ""}}, doc_rules::kCodeMeasurementUnit, 0},
+    {"empty measurement unit", {{"invoiceDetails.1/measurementUnit", ""}}, doc_rules::kCodeMeasurementUnit, kRefusedUnsent},
     {"measurement unit of the list", {{"invoiceDetails.1/measurementUnit", "1"}}, 0, 0},
 
     // Every total of the summary is required; the provider's JSON carries the gross total only.
-    {"no total net value", {{"invoiceSummary/totalNetValue", kRemoved}}, doc_rules::kCodeSummary, 0},
-    {"no total VAT amount", {{"invoiceSummary/totalVatAmount", kRemoved}}, doc_rules::kCodeSummary, 0},
-    {"no total withheld amount", {{"invoiceSummary/totalWithheldAmount", kRemoved}}, doc_rules::kCodeSummary, 0},
-    {"no total fees amount", {{"invoiceSummary/totalFeesAmount", kRemoved}}, doc_rules::kCodeSummary, 0},
-    {"no total stamp duty amount", {{"invoiceSummary/totalStampDutyAmount", kRemoved}}, doc_rules::kCodeSummary, 0},
-    {"no total other taxes amount", {{"invoiceSummary/totalOtherTaxesAmount", kRemoved}}, doc_rules::kCodeSummary,
-     0},
-    {"no total deductions amount", {{"invoiceSummary/totalDeductionsAmount", kRemoved}}, doc_rules::kCodeSummary, 0},
-    {"no total gross value", {{"invoiceSummary/totalGrossValue", kRemoved}}, doc_rules::kCodeSummary,
-     doc_rules::kCodeTotals},
+    {"no total net value", {{"invoiceSummary/totalNetValue", kRemoved}}, doc_rules::kCodeSummary, kRefusedUnsent},
+    {"no total VAT amount", {{"invoiceSummary/totalVatAmount", kRemoved}}, doc_rules::kCodeSummary, kRefusedUnsent},
+    {"no total withheld amount", {{"invoiceSummary/totalWithheldAmount", kRemoved}}, doc_rules::kCodeSummary, kRefusedUnsent},
+    {"no total fees amount", {{"invoiceSummary/totalFeesAmount", kRemoved}}, doc_rules::kCodeSummary, kRefusedUnsent},
+    {"no total stamp duty amount", {{"invoiceSummary/totalStampDutyAmount", kRemoved}}, doc_rules::kCodeSummary, kRefusedUnsent},
+    {"no total other taxes amount", {{"invoiceSummary/totalOtherTaxesAmount", kRemoved}}, doc_rules::kCodeSummary, kRefusedUnsent},
+    {"no total deductions amount", {{"invoiceSummary/totalDeductionsAmount", kRemoved}}, doc_rules::kCodeSummary, kRefusedUnsent},
+    {"no total gross value", {{"invoiceSummary/totalGrossValue", kRemoved}}, doc_rules::kCodeSummary, kRefusedUnsent},
 
     // The platform's rules beyond presence: lengths, signs, sums and rates, dates.
     {"series of 50 characters", {{"invoiceHeader/series", std::string(50, 'S')}}, 0, 0},
@@ -156,7 +155,7 @@ const sRULECASE kRuleCases[] = {
      doc_rules::kCodeHeader},
     {"quantity 2 of unit 1", {{"invoiceDetails.1/quantity", "2"}, {"invoiceDetails.1/measurementUnit", "1"}}, 0, 0},
     {"quantity -2", {{"invoiceDetails.1/quantity", "-2"}, {"invoiceDetails.1/measurementUnit", "1"}},
-     doc_rules::kCodeLine, doc_rules::kCodeLine},
+     doc_rules::kCodeLine, kRefusedUnsent},
     // The provider's JSON writes 0 for a line without a quantity.
     {"quantity 0", {{"invoiceDetails.1/quantity", "0"}}, doc_rules::kCodeLine, 0},
     {"payment of 1.00 for a gross value of 17.40", {{"paymentMethods/paymentMethodDetails.1/amount", "1.00"}},
@@ -183,16 +182,16 @@ const sRULECASE kRuleCases[] = {
      0, 0},
     // The provider's JSON carries no classification amount.
     {"line classification of 9.00 on a net of 10.00", {{"invoiceDetails.1/incomeClassification.1/N1:amount", "9.00"}},
-     doc_rules::kCodeClassification, 0},
+     doc_rules::kCodeClassification, kRefusedUnsent},
     {"classification with empty values",
      {{"invoiceDetails.1/incomeClassification.1/N1:classificationType", ""},
       {"invoiceDetails.1/incomeClassification.1/N1:classificationCategory", ""},
       {"invoiceDetails.1/incomeClassification.1/N1:amount", ""}},
-     doc_rules::kCodeClassification, doc_rules::kCodeClassification},
+     doc_rules::kCodeClassification, kRefusedUnsent},
     {"issue date after today", {{"invoiceHeader/issueDate", "2099-01-01"}}, doc_rules::kCodeDate,
      doc_rules::kCodeDate},
     // The provider's JSON carries only the elements it knows.
-    {"element the platform does not know in a line", {{"invoiceDetails.1/foo", "bar"}}, doc_rules::kCodeElement, 0},
+    {"element the platform does not know in a line", {{"invoiceDetails.1/foo", "bar"}}, doc_rules::kCodeElement, kRefusedUnsent},
     {"delivery note header without a delivery address",
      {{"invoiceHeader/otherDeliveryNoteHeader/loadingAddress/postalCode", "10431"},
       {"invoiceHeader/otherDeliveryNoteHeader/loadingAddress/city", "ΑΘΗΝΑ"}},
@@ -339,6 +338,36 @@ const sCRAFTED kCrafted[] = {
      doc_rules::kCodeClassification},
     // A Windows-1253 alpha under the UTF-8 declaration.
     {"series in Windows-1253 bytes", {{"<series>0<", "<series>\xC1<"}}, doc_rules::kCodeSyntax},
+    {"fuel line in litres at a discount, and a line in boxes",
+     {{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><itemCode>" + std::string(50, 'C') + "</itemCode>"
+                                     "<itemDescr>" + std::string(300, 'D') + "</itemDescr><fuelCode>10</fuelCode>"
+                                     "<quantity>6.5</quantity><measurementUnit>3</measurementUnit>"},
+      {"<vatAmount>212.01</vatAmount>", "<vatAmount>212.01</vatAmount><discountOption>true</discountOption>"
+                                        "<lineComments>" + std::string(150, 'L') + "</lineComments>"},
+      {"<lineNumber>2</lineNumber>", "<lineNumber>2</lineNumber><quantity>3</quantity><measurementUnit>7"
+                                     "</measurementUnit>"},
+      {"</N1:amount></incomeClassification></invoiceDetails>\n<invoiceSummary>",
+       "</N1:amount></incomeClassification><otherMeasurementUnitQuantity>12</otherMeasurementUnitQuantity>"
+       "<otherMeasurementUnitTitle>ΚΙΒΩΤΙΟ</otherMeasurementUnitTitle></invoiceDetails>\n<invoiceSummary>"}},
+     0},
+    {"item description of 301 characters",
+     {{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><itemDescr>" + std::string(301, 'D') + "</itemDescr>"}},
+     doc_rules::kCodeLine},
+    {"item code of 51 characters",
+     {{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><itemCode>" + std::string(51, 'C') + "</itemCode>"}},
+     doc_rules::kCodeLine},
+    {"line comments of 151 characters",
+     {{"<vatAmount>212.01</vatAmount>", "<vatAmount>212.01</vatAmount><lineComments>" + std::string(151, 'L') +
+                                            "</lineComments>"}},
+     doc_rules::kCodeLine},
+    {"fuel code not in the list",
+     {{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><fuelCode>99</fuelCode>"}}, doc_rules::kCodeLine},
+    {"net value written twice side by side",
+     {{"<netValue>883.41</netValue>", "<netValue>883.41</netValue><netValue>999.99</netValue>"}},
+     doc_rules::kCodeElement},
+    {"second header with a series of 51 characters",
+     {{kHeader, kHeader + Replaced(kHeader, "<series>0<", "<series>" + std::string(51, 'A') + "<")}},
+     doc_rules::kCodeElement},
 };
 
 class StandInRulesTest : public ProviderTest {
@@ -407,9 +436,15 @@ class StandInRulesTest : public ProviderTest {
 
   // What the provider client stored of the provider stand-in's answer.
   void ExpectProviderOutcome(int rid, int code) {
-    if (code == kNotPosted) {
+    if (code == kNotPosted || code == kRefusedUnsent) {
       EXPECT_TRUE(IsNull(rid, "MARK"));
       EXPECT_TRUE(IsNull(rid, "PSTATUS"));
+      if (code == kRefusedUnsent) {
+        EXPECT_EQ(Get(rid, "RETVAL"), "1");
+        EXPECT_EQ(Get(rid, "RETDATA").rfind("The document is not sent as the platform takes it: ", 0), 0u)
+            << Get(rid, "RETDATA");
+        EXPECT_TRUE(IsNull(rid, "ISREADY"));
+      }
       return;
     }
     if (code == 0) {
@@ -482,28 +517,51 @@ TEST_F(StandInRulesTest, CraftedDocumentsOnTheXmlStandIns) {
 
 // Income and expense classifications of a registered invoice are judged by their own document.
 TEST_F(StandInRulesTest, ClassificationDocuments) {
-  const auto classification = [](int recType, const std::string& mark) {
-    const std::string group = recType == 2 ? "invoicesIncomeClassificationDetails.1/"
-                                           : "invoicesExpensesClassificationDetails.1/";
-    const std::string amount = recType == 2 ? "incomeClassificationDetailData.1/N1:amount"
-                                            : "expensesClassificationDetailData.1/ecls:amount";
+  // A classification of line 1 as the record holds it; category and type null: left out.
+  const auto classification = [](int recType, const std::string& mark, const char* category = "",
+                                 const char* type = "") {
+    const bool income = recType == 2;
+    const std::string data = std::string(income ? "invoicesIncomeClassificationDetails.1/" : "invoicesExpensesClassificationDetails.1/") +
+                             (income ? "incomeClassificationDetailData.1/N1:" : "expensesClassificationDetailData.1/ecls:");
+    PropertyMap props = {{"invoiceMark", mark},
+                         {std::string(income ? "invoicesIncomeClassificationDetails.1/" : "invoicesExpensesClassificationDetails.1/") + "lineNumber", "1"},
+                         {data + "amount", "10.00"}};
+    if (category != nullptr) props[data + "classificationCategory"] = *category ? category : (income ? "category1_1" : "category2_1");
+    if (type != nullptr) props[data + "classificationType"] = *type ? type : (income ? "E3_561_001" : "E3_102_001");
     std::ostringstream out;
-    EXPECT_TRUE(BuildRecordXml(recType, {{"invoiceMark", mark}, {group + "lineNumber", "1"}, {group + amount, "10.00"}},
-                               out));
+    EXPECT_TRUE(BuildRecordXml(recType, props, out));
     return out.str();
   };
+  const std::string income = classification(2, "400000000000001");
   const struct {
     const char* what;
     int recType;
     std::string xml;
     int code;  // 0: marked
   } cases[] = {
-      {"income classification", 2, classification(2, "400000000000001"), 0},
+      {"income classification", 2, income, 0},
       {"expense classification", 3, classification(3, "400000000000001"), 0},
+      {"income classification by category alone", 2, classification(2, "400000000000001", "", nullptr), 0},
+      {"expense of VAT alone, by its type", 3, classification(3, "400000000000001", nullptr, "VAT_361"), 0},
       {"income classification that is no XML", 2, "this is not xml <", doc_rules::kCodeSyntax},
       {"empty expense classification", 3, "", doc_rules::kCodeSyntax},
       {"income classification without the invoice's mark", 2, classification(2, ""), doc_rules::kCodeCancelMark},
       {"expense classification in an invoice document", 3, Xml(PlatformReadyReceipt()), doc_rules::kCodeNamespace},
+      // As the main window's classify action stores it before the user picks a category.
+      {"income classification of an amount alone", 2, classification(2, "400000000000001", nullptr, nullptr),
+       doc_rules::kCodeClassification},
+      {"income category not in the list", 2, classification(2, "400000000000001", "category9_9"),
+       doc_rules::kCodeClassification},
+      {"expense type not in the list", 3, classification(3, "400000000000001", "", "E3_999_999"),
+       doc_rules::kCodeClassification},
+      {"element the platform does not know in a classification", 2,
+       Replaced(income, "<N1:amount>", "<note>x</note><N1:amount>"), doc_rules::kCodeElement},
+      {"amount before the type, in neither order", 2,
+       Replaced(Replaced(income, "<N1:amount>10.00</N1:amount>", ""), "</N1:classificationType>",
+                "</N1:classificationType><N1:amount>10.00</N1:amount>"),
+       doc_rules::kCodeElement},
+      {"amount written twice", 2, Replaced(income, "<N1:amount>10.00</N1:amount>", "<N1:amount>10.00</N1:amount><N1:amount>99.00</N1:amount>"),
+       doc_rules::kCodeElement},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

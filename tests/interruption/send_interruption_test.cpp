@@ -213,7 +213,8 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
       db.bind(":FHMKEY", "k" + std::to_string(added_));
       db.bind(":BACK", oneDirectMonth ? 0 : -(added_ % 2));
       db.bind(":XML", direct ? std::string("<InvoicesDoc/>")
-                             : "<InvoicesDoc><invoice><tax><externalId>p" + std::to_string(added_) +
+                             : "<InvoicesDoc xmlns=\"http://www.ostrel.gr/Ostrel/invoice/v1.0\"><invoice><tax>"
+                               "<externalId>p" + std::to_string(added_) +
                                    "</externalId></tax><issuer><branch>0</branch><vatNumber>094019245</vatNumber>"
                                    "</issuer><invoiceHeader><invoiceType>11.1</invoiceType></invoiceHeader>"
                                    "<invoiceSummary><totalGrossValue>1.00</totalGrossValue></invoiceSummary>"

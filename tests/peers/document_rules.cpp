@@ -16,6 +16,7 @@
 
 #include "data/json_reader.h"
 #include "data/json_writer.h"
+#include "foundation/param_file.h"
 #include "records/code_lists.h"
 #include "records/record_model.h"
 
@@ -40,7 +41,9 @@ bool InList(CodeGetter get, const std::string& code) {
     for (CodeGetter g : {GetInvoiceTypes, GetPaymentTypes, GetVatCategories, GetVatExemptionCategories,
                          GetIncomeClassificationTypes, GetIncomeClassificationCategories,
                          GetExpenseClassificationTypes, GetExpenseClassificationCategories, GetCountries,
-                         GetCurrencies, GetMeasurementUnits})
+                         GetCurrencies, GetMeasurementUnits, GetFuelCodes, GetInvoiceDetailTypes,
+                         GetWithheldPercentCategories, GetStampDutyCategories, GetFeesCategories,
+                         GetOtherTaxesCategories})
       made[g] = Codes(g);
     return made;
   }();
@@ -157,7 +160,7 @@ std::string Field(const tFIELDS& fields, const std::string& name) {
 
 // ---- The rules: what each part of an invoice must hold ----
 
-enum class eCHECK { Text, Text50, List, Date, VatNumber, Amount, LineNumber, Branch, Quantity };
+enum class eCHECK { Text, Text10, Text50, Text150, Text300, List, Date, VatNumber, Amount, LineNumber, Branch, Quantity, Count, Boolean };
 
 struct sRULE {
   const char* element;
@@ -186,6 +189,27 @@ const sRULE kLineRules[] = {
     {"vatAmount", true, eCHECK::Amount, nullptr, kCodeLine},
     {"measurementUnit", false, eCHECK::List, GetMeasurementUnits, kCodeMeasurementUnit},
     {"quantity", false, eCHECK::Quantity, nullptr, kCodeLine},
+    {"recType", false, eCHECK::Count, nullptr, kCodeLine},
+    {"TaricNo", false, eCHECK::Text10, nullptr, kCodeLine},
+    {"itemCode", false, eCHECK::Text50, nullptr, kCodeLine},
+    {"itemDescr", false, eCHECK::Text300, nullptr, kCodeLine},
+    {"fuelCode", false, eCHECK::List, GetFuelCodes, kCodeLine},
+    {"invoiceDetailType", false, eCHECK::List, GetInvoiceDetailTypes, kCodeLine},
+    {"discountOption", false, eCHECK::Boolean, nullptr, kCodeLine},
+    {"withheldAmount", false, eCHECK::Amount, nullptr, kCodeLine},
+    {"withheldPercentCategory", false, eCHECK::List, GetWithheldPercentCategories, kCodeLine},
+    {"stampDutyAmount", false, eCHECK::Amount, nullptr, kCodeLine},
+    {"stampDutyPercentCategory", false, eCHECK::List, GetStampDutyCategories, kCodeLine},
+    {"feesAmount", false, eCHECK::Amount, nullptr, kCodeLine},
+    {"feesPercentCategory", false, eCHECK::List, GetFeesCategories, kCodeLine},
+    {"otherTaxesPercentCategory", false, eCHECK::List, GetOtherTaxesCategories, kCodeLine},
+    {"otherTaxesAmount", false, eCHECK::Amount, nullptr, kCodeLine},
+    {"deductionsAmount", false, eCHECK::Amount, nullptr, kCodeLine},
+    {"lineComments", false, eCHECK::Text150, nullptr, kCodeLine},
+    {"quantity15", false, eCHECK::Quantity, nullptr, kCodeLine},
+    {"otherMeasurementUnitQuantity", false, eCHECK::Count, nullptr, kCodeLine},
+    {"otherMeasurementUnitTitle", false, eCHECK::Text150, nullptr, kCodeLine},
+    {"notVAT195", false, eCHECK::Boolean, nullptr, kCodeLine},
 };
 const sRULE kPaymentRules[] = {
     {"type", true, eCHECK::List, GetPaymentTypes, kCodePaymentType},
@@ -210,7 +234,13 @@ const sRULE kGrossOnlyRules[] = {
 const char* Fault(const sRULE& rule, const std::string& value, const tFIELDS& part) {
   switch (rule.check) {
     case eCHECK::Text: return nullptr;
+    case eCHECK::Text10: return Utf8Chars(value) <= 10 ? nullptr : "is longer than 10 characters";
     case eCHECK::Text50: return Utf8Chars(value) <= 50 ? nullptr : "is longer than 50 characters";
+    case eCHECK::Text150: return Utf8Chars(value) <= 150 ? nullptr : "is longer than 150 characters";
+    case eCHECK::Text300: return Utf8Chars(value) <= 300 ? nullptr : "is longer than 300 characters";
+    case eCHECK::Count: return AllDigits(value) && value.size() <= 9 ? nullptr : "is not a whole number";
+    case eCHECK::Boolean:
+      return value == "true" || value == "false" || value == "1" || value == "0" ? nullptr : "is not true or false";
     case eCHECK::Quantity: {
       const auto cents = Cents(value);
       return cents && *cents > 0 ? nullptr : "is not a quantity above 0";
@@ -371,21 +401,9 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
 
 // ---- Reading the platform XML by namespace ----
 
-std::string LocalName(pugi::xml_node node) {
-  const std::string name = node.name();
-  const auto colon = name.find(':');
-  return colon == std::string::npos ? name : name.substr(colon + 1);
-}
+std::string LocalName(pugi::xml_node node) { return XmlLocalName(node); }
 
-// The namespace of an element: the nearest declaration of its prefix, or of the default namespace.
-std::string NamespaceOf(pugi::xml_node node) {
-  const std::string name = node.name();
-  const auto colon = name.find(':');
-  const std::string attribute = colon == std::string::npos ? "xmlns" : "xmlns:" + name.substr(0, colon);
-  for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent())
-    if (const pugi::xml_attribute a = n.attribute(attribute.c_str())) return a.value();
-  return std::string();
-}
+std::string NamespaceOf(pugi::xml_node node) { return XmlNamespaceOf(node); }
 
 bool Is(pugi::xml_node node, const char* ns, const char* local) {
   return node.type() == pugi::node_element && LocalName(node) == local && NamespaceOf(node) == ns;
@@ -470,6 +488,21 @@ const sFORM kForms[] = {
       "expensesClassification"},
      {}},
     {"incomeClassification", {"classificationType", "classificationCategory", "amount", "id"}, {}},
+    // The classification documents of a registered invoice.
+    {"incomeInvoiceClassification",
+     {"invoiceMark", "classificationMark", "entityVatNumber", "transactionMode", "invoicesIncomeClassificationDetails"},
+     {}},
+    {"expensesInvoiceClassification",
+     {"invoiceMark", "classificationMark", "entityVatNumber", "transactionMode", "invoicesExpensesClassificationDetails",
+      "classificationPostMode"},
+     {}},
+    {"invoicesIncomeClassificationDetails", {"lineNumber", "incomeClassificationDetailData"}, {}},
+    {"invoicesExpensesClassificationDetails", {"lineNumber", "expensesClassificationDetailData"}, {}},
+    {"incomeClassificationDetailData", {"classificationType", "classificationCategory", "amount", "id"}, {}},
+    {"expensesClassificationDetailData",
+     {"classificationType", "classificationCategory", "amount", "vatAmount", "vatCategory", "vatExemptionCategory",
+      "id"},
+     {}},
     {"expensesClassification",
      {"classificationType", "classificationCategory", "amount", "vatAmount", "vatCategory", "vatExemptionCategory",
       "id"},
@@ -517,6 +550,18 @@ void JudgeForm(pugi::xml_node node, const sFORM& form, const char* ns, const std
     places.push_back(place);
     names.push_back(child.name());
   }
+  // Only lists repeat an element; a second value of any other would go unread.
+  static const std::set<std::string> kRepeated = {"invoiceDetails", "otherTransportDetails", "correlatedInvoices",
+                                                  "multipleConnectedMarks", "otherCorrelatedEntities",
+                                                  "paymentMethodDetails", "incomeClassification",
+                                                  "expensesClassification", "invoicesIncomeClassificationDetails",
+                                                  "invoicesExpensesClassificationDetails",
+                                                  "incomeClassificationDetailData",
+                                                  "expensesClassificationDetailData"};
+  std::set<std::size_t> seen;
+  for (std::size_t i = 0; i < places.size(); ++i)
+    if (!seen.insert(places[i]).second && !kRepeated.count(form.order[places[i]]))
+      out.push_back({kCodeElement, label + ": the element " + names[i] + " is written twice"});
   bool inOrder = true, byName = true;
   for (std::size_t i = 1; i < places.size(); ++i) {
     inOrder = inOrder && places[i - 1] <= places[i];
@@ -753,6 +798,7 @@ std::vector<sBREACH> JudgeClassificationXml(bool income, const std::string& text
   const pugi::xml_node doc = Child(root, ns, income ? "incomeInvoiceClassification" : "expensesInvoiceClassification");
   if (!doc) return {{kCodeNoInvoice, "The document holds no classification"}};
   std::vector<sBREACH> out;
+  JudgeForm(doc, *FormOf(LocalName(doc)), ns, "Classification", out);
   const pugi::xml_node mark = Child(doc, ns, "invoiceMark");
   if (!mark || !AllDigits(Trimmed(mark.child_value())))
     out.push_back({kCodeCancelMark, "The mark '" + Trimmed(mark.child_value()) + "' is not a mark"});
@@ -766,11 +812,29 @@ std::vector<sBREACH> JudgeClassificationXml(bool income, const std::string& text
     const pugi::xml_node number = Child(line, ns, "lineNumber");
     if (!number || !AllDigits(Trimmed(number.child_value())))
       out.push_back({kCodeLine, label + " has no line number"});
+    JudgeForm(line, *FormOf(group), ns, label, out);
     const std::vector<pugi::xml_node> details = Children(line, ns, data);
     if (details.empty()) out.push_back({kCodeClassification, label + " has no classification"});
-    for (pugi::xml_node d : details)
+    for (pugi::xml_node d : details) {
+      JudgeForm(d, *FormOf(data), ns, label + " classification", out);
       if (Cents(Trimmed(Child(d, ns, "amount").child_value())).value_or(-1) < 0)
         out.push_back({kCodeClassification, label + ": a classification without its amount"});
+      const std::string type = Trimmed(Child(d, ns, "classificationType").child_value());
+      const std::string category = Trimmed(Child(d, ns, "classificationCategory").child_value());
+      // An expense of VAT alone is classified by its type; every other classification has its category.
+      if (category.empty() && (income || type.rfind("VAT_", 0) != 0)) {
+        out.push_back({kCodeClassification, label + ": a classification without its category"});
+        continue;
+      }
+      const bool typeOk =
+          type.empty() || InList(income ? GetIncomeClassificationTypes : GetExpenseClassificationTypes, type);
+      const bool categoryOk =
+          category.empty() ||
+          InList(income ? GetIncomeClassificationCategories : GetExpenseClassificationCategories, category);
+      if (!typeOk || !categoryOk)
+        out.push_back({kCodeClassification,
+                       label + ": classification " + category + " / " + type + " is not in the platform's lists"});
+    }
   }
   return out;
 }
