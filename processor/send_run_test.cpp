@@ -328,8 +328,7 @@ TEST_P(SendRunTest, APassingFailureIsTriedAgainWithinItsOwnChannel) {
 // provider holds (marked) still keeps its identifier from a later one.
 TEST_P(SendRunTest, ACorrectedCopyOfADocumentTheProviderRefusedIsSent) {
   PropertyMap bad = Receipt(61);
-  bad["paymentMethods/paymentMethodDetails.1/type"] = "0";
-  bad["paymentMethods/paymentMethodDetails.1/amount"] = "";
+  bad["paymentMethods/paymentMethodDetails.1/type"] = "9";  // carried as it stands, refused by the provider
   const int refused = Write(kProviderAgentId, bad);
   RunSendAll();
   ASSERT_EQ(Get(refused, "RETVAL"), "1") << Log();
