@@ -14,6 +14,7 @@
 #include "desktop/mainwindow/record_list_state.h"
 #include "foundation/environ.h"
 #include "records/answers.h"
+#include "records/claims.h"
 #include "records/queueing.h"
 
 namespace {

@@ -92,6 +92,32 @@ class SettingsReader {
   const std::vector<std::string>& names_;
 };
 
+// SenderCommandLimit: a value that is no number of seconds, 0 or below gives the default; one below the
+// least a command needs to start and send a record gives that least. Either is said with the value used.
+void ReadSenderCommandLimit(RegistryKey& key, SettingsReader& read, int& limit) {
+  constexpr const char* kName = "SenderCommandLimit";
+  if (!read.Present(kName)) return;
+  const int fallback = cMYGLOBAL().SenderCommandLimit;
+  std::int32_t value = 0;
+  std::string written;
+  if (!key.ReadInteger(kName, value)) {
+    key.ReadString(kName, written);
+    limit = fallback;
+  } else if (value <= 0) {
+    written = std::to_string(value);
+    limit = fallback;
+  } else if (value < kLeastSenderCommandLimit) {
+    written = std::to_string(value);
+    limit = kLeastSenderCommandLimit;
+  } else {
+    limit = value;
+    return;
+  }
+  WriteLog(std::string("Setting ") + kName + " is \"" + written.substr(0, 40) + "\", which is not a usable number " +
+           "of seconds (at least " + std::to_string(kLeastSenderCommandLimit) + "); " + std::to_string(limit) +
+           " s is used");
+}
+
 enum class SourceType { kFlag, kNumber, kText };
 
 struct SourceField {
@@ -302,8 +328,7 @@ void LoadRegistrySettings(bool wantWrite) {
   read.Number("ProvRetryPause", g.ProvRetryPause);
   read.Number("SendRunBudget", g.SendRunBudget);
   if (g.SendRunBudget <= 0) g.SendRunBudget = cMYGLOBAL().SendRunBudget;
-  read.Number("SenderCommandLimit", g.SenderCommandLimit);
-  if (g.SenderCommandLimit <= 0) g.SenderCommandLimit = cMYGLOBAL().SenderCommandLimit;
+  ReadSenderCommandLimit(key, read, g.SenderCommandLimit);
   read.Number("TcpRelaxTime", g.TcpRelaxTime);
   read.Flag("ProvUseCurl", g.ProvUseCurl);
   read.Flag("MetaUseCurl", g.MetaUseCurl);

@@ -26,6 +26,9 @@ struct MYIMPORTSRC {
 // when the name does not start with the prefix or the number is above 99.
 int ImportSourceNumber(std::string_view name, std::string_view prefix);
 
+// The least SenderCommandLimit (s): a command asked to end sooner may not get one record sent.
+inline constexpr int kLeastSenderCommandLimit = 5;
+
 class cMYGLOBAL {
  public:
   cMYGLOBAL() = default;
@@ -62,7 +65,8 @@ class cMYGLOBAL {
   int ProvRetryPause = 60;
   // How long one send run may spend on the provider's documents (s); what is left waits for the next run.
   int SendRunBudget = 600;
-  // How long one run of the sender command may take before it is ended (s), whatever it sends.
+  // How long one run of the sender command may take before it is ended (s), whatever it sends; at least
+  // kLeastSenderCommandLimit.
   int SenderCommandLimit = 1800;
 
   std::string OstrelInterruptFile;

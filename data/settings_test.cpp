@@ -189,6 +189,46 @@ TEST_F(SettingsTest, UserWithoutStationIdIsSentToTheAdministrator) {
   EXPECT_NE(LogText(env).find("Πρέπει να κάνετε πρώτα login σαν Administrator!"), std::string::npos);
 }
 
+// SenderCommandLimit as an operator may write it: a value that is no usable number of seconds is said in
+// the log with the value used instead; a usable one is taken as it is, and says nothing.
+TEST_F(SettingsTest, SenderCommandLimitThatCannotBeUsedIsSaid) {
+  struct {
+    const char* written;
+    int used;
+    const char* said;  // nullptr: nothing said
+  } cases[] = {
+      {"dword:00000000", 1800, "SenderCommandLimit is \"0\""},
+      {"dword:ffffffff", 1800, "SenderCommandLimit is \"-1\""},
+      {"dword:80000000", 1800, "SenderCommandLimit is \"-2147483648\""},
+      {"\"60\"", 1800, "SenderCommandLimit is \"60\""},
+      {"\"abc\"", 1800, "SenderCommandLimit is \"abc\""},
+      {"dword:00000001", 5, "SenderCommandLimit is \"1\""},
+      {"dword:00000005", 5, nullptr},
+      {"dword:7fffffff", 2147483647, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    TempRoot root;
+    platform::SetAdministratorOverride(false);
+    WriteWholeFile(platform::HiveFilePath(platform::RegHive::LocalMachine),
+                   std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
+                               "\"StationId\"=dword:00000007\r\n\"SenderCommandLimit\"=") +
+                       c.written + "\r\n");
+    cENVIRON env(false, root / "bin/brindle", true);
+    MyGlobal = cMYGLOBAL();
+    PrepareAppDataDirs();
+    LoadRegistrySettings(false);
+    EXPECT_EQ(MyGlobal.SenderCommandLimit, c.used);
+    const std::string log = LogText(env);
+    if (c.said) {
+      EXPECT_NE(log.find(c.said), std::string::npos) << log;
+      EXPECT_NE(log.find(std::to_string(c.used) + " s is used"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("SenderCommandLimit"), std::string::npos) << log;
+    }
+  }
+}
+
 // An administrator whose store cannot be opened for writing still gets the stored settings.
 TEST_F(SettingsTest, AdministratorFallsBackToReadOnly) {
   TempRoot root;

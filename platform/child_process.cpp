@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "platform/file_access.h"
@@ -407,25 +408,57 @@ bool NotedGroupRuns(const NotedProcess& noted) {
   return noted.pid > 1 && !noted.started.empty() && LeaderlessGroupRuns(noted.pid);
 }
 
-std::vector<pid_t> ProcessGroupMembers(pid_t group) {
-  std::vector<pid_t> members;
-  if (group <= 1) return members;
+namespace {
+
+// Every process of this user that /proc shows now, with its state, parent and group.
+struct sPROCESS {
+  pid_t pid, parent, group;
+  char state;
+  bool ended() const { return state == 'Z' || state == 'X'; }
+};
+std::vector<sPROCESS> OwnProcesses() {
+  std::vector<sPROCESS> found;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return members;
+  if (!proc) return found;
   const uid_t self = ::geteuid();
   while (const dirent* entry = ::readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
     if (pid <= 0) continue;
-    char state = 0;
+    sPROCESS p{pid, 0, 0, 0};
     std::string started;
-    pid_t parent = 0, in = 0;
-    if (!ReadStat(pid, state, started, &parent, &in) || in != group || state == 'Z' || state == 'X') continue;
+    if (!ReadStat(pid, p.state, started, &p.parent, &p.group)) continue;
     struct stat st {};
     if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != self) continue;
-    members.push_back(pid);
+    found.push_back(p);
   }
   ::closedir(proc);
+  return found;
+}
+
+}  // namespace
+
+std::vector<pid_t> ProcessGroupMembers(pid_t group) {
+  std::vector<pid_t> members;
+  if (group <= 1) return members;
+  for (const sPROCESS& p : OwnProcesses())
+    if (p.group == group && !p.ended()) members.push_back(p.pid);
   return members;
+}
+
+std::vector<pid_t> ProcessDescendants(pid_t root) {
+  std::vector<pid_t> found;
+  if (root <= 0) return found;
+  const std::vector<sPROCESS> all = OwnProcesses();
+  std::map<pid_t, pid_t> parents;
+  for (const sPROCESS& p : all) parents[p.pid] = p.parent;
+  for (const sPROCESS& p : all) {
+    if (p.ended() || p.pid == root) continue;
+    // A line of parents is short; a loop (a pid read again as another process's parent) ends at the bound.
+    pid_t up = p.parent;
+    for (int depth = 0; up > 1 && up != root && depth < 4096; ++depth) up = parents.count(up) ? parents[up] : 0;
+    if (up == root) found.push_back(p.pid);
+  }
+  return found;
 }
 
 bool EndProcessGroup(pid_t group, std::chrono::milliseconds limit) {

@@ -91,6 +91,10 @@ bool NotedProcessRuns(const NotedProcess& noted);
 bool NotedGroupRuns(const NotedProcess& noted);
 // The processes of this user in a process group, zombies not counted.
 std::vector<pid_t> ProcessGroupMembers(pid_t group);
+// The processes of this user whose line of parents leads to root (root itself not among them), zombies not
+// counted. A process that made itself a child subreaper finds here all that its children started, also what
+// left their process group or session.
+std::vector<pid_t> ProcessDescendants(pid_t root);
 // Kills every process of the group and waits until none is left, up to limit; false when some still ran.
 bool EndProcessGroup(pid_t group, std::chrono::milliseconds limit);
 // True while the noted process runs as a child of this process: one of its own threads waits for it.

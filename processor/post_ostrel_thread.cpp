@@ -25,6 +25,7 @@
 #include "processor/send_all.h"
 #include "processor/sender_lease.h"
 #include "records/answers.h"
+#include "records/claims.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
 #include "transmission/local_proxy.h"
@@ -290,7 +291,8 @@ void TPostOstrelThread::MyOnePostPlatform() {
   lease.claim = kClaimOnlineTcp;
   lease.rid = rid;
   int error = 0;
-  if (!StartLeasedCommand(child, lease, {MyGlobal.OstrelCmd, argRid, argAgent, argTimeout}, &error)) {
+  bool leased = false;
+  if (!StartLeasedCommand(child, lease, {MyGlobal.OstrelCmd, argRid, argAgent, argTimeout}, &error, &leased)) {
     Log("MyOnePostPlatform", "CreateProcess(nodejs) error " + std::to_string(error));
     proxy.End();
     return;
@@ -305,7 +307,8 @@ void TPostOstrelThread::MyOnePostPlatform() {
   bool ended = true;
   while (!child.CheckEnded()) {
     // The lease ends the command at the limit itself; this is for a command started without a lease.
-    if (std::chrono::steady_clock::now() - started > limit + std::chrono::seconds(5)) {
+    if (std::chrono::steady_clock::now() - started > limit + (leased ? LeaseEndAllowance(lease.graceMs) : std::chrono::milliseconds(0)) +
+                                                     std::chrono::seconds(5)) {
       child.Kill();
       Log("MyOnePostPlatform", "RID=" + std::to_string(rid) + ": the sender command did not end within " +
                                    std::to_string(limit.count()) + " s; killed");

@@ -35,6 +35,7 @@
 #include "processor/tcp_server.h"
 #include "records/data_folder.h"
 #include "records/answers.h"
+#include "records/claims.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
 #include "records/record_tree.h"

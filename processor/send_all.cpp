@@ -36,6 +36,7 @@
 #include "records/device_cancel.h"
 #include "records/file_refusals.h"
 #include "records/fiscal_vocab.h"
+#include "records/claims.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
 #include "transmission/local_proxy.h"
@@ -131,26 +132,13 @@ std::map<std::string, std::chrono::steady_clock::time_point> gStrangeHolders;
 // The direct claims this process holds with no command sending them; the number released.
 int ReleaseOwnClaims(cSQLITE3& db, const char* method) {
   // Claims a sender command still holds carry its lease's pid, not this one; the commands of this run have
-  // ended by now (awaited or killed), and what they left unanswered came back under this process's pid.
-  const std::string self = std::to_string(::getpid());
-  const std::string station = std::to_string(Env().StationId);
-  try {
-    const std::vector<int> released = HeldRecords(db, "ISREADY=" + station + " AND CLAIMBY=" + station +
-                                                          " AND CLAIMPID=" + self);
-    if (released.empty()) return 0;
-    DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, "
-                           "CLAIMSTART=NULL WHERE RID IN (" + JoinInts(released, ',') + ") AND ISREADY=" + station +
-                           " AND CLAIMPID=" + self));
-    DbCheck(db, db.stepDo());
-    db.finalize();
+  // ended by now (awaited or killed), and what they left unanswered came back to this process.
+  const std::vector<int> released = ReleaseHeldClaims(db, Env().StationId, "");
+  if (!released.empty()) {
     WriteLog(std::string("TSendAllThread::") + method + ": " + std::to_string(released.size()) +
              " document(s) not sent before the close; claims released (" + RidRanges(released) + ")");
-    return static_cast<int>(released.size());
-  } catch (const std::exception& e) {
-    db.finalize();
-    WriteLog(std::string("TSendAllThread::") + method + ": " + e.what());
-    return 0;
   }
+  return static_cast<int>(released.size());
 }
 
 // A send run's counts, kept in the run folder while it runs: rewritten after each count and removed once the
@@ -460,6 +448,8 @@ bool TSendAllThread::AwaitEarlierSenders(cSQLITE3& db) {
         Log("AwaitEarlierSenders", "sender command " + std::to_string(it->pid) + " did not end within " +
                                        std::to_string(limit) + " s; killed");
       }
+      // Nothing of it runs: what its lease still holds (it was killed) is this process's to send.
+      TakeBackFromLease(db, station, it->pid);
       ::unlink(it->path.c_str());
       it = running.erase(it);
     }
@@ -932,18 +922,8 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
   }
   LogUnsendableCancellations(db, credentialed);
   if (!provider.empty()) {
-    // 201 does not name the station: the claim is first taken under a value of this station's own and
-    // then turned into 201, so two stations never both hold one record.
-    const int own = OwnProviderClaim(station);
-    const std::set<int> mine = ClaimForSending(db, provider, own);
-    if (!mine.empty()) {
-      if (TryStatement(db, "MakeReady", "",
-                       "UPDATE ostrel SET ISREADY=" + std::to_string(kClaimProvider) + " WHERE ISREADY=:ISREADY AND "
-                       "RID IN (" + JoinIntSet(mine, ',') + ")",
-                       own)) {
-        claimedProvider = mine;
-      }
-    }
+    // 201 does not name the station: what this process took is read back by the holder the claim names.
+    claimedProvider = ClaimForSending(db, provider, kClaimProvider);
   }
   // The ready set keeps only what this station now holds.
   for (auto it = ready.begin(); it != ready.end();) {
@@ -964,9 +944,11 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
   std::snprintf(submission, sizeof submission, "/SUBMISSION=%04d%02d", year % 10000, month % 100);
   std::snprintf(argTimeout, sizeof argTimeout, "/TIMEOUT=%d", MyGlobal.PostTimeout);
 
+  // Only what this process holds: a record another process holds (a lease of an earlier run that outlived
+  // its processor) is that one's to send.
   const std::string monthFilter =
       " AGENTID=:AGENTID AND RECTYPE=:RECTYPE AND ISREADY=:ISREADY AND DATEPART(year, SUBMISSION)=:Y AND "
-      "DATEPART(month, SUBMISSION)=:M";
+      "DATEPART(month, SUBMISSION)=:M AND CLAIMBY=" + std::to_string(station) + " AND " + HeldByThisProcess();
   auto bindKey = [&] {
     DbCheck(db, db.bind(":AGENTID", agentId));
     DbCheck(db, db.bind(":RECTYPE", recType));
@@ -1004,9 +986,11 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
   lease.recType = recType;
   lease.year = year;
   lease.month = month;
+  lease.graceMs = StopGraceMs;
   int error = 0;
+  bool leased = false;
   if (!StartLeasedCommand(child, lease, {MyGlobal.OstrelCmd, argAgent, argType, argClaim, submission, argTimeout},
-                          &error)) {
+                          &error, &leased)) {
     Log("PostDataPlatform", std::string("CreateProcess(") + line + ") failed, error " + std::to_string(error));
     return true;
   }
@@ -1026,6 +1010,7 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
   const auto started = std::chrono::steady_clock::now();
   auto touched = started;
   std::optional<std::chrono::steady_clock::time_point> stopAsked;
+  bool leaseAsked = false;
   std::string why;
   auto touch = [&] {
     const auto now = std::chrono::steady_clock::now();
@@ -1037,12 +1022,20 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
   while (!child.CheckEnded()) {
     touch();
     const auto now = std::chrono::steady_clock::now();
-    // The lease ends the command at the limit itself; this is for a command started without a lease.
-    if (now - started > std::chrono::seconds(limitSeconds) + std::chrono::seconds(5)) {
+    // The lease ends the command at the limit itself (asked first, then killed after the grace); this is
+    // for a command started without a lease, or a lease that does not end.
+    const auto allowance = leased ? LeaseEndAllowance(StopGraceMs) : std::chrono::milliseconds(0);
+    if (now - started > std::chrono::seconds(limitSeconds) + allowance + std::chrono::seconds(5)) {
       why = "did not end within " + std::to_string(limitSeconds) + " s";
     } else if (Terminated()) {
       if (!stopAsked) stopAsked = now;
-      if (now - *stopAsked > std::chrono::milliseconds(StopGraceMs))
+      // Past the grace the lease is asked to end its command (it passes SIGTERM on to all of it and kills
+      // what is left), and given time for that before it is killed itself.
+      if (leased && now - *stopAsked > std::chrono::milliseconds(StopGraceMs) && !leaseAsked) {
+        leaseAsked = true;
+        ::kill(child.Pid(), SIGTERM);
+      }
+      if (now - *stopAsked > std::chrono::milliseconds(StopGraceMs) + allowance)
         why = "did not stop within " + std::to_string(StopGraceMs) + " ms of the close request";
     }
     if (!why.empty()) break;
@@ -1065,7 +1058,9 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
       touch();
       empty = EndLeaseGroup(leasePid, std::chrono::milliseconds(0), std::chrono::seconds(1));
     }
-    const std::vector<int> held = HeldRecords(db, "CLAIMPID=" + std::to_string(leasePid));
+    // What the lease still holds (it was killed, or died in the hand-over) comes back to this process, as a
+    // lease that ends in order hands it back.
+    const std::vector<int> held = TakeBackFromLease(db, station, leasePid);
     if (WIFSIGNALED(child.Status()) || left > 0) {
       Log("PostDataPlatform", "the lease " + std::to_string(leasePid) + " of sender command " + line + " ended" +
                                   (WIFSIGNALED(child.Status()) ? " by signal " + std::to_string(WTERMSIG(child.Status()))
@@ -1074,17 +1069,13 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
                                   "; it held " + std::to_string(held.size()) + " unanswered document(s)" +
                                   (held.empty() ? std::string() : " (" + RidRanges(held) + ")"));
     }
-    // What the dead lease held goes back to this process, as a lease that ends in order hands it back.
-    if (!held.empty()) {
-      TryStatement(db, "PostDataPlatform", "",
-                   "UPDATE ostrel SET CLAIMTIME=GETDATE(), CLAIMPID=" + std::to_string(::getpid()) + ", CLAIMSTART='" +
-                       ClaimantOf(::getpid()) + "' WHERE CLAIMPID=" + std::to_string(leasePid) +
-                       " AND ISREADY=:ISREADY AND CLAIMBY=" + std::to_string(station),
-                   station);
-    }
     const int code = child.ExitCode();
     if (code == kLeaseCommandKilled) {
       why = "did not end within " + std::to_string(limitSeconds) + " s";
+    } else if (code == kLeaseHeldNothing || code == kLeaseRefused) {
+      Log("PostDataPlatform", std::string("Sender command ") + line + " not run (" + what +
+                                  "): its lease held none of the records");
+      return true;
     } else {
       if (code != 0 && !WIFSIGNALED(child.Status())) {
         const std::vector<int> rids = unanswered(" AND (RETDATA IS NULL OR RETDATA='')");
@@ -1111,11 +1102,11 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
   child.Kill();
   EndLeaseGroup(child.Pid(), std::chrono::milliseconds(0), std::chrono::seconds(5));
   // What the command did not answer is free for the next run, here or at another station.
-  const std::vector<int> released = unanswered("");
-  DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=NULL WHERE MARK IS NULL AND " + monthFilter));
-  bindKey();
-  DbCheck(db, db.stepDo());
-  db.finalize();
+  TakeBackFromLease(db, station, child.Pid());
+  const std::vector<int> released =
+      ReleaseHeldClaims(db, station, "AGENTID=" + std::to_string(agentId) + " AND RECTYPE=" + std::to_string(recType) +
+                                         " AND DATEPART(year, SUBMISSION)=" + std::to_string(year) +
+                                         " AND DATEPART(month, SUBMISSION)=" + std::to_string(month));
   Log("PostDataPlatform", std::string("Sender command ") + line + " " + why + "; killed, its claims released (" +
                               what + ", " + std::to_string(released.size()) + " document(s)" +
                               (released.empty() ? std::string() : ": " + RidRanges(released)) + ")");
@@ -1143,11 +1134,12 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
     // Stored answers were read into marks at the start of the run; a claimed record the platform has
     // answered without a mark (it refused it) is not sent again, and keeps its answer.
     // An answer stored since then (a command of an earlier process still ran) is read now: only an answer
-    // that holds no mark is said to be one.
+    // that holds no mark is said to be one. Only what this process holds.
     std::vector<cFORMARKRUPDATE> answered;
     try {
       DbCheck(db, db.prepare("SELECT RID, RECTYPE, RETDATA FROM ostrel WHERE RECTYPE IN (1, 6) AND ISREADY=:ISREADY AND "
-                             "(MARK IS NULL OR MARK='') AND RETVAL=0 AND LEN(RETDATA) > 0 ORDER BY RID"));
+                             "(MARK IS NULL OR MARK='') AND RETVAL=0 AND LEN(RETDATA) > 0 AND CLAIMBY=" +
+                             std::to_string(station) + " AND " + HeldByThisProcess() + " ORDER BY RID"));
       DbCheck(db, db.bind(":ISREADY", station));
       while (DbNextRow(db))
         answered.push_back({IntFromText(db.getColumnTextAt(0)), IntFromText(db.getColumnTextAt(1)), db.getColumnTextAt(2), ""});
@@ -1161,27 +1153,16 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
       std::string mark;
       GetMarkAndUpdate(db, record.rid, record.recType, nullptr, &mark, record.answer);
       if (!mark.empty()) continue;  // marked now; its claim went with it
-      try {
-        DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=NULL WHERE RID=:RID AND ISREADY=:ISREADY AND (MARK IS NULL OR "
-                               "MARK='')"));
-        DbCheck(db, db.bind(":RID", record.rid));
-        DbCheck(db, db.bind(":ISREADY", station));
-        DbCheck(db, db.stepDo());
-        const bool released = db.rowsChanged() > 0;
-        db.finalize();
-        if (released)
-          Log("PostDataPlatform", "RID=" + std::to_string(record.rid) +
-                                      ": the platform answered without a mark; claim released, not sent again");
-      } catch (const std::exception& e) {
-        db.finalize();
-        Log("PostDataPlatform", e.what());
-        return;
+      for (int rid : ReleaseHeldClaims(db, station, "RID=" + std::to_string(record.rid))) {
+        Log("PostDataPlatform", "RID=" + std::to_string(rid) +
+                                    ": the platform answered without a mark; claim released, not sent again");
       }
     }
-    // The others hold no answer or a failure: their month is sent again.
+    // The others hold no answer or a failure: their month is sent again. Only what this process holds.
     if (!TryStatement(db, "PostDataPlatform", "",
                       "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL  WHERE RECTYPE IN (1, 6) AND "
-                      "(ISREADY=:ISREADY) AND (MARK IS NULL OR MARK='')",
+                      "(ISREADY=:ISREADY) AND (MARK IS NULL OR MARK='') AND CLAIMBY=" + std::to_string(station) +
+                          " AND " + HeldByThisProcess(),
                       station))
       return;
   }
@@ -1197,7 +1178,8 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
     for (const cMYAGENT& agent : direct) ids.push_back(agent.AgentId);
     DbCheck(db, db.prepare("SELECT DISTINCT AGENTID, DATEPART(year, SUBMISSION) AS YEAR,  DATEPART(month, "
                            "SUBMISSION) AS MONTH FROM ostrel  WHERE AGENTID IN (" + JoinInts(ids, ',') +
-                           ") AND RECTYPE IN (1, 6) AND ISREADY=:ISREADY  ORDER BY AGENTID, YEAR, MONTH"));
+                           ") AND RECTYPE IN (1, 6) AND ISREADY=:ISREADY AND CLAIMBY=" + std::to_string(station) + " AND " +
+                           HeldByThisProcess() + "  ORDER BY AGENTID, YEAR, MONTH"));
     DbCheck(db, db.bind(":ISREADY", station));
     while (DbNextRow(db)) {
       keys.push_back({IntFromText(db.getColumnText("AGENTID")), IntFromText(db.getColumnText("YEAR")),
@@ -1253,21 +1235,8 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
 }
 
 void TSendAllThread::ReleaseProviderClaims(cSQLITE3& db, const std::set<int>& rids, const std::string& why) {
-  if (rids.empty()) return;
-  const int station = Env().StationId;
-  const std::string held = " FROM ostrel WHERE RID IN (" + JoinIntSet(rids, ',') + ") AND ISREADY=" +
-                           std::to_string(kClaimProvider) + " AND CLAIMBY=" + std::to_string(station) +
-                           " AND (MARK IS NULL OR MARK='')";
-  std::vector<int> released;
-  if (!ReadIds(db, "PostDataParochos", "SELECT RID" + held + " ORDER BY RID", std::nullopt, released) ||
-      released.empty())
-    return;
-  if (!TryStatement(db, "PostDataParochos", "",
-                    "UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL WHERE RID IN (" +
-                        JoinInts(released, ',') + ") AND ISREADY=" + std::to_string(kClaimProvider) +
-                        " AND CLAIMBY=" + std::to_string(station)))
-    return;
-  for (int rid : released) Log("PostDataParochos", "RID=" + std::to_string(rid) + ": claim released, " + why);
+  for (int rid : ::ReleaseProviderClaims(db, Env().StationId, rids))
+    Log("PostDataParochos", "RID=" + std::to_string(rid) + ": claim released, " + why);
 }
 
 void TSendAllThread::ReleaseClaimsAtClose(cSQLITE3& db) { ReleaseOwnClaims(db, "ReleaseClaimsAtClose"); }

@@ -26,6 +26,7 @@
 #include "platform/named_mutex.h"
 #include "platform/special_folders.h"
 #include "records/device_cancel.h"
+#include "records/claims.h"
 #include "records/queueing.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_root.h"
@@ -733,7 +734,9 @@ TEST_F(SendAllTest, ACloseGivesUpTheClaimsNoCommandHolds) {
   const int mine = Doc(1), leased = Doc(1), otherStation = Doc(1);
   db->exec("UPDATE ostrel SET ISREADY=7" + ClaimStamp(7) + " WHERE RID IN (" + std::to_string(mine) + ", " +
            std::to_string(leased) + ")");
+  // Held by a running process of this station (as a lease holds its command's records).
   Set(leased, "CLAIMPID", static_cast<int>(::getppid()));
+  Set(leased, "CLAIMSTART", ClaimantOf(::getppid()));
   db->exec("UPDATE ostrel SET ISREADY=8" + ClaimStamp(8) + " WHERE RID=" + std::to_string(otherStation));
 
   TSendAllThread run;
@@ -790,7 +793,8 @@ TEST_F(SendAllTest, SenderCommandOfAnEarlierRunIsWaitedFor) {
 }
 
 // Claims of a station that stopped renewing them are taken over once stale; fresh ones of another station
-// and this station's direct claims stay; this station's provider claims are taken back. Each is logged.
+// stay; this station's direct claims stay this station's (one that names no process becomes this
+// process's, for its batch); this station's provider claims are taken back. Each is logged.
 TEST_F(SendAllTest, StaleAndOwnProviderClaimsAreTakenBack) {
   Company(1, 0);
   const int otherFresh = Doc(1), otherStale = Doc(1), ownProvider = Doc(1), ownDirect = Doc(1), legacy = Doc(1);
@@ -800,9 +804,10 @@ TEST_F(SendAllTest, StaleAndOwnProviderClaimsAreTakenBack) {
   db->exec("UPDATE ostrel SET ISREADY=201, CLAIMBY=7, CLAIMTIME=GETDATE() WHERE RID=" + std::to_string(ownProvider));
   db->exec("UPDATE ostrel SET ISREADY=7, CLAIMBY=7, CLAIMTIME=GETDATE() WHERE RID=" + std::to_string(ownDirect));
   Set(legacy, "ISREADY", 201);  // claimed before claims carried a time
-  EXPECT_EQ(TakeBackClaims(*db, 7, 1800, false), 3);
+  EXPECT_EQ(TakeBackClaims(*db, 7, 1800, false), 4);
   EXPECT_EQ(Get(otherFresh, "ISREADY"), "3");
   EXPECT_EQ(Get(ownDirect, "ISREADY"), "7");
+  EXPECT_EQ(Get(ownDirect, "CLAIMPID"), std::to_string(::getpid()));
   for (int rid : {otherStale, ownProvider, legacy}) EXPECT_TRUE(IsNull(rid, "ISREADY")) << rid;
   const std::string log = Log();
   EXPECT_NE(log.find("RID=" + std::to_string(otherStale) + ": station 3's claim 201 taken back"), std::string::npos)

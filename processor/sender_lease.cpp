@@ -2,14 +2,20 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -20,69 +26,122 @@
 #include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
-#include "records/queueing.h"
+#include "records/claims.h"
 #include "records/record_model.h"
 #include "transmission/sender_command.h"
 
+extern char** environ;
+
 namespace {
 
-constexpr int kLeaseFields = 8;
-
-// Only records still claimed as the command was given them: nothing of another claim is touched.
-std::string SelectionWhere(const sSENDERLEASE& lease) {
-  std::string where = " WHERE CLAIMBY=" + std::to_string(lease.station) + " AND ISREADY=" + std::to_string(lease.claim) +
-                      " AND (MARK IS NULL OR MARK='')";
-  if (lease.rid > 0) return where + " AND RID=" + std::to_string(lease.rid);
-  return where + " AND AGENTID=" + std::to_string(lease.agentId) + " AND RECTYPE=" + std::to_string(lease.recType) +
-         " AND DATEPART(year, SUBMISSION)=" + std::to_string(lease.year) +
-         " AND DATEPART(month, SUBMISSION)=" + std::to_string(lease.month);
-}
+constexpr int kLeaseFields = 10;
+constexpr const char* kSupervise = "--supervise";
+constexpr std::string_view kClaimArgument = "/ISREADY=";
 
 bool ReadNumber(std::string_view text, int& value) {
   if (text.empty() || text.size() > 10) return false;
   long long v = 0;
   bool negative = text[0] == '-';
+  if (negative && text.size() == 1) return false;
   for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
     v = v * 10 + (text[i] - '0');
   }
+  if (v > INT_MAX) return false;
   value = static_cast<int>(negative ? -v : v);
   return true;
 }
 
-std::string ClaimantSet(pid_t pid, const std::string& claimant) {
-  return "CLAIMPID=" + std::to_string(pid) + ", CLAIMSTART='" + claimant + "'";
+volatile std::sig_atomic_t gAskedToEnd = 0;
+void OnAskedToEnd(int) { gAskedToEnd = 1; }
+
+void Pause(std::chrono::milliseconds ms) {
+  timespec t{static_cast<time_t>(ms.count() / 1000), static_cast<long>(ms.count() % 1000) * 1000000L};
+  ::nanosleep(&t, nullptr);  // a signal ends it early, as it should
 }
 
-constexpr const char* kDieWithParent = "--die-with-parent";
-
-// The first step of the command's own process: it is to end with the lease (a lease killed alone must not
-// leave its command sending), then it becomes the command. SIGTERM lets a command finish storing the
-// answer in hand; the processor kills what is left of the group soon after.
-int ExecDyingWithParent(int argc, char** argv) {
-  int parent = 0;
-  if (argc < 5 || !ReadNumber(argv[2], parent) || std::string_view(argv[3]) != "--") return 2;
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != parent) return kLeaseNotStarted;  // the lease ended before the signal was asked for
-  ::execvp(argv[4], argv + 4);
-  return kLeaseNotStarted;
-}
-
-// Ends every other process of the lease's group (the command and what it started), and waits for them.
-void EndCommandGroup(platform::ChildProcess& child) {
+// Asks every process below this one to end (SIGTERM), gives them grace to store the answer in hand, kills
+// what is left and reaps the children; returns once none is left. Only this process's own line of
+// descendants is touched: never its caller's group. With askFirst false they are killed at once.
+void EndDescendants(std::chrono::milliseconds grace, bool askFirst) {
   const pid_t self = ::getpid();
+  const auto until = std::chrono::steady_clock::now() + grace;
+  bool asked = false;
   for (;;) {
-    bool others = false;
-    for (pid_t pid : platform::ProcessGroupMembers(::getpgrp())) {
-      if (pid == self) continue;
-      others = true;
-      ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
     }
-    child.CheckEnded();
-    if (!others) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::vector<pid_t> left = platform::ProcessDescendants(self);
+    if (left.empty()) break;
+    const bool kill = !askFirst || std::chrono::steady_clock::now() > until;
+    if (kill || !asked) {
+      for (pid_t pid : left) ::kill(pid, kill ? SIGKILL : SIGTERM);
+      asked = true;
+    }
+    Pause(std::chrono::milliseconds(20));
   }
-  child.Kill();
+}
+
+// The command's own supervisor, the lease's child: it starts the command, and as a child subreaper it
+// stays the parent of all the command starts, also of what leaves the command's process group or session.
+// It ends once nothing of the command runs. Asked to end (the lease's limit, or the lease died: the
+// parent-death signal), it passes SIGTERM on to all of the command, and kills what is left after the grace.
+// Its exit code is the command's.
+int Supervise(int argc, char** argv) {
+  int lease = 0, graceMs = 0;
+  if (argc < 6 || !ReadNumber(argv[2], lease) || !ReadNumber(argv[3], graceMs) || std::string_view(argv[4]) != "--")
+    return 2;
+  struct sigaction action {};
+  action.sa_handler = OnAskedToEnd;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != lease) return kLeaseNotStarted;  // the lease ended before the signal was asked for
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t command = -1;
+  const int rc = posix_spawnp(&command, argv[5], nullptr, &attr, argv + 5, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return kLeaseNotStarted;
+
+  int commandStatus = 0;
+  bool commandEnded = false;
+  bool passedOn = false;
+  std::chrono::steady_clock::time_point askedAt;
+  for (;;) {
+    int status = 0;
+    pid_t ended;
+    while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0) {
+      if (ended == command) {
+        commandStatus = status;
+        commandEnded = true;
+      }
+    }
+    // No child left: nothing of the command runs (what its processes started came to this one).
+    if (ended < 0 && errno == ECHILD) break;
+    if (gAskedToEnd) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!passedOn) {
+        passedOn = true;
+        askedAt = now;
+        for (pid_t pid : platform::ProcessDescendants(::getpid())) ::kill(pid, SIGTERM);
+      } else if (now - askedAt > std::chrono::milliseconds(graceMs)) {
+        for (pid_t pid : platform::ProcessDescendants(::getpid())) ::kill(pid, SIGKILL);
+      }
+    }
+    Pause(std::chrono::milliseconds(20));
+  }
+  if (!commandEnded) return kLeaseNotStarted;
+  if (WIFEXITED(commandStatus)) return WEXITSTATUS(commandStatus);
+  return WIFSIGNALED(commandStatus) ? 128 + WTERMSIG(commandStatus) : kLeaseNotStarted;
 }
 
 }  // namespace
@@ -98,18 +157,25 @@ std::string& SenderLeaseProgram() {
   return path;
 }
 
+std::chrono::milliseconds LeaseEndAllowance(int graceMs) {
+  return std::chrono::milliseconds(std::max(graceMs, 0)) + std::chrono::seconds(5);
+}
+
 bool StartLeasedCommand(platform::ChildProcess& child, const sSENDERLEASE& lease, const std::vector<std::string>& argv,
-                        int* error) {
+                        int* error, bool* leased) {
   platform::SpawnRequest request;
   request.capture = false;
   const std::string& program = SenderLeaseProgram();
-  if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+  const bool usable = !program.empty() && ::access(program.c_str(), X_OK) == 0;
+  if (leased) *leased = usable;
+  if (!usable) {
     static bool told = false;
     if (!told) WriteLog("The sender command runs without a lease: " + program + " cannot be run");
     told = true;
     request.argv = argv;
     return child.Start(request, error);
   }
+  // The lease checks that it was started by the process that holds the records: this one.
   request.argv = {program,
                   std::to_string(lease.station),
                   std::to_string(lease.claim),
@@ -119,28 +185,41 @@ bool StartLeasedCommand(platform::ChildProcess& child, const sSENDERLEASE& lease
                   std::to_string(lease.year),
                   std::to_string(lease.month),
                   std::to_string(lease.limitSeconds > 0 ? lease.limitSeconds : SenderCommandLimitSeconds()),
+                  std::to_string(std::max(lease.graceMs, 0)),
+                  ClaimantOf(::getpid()),
                   "--"};
   request.argv.insert(request.argv.end(), argv.begin(), argv.end());
   return child.Start(request, error);
 }
 
 int SenderLeaseMain(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == kDieWithParent) return ExecDyingWithParent(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == kSupervise) return Supervise(argc, argv);
   // Asked first: the processor that started the lease, while it still is the parent.
   const pid_t parent = ::getppid();
   const std::string parentClaimant = ClaimantOf(parent);
   sSENDERLEASE lease;
-  int* fields[kLeaseFields] = {&lease.station, &lease.claim, &lease.rid,   &lease.agentId,
-                               &lease.recType, &lease.year,  &lease.month, &lease.limitSeconds};
+  int* fields[kLeaseFields - 1] = {&lease.station, &lease.claim, &lease.rid,          &lease.agentId, &lease.recType,
+                                   &lease.year,    &lease.month, &lease.limitSeconds, &lease.graceMs};
   bool ok = argc > kLeaseFields + 2 && std::string_view(argv[kLeaseFields + 1]) == "--";
-  for (int i = 0; ok && i < kLeaseFields; ++i) ok = ReadNumber(argv[i + 1], *fields[i]);
+  for (int i = 0; ok && i < kLeaseFields - 1; ++i) ok = ReadNumber(argv[i + 1], *fields[i]);
   if (!ok) {
-    std::fputs("Usage: brindle_lease station claim rid agent rectype year month limit -- command [arguments]\n"
-               "Started by the processor: runs the sender command and holds its records' claims while it runs.\n",
+    std::fputs("Usage: brindle_lease station claim rid agent rectype year month limit grace starter -- command "
+               "[arguments]\nStarted by the processor only: runs the sender command over the records the processor "
+               "hands it and holds their claims while it runs.\n",
                stderr);
     return 2;
   }
-  const std::vector<std::string> command(argv + kLeaseFields + 2, argv + argc);
+  const std::string starter = argv[kLeaseFields];
+  // Only a processor starts a lease: it names itself, and gives the lease a process group of its own. Run by
+  // hand (or by anything else) the lease takes nothing and runs nothing.
+  if (parentClaimant.empty() || starter != parentClaimant || ::getpgrp() != ::getpid()) {
+    std::fprintf(stderr,
+                 "brindle_lease: not started by a processor (its parent %d is not the process it names, or the "
+                 "lease has no process group of its own); nothing is taken and no command is run\n",
+                 static_cast<int>(parent));
+    return kLeaseRefused;
+  }
+  std::vector<std::string> command(argv + kLeaseFields + 2, argv + argc);
 
   // The log sender posts over HTTP from a thread of its own: the library is set up here, on the main
   // thread, before that thread starts. Set up lazily by that thread, it races the exit's clean-up, and a
@@ -155,113 +234,91 @@ int SenderLeaseMain(int argc, char** argv) {
   env.RecordsDb = cDBCONNECTION(MyGlobal.OstrelConnectionString);
   SetRecordDbConnection(env.RecordsDb);
 
-  const std::string where = SelectionWhere(lease);
-  const pid_t self = ::getpid();
+  const sCLAIMSELECTION& selection = lease;
   std::unique_ptr<cSQLITE3> db;
-  // A failed write is logged and tried again at the next renewal; the command runs in any case. The
-  // number of records changed, -1 after an error.
-  auto update = [&](const std::string& set, const std::string& also) {
-    try {
-      if (!db) db = std::make_unique<cSQLITE3>("brindle_lease", env.RecordsDb, true);
-      DbCheck(*db, db->prepare("UPDATE ostrel SET " + set + where + also));
-      DbCheck(*db, db->stepDo());
-      const int changed = static_cast<int>(db->rowsChanged());
-      db->finalize();
-      return changed;
-    } catch (const std::exception& e) {
-      if (db) db->finalize();
-      WriteLog(std::string("brindle_lease: ") + e.what());
-      return -1;
-    }
-  };
-  const std::string mine = " AND CLAIMPID=" + std::to_string(self);
-  // The selection's claims become the lease's where the process that started it holds them, or a process
-  // that has ended (the processor may die before the lease begins); never where another running process
-  // does: a lease run by hand takes over nothing a running sender command holds.
-  int taken = 0;
-  int fromParent = 0;
+  sLEASECLAIM held;
   try {
     db = std::make_unique<cSQLITE3>("brindle_lease", env.RecordsDb, true);
-    std::vector<std::pair<std::string, std::string>> holders;
-    DbCheck(*db, db->prepare("SELECT DISTINCT CLAIMPID, CLAIMSTART FROM ostrel" + where));
-    while (DbNextRow(*db)) holders.emplace_back(db->getColumnTextAt(0), db->getColumnTextAt(1));
-    db->finalize();
-    const std::string own = ClaimantOf(self);
-    for (const auto& [pid, started] : holders) {
-      const bool starter = !parentClaimant.empty() && pid == std::to_string(parent) && started == parentClaimant;
-      if (!starter && ClaimantRuns(pid, started)) continue;
-      DbCheck(*db, db->prepare("UPDATE ostrel SET CLAIMTIME=GETDATE(), " + ClaimantSet(self, own) + where +
-                               " AND COALESCE(CLAIMPID, 0)=:PID AND COALESCE(CLAIMSTART, '')=:STARTED"));
-      DbCheck(*db, db->bind(":PID", IntFromText(pid)));
-      DbCheck(*db, db->bind(":STARTED", started));
-      DbCheck(*db, db->stepDo());
-      const int changed = static_cast<int>(db->rowsChanged());
-      db->finalize();
-      taken += changed;
-      if (starter) fromParent += changed;
-    }
+    held = HandToLease(*db, selection, parent, parentClaimant);
   } catch (const std::exception& e) {
-    if (db) db->finalize();
     WriteLog(std::string("brindle_lease: ") + e.what());
   }
-  if (taken == 0)
-    std::fprintf(stderr, "brindle_lease: none of these records is held by the process that started it (%d); "
-                         "none is held\n", static_cast<int>(parent));
-  // Handed back at the end only to a starter that held them: a lease whose processor had died before it
-  // began has no one to hand them to.
-  const bool handBack = fromParent > 0;
-
-  platform::ChildProcess child;
+  if (held.taken == 0) {
+    WriteLog("brindle_lease: the processor " + std::to_string(parent) +
+             " holds none of the records of its sender command; the command is not run");
+    return kLeaseHeldNothing;
+  }
+  // The command sends what carries the claim it is given: the lease's own.
+  if (selection.rid == 0) {
+    for (std::string& arg : command)
+      if (arg.rfind(kClaimArgument, 0) == 0) arg = std::string(kClaimArgument) + std::to_string(held.claim);
+  }
+  // Whatever the command starts comes to the lease should the command's supervisor die: it ends it all
+  // before any record is let go. SIGTERM (the processor's close) ends the command as the limit does.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct sigaction action {};
+  action.sa_handler = OnAskedToEnd;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  const pid_t self = ::getpid();
+  platform::ChildProcess supervisor;
   platform::SpawnRequest request;
-  request.argv = {SenderLeaseProgram(), kDieWithParent, std::to_string(self), "--"};
+  request.argv = {SenderLeaseProgram(), kSupervise, std::to_string(self), std::to_string(lease.graceMs), "--"};
   request.argv.insert(request.argv.end(), command.begin(), command.end());
   request.capture = false;
   // In this program's group: whoever ends the lease's group ends the command with it.
   request.ownGroup = false;
   int error = 0;
-  if (!child.Start(request, &error)) {
+  if (!supervisor.Start(request, &error)) {
     WriteLog("brindle_lease: " + command[0] + " could not be started, error " + std::to_string(error));
-    if (handBack) update(ClaimantSet(parent, parentClaimant), mine);
-    else update("ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL", mine);
+    EndLease(*db, selection, held, parent, parentClaimant);
     return kLeaseNotStarted;
   }
   // The lease applies the command's limit itself: a command whose processor died must not hold its
-  // records for longer than one that the processor waits for.
-  // Never longer than the setting allows, whatever the arguments say.
+  // records for longer than one that the processor waits for. Never longer than the setting allows.
   const int limitSeconds = lease.limitSeconds > 0 ? std::min(lease.limitSeconds, SenderCommandLimitSeconds())
                                                   : SenderCommandLimitSeconds();
   const auto interval = std::chrono::milliseconds(std::max(1000LL, MyGlobal.ClaimStaleSeconds * 1000LL / 4));
+  const auto grace = std::chrono::milliseconds(lease.graceMs);
   const auto started = std::chrono::steady_clock::now();
   auto renewed = started;
+  std::optional<std::chrono::steady_clock::time_point> askedAt;
+  bool atLimit = false;
   bool orphaned = false;
-  bool killed = false;
-  while (!child.CheckEnded()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!supervisor.CheckEnded()) {
+    Pause(std::chrono::milliseconds(50));
     const auto now = std::chrono::steady_clock::now();
-    if (now - started > std::chrono::seconds(limitSeconds)) {
-      EndCommandGroup(child);
-      killed = true;
-      WriteLog("brindle_lease: the sender command " + std::to_string(child.Pid()) + " did not end within " +
-               std::to_string(limitSeconds) + " s; killed");
-      break;
+    const bool overLimit = now - started > std::chrono::seconds(limitSeconds);
+    if (!askedAt && (overLimit || gAskedToEnd)) {
+      // As at a close: the command is asked to end and stores the answer in hand; a document it had sent
+      // would otherwise go out again with the next run.
+      askedAt = now;
+      atLimit = overLimit;
+      ::kill(supervisor.Pid(), SIGTERM);
+      if (overLimit) {
+        WriteLog("brindle_lease: the sender command did not end within " + std::to_string(limitSeconds) +
+                 " s; asked to end (SIGTERM), killed if still running after " + std::to_string(lease.graceMs) + " ms");
+      }
+    } else if (askedAt && now - *askedAt > LeaseEndAllowance(lease.graceMs)) {
+      ::kill(supervisor.Pid(), SIGKILL);
     }
     if (now - renewed < interval) continue;
-    if (!orphaned && handBack && ClaimantOf(parent) != parentClaimant) {
+    if (!orphaned && ClaimantOf(parent) != parentClaimant) {
       orphaned = true;
       WriteLog("brindle_lease: the processor " + std::to_string(parent) + " of sender command " +
-               std::to_string(child.Pid()) + " has ended; its records stay held while the command runs, at most " +
+               std::to_string(supervisor.Pid()) + " has ended; its records stay held while the command runs, at most " +
                std::to_string(limitSeconds) + " s from its start");
     }
-    update("CLAIMTIME=GETDATE()", mine);
+    RenewLease(*db, held);
     renewed = now;
   }
+  // Nothing of the command may run once a record is let go: what its supervisor left (it was killed) came
+  // to this process.
+  EndDescendants(grace, true);
   // What the command left unanswered goes back to the processor that started it, while that one runs;
   // without it, the records are free at once for any station.
-  if (handBack && ClaimantOf(parent) == parentClaimant)
-    update("CLAIMTIME=GETDATE(), " + ClaimantSet(parent, parentClaimant), mine);
-  else
-    update("ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL", mine);
-  return killed ? kLeaseCommandKilled : child.ExitCode();
+  EndLease(*db, selection, held, parent, parentClaimant);
+  return atLimit ? kLeaseCommandKilled : supervisor.ExitCode();
 }
 
 bool EndLeaseGroup(pid_t lease, std::chrono::milliseconds grace, std::chrono::milliseconds limit, int* left) {
@@ -269,9 +326,11 @@ bool EndLeaseGroup(pid_t lease, std::chrono::milliseconds grace, std::chrono::mi
   if (left) *left = static_cast<int>(found);
   if (found == 0) return true;
   // Asked first, as the STOP file asks: a command that stores the answer in hand before it ends sends
-  // nothing twice.
+  // nothing twice. The command's supervisor passes it on to all the command started and ends it within the
+  // grace: it is given that long and a margin before the group is killed.
   ::kill(-lease, SIGTERM);
-  const auto until = std::chrono::steady_clock::now() + grace;
+  const auto until = std::chrono::steady_clock::now() + (grace.count() > 0 ? LeaseEndAllowance(static_cast<int>(grace.count()))
+                                                                           : std::chrono::milliseconds(0));
   while (std::chrono::steady_clock::now() < until) {
     if (platform::ProcessGroupMembers(lease).empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -25,6 +25,7 @@
 #include "records/answers.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/claims.h"
 #include "records/queueing.h"
 #include "transmission/spooler_codec.h"
 

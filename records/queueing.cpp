@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,7 +16,7 @@
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_stream.h"
-#include "platform/child_process.h"
+#include "records/claims.h"
 #include "records/xml_builder.h"
 
 namespace {
@@ -265,161 +264,4 @@ int MakeXmlOf(cSQLITE3& db, const std::vector<int>& rids) {
     if (!chunkResult) result = 0;
   }
   return result;
-}
-
-int RepairIsready(cSQLITE3& db, std::optional<int> rid) {
-  cPROFILER profiler("RepairIsready");
-  std::string sql = "UPDATE ostrel SET ISREADY = NULL WHERE ";
-  if (rid) sql += " RID=" + std::to_string(*rid) + " AND ";
-  sql += " LEN(MARK)>0 AND ISREADY IS NOT NULL";
-  try {
-    DbCheck(db, db.prepare(sql));
-    DbCheck(db, db.stepDo());
-    db.finalize();
-    return 1;
-  } catch (const std::exception& e) {
-    db.finalize();
-    WarnMsgBox(std::string("Could not repair ISREADY, error: ") + e.what());
-    return 0;
-  }
-}
-
-std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim) {
-  std::set<int> claimed;
-  if (rids.empty()) return claimed;
-  const std::string ids = JoinIntSet(rids, ',');
-  try {
-    // Another station may have claimed some of them since they were selected: a claim never
-    // overwrites another, and what this one holds is read back.
-    DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(Env().StationId) +
-                           " FROM ostrel T1  WHERE RID IN (" + ids + ") AND RECTYPE=1 AND OWNOTHER=1 AND ISREADY IS NULL" +
-                           // Only what can be sent: a document without its XML would go out empty.
-                           " AND XMLTOSEND IS NOT NULL" + kNoTestDocument));
-    DbCheck(db, db.bind(":ISREADY", claim));
-    DbCheck(db, db.stepDo());
-    DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE RID IN (" + ids + ") AND ISREADY=:ISREADY"));
-    DbCheck(db, db.bind(":ISREADY", claim));
-    while (DbNextRow(db)) claimed.insert(IntFromText(db.getColumnTextAt(0)));
-    db.finalize();
-  } catch (const std::exception& e) {
-    db.finalize();
-    LogNamed("ClaimForSending", std::string("Database error: ") + e.what());
-    claimed.clear();
-  }
-  return claimed;
-}
-
-namespace {
-
-// This machine since its last start: a process named in a claim is looked for only where it was started.
-const std::string& BootId() {
-  static const std::string id = [] {
-    std::ifstream in("/proc/sys/kernel/random/boot_id");
-    std::string text;
-    std::getline(in, text);
-    return std::string(Trim(text));
-  }();
-  return id;
-}
-
-}  // namespace
-
-std::string ClaimantOf(pid_t pid) {
-  const std::string started = platform::ProcessStartTime(pid);
-  return started.empty() ? std::string() : BootId() + "/" + started;
-}
-
-std::string ClaimStamp(int station) {
-  // The boot id and the start time are hexadecimal digits and dashes: safe to stand in the statement.
-  static const std::string process =
-      ", CLAIMPID=" + std::to_string(::getpid()) + ", CLAIMSTART='" + ClaimantOf(::getpid()) + "'";
-  return ", CLAIMBY=" + std::to_string(station) + ", CLAIMTIME=GETDATE()" + process;
-}
-
-bool ClaimantRuns(const std::string& pid, const std::string& started) {
-  const auto slash = started.find('/');
-  if (pid.empty() || slash == std::string::npos || started.substr(0, slash) != BootId()) return false;
-  // Only looked at, never signalled: the same pid with the same start time is the claimant, whoever runs it
-  // (a station's process of another account still holds its claims).
-  const pid_t claimant = static_cast<pid_t>(IntFromText(pid));
-  return claimant > 1 && platform::ProcessStartTime(claimant) == started.substr(slash + 1);
-}
-
-void TouchClaims(cSQLITE3& db, int station) {
-  try {
-    DbCheck(db, db.prepare("UPDATE ostrel SET CLAIMTIME=GETDATE() WHERE CLAIMBY=:ST AND ISREADY IS NOT NULL"));
-    DbCheck(db, db.bind(":ST", station));
-    DbCheck(db, db.stepDo());
-    db.finalize();
-  } catch (const std::exception& e) {
-    db.finalize();
-    LogNamed("TouchClaims", std::string("Database error: ") + e.what());
-  }
-}
-
-int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline) {
-  struct sCLAIM {
-    int rid, claim, by;
-    bool answered;
-    std::string pid;
-  };
-  std::vector<sCLAIM> found;
-  int count = 0;
-  const std::string st = std::to_string(station);
-  // Own claims: the provider's (201 names no station, CLAIMBY does) and the half-made ones; a claim
-  // of anyone (this station's direct claims too) that nobody renewed is stale. This station's single-record
-  // claims are looked at apart: only those whose process has ended are free, however old they are.
-  const std::string online = "(ISREADY=" + std::to_string(kClaimOnlineTcp) + " AND CLAIMBY=" + st + ")";
-  std::string own = "((ISREADY=" + std::to_string(kClaimProvider) + " OR ISREADY=" + std::to_string(OwnProviderClaim(station)) +
-                    ") AND CLAIMBY=" + st + ")";
-  if (withOnline) own += " OR " + online;
-  const std::string stale = "((CLAIMTIME IS NULL OR CLAIMTIME < DATEADD(SECOND, -" + std::to_string(std::max(staleSeconds, 0)) +
-                            ", GETDATE())) AND NOT " + online + ")";
-  const std::string where = " WHERE ISREADY IS NOT NULL AND (MARK IS NULL OR MARK='') AND (" + own + " OR " + stale + ")";
-  try {
-    DbCheck(db, db.prepare("SELECT RID, ISREADY, CLAIMBY, LEN(RETDATA) AS ANSWERED, CLAIMPID, CLAIMSTART FROM ostrel" +
-                           where + " ORDER BY RID"));
-    while (DbNextRow(db)) {
-      sCLAIM c{IntFromText(db.getColumnTextAt(0)), IntFromText(db.getColumnTextAt(1)),
-               IntFromText(db.getColumnTextAt(2)), IntFromText(db.getColumnTextAt(3)) > 0, db.getColumnTextAt(4)};
-      // A process of this machine that still runs holds it (a post thread, a sender command's lease, a
-      // processor between its runs): it ends the claim itself. Own provider claims are left by a run
-      // that has ended.
-      const bool ownProvider = c.by == station && (c.claim == kClaimProvider || c.claim == OwnProviderClaim(station));
-      if (!ownProvider && ClaimantRuns(c.pid, db.getColumnTextAt(5))) continue;
-      found.push_back(std::move(c));
-    }
-    db.finalize();
-    if (found.empty()) return 0;
-    // One transaction for all: after a crash there may be thousands, and each statement alone would be a
-    // write of its own. Only what was read and is still claimed as read is released: a claim renewed or
-    // made anew meanwhile stays.
-    std::vector<std::string> lines;
-    DbCheck(db, db.startTrans());
-    for (const sCLAIM& c : found) {
-      DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL"
-                             " WHERE RID=:RID AND ISREADY=:ISREADY AND COALESCE(CLAIMPID, 0)=:PID"
-                             " AND (MARK IS NULL OR MARK='') AND (" + own + " OR " + stale + ")"));
-      DbCheck(db, db.bind(":RID", c.rid));
-      DbCheck(db, db.bind(":ISREADY", c.claim));
-      DbCheck(db, db.bind(":PID", IntFromText(c.pid)));
-      DbCheck(db, db.stepDo());
-      const bool released = db.rowsChanged() > 0;
-      db.finalize();
-      if (!released) continue;
-      ++count;
-      const std::string whose = c.by == station ? std::string("this station's") :
-                                c.by == 0 ? std::string("an unnamed station's") : "station " + std::to_string(c.by) + "'s";
-      lines.push_back("RID=" + std::to_string(c.rid) + ": " + whose + " claim " + std::to_string(c.claim) +
-                      " taken back" + (c.answered ? " (the record keeps its answer)" : " (not answered)"));
-    }
-    DbCheck(db, db.completeTrans());
-    for (const std::string& line : lines) LogNamed("TakeBackClaims", line);
-  } catch (const std::exception& e) {
-    db.finalize();
-    if (db.inTransaction()) db.abortTrans();
-    LogNamed("TakeBackClaims", std::string("Database error: ") + e.what());
-    return 0;
-  }
-  return count;
 }

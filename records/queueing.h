@@ -53,38 +53,3 @@ bool AddDelayProperty(cSQLITE3& db, int rid, PropertyMap& props, std::optional<i
 int MakeAllXmlToSend(cSQLITE3& db, int agentId);
 // The same for the given documents, whatever their age; 1 when every one was built and stored.
 int MakeXmlOf(cSQLITE3& db, const std::vector<int>& rids);
-
-// Claims own documents of the given ids for a sender (this station's StationId, or the provider's
-// claim): only those that nobody holds yet and whose XML is built, so that stations sharing the database
-// never take the same record and nothing goes out empty. The ids that carry the claim afterwards; nothing when the database failed (logged).
-std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim);
-
-// Releases the claim of every claimed record that already carries a mark (or of the one given).
-int RepairIsready(cSQLITE3& db, std::optional<int> rid);
-
-// What every claim statement sets besides ISREADY: the station that holds the record and since when,
-// so that a claim whose station died can be told from one in use.
-std::string ClaimStamp(int station);
-
-// The value under which a station first takes a provider claim before it becomes kClaimProvider.
-inline int OwnProviderClaim(int station) { return -1000 - station; }
-
-// Renews the time of every claim the station holds; a station that goes on working keeps its claims.
-void TouchClaims(cSQLITE3& db, int station);
-
-// Before a run claims anything: the station takes back its own provider claims (and, with withOnline,
-// its single-record claims whose claiming process has ended) on records without a mark, and releases
-// the claims of any station that were not renewed for staleSeconds, unless the process that holds them
-// still runs on this machine (a sender command's lease, a processor alive). Its own direct claims stay: the
-// run's direct batch sends them. A record taken back keeps its answer; each one is logged. The number
-// of records released.
-int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline);
-
-// The claimant text of a running process (this machine's boot id and the process's start time), stored
-// in CLAIMSTART with its pid in CLAIMPID; "" when the process does not run.
-std::string ClaimantOf(pid_t pid);
-
-// Whether the process named in a claim (CLAIMPID, CLAIMSTART as read) still runs on this machine. A claim
-// of another machine, of this one before it was started again, or of a build that named no process cannot
-// be shown to be held: false.
-bool ClaimantRuns(const std::string& pid, const std::string& started);

@@ -1,3 +1,4 @@
+#include "records/claims.h"
 #include "records/queueing.h"
 
 #include <gtest/gtest.h>
@@ -259,111 +260,6 @@ TEST_P(Queueing, MakeAllXmlToSendUndoesOnlyTheFailedRecordOfItsChunk) {
   EXPECT_EQ(Get(noMark, "XMLTOSEND"), xml);
   EXPECT_EQ(Count(countFlag + markId), 0);
   MyGlobal.UseDelayFlag = false;
-}
-
-TEST_P(Queueing, RepairIsreadyReleasesMarkedClaims) {
-  AddCompany(1, 0);
-  auto add = [&](const char* mark, std::optional<int> claim) {
-    const int rid = AddRecord(1, kRecDocument);
-    Set(rid, "MARK", mark ? std::optional<std::string>(mark) : std::nullopt);
-    Set(rid, "ISREADY", claim ? std::optional<std::string>(std::to_string(*claim)) : std::nullopt);
-    return rid;
-  };
-  const int a = add("400001", 7);
-  const int b = add("400002", 201);
-  const int noMark = add(nullptr, 7);
-  const int emptyMark = add("", 7);
-
-  EXPECT_EQ(RepairIsready(*db, b), 1);
-  EXPECT_FALSE(IsNull(a, "ISREADY"));
-  EXPECT_TRUE(IsNull(b, "ISREADY"));
-
-  EXPECT_EQ(RepairIsready(*db, std::nullopt), 1);
-  EXPECT_TRUE(IsNull(a, "ISREADY"));
-  EXPECT_EQ(Get(noMark, "ISREADY"), "7");
-  EXPECT_EQ(Get(emptyMark, "ISREADY"), "7");
-}
-
-TEST_P(Queueing, ClaimTakesOnlyUnclaimedOwnDocuments) {
-  AddCompany(1, 0);
-  const int free = AddRecord(1, kRecDocument);
-  const int other = AddRecord(1, kRecDocument);
-  Set(other, "ISREADY", 12);
-  const int received = AddRecord(1, kRecDocument, 2);
-  const int cancel = AddRecord(1, kRecCancellation);
-  const int unbuilt = AddRecord(1, kRecDocument);  // committed after the XML was built: it would go out empty
-  for (int rid : {free, other, received, cancel}) Set(rid, "XMLTOSEND", "<x/>");
-  EXPECT_EQ(ClaimForSending(*db, {free, other, received, cancel, unbuilt}, 7), std::set<int>{free});
-  EXPECT_EQ(Get(other, "ISREADY"), "12");  // another station's claim stays
-  EXPECT_TRUE(IsNull(received, "ISREADY"));
-  EXPECT_TRUE(IsNull(cancel, "ISREADY"));
-  EXPECT_TRUE(IsNull(unbuilt, "ISREADY"));
-  EXPECT_EQ(ClaimForSending(*db, {free}, 7), std::set<int>{free});  // already ours
-  EXPECT_TRUE(ClaimForSending(*db, {}, 7).empty());
-}
-
-// One station of the test below: claims the first unclaimed documents, sends what it got (a mark of
-// its own) and notes each in sent_log, until nothing is left. Exit code 0 when all went well.
-int Station(const cDBCONNECTION& conn, int station, std::chrono::system_clock::time_point start) {
-  std::this_thread::sleep_until(start);
-  try {
-    cSQLITE3 db("station", conn, true);
-    db.setCommandTimeout(60);
-    for (int round = 0; round < 10000; ++round) {
-      std::set<int> candidates;
-      db.prepare("SELECT TOP 25 RID FROM ostrel WHERE ISREADY IS NULL AND MARK IS NULL AND RECTYPE=1 AND OWNOTHER=1 "
-                 "ORDER BY RID");
-      while (db.stepQuery()) candidates.insert(std::stoi(db.getColumnTextAt(0)));
-      db.finalize();
-      if (candidates.empty()) return 0;
-      for (int rid : ClaimForSending(db, candidates, station)) {
-        db.startTrans();
-        db.prepare("UPDATE ostrel SET MARK=:MARK, LASTSENT=GETDATE() WHERE RID=:RID AND ISREADY=:ISREADY");
-        db.bind(":MARK", std::to_string(station * 1000000 + rid));
-        db.bind(":RID", rid);
-        db.bind(":ISREADY", station);
-        db.stepDo();
-        db.prepare("INSERT INTO sent_log (RID, STATION) VALUES (:RID, :STATION)");
-        db.bind(":RID", rid);
-        db.bind(":STATION", station);
-        db.stepDo();
-        if (!db.completeTrans()) return 2;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the platform's answer takes a while
-      }
-    }
-    return 3;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "station %d: %s\n", station, e.what());
-    return 1;
-  }
-}
-
-// Two stations with their own StationId claim and send from one database at once: every document
-// is sent, by exactly one of them.
-TEST_P(Queueing, TwoStationsClaimEachRecordOnce) {
-  constexpr int kRecords = 300;
-  AddCompany(1, 0);
-  db->exec("CREATE TABLE sent_log (RID INTEGER NOT NULL, STATION INTEGER NOT NULL)");
-  std::string rows;
-  for (int i = 0; i < kRecords; ++i)
-    rows += std::string(i ? ", " : "") + "(1, 1, 1, 'key" + std::to_string(i) + "', GETDATE(), GETDATE(), '<x/>')";
-  ASSERT_TRUE(db->exec("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, CREDAYTIME, SUBMISSION, XMLTOSEND) VALUES " +
-                       rows));
-  db.reset();  // the children open their own connections
-
-  const auto start = std::chrono::system_clock::now() + std::chrono::milliseconds(300);
-  const auto codes = RunInChildren({[&] { return Station(conn, 11, start); }, [&] { return Station(conn, 12, start); }});
-  EXPECT_EQ(codes, std::vector<int>({0, 0}));
-
-  db = std::make_unique<cSQLITE3>("check", conn, true);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM sent_log"), kRecords);
-  EXPECT_EQ(Count("SELECT COUNT(DISTINCT RID) FROM sent_log"), kRecords);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel T1 JOIN sent_log T2 ON T2.RID=T1.RID WHERE T1.ISREADY=T2.STATION AND "
-                  "T1.MARK IS NOT NULL"),
-            kRecords);
-  // Both took part, so the claims really met.
-  EXPECT_GT(Count("SELECT COUNT(*) FROM sent_log WHERE STATION=11"), 0);
-  EXPECT_GT(Count("SELECT COUNT(*) FROM sent_log WHERE STATION=12"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, Queueing, kBothBackEnds, BackEndName);

@@ -18,6 +18,7 @@
 #include "foundation/string_helpers.h"
 #include "platform/file_io.h"
 #include "records/answers.h"
+#include "records/claims.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
 

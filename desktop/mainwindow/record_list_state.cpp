@@ -13,6 +13,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "records/answers.h"
+#include "records/claims.h"
 #include "records/queueing.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/ui_prompts.h"
 #include "foundation/environ.h"
+#include "records/claims.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
 #include "transmission/local_proxy.h"

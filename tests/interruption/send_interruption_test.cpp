@@ -25,6 +25,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "platform/child_process.h"
 #include "platform/window_messages.h"
+#include "records/claims.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/records_db.h"
@@ -46,14 +47,14 @@ const std::string kLease = fs::path(kBrindle).parent_path().string() + "/brindle
 class Station {
  public:
   Station(const fs::path& root, int id, const std::string& records, const std::string& providerBase, int staleSeconds,
-          const std::string& more = "")
-      : root_(root) {
+          const std::string& more = "", const std::string& command = kSender, const std::string& program = kBrindle)
+      : root_(root), program_(program) {
     fs::create_directories(root / "etc/Corvantis/Quenbrook");
     std::ofstream(root / "etc/Corvantis/Quenbrook/machine.reg")
         << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
         << "\"StationId\"=dword:0000000" << id << "\r\n\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:00000001\r\n"
         << "\"OstrelConnectionString\"=\"" << records << "\"\r\n\"MyEnableService\"=dword:00000003\r\n"
-        << "\"MyServiceSend\"=dword:00000000\r\n\"OstrelCmd\"=\"" << kSender << "\"\r\n\"OstrelInterruptFile\"=\""
+        << "\"MyServiceSend\"=dword:00000000\r\n\"OstrelCmd\"=\"" << command << "\"\r\n\"OstrelInterruptFile\"=\""
         << (root / "STOP").string() << "\"\r\n\"ParochosUrl\"=\"" << providerBase << "/acct\"\r\n"
         << "\"ClaimStaleSeconds\"=dword:" << Hex(staleSeconds) << "\r\n\"ProvRetryPause\"=dword:00000000\r\n" << more;
   }
@@ -65,7 +66,7 @@ class Station {
     ::setenv("QUENBROOK_ROOT", root_.c_str(), 1);
     ::setenv("QB_SENDER_STOP", (root_ / "STOP").c_str(), 1);
     platform::SpawnRequest request;
-    request.argv = {kBrindle};
+    request.argv = {program_};
     request.capture = false;
     child_ = std::make_unique<platform::ChildProcess>();
     ASSERT_TRUE(child_->Start(request, nullptr));
@@ -111,8 +112,17 @@ class Station {
   pid_t Pid() const { return child_ ? child_->Pid() : -1; }
   // The lease of a sender command this processor runs now (-1 when none runs).
   pid_t Lease() const {
-    const std::vector<pid_t> leases = ChildrenOf(Pid(), kLease);
+    const std::vector<pid_t> leases = ChildrenOf(Pid(), LeaseProgram());
     return leases.empty() ? -1 : leases.front();
+  }
+  std::string LeaseProgram() const { return fs::path(program_).parent_path().string() + "/brindle_lease"; }
+  // The pid files of the sender commands this station noted in its run folder.
+  std::vector<fs::path> SenderNotes() const {
+    std::vector<fs::path> notes;
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+      if (entry.path().filename().string().rfind("sender-", 0) == 0 && entry.path().extension() == ".pid")
+        notes.push_back(entry.path());
+    return notes;
   }
 
   static std::string Hex(int value) {
@@ -125,6 +135,7 @@ class Station {
   fs::path DataFolder() const { return root_ / "var/lib/Corvantis/Quenbrook"; }
 
   fs::path root_;
+  std::string program_;
   std::unique_ptr<platform::ChildProcess> child_;
 };
 
@@ -176,7 +187,7 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     for (const char* name :
          {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_DELAY_MS", "QB_SENDER_TRACE", "QUENBROOK_ROOT",
-          "QB_PEER_RULES"})
+          "QB_PEER_RULES", "QB_SENDER_ANSWER_MS", "QB_SENDER_IGNORE_TERM", "QB_SENDER_MODE"})
       ::unsetenv(name);
     provider_.reset();
     fs::remove_all(base_);
@@ -191,9 +202,17 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
     net.ReadData(&answer);
     return answer;
   }
-  std::unique_ptr<Station> MakeStation(int id, int staleSeconds = 600, const std::string& more = "") {
+  std::unique_ptr<Station> MakeStation(int id, int staleSeconds = 600, const std::string& more = "",
+                                       const std::string& command = kSender, const std::string& program = kBrindle) {
     return std::make_unique<Station>(base_ / ("s" + std::to_string(id)), id, records_, ProviderBase(), staleSeconds,
-                                     more);
+                                     more, command, program);
+  }
+  // A sender command that is a shell script around the stand-in (the script's text after "#!/bin/sh").
+  std::string Script(const std::string& name, const std::string& body) {
+    const fs::path path = base_ / name;
+    std::ofstream(path) << "#!/bin/sh\nSENDER='" << kSender << "'\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
   }
   // Settings lines: the sender command's wall-clock limit.
   static std::string CommandLimit(int seconds) {
@@ -423,7 +442,15 @@ TEST_P(SendInterruption, DeadStationWhoseCommandHangs) {
   auto first = MakeStation(1, 3, CommandLimit(8));
   ::setenv("QB_SENDER_MODE", "hang", 1);
   first->Start();
-  ASSERT_TRUE(WaitUntil([&] { return first->Lease() > 0; }, 60s)) << first->Log();
+  // Killed once the lease holds the command's records (a lease whose processor dies before it took them
+  // over runs nothing).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const pid_t lease = first->Lease();
+        return lease > 0 && Count("SELECT COUNT(*) FROM ostrel WHERE CLAIMPID=" + std::to_string(lease)) > 0;
+      },
+      60s))
+      << first->Log();
   ::unsetenv("QB_SENDER_MODE");
   first->Kill();
   auto second = MakeStation(2, 3);
@@ -432,7 +459,7 @@ TEST_P(SendInterruption, DeadStationWhoseCommandHangs) {
   // The survivor names the claims it meets. On a loaded machine its first run may come only once the lease
   // has freed them: the name is asked for when the lease ended the command after that run.
   const std::string log = second->Log();
-  const std::string ended = LineTime(first->Log(), "did not end within 8 s; killed");
+  const std::string ended = LineTime(first->Log(), "did not end within 8 s; asked to end");
   ASSERT_FALSE(ended.empty()) << first->Log();
   const std::string firstRunEnded = LineTime(log, "Ending TSendAllThread...");
   if (firstRunEnded.empty() || firstRunEnded < ended) {
@@ -460,8 +487,10 @@ TEST_P(SendInterruption, HangingCommandBesideAProviderCompany) {
 }
 
 // A lease run by hand on the station (as a member of the installation group may) while the station's
-// sender command hangs, for the command's month and for one of its records: it takes over none of the
-// records the command holds, and each document is still sent once.
+// sender command hangs, for the command's month and for one of its records: only a processor starts a
+// lease, and one that holds nothing runs no command. Whatever it is given, it takes over none of the records
+// the command holds, runs nothing, says why with its exit code, and leaves its caller's process group alone;
+// each document is still sent once.
 TEST_P(SendInterruption, LeaseRunByHandTakesOverNothing) {
   AddDocuments(20, true);
   auto station = MakeStation(1, 3, CommandLimit(600));
@@ -476,24 +505,143 @@ TEST_P(SendInterruption, LeaseRunByHandTakesOverNothing) {
   const std::string rid = std::to_string(Count("SELECT MIN(RID) FROM ostrel WHERE CLAIMPID=" + std::to_string(lease)));
   const std::string year = std::to_string(Count("SELECT MAX(DATEPART(year, SUBMISSION)) FROM ostrel"));
   const std::string month = std::to_string(Count("SELECT MAX(DATEPART(month, SUBMISSION)) FROM ostrel"));
-  const std::string sleep = fs::canonical("/bin/sleep").string();
-  for (const std::string& which : {std::string("0"), rid}) {
-    SCOPED_TRACE(which);
-    platform::ChildProcess byHand;
+  const std::string ran = (base_ / "ran").string();
+  const std::vector<std::string> command = {"--", "/usr/bin/touch", ran};
+  const auto lease_args = [&](const std::string& which, const std::string& starter) {
+    std::vector<std::string> args = {kLease, "1", "1", which, "1", "1", year, month, "1", "5000", starter};
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+  };
+  const std::string self = ClaimantOf(::getpid());
+  struct {
+    const char* name;
+    std::vector<std::string> argv;
+    int code;
+  } cases[] = {
+      {"arguments of an older build", {kLease, "1", "1", "0", "1", "1", year, month, "1", "--", "/usr/bin/touch", ran}, 2},
+      {"naming the station's processor", lease_args("0", ClaimantOf(station->Pid())), 73},
+      {"started by its caller, who holds none of the month", lease_args("0", self), 72},
+      {"started by its caller, who does not hold the record", lease_args(rid, self), 72},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     platform::SpawnRequest request;
-    request.argv = {kLease, "1", "1", which, "1", "1", year, month, "60", "--", sleep, "60"};
-    request.capture = false;
-    ASSERT_TRUE(byHand.Start(request, nullptr));
-    // Its command runs once the lease has taken what it takes.
-    ASSERT_TRUE(WaitUntil([&] { return !ChildrenOf(byHand.Pid(), sleep).empty(); }, 30s));
-    EXPECT_EQ(heldBy(byHand.Pid()), 0);
+    request.argv = c.argv;
+    std::string out, err;
+    int code = -1;
+    ASSERT_TRUE(platform::RunAndCapture(request, 60000, out, err, code, nullptr));
+    EXPECT_EQ(code, c.code) << err;
+    EXPECT_FALSE(fs::exists(ran));
     EXPECT_EQ(heldBy(lease), held);
-    byHand.Kill();
   }
+  // In its caller's process group, beside another process of it: refused, and the other process lives.
+  platform::SpawnRequest inGroup;
+  inGroup.argv = {"sh", "-c", "sleep 30 & other=$!; \"$0\" \"$@\"; code=$?; kill -0 $other && echo alive; kill $other; "
+                              "exit $code"};
+  const std::vector<std::string> args = lease_args("0", self);
+  inGroup.argv.insert(inGroup.argv.end(), args.begin(), args.end());
+  std::string out, err;
+  int code = -1;
+  ASSERT_TRUE(platform::RunAndCapture(inGroup, 60000, out, err, code, nullptr));
+  EXPECT_EQ(code, 73) << err;
+  EXPECT_NE(out.find("alive"), std::string::npos) << err;
+  EXPECT_NE(err.find("not started by a processor"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_EQ(heldBy(lease), held);
   ::unsetenv("QB_SENDER_MODE");
   EXPECT_EQ(station->Close(), 0);
   FinishWith(*station);
   ExpectEveryDocumentOnce(Tally("lease_run_by_hand"));
+}
+
+// The processor dies after it started a lease and before it noted the lease's pid, or the programs are
+// replaced (an upgrade) while the orphaned lease runs, so that its note no longer names it: the next start
+// does not know the lease. The lease's command sends what the lease holds, the restarted processor what
+// it holds itself: each document once.
+TEST_P(SendInterruption, LeaseUnknownToTheRestartedProcessor) {
+  ::setenv("QB_SENDER_DELAY_MS", "150", 1);
+  for (const bool upgrade : {false, true}) {
+    SCOPED_TRACE(upgrade ? "programs replaced" : "note lost");
+    const fs::path bin = base_ / (upgrade ? "upgraded" : "built");
+    fs::create_directories(bin);
+    for (const std::string& program : {kBrindle, kLease}) {
+      std::error_code linked;
+      fs::create_hard_link(program, bin / fs::path(program).filename(), linked);
+      if (linked) fs::copy_file(program, bin / fs::path(program).filename(), fs::copy_options::overwrite_existing);
+    }
+    AddDocuments(60, true);
+    auto station = MakeStation(upgrade ? 2 : 1, 600, "", kSender, (bin / "brindle").string());
+    station->Start();
+    pid_t lease = -1;
+    const int before = SentLines();
+    ASSERT_TRUE(WaitUntil([&] { return (lease = station->Lease()) > 0 && SentLines() >= before + 3; }, 60s))
+        << station->Log();
+    station->Kill();
+    if (upgrade) {
+      fs::copy_file(kLease, bin / "brindle_lease.new");
+      fs::rename(bin / "brindle_lease.new", bin / "brindle_lease");
+    } else {
+      for (const fs::path& note : station->SenderNotes()) fs::remove(note);
+    }
+    FinishWith(*station);
+  }
+  ExpectEveryDocumentOnce(Tally("lease_unknown_to_the_restarted_processor"));
+}
+
+// A month longer than the command's limit, each answer taking a while after the platform got the
+// document: at the limit the command is asked to end and stores the answer in hand, and the next runs
+// send the rest; each document once, and the month ends.
+TEST_P(SendInterruption, CommandLimitReachedMidRecord) {
+  ::setenv("QB_SENDER_DELAY_MS", "0", 1);
+  ::setenv("QB_SENDER_ANSWER_MS", "400", 1);
+  AddDocuments(30, true);
+  auto station = MakeStation(1, 600, CommandLimit(5));
+  FinishWith(*station, 60s);
+  ExpectEveryDocumentOnce(Tally("limit_mid_record"));
+  EXPECT_NE(station->Log().find("did not end within 5 s; asked to end"), std::string::npos) << Tail(station->Log(), 4000);
+}
+
+// Parts of a sender command that go on without its first process: a worker it leaves in its process group
+// (it returns at once), one that leaves the group for a session of its own, and a command that ignores
+// SIGTERM. The station, or its lease alone, or both one after the other, are killed while it sends. Nothing
+// of a command may send once its records are free: each document once.
+TEST_P(SendInterruption, CommandPartsThatOutliveItsFirstProcess) {
+  ::setenv("QB_SENDER_DELAY_MS", "150", 1);
+  struct {
+    const char* name;
+    const char* script;      // "": the stand-in itself
+    const char* ignoreTerm;  // the stand-in ignores SIGTERM
+    bool killLease, killStation;
+  } cases[] = {
+      {"worker left in the group, station dies", "\"$SENDER\" \"$@\" &\nsleep 2\nexit 0\n", nullptr, false, true},
+      {"worker in a session of its own, lease killed alone", "setsid \"$SENDER\" \"$@\" &\nwait\n", nullptr, true, false},
+      {"command ignoring SIGTERM, lease killed, station dies in the grace", "", "1", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddDocuments(60, true);
+    const std::string command = *c.script ? Script(std::string("cmd") + std::to_string(&c - cases) + ".sh", c.script)
+                                          : kSender;
+    auto first = MakeStation(1, 3, CommandLimit(600), command);
+    if (c.ignoreTerm) ::setenv("QB_SENDER_IGNORE_TERM", c.ignoreTerm, 1);
+    first->Start();
+    pid_t lease = -1;
+    const int before = SentLines();
+    ASSERT_TRUE(WaitUntil([&] { return (lease = first->Lease()) > 0 && SentLines() >= before + 3; }, 60s))
+        << first->Log();
+    if (c.killLease) ::kill(lease, SIGKILL);
+    if (c.killLease && c.killStation) std::this_thread::sleep_for(1s);
+    if (c.killStation) first->Kill();
+    ::unsetenv("QB_SENDER_IGNORE_TERM");
+    auto survivor = c.killStation ? MakeStation(2, 3) : std::move(first);
+    if (c.killStation) {
+      FinishWith(*survivor);
+    } else {
+      WaitUntilAllMarked(*survivor);
+      EXPECT_EQ(survivor->Close(), 0);
+    }
+  }
+  ExpectEveryDocumentOnce(Tally("command_parts"));
 }
 
 // A platform command that fails (exit code 3, no answer): the log names its month and records; a close after

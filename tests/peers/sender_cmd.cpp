@@ -3,7 +3,8 @@
 //
 // Command lines (as the system builds them):
 //   sender_cmd /AGENTID=a /RECTYPE=t /ISREADY=s /SUBMISSION=YYYYMM /TIMEOUT=n   the records of company a,
-//       type t (0: 1 and 6), claimed with s, whose SUBMISSION falls in that month
+//       type t (0: 1 and 6), claimed with s (a lease's own claim value, below 0, or a StationId), whose
+//       SUBMISSION falls in that month
 //   sender_cmd /RID=r /AGENTID=a /TIMEOUT=n                                     one record
 // Environment:
 //   QB_SENDER_DB     the records database (connection string); default: ostrel.db3 in the data folder of
@@ -18,6 +19,9 @@
 //   QB_SENDER_TRACE  when set, a line "TRACE <rid> pid=<this command's pid> claim=<ISREADY> by=<CLAIMBY>" before
 //                    each SENT line: which command sent a record, under whose claim as it stood then
 //   QB_SENDER_DELAY_MS  a pause before each record
+//   QB_SENDER_ANSWER_MS a pause between sending a record (its SENT line: the platform has it) and storing
+//                    the answer, as the platform's answer takes a while
+//   QB_SENDER_IGNORE_TERM  when set, SIGTERM is ignored (a command that does not stop when asked)
 // SIGTERM (what a command gets when its lease dies) ends it after the record in hand, as the STOP file does.
 //   QB_SENDER_PROXY_PORT  notes in the log whether the local proxy answers on that port ("PROXY UP" or
 //                         "PROXY DOWN")
@@ -157,7 +161,8 @@ int main(int argc, char** argv) {
   db.finalize();
 
   const int delayMs = std::atoi(EnvText("QB_SENDER_DELAY_MS").c_str());
-  std::signal(SIGTERM, OnTerminate);
+  std::signal(SIGTERM, EnvText("QB_SENDER_IGNORE_TERM").empty() ? OnTerminate : SIG_IGN);
+  const int answerMs = std::atoi(EnvText("QB_SENDER_ANSWER_MS").c_str());
   for (const sREC& record : records) {
     if (StopRequested()) {
       LogLine("STOPPED");
@@ -177,6 +182,7 @@ int main(int argc, char** argv) {
       db.finalize();
     }
     LogLine("SENT " + std::to_string(record.rid));
+    if (answerMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answerMs));
     const bool ok = mode.empty() || mode == "ok";
     const auto refused = ok ? doc_rules::JudgeSentRecord(record.recType, record.xml) : std::vector<doc_rules::sBREACH>{};
     if (!refused.empty()) LogLine("REFUSED " + std::to_string(record.rid));

@@ -1,0 +1,398 @@
+#include "records/claims.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "data/sqlite3_wrapper.h"
+#include "foundation/daily_log.h"
+#include "foundation/environ.h"
+#include "foundation/profiler.h"
+#include "foundation/str_split.h"
+#include "foundation/string_helpers.h"
+#include "platform/child_process.h"
+#include "records/queueing.h"
+#include "records/record_model.h"
+
+namespace {
+
+// This machine since its last start: a process named in a claim is looked for only where it was started.
+const std::string& BootId() {
+  static const std::string id = [] {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string text;
+    std::getline(in, text);
+    return std::string(Trim(text));
+  }();
+  return id;
+}
+
+// This process's pid and claimant text; asked again in a child made by fork.
+struct sSELF {
+  pid_t pid;
+  std::string claimant;
+};
+sSELF Self() {
+  static std::mutex mutex;
+  static sSELF self{0, std::string()};
+  std::lock_guard<std::mutex> lock(mutex);
+  if (self.pid != ::getpid()) self = {::getpid(), ClaimantOf(::getpid())};
+  return self;
+}
+
+// The claimant text and the boot id are hexadecimal digits, dashes and a slash: safe to stand in a statement.
+std::string HeldBy(pid_t pid, const std::string& claimant) {
+  return "CLAIMPID=" + std::to_string(pid) + " AND CLAIMSTART='" + claimant + "'";
+}
+std::string SetHolder(pid_t pid, const std::string& claimant) {
+  return "CLAIMTIME=GETDATE(), CLAIMPID=" + std::to_string(pid) + ", CLAIMSTART='" + claimant + "'";
+}
+
+constexpr const char* kFree = "ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL";
+constexpr const char* kUnmarked = " AND (MARK IS NULL OR MARK='')";
+
+// Whether the process named in a claim was of this machine since its start, and has ended.
+bool ClaimantEnded(const std::string& pid, const std::string& started) {
+  const auto slash = started.find('/');
+  return !pid.empty() && slash != std::string::npos && started.substr(0, slash) == BootId() &&
+         !ClaimantRuns(pid, started);
+}
+
+int Changed(cSQLITE3& db, const std::string& sql) {
+  DbCheck(db, db.prepare(sql));
+  DbCheck(db, db.stepDo());
+  const int changed = static_cast<int>(db.rowsChanged());
+  db.finalize();
+  return changed;
+}
+
+std::vector<int> Ids(cSQLITE3& db, const std::string& sql) {
+  std::vector<int> ids;
+  DbCheck(db, db.prepare(sql));
+  while (DbNextRow(db)) ids.push_back(IntFromText(db.getColumnTextAt(0)));
+  db.finalize();
+  return ids;
+}
+
+// The records of a lease's selection still under the selection's claim.
+std::string SelectionWhere(const sCLAIMSELECTION& s) {
+  std::string where = " WHERE CLAIMBY=" + std::to_string(s.station) + " AND ISREADY=" + std::to_string(s.claim) +
+                      kUnansweredRecord;
+  if (s.rid > 0) return where + " AND RID=" + std::to_string(s.rid);
+  return where + " AND AGENTID=" + std::to_string(s.agentId) + " AND RECTYPE=" + std::to_string(s.recType) +
+         " AND DATEPART(year, SUBMISSION)=" + std::to_string(s.year) +
+         " AND DATEPART(month, SUBMISSION)=" + std::to_string(s.month);
+}
+
+}  // namespace
+
+std::string ClaimantOf(pid_t pid) {
+  const std::string started = platform::ProcessStartTime(pid);
+  return started.empty() ? std::string() : BootId() + "/" + started;
+}
+
+bool ClaimantRuns(const std::string& pid, const std::string& started) {
+  const auto slash = started.find('/');
+  if (pid.empty() || slash == std::string::npos || started.substr(0, slash) != BootId()) return false;
+  // Only looked at, never signalled: the same pid with the same start time is the claimant, whoever runs it
+  // (a station's process of another account still holds its claims).
+  const pid_t claimant = static_cast<pid_t>(IntFromText(pid));
+  if (claimant <= 1) return false;
+  const std::string now = platform::ProcessStartTime(claimant);
+  if (now == started.substr(slash + 1)) return true;
+  // A lease killed alone leaves its command's supervisor in its process group, ending the command: the group
+  // holds the claims until it is empty (its pid is not given to another process while the group exists).
+  return now.empty() && !platform::ProcessGroupMembers(claimant).empty();
+}
+
+std::string ClaimStamp(int station) {
+  const sSELF self = Self();
+  return ", CLAIMBY=" + std::to_string(station) + ", " + SetHolder(self.pid, self.claimant);
+}
+
+std::string HeldByThisProcess() {
+  const sSELF self = Self();
+  return HeldBy(self.pid, self.claimant);
+}
+
+std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim) {
+  std::set<int> claimed;
+  if (rids.empty()) return claimed;
+  const int station = Env().StationId;
+  const std::string ids = JoinIntSet(rids, ',');
+  try {
+    // One statement decides: a record another station claimed, marked or answered since it was selected is
+    // left alone (the server reads the row again once a writer holding it has finished). Only what can be
+    // sent: a document without its XML would go out empty.
+    DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(station) + " FROM ostrel T1  WHERE RID IN (" +
+                           ids + ") AND RECTYPE=1 AND OWNOTHER=1 AND ISREADY IS NULL AND XMLTOSEND IS NOT NULL" +
+                           kUnansweredRecord + kNoTestDocument));
+    DbCheck(db, db.bind(":ISREADY", claim));
+    DbCheck(db, db.stepDo());
+    DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE RID IN (" + ids + ") AND ISREADY=:ISREADY AND CLAIMBY=" +
+                           std::to_string(station) + " AND " + HeldByThisProcess() + kUnmarked));
+    DbCheck(db, db.bind(":ISREADY", claim));
+    while (DbNextRow(db)) claimed.insert(IntFromText(db.getColumnTextAt(0)));
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("ClaimForSending", std::string("Database error: ") + e.what());
+    claimed.clear();
+  }
+  return claimed;
+}
+
+int RepairIsready(cSQLITE3& db, std::optional<int> rid) {
+  cPROFILER profiler("RepairIsready");
+  std::string sql = "UPDATE ostrel SET ISREADY = NULL WHERE ";
+  if (rid) sql += " RID=" + std::to_string(*rid) + " AND ";
+  sql += " LEN(MARK)>0 AND ISREADY IS NOT NULL";
+  try {
+    DbCheck(db, db.prepare(sql));
+    DbCheck(db, db.stepDo());
+    db.finalize();
+    return 1;
+  } catch (const std::exception& e) {
+    db.finalize();
+    WarnMsgBox(std::string("Could not repair ISREADY, error: ") + e.what());
+    return 0;
+  }
+}
+
+void TouchClaims(cSQLITE3& db, int station) {
+  try {
+    DbCheck(db, db.prepare("UPDATE ostrel SET CLAIMTIME=GETDATE() WHERE CLAIMBY=:ST AND ISREADY IS NOT NULL"));
+    DbCheck(db, db.bind(":ST", station));
+    DbCheck(db, db.stepDo());
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("TouchClaims", std::string("Database error: ") + e.what());
+  }
+}
+
+int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline) {
+  struct sCLAIM {
+    int rid, claim, by;
+    bool answered, takeOver;
+    std::string pid;
+  };
+  std::vector<sCLAIM> found;
+  int count = 0;
+  const std::string st = std::to_string(station);
+  const sSELF self = Self();
+  // Own claims: the provider's (201 names no station, CLAIMBY does); a claim of anyone that nobody renewed
+  // is stale. This station's single-record claims are looked at apart: only those whose process has ended
+  // are free, however old they are. Its direct claims whose processor has ended become this process's.
+  const std::string online = "(ISREADY=" + std::to_string(kClaimOnlineTcp) + " AND CLAIMBY=" + st + ")";
+  std::string own = "(ISREADY=" + std::to_string(kClaimProvider) + " AND CLAIMBY=" + st + ")";
+  if (withOnline) own += " OR " + online;
+  const std::string ownDirect = "(ISREADY=" + st + " AND CLAIMBY=" + st + ")";
+  const std::string staleTime =
+      "(CLAIMTIME IS NULL OR CLAIMTIME < DATEADD(SECOND, -" + std::to_string(std::max(staleSeconds, 0)) + ", GETDATE()))";
+  const std::string stale = "(" + staleTime + " AND NOT " + online + ")";
+  const std::string where = " WHERE ISREADY IS NOT NULL" + std::string(kUnmarked) + " AND (" + own + " OR " + ownDirect +
+                            " OR " + stale + ")";
+  try {
+    DbCheck(db, db.prepare("SELECT RID, ISREADY, CLAIMBY, LEN(RETDATA) AS ANSWERED, CLAIMPID, CLAIMSTART, CASE WHEN " +
+                           staleTime + " THEN 1 ELSE 0 END AS STALE FROM ostrel" + where + " ORDER BY RID"));
+    while (DbNextRow(db)) {
+      sCLAIM c{IntFromText(db.getColumnTextAt(0)), IntFromText(db.getColumnTextAt(1)),
+               IntFromText(db.getColumnTextAt(2)), IntFromText(db.getColumnTextAt(3)) > 0, false, db.getColumnTextAt(4)};
+      const std::string started = db.getColumnTextAt(5);
+      const bool isStale = IntFromText(db.getColumnTextAt(6)) != 0;
+      if (c.pid == std::to_string(self.pid) && started == self.claimant) continue;  // this process holds it
+      // A process of this machine that still runs holds it (a post thread, a sender command's lease, a
+      // processor between its runs): it ends the claim itself. Own provider claims are left by a run
+      // that has ended.
+      const bool ownProvider = c.by == station && c.claim == kClaimProvider;
+      if (!ownProvider && ClaimantRuns(c.pid, started)) continue;
+      if (c.by == station && c.claim == station) {
+        // A direct claim of an ended processor of this station, or of one that named no process: nothing can
+        // be sending it (a command sends only what its lease holds), so this run's batch sends it now.
+        if (!isStale && !c.pid.empty() && !ClaimantEnded(c.pid, started)) continue;
+        c.takeOver = true;
+      } else if (!ownProvider && !(withOnline && c.by == station && c.claim == kClaimOnlineTcp) && !isStale) {
+        continue;
+      }
+      found.push_back(std::move(c));
+    }
+    db.finalize();
+    if (found.empty()) return 0;
+    // One transaction for all: after a crash there may be thousands, and each statement alone would be a
+    // write of its own. Only what was read and is still claimed as read is changed: a claim renewed or
+    // made anew meanwhile stays.
+    std::vector<std::string> lines;
+    DbCheck(db, db.startTrans());
+    for (const sCLAIM& c : found) {
+      DbCheck(db, db.prepare("UPDATE ostrel SET " +
+                             (c.takeOver ? SetHolder(self.pid, self.claimant) : std::string(kFree)) +
+                             " WHERE RID=:RID AND ISREADY=:ISREADY AND COALESCE(CLAIMPID, 0)=:PID" + kUnmarked +
+                             " AND (" + own + " OR " + ownDirect + " OR " + stale + ")"));
+      DbCheck(db, db.bind(":RID", c.rid));
+      DbCheck(db, db.bind(":ISREADY", c.claim));
+      DbCheck(db, db.bind(":PID", IntFromText(c.pid)));
+      DbCheck(db, db.stepDo());
+      const bool changed = db.rowsChanged() > 0;
+      db.finalize();
+      if (!changed) continue;
+      ++count;
+      const std::string whose = c.by == station ? std::string("this station's") :
+                                c.by == 0 ? std::string("an unnamed station's") : "station " + std::to_string(c.by) + "'s";
+      lines.push_back("RID=" + std::to_string(c.rid) + ": " + whose + " claim " + std::to_string(c.claim) +
+                      (c.takeOver ? " taken over from the ended process " + (c.pid.empty() ? std::string("?") : c.pid)
+                                  : std::string(" taken back")) +
+                      (c.answered ? " (the record keeps its answer)" : " (not answered)"));
+    }
+    DbCheck(db, db.completeTrans());
+    for (const std::string& line : lines) LogNamed("TakeBackClaims", line);
+  } catch (const std::exception& e) {
+    db.finalize();
+    if (db.inTransaction()) db.abortTrans();
+    LogNamed("TakeBackClaims", std::string("Database error: ") + e.what());
+    return 0;
+  }
+  return count;
+}
+
+std::vector<int> OwnDirectClaims(cSQLITE3& db, int station) {
+  const std::string st = std::to_string(station);
+  return Ids(db, "SELECT RID FROM ostrel WHERE ISREADY=" + st + " AND CLAIMBY=" + st + " AND " + HeldByThisProcess() +
+                     kUnmarked + " ORDER BY RID");
+}
+
+namespace {
+
+// Frees the records that meet where (read first, so that the caller can say which); nothing after a database
+// error (logged under name).
+std::vector<int> FreeWhere(cSQLITE3& db, const std::string& where, const char* name) {
+  try {
+    const std::vector<int> rids = Ids(db, "SELECT RID FROM ostrel" + where + " ORDER BY RID");
+    if (!rids.empty()) Changed(db, "UPDATE ostrel SET " + std::string(kFree) + where);
+    return rids;
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed(name, std::string("Database error: ") + e.what());
+    return {};
+  }
+}
+
+}  // namespace
+
+std::vector<int> ReleaseHeldClaims(cSQLITE3& db, int station, const std::string& condition) {
+  const std::string st = std::to_string(station);
+  return FreeWhere(db,
+                   " WHERE ISREADY=" + st + " AND CLAIMBY=" + st + " AND " + HeldByThisProcess() + kUnmarked +
+                       (condition.empty() ? std::string() : " AND (" + condition + ")"),
+                   "ReleaseHeldClaims");
+}
+
+std::vector<int> ReleaseProviderClaims(cSQLITE3& db, int station, const std::set<int>& rids) {
+  if (rids.empty()) return {};
+  return FreeWhere(db,
+                   " WHERE RID IN (" + JoinIntSet(rids, ',') + ") AND ISREADY=" + std::to_string(kClaimProvider) +
+                       " AND CLAIMBY=" + std::to_string(station) + " AND " + HeldByThisProcess() + kUnmarked,
+                   "ReleaseProviderClaims");
+}
+
+sLEASECLAIM HandToLease(cSQLITE3& db, const sCLAIMSELECTION& selection, pid_t starter,
+                        const std::string& starterClaimant) {
+  sLEASECLAIM lease;
+  if (starterClaimant.empty()) return lease;
+  const sSELF self = Self();
+  const std::string mine = " AND " + HeldBy(self.pid, self.claimant);
+  const std::string underClaim = " WHERE CLAIMBY=" + std::to_string(selection.station) +
+                                 " AND ISREADY=" + std::to_string(selection.claim);
+  try {
+    DbCheck(db, db.startTrans());
+    // Lease values are handed out one at a time across every station: the value chosen below is checked
+    // and taken in one step.
+    DbCheck(db, db.lockKey("sender-lease-claim"));
+    lease.taken = Changed(db, "UPDATE ostrel SET " + SetHolder(self.pid, self.claimant) + SelectionWhere(selection) +
+                                  " AND " + HeldBy(starter, starterClaimant));
+    lease.claim = selection.claim;
+    if (lease.taken > 0 && selection.rid == 0) {
+      // The value of the lowest record it holds, negated: no other live lease can hold that record, so none
+      // has the value; a marked record a lease left under it loses it first.
+      const std::vector<int> held = Ids(db, "SELECT MIN(RID) FROM ostrel" + underClaim + mine);
+      const int value = held.empty() ? 0 : -held.front();
+      if (value < 0) {
+        Changed(db, "UPDATE ostrel SET ISREADY=NULL WHERE ISREADY=" + std::to_string(value) + " AND LEN(MARK)>0");
+        const std::vector<int> others = Ids(db, "SELECT COUNT(*) FROM ostrel WHERE ISREADY=" + std::to_string(value));
+        if (!others.empty() && others.front() == 0) {
+          lease.taken = Changed(db, "UPDATE ostrel SET ISREADY=" + std::to_string(value) + underClaim + mine + kUnmarked);
+          lease.claim = value;
+        }
+      }
+      if (lease.claim == selection.claim) {
+        // No value of its own: it holds nothing, and its command is not run.
+        LogNamed("HandToLease", "no claim value of its own for the records of process " + std::to_string(starter) +
+                                    "; they stay with it");
+        Changed(db, "UPDATE ostrel SET " + SetHolder(starter, starterClaimant) + underClaim + mine);
+        lease.taken = 0;
+      }
+    }
+    DbCheck(db, db.completeTrans());
+  } catch (const std::exception& e) {
+    db.finalize();
+    if (db.inTransaction()) db.abortTrans();
+    LogNamed("HandToLease", std::string("Database error: ") + e.what());
+    lease = sLEASECLAIM{};
+  }
+  return lease;
+}
+
+int RenewLease(cSQLITE3& db, const sLEASECLAIM& lease) {
+  try {
+    return Changed(db, "UPDATE ostrel SET CLAIMTIME=GETDATE() WHERE ISREADY=" + std::to_string(lease.claim) + " AND " +
+                           HeldByThisProcess());
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("RenewLease", std::string("Database error: ") + e.what());
+    return -1;
+  }
+}
+
+int EndLease(cSQLITE3& db, const sCLAIMSELECTION& selection, const sLEASECLAIM& lease, pid_t starter,
+             const std::string& starterClaimant) {
+  const std::string held = " WHERE ISREADY=" + std::to_string(lease.claim) + " AND " + HeldByThisProcess();
+  try {
+    // What the command answered keeps its answer; what carries a mark needs no claim.
+    int changed = Changed(db, "UPDATE ostrel SET " + std::string(kFree) + held + " AND LEN(MARK)>0");
+    const bool starterRuns = !starterClaimant.empty() && ClaimantOf(starter) == starterClaimant;
+    changed += Changed(db, "UPDATE ostrel SET " +
+                               (starterRuns ? "ISREADY=" + std::to_string(selection.claim) + ", " +
+                                                  SetHolder(starter, starterClaimant)
+                                            : std::string(kFree)) +
+                               held + kUnmarked);
+    return changed;
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("EndLease", std::string("Database error: ") + e.what());
+    return -1;
+  }
+}
+
+std::vector<int> TakeBackFromLease(cSQLITE3& db, int station, pid_t lease) {
+  const sSELF self = Self();
+  const std::string st = std::to_string(station);
+  // Its own value, or the StationId when it died in the hand-over; the single-record claim stays with the
+  // post that waits for it.
+  const std::string where = " WHERE CLAIMPID=" + std::to_string(lease) + " AND CLAIMBY=" + st +
+                            " AND (ISREADY=" + st + " OR ISREADY<0)" + kUnmarked;
+  try {
+    const std::vector<int> rids = Ids(db, "SELECT RID FROM ostrel" + where + " ORDER BY RID");
+    if (rids.empty()) return rids;
+    Changed(db, "UPDATE ostrel SET ISREADY=" + st + ", " + SetHolder(self.pid, self.claimant) + where);
+    return rids;
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("TakeBackFromLease", std::string("Database error: ") + e.what());
+    return {};
+  }
+}

@@ -1,0 +1,114 @@
+#pragma once
+// Who holds a record for sending, and the only code that changes it.
+//
+// A record's claim is its ISREADY value, stamped with the station that took it (CLAIMBY), when it was last
+// renewed (CLAIMTIME) and the process that holds it (CLAIMPID and CLAIMSTART: the pid, with this machine's
+// boot id and the process's start time, which tell it from a later process of the same pid):
+//   NULL               free: any station's run may claim it;
+//   a StationId        held by that station's processor (the process named) for its direct batch;
+//   below 0            held by one sender command's lease: the value is that lease's alone, and its command is
+//                      given it (/ISREADY=), so a command sends only what its own lease holds;
+//   201                held by a processor for the provider (CLAIMBY and CLAIMPID say which);
+//   101                held by the single-record post of a document submitted over TCP.
+// A claim is taken only from a free record, or handed from the process that holds it to another, each by
+// one statement that names both: no two processes hold a record at once, and a record that carries a mark
+// or an answer is never claimed.
+#include <sys/types.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class cSQLITE3;
+
+// The claimant text of a running process (this machine's boot id and the process's start time), stored
+// in CLAIMSTART with its pid in CLAIMPID; "" when the process does not run.
+std::string ClaimantOf(pid_t pid);
+
+// Whether the process named in a claim (CLAIMPID, CLAIMSTART as read) still runs on this machine, or has
+// ended while its process group runs on (a lease killed alone, its command's supervisor still ending the
+// command). A claim of another machine, of this one before it was started again, or of a build that named
+// no process cannot be shown to be held: false.
+bool ClaimantRuns(const std::string& pid, const std::string& started);
+
+// What every claim statement sets besides ISREADY: the station that holds the record, since when, and
+// this process, so that a claim whose holder died can be told from one in use.
+std::string ClaimStamp(int station);
+
+// The condition "held by this process" (its pid and start time).
+std::string HeldByThisProcess();
+
+// The condition of a record that may be claimed: no mark and no answer stored. Read at the claim itself,
+// so a record another station marked after it was selected is not taken.
+inline constexpr const char* kUnansweredRecord =
+    " AND (MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='')";
+
+// Claims own documents of the given ids for a sender (this station's StationId, or the provider's claim):
+// only those that nobody holds, that carry no mark and no answer, and whose XML is built, so that
+// stations sharing the database never take the same record, nothing marked goes out again and nothing goes
+// out empty. The ids this process holds under the claim afterwards; nothing when the database failed
+// (logged).
+std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim);
+
+// Releases the claim of every claimed record that already carries a mark (or of the one given).
+int RepairIsready(cSQLITE3& db, std::optional<int> rid);
+
+// Renews the time of every claim the station holds; a station that goes on working keeps its claims.
+void TouchClaims(cSQLITE3& db, int station);
+
+// Before a run claims anything: the station takes back its own provider claims (and, with withOnline,
+// its single-record claims whose claiming process has ended) on records without a mark, takes over its own
+// direct claims whose processor has ended (this run's batch sends them), and releases the claims of any
+// station that were not renewed for staleSeconds, unless the process that holds them still runs on this
+// machine (a sender command's lease, a processor alive). A record taken back keeps its answer; each one is
+// logged. The number of records released or taken over.
+int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline);
+
+// The unmarked records this process holds under a station's direct claim, ordered.
+std::vector<int> OwnDirectClaims(cSQLITE3& db, int station);
+
+// Gives up the unmarked records this process holds under the station's direct claim that meet condition
+// (a plain condition on the record; empty: all of them): they are free for any station. The records
+// released; nothing after a database error (logged).
+std::vector<int> ReleaseHeldClaims(cSQLITE3& db, int station, const std::string& condition);
+
+// Gives up this process's provider claims on the given records that are still unmarked; the records
+// released, nothing after a database error (logged).
+std::vector<int> ReleaseProviderClaims(cSQLITE3& db, int station, const std::set<int>& rids);
+
+// What a sender command's lease holds for its command: a single record (rid) or the batch selection of a
+// company, record type and month; in both cases records claimed with claim by station.
+struct sCLAIMSELECTION {
+  int station = 0;
+  int claim = 0;
+  int rid = 0;  // 0: the batch selection
+  int agentId = 0;
+  int recType = 0;
+  int year = 0;
+  int month = 0;
+};
+
+// The records of a selection that the process that started the lease (starter, its claimant text) holds
+// become the lease's (this process's), under a claim value of the lease's own for a batch (the value its
+// command is given) and the same claim for a single record. Nothing held elsewhere, marked or answered is
+// taken. The number taken (0 after a database error, logged) and the claim value.
+struct sLEASECLAIM {
+  int taken = 0;
+  int claim = 0;
+};
+sLEASECLAIM HandToLease(cSQLITE3& db, const sCLAIMSELECTION& selection, pid_t starter, const std::string& starterClaimant);
+
+// Renews the lease's claims; the number renewed, -1 after a database error (logged).
+int RenewLease(cSQLITE3& db, const sLEASECLAIM& lease);
+
+// At the lease's end, once nothing of its command runs: what it holds goes back to its starter under the
+// selection's claim while the starter runs, else it is free at once for any station. Marked records lose
+// the claim. The number of records changed, -1 after a database error (logged).
+int EndLease(cSQLITE3& db, const sCLAIMSELECTION& selection, const sLEASECLAIM& lease, pid_t starter,
+             const std::string& starterClaimant);
+
+// The processor's side of a lease that ended (killed, or run to its end) once nothing of its command runs:
+// whatever it still holds of the station's direct claims comes back to this process under the StationId. The
+// records that came back.
+std::vector<int> TakeBackFromLease(cSQLITE3& db, int station, pid_t lease);

@@ -1,0 +1,320 @@
+#include "records/claims.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "records/record_model.h"
+#include "tests/support/children.h"
+#include "tests/support/records_db.h"
+
+namespace {
+
+constexpr int kStation = 7;
+
+class Claims : public RecordsDbBackEndsTest {
+ protected:
+  void SetUp() override {
+    RecordsDbBackEndsTest::SetUp();
+    env->StationId = kStation;
+    AddCompany(1, 0);
+  }
+  // A document ready to send: built, unclaimed, of the given month.
+  int Ready(const std::string& submission = "2026-11-05") {
+    const int rid = AddRecord(1, kRecDocument);
+    Set(rid, "XMLTOSEND", "<x/>");
+    Set(rid, "SUBMISSION", submission);
+    return rid;
+  }
+  std::string Holder(int rid) { return Get(rid, "ISREADY") + "/" + Get(rid, "CLAIMBY") + "/" + Get(rid, "CLAIMPID"); }
+};
+
+TEST_P(Claims, RepairIsreadyReleasesMarkedClaims) {
+  auto add = [&](const char* mark, std::optional<int> claim) {
+    const int rid = AddRecord(1, kRecDocument);
+    Set(rid, "MARK", mark ? std::optional<std::string>(mark) : std::nullopt);
+    Set(rid, "ISREADY", claim ? std::optional<std::string>(std::to_string(*claim)) : std::nullopt);
+    return rid;
+  };
+  const int a = add("400001", 7);
+  const int b = add("400002", 201);
+  const int noMark = add(nullptr, 7);
+  const int emptyMark = add("", 7);
+
+  EXPECT_EQ(RepairIsready(*db, b), 1);
+  EXPECT_FALSE(IsNull(a, "ISREADY"));
+  EXPECT_TRUE(IsNull(b, "ISREADY"));
+
+  EXPECT_EQ(RepairIsready(*db, std::nullopt), 1);
+  EXPECT_TRUE(IsNull(a, "ISREADY"));
+  EXPECT_EQ(Get(noMark, "ISREADY"), "7");
+  EXPECT_EQ(Get(emptyMark, "ISREADY"), "7");
+}
+
+TEST_P(Claims, ClaimTakesOnlyUnclaimedOwnDocuments) {
+  const int free = AddRecord(1, kRecDocument);
+  const int other = AddRecord(1, kRecDocument);
+  Set(other, "ISREADY", 12);
+  const int received = AddRecord(1, kRecDocument, 2);
+  const int cancel = AddRecord(1, kRecCancellation);
+  const int unbuilt = AddRecord(1, kRecDocument);  // committed after the XML was built: it would go out empty
+  for (int rid : {free, other, received, cancel}) Set(rid, "XMLTOSEND", "<x/>");
+  EXPECT_EQ(ClaimForSending(*db, {free, other, received, cancel, unbuilt}, 7), std::set<int>{free});
+  EXPECT_EQ(Get(other, "ISREADY"), "12");  // another station's claim stays
+  EXPECT_TRUE(IsNull(received, "ISREADY"));
+  EXPECT_TRUE(IsNull(cancel, "ISREADY"));
+  EXPECT_TRUE(IsNull(unbuilt, "ISREADY"));
+  EXPECT_EQ(ClaimForSending(*db, {free}, 7), std::set<int>{free});  // already ours
+  EXPECT_TRUE(ClaimForSending(*db, {}, 7).empty());
+  // The provider's claim names no station: what this process took is told by the holder.
+  const int provider = Ready();
+  Set(other, "ISREADY", 201);
+  EXPECT_EQ(ClaimForSending(*db, {provider, other}, kClaimProvider), std::set<int>{provider});
+  EXPECT_EQ(Get(provider, "CLAIMPID"), std::to_string(::getpid()));
+}
+
+// What another station does to a record between this station's reading of its candidates and its claim:
+// it sends and marks it, or its command stores the answer that becomes the mark later. The claim sees it
+// and leaves the record; the others of the batch are claimed.
+TEST_P(Claims, ClaimLeavesWhatAnotherStationMarkedAfterTheCandidatesWereRead) {
+  struct {
+    const char* name;
+    const char* write;
+  } cases[] = {
+      {"marked, claim cleared", "MARK='400000000000001', RETVAL=0, RETDATA='<ResponseDoc/>', ISREADY=NULL"},
+      {"answered, not yet marked", "RETVAL=0, RETDATA='<ResponseDoc/>'"},
+      {"refused", "RETVAL=0, RETDATA='<ResponseDoc><errors/></ResponseDoc>'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int raced = Ready(), other = Ready();
+    // Read as the run reads its candidates: unclaimed, unmarked, unanswered.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RID IN (" + std::to_string(raced) + "," + std::to_string(other) +
+                    ") AND ISREADY IS NULL AND MARK IS NULL AND RETDATA IS NULL"),
+              2);
+    {
+      cSQLITE3 station2("station 2", conn, true);
+      ASSERT_TRUE(station2.exec(std::string("UPDATE ostrel SET ") + c.write + " WHERE RID=" + std::to_string(raced)));
+    }
+    EXPECT_EQ(ClaimForSending(*db, {raced, other}, kStation), std::set<int>{other});
+    EXPECT_TRUE(IsNull(raced, "ISREADY"));
+  }
+}
+
+// The same race held open: another station's write of the mark is not yet committed when the claim
+// comes; the claim waits for that row and, once it is committed, leaves the record.
+TEST_P(Claims, ClaimWaitingForAnotherStationsMarkLeavesTheRecord) {
+  const int raced = Ready(), other = Ready();
+  cSQLITE3 station2("station 2", conn, true);
+  ASSERT_TRUE(station2.startTrans());
+  ASSERT_TRUE(station2.exec("UPDATE ostrel SET MARK='400000000000001', RETVAL=0, RETDATA='<ResponseDoc/>', "
+                            "ISREADY=NULL WHERE RID=" + std::to_string(raced)));
+  std::atomic<bool> claiming{false};
+  std::set<int> claimed;
+  std::thread claimer([&] {
+    cSQLITE3 own("station 7", conn, true);
+    own.setCommandTimeout(60);
+    claiming = true;
+    claimed = ClaimForSending(own, {raced, other}, kStation);
+  });
+  while (!claiming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (GetParam() == eDBBACKEND::File) {
+    // A file has one writer at a time: the claim waits for the lock, whenever it asks for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  } else {
+    // Committed only once the claim waits for the row.
+    cSQLITE3 watch("watch", conn, true);
+    for (int i = 0; i < 3000; ++i) {
+      ASSERT_TRUE(watch.prepare("SELECT COUNT(*) FROM pg_locks WHERE NOT granted"));
+      const bool waiting = watch.stepQuery() && watch.getColumnTextAt(0) != "0";
+      watch.finalize();
+      if (waiting) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ASSERT_TRUE(station2.completeTrans());
+  claimer.join();
+  EXPECT_EQ(claimed, std::set<int>{other});
+  EXPECT_TRUE(IsNull(raced, "ISREADY"));
+}
+
+// One station of the test below: claims the first unclaimed documents, sends what it got (a mark of
+// its own) and notes each in sent_log, until nothing is left. Exit code 0 when all went well.
+int Station(const cDBCONNECTION& conn, int station, std::chrono::system_clock::time_point start) {
+  std::this_thread::sleep_until(start);
+  try {
+    cSQLITE3 db("station", conn, true);
+    db.setCommandTimeout(60);
+    for (int round = 0; round < 10000; ++round) {
+      std::set<int> candidates;
+      db.prepare("SELECT TOP 25 RID FROM ostrel WHERE ISREADY IS NULL AND MARK IS NULL AND RECTYPE=1 AND OWNOTHER=1 "
+                 "ORDER BY RID");
+      while (db.stepQuery()) candidates.insert(std::stoi(db.getColumnTextAt(0)));
+      db.finalize();
+      if (candidates.empty()) return 0;
+      for (int rid : ClaimForSending(db, candidates, station)) {
+        db.startTrans();
+        db.prepare("UPDATE ostrel SET MARK=:MARK, LASTSENT=GETDATE() WHERE RID=:RID AND ISREADY=:ISREADY");
+        db.bind(":MARK", std::to_string(station * 1000000 + rid));
+        db.bind(":RID", rid);
+        db.bind(":ISREADY", station);
+        db.stepDo();
+        db.prepare("INSERT INTO sent_log (RID, STATION) VALUES (:RID, :STATION)");
+        db.bind(":RID", rid);
+        db.bind(":STATION", station);
+        db.stepDo();
+        if (!db.completeTrans()) return 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the platform's answer takes a while
+      }
+    }
+    return 3;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "station %d: %s\n", station, e.what());
+    return 1;
+  }
+}
+
+// Two stations with their own StationId claim and send from one database at once: every document
+// is sent, by exactly one of them.
+TEST_P(Claims, TwoStationsClaimEachRecordOnce) {
+  constexpr int kRecords = 300;
+  db->exec("CREATE TABLE sent_log (RID INTEGER NOT NULL, STATION INTEGER NOT NULL)");
+  std::string rows;
+  for (int i = 0; i < kRecords; ++i)
+    rows += std::string(i ? ", " : "") + "(1, 1, 1, 'key" + std::to_string(i) + "', GETDATE(), GETDATE(), '<x/>')";
+  ASSERT_TRUE(db->exec("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, CREDAYTIME, SUBMISSION, XMLTOSEND) VALUES " +
+                       rows));
+  db.reset();  // the children open their own connections
+
+  const auto start = std::chrono::system_clock::now() + std::chrono::milliseconds(300);
+  const auto codes = RunInChildren({[&] { return Station(conn, 11, start); }, [&] { return Station(conn, 12, start); }});
+  EXPECT_EQ(codes, std::vector<int>({0, 0}));
+
+  db = std::make_unique<cSQLITE3>("check", conn, true);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sent_log"), kRecords);
+  EXPECT_EQ(Count("SELECT COUNT(DISTINCT RID) FROM sent_log"), kRecords);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel T1 JOIN sent_log T2 ON T2.RID=T1.RID WHERE T1.ISREADY=T2.STATION AND "
+                  "T1.MARK IS NOT NULL"),
+            kRecords);
+  // Both took part, so the claims really met.
+  EXPECT_GT(Count("SELECT COUNT(*) FROM sent_log WHERE STATION=11"), 0);
+  EXPECT_GT(Count("SELECT COUNT(*) FROM sent_log WHERE STATION=12"), 0);
+}
+
+// A lease (a child process of the one that claimed) takes only what its starter holds of its selection,
+// under a value of its own; a second lease over the same selection meanwhile takes nothing. At its end the
+// records go back to the starter; a lease that ended without saying so (killed) gives them back through
+// the starter's take-back.
+TEST_P(Claims, LeaseHoldsOnlyWhatItsStarterHeldUnderAValueOfItsOwn) {
+  const int first = Ready(), second = Ready(), otherMonth = Ready("2026-12-05");
+  const int foreign = Ready(), marked = Ready();
+  ASSERT_EQ(ClaimForSending(*db, {first, second, otherMonth, foreign, marked}, kStation).size(), 5u);
+  // One is held by another process of this station (a lease run earlier, still running), one got a mark.
+  platform::ChildProcess holder;
+  platform::SpawnRequest sleeper;
+  sleeper.argv = {"sleep", "30"};
+  sleeper.capture = false;
+  ASSERT_TRUE(holder.Start(sleeper, nullptr));
+  Set(foreign, "CLAIMPID", holder.Pid());
+  Set(foreign, "CLAIMSTART", ClaimantOf(holder.Pid()));
+  Set(marked, "MARK", "400000000000005");
+  // A marked record an ended lease left under the value the new lease will take.
+  const int leftover = AddRecord(1, kRecDocument);
+  Set(leftover, "MARK", "400000000000009");
+  Set(leftover, "ISREADY", -first);
+
+  const sCLAIMSELECTION november{kStation, kStation, 0, 1, kRecDocument, 2026, 11};
+  const pid_t self = ::getpid();
+  const std::string me = ClaimantOf(self);
+  const std::string parent = std::to_string(self);
+  db.reset();
+  // In order: the lease takes and ends, a lease that is killed holding, a lease after a close.
+  const auto codes = RunInChildren({[&] {
+    cSQLITE3 own("lease", conn, true);
+    const sLEASECLAIM lease = HandToLease(own, november, self, me);
+    if (lease.taken != 2 || lease.claim != -first) return 10 + lease.taken;
+    // Meanwhile a second lease over the same selection (started by the same process) holds nothing.
+    const auto again = RunInChildren({[&] {
+      cSQLITE3 second("lease 2", conn, true);
+      return HandToLease(second, november, self, me).taken;
+    }});
+    if (again != std::vector<int>{0}) return 20;
+    own.prepare("SELECT COUNT(*) FROM ostrel WHERE ISREADY=" + std::to_string(-first));
+    const bool both = own.stepQuery() && own.getColumnTextAt(0) == "2";
+    own.finalize();
+    if (!both) return 30;
+    return EndLease(own, november, lease, self, me) == 2 ? 0 : 40;
+  }});
+  EXPECT_EQ(codes, std::vector<int>{0});
+  db = std::make_unique<cSQLITE3>("check", conn, true);
+  for (int rid : {first, second, otherMonth}) EXPECT_EQ(Holder(rid), "7/7/" + parent) << rid;
+  EXPECT_EQ(Holder(foreign), "7/7/" + std::to_string(holder.Pid()));
+  EXPECT_TRUE(IsNull(leftover, "ISREADY"));
+
+  // Killed while it holds: the starter takes the records back once nothing of it runs.
+  pid_t killed = -1;
+  db.reset();
+  const auto held = RunInChildren({[&] {
+    cSQLITE3 own("lease", conn, true);
+    return HandToLease(own, november, self, me).taken;
+  }});
+  EXPECT_EQ(held, std::vector<int>{2});
+  db = std::make_unique<cSQLITE3>("check", conn, true);
+  killed = static_cast<pid_t>(std::stol(Get(first, "CLAIMPID")));
+  EXPECT_NE(killed, self);
+  EXPECT_EQ(TakeBackFromLease(*db, kStation, killed), (std::vector<int>{first, second}));
+  for (int rid : {first, second}) EXPECT_EQ(Holder(rid), "7/7/" + parent) << rid;
+  holder.Kill();
+}
+
+// At the start of a run: this station's direct claims of a processor that has ended become this process's;
+// those of a running process stay with it; a stale claim of another station is taken back.
+TEST_P(Claims, OwnClaimsOfAnEndedProcessorAreTakenOver) {
+  platform::ChildProcess running, ended;
+  platform::SpawnRequest sleeper;
+  sleeper.argv = {"sleep", "30"};
+  sleeper.capture = false;
+  ASSERT_TRUE(running.Start(sleeper, nullptr));
+  ASSERT_TRUE(ended.Start(sleeper, nullptr));
+  const std::string endedClaimant = ClaimantOf(ended.Pid());
+  ended.Kill();
+  struct {
+    const char* name;
+    int claim, by;
+    pid_t pid;
+    std::string claimant;
+    const char* age;
+    std::string after;  // ISREADY/CLAIMBY/CLAIMPID
+  } cases[] = {
+      {"own, ended processor", kStation, kStation, ended.Pid(), endedClaimant, "0", "7/7/" + std::to_string(::getpid())},
+      {"own, running process", kStation, kStation, running.Pid(), ClaimantOf(running.Pid()), "0",
+       "7/7/" + std::to_string(running.Pid())},
+      {"own lease value, ended, fresh", -5, kStation, ended.Pid(), endedClaimant, "0",
+       "-5/7/" + std::to_string(ended.Pid())},
+      {"own lease value, ended, stale", -6, kStation, ended.Pid(), endedClaimant, "-40", "//"},
+      {"other station, ended, fresh", 3, 3, ended.Pid(), endedClaimant, "0", "3/3/" + std::to_string(ended.Pid())},
+      {"other station, ended, stale", 3, 3, ended.Pid(), endedClaimant, "-40", "//"},
+  };
+  std::vector<int> rids;
+  for (const auto& c : cases) {
+    const int rid = Ready();
+    rids.push_back(rid);
+    ASSERT_TRUE(db->exec("UPDATE ostrel SET ISREADY=" + std::to_string(c.claim) + ", CLAIMBY=" + std::to_string(c.by) +
+                         ", CLAIMTIME=DATEADD(MINUTE, " + c.age + ", GETDATE()), CLAIMPID=" + std::to_string(c.pid) +
+                         ", CLAIMSTART='" + c.claimant + "' WHERE RID=" + std::to_string(rid)));
+  }
+  TakeBackClaims(*db, kStation, 1800, false);
+  for (std::size_t i = 0; i < rids.size(); ++i) EXPECT_EQ(Holder(rids[i]), cases[i].after) << cases[i].name;
+  EXPECT_EQ(OwnDirectClaims(*db, kStation), std::vector<int>{rids[0]});
+  running.Kill();
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, Claims, kBothBackEnds, BackEndName);
+
+}  // namespace
