@@ -31,12 +31,15 @@
 #include "desktop/dialogs/list_edit_form.h"
 #include "desktop/dialogs/setup_filter_form.h"
 #include "desktop/dialogs/submit_date_form.h"
+#include "desktop/editor/editor_actions.h"
 #include "desktop/jobviewer/doc_zoom_form.h"
 #include "desktop/mainwindow/main_window_test_support.h"
 #include "desktop/monitor/tax_source_form.h"
 #include "desktop/prefs/ostrel_pref_form.h"
 #include "desktop/sending/sending_form.h"
 #include "desktop/setup/check_form.h"
+#include "desktop/setup/registry_transfer.h"
+#include "desktop/webview/web_form.h"
 #include "message/msg_time_dialog_form.h"
 #include "qtcommon/greek_texts.h"
 #include "qtcommon/ui_prompts.h"
@@ -299,6 +302,29 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
           EXPECT_EQ(windowfit::Plain(box->button(QMessageBox::No)->text()), "Όχι");
           EXPECT_EQ(windowfit::Plain(box->button(QMessageBox::Cancel)->text()), "Άκυρο");
         });
+  // The boxes of the editor and its edit page: amounts typed that the platform would refuse, amounts that
+  // no longer add up after "Σύνολα", and the question of a page closed with values typed; the reload's notice.
+  {
+    PropertyMap typed = {{"invoiceDetails.2/netValue", "-12,50"}, {"invoiceDetails.1/netValue", "0,005"}};
+    PropertyMap read = typed;
+    ReadAmountFields(1, read);
+    const std::string refused = RefusedAmountsText(1, RefusedAmounts(1, read, typed, {}));
+    Visit("ostrel_box_amounts_refused", [&] { cQTPROMPTS().MessageBox(refused, "Quenbrook", kWarningBox); });
+    PropertyMap doc = {{"invoiceDetails.2/netValue", "1675.70"},
+                       {"invoiceDetails.2/incomeClassification.1/N1:amount", "1000.00"},
+                       {"invoiceDetails.2/incomeClassification.2/N1:amount", "297.88"},
+                       {"paymentMethods/paymentMethodDetails.1/amount", "1000.00"},
+                       {"paymentMethods/paymentMethodDetails.2/amount", "815.64"}};
+    std::vector<std::string> unbalanced;
+    RebuildTotals(doc, &unbalanced);
+    EXPECT_EQ(unbalanced.size(), 2u);
+    Visit("ostrel_box_totals_unbalanced",
+          [&] { cQTPROMPTS().MessageBox(UnbalancedAmountsText(unbalanced), "Quenbrook", kWarningBox); });
+    Visit("ostrel_box_page_discard", [&] {
+      cQTPROMPTS().MessageBox(kDiscardTypedQuestion, "Quenbrook", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    });
+    Visit("ostrel_box_reload_notice", [&] { cQTPROMPTS().MessageBox(kReloadRestartNotice, "Quenbrook", kWarningBox); });
+  }
   Visit("ostrel_file_dialog", [&] {
     QFileDialog dialog(form.get(), "Εξαγωγή", QString::fromStdString(root->Path()), "Excel (*.xml)");
     dialog.setOption(QFileDialog::DontUseNativeDialog);

@@ -389,7 +389,7 @@ bool CreateCancellation(cSQLITE3& db, int rid) {
     IntakeCheck(db, db.bind(":AGENTID", agentId));
     IntakeCheck(db, db.bind(":MARK", mark));
     if (IntakeRow(db)) {
-      const std::string text = "Ηδη υπάρχει η εγγραφή " + db.getColumnText("RID") + " στις " + db.getColumnText("SUBMISSION");
+      const std::string text = "Ήδη υπάρχει η εγγραφή " + db.getColumnText("RID") + " στις " + db.getColumnText("SUBMISSION");
       db.finalize();
       AbortQuietly(db);
       Show(text);

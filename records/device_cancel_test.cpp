@@ -138,7 +138,7 @@ TEST_F(DeviceCancelTest, CancellingDocumentIsLinkedToItsSaleAndCancelledOnce) {
   const std::string first = t.Scalar("SELECT RID FROM ostrel WHERE RECTYPE=6");
 
   EXPECT_FALSE(CreateCancellation(db, cancel));
-  EXPECT_EQ(gCancelBoxes.back(), "Ηδη υπάρχει η εγγραφή " + first + " στις 2024-05-07");
+  EXPECT_EQ(gCancelBoxes.back(), "Ήδη υπάρχει η εγγραφή " + first + " στις 2024-05-07");
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6"), 1);
 
   // A linked document is not examined again.
@@ -463,7 +463,7 @@ TEST(DeviceCancelServer, LinksAndCancelsOnTheServerBackEnd) {
   EXPECT_TRUE(created);
   EXPECT_FALSE(again);
   ASSERT_FALSE(gCancelBoxes.empty());
-  EXPECT_EQ(gCancelBoxes.back().rfind("Ηδη υπάρχει η εγγραφή 3 στις 2024-05-07", 0), 0u) << gCancelBoxes.back();
+  EXPECT_EQ(gCancelBoxes.back().rfind("Ήδη υπάρχει η εγγραφή 3 στις 2024-05-07", 0), 0u) << gCancelBoxes.back();
 }
 
 TEST(CancelledNumber, ReadUnderTheLabel) {

@@ -474,7 +474,7 @@ void TImportForm::EditSeries(bool edit) {
   if (!Prompts().InputBox("Προσθέστε μια νέα/ διορθώστε μια", "Εισάγετε σειρά", answer)) return;
   switch (::EditSeries(Editor.grid, row, edit, answer)) {
     case eSERIESRESULT::Unchanged: return;
-    case eSERIESRESULT::Exists: ShowMsgBox("Ηδη υπάρχει η σειρά!", kWarningBox); return;
+    case eSERIESRESULT::Exists: ShowMsgBox("Ήδη υπάρχει η σειρά!", kWarningBox); return;
     case eSERIESRESULT::Done: break;
   }
   RenderGrid();

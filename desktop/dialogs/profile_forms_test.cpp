@@ -177,7 +177,7 @@ TEST_F(ProfileFormsTest, ImportFormGridCommandsThroughTheWindow) {
   prompts.selected = "3 Μετρητά";
   f.StringGridDocSelectCell(r161, 6);
   EXPECT_EQ(f.StringGridDoc->item(r161 - 1, 6)->text().toStdString(), "3 Μετρητά");
-  EXPECT_EQ(prompts.selectCaptions.back(), "Μεθοδος πληρωμής");
+  EXPECT_EQ(prompts.selectCaptions.back(), "Μέθοδος πληρωμής");
   EXPECT_TRUE(f.ToolButtonOk->isEnabled());
   // Ctrl+A selects every row; Ctrl+Shift+A does not.
   f.StringGridDoc->clearSelection();

@@ -1,6 +1,11 @@
 #include "desktop/editor/editor_actions.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
 #include <cstdio>
 #include <stdexcept>
 
@@ -118,6 +123,39 @@ std::vector<sAMOUNTFIELD> ReadAmountFields(int recType, PropertyMap& props) {
   return open;
 }
 
+std::vector<sAMOUNTFIELD> RefusedAmounts(int recType, PropertyMap& read, const PropertyMap& typed,
+                                         const PropertyMap& before) {
+  std::vector<sAMOUNTFIELD> refused;
+  for (auto& [path, value] : read) {
+    if (!IsAmountPath(recType, path)) continue;
+    const auto old = before.find(path);
+    if (old != before.end() && old->second == value) continue;  // stored so already: not typed now
+    const std::string_view plain = Trim(value);
+    if (plain.empty()) continue;
+    std::string reason;
+    if (plain.front() == '-') {
+      reason = "η πλατφόρμα δεν δέχεται αρνητικό ποσό";
+    } else if (const sSCHEMANODE* entry = SchemaEntryOf(recType, path);
+               entry && std::string_view(entry->type) == "xs:decimal" && entry->name != std::string_view("quantity")) {
+      const std::size_t point = plain.find('.');
+      if (point != std::string_view::npos && point + 3 < plain.size()) {
+        if (plain.find_first_not_of('0', point + 3) != std::string_view::npos) {
+          reason = "η πλατφόρμα δέχεται έως δύο δεκαδικά ψηφία";
+        } else {
+          // "1,500" is 1.50: stored so, since "1.500" would read as one thousand five hundred later.
+          value = std::string(plain.substr(0, point + 3));
+          continue;
+        }
+      }
+    }
+    if (reason.empty()) continue;
+    const auto it = typed.find(path);
+    sAMOUNTFIELD field{path, it == typed.end() ? value : it->second, ReadTypedAmount(value), reason};
+    refused.push_back(std::move(field));
+  }
+  return refused;
+}
+
 namespace {
 
 // A plain amount as a Greek reader writes it, without grouping: "1,675", "1675".
@@ -133,10 +171,22 @@ std::string AmountFieldsText(int recType, const std::string& head, const std::ve
   std::string text = head;
   for (const sAMOUNTFIELD& f : fields) {
     text += "\n" + AmountFieldName(recType, f.path) + ": «" + f.typed + "»";
-    if (f.read.kind == eTYPEDAMOUNT::Ambiguous)
+    if (!f.reason.empty()) text += " (" + f.reason + ")";
+    else if (f.read.kind == eTYPEDAMOUNT::Ambiguous)
       text += " (" + CommaDecimal(f.read.plain) + " ή " + CommaDecimal(f.read.decimal) + ";)";
   }
   return text + "\nΓράψτε τα ποσά όπως 1.675,70 ή 1675,70 ή 1675.70.";
+}
+
+std::string RefusedAmountsText(int recType, const std::vector<sAMOUNTFIELD>& refused) {
+  return AmountFieldsText(recType, "Δεν αποθηκεύτηκε: αυτά τα ποσά δεν τα δέχεται η πλατφόρμα.", refused);
+}
+
+std::string UnbalancedAmountsText(const std::vector<std::string>& unbalanced) {
+  std::string text = "Τα σύνολα υπολογίστηκαν, αλλά αυτά τα ποσά δεν συμφωνούν πια· διορθώστε τα με «Διόρθωση» πριν "
+                     "από την αποθήκευση, αλλιώς η πλατφόρμα θα απορρίψει το παραστατικό:";
+  for (const std::string& line : unbalanced) text += "\n" + line;
+  return text;
 }
 
 std::string AmbiguousAmountQuestion(int recType, const sAMOUNTFIELD& field) {
@@ -146,7 +196,125 @@ std::string AmbiguousAmountQuestion(int recType, const sAMOUNTFIELD& field) {
          " (η τελεία είναι υποδιαστολή)\nΆκυρο: πίσω στη σελίδα, χωρίς αποθήκευση";
 }
 
-std::vector<sAMOUNTFIELD> RebuildTotals(PropertyMap& props) {
+namespace {
+
+// An amount field's value in cents; none when it does not read whole.
+std::optional<long long> CentsOf(const std::string& value) {
+  const sTYPEDAMOUNT read = ReadTypedAmount(value);
+  if (read.kind != eTYPEDAMOUNT::Read) return std::nullopt;
+  double amount = 0;
+  std::from_chars(read.plain.data(), read.plain.data() + read.plain.size(), amount);
+  return std::llround(amount * 100.0);
+}
+
+std::string CentsText(long long cents) { return FormatAmount(static_cast<double>(cents) / 100.0); }
+std::string ShownCents(long long cents) { return ShownAmount(static_cast<double>(cents) / 100.0); }
+
+// One classification (income or expense) of a line or of the summary.
+struct sCLASSAMOUNT {
+  std::string amountPath;
+  std::string pair;  // its type and category
+};
+struct sCLASSKIND {
+  const char* element;  // below a line or the summary
+  const char* prefix;   // of its leaves
+  const char* title;    // as the edit page calls the list
+};
+constexpr sCLASSKIND kClassKinds[] = {
+    {"incomeClassification", "N1:", "Λίστα Χαρακτηρισμών Εσόδων"},
+    {"expensesClassification", "ecls:", "Λίστα Χαρακτηρισμών Εξόδων"},
+};
+
+// "invoiceDetails.2/incomeClassification.1/N1:amount": the part and the classification, when the path is a
+// classification amount of the kind.
+bool SplitClassAmount(const std::string& path, const sCLASSKIND& kind, std::string& part, std::string& entry) {
+  const cANSISTRSPLIT parts(path, "/");
+  if (parts.Count() != 3 || parts.Item(2) != std::string(kind.prefix) + "amount") return false;
+  const std::string element = parts.Item(1);
+  if (element != kind.element && element.rfind(std::string(kind.element) + ".", 0) != 0) return false;
+  part = parts.Item(0);
+  entry = part + "/" + element;
+  return true;
+}
+
+std::string PairOf(const PropertyMap& props, const std::string& entry, const sCLASSKIND& kind) {
+  const auto leaf = [&](const char* name) {
+    const auto it = props.find(entry + "/" + kind.prefix + name);
+    return it == props.end() ? std::string() : std::string(Trim(it->second));
+  };
+  return leaf("classificationType") + "|" + leaf("classificationCategory");
+}
+
+// Where a line has one classification of a kind, its amount follows the line's net; where the summary has
+// one of a kind, or one per type and category of the lines, it follows the lines; where the document has one
+// payment, it follows the gross value. Whatever cannot follow and no longer adds up is named.
+void CarryAmounts(PropertyMap& props, std::vector<std::string>& unbalanced) {
+  for (const sCLASSKIND& kind : kClassKinds) {
+    std::map<std::string, std::vector<sCLASSAMOUNT>> lines;  // by line
+    std::vector<sCLASSAMOUNT> summary;
+    for (const auto& [path, value] : props) {
+      std::string part, entry;
+      if (!SplitClassAmount(path, kind, part, entry)) continue;
+      if (part.rfind("invoiceDetails", 0) == 0) lines[part].push_back({path, PairOf(props, entry, kind)});
+      else if (part == "invoiceSummary") summary.push_back({path, PairOf(props, entry, kind)});
+    }
+    std::map<std::string, long long> byPair;
+    long long all = 0;
+    for (const auto& [line, entries] : lines) {
+      const auto net = CentsOf(props[line + "/netValue"]);
+      if (!net) continue;
+      if (entries.size() == 1 && CentsOf(props[entries[0].amountPath]) != net)
+        props[entries[0].amountPath] = CentsText(*net);
+      long long sum = 0;
+      for (const sCLASSAMOUNT& c : entries) {
+        const long long cents = CentsOf(props[c.amountPath]).value_or(0);
+        sum += cents;
+        byPair[c.pair] += cents;
+      }
+      all += sum;
+      if (sum != *net)
+        unbalanced.push_back("«" + std::string(kind.title) + "» της γραμμής " + line + ": " + ShownCents(sum) +
+                             ", ενώ η «Καθαρή Αξία» είναι " + ShownCents(*net));
+    }
+    if (summary.empty() || lines.empty()) continue;
+    std::set<std::string> pairs;
+    for (const sCLASSAMOUNT& c : summary) pairs.insert(c.pair);
+    if (summary.size() == 1) {
+      props[summary[0].amountPath] = CentsText(all);
+    } else if (pairs.size() == summary.size() && std::all_of(byPair.begin(), byPair.end(), [&](const auto& p) {
+                 return pairs.count(p.first) > 0;
+               })) {
+      for (const sCLASSAMOUNT& c : summary) props[c.amountPath] = CentsText(byPair[c.pair]);
+    } else {
+      long long sum = 0;
+      for (const sCLASSAMOUNT& c : summary) sum += CentsOf(props[c.amountPath]).value_or(0);
+      if (sum != all)
+        unbalanced.push_back("«" + std::string(kind.title) + "» των συνόλων: " + ShownCents(sum) +
+                             ", ενώ οι γραμμές δίνουν " + ShownCents(all));
+    }
+  }
+  std::vector<std::string> payments;
+  for (const auto& [path, value] : props) {
+    const cANSISTRSPLIT parts(path, "/");
+    if (parts.Count() == 3 && parts.Item(0) == "paymentMethods" && parts.Item(2) == "amount" &&
+        parts.Item(1).rfind("paymentMethodDetails", 0) == 0)
+      payments.push_back(path);
+  }
+  const long long gross = CentsOf(props["invoiceSummary/totalGrossValue"]).value_or(0);
+  if (payments.size() == 1) {
+    if (CentsOf(props[payments[0]]) != gross) props[payments[0]] = CentsText(gross);
+  } else if (!payments.empty()) {
+    long long paid = 0;
+    for (const std::string& path : payments) paid += CentsOf(props[path]).value_or(0);
+    if (paid != gross)
+      unbalanced.push_back("«Στοιχεία Πληρωμών» («Αναλογούν Ποσό»): " + ShownCents(paid) +
+                           ", ενώ η «Συνολική Αξία» είναι " + ShownCents(gross));
+  }
+}
+
+}  // namespace
+
+std::vector<sAMOUNTFIELD> RebuildTotals(PropertyMap& props, std::vector<std::string>* unbalanced) {
   long double sums[std::size(kLineAmounts)] = {};
   std::vector<sAMOUNTFIELD> unread;
   std::vector<std::pair<std::string, std::string>> plain;
@@ -180,6 +348,9 @@ std::vector<sAMOUNTFIELD> RebuildTotals(PropertyMap& props) {
   const long double gross = sums[kNet] + sums[kVat] + sums[kFees] + sums[kStamp] + sums[kOther] - sums[kWithheld] -
                             sums[kDeductions];
   props["invoiceSummary/totalGrossValue"] = FormatAmount(static_cast<double>(gross));
+  std::vector<std::string> notAdding;
+  CarryAmounts(props, notAdding);
+  if (unbalanced) *unbalanced = std::move(notAdding);
   return {};
 }
 

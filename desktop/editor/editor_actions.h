@@ -43,14 +43,27 @@ struct sAMOUNTFIELD {
   std::string path;
   std::string typed;
   sTYPEDAMOUNT read;
+  std::string reason;  // why a value that reads is still refused; empty otherwise
 };
 // Every amount field of the map read as a person types it: what reads (either way) is replaced by its
 // plain text; what is ambiguous or unreadable stays and is returned, in path order.
 std::vector<sAMOUNTFIELD> ReadAmountFields(int recType, PropertyMap& props);
 
+// The amount fields of read (already read by ReadAmountFields) whose value differs from before and that
+// the platform would refuse: a sign (no amount of its documents takes one) or, in a money field, more than
+// two decimals that are not zeros (zeros there are dropped from read: "1.500" becomes "1.50"). typed holds
+// what the person wrote, by path. Each comes with its reason.
+std::vector<sAMOUNTFIELD> RefusedAmounts(int recType, PropertyMap& read, const PropertyMap& typed,
+                                         const PropertyMap& before);
+
 // A box's text: the head, then each field with what it holds (an ambiguous one with both readings), then
 // how amounts may be written.
 std::string AmountFieldsText(int recType, const std::string& head, const std::vector<sAMOUNTFIELD>& fields);
+// The box of amounts typed that the platform would refuse (RefusedAmounts), naming each field.
+std::string RefusedAmountsText(int recType, const std::vector<sAMOUNTFIELD>& refused);
+// The box after "Σύνολα" when amounts no longer add up (RebuildTotals' unbalanced lines).
+std::string UnbalancedAmountsText(const std::vector<std::string>& unbalanced);
+
 // The question for an ambiguous field: Yes takes the grouping reading, No the decimal one, Cancel neither.
 std::string AmbiguousAmountQuestion(int recType, const sAMOUNTFIELD& field);
 
@@ -58,7 +71,11 @@ std::string AmbiguousAmountQuestion(int recType, const sAMOUNTFIELD& field);
 // VAT + fees + stamp duty + other taxes - withheld - deductions. Values written with two decimals; a line
 // amount typed the Greek way is written plainly. When a line amount does not read whole (ambiguous or no
 // amount), nothing changes and those fields are returned.
-std::vector<sAMOUNTFIELD> RebuildTotals(PropertyMap& props);
+// The amounts that must add up to the new ones follow them: a line's only income (or expense)
+// classification takes the line's net, the summary's classifications the lines' sums (its only one, or one
+// per type and category), the only payment the gross value. What cannot follow and no longer adds up is
+// described in unbalanced, by the fields' Greek names, for the person to mend before saving.
+std::vector<sAMOUNTFIELD> RebuildTotals(PropertyMap& props, std::vector<std::string>* unbalanced = nullptr);
 std::string FormatAmount(double value);
 
 // The UID of the record's stored properties. Database errors go to dbError (the digest is still made from

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "desktop/desktop_test_support.h"
 #include "desktop/editor/editor_test_support.h"
+#include "records/xml_builder.h"
+#include "tests/peers/document_rules.h"
 #include "tests/support/records_db.h"
 
 namespace {
@@ -105,6 +109,150 @@ TEST(EditorActions, TotalsRefuseAmountsThatDoNotReadWhole) {
   EXPECT_NE(text.find("«Καθαρή Αξία» (invoiceDetails.1/netValue): «1.675» (1675 ή 1,675;)"), std::string::npos)
       << text;
   EXPECT_NE(text.find("«Ποσό Τελών» (invoiceDetails.2/feesAmount): «2,5 €»"), std::string::npos) << text;
+}
+
+// A sound retail document of two lines; a bookkeeper corrects line 2's amounts and presses "Σύνολα": the
+// document must still be one the platform takes. A line's only classification follows its net, the
+// summary's classifications follow the lines, the only payment the gross; what cannot follow is named.
+TEST(EditorActions, TotalsCarryTheClassificationsAndThePaymentAlong) {
+  const PropertyMap sound = {
+      {"issuer/vatNumber", "094019245"},
+      {"issuer/country", "GR"},
+      {"issuer/branch", "0"},
+      {"invoiceHeader/series", "A"},
+      {"invoiceHeader/aa", "120"},
+      {"invoiceHeader/issueDate", "2024-05-02"},
+      {"invoiceHeader/invoiceType", "11.1"},
+      {"invoiceHeader/currency", "EUR"},
+      {"paymentMethods/paymentMethodDetails/type", "3"},
+      {"paymentMethods/paymentMethodDetails/amount", "3815.64"},
+      {"invoiceDetails.1/lineNumber", "1"},
+      {"invoiceDetails.1/netValue", "1779.25"},
+      {"invoiceDetails.1/vatCategory", "1"},
+      {"invoiceDetails.1/vatAmount", "427.02"},
+      {"invoiceDetails.1/incomeClassification/N1:classificationType", "E3_561_003"},
+      {"invoiceDetails.1/incomeClassification/N1:classificationCategory", "category1_1"},
+      {"invoiceDetails.1/incomeClassification/N1:amount", "1779.25"},
+      {"invoiceDetails.2/lineNumber", "2"},
+      {"invoiceDetails.2/netValue", "1297.88"},
+      {"invoiceDetails.2/vatCategory", "1"},
+      {"invoiceDetails.2/vatAmount", "311.49"},
+      {"invoiceDetails.2/incomeClassification/N1:classificationType", "E3_561_003"},
+      {"invoiceDetails.2/incomeClassification/N1:classificationCategory", "category1_1"},
+      {"invoiceDetails.2/incomeClassification/N1:amount", "1297.88"},
+      {"invoiceSummary/incomeClassification/N1:classificationType", "E3_561_003"},
+      {"invoiceSummary/incomeClassification/N1:classificationCategory", "category1_1"},
+      {"invoiceSummary/incomeClassification/N1:amount", "3077.13"},
+  };
+  const auto judged = [](PropertyMap props) {
+    std::ostringstream xml;
+    EXPECT_TRUE(BuildRecordXml(1, props, xml));
+    return doc_rules::BreachText(doc_rules::JudgePlatformXml(xml.str()));
+  };
+  {
+    PropertyMap props = sound;
+    std::vector<std::string> unbalanced;
+    EXPECT_TRUE(RebuildTotals(props, &unbalanced).empty());
+    EXPECT_TRUE(unbalanced.empty());
+    ASSERT_EQ(judged(props), "");  // the document as it stood is sound
+  }
+  // The correction: line 2's net and VAT, typed the Greek way.
+  const auto corrected = [&](const PropertyMap& extra) {
+    PropertyMap props = sound;
+    props["invoiceDetails.2/netValue"] = "1.675,70";
+    props["invoiceDetails.2/vatAmount"] = "402,17";
+    for (const auto& [path, value] : extra) props[path] = value;
+    return props;
+  };
+  {
+    PropertyMap props = corrected({});
+    std::vector<std::string> unbalanced;
+    EXPECT_TRUE(RebuildTotals(props, &unbalanced).empty());
+    EXPECT_TRUE(unbalanced.empty()) << unbalanced.front();
+    EXPECT_EQ(judged(props), "");
+    EXPECT_EQ(props["invoiceDetails.2/incomeClassification/N1:amount"], "1675.70");
+    EXPECT_EQ(props["invoiceSummary/incomeClassification/N1:amount"], "3454.95");
+    EXPECT_EQ(props["paymentMethods/paymentMethodDetails/amount"], "4284.14");
+  }
+  // The summary with one classification per type and category: each takes its own lines' sum.
+  {
+    PropertyMap props = corrected({{"invoiceDetails.1/incomeClassification/N1:classificationType", "E3_561_001"},
+                                   {"invoiceSummary/incomeClassification.1/N1:classificationType", "E3_561_001"},
+                                   {"invoiceSummary/incomeClassification.1/N1:classificationCategory", "category1_1"},
+                                   {"invoiceSummary/incomeClassification.1/N1:amount", "1779.25"},
+                                   {"invoiceSummary/incomeClassification.2/N1:classificationType", "E3_561_003"},
+                                   {"invoiceSummary/incomeClassification.2/N1:classificationCategory", "category1_1"},
+                                   {"invoiceSummary/incomeClassification.2/N1:amount", "1297.88"}});
+    props.erase("invoiceSummary/incomeClassification/N1:classificationType");
+    props.erase("invoiceSummary/incomeClassification/N1:classificationCategory");
+    props.erase("invoiceSummary/incomeClassification/N1:amount");
+    std::vector<std::string> unbalanced;
+    RebuildTotals(props, &unbalanced);
+    EXPECT_TRUE(unbalanced.empty());
+    EXPECT_EQ(props["invoiceSummary/incomeClassification.1/N1:amount"], "1779.25");
+    EXPECT_EQ(props["invoiceSummary/incomeClassification.2/N1:amount"], "1675.70");
+    EXPECT_EQ(judged(props), "");
+  }
+  // Two classifications on the corrected line and two payments: which share is whose is the bookkeeper's
+  // to say. Both are named before the save, and the rest still follows.
+  {
+    PropertyMap props = corrected({{"invoiceDetails.2/incomeClassification.2/N1:classificationType", "E3_561_001"},
+                                   {"invoiceDetails.2/incomeClassification.2/N1:classificationCategory", "category1_1"},
+                                   {"invoiceDetails.2/incomeClassification.2/N1:amount", "297.88"},
+                                   {"invoiceDetails.2/incomeClassification/N1:amount", "1000.00"},
+                                   {"paymentMethods/paymentMethodDetails.2/type", "1"},
+                                   {"paymentMethods/paymentMethodDetails.2/amount", "15.64"},
+                                   {"paymentMethods/paymentMethodDetails/amount", "3800.00"}});
+    std::vector<std::string> unbalanced;
+    EXPECT_TRUE(RebuildTotals(props, &unbalanced).empty());
+    ASSERT_EQ(unbalanced.size(), 2u);
+    EXPECT_EQ(unbalanced[0], "«Λίστα Χαρακτηρισμών Εσόδων» της γραμμής invoiceDetails.2: 1.297,88, ενώ η "
+                             "«Καθαρή Αξία» είναι 1.675,70");
+    EXPECT_EQ(unbalanced[1], "«Στοιχεία Πληρωμών» («Αναλογούν Ποσό»): 3.815,64, ενώ η «Συνολική Αξία» είναι 4.284,14");
+    EXPECT_EQ(props["invoiceSummary/totalNetValue"], "3454.95");
+  }
+}
+
+// What the edit page refuses of a value that reads: a sign, more than two decimals in a money field, and
+// only where the value is new; quantities and rates keep their decimals.
+TEST(EditorActions, SignsAndThirdDecimalsTypedAreRefusedByName) {
+  const struct {
+    const char* path;
+    const char* typed;
+    const char* before;  // stored before the edit; null: not there
+    const char* reason;  // null: taken
+  } cases[] = {
+      {"invoiceDetails.2/netValue", "-12,50", "1297.88", "η πλατφόρμα δεν δέχεται αρνητικό ποσό"},
+      {"invoiceDetails.2/netValue", "0,005", "1297.88", "η πλατφόρμα δέχεται έως δύο δεκαδικά ψηφία"},
+      {"paymentMethods/paymentMethodDetails/amount", "10,001", nullptr, "η πλατφόρμα δέχεται έως δύο δεκαδικά ψηφία"},
+      {"invoiceDetails.2/netValue", "1,500", "1297.88", nullptr},
+      {"invoiceDetails.2/netValue", "1.675,70", "1297.88", nullptr},
+      {"invoiceDetails.2/netValue", "-3.00", "-3.00", nullptr},  // stored so by an earlier build: not typed now
+      {"invoiceDetails.2/quantity", "0,005", "1", nullptr},
+      {"invoiceHeader/exchangeRate", "1,12345", nullptr, nullptr},
+      {"invoiceDetails.2/quantity", "-1", "1", "η πλατφόρμα δεν δέχεται αρνητικό ποσό"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.typed);
+    const PropertyMap typed = {{c.path, c.typed}};
+    PropertyMap read = typed;
+    EXPECT_TRUE(ReadAmountFields(1, read).empty());
+    PropertyMap before;
+    if (c.before) before[c.path] = c.before;
+    const std::vector<sAMOUNTFIELD> refused = RefusedAmounts(1, read, typed, before);
+    if (!c.reason) {
+      EXPECT_TRUE(refused.empty());
+      if (std::string(c.typed) == "1,500") {
+        EXPECT_EQ(read[c.path], "1.50");
+      }
+      continue;
+    }
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].reason, c.reason);
+    const std::string text = AmountFieldsText(1, "Δεν αποθηκεύτηκε.", refused);
+    EXPECT_NE(text.find(AmountFieldName(1, c.path) + ": «" + c.typed + "» (" + c.reason + ")"), std::string::npos)
+        << text;
+  }
 }
 
 // The amount fields of each record type by their schema, repetitions included; other fields are left.

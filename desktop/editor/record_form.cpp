@@ -276,7 +276,7 @@ void TMyRecordForm::BuildBottomBar() {
   connect(NCopy, &QAction::triggered, this, [this] { NCopyClick(); });
   connect(N_Qfill, &QAction::triggered, this, [this] { N_QfillClick(); });
   connect(N_OpenUrl, &QAction::triggered, this, [this] { N_OpenUrlClick(); });
-  connect(PopupMenu1->addAction(QString::fromUtf8("Ανοιγμα όλων")), &QAction::triggered, this, [this] { N1Click(); });
+  connect(PopupMenu1->addAction(QString::fromUtf8("Άνοιγμα όλων")), &QAction::triggered, this, [this] { N1Click(); });
   connect(PopupMenu1->addAction(QString::fromUtf8("Κλείσιμο όλων")), &QAction::triggered, this, [this] { N2Click(); });
   for (QTreeView* view : {TreeViewMy, TreeViewRet}) {
     view->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -310,7 +310,7 @@ void TMyRecordForm::LoadRecord(const cMYRECORD& record, const std::string& xml, 
   Rec = record;
   state_ = state;
   setWindowTitle(QString::fromUtf8("Εγγραφή ") + QString::number(Rec.RID));
-  LabelSent->setText(QString::fromUtf8("Τελευταία αποστολή: ") + QString::fromStdString(Rec.LASTSENT));
+  LabelSent->setText(QString::fromUtf8("Τελευταία αποστολή: ") + QString::fromStdString(ShownDateText(Rec.LASTSENT)));
   LoadTree(xml);
   MemoSent->setPlainText(QString::fromStdString(Rec.XMLSENT));
   ShapeV->move(0, 0);
@@ -522,6 +522,14 @@ bool TMyRecordForm::SaveHarvestedInputs(const PropertyMap& props) {
     if (answer == IDYES) read[f.path] = f.read.plain;
     else if (answer == IDNO) read[f.path] = f.read.decimal;
     else return false;
+  }
+  // A sign or a third decimal typed now would only be refused by the platform later.
+  PropertyMap before;
+  TreeToProperties(docTree_, before);
+  const std::vector<sAMOUNTFIELD> refused = RefusedAmounts(Rec.RECTYPE, read, props, before);
+  if (!refused.empty()) {
+    ShowMsgBox(RefusedAmountsText(Rec.RECTYPE, refused), kWarningBox);
+    return false;
   }
   std::ostringstream xml;
   if (!BuildRecordXml(Rec.RECTYPE, read, xml)) {
@@ -830,7 +838,8 @@ void TMyRecordForm::BitBtnTotalClick() {
   }
   PropertyMap props;
   if (!TreeToProperties(docTree_, props)) return;
-  const std::vector<sAMOUNTFIELD> unread = RebuildTotals(props);
+  std::vector<std::string> unbalanced;
+  const std::vector<sAMOUNTFIELD> unread = RebuildTotals(props, &unbalanced);
   if (!unread.empty()) {
     ShowMsgBox(AmountFieldsText(1, "Τα σύνολα δεν υπολογίστηκαν: αυτά τα ποσά δεν διαβάζονται ολόκληρα. "
                                    "Διορθώστε τα με «Διόρθωση».",
@@ -842,6 +851,7 @@ void TMyRecordForm::BitBtnTotalClick() {
   if (!BuildRecordXml(1, props, xml)) return;
   LoadTree(xml.str());
   Changed();
+  if (!unbalanced.empty()) ShowMsgBox(UnbalancedAmountsText(unbalanced), kWarningBox);
 }
 
 void TMyRecordForm::UID1Click() {

@@ -59,7 +59,7 @@ class TMyRecordForm : public QDialog {
   void ButtonHelpClick();
   // Copy to the clipboard by page: the document as XML (page 0), the sent XML (1), the answer (3).
   void BitBtnCpyClick();
-  // "Ανοιγμα όλων" / "Κλείσιμο όλων": the selected node of the document or answer tree with its branch.
+  // "Άνοιγμα όλων" / "Κλείσιμο όλων": the selected node of the document or answer tree with its branch.
   void N1Click();
   void N2Click();
   // The line and column under the rulers in LabelPos.

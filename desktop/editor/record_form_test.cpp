@@ -98,7 +98,7 @@ TEST_F(RecordFormTest, ShowsAFixtureRecordOnItsPages) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_EQ(form.windowTitle().toStdString(), "Εγγραφή " + std::to_string(rid));
   EXPECT_EQ(form.LabelStatus->text().toStdString(), "Νέα εγγραφή");
-  EXPECT_EQ(form.LabelSent->text().toStdString(), "Τελευταία αποστολή: 2024-03-05 10:00:00");
+  EXPECT_EQ(form.LabelSent->text().toStdString(), "Τελευταία αποστολή: 05/03/2024 10:00:00");
 
   // The tree view shows the one record tree: the root, its first-level elements, the values.
   EXPECT_EQ(form.LabelCount->text().toStdString(), "Επίπεδο 2, πλήθος 9");
@@ -466,9 +466,12 @@ TEST_F(RecordFormTest, AmountsTypedOnTheEditPageAreStoredPlainlyAndTotalled) {
   } cases[] = {
       {"1.675,70", 0, "1675.70", "1695.70"}, {"1675,70", 0, "1675.70", "1695.70"},
       {"1675.70", 0, "1675.70", "1695.70"},  {"2,5", 0, "2.5", "22.50"},
-      {"1.675", IDYES, "1675", "1695.00"},   {"1.675", IDNO, "1.675", nullptr},
+      {"1.675", IDYES, "1675", "1695.00"},   {"1.675", IDNO, nullptr, nullptr},  // 1,675: three decimals
       {"1.675", IDCANCEL, nullptr, nullptr}, {"1,675.70", 0, nullptr, nullptr},
       {"1675,70 €", 0, nullptr, nullptr},
+      // The platform takes no sign and two decimals: refused here, with the field's name, not later by it.
+      {"-12,50", 0, nullptr, nullptr},       {"0,005", 0, nullptr, nullptr},
+      {"1.675,705", 0, nullptr, nullptr},    {"1,500", 0, "1.50", "21.50"},
   };
   const std::string before = Properties();
   for (const auto& c : cases) {

@@ -28,7 +28,7 @@ class TDocZoomForm : public QDialog {
   void ButtonOpenClick();
   // Technician login, then a resend under the new series asked for.
   void ButtonRe101Click();
-  // The properties' context menu: "Ανοιγμα" offered only for a web address; copy and open the selected value.
+  // The properties' context menu: "Άνοιγμα" offered only for a web address; copy and open the selected value.
   void PopupMenuPropPopup();
   void N1Click();
   void NPropOpenClick();

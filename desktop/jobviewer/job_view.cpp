@@ -158,7 +158,7 @@ sTRANSLATION Translate(const ValueRows& org, int signatureRow, const std::string
       rows.emplace_back("Ποσότητα ενεργ. προϊόντος " + no + " (λίτρα/κιλά)", quantity[k]);
       rows.emplace_back("Αξία ενεργ. προϊόντος " + no + ", με ΦΠΑ", value[k]);
       rows.emplace_back("Ποσοστό ΦΠΑ, ενεργ. προϊόντος " + no, vat[k]);
-      rows.emplace_back("Ενδειξη εμπορίας/παραγωγής, ενεργ. προϊόντος " + no, tradeText);
+      rows.emplace_back("Ένδειξη εμπορίας/παραγωγής, ενεργ. προϊόντος " + no, tradeText);
     }
   }
   const std::string date = field(5);

@@ -718,11 +718,16 @@ void TForm1::ShowFromOtherInstance() {
 void TForm1::Timer1Timer() {
   StatusPanels[0]->clear();
   UpdateStatusBar();
+  // A window closed by the window manager's own button brings no key or click to this program: the count
+  // starts again when the last window over this one has gone, as if that close had been a click.
+  const bool modalOpen = QApplication::activeModalWidget() != nullptr;
+  if (modalWasOpen_ && !modalOpen) Idle.Input(platform::GetTickCount());
+  modalWasOpen_ = modalOpen;
   const cIDLECLOSE::sTICK tick = Idle.Tick(platform::GetTickCount());
   if (tick.close) {
     // An editor, an edit page or any other window open over this one may hold what the operator typed: the
-    // close waits until it is closed (a click that closes it starts the count again).
-    if (QApplication::activeModalWidget()) {
+    // close waits until it is closed (its close starts the count again).
+    if (modalOpen) {
       StatusPanels[0]->setText(Q("Αναμονή: ανοιχτό παράθυρο"));
       return;
     }

@@ -158,6 +158,7 @@ class TForm1 : public QMainWindow {
   cRECORDLISTSTATE State;
   cAGENTSELECTION Agents;
   cIDLECLOSE Idle;
+  bool modalWasOpen_ = false;  // at the last tick a modal window was open over this one
   sVIEWSETTINGS View;
   int HandOvers = 0;  // how often another start asked this window to the front
   int StartExitCode = 1;  // the exit code when FormCreate ends the start (0: handed over)

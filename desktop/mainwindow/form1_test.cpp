@@ -54,6 +54,7 @@
 #include "desktop/setup/check_form.h"
 #include "desktop/setup/main_db.h"
 #include "desktop/setup/menu_commands.h"
+#include "desktop/setup/registry_transfer.h"
 #include "desktop/setup/setup_common.h"
 #include "desktop/setup/setup_test_support.h"
 #include "desktop/setup/version_check.h"
@@ -85,6 +86,30 @@ class OstrelWindowTest : public MainWindowStationTest {
     QAction* item = form->menuBar()->findChild<QAction*>(name);
     EXPECT_NE(item, nullptr) << name;
     return item;
+  }
+  // One document of company 2 in March 2024 on the open records tab, the idle close on at 1.5 s.
+  void OpenOneDocumentWithAShortIdleTime() {
+    sSEEDRECORD r;
+    r.agentId = 2;
+    r.submission = "2024-03-01";
+    const int rid = SeedRecord(*seed, r, 0);
+    SeedProperty(*seed, rid, "invoiceHeader/series", "B");
+    SeedProperty(*seed, rid, "invoiceHeader/aa", "100");
+    SeedProperty(*seed, rid, "invoiceHeader/invoiceType", "1.1");
+    WriteLastAgentId(2);
+    WriteQueryDate(DateToStored(2024, 3, 20));
+    Start();
+    OpenRecords();
+    ASSERT_EQ(form->ListView1->model()->rowCount(), 1);
+    form->Idle.Enabled = true;
+    form->Idle.LimitMs = 1500;
+  }
+  // Double-clicks the list's first row, which opens its editor.
+  void OpenFirstRow() {
+    const QModelIndex index = form->ListView1->model()->index(0, 0);
+    const QPoint at = form->ListView1->visualRect(index).center();
+    QTest::mouseClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
   }
   std::vector<std::string> CheckLines() {
     std::vector<std::string> lines;
@@ -400,20 +425,7 @@ TEST_F(OstrelWindowTest, ARecordOpensInTheEditorAndASaveReloadsTheList) {
 // The idle close with an edit open: the program stays while the editor holds the typed change, however long
 // it waits, and closes once the editor is closed and the idle time has passed again.
 TEST_F(OstrelWindowTest, TheIdleCloseWaitsForAnOpenEditor) {
-  sSEEDRECORD r;
-  r.agentId = 2;
-  r.submission = "2024-03-01";
-  const int rid = SeedRecord(*seed, r, 0);
-  SeedProperty(*seed, rid, "invoiceHeader/series", "B");
-  SeedProperty(*seed, rid, "invoiceHeader/aa", "100");
-  SeedProperty(*seed, rid, "invoiceHeader/invoiceType", "1.1");
-  WriteLastAgentId(2);
-  WriteQueryDate(DateToStored(2024, 3, 20));
-  Start();
-  OpenRecords();
-  ASSERT_EQ(form->ListView1->model()->rowCount(), 1);
-  form->Idle.Enabled = true;
-  form->Idle.LimitMs = 1500;
+  OpenOneDocumentWithAShortIdleTime();
   bool heldOn = false, closedUnder = false;
   WhenShown<TMyRecordForm>(form->RecordForm, [&](TMyRecordForm* d) {
     cRECORDTREENODE* header = d->DocumentTree().FirstRoot()->children[3].get();  // invoiceHeader
@@ -429,10 +441,7 @@ TEST_F(OstrelWindowTest, TheIdleCloseWaitsForAnOpenEditor) {
     QTest::mouseClick(d->ButtonSave, Qt::LeftButton);
     d->accept();
   });
-  const QModelIndex index = form->ListView1->model()->index(0, 0);
-  const QPoint at = form->ListView1->visualRect(index).center();
-  QTest::mouseClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
-  QTest::mouseDClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
+  OpenFirstRow();
   EXPECT_FALSE(closedUnder);
   EXPECT_TRUE(heldOn);
   EXPECT_TRUE(form->RecordForm->Saved);
@@ -441,6 +450,34 @@ TEST_F(OstrelWindowTest, TheIdleCloseWaitsForAnOpenEditor) {
   EXPECT_EQ(seed->getColumnTextAt(0), "0");
   seed->finalize();
   // Nothing open any more: the idle close goes on.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 20000));
+}
+
+// After the idle time, the editor closed by the window manager's own button (no key, no click reaches the
+// program): the program stays and counts the idle time again from that close.
+TEST_F(OstrelWindowTest, TheEditorClosedByTheWindowManagerAfterTheIdleTimeLeavesTheProgramOpen) {
+  OpenOneDocumentWithAShortIdleTime();
+  bool closedUnder = false, waited = false;
+  WhenShown<TMyRecordForm>(form->RecordForm, [&](TMyRecordForm* d) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    while (std::chrono::steady_clock::now() < until) {
+      QTest::qWait(100);
+      if (!form->isVisible()) closedUnder = true;
+    }
+    waited = form->StatusPanels[0]->text().contains(QString::fromUtf8("Αναμονή"));
+    ASSERT_NE(d->windowHandle(), nullptr);
+    d->windowHandle()->close();
+  });
+  OpenFirstRow();
+  EXPECT_FALSE(closedUnder);
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(form->RecordForm->isVisible());
+  // The ticks right after the close: the count starts again instead of ending the program.
+  form->Timer1Timer();
+  EXPECT_TRUE(form->isVisible());
+  form->Timer1Timer();
+  EXPECT_TRUE(form->isVisible());
+  // Nothing open and no input: the idle close goes on.
   EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 20000));
 }
 
@@ -889,7 +926,7 @@ TEST_F(OstrelWindowTest, AdministratorCommandsAndThePreferencesRemakeTheDatabase
   MenuItem("Reloadregistry1")->trigger();
   EXPECT_EQ(stored(), "yes");
   ASSERT_EQ(prompts.boxes.size(), 2u);
-  EXPECT_EQ(prompts.boxes[0].rfind("Attention!\r\nAfter you finish import", 0), 0u) << prompts.boxes[0];
+  EXPECT_EQ(prompts.boxes[0], kReloadRestartNotice);
   EXPECT_EQ(prompts.boxes[1], "Η υπηρεσία OstrelService δεν υπάρχει!");
   EXPECT_FALSE(form->isVisible());
 }

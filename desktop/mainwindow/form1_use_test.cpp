@@ -196,7 +196,7 @@ TEST_P(MainWindowUseTest, EveryQuestionThatChangesDataDefaultsToNo) {
       {"Να εφαρμοστεί θετικό πρόσημο", IDNO, [&] { Select(retail), ListAction("NSetPositive")->trigger(); }},
       {"θα δημιουργηθεί ακυρωτική εγγραφή και νέο αντίγραφο", IDNO,
        [&] { Select(accepted), ListAction("ActionReset")->trigger(); }},
-      {"Ηδη έχει χαρακτηρισθεί", IDNO, [&] { Select(accepted), ListAction("N_Class")->trigger(); }},
+      {"Ήδη έχει χαρακτηρισθεί", IDNO, [&] { Select(accepted), ListAction("N_Class")->trigger(); }},
       {"θα αλλάξει η ταυτότητα (FHMKEY)", IDNO,
        [&] { form->menuBar()->findChild<QAction*>("ActionLianNewkey")->trigger(); }},
       {"θα διαγραφούν τα στοιχεία του αποδέκτη", IDNO,

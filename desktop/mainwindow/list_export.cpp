@@ -14,6 +14,7 @@
 #include "data/excel_xml.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/ui_prompts.h"
+#include "desktop/mainwindow/list_totals.h"
 #include "foundation/case_fold.h"
 #include "foundation/string_helpers.h"
 #include "platform/file_io.h"
@@ -87,9 +88,7 @@ class cRECORDLINES {
 
 // Reads the statement's rows and hands each export row's values to the sink. Group 3 gathers the rows of
 // one record (they come together) into its lines, so only one record is ever held.
-template <class SINK>
-void ReadRows(cSQLITE3& db, const sEXPORTJOB& job, SINK&& sink) {
-  DbCheck(db, db.prepare(BuildExportSql(job.group, job.monthView)));
+void BindPeriod(cSQLITE3& db, const sEXPORTJOB& job) {
   DbCheck(db, db.bind(":AGENTID", job.agentId));
   DbCheck(db, db.bind(":OWNOTHER", job.group == 2 ? 2 : 1));
   if (job.monthView) {
@@ -100,6 +99,51 @@ void ReadRows(cSQLITE3& db, const sEXPORTJOB& job, SINK&& sink) {
     std::snprintf(day, sizeof day, "%04d-%02d-%02d", job.year, job.month, job.day);
     DbCheck(db, db.bind(":SUBMISSION", std::string(day)));
   }
+}
+
+// How the period's records count in its totals (list_totals.h): read before the rows, on the same
+// connection, as the rows' statement holds it while they are read.
+std::map<int, sCOUNTROLE> ReadPeriodRoles(cSQLITE3& db, const sEXPORTJOB& job) {
+  std::string sql = BuildExportSql(1, job.monthView);
+  sql = "SELECT T1.RID FROM ostrel T1 " + sql.substr(sql.find(" WHERE "));
+  DbCheck(db, db.prepare(sql));
+  BindPeriod(db, job);
+  std::vector<int> rids;
+  while (DbNextRow(db)) rids.push_back(IntFromText(db.getColumnTextAt(0)));
+  db.finalize();
+  return ReadCountRoles(db, rids);
+}
+
+// A stored amount as it counts: as it stands, negated, or nothing.
+std::string CountedAmount(const std::string& stored, eCOUNTAS as) {
+  const std::string value(Trim(stored));
+  if (as == eCOUNTAS::Nothing || value.empty()) return {};
+  if (as == eCOUNTAS::Adds) return value;
+  if (value.front() == '-') return value.substr(1);
+  return "-" + value;
+}
+
+template <class SINK>
+void ReadRows(cSQLITE3& db, const sEXPORTJOB& job, SINK&& rowSink) {
+  const std::map<int, sCOUNTROLE> roles = ReadPeriodRoles(db, job);
+  // Every row gets its record's state; its amounts as they count in the totals go on the record's first
+  // row only, so that summing the column over the rows gives the totals page's figure.
+  int lastCounted = 0;
+  const auto sink = [&](std::vector<std::string>& values) {
+    const std::size_t base = values.size();
+    const int rid = IntFromText(values[0]);
+    const auto it = roles.find(rid);
+    const sCOUNTROLE role = it == roles.end() ? sCOUNTROLE{} : it->second;
+    const eCOUNTAS as = rid == lastCounted ? eCOUNTAS::Nothing : role.as;
+    lastCounted = rid;
+    values.push_back(CountRoleText(role));
+    values.push_back(CountedAmount(values[15], as));
+    values.push_back(CountedAmount(values[16], as));
+    rowSink(values);
+    values.resize(base);
+  };
+  DbCheck(db, db.prepare(BuildExportSql(job.group, job.monthView)));
+  BindPeriod(db, job);
   const bool classified = job.group == 3;
   const std::size_t n = classified ? kBaseColumns + 2 : kBaseColumns;
   std::vector<int> index;
@@ -153,12 +197,15 @@ bool WriteWorkbook(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path,
   cMYEXCEL book;
   book.addStyle("dec2;NumberFormat;0.00");
   book.addWorksheet("Sheet 1");
-  for (const char* column : {"16", "17"})
+  const std::vector<std::string> titles = ExportTitles(job.group);
+  const std::size_t last = titles.size();
+  for (const std::string& column : {std::string("16"), std::string("17"), std::to_string(last - 1), std::to_string(last)})
     book.addColumns({{"ss:Index", column}, {"ss:StyleID", "dec2"}, {"ss:AutoFitWidth", "0"}});
-  book.addRow(ExportTitles(job.group), {});
-  std::vector<std::string> types(job.group == 3 ? kBaseColumns + 2 : kBaseColumns);
+  book.addRow(titles, {});
+  std::vector<std::string> types(last);
   ReadRows(db, job, [&](const std::vector<std::string>& values) {
-    for (const std::size_t number : {15u, 16u}) types[number] = IsWorkbookNumber(values[number]) ? "Number" : "";
+    for (const std::size_t number : {std::size_t{15}, std::size_t{16}, last - 2, last - 1})
+      types[number] = IsWorkbookNumber(values[number]) ? "Number" : "";
     book.addRow(values, types);
   });
   const auto out = platform::OpenOutputFile(path, kExportFileMode);
@@ -227,6 +274,10 @@ std::vector<std::string> ExportTitles(int group) {
     titles.push_back("Τύπος εσόδου");
     titles.push_back("Κατηγορία εσόδου");
   }
+  // What the record is to the totals, and its amounts as the totals count them (empty when not at all).
+  titles.push_back("Κατάσταση");
+  titles.push_back("Καθ.αξία στα σύνολα");
+  titles.push_back("Συνολ.αξία στα σύνολα");
   return titles;
 }
 

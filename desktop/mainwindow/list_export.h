@@ -4,7 +4,11 @@
 // documents (group 1), its own documents with their income-classification lines (group 3) or the documents
 // received from third parties (group 2).
 //
-// The CSV is written row by row as the statement reads it, so memory stays flat in the number of records.
+// The CSV is written row by row as the statement reads it; only how each record of the period counts in
+// its totals (list_totals.h: a few integers a record) is read beforehand. The last three columns say that:
+// the record's state ("Ακυρωμένο από την εγγραφή N", ...) and its net and gross value as the totals count
+// them (negated for a cancelling document that stands for its sale, empty where it counts nothing), so that
+// the two columns sum to the totals page's figures.
 // Everything runs on the caller's connection.
 #include <string>
 #include <vector>

@@ -9,6 +9,8 @@
 #include <regex>
 
 #include "desktop/mainwindow/list_reports_test_support.h"
+#include "desktop/mainwindow/list_totals.h"
+#include "desktop/mainwindow/record_list_query.h"
 #include "tests/support/records_db.h"
 
 namespace {
@@ -154,7 +156,7 @@ TEST_P(ListExportTest, CsvOfEachGroupMatchesItsGoldenFileAndKeepsItsColumns) {
     ExpectGolden("export_group" + std::to_string(group) + ".csv", csv, GetParam() == eDBBACKEND::File);
     const auto lines = ParseCsv(csv);
     ASSERT_GE(lines.size(), 2u);
-    for (const auto& fields : lines) EXPECT_EQ(fields.size(), group == 3 ? 19u : 17u);
+    for (const auto& fields : lines) EXPECT_EQ(fields.size(), group == 3 ? 22u : 20u);
   }
   const auto own = ParseCsv(Export(Job(1, 1)));
   ASSERT_EQ(own.size(), 4u);  // titles, two invoices, the cancellation (ordered by type)
@@ -191,6 +193,81 @@ TEST_P(ListExportTest, FormulasReachTheCsvAsText) {
   EXPECT_EQ(rows[1][13], "'@SUM(1+1)");
   EXPECT_EQ(rows[1][15], "-10.00");
   EXPECT_EQ(rows[1][16], "'+cmd");
+}
+
+// A month with sales cancelled every way: summing the rows' amounts as they count (the last two columns)
+// gives the totals page's figures, and each cancelled or cancelling record says so and names the other.
+TEST_P(ListExportTest, TheRowsThatCountSumToTheTotalsPage) {
+  const auto sale = [&](const std::string& day, const std::string& net, const std::string& gross,
+                        const std::string& mark, int lines = 1) {
+    const int rid = Rec(1, 1, day);
+    Prop(rid, "invoiceHeader/invoiceType", "11.1");
+    Prop(rid, "invoiceSummary/totalNetValue", net);
+    Prop(rid, "invoiceSummary/totalVatAmount", "0.00");
+    Prop(rid, "invoiceSummary/totalGrossValue", gross);
+    for (int i = 1; i <= lines; ++i) {
+      const std::string base = "invoiceSummary/incomeClassification." + std::to_string(i) + "/N1:";
+      Prop(rid, base + "classificationType", "E3_561_003");
+      Prop(rid, base + "classificationCategory", "category1_95");
+    }
+    if (!mark.empty()) Set(rid, "MARK", mark);
+    return rid;
+  };
+  const int standing = sale("2024-03-02", "4250.44", "4862.62", "400001", 2);
+  const int voided = sale("2024-03-03", "100.10", "124.12", "400002");
+  const int voiding = sale("2024-03-04", "100.10", "124.12", "");
+  Set(voiding, "XFLAG", voided);
+  const int lateVoided = sale("2024-03-30", "20.00", "24.80", "400003", 2);  // voided in April
+  Set(sale("2024-04-01", "20.00", "24.80", ""), "XFLAG", lateVoided);
+  const int unlinked = sale("2024-03-05", "7.00", "8.68", "");  // of a February sale not found
+  Set(unlinked, "XFLAG", -2);
+  const int platformVoided = sale("2024-03-06", "50.00", "62.00", "400004");
+  const int cancellation = Rec(6, 1, "2024-03-07");
+  Set(cancellation, "XMLTOSEND", std::string("400004"));
+  Rec(4, 1, "2024-03-08");  // a request: no amounts
+
+  sRECLISTFILTER filter;
+  ASSERT_TRUE(db->prepare(BuildRecordListSql(filter)));
+  const std::pair<const char*, int> binds[] = {{":AGENTID", 1}, {":OWNOTHER", 1}, {":YEAR", 2024}, {":MONTH", 3}};
+  for (const auto& [name, value] : binds) ASSERT_TRUE(db->bind(name, value));
+  std::vector<int> rids;
+  while (db->stepQuery()) rids.push_back(std::stoi(db->getColumnText("RID")));
+  db->finalize();
+  sLISTTOTALS totals;
+  ASSERT_TRUE(ComputeListTotals(*db, rids, totals));
+  const long long pageNet = std::llround(totals.summary["invoiceSummary/totalNetValue"] * 100);
+  const long long pageGross = std::llround(totals.summary["invoiceSummary/totalGrossValue"] * 100);
+  EXPECT_EQ(pageNet, 425044 - 700);
+  EXPECT_EQ(pageGross, 486262 - 868);
+
+  for (const int group : {1, 3}) {
+    SCOPED_TRACE(group);
+    const auto rows = ParseCsv(Export(Job(group, 1)));
+    ASSERT_GE(rows.size(), 2u);
+    const std::size_t n = rows[0].size();
+    ASSERT_EQ(n, group == 3 ? 22u : 20u);
+    EXPECT_EQ(rows[0][n - 3], "Κατάσταση");
+    long long net = 0, gross = 0;
+    std::map<int, std::string> state;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i].size(), n);
+      const auto cents = [](const std::string& text) {
+        return text.empty() ? 0LL : std::llround(std::stod(text) * 100);
+      };
+      net += cents(rows[i][n - 2]);
+      gross += cents(rows[i][n - 1]);
+      state[std::stoi(rows[i][0])] = rows[i][n - 3];
+    }
+    EXPECT_EQ(net, pageNet);
+    EXPECT_EQ(gross, pageGross);
+    EXPECT_EQ(state[standing], "");
+    EXPECT_EQ(state[voided], "Ακυρωμένο από την εγγραφή " + std::to_string(voiding));
+    EXPECT_EQ(state[voiding], "Ακυρωτικό της εγγραφής " + std::to_string(voided));
+    EXPECT_EQ(state[lateVoided].rfind("Ακυρωμένο από την εγγραφή ", 0), 0u);
+    EXPECT_EQ(state[unlinked], "Ακυρωτικό χωρίς συνδεδεμένη πώληση: αφαιρείται");
+    EXPECT_EQ(state[platformVoided], "Ακυρωμένο από την εγγραφή " + std::to_string(cancellation));
+    EXPECT_EQ(state[cancellation], "Ακύρωση της εγγραφής " + std::to_string(platformVoided));
+  }
 }
 
 TEST_P(ListExportTest, WorkbooksMatchTheirGoldenFiles) {

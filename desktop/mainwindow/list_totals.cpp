@@ -123,8 +123,8 @@ bool SameSale(const sPAIRDOC& cancelling, const sPAIRDOC& sale) {
 
 }  // namespace
 
-std::set<int> UnlinkedCancellingOfPlatformCancelledSales(cSQLITE3& db, const std::set<int>& agents) {
-  std::set<int> paired;
+std::map<int, int> PairUnlinkedCancelling(cSQLITE3& db, const std::set<int>& agents) {
+  std::map<int, int> paired;
   if (agents.empty()) return paired;
   std::string ids;
   for (const int id : agents) ids += (ids.empty() ? "" : ",") + std::to_string(id);
@@ -143,15 +143,81 @@ std::set<int> UnlinkedCancellingOfPlatformCancelledSales(cSQLITE3& db, const std
               "NOT EXISTS (SELECT 1 FROM ostrel D WHERE D.AGENTID=T1.AGENTID AND D.RECTYPE=1 AND D.XFLAG=T1.RID)  "
               "ORDER BY T1.RID");
   // Each cancelling document takes the earliest sale before it that it can stand for, each sale once.
+  std::set<int> taken;
   for (const sPAIRDOC& doc : cancelling) {
-    for (sPAIRDOC& sale : sales) {
-      if (sale.rid == 0 || !SameSale(doc, sale)) continue;
-      sale.rid = 0;
-      paired.insert(doc.rid);
+    for (const sPAIRDOC& sale : sales) {
+      if (taken.count(sale.rid) > 0 || !SameSale(doc, sale)) continue;
+      taken.insert(sale.rid);
+      paired.emplace(doc.rid, sale.rid);
       break;
     }
   }
   return paired;
+}
+
+std::set<int> UnlinkedCancellingOfPlatformCancelledSales(cSQLITE3& db, const std::set<int>& agents) {
+  std::set<int> documents;
+  for (const auto& [doc, sale] : PairUnlinkedCancelling(db, agents)) documents.insert(doc);
+  return documents;
+}
+
+std::map<int, sCOUNTROLE> ReadCountRoles(cSQLITE3& db, const std::vector<int>& rids) {
+  std::map<int, sCOUNTROLE> roles;
+  std::set<int> unlinkedAgents;
+  ForIdChunks(
+      db,
+      "SELECT T1.RID, T1.RECTYPE, T1.XFLAG, T2.RID, T1.AGENTID,  (SELECT MIN(D.RID) FROM ostrel D WHERE "
+      "T1.RECTYPE=1 AND T1.XFLAG IS NULL AND D.AGENTID=T1.AGENTID AND D.RECTYPE=1 AND D.XFLAG=T1.RID),  "
+      "(SELECT MIN(C.RID) FROM ostrel C WHERE T1.RECTYPE=1 AND T1.XFLAG IS NULL AND LEN(T1.MARK) > 0 AND "
+      "C.AGENTID=T1.AGENTID AND C.RECTYPE=6 AND C.XMLTOSEND=T1.MARK),  (SELECT MIN(S.RID) FROM ostrel S WHERE "
+      "T1.RECTYPE=6 AND LEN(T1.XMLTOSEND) > 0 AND S.AGENTID=T1.AGENTID AND S.RECTYPE=1 AND S.XFLAG IS NULL AND "
+      "LEN(S.MARK) > 0 AND S.MARK=T1.XMLTOSEND)  FROM ostrel T1  LEFT JOIN ostrel T2 ON (T1.XFLAG > 0 AND "
+      "T2.RID=T1.XFLAG AND T2.AGENTID=T1.AGENTID AND T2.RECTYPE=1)  WHERE T1.RID IN (",
+      ") ", rids, [&] {
+        sCOUNTROLE role;
+        const int rid = IntFromText(db.getColumnTextAt(0));
+        role.type = IntFromText(db.getColumnTextAt(1));
+        const bool cancelling = !Trim(db.getColumnTextAt(2)).empty();
+        if (role.type == 1 && !cancelling) {
+          // The device's cancelling document first: it is the record of the cancellation itself.
+          const int device = IntFromText(db.getColumnTextAt(5));
+          role.cancelledBy = device > 0 ? device : IntFromText(db.getColumnTextAt(6));
+          role.as = role.cancelledBy > 0 ? eCOUNTAS::Nothing : eCOUNTAS::Adds;
+        } else if (role.type == 1) {
+          role.cancelling = true;
+          role.cancels = IntFromText(db.getColumnTextAt(3));
+          if (role.cancels == 0) {
+            role.as = eCOUNTAS::Subtracts;
+            unlinkedAgents.insert(IntFromText(db.getColumnTextAt(4)));
+          }
+        } else if (role.type == 6) {
+          role.cancelling = true;
+          role.cancels = IntFromText(db.getColumnTextAt(7));
+        }
+        roles[rid] = role;
+      });
+  // An unlinked cancelling document whose sale the platform cancelled as well: the sale is out through its
+  // cancellation, so the document adds nothing.
+  if (!unlinkedAgents.empty()) {
+    for (const auto& [doc, sale] : PairUnlinkedCancelling(db, unlinkedAgents)) {
+      const auto it = roles.find(doc);
+      if (it == roles.end() || it->second.as != eCOUNTAS::Subtracts) continue;
+      it->second.as = eCOUNTAS::Nothing;
+      it->second.cancels = sale;
+    }
+  }
+  return roles;
+}
+
+std::string CountRoleText(const sCOUNTROLE& role) {
+  if (role.type == 1 && !role.cancelling)
+    return role.cancelledBy > 0 ? "Ακυρωμένο από την εγγραφή " + std::to_string(role.cancelledBy) : std::string();
+  if (role.type == 1 && role.cancels > 0) return "Ακυρωτικό της εγγραφής " + std::to_string(role.cancels);
+  if (role.type == 1) return "Ακυρωτικό χωρίς συνδεδεμένη πώληση: αφαιρείται";
+  if (role.type == 6)
+    return role.cancels > 0 ? "Ακύρωση της εγγραφής " + std::to_string(role.cancels)
+                            : std::string("Ακύρωση παραστατικού που δεν βρέθηκε");
+  return {};
 }
 
 void AddSummaryTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add) {
@@ -197,49 +263,16 @@ void AddIncomeClassificationTotals(cSQLITE3& db, tINCOMELINES& lines, const std:
 
 bool ComputeListTotals(cSQLITE3& db, const std::vector<int>& rids, sLISTTOTALS& totals) {
   totals = sLISTTOTALS{};
-  // A sale is cancelled by the platform's cancellation (type 6, its mark) or by the device's own
-  // cancelling document (type 1 with an XFLAG, linked to the sale when above 0); either way, and when both
-  // say so, it counts once as cancelled. A cancelling document not linked to its sale stands for it, with
-  // the sale's amounts: it counts negatively.
-  std::vector<int> documents, cancellations, unlinked;
-  std::set<int> cancelled, unlinkedAgents;
-  ForIdChunks(db, "SELECT T1.RID, T1.RECTYPE, T1.XFLAG, T2.RID, T1.AGENTID FROM ostrel T1  LEFT JOIN ostrel T2 ON "
-                  "(T1.XFLAG > 0 AND T2.RID=T1.XFLAG AND T2.AGENTID=T1.AGENTID AND T2.RECTYPE=1)  WHERE T1.RID IN (",
-              ") ", rids, [&] {
-                const int rid = IntFromText(db.getColumnTextAt(0));
-                const int type = IntFromText(db.getColumnTextAt(1));
-                const bool cancelling = !Trim(db.getColumnTextAt(2)).empty();
-                const int sale = IntFromText(db.getColumnTextAt(3));
-                if (type == 1 && !cancelling) documents.push_back(rid);
-                else if (type == 1 && sale > 0) cancelled.insert(sale);
-                else if (type == 1) {
-                  unlinked.push_back(rid);
-                  unlinkedAgents.insert(IntFromText(db.getColumnTextAt(4)));
-                }
-                else if (type == 6) cancellations.push_back(rid);
-                else return;
-                ++totals.count;
-              });
-  if (totals.count == 0) return false;
-  // A cancellation without a reference must not match every invoice whose MARK is an empty text; one whose
-  // invoice is not there contributes nothing.
-  ForIdChunks(db,
-              "SELECT T2.RID FROM ostrel T1  LEFT JOIN ostrel T2 ON (T2.MARK = T1.XMLTOSEND AND "
-              "T2.AGENTID=T1.AGENTID AND T2.RECTYPE=1 AND LEN(T2.MARK) > 0)  WHERE T1.RID IN (",
-              ") ", cancellations, [&] {
-                const int id = IntFromText(db.getColumnTextAt(0));
-                if (id > 0) cancelled.insert(id);
-              });
-  // An unlinked cancelling document whose sale the platform cancelled as well: the sale is subtracted
-  // through its cancellation, wherever that lies, and the document adds nothing.
-  if (!unlinked.empty()) {
-    const std::set<int> covered = UnlinkedCancellingOfPlatformCancelledSales(db, unlinkedAgents);
-    std::erase_if(unlinked, [&](int rid) { return covered.count(rid) > 0; });
+  std::vector<int> added, subtracted;
+  for (const auto& [rid, role] : ReadCountRoles(db, rids)) {
+    if (role.type != 1 && role.type != 6) continue;
+    ++totals.count;
+    if (role.as == eCOUNTAS::Adds) added.push_back(rid);
+    else if (role.as == eCOUNTAS::Subtracts) subtracted.push_back(rid);
   }
-  std::vector<int> subtracted(cancelled.begin(), cancelled.end());
-  subtracted.insert(subtracted.end(), unlinked.begin(), unlinked.end());
+  if (totals.count == 0) return false;
   tINCOMELINES lines;
-  for (const auto& [ids, add] : {std::pair{&documents, true}, std::pair{&subtracted, false}}) {
+  for (const auto& [ids, add] : {std::pair{&added, true}, std::pair{&subtracted, false}}) {
     AddSummaryTotals(db, totals.summary, *ids, add);
     AddInvoiceTypeTotals(db, totals.invoiceTypes, *ids, add);
     AddIncomeClassificationTotals(db, lines, *ids, add);

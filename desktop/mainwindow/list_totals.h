@@ -1,7 +1,15 @@
 #pragma once
 // Totals of records of the list, without widgets: the sums of the records' document totals, the net value
 // per invoice type and the income-classification amounts per category and per type, and the HTML page
-// that shows them. Invoices count positively; a cancellation subtracts the invoice it cancels.
+// that shows them.
+//
+// A cancelled sale counts in no month, as on the platform, which keeps a cancelled document under its issue
+// date marked cancelled and counts it nowhere: whether the platform's cancellation of its mark or the
+// device's cancelling document linked to it says so, and in whichever month that record lies, the sale adds
+// nothing to its own month and the cancelling records add nothing to theirs. A device's cancelling document
+// not linked to its sale stands for that unknown sale: its own amounts are subtracted in its own month
+// (unless it pairs with a sale the platform cancelled, which is out already). So the sum of the months does
+// not depend on the order in which the links and the cancellations were made.
 //
 // The window hands the record ids (bound to the statements as parameters) and shows the page; everything
 // runs on the caller's connection, which raises its database errors.
@@ -39,13 +47,28 @@ void AddSummaryTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids
 void AddInvoiceTypeTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add);
 void AddIncomeClassificationTotals(cSQLITE3& db, tINCOMELINES& lines, const std::vector<int>& ids, bool add);
 
+// How one record counts in the figures.
+enum class eCOUNTAS { Nothing, Adds, Subtracts };
+struct sCOUNTROLE {
+  int type = 0;               // the record type
+  eCOUNTAS as = eCOUNTAS::Nothing;
+  bool cancelling = false;    // a platform cancellation (type 6) or a device's cancelling document
+  int cancels = 0;            // a cancelling record: the sale it cancels, 0 when not known
+  int cancelledBy = 0;        // a sale: the record that cancels it, 0 when it stands
+};
+// The roles of the records of the ids (ids of no record are left out). Database errors raise.
+std::map<int, sCOUNTROLE> ReadCountRoles(cSQLITE3& db, const std::vector<int>& rids);
+// The role as a person reads it in an export: empty for a standing sale and for other records.
+std::string CountRoleText(const sCOUNTROLE& role);
+
 // The device's cancelling documents of the companies that are linked to no sale but stand for a sale the
 // platform cancelled too (same company, invoice type, totals and device, issued before the document; each
 // sale paired once): that sale is already counted as cancelled, so such a document counts for nothing.
 std::set<int> UnlinkedCancellingOfPlatformCancelledSales(cSQLITE3& db, const std::set<int>& agents);
+// The same, each document with the sale it is paired with.
+std::map<int, int> PairUnlinkedCancelling(cSQLITE3& db, const std::set<int>& agents);
 
-// The totals of the records: documents (type 1) add, cancellations (type 6) subtract the invoice they
-// cancel, other types are ignored. False when no record counted. Database errors raise.
+// The totals of the records, each counted by its role above; other types than 1 and 6 are ignored. False when no record counted. Database errors raise.
 bool ComputeListTotals(cSQLITE3& db, const std::vector<int>& rids, sLISTTOTALS& totals);
 
 // The head of the report pages: links to the program folder's style sheet and scripts, left open for the

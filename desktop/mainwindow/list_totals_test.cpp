@@ -12,7 +12,10 @@
 #include "desktop/editor/editor_actions.h"
 #include "desktop/editor/record_save.h"
 #include "desktop/mainwindow/list_reports_test_support.h"
+#include "desktop/mainwindow/list_stats.h"
+#include "desktop/mainwindow/record_list_query.h"
 #include "qtcommon/scripted_prompts.h"
+#include "records/device_cancel.h"
 #include "records/xml_builder.h"
 #include "tests/support/greek_locale.h"
 #include "tests/support/records_db.h"
@@ -66,6 +69,11 @@ class ListTotalsTest : public RecordsDbBackEndsTest {
     const auto it = map.find(key);
     return it == map.end() ? -99999 : it->second;
   }
+  // The same where nothing added is 0.
+  static double Sum(const tTOTALSMAP& map, const std::string& key) {
+    const auto it = map.find(key);
+    return it == map.end() ? 0 : it->second;
+  }
 };
 
 TEST_P(ListTotalsTest, CancellationsSubtractTheInvoiceTheyCancel) {
@@ -78,15 +86,15 @@ TEST_P(ListTotalsTest, CancellationsSubtractTheInvoiceTheyCancel) {
   Invoice("1.1", "7.00", "0.00", "7.00", {}, "400003", 2);
   const int foreign = Cancellation("400003");
 
-  // An invoice and its own cancellation net to zero everywhere.
+  // An invoice and its own cancellation come to zero everywhere.
   sLISTTOTALS both = Totals({invoice, cancellation});
   EXPECT_EQ(both.count, 2);
   for (const char* path : {"invoiceSummary/totalNetValue", "invoiceSummary/totalVatAmount",
                            "invoiceSummary/totalGrossValue"})
-    EXPECT_DOUBLE_EQ(At(both.summary, path), 0) << path;
-  EXPECT_DOUBLE_EQ(At(both.invoiceTypes, "1.1"), 0);
-  EXPECT_DOUBLE_EQ(At(both.categories, "category1_1"), 0);
-  EXPECT_DOUBLE_EQ(At(both.types, "E3_561_001"), 0);
+    EXPECT_DOUBLE_EQ(Sum(both.summary, path), 0) << path;
+  EXPECT_DOUBLE_EQ(Sum(both.invoiceTypes, "1.1"), 0);
+  EXPECT_DOUBLE_EQ(Sum(both.categories, "category1_1"), 0);
+  EXPECT_DOUBLE_EQ(Sum(both.types, "E3_561_001"), 0);
   const std::string page = BuildTotalsPage(both, 2024, 3, "/opt/qb");
   EXPECT_EQ(page.find("-0.00"), std::string::npos);
 
@@ -97,18 +105,21 @@ TEST_P(ListTotalsTest, CancellationsSubtractTheInvoiceTheyCancel) {
   many.push_back(cancellation);
   const sLISTTOTALS spread = Totals(many);
   EXPECT_EQ(spread.count, 2);
-  EXPECT_DOUBLE_EQ(At(spread.summary, "invoiceSummary/totalGrossValue"), 0);
-  EXPECT_DOUBLE_EQ(At(spread.types, "E3_561_001"), 0);
+  EXPECT_DOUBLE_EQ(Sum(spread.summary, "invoiceSummary/totalGrossValue"), 0);
+  EXPECT_DOUBLE_EQ(Sum(spread.types, "E3_561_001"), 0);
 
-  // The cancellation alone makes the totals negative by the invoice's values.
-  sLISTTOTALS alone = Totals({cancellation, other, orphan, foreign});
-  EXPECT_EQ(alone.count, 4);
-  EXPECT_DOUBLE_EQ(At(alone.summary, "invoiceSummary/totalNetValue"), 50.00 - 100.10);
-  EXPECT_DOUBLE_EQ(At(alone.summary, "invoiceSummary/totalGrossValue"), 62.00 - 124.12);
-  EXPECT_DOUBLE_EQ(At(alone.invoiceTypes, "1.1"), -100.10);
-  EXPECT_DOUBLE_EQ(At(alone.invoiceTypes, "2.1"), 50.00);
-  EXPECT_DOUBLE_EQ(At(alone.categories, "category1_1"), -100.10);
-  EXPECT_DOUBLE_EQ(At(alone.types, "E3_561_002"), 50.00);
+  // The invoice is out of its own list whether or not its cancellation is in it (the cancellation may lie in
+  // another month); the cancellation itself adds nothing, as do those that find no invoice of their company.
+  for (const std::vector<int>& rids : {std::vector<int>{invoice, other}, std::vector<int>{cancellation, other, orphan, foreign}}) {
+    sLISTTOTALS alone = Totals(rids);
+    EXPECT_EQ(alone.count, static_cast<int>(rids.size()));
+    EXPECT_DOUBLE_EQ(At(alone.summary, "invoiceSummary/totalNetValue"), 50.00);
+    EXPECT_DOUBLE_EQ(At(alone.summary, "invoiceSummary/totalGrossValue"), 62.00);
+    EXPECT_DOUBLE_EQ(Sum(alone.invoiceTypes, "1.1"), 0);
+    EXPECT_DOUBLE_EQ(At(alone.invoiceTypes, "2.1"), 50.00);
+    EXPECT_DOUBLE_EQ(Sum(alone.categories, "category1_1"), 0);
+    EXPECT_DOUBLE_EQ(At(alone.types, "E3_561_002"), 50.00);
+  }
 }
 
 // The device cancels a sale with a cancelling document of its own, taken in as an invoice with the sale's
@@ -142,11 +153,13 @@ TEST_P(ListTotalsTest, ACancelledSaleCountsOnceWhicheverRecordCancelsIt) {
   EXPECT_DOUBLE_EQ(At(month.categories, "category1_1"), 100.00);
   EXPECT_DOUBLE_EQ(At(month.types, "E3_561_003"), 50.00);
 
-  // Each cancelling record alone subtracts the sale once; both of one sale together, once.
-  EXPECT_DOUBLE_EQ(At(Totals({deviceOfBoth}).summary, "invoiceSummary/totalNetValue"), -30.00);
-  EXPECT_DOUBLE_EQ(At(Totals({platformOfBoth}).summary, "invoiceSummary/totalNetValue"), -30.00);
-  EXPECT_DOUBLE_EQ(At(Totals({deviceOfBoth, platformOfBoth}).summary, "invoiceSummary/totalNetValue"), -30.00);
-  EXPECT_DOUBLE_EQ(At(Totals({both, deviceOfBoth, platformOfBoth}).summary, "invoiceSummary/totalGrossValue"), 0);
+  // The cancelling records add nothing, alone or together: the sale is out of its own list, where it counts
+  // nothing whether or not they are in it.
+  EXPECT_DOUBLE_EQ(Sum(Totals({deviceOfBoth}).summary, "invoiceSummary/totalNetValue"), 0);
+  EXPECT_DOUBLE_EQ(Sum(Totals({platformOfBoth}).summary, "invoiceSummary/totalNetValue"), 0);
+  EXPECT_DOUBLE_EQ(Sum(Totals({deviceOfBoth, platformOfBoth}).summary, "invoiceSummary/totalNetValue"), 0);
+  EXPECT_DOUBLE_EQ(Sum(Totals({both, deviceOfBoth, platformOfBoth}).summary, "invoiceSummary/totalGrossValue"), 0);
+  EXPECT_DOUBLE_EQ(Sum(Totals({both, deviceOnly, standing}).summary, "invoiceSummary/totalNetValue"), 100.00);
   // A link to another company's record is no link: the document stands for its sale.
   const int foreignSale = Invoice("1.1", "5.00", "1.20", "6.20", {}, "400006", 2);
   const int foreignLink = Invoice("1.1", "5.00", "1.20", "6.20");
@@ -189,9 +202,10 @@ TEST_P(ListTotalsTest, AnUnlinkedCancellingDocumentOfAPlatformCancelledSaleCount
     double net;
   } cases[] = {
       {"sale, cancellation and document", {sale, platform, unlinked}, 0.00},
-      {"cancellation and document, the sale in an earlier month", {platform, unlinked}, -40.00},
+      {"cancellation and document, the sale in an earlier month", {platform, unlinked}, 0.00},
       {"the document alone, its cancellation elsewhere", {unlinked}, 0.00},
-      {"sale and document without the cancellation", {sale, unlinked}, 40.00},
+      {"sale and document, the cancellation elsewhere", {sale, unlinked}, 0.00},
+      {"the sale alone, its cancellation elsewhere", {sale}, 0.00},
       {"two documents of one sale's amounts", {unlinked, second}, -40.00},
       {"documents of no cancelled sale", {otherAmounts, otherDevice, otherType}, -71.00},
   };
@@ -202,9 +216,90 @@ TEST_P(ListTotalsTest, AnUnlinkedCancellingDocumentOfAPlatformCancelledSaleCount
     EXPECT_EQ(totals.count, static_cast<int>(c.rids.size())) << c.what;
   }
   const sLISTTOTALS all = Totals({sale, platform, unlinked});
-  EXPECT_DOUBLE_EQ(At(all.summary, "invoiceSummary/totalGrossValue"), 0);
-  EXPECT_DOUBLE_EQ(At(all.invoiceTypes, "1.1"), 0);
-  EXPECT_DOUBLE_EQ(At(all.categories, "category1_1"), 0);
+  EXPECT_DOUBLE_EQ(Sum(all.summary, "invoiceSummary/totalGrossValue"), 0);
+  EXPECT_DOUBLE_EQ(Sum(all.invoiceTypes, "1.1"), 0);
+  EXPECT_DOUBLE_EQ(Sum(all.categories, "category1_1"), 0);
+}
+
+// A sale of 28/11 voided on the device on 01/12: the device's cancelling document lies in December, the
+// platform's cancellation made from it in November (under the sale's date). The sale counts out once, in
+// November, whichever records say so and in whichever order they were linked; until the document is linked
+// it stands for the sale in December. The two months together always come to the standing sales, to the
+// cent; the statistics count the sale as cancelled in its own month.
+TEST_P(ListTotalsTest, ASaleCancelledInTheNextMonthCountsOutOnceWhateverTheOrderOfEvents) {
+  const auto dated = [&](int rid, const std::string& day, const std::string& key) {
+    Set(rid, "SUBMISSION", day);
+    Set(rid, "FHMKEY", key);
+    return rid;
+  };
+  // The cents of net, VAT and gross of a month's list, as the record list loads it.
+  const auto month = [&](int m) {
+    sRECLISTFILTER filter;
+    EXPECT_TRUE(db->prepare(BuildRecordListSql(filter)));
+    EXPECT_TRUE(db->bind(":AGENTID", 1));
+    EXPECT_TRUE(db->bind(":OWNOTHER", 1));
+    EXPECT_TRUE(db->bind(":YEAR", 2026));
+    EXPECT_TRUE(db->bind(":MONTH", m));
+    std::vector<int> rids;
+    while (db->stepQuery()) rids.push_back(std::stoi(db->getColumnText("RID")));
+    db->finalize();
+    const sLISTTOTALS totals = Totals(rids);
+    std::array<long long, 3> cents{};
+    const char* paths[] = {"invoiceSummary/totalNetValue", "invoiceSummary/totalVatAmount",
+                           "invoiceSummary/totalGrossValue"};
+    for (int i = 0; i < 3; ++i) cents[i] = std::llround(Sum(totals.summary, paths[i]) * 100);
+    return cents;
+  };
+  enum class eORDER { Unlinked, Linked, LinkedThenPlatform, PlatformThenUnlinked, PlatformByHand };
+  struct Case {
+    const char* what;
+    eORDER order;
+    std::array<long long, 3> november, december;  // cents
+  } cases[] = {
+      // Standing: November 1.000,00 / 240,00 / 1.240,00; December 10,00 / 2,40 / 12,40; the voided sale
+      // 4.124,27 / 989,82 / 5.114,09.
+      {"document not linked yet", eORDER::Unlinked, {512427, 122982, 635409}, {-411427, -98742, -510169}},
+      {"document linked", eORDER::Linked, {100000, 24000, 124000}, {1000, 240, 1240}},
+      {"linked, then the platform's cancellation", eORDER::LinkedThenPlatform, {100000, 24000, 124000}, {1000, 240, 1240}},
+      {"cancelled on the platform by hand, the document never linked", eORDER::PlatformThenUnlinked,
+       {100000, 24000, 124000}, {1000, 240, 1240}},
+      {"cancelled on the platform by hand in December, no document", eORDER::PlatformByHand,
+       {100000, 24000, 124000}, {1000, 240, 1240}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db->exec("DELETE FROM myprop");
+    db->exec("DELETE FROM ostrel");
+    dated(Invoice("1.1", "1000.00", "240.00", "1240.00", {{"category1_1", "E3_561_001", "1000.00"}}, "400001"),
+          "2026-11-02", "USER.1");
+    const int sale = dated(Invoice("11.1", "4124.27", "989.82", "5114.09", {{"category1_95", "E3_561_003", "4124.27"}},
+                                   "400064"),
+                           "2026-11-28", "QBX1000000100300064_e.txt");
+    dated(Invoice("11.1", "10.00", "2.40", "12.40", {}, "400070"), "2026-12-01", "QBX1000000100310001_e.txt");
+    int document = 0;
+    if (c.order != eORDER::PlatformByHand) {
+      document = dated(Invoice("11.1", "4124.27", "989.82", "5114.09", {{"category1_95", "E3_561_003", "4124.27"}}),
+                       "2026-12-01", "QBX1000000100310002_e.txt");
+      Set(document, "XFLAG", kXFlagUnexamined);
+    }
+    if (c.order == eORDER::Linked || c.order == eORDER::LinkedThenPlatform) Set(document, "XFLAG", sale);
+    if (c.order == eORDER::LinkedThenPlatform) ASSERT_TRUE(CreateCancellation(*db, document));
+    if (c.order == eORDER::PlatformThenUnlinked || c.order == eORDER::PlatformByHand)
+      dated(Cancellation("400064"), "2026-12-03", "CAN.400064");
+    EXPECT_EQ(month(11), c.november);
+    EXPECT_EQ(month(12), c.december);
+    // The two months together: the standing sales, whatever the order.
+    const std::array<long long, 3> both = {month(11)[0] + month(12)[0], month(11)[1] + month(12)[1],
+                                           month(11)[2] + month(12)[2]};
+    EXPECT_EQ(both, (std::array<long long, 3>{101000, 24240, 125240}));
+    if (c.order != eORDER::Unlinked) {
+      tMONTHSTATS stats;
+      ReadStatistics(*db, {{1, "A"}}, stats);
+      EXPECT_EQ(stats[202611][1].ownCancelled, 1);
+      EXPECT_EQ(stats[202612][1].ownCancelled, 0);
+    }
+  }
+  EXPECT_TRUE(boxes.empty());
 }
 
 TEST_P(ListTotalsTest, ACancellationWithoutReferenceSubtractsNothing) {

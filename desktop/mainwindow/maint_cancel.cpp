@@ -7,10 +7,11 @@
 #include "records/answers.h"
 #include "records/device_cancel.h"
 #include "records/record_model.h"
+#include "foundation/string_helpers.h"
 
 namespace {
 
-const sINVOICECHECKTEXTS kCancelChecks{"Μπορείτε να ακυρώσετε μόνο εγγραφή τύπου \"Invoice\"!",
+const sINVOICECHECKTEXTS kCancelChecks{"Μπορείτε να ακυρώσετε μόνο εγγραφή τύπου «Παραστατικό»!",
                                        " Δεν έχει υποβληθεί (με επιτυχία), δεν μπορεί να γίνει ακύρωση!",
                                        " Δεν έχει υποβληθεί (με επιτυχία)!"};
 
@@ -44,16 +45,16 @@ int CancelSelectedDocuments(cSQLITE3& db, const sNEWRECORD& target, const std::v
   int made = 0;
   try {
     for (const int rid : ids) {
-      const std::string head = "RID " + std::to_string(rid);
+      const std::string head = "Εγγραφή " + std::to_string(rid) + ": ";
       std::string mark;
       const std::string refusal = AcceptedInvoiceRefusal(db, target.agentId, rid, kCancelChecks, mark);
       if (!refusal.empty()) {
-        MaintWarn(head + refusal);
+        MaintWarn(head + std::string(Trim(refusal)));
         continue;
       }
       const int newRid = InsertCancellation(db, target, mark);
-      if (newRid == 0) MaintWarn(head + "Ηδη έχει δοθεί για ακύρωση!");
-      else if (newRid < 0) MaintWarn("Σφάλμα ταυτότητας για την εγγραφή RID " + std::to_string(rid));
+      if (newRid == 0) MaintWarn(head + "έχει ήδη δοθεί για ακύρωση!");
+      else if (newRid < 0) MaintWarn("Σφάλμα ταυτότητας για την εγγραφή " + std::to_string(rid));
       else ++made;
     }
   } catch (const std::exception& e) {

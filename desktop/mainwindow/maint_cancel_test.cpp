@@ -46,10 +46,10 @@ TEST_P(MaintCancelTest, SelectedInvoicesGetOneCancellationEach) {
   const int other = AddRecord(2, 1);
 
   EXPECT_EQ(CancelSelectedDocuments(*db, target, {first, unsent, answered, request, other, 424242}), 2);
-  EXPECT_TRUE(Shown("RID " + std::to_string(unsent) + " Δεν έχει υποβληθεί (με επιτυχία), δεν μπορεί να γίνει ακύρωση!"));
-  EXPECT_TRUE(Shown("RID " + std::to_string(request) + "Μπορείτε να ακυρώσετε μόνο εγγραφή τύπου \"Invoice\"!"));
-  EXPECT_TRUE(Shown("RID " + std::to_string(other) + "Διαφορετική εταιρία!"));
-  EXPECT_TRUE(Shown("RID 424242"));
+  EXPECT_TRUE(Shown("Εγγραφή " + std::to_string(unsent) + ": Δεν έχει υποβληθεί (με επιτυχία), δεν μπορεί να γίνει ακύρωση!"));
+  EXPECT_TRUE(Shown("Εγγραφή " + std::to_string(request) + ": Μπορείτε να ακυρώσετε μόνο εγγραφή τύπου «Παραστατικό»!"));
+  EXPECT_TRUE(Shown("Εγγραφή " + std::to_string(other) + ": Διαφορετική εταιρία!"));
+  EXPECT_TRUE(Shown("Εγγραφή 424242: "));
   EXPECT_EQ(boxes.size(), 4u);
   EXPECT_EQ(Get(answered, "MARK"), "400000000000888");
   EXPECT_EQ(Cancellations("400000000000888"), 1);
@@ -63,7 +63,7 @@ TEST_P(MaintCancelTest, SelectedInvoicesGetOneCancellationEach) {
   // A second cancellation is refused.
   boxes.clear();
   EXPECT_EQ(CancelSelectedDocuments(*db, target, {first}), 0);
-  EXPECT_EQ(boxes, std::vector<std::string>{"RID " + std::to_string(first) + "Ηδη έχει δοθεί για ακύρωση!"});
+  EXPECT_EQ(boxes, std::vector<std::string>{"Εγγραφή " + std::to_string(first) + ": έχει ήδη δοθεί για ακύρωση!"});
   EXPECT_EQ(Cancellations("400000000000001"), 1);
 }
 
@@ -80,7 +80,7 @@ TEST_P(MaintCancelTest, FromTheCancellationsListAndThenRefusedFromTheRecords) {
 
   EXPECT_EQ(CancelFromCancellationsList(*db, voiding), 0);
   EXPECT_EQ(CancelSelectedDocuments(*db, target, {sale}), 0);
-  EXPECT_TRUE(Shown("RID " + std::to_string(sale) + "Ηδη έχει δοθεί για ακύρωση!"));
+  EXPECT_TRUE(Shown("Εγγραφή " + std::to_string(sale) + ": έχει ήδη δοθεί για ακύρωση!"));
   EXPECT_EQ(Cancellations("400000000000002"), 1);
 }
 

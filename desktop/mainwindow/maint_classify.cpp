@@ -13,7 +13,7 @@
 namespace {
 
 const sINVOICECHECKTEXTS kClassifyChecks{
-    "Μπορείτε να κάνετε χαρακτηρισμό μόνο για εγγραφή τύπου \"Invoice\"!",
+    "Μπορείτε να κάνετε χαρακτηρισμό μόνο για εγγραφή τύπου «Παραστατικό»!",
     "Δεν έχει υποβληθεί (με επιτυχία), δεν μπορεί να γίνει χαρακτηρισμός!", "Δεν έχει υποβληθεί (με επιτυχία)!"};
 
 }  // namespace
@@ -55,7 +55,7 @@ int MakeClassification(cSQLITE3& db, const sCLASSIFYREQUEST& request) {
     if (!earlier.empty()) {
       std::string list;
       for (const std::string& r : earlier) list += (list.empty() ? "" : ", ") + r;
-      if (!AskDataQuestion("Ηδη έχει χαρακτηρισθεί. Εγγραφή(ές): " + list + "\r\nΣυνέχεια;")) return 0;
+      if (!AskDataQuestion("Ήδη έχει χαρακτηρισθεί. Εγγραφή(ές): " + list + "\r\nΣυνέχεια;")) return 0;
     }
     std::string day;
     if (!request.pickDay || !request.pickDay(day)) return 0;

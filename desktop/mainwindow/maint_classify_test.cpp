@@ -99,7 +99,7 @@ TEST_P(MaintClassifyTest, RecordOfEachSideWithItsLineProperties) {
   boxAnswer = IDNO;
   request.ownOther = 2;
   EXPECT_EQ(MakeClassification(*db, request), 0);
-  EXPECT_TRUE(Shown("Ηδη έχει χαρακτηρισθεί. Εγγραφή(ές): " + std::to_string(income) + "\r\nΣυνέχεια;"));
+  EXPECT_TRUE(Shown("Ήδη έχει χαρακτηρισθεί. Εγγραφή(ές): " + std::to_string(income) + "\r\nΣυνέχεια;"));
   EXPECT_EQ(picks, 1);
   boxAnswer = IDYES;
   const int expense = MakeClassification(*db, request);
@@ -126,7 +126,7 @@ TEST_P(MaintClassifyTest, Refusals) {
     const char* warning;
   } cases[] = {
       {unanswered, "Δεν έχει υποβληθεί (με επιτυχία), δεν μπορεί να γίνει χαρακτηρισμός!"},
-      {cancellation, "Μπορείτε να κάνετε χαρακτηρισμό μόνο για εγγραφή τύπου \"Invoice\"!"},
+      {cancellation, "Μπορείτε να κάνετε χαρακτηρισμό μόνο για εγγραφή τύπου «Παραστατικό»!"},
       {other, "Διαφορετική εταιρία!"},
       {noMark, "Δεν έχει υποβληθεί (με επιτυχία)!"},
   };

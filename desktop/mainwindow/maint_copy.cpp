@@ -41,7 +41,7 @@ int CopyRecords(cSQLITE3& db, const sNEWRECORD& target, const std::vector<int>& 
         continue;
       }
       if (recType != 1 && recType != 7) {
-        MaintWarn("Μπορείτε να αντιγράψετε μόνο εγγραφή τύπου \"Invoice\"!");
+        MaintWarn("Μπορείτε να αντιγράψετε μόνο εγγραφή τύπου «Παραστατικό»!");
         continue;
       }
       if (Trim(row[2]).empty() && !Trim(row[5]).empty()) GetMarkAndUpdate(db, rid, recType, nullptr, nullptr, row[5]);

@@ -41,7 +41,7 @@ TEST_P(MaintCopyTest, TypeSevenBecomesAnUnsentTypeOneWithItsB2GRows) {
 
   const int last = CopyRecords(*db, target, {source, cancellation, empty});
   ASSERT_GT(last, 0);
-  EXPECT_TRUE(Shown("Μπορείτε να αντιγράψετε μόνο εγγραφή τύπου \"Invoice\"!"));
+  EXPECT_TRUE(Shown("Μπορείτε να αντιγράψετε μόνο εγγραφή τύπου «Παραστατικό»!"));
   EXPECT_EQ(boxes.size(), 1u);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel"), 5);
   const int copy = std::stoi(Scalar("SELECT MIN(RID) FROM ostrel WHERE RID > " + std::to_string(empty)));

@@ -56,7 +56,8 @@ void cRECORDLISTMODEL::RowsChanged(int first, int last) {
 
 const QIcon& cRECORDLISTMODEL::DocIcon(int index) {
   static const std::vector<QIcon> icons = [] {
-    static const QColor kColors[] = {Qt::darkGreen, Qt::darkCyan, Qt::red,      Qt::magenta, Qt::darkYellow,
+    // A cancellation (2) is an ordinary record, not a fault: slate grey, where red would read as a problem.
+    static const QColor kColors[] = {Qt::darkGreen, Qt::darkCyan, QColor(0x70, 0x80, 0x90), Qt::magenta, Qt::darkYellow,
                                      Qt::blue,      Qt::darkBlue, Qt::gray,     Qt::black,   Qt::black,
                                      Qt::green,     Qt::darkRed,  Qt::darkMagenta, Qt::red};
     std::vector<QIcon> made;
@@ -68,7 +69,7 @@ const QIcon& cRECORDLISTMODEL::DocIcon(int index) {
       painter.setPen(Qt::NoPen);
       painter.drawRoundedRect(1, 1, 10, 10, 2, 2);
       if (static_cast<int>(made.size()) == kRefusedIcon) {
-        // Refused: a white cross, told apart from the plain red of a cancellation.
+        // Refused: red with a white cross.
         painter.setPen(QPen(Qt::white, 2));
         painter.drawLine(3, 3, 8, 8);
         painter.drawLine(8, 3, 3, 8);

@@ -146,7 +146,7 @@ std::string cDEVICELIST::Add(cSQLITE3& db, const std::string& answer, std::strin
     count = 0;
   }
   // A device added but not saved yet is in the list, not in the table.
-  if (count > 0 || FindDevice(serial) != nullptr) return "Ηδη υπάρχει ο " + serial;
+  if (count > 0 || FindDevice(serial) != nullptr) return "Ήδη υπάρχει ο " + serial;
   tDEVICE d;
   d[0] = serial;
   devices_.push_back(std::move(d));

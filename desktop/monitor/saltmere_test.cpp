@@ -116,8 +116,8 @@ TEST_F(SaltmereTest, NewDevicesGoToTheCompanyWithMostDevices) {
   Device(4, "AAA00000001", "x");
   Device(4, "AAA00000002", "x");
   Device(2, "AAA00000003", "x");
-  EXPECT_EQ(list.Add(*db, "AAA00000003"), "Ηδη υπάρχει ο AAA00000003");
-  EXPECT_EQ(list.Add(*db, "12345678901"), "Ηδη υπάρχει ο 12345678901");
+  EXPECT_EQ(list.Add(*db, "AAA00000003"), "Ήδη υπάρχει ο AAA00000003");
+  EXPECT_EQ(list.Add(*db, "12345678901"), "Ήδη υπάρχει ο 12345678901");
   EXPECT_EQ(list.Add(*db, "ZZZ00000009"), "");
   list.ToggleModel(list.ShownCount() - 1);
   list.ToggleModel(list.ShownCount() - 1);
@@ -197,7 +197,7 @@ TEST_F(SaltmereTest, WindowEditsUnderASearchSaveOnlyWhatWasEdited) {
   QTest::mouseClick(form.ToolButtonAdd, Qt::LeftButton);
   EXPECT_EQ(prompts.boxes, (std::vector<std::string>{
                                "Η ονομασία του ΦΗΜ πρέπει να είναι ακριβώς 3 γράμματα και 8 αριθμοί!",
-                               "Ηδη υπάρχει ο CCC00000003"}));
+                               "Ήδη υπάρχει ο CCC00000003"}));
   prompts.input = "DDD00000004";
   QTest::mouseClick(form.ToolButtonAdd, Qt::LeftButton);
   ASSERT_EQ(form.StringGrid1->rowCount(), 4);

@@ -406,10 +406,10 @@ void TOstrelPrefForm::BuildMenus() {
   item(PopupMenuUrl, "Orvanenet1", "Orvane Net", [this] { PresetClick(0); });
   item(PopupMenuUrl, "Parochos1", "Parochos", [this] { PresetClick(1); });
   PopupMenuUrl->addSeparator();
-  item(PopupMenuUrl, "N3", "Ανοιγμα", [this] { N3Click(); });
+  item(PopupMenuUrl, "N3", "Άνοιγμα", [this] { N3Click(); });
   PopupMenuDir = new QMenu(this);
   item(PopupMenuDir, "N_SELDIR", "Μεταβολή", [this] { N_SELDIRClick(); });
-  item(PopupMenuDir, "N_OPENDIR", "Ανοιγμα", [this] { N_OPENDIRClick(); });
+  item(PopupMenuDir, "N_OPENDIR", "Άνοιγμα", [this] { N_OPENDIRClick(); });
   item(PopupMenuDir, "N1", "Ανάγνωση", [this] { N1Click(); });
 }
 
@@ -926,7 +926,7 @@ void TOstrelPrefForm::BitBtnAddClick() {
       {S(TcpEdit1->text()), S(TcpEdit2->text()), S(TcpEdit3->text()), S(TcpEdit4->text())});
   for (int i = 0; i < ListViewTcp->topLevelItemCount(); ++i) {
     if (S(ListViewTcp->topLevelItem(i)->text(0)) == pattern) {
-      Warn("Ηδη υπάρχει η εγγραφή!");
+      Warn("Ήδη υπάρχει η εγγραφή!");
       return;
     }
   }

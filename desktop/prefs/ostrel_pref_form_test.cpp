@@ -153,7 +153,7 @@ TEST_F(PrefFormTest, SaveWritesEveryTabAndOffersTheRestart) {
   form->RadioTcpReject->setChecked(true);
   form->BitBtnAddClick();
   form->BitBtnAddClick();
-  EXPECT_EQ(boxes.back(), "Ηδη υπάρχει η εγγραφή!");
+  EXPECT_EQ(boxes.back(), "Ήδη υπάρχει η εγγραφή!");
   EXPECT_TRUE(form->ToolButtonGSave->isEnabled());
 
   boxes.clear();
@@ -414,7 +414,7 @@ TEST_F(PrefFormTest, AddressPresetsAndConnectionActions) {
   EXPECT_EQ(form->GeneralText(kRowConnection), "host=db.example dbname=ostrel");
   form->ToolButtonReClick();
   form->N_TestClick();
-  EXPECT_EQ(boxes.back(), "SUCCESS");
+  EXPECT_EQ(boxes.back(), kConnectionTestPassed);
   // The backup works on the stored connection, whatever the row shows.
   form->SetGeneralText(kRowConnection, "host=db.example dbname=ostrel");
   prompts.picked = *root / "saved.zip";

@@ -277,7 +277,7 @@ bool TestConnectionString(const std::string& text) {
     Warn(e.what());
     return false;
   }
-  ShowMsgBox("SUCCESS", MB_OK | MB_ICONINFORMATION);
+  ShowMsgBox(kConnectionTestPassed, MB_OK | MB_ICONINFORMATION);
   return true;
 }
 

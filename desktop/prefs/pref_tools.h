@@ -21,7 +21,9 @@ std::string ComposeConnectionString(const sCONNPARTS& parts);
 // The parts of a stored string (key=value pairs or a postgresql:// address; anything else is a file).
 sCONNPARTS ParseConnectionString(const std::string& text);
 
-// "Δοκιμή": opens the database the text names and asks it one question. Shows "SUCCESS" or why not. A
+// The box of a connection that answered.
+inline constexpr const char* kConnectionTestPassed = "Η σύνδεση με τη βάση δεδομένων λειτουργεί.";
+// "Δοκιμή": opens the database the text names and asks it one question. Shows kConnectionTestPassed or why not. A
 // SQLite file that does not exist is reported, never created.
 bool TestConnectionString(const std::string& text);
 

@@ -64,7 +64,7 @@ TEST(PrefBackup, FileNames) {
 
 TEST_F(PrefToolsTest, ConnectionTestNeverCreatesAFile) {
   EXPECT_TRUE(TestConnectionString(conn.text));
-  EXPECT_EQ(boxes.back(), "SUCCESS");
+  EXPECT_EQ(boxes.back(), kConnectionTestPassed);
   const std::string missing = *root / "missing.db3";
   EXPECT_FALSE(TestConnectionString(missing));
   EXPECT_EQ(boxes.back(), "Το αρχείο της βάσης δεν υπάρχει: " + missing);
@@ -146,7 +146,7 @@ TEST(PrefBackupServer, PgDumpWritesTheDumpAndKeepsThePasswordOffItsCommandLine) 
   });
   EXPECT_TRUE(TestConnectionString(server->text));
   SetMsgBoxHook(nullptr);
-  EXPECT_EQ(boxes, std::vector<std::string>{"SUCCESS"});
+  EXPECT_EQ(boxes, std::vector<std::string>{kConnectionTestPassed});
   const std::string withPassword = server->text + " password=pw-5512-secret";
   std::string error;
   const std::string file = root / "server.bak";

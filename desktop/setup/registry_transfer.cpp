@@ -126,7 +126,7 @@ void ReloadSettingsCommand(const sRELOADHOOKS& hooks) {
     Warn("Σφάλμα φόρτωσης/ αποθήκευσης αρχείου: " + error);
     return;
   }
-  Warn("Attention!\r\nAfter you finish import, you need restart everything, including the UI!\r\nPress [OK] when done!");
+  Warn(kReloadRestartNotice);
   if (hooks.restartService) hooks.restartService();
   if (hooks.closeMainWindow) hooks.closeMainWindow();
 }

@@ -25,3 +25,7 @@ struct sRELOADHOOKS {
   std::function<void()> closeMainWindow;
 };
 void ReloadSettingsCommand(const sRELOADHOOKS& hooks);
+// What the reload says before the service restarts and the window closes.
+inline constexpr const char* kReloadRestartNotice =
+    "Προσοχή!\r\nΟι ρυθμίσεις φορτώθηκαν. Για να ισχύσουν, πρέπει να ξεκινήσουν ξανά όλα, και το πρόγραμμα αυτό.\r\n"
+    "Πατήστε «OK» για να γίνει τώρα.";

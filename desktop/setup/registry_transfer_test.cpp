@@ -84,7 +84,7 @@ TEST_F(RegistryTransfer, ExportWritesTheGoldenFileForItsOwnerAloneAndTheReloadBr
   int restarts = 0, closes = 0;
   ReloadSettingsCommand({[&] { ++restarts; }, [&] { ++closes; }});
   ASSERT_EQ(prompts.boxes.size(), 1u);
-  EXPECT_EQ(prompts.boxes[0].rfind("Attention!\r\nAfter you finish import", 0), 0u) << prompts.boxes[0];
+  EXPECT_EQ(prompts.boxes[0], kReloadRestartNotice);
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(Text(kSettingsKey, "PhpExePath"), "C:\\php7\\\"php\".exe");

@@ -148,6 +148,8 @@ bool TWebForm::LoadHtml(const std::string& page) {
     ShowMsgBox("Η σελίδα δεν φόρτωσε. Δοκιμάστε ξανά.", kWarningBox);
     return false;
   }
+  // What an edit page holds as shown: a close compares with it.
+  shownInputs_ = OnHarvest ? CollectInputs() : QVariant();
   return true;
 }
 
@@ -186,12 +188,31 @@ bool TWebForm::RunScript(const std::string& script, QVariant* result, int timeou
   return state->first;
 }
 
-bool TWebForm::HarvestInputs() {
-  StopPendingLoad();
+QVariant TWebForm::CollectInputs() {
   QVariant collected;
   if (!RunScript(kCollectInputs, &collected) || !collected.isValid() || collected.isNull() ||
       collected.typeId() != QMetaType::QVariantList)
-    return false;
+    return {};
+  return collected;
+}
+
+bool TWebForm::MayDiscardTyped() {
+  if (!OnHarvest || !shownInputs_.isValid()) return true;
+  StopPendingLoad();
+  const QVariant now = CollectInputs();
+  if (!now.isValid() || now == shownInputs_) return true;
+  return ShowMsgBox(kDiscardTypedQuestion, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_TOPMOST) == IDYES;
+}
+
+void TWebForm::reject() {
+  if (!MayDiscardTyped()) return;
+  QDialog::reject();
+}
+
+bool TWebForm::HarvestInputs() {
+  StopPendingLoad();
+  const QVariant collected = CollectInputs();
+  if (!collected.isValid()) return false;
   PropertyMap props;
   for (const QVariant& item : collected.toList()) {
     const QVariantList pair = item.toList();
@@ -225,7 +246,7 @@ bool TWebForm::BeforeNavigate(const QUrl& url) {
 void TWebForm::Act(const sWEBROUTE& route) {
   switch (route.route) {
     case eWEBROUTE::Navigate: break;
-    case eWEBROUTE::Error: ShowMsgBox("URL anlysis error " + std::to_string(route.error), kWarningBox); break;
+    case eWEBROUTE::Error: ShowMsgBox("Σφάλμα ανάλυσης διεύθυνσης " + std::to_string(route.error), kWarningBox); break;
     case eWEBROUTE::Choose:
       ChosenValue = route.value;
       done(QDialog::Accepted);
@@ -234,7 +255,9 @@ void TWebForm::Act(const sWEBROUTE& route) {
       StopPendingLoad();
       ShowMsgBox(route.value, kWarningBox);
       break;
-    case eWEBROUTE::Close: done(kResultClosed); break;
+    case eWEBROUTE::Close:
+      if (MayDiscardTyped()) done(kResultClosed);
+      break;
     case eWEBROUTE::Save:
       // A second click while the first save runs is not a second save.
       if (harvesting_) break;

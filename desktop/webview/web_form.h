@@ -24,6 +24,10 @@ class QUrl;
 class QWebEngineView;
 struct sWEBROUTE;
 
+// What an edit page asks when it is closed with values typed and not applied.
+inline constexpr const char* kDiscardTypedQuestion =
+    "Στη σελίδα υπάρχουν τιμές που γράψατε και δεν εφαρμόστηκαν.\n\nΝα κλείσει η σελίδα χωρίς να αποθηκευτούν;";
+
 class TWebForm : public QDialog {
  public:
   // How long a page may take to load before the wait goes on under a box the operator may cancel, and how
@@ -59,6 +63,11 @@ class TWebForm : public QDialog {
   QWebEngineView* WebBrowser1 = nullptr;
   int LoadTimeoutMs = kPageLoadTimeoutMs;
 
+ public:
+  // An edit page closed by the window's close button, Escape or the page's own close with values typed
+  // and not saved asks first (No, the default, keeps the page).
+  void reject() override;
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -66,12 +75,17 @@ class TWebForm : public QDialog {
   // Called by the page for every navigation; false cancels it. The action runs after the browser returned.
   bool BeforeNavigate(const QUrl& url);
   void Act(const sWEBROUTE& route);
+  // The page's INPUT values as the harvest collects them; invalid when the browser did not answer.
+  QVariant CollectInputs();
+  // Whether the edit page may close: nothing typed since it was shown, or the operator said so.
+  bool MayDiscardTyped();
   // Ends a load under way (bounded): the one a cancelled navigation starts holds back every script.
   void StopPendingLoad();
   // The box of a page slower than LoadTimeoutMs: still waiting, "Άκυρο" to give up.
   std::unique_ptr<QProgressDialog> MakeWaitingBox();
 
   std::unique_ptr<QTemporaryDir> pageDir_;
+  QVariant shownInputs_;  // an edit page's values as loaded
   bool harvesting_ = false;
   bool loading_ = false;
   unsigned loadCount_ = 0;

@@ -7,12 +7,15 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWebEngineView>
+#include <QWindow>
+#include <deque>
 #include <filesystem>
 
 #include "desktop/webview/web_pages.h"
 #include "desktop/webview/web_test_support.h"
 #include "desktop/window_wait_test_support.h"
 #include "foundation/environ.h"
+#include "foundation/system_helpers.h"
 #include "records/code_lists.h"
 
 namespace {
@@ -130,6 +133,53 @@ TEST_F(WebFormTest, AHarvestWithoutAFormTakesNothing) {
   EXPECT_TRUE(form.HarvestInputs());
   const PropertyMap expected = {{"a/b", "2"}, {"l.1/n", "10"}, {"l.2/n", "20"}};
   EXPECT_EQ(got, expected);
+}
+
+// An edit page closed by the window manager's button, Escape or its own close with values typed and not
+// applied asks first, No (the default) keeping the page and what was typed; unchanged, it closes unasked.
+TEST_F(WebFormTest, AnEditPageWithTypedValuesAsksBeforeItCloses) {
+  // The boxes through the hook every box goes through first, answered from a queue (then the default).
+  struct sBOXES {
+    std::vector<std::string> boxes;
+    std::deque<int> answers;
+  };
+  static sBOXES prompts;
+  prompts = {};
+  SetMsgBoxHook([](void*, const std::string& text, const std::string&, unsigned flags) {
+    prompts.boxes.push_back(text);
+    if (prompts.answers.empty()) return DefaultMsgBoxButton(flags);
+    const int answer = prompts.answers.front();
+    prompts.answers.pop_front();
+    return answer;
+  });
+  struct sUNHOOK {
+    ~sUNHOOK() { SetMsgBoxHook(nullptr); }
+  } unhook;
+  form.OnHarvest = [](const PropertyMap&) { return true; };
+  const std::string page = "<!DOCTYPE html><html><body><form><input name=\"counterpart/address/street\" value=\"\">"
+                           "<input name=\"invoiceDetails.2/netValue\" value=\"1297.88\"></form></body></html>";
+  ASSERT_TRUE(form.LoadHtml(page));
+  form.show();
+  ASSERT_NE(form.windowHandle(), nullptr);
+  form.windowHandle()->close();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(prompts.boxes.empty());
+
+  ASSERT_TRUE(form.LoadHtml(page));
+  form.show();
+  form.RunScript("document.forms[0].elements[0].value='Σταδίου 5'");
+  form.windowHandle()->close();  // the window manager's close
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_NE(prompts.boxes[0].find("τιμές που γράψατε και δεν εφαρμόστηκαν"), std::string::npos) << prompts.boxes[0];
+  EXPECT_EQ(Text("document.forms[0].elements[0].value"), "Σταδίου 5");
+  // The page's own close asks the same.
+  EXPECT_EQ(ResultAfter(form, [&] { form.RunScript("location.href='close.htm'"); }, 1500), -1);
+  EXPECT_EQ(prompts.boxes.size(), 2u);
+  prompts.answers = {IDYES};
+  form.reject();  // Escape
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(prompts.boxes.size(), 3u);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ enum class eWEBROUTE {
   Menu,      // "menu.htm" with "model": the value in a box
   Close,     // "close.htm": close with result 2
   Save,      // "save.htm": harvest the page's inputs and save
-  Error,     // the URL cannot be read: "URL anlysis error " and the code, navigation cancelled
+  Error,     // the URL cannot be read: "Σφάλμα ανάλυσης διεύθυνσης " and the code, navigation cancelled
 };
 
 struct sWEBROUTE {
