@@ -113,6 +113,7 @@ void TOstrelService::ServiceCreate() {
 void TOstrelService::ServiceStart(bool& started) {
   host_.Log("Service start");
   stopped_ = false;
+  closeUnposted_ = false;
   started = true;
 }
 
@@ -130,13 +131,18 @@ void TOstrelService::ServicePause(bool& paused) {
 
 void TOstrelService::ServiceContinue(bool& continued) {
   stopped_ = false;
+  closeUnposted_ = false;
   continued = true;
 }
 
 void TOstrelService::ServiceDestroy() { host_.Log("Service destroy"); }
 
 void TOstrelService::Timer1Timer() {
-  if (inTimer_ || stopped_) return;
+  if (inTimer_) return;
+  if (stopped_) {
+    RepostUnpostedClose();
+    return;
+  }
   inTimer_ = true;
   if (lastStart_ > 0 && host_.Now() - lastStart_ > kRestartAge) PostCloseToBrindle();
   StartBrindle();
@@ -161,5 +167,17 @@ void TOstrelService::StartBrindle() {
 
 void TOstrelService::PostCloseToBrindle() {
   host_.Log("Service stop");
-  if (!host_.PostCloseToProcessor()) host_.Log("FindWindowByProp() failed");
+  closeUnposted_ = !host_.PostCloseToProcessor();
+  if (closeUnposted_) host_.Log("FindWindowByProp() failed");
+}
+
+void TOstrelService::RepostUnpostedClose() {
+  if (!closeUnposted_) return;
+  if (!host_.ProcessorRunning()) {
+    closeUnposted_ = false;
+    return;
+  }
+  if (!host_.PostCloseToProcessor()) return;
+  closeUnposted_ = false;
+  host_.Log("Service stop: the close was posted once the starting processor's window was up");
 }

@@ -54,6 +54,9 @@ class TOstrelService {
 
   void StartBrindle();
   void PostCloseToBrindle();
+  // Posts again a close that found no window: a processor that holds its lock but is still starting opens its
+  // window later, and a close lost then would leave it running after a stop or through a pause.
+  void RepostUnpostedClose();
 
   // The processor program's full path.
   std::string ProcessorPath() const;
@@ -66,4 +69,5 @@ class TOstrelService {
   std::atomic<bool> stopped_{true};
   double lastStart_ = 0;
   bool inTimer_ = false;
+  bool closeUnposted_ = false;
 };

@@ -29,7 +29,7 @@ class FakeHost : public iSERVICEHOST {
   }
   bool PostCloseToProcessor() override {
     ++closes;
-    return running;  // the processor's window lives as long as its lock
+    return running && windowUp;  // the window opens a little after the lock, and lives as long as it
   }
   void Log(const std::string& line) override { log.push_back(line); }
 
@@ -42,6 +42,7 @@ class FakeHost : public iSERVICEHOST {
   double now = 45000.25;
   bool running = false;
   bool takesLock = true;
+  bool windowUp = true;
   int startError = 0;
   int closes = 0;
   std::vector<std::string> started;
@@ -163,6 +164,54 @@ TEST_F(OstrelServiceTest, StopAndPausePostOneCloseAndKeepTicksIdle) {
     service.ServiceStart(again);
     host.TakeLog();
   }
+}
+
+// A stop or pause that comes while the processor holds its lock but has no window yet is not lost: the close is
+// posted again until the window is there (by the stop's wait, or by the ticks of a pause), and only once.
+TEST_F(OstrelServiceTest, ACloseThatFoundNoWindowIsPostedOnceTheWindowIsUp) {
+  struct Case {
+    const char* name;
+    void (TOstrelService::*handler)(bool&);
+  };
+  for (const Case& c : {Case{"stop", &TOstrelService::ServiceStop}, Case{"pause", &TOstrelService::ServicePause}}) {
+    SCOPED_TRACE(c.name);
+    host.running = false;
+    host.closes = 0;
+    host.started.clear();
+    RunFirstStart(45000.25);
+    host.windowUp = false;
+    bool done = false;
+    (service.*c.handler)(done);
+    EXPECT_EQ(host.TakeLog(), (Lines{"Service stop", "FindWindowByProp() failed"}));
+    service.Timer1Timer();  // still starting: tried again, nothing said
+    EXPECT_EQ(host.closes, 2);
+    EXPECT_TRUE(host.TakeLog().empty());
+    host.windowUp = true;
+    service.RepostUnpostedClose();
+    EXPECT_EQ(host.closes, 3);
+    EXPECT_EQ(host.TakeLog(), Lines{"Service stop: the close was posted once the starting processor's window was up"});
+    service.Timer1Timer();
+    service.RepostUnpostedClose();
+    EXPECT_EQ(host.closes, 3) << "a close that was posted is not posted again";
+    EXPECT_EQ(host.started.size(), 1u);
+    bool again = false;
+    service.ServiceStart(again);
+    host.TakeLog();
+  }
+}
+
+// A processor that ended before its window opened needs no close any more.
+TEST_F(OstrelServiceTest, AnUnpostedCloseIsDroppedWhenTheProcessorEnded) {
+  RunFirstStart(45000.25);
+  host.windowUp = false;
+  bool stopped = false;
+  service.ServiceStop(stopped);
+  host.running = false;
+  service.RepostUnpostedClose();
+  host.running = true;  // another processor, started by someone else, is not closed by this stop
+  host.windowUp = true;
+  service.RepostUnpostedClose();
+  EXPECT_EQ(host.closes, 1);
 }
 
 TEST_F(OstrelServiceTest, StopWithoutAProcessorLogsTheMissingWindow) {

@@ -267,6 +267,7 @@ class cSERVICERUN {
         host_.Log("Brindle.exe still runs " + std::to_string(kStopWait.count() / 1000) + " s after the close request");
         return;
       }
+      service_.RepostUnpostedClose();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
