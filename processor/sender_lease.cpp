@@ -85,7 +85,8 @@ void EndDescendants(std::chrono::milliseconds grace, bool askFirst) {
 // The command's own supervisor, the lease's child: it starts the command, and as a child subreaper it
 // stays the parent of all the command starts, also of what leaves the command's process group or session.
 // It ends once nothing of the command runs. Asked to end (the lease's limit, or the lease died: the
-// parent-death signal), it passes SIGTERM on to all of the command, and kills what is left after the grace.
+// parent-death signal), it passes SIGTERM on to the command, then to what the command left, and kills what is
+// left after the grace.
 // Its exit code is the command's.
 int Supervise(int argc, char** argv) {
   int lease = 0, graceMs = 0;
@@ -115,6 +116,7 @@ int Supervise(int argc, char** argv) {
   int commandStatus = 0;
   bool commandEnded = false;
   bool passedOn = false;
+  bool restAsked = false;
   std::chrono::steady_clock::time_point askedAt;
   for (;;) {
     int status = 0;
@@ -129,11 +131,19 @@ int Supervise(int argc, char** argv) {
     if (ended < 0 && errno == ECHILD) break;
     if (gAskedToEnd) {
       const auto now = std::chrono::steady_clock::now();
+      // The command is asked first: the helpers it runs (a client storing the answer in hand) are its own to
+      // end, and a helper asked at the same moment would lose that answer. What it leaves behind is asked
+      // once it has ended; whatever still runs after the grace is killed.
       if (!passedOn) {
         passedOn = true;
         askedAt = now;
+        if (!commandEnded) ::kill(command, SIGTERM);
+      }
+      if (commandEnded && !restAsked) {
+        restAsked = true;
         for (pid_t pid : platform::ProcessDescendants(::getpid())) ::kill(pid, SIGTERM);
-      } else if (now - askedAt > std::chrono::milliseconds(graceMs)) {
+      }
+      if (now - askedAt > std::chrono::milliseconds(graceMs)) {
         for (pid_t pid : platform::ProcessDescendants(::getpid())) ::kill(pid, SIGKILL);
       }
     }
