@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <filesystem>
 #include <regex>
 
@@ -252,7 +253,10 @@ TEST_P(ListExportTest, TheRowsThatCountSumToTheTotalsPage) {
     for (std::size_t i = 1; i < rows.size(); ++i) {
       ASSERT_EQ(rows[i].size(), n);
       const auto cents = [](const std::string& text) {
-        return text.empty() ? 0LL : std::llround(std::stod(text) * 100);
+        // The export's numbers are locale-free; std::stod would read them by the Greek locale's comma.
+        double value = 0;
+        if (!text.empty()) std::from_chars(text.data(), text.data() + text.size(), value);
+        return std::llround(value * 100);
       };
       net += cents(rows[i][n - 2]);
       gross += cents(rows[i][n - 1]);
