@@ -206,17 +206,24 @@ TEST(PrintConvRun, OutWritesOnlyANewFileOrAPlainFileOfTheCaller) {
   }
 }
 
+// A copy of the job737 folder as root/job whose parameter file asks for e-send profile 5 (and the lines in
+// more); returns the job's base name.
+std::string CopyEsendJob(const TempRoot& root, const std::string& more = "") {
+  const std::string base = root / "job/QBX1000000023050100010012";
+  std::filesystem::copy(QB_TESTDATA_DIR "/printjobs/job737", root / "job");
+  std::string pri = ReadWholeFile(base + "_i.pri");
+  pri.replace(pri.find("EsProfile=0"), 11, "EsProfile=5" + more);
+  WriteWholeFile(base + "_i.pri", pri);
+  return base;
+}
+
 // --out naming a file the job reads (its print data, parameter file, escape definitions, the detection
 // profiles) or naming the text's own e-send result file is refused before anything is written: the file
 // keeps its bytes, and an --out file the run had made for it goes again.
 TEST(PrintConvRun, OutOntoAFileOfTheJobIsRefusedAndLeftAsItIs) {
   TempRoot root;
   const std::string folder = root / "job";
-  const std::string base = folder + "/QBX1000000023050100010012";
-  std::filesystem::copy(QB_TESTDATA_DIR "/printjobs/job737", folder);
-  std::string pri = ReadWholeFile(base + "_i.pri");
-  pri.replace(pri.find("EsProfile=0"), 11, "EsProfile=5");
-  WriteWholeFile(base + "_i.pri", pri);
+  const std::string base = CopyEsendJob(root);
   // Named as a result file would be: --out "detect.txt" would put its e-send result over it.
   const std::string profiles = root / "detect.ese";
   WriteWholeFile(profiles, "profile type=161\nfield 0 1 1 20 90 top re ^τιμολογιο\\s+πωλησησ$\n");
@@ -275,11 +282,7 @@ TEST(PrintConvRun, OutOntoAFileOfTheJobIsRefusedAndLeftAsItIs) {
 TEST(PrintConvRun, LinksAtTheNextScratchNamesAreNotFollowed) {
   TempRoot root;
   const std::string folder = root / "job";
-  const std::string base = folder + "/QBX1000000023050100010012";
-  std::filesystem::copy(QB_TESTDATA_DIR "/printjobs/job737", folder);
-  std::string pri = ReadWholeFile(base + "_i.pri");
-  pri.replace(pri.find("EsProfile=0"), 11, "EsProfile=5");
-  WriteWholeFile(base + "_i.pri", pri);
+  const std::string base = CopyEsendJob(root);
   WriteWholeFile(root / "good.txt", "profile type=161\nfield 0 1 1 20 90 top re ^τιμολογιο\\s+πωλησησ$\n"
                                     "field 1 1 8 10 21 bottom\n");
   const std::string victim = root / "victim";
@@ -715,11 +718,7 @@ TEST(PrintConvRun, DetectionProfilesFromAFile) {
 TEST(PrintConvRun, SecondRunOfAJob) {
   TempRoot root;
   const std::string folder = root / "job";
-  const std::string base = folder + "/QBX1000000023050100010012";
-  std::filesystem::copy(QB_TESTDATA_DIR "/printjobs/job737", folder);
-  std::string pri = ReadWholeFile(base + "_i.pri");
-  pri.replace(pri.find("EsProfile=0"), 11, "EsProfile=5\r\nOstrelPost=4");
-  WriteWholeFile(base + "_i.pri", pri);
+  const std::string base = CopyEsendJob(root, "\r\nOstrelPost=4");
   WriteWholeFile(root / "good.txt", "profile type=161\nfield 0 1 1 20 90 top re ^τιμολογιο\\s+πωλησησ$\n"
                                     "field 1 1 8 10 21 bottom\n");
   WriteWholeFile(root / "none.txt", "profile type=161\nfield 0 1 1 20 90 top text NO SUCH TEXT\n");
