@@ -35,10 +35,10 @@ bool AllDigits(std::string_view s) {
 // What the net, VAT and total amounts (positions 12 to 21) of a line say, read exactly as written.
 struct sLINESUM {
   bool hasTotal = false;
-  bool mixedSigns = false;  // amounts of both signs
+  bool mixedSigns = false;  // net and VAT amounts of both signs
   bool fine = false;        // more decimals than cents somewhere
   int decimals = 2;         // the finest written precision, at least cents
-  __int128 parts = 0, total = 0, tolerance = 0;  // in units of 10^-decimals
+  __int128 parts = 0, total = 0, tolerance = 0;  // in units of 10^-decimals, with their signs
 };
 
 // The sum of the net and VAT amounts against the total, on the amounts as written. An amount written
@@ -55,6 +55,7 @@ sLINESUM LineSum(const cEDATA& line) {
     if (line.pos(n).empty() || !ReadWrittenAmount(line.pos(n), a)) continue;
     present[n - 12] = true;
     s.decimals = std::max(s.decimals, a.decimals);
+    if (n == 21) continue;
     positive = positive || a.units > 0;
     negative = negative || a.units < 0;
   }
@@ -155,10 +156,13 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     if (malformedAmount(n)) return eCSVLINE::Skipped;
   // The record takes its amounts from the net and VAT positions and its payment from the total: a total
   // that is not their sum (a cut or mistyped amount) would store a document with other figures. The sum
-  // is taken on the amounts as written, with their signs.
+  // is taken on the amounts as written, with their signs; a credit whose amounts are all negative may
+  // write its total with or without the sign.
   const sLINESUM sum = LineSum(line);
+  const auto magnitude = [](__int128 v) { return v < 0 ? -v : v; };
   if (sum.hasTotal) {
-    const __int128 off = sum.parts > sum.total ? sum.parts - sum.total : sum.total - sum.parts;
+    const __int128 off = sum.mixedSigns ? magnitude(sum.parts - sum.total)
+                                        : magnitude(magnitude(sum.parts) - magnitude(sum.total));
     if (off > sum.tolerance) {
       log(true) << "Το σύνολο " << GreekUnits(sum.total, sum.decimals)
                 << " (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ ("
@@ -167,13 +171,15 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
       return eCSVLINE::Skipped;
     }
   }
-  // The record holds amounts without their sign (a credit note's comes from its type): a line that nets
-  // a discount or a return against a sale would be stored with other figures.
+  // The record holds amounts without their sign (a credit note's comes from its type) and the platform
+  // takes no negative amount: a line that nets a discount or a return against a sale cannot be stored
+  // or sent with its figures. It waits for the operator, with what to do.
   if (sum.mixedSigns) {
     log(true) << "Ποσά με θετικό και αρνητικό πρόσημο (άθροισμα με τα πρόσημα "
               << GreekUnits(sum.parts, sum.decimals)
               << (sum.hasTotal ? ", σύνολο " + GreekUnits(sum.total, sum.decimals) : std::string())
-              << "): το παραστατικό κρατά ποσά χωρίς πρόσημο, η έκπτωση ή η επιστροφή χρειάζεται δική της γραμμή"
+              << "): η πλατφόρμα δεν δέχεται αρνητικά ποσά· η έκπτωση γράφεται μειώνοντας το καθαρό ποσό και "
+                 "τον ΦΠΑ της πώλησης, η επιστροφή με δικό της πιστωτικό παραστατικό"
               << where;
     writeLog();
     return eCSVLINE::Skipped;

@@ -183,8 +183,28 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
          e.setPos(16, "-1.00");
          e.setPos(21, "11.40");
        },
-       "Ποσά με θετικό και αρνητικό πρόσημο (άθροισμα με τα πρόσημα 11,40, σύνολο 11,40): το παραστατικό κρατά "
-       "ποσά χωρίς πρόσημο, η έκπτωση ή η επιστροφή χρειάζεται δική της γραμμή, γραμμή 8"},
+       "Ποσά με θετικό και αρνητικό πρόσημο (άθροισμα με τα πρόσημα 11,40, σύνολο 11,40): η πλατφόρμα δεν "
+       "δέχεται αρνητικά ποσά· η έκπτωση γράφεται μειώνοντας το καθαρό ποσό και τον ΦΠΑ της πώλησης, η "
+       "επιστροφή με δικό της πιστωτικό παραστατικό, γραμμή 8"},
+      {"a return netted against a sale that adds up", [](cEDATA& e) {
+         e.setPos(13, "20.00");
+         e.setPos(18, "1.20");
+         e.setPos(12, "-10.00");
+         e.setPos(17, "-2.40");
+         e.setPos(21, "8.80");
+       },
+       "Ποσά με θετικό και αρνητικό πρόσημο (άθροισμα με τα πρόσημα 8,80, σύνολο 8,80): η πλατφόρμα δεν δέχεται"},
+      {"a discount without a total", [](cEDATA& e) {
+         e.setPos(16, "-1.00");
+         e.setPos(21, "");
+       },
+       "Ποσά με θετικό και αρνητικό πρόσημο (άθροισμα με τα πρόσημα 11,40): η πλατφόρμα"},
+      {"a credit's total a cent off, without its sign", [](cEDATA& e) {
+         e.setPos(12, "-10.00");
+         e.setPos(17, "-2.40");
+         e.setPos(21, "12.41");
+       },
+       "Το σύνολο 12,41 (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ (-12,40), γραμμή 8"},
       {"a return netted against a sale, summed with the signs", [](cEDATA& e) {
          e.setPos(13, "20.00");
          e.setPos(18, "1.20");
@@ -221,7 +241,7 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
 
 // Amounts finer than cents are added up as written, within what their rounding allows, and stored rounded
 // each (half away from zero); the stored total and payment are the sum of the stored parts. A credit line
-// with every amount negative is stored without the signs, as ever.
+// with every amount negative is stored without the signs, as ever, its total written with the sign or not.
 TEST_F(CsvIntakeTest, AmountsAreAddedUpAsWrittenAndStoredAddingUp) {
   struct Case {
     const char* net;
@@ -238,6 +258,8 @@ TEST_F(CsvIntakeTest, AmountsAreAddedUpAsWrittenAndStoredAddingUp) {
       {"3.3333", "0.8000", "4.13", "3.33 0.80 4.13 4.13"},
       {"3,333", "0,800", "4,133", "3.33 0.80 4.13 4.13"},
       {"-10.00", "-2.40", "-12.40", "10.00 2.40 12.40 12.40"},
+      {"-10.00", "-2.40", "12.40", "10.00 2.40 12.40 12.40"},
+      {"-1.125", "-0.270", "1.395", "1.13 0.27 1.40 1.40"},
       {"10", "2.4", "12.40", "10.00 2.40 12.40 12.40"},
   };
   for (const Case& c : cases) {

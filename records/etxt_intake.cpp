@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -77,13 +78,15 @@ std::size_t FieldEnd(std::string_view line, int n) {
 }
 
 // The amount of a field in cents as the record will hold it (absolute, two decimals); an empty field is
-// 0. False for a text that is no decimal number.
-bool AmountCents(std::string_view text, long long& cents) {
+// 0. False for a text that is no decimal number. `minus` tells whether it was written with a minus.
+bool AmountCents(std::string_view text, long long& cents, bool& minus) {
   std::string_view t = Trim(text);
+  minus = false;
   if (t.empty()) {
     cents = 0;
     return true;
   }
+  minus = t[0] == '-';
   if (t[0] == '-' || t[0] == '+') t.remove_prefix(1);
   long long whole = 0;
   int digits = 0, decimals = 0, fraction = 0;
@@ -113,7 +116,7 @@ bool AmountCents(std::string_view text, long long& cents) {
 
 std::string CentsText(long long cents) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%lld.%02lld", cents / 100, cents % 100);
+  std::snprintf(buf, sizeof buf, "%s%lld.%02lld", cents < 0 ? "-" : "", std::llabs(cents) / 100, std::llabs(cents) % 100);
   return buf;
 }
 
@@ -188,16 +191,28 @@ std::string ElineFault(const std::string& eline, std::string_view name) {
   }
 
   // The record is built from the net and VAT amounts, its payment from the total: they must agree.
-  long long sum = 0, total = 0;
+  // The amounts are stored without sign (a credit's comes from its type).
+  long long sum = 0, total = 0, signedSum = 0, signedTotal = 0;
+  bool positive = false, negative = false;
   for (int position = 12; position <= 21; ++position) {
     long long cents = 0;
-    if (!AmountCents(fields.Item(position - 1), cents))
+    bool minus = false;
+    if (!AmountCents(fields.Item(position - 1), cents, minus))
       return document + "has no amount in " + FieldName(position) + ": \"" + LogSafe(fields.Item(position - 1)) + "\"";
     (position == 21 ? total : sum) += cents;
+    (position == 21 ? signedTotal : signedSum) += minus ? -cents : cents;
+    if (position < 21 && cents != 0) (minus ? negative : positive) = true;
   }
-  if (sum != total)
-    return document + "does not add up: net and VAT amounts " + CentsText(sum) + ", total " + CentsText(total);
-  return std::string();
+  if (sum == total) return std::string();
+  // A discount or a return netted against a sale adds up only with its signs: the platform takes no
+  // negative amount, so it cannot be sent as the line has it.
+  if (positive && negative && signedSum == signedTotal)
+    return document + "has net and VAT amounts of both signs that add up only with their signs (" +
+           CentsText(signedSum) + ", total " + CentsText(signedTotal) +
+           "): the platform takes no negative amount; a discount belongs in the net and VAT of its sale, a return "
+           "in a credit document of its own";
+  return document + "does not add up: net and VAT amounts " + CentsText(sum) + ", total " + CentsText(total) +
+         (positive && negative ? " (with their signs " + CentsText(signedSum) + ")" : std::string());
 }
 
 namespace {

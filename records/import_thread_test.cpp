@@ -509,6 +509,14 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
     for (char c : text) out += std::string{c, '\0'};
     return out;
   };
+  const auto replaced = [](std::string l, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = l.find(from, at)) != std::string::npos; at += to.size()) l.replace(at, from.size(), to);
+    return l;
+  };
+  // Net E (position 16) of -1.00 and the given total.
+  const auto discounted = [&](const std::string& l, const std::string& total) {
+    return replaced(replaced(l, ";10.00;0.00;0.00;", ";10.00;0.00;-1.00;"), ";12.40;", ";" + total + ";");
+  };
   struct Case {
     const char* name;
     std::function<std::string(const std::string&)> damage;  // of the sound file's bytes
@@ -527,6 +535,13 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
        "is cut short: its text ends before field 23 (ΠΑΗΨΣ), the device's signature"},
       {"VAT that does not make the total", [&](auto l) { return upTo(l, "2.40;") + "2.04;" + l.substr(l.find("2.40;") + 5); },
        "does not add up: net and VAT amounts 12.04, total 12.40"},
+      // A discount netted as a negative net: the record holds no signs and the platform takes none.
+      {"a discount as a negative net", [&](auto l) { return discounted(l, "11.40"); },
+       "has net and VAT amounts of both signs that add up only with their signs (11.40, total 11.40): the platform "
+       "takes no negative amount; a discount belongs in the net and VAT of its sale, a return in a credit document "
+       "of its own"},
+      {"amounts of both signs that do not add up", [&](auto l) { return discounted(l, "13.00"); },
+       "does not add up: net and VAT amounts 13.40, total 13.00 (with their signs 11.40)"},
       {"damaged amount", [&](auto l) { return upTo(l, "10.00") + "1O.00" + l.substr(l.find("10.00") + 5); },
        "has no amount in field 14 (Καθαρό Ποσό Γ): \"1O.00\""},
       {"UTF-8 with a byte-order mark", [&](auto l) { return "\xEF\xBB\xBF" + l; },
@@ -557,10 +572,6 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
   };
   AddDoc(data, kDev1, "240502", 1, 1);  // a sound document of the same Z
   // Sound forms that a check of the amounts must not refuse.
-  const auto replaced = [](std::string l, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = l.find(from, at)) != std::string::npos; at += to.size()) l.replace(at, from.size(), to);
-    return l;
-  };
   const std::vector<std::function<std::string(const std::string&)>> sound = {
       [&](auto l) { return replaced(replaced(l, ".00;", ",0;"), ".40;", ",4;"); },  // comma, one decimal
       [&](auto l) {  // the signs of a credit note
