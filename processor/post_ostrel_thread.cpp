@@ -285,6 +285,11 @@ void TPostOstrelThread::MyOnePostPlatform() {
       return;
     }
   }
+  // The server may have ended since it answered, leaving its port to any local account.
+  if (channel >= kDevProxy && !CheckLocalProxy(proxy)) {
+    Log("MyOnePostPlatform", "CheckLocalProxy() failed");
+    return;
+  }
   platform::ChildProcess child;
   sSENDERLEASE lease;
   lease.station = Env().StationId;

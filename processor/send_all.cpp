@@ -1215,14 +1215,16 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
       Log("PostDataPlatform", "Agent Id " + std::to_string(key.agentId) + " not found in agents!");
       continue;
     }
-    if ((agent->OstrelDev == kDevProxy || agent->OstrelDev == kDevProxyTest) && !proxy.Running()) {
-      if (MyGlobal.PhpExePath.empty() || ::access(MyGlobal.PhpExePath.c_str(), X_OK) != 0) {
-        Log("PostDataPlatform", "PHP path not set (correctly)!");
-        return;
-      }
-      if (!PrepareLocalProxy(proxy)) return;
+    const bool viaProxy = agent->OstrelDev == kDevProxy || agent->OstrelDev == kDevProxyTest;
+    if (viaProxy && !proxy.process &&
+        (MyGlobal.PhpExePath.empty() || ::access(MyGlobal.PhpExePath.c_str(), X_OK) != 0)) {
+      Log("PostDataPlatform", "PHP path not set (correctly)!");
+      return;
     }
     for (int recType : {1, 6}) {
+      // Started for the first company that needs it, and checked before every command: a server that ended
+      // meanwhile leaves the port to whoever binds it next.
+      if (viaProxy && !LocalProxyForUse(proxy)) return;
       cPROFILER profiler("TSendAllThread::PostDataPlatform (CMD)", 1000);
       RunSenderCommand(db, key.agentId, recType, key.year, key.month);
       // The answers the command stored become marks, and marked records lose their claim.

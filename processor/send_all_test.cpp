@@ -24,6 +24,7 @@
 #include "foundation/system_helpers.h"
 #include "platform/child_process.h"
 #include "platform/named_mutex.h"
+#include "platform/socket_owner.h"
 #include "platform/special_folders.h"
 #include "records/device_cancel.h"
 #include "records/claims.h"
@@ -555,6 +556,8 @@ TEST_F(LocalProxyTest, StartedOnceForTheBatchAndEndedAfterIt) {
   Company(2, 0);
   Company(3, 2);
   const int a = Doc(1), b = Doc(2), c = Doc(3);
+  // A month no other case left "hung" in this process: those go last, and the direct company would be first.
+  for (int rid : {a, b, c}) Submission(rid, "2026-05-04 10:00:00");
   ::setenv("QB_SENDER_PROXY_PORT", std::to_string(LocalProxyPort()).c_str(), 1);
   auto run = Run();
   run->MakeReady(*db);
@@ -596,6 +599,68 @@ TEST_F(LocalProxyTest, MissingPhpOrAProxyThatNeverAnswersOkSendsNothing) {
   EXPECT_FALSE(ProxyAnswers());
 }
 
+// Another account's server on the proxy's port that answers every page with "OK": a thread of this test.
+class ForeignOkServer {
+ public:
+  ~ForeignOkServer() { Stop(); }
+  // Binds the address and port and serves until stopped; a port still held is tried again for a while
+  // (the server it had may be ending).
+  bool Listen(int family, const char* text, int port) {
+    listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return false;
+    const int yes = 1, no = 0;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_storage address{};
+    socklen_t length;
+    if (family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&address);
+      in->sin_family = AF_INET;
+      in->sin_port = htons(static_cast<std::uint16_t>(port));
+      ::inet_pton(AF_INET, text, &in->sin_addr);
+      length = sizeof *in;
+    } else {
+      ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = htons(static_cast<std::uint16_t>(port));
+      ::inet_pton(AF_INET6, text, &in6->sin6_addr);
+      length = sizeof *in6;
+    }
+    bool bound = false;
+    for (int attempt = 0; attempt < 1000 && !bound; ++attempt) {
+      bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0;
+      if (!bound) std::this_thread::sleep_for(10ms);
+    }
+    if (!bound || ::listen(listener, 16) != 0) return false;
+    server = std::thread([this] {
+      while (!stop) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int peer = ::accept(listener, nullptr, nullptr);
+        if (peer < 0) continue;
+        char request[4096];
+        if (::recv(peer, request, sizeof request, 0) > 0) ++asked;
+        const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+        ::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(peer);
+      }
+    });
+    return true;
+  }
+  void Stop() {
+    stop = true;
+    if (server.joinable()) server.join();
+    if (listener >= 0) ::close(listener);
+    listener = -1;
+  }
+  std::atomic<int> asked{0};
+
+ private:
+  int listener = -1;
+  std::atomic<bool> stop{false};
+  std::thread server;
+};
+
 // Another account's server that took the proxy's port first and answers every page with "OK": the PHP server
 // started for the proxy cannot listen, and the ready answer of the other server is not taken for the proxy's.
 // Nothing is sent, and the refusal names who holds the port.
@@ -610,50 +675,13 @@ TEST_F(LocalProxyTest, AForeignServerOnTheProxyPortIsNotTakenForTheProxy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetLocalProxyPort(FreeLoopbackPort());
-    const int listener = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    const int yes = 1, no = 0;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_storage address{};
-    socklen_t length;
-    if (c.family == AF_INET) {
-      auto* in = reinterpret_cast<sockaddr_in*>(&address);
-      in->sin_family = AF_INET;
-      in->sin_port = htons(static_cast<std::uint16_t>(LocalProxyPort()));
-      ::inet_pton(AF_INET, c.address, &in->sin_addr);
-      length = sizeof *in;
-    } else {
-      ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-      in6->sin6_family = AF_INET6;
-      in6->sin6_port = htons(static_cast<std::uint16_t>(LocalProxyPort()));
-      ::inet_pton(AF_INET6, c.address, &in6->sin6_addr);
-      length = sizeof *in6;
-    }
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0) << std::strerror(errno);
-    ASSERT_EQ(::listen(listener, 16), 0);
-    std::atomic<bool> stop{false};
-    std::atomic<int> asked{0};
-    std::thread foreign([&] {
-      while (!stop) {
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int peer = ::accept(listener, nullptr, nullptr);
-        if (peer < 0) continue;
-        char request[4096];
-        if (::recv(peer, request, sizeof request, 0) > 0) ++asked;
-        const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
-        ::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::close(peer);
-      }
-    });
+    ForeignOkServer foreign;
+    ASSERT_TRUE(foreign.Listen(c.family, c.address, LocalProxyPort())) << std::strerror(errno);
     boxes.clear();
     cPROXYRUN run;
     const bool prepared = PrepareLocalProxy(run);
-    stop = true;
-    foreign.join();
-    ::close(listener);
-    EXPECT_FALSE(prepared) << "the foreign server answered " << asked << " time(s)";
+    foreign.Stop();
+    EXPECT_FALSE(prepared) << "the foreign server answered " << foreign.asked << " time(s)";
     EXPECT_FALSE(run.Running());
     ASSERT_FALSE(boxes.empty());
     EXPECT_NE(boxes.back().find("127.0.0.1:" + std::to_string(LocalProxyPort()) + " is held by process " +
@@ -661,6 +689,61 @@ TEST_F(LocalProxyTest, AForeignServerOnTheProxyPortIsNotTakenForTheProxy) {
               std::string::npos)
         << boxes.back();
     EXPECT_EQ(ReadText(*root / "proxy.log"), "") << "the proxy's own ready page never ran";
+  }
+}
+
+// The proxy's PHP server ends while a batch's first command runs (its invoices), and another account may
+// then bind the port: the server is checked before the next command (the month's cancellation), which is
+// not started, and the line names who listens instead.
+TEST_F(LocalProxyTest, AServerThatEndedDuringTheBatchIsNotUsedAgain) {
+  if (!HavePhp()) GTEST_SKIP() << "php is not installed (Debian package php-cli): the proxy cases are skipped";
+  MyGlobal.PhpExePath = php;
+  const std::string go = *root / "go";
+  struct Case {
+    const char* what;
+    bool foreign;
+    std::string said;
+  } cases[] = {{"another server took the port", true, " is held by process " + std::to_string(::getpid()) + " ("},
+               {"nothing listens", false, "the PHP server started for the proxy has ended"}};
+  int agent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLocalProxyPort(FreeLoopbackPort());
+    db->exec("DELETE FROM ostrel");  // the earlier case's unsent cancellation
+    Company(++agent, 2);
+    const int invoice = Doc(agent), cancel = AddRecord(agent, 6);
+    Submission(invoice, "2026-04-02 10:00:00");
+    Submission(cancel, "2026-04-03 10:00:00");
+    fs::remove(senderLog);
+    fs::remove(go);
+    ::setenv("QB_SENDER_WAIT_FILE", go.c_str(), 1);
+    boxes.clear();
+    ForeignOkServer foreign;
+    // While the first command waits: the PHP server is killed, the port taken (or left free), the command let go.
+    std::thread meanwhile([&] {
+      for (int i = 0; i < 6000 && ReadText(senderLog).find("ARGV") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+      for (const platform::ListeningSocket& listener : platform::LoopbackListeners(LocalProxyPort()))
+        for (pid_t pid : platform::SocketHolders(listener.inode)) ::kill(pid, SIGKILL);
+      if (c.foreign) {
+        EXPECT_TRUE(foreign.Listen(AF_INET, "127.0.0.1", LocalProxyPort())) << std::strerror(errno);
+      }
+      std::ofstream(go) << "";
+    });
+    auto run = Run();
+    run->MakeReady(*db);
+    run->PostDataPlatform(*db);
+    meanwhile.join();
+    foreign.Stop();
+    ::unsetenv("QB_SENDER_WAIT_FILE");
+    EXPECT_FALSE(Get(invoice, "MARK").empty());
+    EXPECT_TRUE(IsNull(cancel, "MARK"));
+    EXPECT_EQ(Occurrences(ReadText(senderLog), "ARGV "), 1) << ReadText(senderLog);
+    EXPECT_EQ(foreign.asked, 0);
+    std::string said;
+    for (const std::string& box : boxes)
+      if (box.rfind("CheckLocalProxy: ", 0) == 0) said = box;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(said.find(" is held by ") != std::string::npos, c.foreign) << said;
   }
 }
 

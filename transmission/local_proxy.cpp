@@ -248,3 +248,25 @@ bool PrepareLocalProxy(cPROXYRUN& run) {
   run.End();
   return false;
 }
+
+bool CheckLocalProxy(cPROXYRUN& run) {
+  std::string problem;
+  if (!run.Running()) {
+    problem = "CheckLocalProxy: the PHP server started for the proxy has ended";
+    const std::vector<platform::ListeningSocket> listeners = platform::LoopbackListeners(gPort);
+    if (!listeners.empty()) {
+      problem += "; " + ProxyAddress() + " is held by " + platform::DescribeListener(listeners.front()) +
+                 " instead; nothing is sent through it";
+    }
+  } else if (const std::string foreign = ForeignListener(run); !foreign.empty()) {
+    problem = "CheckLocalProxy: " + ProxyAddress() + " is held by " + foreign +
+              ", not by the PHP server started for the proxy; nothing is sent through it";
+  } else {
+    return true;
+  }
+  Warn(problem);
+  run.End();
+  return false;
+}
+
+bool LocalProxyForUse(cPROXYRUN& run) { return run.process ? CheckLocalProxy(run) : PrepareLocalProxy(run); }

@@ -41,6 +41,12 @@ bool StartLocalProxy(cPROXYRUN& run);
 // when the port was answered by a listener other than the PHP server started here (named in the text), and
 // then it has been ended.
 bool PrepareLocalProxy(cPROXYRUN& run);
+// Before each use of a prepared proxy: true while the PHP server started for the run still runs and holds
+// every listener of the port. A server that ended while in use frees the port for any local account until
+// a new one is started; then false (shown, naming who listens instead) and the run has been ended.
+bool CheckLocalProxy(cPROXYRUN& run);
+// Prepares the proxy when no server of this run is running, else checks it (both above).
+bool LocalProxyForUse(cPROXYRUN& run);
 // Writes the proxy's settings file, keeping its other sections and keys; false (shown) on failure.
 bool PrepareWebIni();
 

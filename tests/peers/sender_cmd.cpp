@@ -25,6 +25,7 @@
 // SIGTERM (what a command gets when its lease dies) ends it after the record in hand, as the STOP file does.
 //   QB_SENDER_PROXY_PORT  notes in the log whether the local proxy answers on that port ("PROXY UP" or
 //                         "PROXY DOWN")
+//   QB_SENDER_WAIT_FILE   after its ARGV line, waits until that file exists (a test acts while a command runs)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
   LogLine("ARGV " + argLine);
   if (const std::string port = EnvText("QB_SENDER_PROXY_PORT"); !port.empty()) {
     LogLine(PortOpen(std::atoi(port.c_str())) ? "PROXY UP" : "PROXY DOWN");
+  }
+  if (const std::string wait = EnvText("QB_SENDER_WAIT_FILE"); !wait.empty()) {
+    while (::access(wait.c_str(), F_OK) != 0 && !gTerminated) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const std::string mode = EnvText("QB_SENDER_MODE");
   if (mode == "error") {
