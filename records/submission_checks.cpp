@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -20,12 +22,21 @@ namespace {
 // The platform's longest series and number.
 constexpr std::size_t kMaxSeriesChars = 50;
 
+// The code lists are fixed: each is read once into a set of its codes, shared by every thread. Every
+// document of an import is judged here, so the list must not be made again for each.
 bool InList(void (*get)(std::vector<cIKEYDESC>&), const std::string& code) {
-  std::vector<cIKEYDESC> rows;
-  get(rows);
-  for (const cIKEYDESC& row : rows)
-    if (row.key == code) return true;
-  return false;
+  static std::mutex lock;
+  static std::map<void (*)(std::vector<cIKEYDESC>&), std::set<std::string>> lists;
+  const std::lock_guard<std::mutex> guard(lock);
+  auto it = lists.find(get);
+  if (it == lists.end()) {
+    std::vector<cIKEYDESC> rows;
+    get(rows);
+    std::set<std::string> codes;
+    for (cIKEYDESC& row : rows) codes.insert(std::move(row.key));
+    it = lists.emplace(get, std::move(codes)).first;
+  }
+  return it->second.count(code) > 0;
 }
 
 // An amount as the platform writes it: digits, at most two decimals after a point, no sign; in cents.
