@@ -49,10 +49,14 @@ TEST(Thread, TerminateIsSeenByTheLoop) {
     }
   });
   t.Resume();
+  // Terminate only once the loop has turned: on a loaded machine the thread may not have run yet.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (rounds.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(rounds.load(), 0);
   EXPECT_FALSE(t.WaitFor(30));  // still running
   t.Terminate();
   EXPECT_TRUE(t.WaitFor(5000));
-  EXPECT_GT(rounds.load(), 0);
 }
 
 TEST(Thread, SynchronizeRunsOnTheMainThreadWhileItWaitsInWaitFor) {
