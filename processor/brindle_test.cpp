@@ -298,8 +298,8 @@ class BrindleProcessTest : public ::testing::Test {
   void PrepareOnlineSending(const std::string& more) {
     fs::create_directories(DataFolder());
     std::string error;
-    ASSERT_TRUE(CreateOstrelDbTables(cDBCONNECTION(RecordsDb().string()), error)) << error;
-    cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsDb().string()), true);
+    ASSERT_TRUE(CreateOstrelDbTables(cDBCONNECTION(RecordsTarget()), error)) << error;
+    cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), true);
     ASSERT_TRUE(db.exec("INSERT INTO myagent (AGENTID, CNAME, CAFM, EAFDSS, OSTRELDEV, PROFILEID, MYUSERID, "
                         "MYSUBKEY, AGENTPWD) VALUES (3, 'Εταιρεία', '099999999', 'QBX10000000', 0, 1, 'user', "
                         "'key', 'pw')"));
@@ -311,17 +311,19 @@ class BrindleProcessTest : public ::testing::Test {
     char listen[16];
     std::snprintf(listen, sizeof listen, "%08x", port_);
     WriteSettings("\"StationId\"=dword:00000001\r\n\"ListenPort\"=dword:" + std::string(listen) +
-                  "\r\n\"TcpOnlineProc\"=dword:00000001" + SendingSettings(root_, 3) + more);
+                  "\r\n\"TcpOnlineProc\"=dword:00000001" +
+                  (server_.empty() ? std::string() : "\r\n\"OstrelConnectionString\"=\"" + server_ + "\"") +
+                  SendingSettings(root_, 3) + more);
   }
   // A retail receipt of now as the point of sale submits it, with further elements.
-  static std::string Submission101(const std::string& key, const std::string& more) {
+  static std::string Submission101(const std::string& key, const std::string& more, const std::string& number = "17") {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char issued[16];
     std::strftime(issued, sizeof issued, "%Y%m%d%H%M%S", &local);
     return "<invoice><tax_eline><![CDATA[099999999;;QBX10000000;;" + std::string(issued) +
-           ";17;1000;1;173;;17;0.00;0.00;10.00;0.00;0.00;0.00;0.00;2.40;0.00;12.40;EUR;SIG\r\n]]></tax_eline>"
+           ";17;1000;1;173;;" + number + ";0.00;0.00;10.00;0.00;0.00;0.00;0.00;2.40;0.00;12.40;EUR;SIG\r\n]]></tax_eline>"
            "<tax_key101>" + key + "</tax_key101>" + more + "</invoice>";
   }
   // The same 101 again and again, as a point of sale repeats it, until its status is 0 or a minute has
@@ -904,6 +906,74 @@ TEST_F(BrindleProcessTest, A101WhoseLeaseIsKilledAloneIsSentOnce) {
   EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();
   ::unsetenv("QB_SENDER_DELAY_MS");
   for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+}
+
+// A point of sale's receipt whose number the platform had registered already (another program of the
+// business issued it) is refused; the receipt corrected to the next number comes under the same key. The
+// refused record takes it, and it is sent and marked; asked again, the key answers that mark and nothing
+// is sent. A refused record that a send holds keeps its document. On the SQLite file and on a server.
+TEST_F(BrindleProcessTest, ACorrectedDocumentUnderARefusedKeyIsTakenAndSentOnce) {
+  const fs::path base = root_;
+  for (const bool onServer : {false, true}) {
+    SCOPED_TRACE(onServer ? "database server" : "SQLite file");
+    root_ = base / (onServer ? "server" : "file");
+    server_.clear();
+    if (onServer) {
+      PgCluster* cluster = PgCluster::Shared();
+      ASSERT_NE(cluster, nullptr) << PgCluster::Why();
+      server_ = cluster->NewDatabase();
+    }
+    ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
+    std::ofstream(root_ / "registered.txt") << "099999999 0 17\n";
+    ::setenv("QB_SENDER_REGISTERED", (root_ / "registered.txt").c_str(), 1);
+    Brindle brindle(root_, {}, "brindle");
+    ASSERT_TRUE(WaitForLog("Opening TCP...")) << brindle.Err();
+    const std::string refusedOne = "SELECT COUNT(*) FROM ostrel WHERE KEY101='K-fix' AND RETVAL=1";
+    std::string answer;
+    EXPECT_NE(Submit101(Submission101("K-fix", "", "17"), answer), 0) << answer;
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(refusedOne) == 1; }, 30s)) << Log();
+    const int rid = CountOf("SELECT RID FROM ostrel WHERE KEY101='K-fix'");
+
+    EXPECT_EQ(RepeatUntilMarked(Submission101("K-fix", "", "18"), answer), 0) << answer << Log();
+    EXPECT_EQ(answer.rfind("MARK:4", 0), 0u) << answer;
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE KEY101='K-fix'"), 1);
+    EXPECT_EQ(CountOf("SELECT P.PVALUE FROM ostrel T JOIN myprop P ON P.RID=T.RID WHERE T.KEY101='K-fix' AND "
+                      "LEN(T.MARK)>0 AND P.PNAME='invoiceHeader/aa'"),
+              18);
+    // Marked: the key answers its mark, whatever comes under it, and keeps its document.
+    std::string again;
+    EXPECT_EQ(Submit101(Submission101("K-fix", "", "19"), again), 0) << again;
+    EXPECT_EQ(again.substr(0, again.find('\r')), answer.substr(0, answer.find('\r'))) << again;
+    EXPECT_EQ(CountOf("SELECT P.PVALUE FROM myprop P WHERE P.RID=" + std::to_string(rid) +
+                      " AND P.PNAME='invoiceHeader/aa'"),
+              18);
+    const std::string sent = ReadFile(root_ / "sender.log");
+    EXPECT_EQ(::Occurrences(sent, "SENT " + std::to_string(rid) + "\n"), 2) << sent;
+    EXPECT_EQ(::Occurrences(sent, "REFUSED " + std::to_string(rid) + "\n"), 1) << sent;
+
+    // Refused, then held by a send (an operator's send again): the corrected receipt does not take it.
+    EXPECT_NE(Submit101(Submission101("K-held", "", "17"), answer), 0) << answer;
+    const std::string refusedHeld = "SELECT COUNT(*) FROM ostrel WHERE KEY101='K-held' AND RETVAL=1";
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(refusedHeld) == 1; }, 30s)) << Log();
+    {
+      cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), true);
+      ASSERT_TRUE(db.exec("UPDATE ostrel SET ISREADY=7 WHERE KEY101='K-held'")) << db.lastError;
+    }
+    EXPECT_EQ(Submit101(Submission101("K-held", "", "18"), answer), 2) << answer;
+    EXPECT_EQ(CountOf("SELECT P.PVALUE FROM ostrel T JOIN myprop P ON P.RID=T.RID WHERE T.KEY101='K-held' AND "
+                      "P.PNAME='invoiceHeader/aa'"),
+              17);
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE KEY101='K-held' AND ISREADY=7 AND RETVAL=1"), 1);
+    {
+      cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), true);
+      ASSERT_TRUE(db.exec("UPDATE ostrel SET ISREADY=NULL WHERE KEY101='K-held'")) << db.lastError;
+    }
+    ASSERT_TRUE(PostClose());
+    EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();
+  }
+  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_REGISTERED"}) ::unsetenv(name);
+  server_.clear();
+  root_ = base;
 }
 
 // A test send (101 naming the company in tax_agentid) that the test service did not take, or that met no

@@ -428,8 +428,15 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
       if (!lookup.empty()) {
         if (byKey101) key101 = lookup;
         if (findStoredRecord(agent.AgentId, key, key101)) {
-          ++found;
-          return handled("Found RID=" + std::to_string(RID) + (byKey101 ? " for key101 " + key101 : std::string()));
+          if (refusedRid == 0) {
+            ++found;
+            return handled("Found RID=" + std::to_string(RID) + (byKey101 ? " for key101 " + key101 : std::string()));
+          }
+          // Its document was refused and nothing holds it: this one is judged and, when sound, stored in
+          // its place (the look-up is made again under the key's lock).
+          logLine("", "RID=" + std::to_string(RID) + " under key101 " + LogSafe(key101, 120) +
+                          " was refused; the document now submitted takes its place");
+          RID = 0;
         }
       }
     } catch (const std::exception& e) {

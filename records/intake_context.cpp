@@ -4,6 +4,8 @@
 #include <pcre2.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -13,8 +15,10 @@
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "foundation/text_stream.h"
+#include "records/device_cancel.h"
 #include "records/etxt_intake.h"
 #include "records/file_refusals.h"
+#include "records/profiles.h"
 
 namespace {
 
@@ -332,11 +336,18 @@ bool cSENDFILEOSTREL::findStoredRecord(int agentId, const std::string& fhmkey, c
       absentKey_ = LookupKey(agentId, fhmkey, key101Text);
       absentIn_ = db->transactionNumber();
     }
+    refusedRid = 0;
     if (found) {
       takeFoundRecord();
       if (byKey101) {
         PSTATUS = std::string(Trim(db->getColumnText("PSTATUS")));
         PERRCODE = std::string(Trim(db->getColumnText("PERRCODE")));
+        refusedPstatus_ = db->getColumnText("PSTATUS");
+        refusedPerrcode_ = db->getColumnText("PERRCODE");
+        refusedTest_ = IntOrZero(db->getColumnText("TESTDOC")) != 0 ? 1 : 0;
+        if (RefusedAndFree(MARK, db->getColumnText("RETVAL"), db->getColumnText("ISREADY"), PSTATUS, PERRCODE) &&
+            refusedTest_ == (forceAgentId > 0 ? 1 : 0))
+          refusedRid = RID;
       }
     }
     db->finalize();
@@ -345,6 +356,47 @@ bool cSENDFILEOSTREL::findStoredRecord(int agentId, const std::string& fhmkey, c
     db->finalize();
     throw;
   }
+}
+
+bool RefusedAndFree(const std::string& mark, const std::string& retval, const std::string& isready,
+                    const std::string& pstatus, const std::string& perrcode) {
+  if (!Trim(mark).empty() || !Trim(isready).empty() || Trim(retval) != "1") return false;
+  if (Trim(pstatus).empty()) return true;
+  // The provider's states 0 and 1 say that it holds the document; its errors 10030, 10032 and 10040 that
+  // it issued the document and passes it on later (the client was given its address).
+  const int state = IntOrZero(std::string(Trim(pstatus)));
+  const long code = std::strtol(std::string(Trim(perrcode)).c_str(), nullptr, 10);
+  return state != 0 && state != 1 && !(state == 2 && (code == 10030 || code == 10032 || code == 10040));
+}
+
+bool cSENDFILEOSTREL::takeRefusedRecord(const cEDATA& line) {
+  // Only while the record stands as it was found: a send that took it since, or an answer that came,
+  // leaves it alone. The answers go; the first and last send times stay, so that the provider is asked
+  // about the record before it gets the document again.
+  const std::optional<int> xflag = InitialXFlag(line.OWNOTHER, LeadingInt(line.pos(9)), line.FHMKEY);
+  IntakeCheck(*db, db->prepare(
+                       "UPDATE ostrel SET FHMKEY=:FHMKEY, CREDAYTIME=:CREDAYTIME, OWNOTHER=:OWNOTHER, "
+                       "SUBMISSION=:SUBMISSION, TAXORIG=" +
+                       (TAXORIG >= 1 ? std::to_string(TAXORIG) : std::string("NULL")) +
+                       ", XFLAG=" + (xflag ? std::to_string(*xflag) : std::string("NULL")) +
+                       ", XMLTOSEND=NULL, XMLSENT=NULL, JSONTOSEND=NULL, RETVAL=NULL, RETDATA=NULL, PSTATUS=NULL, "
+                       "PERRCODE=NULL, QRURL=NULL, AUTHCODE=NULL, RETUID=NULL, SENDTRIES=NULL WHERE RID=:RID AND "
+                       "RETVAL=1 AND ISREADY IS NULL AND (MARK IS NULL OR MARK='') AND COALESCE(TESTDOC, 0)=:TESTDOC "
+                       "AND COALESCE(PSTATUS, -1)=:PSTATUS AND COALESCE(PERRCODE, '')=:PERRCODE"));
+  IntakeCheck(*db, db->bind(":FHMKEY", line.FHMKEY));
+  IntakeCheck(*db, BindDateTime(*db, ":CREDAYTIME", std::chrono::system_clock::now()));
+  IntakeCheck(*db, db->bind(":OWNOTHER", line.OWNOTHER));
+  IntakeCheck(*db, db->bind(":SUBMISSION", line.DocDate));
+  IntakeCheck(*db, db->bind(":TESTDOC", refusedTest_));
+  IntakeCheck(*db, db->bind(":PSTATUS", refusedPstatus_.empty() ? -1 : IntOrZero(refusedPstatus_)));
+  IntakeCheck(*db, db->bind(":PERRCODE", refusedPerrcode_));
+  IntakeCheck(*db, db->bind(":RID", refusedRid));
+  IntakeCheck(*db, db->stepDo());
+  const bool taken = db->rowsChanged() > 0;
+  db->finalize();
+  if (!taken) return false;
+  IntakeCheck(*db, db->exec("DELETE FROM myprop WHERE RID=" + std::to_string(refusedRid)));
+  return true;
 }
 
 std::string cSENDFILEOSTREL::LookupKey(int agentId, const std::string& fhmkey, const std::string& key101Text) {

@@ -201,6 +201,10 @@ class cSENDFILEOSTREL {
   std::string MARK, QRURL, AUTHCODE, RETUID, PSTATUS, PERRCODE;
   // Why the last submitted document (request 101) was refused before anything was stored; empty otherwise.
   std::string refusal;
+  // The record that findStoredRecord found by KEY101 when its document was refused (by the platform, the
+  // provider, or before it was sent) and no send holds it: the platform holds nothing of it, so the
+  // client's corrected document under the same key is stored in its place and sent. 0: none.
+  int refusedRid = 0;
 
  private:
   void writeLog();  // writes the log stream as one daily-log line (once a day for a file refused again)
@@ -227,6 +231,13 @@ class cSENDFILEOSTREL {
   // need not look again.
   std::string absentKey_;
   unsigned long long absentIn_ = 0;
+  // The found refused record's provider state and test mark, as read: it is taken only while they stand.
+  std::string refusedPstatus_, refusedPerrcode_;
+  int refusedTest_ = 0;
+  // Stores the line's record in the refused record refusedRid in the open document unit: true when it
+  // was still refused and free (its answers are cleared and its properties deleted), false when a send
+  // took it or an answer came meanwhile.
+  bool takeRefusedRecord(const cEDATA& line);
   static std::string LookupKey(int agentId, const std::string& fhmkey, const std::string& key101Text);
   bool knownAbsent(int agentId, const std::string& fhmkey, const std::string& key101Text) const;
 };
@@ -238,9 +249,16 @@ inline constexpr const char* kRecordByKeySql =
     "SELECT RID, MARK, QRURL, AUTHCODE, RETUID FROM ostrel  WHERE +AGENTID=:AGENTID AND RECTYPE=1 AND "
     "FHMKEY=:FHMKEY";
 // The company's stored document record with a submitter's key (:AGENTID, :KEY101).
+// RETVAL, ISREADY and TESTDOC tell whether the record was refused and is held by no send.
 inline constexpr const char* kRecordByKey101Sql =
-    "SELECT RID, TAXORIG, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE  FROM ostrel  WHERE AGENTID=:AGENTID AND "
-    "RECTYPE=1 AND KEY101=:KEY101";
+    "SELECT RID, TAXORIG, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE, RETVAL, ISREADY, TESTDOC  FROM ostrel  "
+    "WHERE AGENTID=:AGENTID AND RECTYPE=1 AND KEY101=:KEY101";
+
+// Whether a document record's state (its columns as read) is a refusal that no send holds: RETVAL 1 (the
+// platform's or the provider's refusal, or one made before sending), no claim, no mark, and no provider
+// state that says the provider holds the document or issued it to pass it on later.
+bool RefusedAndFree(const std::string& mark, const std::string& retval, const std::string& isready,
+                    const std::string& pstatus, const std::string& perrcode);
 
 // Whether the pattern (PCRE syntax) matches the subject; a pattern that does not compile is logged.
 bool RegexMatch(const std::string& subject, const std::string& pattern);

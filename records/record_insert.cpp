@@ -307,6 +307,7 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
     // Another intake may have stored the document since the caller looked: the look-up again, with
     // every other writer of the key held off until the commit, settles it.
     const std::string& unique = TAXORIG != 0 ? key101 : line.FHMKEY;
+    bool tookRefused = false;  // the key's refused record takes the document
     try {
       beginDocument();
       // A look-up of this transaction that kept other writers out holds still: nobody else stored it since.
@@ -316,47 +317,52 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
       if (!unique.empty() && !absent) {
         IntakeCheck(*db, db->lockKey(RecordKeyLock(line.AGENTID, (TAXORIG != 0 ? "key101:" : "") + unique)));
         if (findStoredRecord(line.AGENTID, line.FHMKEY, byKey101)) {
-          abortDocument();
-          foundStored = true;
-          logStream << CLR() << "Found RID=" << RID << " for " << unique;
-          writeLog();
-          return true;
+          tookRefused = refusedRid != 0 && takeRefusedRecord(line);
+          if (!tookRefused) {
+            abortDocument();
+            foundStored = true;
+            logStream << CLR() << "Found RID=" << RID << " for " << unique;
+            writeLog();
+            return true;
+          }
         }
       }
     } catch (const std::exception& e) {
       const std::string what = documentOpen_ ? "ostrel query for " + unique : "Ostrel INSERT for " + line.FHMKEY;
       return fail(what + " error: " + e.what());
     }
-    try {
-      // A device's cancelling document is stored marked, so that no send takes it for a sale.
-      const std::optional<int> xflag = InitialXFlag(line.OWNOTHER, LeadingInt(line.pos(9)), line.FHMKEY);
-      const std::string sql =
-          "INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, OWNOTHER, "
-          "SUBMISSION, KEY101, TAXORIG, XFLAG) "
-          "VALUES(:AGENTID, 1, :FHMKEY, :CREDAYTIME, :OWNOTHER, :SUBMISSION, "
-          ":KEY101, " +
-          (TAXORIG >= 1 ? std::to_string(TAXORIG) : std::string("NULL")) + ", " +
-          (xflag ? std::to_string(*xflag) : std::string("NULL")) + ")";
-      IntakeCheck(*db, db->prepare(sql));
-      IntakeCheck(*db, db->bind(":AGENTID", line.AGENTID));
-      IntakeCheck(*db, db->bind(":FHMKEY", line.FHMKEY));
-      IntakeCheck(*db, BindDateTime(*db, ":CREDAYTIME", std::chrono::system_clock::now()));
-      IntakeCheck(*db, db->bind(":OWNOTHER", line.OWNOTHER));
-      IntakeCheck(*db, db->bind(":SUBMISSION", line.DocDate));
-      IntakeCheck(*db, db->bind(":KEY101", key101));
-      IntakeCheck(*db, db->stepDo());
-    } catch (const std::exception& e) {
-      return fail("Ostrel INSERT for " + line.FHMKEY + " error: " + e.what());
+    if (!tookRefused) {
+      try {
+        // A device's cancelling document is stored marked, so that no send takes it for a sale.
+        const std::optional<int> xflag = InitialXFlag(line.OWNOTHER, LeadingInt(line.pos(9)), line.FHMKEY);
+        const std::string sql =
+            "INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, OWNOTHER, "
+            "SUBMISSION, KEY101, TAXORIG, XFLAG) "
+            "VALUES(:AGENTID, 1, :FHMKEY, :CREDAYTIME, :OWNOTHER, :SUBMISSION, "
+            ":KEY101, " +
+            (TAXORIG >= 1 ? std::to_string(TAXORIG) : std::string("NULL")) + ", " +
+            (xflag ? std::to_string(*xflag) : std::string("NULL")) + ")";
+        IntakeCheck(*db, db->prepare(sql));
+        IntakeCheck(*db, db->bind(":AGENTID", line.AGENTID));
+        IntakeCheck(*db, db->bind(":FHMKEY", line.FHMKEY));
+        IntakeCheck(*db, BindDateTime(*db, ":CREDAYTIME", std::chrono::system_clock::now()));
+        IntakeCheck(*db, db->bind(":OWNOTHER", line.OWNOTHER));
+        IntakeCheck(*db, db->bind(":SUBMISSION", line.DocDate));
+        IntakeCheck(*db, db->bind(":KEY101", key101));
+        IntakeCheck(*db, db->stepDo());
+      } catch (const std::exception& e) {
+        return fail("Ostrel INSERT for " + line.FHMKEY + " error: " + e.what());
+      }
+      try {
+        RID = 0;
+        IntakeCheck(*db, db->prepare("SELECT @@IDENTITY"));
+        if (IntakeRow(*db)) RID = IntFromText(db->getColumnTextAt(0));
+        db->finalize();
+      } catch (const std::exception& e) {
+        return fail("Ostrel SELECT IDENTITY for " + line.FHMKEY + " error: " + e.what());
+      }
+      if (RID < 1) return fail("Ostrel identity error for " + line.FHMKEY);
     }
-    try {
-      RID = 0;
-      IntakeCheck(*db, db->prepare("SELECT @@IDENTITY"));
-      if (IntakeRow(*db)) RID = IntFromText(db->getColumnTextAt(0));
-      db->finalize();
-    } catch (const std::exception& e) {
-      return fail("Ostrel SELECT IDENTITY for " + line.FHMKEY + " error: " + e.what());
-    }
-    if (RID < 1) return fail("Ostrel identity error for " + line.FHMKEY);
   }
 
   try {

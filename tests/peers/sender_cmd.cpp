@@ -23,6 +23,9 @@
 //                    the answer, as the platform's answer takes a while
 //   QB_SENDER_IGNORE_TERM  when set, SIGTERM is ignored (a command that does not stop when asked)
 // SIGTERM (what a command gets when its lease dies) ends it after the record in hand, as the STOP file does.
+//   QB_SENDER_REGISTERED  a file of documents the platform registered already (issued by another program of
+//                    the business), one "<issuer VAT number> <series> <number>" a line: a document that repeats
+//                    one is refused as a duplicate, as the platform refuses it
 //   QB_SENDER_PROXY_PORT  notes in the log whether the local proxy answers on that port ("PROXY UP" or
 //                         "PROXY DOWN")
 //   QB_SENDER_WAIT_FILE   after its ARGV line, waits until that file exists (a test acts while a command runs)
@@ -36,10 +39,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "data/db_connection.h"
 #include "data/sqlite3_wrapper.h"
@@ -83,6 +89,23 @@ bool PortOpen(int port) {
   const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return open;
+}
+
+// The platform registers a document once: one that repeats the issuer, series and number of a document
+// registered already is refused.
+std::vector<doc_rules::sBREACH> Duplicate(int recType, const std::string& xml) {
+  const std::string path = EnvText("QB_SENDER_REGISTERED");
+  if (path.empty() || (recType != 1 && recType != 7)) return {};
+  pugi::xml_document doc;
+  if (!doc.load_string(xml.c_str())) return {};
+  const pugi::xml_node invoice = doc.document_element().first_element_by_path("invoice");
+  const std::string key = std::string(invoice.child("issuer").child_value("vatNumber")) + " " +
+                          invoice.child("invoiceHeader").child_value("series") + " " +
+                          invoice.child("invoiceHeader").child_value("aa");
+  std::ifstream registered(path);
+  for (std::string line; std::getline(registered, line);)
+    if (line == key) return {{228, "Header: the document " + key + " is registered already"}};
+  return {};
 }
 
 std::string Answer(int rid, int recType) {
@@ -188,7 +211,8 @@ int main(int argc, char** argv) {
     LogLine("SENT " + std::to_string(record.rid));
     if (answerMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answerMs));
     const bool ok = mode.empty() || mode == "ok";
-    const auto refused = ok ? doc_rules::JudgeSentRecord(record.recType, record.xml) : std::vector<doc_rules::sBREACH>{};
+    auto refused = ok ? doc_rules::JudgeSentRecord(record.recType, record.xml) : std::vector<doc_rules::sBREACH>{};
+    if (ok && refused.empty()) refused = Duplicate(record.recType, record.xml);
     if (!refused.empty()) LogLine("REFUSED " + std::to_string(record.rid));
     const std::string text = !ok ? mode.substr(mode.find(':') + 1)
                              : refused.empty() ? Answer(record.rid, record.recType)
