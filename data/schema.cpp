@@ -55,8 +55,9 @@ const std::map<std::string, tTABLEDEF, NoCaseCompare>& Definitions() {
         {"CLAIMSTART", "NVARCHAR(64)"},
         // 1: a test document, sent to the test service only and never to the platform.
         {"TESTDOC", "TINYINT"}}},
+      // A property holds the platform's longest texts (a line's description takes 300 characters).
       {"myprop",
-       {{"RID", "INTEGER NOT NULL"}, {"PNAME", "NVARCHAR(180) NOT NULL"}, {"PVALUE", "NVARCHAR(250)"},
+       {{"RID", "INTEGER NOT NULL"}, {"PNAME", "NVARCHAR(180) NOT NULL"}, {"PVALUE", "NVARCHAR(max)"},
         {"PRIMARY KEY", "(RID, PNAME)"}}},
       {"myb2g",
        {{"RID", "INTEGER NOT NULL"}, {"GNAME", "NVARCHAR(180) NOT NULL"}, {"GVALUE", "NVARCHAR(250)"},
@@ -240,6 +241,18 @@ bool CreateOstrelDbTables(const cDBCONNECTION& dbc, std::string& error) {
     if (!idx.count("K1") && !Run(t, "CREATE INDEX K1 ON mylianiki (FHMDETAIL)", error)) return false;
   }
   if (!make("myprop") || !make("myb2g")) return false;
+  {
+    // Made before properties took the platform's longest texts: widened, as the values stand.
+    cSQLITE3 t("AdjustTableMyProp", dbc, false);
+    tCOLUMNMAP columns;
+    if (!t.getTableFields("myprop", columns)) {
+      error = t.lastError;
+      return false;
+    }
+    const auto it = columns.find("PVALUE");
+    if (it != columns.end() && it->second != -1 && !Run(t, "ALTER TABLE myprop ALTER COLUMN PVALUE NVARCHAR(MAX) NULL", error))
+      return false;
+  }
   if (!remove_old_fields(dbc, tables, "myagent", OstrelTableDef("myagent"), error) || !make("myagent")) return false;
   for (const char* table : {"myascii", "myprofile", "mymatch", "myexport"})
     if (!make(table)) return false;

@@ -93,6 +93,9 @@ TEST_P(SchemaTest, OlderSchemaIsUpgraded) {
     ASSERT_TRUE(db.exec("CREATE TABLE myublmatch (PGROUP INTEGER NOT NULL, MYVALUE NVARCHAR(50) NOT NULL, UBLVALUE "
                         "NVARCHAR(250), PRIMARY KEY (PGROUP, MYVALUE) )"));
     ASSERT_TRUE(db.exec("INSERT INTO myublmatch VALUES (1, 'a', 'UBL-A'), (2, 'b', NULL)"));
+    ASSERT_TRUE(db.exec("CREATE TABLE myprop (RID INTEGER NOT NULL, PNAME NVARCHAR(180) NOT NULL, PVALUE NVARCHAR(250), "
+                        "PRIMARY KEY (RID, PNAME) )"));
+    ASSERT_TRUE(db.exec("INSERT INTO myprop VALUES (1, 'invoiceHeader/series', 'Α')"));
     ASSERT_TRUE(db.exec("CREATE TABLE myagent (AGENTID INTEGER NOT NULL, CNAME NVARCHAR(250), CAFM NVARCHAR(10) NOT "
                         "NULL, AGENTPWD NVARCHAR(50), agentid_old INT, USERS NVARCHAR(max), PRIMARY KEY (AGENTID) )"));
     ASSERT_TRUE(db.exec("INSERT INTO myagent (AGENTID, CNAME, CAFM, AGENTPWD) VALUES (0, 'Πρώτη', '123', 'pw')"));
@@ -117,6 +120,13 @@ TEST_P(SchemaTest, OlderSchemaIsUpgraded) {
   // The key survives the change of the column.
   cSQLITE3 quiet("t", conn, false);
   EXPECT_FALSE(quiet.exec("INSERT INTO myublmatch VALUES (1, 'A', 'dup')"));
+
+  // A property takes a line's description of 300 characters; what was stored stays.
+  EXPECT_EQ(Fields("myprop").at("PVALUE"), -1);
+  EXPECT_EQ(One("SELECT PVALUE FROM myprop WHERE RID=1"), "Α");
+  EXPECT_TRUE(quiet.exec("INSERT INTO myprop VALUES (1, 'invoiceDetails/itemDescr', '" + std::string(300, 'D') + "')"))
+      << quiet.lastError;
+  EXPECT_FALSE(quiet.exec("INSERT INTO myprop VALUES (1, 'invoiceHeader/series', 'dup')"));
 
   const tCOLUMNMAP agent = Fields("myagent");
   EXPECT_EQ(agent.size(), 21u);

@@ -254,10 +254,10 @@ std::vector<sSUBMISSION> Submissions() {
   };
 }
 
-class SubmittedDocumentsTest : public RecordsDbTest {
+class SubmittedDocumentsTest : public RecordsDbBackEndsTest {
  protected:
   void SetUp() override {
-    RecordsDbTest::SetUp();
+    RecordsDbBackEndsTest::SetUp();
     if (IsSkipped()) return;
     saved = MyGlobal;
     MyGlobal.ImportSources.assign(1, MYIMPORTSRC{});
@@ -271,7 +271,7 @@ class SubmittedDocumentsTest : public RecordsDbTest {
   }
   void TearDown() override {
     MyGlobal = saved;
-    RecordsDbTest::TearDown();
+    RecordsDbBackEndsTest::TearDown();
   }
 
   cMYGLOBAL saved;
@@ -279,7 +279,7 @@ class SubmittedDocumentsTest : public RecordsDbTest {
 
 }  // namespace
 
-TEST_F(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTakesIt) {
+TEST_P(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTakesIt) {
   cPAROCHOS provider(db.get());
   int daily = 100;
   for (const sSUBMISSION& s : Submissions()) {
@@ -313,3 +313,5 @@ TEST_F(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTak
     EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgeProviderJson(json)), "") << json;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, SubmittedDocumentsTest, kBothBackEnds);
