@@ -14,13 +14,11 @@
 #include "foundation/string_helpers.h"
 #include "records/code_lists.h"
 #include "records/intake_context.h"
+#include "records/platform_texts.h"
 #include "records/profiles.h"
 #include "records/record_lines.h"
 
 namespace {
-
-// The platform's longest series and number.
-constexpr std::size_t kMaxSeriesChars = 50;
 
 // The code lists are fixed: each is read once into a set of its codes, shared by every thread. Every
 // document of an import is judged here, so the list must not be made again for each.
@@ -82,13 +80,6 @@ long long CentsOf(double amount) { return std::llround(amount * 100.0); }
 
 std::string CentsText(long long cents) { return Money(static_cast<double>(cents) / 100.0); }
 
-std::size_t Utf8Chars(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 std::string Quoted(std::string_view text) { return "\"" + LogSafe(text) + "\""; }
 
 bool IsBoolean(std::string_view text) { return text == "true" || text == "false" || text == "1" || text == "0"; }
@@ -102,7 +93,7 @@ bool IsDecimal(std::string_view text) {
 enum class eLINEVALUE {
   Renumbered,  // the line is numbered as written, whatever it says
   FreeLine,    // the line type: only a free line's, whose values are zero
-  Text,        // a text of at most maxChars characters
+  Text,        // a text of at most the platform's length for it
   List,        // a code of the list
   Quantity,    // a decimal above 0
   Count,       // a whole number
@@ -117,7 +108,6 @@ struct sLINEVALUE {
   const char* name;
   eLINEVALUE kind;
   void (*list)(std::vector<cIKEYDESC>&) = nullptr;
-  std::size_t maxChars = 0;
   const char* label = nullptr;  // how a reason names it, when not by its name
 };
 
@@ -125,12 +115,12 @@ struct sLINEVALUE {
 constexpr sLINEVALUE kLineValues[] = {
     {"lineNumber", eLINEVALUE::Renumbered},
     {"recType", eLINEVALUE::FreeLine},
-    {"TaricNo", eLINEVALUE::Text, nullptr, 10},
-    {"itemCode", eLINEVALUE::Text, nullptr, 50},
-    {"itemDescr", eLINEVALUE::Text, nullptr, 300},
+    {"TaricNo", eLINEVALUE::Text},
+    {"itemCode", eLINEVALUE::Text},
+    {"itemDescr", eLINEVALUE::Text},
     {"fuelCode", eLINEVALUE::List, GetFuelCodes},
     {"quantity", eLINEVALUE::Quantity},
-    {"measurementUnit", eLINEVALUE::List, GetMeasurementUnits, 0, "measurement unit"},
+    {"measurementUnit", eLINEVALUE::List, GetMeasurementUnits, "measurement unit"},
     {"invoiceDetailType", eLINEVALUE::List, GetInvoiceDetailTypes},
     {"netValue", eLINEVALUE::Amount},
     {"vatCategory", eLINEVALUE::Amount},
@@ -147,12 +137,12 @@ constexpr sLINEVALUE kLineValues[] = {
     {"otherTaxesPercentCategory", eLINEVALUE::List, GetOtherTaxesCategories},
     {"otherTaxesAmount", eLINEVALUE::NoSummary},
     {"deductionsAmount", eLINEVALUE::NoSummary},
-    {"lineComments", eLINEVALUE::Text, nullptr, 150},
+    {"lineComments", eLINEVALUE::Text},
     {"incomeClassification", eLINEVALUE::Parts},
     {"expensesClassification", eLINEVALUE::Parts},
     {"quantity15", eLINEVALUE::Quantity},
     {"otherMeasurementUnitQuantity", eLINEVALUE::Count},
-    {"otherMeasurementUnitTitle", eLINEVALUE::Text, nullptr, 150},
+    {"otherMeasurementUnitTitle", eLINEVALUE::Text},
     {"notVAT195", eLINEVALUE::Boolean},
 };
 
@@ -179,13 +169,9 @@ std::string ValueFault(const sLINEVALUE& v, pugi::xml_node child, bool zeroLine,
       if (text == "6" && zeroLine) return std::string();
       return "the line type recType " + Quoted(text) +
              " is not taken: only a free line's (6, with no values), since the totals come from the e-line";
-    case eLINEVALUE::Text: {
+    case eLINEVALUE::Text:
       // A text as it will be sent: the value as written, blanks included.
-      const std::size_t chars = Utf8Chars(child.child_value());
-      if (chars <= v.maxChars) return std::string();
-      return name + " has " + std::to_string(chars) + " characters; the platform takes up to " +
-             std::to_string(v.maxChars);
-    }
+      return TextTooLong(std::string("invoiceDetails/") + v.name, child.child_value(), name);
     case eLINEVALUE::List:
       return InList(v.list, text) ? std::string() : name + " " + Quoted(text) + " is not in the platform's list";
     case eLINEVALUE::Quantity:
@@ -290,12 +276,8 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
   std::string series = line.pos(10);
   series = series.substr(0, series.find('#'));
   series = series.substr(0, series.find('['));
-  if (Utf8Chars(series) > kMaxSeriesChars)
-    return "the series has " + std::to_string(Utf8Chars(series)) + " characters; the platform takes up to " +
-           std::to_string(kMaxSeriesChars);
-  if (Utf8Chars(line.pos(11)) > kMaxSeriesChars)
-    return "the number has " + std::to_string(Utf8Chars(line.pos(11))) + " characters; the platform takes up to " +
-           std::to_string(kMaxSeriesChars);
+  if (std::string fault = TextTooLong("invoiceHeader/series", series, "the series"); !fault.empty()) return fault;
+  if (std::string fault = TextTooLong("invoiceHeader/aa", line.pos(11), "the number"); !fault.empty()) return fault;
 
   const pugi::xml_node header = document.child("invoiceHeader");
   if (const pugi::xml_node d = header.child("issueDate")) {

@@ -32,6 +32,12 @@ struct Row {
   std::string retval, retdata, mark, qrurl, pstatus, perrcode, isready;
 };
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 }  // namespace
 
 class ProviderPost : public ProviderTest {
@@ -327,6 +333,25 @@ TEST_F(ProviderPost, DocumentReadAsThePlatformReadsIt) {
       {"element the platform does not know in the header", {{"</invoiceType>", "</invoiceType><discountCode>X</discountCode>"}},
        "The document is not sent as the platform takes it: Invoice/invoiceHeader: the element discountCode is not the "
        "platform's"},
+      {"series, line texts and counterpart papers at the platform's lengths",
+       {{"<series>A</series>", "<series>" + Repeat("Σ", 50) + "</series>"},
+        {"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><itemCode>" + Repeat("Κ", 50) +
+                                           "</itemCode><itemDescr>" + Repeat("Ε", 300) + "</itemDescr>"},
+        {"<vatCategory>1</vatCategory>", "<vatCategory>1</vatCategory><lineComments>" + Repeat("Σ", 150) +
+                                             "</lineComments>"}},
+       nullptr},
+      {"series of 51 characters", {{"<series>A</series>", "<series>" + Repeat("Σ", 51) + "</series>"}},
+       "The document is not sent as the platform takes it: invoiceHeader: series has 51 characters; the platform "
+       "takes up to 50"},
+      {"line description of 301 characters",
+       {{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><itemDescr>" + Repeat("Ε", 301) + "</itemDescr>"}},
+       "The document is not sent as the platform takes it: Line 1: itemDescr has 301 characters; the platform takes "
+       "up to 300"},
+      {"line comment of 151 characters",
+       {{"<vatCategory>1</vatCategory>", "<vatCategory>1</vatCategory><lineComments>" + Repeat("x", 151) +
+                                             "</lineComments>"}},
+       "The document is not sent as the platform takes it: Line 1: lineComments has 151 characters; the platform "
+       "takes up to 150"},
       {"header written twice", {{"</invoiceHeader>", "</invoiceHeader><invoiceHeader><series>" + std::string(51, 'S') +
                                                          "</series></invoiceHeader>"}},
        "The document is not sent as the platform takes it: Invoice: the element invoiceHeader is written twice"},

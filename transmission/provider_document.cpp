@@ -19,6 +19,7 @@
 #include "records/code_lists.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/platform_texts.h"
 #include "records/profiles.h"
 #include "records/record_model.h"
 #include "records/xml_builder.h"
@@ -213,6 +214,17 @@ std::optional<long long> AmountCents(std::string_view text, bool anyDecimals = f
 // fixed tables would take in part (a branch "A" as 0, "1173,07" as 1173.07), totals it leaves out, and
 // amounts that do not add up, which the direct channel's platform refuses.
 std::string ValuesFault(pugi::xml_node inv) {
+  // Texts longer than the platform takes them, as the direct channel's platform refuses them.
+  int line = 0;
+  for (pugi::xml_node part : inv.children()) {
+    const std::string name = part.name();
+    if (name != "issuer" && name != "counterpart" && name != "invoiceHeader" && name != "invoiceDetails") continue;
+    const std::string label = name == "invoiceDetails" ? "Line " + std::to_string(++line) : name;
+    for (pugi::xml_node child : part.children())
+      if (std::string fault = TextTooLong(name + "/" + child.name(), child.child_value(), label + ": " + child.name());
+          !fault.empty())
+        return fault;
+  }
   for (const char* party : {"issuer", "counterpart"})
     if (const pugi::xml_node p = inv.child(party); p && p.child("branch") && !Digits(Trim(p.child_value("branch"))))
       return std::string(party) + ": branch \"" + LogSafe(p.child_value("branch")) + "\" is not a branch number";

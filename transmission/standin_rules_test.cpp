@@ -145,14 +145,14 @@ const sRULECASE kRuleCases[] = {
     // The platform's rules beyond presence: lengths, signs, sums and rates, dates.
     {"series of 50 characters", {{"invoiceHeader/series", std::string(50, 'S')}}, 0, 0},
     {"series of 51 characters", {{"invoiceHeader/series", std::string(51, 'S')}}, doc_rules::kCodeHeader,
-     doc_rules::kCodeHeader},
+     kRefusedUnsent},
     {"Greek series of 50 characters", {{"invoiceHeader/series", [] {
        std::string series;
        for (int i = 0; i < 50; ++i) series += "Α";
        return series;
      }()}}, 0, 0},
     {"number of 60 characters", {{"invoiceHeader/aa", std::string(60, '9')}}, doc_rules::kCodeHeader,
-     doc_rules::kCodeHeader},
+     kRefusedUnsent},
     {"quantity 2 of unit 1", {{"invoiceDetails.1/quantity", "2"}, {"invoiceDetails.1/measurementUnit", "1"}}, 0, 0},
     {"quantity -2", {{"invoiceDetails.1/quantity", "-2"}, {"invoiceDetails.1/measurementUnit", "1"}},
      doc_rules::kCodeLine, kRefusedUnsent},
