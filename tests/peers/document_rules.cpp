@@ -41,7 +41,8 @@ bool InList(CodeGetter get, const std::string& code) {
     for (CodeGetter g : {GetInvoiceTypes, GetPaymentTypes, GetVatCategories, GetVatExemptionCategories,
                          GetIncomeClassificationTypes, GetIncomeClassificationCategories,
                          GetExpenseClassificationTypes, GetExpenseClassificationCategories, GetCountries,
-                         GetCurrencies, GetMeasurementUnits, GetFuelCodes, GetInvoiceDetailTypes,
+                         GetCurrencies, GetMeasurementUnits, GetFuelCodes, GetInvoiceDetailTypes, GetMovePurposes,
+                         GetSpecialInvoiceCategories, GetInvoiceVariationTypes,
                          GetWithheldPercentCategories, GetStampDutyCategories, GetFeesCategories,
                          GetOtherTaxesCategories})
       made[g] = Codes(g);
@@ -160,7 +161,7 @@ std::string Field(const tFIELDS& fields, const std::string& name) {
 
 // ---- The rules: what each part of an invoice must hold ----
 
-enum class eCHECK { Text, Text10, Text50, Text150, Text300, List, Date, VatNumber, Amount, LineNumber, Branch, Quantity, Count, Boolean };
+enum class eCHECK { Text, Text10, Text50, Text150, Text300, List, Date, VatNumber, Amount, LineNumber, Branch, Quantity, Count, Boolean, Mark };
 
 struct sRULE {
   const char* element;
@@ -181,6 +182,25 @@ const sRULE kHeaderRules[] = {
     {"issueDate", true, eCHECK::Date, nullptr, kCodeHeader},
     {"invoiceType", true, eCHECK::List, GetInvoiceTypes, kCodeInvoiceType},
     {"currency", false, eCHECK::List, GetCurrencies, kCodeHeader},
+};
+// The header's further values, as the XML writes them (the provider's JSON has codes of its own for them).
+const sRULE kXmlHeaderRules[] = {
+    {"vatPaymentSuspension", false, eCHECK::Boolean, nullptr, kCodeHeader},
+    {"exchangeRate", false, eCHECK::Quantity, nullptr, kCodeHeader},
+    {"correlatedInvoices", false, eCHECK::Mark, nullptr, kCodeHeader},
+    {"selfPricing", false, eCHECK::Boolean, nullptr, kCodeHeader},
+    {"dispatchDate", false, eCHECK::Date, nullptr, kCodeHeader},
+    {"movePurpose", false, eCHECK::List, GetMovePurposes, kCodeHeader},
+    {"fuelInvoice", false, eCHECK::Boolean, nullptr, kCodeHeader},
+    {"specialInvoiceCategory", false, eCHECK::List, GetSpecialInvoiceCategories, kCodeHeader},
+    {"invoiceVariationType", false, eCHECK::List, GetInvoiceVariationTypes, kCodeHeader},
+    {"isDeliveryNote", false, eCHECK::Boolean, nullptr, kCodeHeader},
+    {"thirdPartyCollection", false, eCHECK::Boolean, nullptr, kCodeHeader},
+    {"multipleConnectedMarks", false, eCHECK::Mark, nullptr, kCodeHeader},
+    {"totalCancelDeliveryOrders", false, eCHECK::Boolean, nullptr, kCodeHeader},
+};
+const sRULE kXmlPartyRules[] = {
+    {"countryDocumentId", false, eCHECK::List, GetCountries, kCodeParty},
 };
 const sRULE kLineRules[] = {
     {"lineNumber", true, eCHECK::LineNumber, nullptr, kCodeLine},
@@ -239,6 +259,7 @@ const char* Fault(const sRULE& rule, const std::string& value, const tFIELDS& pa
     case eCHECK::Text150: return Utf8Chars(value) <= 150 ? nullptr : "is longer than 150 characters";
     case eCHECK::Text300: return Utf8Chars(value) <= 300 ? nullptr : "is longer than 300 characters";
     case eCHECK::Count: return AllDigits(value) && value.size() <= 9 ? nullptr : "is not a whole number";
+    case eCHECK::Mark: return AllDigits(value) && value.size() <= 19 ? nullptr : "is not a mark";
     case eCHECK::Boolean:
       return value == "true" || value == "false" || value == "1" || value == "0" ? nullptr : "is not true or false";
     case eCHECK::Quantity: {
@@ -349,6 +370,11 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
   if (invoice.issuer.present) Judge(kPartyRules, "Issuer", invoice.issuer.fields, out);
   if (invoice.counterpart.present) Judge(kPartyRules, "Counterpart", invoice.counterpart.fields, out);
   Judge(kHeaderRules, "Header", invoice.header.fields, out);
+  if (invoice.summaryParts) {
+    Judge(kXmlHeaderRules, "Header", invoice.header.fields, out);
+    if (invoice.issuer.present) Judge(kXmlPartyRules, "Issuer", invoice.issuer.fields, out);
+    if (invoice.counterpart.present) Judge(kXmlPartyRules, "Counterpart", invoice.counterpart.fields, out);
+  }
   // Dates compare as their texts do.
   if (const std::string date = Field(invoice.header.fields, "issueDate"); IsDate(date) && date > Today())
     out.push_back({kCodeDate, "Header: issueDate " + date + " is after today"});
