@@ -319,6 +319,22 @@ const sCRAFTED kCrafted[] = {
     {"element the platform does not know in the header",
      {{"<currency>EUR</currency>", "<currency>EUR</currency><discountCode>X1</discountCode>"}}, doc_rules::kCodeElement},
     {"series of 51 characters", {{"<series>0<", "<series>" + std::string(51, 'A') + "<"}}, doc_rules::kCodeHeader},
+    {"header's further values as the platform takes them, a quantity of 0.004 kg",
+     {{"<currency>EUR</currency>", "<vatPaymentSuspension>false</vatPaymentSuspension><currency>EUR</currency>"
+                                   "<correlatedInvoices>400001234567890</correlatedInvoices><dispatchDate>2024-05-02"
+                                   "</dispatchDate><movePurpose>1</movePurpose><fuelInvoice>false</fuelInvoice>"
+                                   "<isDeliveryNote>false</isDeliveryNote>"},
+      {"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><quantity>0.004</quantity><measurementUnit>2"
+                                     "</measurementUnit>"}},
+     0},
+    {"move purpose 99", {{"<currency>EUR</currency>", "<currency>EUR</currency><movePurpose>99</movePurpose>"}},
+     doc_rules::kCodeHeader},
+    {"delivery note flag \"yes\"",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><isDeliveryNote>yes</isDeliveryNote>"}},
+     doc_rules::kCodeHeader},
+    {"correlated invoice that is no mark",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><correlatedInvoices>A-17</correlatedInvoices>"}},
+     doc_rules::kCodeHeader},
     {"quantity -2",
      {{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><quantity>-2</quantity><measurementUnit>1"
                                      "</measurementUnit>"}},

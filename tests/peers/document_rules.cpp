@@ -263,8 +263,11 @@ const char* Fault(const sRULE& rule, const std::string& value, const tFIELDS& pa
     case eCHECK::Boolean:
       return value == "true" || value == "false" || value == "1" || value == "0" ? nullptr : "is not true or false";
     case eCHECK::Quantity: {
-      const auto cents = Cents(value);
-      return cents && *cents > 0 ? nullptr : "is not a quantity above 0";
+      // Any number of decimals: 0.004 (kg) is a quantity, though it is no cent.
+      double amount = 0;
+      const bool number = Cents(value).has_value() &&
+                          std::from_chars(value.data(), value.data() + value.size(), amount).ec == std::errc();
+      return number && amount > 0 ? nullptr : "is not a quantity above 0";
     }
     case eCHECK::List: return InList(rule.list, value) ? nullptr : "is not in the platform's list";
     case eCHECK::Date: return IsDate(value) ? nullptr : "is not a date";
