@@ -165,10 +165,13 @@ std::string ElineFault(const std::string& eline, std::string_view name) {
   if (head != std::string_view::npos && !Trim(fields.Item(2)).empty())
     if (const std::size_t again = text.find(text.substr(0, head + 1), head + 1); again != std::string_view::npos)
       return document + "holds its line twice: a copy begins at byte " + at(again) + ", with no line end before it";
-  // A signature of the devices' form (40 hexadecimal digits) with text glued to it and fields after it:
-  // a second line begun without a line end. (Glued text alone stays in the signature, which is not read.)
+  // A signature of the devices' form (40 hexadecimal digits) with the line's first field (the issuer's
+  // VAT number) glued to it and fields after it: a second line begun without a line end. (Glued text
+  // alone stays in the signature, which is not read; a longer signature of other text is the device's.)
   const std::string_view signed_ = Trim(signature);
-  if (fields.Count() > kElineFields && signed_.size() > kSignatureDigits &&
+  const std::string_view issuer = Trim(fields.Item(0));
+  if (fields.Count() > kElineFields && signed_.size() > kSignatureDigits && !issuer.empty() &&
+      signed_.substr(kSignatureDigits) == issuer &&
       std::all_of(signed_.begin(), signed_.begin() + kSignatureDigits,
                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
     return document + "holds more after the device's signature (" + FieldName(kElineFields) + "): text from byte " +

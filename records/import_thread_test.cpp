@@ -581,6 +581,8 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
       [&](auto l) { return l + "\r\n  "; },  // blank lines and blanks after the line end
       [&](auto l) { return l.substr(0, l.size() - 2) + "\n"; },                            // LF only
       [&](auto l) { return unended(hexSigned(l)) + ";;;\r\n"; },  // a device's signature, empty fields after it
+      // A longer signature of hexadecimal digits, then further fields (a payment method).
+      [&](auto l) { return unended(replaced(l, "ABCDEF", std::string(64, 'A'))) + ";;3\r\n"; },
   };
   int daily = 40;
   for (const auto& form : sound) {
@@ -600,7 +602,7 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
   }
   EXPECT_EQ(Records(), 1 + static_cast<int>(sound.size()));
   // The sound forms are stored with the sound document's figures, and nothing of a refused file is.
-  for (int d : {1, 41, 42, 43, 44, 45, 46}) {
+  for (int d : {1, 41, 42, 43, 44, 45, 46, 47}) {
     SCOPED_TRACE(d);
     const std::string key = std::string(kDev1) + "0001" + ZName(d) + "_e.txt";
     const auto prop = [&](const std::string& name) {
