@@ -160,10 +160,25 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   // write its total with or without the sign.
   const sLINESUM sum = LineSum(line);
   const auto magnitude = [](__int128 v) { return v < 0 ? -v : v; };
+  // Some exporters write the amount payable (the sum less the withheld tax) as the total; the record's
+  // total is the sum, its gross value the sum less the withheld tax.
+  bool payableTotal = false;
   if (sum.hasTotal) {
     const __int128 off = sum.mixedSigns ? magnitude(sum.parts - sum.total)
                                         : magnitude(magnitude(sum.parts) - magnitude(sum.total));
-    if (off > sum.tolerance) {
+    if (off > sum.tolerance && !sum.mixedSigns) {
+      std::string withheld = line.pos(29);
+      if (line.pos(24).empty()) {
+        std::map<char, std::string> marked;
+        SplitByMarkers(line.pos(9), "#$", marked);
+        if (const auto w = marked.find('$'); w != marked.end()) withheld = w->second;
+      }
+      sWRITTENAMOUNT w;
+      if (!withheld.empty() && ReadWrittenAmount(withheld, w) && w.units > 0)
+        payableTotal = magnitude(magnitude(sum.parts) - AmountAt(w, sum.decimals) - magnitude(sum.total)) <=
+                       sum.tolerance;
+    }
+    if (off > sum.tolerance && !payableTotal) {
       log(true) << "Το σύνολο " << GreekUnits(sum.total, sum.decimals)
                 << " (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ ("
                 << GreekUnits(sum.parts, sum.decimals) << ")" << where;
@@ -187,7 +202,7 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   line.Normalize();
   // Amounts finer than cents are stored rounded each; the stored total is the sum of the stored parts,
   // so that the record's figures add up.
-  if (sum.fine && sum.hasTotal) {
+  if ((sum.fine && sum.hasTotal) || payableTotal) {
     __int128 cents = 0;
     for (int n = 12; n <= 20; ++n) {
       sWRITTENAMOUNT a;

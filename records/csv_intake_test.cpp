@@ -277,6 +277,47 @@ TEST_F(CsvIntakeTest, AmountsAreAddedUpAsWrittenAndStoredAddingUp) {
   }
 }
 
+// A total written as the amount payable (the sum less the withheld tax, in field 29 or after "$" in the
+// type) is the same document as one written with the sum: stored with the same figures. A payable a cent
+// off is refused as any other total.
+TEST_F(CsvIntakeTest, ATotalWrittenAsTheAmountPayableIsStoredAsTheSum) {
+  struct Case {
+    const char* type;
+    const char* withheld;  // field 29
+    const char* total;
+  };
+  const Case cases[] = {
+      {"173", "20.00", "124.00"}, {"173", "20.00", "104.00"}, {"173$20.00", "", "104.00"}, {"173", "20", "-104"},
+  };
+  std::string first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.withheld + " " + c.total);
+    cEDATA e = Line();
+    e.setPos(9, c.type);
+    e.setPos(12, "100.00");
+    e.setPos(17, "24.00");
+    e.setPos(29, c.withheld);
+    e.setPos(21, c.total);
+    int newCount = 0;
+    ASSERT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), eCSVLINE::Taken) << t.LogText();
+    PropertyMap p = Stored(ctx.RID);
+    const std::string figures = p["invoiceSummary/totalNetValue"] + " " + p["invoiceSummary/totalVatAmount"] + " " +
+                                p["invoiceSummary/totalWithheldAmount"] + " " + p["invoiceSummary/totalGrossValue"] +
+                                " " + p["paymentMethods/paymentMethodDetails.1/amount"];
+    if (first.empty()) first = figures;
+    EXPECT_EQ(figures, first);
+    EXPECT_EQ(p["invoiceSummary/totalGrossValue"], "104.00");
+  }
+  cEDATA off = Line();
+  off.setPos(12, "100.00");
+  off.setPos(17, "24.00");
+  off.setPos(29, "20.00");
+  off.setPos(21, "104.01");
+  int newCount = 0;
+  EXPECT_EQ(ctx.takeCsvLine(off, 0, false, newCount, kFile), eCSVLINE::Skipped);
+  EXPECT_NE(t.LogText().find("Το σύνολο 104,01 (πεδίο 21) δεν είναι το άθροισμα"), std::string::npos) << t.LogText();
+}
+
 TEST_F(CsvIntakeTest, RuleZeroSkipsAndAnUnreadableDateIsToday) {
   cEDATA skipped = Line();
   skipped.setPos(9, "175");
