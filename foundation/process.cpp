@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "foundation/scratch_folder.h"
 #include "foundation/system_helpers.h"
 #include "platform/admin.h"
 #include "platform/child_process.h"
@@ -96,14 +98,15 @@ bool RunCommand(const std::string& commandLine, std::string* stdOut, std::string
 namespace {
 
 std::mutex gScratchLock;
-std::string gScratchParent;
-std::string gScratch;
-std::vector<std::string>* gScratchMade = nullptr;  // every folder made, removed at exit when empty
+cSCRATCHDIR* gScratch = nullptr;
+std::vector<cSCRATCHDIR*>* gScratchMade = nullptr;  // every folder made, kept for the process's life
 
+// At exit a folder goes when empty; one still holding a file (a copy a viewer may have open) goes with the
+// sweep of a later process.
 void RemoveScratchFolders() {
   std::lock_guard<std::mutex> guard(gScratchLock);
   if (!gScratchMade) return;
-  for (const std::string& folder : *gScratchMade) ::rmdir(folder.c_str());
+  for (cSCRATCHDIR* folder : *gScratchMade) folder->RemoveIfEmpty();
 }
 
 bool IsOwnPrivateFolder(const std::string& folder) {
@@ -112,45 +115,44 @@ bool IsOwnPrivateFolder(const std::string& folder) {
          (st.st_mode & 077) == 0;
 }
 
+// This process's folder in the current temporary folder, made when there is none yet; gScratchLock held.
+cSCRATCHDIR* CurrentScratch() {
+  if (gScratch && gScratch->Parent() == platform::TempFolder() && IsOwnPrivateFolder(gScratch->Path())) {
+    return gScratch;
+  }
+  auto made = std::make_unique<cSCRATCHDIR>();
+  if (!made->Make()) return nullptr;
+  if (!gScratchMade) {
+    gScratchMade = new std::vector<cSCRATCHDIR*>;
+    std::atexit(RemoveScratchFolders);
+  }
+  gScratch = made.release();
+  gScratchMade->push_back(gScratch);
+  return gScratch;
+}
+
 }  // namespace
 
 std::string ScratchFolder() {
   std::lock_guard<std::mutex> guard(gScratchLock);
-  const std::string temp = platform::TempFolder();
-  if (!gScratch.empty() && gScratchParent == temp && IsOwnPrivateFolder(gScratch)) return gScratch;
-  gScratch.clear();
-  if (temp.empty() || !platform::MakeFolders(temp)) return {};
-  // The temporary folder may be shared (every user's, or the installation group's): a name of a folder of
-  // its own that nobody else may enter or write keeps every scratch name and its siblings this process's.
-  std::string folder = temp + (temp.back() == '/' ? "" : "/") + "qb-" + std::to_string(::getpid()) + "-XXXXXX";
-  if (::mkdtemp(folder.data()) == nullptr) return {};
-  if (!gScratchMade) {
-    gScratchMade = new std::vector<std::string>;
-    std::atexit(RemoveScratchFolders);
-  }
-  gScratchMade->push_back(folder);
-  gScratchParent = temp;
-  gScratch = folder;
-  return gScratch;
+  const cSCRATCHDIR* folder = CurrentScratch();
+  return folder ? folder->Path() : std::string();
 }
 
 std::string MakeTempFileName(const std::string& extension) {
   // Enough numbers to step over every name a busy folder holds, yet an end when nothing can be created.
   constexpr int kMaxAttempts = 10000;
   const std::string ext = extension.size() > 3 ? extension.substr(0, 3) : extension;
-  std::string folder = ScratchFolder();
-  if (folder.empty()) return {};
-  folder += '/';
+  std::lock_guard<std::mutex> guard(gScratchLock);
+  cSCRATCHDIR* folder = CurrentScratch();
+  if (!folder) return {};
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   long long n = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt, ++n) {
     n %= 100000000;
-    const std::string name = folder + std::to_string(n) + "." + ext;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
+    const std::string name = std::to_string(n) + "." + ext;
+    if (folder->Create(name)) return folder->Path() + "/" + name;
+    if (errno != EEXIST) return {};
   }
   return {};
 }

@@ -20,9 +20,9 @@ int ZeroCommandLimitMs();
 // The scratch folder is a folder of this process alone inside the temporary folder (see ScratchFolder), so
 // a name made beside a scratch file (another extension) cannot be planted by anyone else either.
 std::string MakeTempFileName(const std::string& extension);
-// This process's scratch folder: made by mkdtemp inside the temporary folder ("qb-<pid>-XXXXXX", mode 0700,
-// this user's alone), again when the temporary folder changed or the folder went; removed at exit once
-// empty. Empty when none could be made.
+// This process's scratch folder (foundation/scratch_folder.h): made inside the temporary folder, again when
+// the temporary folder changed or the folder went; removed at exit once empty, and by a later process's
+// sweep when it was left. Empty when none could be made.
 std::string ScratchFolder();
 
 // Deletes its file at scope end; a missing file is no error.

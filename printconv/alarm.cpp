@@ -15,12 +15,12 @@
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/process.h"
+#include "foundation/scratch_folder.h"
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "platform/child_process.h"
 #include "platform/file_io.h"
 #include "printconv/out_file.h"
-#include "printconv/scratch_dir.h"
 
 namespace {
 

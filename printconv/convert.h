@@ -12,7 +12,7 @@
 
 #include "foundation/conv_tables.h"
 #include "printconv/esend_fields.h"
-#include "printconv/scratch_dir.h"
+#include "foundation/scratch_folder.h"
 #include "printconv/strip_file.h"
 
 class cEPAR;

@@ -43,6 +43,7 @@
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
 #include "foundation/process.h"
+#include "foundation/scratch_folder.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "foundation/case_fold.h"
@@ -55,7 +56,6 @@
 #include "printconv/pcl_text.h"
 #include "printconv/print_job.h"
 #include "printconv/printer_profile.h"
-#include "printconv/scratch_dir.h"
 #include "printconv/strip_file.h"
 
 namespace fs = std::filesystem;
