@@ -128,13 +128,16 @@ const tTABLEDEF& OstrelTableDef(const std::string& table) {
   return it == defs.end() ? none : it->second;
 }
 
-bool local_make_table(const cDBCONNECTION& dbc, const tTABLESET& tables, const std::string& table,
-                      const tTABLEDEF& def, std::string& error) {
+namespace {
+
+// The steps of table upkeep on one open connection: a server connection costs far more than the look-ups
+// and statements of a table, and the whole schema step runs on one.
+bool MakeTable(cSQLITE3& db, bool server, const tTABLESET& tables, const std::string& table, const tTABLEDEF& def,
+               std::string& error) {
   if (!IsPlainSqlName(table)) {
     error = "Invalid table name " + table;
     return false;
   }
-  cSQLITE3 db("local_make_table", dbc, false);
   if (!tables.count(table)) {
     std::string sql = "CREATE TABLE " + table + " (";
     bool first = true;
@@ -156,14 +159,14 @@ bool local_make_table(const cDBCONNECTION& dbc, const tTABLESET& tables, const s
   std::sort(missing.begin(), missing.end(),
             [](const sFIELDDEF* a, const sFIELDDEF* b) { return CompareNoCase(a->name, b->name) < 0; });
   for (const sFIELDDEF* f : missing) {
-    if (dbc.kind == 1) db.exec("ALTER TABLE " + table + " REBUILD");
+    if (server) db.exec("ALTER TABLE " + table + " REBUILD");
     if (!Run(db, "ALTER TABLE " + table + " ADD " + f->name + " " + f->type, error)) return false;
   }
   return true;
 }
 
-bool remove_old_fields(const cDBCONNECTION& dbc, const tTABLESET& tables, const std::string& table,
-                       const tTABLEDEF& def, std::string& error) {
+bool RemoveOldFields(cSQLITE3& db, bool server, const tTABLESET& tables, const std::string& table,
+                     const tTABLEDEF& def, std::string& error) {
   if (!tables.count(table)) return true;
   if (!IsPlainSqlName(table)) {
     error = "Invalid table name " + table;
@@ -174,15 +177,33 @@ bool remove_old_fields(const cDBCONNECTION& dbc, const tTABLESET& tables, const 
     if (f.name.empty()) break;
     if (!IsConstraint(f)) listed.insert(f.name);
   }
-  cSQLITE3 db("remove_old_fields", dbc, false);
   tCOLUMNMAP columns;
   db.getTableFields(table, columns);
   for (const auto& [name, length] : columns) {
     if (listed.count(name)) continue;
-    if (dbc.kind == 1) db.exec("ALTER TABLE " + table + " REBUILD");
+    if (server) db.exec("ALTER TABLE " + table + " REBUILD");
     if (!Run(db, "ALTER TABLE " + table + " DROP COLUMN " + SqlName(name), error)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool local_make_table(const cDBCONNECTION& dbc, const tTABLESET& tables, const std::string& table,
+                      const tTABLEDEF& def, std::string& error) {
+  if (!IsPlainSqlName(table)) {
+    error = "Invalid table name " + table;
+    return false;
+  }
+  cSQLITE3 db("local_make_table", dbc, false);
+  return MakeTable(db, dbc.kind == 1, tables, table, def, error);
+}
+
+bool remove_old_fields(const cDBCONNECTION& dbc, const tTABLESET& tables, const std::string& table,
+                       const tTABLEDEF& def, std::string& error) {
+  if (!tables.count(table)) return true;
+  cSQLITE3 db("remove_old_fields", dbc, false);
+  return RemoveOldFields(db, dbc.kind == 1, tables, table, def, error);
 }
 
 bool CreateOstrelDbTables(std::string& error) { return CreateOstrelDbTables(GetRecordDbConnection(), error); }
@@ -195,13 +216,13 @@ bool CreateOstrelDbTables(const cDBCONNECTION& dbc, std::string& error) {
     error = "getDatabaseTables() failed" + (db.lastError.empty() ? std::string() : ": " + db.lastError);
     return false;
   }
-  auto make = [&](const char* table) { return local_make_table(dbc, tables, table, OstrelTableDef(table), error); };
+  // One connection for every table, index and column step.
+  auto make = [&](const char* table) { return MakeTable(db, true, tables, table, OstrelTableDef(table), error); };
 
   if (!make("ostrel")) return false;
   {
-    cSQLITE3 t("CreateTableOstrel", dbc, false);
     tTABLESET idx;
-    t.getTableIndexes("ostrel", idx);
+    db.getTableIndexes("ostrel", idx);
     static const std::pair<const char*, const char*> indexes[] = {
         {"K1", "CREATE INDEX K1 ON ostrel (RECTYPE, FHMKEY)"},
         {"K2", "CREATE INDEX K2 ON ostrel (AGENTID, OWNOTHER, SUBMISSION)"},
@@ -214,46 +235,43 @@ bool CreateOstrelDbTables(const cDBCONNECTION& dbc, std::string& error) {
     };
     for (const auto& [name, sql] : indexes) {
       if (!sql) {
-        if (idx.count(name) && !Run(t, "DROP INDEX K3 ON ostrel", error)) return false;
-      } else if (!idx.count(name) && !Run(t, sql, error)) {
+        if (idx.count(name) && !Run(db, "DROP INDEX K3 ON ostrel", error)) return false;
+      } else if (!idx.count(name) && !Run(db, sql, error)) {
         return false;
       }
     }
   }
   if (!make("myublmatch")) return false;
   {
-    cSQLITE3 t("AdjustTableMyUblMatch", dbc, false);
     tCOLUMNMAP columns;
-    if (!t.getTableFields("myublmatch", columns)) {
-      error = t.lastError;
+    if (!db.getTableFields("myublmatch", columns)) {
+      error = db.lastError;
       return false;
     }
     const auto it = columns.find("UBLVALUE");
     if (it != columns.end() && it->second != -1 &&
-        !Run(t, "ALTER TABLE myublmatch ALTER COLUMN UBLVALUE NVARCHAR(MAX) NULL", error))
+        !Run(db, "ALTER TABLE myublmatch ALTER COLUMN UBLVALUE NVARCHAR(MAX) NULL", error))
       return false;
   }
   if (!make("mylianiki")) return false;
   {
-    cSQLITE3 t("CreateTableMyLianiki", dbc, false);
     tTABLESET idx;
-    t.getTableIndexes("mylianiki", idx);
-    if (!idx.count("K1") && !Run(t, "CREATE INDEX K1 ON mylianiki (FHMDETAIL)", error)) return false;
+    db.getTableIndexes("mylianiki", idx);
+    if (!idx.count("K1") && !Run(db, "CREATE INDEX K1 ON mylianiki (FHMDETAIL)", error)) return false;
   }
   if (!make("myprop") || !make("myb2g")) return false;
   {
     // Made before properties took the platform's longest texts: widened, as the values stand.
-    cSQLITE3 t("AdjustTableMyProp", dbc, false);
     tCOLUMNMAP columns;
-    if (!t.getTableFields("myprop", columns)) {
-      error = t.lastError;
+    if (!db.getTableFields("myprop", columns)) {
+      error = db.lastError;
       return false;
     }
     const auto it = columns.find("PVALUE");
-    if (it != columns.end() && it->second != -1 && !Run(t, "ALTER TABLE myprop ALTER COLUMN PVALUE NVARCHAR(MAX) NULL", error))
+    if (it != columns.end() && it->second != -1 && !Run(db, "ALTER TABLE myprop ALTER COLUMN PVALUE NVARCHAR(MAX) NULL", error))
       return false;
   }
-  if (!remove_old_fields(dbc, tables, "myagent", OstrelTableDef("myagent"), error) || !make("myagent")) return false;
+  if (!RemoveOldFields(db, true, tables, "myagent", OstrelTableDef("myagent"), error) || !make("myagent")) return false;
   for (const char* table : {"myascii", "myprofile", "mymatch", "myexport"})
     if (!make(table)) return false;
 

@@ -156,52 +156,6 @@ int Supervise(int argc, char** argv) {
 
 }  // namespace
 
-std::string& SenderLeaseProgram() {
-  static std::string path = [] {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return std::string();
-    const std::string program(self, static_cast<std::size_t>(n));
-    return program.substr(0, program.rfind('/') + 1) + "brindle_lease";
-  }();
-  return path;
-}
-
-std::chrono::milliseconds LeaseEndAllowance(int graceMs) {
-  return std::chrono::milliseconds(std::max(graceMs, 0)) + std::chrono::seconds(5);
-}
-
-bool StartLeasedCommand(platform::ChildProcess& child, const sSENDERLEASE& lease, const std::vector<std::string>& argv,
-                        int* error, bool* leased) {
-  platform::SpawnRequest request;
-  request.capture = false;
-  const std::string& program = SenderLeaseProgram();
-  const bool usable = !program.empty() && ::access(program.c_str(), X_OK) == 0;
-  if (leased) *leased = usable;
-  if (!usable) {
-    static bool told = false;
-    if (!told) WriteLog("The sender command runs without a lease: " + program + " cannot be run");
-    told = true;
-    request.argv = argv;
-    return child.Start(request, error);
-  }
-  // The lease checks that it was started by the process that holds the records: this one.
-  request.argv = {program,
-                  std::to_string(lease.station),
-                  std::to_string(lease.claim),
-                  std::to_string(lease.rid),
-                  std::to_string(lease.agentId),
-                  std::to_string(lease.recType),
-                  std::to_string(lease.year),
-                  std::to_string(lease.month),
-                  std::to_string(lease.limitSeconds > 0 ? lease.limitSeconds : SenderCommandLimitSeconds()),
-                  std::to_string(std::max(lease.graceMs, 0)),
-                  ClaimantOf(::getpid()),
-                  "--"};
-  request.argv.insert(request.argv.end(), argv.begin(), argv.end());
-  return child.Start(request, error);
-}
-
 int SenderLeaseMain(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == kSupervise) return Supervise(argc, argv);
   // Asked first: the processor that started the lease, while it still is the parent.
@@ -329,21 +283,4 @@ int SenderLeaseMain(int argc, char** argv) {
   // without it, the records are free at once for any station.
   EndLease(*db, selection, held, parent, parentClaimant);
   return atLimit ? kLeaseCommandKilled : supervisor.ExitCode();
-}
-
-bool EndLeaseGroup(pid_t lease, std::chrono::milliseconds grace, std::chrono::milliseconds limit, int* left) {
-  const std::size_t found = platform::ProcessGroupMembers(lease).size();
-  if (left) *left = static_cast<int>(found);
-  if (found == 0) return true;
-  // Asked first, as the STOP file asks: a command that stores the answer in hand before it ends sends
-  // nothing twice. The command's supervisor passes it on to all the command started and ends it within the
-  // grace: it is given that long and a margin before the group is killed.
-  ::kill(-lease, SIGTERM);
-  const auto until = std::chrono::steady_clock::now() + (grace.count() > 0 ? LeaseEndAllowance(static_cast<int>(grace.count()))
-                                                                           : std::chrono::milliseconds(0));
-  while (std::chrono::steady_clock::now() < until) {
-    if (platform::ProcessGroupMembers(lease).empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return platform::EndProcessGroup(lease, limit);
 }

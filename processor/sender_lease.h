@@ -4,48 +4,7 @@
 // under a claim value of its own that the command is given, and renews their time. The command sends
 // only what its lease holds; should the processor die, those records stay held for as long as anything of
 // the command runs: no station takes them over and sends them a second time.
-#include <chrono>
-#include <string>
-#include <vector>
-
-#include "platform/child_process.h"
-#include "records/claims.h"
-
-// What one command run sends (a single record, or the batch selection of a company, record type and month,
-// of records claimed with claim by station and held by the process starting it), and for how long.
-struct sSENDERLEASE : sCLAIMSELECTION {
-  int limitSeconds = 0;  // how long the command may run; 0: the setting SenderCommandLimit
-  int graceMs = 5000;    // how long a command asked to end (SIGTERM) has to store the answer in hand
-};
-
-// The lease program's path; empty or missing: the command is started without a lease. By default the
-// program next to the running one.
-std::string& SenderLeaseProgram();
-
-// Starts the command (argv) under its lease (or, without the lease program, directly); false with errno.
-// The batch command's "/ISREADY=" argument is given the lease's own claim value.
-// leased (when given) tells whether the lease runs it.
-bool StartLeasedCommand(platform::ChildProcess& child, const sSENDERLEASE& lease, const std::vector<std::string>& argv,
-                        int* error, bool* leased = nullptr);
-
-// The lease's exit codes of its own: the command could not be started; the lease ended it at its limit;
-// none of the selection's records was held by the process that started it, so no command ran; it was not
-// started by a processor and ran nothing.
-constexpr int kLeaseNotStarted = 70;
-constexpr int kLeaseCommandKilled = 71;
-constexpr int kLeaseHeldNothing = 72;
-constexpr int kLeaseRefused = 73;
-
-// After the lease ended: a command that outlived it (the lease was killed alone) is asked to end (SIGTERM),
-// given grace to store the answer in hand (and the command's own supervisor time to end what it started),
-// then killed with the rest of the lease's process group and waited for until the group is empty or limit
-// passed; true once it is empty. left gets how many processes were still in the group.
-bool EndLeaseGroup(pid_t lease, std::chrono::milliseconds grace, std::chrono::milliseconds limit,
-                   int* left = nullptr);
-
-// How long beyond its limit a lease may take to end its command (the command's grace and a margin): the
-// processor waits that long before it ends the lease itself.
-std::chrono::milliseconds LeaseEndAllowance(int graceMs);
+#include "transmission/sender_command.h"
 
 // The lease program's body: its arguments, as StartLeasedCommand writes them; its exit code is the
 // command's, or one of the above.

@@ -84,8 +84,9 @@ std::string SelectionWhere(const sCLAIMSELECTION& s) {
   std::string where = " WHERE CLAIMBY=" + std::to_string(s.station) + " AND ISREADY=" + std::to_string(s.claim) +
                       kUnansweredRecord;
   if (s.rid > 0) return where + " AND RID=" + std::to_string(s.rid);
-  return where + " AND AGENTID=" + std::to_string(s.agentId) + " AND RECTYPE=" + std::to_string(s.recType) +
-         " AND DATEPART(year, SUBMISSION)=" + std::to_string(s.year) +
+  // Record type 0: every type of the month (the desktop's month send).
+  if (s.recType != 0) where += " AND RECTYPE=" + std::to_string(s.recType);
+  return where + " AND AGENTID=" + std::to_string(s.agentId) + " AND DATEPART(year, SUBMISSION)=" + std::to_string(s.year) +
          " AND DATEPART(month, SUBMISSION)=" + std::to_string(s.month);
 }
 
@@ -258,6 +259,53 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
     return 0;
   }
   return count;
+}
+
+std::set<int> TakeOverQueued(cSQLITE3& db, int station, int claim, const std::string& condition, int staleSeconds) {
+  std::set<int> held;
+  const sSELF self = Self();
+  const std::string st = std::to_string(station);
+  // An answer that says the document arrived is read into its mark first; until then it is nobody's to send.
+  const std::string where = " WHERE ISREADY=" + std::to_string(claim) +
+                            (claim == kClaimProvider ? std::string() : " AND (CLAIMBY=" + st + " OR CLAIMBY IS NULL)") +
+                            kUnmarked + " AND (RETVAL IS NULL OR RETVAL<>0 OR RETDATA IS NULL OR RETDATA='') AND (" +
+                            condition + ")";
+  struct sFOUND {
+    int rid;
+    std::string pid, started;
+  };
+  std::vector<sFOUND> free;
+  try {
+    DbCheck(db, db.prepare("SELECT RID, CLAIMPID, CLAIMSTART, CASE WHEN CLAIMTIME IS NULL OR CLAIMTIME < DATEADD(SECOND, -" +
+                           std::to_string(std::max(staleSeconds, 0)) + ", GETDATE()) THEN 1 ELSE 0 END FROM ostrel" +
+                           where + " ORDER BY RID"));
+    while (DbNextRow(db)) {
+      sFOUND f{IntFromText(db.getColumnTextAt(0)), db.getColumnTextAt(1), db.getColumnTextAt(2)};
+      const bool stale = IntFromText(db.getColumnTextAt(3)) != 0;
+      if (f.pid == std::to_string(self.pid) && f.started == self.claimant) {
+        held.insert(f.rid);
+      } else if (!ClaimantRuns(f.pid, f.started) && (f.pid.empty() || stale || ClaimantEnded(f.pid, f.started))) {
+        free.push_back(std::move(f));
+      }
+    }
+    db.finalize();
+    for (const sFOUND& f : free) {
+      // Taken only as it was read: a holder that renewed or took it meanwhile keeps it.
+      DbCheck(db, db.prepare("UPDATE ostrel SET CLAIMBY=" + st + ", " + SetHolder(self.pid, self.claimant) + where +
+                             " AND RID=:RID AND COALESCE(CLAIMPID, 0)=:PID AND COALESCE(CLAIMSTART, '')=:STARTED"));
+      DbCheck(db, db.bind(":RID", f.rid));
+      DbCheck(db, db.bind(":PID", IntFromText(f.pid)));
+      DbCheck(db, db.bind(":STARTED", f.started));
+      DbCheck(db, db.stepDo());
+      if (db.rowsChanged() > 0) held.insert(f.rid);
+      db.finalize();
+    }
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("TakeOverQueued", std::string("Database error: ") + e.what());
+    held.clear();
+  }
+  return held;
 }
 
 std::vector<int> OwnDirectClaims(cSQLITE3& db, int station) {

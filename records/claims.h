@@ -77,8 +77,16 @@ std::vector<int> ReleaseHeldClaims(cSQLITE3& db, int station, const std::string&
 // released, nothing after a database error (logged).
 std::vector<int> ReleaseProviderClaims(cSQLITE3& db, int station, const std::set<int>& rids);
 
+// The records queued under claim (this station's StationId, or the provider's 201) that meet condition and
+// that the desktop's month send may send itself: those this process holds, and those whose holder has ended,
+// names no process, or (on another machine) was not renewed for staleSeconds, become this process's. A
+// record a running process holds is left to it, as is one that carries a mark or an answer of the platform
+// not yet read into its mark (RETVAL 0). The records this process holds afterwards; nothing after a database
+// error (logged).
+std::set<int> TakeOverQueued(cSQLITE3& db, int station, int claim, const std::string& condition, int staleSeconds);
+
 // What a sender command's lease holds for its command: a single record (rid) or the batch selection of a
-// company, record type and month; in both cases records claimed with claim by station.
+// company, record type (0: every type) and month; in both cases records claimed with claim by station.
 struct sCLAIMSELECTION {
   int station = 0;
   int claim = 0;

@@ -879,11 +879,13 @@ void TForm1::BitBtnSendClick() {
   send.ostrelDev = State.AgentOstrelDev;
   send.year = date.year;
   send.month = date.month;
-  send.show = [this](int model, const std::vector<int>& rids, const std::string& commandLine, int /*records*/) {
+  send.show = [this, &send](int model, const std::vector<int>& rids, const std::string& commandLine, int /*records*/) {
     SendingForm->model = model;
     SendingForm->rids = rids;
     SendingForm->commandLine = commandLine;
+    SendingForm->lease = model == 0 ? MonthSelection(send) : sCLAIMSELECTION{};
     SendingForm->exec();
+    SendingForm->lease = sCLAIMSELECTION{};
     if (model == 0) ReloadRecordList(true);
   };
   DoSendMonth(send);

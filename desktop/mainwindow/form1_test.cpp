@@ -66,6 +66,7 @@
 #include "desktop/window_wait_test_support.h"
 #include "platform/registry.h"
 #include "qtcommon/window_fit_check.h"
+#include "transmission/sender_command.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -494,6 +495,9 @@ TEST_F(OstrelWindowTest, AMonthsReadyDocumentIsSentAndShowsItsMark) {
   ::setenv("QB_SENDER_LOG", log.c_str(), 1);
   ::setenv("QB_SENDER_STOP", stop.c_str(), 1);
   ::setenv("QB_PEER_RULES", "off", 1);  // skeleton documents: the window's road is tried
+  // The command runs under the lease that holds the month's records for it (beside the programs once
+  // installed).
+  SenderLeaseProgram() = std::string(QB_BINARY_DIR) + "/processor/brindle_lease";
   std::vector<int> rids;
   for (int i = 0; i < 2; ++i) {
     sSEEDRECORD r;
@@ -520,7 +524,7 @@ TEST_F(OstrelWindowTest, AMonthsReadyDocumentIsSentAndShowsItsMark) {
   std::ifstream in(log);
   std::string first;
   std::getline(in, first);
-  EXPECT_EQ(first, "ARGV /AGENTID=1 /RECTYPE=0 /ISREADY=7 /SUBMISSION=202403 /TIMEOUT=100");
+  EXPECT_EQ(first, "ARGV /AGENTID=1 /RECTYPE=0 /ISREADY=-" + std::to_string(rids[0]) + " /SUBMISSION=202403 /TIMEOUT=100");
   EXPECT_FALSE(form->SendingForm->isVisible());
   char mark[32];
   std::snprintf(mark, sizeof mark, "4%014d", rids[0]);

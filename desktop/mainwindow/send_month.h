@@ -1,10 +1,14 @@
 #pragma once
-// Sending one company's month from the main window: the queued documents for direct transmission go to
-// the outside sender command, then the provider-queued ones to the provider, each batch behind the
-// sending window. The window itself is handed in (tSHOWSENDING), so the batches run without one in tests.
+// Sending one company's month from the main window: the documents queued for direct transmission go to
+// the outside sender command, then the provider-queued ones to the provider, each batch behind the sending
+// window. The program sends only what it holds itself: each batch takes the month's queued documents that
+// no running process holds (a processor's run, its sender command's lease), the sender command runs under
+// a lease that holds them as a processor's does, and what was not sent is let go after the batch. The window itself is handed in (tSHOWSENDING), so the batches run without one in tests.
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "records/claims.h"
 
 class cSQLITE3;
 
@@ -25,9 +29,11 @@ struct sSENDMONTH {
 // The question, the preparation of the month's records and both batches. False when nothing was sent
 // because the operator declined or a preparation step failed.
 bool DoSendMonth(const sSENDMONTH& send);
-// Clears the stored answers of the company's direct-queued records of the month.
+// Clears the stored answers of the company's records of the month that this program holds for the direct batch.
 bool CleanupRetval(const sSENDMONTH& send);
 void DoSendDirect(const sSENDMONTH& send);
 void DoSendProvider(const sSENDMONTH& send);
 // The sender command line of a company's month.
 std::string SenderCommandLine(int agentId, int year, int month);
+// What the direct batch's lease takes over from this program: the company's month, every record type.
+sCLAIMSELECTION MonthSelection(const sSENDMONTH& send);

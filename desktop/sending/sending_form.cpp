@@ -1,6 +1,7 @@
 #include "desktop/sending/sending_form.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QKeyEvent>
@@ -23,6 +24,7 @@
 #include "platform/command_line.h"
 #include "records/record_model.h"
 #include "transmission/provider_client.h"
+#include "records/claims.h"
 #include "transmission/sender_command.h"
 
 bool CreateStopFile(const std::string& path, std::string& error) {
@@ -59,6 +61,7 @@ void SendingThread::RunCmdLine() {
   platform::SpawnRequest request;
   request.argv = platform::SplitWindowsCommandLine(commandLine);
   request.capture = false;
+  if (!request.argv.empty() && lease.agentId != 0) return RunLeasedCommand(request.argv);
   platform::ChildProcess child;
   int error = 0;
   if (request.argv.empty() || !child.Start(request, &error)) {
@@ -79,6 +82,64 @@ void SendingThread::RunCmdLine() {
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void SendingThread::RunLeasedCommand(const std::vector<std::string>& argv) {
+  constexpr int kGraceMs = 5000;  // how long a command asked to end has to store the answer in hand
+  sSENDERLEASE request;
+  static_cast<sCLAIMSELECTION&>(request) = lease;
+  request.limitSeconds = SenderCommandLimitSeconds();
+  request.graceMs = kGraceMs;
+  // Without its lease the command would send every record under the station's claim, also those a
+  // processor holds: it is not run.
+  const std::string& program = SenderLeaseProgram();
+  if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+    WriteLog("SendingThread::RunLeasedCommand: " + program + " cannot be run; " + commandLine + " not run");
+    messages << CLR() << "CreateProcess(" << program << ") failed, error " << static_cast<unsigned>(errno);
+    ShowStreamMsgBox(messages, kWarningBox);
+    return;
+  }
+  platform::ChildProcess child;
+  int error = 0;
+  if (!StartLeasedCommand(child, request, argv, &error)) {
+    messages << CLR() << "CreateProcess(" << commandLine << ") failed, error " << static_cast<unsigned>(error);
+    ShowStreamMsgBox(messages, kWarningBox);
+    return;
+  }
+  // The lease ends the command at its limit (asked first, killed after the grace); this bounds a lease that
+  // does not end.
+  const auto started = std::chrono::steady_clock::now();
+  const auto bound = std::chrono::seconds(request.limitSeconds) + LeaseEndAllowance(kGraceMs) + std::chrono::seconds(5);
+  bool asked = false;
+  while (!child.CheckEnded()) {
+    if (!asked && std::chrono::steady_clock::now() - started > bound) {
+      asked = true;
+      ::kill(child.Pid(), SIGTERM);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Nothing of the command may run once its records come back (the lease was killed alone).
+  bool empty = EndLeaseGroup(child.Pid(), std::chrono::milliseconds(kGraceMs), std::chrono::seconds(1));
+  while (!empty) empty = EndLeaseGroup(child.Pid(), std::chrono::milliseconds(0), std::chrono::seconds(1));
+  {
+    cMYSQLITE3 db;
+    const std::vector<int> back = TakeBackFromLease(db, lease.station, child.Pid());
+    if (!back.empty())
+      WriteLog("SendingThread::RunLeasedCommand: the lease " + std::to_string(child.Pid()) + " of " + commandLine +
+               " ended holding " + std::to_string(back.size()) + " unanswered document(s)");
+  }
+  const int code = child.ExitCode();
+  if (code == kLeaseCommandKilled) {
+    WriteLog("SendingThread::RunLeasedCommand: " + commandLine + " did not end within " +
+             std::to_string(request.limitSeconds) + " s; ended by its lease");
+    messages << CLR() << commandLine << " δεν τελείωσε μέσα σε " << request.limitSeconds << " δευτ. και σταμάτησε";
+    ShowStreamMsgBox(messages, kWarningBox);
+  } else if (code == kLeaseHeldNothing || code == kLeaseRefused) {
+    WriteLog("SendingThread::RunLeasedCommand: " + commandLine + " not run: its lease held none of the records");
+  } else if (code == kLeaseNotStarted) {
+    messages << CLR() << "CreateProcess(" << commandLine << ") failed, error " << code;
+    ShowStreamMsgBox(messages, kWarningBox);
   }
 }
 
@@ -180,6 +241,7 @@ void TSendingForm::FormShow() {
   thread->model = model;
   thread->rids = rids;
   thread->commandLine = commandLine;
+  thread->lease = lease;
   thread->notifyWindow = this;
   if (!MyGlobal.OstrelInterruptFile.empty()) ::unlink(MyGlobal.OstrelInterruptFile.c_str());
   if (!thread->Resume()) {

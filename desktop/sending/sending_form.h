@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "records/claims.h"
 
 class QProgressBar;
 class QPushButton;
@@ -24,6 +25,9 @@ class SendingThread : public platform::Thread {
   std::vector<int> rids;
   QObject* notifyWindow = nullptr;  // gets a close request when the run is over
   std::string commandLine;
+  // Model 0 of a month: the records this program holds for the command (agentId 0: none named, the
+  // command line runs as it stands). The command runs under a lease that takes them over.
+  sCLAIMSELECTION lease;
   std::ostringstream messages;
 
  protected:
@@ -31,6 +35,7 @@ class SendingThread : public platform::Thread {
 
  private:
   void RunCmdLine();
+  void RunLeasedCommand(const std::vector<std::string>& argv);
   void RunParochos(bool post);
 };
 
@@ -43,6 +48,7 @@ class TSendingForm : public QDialog {
   int model = 0;
   std::vector<int> rids;
   std::string commandLine;
+  sCLAIMSELECTION lease;
 
   int pulse = 0;
   std::unique_ptr<SendingThread> thread;
