@@ -464,7 +464,7 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
   const std::string series = SeriesOf(line.pos(10));
   const sANSIDOCINFO* info = FindDocType(code);
   if (info == nullptr) {
-    logStream << CLR() << "Αγνωστος τύπος παραστατικού (" << code << ") για το κλειδί " << key;
+    logStream << CLR() << "Άγνωστος τύπος παραστατικού (" << code << ") για το κλειδί " << key;
     writeLog();
     return code == 0;
   }
@@ -533,7 +533,7 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
     return stored;
   }
   if (rule->PROC != 2) {
-    logStream << CLR() << "Αγνωστη εντολή επεξεργασίας (proc) " << rule->PROC << " για το κλειδί " << key;
+    logStream << CLR() << "Άγνωστη εντολή επεξεργασίας (proc) " << rule->PROC << " για το κλειδί " << key;
     writeLog();
     return true;
   }

@@ -147,7 +147,7 @@ std::string_view DocSignWord(int sign) {
     case -1: return "ΜΕΙΟΝ";
     case 0: return "Χ/ΑΞΙΑ";
     case 1: return "ΣΥΝ";
-    case 2: return "Οπως δηλώνεται";
+    case 2: return "Όπως δηλώνεται";
     case 3: return "Ειδικός χειρισμός";
     default: return {};
   }

@@ -138,7 +138,7 @@ TEST(DocTypes, SignWords) {
   EXPECT_EQ(DocSignWord(-1), "ΜΕΙΟΝ");
   EXPECT_EQ(DocSignWord(0), "Χ/ΑΞΙΑ");
   EXPECT_EQ(DocSignWord(1), "ΣΥΝ");
-  EXPECT_EQ(DocSignWord(2), "Οπως δηλώνεται");
+  EXPECT_EQ(DocSignWord(2), "Όπως δηλώνεται");
   EXPECT_EQ(DocSignWord(3), "Ειδικός χειρισμός");
   EXPECT_EQ(DocSignWord(4), "");
 }

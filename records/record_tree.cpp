@@ -124,7 +124,7 @@ constexpr sSCHEMANODE kLine[] = {
     {"feesPercentCategory", "Κατηγορία Συντελεστή Τελών", "feesPercentCategory", nullptr, false},
     {"otherTaxesPercentCategory", "Κατηγορία Συντελεστή Λοιπών Φόρων", "otherTaxesPercentCategory", nullptr,
      false},
-    {"otherTaxesAmount", "Ποσό Φόρου Διαμονης", kXsDecimal, nullptr, false},
+    {"otherTaxesAmount", "Ποσό Φόρου Διαμονής", kXsDecimal, nullptr, false},
     {"deductionsAmount", "Ποσό Κρατήσεων", kXsDecimal, nullptr, false},
     {"lineComments", "Σχόλια Γραμμής", kXsString, nullptr, false},
     {"incomeClassification", "Λίστα Χαρακτηρισμών Εσόδων", nullptr, kIncomeClassification, true},

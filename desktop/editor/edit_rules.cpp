@@ -22,7 +22,7 @@ std::string StatusText(int state) {
     case kStateFailed: return "Η αποστολή απέτυχε";
     case kStateQueued: return "Έτοιμη για αποστολή";
     case kStateAccepted: return "Αποστάλθηκε επιτυχώς";
-    default: return std::to_string(state) + "# unknown status";
+    default: return std::to_string(state) + "# άγνωστη κατάσταση";
   }
 }
 

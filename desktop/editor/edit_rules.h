@@ -17,7 +17,7 @@ struct sEDITRULES {
 
 sEDITRULES EditRules(int recType, int state);
 
-// The status label of a state; "%d# unknown status" for any other value.
+// The status label of a state; "%d# άγνωστη κατάσταση" for any other value.
 std::string StatusText(int state);
 
 // True when the stored answer shows that the platform accepted the record (an XML answer only: a JSON

@@ -29,7 +29,7 @@ TEST(EditRules, StatusTexts) {
   EXPECT_EQ(StatusText(1), "Η αποστολή απέτυχε");
   EXPECT_EQ(StatusText(2), "Έτοιμη για αποστολή");
   EXPECT_EQ(StatusText(3), "Αποστάλθηκε επιτυχώς");
-  EXPECT_EQ(StatusText(9), "9# unknown status");
+  EXPECT_EQ(StatusText(9), "9# άγνωστη κατάσταση");
 }
 
 const char* const kAccepted =

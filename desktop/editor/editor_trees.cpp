@@ -97,7 +97,7 @@ void FillJsonTree(cRECORDTREE& tree, const std::string& json) {
   try {
     AddJsonNodes(tree, nullptr, json::jobject::ParseString(json));
   } catch (const std::exception&) {
-    tree.AddRoot("(Json parsing failed)", kImgElement);
+    tree.AddRoot("(Σφάλμα ανάλυσης JSON)", kImgElement);
   }
 }
 

@@ -11,7 +11,7 @@
 bool FillAnswerTree(cRECORDTREE& tree, const std::string& retval, const std::string& retdata);
 
 // The JSON tab's tree: members as "key=value" (a string keeps its quotes), objects and arrays as branches,
-// array elements under their index. A text that cannot be read ends with the root "(Json parsing failed)".
+// array elements under their index. A text that cannot be read ends with the root "(Σφάλμα ανάλυσης JSON)".
 // Nothing for an empty text.
 void FillJsonTree(cRECORDTREE& tree, const std::string& json);
 

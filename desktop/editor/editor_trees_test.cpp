@@ -30,7 +30,7 @@ TEST(EditorTrees, JsonTreeOfObjectsArraysAndValues) {
 
   FillJsonTree(tree, R"({"a": 1, "b": {"c": )");
   ASSERT_FALSE(tree.Rows().empty());
-  EXPECT_EQ(tree.Rows().back().caption, "(Json parsing failed)");
+  EXPECT_EQ(tree.Rows().back().caption, "(Σφάλμα ανάλυσης JSON)");
   FillJsonTree(tree, "");
   EXPECT_TRUE(tree.Empty());
 }

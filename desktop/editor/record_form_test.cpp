@@ -731,8 +731,8 @@ TEST_F(RecordFormTest, AnswerTreeOpensWebAddressesAndShowsDoubleClickedLeaves) {
       {"note", 42, nullptr, nullptr},       // an address inside the value is not one
       {"empty", 42, nullptr, nullptr},      // no "=" at all
       {"response", 42, nullptr, nullptr},
-      {"plainLink", 2, "open http://example.com/p", "ShellExecute error 2"},
-      {"qrUrl", 32, "open https://example.com/qr?a=1&b=2", "ShellExecute error 32"},
+      {"plainLink", 2, "open http://example.com/p", "Δεν άνοιξε (σφάλμα 2)"},
+      {"qrUrl", 32, "open https://example.com/qr?a=1&b=2", "Δεν άνοιξε (σφάλμα 32)"},
   };
   for (const sOPENCASE& c : openCases) {
     SCOPED_TRACE(std::string(c.node) + " " + std::to_string(c.shellResult));
@@ -810,7 +810,7 @@ TEST_F(RecordFormTest, MoreInfoDoubleClickOpensOnlyTheQrAddress) {
   const sCASE cases[] = {
       {0, 42, "open https://example.com/qr?1", nullptr, 0},
       {1, 42, nullptr, nullptr, 1},  // the Key 101 row is no address
-      {0, 0, "open https://example.com/qr?1", "ShellExecute error 0", 0},
+      {0, 0, "open https://example.com/qr?1", "Δεν άνοιξε (σφάλμα 0)", 0},
       {1, 0, nullptr, nullptr, 1},
   };
   for (const sCASE& c : cases) {

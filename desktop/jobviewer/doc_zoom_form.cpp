@@ -235,7 +235,7 @@ void TDocZoomForm::ButtonOpenClick() {
     return;
   }
   if (!QDesktopServices::openUrl(QUrl(EditUrl->text())))
-    ShowMsgBox("ShellExecute error 0", kWarningBox);
+    ShowMsgBox("Δεν άνοιξε (σφάλμα 0)", kWarningBox);
 }
 
 void TDocZoomForm::ButtonRe101Click() {

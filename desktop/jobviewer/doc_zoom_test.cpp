@@ -84,7 +84,7 @@ TEST(JobView, TranslationOfFields4_9_10AndQrAddress) {
   EXPECT_EQ(Row(r, 38), "1# Εμπορία");
   EXPECT_EQ(Row(r, 43), "2# Ιδιοπαραγωγή");
   EXPECT_EQ(r[33].first, "Τύπος ενεργειακού προϊόντος 1");
-  EXPECT_EQ(Row(r, 5), "2026-12-12 10:15");
+  EXPECT_EQ(Row(r, 5), "12/12/2026 10:15");
   EXPECT_EQ(Row(r, 9).substr(0, 5), "173# ") << "type code and its name";
   EXPECT_EQ(Row(r, 24), "Α1");
   EXPECT_EQ(Row(r, 25), "Π");

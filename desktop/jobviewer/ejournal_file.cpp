@@ -49,7 +49,7 @@ sEJOURNALFIND FindEjournalFile(const std::string& fhmKey, const MYIMPORTSRC* fir
   sEJOURNALFIND r;
   if (fhmKey.size() != 25 || !EndsWithNoCase(fhmKey, "_e.txt")) return r;
   if (first == nullptr) {
-    r.message = "Import model not set!";
+    r.message = "Δεν έχει οριστεί μοντέλο εισαγωγής ΦΗΜ!";
     return r;
   }
   std::string root;

@@ -77,7 +77,7 @@ TEST(EjournalFile, SearchRules) {
   } refusals[] = {
       {"USER.20261212101500.1", 1, true, ""},
       {"CAN.400001234567890", 1, true, ""},
-      {kKey, 1, false, "Import model not set!"},
+      {kKey, 1, false, "Δεν έχει οριστεί μοντέλο εισαγωγής ΦΗΜ!"},
       {kKey, 2, true, "Άγνωστο μοντέλο εισαγωγής 2"},
       {"ABC1234567800990017_e.txt", 1, true, "Δεν βρέθηκε τίποτα για " + devices + "/ABC12345678/0099/ABC12345678*00990017_e.txt"},
   };

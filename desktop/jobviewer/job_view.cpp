@@ -163,7 +163,7 @@ sTRANSLATION Translate(const ValueRows& org, int signatureRow, const std::string
   }
   const std::string date = field(5);
   if (date.size() == 12)
-    rows[4].second = date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2) + " " + date.substr(8, 2) +
+    rows[4].second = date.substr(6, 2) + "/" + date.substr(4, 2) + "/" + date.substr(0, 4) + " " + date.substr(8, 2) +
                      ":" + date.substr(10, 2);
 
   SplitByMarkers(field(9), "#$", parts);

@@ -283,7 +283,9 @@ TEST_P(ListTotalsTest, ASaleCancelledInTheNextMonthCountsOutOnceWhateverTheOrder
       Set(document, "XFLAG", kXFlagUnexamined);
     }
     if (c.order == eORDER::Linked || c.order == eORDER::LinkedThenPlatform) Set(document, "XFLAG", sale);
-    if (c.order == eORDER::LinkedThenPlatform) ASSERT_TRUE(CreateCancellation(*db, document));
+    if (c.order == eORDER::LinkedThenPlatform) {
+      ASSERT_TRUE(CreateCancellation(*db, document));
+    }
     if (c.order == eORDER::PlatformThenUnlinked || c.order == eORDER::PlatformByHand)
       dated(Cancellation("400064"), "2026-12-03", "CAN.400064");
     EXPECT_EQ(month(11), c.november);

@@ -19,7 +19,7 @@ namespace {
 // Rolls the open transaction back after a failed XML build; the action ends there.
 void AbandonAfterXmlFailure(cSQLITE3& db, int rid) {
   MaintCleanUp(db);
-  MaintWarn("MakeRecordXml failed for RID " + std::to_string(rid));
+  MaintWarn("Εγγραφή " + std::to_string(rid) + ": το XML της δεν μπόρεσε να φτιαχτεί· δεν άλλαξε τίποτα!");
 }
 
 void SetBranchProperty(cSQLITE3& db, int rid, int branch) {

@@ -35,7 +35,7 @@ bool MoveToQuarantine(cSQLITE3& db, int rid) {
 
 bool QuarantineRecords(cSQLITE3& db, const std::vector<int>& ids) {
   for (const int rid : ids) {
-    const std::string tail = " Record Id=" + std::to_string(rid);
+    const std::string tail = " (εγγραφή " + std::to_string(rid) + ")";
     std::vector<tMAINTROW> rows;
     try {
       DbCheck(db, db.prepare("SELECT T1.RECTYPE, T1.RETVAL, T1.RETDATA, T1.MARK FROM ostrel T1  WHERE T1.RID=:RID "));
@@ -115,7 +115,7 @@ bool CleanRetail(cSQLITE3& db, const std::function<void(int done, int total)>& p
       if (!RebuildXmlToSend(db, rid, 1)) {
         // Nothing was changed: say so rather than report the work as completed.
         MaintCleanUp(db);
-        MaintWarn("MakeRecordXml failed for RID " + std::to_string(rid) + ", no document was changed!");
+        MaintWarn("Εγγραφή " + std::to_string(rid) + ": το XML της δεν μπόρεσε να φτιαχτεί· δεν άλλαξε κανένα παραστατικό!");
         if (progress) progress(0, 0);
         return false;
       }

@@ -58,9 +58,9 @@ TEST_P(MaintRetailTest, QuarantineMovesOnlyWhatWasNotAccepted) {
   EXPECT_EQ(Get(plain, "SUBMISSION").substr(0, 10), "2000-01-01");
   EXPECT_NE(Get(marked, "SUBMISSION").substr(0, 10), "2000-01-01");
   EXPECT_EQ(Get(accepted, "SUBMISSION"), before);
-  EXPECT_TRUE(Shown("Η εγγραφή έχει ήδη υποβληθεί! Record Id=" + std::to_string(marked)));
-  EXPECT_TRUE(Shown("Η εγγραφή έχει ήδη υποβληθεί! Record Id=" + std::to_string(accepted)));
-  EXPECT_TRUE(Shown(" Record Id=999999"));
+  EXPECT_TRUE(Shown("Η εγγραφή έχει ήδη υποβληθεί! (εγγραφή " + std::to_string(marked) + ")"));
+  EXPECT_TRUE(Shown("Η εγγραφή έχει ήδη υποβληθεί! (εγγραφή " + std::to_string(accepted) + ")"));
+  EXPECT_TRUE(Shown(" (εγγραφή 999999)"));
   EXPECT_EQ(boxes.size(), 3u);
   // Again: accepted again, the same date.
   boxes.clear();

@@ -64,7 +64,7 @@ void ClearReadyRaising(cSQLITE3& db, int rid) {
 // One record's new state inside the transaction: the value for the list row, or -1 for none.
 int ReadyOne(cSQLITE3& db, int rid, int agentId, bool ready, std::vector<std::string>& warnings) {
   const sREADYROW row = ReadReadyRow(db, rid, agentId);
-  const std::string tail = " Record Id=" + std::to_string(rid);
+  const std::string tail = " (εγγραφή " + std::to_string(rid) + ")";
   if (!row.found) {
     warnings.push_back(Env().GetMessageText(256) + tail);
     return -1;

@@ -86,7 +86,7 @@ void DoSendDirect(const sSENDMONTH& send) {
     const bool providerOnly = DbNextRow(db) && IntFromText(db.getColumnTextAt(0)) > 0;
     db.finalize();
     if (providerOnly) {
-      ShowMsgBox("Found unexpected TAXORIG=2 with nominal stationid!", kWarningBox);
+      ShowMsgBox("Βρέθηκαν απρόσμενα εγγραφές με TAXORIG=2 (αποστολή μέσω παρόχου) στον ονομαστικό σταθμό!", kWarningBox);
       return;
     }
     // This program sends only what it holds itself: of the month's records queued for this station, those

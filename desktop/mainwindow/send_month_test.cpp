@@ -116,7 +116,7 @@ TEST_F(SendMonthTest, AProviderOnlyRecordBlocksTheDirectBatchOnly) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].rids, std::vector<int>{provider});
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Found unexpected TAXORIG=2 with nominal stationid!");
+  EXPECT_EQ(boxes[0], "Βρέθηκαν απρόσμενα εγγραφές με TAXORIG=2 (αποστολή μέσω παρόχου) στον ονομαστικό σταθμό!");
 }
 
 TEST_F(SendMonthTest, NothingQueuedOrDeclinedRunsNoWindow) {

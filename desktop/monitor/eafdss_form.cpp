@@ -174,7 +174,7 @@ void TEafdssForm::Button1Click() {
 
 void TEafdssForm::BitBtnOpenClick() {
   const int answer = ShellOpen("explore", EditTaxDir->text().toStdString());
-  if (answer <= 32) ShowMsgBox("ShellExecute error " + std::to_string(answer), kWarningBox);
+  if (answer <= 32) ShowMsgBox("Δεν άνοιξε (σφάλμα " + std::to_string(answer) + ")", kWarningBox);
 }
 
 void TEafdssForm::FormClose() {

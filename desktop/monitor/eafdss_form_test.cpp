@@ -124,7 +124,7 @@ TEST_F(EafdssFormTest, OpensFromTheFirstSourceAndEscEndsItWhileIdle) {
   SetShellOpen([](const std::string& verb, const std::string& path) { return verb == "explore" && path == "" ? 2 : 42; });
   QTest::mouseClick(form.BitBtnOpen, Qt::LeftButton);
   SetShellOpen(nullptr);
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"ShellExecute error 2"}));
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"Δεν άνοιξε (σφάλμα 2)"}));
 }
 
 TEST_F(EafdssFormTest, StopEndsARealImportAndOkRunsItAgainToTheEnd) {

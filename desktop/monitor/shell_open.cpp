@@ -36,5 +36,5 @@ void SetShellOpen(tSHELLOPEN opener) { Opener() = std::move(opener); }
 
 void OpenWithShell(const std::string& target) {
   if (const int result = ShellOpen("open", target); result <= 32)
-    ShowMsgBox("ShellExecute error " + std::to_string(result), kWarningBox);
+    ShowMsgBox("Δεν άνοιξε (σφάλμα " + std::to_string(result) + ")", kWarningBox);
 }

@@ -153,8 +153,8 @@ bool BackupServer(const std::string& connectionString, const std::string& file, 
 #ifdef QB_HAVE_LIBPQ
   const std::string pgDump = PgDumpOverride().empty() ? FindOnPath("pg_dump") : PgDumpOverride();
   if (pgDump.empty() || ::access(pgDump.c_str(), X_OK) != 0) {
-    error = "pg_dump was not found. Install the PostgreSQL client programs (package postgresql-client) to back up "
-            "a server database.";
+    error = "Δεν βρέθηκε το pg_dump. Για αντίγραφο ασφαλείας βάσης σε διακομιστή εγκαταστήστε τα προγράμματα "
+            "πελάτη της PostgreSQL (πακέτο postgresql-client).";
     return false;
   }
   char* parseError = nullptr;

@@ -124,7 +124,7 @@ TEST_F(PrefToolsTest, BackupOfAMissingDatabaseOrWithoutPgDump) {
   EXPECT_FALSE(std::filesystem::exists(*root / "x.bak"));
   SetPgDumpProgram(*root / "no/pg_dump");
   EXPECT_FALSE(BackupRecordsDb("host=127.0.0.1 dbname=x user=y password=pw-secret", *root / "y.bak", error));
-  EXPECT_NE(error.find("pg_dump was not found"), std::string::npos) << error;
+  EXPECT_NE(error.find("Δεν βρέθηκε το pg_dump"), std::string::npos) << error;
   EXPECT_EQ(error.find("pw-secret"), std::string::npos);
 }
 

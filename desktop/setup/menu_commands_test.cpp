@@ -74,7 +74,7 @@ TEST_F(MenuCommands, PagesOpenThroughTheShellAndAFailureIsShown) {
   OpenWithShell(kPlatformPageUrl);
   SetShellOpen({});
   EXPECT_EQ(opened, (std::vector<std::string>{"open " + kHelpPageUrl, "open " + kPlatformPageUrl}));
-  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"ShellExecute error 2"});
+  EXPECT_EQ(prompts.boxes, std::vector<std::string>{"Δεν άνοιξε (σφάλμα 2)"});
   // The keyboard help names the mark key with the Greek capital.
   EXPECT_NE(std::string(kKeyboardHelpText).find("\r\nΜ (mark)"), std::string::npos);
   EXPECT_EQ(std::string(kKeyboardHelpText).find("\r\nM (mark)"), std::string::npos);
