@@ -245,6 +245,14 @@ std::string PairOf(const PropertyMap& props, const std::string& entry, const sCL
   return leaf("classificationType") + "|" + leaf("classificationCategory");
 }
 
+// A line as the edit page shows it to the user: its «ΑΑ Γραμμής», else its place among the lines.
+std::string ShownLine(const PropertyMap& props, const std::string& line) {
+  const auto it = props.find(line + "/lineNumber");
+  if (it != props.end() && !Trim(it->second).empty()) return std::string(Trim(it->second));
+  const auto dot = line.rfind('.');
+  return dot == std::string::npos ? "1" : line.substr(dot + 1);
+}
+
 // Where a line has one classification of a kind, its amount follows the line's net; where the summary has
 // one of a kind, or one per type and category of the lines, it follows the lines; where the document has one
 // payment, it follows the gross value. Whatever cannot follow and no longer adds up is named.
@@ -273,7 +281,7 @@ void CarryAmounts(PropertyMap& props, std::vector<std::string>& unbalanced) {
       }
       all += sum;
       if (sum != *net)
-        unbalanced.push_back("«" + std::string(kind.title) + "» της γραμμής " + line + ": " + ShownCents(sum) +
+        unbalanced.push_back("«" + std::string(kind.title) + "» της γραμμής " + ShownLine(props, line) + ": " + ShownCents(sum) +
                              ", ενώ η «Καθαρή Αξία» είναι " + ShownCents(*net));
     }
     if (summary.empty() || lines.empty()) continue;

@@ -206,7 +206,7 @@ TEST(EditorActions, TotalsCarryTheClassificationsAndThePaymentAlong) {
     std::vector<std::string> unbalanced;
     EXPECT_TRUE(RebuildTotals(props, &unbalanced).empty());
     ASSERT_EQ(unbalanced.size(), 2u);
-    EXPECT_EQ(unbalanced[0], "«Λίστα Χαρακτηρισμών Εσόδων» της γραμμής invoiceDetails.2: 1.297,88, ενώ η "
+    EXPECT_EQ(unbalanced[0], "«Λίστα Χαρακτηρισμών Εσόδων» της γραμμής 2: 1.297,88, ενώ η "
                              "«Καθαρή Αξία» είναι 1.675,70");
     EXPECT_EQ(unbalanced[1], "«Στοιχεία Πληρωμών» («Αναλογούν Ποσό»): 3.815,64, ενώ η «Συνολική Αξία» είναι 4.284,14");
     EXPECT_EQ(props["invoiceSummary/totalNetValue"], "3454.95");
