@@ -1041,13 +1041,16 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
     if (!why.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  const pid_t leasePid = child.Pid();
+  int left = 0;
   if (why.empty()) {
-    // The lease has ended; a command that outlived it (the lease was killed alone) is ended with the rest of
-    // its group and waited for: its records stay claimed until nothing of it can send any more.
-    const pid_t leasePid = child.Pid();
-    int left = 0;
-    bool empty = EndLeaseGroup(leasePid, std::chrono::milliseconds(StopGraceMs), std::chrono::seconds(1), &left);
-    while (!empty) {
+    // The lease has ended; a command that outlived it (the lease was killed alone) is asked to end and
+    // waited for, its claims renewed meanwhile: its records stay claimed until nothing of it can send any
+    // more. One that does not end when asked is killed only at its limit, as its lease would have: killed
+    // with a record in hand, that record would go out again.
+    left = static_cast<int>(platform::ProcessGroupMembers(leasePid).size());
+    if (left > 0) ::kill(-leasePid, SIGTERM);
+    while (!platform::ProcessGroupMembers(leasePid).empty()) {
       if (Terminated()) {
         // The next start waits for the group (the pid file stays) before anything is claimed.
         unnote.keep = true;
@@ -1055,9 +1058,16 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
                                     " did not end before the close; its records stay claimed");
         return false;
       }
+      if (std::chrono::steady_clock::now() - started > std::chrono::seconds(limitSeconds) +
+                                                           LeaseEndAllowance(StopGraceMs) + std::chrono::seconds(5)) {
+        why = "did not end within " + std::to_string(limitSeconds) + " s";
+        break;
+      }
       touch();
-      empty = EndLeaseGroup(leasePid, std::chrono::milliseconds(0), std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+  }
+  if (why.empty()) {
     // What the lease still holds (it was killed, or died in the hand-over) comes back to this process, as a
     // lease that ends in order hands it back.
     const std::vector<int> held = TakeBackFromLease(db, station, leasePid);
@@ -1065,7 +1075,7 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
       Log("PostDataPlatform", "the lease " + std::to_string(leasePid) + " of sender command " + line + " ended" +
                                   (WIFSIGNALED(child.Status()) ? " by signal " + std::to_string(WTERMSIG(child.Status()))
                                                                : std::string()) +
-                                  (left > 0 ? "; its command still ran and was ended with it" : std::string()) +
+                                  (left > 0 ? "; its command still ran, was asked to end and was waited for" : std::string()) +
                                   "; it held " + std::to_string(held.size()) + " unanswered document(s)" +
                                   (held.empty() ? std::string() : " (" + RidRanges(held) + ")"));
     }
@@ -1100,9 +1110,9 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
   }
 
   child.Kill();
-  EndLeaseGroup(child.Pid(), std::chrono::milliseconds(0), std::chrono::seconds(5));
+  EndLeaseGroup(leasePid, std::chrono::milliseconds(0), std::chrono::seconds(5));
   // What the command did not answer is free for the next run, here or at another station.
-  TakeBackFromLease(db, station, child.Pid());
+  TakeBackFromLease(db, station, leasePid);
   const std::vector<int> released =
       ReleaseHeldClaims(db, station, "AGENTID=" + std::to_string(agentId) + " AND RECTYPE=" + std::to_string(recType) +
                                          " AND DATEPART(year, SUBMISSION)=" + std::to_string(year) +

@@ -82,15 +82,38 @@ void EndDescendants(std::chrono::milliseconds grace, bool askFirst) {
   }
 }
 
+// The processor's settings and its records database, for the lease and for the command's supervisor.
+std::unique_ptr<cSQLITE3> OpenRecords() {
+  // The log sender posts over HTTP from a thread of its own: the library is set up here, on the main
+  // thread, before that thread starts. Set up lazily by that thread, it races the exit's clean-up, and a
+  // checked build then ends the lease with an exit code of its own in place of the command's.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  cENVIRON& env = Env();
+  env.SetLogAppName("quenbrook");
+  PrepareAppDataDirs();
+  SetRecordsDbFolder(env.DataDir);
+  LoadRegistrySettings(false);
+  env.RecordsDb = cDBCONNECTION(MyGlobal.OstrelConnectionString);
+  SetRecordDbConnection(env.RecordsDb);
+  return std::make_unique<cSQLITE3>("brindle_lease", env.RecordsDb, true);
+}
+
+std::chrono::milliseconds RenewInterval() {
+  return std::chrono::milliseconds(std::max(1000LL, MyGlobal.ClaimStaleSeconds * 1000LL / 4));
+}
+
 // The command's own supervisor, the lease's child: it starts the command, and as a child subreaper it
 // stays the parent of all the command starts, also of what leaves the command's process group or session.
-// It ends once nothing of the command runs. Asked to end (the lease's limit, or the lease died: the
-// parent-death signal), it passes SIGTERM on to the command, then to what the command left, and kills what is
-// left after the grace.
+// It ends once nothing of the command runs. Asked to end by the lease (its limit, or a close), it passes
+// SIGTERM on to the command, then to what the command left, and kills what is left after the grace.
+// Asked by the lease's death alone (the parent-death signal), it asks the same, but a command that goes
+// on is killed only at the lease's limit: killed while a record is in hand, that record would go out
+// again. Meanwhile it renews the dead lease's claims, so that no station takes them while the command runs.
 // Its exit code is the command's.
 int Supervise(int argc, char** argv) {
-  int lease = 0, graceMs = 0;
-  if (argc < 6 || !ReadNumber(argv[2], lease) || !ReadNumber(argv[3], graceMs) || std::string_view(argv[4]) != "--")
+  int lease = 0, graceMs = 0, limitSeconds = 0, claim = 0;
+  if (argc < 8 || !ReadNumber(argv[2], lease) || !ReadNumber(argv[3], graceMs) ||
+      !ReadNumber(argv[4], limitSeconds) || !ReadNumber(argv[5], claim) || std::string_view(argv[6]) != "--")
     return 2;
   struct sigaction action {};
   action.sa_handler = OnAskedToEnd;
@@ -98,7 +121,9 @@ int Supervise(int argc, char** argv) {
   ::sigaction(SIGTERM, &action, nullptr);
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != lease) return kLeaseNotStarted;  // the lease ended before the signal was asked for
+  const std::string leaseClaimant = ClaimantOf(lease);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const auto started = std::chrono::steady_clock::now();
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -109,7 +134,7 @@ int Supervise(int argc, char** argv) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t command = -1;
-  const int rc = posix_spawnp(&command, argv[5], nullptr, &attr, argv + 5, environ);
+  const int rc = posix_spawnp(&command, argv[7], nullptr, &attr, argv + 7, environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return kLeaseNotStarted;
 
@@ -117,7 +142,9 @@ int Supervise(int argc, char** argv) {
   bool commandEnded = false;
   bool passedOn = false;
   bool restAsked = false;
-  std::chrono::steady_clock::time_point askedAt;
+  bool orphaned = false;
+  std::unique_ptr<cSQLITE3> db;
+  std::chrono::steady_clock::time_point askedAt, renewed;
   for (;;) {
     int status = 0;
     pid_t ended;
@@ -137,14 +164,25 @@ int Supervise(int argc, char** argv) {
       if (!passedOn) {
         passedOn = true;
         askedAt = now;
+        orphaned = ::getppid() != lease;
         if (!commandEnded) ::kill(command, SIGTERM);
       }
       if (commandEnded && !restAsked) {
         restAsked = true;
         for (pid_t pid : platform::ProcessDescendants(::getpid())) ::kill(pid, SIGTERM);
       }
-      if (now - askedAt > std::chrono::milliseconds(graceMs)) {
+      if (orphaned ? now - started > std::chrono::seconds(limitSeconds)
+                   : now - askedAt > std::chrono::milliseconds(graceMs)) {
         for (pid_t pid : platform::ProcessDescendants(::getpid())) ::kill(pid, SIGKILL);
+      }
+      if (orphaned && (!db || now - renewed > RenewInterval())) {
+        renewed = now;
+        try {
+          if (!db) db = OpenRecords();
+          RenewLease(*db, sLEASECLAIM{0, claim}, lease, leaseClaimant);
+        } catch (const std::exception& e) {
+          WriteLog(std::string("brindle_lease --supervise: ") + e.what());
+        }
       }
     }
     Pause(std::chrono::milliseconds(20));
@@ -185,24 +223,12 @@ int SenderLeaseMain(int argc, char** argv) {
   }
   std::vector<std::string> command(argv + kLeaseFields + 2, argv + argc);
 
-  // The log sender posts over HTTP from a thread of its own: the library is set up here, on the main
-  // thread, before that thread starts. Set up lazily by that thread, it races the exit's clean-up, and a
-  // checked build then ends the lease with an exit code of its own in place of the command's.
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   // The processor's own settings name the records database.
-  cENVIRON& env = Env();
-  env.SetLogAppName("quenbrook");
-  PrepareAppDataDirs();
-  SetRecordsDbFolder(env.DataDir);
-  LoadRegistrySettings(false);
-  env.RecordsDb = cDBCONNECTION(MyGlobal.OstrelConnectionString);
-  SetRecordDbConnection(env.RecordsDb);
-
   const sCLAIMSELECTION& selection = lease;
   std::unique_ptr<cSQLITE3> db;
   sLEASECLAIM held;
   try {
-    db = std::make_unique<cSQLITE3>("brindle_lease", env.RecordsDb, true);
+    db = OpenRecords();
     held = HandToLease(*db, selection, parent, parentClaimant);
   } catch (const std::exception& e) {
     WriteLog(std::string("brindle_lease: ") + e.what());
@@ -225,9 +251,16 @@ int SenderLeaseMain(int argc, char** argv) {
   ::sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
   const pid_t self = ::getpid();
+  // The lease applies the command's limit itself: a command whose processor died must not hold its
+  // records for longer than one that the processor waits for. Never longer than the setting allows.
+  const int limitSeconds = lease.limitSeconds > 0 ? std::min(lease.limitSeconds, SenderCommandLimitSeconds())
+                                                  : SenderCommandLimitSeconds();
   platform::ChildProcess supervisor;
   platform::SpawnRequest request;
-  request.argv = {SenderLeaseProgram(), kSupervise, std::to_string(self), std::to_string(lease.graceMs), "--"};
+  request.argv = {SenderLeaseProgram(),          kSupervise,
+                  std::to_string(self),          std::to_string(lease.graceMs),
+                  std::to_string(limitSeconds),  std::to_string(held.claim),
+                  "--"};
   request.argv.insert(request.argv.end(), command.begin(), command.end());
   request.capture = false;
   // In this program's group: whoever ends the lease's group ends the command with it.
@@ -238,11 +271,7 @@ int SenderLeaseMain(int argc, char** argv) {
     EndLease(*db, selection, held, parent, parentClaimant);
     return kLeaseNotStarted;
   }
-  // The lease applies the command's limit itself: a command whose processor died must not hold its
-  // records for longer than one that the processor waits for. Never longer than the setting allows.
-  const int limitSeconds = lease.limitSeconds > 0 ? std::min(lease.limitSeconds, SenderCommandLimitSeconds())
-                                                  : SenderCommandLimitSeconds();
-  const auto interval = std::chrono::milliseconds(std::max(1000LL, MyGlobal.ClaimStaleSeconds * 1000LL / 4));
+  const auto interval = RenewInterval();
   const auto grace = std::chrono::milliseconds(lease.graceMs);
   const auto started = std::chrono::steady_clock::now();
   auto renewed = started;

@@ -395,10 +395,11 @@ sLEASECLAIM HandToLease(cSQLITE3& db, const sCLAIMSELECTION& selection, pid_t st
   return lease;
 }
 
-int RenewLease(cSQLITE3& db, const sLEASECLAIM& lease) {
+int RenewLease(cSQLITE3& db, const sLEASECLAIM& lease, pid_t holder, const std::string& holderClaimant) {
+  if (holder > 0 && holderClaimant.empty()) return 0;
   try {
     return Changed(db, "UPDATE ostrel SET CLAIMTIME=GETDATE() WHERE ISREADY=" + std::to_string(lease.claim) + " AND " +
-                           HeldByThisProcess());
+                           (holder > 0 ? HeldBy(holder, holderClaimant) : HeldByThisProcess()));
   } catch (const std::exception& e) {
     db.finalize();
     LogNamed("RenewLease", std::string("Database error: ") + e.what());

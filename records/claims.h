@@ -107,8 +107,10 @@ struct sLEASECLAIM {
 };
 sLEASECLAIM HandToLease(cSQLITE3& db, const sCLAIMSELECTION& selection, pid_t starter, const std::string& starterClaimant);
 
-// Renews the lease's claims; the number renewed, -1 after a database error (logged).
-int RenewLease(cSQLITE3& db, const sLEASECLAIM& lease);
+// Renews the lease's claims: this process's, or (holder given) those of the lease holder, which has died while
+// its command's supervisor, this process, still runs the command. The number renewed, -1 after a database
+// error (logged).
+int RenewLease(cSQLITE3& db, const sLEASECLAIM& lease, pid_t holder = 0, const std::string& holderClaimant = "");
 
 // At the lease's end, once nothing of its command runs: what it holds goes back to its starter under the
 // selection's claim while the starter runs, else it is free at once for any station. Marked records lose

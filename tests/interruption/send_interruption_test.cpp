@@ -607,23 +607,29 @@ TEST_P(SendInterruption, CommandLimitReachedMidRecord) {
 // of a command may send once its records are free: each document once.
 TEST_P(SendInterruption, CommandPartsThatOutliveItsFirstProcess) {
   ::setenv("QB_SENDER_DELAY_MS", "150", 1);
+  // A command that ignores SIGTERM holds each record for a while after it went out (the platform has it, its
+  // answer is on the way): were it killed then, that record would go out again.
   struct {
     const char* name;
     const char* script;      // "": the stand-in itself
-    const char* ignoreTerm;  // the stand-in ignores SIGTERM
+    const char* ignoreTerm;  // the stand-in ignores SIGTERM, and answers each record 400 ms after sending it
     bool killLease, killStation;
   } cases[] = {
       {"worker left in the group, station dies", "\"$SENDER\" \"$@\" &\nsleep 2\nexit 0\n", nullptr, false, true},
       {"worker in a session of its own, lease killed alone", "setsid \"$SENDER\" \"$@\" &\nwait\n", nullptr, true, false},
       {"command ignoring SIGTERM, lease killed, station dies in the grace", "", "1", true, true},
+      {"command ignoring SIGTERM, lease killed alone", "", "1", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AddDocuments(60, true);
+    AddDocuments(c.ignoreTerm ? 30 : 60, true);
     const std::string command = *c.script ? Script(std::string("cmd") + std::to_string(&c - cases) + ".sh", c.script)
                                           : kSender;
     auto first = MakeStation(1, 3, CommandLimit(600), command);
-    if (c.ignoreTerm) ::setenv("QB_SENDER_IGNORE_TERM", c.ignoreTerm, 1);
+    if (c.ignoreTerm) {
+      ::setenv("QB_SENDER_IGNORE_TERM", c.ignoreTerm, 1);
+      ::setenv("QB_SENDER_ANSWER_MS", "400", 1);
+    }
     first->Start();
     pid_t lease = -1;
     const int before = SentLines();
@@ -633,6 +639,7 @@ TEST_P(SendInterruption, CommandPartsThatOutliveItsFirstProcess) {
     if (c.killLease && c.killStation) std::this_thread::sleep_for(1s);
     if (c.killStation) first->Kill();
     ::unsetenv("QB_SENDER_IGNORE_TERM");
+    ::unsetenv("QB_SENDER_ANSWER_MS");
     auto survivor = c.killStation ? MakeStation(2, 3) : std::move(first);
     if (c.killStation) {
       FinishWith(*survivor);
