@@ -142,7 +142,6 @@ int Supervise(int argc, char** argv) {
   bool commandEnded = false;
   bool passedOn = false;
   bool restAsked = false;
-  bool orphaned = false;
   std::unique_ptr<cSQLITE3> db;
   std::chrono::steady_clock::time_point askedAt, renewed;
   for (;;) {
@@ -158,13 +157,15 @@ int Supervise(int argc, char** argv) {
     if (ended < 0 && errno == ECHILD) break;
     if (gAskedToEnd) {
       const auto now = std::chrono::steady_clock::now();
+      // Looked at each time: the parent-death signal may come while the lease is still ending (its thread
+      // that started this process ended first), before this process is given to another parent.
+      const bool orphaned = ::getppid() != lease;
       // The command is asked first: the helpers it runs (a client storing the answer in hand) are its own to
       // end, and a helper asked at the same moment would lose that answer. What it leaves behind is asked
       // once it has ended; whatever still runs after the grace is killed.
       if (!passedOn) {
         passedOn = true;
         askedAt = now;
-        orphaned = ::getppid() != lease;
         if (!commandEnded) ::kill(command, SIGTERM);
       }
       if (commandEnded && !restAsked) {
