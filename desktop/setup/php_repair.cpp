@@ -18,6 +18,7 @@
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "platform/case_fold.h"
+#include "platform/child_process.h"
 #include "platform/file_io.h"
 
 namespace fs = std::filesystem;
@@ -33,22 +34,8 @@ std::string ZipText(ZRESULT code) {
   return buffer;
 }
 
-// The parent process id and state of a process from /proc; false when it is gone.
-bool ReadStat(pid_t pid, pid_t& parent, char& state) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');  // the command name may hold blanks and parentheses
-  if (close == std::string::npos || close + 4 >= text.size()) return false;
-  state = text[close + 2];
-  parent = static_cast<pid_t>(std::atol(text.c_str() + close + 4));
-  return true;
-}
-
-bool Alive(pid_t pid) {
-  pid_t parent = 0;
-  char state = 0;
-  return ReadStat(pid, parent, state) && state != 'Z' && state != 'X';
-}
+// A process is gone once it ended, even while its parent has not yet collected it.
+bool Alive(pid_t pid) { return !platform::ProcessStartTime(pid).empty(); }
 
 }  // namespace
 
@@ -127,9 +114,8 @@ int StopOwnPhpProcesses(const std::string& phpExe) {
   if (DIR* proc = ::opendir("/proc")) {
     while (const dirent* entry = ::readdir(proc)) {
       const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-      pid_t parent = 0;
-      char state = 0;
-      if (pid <= 0 || !ReadStat(pid, parent, state) || parent != ::getpid() || state == 'Z') continue;
+      // Processes end while the folder is read: one that is gone has no parent (0), never an error.
+      if (pid <= 0 || platform::ProcessParent(pid) != ::getpid()) continue;
       const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
       if (!ec && exe == interpreter) ours.push_back(pid);
     }

@@ -3,9 +3,12 @@
 #include "desktop/setup/php_repair.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "data/settings.h"
 #include "desktop/setup/setup_test_support.h"
@@ -114,6 +117,25 @@ TEST_F(PhpRepair, OnlyThisProgramsOwnPhpProcessesAreStopped) {
   EXPECT_FALSE(shell.CheckEnded()) << "the shell's PHP goes on";
   EXPECT_EQ(StopOwnPhpProcesses(*root / "no/php"), 0);
   shell.Kill();
+}
+
+// Processes that end while /proc is read (children started and collected all the time) are passed over.
+TEST_F(PhpRepair, ProcessesEndingWhileTheyAreLookedAtAreNoError) {
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop) {
+      const pid_t pid = ::fork();
+      if (pid == 0) ::_exit(0);
+      if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+  });
+  int found = -1;
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_NO_THROW(found = StopOwnPhpProcesses("/bin/true"));
+    EXPECT_EQ(found, 0);
+  }
+  stop = true;
+  churn.join();
 }
 
 TEST_F(PhpRepair, TheCommandsRoad) {
