@@ -318,6 +318,7 @@ TEST_F(ProviderPost, DocumentReadAsThePlatformReadsIt) {
       {"issuer branch A", {{"<branch>0</branch><country>GR</country><vatNumber>094019245",
                             "<branch>A</branch><country>GR</country><vatNumber>094019245"}},
        "The document is not sent as the platform takes it: issuer: branch \"A\" is not a branch number"},
+      {"gross value with a third decimal of 0", {{"<totalGrossValue>1.00<", "<totalGrossValue>1.000<"}}, nullptr},
       {"net value with three decimals", {{"<netValue>0.81</netValue>", "<netValue>0.815</netValue>"}},
        "The document is not sent as the platform takes it: Line 1: netValue \"0.815\" is not an amount"},
       {"classification without its amount", {{"<N1:amount>0.81</N1:amount>", ""}},

@@ -192,7 +192,8 @@ bool Digits(std::string_view text) {
   return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A decimal as the platform writes it, in cents when it has at most two decimals: digits, one point.
+// A decimal as the platform writes it, in cents when it has at most two decimals other than trailing zeros:
+// digits, one point.
 std::optional<long long> AmountCents(std::string_view text, bool anyDecimals = false) {
   text = Trim(text);
   const auto point = text.find('.');
@@ -200,7 +201,9 @@ std::optional<long long> AmountCents(std::string_view text, bool anyDecimals = f
   const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
   if (whole.empty() || whole.size() > 15 || whole.find_first_not_of("0123456789") != std::string_view::npos ||
       (point != std::string_view::npos && fraction.empty()) ||
-      fraction.find_first_not_of("0123456789") != std::string_view::npos || (!anyDecimals && fraction.size() > 2))
+      fraction.find_first_not_of("0123456789") != std::string_view::npos ||
+      // Zeros after the cents change no amount: "1173.070" is 1173.07, as the platform reads it.
+      (!anyDecimals && fraction.size() > 2 && fraction.substr(2).find_first_not_of('0') != std::string_view::npos))
     return std::nullopt;
   long long cents = 0;
   for (const char c : whole) cents = cents * 10 + (c - '0');
