@@ -56,20 +56,27 @@ bool MakeAddress(const std::string& path, sockaddr_un& addr) {
 std::string SocketPath(const std::string& property) { return RunFolder() + "/" + property + ".sock"; }
 
 // Connects a datagram socket to path: ECONNREFUSED when nobody listens there any more.
+// A path longer than a socket address holds (a deep data folder) is reached through its open folder.
 int ConnectTo(const std::string& path, int* error) {
   sockaddr_un addr;
+  int folder = -1;
   if (!MakeAddress(path, addr)) {
-    if (error) *error = ENAMETOOLONG;
-    return -1;
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+      folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || !MakeAddress("/proc/self/fd/" + std::to_string(folder) + path.substr(slash), addr)) {
+      if (folder >= 0) ::close(folder);
+      if (error) *error = ENAMETOOLONG;
+      return -1;
+    }
   }
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    if (error) *error = errno;
-    return -1;
-  }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (error) *error = errno;
-    ::close(fd);
+  int e = fd < 0 ? errno : 0;
+  if (e == 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) e = errno;
+  if (folder >= 0) ::close(folder);
+  if (e != 0) {
+    if (fd >= 0) ::close(fd);
+    if (error) *error = e;
     return -1;
   }
   return fd;
@@ -228,11 +235,6 @@ bool MessageWindow::Create(const std::string& property, int* error) {
   } closer{guard};
   if (FindWindowSocket(property)) {  // also clears a stale socket
     if (error) *error = EADDRINUSE;
-    return false;
-  }
-  sockaddr_un addr;
-  if (!MakeAddress(path, addr)) {
-    if (error) *error = ENAMETOOLONG;
     return false;
   }
   const int folderFd = OpenFolderRefusingLinks(RunFolder());

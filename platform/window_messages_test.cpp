@@ -49,6 +49,24 @@ TEST(WindowMessages, PostedFromAnotherProcessToThePropertysWindow) {
   EXPECT_EQ(got[1].text, "Αρχείο x, γραμμή 2");
 }
 
+// A data folder deeper than a socket address holds: the window is still made, found and reached.
+TEST(WindowMessages, ADeepDataFolderStillCarriesMessages) {
+  TempRoot root;
+  const std::string deep = root.Path() + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+  std::filesystem::create_directories(deep);
+  ::setenv("QUENBROOK_ROOT", deep.c_str(), 1);
+  ASSERT_GT((RunFolder() + "/Brindle.sock").size(), sizeof(sockaddr_un{}.sun_path));
+  MessageWindow window;
+  ASSERT_TRUE(window.Create("Brindle"));
+  window.SetHandler([](const WindowMessage& m) { return static_cast<int64_t>(m.wParam) + 1; });
+  const WindowHandle found = FindWindowSocket("Brindle");
+  ASSERT_TRUE(static_cast<bool>(found));
+  EXPECT_TRUE(PostWindowMessage(found, WindowMessage{WM_APP, 1, 0, ""}));
+  EXPECT_EQ(window.ProcessMessages(1000), 1);
+  MessageWindow second;
+  EXPECT_FALSE(second.Create("Brindle")) << "the first window still holds its name";
+}
+
 TEST(WindowMessages, SentMessageWaitsForTheHandlersResult) {
   TempRoot root;
   const pid_t pid = fork();
