@@ -68,6 +68,21 @@ class OstrelServiceTest : public ::testing::Test {
     ASSERT_EQ(host.TakeLog(), Lines{"Did start Brindle.exe"});
     ASSERT_EQ(service.LastStart(), at);
   }
+  // A fresh first start for each case of a table: no processor, no close posted, nothing started yet.
+  void RunFirstStartAnew() {
+    host.running = false;
+    host.closes = 0;
+    host.started.clear();
+    RunFirstStart(45000.25);
+  }
+
+  // The two orders that close the processor: a stop and a pause.
+  struct CloseOrder {
+    const char* name;
+    void (TOstrelService::*handler)(bool&);
+  };
+  static constexpr CloseOrder kCloseOrders[] = {{"stop", &TOstrelService::ServiceStop},
+                                                {"pause", &TOstrelService::ServicePause}};
 
   FakeHost host;
   TOstrelService service;
@@ -140,16 +155,9 @@ TEST_F(OstrelServiceTest, HalfADayBoundaryAndRepeatedCloseRequests) {
 }
 
 TEST_F(OstrelServiceTest, StopAndPausePostOneCloseAndKeepTicksIdle) {
-  struct Case {
-    const char* name;
-    void (TOstrelService::*handler)(bool&);
-  };
-  for (const Case& c : {Case{"stop", &TOstrelService::ServiceStop}, Case{"pause", &TOstrelService::ServicePause}}) {
+  for (const CloseOrder& c : kCloseOrders) {
     SCOPED_TRACE(c.name);
-    host.running = false;
-    host.closes = 0;
-    host.started.clear();
-    RunFirstStart(45000.25);
+    RunFirstStartAnew();
     bool done = false;
     (service.*c.handler)(done);
     EXPECT_TRUE(done);
@@ -169,16 +177,9 @@ TEST_F(OstrelServiceTest, StopAndPausePostOneCloseAndKeepTicksIdle) {
 // A stop or pause that comes while the processor holds its lock but has no window yet is not lost: the close is
 // posted again until the window is there (by the stop's wait, or by the ticks of a pause), and only once.
 TEST_F(OstrelServiceTest, ACloseThatFoundNoWindowIsPostedOnceTheWindowIsUp) {
-  struct Case {
-    const char* name;
-    void (TOstrelService::*handler)(bool&);
-  };
-  for (const Case& c : {Case{"stop", &TOstrelService::ServiceStop}, Case{"pause", &TOstrelService::ServicePause}}) {
+  for (const CloseOrder& c : kCloseOrders) {
     SCOPED_TRACE(c.name);
-    host.running = false;
-    host.closes = 0;
-    host.started.clear();
-    RunFirstStart(45000.25);
+    RunFirstStartAnew();
     host.windowUp = false;
     bool done = false;
     (service.*c.handler)(done);
