@@ -440,6 +440,9 @@ std::vector<sPROCESS> OwnProcesses() {
 std::vector<pid_t> ProcessGroupMembers(pid_t group) {
   std::vector<pid_t> members;
   if (group <= 1) return members;
+  // No process at all in the group (the usual answer about an ended claimant): said without reading every
+  // process of the machine, which on a busy one takes a while and may be asked once per claim.
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return members;
   for (const sPROCESS& p : OwnProcesses())
     if (p.group == group && !p.ended()) members.push_back(p.pid);
   return members;

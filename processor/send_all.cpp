@@ -503,6 +503,7 @@ void TSendAllThread::LogStrangeHolders(cSQLITE3& db) {
   const pid_t self = ::getpid();
   std::map<std::string, std::vector<int>> held;
   std::map<std::string, pid_t> pids;
+  cCLAIMANTS claimants;
   try {
     DbCheck(db, db.prepare("SELECT CLAIMPID, CLAIMSTART, RID FROM ostrel WHERE ISREADY IS NOT NULL AND "
                            "(MARK IS NULL OR MARK='') AND CLAIMBY=:ST AND CLAIMPID IS NOT NULL AND CLAIMPID<>:SELF "
@@ -511,7 +512,7 @@ void TSendAllThread::LogStrangeHolders(cSQLITE3& db) {
     DbCheck(db, db.bind(":SELF", static_cast<int>(self)));
     while (DbNextRow(db)) {
       const std::string pid = db.getColumnTextAt(0), started = db.getColumnTextAt(1);
-      if (!ClaimantRuns(pid, started)) continue;  // taken back as any ended claimant's
+      if (!claimants.Runs(pid, started)) continue;  // taken back as any ended claimant's
       const pid_t holder = static_cast<pid_t>(IntFromText(pid));
       if (platform::ProcessParent(holder) == self) continue;
       held[pid + "/" + started].push_back(IntFromText(db.getColumnTextAt(2)));

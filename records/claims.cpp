@@ -56,12 +56,6 @@ std::string SetHolder(pid_t pid, const std::string& claimant) {
 constexpr const char* kFree = "ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL";
 constexpr const char* kUnmarked = " AND (MARK IS NULL OR MARK='')";
 
-// Whether the process named in a claim was of this machine since its start, and has ended.
-bool ClaimantEnded(const std::string& pid, const std::string& started) {
-  const auto slash = started.find('/');
-  return !pid.empty() && slash != std::string::npos && started.substr(0, slash) == BootId() &&
-         !ClaimantRuns(pid, started);
-}
 
 int Changed(cSQLITE3& db, const std::string& sql) {
   DbCheck(db, db.prepare(sql));
@@ -109,6 +103,17 @@ bool ClaimantRuns(const std::string& pid, const std::string& started) {
   // A lease killed alone leaves its command's supervisor in its process group, ending the command: the group
   // holds the claims until it is empty (its pid is not given to another process while the group exists).
   return now.empty() && !platform::ProcessGroupMembers(claimant).empty();
+}
+
+bool cCLAIMANTS::Runs(const std::string& pid, const std::string& started) {
+  const auto [at, fresh] = runs_.emplace(pid + " " + started, false);
+  if (fresh) at->second = ClaimantRuns(pid, started);
+  return at->second;
+}
+
+bool cCLAIMANTS::Ended(const std::string& pid, const std::string& started) {
+  const auto slash = started.find('/');
+  return !pid.empty() && slash != std::string::npos && started.substr(0, slash) == BootId() && !Runs(pid, started);
 }
 
 std::string ClaimStamp(int station) {
@@ -187,6 +192,7 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
   int count = 0;
   const std::string st = std::to_string(station);
   const sSELF self = Self();
+  cCLAIMANTS claimants;
   // Own claims: the provider's (201 names no station, CLAIMBY does); a claim of anyone that nobody renewed
   // is stale. This station's single-record claims are looked at apart: only those whose process has ended
   // are free, however old they are. Its direct claims whose processor has ended become this process's.
@@ -212,11 +218,11 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
       // processor between its runs): it ends the claim itself. Own provider claims are left by a run
       // that has ended.
       const bool ownProvider = c.by == station && c.claim == kClaimProvider;
-      if (!ownProvider && ClaimantRuns(c.pid, started)) continue;
+      if (!ownProvider && claimants.Runs(c.pid, started)) continue;
       if (c.by == station && c.claim == station) {
         // A direct claim of an ended processor of this station, or of one that named no process: nothing can
         // be sending it (a command sends only what its lease holds), so this run's batch sends it now.
-        if (!isStale && !c.pid.empty() && !ClaimantEnded(c.pid, started)) continue;
+        if (!isStale && !c.pid.empty() && !claimants.Ended(c.pid, started)) continue;
         c.takeOver = true;
       } else if (!ownProvider && !(withOnline && c.by == station && c.claim == kClaimOnlineTcp) && !isStale) {
         continue;
@@ -275,6 +281,7 @@ std::set<int> TakeOverQueued(cSQLITE3& db, int station, int claim, const std::st
     std::string pid, started;
   };
   std::vector<sFOUND> free;
+  cCLAIMANTS claimants;
   try {
     DbCheck(db, db.prepare("SELECT RID, CLAIMPID, CLAIMSTART, CASE WHEN CLAIMTIME IS NULL OR CLAIMTIME < DATEADD(SECOND, -" +
                            std::to_string(std::max(staleSeconds, 0)) + ", GETDATE()) THEN 1 ELSE 0 END FROM ostrel" +
@@ -284,7 +291,7 @@ std::set<int> TakeOverQueued(cSQLITE3& db, int station, int claim, const std::st
       const bool stale = IntFromText(db.getColumnTextAt(3)) != 0;
       if (f.pid == std::to_string(self.pid) && f.started == self.claimant) {
         held.insert(f.rid);
-      } else if (!ClaimantRuns(f.pid, f.started) && (f.pid.empty() || stale || ClaimantEnded(f.pid, f.started))) {
+      } else if (!claimants.Runs(f.pid, f.started) && (f.pid.empty() || stale || claimants.Ended(f.pid, f.started))) {
         free.push_back(std::move(f));
       }
     }

@@ -15,6 +15,7 @@
 // or an answer is never claimed.
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,18 @@ std::string ClaimantOf(pid_t pid);
 // command). A claim of another machine, of this one before it was started again, or of a build that named
 // no process cannot be shown to be held: false.
 bool ClaimantRuns(const std::string& pid, const std::string& started);
+
+// ClaimantRuns for a pass over many claims, each claimant looked at once: the thousands of claims an ended
+// processor left cost one look at the process table, not one per claim.
+class cCLAIMANTS {
+ public:
+  bool Runs(const std::string& pid, const std::string& started);
+  // Of this machine since its start, and no longer running.
+  bool Ended(const std::string& pid, const std::string& started);
+
+ private:
+  std::map<std::string, bool> runs_;
+};
 
 // What every claim statement sets besides ISREADY: the station that holds the record, since when, and
 // this process, so that a claim whose holder died can be told from one in use.

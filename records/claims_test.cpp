@@ -1,6 +1,7 @@
 #include "records/claims.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,8 +14,11 @@
 #include "records/record_model.h"
 #include "tests/support/children.h"
 #include "tests/support/records_db.h"
+#include "tests/support/wait.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int kStation = 7;
 
@@ -284,6 +288,16 @@ TEST_P(Claims, OwnClaimsOfAnEndedProcessorAreTakenOver) {
   ASSERT_TRUE(ended.Start(sleeper, nullptr));
   const std::string endedClaimant = ClaimantOf(ended.Pid());
   ended.Kill();
+  // A lease killed alone: its group (the command's supervisor) runs on without it.
+  platform::ChildProcess leader;
+  platform::SpawnRequest group;
+  group.argv = {"sh", "-c", "sleep 30 & wait"};
+  group.capture = false;
+  ASSERT_TRUE(leader.Start(group, nullptr));
+  ASSERT_TRUE(WaitUntil([&] { return platform::ProcessGroupMembers(leader.Pid()).size() == 2; }, 10s));
+  const std::string leaderClaimant = ClaimantOf(leader.Pid());
+  ::kill(leader.Pid(), SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return leader.CheckEnded(); }, 10s));
   struct {
     const char* name;
     int claim, by;
@@ -293,6 +307,8 @@ TEST_P(Claims, OwnClaimsOfAnEndedProcessorAreTakenOver) {
     std::string after;  // ISREADY/CLAIMBY/CLAIMPID
   } cases[] = {
       {"own, ended processor", kStation, kStation, ended.Pid(), endedClaimant, "0", "7/7/" + std::to_string(::getpid())},
+      {"own, ended processor, its next record", kStation, kStation, ended.Pid(), endedClaimant, "0",
+       "7/7/" + std::to_string(::getpid())},
       {"own, running process", kStation, kStation, running.Pid(), ClaimantOf(running.Pid()), "0",
        "7/7/" + std::to_string(running.Pid())},
       {"own lease value, ended, fresh", -5, kStation, ended.Pid(), endedClaimant, "0",
@@ -300,6 +316,10 @@ TEST_P(Claims, OwnClaimsOfAnEndedProcessorAreTakenOver) {
       {"own lease value, ended, stale", -6, kStation, ended.Pid(), endedClaimant, "-40", "//"},
       {"other station, ended, fresh", 3, 3, ended.Pid(), endedClaimant, "0", "3/3/" + std::to_string(ended.Pid())},
       {"other station, ended, stale", 3, 3, ended.Pid(), endedClaimant, "-40", "//"},
+      {"own lease value, leader ended, its group runs, stale", -7, kStation, leader.Pid(), leaderClaimant, "-40",
+       "-7/7/" + std::to_string(leader.Pid())},
+      {"other station, leader ended, its group runs, stale", 3, 3, leader.Pid(), leaderClaimant, "-40",
+       "3/3/" + std::to_string(leader.Pid())},
   };
   std::vector<int> rids;
   for (const auto& c : cases) {
@@ -311,7 +331,13 @@ TEST_P(Claims, OwnClaimsOfAnEndedProcessorAreTakenOver) {
   }
   TakeBackClaims(*db, kStation, 1800, false);
   for (std::size_t i = 0; i < rids.size(); ++i) EXPECT_EQ(Holder(rids[i]), cases[i].after) << cases[i].name;
-  EXPECT_EQ(OwnDirectClaims(*db, kStation), std::vector<int>{rids[0]});
+  EXPECT_EQ(OwnDirectClaims(*db, kStation), (std::vector<int>{rids[0], rids[1]}));
+  // Once nothing of the group runs, its stale claims are free.
+  ::kill(-leader.Pid(), SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return platform::ProcessGroupMembers(leader.Pid()).empty(); }, 10s));
+  TakeBackClaims(*db, kStation, 1800, false);
+  EXPECT_EQ(Holder(rids[rids.size() - 2]), "//");
+  EXPECT_EQ(Holder(rids.back()), "//");
   running.Kill();
 }
 
