@@ -358,7 +358,7 @@ TEST_P(SendInterruption, KilledAndClosedWhileSending) {
     ASSERT_TRUE(station->WaitForRunStart(30s)) << station->Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1500)(seeded)));
     if (round % 2 == 0) station->Kill();
-    else EXPECT_EQ(station->Close(), 0);
+    else EXPECT_EQ(station->Close(), 0) << Tail(station->Log(), 6000);
     AddDocuments(150);
   }
   FinishWith(*station);
