@@ -883,29 +883,54 @@ TEST_F(BrindleProcessTest, ARepeated101AcrossARestartIsSentOnce) {
 }
 
 // A point of sale's 101 whose sender command's lease is killed alone while the command still has long to
-// run: the command ends with it, and the repeated 101 sends the document once.
+// run: the command is asked to end and awaited, and the repeated 101 sends the document once. A command that
+// does not end when asked, killed after a grace while the platform's answer is on its way, would lose that
+// answer and the document would go out again: it is awaited up to its limit.
 TEST_F(BrindleProcessTest, A101WhoseLeaseIsKilledAloneIsSentOnce) {
-  ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
-  ::setenv("QB_SENDER_DELAY_MS", "8000", 1);
-  const std::string submission = Submission101("K-lease", "");
+  const fs::path base = root_;
   const std::string lease = std::string(QB_BINARY_DIR) + "/processor/brindle_lease";
-  std::string answer;
-  Brindle brindle(root_, {}, "brindle");
-  ASSERT_TRUE(WaitForLog("Opening TCP...")) << brindle.Err();
-  EXPECT_EQ(Submit101(submission, answer), 1) << answer << Log();  // not sent yet: the command is sending
-  std::vector<pid_t> leases;
-  ASSERT_TRUE(WaitUntil([&] { return !(leases = ChildrenOf(brindle.Pid(), lease)).empty(); }, 20s)) << Log();
-  ASSERT_TRUE(WaitUntil([&] { return ReadFile(root_ / "sender.log").rfind("ARGV /RID=", 0) == 0; }, 20s)) << Log();
-  ::kill(leases.front(), SIGKILL);
-  EXPECT_EQ(RepeatUntilMarked(submission, answer), 0) << answer << Log();
-  // The first command, started before the second with the same pause, would have sent by now.
-  const std::string sent = ReadFile(root_ / "sender.log");
-  EXPECT_EQ(::Occurrences(sent, "SENT "), 1) << sent;
-  EXPECT_NE(Log().find("ended by signal 9"), std::string::npos) << Log();
-  ASSERT_TRUE(PostClose());
-  EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();
-  ::unsetenv("QB_SENDER_DELAY_MS");
-  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+  struct {
+    const char* name;
+    const char* delayMs;   // before the command sends
+    const char* answerMs;  // between sending and storing the answer
+    bool ignoreTerm;
+  } cases[] = {
+      {"command ends when asked", "8000", "0", false},
+      {"command ignores SIGTERM, its answer comes after any grace", "0", "16000", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_ = base / (c.ignoreTerm ? "ignoring" : "heeding");
+    ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
+    ::setenv("QB_SENDER_DELAY_MS", c.delayMs, 1);
+    ::setenv("QB_SENDER_ANSWER_MS", c.answerMs, 1);
+    if (c.ignoreTerm) ::setenv("QB_SENDER_IGNORE_TERM", "1", 1);
+    const std::string submission = Submission101("K-lease", "");
+    std::string answer;
+    Brindle brindle(root_, {}, "brindle");
+    ASSERT_TRUE(WaitForLog("Opening TCP...")) << brindle.Err();
+    EXPECT_EQ(Submit101(submission, answer), 1) << answer << Log();  // not sent yet: the command is sending
+    std::vector<pid_t> leases;
+    ASSERT_TRUE(WaitUntil([&] { return !(leases = ChildrenOf(brindle.Pid(), lease)).empty(); }, 20s)) << Log();
+    const char* started = c.ignoreTerm ? "SENT " : "ARGV /RID=";
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(root_ / "sender.log").find(started) != std::string::npos; }, 20s))
+        << Log();
+    ::kill(leases.front(), SIGKILL);
+    EXPECT_EQ(RepeatUntilMarked(submission, answer), 0) << answer << Log();
+    // The first command, started before the second with the same pause, would have sent by now.
+    const std::string sent = ReadFile(root_ / "sender.log");
+    EXPECT_EQ(::Occurrences(sent, "SENT "), 1) << sent;
+    // Said once nothing of the lease's group runs, which may be just after the mark was answered.
+    EXPECT_TRUE(WaitUntil([&] { return Log().find("ended by signal 9; its command still ran") != std::string::npos; },
+                          20s))
+        << Log();
+    ASSERT_TRUE(PostClose());
+    EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();
+    for (const char* name : {"QB_SENDER_DELAY_MS", "QB_SENDER_ANSWER_MS", "QB_SENDER_IGNORE_TERM", "QB_SENDER_DB",
+                             "QB_SENDER_LOG", "QB_SENDER_STOP"})
+      ::unsetenv(name);
+  }
+  root_ = base;
 }
 
 // A point of sale's receipt whose number the platform had registered already (another program of the

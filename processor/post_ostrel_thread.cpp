@@ -307,31 +307,42 @@ void TPostOstrelThread::MyOnePostPlatform() {
   const std::string runFolder = platform::RunFolder();
   const std::string pidName = TSendAllThread::SenderPidPrefix() + std::to_string(child.Pid()) + ".pid";
   platform::NoteProcess(runFolder, pidName, child.Pid());
-  const auto limit = std::chrono::seconds(SenderCommandLimitSeconds());
+  const int limitSeconds = SenderCommandLimitSeconds();
   const auto started = std::chrono::steady_clock::now();
+  const auto deadline = leased ? LeaseDeadline(started, limitSeconds, lease.graceMs)
+                               : started + std::chrono::seconds(limitSeconds) + std::chrono::seconds(5);
   bool ended = true;
   while (!child.CheckEnded()) {
     // The lease ends the command at the limit itself; this is for a command started without a lease.
-    if (std::chrono::steady_clock::now() - started > limit + (leased ? LeaseEndAllowance(lease.graceMs) : std::chrono::milliseconds(0)) +
-                                                     std::chrono::seconds(5)) {
+    if (std::chrono::steady_clock::now() > deadline) {
       child.Kill();
       Log("MyOnePostPlatform", "RID=" + std::to_string(rid) + ": the sender command did not end within " +
-                                   std::to_string(limit.count()) + " s; killed");
+                                   std::to_string(limitSeconds) + " s; killed");
       ended = false;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // A lease killed alone may leave its command sending: it is ended with the lease's group, and the record
-  // stays claimed until nothing of that group runs.
+  // A lease killed alone may leave its command sending: the record stays claimed (its supervisor renews the
+  // claim) until nothing of the lease's group runs, and the command is killed only past the lease's own
+  // limit, as the send run's command is. Killed after a short grace, a command that does not end when asked
+  // would lose the answer of the record it had sent, and the record would go out again.
   int left = 0;
-  bool empty = EndLeaseGroup(child.Pid(), std::chrono::seconds(5), std::chrono::seconds(30), &left);
+  bool empty = true;
+  if (ended && AwaitLeaseGroup(child.Pid(), deadline, {}, {}, &left) == eLEASEGROUPWAIT::kDeadline) {
+    Log("MyOnePostPlatform", "RID=" + std::to_string(rid) + ": the sender command outlived its lease and did not "
+                                 "end within " + std::to_string(limitSeconds) + " s; killed");
+    empty = EndLeaseGroup(child.Pid(), std::chrono::milliseconds(0), std::chrono::seconds(30));
+  } else if (!ended) {
+    empty = EndLeaseGroup(child.Pid(), std::chrono::seconds(5), std::chrono::seconds(30), &left);
+  }
   if (ended && (WIFSIGNALED(child.Status()) || left > 0)) {
     Log("MyOnePostPlatform", "RID=" + std::to_string(rid) + ": the lease " + std::to_string(child.Pid()) +
                                  " of the sender command ended" +
                                  (WIFSIGNALED(child.Status()) ? " by signal " + std::to_string(WTERMSIG(child.Status()))
                                                               : std::string()) +
-                                 (left > 0 ? "; its command still ran and was ended with it" : std::string()));
+                                 (left > 0 ? "; its command still ran, was asked to end and was waited for"
+                                           : std::string()));
   }
   if (!empty) {
     holdClaim = true;

@@ -1045,28 +1045,18 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
   const pid_t leasePid = child.Pid();
   int left = 0;
   if (why.empty()) {
-    // The lease has ended; a command that outlived it (the lease was killed alone) is asked to end and
-    // waited for, its claims renewed meanwhile: its records stay claimed until nothing of it can send any
-    // more. One that does not end when asked is killed only at its limit, as its lease would have: killed
-    // with a record in hand, that record would go out again.
-    left = static_cast<int>(platform::ProcessGroupMembers(leasePid).size());
-    if (left > 0) ::kill(-leasePid, SIGTERM);
-    while (!platform::ProcessGroupMembers(leasePid).empty()) {
-      if (Terminated()) {
-        // The next start waits for the group (the pid file stays) before anything is claimed.
-        unnote.keep = true;
-        Log("PostDataPlatform", "the process group of sender command " + std::string(line) +
-                                    " did not end before the close; its records stay claimed");
-        return false;
-      }
-      if (std::chrono::steady_clock::now() - started > std::chrono::seconds(limitSeconds) +
-                                                           LeaseEndAllowance(StopGraceMs) + std::chrono::seconds(5)) {
-        why = "did not end within " + std::to_string(limitSeconds) + " s";
-        break;
-      }
-      touch();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The lease has ended; a command that outlived it (the lease was killed alone) is awaited, its claims
+    // renewed meanwhile: its records stay claimed until nothing of it can send any more.
+    const eLEASEGROUPWAIT waited = AwaitLeaseGroup(
+        leasePid, LeaseDeadline(started, limitSeconds, StopGraceMs), touch, [this] { return Terminated(); }, &left);
+    if (waited == eLEASEGROUPWAIT::kStopped) {
+      // The next start waits for the group (the pid file stays) before anything is claimed.
+      unnote.keep = true;
+      Log("PostDataPlatform", "the process group of sender command " + std::string(line) +
+                                  " did not end before the close; its records stay claimed");
+      return false;
     }
+    if (waited == eLEASEGROUPWAIT::kDeadline) why = "did not end within " + std::to_string(limitSeconds) + " s";
   }
   if (why.empty()) {
     // What the lease still holds (it was killed, or died in the hand-over) comes back to this process, as a

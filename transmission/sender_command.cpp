@@ -29,6 +29,26 @@ std::chrono::milliseconds LeaseEndAllowance(int graceMs) {
   return std::chrono::milliseconds(std::max(graceMs, 0)) + std::chrono::seconds(5);
 }
 
+std::chrono::steady_clock::time_point LeaseDeadline(std::chrono::steady_clock::time_point started, int limitSeconds,
+                                                    int graceMs) {
+  return started + std::chrono::seconds(std::max(limitSeconds, 0)) + LeaseEndAllowance(graceMs) + std::chrono::seconds(5);
+}
+
+eLEASEGROUPWAIT AwaitLeaseGroup(pid_t lease, std::chrono::steady_clock::time_point deadline,
+                                const std::function<void()>& tick, const std::function<bool()>& stop, int* left) {
+  const std::size_t found = platform::ProcessGroupMembers(lease).size();
+  if (left) *left = static_cast<int>(found);
+  if (found == 0) return eLEASEGROUPWAIT::kEmpty;
+  ::kill(-lease, SIGTERM);
+  for (;;) {
+    if (platform::ProcessGroupMembers(lease).empty()) return eLEASEGROUPWAIT::kEmpty;
+    if (tick) tick();
+    if (stop && stop()) return eLEASEGROUPWAIT::kStopped;
+    if (std::chrono::steady_clock::now() > deadline) return eLEASEGROUPWAIT::kDeadline;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 bool StartLeasedCommand(platform::ChildProcess& child, const sSENDERLEASE& lease, const std::vector<std::string>& argv,
                         int* error, bool* leased) {
   platform::SpawnRequest request;

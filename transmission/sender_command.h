@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,3 +51,19 @@ bool EndLeaseGroup(pid_t lease, std::chrono::milliseconds grace, std::chrono::mi
 // How long beyond its limit a lease may take to end its command (the command's grace and a margin): the
 // processor waits that long before it ends the lease itself.
 std::chrono::milliseconds LeaseEndAllowance(int graceMs);
+
+// When whoever started a lease at started gives up on it: the lease's limit, its allowance and a margin.
+std::chrono::steady_clock::time_point LeaseDeadline(std::chrono::steady_clock::time_point started, int limitSeconds,
+                                                    int graceMs);
+
+// After a lease ended on its own (killed alone, or it died): a command that outlived it is asked to end
+// (SIGTERM to the lease's process group) and awaited until nothing of the group runs. One that does not end
+// when asked is not killed before deadline, as its lease would not have killed it before its limit: killed
+// with a record sent and its answer not yet stored, that record would go out again. Its supervisor renews
+// the dead lease's claims meanwhile. Each turn calls tick (when given) and then stop (when given), which
+// ends the wait with the group left running (a close: the caller keeps its note of the lease). Nothing is
+// killed here; left gets how many processes were in the group when the wait began.
+enum class eLEASEGROUPWAIT { kEmpty, kStopped, kDeadline };
+eLEASEGROUPWAIT AwaitLeaseGroup(pid_t lease, std::chrono::steady_clock::time_point deadline,
+                                const std::function<void()>& tick = {}, const std::function<bool()>& stop = {},
+                                int* left = nullptr);

@@ -110,18 +110,21 @@ void SendingThread::RunLeasedCommand(const std::vector<std::string>& argv) {
   // The lease ends the command at its limit (asked first, killed after the grace); this bounds a lease that
   // does not end.
   const auto started = std::chrono::steady_clock::now();
-  const auto bound = std::chrono::seconds(request.limitSeconds) + LeaseEndAllowance(kGraceMs) + std::chrono::seconds(5);
   bool asked = false;
   while (!child.CheckEnded()) {
-    if (!asked && std::chrono::steady_clock::now() - started > bound) {
+    if (!asked && std::chrono::steady_clock::now() > LeaseDeadline(started, request.limitSeconds, kGraceMs)) {
       asked = true;
       ::kill(child.Pid(), SIGTERM);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // Nothing of the command may run once its records come back (the lease was killed alone).
-  bool empty = EndLeaseGroup(child.Pid(), std::chrono::milliseconds(kGraceMs), std::chrono::seconds(1));
-  while (!empty) empty = EndLeaseGroup(child.Pid(), std::chrono::milliseconds(0), std::chrono::seconds(1));
+  // Nothing of the command may run once its records come back (the lease was killed alone): a command that
+  // outlived its lease is awaited, and killed only past the lease's own limit.
+  if (AwaitLeaseGroup(child.Pid(), LeaseDeadline(started, request.limitSeconds, kGraceMs)) ==
+      eLEASEGROUPWAIT::kDeadline) {
+    while (!EndLeaseGroup(child.Pid(), std::chrono::milliseconds(0), std::chrono::seconds(1))) {
+    }
+  }
   {
     cMYSQLITE3 db;
     const std::vector<int> back = TakeBackFromLease(db, lease.station, child.Pid());
