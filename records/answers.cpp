@@ -199,7 +199,8 @@ int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std
   try {
     DbCheck(db, db.prepare("SELECT ISREADY FROM ostrel WHERE RID=:RID"));
     DbCheck(db, db.bind(":RID", rid));
-    const bool claimed = DbNextRow(db) && IntFromText(db.getColumnText("ISREADY")) > 0;
+    // A sender command's lease holds its records under a value below 0: a send is pending then too.
+    const bool claimed = DbNextRow(db) && IntFromText(db.getColumnText("ISREADY")) != 0;
     db.finalize();
     if (claimed) return 0;
   } catch (const std::exception& e) {

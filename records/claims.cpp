@@ -56,6 +56,11 @@ std::string SetHolder(pid_t pid, const std::string& claimant) {
 constexpr const char* kFree = "ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL";
 constexpr const char* kUnmarked = " AND (MARK IS NULL OR MARK='')";
 
+// Whether a claim's holder is gone, so that the claim may be taken over: it ended on this machine, named no
+// process, or (on another machine, or before this one was started again) was not renewed for the stale time.
+bool HolderGone(cCLAIMANTS& claimants, const std::string& pid, const std::string& started, bool stale) {
+  return !claimants.Runs(pid, started) && (pid.empty() || stale || claimants.Ended(pid, started));
+}
 
 int Changed(cSQLITE3& db, const std::string& sql) {
   DbCheck(db, db.prepare(sql));
@@ -291,7 +296,7 @@ std::set<int> TakeOverQueued(cSQLITE3& db, int station, int claim, const std::st
       const bool stale = IntFromText(db.getColumnTextAt(3)) != 0;
       if (f.pid == std::to_string(self.pid) && f.started == self.claimant) {
         held.insert(f.rid);
-      } else if (!claimants.Runs(f.pid, f.started) && (f.pid.empty() || stale || claimants.Ended(f.pid, f.started))) {
+      } else if (HolderGone(claimants, f.pid, f.started, stale)) {
         free.push_back(std::move(f));
       }
     }
@@ -451,4 +456,50 @@ std::vector<int> TakeBackFromLease(cSQLITE3& db, int station, pid_t lease) {
     LogNamed("TakeBackFromLease", std::string("Database error: ") + e.what());
     return {};
   }
+}
+
+sHANDCHANGE ReadForHandChange(cSQLITE3& db, int rid, int staleSeconds) {
+  sHANDCHANGE read;
+  DbCheck(db, db.prepare("SELECT ISREADY, CLAIMBY, CLAIMPID, CLAIMSTART, CASE WHEN CLAIMTIME IS NULL OR CLAIMTIME < "
+                         "DATEADD(SECOND, -" + std::to_string(std::max(staleSeconds, 0)) +
+                         ", GETDATE()) THEN 1 ELSE 0 END FROM ostrel WHERE RID=:RID"));
+  DbCheck(db, db.bind(":RID", rid));
+  if (DbNextRow(db)) {
+    read.found = true;
+    read.free = db.getColumnTextAt(0).empty();
+    read.claim = IntFromText(db.getColumnTextAt(0));
+    read.station = IntFromText(db.getColumnTextAt(1));
+    read.pid = db.getColumnTextAt(2);
+    read.started = db.getColumnTextAt(3);
+    const bool stale = IntFromText(db.getColumnTextAt(4)) != 0;
+    const sSELF self = Self();
+    const bool mine = read.pid == std::to_string(self.pid) && read.started == self.claimant;
+    cCLAIMANTS claimants;
+    read.heldElsewhere = !read.free && !mine && !HolderGone(claimants, read.pid, read.started, stale);
+  }
+  db.finalize();
+  return read;
+}
+
+std::string AsRead(const sHANDCHANGE& read) {
+  if (read.free) return " AND ISREADY IS NULL";
+  return " AND ISREADY=" + std::to_string(read.claim) +
+         " AND COALESCE(CLAIMPID, 0)=:HOLDERPID AND COALESCE(CLAIMSTART, '')=:HOLDERSTART";
+}
+
+void BindAsRead(cSQLITE3& db, const sHANDCHANGE& read) {
+  if (read.free) return;
+  DbCheck(db, db.bind(":HOLDERPID", IntFromText(read.pid)));
+  DbCheck(db, db.bind(":HOLDERSTART", read.started));
+}
+
+bool FreeByHand(cSQLITE3& db, int rid, const sHANDCHANGE& read) {
+  if (!read.found || read.heldElsewhere) return false;
+  DbCheck(db, db.prepare("UPDATE ostrel SET " + std::string(kFree) + " WHERE RID=:RID" + AsRead(read)));
+  DbCheck(db, db.bind(":RID", rid));
+  BindAsRead(db, read);
+  DbCheck(db, db.stepDo());
+  const bool freed = db.rowsChanged() > 0;
+  db.finalize();
+  return freed;
 }

@@ -135,3 +135,26 @@ int EndLease(cSQLITE3& db, const sCLAIMSELECTION& selection, const sLEASECLAIM& 
 // whatever it still holds of the station's direct claims comes back to this process under the StationId. The
 // records that came back.
 std::vector<int> TakeBackFromLease(cSQLITE3& db, int station, pid_t lease);
+
+// A record's claim as read before the desktop changes it by hand (its ready and not-ready actions). Such a
+// change may be made to a free record, to one this process holds, and to one whose holder is gone (ended,
+// named no process, or on another machine not renewed for the stale time), as the month send takes such a
+// record over; a record another running process holds (a processor, a sender command's lease, another
+// desktop) is left to it: changed under it, it would be sent twice or freed while it is sent.
+struct sHANDCHANGE {
+  bool found = false;
+  bool free = false;           // no claim (ISREADY NULL)
+  bool heldElsewhere = false;  // another running process holds it: no change by hand
+  int claim = 0;               // ISREADY
+  int station = 0;             // CLAIMBY
+  std::string pid, started;    // CLAIMPID, CLAIMSTART
+};
+// Reads the record's claim; raises on a database error.
+sHANDCHANGE ReadForHandChange(cSQLITE3& db, int rid, int staleSeconds);
+// The condition that keeps a statement to the claim as it was read (a claim taken or handed on meanwhile is
+// left alone), and its parameters, bound once the statement is prepared.
+std::string AsRead(const sHANDCHANGE& read);
+void BindAsRead(cSQLITE3& db, const sHANDCHANGE& read);
+// "Not ready": frees the record's claim as it was read, unless another running process holds it; whether it
+// was freed. Raises on a database error.
+bool FreeByHand(cSQLITE3& db, int rid, const sHANDCHANGE& read);

@@ -118,6 +118,15 @@ int SetReadyToSend(cSQLITE3& db, int rid, int recType) {
   const int claim = IsProviderChannel(channel) ? kClaimProvider : Env().StationId;
 
   try {
+    // A record another running process holds is that process's to send or to let go: taken from it, it
+    // would be sent twice.
+    const sHANDCHANGE read = ReadForHandChange(db, rid, MyGlobal.ClaimStaleSeconds);
+    if (read.heldElsewhere) {
+      LogNamed("SetReadyToSend", "RID=" + std::to_string(rid) + " is held (claim " + std::to_string(read.claim) +
+                                     ") by process " + read.pid + " of station " + std::to_string(read.station) +
+                                     ", which runs; left to it");
+      return kReadyHeldElsewhere;
+    }
     switch (recType) {
       case kRecDocument:
       case kRecIncomeClassification:
@@ -127,7 +136,7 @@ int SetReadyToSend(cSQLITE3& db, int rid, int recType) {
         if (!MakeRecordXml(db, rid, recType, channel, xml)) return -1;
         // The stream holds UTF-8, the system's text, and the document says so in its declaration.
         DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND, ISREADY=:ISREADY" + ClaimStamp(Env().StationId) +
-                               " WHERE RID=:RID" + kNoTestDocument));
+                               " WHERE RID=:RID" + kNoTestDocument + AsRead(read)));
         DbCheck(db, db.bind(":XMLTOSEND", xml.str()));
         break;
       }
@@ -135,7 +144,7 @@ int SetReadyToSend(cSQLITE3& db, int rid, int recType) {
       case kRecRequestSent:
       case kRecCancellation:
         DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY=:ISREADY" + ClaimStamp(Env().StationId) + " WHERE RID=:RID" +
-                               kNoTestDocument));
+                               kNoTestDocument + AsRead(read)));
         break;
       default: {
         std::ostringstream s;
@@ -146,11 +155,13 @@ int SetReadyToSend(cSQLITE3& db, int rid, int recType) {
     }
     DbCheck(db, db.bind(":ISREADY", claim));
     DbCheck(db, db.bind(":RID", rid));
+    BindAsRead(db, read);
     DbCheck(db, db.stepDo());
     const bool claimed = db.rowsChanged() > 0;
     db.finalize();
     if (!claimed) {
-      LogNamed("SetReadyToSend", "RID=" + std::to_string(rid) + " is a test document or gone; not sent");
+      LogNamed("SetReadyToSend", "RID=" + std::to_string(rid) +
+                                     " is a test document, gone, or was claimed meanwhile; not sent");
       return -1;
     }
     return claim;

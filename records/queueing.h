@@ -41,7 +41,10 @@ int ReadOstrelDev(cSQLITE3& db, int rid);
 // Reads the properties, applies the delay property and builds the XML of the given type.
 bool MakeRecordXml(cSQLITE3& db, int rid, int recType, std::optional<int> channel, std::ostream& out);
 
-// Builds and stores the XML (types 1, 2, 3, 7) and claims the record; the claim value or -1.
+// Builds and stores the XML (types 1, 2, 3, 7) and claims the record; the claim value, -1, or
+// kReadyHeldElsewhere (nothing changed) when another running process holds the record. A record whose holder
+// has ended is taken over.
+inline constexpr int kReadyHeldElsewhere = -2;
 int SetReadyToSend(cSQLITE3& db, int rid, int recType);
 
 // With UseDelayFlag on, marks a direct record issued before today with transmissionFailure = 3,

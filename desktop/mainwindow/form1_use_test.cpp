@@ -45,8 +45,10 @@
 #include "foundation/environ.h"
 #include "foundation/local_time.h"
 #include "platform/admin.h"
+#include "platform/child_process.h"
 #include "desktop/window_wait_test_support.h"
 #include "platform/registry.h"
+#include "records/claims.h"
 #include "tests/support/db_backends.h"
 #include "tests/support/temp_root.h"
 
@@ -323,6 +325,44 @@ TEST_P(MainWindowUseTest, KeysRUAndMActOnTheSelectedRecord) {
   Select(document);
   QTest::keyClick(form->ListView1, Qt::Key_R);
   EXPECT_EQ(form->ListView1->model()->index(ListRowOf(document), 4).data().toString().toStdString(), "Ostrel");
+}
+
+// R and U on a selection of which one record a running process holds for sending (a sender command's lease
+// of this station): that one keeps its claim, and the message names it; the other is queued and taken off the
+// queue. Once its holder has ended, U frees it too.
+TEST_P(MainWindowUseTest, ReadyAndUnreadyLeaveARecordARunningLeaseHolds) {
+  const int held = AddDocument("1.1"), other = AddDocument("1.1", "2024-03-06");
+  platform::ChildProcess lease;
+  platform::SpawnRequest sleeper;
+  sleeper.argv = {"sleep", "60"};
+  sleeper.capture = false;
+  ASSERT_TRUE(lease.Start(sleeper, nullptr));
+  seed->exec("UPDATE ostrel SET XMLTOSEND='<sent/>', ISREADY=-" + std::to_string(held) +
+             ", CLAIMBY=7, CLAIMTIME=GETDATE(), CLAIMPID=" + std::to_string(lease.Pid()) + ", CLAIMSTART='" + ClaimantOf(lease.Pid()) +
+             "' WHERE RID=" + std::to_string(held));
+  StartOnMarch(1);
+  const std::string why = "Η εγγραφή " + std::to_string(held) +
+                          " αποστέλλεται αυτή τη στιγμή από άλλο πρόγραμμα (σταθμός 7) και δεν άλλαξε!";
+  for (const int key : {Qt::Key_R, Qt::Key_U}) {
+    SCOPED_TRACE(key == Qt::Key_R ? "R" : "U");
+    form->ListView1->setFocus();
+    form->ListView1->selectAll();
+    prompts.boxes.clear();
+    QTest::keyClick(form->ListView1, static_cast<Qt::Key>(key));
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0], why);
+    EXPECT_EQ(Column(held, "ISREADY"), "-" + std::to_string(held));
+    EXPECT_EQ(Column(held, "CLAIMPID"), std::to_string(lease.Pid()));
+    EXPECT_EQ(Column(held, "XMLTOSEND"), "<sent/>");
+    EXPECT_EQ(Column(other, "ISREADY"), key == Qt::Key_R ? "7" : "");
+  }
+  lease.Kill();
+  Select(held);
+  prompts.boxes.clear();
+  QTest::keyClick(form->ListView1, Qt::Key_U);
+  EXPECT_TRUE(prompts.boxes.empty());
+  EXPECT_EQ(Column(held, "ISREADY"), "");
+  EXPECT_EQ(Column(held, "CLAIMPID"), "");
 }
 
 // "Ανανέωση" lists what the processor stored meanwhile, on the picker's period, without saving the date.

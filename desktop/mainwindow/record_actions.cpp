@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/ui_prompts.h"
 #include "desktop/editor/edit_rules.h"
@@ -9,6 +10,7 @@
 #include "foundation/environ.h"
 #include "foundation/string_helpers.h"
 #include "records/answers.h"
+#include "records/claims.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
 
@@ -54,11 +56,22 @@ sREADYROW ReadReadyRow(cSQLITE3& db, int rid, int agentId) {
   return row;
 }
 
-void ClearReadyRaising(cSQLITE3& db, int rid) {
-  DbCheck(db, db.prepare("UPDATE ostrel SET ISREADY = NULL WHERE RID=:RID"));
-  DbCheck(db, db.bind(":RID", rid));
-  DbCheck(db, db.stepDo());
-  db.finalize();
+// Why a record another running process holds (a processor, a sender command's lease, another desktop) is
+// left as it is: changed under it, it would be sent twice or freed while it is sent.
+std::string HeldElsewhereText(int rid, int station) {
+  return "Η εγγραφή " + std::to_string(rid) + " αποστέλλεται αυτή τη στιγμή από άλλο πρόγραμμα (σταθμός " +
+         std::to_string(station) + ") και δεν άλλαξε!";
+}
+
+// Frees the record's claim unless another running process holds it; false (and the text why) then.
+bool ClearReadyRaising(cSQLITE3& db, int rid, std::string* why) {
+  const sHANDCHANGE read = ReadForHandChange(db, rid, MyGlobal.ClaimStaleSeconds);
+  if (read.heldElsewhere) {
+    if (why) *why = HeldElsewhereText(rid, read.station);
+    return false;
+  }
+  FreeByHand(db, rid, read);
+  return true;
 }
 
 // One record's new state inside the transaction: the value for the list row, or -1 for none.
@@ -72,7 +85,11 @@ int ReadyOne(cSQLITE3& db, int rid, int agentId, bool ready, std::vector<std::st
   if (!row.ownCompany) return -1;
   if (!ready) {
     if (!row.queued) return -1;
-    ClearReadyRaising(db, rid);
+    std::string why;
+    if (!ClearReadyRaising(db, rid, &why)) {
+      warnings.push_back(why);
+      return -1;
+    }
     return 0;
   }
   if (!row.mark.empty() || HasSuccessAnswer(row.recType, row.retval, row.retdata)) {
@@ -93,6 +110,10 @@ int ReadyOne(cSQLITE3& db, int rid, int agentId, bool ready, std::vector<std::st
   DbCheck(db, db.savepoint("ready_one"));
   const int state = SetReadyToSend(db, rid, row.recType);
   DbCheck(db, state < 0 ? db.rollbackToSavepoint("ready_one") : db.releaseSavepoint("ready_one"));
+  if (state == kReadyHeldElsewhere) {
+    warnings.push_back(HeldElsewhereText(rid, ReadForHandChange(db, rid, MyGlobal.ClaimStaleSeconds).station));
+    return -1;
+  }
   return state;
 }
 
@@ -100,7 +121,11 @@ int ReadyOne(cSQLITE3& db, int rid, int agentId, bool ready, std::vector<std::st
 
 bool ClearReady(cSQLITE3& db, int rid) {
   try {
-    ClearReadyRaising(db, rid);
+    std::string why;
+    if (!ClearReadyRaising(db, rid, &why)) {
+      Warn(why);
+      return false;
+    }
     return true;
   } catch (const std::exception& e) {
     db.finalize();

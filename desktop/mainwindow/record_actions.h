@@ -11,12 +11,15 @@
 class cSQLITE3;
 class cRECORDLISTSTATE;
 
-// Queues (ready) or un-queues the records of the ids and writes the new states into the list's rows.
+// Queues (ready) or un-queues the records of the ids and writes the new states into the list's rows. A
+// record another running process holds (a processor or a sender command's lease sending it) is left to it,
+// with a warning that names it; the rest of the ids are handled.
 // All of it is one transaction; the warnings are shown once it has ended, so no box holds the database.
 // False when the list should not be repainted (nothing selected, or a database error).
 bool SetReadyState(cSQLITE3& db, cRECORDLISTSTATE& list, const std::vector<int>& ids, bool ready);
 
-// Takes one record off the queue; false (after a warning) on a database error.
+// Takes one record off the queue; false (after a warning) on a database error or when another running
+// process holds it.
 bool ClearReady(cSQLITE3& db, int rid);
 
 // "Εμφάνιση MARK": reads the stored answers of the selected, successfully sent records of the company

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "desktop/mainwindow/record_list_state.h"
+#include "platform/child_process.h"
+#include "records/claims.h"
 #include "tests/support/records_db.h"
 
 namespace {
@@ -105,6 +109,84 @@ TEST_P(RecordActionsTest, UnreadyClearsOnlyQueuedRecordsOfTheCompany) {
   EXPECT_FALSE(SetReadyState(*db, list, {}, false));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "Δεν έχετε επιλέξει εγγραφή(ές)!");
+}
+
+// A record a running process holds (a processor's batch or provider claim, a sender command's lease) is left
+// to it by "ready" and "not ready" alike, its document untouched, with a warning that names it; the rest of
+// the selection is handled. A claim whose holder has ended is taken over by "ready" and freed by "not
+// ready"; so is this desktop's own.
+TEST_P(RecordActionsTest, ReadyAndUnreadyLeaveWhatARunningProcessHolds) {
+  platform::ChildProcess running, ended;
+  platform::SpawnRequest sleeper;
+  sleeper.argv = {"sleep", "60"};
+  sleeper.capture = false;
+  ASSERT_TRUE(running.Start(sleeper, nullptr));
+  ASSERT_TRUE(ended.Start(sleeper, nullptr));
+  const std::string endedClaimant = ClaimantOf(ended.Pid());
+  ended.Kill();
+  const std::string runs = ClaimantOf(running.Pid());
+  struct Case {
+    const char* what;
+    int claim, by;  // claim 0: free
+    pid_t pid;
+    std::string claimant;
+    bool left;  // a running process holds it
+  } cases[] = {
+      {"free", 0, 0, 0, "", false},
+      {"a lease of a running process", -40, 7, running.Pid(), runs, true},
+      {"the batch of a running processor", 7, 7, running.Pid(), runs, true},
+      {"the provider claim of a running processor", 201, 3, running.Pid(), runs, true},
+      {"a lease whose process has ended", -41, 7, ended.Pid(), endedClaimant, false},
+      {"the batch of an ended processor", 7, 7, ended.Pid(), endedClaimant, false},
+      {"this desktop's own", 7, 7, ::getpid(), ClaimantOf(::getpid()), false},
+  };
+  std::vector<int> ids;
+  for (const Case& c : cases) {
+    ids.push_back(Listed(1));
+    Prop(ids.back(), "invoiceHeader/invoiceType", "1.1");
+  }
+  auto hold = [&] {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const Case& c = cases[i];
+      const std::string claim = c.claim == 0 ? "NULL" : std::to_string(c.claim);
+      ASSERT_TRUE(db->exec("UPDATE ostrel SET XMLTOSEND='<held/>', ISREADY=" + claim + ", CLAIMBY=" +
+                           (c.claim == 0 ? "NULL" : std::to_string(c.by)) + ", CLAIMTIME=GETDATE(), CLAIMPID=" +
+                           (c.claim == 0 ? "NULL" : std::to_string(c.pid)) + ", CLAIMSTART=" +
+                           (c.claim == 0 ? "NULL" : "'" + c.claimant + "'") + " WHERE RID=" + std::to_string(ids[i])));
+      list.RecList[i].ISREADY = c.claim;
+    }
+  };
+  const std::string self = std::to_string(::getpid());
+  for (const bool ready : {true, false}) {
+    SCOPED_TRACE(ready ? "ready" : "not ready");
+    ASSERT_NO_FATAL_FAILURE(hold());
+    boxes.clear();
+    EXPECT_TRUE(SetReadyState(*db, list, ids, ready));
+    std::size_t warned = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.what);
+      const int rid = ids[i];
+      if (c.left) {
+        EXPECT_EQ(Get(rid, "ISREADY") + "/" + Get(rid, "CLAIMPID"), std::to_string(c.claim) + "/" + std::to_string(c.pid));
+        EXPECT_EQ(Get(rid, "XMLTOSEND"), "<held/>");
+        EXPECT_EQ(RowState(rid), c.claim);
+        ASSERT_LT(warned, boxes.size());
+        EXPECT_EQ(boxes[warned++], "Η εγγραφή " + std::to_string(rid) + " αποστέλλεται αυτή τη στιγμή από άλλο "
+                                   "πρόγραμμα (σταθμός " + std::to_string(c.by) + ") και δεν άλλαξε!");
+      } else if (ready) {
+        EXPECT_EQ(Get(rid, "ISREADY") + "/" + Get(rid, "CLAIMBY") + "/" + Get(rid, "CLAIMPID"), "7/7/" + self);
+        EXPECT_NE(Get(rid, "XMLTOSEND"), "<held/>");  // built anew for the send
+        EXPECT_EQ(RowState(rid), 7);
+      } else {
+        EXPECT_TRUE(IsNull(rid, "ISREADY"));
+        EXPECT_TRUE(IsNull(rid, "CLAIMPID"));
+        EXPECT_EQ(RowState(rid), 0);
+      }
+    }
+    EXPECT_EQ(warned, boxes.size());
+  }
+  running.Kill();
 }
 
 TEST_P(RecordActionsTest, ShowMarksReadsAnswersOfTheCompanyOnly) {
