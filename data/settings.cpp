@@ -99,21 +99,20 @@ void ReadSenderCommandLimit(RegistryKey& key, SettingsReader& read, int& limit) 
   if (!read.Present(kName)) return;
   const int fallback = cMYGLOBAL().SenderCommandLimit;
   std::int32_t value = 0;
-  std::string written;
   if (!key.ReadInteger(kName, value)) {
+    std::string written;
     key.ReadString(kName, written);
     limit = fallback;
-  } else if (value <= 0) {
-    written = std::to_string(value);
-    limit = fallback;
-  } else if (value < kLeastSenderCommandLimit) {
-    written = std::to_string(value);
-    limit = kLeastSenderCommandLimit;
-  } else {
+    WriteLog(std::string("Setting ") + kName + " is \"" + written.substr(0, 40) + "\", which is text, not a number " +
+             "of seconds; " + std::to_string(limit) + " s is used");
+    return;
+  }
+  if (value >= kLeastSenderCommandLimit) {
     limit = value;
     return;
   }
-  WriteLog(std::string("Setting ") + kName + " is \"" + written.substr(0, 40) + "\", which is not a usable number " +
+  limit = value <= 0 ? fallback : kLeastSenderCommandLimit;
+  WriteLog(std::string("Setting ") + kName + " is \"" + std::to_string(value) + "\", which is not a usable number " +
            "of seconds (at least " + std::to_string(kLeastSenderCommandLimit) + "); " + std::to_string(limit) +
            " s is used");
 }

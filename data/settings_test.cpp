@@ -200,9 +200,9 @@ TEST_F(SettingsTest, SenderCommandLimitThatCannotBeUsedIsSaid) {
       {"dword:00000000", 1800, "SenderCommandLimit is \"0\""},
       {"dword:ffffffff", 1800, "SenderCommandLimit is \"-1\""},
       {"dword:80000000", 1800, "SenderCommandLimit is \"-2147483648\""},
-      {"\"60\"", 1800, "SenderCommandLimit is \"60\""},
-      {"\"abc\"", 1800, "SenderCommandLimit is \"abc\""},
-      {"dword:00000001", 5, "SenderCommandLimit is \"1\""},
+      {"\"60\"", 1800, "SenderCommandLimit is \"60\", which is text, not a number of seconds; "},
+      {"\"abc\"", 1800, "SenderCommandLimit is \"abc\", which is text, not a number of seconds; "},
+      {"dword:00000001", 5, "SenderCommandLimit is \"1\", which is not a usable number of seconds (at least 5); "},
       {"dword:00000005", 5, nullptr},
       {"dword:7fffffff", 2147483647, nullptr},
   };

@@ -1,5 +1,6 @@
 #include "foundation/daily_log.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -205,6 +206,22 @@ void WriteLogLine(long requestId, const char* text) {
 }
 
 void WriteLogLocal(const std::string& text) { WriteCleanLine(0, CleanLogText(text.c_str()), false); }
+
+void WriteLogNoting(const std::string& text,
+                    const std::function<void(const std::string& file, long long size, const std::string& written)>& before) {
+  const std::string cleaned = CleanLogText(text.c_str());
+  if (cENVIRON::Current() == nullptr) {
+    before(std::string(), 0, cleaned);
+    WriteCleanLine(0, cleaned, true);
+    return;
+  }
+  // One logger for the size and the line: a line written just after midnight still goes to the file noted.
+  const cLOGGER logger(0, ProgramLetter());
+  struct stat st {};
+  before(logger.FileName, ::stat(logger.FileName.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0LL, cleaned);
+  logger.Write(cleaned);
+  logger.NodeJsLog(cleaned);
+}
 
 void WriteLog(const std::string& text) { WriteLogLine(0, text.c_str()); }
 

@@ -19,6 +19,11 @@ void LogWinError(const std::string& text, int errorCode);
 void WriteLogLine(long requestId, const char* text);
 // Writes the line to the daily file only, never to the log service (the sender's own notices).
 void WriteLogLocal(const std::string& text);
+// Writes the line as WriteLog does, telling `before` first the daily file it goes to (empty without an
+// environment), that file's size now and the line's text as written, without its time prefix: a caller
+// can note, where a kill cannot lose it, that the line may follow in that file from that size on.
+void WriteLogNoting(const std::string& text,
+                    const std::function<void(const std::string& file, long long size, const std::string& written)>& before);
 
 // Reports a failure of the log itself to the system log (syslog, under the program's name).
 void WriteEventLog(const std::string& text);

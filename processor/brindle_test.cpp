@@ -29,6 +29,7 @@
 #include "platform/window_messages.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/children.h"
+#include "tests/support/kill_at_line.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/records_db.h"
@@ -290,6 +291,16 @@ class BrindleProcessTest : public ::testing::Test {
       if (line.rfind("SENT ", 0) == 0) ++sent[line.substr(5)];
     for (const auto& [rid, times] : sent) EXPECT_EQ(times, 1) << "record " << rid << " sent " << times << " times";
     return static_cast<int>(sent.size());
+  }
+
+  // A root of its own under base, for the SQLite file or a new database on the server.
+  void UseBackEnd(const fs::path& base, bool onServer) {
+    root_ = base / (onServer ? "server" : "file");
+    server_.clear();
+    if (!onServer) return;
+    PgCluster* cluster = PgCluster::Shared();
+    ASSERT_NE(cluster, nullptr) << PgCluster::Why();
+    server_ = cluster->NewDatabase();
   }
 
   // A records database in the data folder with one company whose point of sale sends retail receipts
@@ -933,6 +944,44 @@ TEST_F(BrindleProcessTest, A101WhoseLeaseIsKilledAloneIsSentOnce) {
   root_ = base;
 }
 
+// A point of sale's 101 sent by its single-record post, the processor killed the moment after the post's
+// "Sent:" line, before any send run said the posts' counts: the next start says them, once, so that what
+// the log counts still adds up to its "Sent:" lines. On the SQLite file and on a server.
+TEST_F(BrindleProcessTest, ASingleRecordPostsCountOutlivesAKill) {
+  const fs::path base = root_;
+  for (const bool onServer : {false, true}) {
+    SCOPED_TRACE(onServer ? "database server" : "SQLite file");
+    ASSERT_NO_FATAL_FAILURE(UseBackEnd(base, onServer));
+    // A send run at the start, the next a minute later: the post, not a run, reads its answer into the mark.
+    ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending("\r\n\"MyServiceSend\"=dword:00000001"));
+    std::unique_ptr<Brindle> first;
+    {
+      KillAtLine kill("brindle", ", key K-count, platform, MARK ");
+      first = std::make_unique<Brindle>(root_, std::vector<std::string>{}, "first");
+    }
+    ASSERT_TRUE(WaitForLog("Opening TCP...") && WaitForLog("Ending TSendAllThread...")) << first->Err();
+    std::string answer;
+    Submit101(Submission101("K-count", ""), answer);  // the processor may end before it answers
+    ASSERT_EQ(first->Wait(60s), 128 + SIGKILL) << Log();
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE KEY101='K-count' AND LEN(MARK) > 0"), 1);
+    EXPECT_EQ(::Occurrences(Log(), "Single-record posts"), 0) << Log();
+
+    Brindle second(root_, {}, "second");
+    const std::string said = "Single-record posts cut short (process " + std::to_string(first->Pid()) +
+                             " ended): sent 1, refused 0";
+    EXPECT_TRUE(WaitUntil([&] { return ::Occurrences(Log(), said) == 1; }, 60s)) << Log();
+    ASSERT_TRUE(PostClose());
+    EXPECT_EQ(second.Wait(20s), 0) << second.Err();
+    const std::string log = Log();
+    EXPECT_EQ(::Occurrences(log, "Sent: RID="), 1) << log;
+    EXPECT_EQ(::Occurrences(log, said), 1) << log;
+    EXPECT_EQ(::Occurrences(log, "Single-record posts"), 1) << log;
+  }
+  for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+  root_ = base;
+  server_.clear();
+}
+
 // A point of sale's receipt whose number the platform had registered already (another program of the
 // business issued it) is refused; the receipt corrected to the next number comes under the same key. The
 // refused record takes it, and it is sent and marked; asked again, the key answers that mark and nothing
@@ -941,13 +990,7 @@ TEST_F(BrindleProcessTest, ACorrectedDocumentUnderARefusedKeyIsTakenAndSentOnce)
   const fs::path base = root_;
   for (const bool onServer : {false, true}) {
     SCOPED_TRACE(onServer ? "database server" : "SQLite file");
-    root_ = base / (onServer ? "server" : "file");
-    server_.clear();
-    if (onServer) {
-      PgCluster* cluster = PgCluster::Shared();
-      ASSERT_NE(cluster, nullptr) << PgCluster::Why();
-      server_ = cluster->NewDatabase();
-    }
+    ASSERT_NO_FATAL_FAILURE(UseBackEnd(base, onServer));
     ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
     std::ofstream(root_ / "registered.txt") << "099999999 0 17\n";
     ::setenv("QB_SENDER_REGISTERED", (root_ / "registered.txt").c_str(), 1);

@@ -31,6 +31,7 @@
 #include "platform/child_process.h"
 #include "platform/file_access.h"
 #include "platform/special_folders.h"
+#include "processor/run_counts.h"
 #include "processor/sender_lease.h"
 #include "records/answers.h"
 #include "records/device_cancel.h"
@@ -141,97 +142,6 @@ int ReleaseOwnClaims(cSQLITE3& db, const char* method) {
   return static_cast<int>(released.size());
 }
 
-// A send run's counts, kept in the run folder while it runs: rewritten after each count and removed once the
-// run has said its summary. A run cut short by a kill leaves its file, and the next run says its counts.
-class cRUNCOUNTS {
- public:
-  explicit cRUNCOUNTS(sSENDTALLY& tally) : tally_(tally) {
-    path_ = platform::RunFolder() + "/" + Prefix() + std::to_string(::getpid()) + ".count";
-    started_ = platform::ProcessStartTime(::getpid());
-    fd_ = platform::OpenInstallationFile(path_, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    // (A run outside a processor, as in a test, may find no run folder.)
-    if (fd_ < 0 && errno != ENOENT)
-      WriteLog("TSendAllThread::Execute: " + path_ + " not written, error " + std::to_string(errno) +
-               "; a kill would lose this run's counts");
-    if (fd_ < 0) return;
-    Write();
-    tally_.changed = [this] { Write(); };
-  }
-  ~cRUNCOUNTS() { Done(); }
-  cRUNCOUNTS(const cRUNCOUNTS&) = delete;
-  cRUNCOUNTS& operator=(const cRUNCOUNTS&) = delete;
-
-  // The run's summary has been said.
-  void Done() {
-    tally_.changed = nullptr;
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
-    ::unlink(path_.c_str());
-  }
-
-  // Says the counts of every run of this station whose process ended before its summary, and forgets them.
-  static void SayCutRuns() {
-    const std::string folder = platform::RunFolder();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return;
-    DIR* list = ::fdopendir(dir);
-    if (!list) {
-      ::close(dir);
-      return;
-    }
-    std::vector<std::pair<std::string, std::string>> cut;  // name, line
-    while (const dirent* entry = ::readdir(list)) {
-      const std::string name = entry->d_name;
-      if (name.rfind(Prefix(), 0) != 0 || name.size() < 6 || name.substr(name.size() - 6) != ".count") continue;
-      // Only a file of this user that nobody else may write: no one else can make this station say counts.
-      const int fd = ::openat(::dirfd(list), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) continue;
-      struct stat st {};
-      char buf[256] = {0};
-      ssize_t n = -1;
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-          !(st.st_mode & (S_IWGRP | S_IWOTH)))
-        n = ::read(fd, buf, sizeof buf - 1);
-      ::close(fd);
-      if (n <= 0) continue;
-      int pid = 0, sent = 0, refused = 0;
-      char started[64] = {0};
-      if (std::sscanf(buf, "%d %63s %d %d", &pid, started, &sent, &refused) != 4) continue;
-      if (platform::ProcessStartTime(pid) == started) continue;  // its process still runs
-      cut.emplace_back(name, "Send run cut short (process " + std::to_string(pid) + " ended): sent " +
-                                 std::to_string(sent) + ", refused " + std::to_string(refused));
-    }
-    ::closedir(list);
-    for (const auto& [name, line] : cut) {
-      WriteLog(line);
-      ::unlink((folder + "/" + name).c_str());
-    }
-  }
-
- private:
-  static std::string Prefix() { return "sendrun-" + std::to_string(Env().StationId) + "-"; }
-
-  void Write() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0) return;
-    const sSENDCOUNTS counts = tally_.Counts();
-    // One fixed-size line rewritten in place: a reader never meets a half-shortened file.
-    char line[128];
-    std::memset(line, ' ', sizeof line);
-    const int used = std::snprintf(line, sizeof line, "%d %s %d %d", static_cast<int>(::getpid()), started_.c_str(),
-                                   counts.sent, counts.refused);
-    if (used > 0 && used < static_cast<int>(sizeof line) - 1) line[used] = ' ';
-    line[sizeof line - 1] = '\n';
-    [[maybe_unused]] const ssize_t written = ::pwrite(fd_, line, sizeof line, 0);
-  }
-
-  sSENDTALLY& tally_;
-  std::mutex mutex_;
-  std::string path_, started_;
-  int fd_ = -1;
-};
-
 }  // namespace
 
 bool TSendAllThread::TryStatement(cSQLITE3& db, const char* method, const std::string& prefix, const std::string& sql,
@@ -290,8 +200,8 @@ const cMYAGENT* TSendAllThread::FindAgent(int agentId) const {
 void TSendAllThread::Execute() {
   [[maybe_unused]] cCOINIT com;
   cCOUNTSENDS counting(tally);
-  cRUNCOUNTS::SayCutRuns();
-  cRUNCOUNTS kept(tally);
+  cKEPTCOUNTS::SayCutCounts();
+  cKEPTCOUNTS kept(tally, cKEPTCOUNTS::eKIND::kSendRun);
   try {
     cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
     WriteLog("Starting TSendAllThread...");
@@ -346,8 +256,7 @@ void TSendAllThread::Execute() {
   } catch (const std::exception& e) {
     Log("Execute", e.what());
   }
-  LogRunSummary();
-  kept.Done();
+  LogRunSummary(kept);
   WriteLog("Ending TSendAllThread...");
   if (NotifyFinished) NotifyFinished();
 }
@@ -362,28 +271,40 @@ void TSendAllThread::SayProgress(bool now) {
   WriteLog("Send run so far: sent " + std::to_string(counts.sent) + ", refused " + std::to_string(counts.refused));
 }
 
-sSENDTALLY& TSendAllThread::SingleRecordTally() {
-  static sSENDTALLY single;
-  return single;
+namespace {
+
+// The single-record posts' counts since the last send run said them, kept from the first post on.
+struct sPOSTCOUNTS {
+  sSENDTALLY tally;
+  cKEPTCOUNTS kept{tally, cKEPTCOUNTS::eKIND::kPosts};
+};
+
+sPOSTCOUNTS& PostCounts() {
+  static sPOSTCOUNTS counts;
+  return counts;
 }
+
+}  // namespace
+
+sSENDTALLY& TSendAllThread::SingleRecordTally() { return PostCounts().tally; }
 
 void TSendAllThread::SaySingleRecordCounts() {
-  sSENDTALLY& single = SingleRecordTally();
-  const int sent = single.sent.exchange(0);
-  const int refused = single.refused.exchange(0);
-  if (sent == 0 && refused == 0) return;
-  WriteLog("Single-record posts since the last send run: sent " + std::to_string(sent) + ", refused " +
-           std::to_string(refused));
+  PostCounts().kept.SaySummary([](const sSENDCOUNTS& counts) {
+    if (counts.sent == 0 && counts.refused == 0) return std::string();
+    return "Single-record posts since the last send run: sent " + std::to_string(counts.sent) + ", refused " +
+           std::to_string(counts.refused);
+  });
 }
 
-void TSendAllThread::LogRunSummary() {
+void TSendAllThread::LogRunSummary(cKEPTCOUNTS& kept) {
   // Said first: the run's own counts follow, and the two add up to what was sent meanwhile.
   SaySingleRecordCounts();
-  const sSENDCOUNTS counts = tally.Counts();
   if (Terminated()) {
     // A close gives the processor seconds to end: the counts are said at once, the waiting ones next time.
-    WriteLog("Send run: sent " + std::to_string(counts.sent) + ", refused " + std::to_string(counts.refused) +
-             ", ended by the close request");
+    kept.SaySummary([](const sSENDCOUNTS& counts) {
+      return "Send run: sent " + std::to_string(counts.sent) + ", refused " + std::to_string(counts.refused) +
+             ", ended by the close request";
+    });
     return;
   }
   std::string waiting = "?";
@@ -398,8 +319,10 @@ void TSendAllThread::LogRunSummary() {
   } catch (const std::exception& e) {
     Log("Execute", e.what());
   }
-  WriteLog("Send run: sent " + std::to_string(counts.sent) + ", refused " + std::to_string(counts.refused) +
-           ", still waiting " + waiting);
+  kept.SaySummary([&waiting](const sSENDCOUNTS& counts) {
+    return "Send run: sent " + std::to_string(counts.sent) + ", refused " + std::to_string(counts.refused) +
+           ", still waiting " + waiting;
+  });
 }
 
 std::string TSendAllThread::SenderPidPrefix() { return "sender-" + std::to_string(Env().StationId) + "-"; }
@@ -848,8 +771,7 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
     return;
   }
   for (int rid : refused) {
-    CountRefusal();
-    Log("MakeReady", "RID=" + std::to_string(rid) + ": refused before sending: the counterpart's Greek VAT number "
+    LogRefusal("TSendAllThread::MakeReady: RID=" + std::to_string(rid) + ": refused before sending: the counterpart's Greek VAT number "
                      "is not valid (Λάθος ΑΦΜ)");
   }
 

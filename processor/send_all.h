@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "records/answers.h"
 
+class cKEPTCOUNTS;
 class cSQLITE3;
 
 // The channel a claimed record goes by.
@@ -109,7 +110,7 @@ class TSendAllThread : public platform::Thread {
                     std::optional<int> claim = std::nullopt);
   void Log(const char* method, const std::string& text);
   // One line for the operator: what this run sent and refused, and how many documents still wait.
-  void LogRunSummary();
+  void LogRunSummary(cKEPTCOUNTS& kept);
   // What the run has sent and refused so far, said when it changed: after each sender command (now) and
   // at most once a minute otherwise, so that a run cut short by a kill has told what it did.
   void SayProgress(bool now);

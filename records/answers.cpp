@@ -47,8 +47,7 @@ void EndWithoutMark(cSQLITE3& db, int rid, int retval, const std::string& line) 
     DbCheck(db, db.bind(":RID", rid));
     DbCheck(db, db.stepDo());
     db.finalize();
-    CountRefusal();
-    LogNamed("GetMarkAndUpdate", "Εγγραφή " + std::to_string(rid) + ": " + line);
+    LogRefusal("GetMarkAndUpdate: Εγγραφή " + std::to_string(rid) + ": " + line);
   } catch (const std::exception& e) {
     db.finalize();
     WarnMsgBox(Named("GetMarkAndUpdate", e.what()));
@@ -80,6 +79,22 @@ cCOUNTSENDS::cCOUNTSENDS(sSENDTALLY& tally) : previous_(tTally) { tTally = &tall
 
 cCOUNTSENDS::~cCOUNTSENDS() { tTally = previous_; }
 
+namespace {
+
+// Counted once its line is written, so that the count never says more than the lines.
+void SayCounted(const std::string& line, bool refusal) {
+  if (tTally) {
+    if (cCOUNTKEEPER* keeper = tTally->keeper.load()) {
+      keeper->Say(line, refusal);
+      return;
+    }
+  }
+  WriteLog(line);
+  if (tTally) ++(refusal ? tTally->refused : tTally->sent);
+}
+
+}  // namespace
+
 void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark,
                      const std::string* givenKey) {
   std::string key;
@@ -95,20 +110,12 @@ void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const st
       db.finalize();
     }
   }
-  WriteLog("Sent: RID=" + std::to_string(rid) + ", key " + LogSafe(key, 120) + ", " + channel + ", MARK " + mark);
-  // Counted once its line is written, so that the count never says more than the lines.
-  if (tTally) {
-    ++tTally->sent;
-    if (tTally->changed) tTally->changed();
-  }
+  const std::string line =
+      "Sent: RID=" + std::to_string(rid) + ", key " + LogSafe(key, 120) + ", " + channel + ", MARK " + mark;
+  SayCounted(line, false);
 }
 
-void CountRefusal() {
-  if (tTally) {
-    ++tTally->refused;
-    if (tTally->changed) tTally->changed();
-  }
-}
+void LogRefusal(const std::string& line) { SayCounted(line, true); }
 
 bool UsableMark(const std::string& mark) {
   return !mark.empty() && mark.size() <= 20 &&

@@ -42,7 +42,8 @@ std::string PlatformErrorText(const std::string& answer);
 // counted into the tally of the thread's send run, if any. The key is read from the record unless given.
 void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark,
                      const std::string* key = nullptr);
-void CountRefusal();
+// Writes the line that says a document was refused, and counts it.
+void LogRefusal(const std::string& line);
 
 struct sSENDCOUNTS {
   int sent = 0;
@@ -50,14 +51,20 @@ struct sSENDCOUNTS {
   bool operator==(const sSENDCOUNTS&) const = default;
 };
 
+// Writes a counted line and counts it where a kill cannot lose the count nor make it say a line twice.
+class cCOUNTKEEPER {
+ public:
+  virtual ~cCOUNTKEEPER() = default;
+  virtual void Say(const std::string& line, bool refusal) = 0;
+};
+
 // What one send run has sent and refused so far; threads count into it through cCOUNTSENDS.
 struct sSENDTALLY {
   std::atomic<int> sent{0};
   std::atomic<int> refused{0};
   sSENDCOUNTS Counts() const { return {sent.load(), refused.load()}; }
-  // Called on the counting thread after each count, when set (the send run keeps its counts where a kill
-  // cannot lose them).
-  std::function<void()> changed;
+  // When set, each counted line goes through it; else the line is written and then counted.
+  std::atomic<cCOUNTKEEPER*> keeper{nullptr};
 };
 
 // While it lives, what this thread sends and refuses is counted into the tally (a send run counts its own

@@ -176,8 +176,7 @@ void cPAROCHOS::SetOstrelRetdata(int rid, const cJANSWER& answer, const std::str
       WriteLog("cPAROCHOS: RID=" + std::to_string(rid) +
                ": the provider's error code is not usable (too long or holding blanks); kept as an error without a code");
     } else if (!errorCode.empty() && !refusedBefore) {
-      CountRefusal();
-      WriteLog("cPAROCHOS: RID=" + std::to_string(rid) + ": refused by the provider (" + LogSafe(errorCode, 64) +
+      LogRefusal("cPAROCHOS: RID=" + std::to_string(rid) + ": refused by the provider (" + LogSafe(errorCode, 64) +
                ")" + (answer.errorMessage.empty() ? std::string() : ": " + LogSafe(HideSecrets(answer.errorMessage), 400)));
     }
   } catch (const std::exception& e) {
@@ -198,8 +197,7 @@ void cPAROCHOS::StoreRefusedUnsent(int rid, const std::string& text) {
     DbCheck(*db, db->bind(":RID", rid));
     DbCheck(*db, db->stepDo());
     db->finalize();
-    CountRefusal();
-    WriteLog("cPAROCHOS::Post: RID=" + std::to_string(rid) + ": refused, not sent: " + LogSafe(text, 400));
+    LogRefusal("cPAROCHOS::Post: RID=" + std::to_string(rid) + ": refused, not sent: " + LogSafe(text, 400));
   } catch (const std::exception& e) {
     if (db) db->finalize();
     WriteLog(std::string("cPAROCHOS::StoreRefusedUnsent: ") + e.what() + " (RID=" + std::to_string(rid) + ")");

@@ -25,7 +25,9 @@
 #include "data/sqlite3_wrapper.h"
 #include "platform/child_process.h"
 #include "platform/window_messages.h"
+#include "records/answers.h"
 #include "records/claims.h"
+#include "tests/support/kill_at_line.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/records_db.h"
@@ -93,6 +95,15 @@ class Station {
         child_->Kill();
         return -1;
       }
+      std::this_thread::sleep_for(10ms);
+    }
+    return child_->ExitCode();
+  }
+  // Waits for the processor to end by itself: its exit code (128 + signal), or -1 after the limit.
+  int WaitEnded(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!child_->CheckEnded()) {
+      if (std::chrono::steady_clock::now() > until) return -1;
       std::this_thread::sleep_for(10ms);
     }
     return child_->ExitCode();
@@ -700,6 +711,21 @@ TEST_P(SendInterruption, PassingFailureBeforeACloseIsTriedAgain) {
   EXPECT_EQ(Unmarked(), 0);
 }
 
+// What the daily log's counting lines say was sent and refused: each run's summary, the counts said for a
+// run or for single-record posts whose process ended first, and the single-record posts' own lines.
+sSENDCOUNTS CountedInLog(const std::string& log) {
+  sSENDCOUNTS counted;
+  for (const std::string& kind : {std::string("Send run: sent "), std::string("ended): sent "),
+                                  std::string("Single-record posts since the last send run: sent ")}) {
+    for (std::size_t at = log.find(kind); at != std::string::npos; at = log.find(kind, at + 1)) {
+      counted.sent += std::atoi(log.c_str() + at + kind.size());
+      const std::size_t comma = log.find(", refused ", at);
+      if (comma != std::string::npos) counted.refused += std::atoi(log.c_str() + comma + 10);
+    }
+  }
+  return counted;
+}
+
 // What the operator reads of the send runs adds up to what was sent, however the runs ended: each run
 // says its counts at its end, at a close too, and a run cut short by a kill has them said by the next start.
 TEST_P(SendInterruption, TheRunsCountsAddUpAfterKillsAndCloses) {
@@ -724,18 +750,42 @@ TEST_P(SendInterruption, TheRunsCountsAddUpAfterKillsAndCloses) {
   ExpectEveryDocumentOnce(Tally("counts"));
 
   const std::string log = station->Log();
-  int counted = 0, refused = 0;
-  for (const std::string& kind : {std::string("Send run: sent "), std::string("ended): sent "),
-                                  std::string("Single-record posts since the last send run: sent ")}) {
-    for (std::size_t at = log.find(kind); at != std::string::npos; at = log.find(kind, at + 1)) {
-      counted += std::atoi(log.c_str() + at + kind.size());
-      const std::size_t comma = log.find(", refused ", at);
-      if (comma != std::string::npos) refused += std::atoi(log.c_str() + comma + 10);
-    }
-  }
-  EXPECT_EQ(counted, Occurrences(log, "Sent: RID=")) << Tail(log, 6000);
-  EXPECT_EQ(refused, 0);
+  const sSENDCOUNTS counted = CountedInLog(log);
+  EXPECT_EQ(counted.sent, Occurrences(log, "Sent: RID=")) << Tail(log, 6000);
+  EXPECT_EQ(counted.refused, 0);
   EXPECT_GE(Occurrences(log, "Send run cut short (process "), 1) << Tail(log, 6000);
+}
+
+// A processor killed at the very instruction before or after a counting line is written (a document's
+// "Sent:" line, the run's summary): the counts the log says still add up to the "Sent:" lines, with no
+// count lost and none said twice.
+TEST_P(SendInterruption, TheCountsAddUpWhenKilledAtTheirLines) {
+  auto station = MakeStation(1);
+  const struct {
+    const char* text;
+    bool afterTheWrite;
+  } cases[] = {
+      {"Sent: RID=", true},        // the line is written, its count not yet kept
+      {"Sent: RID=", false},       // the count's line never written
+      {"Send run: sent ", true},   // the summary is said, the counts not yet forgotten
+      {"Send run: sent ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.afterTheWrite ? "after" : "before") + " \"" + c.text + "\"");
+    AddDocuments(20, true);
+    {
+      KillAtLine kill("brindle", c.text, c.afterTheWrite);
+      station->Start();
+    }
+    ASSERT_EQ(station->WaitEnded(120s), 128 + SIGKILL) << Tail(station->Log(), 4000);
+    FinishWith(*station);
+    const std::string log = station->Log();
+    const sSENDCOUNTS counted = CountedInLog(log);
+    EXPECT_EQ(counted.sent, Occurrences(log, "Sent: RID=")) << Tail(log, 6000);
+    EXPECT_EQ(counted.refused, 0);
+  }
+  ExpectEveryDocumentOnce(Tally("killed_at_lines"));
+  EXPECT_EQ(Occurrences(station->Log(), "Send run cut short (process "), 3) << Tail(station->Log(), 6000);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, SendInterruption, ::testing::Values(false, true),
