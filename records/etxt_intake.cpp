@@ -77,8 +77,10 @@ std::size_t FieldEnd(std::string_view line, int n) {
   return at;
 }
 
-// The amount of a field in cents as the record will hold it (absolute, two decimals); an empty field is
-// 0. False for a text that is no decimal number. `minus` tells whether it was written with a minus.
+// The amount of a field in cents as the record will hold it (absolute, two decimals, further decimals
+// rounded half away from zero as the stored text is); an empty field is 0. False for a text that is no
+// decimal number, and for more than 15 whole digits, whatever its decimals. `minus` tells whether it was
+// written with a minus.
 bool AmountCents(std::string_view text, long long& cents, bool& minus) {
   std::string_view t = Trim(text);
   minus = false;
@@ -90,28 +92,24 @@ bool AmountCents(std::string_view text, long long& cents, bool& minus) {
   if (t[0] == '-' || t[0] == '+') t.remove_prefix(1);
   long long whole = 0;
   int digits = 0, decimals = 0, fraction = 0;
-  bool separator = false;
+  bool separator = false, roundUp = false;
   for (const char c : t) {
     if (c == '.' || c == ',') {
       if (separator) return false;
       separator = true;
-    } else if (c < '0' || c > '9' || ++digits > 15) {
+    } else if (c < '0' || c > '9' || ++digits > 30 || (!separator && digits > 15)) {
       return false;
     } else if (!separator) {
       whole = whole * 10 + (c - '0');
     } else if (++decimals <= 2) {
       fraction = fraction * 10 + (c - '0');
+    } else if (decimals == 3) {
+      roundUp = c >= '5';
     }
   }
   if (digits == 0) return false;
-  if (decimals <= 2) {
-    cents = whole * 100 + fraction * (decimals == 1 ? 10 : 1);
-    return true;
-  }
-  // More decimals than a device writes: rounded as the stored text is.
-  std::string rounded = Money(std::fabs(StrToFloatDot(text)));
-  rounded.erase(rounded.find('.'), 1);
-  return std::from_chars(rounded.data(), rounded.data() + rounded.size(), cents).ec == std::errc();
+  cents = whole * 100 + fraction * (decimals == 1 ? 10 : 1) + (roundUp ? 1 : 0);
+  return true;
 }
 
 std::string CentsText(long long cents) {

@@ -38,6 +38,7 @@ bool InList(void (*get)(std::vector<cIKEYDESC>&), const std::string& code) {
 }
 
 // An amount as the platform writes it: digits, at most two decimals after a point, no sign; in cents.
+// Up to 15 whole digits, decimals or none, so that sums and rates of them stay exact.
 std::optional<long long> PlainCents(std::string_view text) {
   text = Trim(text);
   long long whole = 0;
@@ -46,7 +47,7 @@ std::optional<long long> PlainCents(std::string_view text) {
   for (const char c : text) {
     if (c == '.' && !point) {
       point = true;
-    } else if (c < '0' || c > '9' || digits >= 15) {
+    } else if (c < '0' || c > '9' || (!point && digits >= 15)) {
       return std::nullopt;
     } else if (!point) {
       whole = whole * 10 + (c - '0');

@@ -319,6 +319,9 @@ TEST_F(ProviderPost, DocumentReadAsThePlatformReadsIt) {
                             "<branch>A</branch><country>GR</country><vatNumber>094019245"}},
        "The document is not sent as the platform takes it: issuer: branch \"A\" is not a branch number"},
       {"gross value with a third decimal of 0", {{"<totalGrossValue>1.00<", "<totalGrossValue>1.000<"}}, nullptr},
+      {"payment of fourteen whole digits", {{"<amount>1.00</amount>", "<amount>12345678901234.00</amount>"}},
+       "The document is not sent as the platform takes it: amount \"12345678901234.00\" has more than 13 whole "
+       "digits, which the provider's document does not carry to the cent: send it directly to the platform"},
       {"net value with three decimals", {{"<netValue>0.81</netValue>", "<netValue>0.815</netValue>"}},
        "The document is not sent as the platform takes it: Line 1: netValue \"0.815\" is not an amount"},
       {"classification without its amount", {{"<N1:amount>0.81</N1:amount>", ""}},

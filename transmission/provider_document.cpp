@@ -213,6 +213,27 @@ std::optional<long long> AmountCents(std::string_view text, bool anyDecimals = f
   return cents;
 }
 
+// The provider's document writes its amounts as binary fractions, exact to the cent below 2^46: an amount
+// of more than 13 whole digits would reach the provider with other cents.
+std::string TooLargeAmount(pugi::xml_node part) {
+  for (pugi::xml_node child : part.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string name = child.name();
+    const auto endsWith = [&](std::string_view end) {
+      return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    if (name == "amount" || endsWith(":amount") || endsWith("Value") || endsWith("Amount")) {
+      const std::string_view text = Trim(child.child_value());
+      if (text.substr(0, text.find('.')).size() > 13)
+        return name + " \"" + LogSafe(std::string(text)) +
+               "\" has more than 13 whole digits, which the provider's document does not carry to the cent: send it "
+               "directly to the platform";
+    }
+    if (const std::string fault = TooLargeAmount(child); !fault.empty()) return fault;
+  }
+  return std::string();
+}
+
 // Where the provider's document would read the invoice otherwise than the platform reads it: numbers the
 // fixed tables would take in part (a branch "A" as 0, "1173,07" as 1173.07), totals it leaves out, and
 // amounts that do not add up, which the direct channel's platform refuses.
@@ -228,6 +249,7 @@ std::string ValuesFault(pugi::xml_node inv) {
           !fault.empty())
         return fault;
   }
+  if (const std::string fault = TooLargeAmount(inv); !fault.empty()) return fault;
   for (const char* party : {"issuer", "counterpart"})
     if (const pugi::xml_node p = inv.child(party); p && p.child("branch") && !Digits(Trim(p.child_value("branch"))))
       return std::string(party) + ": branch \"" + LogSafe(p.child_value("branch")) + "\" is not a branch number";

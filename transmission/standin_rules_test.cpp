@@ -311,6 +311,10 @@ const sCRAFTED kCrafted[] = {
     {"gross value written with three decimals and a series of 50 characters",
      {{"<totalGrossValue>1173.07<", "<totalGrossValue>1173.070<"}, {"<series>0<", "<series>" + std::string(50, 'A') + "<"}},
      0},
+    // Fifteen whole digits add up to the cent, as the platform adds them; a third decimal is no amount.
+    {"amounts of fifteen whole digits adding up to the cent",
+     {{"77.65", "499999999999999.99"}, {"961.06", "500000000000883.40"}, {"1173.07", "500000000001095.41"}}, 0},
+    {"net value with a third decimal", {{"<netValue>883.41<", "<netValue>883.415<"}}, doc_rules::kCodeLine},
     {"header before the issuer", {{kIssuer + kHeader, kHeader + kIssuer}}, doc_rules::kCodeElement},
     {"VAT before the net value in a line",
      {{"<netValue>883.41</netValue><vatCategory>1</vatCategory><vatAmount>212.01</vatAmount>",

@@ -105,6 +105,14 @@ std::vector<sSUBMISSION> Submissions() {
     return e;
   };
   const auto withholding = [](sELINE& e) { e.further[29] = "2.00"; };
+  const auto large = [](const char* const* company, const char* amount) {
+    sELINE e;
+    e.company = company;
+    e.nets = {"0.00", "0.00", "0.00", "0.00", amount};
+    e.vats = {"0.00", "0.00", "0.00", "0.00"};
+    e.total = amount;
+    return e;
+  };
   const auto amount = [](const char* text) {
     sELINE e;
     e.nets[2] = text;
@@ -133,6 +141,10 @@ std::vector<sSUBMISSION> Submissions() {
        kDeliveryLine + "<invoiceHeader><movePurpose>1</movePurpose></invoiceHeader>", nullptr},
       {"invoice that is also a delivery note, without an address", Invoice(),
        "<tax_preproc_da>1</tax_preproc_da><invoiceHeader><movePurpose>1</movePurpose></invoiceHeader>", nullptr},
+      // Fifteen whole digits and their cents go directly; the provider's document carries thirteen.
+      {"e-line amounts of fifteen whole digits and cents", large(kDirect, "999999999999998.77"), "", nullptr},
+      {"provider e-line amounts of thirteen whole digits and cents", large(kProvider, "9999999999998.77"),
+       "<tax_provider>1</tax_provider>", nullptr},
       // Every element the platform's line has, as a till that sells fuel, by the box or at a discount writes it.
       {"fuel line in litres", Invoice(),
        kLine + "<fuelCode>10</fuelCode><quantity>6.5</quantity><measurementUnit>3</measurementUnit></invoiceDetails>",
@@ -223,6 +235,7 @@ std::vector<sSUBMISSION> Submissions() {
        "line 1: discountOption \"yes\" is not true or false"},
       {"fees the e-line does not have", Invoice(), kLine + "<feesAmount>1.00</feesAmount></invoiceDetails>",
        "line 1: feesAmount 1.00 is not taken"},
+      {"amount of sixteen whole digits", amount("9999999999999999"), "", "has no amount in field 14"},
       {"amount nan", amount("nan"), "", "has no amount in field 14"},
       {"amount inf", amount("inf"), "", "has no amount in field 14"},
       {"amount of 400 digits", amount(std::string(400, '9').c_str()), "", "has no amount in field 14"},
@@ -321,8 +334,9 @@ TEST_P(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTak
     EXPECT_EQ(intake.refusal, "");
     const std::string text = Get(intake.RID, "XMLTOSEND");
     EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(text)), "") << text;
-    // A document that withholds goes directly: the provider's document has no place for the withheld amount.
-    if (s.eline.further.count(29)) continue;
+    // A document that withholds goes directly: the provider's document has no place for the withheld amount;
+    // nor for the cents of more than 13 whole digits.
+    if (s.eline.further.count(29) || s.eline.total.find('.') > 13) continue;
     std::string id, json;
     ASSERT_TRUE(provider.FillJson8(intake.RID, id, json));
     EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgeProviderJson(json)), "") << json;

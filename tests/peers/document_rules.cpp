@@ -51,30 +51,53 @@ bool InList(CodeGetter get, const std::string& code) {
   return lists.at(get).count(code) > 0;
 }
 
-// A decimal text ("-12.50", "3") in cents; none for anything else, the empty text included.
-std::optional<long long> Cents(const std::string& text) {
+// Cents, held exactly however many digits an amount has: a sum of large amounts must not drift as doubles
+// would, nor a product of a net and a rate overflow.
+using tCENTS = __int128;
+
+// A decimal text ("-12.50", "3") in cents, read exactly; decimals after the cents round half away from
+// zero. None for anything else, the empty text included, and for more than 30 whole digits.
+std::optional<tCENTS> Cents(const std::string& text) {
   std::size_t i = 0;
-  if (i < text.size() && text[i] == '-') ++i;
-  const std::size_t digits = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i == digits) return std::nullopt;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (negative) ++i;
+  const std::size_t first = i;
+  tCENTS whole = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) whole = whole * 10 + (text[i] - '0');
+  if (i == first || i - first > 30) return std::nullopt;
+  tCENTS cents = whole * 100;
   if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    const std::size_t point = ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      const int digit = text[i] - '0';
+      if (i - point == 0) cents += digit * 10;
+      else if (i - point == 1) cents += digit;
+      else if (i - point == 2 && digit >= 5) cents += 1;
+    }
   }
   if (i != text.size()) return std::nullopt;
-  // Read without the process locale, whose decimal comma would cut the text short.
-  double value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return std::llround(value * 100.0);
+  return negative ? -cents : cents;
 }
 
-long long CentsOr0(const std::string& text) { return Cents(text).value_or(0); }
+tCENTS CentsOr0(const std::string& text) { return Cents(text).value_or(0); }
 
-std::string Money(long long cents) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%s%lld.%02lld", cents < 0 ? "-" : "", std::llabs(cents) / 100, std::llabs(cents) % 100);
-  return buf;
+// Whether a decimal text has no decimal other than zeros after its cents: the platform's amounts have
+// two decimals ("1173.070" is 1173.07; "883.415" is no amount).
+bool WithinCents(const std::string& text) {
+  const std::size_t point = text.find('.');
+  return point == std::string::npos || text.size() <= point + 3 ||
+         text.find_first_not_of('0', point + 3) == std::string::npos;
+}
+
+std::string Money(tCENTS cents) {
+  const bool negative = cents < 0;
+  if (negative) cents = -cents;
+  std::string digits;
+  for (tCENTS rest = cents / 100; digits.empty() || rest > 0; rest /= 10)
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
+  const int fraction = static_cast<int>(cents % 100);
+  return (negative ? "-" : "") + digits + "." + static_cast<char>('0' + fraction / 10) +
+         static_cast<char>('0' + fraction % 10);
 }
 
 std::size_t Utf8Chars(const std::string& text) {
@@ -271,7 +294,7 @@ const char* Fault(const sRULE& rule, const std::string& value, const tFIELDS& pa
     }
     case eCHECK::List: return InList(rule.list, value) ? nullptr : "is not in the platform's list";
     case eCHECK::Date: return IsDate(value) ? nullptr : "is not a date";
-    case eCHECK::Amount: return Cents(value).value_or(-1) >= 0 ? nullptr : "is not an amount";
+    case eCHECK::Amount: return Cents(value).value_or(-1) >= 0 && WithinCents(value) ? nullptr : "is not an amount";
     case eCHECK::LineNumber: return AllDigits(value) && std::atoi(value.c_str()) > 0 ? nullptr : "is not a line number";
     case eCHECK::Branch: return AllDigits(value) ? nullptr : "is not a branch number";
     case eCHECK::VatNumber: {
@@ -322,9 +345,9 @@ void JudgeClassifications(const sPART& part, const std::string& label, bool with
 
 // A line's classifications of one kind share its net out between them.
 void JudgeClassifiedAmounts(const sPART& line, const std::string& label, std::vector<sBREACH>& out) {
-  const long long net = CentsOr0(Field(line.fields, "netValue"));
+  const tCENTS net = CentsOr0(Field(line.fields, "netValue"));
   for (const bool expense : {false, true}) {
-    long long sum = 0;
+    tCENTS sum = 0;
     bool any = false;
     for (const sCLASSIFICATION& c : line.classifications)
       if (c.expense == expense) {
@@ -348,7 +371,7 @@ int VatPercent(const std::string& category) {
 // Today's local date, YYYY-MM-DD.
 std::string Today() { return LocalDateTimeText().substr(0, 10); }
 
-void JudgeTotals(const sINVOICE& invoice, long long net, long long vat, std::vector<sBREACH>& out) {
+void JudgeTotals(const sINVOICE& invoice, tCENTS net, tCENTS vat, std::vector<sBREACH>& out) {
   const tFIELDS& s = invoice.summary.fields;
   const std::string gross = Field(s, "totalGrossValue");
   if (!invoice.summaryParts) {
@@ -361,7 +384,7 @@ void JudgeTotals(const sINVOICE& invoice, long long net, long long vat, std::vec
     out.push_back({kCodeTotals, "Total net value " + totalNet + " differs from the lines' " + Money(net)});
   if (CentsOr0(totalVat) != vat)
     out.push_back({kCodeTotals, "Total VAT amount " + totalVat + " differs from the lines' " + Money(vat)});
-  const long long sum = CentsOr0(totalNet) + CentsOr0(totalVat) - CentsOr0(Field(s, "totalWithheldAmount")) +
+  const tCENTS sum = CentsOr0(totalNet) + CentsOr0(totalVat) - CentsOr0(Field(s, "totalWithheldAmount")) +
                         CentsOr0(Field(s, "totalFeesAmount")) + CentsOr0(Field(s, "totalStampDutyAmount")) +
                         CentsOr0(Field(s, "totalOtherTaxesAmount")) - CentsOr0(Field(s, "totalDeductionsAmount"));
   if (CentsOr0(gross) != sum)
@@ -388,7 +411,7 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
   for (std::size_t i = 0; i < invoice.payments.size(); ++i)
     Judge(kPaymentRules, "Payment method " + std::to_string(i + 1), invoice.payments[i].fields, out);
 
-  long long net = 0, vat = 0;
+  tCENTS net = 0, vat = 0;
   for (std::size_t i = 0; i < invoice.lines.size(); ++i) {
     const tFIELDS& line = invoice.lines[i].fields;
     const std::string label = "Line " + std::to_string(i + 1);
@@ -401,7 +424,8 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
     if (const auto lineNet = Cents(Field(line, "netValue")), lineVat = Cents(Field(line, "vatAmount"));
         lineNet && lineVat && InList(GetVatCategories, Field(line, "vatCategory"))) {
       const int rate = VatPercent(Field(line, "vatCategory"));
-      if (std::llabs(*lineVat * 100 - *lineNet * rate) > 100)
+      const tCENTS off = *lineVat * 100 - *lineNet * rate;
+      if (off > 100 || off < -100)
         out.push_back({kCodeLine, label + ": vatAmount " + Field(line, "vatAmount") + " is not " +
                                       std::to_string(rate) + "% of " + Field(line, "netValue")});
     }
@@ -421,7 +445,7 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
   if (out.size() != before) return;
   JudgeTotals(invoice, net, vat, out);
   // The payments pay the gross value, to the cent.
-  long long paid = 0;
+  tCENTS paid = 0;
   for (const sPART& payment : invoice.payments) paid += CentsOr0(Field(payment.fields, "amount"));
   const std::string gross = Field(invoice.summary.fields, "totalGrossValue");
   if (!invoice.payments.empty() && paid != CentsOr0(gross))
