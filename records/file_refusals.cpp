@@ -33,6 +33,11 @@ namespace {
 // folder yet, or one it cannot safely open) the memory is this process's alone, as before.
 class cSAIDTODAY {
  public:
+  // Whether anything is remembered of any file: while nothing is, no file's key is needed.
+  bool AnyFileKnown() {
+    Refresh();
+    return !files_.empty();
+  }
   bool FileKnown(const std::string& file) {
     Refresh();
     const auto it = files_.find(file);
@@ -43,6 +48,7 @@ class cSAIDTODAY {
     return it != files_.end() && it->second.count(line) > 0;
   }
   void Note(const std::string& file, const std::vector<std::string>& lines) {
+    if (lines.empty()) return;  // a file remembered holds a line
     Refresh();
     std::string text;
     for (const std::string& line : lines)
@@ -262,10 +268,16 @@ std::string IdentityOf(const std::string& file) {
 
 }  // namespace
 
-cFILELINES::cFILELINES(std::string file) : file_(std::move(file)), key_(Digest(file_)) {
+cFILELINES::cFILELINES(std::string file) : file_(std::move(file)) {
   std::lock_guard<std::mutex> guard(gLock);
-  // Most files were never kept: they are looked at on disk only when something is remembered of them.
-  if (gSaid.FileKnown(key_)) identity_ = IdentityOf(file_);
+  // Most files were never kept: they are looked at on disk only when something is remembered of them,
+  // and their key is made only when something is remembered of any file.
+  if (gSaid.AnyFileKnown() && gSaid.FileKnown(Key())) identity_ = IdentityOf(file_);
+}
+
+const std::string& cFILELINES::Key() {
+  if (key_.empty()) key_ = Digest(file_);
+  return key_;
 }
 
 std::string cFILELINES::LineKey(const std::string& line) const { return Digest(identity_ + "\n" + line); }
@@ -274,20 +286,21 @@ bool cFILELINES::ShouldWrite(const std::string& line) {
   lines_.insert(line);
   if (identity_.empty()) return true;
   std::lock_guard<std::mutex> guard(gLock);
-  return !gSaid.Said(key_, LineKey(line));
+  return !gSaid.Said(Key(), LineKey(line));
 }
 
 void cFILELINES::Remember() {
+  if (lines_.empty()) return;  // nothing was said of it
   if (identity_.empty()) identity_ = IdentityOf(file_);
   std::vector<std::string> keys;
   for (const std::string& line : lines_) keys.push_back(LineKey(line));
   std::lock_guard<std::mutex> guard(gLock);
-  gSaid.Note(key_, keys);
+  gSaid.Note(Key(), keys);
 }
 
 void cFILELINES::Forget() {
   std::lock_guard<std::mutex> guard(gLock);
-  gSaid.Void(key_);
+  if (gSaid.AnyFileKnown()) gSaid.Void(Key());
 }
 
 bool FirstTimeToday(const std::string& what) {

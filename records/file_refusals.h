@@ -24,9 +24,10 @@ class cFILELINES {
 
  private:
   std::string LineKey(const std::string& line) const;
+  const std::string& Key();
 
   std::string file_;
-  std::string key_;              // the file's name in the memory
+  std::string key_;              // the file's name in the memory, once needed
   std::string identity_;         // the day, size and modification time of the file, once looked at
   std::set<std::string> lines_;  // noted during this pass
 };

@@ -47,10 +47,20 @@ std::vector<std::string> Fields(const std::string& line) {
 // The file key of an e-journal file name: serial, Z number, daily number.
 std::string KeyOf(const std::string& name) { return name.substr(0, 11) + name.substr(17, 8) + "_e.txt"; }
 
+// Only a guard against a hung tool or importer, no measure of speed: the address sanitizer's build runs
+// the importers several times slower, and on a loaded machine they were still working at 120 s.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kHangGuard{600};
+#else
+constexpr std::chrono::seconds kHangGuard{120};
+#endif
+
 void RunTool(const std::vector<std::string>& argv) {
   std::string out, err;
   int code = -1, error = 0;
-  ASSERT_TRUE(platform::RunAndCapture({argv, "", true}, 120000, out, err, code, &error)) << argv[0];
+  ASSERT_TRUE(platform::RunAndCapture({argv, "", true}, static_cast<int>(std::chrono::milliseconds(kHangGuard).count()),
+                                      out, err, code, &error))
+      << argv[0];
   ASSERT_EQ(code, 0) << argv[0] << "\n" << out << err;
 }
 
@@ -562,7 +572,7 @@ class ConcurrentImporters : public ::testing::TestWithParam<eDBBACKEND> {
     std::string out[2], err[2];
     const auto ready = [&] { return out[0].find("ready\n") != std::string::npos && out[1].find("ready\n") != std::string::npos; };
     bool released = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     for (bool running = true; running && std::chrono::steady_clock::now() < deadline;) {
       running = false;
       int k = 0;

@@ -351,11 +351,17 @@ bool TEafdssImpThread::CommitGroup(cSENDFILEOSTREL& context, std::vector<bool>* 
     }
   }
   listings_.LookAgain();
-  for (const sGROUPED& g : group_)
-    if (!Acknowledge(g.doc.ref, g.doc.root, g.doc.path)) {
+  // The files of the group's stored documents move while the next group is read and stored: its
+  // records are committed, so a move cut short leaves a file beside its stored record, found by the next run.
+  std::vector<sWAITING> moves;
+  for (const sGROUPED& g : group_) {
+    if (MovesToDone(g.doc.ref)) {
+      moves.push_back(g.doc);
+    } else if (!Acknowledge(g.doc.ref, g.doc.root, g.doc.path)) {
       ok = false;
       break;
     }
+  }
   group_.clear();
   if (marking && marks_->inTransaction()) {
     try {
@@ -372,24 +378,34 @@ bool TEafdssImpThread::CommitGroup(cSENDFILEOSTREL& context, std::vector<bool>* 
       ok = false;
     }
   }
-  FlushDoneFolders();
+  FlushDoneFolders(std::move(moves));
   return ok;
 }
 
-void TEafdssImpThread::FlushDoneFolders() {
+void TEafdssImpThread::FlushDoneFolders(std::vector<sWAITING> moves) {
   WaitForDoneFlush();
-  if (syncFolders_.empty()) return;
-  std::vector<std::string> folders(syncFolders_.begin(), syncFolders_.end());
-  syncFolders_.clear();
+  if (syncFolders_.empty() && moves.empty()) return;
+  std::set<std::string> folders;
+  folders.swap(syncFolders_);
+  // Only this work uses movedListings_, and one such work runs at a time.
+  auto work = [this, moves = std::move(moves), folders = std::move(folders)]() mutable {
+    movedListings_.LookAgain();
+    for (const sWAITING& doc : moves) MoveDocumentToDone(doneDir_, doc.root, doc.path, &movedListings_, &folders);
+    platform::SyncFolders(std::vector<std::string>(folders.begin(), folders.end()));
+  };
   try {
-    doneFlush_ = std::thread([folders] { platform::SyncFolders(folders); });
+    doneFlush_ = std::thread(std::move(work));
   } catch (const std::system_error&) {
-    platform::SyncFolders(folders);  // no thread to be had: this one waits for the disk
+    work();  // no thread to be had: this one moves and waits for the disk
   }
 }
 
 void TEafdssImpThread::WaitForDoneFlush() {
   if (doneFlush_.joinable()) doneFlush_.join();
+}
+
+bool TEafdssImpThread::MovesToDone(const cEFILE& ref) const {
+  return ImportModel != 3 && ref.kind >= cEFILE::kTableRow && MoveFiles && !doneDir_.empty();
 }
 
 bool TEafdssImpThread::Acknowledge(const cEFILE& ref, const std::string& root, const std::string& path) {

@@ -110,6 +110,12 @@ class TEafdssImpThread : public platform::Thread {
  private:
   using tEFILELIST = std::vector<cEFILE>;
   using tSERIALSET = std::set<std::string, NoCaseCompare>;
+  // A document taken in, to be acknowledged: its reference, the root it was read below, its file.
+  struct sWAITING {
+    cEFILE ref;
+    std::string root;
+    std::string path;
+  };
 
   void Run();
   void Progress(const std::string& text);
@@ -129,14 +135,18 @@ class TEafdssImpThread : public platform::Thread {
   // Moves a handled document's files (its e-journal file at path) to Done, or in mode 3 marks its row;
   // false when the mark failed.
   bool Acknowledge(const cEFILE& ref, const std::string& root, const std::string& path);
-  // Commits the open group of documents, then acknowledges its stored documents and flushes each Done
-  // folder they went to once. False when the group was not stored (its files stay for the next run) or
-  // an acknowledgement failed; handled entries of the group's documents are then cleared.
+  // Whether acknowledging the document is moving its files to Done (not marking a row, not an archive entry).
+  bool MovesToDone(const cEFILE& ref) const;
+  // Commits the open group of documents, then acknowledges its stored documents (their files move on
+  // with the flush) and flushes each Done folder they went to once. False when the group was not stored
+  // (its files stay for the next run) or an acknowledgement failed; handled entries of the group's
+  // documents are then cleared.
   bool CommitGroup(cSENDFILEOSTREL& context, std::vector<bool>* handled);
-  // Starts writing through, once each, the Done folders moved into since the last call, after the flush
-  // started before it has ended; the next group's work goes on meanwhile. A file whose move a power cut
-  // undoes lies again where it was, beside its stored record: the next run finds it stored and moves it.
-  void FlushDoneFolders();
+  // After the flush started before has ended, starts moving the files of moves (documents whose records
+  // are committed) to Done and then writing through, once each, the Done folders moved into since the
+  // last call; the next group's work goes on meanwhile. A file whose move a kill or a power cut cuts
+  // short or undoes lies where it was, beside its stored record: the next run finds it stored and moves it.
+  void FlushDoneFolders(std::vector<sWAITING> moves = {});
   // Waits for the flush in progress; every Done folder is written through once a run has ended.
   void WaitForDoneFlush();
 
@@ -178,14 +188,10 @@ class TEafdssImpThread : public platform::Thread {
   std::string doneDir_;
   std::vector<std::string> zFolders_;  // every Z folder read, below the data path: "[yyyy-mm/]serial/ZZZZ"
   cFOLDERFILES listings_;              // the folders documents leave, each listed once
+  cFOLDERFILES movedListings_;         // the same, for the moves of committed groups (FlushDoneFolders)
   std::vector<std::string> archives_;                   // the archives' file names, in byte order
   std::map<std::string, tEFILELIST> lateLists_;        // month folder path -> its references
   // Receipts that went into the retail summary cache: acknowledged once their summary is stored.
-  struct sWAITING {
-    cEFILE ref;
-    std::string root;
-    std::string path;
-  };
   std::vector<sWAITING> waitingRetail_;
   // The stored documents of the open group, with their index in the list being processed.
   struct sGROUPED {
