@@ -210,7 +210,7 @@ void TSendAllThread::Execute() {
         // A sender command of an earlier run may still be answering: nothing is claimed until it has ended,
         // and its answers become marks before anything could be sent again.
         if (AwaitEarlierSenders(db)) {
-          RefreshMarkData(db);
+          RefreshMarkData(db, [this] { return Terminated(); });
           if (RepairIsready(db, std::nullopt)) {
             TakeBackClaims(db, Env().StationId, MyGlobal.ClaimStaleSeconds, true);
             SetMissingCountry(db);
@@ -1151,7 +1151,7 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
       cPROFILER profiler("TSendAllThread::PostDataPlatform (CMD)", 1000);
       RunSenderCommand(db, key.agentId, recType, key.year, key.month);
       // The answers the command stored become marks, and marked records lose their claim.
-      RefreshMarkData(db);
+      RefreshMarkData(db, [this] { return Terminated(); });
       RepairIsready(db, std::nullopt);
       SayProgress(true);
     }

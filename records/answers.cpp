@@ -218,7 +218,7 @@ int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std
   return 0;
 }
 
-void RefreshMarkData(cSQLITE3& db) {
+void RefreshMarkData(cSQLITE3& db, const std::function<bool()>& stop) {
   cAUTOTIMEOUT timeout(&db, 1200);
   std::vector<cFORMARKRUPDATE> pending;
   try {
@@ -235,7 +235,10 @@ void RefreshMarkData(cSQLITE3& db) {
     WarnMsgBox(Named("RefreshMarkData", e.what()));
     return;
   }
-  for (const cFORMARKRUPDATE& p : pending) GetMarkAndUpdate(db, p.rid, p.recType, nullptr, nullptr, p.answer, &p.key);
+  for (const cFORMARKRUPDATE& p : pending) {
+    if (stop && stop()) break;
+    GetMarkAndUpdate(db, p.rid, p.recType, nullptr, nullptr, p.answer, &p.key);
+  }
 }
 
 int UpdateRequestDocs(cSQLITE3& db, int requestRid, int recType, pugi::xml_node root) {

@@ -85,8 +85,10 @@ class cCOUNTSENDS {
 int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std::string* mark,
                      const std::string& answer, const std::string* key = nullptr);
 
-// Reads every answered record that has no mark yet.
-void RefreshMarkData(cSQLITE3& db);
+// Reads every answered record that has no mark yet; with stop, only until it says so (a close: each read is a
+// write of its own, and a month of them takes seconds). What is left keeps its answer for the next call, and
+// no record with an answer is claimed or sent meanwhile.
+void RefreshMarkData(cSQLITE3& db, const std::function<bool()>& stop = nullptr);
 
 // Stores every invoice of a request answer as a new record of the request's company; 1 when the
 // answer was stored and the request marked "ANALYZED".

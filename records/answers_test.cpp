@@ -367,6 +367,19 @@ TEST_P(Answers, RefreshReadsEveryPendingAnswer) {
   EXPECT_TRUE(IsNull(empty, "MARK"));
 }
 
+// A close stops the reading between records: what is left keeps its answer, and the next reading marks it.
+TEST_P(Answers, RefreshStoppedMidwayLeavesTheRestForTheNextOne) {
+  AddCompany(1, 0);
+  const std::vector<int> rids = {Sent(kRecDocument, Fixture("success.xml")), Sent(kRecDocument, Fixture("success.xml")),
+                                 Sent(kRecDocument, Fixture("success.xml"))};
+  int asked = 0;
+  RefreshMarkData(*db, [&] { return ++asked > 1; });
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE MARK='400001923456781'"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE MARK IS NULL AND RETVAL=0 AND LEN(RETDATA) > 0"), 2);
+  RefreshMarkData(*db);
+  for (int rid : rids) EXPECT_EQ(Get(rid, "MARK"), "400001923456781") << rid;
+}
+
 TEST_P(Answers, TimeoutScopeRestoresThePreviousValue) {
   db->setCommandTimeout(30);
   {
