@@ -382,21 +382,36 @@ TEST_F(CsvLoadTest, AGroupWithoutItsNotedOutcomeIsDecidedByTheDatabase) {
     WriteWholeFile(ledger, kept);
     return dropped;
   };
-  ASSERT_EQ(dropOutcomes(), 2);
+  ASSERT_GE(dropOutcomes(), 2);
   cCSVLOADCOUNTS counts;
   EXPECT_TRUE(Load(p, &counts)) << t.LogText();
   EXPECT_EQ(counts.stored, 0);
   EXPECT_EQ(Records(), 3);
 
-  // The last group as if its commit never happened.
-  ASSERT_EQ(dropOutcomes(), 2);
-  const std::string last = t.Scalar("SELECT MAX(RID) FROM ostrel");
-  const std::string aa = t.Scalar("SELECT PVALUE FROM myprop WHERE PNAME='invoiceHeader/aa' AND RID=" + last);
-  t.Exec("DELETE FROM myprop WHERE RID=" + last);
-  t.Exec("DELETE FROM ostrel WHERE RID=" + last);
+  // The last group as if its commit never happened: all of its records go. A group also closes after
+  // a while, so on a slow machine it may hold other lines than the count says: the note tells which.
+  ASSERT_GE(dropOutcomes(), 2);
+  std::string lastGroup;
+  int lastGroupLines = 0;
+  {
+    std::istringstream in(ReadWholeFile(ledger));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("P ", 0) == 0) {
+        lastGroup = line.substr(2, line.find(' ', 2) - 2);
+        lastGroupLines = 0;
+      } else if (line.rfind("p " + lastGroup + " ", 0) == 0) {
+        ++lastGroupLines;
+      }
+    }
+  }
+  ASSERT_GT(lastGroupLines, 0);
+  const std::string first = t.Scalar("SELECT MAX(RID) - " + std::to_string(lastGroupLines - 1) + " FROM ostrel");
+  const std::string aa = t.Scalar("SELECT PVALUE FROM myprop WHERE PNAME='invoiceHeader/aa' AND RID=" + first);
+  t.Exec("DELETE FROM myprop WHERE RID>=" + first);
+  t.Exec("DELETE FROM ostrel WHERE RID>=" + first);
   counts = cCSVLOADCOUNTS();
   EXPECT_TRUE(Load(p, &counts)) << t.LogText();
-  EXPECT_EQ(counts.stored, 1);
+  EXPECT_EQ(counts.stored, lastGroupLines);
   EXPECT_EQ(Records(), 3);
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='" + aa + "'"), 1);
   EXPECT_EQ(t.Count("SELECT COUNT(DISTINCT PVALUE) FROM myprop WHERE PNAME='invoiceHeader/aa'"), 3);
