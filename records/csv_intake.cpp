@@ -350,11 +350,7 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
         return eCSVLINE::Stop;
       }
     }
-    if (updateDB(line, pugi::xml_node(), newCount)) return eCSVLINE::Taken;
-    if (propertiesFault.empty()) return eCSVLINE::Stop;
-    log(false) << "Document not taken: " << propertiesFault << where;
-    writeLog();
-    return eCSVLINE::Skipped;
+    return updateDB(line, pugi::xml_node(), newCount) ? eCSVLINE::Taken : eCSVLINE::Stop;
   };
 
   if (!line.IsLianiki) return store();

@@ -387,10 +387,6 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
   serial = std::string(Trim(line.pos(3)));
   const std::string key = MakeEtxtKey(serial, LeadingInt(line.pos(8)), LeadingInt(line.pos(6)));
   line.FHMKEY = key;
-  // Stored, it would only be refused by the platform: the file stays, and the log says why.
-  const auto notTaken = [&](const std::string& why) {
-    return fail("Document " + key + " not taken: " + why + (bundle ? ", file " + bundle->path : std::string()), true);
-  };
 
   if (TAXORIG == 0 && GetImportSource(srcIndex).IgnoreZeroValue && StrToFloatDot(line.pos(21)) == 0.0)
     return handled("Zero value for FHMKEY " + key);
@@ -525,10 +521,11 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
       if (const std::string fault = SubmissionFault(document, line, TAXORIG == kOrigForceProvider); !fault.empty())
         return refuse(fault);
     } else if (const std::string fault = ElineValuesFault(line); !fault.empty()) {
-      return notTaken(fault);
+      // Stored, it would only be refused by the platform: the file stays, and the log says why.
+      return fail("Document " + key + " not taken: " + fault + (bundle ? ", file " + bundle->path : std::string()),
+                  true);
     }
     const bool stored = updateDB(line, document, newCount);
-    if (!stored && !propertiesFault.empty()) return submitted ? refuse(propertiesFault) : notTaken(propertiesFault);
     if (!stored) fail("updateDB() failed", true);
     if (stored && foundStored) ++found;  // another intake stored it first
     return stored;
@@ -547,7 +544,6 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
   const int method = GetImportSource(srcIndex).LianSendMethod;
   if (method == 0) {
     const bool stored = updateDB(line, pugi::xml_node(), newCount);
-    if (!stored && !propertiesFault.empty()) return notTaken(propertiesFault);
     if (stored && foundStored) ++found;
     return stored;
   }

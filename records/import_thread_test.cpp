@@ -1417,7 +1417,6 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
     bool quiet;             // unchanged for ten minutes
     std::vector<std::string> records;  // "number gross series name" of each record, by number
     const char* keptBecause;           // null: the file reaches Done
-    int daily = 0;                     // a device file's document number when no record is stored
   };
   const std::vector<Case> cases = {
       {"three-decimal amounts", "utf8",
@@ -1471,25 +1470,6 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
       {"no line end, the file written just now", "utf8",
        head + csv("Α", 28, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;29;20.00;4.80;24.80;;", false,
        {"28 12.40 Α "}, "its last line (line 3) has no line end"},
-      // The platform's address has its postal code and city, and takes only the countries of its list.
-      {"counterpart addresses and countries", "utf8",
-       "1;5;9;10;11;14;19;21;2;33;31;34;36;37\r\n"
-       "099999999;2024-05-02;161;Α;30;10.00;2.40;12.40;123456783;Δέλτα;CY;Οδός 1;1010;Λευκωσία\r\n"
-       "099999999;2024-05-02;161;Α;31;10.00;2.40;12.40;123456783;Έψιλον;;;10563;Αθήνα\r\n"
-       "099999999;2024-05-02;161;Α;32;10.00;2.40;12.40;123456783;Ζήτα;;Οδός 2;;\r\n"
-       "099999999;2024-05-02;161;Α;33;10.00;2.40;12.40;123456783;Ήτα;;Οδός 3;10563;\r\n"
-       "099999999;2024-05-02;161;Α;34;10.00;2.40;12.40;123456783;Θήτα;ZZ;;;\r\n",
-       false, {"30 12.40 Α Δέλτα", "31 12.40 Α Έψιλον"}, "lines 4, 5, 6 cannot be taken in as they stand"},
-      {"device counterpart with a whole address", nullptr, device("A", 6, "\r\n", ";3;;;;;;;GR;;ΓΆ;Οδός;1;10563;Αθήνα"),
-       false, {"6 12.40 A ΓΆ"}, nullptr},
-      {"device counterpart with a street alone", nullptr, device("A", 7, "\r\n", ";3;;;;;;;GR;;ΓΆ;Οδός"), false, {},
-       "not taken: the address counterpart/address has no postalCode", 7},
-      {"device counterpart without a city", nullptr, device("A", 8, "\r\n", ";3;;;;;;;GR;;ΓΆ;Οδός;1;10563"), false,
-       {}, "not taken: the address counterpart/address has no city", 8},
-      {"device issuer with a street alone", nullptr, device("A", 9, "\r\n", ";3;;;;;;;GR;;ΓΆ;;;;;;;;Οδός"), false,
-       {}, "not taken: the address issuer/address has no postalCode", 9},
-      {"device counterpart country not in the list", nullptr, device("A", 10, "\r\n", ";3;;;;;;;ZZ;;ΓΆ"), false, {},
-       "not taken: counterpart country \"ZZ\" (field 31) is not in the platform's list", 10},
   };
   // The records by document number (the cases use 1 to 29), and none besides.
   const auto stored = [&] {
@@ -1522,7 +1502,7 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
       file = data + "/" + relative;
       WriteBytes(file, c.bytes);
     } else {
-      const int daily = c.daily != 0 ? c.daily : std::stoi(c.records.at(0));
+      const int daily = std::stoi(c.records.at(0));
       relative = std::string(kDev1) + "/0001/" + Stem(kDev1, "240502", 1, daily) + "_e.txt";
       file = data + "/" + relative;
       WriteBytes(file, c.bytes);
@@ -1538,10 +1518,7 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
     } else {
       EXPECT_TRUE(Exists(relative)) << log;
       EXPECT_FALSE(Exists("Done/" + relative));
-      // A CSV file names its lines; a device file's document names its reason and the file.
-      const std::string said = c.encoding != nullptr ? "File " + file + " kept for the next run: " + c.keptBecause
-                                                     : std::string(c.keptBecause) + ", file " + file;
-      EXPECT_NE(log.find(said), std::string::npos) << log;
+      EXPECT_NE(log.find("File " + file + " kept for the next run: " + c.keptBecause), std::string::npos) << log;
     }
   }
 }

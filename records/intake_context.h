@@ -205,9 +205,6 @@ class cSENDFILEOSTREL {
   // provider, or before it was sent) and no send holds it: the platform holds nothing of it, so the
   // client's corrected document under the same key is stored in its place and sent. 0: none.
   int refusedRid = 0;
-  // Why the last updateDB stored nothing because the document's property set would be refused by the
-  // platform (an address without its postal code or city); empty otherwise.
-  std::string propertiesFault;
 
  private:
   void writeLog();  // writes the log stream as one daily-log line (once a day for a file refused again)
@@ -256,10 +253,6 @@ inline constexpr const char* kRecordByKeySql =
 inline constexpr const char* kRecordByKey101Sql =
     "SELECT RID, TAXORIG, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE, RETVAL, ISREADY, TESTDOC  FROM ostrel  "
     "WHERE AGENTID=:AGENTID AND RECTYPE=1 AND KEY101=:KEY101";
-
-// Why an address of the property set is not the platform's (one given without its postal code or city);
-// empty when every address is whole.
-std::string AddressFault(const PropertyMap& props);
 
 // Whether a document record's state (its columns as read) is a refusal that no send holds: RETVAL 1 (the
 // platform's or the provider's refusal, or one made before sending), no claim, no mark, and no provider

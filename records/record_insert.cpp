@@ -55,24 +55,6 @@ void CopyCounterpartAddress(PropertyMap& props, pugi::xml_node counterpart) {
   if (number.empty()) number = "0";
 }
 
-}  // namespace
-
-std::string AddressFault(const PropertyMap& props) {
-  // The platform's address has its postal code and city: one given without them (a client's counterpart
-  // address of a street alone, e-line fields 34 to 37 in part) is refused.
-  for (const std::string prefix : {std::string("issuer/address/"), std::string("counterpart/address/"),
-                                   std::string(kLoadingAddress), std::string(kDeliveryAddress)}) {
-    const auto first = props.lower_bound(prefix);
-    if (first == props.end() || first->first.compare(0, prefix.size(), prefix) != 0) continue;
-    for (const char* part : {"postalCode", "city"})
-      if (!props.count(prefix + part))
-        return "the address " + prefix.substr(0, prefix.size() - 1) + " has no " + part;
-  }
-  return std::string();
-}
-
-namespace {
-
 // Country and name of a party of the document, as they stand, as the
 // counterpart's.
 void CopyPartyNames(PropertyMap& props, pugi::xml_node party) {
@@ -293,7 +275,6 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
     return false;
   }
   foundStored = false;
-  propertiesFault.clear();
   if (agents.empty()) {
     logStream << CLR() << "No agents defined";
     writeLog();
@@ -313,9 +294,6 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
   } catch (const std::exception& e) {
     return fail("Ostrel create PROPERTIES for " + line.FHMKEY + " error: " + e.what());
   }
-  // Said by the caller, which names the file or line, or answers the client.
-  propertiesFault = AddressFault(props);
-  if (!propertiesFault.empty()) return false;
 
   if (replaceRid != 0) {
     RID = replaceRid;

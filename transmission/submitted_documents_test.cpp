@@ -94,16 +94,7 @@ std::string Repeat(const std::string& text, int times) {
   return out;
 }
 
-const std::string kForeign =
-    "<counterpart><name>KUNDE GMBH</name><address><street>Hauptstr</street><number>1</number>";
-
 std::vector<sSUBMISSION> Submissions() {
-  const auto foreign = [] {
-    sELINE e = Invoice();
-    e.counterpart = "DE123456789";
-    e.further = {{31, "DE"}, {32, "0"}};
-    return e;
-  };
   const auto withholding = [](sELINE& e) { e.further[29] = "2.00"; };
   const auto large = [](const char* const* company, const char* amount) {
     sELINE e;
@@ -273,12 +264,6 @@ std::vector<sSUBMISSION> Submissions() {
        "line 1: VAT 0.50 is not 24% of 10.00"},
       {"client issue date that is no date", sELINE{}, "<invoiceHeader><issueDate>02/05/2024</issueDate></invoiceHeader>",
        "issue date \"02/05/2024\" is not a date"},
-      // A foreign counterpart's address is the client's: the platform's has its postal code and city.
-      {"foreign counterpart with a whole address", foreign(), kForeign + "<postalCode>10115</postalCode><city>BERLIN"
-                                                                         "</city></address></counterpart>",
-       nullptr},
-      {"foreign counterpart with a street alone", foreign(), kForeign + "</address></counterpart>",
-       "the address counterpart/address has no postalCode"},
   };
 }
 
