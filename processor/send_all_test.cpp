@@ -23,6 +23,7 @@
 #include "data/settings.h"
 #include "foundation/system_helpers.h"
 #include "platform/child_process.h"
+#include "tests/support/children.h"
 #include "platform/named_mutex.h"
 #include "platform/socket_owner.h"
 #include "platform/special_folders.h"
@@ -905,11 +906,8 @@ TEST_F(SendAllTest, StaleAndOwnProviderClaimsAreTakenBack) {
 TEST_F(SendAllTest, ClaimsOfARunningProcessStay) {
   Company(1, 0);
   platform::ChildProcess holder, ended;
-  platform::SpawnRequest sleeper;
-  sleeper.argv = {"sleep", "30"};
-  sleeper.capture = false;
-  ASSERT_TRUE(holder.Start(sleeper, nullptr));
-  ASSERT_TRUE(ended.Start(sleeper, nullptr));
+  ASSERT_TRUE(StartSleeper(holder, 30));
+  ASSERT_TRUE(StartSleeper(ended, 30));
   const std::string endedClaimant = ClaimantOf(ended.Pid());
   ended.Kill();
   const std::string self = std::to_string(::getpid()), holderPid = std::to_string(holder.Pid());
@@ -959,10 +957,7 @@ TEST_F(SendAllTest, ClaimsOfAProcessNotThisProcessorsAreSaidOnce) {
   const pid_t stranger = static_cast<pid_t>(std::stol(out));
   ASSERT_FALSE(ClaimantOf(stranger).empty());
   platform::ChildProcess child;
-  platform::SpawnRequest sleeper;
-  sleeper.argv = {"sleep", "60"};
-  sleeper.capture = false;
-  ASSERT_TRUE(child.Start(sleeper, nullptr));
+  ASSERT_TRUE(StartSleeper(child, 60));
   const int strange1 = Doc(1), strange2 = Doc(1), ofChild = Doc(1), own = Doc(1);
   auto claim = [&](int rid, pid_t pid) {
     db->exec("UPDATE ostrel SET ISREADY=101, CLAIMBY=7, CLAIMTIME=GETDATE(), CLAIMPID=" + std::to_string(pid) +

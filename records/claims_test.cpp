@@ -221,10 +221,7 @@ TEST_P(Claims, LeaseHoldsOnlyWhatItsStarterHeldUnderAValueOfItsOwn) {
   ASSERT_EQ(ClaimForSending(*db, {first, second, otherMonth, foreign, marked}, kStation).size(), 5u);
   // One is held by another process of this station (a lease run earlier, still running), one got a mark.
   platform::ChildProcess holder;
-  platform::SpawnRequest sleeper;
-  sleeper.argv = {"sleep", "30"};
-  sleeper.capture = false;
-  ASSERT_TRUE(holder.Start(sleeper, nullptr));
+  ASSERT_TRUE(StartSleeper(holder, 30));
   Set(foreign, "CLAIMPID", holder.Pid());
   Set(foreign, "CLAIMSTART", ClaimantOf(holder.Pid()));
   Set(marked, "MARK", "400000000000005");
@@ -281,11 +278,8 @@ TEST_P(Claims, LeaseHoldsOnlyWhatItsStarterHeldUnderAValueOfItsOwn) {
 // those of a running process stay with it; a stale claim of another station is taken back.
 TEST_P(Claims, OwnClaimsOfAnEndedProcessorAreTakenOver) {
   platform::ChildProcess running, ended;
-  platform::SpawnRequest sleeper;
-  sleeper.argv = {"sleep", "30"};
-  sleeper.capture = false;
-  ASSERT_TRUE(running.Start(sleeper, nullptr));
-  ASSERT_TRUE(ended.Start(sleeper, nullptr));
+  ASSERT_TRUE(StartSleeper(running, 30));
+  ASSERT_TRUE(StartSleeper(ended, 30));
   const std::string endedClaimant = ClaimantOf(ended.Pid());
   ended.Kill();
   // A lease killed alone: its group (the command's supervisor) runs on without it.

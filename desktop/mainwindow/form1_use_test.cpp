@@ -46,6 +46,7 @@
 #include "foundation/local_time.h"
 #include "platform/admin.h"
 #include "platform/child_process.h"
+#include "tests/support/children.h"
 #include "desktop/window_wait_test_support.h"
 #include "platform/registry.h"
 #include "records/claims.h"
@@ -333,10 +334,7 @@ TEST_P(MainWindowUseTest, KeysRUAndMActOnTheSelectedRecord) {
 TEST_P(MainWindowUseTest, ReadyAndUnreadyLeaveARecordARunningLeaseHolds) {
   const int held = AddDocument("1.1"), other = AddDocument("1.1", "2024-03-06");
   platform::ChildProcess lease;
-  platform::SpawnRequest sleeper;
-  sleeper.argv = {"sleep", "60"};
-  sleeper.capture = false;
-  ASSERT_TRUE(lease.Start(sleeper, nullptr));
+  ASSERT_TRUE(StartSleeper(lease, 60));
   seed->exec("UPDATE ostrel SET XMLTOSEND='<sent/>', ISREADY=-" + std::to_string(held) +
              ", CLAIMBY=7, CLAIMTIME=GETDATE(), CLAIMPID=" + std::to_string(lease.Pid()) + ", CLAIMSTART='" + ClaimantOf(lease.Pid()) +
              "' WHERE RID=" + std::to_string(held));

@@ -8,6 +8,7 @@
 
 #include "desktop/mainwindow/record_list_state.h"
 #include "platform/child_process.h"
+#include "tests/support/children.h"
 #include "records/claims.h"
 #include "tests/support/records_db.h"
 
@@ -117,11 +118,8 @@ TEST_P(RecordActionsTest, UnreadyClearsOnlyQueuedRecordsOfTheCompany) {
 // ready"; so is this desktop's own.
 TEST_P(RecordActionsTest, ReadyAndUnreadyLeaveWhatARunningProcessHolds) {
   platform::ChildProcess running, ended;
-  platform::SpawnRequest sleeper;
-  sleeper.argv = {"sleep", "60"};
-  sleeper.capture = false;
-  ASSERT_TRUE(running.Start(sleeper, nullptr));
-  ASSERT_TRUE(ended.Start(sleeper, nullptr));
+  ASSERT_TRUE(StartSleeper(running, 60));
+  ASSERT_TRUE(StartSleeper(ended, 60));
   const std::string endedClaimant = ClaimantOf(ended.Pid());
   ended.Kill();
   const std::string runs = ClaimantOf(running.Pid());

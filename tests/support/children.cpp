@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include "platform/child_process.h"
+
 std::vector<int> RunInChildren(const std::vector<std::function<int()>>& jobs) {
   std::vector<pid_t> children;
   for (const auto& job : jobs) {
@@ -58,4 +60,11 @@ gid_t MakeGroupInstallation(const std::string& root) {
     return static_cast<gid_t>(-1);
   }
   return kGroup;
+}
+
+bool StartSleeper(platform::ChildProcess& child, int seconds) {
+  platform::SpawnRequest sleeper;
+  sleeper.argv = {"sleep", std::to_string(seconds)};
+  sleeper.capture = false;
+  return child.Start(sleeper, nullptr);
 }

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class ChildProcess;
+}
+
 // Each job runs in a child of its own, which ends with the job's result; the children's exit codes
 // in the order of the jobs (-1 for a child that did not exit normally).
 std::vector<int> RunInChildren(const std::vector<std::function<int()>>& jobs);
@@ -24,3 +28,7 @@ bool BecomeOtherUser(gid_t group);
 // member (RunAsOtherUser with that group): the config root gets the group and the folder lets others
 // through. The group.
 gid_t MakeGroupInstallation(const std::string& root);
+
+// Starts a child that only sleeps for seconds: a live process of this machine to hold a claim or a lease
+// in a test. False when it could not be started.
+bool StartSleeper(platform::ChildProcess& child, int seconds);
