@@ -139,7 +139,7 @@ TEST_P(RecordActionsTest, ReadyAndUnreadyLeaveWhatARunningProcessHolds) {
       {"this desktop's own", 7, 7, ::getpid(), ClaimantOf(::getpid()), false},
   };
   std::vector<int> ids;
-  for (const Case& c : cases) {
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
     ids.push_back(Listed(1));
     Prop(ids.back(), "invoiceHeader/invoiceType", "1.1");
   }
