@@ -34,6 +34,7 @@
 #include "desktop/editor/editor_actions.h"
 #include "desktop/jobviewer/doc_zoom_form.h"
 #include "desktop/mainwindow/main_window_test_support.h"
+#include "desktop/mainwindow/record_actions.h"
 #include "desktop/monitor/tax_source_form.h"
 #include "desktop/prefs/ostrel_pref_form.h"
 #include "desktop/sending/sending_form.h"
@@ -324,6 +325,9 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
       cQTPROMPTS().MessageBox(kDiscardTypedQuestion, "Quenbrook", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     });
     Visit("ostrel_box_reload_notice", [&] { cQTPROMPTS().MessageBox(kReloadRestartNotice, "Quenbrook", kWarningBox); });
+    // Ready / not ready on a record another station's process is sending.
+    Visit("ostrel_box_held_elsewhere",
+          [&] { cQTPROMPTS().MessageBox(HeldElsewhereText(1234567, 12), "Quenbrook", kWarningBox); });
   }
   Visit("ostrel_file_dialog", [&] {
     QFileDialog dialog(form.get(), "Εξαγωγή", QString::fromStdString(root->Path()), "Excel (*.xml)");

@@ -56,13 +56,6 @@ sREADYROW ReadReadyRow(cSQLITE3& db, int rid, int agentId) {
   return row;
 }
 
-// Why a record another running process holds (a processor, a sender command's lease, another desktop) is
-// left as it is: changed under it, it would be sent twice or freed while it is sent.
-std::string HeldElsewhereText(int rid, int station) {
-  return "Η εγγραφή " + std::to_string(rid) + " αποστέλλεται αυτή τη στιγμή από άλλο πρόγραμμα (σταθμός " +
-         std::to_string(station) + ") και δεν άλλαξε!";
-}
-
 // Frees the record's claim unless another running process holds it; false (and the text why) then.
 bool ClearReadyRaising(cSQLITE3& db, int rid, std::string* why) {
   const sHANDCHANGE read = ReadForHandChange(db, rid, MyGlobal.ClaimStaleSeconds);
@@ -118,6 +111,13 @@ int ReadyOne(cSQLITE3& db, int rid, int agentId, bool ready, std::vector<std::st
 }
 
 }  // namespace
+
+// Why a record another running process holds (a processor, a sender command's lease, another desktop) is
+// left as it is: changed under it, it would be sent twice or freed while it is sent.
+std::string HeldElsewhereText(int rid, int station) {
+  return "Η εγγραφή " + std::to_string(rid) + " αποστέλλεται αυτή τη στιγμή από άλλο πρόγραμμα (σταθμός " +
+         std::to_string(station) + ") και δεν άλλαξε!";
+}
 
 bool ClearReady(cSQLITE3& db, int rid) {
   try {

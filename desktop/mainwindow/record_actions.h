@@ -18,6 +18,9 @@ class cRECORDLISTSTATE;
 // False when the list should not be repainted (nothing selected, or a database error).
 bool SetReadyState(cSQLITE3& db, cRECORDLISTSTATE& list, const std::vector<int>& ids, bool ready);
 
+// The warning for a record another running process (station) holds, which was left as it was.
+std::string HeldElsewhereText(int rid, int station);
+
 // Takes one record off the queue; false (after a warning) on a database error or when another running
 // process holds it.
 bool ClearReady(cSQLITE3& db, int rid);
