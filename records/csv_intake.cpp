@@ -97,11 +97,21 @@ bool IsPlatformDocType(const std::string& type) {
 
 // The date of position 5 as YYYY-MM-DD. Dates YYYY-M-D, YYYYMMDD, YYMMDD and YYYYMMDDhhmm are read; a
 // time after a blank is dropped. Answers 1 for a date, 0 for a text in none of the forms, -1 for one in
-// a known form whose day does not exist and -2 for digits too few or too many for any form (cut).
+// a known form whose day does not exist and -2 for a date cut short: digits too few or too many for any
+// form, or YYYY-M-D ending before its day.
 int CsvDocumentDate(std::string text, std::string& date) {
   if (text.size() > 10) {
     const std::size_t blank = text.find(' ');
     if (blank != std::string::npos) text.erase(blank);
+  }
+  // The YYYY-MM-DD form cut before its day ("2024-03", "2024-03-") is a date cut short, not a text in no form.
+  if (text.size() >= 5 && text.size() < 9 && AllDigits(std::string_view(text).substr(0, 4)) && text[4] == '-') {
+    const std::string_view rest = std::string_view(text).substr(5);
+    const std::size_t dash = rest.find('-');
+    const std::string_view month = rest.substr(0, dash);
+    if (month.size() <= 2 && (month.empty() ? dash == std::string_view::npos : AllDigits(month)) &&
+        (dash == std::string_view::npos || dash + 1 == rest.size()))
+      return -2;
   }
   std::string digits;
   if (text.size() >= 8 && text.size() <= 10 && AllDigits(std::string_view(text).substr(0, 4)) && text[4] == '-') {

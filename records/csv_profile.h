@@ -44,7 +44,7 @@ bool SplitCsvLine(const std::string& line, char delimiter, std::vector<std::stri
 
 // The document date of a CSV line as YYYY-MM-DD, from YYYY-M-D, YYYYMMDD, YYMMDD or YYYYMMDDhhmm (a
 // time after a blank is dropped). 1: a date; 0: none of these forms; -1: a known form whose day does
-// not exist; -2: digits too few or too many for any form (a date cut short).
+// not exist; -2: digits too few or too many for any form, or YYYY-M-D cut before its day (a date cut short).
 int CsvDocumentDate(std::string text, std::string& date);
 
 // What loads of CSV files took in; each load adds to it.
