@@ -211,16 +211,25 @@ bool MoveIntoFolder(const std::string& source, const std::string& folder, bool w
   return false;
 }
 
+std::map<std::string, std::vector<std::pair<std::string, std::string>>>::iterator cFOLDERFILES::Keep(
+    const std::string& folder, std::vector<std::string> names) {
+  std::vector<std::pair<std::string, std::string>> sorted;
+  sorted.reserve(names.size());
+  for (std::string& name : names) sorted.emplace_back(FoldCase(name), std::move(name));
+  std::sort(sorted.begin(), sorted.end());
+  return folders_.emplace(folder, std::move(sorted)).first;
+}
+
+void cFOLDERFILES::Listing(const std::string& folder, std::vector<std::string> names) {
+  if (folders_.count(folder) == 0) Keep(folder, std::move(names));
+}
+
 std::vector<std::string> cFOLDERFILES::Starting(const std::string& folder, const std::string& prefix) {
   auto it = folders_.find(folder);
   if (it == folders_.end()) {
     std::vector<std::string> names;
     platform::FindFiles(folder, "*", platform::FindKind::Files, names);
-    std::vector<std::pair<std::string, std::string>> sorted;
-    sorted.reserve(names.size());
-    for (std::string& name : names) sorted.emplace_back(FoldCase(name), std::move(name));
-    std::sort(sorted.begin(), sorted.end());
-    it = folders_.emplace(folder, std::move(sorted)).first;
+    it = Keep(folder, std::move(names));
   }
   const std::string folded = FoldCase(prefix);
   std::vector<std::string> found;

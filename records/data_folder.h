@@ -65,6 +65,9 @@ class cFOLDERFILES {
   // The name of the folder's file that is name in any case, as the folder lists it (name itself when
   // the folder lists it so); empty when the folder lists no such file.
   std::string Listed(const std::string& folder, const std::string& name);
+  // The folder's files as the caller just listed them (all of them), so that it is not listed again; a
+  // folder already listed keeps its listing.
+  void Listing(const std::string& folder, std::vector<std::string> names);
   // The folder below doneDir that the documents of folder (below root) go to, made with its parents when
   // it is not there; empty, after the log line, when it cannot be made. A target is looked at on its first
   // use after LookAgain (someone may have removed it meanwhile), not for every document.
@@ -85,6 +88,8 @@ class cFOLDERFILES {
  private:
   // folder -> (case-folded name, name), sorted.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> folders_;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>>::iterator Keep(
+      const std::string& folder, std::vector<std::string> names);
   std::map<std::string, std::string> targets_;  // done folder, root and folder -> the target
   std::set<std::string> seen_;                  // targets there since the last LookAgain
   platform::cOPENFOLDER from_, to_;             // the folders of the last Between

@@ -782,6 +782,8 @@ void TEafdssImpThread::CollectTaxFolderData(const tSERIALSET& serials, tEFILELIS
       std::error_code ec;
       std::filesystem::remove(zFolder, ec);  // fails, as it should, for a folder that still holds folders
     }
+    // The documents find their files' names here, as this listing found them, without a second listing.
+    listings_.Listing(zFolder, std::move(files));
   }
 }
 
