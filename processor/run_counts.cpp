@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "platform/child_process.h"
@@ -35,8 +37,61 @@ struct sRECORD {
   char pending = '-';  // 's' a sent line, 'r' a refusal line, 'u' the summary; '-' nothing
   long long size = 0;  // the daily file's size before the pending line
   std::string file;    // the daily file's name in the data folder ("-": none)
-  std::string text;    // the pending line as written, without its time prefix
+  std::string text;    // the pending line as written, without its time prefix (+ CR LF when whole)
+  std::string line;    // the same without CR LF
 };
+
+// A line noted before the change it says is stored: the record after the first, by its number.
+struct sNOTE {
+  int index = -1;
+  char kind = '-';  // 's' a sent line, 'r' a refusal line; '-' free
+  int rid = 0;
+  std::string text;  // the line as written, cut as the first record cuts it
+  sSTOREDAS storedAs;
+};
+
+off_t NoteOffset(int index) { return static_cast<off_t>(kRecord) * (1 + index); }
+
+// Writes note index (free without a note); false when it does not fit or was not written.
+bool WriteNote(int fd, int index, const sNOTE* note) {
+  std::string record = "-\n";
+  if (note) {
+    record = std::string(1, note->kind) + " " + std::to_string(note->rid) + "\n" + note->text + "\n";
+    for (const auto& [column, value] : note->storedAs) record += column + "=" + value + "\n";
+  }
+  if (record.size() >= kRecord) return false;
+  record.resize(kRecord, ' ');
+  record.back() = '\n';
+  return ::pwrite(fd, record.data(), record.size(), NoteOffset(index)) == static_cast<ssize_t>(record.size());
+}
+
+std::vector<sNOTE> ReadNotes(int fd) {
+  std::vector<sNOTE> notes;
+  std::string buf(kRecord, '\0');
+  for (int index = 0; ::pread(fd, buf.data(), buf.size(), NoteOffset(index)) == static_cast<ssize_t>(buf.size());
+       ++index) {
+    if (buf[0] != 's' && buf[0] != 'r') continue;
+    sNOTE note;
+    note.index = index;
+    note.kind = buf[0];
+    std::size_t at = buf.find('\n');
+    note.rid = std::atoi(buf.c_str() + 2);
+    const std::size_t textEnd = at == std::string::npos ? at : buf.find('\n', at + 1);
+    if (textEnd == std::string::npos || note.rid <= 0) continue;
+    note.text = buf.substr(at + 1, textEnd - at - 1);
+    for (at = textEnd + 1;;) {
+      const std::size_t end = buf.find('\n', at);
+      if (end == std::string::npos) break;
+      const std::string field = buf.substr(at, end - at);
+      const std::size_t equals = field.find('=');
+      if (equals == std::string::npos) break;
+      note.storedAs.emplace_back(field.substr(0, equals), field.substr(equals + 1));
+      at = end + 1;
+    }
+    if (!note.text.empty() && !note.storedAs.empty()) notes.push_back(std::move(note));
+  }
+  return notes;
+}
 
 void WriteRecord(int fd, const sRECORD& r) {
   const bool whole = r.text.size() <= kTextRoom;
@@ -69,6 +124,7 @@ bool ReadRecord(int fd, sRECORD& r) {
   const std::size_t to = from == std::string::npos ? std::string::npos : buf.find('\n', from + 1);
   if (to == std::string::npos) return false;
   r.text = buf.substr(from + 1, to - from - 1);
+  r.line = r.text;
   // Only a whole line is looked for to its end: "sent 1" must not be found in "sent 12".
   if (whole) r.text += "\r\n";
   return true;
@@ -133,7 +189,7 @@ void cKEPTCOUNTS::Store(char pending, const std::string& file, long long size, c
   WriteRecord(fd_, r);
 }
 
-void cKEPTCOUNTS::Say(const std::string& line, bool refusal) {
+void cKEPTCOUNTS::Say(const std::string& line, bool refusal, int note) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0) {
     WriteLog(line);
@@ -142,8 +198,38 @@ void cKEPTCOUNTS::Say(const std::string& line, bool refusal) {
       Store(refusal ? 'r' : 's', file, size, written);
     });
   }
+  // The note goes while the first record still holds the line: a later start finds the one or the other.
+  if (note >= 0 && static_cast<std::size_t>(note) < notes_.size()) {
+    if (fd_ >= 0) WriteNote(fd_, note, nullptr);
+    notes_[note] = false;
+  }
   ++(refusal ? tally_.refused : tally_.sent);
   if (fd_ >= 0) Store('-', std::string(), 0, std::string());
+}
+
+int cKEPTCOUNTS::Note(int rid, const std::string& line, bool refusal, const sSTOREDAS& storedAs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0) return -1;
+  sNOTE note;
+  note.kind = refusal ? 'r' : 's';
+  note.rid = rid;
+  note.text = CleanLogText(line.c_str()).substr(0, kTextRoom);
+  note.storedAs = storedAs;
+  for (const auto& [column, value] : storedAs)
+    if (column.find_first_of("=\n") != std::string::npos || value.find('\n') != std::string::npos) return -1;
+  std::size_t index = 0;
+  while (index < notes_.size() && notes_[index]) ++index;
+  if (!WriteNote(fd_, static_cast<int>(index), &note)) return -1;
+  if (index == notes_.size()) notes_.push_back(true);
+  else notes_[index] = true;
+  return static_cast<int>(index);
+}
+
+void cKEPTCOUNTS::Forget(int note) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (note < 0 || static_cast<std::size_t>(note) >= notes_.size()) return;
+  if (fd_ >= 0) WriteNote(fd_, note, nullptr);
+  notes_[note] = false;
 }
 
 void cKEPTCOUNTS::SaySummary(const std::function<std::string(const sSENDCOUNTS&)>& summary) {
@@ -203,13 +289,48 @@ void cKEPTCOUNTS::SayCutCounts() {
       continue;
     }
     const bool written = r.pending != '-' && LineWritten(r);
-    if (r.pending == 'u' && written) {  // said before its process ended
+    // The noted changes whose record shows them and whose line was not written: their lines are said now.
+    // A note whose line the first record holds as pending was written when that line was found.
+    std::vector<sNOTE> unsaid;
+    const std::vector<sNOTE> notes = ReadNotes(fd);
+    if (!notes.empty()) {
+      try {
+        cSQLITE3 db("cKEPTCOUNTS", Env().RecordsDb, true);
+        for (const sNOTE& note : notes) {
+          if (written && r.pending == note.kind && r.line == note.text) continue;
+          if (RecordShows(db, note.rid, note.storedAs)) unsaid.push_back(note);
+        }
+      } catch (const std::exception& e) {
+        WriteLog("cKEPTCOUNTS: " + name + " is left for a later start: the records it names cannot be read now (" +
+                 e.what() + ")");
+        ::close(fd);
+        continue;
+      }
+    }
+    const bool summarySaid = r.pending == 'u' && written;
+    if (summarySaid) r.counts = sSENDCOUNTS{};
+    if (written && r.pending == 's') ++r.counts.sent;
+    if (written && r.pending == 'r') ++r.counts.refused;
+    for (const sNOTE& note : unsaid) {
+      // As a running process says it: pending in the first record, written, its note gone, counted.
+      WriteLogNoting(note.text, [&](const std::string& file, long long size, const std::string& text) {
+        const std::size_t slash = file.rfind('/');
+        r.file = slash == std::string::npos ? file : file.substr(slash + 1);
+        r.size = size;
+        r.text = text;
+        r.pending = note.kind;
+        WriteRecord(fd, r);
+      });
+      WriteNote(fd, note.index, nullptr);
+      ++(note.kind == 'r' ? r.counts.refused : r.counts.sent);
+      r.pending = '-';
+      WriteRecord(fd, r);
+    }
+    if (summarySaid && unsaid.empty()) {  // said before its process ended
       ::unlinkat(::dirfd(list), name.c_str(), 0);
       ::close(fd);
       continue;
     }
-    if (written && r.pending == 's') ++r.counts.sent;
-    if (written && r.pending == 'r') ++r.counts.refused;
     const std::string line =
         std::string(run ? "Send run" : "Single-record posts") + " cut short (process " + std::to_string(r.pid) +
         " ended): sent " + std::to_string(r.counts.sent) + ", refused " + std::to_string(r.counts.refused);

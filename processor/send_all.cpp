@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -764,15 +765,20 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
   } catch (const std::exception& e) {
     return endEarly("552", e);
   }
-  if (!refused.empty() &&
-      !TryStatement(db, "MakeReady", "568: ",
-                    "UPDATE ostrel SET RETDATA='Λάθος ΑΦΜ' WHERE RID IN(" + JoinIntSet(refused, ',') + ")")) {
-    ready.clear();
-    return;
-  }
-  for (int rid : refused) {
-    LogRefusal("TSendAllThread::MakeReady: RID=" + std::to_string(rid) + ": refused before sending: the counterpart's Greek VAT number "
-                     "is not valid (Λάθος ΑΦΜ)");
+  if (!refused.empty()) {
+    // The lines are noted before the refusals are stored: a kill between the two has them said at the next start.
+    std::deque<cNOTEDLINE> said;
+    for (int rid : refused)
+      said.emplace_back(rid,
+                        "TSendAllThread::MakeReady: RID=" + std::to_string(rid) +
+                            ": refused before sending: the counterpart's Greek VAT number is not valid (Λάθος ΑΦΜ)",
+                        true, sSTOREDAS{{"RETDATA", "Λάθος ΑΦΜ"}});
+    if (!TryStatement(db, "MakeReady", "568: ",
+                      "UPDATE ostrel SET RETDATA='Λάθος ΑΦΜ' WHERE RID IN(" + JoinIntSet(refused, ',') + ")")) {
+      ready.clear();
+      return;
+    }
+    for (cNOTEDLINE& line : said) line.Say();
   }
 
   // A document another writer committed after this run built the XML (another station's import, the

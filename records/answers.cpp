@@ -42,12 +42,16 @@ std::string NoMarkText(int rid) { return "Εγγραφή " + std::to_string(rid)
 // would send it again with the next batch), and the operator's line is written once the row is stored.
 void EndWithoutMark(cSQLITE3& db, int rid, int retval, const std::string& line) {
   try {
+    cNOTEDLINE said(rid, "GetMarkAndUpdate: Εγγραφή " + std::to_string(rid) + ": " + line, true,
+                    {{"RETVAL", std::to_string(retval)}, {"MARK", ""}});
     DbCheck(db, db.prepare("UPDATE ostrel SET RETVAL=:RETVAL, ISREADY=NULL WHERE RID=:RID AND (MARK IS NULL OR MARK='')"));
     DbCheck(db, db.bind(":RETVAL", retval));
     DbCheck(db, db.bind(":RID", rid));
     DbCheck(db, db.stepDo());
+    const bool stored = db.rowsChanged() > 0;
     db.finalize();
-    LogRefusal("GetMarkAndUpdate: Εγγραφή " + std::to_string(rid) + ": " + line);
+    // A record that has its mark meanwhile was not refused.
+    if (stored) said.Say();
   } catch (const std::exception& e) {
     db.finalize();
     WarnMsgBox(Named("GetMarkAndUpdate", e.what()));
@@ -79,23 +83,7 @@ cCOUNTSENDS::cCOUNTSENDS(sSENDTALLY& tally) : previous_(tTally) { tTally = &tall
 
 cCOUNTSENDS::~cCOUNTSENDS() { tTally = previous_; }
 
-namespace {
-
-// Counted once its line is written, so that the count never says more than the lines.
-void SayCounted(const std::string& line, bool refusal) {
-  if (tTally) {
-    if (cCOUNTKEEPER* keeper = tTally->keeper.load()) {
-      keeper->Say(line, refusal);
-      return;
-    }
-  }
-  WriteLog(line);
-  if (tTally) ++(refusal ? tTally->refused : tTally->sent);
-}
-
-}  // namespace
-
-void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark,
+std::string SentLine(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark,
                      const std::string* givenKey) {
   std::string key;
   if (givenKey) {
@@ -110,12 +98,56 @@ void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const st
       db.finalize();
     }
   }
-  const std::string line =
-      "Sent: RID=" + std::to_string(rid) + ", key " + LogSafe(key, 120) + ", " + channel + ", MARK " + mark;
-  SayCounted(line, false);
+  return "Sent: RID=" + std::to_string(rid) + ", key " + LogSafe(key, 120) + ", " + channel + ", MARK " + mark;
 }
 
-void LogRefusal(const std::string& line) { SayCounted(line, true); }
+bool RecordShows(cSQLITE3& db, int rid, const sSTOREDAS& storedAs) {
+  static const char* const kColumns[] = {"MARK", "RETVAL", "RETDATA", "PERRCODE"};
+  std::string select;
+  for (const auto& [column, value] : storedAs) {
+    if (std::find_if(std::begin(kColumns), std::end(kColumns), [&](const char* c) { return column == c; }) ==
+        std::end(kColumns))
+      throw std::invalid_argument("RecordShows: no such column " + column);
+    select += (select.empty() ? "" : ", ") + column;  // NULL reads as ""
+  }
+  if (select.empty()) return false;
+  bool shows = false;
+  try {
+    DbCheck(db, db.prepare("SELECT " + select + " FROM ostrel WHERE RID=:RID"));
+    DbCheck(db, db.bind(":RID", rid));
+    if (DbNextRow(db)) {
+      shows = true;
+      for (std::size_t i = 0; i < storedAs.size(); ++i)
+        shows = shows && db.getColumnTextAt(static_cast<int>(i)) == storedAs[i].second;
+    }
+    db.finalize();
+  } catch (...) {
+    db.finalize();
+    throw;
+  }
+  return shows;
+}
+
+cNOTEDLINE::cNOTEDLINE(int rid, std::string line, bool refusal, const sSTOREDAS& storedAs)
+    : tally_(tTally), keeper_(tTally ? tTally->keeper.load() : nullptr), line_(std::move(line)), refusal_(refusal) {
+  if (keeper_) note_ = keeper_->Note(rid, line_, refusal_, storedAs);
+}
+
+cNOTEDLINE::~cNOTEDLINE() {
+  if (!said_ && keeper_ && note_ >= 0) keeper_->Forget(note_);
+}
+
+// Counted once its line is written, so that the count never says more than the lines.
+void cNOTEDLINE::Say() {
+  if (said_) return;
+  said_ = true;
+  if (keeper_) {
+    keeper_->Say(line_, refusal_, note_);
+    return;
+  }
+  WriteLog(line_);
+  if (tally_) ++(refusal_ ? tally_->refused : tally_->sent);
+}
 
 bool UsableMark(const std::string& mark) {
   return !mark.empty() && mark.size() <= 20 &&
@@ -176,6 +208,9 @@ int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std
     if (qrUrl) *qrUrl = url;
     if (!newMark.empty()) {
       try {
+        // The line is noted before the mark is stored: a kill between the two has it said at the next start.
+        cNOTEDLINE said(rid, SentLine(db, rid, recType == kRecCancellation ? "cancellation, platform" : "platform", newMark, key),
+                        false, {{"MARK", newMark}});
         // The same stored answer can be read by two threads or processes at once (a send run and a report,
         // or a run that waited for an earlier process's command): only the one whose update stores the mark
         // says and counts it. The test is in the update itself, so no read before it can go stale.
@@ -187,8 +222,7 @@ int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std
         DbCheck(db, db.stepDo());
         const bool stored = db.rowsChanged() > 0;
         db.finalize();
-        if (!stored) return 1;
-        LogSentDocument(db, rid, recType == kRecCancellation ? "cancellation, platform" : "platform", newMark, key);
+        if (stored) said.Say();
         return 1;
       } catch (const std::exception& e) {
         db.finalize();

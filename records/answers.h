@@ -4,6 +4,8 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -39,11 +41,17 @@ bool UsableHttpsAddress(const std::string& address);
 std::string PlatformErrorText(const std::string& answer);
 
 // The operator's view of sending: one line per document sent (record, key, channel, mark) and per refusal,
-// counted into the tally of the thread's send run, if any. The key is read from the record unless given.
-void LogSentDocument(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark,
+// counted into the tally of the thread's send run, if any. The line that says a document was sent; the key
+// is read from the record unless given.
+std::string SentLine(cSQLITE3& db, int rid, const std::string& channel, const std::string& mark,
                      const std::string* key = nullptr);
-// Writes the line that says a document was refused, and counts it.
-void LogRefusal(const std::string& line);
+
+// What a change stores in its record, column by column (MARK, RETVAL, RETDATA, PERRCODE; "" stands for
+// NULL too): a later start tells from it whether a change whose line a kill prevented was stored.
+using sSTOREDAS = std::vector<std::pair<std::string, std::string>>;
+
+// Whether the record holds every value of storedAs. Throws when the database cannot be read.
+bool RecordShows(cSQLITE3& db, int rid, const sSTOREDAS& storedAs);
 
 struct sSENDCOUNTS {
   int sent = 0;
@@ -55,7 +63,13 @@ struct sSENDCOUNTS {
 class cCOUNTKEEPER {
  public:
   virtual ~cCOUNTKEEPER() = default;
-  virtual void Say(const std::string& line, bool refusal) = 0;
+  // note: the line's number from Note, or -1.
+  virtual void Say(const std::string& line, bool refusal, int note) = 0;
+  // Notes, before a change is stored in record rid, the counted line that will say it, so that a kill
+  // between the change and its line has the line said by a later start when the record shows the change.
+  // The note's number (-1: not noted), forgotten by Say or Forget.
+  virtual int Note(int rid, const std::string& line, bool refusal, const sSTOREDAS& storedAs) = 0;
+  virtual void Forget(int note) = 0;
 };
 
 // What one send run has sent and refused so far; threads count into it through cCOUNTSENDS.
@@ -78,6 +92,25 @@ class cCOUNTSENDS {
 
  private:
   sSENDTALLY* previous_;
+};
+
+// A counted line noted before the change it says is stored: Say once the change is stored; a line not said
+// is forgotten at the end of its scope. Counted into the thread's tally, if any.
+class cNOTEDLINE {
+ public:
+  cNOTEDLINE(int rid, std::string line, bool refusal, const sSTOREDAS& storedAs);
+  ~cNOTEDLINE();
+  cNOTEDLINE(const cNOTEDLINE&) = delete;
+  cNOTEDLINE& operator=(const cNOTEDLINE&) = delete;
+  void Say();
+
+ private:
+  sSENDTALLY* tally_;
+  cCOUNTKEEPER* keeper_;
+  std::string line_;
+  bool refusal_;
+  int note_ = -1;
+  bool said_ = false;
 };
 
 // 1 when a mark was stored; for requests (types 4 and 5) the result of UpdateRequestDocs; else 0.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -391,3 +392,39 @@ TEST_P(Answers, TimeoutScopeRestoresThePreviousValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, Answers, kBothBackEnds, BackEndName);
+
+// What a later start asks of a record to tell whether a change whose line a kill prevented was stored: each
+// column as the change stores it, NULL read as "", the text as stored (Greek too), on both back ends.
+TEST_P(Answers, RecordShowsWhatItsChangeStored) {
+  const int marked = AddRecord(1, kRecDocument);
+  Set(marked, "MARK", std::string("400001923456781"));
+  Set(marked, "RETVAL", 0);
+  const int refused = AddRecord(1, kRecDocument);
+  Set(refused, "RETVAL", 1);
+  Set(refused, "PERRCODE", std::string("E-102"));
+  Set(refused, "RETDATA", std::string("Λάθος ΑΦΜ"));
+  const int untouched = AddRecord(1, kRecDocument);
+  const struct {
+    int rid;
+    sSTOREDAS storedAs;
+    bool shows;
+  } cases[] = {
+      {marked, {{"MARK", "400001923456781"}}, true},
+      {marked, {{"MARK", "400001923456782"}}, false},
+      {untouched, {{"MARK", "400001923456781"}}, false},
+      {refused, {{"RETVAL", "1"}, {"MARK", ""}}, true},
+      {marked, {{"RETVAL", "1"}, {"MARK", ""}}, false},
+      {untouched, {{"RETVAL", "1"}, {"MARK", ""}}, false},  // RETVAL NULL
+      {refused, {{"RETVAL", "1"}, {"PERRCODE", "E-102"}}, true},
+      {refused, {{"RETVAL", "1"}, {"PERRCODE", "E-103"}}, false},
+      {refused, {{"RETDATA", "Λάθος ΑΦΜ"}}, true},
+      {untouched, {{"RETDATA", "Λάθος ΑΦΜ"}}, false},
+      {untouched + 100, {{"MARK", ""}}, false},  // no such record
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rid) + " " + c.storedAs.front().first + "=" + c.storedAs.front().second);
+    EXPECT_EQ(RecordShows(*db, c.rid, c.storedAs), c.shows);
+  }
+  // A name that is no column of the list is refused before any statement is built.
+  EXPECT_THROW(RecordShows(*db, marked, {{"MARK=MARK OR 1", ""}}), std::invalid_argument);
+}

@@ -1,6 +1,7 @@
 #include "transmission/provider_answer.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "data/json_reader.h"
@@ -122,6 +123,8 @@ bool cPAROCHOS::SaveMarkInfo(int rid, const std::string& answerUtf8, const cJANS
   }
   try {
     RequireDb(db);
+    // The line is noted before the mark is stored: a kill between the two has it said at the next start.
+    cNOTEDLINE said(rid, SentLine(*db, rid, "provider", answer.mark), false, {{"MARK", answer.mark}});
     DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=0, RETDATA=:RETDATA, MARK=:MARK, QRURL=:QRURL,  RETUID=:RETUID, "
                              "AUTHCODE=:AUTHCODE, FIRSTSENT=COALESCE(FIRSTSENT, GETDATE()), LASTSENT=GETDATE(), "
                              "ISREADY=NULL WHERE RID=:RID"));
@@ -133,7 +136,7 @@ bool cPAROCHOS::SaveMarkInfo(int rid, const std::string& answerUtf8, const cJANS
     DbCheck(*db, db->bind(":RID", rid));
     DbCheck(*db, db->stepDo());
     db->finalize();
-    LogSentDocument(*db, rid, "provider", answer.mark);
+    said.Say();
     return true;
   } catch (const std::exception& e) {
     if (db) db->finalize();
@@ -161,6 +164,13 @@ void cPAROCHOS::SetOstrelRetdata(int rid, const cJANSWER& answer, const std::str
       refusedBefore = DbNextRow(*db) && db->getColumnTextAt(0) == "1" && db->getColumnTextAt(1) == errorCode;
       db->finalize();
     }
+    // A refusal's line is noted before it is stored: a kill between the two has it said at the next start.
+    std::optional<cNOTEDLINE> said;
+    if (codeUsable && !errorCode.empty() && !refusedBefore)
+      said.emplace(rid,
+                   "cPAROCHOS: RID=" + std::to_string(rid) + ": refused by the provider (" + LogSafe(errorCode, 64) + ")" +
+                       (answer.errorMessage.empty() ? std::string() : ": " + LogSafe(HideSecrets(answer.errorMessage), 400)),
+                   true, sSTOREDAS{{"RETVAL", "1"}, {"PERRCODE", errorCode}});
     DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=:RETVAL, RETDATA=:RETDATA, QRURL=:QRURL,  "
                              "FIRSTSENT=COALESCE(FIRSTSENT, GETDATE()), LASTSENT=GETDATE(),  PSTATUS=:PSTATUS, "
                              "PERRCODE=:PERRCODE, ISREADY=NULL,  SENDTRIES=COALESCE(SENDTRIES, 0) + 1 WHERE RID=:RID"));
@@ -175,9 +185,8 @@ void cPAROCHOS::SetOstrelRetdata(int rid, const cJANSWER& answer, const std::str
     if (!codeUsable) {
       WriteLog("cPAROCHOS: RID=" + std::to_string(rid) +
                ": the provider's error code is not usable (too long or holding blanks); kept as an error without a code");
-    } else if (!errorCode.empty() && !refusedBefore) {
-      LogRefusal("cPAROCHOS: RID=" + std::to_string(rid) + ": refused by the provider (" + LogSafe(errorCode, 64) +
-               ")" + (answer.errorMessage.empty() ? std::string() : ": " + LogSafe(HideSecrets(answer.errorMessage), 400)));
+    } else if (said) {
+      said->Say();
     }
   } catch (const std::exception& e) {
     if (db) db->finalize();
@@ -190,14 +199,18 @@ void cPAROCHOS::StoreFailure(int rid) { SetOstrelRetdata(rid, cJANSWER{}, log.st
 void cPAROCHOS::StoreRefusedUnsent(int rid, const std::string& text) {
   try {
     RequireDb(db);
+    cNOTEDLINE said(rid, "cPAROCHOS::Post: RID=" + std::to_string(rid) + ": refused, not sent: " + LogSafe(text, 400), true,
+                    {{"RETVAL", "1"}, {"MARK", ""}});
     // RETVAL 1 with an answer: refused, never claimed again, shown with its reason.
     DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=1, RETDATA=:RETDATA, ISREADY=NULL WHERE RID=:RID AND "
                              "(MARK IS NULL OR MARK='')"));
     DbCheck(*db, db->bind(":RETDATA", text));
     DbCheck(*db, db->bind(":RID", rid));
     DbCheck(*db, db->stepDo());
+    const bool stored = db->rowsChanged() > 0;
     db->finalize();
-    LogRefusal("cPAROCHOS::Post: RID=" + std::to_string(rid) + ": refused, not sent: " + LogSafe(text, 400));
+    // A record that has its mark meanwhile was not refused.
+    if (stored) said.Say();
   } catch (const std::exception& e) {
     if (db) db->finalize();
     WriteLog(std::string("cPAROCHOS::StoreRefusedUnsent: ") + e.what() + " (RID=" + std::to_string(rid) + ")");

@@ -256,6 +256,37 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
     db.completeTrans();
   }
 
+  // Documents of the direct company whose Greek counterpart has an impossible VAT number: refused before
+  // sending, never claimed.
+  void AddRefusedDocuments(int count) {
+    cSQLITE3 db("send_interruption", cDBCONNECTION(records_), true);
+    db.startTrans();
+    for (int i = 0; i < count; ++i, ++added_) {
+      db.prepare("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, CREDAYTIME, SUBMISSION, XMLTOSEND) "
+                 "VALUES(1, 1, 1, :FHMKEY, GETDATE(), GETDATE(), '<InvoicesDoc/>')");
+      db.bind(":FHMKEY", "k" + std::to_string(added_));
+      db.stepDo();
+    }
+    for (const char* prop : {"'invoiceHeader/invoiceType', '11.1'", "'counterpart/country', 'GR'",
+                             "'counterpart/vatNumber', '123456789'"})
+      db.exec(std::string("INSERT INTO myprop (RID, PNAME, PVALUE) SELECT RID, ") + prop +
+              " FROM ostrel WHERE RID NOT IN (SELECT RID FROM myprop WHERE PNAME='counterpart/vatNumber')");
+    db.completeTrans();
+  }
+
+  // Every stored mark has its "Sent:" line in the log, exactly once.
+  void ExpectOneLinePerMark(const std::string& log) {
+    std::map<int, int> lines;
+    const std::string sent = "Sent: RID=";
+    for (std::size_t at = log.find(sent); at != std::string::npos; at = log.find(sent, at + 1))
+      ++lines[std::atoi(log.c_str() + at + sent.size())];
+    int twice = 0;
+    for (const auto& [rid, count] : lines) twice += count > 1 ? 1 : 0;
+    EXPECT_EQ(twice, 0) << Tail(log, 6000);
+    EXPECT_EQ(static_cast<int>(lines.size()), Count("SELECT COUNT(*) FROM ostrel WHERE MARK IS NOT NULL AND MARK<>''"))
+        << Tail(log, 6000);
+  }
+
   int Count(const std::string& sql) {
     cSQLITE3 db("send_interruption", cDBCONNECTION(records_), false);
     return db.prepare(sql) && db.stepQuery() ? std::stoi(db.getColumnTextAt(0)) : -1;
@@ -758,7 +789,7 @@ TEST_P(SendInterruption, TheRunsCountsAddUpAfterKillsAndCloses) {
 
 // A processor killed at the very instruction before or after a counting line is written (a document's
 // "Sent:" line, the run's summary): the counts the log says still add up to the "Sent:" lines, with no
-// count lost and none said twice.
+// count lost and none said twice, and a mark stored just before the kill still gets its line, once.
 TEST_P(SendInterruption, TheCountsAddUpWhenKilledAtTheirLines) {
   auto station = MakeStation(1);
   const struct {
@@ -783,9 +814,38 @@ TEST_P(SendInterruption, TheCountsAddUpWhenKilledAtTheirLines) {
     const sSENDCOUNTS counted = CountedInLog(log);
     EXPECT_EQ(counted.sent, Occurrences(log, "Sent: RID=")) << Tail(log, 6000);
     EXPECT_EQ(counted.refused, 0);
+    ExpectOneLinePerMark(log);
   }
   ExpectEveryDocumentOnce(Tally("killed_at_lines"));
   EXPECT_EQ(Occurrences(station->Log(), "Send run cut short (process "), 3) << Tail(station->Log(), 6000);
+}
+
+// A processor killed after it stored refusals and before or after the first of their lines: the next start
+// says each refusal whose line is missing, once, and counts it.
+TEST_P(SendInterruption, RefusalsStoredBeforeAKillAreSaidOnce) {
+  auto station = MakeStation(1);
+  const std::string refusal = "refused before sending";
+  for (const bool afterTheWrite : {false, true}) {
+    SCOPED_TRACE(afterTheWrite ? "after the first line" : "before the first line");
+    AddRefusedDocuments(3);
+    {
+      KillAtLine kill("brindle", refusal, afterTheWrite);
+      station->Start();
+    }
+    ASSERT_EQ(station->WaitEnded(120s), 128 + SIGKILL) << Tail(station->Log(), 4000);
+    const int runs = Occurrences(station->Log(), "Ending TSendAllThread...");
+    station->Start();
+    ASSERT_TRUE(WaitUntil([&] { return Occurrences(station->Log(), "Ending TSendAllThread...") > runs; }, 60s))
+        << Tail(station->Log(), 4000);
+    EXPECT_EQ(station->Close(), 0);
+    const std::string log = station->Log();
+    const int stored = Count("SELECT COUNT(*) FROM ostrel WHERE RETDATA='Λάθος ΑΦΜ'");
+    EXPECT_EQ(Occurrences(log, refusal), stored) << Tail(log, 6000);
+    EXPECT_EQ(CountedInLog(log).refused, stored) << Tail(log, 6000);
+    for (int rid = 1; rid <= stored; ++rid)
+      EXPECT_EQ(Occurrences(log, "RID=" + std::to_string(rid) + ": " + refusal), 1) << rid;
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RETDATA='Λάθος ΑΦΜ'"), 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, SendInterruption, ::testing::Values(false, true),
