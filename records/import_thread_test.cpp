@@ -29,6 +29,9 @@
 #include "records/csv_profile.h"
 #include "records/etxt_intake.h"
 #include "records/intake_context.h"
+#include "records/record_model.h"
+#include "records/xml_builder.h"
+#include "tests/peers/document_rules.h"
 #include "tests/support/intake_clock.h"
 #include "tests/support/intake_db.h"
 #include "tests/support/temp_root.h"
@@ -1470,6 +1473,35 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
       {"no line end, the file written just now", "utf8",
        head + csv("Α", 28, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;29;20.00;4.80;24.80;;", false,
        {"28 12.40 Α "}, "its last line (line 3) has no line end"},
+      // Addresses in part are stored, and built with "00000" and the default text for what they leave out.
+      {"counterpart addresses whole and in part", "utf8",
+       "1;5;9;10;11;14;19;21;2;33;31;34;36;37\r\n"
+       "099999999;2024-05-02;161;Α;30;10.00;2.40;12.40;123456783;Δέλτα;CY;Οδός 1;1010;Λευκωσία\r\n"
+       "099999999;2024-05-02;161;Α;31;10.00;2.40;12.40;123456783;Έψιλον;;;10563;Αθήνα\r\n"
+       "099999999;2024-05-02;161;Α;32;10.00;2.40;12.40;123456783;Ζήτα;;Οδός 2;;\r\n"
+       "099999999;2024-05-02;161;Α;33;10.00;2.40;12.40;123456783;Ήτα;;Οδός 3;;Πάτρα\r\n",
+       false, {"30 12.40 Α Δέλτα", "31 12.40 Α Έψιλον", "32 12.40 Α Ζήτα", "33 12.40 Α Ήτα"}, nullptr},
+      {"device counterpart with a street alone", nullptr, device("A", 6, "\r\n", ";3;;;;;;;GR;;ΓΆ;Οδός"), false,
+       {"6 12.40 A ΓΆ"}, nullptr},
+      {"device counterpart without a city", nullptr, device("A", 7, "\r\n", ";3;;;;;;;GR;;ΓΆ;Οδός;1;10563"), false,
+       {"7 12.40 A ΓΆ"}, nullptr},
+      {"device issuer with a street alone", nullptr, device("A", 8, "\r\n", ";3;;;;;;;GR;;ΓΆ;;;;;;;;Οδός"), false,
+       {"8 12.40 A ΓΆ"}, nullptr},
+  };
+  // Each stored record's document as it is built to be sent, judged as the platform judges it.
+  const auto judged = [&] {
+    std::string breaches;
+    const std::string first = db.Scalar("SELECT MIN(RID) FROM ostrel"), last = db.Scalar("SELECT MAX(RID) FROM ostrel");
+    for (int rid = first.empty() ? 1 : std::stoi(first); !last.empty() && rid <= std::stoi(last); ++rid) {
+      PropertyMap props;
+      if (db.Scalar("SELECT COUNT(*) FROM ostrel WHERE RID=" + std::to_string(rid)) == "0") continue;
+      EXPECT_TRUE(ReadProperties(db.Db(), rid, props));
+      std::ostringstream xml;
+      EXPECT_TRUE(BuildRecordXml(1, props, xml));
+      if (const std::string b = doc_rules::BreachText(doc_rules::JudgePlatformXml(xml.str())); !b.empty())
+        breaches += "RID " + std::to_string(rid) + ": " + b + "\n" + xml.str() + "\n";
+    }
+    return breaches;
   };
   // The records by document number (the cases use 1 to 29), and none besides.
   const auto stored = [&] {
@@ -1512,6 +1544,7 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
     Run();
     const std::string log = db.LogText();
     EXPECT_EQ(stored(), c.records) << log;
+    EXPECT_EQ(judged(), "");
     if (c.keptBecause == nullptr) {
       EXPECT_FALSE(Exists(relative)) << log;
       EXPECT_TRUE(Exists("Done/" + relative)) << log;

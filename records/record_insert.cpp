@@ -22,14 +22,6 @@ constexpr const char* kAddressParts[] = {"street", "number", "postalCode", "city
 constexpr const char* kLoadingAddress = "invoiceHeader/otherDeliveryNoteHeader/loadingAddress/";
 constexpr const char* kDeliveryAddress = "invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/";
 
-// What an empty address part of a foreign issuer or a delivery address stands
-// in for.
-std::string EmptyAddressPart(const std::string& part) {
-  if (part == "number") return "0";
-  if (part == "postalCode") return "00000";
-  return MyGlobal.AutoMoreText;
-}
-
 // Copies the address parts present below node into props under prefix; trimmed
 // ones get the stand-ins for empty values.
 void CopyAddress(PropertyMap& props, pugi::xml_node address, const std::string& prefix, bool trimmed) {

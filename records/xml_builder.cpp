@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/settings.h"
 #include "foundation/case_fold.h"
 #include "foundation/param_file.h"
 #include "foundation/string_helpers.h"
@@ -95,7 +96,33 @@ void ApplyZeroLines(PropertyMap& props, const std::vector<int>& zeroLines) {
   }
 }
 
+// The addresses a document may have. The platform's address has its postal code and city: one that
+// comes without them (a foreign counterpart's street alone, a device line's address fields in part) is
+// built with the stand-ins of empty ones, as an empty delivery address part is. A part given empty stays
+// as it is.
+constexpr const char* kAddresses[] = {"issuer/address/", "counterpart/address/",
+                                      "invoiceHeader/otherDeliveryNoteHeader/loadingAddress/",
+                                      "invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/"};
+
+std::vector<std::pair<std::string, std::string>> AddressFills(const PropertyMap& props) {
+  std::vector<std::pair<std::string, std::string>> fills;
+  for (const std::string prefix : kAddresses) {
+    const auto first = props.lower_bound(prefix);
+    if (first == props.end() || !EqualsNoCase(std::string_view(first->first).substr(0, prefix.size()), prefix))
+      continue;
+    for (const char* part : {"postalCode", "city"})
+      if (!props.count(prefix + part)) fills.emplace_back(prefix + part, EmptyAddressPart(part));
+  }
+  return fills;
+}
+
 }  // namespace
+
+std::string EmptyAddressPart(const std::string& part) {
+  if (part == "number") return "0";
+  if (part == "postalCode") return "00000";
+  return MyGlobal.AutoMoreText;
+}
 
 bool BuildRecordXml(int recType, const PropertyMap& props, std::ostream& out) {
   const char* rootName = nullptr;
@@ -122,14 +149,17 @@ bool BuildRecordXml(int recType, const PropertyMap& props, std::ostream& out) {
   root.append_attribute("xmlns:ecls") = kOstrelExpensesNs;
   pugi::xml_node docElement = root.append_child(docName);
 
-  // The properties are copied only when the zero-line rule changes them.
+  // The properties are copied only when the zero-line or the address rule changes them.
+  const bool invoice = recType == kRecDocument || recType == kRecDocumentLike;
   const std::vector<int> zeroLines = ZeroLines(props);
+  const auto fills = invoice ? AddressFills(props) : std::vector<std::pair<std::string, std::string>>();
   PropertyMap changed;
-  if (!zeroLines.empty()) {
+  if (!zeroLines.empty() || !fills.empty()) {
     changed = props;
     ApplyZeroLines(changed, zeroLines);
+    for (const auto& [path, value] : fills) changed[path] = value;
   }
-  const PropertyMap& walked = zeroLines.empty() ? props : changed;
+  const PropertyMap& walked = zeroLines.empty() && fills.empty() ? props : changed;
 
   // The walk keeps the previous path's parts and the element open at each level; a level opens a
   // new element only where the path differs from the previous one. The parts point into the map's keys.

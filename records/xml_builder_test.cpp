@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 
+#include <pugixml.hpp>
+
+#include "data/settings.h"
 #include "tests/support/failing_stream.h"
 #include "tests/support/temp_root.h"
 
@@ -207,5 +211,58 @@ TEST(XmlBuilder, ZeroLineRuleReadsAmountsLoosely) {
     std::ostringstream out;
     ASSERT_TRUE(BuildRecordXml(1, p, out));
     EXPECT_EQ(out.str().find("<recType>6</recType>") != std::string::npos, c.becomesType6);
+  }
+}
+
+TEST(XmlBuilder, AnAddressWithoutPostalCodeOrCityIsBuiltWithTheirStandIns) {
+  struct sRESTORE {
+    cMYGLOBAL saved = MyGlobal;
+    ~sRESTORE() { MyGlobal = saved; }
+  } restore;
+  MyGlobal.AutoMoreText = "Όπως γράφεται";
+  struct Case {
+    const char* what;
+    PropertyMap props;
+    const char* address;     // the path of the address element; null: the document has none
+    const char* postalCode;  // as built
+    const char* city;
+  };
+  const Case cases[] = {
+      {"foreign counterpart's street alone",
+       {{"counterpart/vatNumber", "DE123456789"}, {"counterpart/address/street", "Hauptstr"},
+        {"counterpart/address/number", "0"}},
+       "counterpart/address", "00000", "Όπως γράφεται"},
+      {"name, street and city, no postal code",
+       {{"counterpart/address/street", "Οδός 2"}, {"counterpart/address/city", "Πάτρα"}},
+       "counterpart/address", "00000", "Πάτρα"},
+      {"postal code without a city", {{"counterpart/address/postalCode", "10563"}}, "counterpart/address", "10563",
+       "Όπως γράφεται"},
+      {"whole address", {{"counterpart/address/postalCode", "10115"}, {"counterpart/address/city", "BERLIN"}},
+       "counterpart/address", "10115", "BERLIN"},
+      {"issuer's number alone", {{"issuer/address/number", "4"}}, "issuer/address", "00000", "Όπως γράφεται"},
+      {"empty postal code and city stay as given", {{"issuer/address/postalCode", ""}, {"issuer/address/city", ""}},
+       "issuer/address", "", ""},
+      {"delivery address of a street alone",
+       {{"invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/street", "Οδός"}},
+       "invoiceHeader/otherDeliveryNoteHeader/deliveryAddress", "00000", "Όπως γράφεται"},
+      {"no address", {{"counterpart/vatNumber", "800000001"}, {"issuer/vatNumber", "094019245"}}, nullptr, nullptr,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream out;
+    ASSERT_TRUE(BuildRecordXml(1, c.props, out));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(out.str().c_str()));
+    const pugi::xml_node invoice = doc.document_element().child("invoice");
+    if (c.address == nullptr) {
+      EXPECT_EQ(out.str().find("address"), std::string::npos) << out.str();
+      continue;
+    }
+    const pugi::xml_node address = invoice.first_element_by_path(c.address);
+    ASSERT_TRUE(address) << out.str();
+    EXPECT_STREQ(address.child_value("postalCode"), c.postalCode);
+    EXPECT_STREQ(address.child_value("city"), c.city);
+    EXPECT_EQ(std::distance(address.children("postalCode").begin(), address.children("postalCode").end()), 1);
   }
 }

@@ -94,7 +94,17 @@ std::string Repeat(const std::string& text, int times) {
   return out;
 }
 
+const std::string kForeign =
+    "<counterpart><name>KUNDE GMBH</name><address><street>Hauptstr</street><number>1</number>";
+
 std::vector<sSUBMISSION> Submissions() {
+  const auto foreign = [](const char* const* company) {
+    sELINE e = Invoice();
+    e.company = company;
+    e.counterpart = "DE123456789";
+    e.further = {{31, "DE"}, {32, "0"}};
+    return e;
+  };
   const auto withholding = [](sELINE& e) { e.further[29] = "2.00"; };
   const auto large = [](const char* const* company, const char* amount) {
     sELINE e;
@@ -264,6 +274,20 @@ std::vector<sSUBMISSION> Submissions() {
        "line 1: VAT 0.50 is not 24% of 10.00"},
       {"client issue date that is no date", sELINE{}, "<invoiceHeader><issueDate>02/05/2024</issueDate></invoiceHeader>",
        "issue date \"02/05/2024\" is not a date"},
+      // An address in part is built with "00000" and the default text for its postal code and city.
+      {"foreign counterpart with a whole address", foreign(kDirect),
+       kForeign + "<postalCode>10115</postalCode><city>BERLIN</city></address></counterpart>", nullptr},
+      {"foreign counterpart with a street alone", foreign(kDirect), kForeign + "</address></counterpart>", nullptr},
+      {"provider foreign counterpart with a street alone", foreign(kProvider),
+       "<tax_provider>1</tax_provider>" + kForeign + "</address></counterpart>", nullptr},
+      {"e-line counterpart street alone", With(Invoice(), [](sELINE& e) { e.further = {{31, "GR"}, {34, "Οδός"}}; }),
+       "", nullptr},
+      {"e-line counterpart street and city", With(Invoice(), [](sELINE& e) {
+         e.further = {{31, "GR"}, {33, "ΓΑΜΜΑ"}, {34, "Οδός 2"}, {37, "Πάτρα"}};
+       }),
+       "", nullptr},
+      {"e-line issuer postal code alone", With(sELINE{}, [](sELINE& e) { e.further = {{38, "GR"}, {43, "10563"}}; }),
+       "", nullptr},
   };
 }
 
