@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kDirect[] = {"135250041", "QBR10007919"};
 constexpr const char* kProvider[] = {"127349747", "QBX10000000"};
+constexpr const char* kUnknownDevice[] = {"135250041", "QBR99999999"};
 
 // An e-line as a till writes it: the five nets, four VAT amounts and the total as given.
 struct sELINE {
@@ -349,6 +350,41 @@ TEST_P(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTak
     std::string id, json;
     ASSERT_TRUE(provider.FillJson8(intake.RID, id, json));
     EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgeProviderJson(json)), "") << json;
+  }
+}
+
+// One intake taking documents one after the other answers each with its own reason: a refusal left from
+// the document before never answers for the next, whether that one is refused for another reason, stored,
+// or fails without a reason of its own.
+TEST_P(SubmittedDocumentsTest, EachDocumentInARowIsAnsweredWithItsOwnReason) {
+  cSENDFILEOSTREL intake(db.get(), 0, 4);
+  intake.TAXORIG = 1;
+  intake.buildXml = true;
+  int devices = 0, found = 0, newCount = 0;
+  ASSERT_TRUE(intake.prepare(devices));
+  const struct {
+    sELINE eline;
+    const char* refusal;  // "": stored, or failed without a reason the client should hear
+    bool stored;
+  } row[] = {
+      {With(sELINE{}, [](sELINE& e) { e.currency = "XYZ"; }), "currency \"XYZ\" (field 22)", false},
+      {With(Invoice(), [](sELINE& e) { e.further[31] = "ZZ"; }), "counterpart country \"ZZ\" (field 31)", false},
+      {sELINE{}, "", true},
+      {With(sELINE{}, [](sELINE& e) { e.total = "12.50"; }), "does not add up", false},
+      // A device no company lists: not stored, and no reason of the client's.
+      {With(sELINE{}, [](sELINE& e) { e.company = kUnknownDevice; }), "", false},
+  };
+  int daily = 500;
+  for (const auto& r : row) {
+    SCOPED_TRACE(r.refusal);
+    ++daily;
+    const std::string xml = "<invoice><tax_eline><![CDATA[" + r.eline.Text(daily) + "]]></tax_eline><tax_key101>R" +
+                            std::to_string(daily) + "</tax_key101></invoice>";
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(xml.c_str()));
+    EXPECT_EQ(intake.sendEtxt(document.document_element(), found, newCount, nullptr), r.stored);
+    if (*r.refusal == '\0') EXPECT_EQ(intake.refusal, "");
+    else EXPECT_NE(intake.refusal.find(r.refusal), std::string::npos) << intake.refusal;
   }
 }
 
