@@ -76,6 +76,12 @@ cJNODE& cJNODE::addDouble(const std::string& nodeName, double value, int32_t dec
   return node;
 }
 
+cJNODE& cJNODE::addDecimal(const std::string& nodeName, const std::string& digits) {
+  cJNODE& node = addNode(nodeName, 2);
+  node.text = digits;
+  return node;
+}
+
 cJNODE& cJNODE::addObject() { return addNode(std::string(), 5); }
 
 bool cJNODE::hasMember(const std::string& nodeName) const {
@@ -104,7 +110,10 @@ void cJDOM::writeNode(const cJNODE& node, std::string& out) {
       out += '"';
       break;
     case 1: out += std::to_string(node.intValue); break;
-    case 2: AppendFixed(node.doubleValue, node.decimals, out); break;
+    case 2:
+      if (!node.text.empty()) out += node.text;
+      else AppendFixed(node.doubleValue, node.decimals, out);
+      break;
     case 3: out += node.boolValue ? "true" : "false"; break;
     case 5:
       out += '{';

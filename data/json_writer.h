@@ -8,7 +8,7 @@
 struct cJNODE {
   std::string name;
   int32_t type = 4;  // 0 string, 1 integer, 2 fixed decimals, 3 boolean, 4 null, 5 object, 6 array
-  std::string text;
+  std::string text;  // a string's value; a number of kind 2 given as its decimal text, written as it stands
   union {
     int32_t intValue;
     bool boolValue;
@@ -25,6 +25,9 @@ struct cJNODE {
   cJNODE& addString(const std::string& nodeName, const std::string& value);
   cJNODE& addInt(const std::string& nodeName, int32_t value);
   cJNODE& addDouble(const std::string& nodeName, double value, int32_t decimalCount);
+  // A number written as the decimal text given (digits, at most one point, made by the caller): an amount
+  // read from a document goes out exactly, never through a binary fraction.
+  cJNODE& addDecimal(const std::string& nodeName, const std::string& digits);
   cJNODE& addObject();
   bool hasMember(const std::string& nodeName) const;
 };

@@ -288,6 +288,7 @@ TEST_F(ProviderPost, DocumentReadAsThePlatformReadsIt) {
     const char* name;
     std::vector<std::pair<std::string, std::string>> edits;
     const char* retdata;  // null: sent and marked
+    const char* carried = nullptr;  // the amount the posted line, payment and gross hold
   } cases[] = {
       {"as the system writes it", {}, nullptr},
       {"invoice namespace under a prefix of its own",
@@ -319,9 +320,19 @@ TEST_F(ProviderPost, DocumentReadAsThePlatformReadsIt) {
                             "<branch>A</branch><country>GR</country><vatNumber>094019245"}},
        "The document is not sent as the platform takes it: issuer: branch \"A\" is not a branch number"},
       {"gross value with a third decimal of 0", {{"<totalGrossValue>1.00<", "<totalGrossValue>1.000<"}}, nullptr},
-      {"payment of fourteen whole digits", {{"<amount>1.00</amount>", "<amount>12345678901234.00</amount>"}},
-       "The document is not sent as the platform takes it: amount \"12345678901234.00\" has more than 13 whole "
-       "digits, which the provider's document does not carry to the cent: send it directly to the platform"},
+      // A binary fraction would carry 999999999999998.81 as ...98.75.
+      {"amounts of fifteen whole digits and cents",
+       {{"<netValue>0.81</netValue><vatCategory>1</vatCategory><vatAmount>0.19</vatAmount>",
+         "<netValue>999999999999998.81</netValue><vatCategory>7</vatCategory><vatAmount>0.00</vatAmount>"
+         "<vatExemptionCategory>1</vatExemptionCategory>"},
+        {"<N1:amount>0.81</N1:amount>", "<N1:amount>999999999999998.81</N1:amount>"},
+        {"<amount>1.00</amount>", "<amount>999999999999998.81</amount>"},
+        {"<totalNetValue>0.81</totalNetValue><totalVatAmount>0.19</totalVatAmount>",
+         "<totalNetValue>999999999999998.81</totalNetValue><totalVatAmount>0.00</totalVatAmount>"},
+        {"<totalGrossValue>1.00<", "<totalGrossValue>999999999999998.81<"}},
+       nullptr, "999999999999998.81"},
+      {"amount of sixteen whole digits", {{"<amount>1.00</amount>", "<amount>1234567890123456.00</amount>"}},
+       "The document is not sent as the platform takes it: Payment 1: amount \"1234567890123456.00\" is not an amount"},
       {"net value with three decimals", {{"<netValue>0.81</netValue>", "<netValue>0.815</netValue>"}},
        "The document is not sent as the platform takes it: Line 1: netValue \"0.815\" is not an amount"},
       {"classification without its amount", {{"<N1:amount>0.81</N1:amount>", ""}},
@@ -374,6 +385,11 @@ TEST_F(ProviderPost, DocumentReadAsThePlatformReadsIt) {
       EXPECT_EQ(row.retval, "0") << row.retdata;
       EXPECT_EQ(row.mark.size(), 15u) << row.retdata;
       ++posted;
+      if (c.carried != nullptr) {
+        const std::string body = Control("/control/last?path=send", "", false);
+        for (const char* member : {"\"netValue\":", "\"amount\":", "\"totalValue\":"})
+          EXPECT_NE(body.find(member + std::string(c.carried)), std::string::npos) << member << body;
+      }
       continue;
     }
     EXPECT_FALSE(sent);

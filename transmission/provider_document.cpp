@@ -1,6 +1,5 @@
 // The provider document: the record's stored platform XML turned into the provider's JSON through fixed
 // field tables, with the identifier, delayed-process code, payment rule and the extras of provider_extras.h.
-#include <cmath>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -213,27 +212,6 @@ std::optional<long long> AmountCents(std::string_view text, bool anyDecimals = f
   return cents;
 }
 
-// The provider's document writes its amounts as binary fractions, exact to the cent below 2^46: an amount
-// of more than 13 whole digits would reach the provider with other cents.
-std::string TooLargeAmount(pugi::xml_node part) {
-  for (pugi::xml_node child : part.children()) {
-    if (child.type() != pugi::node_element) continue;
-    const std::string name = child.name();
-    const auto endsWith = [&](std::string_view end) {
-      return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
-    };
-    if (name == "amount" || endsWith(":amount") || endsWith("Value") || endsWith("Amount")) {
-      const std::string_view text = Trim(child.child_value());
-      if (text.substr(0, text.find('.')).size() > 13)
-        return name + " \"" + LogSafe(std::string(text)) +
-               "\" has more than 13 whole digits, which the provider's document does not carry to the cent: send it "
-               "directly to the platform";
-    }
-    if (const std::string fault = TooLargeAmount(child); !fault.empty()) return fault;
-  }
-  return std::string();
-}
-
 // Where the provider's document would read the invoice otherwise than the platform reads it: numbers the
 // fixed tables would take in part (a branch "A" as 0, "1173,07" as 1173.07), totals it leaves out, and
 // amounts that do not add up, which the direct channel's platform refuses.
@@ -249,7 +227,6 @@ std::string ValuesFault(pugi::xml_node inv) {
           !fault.empty())
         return fault;
   }
-  if (const std::string fault = TooLargeAmount(inv); !fault.empty()) return fault;
   for (const char* party : {"issuer", "counterpart"})
     if (const pugi::xml_node p = inv.child(party); p && p.child("branch") && !Digits(Trim(p.child_value("branch"))))
       return std::string(party) + ": branch \"" + LogSafe(p.child_value("branch")) + "\" is not a branch number";
@@ -332,6 +309,41 @@ std::string ValuesFault(pugi::xml_node inv) {
   return std::string();
 }
 
+// A plain decimal text (digits, at most one point) with exactly `decimals` decimals, rounded half up:
+// "1173.07" stays as it is, "5" is "5.00". Empty for any other text.
+std::string FixedText(std::string_view text, int decimals) {
+  text = Trim(text);
+  const auto point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (whole.empty() || whole.find_first_not_of("0123456789") != std::string_view::npos ||
+      fraction.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::string();
+  while (whole.size() > 1 && whole[0] == '0') whole.remove_prefix(1);
+  std::string digits(whole);
+  digits += fraction.substr(0, static_cast<std::size_t>(decimals));
+  digits.append(whole.size() + static_cast<std::size_t>(decimals) - digits.size(), '0');
+  if (fraction.size() > static_cast<std::size_t>(decimals) && fraction[static_cast<std::size_t>(decimals)] >= '5') {
+    std::size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i == 0) digits.insert(digits.begin(), '1');
+    else ++digits[i - 1];
+  }
+  if (decimals > 0) digits.insert(digits.size() - static_cast<std::size_t>(decimals), 1, '.');
+  return digits;
+}
+
+std::string CentsText(long long cents) {
+  const bool negative = cents < 0;
+  const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(cents) : cents;
+  std::string fraction = std::to_string(magnitude % 100);
+  if (fraction.size() < 2) fraction.insert(0, 1, '0');
+  return (negative ? "-" : "") + std::to_string(magnitude / 100) + "." + fraction;
+}
+
+// An amount of the document in cents, as it was judged before the document was made (0 when absent).
+long long CentsOf(pugi::xml_node node, const char* child) { return AmountCents(node.child_value(child)).value_or(0); }
+
 template <std::size_t N>
 void AddFields(pugi::xml_node source, cJNODE& target, const sJSONFIELD (&rows)[N]) {
   cPAROCHOS::AddFieldsFromXml(source, target, rows, static_cast<int>(N));
@@ -340,18 +352,18 @@ void AddFields(pugi::xml_node source, cJNODE& target, const sJSONFIELD (&rows)[N
 const char* kOp = "cPAROCHOS::FillJson8";
 
 // The type and amount of a detail whose amount the card total is taken from; none when nothing is left.
-void AddReducedPayment(cJNODE& array, int type, double amount, double cardTotal) {
-  const double rest = amount - cardTotal;
+void AddReducedPayment(cJNODE& array, int type, long long amount, long long cardTotal) {
+  const long long rest = amount - cardTotal;
   if (rest == 0) return;
   cJNODE& object = array.addObject();
   object.addInt("type", type);
-  object.addDouble("amount", rest, 2);
+  object.addDecimal("amount", CentsText(rest));
 }
 
-void AddCardPayment(cJNODE& array, pugi::xml_node detail, int type, double amount) {
+void AddCardPayment(cJNODE& array, pugi::xml_node detail, int type, long long amount) {
   cJNODE& object = array.addObject();
   object.addInt("type", type);
-  object.addDouble("amount", amount, 2);
+  object.addDecimal("amount", CentsText(amount));
   object.addString("transactionId", detail.child("platformTransId").text().as_string());
   object.addString("signature", detail.child("paySign").text().as_string());
   object.addString("terminalId", detail.child("terminalId").text().as_string());
@@ -360,22 +372,21 @@ void AddCardPayment(cJNODE& array, pugi::xml_node detail, int type, double amoun
 
 // Cash-like details carry what is left after the card payments, which are sent with their own data. A
 // document whose details already add up to its gross value was split so when it was built, and each
-// detail keeps its amount.
+// detail keeps its amount. Amounts are added in cents: every one of them was judged an amount before.
 void AddPayments(pugi::xml_node methods, cJNODE& invoice) {
   cJNODE& array = invoice.addNode("paymentMethods", 6);
   int plain = 0;
-  double cardTotal = 0, sum = 0;
+  long long cardTotal = 0, sum = 0;
   for (pugi::xml_node d = methods.child("paymentMethodDetails"); d; d = d.next_sibling("paymentMethodDetails")) {
-    sum += XmlChildFloat(d, "amount");
+    sum += CentsOf(d, "amount");
     if (!d.child("platformTransId")) ++plain;
-    else if (XmlChildInt(d, "type") == 7) cardTotal += XmlChildFloat(d, "amount");
+    else if (XmlChildInt(d, "type") == 7) cardTotal += CentsOf(d, "amount");
   }
   const pugi::xml_node summary = methods.parent().child("invoiceSummary");
-  if (summary.child("totalGrossValue") && std::fabs(sum - XmlChildFloat(summary, "totalGrossValue")) < 0.005)
-    cardTotal = 0;
+  if (summary.child("totalGrossValue") && sum == CentsOf(summary, "totalGrossValue")) cardTotal = 0;
   for (pugi::xml_node d = methods.child("paymentMethodDetails"); d; d = d.next_sibling("paymentMethodDetails")) {
     const int type = XmlChildInt(d, "type");
-    const double amount = XmlChildFloat(d, "amount");
+    const long long amount = CentsOf(d, "amount");
     const bool card = !!d.child("platformTransId");
     if (plain == 1) {
       if (card) AddCardPayment(array, d, type, amount);
@@ -387,7 +398,7 @@ void AddPayments(pugi::xml_node methods, cJNODE& invoice) {
     } else {
       cJNODE& object = array.addObject();
       object.addInt("type", type);
-      object.addDouble("amount", amount, 2);
+      object.addDecimal("amount", CentsText(amount));
     }
   }
 }
@@ -420,8 +431,14 @@ void cPAROCHOS::AddFieldsFromXml(pugi::xml_node source, cJNODE& target, const sJ
       case kCodeOrNothing:
         if (!Trim(text).empty()) target.addInt(name, LeadingInt(text));
         break;
-      // "," is the decimal point wherever the system reads amounts.
-      case kNumber: target.addDouble(name, StrToFloatDot(text), name == "quantity" ? 3 : 2); break;
+      case kNumber: {
+        // Written from its decimal text, so that every amount the platform takes goes out to the cent; any
+        // other text is read as the system reads amounts ("," a decimal point too).
+        const int decimals = name == "quantity" ? 3 : 2;
+        if (const std::string exact = FixedText(text, decimals); !exact.empty()) target.addDecimal(name, exact);
+        else target.addDouble(name, StrToFloatDot(text), decimals);
+        break;
+      }
       default: target.addString(name, text); break;
     }
   }

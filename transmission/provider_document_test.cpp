@@ -263,6 +263,29 @@ TEST_F(ProviderDocumentTest, PaymentRule) {
   EXPECT_NE(LogText().find("paymentMethods node not found in xmltosend"), std::string::npos);
 }
 
+// Numbers go out from their decimal text, never through a binary fraction: quantities with 3 decimals and
+// amounts with 2, rounded half up, to the last digit of fifteen whole ones.
+TEST_F(ProviderDocumentTest, NumbersGoOutFromTheirDecimalText) {
+  const struct {
+    const char* quantity;
+    const char* netValue;
+    const char* json;  // the line's quantity and net value as posted
+  } cases[] = {
+      {"2", "12.5", "\"quantity\":2.000,\"entityName\":\"\",\"netValue\":12.50"},
+      {"9.9995", "0012.50", "\"quantity\":10.000,\"entityName\":\"\",\"netValue\":12.50"},
+      {"1.2344", "999999999999998.77", "\"quantity\":1.234,\"entityName\":\"\",\"netValue\":999999999999998.77"},
+      {"999999999999999.9995", "0", "\"quantity\":1000000000000000.000,\"entityName\":\"\",\"netValue\":0.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quantity);
+    const std::string json = Build(Minimal({{"invoiceDetails.1/lineNumber", "1"},
+                                            {"invoiceDetails.1/quantity", c.quantity},
+                                            {"invoiceDetails.1/netValue", c.netValue},
+                                            {"invoiceDetails.1/vatAmount", "0.00"}}));
+    EXPECT_NE(json.find(c.json), std::string::npos) << json;
+  }
+}
+
 // Every way a record cannot give a document: false, the reason shown or logged, the record unchanged.
 TEST_F(ProviderDocumentTest, FailureTable) {
   struct Case {

@@ -143,9 +143,9 @@ std::vector<sSUBMISSION> Submissions() {
        kDeliveryLine + "<invoiceHeader><movePurpose>1</movePurpose></invoiceHeader>", nullptr},
       {"invoice that is also a delivery note, without an address", Invoice(),
        "<tax_preproc_da>1</tax_preproc_da><invoiceHeader><movePurpose>1</movePurpose></invoiceHeader>", nullptr},
-      // Fifteen whole digits and their cents go directly; the provider's document carries thirteen.
+      // Fifteen whole digits and their cents go on either channel.
       {"e-line amounts of fifteen whole digits and cents", large(kDirect, "999999999999998.77"), "", nullptr},
-      {"provider e-line amounts of thirteen whole digits and cents", large(kProvider, "9999999999998.77"),
+      {"provider e-line amounts of fifteen whole digits and cents", large(kProvider, "999999999999998.77"),
        "<tax_provider>1</tax_provider>", nullptr},
       // Every element the platform's line has, as a till that sells fuel, by the box or at a discount writes it.
       {"fuel line in litres", Invoice(),
@@ -344,12 +344,17 @@ TEST_P(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTak
     EXPECT_EQ(intake.refusal, "");
     const std::string text = Get(intake.RID, "XMLTOSEND");
     EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(text)), "") << text;
-    // A document that withholds goes directly: the provider's document has no place for the withheld amount;
-    // nor for the cents of more than 13 whole digits.
-    if (s.eline.further.count(29) || s.eline.total.find('.') > 13) continue;
+    // A document that withholds goes directly: the provider's document has no place for the withheld amount.
+    if (s.eline.further.count(29)) continue;
     std::string id, json;
-    ASSERT_TRUE(provider.FillJson8(intake.RID, id, json));
+    ASSERT_TRUE(provider.FillJson8(intake.RID, id, json)) << provider.unsendableDocument;
     EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgeProviderJson(json)), "") << json;
+    // The gross goes out to the cent as the record holds it.
+    pugi::xml_document built;
+    ASSERT_TRUE(built.load_string(text.c_str()));
+    const std::string gross = built.document_element().child("invoice").child("invoiceSummary").child_value(
+        "totalGrossValue");
+    EXPECT_NE(json.find("\"totalValue\":" + gross + "}"), std::string::npos) << json << "\n" << text;
   }
 }
 
