@@ -34,6 +34,7 @@
 #include "platform/special_folders.h"
 #include "processor/run_counts.h"
 #include "processor/sender_lease.h"
+#include "processor/watchdog.h"
 #include "records/answers.h"
 #include "records/device_cancel.h"
 #include "records/file_refusals.h"
@@ -181,6 +182,28 @@ void ToggleProviderDev(int model, int& channel) {
   } else {
     DirectToProvider(channel);
   }
+}
+
+TSendAllThread::sCLOSESTEPS TSendAllThread::CloseSteps(std::chrono::steady_clock::time_point stopSeen, bool leased) {
+  // The close must be over before the watchdog ends the process, with room for what it does once the
+  // command has ended (claims, the run's summary, the other workers).
+  constexpr std::chrono::milliseconds kAfterTheCommand{2500};
+  // From the kill to the lease's end: it reaps what it started and hands back what was not answered.
+  constexpr std::chrono::milliseconds kLeaseEnds{500};
+  const auto requested = CloseRequestedAt();
+  const auto closeAt = requested && *requested < stopSeen ? *requested : stopSeen;
+  const auto goneBy = closeAt + kWatchdogDelay - kAfterTheCommand;
+  const auto stopFile = std::chrono::milliseconds(std::max(StopGraceMs, 0));
+  const auto grace = leased ? std::chrono::milliseconds(std::max(StopGraceMs, 0)) : std::chrono::milliseconds(0);
+  sCLOSESTEPS steps;
+  // The STOP file has its time, shortened so that SIGTERM and the lease's whole grace still fit: a command
+  // with a record in hand is killed no sooner than the grace after it was asked, unless this run heard of
+  // the close too late for that (the workers before it took their time), and then only as late as the
+  // watchdog leaves room for.
+  steps.askLease = std::max(stopSeen, std::min(stopSeen + stopFile, goneBy - grace - kLeaseEnds));
+  const auto allowance = leased ? LeaseEndAllowance(StopGraceMs) : std::chrono::milliseconds(0);
+  steps.giveUp = std::max(steps.askLease, std::min(stopSeen + stopFile + allowance, goneBy));
+  return steps;
 }
 
 TSendAllThread::~TSendAllThread() {
@@ -958,14 +981,20 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
       why = "did not end within " + std::to_string(limitSeconds) + " s";
     } else if (Terminated()) {
       if (!stopAsked) stopAsked = now;
-      // Past the grace the lease is asked to end its command (it passes SIGTERM on to all of it and kills
-      // what is left), and given time for that before it is killed itself.
-      if (leased && now - *stopAsked > std::chrono::milliseconds(StopGraceMs) && !leaseAsked) {
+      const sCLOSESTEPS steps = CloseSteps(*stopAsked, leased);
+      // Past the STOP file's time the lease is asked to end its command (it passes SIGTERM on to all of it
+      // and kills what is left after its grace), and given time for that before it is killed itself.
+      if (leased && now >= steps.askLease && !leaseAsked) {
         leaseAsked = true;
         ::kill(child.Pid(), SIGTERM);
+        Log("PostDataPlatform", std::string("Sender command ") + line +
+                                    " still runs after the close request: its lease asks it to end (SIGTERM) and kills "
+                                    "what still runs " + std::to_string(StopGraceMs) + " ms later");
       }
-      if (now - *stopAsked > std::chrono::milliseconds(StopGraceMs) + allowance)
-        why = "did not stop within " + std::to_string(StopGraceMs) + " ms of the close request";
+      if (now >= steps.giveUp)
+        why = "did not stop within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(steps.giveUp - *stopAsked).count()) +
+              " ms of the close request";
     }
     if (!why.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -50,8 +50,16 @@ class TSendAllThread : public platform::Thread {
   void PostDataPlatform(cSQLITE3& db);
   void PostDataParochos(cSQLITE3& db);
 
-  // How long a command may go on after the run was asked to end (the STOP file is there by then).
+  // How long a command may go on after the run was asked to end (the STOP file is there by then), and
+  // the lease's grace between asking it with SIGTERM and killing it.
   static int StopGraceMs;
+
+  // At a close seen at stopSeen: when a running command's lease is asked to end it, and when it is given
+  // up on (killed with its group). Both fit the close watchdog, timed from the close request.
+  struct sCLOSESTEPS {
+    std::chrono::steady_clock::time_point askLease, giveUp;
+  };
+  static sCLOSESTEPS CloseSteps(std::chrono::steady_clock::time_point stopSeen, bool leased);
 
   // The pid files of this station's running sender commands in the run folder start with this.
   static std::string SenderPidPrefix();

@@ -1,8 +1,19 @@
 // The close watchdog.
 #include "processor/watchdog.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
+
+namespace {
+std::atomic<std::chrono::steady_clock::rep> gCloseRequestedAt{0};  // 0: none yet
+}  // namespace
+
+std::optional<std::chrono::steady_clock::time_point> CloseRequestedAt() {
+  const auto at = gCloseRequestedAt.load();
+  if (at == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
+}
 
 void ProcessorWatchdog(cMESSAGELOOP* loop, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
@@ -12,5 +23,6 @@ void ProcessorWatchdog(cMESSAGELOOP* loop, std::chrono::milliseconds delay) {
 }
 
 void StartProcessorWatchdog(cMESSAGELOOP& loop, std::chrono::milliseconds delay) {
+  gCloseRequestedAt = std::chrono::steady_clock::now().time_since_epoch().count();
   std::thread(ProcessorWatchdog, &loop, delay).detach();
 }

@@ -2,6 +2,7 @@
 // The close watchdog: once a close request has come, the process ends at the latest this long after it,
 // even when a worker does not stop.
 #include <chrono>
+#include <optional>
 
 #include "processor/message_loop.h"
 
@@ -13,3 +14,7 @@ inline constexpr std::chrono::milliseconds kWatchdogDelay{10000};
 
 // Runs ProcessorWatchdog on a plain thread of its own.
 void StartProcessorWatchdog(cMESSAGELOOP& loop, std::chrono::milliseconds delay = kWatchdogDelay);
+
+// When the close request came (the watchdog's start), or nothing before one came: a close's steps are
+// timed from it so that they end before the watchdog does.
+std::optional<std::chrono::steady_clock::time_point> CloseRequestedAt();

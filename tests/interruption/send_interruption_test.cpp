@@ -742,6 +742,33 @@ TEST_P(SendInterruption, PassingFailureBeforeACloseIsTriedAgain) {
   EXPECT_EQ(Unmarked(), 0);
 }
 
+// A close while the sender command has a record in hand for far longer than a close may take, heeding
+// neither the STOP file nor SIGTERM: its lease is asked to end it and kills it only after its grace, and the
+// whole close still ends before the watchdog would end the processor (exit code 255). A healthy start then
+// sends what the command did not answer.
+TEST_P(SendInterruption, ACloseEndsInTimeBesideACommandThatDoesNotStop) {
+  AddDocuments(5, true);
+  auto station = MakeStation(1, 600, CommandLimit(3600));
+  ::setenv("QB_SENDER_ANSWER_MS", "60000", 1);
+  ::setenv("QB_SENDER_IGNORE_TERM", "1", 1);
+  station->Start();
+  ASSERT_TRUE(WaitUntil([&] { return SentLines() >= 1; }, 60s)) << station->Log();
+  const auto closing = std::chrono::steady_clock::now();
+  EXPECT_EQ(station->Close(), 0) << Tail(station->Log(), 4000);
+  // For the reader (not judged here: a loaded machine takes its time): how long the close took.
+  std::printf("CLOSE (%s) took %lld ms\n", GetParam() ? "PostgreSQL" : "SQLite",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing).count()));
+  const std::string log = station->Log();
+  EXPECT_NE(log.find("still runs after the close request: its lease asks it to end (SIGTERM)"), std::string::npos)
+      << Tail(log, 4000);
+  EXPECT_EQ(Occurrences(ReadWholeFile(base_ / "sender.log"), "STOPPED"), 0);
+  ::unsetenv("QB_SENDER_ANSWER_MS");
+  ::unsetenv("QB_SENDER_IGNORE_TERM");
+  FinishWith(*station);
+  EXPECT_EQ(Unmarked(), 0);
+}
+
 // What the daily log's counting lines say was sent and refused: each run's summary, the counts said for a
 // run or for single-record posts whose process ended first, and the single-record posts' own lines.
 sSENDCOUNTS CountedInLog(const std::string& log) {
