@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "foundation/string_helpers.h"
+#include "platform/case_fold.h"
 #include "records/code_lists.h"
+#include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
 #include "records/platform_texts.h"
 #include "records/profiles.h"
@@ -249,6 +251,21 @@ std::string LineFault(pugi::xml_node detail, int n, bool delivery, sLINESUMS& su
   return std::string();
 }
 
+// The platform refuses a Greek counterpart whose VAT number fails its check digit. The counterpart is the one
+// the record will hold (record_insert): the e-line's VAT number, in the country of e-line field 31, else of the
+// client's counterpart when the number is no Greek one, else of the import profile. Stored, such a document was
+// never sent and its key answered a bare error code for good.
+std::string CounterpartVatFault(pugi::xml_node document, const cEDATA& line) {
+  if (line.doc.MYDOCID == "11.1" || line.doc.MYDOCID == "11.2") return std::string();  // retail: no counterpart
+  const std::string vat(Trim(line.pos(2)));
+  if (vat.empty() || vat == line.pos(1) || IsValidAfm(vat)) return std::string();
+  std::string country = line.CpartCountry;
+  if (const pugi::xml_node c = document.child("counterpart").child("country")) country = c.child_value();
+  if (!line.pos(31).empty()) country = line.pos(31);
+  if (!EqualsNoCase(Trim(country), "GR")) return std::string();
+  return "counterpart VAT number " + Quoted(vat) + " is not a valid Greek VAT number";
+}
+
 }  // namespace
 
 std::string ElineValuesFault(const cEDATA& line) {
@@ -301,6 +318,7 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
         return std::string(party) + " country " + Quoted(c.child_value()) + " is not in the platform's list";
 
   if (const std::string fault = ElineValuesFault(line); !fault.empty()) return fault;
+  if (const std::string fault = CounterpartVatFault(document, line); !fault.empty()) return fault;
 
   const sDOCAMOUNTS amounts = DocAmounts(line);
   const bool delivery = IsDeliveryDocType(line.doc.MYDOCID);

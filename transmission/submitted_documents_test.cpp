@@ -215,6 +215,23 @@ std::vector<sSUBMISSION> Submissions() {
        "the document's date 2099-12-31 is after today"},
       {"client issue date in 2099", sELINE{}, "<invoiceHeader><issueDate>2099-01-01</issueDate></invoiceHeader>",
        "issue date 2099-01-01 is after today"},
+      // A Greek counterpart's VAT number must pass its check digit; a foreign one is the counterpart's own.
+      {"counterpart VAT number failing its check digit", With(Invoice(), [](sELINE& e) { e.counterpart = "893151201"; }),
+       "", "counterpart VAT number \"893151201\" is not a valid Greek VAT number"},
+      {"provider counterpart VAT number failing its check digit", With(Invoice(), [](sELINE& e) {
+         e.company = kProvider;
+         e.counterpart = "893151201";
+       }),
+       "<tax_provider>1</tax_provider>", "counterpart VAT number \"893151201\" is not a valid Greek VAT number"},
+      {"counterpart VAT number failing its check digit in e-line field 31's Greece", With(Invoice(), [](sELINE& e) {
+         e.counterpart = "123456789";
+         e.further[31] = "GR";
+       }),
+       "", "counterpart VAT number \"123456789\" is not a valid Greek VAT number"},
+      {"foreign counterpart with its own VAT number", With(Invoice(), [](sELINE& e) { e.counterpart = "DE123456789"; }),
+       "<counterpart><name>Müller GmbH</name><country>DE</country><address><street>Straße</street><number>1</number>"
+       "<postalCode>10115</postalCode><city>BERLIN</city></address></counterpart>",
+       nullptr},
       {"provider e-line currency XYZ", With(sELINE{}, [](sELINE& e) {
          e.company = kProvider;
          e.currency = "XYZ";
