@@ -319,7 +319,9 @@ bool cSENDFILEOSTREL::sendEtxtFile(const std::string& root, const std::string& p
   // Read straight away: a file that is not there (or is a folder) fails the read as it would a look first.
   std::string bytes;
   int error = 0;
-  if (!platform::ReadWholeFile(path, bytes, &error, kMaxDeviceFileBytes)) {
+  const bool read = readAhead_ ? readAhead_->Read(path, bytes, &error)
+                               : platform::ReadWholeFile(path, bytes, &error, kMaxDeviceFileBytes);
+  if (!read) {
     if (error == ENOENT || error == ENOTDIR || error == EISDIR)
       logStream << CLR() << "Δεν βρέθηκε το αρχείο " << path;
     else

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 
@@ -282,6 +283,28 @@ void TEafdssImpThread::ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST
   const std::size_t groupSize = static_cast<std::size_t>(std::max(1, GroupSize));
   auto groupStart = std::chrono::steady_clock::now();
   auto lastProgress = groupStart - std::chrono::seconds(1);
+  // Devices may write the name in capitals; the computed name finds the file whatever its case. A Z
+  // folder is listed once for all its documents (their moves use the same listing), so a document's
+  // name is found there without a look at the disk; a folder that is named in another case is not.
+  const auto pathOf = [&](const cEFILE& ref) {
+    std::string path;
+    if (ref.kind == cEFILE::kFolderFile) {
+      const std::string folder = WithoutTrailingSlash(ref.Folder(root, workingDir_));
+      const std::string listed = listings_.Listed(folder, ref.FileName());
+      if (!listed.empty()) path = JoinPath(folder, listed);
+    }
+    return path.empty() ? platform::ResolvePathNoCase(ref.Folder(root, workingDir_) + ref.FileName()) : path;
+  };
+  // The next files are opened and read by a thread of their own while this one stores a document.
+  platform::cREADAHEAD files(kMaxDeviceFileBytes);
+  std::deque<std::string> paths;  // those of the documents from i on that were handed to it
+  std::size_t ahead = 0;          // the documents whose path is in paths or was taken from it
+  constexpr std::size_t kAhead = 32;
+  struct sREADAHEAD {
+    cSENDFILEOSTREL& context;
+    ~sREADAHEAD() { context.SetReadAhead(nullptr); }
+  } readAhead{context};
+  context.SetReadAhead(&files);
   bool stop = false;
   for (std::size_t i = 0; i < n && !stop; ++i) {
     const cEFILE& ref = list[i];
@@ -291,16 +314,14 @@ void TEafdssImpThread::ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST
       context.beginGroup();  // without one, every document commits alone
       groupStart = std::chrono::steady_clock::now();
     }
-    // Devices may write the name in capitals; the computed name finds the file whatever its case. A Z
-    // folder is listed once for all its documents (their moves use the same listing), so a document's
-    // name is found there without a look at the disk; a folder that is named in another case is not.
-    std::string path;
-    if (ref.kind == cEFILE::kFolderFile) {
-      const std::string folder = WithoutTrailingSlash(ref.Folder(root, workingDir_));
-      const std::string listed = listings_.Listed(folder, ref.FileName());
-      if (!listed.empty()) path = JoinPath(folder, listed);
+    // Handed over a few at a time, so that the reader is woken once for them.
+    if (ahead <= i + kAhead / 2) {
+      std::vector<std::string> next;
+      for (; ahead < n && ahead <= i + kAhead; ++ahead) next.push_back(paths.emplace_back(pathOf(list[ahead])));
+      files.Add(next);
     }
-    if (path.empty()) path = platform::ResolvePathNoCase(ref.Folder(root, workingDir_) + ref.FileName());
+    const std::string path = std::move(paths.front());
+    paths.pop_front();
     const int stored = newCount_;
     if (context.sendEtxt(ref.kind == cEFILE::kTableRow ? std::string() : root, path, foundCount_, newCount_,
                          lateAllowed)) {

@@ -17,6 +17,7 @@
 #include "data/agent.h"
 #include "foundation/case_fold.h"
 #include "foundation/text_stream.h"
+#include "platform/read_ahead.h"
 #include "records/edata.h"
 #include "records/profiles.h"
 #include "records/record_model.h"
@@ -187,6 +188,9 @@ class cSENDFILEOSTREL {
     archive_ = std::move(archive);
   }
 
+  // While set, the e-journal files are taken from it, read ahead in the order they are handed in.
+  void SetReadAhead(platform::cREADAHEAD* files) { readAhead_ = files; }
+
   // Writes one log line with its origin, through the lines of the file in hand when they are set.
   void logLine(const std::string& origin, const std::string& text) {
     logStream << CLR(origin) << text;
@@ -213,6 +217,7 @@ class cSENDFILEOSTREL {
   cFILELINES* fileLines_ = nullptr;  // the lines of the file in hand, while sendEtxt reads one
   std::string extractedIn_;          // the working folder an archive's entries lie in this pass
   std::string archive_;              // and the archive they came from
+  platform::cREADAHEAD* readAhead_ = nullptr;
   // The unit of one document: its own transaction, or a savepoint of the open group.
   bool beginDocument();
   bool endDocument();
