@@ -186,8 +186,9 @@ void ToggleProviderDev(int model, int& channel) {
 
 TSendAllThread::sCLOSESTEPS TSendAllThread::CloseSteps(std::chrono::steady_clock::time_point stopSeen, bool leased) {
   // The close must be over before the watchdog ends the process, with room for what it does once the
-  // command has ended (claims, the run's summary, the other workers).
-  constexpr std::chrono::milliseconds kAfterTheCommand{2500};
+  // command has ended (claims, the run's summary, the other workers), also on a loaded machine. The STOP
+  // file's time is what gives way: SIGTERM asks as politely (the answer in hand is stored).
+  constexpr std::chrono::milliseconds kAfterTheCommand{3500};
   // From the kill to the lease's end: it reaps what it started and hands back what was not answered.
   constexpr std::chrono::milliseconds kLeaseEnds{500};
   const auto requested = CloseRequestedAt();
