@@ -294,16 +294,21 @@ TEST_P(SendMonthBesideAProcessor, SendsOnlyWhatItHoldsItself) {
   StartProcessor();
   // Once its first command sends, the processor holds every document: the desktop sends the month the
   // command is not on, and the provider's month.
-  std::smatch found;
+  // The month is copied out: a match points into the log text, which ends with each look.
+  std::string month;
   ASSERT_TRUE(WaitUntil(
       [&] {
         const std::string log = SenderLog("processor");
-        return std::regex_search(log, found, std::regex("/SUBMISSION=2024(0[34])")) &&
-               log.find("SENT ") != std::string::npos;
+        std::smatch found;
+        if (!std::regex_search(log, found, std::regex("/SUBMISSION=2024(0[34])")) ||
+            log.find("SENT ") == std::string::npos)
+          return false;
+        month = found[1].str();
+        return true;
       },
       60s))
       << SenderLog("processor");
-  const int other = found[1] == "03" ? 4 : 3;
+  const int other = month == "03" ? 4 : 3;
   DesktopSends(1, 2024, other);
   DesktopSends(2, 2024, 4);
   // Held by the processor: the desktop ran no command of its own.
