@@ -156,7 +156,14 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   }
   const auto malformedAmount = [&](int n) {
     sWRITTENAMOUNT amount;
-    if (line.pos(n).empty() || ReadWrittenAmount(line.pos(n), amount)) return false;
+    if (line.pos(n).empty()) return false;
+    if (ReadWrittenAmount(line.pos(n), amount)) {
+      if (StoredExactly(amount)) return false;
+      log(true) << "Ποσό με περισσότερα από " << kStoredWholeDigits << " ακέραια ψηφία (" << line.pos(n)
+                << ") στο πεδίο " << n << where;
+      writeLog();
+      return true;
+    }
     log(true) << "Μη έγκυρο ποσό (" << line.pos(n) << ") στο πεδίο " << n << where;
     writeLog();
     return true;

@@ -81,6 +81,12 @@ bool ReadWrittenAmount(std::string_view text, sWRITTENAMOUNT& amount) {
   return true;
 }
 
+bool StoredExactly(const sWRITTENAMOUNT& amount) {
+  __int128 limit = 1;
+  for (int d = 0; d < kStoredWholeDigits + amount.decimals; ++d) limit *= 10;
+  return (amount.units < 0 ? -amount.units : amount.units) < limit;
+}
+
 __int128 AmountAt(const sWRITTENAMOUNT& amount, int decimals) {
   __int128 units = amount.units;
   for (int d = amount.decimals; d < decimals; ++d) units *= 10;

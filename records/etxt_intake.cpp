@@ -33,6 +33,7 @@
 #include "records/intake_context.h"
 #include "records/queueing.h"
 #include "records/submission_checks.h"
+#include "records/written_amount.h"
 
 using std::chrono::days;
 using std::chrono::sys_days;
@@ -79,7 +80,7 @@ std::size_t FieldEnd(std::string_view line, int n) {
 
 // The amount of a field in cents as the record will hold it (absolute, two decimals, further decimals
 // rounded half away from zero as the stored text is); an empty field is 0. False for a text that is no
-// decimal number, and for more than 15 whole digits, whatever its decimals. `minus` tells whether it was
+// decimal number, and for more whole digits than a record keeps to the cent, whatever its decimals. `minus` tells whether it was
 // written with a minus.
 bool AmountCents(std::string_view text, long long& cents, bool& minus) {
   std::string_view t = Trim(text);
@@ -97,7 +98,7 @@ bool AmountCents(std::string_view text, long long& cents, bool& minus) {
     if (c == '.' || c == ',') {
       if (separator) return false;
       separator = true;
-    } else if (c < '0' || c > '9' || ++digits > 30 || (!separator && digits > 15)) {
+    } else if (c < '0' || c > '9' || ++digits > 30 || (!separator && digits > kStoredWholeDigits)) {
       return false;
     } else if (!separator) {
       whole = whole * 10 + (c - '0');
@@ -198,8 +199,13 @@ std::string ElineFault(const std::string& eline, std::string_view name) {
   for (int position = 12; position <= 21; ++position) {
     long long cents = 0;
     bool minus = false;
-    if (!AmountCents(fields.Item(position - 1), cents, minus))
+    if (!AmountCents(fields.Item(position - 1), cents, minus)) {
+      sWRITTENAMOUNT written;
+      if (ReadWrittenAmount(fields.Item(position - 1), written) && !StoredExactly(written))
+        return document + "has an amount of more than " + std::to_string(kStoredWholeDigits) + " whole digits in " +
+               FieldName(position) + ": \"" + LogSafe(fields.Item(position - 1)) + "\"";
       return document + "has no amount in " + FieldName(position) + ": \"" + LogSafe(fields.Item(position - 1)) + "\"";
+    }
     (position == 21 ? total : sum) += cents;
     (position == 21 ? signedTotal : signedSum) += minus ? -cents : cents;
     if (position < 21 && cents != 0) (minus ? negative : positive) = true;

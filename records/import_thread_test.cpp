@@ -1460,6 +1460,12 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        {"18 12.40 Α "}, "line 3 cannot be taken in as it stands"},
       {"three decimals beyond their rounding", "utf8", head + csv("Α", 20, "1.125;0.270;1.41") + csv("Α", 21, "1.00;0.24;1.24"),
        false, {"21 1.24 Α "}, "line 2 cannot be taken in as it stands"},
+      // Thirteen whole digits are kept to the cent; more would be stored with other cents.
+      {"an amount of thirteen whole digits", "utf8", head + csv("Α", 40, "8000000000000.10;1920000000000.02;9920000000000.12"),
+       false, {"40 9920000000000.12 Α "}, nullptr},
+      {"an amount of fourteen whole digits", "utf8",
+       head + csv("Α", 41, "99999999999998.77;0.00;99999999999998.77") + csv("Α", 42, "1.00;0.24;1.24"), false,
+       {"42 1.24 Α "}, "line 2 cannot be taken in as it stands"},
       {"a discount as a negative net", "utf8",
        "1;5;9;10;11;14;16;19;21\r\n099999999;2024-05-02;161;Α;22;10.00;-1.00;2.40;11.40\r\n"
        "099999999;2024-05-02;161;Α;23;1.00;;0.24;1.24\r\n",
@@ -1503,10 +1509,10 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
     }
     return breaches;
   };
-  // The records by document number (the cases use 1 to 29), and none besides.
+  // The records by document number (the cases use 1 to 49), and none besides.
   const auto stored = [&] {
     std::vector<std::string> rows;
-    for (int aa = 1; aa < 40; ++aa) {
+    for (int aa = 1; aa < 50; ++aa) {
       const std::string rid = db.Scalar("SELECT RID FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='" +
                                         std::to_string(aa) + "'");
       if (rid.empty()) continue;

@@ -19,6 +19,7 @@
 #include "records/platform_texts.h"
 #include "records/profiles.h"
 #include "records/record_lines.h"
+#include "records/written_amount.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ bool InList(void (*get)(std::vector<cIKEYDESC>&), const std::string& code) {
 }
 
 // An amount as the platform writes it: digits, at most two decimals after a point, no sign; in cents.
-// Up to 15 whole digits, decimals or none, so that sums and rates of them stay exact.
+// Up to the whole digits a record keeps to the cent, decimals or none, so that sums and rates of them stay exact.
 std::optional<long long> PlainCents(std::string_view text) {
   text = Trim(text);
   long long whole = 0;
@@ -49,7 +50,7 @@ std::optional<long long> PlainCents(std::string_view text) {
   for (const char c : text) {
     if (c == '.' && !point) {
       point = true;
-    } else if (c < '0' || c > '9' || (!point && digits >= 15)) {
+    } else if (c < '0' || c > '9' || (!point && digits >= kStoredWholeDigits)) {
       return std::nullopt;
     } else if (!point) {
       whole = whole * 10 + (c - '0');

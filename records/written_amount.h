@@ -11,6 +11,11 @@ struct sWRITTENAMOUNT {
 // Reads an optional sign, digits and at most one "." or "," with digits after it (blanks around are
 // allowed). False for anything else, and for more than 30 significant digits.
 bool ReadWrittenAmount(std::string_view text, sWRITTENAMOUNT& amount);
+// The most whole digits of an amount a record keeps to the cent: its figures are sums of binary
+// fractions, which carry 15 significant digits exactly, so 13 whole digits and two decimals.
+constexpr int kStoredWholeDigits = 13;
+// Whether the amount has no more whole digits than a record keeps to the cent.
+bool StoredExactly(const sWRITTENAMOUNT& amount);
 // The amount as a whole number of the given decimals, rounded half away from zero.
 __int128 AmountAt(const sWRITTENAMOUNT& amount, int decimals);
 // A number of units of 10^-decimals as text with a point, or with a comma for a person to read.

@@ -12,6 +12,7 @@
 
 #include "data/settings.h"
 #include "records/intake_context.h"
+#include "records/written_amount.h"
 #include "tests/peers/document_rules.h"
 #include "tests/support/records_db.h"
 #include "tests/tools/manifest_companies.h"
@@ -143,9 +144,9 @@ std::vector<sSUBMISSION> Submissions() {
        kDeliveryLine + "<invoiceHeader><movePurpose>1</movePurpose></invoiceHeader>", nullptr},
       {"invoice that is also a delivery note, without an address", Invoice(),
        "<tax_preproc_da>1</tax_preproc_da><invoiceHeader><movePurpose>1</movePurpose></invoiceHeader>", nullptr},
-      // Fifteen whole digits and their cents go on either channel.
-      {"e-line amounts of fifteen whole digits and cents", large(kDirect, "999999999999998.77"), "", nullptr},
-      {"provider e-line amounts of fifteen whole digits and cents", large(kProvider, "999999999999998.77"),
+      // Thirteen whole digits and their cents go on either channel.
+      {"e-line amounts of thirteen whole digits and cents", large(kDirect, "9999999999998.77"), "", nullptr},
+      {"provider e-line amounts of thirteen whole digits and cents", large(kProvider, "9999999999998.77"),
        "<tax_provider>1</tax_provider>", nullptr},
       // Every element the platform's line has, as a till that sells fuel, by the box or at a discount writes it.
       {"fuel line in litres", Invoice(),
@@ -254,13 +255,18 @@ std::vector<sSUBMISSION> Submissions() {
        "line 1: discountOption \"yes\" is not true or false"},
       {"fees the e-line does not have", Invoice(), kLine + "<feesAmount>1.00</feesAmount></invoiceDetails>",
        "line 1: feesAmount 1.00 is not taken"},
-      {"amount of sixteen whole digits", amount("9999999999999999"), "", "has no amount in field 14"},
+      // More whole digits than a record keeps to the cent: stored, the cents would change.
+      {"amount of sixteen whole digits", amount("9999999999999999"), "",
+       "has an amount of more than 13 whole digits in field 14"},
+      {"amount of fourteen whole digits and cents", amount("99999999999998.77"), "",
+       "has an amount of more than 13 whole digits in field 14"},
       {"amount nan", amount("nan"), "", "has no amount in field 14"},
       {"amount inf", amount("inf"), "", "has no amount in field 14"},
       {"amount of 400 digits", amount(std::string(400, '9').c_str()), "", "has no amount in field 14"},
       {"amount 0x10", amount("0x10"), "", "has no amount in field 14"},
       {"amount 1e308", amount("1e308"), "", "has no amount in field 14"},
-      {"amount -99999999999999999999.99", amount("-99999999999999999999.99"), "", "has no amount in field 14"},
+      {"amount -99999999999999999999.99", amount("-99999999999999999999.99"), "",
+       "has an amount of more than 13 whole digits in field 14"},
       {"total 12.50 for net and VAT 12.40", With(sELINE{}, [](sELINE& e) { e.total = "12.50"; }), "",
        "does not add up: net and VAT amounts 12.40, total 12.50"},
       {"client lines 50.00 + 12.00 for an e-line of 10.00 + 2.40", Invoice(),
@@ -371,6 +377,7 @@ TEST_P(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTak
     ASSERT_TRUE(built.load_string(text.c_str()));
     const std::string gross = built.document_element().child("invoice").child("invoiceSummary").child_value(
         "totalGrossValue");
+    EXPECT_EQ(gross, RoundedMoney(s.eline.total)) << "the e-line's total, kept to the cent";
     EXPECT_NE(json.find("\"totalValue\":" + gross + "}"), std::string::npos) << json << "\n" << text;
   }
 }
