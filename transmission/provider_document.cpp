@@ -21,6 +21,7 @@
 #include "records/platform_texts.h"
 #include "records/profiles.h"
 #include "records/record_model.h"
+#include "records/written_amount.h"
 #include "records/xml_builder.h"
 #include "transmission/provider_client.h"
 #include "transmission/provider_extras.h"
@@ -309,37 +310,15 @@ std::string ValuesFault(pugi::xml_node inv) {
   return std::string();
 }
 
-// A plain decimal text (digits, at most one point) with exactly `decimals` decimals, rounded half up:
-// "1173.07" stays as it is, "5" is "5.00". Empty for any other text.
+// The amount's decimal text with exactly `decimals` decimals, rounded half up ("5" is "5.00"); empty for a
+// text that is no amount of at least 0.
 std::string FixedText(std::string_view text, int decimals) {
-  text = Trim(text);
-  const auto point = text.find('.');
-  std::string_view whole = text.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-  if (whole.empty() || whole.find_first_not_of("0123456789") != std::string_view::npos ||
-      fraction.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::string();
-  while (whole.size() > 1 && whole[0] == '0') whole.remove_prefix(1);
-  std::string digits(whole);
-  digits += fraction.substr(0, static_cast<std::size_t>(decimals));
-  digits.append(whole.size() + static_cast<std::size_t>(decimals) - digits.size(), '0');
-  if (fraction.size() > static_cast<std::size_t>(decimals) && fraction[static_cast<std::size_t>(decimals)] >= '5') {
-    std::size_t i = digits.size();
-    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-    if (i == 0) digits.insert(digits.begin(), '1');
-    else ++digits[i - 1];
-  }
-  if (decimals > 0) digits.insert(digits.size() - static_cast<std::size_t>(decimals), 1, '.');
-  return digits;
+  sWRITTENAMOUNT amount;
+  if (!ReadWrittenAmount(text, amount) || amount.units < 0) return std::string();
+  return UnitsText(AmountAt(amount, decimals), decimals);
 }
 
-std::string CentsText(long long cents) {
-  const bool negative = cents < 0;
-  const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(cents) : cents;
-  std::string fraction = std::to_string(magnitude % 100);
-  if (fraction.size() < 2) fraction.insert(0, 1, '0');
-  return (negative ? "-" : "") + std::to_string(magnitude / 100) + "." + fraction;
-}
+std::string CentsText(long long cents) { return UnitsText(cents, 2); }
 
 // An amount of the document in cents, as it was judged before the document was made (0 when absent).
 long long CentsOf(pugi::xml_node node, const char* child) { return AmountCents(node.child_value(child)).value_or(0); }
