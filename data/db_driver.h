@@ -57,6 +57,9 @@ class cDBDRIVER {
   virtual bool settle() { return true; }
   // True while a transaction is open that keeps every other writer out until it ends.
   virtual bool holdsWriteLock() const { return false; }
+  // A long run of commits (an intake): the journal is copied into the database by a thread of the
+  // connection's own instead of by the commit that fills it. Nothing to do where the back end does that.
+  virtual void checkpointAside() {}
 
   // Runs every statement of a text, without parameters.
   virtual bool exec(const std::string& sql) = 0;

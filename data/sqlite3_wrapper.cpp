@@ -508,6 +508,10 @@ std::string cSQLITE3::place() const {
   return (ec ? std::filesystem::path(target_) : file).lexically_normal().parent_path().string();
 }
 
+void cSQLITE3::checkpointAside() {
+  if (driver_) driver_->checkpointAside();
+}
+
 bool cSQLITE3::othersKeptOut() const { return inTrans && driver_ && driver_->holdsWriteLock(); }
 
 bool cSQLITE3::completeTrans() {

@@ -116,6 +116,10 @@ class cSQLITE3 {
   // Numbers the transactions begun on this connection, one number for each.
   unsigned long long transactionNumber() const { return transactions_; }
 
+  // For a connection that commits many times in a row: the back end's journal is copied into the database
+  // beside the commits rather than by them (SQLite); no change elsewhere.
+  void checkpointAside();
+
   // The last failure was the back end's disk being full.
   bool noRoom() const;
   // Where the back end keeps its data, as a person reads it: the folder of the database file, or the

@@ -1,9 +1,14 @@
 #include "data/sqlite3_wrapper.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -749,6 +754,125 @@ TEST(WrapperConnection, MySqliteUsesTheRecordsDescriptor) {
   }
   ClearRecordDbConnection();
   EXPECT_TRUE(std::filesystem::exists((dir / "records.db3")));
+}
+
+// A long run of commits with the journal copied aside: the journal starts over instead of growing with
+// the data, a reader beside the writer always sees whole transactions, and every row is there after.
+TEST(WrapperConnection, JournalCopiedAsideStaysShortAndKeepsEveryRow) {
+  TempRoot dir;
+  const std::string file = dir / "aside.db3";
+  constexpr int kTransactions = 60, kRows = 4000;
+  const std::string note(240, 'x');
+  {
+    cSQLITE3 db("t", cDBCONNECTION(file), true);
+    ASSERT_TRUE(db.exec("CREATE TABLE t (ID INTEGER, NOTE NVARCHAR(300))"));
+    db.checkpointAside();
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{-1};
+    std::thread reader([&] {
+      cSQLITE3 look("look", cDBCONNECTION(file), true);
+      // Short looks with pauses between: a reader that never lets go keeps any journal from starting over.
+      while (!done) {
+        look.prepare("SELECT COALESCE(MAX(ROWID), 0) FROM t");
+        if (look.stepQuery() && std::stoi(look.getColumnTextAt(0)) % kRows != 0)
+          torn = std::stoi(look.getColumnTextAt(0));
+        look.finalize();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    std::uintmax_t longest = 0;
+    for (int k = 0; k < kTransactions; ++k) {
+      ASSERT_TRUE(db.startTrans());
+      ASSERT_TRUE(db.prepare("INSERT INTO t (ID, NOTE) VALUES (:ID, :NOTE)"));
+      for (int r = 0; r < kRows; ++r) {
+        db.bind(":ID", k * kRows + r);
+        db.bind(":NOTE", note);
+        ASSERT_TRUE(db.stepDo());
+        db.reset();
+      }
+      db.finalize();
+      ASSERT_TRUE(db.completeTrans());
+      std::error_code ec;
+      longest = std::max(longest, std::filesystem::file_size(file + "-wal", ec));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, -1) << "a reader saw part of a transaction";
+    // About 1 MB a transaction; a journal never copied, or never started over, holds all of it.
+    const std::uintmax_t written = std::filesystem::file_size(file);
+    EXPECT_LT(longest, written / 3) << "longest journal " << longest << " of " << written;
+  }
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::exists(file + "-wal", ec) ? std::filesystem::file_size(file + "-wal", ec) : 0u, 0u)
+      << "the last close copies the rest";
+  cSQLITE3 db("t", cDBCONNECTION(file), true);
+  ASSERT_TRUE(db.prepare("SELECT COUNT(*), COUNT(DISTINCT ID) FROM t"));
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), std::to_string(kTransactions * kRows));
+  EXPECT_EQ(db.getColumnTextAt(1), std::to_string(kTransactions * kRows));
+  db.finalize();
+  ASSERT_TRUE(db.prepare("PRAGMA integrity_check"));
+  ASSERT_TRUE(db.stepQuery());
+  EXPECT_EQ(db.getColumnTextAt(0), "ok");
+}
+
+// A writer whose journal is copied aside, killed at moments spread over its commits and copies: every
+// transaction it reported committed is there, whole, and the file is sound.
+TEST(WrapperConnection, KilledWhileItsJournalIsCopiedAsideLosesNoCommit) {
+  TempRoot dir;
+  constexpr int kRows = 3000;
+  for (int trial = 0; trial < 4; ++trial) {
+    const std::string file = dir / ("killed" + std::to_string(trial) + ".db3");
+    {
+      cSQLITE3 db("t", cDBCONNECTION(file), true);
+      ASSERT_TRUE(db.exec("CREATE TABLE t (ID INTEGER, NOTE NVARCHAR(300))"));
+    }
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      cSQLITE3 db("t", cDBCONNECTION(file), false);
+      db.checkpointAside();
+      const std::string note(240, 'y');
+      for (int k = 0;; ++k) {
+        if (!db.startTrans() || !db.prepare("INSERT INTO t (ID, NOTE) VALUES (:ID, :NOTE)")) ::_exit(3);
+        for (int r = 0; r < kRows; ++r) {
+          db.bind(":ID", k * kRows + r);
+          db.bind(":NOTE", note);
+          if (!db.stepDo()) ::_exit(4);
+          db.reset();
+        }
+        db.finalize();
+        if (!db.completeTrans()) ::_exit(5);
+        const int committed = k + 1;
+        if (::write(report[1], &committed, sizeof committed) != sizeof committed) ::_exit(6);
+      }
+    }
+    ::close(report[1]);
+    // Past several copies, then a little further into the next transaction or copy.
+    int committed = 0, value = 0;
+    while (committed < 12 + 3 * trial && ::read(report[0], &value, sizeof value) == sizeof value) committed = value;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * trial));
+    ::kill(child, SIGKILL);
+    while (::read(report[0], &value, sizeof value) == sizeof value) committed = value;
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+    cSQLITE3 db("t", cDBCONNECTION(file), true);
+    ASSERT_TRUE(db.prepare("SELECT COUNT(*), COUNT(DISTINCT ID), MAX(ID) FROM t"));
+    ASSERT_TRUE(db.stepQuery());
+    const int rows = std::stoi(db.getColumnTextAt(0));
+    EXPECT_EQ(rows % kRows, 0) << "part of a transaction, trial " << trial;
+    EXPECT_GE(rows, committed * kRows) << "a reported commit is missing, trial " << trial;
+    EXPECT_EQ(db.getColumnTextAt(1), db.getColumnTextAt(0));
+    db.finalize();
+    ASSERT_TRUE(db.prepare("PRAGMA integrity_check"));
+    ASSERT_TRUE(db.stepQuery());
+    EXPECT_EQ(db.getColumnTextAt(0), "ok") << "trial " << trial;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -232,6 +233,112 @@ cSQLITEDRIVER::cSQLITEDRIVER(const std::string& path, bool records, sqlite3* sha
   }
 }
 
+// Copies the journal (WAL) into the database file on a connection and thread of its own, woken by the
+// commits of the connection it serves once the journal holds as many pages as SQLite's own automatic
+// checkpoint would wait for. The commits go on while the copy and its flush to the disk run: a passive
+// checkpoint neither waits for nor holds off the writer. The journal keeps every committed page until it
+// is copied, so a process killed mid-copy loses nothing.
+// The journal starts again from its beginning only under a transaction begun when all of it was copied.
+// A writer that begins its next transaction straight after a commit never meets that moment, so before
+// a transaction the writer waits for the copy once the journal has grown long: the copy then holds little
+// more than the last commit.
+class cWALCHECKPOINTER {
+ public:
+  static constexpr int kPages = 1000;         // SQLite's automatic checkpoint threshold
+  static constexpr int kRestartPages = 4000;  // the journal's length that a new transaction waits to start over
+
+  // Null when the second connection cannot be had: the commits then checkpoint as before.
+  static std::unique_ptr<cWALCHECKPOINTER> Start(const std::string& openPath, int timeoutMs) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(openPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+        SQLITE_OK) {
+      if (db) sqlite3_close_v2(db);
+      return nullptr;
+    }
+    sqlite3_busy_timeout(db, timeoutMs);
+    // A connection knows the file is in WAL mode only once it has read it; until then a checkpoint does nothing.
+    if (sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return nullptr;
+    }
+    std::unique_ptr<cWALCHECKPOINTER> self(new cWALCHECKPOINTER(db));
+    try {
+      self->thread_ = std::thread([p = self.get()] { p->Run(); });
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return self;
+  }
+
+  ~cWALCHECKPOINTER() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    sqlite3_close_v2(db_);
+  }
+
+  // The hook of the served connection, after each of its commits.
+  static int AfterCommit(void* self, sqlite3*, const char*, int pages) {
+    auto* c = static_cast<cWALCHECKPOINTER*>(self);
+    {
+      std::lock_guard<std::mutex> lock(c->mutex_);
+      c->pages_ = pages;
+      if (pages < kPages) return SQLITE_OK;
+      c->due_ = true;
+    }
+    c->changed_.notify_all();
+    return SQLITE_OK;
+  }
+
+  // The served connection is about to begin a transaction.
+  void BeforeTransaction() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (pages_ < kRestartPages) return;
+    changed_.wait(lock, [this] { return stop_ || (!due_ && !copying_); });
+    pages_ = 0;
+  }
+
+ private:
+  explicit cWALCHECKPOINTER(sqlite3* db) : db_(db) {}
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return due_ || stop_; });
+      if (stop_) return;
+      due_ = false;
+      copying_ = true;
+      lock.unlock();
+      // A failure (a full disk) leaves the pages in the journal: the next wake or the last close tries again.
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+      copying_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  sqlite3* db_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int pages_ = 0;        // the journal's length after the last commit
+  bool due_ = false;     // a commit asked for a copy that has not started
+  bool copying_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+void cSQLITEDRIVER::checkpointAside() {
+  checkpointAside_ = true;
+  if (db_ && ownsDb_ && records_ && !checkpointer_) {
+    checkpointer_ = cWALCHECKPOINTER::Start(openPath_, timeoutMs());
+    // The hook replaces the automatic checkpoint; without a checkpointer that stays.
+    if (checkpointer_) sqlite3_wal_hook(db_, &cWALCHECKPOINTER::AfterCommit, checkpointer_.get());
+  }
+}
+
 cSQLITEDRIVER::~cSQLITEDRIVER() {
   releaseStatement();
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
@@ -239,6 +346,8 @@ cSQLITEDRIVER::~cSQLITEDRIVER() {
   for (auto& [sql, stmt] : execKept_) sqlite3_finalize(stmt);
   execKept_.clear();
   if (db_ && ownsDb_) sqlite3_close_v2(db_);
+  // After the served connection: no commit wakes it any more. Being the last, its close copies the rest.
+  checkpointer_.reset();
 }
 
 int cSQLITEDRIVER::timeoutMs() const {
@@ -341,6 +450,8 @@ bool cSQLITEDRIVER::open() {
   }
   if (records_) ReorderTextIndexes(db);
   db_ = db;
+  openPath_ = openPath;
+  if (checkpointAside_) checkpointAside();
   return true;
 }
 
@@ -521,6 +632,7 @@ bool cSQLITEDRIVER::exec(const std::string& sql) {
     error_ = "Database not initialized";
     return false;
   }
+  if (checkpointer_ && sqlite3_get_autocommit(db_)) checkpointer_->BeforeTransaction();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs());
   sqlite3_stmt* const kept = keptForExec(sql);
   for (;;) {

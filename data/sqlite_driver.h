@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "data/db_driver.h"
 
 // A database file the driver creates: the installation's group reads and writes it, nobody else.
 inline constexpr unsigned kDatabaseFileMode = 0660;
+
+class cWALCHECKPOINTER;
 
 class cSQLITEDRIVER : public cDBDRIVER {
  public:
@@ -24,6 +27,7 @@ class cSQLITEDRIVER : public cDBDRIVER {
   bool prepare(const std::string& sql) override;
   bool hasStatement() const override { return stmt_ != nullptr; }
   bool holdsWriteLock() const override;
+  void checkpointAside() override;
   // SQLITE_FULL, or an I/O error (making the journal's files at the open) on a disk without room.
   bool noRoom(int code) const override;
   bool finalize() override;
@@ -59,7 +63,10 @@ class cSQLITEDRIVER : public cDBDRIVER {
   int timeoutMs() const;
 
   std::string path_;
+  std::string openPath_;  // the file as open() opened it, for a second connection to the same file
   bool records_;
+  bool checkpointAside_ = false;
+  std::unique_ptr<cWALCHECKPOINTER> checkpointer_;
   bool ownsDb_ = true;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;

@@ -128,6 +128,8 @@ void TEafdssImpThread::Run() {
   cMYSQLITE3 db;
   cSENDFILEOSTREL context(&db, ImportSrcIndex, ImportModel);
   db.setCommandTimeout(1200);
+  // A group's commit would otherwise wait, every other group, for the journal's copy into the database.
+  db.checkpointAside();
 
   const std::string title = std::string("Running TEafdssImpThread, looking ") +
                             (ImportModel == 0 ? "RDBMS" : ImportModel == 3 ? "Saltmere" : "Data path: " + DataPath);
