@@ -1,5 +1,5 @@
 // Importing a generated data folder of e-journal files (20 devices) into a fresh SQLite records database,
-// against raw SQLite inserts of the same records in the same run. The import runs as its own process
+// against raw SQLite inserts of the same records in the same run (three turns of each, medians compared). The import runs as its own process
 // (tests/tools/import_run), so its peak RSS is the import's alone; it is measured for 2,000 and for
 // 20,000 files.
 //
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +124,44 @@ sIMPORT ImportTree(const std::string& folder, int files, const std::vector<std::
   return result;
 }
 
+struct sRAW {
+  double seconds = 0;  // 0 when it failed
+  double records = 0;
+  std::size_t props = 0;
+};
+
+// The baseline: the records an import stored, written raw into a fresh database by a child of its own, so
+// that the records held in memory never count in a later import's peak RSS.
+sRAW RawRun(const std::string& importedDb, const std::string& rawName) {
+  int pipeFds[2];
+  sRAW result;
+  if (::pipe(pipeFds) != 0) return result;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    const std::vector<sRAWRECORD> records = StoredRecords(importedDb);
+    const std::string rawDb = bench::FreshDb(rawName.c_str());
+    sRAW raw;
+    for (const auto& r : records) raw.props += r.props.size();
+    raw.records = static_cast<double>(records.size());
+    const auto record = [&](int r) -> const sRAWRECORD& { return records[static_cast<std::size_t>(r)]; };
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = RawInsertRecords(rawDb, static_cast<int>(records.size()), 1000, record);
+    raw.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!error.empty()) {
+      std::fprintf(stderr, "raw insert: %s\n", error.c_str());
+      raw.seconds = 0;
+    }
+    const bool sent = ::write(pipeFds[1], &raw, sizeof raw) == sizeof raw;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  if (child > 0 && ::read(pipeFds[0], &result, sizeof result) != sizeof result) result = sRAW{};
+  ::close(pipeFds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,37 +174,54 @@ int main(int argc, char** argv) {
   setenv("QUENBROOK_ROOT", folder.c_str(), 1);
 
   const sIMPORT small = ImportTree(folder, 2000);
-  const sIMPORT large = ImportTree(folder, files);
+  // The import and the raw loop take turns, three times each, and each rate is their median: one run of
+  // either moves by a third from one minute to the next on a shared machine.
+  constexpr int kRounds = 3;
+  std::vector<sIMPORT> large;
+  std::vector<double> importRates, rawRates;
+  std::size_t props = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    large.push_back(ImportTree(folder, files, {}, round == 0 ? "" : "r" + std::to_string(round)));
+    const sIMPORT& run = large.back();
+    if (!small.run.ok || !run.run.ok || run.stored == 0) {
+      std::fprintf(stderr, "the import failed\n");
+      bench::RemoveBenchFolder();
+      return 1;
+    }
+    importRates.push_back(run.stored / run.run.seconds);
+    const sRAW raw = RawRun(run.dbFile, "raw" + std::to_string(round) + ".db3");
+    if (raw.seconds <= 0) {
+      std::fprintf(stderr, "the raw insert failed\n");
+      bench::RemoveBenchFolder();
+      return 1;
+    }
+    rawRates.push_back(raw.records / raw.seconds);
+    props = raw.props;
+  }
   // Side by side: every document committed alone, its Done folder flushed per document, as before groups.
   const sIMPORT single = ImportTree(folder, files, {"--group", "1"}, "single");
-  if (!small.run.ok || !large.run.ok || large.stored == 0) {
-    std::fprintf(stderr, "the import failed\n");
-    bench::RemoveBenchFolder();
-    return 1;
-  }
 
-  // The baseline: the same records, written raw into a fresh database in this process.
-  const std::vector<sRAWRECORD> records = StoredRecords(large.dbFile);
-  const std::string rawDb = bench::FreshDb("raw.db3");
-  const auto record = [&](int r) -> const sRAWRECORD& { return records[static_cast<std::size_t>(r)]; };
-  const auto start = std::chrono::steady_clock::now();
-  const std::string error = RawInsertRecords(rawDb, static_cast<int>(records.size()), 1000, record);
-  const double rawSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!error.empty()) std::fprintf(stderr, "raw insert: %s\n", error.c_str());
-
-  std::size_t props = 0;
-  for (const auto& r : records) props += r.props.size();
-  const double importRate = large.stored / large.run.seconds;
-  const double rawRate = static_cast<double>(records.size()) / rawSeconds;
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double importRate = median(importRates);
+  const double rawRate = median(rawRates);
   std::printf("%-28s %10s %10s %12s %14s\n", "run", "files", "documents", "seconds", "peak RSS (MB)");
-  for (const sIMPORT* i : {&small, &large, &single})
+  std::vector<const sIMPORT*> shown = {&small};
+  for (const sIMPORT& run : large) shown.push_back(&run);
+  shown.push_back(&single);
+  for (const sIMPORT* i : shown)
     std::printf("%-28s %10d %10d %12.2f %14.1f\n", i == &single ? "import, one commit each" : "import (data folder, mode 1)",
                 i->files, i->stored, i->run.seconds, i->run.peakRssKb / 1024.0);
-  std::printf("%-28s %10s %10zu %12.2f %14s\n", "raw SQLite insert", "-", records.size(), rawSeconds, "-");
-  std::printf("import %.0f documents/s, raw SQLite %.0f records/s (%zu properties), ratio %.3f; "
+  for (int round = 0; round < kRounds; ++round)
+    std::printf("round %d: import %.0f documents/s, raw SQLite %.0f records/s, ratio %.3f\n", round + 1,
+                importRates[static_cast<std::size_t>(round)], rawRates[static_cast<std::size_t>(round)],
+                importRates[static_cast<std::size_t>(round)] / rawRates[static_cast<std::size_t>(round)]);
+  std::printf("import %.0f documents/s, raw SQLite %.0f records/s (%zu properties), ratio %.3f (medians of %d); "
               "peak RSS %.1f MB at %d files, %.1f MB at %d files\n",
-              importRate, rawRate, props, importRate / rawRate, small.run.peakRssKb / 1024.0, small.files,
-              large.run.peakRssKb / 1024.0, large.files);
+              importRate, rawRate, props, importRate / rawRate, kRounds, small.run.peakRssKb / 1024.0, small.files,
+              large.front().run.peakRssKb / 1024.0, large.front().files);
   if (single.run.ok && single.run.seconds > 0)
     std::printf("one commit per document: %.0f documents/s, ratio %.3f\n", single.stored / single.run.seconds,
                 single.stored / single.run.seconds / rawRate);

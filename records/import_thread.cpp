@@ -2,6 +2,7 @@
 #include "records/import_thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -36,6 +39,9 @@
 #include "records/intake_context.h"
 
 namespace {
+
+// Threads beside the import's own that list the Z folders of the first pass.
+constexpr std::size_t kFolderListers = 3;
 
 // The working folders of the runs: this prefix and six characters mkdtemp chooses.
 constexpr const char* kWorkingDirPrefix = "Tuserdata.";
@@ -775,12 +781,32 @@ void TEafdssImpThread::CollectTaxFolderData(const tSERIALSET& serials, tEFILELIS
   }
   if (Terminated()) return;
 
-  for (const std::string& entry : entries) {
+  // A month of a few devices has a thousand Z folders: they are listed by a few threads at once, each
+  // listing's names then taken in the folders' order as before.
+  std::vector<std::vector<std::string>> listed(entries.size());
+  {
+    std::atomic<std::size_t> next{0};
+    const auto list = [&] {
+      for (std::size_t k; !Terminated() && (k = next++) < entries.size();)
+        platform::FindFiles(JoinPath(base, entries[k]), "*", platform::FindKind::Files, listed[k]);
+    };
+    std::vector<std::thread> listers;
+    const std::size_t wanted = std::min<std::size_t>(kFolderListers, entries.size() / 16);
+    try {
+      while (listers.size() < wanted) listers.emplace_back(list);
+    } catch (const std::system_error&) {
+      // no more threads to be had: the ones there and this one list them
+    }
+    list();
+    for (std::thread& t : listers) t.join();
+  }
+
+  for (std::size_t k = 0; k < entries.size(); ++k) {
     if (Terminated()) break;
+    const std::string& entry = entries[k];
     if (OnProgress) Progress("Collecting data for " + entry + "...");
     const std::string zFolder = JoinPath(base, entry);
-    std::vector<std::string> files;
-    platform::FindFiles(zFolder, "*", platform::FindKind::Files, files);
+    std::vector<std::string> files = std::move(listed[k]);
     const std::size_t slash = entry.find('/');
     for (const std::string& file : files) {
       if (Terminated()) break;
