@@ -8,6 +8,9 @@ bool IsServerConnectionString(const std::string& s) {
 
 namespace {
 
+// SQLSTATE 53100 (disk_full) as the driver keeps states: base 36.
+const int kDiskFullState = static_cast<int>(std::strtol("53100", nullptr, 36));
+
 // Any blank separates key=value pairs (libpq takes tabs and line ends as well as spaces).
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -248,10 +251,7 @@ void cPGDRIVER::drop() {
   conn_ = nullptr;
 }
 
-bool cPGDRIVER::noRoom(int code) const {
-  static const int kDiskFull = static_cast<int>(std::strtol("53100", nullptr, 36));
-  return code == kDiskFull;
-}
+bool cPGDRIVER::noRoom(int code) const { return code == kDiskFullState; }
 
 bool cPGDRIVER::fail(pg_result* result, const std::string& what) {
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
@@ -335,6 +335,11 @@ bool cPGDRIVER::connect() {
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
     error_ = "Open: " + TrimmedMessage(conn_ ? PQerrorMessage(conn_) : "out of memory");
     code_ = -1;
+    // A server whose disk is full may refuse the connection itself, with no state to tell it by: after a
+    // restart it cannot write the database's relation cache, or a file the start of a session writes.
+    if (error_.find("could not write init file") != std::string::npos ||
+        error_.find("No space left on device") != std::string::npos)
+      code_ = kDiskFullState;
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
     return false;

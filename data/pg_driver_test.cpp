@@ -10,6 +10,7 @@
 #include "data/schema.h"
 #include "data/sqlite3_wrapper.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/pg_refusing_server.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -141,6 +142,33 @@ TEST(ServerConnectionString, PasswordsStayOutOfLogs) {
 // Values as the server keeps them: a NUL cannot be stored and is refused rather than cut short;
 // trailing blanks go when read, as from the server of the Parts; a backslash in a LIKE pattern is
 // an ordinary character, as in T-SQL.
+// A server whose disk is full may refuse the session itself, with a message and no state that says so: the
+// failure is known as no room all the same, and only such a refusal.
+TEST(ServerConnection, ARefusalForAFullDiskIsNoRoom) {
+  const struct {
+    const char* message;
+    const char* state;
+    bool noRoom;
+  } cases[] = {
+      {"could not write init file", "XX000", true},
+      {"could not write to file \"pg_logical/replorigin_checkpoint.tmp\": No space left on device", "53100", true},
+      {"could not extend file \"base/16384/2608\": No space left on device", "XX000", true},
+      {"sorry, too many clients already", "53300", false},
+      {"the database system is starting up", "57P03", false},
+      {"password authentication failed for user \"quenbrook\"", "28P01", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const cREFUSINGPGSERVER server(c.message, c.state);
+    ASSERT_TRUE(server.Listening());
+    cSQLITE3 db("t", cDBCONNECTION(server.ConnectionString()), false);
+    EXPECT_FALSE(db.exec("SELECT 1"));
+    EXPECT_GE(server.StartUps(), 1) << "the client never reached the stand-in";
+    EXPECT_NE(db.lastError.find(c.message), std::string::npos) << db.lastError;
+    EXPECT_EQ(db.noRoom(), c.noRoom) << db.lastError;
+  }
+}
+
 TEST(ServerValues, NulBlanksAndBackslashes) {
   PgCluster* cluster = PgCluster::Shared();
   if (!cluster) GTEST_SKIP() << PgCluster::Why();

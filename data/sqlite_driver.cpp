@@ -411,7 +411,7 @@ bool cSQLITEDRIVER::open() {
     error_ = db ? std::string("Open: ") + sqlite3_errmsg(db) : "Open: error " + std::to_string(rc);
     code_ = db ? sqlite3_extended_errcode(db) : rc;
     if (code_ == SQLITE_CANTOPEN_SYMLINK) error_ = "Open: " + path_ + " is refused: a symbolic link";
-    if (attempt == gOpenAttempts || code_ == SQLITE_CANTOPEN_SYMLINK) {
+    if (attempt == gOpenAttempts || code_ == SQLITE_CANTOPEN_SYMLINK || noRoom(code_)) {
       if (db) sqlite3_close_v2(db);
       return false;
     }
@@ -426,7 +426,8 @@ bool cSQLITEDRIVER::open() {
     if (rc == SQLITE_OK) break;
     error_ = std::string("Set WAL: ") + sqlite3_errmsg(db);
     code_ = sqlite3_extended_errcode(db);
-    if (attempt >= gOpenAttempts) {
+    // A writer of another process lets go of the file within the pauses; a full disk does not make room.
+    if (attempt >= gOpenAttempts || noRoom(code_)) {
       sqlite3_close_v2(db);
       return false;
     }

@@ -534,7 +534,8 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
                   true);
     }
     const bool stored = updateDB(line, document, newCount);
-    if (!stored) fail("updateDB() failed", true);
+    // A full disk is said once for the run, not again for each document it stops.
+    if (!stored && !(db != nullptr && db->noRoom())) fail("updateDB() failed", true);
     if (stored && foundStored) ++found;  // another intake stored it first
     return stored;
   }

@@ -1,8 +1,11 @@
 // An importing process killed at seeded points and started again stores every document exactly once,
 // and no document's file reaches the Done folder before its record is stored.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include "platform/child_process.h"
 #include "records/data_folder.h"
 #include "tests/support/db_backends.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;
@@ -261,7 +265,10 @@ TEST_F(ImportReliability, ADiskFullBeforeTheRunIsSaidAsNoRoom) {
     std::fclose(filler);
   }
   const std::vector<std::string> args = {kRun, "--db", db, "--data", data, "--log", root.Path(), "--quiet"};
+  // The open's pauses for a writer of another process (nine seconds) are not waited out for a full disk.
+  const auto start = std::chrono::steady_clock::now();
   RunTool(args);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << "the run waited on a full disk";
   const std::string log = LogText();
   EXPECT_NE(log.find("No room on the disk of " + disk + " ("), std::string::npos) << log.substr(0, 4000);
   EXPECT_EQ(log.find("cSENDFILEOSTREL::prepare"), std::string::npos) << log.substr(0, 4000);
@@ -269,6 +276,65 @@ TEST_F(ImportReliability, ADiskFullBeforeTheRunIsSaidAsNoRoom) {
   fs::remove(disk + "/filler");
   RunTool(args);
   CheckAllTakenIn(data, db, documents, "after the run with room");
+}
+
+// The database server's disk is full when the run starts: the run says no room, with the server, once,
+// and once there is room it takes everything in.
+TEST_F(ImportReliability, AServerWhoseDiskIsFullBeforeTheRunIsSaidAsNoRoom) {
+  // The disk goes after the server has stopped, so that nothing of the server holds it.
+  const std::string disk = root / "pgdisk";
+  const SmallDisk mounted(disk, "24m");
+  if (!mounted.ok) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  PgCluster server(PgCluster::sOPTIONS{});
+  if (!server.Running()) {
+    PgCluster::ReportMissing(server.Error());
+    return;
+  }
+  // The server runs as an unprivileged account: its tablespace folder is that account's, reached through
+  // the test's folder.
+  ASSERT_EQ(::chmod(root.Path().c_str(), 0711), 0);
+  struct stat owner {};
+  ASSERT_EQ(::stat(server.DataFolder().c_str(), &owner), 0);
+  ASSERT_EQ(::chown(disk.c_str(), owner.st_uid, owner.st_gid), 0);
+  const std::string admin = server.ConnectionString("postgres");
+  ASSERT_EQ(PgCluster::RunSql(admin, "CREATE TABLESPACE small LOCATION '" + disk + "'"), "");
+  ASSERT_EQ(PgCluster::RunSql(admin, "CREATE DATABASE recfull TABLESPACE small"), "");
+  const std::string db = server.ConnectionString("recfull");
+  RunTool({kGen, "--out", data, "--seed", "9", "--companies", "1", "--devices", "2", "--files", "40",
+           "--cancellations", "0"});
+  RunTool({kRun, "--db", db, "--data", data, "--log", root.Path(), "--setup"});
+  const std::set<std::string> documents = Documents();
+  // What the setup wrote is on the disk before it fills: the restart has nothing to redo there.
+  ASSERT_EQ(PgCluster::RunSql(admin, "CHECKPOINT"), "");
+  // Filled to its last page: the relation cache is a few pages.
+  for (const std::size_t size : {std::size_t{65536}, std::size_t{4096}}) {
+    const int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(size, 'x');
+    while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+    }
+    ::close(fd);
+  }
+  const std::vector<std::string> args = {kRun, "--db", db, "--data", data, "--log", root.Path(), "--quiet"};
+  RunTool(args);
+  const std::string log = LogText();
+  const auto occurrences = [&](const std::string& what) {
+    int n = 0;
+    for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(occurrences("No room on the disk of the database server "), 1) << log.substr(0, 4000);
+  // Said for the run, not again for each document it stops.
+  EXPECT_EQ(occurrences("No space left on device"), 1) << log.substr(0, 4000);
+  EXPECT_EQ(occurrences("updateDB() failed"), 0) << log.substr(0, 4000);
+  EXPECT_EQ(log.find("cSENDFILEOSTREL::prepare"), std::string::npos) << log.substr(0, 4000);
+
+  fs::remove(disk + "/filler");
+  RunTool(args);
+  CheckAllTakenIn(data, db, documents, "after the run with room");
+  // The database goes before the server, and the tablespace with it, so that the disk can be let go.
+  EXPECT_EQ(PgCluster::RunSql(admin, "DROP DATABASE recfull"), "");
+  EXPECT_EQ(PgCluster::RunSql(admin, "DROP TABLESPACE small"), "");
 }
 
 // The working folders of the runs (archive entries are extracted there) in the temporary folder.

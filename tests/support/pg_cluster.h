@@ -45,6 +45,8 @@ class PgCluster {
   bool Running() const { return running_; }
   const std::string& Error() const { return error_; }
   int Port() const { return port_; }
+  // The server's own folder, of the account that runs it.
+  const std::string& DataFolder() const { return dir_; }
 
   // A new empty database; its connection string (key=value form). On a server this process did not
   // start, the databases it made stay until the run's server goes (older ones of ended processes are
