@@ -1,7 +1,9 @@
 #include "platform/thread.h"
 
 #include <limits.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -53,6 +55,13 @@ bool RunQueued() {
 }
 
 }  // namespace
+
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return std::max(1, CPU_COUNT(&set));
+}
 
 void SetMainThread() {
   std::lock_guard<std::mutex> lock(g_syncMutex);

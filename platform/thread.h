@@ -20,6 +20,10 @@ namespace platform {
 void SetMainThread();
 bool IsMainThread();
 
+// The processors this process may run on (its affinity), at least 1: work split among threads beside a busy
+// one gains nothing from more threads than that.
+int UsableProcessors();
+
 // Runs the calls queued by Synchronize; with waitMs > 0 waits that long for one to arrive first.
 // True when at least one ran. Only the main thread may call it; elsewhere it does nothing.
 bool CheckSynchronize(int waitMs = 0);

@@ -1,6 +1,9 @@
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -152,3 +155,24 @@ TEST(Thread, WorkersCannotServeSynchronize) {
 
 }  // namespace
 }  // namespace platform
+
+// The processors counted are the ones the process may run on, not the machine's.
+TEST(Thread, UsableProcessorsFollowTheAffinity) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(platform::UsableProcessors(), CPU_COUNT(&all));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  // In a child of its own, so that the test's process keeps every processor.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ::_exit(::sched_setaffinity(0, sizeof one, &one) == 0 && platform::UsableProcessors() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}

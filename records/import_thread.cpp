@@ -40,7 +40,8 @@
 
 namespace {
 
-// Threads beside the import's own that list the Z folders of the first pass.
+// Threads beside the import's own that list the Z folders of the first pass, at most one for each other
+// processor the process may use.
 constexpr std::size_t kFolderListers = 3;
 
 // The working folders of the runs: this prefix and six characters mkdtemp chooses.
@@ -791,7 +792,8 @@ void TEafdssImpThread::CollectTaxFolderData(const tSERIALSET& serials, tEFILELIS
         platform::FindFiles(JoinPath(base, entries[k]), "*", platform::FindKind::Files, listed[k]);
     };
     std::vector<std::thread> listers;
-    const std::size_t wanted = std::min<std::size_t>(kFolderListers, entries.size() / 16);
+    const std::size_t beside = static_cast<std::size_t>(platform::UsableProcessors() - 1);
+    const std::size_t wanted = std::min({kFolderListers, beside, entries.size() / 16});
     try {
       while (listers.size() < wanted) listers.emplace_back(list);
     } catch (const std::system_error&) {
