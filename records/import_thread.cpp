@@ -413,24 +413,37 @@ bool TEafdssImpThread::CommitGroup(cSENDFILEOSTREL& context, std::vector<bool>* 
 }
 
 void TEafdssImpThread::FlushDoneFolders(std::vector<sWAITING> moves) {
-  WaitForDoneFlush();
+  // The moves may fall a few groups behind a disk that is slow to write folders through; no further.
+  if (flushesBehind_ >= kFlushesBehind) WaitForDoneFlush();
   if (syncFolders_.empty() && moves.empty()) return;
-  std::set<std::string> folders;
-  folders.swap(syncFolders_);
-  // Only this work uses movedListings_, and one such work runs at a time.
-  auto work = [this, moves = std::move(moves), folders = std::move(folders)]() mutable {
-    movedListings_.LookAgain();
-    for (const sWAITING& doc : moves) MoveDocumentToDone(doneDir_, doc.root, doc.path, &movedListings_, &folders);
-    platform::SyncFolders(std::vector<std::string>(folders.begin(), folders.end()));
+  struct sFLUSH {
+    std::vector<sWAITING> moves;
+    std::set<std::string> folders;
+    std::thread before;  // the flush of the groups before, which ends first
   };
+  auto flush = std::make_shared<sFLUSH>();
+  flush->moves = std::move(moves);
+  flush->folders.swap(syncFolders_);
+  flush->before = std::move(doneFlush_);
+  // Only this work uses movedListings_, and one such work runs at a time: each waits for the one before.
+  const auto work = [this, flush] {
+    if (flush->before.joinable()) flush->before.join();
+    movedListings_.LookAgain();
+    for (const sWAITING& doc : flush->moves)
+      MoveDocumentToDone(doneDir_, doc.root, doc.path, &movedListings_, &flush->folders);
+    platform::SyncFolders(std::vector<std::string>(flush->folders.begin(), flush->folders.end()));
+    --flushesBehind_;
+  };
+  ++flushesBehind_;
   try {
-    doneFlush_ = std::thread(std::move(work));
+    doneFlush_ = std::thread(work);
   } catch (const std::system_error&) {
     work();  // no thread to be had: this one moves and waits for the disk
   }
 }
 
 void TEafdssImpThread::WaitForDoneFlush() {
+  // The last flush waits for the ones before it.
   if (doneFlush_.joinable()) doneFlush_.join();
 }
 

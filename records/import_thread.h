@@ -14,6 +14,7 @@
 // then posts WM_APP (wParam 0, lParam 0) to NotifyWindow when one is set and calls NotifyFinished (from the
 // worker thread) when one is set. Progress texts reach OnProgress on the main thread through Synchronize.
 // The thread does not free itself.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -201,6 +202,8 @@ class TEafdssImpThread : public platform::Thread {
   std::vector<sGROUPED> group_;
   std::set<std::string> syncFolders_;     // Done folders moved into since the last flush
   std::thread doneFlush_;                 // the flush of the Done folders of the last group, while it lasts
+  std::atomic<int> flushesBehind_{0};     // flushes begun and not ended
+  static constexpr int kFlushesBehind = 4;
   std::vector<cCSVPARAM> loadedFiles_;  // mode 2: files whose every line was dealt with
   int csvFiles_ = 0;                      // mode 2: files read
   int skippedLines_ = 0;                  // mode 2: lines that can never be taken in, each logged
