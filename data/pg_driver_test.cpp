@@ -139,9 +139,6 @@ TEST(ServerConnectionString, PasswordsStayOutOfLogs) {
   EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }
 
-// Values as the server keeps them: a NUL cannot be stored and is refused rather than cut short;
-// trailing blanks go when read, as from the server of the Parts; a backslash in a LIKE pattern is
-// an ordinary character, as in T-SQL.
 // A server whose disk is full may refuse the session itself, with a message and no state that says so: the
 // failure is known as no room all the same, and only such a refusal.
 TEST(ServerConnection, ARefusalForAFullDiskIsNoRoom) {
@@ -169,6 +166,9 @@ TEST(ServerConnection, ARefusalForAFullDiskIsNoRoom) {
   }
 }
 
+// Values as the server keeps them: a NUL cannot be stored and is refused rather than cut short;
+// trailing blanks go when read, as from the server of the Parts; a backslash in a LIKE pattern is
+// an ordinary character, as in T-SQL.
 TEST(ServerValues, NulBlanksAndBackslashes) {
   PgCluster* cluster = PgCluster::Shared();
   if (!cluster) GTEST_SKIP() << PgCluster::Why();

@@ -141,6 +141,20 @@ struct SmallDisk {
   }
 };
 
+// Fills the small disk to its last page with the file "filler" (removed to make room again); false when the
+// file cannot be made.
+bool FillDisk(const std::string& disk) {
+  for (const std::size_t size : {std::size_t{65536}, std::size_t{4096}}) {
+    const int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) return false;
+    const std::string block(size, 'x');
+    while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+    }
+    ::close(fd);
+  }
+  return true;
+}
+
 class ImportReliability : public ::testing::Test {
  protected:
   TempRoot root;
@@ -231,14 +245,9 @@ TEST_F(ImportReliability, AFullDiskKeepsTheGroupsFilesForTheNextRun) {
   const auto stored = StoredIn(db);
   EXPECT_LT(stored.size(), documents.size()) << "the disk never filled";
   const std::string log = LogText();
-  const auto occurrences = [&](const std::string& what) {
-    int n = 0;
-    for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(occurrences("No room on the disk of " + disk + " ("), 1) << log.substr(0, 4000);
-  EXPECT_EQ(occurrences("disk is full"), 1) << log.substr(0, 4000);
-  EXPECT_EQ(occurrences("not stored"), 0) << log.substr(0, 4000);
+  EXPECT_EQ(Occurrences(log, "No room on the disk of " + disk + " ("), 1) << log.substr(0, 4000);
+  EXPECT_EQ(Occurrences(log, "disk is full"), 1) << log.substr(0, 4000);
+  EXPECT_EQ(Occurrences(log, "not stored"), 0) << log.substr(0, 4000);
 
   ASSERT_EQ(::system(("mount -o remount,size=64m " + disk).c_str()), 0);
   RunTool(args);
@@ -256,14 +265,7 @@ TEST_F(ImportReliability, ADiskFullBeforeTheRunIsSaidAsNoRoom) {
            "--cancellations", "0"});
   RunTool({kRun, "--db", db, "--data", data, "--log", root.Path(), "--setup"});
   const std::set<std::string> documents = Documents();
-  {
-    std::FILE* filler = std::fopen((disk + "/filler").c_str(), "wb");
-    ASSERT_NE(filler, nullptr);
-    const std::string block(65536, 'x');
-    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
-    }
-    std::fclose(filler);
-  }
+  ASSERT_TRUE(FillDisk(disk));
   const std::vector<std::string> args = {kRun, "--db", db, "--data", data, "--log", root.Path(), "--quiet"};
   // The open's pauses for a writer of another process (nine seconds) are not waited out for a full disk.
   const auto start = std::chrono::steady_clock::now();
@@ -306,27 +308,14 @@ TEST_F(ImportReliability, AServerWhoseDiskIsFullBeforeTheRunIsSaidAsNoRoom) {
   const std::set<std::string> documents = Documents();
   // What the setup wrote is on the disk before it fills: the restart has nothing to redo there.
   ASSERT_EQ(PgCluster::RunSql(admin, "CHECKPOINT"), "");
-  // Filled to its last page: the relation cache is a few pages.
-  for (const std::size_t size : {std::size_t{65536}, std::size_t{4096}}) {
-    const int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(size, 'x');
-    while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
-    }
-    ::close(fd);
-  }
+  ASSERT_TRUE(FillDisk(disk));
   const std::vector<std::string> args = {kRun, "--db", db, "--data", data, "--log", root.Path(), "--quiet"};
   RunTool(args);
   const std::string log = LogText();
-  const auto occurrences = [&](const std::string& what) {
-    int n = 0;
-    for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(occurrences("No room on the disk of the database server "), 1) << log.substr(0, 4000);
+  EXPECT_EQ(Occurrences(log, "No room on the disk of the database server "), 1) << log.substr(0, 4000);
   // Said for the run, not again for each document it stops.
-  EXPECT_EQ(occurrences("No space left on device"), 1) << log.substr(0, 4000);
-  EXPECT_EQ(occurrences("updateDB() failed"), 0) << log.substr(0, 4000);
+  EXPECT_EQ(Occurrences(log, "No space left on device"), 1) << log.substr(0, 4000);
+  EXPECT_EQ(Occurrences(log, "updateDB() failed"), 0) << log.substr(0, 4000);
   EXPECT_EQ(log.find("cSENDFILEOSTREL::prepare"), std::string::npos) << log.substr(0, 4000);
 
   fs::remove(disk + "/filler");
