@@ -249,6 +249,10 @@ class cWALCHECKPOINTER {
 
   // Null when the second connection cannot be had: the commits then checkpoint as before.
   static std::unique_ptr<cWALCHECKPOINTER> Start(const std::string& openPath, int timeoutMs) {
+    // The folder may be the installation group's: the file is checked again as the served connection's was,
+    // since another may have been put in its place since.
+    std::string refused;
+    if (!PrepareDatabaseFile(openPath, refused)) return nullptr;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(openPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
         SQLITE_OK) {
