@@ -79,7 +79,7 @@ constexpr const char* kIdentityQuery = "SELECT qb_identity()";  // what SELECT @
 // case-insensitively (accents kept) as on the other back ends; LIKE cannot run on such a collation, so
 // two operators fold both sides (a final sigma as a sigma) and match the T-SQL pattern (no escape
 // character); two more match a pattern that qb_like_pattern made to escape with "\" (LIKE ... ESCAPE).
-constexpr const char* kSupportMarker = "qb_support_2";
+constexpr const char* kSupportMarker = "qb_support_3";
 const char* const kSupportSql = R"SQL(
 CREATE COLLATION IF NOT EXISTS qb_nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = false);
 CREATE OR REPLACE FUNCTION qb_fold(text) RETURNS text LANGUAGE sql IMMUTABLE AS
@@ -121,6 +121,8 @@ CREATE OPERATOR ~## (LEFTARG = text, RIGHTARG = text, FUNCTION = qb_like_escaped
 CREATE OPERATOR !~## (LEFTARG = text, RIGHTARG = text, FUNCTION = qb_notlike_escaped);
 CREATE OR REPLACE FUNCTION getdate() RETURNS timestamp(3) LANGUAGE sql STABLE AS
   $$SELECT CAST(LOCALTIMESTAMP AS timestamp(3))$$;
+CREATE OR REPLACE FUNCTION getutcdate() RETURNS timestamp(3) LANGUAGE sql VOLATILE AS
+  $$SELECT CAST(clock_timestamp() AT TIME ZONE 'UTC' AS timestamp(3))$$;
 CREATE OR REPLACE FUNCTION len(text) RETURNS integer LANGUAGE sql IMMUTABLE AS $$SELECT length(rtrim($1, ' '))$$;
 CREATE OR REPLACE FUNCTION db_name() RETURNS text LANGUAGE sql STABLE AS $$SELECT CAST(current_database() AS text)$$;
 CREATE OR REPLACE FUNCTION isnumeric(text) RETURNS integer LANGUAGE sql IMMUTABLE AS

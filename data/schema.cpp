@@ -53,6 +53,12 @@ const std::map<std::string, tTABLEDEF, NoCaseCompare>& Definitions() {
         // The process that holds a claim (pid and kernel start time): a claim is taken back only once it is gone.
         {"CLAIMPID", "INTEGER"},
         {"CLAIMSTART", "NVARCHAR(64)"},
+        // Until when the holder holds its claim, in UTC by the database's clock: every other process judges a
+        // claim by this, not by its own stale time or a local clock that jumps at a time change.
+        {"CLAIMUNTIL", "DATETIME"},
+        // The process that stored the mark (pid and claimant text), so that a process restarted after a kill
+        // says a noted line only for a mark it stored itself.
+        {"MARKBY", "NVARCHAR(100)"},
         // 1: a test document, sent to the test service only and never to the platform.
         {"TESTDOC", "TINYINT"}}},
       // A property holds the platform's longest texts (a line's description takes 300 characters).

@@ -136,11 +136,13 @@ std::optional<sSQLDATETIME> DateArg(sqlite3_value* v) {
   return ParseSqlDateTime(TextArg(v));
 }
 
-sSQLDATETIME Now() {
+// The local time, or with utc the time in UTC: a clock that never jumps at a time change.
+sSQLDATETIME Now(bool utc = false) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
-  localtime_r(&secs, &local);
+  if (utc) gmtime_r(&secs, &local);
+  else localtime_r(&secs, &local);
   sSQLDATETIME t;
   t.year = local.tm_year + 1900;
   t.month = local.tm_mon + 1;
@@ -184,6 +186,7 @@ int DayOfYear(const sSQLDATETIME& t) {
 }
 
 void FnGetDate(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, FormatSqlDateTime(Now())); }
+void FnGetUtcDate(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, FormatSqlDateTime(Now(true))); }
 
 void FnLen(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
@@ -572,7 +575,8 @@ int RegisterTsqlFunctions(sqlite3* db) {
     void (*fn)(sqlite3_context*, int, sqlite3_value**);
   };
   static const sFN fns[] = {
-      {"getdate", 0, false, FnGetDate},       {"len", 1, true, FnLen},
+      {"getdate", 0, false, FnGetDate},       {"getutcdate", 0, false, FnGetUtcDate},
+      {"len", 1, true, FnLen},
       {"isnumeric", 1, true, FnIsNumeric},    {"qb_datepart", 2, true, FnDatePart},
       {"qb_dateadd", 3, true, FnDateAdd},     {"qb_datediff", 3, true, FnDateDiff},
       {"qb_convert", 2, true, FnConvert},     {"qb_convert", 3, true, FnConvert},

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/file_access.h"
@@ -327,6 +329,38 @@ std::string DescribeProcess(pid_t pid) {
   return std::to_string(pid) + (details.empty() ? std::string() : " (" + details + ")");
 }
 
+namespace {
+
+// The processes this process noted (pid and start time), with the pid of the process that noted them: a
+// child made by fork noted none of them.
+std::mutex gNotedHereMutex;
+pid_t gNotedBy = 0;
+std::set<std::string> gNotedHere;
+
+void RememberNotedHere(pid_t pid, const std::string& started) {
+  std::lock_guard<std::mutex> lock(gNotedHereMutex);
+  if (gNotedBy != ::getpid()) {
+    gNotedHere.clear();
+    gNotedBy = ::getpid();
+  }
+  // Those of which nothing runs any more are forgotten: the memory stays as small as what may still run.
+  if (gNotedHere.size() >= 1024) {
+    for (auto it = gNotedHere.begin(); it != gNotedHere.end();) {
+      const pid_t noted = static_cast<pid_t>(std::atoi(it->c_str()));
+      const bool runs = ProcessStartTime(noted) == it->substr(it->find(' ') + 1) || !ProcessGroupMembers(noted).empty();
+      it = runs ? std::next(it) : gNotedHere.erase(it);
+    }
+  }
+  gNotedHere.insert(std::to_string(pid) + " " + started);
+}
+
+}  // namespace
+
+bool NotedHere(const NotedProcess& noted) {
+  std::lock_guard<std::mutex> lock(gNotedHereMutex);
+  return gNotedBy == ::getpid() && gNotedHere.count(std::to_string(noted.pid) + " " + noted.started) > 0;
+}
+
 bool NoteProcess(const std::string& folder, const std::string& name, pid_t pid, int* error) {
   const std::string started = ProcessStartTime(pid);
   const std::string executable = ProcessExecutable(pid);
@@ -342,6 +376,7 @@ bool NoteProcess(const std::string& folder, const std::string& name, pid_t pid, 
   const int writeError = errno;
   ::close(fd);
   if (!ok && error) *error = writeError;
+  if (ok && !started.empty()) RememberNotedHere(pid, started);
   return ok;
 }
 

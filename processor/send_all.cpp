@@ -356,9 +356,13 @@ bool TSendAllThread::AwaitEarlierSenders(cSQLITE3& db) {
   const int station = Env().StationId;
   std::vector<platform::NotedProcess> running;
   for (const platform::NotedProcess& noted : platform::NotedProcesses(platform::RunFolder(), SenderPidPrefix())) {
-    // The online post's command of this very process is its thread's to wait for, and its note to remove.
-    if (platform::NotedProcessIsOwnChild(noted)) continue;
+    // The online post's command of this very process is its thread's to wait for, and its note to remove,
+    // also when its lease was killed and the post waits for what is left of its group.
+    if (platform::NotedProcessIsOwnChild(noted) || platform::NotedHere(noted)) continue;
     if (!platform::NotedGroupRuns(noted)) {
+      // Nothing of it runs (its processor died with it): what it still holds is this process's to send now,
+      // not once its claims have aged.
+      TakeBackFromLease(db, station, noted.pid);
       ::unlink(noted.path.c_str());
       continue;
     }

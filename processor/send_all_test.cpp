@@ -876,6 +876,34 @@ TEST_F(SendAllTest, SenderCommandOfAnEarlierRunIsWaitedFor) {
   EXPECT_TRUE(platform::NotedProcesses(platform::RunFolder(), TSendAllThread::SenderPidPrefix()).empty());
 }
 
+// A lease this processor started for a single-record post was killed; what it started still ends in its
+// process group, and the post's thread waits for that. The send runs of the same processor do not take it
+// for an earlier run's command: they claim and send meanwhile.
+TEST_F(SendAllTest, AKilledLeaseOfThisProcessorsOwnPostIsNotAnEarlierRun) {
+  ASSERT_TRUE(platform::EnsureRunFolder());
+  Company(1, 0);
+  const int fresh = Doc(1);
+  const std::string go = *root / "lease-ends";
+  platform::ChildProcess lease;
+  platform::SpawnRequest request;
+  request.argv = {"sh", "-c", "sleep 8 & while [ ! -e \"$0\" ]; do sleep 0.02; done", go};
+  request.capture = false;
+  ASSERT_TRUE(lease.Start(request, nullptr));
+  const std::string note = TSendAllThread::SenderPidPrefix() + std::to_string(lease.Pid()) + ".pid";
+  ASSERT_TRUE(platform::NoteProcess(platform::RunFolder(), note, lease.Pid()));
+  std::ofstream(go).close();
+  while (!lease.CheckEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(platform::ProcessGroupMembers(lease.Pid()).empty());
+
+  TSendAllThread thread;
+  ASSERT_TRUE(thread.Resume());
+  thread.WaitFor();
+  EXPECT_EQ(SentCounts(ReadText(senderLog)), (std::map<int, int>{{fresh, 1}})) << Log();
+  EXPECT_EQ(Log().find("of an earlier run"), std::string::npos) << Log();
+  platform::EndProcessGroup(lease.Pid(), std::chrono::seconds(5));
+  ::unlink((platform::RunFolder() + "/" + note).c_str());
+}
+
 // Claims of a station that stopped renewing them are taken over once stale; fresh ones of another station
 // stay; this station's direct claims stay this station's (one that names no process becomes this
 // process's, for its batch); this station's provider claims are taken back. Each is logged.

@@ -378,6 +378,30 @@ TEST_P(SendRunTest, TwoCompaniesOnOneProviderAccountNeverShareAMark) {
   EXPECT_EQ(Occurrences(Ledger(), "SEND "), 2) << Ledger();
 }
 
+// A document sent before the companies of its provider login were more than one keeps its plain identifier;
+// a later record of the same document goes out under the identifier that carries the issuer's VAT number.
+// The provider would take that for a new document: the later record is refused, naming the first.
+TEST_P(SendRunTest, ADocumentSentUnderItsPlainIdentifierIsNotSentAgainUnderTheIssuersOne) {
+  const int earlier = Write(kProviderAgentId, Receipt(74));
+  RunSendAll();
+  ASSERT_FALSE(Get(earlier, "MARK").empty()) << Get(earlier, "RETDATA") << Log();
+  const std::string plain = Get(earlier, "DOCID");
+  ASSERT_FALSE(plain.empty());
+  constexpr int kSecondProviderAgentId = 3;
+  AddCompany(kSecondProviderAgentId, kDevProvider);
+  ASSERT_TRUE(db->exec("UPDATE myagent SET MYPROVID='" + std::string(provider_test::kEmail) + "', MYPROVSUBK='" +
+                       provider_test::kKey + "', MYPASSWD='" + provider_test::kPassword + "' WHERE AGENTID=" +
+                       std::to_string(kSecondProviderAgentId)));
+  const int later = Write(kProviderAgentId, Receipt(74));
+  RunSendAll();
+  EXPECT_NE(Get(later, "DOCID"), plain);
+  EXPECT_TRUE(IsNull(later, "MARK")) << Get(later, "MARK");
+  EXPECT_EQ(Get(later, "RETVAL"), "1");
+  EXPECT_NE(Get(later, "RETDATA").find("RID=" + std::to_string(earlier) + " "), std::string::npos)
+      << Get(later, "RETDATA");
+  EXPECT_EQ(Occurrences(Ledger(), "SEND "), 1) << Ledger();
+}
+
 // A document submitted for the provider a moment ago (request 101) met an HTTP 500 on its send: the
 // provider does not hold it. It waits for its retry pause only, not for the twenty minutes that keep fresh
 // requests for the online path, and the provider is asked about it once per pause, not on every run.

@@ -13,6 +13,7 @@
 #include "foundation/string_helpers.h"
 #include "platform/case_fold.h"
 #include "foundation/text_stream.h"
+#include "records/claims.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
 
@@ -102,7 +103,7 @@ std::string SentLine(cSQLITE3& db, int rid, const std::string& channel, const st
 }
 
 bool RecordShows(cSQLITE3& db, int rid, const sSTOREDAS& storedAs) {
-  static const char* const kColumns[] = {"MARK", "RETVAL", "RETDATA", "PERRCODE"};
+  static const char* const kColumns[] = {"MARK", "MARKBY", "RETVAL", "RETDATA", "PERRCODE"};
   std::string select;
   for (const auto& [column, value] : storedAs) {
     if (std::find_if(std::begin(kColumns), std::end(kColumns), [&](const char* c) { return column == c; }) ==
@@ -208,15 +209,18 @@ int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std
     if (qrUrl) *qrUrl = url;
     if (!newMark.empty()) {
       try {
-        // The line is noted before the mark is stored: a kill between the two has it said at the next start.
+        // The line is noted before the mark is stored: a kill between the two has it said at the next start,
+        // if this process stored that mark (another may have stored it meanwhile, and said it).
+        const std::string marker = ThisProcessAsMarker();
         cNOTEDLINE said(rid, SentLine(db, rid, recType == kRecCancellation ? "cancellation, platform" : "platform", newMark, key),
-                        false, {{"MARK", newMark}});
+                        false, {{"MARK", newMark}, {"MARKBY", marker}});
         // The same stored answer can be read by two threads or processes at once (a send run and a report,
         // or a run that waited for an earlier process's command): only the one whose update stores the mark
         // says and counts it. The test is in the update itself, so no read before it can go stale.
-        DbCheck(db, db.prepare("UPDATE ostrel SET MARK=:MARK, QRURL=:QRURL, ISREADY=NULL WHERE RID=:RID AND "
-                               "(MARK IS NULL OR MARK<>:MARK)"));
+        DbCheck(db, db.prepare("UPDATE ostrel SET MARK=:MARK, MARKBY=:MARKBY, QRURL=:QRURL, ISREADY=NULL WHERE RID=:RID "
+                               "AND (MARK IS NULL OR MARK<>:MARK)"));
         DbCheck(db, db.bind(":MARK", newMark));
+        DbCheck(db, db.bind(":MARKBY", marker));
         DbCheck(db, db.bind(":QRURL", url));
         DbCheck(db, db.bind(":RID", rid));
         DbCheck(db, db.stepDo());

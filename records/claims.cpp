@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
@@ -49,11 +50,26 @@ sSELF Self() {
 std::string HeldBy(pid_t pid, const std::string& claimant) {
   return "CLAIMPID=" + std::to_string(pid) + " AND CLAIMSTART='" + claimant + "'";
 }
+// The holder says until when it holds the claim, by its own stale time, in UTC by the database's clock
+// (the server's on a server): the other stations judge by that, whatever their own stale time, their time
+// zone or a change of summer time.
+std::string Renewed() {
+  return "CLAIMTIME=GETDATE(), CLAIMUNTIL=DATEADD(SECOND, " + std::to_string(std::max(MyGlobal.ClaimStaleSeconds, 1)) +
+         ", GETUTCDATE())";
+}
 std::string SetHolder(pid_t pid, const std::string& claimant) {
-  return "CLAIMTIME=GETDATE(), CLAIMPID=" + std::to_string(pid) + ", CLAIMSTART='" + claimant + "'";
+  return Renewed() + ", CLAIMPID=" + std::to_string(pid) + ", CLAIMSTART='" + claimant + "'";
 }
 
-constexpr const char* kFree = "ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL";
+// A claim not renewed in time: past the time its holder gave, or, from a program that gives none, older
+// than staleSeconds by the local clock.
+std::string StaleClaim(int staleSeconds) {
+  return "(CLAIMUNTIL < GETUTCDATE() OR (CLAIMUNTIL IS NULL AND (CLAIMTIME IS NULL OR CLAIMTIME < DATEADD(SECOND, -" +
+         std::to_string(std::max(staleSeconds, 0)) + ", GETDATE()))))";
+}
+
+constexpr const char* kFree =
+    "ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMUNTIL=NULL, CLAIMPID=NULL, CLAIMSTART=NULL";
 constexpr const char* kUnmarked = " AND (MARK IS NULL OR MARK='')";
 
 // Whether a claim's holder is gone, so that the claim may be taken over: it ended on this machine, named no
@@ -131,6 +147,11 @@ std::string HeldByThisProcess() {
   return HeldBy(self.pid, self.claimant);
 }
 
+std::string ThisProcessAsMarker() {
+  const sSELF self = Self();
+  return std::to_string(self.pid) + " " + self.claimant;
+}
+
 std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim) {
   std::set<int> claimed;
   if (rids.empty()) return claimed;
@@ -176,8 +197,16 @@ int RepairIsready(cSQLITE3& db, std::optional<int> rid) {
 }
 
 void TouchClaims(cSQLITE3& db, int station) {
+  // Only what this process or a lease it started holds: a claim of an ended process of this station (a
+  // lease that died with its processor) must age, so that it is taken back.
+  std::string holders = HeldByThisProcess();
+  for (pid_t child : platform::ProcessDescendants(::getpid())) {
+    const std::string claimant = ClaimantOf(child);
+    if (!claimant.empty()) holders += " OR " + HeldBy(child, claimant);
+  }
   try {
-    DbCheck(db, db.prepare("UPDATE ostrel SET CLAIMTIME=GETDATE() WHERE CLAIMBY=:ST AND ISREADY IS NOT NULL"));
+    DbCheck(db, db.prepare("UPDATE ostrel SET " + Renewed() + " WHERE CLAIMBY=:ST AND ISREADY IS NOT NULL AND (" +
+                           holders + ")"));
     DbCheck(db, db.bind(":ST", station));
     DbCheck(db, db.stepDo());
     db.finalize();
@@ -205,11 +234,12 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
   std::string own = "(ISREADY=" + std::to_string(kClaimProvider) + " AND CLAIMBY=" + st + ")";
   if (withOnline) own += " OR " + online;
   const std::string ownDirect = "(ISREADY=" + st + " AND CLAIMBY=" + st + ")";
-  const std::string staleTime =
-      "(CLAIMTIME IS NULL OR CLAIMTIME < DATEADD(SECOND, -" + std::to_string(std::max(staleSeconds, 0)) + ", GETDATE()))";
+  const std::string staleTime = StaleClaim(staleSeconds);
   const std::string stale = "(" + staleTime + " AND NOT " + online + ")";
+  // This station's leases: one that ended is looked at in the pass below.
+  const std::string ownLease = "(ISREADY<0 AND CLAIMBY=" + st + ")";
   const std::string where = " WHERE ISREADY IS NOT NULL" + std::string(kUnmarked) + " AND (" + own + " OR " + ownDirect +
-                            " OR " + stale + ")";
+                            " OR " + ownLease + " OR " + stale + ")";
   try {
     DbCheck(db, db.prepare("SELECT RID, ISREADY, CLAIMBY, LEN(RETDATA) AS ANSWERED, CLAIMPID, CLAIMSTART, CASE WHEN " +
                            staleTime + " THEN 1 ELSE 0 END AS STALE FROM ostrel" + where + " ORDER BY RID"));
@@ -220,15 +250,18 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
       const bool isStale = IntFromText(db.getColumnTextAt(6)) != 0;
       if (c.pid == std::to_string(self.pid) && started == self.claimant) continue;  // this process holds it
       // A process of this machine that still runs holds it (a post thread, a sender command's lease, a
-      // processor between its runs): it ends the claim itself. Own provider claims are left by a run
-      // that has ended.
+      // processor between its runs, the desktop's month send), whatever program it is: it ends the claim
+      // itself. Own provider claims are left by a run that has ended.
       const bool ownProvider = c.by == station && c.claim == kClaimProvider;
-      if (!ownProvider && claimants.Runs(c.pid, started)) continue;
+      if (claimants.Runs(c.pid, started)) continue;
       if (c.by == station && c.claim == station) {
         // A direct claim of an ended processor of this station, or of one that named no process: nothing can
         // be sending it (a command sends only what its lease holds), so this run's batch sends it now.
         if (!isStale && !c.pid.empty() && !claimants.Ended(c.pid, started)) continue;
         c.takeOver = true;
+      } else if (c.by == station && c.claim < 0 && claimants.Ended(c.pid, started)) {
+        // A lease of this station that ended on this machine with nothing of its group left (it died with its
+        // processor): nothing sends its records any more, so they are free at once.
       } else if (!ownProvider && !(withOnline && c.by == station && c.claim == kClaimOnlineTcp) && !isStale) {
         continue;
       }
@@ -245,7 +278,7 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
       DbCheck(db, db.prepare("UPDATE ostrel SET " +
                              (c.takeOver ? SetHolder(self.pid, self.claimant) : std::string(kFree)) +
                              " WHERE RID=:RID AND ISREADY=:ISREADY AND COALESCE(CLAIMPID, 0)=:PID" + kUnmarked +
-                             " AND (" + own + " OR " + ownDirect + " OR " + stale + ")"));
+                             " AND (" + own + " OR " + ownDirect + " OR " + ownLease + " OR " + stale + ")"));
       DbCheck(db, db.bind(":RID", c.rid));
       DbCheck(db, db.bind(":ISREADY", c.claim));
       DbCheck(db, db.bind(":PID", IntFromText(c.pid)));
@@ -288,9 +321,8 @@ std::set<int> TakeOverQueued(cSQLITE3& db, int station, int claim, const std::st
   std::vector<sFOUND> free;
   cCLAIMANTS claimants;
   try {
-    DbCheck(db, db.prepare("SELECT RID, CLAIMPID, CLAIMSTART, CASE WHEN CLAIMTIME IS NULL OR CLAIMTIME < DATEADD(SECOND, -" +
-                           std::to_string(std::max(staleSeconds, 0)) + ", GETDATE()) THEN 1 ELSE 0 END FROM ostrel" +
-                           where + " ORDER BY RID"));
+    DbCheck(db, db.prepare("SELECT RID, CLAIMPID, CLAIMSTART, CASE WHEN " + StaleClaim(staleSeconds) +
+                           " THEN 1 ELSE 0 END FROM ostrel" + where + " ORDER BY RID"));
     while (DbNextRow(db)) {
       sFOUND f{IntFromText(db.getColumnTextAt(0)), db.getColumnTextAt(1), db.getColumnTextAt(2)};
       const bool stale = IntFromText(db.getColumnTextAt(3)) != 0;
@@ -410,7 +442,7 @@ sLEASECLAIM HandToLease(cSQLITE3& db, const sCLAIMSELECTION& selection, pid_t st
 int RenewLease(cSQLITE3& db, const sLEASECLAIM& lease, pid_t holder, const std::string& holderClaimant) {
   if (holder > 0 && holderClaimant.empty()) return 0;
   try {
-    return Changed(db, "UPDATE ostrel SET CLAIMTIME=GETDATE() WHERE ISREADY=" + std::to_string(lease.claim) + " AND " +
+    return Changed(db, "UPDATE ostrel SET " + Renewed() + " WHERE ISREADY=" + std::to_string(lease.claim) + " AND " +
                            (holder > 0 ? HeldBy(holder, holderClaimant) : HeldByThisProcess()));
   } catch (const std::exception& e) {
     db.finalize();
@@ -460,9 +492,8 @@ std::vector<int> TakeBackFromLease(cSQLITE3& db, int station, pid_t lease) {
 
 sHANDCHANGE ReadForHandChange(cSQLITE3& db, int rid, int staleSeconds) {
   sHANDCHANGE read;
-  DbCheck(db, db.prepare("SELECT ISREADY, CLAIMBY, CLAIMPID, CLAIMSTART, CASE WHEN CLAIMTIME IS NULL OR CLAIMTIME < "
-                         "DATEADD(SECOND, -" + std::to_string(std::max(staleSeconds, 0)) +
-                         ", GETDATE()) THEN 1 ELSE 0 END FROM ostrel WHERE RID=:RID"));
+  DbCheck(db, db.prepare("SELECT ISREADY, CLAIMBY, CLAIMPID, CLAIMSTART, CASE WHEN " + StaleClaim(staleSeconds) +
+                         " THEN 1 ELSE 0 END FROM ostrel WHERE RID=:RID"));
   DbCheck(db, db.bind(":RID", rid));
   if (DbNextRow(db)) {
     read.found = true;

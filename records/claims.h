@@ -2,7 +2,8 @@
 // Who holds a record for sending, and the only code that changes it.
 //
 // A record's claim is its ISREADY value, stamped with the station that took it (CLAIMBY), when it was last
-// renewed (CLAIMTIME) and the process that holds it (CLAIMPID and CLAIMSTART: the pid, with this machine's
+// renewed (CLAIMTIME, local time), until when its holder holds it (CLAIMUNTIL, in UTC by the database's clock,
+// by the holder's own stale time: the one time every process judges a claim by) and the process that holds it (CLAIMPID and CLAIMSTART: the pid, with this machine's
 // boot id and the process's start time, which tell it from a later process of the same pid):
 //   NULL               free: any station's run may claim it;
 //   a StationId        held by that station's processor (the process named) for its direct batch;
@@ -52,6 +53,9 @@ std::string ClaimStamp(int station);
 // The condition "held by this process" (its pid and start time).
 std::string HeldByThisProcess();
 
+// This process as it stores a mark (MARKBY): its pid and claimant text.
+std::string ThisProcessAsMarker();
+
 // The condition of a record that may be claimed: no mark and no answer stored. Read at the claim itself,
 // so a record another station marked after it was selected is not taken.
 inline constexpr const char* kUnansweredRecord =
@@ -67,14 +71,17 @@ std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim
 // Releases the claim of every claimed record that already carries a mark (or of the one given).
 int RepairIsready(cSQLITE3& db, std::optional<int> rid);
 
-// Renews the time of every claim the station holds; a station that goes on working keeps its claims.
+// Renews the claims of the station that this process or a process it started (its leases) holds; a station
+// that goes on working keeps its claims, and a claim of one of its processes that has ended ages.
 void TouchClaims(cSQLITE3& db, int station);
 
 // Before a run claims anything: the station takes back its own provider claims (and, with withOnline,
 // its single-record claims whose claiming process has ended) on records without a mark, takes over its own
-// direct claims whose processor has ended (this run's batch sends them), and releases the claims of any
-// station that were not renewed for staleSeconds, unless the process that holds them still runs on this
-// machine (a sender command's lease, a processor alive). A record taken back keeps its answer; each one is
+// direct claims whose processor has ended (this run's batch sends them), releases at once its leases' claims
+// whose lease has ended on this machine with nothing of its group left, and releases the claims of any
+// station that were not renewed in time (past the time their holder gave; a claim that gives none after
+// staleSeconds), unless the process that holds them still runs on this machine (a sender command's lease, a
+// processor alive, the desktop), whatever program it is. A record taken back keeps its answer; each one is
 // logged. The number of records released or taken over.
 int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline);
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "data/settings.h"
 #include "platform/child_process.h"
 #include "records/record_model.h"
 #include "tests/support/children.h"
@@ -305,8 +306,9 @@ TEST_P(Claims, OwnClaimsOfAnEndedProcessorAreTakenOver) {
        "7/7/" + std::to_string(::getpid())},
       {"own, running process", kStation, kStation, running.Pid(), ClaimantOf(running.Pid()), "0",
        "7/7/" + std::to_string(running.Pid())},
-      {"own lease value, ended, fresh", -5, kStation, ended.Pid(), endedClaimant, "0",
-       "-5/7/" + std::to_string(ended.Pid())},
+      // A lease that ended with nothing of its group left (it died with its processor): nothing sends its
+      // records, which are free at once, not once they are stale.
+      {"own lease value, ended, fresh", -5, kStation, ended.Pid(), endedClaimant, "0", "//"},
       {"own lease value, ended, stale", -6, kStation, ended.Pid(), endedClaimant, "-40", "//"},
       {"other station, ended, fresh", 3, 3, ended.Pid(), endedClaimant, "0", "3/3/" + std::to_string(ended.Pid())},
       {"other station, ended, stale", 3, 3, ended.Pid(), endedClaimant, "-40", "//"},
@@ -333,6 +335,58 @@ TEST_P(Claims, OwnClaimsOfAnEndedProcessorAreTakenOver) {
   EXPECT_EQ(Holder(rids[rids.size() - 2]), "//");
   EXPECT_EQ(Holder(rids.back()), "//");
   running.Kill();
+}
+
+// Another machine's claims are judged by the time their holder gave (in UTC), not by their age on the local
+// clock: a claim held long by a holder that said so stays, one past its time goes however fresh it looks.
+// A program that gives no time is judged by the age as before. A holder gives its own stale time, and a
+// station renews only what its processes hold.
+TEST_P(Claims, ClaimsAreJudgedByTheTimeTheirHolderGave) {
+  const struct {
+    const char* name;
+    const char* until;  // CLAIMUNTIL
+    const char* age;    // minutes of CLAIMTIME
+    std::string after;
+  } cases[] = {
+      {"held for an hour more, renewed two hours ago by the local clock", "DATEADD(MINUTE, 60, GETUTCDATE())", "-120",
+       "3/3/4242"},
+      {"past its time, renewed now by the local clock", "DATEADD(SECOND, -1, GETUTCDATE())", "0", "//"},
+      {"no time given, stale", "NULL", "-40", "//"},
+      {"no time given, fresh", "NULL", "0", "3/3/4242"},
+  };
+  std::vector<int> rids;
+  for (const auto& c : cases) {
+    const int rid = Ready();
+    rids.push_back(rid);
+    ASSERT_TRUE(db->exec("UPDATE ostrel SET ISREADY=3, CLAIMBY=3, CLAIMTIME=DATEADD(MINUTE, " + std::string(c.age) +
+                         ", GETDATE()), CLAIMUNTIL=" + c.until +
+                         ", CLAIMPID=4242, CLAIMSTART='00000000-0000-4000-8000-000000000001/77' WHERE RID=" +
+                         std::to_string(rid)));
+  }
+  TakeBackClaims(*db, kStation, 1800, false);
+  for (std::size_t i = 0; i < rids.size(); ++i) EXPECT_EQ(Holder(rids[i]), cases[i].after) << cases[i].name;
+
+  const int stale = MyGlobal.ClaimStaleSeconds;
+  MyGlobal.ClaimStaleSeconds = 5;
+  const int mine = Ready(), ended = Ready();
+  EXPECT_EQ(ClaimForSending(*db, {mine, ended}, kStation), (std::set<int>{mine, ended}));
+  MyGlobal.ClaimStaleSeconds = stale;
+  const auto given = [&](int rid, int from, int to) {
+    return Count("SELECT COUNT(*) FROM ostrel WHERE RID=" + std::to_string(rid) + " AND CLAIMUNTIL>DATEADD(SECOND, " +
+                 std::to_string(from) + ", GETUTCDATE()) AND CLAIMUNTIL<DATEADD(SECOND, " + std::to_string(to) +
+                 ", GETUTCDATE())") == 1;
+  };
+  EXPECT_TRUE(given(mine, 0, 10));
+  // One of them is held by a process of this station that has ended: it is not renewed with the others.
+  platform::ChildProcess gone;
+  ASSERT_TRUE(StartSleeper(gone, 30));
+  const std::string goneClaimant = ClaimantOf(gone.Pid());
+  gone.Kill();
+  ASSERT_TRUE(db->exec("UPDATE ostrel SET CLAIMPID=" + std::to_string(gone.Pid()) + ", CLAIMSTART='" + goneClaimant +
+                       "', CLAIMUNTIL=DATEADD(SECOND, 1, GETUTCDATE()) WHERE RID=" + std::to_string(ended)));
+  TouchClaims(*db, kStation);
+  EXPECT_TRUE(given(mine, 1700, 1900));
+  EXPECT_TRUE(given(ended, -5, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, Claims, kBothBackEnds, BackEndName);

@@ -9,6 +9,7 @@
 #include "foundation/daily_log.h"
 #include "foundation/string_helpers.h"
 #include "records/answers.h"
+#include "records/claims.h"
 #include "records/record_model.h"
 #include "transmission/provider_client.h"
 
@@ -124,12 +125,14 @@ bool cPAROCHOS::SaveMarkInfo(int rid, const std::string& answerUtf8, const cJANS
   try {
     RequireDb(db);
     // The line is noted before the mark is stored: a kill between the two has it said at the next start.
-    cNOTEDLINE said(rid, SentLine(*db, rid, "provider", answer.mark), false, {{"MARK", answer.mark}});
-    DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=0, RETDATA=:RETDATA, MARK=:MARK, QRURL=:QRURL,  RETUID=:RETUID, "
+    const std::string marker = ThisProcessAsMarker();
+    cNOTEDLINE said(rid, SentLine(*db, rid, "provider", answer.mark), false, {{"MARK", answer.mark}, {"MARKBY", marker}});
+    DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=0, RETDATA=:RETDATA, MARK=:MARK, MARKBY=:MARKBY, QRURL=:QRURL,  RETUID=:RETUID, "
                              "AUTHCODE=:AUTHCODE, FIRSTSENT=COALESCE(FIRSTSENT, GETDATE()), LASTSENT=GETDATE(), "
                              "ISREADY=NULL WHERE RID=:RID"));
     DbCheck(*db, db->bind(":RETDATA", HideSecrets(answerUtf8)));
     DbCheck(*db, db->bind(":MARK", answer.mark));
+    DbCheck(*db, db->bind(":MARKBY", marker));
     DbCheck(*db, db->bind(":QRURL", answer.qrCode));
     DbCheck(*db, db->bind(":RETUID", answer.uid));
     DbCheck(*db, db->bind(":AUTHCODE", answer.authenticationCode));

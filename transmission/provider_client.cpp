@@ -138,6 +138,7 @@ bool cPAROCHOS::Post(int rid) {
   static const sPROVNAMES kNames{"cPAROCHOS::Post", false, "WEB read data error "};
   std::string identifier, json;
   const bool built = jsonToSend.empty();
+  otherIdentifier.clear();
   if (built) {
     if (!FillJson8(rid, identifier, json)) {
       if (!unreadableDocument.empty())
@@ -311,16 +312,22 @@ bool cPAROCHOS::TakeIdentifier(int rid, const std::string& identifier) {
     db->finalize();
     const std::vector<int> scope = IdentifierScope(agentId);
     for (int company : scope) NoteEarlierIdentifiers(company);
-    // Two stations posting two such records at once: one of them notes the identifier first.
-    DbCheck(*db, db->lockKey(RecordKeyLock(scope.front(), "PROVID." + identifier)));
+    // The same document under its other form (with or without the issuer's VAT number) is a record of this
+    // company sent before identifiers carried it, or after.
+    const std::string other = otherIdentifier.empty() ? identifier : otherIdentifier;
+    const std::string plain = other.size() < identifier.size() ? other : identifier;
+    // Two stations posting two such records at once (in either form): one of them notes the identifier first.
+    DbCheck(*db, db->lockKey(RecordKeyLock(scope.front(), "PROVID." + plain)));
     // Only a record the provider holds or may hold keeps the identifier: marked, being sent, or sent
     // without the provider's refusal. One the provider refused (or that was never sent) does not: its
     // corrected copy goes out under the same identifier.
     DbCheck(*db, db->prepare("SELECT RID, COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE AGENTID IN (" +
-                             JoinInts(scope, ',') + ") AND DOCID=:DOCID AND RID<>:RID AND ((MARK IS NOT NULL AND "
-                             "MARK<>'') OR ISREADY IS NOT NULL OR (LASTSENT IS NOT NULL AND (RETVAL IS NULL OR RETVAL<>1 OR "
+                             JoinInts(scope, ',') + ") AND (DOCID=:DOCID OR (DOCID=:OTHER AND AGENTID=:AGENTID)) AND "
+                             "RID<>:RID AND ((MARK IS NOT NULL AND MARK<>'') OR ISREADY IS NOT NULL OR (LASTSENT IS NOT NULL AND (RETVAL IS NULL OR RETVAL<>1 OR "
                              "PSTATUS IN (0, 1)))) ORDER BY RID"));
     DbCheck(*db, db->bind(":DOCID", identifier));
+    DbCheck(*db, db->bind(":OTHER", other));
+    DbCheck(*db, db->bind(":AGENTID", agentId));
     DbCheck(*db, db->bind(":RID", rid));
     if (DbNextRow(*db)) {
       first = IntFromText(db->getColumnTextAt(0));
@@ -376,6 +383,7 @@ void cPAROCHOS::NoteEarlierIdentifiers(int agentId) {
 }
 
 bool cPAROCHOS::ScopeIdentifier(int rid, const std::string& issuerVat, std::string& identifier) {
+  otherIdentifier.clear();
   if (!db) return true;
   try {
     DbCheck(*db, db->prepare("SELECT T1.DOCID, T1.LASTSENT, T2.CAFM, T2.MYPROVID FROM ostrel T1 JOIN myagent T2 ON "
@@ -397,8 +405,13 @@ bool cPAROCHOS::ScopeIdentifier(int rid, const std::string& issuerVat, std::stri
     const bool shared = DbNextRow(*db) && IntFromText(db->getColumnTextAt(0)) > 0;
     db->finalize();
     const std::string vat = issuerVat.empty() ? companyVat : issuerVat;
+    if (!shared || vat.empty()) return true;
     // A record tried before under its plain identifier keeps it: the provider may hold it by that one.
-    if (!shared || vat.empty() || (tried && noted == identifier)) return true;
+    if (tried && noted == identifier) {
+      otherIdentifier = vat + "." + identifier;
+      return true;
+    }
+    otherIdentifier = identifier;
     identifier = vat + "." + identifier;
     return true;
   } catch (const std::exception& e) {

@@ -116,6 +116,9 @@ class cPAROCHOS {
   // Companies of several VAT numbers that share one provider login would give one identifier to two
   // documents: there, the identifier starts with the issuer's VAT number. False on a database error.
   bool ScopeIdentifier(int rid, const std::string& issuerVat, std::string& identifier);
+  // The document's identifier in its other form, with or without the issuer's VAT number, where the login is
+  // shared ("" elsewhere): a record of the company sent under that one is the same document.
+  std::string otherIdentifier;
   // The companies whose documents share one space of identifiers at the provider (one provider login),
   // by AGENTID; the company alone when it has no login.
   std::vector<int> IdentifierScope(int agentId);

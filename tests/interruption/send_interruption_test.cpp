@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,11 +23,14 @@
 #include "data/db_connection.h"
 #include "data/http_client.h"
 #include "data/schema.h"
+#include "data/settings.h"
+#include "foundation/environ.h"
 #include "data/sqlite3_wrapper.h"
 #include "platform/child_process.h"
 #include "platform/window_messages.h"
 #include "records/answers.h"
 #include "records/claims.h"
+#include "records/record_model.h"
 #include "tests/support/kill_at_line.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pg_cluster.h"
@@ -460,6 +464,153 @@ TEST_P(SendInterruption, OneOfTwoStationsDiesForGood) {
   EXPECT_NE(second->Log().find("station 1's claim"), std::string::npos);
 }
 
+// Another machine's claims on the unclaimed direct documents: taken by the claim code as station 1 with the
+// holder's stale time, then named with a boot of another machine (what tells one machine's processes from
+// another's). The records it holds.
+std::set<int> ClaimAsAnotherMachine(const std::string& records, int staleSeconds) {
+  const int station = Env().StationId, stale = MyGlobal.ClaimStaleSeconds;
+  Env().StationId = 1;
+  MyGlobal.ClaimStaleSeconds = staleSeconds;
+  cSQLITE3 db("another machine", cDBCONNECTION(records), true);
+  std::set<int> rids;
+  db.prepare("SELECT RID FROM ostrel WHERE AGENTID=1 AND ISREADY IS NULL AND (MARK IS NULL OR MARK='')");
+  while (db.stepQuery()) rids.insert(std::stoi(db.getColumnTextAt(0)));
+  db.finalize();
+  const std::set<int> held = ClaimForSending(db, rids, 1);
+  Env().StationId = station;
+  MyGlobal.ClaimStaleSeconds = stale;
+  const std::string here = ClaimantOf(::getpid());
+  const std::string there = "00000000-0000-4000-8000-000000000001" + here.substr(here.find('/'));
+  EXPECT_TRUE(db.exec("UPDATE ostrel SET CLAIMSTART='" + there + "' WHERE CLAIMSTART='" + here + "'"));
+  return held;
+}
+
+// The time zone of the database's local clock for what starts after it: the server's for its new sessions,
+// this process's and its children's for a file (the machine's change of summer time moves both).
+void MoveTimeZone(bool server, const std::string& records, int hoursEast) {
+  const std::string zone = "Etc/GMT-" + std::to_string(hoursEast);
+  ::setenv("TZ", zone.c_str(), 1);
+  ::tzset();
+  if (server) {
+    EXPECT_EQ(PgCluster::RunSql(records, "DO $$BEGIN EXECUTE format('ALTER DATABASE %I SET TimeZone=%L', "
+                                         "current_database(), '" + zone + "'); END$$"),
+              "");
+  }
+}
+
+// Another machine holds claims: a station judges them by the time their holder gave, whatever its own
+// stale time and however the time zone moved meanwhile. It neither takes them while they are held (sending
+// them a second time beside the holder's command) nor waits for them longer than that.
+TEST_P(SendInterruption, ClaimsAreJudgedByTheTimeTheirHolderGave) {
+  struct sZONE {
+    ~sZONE() {
+      ::unsetenv("TZ");
+      ::tzset();
+    }
+  } zone;
+  const struct {
+    const char* name;
+    int holderStale, stationStale;
+    int zoneBefore, zoneAfter;  // hours east of UTC
+    int seconds;                // that pass before the station runs, without a renewal
+    bool held;                  // still held by the holder's word when the station runs
+  } cases[] = {
+      {"summer time begins", 600, 600, 2, 3, 0, true},
+      {"the station's own stale time is shorter", 600, 2, 2, 2, 3, true},
+      {"summer time ends, the holder is gone", 3, 600, 3, 2, 4, false},
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddDocuments(10, true);
+    MoveTimeZone(GetParam(), records_, c.zoneBefore);
+    const std::set<int> held = ClaimAsAnotherMachine(records_, c.holderStale);
+    ASSERT_EQ(held.size(), 10u);
+    std::this_thread::sleep_for(std::chrono::seconds(c.seconds));
+    MoveTimeZone(GetParam(), records_, c.zoneAfter);
+    const int sentBefore = SentLines();
+    auto station = MakeStation(++id, c.stationStale);
+    if (c.held) {
+      station->Start();
+      ASSERT_TRUE(WaitUntil([&] { return Occurrences(station->Log(), "Ending TSendAllThread...") >= 1; }, 60s))
+          << Tail(station->Log(), 4000);
+      EXPECT_EQ(SentLines(), sentBefore) << Tail(station->Log(), 4000);
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY=1 AND CLAIMBY=1"), 10) << Tail(station->Log(), 4000);
+      EXPECT_NE(station->Log().find("are held by station 1's process"), std::string::npos) << Tail(station->Log(), 4000);
+      // The holder's command has sent them; it lets them go.
+      ASSERT_TRUE(cSQLITE3("another machine", cDBCONNECTION(records_), true)
+                      .exec("UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMUNTIL=NULL, "
+                            "CLAIMPID=NULL, CLAIMSTART=NULL WHERE ISREADY=1 AND CLAIMBY=1"));
+      WaitUntilAllMarked(*station);
+      EXPECT_EQ(station->Close(), 0);
+    } else {
+      FinishWith(*station);
+      EXPECT_NE(station->Log().find("station 1's claim 1 taken back"), std::string::npos) << Tail(station->Log(), 4000);
+    }
+  }
+  ExpectEveryDocumentOnce(Tally("claims_by_the_holders_time"));
+}
+
+// A station that dies whole (processor, lease, the command's supervisor and the command at once, as at a
+// power cut) and is started again at once: the month its dead lease held is sent by the first run, not once
+// the claims have aged, and the restarted processor does not keep them fresh.
+TEST_P(SendInterruption, AStationThatDiesWholeSendsItsMonthAtItsRestart) {
+  ::setenv("QB_SENDER_DELAY_MS", "150", 1);
+  AddDocuments(60, true);
+  auto station = MakeStation(1);
+  station->Start();
+  pid_t lease = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (lease = station->Lease()) > 0 && SentLines() >= 3; }, 60s)) << station->Log();
+  // In the command's pause before its next record, so that no answer in hand goes with it.
+  const int sent = SentLines();
+  ASSERT_TRUE(WaitUntil([&] { return SentLines() > sent; }, 30s));
+  std::this_thread::sleep_for(30ms);
+  const std::vector<pid_t> all = platform::ProcessDescendants(station->Pid());
+  ::kill(station->Pid(), SIGKILL);
+  for (pid_t pid : all) ::kill(pid, SIGKILL);
+  station->Kill();
+  ASSERT_TRUE(WaitUntil([&] { return platform::ProcessGroupMembers(lease).empty(); }, 30s));
+  EXPECT_GT(Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY<0"), 0);
+  station->Start();
+  WaitUntilAllMarked(*station);
+  EXPECT_EQ(station->Close(), 0);
+  ExpectEveryDocumentOnce(Tally("station_died_whole"));
+}
+
+// The station's provider claims that another running program holds (the desktop's month send; here this
+// test process): the processor leaves them to it, whatever program holds them, and sends them once it has
+// let them go, each with one "Sent:" line.
+TEST_P(SendInterruption, ProviderClaimsAnotherRunningProgramHoldsAreLeftToIt) {
+  AddDocuments(10);
+  cSQLITE3 db("desktop", cDBCONNECTION(records_), true);
+  std::set<int> rids;
+  db.prepare("SELECT RID FROM ostrel WHERE AGENTID=2");
+  while (db.stepQuery()) rids.insert(std::stoi(db.getColumnTextAt(0)));
+  db.finalize();
+  const int station = Env().StationId;
+  Env().StationId = 1;
+  const std::set<int> held = ClaimForSending(db, rids, kClaimProvider);
+  Env().StationId = station;
+  ASSERT_EQ(held.size(), 4u);
+  auto processor = MakeStation(1);
+  processor->Start();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Occurrences(processor->Log(), "Ending TSendAllThread...") >= 1 &&
+               Count("SELECT COUNT(*) FROM ostrel WHERE AGENTID=1 AND (MARK IS NULL OR MARK='')") == 0;
+      },
+      60s))
+      << Tail(processor->Log(), 4000);
+  EXPECT_EQ(Occurrences(Control("/control/ledger", false), "SEND "), 0) << Tail(processor->Log(), 4000);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY=201 AND " + HeldByThisProcess()), 4);
+  EXPECT_EQ(processor->Log().find("claim 201 taken back"), std::string::npos) << Tail(processor->Log(), 4000);
+  EXPECT_EQ(ReleaseProviderClaims(db, 1, held).size(), 4u);
+  WaitUntilAllMarked(*processor);
+  EXPECT_EQ(processor->Close(), 0);
+  ExpectEveryDocumentOnce(Tally("provider_claims_of_another_program"));
+  ExpectOneLinePerMark(processor->Log());
+}
+
 // The lease of a sender command killed alone (as the OOM killer or a crash would) while its command has
 // most of its month still to send: the command ends with it, its records stay claimed until nothing of it
 // runs, and the next run sends what it had not sent, each document once.
@@ -845,6 +996,31 @@ TEST_P(SendInterruption, TheCountsAddUpWhenKilledAtTheirLines) {
   }
   ExpectEveryDocumentOnce(Tally("killed_at_lines"));
   EXPECT_EQ(Occurrences(station->Log(), "Send run cut short (process "), 3) << Tail(station->Log(), 6000);
+}
+
+// A processor killed after it noted a document's "Sent:" line and before it stored the mark; another station
+// stores that mark (and says it) before the first starts again: the restart says no line of its own for it,
+// and each mark has one "Sent:" line and one count across both stations.
+TEST_P(SendInterruption, ANotedLineIsSaidAtTheRestartOnlyForAMarkItsProcessStored) {
+  AddDocuments(5, true);
+  auto first = MakeStation(1);
+  {
+    KillAtLine kill("brindle", "Sent: RID=", true, "pwrite");
+    first->Start();
+  }
+  ASSERT_EQ(first->WaitEnded(120s), 128 + SIGKILL) << Tail(first->Log(), 4000);
+  EXPECT_EQ(Occurrences(first->Log(), "Sent: RID="), 0) << Tail(first->Log(), 4000);
+  auto second = MakeStation(2);
+  FinishWith(*second);
+  const int runs = Occurrences(first->Log(), "Ending TSendAllThread...");
+  first->Start();
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences(first->Log(), "Ending TSendAllThread...") > runs; }, 60s))
+      << Tail(first->Log(), 4000);
+  EXPECT_EQ(first->Close(), 0);
+  const std::string logs = first->Log() + second->Log();
+  ExpectOneLinePerMark(logs);
+  EXPECT_EQ(CountedInLog(logs).sent, 5) << logs;
+  ExpectEveryDocumentOnce(Tally("noted_line_of_another_mark"));
 }
 
 // A processor killed after it stored refusals and before or after the first of their lines: the next start
