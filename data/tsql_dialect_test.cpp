@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "data/schema.h"
@@ -302,6 +304,38 @@ TEST_P(DialectOnDatabase, DatesComeBackInStyle120AndPartsCount) {
             std::vector<std::string>{"0"});
   EXPECT_EQ(Column(db, "SELECT COUNT(*) FROM ostrel WHERE DATEDIFF(second, LASTSENT, getdate()) < 60"),
             std::vector<std::string>{"1"});
+}
+
+// GETUTCDATE() is the time in UTC whatever the local time zone (the server's for its sessions, the process's
+// for a file): a time stamped with it is judged alike by every station and across a change of summer time.
+TEST_P(DialectOnDatabase, UtcTimeIsTheSameInEveryTimeZone) {
+  struct sZONE {
+    ~sZONE() {
+      ::unsetenv("TZ");
+      ::tzset();
+    }
+  } restore;
+  ::setenv("TZ", "Etc/GMT-3", 1);
+  ::tzset();
+  if (GetParam() == eDBBACKEND::Server) {
+    ASSERT_EQ(RunServerSql(conn, "DO $$BEGIN EXECUTE format('ALTER DATABASE %I SET TimeZone=%L', current_database(), "
+                                 "'Etc/GMT-3'); END$$"),
+              "");
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  cSQLITE3 db("t", conn, true);
+  const std::vector<std::string> apart =
+      Column(db, std::string("SELECT DATEDIFF(second, '") + text + "', GETUTCDATE())");
+  ASSERT_EQ(apart.size(), 1u);
+  EXPECT_LE(std::abs(std::stoi(apart.front())), 60) << text;
+  // The local time of the same moment is three hours ahead.
+  const std::vector<std::string> ahead = Column(db, "SELECT DATEDIFF(second, GETUTCDATE(), GETDATE())");
+  ASSERT_EQ(ahead.size(), 1u);
+  EXPECT_NEAR(std::stoi(ahead.front()), 3 * 3600, 2);
 }
 
 TEST_P(DialectOnDatabase, NumbersTurnIntoTheirTexts) {

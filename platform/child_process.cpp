@@ -376,7 +376,8 @@ bool NoteProcess(const std::string& folder, const std::string& name, pid_t pid, 
   const int writeError = errno;
   ::close(fd);
   if (!ok && error) *error = writeError;
-  if (ok && !started.empty()) RememberNotedHere(pid, started);
+  // A child of this process: one of its threads waits for it (a process it did not start is another's).
+  if (ok && !started.empty() && ProcessParent(pid) == ::getpid()) RememberNotedHere(pid, started);
   return ok;
 }
 

@@ -99,8 +99,8 @@ std::vector<pid_t> ProcessDescendants(pid_t root);
 bool EndProcessGroup(pid_t group, std::chrono::milliseconds limit);
 // True while the noted process runs as a child of this process: one of its own threads waits for it.
 bool NotedProcessIsOwnChild(const NotedProcess& noted);
-// True when this very process wrote the note (NoteProcess): one of its own threads started that process
-// and waits for it, also once it has ended while its process group runs on.
+// True when this very process wrote the note (NoteProcess) of a child of its own: one of its threads started
+// that process and waits for it, also once it has ended while its process group runs on.
 bool NotedHere(const NotedProcess& noted);
 // Kills the noted process's group, if it still runs (as NotedGroupRuns tells).
 void KillNotedProcess(const NotedProcess& noted);
