@@ -417,9 +417,9 @@ bool TSendAllThread::AwaitEarlierSenders(cSQLITE3& db) {
 void TSendAllThread::LogForeignClaims(cSQLITE3& db) {
   const int station = Env().StationId;
   std::map<std::string, std::vector<int>> holders;
-  std::map<std::string, std::string> renewed;
+  std::map<std::string, std::string> renewed, until;
   try {
-    DbCheck(db, db.prepare("SELECT CLAIMBY, CLAIMPID, CLAIMSTART, ISREADY, CLAIMTIME, RID FROM ostrel WHERE "
+    DbCheck(db, db.prepare("SELECT CLAIMBY, CLAIMPID, CLAIMSTART, ISREADY, CLAIMTIME, RID, CLAIMUNTIL FROM ostrel WHERE "
                            "ISREADY IS NOT NULL AND (MARK IS NULL OR MARK='') AND (CLAIMBY IS NULL OR CLAIMBY<>:ST) "
                            "ORDER BY RID"));
     DbCheck(db, db.bind(":ST", station));
@@ -431,6 +431,8 @@ void TSendAllThread::LogForeignClaims(cSQLITE3& db) {
       holders[holder].push_back(IntFromText(db.getColumnTextAt(5)));
       std::string& last = renewed[holder];
       last = std::max(last, db.getColumnTextAt(4));
+      std::string& latest = until[holder];
+      latest = std::max(latest, db.getColumnTextAt(6));
     }
     db.finalize();
   } catch (const std::exception& e) {
@@ -442,8 +444,11 @@ void TSendAllThread::LogForeignClaims(cSQLITE3& db) {
     if (!FirstTimeForHolder(holder)) continue;
     Log("LogForeignClaims", std::to_string(rids.size()) + " document(s) are held by " + holder +
                                 ", claim last renewed " + renewed[holder] + ": " + RidRanges(rids) +
-                                "; this station sends them once that claim is not renewed for " +
-                                std::to_string(MyGlobal.ClaimStaleSeconds) + " s");
+                                (until[holder].empty()
+                                     ? "; this station sends them once that claim is not renewed for " +
+                                           std::to_string(MyGlobal.ClaimStaleSeconds) + " s"
+                                     : "; this station sends them once that claim is past the time its holder gave, " +
+                                           until[holder] + " UTC, without a renewal"));
   }
   LogStrangeHolders(db);
 }
