@@ -54,8 +54,11 @@ const std::map<std::string, tTABLEDEF, NoCaseCompare>& Definitions() {
         {"CLAIMPID", "INTEGER"},
         {"CLAIMSTART", "NVARCHAR(64)"},
         // Until when the holder holds its claim, in UTC by the database's clock: every other process judges a
-        // claim by this, not by its own stale time or a local clock that jumps at a time change.
+        // claim by this, not by its own stale time or a local clock that jumps at a time change. With the
+        // holder's claimant text, so that a time stays the word of its holder alone (a program that writes
+        // none may take the claim over).
         {"CLAIMUNTIL", "DATETIME"},
+        {"CLAIMUNTILBY", "NVARCHAR(64)"},
         // The process that stored the mark (pid and claimant text), so that a process restarted after a kill
         // says a noted line only for a mark it stored itself.
         {"MARKBY", "NVARCHAR(100)"},

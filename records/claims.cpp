@@ -51,25 +51,29 @@ std::string HeldBy(pid_t pid, const std::string& claimant) {
   return "CLAIMPID=" + std::to_string(pid) + " AND CLAIMSTART='" + claimant + "'";
 }
 // The holder says until when it holds the claim, by its own stale time, in UTC by the database's clock
-// (the server's on a server): the other stations judge by that, whatever their own stale time, their time
-// zone or a change of summer time.
-std::string Renewed() {
+// (the server's on a server), and signs it with its claimant text: the other stations judge by that,
+// whatever their own stale time, their time zone or a change of summer time. by is the holder's claimant
+// text as a statement value; a renewal keeps the holder (CLAIMSTART as it stands).
+std::string Renewed(const std::string& by = "CLAIMSTART") {
   return "CLAIMTIME=GETDATE(), CLAIMUNTIL=DATEADD(SECOND, " + std::to_string(std::max(MyGlobal.ClaimStaleSeconds, 1)) +
-         ", GETUTCDATE())";
+         ", GETUTCDATE()), CLAIMUNTILBY=" + by;
 }
 std::string SetHolder(pid_t pid, const std::string& claimant) {
-  return Renewed() + ", CLAIMPID=" + std::to_string(pid) + ", CLAIMSTART='" + claimant + "'";
+  return Renewed("'" + claimant + "'") + ", CLAIMPID=" + std::to_string(pid) + ", CLAIMSTART='" + claimant + "'";
 }
 
-// A claim not renewed in time: past the time its holder gave, or, from a program that gives none, older
-// than staleSeconds by the local clock.
+// A claim not renewed in time: past the time its holder gave, or, where its holder gave none (a program
+// that gives none holds it, or took it over from one that did), older than staleSeconds by the local clock.
 std::string StaleClaim(int staleSeconds) {
-  return "(CLAIMUNTIL < GETUTCDATE() OR (CLAIMUNTIL IS NULL AND (CLAIMTIME IS NULL OR CLAIMTIME < DATEADD(SECOND, -" +
-         std::to_string(std::max(staleSeconds, 0)) + ", GETDATE()))))";
+  const std::string given =
+      "(CLAIMUNTIL IS NOT NULL AND CLAIMUNTILBY IS NOT NULL AND CLAIMSTART IS NOT NULL AND CLAIMUNTILBY=CLAIMSTART)";
+  return "((" + given + " AND CLAIMUNTIL < GETUTCDATE()) OR (NOT " + given +
+         " AND (CLAIMTIME IS NULL OR CLAIMTIME < DATEADD(SECOND, -" + std::to_string(std::max(staleSeconds, 0)) +
+         ", GETDATE()))))";
 }
 
 constexpr const char* kFree =
-    "ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMUNTIL=NULL, CLAIMPID=NULL, CLAIMSTART=NULL";
+    "ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMUNTIL=NULL, CLAIMUNTILBY=NULL, CLAIMPID=NULL, CLAIMSTART=NULL";
 constexpr const char* kUnmarked = " AND (MARK IS NULL OR MARK='')";
 
 // Whether a claim's holder is gone, so that the claim may be taken over: it ended on this machine, named no

@@ -3,8 +3,9 @@
 //
 // A record's claim is its ISREADY value, stamped with the station that took it (CLAIMBY), when it was last
 // renewed (CLAIMTIME, local time), until when its holder holds it (CLAIMUNTIL, in UTC by the database's clock,
-// by the holder's own stale time: the one time every process judges a claim by) and the process that holds it (CLAIMPID and CLAIMSTART: the pid, with this machine's
-// boot id and the process's start time, which tell it from a later process of the same pid):
+// by the holder's own stale time, signed with the holder in CLAIMUNTILBY: the one time every process judges a
+// claim by) and the process that holds it (CLAIMPID and CLAIMSTART: the pid, with this machine's boot id and
+// the process's start time, which tell it from a later process of the same pid):
 //   NULL               free: any station's run may claim it;
 //   a StationId        held by that station's processor (the process named) for its direct batch;
 //   below 0            held by one sender command's lease: the value is that lease's alone, and its command is

@@ -345,14 +345,18 @@ TEST_P(Claims, ClaimsAreJudgedByTheTimeTheirHolderGave) {
   const struct {
     const char* name;
     const char* until;  // CLAIMUNTIL
+    const char* by;     // CLAIMUNTILBY
     const char* age;    // minutes of CLAIMTIME
     std::string after;
   } cases[] = {
-      {"held for an hour more, renewed two hours ago by the local clock", "DATEADD(MINUTE, 60, GETUTCDATE())", "-120",
-       "3/3/4242"},
-      {"past its time, renewed now by the local clock", "DATEADD(SECOND, -1, GETUTCDATE())", "0", "//"},
-      {"no time given, stale", "NULL", "-40", "//"},
-      {"no time given, fresh", "NULL", "0", "3/3/4242"},
+      {"held for an hour more, renewed two hours ago by the local clock", "DATEADD(MINUTE, 60, GETUTCDATE())",
+       "CLAIMSTART", "-120", "3/3/4242"},
+      {"past its time, renewed now by the local clock", "DATEADD(SECOND, -1, GETUTCDATE())", "CLAIMSTART", "0", "//"},
+      {"no time given, stale", "NULL", "NULL", "-40", "//"},
+      {"no time given, fresh", "NULL", "NULL", "0", "3/3/4242"},
+      // An older program took the claim over from one that gave a time: that time is not its word.
+      {"a time of an earlier holder, renewed now", "DATEADD(SECOND, -1, GETUTCDATE())", "'another/1'", "0", "3/3/4242"},
+      {"a time of an earlier holder, stale", "DATEADD(MINUTE, 60, GETUTCDATE())", "'another/1'", "-40", "//"},
   };
   std::vector<int> rids;
   for (const auto& c : cases) {
@@ -362,6 +366,7 @@ TEST_P(Claims, ClaimsAreJudgedByTheTimeTheirHolderGave) {
                          ", GETDATE()), CLAIMUNTIL=" + c.until +
                          ", CLAIMPID=4242, CLAIMSTART='00000000-0000-4000-8000-000000000001/77' WHERE RID=" +
                          std::to_string(rid)));
+    ASSERT_TRUE(db->exec("UPDATE ostrel SET CLAIMUNTILBY=" + std::string(c.by) + " WHERE RID=" + std::to_string(rid)));
   }
   TakeBackClaims(*db, kStation, 1800, false);
   for (std::size_t i = 0; i < rids.size(); ++i) EXPECT_EQ(Holder(rids[i]), cases[i].after) << cases[i].name;
@@ -383,7 +388,8 @@ TEST_P(Claims, ClaimsAreJudgedByTheTimeTheirHolderGave) {
   const std::string goneClaimant = ClaimantOf(gone.Pid());
   gone.Kill();
   ASSERT_TRUE(db->exec("UPDATE ostrel SET CLAIMPID=" + std::to_string(gone.Pid()) + ", CLAIMSTART='" + goneClaimant +
-                       "', CLAIMUNTIL=DATEADD(SECOND, 1, GETUTCDATE()) WHERE RID=" + std::to_string(ended)));
+                       "', CLAIMUNTILBY='" + goneClaimant + "', CLAIMUNTIL=DATEADD(SECOND, 1, GETUTCDATE()) WHERE RID=" +
+                       std::to_string(ended)));
   TouchClaims(*db, kStation);
   EXPECT_TRUE(given(mine, 1700, 1900));
   EXPECT_TRUE(given(ended, -5, 2));

@@ -323,8 +323,8 @@ bool cPAROCHOS::TakeIdentifier(int rid, const std::string& identifier) {
     // corrected copy goes out under the same identifier.
     DbCheck(*db, db->prepare("SELECT RID, COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE AGENTID IN (" +
                              JoinInts(scope, ',') + ") AND (DOCID=:DOCID OR (DOCID=:OTHER AND AGENTID=:AGENTID)) AND "
-                             "RID<>:RID AND ((MARK IS NOT NULL AND MARK<>'') OR ISREADY IS NOT NULL OR (LASTSENT IS NOT NULL AND (RETVAL IS NULL OR RETVAL<>1 OR "
-                             "PSTATUS IN (0, 1)))) ORDER BY RID"));
+                             "RID<>:RID AND ((MARK IS NOT NULL AND MARK<>'') OR ISREADY IS NOT NULL OR (LASTSENT IS NOT "
+                             "NULL AND (RETVAL IS NULL OR RETVAL<>1 OR PSTATUS IN (0, 1)))) ORDER BY RID"));
     DbCheck(*db, db->bind(":DOCID", identifier));
     DbCheck(*db, db->bind(":OTHER", other));
     DbCheck(*db, db->bind(":AGENTID", agentId));

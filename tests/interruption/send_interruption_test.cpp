@@ -481,7 +481,8 @@ std::set<int> ClaimAsAnotherMachine(const std::string& records, int staleSeconds
   MyGlobal.ClaimStaleSeconds = stale;
   const std::string here = ClaimantOf(::getpid());
   const std::string there = "00000000-0000-4000-8000-000000000001" + here.substr(here.find('/'));
-  EXPECT_TRUE(db.exec("UPDATE ostrel SET CLAIMSTART='" + there + "' WHERE CLAIMSTART='" + here + "'"));
+  EXPECT_TRUE(db.exec("UPDATE ostrel SET CLAIMSTART='" + there + "', CLAIMUNTILBY='" + there + "' WHERE CLAIMSTART='" +
+                      here + "'"));
   return held;
 }
 
@@ -540,7 +541,7 @@ TEST_P(SendInterruption, ClaimsAreJudgedByTheTimeTheirHolderGave) {
       // The holder's command has sent them; it lets them go.
       ASSERT_TRUE(cSQLITE3("another machine", cDBCONNECTION(records_), true)
                       .exec("UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMUNTIL=NULL, "
-                            "CLAIMPID=NULL, CLAIMSTART=NULL WHERE ISREADY=1 AND CLAIMBY=1"));
+                            "CLAIMUNTILBY=NULL, CLAIMPID=NULL, CLAIMSTART=NULL WHERE ISREADY=1 AND CLAIMBY=1"));
       WaitUntilAllMarked(*station);
       EXPECT_EQ(station->Close(), 0);
     } else {

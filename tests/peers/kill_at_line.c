@@ -34,7 +34,9 @@ static ssize_t PwriteVia(const char* name, int fd, const void* buf, size_t count
 }
 
 /* A program built with 64-bit file offsets calls the second name; on 64-bit machines both are one. */
-ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) { return PwriteVia("pwrite", fd, buf, count, offset); }
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  return PwriteVia("pwrite", fd, buf, count, offset);
+}
 ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
   return PwriteVia("pwrite64", fd, buf, count, offset);
 }

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-KillAtLine::KillAtLine(const std::string& program, const std::string& text, bool afterTheWrite, const std::string& call) {
+KillAtLine::KillAtLine(const std::string& program, const std::string& text, bool afterTheWrite,
+                       const std::string& call) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   hadAsanOptions_ = asan != nullptr;
   asanOptions_ = asan ? asan : "";
@@ -16,7 +17,8 @@ KillAtLine::KillAtLine(const std::string& program, const std::string& text, bool
 }
 
 KillAtLine::~KillAtLine() {
-  for (const char* name : {"LD_PRELOAD", "QB_KILL_AT_PROGRAM", "QB_KILL_AT_TEXT", "QB_KILL_AT_WHEN", "QB_KILL_AT_CALL"}) ::unsetenv(name);
+  for (const char* name : {"LD_PRELOAD", "QB_KILL_AT_PROGRAM", "QB_KILL_AT_TEXT", "QB_KILL_AT_WHEN", "QB_KILL_AT_CALL"})
+    ::unsetenv(name);
   if (hadAsanOptions_) ::setenv("ASAN_OPTIONS", asanOptions_.c_str(), 1);
   else ::unsetenv("ASAN_OPTIONS");
 }
