@@ -18,6 +18,7 @@
 #include "platform/window_messages.h"
 #include "records/device_cancel.h"
 #include "records/record_model.h"
+#include "records/unanswered_tries.h"
 #include "tests/tools/manifest_companies.h"
 
 namespace {
@@ -98,19 +99,20 @@ int Channels(const std::string& dbFile) {
   return 0;
 }
 
-// What is still waiting: documents without a mark and without an answer (a refused document has its
-// answer), device cancellations not yet paired or whose cancellation is not made yet, and cancellations
-// without a mark or answer.
+// What is still waiting: documents without a mark, unless refused (a refused document has its answer; an
+// accepted one is waiting until its answer has become its mark), device cancellations not yet paired or whose
+// cancellation is not made yet, and cancellations without a mark, unless refused.
 int Pending(const std::string& dbFile) {
+  const std::string waiting = "(MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='' OR (RETVAL=0 AND "
+                              "RETDATA LIKE '%<statusCode>Success</statusCode>%'))";
   cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
-  if (!db.prepare("SELECT (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND OWNOTHER=1 AND XFLAG IS NULL AND "
-                  "(MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA=''))"
+  if (!db.prepare("SELECT (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND OWNOTHER=1 AND XFLAG IS NULL AND " +
+                  waiting + ")"
                   " + (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND XFLAG=" + std::to_string(kXFlagUnexamined) + ")"
                   " + (SELECT COUNT(*) FROM ostrel T1 JOIN ostrel S ON S.RID=T1.XFLAG WHERE T1.RECTYPE=1 AND "
                   "T1.XFLAG > 0 AND (S.RETDATA IS NULL OR S.MARK IS NOT NULL) AND NOT EXISTS (SELECT 1 FROM ostrel C "
                   "WHERE C.RECTYPE=6 AND C.AGENTID=S.AGENTID AND C.XMLTOSEND=S.MARK))"
-                  " + (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6 AND (MARK IS NULL OR MARK='') AND "
-                  "(RETDATA IS NULL OR RETDATA=''))") ||
+                  " + (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6 AND " + waiting + ")") ||
       !db.stepQuery()) {
     std::cerr << "brindle_demo: " << db.lastError << "\n";
     return 1;
@@ -151,8 +153,10 @@ int Marks(const std::string& dbFile) {
     const std::string answer = db.getColumnText("RETDATA");
     const std::string xflag = db.getColumnText("XFLAG");
     const bool cancelling = !xflag.empty();
-    const bool refused = mark.empty() && !answer.empty();
-    const char* shown = refused ? "(refused)" : cancelling ? "(device cancel)" : mark.empty() ? "(none yet)" : mark.c_str();
+    const bool tried = mark.empty() && answer == kTriedNoAnswer;
+    const bool refused = mark.empty() && !answer.empty() && !tried;
+    const char* shown = tried ? "(tried, no answer)" : refused ? "(refused)" : cancelling ? "(device cancel)"
+                        : mark.empty() ? "(none yet)" : mark.c_str();
     std::printf("%5s %-10s %s %-16s %s\n", db.getColumnText("RID").c_str(), db.getColumnText("CAFM").c_str(),
                 Pad(GetOstrelDevName(static_cast<unsigned>(std::stoi("0" + db.getColumnText("DEV")))), 21).c_str(),
                 shown, db.getColumnText("AUTHCODE").c_str());
