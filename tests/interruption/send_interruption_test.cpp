@@ -847,8 +847,9 @@ TEST_P(SendInterruption, PassingFailureBeforeACloseIsTriedAgain) {
 
 // A close while the sender command has a record in hand for far longer than a close may take, heeding
 // neither the STOP file nor SIGTERM: its lease is asked to end it and kills it only after its grace, and the
-// whole close still ends before the watchdog would end the processor (exit code 255). A healthy start then
-// sends what the command did not answer.
+// whole close still ends before the watchdog would end the processor (exit code 255). The document it had
+// handed over waits as "tried, no answer"; a healthy start sends the others, and that one once the operator
+// has made it ready again.
 TEST_P(SendInterruption, ACloseEndsInTimeBesideACommandThatDoesNotStop) {
   AddDocuments(5, true);
   // The platform's time for one document (1 s) is what the close lets the command have before it asks it.
@@ -867,8 +868,15 @@ TEST_P(SendInterruption, ACloseEndsInTimeBesideACommandThatDoesNotStop) {
   EXPECT_NE(log.find("still runs after the close request: its lease asks it to end (SIGTERM)"), std::string::npos)
       << Tail(log, 4000);
   EXPECT_EQ(Occurrences(ReadWholeFile(base_ / "sender.log"), "STOPPED"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RETDATA='tried, no answer' AND ISREADY IS NULL"), 1)
+      << UnmarkedByClaim(cDBCONNECTION(records_)) << Tail(log, 4000);
   ::unsetenv("QB_SENDER_ANSWER_MS");
   ::unsetenv("QB_SENDER_IGNORE_TERM");
+  {
+    // The operator's word, as the desktop's save of the record gives it.
+    cSQLITE3 db("send_interruption", cDBCONNECTION(records_), true);
+    ASSERT_TRUE(db.exec("UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL WHERE RETDATA='tried, no answer'")) << db.lastError;
+  }
   FinishWith(*station);
   EXPECT_EQ(Unmarked(), 0);
 }
