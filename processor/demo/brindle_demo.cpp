@@ -28,9 +28,12 @@ void Usage() {
                "       brindle_demo report DBFILE            print the records per company and type\n"
                "       brindle_demo channels DBFILE          first company direct (sender command), the others\n"
                "                                             through the provider stand-in\n"
-               "       brindle_demo pending DBFILE           print the number of documents still waiting for an answer\n"
+               "       brindle_demo pending DBFILE           print the number of documents still waiting for their mark\n"
                "       brindle_demo marks DBFILE             list every document with its channel and mark, or why\n"
                "                                             it was refused\n"
+               "       brindle_demo check DBFILE             count the records, those marked and those left without a\n"
+               "                                             mark; exit code 1 when a document or cancellation that\n"
+               "                                             is sent has no mark\n"
                "       brindle_demo close                    post WM_CLOSE to the running processor\n";
 }
 
@@ -189,6 +192,21 @@ int Close() {
   return 0;
 }
 
+// The demo's end: every record that is sent (all but a device's cancelling documents) carries its mark.
+int Check(const std::string& dbFile) {
+  cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
+  if (!db.prepare("SELECT COUNT(*), SUM(CASE WHEN LEN(MARK) > 0 THEN 1 ELSE 0 END), SUM(CASE WHEN (MARK IS NULL OR "
+                  "MARK='') AND XFLAG IS NULL AND RECTYPE IN (1, 6) THEN 1 ELSE 0 END) FROM ostrel") ||
+      !db.stepQuery()) {
+    std::cerr << "brindle_demo: " << db.lastError << "\n";
+    return 2;
+  }
+  const std::string unmarked = db.getColumnTextAt(2).empty() ? "0" : db.getColumnTextAt(2);
+  std::printf("%s records, %s documents marked, %s sent without a mark\n", db.getColumnTextAt(0).c_str(),
+              db.getColumnTextAt(1).empty() ? "0" : db.getColumnTextAt(1).c_str(), unmarked.c_str());
+  return unmarked == "0" ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +217,7 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "channels") return Channels(args[1]);
   if (args.size() == 2 && args[0] == "pending") return Pending(args[1]);
   if (args.size() == 2 && args[0] == "marks") return Marks(args[1]);
+  if (args.size() == 2 && args[0] == "check") return Check(args[1]);
   if (args.size() == 1 && args[0] == "close") return Close();
   Usage();
   return 2;
