@@ -204,7 +204,7 @@ void TPostOstrelThread::ReleaseClaim() {
     std::vector<int> setAside;
     if (commandStarted && answer.empty() &&
         SetAsideUnansweredTries(db, "RID=" + std::to_string(rid) + " AND ISREADY=" + std::to_string(kClaimOnlineTcp),
-                                std::chrono::steady_clock::now() - *commandStarted, "TPostOstrelThread::Execute",
+                                *commandStarted, "TPostOstrelThread::Execute",
                                 &setAside) &&
         !setAside.empty())
       return;

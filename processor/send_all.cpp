@@ -1130,7 +1130,7 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
                                 " AND DATEPART(year, SUBMISSION)=" + std::to_string(year) +
                                 " AND DATEPART(month, SUBMISSION)=" + std::to_string(month) + " AND " + HeldByThisProcess();
   auto setAsideTries = [&] {
-    SetAsideUnansweredTries(db, monthHeld, std::chrono::steady_clock::now() - started, "TSendAllThread::PostDataPlatform");
+    SetAsideUnansweredTries(db, monthHeld, started, "TSendAllThread::PostDataPlatform");
   };
   if (why.empty()) {
     // What the lease still holds (it was killed, or died in the hand-over) comes back to this process, as a

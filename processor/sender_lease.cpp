@@ -315,7 +315,7 @@ int SenderLeaseMain(int argc, char** argv) {
   // the database may be busy with the very writer that kept the command from storing its answer.
   const std::string mine = "ISREADY=" + std::to_string(held.claim) + " AND " + HeldByThisProcess();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (SetAsideUnansweredTries(*db, mine, std::chrono::steady_clock::now() - started, "brindle_lease")) break;
+    if (SetAsideUnansweredTries(*db, mine, started, "brindle_lease")) break;
   }
   // What the command left unanswered goes back to the processor that started it, while that one runs;
   // without it, the records are free at once for any station.

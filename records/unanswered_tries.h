@@ -13,7 +13,7 @@ inline constexpr int kRetvalTriedNoAnswer = 102;
 inline constexpr const char* kTriedNoAnswer = "tried, no answer";
 
 // Sets aside the unmarked, unanswered records that meet held (a condition on their claim) whose try the
-// command stored (LASTSENT) within the last since: the time since the command was handed its records. Each
-// one is said in the log under who. The records set aside; false when the database failed (logged).
-bool SetAsideUnansweredTries(cSQLITE3& db, const std::string& held, std::chrono::steady_clock::duration since,
+// command stored (LASTSENT) since handedAt, when it was handed its records. Each one is said in the log under
+// who. The records set aside (setAside); false when the database failed (logged).
+bool SetAsideUnansweredTries(cSQLITE3& db, const std::string& held, std::chrono::steady_clock::time_point handedAt,
                              const std::string& who, std::vector<int>* setAside = nullptr);

@@ -229,6 +229,9 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
   static std::string CommandLimit(int seconds) {
     return "\"SenderCommandLimit\"=dword:" + Station::Hex(seconds) + "\r\n";
   }
+  // The platform's time for one document (1 s): what a close lets a command that does not stop have before it
+  // asks it with SIGTERM.
+  static std::string OneSecondDocuments() { return "\"PostTimeout\"=dword:00000001\r\n"; }
 
   // New documents: three of five direct (company 1), the others for the provider (company 2), in two months;
   // with oneDirectMonth all direct, of this month.
@@ -514,7 +517,7 @@ TEST_P(SendInterruption, DeadStationWhoseCommandHangs) {
 // marks meanwhile; the close ends the command, and a healthy start sends the rest.
 TEST_P(SendInterruption, HangingCommandBesideAProviderCompany) {
   AddDocuments(100);
-  auto station = MakeStation(1, 600, CommandLimit(3600));
+  auto station = MakeStation(1, 600, CommandLimit(3600) + OneSecondDocuments());
   ::setenv("QB_SENDER_MODE", "hang", 1);
   station->Start();
   int left = 0;
@@ -535,7 +538,7 @@ TEST_P(SendInterruption, HangingCommandBesideAProviderCompany) {
 // each document is still sent once.
 TEST_P(SendInterruption, LeaseRunByHandTakesOverNothing) {
   AddDocuments(20, true);
-  auto station = MakeStation(1, 3, CommandLimit(600));
+  auto station = MakeStation(1, 3, CommandLimit(600) + OneSecondDocuments());
   ::setenv("QB_SENDER_MODE", "hang", 1);
   station->Start();
   pid_t lease = -1;
@@ -852,8 +855,7 @@ TEST_P(SendInterruption, PassingFailureBeforeACloseIsTriedAgain) {
 // has made it ready again.
 TEST_P(SendInterruption, ACloseEndsInTimeBesideACommandThatDoesNotStop) {
   AddDocuments(5, true);
-  // The platform's time for one document (1 s) is what the close lets the command have before it asks it.
-  auto station = MakeStation(1, 600, CommandLimit(3600) + "\"PostTimeout\"=dword:00000001\r\n");
+  auto station = MakeStation(1, 600, CommandLimit(3600) + OneSecondDocuments());
   ::setenv("QB_SENDER_ANSWER_MS", "60000", 1);
   ::setenv("QB_SENDER_IGNORE_TERM", "1", 1);
   station->Start();
