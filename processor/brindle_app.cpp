@@ -119,7 +119,7 @@ void cBRINDLEAPP::StartSignalThread() {
 void cBRINDLEAPP::StartWatchdog() {
   if (watchdogStarted_) return;
   watchdogStarted_ = true;
-  StartProcessorWatchdog(loop_);
+  StartProcessorWatchdog(loop_, TSendAllThread::CloseWatchdogDelay());
 }
 
 int cBRINDLEAPP::Run() {

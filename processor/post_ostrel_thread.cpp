@@ -28,6 +28,7 @@
 #include "records/claims.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
+#include "records/unanswered_tries.h"
 #include "transmission/local_proxy.h"
 #include "transmission/provider_client.h"
 #include "transmission/provider_token.h"
@@ -199,6 +200,14 @@ void TPostOstrelThread::ReleaseClaim() {
     db.finalize();
     if (marked || !held || holdClaim) return;
     if (retval == "0" && !answer.empty() && GetMarkAndUpdate(db, rid, recType, nullptr, nullptr, answer) == 1) return;
+    // Handed over without an answer (its lease, killed, could not set it aside): the platform may hold it.
+    std::vector<int> setAside;
+    if (commandStarted && answer.empty() &&
+        SetAsideUnansweredTries(db, "RID=" + std::to_string(rid) + " AND ISREADY=" + std::to_string(kClaimOnlineTcp),
+                                *commandStarted, "TPostOstrelThread::Execute",
+                                &setAside) &&
+        !setAside.empty())
+      return;
     // A failure without a platform or provider answer is cleared so that the send-all run takes the record;
     // an answer (a refusal, a provider's error or state) stays with it.
     const bool clear = retval.empty() || (retval != "0" && retval != "1" && !providerState);
@@ -297,6 +306,7 @@ void TPostOstrelThread::MyOnePostPlatform() {
   lease.rid = rid;
   int error = 0;
   bool leased = false;
+  commandStarted = std::chrono::steady_clock::now();
   if (!StartLeasedCommand(child, lease, {MyGlobal.OstrelCmd, argRid, argAgent, argTimeout}, &error, &leased)) {
     Log("MyOnePostPlatform", "CreateProcess(nodejs) error " + std::to_string(error));
     proxy.End();

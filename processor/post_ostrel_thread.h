@@ -4,6 +4,8 @@
 // The outcome ends up in the record's row. The thread frees itself when it ends; its creator follows it
 // through the shared done flag only.
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +44,8 @@ class TPostOstrelThread : public platform::Thread {
  private:
   // A sender command that may still run keeps the record's claim.
   bool holdClaim = false;
+  // When the sender command was started: a try it stored since then without an answer is set aside.
+  std::optional<std::chrono::steady_clock::time_point> commandStarted;
 };
 
 // The maker's web site: the address of the canned status-3 answer of test sending.

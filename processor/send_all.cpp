@@ -42,6 +42,7 @@
 #include "records/claims.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
+#include "records/unanswered_tries.h"
 #include "transmission/local_proxy.h"
 #include "transmission/provider_client.h"
 #include "transmission/sender_command.h"
@@ -113,6 +114,61 @@ std::vector<int> HeldRecords(cSQLITE3& db, const std::string& condition) {
   return rids;
 }
 
+// Single-record posts (request 101) that a kill cut short, their claims taken back with no answer: due at
+// once, not after the pause a document of a request waits for its own online post.
+std::mutex gDueOnlineMutex;
+std::set<int> gDueOnline;
+
+// This station's single-record claims whose process has ended, on records with no answer: taken back by this
+// run as posts a kill cut short.
+std::vector<int> OnlinePostsCutShort(cSQLITE3& db) {
+  std::vector<int> rids;
+  cCLAIMANTS claimants;
+  try {
+    DbCheck(db, db.prepare("SELECT RID, CLAIMPID, CLAIMSTART FROM ostrel WHERE ISREADY=" + std::to_string(kClaimOnlineTcp) +
+                           " AND CLAIMBY=:ST AND (MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='')"));
+    DbCheck(db, db.bind(":ST", Env().StationId));
+    while (DbNextRow(db)) {
+      if (!claimants.Runs(db.getColumnTextAt(1), db.getColumnTextAt(2))) rids.push_back(IntFromText(db.getColumnTextAt(0)));
+    }
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    WriteLog(std::string("TSendAllThread::TakeBackClaims: ") + e.what());
+  }
+  return rids;
+}
+
+// Of the posts cut short, those now free and still without an answer are due at this run.
+void NoteDueOnline(cSQLITE3& db, const std::vector<int>& cutShort) {
+  if (cutShort.empty()) return;
+  std::vector<int> due;
+  try {
+    DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE RID IN (" + JoinInts(cutShort, ',') + ") AND ISREADY IS NULL "
+                           "AND (MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='')"));
+    while (DbNextRow(db)) due.push_back(IntFromText(db.getColumnTextAt(0)));
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    WriteLog(std::string("TSendAllThread::TakeBackClaims: ") + e.what());
+    return;
+  }
+  std::lock_guard<std::mutex> lock(gDueOnlineMutex);
+  if (gDueOnline.size() > 10000) gDueOnline.clear();  // marked elsewhere meanwhile; they wait as before
+  for (int rid : due) {
+    if (!gDueOnline.insert(rid).second) continue;
+    WriteLog("TSendAllThread::TakeBackClaims: RID=" + std::to_string(rid) +
+             ": its online send was cut short; due now, not after the wait for its online send");
+  }
+}
+
+// The condition that lets those posts be claimed now.
+std::string DueOnlineCondition() {
+  std::lock_guard<std::mutex> lock(gDueOnlineMutex);
+  if (gDueOnline.empty()) return std::string();
+  return " OR T1.RID IN (" + JoinIntSet(gDueOnline, ',') + ")";
+}
+
 // Months whose command this process had to end at its limit: their next commands come after the others'.
 std::mutex gHungMutex;
 std::map<std::tuple<int, int, int>, std::chrono::steady_clock::time_point> gHungMonths;
@@ -132,16 +188,54 @@ bool FirstTimeForHolder(const std::string& holder) {
 // by the holder's pid and claimant text: since when it was first seen holding them.
 std::map<std::string, std::chrono::steady_clock::time_point> gStrangeHolders;
 
-// The direct claims this process holds with no command sending them; the number released.
+// The direct claims this process holds with no command sending them; the number released. Only what holds
+// no answer is said not to be sent: a stored answer becomes its mark at the next read of the answers.
 int ReleaseOwnClaims(cSQLITE3& db, const char* method) {
   // Claims a sender command still holds carry its lease's pid, not this one; the commands of this run have
   // ended by now (awaited or killed), and what they left unanswered came back to this process.
-  const std::vector<int> released = ReleaseHeldClaims(db, Env().StationId, "");
+  const std::vector<int> released = ReleaseHeldClaims(db, Env().StationId, "RETDATA IS NULL OR RETDATA=''");
   if (!released.empty()) {
     WriteLog(std::string("TSendAllThread::") + method + ": " + std::to_string(released.size()) +
              " document(s) not sent before the close; claims released (" + RidRanges(released) + ")");
   }
-  return static_cast<int>(released.size());
+  const std::vector<int> answered = ReleaseHeldClaims(db, Env().StationId, "");
+  if (!answered.empty()) {
+    WriteLog(std::string("TSendAllThread::") + method + ": " + std::to_string(answered.size()) +
+             " document(s) answered, their answers not yet read; claims released, the answers are read at the next "
+             "start (" + RidRanges(answered) + ")");
+  }
+  return static_cast<int>(released.size() + answered.size());
+}
+
+// How long a close reads stored answers into marks before it gives up its claims.
+constexpr std::chrono::milliseconds kCloseAnswerReading{1500};
+
+// Before a close gives up this process's claims: the answers its commands stored become marks, for as long
+// as the close allows (each is a write of its own), so that what was sent is said and counted as sent.
+void ReadHeldAnswers(cSQLITE3& db, std::chrono::milliseconds budget) {
+  const auto until = std::chrono::steady_clock::now() + budget;
+  const int station = Env().StationId;
+  std::vector<cFORMARKRUPDATE> answered;
+  try {
+    DbCheck(db, db.prepare("SELECT RID, RECTYPE, RETDATA, COALESCE(NULLIF(KEY101, ''), FHMKEY) AS SENTKEY FROM ostrel "
+                           "WHERE ISREADY=:ST AND CLAIMBY=:ST AND (MARK IS NULL OR MARK='') AND RETVAL=0 AND "
+                           "LEN(RETDATA) > 0 AND " + HeldByThisProcess() + " ORDER BY RID"));
+    DbCheck(db, db.bind(":ST", station));
+    while (DbNextRow(db)) {
+      answered.push_back({IntFromText(db.getColumnText("RID")), IntFromText(db.getColumnText("RECTYPE")),
+                          db.getColumnText("RETDATA"), db.getColumnText("SENTKEY")});
+    }
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    WriteLog(std::string("TSendAllThread::ReleaseClaimsAtClose: ") + e.what());
+    return;
+  }
+  for (const cFORMARKRUPDATE& record : answered) {
+    if (std::chrono::steady_clock::now() > until) break;
+    GetMarkAndUpdate(db, record.rid, record.recType, nullptr, nullptr, record.answer, &record.key);
+  }
+  RepairIsready(db, std::nullopt);
 }
 
 }  // namespace
@@ -175,6 +269,13 @@ bool TSendAllThread::ReadIds(cSQLITE3& db, const char* method, const std::string
 
 int TSendAllThread::StopGraceMs = 5000;
 
+std::chrono::milliseconds TSendAllThread::CommandCloseWait() {
+  const auto perDocument = std::chrono::seconds(std::clamp<long long>(MyGlobal.PostTimeout, 0, kMaxCommandCloseWait.count()));
+  return perDocument + std::chrono::milliseconds(std::max(StopGraceMs, 0));
+}
+
+std::chrono::milliseconds TSendAllThread::CloseWatchdogDelay() { return kWatchdogDelay + CommandCloseWait(); }
+
 void ToggleProviderDev(int model, int& channel) {
   if (model == 0) {
     if (channel == kDevProvider) channel = kDevDirect;
@@ -186,15 +287,17 @@ void ToggleProviderDev(int model, int& channel) {
 
 TSendAllThread::sCLOSESTEPS TSendAllThread::CloseSteps(std::chrono::steady_clock::time_point stopSeen, bool leased) {
   // The close must be over before the watchdog ends the process, with room for what it does once the
-  // command has ended (claims, the run's summary, the other workers), also on a loaded machine. The STOP
-  // file's time is what gives way: SIGTERM asks as politely (the answer in hand is stored).
+  // command has ended (answers read into marks, claims, the run's summary, the other workers), also on a
+  // loaded machine.
   constexpr std::chrono::milliseconds kAfterTheCommand{3500};
   // From the kill to the lease's end: it reaps what it started and hands back what was not answered.
   constexpr std::chrono::milliseconds kLeaseEnds{500};
   const auto requested = CloseRequestedAt();
   const auto closeAt = requested && *requested < stopSeen ? *requested : stopSeen;
-  const auto goneBy = closeAt + kWatchdogDelay - kAfterTheCommand;
-  const auto stopFile = std::chrono::milliseconds(std::max(StopGraceMs, 0));
+  const auto goneBy = closeAt + CloseWatchdogDelay() - kAfterTheCommand;
+  // The STOP file's time: the command stops after the document in hand, which the platform may take its
+  // whole per-document time to answer. Cut short, that document would go out again with the next run.
+  const auto stopFile = CommandCloseWait();
   const auto grace = leased ? std::chrono::milliseconds(std::max(StopGraceMs, 0)) : std::chrono::milliseconds(0);
   sCLOSESTEPS steps;
   // The STOP file has its time, shortened so that SIGTERM and the lease's whole grace still fit: a command
@@ -237,7 +340,9 @@ void TSendAllThread::Execute() {
         if (AwaitEarlierSenders(db)) {
           RefreshMarkData(db, [this] { return Terminated(); });
           if (RepairIsready(db, std::nullopt)) {
+            const std::vector<int> cutShort = OnlinePostsCutShort(db);
             TakeBackClaims(db, Env().StationId, MyGlobal.ClaimStaleSeconds, true);
+            NoteDueOnline(db, cutShort);
             SetMissingCountry(db);
             CheckCancelations(db);
             for (const cMYAGENT& agent : agents) {
@@ -731,6 +836,7 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
   };
 
   try {
+    const std::string dueOnline = DueOnlineCondition();
     for (const cMYAGENT& agent : agents) {
       cPROFILER profiler("TSendAllThread::MakeReadyqueryRid", 1000);
       const std::string join = " LEFT JOIN myprop T2 ON (T2.RID = T1.RID AND T2.PNAME='invoiceHeader/invoiceType') ";
@@ -739,7 +845,7 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
                              : "SELECT T1.RID, T1.TAXORIG FROM ostrel T1 " + join) +
           "WHERE T1.AGENTID=:AGENTID AND T1.RECTYPE=1 AND T1.OWNOTHER=1  AND ISREADY IS NULL AND MARK IS NULL AND "
           "T1.XFLAG IS NULL AND (TAXORIG IS NULL OR T1.FIRSTSENT IS NOT NULL OR DATEDIFF(second, CREDAYTIME, "
-          "getdate())>1200)  AND (      RETDATA IS NULL OR "
+          "getdate())>1200" + dueOnline + ")  AND (      RETDATA IS NULL OR "
           "LEN(RETDATA) = 0  ) AND LEN(RTRIM(T2.PVALUE)) > 0" + std::string(kNoTestDocument);
       DbCheck(db, db.prepare(sql));
       DbCheck(db, db.bind(":AGENTID", agent.AgentId));
@@ -892,6 +998,8 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
     if (claimedDirect.count(it->first) || claimedProvider.count(it->first)) ++it;
     else it = ready.erase(it);
   }
+  std::lock_guard<std::mutex> lock(gDueOnlineMutex);
+  for (const auto& entry : ready) gDueOnline.erase(entry.first);
 }
 
 bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, int year, int month) {
@@ -1025,10 +1133,19 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
     }
     if (waited == eLEASEGROUPWAIT::kDeadline) why = "did not end within " + std::to_string(limitSeconds) + " s";
   }
+  // A record of the month the command handed over without storing its answer is set aside, not sent again.
+  const std::string monthHeld = "CLAIMBY=" + std::to_string(station) + " AND ISREADY=" + std::to_string(station) +
+                                " AND AGENTID=" + std::to_string(agentId) + " AND RECTYPE=" + std::to_string(recType) +
+                                " AND DATEPART(year, SUBMISSION)=" + std::to_string(year) +
+                                " AND DATEPART(month, SUBMISSION)=" + std::to_string(month) + " AND " + HeldByThisProcess();
+  auto setAsideTries = [&] {
+    SetAsideUnansweredTries(db, monthHeld, started, "TSendAllThread::PostDataPlatform");
+  };
   if (why.empty()) {
     // What the lease still holds (it was killed, or died in the hand-over) comes back to this process, as a
     // lease that ends in order hands it back.
     const std::vector<int> held = TakeBackFromLease(db, station, leasePid);
+    setAsideTries();
     if (WIFSIGNALED(child.Status()) || left > 0) {
       Log("PostDataPlatform", "the lease " + std::to_string(leasePid) + " of sender command " + line + " ended" +
                                   (WIFSIGNALED(child.Status()) ? " by signal " + std::to_string(WTERMSIG(child.Status()))
@@ -1069,8 +1186,10 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
 
   child.Kill();
   EndLeaseGroup(leasePid, std::chrono::milliseconds(0), std::chrono::seconds(5));
-  // What the command did not answer is free for the next run, here or at another station.
+  // What the command did not answer is free for the next run, here or at another station; what it tried
+  // without an answer is set aside first.
   TakeBackFromLease(db, station, leasePid);
+  setAsideTries();
   const std::vector<int> released =
       ReleaseHeldClaims(db, station, "AGENTID=" + std::to_string(agentId) + " AND RECTYPE=" + std::to_string(recType) +
                                          " AND DATEPART(year, SUBMISSION)=" + std::to_string(year) +
@@ -1209,7 +1328,10 @@ void TSendAllThread::ReleaseProviderClaims(cSQLITE3& db, const std::set<int>& ri
     Log("PostDataParochos", "RID=" + std::to_string(rid) + ": claim released, " + why);
 }
 
-void TSendAllThread::ReleaseClaimsAtClose(cSQLITE3& db) { ReleaseOwnClaims(db, "ReleaseClaimsAtClose"); }
+void TSendAllThread::ReleaseClaimsAtClose(cSQLITE3& db) {
+  ReadHeldAnswers(db, kCloseAnswerReading);
+  ReleaseOwnClaims(db, "ReleaseClaimsAtClose");
+}
 
 void TSendAllThread::ReleaseClaimsAfterRuns() {
   SaySingleRecordCounts();

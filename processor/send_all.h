@@ -50,9 +50,16 @@ class TSendAllThread : public platform::Thread {
   void PostDataPlatform(cSQLITE3& db);
   void PostDataParochos(cSQLITE3& db);
 
-  // How long a command may go on after the run was asked to end (the STOP file is there by then), and
-  // the lease's grace between asking it with SIGTERM and killing it.
+  // The lease's grace between asking a command with SIGTERM and killing it; with the command's own time for
+  // one document, how long a command may go on after a close request (the STOP file is there by then).
   static int StopGraceMs;
+  // At a close, a running sender command is let finish the document in hand (the STOP file asks it to stop
+  // after it): as long as the platform may take for it (the setting PostTimeout, at most
+  // kMaxCommandCloseWait) and the grace to store its answer. Only then is it asked with a signal.
+  static std::chrono::milliseconds CommandCloseWait();
+  // How long after a close request the processor's watchdog ends it: the command's wait and the close's
+  // own steps before and after it.
+  static std::chrono::milliseconds CloseWatchdogDelay();
 
   // At a close seen at stopSeen: when a running command's lease is asked to end it, and when it is given
   // up on (killed with its group). Both fit the close watchdog, timed from the close request.

@@ -365,8 +365,10 @@ TEST_F(SendAllTest, HungCommandIsKilledAndItsClaimsReleased) {
   EXPECT_TRUE(IsNull(rid, "ISREADY"));
   EXPECT_NE(Log().find("did not end within 3 s; killed, its claims released"), std::string::npos) << Log();
 
-  // Asked to end while the command hangs: killed after the grace time, whatever the limit.
+  // Asked to end while the command hangs: killed after its time for one document (none here) and the grace
+  // time, whatever the limit.
   MyGlobal.SenderCommandLimit = 1000;
+  MyGlobal.PostTimeout = 0;
   TSendAllThread::StopGraceMs = 300;
   run->MakeReady(*db);
   std::thread closer([&run] {

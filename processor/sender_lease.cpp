@@ -28,6 +28,7 @@
 #include "foundation/environ.h"
 #include "records/claims.h"
 #include "records/record_model.h"
+#include "records/unanswered_tries.h"
 #include "transmission/sender_command.h"
 
 extern char** environ;
@@ -309,6 +310,13 @@ int SenderLeaseMain(int argc, char** argv) {
   // Nothing of the command may run once a record is let go: what its supervisor left (it was killed) came
   // to this process.
   EndDescendants(grace, true);
+  // A record the command handed over but left without an answer may be at the platform: set aside before
+  // anything is let go, so that neither the processor nor another station sends it blindly. Tried again once:
+  // the database may be busy with the very writer that kept the command from storing its answer.
+  const std::string mine = "ISREADY=" + std::to_string(held.claim) + " AND " + HeldByThisProcess();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (SetAsideUnansweredTries(*db, mine, started, "brindle_lease")) break;
+  }
   // What the command left unanswered goes back to the processor that started it, while that one runs;
   // without it, the records are free at once for any station.
   EndLease(*db, selection, held, parent, parentClaimant);

@@ -6,6 +6,8 @@
 
 #include "processor/message_loop.h"
 
+// The close's own steps; a processor whose sender command is let finish the document in hand at a close
+// starts its watchdog with that time added (TSendAllThread::CloseWatchdogDelay).
 inline constexpr std::chrono::milliseconds kWatchdogDelay{10000};
 
 // The watchdog's body: sleeps the delay, asks the loop to quit with -1, sleeps half a second more and

@@ -137,4 +137,7 @@ if [ "$sending" = 1 ]; then
   echo "== Documents and the marks that came back (direct: from the sender command stand-in's answers;"
   echo "   provider: from the provider stand-in)"
   "$helper" marks "$db"
+  echo "== Check: every document and cancellation that is sent has its mark"
+  "$helper" check "$db" | sed 's/^/   /'
+  "$helper" check "$db" > /dev/null || { echo "   some were left without their mark" >&2; exit 1; }
 fi

@@ -27,6 +27,7 @@
 #include "platform/special_folders.h"
 #include "service/ostrel_service.h"
 #include "service/service_account.h"
+#include "transmission/sender_command.h"
 #include "service/service_unit.h"
 
 namespace {
@@ -45,9 +46,10 @@ const char kUsage[] =
     "QUENBROOK_ROOT, when set, puts its folders under that folder; QUENBROOK_SERVICE_USER names another user\n"
     "for the service. It logs to the daily log in its data folder.\n";
 
-// How long a stop waits for the processor to end after asking it to close: its watchdog ends it within
-// about 10 s.
-constexpr std::chrono::milliseconds kStopWait{15000};
+// How long a stop waits for the processor to end after asking it to close: a running sender command is let
+// finish the document in hand (at most kMaxCommandCloseWait and its grace), and the processor's watchdog
+// ends it about 10 s after that.
+constexpr std::chrono::milliseconds kStopWait = kMaxCommandCloseWait + std::chrono::seconds(20);
 constexpr std::chrono::milliseconds kTick{1000};
 
 bool IsSwitch(const std::string& arg, const char* name) {

@@ -4,8 +4,9 @@
 
 namespace {
 
-// Stopping asks the processor to close and waits for it (quillon's stop wait is 15 s, the processor's own
-// watchdog ends it within about 10 s); the stop time-out leaves room for both before anything is killed.
+// Stopping asks the processor to close and waits for it (quillon's stop wait is 140 s: a running sender
+// command is let finish the document in hand, up to 125 s, and the processor's own watchdog ends it about
+// 10 s after that); the stop time-out leaves room for both before anything is killed.
 const char kUnitHead[] =
     "# Quenbrook service: keeps the background processor brindle, found beside quillon, running and restarts\n"
     "# it every half day. \"quillon /install\" writes this unit with its own path.\n"
@@ -20,7 +21,7 @@ const char kUnitRun[] =
     "# SIGTERM goes to quillon alone, which closes the processor in order; what is left is killed only\n"
     "# after the time-out.\n"
     "KillMode=mixed\n"
-    "TimeoutStopSec=30\n"
+    "TimeoutStopSec=150\n"
     "Restart=on-failure\n"
     "RestartSec=5\n"
     "# Files the processor makes are for the installation's group, never for every local user.\n"

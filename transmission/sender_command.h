@@ -48,6 +48,10 @@ constexpr int kLeaseRefused = 73;
 bool EndLeaseGroup(pid_t lease, std::chrono::milliseconds grace, std::chrono::milliseconds limit,
                    int* left = nullptr);
 
+// The longest a close waits for a sender command to finish the document in hand (its per-document time,
+// the setting PostTimeout, is cut to this), so that a close, and a service stop, end in a known time.
+inline constexpr std::chrono::seconds kMaxCommandCloseWait{120};
+
 // How long beyond its limit a lease may take to end its command (the command's grace and a margin): the
 // processor waits that long before it ends the lease itself.
 std::chrono::milliseconds LeaseEndAllowance(int graceMs);

@@ -9,6 +9,7 @@
 #include "foundation/string_helpers.h"
 #include "records/code_lists.h"
 #include "records/record_model.h"
+#include "records/unanswered_tries.h"
 
 const sRECLISTCOLUMN kRecListColumnTable[kRecListColumns] = {
     {"Αρ. εγγραφής", 0, false},    {"Τύπος εγγραφής", 170, false}, {"Ταυτότητα", 200, false},
@@ -83,13 +84,18 @@ bool IsRefused(const cMYRECLIST& row) {
   const bool document = row.RECTYPE == 1 || row.RECTYPE == 2 || row.RECTYPE == 3 || row.RECTYPE == 6;
   // RETVAL 101 keeps a provider's state while its answer is still awaited.
   return document && row.Text(cMYRECLIST::MARK).empty() && row.ISREADY == 0 && row.DATALEN > 0 &&
-         Trim(row.Text(cMYRECLIST::RETVAL)) != "101";
+         Trim(row.Text(cMYRECLIST::RETVAL)) != "101" && !IsTriedNoAnswer(row);
+}
+
+bool IsTriedNoAnswer(const cMYRECLIST& row) {
+  return row.Text(cMYRECLIST::MARK).empty() && Trim(row.Text(cMYRECLIST::RETVAL)) == std::to_string(kRetvalTriedNoAnswer);
 }
 
 std::string MarkText(const cMYRECLIST& row) {
   if (!row.Text(cMYRECLIST::MARK).empty()) return std::string(row.Text(cMYRECLIST::MARK));
   if (!row.Text(cMYRECLIST::XFLAG).empty()) return "X/" + std::string(row.Text(cMYRECLIST::XFLAG));
   if (IsRefused(row)) return kRefusedText;
+  if (IsTriedNoAnswer(row)) return kTriedText;
   return {};
 }
 

@@ -51,8 +51,12 @@ extern const sRECLISTCOLUMN kRecListColumnTable[kRecListColumns];
 
 // A document or cancellation the platform answered without a mark: it refused it, and nothing is waiting.
 bool IsRefused(const cMYRECLIST& row);
-// "MARK", "X/" + XFLAG, kRefusedText for a refused record, or empty.
+// A document the sender command handed over but left without an answer: the platform may hold it, and it is
+// not sent again until its answer is stored or it is made ready again by hand.
+bool IsTriedNoAnswer(const cMYRECLIST& row);
+// "MARK", "X/" + XFLAG, kRefusedText for a refused record, kTriedText for one tried with no answer, or empty.
 inline constexpr const char* kRefusedText = "Απορρίφθηκε";
+inline constexpr const char* kTriedText = "Στάλθηκε, χωρίς απάντηση";
 std::string MarkText(const cMYRECLIST& row);
 // "", "TCP", "Provider", "Ostrel" (this station) or "ΑΛΛΟΣ".
 std::string ReadyText(int isReady, int stationId);

@@ -7,6 +7,7 @@
 #include "desktop/dialogs/find_record.h"
 #include "desktop/mainwindow/agent_selection.h"
 #include "desktop/mainwindow/record_list.h"
+#include "records/unanswered_tries.h"
 #include "records/answers.h"
 #include "tests/support/records_db.h"
 
@@ -321,4 +322,19 @@ TEST_P(RecordListStateTest, RefusedDocumentIsListedWithItsAnswer) {
   EXPECT_EQ(RecListCellText(row, 4, 7), "");
   EXPECT_EQ(RecListCellText(row, 9, 7), "1");
   EXPECT_GT(row.DATALEN, 0);
+}
+
+// A document the sender command handed over but left without an answer: listed as such, not as refused,
+// and the mark refresh leaves it as it is.
+TEST_P(RecordListStateTest, DocumentTriedWithNoAnswerIsListedSo) {
+  const int rid = Add(sSEEDRECORD{});
+  Set(rid, "RETVAL", kRetvalTriedNoAnswer);
+  Set(rid, "RETDATA", kTriedNoAnswer);
+  RefreshMarkData(*db);
+  ASSERT_TRUE(state.ReloadRecordList(true, {2024, 3, 1}));
+  ASSERT_EQ(state.RecList.size(), 1u);
+  const cMYRECLIST& row = state.RecList[0];
+  EXPECT_FALSE(IsRefused(row));
+  EXPECT_EQ(RecListCellText(row, 3, 7), kTriedText);
+  EXPECT_NE(RecordIcon(row, 1), kRefusedIcon);
 }

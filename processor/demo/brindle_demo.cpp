@@ -18,6 +18,7 @@
 #include "platform/window_messages.h"
 #include "records/device_cancel.h"
 #include "records/record_model.h"
+#include "records/unanswered_tries.h"
 #include "tests/tools/manifest_companies.h"
 
 namespace {
@@ -27,9 +28,12 @@ void Usage() {
                "       brindle_demo report DBFILE            print the records per company and type\n"
                "       brindle_demo channels DBFILE          first company direct (sender command), the others\n"
                "                                             through the provider stand-in\n"
-               "       brindle_demo pending DBFILE           print the number of documents still waiting for an answer\n"
+               "       brindle_demo pending DBFILE           print the number of documents still waiting for their mark\n"
                "       brindle_demo marks DBFILE             list every document with its channel and mark, or why\n"
                "                                             it was refused\n"
+               "       brindle_demo check DBFILE             count the records, those marked and those left without a\n"
+               "                                             mark; exit code 1 when a document or cancellation that\n"
+               "                                             is sent has no mark\n"
                "       brindle_demo close                    post WM_CLOSE to the running processor\n";
 }
 
@@ -98,19 +102,20 @@ int Channels(const std::string& dbFile) {
   return 0;
 }
 
-// What is still waiting: documents without a mark and without an answer (a refused document has its
-// answer), device cancellations not yet paired or whose cancellation is not made yet, and cancellations
-// without a mark or answer.
+// What is still waiting: documents without a mark, unless refused (a refused document has its answer; an
+// accepted one is waiting until its answer has become its mark), device cancellations not yet paired or whose
+// cancellation is not made yet, and cancellations without a mark, unless refused.
 int Pending(const std::string& dbFile) {
+  const std::string waiting = "(MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='' OR (RETVAL=0 AND "
+                              "RETDATA LIKE '%<statusCode>Success</statusCode>%'))";
   cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
-  if (!db.prepare("SELECT (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND OWNOTHER=1 AND XFLAG IS NULL AND "
-                  "(MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA=''))"
+  if (!db.prepare("SELECT (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND OWNOTHER=1 AND XFLAG IS NULL AND " +
+                  waiting + ")"
                   " + (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND XFLAG=" + std::to_string(kXFlagUnexamined) + ")"
                   " + (SELECT COUNT(*) FROM ostrel T1 JOIN ostrel S ON S.RID=T1.XFLAG WHERE T1.RECTYPE=1 AND "
                   "T1.XFLAG > 0 AND (S.RETDATA IS NULL OR S.MARK IS NOT NULL) AND NOT EXISTS (SELECT 1 FROM ostrel C "
                   "WHERE C.RECTYPE=6 AND C.AGENTID=S.AGENTID AND C.XMLTOSEND=S.MARK))"
-                  " + (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6 AND (MARK IS NULL OR MARK='') AND "
-                  "(RETDATA IS NULL OR RETDATA=''))") ||
+                  " + (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=6 AND " + waiting + ")") ||
       !db.stepQuery()) {
     std::cerr << "brindle_demo: " << db.lastError << "\n";
     return 1;
@@ -151,8 +156,10 @@ int Marks(const std::string& dbFile) {
     const std::string answer = db.getColumnText("RETDATA");
     const std::string xflag = db.getColumnText("XFLAG");
     const bool cancelling = !xflag.empty();
-    const bool refused = mark.empty() && !answer.empty();
-    const char* shown = refused ? "(refused)" : cancelling ? "(device cancel)" : mark.empty() ? "(none yet)" : mark.c_str();
+    const bool tried = mark.empty() && answer == kTriedNoAnswer;
+    const bool refused = mark.empty() && !answer.empty() && !tried;
+    const char* shown = tried ? "(tried, no answer)" : refused ? "(refused)" : cancelling ? "(device cancel)"
+                        : mark.empty() ? "(none yet)" : mark.c_str();
     std::printf("%5s %-10s %s %-16s %s\n", db.getColumnText("RID").c_str(), db.getColumnText("CAFM").c_str(),
                 Pad(GetOstrelDevName(static_cast<unsigned>(std::stoi("0" + db.getColumnText("DEV")))), 21).c_str(),
                 shown, db.getColumnText("AUTHCODE").c_str());
@@ -185,6 +192,21 @@ int Close() {
   return 0;
 }
 
+// The demo's end: every record that is sent (all but a device's cancelling documents) carries its mark.
+int Check(const std::string& dbFile) {
+  cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
+  if (!db.prepare("SELECT COUNT(*), SUM(CASE WHEN LEN(MARK) > 0 THEN 1 ELSE 0 END), SUM(CASE WHEN (MARK IS NULL OR "
+                  "MARK='') AND XFLAG IS NULL AND RECTYPE IN (1, 6) THEN 1 ELSE 0 END) FROM ostrel") ||
+      !db.stepQuery()) {
+    std::cerr << "brindle_demo: " << db.lastError << "\n";
+    return 2;
+  }
+  const std::string unmarked = db.getColumnTextAt(2).empty() ? "0" : db.getColumnTextAt(2);
+  std::printf("%s records, %s documents marked, %s sent without a mark\n", db.getColumnTextAt(0).c_str(),
+              db.getColumnTextAt(1).empty() ? "0" : db.getColumnTextAt(1).c_str(), unmarked.c_str());
+  return unmarked == "0" ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +217,7 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "channels") return Channels(args[1]);
   if (args.size() == 2 && args[0] == "pending") return Pending(args[1]);
   if (args.size() == 2 && args[0] == "marks") return Marks(args[1]);
+  if (args.size() == 2 && args[0] == "check") return Check(args[1]);
   if (args.size() == 1 && args[0] == "close") return Close();
   Usage();
   return 2;

@@ -233,6 +233,9 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
   static std::string CommandLimit(int seconds) {
     return "\"SenderCommandLimit\"=dword:" + Station::Hex(seconds) + "\r\n";
   }
+  // The platform's time for one document (1 s): what a close lets a command that does not stop have before it
+  // asks it with SIGTERM.
+  static std::string OneSecondDocuments() { return "\"PostTimeout\"=dword:00000001\r\n"; }
 
   // New documents: three of five direct (company 1), the others for the provider (company 2), in two months;
   // with oneDirectMonth all direct, of this month.
@@ -666,7 +669,7 @@ TEST_P(SendInterruption, DeadStationWhoseCommandHangs) {
 // marks meanwhile; the close ends the command, and a healthy start sends the rest.
 TEST_P(SendInterruption, HangingCommandBesideAProviderCompany) {
   AddDocuments(100);
-  auto station = MakeStation(1, 600, CommandLimit(3600));
+  auto station = MakeStation(1, 600, CommandLimit(3600) + OneSecondDocuments());
   ::setenv("QB_SENDER_MODE", "hang", 1);
   station->Start();
   int left = 0;
@@ -687,7 +690,7 @@ TEST_P(SendInterruption, HangingCommandBesideAProviderCompany) {
 // each document is still sent once.
 TEST_P(SendInterruption, LeaseRunByHandTakesOverNothing) {
   AddDocuments(20, true);
-  auto station = MakeStation(1, 3, CommandLimit(600));
+  auto station = MakeStation(1, 3, CommandLimit(600) + OneSecondDocuments());
   ::setenv("QB_SENDER_MODE", "hang", 1);
   station->Start();
   pid_t lease = -1;
@@ -865,6 +868,109 @@ TEST_P(SendInterruption, FailingCommandThenACloseBetweenRuns) {
   ExpectEveryDocumentOnce(Tally("failing_command"));
 }
 
+// A command that hands a document over and then cannot store its answer (its database stays locked longer
+// than it waits): the platform may hold that document, so it is set aside as "tried, no answer", shown so and
+// sent by no later run; once its answer is stored after all, it becomes its mark. The others go as usual.
+TEST_P(SendInterruption, AnswerLostAfterTheHandOverIsNotSentAgain) {
+  ::setenv("QB_SENDER_MODE", "lose:2", 1);
+  AddDocuments(5, true);
+  auto station = MakeStation(1);
+  station->Start();
+  // The first command ends at its second document; the next run sends the three it did not try.
+  ASSERT_TRUE(WaitUntil([&] { return SentLines() >= 5 && Unmarked() == 1; }, 120s))
+      << ReadWholeFile(base_ / "sender.log") << Tail(station->Log(), 6000);
+  const int lost = Count("SELECT RID FROM ostrel WHERE RECTYPE=1 AND (MARK IS NULL OR MARK='')");
+  ASSERT_TRUE(station->WaitForRunStart(60s));
+  ASSERT_TRUE(station->WaitForRunStart(60s));
+  EXPECT_EQ(SentLines(), 5) << ReadWholeFile(base_ / "sender.log");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RID=" + std::to_string(lost) +
+                  " AND RETVAL=102 AND RETDATA='tried, no answer' AND ISREADY IS NULL"), 1)
+      << UnmarkedByClaim(cDBCONNECTION(records_));
+  EXPECT_NE(station->Log().find("RID=" + std::to_string(lost) + ": tried, no answer"), std::string::npos)
+      << Tail(station->Log(), 6000);
+  {
+    // Its answer, stored after all (the command's write went through at last).
+    char mark[32];
+    std::snprintf(mark, sizeof mark, "4%014d", lost);
+    cSQLITE3 db("send_interruption", cDBCONNECTION(records_), true);
+    db.prepare("UPDATE ostrel SET RETVAL=0, RETDATA=:RETDATA WHERE RID=:RID");
+    db.bind(":RETDATA", std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><ResponseDoc><response><index>1</index>"
+                                    "<statusCode>Success</statusCode><invoiceMark>") + mark +
+                            "</invoiceMark></response></ResponseDoc>");
+    db.bind(":RID", lost);
+    db.stepDo();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Unmarked() == 0; }, 60s)) << Tail(station->Log(), 6000);
+  EXPECT_EQ(station->Close(), 0);
+  ::unsetenv("QB_SENDER_MODE");
+  ExpectEveryDocumentOnce(Tally("answer_lost"));
+}
+
+// A close while the command waits 8 s for the platform's answer to the document in hand: the command is let
+// finish that document and store its answer (the STOP file stops it after it), so that nothing goes out
+// twice, and the close still ends in order.
+TEST_P(SendInterruption, ACloseLetsTheCommandFinishTheDocumentInHand) {
+  ::setenv("QB_SENDER_DELAY_MS", "0", 1);
+  ::setenv("QB_SENDER_ANSWER_MS", "8000", 1);
+  AddDocuments(6, true);
+  auto station = MakeStation(1);
+  station->Start();
+  ASSERT_TRUE(WaitUntil([&] { return SentLines() >= 2; }, 60s)) << station->Log();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(station->Close(), 0) << Tail(station->Log(), 4000);
+  const std::string log = station->Log();
+  EXPECT_EQ(log.find("its lease asks it to end (SIGTERM)"), std::string::npos) << Tail(log, 4000);
+  EXPECT_EQ(Occurrences(ReadWholeFile(base_ / "sender.log"), "STOPPED"), 1) << ReadWholeFile(base_ / "sender.log");
+  ::unsetenv("QB_SENDER_ANSWER_MS");
+  FinishWith(*station);
+  ExpectEveryDocumentOnce(Tally("close_slow_answer"));
+}
+
+// A close after the command stored the answers of what it sent: they become marks before the claims are
+// given up, the closing run counts them as sent, and only the documents not sent are named so.
+TEST_P(SendInterruption, ACloseAfterTheAnswersAreStoredCountsThemSent) {
+  ::setenv("QB_SENDER_DELAY_MS", "200", 1);
+  AddDocuments(40, true);
+  auto station = MakeStation(1);
+  station->Start();
+  ASSERT_TRUE(WaitUntil([&] { return SentLines() >= 11; }, 60s)) << station->Log();
+  EXPECT_EQ(station->Close(), 0) << Tail(station->Log(), 4000);
+  const int marked = Count("SELECT COUNT(*) FROM ostrel WHERE MARK IS NOT NULL AND MARK<>''");
+  EXPECT_EQ(marked, SentLines());
+  const std::string log = station->Log();
+  EXPECT_NE(log.find("Send run: sent " + std::to_string(marked) + ", refused 0, ended by the close request"),
+            std::string::npos) << Tail(log, 4000);
+  EXPECT_NE(log.find(std::to_string(40 - marked) + " document(s) not sent before the close"), std::string::npos)
+      << Tail(log, 4000);
+  EXPECT_EQ(log.find("answers not yet read"), std::string::npos) << Tail(log, 4000);
+  FinishWith(*station);
+  ExpectEveryDocumentOnce(Tally("close_after_answers"));
+}
+
+// A request 101 whose online post a kill cut short (the process that held its claim 101 is gone): the run
+// that takes that claim back sends it, not one 20 minutes later.
+TEST_P(SendInterruption, OnlinePostCutShortIsSentByTheNextRun) {
+  AddDocuments(1, true);
+  platform::ChildProcess post;
+  platform::SpawnRequest request;
+  request.argv = {"sleep", "60"};
+  request.capture = false;
+  ASSERT_TRUE(post.Start(request, nullptr));
+  {
+    cSQLITE3 db("send_interruption", cDBCONNECTION(records_), true);
+    ASSERT_TRUE(db.exec("UPDATE ostrel SET TAXORIG=1, ISREADY=101, CLAIMBY=1, CLAIMTIME=GETDATE(), CLAIMPID=" +
+                        std::to_string(post.Pid()) + ", CLAIMSTART='" + ClaimantOf(post.Pid()) + "'"))
+        << db.lastError;
+  }
+  post.Kill();
+  while (!post.CheckEnded()) std::this_thread::sleep_for(5ms);
+  auto station = MakeStation(1);
+  station->Start();
+  EXPECT_TRUE(WaitUntil([&] { return Unmarked() == 0; }, 60s)) << Tail(station->Log(), 6000);
+  EXPECT_EQ(station->Close(), 0);
+  ExpectEveryDocumentOnce(Tally("online_cut_short"));
+}
+
 // A platform command that fails in passing ("A task was canceled.": the platform did not answer), then a
 // close: once the retry pause has gone by, a healthy start sends those documents, although nothing new
 // came since for it to claim.
@@ -896,11 +1002,12 @@ TEST_P(SendInterruption, PassingFailureBeforeACloseIsTriedAgain) {
 
 // A close while the sender command has a record in hand for far longer than a close may take, heeding
 // neither the STOP file nor SIGTERM: its lease is asked to end it and kills it only after its grace, and the
-// whole close still ends before the watchdog would end the processor (exit code 255). A healthy start then
-// sends what the command did not answer.
+// whole close still ends before the watchdog would end the processor (exit code 255). The document it had
+// handed over waits as "tried, no answer"; a healthy start sends the others, and that one once the operator
+// has made it ready again.
 TEST_P(SendInterruption, ACloseEndsInTimeBesideACommandThatDoesNotStop) {
   AddDocuments(5, true);
-  auto station = MakeStation(1, 600, CommandLimit(3600));
+  auto station = MakeStation(1, 600, CommandLimit(3600) + OneSecondDocuments());
   ::setenv("QB_SENDER_ANSWER_MS", "60000", 1);
   ::setenv("QB_SENDER_IGNORE_TERM", "1", 1);
   station->Start();
@@ -915,8 +1022,15 @@ TEST_P(SendInterruption, ACloseEndsInTimeBesideACommandThatDoesNotStop) {
   EXPECT_NE(log.find("still runs after the close request: its lease asks it to end (SIGTERM)"), std::string::npos)
       << Tail(log, 4000);
   EXPECT_EQ(Occurrences(ReadWholeFile(base_ / "sender.log"), "STOPPED"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RETDATA='tried, no answer' AND ISREADY IS NULL"), 1)
+      << UnmarkedByClaim(cDBCONNECTION(records_)) << Tail(log, 4000);
   ::unsetenv("QB_SENDER_ANSWER_MS");
   ::unsetenv("QB_SENDER_IGNORE_TERM");
+  {
+    // The operator's word, as the desktop's save of the record gives it.
+    cSQLITE3 db("send_interruption", cDBCONNECTION(records_), true);
+    ASSERT_TRUE(db.exec("UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL WHERE RETDATA='tried, no answer'")) << db.lastError;
+  }
   FinishWith(*station);
   EXPECT_EQ(Unmarked(), 0);
 }

@@ -15,12 +15,17 @@
 //                    platform would refuse (tests/peers/document_rules.h) its error answer without a mark;
 //                    fail:<text>: RETVAL 101 and the text (the platform did not answer);
 //                    error: the command fails at once (exit code 3) and stores nothing;
-//                    hang: the command never ends and ignores the STOP file
+//                    hang: the command never ends and ignores the STOP file;
+//                    lose:<n>: as ok, but the answer of the n-th record handed over (the n-th SENT line of
+//                    QB_SENDER_LOG, whatever run wrote the others) cannot be stored: the command ends with exit
+//                    code 4 right after handing it over, as when the database stays locked longer than its wait
 //   QB_SENDER_TRACE  when set, a line "TRACE <rid> pid=<this command's pid> claim=<ISREADY> by=<CLAIMBY>" before
 //                    each SENT line: which command sent a record, under whose claim as it stood then
 //   QB_SENDER_DELAY_MS  a pause before each record
 //   QB_SENDER_ANSWER_MS a pause between sending a record (its SENT line: the platform has it) and storing
 //                    the answer, as the platform's answer takes a while
+// The try's time (LASTSENT) is stored before a record is handed over: a record whose answer never comes is
+// known to have been tried.
 //   QB_SENDER_IGNORE_TERM  when set, SIGTERM is ignored (a command that does not stop when asked)
 // SIGTERM (what a command gets when its lease dies) ends it after the record in hand, as the STOP file does.
 //   QB_SENDER_REGISTERED  a file of documents the platform registered already (issued by another program of
@@ -67,6 +72,14 @@ void LogLine(const std::string& line) {
   const std::string text = line + "\n";
   if (::write(fd, text.data(), text.size()) < 0) std::perror("sender_cmd: log");
   ::close(fd);
+}
+
+// The SENT lines of the log so far, of every run.
+int SentLines() {
+  std::ifstream log(EnvText("QB_SENDER_LOG"));
+  int count = 0;
+  for (std::string line; std::getline(log, line);) count += line.rfind("SENT ", 0) == 0 ? 1 : 0;
+  return count;
 }
 
 volatile std::sig_atomic_t gTerminated = 0;
@@ -190,6 +203,7 @@ int main(int argc, char** argv) {
   const int delayMs = std::atoi(EnvText("QB_SENDER_DELAY_MS").c_str());
   std::signal(SIGTERM, EnvText("QB_SENDER_IGNORE_TERM").empty() ? OnTerminate : SIG_IGN);
   const int answerMs = std::atoi(EnvText("QB_SENDER_ANSWER_MS").c_str());
+  const int lose = mode.rfind("lose:", 0) == 0 ? std::atoi(mode.c_str() + 5) : 0;
   for (const sREC& record : records) {
     if (StopRequested()) {
       LogLine("STOPPED");
@@ -208,9 +222,16 @@ int main(int argc, char** argv) {
               " claim=" + (found ? db.getColumnTextAt(0) : "?") + " by=" + (found ? db.getColumnTextAt(1) : "?"));
       db.finalize();
     }
+    db.prepare("UPDATE ostrel SET LASTSENT=GETDATE() WHERE RID=:RID");
+    db.bind(":RID", record.rid);
+    db.stepDo();
     LogLine("SENT " + std::to_string(record.rid));
+    if (lose > 0 && SentLines() == lose) {
+      std::fprintf(stderr, "sender_cmd: the answer of record %d could not be stored\n", record.rid);
+      return 4;
+    }
     if (answerMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answerMs));
-    const bool ok = mode.empty() || mode == "ok";
+    const bool ok = mode.empty() || mode == "ok" || lose > 0;
     auto refused = ok ? doc_rules::JudgeSentRecord(record.recType, record.xml) : std::vector<doc_rules::sBREACH>{};
     if (ok && refused.empty()) refused = Duplicate(record.recType, record.xml);
     if (!refused.empty()) LogLine("REFUSED " + std::to_string(record.rid));
