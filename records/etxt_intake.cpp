@@ -325,13 +325,14 @@ bool cSENDFILEOSTREL::sendEtxtFile(const std::string& root, const std::string& p
   // Read straight away: a file that is not there (or is a folder) fails the read as it would a look first.
   std::string bytes;
   int error = 0;
-  const bool read = readAhead_ ? readAhead_->Read(path, bytes, &error)
-                               : platform::ReadWholeFile(path, bytes, &error, kMaxDeviceFileBytes);
+  readStamp = platform::sFILESTAMP();
+  const bool read = readAhead_ ? readAhead_->Read(path, bytes, &error, &readStamp)
+                               : platform::ReadPlainFile(path, bytes, &error, kMaxDeviceFileBytes, &readStamp);
   if (!read) {
     if (error == ENOENT || error == ENOTDIR || error == EISDIR)
       logStream << CLR() << "Δεν βρέθηκε το αρχείο " << path;
     else
-      logStream << CLR() << "Load file " << path << " error: " << std::strerror(error);
+      logStream << CLR() << "Load file " << path << " error: " << platform::ReadErrorText(error);
     writeLog();
     return false;
   }
