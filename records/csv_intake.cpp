@@ -86,16 +86,6 @@ constexpr int kAmountPositions[] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 29};
 // The platform's credit types: their amounts are credits whatever sign the line writes them with.
 bool IsCreditDocType(const std::string& type) { return type == "5.1" || type == "5.2" || type == "11.4"; }
 
-// The sum of positions from..to of a normalised line, in cents.
-__int128 CentsOf(const cEDATA& line, int from, int to) {
-  __int128 cents = 0;
-  for (int n = from; n <= to; ++n) {
-    sWRITTENAMOUNT a;
-    if (!line.pos(n).empty() && ReadWrittenAmount(line.pos(n), a)) cents += AmountAt(a, 2);
-  }
-  return cents;
-}
-
 // Whether the text is a document type of the platform's code list.
 bool IsPlatformDocType(const std::string& type) {
   static const std::set<std::string> types = [] {
@@ -183,9 +173,12 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     writeLog();
     return true;
   };
-  // An amount column of blanks, as spreadsheets write an empty cell, holds no amount.
+  // An amount column of blanks, as spreadsheets write an empty cell, holds no amount. VAT numbers padded
+  // with blanks are the numbers: read as they stand, a company held here would be passed over as unknown.
   for (int n : kAmountPositions)
     if (!line.pos(n).empty() && Trim(line.pos(n)).empty()) line.setPos(n, std::string());
+  for (int n : {1, 2})
+    if (Trim(line.pos(n)).size() != line.pos(n).size()) line.setPos(n, std::string(Trim(line.pos(n))));
   // Checked before the normaliser, which would read a malformed amount as 0.00.
   for (int n : kAmountPositions)
     if (malformedAmount(n)) return eCSVLINE::Skipped;
@@ -387,25 +380,10 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
         if (findStoredRecord(line.AGENTID, line.FHMKEY, std::string())) {
           // The same document read again holds the same figures; other figures under its key are
           // another document (a discount line under the invoice's number, say) that would be lost.
-          const int found = RID;
-          const __int128 net = CentsOf(line, 12, 16), vat = CentsOf(line, 17, 20);
-          std::string storedNet, storedVat;
-          IntakeCheck(*db, db->prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID AND PNAME IN "
-                                       "('invoiceSummary/totalNetValue', 'invoiceSummary/totalVatAmount')"));
-          IntakeCheck(*db, db->bind(":RID", found));
-          while (IntakeRow(*db))
-            (db->getColumnTextAt(0) == "invoiceSummary/totalNetValue" ? storedNet : storedVat) =
-                std::string(Trim(db->getColumnTextAt(1)));
-          db->finalize();
-          const auto cents = [](const std::string& text) {
-            sWRITTENAMOUNT a;
-            return ReadWrittenAmount(text, a) ? AmountAt(a, 2) : __int128(-1);
-          };
-          if (cents(storedNet) != net || cents(storedVat) != vat) {
-            log(false) << "Η εγγραφή RID=" << found << " έχει ήδη το κλειδί της γραμμής (ίδια ημερομηνία, τύπος, "
-                       << "σειρά και αριθμός) με άλλα ποσά (καθαρό " << GreekUnits(cents(storedNet), 2) << ", ΦΠΑ "
-                       << GreekUnits(cents(storedVat), 2) << "· η γραμμή: καθαρό " << GreekUnits(net, 2) << ", ΦΠΑ "
-                       << GreekUnits(vat, 2) << "): η γραμμή δεν καταχωρείται· χρειάζεται δικό της αριθμό" << where;
+          if (const std::string other = otherFiguresThan(RID, line); !other.empty()) {
+            log(false) << "Η εγγραφή RID=" << RID << " έχει ήδη το κλειδί της γραμμής (ίδια ημερομηνία, τύπος, "
+                       << "σειρά και αριθμός) με άλλα ποσά (" << other
+                       << "): η γραμμή δεν καταχωρείται· χρειάζεται δικό της αριθμό" << where;
             writeLog();
             RID = 0;
             return eCSVLINE::Skipped;

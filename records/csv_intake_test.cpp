@@ -126,6 +126,8 @@ TEST_F(CsvIntakeTest, LinesToRecords) {
        {{"invoiceHeader/issueDate", "2024-03-05"}}},
       {"currency of the line", [](cEDATA& e) { e.setPos(22, "USD"); }, false, 3,
        {{"invoiceHeader/currency", "USD"}}},
+      {"VAT numbers padded with blanks", [](cEDATA& e) { e.setPos(1, std::string(" ") + kAfm + "  "); e.setPos(2, std::string(kAfm2) + " "); },
+       false, 3, {{"issuer/vatNumber", kAfm}, {"counterpart/vatNumber", kAfm2}}},
       {"blanks in an amount column are no amount", [](cEDATA& e) { e.setPos(13, "  "); e.setPos(21, " "); }, false, 3,
        {{"invoiceSummary/totalNetValue", "10.00"}, {"invoiceSummary/totalGrossValue", "12.40"}}},
   };
@@ -433,7 +435,7 @@ TEST_F(CsvIntakeTest, ContentKeyIsTheUidAndRefusesDuplicates) {
   ASSERT_EQ(ctx.takeCsvLine(discount, 4, true, newCount, kFile), eCSVLINE::Skipped);
   EXPECT_EQ(Records(), 1);
   EXPECT_NE(t.LogText().find("Η εγγραφή RID=" + std::to_string(first) + " έχει ήδη το κλειδί της γραμμής (ίδια "
-                             "ημερομηνία, τύπος, σειρά και αριθμός) με άλλα ποσά (καθαρό 10,00, ΦΠΑ 2,40· η γραμμή: "
+                             "ημερομηνία, τύπος, σειρά και αριθμός) με άλλα ποσά (καθαρό 10,00, ΦΠΑ 2,40· εδώ: "
                              "καθαρό 5,00, ΦΠΑ 1,20): η γραμμή δεν καταχωρείται· χρειάζεται δικό της αριθμό, γραμμή 5"),
             std::string::npos)
       << t.LogText();

@@ -438,6 +438,13 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
       if (!lookup.empty()) {
         if (byKey101) key101 = lookup;
         if (findStoredRecord(agent.AgentId, key, key101)) {
+          // A file under a stored document's key with other figures (rewritten or replaced since that
+          // document was read) is another document: it never leaves as the stored one.
+          if (!byKey101 && refusedRid == 0 && bundle != nullptr)
+            if (const std::string other = otherFiguresThan(RID, line); !other.empty())
+              return fail("Η εγγραφή RID=" + std::to_string(RID) + " του κλειδιού " + key + " έχει άλλα ποσά (" +
+                              other + "): το αρχείο " + bundle->path + " μένει ως έχει",
+                          false);
           if (refusedRid == 0) {
             ++found;
             return handled("Found RID=" + std::to_string(RID) + (byKey101 ? " for key101 " + key101 : std::string()));

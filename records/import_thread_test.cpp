@@ -1248,7 +1248,8 @@ TEST_F(ImportThreadTest, AReceiptMendedAfterItsDaysSummaryWasStoredReachesThePla
 // A file that changes after it was read, before it would move to Done, stays for the next run: a CSV
 // file grown by a line keeps that line, which the next run stores (its note keeping the read lines from
 // being stored twice); a device file replaced or rewritten after the read-ahead took it never reaches Done
-// holding other figures than its record's.
+// holding other figures than its record's: the next run finds its key stored with other figures, and it
+// stays with that reason.
 TEST_F(ImportThreadTest, AFileChangedAfterItWasReadWaitsForTheNextRun) {
   {
     SCOPED_TRACE("a CSV file grown between its load and the move");
@@ -1318,9 +1319,18 @@ TEST_F(ImportThreadTest, AFileChangedAfterItWasReadWaitsForTheNextRun) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("File " + data + "/" + name(2) + " changed after it was read"), std::string::npos) << log;
+    // The next run finds their key stored with other figures: they stay, with that reason.
     Make(1);
     Run();
     EXPECT_EQ(Records(), 3);
+    for (int d : {1, 2}) {
+      EXPECT_TRUE(Exists(name(d))) << d;
+      EXPECT_FALSE(Exists("Done/" + name(d))) << d;
+      EXPECT_NE(db.LogText().find(" έχει άλλα ποσά (καθαρό 10,00, ΦΠΑ 2,40· εδώ: καθαρό 11,00, ΦΠΑ 2,40): το αρχείο " +
+                                  data + "/" + name(d) + " μένει ως έχει"),
+                std::string::npos)
+          << d << db.LogText();
+    }
   }
 }
 

@@ -158,6 +158,10 @@ class cSENDFILEOSTREL {
   // with the file key: true with the found columns taken (PSTATUS and PERRCODE too, by KEY101).
   // A database error raises.
   bool findStoredRecord(int agentId, const std::string& fhmkey, const std::string& key101Text);
+  // How the stored record rid's net and VAT totals differ from those the line (positions 12 to 16 and
+  // 17 to 20, without their signs) adds up to, as a person reads it; empty when they agree, or when the
+  // record holds no such totals or is a delivery, whose totals are its own lines'. A database error raises.
+  std::string otherFiguresThan(int rid, const cEDATA& line);
 
   // What the context was made for and with.
   int origin = 0;
