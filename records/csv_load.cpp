@@ -752,15 +752,13 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
       break;
     }
     if (outcome == eCSVLINE::Gathered) ++gathered;
-    // Not noted: a later load of the kept file offers it again, and takes it once it is mended or its
-    // company or rule exists.
     // Passed over by a rule, as a device file's document is: named in the log, counted, not noted (the
     // line is taken once its company or rule exists, should the file be loaded again).
     if (outcome == eCSVLINE::PassedOver) {
       ++count.skipped;
-      ++count.passedOver;
       continue;
     }
+    // Not noted: a later load of the kept file offers it again, and takes it once it is mended.
     if (outcome == eCSVLINE::Skipped) {
       refuse(number);  // the intake logged it with the file and line, the line still in its log stream
       if (count.reasons.size() < cCSVLOADCOUNTS::kReasonsKept) count.reasons.push_back(context.logStream.str());

@@ -53,7 +53,6 @@ struct cCSVLOADCOUNTS {
   static constexpr std::size_t kReasonsKept = 10;
   int stored = 0;   // records stored
   int skipped = 0;  // lines not taken in, each named in the log with its file and line
-  int passedOver = 0;  // of them, lines passed over by a rule (a company not held, a type without a rule)
   // When the last load kept its file for a later run: why, and how many retail receipts gathered from it
   // were let go again (they are gathered anew with the file).
   std::string keptBecause;
