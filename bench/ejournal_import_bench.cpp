@@ -152,6 +152,8 @@ sRAW RawRun(const std::string& importedDb, const std::string& rawName) {
       std::fprintf(stderr, "raw insert: %s\n", error.c_str());
       raw.seconds = 0;
     }
+    // The child's folder is named by its own pid: the parent never sees it to remove it.
+    bench::RemoveBenchFolder();
     const bool sent = ::write(pipeFds[1], &raw, sizeof raw) == sizeof raw;
     ::_exit(sent ? 0 : 1);
   }

@@ -53,6 +53,43 @@ std::unique_ptr<std::ostream> OpenOutputFile(const std::string& path, mode_t mod
   return std::make_unique<DescriptorOutput>(fd);
 }
 
+namespace {
+
+sFILESTAMP StampFrom(const struct stat& st) {
+  sFILESTAMP stamp;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+bool ReadOpened(int fd, std::string& data, int* error, std::size_t maxBytes, bool plainOnly, sFILESTAMP* stamp);
+
+}  // namespace
+
+std::string ReadErrorText(int error) {
+  if (error == kNotPlainFile) return "not a plain file (a FIFO, a device or a socket)";
+  return std::system_category().message(error);
+}
+
+bool StampOf(const std::string& path, sFILESTAMP& stamp) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  stamp = StampFrom(st);
+  return true;
+}
+
+bool ReadPlainFile(const std::string& path, std::string& data, int* error, std::size_t maxBytes, sFILESTAMP* stamp) {
+  data.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    SetError(error, errno);
+    return false;
+  }
+  return ReadOpened(fd, data, error, maxBytes, true, stamp);
+}
+
 bool ReadWholeFile(const std::string& path, std::string& data, int* error, std::size_t maxBytes) {
   data.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -60,8 +97,22 @@ bool ReadWholeFile(const std::string& path, std::string& data, int* error, std::
     SetError(error, errno);
     return false;
   }
+  return ReadOpened(fd, data, error, maxBytes, false, nullptr);
+}
+
+namespace {
+
+bool ReadOpened(int fd, std::string& data, int* error, std::size_t maxBytes, bool plainOnly, sFILESTAMP* stamp) {
   struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool looked = ::fstat(fd, &st) == 0;
+  const bool regular = looked && S_ISREG(st.st_mode);
+  if (plainOnly && !regular) {
+    const int e = !looked ? errno : S_ISDIR(st.st_mode) ? EISDIR : kNotPlainFile;
+    ::close(fd);
+    SetError(error, e);
+    return false;
+  }
+  if (stamp != nullptr) *stamp = StampFrom(st);
   if (regular && static_cast<uint64_t>(st.st_size) > maxBytes) {
     ::close(fd);
     SetError(error, EFBIG);
@@ -93,8 +144,6 @@ bool ReadWholeFile(const std::string& path, std::string& data, int* error, std::
   SetError(error, 0);
   return true;
 }
-
-namespace {
 
 void SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -16,6 +16,29 @@ namespace platform {
 bool ReadWholeFile(const std::string& path, std::string& data, int* error = nullptr,
                    std::size_t maxBytes = static_cast<std::size_t>(-1));
 
+// What tells one state of a file from another: its device and inode, size and modification time.
+struct sFILESTAMP {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  long long modifiedNs = 0;
+  bool operator==(const sFILESTAMP&) const = default;
+};
+
+// The error ReadPlainFile gives a path that is no plain file (a FIFO, a device, a socket).
+constexpr int kNotPlainFile = 0x10000;
+// The text of a read error: strerror's, or what kNotPlainFile means.
+std::string ReadErrorText(int error);
+
+// ReadWholeFile for files that must be plain: opened without waiting (a FIFO without a writer would
+// block the open), the type looked at on the descriptor; a folder gives EISDIR, anything else that is
+// not a plain file kNotPlainFile. stamp (when given) gets the file's state as it was read.
+bool ReadPlainFile(const std::string& path, std::string& data, int* error = nullptr,
+                   std::size_t maxBytes = static_cast<std::size_t>(-1), sFILESTAMP* stamp = nullptr);
+
+// The file's state now, following links as an open does; false when it cannot be looked at.
+bool StampOf(const std::string& path, sFILESTAMP& stamp);
+
 // Writes data to a temporary file beside path, flushes it to disk and renames it over path, so readers see
 // the old or the new content, never a part. The mode applies to a new file; an existing file keeps its own.
 bool ReplaceFileAtomically(const std::string& path, const std::string& data, mode_t newMode = 0644,

@@ -32,7 +32,7 @@ void cREADAHEAD::Add(const std::vector<std::string>& paths) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     idle = read_ == queue_.size();
-    for (const std::string& path : paths) queue_.push_back({path, {}, false, false});
+    for (const std::string& path : paths) queue_.push_back({path, {}, false, false, {}});
   }
   // Woken once for many files, not for each.
   if (idle) changed_.notify_all();
@@ -48,9 +48,11 @@ void cREADAHEAD::Work() {
     const std::string path = file.path;
     guard.unlock();
     std::string data;
-    const bool ok = ReadWholeFile(path, data, nullptr, maxBytes_);
+    sFILESTAMP stamp;
+    const bool ok = ReadPlainFile(path, data, nullptr, maxBytes_, &stamp);
     guard.lock();
     file.ok = ok;
+    file.stamp = stamp;
     file.done = true;
     held_ += data.size();
     file.data = std::move(data);
@@ -59,7 +61,7 @@ void cREADAHEAD::Work() {
   }
 }
 
-bool cREADAHEAD::Read(const std::string& path, std::string& data, int* error) {
+bool cREADAHEAD::Read(const std::string& path, std::string& data, int* error, sFILESTAMP* stamp) {
   {
     std::unique_lock<std::mutex> guard(lock_);
     // Files added before it and not taken are let go, so that the ones after them still come read.
@@ -84,11 +86,12 @@ bool cREADAHEAD::Read(const std::string& path, std::string& data, int* error) {
       if (file.ok) {
         data = std::move(file.data);
         if (error) *error = 0;
+        if (stamp) *stamp = file.stamp;
         return true;
       }
     }
   }
-  return ReadWholeFile(path, data, error, maxBytes_);
+  return ReadPlainFile(path, data, error, maxBytes_, stamp);
 }
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_io.h"
+
 namespace platform {
 
 class cREADAHEAD {
@@ -24,7 +26,8 @@ class cREADAHEAD {
   // The file's bytes as ReadWholeFile gives them. A file read ahead gives the bytes it held then; one that
   // could not be read then, or that was not added, is read now, so a failure says how things stand now.
   // The files added before it and not taken are let go.
-  bool Read(const std::string& path, std::string& data, int* error = nullptr);
+  // Files are read as ReadPlainFile reads them; stamp (when given) gets the file's state as it was read.
+  bool Read(const std::string& path, std::string& data, int* error = nullptr, sFILESTAMP* stamp = nullptr);
 
  private:
   struct sFILE {
@@ -32,6 +35,7 @@ class cREADAHEAD {
     std::string data;
     bool done = false;
     bool ok = false;
+    sFILESTAMP stamp;
   };
   void Work();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -53,6 +55,38 @@ TEST(ReadAhead, GivesEachFileAsReadWhateverTheOrderAndSaysFailuresAsTheyStandNow
 
   // Files added and never taken do not hold up the end.
   files.Add(paths);
+}
+
+// What is no plain file is refused at once, with its own error, read ahead or not: a FIFO without a
+// writer would hold the reader for good. A file read gives its state as read, which tells it from the
+// same path once the file was rewritten or replaced.
+TEST(ReadAhead, RefusesWhatIsNoPlainFileAndGivesTheStateOfWhatItRead) {
+  TempRoot dir;
+  const std::string fifo = dir / "fifo_e.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::mkdir((dir / "folder").c_str(), 0700);
+  WriteWholeFile(dir / "plain", "12.40");
+  cREADAHEAD files(100);
+  files.Add({fifo, dir / "folder", dir / "plain"});
+  std::string data;
+  int error = 0;
+  EXPECT_FALSE(files.Read(fifo, data, &error));
+  EXPECT_EQ(error, kNotPlainFile);
+  EXPECT_EQ(ReadErrorText(error), "not a plain file (a FIFO, a device or a socket)");
+  EXPECT_FALSE(files.Read(dir / "folder", data, &error));
+  EXPECT_EQ(error, EISDIR);
+  sFILESTAMP read, now;
+  ASSERT_TRUE(files.Read(dir / "plain", data, &error, &read));
+  ASSERT_TRUE(StampOf(dir / "plain", now));
+  EXPECT_EQ(read, now);
+  EXPECT_EQ(read.size, 5);
+
+  WriteWholeFile(dir / "other", "13.40");
+  ASSERT_EQ(::rename((dir / "other").c_str(), (dir / "plain").c_str()), 0);
+  ASSERT_TRUE(StampOf(dir / "plain", now));
+  EXPECT_NE(read, now);
+  EXPECT_FALSE(ReadPlainFile(fifo, data, &error));
+  EXPECT_EQ(error, kNotPlainFile);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ bool AllDigits(std::string_view s) {
 struct sLINESUM {
   bool hasTotal = false;
   bool mixedSigns = false;  // net and VAT amounts of both signs
+  bool allNegative = false;  // net and VAT amounts all negative
   bool fine = false;        // more decimals than cents somewhere
   int decimals = 2;         // the finest written precision, at least cents
   __int128 parts = 0, total = 0, tolerance = 0;  // in units of 10^-decimals, with their signs
@@ -60,6 +61,7 @@ sLINESUM LineSum(const cEDATA& line) {
     negative = negative || a.units < 0;
   }
   s.mixedSigns = positive && negative;
+  s.allNegative = negative && !positive;
   s.fine = s.decimals > 2;
   s.hasTotal = present[9];
   for (int i = 0; i < 10; ++i) {
@@ -80,6 +82,9 @@ std::string GreekUnits(__int128 units, int decimals) { return UnitsText(units, d
 
 // The positions that hold amounts.
 constexpr int kAmountPositions[] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 29};
+
+// The platform's credit types: their amounts are credits whatever sign the line writes them with.
+bool IsCreditDocType(const std::string& type) { return type == "5.1" || type == "5.2" || type == "11.4"; }
 
 // Whether the text is a document type of the platform's code list.
 bool IsPlatformDocType(const std::string& type) {
@@ -168,6 +173,12 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     writeLog();
     return true;
   };
+  // An amount column of blanks, as spreadsheets write an empty cell, holds no amount. VAT numbers padded
+  // with blanks are the numbers: read as they stand, a company held here would be passed over as unknown.
+  for (int n : kAmountPositions)
+    if (!line.pos(n).empty() && Trim(line.pos(n)).empty()) line.setPos(n, std::string());
+  for (int n : {1, 2})
+    if (Trim(line.pos(n)).size() != line.pos(n).size()) line.setPos(n, std::string(Trim(line.pos(n))));
   // Checked before the normaliser, which would read a malformed amount as 0.00.
   for (int n : kAmountPositions)
     if (malformedAmount(n)) return eCSVLINE::Skipped;
@@ -242,7 +253,7 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   if (company == nullptr) {
     log(false) << "Ο ΑΦΜ " << afm << " δεν έχει δηλωθεί στο Ostrel." << where;
     writeLog();
-    return eCSVLINE::Skipped;
+    return eCSVLINE::PassedOver;
   }
   agent = *company;
   line.AGENTID = agent.AgentId;
@@ -276,8 +287,8 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     if (rule == nullptr || rule->PROC == 0) {
       log(false) << "Reject: doctype " << code << " not found or not to be processed" << where;
       writeLog();
-      // A type without any rule is unknown to the profile and counts as skipped; rule 0 passes it on purpose.
-      return rule == nullptr ? eCSVLINE::Skipped : eCSVLINE::Taken;
+      // A type without any rule is one the company does not send, as rule 0 passes it on purpose.
+      return rule == nullptr ? eCSVLINE::PassedOver : eCSVLINE::Taken;
     }
     line.doc = *rule;
     auto take = [&](int n, std::string& code) {
@@ -310,6 +321,17 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     line.doc.MYEXPCLASSCTG = line.pos(46);
     const std::string& t = line.doc.MYDOCID;
     line.IsLianiki = t == "11.1" || t == "11.2" || t == "11.4";
+  }
+
+  // The record holds amounts without their sign: a sale written all negative (a return or a discount on
+  // a line of its own) would reach the platform as revenue. A credit type written negative is a credit.
+  if (sum.allNegative && !IsCreditDocType(line.doc.MYDOCID)) {
+    log(true) << "Όλα τα ποσά είναι αρνητικά σε παραστατικό τύπου " << line.doc.MYDOCID
+              << ", που δεν είναι πιστωτικό: θα καταχωρούνταν ως πώληση· η έκπτωση γράφεται μειώνοντας το καθαρό "
+                 "ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της πιστωτικό παραστατικό (5.1, 5.2, 11.4)"
+              << where;
+    writeLog();
+    return eCSVLINE::Skipped;
   }
 
   switch (CsvDocumentDate(line.pos(5), line.DocDate)) {
@@ -356,6 +378,16 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     if (!line.FHMKEY.empty()) {
       try {
         if (findStoredRecord(line.AGENTID, line.FHMKEY, std::string())) {
+          // The same document read again holds the same figures; other figures under its key are
+          // another document (a discount line under the invoice's number, say) that would be lost.
+          if (const std::string other = otherFiguresThan(RID, line); !other.empty()) {
+            log(false) << "Η εγγραφή RID=" << RID << " έχει ήδη το κλειδί της γραμμής (ίδια ημερομηνία, τύπος, "
+                       << "σειρά και αριθμός) με άλλα ποσά (" << other
+                       << "): η γραμμή δεν καταχωρείται· χρειάζεται δικό της αριθμό" << where;
+            writeLog();
+            RID = 0;
+            return eCSVLINE::Skipped;
+          }
           log(false) << "Found RID=" << RID << where;
           writeLog();
           return eCSVLINE::Taken;
@@ -373,9 +405,10 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   if (!line.IsLianiki) return store();
   if (line.DocDate > lianLastDate) return eCSVLINE::Taken;
   if (source.LianSendMethod == 0) return store();
-  if (!line.FHMKEY.empty()) {
+  // A receipt that a stored summary lists is taken already.
+  if (const std::string& receipt = line.FHMKEY.empty() ? line.ReceiptKey : line.FHMKEY; !receipt.empty()) {
     bool failed = false;
-    if (countLianiki(line.FHMKEY, &failed) != 0) return eCSVLINE::Taken;
+    if (countLianiki(receipt, &failed) != 0) return eCSVLINE::Taken;
     if (failed) return eCSVLINE::Stop;
   }
   if (line.DocDate < TodayText())

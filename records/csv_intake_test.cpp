@@ -54,7 +54,10 @@ class CsvIntakeTest : public ::testing::Test {
              {"PROC174", "1"},
              {"PROC175", "0"},
              {"PROC176", "2"},
-             {"MYDOCID176", "11.1"}})
+             {"MYDOCID176", "11.1"},
+             {"PROC177", "1"},
+             {"MYDOCID177", "5.2"},
+             {"MYPAYTYPE177", "5"}})
       t.AddProfileRow(1, name, value);
     t.AddProfileRow(2, "PROC173", "1");
     t.AddProfileRow(2, "MYDOCID173", "14.1");
@@ -123,6 +126,10 @@ TEST_F(CsvIntakeTest, LinesToRecords) {
        {{"invoiceHeader/issueDate", "2024-03-05"}}},
       {"currency of the line", [](cEDATA& e) { e.setPos(22, "USD"); }, false, 3,
        {{"invoiceHeader/currency", "USD"}}},
+      {"VAT numbers padded with blanks", [](cEDATA& e) { e.setPos(1, std::string(" ") + kAfm + "  "); e.setPos(2, std::string(kAfm2) + " "); },
+       false, 3, {{"issuer/vatNumber", kAfm}, {"counterpart/vatNumber", kAfm2}}},
+      {"blanks in an amount column are no amount", [](cEDATA& e) { e.setPos(13, "  "); e.setPos(21, " "); }, false, 3,
+       {{"invoiceSummary/totalNetValue", "10.00"}, {"invoiceSummary/totalGrossValue", "12.40"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +151,7 @@ TEST_F(CsvIntakeTest, LinesToRecords) {
 }
 
 // Lines that can never be taken in as they stand: logged with file and line, nothing stored, and the
-// loader goes on with the next line.
+// loader goes on with the next line (the file waits for them to be mended).
 TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
   struct Case {
     const char* name;
@@ -152,10 +159,6 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
     const char* log;
   };
   const std::vector<Case> cases = {
-      {"unknown company", [](cEDATA& e) { e.setPos(1, "094014201"); },
-       "Ο ΑΦΜ 094014201 δεν έχει δηλωθεί στο Ostrel., γραμμή 8, αρχείο /in/sales.csv"},
-      {"unknown document type", [](cEDATA& e) { e.setPos(9, "999"); },
-       "Reject: doctype 999 not found or not to be processed, γραμμή 8, αρχείο /in/sales.csv"},
       {"malformed amount", [](cEDATA& e) { e.setPos(12, "1.234,50"); },
        "Μη έγκυρο ποσό (1.234,50) στο πεδίο 12, γραμμή 8, αρχείο /in/sales.csv"},
       {"malformed total", [](cEDATA& e) { e.setPos(21, "12 EUR"); }, "Μη έγκυρο ποσό (12 EUR) στο πεδίο 21"},
@@ -221,17 +224,41 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
          e.setPos(21, "12.40");
        },
        "Το σύνολο 12,40 (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ (0,00)"},
+      {"a sale with every amount negative", [](cEDATA& e) {
+         e.setPos(12, "-10.00");
+         e.setPos(17, "-2.40");
+         e.setPos(21, "-12.40");
+       },
+       "Όλα τα ποσά είναι αρνητικά σε παραστατικό τύπου 1.1, που δεν είναι πιστωτικό: θα καταχωρούνταν ως πώληση· "
+       "η έκπτωση γράφεται μειώνοντας το καθαρό ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της πιστωτικό "
+       "παραστατικό (5.1, 5.2, 11.4), γραμμή 8"},
+      {"a retail receipt with every amount negative", [](cEDATA& e) {
+         e.setPos(9, "");
+         e.setPos(24, "11.1");
+         e.setPos(12, "-10.00");
+         e.setPos(17, "-2.40");
+       },
+       "Όλα τα ποσά είναι αρνητικά σε παραστατικό τύπου 11.1"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    cEDATA e = Line();
-    c.change(e);
-    int newCount = 0;
-    EXPECT_EQ(ctx.takeCsvLine(e, 7, true, newCount, kFile), eCSVLINE::Skipped);
-    EXPECT_EQ(newCount, 0);
-    EXPECT_EQ(Records(), 0);
-    EXPECT_NE(t.LogText().find(c.log), std::string::npos) << t.LogText();
-  }
+  // Lines that a rule passes over, as the device intake passes them over: logged alike, nothing stored,
+  // and they do not hold their file back.
+  const std::vector<Case> passedOver = {
+      {"unknown company", [](cEDATA& e) { e.setPos(1, "094014201"); },
+       "Ο ΑΦΜ 094014201 δεν έχει δηλωθεί στο Ostrel., γραμμή 8, αρχείο /in/sales.csv"},
+      {"unknown document type", [](cEDATA& e) { e.setPos(9, "999"); },
+       "Reject: doctype 999 not found or not to be processed, γραμμή 8, αρχείο /in/sales.csv"},
+  };
+  for (const auto& [outcome, table] : {std::pair{eCSVLINE::Skipped, &cases}, std::pair{eCSVLINE::PassedOver, &passedOver}})
+    for (const Case& c : *table) {
+      SCOPED_TRACE(c.name);
+      cEDATA e = Line();
+      c.change(e);
+      int newCount = 0;
+      EXPECT_EQ(ctx.takeCsvLine(e, 7, true, newCount, kFile), outcome);
+      EXPECT_EQ(newCount, 0);
+      EXPECT_EQ(Records(), 0);
+      EXPECT_NE(t.LogText().find(c.log), std::string::npos) << t.LogText();
+    }
   // The plain interface lets the loader go on after a skipped line.
   cEDATA e = Line();
   e.setPos(1, "094014201");
@@ -240,8 +267,9 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
 }
 
 // Amounts finer than cents are added up as written, within what their rounding allows, and stored rounded
-// each (half away from zero); the stored total and payment are the sum of the stored parts. A credit line
-// with every amount negative is stored without the signs, as ever, its total written with the sign or not.
+// each (half away from zero); the stored total and payment are the sum of the stored parts. A line of a
+// credit type with every amount negative is stored without the signs, as ever, its total written with the
+// sign or not.
 TEST_F(CsvIntakeTest, AmountsAreAddedUpAsWrittenAndStoredAddingUp) {
   struct Case {
     const char* net;
@@ -265,6 +293,7 @@ TEST_F(CsvIntakeTest, AmountsAreAddedUpAsWrittenAndStoredAddingUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.net) + " + " + c.vat + " = " + c.total);
     cEDATA e = Line();
+    if (c.net[0] == '-') e.setPos(9, "177");  // a credit type
     e.setPos(12, c.net);
     e.setPos(17, c.vat);
     e.setPos(21, c.total);
@@ -397,6 +426,19 @@ TEST_F(CsvIntakeTest, ContentKeyIsTheUidAndRefusesDuplicates) {
   EXPECT_EQ(newCount, 1);
   EXPECT_EQ(Records(), 1);
   EXPECT_NE(t.LogText().find("Found RID=" + std::to_string(first)), std::string::npos);
+
+  // Another document under the same key (a discount written under the invoice's number): a conflict
+  // said with its reason, never "found".
+  cEDATA discount = Line();
+  discount.setPos(12, "5.00");
+  discount.setPos(17, "1.20");
+  ASSERT_EQ(ctx.takeCsvLine(discount, 4, true, newCount, kFile), eCSVLINE::Skipped);
+  EXPECT_EQ(Records(), 1);
+  EXPECT_NE(t.LogText().find("Η εγγραφή RID=" + std::to_string(first) + " έχει ήδη το κλειδί της γραμμής (ίδια "
+                             "ημερομηνία, τύπος, σειρά και αριθμός) με άλλα ποσά (καθαρό 10,00, ΦΠΑ 2,40· εδώ: "
+                             "καθαρό 5,00, ΦΠΑ 1,20): η γραμμή δεν καταχωρείται· χρειάζεται δικό της αριθμό, γραμμή 5"),
+            std::string::npos)
+      << t.LogText();
 
   cEDATA other = Line();
   other.setPos(11, "16");

@@ -517,6 +517,34 @@ std::string RefusedLinesText(const std::vector<int>& numbers, int count) {
   return text;
 }
 
+// The decimals an amount is written with.
+std::size_t DecimalsOf(std::string_view amount) {
+  const std::size_t point = amount.find_last_of(".,");
+  return point == std::string_view::npos ? 0 : amount.size() - point - 1;
+}
+
+// Whether the last value of a file's last line, which has no line end, is whole as it stands. The total
+// is: the sum tells a cut one. So is a value that a delimiter or a closing quote follows. Any other is
+// judged by how the file's earlier lines write its column: an amount with as many decimals as theirs,
+// a text that is not the start of one of theirs. Without earlier lines nothing shows it whole.
+bool EndsWhole(std::string_view text, char delimiter, int position, std::string_view value,
+               const std::vector<std::string>& earlier) {
+  if (position == 21) return true;
+  const std::string_view end = Trim(text);
+  if (!end.empty() && (end.back() == delimiter || end.back() == '"')) return true;
+  if (earlier.empty()) return false;
+  constexpr int kAmounts[] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 29};
+  const bool amount = std::find(std::begin(kAmounts), std::end(kAmounts), position) != std::end(kAmounts);
+  for (const std::string& before : earlier) {
+    if (amount) {
+      if (!before.empty() && DecimalsOf(before) == DecimalsOf(value)) return !value.empty();
+    } else if (before.size() > value.size() && before.compare(0, value.size(), value) == 0) {
+      return false;
+    }
+  }
+  return !amount;
+}
+
 // Lines stored in one transaction: at most this many, or this much work.
 std::atomic<std::size_t> gCsvGroupLines{500};
 constexpr std::chrono::milliseconds kCsvGroupTime{200};
@@ -537,8 +565,10 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     for (const std::string& part : cANSISTRSPLIT(profile.fieldList, ";,")) fieldMap.push_back(IntOrZero(part));
   std::string data;
   int error = 0;
-  if (!platform::ReadWholeFile(file, data, &error)) {
-    ShowMsgBox("Error opening asciifile: " + SystemErrorText(error), MB_ICONWARNING | MB_TOPMOST);
+  if (!platform::ReadPlainFile(file, data, &error, static_cast<std::size_t>(-1), &count.read)) {
+    ShowMsgBox("Error opening asciifile: " + (error == platform::kNotPlainFile ? platform::ReadErrorText(error)
+                                                                               : SystemErrorText(error)),
+               MB_ICONWARNING | MB_TOPMOST);
     return false;
   }
   // Read in another code page, every line would be stored with other letters: the file stays, with its reason.
@@ -552,7 +582,11 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   // last line end: once the file has not changed for a while it is whole as it stands (its last line is
   // still checked like any other: its fields counted, its amounts added up). Asked after the read, so
   // that a write during the read counts as a change.
-  const bool lastLineOpen = !data.empty() && data.back() != '\n' && data.back() != '\r' && !FileIsQuiet(file);
+  const bool noFinalEnd = !data.empty() && data.back() != '\n' && data.back() != '\r';
+  const bool lastLineOpen = noFinalEnd && !FileIsQuiet(file);
+  // Of a quiet file without its last line end: the values the earlier lines hold in the column where the
+  // last line ends, by which a value cut short is told from a whole one.
+  std::map<std::size_t, std::vector<std::string>> columnValues;
   const std::vector<std::string> lines = SplitLinesKeepEmpty(data);
   data.clear();
   data.shrink_to_fit();
@@ -561,6 +595,10 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
   if (!context.prepare(devices)) return false;
 
   cCSVLEDGER ledger(profile, lines);
+  std::error_code absoluteError;
+  const std::string receiptPrefix =
+      (profile.noteKey.empty() ? std::filesystem::absolute(file, absoluteError).lexically_normal().string()
+                               : profile.noteKey) + "|";
   if (!ledger.Resolve(*context.db)) return false;
   // Receipts gathered from a file that is kept are dropped again: their summary, once stored, is never
   // extended, so the receipts of the lines not read would be lost. They are gathered anew with the file.
@@ -656,6 +694,8 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
       for (const std::string& part : parts) fieldMap.push_back(IntOrZero(part));
       continue;
     }
+    // A row of delimiters only, as spreadsheets save formatted empty rows, carries nothing.
+    if (std::all_of(parts.begin(), parts.end(), [](const std::string& part) { return Trim(part).empty(); })) continue;
     // Columns after the last mapped one may be missing; a missing mapped column loses a value.
     std::size_t used = fieldMap.size();
     while (used > 0 && (fieldMap[used - 1] < 1 || fieldMap[used - 1] > 98)) --used;
@@ -673,11 +713,29 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
            number);
       continue;
     }
+    if (noFinalEnd && !lastLineOpen) {
+      if (j + 1 < lines.size()) {
+        if (parts.size() <= used) columnValues[parts.size() - 1].push_back(std::string(Trim(parts.back())));
+      } else if (parts.size() <= used && !EndsWhole(text, profile.delimiter, fieldMap[parts.size() - 1],
+                                                    Trim(parts.back()), columnValues[parts.size() - 1])) {
+        context.logLine("LoadCSVfile", "Η τελευταία γραμμή δεν τελειώνει με αλλαγή γραμμής και η τελευταία τιμή της "
+                                       "(πεδίο " + std::to_string(fieldMap[parts.size() - 1]) +
+                                       ") μπορεί να είναι κομμένη: θα διαβαστεί όταν προστεθεί η αλλαγή γραμμής" +
+                                       Where(file, number));
+        complete = false;
+        count.keptBecause = "its last line (line " + std::to_string(number) + ") has no line end and its last value "
+                            "(field " + std::to_string(fieldMap[parts.size() - 1]) + ") may be cut short: it is "
+                            "taken in once the line end is added";
+        break;
+      }
+    }
     const std::string entry = ledger.EntryOf(lines[j]);
     if (ledger.Taken(entry)) continue;
 
     cEDATA line(context.srcIndex);
     line.OWNOTHER = profile.ownOther;
+    // A receipt without a content key is known to the retail summaries by its file and place.
+    line.ReceiptKey = "C" + HexDigest(receiptPrefix + entry);
     for (std::size_t i = 0; i < parts.size(); ++i)
       if (fieldMap[i] >= 1 && fieldMap[i] <= 98) line.setPos(fieldMap[i], std::move(parts[i]));
 
@@ -694,8 +752,13 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
       break;
     }
     if (outcome == eCSVLINE::Gathered) ++gathered;
-    // Not noted: a later load of the kept file offers it again, and takes it once it is mended or its
-    // company or rule exists.
+    // Passed over by a rule, as a device file's document is: named in the log, counted, not noted (the
+    // line is taken once its company or rule exists, should the file be loaded again).
+    if (outcome == eCSVLINE::PassedOver) {
+      ++count.skipped;
+      continue;
+    }
+    // Not noted: a later load of the kept file offers it again, and takes it once it is mended.
     if (outcome == eCSVLINE::Skipped) {
       refuse(number);  // the intake logged it with the file and line, the line still in its log stream
       if (count.reasons.size() < cCSVLOADCOUNTS::kReasonsKept) count.reasons.push_back(context.logStream.str());

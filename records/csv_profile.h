@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/window_messages.h"
 
 class cSENDFILEOSTREL;
@@ -51,19 +52,21 @@ int CsvDocumentDate(std::string text, std::string& date);
 struct cCSVLOADCOUNTS {
   static constexpr std::size_t kReasonsKept = 10;
   int stored = 0;   // records stored
-  int skipped = 0;  // lines that cannot be taken in as they stand, each named in the log with its file and line
+  int skipped = 0;  // lines not taken in, each named in the log with its file and line
   // When the last load kept its file for a later run: why, and how many retail receipts gathered from it
   // were let go again (they are gathered anew with the file).
   std::string keptBecause;
   int receiptsLetGo = 0;
   std::vector<std::string> reasons;  // the log lines of the first kReasonsKept skipped lines
+  platform::sFILESTAMP read;  // the file as the last load read it
 };
 
 // Loads the profile's file into the intake. True when every line was dealt with (stored, found, passed
 // over by a rule or gathered for a retail summary), so the file counts as handled. False when the file
-// must be offered again: it could not be read or prepared, a line cannot be taken in as it stands (bad
-// input, an unknown company or type: logged with the file and line, the other lines stored; the file
-// waits until it is mended), a line could not be taken now (a store or count failed, a retail receipt of
+// must be offered again: it could not be read or prepared, a line cannot be taken in as it stands (a
+// damaged amount, total, date or text: logged with the file and line, the other lines stored; the file
+// waits until it is mended; a line of a company not held or of a type without a rule is passed over and
+// counted, and keeps no file), a line could not be taken now (a store or count failed, a retail receipt of
 // today), or its last line has no line end and the file changed lately; a later load takes the lines
 // not yet stored without storing the stored ones again. The note of the stored lines stays also after
 // a whole load, so that loading the file again stores nothing twice until the caller, once the file is

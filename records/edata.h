@@ -33,6 +33,7 @@ class cEDATA {
   int SrcIndex = 0;
   std::string FHMKEY;
   std::string DocIdentity;  // filled by the CSV intake
+  std::string ReceiptKey;   // of a CSV line without a content key: its file and place, for retail summaries
   std::string DocDate;      // YYYY-MM-DD
   std::string CpartCountry;
   std::set<int> EftExclude;

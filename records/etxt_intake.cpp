@@ -325,13 +325,14 @@ bool cSENDFILEOSTREL::sendEtxtFile(const std::string& root, const std::string& p
   // Read straight away: a file that is not there (or is a folder) fails the read as it would a look first.
   std::string bytes;
   int error = 0;
-  const bool read = readAhead_ ? readAhead_->Read(path, bytes, &error)
-                               : platform::ReadWholeFile(path, bytes, &error, kMaxDeviceFileBytes);
+  readStamp = platform::sFILESTAMP();
+  const bool read = readAhead_ ? readAhead_->Read(path, bytes, &error, &readStamp)
+                               : platform::ReadPlainFile(path, bytes, &error, kMaxDeviceFileBytes, &readStamp);
   if (!read) {
     if (error == ENOENT || error == ENOTDIR || error == EISDIR)
       logStream << CLR() << "Δεν βρέθηκε το αρχείο " << path;
     else
-      logStream << CLR() << "Load file " << path << " error: " << std::strerror(error);
+      logStream << CLR() << "Load file " << path << " error: " << platform::ReadErrorText(error);
     writeLog();
     return false;
   }
@@ -437,6 +438,13 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
       if (!lookup.empty()) {
         if (byKey101) key101 = lookup;
         if (findStoredRecord(agent.AgentId, key, key101)) {
+          // A file under a stored document's key with other figures (rewritten or replaced since that
+          // document was read) is another document: it never leaves as the stored one.
+          if (!byKey101 && refusedRid == 0 && bundle != nullptr)
+            if (const std::string other = otherFiguresThan(RID, line); !other.empty())
+              return fail("Η εγγραφή RID=" + std::to_string(RID) + " του κλειδιού " + key + " έχει άλλα ποσά (" +
+                              other + "): το αρχείο " + bundle->path + " μένει ως έχει",
+                          false);
           if (refusedRid == 0) {
             ++found;
             return handled("Found RID=" + std::to_string(RID) + (byKey101 ? " for key101 " + key101 : std::string()));

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -84,6 +85,21 @@ std::set<std::string, NoCaseCompare> TEafdssImpThread::ParseExcludeFhm(const std
 
 bool TEafdssImpThread::IsExcluded(const std::string& serial) const {
   return ExcludedPrefixes.count(utf8::Left(serial, 3)) > 0;
+}
+
+// Whether the file is still as it was read; one that changed since is named in the log and stays for
+// the next run. Called from the thread that moves files too: the log line is its own.
+static bool StillAsRead(const std::string& path, const platform::sFILESTAMP& stamp) {
+  if (stamp.size < 0) return true;
+  platform::sFILESTAMP now;
+  if (!platform::StampOf(path, now) || now == stamp) return true;  // a file gone is the move's to say
+  std::ostringstream log;
+  log << CLR("TEafdssImpThread") << "File " << path << " changed after it was read ("
+      << (now.device != stamp.device || now.inode != stamp.inode ? "replaced" : "size " + std::to_string(stamp.size) +
+                                                                                  " then, " + std::to_string(now.size) + " now")
+      << "): it stays for the next run";
+  WriteLogStream(log);
+  return false;
 }
 
 void TEafdssImpThread::LogLine(const std::string& origin, const std::string& text) {
@@ -273,10 +289,12 @@ void TEafdssImpThread::Run() {
     for (const std::string& name : archivesWaiting) MoveIntoFolder(JoinPath(DataPath, name), doneDir_);
     // The note of a file's stored lines goes only with the file: a run ended before the move must
     // not store the file's lines again.
-    for (const cCSVPARAM& loaded : loadedFiles_)
-      if (MoveIntoFolder(loaded.file, doneDir_)) {
-        ForgetTakenCsvLines(loaded);
-        cFILELINES(loaded.file).Forget();
+    // A file that changed after it was read (a line appended) waits: the next run takes its new lines,
+    // and its note keeps the stored ones from being stored again.
+    for (const sLOADED& loaded : loadedFiles_)
+      if (StillAsRead(loaded.profile.file, loaded.stamp) && MoveIntoFolder(loaded.profile.file, doneDir_)) {
+        ForgetTakenCsvLines(loaded.profile);
+        cFILELINES(loaded.profile.file).Forget();
       }
   }
   // The counts again only when the retail summaries stored at the end changed them.
@@ -338,10 +356,10 @@ void TEafdssImpThread::ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST
       // A stored record is safe once its group is committed; anything else may hang on a retail summary
       // not yet written.
       if (newCount_ > stored) {
-        group_.push_back({{ref, root, path}, i});
+        group_.push_back({{ref, root, path, context.readStamp}, i});
         if (!context.inGroup() && !CommitGroup(context, handled)) stop = true;
       } else {
-        waitingRetail_.push_back({ref, root, path});
+        waitingRetail_.push_back({ref, root, path, context.readStamp});
       }
     }
     const auto now = std::chrono::steady_clock::now();
@@ -387,7 +405,7 @@ bool TEafdssImpThread::CommitGroup(cSENDFILEOSTREL& context, std::vector<bool>* 
   for (const sGROUPED& g : group_) {
     if (MovesToDone(g.doc.ref)) {
       moves.push_back(g.doc);
-    } else if (!Acknowledge(g.doc.ref, g.doc.root, g.doc.path)) {
+    } else if (!Acknowledge(g.doc.ref, g.doc.root, g.doc.path, g.doc.stamp)) {
       ok = false;
       break;
     }
@@ -430,7 +448,8 @@ void TEafdssImpThread::FlushDoneFolders(std::vector<sWAITING> moves) {
     if (flush->before.joinable()) flush->before.join();
     movedListings_.LookAgain();
     for (const sWAITING& doc : flush->moves)
-      MoveDocumentToDone(doneDir_, doc.root, doc.path, &movedListings_, &flush->folders);
+      if (StillAsRead(doc.path, doc.stamp))
+        MoveDocumentToDone(doneDir_, doc.root, doc.path, &movedListings_, &flush->folders);
     platform::SyncFolders(std::vector<std::string>(flush->folders.begin(), flush->folders.end()));
     --flushesBehind_;
   };
@@ -451,7 +470,8 @@ bool TEafdssImpThread::MovesToDone(const cEFILE& ref) const {
   return ImportModel != 3 && ref.kind >= cEFILE::kTableRow && MoveFiles && !doneDir_.empty();
 }
 
-bool TEafdssImpThread::Acknowledge(const cEFILE& ref, const std::string& root, const std::string& path) {
+bool TEafdssImpThread::Acknowledge(const cEFILE& ref, const std::string& root, const std::string& path,
+                                   const platform::sFILESTAMP& stamp) {
   if (ImportModel == 3) {
     const int marked = marks_ ? UpdateDataRead(*marks_, ref) : -1;
     if (marked < 0) {
@@ -462,7 +482,7 @@ bool TEafdssImpThread::Acknowledge(const cEFILE& ref, const std::string& root, c
     if (marked > 0) ++marked_;
     return true;
   }
-  if (ref.kind >= cEFILE::kTableRow && MoveFiles) MoveBundleToDone(root, path);
+  if (ref.kind >= cEFILE::kTableRow && MoveFiles && StillAsRead(path, stamp)) MoveBundleToDone(root, path);
   return true;
 }
 
@@ -475,7 +495,7 @@ bool TEafdssImpThread::SaveRetailAndAcknowledge(cSENDFILEOSTREL& context) {
   if (saved) {
     listings_.LookAgain();
     for (const sWAITING& waiting : waitingRetail_)
-      if (!Acknowledge(waiting.ref, waiting.root, waiting.path)) break;
+      if (!Acknowledge(waiting.ref, waiting.root, waiting.path, waiting.stamp)) break;
     FlushDoneFolders();
   } else if (!waitingRetail_.empty()) {
     LogLine("TEafdssImpThread", "Retail summaries not all stored; " + std::to_string(waitingRetail_.size()) +
@@ -542,7 +562,7 @@ void TEafdssImpThread::CollectAsciiData(cSENDFILEOSTREL& context) {
     const bool loaded = LoadCSVfile(context, profile, window, &counts);
     context.SetArchiveLines(nullptr);
     if (loaded) {
-      loadedFiles_.push_back(profile);
+      loadedFiles_.push_back({profile, counts.read});
     } else {
       ++keptFiles_;
       const std::string text =

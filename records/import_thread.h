@@ -116,6 +116,7 @@ class TEafdssImpThread : public platform::Thread {
     cEFILE ref;
     std::string root;
     std::string path;
+    platform::sFILESTAMP stamp;  // the file as it was read; a size below 0 when unknown
   };
 
   void Run();
@@ -135,7 +136,8 @@ class TEafdssImpThread : public platform::Thread {
   bool SaveRetailAndAcknowledge(cSENDFILEOSTREL& context);
   // Moves a handled document's files (its e-journal file at path) to Done, or in mode 3 marks its row;
   // false when the mark failed.
-  bool Acknowledge(const cEFILE& ref, const std::string& root, const std::string& path);
+  bool Acknowledge(const cEFILE& ref, const std::string& root, const std::string& path,
+                   const platform::sFILESTAMP& stamp = platform::sFILESTAMP());
   // Whether acknowledging the document is moving its files to Done (not marking a row, not an archive entry).
   bool MovesToDone(const cEFILE& ref) const;
   // Commits the open group of documents, then acknowledges its stored documents (their files move on
@@ -204,7 +206,11 @@ class TEafdssImpThread : public platform::Thread {
   std::thread doneFlush_;                 // the flush of the Done folders of the last group, while it lasts
   std::atomic<int> flushesBehind_{0};     // flushes begun and not ended
   static constexpr int kFlushesBehind = 4;
-  std::vector<cCSVPARAM> loadedFiles_;  // mode 2: files whose every line was dealt with
+  struct sLOADED {
+    cCSVPARAM profile;
+    platform::sFILESTAMP stamp;  // the file as it was read
+  };
+  std::vector<sLOADED> loadedFiles_;    // mode 2: files whose every line was dealt with
   int csvFiles_ = 0;                      // mode 2: files read
   int skippedLines_ = 0;                  // mode 2: lines that can never be taken in, each logged
   int keptFiles_ = 0;                     // mode 2: files kept for a later run

@@ -1162,6 +1162,197 @@ TEST_F(ImportThreadTest, RetailReceiptsWaitForTheirSummary) {
   for (int d = 1; d <= 3; ++d) EXPECT_TRUE(Exists("Done/" + z1 + Stem(kDev1, "240502", 1, d) + "_e.txt")) << d;
 }
 
+// A retail receipt held back (its device file damaged, its CSV line's total off) while the rest of its
+// day is summed, then mended: it reaches the platform once, in a further summary of its day, numbered
+// 2. Offered again afterwards (a copy left behind by a run that ended before the move), it is found in
+// the summaries' lists and adds nothing.
+TEST_F(ImportThreadTest, AReceiptMendedAfterItsDaysSummaryWasStoredReachesThePlatformOnce) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2024} / 6 / 1});
+  db.Exec("UPDATE myprofile SET PVALUE='2' WHERE PNAME='PROC173'");
+  CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
+  // The summaries of a day: "key aa gross" of each, by key.
+  const auto summaries = [&](const std::string& like) {
+    return db.Scalar("SELECT GROUP_CONCAT(S, ' | ') FROM (SELECT O.FHMKEY || ' ' || A.PVALUE || ' ' || G.PVALUE AS S "
+                     "FROM ostrel O JOIN myprop A ON A.RID=O.RID AND A.PNAME='invoiceHeader/aa' JOIN myprop G ON "
+                     "G.RID=O.RID AND G.PNAME='invoiceSummary/totalGrossValue' WHERE O.FHMKEY LIKE '" + like +
+                     "' ORDER BY O.FHMKEY)");
+  };
+  {
+    SCOPED_TRACE("device files");
+    for (int d = 1; d <= 3; ++d) AddDoc(data, kDev1, "240502", 1, d, kImportAfm, 173);
+    const std::string z1 = std::string(kDev1) + "/0001/";
+    const std::string victim = data + "/" + z1 + Stem(kDev1, "240502", 1, 2) + "_e.txt";
+    const std::string sound = ReadWholeFile(victim);
+    std::string damaged = sound;
+    damaged[10] = '\0';
+    WriteBytes(victim, damaged);
+    Make(1);
+    Run();
+    const std::string day = "1.%.2024-05-02.11.1%";
+    EXPECT_EQ(summaries(day), "1.0." + std::string(kImportAfm) + ".2024-05-02.11.1 1 24.80") << db.LogText();
+    EXPECT_TRUE(Exists(z1 + Stem(kDev1, "240502", 1, 2) + "_e.txt"));
+
+    WriteBytes(victim, sound);  // mended
+    Make(1);
+    Run();
+    const std::string both = "1.0." + std::string(kImportAfm) + ".2024-05-02.11.1 1 24.80 | 1.0." + kImportAfm +
+                             ".2024-05-02.11.1-2 2 12.40";
+    EXPECT_EQ(summaries(day), both) << db.LogText();
+    EXPECT_TRUE(Exists("Done/" + z1 + Stem(kDev1, "240502", 1, 2) + "_e.txt"));
+    EXPECT_NE(db.LogText().find("1 receipts came after the summary 1.0." + std::string(kImportAfm) +
+                                ".2024-05-02.11.1 was stored: they go into the further summary 1.0." + kImportAfm +
+                                ".2024-05-02.11.1-2"),
+              std::string::npos);
+
+    WriteBytes(victim, sound);  // offered again
+    WriteBytes(data + "/" + z1 + Stem(kDev1, "240502", 1, 1) + "_e.txt",
+               ReadWholeFile(data + "/Done/" + z1 + Stem(kDev1, "240502", 1, 1) + "_e.txt"));
+    Make(1);
+    Run();
+    EXPECT_EQ(summaries(day), both);
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM mylianiki"), 3);
+  }
+  {
+    SCOPED_TRACE("CSV files");
+    fs::remove_all(data);
+    fs::create_directories(data);
+    const std::string head = "1;5;9;11;24;12;17;21\r\n";
+    const std::string held = head + "099999999;2024-05-20;;1;11.1;41.13;9.87;51.00\r\n" +
+                             "099999999;2024-05-20;;2;11.1;41.13;9.87;15.00\r\n";
+    WriteBytes(data + "/held.csv", held);
+    WriteBytes(data + "/other.csv", head + "099999999;2024-05-20;;3;11.1;41.13;9.87;51.00\r\n");
+    Make(2);
+    Run();
+    const std::string day = "3.%.2024-05-20.11.1%";
+    EXPECT_EQ(summaries(day), "3.0.099999999.2024-05-20.11.1 1 51.00") << db.LogText();
+    EXPECT_TRUE(Exists("held.csv"));
+
+    std::string mended = held;
+    mended.replace(mended.find("15.00"), 5, "51.00");
+    WriteBytes(data + "/held.csv", mended);
+    Make(2);
+    Run();
+    const std::string both = "3.0.099999999.2024-05-20.11.1 1 51.00 | 3.0.099999999.2024-05-20.11.1-2 2 102.00";
+    EXPECT_EQ(summaries(day), both) << db.LogText();
+    EXPECT_TRUE(Exists("Done/held.csv"));
+
+    WriteBytes(data + "/again.csv", mended);  // the same receipts in another file
+    Make(2);
+    Run();
+    EXPECT_EQ(summaries(day), both);
+    EXPECT_TRUE(Exists("Done/again.csv"));
+  }
+}
+
+// A file that changes after it was read, before it would move to Done, stays for the next run: a CSV
+// file grown by a line keeps that line, which the next run stores (its note keeping the read lines from
+// being stored twice); a device file replaced or rewritten after the read-ahead took it never reaches Done
+// holding other figures than its record's: the next run finds its key stored with other figures, and it
+// stays with that reason.
+TEST_F(ImportThreadTest, AFileChangedAfterItWasReadWaitsForTheNextRun) {
+  {
+    SCOPED_TRACE("a CSV file grown between its load and the move");
+    CsvSourceWithDailyRetail("MyCsvID", "0");
+    const std::string file = data + "/grows.csv";
+    const std::string head = "1;5;9;11;14;19;21\r\n";
+    WriteBytes(file, head + "099999999;2024-05-02;161;1;10.00;2.40;12.40\r\n"
+                            "099999999;2024-05-02;161;2;20.00;4.80;24.80\r\n");
+    auto& t = Make(2);
+    t.OnProgress = [&](const std::string& text) {
+      if (text.rfind("Αρχεία CSV: 1,", 0) != 0 || ReadWholeFile(file).find(";3;") != std::string::npos) return;
+      std::FILE* out = std::fopen(file.c_str(), "ab");
+      ASSERT_NE(out, nullptr);
+      std::fputs("099999999;2024-05-02;161;3;30.00;7.20;37.20\r\n", out);
+      std::fclose(out);
+    };
+    Run();
+    EXPECT_EQ(Records(), 2);
+    EXPECT_TRUE(Exists("grows.csv"));
+    EXPECT_FALSE(Exists("Done/grows.csv"));
+    EXPECT_NE(db.LogText().find("File " + file + " changed after it was read (size 109 then, 154 now): it stays for "
+                                "the next run"),
+              std::string::npos)
+        << db.LogText();
+    Make(2);
+    Run();
+    EXPECT_EQ(Records(), 3);
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa'"), 3);
+    EXPECT_TRUE(Exists("Done/grows.csv"));
+  }
+  {
+    SCOPED_TRACE("device files replaced or rewritten after they were read");
+    db.Exec("DELETE FROM ostrel");
+    db.Exec("DELETE FROM myprop");
+    fs::remove_all(data);
+    fs::create_directories(data);
+    for (int d = 1; d <= 3; ++d) AddDoc(data, kDev1, "240502", 1, d);
+    const std::string z1 = std::string(kDev1) + "/0001/";
+    const auto name = [&](int d) { return z1 + Stem(kDev1, "240502", 1, d) + "_e.txt"; };
+    // The same length, other figures.
+    const auto other = [&](int d) {
+      std::string line = ELine(kImportAfm, kDev1, "240502", 1, d, 161, "13.40");
+      line.replace(line.find(";10.00;"), 7, ";11.00;");
+      return Utf8ToCodePage(line, 1253);
+    };
+    auto& t = Make(1);
+    t.ProgressMillis = 0;
+    t.GroupMillis = 600000;  // the group commits, and its files move, after its last document
+    t.OnProgress = [&](const std::string& text) {
+      if (text.rfind("Εξετάσθηκαν: 2 (", 0) != 0) return;
+      WriteBytes(data + "/replacement", other(1));
+      fs::rename(data + "/replacement", data + "/" + name(1));
+      WriteBytes(data + "/" + name(2), other(2));
+    };
+    Run();
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceSummary/totalGrossValue' AND "
+                       "PVALUE='12.40'"),
+              3);
+    for (int d : {1, 2}) {
+      EXPECT_TRUE(Exists(name(d))) << d;
+      EXPECT_FALSE(Exists("Done/" + name(d))) << d;
+    }
+    EXPECT_TRUE(Exists("Done/" + name(3)));
+    const std::string log = db.LogText();
+    EXPECT_NE(log.find("File " + data + "/" + name(1) + " changed after it was read (replaced): it stays for the next "
+                       "run"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("File " + data + "/" + name(2) + " changed after it was read"), std::string::npos) << log;
+    // The next run finds their key stored with other figures: they stay, with that reason.
+    Make(1);
+    Run();
+    EXPECT_EQ(Records(), 3);
+    for (int d : {1, 2}) {
+      EXPECT_TRUE(Exists(name(d))) << d;
+      EXPECT_FALSE(Exists("Done/" + name(d))) << d;
+      EXPECT_NE(db.LogText().find(" έχει άλλα ποσά (καθαρό 10,00, ΦΠΑ 2,40· εδώ: καθαρό 11,00, ΦΠΑ 2,40): το αρχείο " +
+                                  data + "/" + name(d) + " μένει ως έχει"),
+                std::string::npos)
+          << d << db.LogText();
+    }
+  }
+}
+
+// A FIFO named as a device file is refused with its reason without waiting for a writer, and the rest of
+// the folder is stored.
+TEST_F(ImportThreadTest, AFifoAmongTheDeviceFilesIsRefusedAndTheRestStored) {
+  for (int d : {1, 2, 4}) AddDoc(data, kDev1, "240502", 1, d);
+  const std::string fifo = data + "/" + kDev1 + "/0001/" + Stem(kDev1, "240502", 1, 3) + "_e.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Make(1);
+  Run();
+  EXPECT_EQ(Records(), 3);
+  for (int d : {1, 2, 4})
+    EXPECT_TRUE(Exists("Done/" + std::string(kDev1) + "/0001/" + Stem(kDev1, "240502", 1, d) + "_e.txt")) << d;
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_NE(db.LogText().find("Load file " + fifo + " error: not a plain file (a FIFO, a device or a socket)"),
+            std::string::npos)
+      << db.LogText();
+}
+
 // CSV files (mode 2) leave once every line was dealt with; lines that can never be taken in are named
 // in the log and counted, and do not hold their file back.
 TEST_F(ImportThreadTest, CsvFilesLeaveOnceEveryLineWasDealtWith) {
@@ -1196,58 +1387,39 @@ TEST_F(ImportThreadTest, CsvFilesLeaveOnceEveryLineWasDealtWith) {
   EXPECT_EQ(Records(), stored);
 }
 
-// A sales file with a line of an unknown company and one of a document type without a rule: the two
-// are named with their log lines, the invoice is stored, and the file stays (never in Done as handled,
-// its receipts let go) until the lines are mended or their company is declared; then the rest of it and
-// the day's retail summary are stored, nothing twice, and the file reaches Done.
-TEST_F(ImportThreadTest, CsvLinesThatCannotBeTakenInKeepTheirFileUntilMended) {
+// A sales file with a line of a company this database does not hold and one of a document type without a
+// rule: the two are passed over as the device intake passes such documents over, named with their log
+// lines and counted, and hold nothing back: the invoice and the day's retail summary are stored, and the
+// file reaches Done.
+TEST_F(ImportThreadTest, CsvLinesPassedOverByARuleHoldNeitherTheirFileNorItsReceipts) {
   using namespace std::chrono;
   IntakeClock clock(sys_days{year{2024} / 6 / 1});
   CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
   const std::string file = data + "/πωλήσεις.csv";
-  const std::string text =
-      "\xEF\xBB\xBF" "1;5;9;11;24;12;17;21;33\r\n"
-      "099999999;2024-05-20;;1;1.1;100.00;24.00;124.00;Άλφα Α.Ε.\r\n"
-      "099999999;2024-05-20;;2;11.1;10.00;2.40;12.40;\r\n"
-      "094014201;2024-05-20;;3;1.1;5.00;1.20;6.20;Βήτα\r\n"
-      "099999999;2024-05-20;999;4;;7.00;1.68;8.68;Γάμμα\r\n"
-      "099999999;2024-05-20;;5;11.1;20.00;4.80;24.80;\r\n";
-  WriteBytes(file, text);
+  WriteBytes(file,
+             "\xEF\xBB\xBF" "1;5;9;11;24;12;17;21;33\r\n"
+             "099999999;2024-05-20;;1;1.1;100.00;24.00;124.00;Άλφα Α.Ε.\r\n"
+             "099999999;2024-05-20;;2;11.1;10.00;2.40;12.40;\r\n"
+             "094014201;2024-05-20;;3;1.1;5.00;1.20;6.20;Βήτα\r\n"
+             "099999999;2024-05-20;999;4;;7.00;1.68;8.68;Γάμμα\r\n"
+             "099999999;2024-05-20;;5;11.1;20.00;4.80;24.80;\r\n");
   auto& t = Make(2);
   Run();
-  EXPECT_EQ(Records(), 1);
-  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%.2024-05-20.11.1'"), "0");
-  EXPECT_TRUE(Exists("πωλήσεις.csv"));
-  EXPECT_FALSE(Exists("Done/πωλήσεις.csv"));
-  std::string log = db.LogText();
+  EXPECT_EQ(Records(), 2);
+  const std::string summary = db.Scalar("SELECT RID FROM ostrel WHERE FHMKEY LIKE '3.%.2024-05-20.11.1'");
+  ASSERT_FALSE(summary.empty()) << db.LogText();
+  EXPECT_EQ(db.Scalar("SELECT PVALUE FROM myprop WHERE RID=" + summary + " AND PNAME='invoiceSummary/totalGrossValue'"),
+            "37.20");
+  EXPECT_TRUE(Exists("Done/πωλήσεις.csv"));
+  EXPECT_FALSE(Exists("πωλήσεις.csv"));
+  const std::string log = db.LogText();
   EXPECT_NE(log.find("Ο ΑΦΜ 094014201 δεν έχει δηλωθεί στο Ostrel., γραμμή 4, αρχείο " + file), std::string::npos)
       << log;
   EXPECT_NE(log.find("Reject: doctype 999 not found or not to be processed, γραμμή 5, αρχείο " + file),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("File " + file + " kept for the next run: lines 4, 5 cannot be taken in as they stand (their "
-                     "log lines say why): the file waits until they are mended; its 2 retail receipts are summed "
-                     "with it then"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(t.ProgressText(), "Αρχεία CSV: 1, Νέες εγγραφές: 1, Γραμμές που παραλείφθηκαν: 2, Αρχεία που "
-                              "περιμένουν την επόμενη εκτέλεση: 1");
-
-  // The company is declared and the type mended.
-  db.AddAgent(5, "094014201", 1);
-  std::string mended = text;
-  mended.replace(mended.find(";999;4;;"), 8, ";;4;1.1;");
-  WriteBytes(file, mended);
-  Make(2);
-  Run();
-  EXPECT_EQ(Records(), 4);
-  const std::string summary = db.Scalar("SELECT RID FROM ostrel WHERE FHMKEY LIKE '3.%.2024-05-20.11.1'");
-  ASSERT_FALSE(summary.empty()) << db.LogText();
-  EXPECT_EQ(db.Scalar("SELECT PVALUE FROM myprop WHERE RID=" + summary + " AND PNAME='invoiceSummary/totalNetValue'"),
-            "30.00");
-  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/invoiceType' AND PVALUE='1.1'"), 3);
-  EXPECT_TRUE(Exists("Done/πωλήσεις.csv"));
-  EXPECT_FALSE(Exists("πωλήσεις.csv"));
+  EXPECT_EQ(log.find("kept for the next run"), std::string::npos) << log;
+  EXPECT_EQ(t.ProgressText(), "Αρχεία CSV: 1, Νέες εγγραφές: 2, Γραμμές που παραλείφθηκαν: 2");
 }
 
 // A CSV file with a retail line of today stays for the next run, and the log says so and why: the
@@ -1397,6 +1569,10 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
   using namespace std::chrono;
   IntakeDayFor day(sys_days{year{2024} / 6 / 1});
   db.AddAgent(3, "099999999", 1);
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"PROC169", "1"}, {"MYDOCID169", "5.2"}, {"MYCLASSCTG169", "category1_2"},
+           {"MYCLASSTYPE169", "E3_561_001"}, {"MYPAYTYPE169", "3"}})
+    db.AddProfileRow(1, name, value);
   const std::string head = "1;5;9;10;11;14;19;21;2;33\r\n";
   // The counterpart's VAT number brings its name into the record.
   const auto csv = [](const std::string& series, int aa, const std::string& amounts, const std::string& name = "") {
@@ -1426,8 +1602,18 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        head + csv("Α", 1, "1.125;0.270;1.395") + csv("Α", 2, "682.555;163.813;846.368") +
            csv("Α", 3, "10.005;2.401;12.41") + csv("Α", 4, "3.3333;0.8000;4.13") + csv("Α", 5, "10.00;2.40;12.40"),
        false, {"1 1.40 Α ", "2 846.37 Α ", "3 12.41 Α ", "4 4.13 Α ", "5 12.40 Α "}, nullptr},
-      {"a credit line with every amount negative", "utf8", head + csv("Π", 6, "-10.00;-2.40;-12.40"), false,
-       {"6 12.40 Π "}, nullptr},
+      {"a credit line with every amount negative", "utf8",
+       head + "099999999;2024-05-02;169;Π;6;-10.00;-2.40;-12.40;;\r\n", false, {"6 12.40 Π "}, nullptr},
+      // Lines that a rule passes over, and rows that carry nothing, hold no file.
+      {"a line of a company not held and one of a type without a rule", "utf8",
+       head + csv("Α", 45, "10.00;2.40;12.40") + "094014201;2024-05-02;161;Α;46;10.00;2.40;12.40;;\r\n" +
+           "099999999;2024-05-02;999;Α;47;10.00;2.40;12.40;;\r\n",
+       false, {"45 12.40 Α "}, nullptr},
+      {"rows of delimiters only, as spreadsheets save them", "utf8",
+       head + csv("Α", 48, "10.00;2.40;12.40") + ";;;;;;;;;\r\n ; ;;;;;;;;\r\n;;;;\r\n", false, {"48 12.40 Α "}, nullptr},
+      {"blanks in an amount column", "utf8",
+       "1;5;9;10;11;14;16;19;21\r\n099999999;2024-05-02;161;Α;49;10.00; ;2.40;12.40\r\n", false, {"49 12.40 Α "},
+       nullptr},
       {"no line end after the last line, the file quiet", "utf8",
        head + csv("Α", 7, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;8;20.00;4.80;24.80;123456783;Δέλτα", true,
        {"7 12.40 Α ", "8 24.80 Α Δέλτα"}, nullptr},
@@ -1470,6 +1656,24 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        "1;5;9;10;11;14;16;19;21\r\n099999999;2024-05-02;161;Α;22;10.00;-1.00;2.40;11.40\r\n"
        "099999999;2024-05-02;161;Α;23;1.00;;0.24;1.24\r\n",
        false, {"23 1.24 Α "}, "line 2 cannot be taken in as it stands"},
+      {"a sale line with every amount negative", "utf8",
+       head + csv("Α", 43, "10.00;2.40;12.40") + csv("Α", 44, "-10.00;-2.40;-12.40"), false, {"43 12.40 Α "},
+       "line 3 cannot be taken in as it stands"},
+      {"a discount line under the invoice's number", "utf8",
+       head + csv("Α", 34, "100.00;24.00;124.00") + csv("Α", 34, "-10.00;-2.40;-12.40"), false, {"34 124.00 Α "},
+       "line 3 cannot be taken in as it stands"},
+      {"a line under the number of one stored with other figures", "utf8",
+       head + csv("Α", 35, "100.00;24.00;124.00") + csv("Α", 35, "90.00;21.60;111.60"), false, {"35 124.00 Α "},
+       "line 3 cannot be taken in as it stands"},
+      {"the quiet file's last line cut in its withheld amount", "utf8",
+       "1;5;9;10;11;14;19;21;29\r\n099999999;2024-05-02;161;Α;36;100.00;24.00;124.00;20.00\r\n"
+       "099999999;2024-05-02;161;Α;37;100.00;24.00;124.00;2",
+       true, {"36 104.00 Α "}, "its last line (line 3) has no line end and its last value (field 29) may be cut short"},
+      {"the quiet file's last line cut in its name", "utf8",
+       head + csv("Α", 38, "10.00;2.40;12.40", "ΠΑΠΑΔΟΠΟΥΛΟΣ") +
+           "099999999;2024-05-02;161;Α;39;10.00;2.40;12.40;123456783;ΠΑΠΑΔ",
+       true, {"38 12.40 Α ΠΑΠΑΔΟΠΟΥΛΟΣ"},
+       "its last line (line 3) has no line end and its last value (field 33) may be cut short"},
       {"the quiet file's last line cut in its amount", "utf8",
        head + csv("Α", 24, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;25;20.00;4.80;24;;", true,
        {"24 12.40 Α "}, "line 3 cannot be taken in as it stands"},
@@ -1593,6 +1797,7 @@ TEST_F(ImportThreadTest, CsvFileStillInTheDataFolderIsNeverStoredTwice) {
     SCOPED_TRACE(c.name);
     db.Exec("DELETE FROM ostrel");
     db.Exec("DELETE FROM myprop");
+    db.Exec("DELETE FROM mylianiki");  // a fresh database: no summary lists these receipts
     fs::remove_all(data);
     fs::remove_all(notes);
     WriteBytes(data + "/shop.csv",
@@ -1655,6 +1860,7 @@ TEST_F(ImportThreadTest, CsvFileKeptAcrossAMovedDataRootIsStoredOnce) {
     clock.Set(sys_days{year{2024} / 6 / 1});
     db.Exec("DELETE FROM ostrel");
     db.Exec("DELETE FROM myprop");
+    db.Exec("DELETE FROM mylianiki");  // a fresh database: no summary lists these receipts
     fs::remove_all(data);
     fs::remove_all(db.Root() / "restored");
     fs::remove_all(db.Root() / "csvtaken");
@@ -1716,6 +1922,7 @@ TEST_F(ImportThreadTest, AnOldNoteOfAKeyStaysWithItsFile) {
     clock.Set(sys_days{year{2024} / 6 / 1});
     db.Exec("DELETE FROM ostrel");
     db.Exec("DELETE FROM myprop");
+    db.Exec("DELETE FROM mylianiki");  // a fresh database: no summary lists these receipts
     for (const std::string& p : {data, other, std::string(db.Root() / "restored"), notes.string()}) fs::remove_all(p);
     MyGlobal.ImportSources.resize(1);
     MyGlobal.ImportSources[0].EafdssImportModel = 2;

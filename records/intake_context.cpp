@@ -19,6 +19,7 @@
 #include "records/etxt_intake.h"
 #include "records/file_refusals.h"
 #include "records/profiles.h"
+#include "records/written_amount.h"
 
 namespace {
 
@@ -322,6 +323,43 @@ void cSENDFILEOSTREL::takeFoundRecord() {
   QRURL = db->getColumnText("QRURL");
   AUTHCODE = db->getColumnText("AUTHCODE");
   RETUID = db->getColumnText("RETUID");
+}
+
+std::string cSENDFILEOSTREL::otherFiguresThan(int rid, const cEDATA& line) {
+  std::string net, vat, type;
+  try {
+    IntakeCheck(*db, db->prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID AND PNAME IN "
+                                 "('invoiceSummary/totalNetValue', 'invoiceSummary/totalVatAmount', "
+                                 "'invoiceHeader/invoiceType')"));
+    IntakeCheck(*db, db->bind(":RID", rid));
+    while (IntakeRow(*db)) {
+      const std::string name = db->getColumnTextAt(0);
+      (name == "invoiceSummary/totalNetValue" ? net : name == "invoiceSummary/totalVatAmount" ? vat : type) =
+          std::string(Trim(db->getColumnTextAt(1)));
+    }
+    db->finalize();
+  } catch (...) {
+    db->finalize();
+    throw;
+  }
+  sWRITTENAMOUNT storedNet, storedVat;
+  if (IsDeliveryDocType(type) || !ReadWrittenAmount(net, storedNet) || !ReadWrittenAmount(vat, storedVat))
+    return std::string();
+  // Each amount in cents as the record stores it, without its sign.
+  const auto cents = [&](int from, int to) {
+    __int128 sum = 0;
+    for (int n = from; n <= to; ++n) {
+      sWRITTENAMOUNT a;
+      if (line.pos(n).empty() || !ReadWrittenAmount(line.pos(n), a)) continue;
+      const __int128 c = AmountAt(a, 2);
+      sum += c < 0 ? -c : c;
+    }
+    return sum;
+  };
+  const __int128 lineNet = cents(12, 16), lineVat = cents(17, 20);
+  if (AmountAt(storedNet, 2) == lineNet && AmountAt(storedVat, 2) == lineVat) return std::string();
+  return "καθαρό " + UnitsText(AmountAt(storedNet, 2), 2, ',') + ", ΦΠΑ " + UnitsText(AmountAt(storedVat, 2), 2, ',') +
+         "· εδώ: καθαρό " + UnitsText(lineNet, 2, ',') + ", ΦΠΑ " + UnitsText(lineVat, 2, ',');
 }
 
 bool cSENDFILEOSTREL::findStoredRecord(int agentId, const std::string& fhmkey, const std::string& key101Text) {

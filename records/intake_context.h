@@ -44,8 +44,10 @@ class cLOGSTREAM : public std::ostringstream {
 enum class eCSVLINE {
   Taken,     // dealt with: stored, already stored, or passed over by a rule or a date
   Gathered,  // added to the retail summary cache, which the caller saves after the pass
-  Skipped,   // can never be taken in as it stands (bad input, unknown company, no rule): logged with its
-             // file and line, nothing stored; the rest of the file goes on
+  Skipped,   // can never be taken in as it stands (a damaged amount, total, date or text): logged with
+             // its file and line, nothing stored; the rest of the file goes on, the file waits for the mend
+  PassedOver,  // passed over by a rule (a company this database does not hold, a type without a rule):
+               // logged with its file and line, nothing stored; the file counts as handled
   Stop,      // cannot be taken now (a failed store or count, a retail line of today): stop reading the
              // file, which waits for a later run
 };
@@ -133,13 +135,18 @@ class cSENDFILEOSTREL {
   // LianSendMethod is 1 (daily) or 2 (monthly); the caller applies the date thresholds first.
   // addToLianikiCache sums the receipt (positions 1, 12 to 21, DocDate, AGENTID, VATCLASS, branch and
   // the rule's MYDOCID, MYPAYTYPE, MYCLASSCTG, MYCLASSTYPE, MYVATEXEMPT) into lianikiCache. True when
-  // the receipt is dealt with: summed, or its summary is already stored, or the method is unknown
-  // (logged). False when the stored summaries could not be counted: the receipt must be offered again.
+  // the receipt is dealt with: gathered, taken already in this run, or the method is unknown (logged).
+  // A receipt whose period's summary is stored already is gathered too: it goes into a further summary.
+  // False when the stored summaries could not be counted, or when the stored summary does not list its
+  // receipts (stored before they were listed: whether it holds this one cannot be told, which is
+  // logged): the receipt must be offered again.
   bool addToLianikiCache(const cEDATA& line, int method);
-  // Writes each cached summary not yet stored as one ostrel row of type 1 (FHMKEY the summary key)
-  // with its properties, each in its own transaction. found counts summaries already stored, written
-  // the ones stored now. A summary that failed, or whose existence could not be counted, stays in
-  // the cache and the next save tries it again. Run it after the import run.
+  // Writes each cached summary as one ostrel row of type 1 (FHMKEY the summary key) with its properties
+  // and the keys of its receipts in mylianiki, each in its own transaction. When the period's summary is
+  // stored already, its receipts that no stored summary lists go into a further summary (FHMKEY the
+  // summary key and "-N", number N). found counts summaries whose every receipt is stored already,
+  // written the ones stored now. A summary that failed, or whose existence could not be counted, stays
+  // in the cache and the next save tries it again. Run it after the import run.
   void saveLianikiCache(int& found, int& written);
   // Numbers of type-1 ostrel records with either key / of mylianiki rows for a receipt key; 0 on an
   // error (logged), and then *failed (when given) is true.
@@ -151,6 +158,10 @@ class cSENDFILEOSTREL {
   // with the file key: true with the found columns taken (PSTATUS and PERRCODE too, by KEY101).
   // A database error raises.
   bool findStoredRecord(int agentId, const std::string& fhmkey, const std::string& key101Text);
+  // How the stored record rid's net and VAT totals differ from those the line (positions 12 to 16 and
+  // 17 to 20, without their signs) adds up to, as a person reads it; empty when they agree, or when the
+  // record holds no such totals or is a delivery, whose totals are its own lines'. A database error raises.
+  std::string otherFiguresThan(int rid, const cEDATA& line);
 
   // What the context was made for and with.
   int origin = 0;
@@ -169,6 +180,7 @@ class cSENDFILEOSTREL {
   std::map<int, cMYPROFILE> profiles;    // by PROFILEID
   tLIANIKICACHE lianikiCache;
   std::map<std::string, bool, NoCaseCompare> existingKeys;  // summary key text -> a record exists
+  std::set<std::string, NoCaseCompare> unlistedSummaries;  // stored ones that list no receipts
   std::map<std::string, cBRANCHDATA, NoCaseCompare> branchData;  // by device serial
 
   // Set by the owner.
@@ -196,6 +208,10 @@ class cSENDFILEOSTREL {
     logStream << CLR(origin) << text;
     writeLog();
   }
+
+  // The state of the e-journal file that the last sendEtxt read, as it was read: a file that is no
+  // longer so when it would move has changed since, and waits for the next run.
+  platform::sFILESTAMP readStamp;
 
   // The record found or made for the document in hand, and its company.
   int RID = 0;

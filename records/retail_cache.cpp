@@ -17,6 +17,7 @@
 #include "records/edata.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/written_amount.h"
 
 cLIANIKIKEY::cLIANIKIKEY(int agentId, int branch, std::string afm, std::string period, std::string docType, int,
                          const std::string&)
@@ -133,46 +134,66 @@ bool cSENDFILEOSTREL::addToLianikiCache(const cEDATA& line, int method) {
     return true;
   }
   const std::string k = MakeSummaryKey(key, method);
-  if (const auto memo = existingKeys.find(k); memo != existingKeys.end()) {
-    if (memo->second) {
-      logStream << CLR("cSENDFILEOSTREL::addToLianikiCache") << "key:" << k << " already exists in 'ostrel'";
-      writeLog();
-      return true;
-    }
-  } else {
+  if (existingKeys.find(k) == existingKeys.end()) {
     bool failed = false;
     const bool exists = countExisting(k, std::string(), &failed) > 0;
     // A failed count says nothing: taking the receipt could store a second
     // summary of the period.
     if (failed) return false;
-    existingKeys[k] = exists;
     if (exists) {
-      logStream << CLR("cSENDFILEOSTREL::addToLianikiCache") << "key:" << k << " found in 'existing'";
-      writeLog();
-      return true;
+      // A summary stored before summaries listed their receipts: whether it holds this one cannot be told.
+      const int listed = CountQuery(*db, {{":FHMKEY", k}},
+                                    "SELECT COUNT(*) FROM mylianiki WHERE RID IN (SELECT RID FROM ostrel WHERE "
+                                    "RECTYPE=1 AND FHMKEY=:FHMKEY)",
+                                    logStream, "mylianiki query for " + k, &failed);
+      if (failed) return false;
+      if (listed == 0) unlistedSummaries.insert(k);
     }
+    existingKeys[k] = exists;
+  }
+  if (unlistedSummaries.count(k) > 0) {
+    logStream << CLR("cSENDFILEOSTREL::addToLianikiCache") << "key:" << k << " is stored without the list of its "
+              << "receipts: whether it holds receipt " << line.FHMKEY
+              << " cannot be told; the receipt is not taken (report it by hand, then move its file to Done)";
+    writeLog();
+    return false;
   }
 
+  const std::string& receiptKey = line.FHMKEY.empty() ? line.ReceiptKey : line.FHMKEY;
   cLIANIKIDATA& data = lianikiCache[key];
+  if (!receiptKey.empty() && !data.Keys.insert(receiptKey).second) return true;  // taken in this run already
+  cRECEIPTPART& receipt = data.Receipts.emplace_back();
+  receipt.Key = receiptKey;
   const int tables = line.VATCLASS == 1 || line.VATCLASS == 4 ? 2 : line.VATCLASS == 2 ? 3 : 1;
-  double receipt = 0.0;
+  // In cents, as written: the normalised amounts have two decimals.
+  const auto cents = [&](int n) -> long long {
+    sWRITTENAMOUNT a;
+    if (line.pos(n).empty() || !ReadWrittenAmount(line.pos(n), a)) return 0;
+    const __int128 c = AmountAt(a, 2);
+    return static_cast<long long>(c < 0 ? -c : c);
+  };
+  long long sum = 0;
   for (int k = 1; k <= 5; ++k) {
-    const double net = StrToFloatDot(line.pos(11 + k));
-    const double vat = k <= 4 ? StrToFloatDot(line.pos(16 + k)) : 0.0;
-    receipt += net + vat;
-    if (net == 0.0 && vat == 0.0) continue;
-    const int category = GuessVatCategory(tables, net, vat).category;
-    cDETAILREC& rec = data.Lines[cDETAILKEY{category, line.doc.MYVATEXEMPT}];
+    const long long net = cents(11 + k);
+    const long long vat = k <= 4 ? cents(16 + k) : 0;
+    sum += net + vat;
+    if (net == 0 && vat == 0) continue;
+    const int category =
+        GuessVatCategory(tables, static_cast<double>(net) / 100.0, static_cast<double>(vat) / 100.0).category;
+    cDETAILREC& rec = receipt.Lines[cDETAILKEY{category, line.doc.MYVATEXEMPT}];
     rec.Net += net;
     rec.Vat += vat;
     rec.Classes[cCLASSKEY{line.doc.MYCLASSCTG, line.doc.MYCLASSTYPE}] += net;
   }
   // The total is optional in CSV files; without it the receipt pays its amounts, as a single record does.
-  data.Payments[line.doc.MYPAYTYPE] += line.pos(21).empty() ? receipt : StrToFloatDot(line.pos(21));
+  receipt.PayType = line.doc.MYPAYTYPE;
+  receipt.Paid = line.pos(21).empty() ? sum : cents(21);
   return true;
 }
 
 namespace {
+
+std::string Cents(long long cents) { return UnitsText(cents, 2); }
 
 void AddClassSums(PropertyMap& props, const std::string& prefix, const tCLASSSUMS& sums) {
   int m = 0;
@@ -180,49 +201,61 @@ void AddClassSums(PropertyMap& props, const std::string& prefix, const tCLASSSUM
     const std::string p = prefix + "incomeClassification." + std::to_string(++m) + "/N1:";
     props[p + "classificationType"] = cls.Type;
     props[p + "classificationCategory"] = cls.Category;
-    props[p + "amount"] = Money(amount);
+    props[p + "amount"] = Cents(amount);
   }
 }
 
-void FillSummaryProperties(PropertyMap& props, const cLIANIKIKEY& key, const cLIANIKIDATA& data,
-                           const std::string& issueDate) {
+// The properties of a summary of the given receipts, numbered aa.
+void FillSummaryProperties(PropertyMap& props, const cLIANIKIKEY& key, const std::vector<cRECEIPTPART*>& receipts,
+                           const std::string& issueDate, int aa) {
+  tDETAILS lines;
+  std::map<std::string, long long> payments;  // by payment type text
+  for (const cRECEIPTPART* receipt : receipts) {
+    for (const auto& [dkey, rec] : receipt->Lines) {
+      cDETAILREC& sum = lines[dkey];
+      sum.Net += rec.Net;
+      sum.Vat += rec.Vat;
+      for (const auto& [cls, amount] : rec.Classes) sum.Classes[cls] += amount;
+    }
+    payments[receipt->PayType] += receipt->Paid;
+  }
   props.clear();
   props["issuer/vatNumber"] = key.Afm;
   props["issuer/country"] = "GR";
   props["issuer/branch"] = std::to_string(key.Branch);
   props["invoiceHeader/series"] = "0";
-  props["invoiceHeader/aa"] = "1";
+  props["invoiceHeader/aa"] = std::to_string(aa);
   props["invoiceHeader/issueDate"] = issueDate;
   props["invoiceHeader/invoiceType"] = key.DocType;
   props["invoiceHeader/currency"] = "EUR";
   int n = 0;
-  for (const auto& [type, total] : data.Payments) {
+  for (const auto& [type, total] : payments) {
     const std::string p = "paymentMethods/paymentMethodDetails." + std::to_string(++n) + "/";
     props[p + "type"] = type;
-    props[p + "amount"] = Money(total);
+    props[p + "amount"] = Cents(total);
   }
-  double net = 0.0, vat = 0.0;
+  long long net = 0, vat = 0;
   tCLASSSUMS docClasses;
   n = 0;
-  for (const auto& [dkey, rec] : data.Lines) {
+  for (const auto& [dkey, rec] : lines) {
     const std::string p = "invoiceDetails." + std::to_string(++n) + "/";
     props[p + "lineNumber"] = std::to_string(n);
-    props[p + "netValue"] = Money(rec.Net);
+    props[p + "netValue"] = Cents(rec.Net);
     props[p + "vatCategory"] = std::to_string(dkey.VatCategory);
-    props[p + "vatAmount"] = Money(rec.Vat);
-    if (rec.Vat == 0.0 && !dkey.VatExempt.empty()) props[p + "vatExemptionCategory"] = dkey.VatExempt;
+    props[p + "vatAmount"] = Cents(rec.Vat);
+    if (rec.Vat == 0 && !dkey.VatExempt.empty()) props[p + "vatExemptionCategory"] = dkey.VatExempt;
     AddClassSums(props, p, rec.Classes);
     for (const auto& [cls, amount] : rec.Classes) docClasses[cls] += amount;
     net += rec.Net;
     vat += rec.Vat;
   }
-  props["invoiceSummary/totalNetValue"] = Money(net);
-  props["invoiceSummary/totalVatAmount"] = Money(vat);
+  props["invoiceSummary/totalNetValue"] = Cents(net);
+  props["invoiceSummary/totalVatAmount"] = Cents(vat);
   for (const char* zero :
        {"invoiceSummary/totalWithheldAmount", "invoiceSummary/totalFeesAmount", "invoiceSummary/totalStampDutyAmount",
         "invoiceSummary/totalOtherTaxesAmount", "invoiceSummary/totalDeductionsAmount"})
     props[zero] = "0.00";
-  props["invoiceSummary/totalGrossValue"] = Money(net + vat);
+  props["invoiceSummary/totalGrossValue"] = Cents(net + vat);
   AddClassSums(props, "invoiceSummary/", docClasses);
 }
 
@@ -235,7 +268,7 @@ void cSENDFILEOSTREL::saveLianikiCache(int& found, int& written) {
   }
   cPROFILER profiler("cSENDFILEOSTREL::saveLianikiCache", 1);
   const int method = GetImportSource(srcIndex).LianSendMethod;
-  for (const auto& [key, data] : lianikiCache) {
+  for (auto& [key, data] : lianikiCache) {
     const std::string k = MakeSummaryKey(key, method);
     const std::string issueDate = key.Period.size() == 7 ? LastDayOfPeriod(key.Period) : key.Period;
     try {
@@ -244,25 +277,51 @@ void cSENDFILEOSTREL::saveLianikiCache(int& found, int& written) {
       // may have stored the summary since this one was gathered.
       IntakeCheck(*db, db->lockKey(RecordKeyLock(key.AGENTID, k)));
       bool failed = false;
-      if (countExisting(k, std::string(), &failed) >= 1) {
-        AbortQuietly(*db);
-        ++found;
-        logStream << CLR("cSENDFILEOSTREL::saveLianikiCache") << "Found " << k << ", ignore...";
-        writeLog();
-        continue;
-      }
+      const bool stored = countExisting(k, std::string(), &failed) >= 1;
       // Unknown whether it is stored (the error is logged): writing it now could
       // store it twice, so it stays in the cache for the next save.
       if (failed) {
         AbortQuietly(*db);
         continue;
       }
+      // The receipts no stored summary lists; all of them when the period has none yet.
+      std::vector<cRECEIPTPART*> receipts;
+      for (cRECEIPTPART& receipt : data.Receipts)
+        if (!receipt.Summed && (!stored || receipt.Key.empty() || countLianiki(receipt.Key, &failed) == 0)) {
+          if (failed) break;
+          receipts.push_back(&receipt);
+        }
+      if (failed) {
+        AbortQuietly(*db);
+        continue;
+      }
+      if (receipts.empty()) {
+        AbortQuietly(*db);
+        ++found;
+        logStream << CLR("cSENDFILEOSTREL::saveLianikiCache") << "Found " << k << ", ignore...";
+        writeLog();
+        continue;
+      }
+      // Receipts that came after their period's summary was stored reach the platform in a further one.
+      std::string recordKey = k;
+      int aa = 1;
+      if (stored) {
+        while (!failed && countExisting(recordKey = k + "-" + std::to_string(++aa), std::string(), &failed) > 0) {
+        }
+        if (failed) {
+          AbortQuietly(*db);
+          continue;
+        }
+        logStream << CLR("cSENDFILEOSTREL::saveLianikiCache") << receipts.size() << " receipts came after the summary "
+                  << k << " was stored: they go into the further summary " << recordKey;
+        writeLog();
+      }
       IntakeCheck(*db, db->prepare("INSERT INTO ostrel (AGENTID, RECTYPE, "
                                    "FHMKEY, CREDAYTIME, OWNOTHER, SUBMISSION)  "
                                    "VALUES(:AGENTID, 1, :FHMKEY, :CREDAYTIME, "
                                    ":OWNOTHER, :SUBMISSION)"));
       IntakeCheck(*db, db->bind(":AGENTID", key.AGENTID));
-      IntakeCheck(*db, db->bind(":FHMKEY", k));
+      IntakeCheck(*db, db->bind(":FHMKEY", recordKey));
       IntakeCheck(*db, BindDateTime(*db, ":CREDAYTIME", std::chrono::system_clock::now()));
       IntakeCheck(*db, db->bind(":OWNOTHER", 1));
       IntakeCheck(*db, db->bind(":SUBMISSION", issueDate));
@@ -276,13 +335,23 @@ void cSENDFILEOSTREL::saveLianikiCache(int& found, int& written) {
         AbortQuietly(*db);
         continue;
       }
-      FillSummaryProperties(props, key, data, issueDate);
+      FillSummaryProperties(props, key, receipts, issueDate, aa);
       if (!InsertProperties(db, RID, props)) {
         AbortQuietly(*db);
         continue;
       }
+      // The summary's receipts, by which one that comes later is told from them.
+      for (const cRECEIPTPART* receipt : receipts) {
+        if (receipt->Key.empty()) continue;
+        IntakeCheck(*db, db->prepare("INSERT INTO mylianiki (RID, FHMDETAIL) VALUES (:RID, :FHMDETAIL)"));
+        IntakeCheck(*db, db->bind(":RID", RID));
+        IntakeCheck(*db, db->bind(":FHMDETAIL", receipt->Key));
+        IntakeCheck(*db, db->stepDo());
+      }
+      db->finalize();
       if (buildXml) updateXmlToSend();
       IntakeCheck(*db, db->completeTrans());
+      for (cRECEIPTPART* receipt : receipts) receipt->Summed = true;
       ++written;
     } catch (const std::exception& e) {
       logStream << CLR() << "Ostrel update for " << k << " error: " << e.what();

@@ -2,7 +2,9 @@
 // The retail summary cache: receipts summed per company, branch, VAT number, period and document
 // type while an import runs, written as one summary record each at the end of the run.
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 // The key of a retail summary.
 struct cLIANIKIKEY {
@@ -31,7 +33,7 @@ struct cCLASSKEY {
 struct CompareClassKey {
   bool operator()(const cCLASSKEY& a, const cCLASSKEY& b) const;
 };
-using tCLASSSUMS = std::map<cCLASSKEY, double, CompareClassKey>;
+using tCLASSSUMS = std::map<cCLASSKEY, long long, CompareClassKey>;  // in cents
 
 // One line of a summary: VAT category and exemption text.
 struct cDETAILKEY {
@@ -41,16 +43,28 @@ struct cDETAILKEY {
 struct cDkeyCompare {
   bool operator()(const cDETAILKEY& a, const cDETAILKEY& b) const;
 };
+// Amounts in cents: sums of many receipts stay exact.
 struct cDETAILREC {
-  double Net = 0.0;
-  double Vat = 0.0;
+  long long Net = 0;
+  long long Vat = 0;
   tCLASSSUMS Classes;
 };
+using tDETAILS = std::map<cDETAILKEY, cDETAILREC, cDkeyCompare>;
 
-// One summary in the making.
+// One receipt of a summary: its key (the one mylianiki lists it by; empty when it has none) and its sums.
+struct cRECEIPTPART {
+  std::string Key;
+  tDETAILS Lines;
+  std::string PayType;
+  long long Paid = 0;  // cents
+  bool Summed = false;  // written in a summary by this cache already
+};
+
+// One summary in the making: its receipts, summed when the summary is written, so that those another
+// summary of the period already holds are left out.
 struct cLIANIKIDATA {
-  std::map<cDETAILKEY, cDETAILREC, cDkeyCompare> Lines;
-  std::map<std::string, double> Payments;  // by payment type text
+  std::vector<cRECEIPTPART> Receipts;
+  std::set<std::string> Keys;  // of the receipts, to take each once
 };
 
 using tLIANIKICACHE = std::map<cLIANIKIKEY, cLIANIKIDATA, CompareLianikiKey>;

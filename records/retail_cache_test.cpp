@@ -178,19 +178,77 @@ TEST_F(RetailCacheTest, SummaryKeys) {
   EXPECT_TRUE(CompareLianikiKey()(cLIANIKIKEY(3, 2, "", "", ""), cLIANIKIKEY(3, 10, "", "", "")));
 }
 
-TEST_F(RetailCacheTest, StoredSummaryIsNeverExtended) {
+// A receipt that comes after its period's summary was stored goes into a further summary, numbered 2,
+// unless a stored summary lists it already (another importer, or a run that ended before its file
+// moved, summed it). A summary stored without the list of its receipts cannot tell whether it holds the
+// receipt: the receipt is not taken, and the log says why.
+TEST_F(RetailCacheTest, AReceiptAfterItsStoredSummaryGoesIntoAFurtherOne) {
   const std::string key = std::string("3.0.") + kRetailAfm + ".2024-05-07.11.1";
-  t.Exec(
-      "INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, OWNOTHER) VALUES (3, "
-      "1, '" +
-      key + "', 1)");
-  EXPECT_TRUE(ctx.addToLianikiCache(Receipt(), 1));
-  EXPECT_TRUE(ctx.addToLianikiCache(Receipt(), 1));
-  EXPECT_TRUE(ctx.lianikiCache.empty());
-  const std::string log = t.LogText();
-  EXPECT_NE(log.find("cSENDFILEOSTREL::addToLianikiCache: key:" + key + " found in 'existing'"), std::string::npos);
-  EXPECT_NE(log.find("cSENDFILEOSTREL::addToLianikiCache: key:" + key + " already exists in 'ostrel'"),
-            std::string::npos);
+  const auto receipt = [](const std::string& id, const char* net = "10.00", const char* vat = "2.40",
+                          const char* total = "12.40") {
+    cEDATA e = Receipt();
+    e.FHMKEY = id;
+    e.setPos(12, net);
+    e.setPos(17, vat);
+    e.setPos(21, total);
+    return e;
+  };
+  ASSERT_TRUE(ctx.addToLianikiCache(receipt("R1"), 1));
+  ASSERT_TRUE(ctx.addToLianikiCache(receipt("R1"), 1));  // the same receipt twice in a run counts once
+  int found = 0, written = 0;
+  ctx.saveLianikiCache(found, written);
+  ASSERT_EQ(written, 1);
+
+  cSENDFILEOSTREL later{&t.Db(), 0, 0};
+  ASSERT_TRUE(later.addToLianikiCache(receipt("R1"), 1));
+  ASSERT_TRUE(later.addToLianikiCache(receipt("R2", "20.00", "4.80", "24.80"), 1));
+  later.saveLianikiCache(found, written);
+  EXPECT_EQ(written, 2);
+  EXPECT_EQ(t.Scalar("SELECT GROUP_CONCAT(S, ' | ') FROM (SELECT O.FHMKEY || ' ' || A.PVALUE || ' ' || G.PVALUE AS S "
+                     "FROM ostrel O JOIN myprop A ON A.RID=O.RID AND A.PNAME='invoiceHeader/aa' JOIN myprop G ON "
+                     "G.RID=O.RID AND G.PNAME='invoiceSummary/totalGrossValue' ORDER BY O.FHMKEY)"),
+            key + " 1 12.40 | " + key + "-2 2 24.80");
+  EXPECT_EQ(t.Scalar("SELECT GROUP_CONCAT(O.FHMKEY || '=' || L.FHMDETAIL, ' ') FROM mylianiki L JOIN ostrel O ON "
+                     "O.RID=L.RID"),
+            key + "=R1 " + key + "-2=R2");
+  // Saved again, nothing is new.
+  found = written = 0;
+  later.saveLianikiCache(found, written);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(Summaries(), 2);
+
+  const std::string old = std::string("3.0.") + kRetailAfm + ".2024-05-08.11.1";
+  t.Exec("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, OWNOTHER) VALUES (3, 1, '" + old + "', 1)");
+  cEDATA unknown = receipt("R3");
+  unknown.DocDate = "2024-05-08";
+  EXPECT_FALSE(later.addToLianikiCache(unknown, 1));
+  EXPECT_FALSE(later.addToLianikiCache(unknown, 1));
+  EXPECT_NE(t.LogText().find("cSENDFILEOSTREL::addToLianikiCache: key:" + old + " is stored without the list of its "
+                             "receipts: whether it holds receipt R3 cannot be told; the receipt is not taken"),
+            std::string::npos)
+      << t.LogText();
+  EXPECT_EQ(Summaries(), 3);
+}
+
+// Sums of many receipts are exact to the cent, past the digits a double keeps.
+TEST_F(RetailCacheTest, SumsAreExactToTheCent) {
+  for (int i = 0; i < 11; ++i) {
+    cEDATA e = Receipt();
+    e.setPos(12, "9999999999999.99");
+    e.setPos(17, "0.00");
+    e.setPos(21, "9999999999999.99");
+    e.doc.MYVATEXEMPT = "1";
+    ASSERT_TRUE(ctx.addToLianikiCache(e, 1));
+  }
+  int found = 0, written = 0;
+  ctx.saveLianikiCache(found, written);
+  ASSERT_EQ(written, 1);
+  const PropertyMap p = Stored(ctx.RID);
+  EXPECT_EQ(p.at("invoiceSummary/totalNetValue"), "109999999999999.89");
+  EXPECT_EQ(p.at("invoiceSummary/totalGrossValue"), "109999999999999.89");
+  EXPECT_EQ(p.at("paymentMethods/paymentMethodDetails.1/amount"), "109999999999999.89");
+  EXPECT_EQ(p.at("invoiceDetails.1/incomeClassification.1/N1:amount"), "109999999999999.89");
 }
 
 TEST_F(RetailCacheTest, UnknownMethodIsLoggedAndNotGathered) {
