@@ -1,6 +1,11 @@
 #include "data/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <functional>
@@ -10,6 +15,7 @@
 #include "platform/admin.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
+#include "tests/support/children.h"
 #include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;
@@ -164,7 +170,8 @@ TEST_F(SettingsTest, RegistryFixtures) {
     PrepareAppDataDirs();
     EXPECT_EQ(env.DataDir, platform::CommonAppDataFolder() + "/Corvantis/Quenbrook");
     EXPECT_TRUE(fs::is_directory(env.DataDir));
-    EXPECT_EQ(fs::status(env.DataDir).permissions(), fs::perms::owner_all | fs::perms::group_all);
+    EXPECT_EQ(fs::status(env.DataDir).permissions(),
+              fs::perms::owner_all | fs::perms::group_all | fs::perms::sticky_bit);
     EXPECT_EQ(MyGlobal.OstrelDataPath, platform::CommonAppDataFolder() + "/Corvantis/Ostrel");
     LoadRegistrySettings(true);
     c.check(env, MyGlobal);
@@ -173,6 +180,36 @@ TEST_F(SettingsTest, RegistryFixtures) {
       EXPECT_TRUE(fs::is_directory(MyGlobal.MyProxyPath));
     }
   }
+}
+
+// The data folder is the group's to write in, but sticky: a member may put files of its own there, yet
+// cannot rename the records database away, put its own copy at its name, or swap the two.
+TEST_F(SettingsTest, AMemberCannotRenameTheDatabaseInTheDataFolder) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  TempRoot root;
+  const gid_t group = MakeGroupInstallation(root.Path());
+  ASSERT_NE(group, static_cast<gid_t>(-1));
+  cENVIRON env(false, root / "bin/brindle", true);
+  PrepareAppDataDirs();
+  const std::string database = env.DataDir + "/ostrel.db3", mine = env.DataDir + "/mine.db3";
+  WriteWholeFile(database, "the records");
+  ASSERT_EQ(::chown(database.c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(database.c_str(), 0660), 0);
+  const int done = RunAsOtherUser(
+      [&] {
+        const int fd = ::open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0660);
+        if (fd < 0) return 64;  // the member could not even add a file
+        ::close(fd);
+        int got = 0;
+        if (::renameat2(AT_FDCWD, mine.c_str(), AT_FDCWD, database.c_str(), RENAME_EXCHANGE) == 0) got |= 1;
+        if (::rename(mine.c_str(), database.c_str()) == 0) got |= 2;
+        if (::rename(database.c_str(), (env.DataDir + "/moved.db3").c_str()) == 0) got |= 4;
+        if (::unlink(database.c_str()) == 0) got |= 8;
+        return got;
+      },
+      group);
+  EXPECT_EQ(done, 0) << "1 swapped, 2 replaced, 4 renamed away, 8 removed";
+  EXPECT_EQ(ReadWholeFile(database), "the records");
 }
 
 TEST_F(SettingsTest, UserWithoutStationIdIsSentToTheAdministrator) {

@@ -816,6 +816,60 @@ TEST(WrapperConnection, JournalCopiedAsideStaysShortAndKeepsEveryRow) {
   EXPECT_EQ(db.getColumnTextAt(0), "ok");
 }
 
+// The descriptors of this process open on the file (device and inode) of a path.
+int DescriptorsOn(const std::string& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return -1;
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) ++count;
+  }
+  return count;
+}
+
+// Another file renamed in at the database's name after the served connection opened it (a group member's
+// copy, in a data folder that lets members rename): the journal copier's connection, which opens the name
+// again, finds another file than the served one and stands down; the commits go on, into the served file
+// alone. With the served file at the name, the copier serves.
+TEST(WrapperConnection, JournalCopierStandsDownOnAnotherFileThanTheServedOne) {
+  TempRoot dir;
+  const std::string file = dir / "swap.db3", real = dir / "real.db3", mine = dir / "mine.db3";
+  {
+    cSQLITE3 db("t", cDBCONNECTION(file), true);
+    ASSERT_TRUE(db.exec("CREATE TABLE t (ID INTEGER)"));
+  }
+  std::filesystem::copy_file(file, mine);
+  cSQLITE3 served("t", cDBCONNECTION(file), true);
+  ASSERT_TRUE(served.exec("INSERT INTO t (ID) VALUES (1)"));
+  const int before = DescriptorsOn(mine);
+  ASSERT_EQ(before, 0);
+  ASSERT_EQ(::rename(file.c_str(), real.c_str()), 0);
+  ASSERT_EQ(::rename(mine.c_str(), file.c_str()), 0);
+  served.checkpointAside();
+  EXPECT_EQ(DescriptorsOn(file), 0) << "the copier holds the other file";
+  ASSERT_TRUE(served.exec("INSERT INTO t (ID) VALUES (2)"));
+  EXPECT_EQ(DescriptorsOn(file), 0);
+
+  // Names as they were: a new connection's copier holds its served file.
+  ASSERT_EQ(::rename(file.c_str(), mine.c_str()), 0);
+  ASSERT_EQ(::rename(real.c_str(), file.c_str()), 0);
+  cSQLITE3 again("t", cDBCONNECTION(file), true);
+  ASSERT_TRUE(again.exec("INSERT INTO t (ID) VALUES (3)"));
+  const int held = DescriptorsOn(file);
+  again.checkpointAside();
+  EXPECT_EQ(DescriptorsOn(file), held + 1) << "the copier did not start on the served file";
+  ASSERT_TRUE(again.prepare("SELECT COUNT(*) FROM t"));
+  ASSERT_TRUE(again.stepQuery());
+  EXPECT_EQ(again.getColumnTextAt(0), "3");
+  again.finalize();
+  cSQLITE3 other("t", cDBCONNECTION(mine), true);
+  ASSERT_TRUE(other.prepare("SELECT COUNT(*) FROM t"));
+  ASSERT_TRUE(other.stepQuery());
+  EXPECT_EQ(other.getColumnTextAt(0), "0") << "a row went into the other file";
+  other.finalize();
+}
+
 // A writer whose journal is copied aside, killed at moments spread over its commits and copies: every
 // transaction it reported committed is there, whole, and the file is sound.
 TEST(WrapperConnection, KilledWhileItsJournalIsCopiedAsideLosesNoCommit) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include <condition_variable>
@@ -87,6 +88,46 @@ bool PrepareDatabaseFile(const std::string& path, std::string& refused) {
     if (st.st_uid == ::geteuid() && (st.st_mode & 0007)) ::chmod(file.c_str(), st.st_mode & 07770);
   }
   return true;
+}
+
+// The device and inode of the database file a connection holds open; false when they cannot be told.
+// SQLite hands out the connection's open file object (SQLITE_FCNTL_FILE_POINTER) but not its descriptor:
+// the unix VFS keeps that right after three pointers at the head of the object, as it has for many years.
+// Only that VFS is read, and the descriptor must be a plain file of the size SQLite itself reports for it.
+bool HeldFile(sqlite3* db, dev_t& device, ino_t& inode) {
+  sqlite3_vfs* vfs = nullptr;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs || !vfs->zName ||
+      std::strncmp(vfs->zName, "unix", 4) != 0) {
+    return false;
+  }
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
+      !file->pMethods->xFileSize) {
+    return false;
+  }
+  struct sUNIXFILEHEAD {
+    const sqlite3_io_methods* methods;
+    sqlite3_vfs* vfs;
+    void* inode;
+    int fd;
+  };
+  const int fd = reinterpret_cast<const sUNIXFILEHEAD*>(file)->fd;
+  sqlite3_int64 size = -1;
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || file->pMethods->xFileSize(file, &size) != SQLITE_OK ||
+      size != st.st_size) {
+    return false;
+  }
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
+}
+
+// Both connections hold one and the same file.
+bool SameFile(sqlite3* a, sqlite3* b) {
+  dev_t deviceA = 0, deviceB = 0;
+  ino_t inodeA = 0, inodeB = 0;
+  return HeldFile(a, deviceA, inodeA) && HeldFile(b, deviceB, inodeB) && deviceA == deviceB && inodeA == inodeB;
 }
 
 // The path SQLite is given: the folder as the kernel reached it, once links on the way were judged, so that
@@ -247,8 +288,9 @@ class cWALCHECKPOINTER {
   static constexpr int kPages = 1000;         // SQLite's automatic checkpoint threshold
   static constexpr int kRestartPages = 4000;  // the journal's length that a new transaction waits to start over
 
-  // Null when the second connection cannot be had: the commits then checkpoint as before.
-  static std::unique_ptr<cWALCHECKPOINTER> Start(const std::string& openPath, int timeoutMs) {
+  // Null when the second connection cannot be had, or holds another file than the served one: the commits
+  // then checkpoint as before.
+  static std::unique_ptr<cWALCHECKPOINTER> Start(sqlite3* served, const std::string& openPath, int timeoutMs) {
     // The folder may be the installation group's: the file is checked again as the served connection's was,
     // since another may have been put in its place since.
     std::string refused;
@@ -257,6 +299,14 @@ class cWALCHECKPOINTER {
     if (sqlite3_open_v2(openPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
         SQLITE_OK) {
       if (db) sqlite3_close_v2(db);
+      return nullptr;
+    }
+    // A member of the installation's group may rename files in a data folder that is not sticky (one made
+    // before it was): the name may have led to another file than the served connection's. Told before the
+    // connection reads anything: a connection on another file would take the served one's journal (same
+    // name) for its own, copy it into the wrong file and remove it at its close.
+    if (!SameFile(served, db)) {
+      sqlite3_close_v2(db);
       return nullptr;
     }
     sqlite3_busy_timeout(db, timeoutMs);
@@ -337,7 +387,7 @@ class cWALCHECKPOINTER {
 void cSQLITEDRIVER::checkpointAside() {
   checkpointAside_ = true;
   if (db_ && ownsDb_ && records_ && !checkpointer_) {
-    checkpointer_ = cWALCHECKPOINTER::Start(openPath_, timeoutMs());
+    checkpointer_ = cWALCHECKPOINTER::Start(db_, openPath_, timeoutMs());
     // The hook replaces the automatic checkpoint; without a checkpointer that stays.
     if (checkpointer_) sqlite3_wal_hook(db_, &cWALCHECKPOINTER::AfterCommit, checkpointer_.get());
   }

@@ -265,7 +265,7 @@ bool cENVIRON::RestartAsAdmin(const std::string& parameters) {
     // This system has no "run as administrator" of its own: without the master program nothing can restart.
     ShowMsgBox("ShellExecute error " + std::to_string(static_cast<unsigned>(errno)) + ": " + master +
                    " cannot be started, and there is no other way to restart with administrator rights here.\r\n"
-                   "Start the program as root or as a member of the installation's group.",
+                   "Start the program as a member of the installation's group.",
                kFlags);
     return false;
   }

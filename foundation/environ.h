@@ -25,7 +25,7 @@ bool ApplicationTerminated();
 void ApplicationTerminateReset();  // tests only
 
 // The data folder's mode: the installation's group works in it, other users see nothing.
-inline constexpr unsigned kDataFolderMode = 0770;
+inline constexpr unsigned kDataFolderMode = 01770;
 
 class cENVIRON {
  public:

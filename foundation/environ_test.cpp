@@ -263,7 +263,7 @@ TEST_F(EnvironTest, RestartAsAdministratorStartsTheMasterOrSaysWhy) {
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_EQ(g_boxes[0], std::to_string(MB_ICONWARNING | MB_TOPMOST) + " ShellExecute error 2: " + master +
                               " cannot be started, and there is no other way to restart with administrator rights "
-                              "here.\r\nStart the program as root or as a member of the installation's group.");
+                              "here.\r\nStart the program as a member of the installation's group.");
     WriteWholeFile(master, "#!/bin/sh\necho \"$@\" > '" + marker + "'\n");
     ASSERT_EQ(::chmod(master.c_str(), 0755), 0);
     EXPECT_TRUE(env.RestartAsAdmin("\"/x/brindle\" /waitfor"));

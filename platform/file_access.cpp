@@ -442,4 +442,12 @@ std::string WhyNotRunAsRoot(std::string* judged) {
   return std::string();
 }
 
+std::string WhyThisRootRunIsRefused() {
+  if (::geteuid() != 0) return std::string();
+  std::string judged;
+  const std::string why = WhyNotRunAsRoot(&judged);
+  if (!judged.empty()) PinConfigRoot(judged);
+  return why;
+}
+
 }  // namespace platform

@@ -88,5 +88,9 @@ std::string WhyOthersMayChangeTree(const std::string& folder, uid_t also);
 // judged gets the physical config root, through which the settings are to be read from then on
 // (PinConfigRoot); empty when the config root is missing.
 std::string WhyNotRunAsRoot(std::string* judged = nullptr);
+// For a program that runs what the settings name: as root, WhyNotRunAsRoot, and the config root that was
+// judged is pinned (PinConfigRoot) so that the settings are read through it from then on. Empty when this
+// process is not root, or when only root can change the settings.
+std::string WhyThisRootRunIsRefused();
 
 }  // namespace platform

@@ -73,22 +73,63 @@ int SocketPort(int fd) {
   return 0;
 }
 
-int ListenOnPort(int port, int backlog) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+int BindAndListen(int family, int port, int backlog) {
+  const int sock = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return -1;
-  const int yes = 1;
+  const int yes = 1, no = 0;
   ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(sock, backlog) != 0) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  bool ready = true;
+  if (family == AF_INET6) {
+    // Both families on one socket, whatever the system's default: an IPv6-only socket would leave the
+    // IPv4 side free for another account, and an IPv4 one the IPv6 side.
+    ready = ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no) == 0;
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = in6addr_any;
+    in6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof *in6;
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&address);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_ANY);
+    in->sin_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof *in;
+  }
+  if (!ready || ::bind(sock, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(sock, backlog) != 0) {
     const int error = errno;
     ::close(sock);
     errno = error;
     return -1;
   }
   return sock;
+}
+
+}  // namespace
+
+int ListenOnPort(int port, int backlog) {
+  const int sock = BindAndListen(AF_INET6, port, backlog);
+  // A kernel without IPv6 has no IPv6 side that anyone could take.
+  if (sock < 0 && errno == EAFNOSUPPORT) return BindAndListen(AF_INET, port, backlog);
+  return sock;
+}
+
+bool ServesBothFamilies(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  if (address.ss_family == AF_INET6) {
+    int only = 1;
+    length = sizeof only;
+    return ::getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, &length) == 0 && only == 0;
+  }
+  if (address.ss_family != AF_INET) return false;
+  const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe >= 0) ::close(probe);
+  return probe < 0 && errno == EAFNOSUPPORT;
 }
 
 }  // namespace platform

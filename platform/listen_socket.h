@@ -18,7 +18,13 @@ inline constexpr const char* kListenFdVariable = "QUENBROOK_LISTEN_FD";
 int TakeGivenListener(std::string* note = nullptr);
 // The local port a socket is bound to; 0 when it cannot be read.
 int SocketPort(int fd);
-// A new listening socket on every IPv4 address and the port (close-on-exec); -1 with errno.
+// A new listening socket on the port for every IPv6 and IPv4 address at once (IPv4 peers come as mapped
+// IPv6 addresses), or for every IPv4 address where the kernel has no IPv6; close-on-exec. -1 with errno,
+// EADDRINUSE when another socket holds either side of the port.
 int ListenOnPort(int port, int backlog);
+// Whether a listening socket takes peers of both families: an IPv6 socket that is not IPv6-only, or an IPv4
+// one where the kernel has no IPv6. False for an IPv4 socket beside IPv6 (as a socket unit written with an
+// IPv4 address hands over) or an IPv6-only one: the other side of its port is free for anyone to bind.
+bool ServesBothFamilies(int fd);
 
 }  // namespace platform

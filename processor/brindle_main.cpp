@@ -56,19 +56,13 @@ int BrindleMain(int argc, char** argv) {
   if (!listenerNote.empty()) std::fprintf(stderr, "brindle: %s; binding the port itself\n", listenerNote.c_str());
 
   // The settings name the programs it starts: where another account can change them, those would run as
-  // root.
-  if (::geteuid() == 0) {
-    std::string judged;
-    const std::string why = platform::WhyNotRunAsRoot(&judged);
-    // The settings are read from the folder that was judged, not by a name whose links may turn meanwhile.
-    if (!judged.empty()) platform::PinConfigRoot(judged);
-    if (!why.empty()) {
-      std::fprintf(stderr,
-                   "brindle: does not run as root here: %s, and the settings name the programs it runs. "
-                   "Run it as the service's user (the service OstrelService does).\n",
-                   why.c_str());
-      return kExitRootRefused;
-    }
+  // root. The settings are read from the folder that was judged, not by a name whose links may turn.
+  if (const std::string why = platform::WhyThisRootRunIsRefused(); !why.empty()) {
+    std::fprintf(stderr,
+                 "brindle: does not run as root here: %s, and the settings name the programs it runs. "
+                 "Run it as the service's user (the service OstrelService does).\n",
+                 why.c_str());
+    return kExitRootRefused;
   }
 
   std::set_terminate(FatalTerminate);

@@ -40,6 +40,21 @@ constexpr std::size_t kMaxFieldBytes = 64u << 10;
 // About two seconds for the post thread before a request 101 answers that it is not sent yet.
 constexpr int kPostWaitChecks = 20;
 
+// A key is text: a NUL would end it early (the look-up would match a shorter key, or the empty one), and
+// no stored key holds a control character.
+bool KeyRefused(const std::string& key, std::string& why) {
+  if (key.empty()) {
+    why = "Empty key101 on request";
+    return true;
+  }
+  const bool control = std::any_of(key.begin(), key.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+  if (control) why = "Key101 holds a control character";
+  return control;
+}
+
 void SendBytes(long requestId, int sock, const std::string& bytes) {
   if (::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
     WriteLogId(requestId, "Failed to return socket answer, error " + std::to_string(errno));
@@ -84,8 +99,7 @@ void AnswerOk(long requestId, int sock) { SendAnswer(requestId, sock, spooler::k
 void AnswerHello(long requestId, int sock) { SendBytes(requestId, sock, std::string(spooler::kHelloText)); }
 
 void MyConnection::fMyOneAnswer(cSQLITE3& db) {
-  if (key101.empty()) {
-    answerText = "Empty key101 on request";
+  if (KeyRefused(key101, answerText)) {
     resultCode = spooler::kStatusEmptyKey;
     return;
   }
@@ -247,8 +261,7 @@ bool MyConnection::InitializeXmlDoc(const std::string& payload) {
     }
   }
   key101 = ToWire(std::string(Trim(xmlDoc.document_element().child_value("tax_key101"))));
-  if (key101.empty()) {
-    answerText = "Empty key101 on request";
+  if (KeyRefused(key101, answerText)) {
     resultCode = spooler::kStatusEmptyKey;
     return false;
   }

@@ -11,6 +11,8 @@
 #include "processor/tcp_server.h"
 #include "records/etxt_intake.h"
 #include "tests/support/intake_db.h"
+#include "tests/support/children.h"
+#include "tests/support/loopback.h"
 #include "transmission/spooler_codec.h"
 #include "transmission/spooler_request.h"
 
@@ -178,12 +180,33 @@ TEST_F(Tc101Test, StoredAnswerIsTheMarkAndARepeatedSubmissionIsNotSentAgain) {
   }
 }
 
+// The port is held for IPv6 as well as IPv4: another account cannot take its IPv6 side and answer the
+// clients that come that way (::1, the host's IPv6 address, a name tried by its IPv6 address first), and
+// such a client is the processor's.
+TEST_F(Tc101Test, BothSidesOfThePortAreTheProcessors) {
+  FakeSender(0);
+  const int port = server->BoundPort();
+  EXPECT_EQ(TakeIpv6Side(port), EADDRINUSE);
+  const std::string body = Submission("K-V6", 31);
+  const spooler::RequestHeader h = spooler::EncodeRequestHeader(101, static_cast<int>(body.size()), "t", 5, 0, 0);
+  const std::string raw = Loopback6Exchange(port, std::string(h.begin(), h.end()) + body);
+  const std::string rid = t.Scalar("SELECT RID FROM ostrel WHERE KEY101='K-V6'");
+  ASSERT_NE(rid, "") << raw;
+  EXPECT_EQ(raw, spooler::EncodeAnswer(0, "MARK:40000" + rid + "\r\nURL:https://q\r\nRETUID:U\r\nAUTHCODE:A"));
+  EXPECT_EQ(Ask(101, Submission("K-V4", 32)).status, 0);  // IPv4 clients as before
+}
+
 TEST_F(Tc101Test, RefusedSubmissions) {
   FakeSender(0);
   EXPECT_EQ(Ask(101, "not xml <").status, 100126);
   const auto noKey = Ask(101, "<invoice><tax_eline>x</tax_eline></invoice>");
   EXPECT_EQ(noKey.status, 100146);
   EXPECT_EQ(noKey.text, "Empty key101 on request");
+  // A key with a control character (here a tab inside it) is no key of a document: refused, nothing stored.
+  const auto controlKey = Ask(101, Submission("K&#9;3", 20));
+  EXPECT_EQ(controlKey.status, 100146);
+  EXPECT_EQ(controlKey.text, "Key101 holds a control character");
+  EXPECT_EQ(t.Scalar("SELECT COUNT(*) FROM ostrel WHERE KEY101 LIKE 'K_3'"), "0");
   // A document that is cut short, or whose client lines do not add up to its e-line: the client hears why,
   // and nothing is stored.
   std::string cut = Submission("K-3", 20);

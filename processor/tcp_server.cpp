@@ -344,25 +344,49 @@ using tSTATEPTR = std::shared_ptr<cTCPSERVER::sSTATE>;
 bool StartWorker(const tSTATEPTR& state);
 bool KeepOneAccepting(const tSTATEPTR& state);
 
+// The peer's address as text: dotted IPv4 for an IPv4 peer, also one that came to the IPv6 side of the
+// port as a mapped address; an IPv6 peer in IPv6 text (ipv4 false). Empty with errno when unreadable.
+std::string PeerText(const sockaddr_storage& peer, socklen_t length, bool& ipv4) {
+  // A fresh text for every peer: an unreadable address must never be judged as another peer's.
+  char text[INET6_ADDRSTRLEN] = {};
+  ipv4 = true;
+  if (peer.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
+    return ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) ? text : "";
+  }
+  const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+  if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+    return ::inet_ntop(AF_INET, in6.sin6_addr.s6_addr + 12, text, sizeof text) ? text : "";
+  }
+  ipv4 = false;
+  return ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) ? text : "";
+}
+
 // The admission of an accepted peer: the session when it may be served (and then counted), else none
 // (closed, and logged where the reason is worth it).
-std::optional<sSESSION> Admit(const tSTATEPTR& statePtr, int sock, const sockaddr_in& peer, socklen_t length) {
+std::optional<sSESSION> Admit(const tSTATEPTR& statePtr, int sock, const sockaddr_storage& peer, socklen_t length) {
   cTCPSERVER::sSTATE& state = *statePtr;
-  if (length < sizeof peer || peer.sin_family != AF_INET) {
+  const bool known = (peer.ss_family == AF_INET && length >= sizeof(sockaddr_in)) ||
+                     (peer.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6));
+  if (!known) {
     WriteLog("so_len = 0, can not check security");
     ::close(sock);
     return std::nullopt;
   }
-  // A fresh text for every peer: an unreadable address must never be judged as another peer's.
-  char text[INET_ADDRSTRLEN] = {};
-  if (!::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) {
+  bool ipv4 = true;
+  const std::string address = PeerText(peer, length, ipv4);
+  if (address.empty()) {
     WriteLog("Peer address unreadable (error " + std::to_string(errno) + "), connection refused");
     ::close(sock);
     return std::nullopt;
   }
-  const std::string address = text;
+  // The access list holds IPv4 patterns: this machine's IPv6 loopback is judged as 127.0.0.1, and any other
+  // IPv6 peer matches no rule (refused, or a rule of all addresses would let in what it never named).
+  const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+  const bool loopback6 = !ipv4 && IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr);
+  const std::string judged = ipv4 ? address : loopback6 ? std::string("127.0.0.1") : std::string();
   std::unique_lock<std::mutex> guard(state.lock);
-  if (!CheckIpFilter(state.options.access, address)) {
+  if (judged.empty() || !CheckIpFilter(state.options.access, judged)) {
     const bool log = LogRejectionOf(state, address);
     guard.unlock();
     ::close(sock);
@@ -454,7 +478,7 @@ void WorkerLoop(const tSTATEPTR& state) {
     const int listenSock = s.listenSock;
     const int wakeFd = s.wakeFd;
     guard.unlock();
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     int sock = -1, error = 0;
     bool idle = false;

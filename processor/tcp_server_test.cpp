@@ -172,7 +172,7 @@ TEST_F(TcpServerTest, RequestStateOfStoredRecords) {
       {"K-1", 0, "MARK:400001\r\nURL:https://q/1\r\nRETUID:U1\r\nAUTHCODE:A1"},
       {"K-2", 3, "URL:https://q/2"},
       {"K-3", 1, "Not sent (yet)"},
-      {"K-1\n", 100133, "Key101 not found: K-1\n"},
+      {"K-1\n", 100146, "Key101 holds a control character"},
   };
   for (const Case& c : cases) {
     const sANSWER a = Ask(port, 102, c.key);
@@ -193,6 +193,41 @@ TEST_F(TcpServerTest, RequestStateOfStoredRecords) {
   ASSERT_GE(raw.size(), spooler::kAnswerHeaderSize);
   EXPECT_LE(raw.size(), spooler::kAnswerFrameSize);
   EXPECT_EQ(raw, spooler::EncodeAnswer(spooler::kStatusNoSpace, "Error no space"));
+}
+
+// A key is compared whole: one with a NUL or another control character is refused before the look-up,
+// never answered as the shorter key before the NUL (the empty key of a device document, or "K").
+TEST_F(TcpServerTest, KeysWithControlCharactersAreRefused) {
+  AddCompany(1, 4);
+  const int device = AddRecord(1, 1);  // a device document: no key of its own
+  Set(device, "KEY101", std::string());
+  Set(device, "MARK", std::string("400000"));
+  Set(device, "AUTHCODE", std::string("A0"));
+  const int keyed = AddRecord(1, 1);
+  Set(keyed, "KEY101", std::string("K"));
+  Set(keyed, "MARK", std::string("400001"));
+  Start();
+  const std::string control = "Key101 holds a control character";
+  struct Case {
+    std::string key;
+    std::string text;
+  } cases[] = {
+      {"", "Empty key101 on request"},
+      {std::string(1, '\0'), control},
+      {std::string("\0K", 2), control},
+      {std::string("K\0x", 3), control},
+      {"K\x01", control},
+      {"\x1bK", control},
+      {"K\x7f", control},
+      {"K\r\n", control},
+  };
+  // As the bytes go over the wire: the client library sends no empty body.
+  for (const Case& c : cases) {
+    EXPECT_EQ(LoopbackExchange(port, Header(102, static_cast<int>(c.key.size())) + c.key),
+              spooler::EncodeAnswer(100146, c.text))
+        << "a key of " << c.key.size() << " bytes";
+  }
+  EXPECT_EQ(Ask(port, 102, "K").result, 0);
 }
 
 TEST_F(TcpServerTest, AccessListRefusesThePeer) {

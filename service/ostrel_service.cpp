@@ -75,6 +75,10 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
     if (listener_ >= 0) {
       WriteLog("Holding the processor's port " + std::to_string(platform::SocketPort(listener_)) +
                ", which systemd handed over, between processor runs");
+      if (!platform::ServesBothFamilies(listener_)) {
+        WriteLog("The socket systemd handed over holds the port for one address family only: another account "
+                 "may take the other side. quillon /install writes a socket unit that holds both");
+      }
       return;
     }
     // Without systemd's socket (the local back end, or a unit written before it had one) the service binds

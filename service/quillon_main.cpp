@@ -283,16 +283,11 @@ class cSERVICERUN {
 
 int RunService() {
   // The service starts the processor, which would refuse the same: said once here, not at every tick.
-  if (::geteuid() == 0) {
-    std::string judged;
-    const std::string why = platform::WhyNotRunAsRoot(&judged);
-    // The settings are read from the folder that was judged (the processor it starts reads the same one).
-    if (!judged.empty()) platform::PinConfigRoot(judged);
-    if (!why.empty()) {
-      return Fail("does not run as root here: " + why +
-                  ", and the settings name the programs the processor runs. Run the service as its user " +
-                  ServiceUserName() + " (the systemd unit does).");
-    }
+  // The settings are read from the folder that was judged (the processor it starts reads the same one).
+  if (const std::string why = platform::WhyThisRootRunIsRefused(); !why.empty()) {
+    return Fail("does not run as root here: " + why +
+                ", and the settings name the programs the processor runs. Run the service as its user " +
+                ServiceUserName() + " (the systemd unit does).");
   }
   // Control signals are read from a descriptor by the loop; they are blocked before any thread exists, so
   // every later thread inherits the mask (the processor gets a clean one from the spawn).

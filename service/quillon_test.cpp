@@ -31,6 +31,7 @@
 #include "platform/window_messages.h"
 #include "service/ostrel_service.h"
 #include "service/service_unit.h"
+#include "tests/support/children.h"
 #include "tests/support/loopback.h"
 #include "tests/support/service_account_for_tests.h"
 #include "tests/support/temp_root.h"
@@ -202,24 +203,49 @@ TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
     auto quillon = std::make_unique<platform::ChildProcess>();
     platform::SpawnRequest request;
     int error = 0;
+    int firstClient = -1;
     if (systemd) {
-      // As systemd starts a service of a socket unit: the socket as descriptor 3, LISTEN_PID the service's.
-      const int socket = platform::ListenOnPort(port, 64);
-      ASSERT_GE(socket, 0) << std::strerror(errno);
-      request.argv = {"/bin/sh", "-c", "unset QUENBROOK_LISTEN_FD; LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\"", Quillon()};
-      request.listenFd = socket;
+      // systemd's own socket activation binds the address that the socket unit names, as the unit's
+      // ListenStream= reads it, and starts the service on the first connection: the socket as descriptor 3,
+      // LISTEN_PID the service's.
+      ServiceUnitOptions unitOptions;
+      unitOptions.listenPort = port;
+      const std::string unit = SocketUnitText(unitOptions);
+      ASSERT_NE(unit.find("\nBindIPv6Only=both\n"), std::string::npos) << unit;
+      const auto at = unit.find("\nListenStream=") + 14;
+      const std::string listen = unit.substr(at, unit.find('\n', at) - at);
+      // It hands the service a fresh environment: this one's is passed on whole (the test root above all).
+      request.argv = {"/usr/bin/systemd-socket-activate", "-l", listen};
+      for (char** variable = environ; *variable; ++variable) {
+        const std::string variableText = *variable;
+        if (variableText.rfind("LISTEN_", 0) == 0 || variableText.rfind("QUENBROOK_LISTEN_FD=", 0) == 0) continue;
+        request.argv.insert(request.argv.end(), {"-E", *variable});
+      }
+      request.argv.push_back(Quillon());
       ASSERT_TRUE(quillon->Start(request, &error)) << error;
-      ::close(socket);
+      ASSERT_TRUE(WaitUntil([&] { return (firstClient = ConnectLoopback(port)) >= 0; })) << Output(*quillon);
     } else {
       request.argv = {Quillon()};
       ASSERT_TRUE(quillon->Start(request, &error)) << error;
     }
     ASSERT_TRUE(WaitUntil([this] { return ProcessorUp(); })) << Output(*quillon) << Log();
+    if (firstClient >= 0) ::close(firstClient);
 
     std::atomic<bool> stop{false};
     std::atomic<int> tries{0}, taken{0};
     std::thread squatter([&] {
       while (!stop) {
+        // The IPv6 side alone, as a program that wants the clients coming that way would take it.
+        const int six = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(six, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        ::setsockopt(six, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in6 any6{};
+        any6.sin6_family = AF_INET6;
+        any6.sin6_port = htons(static_cast<std::uint16_t>(port));
+        any6.sin6_addr = in6addr_any;
+        if (::bind(six, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0 && ::listen(six, 1) == 0) ++taken;
+        ::close(six);
         for (const char* address : {"0.0.0.0", "127.0.0.1"}) {
           const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
           const int yes = 1;
@@ -255,7 +281,9 @@ TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
         return now.size() == 1 && now[0] != before[0] && platform::NamedMutex::Exists("Global\\Brindle");
       })) << Log();
       EXPECT_TRUE(WaitUntil([&] { return LoopbackExchange(port, test) == ok; })) << Log();
+      EXPECT_EQ(Loopback6Exchange(port, test), ok) << "a client over IPv6";
     }
+    EXPECT_EQ(TakeIpv6Side(port), EADDRINUSE) << "as another account";
     stop = true;
     squatter.join();
     EXPECT_GT(tries.load(), 100);
@@ -421,7 +449,7 @@ TEST_F(QuillonProcessTest, InstallMakesTheServiceAccountAndAHardenedVerifiedUnit
                                                                          text.find("\nGroup=") - 7);
   const struct group* installation = ::getgrnam(group.c_str());
   ASSERT_NE(installation, nullptr) << group;
-  for (const auto& [folder, mode] : {std::pair<std::string, mode_t>{DataFolder(), 0770},
+  for (const auto& [folder, mode] : {std::pair<std::string, mode_t>{DataFolder(), 01770},
                                      {DataFolder() + "/run", 01770},
                                      {root_.Path() + "/var/lib/Corvantis/MyProxy", 0770},
                                      {root_.Path() + "/var/lib/Corvantis/Ostrel", 0770}}) {
@@ -432,7 +460,7 @@ TEST_F(QuillonProcessTest, InstallMakesTheServiceAccountAndAHardenedVerifiedUnit
   }
 
   const std::string socketUnit = ServiceUnitFolder() + "/" + kSocketUnitFileName;
-  EXPECT_NE(ReadWholeFile(socketUnit).find("\nListenStream=0.0.0.0:20104\n"), std::string::npos)
+  EXPECT_NE(ReadWholeFile(socketUnit).find("\nListenStream=20104\nBindIPv6Only=both\n"), std::string::npos)
       << ReadWholeFile(socketUnit);
   EXPECT_NE(text.find("\nRequires=" + std::string(kSocketUnitFileName) + "\n"), std::string::npos) << text;
   const Ran verify = RunToEnd("systemd-analyze", {"verify", unit, socketUnit});

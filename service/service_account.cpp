@@ -25,6 +25,8 @@ namespace {
 
 // The group's administrators write the machine settings there.
 constexpr mode_t kConfigRootMode = 0770;
+// The log folders beside the data folder: the group's programs write and rotate their logs there.
+constexpr mode_t kLogFolderMode = 0770;
 
 // Exit codes of groupadd, useradd and usermod for a password or group file they could not update, as while
 // another account command holds its lock: only these are worth another try.
@@ -179,7 +181,7 @@ bool PrepareServiceAccount(const std::string& user, const std::string& groupName
   }
   // The processor cannot make them itself: their parent is read-only under the unit.
   for (const std::string& folder : {ProxyLogFolder(), OstrelFolder()}) {
-    if (!OwnFolder(folder, uid, gid, kDataFolderMode, error)) return false;
+    if (!OwnFolder(folder, uid, gid, kLogFolderMode, error)) return false;
   }
   report += "The data folder " + platform::DataFolder() + " belongs to " + user + ":" + groupName + ".\n";
   return true;

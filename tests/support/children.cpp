@@ -1,11 +1,15 @@
 #include "tests/support/children.h"
 
 #include <grp.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 
 #include "platform/child_process.h"
@@ -60,6 +64,22 @@ gid_t MakeGroupInstallation(const std::string& root) {
     return static_cast<gid_t>(-1);
   }
   return kGroup;
+}
+
+int TakeIpv6Side(int port) {
+  const std::function<int()> take = [port] {
+    const int sock = ::socket(AF_INET6, SOCK_STREAM, 0);
+    const int yes = 1;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
+    a.sin6_addr = in6addr_any;
+    if (sock < 0 || ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes) != 0) return 126;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(sock, 1) != 0) return errno & 0x7f;
+    return 0;
+  };
+  return WhyNoOtherUser().empty() ? RunAsOtherUser(take) : RunInChildren({take})[0];
 }
 
 bool StartSleeper(platform::ChildProcess& child, int seconds) {

@@ -29,6 +29,11 @@ bool BecomeOtherUser(gid_t group);
 // through. The group.
 gid_t MakeGroupInstallation(const std::string& root);
 
+// Binds and listens on [::]:port for IPv6 alone, as another program would to take the IPv6 side of a port
+// held for IPv4 only; in a child process, as "nobody" when this one can become it (RunAsOtherUser). 0 when
+// it got the port, else the error (EADDRINUSE when the port is held on both sides).
+int TakeIpv6Side(int port);
+
 // Starts a child that only sleeps for seconds: a live process of this machine to hold a claim or a lease
 // in a test. False when it could not be started.
 bool StartSleeper(platform::ChildProcess& child, int seconds);

@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 
@@ -52,6 +53,22 @@ std::string LoopbackExchange(int port, const std::string& bytes, const char* fro
   const int sock = ConnectLoopback(port, from);
   if (sock == -2) return "<no bind>";
   if (sock < 0) return "<no connection>";
+  ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string got = ReadUntilClosed(sock);
+  ::close(sock);
+  return got;
+}
+
+std::string Loopback6Exchange(int port, const std::string& bytes) {
+  const int sock = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(static_cast<std::uint16_t>(port));
+  a.sin6_addr = in6addr_loopback;
+  if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (sock >= 0) ::close(sock);
+    return "<no connection>";
+  }
   ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   std::string got = ReadUntilClosed(sock);
   ::close(sock);

@@ -12,6 +12,9 @@ std::string ReadUntilClosed(int sock, int limitMs = 10000);
 // or "<no bind>" when the local address could not be used.
 std::string LoopbackExchange(int port, const std::string& bytes, const char* from = nullptr);
 
+// The same over this machine's IPv6 loopback, ::1.
+std::string Loopback6Exchange(int port, const std::string& bytes);
+
 // A GET with libcurl, as a browser or a script sends it (no proxy): the status, the header lines as
 // received and the body; ok false when no answer came.
 struct sHTTPREPLY {
