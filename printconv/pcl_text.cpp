@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
@@ -79,8 +80,11 @@ void ParseWith(std::string_view data, const bool& greek, Add add) {
     add(cPCLCOMMAND2{-1, std::move(pending), {}, {}});
     pending.clear();
   };
+  // The item before the byte at p was an escape sequence.
+  bool afterEscape = false;
   for (std::size_t p = 0; p < size;) {
     const unsigned char b = at(p);
+    const bool escaped = std::exchange(afterEscape, false);
     const auto code = static_cast<int32_t>(std::min<std::size_t>(p, static_cast<std::size_t>(kMax32)));
     if (b == 27) {
       flush();
@@ -90,6 +94,7 @@ void ParseWith(std::string_view data, const bool& greek, Add add) {
       if (c >= '0' && c <= '~') {
         add(cPCLCOMMAND2{code, {}, {}, std::string(1, static_cast<char>(c))});
         p = i + 1;
+        afterEscape = true;
         continue;
       }
       std::string group;
@@ -118,6 +123,7 @@ void ParseWith(std::string_view data, const bool& greek, Add add) {
         }
       }
       p = i;
+      afterEscape = true;
       continue;
     }
     if (b == 8 || b == 10 || b == 12 || b == 13) {
@@ -128,8 +134,10 @@ void ParseWith(std::string_view data, const bool& greek, Add add) {
       add(cPCLCOMMAND2{code, "Unknown command #" + std::to_string(b), {}, {}});
     } else if (b >= 128) {
       pending += static_cast<char>(greek ? PclGreekByteToCp1253(b) : b);
-    } else if (b != ' ' && size - p >= 4 && data.compare(p, 4, "@PJL") == 0) {
-      // Drivers end PJL lines with CR LF or with LF alone; either ends the line.
+    } else if (pending.empty() && size - p >= 4 && data.compare(p, 4, "@PJL") == 0 &&
+               (p == 0 || at(p - 1) == '\n' || at(p - 1) == '\r' || escaped)) {
+      // A PJL line starts a line (or follows the escape that leaves PCL); inside a line of text the
+      // letters are text. Drivers end PJL lines with CR LF or with LF alone; either ends the line.
       const std::size_t lf = lineFeeds.From(p + 4);
       if (lf != std::string_view::npos) {
         p = lf + 1;
@@ -155,8 +163,17 @@ bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
     return false;
   }
   if (cmd == "BACK_SPACE") return Move(x, -Product(HMI, 6), true), false;
-  if (cmd == "LINE_FEED") return Move(y, Product(VMI, 15), true), false;
-  if (cmd == "CARRIAGE_RETURN") return x = 0, false;
+  // The line termination mode: 1 and 3 read a CR as CR LF, 2 and 3 a LF (and FF) as CR LF (CR FF).
+  if (cmd == "LINE_FEED") {
+    Move(y, Product(VMI, 15), true);
+    if (LineTermination == 2 || LineTermination == 3) x = 0;
+    return false;
+  }
+  if (cmd == "CARRIAGE_RETURN") {
+    x = 0;
+    if (LineTermination == 1 || LineTermination == 3) Move(y, Product(VMI, 15), true);
+    return false;
+  }
   if (item.terminator.empty()) return false;
   const char letter = item.terminator[0];
   const int64_t n = CInt32(item.value);
@@ -255,6 +272,19 @@ cLAYOUT LayOut(std::string_view data, int64_t divisor) {
   std::vector<std::optional<int64_t>> pushed;
   // Relative moves along the line in a row count together before they become columns.
   int64_t shift = 0;
+  // The run placed last: drivers that space text themselves put every glyph at its own x, closer together
+  // than the columns of this conversion; a run placed just right of the last one on its line follows it.
+  struct {
+    int32_t page = 0, y = 0;
+    int64_t x = 0, column = 0, length = 0;
+    bool any = false;
+  } last;
+  const auto placedColumn = [&](int32_t page, int32_t y, int32_t x) -> int64_t {
+    if (last.any && last.page == page && last.y == y && x > last.x &&
+        int64_t{x} - last.x < (last.length + 1) * divisor)
+      return last.column + last.length;
+    return columnOf(x);
+  };
   const auto settle = [&] {
     if (next && shift != 0) next = std::clamp<int64_t>(*next + shift / divisor, 0, std::max(*next, kMaxColumn));
     shift = 0;
@@ -265,8 +295,15 @@ cLAYOUT LayOut(std::string_view data, int64_t divisor) {
     const bool anyPushed = !cursor.Stack.empty();
     if (cursor.Apply(item)) {
       settle();
-      const int64_t column = next.value_or(columnOf(x));
-      next = column + static_cast<int64_t>(item.command.size());
+      const auto length = static_cast<int64_t>(item.command.size());
+      const int64_t column = next ? *next : placedColumn(page, y, x);
+      // Where the run starts in units: its own x when it was placed, else after the run before it.
+      const int64_t start = !next                                                              ? int64_t{x}
+                            : last.any && last.page == page && last.y == y &&
+                                      column == last.column + last.length ? last.x + last.length * divisor
+                                                                          : column * divisor;
+      last = {page, y, std::clamp(start, -kLimitAmount, kLimitAmount), column, length, true};
+      next = column + length;
       layout.runs.push_back({page, y, Clamp32(column), layout.bytes.size(), item.command.size()});
       layout.bytes.append(item.command);
     } else if (item.command == "BACK_SPACE") {
@@ -340,8 +377,8 @@ bool WriteLines(std::string_view data, Write write, uint64_t& size, std::string*
     for (; i < layout.runs.size() && (i == first || sameLine(layout.runs[i - 1], layout.runs[i])); ++i) {
       const cRUNAT& run = layout.runs[i];
       const std::string_view text(layout.bytes.data() + run.offset, run.length);
-      // A run that starts inside the line's text (after a move back) is written over it, except that an
-      // underline struck over a letter keeps the letter; one further right is padded to its column.
+      // A run that starts inside the line's text (after a move back) is written over it, except where it
+      // holds a blank or an underline; one further right is padded to its column.
       const auto column = static_cast<std::size_t>(run.column);
       if (line.size() < column) line.append(column - line.size(), ' ');
       for (std::size_t k = 0; k < text.size(); ++k) {
@@ -349,8 +386,9 @@ bool WriteLines(std::string_view data, Write write, uint64_t& size, std::string*
           line.append(text.substr(k));
           break;
         }
+        // Neither a blank nor an underline takes the place of a letter already printed there.
         char& at = line[column + k];
-        if (text[k] != '_' || at == ' ') at = text[k];
+        if ((text[k] != '_' && text[k] != ' ') || at == ' ') at = text[k];
       }
     }
     line.append("\r\n");
