@@ -8,6 +8,7 @@
 #include "foundation/process.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
+#include "printconv/convert.h"
 #include "printconv/esc_filter.h"
 #include "printconv/esend_fields.h"
 #include "printconv/out_file.h"
@@ -49,6 +50,12 @@ bool Fail(cEPAR& job, std::string& output, int32_t status, bool removeOutput) {
   return false;
 }
 
+bool HasEscpMoves(std::string_view text) {
+  for (std::size_t at = text.find('\x1b'); at != std::string_view::npos; at = text.find('\x1b', at + 1))
+    if (at + 1 < text.size() && (text[at + 1] == 'J' || text[at + 1] == '\\' || text[at + 1] == '$')) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string StripStatusText(int32_t status) {
@@ -60,6 +67,7 @@ std::string StripStatusText(int32_t status) {
     case kStripCopyFailed: return "no escape definitions, and the print data could not be copied";
     case kStripReadOrFilter: return "the print data could not be read, or the text not written";
     case kStripCreateFailed: return "the text file could not be created";
+    case kStripEscMissing: return "the escape definitions file does not exist";
     default: return "status " + std::to_string(status);
   }
 }
@@ -124,7 +132,36 @@ void FromPrinterMap(uint8_t codePage, unsigned char map[256]) {
   for (int b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(bytes[static_cast<std::size_t>(b)]);
 }
 
+// The en and em dash of Windows-1253.
+constexpr unsigned char kEnDash = 0x96, kEmDash = 0x97;
+
 }  // namespace
+
+void DashesToMinus(std::string& text, uint8_t codePage) {
+  if (codePage == kSelUtf8) {
+    // U+2212, U+2013 and U+2014, in one pass in place: each sign of three bytes becomes one.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\xE2' && i + 2 < text.size() &&
+          ((text[i + 1] == '\x88' && text[i + 2] == '\x92') ||
+           (text[i + 1] == '\x80' && (text[i + 2] == '\x93' || text[i + 2] == '\x94')))) {
+        text[out++] = '-';
+        i += 2;
+      } else {
+        text[out++] = text[i];
+      }
+    }
+    text.resize(out);
+  } else if (codePage == kSelUtf16) {
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+      const unsigned unit = static_cast<unsigned char>(text[i]) | static_cast<unsigned char>(text[i + 1]) << 8;
+      if (unit == 0x2212 || unit == 0x2013 || unit == 0x2014) text[i] = '-', text[i + 1] = '\0';
+    }
+  } else {
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) == kEnDash || static_cast<unsigned char>(c) == kEmDash) c = '-';
+  }
+}
 
 void CleanTextBytes(std::string& text) {
   static const auto identity = [] {
@@ -140,9 +177,11 @@ std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak,
   // and leave pairs of unrelated bytes behind.
   uint8_t mode = codePage;
   if (codePage == kSelUtf16) {
+    DashesToMinus(text, codePage);
     ConvertFromPrinterCodePage(text, codePage);
     mode = kSelWin1253;
   }
+  if (mode == kSelUtf8) DashesToMinus(text, mode);
   text = FilterEscapes(std::move(text), job.Plain, job.Counted, job.Delimited, 0, true, loneCRAsLineBreak, mode);
   // Trimming takes only tabs and blanks, which never decide the form-feed answer: it can come first.
   endsFF = EndsWithFormFeed(text, job);
@@ -154,6 +193,8 @@ std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak,
     // A single-byte code page is a byte map: trimmed, mapped and cleaned in the same pass.
     unsigned char map[256];
     FromPrinterMap(mode, map);
+    for (int b = 0; b < 256; ++b)
+      if (map[b] == kEnDash || map[b] == kEmDash) map[b] = '-';
     MapAndClean(text, map, &job);
   }
   // The text is Windows-1253 bytes already; the system's 8-bit code page round trip changes nothing.
@@ -170,13 +211,17 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
   if (endsFF == nullptr) return Fail(job, output, kStripNoEndsFF, false);
   if (source.empty()) return Fail(job, output, kStripNoSource, false);
   if (!platform::FileExists(source)) return Fail(job, output, kStripSourceMissing, false);
+  if (!escFile.empty() && !platform::FileExists(escFile)) return Fail(job, output, kStripEscMissing, false);
   if (output.empty()) output = MakeTempFileName("txt");
 
-  if (!LoadEscDefinitions(job, escFile) && !platform::CopyFile(source, output, false))
-    return Fail(job, output, kStripCopyFailed, true);
+  const bool definitions = LoadEscDefinitions(job, escFile);
+  if (!definitions && !platform::CopyFile(source, output, false)) return Fail(job, output, kStripCopyFailed, true);
 
   std::string text;
   if (!ReadWholeFileSized(source, text)) return Fail(job, output, kStripReadOrFilter, true);
+  // Feeds and moves along the line leave line ends and blanks on the page: removed with their parameters
+  // they would join a quantity to its price (2 and 12,40 read 212,40). A job pre-filtered has none left.
+  if (definitions && codePage != kSelUtf16 && HasEscpMoves(text)) text = EscpPreFilter(text);
   if (codePage == kSelUtf8) DropFront(text, "\xEF\xBB\xBF");
   if (codePage == kSelUtf16) DropFront(text, "\xFF\xFE");
 

@@ -38,7 +38,7 @@ void Strip(StripRun& r, const std::string& source, uint8_t codePage, const std::
 TEST(StripFile, EscpJobsIn737And1253GiveTheSameText) {
   TempRoot root;
   const std::string expected = StripW1253(
-      "ΤΙΜΟΛΟΓΙΟ ΠΩΛΗΣΗΣ\r\nΕίδος: καφές φίλτρου\r\nJBΠοσότητα 2\\12,40\r\nΣΥΝΟΛΟ 24,80\r\n\x0c");
+      "ΤΙΜΟΛΟΓΙΟ ΠΩΛΗΣΗΣ\r\nΕίδος: καφές φίλτρου\r\n\r\n\r\nΠοσότητα 2  12,40\r\nΣΥΝΟΛΟ 24,80\r\n\x0c");
   for (const auto& [file, codePage] : {std::pair{"escp_737.prn", 0}, {"escp_1253.prn", 1}}) {
     StripRun r;
     Strip(r, kFixtures + file, static_cast<uint8_t>(codePage), kStripGeneric, false, root / "out.txt");
@@ -123,10 +123,17 @@ TEST(StripFile, StatusCodes) {
   EXPECT_EQ(job.Status, kStripSourceMissing);
   EXPECT_EQ(output, "");
   // No definitions and the copy cannot be made: nothing is left behind.
+  WriteWholeFile(root / "none.esc", "; a file without definitions\r\n");
   output = root / "no/folder/out.txt";
   EXPECT_FALSE(StripFile(job, kFixtures + "ends_ff.prn", output, false, 1, &ff, root / "none.esc"));
   EXPECT_EQ(job.Status, kStripCopyFailed);
   EXPECT_EQ(output, "");
+  // A definitions file named and missing.
+  output = "x";
+  EXPECT_FALSE(StripFile(job, kFixtures + "ends_ff.prn", output, false, 1, &ff, root / "missing.esc"));
+  EXPECT_EQ(job.Status, kStripEscMissing);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(StripStatusText(kStripEscMissing), "the escape definitions file does not exist");
   // Definitions load but the output cannot be created.
   output = root / "no/folder/out.txt";
   EXPECT_FALSE(StripFile(job, kFixtures + "ends_ff.prn", output, false, 1, &ff, kStripGeneric));
@@ -134,9 +141,18 @@ TEST(StripFile, StatusCodes) {
   EXPECT_EQ(output, "");
 }
 
-TEST(StripFile, MissingEscapeFileStillConverts) {
+// A definitions file without definitions (a layout file given for its text) leaves the commands to the
+// clean-up; one that is named and missing fails, with nothing written: without its definitions the
+// parameter bytes of the commands would read as letters and digits of the figures.
+TEST(StripFile, EscapeFileWithoutDefinitionsStillConvertsAMissingOneFails) {
   TempRoot root;
   WriteWholeFile(root / "in.prn", "\x1b@Hello  \n");
+  StripRun missing;
+  Strip(missing, root / "in.prn", 1, root / "none.esc");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.job.Status, kStripEscMissing);
+  EXPECT_EQ(missing.output, "");
+  WriteWholeFile(root / "none.esc", "; no definition here\r\n27 ?0\r\n");
   StripRun r;
   Strip(r, root / "in.prn", 1, root / "none.esc");
   ASSERT_TRUE(r.ok);
