@@ -101,6 +101,52 @@ uint64_t PartBytes(const cDOCPART& part) {
   return bytes;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when the width of the place would cut digits off a figure: the cut goes through a number (a digit,
+// or a separator between digits, on each side), or the value holds no letter (an amount, a date, a
+// number with its sign) and the cut part has a digit. A text cut between words stays cut, as the layout
+// asks: a description too long for its column.
+bool CutsFigure(const std::string& text, const cXMLPOS& pos) {
+  const auto w = static_cast<std::size_t>(std::min<int64_t>(std::abs(int64_t{pos.Width}), kMaxPlace));
+  if (w == 0 || w >= text.size()) return false;
+  const std::string_view kept(text.data(), w), cut(std::string_view(text).substr(w));
+  if (cut.find_first_of("0123456789") == std::string_view::npos) return false;
+  const auto separator = [](char c) { return c == '.' || c == ','; };
+  const bool keptEndsInNumber =
+      IsDigit(kept.back()) || (separator(kept.back()) && kept.size() > 1 && IsDigit(kept[kept.size() - 2]));
+  const bool cutStartsInNumber = IsDigit(cut.front()) || (separator(cut.front()) && cut.size() > 1 && IsDigit(cut[1]));
+  if (keptEndsInNumber && cutStartsInNumber) return true;
+  // Letters of Windows-1253: the Latin ones and the Greek from 0xB6 up.
+  const bool letters = std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b >= 0xB6;
+  });
+  return !letters;
+}
+
+// The reason a figure does not fit its place; key and value for a person to find them (the value is
+// Windows-1253, element names are kept as the document wrote them).
+std::string TooWide(const std::string& what, const std::string& text, const cXMLPOS& pos) {
+  return what + ": the value \"" + CodePageToUtf8(text, kCpWindowsGreek) + "\" is wider than its place of " +
+         std::to_string(std::abs(int64_t{pos.Width})) + " columns (line " + std::to_string(pos.Line) + ", column " +
+         std::to_string(pos.Column) + "), and its digits are not cut";
+}
+
+// A record key as a path: "Invoices/Invoice/Amount", an attribute as "@name".
+std::string KeyPath(const std::string& key) {
+  std::string path;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '\t' && i + 1 < key.size()) {
+      path += key[i + 1] == 'p' ? "/@" : "/";
+      ++i;
+    } else if (i > 0 || (key[i] != 'n' && key[i] != 'c')) {
+      path += key[i];
+    }
+  }
+  return path;
+}
+
 bool Placeable(const std::string& text, const cXMLPOS& pos) {
   return !text.empty() && pos.Line >= 1 && pos.Line <= kMaxPlace && pos.Column >= 1 && pos.Column <= kMaxPlace;
 }
@@ -126,11 +172,13 @@ bool TDataModule1::XmlLoadSync() {
   const pugi::xml_parse_result parsed = Document.load_file(FilePath.c_str(), pugi::parse_default, pugi::encoding_auto);
   if (!parsed) {
     WriteLog("TDataModule1::XmlLoadSync " + FilePath + ": " + parsed.description());
+    LoadError = std::string("is not well-formed XML (") + parsed.description() + ")";
     return false;
   }
   RootElement = Document.first_child();
   if (!RootElement) {
     WriteLog("TDataModule1::XmlLoadSync coukd not read root");
+    LoadError = "has no root element";
     return false;
   }
   try {
@@ -139,6 +187,7 @@ bool TDataModule1::XmlLoadSync() {
     Root = std::move(root);
   } catch (const std::exception& e) {
     WriteLog(std::string("TDataModule1::XmlLoadSync error: ") + e.what());
+    LoadError = std::string("could not be read: ") + e.what();
     return false;
   }
   return true;
@@ -262,11 +311,19 @@ void TDataModule1::PlaceText(const std::string& key, const std::string& text, co
     part.Pages.emplace_back();
   }
   part.PlacedKeys.insert(key);
+  if (CutsFigure(text, pos)) {
+    Failure = TooWide(KeyPath(key), text, pos);
+    return;
+  }
   Grown(PlaceOnLine(part.Pages.back(), text, pos));
 }
 
 void TDataModule1::PlaceOnPage(const std::string& text, std::size_t page, const cXMLPOS& pos) {
   if (!Placeable(text, pos) || !Failure.empty()) return;
+  if (CutsFigure(text, pos)) {
+    Failure = TooWide("the page or item number", text, pos);
+    return;
+  }
   cDOCPART& part = Parts[pos.Part];
   if (page < part.Pages.size()) Grown(PlaceOnLine(part.Pages[page], text, pos));
 }
@@ -437,9 +494,46 @@ bool IsRecordData(std::string_view data) {
   return true;
 }
 
-void XmlFileToBin(const std::string& path, std::size_t maxKey) {
+void XmlFileToBin(const std::string& path, std::size_t maxKey, std::string* why) {
   TDataModule1 converter;
   converter.Xml2Bin(path, maxKey);
+  if (why != nullptr) *why = converter.LoadError;
+}
+
+namespace {
+
+// True when found is true of a whole record of the data (key and value), read in order up to a torn one.
+template <class Found>
+bool AnyRecord(std::string_view data, Found found) {
+  std::size_t at = 0;
+  const auto text = [&](std::string_view& out) {
+    if (data.size() - at < 4) return false;
+    const uint32_t length = GetLE32(data, at);
+    at += 4;
+    if (data.size() - at < length) return false;
+    out = data.substr(at, length);
+    at += length;
+    return true;
+  };
+  std::string_view key, value;
+  while (at < data.size() && text(key) && text(value))
+    if (found(key, value)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool HasPlacedValue(std::string_view data, const cXMLSPECMAP& spec) {
+  return AnyRecord(data, [&spec](std::string_view key, std::string_view value) {
+    if (value.empty()) return false;
+    const auto it = spec.find(std::string(key));
+    return it != spec.end() && it->second.Part >= 0 && it->second.Part < TDataModule1::kPartCount &&
+           Placeable(std::string(value), it->second);
+  });
+}
+
+bool HasRecord(std::string_view data, std::string_view key) {
+  return AnyRecord(data, [key](std::string_view k, std::string_view) { return k == key; });
 }
 
 std::size_t LongestSpecKey(const cXMLSPECMAP& spec) {
