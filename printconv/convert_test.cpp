@@ -41,6 +41,10 @@ TEST(EscpPreFilter, VerticalFeedsAndHorizontalSkips) {
       {std::string("\x1b\\\x18\x00", 4), std::string("\x1b\\\x18\x00", 4)},
       {std::string("\x1bJ\x21\x1b\\\x0c\x00y", 8), "\n y"},
       {"plain", "plain"},
+      // An absolute position (1/60 inch) goes to its column of 10 to the inch; one behind keeps a blank.
+      {std::string("ab\x1b$\x3c\x00x", 7), "ab" + std::string(8, ' ') + "x"},
+      {std::string("abc\x1b$\x06\x00x", 8), "abc x"},
+      {std::string("\x1b$\xff\xffx", 5), std::string(255, ' ') + "x"},
       // A skip ends at the line's width (255 columns): 65535/12 would be 5461 blanks for four bytes.
       {std::string("\x1b\\\xff\xffx", 5), std::string(255, ' ') + "x"},
       {std::string("abc\x1b\\\xff\xffx\r\n\x1b\\\x18\x00y", 15), "abc" + std::string(252, ' ') + "x\r\n  y"},

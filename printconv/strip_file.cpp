@@ -56,6 +56,24 @@ bool HasEscpMoves(std::string_view text) {
   return false;
 }
 
+// ESC D and ESC B set tab stops: up to 32 (16) column or line numbers ended by NUL, which go with the
+// command. Left to the clean-up, their numbers would stay as letters or break the line (10 is a line feed).
+void DropTabStops(std::string& text) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\x1b' && i + 2 < text.size() && (text[i + 1] == 'D' || text[i + 1] == 'B')) {
+      const std::size_t most = text[i + 1] == 'D' ? 32 : 16;
+      const std::size_t end = std::string_view(text).substr(i + 2, most + 1).find('\0');
+      if (end != std::string_view::npos) {
+        i += 2 + end + 1;
+        continue;
+      }
+    }
+    text[out++] = text[i++];
+  }
+  text.resize(out);
+}
+
 }  // namespace
 
 std::string StripStatusText(int32_t status) {
@@ -221,7 +239,10 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
   if (!ReadWholeFileSized(source, text)) return Fail(job, output, kStripReadOrFilter, true);
   // Feeds and moves along the line leave line ends and blanks on the page: removed with their parameters
   // they would join a quantity to its price (2 and 12,40 read 212,40). A job pre-filtered has none left.
-  if (definitions && codePage != kSelUtf16 && HasEscpMoves(text)) text = EscpPreFilter(text);
+  if (definitions && codePage != kSelUtf16) {
+    if (HasEscpMoves(text)) text = EscpPreFilter(text);
+    DropTabStops(text);
+  }
   if (codePage == kSelUtf8) DropFront(text, "\xEF\xBB\xBF");
   if (codePage == kSelUtf16) DropFront(text, "\xFF\xFE");
 

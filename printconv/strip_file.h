@@ -30,7 +30,7 @@ std::string StripStatusText(int32_t status);
 // definitions the commands' parameter bytes would stay in the text as letters and digits of its figures.
 // A file that exists but holds no definition (a layout file) leaves the data as it is before the clean-up.
 // With definitions, the ESC/P feeds and moves along the line become line ends and blanks first (as the
-// pre-filter makes them, EscpPreFilter in convert.h).
+// pre-filter makes them, EscpPreFilter in convert.h), and the tab stops of ESC D and ESC B go with them.
 bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool loneCRAsLineBreak,
                uint8_t codePage, bool* endsFF, const std::string& escFile);
 

@@ -50,6 +50,37 @@ TEST(StripFile, EscpJobsIn737And1253GiveTheSameText) {
   }
 }
 
+// ESC/P commands whose parameters would read as text: with the job's definitions the amounts come out as
+// printed, a move along the line leaves a blank between two figures, and a feed a line end.
+TEST(StripFile, EscpParameterCommandsLeaveTheFigures) {
+  TempRoot root;
+  struct Case {
+    const char* what;
+    std::string data, text;
+  };
+  const std::string esc = "\x1b";
+  const Case cases[] = {
+      {"underlined", esc + "-1" + "24,80" + esc + "-0\r\n", "24,80\r\n"},
+      {"double width", esc + "W1TOTAL 24,80" + esc + "W0\r\n", "TOTAL 24,80\r\n"},
+      {"an absolute position", "TOTAL" + esc + "$" + std::string("\x3c\x00", 2) + "24,80\r\n",
+       "TOTAL     24,80\r\n"},
+      {"a position back keeps a blank", "Qty 2" + esc + "$" + std::string("\x06\x00", 2) + "12,40\r\n",
+       "Qty 2 12,40\r\n"},
+      {"a relative move", "2" + esc + "\\" + std::string("\x18\x00", 2) + "12,40\r\n", "2  12,40\r\n"},
+      {"a feed", "TOTAL 24,80" + esc + "J" + std::string("\x42", 1) + "VAT 4,80\r\n",
+       "TOTAL 24,80\r\n\r\nVAT 4,80\r\n"},
+      {"tab stops", esc + "D" + std::string("\x0a\x14\x00", 3) + "Qty\t2\t12,40\r\n", "Qty\t2\t12,40\r\n"},
+      {"tab stops without their end stay to the clean-up", esc + "DQty 2\r\n", "DQty 2\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteWholeFile(root / "in.prn", c.data);
+    StripRun r;
+    Strip(r, root / "in.prn", 1, kStripGeneric, false, root / "out.txt");
+    ASSERT_TRUE(r.ok) << c.what;
+    EXPECT_EQ(r.text, c.text) << c.what;
+  }
+}
+
 TEST(StripFile, ByteOrderMarksAndUtf16) {
   TempRoot root;
   const std::string expected = StripW1253("Απόδειξη λιανικής\r\nΣύνολο 5,00 ευρώ\r\n");
