@@ -274,7 +274,9 @@ TEST(PrintConvFuzz, MutatedEscFilesAndRandomData) {
       job.Delimited = delimited;
       std::string input = data;
       if (mode == kSelUtf8) DashesToMinus(input, mode);
+      const cOVERPRINT marks = MarkOverprints(input, job, loneCRBreaks, mode);
       std::string text = FilterEscapes(input, plain, counted, delimited, 0, true, loneCRBreaks, mode);
+      ResolveOverprints(text, marks);
       TrimLineEnds(job, text);
       ConvertFromPrinterCodePage(text, mode);
       DashesToMinus(text, kSelWin1253);

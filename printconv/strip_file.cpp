@@ -181,6 +181,82 @@ void DashesToMinus(std::string& text, uint8_t codePage) {
   }
 }
 
+cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLineBreak, uint8_t mode) {
+  cOVERPRINT marks;
+  if (mode == kSelUtf8 || mode == kSelEbcdic || mode == kSelLatin1) return marks;
+  // Two byte values the text does not hold and no definition names, from the top down.
+  bool used[256] = {};
+  for (const char c : text) used[static_cast<unsigned char>(c)] = true;
+  const auto mark = [&used](const std::string& sequence) {
+    for (const char c : sequence) used[static_cast<unsigned char>(c)] = true;
+  };
+  for (const std::string& sequence : job.Plain) mark(sequence);
+  for (const EscPrm& definition : job.Counted) mark(definition.sequence);
+  for (const EscPrm& definition : job.Delimited) mark(definition.sequence), used[definition.value & 0xFF] = true;
+  std::vector<unsigned char> free;
+  for (int b = 255; b >= 128 && free.size() < 2; --b)
+    if (!used[b]) free.push_back(static_cast<unsigned char>(b));
+  if (free.size() < 2 || (!used['\b'] && (loneCRAsLineBreak || !used['\r']))) return marks;
+  marks = {free[0], free[1]};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\b') text[i] = static_cast<char>(marks.backspace);
+    else if (!loneCRAsLineBreak && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+      text[i] = static_cast<char>(marks.carriageReturn);
+  }
+  return marks;
+}
+
+void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
+  if (marks.backspace == 0) return;
+  const auto ink = [](char c) { return c != ' ' && c != '_'; };
+  // A letter over another letter prints both on paper; read as text one of them would be lost.
+  const auto fits = [&ink](const std::string& line, std::size_t at, char c) {
+    return at >= line.size() || !ink(c) || !ink(line[at]) || line[at] == c;
+  };
+  const auto put = [&ink](std::string& line, std::size_t at, char c) {
+    if (at >= line.size()) line.append(at - line.size(), ' ').push_back(c);
+    else if (ink(c) || line[at] == ' ') line[at] = c;
+  };
+  const auto isMark = [&marks](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == marks.backspace || b == marks.carriageReturn;
+  };
+  std::string out, line;
+  out.reserve(text.size());
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\n' || c == '\r' || c == '\f') {
+      out += line;
+      out += c;
+      line.clear();
+      column = 0;
+    } else if (b == marks.backspace) {
+      // Struck over the letter before it (bold, underline); a different letter follows it instead.
+      if (column > 0 && i + 1 < text.size() && !isMark(text[i + 1]) && fits(line, column - 1, text[i + 1])) --column;
+    } else if (b == marks.carriageReturn) {
+      // The line printed again (bold, underline) stays one line; a line that differs is a line of its own.
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '\n' && text[end] != '\r' && text[end] != '\f' && !isMark(text[end])) ++end;
+      bool again = true;
+      for (std::size_t k = i + 1; k < end && again; ++k) again = fits(line, k - i - 1, text[k]);
+      if (again) {
+        column = 0;
+      } else {
+        out += line;
+        out += "\r\n";
+        line.clear();
+        column = 0;
+      }
+    } else {
+      put(line, column++, c);
+    }
+  }
+  out += line;
+  text = std::move(out);
+}
+
 void CleanTextBytes(std::string& text) {
   static const auto identity = [] {
     std::array<unsigned char, 256> map{};
@@ -200,7 +276,11 @@ std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak,
     mode = kSelWin1253;
   }
   if (mode == kSelUtf8) DashesToMinus(text, mode);
+  // Backspaces and lone carriage returns print over the line (bold, underline): kept through the filter
+  // under byte values of their own, then resolved on the filtered lines.
+  const cOVERPRINT marks = MarkOverprints(text, job, loneCRAsLineBreak, mode);
   text = FilterEscapes(std::move(text), job.Plain, job.Counted, job.Delimited, 0, true, loneCRAsLineBreak, mode);
+  ResolveOverprints(text, marks);
   // Trimming takes only tabs and blanks, which never decide the form-feed answer: it can come first.
   endsFF = EndsWithFormFeed(text, job);
   if (mode == kSelUtf8) {

@@ -4,6 +4,7 @@
 // the header block configured for the job's HeaderNo.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class cEPAR;
 
@@ -39,6 +40,21 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
 // Windows-1253 before it is filtered. The en and em dash and the minus sign become "-" before the
 // clean-up, which would take the dashes' Windows-1253 bytes (a credit note's minus).
 std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF);
+
+// Byte values standing for backspaces and lone carriage returns while the escape filter runs (0: none).
+struct cOVERPRINT {
+  unsigned char backspace = 0;
+  unsigned char carriageReturn = 0;
+};
+// Gives the backspaces (and, unless lone CRs end lines, the lone CRs) of a single-byte text two byte values
+// that neither the text nor the job's definitions hold, so that the filter keeps them; none for UTF-8,
+// EBCDIC or when no two such values are free.
+cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLineBreak, uint8_t mode);
+// Prints the marked text as the paper shows it: a backspace steps back over the letter before it and a
+// lone CR to the line's start, and what follows is struck over what is there (a blank or an underline never
+// takes a letter's place). Where a different letter would be struck over a letter, both stay: after a
+// backspace the letter follows, after a lone CR the rest is a line of its own.
+void ResolveOverprints(std::string& text, const cOVERPRINT& marks);
 
 // Puts "-" in place of the en and em dash and the minus sign: of a UTF-8 (selector 8) or UTF-16 (7) text
 // before it is made Windows-1253, else of Windows-1253 bytes.

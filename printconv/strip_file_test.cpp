@@ -81,6 +81,40 @@ TEST(StripFile, EscpParameterCommandsLeaveTheFigures) {
   }
 }
 
+// Bold and underline by printing over the line (a lone CR, a backspace) give the line once, as the paper
+// shows it; a different text struck over a line is kept beside it, never in place of its letters.
+TEST(StripFile, TextStruckOverItselfReadsOnce) {
+  TempRoot root;
+  struct Case {
+    const char* what;
+    std::string data, text;
+  };
+  const Case cases[] = {
+      {"a line printed twice", "TOTAL 24,80\rTOTAL 24,80\r\n", "TOTAL 24,80\r\n"},
+      {"the amount printed again", "TOTAL 24,80\r      24,80\r\n", "TOTAL 24,80\r\n"},
+      {"underlined after a CR", "TOTAL 24,80\r      _____\r\n", "TOTAL 24,80\r\n"},
+      {"a letter struck twice", "2\b24\b4,\b,8\b80\b0\r\n", "24,80\r\n"},
+      {"an underline struck under", "_\b2_\b4\r\n", "24\r\n"},
+      {"an underline struck over", "2\b_4\b_\r\n", "24\r\n"},
+      {"a different line after a CR", "Subtotal 20,00\rVAT 4,80\rTotal: 24,80\r\n",
+       "Subtotal 20,00\r\nVAT 4,80\r\nTotal: 24,80\r\n"},
+      {"a different letter after a backspace follows it", "12\b3\r\n", "123\r\n"},
+      {"a backspace at the line's start", "\bx\r\n", "x\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteWholeFile(root / "in.prn", c.data);
+    StripRun r;
+    Strip(r, root / "in.prn", 1, kStripGeneric, false, root / "out.txt");
+    ASSERT_TRUE(r.ok) << c.what;
+    EXPECT_EQ(r.text, c.text) << c.what;
+  }
+  // With lone CRs read as line ends, a CR ends the line.
+  WriteWholeFile(root / "in.prn", "TOTAL 24,80\rTOTAL 24,80\r\n");
+  StripRun lines;
+  Strip(lines, root / "in.prn", 1, kStripGeneric, true, root / "out.txt");
+  EXPECT_EQ(lines.text, "TOTAL 24,80\r\nTOTAL 24,80\r\n");
+}
+
 TEST(StripFile, ByteOrderMarksAndUtf16) {
   TempRoot root;
   const std::string expected = StripW1253("Απόδειξη λιανικής\r\nΣύνολο 5,00 ευρώ\r\n");
@@ -102,9 +136,10 @@ TEST(StripFile, LineEnds) {
   Strip(ebcdic, root / "ebcdic.prn", 3);
   ASSERT_TRUE(ebcdic.ok);
   EXPECT_EQ(ebcdic.text, "A B\r\nC");
+  // A lone CR that prints a different line over the last one: the two lines stay apart, not joined.
   StripRun dropped;
   Strip(dropped, kFixtures + "mixed_line_ends.prn", 1);
-  EXPECT_EQ(dropped.text, "first\r\nsecond\r\nthird\r\nfourthfifth");
+  EXPECT_EQ(dropped.text, "first\r\nsecond\r\nthird\r\nfourth\r\nfifth");
   StripRun broken;
   Strip(broken, kFixtures + "mixed_line_ends.prn", 1, kStripGeneric, true);
   EXPECT_EQ(broken.text, "first\r\nsecond\r\nthird\r\nfourth\r\nfifth");
