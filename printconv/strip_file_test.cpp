@@ -33,6 +33,15 @@ void Strip(StripRun& r, const std::string& source, uint8_t codePage, const std::
   r.text = r.output.empty() ? "" : ReadWholeFile(r.output);
 }
 
+// The text of the data as a Windows-1253 job with the fixture's definitions; empty when it failed.
+std::string StripOf(const TempRoot& root, const std::string& data, bool loneCR = false) {
+  WriteWholeFile(root / "in.prn", data);
+  StripRun r;
+  Strip(r, root / "in.prn", 1, kStripGeneric, loneCR, root / "out.txt");
+  EXPECT_TRUE(r.ok);
+  return r.text;
+}
+
 }  // namespace
 
 TEST(StripFile, EscpJobsIn737And1253GiveTheSameText) {
@@ -72,13 +81,7 @@ TEST(StripFile, EscpParameterCommandsLeaveTheFigures) {
       {"tab stops", esc + "D" + std::string("\x0a\x14\x00", 3) + "Qty\t2\t12,40\r\n", "Qty\t2\t12,40\r\n"},
       {"tab stops without their end stay to the clean-up", esc + "DQty 2\r\n", "DQty 2\r\n"},
   };
-  for (const Case& c : cases) {
-    WriteWholeFile(root / "in.prn", c.data);
-    StripRun r;
-    Strip(r, root / "in.prn", 1, kStripGeneric, false, root / "out.txt");
-    ASSERT_TRUE(r.ok) << c.what;
-    EXPECT_EQ(r.text, c.text) << c.what;
-  }
+  for (const Case& c : cases) EXPECT_EQ(StripOf(root, c.data), c.text) << c.what;
 }
 
 // Bold and underline by printing over the line (a lone CR, a backspace) give the line once, as the paper
@@ -101,18 +104,9 @@ TEST(StripFile, TextStruckOverItselfReadsOnce) {
       {"a different letter after a backspace follows it", "12\b3\r\n", "123\r\n"},
       {"a backspace at the line's start", "\bx\r\n", "x\r\n"},
   };
-  for (const Case& c : cases) {
-    WriteWholeFile(root / "in.prn", c.data);
-    StripRun r;
-    Strip(r, root / "in.prn", 1, kStripGeneric, false, root / "out.txt");
-    ASSERT_TRUE(r.ok) << c.what;
-    EXPECT_EQ(r.text, c.text) << c.what;
-  }
+  for (const Case& c : cases) EXPECT_EQ(StripOf(root, c.data), c.text) << c.what;
   // With lone CRs read as line ends, a CR ends the line.
-  WriteWholeFile(root / "in.prn", "TOTAL 24,80\rTOTAL 24,80\r\n");
-  StripRun lines;
-  Strip(lines, root / "in.prn", 1, kStripGeneric, true, root / "out.txt");
-  EXPECT_EQ(lines.text, "TOTAL 24,80\r\nTOTAL 24,80\r\n");
+  EXPECT_EQ(StripOf(root, "TOTAL 24,80\rTOTAL 24,80\r\n", true), "TOTAL 24,80\r\nTOTAL 24,80\r\n");
 }
 
 TEST(StripFile, ByteOrderMarksAndUtf16) {
