@@ -47,6 +47,8 @@ void BuildNode(const pugi::xml_node& element, CNODE& node, int depth) {
     if (child.type() == pugi::node_element) BuildNode(child, node.Children.emplace_back(), depth + 1);
     else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) node.Children.emplace_back();
   }
+  // An element of very many children would keep up to as many again unused.
+  node.Children.shrink_to_fit();
 }
 
 cXMLPOS ParsePosition(const std::string& value) {
@@ -193,48 +195,15 @@ bool TDataModule1::XmlLoadSync() {
   return true;
 }
 
-void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey) {
-  FilePath = path;
-  if (!XmlLoadSync()) return;
-  std::string xml;
-  int error = 0;
-  if (!platform::ReadWholeFile(path, xml, &error)) {
-    WriteLog(std::string("TDataModule1::Xml2Bin::LoadFromFile: ") + std::strerror(error));
-    Root.reset();
-    return;
-  }
-  std::string records;
-  const std::string rootStart = "<" + Root->Name;
-  std::size_t pos = 0;
-  for (int index = 0; pos < xml.size(); ++index) {
-    std::size_t end = xml.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = xml.size();
-    const std::string_view line(xml.data() + pos, end - pos);
-    pos = end + (end + 1 < xml.size() && xml[end] == '\r' && xml[end + 1] == '\n' ? 2 : 1);
-    if (index == 0) continue;  // the declaration
-    if (line.substr(0, rootStart.size()) == rootStart) break;
-    WritePair(records, "e", line);
-  }
-  WriteNodeRecords(*Root, records, "", maxKey);
-  // The records are usually shorter than the XML: written beside it and renamed over it, so no XML
-  // bytes stay behind after the last record and a failure leaves the XML whole.
-  if (!platform::ReplaceFileAtomically(path, records, 0640, &error))
-    WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(error));
-  Root.reset();
-}
-
-void TDataModule1::WritePair(std::string& stream, std::string_view key, std::string_view value) {
-  PutLE32(stream, static_cast<uint32_t>(key.size()));
-  stream.append(key);
-  PutLE32(stream, static_cast<uint32_t>(value.size()));
-  stream.append(value);
-}
-
 namespace {
+
+constexpr std::size_t kRecordChunk = 1 << 20;
 
 // The records of a node and its subtree. key holds the parent's key and a tab (empty for the root) and is
 // given back as it came: one buffer serves the whole walk, so no level copies the path above it.
-void WriteSubtree(const CNODE& node, std::string& stream, std::string& key, std::size_t maxKey) {
+// flush may take what stream holds once it passes kRecordChunk.
+template <class Flush>
+void WriteSubtree(const CNODE& node, std::string& stream, std::string& key, std::size_t maxKey, Flush flush) {
   const std::size_t parent = key.size();
   key += 'n';
   key += node.Name;
@@ -248,7 +217,8 @@ void WriteSubtree(const CNODE& node, std::string& stream, std::string& key, std:
       key.resize(element);
     }
     key += '\t';
-    for (const CNODE& child : node.Children) WriteSubtree(child, stream, key, maxKey);
+    if (stream.size() >= kRecordChunk) flush(stream);
+    for (const CNODE& child : node.Children) WriteSubtree(child, stream, key, maxKey, flush);
     key.resize(element);
     // The end record: the key with its first character made "c".
     const char first = key[0];
@@ -261,37 +231,105 @@ void WriteSubtree(const CNODE& node, std::string& stream, std::string& key, std:
 
 }  // namespace
 
+void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey) {
+  FilePath = path;
+  if (!XmlLoadSync()) return;
+  std::string xml;
+  int error = 0;
+  if (!platform::ReadWholeFile(path, xml, &error)) {
+    WriteLog(std::string("TDataModule1::Xml2Bin::LoadFromFile: ") + std::strerror(error));
+    Root.reset();
+    return;
+  }
+  // The records go to a hidden file beside the XML a megabyte at a time, and take its name when whole: a
+  // failure leaves the XML as it was, and a document of many records is never held whole as records.
+  cWHOLEFILE out(path);
+  if (!out.Open()) {
+    WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(out.Error()));
+    Root.reset();
+    return;
+  }
+  std::string records;
+  bool written = true;
+  const auto flush = [&out, &written](std::string& stream) {
+    written = written && out.Write(stream);
+    stream.clear();
+  };
+  const std::string rootStart = "<" + Root->Name;
+  std::size_t pos = 0;
+  for (int index = 0; pos < xml.size(); ++index) {
+    std::size_t end = xml.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = xml.size();
+    const std::string_view line(xml.data() + pos, end - pos);
+    pos = end + (end + 1 < xml.size() && xml[end] == '\r' && xml[end + 1] == '\n' ? 2 : 1);
+    if (index == 0) continue;  // the declaration
+    if (line.substr(0, rootStart.size()) == rootStart) break;
+    WritePair(records, "e", line);
+    if (records.size() >= kRecordChunk) flush(records);
+  }
+  xml = std::string();
+  std::string key;
+  WriteSubtree(*Root, records, key, maxKey, flush);
+  flush(records);
+  if (!written || !out.Commit())
+    WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(out.Error()));
+  Root.reset();
+}
+
+void TDataModule1::WritePair(std::string& stream, std::string_view key, std::string_view value) {
+  PutLE32(stream, static_cast<uint32_t>(key.size()));
+  stream.append(key);
+  PutLE32(stream, static_cast<uint32_t>(value.size()));
+  stream.append(value);
+}
+
 void TDataModule1::WriteNodeRecords(const CNODE& node, std::string& stream, const std::string& prefix,
                                     std::size_t maxKey) {
   std::string key = prefix;
-  WriteSubtree(node, stream, key, maxKey);
+  WriteSubtree(node, stream, key, maxKey, [](std::string&) {});
+}
+
+namespace {
+
+// Reads the record file's bytes pair by pair (a length not below the file's size reads as an empty text
+// without bytes) and hands each to take; false for a record torn in the middle.
+template <class Take>
+bool ForEachPair(std::string_view data, Take take) {
+  std::size_t at = 0;
+  const auto readText = [&](std::string_view& out) {
+    if (data.size() - at < 4) return false;
+    const uint32_t length = GetLE32(data, at);
+    at += 4;
+    out = {};
+    if (length == 0 || length >= data.size()) return true;
+    if (data.size() - at < length) return false;
+    out = data.substr(at, length);
+    at += length;
+    return true;
+  };
+  std::string_view key, value;
+  while (at < data.size()) {
+    if (!readText(key) || !readText(value)) return false;
+    take(key, value);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TDataModule1::ReadRecordData(std::string& data) {
+  int error = 0;
+  if (platform::ReadWholeFile(FilePath, data, &error)) return true;
+  WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(error));
+  return false;
 }
 
 bool TDataModule1::ReadPairFile(std::vector<cA2>& pairs) {
   std::string data;
-  int error = 0;
-  if (!platform::ReadWholeFile(FilePath, data, &error)) {
-    WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(error));
-    return false;
-  }
-  std::size_t at = 0;
-  const auto readText = [&](std::string& out) {
-    if (data.size() - at < 4) return false;
-    const uint32_t length = GetLE32(data, at);
-    at += 4;
-    out.clear();
-    if (length == 0 || length >= data.size()) return true;
-    if (data.size() - at < length) return false;
-    out.assign(data, at, length);
-    at += length;
-    return true;
-  };
-  while (at < data.size()) {
-    cA2 pair;
-    if (!readText(pair.Key) || !readText(pair.Value)) return false;
-    pairs.push_back(std::move(pair));
-  }
-  return true;
+  if (!ReadRecordData(data)) return false;
+  return ForEachPair(data, [&pairs](std::string_view key, std::string_view value) {
+    pairs.push_back({std::string(key), std::string(value)});
+  });
 }
 
 void TDataModule1::PlacePairs(const std::vector<cA2>& pairs, const cXMLSPECMAP& spec) {
@@ -320,8 +358,13 @@ void TDataModule1::PlaceText(const std::string& key, const std::string& text, co
 
 void TDataModule1::PlaceOnPage(const std::string& text, std::size_t page, const cXMLPOS& pos) {
   if (!Placeable(text, pos) || !Failure.empty()) return;
+  // A page or item number is the layout's own count, not a figure of the document: one wider than its
+  // place is written whole from its column on, rather than cut or the document refused.
   if (CutsFigure(text, pos)) {
-    Failure = TooWide("the page or item number", text, pos);
+    cXMLPOS whole = pos;
+    whole.Width = 0;
+    cDOCPART& part = Parts[pos.Part];
+    if (page < part.Pages.size()) Grown(PlaceOnLine(part.Pages[page], text, whole));
     return;
   }
   cDOCPART& part = Parts[pos.Part];
@@ -435,9 +478,17 @@ bool TDataModule1::SaveTextData(const std::string& textPath, const cXMLSPECMAP& 
 bool TDataModule1::ConvertPairsToText(const std::string& recordPath, const std::string& textPath,
                                       const cXMLSPECMAP& spec) {
   FilePath = recordPath;
-  std::vector<cA2> pairs;
-  if (!ReadPairFile(pairs)) return false;
-  PlacePairs(pairs, spec);
+  // Placed as they are read: a document of many records is not held a second time as pairs.
+  std::string data;
+  if (!ReadRecordData(data)) return false;
+  std::string key;
+  const bool whole = ForEachPair(data, [&](std::string_view k, std::string_view value) {
+    key.assign(k);
+    const auto it = spec.find(key);
+    if (it != spec.end()) PlaceText(key, std::string(value), it->second);
+  });
+  if (!whole) return false;
+  data = std::string();
   PlaceFixedTexts(spec);
   const auto lpp = spec.find("_lpp");
   if (lpp != spec.end()) ItemsPerPage = lpp->second.Line;

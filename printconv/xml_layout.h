@@ -55,6 +55,8 @@ class TDataModule1 {
   void Xml2Bin(const std::string& path, std::size_t maxKey = SIZE_MAX);
   bool ConvertPairsToText(const std::string& recordPath, const std::string& textPath, const cXMLSPECMAP& spec);
   bool ReadPairFile(std::vector<cA2>& pairs);
+  // The bytes of the record file FilePath names; false, logged, when it cannot be read.
+  bool ReadRecordData(std::string& data);
   void PlacePairs(const std::vector<cA2>& pairs, const cXMLSPECMAP& spec);
   void PlaceFixedTexts(const cXMLSPECMAP& spec);
   void PlaceText(const std::string& key, const std::string& text, const cXMLPOS& position);
