@@ -66,10 +66,17 @@ std::string EscpPreFilter(std::string_view data) {
   const std::string fed = ReplaceEscCommand(data, 'J', 1, '\n', [](const unsigned char* p, std::size_t) {
     return AtLeastOne(p[0] / 33.0 + 0.5);
   });
-  return ReplaceEscCommand(fed, '\\', 2, ' ', [](const unsigned char* p, std::size_t column) {
+  const std::string skipped = ReplaceEscCommand(fed, '\\', 2, ' ', [](const unsigned char* p, std::size_t column) {
     // A skip goes no further than the line's width: damaged data must not make megabytes of blanks.
     const int room = static_cast<int>(kLineWidth - std::min(column, kLineWidth));
     return std::max(1, std::min(AtLeastOne((p[0] + 256.0 * p[1]) / 12.0 + 0.5), room));
+  });
+  // An absolute position in 1/60 inch: blanks up to its column of 10 to the inch, at least one (a move back
+  // keeps the texts apart; a figure must not run into the one before it).
+  return ReplaceEscCommand(skipped, '$', 2, ' ', [](const unsigned char* p, std::size_t column) {
+    const auto target = static_cast<std::size_t>((p[0] + 256 * p[1]) / 6);
+    const std::size_t to = std::min(target, kLineWidth);
+    return static_cast<int>(to > column ? to - column : 1);
   });
 }
 
@@ -168,7 +175,8 @@ void TConvert::Execute(bool esend) {
     }
   } else if (!StripFile(*job_, source_, target_, job_->Prd.conv_cr, static_cast<uint8_t>(job_->Prd.SrcCodePage),
                         endsFF_, spec)) {
-    failed("Error " + std::to_string(job_->Status) + " on StripFile (canonical)", StripStatusText(job_->Status));
+    failed("Error " + std::to_string(job_->Status) + " on StripFile (canonical)",
+           StripStatusText(job_->Status) + (job_->Status == kStripEscMissing ? ": " + spec : std::string()));
   }
   headerSize_ = job_->Size;
   // The e-send stages read the converted text: after a failed conversion they would only report its

@@ -104,5 +104,6 @@ class TConvert {
 
 // The ESC/P pre-filter on a buffer: ESC J n -> max(1, trunc(n / 33 + 0.5)) line feeds, then
 // ESC \ nL nH -> max(1, trunc((nL + 256 nH) / 12 + 0.5)) blanks, but no more than take the line (since
-// the last CR or LF) to 255 columns. A sequence needs one more byte after it, so one that ends the data stays.
+// the last CR or LF) to 255 columns, then ESC $ nL nH -> blanks up to column (nL + 256 nH) / 6 of the line
+// (at most 255), at least one. A sequence needs one more byte after it, so one that ends the data stays.
 std::string EscpPreFilter(std::string_view data);

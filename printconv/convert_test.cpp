@@ -8,6 +8,11 @@
 #include <iostream>
 #include <map>
 
+#include <signal.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -36,6 +41,10 @@ TEST(EscpPreFilter, VerticalFeedsAndHorizontalSkips) {
       {std::string("\x1b\\\x18\x00", 4), std::string("\x1b\\\x18\x00", 4)},
       {std::string("\x1bJ\x21\x1b\\\x0c\x00y", 8), "\n y"},
       {"plain", "plain"},
+      // An absolute position (1/60 inch) goes to its column of 10 to the inch; one behind keeps a blank.
+      {std::string("ab\x1b$\x3c\x00x", 7), "ab" + std::string(8, ' ') + "x"},
+      {std::string("abc\x1b$\x06\x00x", 8), "abc x"},
+      {std::string("\x1b$\xff\xffx", 5), std::string(255, ' ') + "x"},
       // A skip ends at the line's width (255 columns): 65535/12 would be 5461 blanks for four bytes.
       {std::string("\x1b\\\xff\xffx", 5), std::string(255, ' ') + "x"},
       {std::string("abc\x1b\\\xff\xffx\r\n\x1b\\\x18\x00y", 15), "abc" + std::string(252, ' ') + "x\r\n  y"},
@@ -188,7 +197,7 @@ TEST(PrintConvRun, OutWritesOnlyANewFileOrAPlainFileOfTheCaller) {
       EXPECT_EQ(rc, 0) << said;
       EXPECT_TRUE(S_ISREG(after.st_mode));
       if (existed) {
-        EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+        EXPECT_EQ(after.st_mode, before.st_mode) << "the whole text took its name and its mode";
       }
       const std::string text = ReadWholeFile(out);
       EXPECT_NE(text.find("\xd0\xef\xf3\xfc\xf4\xe7\xf4\xe1 2  12,40\r\n"), std::string::npos);
@@ -356,6 +365,81 @@ TEST(PrintConvRun, AKillDuringTheWriteLeavesNoText) {
   }
 }
 
+// --out is killed the moment its folder first sees the text being written (the hidden part made or
+// written, or the file itself made or changed): the file is the old one, whole, or (when new) not there,
+// never empty or cut. The next run removes what the killed one left beside it.
+TEST(PrintConvRun, AKillWhileOutIsWrittenLeavesTheOldFileOrTheWholeText) {
+  TempRoot root;
+  const std::string tax = ReadWholeFile(QB_TESTDATA_DIR "/printjobs/job737/QBX1000000023050100010012.tax");
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += tax;
+  const std::string folder = root / "job";
+  std::filesystem::create_directories(folder);
+  WriteWholeFile(folder + "/J9_i.pri", "EscFile=generic.esc\r\nSrcCodePage=437\r\n");
+  WriteWholeFile(folder + "/J9.tax", big);
+  std::filesystem::copy_file(QB_TESTDATA_DIR "/printjobs/generic.esc", folder + "/generic.esc");
+  const std::string outFolder = root / "out";
+  std::filesystem::create_directories(outFolder);
+  const std::string tool = QB_TOOLS_DIR "/printconv_run";
+  const std::string rootEnv = "QUENBROOK_ROOT=" + root.Path();
+  // Runs the tool; with kill, sends it SIGKILL at the first event in the --out folder. The exit status.
+  const auto run = [&](const std::string& out, bool kill) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, outFolder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE), 0);
+    std::vector<std::string> args = {tool, folder, "--out", out, "--quiet"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string env = rootEnv;
+    char* envp[] = {env.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (kill) {
+      // The first event in the folder, or the tool's end when it writes nothing there.
+      const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      pollfd fds[2] = {{watch, POLLIN, 0}, {exited, POLLIN, 0}};
+      while (::poll(fds, exited >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
+      }
+      if (fds[0].revents & POLLIN) ::kill(pid, SIGKILL);
+      if (exited >= 0) ::close(exited);
+    }
+    ::close(watch);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+  const std::string whole = outFolder + "/whole.txt";
+  ASSERT_EQ(run(whole, false), 0);
+  const std::string text = ReadWholeFile(whole);
+  ASSERT_GT(text.size(), 1000000u);
+  std::filesystem::remove(whole);
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "an existing file" : "a new file");
+    const std::string out = outFolder + "/out.txt";
+    if (existed) WriteWholeFile(out, "old text");
+    const int status = run(out, true);
+    if (WIFSIGNALED(status)) {
+      if (existed) {
+        const std::string now = ReadWholeFile(out);
+        EXPECT_TRUE(now == "old text" || now == text) << now.size() << " bytes";
+      } else if (std::filesystem::exists(out)) {
+        EXPECT_TRUE(ReadWholeFile(out) == text) << "a new file is whole or not there, not "
+                                                << std::filesystem::file_size(out) << " bytes";
+      }
+    }
+    ASSERT_EQ(run(out, false), 0);
+    EXPECT_TRUE(ReadWholeFile(out) == text);
+    for (const auto& entry : std::filesystem::directory_iterator(outFolder))
+      EXPECT_EQ(entry.path().filename().string(), "out.txt") << "left beside it";
+    std::filesystem::remove(out);
+  }
+}
+
 TEST(PrintConvRun, PclAndLayoutJobFolders) {
   TempRoot root;
   const std::string jobs = QB_TESTDATA_DIR "/printjobs/";
@@ -465,6 +549,41 @@ TEST_F(ExecuteJob, DispatchTable) {
   }
 }
 
+// An ESC/P job whose escape definitions file is named and missing is not converted without them: the
+// parameter bytes of its commands would stay in its figures (ESC - 1 "24,80" would read -124,80).
+TEST_F(ExecuteJob, MissingEscapeDefinitionsFailWithTheirName) {
+  const std::string data = "\x1b@\x1b" "E" "TOTAL \x1b-1" "24,80" "\x1b-0\x1b" "F\r\n";
+  WriteWholeFile(root / "J1.tax", data);
+  struct Case {
+    const char* name;
+    std::string escFile;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"named and missing", root / "nosuch.esc", false},
+      {"the installation's default", QB_SOURCE_DIR "/printconv/generic.esc", true},
+      {"the test fixture", kJobs + "generic.esc", true},
+  };
+  for (const Case& c : cases) {
+    cEPAR job;
+    job.EscFile = c.escFile;
+    job.Prd.SrcCodePage = 1;
+    std::filesystem::remove(root / "J1.928");
+    TConvert conv(&job, root / "J1.tax", root / "J1.928");
+    conv.Execute(false);
+    if (c.converted) {
+      EXPECT_EQ(conv.Failure(), "") << c.name;
+      EXPECT_EQ(ReadWholeFile(root / "J1.928"), "TOTAL 24,80\r\n") << c.name;
+      continue;
+    }
+    EXPECT_EQ(conv.Failure(), "Error 7 on StripFile (canonical): the escape definitions file does not exist: " +
+                                  c.escFile)
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(root / "J1.928")) << c.name;
+    EXPECT_EQ(ReadWholeFile(root / "J1.tax"), data) << c.name;
+  }
+}
+
 TEST_F(ExecuteJob, LayoutWithoutTextFailsAndLeavesNoText) {
   std::filesystem::copy_file(kJobs + "layout_invoice.xms", root / "invoice.xms");
   struct Case {
@@ -487,17 +606,28 @@ TEST_F(ExecuteJob, LayoutWithoutTextFailsAndLeavesNoText) {
     EXPECT_NE(log.Text().find(c.why), std::string::npos) << c.fixture << log.Text();
     EXPECT_NE(log.Text().find("Error 5 on ConvertXML (XML)"), std::string::npos) << c.fixture;
   }
-  // The same layout and a whole XML still convert; an empty job is a document without values.
-  for (const char* fixture : {"layout_invoice.xml", ""}) {
+  // An empty job (a capture that failed) is no document either: the layout's bare form would read as one
+  // of no amount.
+  {
+    WriteWholeFile(root / "J1.928", "text of an earlier run");
+    WriteWholeFile(root / "J1.tax", "");
     cEPAR job;
     job.EscFile = root / "invoice.xms";
-    const std::string source = *fixture ? Data(kJobs + fixture) : root / "J1.tax";
-    if (!*fixture) WriteWholeFile(source, "");
-    TConvert conv(&job, source, root / "J1.928");
+    TConvert conv(&job, root / "J1.tax", root / "J1.928");
     conv.Execute(false);
-    EXPECT_EQ(job.Status, 0) << fixture;
-    EXPECT_TRUE(std::filesystem::exists(root / "J1.928")) << fixture;
+    EXPECT_EQ(job.Status, TConvert::kLayoutFailedStatus);
+    EXPECT_FALSE(std::filesystem::exists(root / "J1.928"));
+    EXPECT_NE(conv.Failure().find("(0 bytes) holds no <Invoices> document, the root of the layout "),
+              std::string::npos)
+        << conv.Failure();
   }
+  // The same layout and a whole XML still convert.
+  cEPAR job;
+  job.EscFile = root / "invoice.xms";
+  TConvert conv(&job, Data(kJobs + "layout_invoice.xml"), root / "J1.928");
+  conv.Execute(false);
+  EXPECT_EQ(job.Status, 0);
+  EXPECT_TRUE(std::filesystem::exists(root / "J1.928"));
 }
 
 // A conversion that failed runs no e-send stage: each would report the missing text once more, the

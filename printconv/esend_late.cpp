@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
@@ -81,11 +83,16 @@ class LateRun {
     if (!platform::ReadWholeFile(path, buffer_, &error)) LogStop("Could not read " + path + ", error " + std::to_string(error) + "l");
     return true;
   }
-  // Rewrites the print file with exactly these bytes; a failure stops the run.
-  void RewriteSource(const std::string& bytes) {
+  // The print file as it is to be once the result file is written: until then the e-line stays in it, so a
+  // stage that fails (or a run killed) leaves the job as it came and a new run can read its e-line.
+  void RewriteSource(std::string bytes) { rewrite_ = std::move(bytes); }
+  // Rewrites the print file as RewriteSource asked; false, with the reason kept, when it cannot be.
+  bool CommitRewrite() {
+    if (!rewrite_) return true;
     int error = 0;
-    if (!platform::ReplaceFileAtomically(conv_.Source(), bytes, 0640, &error))
-      LogStop("Could not rewrite " + conv_.Source() + ", error " + std::to_string(error) + "l");
+    if (platform::ReplaceFileAtomically(conv_.Source(), *rewrite_, 0640, &error)) return true;
+    Failed("Could not rewrite " + conv_.Source() + ", error " + std::to_string(error) + "l");
+    return false;
   }
   void Parse(const std::string& eline) {
     if (ParseELine(conv_, sourceLoaded_, eline, fields_, profile_)) return;
@@ -106,6 +113,7 @@ class LateRun {
   cESENDMAP fields_;
   std::string failure_;
   std::string noELine_;  // why no e-line was read, when the run went on without one
+  std::optional<std::string> rewrite_;  // the print file without its e-line (or XML), once the result is in
 };
 
 void LateRun::LoadAndSearch() {
@@ -122,9 +130,7 @@ void LateRun::LoadAndSearch() {
     const std::size_t cut = buffer_.rfind(AsBuffer("<?xml"));
     if (cut != std::string::npos) {
       buffer_.resize(cut);
-      int error = 0;
-      if (!platform::ReplaceFileAtomically(conv_.Source(), buffer_, 0640, &error))
-        Log("Could not rewrite " + conv_.Source() + ", error " + std::to_string(error) + "l");
+      RewriteSource(buffer_);
     }
   }
   if (profile_.ESendLocation == 5) return;
@@ -281,7 +287,7 @@ bool LateRun::Run() {
     if (noELine_.empty()) throw;
     throw std::runtime_error(noELine_ + ", so: " + e.what());
   }
-  return true;
+  return CommitRewrite();
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // Late e-send preparation: after a job's conversion, finds its e-line by the job's e-send profile, splits it
 // into the e-send fields, cuts it (and a trailing XML document) out of the print file when asked, hands the
 // special layouts to the line filters and ends with the completed result file. The print file is rewritten
-// only after the e-line was split, through a temporary file renamed over it.
+// only once the result file is written, through a temporary file renamed over it: a stage that fails, or a
+// run killed before, leaves the print file with its e-line for the next run.
 #include <string>
 
 #include "foundation/conv_tables.h"

@@ -98,6 +98,37 @@ TEST_F(LatePreparation, LocationsWithSeparators) {
   }
 }
 
+// With the cut asked for, the e-line leaves the print data only once the result file is written: a final
+// step that fails after the e-line was read (here no document type) leaves the print data as it came, and a
+// new run reads its e-line again.
+TEST_F(LatePreparation, AFinalStepThatFailsAfterTheCutLeavesThePrintDataAsItWas) {
+  struct Case {
+    const char* name;
+    int location;
+    std::string source, converted;
+  };
+  const std::string xml = "<?xml version=\"1.0\"?><Doc/>";
+  const Case cases[] = {
+      {"first", 1, "11=42~S~\r\nPRINTOUT", "converted"},
+      {"last", 2, "PRINT~S~\r\n11=44", "converted"},
+      {"between", 3, "HEAD~S~\r\n11=46~S~\r\nPRINT", "converted"},
+      {"an XML document after the printout", 1, "11=48~S~\r\nPRINTOUT" + xml, "converted" + xml},
+  };
+  for (const Case& c : cases) {
+    profile.ESendLocation = c.location;
+    std::filesystem::remove(root / "job.ese");
+    EXPECT_THROW(Run(c.source, c.converted), std::runtime_error) << c.name;
+    EXPECT_FALSE(HasResult()) << c.name;
+    EXPECT_EQ(ReadWholeFile(root / "job.tax"), c.source) << c.name;
+  }
+  // The same job with its document type: the result is written, then the e-line is cut.
+  profile.ESendLocation = 1;
+  Run("9=173;11=42~S~\r\nPRINTOUT" + xml, "converted" + xml);
+  EXPECT_TRUE(ran) << failure;
+  EXPECT_EQ(Result()[11], "42");
+  EXPECT_EQ(ReadWholeFile(root / "job.tax"), "PRINTOUT");
+}
+
 TEST_F(LatePreparation, FailedSplitKeepsThePrintFile) {
   profile.ESendLocation = 1;
   profile.ESendOrganosis = 7;

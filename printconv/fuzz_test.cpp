@@ -272,9 +272,14 @@ TEST(PrintConvFuzz, MutatedEscFilesAndRandomData) {
       job.Plain = plain;
       job.Counted = counted;
       job.Delimited = delimited;
-      std::string text = FilterEscapes(data, plain, counted, delimited, 0, true, loneCRBreaks, mode);
+      std::string input = data;
+      if (mode == kSelUtf8) DashesToMinus(input, mode);
+      const cOVERPRINT marks = MarkOverprints(input, job, loneCRBreaks, mode);
+      std::string text = FilterEscapes(input, plain, counted, delimited, 0, true, loneCRBreaks, mode);
+      ResolveOverprints(text, marks);
       TrimLineEnds(job, text);
       ConvertFromPrinterCodePage(text, mode);
+      DashesToMinus(text, kSelWin1253);
       CleanTextBytes(text);
       bool endsFF = false;
       ASSERT_EQ(CleanPrintText(job, data, loneCRBreaks, mode, endsFF), text) << round;

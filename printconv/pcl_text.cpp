@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
@@ -79,8 +80,11 @@ void ParseWith(std::string_view data, const bool& greek, Add add) {
     add(cPCLCOMMAND2{-1, std::move(pending), {}, {}});
     pending.clear();
   };
+  // The item before the byte at p was an escape sequence.
+  bool afterEscape = false;
   for (std::size_t p = 0; p < size;) {
     const unsigned char b = at(p);
+    const bool escaped = std::exchange(afterEscape, false);
     const auto code = static_cast<int32_t>(std::min<std::size_t>(p, static_cast<std::size_t>(kMax32)));
     if (b == 27) {
       flush();
@@ -90,6 +94,7 @@ void ParseWith(std::string_view data, const bool& greek, Add add) {
       if (c >= '0' && c <= '~') {
         add(cPCLCOMMAND2{code, {}, {}, std::string(1, static_cast<char>(c))});
         p = i + 1;
+        afterEscape = true;
         continue;
       }
       std::string group;
@@ -118,6 +123,7 @@ void ParseWith(std::string_view data, const bool& greek, Add add) {
         }
       }
       p = i;
+      afterEscape = true;
       continue;
     }
     if (b == 8 || b == 10 || b == 12 || b == 13) {
@@ -128,8 +134,10 @@ void ParseWith(std::string_view data, const bool& greek, Add add) {
       add(cPCLCOMMAND2{code, "Unknown command #" + std::to_string(b), {}, {}});
     } else if (b >= 128) {
       pending += static_cast<char>(greek ? PclGreekByteToCp1253(b) : b);
-    } else if (b != ' ' && size - p >= 4 && data.compare(p, 4, "@PJL") == 0) {
-      // Drivers end PJL lines with CR LF or with LF alone; either ends the line.
+    } else if (pending.empty() && size - p >= 4 && data.compare(p, 4, "@PJL") == 0 &&
+               (p == 0 || at(p - 1) == '\n' || at(p - 1) == '\r' || escaped)) {
+      // A PJL line starts a line (or follows the escape that leaves PCL); inside a line of text the
+      // letters are text. Drivers end PJL lines with CR LF or with LF alone; either ends the line.
       const std::size_t lf = lineFeeds.From(p + 4);
       if (lf != std::string_view::npos) {
         p = lf + 1;
@@ -155,8 +163,17 @@ bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
     return false;
   }
   if (cmd == "BACK_SPACE") return Move(x, -Product(HMI, 6), true), false;
-  if (cmd == "LINE_FEED") return Move(y, Product(VMI, 15), true), false;
-  if (cmd == "CARRIAGE_RETURN") return x = 0, false;
+  // The line termination mode: 1 and 3 read a CR as CR LF, 2 and 3 a LF (and FF) as CR LF (CR FF).
+  if (cmd == "LINE_FEED") {
+    Move(y, Product(VMI, 15), true);
+    if (LineTermination == 2 || LineTermination == 3) x = 0;
+    return false;
+  }
+  if (cmd == "CARRIAGE_RETURN") {
+    x = 0;
+    if (LineTermination == 1 || LineTermination == 3) Move(y, Product(VMI, 15), true);
+    return false;
+  }
   if (item.terminator.empty()) return false;
   const char letter = item.terminator[0];
   const int64_t n = CInt32(item.value);
@@ -213,31 +230,48 @@ bool MovesDownOnly(const cPCLCOMMAND2& item) {
 
 bool IsRelative(const std::string& value) { return !value.empty() && (value[0] == '+' || value[0] == '-'); }
 
-// One run at its line and column; its text is a slice of the job's run bytes.
+// One run at its line and column; its text is a slice of the page's run bytes. 16 bytes: a job of many
+// short runs holds one of these for each.
 struct cRUNAT {
-  int32_t page = 0;
   int32_t y = 0;
   int32_t column = 0;
-  uint64_t offset = 0;
-  uint64_t length = 0;
+  uint32_t offset = 0;
+  uint32_t length = 0;
 };
 
-// The runs of a job at their columns, sorted by page, y and column (print order among equals), and the
-// bytes of their texts. A run costs a small fixed record and its own bytes: a large damaged job of many
-// runs far right does not hold each run several times over.
+// The runs of one page at their columns, sorted by y and column (print order among equals), and the bytes
+// of their texts. A run costs a small fixed record and its own bytes: a large damaged job of many runs far
+// right does not hold each run several times over, and pages go one at a time.
 struct cLAYOUT {
   std::string bytes;
   std::vector<cRUNAT> runs;
 };
 
-// The units per inch in force at the end of the job: every column is counted with it.
-int32_t FinalUnitsPerInch(std::string_view data) {
+// What the layout needs to know of the whole job before it starts: the units per inch in force at its end
+// (every column is counted with it), and the most runs and run bytes of one page.
+struct cJOBFACTS {
   int32_t unitsPerInch = 300;
+  std::size_t mostRuns = 0;
+  std::size_t mostBytes = 0;
+};
+
+cJOBFACTS JobFacts(std::string_view data) {
+  cJOBFACTS facts;
+  std::size_t runs = 0, bytes = 0;
   const bool greek = false;  // the letters do not matter here
   ParseWith(data, greek, [&](cPCLCOMMAND2&& item) {
-    if (item.command == "&u" && item.terminator == "D") unitsPerInch = CInt32(item.value);
+    if (item.code == -1) {
+      ++runs;
+      bytes += item.command.size();
+      facts.mostRuns = std::max(facts.mostRuns, runs);
+      facts.mostBytes = std::max(facts.mostBytes, bytes);
+    } else if (item.command == "PAGE_EJECT") {
+      runs = bytes = 0;
+    } else if (item.command == "&u" && item.terminator == "D") {
+      facts.unitsPerInch = CInt32(item.value);
+    }
   });
-  return unitsPerInch;
+  return facts;
 }
 
 // Where each run starts, in print order: at its x after a positioning command, else after the run before
@@ -245,30 +279,85 @@ int32_t FinalUnitsPerInch(std::string_view data) {
 // or down alone); a tab goes to the next stop, a backspace one character back, a relative move along the
 // line as far from the last run's end as it says. A pushed position keeps where the next run would go, and
 // its pop brings that back. Items are applied as they are parsed: a large job never holds its command list.
-cLAYOUT LayOut(std::string_view data, int64_t divisor) {
+// Each page goes to onPage (its runs sorted) once its last run is placed; false from onPage stops the layout.
+template <class Page>
+bool LayOut(std::string_view data, int64_t divisor, const cJOBFACTS& facts, Page onPage) {
   const auto columnOf = [divisor](int32_t x) { return std::clamp<int64_t>(x / divisor, 0, kMaxColumn); };
   cLAYOUT layout;
-  layout.bytes.reserve(data.size());
+  layout.bytes.reserve(facts.mostBytes);
+  layout.runs.reserve(facts.mostRuns);
+  bool going = true;
+  const auto endPage = [&] {
+    if (!going || layout.runs.empty()) return;
+    std::stable_sort(layout.runs.begin(), layout.runs.end(), [](const cRUNAT& a, const cRUNAT& b) {
+      return a.y != b.y ? a.y < b.y : a.column < b.column;
+    });
+    going = onPage(std::as_const(layout));
+    layout.runs.clear();
+    layout.bytes.clear();
+  };
   cPOSTEXT cursor;
   bool greek = false;
   std::optional<int64_t> next;
   std::vector<std::optional<int64_t>> pushed;
   // Relative moves along the line in a row count together before they become columns.
   int64_t shift = 0;
+  // The run placed last: drivers that space text themselves put every glyph at its own x, closer together
+  // than the columns of this conversion; a run placed just right of the last one on its line follows it.
+  struct {
+    int32_t page = 0, y = 0;
+    int64_t x = 0, column = 0, length = 0;
+    bool any = false;
+  } last;
+  const auto placedColumn = [&](int32_t page, int32_t y, int32_t x) -> int64_t {
+    if (last.any && last.page == page && last.y == y && x > last.x &&
+        int64_t{x} - last.x < (last.length + 1) * divisor)
+      return last.column + last.length;
+    return columnOf(x);
+  };
   const auto settle = [&] {
     if (next && shift != 0) next = std::clamp<int64_t>(*next + shift / divisor, 0, std::max(*next, kMaxColumn));
     shift = 0;
   };
   ParseWith(data, greek, [&](cPCLCOMMAND2&& item) {
     greek = GreekAfter(item, greek);
+    if (!going) return;
     const int32_t page = cursor.page, x = cursor.x, y = cursor.y;
     const bool anyPushed = !cursor.Stack.empty();
     if (cursor.Apply(item)) {
       settle();
-      const int64_t column = next.value_or(columnOf(x));
-      next = column + static_cast<int64_t>(item.command.size());
-      layout.runs.push_back({page, y, Clamp32(column), layout.bytes.size(), item.command.size()});
+      const auto length = static_cast<int64_t>(item.command.size());
+      const int64_t column = next ? *next : placedColumn(page, y, x);
+      // Where the run starts in units: its own x when it was placed, else after the run before it.
+      const int64_t start = !next                                                              ? int64_t{x}
+                            : last.any && last.page == page && last.y == y &&
+                                      column == last.column + last.length ? last.x + last.length * divisor
+                                                                          : column * divisor;
+      last = {page, y, std::clamp(start, -kLimitAmount, kLimitAmount), column, length, true};
+      next = column + length;
+      const auto offset = static_cast<uint32_t>(layout.bytes.size());
+      cRUNAT* before = layout.runs.empty() ? nullptr : &layout.runs.back();
+      const bool sameLine = before != nullptr && before->y == y && before->offset + before->length == offset;
+      if (sameLine && column >= before->column && column + length <= int64_t{before->column} + before->length) {
+        // Struck over the run before it (a backspace, bold or underline): printed into its letters at once,
+        // as the line would be, so that a job of such strokes holds no record for each.
+        char* at = layout.bytes.data() + before->offset + (column - before->column);
+        for (const char c : item.command) {
+          if ((c != '_' && c != ' ') || *at == ' ') *at = c;
+          ++at;
+        }
+        return;
+      }
+      // A run that goes on where the one before it ended, on its line, is the same run (a font change between).
+      if (sameLine && int64_t{before->column} + before->length == column && column + length <= kMax32)
+        before->length += static_cast<uint32_t>(length);
+      else
+        layout.runs.push_back({y, Clamp32(column), offset, static_cast<uint32_t>(length)});
       layout.bytes.append(item.command);
+    } else if (item.command == "PAGE_EJECT") {
+      endPage();
+      shift = 0;
+      next.reset();
     } else if (item.command == "BACK_SPACE") {
       settle();
       if (next) next = std::max<int64_t>(0, *next - 1);
@@ -296,67 +385,75 @@ cLAYOUT LayOut(std::string_view data, int64_t divisor) {
       }
     }
   });
-  std::stable_sort(layout.runs.begin(), layout.runs.end(), [](const cRUNAT& a, const cRUNAT& b) {
-    return a.page != b.page ? a.page < b.page : a.y != b.y ? a.y < b.y : a.column < b.column;
-  });
-  return layout;
+  endPage();
+  return going;
 }
 
-// Lays the job's lines out and hands each (with its CR LF) to write, in order of page and y. False, with
-// the reason when asked, when the text would be more than kMaxTextGrowth times the data; nothing is
-// handed on then. size is the text's length.
+// Lays the job's lines out and hands each (with its CR LF) to write, in order of page and y, a page at a
+// time. False, with the reason when asked, when the text would be more than kMaxTextGrowth times the data
+// (each page is measured before its lines go; what went before it is the caller's to drop). size is the
+// text's length.
 template <class Write>
 bool WriteLines(std::string_view data, Write write, uint64_t& size, std::string* error) {
-  int32_t unitsPerInch = FinalUnitsPerInch(data);
-  int64_t divisor = static_cast<int64_t>(unitsPerInch * 0.05 + 0.5);
+  size = 0;
+  if (data.size() > UINT32_MAX) {
+    if (error != nullptr) *error = "print data of " + std::to_string(data.size()) + " bytes is more than 4 GB";
+    return false;
+  }
+  const cJOBFACTS facts = JobFacts(data);
+  int64_t divisor = static_cast<int64_t>(facts.unitsPerInch * 0.05 + 0.5);
   if (divisor < 1) {
     // Fewer than 10 units per inch: columns would divide by zero.
-    WriteLog("ConvertPclToText: units per inch " + std::to_string(unitsPerInch) +
+    WriteLog("ConvertPclToText: units per inch " + std::to_string(facts.unitsPerInch) +
              " give a column divisor below 1; 1 is used");
     divisor = 1;
   }
-  const cLAYOUT layout = LayOut(data, divisor);
-  const auto sameLine = [](const cRUNAT& a, const cRUNAT& b) { return a.page == b.page && a.y == b.y; };
   // Damaged data must not fill memory and disk: the text may hold at most this many bytes.
   const uint64_t limit = static_cast<uint64_t>(data.size()) * kMaxTextGrowth + kTextAllowance;
-  size = 0;
-  for (std::size_t i = 0; i < layout.runs.size();) {
-    uint64_t end = 0;
-    const std::size_t first = i;
-    for (; i < layout.runs.size() && (i == first || sameLine(layout.runs[i - 1], layout.runs[i])); ++i)
-      end = std::max<uint64_t>(end, static_cast<uint64_t>(layout.runs[i].column) + layout.runs[i].length);
-    size += end + 2;
-    if (size > limit) {
-      if (error != nullptr)
-        *error = "the text would be more than " + std::to_string(kMaxTextGrowth) + " times the " +
-                 std::to_string(data.size()) + " bytes of print data";
-      return false;
-    }
-  }
+  bool written = true;
   std::string line;
-  for (std::size_t i = 0; i < layout.runs.size();) {
-    line.clear();
-    const std::size_t first = i;
-    for (; i < layout.runs.size() && (i == first || sameLine(layout.runs[i - 1], layout.runs[i])); ++i) {
-      const cRUNAT& run = layout.runs[i];
-      const std::string_view text(layout.bytes.data() + run.offset, run.length);
-      // A run that starts inside the line's text (after a move back) is written over it, except that an
-      // underline struck over a letter keeps the letter; one further right is padded to its column.
-      const auto column = static_cast<std::size_t>(run.column);
-      if (line.size() < column) line.append(column - line.size(), ' ');
-      for (std::size_t k = 0; k < text.size(); ++k) {
-        if (column + k >= line.size()) {
-          line.append(text.substr(k));
-          break;
-        }
-        char& at = line[column + k];
-        if (text[k] != '_' || at == ' ') at = text[k];
+  const auto writePage = [&](const cLAYOUT& layout) {
+    const auto sameLine = [](const cRUNAT& a, const cRUNAT& b) { return a.y == b.y; };
+    const std::vector<cRUNAT>& runs = layout.runs;
+    for (std::size_t i = 0; i < runs.size();) {
+      uint64_t end = 0;
+      const std::size_t first = i;
+      for (; i < runs.size() && (i == first || sameLine(runs[i - 1], runs[i])); ++i)
+        end = std::max<uint64_t>(end, static_cast<uint64_t>(runs[i].column) + runs[i].length);
+      size += end + 2;
+      if (size > limit) {
+        if (error != nullptr)
+          *error = "the text would be more than " + std::to_string(kMaxTextGrowth) + " times the " +
+                   std::to_string(data.size()) + " bytes of print data";
+        return false;
       }
     }
-    line.append("\r\n");
-    if (!write(std::string_view(line))) return false;
-  }
-  return true;
+    for (std::size_t i = 0; i < runs.size();) {
+      line.clear();
+      const std::size_t first = i;
+      for (; i < runs.size() && (i == first || sameLine(runs[i - 1], runs[i])); ++i) {
+        const cRUNAT& run = runs[i];
+        const std::string_view text(layout.bytes.data() + run.offset, run.length);
+        // A run that starts inside the line's text (after a move back) is written over it, except where it
+        // holds a blank or an underline; one further right is padded to its column.
+        const auto column = static_cast<std::size_t>(run.column);
+        if (line.size() < column) line.append(column - line.size(), ' ');
+        for (std::size_t k = 0; k < text.size(); ++k) {
+          if (column + k >= line.size()) {
+            line.append(text.substr(k));
+            break;
+          }
+          // Neither a blank nor an underline takes the place of a letter already printed there.
+          char& at = line[column + k];
+          if ((text[k] != '_' && text[k] != ' ') || at == ' ') at = text[k];
+        }
+      }
+      line.append("\r\n");
+      if (!write(std::string_view(line))) return written = false;
+    }
+    return true;
+  };
+  return LayOut(data, divisor, facts, writePage) && written;
 }
 
 }  // namespace
@@ -364,7 +461,9 @@ bool WriteLines(std::string_view data, Write write, uint64_t& size, std::string*
 bool PclToText(std::string_view data, std::string& text, std::string* error) {
   text.clear();
   uint64_t size = 0;
-  return WriteLines(data, [&text](std::string_view line) { return text.append(line), true; }, size, error);
+  if (WriteLines(data, [&text](std::string_view line) { return text.append(line), true; }, size, error)) return true;
+  text.clear();
+  return false;
 }
 
 bool ConvertPclToText(const std::string& source, const std::string& target, std::string* error) {

@@ -36,7 +36,7 @@ struct cPOSTEXT {
   int32_t HMI = 12;
   int32_t VMI = 8;
   int32_t UnitsPerInch = 300;
-  int32_t LineTermination = 0;
+  int32_t LineTermination = 0;  // 1 and 3: CR moves down a line too; 2 and 3: LF and FF go to the line start
   std::vector<std::pair<int32_t, int32_t>> Stack;
 
   // Applies one item; true for a text run (the caller records it at the current place). Products and
@@ -60,13 +60,16 @@ void ParsePcl(std::string_view data, cPCLVECTOR& out);
 unsigned char PclGreekByteToCp1253(unsigned char byte);
 
 // The text lines of a job (Windows-1253 bytes, each line followed by CR LF). A run placed by a
-// positioning command starts at the column of its x; a run that follows another with no positioning
+// positioning command starts at the column of its x, unless it starts right of the run before it on its
+// line by less than that run's width and one column: then it follows that run (drivers that space text
+// themselves place every glyph, closer than these columns). A run that follows another with no positioning
 // command between them (a font, bold or underline change) continues after it; a tab goes on to the next
 // stop of 8 columns, a backspace one column back. A value that starts with "+" or "-" moves from the
 // cursor; a move up or down alone, and the pop of a pushed position, keep where the next run goes along the
-// line. Only a move back (carriage return, backspace, a position) writes over placed text, and an underscore
-// struck over a letter keeps the letter. False, with the reason when asked, when the text would be more than
-// kMaxTextGrowth times the data (out_file.h).
+// line. The line termination mode (&k G) makes a CR a CR LF (1, 3) and a LF or FF a CR LF or CR FF (2, 3).
+// A PJL line is one that starts a line. Only a move back (carriage return, backspace, a position) writes
+// over placed text, and neither a blank nor an underscore takes the place of a letter. False, with the
+// reason when asked, when the text would be more than kMaxTextGrowth times the data (out_file.h).
 bool PclToText(std::string_view data, std::string& text, std::string* error = nullptr);
 
 // Reads the source, writes the target anew, whole or not at all (a killed run leaves no cut text under the

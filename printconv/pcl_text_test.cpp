@@ -81,7 +81,12 @@ TEST(ParsePcl, BinaryDataAndPjlAreSkipped) {
   ASSERT_EQ(lf.Items.size(), 3u);
   EXPECT_EQ(lf.Items[0].command, "Text");
   EXPECT_EQ(Parse("@PJL EOJ").Items[0].command, "@PJL EOJ");
-  EXPECT_EQ(Parse("@PJL x\nT@PJL y\nU@PJL z").Items[0].command, "TU@PJL z");
+  // Inside a line of text the letters are text: the line keeps its end.
+  const cPCLVECTOR inLine = Parse("@PJL x\nT@PJL y\nU@PJL z");
+  ASSERT_EQ(inLine.Items.size(), 3u);
+  EXPECT_EQ(inLine.Items[0].command, "T@PJL y");
+  EXPECT_EQ(inLine.Items[2].command, "U@PJL z");
+  EXPECT_EQ(Parse(kEsc + "%-12345X@PJL JOB\r\nText").Items.back().command, "Text");
   // 1 MB of PJL starts without a line end is text, in one pass.
   std::string pjls;
   for (int i = 0; i < 1 << 18; ++i) pjls += "@PJL";
@@ -218,6 +223,59 @@ TEST(PclToText, RunsFollowEachOtherUnlessTheCursorMovesBack) {
       {"a page eject starts afresh", "ab" + bold + "\fcd", "ab\r\ncd"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.data), c.text + "\r\n") << c.what;
+}
+
+namespace {
+
+// Text as drivers print it when they space the letters themselves: every glyph at its own x (a proportional
+// font at 10 pt and 600 units per inch: digits 46 units wide, the comma and the point 23), the amount ending
+// at x 1920, after a label at x 150.
+std::string PlacedGlyphByGlyph(const std::string& label, const std::string& amount) {
+  const auto advance = [](char c) { return c == ',' || c == '.' ? 278 : 556; };
+  double x = 1920;
+  for (char c : amount) x -= advance(c) * 10 / 72.0 * 600 / 1000;
+  std::string data = kEsc + "&u600D" + kEsc + "*p150x300Y" + label;
+  for (char c : amount) {
+    data += kEsc + "*p" + std::to_string(static_cast<int>(x + 0.5)) + "X" + c;
+    x += advance(c) * 10 / 72.0 * 600 / 1000;
+  }
+  return data;
+}
+
+}  // namespace
+
+// The text a page shows, whatever way the driver put it there: the figures come out as printed.
+TEST(PclToText, FiguresAsThePageShowsThem) {
+  struct Case {
+    const char* what;
+    std::string data, text;
+  };
+  const std::string k1G = kEsc + "&k1G", k2G = kEsc + "&k2G", k3G = kEsc + "&k3G";
+  const Case cases[] = {
+      {"24,80 placed glyph by glyph", PlacedGlyphByGlyph("Total:", "24,80"),
+       std::string(5, ' ') + "Total:" + std::string(46, ' ') + "24,80\r\n"},
+      {"99,08 placed glyph by glyph", PlacedGlyphByGlyph("Total:", "99,08"),
+       std::string(5, ' ') + "Total:" + std::string(46, ' ') + "99,08\r\n"},
+      {"1.234,56 placed glyph by glyph", PlacedGlyphByGlyph("Total:", "1.234,56"),
+       std::string(5, ' ') + "Total:" + std::string(42, ' ') + "1.234,56\r\n"},
+      {"glyphs further apart than a letter and a column keep their columns",
+       kEsc + "*p75x0Y" + "Total:" + kEsc + "*p900X" + "2" + kEsc + "*p960X" + "4",
+       std::string(5, ' ') + "Total:" + std::string(49, ' ') + "2   4\r\n"},
+      {"a reprint with blanks for bold keeps the label", "Total:   24,80\r         24,80\r\n",
+       "Total:   24,80\r\n"},
+      {"an underline after a carriage return keeps the figure", "Total:   24,80\r         _____",
+       "Total:   24,80\r\n"},
+      {"blanks moved back over a number keep it", "VAT no 094123456" + kEsc + "&a0H" + "       ",
+       "VAT no 094123456\r\n"},
+      {"CR read as CR LF keeps every line", k1G + "Subtotal 20,00\rVAT 4,80\rTotal: 24,80\r",
+       "Subtotal 20,00\r\nVAT 4,80\r\nTotal: 24,80\r\n"},
+      {"CR LF in mode 1 gives no empty line", k1G + "a\r\nb", "a\r\nb\r\n"},
+      {"LF read as CR LF starts the line", k2G + kEsc + "&a150H" + "ab\ncd", "          ab\r\ncd\r\n"},
+      {"mode 3 reads both", k3G + kEsc + "&a150H" + "ab\rcd\nef", "          ab\r\ncd\r\nef\r\n"},
+      {"mode 0 keeps a CR on its line", "Total: 24,80\rTOTAL", "TOTAL: 24,80\r\n"},
+      {"@PJL inside a line is text", "Ref @PJL 123\r\nTotal: 24,80", "Ref @PJL 123\r\nTotal: 24,80\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(c.data), c.text) << c.what;
 }
 
 // Damaged positions cannot turn a small job into megabytes of blanks: columns stop at the widest line

@@ -113,18 +113,29 @@ bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& 
   const auto& cache = Env().Conv.XmlSpecs;
   const auto it = cache.find(specPath);
   if (it == cache.end()) return fail("ConvertXML: Spec not in map: " + specPath);
-  if (isXml) XmlFileToBin(source, LongestSpecKey(it->second.Map));
+  std::string unread;
+  if (isXml) XmlFileToBin(source, LongestSpecKey(it->second.Map), &unread);
   // An XML that did not parse stays as it was; read as records it would give an empty document.
   std::string data;
   int error = 0;
   if (!platform::ReadWholeFile(source, data, &error)) return fail("ConvertXML: " + source + ": " + std::strerror(error));
-  if (data.starts_with("<?xml")) return fail("ConvertXML: " + source + " is not well-formed XML");
+  if (data.starts_with("<?xml"))
+    return fail("ConvertXML: " + source + " " + (unread.empty() ? "is not well-formed XML" : unread));
   if (!IsRecordData(data)) return fail("ConvertXML: " + source + " is neither XML nor layout records");
+  // A job without the layout's document (nothing captured, another root) would be the layout's bare form,
+  // read on as a document of no amount.
+  const std::string root = SpecRootKey(it->second.Map);
+  if (!root.empty() && !HasRecord(data, root))
+    return fail("ConvertXML: " + source + " (" + std::to_string(xmlBytes) + " bytes) holds no <" + root.substr(1) +
+                "> document, the root of the layout " + specPath);
+  if (!root.empty() && !HasPlacedValue(data, it->second.Map))
+    return fail("ConvertXML: " + source + " holds no value the layout " + specPath + " places: it would be the bare form");
   // A small document must not make an unbounded text (a page header repeated for every item, places far
   // down and right): the text may be a multiple of the job's data, as for the other print data.
   std::string tooMuch;
   if (!XmlToText(source, target, it->second.Map, xmlBytes * kMaxTextGrowth + kTextAllowance, &tooMuch)) {
     if (tooMuch.empty()) return fail("ConvertXML: no layout text from " + source);
+    if (tooMuch.find(" bound of ") == std::string::npos) return fail("ConvertXML: " + source + ": " + tooMuch);
     return fail("ConvertXML: " + tooMuch + " (" + std::to_string(kMaxTextGrowth) + " times the " +
                 std::to_string(xmlBytes) + " bytes of print data, plus " + std::to_string(kTextAllowance) +
                 " and the layout's fixed texts on each page)");

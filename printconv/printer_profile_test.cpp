@@ -267,3 +267,81 @@ TEST(ConvertXML, TextBoundedByItsData) {
     }
   }
 }
+
+// A job that holds no document of the layout (nothing captured, an empty or another root) is no document:
+// it fails with the reason instead of giving the layout's bare form, which would read as a document of no
+// amount.
+TEST(ConvertXML, AJobWithoutTheLayoutsDocumentFailsWithItsReason) {
+  JobPlace place;
+  cEPAR job;
+  const std::string spec = place / "s.xms";
+  WriteWholeFile(spec, SpecRecords({{"nR", ""},
+                                    {"nR\tnI", "2;1;3"},
+                                    {"nR\tn__DunmarkFixedText__", ""},
+                                    {"nR\tn__DunmarkFixedText__\tpTOTAL", "4;1;1"}}));
+  struct Case {
+    const char* name;
+    std::string data, reason;
+  };
+  const Case cases[] = {
+      {"no bytes", "", "(0 bytes) holds no <R> document, the root of the layout " + spec},
+      {"another root", "<?xml version=\"1.0\"?>\n<Other><I>24,80</I></Other>\n", "holds no <R> document"},
+      {"an empty root", "<?xml version=\"1.0\"?>\n<R/>\n", "holds no value the layout " + spec + " places"},
+      {"nesting too deep", "<?xml version=\"1.0\"?>\n" + [] {
+                                 std::string deep;
+                                 for (int i = 0; i < 1100; ++i) deep += "<R>";
+                                 for (int i = 0; i < 1100; ++i) deep += "</R>";
+                                 return deep;
+                               }(),
+       "could not be read: elements nested deeper than 1000"},
+  };
+  for (const Case& c : cases) {
+    const std::string source = place / "job.tax", target = place / "job.928";
+    WriteWholeFile(source, c.data);
+    std::string why;
+    EXPECT_FALSE(ConvertXML(job, source, target, spec, &why)) << c.name;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+    EXPECT_FALSE(platform::FileExists(target)) << c.name;
+  }
+  // The document itself is converted.
+  WriteWholeFile(place / "job.tax", "<?xml version=\"1.0\"?>\n<R><I>24,80</I></R>\n");
+  std::string why;
+  ASSERT_TRUE(ConvertXML(job, place / "job.tax", place / "job.928", spec, &why)) << why;
+  EXPECT_EQ(ReadWholeFile(place / "job.928"), "\r\n\r\n  24,80\r\n\r\n\r\nTOTAL\r\n");
+}
+
+// A figure wider than its place is never cut to its first digits (a total shown ten times smaller): the
+// conversion fails with the key and the value. A text cut between its words stays as the layout asks.
+TEST(ConvertXML, AFigureWiderThanItsPlaceFailsWithKeyAndValue) {
+  JobPlace place;
+  cEPAR job;
+  const std::string spec = place / "s.xms";
+  WriteWholeFile(spec, SpecRecords({{"nR", ""}, {"nR\tnI", "2;1;1;-6"}, {"nR\tnA", "2;1;8;8"}}));
+  struct Case {
+    const char* name;
+    std::string item, amount;
+    bool made;
+    std::string text;  // made: the text; else: in the reason
+  };
+  const Case cases[] = {
+      {"fits", "Coffee", "24.80", true, "\r\n\r\nCoffee    24.80\r\n\r\n\r\n"},
+      {"an amount one digit too wide", "Coffee", "123456789.40", false,
+       "R/A: the value \"123456789.40\" is wider than its place of 8 columns (line 1, column 8)"},
+      {"a description cut between words", "Tea of the house", "2.40", true, "\r\n\r\nTea of     2.40\r\n\r\n\r\n"},
+      {"a description cut inside a number", "Tea 250g", "2.40", false, "R/I: the value \"Tea 250g\""},
+      {"an amount without letters cut after a blank", "Coffee", "24.80 000", false, "R/A: the value \"24.80 000\""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string source = place / "job.tax", target = place / ("job" + std::to_string(++n) + ".928");
+    WriteWholeFile(source, "<?xml version=\"1.0\"?>\n<R><I>" + c.item + "</I><A>" + c.amount + "</A></R>\n");
+    std::string why;
+    EXPECT_EQ(ConvertXML(job, source, target, spec, &why), c.made) << c.name << ": " << why;
+    if (c.made) {
+      EXPECT_EQ(ReadWholeFile(target), c.text) << c.name;
+    } else {
+      EXPECT_NE(why.find(c.text), std::string::npos) << c.name << ": " << why;
+      EXPECT_FALSE(platform::FileExists(target)) << c.name;
+    }
+  }
+}

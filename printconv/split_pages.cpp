@@ -158,7 +158,10 @@ void SplitPages(const cKEYMAP& s, std::string& text, cPAGES& pages) {
     if (b == 12 || b == pageBreak) {
       data[i] = 0;
       addLine(data + i);
-      ++page;
+      // Blank pages before the first text are dropped below: the first page is used again while it is
+      // blank, so that a run of form feeds does not hold a page for each.
+      if (page == 1) TrimTrailingBlankLines(pages[0]);
+      if (page > 1 || !pages[0].empty()) ++page;
     } else if (b == 10 || b == 0) {
       data[i] = 0;
       addLine(data + i);

@@ -8,6 +8,7 @@
 #include "foundation/process.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
+#include "printconv/convert.h"
 #include "printconv/esc_filter.h"
 #include "printconv/esend_fields.h"
 #include "printconv/out_file.h"
@@ -49,6 +50,30 @@ bool Fail(cEPAR& job, std::string& output, int32_t status, bool removeOutput) {
   return false;
 }
 
+bool HasEscpMoves(std::string_view text) {
+  for (std::size_t at = text.find('\x1b'); at != std::string_view::npos; at = text.find('\x1b', at + 1))
+    if (at + 1 < text.size() && (text[at + 1] == 'J' || text[at + 1] == '\\' || text[at + 1] == '$')) return true;
+  return false;
+}
+
+// ESC D and ESC B set tab stops: up to 32 (16) column or line numbers ended by NUL, which go with the
+// command. Left to the clean-up, their numbers would stay as letters or break the line (10 is a line feed).
+void DropTabStops(std::string& text) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\x1b' && i + 2 < text.size() && (text[i + 1] == 'D' || text[i + 1] == 'B')) {
+      const std::size_t most = text[i + 1] == 'D' ? 32 : 16;
+      const std::size_t end = std::string_view(text).substr(i + 2, most + 1).find('\0');
+      if (end != std::string_view::npos) {
+        i += 2 + end + 1;
+        continue;
+      }
+    }
+    text[out++] = text[i++];
+  }
+  text.resize(out);
+}
+
 }  // namespace
 
 std::string StripStatusText(int32_t status) {
@@ -60,6 +85,7 @@ std::string StripStatusText(int32_t status) {
     case kStripCopyFailed: return "no escape definitions, and the print data could not be copied";
     case kStripReadOrFilter: return "the print data could not be read, or the text not written";
     case kStripCreateFailed: return "the text file could not be created";
+    case kStripEscMissing: return "the escape definitions file does not exist";
     default: return "status " + std::to_string(status);
   }
 }
@@ -124,7 +150,112 @@ void FromPrinterMap(uint8_t codePage, unsigned char map[256]) {
   for (int b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(bytes[static_cast<std::size_t>(b)]);
 }
 
+// The en and em dash of Windows-1253.
+constexpr unsigned char kEnDash = 0x96, kEmDash = 0x97;
+
 }  // namespace
+
+void DashesToMinus(std::string& text, uint8_t codePage) {
+  if (codePage == kSelUtf8) {
+    // U+2212, U+2013 and U+2014, in one pass in place: each sign of three bytes becomes one.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\xE2' && i + 2 < text.size() &&
+          ((text[i + 1] == '\x88' && text[i + 2] == '\x92') ||
+           (text[i + 1] == '\x80' && (text[i + 2] == '\x93' || text[i + 2] == '\x94')))) {
+        text[out++] = '-';
+        i += 2;
+      } else {
+        text[out++] = text[i];
+      }
+    }
+    text.resize(out);
+  } else if (codePage == kSelUtf16) {
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+      const unsigned unit = static_cast<unsigned char>(text[i]) | static_cast<unsigned char>(text[i + 1]) << 8;
+      if (unit == 0x2212 || unit == 0x2013 || unit == 0x2014) text[i] = '-', text[i + 1] = '\0';
+    }
+  } else {
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) == kEnDash || static_cast<unsigned char>(c) == kEmDash) c = '-';
+  }
+}
+
+cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLineBreak, uint8_t mode) {
+  cOVERPRINT marks;
+  if (mode == kSelUtf8 || mode == kSelEbcdic || mode == kSelLatin1) return marks;
+  // Two byte values the text does not hold and no definition names, from the top down.
+  bool used[256] = {};
+  for (const char c : text) used[static_cast<unsigned char>(c)] = true;
+  const auto mark = [&used](const std::string& sequence) {
+    for (const char c : sequence) used[static_cast<unsigned char>(c)] = true;
+  };
+  for (const std::string& sequence : job.Plain) mark(sequence);
+  for (const EscPrm& definition : job.Counted) mark(definition.sequence);
+  for (const EscPrm& definition : job.Delimited) mark(definition.sequence), used[definition.value & 0xFF] = true;
+  std::vector<unsigned char> free;
+  for (int b = 255; b >= 128 && free.size() < 2; --b)
+    if (!used[b]) free.push_back(static_cast<unsigned char>(b));
+  if (free.size() < 2 || (!used['\b'] && (loneCRAsLineBreak || !used['\r']))) return marks;
+  marks = {free[0], free[1]};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\b') text[i] = static_cast<char>(marks.backspace);
+    else if (!loneCRAsLineBreak && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+      text[i] = static_cast<char>(marks.carriageReturn);
+  }
+  return marks;
+}
+
+void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
+  if (marks.backspace == 0) return;
+  const auto ink = [](char c) { return c != ' ' && c != '_'; };
+  // A letter over another letter prints both on paper; read as text one of them would be lost.
+  const auto fits = [&ink](const std::string& line, std::size_t at, char c) {
+    return at >= line.size() || !ink(c) || !ink(line[at]) || line[at] == c;
+  };
+  const auto put = [&ink](std::string& line, std::size_t at, char c) {
+    if (at >= line.size()) line.append(at - line.size(), ' ').push_back(c);
+    else if (ink(c) || line[at] == ' ') line[at] = c;
+  };
+  const auto isMark = [&marks](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == marks.backspace || b == marks.carriageReturn;
+  };
+  std::string out, line;
+  out.reserve(text.size());
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\n' || c == '\r' || c == '\f') {
+      out += line;
+      out += c;
+      line.clear();
+      column = 0;
+    } else if (b == marks.backspace) {
+      // Struck over the letter before it (bold, underline); a different letter follows it instead.
+      if (column > 0 && i + 1 < text.size() && !isMark(text[i + 1]) && fits(line, column - 1, text[i + 1])) --column;
+    } else if (b == marks.carriageReturn) {
+      // The line printed again (bold, underline) stays one line; a line that differs is a line of its own.
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '\n' && text[end] != '\r' && text[end] != '\f' && !isMark(text[end])) ++end;
+      bool again = true;
+      for (std::size_t k = i + 1; k < end && again; ++k) again = fits(line, k - i - 1, text[k]);
+      if (again) {
+        column = 0;
+      } else {
+        out += line;
+        out += "\r\n";
+        line.clear();
+        column = 0;
+      }
+    } else {
+      put(line, column++, c);
+    }
+  }
+  out += line;
+  text = std::move(out);
+}
 
 void CleanTextBytes(std::string& text) {
   static const auto identity = [] {
@@ -140,10 +271,16 @@ std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak,
   // and leave pairs of unrelated bytes behind.
   uint8_t mode = codePage;
   if (codePage == kSelUtf16) {
+    DashesToMinus(text, codePage);
     ConvertFromPrinterCodePage(text, codePage);
     mode = kSelWin1253;
   }
+  if (mode == kSelUtf8) DashesToMinus(text, mode);
+  // Backspaces and lone carriage returns print over the line (bold, underline): kept through the filter
+  // under byte values of their own, then resolved on the filtered lines.
+  const cOVERPRINT marks = MarkOverprints(text, job, loneCRAsLineBreak, mode);
   text = FilterEscapes(std::move(text), job.Plain, job.Counted, job.Delimited, 0, true, loneCRAsLineBreak, mode);
+  ResolveOverprints(text, marks);
   // Trimming takes only tabs and blanks, which never decide the form-feed answer: it can come first.
   endsFF = EndsWithFormFeed(text, job);
   if (mode == kSelUtf8) {
@@ -154,6 +291,8 @@ std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak,
     // A single-byte code page is a byte map: trimmed, mapped and cleaned in the same pass.
     unsigned char map[256];
     FromPrinterMap(mode, map);
+    for (int b = 0; b < 256; ++b)
+      if (map[b] == kEnDash || map[b] == kEmDash) map[b] = '-';
     MapAndClean(text, map, &job);
   }
   // The text is Windows-1253 bytes already; the system's 8-bit code page round trip changes nothing.
@@ -170,13 +309,20 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
   if (endsFF == nullptr) return Fail(job, output, kStripNoEndsFF, false);
   if (source.empty()) return Fail(job, output, kStripNoSource, false);
   if (!platform::FileExists(source)) return Fail(job, output, kStripSourceMissing, false);
+  if (!escFile.empty() && !platform::FileExists(escFile)) return Fail(job, output, kStripEscMissing, false);
   if (output.empty()) output = MakeTempFileName("txt");
 
-  if (!LoadEscDefinitions(job, escFile) && !platform::CopyFile(source, output, false))
-    return Fail(job, output, kStripCopyFailed, true);
+  const bool definitions = LoadEscDefinitions(job, escFile);
+  if (!definitions && !platform::CopyFile(source, output, false)) return Fail(job, output, kStripCopyFailed, true);
 
   std::string text;
   if (!ReadWholeFileSized(source, text)) return Fail(job, output, kStripReadOrFilter, true);
+  // Feeds and moves along the line leave line ends and blanks on the page: removed with their parameters
+  // they would join a quantity to its price (2 and 12,40 read 212,40). A job pre-filtered has none left.
+  if (definitions && codePage != kSelUtf16) {
+    if (HasEscpMoves(text)) text = EscpPreFilter(text);
+    DropTabStops(text);
+  }
   if (codePage == kSelUtf8) DropFront(text, "\xEF\xBB\xBF");
   if (codePage == kSelUtf16) DropFront(text, "\xFF\xFE");
 

@@ -4,6 +4,7 @@
 // the header block configured for the job's HeaderNo.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class cEPAR;
 
@@ -16,6 +17,7 @@ enum StripStatus : int32_t {
   kStripCopyFailed = 4,      // no escape definitions and the source could not be copied
   kStripReadOrFilter = 5,    // reading the source, or filtering and writing the text, failed
   kStripCreateFailed = 6,    // the output file could not be created
+  kStripEscMissing = 7,      // the escape definitions file named does not exist
 };
 
 // What a status StripFile left on a false result means, for a person reading it.
@@ -24,14 +26,39 @@ std::string StripStatusText(int32_t status);
 // output: the converted text file; made a new temporary ".txt" name when empty, emptied on the failures
 // before the text is written. loneCRAsLineBreak: lone carriage returns end lines. codePage: the source
 // selector. endsFF: true when the printout's last meaningful character is a form feed. On success the
-// job's Size is the header block's byte count. A text that could not be written whole is removed.
+// job's Size is the header block's byte count. A text that could not be written whole is removed. An
+// escape definitions file that is named and missing fails the conversion (kStripEscMissing): without its
+// definitions the commands' parameter bytes would stay in the text as letters and digits of its figures.
+// A file that exists but holds no definition (a layout file) leaves the data as it is before the clean-up.
+// With definitions, the ESC/P feeds and moves along the line become line ends and blanks first (as the
+// pre-filter makes them, EscpPreFilter in convert.h), and the tab stops of ESC D and ESC B go with them.
 bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool loneCRAsLineBreak,
                uint8_t codePage, bool* endsFF, const std::string& escFile);
 
 // The text steps of StripFile after reading (exposed for the benchmark and tests): filter, trim, form-feed
 // test, back to Windows-1253, control-byte clean-up and CR LF line ends. A UTF-16 text (selector 7) is made
-// Windows-1253 before it is filtered.
+// Windows-1253 before it is filtered. The en and em dash and the minus sign become "-" before the
+// clean-up, which would take the dashes' Windows-1253 bytes (a credit note's minus).
 std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF);
+
+// Byte values standing for backspaces and lone carriage returns while the escape filter runs (0: none).
+struct cOVERPRINT {
+  unsigned char backspace = 0;
+  unsigned char carriageReturn = 0;
+};
+// Gives the backspaces (and, unless lone CRs end lines, the lone CRs) of a single-byte text two byte values
+// that neither the text nor the job's definitions hold, so that the filter keeps them; none for UTF-8,
+// EBCDIC or when no two such values are free.
+cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLineBreak, uint8_t mode);
+// Prints the marked text as the paper shows it: a backspace steps back over the letter before it and a
+// lone CR to the line's start, and what follows is struck over what is there (a blank or an underline never
+// takes a letter's place). Where a different letter would be struck over a letter, both stay: after a
+// backspace the letter follows, after a lone CR the rest is a line of its own.
+void ResolveOverprints(std::string& text, const cOVERPRINT& marks);
+
+// Puts "-" in place of the en and em dash and the minus sign: of a UTF-8 (selector 8) or UTF-16 (7) text
+// before it is made Windows-1253, else of Windows-1253 bytes.
+void DashesToMinus(std::string& text, uint8_t codePage);
 
 // Removes the bytes a clean Windows-1253 text never holds (0-8, 11, 14-25, 27-31, 127, 129-160, 173, 210,
 // 255; tab, LF, FF, CR and 26 stay) and puts a CR in front of every LF that does not follow one.

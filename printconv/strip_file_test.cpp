@@ -33,12 +33,21 @@ void Strip(StripRun& r, const std::string& source, uint8_t codePage, const std::
   r.text = r.output.empty() ? "" : ReadWholeFile(r.output);
 }
 
+// The text of the data as a Windows-1253 job with the fixture's definitions; empty when it failed.
+std::string StripOf(const TempRoot& root, const std::string& data, bool loneCR = false) {
+  WriteWholeFile(root / "in.prn", data);
+  StripRun r;
+  Strip(r, root / "in.prn", 1, kStripGeneric, loneCR, root / "out.txt");
+  EXPECT_TRUE(r.ok);
+  return r.text;
+}
+
 }  // namespace
 
 TEST(StripFile, EscpJobsIn737And1253GiveTheSameText) {
   TempRoot root;
   const std::string expected = StripW1253(
-      "ΤΙΜΟΛΟΓΙΟ ΠΩΛΗΣΗΣ\r\nΕίδος: καφές φίλτρου\r\nJBΠοσότητα 2\\12,40\r\nΣΥΝΟΛΟ 24,80\r\n\x0c");
+      "ΤΙΜΟΛΟΓΙΟ ΠΩΛΗΣΗΣ\r\nΕίδος: καφές φίλτρου\r\n\r\n\r\nΠοσότητα 2  12,40\r\nΣΥΝΟΛΟ 24,80\r\n\x0c");
   for (const auto& [file, codePage] : {std::pair{"escp_737.prn", 0}, {"escp_1253.prn", 1}}) {
     StripRun r;
     Strip(r, kFixtures + file, static_cast<uint8_t>(codePage), kStripGeneric, false, root / "out.txt");
@@ -48,6 +57,56 @@ TEST(StripFile, EscpJobsIn737And1253GiveTheSameText) {
     EXPECT_TRUE(r.endsFF) << file;
     EXPECT_EQ(r.job.Size, 0);
   }
+}
+
+// ESC/P commands whose parameters would read as text: with the job's definitions the amounts come out as
+// printed, a move along the line leaves a blank between two figures, and a feed a line end.
+TEST(StripFile, EscpParameterCommandsLeaveTheFigures) {
+  TempRoot root;
+  struct Case {
+    const char* what;
+    std::string data, text;
+  };
+  const std::string esc = "\x1b";
+  const Case cases[] = {
+      {"underlined", esc + "-1" + "24,80" + esc + "-0\r\n", "24,80\r\n"},
+      {"double width", esc + "W1TOTAL 24,80" + esc + "W0\r\n", "TOTAL 24,80\r\n"},
+      {"an absolute position", "TOTAL" + esc + "$" + std::string("\x3c\x00", 2) + "24,80\r\n",
+       "TOTAL     24,80\r\n"},
+      {"a position back keeps a blank", "Qty 2" + esc + "$" + std::string("\x06\x00", 2) + "12,40\r\n",
+       "Qty 2 12,40\r\n"},
+      {"a relative move", "2" + esc + "\\" + std::string("\x18\x00", 2) + "12,40\r\n", "2  12,40\r\n"},
+      {"a feed", "TOTAL 24,80" + esc + "J" + std::string("\x42", 1) + "VAT 4,80\r\n",
+       "TOTAL 24,80\r\n\r\nVAT 4,80\r\n"},
+      {"tab stops", esc + "D" + std::string("\x0a\x14\x00", 3) + "Qty\t2\t12,40\r\n", "Qty\t2\t12,40\r\n"},
+      {"tab stops without their end stay to the clean-up", esc + "DQty 2\r\n", "DQty 2\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StripOf(root, c.data), c.text) << c.what;
+}
+
+// Bold and underline by printing over the line (a lone CR, a backspace) give the line once, as the paper
+// shows it; a different text struck over a line is kept beside it, never in place of its letters.
+TEST(StripFile, TextStruckOverItselfReadsOnce) {
+  TempRoot root;
+  struct Case {
+    const char* what;
+    std::string data, text;
+  };
+  const Case cases[] = {
+      {"a line printed twice", "TOTAL 24,80\rTOTAL 24,80\r\n", "TOTAL 24,80\r\n"},
+      {"the amount printed again", "TOTAL 24,80\r      24,80\r\n", "TOTAL 24,80\r\n"},
+      {"underlined after a CR", "TOTAL 24,80\r      _____\r\n", "TOTAL 24,80\r\n"},
+      {"a letter struck twice", "2\b24\b4,\b,8\b80\b0\r\n", "24,80\r\n"},
+      {"an underline struck under", "_\b2_\b4\r\n", "24\r\n"},
+      {"an underline struck over", "2\b_4\b_\r\n", "24\r\n"},
+      {"a different line after a CR", "Subtotal 20,00\rVAT 4,80\rTotal: 24,80\r\n",
+       "Subtotal 20,00\r\nVAT 4,80\r\nTotal: 24,80\r\n"},
+      {"a different letter after a backspace follows it", "12\b3\r\n", "123\r\n"},
+      {"a backspace at the line's start", "\bx\r\n", "x\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StripOf(root, c.data), c.text) << c.what;
+  // With lone CRs read as line ends, a CR ends the line.
+  EXPECT_EQ(StripOf(root, "TOTAL 24,80\rTOTAL 24,80\r\n", true), "TOTAL 24,80\r\nTOTAL 24,80\r\n");
 }
 
 TEST(StripFile, ByteOrderMarksAndUtf16) {
@@ -71,9 +130,10 @@ TEST(StripFile, LineEnds) {
   Strip(ebcdic, root / "ebcdic.prn", 3);
   ASSERT_TRUE(ebcdic.ok);
   EXPECT_EQ(ebcdic.text, "A B\r\nC");
+  // A lone CR that prints a different line over the last one: the two lines stay apart, not joined.
   StripRun dropped;
   Strip(dropped, kFixtures + "mixed_line_ends.prn", 1);
-  EXPECT_EQ(dropped.text, "first\r\nsecond\r\nthird\r\nfourthfifth");
+  EXPECT_EQ(dropped.text, "first\r\nsecond\r\nthird\r\nfourth\r\nfifth");
   StripRun broken;
   Strip(broken, kFixtures + "mixed_line_ends.prn", 1, kStripGeneric, true);
   EXPECT_EQ(broken.text, "first\r\nsecond\r\nthird\r\nfourth\r\nfifth");
@@ -123,10 +183,17 @@ TEST(StripFile, StatusCodes) {
   EXPECT_EQ(job.Status, kStripSourceMissing);
   EXPECT_EQ(output, "");
   // No definitions and the copy cannot be made: nothing is left behind.
+  WriteWholeFile(root / "none.esc", "; a file without definitions\r\n");
   output = root / "no/folder/out.txt";
   EXPECT_FALSE(StripFile(job, kFixtures + "ends_ff.prn", output, false, 1, &ff, root / "none.esc"));
   EXPECT_EQ(job.Status, kStripCopyFailed);
   EXPECT_EQ(output, "");
+  // A definitions file named and missing.
+  output = "x";
+  EXPECT_FALSE(StripFile(job, kFixtures + "ends_ff.prn", output, false, 1, &ff, root / "missing.esc"));
+  EXPECT_EQ(job.Status, kStripEscMissing);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(StripStatusText(kStripEscMissing), "the escape definitions file does not exist");
   // Definitions load but the output cannot be created.
   output = root / "no/folder/out.txt";
   EXPECT_FALSE(StripFile(job, kFixtures + "ends_ff.prn", output, false, 1, &ff, kStripGeneric));
@@ -134,9 +201,18 @@ TEST(StripFile, StatusCodes) {
   EXPECT_EQ(output, "");
 }
 
-TEST(StripFile, MissingEscapeFileStillConverts) {
+// A definitions file without definitions (a layout file given for its text) leaves the commands to the
+// clean-up; one that is named and missing fails, with nothing written: without its definitions the
+// parameter bytes of the commands would read as letters and digits of the figures.
+TEST(StripFile, EscapeFileWithoutDefinitionsStillConvertsAMissingOneFails) {
   TempRoot root;
   WriteWholeFile(root / "in.prn", "\x1b@Hello  \n");
+  StripRun missing;
+  Strip(missing, root / "in.prn", 1, root / "none.esc");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.job.Status, kStripEscMissing);
+  EXPECT_EQ(missing.output, "");
+  WriteWholeFile(root / "none.esc", "; no definition here\r\n27 ?0\r\n");
   StripRun r;
   Strip(r, root / "in.prn", 1, root / "none.esc");
   ASSERT_TRUE(r.ok);

@@ -47,6 +47,8 @@ void BuildNode(const pugi::xml_node& element, CNODE& node, int depth) {
     if (child.type() == pugi::node_element) BuildNode(child, node.Children.emplace_back(), depth + 1);
     else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) node.Children.emplace_back();
   }
+  // An element of very many children would keep up to as many again unused.
+  node.Children.shrink_to_fit();
 }
 
 cXMLPOS ParsePosition(const std::string& value) {
@@ -101,6 +103,52 @@ uint64_t PartBytes(const cDOCPART& part) {
   return bytes;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when the width of the place would cut digits off a figure: the cut goes through a number (a digit,
+// or a separator between digits, on each side), or the value holds no letter (an amount, a date, a
+// number with its sign) and the cut part has a digit. A text cut between words stays cut, as the layout
+// asks: a description too long for its column.
+bool CutsFigure(const std::string& text, const cXMLPOS& pos) {
+  const auto w = static_cast<std::size_t>(std::min<int64_t>(std::abs(int64_t{pos.Width}), kMaxPlace));
+  if (w == 0 || w >= text.size()) return false;
+  const std::string_view kept(text.data(), w), cut(std::string_view(text).substr(w));
+  if (cut.find_first_of("0123456789") == std::string_view::npos) return false;
+  const auto separator = [](char c) { return c == '.' || c == ','; };
+  const bool keptEndsInNumber =
+      IsDigit(kept.back()) || (separator(kept.back()) && kept.size() > 1 && IsDigit(kept[kept.size() - 2]));
+  const bool cutStartsInNumber = IsDigit(cut.front()) || (separator(cut.front()) && cut.size() > 1 && IsDigit(cut[1]));
+  if (keptEndsInNumber && cutStartsInNumber) return true;
+  // Letters of Windows-1253: the Latin ones and the Greek from 0xB6 up.
+  const bool letters = std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b >= 0xB6;
+  });
+  return !letters;
+}
+
+// The reason a figure does not fit its place; key and value for a person to find them (the value is
+// Windows-1253, element names are kept as the document wrote them).
+std::string TooWide(const std::string& what, const std::string& text, const cXMLPOS& pos) {
+  return what + ": the value \"" + CodePageToUtf8(text, kCpWindowsGreek) + "\" is wider than its place of " +
+         std::to_string(std::abs(int64_t{pos.Width})) + " columns (line " + std::to_string(pos.Line) + ", column " +
+         std::to_string(pos.Column) + "), and its digits are not cut";
+}
+
+// A record key as a path: "Invoices/Invoice/Amount", an attribute as "@name".
+std::string KeyPath(const std::string& key) {
+  std::string path;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '\t' && i + 1 < key.size()) {
+      path += key[i + 1] == 'p' ? "/@" : "/";
+      ++i;
+    } else if (i > 0 || (key[i] != 'n' && key[i] != 'c')) {
+      path += key[i];
+    }
+  }
+  return path;
+}
+
 bool Placeable(const std::string& text, const cXMLPOS& pos) {
   return !text.empty() && pos.Line >= 1 && pos.Line <= kMaxPlace && pos.Column >= 1 && pos.Column <= kMaxPlace;
 }
@@ -126,11 +174,13 @@ bool TDataModule1::XmlLoadSync() {
   const pugi::xml_parse_result parsed = Document.load_file(FilePath.c_str(), pugi::parse_default, pugi::encoding_auto);
   if (!parsed) {
     WriteLog("TDataModule1::XmlLoadSync " + FilePath + ": " + parsed.description());
+    LoadError = std::string("is not well-formed XML (") + parsed.description() + ")";
     return false;
   }
   RootElement = Document.first_child();
   if (!RootElement) {
     WriteLog("TDataModule1::XmlLoadSync coukd not read root");
+    LoadError = "has no root element";
     return false;
   }
   try {
@@ -139,53 +189,21 @@ bool TDataModule1::XmlLoadSync() {
     Root = std::move(root);
   } catch (const std::exception& e) {
     WriteLog(std::string("TDataModule1::XmlLoadSync error: ") + e.what());
+    LoadError = std::string("could not be read: ") + e.what();
     return false;
   }
   return true;
 }
 
-void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey) {
-  FilePath = path;
-  if (!XmlLoadSync()) return;
-  std::string xml;
-  int error = 0;
-  if (!platform::ReadWholeFile(path, xml, &error)) {
-    WriteLog(std::string("TDataModule1::Xml2Bin::LoadFromFile: ") + std::strerror(error));
-    Root.reset();
-    return;
-  }
-  std::string records;
-  const std::string rootStart = "<" + Root->Name;
-  std::size_t pos = 0;
-  for (int index = 0; pos < xml.size(); ++index) {
-    std::size_t end = xml.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = xml.size();
-    const std::string_view line(xml.data() + pos, end - pos);
-    pos = end + (end + 1 < xml.size() && xml[end] == '\r' && xml[end + 1] == '\n' ? 2 : 1);
-    if (index == 0) continue;  // the declaration
-    if (line.substr(0, rootStart.size()) == rootStart) break;
-    WritePair(records, "e", line);
-  }
-  WriteNodeRecords(*Root, records, "", maxKey);
-  // The records are usually shorter than the XML: written beside it and renamed over it, so no XML
-  // bytes stay behind after the last record and a failure leaves the XML whole.
-  if (!platform::ReplaceFileAtomically(path, records, 0640, &error))
-    WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(error));
-  Root.reset();
-}
-
-void TDataModule1::WritePair(std::string& stream, std::string_view key, std::string_view value) {
-  PutLE32(stream, static_cast<uint32_t>(key.size()));
-  stream.append(key);
-  PutLE32(stream, static_cast<uint32_t>(value.size()));
-  stream.append(value);
-}
-
 namespace {
+
+constexpr std::size_t kRecordChunk = 1 << 20;
 
 // The records of a node and its subtree. key holds the parent's key and a tab (empty for the root) and is
 // given back as it came: one buffer serves the whole walk, so no level copies the path above it.
-void WriteSubtree(const CNODE& node, std::string& stream, std::string& key, std::size_t maxKey) {
+// flush may take what stream holds once it passes kRecordChunk.
+template <class Flush>
+void WriteSubtree(const CNODE& node, std::string& stream, std::string& key, std::size_t maxKey, Flush flush) {
   const std::size_t parent = key.size();
   key += 'n';
   key += node.Name;
@@ -199,7 +217,8 @@ void WriteSubtree(const CNODE& node, std::string& stream, std::string& key, std:
       key.resize(element);
     }
     key += '\t';
-    for (const CNODE& child : node.Children) WriteSubtree(child, stream, key, maxKey);
+    if (stream.size() >= kRecordChunk) flush(stream);
+    for (const CNODE& child : node.Children) WriteSubtree(child, stream, key, maxKey, flush);
     key.resize(element);
     // The end record: the key with its first character made "c".
     const char first = key[0];
@@ -212,37 +231,105 @@ void WriteSubtree(const CNODE& node, std::string& stream, std::string& key, std:
 
 }  // namespace
 
+void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey) {
+  FilePath = path;
+  if (!XmlLoadSync()) return;
+  std::string xml;
+  int error = 0;
+  if (!platform::ReadWholeFile(path, xml, &error)) {
+    WriteLog(std::string("TDataModule1::Xml2Bin::LoadFromFile: ") + std::strerror(error));
+    Root.reset();
+    return;
+  }
+  // The records go to a hidden file beside the XML a megabyte at a time, and take its name when whole: a
+  // failure leaves the XML as it was, and a document of many records is never held whole as records.
+  cWHOLEFILE out(path);
+  if (!out.Open()) {
+    WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(out.Error()));
+    Root.reset();
+    return;
+  }
+  std::string records;
+  bool written = true;
+  const auto flush = [&out, &written](std::string& stream) {
+    written = written && out.Write(stream);
+    stream.clear();
+  };
+  const std::string rootStart = "<" + Root->Name;
+  std::size_t pos = 0;
+  for (int index = 0; pos < xml.size(); ++index) {
+    std::size_t end = xml.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = xml.size();
+    const std::string_view line(xml.data() + pos, end - pos);
+    pos = end + (end + 1 < xml.size() && xml[end] == '\r' && xml[end + 1] == '\n' ? 2 : 1);
+    if (index == 0) continue;  // the declaration
+    if (line.substr(0, rootStart.size()) == rootStart) break;
+    WritePair(records, "e", line);
+    if (records.size() >= kRecordChunk) flush(records);
+  }
+  xml = std::string();
+  std::string key;
+  WriteSubtree(*Root, records, key, maxKey, flush);
+  flush(records);
+  if (!written || !out.Commit())
+    WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(out.Error()));
+  Root.reset();
+}
+
+void TDataModule1::WritePair(std::string& stream, std::string_view key, std::string_view value) {
+  PutLE32(stream, static_cast<uint32_t>(key.size()));
+  stream.append(key);
+  PutLE32(stream, static_cast<uint32_t>(value.size()));
+  stream.append(value);
+}
+
 void TDataModule1::WriteNodeRecords(const CNODE& node, std::string& stream, const std::string& prefix,
                                     std::size_t maxKey) {
   std::string key = prefix;
-  WriteSubtree(node, stream, key, maxKey);
+  WriteSubtree(node, stream, key, maxKey, [](std::string&) {});
+}
+
+namespace {
+
+// Reads the record file's bytes pair by pair (a length not below the file's size reads as an empty text
+// without bytes) and hands each to take; false for a record torn in the middle.
+template <class Take>
+bool ForEachPair(std::string_view data, Take take) {
+  std::size_t at = 0;
+  const auto readText = [&](std::string_view& out) {
+    if (data.size() - at < 4) return false;
+    const uint32_t length = GetLE32(data, at);
+    at += 4;
+    out = {};
+    if (length == 0 || length >= data.size()) return true;
+    if (data.size() - at < length) return false;
+    out = data.substr(at, length);
+    at += length;
+    return true;
+  };
+  std::string_view key, value;
+  while (at < data.size()) {
+    if (!readText(key) || !readText(value)) return false;
+    take(key, value);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TDataModule1::ReadRecordData(std::string& data) {
+  int error = 0;
+  if (platform::ReadWholeFile(FilePath, data, &error)) return true;
+  WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(error));
+  return false;
 }
 
 bool TDataModule1::ReadPairFile(std::vector<cA2>& pairs) {
   std::string data;
-  int error = 0;
-  if (!platform::ReadWholeFile(FilePath, data, &error)) {
-    WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(error));
-    return false;
-  }
-  std::size_t at = 0;
-  const auto readText = [&](std::string& out) {
-    if (data.size() - at < 4) return false;
-    const uint32_t length = GetLE32(data, at);
-    at += 4;
-    out.clear();
-    if (length == 0 || length >= data.size()) return true;
-    if (data.size() - at < length) return false;
-    out.assign(data, at, length);
-    at += length;
-    return true;
-  };
-  while (at < data.size()) {
-    cA2 pair;
-    if (!readText(pair.Key) || !readText(pair.Value)) return false;
-    pairs.push_back(std::move(pair));
-  }
-  return true;
+  if (!ReadRecordData(data)) return false;
+  return ForEachPair(data, [&pairs](std::string_view key, std::string_view value) {
+    pairs.push_back({std::string(key), std::string(value)});
+  });
 }
 
 void TDataModule1::PlacePairs(const std::vector<cA2>& pairs, const cXMLSPECMAP& spec) {
@@ -262,11 +349,24 @@ void TDataModule1::PlaceText(const std::string& key, const std::string& text, co
     part.Pages.emplace_back();
   }
   part.PlacedKeys.insert(key);
+  if (CutsFigure(text, pos)) {
+    Failure = TooWide(KeyPath(key), text, pos);
+    return;
+  }
   Grown(PlaceOnLine(part.Pages.back(), text, pos));
 }
 
 void TDataModule1::PlaceOnPage(const std::string& text, std::size_t page, const cXMLPOS& pos) {
   if (!Placeable(text, pos) || !Failure.empty()) return;
+  // A page or item number is the layout's own count, not a figure of the document: one wider than its
+  // place is written whole from its column on, rather than cut or the document refused.
+  if (CutsFigure(text, pos)) {
+    cXMLPOS whole = pos;
+    whole.Width = 0;
+    cDOCPART& part = Parts[pos.Part];
+    if (page < part.Pages.size()) Grown(PlaceOnLine(part.Pages[page], text, whole));
+    return;
+  }
   cDOCPART& part = Parts[pos.Part];
   if (page < part.Pages.size()) Grown(PlaceOnLine(part.Pages[page], text, pos));
 }
@@ -378,9 +478,17 @@ bool TDataModule1::SaveTextData(const std::string& textPath, const cXMLSPECMAP& 
 bool TDataModule1::ConvertPairsToText(const std::string& recordPath, const std::string& textPath,
                                       const cXMLSPECMAP& spec) {
   FilePath = recordPath;
-  std::vector<cA2> pairs;
-  if (!ReadPairFile(pairs)) return false;
-  PlacePairs(pairs, spec);
+  // Placed as they are read: a document of many records is not held a second time as pairs.
+  std::string data;
+  if (!ReadRecordData(data)) return false;
+  std::string key;
+  const bool whole = ForEachPair(data, [&](std::string_view k, std::string_view value) {
+    key.assign(k);
+    const auto it = spec.find(key);
+    if (it != spec.end()) PlaceText(key, std::string(value), it->second);
+  });
+  if (!whole) return false;
+  data = std::string();
   PlaceFixedTexts(spec);
   const auto lpp = spec.find("_lpp");
   if (lpp != spec.end()) ItemsPerPage = lpp->second.Line;
@@ -437,9 +545,46 @@ bool IsRecordData(std::string_view data) {
   return true;
 }
 
-void XmlFileToBin(const std::string& path, std::size_t maxKey) {
+void XmlFileToBin(const std::string& path, std::size_t maxKey, std::string* why) {
   TDataModule1 converter;
   converter.Xml2Bin(path, maxKey);
+  if (why != nullptr) *why = converter.LoadError;
+}
+
+namespace {
+
+// True when found is true of a whole record of the data (key and value), read in order up to a torn one.
+template <class Found>
+bool AnyRecord(std::string_view data, Found found) {
+  std::size_t at = 0;
+  const auto text = [&](std::string_view& out) {
+    if (data.size() - at < 4) return false;
+    const uint32_t length = GetLE32(data, at);
+    at += 4;
+    if (data.size() - at < length) return false;
+    out = data.substr(at, length);
+    at += length;
+    return true;
+  };
+  std::string_view key, value;
+  while (at < data.size() && text(key) && text(value))
+    if (found(key, value)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool HasPlacedValue(std::string_view data, const cXMLSPECMAP& spec) {
+  return AnyRecord(data, [&spec](std::string_view key, std::string_view value) {
+    if (value.empty()) return false;
+    const auto it = spec.find(std::string(key));
+    return it != spec.end() && it->second.Part >= 0 && it->second.Part < TDataModule1::kPartCount &&
+           Placeable(std::string(value), it->second);
+  });
+}
+
+bool HasRecord(std::string_view data, std::string_view key) {
+  return AnyRecord(data, [key](std::string_view k, std::string_view) { return k == key; });
 }
 
 std::size_t LongestSpecKey(const cXMLSPECMAP& spec) {

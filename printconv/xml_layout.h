@@ -55,6 +55,8 @@ class TDataModule1 {
   void Xml2Bin(const std::string& path, std::size_t maxKey = SIZE_MAX);
   bool ConvertPairsToText(const std::string& recordPath, const std::string& textPath, const cXMLSPECMAP& spec);
   bool ReadPairFile(std::vector<cA2>& pairs);
+  // The bytes of the record file FilePath names; false, logged, when it cannot be read.
+  bool ReadRecordData(std::string& data);
   void PlacePairs(const std::vector<cA2>& pairs, const cXMLSPECMAP& spec);
   void PlaceFixedTexts(const cXMLSPECMAP& spec);
   void PlaceText(const std::string& key, const std::string& text, const cXMLPOS& position);
@@ -77,6 +79,9 @@ class TDataModule1 {
   // output page whatever the data, so the written text may grow by this much a page beyond MaxTextBytes.
   uint64_t FixedPageBytes = 0;
   uint64_t PlacedBytes = 0;
+  // Why XmlLoadSync read no tree, for the job's failure.
+  std::string LoadError;
+  // Why nothing more is placed or written: the text's bound, or a figure wider than its place.
   std::string Failure;
   cDOCPART Parts[kPartCount];
   std::string FilePath;
@@ -95,9 +100,14 @@ bool XmlLoadSpecMap(const std::string& path, cXMLSPECMAP& spec, bool quiet);
 
 // True when the data is whole key/value records and nothing else (no data at all is no records).
 bool IsRecordData(std::string_view data);
-// Rewrites an XML file as its record file; a file that cannot be parsed stays as it is. Keys longer than
-// maxKey (the layout's longest, LongestSpecKey) are left out.
-void XmlFileToBin(const std::string& path, std::size_t maxKey = SIZE_MAX);
+// Rewrites an XML file as its record file; a file that cannot be parsed stays as it is (why, when given,
+// then says what is wrong with it, as "is not well-formed XML (...)"). Keys longer than maxKey (the layout's
+// longest, LongestSpecKey) are left out.
+void XmlFileToBin(const std::string& path, std::size_t maxKey = SIZE_MAX, std::string* why = nullptr);
+// True when the record data holds a record of the key.
+bool HasRecord(std::string_view data, std::string_view key);
+// True when a record of the data has a value and a place in the layout for it.
+bool HasPlacedValue(std::string_view data, const cXMLSPECMAP& spec);
 // The length of the layout's longest key: no record with a longer key can be placed.
 std::size_t LongestSpecKey(const cXMLSPECMAP& spec);
 // The record file to layout text; false when the records or the text file fail, or the text would be

@@ -164,6 +164,22 @@ TEST(PlaceText, WidthsColumnsAndLimits) {
   EXPECT_EQ(converter.Parts[2].Pages.size(), 2u);
 }
 
+// A value is cut to its place only between words: a figure that would lose digits stops the conversion
+// with its key and value, and the layout's own page and item numbers are written whole.
+TEST(PlaceText, AFigureIsNeverCutToItsFirstDigits) {
+  const cXMLSPECMAP spec = Spec({{"k", "2;1;1;8"}, {"n", "2;1;12;-3"}});
+  TDataModule1 converter;
+  converter.PlaceText("nR\tnI\tpName", "Coffee of the house", spec.at("k"));
+  EXPECT_EQ(converter.Failure, "");
+  converter.PlaceOnPage("12345", 0, spec.at("n"));
+  EXPECT_EQ(converter.Parts[2].Pages[0], std::vector<std::string>{"Coffee o   12345"});
+  converter.PlaceText("nR\tnA", "123456789.40", spec.at("k"));
+  EXPECT_EQ(converter.Failure, "R/A: the value \"123456789.40\" is wider than its place of 8 columns (line 1, "
+                               "column 1), and its digits are not cut");
+  ASSERT_EQ(converter.Parts[2].Pages.size(), 1u);
+  EXPECT_EQ(converter.Parts[2].Pages[0], std::vector<std::string>{"Coffee o   12345"});
+}
+
 TEST(XmlToText, InvoiceOverSeveralPages) {
   TempRoot root;
   const std::string job = root / "job.tax";

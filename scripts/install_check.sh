@@ -30,7 +30,7 @@ trap cleanup EXIT
 fail() { echo "install check: $*" >&2; exit 1; }
 
 programs=(brindle brindle_lease quillon ostrel pellory printconv_run spooler_ask)
-files=(qb_sqlite.so myfunction.js myjfunction.js uservalue.css share/OstrelService.service share/OstrelService.socket)
+files=(qb_sqlite.so myfunction.js myjfunction.js uservalue.css generic.esc share/OstrelService.service share/OstrelService.socket)
 
 echo "== Staged install (DESTDIR) with the default prefix"
 DESTDIR="$work/stage" cmake --install "$build" >/dev/null

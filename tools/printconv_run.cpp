@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,99 +143,138 @@ bool ReadProfiles(const std::string& path, std::string& problem) {
   return true;
 }
 
-// A file --out names, held by its descriptor from the start: a new file, or a plain file of the caller's with
-// one name. Anything else (a device node, a fifo, a link, another account's file) is left as it is: run as
-// root, "--out /dev/null" must not take the machine's null device away. An existing file is only emptied
-// when the text is there to fill it, or when the run failed (old text must not look new).
+// A file --out names: a new one, or a plain file of the caller's with one name, looked at (not opened for
+// writing) from the start. Anything else (a device node, a fifo, a link, another account's file) is left as
+// it is: run as root, "--out /dev/null" must not take the machine's null device away. The text goes to a
+// hidden file beside it that takes its name once it is whole, so a run killed midway leaves the old file
+// or none, never an empty or cut one. An existing file is emptied when the run failed (old text must not
+// look new).
 class cCALLEROUT {
  public:
   cCALLEROUT() = default;
   cCALLEROUT(const cCALLEROUT&) = delete;
   cCALLEROUT& operator=(const cCALLEROUT&) = delete;
   ~cCALLEROUT() {
-    if (fd_ >= 0) ::close(fd_);
+    if (at_ >= 0) ::close(at_);
   }
 
-  // Opens the file, making it when missing; an existing one keeps its bytes.
+  // Looks at the file; a missing one is made only when the text is there.
   bool Open(const std::string& path, std::string& problem) {
     path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd_ >= 0) {
-      created_ = true;
+    const fs::path name(path);
+    folder_ = name.has_parent_path() ? name.parent_path().string() : ".";
+    hiddenPrefix_ = "." + name.filename().string() + ".";
+    DropHiddenParts();
+    // Looked at before anything is opened for writing: opening a device may already act on it.
+    at_ = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (at_ < 0) {
+      if (errno != ENOENT) return Fail(std::strerror(errno), problem);
+      struct stat folder {};
+      if (::stat(folder_.c_str(), &folder) != 0) return Fail(std::strerror(errno), problem);
+      if (!S_ISDIR(folder.st_mode)) return Fail(std::strerror(ENOTDIR), problem);
+      if (::access(folder_.c_str(), W_OK | X_OK) != 0) return Fail(std::strerror(errno), problem);
       return true;
     }
-    if (errno != EEXIST) return Fail(std::strerror(errno), problem);
-    // Looked at before it is opened for writing: opening a device may already act on it.
-    const int at = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    if (at < 0 || ::fstat(at, &st) != 0) {
-      const int e = errno;
-      if (at >= 0) ::close(at);
-      return Fail(std::strerror(e), problem);
-    }
+    if (::fstat(at_, &st) != 0) return Fail(std::strerror(errno), problem);
     if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1) {
-      ::close(at);
       return Fail("is not a plain file of yours (a device, a fifo, a link or a file with another name or owner); "
                   "left as it is",
                   problem);
     }
-    fd_ = ::open(("/proc/self/fd/" + std::to_string(at)).c_str(), O_WRONLY | O_CLOEXEC);
-    const int e = errno;
-    ::close(at);
-    if (fd_ < 0) return Fail(std::strerror(e), problem);
+    mode_ = st.st_mode & 07777;
     return true;
   }
 
-  // True when the file held is the one at path (the same device and inode).
+  // True when the file looked at is the one at path (the same device and inode).
   bool Is(const std::string& path) const {
     struct stat held {}, other {};
-    return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &other) == 0 && held.st_dev == other.st_dev &&
+    return at_ >= 0 && ::fstat(at_, &held) == 0 && ::stat(path.c_str(), &other) == 0 && held.st_dev == other.st_dev &&
            held.st_ino == other.st_ino;
   }
+  // True when both name one file: the same inode, or the same name of a file neither found.
   bool Is(const cCALLEROUT& other) const {
-    struct stat a {}, b {};
-    return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (at_ < 0 && other.at_ < 0) {
+      std::error_code a, b;
+      return fs::weakly_canonical(path_, a) == fs::weakly_canonical(other.path_, b) && !a && !b;
+    }
+    struct stat x {}, y {};
+    return at_ >= 0 && other.at_ >= 0 && ::fstat(at_, &x) == 0 && ::fstat(other.at_, &y) == 0 &&
+           x.st_dev == y.st_dev && x.st_ino == y.st_ino;
   }
 
-  // Replaces the file's bytes by the converted file's.
+  // Puts the converted file's bytes under the name: written whole beside it, then renamed over it, and only
+  // while the name still holds the file looked at (or, for a new file, nothing).
   bool Fill(const std::string& from, std::string& problem) {
     std::string data;
     int e = 0;
     if (!ReadWholeFileSized(from, data, &e)) return Fail(std::strerror(e), problem);
-    if (::ftruncate(fd_, 0) != 0) return Fail(std::strerror(errno), problem);
-    if (!WriteAll(fd_, data, &e)) return Fail(std::strerror(e), problem);
+    std::string hidden = (fs::path(folder_) / (hiddenPrefix_ + "XXXXXX")).string();
+    const int fd = ::mkostemp(hidden.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(std::strerror(errno), problem);
+    const auto drop = [&](const std::string& why) {
+      ::unlink(hidden.c_str());
+      return Fail(why, problem);
+    };
+    struct stat made {};
+    const bool written = ::fchmod(fd, at_ >= 0 ? mode_ : 0640) == 0 && WriteAll(fd, data, &e) && ::fstat(fd, &made) == 0;
+    if (!written && e == 0) e = errno;
+    if (::close(fd) != 0 && written) return drop(std::strerror(errno));
+    if (!written) return drop(std::strerror(e));
+    if (at_ < 0) {
+      if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0)
+        return drop(errno == EEXIST ? "a file was put at the name during the run; left as it is" : std::strerror(errno));
+    } else {
+      if (!Is(path_)) return drop("another file was put at the name during the run; left as it is");
+      if (::rename(hidden.c_str(), path_.c_str()) != 0) return drop(std::strerror(errno));
+    }
+    placed_ = {made.st_dev, made.st_ino};
     return true;
   }
 
-  // A run that failed: a file this run made goes again, one that was there is emptied.
+  // A run that failed: a file it made goes again, one that was there is emptied (old text must not look new).
   void Drop() {
-    if (!Forget() && fd_ >= 0) (void)::ftruncate(fd_, 0);
-  }
-
-  // A run refused before it began: a file this run made goes again, one that was there stays as it was.
-  // True when the file was this run's.
-  bool Forget() {
-    struct stat held {}, named {};
-    if (fd_ >= 0 && created_ && ::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      ::unlink(path_.c_str());
-      return true;
+    if (placed_) {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat named {};
+      if (fd >= 0 && ::fstat(fd, &named) == 0 && named.st_dev == placed_->first && named.st_ino == placed_->second) {
+        if (at_ < 0) ::unlink(path_.c_str());
+        else (void)::ftruncate(fd, 0);
+      }
+      if (fd >= 0) ::close(fd);
+      return;
     }
-    return false;
+    if (at_ < 0) return;
+    const int fd = ::open(("/proc/self/fd/" + std::to_string(at_)).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::ftruncate(fd, 0);
+    ::close(fd);
   }
 
  private:
   bool Fail(const std::string& why, std::string& problem) {
     problem = "--out " + path_ + ": " + why;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (at_ >= 0) ::close(at_);
+    at_ = -1;
     return false;
   }
 
-  std::string path_;
-  int fd_ = -1;
-  bool created_ = false;
+  // Hidden files of this name that a run killed while writing left beside it (regular files of this user).
+  void DropHiddenParts() const {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+      const std::string name = entry.path().filename().string();
+      struct stat st {};
+      if (name.size() == hiddenPrefix_.size() + 6 && name.compare(0, hiddenPrefix_.size(), hiddenPrefix_) == 0 &&
+          ::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid())
+        ::unlink(entry.path().c_str());
+    }
+  }
+
+  std::string path_, folder_, hiddenPrefix_;
+  int at_ = -1;  // O_PATH descriptor of the file that was there
+  mode_t mode_ = 0640;
+  std::optional<std::pair<dev_t, ino_t>> placed_;  // the file Fill put at the name
 };
 
 // Removes hidden part-written texts and result files of the job that a killed earlier run left in the folder.
@@ -328,8 +368,6 @@ int main(int argc, char** argv) {
   cCALLEROUT out, outEse;
   const auto refuse = [&](const std::string& why) {
     std::cerr << "printconv_run: " << why << "\n";
-    out.Forget();
-    outEse.Forget();
     return 1;
   };
   if (!o.out.empty()) {
@@ -406,9 +444,14 @@ int main(int argc, char** argv) {
     outEse.Drop();
   }
   if (esend) {
+    // With --out the result was written to a scratch file that goes with this run: the name shown is the
+    // one it is kept under.
+    const std::string kept = o.out.empty() ? convert.ESendPath() : ReplaceExtension(o.out, ".ese");
     std::string result;
-    if (platform::ReadWholeFile(convert.ESendPath(), result))
-      std::cout << "e-send result " << convert.ESendPath() << "\n" << CodePageToUtf8(result, kCpWindowsGreek);
+    if (!o.out.empty() && !ok)
+      std::cout << "e-send result: not kept, the run failed\n";
+    else if (platform::ReadWholeFile(convert.ESendPath(), result))
+      std::cout << "e-send result " << kept << "\n" << CodePageToUtf8(result, kCpWindowsGreek);
     else
       std::cout << "e-send result: none\n";
   }
