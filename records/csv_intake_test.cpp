@@ -229,8 +229,6 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
        "Document not taken: the document withholds 2.00, but no withholding category is given"},
       {"currency other than EUR, whose rate a line cannot give", [](cEDATA& e) { e.setPos(22, "USD"); },
        "Document not taken: currency USD (field 22) needs an exchange rate"},
-      {"invoice without its counterpart", [](cEDATA& e) { e.setPos(2, ""); },
-       "Document not taken: an invoice of type 1.1 needs its counterpart"},
       {"total without amounts", [](cEDATA& e) {
          e.setPos(12, "");
          e.setPos(17, "");

@@ -74,11 +74,10 @@ std::string PlatformTextsFault(pugi::xml_node part, const std::string& path, con
   for (pugi::xml_node child : part.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string childPath = path + "/" + child.name();
-    const std::string childLabel = label + "/" + child.name();
     // A text as it will be sent: the value as written, blanks included.
     std::string fault = child.first_child().type() == pugi::node_element
-                            ? PlatformTextsFault(child, childPath, childLabel)
-                            : PlatformTextFault(childPath, child.child_value(), childLabel);
+                            ? PlatformTextsFault(child, childPath, label + child.name() + "/")
+                            : PlatformTextFault(childPath, child.child_value(), label + child.name());
     if (!fault.empty()) return fault;
   }
   return std::string();

@@ -23,6 +23,7 @@ std::size_t TextChars(std::string_view text);
 // empty when it fits.
 std::string PlatformTextFault(std::string_view path, std::string_view text, const std::string& label);
 
-// The first text below part (an element at path) that does not fit its element, naming it by its path
-// from the part's label; empty when every one fits.
+// The first text below part (an element at path) that does not fit its element, naming it by label
+// followed by its path below the part ("counterpart: " gives "counterpart: address/city"); empty when every
+// one fits.
 std::string PlatformTextsFault(pugi::xml_node part, const std::string& path, const std::string& label);

@@ -322,10 +322,6 @@ std::string ElineFieldsFault(const cEDATA& line) {
     const std::string label = std::string(t.label) + " (field " + std::to_string(t.position) + ")";
     if (std::string fault = PlatformTextFault(t.path, line.pos(t.position), label); !fault.empty()) return fault;
   }
-  // The platform registers no invoice of the 1.x types without its counterpart, which the record takes
-  // from the e-line's VAT number.
-  if (line.doc.MYDOCID.rfind("1.", 0) == 0 && Trim(line.pos(2)).empty())
-    return "an invoice of type " + line.doc.MYDOCID + " needs its counterpart: the counterpart's VAT number (field 2) is empty";
   return std::string();
 }
 
@@ -404,15 +400,21 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
 
   if (const std::string fault = ElineFieldsFault(line); !fault.empty()) return fault;
   if (const std::string fault = CounterpartVatFault(document, line); !fault.empty()) return fault;
+  // The platform registers no invoice of the 1.x types without its counterpart, which the record takes
+  // from the e-line's VAT number.
+  if (line.doc.MYDOCID.rfind("1.", 0) == 0 && Trim(line.pos(2)).empty())
+    return "an invoice of type " + line.doc.MYDOCID + " needs its counterpart: the counterpart's VAT number (field 2) is empty";
   // The client's texts the record copies: the parties' names and addresses, the delivery note's.
   for (const char* party : {"issuer", "counterpart"})
-    if (std::string fault = PlatformTextsFault(document.child(party), party, party); !fault.empty()) return fault;
+    if (std::string fault = PlatformTextsFault(document.child(party), party, std::string(party) + "/");
+        !fault.empty())
+      return fault;
   if (std::string fault = PlatformTextFault("invoiceHeader/otherMovePurposeTitle",
                                             header.child_value("otherMovePurposeTitle"), "otherMovePurposeTitle");
       !fault.empty())
     return fault;
   if (std::string fault = PlatformTextsFault(header.child("otherDeliveryNoteHeader"),
-                                             "invoiceHeader/otherDeliveryNoteHeader", "otherDeliveryNoteHeader");
+                                             "invoiceHeader/otherDeliveryNoteHeader", "otherDeliveryNoteHeader/");
       !fault.empty())
     return fault;
   if (const std::string fault = ExchangeRateFault(header, line); !fault.empty()) return fault;

@@ -265,15 +265,7 @@ std::string ValuesFault(pugi::xml_node inv) {
     const std::string name = part.name();
     if (name != "issuer" && name != "counterpart" && name != "invoiceHeader" && name != "invoiceDetails") continue;
     const std::string label = name == "invoiceDetails" ? "Line " + std::to_string(++line) : name;
-    for (pugi::xml_node child : part.children()) {
-      if (child.type() != pugi::node_element || (name == "invoiceDetails" && Repeats(child.name()))) continue;
-      const std::string path = name + "/" + child.name();
-      const std::string childLabel = label + ": " + child.name();
-      std::string fault = child.first_child().type() == pugi::node_element
-                              ? PlatformTextsFault(child, path, childLabel)
-                              : PlatformTextFault(path, child.child_value(), childLabel);
-      if (!fault.empty()) return fault;
-    }
+    if (std::string fault = PlatformTextsFault(part, name, label + ": "); !fault.empty()) return fault;
   }
   for (const char* party : {"issuer", "counterpart"})
     if (const pugi::xml_node p = inv.child(party); p && p.child("branch") && !Digits(Trim(p.child_value("branch"))))

@@ -342,25 +342,28 @@ TEST_F(ProviderDocumentTest, EveryLineElementGoesOutAsTheRecordHoldsIt) {
   ASSERT_NE(json, "<false>");
   const json::jobject lines = json::jobject::ParseString(JsonPath(json, {"source", "invoice", "invoiceDetails"}));
   ASSERT_EQ(lines.entries().size(), 10u) << json;
+  // The lines by their numbers (the record keeps line 10 before line 2).
+  std::map<std::string, std::string> byNumber;
+  for (const json::kvp& entry : lines.entries()) byNumber[JsonPath(entry.value, {"lineNumber"})] = entry.value;
   const char* rates[] = {"24.00", "13.00", "6.00", "17.00", "9.00", "4.00", "0.00", "0.00", "3.00", "4.00"};
   for (int c = 1; c <= 10; ++c) {
     SCOPED_TRACE("category " + std::to_string(c));
-    const std::string line = lines.entries()[static_cast<std::size_t>(c - 1)].value;
+    const std::string line = byNumber[std::to_string(c)];
     EXPECT_EQ(JsonPath(line, {"vatCategory"}), std::to_string(c));
     EXPECT_EQ(JsonPath(line, {"vatPercent"}), rates[c - 1]);
     EXPECT_EQ(JsonPath(line, {"vatAmount"}), vats[c - 1]);
   }
-  const std::string first = lines.entries()[0].value;
+  const std::string first = byNumber["1"];
   for (const auto& [name, value] : elements) {
     SCOPED_TRACE(name);
     const auto r = renamed.find(name);
     const std::string member = JsonPath(first, {r == renamed.end() ? name.c_str() : r->second.c_str()});
     EXPECT_EQ(value[0] == '"' ? member : Plain(member), value) << first;
   }
-  EXPECT_EQ(Plain(JsonPath(lines.entries()[1].value, {"quantity"})), "2.5555");
+  EXPECT_EQ(Plain(JsonPath(byNumber["2"], {"quantity"})), "2.5555");
   // A line without these elements goes without them, as before.
-  EXPECT_EQ(JsonPath(lines.entries()[2].value, {"fuelCode"}), "");
-  EXPECT_EQ(JsonPath(lines.entries()[2].value, {"itemCode"}), "");
+  EXPECT_EQ(JsonPath(byNumber["3"], {"fuelCode"}), "");
+  EXPECT_EQ(JsonPath(byNumber["3"], {"itemCode"}), "");
 }
 
 // What the provider's document has no place for, the record gets refused for with the reason, as the
