@@ -270,10 +270,6 @@ std::string CounterpartVatFault(pugi::xml_node document, const cEDATA& line) {
   return "counterpart VAT number " + Quoted(vat) + " is not a valid Greek VAT number";
 }
 
-}  // namespace
-
-namespace {
-
 // The e-line's texts the record copies into the document, by their place in the document.
 struct sELINETEXT {
   int position;
@@ -403,7 +399,8 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
   // The platform registers no invoice of the 1.x types without its counterpart, which the record takes
   // from the e-line's VAT number.
   if (line.doc.MYDOCID.rfind("1.", 0) == 0 && Trim(line.pos(2)).empty())
-    return "an invoice of type " + line.doc.MYDOCID + " needs its counterpart: the counterpart's VAT number (field 2) is empty";
+    return "an invoice of type " + line.doc.MYDOCID +
+           " needs its counterpart: the counterpart's VAT number (field 2) is empty";
   // The client's texts the record copies: the parties' names and addresses, the delivery note's.
   for (const char* party : {"issuer", "counterpart"})
     if (std::string fault = PlatformTextsFault(document.child(party), party, std::string(party) + "/");

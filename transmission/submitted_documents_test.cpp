@@ -489,7 +489,8 @@ TEST_P(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTak
     ASSERT_TRUE(built.load_string(text.c_str()));
     const std::string gross = built.document_element().child("invoice").child("invoiceSummary").child_value(
         "totalGrossValue");
-    EXPECT_EQ(gross, s.gross ? std::string(s.gross) : RoundedMoney(s.eline.total)) << "the e-line's total, kept to the cent";
+    EXPECT_EQ(gross, s.gross ? std::string(s.gross) : RoundedMoney(s.eline.total))
+        << "the e-line's total, kept to the cent";
     EXPECT_NE(json.find("\"totalValue\":" + gross + "}"), std::string::npos) << json << "\n" << text;
   }
 }

@@ -699,8 +699,10 @@ sINVOICE XmlInvoice(pugi::xml_node invoice) {
   for (const auto& [name, part] : {std::pair{"issuer", &out.issuer}, std::pair{"counterpart", &out.counterpart}})
     part->fields.merge(Fields(Child(Child(invoice, kInvoiceNs, name), kInvoiceNs, "address"), kInvoiceNs));
   out.header = XmlPart(Child(invoice, kInvoiceNs, "invoiceHeader"));
-  const pugi::xml_node delivery = Child(Child(invoice, kInvoiceNs, "invoiceHeader"), kInvoiceNs, "otherDeliveryNoteHeader");
-  for (const auto& [name, label] : {std::pair{"loadingAddress", "Loading address"}, std::pair{"deliveryAddress", "Delivery address"}})
+  const pugi::xml_node delivery =
+      Child(Child(invoice, kInvoiceNs, "invoiceHeader"), kInvoiceNs, "otherDeliveryNoteHeader");
+  for (const auto& [name, label] :
+       {std::pair{"loadingAddress", "Loading address"}, std::pair{"deliveryAddress", "Delivery address"}})
     if (const pugi::xml_node a = Child(delivery, kInvoiceNs, name)) out.addresses.emplace_back(label, XmlPart(a));
   out.summary = XmlPart(Child(invoice, kInvoiceNs, "invoiceSummary"));
   for (pugi::xml_node line : Children(invoice, kInvoiceNs, "invoiceDetails")) out.lines.push_back(XmlPart(line));
@@ -809,7 +811,8 @@ bool ReadProviderJson(const std::string& text, sDOCUMENT& doc, sBREACH& breach) 
     const tFIELDS& c = out.counterpart.fields;
     out.counterpart.present = c.count("vatNumber") || c.count("country") || c.count("name");
     out.header = JsonPart(JsonChild(*invoice, "invoiceHeader"));
-    if (const auto a = JsonChild(*invoice, "deliveryAddress")) out.addresses.emplace_back("Delivery address", JsonPart(a));
+    if (const auto a = JsonChild(*invoice, "deliveryAddress"))
+      out.addresses.emplace_back("Delivery address", JsonPart(a));
     if (const auto header = JsonChild(*invoice, "invoiceHeader"))
       if (const auto delivery = JsonChild(*header, "otherDeliveryNoteHeader"))
         for (const auto& [name, label] : {std::pair{"loadingAddress", "Loading address"},
