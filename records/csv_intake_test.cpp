@@ -124,8 +124,11 @@ TEST_F(CsvIntakeTest, LinesToRecords) {
        {{"invoiceHeader/issueDate", "2024-03-05"}}},
       {"six digits and twelve digits", [](cEDATA& e) { e.setPos(5, "202403051022"); }, false, 3,
        {{"invoiceHeader/issueDate", "2024-03-05"}}},
-      {"currency of the line", [](cEDATA& e) { e.setPos(22, "USD"); }, false, 3,
-       {{"invoiceHeader/currency", "USD"}}},
+      {"currency of the line", [](cEDATA& e) { e.setPos(22, "EUR"); }, false, 3,
+       {{"invoiceHeader/currency", "EUR"}}},
+      {"withheld amount of the line with its category", [](cEDATA& e) { e.setPos(29, "2.00"); e.setPos(30, "3"); },
+       false, 3, {{"invoiceSummary/totalWithheldAmount", "2.00"}, {"invoiceDetails.1/withheldAmount", "2.00"},
+                  {"invoiceSummary/totalGrossValue", "10.40"}}},
       {"VAT numbers padded with blanks", [](cEDATA& e) { e.setPos(1, std::string(" ") + kAfm + "  "); e.setPos(2, std::string(kAfm2) + " "); },
        false, 3, {{"issuer/vatNumber", kAfm}, {"counterpart/vatNumber", kAfm2}}},
       {"blanks in an amount column are no amount", [](cEDATA& e) { e.setPos(13, "  "); e.setPos(21, " "); }, false, 3,
@@ -218,6 +221,17 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
        "Το σύνολο 33,60 (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ (8,80), γραμμή 8"},
       {"a date cut short", [](cEDATA& e) { e.setPos(5, "2024030"); },
        "Η ημερομηνία παραστατικού (2024030) είναι κομμένη, γραμμή 8"},
+      // Stored, these would only be refused by the platform.
+      {"withheld amount above the total", [](cEDATA& e) {
+         e.setPos(21, "12.40");
+         e.setPos(29, "20.00");
+         e.setPos(30, "3");
+       },
+       "Document not taken: the withheld amount 20.00 exceeds the total 12.40, γραμμή 8"},
+      {"withheld amount without a withholding category", [](cEDATA& e) { e.setPos(29, "2.00"); },
+       "Document not taken: the document withholds 2.00, but no withholding category is given"},
+      {"currency other than EUR, whose rate a line cannot give", [](cEDATA& e) { e.setPos(22, "USD"); },
+       "Document not taken: currency USD (field 22) needs an exchange rate"},
       {"total without amounts", [](cEDATA& e) {
          e.setPos(12, "");
          e.setPos(17, "");
@@ -326,6 +340,7 @@ TEST_F(CsvIntakeTest, ATotalWrittenAsTheAmountPayableIsStoredAsTheSum) {
     e.setPos(12, "100.00");
     e.setPos(17, "24.00");
     e.setPos(29, c.withheld);
+    e.setPos(30, "3");
     e.setPos(21, c.total);
     int newCount = 0;
     ASSERT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), eCSVLINE::Taken) << t.LogText();

@@ -113,6 +113,24 @@ bool AmountCents(std::string_view text, long long& cents, bool& minus) {
   return true;
 }
 
+// Whether the e-line's net and VAT amounts (fields 12 to 20) add up to its total (field 21) only as
+// written, with more decimals than cents: each is then stored rounded, and the stored total is their sum.
+template <typename FIELD>
+bool AddsUpFinerThanCents(FIELD field) {
+  sWRITTENAMOUNT amounts[10];
+  int decimals = 0;
+  for (int position = 12; position <= 21; ++position) {
+    sWRITTENAMOUNT& a = amounts[position - 12];
+    if (!Trim(field(position)).empty() && !ReadWrittenAmount(field(position), a)) return false;
+    if (a.decimals > decimals) decimals = a.decimals;
+  }
+  if (decimals <= 2) return false;
+  const auto magnitude = [](__int128 v) { return v < 0 ? -v : v; };
+  __int128 sum = 0;
+  for (int i = 0; i < 9; ++i) sum += magnitude(AmountAt(amounts[i], decimals));
+  return sum == magnitude(AmountAt(amounts[9], decimals));
+}
+
 std::string CentsText(long long cents) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%s%lld.%02lld", cents < 0 ? "-" : "", std::llabs(cents) / 100, std::llabs(cents) % 100);
@@ -210,7 +228,8 @@ std::string ElineFault(const std::string& eline, std::string_view name) {
     (position == 21 ? signedTotal : signedSum) += minus ? -cents : cents;
     if (position < 21 && cents != 0) (minus ? negative : positive) = true;
   }
-  if (sum == total) return std::string();
+  if (sum == total || AddsUpFinerThanCents([&](int position) { return fields.Item(position - 1); }))
+    return std::string();
   // A discount or a return netted against a sale adds up only with its signs: the platform takes no
   // negative amount, so it cannot be sent as the line has it.
   if (positive && negative && signedSum == signedTotal)
@@ -508,7 +527,16 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
     line.branch.BranchId = profile.ISSUEBRANCH;
   }
 
+  const bool finerThanCents = AddsUpFinerThanCents([&](int position) { return std::string_view(line.pos(position)); });
   line.Normalize();
+  if (finerThanCents && !line.pos(21).empty()) {
+    // The amounts are stored rounded each: the stored total is their sum, so that the record adds up.
+    __int128 cents = 0;
+    sWRITTENAMOUNT a;
+    for (int position = 12; position <= 20; ++position)
+      if (ReadWrittenAmount(line.pos(position), a)) cents += AmountAt(a, 2);
+    line.setPos(21, UnitsText(cents, 2));
+  }
   const std::string& when = line.pos(5);
   if (when.size() >= 8) {
     // Any other text would be stored as the issue date, which the platform refuses, or summed into a

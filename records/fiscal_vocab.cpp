@@ -102,6 +102,9 @@ double GetVatRate(int category) {
   for (int table : {1, 2})
     for (const sOSTRELVAT& row : GetVatTable(table))
       if (row.category == category) return row.rate;
+  // The platform's reduced rates that no device table holds: a line of them still states its rate.
+  if (category == 9) return 3.0;
+  if (category == 10) return 4.0;
   return 0.0;
 }
 

@@ -59,7 +59,7 @@ TEST(VatTables, RatesAndTables) {
     double rate;
     int table;
   } cases[] = {{1, 24, 1}, {2, 13, 1}, {3, 6, 1}, {4, 17, 2}, {5, 9, 2},
-               {6, 4, 2},  {7, 0, 0},  {8, 0, 0}, {0, 0, 0},  {10, 0, 0}};
+               {6, 4, 2},  {7, 0, 0},  {8, 0, 0}, {0, 0, 0},  {9, 3, 0}, {10, 4, 0}};
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(GetVatRate(c.category), c.rate) << c.category;
     EXPECT_EQ(FindVatTable(c.category), (sVATCHOICE{c.table, c.category})) << c.category;

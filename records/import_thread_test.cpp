@@ -1574,19 +1574,18 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
            {"MYCLASSTYPE169", "E3_561_001"}, {"MYPAYTYPE169", "3"}})
     db.AddProfileRow(1, name, value);
   const std::string head = "1;5;9;10;11;14;19;21;2;33\r\n";
-  // The counterpart's VAT number brings its name into the record.
+  // An invoice names its counterpart, whose VAT number brings its name into the record.
   const auto csv = [](const std::string& series, int aa, const std::string& amounts, const std::string& name = "") {
-    return "099999999;2024-05-02;161;" + series + ";" + std::to_string(aa) + ";" + amounts + ";" +
-           (name.empty() ? "" : "123456783") + ";" + name + "\r\n";
+    return "099999999;2024-05-02;161;" + series + ";" + std::to_string(aa) + ";" + amounts + ";123456783;" + name +
+           "\r\n";
   };
-  // A device document with its series and its bytes after the line.
-  // A device document with its series and its bytes after the line; further fields (24 on) bring a
-  // counterpart.
+  // A device document with its series and its bytes after the line, naming its counterpart; further fields
+  // (24 on) bring the counterpart's name.
   const auto device = [](const std::string& series, int daily, const std::string& after,
                          const std::string& further = "") {
     std::string line = ELine(kImportAfm, kDev1, "240502", 1, daily);
     line.replace(line.find(";Α;"), 4, ";" + series + ";");
-    if (!further.empty()) line.replace(line.find(";;"), 2, ";123456783;");
+    line.replace(line.find(";;"), 2, ";123456783;");
     return Utf8ToCodePage(line + further, 1253) + after;
   };
   struct Case {
@@ -1653,8 +1652,8 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        head + csv("Α", 41, "99999999999998.77;0.00;99999999999998.77") + csv("Α", 42, "1.00;0.24;1.24"), false,
        {"42 1.24 Α "}, "line 2 cannot be taken in as it stands"},
       {"a discount as a negative net", "utf8",
-       "1;5;9;10;11;14;16;19;21\r\n099999999;2024-05-02;161;Α;22;10.00;-1.00;2.40;11.40\r\n"
-       "099999999;2024-05-02;161;Α;23;1.00;;0.24;1.24\r\n",
+       "1;5;9;10;11;14;16;19;21;2\r\n099999999;2024-05-02;161;Α;22;10.00;-1.00;2.40;11.40;123456783\r\n"
+       "099999999;2024-05-02;161;Α;23;1.00;;0.24;1.24;123456783\r\n",
        false, {"23 1.24 Α "}, "line 2 cannot be taken in as it stands"},
       {"a sale line with every amount negative", "utf8",
        head + csv("Α", 43, "10.00;2.40;12.40") + csv("Α", 44, "-10.00;-2.40;-12.40"), false, {"43 12.40 Α "},

@@ -204,6 +204,9 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
   if (!delivery) {
     const std::string& currency = line.pos(22);
     props["invoiceHeader/currency"] = currency.empty() || currency == "0" ? std::string("EUR") : currency;
+    // Another currency goes with the client's rate to EUR, judged before the document was taken.
+    if (const pugi::xml_node rate = header.child("exchangeRate"); rate && props["invoiceHeader/currency"] != "EUR")
+      props["invoiceHeader/exchangeRate"] = std::string(Trim(rate.child_value()));
   }
   if (addressCase) {
     for (const char* field : {"movePurpose", "otherMovePurposeTitle"})

@@ -113,8 +113,8 @@ void AddSlotLineTo(PropertyMap& props, int n, int vatClassArg, int table, double
     props[Line(n, "vatCategory")] = "8";
     props[Line(n, "vatExemptionCategory")] = "0";
   }
-  // A line's share needs its category: without one the withheld amount stays the summary's alone, as an
-  // empty category is no category of the platform's list.
+  // A line's share needs its category (an empty one is no category of the platform's list); the intakes
+  // take no withholding document without one, since the summary must withhold what its lines do.
   if (withheld > 0.0 && !Trim(doc.MYWITHHELDCTG).empty()) {
     props[Line(n, "withheldAmount")] = Money(withheld);
     props[Line(n, "withheldPercentCategory")] = doc.MYWITHHELDCTG;

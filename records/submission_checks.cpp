@@ -40,8 +40,9 @@ bool InList(void (*get)(std::vector<cIKEYDESC>&), const std::string& code) {
   return it->second.count(code) > 0;
 }
 
-// An amount as the platform writes it: digits, at most two decimals after a point, no sign; in cents.
-// Up to the whole digits a record keeps to the cent, decimals or none, so that sums and rates of them stay exact.
+// An amount as the platform writes it: digits, at most two decimals after a point other than trailing
+// zeros ("12.400" is 12.40), no sign; in cents. Up to the whole digits a record keeps to the cent, decimals
+// or none, so that sums and rates of them stay exact.
 std::optional<long long> PlainCents(std::string_view text) {
   text = Trim(text);
   long long whole = 0;
@@ -56,7 +57,7 @@ std::optional<long long> PlainCents(std::string_view text) {
       whole = whole * 10 + (c - '0');
       ++digits;
     } else if (++decimals > 2) {
-      return std::nullopt;
+      if (c != '0') return std::nullopt;
     } else {
       fraction = fraction * 10 + (c - '0');
     }
@@ -148,6 +149,8 @@ constexpr sLINEVALUE kLineValues[] = {
     {"otherMeasurementUnitQuantity", eLINEVALUE::Count},
     {"otherMeasurementUnitTitle", eLINEVALUE::Text},
     {"notVAT195", eLINEVALUE::Boolean},
+    {"movePurposeLine", eLINEVALUE::List, GetMovePurposes},
+    {"otherMovePurposeLineTitle", eLINEVALUE::Text},
 };
 
 const sLINEVALUE* LineValue(std::string_view name) {
@@ -175,7 +178,7 @@ std::string ValueFault(const sLINEVALUE& v, pugi::xml_node child, bool zeroLine,
              " is not taken: only a free line's (6, with no values), since the totals come from the e-line";
     case eLINEVALUE::Text:
       // A text as it will be sent: the value as written, blanks included.
-      return TextTooLong(std::string("invoiceDetails/") + v.name, child.child_value(), name);
+      return PlatformTextFault(std::string("invoiceDetails/") + v.name, child.child_value(), name);
     case eLINEVALUE::List:
       return InList(v.list, text) ? std::string() : name + " " + Quoted(text) + " is not in the platform's list";
     case eLINEVALUE::Quantity:
@@ -267,14 +270,37 @@ std::string CounterpartVatFault(pugi::xml_node document, const cEDATA& line) {
   return "counterpart VAT number " + Quoted(vat) + " is not a valid Greek VAT number";
 }
 
-}  // namespace
+// The e-line's texts the record copies into the document, by their place in the document.
+struct sELINETEXT {
+  int position;
+  const char* path;
+  const char* label;
+};
+constexpr sELINETEXT kElineTexts[] = {
+    {2, "counterpart/vatNumber", "counterpart VAT number"},
+    {33, "counterpart/name", "counterpart name"},
+    {34, "counterpart/address/street", "counterpart street"},
+    {37, "counterpart/address/city", "counterpart city"},
+    {40, "issuer/name", "issuer name"},
+    {41, "issuer/address/street", "issuer street"},
+    {44, "issuer/address/city", "issuer city"},
+};
 
-std::string ElineValuesFault(const cEDATA& line) {
+bool IsRetail(const cEDATA& line) { return line.doc.MYDOCID == "11.1" || line.doc.MYDOCID == "11.2"; }
+
+// The currency of the e-line (field 22), EUR when it names none.
+std::string Currency(const cEDATA& line) {
+  const std::string currency(Trim(line.pos(22)));
+  return currency.empty() || currency == "0" ? std::string("EUR") : currency;
+}
+
+// What the e-line's own values break, whatever the rest of the document says.
+std::string ElineFieldsFault(const cEDATA& line) {
   // The e-line's date becomes the issue date unless the client gives its own.
   if (!line.DocDate.empty() && line.DocDate > TodayText())
     return "the document's date " + line.DocDate + " is after today";
-  const std::string currency(Trim(line.pos(22)));
-  if (!currency.empty() && currency != "0" && !InList(GetCurrencies, currency))
+  const std::string currency = Currency(line);
+  if (currency != "EUR" && !InList(GetCurrencies, currency))
     return "currency " + Quoted(currency) + " (field 22) is not in the platform's list";
   for (const auto& [position, party] : {std::pair{31, "counterpart"}, std::pair{38, "issuer"}}) {
     const std::string country(Trim(line.pos(position)));
@@ -287,6 +313,54 @@ std::string ElineValuesFault(const cEDATA& line) {
       return std::string(party) + " branch " + Quoted(branch) + " (field " +
              std::to_string(position + 1) + ") is not a branch number";
   }
+  for (const sELINETEXT& t : kElineTexts) {
+    if (t.position == 2 && IsRetail(line)) continue;  // a receipt has no counterpart
+    const std::string label = std::string(t.label) + " (field " + std::to_string(t.position) + ")";
+    if (std::string fault = PlatformTextFault(t.path, line.pos(t.position), label); !fault.empty()) return fault;
+  }
+  return std::string();
+}
+
+// What the e-line withholds, when the document's lines say nothing of it: the profile's category gives
+// the lines their shares, which the summary's withheld amount must add up to.
+std::string WithholdingFault(const cEDATA& line, const sDOCAMOUNTS& amounts) {
+  const long long withheld = CentsOf(amounts.withheld);
+  if (withheld <= 0) return std::string();
+  if (withheld > CentsOf(amounts.total))
+    return "the withheld amount " + CentsText(withheld) + " exceeds the total " + CentsText(CentsOf(amounts.total));
+  const std::string category(Trim(line.doc.MYWITHHELDCTG));
+  if (category.empty())
+    return "the document withholds " + CentsText(withheld) +
+           ", but no withholding category is given (import profile or field 30) for the lines to carry it";
+  if (!InList(GetWithheldPercentCategories, category))
+    return "the withholding category " + Quoted(category) + " of the import profile is not in the platform's list";
+  return std::string();
+}
+
+// A document in another currency than EUR goes with its rate to EUR, which only the client's document
+// gives; a delivery document names no currency.
+std::string ExchangeRateFault(pugi::xml_node header, const cEDATA& line) {
+  if (IsDeliveryDocType(line.doc.MYDOCID)) return std::string();
+  const std::string currency = Currency(line);
+  if (currency == "EUR") return std::string();  // a rate given anyway is not copied
+  const pugi::xml_node rate = header.child("exchangeRate");
+  if (!rate) return "currency " + currency + " (field 22) needs its exchange rate (invoiceHeader/exchangeRate)";
+  const std::string text(Trim(rate.child_value()));
+  const auto point = text.find('.');
+  if (!IsDecimal(text) || StrToFloatDot(text) <= 0.0 || (point != std::string::npos && text.size() - point - 1 > 5))
+    return "exchange rate " + Quoted(rate.child_value()) + " is not a rate above 0 of at most 5 decimals";
+  return std::string();
+}
+
+}  // namespace
+
+std::string ElineValuesFault(const cEDATA& line) {
+  if (std::string fault = ElineFieldsFault(line); !fault.empty()) return fault;
+  // Only a client's document can carry an exchange rate.
+  if (const std::string currency = Currency(line); currency != "EUR")
+    return "currency " + currency + " (field 22) needs an exchange rate, which only a submitted document can give";
+  if (!IsDeliveryDocType(line.doc.MYDOCID))
+    if (std::string fault = WithholdingFault(line, DocAmounts(line)); !fault.empty()) return fault;
   return std::string();
 }
 
@@ -295,8 +369,10 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
   std::string series = line.pos(10);
   series = series.substr(0, series.find('#'));
   series = series.substr(0, series.find('['));
-  if (std::string fault = TextTooLong("invoiceHeader/series", series, "the series"); !fault.empty()) return fault;
-  if (std::string fault = TextTooLong("invoiceHeader/aa", line.pos(11), "the number"); !fault.empty()) return fault;
+  if (std::string fault = PlatformTextFault("invoiceHeader/series", series, "the series"); !fault.empty())
+    return fault;
+  if (std::string fault = PlatformTextFault("invoiceHeader/aa", line.pos(11), "the number"); !fault.empty())
+    return fault;
 
   const pugi::xml_node header = document.child("invoiceHeader");
   if (const pugi::xml_node d = header.child("issueDate")) {
@@ -318,8 +394,27 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
       if (!InList(GetCountries, std::string(Trim(c.child_value()))))
         return std::string(party) + " country " + Quoted(c.child_value()) + " is not in the platform's list";
 
-  if (const std::string fault = ElineValuesFault(line); !fault.empty()) return fault;
+  if (const std::string fault = ElineFieldsFault(line); !fault.empty()) return fault;
   if (const std::string fault = CounterpartVatFault(document, line); !fault.empty()) return fault;
+  // The platform registers no invoice of the 1.x types without its counterpart, which the record takes
+  // from the e-line's VAT number.
+  if (line.doc.MYDOCID.rfind("1.", 0) == 0 && Trim(line.pos(2)).empty())
+    return "an invoice of type " + line.doc.MYDOCID +
+           " needs its counterpart: the counterpart's VAT number (field 2) is empty";
+  // The client's texts the record copies: the parties' names and addresses, the delivery note's.
+  for (const char* party : {"issuer", "counterpart"})
+    if (std::string fault = PlatformTextsFault(document.child(party), party, std::string(party) + "/");
+        !fault.empty())
+      return fault;
+  if (std::string fault = PlatformTextFault("invoiceHeader/otherMovePurposeTitle",
+                                            header.child_value("otherMovePurposeTitle"), "otherMovePurposeTitle");
+      !fault.empty())
+    return fault;
+  if (std::string fault = PlatformTextsFault(header.child("otherDeliveryNoteHeader"),
+                                             "invoiceHeader/otherDeliveryNoteHeader", "otherDeliveryNoteHeader/");
+      !fault.empty())
+    return fault;
+  if (const std::string fault = ExchangeRateFault(header, line); !fault.empty()) return fault;
 
   const sDOCAMOUNTS amounts = DocAmounts(line);
   const bool delivery = IsDeliveryDocType(line.doc.MYDOCID);
@@ -336,14 +431,14 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
   const long long withheld = CentsOf(amounts.withheld);
   if (sums.anyWithheld && sums.withheld != withheld)
     return "the lines withhold " + CentsText(sums.withheld) + " where the e-line withholds " + CentsText(withheld);
-  const std::string category(Trim(line.doc.MYWITHHELDCTG));
-  if (withheld > 0 && !sums.anyWithheld && !category.empty() && !InList(GetWithheldPercentCategories, category))
-    return "the withholding category " + Quoted(category) + " of the import profile is not in the platform's list";
   if (withheld > 0 && provider)
     return "the document withholds " + CentsText(withheld) +
            ", which the provider's document cannot carry: send it directly to the platform";
   if (withheld > CentsOf(amounts.total))
     return "the withheld amount " + CentsText(withheld) + " exceeds the total " + CentsText(CentsOf(amounts.total));
+  // Lines that carry no withheld amount of their own share the e-line's by the profile's category.
+  if (!sums.anyWithheld)
+    if (std::string fault = WithholdingFault(line, amounts); !fault.empty()) return fault;
 
   // The payments as the record will hold them must pay the document's gross value.
   long long cardsPaid = 0;

@@ -28,7 +28,17 @@
 
 namespace {
 
-enum : int { kText = 0, kInteger = 1, kNumber = 2, kCodeOrNothing = 3 };
+enum : int {
+  kText = 0,
+  kInteger = 1,
+  kNumber = 2,
+  kCodeOrNothing = 3,
+  // Written only when the element is there: the line's further values, each under the platform's name.
+  kTextIfThere = 4,
+  kIntegerIfThere = 5,
+  kNumberIfThere = 6,
+  kBooleanIfThere = 7,
+};
 
 const sJSONFIELD kIssuerFields[] = {
     {kInteger, "branch", nullptr, nullptr},
@@ -57,6 +67,10 @@ const sJSONFIELD kHeaderFields[] = {
     {kText, "otherMovePurposeTitle", nullptr, nullptr},
     {kText, "invoiceTypeUbl", nullptr, "0:invoiceType"},
 };
+// The header's rate to EUR, carried when the document is in another currency.
+const sJSONFIELD kHeaderMoreFields[] = {
+    {kNumberIfThere, "exchangeRate", nullptr, nullptr},
+};
 const sJSONFIELD kDeliveryAddressFields[] = {
     {kText, "street", nullptr, nullptr},
     {kText, "number", nullptr, nullptr},
@@ -78,6 +92,25 @@ const sJSONFIELD kLineFields[] = {
     {kText, "vatCategoryUbl", nullptr, "2:vatCategory"},
     {kText, "measurementUnitUbl", nullptr, "1:measurementUnit"},
 };
+// The line's further elements of the platform, carried as the record holds them.
+const sJSONFIELD kLineMoreFields[] = {
+    {kTextIfThere, "TaricNo", nullptr, nullptr},
+    {kIntegerIfThere, "fuelCode", nullptr, nullptr},
+    {kIntegerIfThere, "invoiceDetailType", nullptr, nullptr},
+    {kBooleanIfThere, "discountOption", nullptr, nullptr},
+    {kNumberIfThere, "quantity15", nullptr, nullptr},
+    {kIntegerIfThere, "otherMeasurementUnitQuantity", nullptr, nullptr},
+    {kTextIfThere, "otherMeasurementUnitTitle", nullptr, nullptr},
+    {kBooleanIfThere, "notVAT195", nullptr, nullptr},
+    {kIntegerIfThere, "movePurposeLine", nullptr, nullptr},
+    {kTextIfThere, "otherMovePurposeLineTitle", nullptr, nullptr},
+};
+// Line elements the provider's document has no place for.
+constexpr const char* kLineNotCarried[] = {"dienergia", "withheldPercentCategory", "stampDutyPercentCategory",
+                                            "feesPercentCategory", "otherTaxesPercentCategory"};
+// Line amounts it has no place for either: only a zero one goes without saying so.
+constexpr const char* kLineAmountsNotCarried[] = {"withheldAmount", "stampDutyAmount", "feesAmount", "otherTaxesAmount",
+                                                  "deductionsAmount"};
 const sJSONFIELD kClassificationFields[] = {
     {kText, "N1:classificationCategory", "classificationCategory", nullptr},
     {kText, "N1:classificationType", "classificationType", nullptr},
@@ -140,7 +173,8 @@ const std::map<std::string, std::set<std::string>>& PlatformParts() {
         "discountOption", "withheldAmount", "withheldPercentCategory", "stampDutyAmount", "stampDutyPercentCategory",
         "feesAmount", "feesPercentCategory", "otherTaxesPercentCategory", "otherTaxesAmount", "deductionsAmount",
         "lineComments", "incomeClassification", "expensesClassification", "quantity15",
-        "otherMeasurementUnitQuantity", "otherMeasurementUnitTitle", "notVAT195"}},
+        "otherMeasurementUnitQuantity", "otherMeasurementUnitTitle", "notVAT195", "movePurposeLine",
+        "otherMovePurposeLineTitle"}},
       {"invoiceSummary",
        {"totalNetValue", "totalVatAmount", "totalWithheldAmount", "totalFeesAmount", "totalStampDutyAmount",
         "totalOtherTaxesAmount", "totalDeductionsAmount", "totalGrossValue", "incomeClassification",
@@ -188,6 +222,14 @@ std::string FormFault(pugi::xml_node part, const std::string& label) {
   return std::string();
 }
 
+// A boolean as the platform writes it; empty when it is none.
+std::optional<bool> BooleanText(std::string_view text) {
+  text = Trim(text);
+  if (text == "true" || text == "1") return true;
+  if (text == "false" || text == "0") return false;
+  return std::nullopt;
+}
+
 bool Digits(std::string_view text) {
   return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -217,16 +259,13 @@ std::optional<long long> AmountCents(std::string_view text, bool anyDecimals = f
 // fixed tables would take in part (a branch "A" as 0, "1173,07" as 1173.07), totals it leaves out, and
 // amounts that do not add up, which the direct channel's platform refuses.
 std::string ValuesFault(pugi::xml_node inv) {
-  // Texts longer than the platform takes them, as the direct channel's platform refuses them.
+  // Texts of other lengths than the platform takes, as the direct channel's platform refuses them.
   int line = 0;
   for (pugi::xml_node part : inv.children()) {
     const std::string name = part.name();
     if (name != "issuer" && name != "counterpart" && name != "invoiceHeader" && name != "invoiceDetails") continue;
     const std::string label = name == "invoiceDetails" ? "Line " + std::to_string(++line) : name;
-    for (pugi::xml_node child : part.children())
-      if (std::string fault = TextTooLong(name + "/" + child.name(), child.child_value(), label + ": " + child.name());
-          !fault.empty())
-        return fault;
+    if (std::string fault = PlatformTextsFault(part, name, label + ": "); !fault.empty()) return fault;
   }
   for (const char* party : {"issuer", "counterpart"})
     if (const pugi::xml_node p = inv.child(party); p && p.child("branch") && !Digits(Trim(p.child_value("branch"))))
@@ -234,15 +273,29 @@ std::string ValuesFault(pugi::xml_node inv) {
   const pugi::xml_node header = inv.child("invoiceHeader");
   if (header.child("movePurpose") && !Digits(Trim(header.child_value("movePurpose"))))
     return "Header: movePurpose \"" + LogSafe(header.child_value("movePurpose")) + "\" is not a number";
+  if (header.child("exchangeRate") && !AmountCents(header.child_value("exchangeRate"), true))
+    return "Header: exchangeRate \"" + LogSafe(header.child_value("exchangeRate")) + "\" is not a rate";
   long long net = 0, vat = 0;
   int n = 0;
   for (pugi::xml_node line : inv.children("invoiceDetails")) {
     const std::string label = "Line " + std::to_string(++n) + ": ";
-    for (const char* code : {"lineNumber", "recType", "vatCategory", "vatExemptionCategory", "measurementUnit"})
+    for (const char* code : {"lineNumber", "recType", "vatCategory", "vatExemptionCategory", "measurementUnit",
+                             "fuelCode", "invoiceDetailType", "otherMeasurementUnitQuantity", "movePurposeLine"})
       if (line.child(code) && !Digits(Trim(line.child_value(code))))
         return label + code + " \"" + LogSafe(line.child_value(code)) + "\" is not a number";
-    if (line.child("quantity") && !AmountCents(line.child_value("quantity"), true))
-      return label + "quantity \"" + LogSafe(line.child_value("quantity")) + "\" is not a quantity";
+    for (const char* quantity : {"quantity", "quantity15"})
+      if (line.child(quantity) && !AmountCents(line.child_value(quantity), true))
+        return label + quantity + " \"" + LogSafe(line.child_value(quantity)) + "\" is not a quantity";
+    for (const char* flag : {"discountOption", "notVAT195"})
+      if (line.child(flag) && !BooleanText(line.child_value(flag)))
+        return label + flag + " \"" + LogSafe(line.child_value(flag)) + "\" is not true or false";
+    for (const char* element : kLineNotCarried)
+      if (line.child(element))
+        return label + "the provider's document cannot carry its " + element + ": send it directly to the platform";
+    for (const char* element : kLineAmountsNotCarried)
+      if (line.child(element) && AmountCents(line.child_value(element)).value_or(1) != 0)
+        return label + "the provider's document cannot carry its " + element + " \"" +
+               LogSafe(line.child_value(element)) + "\": send it directly to the platform";
     // A line without a value is the platform's to refuse: the provider's document carries it as zero.
     const auto lineNet = line.child("netValue") ? AmountCents(line.child_value("netValue")) : 0LL;
     const auto lineVat = line.child("vatAmount") ? AmountCents(line.child_value("vatAmount")) : 0LL;
@@ -322,6 +375,15 @@ std::string CentsText(long long cents) { return UnitsText(cents, 2); }
 
 // An amount of the document in cents, as it was judged before the document was made (0 when absent).
 long long CentsOf(pugi::xml_node node, const char* child) { return AmountCents(node.child_value(child)).value_or(0); }
+
+// The decimal text exactly as written, with at least `decimals` decimals (a quantity "2" is "2.000");
+// empty for a text that is no amount of at least 0.
+std::string ExactText(std::string_view text, int decimals) {
+  sWRITTENAMOUNT amount;
+  if (!ReadWrittenAmount(text, amount) || amount.units < 0) return std::string();
+  if (amount.decimals > decimals) decimals = amount.decimals;
+  return UnitsText(AmountAt(amount, decimals), decimals);
+}
 
 template <std::size_t N>
 void AddFields(pugi::xml_node source, cJNODE& target, const sJSONFIELD (&rows)[N]) {
@@ -405,17 +467,26 @@ void cPAROCHOS::AddFieldsFromXml(pugi::xml_node source, cJNODE& target, const sJ
     std::string text = source ? source.child(row.xml).text().as_string() : "";
     if (text.empty() && row.ubl) text = GetPeppolValue(source, row.ubl);
     const std::string name = row.json ? row.json : row.xml;
+    if (row.kind >= kTextIfThere && !(source && source.child(row.xml))) continue;
     switch (row.kind) {
-      case kInteger: target.addInt(name, LeadingInt(text)); break;
+      case kInteger:
+      case kIntegerIfThere: target.addInt(name, LeadingInt(text)); break;
+      case kBooleanIfThere: target.addNode(name, 3).boolValue = BooleanText(text).value_or(false); break;
       case kCodeOrNothing:
         if (!Trim(text).empty()) target.addInt(name, LeadingInt(text));
         break;
-      case kNumber: {
-        // Written from its decimal text, so that every amount the platform takes goes out to the cent; any
-        // other text is read as the system reads amounts ("," a decimal point too).
-        const int decimals = name == "quantity" ? 3 : 2;
-        if (const std::string exact = FixedText(text, decimals); !exact.empty()) target.addDecimal(name, exact);
-        else target.addDouble(name, StrToFloatDot(text), decimals);
+      case kNumber:
+      case kNumberIfThere: {
+        // Written from its decimal text, so that every amount the platform takes goes out to the cent and
+        // every quantity as written; any other text is read as the system reads amounts ("," a decimal
+        // point too).
+        const bool quantity = name == "quantity" || name == "quantity15";
+        const bool asWritten = quantity || name == "exchangeRate";
+        const int decimals = quantity ? 3 : 2;
+        if (const std::string exact = asWritten ? ExactText(text, decimals) : FixedText(text, decimals); !exact.empty())
+          target.addDecimal(name, exact);
+        else
+          target.addDouble(name, StrToFloatDot(text), decimals);
         break;
       }
       default: target.addString(name, text); break;
@@ -585,6 +656,7 @@ bool cPAROCHOS::FillJson8(int rid, std::string& identifier, std::string& json) {
   {
     cJNODE& node = invoice.addNode("invoiceHeader", 5);
     AddFields(header, node, kHeaderFields);
+    AddFields(header, node, kHeaderMoreFields);
     if (const pugi::xml_node flag = header.child("isDeliveryNote")) {
       deliveryNote = CompareNoCase(flag.text().as_string(), "true") == 0;
       node.addInt("isDeliveryNote", deliveryNote ? 1 : 0);
@@ -611,7 +683,10 @@ bool cPAROCHOS::FillJson8(int rid, std::string& identifier, std::string& json) {
       for (pugi::xml_node c = line.child("incomeClassification"); c; c = c.next_sibling("incomeClassification"))
         AddFields(c, node, kClassificationFields);
       AddLineExtras(node, extras);
-      if (itemCodes) node.addString("itemCode", line.child("itemCode").text().as_string());
+      // Every line's own code goes out; these documents write the member on every line, empty or not.
+      const std::string itemCode = line.child("itemCode").text().as_string();
+      if (itemCodes || !itemCode.empty()) node.addString("itemCode", itemCode);
+      AddFields(line, node, kLineMoreFields);
     }
   }
 

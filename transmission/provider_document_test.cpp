@@ -7,8 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "data/json_reader.h"
 #include "data/sqlite3_wrapper.h"
 #include "foundation/file_ex.h"
+#include "records/fiscal_vocab.h"
 #include "records/record_model.h"
 #include "records/xml_builder.h"
 #include "tests/support/records_db.h"
@@ -263,8 +265,8 @@ TEST_F(ProviderDocumentTest, PaymentRule) {
   EXPECT_NE(LogText().find("paymentMethods node not found in xmltosend"), std::string::npos);
 }
 
-// Numbers go out from their decimal text, never through a binary fraction: quantities with 3 decimals and
-// amounts with 2, rounded half up, to the last digit of fifteen whole ones.
+// Numbers go out from their decimal text, never through a binary fraction: quantities with all their
+// decimals (3 at least) and amounts with 2, rounded half up, to the last digit of fifteen whole ones.
 TEST_F(ProviderDocumentTest, NumbersGoOutFromTheirDecimalText) {
   const struct {
     const char* quantity;
@@ -272,9 +274,10 @@ TEST_F(ProviderDocumentTest, NumbersGoOutFromTheirDecimalText) {
     const char* json;  // the line's quantity and net value as posted
   } cases[] = {
       {"2", "12.5", "\"quantity\":2.000,\"entityName\":\"\",\"netValue\":12.50"},
-      {"9.9995", "0012.50", "\"quantity\":10.000,\"entityName\":\"\",\"netValue\":12.50"},
-      {"1.2344", "999999999999998.77", "\"quantity\":1.234,\"entityName\":\"\",\"netValue\":999999999999998.77"},
-      {"999999999999999.9995", "0", "\"quantity\":1000000000000000.000,\"entityName\":\"\",\"netValue\":0.00"},
+      {"9.9995", "0012.50", "\"quantity\":9.9995,\"entityName\":\"\",\"netValue\":12.50"},
+      {"1.2344", "999999999999998.77", "\"quantity\":1.2344,\"entityName\":\"\",\"netValue\":999999999999998.77"},
+      {"999999999999999.9995", "0", "\"quantity\":999999999999999.9995,\"entityName\":\"\",\"netValue\":0.00"},
+      {"0.0004", "1", "\"quantity\":0.0004,\"entityName\":\"\",\"netValue\":1.00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quantity);
@@ -283,6 +286,134 @@ TEST_F(ProviderDocumentTest, NumbersGoOutFromTheirDecimalText) {
                                             {"invoiceDetails.1/netValue", c.netValue},
                                             {"invoiceDetails.1/vatAmount", "0.00"}}));
     EXPECT_NE(json.find(c.json), std::string::npos) << json;
+  }
+}
+
+namespace {
+
+// A JSON member's raw text below nested objects ("source", "invoice", ...); empty when one is missing.
+std::string JsonPath(const std::string& json, std::initializer_list<const char*> path) {
+  json::jobject o = json::jobject::ParseString(json);
+  std::string raw = json;
+  for (const char* key : path) {
+    if (!o.HasKey(key)) return std::string();
+    raw = o.Get(key);
+    if (!raw.empty() && (raw[0] == '{' || raw[0] == '[')) o = json::jobject::ParseString(raw);
+  }
+  return raw;
+}
+
+// A decimal without the zeros after its point that change nothing ("2.50" is "2.5", "3.000" is "3").
+std::string Plain(std::string text) {
+  if (text.find('.') == std::string::npos) return text;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+// Every line goes out with what its record holds: each VAT category at its rate, each element of the
+// platform's line under its name with its value as written, quantities with all their decimals.
+TEST_F(ProviderDocumentTest, EveryLineElementGoesOutAsTheRecordHoldsIt) {
+  InitVatTables();
+  PropertyMap props;
+  const char* vats[] = {"2.40", "1.30", "0.60", "1.70", "0.90", "0.40", "0.00", "0.00", "0.30", "0.40"};
+  for (int c = 1; c <= 10; ++c) {
+    const std::string l = "invoiceDetails." + std::to_string(c) + "/";
+    props[l + "lineNumber"] = std::to_string(c);
+    props[l + "netValue"] = "10.00";
+    props[l + "vatCategory"] = std::to_string(c);
+    props[l + "vatAmount"] = vats[c - 1];
+    if (c == 7) props[l + "vatExemptionCategory"] = "1";
+  }
+  // The first line holds every single value the platform's line has.
+  const std::map<std::string, std::string> elements = {
+      {"TaricNo", "\"0901210000\""}, {"itemCode", "\"K-001\""}, {"itemDescr", "\"Καφές\""},
+      {"fuelCode", "10"}, {"quantity", "0.0004"}, {"measurementUnit", "7"}, {"invoiceDetailType", "2"},
+      {"discountOption", "true"}, {"lineComments", "\"ΣΧΟΛΙΟ\""}, {"quantity15", "1.48"},
+      {"otherMeasurementUnitQuantity", "12"}, {"otherMeasurementUnitTitle", "\"ΚΙΒΩΤΙΟ\""},
+      {"notVAT195", "false"}, {"movePurposeLine", "19"}, {"otherMovePurposeLineTitle", "\"ΔΕΙΓΜΑ\""}};
+  const std::map<std::string, std::string> renamed = {{"itemDescr", "entityName"}};
+  for (const auto& [name, json] : elements)
+    props["invoiceDetails.1/" + name] = json[0] == '"' ? json.substr(1, json.size() - 2) : json;
+  props["invoiceDetails.2/quantity"] = "2.5555";
+  const std::string json = Build(Minimal(props));
+  ASSERT_NE(json, "<false>");
+  const json::jobject lines = json::jobject::ParseString(JsonPath(json, {"source", "invoice", "invoiceDetails"}));
+  ASSERT_EQ(lines.entries().size(), 10u) << json;
+  // The lines by their numbers (the record keeps line 10 before line 2).
+  std::map<std::string, std::string> byNumber;
+  for (const json::kvp& entry : lines.entries()) byNumber[JsonPath(entry.value, {"lineNumber"})] = entry.value;
+  const char* rates[] = {"24.00", "13.00", "6.00", "17.00", "9.00", "4.00", "0.00", "0.00", "3.00", "4.00"};
+  for (int c = 1; c <= 10; ++c) {
+    SCOPED_TRACE("category " + std::to_string(c));
+    const std::string line = byNumber[std::to_string(c)];
+    EXPECT_EQ(JsonPath(line, {"vatCategory"}), std::to_string(c));
+    EXPECT_EQ(JsonPath(line, {"vatPercent"}), rates[c - 1]);
+    EXPECT_EQ(JsonPath(line, {"vatAmount"}), vats[c - 1]);
+  }
+  const std::string first = byNumber["1"];
+  for (const auto& [name, value] : elements) {
+    SCOPED_TRACE(name);
+    const auto r = renamed.find(name);
+    const std::string member = JsonPath(first, {r == renamed.end() ? name.c_str() : r->second.c_str()});
+    EXPECT_EQ(value[0] == '"' ? member : Plain(member), value) << first;
+  }
+  EXPECT_EQ(Plain(JsonPath(byNumber["2"], {"quantity"})), "2.5555");
+  // A line without these elements goes without them, as before.
+  EXPECT_EQ(JsonPath(byNumber["3"], {"fuelCode"}), "");
+  EXPECT_EQ(JsonPath(byNumber["3"], {"itemCode"}), "");
+}
+
+// What the provider's document has no place for, the record gets refused for with the reason, as the
+// platform would refuse what is too long or of the wrong length.
+TEST_F(ProviderDocumentTest, TextsAndElementsItCannotSendAreRefusedWithTheReason) {
+  const std::string line = "invoiceDetails.1/";
+  const PropertyMap line1 = {{line + "lineNumber", "1"}, {line + "netValue", "1.00"}, {line + "vatCategory", "8"},
+                             {line + "vatAmount", "0.00"}};
+  const auto repeat = [](const char* text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const struct {
+    std::string path, value;
+    const char* refused;  // a part of the reason; null: sent
+  } cases[] = {
+      {"counterpart/name", repeat("Ν", 201), "counterpart: name has 201 characters; the platform takes up to 200"},
+      {"counterpart/name", repeat("Ν", 200), nullptr},
+      {"issuer/name", repeat("Ε", 201), "issuer: name has 201 characters"},
+      {"counterpart/address/street", repeat("Σ", 151), "counterpart: address/street has 151 characters"},
+      {"counterpart/address/city", repeat("Π", 151), "counterpart: address/city has 151 characters"},
+      {"counterpart/address/city", repeat("Π", 150), nullptr},
+      {"invoiceHeader/otherMovePurposeTitle", repeat("Τ", 151),
+       "invoiceHeader: otherMovePurposeTitle has 151 characters; the platform takes up to 150"},
+      {"invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/street", repeat("Σ", 151),
+       "invoiceHeader: otherDeliveryNoteHeader/deliveryAddress/street has 151 characters"},
+      {"counterpart/vatNumber", "DE" + std::string(29, '1'), "counterpart: vatNumber has 31 characters; the platform takes up to 30"},
+      {line + "TaricNo", "12345", "Line 1: TaricNo has 5 characters; the platform takes exactly 10"},
+      {line + "TaricNo", "0901210000", nullptr},
+      {line + "feesAmount", "1.00", "Line 1: the provider's document cannot carry its feesAmount \"1.00\""},
+      {line + "feesAmount", "0.00", nullptr},
+      {line + "feesPercentCategory", "1", "Line 1: the provider's document cannot carry its feesPercentCategory"},
+      {line + "discountOption", "yes", "Line 1: discountOption \"yes\" is not true or false"},
+      {line + "fuelCode", "A", "Line 1: fuelCode \"A\" is not a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.value.size()));
+    PropertyMap props = line1;
+    props[c.path] = c.value;
+    cPAROCHOS client(db.get());
+    client.SetUrl("https://provider.example.test/api");
+    std::string id, json;
+    const bool built = client.FillJson8(Minimal(props), id, json);
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(built) << client.unsendableDocument;
+      continue;
+    }
+    EXPECT_FALSE(built);
+    EXPECT_NE(client.unsendableDocument.find(c.refused), std::string::npos) << client.unsendableDocument;
   }
 }
 

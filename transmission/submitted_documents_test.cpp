@@ -78,6 +78,7 @@ struct sSUBMISSION {
   sELINE eline;
   std::string extra;    // the client's elements beside the e-line
   const char* refused;  // a part of the reason the client hears; null: stored and sent
+  const char* gross = nullptr;  // the gross value sent, when not the e-line's total to the cent
 };
 
 const std::string kLine = "<invoiceDetails><netValue>10.00</netValue><vatCategory>1</vatCategory>"
@@ -191,12 +192,20 @@ std::vector<sSUBMISSION> Submissions() {
        "<paymentMethods><paymentMethodDetails><type>3</type><amount>12.40</amount></paymentMethodDetails>"
        "</paymentMethods>",
        "the payments do not add up to the total: 12.40 for 10.40"},
-      // Without the profile's category the lines carry no share: the summary alone withholds.
-      {"withholding without the profile's withholding category", With(sELINE{}, withholding), "", nullptr},
+      // Without a category no line can carry a share, and a summary that withheld alone would not be the sum
+      // of its lines.
+      {"withholding without the profile's withholding category", With(sELINE{}, withholding), "",
+       "the document withholds 2.00, but no withholding category is given"},
       {"withholding without a category, the client's lines", With(sELINE{}, withholding),
        "<invoiceDetails><netValue>10.00</netValue><vatCategory>1</vatCategory><vatAmount>2.40</vatAmount>"
        "</invoiceDetails>",
+       "the document withholds 2.00, but no withholding category is given"},
+      {"withholding without a category, lines with their own", With(sELINE{}, withholding),
+       "<invoiceDetails><netValue>10.00</netValue><vatCategory>1</vatCategory><vatAmount>2.40</vatAmount>"
+       "<withheldAmount>2.00</withheldAmount><withheldPercentCategory>3</withheldPercentCategory></invoiceDetails>",
        nullptr},
+      {"withheld amount above the total", With(Invoice(), [](sELINE& e) { e.further[29] = "20.00"; }), "",
+       "the withheld amount 20.00 exceeds the total 12.40"},
       {"lines that withhold other than the e-line", With(Invoice(), withholding),
        kLine + "<withheldAmount>1.00</withheldAmount><withheldPercentCategory>3</withheldPercentCategory>"
                "</invoiceDetails>",
@@ -312,6 +321,109 @@ std::vector<sSUBMISSION> Submissions() {
        "", nullptr},
       {"e-line issuer postal code alone", With(sELINE{}, [](sELINE& e) { e.further = {{38, "GR"}, {43, "10563"}}; }),
        "", nullptr},
+      // The texts outside the lines, measured as the platform measures them, whichever way they come in.
+      {"foreign counterpart name of 200 characters", foreign(kDirect),
+       "<counterpart><name>" + Repeat("Ν", 200) + "</name><country>DE</country></counterpart>", nullptr},
+      {"foreign counterpart name of 201 characters", foreign(kDirect),
+       "<counterpart><name>" + Repeat("Ν", 201) + "</name><country>DE</country></counterpart>",
+       "counterpart/name has 201 characters; the platform takes up to 200"},
+      {"provider foreign counterpart name of 201 characters", foreign(kProvider),
+       "<tax_provider>1</tax_provider><counterpart><name>" + Repeat("N", 201) + "</name></counterpart>",
+       "counterpart/name has 201 characters; the platform takes up to 200"},
+      {"foreign counterpart city of 151 characters", foreign(kDirect),
+       kForeign + "<postalCode>10115</postalCode><city>" + Repeat("B", 151) + "</city></address></counterpart>",
+       "counterpart/address/city has 151 characters; the platform takes up to 150"},
+      {"foreign counterpart VAT number of 31 characters", With(Invoice(), [](sELINE& e) {
+         e.counterpart = "DE" + std::string(29, '1');
+         e.further[31] = "DE";
+       }),
+       "", "counterpart VAT number (field 2) has 31 characters; the platform takes up to 30"},
+      {"e-line counterpart name of 201 characters", With(Invoice(), [](sELINE& e) { e.further[33] = Repeat("Ν", 201); }),
+       "", "counterpart name (field 33) has 201 characters; the platform takes up to 200"},
+      {"provider e-line counterpart name of 201 characters", With(Invoice(), [](sELINE& e) {
+         e.company = kProvider;
+         e.further[33] = Repeat("Ν", 201);
+       }),
+       "<tax_provider>1</tax_provider>", "counterpart name (field 33) has 201 characters"},
+      {"e-line counterpart street of 151 characters",
+       With(Invoice(), [](sELINE& e) { e.further = {{34, Repeat("Σ", 151)}, {36, "10563"}, {37, "ΑΘΗΝΑ"}}; }), "",
+       "counterpart street (field 34) has 151 characters; the platform takes up to 150"},
+      {"e-line counterpart city of 151 characters",
+       With(Invoice(), [](sELINE& e) { e.further = {{34, "Οδός"}, {36, "10563"}, {37, Repeat("Π", 151)}}; }), "",
+       "counterpart city (field 37) has 151 characters; the platform takes up to 150"},
+      {"e-line issuer name of 201 characters", With(sELINE{}, [](sELINE& e) { e.further[40] = Repeat("Ε", 201); }),
+       "", "issuer name (field 40) has 201 characters; the platform takes up to 200"},
+      {"delivery note with a move purpose title of 151 characters", Delivery(),
+       kDeliveryLine + "<invoiceHeader><movePurpose>19</movePurpose><otherMovePurposeTitle>" + Repeat("Τ", 151) +
+           "</otherMovePurposeTitle></invoiceHeader>",
+       "otherMovePurposeTitle has 151 characters; the platform takes up to 150"},
+      {"delivery note with a delivery street of 151 characters", Delivery(),
+       kDeliveryLine + "<invoiceHeader><movePurpose>1</movePurpose><otherDeliveryNoteHeader><deliveryAddress><street>" +
+           Repeat("Σ", 151) + "</street><number>2</number><postalCode>10431</postalCode><city>ΑΘΗΝΑ</city>"
+           "</deliveryAddress></otherDeliveryNoteHeader></invoiceHeader>",
+       "otherDeliveryNoteHeader/deliveryAddress/street has 151 characters; the platform takes up to 150"},
+      {"TaricNo of 5 characters", Invoice(), kLine + "<TaricNo>12345</TaricNo></invoiceDetails>",
+       "line 1: TaricNo has 5 characters; the platform takes exactly 10"},
+      {"provider TaricNo of 5 characters", With(Invoice(), [](sELINE& e) { e.company = kProvider; }),
+       "<tax_provider>1</tax_provider>" + kLine + "<TaricNo>12345</TaricNo></invoiceDetails>",
+       "line 1: TaricNo has 5 characters; the platform takes exactly 10"},
+      {"provider line with TaricNo, item code, fuel code and unit 7", With(Invoice(), [](sELINE& e) {
+         e.company = kProvider;
+       }),
+       "<tax_provider>1</tax_provider>" + kLine +
+           "<TaricNo>0901210000</TaricNo><itemCode>K-001</itemCode><fuelCode>10</fuelCode><quantity>6.5</quantity>"
+           "<measurementUnit>7</measurementUnit><otherMeasurementUnitQuantity>12</otherMeasurementUnitQuantity>"
+           "<otherMeasurementUnitTitle>ΚΙΒΩΤΙΟ</otherMeasurementUnitTitle><discountOption>true</discountOption>"
+           "</invoiceDetails>",
+       nullptr},
+      // Sound forms: amounts with zeros after their cents, the line's own move purpose, an e-line whose amounts
+      // add up only to the tenth of a cent.
+      {"client line amounts written 10.000 and 2.400", Invoice(),
+       "<invoiceDetails><netValue>10.000</netValue><vatCategory>1</vatCategory><vatAmount>2.400</vatAmount>"
+       "</invoiceDetails>",
+       nullptr},
+      {"client payment written 12.400", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>3</type><amount>12.400</amount></paymentMethodDetails>"
+       "</paymentMethods>",
+       nullptr},
+      {"client line netValue with a third decimal 10.004", Invoice(),
+       "<invoiceDetails><netValue>10.004</netValue><vatCategory>1</vatCategory><vatAmount>2.40</vatAmount>"
+       "</invoiceDetails>",
+       "line 1: netValue \"10.004\" is not an amount"},
+      {"line with its own move purpose", Invoice(),
+       kLine + "<movePurposeLine>19</movePurposeLine><otherMovePurposeLineTitle>ΔΕΙΓΜΑ</otherMovePurposeLineTitle>"
+               "</invoiceDetails>",
+       nullptr},
+      {"provider line with its own move purpose", With(Invoice(), [](sELINE& e) { e.company = kProvider; }),
+       "<tax_provider>1</tax_provider>" + kLine + "<movePurposeLine>1</movePurposeLine></invoiceDetails>", nullptr},
+      {"line move purpose outside the list", Invoice(), kLine + "<movePurposeLine>20</movePurposeLine></invoiceDetails>",
+       "line 1: movePurposeLine \"20\" is not in the platform's list"},
+      {"e-line of three decimals that add up exactly", With(sELINE{}, [](sELINE& e) {
+         e.nets[2] = "10.004";
+         e.vats[2] = "2.404";
+         e.total = "12.408";
+       }),
+       "", nullptr, "12.40"},
+      {"e-line of three decimals that do not add up", With(sELINE{}, [](sELINE& e) {
+         e.nets[2] = "10.004";
+         e.vats[2] = "2.404";
+         e.total = "12.418";
+       }),
+       "", "does not add up"},
+      // The platform's rules beside its schema: an invoice names its counterpart, another currency its rate.
+      {"invoice 1.1 without a counterpart", With(Invoice(), [](sELINE& e) { e.counterpart.clear(); }), "",
+       "an invoice of type 1.1 needs its counterpart"},
+      {"e-line currency USD without an exchange rate", With(sELINE{}, [](sELINE& e) { e.currency = "USD"; }), "",
+       "currency USD (field 22) needs its exchange rate"},
+      {"e-line currency USD with the client's exchange rate", With(sELINE{}, [](sELINE& e) { e.currency = "USD"; }),
+       "<invoiceHeader><exchangeRate>1.08</exchangeRate></invoiceHeader>", nullptr},
+      {"provider e-line currency USD with the client's exchange rate", With(sELINE{}, [](sELINE& e) {
+         e.company = kProvider;
+         e.currency = "USD";
+       }),
+       "<tax_provider>1</tax_provider><invoiceHeader><exchangeRate>1.08</exchangeRate></invoiceHeader>", nullptr},
+      {"exchange rate that is no rate", With(sELINE{}, [](sELINE& e) { e.currency = "USD"; }),
+       "<invoiceHeader><exchangeRate>1,08</exchangeRate></invoiceHeader>", "exchange rate \"1,08\" is not a rate"},
   };
 }
 
@@ -377,7 +489,8 @@ TEST_P(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTak
     ASSERT_TRUE(built.load_string(text.c_str()));
     const std::string gross = built.document_element().child("invoice").child("invoiceSummary").child_value(
         "totalGrossValue");
-    EXPECT_EQ(gross, RoundedMoney(s.eline.total)) << "the e-line's total, kept to the cent";
+    EXPECT_EQ(gross, s.gross ? std::string(s.gross) : RoundedMoney(s.eline.total))
+        << "the e-line's total, kept to the cent";
     EXPECT_NE(json.find("\"totalValue\":" + gross + "}"), std::string::npos) << json << "\n" << text;
   }
 }

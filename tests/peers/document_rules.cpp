@@ -184,7 +184,7 @@ std::string Field(const tFIELDS& fields, const std::string& name) {
 
 // ---- The rules: what each part of an invoice must hold ----
 
-enum class eCHECK { Text, Text10, Text50, Text150, Text300, List, Date, VatNumber, Amount, LineNumber, Branch, Quantity, Count, Boolean, Mark };
+enum class eCHECK { Text, Exact10, Text50, Text150, Text200, Text300, List, Date, VatNumber, Amount, LineNumber, Branch, Quantity, Count, Boolean, Mark };
 
 struct sRULE {
   const char* element;
@@ -198,6 +198,14 @@ const sRULE kPartyRules[] = {
     {"vatNumber", true, eCHECK::VatNumber, nullptr, kCodeVatNumber},
     {"country", true, eCHECK::List, GetCountries, kCodeParty},
     {"branch", true, eCHECK::Branch, nullptr, kCodeParty},
+    {"name", false, eCHECK::Text200, nullptr, kCodeParty},
+    {"street", false, eCHECK::Text150, nullptr, kCodeParty},
+    {"city", false, eCHECK::Text150, nullptr, kCodeParty},
+};
+// A delivery note's addresses.
+const sRULE kAddressRules[] = {
+    {"street", false, eCHECK::Text150, nullptr, kCodeHeader},
+    {"city", false, eCHECK::Text150, nullptr, kCodeHeader},
 };
 const sRULE kHeaderRules[] = {
     {"series", true, eCHECK::Text50, nullptr, kCodeHeader},
@@ -205,11 +213,12 @@ const sRULE kHeaderRules[] = {
     {"issueDate", true, eCHECK::Date, nullptr, kCodeHeader},
     {"invoiceType", true, eCHECK::List, GetInvoiceTypes, kCodeInvoiceType},
     {"currency", false, eCHECK::List, GetCurrencies, kCodeHeader},
+    {"otherMovePurposeTitle", false, eCHECK::Text150, nullptr, kCodeHeader},
+    {"exchangeRate", false, eCHECK::Quantity, nullptr, kCodeHeader},
 };
 // The header's further values, as the XML writes them (the provider's JSON has codes of its own for them).
 const sRULE kXmlHeaderRules[] = {
     {"vatPaymentSuspension", false, eCHECK::Boolean, nullptr, kCodeHeader},
-    {"exchangeRate", false, eCHECK::Quantity, nullptr, kCodeHeader},
     {"correlatedInvoices", false, eCHECK::Mark, nullptr, kCodeHeader},
     {"selfPricing", false, eCHECK::Boolean, nullptr, kCodeHeader},
     {"dispatchDate", false, eCHECK::Date, nullptr, kCodeHeader},
@@ -233,7 +242,7 @@ const sRULE kLineRules[] = {
     {"measurementUnit", false, eCHECK::List, GetMeasurementUnits, kCodeMeasurementUnit},
     {"quantity", false, eCHECK::Quantity, nullptr, kCodeLine},
     {"recType", false, eCHECK::Count, nullptr, kCodeLine},
-    {"TaricNo", false, eCHECK::Text10, nullptr, kCodeLine},
+    {"TaricNo", false, eCHECK::Exact10, nullptr, kCodeLine},
     {"itemCode", false, eCHECK::Text50, nullptr, kCodeLine},
     {"itemDescr", false, eCHECK::Text300, nullptr, kCodeLine},
     {"fuelCode", false, eCHECK::List, GetFuelCodes, kCodeLine},
@@ -253,6 +262,8 @@ const sRULE kLineRules[] = {
     {"otherMeasurementUnitQuantity", false, eCHECK::Count, nullptr, kCodeLine},
     {"otherMeasurementUnitTitle", false, eCHECK::Text150, nullptr, kCodeLine},
     {"notVAT195", false, eCHECK::Boolean, nullptr, kCodeLine},
+    {"movePurposeLine", false, eCHECK::List, GetMovePurposes, kCodeLine},
+    {"otherMovePurposeLineTitle", false, eCHECK::Text150, nullptr, kCodeLine},
 };
 const sRULE kPaymentRules[] = {
     {"type", true, eCHECK::List, GetPaymentTypes, kCodePaymentType},
@@ -277,9 +288,10 @@ const sRULE kGrossOnlyRules[] = {
 const char* Fault(const sRULE& rule, const std::string& value, const tFIELDS& part) {
   switch (rule.check) {
     case eCHECK::Text: return nullptr;
-    case eCHECK::Text10: return Utf8Chars(value) <= 10 ? nullptr : "is longer than 10 characters";
+    case eCHECK::Exact10: return Utf8Chars(value) == 10 ? nullptr : "is not of 10 characters";
     case eCHECK::Text50: return Utf8Chars(value) <= 50 ? nullptr : "is longer than 50 characters";
     case eCHECK::Text150: return Utf8Chars(value) <= 150 ? nullptr : "is longer than 150 characters";
+    case eCHECK::Text200: return Utf8Chars(value) <= 200 ? nullptr : "is longer than 200 characters";
     case eCHECK::Text300: return Utf8Chars(value) <= 300 ? nullptr : "is longer than 300 characters";
     case eCHECK::Count: return AllDigits(value) && value.size() <= 9 ? nullptr : "is not a whole number";
     case eCHECK::Mark: return AllDigits(value) && value.size() <= 19 ? nullptr : "is not a mark";
@@ -298,9 +310,9 @@ const char* Fault(const sRULE& rule, const std::string& value, const tFIELDS& pa
     case eCHECK::LineNumber: return AllDigits(value) && std::atoi(value.c_str()) > 0 ? nullptr : "is not a line number";
     case eCHECK::Branch: return AllDigits(value) ? nullptr : "is not a branch number";
     case eCHECK::VatNumber: {
-      // Only Greek VAT numbers carry the check digit.
+      // Only Greek VAT numbers carry the check digit; any other has up to 30 characters.
       const std::string country = Field(part, "country");
-      if (!country.empty() && country != "GR") return nullptr;
+      if (!country.empty() && country != "GR") return Utf8Chars(value) <= 30 ? nullptr : "is longer than 30 characters";
       return IsGreekVatNumber(value) ? nullptr : "is not a valid Greek VAT number";
     }
   }
@@ -401,6 +413,13 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
     if (invoice.issuer.present) Judge(kXmlPartyRules, "Issuer", invoice.issuer.fields, out);
     if (invoice.counterpart.present) Judge(kXmlPartyRules, "Counterpart", invoice.counterpart.fields, out);
   }
+  for (const auto& [label, address] : invoice.addresses) Judge(kAddressRules, label, address.fields, out);
+  const std::string type = Field(invoice.header.fields, "invoiceType");
+  if (type.rfind("1.", 0) == 0 && !invoice.counterpart.present)
+    out.push_back({kCodeParty, "An invoice of type " + type + " has no counterpart"});
+  if (const std::string currency = Field(invoice.header.fields, "currency");
+      !currency.empty() && currency != "EUR" && Field(invoice.header.fields, "exchangeRate").empty())
+    out.push_back({kCodeHeader, "Header: currency " + currency + " has no exchangeRate"});
   // Dates compare as their texts do.
   if (const std::string date = Field(invoice.header.fields, "issueDate"); IsDate(date) && date > Today())
     out.push_back({kCodeDate, "Header: issueDate " + date + " is after today"});
@@ -533,7 +552,7 @@ const sFORM kForms[] = {
       "discountOption", "withheldAmount", "withheldPercentCategory", "stampDutyAmount", "stampDutyPercentCategory",
       "feesAmount", "feesPercentCategory", "otherTaxesPercentCategory", "otherTaxesAmount", "deductionsAmount",
       "lineComments", "incomeClassification", "expensesClassification", "quantity15", "otherMeasurementUnitQuantity",
-      "otherMeasurementUnitTitle", "notVAT195"},
+      "otherMeasurementUnitTitle", "notVAT195", "movePurposeLine", "otherMovePurposeLineTitle"},
      {}},
     {"invoiceSummary",
      {"totalNetValue", "totalVatAmount", "totalWithheldAmount", "totalFeesAmount", "totalStampDutyAmount",
@@ -676,7 +695,15 @@ sINVOICE XmlInvoice(pugi::xml_node invoice) {
   JudgeInvoiceForm(invoice, out.form);
   out.issuer = XmlPart(Child(invoice, kInvoiceNs, "issuer"));
   out.counterpart = XmlPart(Child(invoice, kInvoiceNs, "counterpart"));
+  // A party's address is judged with the party, as the provider's JSON writes it.
+  for (const auto& [name, part] : {std::pair{"issuer", &out.issuer}, std::pair{"counterpart", &out.counterpart}})
+    part->fields.merge(Fields(Child(Child(invoice, kInvoiceNs, name), kInvoiceNs, "address"), kInvoiceNs));
   out.header = XmlPart(Child(invoice, kInvoiceNs, "invoiceHeader"));
+  const pugi::xml_node delivery =
+      Child(Child(invoice, kInvoiceNs, "invoiceHeader"), kInvoiceNs, "otherDeliveryNoteHeader");
+  for (const auto& [name, label] :
+       {std::pair{"loadingAddress", "Loading address"}, std::pair{"deliveryAddress", "Delivery address"}})
+    if (const pugi::xml_node a = Child(delivery, kInvoiceNs, name)) out.addresses.emplace_back(label, XmlPart(a));
   out.summary = XmlPart(Child(invoice, kInvoiceNs, "invoiceSummary"));
   for (pugi::xml_node line : Children(invoice, kInvoiceNs, "invoiceDetails")) out.lines.push_back(XmlPart(line));
   for (pugi::xml_node methods : Children(invoice, kInvoiceNs, "paymentMethods"))
@@ -784,6 +811,13 @@ bool ReadProviderJson(const std::string& text, sDOCUMENT& doc, sBREACH& breach) 
     const tFIELDS& c = out.counterpart.fields;
     out.counterpart.present = c.count("vatNumber") || c.count("country") || c.count("name");
     out.header = JsonPart(JsonChild(*invoice, "invoiceHeader"));
+    if (const auto a = JsonChild(*invoice, "deliveryAddress"))
+      out.addresses.emplace_back("Delivery address", JsonPart(a));
+    if (const auto header = JsonChild(*invoice, "invoiceHeader"))
+      if (const auto delivery = JsonChild(*header, "otherDeliveryNoteHeader"))
+        for (const auto& [name, label] : {std::pair{"loadingAddress", "Loading address"},
+                                          std::pair{"deliveryAddress", "Delivery address"}})
+          if (const auto a = JsonChild(*delivery, name)) out.addresses.emplace_back(label, JsonPart(a));
     out.summary = JsonPart(JsonChild(*invoice, "invoiceSummary"));
     if (const auto details = JsonChild(*invoice, "invoiceDetails"))
       for (const json::kvp& entry : details->entries())

@@ -22,12 +22,15 @@
 //     the sender command drops), in the platform's order or, as the system stores a document, in the order
 //     of their names, which the sender command puts in the platform's; a delivery note header has both
 //     addresses, an address its postal code and city;
-//   - series and number are up to 50 characters, a quantity is above 0, a line's VAT is its category's
-//     rate of its net (to the cent), the payments add up to the gross value, a line's classifications of
-//     one kind add up to its net (XML), and the issue date is not after today.
+//   - series and number are up to 50 characters, names up to 200, streets, cities and move purpose titles up
+//     to 150, a foreign VAT number up to 30, a TaricNo of exactly 10; an invoice of the 1.x types has a
+//     counterpart and a currency other than EUR its exchange rate; a quantity is above 0, a line's VAT is
+//     its category's rate of its net (to the cent), the payments add up to the gross value, a line's
+//     classifications of one kind add up to its net (XML), and the issue date is not after today.
 // An empty or unreadable text is refused as well. Used only by the stand-ins and their tests.
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace doc_rules {
@@ -55,6 +58,8 @@ struct sPART {
 struct sINVOICE {
   sPART issuer, counterpart, header, summary;
   std::vector<sPART> lines, payments;
+  // A delivery note's loading and delivery addresses, each with its label.
+  std::vector<std::pair<std::string, sPART>> addresses;
   // The XML carries every total; the provider's JSON only the gross.
   bool summaryParts = false;
   // What the XML's form breaks: elements the platform does not know, out of its order, or missing.
