@@ -360,7 +360,7 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
   std::string why;
   if (!WebEngineStarts(web, why)) GTEST_SKIP() << why;
   ASSERT_TRUE(form.PrepareHtmlForm(web)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
-  web.resize(1100, 760);
+  web.resize(1280, 720);
   web.show();
   auto text = [&](const std::string& script) {
     QVariant value;
@@ -391,6 +391,10 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
                "input('counterpart/address/street').value='Οδός & <Νέα>';");
   ServeEvents(1000);  // the browser paints after the last change
   SaveWindowPicture(web, "ostrel_html_edit_page");
+  // The amounts, as the page shows them stored.
+  text(input + "input('invoiceSummary/totalGrossValue').scrollIntoView({block:'center'})");
+  ServeEvents(500);
+  SaveWindowPicture(web, "ostrel_html_edit_page_amounts");
 
   const int result = ResultAfter(web, [&] { web.RunScript("document.querySelector('.b-save').click()"); });
   ASSERT_EQ(result, QDialog::Accepted) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
