@@ -35,6 +35,8 @@
 #include "desktop/monitor/monitor_test_support.h"
 #include "desktop/webview/web_test_support.h"
 #include "desktop/window_wait_test_support.h"
+#include "records/xml_builder.h"
+#include "tests/peers/document_rules.h"
 
 namespace {
 
@@ -555,6 +557,8 @@ TEST_F(RecordFormTest, ApplyStoresOnlyADocumentThatAddsUp) {
   // The fixture classified and paid in full, as a sound document stands.
   const std::string r = std::to_string(rid);
   db->exec("UPDATE myprop SET PVALUE='146.60' WHERE RID=" + r + " AND PNAME='paymentMethods/paymentMethodDetails/amount'");
+  db->exec("UPDATE myprop SET PVALUE='094019245' WHERE RID=" + r + " AND PNAME='issuer/vatNumber'");
+  Prop(rid, "counterpart/branch", "0");
   const auto classify = [&](const std::string& at, const char* category, const char* amount) {
     Prop(rid, at + "/N1:classificationType", "E3_561_001");
     Prop(rid, at + "/N1:classificationCategory", category);
@@ -583,19 +587,20 @@ TEST_F(RecordFormTest, ApplyStoresOnlyADocumentThatAddsUp) {
        {pay + ".1/amount=46.60", pay + ".2/amount=100.00", "invoiceSummary/totalGrossValue=146.60"},
        nullptr},
       {"a changed line net",
-       {{"invoiceDetails.1/netValue", "1.234,56"}},
+       {{"invoiceDetails.1/netValue", "1.234,56"}, {"invoiceDetails.1/vatAmount", "296,29"}},
        {"invoiceDetails.1/netValue=1234.56", "invoiceDetails.1/incomeClassification/N1:amount=1234.56",
         "invoiceSummary/incomeClassification.1/N1:amount=1234.56", "invoiceSummary/incomeClassification.2/N1:amount=20.00",
-        "invoiceSummary/totalNetValue=1254.56", "invoiceSummary/totalGrossValue=1281.16", pay + "/amount=1281.16"},
+        "invoiceSummary/totalNetValue=1254.56", "invoiceSummary/totalGrossValue=1553.45", pay + "/amount=1553.45"},
        nullptr},
       {"a changed classification",
        {{"invoiceDetails.1/incomeClassification/N1:amount", "90,00"}},
        {},
        "«Ποσό» του χαρακτηρισμού της γραμμής 2: «90,00», ενώ η «Καθαρή Αξία» της γραμμής είναι 100,00"},
       {"a changed line net with its classification",
-       {{"invoiceDetails.1/netValue", "90,00"}, {"invoiceDetails.1/incomeClassification/N1:amount", "90,00"}},
+       {{"invoiceDetails.1/netValue", "90,00"}, {"invoiceDetails.1/vatAmount", "21,60"},
+        {"invoiceDetails.1/incomeClassification/N1:amount", "90,00"}},
        {"invoiceDetails.1/incomeClassification/N1:amount=90.00", "invoiceSummary/incomeClassification.1/N1:amount=90.00",
-        "invoiceSummary/totalNetValue=110.00", pay + "/amount=136.60"},
+        "invoiceSummary/totalNetValue=110.00", pay + "/amount=134.20"},
        nullptr},
       {"a typed total against the lines",
        {{"invoiceSummary/totalNetValue", "130,00"}},
@@ -630,6 +635,16 @@ TEST_F(RecordFormTest, ApplyStoresOnlyADocumentThatAddsUp) {
     const std::string stored = Properties();
     for (const std::string& expected : c.stored)
       EXPECT_NE(stored.find(expected + "\n"), std::string::npos) << expected << "\n" << stored;
+    // What was stored is a document the platform's stand-in takes.
+    PropertyMap document;
+    std::istringstream rows(stored);
+    for (std::string row; std::getline(rows, row);) {
+      const std::size_t eq = row.find('=');
+      if (row.rfind("x_", 0) != 0) document[row.substr(0, eq)] = row.substr(eq + 1);
+    }
+    std::ostringstream xml;
+    ASSERT_TRUE(BuildRecordXml(1, document, xml));
+    EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(xml.str())), "");
     // What was stored needs no "Σύνολα" and leaves no question on closing.
     EXPECT_TRUE(form.FormCloseQuery());
     form.BitBtnTotalClick();
