@@ -32,6 +32,7 @@
 #include "desktop/dialogs/setup_filter_form.h"
 #include "desktop/dialogs/submit_date_form.h"
 #include "desktop/editor/editor_actions.h"
+#include "desktop/editor/record_form.h"
 #include "desktop/jobviewer/doc_zoom_form.h"
 #include "desktop/mainwindow/main_window_test_support.h"
 #include "desktop/mainwindow/record_actions.h"
@@ -321,6 +322,18 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
     EXPECT_EQ(unbalanced.size(), 2u);
     Visit("ostrel_box_totals_unbalanced",
           [&] { cQTPROMPTS().MessageBox(UnbalancedAmountsText(unbalanced), "Quenbrook", kWarningBox); });
+    // "Εφαρμογή" refused for amounts that do not add up, and the close question after a stored one.
+    PropertyMap page = doc;
+    const PropertyMap before = page;
+    page["paymentMethods/paymentMethodDetails.2/amount"] = "915,64";
+    PropertyMap applied = page;
+    ReadAmountFields(1, applied);
+    const std::vector<std::string> problems = CarryTypedAmounts(applied, before, page);
+    EXPECT_FALSE(problems.empty());
+    Visit("ostrel_box_apply_unbalanced",
+          [&] { cQTPROMPTS().MessageBox(CarriedAmountsText(problems), "Quenbrook", kWarningBox); });
+    Visit("ostrel_box_close_after_save",
+          [&] { cQTPROMPTS().MessageBox(kCloseAfterSaveQuestion, "Quenbrook", kDataQuestion); });
     Visit("ostrel_box_page_discard", [&] {
       cQTPROMPTS().MessageBox(kDiscardTypedQuestion, "Quenbrook", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     });

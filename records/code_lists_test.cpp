@@ -89,7 +89,7 @@ TEST(CodeLists, StringListsHoldTheRowsUnchanged) {
     Getter get;
     const char* first;
   } lists[] = {
-      {"countries", ListCountries, GetCountries, "GR Greece"},
+      {"countries", ListCountries, GetCountries, "GR Ελλάδα"},
       {"invoice types", ListInvoiceTypes, GetInvoiceTypes, "1.1 Τιμολόγιο Πώλησης"},
       {"payment methods", ListPaymentTypes, GetPaymentTypes, "1 Επαγ. Λογαριασμός Πληρωμών Ημεδαπής"},
       {"income types", ListIncomeClassificationTypes, GetIncomeClassificationTypes,
@@ -156,8 +156,8 @@ TEST(CodeLists, CountriesGreeceFirstThenByName) {
   std::vector<cIKEYDESC> countries;
   GetCountries(countries);
   ASSERT_EQ(countries.size(), 249u);
-  EXPECT_EQ(countries[0], cIKEYDESC("GR", "Greece"));
-  EXPECT_EQ(countries[1], cIKEYDESC("AF", "Afghanistan"));
+  EXPECT_EQ(countries[0], cIKEYDESC("GR", "Ελλάδα"));
+  EXPECT_EQ(countries[1], cIKEYDESC("VA", "Αγία Έδρα (το Κράτος της Πόλεως του Βατικανού)"));
   for (const cIKEYDESC& c : countries) {
     EXPECT_EQ(c.key.size(), 2u) << c.key;
     EXPECT_FALSE(c.desc.empty()) << c.key;
@@ -167,7 +167,7 @@ TEST(CodeLists, CountriesGreeceFirstThenByName) {
       if (countries[i].key == key) return i;
     return countries.size();
   };
-  EXPECT_LT(indexOf("AX"), indexOf("AL"));  // Åland sorts as Aland
+  EXPECT_LT(indexOf("LC"), indexOf("BL"));  // Άγιος sorts as Αγιος
   EXPECT_LT(indexOf("DE"), indexOf("GH"));
   EXPECT_LT(indexOf("ZM"), indexOf("ZW"));
   EXPECT_LT(indexOf("CY"), countries.size());
@@ -195,8 +195,8 @@ TEST(CodeLists, CurrenciesAppendUntrimmedPairs) {
   GetCurrencies(currencies);
   ASSERT_EQ(currencies.size(), 1u + 178u);  // not cleared
   EXPECT_EQ(currencies[0].key, "kept");
-  EXPECT_EQ(currencies[1], cIKEYDESC("EUR", "Euro"));
-  EXPECT_EQ(currencies[2], cIKEYDESC("AED", "United Arab Emirates dirham"));
+  EXPECT_EQ(currencies[1], cIKEYDESC("EUR", "Ευρώ"));
+  EXPECT_EQ(currencies[2], cIKEYDESC("AED", "Ντιρχάμ Ηνωμένων Αραβικών Εμιράτων"));
   GetCurrencies(currencies);
   EXPECT_EQ(currencies.size(), 1u + 2 * 178u);
 }
@@ -218,7 +218,7 @@ TEST(CodeDatalists, YesNoListExactly) {
       "<option value=\"true NAI\"></option>"
       "<option value=\"false OXI\"></option>"
       "</datalist>"
-      "<datalist id=\"s_country\"><option value=\"GR Greece\"></option>";
+      "<datalist id=\"s_country\"><option value=\"GR Ελλάδα\"></option>";
   EXPECT_EQ(page.substr(0, expected.size()), expected);
   EXPECT_EQ(page.find('\n'), std::string::npos);
   EXPECT_EQ(page.find('\t'), std::string::npos);
@@ -280,9 +280,9 @@ TEST(CodeDatalists, ValuesAreEscaped) {
   WriteCodeDatalists(page);
   const char* present[] = {
       "<option value=\"VAT_361 Αγορές &amp; δαπάνες στο εσωτερικό της χώρας\"></option>",
-      "<option value=\"CI Côte d&apos;Ivoire\"></option>",
+      "<option value=\"CI Ακτή Ελεφαντοστού\"></option>",
       "<option value=\"28 Χωρίς ΦΠΑ – άρθρο 24 περ. β&apos; παρ.1 του Κώδικα ΦΠΑ, (Tax Free)\"></option>",
-      "<option value=\"EUR Euro\"></option><option value=\"AED United Arab Emirates dirham\"></option>",
+      "<option value=\"EUR Ευρώ\"></option><option value=\"AED Ντιρχάμ Ηνωμένων Αραβικών Εμιράτων\"></option>",
   };
   for (const char* p : present) EXPECT_NE(page.find(p), std::string::npos) << p;
   EXPECT_EQ(page.find("& "), std::string::npos);
@@ -297,11 +297,11 @@ TEST(CodeHolder, SlotsReferToTheLists) {
     size_t rows;
     const char* first;
   } slots[] = {
-      {"country", holder.country, 249, "GR Greece"},
+      {"country", holder.country, 249, "GR Ελλάδα"},
       {"invoiceType", holder.invoiceType, 54, "1.1 Τιμολόγιο Πώλησης"},
       {"specialInvoiceCategory", holder.specialInvoiceCategory, 12, "1 Επιδοτήσεις – Επιχορηγήσεις"},
       {"invoiceVariationType", holder.invoiceVariationType, 4, "1 Διαβίβαση Παράλειψης από Λήπτη"},
-      {"currency", holder.currency, 178, "EUR Euro"},
+      {"currency", holder.currency, 178, "EUR Ευρώ"},
       {"movePurpose", holder.movePurpose, 19, "1 Πώληση"},
       {"paymentType", holder.paymentType, 8, "1 Επαγ. Λογαριασμός Πληρωμών Ημεδαπής"},
       {"measurementUnit", holder.measurementUnit, 7, "1 Τεμάχια_[Πλήθος_Λεκτικό Είδους Συσκευασίας]"},
@@ -326,7 +326,7 @@ TEST(CodeHolder, SlotsReferToTheLists) {
     EXPECT_EQ(CountTableRows(s.slot), s.rows) << s.name;
     EXPECT_STREQ(s.slot[0], s.first) << s.name;
   }
-  EXPECT_STREQ(holder.currency[177], "ZMW Zambian Kwacha");
+  EXPECT_STREQ(holder.currency[177], "ZMW Κουάτσα Ζάμπιας");
 }
 
 TEST(CodeHolder, TwoHoldersHaveTheirOwnCurrencyArrays) {
@@ -335,7 +335,7 @@ TEST(CodeHolder, TwoHoldersHaveTheirOwnCurrencyArrays) {
   EXPECT_NE(first->currency, second.currency);
   first.reset();
   EXPECT_EQ(CountTableRows(second.currency), 178u);
-  EXPECT_STREQ(second.currency[0], "EUR Euro");
+  EXPECT_STREQ(second.currency[0], "EUR Ευρώ");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ void ListCurrencies(std::vector<std::string>& lines);
 // The rows "code name" of every currency, EUR first; built once, never changed.
 const std::vector<std::string>& CurrencyRows();
 
-// The English name of a currency code (exact, case-sensitive match); "0" gives "Euro".
+// The Greek name of a currency code (exact, case-sensitive match); "0" gives "Ευρώ".
 std::optional<std::string> GetCurrencyName(std::string_view code);
 
 // True when the text is "0" or a known currency code.

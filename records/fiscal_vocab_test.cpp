@@ -175,8 +175,8 @@ TEST(Currencies, ListAndLookups) {
   std::vector<std::string> lines;
   ListCurrencies(lines);
   ASSERT_EQ(lines.size(), 178u);
-  EXPECT_EQ(lines.front(), "EUR Euro");
-  EXPECT_EQ(lines[1], "AED United Arab Emirates dirham");
+  EXPECT_EQ(lines.front(), "EUR Ευρώ");
+  EXPECT_EQ(lines[1], "AED Ντιρχάμ Ηνωμένων Αραβικών Εμιράτων");
   EXPECT_EQ(lines.back().substr(0, 4), "ZMW ");
   EXPECT_EQ(CurrencyRows().size(), 178u);
   std::set<std::string> codes;
@@ -189,8 +189,8 @@ TEST(Currencies, ListAndLookups) {
   // After EUR the codes stand in code order.
   EXPECT_TRUE(std::is_sorted(lines.begin() + 1, lines.end()));
 
-  EXPECT_EQ(GetCurrencyName("EUR"), "Euro");
-  EXPECT_EQ(GetCurrencyName("0"), "Euro");
+  EXPECT_EQ(GetCurrencyName("EUR"), "Ευρώ");
+  EXPECT_EQ(GetCurrencyName("0"), "Ευρώ");
   EXPECT_EQ(GetCurrencyName("eur"), std::nullopt);
   EXPECT_EQ(GetCurrencyName(""), std::nullopt);
   EXPECT_EQ(GetCurrencyName("EURO"), std::nullopt);

@@ -35,6 +35,27 @@ std::string ShownAmountText(std::string_view stored) {
   return ShownAmount(value);
 }
 
+std::string TypedAmountText(std::string_view stored) {
+  const std::string_view t = Trim(stored);
+  const bool negative = !t.empty() && t.front() == '-';
+  const std::string_view number = t.substr(negative ? 1 : 0);
+  const std::size_t point = number.find('.');
+  const std::string_view whole = number.substr(0, point);
+  const std::string_view decimals = point == std::string_view::npos ? std::string_view() : number.substr(point + 1);
+  const auto digits = [](std::string_view d) { return d.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (whole.empty() || !digits(whole) || !digits(decimals) || (point != std::string_view::npos && decimals.empty()))
+    return std::string(stored);
+  std::string out = negative ? "-" : "";
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) out += '.';
+    out += whole[i];
+  }
+  // Every stored decimal is kept: a quantity's third one is no rounding to drop.
+  out += "," + std::string(decimals);
+  if (decimals.size() < 2) out.append(2 - decimals.size(), '0');
+  return out;
+}
+
 std::string ShownDateText(std::string_view stored) {
   const std::string_view t = Trim(stored);
   const auto digits = [&](std::size_t from, std::size_t count) {

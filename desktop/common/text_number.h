@@ -11,6 +11,10 @@ int TextToInt(std::string_view text);
 std::string ShownAmount(double value);
 // A stored amount ("1173.07") shown as ShownAmount shows it; a text that is no plain number stays as it is.
 std::string ShownAmountText(std::string_view stored);
+// A stored amount as a person types it on a Greek desktop, so that it reads back as the same amount:
+// "2307.68" as "2.307,68", "1675" as "1.675,00", "1.5" as "1,50", "0.125" as "0,125"; a text that is no plain
+// number stays as it is.
+std::string TypedAmountText(std::string_view stored);
 // A stored date or time stamp ("2024-03-05", "2024-03-05 10:11:12", "2024-03-05T10:11:12") as a Greek reader
 // reads it ("05/03/2024", "05/03/2024 10:11:12"); any other text stays as it is.
 std::string ShownDateText(std::string_view stored);

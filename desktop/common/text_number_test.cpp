@@ -28,6 +28,28 @@ TEST(TextNumber, AmountsShownTheGreekWay) {
   }
 }
 
+// A stored amount put on the edit page the Greek way reads back as the very amount stored, whole.
+TEST(TextNumber, StoredAmountsOnTheEditPageReadBackAsStored) {
+  const struct {
+    const char* stored;
+    const char* shown;
+    const char* read;  // what the save stores of it
+  } cases[] = {
+      {"2307.68", "2.307,68", "2307.68"}, {"1675", "1.675,00", "1675.00"}, {"1.5", "1,50", "1.50"},
+      {"0.125", "0,125", "0.125"},        {"-12.50", "-12,50", "-12.50"},  {"1234567.891", "1.234.567,891", "1234567.891"},
+      {"100.00", "100,00", "100.00"},     {"12,50", "12,50", "12.50"},     {"1.", "1.", nullptr},
+      {"abc", "abc", nullptr},            {"", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(TypedAmountText(c.stored), c.shown);
+    const sTYPEDAMOUNT read = ReadTypedAmount(TypedAmountText(c.stored));
+    if (!c.read) continue;
+    EXPECT_EQ(read.kind, eTYPEDAMOUNT::Read);
+    EXPECT_EQ(read.plain, c.read);
+  }
+}
+
 // What a person types into an amount field, the Greek way or the plain way, and what is stored.
 TEST(TextNumber, AmountsTypedEitherWay) {
   using enum eTYPEDAMOUNT;

@@ -7,6 +7,8 @@
 #include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
 #include <QMenu>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -68,13 +70,12 @@ TImportForm::TImportForm(QWidget* parent) : QDialog(parent) {
   TabSheetDoc->setObjectName("TabSheetDoc");
   PageControl1->addTab(TabSheetGen, QString::fromUtf8("Παράμετροι"));
   PageControl1->addTab(TabSheetDoc, QString::fromUtf8("Παραστατικά"));
-  layout->addWidget(PageControl1);
+  layout->addWidget(PageControl1, 1);  // a taller window is more rows
 
   ValueListEditorGen = new QTableWidget(kGeneralRows, 2);
   ValueListEditorGen->setObjectName("ValueListEditorGen");
   ValueListEditorGen->verticalHeader()->hide();
   ValueListEditorGen->setHorizontalHeaderLabels({QString::fromUtf8("Παράμετρος"), QString::fromUtf8("Τιμή")});
-  ValueListEditorGen->setColumnWidth(1, 519);
   for (int r = 0; r < kGeneralRows; ++r) {
     auto* label = new QTableWidgetItem(QString::fromUtf8(kGeneralLabels[static_cast<std::size_t>(r)]));
     label->setFlags(Qt::ItemIsEnabled);
@@ -84,6 +85,8 @@ TImportForm::TImportForm(QWidget* parent) : QDialog(parent) {
   // The labels whole: several start alike ("Διεύθυνση ...") and only their ends tell them apart.
   ValueListEditorGen->resizeColumnToContents(0);
   ValueListEditorGen->setColumnWidth(0, std::max(150, ValueListEditorGen->columnWidth(0)));
+  // The values take the rest of the width: a wider column put a scroll bar over the last row.
+  ValueListEditorGen->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
   ValueListEditorGen->setItemDelegateForColumn(1, new cBRANCHDELEGATE(ValueListEditorGen));
   // A double click on the country row opens its pick list rather than the editor.
   ValueListEditorGen->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
@@ -205,6 +208,25 @@ TImportForm::TImportForm(QWidget* parent) : QDialog(parent) {
 void TImportForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   LoadProfiles();
+  if (!event->spontaneous()) FitGeneralRows();
+}
+
+void TImportForm::FitGeneralRows() {
+  // Every parameter whole from the first look: the window grows, within its screen, until the last row shows.
+  // The layout shares out what the window gains, so the room is measured again after each step.
+  QTableWidget* table = ValueListEditorGen;
+  table->scrollToTop();
+  int rows = 0;
+  for (int r = 0; r < table->rowCount(); ++r) rows += table->rowHeight(r);
+  const QScreen* shown = screen();
+  const int room = shown ? shown->availableGeometry().height() - (frameGeometry().height() - height()) : 0;
+  for (int step = 0; step < 4; ++step) {
+    if (layout()) layout()->activate();
+    const int missing = rows - table->viewport()->height();
+    const int wanted = std::min(height() + missing, std::max(height(), room));
+    if (missing <= 0 || wanted <= height()) return;
+    resize(width(), wanted);
+  }
 }
 
 void TImportForm::hideEvent(QHideEvent* event) {

@@ -59,6 +59,7 @@ class TImportForm : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void FitGeneralRows();
   int SelectedNumber() const;
   bool OnDocPage();
   void RenderGeneral();

@@ -86,7 +86,7 @@ class cIMPORTPROFILEEDITOR {
   tIMPORTPROFILES profiles;
   std::array<std::string, kGeneralRows> general;
   cDOCGRID grid;
-  std::vector<std::string> countries;  // "GR Greece" lines
+  std::vector<std::string> countries;  // "GR Ελλάδα" lines
 };
 
 // Number after the first "#" of a tab caption; -1 without "#".

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -20,6 +21,7 @@
 #include "desktop/desktop_test_support.h"
 #include "desktop/dialogs/csv_form.h"
 #include "desktop/dialogs/import_form.h"
+#include "qtcommon/window_fit_check.h"
 #include "tests/support/records_db.h"
 
 namespace {
@@ -84,6 +86,23 @@ TEST_F(ProfileFormsTest, ImportFormTabsDeleteAddAndSave) {
   f.ToolButtonOkClick();
   EXPECT_EQ(Scalar("SELECT PVALUE FROM myprofile WHERE PROFILEID=4 AND PNAME='PROC173'"), "0");
   EXPECT_EQ(Scalar("SELECT PVALUE FROM myprofile WHERE PROFILEID=4 AND PNAME='CPARTCOUNTRY'"), "GR");
+}
+
+// The window opens on every parameter whole: no row cut at the bottom, none behind a scroll bar.
+TEST_F(ProfileFormsTest, ImportFormOpensWithEveryParameterWhole) {
+  Row(1, "PROFINAME", "P1");
+  Row(1, "CPARTCOUNTRY", "GR");
+  TImportForm f;
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  QTableWidget* table = f.ValueListEditorGen;
+  EXPECT_EQ(table->verticalScrollBar()->value(), 0);
+  EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+  for (int r = 0; r < table->rowCount(); ++r) {
+    const QRect cell = table->visualRect(table->model()->index(r, 0));
+    EXPECT_TRUE(table->viewport()->rect().contains(cell)) << r << " " << table->item(r, 0)->text().toStdString() << " vp " << table->viewport()->height() << " cell " << cell.bottom() << " win " << f.height();
+  }
+  EXPECT_TRUE(windowfit::SavePicture(&f, std::string(QB_BINARY_DIR) + "/ostrel_import_profiles_opened.png"));
 }
 
 TEST_F(ProfileFormsTest, ImportFormSaveFailureKeepsTheTableAndTheSaveButton) {

@@ -76,6 +76,20 @@ std::string CaptionUrl(const std::string& caption) {
 
 std::string FormatAmount(double value) { return FloatToStrDot(value, 2); }
 
+namespace {
+
+// A path part without its repetition number ("invoiceDetails.2": "invoiceDetails", number "2").
+std::string_view ElementOf(std::string_view part, std::string_view* number = nullptr) {
+  const std::size_t dot = part.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 >= part.size() ||
+      part.find_first_not_of("0123456789", dot + 1) != std::string_view::npos)
+    return part;
+  if (number) *number = part.substr(dot + 1);
+  return part.substr(0, dot);
+}
+
+}  // namespace
+
 const sSCHEMANODE* SchemaEntryOf(int recType, std::string_view path) {
   const sSCHEMANODE* table = recType == 1   ? kSchemaDocument
                              : recType == 2 ? kSchemaIncomeRecord
@@ -85,12 +99,9 @@ const sSCHEMANODE* SchemaEntryOf(int recType, std::string_view path) {
   std::size_t from = 0;
   while (table) {
     const std::size_t slash = path.find('/', from);
-    std::string_view part = path.substr(from, slash == std::string_view::npos ? path.npos : slash - from);
     // A repetition is named with a point and its number ("invoiceDetails.2").
-    const std::size_t dot = part.rfind('.');
-    if (dot != std::string_view::npos && dot + 1 < part.size() &&
-        part.find_first_not_of("0123456789", dot + 1) == std::string_view::npos)
-      part = part.substr(0, dot);
+    const std::string_view part =
+        ElementOf(path.substr(from, slash == std::string_view::npos ? path.npos : slash - from));
     entry = nullptr;
     for (const sSCHEMANODE* e = table; e->name; ++e)
       if (part == e->name) entry = e;
@@ -106,10 +117,45 @@ bool IsAmountPath(int recType, std::string_view path) {
   return entry && !entry->children && entry->type && std::string_view(entry->type).rfind("xs:decimal", 0) == 0;
 }
 
-std::string AmountFieldName(int recType, const std::string& path) {
+namespace {
+
+// A line as the edit page shows it to the user: its «ΑΑ Γραμμής», else its place among the lines.
+std::string ShownLine(const PropertyMap& props, const std::string& line) {
+  const auto it = props.find(line + "/lineNumber");
+  if (it != props.end() && !Trim(it->second).empty()) return std::string(Trim(it->second));
+  const auto dot = line.rfind('.');
+  return dot == std::string::npos ? "1" : line.substr(dot + 1);
+}
+
+}  // namespace
+
+std::string AmountFieldName(int recType, const std::string& path, const PropertyMap* props) {
   const sSCHEMANODE* entry = SchemaEntryOf(recType, path);
-  const std::string label(entry && entry->description ? Trim(entry->description) : std::string_view(path));
-  return "«" + label + "» (" + path + ")";
+  if (!entry || !entry->description) return "«" + path + "»";
+  std::string text = "«" + std::string(Trim(entry->description)) + "»";
+  // Where the field sits, as a person counts on the page: "της γραμμής 2", not "invoiceDetails.2".
+  // From the field's own group outwards; head is the path up to and with the group.
+  for (std::size_t end = path.rfind('/'); end != std::string::npos && end > 0;) {
+    const std::string head = path.substr(0, end);
+    const std::size_t slash = head.rfind('/');
+    std::string_view digits;
+    const std::string_view name = ElementOf(std::string_view(head).substr(slash == std::string::npos ? 0 : slash + 1), &digits);
+    const std::string number = digits.empty() ? std::string() : " " + std::string(digits);
+    if (name == "invoiceDetails") {
+      text += " της γραμμής " + (props ? ShownLine(*props, head) : digits.empty() ? "1" : std::string(digits));
+    } else if (name == "paymentMethodDetails") {
+      text += " της πληρωμής" + number;
+    } else if (name == "incomeClassification" || name == "expensesClassification") {
+      text += " του χαρακτηρισμού" + number;
+    } else if (name == "invoiceSummary") {
+      if (entry->name && std::string_view(entry->name).rfind("total", 0) != 0) text += " των συνόλων";
+    } else if (!digits.empty()) {
+      const sSCHEMANODE* group = SchemaEntryOf(recType, head);
+      text += " («" + std::string(group && group->description ? Trim(group->description) : name) + "»" + number + ")";
+    }
+    end = slash;
+  }
+  return text;
 }
 
 std::vector<sAMOUNTFIELD> ReadAmountFields(int recType, PropertyMap& props) {
@@ -167,10 +213,11 @@ std::string CommaDecimal(std::string text) {
 
 }  // namespace
 
-std::string AmountFieldsText(int recType, const std::string& head, const std::vector<sAMOUNTFIELD>& fields) {
+std::string AmountFieldsText(int recType, const std::string& head, const std::vector<sAMOUNTFIELD>& fields,
+                             const PropertyMap* props) {
   std::string text = head;
   for (const sAMOUNTFIELD& f : fields) {
-    text += "\n" + AmountFieldName(recType, f.path) + ": «" + f.typed + "»";
+    text += "\n" + AmountFieldName(recType, f.path, props) + ": «" + f.typed + "»";
     if (!f.reason.empty()) text += " (" + f.reason + ")";
     else if (f.read.kind == eTYPEDAMOUNT::Ambiguous)
       text += " (" + CommaDecimal(f.read.plain) + " ή " + CommaDecimal(f.read.decimal) + ";)";
@@ -178,8 +225,8 @@ std::string AmountFieldsText(int recType, const std::string& head, const std::ve
   return text + "\nΓράψτε τα ποσά όπως 1.675,70 ή 1675,70 ή 1675.70.";
 }
 
-std::string RefusedAmountsText(int recType, const std::vector<sAMOUNTFIELD>& refused) {
-  return AmountFieldsText(recType, "Δεν αποθηκεύτηκε: αυτά τα ποσά δεν τα δέχεται η πλατφόρμα.", refused);
+std::string RefusedAmountsText(int recType, const std::vector<sAMOUNTFIELD>& refused, const PropertyMap* props) {
+  return AmountFieldsText(recType, "Δεν αποθηκεύτηκε: αυτά τα ποσά δεν τα δέχεται η πλατφόρμα.", refused, props);
 }
 
 std::string UnbalancedAmountsText(const std::vector<std::string>& unbalanced) {
@@ -189,8 +236,8 @@ std::string UnbalancedAmountsText(const std::vector<std::string>& unbalanced) {
   return text;
 }
 
-std::string AmbiguousAmountQuestion(int recType, const sAMOUNTFIELD& field) {
-  return "Το πεδίο " + AmountFieldName(recType, field.path) + " γράφει «" + field.typed +
+std::string AmbiguousAmountQuestion(int recType, const sAMOUNTFIELD& field, const PropertyMap* props) {
+  return "Το πεδίο " + AmountFieldName(recType, field.path, props) + " γράφει «" + field.typed +
          "», που διαβάζεται με δύο τρόπους.\n\nΝαι: " + CommaDecimal(field.read.plain) +
          " (η τελεία χωρίζει τις χιλιάδες)\nΌχι: " + CommaDecimal(field.read.decimal) +
          " (η τελεία είναι υποδιαστολή)\nΆκυρο: πίσω στη σελίδα, χωρίς αποθήκευση";
@@ -243,14 +290,6 @@ std::string PairOf(const PropertyMap& props, const std::string& entry, const sCL
     return it == props.end() ? std::string() : std::string(Trim(it->second));
   };
   return leaf("classificationType") + "|" + leaf("classificationCategory");
-}
-
-// A line as the edit page shows it to the user: its «ΑΑ Γραμμής», else its place among the lines.
-std::string ShownLine(const PropertyMap& props, const std::string& line) {
-  const auto it = props.find(line + "/lineNumber");
-  if (it != props.end() && !Trim(it->second).empty()) return std::string(Trim(it->second));
-  const auto dot = line.rfind('.');
-  return dot == std::string::npos ? "1" : line.substr(dot + 1);
 }
 
 // Where a line has one classification of a kind, its amount follows the line's net; where the summary has
@@ -360,6 +399,44 @@ std::vector<sAMOUNTFIELD> RebuildTotals(PropertyMap& props, std::vector<std::str
   CarryAmounts(props, notAdding);
   if (unbalanced) *unbalanced = std::move(notAdding);
   return {};
+}
+
+std::vector<std::string> CarryTypedAmounts(PropertyMap& read, const PropertyMap& before, const PropertyMap& typed) {
+  std::vector<std::string> problems;
+  // Without lines there is nothing to total from: the document stays as the page gave it.
+  const auto line = read.lower_bound("invoiceDetails");
+  if (line == read.end() || line->first.rfind("invoiceDetails", 0) != 0) return problems;
+  PropertyMap carried = read;
+  std::vector<std::string> unbalanced;
+  for (const sAMOUNTFIELD& f : RebuildTotals(carried, &unbalanced))
+    problems.push_back(AmountFieldName(1, f.path, &read) + ": «" + f.typed + "» (δεν διαβάζεται ολόκληρο)");
+  if (!problems.empty()) return problems;
+  for (const auto& [path, value] : carried) {
+    const auto now = read.find(path);
+    // A total the page did not hold, or one it left empty, is simply made.
+    if (now == read.end() || Trim(now->second).empty() || !IsAmountPath(1, path)) continue;
+    const std::optional<long long> cents = CentsOf(now->second);
+    if (cents == CentsOf(value)) continue;
+    // What was not typed now follows the amounts it depends on; what was typed is never replaced unseen.
+    const auto old = before.find(path);
+    if (old != before.end() && CentsOf(old->second) == cents) continue;
+    const auto shown = typed.find(path);
+    const char* against = path.rfind("invoiceDetails", 0) == 0   ? "η «Καθαρή Αξία» της γραμμής είναι"
+                          : path.rfind("paymentMethods", 0) == 0 ? "η «Συνολική Αξία» είναι"
+                                                                 : "οι γραμμές δίνουν";
+    problems.push_back(AmountFieldName(1, path, &read) + ": «" + (shown == typed.end() ? now->second : shown->second) +
+                       "», ενώ " + against + " " + ShownAmountText(value));
+  }
+  problems.insert(problems.end(), unbalanced.begin(), unbalanced.end());
+  if (problems.empty()) read = std::move(carried);
+  return problems;
+}
+
+std::string CarriedAmountsText(const std::vector<std::string>& problems) {
+  std::string text = "Δεν αποθηκεύτηκε: αυτά τα ποσά δεν συμφωνούν μεταξύ τους και η πλατφόρμα θα απέρριπτε το "
+                     "παραστατικό. Διορθώστε τα στη σελίδα και πατήστε ξανά «Εφαρμογή»:";
+  for (const std::string& p : problems) text += "\n" + p;
+  return text;
 }
 
 bool RecordUid(cSQLITE3& db, int rid, std::string& uid, std::string& dbError, int& errorCode) {

@@ -35,8 +35,9 @@ std::string CaptionUrl(const std::string& caption);
 const sSCHEMANODE* SchemaEntryOf(int recType, std::string_view path);
 // Whether the path is an amount field (xs:decimal) of the record type.
 bool IsAmountPath(int recType, std::string_view path);
-// The field as a person is told about it: its Greek caption and its path.
-std::string AmountFieldName(int recType, const std::string& path);
+// The field as a person is told about it: its Greek caption and where it sits ("«Καθαρή Αξία» της γραμμής 2").
+// With props, a line is named by its «ΑΑ Γραμμής» when it has one, else by its place.
+std::string AmountFieldName(int recType, const std::string& path, const PropertyMap* props = nullptr);
 
 // An amount field that does not read as one amount: its path, what it holds and how it reads.
 struct sAMOUNTFIELD {
@@ -58,14 +59,16 @@ std::vector<sAMOUNTFIELD> RefusedAmounts(int recType, PropertyMap& read, const P
 
 // A box's text: the head, then each field with what it holds (an ambiguous one with both readings), then
 // how amounts may be written.
-std::string AmountFieldsText(int recType, const std::string& head, const std::vector<sAMOUNTFIELD>& fields);
+std::string AmountFieldsText(int recType, const std::string& head, const std::vector<sAMOUNTFIELD>& fields,
+                             const PropertyMap* props = nullptr);
 // The box of amounts typed that the platform would refuse (RefusedAmounts), naming each field.
-std::string RefusedAmountsText(int recType, const std::vector<sAMOUNTFIELD>& refused);
+std::string RefusedAmountsText(int recType, const std::vector<sAMOUNTFIELD>& refused,
+                               const PropertyMap* props = nullptr);
 // The box after "Σύνολα" when amounts no longer add up (RebuildTotals' unbalanced lines).
 std::string UnbalancedAmountsText(const std::vector<std::string>& unbalanced);
 
 // The question for an ambiguous field: Yes takes the grouping reading, No the decimal one, Cancel neither.
-std::string AmbiguousAmountQuestion(int recType, const sAMOUNTFIELD& field);
+std::string AmbiguousAmountQuestion(int recType, const sAMOUNTFIELD& field, const PropertyMap* props = nullptr);
 
 // Rebuilds the summary totals from the amounts directly below each invoice line; the gross value is net +
 // VAT + fees + stamp duty + other taxes - withheld - deductions. Values written with two decimals; a line
@@ -77,6 +80,15 @@ std::string AmbiguousAmountQuestion(int recType, const sAMOUNTFIELD& field);
 // described in unbalanced, by the fields' Greek names, for the person to mend before saving.
 std::vector<sAMOUNTFIELD> RebuildTotals(PropertyMap& props, std::vector<std::string>* unbalanced = nullptr);
 std::string FormatAmount(double value);
+
+// What the edit page's "Εφαρμογή" stores of a document (read: the page's amounts already read, before: the
+// stored document, typed: what the person wrote): the totals rebuilt and the dependent amounts carried as
+// RebuildTotals does. An amount typed now that the carry would change, and whatever still does not add up,
+// is described for the person; then read stays as it was. Empty: read holds the carried document. A document
+// without lines is left as it is.
+std::vector<std::string> CarryTypedAmounts(PropertyMap& read, const PropertyMap& before, const PropertyMap& typed);
+// The box of a refused "Εφαρμογή" (CarryTypedAmounts' descriptions).
+std::string CarriedAmountsText(const std::vector<std::string>& problems);
 
 // The UID of the record's stored properties. Database errors go to dbError (the digest is still made from
 // what was read); false only when the digest itself failed (errorCode set).

@@ -106,9 +106,32 @@ TEST(EditorActions, TotalsRefuseAmountsThatDoNotReadWhole) {
   EXPECT_EQ(unread[1].path, "invoiceDetails.2/feesAmount");
   EXPECT_EQ(unread[1].read.kind, eTYPEDAMOUNT::Unreadable);
   const std::string text = AmountFieldsText(1, "Τα σύνολα δεν υπολογίστηκαν.", unread);
-  EXPECT_NE(text.find("«Καθαρή Αξία» (invoiceDetails.1/netValue): «1.675» (1675 ή 1,675;)"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("«Ποσό Τελών» (invoiceDetails.2/feesAmount): «2,5 €»"), std::string::npos) << text;
+  EXPECT_NE(text.find("«Καθαρή Αξία» της γραμμής 1: «1.675» (1675 ή 1,675;)"), std::string::npos) << text;
+  EXPECT_NE(text.find("«Ποσό Τελών» της γραμμής 2: «2,5 €»"), std::string::npos) << text;
+}
+
+// A field is named as the person sees it on the page: its caption and the line, payment or classification
+// it belongs to, never the internal path.
+TEST(EditorActions, AmountFieldsAreNamedByLineAndNotByPath) {
+  const PropertyMap numbered = {{"invoiceDetails.2/lineNumber", "7"}};
+  const struct {
+    int recType;
+    const char* path;
+    const PropertyMap* props;
+    const char* name;
+  } cases[] = {
+      {1, "invoiceDetails.2/netValue", nullptr, "«Καθαρή Αξία» της γραμμής 2"},
+      {1, "invoiceDetails/netValue", nullptr, "«Καθαρή Αξία» της γραμμής 1"},
+      {1, "invoiceDetails.2/netValue", &numbered, "«Καθαρή Αξία» της γραμμής 7"},
+      {1, "invoiceDetails.2/incomeClassification.1/N1:amount", nullptr, "«Ποσό» του χαρακτηρισμού 1 της γραμμής 2"},
+      {1, "paymentMethods/paymentMethodDetails.2/amount", nullptr, "«Αναλογούν Ποσό» της πληρωμής 2"},
+      {1, "invoiceSummary/totalNetValue", nullptr, "«Σύνολο Καθαρής Αξίας»"},
+      {1, "invoiceSummary/incomeClassification/N1:amount", nullptr, "«Ποσό» του χαρακτηρισμού των συνόλων"},
+      {1, "no/such/path", nullptr, "«no/such/path»"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AmountFieldName(c.recType, c.path, c.props), c.name) << c.path;
+  }
 }
 
 // A sound retail document of two lines; a bookkeeper corrects line 2's amounts and presses "Σύνολα": the

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "desktop/common/text_number.h"
 #include "desktop/webview/web_pages.h"
 #include "foundation/param_file.h"
 #include "records/code_lists.h"
@@ -54,7 +55,11 @@ void WriteHtmlRow(const cROW& row, std::string& page, const std::string* value) 
   page += "<tr data-model=\"" + XmlEscape(row.type) + "\" data-level=\"" + std::to_string(row.level) + "\"><td";
   if (row.level > 0) page += " style=\"padding-left:" + std::to_string(row.level * 3) + "em\"";
   page += ">" + XmlEscape(row.description) + "</td><td class=\"usri\">";
-  if (value) page += "<input " + HtmlInputTypeAttribute(row.type) + " value=\"" + XmlEscape(*value) + "\">";
+  if (value) {
+    // Amounts as everything else on the desktop shows them; the save reads them back the Greek way.
+    const std::string shown = row.type.rfind("xs:decimal", 0) == 0 ? TypedAmountText(*value) : *value;
+    page += "<input " + HtmlInputTypeAttribute(row.type) + " value=\"" + XmlEscape(shown) + "\">";
+  }
   page += "</td><td class=\"sm\">" + XmlEscape(row.name);
   if (row.repeatable) {
     page += "<br><button type=button class=\"button b-add\">Προσθήκη</button>"

@@ -512,12 +512,12 @@ bool TMyRecordForm::SaveHarvestedInputs(const PropertyMap& props) {
   for (const sAMOUNTFIELD& f : open)
     if (f.read.kind == eTYPEDAMOUNT::Unreadable) unreadable.push_back(f);
   if (!unreadable.empty()) {
-    ShowMsgBox(AmountFieldsText(Rec.RECTYPE, "Δεν αποθηκεύτηκε: αυτά τα πεδία δεν γράφουν ποσό.", unreadable),
+    ShowMsgBox(AmountFieldsText(Rec.RECTYPE, "Δεν αποθηκεύτηκε: αυτά τα πεδία δεν γράφουν ποσό.", unreadable, &props),
                kWarningBox);
     return false;
   }
   for (const sAMOUNTFIELD& f : open) {
-    const int answer = ShowMsgBox(AmbiguousAmountQuestion(Rec.RECTYPE, f),
+    const int answer = ShowMsgBox(AmbiguousAmountQuestion(Rec.RECTYPE, f, &props),
                                   MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3 | MB_TOPMOST);
     if (answer == IDYES) read[f.path] = f.read.plain;
     else if (answer == IDNO) read[f.path] = f.read.decimal;
@@ -528,8 +528,17 @@ bool TMyRecordForm::SaveHarvestedInputs(const PropertyMap& props) {
   TreeToProperties(docTree_, before);
   const std::vector<sAMOUNTFIELD> refused = RefusedAmounts(Rec.RECTYPE, read, props, before);
   if (!refused.empty()) {
-    ShowMsgBox(RefusedAmountsText(Rec.RECTYPE, refused), kWarningBox);
+    ShowMsgBox(RefusedAmountsText(Rec.RECTYPE, refused, &props), kWarningBox);
     return false;
+  }
+  // A document is stored only as it adds up: totals, classifications and the payment follow the lines, as
+  // "Σύνολα" makes them; what was typed against them is named and nothing is stored.
+  if (Rec.RECTYPE == 1) {
+    const std::vector<std::string> problems = CarryTypedAmounts(read, before, props);
+    if (!problems.empty()) {
+      ShowMsgBox(CarriedAmountsText(problems), kWarningBox);
+      return false;
+    }
   }
   std::ostringstream xml;
   if (!BuildRecordXml(Rec.RECTYPE, read, xml)) {
@@ -683,7 +692,8 @@ void TMyRecordForm::done(int result) {
 
 bool TMyRecordForm::FormCloseQuery() {
   if (!ButtonSave->isEnabled()) return true;
-  return AskDataQuestion("Υπάρχουν αλλαγές που δεν αποθηκεύτηκαν!\r\nΚλείσιμο χωρίς αποθήκευση;");
+  // After a save (the edit page's "Εφαρμογή" is one) the question is about what came later only.
+  return AskDataQuestion(Saved ? kCloseAfterSaveQuestion : kCloseUnsavedQuestion);
 }
 
 void TMyRecordForm::BitBtnDownClick() { FindInTree(true); }
@@ -843,14 +853,18 @@ void TMyRecordForm::BitBtnTotalClick() {
   if (!unread.empty()) {
     ShowMsgBox(AmountFieldsText(1, "Τα σύνολα δεν υπολογίστηκαν: αυτά τα ποσά δεν διαβάζονται ολόκληρα. "
                                    "Διορθώστε τα με «Διόρθωση».",
-                                unread),
+                                unread, &props),
                kWarningBox);
     return;
   }
   std::ostringstream xml;
   if (!BuildRecordXml(1, props, xml)) return;
+  PropertyMap before;
+  TreeToProperties(docTree_, before);
   LoadTree(xml.str());
-  Changed();
+  // Totals that were already right change nothing, and leave nothing to save.
+  PropertyMap after;
+  if (!TreeToProperties(docTree_, after) || after != before) Changed();
   if (!unbalanced.empty()) ShowMsgBox(UnbalancedAmountsText(unbalanced), kWarningBox);
 }
 

@@ -16,6 +16,13 @@
 #include "records/record_model.h"
 #include "records/record_tree.h"
 
+// The question on closing with changes not saved; after a save (the edit page's "Εφαρμογή" is one) it is
+// about the later changes only.
+inline constexpr const char* kCloseUnsavedQuestion = "Υπάρχουν αλλαγές που δεν αποθηκεύτηκαν!\r\nΚλείσιμο χωρίς αποθήκευση;";
+inline constexpr const char* kCloseAfterSaveQuestion =
+    "Ό,τι αποθηκεύτηκε μένει αποθηκευμένο, αλλά οι αλλαγές που έγιναν μετά την αποθήκευση δεν αποθηκεύτηκαν."
+    "\r\nΚλείσιμο χωρίς αποθήκευση αυτών των αλλαγών;";
+
 class QFrame;
 class QMenu;
 class QLabel;
@@ -84,7 +91,8 @@ class TMyRecordForm : public QDialog {
   void ButtonCpyFromClick();
   // The summary totals rebuilt from the lines of the edited tree.
   void BitBtnTotalClick();
-  // With unsaved changes: asks before closing; false keeps the editor open.
+  // With unsaved changes: asks before closing (kCloseUnsavedQuestion, or kCloseAfterSaveQuestion once something
+  // was saved); false keeps the editor open.
   bool FormCloseQuery();
   void done(int result) override;
 

@@ -35,6 +35,8 @@
 #include "desktop/monitor/monitor_test_support.h"
 #include "desktop/webview/web_test_support.h"
 #include "desktop/window_wait_test_support.h"
+#include "records/xml_builder.h"
+#include "tests/peers/document_rules.h"
 
 namespace {
 
@@ -77,6 +79,17 @@ class RecordFormTest : public MonitorWindowTest {
     if (!Open(form)) return false;
     form.show();
     return QTest::qWaitForWindowExposed(&form);
+  }
+  // The record's properties put back as Properties() gave them, opened, and its page's inputs in props.
+  void OpenAsStored(TMyRecordForm& form, const std::string& stored, PropertyMap& props) {
+    db->exec("DELETE FROM myprop WHERE RID=" + std::to_string(rid));
+    std::istringstream rows(stored);
+    for (std::string row; std::getline(rows, row);) {
+      const std::size_t eq = row.find('=');
+      Prop(rid, row.substr(0, eq), row.substr(eq + 1));
+    }
+    ASSERT_TRUE(Open(form));
+    ASSERT_TRUE(TreeToProperties(form.DocumentTree(), props));
   }
   std::string Properties() {
     std::string text;
@@ -349,7 +362,7 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
   std::string why;
   if (!WebEngineStarts(web, why)) GTEST_SKIP() << why;
   ASSERT_TRUE(form.PrepareHtmlForm(web)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
-  web.resize(1100, 760);
+  web.resize(1280, 720);
   web.show();
   auto text = [&](const std::string& script) {
     QVariant value;
@@ -359,7 +372,8 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
   // The page's own script names the inputs with their property paths, as before a save.
   const std::string input = "nameInputs();function input(n){return document.querySelector('input[name=\"'+n+'\"]');}";
   EXPECT_EQ(text(input + "input('counterpart/name').value"), tricky);
-  EXPECT_EQ(text(input + "input('invoiceDetails.2/netValue').value"), "20.00");
+  // A stored amount shows as everything else on the desktop shows it.
+  EXPECT_EQ(text(input + "input('invoiceDetails.2/netValue').value"), "20,00");
   EXPECT_EQ(text("document.querySelectorAll('script').length + ''"), "8");  // nothing injected
   // Add on the second line's row: a third line with empty inputs.
   text("document.querySelectorAll('tr[data-level=\"1\"] .b-add')[1].click()");
@@ -379,6 +393,10 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
                "input('counterpart/address/street').value='Οδός & <Νέα>';");
   ServeEvents(1000);  // the browser paints after the last change
   SaveWindowPicture(web, "ostrel_html_edit_page");
+  // The amounts, as the page shows them stored.
+  text(input + "input('invoiceSummary/totalGrossValue').scrollIntoView({block:'center'})");
+  ServeEvents(500);
+  SaveWindowPicture(web, "ostrel_html_edit_page_amounts");
 
   const int result = ResultAfter(web, [&] { web.RunScript("document.querySelector('.b-save').click()"); });
   ASSERT_EQ(result, QDialog::Accepted) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
@@ -476,16 +494,9 @@ TEST_F(RecordFormTest, AmountsTypedOnTheEditPageAreStoredPlainlyAndTotalled) {
   const std::string before = Properties();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed + std::string(" answer ") + std::to_string(c.answer));
-    db->exec("DELETE FROM myprop WHERE RID=" + std::to_string(rid));
-    std::istringstream rows(before);
-    for (std::string row; std::getline(rows, row);) {
-      const std::size_t eq = row.find('=');
-      Prop(rid, row.substr(0, eq), row.substr(eq + 1));
-    }
     TMyRecordForm form;
-    ASSERT_TRUE(Open(form));
     PropertyMap props;
-    ASSERT_TRUE(TreeToProperties(form.DocumentTree(), props));
+    ASSERT_NO_FATAL_FAILURE(OpenAsStored(form, before, props));
     ASSERT_EQ(props.count("invoiceDetails.1/netValue"), 1u);
     props["invoiceDetails.1/netValue"] = c.typed;
     prompts.boxes.clear();
@@ -498,7 +509,7 @@ TEST_F(RecordFormTest, AmountsTypedOnTheEditPageAreStoredPlainlyAndTotalled) {
       EXPECT_FALSE(form.Saved);
       EXPECT_EQ(Properties(), before);
       if (!c.answer) {
-        EXPECT_TRUE(prompts.Asked("«Καθαρή Αξία» (invoiceDetails.1/netValue): «" + std::string(c.typed) + "»"));
+        EXPECT_TRUE(prompts.Asked("«Καθαρή Αξία» της γραμμής 2: «" + std::string(c.typed) + "»"));
       }
       continue;
     }
@@ -534,8 +545,130 @@ TEST_F(RecordFormTest, TotalsOfADocumentWithDeductions) {
   FindElement(form.DocumentTree(), "netValue", 0)->children.front()->caption = "1.675";
   prompts.boxes.clear();
   form.BitBtnTotalClick();
-  EXPECT_TRUE(prompts.Asked("«Καθαρή Αξία» (invoiceDetails.1/netValue): «1.675» (1675 ή 1,675;)"));
+  EXPECT_TRUE(prompts.Asked("«Καθαρή Αξία» της γραμμής 2: «1.675» (1675 ή 1,675;)"));
   EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "invoiceSummary/totalGrossValue")), "136.60");
+}
+
+// "Εφαρμογή" stores a document only as it adds up: what the person did not type follows the lines (the
+// totals, a line's only classification, the summary's classifications, the only payment), and an amount
+// typed against them, or two payments that do not make the gross value, is named in Greek with nothing
+// stored. After a stored "Εφαρμογή" closing the editor asks nothing.
+TEST_F(RecordFormTest, ApplyStoresOnlyADocumentThatAddsUp) {
+  // The fixture classified and paid in full, as a sound document stands.
+  const std::string r = std::to_string(rid);
+  db->exec("UPDATE myprop SET PVALUE='146.60' WHERE RID=" + r + " AND PNAME='paymentMethods/paymentMethodDetails/amount'");
+  db->exec("UPDATE myprop SET PVALUE='094019245' WHERE RID=" + r + " AND PNAME='issuer/vatNumber'");
+  Prop(rid, "counterpart/branch", "0");
+  const auto classify = [&](const std::string& at, const char* category, const char* amount) {
+    Prop(rid, at + "/N1:classificationType", "E3_561_001");
+    Prop(rid, at + "/N1:classificationCategory", category);
+    Prop(rid, at + "/N1:amount", amount);
+  };
+  classify("invoiceDetails.1/incomeClassification", "category1_1", "100.00");
+  classify("invoiceDetails.2/incomeClassification", "category1_2", "20.00");
+  classify("invoiceSummary/incomeClassification.1", "category1_1", "100.00");
+  classify("invoiceSummary/incomeClassification.2", "category1_2", "20.00");
+  const std::string before = Properties();
+  const std::string pay = "paymentMethods/paymentMethodDetails";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> typed;  // on the page; an empty value drops the field
+    std::vector<std::string> stored;                          // PNAME=PVALUE after it; empty: refused
+    const char* reason;                                       // part of the refusal's box
+  } cases[] = {
+      {"a second payment beside the first",
+       {{pay + "/type", ""}, {pay + "/amount", ""}, {pay + ".1/type", "3"}, {pay + ".1/amount", "146,60"},
+        {pay + ".2/type", "3"}, {pay + ".2/amount", "100,00"}},
+       {},
+       "«Στοιχεία Πληρωμών» («Αναλογούν Ποσό»): 246,60, ενώ η «Συνολική Αξία» είναι 146,60"},
+      {"a second payment that shares the gross",
+       {{pay + "/type", ""}, {pay + "/amount", ""}, {pay + ".1/type", "3"}, {pay + ".1/amount", "46,60"},
+        {pay + ".2/type", "1"}, {pay + ".2/amount", "100,00"}},
+       {pay + ".1/amount=46.60", pay + ".2/amount=100.00", "invoiceSummary/totalGrossValue=146.60"},
+       nullptr},
+      {"a changed line net",
+       {{"invoiceDetails.1/netValue", "1.234,56"}, {"invoiceDetails.1/vatAmount", "296,29"}},
+       {"invoiceDetails.1/netValue=1234.56", "invoiceDetails.1/incomeClassification/N1:amount=1234.56",
+        "invoiceSummary/incomeClassification.1/N1:amount=1234.56", "invoiceSummary/incomeClassification.2/N1:amount=20.00",
+        "invoiceSummary/totalNetValue=1254.56", "invoiceSummary/totalGrossValue=1553.45", pay + "/amount=1553.45"},
+       nullptr},
+      {"a changed classification",
+       {{"invoiceDetails.1/incomeClassification/N1:amount", "90,00"}},
+       {},
+       "«Ποσό» του χαρακτηρισμού της γραμμής 2: «90,00», ενώ η «Καθαρή Αξία» της γραμμής είναι 100,00"},
+      {"a changed line net with its classification",
+       {{"invoiceDetails.1/netValue", "90,00"}, {"invoiceDetails.1/vatAmount", "21,60"},
+        {"invoiceDetails.1/incomeClassification/N1:amount", "90,00"}},
+       {"invoiceDetails.1/incomeClassification/N1:amount=90.00", "invoiceSummary/incomeClassification.1/N1:amount=90.00",
+        "invoiceSummary/totalNetValue=110.00", pay + "/amount=134.20"},
+       nullptr},
+      {"a typed total against the lines",
+       {{"invoiceSummary/totalNetValue", "130,00"}},
+       {},
+       "«Σύνολο Καθαρής Αξίας»: «130,00», ενώ οι γραμμές δίνουν 120,00"},
+      {"a typed payment against the gross",
+       {{pay + "/amount", "150,00"}},
+       {},
+       "«Αναλογούν Ποσό» της πληρωμής: «150,00», ενώ η «Συνολική Αξία» είναι 146,60"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMyRecordForm form;
+    PropertyMap props;
+    ASSERT_NO_FATAL_FAILURE(OpenAsStored(form, before, props));
+    for (const auto& [path, value] : c.typed) {
+      if (value.empty()) props.erase(path);
+      else props[path] = value;
+    }
+    prompts.boxes.clear();
+    const bool saved = form.SaveHarvestedInputs(props);
+    EXPECT_EQ(saved, !c.stored.empty());
+    EXPECT_EQ(form.Saved, !c.stored.empty());
+    if (c.stored.empty()) {
+      ASSERT_EQ(prompts.boxes.size(), 1u);
+      EXPECT_NE(prompts.boxes[0].find("Δεν αποθηκεύτηκε"), std::string::npos) << prompts.boxes[0];
+      EXPECT_NE(prompts.boxes[0].find(c.reason), std::string::npos) << prompts.boxes[0];
+      EXPECT_EQ(Properties(), before);
+      continue;
+    }
+    EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes.front();
+    const std::string stored = Properties();
+    for (const std::string& expected : c.stored)
+      EXPECT_NE(stored.find(expected + "\n"), std::string::npos) << expected << "\n" << stored;
+    // What was stored is a document the platform's stand-in takes.
+    PropertyMap document;
+    std::istringstream rows(stored);
+    for (std::string row; std::getline(rows, row);) {
+      const std::size_t eq = row.find('=');
+      if (row.rfind("x_", 0) != 0) document[row.substr(0, eq)] = row.substr(eq + 1);
+    }
+    std::ostringstream xml;
+    ASSERT_TRUE(BuildRecordXml(1, document, xml));
+    EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(xml.str())), "");
+    // What was stored needs no "Σύνολα" and leaves no question on closing.
+    EXPECT_TRUE(form.FormCloseQuery());
+    form.BitBtnTotalClick();
+    EXPECT_TRUE(form.FormCloseQuery());
+    EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes.front();
+    EXPECT_EQ(Properties(), stored);
+  }
+
+  // A change after a stored "Εφαρμογή" is asked about as what it is: the stored values stay stored.
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  PropertyMap props;
+  ASSERT_TRUE(TreeToProperties(form.DocumentTree(), props));
+  props["invoiceDetails.2/netValue"] = "30,00";
+  ASSERT_TRUE(form.SaveHarvestedInputs(props)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  FindElement(form.DocumentTree(), "netValue", 1)->children.front()->caption = "40.00";
+  form.BitBtnTotalClick();
+  prompts.boxes.clear();
+  prompts.answers.push_back(IDNO);
+  EXPECT_FALSE(form.FormCloseQuery());
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0].find("δεν αποθηκεύτηκαν!"), std::string::npos) << prompts.boxes[0];
+  EXPECT_NE(prompts.boxes[0].find("Ό,τι αποθηκεύτηκε μένει αποθηκευμένο"), std::string::npos) << prompts.boxes[0];
+  EXPECT_NE(Properties().find("invoiceDetails.2/netValue=30.00\n"), std::string::npos);
 }
 
 TEST_F(RecordFormTest, AuxiliaryCommandsOnTheDocumentTree) {

@@ -240,7 +240,7 @@ void TForm1::BitBtnEmuClick() {
 void TForm1::NTimeCloseClick() {
   View.TimeAutoClose = !View.TimeAutoClose;
   Idle.Enabled = View.TimeAutoClose;
-  if (!WriteTimeAutoClose(View.TimeAutoClose)) ShowMsgBox("Failed to open OSTREL_RKEY", kWarningBox);
+  if (!WriteTimeAutoClose(View.TimeAutoClose)) ShowMsgBox("Η ρύθμιση του αυτόματου κλεισίματος δεν αποθηκεύτηκε: οι ρυθμίσεις του προγράμματος δεν άνοιξαν για εγγραφή.", kWarningBox);
   NTimeClose->setChecked(View.TimeAutoClose);
 }
 

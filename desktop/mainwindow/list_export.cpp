@@ -196,7 +196,7 @@ bool WriteCsv(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path, std:
 bool WriteWorkbook(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path, std::string& error) {
   cMYEXCEL book;
   book.addStyle("dec2;NumberFormat;0.00");
-  book.addWorksheet("Sheet 1");
+  book.addWorksheet("Εγγραφές");
   const std::vector<std::string> titles = ExportTitles(job.group);
   const std::size_t last = titles.size();
   for (const std::string& column : {std::string("16"), std::string("17"), std::to_string(last - 1), std::to_string(last)})
@@ -266,8 +266,8 @@ std::string BuildExportSql(int group, bool monthView) {
 }
 
 std::vector<std::string> ExportTitles(int group) {
-  std::vector<std::string> titles = {"Id εγγραφής", "Τύπος εγγραφής", "Ταυτότητα",     "Ετοιμη",      "Προς υποβολή",
-                                     "Δημιουργήθηκε", "Αποστάλθηκε", "Απάντηση",      "Mark",        "Απάντηση (bytes)",
+  std::vector<std::string> titles = {"Id εγγραφής", "Τύπος εγγραφής", "Ταυτότητα",     "Έτοιμη",      "Προς υποβολή",
+                                     "Δημιουργήθηκε", "Αποστάλθηκε", "Απάντηση",      "ΜΑΡΚ",        "Απάντηση (bytes)",
                                      "Υποκ/μα",     "Είδος παρ/κού", "Σειρά",         "Α/Α",         "ΑΦΜ",
                                      "Καθ.αξία",    "Συνολ.αξία"};
   if (group == 3) {

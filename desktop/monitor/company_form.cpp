@@ -3,6 +3,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QShowEvent>
 #include <QToolButton>
@@ -22,6 +23,11 @@ TFormCompany::TFormCompany(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QString::fromUtf8("Στοιχεία εταιρίας"));
   resize(485, 144);
   auto* layout = new QVBoxLayout(this);
+  // The company in full inside the window: a window manager cuts a long title, and the VAT number with it.
+  LabelCompany = new QLabel;
+  LabelCompany->setWordWrap(true);
+  LabelCompany->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(LabelCompany);
   auto* group = new QGroupBox(QString::fromUtf8("Διεύθυνση εκδότη"));
   auto* form = new QFormLayout(group);
   tbCADDRSTREET = new QLineEdit;
@@ -47,7 +53,8 @@ TFormCompany::TFormCompany(QWidget* parent) : QDialog(parent) {
 
 void TFormCompany::SetCompany(int agentId, const std::string& afm, const std::string& name) {
   AgentId = agentId;
-  setWindowTitle(QString::fromStdString("Στοιχεία εταιρίας, ΑΦΜ=" + afm + ", επωνυμία=" + name));
+  setWindowTitle(QString::fromStdString("Στοιχεία εταιρίας, ΑΦΜ " + afm));
+  LabelCompany->setText(QString::fromStdString("ΑΦΜ: " + afm + "\nΕπωνυμία: " + name));
 }
 
 void TFormCompany::showEvent(QShowEvent* event) {

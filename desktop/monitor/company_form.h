@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+class QLabel;
 class QLineEdit;
 class QToolButton;
 
@@ -13,7 +14,8 @@ class TFormCompany : public QDialog {
  public:
   explicit TFormCompany(QWidget* parent = nullptr);
 
-  // AgentId and the caption "Στοιχεία εταιρίας, ΑΦΜ=..., επωνυμία=...".
+  // AgentId, the caption "Στοιχεία εταιρίας, ΑΦΜ ..." (short enough to stay whole) and the VAT number and the
+  // name above the address.
   void SetCompany(int agentId, const std::string& afm, const std::string& name);
   void LoadAddress();
   void ToolButtonOkClick();
@@ -21,6 +23,7 @@ class TFormCompany : public QDialog {
   int AgentId = 0;
   std::function<void()> RestartService;
   QLineEdit *tbCADDRSTREET = nullptr, *tbCADDRNUMBER = nullptr, *tbCADDRZIP = nullptr, *tbCADDRCITY = nullptr;
+  QLabel* LabelCompany = nullptr;
   QToolButton *ToolButtonOk = nullptr, *ToolButtonCan = nullptr, *ToolButtonRe = nullptr;
 
  protected:

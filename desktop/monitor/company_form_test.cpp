@@ -29,7 +29,8 @@ TEST_F(CompanyFormTest, LoadsSavesTrimmedAndOffersTheRestart) {
   int restarts = 0;
   form.RestartService = [&] { ++restarts; };
   form.SetCompany(3, "099999993", "Γάμμα Ο.Ε.");
-  EXPECT_EQ(form.windowTitle().toStdString(), "Στοιχεία εταιρίας, ΑΦΜ=099999993, επωνυμία=Γάμμα Ο.Ε.");
+  EXPECT_EQ(form.windowTitle().toStdString(), "Στοιχεία εταιρίας, ΑΦΜ 099999993");
+  EXPECT_EQ(form.LabelCompany->text().toStdString(), "ΑΦΜ: 099999993\nΕπωνυμία: Γάμμα Ο.Ε.");
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_EQ(form.tbCADDRSTREET->text(), "Ermou");

@@ -17,4 +17,4 @@ QToolButton* AddToolButton(QBoxLayout* bar, const char* objectName, const char* 
 
 // The question that ends a successful save of what the service reads only when it starts.
 inline constexpr const char* kRestartQuestion =
-    "Πρέπει να επανεκκινήσετε το service, για να λάβει υπόψη τις αλλαγές!\r\nΕπανεκκίνηση τώρα;";
+    "Πρέπει να επανεκκινήσετε την υπηρεσία, για να λάβει υπόψη τις αλλαγές!\r\nΕπανεκκίνηση τώρα;";

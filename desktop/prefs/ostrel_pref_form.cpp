@@ -398,7 +398,7 @@ void TOstrelPrefForm::BuildMenus() {
   PopupMenuConn = new QMenu(this);
   item(PopupMenuConn, "N_Make", "Μεταβολή", [this] { N_MakeClick(); });
   item(PopupMenuConn, "N_Test", "Δοκιμή", [this] { N_TestClick(); });
-  item(PopupMenuConn, "BAK1", "Backup", [this] { BAK1Click(); });
+  item(PopupMenuConn, "BAK1", "Αντίγραφο ασφαλείας", [this] { BAK1Click(); });
   PopupMenuPhp = new QMenu(this);
   item(PopupMenuPhp, "NSelExe", "Επιλογή", [this] { NSelExeClick(); });
   item(PopupMenuPhp, "NTestPhp", "Δοκιμή", [this] { NTestPhpClick(); });
@@ -698,8 +698,8 @@ void TOstrelPrefForm::N_MakeClick() {
 }
 
 void TOstrelPrefForm::N_TestClick() {
-  const std::string text = GeneralText(kRowConnection);
-  if (!text.empty()) TestConnectionString(text);
+  // An empty row is the default local database: tested too, as the box then says.
+  TestConnectionString(GeneralText(kRowConnection));
 }
 
 void TOstrelPrefForm::BAK1Click() {

@@ -22,6 +22,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "data/db_driver.h"
 #include "desktop/desktop_test_support.h"
 #include "desktop/dialogs/list_edit_form.h"
 #include "desktop/mainwindow/form1.h"
@@ -160,7 +161,7 @@ TEST_F(PrefFormTest, SaveWritesEveryTabAndOffersTheRestart) {
   boxAnswer = IDYES;
   form->ToolButtonGSaveClick();
   ASSERT_EQ(boxes.size(), 1u) << boxes.front();
-  EXPECT_EQ(boxes[0], "Πρέπει να επανεκκινήσετε το service, για να λάβει υπόψη τις αλλαγές!\r\nΕπανεκκίνηση τώρα;");
+  EXPECT_EQ(boxes[0], "Πρέπει να επανεκκινήσετε την υπηρεσία, για να λάβει υπόψη τις αλλαγές!\r\nΕπανεκκίνηση τώρα;");
   EXPECT_EQ(restarts, 1);
   EXPECT_FALSE(form->ToolButtonGSave->isEnabled());
   EXPECT_EQ(Stored("AutoExportTime"), "730");
@@ -415,6 +416,13 @@ TEST_F(PrefFormTest, AddressPresetsAndConnectionActions) {
   form->ToolButtonReClick();
   form->N_TestClick();
   EXPECT_EQ(boxes.back(), kConnectionTestPassed);
+  // An empty row (the default local database) gets an answer too, naming what it tested.
+  form->SetGeneralText(kRowConnection, "");
+  boxes.clear();
+  form->N_TestClick();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes.back().find("προεπιλεγμένη τοπική βάση"), std::string::npos) << boxes.back();
+  EXPECT_NE(boxes.back().find(kRecordsDbFile), std::string::npos) << boxes.back();
   // The backup works on the stored connection, whatever the row shows.
   form->SetGeneralText(kRowConnection, "host=db.example dbname=ostrel");
   prompts.picked = *root / "saved.zip";

@@ -54,7 +54,7 @@ ePREFSAVE SavePreferences(sPREFSCREEN& screen, const std::function<void()>& rest
   } catch (const std::exception& e) {
     Warn(std::string("Λάθος στην ενημέρωση του registry (μερική ενημέρωση): ") + e.what());
   }
-  if (ShowMsgBox("Πρέπει να επανεκκινήσετε το service, για να λάβει υπόψη τις αλλαγές!\r\nΕπανεκκίνηση τώρα;",
+  if (ShowMsgBox("Πρέπει να επανεκκινήσετε την υπηρεσία, για να λάβει υπόψη τις αλλαγές!\r\nΕπανεκκίνηση τώρα;",
                  MB_YESNO | MB_ICONQUESTION) == IDYES &&
       restart)
     restart();

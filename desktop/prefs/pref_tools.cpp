@@ -261,11 +261,13 @@ sCONNPARTS ParseConnectionString(const std::string& text) {
 }
 
 bool TestConnectionString(const std::string& text) {
+  // An empty row is the default: the local database in the data folder. The answer says which was tested.
+  const std::string tested = text.empty() ? "\nΔοκιμάστηκε η προεπιλεγμένη τοπική βάση: " + SqliteFileOf(text) : "";
   if (!IsServerConnectionString(text)) {
     const std::string file = SqliteFileOf(text);
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) {
-      Warn("Το αρχείο της βάσης δεν υπάρχει: " + file);
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) {
+      Warn(text.empty() ? "Η προεπιλεγμένη τοπική βάση δεν υπάρχει: " + file : "Το αρχείο της βάσης δεν υπάρχει: " + file);
       return false;
     }
   }
@@ -274,10 +276,10 @@ bool TestConnectionString(const std::string& text) {
     db.prepare("SELECT 1");
     db.stepQuery();
   } catch (const std::exception& e) {
-    Warn(e.what());
+    Warn(e.what() + tested);
     return false;
   }
-  ShowMsgBox(kConnectionTestPassed, MB_OK | MB_ICONINFORMATION);
+  ShowMsgBox(kConnectionTestPassed + tested, MB_OK | MB_ICONINFORMATION);
   return true;
 }
 

@@ -24,7 +24,8 @@ sCONNPARTS ParseConnectionString(const std::string& text);
 // The box of a connection that answered.
 inline constexpr const char* kConnectionTestPassed = "Η σύνδεση με τη βάση δεδομένων λειτουργεί.";
 // "Δοκιμή": opens the database the text names and asks it one question. Shows kConnectionTestPassed or why not. A
-// SQLite file that does not exist is reported, never created.
+// SQLite file that does not exist is reported, never created. An empty text tests the default local database
+// (the data folder's) and the box names its file.
 bool TestConnectionString(const std::string& text);
 
 // The backup file's name: ".bak" added, or put in place of another extension.

@@ -11,6 +11,7 @@
 
 #include "data/settings.h"
 #include "platform/service_control.h"
+#include "data/db_driver.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/desktop_test_support.h"
 #include "transmission/provider_test_peer.h"
@@ -70,6 +71,21 @@ TEST_F(PrefToolsTest, ConnectionTestNeverCreatesAFile) {
   EXPECT_EQ(boxes.back(), "Το αρχείο της βάσης δεν υπάρχει: " + missing);
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_FALSE(TestConnectionString(UnreachableServer().text));
+
+  // An empty text is the default local database of the data folder: tested, and the box says so.
+  const std::filesystem::path folder = *root / "data";
+  std::filesystem::create_directories(folder);
+  SetRecordsDbFolder(folder.string());
+  const std::string file = (folder / kRecordsDbFile).string();
+  boxes.clear();
+  EXPECT_FALSE(TestConnectionString(""));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes.back(), "Η προεπιλεγμένη τοπική βάση δεν υπάρχει: " + file);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::filesystem::copy_file(conn.text, file);
+  EXPECT_TRUE(TestConnectionString(""));
+  EXPECT_EQ(boxes.back(), std::string(kConnectionTestPassed) + "\nΔοκιμάστηκε η προεπιλεγμένη τοπική βάση: " + file);
+  SetRecordsDbFolder("");
 }
 
 TEST_F(PrefToolsTest, BackupWhileAnotherConnectionWrites) {

@@ -27,6 +27,15 @@
 #include "records/claims.h"
 #include "transmission/sender_command.h"
 
+namespace {
+
+// The box of a sending command that did not start: the command and the number of the failure.
+std::string NotStartedText(const std::string& command, long long error) {
+  return "Η εντολή αποστολής δεν ξεκίνησε: " + command + " (σφάλμα " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
 bool CreateStopFile(const std::string& path, std::string& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) {
@@ -65,7 +74,7 @@ void SendingThread::RunCmdLine() {
   platform::ChildProcess child;
   int error = 0;
   if (request.argv.empty() || !child.Start(request, &error)) {
-    messages << CLR() << "CreateProcess(" << commandLine << ") failed, error " << static_cast<unsigned>(error);
+    messages << CLR() << NotStartedText(commandLine, static_cast<unsigned>(error));
     ShowStreamMsgBox(messages, kWarningBox);
     return;
   }
@@ -96,14 +105,14 @@ void SendingThread::RunLeasedCommand(const std::vector<std::string>& argv) {
   const std::string& program = SenderLeaseProgram();
   if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
     WriteLog("SendingThread::RunLeasedCommand: " + program + " cannot be run; " + commandLine + " not run");
-    messages << CLR() << "CreateProcess(" << program << ") failed, error " << static_cast<unsigned>(errno);
+    messages << CLR() << NotStartedText(program, static_cast<unsigned>(errno));
     ShowStreamMsgBox(messages, kWarningBox);
     return;
   }
   platform::ChildProcess child;
   int error = 0;
   if (!StartLeasedCommand(child, request, argv, &error)) {
-    messages << CLR() << "CreateProcess(" << commandLine << ") failed, error " << static_cast<unsigned>(error);
+    messages << CLR() << NotStartedText(commandLine, static_cast<unsigned>(error));
     ShowStreamMsgBox(messages, kWarningBox);
     return;
   }
@@ -141,7 +150,7 @@ void SendingThread::RunLeasedCommand(const std::vector<std::string>& argv) {
   } else if (code == kLeaseHeldNothing || code == kLeaseRefused) {
     WriteLog("SendingThread::RunLeasedCommand: " + commandLine + " not run: its lease held none of the records");
   } else if (code == kLeaseNotStarted) {
-    messages << CLR() << "CreateProcess(" << commandLine << ") failed, error " << code;
+    messages << CLR() << NotStartedText(commandLine, code);
     ShowStreamMsgBox(messages, kWarningBox);
   }
 }
@@ -159,7 +168,7 @@ void SendingThread::RunParochos(bool post) {
     DbCheck(db, db.bind(":RID", rids.front()));
     if (!DbNextRow(db)) {
       db.finalize();
-      messages << CLR(origin) << "Δεν βρέθηκε η εταιρία της εγγραφής RID=" << rids.front();
+      messages << CLR(origin) << "Δεν βρέθηκε η εταιρία της εγγραφής " << rids.front();
       ShowStreamMsgBox(messages, kWarningBox);
       return;
     }

@@ -140,8 +140,8 @@ TEST_F(SendingFormTest, UnexpectedModelsAndUnstartableCommandsAreReported) {
     std::string box;
   } cases[] = {
       {7, "", {}, "Άγνωστο μοντέλο: 7"},
-      {0, "\"/nonexistent/sender\" /AGENTID=1", {}, "CreateProcess(\"/nonexistent/sender\" /AGENTID=1) failed, error "},
-      {1, "", {999}, "SendingThread::RunParochos: Δεν βρέθηκε η εταιρία της εγγραφής RID=999"},
+      {0, "\"/nonexistent/sender\" /AGENTID=1", {}, "Η εντολή αποστολής δεν ξεκίνησε: \"/nonexistent/sender\" /AGENTID=1 (σφάλμα "},
+      {1, "", {999}, "SendingThread::RunParochos: Δεν βρέθηκε η εταιρία της εγγραφής 999"},
       {2, "", {AddRecord(1, 1)}, "Λείπουν τα διαπιστευτήρια του παρόχου!"},
   };
   for (const Case& c : cases) {

@@ -23,7 +23,7 @@ void EmulationButtonCommand(const std::function<void()>& refreshButton, const st
   MyGlobal.EmulationRet = NextEmulationRet(MyGlobal.EmulationRet);
   if (!key.WriteInteger("EmulationRet", MyGlobal.EmulationRet)) return setup::Warn(SystemErrorText(key.LastError()));
   if (refreshButton) refreshButton();
-  if (ShowMsgBox("Πρέπει να επανεκκινήσετε το service, για να λάβει υπόψη την αλλαγή!\r\nΕπανεκκίνηση τώρα;",
+  if (ShowMsgBox("Πρέπει να επανεκκινήσετε την υπηρεσία, για να λάβει υπόψη την αλλαγή!\r\nΕπανεκκίνηση τώρα;",
                  MB_YESNO | MB_ICONQUESTION) == IDYES &&
       restartService)
     restartService();

@@ -35,7 +35,7 @@ TEST_F(MenuCommands, FourPressesBringTheEmulationBackAndEachOffersTheRestart) {
   EXPECT_EQ(refreshed, 4);
   EXPECT_EQ(restarts, 1);
   ASSERT_EQ(prompts.boxes.size(), 4u);
-  EXPECT_EQ(prompts.boxes[0], "Πρέπει να επανεκκινήσετε το service, για να λάβει υπόψη την αλλαγή!\r\nΕπανεκκίνηση τώρα;");
+  EXPECT_EQ(prompts.boxes[0], "Πρέπει να επανεκκινήσετε την υπηρεσία, για να λάβει υπόψη την αλλαγή!\r\nΕπανεκκίνηση τώρα;");
   // Without the administrator nothing changes.
   env->IsAdmin = false;
   prompts.boxes.clear();
