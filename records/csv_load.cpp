@@ -756,6 +756,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platf
     // line is taken once its company or rule exists, should the file be loaded again).
     if (outcome == eCSVLINE::PassedOver) {
       ++count.skipped;
+      if (count.reasons.size() < cCSVLOADCOUNTS::kReasonsKept) count.reasons.push_back(context.logStream.str());
       continue;
     }
     // Not noted: a later load of the kept file offers it again, and takes it once it is mended.

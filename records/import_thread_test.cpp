@@ -1611,7 +1611,7 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
       {"rows of delimiters only, as spreadsheets save them", "utf8",
        head + csv("Α", 48, "10.00;2.40;12.40") + ";;;;;;;;;\r\n ; ;;;;;;;;\r\n;;;;\r\n", false, {"48 12.40 Α "}, nullptr},
       {"blanks in an amount column", "utf8",
-       "1;5;9;10;11;14;16;19;21\r\n099999999;2024-05-02;161;Α;49;10.00; ;2.40;12.40\r\n", false, {"49 12.40 Α "},
+       "1;5;9;10;11;14;16;19;21;2\r\n099999999;2024-05-02;161;Α;49;10.00; ;2.40;12.40;123456783\r\n", false, {"49 12.40 Α "},
        nullptr},
       {"no line end after the last line, the file quiet", "utf8",
        head + csv("Α", 7, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;8;20.00;4.80;24.80;123456783;Δέλτα", true,
@@ -1665,8 +1665,8 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        head + csv("Α", 35, "100.00;24.00;124.00") + csv("Α", 35, "90.00;21.60;111.60"), false, {"35 124.00 Α "},
        "line 3 cannot be taken in as it stands"},
       {"the quiet file's last line cut in its withheld amount", "utf8",
-       "1;5;9;10;11;14;19;21;29\r\n099999999;2024-05-02;161;Α;36;100.00;24.00;124.00;20.00\r\n"
-       "099999999;2024-05-02;161;Α;37;100.00;24.00;124.00;2",
+       "1;5;9;10;11;14;19;21;2;30;29\r\n099999999;2024-05-02;161;Α;36;100.00;24.00;124.00;123456783;3;20.00\r\n"
+       "099999999;2024-05-02;161;Α;37;100.00;24.00;124.00;123456783;3;2",
        true, {"36 104.00 Α "}, "its last line (line 3) has no line end and its last value (field 29) may be cut short"},
       {"the quiet file's last line cut in its name", "utf8",
        head + csv("Α", 38, "10.00;2.40;12.40", "ΠΑΠΑΔΟΠΟΥΛΟΣ") +
