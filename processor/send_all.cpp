@@ -465,9 +465,8 @@ bool TSendAllThread::AwaitEarlierSenders(cSQLITE3& db) {
     // also when its lease was killed and the post waits for what is left of its group.
     if (platform::NotedProcessIsOwnChild(noted) || platform::NotedHere(noted)) continue;
     if (!platform::NotedGroupRuns(noted)) {
-      // Nothing of it runs (its processor died with it): what it still holds is this process's to send now,
-      // not once its claims have aged.
-      TakeBackFromLease(db, station, noted.pid);
+      // What a lease that died with its processor still holds is taken back at once (TakeBackClaims: its
+      // claimant has ended); one whose program was replaced since the note runs on and keeps its records.
       ::unlink(noted.path.c_str());
       continue;
     }
