@@ -1713,14 +1713,24 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
     return breaches;
   };
   // The records by document number (the cases use 1 to 49), and none besides.
+  // Read on the test's one connection: a connection per look-up made the server back end's run minutes long.
   const auto stored = [&] {
+    cSQLITE3& one = db.Db();
+    std::map<int, std::string> byNumber;
+    one.prepare("SELECT RID, PVALUE FROM myprop WHERE PNAME='invoiceHeader/aa'");
+    while (one.stepQuery()) {
+      const std::string number = one.getColumnTextAt(1);
+      if (!number.empty() && number.size() < 3 && std::all_of(number.begin(), number.end(), ::isdigit) &&
+          std::to_string(std::stoi(number)) == number)
+        byNumber[std::stoi(number)] = one.getColumnTextAt(0);
+    }
     std::vector<std::string> rows;
     for (int aa = 1; aa < 50; ++aa) {
-      const std::string rid = db.Scalar("SELECT RID FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='" +
-                                        std::to_string(aa) + "'");
-      if (rid.empty()) continue;
+      if (!byNumber.count(aa)) continue;
+      const std::string rid = byNumber[aa];
       const auto prop = [&](const std::string& name) {
-        return db.Scalar("SELECT PVALUE FROM myprop WHERE RID=" + rid + " AND PNAME='" + name + "'");
+        one.prepare("SELECT PVALUE FROM myprop WHERE RID=" + rid + " AND PNAME='" + name + "'");
+        return one.stepQuery() ? one.getColumnTextAt(0) : std::string();
       };
       rows.push_back(prop("invoiceHeader/aa") + " " + prop("invoiceSummary/totalGrossValue") + " " +
                      prop("invoiceHeader/series") + " " + prop("counterpart/name"));
