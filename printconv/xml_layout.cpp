@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "foundation/codepage.h"
@@ -105,26 +106,34 @@ uint64_t PartBytes(const cDOCPART& part) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// True when the width of the place would cut digits off a figure: the cut goes through a number (a digit,
-// or a separator between digits, on each side), or the value holds no letter (an amount, a date, a
-// number with its sign) and the cut part has a digit. A text cut between words stays cut, as the layout
-// asks: a description too long for its column.
-bool CutsFigure(const std::string& text, const cXMLPOS& pos) {
-  const auto w = static_cast<std::size_t>(std::min<int64_t>(std::abs(int64_t{pos.Width}), kMaxPlace));
-  if (w == 0 || w >= text.size()) return false;
-  const std::string_view kept(text.data(), w), cut(std::string_view(text).substr(w));
-  if (cut.find_first_of("0123456789") == std::string_view::npos) return false;
-  const auto separator = [](char c) { return c == '.' || c == ','; };
-  const bool keptEndsInNumber =
-      IsDigit(kept.back()) || (separator(kept.back()) && kept.size() > 1 && IsDigit(kept[kept.size() - 2]));
-  const bool cutStartsInNumber = IsDigit(cut.front()) || (separator(cut.front()) && cut.size() > 1 && IsDigit(cut[1]));
-  if (keptEndsInNumber && cutStartsInNumber) return true;
+bool HasLetter(std::string_view text) {
   // Letters of Windows-1253: the Latin ones and the Greek from 0xB6 up.
-  const bool letters = std::any_of(text.begin(), text.end(), [](char c) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
     return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b >= 0xB6;
   });
-  return !letters;
+}
+
+// How much of the text its place keeps without cutting a number: the width (or all of a text that fits);
+// for a text with letters (a description) whose cut would go through a number, only what stands before
+// that number, so that no other number reads in its place; none (nullopt) for a figure, a value without
+// letters (an amount, a date, a number with its sign), that would lose digits.
+std::optional<std::size_t> KeptWithoutCutNumbers(const std::string& text, const cXMLPOS& pos) {
+  const auto w = static_cast<std::size_t>(std::min<int64_t>(std::abs(int64_t{pos.Width}), kMaxPlace));
+  if (w == 0 || w >= text.size()) return text.size();
+  const std::string_view whole(text), cut = whole.substr(w);
+  if (cut.find_first_of("0123456789") == std::string_view::npos) return w;
+  if (!HasLetter(whole)) return std::nullopt;
+  const auto inNumber = [&whole](std::size_t at) {
+    const char c = whole[at];
+    if (IsDigit(c)) return true;
+    return (c == '.' || c == ',') && at > 0 && at + 1 < whole.size() && IsDigit(whole[at - 1]) && IsDigit(whole[at + 1]);
+  };
+  std::size_t keep = w;
+  if (!inNumber(w) || !inNumber(w - 1)) return keep;
+  while (keep > 0 && inNumber(keep - 1)) --keep;
+  while (keep > 0 && whole[keep - 1] == ' ') --keep;
+  return keep;
 }
 
 // The reason a figure does not fit its place; key and value for a person to find them (the value is
@@ -349,18 +358,19 @@ void TDataModule1::PlaceText(const std::string& key, const std::string& text, co
     part.Pages.emplace_back();
   }
   part.PlacedKeys.insert(key);
-  if (CutsFigure(text, pos)) {
+  const std::optional<std::size_t> kept = KeptWithoutCutNumbers(text, pos);
+  if (!kept) {
     Failure = TooWide(KeyPath(key), text, pos);
     return;
   }
-  Grown(PlaceOnLine(part.Pages.back(), text, pos));
+  Grown(PlaceOnLine(part.Pages.back(), text.substr(0, *kept), pos));
 }
 
 void TDataModule1::PlaceOnPage(const std::string& text, std::size_t page, const cXMLPOS& pos) {
   if (!Placeable(text, pos) || !Failure.empty()) return;
   // A page or item number is the layout's own count, not a figure of the document: one wider than its
   // place is written whole from its column on, rather than cut or the document refused.
-  if (CutsFigure(text, pos)) {
+  if (KeptWithoutCutNumbers(text, pos) != text.size()) {
     cXMLPOS whole = pos;
     whole.Width = 0;
     cDOCPART& part = Parts[pos.Part];
