@@ -144,9 +144,18 @@ void SplitPages(const cKEYMAP& s, std::string& text, cPAGES& pages) {
   char* data = text.data();
   std::size_t page = 1;
   char* lineStart = data + skip;
+  // Blank pages before the first text are dropped below: the first page is used again while it is blank,
+  // so that a run of form feeds or blank lines does not hold a page for each.
+  const auto firstStillBlank = [&] {
+    if (page != 1 || !std::all_of(pages[0].begin(), pages[0].end(), [](const char* line) { return IsBlankLine(line); }))
+      return false;
+    pages[0].clear();
+    return true;
+  };
   const auto addLine = [&](char* end) {
     if (pages.size() < page) pages.emplace_back();
-    if (s.LinesPerPage > 0 && pages[page - 1].size() >= static_cast<std::size_t>(s.LinesPerPage)) {
+    if (s.LinesPerPage > 0 && pages[page - 1].size() >= static_cast<std::size_t>(s.LinesPerPage) &&
+        !firstStillBlank()) {
       ++page;
       pages.emplace_back();
     }
@@ -158,10 +167,7 @@ void SplitPages(const cKEYMAP& s, std::string& text, cPAGES& pages) {
     if (b == 12 || b == pageBreak) {
       data[i] = 0;
       addLine(data + i);
-      // Blank pages before the first text are dropped below: the first page is used again while it is
-      // blank, so that a run of form feeds does not hold a page for each.
-      if (page == 1) TrimTrailingBlankLines(pages[0]);
-      if (page > 1 || !pages[0].empty()) ++page;
+      if (!firstStillBlank()) ++page;
     } else if (b == 10 || b == 0) {
       data[i] = 0;
       addLine(data + i);
