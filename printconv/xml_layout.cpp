@@ -32,24 +32,35 @@ bool IsLeaf(const pugi::xml_node& node) {
   return texts <= 1;
 }
 
-void BuildNode(const pugi::xml_node& element, CNODE& node, int depth) {
-  if (depth > kMaxDepth) throw std::runtime_error("elements nested deeper than " + std::to_string(kMaxDepth));
-  node.Name = element.name();
-  for (const pugi::xml_attribute& a : element.attributes()) {
-    node.AttributeNames.push_back(To1253(a.name()));
-    node.AttributeValues.push_back(To1253(a.value()));
+bool IsText(const pugi::xml_node& node) {
+  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+// Deeper documents are refused before any record is written: the records are written recursively.
+void CheckDepth(const pugi::xml_node& root) {
+  int depth = 0;
+  pugi::xml_node node = root;
+  while (true) {
+    pugi::xml_node child = node.first_child();
+    while (child && child.type() != pugi::node_element) child = child.next_sibling();
+    if (child) {
+      node = child;
+      if (++depth > kMaxDepth) throw std::runtime_error("elements nested deeper than " + std::to_string(kMaxDepth));
+      continue;
+    }
+    // Up to the next element sibling of this node or of one above it.
+    while (node != root) {
+      pugi::xml_node next = node.next_sibling();
+      while (next && next.type() != pugi::node_element) next = next.next_sibling();
+      if (next) {
+        node = next;
+        break;
+      }
+      node = node.parent();
+      --depth;
+    }
+    if (node == root) return;
   }
-  if (IsLeaf(element)) {
-    for (const pugi::xml_node& child : element.children())
-      if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) node.Text = To1253(child.value());
-    return;
-  }
-  for (const pugi::xml_node& child : element.children()) {
-    if (child.type() == pugi::node_element) BuildNode(child, node.Children.emplace_back(), depth + 1);
-    else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) node.Children.emplace_back();
-  }
-  // An element of very many children would keep up to as many again unused.
-  node.Children.shrink_to_fit();
 }
 
 cXMLPOS ParsePosition(const std::string& value) {
@@ -158,7 +169,7 @@ std::string KeyPath(const std::string& key) {
   return path;
 }
 
-bool Placeable(const std::string& text, const cXMLPOS& pos) {
+bool Placeable(std::string_view text, const cXMLPOS& pos) {
   return !text.empty() && pos.Line >= 1 && pos.Line <= kMaxPlace && pos.Column >= 1 && pos.Column <= kMaxPlace;
 }
 
@@ -179,7 +190,7 @@ void cDOCPART::SaveToStream(std::ostream& out) const {
 }
 
 bool TDataModule1::XmlLoadSync() {
-  Root.reset();
+  Loaded = false;
   const pugi::xml_parse_result parsed = Document.load_file(FilePath.c_str(), pugi::parse_default, pugi::encoding_auto);
   if (!parsed) {
     WriteLog("TDataModule1::XmlLoadSync " + FilePath + ": " + parsed.description());
@@ -193,14 +204,13 @@ bool TDataModule1::XmlLoadSync() {
     return false;
   }
   try {
-    auto root = std::make_unique<CNODE>();
-    BuildNode(RootElement, *root, 0);
-    Root = std::move(root);
+    CheckDepth(RootElement);
   } catch (const std::exception& e) {
     WriteLog(std::string("TDataModule1::XmlLoadSync error: ") + e.what());
     LoadError = std::string("could not be read: ") + e.what();
     return false;
   }
+  Loaded = true;
   return true;
 }
 
@@ -208,27 +218,41 @@ namespace {
 
 constexpr std::size_t kRecordChunk = 1 << 20;
 
-// The records of a node and its subtree. key holds the parent's key and a tab (empty for the root) and is
-// given back as it came: one buffer serves the whole walk, so no level copies the path above it.
-// flush may take what stream holds once it passes kRecordChunk.
+// The records of an element and its subtree, read from the parsed document itself: a leaf's text and the
+// attributes in Windows-1253, text among elements as a nameless child. key holds the parent's key and a
+// tab (empty for the root) and is given back as it came: one buffer serves the whole walk, so no level
+// copies the path above it. flush may take what stream holds once it passes kRecordChunk.
 template <class Flush>
-void WriteSubtree(const CNODE& node, std::string& stream, std::string& key, std::size_t maxKey, Flush flush) {
+void WriteSubtree(const pugi::xml_node& element, std::string& stream, std::string& key, std::size_t maxKey,
+                  Flush flush) {
   const std::size_t parent = key.size();
   key += 'n';
-  key += node.Name;
+  if (element) key += element.name();
   if (key.size() <= maxKey) {
-    TDataModule1::WritePair(stream, key, node.Text);
-    const std::size_t element = key.size();
-    for (std::size_t i = 0; i < node.AttributeNames.size() && i < node.AttributeValues.size(); ++i) {
-      key += "\tp";
-      key += node.AttributeNames[i];
-      if (key.size() <= maxKey) TDataModule1::WritePair(stream, key, node.AttributeValues[i]);
-      key.resize(element);
+    const bool leaf = element && IsLeaf(element);
+    std::string text;
+    if (leaf)
+      for (const pugi::xml_node& child : element.children())
+        if (IsText(child)) text = To1253(child.value());
+    TDataModule1::WritePair(stream, key, text);
+    const std::size_t at = key.size();
+    if (element) {
+      for (const pugi::xml_attribute& a : element.attributes()) {
+        key += "\tp";
+        key += To1253(a.name());
+        if (key.size() <= maxKey) TDataModule1::WritePair(stream, key, To1253(a.value()));
+        key.resize(at);
+      }
     }
     key += '\t';
     if (stream.size() >= kRecordChunk) flush(stream);
-    for (const CNODE& child : node.Children) WriteSubtree(child, stream, key, maxKey, flush);
-    key.resize(element);
+    if (element && !leaf) {
+      for (const pugi::xml_node& child : element.children()) {
+        if (child.type() == pugi::node_element) WriteSubtree(child, stream, key, maxKey, flush);
+        else if (IsText(child)) WriteSubtree(pugi::xml_node(), stream, key, maxKey, flush);
+      }
+    }
+    key.resize(at);
     // The end record: the key with its first character made "c".
     const char first = key[0];
     key[0] = 'c';
@@ -238,24 +262,53 @@ void WriteSubtree(const CNODE& node, std::string& stream, std::string& key, std:
   key.resize(parent);
 }
 
+// Hands take each line of the file (CR, LF or CR LF ends one) until take gives false, holding only a
+// block and the line in hand; false when the file cannot be read.
+template <class Take>
+bool ForEachLine(const std::string& path, int& error, Take take) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) {
+    error = errno;
+    return false;
+  }
+  std::string buffer;
+  std::size_t pos = 0;
+  bool atEnd = false;
+  std::vector<char> block(1 << 16);
+  while (true) {
+    std::size_t end = buffer.find_first_of("\r\n", pos);
+    // A CR at the end of what is read may be the first half of a CR LF.
+    if (!atEnd && (end == std::string::npos || end + 1 == buffer.size())) {
+      buffer.erase(0, pos);
+      pos = 0;
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      if (in.bad()) {
+        error = errno;
+        return false;
+      }
+      buffer.append(block.data(), static_cast<std::size_t>(in.gcount()));
+      atEnd = in.eof();
+      continue;
+    }
+    if (pos >= buffer.size()) return true;
+    if (end == std::string::npos) end = buffer.size();
+    const std::string_view line(buffer.data() + pos, end - pos);
+    pos = end + (end + 1 < buffer.size() && buffer[end] == '\r' && buffer[end + 1] == '\n' ? 2 : 1);
+    if (!take(line)) return true;
+  }
+}
+
 }  // namespace
 
 void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey) {
   FilePath = path;
   if (!XmlLoadSync()) return;
-  std::string xml;
-  int error = 0;
-  if (!platform::ReadWholeFile(path, xml, &error)) {
-    WriteLog(std::string("TDataModule1::Xml2Bin::LoadFromFile: ") + std::strerror(error));
-    Root.reset();
-    return;
-  }
   // The records go to a hidden file beside the XML a megabyte at a time, and take its name when whole: a
   // failure leaves the XML as it was, and a document of many records is never held whole as records.
   cWHOLEFILE out(path);
   if (!out.Open()) {
     WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(out.Error()));
-    Root.reset();
+    Loaded = false;
     return;
   }
   std::string records;
@@ -264,25 +317,29 @@ void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey) {
     written = written && out.Write(stream);
     stream.clear();
   };
-  const std::string rootStart = "<" + Root->Name;
-  std::size_t pos = 0;
-  for (int index = 0; pos < xml.size(); ++index) {
-    std::size_t end = xml.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = xml.size();
-    const std::string_view line(xml.data() + pos, end - pos);
-    pos = end + (end + 1 < xml.size() && xml[end] == '\r' && xml[end + 1] == '\n' ? 2 : 1);
-    if (index == 0) continue;  // the declaration
-    if (line.substr(0, rootStart.size()) == rootStart) break;
+  // The lines before the root element (the declaration left aside) are records of their own; the
+  // document's file is read again only up to its root.
+  const std::string rootStart = std::string("<") + RootElement.name();
+  int index = 0, error = 0;
+  const bool read = ForEachLine(path, error, [&](std::string_view line) {
+    if (index++ == 0) return true;  // the declaration
+    if (line.substr(0, rootStart.size()) == rootStart) return false;
     WritePair(records, "e", line);
     if (records.size() >= kRecordChunk) flush(records);
+    return true;
+  });
+  if (!read) {
+    WriteLog(std::string("TDataModule1::Xml2Bin::LoadFromFile: ") + std::strerror(error));
+    Loaded = false;
+    return;
   }
-  xml = std::string();
   std::string key;
-  WriteSubtree(*Root, records, key, maxKey, flush);
+  WriteSubtree(RootElement, records, key, maxKey, flush);
   flush(records);
   if (!written || !out.Commit())
     WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(out.Error()));
-  Root.reset();
+  Loaded = false;
+  Document.reset();
 }
 
 void TDataModule1::WritePair(std::string& stream, std::string_view key, std::string_view value) {
@@ -292,13 +349,82 @@ void TDataModule1::WritePair(std::string& stream, std::string_view key, std::str
   stream.append(value);
 }
 
-void TDataModule1::WriteNodeRecords(const CNODE& node, std::string& stream, const std::string& prefix,
-                                    std::size_t maxKey) {
-  std::string key = prefix;
-  WriteSubtree(node, stream, key, maxKey, [](std::string&) {});
-}
-
 namespace {
+
+// Reads a record file a block at a time, a record at a time: a document's records may be many times its
+// size, and are never held whole. The texts of a record stay valid until the next record is read.
+class cRECORDREADER {
+ public:
+  enum class Result { kRecord, kEnd, kTorn, kError };
+
+  bool Open(const std::string& path, int& error) {
+    in_.open(path, std::ios::binary);
+    if (!in_.is_open()) {
+      error = errno;
+      return false;
+    }
+    in_.seekg(0, std::ios::end);
+    size_ = static_cast<uint64_t>(std::max<std::streamoff>(0, in_.tellg()));
+    in_.seekg(0);
+    return true;
+  }
+
+  // The next key and value. Lenient: a length of 0, or one not below the file's size, reads as an empty text
+  // without bytes (as the records were always read for the text); otherwise such a record is torn.
+  Result Next(std::string_view& key, std::string_view& value, bool lenient) {
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+    if (!Have(1)) return failed_ ? Result::kError : Result::kEnd;
+    std::size_t keyAt = 0, keyLength = 0, valueAt = 0, valueLength = 0;
+    if (!Text(keyAt, keyLength, lenient) || !Text(valueAt, valueLength, lenient))
+      return failed_ ? Result::kError : Result::kTorn;
+    key = std::string_view(buffer_).substr(keyAt, keyLength);
+    value = std::string_view(buffer_).substr(valueAt, valueLength);
+    return Result::kRecord;
+  }
+
+  int Error() const { return error_; }
+
+ private:
+  // True when n bytes from pos_ are in the buffer (read as needed).
+  bool Have(std::size_t n) {
+    while (buffer_.size() - pos_ < n && !in_.eof()) {
+      const std::size_t before = buffer_.size();
+      const std::size_t want = std::max<std::size_t>(n - (before - pos_), kBlock);
+      buffer_.resize(before + want);
+      in_.read(buffer_.data() + before, static_cast<std::streamsize>(want));
+      buffer_.resize(before + static_cast<std::size_t>(in_.gcount()));
+      if (in_.bad()) {
+        failed_ = true;
+        error_ = errno;
+        return false;
+      }
+    }
+    return buffer_.size() - pos_ >= n;
+  }
+
+  bool Text(std::size_t& at, std::size_t& length, bool lenient) {
+    if (!Have(4)) return false;
+    length = GetLE32(buffer_, pos_);
+    pos_ += 4;
+    at = pos_;
+    if (lenient && (length == 0 || length >= size_)) {
+      length = 0;
+      return true;
+    }
+    if (!Have(length)) return false;
+    pos_ += length;
+    return true;
+  }
+
+  static constexpr std::size_t kBlock = 1 << 16;
+  std::ifstream in_;
+  uint64_t size_ = 0;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+  int error_ = 0;
+};
 
 // Reads the record file's bytes pair by pair (a length not below the file's size reads as an empty text
 // without bytes) and hands each to take; false for a record torn in the middle.
@@ -488,17 +614,26 @@ bool TDataModule1::SaveTextData(const std::string& textPath, const cXMLSPECMAP& 
 bool TDataModule1::ConvertPairsToText(const std::string& recordPath, const std::string& textPath,
                                       const cXMLSPECMAP& spec) {
   FilePath = recordPath;
-  // Placed as they are read: a document of many records is not held a second time as pairs.
-  std::string data;
-  if (!ReadRecordData(data)) return false;
+  // Placed as they are read: a document's records are not held whole, nor a second time as pairs.
+  cRECORDREADER records;
+  int error = 0;
+  if (!records.Open(recordPath, error)) {
+    WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(error));
+    return false;
+  }
   std::string key;
-  const bool whole = ForEachPair(data, [&](std::string_view k, std::string_view value) {
+  std::string_view k, value;
+  cRECORDREADER::Result read;
+  while ((read = records.Next(k, value, true)) == cRECORDREADER::Result::kRecord) {
     key.assign(k);
     const auto it = spec.find(key);
     if (it != spec.end()) PlaceText(key, std::string(value), it->second);
-  });
-  if (!whole) return false;
-  data = std::string();
+  }
+  if (read == cRECORDREADER::Result::kError) {
+    WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(records.Error()));
+    return false;
+  }
+  if (read == cRECORDREADER::Result::kTorn) return false;
   PlaceFixedTexts(spec);
   const auto lpp = spec.find("_lpp");
   if (lpp != spec.end()) ItemsPerPage = lpp->second.Line;
@@ -591,6 +726,35 @@ bool HasPlacedValue(std::string_view data, const cXMLSPECMAP& spec) {
     return it != spec.end() && it->second.Part >= 0 && it->second.Part < TDataModule1::kPartCount &&
            Placeable(std::string(value), it->second);
   });
+}
+
+bool ScanRecordFile(const std::string& path, const std::string& key, const cXMLSPECMAP& spec, cRECORDSCAN& scan,
+                    int& error) {
+  scan = {};
+  {
+    std::ifstream head(path, std::ios::binary);
+    char start[5] = {};
+    head.read(start, sizeof start);
+    scan.StartsAsXml = head.gcount() == 5 && std::memcmp(start, "<?xml", 5) == 0;
+  }
+  cRECORDREADER records;
+  if (!records.Open(path, error)) return false;
+  std::string_view k, value;
+  cRECORDREADER::Result read;
+  while ((read = records.Next(k, value, false)) == cRECORDREADER::Result::kRecord) {
+    if (k == key) scan.HasKey = true;
+    if (!scan.HasPlacedValue && !value.empty()) {
+      const auto it = spec.find(std::string(k));
+      scan.HasPlacedValue = it != spec.end() && it->second.Part >= 0 && it->second.Part < TDataModule1::kPartCount &&
+                            Placeable(value, it->second);
+    }
+  }
+  if (read == cRECORDREADER::Result::kError) {
+    error = records.Error();
+    return false;
+  }
+  scan.Whole = read == cRECORDREADER::Result::kEnd;
+  return true;
 }
 
 bool HasRecord(std::string_view data, std::string_view key) {
