@@ -8,7 +8,8 @@
 // sizes: PCL runs far right (1 and 2 MB; building the text must not hold each run several times over), a
 // layout job of many items and one of many empty elements under a long root (1 and 4 MB, 256 and 1024 KB;
 // neither the document nor its records, many times its size, may be held more than once), and a job of a
-// short page every 5 bytes with a field detected on every page (4 and 8 MB; pages are not all held).
+// short page every 5 bytes with a field detected on every page (4 and 8 MB; pages are not all held); and a
+// layout job nested 2000 and 4000 deep, refused without being read as records.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -186,7 +187,7 @@ std::filesystem::path JobFolder() {
   return std::filesystem::temp_directory_path() / ("qb_printconv_memory_" + std::to_string(::getpid()));
 }
 
-// Runs the conversion tool on the arguments with its output dropped; its peak memory in kB, or -1 when it
+// Runs the conversion tool on the arguments with its output dropped; its peak memory in kB, negative when it
 // failed. Run in a process of its own (see main): a child forked from this one would count this process's
 // own peak as its start.
 long RunToolForPeak(char** args) {
@@ -200,13 +201,13 @@ long RunToolForPeak(char** args) {
   int status = 0;
   struct rusage usage {};
   ::wait4(child, &status, 0, &usage);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -usage.ru_maxrss - 1;
 }
 
 constexpr const char* kPeakOption = "--tool-peak";
 
-// Peak memory (kB) of the conversion tool on a job folder holding the job's files; -1 when the conversion
-// failed. The tool is started by a fresh run of this program, which reports its peak.
+// Peak memory (kB) of the conversion tool on a job folder holding the job's files, negative (less one) when
+// the conversion failed. The tool is started by a fresh run of this program, which reports its peak.
 long ToolPeakKb(const cTOOLJOB& job) {
   const std::filesystem::path folder = JobFolder();
   std::filesystem::remove_all(folder);
@@ -236,14 +237,16 @@ long ToolPeakKb(const cTOOLJOB& job) {
   return answer.empty() ? -1 : std::atol(answer.c_str());
 }
 
-// The tool's peak memory on the job made for the benchmark's size, kept under name with the job's data size.
+// The tool's peak memory on the job made for the benchmark's size, kept under name with the job's data size;
+// refused says the job is one the tool must refuse.
 template <class Make>
-void MeasureMemory(benchmark::State& state, const std::string& name, Make make) {
+void MeasureMemory(benchmark::State& state, const std::string& name, Make make, bool refused = false) {
   const cTOOLJOB job = make(static_cast<std::size_t>(state.range(0)));
   const std::size_t bytes = job.files.at("J.tax").size();
   long peak = 0;
   for (auto _ : state) peak = ToolPeakKb(job);
-  if (peak < 0) state.SkipWithError("the conversion failed");
+  if ((peak < 0) != refused) state.SkipWithError(refused ? "the job was not refused" : "the conversion failed");
+  if (peak < 0) peak = -peak - 1;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   Sizes()[name + "/" + std::to_string(state.range(0))] = {static_cast<double>(bytes), static_cast<double>(peak) * 1024};
 }
@@ -256,6 +259,21 @@ void BM_LayoutItemsMemory(benchmark::State& state) { MeasureMemory(state, "BM_La
 
 void BM_LayoutLongKeyMemory(benchmark::State& state) { MeasureMemory(state, "BM_LayoutLongKeyMemory", LongKey); }
 
+// A layout job nested deeper than records are written: refused, without reading it as records.
+void BM_TooDeepLayoutMemory(benchmark::State& state) {
+  MeasureMemory(
+      state, "BM_TooDeepLayoutMemory",
+      [](std::size_t depth) {
+        const std::string name(40, 'E');
+        std::string xml = "<?xml version=\"1.0\"?>\n";
+        for (std::size_t i = 0; i < depth; ++i) xml += "<" + name + ">";
+        xml += "x";
+        for (std::size_t i = 0; i < depth; ++i) xml += "</" + name + ">";
+        return LayoutJob(xml + "\n", LayoutRecords({{"_lpp", "0;0"}, {"n" + name, ""}, {"n" + name + "\tn" + name, "0;1;1"}}));
+      },
+      true);
+}
+
 void BM_DetectedPagesMemory(benchmark::State& state) {
   MeasureMemory(state, "BM_DetectedPagesMemory", [](std::size_t bytes) { return PagesDetected(bytes, JobFolder()); });
 }
@@ -266,6 +284,7 @@ BENCHMARK(BM_FarRightPclRuns)->Arg(32 << 10)->Arg(64 << 10)->Unit(benchmark::kMi
 BENCHMARK(BM_FarRightPclMemory)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LayoutItemsMemory)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LayoutLongKeyMemory)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TooDeepLayoutMemory)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DetectedPagesMemory)->Arg(4 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
@@ -302,6 +321,7 @@ int main(int argc, char** argv) {
     memory("PCL far right", "BM_FarRightPclMemory", "1048576", "2097152");
     memory("layout, many items", "BM_LayoutItemsMemory", "1048576", "4194304");
     memory("layout, long key", "BM_LayoutLongKeyMemory", "262144", "1048576");
+    memory("layout nested too deep", "BM_TooDeepLayoutMemory", "2000", "4000");
     memory("pages, detection on each", "BM_DetectedPagesMemory", "4194304", "8388608");
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -373,6 +373,7 @@ class cRECORDREADER {
   // without bytes (as the records were always read for the text); otherwise such a record is torn.
   Result Next(std::string_view& key, std::string_view& value, bool lenient) {
     buffer_.erase(0, pos_);
+    base_ += pos_;
     pos_ = 0;
     if (!Have(1)) return failed_ ? Result::kError : Result::kEnd;
     std::size_t keyAt = 0, keyLength = 0, valueAt = 0, valueLength = 0;
@@ -412,7 +413,8 @@ class cRECORDREADER {
       length = 0;
       return true;
     }
-    if (!Have(length)) return false;
+    // A length past the file's end is torn at once: nothing is read, let alone a buffer of that size made.
+    if (length > size_ - base_ - pos_ || !Have(length)) return false;
     pos_ += length;
     return true;
   }
@@ -421,6 +423,7 @@ class cRECORDREADER {
   std::ifstream in_;
   uint64_t size_ = 0;
   std::string buffer_;
+  uint64_t base_ = 0;  // where in the file the buffer starts
   std::size_t pos_ = 0;
   bool failed_ = false;
   int error_ = 0;
@@ -737,6 +740,7 @@ bool ScanRecordFile(const std::string& path, const std::string& key, const cXMLS
     head.read(start, sizeof start);
     scan.StartsAsXml = head.gcount() == 5 && std::memcmp(start, "<?xml", 5) == 0;
   }
+  if (scan.StartsAsXml) return true;
   cRECORDREADER records;
   if (!records.Open(path, error)) return false;
   std::string_view k, value;
