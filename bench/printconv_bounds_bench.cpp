@@ -4,8 +4,12 @@
 // placed far right, one per line (32 and 64 KB). For each it prints the time of one run at both sizes and
 // their ratio, and the output of both sizes and their ratio: twice the input must take about twice the time
 // and give about twice the output (2, not 4), with the output a small multiple of the input.
-// Last, the peak memory of the conversion tool on a job of PCL runs far right (1 and 2 MB), over that of an
-// empty job, and its ratio to the input: building the text must not hold each run several times over.
+// Last, the peak memory of the conversion tool, over that of an empty job, and its ratio to the input, at two
+// sizes: PCL runs far right (1 and 2 MB; building the text must not hold each run several times over), a
+// layout job of many items and one of many empty elements under a long root (1 and 4 MB, 256 and 1024 KB;
+// neither the document nor its records, many times its size, may be held more than once), and a job of a
+// short page every 5 bytes with a field detected on every page (4 and 8 MB; pages are not all held); and a
+// layout job nested 2000 and 4000 deep, refused without being read as records.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -13,9 +17,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench/rate_reporter.h"
 #include "platform/file_io.h"
@@ -107,44 +113,187 @@ void BM_FarRightPclRuns(benchmark::State& state) {
           [](const std::string& data, std::string& text) { return PclToText(data, text); });
 }
 
-// Peak memory (kB) of the conversion tool run as a child on a PCL job folder holding the data.
-long ToolPeakKb(const std::string& data) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("qb_pcl_memory_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  WriteNewFile((folder / "J_i.pri").string(), "PrinterName=p\r\nSrcCodePage=9\r\n");
-  WriteNewFile((folder / "J.tax").string(), data);
+// A job folder for the conversion tool: its files (the print data is J.tax) and the tool's options.
+struct cTOOLJOB {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> args;
+};
+
+cTOOLJOB PclJob(const std::string& data) { return {{{"J_i.pri", "PrinterName=p\r\nSrcCodePage=9\r\n"}, {"J.tax", data}}, {}}; }
+
+// A layout record file of key and value pairs (lengths as 4-byte little-endian numbers).
+std::string LayoutRecords(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  const auto put = [&out](const std::string& text) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((text.size() >> (8 * i)) & 0xff);
+    out += text;
+  };
+  for (const auto& [key, value] : pairs) {
+    put(key);
+    put(value);
+  }
+  return out;
+}
+
+cTOOLJOB LayoutJob(const std::string& xml, const std::string& layout) {
+  return {{{"J_i.pri", "PrinterName=p\r\nEscFile=l.xms\r\nRequestId=3\r\nEsProfile=0\r\n"}, {"J.tax", xml}, {"l.xms", layout}},
+          {}};
+}
+
+// Invoice lines of item and amount, ten to an output page with their numbers.
+cTOOLJOB ManyItems(std::size_t bytes) {
+  std::string xml = "<?xml version=\"1.0\"?>\n<Invoices><Invoice>\n";
+  for (int i = 0; xml.size() < bytes; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "<Line><Item>I%06d</Item><Amount>1.00</Amount></Line>\n", i % 1000000);
+    xml += line;
+  }
+  xml += "</Invoice></Invoices>\n";
+  return LayoutJob(xml, LayoutRecords({{"_lpp", "0;10"},
+                                       {"nInvoices", ""},
+                                       {"nInvoices\tnInvoice\tnLine\tnItem", "2;1;1;-12"},
+                                       {"nInvoices\tnInvoice\tnLine\tnAmount", "2;1;20;8"},
+                                       {"nInvoices\tn__DunmarkLineNo__", "2;1;30;5"},
+                                       {"nInvoices\tn__DunmarkPageNo__", "1;1;30"}}));
+}
+
+// Empty elements under a 190-character root, the layout placing them (each record about 50 times its XML).
+cTOOLJOB LongKey(std::size_t bytes) {
+  const std::string root(190, 'R');
+  std::string xml = "<?xml version=\"1.0\"?>\n<" + root + "><v>1</v>";
+  while (xml.size() < bytes) xml += "<x/>";
+  xml += "</" + root + ">\n";
+  return LayoutJob(xml, LayoutRecords({{"_lpp", "0;0"},
+                                       {"n" + root, ""},
+                                       {"n" + root + "\tnv", "0;1;1"},
+                                       {"n" + root + "\tnx", "0;1;1"},
+                                       {"n" + root + "\tnZZZZZZ", "0;1;1"}}));
+}
+
+// A page of a number every 5 bytes, detection reading a field on every page.
+cTOOLJOB PagesDetected(std::size_t bytes, const std::filesystem::path& folder) {
+  std::string data;
+  while (data.size() + 5 <= bytes) data += "12\r\n\f";
+  std::string esc;
+  platform::ReadWholeFile(QB_TOOLS_DIR "/generic.esc", esc);
+  return {{{"J_i.pri", "PrinterName=p\r\nEscFile=generic.esc\r\nRequestId=3\r\nSrcCodePage=1253\r\nEsProfile=5\r\n"},
+           {"J.tax", data},
+           {"generic.esc", esc},
+           {"every.txt", "profile type=161\nfield 2 1 1 40 21 top re ^[0-9]+$\n"}},
+          {"--profiles", (folder / "every.txt").string()}};
+}
+
+std::filesystem::path JobFolder() {
+  return std::filesystem::temp_directory_path() / ("qb_printconv_memory_" + std::to_string(::getpid()));
+}
+
+// Runs the conversion tool on the arguments with its output dropped; its peak memory in kB, negative when it
+// failed. Run in a process of its own (see main): a child forked from this one would count this process's
+// own peak as its start.
+long RunToolForPeak(char** args) {
   const pid_t child = ::fork();
   if (child == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
-    ::execl(QB_TOOLS_DIR "/printconv_run", "printconv_run", folder.c_str(), "--quiet", static_cast<char*>(nullptr));
+    ::execv(QB_TOOLS_DIR "/printconv_run", args);
     ::_exit(127);
   }
   int status = 0;
   struct rusage usage {};
   ::wait4(child, &status, 0, &usage);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -usage.ru_maxrss - 1;
+}
+
+constexpr const char* kPeakOption = "--tool-peak";
+
+// Peak memory (kB) of the conversion tool on a job folder holding the job's files, negative (less one) when
+// the conversion failed. The tool is started by a fresh run of this program, which reports its peak.
+long ToolPeakKb(const cTOOLJOB& job) {
+  const std::filesystem::path folder = JobFolder();
   std::filesystem::remove_all(folder);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, content] : job.files) WriteNewFile((folder / name).string(), content);
+  std::vector<std::string> args = {"bench", kPeakOption, "printconv_run", folder.string(), "--quiet"};
+  args.insert(args.end(), job.args.begin(), job.args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::execv("/proc/self/exe", argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::filesystem::remove_all(folder);
+  return answer.empty() ? -1 : std::atol(answer.c_str());
+}
+
+// The tool's peak memory on the job made for the benchmark's size, kept under name with the job's data size;
+// refused says the job is one the tool must refuse.
+template <class Make>
+void MeasureMemory(benchmark::State& state, const std::string& name, Make make, bool refused = false) {
+  const cTOOLJOB job = make(static_cast<std::size_t>(state.range(0)));
+  const std::size_t bytes = job.files.at("J.tax").size();
+  long peak = 0;
+  for (auto _ : state) peak = ToolPeakKb(job);
+  if ((peak < 0) != refused) state.SkipWithError(refused ? "the job was not refused" : "the conversion failed");
+  if (peak < 0) peak = -peak - 1;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  Sizes()[name + "/" + std::to_string(state.range(0))] = {static_cast<double>(bytes), static_cast<double>(peak) * 1024};
 }
 
 void BM_FarRightPclMemory(benchmark::State& state) {
-  const std::string data = FarRightRuns(static_cast<std::size_t>(state.range(0)));
-  long peak = 0;
-  for (auto _ : state) peak = ToolPeakKb(data);
-  if (peak < 0) state.SkipWithError("the conversion failed");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
-  Sizes()["BM_FarRightPclMemory/" + std::to_string(state.range(0))] = {static_cast<double>(data.size()),
-                                                                       static_cast<double>(peak) * 1024};
+  MeasureMemory(state, "BM_FarRightPclMemory", [](std::size_t bytes) { return PclJob(FarRightRuns(bytes)); });
+}
+
+void BM_LayoutItemsMemory(benchmark::State& state) { MeasureMemory(state, "BM_LayoutItemsMemory", ManyItems); }
+
+void BM_LayoutLongKeyMemory(benchmark::State& state) { MeasureMemory(state, "BM_LayoutLongKeyMemory", LongKey); }
+
+// A layout job nested deeper than records are written: refused, without reading it as records.
+void BM_TooDeepLayoutMemory(benchmark::State& state) {
+  MeasureMemory(
+      state, "BM_TooDeepLayoutMemory",
+      [](std::size_t depth) {
+        const std::string name(40, 'E');
+        std::string xml = "<?xml version=\"1.0\"?>\n";
+        for (std::size_t i = 0; i < depth; ++i) xml += "<" + name + ">";
+        xml += "x";
+        for (std::size_t i = 0; i < depth; ++i) xml += "</" + name + ">";
+        return LayoutJob(xml + "\n", LayoutRecords({{"_lpp", "0;0"}, {"n" + name, ""}, {"n" + name + "\tn" + name, "0;1;1"}}));
+      },
+      true);
+}
+
+void BM_DetectedPagesMemory(benchmark::State& state) {
+  MeasureMemory(state, "BM_DetectedPagesMemory", [](std::size_t bytes) { return PagesDetected(bytes, JobFolder()); });
 }
 
 BENCHMARK(BM_DeepLayoutRecords)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_EscpSkips)->Arg(64 << 10)->Arg(128 << 10)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_FarRightPclRuns)->Arg(32 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_FarRightPclMemory)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LayoutItemsMemory)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LayoutLongKeyMemory)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TooDeepLayoutMemory)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DetectedPagesMemory)->Arg(4 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == kPeakOption) {
+    std::printf("%ld\n", RunToolForPeak(argv + 2));
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   RateReporter reporter([](RateReporter::Rates& rates) {
     const auto pair = [&rates](const char* what, const std::string& small, const std::string& large) {
@@ -161,12 +310,19 @@ int main(int argc, char** argv) {
     pair("layout depth 500/1000", "BM_DeepLayoutRecords/500", "BM_DeepLayoutRecords/1000");
     pair("ESC/P skips 64/128 KB", "BM_EscpSkips/65536", "BM_EscpSkips/131072");
     pair("PCL far right 32/64 KB", "BM_FarRightPclRuns/32768", "BM_FarRightPclRuns/65536");
-    const double empty = static_cast<double>(ToolPeakKb("")) * 1024;
-    for (const char* size : {"1048576", "2097152"}) {
-      const auto& [in, peak] = Sizes()[std::string("BM_FarRightPclMemory/") + size];
-      std::printf("PCL far right %4.0f KB, tool's peak memory %7.1f MB, %7.1f MB over an empty job's: %.1f x input\n",
-                  in / 1024, peak / 1e6, (peak - empty) / 1e6, in > 0 ? (peak - empty) / in : 0.0);
-    }
+    const double empty = static_cast<double>(ToolPeakKb(PclJob(""))) * 1024;
+    const auto memory = [&](const char* what, const std::string& name, const char* small, const char* large) {
+      for (const char* size : {small, large}) {
+        const auto& [in, peak] = Sizes()[name + "/" + size];
+        std::printf("%-30s %6.0f KB, tool's peak memory %7.1f MB, %7.1f MB over an empty job's: %.1f x input\n", what,
+                    in / 1024, peak / 1e6, (peak - empty) / 1e6, in > 0 ? (peak - empty) / in : 0.0);
+      }
+    };
+    memory("PCL far right", "BM_FarRightPclMemory", "1048576", "2097152");
+    memory("layout, many items", "BM_LayoutItemsMemory", "1048576", "4194304");
+    memory("layout, long key", "BM_LayoutLongKeyMemory", "262144", "1048576");
+    memory("layout nested too deep", "BM_TooDeepLayoutMemory", "2000", "4000");
+    memory("pages, detection on each", "BM_DetectedPagesMemory", "4194304", "8388608");
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

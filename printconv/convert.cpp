@@ -63,21 +63,29 @@ int AtLeastOne(double value) {
 }  // namespace
 
 std::string EscpPreFilter(std::string_view data) {
-  const std::string fed = ReplaceEscCommand(data, 'J', 1, '\n', [](const unsigned char* p, std::size_t) {
+  // Each pass makes the text anew from the one before, which goes then: a job of long skips holds two
+  // texts at a time, not one for each pass. A pass whose command is not there copies nothing.
+  const auto has = [](std::string_view text, char command) {
+    return text.find(std::string{'\x1b', command}) != std::string_view::npos;
+  };
+  std::string text = ReplaceEscCommand(data, 'J', 1, '\n', [](const unsigned char* p, std::size_t) {
     return AtLeastOne(p[0] / 33.0 + 0.5);
   });
-  const std::string skipped = ReplaceEscCommand(fed, '\\', 2, ' ', [](const unsigned char* p, std::size_t column) {
-    // A skip goes no further than the line's width: damaged data must not make megabytes of blanks.
-    const int room = static_cast<int>(kLineWidth - std::min(column, kLineWidth));
-    return std::max(1, std::min(AtLeastOne((p[0] + 256.0 * p[1]) / 12.0 + 0.5), room));
-  });
+  if (has(text, '\\'))
+    text = ReplaceEscCommand(text, '\\', 2, ' ', [](const unsigned char* p, std::size_t column) {
+      // A skip goes no further than the line's width: damaged data must not make megabytes of blanks.
+      const int room = static_cast<int>(kLineWidth - std::min(column, kLineWidth));
+      return std::max(1, std::min(AtLeastOne((p[0] + 256.0 * p[1]) / 12.0 + 0.5), room));
+    });
   // An absolute position in 1/60 inch: blanks up to its column of 10 to the inch, at least one (a move back
   // keeps the texts apart; a figure must not run into the one before it).
-  return ReplaceEscCommand(skipped, '$', 2, ' ', [](const unsigned char* p, std::size_t column) {
-    const auto target = static_cast<std::size_t>((p[0] + 256 * p[1]) / 6);
-    const std::size_t to = std::min(target, kLineWidth);
-    return static_cast<int>(to > column ? to - column : 1);
-  });
+  if (has(text, '$'))
+    text = ReplaceEscCommand(text, '$', 2, ' ', [](const unsigned char* p, std::size_t column) {
+      const auto target = static_cast<std::size_t>((p[0] + 256 * p[1]) / 6);
+      const std::size_t to = std::min(target, kLineWidth);
+      return static_cast<int>(to > column ? to - column : 1);
+    });
+  return text;
 }
 
 int32_t TConvert::HeaderBytes(const std::vector<std::string>& lines) {

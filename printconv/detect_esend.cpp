@@ -90,26 +90,36 @@ bool ValueMatches(const cEPAR* job, const cETEXT& found, std::string& broken) {
   return FoldCase(found.value).find(FoldCase(found.pattern)) != std::string::npos;
 }
 
-// The trial of one profile: the values it found when every checked field was found and matched. broken
-// gets the reason when one of its expressions does not compile.
-bool TryProfile(const cEPAR* job, const cXMLDATA& profile, const cPAGES& pages, std::map<uint32_t, cETEXT>& found,
-                std::string& broken) {
-  found.clear();
-  for (std::size_t p = 0; p < pages.size(); ++p) {
+// The trial of one profile over the pages, one page at a time: the values it found, while every checked
+// field is found.
+struct cTRIAL {
+  bool alive = true;
+  std::map<uint32_t, cETEXT> found;
+
+  void Page(const cXMLDATA& profile, const cPAGE& page, bool first, bool last) {
+    if (!alive) return;
     for (const cFIELDOBJ& field : profile.Fields) {
-      if ((field.Page == 0 && p != 0) || (field.Page == 1 && p + 1 != pages.size())) continue;
-      const std::string_view bytes = ReadField(field, pages[p]);
+      if ((field.Page == 0 && !first) || (field.Page == 1 && !last)) continue;
+      const std::string_view bytes = ReadField(field, page);
       if (!bytes.empty()) {
         found[field.Target] = {field.IsRegex, field.Pattern, CodePageToUtf8(bytes, kCpWindowsGreek)};
       } else if (!field.Pattern.empty()) {
-        return false;
+        alive = false;
+        found.clear();
+        return;
       }
     }
   }
-  for (const auto& [target, value] : found)
-    if (!ValueMatches(job, value, broken)) return false;
-  return true;
-}
+
+  // True when every checked field was found and its value matched. broken gets the reason when one of the
+  // expressions does not compile.
+  bool Matched(const cEPAR* job, std::string& broken) const {
+    if (!alive) return false;
+    for (const auto& [target, value] : found)
+      if (!ValueMatches(job, value, broken)) return false;
+    return true;
+  }
+};
 
 // Leading decimal digits as C's atoi reads them (held to the 32-bit range); 0 without any.
 int32_t LeadingNumber(std::string_view text) {
@@ -150,14 +160,18 @@ bool TConvert::DetectESend(std::string* failure) {
     if (!tables.Detect.empty()) settings.PageBreak = tables.Detect.front().PageBreak;
     const auto header = tables.HeaderLines.find(job_->Prd.HeaderNo);
     settings.SkipBytes = header == tables.HeaderLines.end() ? 0 : HeaderBytes(header->second);
-    cPAGES pages;
-    SplitPages(settings, text, pages);
-    if (pages.empty()) return fail("TConvert::DetectESend: no page of text in " + target_);
+    // Every profile is tried on each page as the pages come: a job of many pages is not held as pages.
+    std::vector<cTRIAL> trials(tables.Detect.size());
+    const std::size_t pages = ForEachPage(settings, text, [&](const cPAGE& page, bool first, bool last) {
+      for (std::size_t d = 0; d < trials.size(); ++d) trials[d].Page(tables.Detect[d], page, first, last);
+    });
+    if (pages == 0) return fail("TConvert::DetectESend: no page of text in " + target_);
 
-    std::map<uint32_t, cETEXT> found;
-    for (const cXMLDATA& detect : tables.Detect) {
+    for (std::size_t d = 0; d < trials.size(); ++d) {
+      const cXMLDATA& detect = tables.Detect[d];
+      const std::map<uint32_t, cETEXT>& found = trials[d].found;
       std::string broken;
-      const bool matched = TryProfile(job_, detect, pages, found, broken);
+      const bool matched = trials[d].Matched(job_, broken);
       // A profile that cannot be tried might have been the document's: a later one would read the wrong fields.
       if (!broken.empty()) return fail(broken);
       if (!matched) continue;

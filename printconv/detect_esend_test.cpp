@@ -157,6 +157,22 @@ TEST_F(Detection, BrokenExpressionStopsTheDetectionWithItsReason) {
   EXPECT_NE(LogText().find(failure), std::string::npos);
 }
 
+// Pages go by one at a time: a blank page between pages of text is still a page every-page fields read, and
+// blank pages after the text leave the last page where the text ends.
+TEST_F(Detection, BlankPagesBetweenAndAfterTheText) {
+  const std::string after = "\f\f  \r\n\f";
+  const cDETECT everyPage = {Profile({Field(2, 1, 1, 30, 47, true, "Ε")}), Profile({Field(0, 3, 8, 5, 10)})};
+  auto got = Detect(everyPage, std::string(kPage1) + "\f" + kPage2 + after);
+  EXPECT_EQ(got[47], "ΕΙΔΟΣ 2        20.00");
+  got = Detect(everyPage, std::string(kPage1) + "\f   \r\n\r\n\f" + kPage2 + after);
+  EXPECT_EQ(got[47], "");
+  EXPECT_EQ(got[10], "Β");
+  got = Detect({Profile({Field(1, 1, 1, 20, 48, false), Field(0, 1, 1, 8, 45)})},
+               "\f\f" + std::string(kPage1) + "\f \f" + kPage2 + after);
+  EXPECT_EQ(got[48], "ΣΕΛΙΔΑ 2");
+  EXPECT_EQ(got[45], "ΑΠΟΔΕΙΞΗ");
+}
+
 TEST_F(Detection, HeaderBlockPageBreakAndIndications) {
   // The header block is not part of the first page, but copy and cancellation words are found in it.
   Env().Conv.HeaderLines[3] = {"ΑΝΤΙΓΡΑΦΟ", "", "ΑΚΥΡΩΣΗ"};

@@ -376,9 +376,13 @@ bool LayOut(std::string_view data, int64_t divisor, const cJOBFACTS& facts, Page
     } else if (MovesDownOnly(item)) {
       // The line changes, the place along it does not.
     } else if (MovesCursor(item)) {
-      // A relative move along the line keeps the run's place on it; any other move starts afresh.
+      // A relative move along the line keeps the run's place on it; any other move starts afresh. A move in
+      // columns moves as many columns of the text (a letter each), whatever the spacing its units would give.
       if (page == cursor.page && y == cursor.y && IsRelative(item.value)) {
-        shift = std::clamp<int64_t>(shift + (int64_t{cursor.x} - x), -kLimitAmount, kLimitAmount);
+        const bool columns = item.command == "&a" && item.terminator == "C";
+        if (columns && !next) next = columnOf(x);
+        const int64_t units = columns ? CInt32(item.value) * divisor : int64_t{cursor.x} - x;
+        shift = std::clamp<int64_t>(shift + units, -kLimitAmount, kLimitAmount);
       } else {
         shift = 0;
         next.reset();

@@ -115,20 +115,22 @@ bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& 
   if (it == cache.end()) return fail("ConvertXML: Spec not in map: " + specPath);
   std::string unread;
   if (isXml) XmlFileToBin(source, LongestSpecKey(it->second.Map), &unread);
-  // An XML that did not parse stays as it was; read as records it would give an empty document.
-  std::string data;
+  // An XML that did not parse stays as it was; read as records it would give an empty document. The records
+  // are read a block at a time: they may be many times the document's size.
+  const std::string root = SpecRootKey(it->second.Map);
+  cRECORDSCAN scan;
   int error = 0;
-  if (!platform::ReadWholeFile(source, data, &error)) return fail("ConvertXML: " + source + ": " + std::strerror(error));
-  if (data.starts_with("<?xml"))
+  if (!ScanRecordFile(source, root, it->second.Map, scan, error))
+    return fail("ConvertXML: " + source + ": " + std::strerror(error));
+  if (scan.StartsAsXml)
     return fail("ConvertXML: " + source + " " + (unread.empty() ? "is not well-formed XML" : unread));
-  if (!IsRecordData(data)) return fail("ConvertXML: " + source + " is neither XML nor layout records");
+  if (!scan.Whole) return fail("ConvertXML: " + source + " is neither XML nor layout records");
   // A job without the layout's document (nothing captured, another root) would be the layout's bare form,
   // read on as a document of no amount.
-  const std::string root = SpecRootKey(it->second.Map);
-  if (!root.empty() && !HasRecord(data, root))
+  if (!root.empty() && !scan.HasKey)
     return fail("ConvertXML: " + source + " (" + std::to_string(xmlBytes) + " bytes) holds no <" + root.substr(1) +
                 "> document, the root of the layout " + specPath);
-  if (!root.empty() && !HasPlacedValue(data, it->second.Map))
+  if (!root.empty() && !scan.HasPlacedValue)
     return fail("ConvertXML: " + source + " holds no value the layout " + specPath + " places: it would be the bare form");
   // A small document must not make an unbounded text (a page header repeated for every item, places far
   // down and right): the text may be a multiple of the job's data, as for the other print data.

@@ -311,7 +311,8 @@ TEST(ConvertXML, AJobWithoutTheLayoutsDocumentFailsWithItsReason) {
 }
 
 // A figure wider than its place is never cut to its first digits (a total shown ten times smaller): the
-// conversion fails with the key and the value. A text cut between its words stays as the layout asks.
+// conversion fails with the key and the value. A text cut between its words stays as the layout asks, and
+// one whose cut would go through a number keeps only what stands before the number.
 TEST(ConvertXML, AFigureWiderThanItsPlaceFailsWithKeyAndValue) {
   JobPlace place;
   cEPAR job;
@@ -328,7 +329,8 @@ TEST(ConvertXML, AFigureWiderThanItsPlaceFailsWithKeyAndValue) {
       {"an amount one digit too wide", "Coffee", "123456789.40", false,
        "R/A: the value \"123456789.40\" is wider than its place of 8 columns (line 1, column 8)"},
       {"a description cut between words", "Tea of the house", "2.40", true, "\r\n\r\nTea of     2.40\r\n\r\n\r\n"},
-      {"a description cut inside a number", "Tea 250g", "2.40", false, "R/I: the value \"Tea 250g\""},
+      {"a description cut inside a number keeps what stands before it", "Tea 250g", "2.40", true,
+       "\r\n\r\nTea        2.40\r\n\r\n\r\n"},
       {"an amount without letters cut after a blank", "Coffee", "24.80 000", false, "R/A: the value \"24.80 000\""},
   };
   int n = 0;

@@ -135,22 +135,39 @@ int32_t TrimmedLength(const char* line) {
   return static_cast<int32_t>(n);
 }
 
-void SplitPages(const cKEYMAP& s, std::string& text, cPAGES& pages) {
-  pages.clear();
+namespace {
+
+// Splits text in place (it grows by one 0 byte) into its pages as they come, before any layout step, and
+// hands each to emit as it is ended.
+template <class Emit>
+void SplitRaw(const cKEYMAP& s, std::string& text, Emit emit) {
   const std::size_t skip = static_cast<std::size_t>(std::max(0, s.SkipBytes));
   if (skip >= text.size()) return;
   const unsigned char pageBreak = s.PageBreak == 0 ? 12 : s.PageBreak;
   text.push_back('\0');
   char* data = text.data();
   std::size_t page = 1;
+  cPAGE current;
+  bool open = false;
   char* lineStart = data + skip;
+  // Blank pages before the first text are dropped: the first page is used again while it is blank, so that
+  // a run of form feeds or blank lines does not hold a page for each.
+  const auto firstStillBlank = [&] {
+    if (page != 1 || !std::all_of(current.begin(), current.end(), [](const char* line) { return IsBlankLine(line); }))
+      return false;
+    current.clear();
+    return true;
+  };
+  const auto endPage = [&] {
+    emit(current);
+    current.clear();
+    ++page;
+  };
   const auto addLine = [&](char* end) {
-    if (pages.size() < page) pages.emplace_back();
-    if (s.LinesPerPage > 0 && pages[page - 1].size() >= static_cast<std::size_t>(s.LinesPerPage)) {
-      ++page;
-      pages.emplace_back();
-    }
-    pages[page - 1].push_back(lineStart);
+    open = true;
+    if (s.LinesPerPage > 0 && current.size() >= static_cast<std::size_t>(s.LinesPerPage) && !firstStillBlank())
+      endPage();
+    current.push_back(lineStart);
     lineStart = end + 1;
   };
   for (std::size_t i = skip; i < text.size(); ++i) {
@@ -158,10 +175,10 @@ void SplitPages(const cKEYMAP& s, std::string& text, cPAGES& pages) {
     if (b == 12 || b == pageBreak) {
       data[i] = 0;
       addLine(data + i);
-      // Blank pages before the first text are dropped below: the first page is used again while it is
-      // blank, so that a run of form feeds does not hold a page for each.
-      if (page == 1) TrimTrailingBlankLines(pages[0]);
-      if (page > 1 || !pages[0].empty()) ++page;
+      if (!firstStillBlank()) {
+        endPage();
+        open = false;
+      }
     } else if (b == 10 || b == 0) {
       data[i] = 0;
       addLine(data + i);
@@ -169,6 +186,60 @@ void SplitPages(const cKEYMAP& s, std::string& text, cPAGES& pages) {
       data[i] = ' ';
     }
   }
+  if (open) emit(current);
+}
+
+bool HasLayoutSteps(const cKEYMAP& s) {
+  int32_t abcd[4];
+  s.ParseBodyPlacement(abcd);
+  return s.FirstPageTop > 0 || (s.PageAlign > 0) || s.FlushLeftLine > 0 || abcd[0] > 0 || abcd[3] > 0 ||
+         s.SqueezeLine > 0 || s.LastPageLength > 0;
+}
+
+}  // namespace
+
+std::size_t ForEachPage(const cKEYMAP& s, std::string& text,
+                        const std::function<void(const cPAGE& page, bool first, bool last)>& visit) {
+  std::size_t visited = 0;
+  if (HasLayoutSteps(s)) {
+    cPAGES pages;
+    SplitPages(s, text, pages);
+    for (std::size_t p = 0; p < pages.size(); ++p) visit(pages[p], p == 0, p + 1 == pages.size());
+    return pages.size();
+  }
+  // The page with text last seen waits for the next one (until then it may be the last), and the blank
+  // pages after it wait as their numbers of lines: blank pages after the last text are dropped.
+  cPAGE held;
+  bool holding = false;
+  std::vector<std::size_t> blanksAfter;
+  const auto visitHeld = [&](bool last) {
+    if (visited == 0 || last) TrimTrailingBlankLines(held);
+    visit(held, visited == 0, last);
+    ++visited;
+  };
+  SplitRaw(s, text, [&](cPAGE& page) {
+    if (std::all_of(page.begin(), page.end(), [](const char* line) { return IsBlankLine(line); })) {
+      if (holding) blanksAfter.push_back(page.size());
+      return;
+    }
+    if (holding) {
+      visitHeld(false);
+      for (const std::size_t lines : blanksAfter) {
+        visit(cPAGE(lines, kEmptyLine), false, false);
+        ++visited;
+      }
+      blanksAfter.clear();
+    }
+    held.swap(page);
+    holding = true;
+  });
+  if (holding) visitHeld(true);
+  return visited;
+}
+
+void SplitPages(const cKEYMAP& s, std::string& text, cPAGES& pages) {
+  pages.clear();
+  SplitRaw(s, text, [&pages](cPAGE& page) { pages.push_back(std::move(page)); });
   // Leading blank pages go in one erase: one at a time from the front, a job of nothing but form feeds
   // would take time in the square of its size.
   std::size_t firstKept = 0;

@@ -40,6 +40,12 @@ using cPAGES = std::vector<cPAGE>;
 // valid while text is neither changed nor freed.
 void SplitPages(const cKEYMAP& settings, std::string& text, cPAGES& pages);
 
+// The pages SplitPages would give, handed to visit one at a time with whether each is the first and the
+// last, holding one page (and the sizes of the blank pages after it) rather than them all; a blank page
+// between pages of text comes as as many empty lines. Gives the number of pages visited. With the layout steps of the settings on, the pages are laid out whole first.
+std::size_t ForEachPage(const cKEYMAP& settings, std::string& text,
+                        const std::function<void(const cPAGE& page, bool first, bool last)>& visit);
+
 // Moves the last two words of a line to the 1-based columns, in place; the line keeps its length.
 void SqueezeColumns(char* line, int32_t column1, int32_t column2);
 

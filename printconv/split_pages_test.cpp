@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using PageLines = std::vector<std::vector<std::string>>;
@@ -15,6 +17,35 @@ PageLines SplitIntoPages(const cKEYMAP& settings, std::string text) {
     for (const char* line : page) lines.emplace_back(line);
   }
   return out;
+}
+
+// The pages as ForEachPage hands them over, after checking that only the first is marked first and only the
+// last marked last.
+PageLines VisitPages(const cKEYMAP& settings, std::string text) {
+  PageLines out;
+  std::vector<std::pair<bool, bool>> marks;
+  const std::size_t count = ForEachPage(settings, text, [&](const cPAGE& page, bool first, bool last) {
+    auto& lines = out.emplace_back();
+    for (const char* line : page) lines.emplace_back(line);
+    marks.emplace_back(first, last);
+  });
+  EXPECT_EQ(count, out.size());
+  for (std::size_t p = 0; p < marks.size(); ++p) {
+    EXPECT_EQ(marks[p].first, p == 0) << p;
+    EXPECT_EQ(marks[p].second, p + 1 == marks.size()) << p;
+  }
+  return out;
+}
+
+// SplitPages' pages with each blank page between pages of text as empty lines, as ForEachPage gives them.
+PageLines BlankPagesEmptied(PageLines pages) {
+  for (std::size_t p = 1; p + 1 < pages.size(); ++p) {
+    const bool blank = std::all_of(pages[p].begin(), pages[p].end(),
+                                   [](const std::string& line) { return line.find_first_not_of(' ') == std::string::npos; });
+    if (blank)
+      for (std::string& line : pages[p]) line.clear();
+  }
+  return pages;
 }
 
 cKEYMAP With(std::function<void(cKEYMAP&)> change) {
@@ -36,6 +67,10 @@ TEST(SplitPages, PagesAndLines) {
   const Case cases[] = {
       {"form feed", defaults, "A\fB", {{"A"}, {"B"}}},
       {"blank page between is kept", defaults, "A\f\fB", {{"A"}, {""}, {"B"}}},
+      {"blank pages of blank lines between are kept", defaults, "A\f \n \fB\f\f  \nC\n\n\f\f",
+       {{"A"}, {" ", " "}, {"B"}, {""}, {"  ", "C"}}},
+      {"blank pages past the line limit", With([](cKEYMAP& s) { s.LinesPerPage = 2; }), "1\n \n \n \n \n2\n \n \n",
+       {{"1"}, {" ", " "}, {" ", "2"}}},
       {"blank pages at both ends go", defaults, "\f\f\fA\r\n  \r\n\f \n\f", {{"A "}}},
       {"trailing blank lines of first and last page", defaults, "A\n \n\nB\n\n", {{"A", " ", "", "B"}}},
       {"lines per page", With([](cKEYMAP& s) { s.LinesPerPage = 2; }), "1\n2\n3", {{"1", "2"}, {"3"}}},
@@ -52,7 +87,11 @@ TEST(SplitPages, PagesAndLines) {
       {"16,000 leading blanks as page breaks", With([](cKEYMAP& s) { s.PageBreak = ' '; }), std::string(16000, ' ') + "B",
        {{"B"}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SplitIntoPages(c.settings, c.text), c.pages) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitIntoPages(c.settings, c.text), c.pages) << c.what;
+    // One page at a time, the same pages.
+    EXPECT_EQ(VisitPages(c.settings, c.text), BlankPagesEmptied(c.pages)) << c.what;
+  }
 }
 
 TEST(SplitPages, SkipAtTheEndChangesNothing) {

@@ -197,12 +197,18 @@ cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLine
   for (int b = 255; b >= 128 && free.size() < 2; --b)
     if (!used[b]) free.push_back(static_cast<unsigned char>(b));
   if (free.size() < 2 || (!used['\b'] && (loneCRAsLineBreak || !used['\r']))) return marks;
-  marks = {free[0], free[1]};
+  bool any = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\b') text[i] = static_cast<char>(marks.backspace);
-    else if (!loneCRAsLineBreak && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
-      text[i] = static_cast<char>(marks.carriageReturn);
+    if (text[i] == '\b') {
+      text[i] = static_cast<char>(free[0]);
+      any = true;
+    } else if (!loneCRAsLineBreak && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+      text[i] = static_cast<char>(free[1]);
+      any = true;
+    }
   }
+  // A text without them is left to the filter as it is (no second copy to resolve them in).
+  if (any) marks = {free[0], free[1]};
   return marks;
 }
 

@@ -109,6 +109,24 @@ TEST(StripFile, TextStruckOverItselfReadsOnce) {
   EXPECT_EQ(StripOf(root, "TOTAL 24,80\rTOTAL 24,80\r\n", true), "TOTAL 24,80\r\nTOTAL 24,80\r\n");
 }
 
+// A credit note's minus printed as an en or em dash, or as the minus sign, is a minus in the text: the
+// clean-up takes the dashes' Windows-1253 bytes, and the minus sign has none.
+TEST(StripFile, DashesAndTheMinusSignReadAsMinus) {
+  TempRoot root;
+  const std::string page = "Πιστωτικό: −24,80 / –24,80 / —24,80 / -24,80\r\n";
+  const std::string expected = StripW1253("Πιστωτικό: -24,80 / -24,80 / -24,80 / -24,80\r\n");
+  std::string utf16;
+  for (char16_t c : CodePageToWide(page, kCpUtf8)) utf16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  const std::string cp1253 = StripW1253("Πιστωτικό: ") + "-24,80 / \x96" "24,80 / \x97" "24,80 / -24,80\r\n";
+  for (const auto& [data, codePage] : {std::pair{page, 8}, {"\xFF\xFE" + utf16, 7}, {cp1253, 1}}) {
+    WriteWholeFile(root / "in.prn", data);
+    StripRun r;
+    Strip(r, root / "in.prn", static_cast<uint8_t>(codePage), kStripGeneric, false, root / "out.txt");
+    ASSERT_TRUE(r.ok) << codePage;
+    EXPECT_EQ(r.text, expected) << codePage;
+  }
+}
+
 TEST(StripFile, ByteOrderMarksAndUtf16) {
   TempRoot root;
   const std::string expected = StripW1253("Απόδειξη λιανικής\r\nΣύνολο 5,00 ευρώ\r\n");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "foundation/codepage.h"
@@ -31,24 +32,35 @@ bool IsLeaf(const pugi::xml_node& node) {
   return texts <= 1;
 }
 
-void BuildNode(const pugi::xml_node& element, CNODE& node, int depth) {
-  if (depth > kMaxDepth) throw std::runtime_error("elements nested deeper than " + std::to_string(kMaxDepth));
-  node.Name = element.name();
-  for (const pugi::xml_attribute& a : element.attributes()) {
-    node.AttributeNames.push_back(To1253(a.name()));
-    node.AttributeValues.push_back(To1253(a.value()));
+bool IsText(const pugi::xml_node& node) {
+  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+// Deeper documents are refused before any record is written: the records are written recursively.
+void CheckDepth(const pugi::xml_node& root) {
+  int depth = 0;
+  pugi::xml_node node = root;
+  while (true) {
+    pugi::xml_node child = node.first_child();
+    while (child && child.type() != pugi::node_element) child = child.next_sibling();
+    if (child) {
+      node = child;
+      if (++depth > kMaxDepth) throw std::runtime_error("elements nested deeper than " + std::to_string(kMaxDepth));
+      continue;
+    }
+    // Up to the next element sibling of this node or of one above it.
+    while (node != root) {
+      pugi::xml_node next = node.next_sibling();
+      while (next && next.type() != pugi::node_element) next = next.next_sibling();
+      if (next) {
+        node = next;
+        break;
+      }
+      node = node.parent();
+      --depth;
+    }
+    if (node == root) return;
   }
-  if (IsLeaf(element)) {
-    for (const pugi::xml_node& child : element.children())
-      if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) node.Text = To1253(child.value());
-    return;
-  }
-  for (const pugi::xml_node& child : element.children()) {
-    if (child.type() == pugi::node_element) BuildNode(child, node.Children.emplace_back(), depth + 1);
-    else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) node.Children.emplace_back();
-  }
-  // An element of very many children would keep up to as many again unused.
-  node.Children.shrink_to_fit();
 }
 
 cXMLPOS ParsePosition(const std::string& value) {
@@ -105,26 +117,34 @@ uint64_t PartBytes(const cDOCPART& part) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// True when the width of the place would cut digits off a figure: the cut goes through a number (a digit,
-// or a separator between digits, on each side), or the value holds no letter (an amount, a date, a
-// number with its sign) and the cut part has a digit. A text cut between words stays cut, as the layout
-// asks: a description too long for its column.
-bool CutsFigure(const std::string& text, const cXMLPOS& pos) {
-  const auto w = static_cast<std::size_t>(std::min<int64_t>(std::abs(int64_t{pos.Width}), kMaxPlace));
-  if (w == 0 || w >= text.size()) return false;
-  const std::string_view kept(text.data(), w), cut(std::string_view(text).substr(w));
-  if (cut.find_first_of("0123456789") == std::string_view::npos) return false;
-  const auto separator = [](char c) { return c == '.' || c == ','; };
-  const bool keptEndsInNumber =
-      IsDigit(kept.back()) || (separator(kept.back()) && kept.size() > 1 && IsDigit(kept[kept.size() - 2]));
-  const bool cutStartsInNumber = IsDigit(cut.front()) || (separator(cut.front()) && cut.size() > 1 && IsDigit(cut[1]));
-  if (keptEndsInNumber && cutStartsInNumber) return true;
+bool HasLetter(std::string_view text) {
   // Letters of Windows-1253: the Latin ones and the Greek from 0xB6 up.
-  const bool letters = std::any_of(text.begin(), text.end(), [](char c) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
     return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b >= 0xB6;
   });
-  return !letters;
+}
+
+// How much of the text its place keeps without cutting a number: the width (or all of a text that fits);
+// for a text with letters (a description) whose cut would go through a number, only what stands before
+// that number, so that no other number reads in its place; none (nullopt) for a figure, a value without
+// letters (an amount, a date, a number with its sign), that would lose digits.
+std::optional<std::size_t> KeptWithoutCutNumbers(const std::string& text, const cXMLPOS& pos) {
+  const auto w = static_cast<std::size_t>(std::min<int64_t>(std::abs(int64_t{pos.Width}), kMaxPlace));
+  if (w == 0 || w >= text.size()) return text.size();
+  const std::string_view whole(text), cut = whole.substr(w);
+  if (cut.find_first_of("0123456789") == std::string_view::npos) return w;
+  if (!HasLetter(whole)) return std::nullopt;
+  const auto inNumber = [&whole](std::size_t at) {
+    const char c = whole[at];
+    if (IsDigit(c)) return true;
+    return (c == '.' || c == ',') && at > 0 && at + 1 < whole.size() && IsDigit(whole[at - 1]) && IsDigit(whole[at + 1]);
+  };
+  std::size_t keep = w;
+  if (!inNumber(w) || !inNumber(w - 1)) return keep;
+  while (keep > 0 && inNumber(keep - 1)) --keep;
+  while (keep > 0 && whole[keep - 1] == ' ') --keep;
+  return keep;
 }
 
 // The reason a figure does not fit its place; key and value for a person to find them (the value is
@@ -149,7 +169,7 @@ std::string KeyPath(const std::string& key) {
   return path;
 }
 
-bool Placeable(const std::string& text, const cXMLPOS& pos) {
+bool Placeable(std::string_view text, const cXMLPOS& pos) {
   return !text.empty() && pos.Line >= 1 && pos.Line <= kMaxPlace && pos.Column >= 1 && pos.Column <= kMaxPlace;
 }
 
@@ -170,7 +190,7 @@ void cDOCPART::SaveToStream(std::ostream& out) const {
 }
 
 bool TDataModule1::XmlLoadSync() {
-  Root.reset();
+  Loaded = false;
   const pugi::xml_parse_result parsed = Document.load_file(FilePath.c_str(), pugi::parse_default, pugi::encoding_auto);
   if (!parsed) {
     WriteLog("TDataModule1::XmlLoadSync " + FilePath + ": " + parsed.description());
@@ -184,14 +204,13 @@ bool TDataModule1::XmlLoadSync() {
     return false;
   }
   try {
-    auto root = std::make_unique<CNODE>();
-    BuildNode(RootElement, *root, 0);
-    Root = std::move(root);
+    CheckDepth(RootElement);
   } catch (const std::exception& e) {
     WriteLog(std::string("TDataModule1::XmlLoadSync error: ") + e.what());
     LoadError = std::string("could not be read: ") + e.what();
     return false;
   }
+  Loaded = true;
   return true;
 }
 
@@ -199,27 +218,41 @@ namespace {
 
 constexpr std::size_t kRecordChunk = 1 << 20;
 
-// The records of a node and its subtree. key holds the parent's key and a tab (empty for the root) and is
-// given back as it came: one buffer serves the whole walk, so no level copies the path above it.
-// flush may take what stream holds once it passes kRecordChunk.
+// The records of an element and its subtree, read from the parsed document itself: a leaf's text and the
+// attributes in Windows-1253, text among elements as a nameless child. key holds the parent's key and a
+// tab (empty for the root) and is given back as it came: one buffer serves the whole walk, so no level
+// copies the path above it. flush may take what stream holds once it passes kRecordChunk.
 template <class Flush>
-void WriteSubtree(const CNODE& node, std::string& stream, std::string& key, std::size_t maxKey, Flush flush) {
+void WriteSubtree(const pugi::xml_node& element, std::string& stream, std::string& key, std::size_t maxKey,
+                  Flush flush) {
   const std::size_t parent = key.size();
   key += 'n';
-  key += node.Name;
+  if (element) key += element.name();
   if (key.size() <= maxKey) {
-    TDataModule1::WritePair(stream, key, node.Text);
-    const std::size_t element = key.size();
-    for (std::size_t i = 0; i < node.AttributeNames.size() && i < node.AttributeValues.size(); ++i) {
-      key += "\tp";
-      key += node.AttributeNames[i];
-      if (key.size() <= maxKey) TDataModule1::WritePair(stream, key, node.AttributeValues[i]);
-      key.resize(element);
+    const bool leaf = element && IsLeaf(element);
+    std::string text;
+    if (leaf)
+      for (const pugi::xml_node& child : element.children())
+        if (IsText(child)) text = To1253(child.value());
+    TDataModule1::WritePair(stream, key, text);
+    const std::size_t at = key.size();
+    if (element) {
+      for (const pugi::xml_attribute& a : element.attributes()) {
+        key += "\tp";
+        key += To1253(a.name());
+        if (key.size() <= maxKey) TDataModule1::WritePair(stream, key, To1253(a.value()));
+        key.resize(at);
+      }
     }
     key += '\t';
     if (stream.size() >= kRecordChunk) flush(stream);
-    for (const CNODE& child : node.Children) WriteSubtree(child, stream, key, maxKey, flush);
-    key.resize(element);
+    if (element && !leaf) {
+      for (const pugi::xml_node& child : element.children()) {
+        if (child.type() == pugi::node_element) WriteSubtree(child, stream, key, maxKey, flush);
+        else if (IsText(child)) WriteSubtree(pugi::xml_node(), stream, key, maxKey, flush);
+      }
+    }
+    key.resize(at);
     // The end record: the key with its first character made "c".
     const char first = key[0];
     key[0] = 'c';
@@ -229,24 +262,53 @@ void WriteSubtree(const CNODE& node, std::string& stream, std::string& key, std:
   key.resize(parent);
 }
 
+// Hands take each line of the file (CR, LF or CR LF ends one) until take gives false, holding only a
+// block and the line in hand; false when the file cannot be read.
+template <class Take>
+bool ForEachLine(const std::string& path, int& error, Take take) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) {
+    error = errno;
+    return false;
+  }
+  std::string buffer;
+  std::size_t pos = 0;
+  bool atEnd = false;
+  std::vector<char> block(1 << 16);
+  while (true) {
+    std::size_t end = buffer.find_first_of("\r\n", pos);
+    // A CR at the end of what is read may be the first half of a CR LF.
+    if (!atEnd && (end == std::string::npos || end + 1 == buffer.size())) {
+      buffer.erase(0, pos);
+      pos = 0;
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      if (in.bad()) {
+        error = errno;
+        return false;
+      }
+      buffer.append(block.data(), static_cast<std::size_t>(in.gcount()));
+      atEnd = in.eof();
+      continue;
+    }
+    if (pos >= buffer.size()) return true;
+    if (end == std::string::npos) end = buffer.size();
+    const std::string_view line(buffer.data() + pos, end - pos);
+    pos = end + (end + 1 < buffer.size() && buffer[end] == '\r' && buffer[end + 1] == '\n' ? 2 : 1);
+    if (!take(line)) return true;
+  }
+}
+
 }  // namespace
 
 void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey) {
   FilePath = path;
   if (!XmlLoadSync()) return;
-  std::string xml;
-  int error = 0;
-  if (!platform::ReadWholeFile(path, xml, &error)) {
-    WriteLog(std::string("TDataModule1::Xml2Bin::LoadFromFile: ") + std::strerror(error));
-    Root.reset();
-    return;
-  }
   // The records go to a hidden file beside the XML a megabyte at a time, and take its name when whole: a
   // failure leaves the XML as it was, and a document of many records is never held whole as records.
   cWHOLEFILE out(path);
   if (!out.Open()) {
     WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(out.Error()));
-    Root.reset();
+    Loaded = false;
     return;
   }
   std::string records;
@@ -255,25 +317,29 @@ void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey) {
     written = written && out.Write(stream);
     stream.clear();
   };
-  const std::string rootStart = "<" + Root->Name;
-  std::size_t pos = 0;
-  for (int index = 0; pos < xml.size(); ++index) {
-    std::size_t end = xml.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = xml.size();
-    const std::string_view line(xml.data() + pos, end - pos);
-    pos = end + (end + 1 < xml.size() && xml[end] == '\r' && xml[end + 1] == '\n' ? 2 : 1);
-    if (index == 0) continue;  // the declaration
-    if (line.substr(0, rootStart.size()) == rootStart) break;
+  // The lines before the root element (the declaration left aside) are records of their own; the
+  // document's file is read again only up to its root.
+  const std::string rootStart = std::string("<") + RootElement.name();
+  int index = 0, error = 0;
+  const bool read = ForEachLine(path, error, [&](std::string_view line) {
+    if (index++ == 0) return true;  // the declaration
+    if (line.substr(0, rootStart.size()) == rootStart) return false;
     WritePair(records, "e", line);
     if (records.size() >= kRecordChunk) flush(records);
+    return true;
+  });
+  if (!read) {
+    WriteLog(std::string("TDataModule1::Xml2Bin::LoadFromFile: ") + std::strerror(error));
+    Loaded = false;
+    return;
   }
-  xml = std::string();
   std::string key;
-  WriteSubtree(*Root, records, key, maxKey, flush);
+  WriteSubtree(RootElement, records, key, maxKey, flush);
   flush(records);
   if (!written || !out.Commit())
     WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(out.Error()));
-  Root.reset();
+  Loaded = false;
+  Document.reset();
 }
 
 void TDataModule1::WritePair(std::string& stream, std::string_view key, std::string_view value) {
@@ -283,13 +349,85 @@ void TDataModule1::WritePair(std::string& stream, std::string_view key, std::str
   stream.append(value);
 }
 
-void TDataModule1::WriteNodeRecords(const CNODE& node, std::string& stream, const std::string& prefix,
-                                    std::size_t maxKey) {
-  std::string key = prefix;
-  WriteSubtree(node, stream, key, maxKey, [](std::string&) {});
-}
-
 namespace {
+
+// Reads a record file a block at a time, a record at a time: a document's records may be many times its
+// size, and are never held whole. The texts of a record stay valid until the next record is read.
+class cRECORDREADER {
+ public:
+  enum class Result { kRecord, kEnd, kTorn, kError };
+
+  bool Open(const std::string& path, int& error) {
+    in_.open(path, std::ios::binary);
+    if (!in_.is_open()) {
+      error = errno;
+      return false;
+    }
+    in_.seekg(0, std::ios::end);
+    size_ = static_cast<uint64_t>(std::max<std::streamoff>(0, in_.tellg()));
+    in_.seekg(0);
+    return true;
+  }
+
+  // The next key and value. Lenient: a length of 0, or one not below the file's size, reads as an empty text
+  // without bytes (as the records were always read for the text); otherwise such a record is torn.
+  Result Next(std::string_view& key, std::string_view& value, bool lenient) {
+    buffer_.erase(0, pos_);
+    base_ += pos_;
+    pos_ = 0;
+    if (!Have(1)) return failed_ ? Result::kError : Result::kEnd;
+    std::size_t keyAt = 0, keyLength = 0, valueAt = 0, valueLength = 0;
+    if (!Text(keyAt, keyLength, lenient) || !Text(valueAt, valueLength, lenient))
+      return failed_ ? Result::kError : Result::kTorn;
+    key = std::string_view(buffer_).substr(keyAt, keyLength);
+    value = std::string_view(buffer_).substr(valueAt, valueLength);
+    return Result::kRecord;
+  }
+
+  int Error() const { return error_; }
+
+ private:
+  // True when n bytes from pos_ are in the buffer (read as needed).
+  bool Have(std::size_t n) {
+    while (buffer_.size() - pos_ < n && !in_.eof()) {
+      const std::size_t before = buffer_.size();
+      const std::size_t want = std::max<std::size_t>(n - (before - pos_), kBlock);
+      buffer_.resize(before + want);
+      in_.read(buffer_.data() + before, static_cast<std::streamsize>(want));
+      buffer_.resize(before + static_cast<std::size_t>(in_.gcount()));
+      if (in_.bad()) {
+        failed_ = true;
+        error_ = errno;
+        return false;
+      }
+    }
+    return buffer_.size() - pos_ >= n;
+  }
+
+  bool Text(std::size_t& at, std::size_t& length, bool lenient) {
+    if (!Have(4)) return false;
+    length = GetLE32(buffer_, pos_);
+    pos_ += 4;
+    at = pos_;
+    if (lenient && (length == 0 || length >= size_)) {
+      length = 0;
+      return true;
+    }
+    // A length past the file's end is torn at once: nothing is read, let alone a buffer of that size made.
+    if (length > size_ - base_ - pos_ || !Have(length)) return false;
+    pos_ += length;
+    return true;
+  }
+
+  static constexpr std::size_t kBlock = 1 << 16;
+  std::ifstream in_;
+  uint64_t size_ = 0;
+  std::string buffer_;
+  uint64_t base_ = 0;  // where in the file the buffer starts
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+  int error_ = 0;
+};
 
 // Reads the record file's bytes pair by pair (a length not below the file's size reads as an empty text
 // without bytes) and hands each to take; false for a record torn in the middle.
@@ -349,18 +487,19 @@ void TDataModule1::PlaceText(const std::string& key, const std::string& text, co
     part.Pages.emplace_back();
   }
   part.PlacedKeys.insert(key);
-  if (CutsFigure(text, pos)) {
+  const std::optional<std::size_t> kept = KeptWithoutCutNumbers(text, pos);
+  if (!kept) {
     Failure = TooWide(KeyPath(key), text, pos);
     return;
   }
-  Grown(PlaceOnLine(part.Pages.back(), text, pos));
+  Grown(PlaceOnLine(part.Pages.back(), text.substr(0, *kept), pos));
 }
 
 void TDataModule1::PlaceOnPage(const std::string& text, std::size_t page, const cXMLPOS& pos) {
   if (!Placeable(text, pos) || !Failure.empty()) return;
   // A page or item number is the layout's own count, not a figure of the document: one wider than its
   // place is written whole from its column on, rather than cut or the document refused.
-  if (CutsFigure(text, pos)) {
+  if (KeptWithoutCutNumbers(text, pos) != text.size()) {
     cXMLPOS whole = pos;
     whole.Width = 0;
     cDOCPART& part = Parts[pos.Part];
@@ -478,17 +617,26 @@ bool TDataModule1::SaveTextData(const std::string& textPath, const cXMLSPECMAP& 
 bool TDataModule1::ConvertPairsToText(const std::string& recordPath, const std::string& textPath,
                                       const cXMLSPECMAP& spec) {
   FilePath = recordPath;
-  // Placed as they are read: a document of many records is not held a second time as pairs.
-  std::string data;
-  if (!ReadRecordData(data)) return false;
+  // Placed as they are read: a document's records are not held whole, nor a second time as pairs.
+  cRECORDREADER records;
+  int error = 0;
+  if (!records.Open(recordPath, error)) {
+    WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(error));
+    return false;
+  }
   std::string key;
-  const bool whole = ForEachPair(data, [&](std::string_view k, std::string_view value) {
+  std::string_view k, value;
+  cRECORDREADER::Result read;
+  while ((read = records.Next(k, value, true)) == cRECORDREADER::Result::kRecord) {
     key.assign(k);
     const auto it = spec.find(key);
     if (it != spec.end()) PlaceText(key, std::string(value), it->second);
-  });
-  if (!whole) return false;
-  data = std::string();
+  }
+  if (read == cRECORDREADER::Result::kError) {
+    WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(records.Error()));
+    return false;
+  }
+  if (read == cRECORDREADER::Result::kTorn) return false;
   PlaceFixedTexts(spec);
   const auto lpp = spec.find("_lpp");
   if (lpp != spec.end()) ItemsPerPage = lpp->second.Line;
@@ -581,6 +729,36 @@ bool HasPlacedValue(std::string_view data, const cXMLSPECMAP& spec) {
     return it != spec.end() && it->second.Part >= 0 && it->second.Part < TDataModule1::kPartCount &&
            Placeable(std::string(value), it->second);
   });
+}
+
+bool ScanRecordFile(const std::string& path, const std::string& key, const cXMLSPECMAP& spec, cRECORDSCAN& scan,
+                    int& error) {
+  scan = {};
+  {
+    std::ifstream head(path, std::ios::binary);
+    char start[5] = {};
+    head.read(start, sizeof start);
+    scan.StartsAsXml = head.gcount() == 5 && std::memcmp(start, "<?xml", 5) == 0;
+  }
+  if (scan.StartsAsXml) return true;
+  cRECORDREADER records;
+  if (!records.Open(path, error)) return false;
+  std::string_view k, value;
+  cRECORDREADER::Result read;
+  while ((read = records.Next(k, value, false)) == cRECORDREADER::Result::kRecord) {
+    if (k == key) scan.HasKey = true;
+    if (!scan.HasPlacedValue && !value.empty()) {
+      const auto it = spec.find(std::string(k));
+      scan.HasPlacedValue = it != spec.end() && it->second.Part >= 0 && it->second.Part < TDataModule1::kPartCount &&
+                            Placeable(value, it->second);
+    }
+  }
+  if (read == cRECORDREADER::Result::kError) {
+    error = records.Error();
+    return false;
+  }
+  scan.Whole = read == cRECORDREADER::Result::kEnd;
+  return true;
 }
 
 bool HasRecord(std::string_view data, std::string_view key) {

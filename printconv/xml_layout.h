@@ -17,16 +17,6 @@
 
 #include "foundation/conv_tables.h"
 
-// One element of the document: its name as written (UTF-8), a leaf's text and the attributes in
-// Windows-1253, and the children in document order (text among elements gives a nameless child).
-struct CNODE {
-  std::string Name;
-  std::string Text;
-  std::vector<std::string> AttributeNames;
-  std::vector<std::string> AttributeValues;
-  std::vector<CNODE> Children;
-};
-
 // One record read back: key and value.
 struct cA2 {
   std::string Key;
@@ -66,8 +56,6 @@ class TDataModule1 {
   void Grown(uint64_t bytes);
   std::string TooMuchText() const;
 
-  static void WriteNodeRecords(const CNODE& node, std::string& stream, const std::string& prefix,
-                               std::size_t maxKey = SIZE_MAX);
   static void WritePair(std::string& stream, std::string_view key, std::string_view value);
 
   int PartCount = kPartCount;
@@ -79,13 +67,14 @@ class TDataModule1 {
   // output page whatever the data, so the written text may grow by this much a page beyond MaxTextBytes.
   uint64_t FixedPageBytes = 0;
   uint64_t PlacedBytes = 0;
-  // Why XmlLoadSync read no tree, for the job's failure.
+  // Why XmlLoadSync read no document, for the job's failure.
   std::string LoadError;
   // Why nothing more is placed or written: the text's bound, or a figure wider than its place.
   std::string Failure;
   cDOCPART Parts[kPartCount];
   std::string FilePath;
-  std::unique_ptr<CNODE> Root;
+  // The document parsed, and no deeper than the records allow.
+  bool Loaded = false;
   pugi::xml_document Document;
   pugi::xml_node RootElement;
 };
@@ -108,6 +97,17 @@ void XmlFileToBin(const std::string& path, std::size_t maxKey = SIZE_MAX, std::s
 bool HasRecord(std::string_view data, std::string_view key);
 // True when a record of the data has a value and a place in the layout for it.
 bool HasPlacedValue(std::string_view data, const cXMLSPECMAP& spec);
+// What a pass over a record file found: whether it begins as XML, is whole records and nothing else, holds
+// a record of the key, and a record with a value and a place in the layout for it.
+struct cRECORDSCAN {
+  bool StartsAsXml = false;
+  bool Whole = false;
+  bool HasKey = false;
+  bool HasPlacedValue = false;
+};
+// Reads the record file once, a block at a time; false (with the system's error) when it cannot be read.
+bool ScanRecordFile(const std::string& path, const std::string& key, const cXMLSPECMAP& spec, cRECORDSCAN& scan,
+                    int& error);
 // The length of the layout's longest key: no record with a longer key can be placed.
 std::size_t LongestSpecKey(const cXMLSPECMAP& spec);
 // The record file to layout text; false when the records or the text file fail, or the text would be

@@ -173,11 +173,14 @@ TEST(PlaceText, AFigureIsNeverCutToItsFirstDigits) {
   EXPECT_EQ(converter.Failure, "");
   converter.PlaceOnPage("12345", 0, spec.at("n"));
   EXPECT_EQ(converter.Parts[2].Pages[0], std::vector<std::string>{"Coffee o   12345"});
+  // A description whose cut would go through a number keeps what stands before it.
+  converter.PlaceText("nR\tnI\tpCode", "Tea 250g", Spec({{"k", "2;2;1;-6"}}).at("k"));
+  EXPECT_EQ(converter.Failure, "");
   converter.PlaceText("nR\tnA", "123456789.40", spec.at("k"));
   EXPECT_EQ(converter.Failure, "R/A: the value \"123456789.40\" is wider than its place of 8 columns (line 1, "
                                "column 1), and its digits are not cut");
   ASSERT_EQ(converter.Parts[2].Pages.size(), 1u);
-  EXPECT_EQ(converter.Parts[2].Pages[0], std::vector<std::string>{"Coffee o   12345"});
+  EXPECT_EQ(converter.Parts[2].Pages[0], (std::vector<std::string>{"Coffee o   12345", "Tea   "}));
 }
 
 TEST(XmlToText, InvoiceOverSeveralPages) {
