@@ -132,10 +132,7 @@ class BrindleProcessTest : public ::testing::Test {
     fs::create_directories(root_);
     WriteSettings("");
   }
-  void TearDown() override {
-    ::unsetenv("QUENBROOK_ROOT");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::remove_all(root_); }
 
   // Settings of the machine store, as REGEDIT4 lines of values under the settings key. The clock step
   // is off unless a test turns it on: the tests may run with the privilege to set the real clock.
@@ -377,6 +374,8 @@ class BrindleProcessTest : public ::testing::Test {
     return false;
   }
 
+  // The tests point QUENBROOK_ROOT at root_; afterwards the process's own root holds again.
+  KeepRoot keepRoot_;
   fs::path root_;
   int port_ = 0;
   std::string server_;  // empty: the SQLite file

@@ -124,7 +124,7 @@ grep -A1 "answers a connection test" "$work/demo.out" | sed 's/^/   /'
 grep -q "ended with exit code 0" "$work/demo.out" || { cat "$work/demo.out"; fail "the processor did not end cleanly"; }
 strangers=$(find "$data" -not -user "$user" | head -3)
 [ -z "$strangers" ] || fail "files of another user in the data folder: $strangers"
-pending=$(as_user "$kit/build/default/processor/brindle_demo" pending "$data/ostrel.db3")
+pending=$(as_user env QUENBROOK_ROOT="$demo" "$kit/build/default/processor/brindle_demo" pending "$data/ostrel.db3")
 [ "$pending" = 0 ] || { cat "$work/demo.out"; fail "$pending documents were not sent"; }
 echo "   every document sent; every file of the data folder is $user's"
 echo "== Install check passed"

@@ -201,8 +201,8 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     for (const char* name :
-         {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_DELAY_MS", "QB_SENDER_TRACE", "QUENBROOK_ROOT",
-          "QB_PEER_RULES", "QB_SENDER_ANSWER_MS", "QB_SENDER_IGNORE_TERM", "QB_SENDER_MODE"})
+         {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_DELAY_MS", "QB_SENDER_TRACE", "QB_PEER_RULES",
+          "QB_SENDER_ANSWER_MS", "QB_SENDER_IGNORE_TERM", "QB_SENDER_MODE"})
       ::unsetenv(name);
     provider_.reset();
     fs::remove_all(base_);
@@ -389,6 +389,8 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(Unmarked(), 0);
   }
 
+  // The stations point QUENBROOK_ROOT at theirs; afterwards the process's own root holds again.
+  KeepRoot keepRoot_;
   fs::path base_;
   std::string records_;
   std::unique_ptr<PeerProcess> provider_;

@@ -12,23 +12,29 @@
 
 namespace fs = std::filesystem;
 
+KeepRoot::KeepRoot() {
+  if (const char* old = std::getenv("QUENBROOK_ROOT")) {
+    had_ = true;
+    previous_ = old;
+  }
+}
+
+KeepRoot::~KeepRoot() {
+  if (had_) {
+    setenv("QUENBROOK_ROOT", previous_.c_str(), 1);
+  } else {
+    unsetenv("QUENBROOK_ROOT");
+  }
+}
+
 TempRoot::TempRoot() {
   std::string pattern = (fs::temp_directory_path() / "qb_root_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
-  if (const char* old = std::getenv("QUENBROOK_ROOT")) {
-    hadRoot_ = true;
-    previousRoot_ = old;
-  }
   setenv("QUENBROOK_ROOT", path_.c_str(), 1);
 }
 
 TempRoot::~TempRoot() {
-  if (hadRoot_) {
-    setenv("QUENBROOK_ROOT", previousRoot_.c_str(), 1);
-  } else {
-    unsetenv("QUENBROOK_ROOT");
-  }
   std::error_code ec;
   fs::remove_all(path_, ec);
 }

@@ -3,6 +3,20 @@
 // system lies under it.
 #include <string>
 
+// Puts QUENBROOK_ROOT back as it was when made (the test process's own root, tests/process_root.cpp),
+// for a test that points it elsewhere for a while.
+class KeepRoot {
+ public:
+  KeepRoot();
+  ~KeepRoot();
+  KeepRoot(const KeepRoot&) = delete;
+  KeepRoot& operator=(const KeepRoot&) = delete;
+
+ private:
+  std::string previous_;
+  bool had_ = false;
+};
+
 class TempRoot {
  public:
   TempRoot();
@@ -15,9 +29,8 @@ class TempRoot {
   std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
 
  private:
+  KeepRoot keep_;
   std::string path_;
-  std::string previousRoot_;
-  bool hadRoot_ = false;
 };
 
 // Whether the tests run in CI (CI=true), which runs them as root: a test of what only root may do (device
