@@ -62,6 +62,9 @@ const std::map<std::string, tTABLEDEF, NoCaseCompare>& Definitions() {
         // The process that stored the mark (pid and claimant text), so that a process restarted after a kill
         // says a noted line only for a mark it stored itself.
         {"MARKBY", "NVARCHAR(100)"},
+        // 1: the record's single-record post (request 101) was cut short by a kill or a close and left it
+        // unanswered: due at the next send run, not after the 20 minutes left to the online post.
+        {"ONLINECUT", "TINYINT"},
         // 1: a test document, sent to the test service only and never to the platform.
         {"TESTDOC", "TINYINT"}}},
       // A property holds the platform's longest texts (a line's description takes 300 characters).

@@ -25,6 +25,7 @@
 #include "data/schema.h"
 #include "data/sqlite3_wrapper.h"
 #include "foundation/http_token.h"
+#include "platform/child_process.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
 #include "tests/support/temp_root.h"
@@ -941,6 +942,85 @@ TEST_F(BrindleProcessTest, A101WhoseLeaseIsKilledAloneIsSentOnce) {
       ::unsetenv(name);
   }
   root_ = base;
+}
+
+// A point of sale's 101 whose single-record post is cut short before its command sent the document (the
+// command stops unsent when asked), then the processor is started again and nobody repeats the 101: the
+// record is due at once, and the first send run of the new process sends it, not one 20 minutes later. On
+// the SQLite file and on a server.
+TEST_F(BrindleProcessTest, A101WhosePostWasCutShortIsSentByTheFirstRunAfterARestart) {
+  const fs::path base = root_;
+  const std::string leaseProgram = std::string(QB_BINARY_DIR) + "/processor/brindle_lease";
+  enum class eCUT { kLeaseThenProcessor, kProcessorThenLease, kClose };
+  const struct {
+    const char* name;
+    eCUT cut;
+  } cases[] = {
+      // The post's lease killed; its processor releases the record, then dies too.
+      {"lease killed, then its processor", eCUT::kLeaseThenProcessor},
+      // The processor killed; its lease, left alone, is asked to end and frees the record itself.
+      {"processor killed, then its lease asked to end", eCUT::kProcessorThenLease},
+      // An orderly close: the STOP file stops the command before the document.
+      {"closed", eCUT::kClose},
+  };
+  for (const bool onServer : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (onServer ? ", database server" : ", SQLite file"));
+      ASSERT_NO_FATAL_FAILURE(UseBackEnd(base, onServer));
+      root_ = root_ / std::to_string(static_cast<int>(c.cut));
+      ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
+      // Long enough before the document for the cut to come first.
+      ::setenv("QB_SENDER_DELAY_MS", "5000", 1);
+      const std::string submission = Submission101("K-cut", "");
+      std::string answer;
+      {
+        Brindle first(root_, {}, "first");
+        ASSERT_TRUE(WaitForLog("Opening TCP...")) << first.Err();
+        EXPECT_EQ(Submit101(submission, answer), 1) << answer << Log();
+        std::vector<pid_t> leases;
+        ASSERT_TRUE(WaitUntil([&] { return !(leases = ChildrenOf(first.Pid(), leaseProgram)).empty(); }, 20s)) << Log();
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(root_ / "sender.log").find("ARGV /RID=") != std::string::npos; }, 20s))
+            << Log();
+        const pid_t lease = leases.front();
+        switch (c.cut) {
+          case eCUT::kLeaseThenProcessor:
+            ::kill(lease, SIGKILL);
+            ASSERT_TRUE(WaitForLog("the online send gave no mark", 30s)) << Log();
+            first.Signal(SIGKILL);
+            EXPECT_EQ(first.Wait(10s), 128 + SIGKILL);
+            break;
+          case eCUT::kProcessorThenLease:
+            first.Signal(SIGKILL);
+            EXPECT_EQ(first.Wait(10s), 128 + SIGKILL);
+            ::kill(lease, SIGTERM);
+            break;
+          case eCUT::kClose:
+            ASSERT_TRUE(PostClose());
+            EXPECT_EQ(first.Wait(30s), 0) << first.Err();
+            break;
+        }
+        // Nothing of the post runs any more: the command stopped unsent.
+        ASSERT_TRUE(WaitUntil([&] { return platform::ProcessGroupMembers(lease).empty(); }, 30s));
+      }
+      const std::string sent = "SELECT COUNT(*) FROM ostrel WHERE KEY101='K-cut' AND LEN(MARK) > 0";
+      ASSERT_EQ(CountOf(sent), 0);
+      ASSERT_EQ(::Occurrences(ReadFile(root_ / "sender.log"), "SENT "), 0) << ReadFile(root_ / "sender.log");
+      ::unsetenv("QB_SENDER_DELAY_MS");
+      const int runsBefore = Occurrences("Ending TSendAllThread...");
+      Brindle second(root_, {}, "second");
+      EXPECT_TRUE(WaitUntil([&] { return Occurrences("Ending TSendAllThread...") > runsBefore; }, 60s)) << Log();
+      EXPECT_EQ(CountOf(sent), 1) << Log();
+      ASSERT_TRUE(PostClose());
+      EXPECT_EQ(second.Wait(30s), 0) << second.Err();
+      const std::string sentLog = ReadFile(root_ / "sender.log");
+      EXPECT_EQ(::Occurrences(sentLog, "SENT "), 1) << sentLog;
+      EXPECT_EQ(::Occurrences(Log(), ", key K-cut, platform, MARK 4"), 1) << Log();
+      EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL OR CLAIMUNTIL IS NOT NULL"), 0);
+      for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+    }
+  }
+  root_ = base;
+  server_.clear();
 }
 
 // A point of sale's 101 sent by its single-record post, the processor killed the moment after the post's

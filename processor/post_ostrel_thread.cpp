@@ -24,6 +24,7 @@
 #include "platform/special_folders.h"
 #include "processor/send_all.h"
 #include "processor/sender_lease.h"
+#include "processor/watchdog.h"
 #include "records/answers.h"
 #include "records/claims.h"
 #include "records/queueing.h"
@@ -211,8 +212,10 @@ void TPostOstrelThread::ReleaseClaim() {
     // A failure without a platform or provider answer is cleared so that the send-all run takes the record;
     // an answer (a refusal, a provider's error or state) stays with it.
     const bool clear = retval.empty() || (retval != "0" && retval != "1" && !providerState);
-    DbCheck(db, db.prepare(std::string("UPDATE ostrel SET ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL") +
-                           (clear ? ", RETVAL=NULL, RETDATA=NULL" : "") +
+    // A post a kill or a close cut short is due at the next send run, not after the wait left to this post.
+    const bool cutShort = (commandCut || CloseRequestedAt().has_value()) && (clear || answer.empty());
+    DbCheck(db, db.prepare("UPDATE ostrel SET " + std::string(kClaimFreed) +
+                           (clear ? ", RETVAL=NULL, RETDATA=NULL" : "") + (cutShort ? ", ONLINECUT=1" : "") +
                            " WHERE RID=:RID AND ISREADY=101 AND (MARK IS NULL OR MARK='')"));
     DbCheck(db, db.bind(":RID", rid));
     DbCheck(db, db.stepDo());
@@ -221,7 +224,8 @@ void TPostOstrelThread::ReleaseClaim() {
     if (released) {
       Log("Execute", "RID=" + std::to_string(rid) + ": the online send gave no mark" +
                          (answer.empty() ? std::string() : " (" + answer.substr(0, 200) + ")") +
-                         "; released to the send-all run");
+                         (cutShort ? "; it was cut short: released to the send-all run, due at its next run"
+                                   : "; released to the send-all run"));
     }
   } catch (const std::exception& e) {
     Log("Execute", std::string("RID=") + std::to_string(rid) + ": claim not released: " + e.what());
@@ -329,6 +333,7 @@ void TPostOstrelThread::MyOnePostPlatform() {
       Log("MyOnePostPlatform", "RID=" + std::to_string(rid) + ": the sender command did not end within " +
                                    std::to_string(limitSeconds) + " s; killed");
       ended = false;
+      commandCut = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -343,9 +348,11 @@ void TPostOstrelThread::MyOnePostPlatform() {
     Log("MyOnePostPlatform", "RID=" + std::to_string(rid) + ": the sender command outlived its lease and did not "
                                  "end within " + std::to_string(limitSeconds) + " s; killed");
     empty = EndLeaseGroup(child.Pid(), std::chrono::milliseconds(0), std::chrono::seconds(30));
+    commandCut = true;
   } else if (!ended) {
     empty = EndLeaseGroup(child.Pid(), std::chrono::seconds(5), std::chrono::seconds(30), &left);
   }
+  if (ended && WIFSIGNALED(child.Status())) commandCut = true;
   if (ended && (WIFSIGNALED(child.Status()) || left > 0)) {
     Log("MyOnePostPlatform", "RID=" + std::to_string(rid) + ": the lease " + std::to_string(child.Pid()) +
                                  " of the sender command ended" +

@@ -44,6 +44,8 @@ class TPostOstrelThread : public platform::Thread {
  private:
   // A sender command that may still run keeps the record's claim.
   bool holdClaim = false;
+  // The sender command's lease was killed, or the command ended at its limit: the post was cut short.
+  bool commandCut = false;
   // When the sender command was started: a try it stored since then without an answer is set aside.
   std::optional<std::chrono::steady_clock::time_point> commandStarted;
 };

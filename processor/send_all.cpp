@@ -114,61 +114,6 @@ std::vector<int> HeldRecords(cSQLITE3& db, const std::string& condition) {
   return rids;
 }
 
-// Single-record posts (request 101) that a kill cut short, their claims taken back with no answer: due at
-// once, not after the pause a document of a request waits for its own online post.
-std::mutex gDueOnlineMutex;
-std::set<int> gDueOnline;
-
-// This station's single-record claims whose process has ended, on records with no answer: taken back by this
-// run as posts a kill cut short.
-std::vector<int> OnlinePostsCutShort(cSQLITE3& db) {
-  std::vector<int> rids;
-  cCLAIMANTS claimants;
-  try {
-    DbCheck(db, db.prepare("SELECT RID, CLAIMPID, CLAIMSTART FROM ostrel WHERE ISREADY=" + std::to_string(kClaimOnlineTcp) +
-                           " AND CLAIMBY=:ST AND (MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='')"));
-    DbCheck(db, db.bind(":ST", Env().StationId));
-    while (DbNextRow(db)) {
-      if (!claimants.Runs(db.getColumnTextAt(1), db.getColumnTextAt(2))) rids.push_back(IntFromText(db.getColumnTextAt(0)));
-    }
-    db.finalize();
-  } catch (const std::exception& e) {
-    db.finalize();
-    WriteLog(std::string("TSendAllThread::TakeBackClaims: ") + e.what());
-  }
-  return rids;
-}
-
-// Of the posts cut short, those now free and still without an answer are due at this run.
-void NoteDueOnline(cSQLITE3& db, const std::vector<int>& cutShort) {
-  if (cutShort.empty()) return;
-  std::vector<int> due;
-  try {
-    DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE RID IN (" + JoinInts(cutShort, ',') + ") AND ISREADY IS NULL "
-                           "AND (MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='')"));
-    while (DbNextRow(db)) due.push_back(IntFromText(db.getColumnTextAt(0)));
-    db.finalize();
-  } catch (const std::exception& e) {
-    db.finalize();
-    WriteLog(std::string("TSendAllThread::TakeBackClaims: ") + e.what());
-    return;
-  }
-  std::lock_guard<std::mutex> lock(gDueOnlineMutex);
-  if (gDueOnline.size() > 10000) gDueOnline.clear();  // marked elsewhere meanwhile; they wait as before
-  for (int rid : due) {
-    if (!gDueOnline.insert(rid).second) continue;
-    WriteLog("TSendAllThread::TakeBackClaims: RID=" + std::to_string(rid) +
-             ": its online send was cut short; due now, not after the wait for its online send");
-  }
-}
-
-// The condition that lets those posts be claimed now.
-std::string DueOnlineCondition() {
-  std::lock_guard<std::mutex> lock(gDueOnlineMutex);
-  if (gDueOnline.empty()) return std::string();
-  return " OR T1.RID IN (" + JoinIntSet(gDueOnline, ',') + ")";
-}
-
 // Months whose command this process had to end at its limit: their next commands come after the others'.
 std::mutex gHungMutex;
 std::map<std::tuple<int, int, int>, std::chrono::steady_clock::time_point> gHungMonths;
@@ -340,9 +285,7 @@ void TSendAllThread::Execute() {
         if (AwaitEarlierSenders(db)) {
           RefreshMarkData(db, [this] { return Terminated(); });
           if (RepairIsready(db, std::nullopt)) {
-            const std::vector<int> cutShort = OnlinePostsCutShort(db);
             TakeBackClaims(db, Env().StationId, MyGlobal.ClaimStaleSeconds, true);
-            NoteDueOnline(db, cutShort);
             SetMissingCountry(db);
             CheckCancelations(db);
             for (const cMYAGENT& agent : agents) {
@@ -835,7 +778,6 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
   };
 
   try {
-    const std::string dueOnline = DueOnlineCondition();
     for (const cMYAGENT& agent : agents) {
       cPROFILER profiler("TSendAllThread::MakeReadyqueryRid", 1000);
       const std::string join = " LEFT JOIN myprop T2 ON (T2.RID = T1.RID AND T2.PNAME='invoiceHeader/invoiceType') ";
@@ -844,7 +786,7 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
                              : "SELECT T1.RID, T1.TAXORIG FROM ostrel T1 " + join) +
           "WHERE T1.AGENTID=:AGENTID AND T1.RECTYPE=1 AND T1.OWNOTHER=1  AND ISREADY IS NULL AND MARK IS NULL AND "
           "T1.XFLAG IS NULL AND (TAXORIG IS NULL OR T1.FIRSTSENT IS NOT NULL OR DATEDIFF(second, CREDAYTIME, "
-          "getdate())>1200" + dueOnline + ")  AND (      RETDATA IS NULL OR "
+          "getdate())>1200 OR T1.ONLINECUT=1)  AND (      RETDATA IS NULL OR "
           "LEN(RETDATA) = 0  ) AND LEN(RTRIM(T2.PVALUE)) > 0" + std::string(kNoTestDocument);
       DbCheck(db, db.prepare(sql));
       DbCheck(db, db.bind(":AGENTID", agent.AgentId));
@@ -982,7 +924,7 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
     }
     if (cancellations && retried && !claimedDirect.empty()) {
       TryStatement(db, "MakeReady", "",
-                   "UPDATE ostrel SET ISREADY=NULL WHERE (RECTYPE=1 OR RECTYPE=6)  AND OWNOTHER=2 AND "
+                   "UPDATE ostrel SET " + std::string(kClaimFreed) + " WHERE (RECTYPE=1 OR RECTYPE=6)  AND OWNOTHER=2 AND "
                    "ISREADY=:ISREADY",
                    station);
     }
@@ -997,8 +939,6 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
     if (claimedDirect.count(it->first) || claimedProvider.count(it->first)) ++it;
     else it = ready.erase(it);
   }
-  std::lock_guard<std::mutex> lock(gDueOnlineMutex);
-  for (const auto& entry : ready) gDueOnline.erase(entry.first);
 }
 
 bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, int year, int month) {

@@ -371,7 +371,7 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
     db.prepare(std::string("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND, ISREADY=") +
                (MyGlobal.TcpOnlineProc ? "101" + ClaimStamp(Env().StationId) : std::string("NULL")) +
                (intake.forceAgentId > 0 ? ", TESTDOC=1" : "") +
-               ",  RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL WHERE RID=:RID AND ISREADY IS NULL AND (MARK IS NULL OR "
+               ",  RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL, ONLINECUT=NULL WHERE RID=:RID AND ISREADY IS NULL AND (MARK IS NULL OR "
                "MARK='')");
     db.bind(":XMLTOSEND", xml.str());
     db.bind(":RID", intake.RID);

@@ -45,7 +45,7 @@ void EndWithoutMark(cSQLITE3& db, int rid, int retval, const std::string& line) 
   try {
     cNOTEDLINE said(rid, "GetMarkAndUpdate: Εγγραφή " + std::to_string(rid) + ": " + line, true,
                     {{"RETVAL", std::to_string(retval)}, {"MARK", ""}});
-    DbCheck(db, db.prepare("UPDATE ostrel SET RETVAL=:RETVAL, ISREADY=NULL WHERE RID=:RID AND (MARK IS NULL OR MARK='')"));
+    DbCheck(db, db.prepare("UPDATE ostrel SET RETVAL=:RETVAL, " + std::string(kClaimFreed) + " WHERE RID=:RID AND (MARK IS NULL OR MARK='')"));
     DbCheck(db, db.bind(":RETVAL", retval));
     DbCheck(db, db.bind(":RID", rid));
     DbCheck(db, db.stepDo());
@@ -217,8 +217,8 @@ int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std
         // The same stored answer can be read by two threads or processes at once (a send run and a report,
         // or a run that waited for an earlier process's command): only the one whose update stores the mark
         // says and counts it. The test is in the update itself, so no read before it can go stale.
-        DbCheck(db, db.prepare("UPDATE ostrel SET MARK=:MARK, MARKBY=:MARKBY, QRURL=:QRURL, ISREADY=NULL WHERE RID=:RID "
-                               "AND (MARK IS NULL OR MARK<>:MARK)"));
+        DbCheck(db, db.prepare("UPDATE ostrel SET MARK=:MARK, MARKBY=:MARKBY, QRURL=:QRURL, " + std::string(kClaimFreed) +
+                               " WHERE RID=:RID AND (MARK IS NULL OR MARK<>:MARK)"));
         DbCheck(db, db.bind(":MARK", newMark));
         DbCheck(db, db.bind(":MARKBY", marker));
         DbCheck(db, db.bind(":QRURL", url));

@@ -72,8 +72,6 @@ std::string StaleClaim(int staleSeconds) {
          ", GETDATE()))))";
 }
 
-constexpr const char* kFree =
-    "ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMUNTIL=NULL, CLAIMUNTILBY=NULL, CLAIMPID=NULL, CLAIMSTART=NULL";
 constexpr const char* kUnmarked = " AND (MARK IS NULL OR MARK='')";
 
 // Whether a claim's holder is gone, so that the claim may be taken over: it ended on this machine, named no
@@ -185,7 +183,7 @@ std::set<int> ClaimForSending(cSQLITE3& db, const std::set<int>& rids, int claim
 
 int RepairIsready(cSQLITE3& db, std::optional<int> rid) {
   cPROFILER profiler("RepairIsready");
-  std::string sql = "UPDATE ostrel SET ISREADY = NULL WHERE ";
+  std::string sql = "UPDATE ostrel SET " + std::string(kClaimFreed) + " WHERE ";
   if (rid) sql += " RID=" + std::to_string(*rid) + " AND ";
   sql += " LEN(MARK)>0 AND ISREADY IS NOT NULL";
   try {
@@ -280,7 +278,8 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
     DbCheck(db, db.startTrans());
     for (const sCLAIM& c : found) {
       DbCheck(db, db.prepare("UPDATE ostrel SET " +
-                             (c.takeOver ? SetHolder(self.pid, self.claimant) : std::string(kFree)) +
+                             (c.takeOver ? SetHolder(self.pid, self.claimant) : std::string(kClaimFreed)) +
+                             (c.claim == kClaimOnlineTcp ? ", " + std::string(kOnlineCutShort) : std::string()) +
                              " WHERE RID=:RID AND ISREADY=:ISREADY AND COALESCE(CLAIMPID, 0)=:PID" + kUnmarked +
                              " AND (" + own + " OR " + ownDirect + " OR " + ownLease + " OR " + stale + ")"));
       DbCheck(db, db.bind(":RID", c.rid));
@@ -296,7 +295,10 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
       lines.push_back("RID=" + std::to_string(c.rid) + ": " + whose + " claim " + std::to_string(c.claim) +
                       (c.takeOver ? " taken over from the ended process " + (c.pid.empty() ? std::string("?") : c.pid)
                                   : std::string(" taken back")) +
-                      (c.answered ? " (the record keeps its answer)" : " (not answered)"));
+                      (c.answered ? " (the record keeps its answer)" : " (not answered)") +
+                      (c.claim == kClaimOnlineTcp && !c.answered
+                           ? std::string("; its online send was cut short: due now, not after the wait for its online send")
+                           : std::string()));
     }
     DbCheck(db, db.completeTrans());
     for (const std::string& line : lines) LogNamed("TakeBackClaims", line);
@@ -369,7 +371,7 @@ namespace {
 std::vector<int> FreeWhere(cSQLITE3& db, const std::string& where, const char* name) {
   try {
     const std::vector<int> rids = Ids(db, "SELECT RID FROM ostrel" + where + " ORDER BY RID");
-    if (!rids.empty()) Changed(db, "UPDATE ostrel SET " + std::string(kFree) + where);
+    if (!rids.empty()) Changed(db, "UPDATE ostrel SET " + std::string(kClaimFreed) + where);
     return rids;
   } catch (const std::exception& e) {
     db.finalize();
@@ -418,7 +420,7 @@ sLEASECLAIM HandToLease(cSQLITE3& db, const sCLAIMSELECTION& selection, pid_t st
       const std::vector<int> held = Ids(db, "SELECT MIN(RID) FROM ostrel" + underClaim + mine);
       const int value = held.empty() ? 0 : -held.front();
       if (value < 0) {
-        Changed(db, "UPDATE ostrel SET ISREADY=NULL WHERE ISREADY=" + std::to_string(value) + " AND LEN(MARK)>0");
+        Changed(db, "UPDATE ostrel SET " + std::string(kClaimFreed) + " WHERE ISREADY=" + std::to_string(value) + " AND LEN(MARK)>0");
         const std::vector<int> others = Ids(db, "SELECT COUNT(*) FROM ostrel WHERE ISREADY=" + std::to_string(value));
         if (!others.empty() && others.front() == 0) {
           lease.taken = Changed(db, "UPDATE ostrel SET ISREADY=" + std::to_string(value) + underClaim + mine + kUnmarked);
@@ -460,13 +462,21 @@ int EndLease(cSQLITE3& db, const sCLAIMSELECTION& selection, const sLEASECLAIM& 
   const std::string held = " WHERE ISREADY=" + std::to_string(lease.claim) + " AND " + HeldByThisProcess();
   try {
     // What the command answered keeps its answer; what carries a mark needs no claim.
-    int changed = Changed(db, "UPDATE ostrel SET " + std::string(kFree) + held + " AND LEN(MARK)>0");
+    int changed = Changed(db, "UPDATE ostrel SET " + std::string(kClaimFreed) + held + " AND LEN(MARK)>0");
     const bool starterRuns = !starterClaimant.empty() && ClaimantOf(starter) == starterClaimant;
+    // A single-record post whose processor has ended was cut short: no one answers its client any more.
+    const bool postCutShort = !starterRuns && selection.rid > 0 && selection.claim == kClaimOnlineTcp;
+    const std::vector<int> cutShort =
+        postCutShort ? Ids(db, "SELECT RID FROM ostrel" + held + kUnansweredRecord) : std::vector<int>{};
     changed += Changed(db, "UPDATE ostrel SET " +
                                (starterRuns ? "ISREADY=" + std::to_string(selection.claim) + ", " +
                                                   SetHolder(starter, starterClaimant)
-                                            : std::string(kFree)) +
-                               held + kUnmarked);
+                                            : std::string(kClaimFreed)) +
+                               (postCutShort ? ", " + std::string(kOnlineCutShort) : std::string()) + held + kUnmarked);
+    for (int rid : cutShort) {
+      LogNamed("EndLease", "RID=" + std::to_string(rid) + ": its online send was cut short (its processor " +
+                               std::to_string(starter) + " ended); due at the next send run");
+    }
     return changed;
   } catch (const std::exception& e) {
     db.finalize();
@@ -530,7 +540,7 @@ void BindAsRead(cSQLITE3& db, const sHANDCHANGE& read) {
 
 bool FreeByHand(cSQLITE3& db, int rid, const sHANDCHANGE& read) {
   if (!read.found || read.heldElsewhere) return false;
-  DbCheck(db, db.prepare("UPDATE ostrel SET " + std::string(kFree) + " WHERE RID=:RID" + AsRead(read)));
+  DbCheck(db, db.prepare("UPDATE ostrel SET " + std::string(kClaimFreed) + " WHERE RID=:RID" + AsRead(read)));
   DbCheck(db, db.bind(":RID", rid));
   BindAsRead(db, read);
   DbCheck(db, db.stepDo());

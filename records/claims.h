@@ -57,6 +57,17 @@ std::string HeldByThisProcess();
 // This process as it stores a mark (MARKBY): its pid and claimant text.
 std::string ThisProcessAsMarker();
 
+// What frees a record's claim, in an UPDATE's SET list: the claim with everything that says who holds it and
+// until when, so that a free record carries no holder's word.
+inline constexpr const char* kClaimFreed =
+    "ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMUNTIL=NULL, CLAIMUNTILBY=NULL, CLAIMPID=NULL, CLAIMSTART=NULL";
+
+// A single-record post (claim 101) that a kill or a close cut short leaves its record, if unanswered, due at
+// the next send run rather than after the wait a request's document leaves to its own post; kept in the
+// record (ONLINECUT), so that a restart or a close does not lose it. In an UPDATE's SET list.
+inline constexpr const char* kOnlineCutShort =
+    "ONLINECUT=CASE WHEN RETDATA IS NULL OR RETDATA='' THEN 1 ELSE ONLINECUT END";
+
 // The condition of a record that may be claimed: no mark and no answer stored. Read at the claim itself,
 // so a record another station marked after it was selected is not taken.
 inline constexpr const char* kUnansweredRecord =

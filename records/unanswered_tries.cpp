@@ -1,6 +1,7 @@
 #include "records/unanswered_tries.h"
 
 #include "data/sqlite3_wrapper.h"
+#include "records/claims.h"
 #include "records/record_model.h"
 
 bool SetAsideUnansweredTries(cSQLITE3& db, const std::string& held, std::chrono::steady_clock::time_point handedAt,
@@ -24,8 +25,7 @@ bool SetAsideUnansweredTries(cSQLITE3& db, const std::string& held, std::chrono:
     db.finalize();
     if (!rids.empty()) {
       DbCheck(db, db.prepare("UPDATE ostrel SET RETVAL=" + std::to_string(kRetvalTriedNoAnswer) + ", RETDATA='" +
-                             kTriedNoAnswer + "', ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, "
-                             "CLAIMSTART=NULL" + window));
+                             kTriedNoAnswer + "', " + kClaimFreed + window));
       DbCheck(db, db.stepDo());
       db.finalize();
     }

@@ -128,8 +128,8 @@ bool cPAROCHOS::SaveMarkInfo(int rid, const std::string& answerUtf8, const cJANS
     const std::string marker = ThisProcessAsMarker();
     cNOTEDLINE said(rid, SentLine(*db, rid, "provider", answer.mark), false, {{"MARK", answer.mark}, {"MARKBY", marker}});
     DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=0, RETDATA=:RETDATA, MARK=:MARK, MARKBY=:MARKBY, QRURL=:QRURL,  RETUID=:RETUID, "
-                             "AUTHCODE=:AUTHCODE, FIRSTSENT=COALESCE(FIRSTSENT, GETDATE()), LASTSENT=GETDATE(), "
-                             "ISREADY=NULL WHERE RID=:RID"));
+                             "AUTHCODE=:AUTHCODE, FIRSTSENT=COALESCE(FIRSTSENT, GETDATE()), LASTSENT=GETDATE(), " +
+                             std::string(kClaimFreed) + " WHERE RID=:RID AND (MARK IS NULL OR MARK<>:MARK)"));
     DbCheck(*db, db->bind(":RETDATA", HideSecrets(answerUtf8)));
     DbCheck(*db, db->bind(":MARK", answer.mark));
     DbCheck(*db, db->bind(":MARKBY", marker));
@@ -138,8 +138,10 @@ bool cPAROCHOS::SaveMarkInfo(int rid, const std::string& answerUtf8, const cJANS
     DbCheck(*db, db->bind(":AUTHCODE", answer.authenticationCode));
     DbCheck(*db, db->bind(":RID", rid));
     DbCheck(*db, db->stepDo());
+    // The same mark stored by another process (or thread) meanwhile was said and counted there.
+    const bool stored = db->rowsChanged() > 0;
     db->finalize();
-    said.Say();
+    if (stored) said.Say();
     return true;
   } catch (const std::exception& e) {
     if (db) db->finalize();
@@ -176,7 +178,7 @@ void cPAROCHOS::SetOstrelRetdata(int rid, const cJANSWER& answer, const std::str
                    true, sSTOREDAS{{"RETVAL", "1"}, {"PERRCODE", errorCode}});
     DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=:RETVAL, RETDATA=:RETDATA, QRURL=:QRURL,  "
                              "FIRSTSENT=COALESCE(FIRSTSENT, GETDATE()), LASTSENT=GETDATE(),  PSTATUS=:PSTATUS, "
-                             "PERRCODE=:PERRCODE, ISREADY=NULL,  SENDTRIES=COALESCE(SENDTRIES, 0) + 1 WHERE RID=:RID"));
+                             "PERRCODE=:PERRCODE, " + std::string(kClaimFreed) + ",  SENDTRIES=COALESCE(SENDTRIES, 0) + 1 WHERE RID=:RID"));
     DbCheck(*db, db->bind(":RETVAL", errorCode.empty() ? 101 : 1));
     DbCheck(*db, db->bind(":RETDATA", HideSecrets(text)));
     DbCheck(*db, qrUsable ? db->bind(":QRURL", answer.qrCode) : db->bindnull(":QRURL"));
@@ -205,7 +207,7 @@ void cPAROCHOS::StoreRefusedUnsent(int rid, const std::string& text) {
     cNOTEDLINE said(rid, "cPAROCHOS::Post: RID=" + std::to_string(rid) + ": refused, not sent: " + LogSafe(text, 400), true,
                     {{"RETVAL", "1"}, {"MARK", ""}});
     // RETVAL 1 with an answer: refused, never claimed again, shown with its reason.
-    DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=1, RETDATA=:RETDATA, ISREADY=NULL WHERE RID=:RID AND "
+    DbCheck(*db, db->prepare("UPDATE ostrel SET RETVAL=1, RETDATA=:RETDATA, " + std::string(kClaimFreed) + " WHERE RID=:RID AND "
                              "(MARK IS NULL OR MARK='')"));
     DbCheck(*db, db->bind(":RETDATA", text));
     DbCheck(*db, db->bind(":RID", rid));

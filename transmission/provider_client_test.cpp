@@ -490,6 +490,38 @@ TEST_F(ProviderPost, GetAsksOnceAndLeavesMarkedRecordsAlone) {
   EXPECT_EQ(boxes.back(), "Error (unexpected)...");
 }
 
+// The same mark read twice (two processes asking the provider about one document, or the desktop and a
+// processor): only the store that gave the record its mark says "Sent:" and counts it; the other leaves the
+// record as it is and says nothing. Every store ends the claim, with its holder and time.
+TEST_F(ProviderPost, AMarkStoredAlreadyIsNeitherSaidNorCountedAgain) {
+  const int rid = Claimed();
+  Set(rid, "CLAIMBY", 1);
+  Set(rid, "CLAIMPID", 1);
+  Set(rid, "CLAIMSTART", std::string("boot/1"));
+  Set(rid, "CLAIMUNTILBY", std::string("boot/1"));
+  db->exec("UPDATE ostrel SET CLAIMTIME=GETDATE(), CLAIMUNTIL=GETUTCDATE() WHERE RID=" + std::to_string(rid));
+  cJANSWER answer;
+  answer.status = 1;
+  answer.externalSystemId = "doc-" + std::to_string(rid);
+  answer.mark = "400000000000555";
+  answer.uid = "U1";
+  answer.authenticationCode = "A1";
+  answer.qrCode = "https://qr.test/q";
+  sSENDTALLY tally;
+  cCOUNTSENDS counting(tally);
+  EXPECT_TRUE(Client()->SaveMarkInfo(rid, "{\"status\":1}", answer));
+  EXPECT_TRUE(Client()->SaveMarkInfo(rid, "{\"status\":1}", answer));
+  EXPECT_EQ(tally.sent.load(), 1);
+  const std::string said = "Sent: RID=" + std::to_string(rid) + ",";
+  std::size_t lines = 0;
+  const std::string log = Log();
+  for (std::size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_EQ(Get(rid, "MARK"), "400000000000555");
+  for (const char* column : {"ISREADY", "CLAIMBY", "CLAIMTIME", "CLAIMPID", "CLAIMSTART", "CLAIMUNTIL", "CLAIMUNTILBY"})
+    EXPECT_TRUE(IsNull(rid, column)) << column;
+}
+
 TEST_F(ProviderPost, GetTestChecksTokenAndService) {
   cPAROCHOS::TestGetUrl = Base() + "/docs/api/get";
   std::string error;

@@ -344,13 +344,17 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
     }
     sTALLY tally;
     cSQLITE3 db("send_interruption", cDBCONNECTION(records_), true);
-    db.prepare("SELECT RID, AGENTID, MARK, ISREADY, XMLTOSEND FROM ostrel WHERE RECTYPE=1 ORDER BY RID");
+    // A free record keeps nothing of a claim: no holder, no time.
+    db.prepare("SELECT RID, AGENTID, MARK, ISREADY, XMLTOSEND, CLAIMBY, CLAIMTIME, CLAIMUNTIL, CLAIMUNTILBY, CLAIMPID, "
+               "CLAIMSTART FROM ostrel WHERE RECTYPE=1 ORDER BY RID");
     while (db.stepQuery()) {
       ++tally.documents;
       const int rid = std::stoi(db.getColumnTextAt(0));
       const bool direct = db.getColumnTextAt(1) == "1";
       const std::string mark = db.getColumnTextAt(2);
-      if (!db.getColumnTextAt(3).empty()) ++tally.claimed;
+      bool claimed = false;
+      for (int column = 3; column <= 10; ++column) claimed = claimed || (column != 4 && !db.getColumnTextAt(column).empty());
+      if (claimed) ++tally.claimed;
       std::string expected;
       int sends = 0;
       if (direct) {
@@ -886,7 +890,8 @@ TEST_P(SendInterruption, AnswerLostAfterTheHandOverIsNotSentAgain) {
   ASSERT_TRUE(station->WaitForRunStart(60s));
   EXPECT_EQ(SentLines(), 5) << ReadWholeFile(base_ / "sender.log");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RID=" + std::to_string(lost) +
-                  " AND RETVAL=102 AND RETDATA='tried, no answer' AND ISREADY IS NULL"), 1)
+                  " AND RETVAL=102 AND RETDATA='tried, no answer' AND ISREADY IS NULL AND CLAIMUNTIL IS NULL AND "
+                  "CLAIMUNTILBY IS NULL AND CLAIMPID IS NULL"), 1)
       << UnmarkedByClaim(cDBCONNECTION(records_));
   EXPECT_NE(station->Log().find("RID=" + std::to_string(lost) + ": tried, no answer"), std::string::npos)
       << Tail(station->Log(), 6000);
