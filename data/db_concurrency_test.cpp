@@ -1,6 +1,12 @@
 // Several processes write into one records database at once, as the processor, the desktop program
 // and the sender command do, on a file and on a server.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "data/schema.h"
 #include "data/sqlite3_wrapper.h"
@@ -121,5 +127,68 @@ TEST_P(RecordsDbConcurrency, LockedLookupAndInsertStoreEachKeyOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, RecordsDbConcurrency, kBothBackEnds, BackEndName);
+
+// A writer that begins its next transaction as soon as the last one is committed (an intake's groups of
+// documents, a run of claims) leaves the file free only for moments. Another program that waits with
+// SQLite's own busy handler (the sender command storing an answer) looks at most every 100 ms and must
+// still get in within its time-out (here 10 s).
+TEST(RecordsDbFile, AWriterWithoutPausesLetsAnotherProgramIn) {
+  TempRoot root;
+  const std::string path = root / "records.db3";
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  // Forked before this process opens the file: a SQLite connection must not cross a fork.
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::close(go[1]);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) _exit(3);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(4);
+    sqlite3_busy_timeout(db, 10000);
+    const int rc = sqlite3_exec(db,
+                                "BEGIN IMMEDIATE; INSERT INTO other_writes VALUES (1); COMMIT;",
+                                nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    _exit(rc == SQLITE_OK ? 0 : (rc & 0xFF) == SQLITE_BUSY ? 2 : 5);
+  }
+  ASSERT_GT(other, 0);
+  ::close(go[0]);
+  std::string error;
+  ASSERT_TRUE(CreateOstrelDbTables(cDBCONNECTION(path), error)) << error;
+  {
+    // The other program's table: it writes without the records database's own collation.
+    cSQLITE3 made("made", cDBCONNECTION(path), true);
+    made.exec("CREATE TABLE other_writes (N INTEGER)");
+  }
+
+  cSQLITE3 db("writer", cDBCONNECTION(path), true);
+  db.checkpointAside();  // as an intake's connection: its commits do not copy the journal themselves
+  int status = 0;
+  bool ended = false;
+  int transactions = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ended && std::chrono::steady_clock::now() < limit) {
+    db.startTrans();
+    db.prepare("INSERT INTO myprop (RID, PNAME, PVALUE) VALUES (:RID, :PNAME, 'value of a property')");
+    for (int k = 0; k < 20; ++k) {
+      db.bind(":RID", transactions + 1);
+      db.bind(":PNAME", "p" + std::to_string(k));
+      db.stepDo();
+      db.reset();
+    }
+    db.finalize();
+    // The rest of a group's work (reading and checking its documents; an intake commits every 200 ms).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(db.completeTrans());
+    if (++transactions == 1) ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ended = ::waitpid(other, &status, WNOHANG) == other;
+  }
+  ::close(go[1]);
+  if (!ended) ::waitpid(other, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other program's write (2: the file stayed locked past its time-out) after "
+                                    << transactions << " transactions of the writer";
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include "data/db_driver.h"
 #include "data/pg_driver.h"
 #include "data/sqlite_driver.h"
+#include "foundation/daily_log.h"
 #include "foundation/environ.h"
 
 namespace {
@@ -29,6 +31,9 @@ cDBCONNECTION gRecordDb;
 bool gRecordDbSet = false;
 
 constexpr long kSlowMs = 200;
+// A write transaction keeps every other writer of an embedded database waiting (30 s at most by default):
+// one held longer than this is said in the daily log.
+constexpr long kLongTransactionMs = 5000;
 constexpr const char* kLostInTransaction = "Connection lost; the transaction was rolled back";
 
 std::string SqlLogDir() {
@@ -160,7 +165,10 @@ cSQLITE3::cSQLITE3(const std::string& tag, const cDBCONNECTION& descriptor, bool
 
 cSQLITE3::~cSQLITE3() {
   if (driver_) {
-    if (inTrans && driver_->connected()) driver_->exec("ROLLBACK TRANSACTION");
+    if (inTrans && driver_->connected()) {
+      driver_->exec("ROLLBACK TRANSACTION");
+      noteTransactionEnd();
+    }
     driver_->finalize();
   }
   driver_.reset();
@@ -240,8 +248,25 @@ int cSQLITE3::setCommandTimeout(int seconds) {
 
 bool cSQLITE3::prepare(const char* sql) { return prepare(std::string(sql ? sql : "")); }
 
+// The statement's first words (verb and table), which name the work without any value it carries.
+static std::string StatementHead(const std::string& sql) {
+  std::string head;
+  int words = 0;
+  bool inWord = false;
+  for (char c : sql) {
+    const bool part = std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    if (part && !inWord && ++words > 3) break;
+    if (!part && c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
+    inWord = part;
+    head += part ? c : ' ';
+  }
+  while (!head.empty() && head.back() == ' ') head.pop_back();
+  return head;
+}
+
 bool cSQLITE3::prepare(const std::string& sql) {
   if (!connection("prepare", true)) return false;
+  if (inTrans && transFirst_.empty()) transFirst_ = StatementHead(sql);
   startTimer();
   std::string text = sql;
   if (dialect_) {
@@ -494,6 +519,8 @@ bool cSQLITE3::startTrans() {
   }
   inTrans = true;
   ++transactions_;
+  transStart_ = std::chrono::steady_clock::now();
+  transFirst_.clear();
   errorSeen = false;
   savepoints_.clear();
   return true;
@@ -517,6 +544,7 @@ bool cSQLITE3::othersKeptOut() const { return inTrans && driver_ && driver_->hol
 bool cSQLITE3::completeTrans() {
   if (driver_ && inTrans && !driver_->connected()) {
     inTrans = false;
+    noteTransactionEnd();
     lastError = kLostInTransaction;
     return failAs("cSQLITE3::completeTrans: " + lastError);
   }
@@ -528,6 +556,7 @@ bool cSQLITE3::completeTrans() {
       return failAs("cSQLITE3::completeTrans: " + lastError);
     }
     inTrans = false;
+    noteTransactionEnd();
     lastError = "Transaction rolled back after a failed statement: " + cause;
     return failAs("cSQLITE3::completeTrans: " + lastError);
   }
@@ -537,12 +566,14 @@ bool cSQLITE3::completeTrans() {
     return failAs("cSQLITE3::completeTrans: " + lastError);
   }
   inTrans = false;
+  noteTransactionEnd();
   return true;
 }
 
 bool cSQLITE3::abortTrans() {
   if (driver_ && inTrans && !driver_->connected()) {
     inTrans = false;  // the server already rolled it back
+    noteTransactionEnd();
     return true;
   }
   if (!driver_ || !driver_->connected()) return false;
@@ -550,10 +581,24 @@ bool cSQLITE3::abortTrans() {
     lastError = driver_->error();
     // A back end that ended the transaction by itself (SQLite after a full disk) has none to roll back.
     inTrans = false;
+    noteTransactionEnd();
     return failAs("cSQLITE3::abortTrans: " + lastError);
   }
   inTrans = false;
+  noteTransactionEnd();
   return true;
+}
+
+void cSQLITE3::noteTransactionEnd() {
+  if (kind_ == 0) return;
+  const long ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - transStart_).count());
+  if (ms <= kLongTransactionMs) return;
+  char held[32];
+  std::snprintf(held, sizeof held, "%ld.%01ld", ms / 1000, (ms % 1000) / 100);
+  WriteLog(logTag + ": a write transaction on the records database was held " + held + " s" +
+           (transFirst_.empty() ? std::string() : " (" + transFirst_ + " ...)") +
+           "; other writers wait for it");
 }
 
 bool cSQLITE3::lockKey(const std::string& key) {

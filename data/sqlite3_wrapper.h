@@ -141,6 +141,8 @@ class cSQLITE3 {
   void log(const std::string& text) const;
   int nextRow(const char* method);
   bool stepped(const char* method, eSTEP result);
+  // Says in the daily log when the transaction that ends now kept others waiting long.
+  void noteTransactionEnd();
   bool readNames(const char* method, const std::string& sql, const std::string& table, tTABLESET& out);
 
   // The translation of a text, from the texts this connection prepared lately when it is one of them:
@@ -155,6 +157,8 @@ class cSQLITE3 {
   int kind_ = 0;
   bool inTrans = false;
   unsigned long long transactions_ = 0;
+  std::chrono::steady_clock::time_point transStart_{};
+  std::string transFirst_;  // the first statement prepared in the open transaction, for the long-hold note
   bool errorSeen = false;
   std::vector<std::pair<std::string, bool>> savepoints_;  // open savepoints, each with errorSeen before it
   int columnCount = 0;

@@ -32,6 +32,13 @@ constexpr int kCatalogTimeoutMs = 300000;
 constexpr std::size_t kStatementCache = 64;
 constexpr int kSpillPages = 4096;
 constexpr int kStatementJournalBytes = 8 << 20;  // dirty pages a transaction keeps before writing them out early
+// A writer that waits for the file (SQLite's own busy handler, which other programs such as the sender
+// command use too) looks again every 100 ms at most. A connection that begins its next write sooner than
+// that after its last one ended keeps the file in practice: after writing so for kWriteRun it pauses for
+// longer than that look, so that every waiting writer gets in well within its own time-out.
+constexpr auto kWriteGap = std::chrono::milliseconds(120);
+constexpr auto kWriteRun = std::chrono::milliseconds(2000);
+constexpr auto kWritePause = std::chrono::milliseconds(150);
 
 std::mutex gFolderMutex;
 std::string gRecordsFolder;
@@ -414,6 +421,22 @@ void cSQLITEDRIVER::setTimeout(int seconds) {
   if (db_) sqlite3_busy_timeout(db_, timeoutMs());
 }
 
+void cSQLITEDRIVER::letOthersWrite() {
+  if (!records_ || !sqlite3_get_autocommit(db_)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - writeEnded_ > kWriteGap) {
+    burstStart_ = now;
+    return;
+  }
+  if (now - burstStart_ < kWriteRun) return;
+  std::this_thread::sleep_for(kWritePause);
+  burstStart_ = std::chrono::steady_clock::now();
+}
+
+void cSQLITEDRIVER::noteWriteEnd() {
+  if (records_ && sqlite3_get_autocommit(db_)) writeEnded_ = std::chrono::steady_clock::now();
+}
+
 bool cSQLITEDRIVER::check(int rc) {
   code_ = rc;
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return true;
@@ -639,6 +662,15 @@ eSTEP cSQLITEDRIVER::step() {
   }
   if (done_) return code_ = SQLITE_DONE, eSTEP::Done;
   changes_ = 0;
+  const bool writes = !sqlite3_stmt_readonly(stmt_);
+  if (writes && !sqlite3_stmt_busy(stmt_)) letOthersWrite();
+  struct sWRITEEND {
+    cSQLITEDRIVER* driver;
+    bool writes;
+    ~sWRITEEND() {
+      if (writes) driver->noteWriteEnd();
+    }
+  } writeEnd{this, writes};
   const long long deadline = CoarseMonotonicMs() + timeoutMs();
   for (;;) {
     const int rc = sqlite3_step(stmt_);
@@ -687,7 +719,12 @@ bool cSQLITEDRIVER::exec(const std::string& sql) {
     error_ = "Database not initialized";
     return false;
   }
+  letOthersWrite();
   if (checkpointer_ && sqlite3_get_autocommit(db_)) checkpointer_->BeforeTransaction();
+  struct sWRITEEND {
+    cSQLITEDRIVER* driver;
+    ~sWRITEEND() { driver->noteWriteEnd(); }
+  } writeEnd{this};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs());
   sqlite3_stmt* const kept = keptForExec(sql);
   for (;;) {

@@ -61,11 +61,18 @@ class cSQLITEDRIVER : public cDBDRIVER {
   sqlite3_stmt* keptForExec(const std::string& sql);
   static void ReorderTextIndexes(sqlite3* db);
   int timeoutMs() const;
+  // Before a statement that may begin a write: a connection that has written with hardly a pause for long
+  // pauses once, so that the other writers get the file (see the .cpp).
+  void letOthersWrite();
+  // After a statement: the write it may have been is over once no transaction is open.
+  void noteWriteEnd();
 
   std::string path_;
   std::string openPath_;  // the file as open() opened it, for a second connection to the same file
   bool records_;
   bool checkpointAside_ = false;
+  std::chrono::steady_clock::time_point burstStart_{};  // when this connection's run of writes began
+  std::chrono::steady_clock::time_point writeEnded_{};  // when its last write ended
   std::unique_ptr<cWALCHECKPOINTER> checkpointer_;
   bool ownsDb_ = true;
   sqlite3* db_ = nullptr;
