@@ -553,7 +553,7 @@ void TEafdssImpThread::CollectAsciiData(cSENDFILEOSTREL& context) {
     if (Terminated()) break;
     cCSVPARAM profile = profiles[static_cast<std::size_t>(CsvProfile)];
     profile.file = JoinPath(DataPath, name);
-    profile.noteKey = "source " + std::to_string(ImportSrcIndex) + "/" + name;
+    profile.noteKey = CsvSourceNoteKey(ImportSrcIndex, name);
     // A file leaves only when every line of it was dealt with; the rest waits for the next run. What is
     // said of a file that stays unchanged is said once a day.
     cCSVLOADCOUNTS counts;
