@@ -80,6 +80,13 @@ bool StampOf(const std::string& path, sFILESTAMP& stamp) {
   return true;
 }
 
+bool StampAt(int folder, const std::string& name, sFILESTAMP& stamp) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, 0) != 0) return false;
+  stamp = StampFrom(st);
+  return true;
+}
+
 bool ReadPlainFile(const std::string& path, std::string& data, int* error, std::size_t maxBytes, sFILESTAMP* stamp) {
   data.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

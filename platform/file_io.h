@@ -38,6 +38,8 @@ bool ReadPlainFile(const std::string& path, std::string& data, int* error = null
 
 // The file's state now, following links as an open does; false when it cannot be looked at.
 bool StampOf(const std::string& path, sFILESTAMP& stamp);
+// StampOf for the file name in the folder open as folder (a descriptor): only the name is resolved.
+bool StampAt(int folder, const std::string& name, sFILESTAMP& stamp);
 
 // Writes data to a temporary file beside path, flushes it to disk and renames it over path, so readers see
 // the old or the new content, never a part. The mode applies to a new file; an existing file keeps its own.

@@ -1,8 +1,14 @@
 #include "processor/tcp_requests.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "data/settings.h"
@@ -10,9 +16,11 @@
 #include "processor/post_ostrel_thread.h"
 #include "processor/tcp_server.h"
 #include "records/etxt_intake.h"
+#include "records/import_thread.h"
 #include "tests/support/intake_db.h"
 #include "tests/support/children.h"
 #include "tests/support/loopback.h"
+#include "tests/support/temp_root.h"
 #include "transmission/spooler_codec.h"
 #include "transmission/spooler_request.h"
 
@@ -234,6 +242,72 @@ TEST_F(Tc101Test, RefusedSubmissions) {
   EXPECT_EQ(canned.status, 3);
   EXPECT_EQ(canned.text.substr(0, 4), "URL:");
   EXPECT_TRUE(models.empty());
+}
+
+// An import that meets a FIFO among the device files refuses it without waiting for a writer and goes on,
+// so that a request 101 that came while the import held its group is answered once the group commits,
+// and the rest of the folder is stored. An import that waited on the FIFO kept its transaction open: the
+// request waited out its time and was refused.
+TEST_F(Tc101Test, ARequestIsAnsweredWhileAnImportPassesAFifoAmongTheDeviceFiles) {
+  FakeSender(0);
+  const std::string data = t.Root() / "data";
+  const std::string z1 = data + "/" + kSerial + "/0001/";
+  std::filesystem::create_directories(z1);
+  const auto name = [&](int daily) {
+    char stem[64];
+    std::snprintf(stem, sizeof stem, "%s240507%04d%04d_e.txt", kSerial, 1, daily);
+    return z1 + stem;
+  };
+  for (int daily : {1, 2, 4, 5}) WriteWholeFile(name(daily), ELine(daily));
+  const std::string fifo = name(3);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  TEafdssImpThread import;
+  import.ImportModel = 1;
+  import.DataPath = data;
+  import.MoveFiles = true;
+  import.ProgressMillis = 0;
+  import.GroupMillis = 600000;  // one group: the documents before the FIFO are held uncommitted
+  std::thread client;
+  std::atomic<bool> answered{false};
+  sANSWER answer{-1, ""};
+  import.OnProgress = [&](const std::string& text) {
+    if (text.rfind("Εξετάσθηκαν: 2 (", 0) != 0 || client.joinable()) return;
+    client = std::thread([&] {
+      answer = Ask(101, Submission("K-F", 17));
+      answered = true;
+    });
+    // The import goes on once the request is in the processor's hands, waiting for the import's group.
+    for (const auto until = steady_clock::now() + seconds(30);
+         t.LogText().find("Using TC/101") == std::string::npos && steady_clock::now() < until;)
+      std::this_thread::sleep_for(milliseconds(20));
+  };
+  // An import that waits on the FIFO goes on only once it is opened for writing: that is done after the
+  // request had its answer, so that such an import fails the test instead of hanging it.
+  std::thread writer([&] {
+    for (const auto until = steady_clock::now() + seconds(60); !answered && steady_clock::now() < until;)
+      std::this_thread::sleep_for(milliseconds(20));
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  ASSERT_TRUE(import.Resume());
+  const bool ended = import.WaitFor(90000);
+  writer.join();
+  if (client.joinable()) client.join();
+  ASSERT_TRUE(ended) << "the import did not end";
+
+  EXPECT_EQ(answer.status, 0) << answer.text;
+  EXPECT_EQ(t.Scalar("SELECT COUNT(*) FROM ostrel WHERE KEY101='K-F'"), "1");
+  EXPECT_EQ(t.Scalar("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND COALESCE(KEY101, '')=''"), "4");
+  for (int daily : {1, 2, 4, 5})
+    EXPECT_TRUE(std::filesystem::exists(data + "/Done/" + kSerial + "/0001/" + std::filesystem::path(name(daily)).filename().string()))
+        << daily;
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_NE(t.LogText().find("Load file " + fifo + " error: not a plain file (a FIFO, a device or a socket)"),
+            std::string::npos)
+      << t.LogText();
 }
 
 TEST(Tc101Prerequisites, InvoiceTypeAndGreekCounterpart) {

@@ -168,6 +168,23 @@ std::string PathLedger(const std::string& file) {
   return LedgerPathOf(ec ? file : absolute);
 }
 
+// The note key of a file that lies in a CSV source's folder, as that source's import names it; empty
+// for a file of no such folder. A load without a key of its own (from the desktop) takes it, so that the
+// file has one note of its taken lines and one name for its receipts whichever way it is loaded.
+std::string SourceNoteKeyOf(const std::string& file) {
+  std::error_code ec;
+  const std::filesystem::path path(file);
+  const std::filesystem::path folder = std::filesystem::absolute(path, ec).lexically_normal().parent_path();
+  if (ec || !path.has_filename()) return std::string();
+  for (std::size_t i = 0; i < MyGlobal.ImportSources.size(); ++i) {
+    const MYIMPORTSRC& source = MyGlobal.ImportSources[i];
+    if (source.EafdssImportModel == 2 && !source.EafdssImportPath.empty() &&
+        std::filesystem::equivalent(folder, source.EafdssImportPath, ec))
+      return CsvSourceNoteKey(static_cast<int>(i), path.filename().string());
+  }
+  return std::string();
+}
+
 // The note of the profile's file, whether there is one or not.
 std::string KeyLedger(const cCSVPARAM& profile) {
   return profile.noteKey.empty() ? PathLedger(profile.file) : LedgerPathOf(profile.noteKey);
@@ -204,7 +221,7 @@ std::set<std::string> NotesOfPresentKeys(const cCSVPARAM& profile) {
   for (std::size_t i = 0; i < MyGlobal.ImportSources.size(); ++i) {
     const MYIMPORTSRC& source = MyGlobal.ImportSources[i];
     if (source.EafdssImportModel == 2 && !source.EafdssImportPath.empty())
-      add("source " + std::to_string(i) + "/", source.EafdssImportPath);
+      add(CsvSourceNoteKey(static_cast<int>(i), std::string()), source.EafdssImportPath);
   }
   return notes;
 }
@@ -551,8 +568,10 @@ constexpr std::chrono::milliseconds kCsvGroupTime{200};
 
 }  // namespace
 
-bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platform::WindowHandle* progress,
+bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platform::WindowHandle* progress,
                  cCSVLOADCOUNTS* counts) {
+  cCSVPARAM profile = given;
+  if (profile.noteKey.empty()) profile.noteKey = SourceNoteKeyOf(profile.file);
   cCSVLOADCOUNTS ignored;
   cCSVLOADCOUNTS& count = counts != nullptr ? *counts : ignored;
   const std::string& file = profile.file;
@@ -800,8 +819,13 @@ void ForgetTakenCsvLines(const cCSVPARAM& profile) {
   }
 }
 
+std::string CsvSourceNoteKey(int source, const std::string& name) {
+  return "source " + std::to_string(source) + "/" + name;
+}
+
 void ForgetTakenCsvLines(const std::string& file) {
   cCSVPARAM profile;
   profile.file = file;
+  profile.noteKey = SourceNoteKeyOf(file);
   ForgetTakenCsvLines(profile);
 }

@@ -566,6 +566,60 @@ TEST_F(CsvLoadTest, ReceiptsOfAKeptFileWaitForTheWholeFile) {
             "30.00");
 }
 
+// A file of a CSV source's folder loaded from the desktop (without a note key of its own) and by the
+// source's import has one note of its taken lines and one name for its receipts: lines without a content
+// key are stored once and receipts summed once, whichever loads first.
+TEST_F(CsvLoadTest, TheDesktopAndTheSourceImportShareTheNoteOfAFile) {
+  MyGlobal.ImportSources[0].EafdssImportModel = 2;
+  MyGlobal.ImportSources[0].EafdssImportPath = t.Root() / "in";
+  MyGlobal.ImportSources[0].LianSendMethod = 1;
+  MyGlobal.ImportSources[0].LianLastImportDate = "991231";
+  std::filesystem::create_directories(t.Root() / "in");
+  const std::string path = t.Root() / "in/shop.csv";
+  const std::string sound = "1;5;11;24;12;17;21\n"
+                            "099999999;2024-01-02;1;11.1;10.00;2.40;12.40\n"
+                            "099999999;2024-01-02;2;11.1;20.00;4.80;24.80\n"
+                            "099999999;2024-01-02;3;1.1;100.00;24.00;124.00\n";
+  cCSVPARAM desktop;
+  desktop.file = path;
+  desktop.identification = 0;  // no content key: only the note keeps a line from going in twice
+  cCSVPARAM source = desktop;
+  source.noteKey = CsvSourceNoteKey(0, "shop.csv");
+  struct Case {
+    const char* what;
+    const cCSVPARAM* first;
+    const cCSVPARAM* then;
+  };
+  const Case cases[] = {{"the desktop first, then the source", &desktop, &source},
+                        {"the source first (a line kept), then the desktop", &source, &desktop}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.Exec("DELETE FROM ostrel");
+    t.Exec("DELETE FROM myprop");
+    t.Exec("DELETE FROM mylianiki");
+    std::filesystem::remove_all(t.Root() / "csvtaken");
+    // Loaded first by the source, the file waits for a damaged line; loaded first from the desktop, it is whole.
+    WriteWholeFile(path, c.first == &source ? sound + "099999999;2024-01-02;4;1.1;10.00;2.40;99.00\n" : sound);
+    const auto load = [&](const cCSVPARAM& p) {
+      cSENDFILEOSTREL ctx(&t.Db(), 0, 0);
+      const bool whole = LoadCSVfile(ctx, p, nullptr);
+      int found = 0, written = 0;
+      ctx.saveLianikiCache(found, written);
+      return whole;
+    };
+    EXPECT_EQ(load(*c.first), c.first == &desktop);
+    WriteWholeFile(path, sound + "099999999;2024-01-02;4;1.1;10.00;2.40;12.40\n");
+    EXPECT_TRUE(load(*c.then)) << t.LogText();
+    EXPECT_EQ(t.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='3'"), 1);
+    EXPECT_EQ(Prop("4", "invoiceSummary/totalGrossValue"), "12.40");
+    EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%'"), 1);
+    EXPECT_EQ(t.Scalar("SELECT P.PVALUE FROM myprop P JOIN ostrel O ON O.RID=P.RID WHERE "
+                       "P.PNAME='invoiceSummary/totalGrossValue' AND O.FHMKEY LIKE '3.%'"),
+              "37.20");
+    EXPECT_EQ(Records(), 3);
+  }
+}
+
 TEST_F(CsvLoadTest, ProgressReachesTheWindow) {
   platform::MessageWindow window;
   ASSERT_TRUE(window.Create("CsvProgressTest"));

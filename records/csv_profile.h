@@ -22,7 +22,8 @@ struct cCSVPARAM {
   std::string fieldList;  // field numbers of the columns, by ";" or ",", when the header mode is not 1
   std::string file;       // the file to load
   // What the note of the file's stored lines is kept by: the import source and the path below its folder,
-  // which stay when the data root is moved or restored elsewhere. Empty: the file's full path.
+  // which stay when the data root is moved or restored elsewhere. Empty: the key of the CSV source whose
+  // folder holds the file, as the processor loads it, else the file's full path.
   std::string noteKey;
 
   cCSVPARAM() = default;
@@ -74,6 +75,8 @@ struct cCSVLOADCOUNTS {
 // WM_APP+1 with a status text for each line, or null. counts (when given) grows by what this load did.
 bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& profile, const platform::WindowHandle* progress,
                  cCSVLOADCOUNTS* counts = nullptr);
+// The key of the note of a file named name in the folder of CSV source source ("source N/name").
+std::string CsvSourceNoteKey(int source, const std::string& name);
 // Drops the note of the file's stored lines: a later load of that file takes every line anew.
 void ForgetTakenCsvLines(const cCSVPARAM& profile);
 void ForgetTakenCsvLines(const std::string& file);

@@ -254,6 +254,12 @@ cFOLDERFILES::sBETWEEN cFOLDERFILES::Between(const std::string& from, const std:
   return {from_, to_};
 }
 
+bool cFOLDERFILES::Stamp(const std::string& folder, const std::string& name, platform::sFILESTAMP& stamp) {
+  if (from_.Path() != folder || !from_.IsOpen()) from_ = platform::cOPENFOLDER(folder);
+  return from_.IsOpen() ? platform::StampAt(from_.Descriptor(), name, stamp)
+                        : platform::StampOf(JoinPath(folder, name), stamp);
+}
+
 std::string cFOLDERFILES::Target(const std::string& doneDir, const std::string& root, const std::string& folder) {
   const std::string key = doneDir + '\n' + root + '\n' + folder;
   auto it = targets_.find(key);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/file_ops.h"
 
 // The most a device's file is read to (they are kilobytes): a larger file, or an endless one, is refused.
@@ -79,6 +80,9 @@ class cFOLDERFILES {
     const platform::cOPENFOLDER& to;
   };
   sBETWEEN Between(const std::string& from, const std::string& to);
+  // The state now of the file name in folder, looked at through the folder held open for the moves from
+  // it (only the name is resolved); false when it cannot be looked at.
+  bool Stamp(const std::string& folder, const std::string& name, platform::sFILESTAMP& stamp);
   void LookAgain() {
     seen_.clear();
     from_ = platform::cOPENFOLDER();

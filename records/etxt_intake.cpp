@@ -117,6 +117,14 @@ bool AmountCents(std::string_view text, long long& cents, bool& minus) {
 // written, with more decimals than cents: each is then stored rounded, and the stored total is their sum.
 template <typename FIELD>
 bool AddsUpFinerThanCents(FIELD field) {
+  // Most lines write cents at most: nothing to read then.
+  const auto finer = [](std::string_view text) {
+    const std::size_t point = text.find_first_of(".,");
+    return point != std::string_view::npos && Trim(text.substr(point + 1)).size() > 2;
+  };
+  bool any = false;
+  for (int position = 12; position <= 21 && !any; ++position) any = finer(field(position));
+  if (!any) return false;
   sWRITTENAMOUNT amounts[10];
   int decimals = 0;
   for (int position = 12; position <= 21; ++position) {

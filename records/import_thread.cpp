@@ -88,11 +88,16 @@ bool TEafdssImpThread::IsExcluded(const std::string& serial) const {
 }
 
 // Whether the file is still as it was read; one that changed since is named in the log and stays for
-// the next run. Called from the thread that moves files too: the log line is its own.
-static bool StillAsRead(const std::string& path, const platform::sFILESTAMP& stamp) {
+// the next run. Called from the thread that moves files too: the log line is its own. With the listing
+// that moves the file, the file is looked at through its folder held open for the move.
+static bool StillAsRead(const std::string& path, const platform::sFILESTAMP& stamp, cFOLDERFILES* listing = nullptr) {
   if (stamp.size < 0) return true;
   platform::sFILESTAMP now;
-  if (!platform::StampOf(path, now) || now == stamp) return true;  // a file gone is the move's to say
+  const std::size_t slash = path.rfind('/');
+  const bool looked = listing != nullptr && slash != std::string::npos
+                          ? listing->Stamp(path.substr(0, slash), path.substr(slash + 1), now)
+                          : platform::StampOf(path, now);
+  if (!looked || now == stamp) return true;  // a file gone is the move's to say
   std::ostringstream log;
   log << CLR("TEafdssImpThread") << "File " << path << " changed after it was read ("
       << (now.device != stamp.device || now.inode != stamp.inode ? "replaced" : "size " + std::to_string(stamp.size) +
@@ -448,7 +453,7 @@ void TEafdssImpThread::FlushDoneFolders(std::vector<sWAITING> moves) {
     if (flush->before.joinable()) flush->before.join();
     movedListings_.LookAgain();
     for (const sWAITING& doc : flush->moves)
-      if (StillAsRead(doc.path, doc.stamp))
+      if (StillAsRead(doc.path, doc.stamp, &movedListings_))
         MoveDocumentToDone(doneDir_, doc.root, doc.path, &movedListings_, &flush->folders);
     platform::SyncFolders(std::vector<std::string>(flush->folders.begin(), flush->folders.end()));
     --flushesBehind_;
@@ -553,7 +558,7 @@ void TEafdssImpThread::CollectAsciiData(cSENDFILEOSTREL& context) {
     if (Terminated()) break;
     cCSVPARAM profile = profiles[static_cast<std::size_t>(CsvProfile)];
     profile.file = JoinPath(DataPath, name);
-    profile.noteKey = "source " + std::to_string(ImportSrcIndex) + "/" + name;
+    profile.noteKey = CsvSourceNoteKey(ImportSrcIndex, name);
     // A file leaves only when every line of it was dealt with; the rest waits for the next run. What is
     // said of a file that stays unchanged is said once a day.
     cCSVLOADCOUNTS counts;

@@ -61,6 +61,13 @@ std::size_t TextChars(std::string_view text) {
   return count;
 }
 
+bool PlatformTextFits(std::string_view path, std::string_view text) {
+  const sTEXTLIMIT* l = Find(path);
+  if (l == nullptr) return true;
+  const std::size_t chars = TextChars(text);
+  return l->exact ? chars == l->limit : chars <= l->limit;
+}
+
 std::string PlatformTextFault(std::string_view path, std::string_view text, const std::string& label) {
   const sTEXTLIMIT* l = Find(path);
   if (l == nullptr) return std::string();

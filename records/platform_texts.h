@@ -19,6 +19,9 @@ bool PlatformTextExact(std::string_view path);
 // Characters of a UTF-8 text.
 std::size_t TextChars(std::string_view text);
 
+// Whether the text fits the element at the path: within its length, or of the exact length it asks.
+bool PlatformTextFits(std::string_view path, std::string_view text);
+
 // Why the text is too long, or not of the exact length, for the element at the path, naming it by label;
 // empty when it fits.
 std::string PlatformTextFault(std::string_view path, std::string_view text, const std::string& label);

@@ -315,6 +315,7 @@ std::string ElineFieldsFault(const cEDATA& line) {
   }
   for (const sELINETEXT& t : kElineTexts) {
     if (t.position == 2 && IsRetail(line)) continue;  // a receipt has no counterpart
+    if (PlatformTextFits(t.path, line.pos(t.position))) continue;  // the label only for a fault
     const std::string label = std::string(t.label) + " (field " + std::to_string(t.position) + ")";
     if (std::string fault = PlatformTextFault(t.path, line.pos(t.position), label); !fault.empty()) return fault;
   }
