@@ -557,11 +557,6 @@ std::string AsUtf8(std::string bytes, bool& ascii) {
 
 }  // namespace
 
-std::string XmlAsUtf8(std::string bytes) {
-  bool ascii = false;
-  return AsUtf8(std::move(bytes), ascii);
-}
-
 bool ReadXml(std::string bytes, cXMLEVENTS& events, std::string& why) {
   bool ascii = false;
   const std::string text = AsUtf8(std::move(bytes), ascii);

@@ -35,9 +35,6 @@ class cXMLEVENTS {
   virtual void Text(std::string_view text) = 0;
 };
 
-// The document's bytes as UTF-8, as the encoding they are in says (see above).
-std::string XmlAsUtf8(std::string bytes);
-
 // Reads the document, its bytes as stored, and hands its parts to events. False with the reason when it is
 // not well-formed or holds no element.
 bool ReadXml(std::string bytes, cXMLEVENTS& events, std::string& why);
