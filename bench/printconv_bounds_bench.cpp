@@ -6,8 +6,9 @@
 // and give about twice the output (2, not 4), with the output a small multiple of the input.
 // Last, the peak memory of the conversion tool, over that of an empty job, and its ratio to the input, at two
 // sizes: PCL runs far right (1 and 2 MB; building the text must not hold each run several times over), a
-// layout job of many items and one of many empty elements under a long root (1 and 4 MB, 256 and 1024 KB;
-// neither the document nor its records, many times its size, may be held more than once), and a job of a
+// layout job of many items, one of many empty elements under a long root and one element
+// of many attributes (1 and 4 MB, 256 and 1024 KB; the document is read without a tree of it, and its
+// records, many times its size, are not held), and a job of a
 // short page every 5 bytes with a field detected on every page (4 and 8 MB; pages are not all held); and a
 // layout job nested 2000 and 4000 deep, refused without being read as records.
 #include <benchmark/benchmark.h>
@@ -170,6 +171,14 @@ cTOOLJOB LongKey(std::size_t bytes) {
                                        {"n" + root + "\tnZZZZZZ", "0;1;1"}}));
 }
 
+// One element of many attributes under the invoice root, the layout placing one of them.
+cTOOLJOB ManyAttributes(std::size_t bytes) {
+  std::string xml = "<?xml version=\"1.0\"?>\n<Invoices><Invoice";
+  for (int i = 0; xml.size() < bytes; ++i) xml += " a" + std::to_string(i) + "=\"v\"";
+  xml += "/></Invoices>\n";
+  return LayoutJob(xml, LayoutRecords({{"_lpp", "0;0"}, {"nInvoices", ""}, {"nInvoices\tnInvoice\tpa1", "0;1;1"}}));
+}
+
 // A page of a number every 5 bytes, detection reading a field on every page.
 cTOOLJOB PagesDetected(std::size_t bytes, const std::filesystem::path& folder) {
   std::string data;
@@ -259,6 +268,10 @@ void BM_LayoutItemsMemory(benchmark::State& state) { MeasureMemory(state, "BM_La
 
 void BM_LayoutLongKeyMemory(benchmark::State& state) { MeasureMemory(state, "BM_LayoutLongKeyMemory", LongKey); }
 
+void BM_LayoutAttributesMemory(benchmark::State& state) {
+  MeasureMemory(state, "BM_LayoutAttributesMemory", ManyAttributes);
+}
+
 // A layout job nested deeper than records are written: refused, without reading it as records.
 void BM_TooDeepLayoutMemory(benchmark::State& state) {
   MeasureMemory(
@@ -284,6 +297,7 @@ BENCHMARK(BM_FarRightPclRuns)->Arg(32 << 10)->Arg(64 << 10)->Unit(benchmark::kMi
 BENCHMARK(BM_FarRightPclMemory)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LayoutItemsMemory)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LayoutLongKeyMemory)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LayoutAttributesMemory)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TooDeepLayoutMemory)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DetectedPagesMemory)->Arg(4 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -321,6 +335,7 @@ int main(int argc, char** argv) {
     memory("PCL far right", "BM_FarRightPclMemory", "1048576", "2097152");
     memory("layout, many items", "BM_LayoutItemsMemory", "1048576", "4194304");
     memory("layout, long key", "BM_LayoutLongKeyMemory", "262144", "1048576");
+    memory("layout, many attributes", "BM_LayoutAttributesMemory", "1048576", "4194304");
     memory("layout nested too deep", "BM_TooDeepLayoutMemory", "2000", "4000");
     memory("pages, detection on each", "BM_DetectedPagesMemory", "4194304", "8388608");
   });

@@ -14,54 +14,15 @@
 #include "printconv/c_int.h"
 #include "platform/file_io.h"
 #include "printconv/out_file.h"
+#include "printconv/xml_reader.h"
 
 namespace {
 
 constexpr int32_t kMaxPlace = 16000;
-// Deeper documents are refused: the tree and its records are built recursively.
-constexpr int kMaxDepth = 1000;
+// Deeper documents are refused: no layout reaches so deep, and a job that does is no document of one.
+constexpr std::size_t kMaxDepth = 1000;
 
-std::string To1253(const char* utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); }
-
-bool IsLeaf(const pugi::xml_node& node) {
-  int texts = 0;
-  for (const pugi::xml_node& child : node.children()) {
-    if (child.type() == pugi::node_element) return false;
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) ++texts;
-  }
-  return texts <= 1;
-}
-
-bool IsText(const pugi::xml_node& node) {
-  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
-}
-
-// Deeper documents are refused before any record is written: the records are written recursively.
-void CheckDepth(const pugi::xml_node& root) {
-  int depth = 0;
-  pugi::xml_node node = root;
-  while (true) {
-    pugi::xml_node child = node.first_child();
-    while (child && child.type() != pugi::node_element) child = child.next_sibling();
-    if (child) {
-      node = child;
-      if (++depth > kMaxDepth) throw std::runtime_error("elements nested deeper than " + std::to_string(kMaxDepth));
-      continue;
-    }
-    // Up to the next element sibling of this node or of one above it.
-    while (node != root) {
-      pugi::xml_node next = node.next_sibling();
-      while (next && next.type() != pugi::node_element) next = next.next_sibling();
-      if (next) {
-        node = next;
-        break;
-      }
-      node = node.parent();
-      --depth;
-    }
-    if (node == root) return;
-  }
-}
+std::string To1253(std::string_view utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); }
 
 cXMLPOS ParsePosition(const std::string& value) {
   cANSISTRSPLIT items(value, ";");
@@ -189,78 +150,9 @@ void cDOCPART::SaveToStream(std::ostream& out) const {
   }
 }
 
-bool TDataModule1::XmlLoadSync() {
-  Loaded = false;
-  const pugi::xml_parse_result parsed = Document.load_file(FilePath.c_str(), pugi::parse_default, pugi::encoding_auto);
-  if (!parsed) {
-    WriteLog("TDataModule1::XmlLoadSync " + FilePath + ": " + parsed.description());
-    LoadError = std::string("is not well-formed XML (") + parsed.description() + ")";
-    return false;
-  }
-  RootElement = Document.first_child();
-  if (!RootElement) {
-    WriteLog("TDataModule1::XmlLoadSync coukd not read root");
-    LoadError = "has no root element";
-    return false;
-  }
-  try {
-    CheckDepth(RootElement);
-  } catch (const std::exception& e) {
-    WriteLog(std::string("TDataModule1::XmlLoadSync error: ") + e.what());
-    LoadError = std::string("could not be read: ") + e.what();
-    return false;
-  }
-  Loaded = true;
-  return true;
-}
-
 namespace {
 
 constexpr std::size_t kRecordChunk = 1 << 20;
-
-// The records of an element and its subtree, read from the parsed document itself: a leaf's text and the
-// attributes in Windows-1253, text among elements as a nameless child. key holds the parent's key and a
-// tab (empty for the root) and is given back as it came: one buffer serves the whole walk, so no level
-// copies the path above it. flush may take what stream holds once it passes kRecordChunk.
-template <class Flush>
-void WriteSubtree(const pugi::xml_node& element, std::string& stream, std::string& key, std::size_t maxKey,
-                  Flush flush) {
-  const std::size_t parent = key.size();
-  key += 'n';
-  if (element) key += element.name();
-  if (key.size() <= maxKey) {
-    const bool leaf = element && IsLeaf(element);
-    std::string text;
-    if (leaf)
-      for (const pugi::xml_node& child : element.children())
-        if (IsText(child)) text = To1253(child.value());
-    TDataModule1::WritePair(stream, key, text);
-    const std::size_t at = key.size();
-    if (element) {
-      for (const pugi::xml_attribute& a : element.attributes()) {
-        key += "\tp";
-        key += To1253(a.name());
-        if (key.size() <= maxKey) TDataModule1::WritePair(stream, key, To1253(a.value()));
-        key.resize(at);
-      }
-    }
-    key += '\t';
-    if (stream.size() >= kRecordChunk) flush(stream);
-    if (element && !leaf) {
-      for (const pugi::xml_node& child : element.children()) {
-        if (child.type() == pugi::node_element) WriteSubtree(child, stream, key, maxKey, flush);
-        else if (IsText(child)) WriteSubtree(pugi::xml_node(), stream, key, maxKey, flush);
-      }
-    }
-    key.resize(at);
-    // The end record: the key with its first character made "c".
-    const char first = key[0];
-    key[0] = 'c';
-    TDataModule1::WritePair(stream, key, "");
-    key[0] = first;
-  }
-  key.resize(parent);
-}
 
 // Hands take each line of the file (CR, LF or CR LF ends one) until take gives false, holding only a
 // block and the line in hand; false when the file cannot be read.
@@ -298,48 +190,211 @@ bool ForEachLine(const std::string& path, int& error, Take take) {
   }
 }
 
+// The records of a document, written as its reader hands it on: the lines before its root, then a record
+// for every element and attribute of the root's tree and one for every element's end. The root is the
+// document's first element (or a CDATA section before it, which then stands for the whole document).
+// Held meanwhile: the key in hand, and the text and attributes of the one element whose record waits to
+// learn whether it is a leaf (a leaf's record carries its one text; an element with children or with more
+// than one text carries none, and each text among its children becomes a nameless element).
+class cRECORDEVENTS : public cXMLEVENTS {
+ public:
+  // The records go to out (none when it is null: the document is only read); keys longer than maxKey
+  // are left out, and the elements below them with them.
+  cRECORDEVENTS(const std::string& path, std::size_t maxKey, cWHOLEFILE* out)
+      : path_(path), maxKey_(maxKey), out_(out) {}
+
+  void StartElement(std::string_view name) override {
+    if (phase_ == kBeforeRoot) {
+      phase_ = kInRoot;
+      LeadingLines("<" + std::string(name));
+    }
+    if (phase_ != kInRoot || stopped_) return;
+    if (++depth_ > kMaxDepth + 1) {
+      tooDeep_ = stopped_ = true;
+      return;
+    }
+    if (beyond_ > 0) {
+      ++beyond_;
+      return;
+    }
+    if (pending_) WriteElement(false);
+    const std::size_t parent = key_.size();
+    if (!levels_.empty()) key_ += '\t';
+    key_ += 'n';
+    key_ += name;
+    if (key_.size() > maxKey_) {
+      key_.resize(parent);
+      ++beyond_;
+      return;
+    }
+    levels_.push_back(parent);
+    pending_ = true;
+    texts_ = 0;
+  }
+
+  void Attribute(std::string_view name, std::string_view value) override {
+    if (phase_ != kInRoot || stopped_ || beyond_ > 0) return;
+    const std::string name1253 = To1253(name);
+    if (key_.size() + 2 + name1253.size() <= maxKey_) TDataModule1::WritePair(attributes_, name1253, To1253(value));
+  }
+
+  void EndElement() override {
+    if (phase_ != kInRoot || stopped_) return;
+    if (beyond_ > 0) {
+      --beyond_;
+    } else {
+      if (pending_) WriteElement(true);
+      PutEnd(key_);
+      key_.resize(levels_.back());
+      levels_.pop_back();
+    }
+    if (--depth_ == 0) phase_ = kAfterRoot;
+  }
+
+  void Text(std::string_view text) override {
+    if (phase_ == kBeforeRoot) {
+      // A CDATA section before the first element is the root: a nameless leaf without text.
+      phase_ = kAfterRoot;
+      LeadingLines("<");
+      if (maxKey_ >= 1) {
+        Put("n", "");
+        PutEnd("n");
+      }
+      return;
+    }
+    if (phase_ != kInRoot || stopped_ || beyond_ > 0) return;
+    if (pending_) {
+      if (texts_ == 0) {
+        text_.assign(text);
+        texts_ = 1;
+        return;
+      }
+      WriteElement(false);
+    }
+    PutNameless();
+  }
+
+  // The records held back, written; false when a write failed.
+  bool Finish() {
+    if (out_ != nullptr && !stream_.empty()) written_ = out_->Write(stream_) && written_;
+    stream_.clear();
+    return written_;
+  }
+
+  bool TooDeep() const { return tooDeep_; }
+  // The lines before the root could not be read (logged).
+  bool Unread() const { return unread_; }
+
+ private:
+  enum Phase { kBeforeRoot, kInRoot, kAfterRoot };
+
+  void Put(std::string_view key, std::string_view value) {
+    TDataModule1::WritePair(stream_, key, value);
+    if (stream_.size() >= kRecordChunk) Finish();
+  }
+
+  // The end record: the key with its first character made "c".
+  void PutEnd(std::string_view key) {
+    std::string end(key);
+    end[0] = 'c';
+    Put(end, "");
+  }
+
+  // Text among elements, as a nameless element of its own.
+  void PutNameless() {
+    const std::size_t at = key_.size();
+    key_ += "\tn";
+    if (key_.size() <= maxKey_) {
+      Put(key_, "");
+      PutEnd(key_);
+    }
+    key_.resize(at);
+  }
+
+  // The record of the element in hand, its attributes' records and, for one that is no leaf, its text.
+  void WriteElement(bool leaf) {
+    Put(key_, leaf && texts_ == 1 ? To1253(text_) : std::string());
+    const std::size_t at = key_.size();
+    for (std::size_t i = 0; i + 8 <= attributes_.size();) {
+      const uint32_t nameLength = GetLE32(attributes_, i);
+      const std::string_view name = std::string_view(attributes_).substr(i + 4, nameLength);
+      i += 4 + nameLength;
+      const uint32_t valueLength = GetLE32(attributes_, i);
+      key_ += "\tp";
+      key_ += name;
+      Put(key_, std::string_view(attributes_).substr(i + 4, valueLength));
+      key_.resize(at);
+      i += 4 + valueLength;
+    }
+    pending_ = false;
+    if (!leaf && texts_ == 1) PutNameless();
+    attributes_.clear();
+    text_.clear();
+  }
+
+  // The lines before the root element (the declaration left aside) are records of their own; the file is
+  // read again only up to the line that begins with rootStart.
+  void LeadingLines(const std::string& rootStart) {
+    int index = 0, error = 0;
+    const bool read = ForEachLine(path_, error, [&](std::string_view line) {
+      if (index++ == 0) return true;  // the declaration
+      if (line.substr(0, rootStart.size()) == rootStart) return false;
+      Put("e", line);
+      return true;
+    });
+    if (!read) {
+      WriteLog(std::string("TDataModule1::Xml2Bin::LoadFromFile: ") + std::strerror(error));
+      unread_ = stopped_ = true;
+    }
+  }
+
+  const std::string& path_;
+  const std::size_t maxKey_;
+  cWHOLEFILE* out_;
+  Phase phase_ = kBeforeRoot;
+  bool stopped_ = false, tooDeep_ = false, unread_ = false, written_ = true;
+  std::size_t depth_ = 0;   // elements open in the root's tree, the root counted
+  std::size_t beyond_ = 0;  // of them, those below the last one whose key is written
+  std::string key_;
+  std::vector<std::size_t> levels_;  // where each written element's key begins its own part of key_
+  bool pending_ = false;
+  int texts_ = 0;
+  std::string text_, attributes_;
+  std::string stream_;
+};
+
 }  // namespace
 
 void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey) {
   FilePath = path;
-  if (!XmlLoadSync()) return;
-  // The records go to a hidden file beside the XML a megabyte at a time, and take its name when whole: a
-  // failure leaves the XML as it was, and a document of many records is never held whole as records.
-  cWHOLEFILE out(path);
-  if (!out.Open()) {
-    WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(out.Error()));
-    Loaded = false;
-    return;
-  }
-  std::string records;
-  bool written = true;
-  const auto flush = [&out, &written](std::string& stream) {
-    written = written && out.Write(stream);
-    stream.clear();
+  const auto unreadable = [this](const std::string& why) {
+    WriteLog("TDataModule1::XmlLoadSync " + FilePath + ": " + why);
+    LoadError = "is not well-formed XML (" + why + ")";
   };
-  // The lines before the root element (the declaration left aside) are records of their own; the
-  // document's file is read again only up to its root.
-  const std::string rootStart = std::string("<") + RootElement.name();
-  int index = 0, error = 0;
-  const bool read = ForEachLine(path, error, [&](std::string_view line) {
-    if (index++ == 0) return true;  // the declaration
-    if (line.substr(0, rootStart.size()) == rootStart) return false;
-    WritePair(records, "e", line);
-    if (records.size() >= kRecordChunk) flush(records);
-    return true;
-  });
-  if (!read) {
-    WriteLog(std::string("TDataModule1::Xml2Bin::LoadFromFile: ") + std::strerror(error));
-    Loaded = false;
+  std::string bytes;
+  int error = 0;
+  if (!platform::ReadWholeFile(path, bytes, &error)) {
+    unreadable(error == ENOENT ? "File was not found" : "Error reading from file/stream");
     return;
   }
-  std::string key;
-  WriteSubtree(RootElement, records, key, maxKey, flush);
-  flush(records);
-  if (!written || !out.Commit())
+  // The records go to a hidden file beside the XML a megabyte at a time, and take its name when the
+  // document has been read whole and found sound: a failure leaves the XML as it was.
+  cWHOLEFILE out(path);
+  const bool opened = out.Open();
+  if (!opened) WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(out.Error()));
+  // Read all the same when no records can be written: why it could not be read is the job's failure.
+  cRECORDEVENTS records(path, maxKey, opened ? &out : nullptr);
+  std::string why;
+  if (!ReadXml(std::move(bytes), records, why)) return unreadable(why);
+  if (records.TooDeep()) {
+    const std::string deep = "elements nested deeper than " + std::to_string(kMaxDepth);
+    WriteLog("TDataModule1::XmlLoadSync error: " + deep);
+    LoadError = "could not be read: " + deep;
+    return;
+  }
+  if (!opened || records.Unread()) return;
+  if (!records.Finish() || !out.Commit())
     WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(out.Error()));
-  Loaded = false;
-  Document.reset();
 }
 
 void TDataModule1::WritePair(std::string& stream, std::string_view key, std::string_view value) {

@@ -1,7 +1,8 @@
 #pragma once
 // Print jobs whose data is an XML document, to fixed-layout text. Xml2Bin rewrites the XML file as a flat
 // sequence of key/value records (4-byte little-endian length, bytes, twice), one for every element,
-// attribute and element end, keyed by the element's path ("n" + name per level, tab separated).
+// attribute and element end, keyed by the element's path ("n" + name per level, tab separated); it reads
+// the document element by element (xml_reader.h) and holds no tree of it.
 // XmlToText reads the records back and puts every value the layout file positions into one of
 // five parts (header, page header, body items, page footer, trailer), then writes the pages.
 #include <cstddef>
@@ -12,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "foundation/conv_tables.h"
 
@@ -38,7 +37,6 @@ class TDataModule1 {
  public:
   static constexpr int kPartCount = 5;
 
-  bool XmlLoadSync();
   // Records whose key is longer than maxKey are not written, nor those below them (their keys are longer
   // still): no layout key can match them, and a deep document's full paths would grow with the square
   // of its depth.
@@ -67,16 +65,12 @@ class TDataModule1 {
   // output page whatever the data, so the written text may grow by this much a page beyond MaxTextBytes.
   uint64_t FixedPageBytes = 0;
   uint64_t PlacedBytes = 0;
-  // Why XmlLoadSync read no document, for the job's failure.
+  // Why Xml2Bin read no document, for the job's failure.
   std::string LoadError;
   // Why nothing more is placed or written: the text's bound, or a figure wider than its place.
   std::string Failure;
   cDOCPART Parts[kPartCount];
   std::string FilePath;
-  // The document parsed, and no deeper than the records allow.
-  bool Loaded = false;
-  pugi::xml_document Document;
-  pugi::xml_node RootElement;
 };
 
 // The root key of a layout: its first key in byte order, "_lpp" left aside; empty for none.
