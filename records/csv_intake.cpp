@@ -367,14 +367,15 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     line.DocIdentity = line.FHMKEY;
   }
 
+  // Stored, it would only be refused by the platform.
+  const auto notTaken = [&](const std::string& fault) {
+    log(false) << "Document not taken: " << fault << where;
+    writeLog();
+    return eCSVLINE::Skipped;
+  };
   // Stores the line unless a record with its content key exists for the company.
   auto store = [&]() -> eCSVLINE {
-    if (const std::string fault = ElineValuesFault(line); !fault.empty()) {
-      // Stored, it would only be refused by the platform.
-      log(false) << "Document not taken: " << fault << where;
-      writeLog();
-      return eCSVLINE::Skipped;
-    }
+    if (const std::string fault = lineFault(line); !fault.empty()) return notTaken(fault);
     if (!line.FHMKEY.empty()) {
       try {
         if (findStoredRecord(line.AGENTID, line.FHMKEY, std::string())) {
@@ -405,6 +406,8 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   if (!line.IsLianiki) return store();
   if (line.DocDate > lianLastDate) return eCSVLINE::Taken;
   if (source.LianSendMethod == 0) return store();
+  // Summed into a summary in EUR.
+  if (const std::string fault = LineCurrencyFault(line); !fault.empty()) return notTaken(fault);
   // A receipt that a stored summary lists is taken already.
   if (const std::string& receipt = line.FHMKEY.empty() ? line.ReceiptKey : line.FHMKEY; !receipt.empty()) {
     bool failed = false;

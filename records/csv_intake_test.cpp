@@ -232,6 +232,14 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
        "Document not taken: the document withholds 2.00, but no withholding category is given"},
       {"currency other than EUR, whose rate a line cannot give", [](cEDATA& e) { e.setPos(22, "USD"); },
        "Document not taken: currency USD (field 22) needs an exchange rate"},
+      {"invoice without its counterpart", [](cEDATA& e) { e.setPos(2, ""); },
+       "Document not taken: an invoice of type 1.1 needs its counterpart: the counterpart's VAT number (field 2) is "
+       "empty, γραμμή 8"},
+      {"Greek counterpart VAT number failing its check digit", [](cEDATA& e) {
+         e.setPos(2, "123456784");
+         e.setPos(31, "GR");
+       },
+       "Document not taken: counterpart VAT number \"123456784\" is not a valid Greek VAT number, γραμμή 8"},
       {"total without amounts", [](cEDATA& e) {
          e.setPos(12, "");
          e.setPos(17, "");

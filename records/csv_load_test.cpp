@@ -487,10 +487,10 @@ TEST_F(CsvLoadTest, ARetailLineOfTodayStopsTheFile) {
   const std::string today = TodayText();
   const std::string path = t.Root() / "retail.csv";
   WriteWholeFile(path,
-                 "1;5;11;24;12;17;21\n"
-                 "099999999;2024-01-02;1;1.1;10.00;2.40;12.40\n"
-                 "099999999;" + today + ";2;11.1;10.00;2.40;12.40\n"
-                 "099999999;2024-01-02;3;1.1;10.00;2.40;12.40\n");
+                 "1;5;11;24;12;17;21;2\n"
+                 "099999999;2024-01-02;1;1.1;10.00;2.40;12.40;123456783\n"
+                 "099999999;" + today + ";2;11.1;10.00;2.40;12.40;\n"
+                 "099999999;2024-01-02;3;1.1;10.00;2.40;12.40;123456783\n");
   cCSVPARAM p;
   p.file = path;
   EXPECT_FALSE(Load(p));
@@ -505,10 +505,10 @@ TEST_F(CsvLoadTest, ReceiptsBecomeOneSummaryAndInvoicesTheirXml) {
   MyGlobal.ImportSources[0].LianLastImportDate = "991231";
   const std::string path = t.Root() / "shop.csv";
   WriteWholeFile(path,
-                 "1;5;11;24;12;17;21\n"
-                 "099999999;2024-01-02;1;11.1;10.00;2.40;12.40\n"
-                 "099999999;2024-01-02;2;11.1;20.00;4.80;24.80\n"
-                 "099999999;2024-01-02;3;1.1;100.00;24.00;124.00\n");
+                 "1;5;11;24;12;17;21;2\n"
+                 "099999999;2024-01-02;1;11.1;10.00;2.40;12.40;\n"
+                 "099999999;2024-01-02;2;11.1;20.00;4.80;24.80;\n"
+                 "099999999;2024-01-02;3;1.1;100.00;24.00;124.00;123456783\n");
   cCSVPARAM p;
   p.file = path;
   for (int run = 0; run < 2; ++run) {

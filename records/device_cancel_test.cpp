@@ -52,7 +52,7 @@ class DeviceCancelTest : public ::testing::Test {
     t.AddAgent(3, kCancelAfm, 1, 0, 0, 0, kSerial);
     for (const char* type : {"161", "173", "215"}) {
       t.AddProfileRow(1, std::string("PROC") + type, "1");
-      t.AddProfileRow(1, std::string("MYDOCID") + type, "1.1");
+      t.AddProfileRow(1, std::string("MYDOCID") + type, std::string(type) == "173" ? "11.1" : "1.1");
     }
     sale = Take(kSaleStem);
     receipt = Take("QBX1000000024050700010018");

@@ -562,6 +562,10 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
     writeLog();
   }
 
+  // Stored, it would only be refused by the platform: the file stays, and the log says why.
+  const auto notTaken = [&](const std::string& fault) {
+    return fail("Document " + key + " not taken: " + fault + (bundle ? ", file " + bundle->path : std::string()), true);
+  };
   // A record without the platform's document type can never be sent: store nothing and keep the source.
   const auto noDocType = [&]() {
     return Trim(line.doc.MYDOCID).empty() ? (fail("Empty OSTREL document type, aborting...", true), true) : false;
@@ -570,12 +574,11 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
   if (rule->PROC == 1 || TAXORIG >= 1) {
     if (noDocType()) return false;
     if (submitted) {
-      if (const std::string fault = SubmissionFault(document, line, TAXORIG == kOrigForceProvider); !fault.empty())
-        return refuse(fault);
-    } else if (const std::string fault = ElineValuesFault(line); !fault.empty()) {
-      // Stored, it would only be refused by the platform: the file stays, and the log says why.
-      return fail("Document " + key + " not taken: " + fault + (bundle ? ", file " + bundle->path : std::string()),
-                  true);
+      std::string fault = SubmissionFault(document, line, TAXORIG == kOrigForceProvider);
+      if (fault.empty()) fault = settingsTextFault(line);
+      if (!fault.empty()) return refuse(fault);
+    } else if (const std::string fault = lineFault(line); !fault.empty()) {
+      return notTaken(fault);
     }
     const bool stored = updateDB(line, document, newCount);
     // A full disk is said once for the run, not again for each document it stops.
@@ -595,6 +598,9 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
   writeLog();
   if (noDocType()) return false;
   const int method = GetImportSource(srcIndex).LianSendMethod;
+  // A receipt stored on its own is judged as any document; one summed into a summary in EUR must be in EUR.
+  if (const std::string fault = method == 0 ? lineFault(line) : LineCurrencyFault(line); !fault.empty())
+    return notTaken(fault);
   if (method == 0) {
     const bool stored = updateDB(line, pugi::xml_node(), newCount);
     if (stored && foundStored) ++found;

@@ -362,6 +362,80 @@ TEST_F(EtxtIntakeTest, DeliveryNoteOnlyWhenTheSubmissionSaysSo) {
   EXPECT_EQ(Records(), 1);
 }
 
+// A delivery document takes its issuer's name and address from the company's settings and its loading
+// address from the import profile: a text longer than the platform takes is refused, with the setting named,
+// on every path (a submitted delivery note, a device file, a CSV line), and nothing is stored.
+TEST_F(EtxtIntakeTest, DeliveryTextsFromTheSettingsAreMeasuredOnEveryPath) {
+  t.AddProfileRow(1, "PROC231", "1");
+  t.AddProfileRow(1, "MYDOCID231", "9.3");
+  const auto letters = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "Ω";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string table, column, value;
+    const char* fault;  // null: stored
+  };
+  const std::vector<Case> cases = {
+      {"company name of 200 letters", "myagent", "CNAME", letters(200), nullptr},
+      {"loading street of 150 letters", "myprofile", "LOADINGADDRSTREET", letters(150), nullptr},
+      {"company name of 201 letters", "myagent", "CNAME", letters(201),
+       "delivery document: the company's name in its settings has 201 characters; the platform takes up to 200"},
+      {"company street of 151 letters", "myagent", "CADDRSTREET", letters(151),
+       "delivery document: the company's street in its settings has 151 characters; the platform takes up to 150"},
+      {"company city of 151 letters", "myagent", "CADDRCITY", letters(151),
+       "delivery document: the company's city in its settings has 151 characters"},
+      {"loading street of 151 letters", "myprofile", "LOADINGADDRSTREET", letters(151),
+       "delivery document: the loading street of the import profile has 151 characters"},
+      {"loading city of 151 letters", "myprofile", "LOADINGADDRCITY", letters(151),
+       "delivery document: the loading city of the import profile has 151 characters"},
+  };
+  int daily = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    t.Exec("DELETE FROM myprofile WHERE PNAME LIKE 'LOADINGADDR%'");
+    t.Exec("UPDATE myagent SET CNAME='Εταιρεία', CADDRSTREET='Οδός', CADDRCITY='Αθήνα'");
+    if (k.table == "myagent")
+      t.Exec("UPDATE myagent SET " + k.column + "='" + k.value + "'");
+    else
+      t.AddProfileRow(1, k.column, k.value);
+    const auto outcome = [&](const std::string& path, bool taken) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(taken, k.fault == nullptr);
+      if (k.fault != nullptr) {
+        EXPECT_NE(t.LogText().find(std::string(" not taken: ") + k.fault), std::string::npos) << t.LogText();
+      }
+    };
+    const int before = Records();
+    // A submitted delivery note.
+    ELine e;
+    e.type = 158;
+    e.daily = ++daily;
+    cSENDFILEOSTREL& submitted = Context(1);
+    const bool sent = Send(submitted, e.Text(), "<tax_preproc_da>1</tax_preproc_da>");
+    EXPECT_EQ(sent, k.fault == nullptr);
+    if (k.fault != nullptr) {
+      EXPECT_EQ(submitted.refusal.find(k.fault), 0u) << submitted.refusal;
+    }
+    // A device's receipt that is a delivery note too.
+    e.type = 231;
+    e.daily = ++daily;
+    outcome("device file", Send(Context(), e.Text()));
+    // A CSV line of a delivery note.
+    cEDATA line;
+    line.setPos(1, kEtxtAfm);
+    line.setPos(5, "2024-05-07");
+    line.setPos(10, "Δ");
+    line.setPos(11, std::to_string(++daily));
+    line.setPos(24, "9.3");
+    int added = 0;
+    outcome("CSV line", Context().takeCsvLine(line, 0, false, added, "/in/moves.csv") == eCSVLINE::Taken);
+    EXPECT_EQ(Records() - before, k.fault == nullptr ? 3 : 0);
+  }
+}
+
 TEST_F(EtxtIntakeTest, TaxCentreCompaniesNeedTheDeviceBranch) {
   t.Exec("UPDATE myagent SET USESALTMERE=1");
   cSENDFILEOSTREL& c = Context();

@@ -51,10 +51,14 @@ int RecordImportBox(void*, const std::string& text, const std::string&, unsigned
   return 1;
 }
 
-// The e-journal line of one document of a device.
+// A counterpart's VAT number, valid by its check digit.
+constexpr const char* kCounterpartAfm = "123456783";
+
+// The e-journal line of one document of a device; an invoice names its counterpart, a retail receipt (173)
+// has none.
 std::string ELine(const std::string& afm, const std::string& serial, const std::string& yymmdd, int z, int daily,
                   int type = 161, const std::string& total = "12.40") {
-  return afm + ";;" + serial + ";;20" + yymmdd + "101500;" + std::to_string(daily) + ";" + std::to_string(daily + 100) +
+  return afm + ";" + (type == 173 ? "" : kCounterpartAfm) + ";" + serial + ";;20" + yymmdd + "101500;" + std::to_string(daily) + ";" + std::to_string(daily + 100) +
          ";" + std::to_string(z) + ";" + std::to_string(type) + ";Α;" + std::to_string(daily) +
          ";0.00;0.00;10.00;0.00;0.00;0.00;0.00;2.40;0.00;" + total + ";EUR;ABCDEF";
 }
@@ -569,7 +573,7 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
       {"the line, then a cut copy, no line end between", [&](auto l) { return unended(l) + l.substr(0, 60); },
        "holds its line twice: a copy begins at byte " + std::to_string(unended(l0).size() + 1) + ","},
       {"a copy cut in its serial glued to a device's signature",
-       [&](auto l) { return unended(hexSigned(l)) + l.substr(0, 15); },
+       [&](auto l) { return unended(hexSigned(l)) + l.substr(0, 25); },
        "holds more after the device's signature (field 23 (ΠΑΗΨΣ)): text from byte " +
            std::to_string(unended(hexSigned(l0)).size() + 1)},
   };
@@ -616,9 +620,11 @@ TEST_F(ImportThreadTest, CutOrForeignEjournalFilesStayWithTheirReasonOnce) {
     EXPECT_EQ(prop("invoiceSummary/totalVatAmount"), "2.40");
     EXPECT_EQ(prop("invoiceSummary/totalGrossValue"), "12.40");
     EXPECT_EQ(prop("invoiceHeader/series"), "Α");
+    // The counterpart is the line's own, nothing of what follows the line.
+    EXPECT_EQ(prop("counterpart/vatNumber"), kCounterpartAfm);
     EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop p JOIN ostrel o ON o.RID=p.RID WHERE o.FHMKEY='" + key +
                        "' AND p.PNAME LIKE 'counterpart/%'"),
-              0);
+              3);
   }
   EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY<'" + std::string(kDev1) + "00010041' AND FHMKEY>'" +
                      kDev1 + "00010001_e.txt'"),
@@ -1255,22 +1261,22 @@ TEST_F(ImportThreadTest, AFileChangedAfterItWasReadWaitsForTheNextRun) {
     SCOPED_TRACE("a CSV file grown between its load and the move");
     CsvSourceWithDailyRetail("MyCsvID", "0");
     const std::string file = data + "/grows.csv";
-    const std::string head = "1;5;9;11;14;19;21\r\n";
-    WriteBytes(file, head + "099999999;2024-05-02;161;1;10.00;2.40;12.40\r\n"
-                            "099999999;2024-05-02;161;2;20.00;4.80;24.80\r\n");
+    const std::string head = "1;5;9;11;14;19;21;2\r\n";
+    WriteBytes(file, head + "099999999;2024-05-02;161;1;10.00;2.40;12.40;123456783\r\n"
+                            "099999999;2024-05-02;161;2;20.00;4.80;24.80;123456783\r\n");
     auto& t = Make(2);
     t.OnProgress = [&](const std::string& text) {
       if (text.rfind("Αρχεία CSV: 1,", 0) != 0 || ReadWholeFile(file).find(";3;") != std::string::npos) return;
       std::FILE* out = std::fopen(file.c_str(), "ab");
       ASSERT_NE(out, nullptr);
-      std::fputs("099999999;2024-05-02;161;3;30.00;7.20;37.20\r\n", out);
+      std::fputs("099999999;2024-05-02;161;3;30.00;7.20;37.20;123456783\r\n", out);
       std::fclose(out);
     };
     Run();
     EXPECT_EQ(Records(), 2);
     EXPECT_TRUE(Exists("grows.csv"));
     EXPECT_FALSE(Exists("Done/grows.csv"));
-    EXPECT_NE(db.LogText().find("File " + file + " changed after it was read (size 109 then, 154 now): it stays for "
+    EXPECT_NE(db.LogText().find("File " + file + " changed after it was read (size 131 then, 186 now): it stays for "
                                 "the next run"),
               std::string::npos)
         << db.LogText();
@@ -1397,12 +1403,12 @@ TEST_F(ImportThreadTest, CsvLinesPassedOverByARuleHoldNeitherTheirFileNorItsRece
   CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
   const std::string file = data + "/πωλήσεις.csv";
   WriteBytes(file,
-             "\xEF\xBB\xBF" "1;5;9;11;24;12;17;21;33\r\n"
-             "099999999;2024-05-20;;1;1.1;100.00;24.00;124.00;Άλφα Α.Ε.\r\n"
-             "099999999;2024-05-20;;2;11.1;10.00;2.40;12.40;\r\n"
-             "094014201;2024-05-20;;3;1.1;5.00;1.20;6.20;Βήτα\r\n"
-             "099999999;2024-05-20;999;4;;7.00;1.68;8.68;Γάμμα\r\n"
-             "099999999;2024-05-20;;5;11.1;20.00;4.80;24.80;\r\n");
+             "\xEF\xBB\xBF" "1;5;9;11;24;12;17;21;2;33\r\n"
+             "099999999;2024-05-20;;1;1.1;100.00;24.00;124.00;123456783;Άλφα Α.Ε.\r\n"
+             "099999999;2024-05-20;;2;11.1;10.00;2.40;12.40;;\r\n"
+             "094014201;2024-05-20;;3;1.1;5.00;1.20;6.20;123456783;Βήτα\r\n"
+             "099999999;2024-05-20;999;4;;7.00;1.68;8.68;123456783;Γάμμα\r\n"
+             "099999999;2024-05-20;;5;11.1;20.00;4.80;24.80;;\r\n");
   auto& t = Make(2);
   Run();
   EXPECT_EQ(Records(), 2);
@@ -1479,10 +1485,10 @@ TEST_F(ImportThreadTest, CsvFileCutInsideItsLastAmountWaitsUntilItIsWhole) {
   CsvSourceWithDailyRetail("MyCsvID", "0");
   const std::string file = data + "/cut.csv";
   const std::string whole =
-      "1;5;9;11;14;19;21\r\n"
-      "099999999;2024-05-02;161;1;10.00;2.40;12.40\r\n"
-      "099999999;2024-05-02;161;2;10.00;2.40;12.41\r\n"
-      "099999999;2024-05-02;161;3;20.00;4.80;24.80\r\n";
+      "1;5;9;11;2;14;19;21\r\n"
+      "099999999;2024-05-02;161;1;123456783;10.00;2.40;12.40\r\n"
+      "099999999;2024-05-02;161;2;123456783;10.00;2.40;12.41\r\n"
+      "099999999;2024-05-02;161;3;123456783;20.00;4.80;24.80\r\n";
   WriteBytes(file, whole.substr(0, whole.size() - 5));  // "…;20.00;4.80;24"
   const auto grossValues = [&] {
     return db.Scalar("SELECT GROUP_CONCAT(PVALUE, ' ') FROM (SELECT PVALUE FROM myprop WHERE "
@@ -1536,8 +1542,8 @@ TEST_F(ImportThreadTest, CsvFileCutInsideItsLastAmountWaitsUntilItIsWhole) {
 TEST_F(ImportThreadTest, CsvFileInAnotherCodePageStaysWithItsReasonOnce) {
   CsvSourceWithDailyRetail("MyCsvEncoding", "928");
   const std::string text =
-      "1;5;9;10;11;14;19;21\r\n"
-      "099999999;2024-05-02;161;Α;1;10.00;2.40;12.40\r\n";
+      "1;5;9;10;11;14;19;21;2\r\n"
+      "099999999;2024-05-02;161;Α;1;10.00;2.40;12.40;123456783\r\n";
   const std::string file = data + "/utf8.csv";
   WriteBytes(file, text);
   WriteBytes(data + "/own.csv", Utf8ToCodePage(text, 1253));
@@ -1571,13 +1577,20 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
   db.AddAgent(3, "099999999", 1);
   for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
            {"PROC169", "1"}, {"MYDOCID169", "5.2"}, {"MYCLASSCTG169", "category1_2"},
-           {"MYCLASSTYPE169", "E3_561_001"}, {"MYPAYTYPE169", "3"}})
+           {"MYCLASSTYPE169", "E3_561_001"}, {"MYPAYTYPE169", "3"}, {"PROC172", "2"}, {"MYDOCID172", "11.1"},
+           {"MYCLASSCTG172", "category1_3"}, {"MYCLASSTYPE172", "E3_561_003"}, {"MYPAYTYPE172", "3"}})
     db.AddProfileRow(1, name, value);
+  // Retail receipts of type 172 are summed into daily summaries.
+  MyGlobal.ImportSources[0].LianSendMethod = 1;
+  MyGlobal.ImportSources[0].LianLastImportDate = "991231";
   const std::string head = "1;5;9;10;11;14;19;21;2;33\r\n";
   // An invoice names its counterpart, whose VAT number brings its name into the record.
   const auto csv = [](const std::string& series, int aa, const std::string& amounts, const std::string& name = "") {
     return "099999999;2024-05-02;161;" + series + ";" + std::to_string(aa) + ";" + amounts + ";123456783;" + name +
            "\r\n";
+  };
+  const auto replaced = [](std::string text, const std::string& what, const std::string& with) {
+    return text.replace(text.find(what), what.size(), with);
   };
   // A device document with its series and its bytes after the line, naming its counterpart; further fields
   // (24 on) bring the counterpart's name.
@@ -1585,7 +1598,6 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
                          const std::string& further = "") {
     std::string line = ELine(kImportAfm, kDev1, "240502", 1, daily);
     line.replace(line.find(";Α;"), 4, ";" + series + ";");
-    line.replace(line.find(";;"), 2, ";123456783;");
     return Utf8ToCodePage(line + further, 1253) + after;
   };
   struct Case {
@@ -1595,6 +1607,7 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
     bool quiet;             // unchanged for ten minutes
     std::vector<std::string> records;  // "number gross series name" of each record, by number
     const char* keptBecause;           // null: the file reaches Done
+    int daily = 0;                     // of a device file that stores no record
   };
   const std::vector<Case> cases = {
       {"three-decimal amounts", "utf8",
@@ -1696,6 +1709,25 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        {"7 12.40 A ΓΆ"}, nullptr},
       {"device issuer with a street alone", nullptr, device("A", 8, "\r\n", ";3;;;;;;;GR;;ΓΆ;;;;;;;;Οδός"), false,
        {"8 12.40 A ΓΆ"}, nullptr},
+      // Stored, these would only be refused by the platform: an invoice names its counterpart, and an amount in
+      // another currency needs its rate to EUR, which a line cannot give.
+      {"an invoice without its counterpart", "utf8",
+       head + csv("Α", 50, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;51;10.00;2.40;12.40;;\r\n", false,
+       {"50 12.40 Α "}, "line 3 cannot be taken in as it stands"},
+      {"a device invoice whose counterpart's VAT number fails its check digit", nullptr,
+       replaced(device("Α", 11, "\r\n"), ";123456783;", ";123456784;"), false, {},
+       "counterpart VAT number \"123456784\" is not a valid Greek VAT number", 11},
+      {"a device invoice without its counterpart", nullptr,
+       replaced(device("Α", 9, "\r\n"), ";123456783;", ";;"), false, {},
+       "an invoice of type 1.1 needs its counterpart: the counterpart's VAT number (field 2) is empty", 9},
+      {"a retail receipt in dollars", "utf8",
+       "1;5;9;10;11;14;19;21;2;22\r\n099999999;2024-05-02;172;Α;52;10.00;2.40;12.40;;USD\r\n"
+       "099999999;2024-05-02;161;Α;53;10.00;2.40;12.40;123456783;EUR\r\n",
+       false, {"53 12.40 Α "}, "line 2 cannot be taken in as it stands"},
+      {"a device retail receipt in dollars", nullptr,
+       replaced(replaced(Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, 10, 173), 1253), ";173;", ";172;"),
+                ";EUR;", ";USD;"),
+       false, {}, "currency USD (field 22) needs an exchange rate, which only a submitted document can give", 10},
   };
   // Each stored record's document as it is built to be sent, judged as the platform judges it.
   const auto judged = [&] {
@@ -1712,7 +1744,7 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
     }
     return breaches;
   };
-  // The records by document number (the cases use 1 to 49), and none besides.
+  // The records by document number (the cases use 1 to 53), and none besides.
   // Read on the test's one connection: a connection per look-up made the server back end's run minutes long.
   const auto stored = [&] {
     cSQLITE3& one = db.Db();
@@ -1725,7 +1757,7 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
         byNumber[std::stoi(number)] = one.getColumnTextAt(0);
     }
     std::vector<std::string> rows;
-    for (int aa = 1; aa < 50; ++aa) {
+    for (int aa = 1; aa < 60; ++aa) {
       if (!byNumber.count(aa)) continue;
       const std::string rid = byNumber[aa];
       const auto prop = [&](const std::string& name) {
@@ -1753,7 +1785,7 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
       file = data + "/" + relative;
       WriteBytes(file, c.bytes);
     } else {
-      const int daily = std::stoi(c.records.at(0));
+      const int daily = c.records.empty() ? c.daily : std::stoi(c.records.at(0));
       relative = std::string(kDev1) + "/0001/" + Stem(kDev1, "240502", 1, daily) + "_e.txt";
       file = data + "/" + relative;
       WriteBytes(file, c.bytes);
@@ -1770,7 +1802,11 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
     } else {
       EXPECT_TRUE(Exists(relative)) << log;
       EXPECT_FALSE(Exists("Done/" + relative));
-      EXPECT_NE(log.find("File " + file + " kept for the next run: " + c.keptBecause), std::string::npos) << log;
+      // A device file's document names the file; a CSV file names its line.
+      EXPECT_NE(log.find(c.encoding == nullptr ? " not taken: " + std::string(c.keptBecause) + ", file " + file
+                                               : "File " + file + " kept for the next run: " + c.keptBecause),
+                std::string::npos)
+          << log;
     }
   }
 }
@@ -1810,11 +1846,11 @@ TEST_F(ImportThreadTest, CsvFileStillInTheDataFolderIsNeverStoredTwice) {
     fs::remove_all(data);
     fs::remove_all(notes);
     WriteBytes(data + "/shop.csv",
-               "1;5;11;24;12;17;21\n"
-               "099999999;2024-01-02;1;11.1;10.00;2.40;12.40\n"
-               "099999999;2024-01-02;2;11.1;20.00;4.80;24.80\n"
-               "099999999;2024-01-02;3;1.1;100.00;24.00;124.00\n"
-               "099999999;2024-01-02;4;1.1;50.00;12.00;62.00\n");
+               "1;5;11;24;12;17;21;2\n"
+               "099999999;2024-01-02;1;11.1;10.00;2.40;12.40;\n"
+               "099999999;2024-01-02;2;11.1;20.00;4.80;24.80;\n"
+               "099999999;2024-01-02;3;1.1;100.00;24.00;124.00;123456783\n"
+               "099999999;2024-01-02;4;1.1;50.00;12.00;62.00;123456783\n");
     if (c.refuseSummary)
       db.ExecPlain("CREATE TRIGGER no_summary BEFORE INSERT ON ostrel WHEN NEW.FHMKEY LIKE '3.%' "
                    "BEGIN SELECT RAISE(ABORT, 'summary refused'); END");
@@ -1852,10 +1888,10 @@ TEST_F(ImportThreadTest, CsvFileKeptAcrossAMovedDataRootIsStoredOnce) {
   CsvSourceWithDailyRetail("MyCsvID", "0");
   const std::string moved = db.Root() / "restored/data";
   const std::string text =
-      "1;5;11;24;12;17;21\n"
-      "099999999;2024-01-02;1;1.1;100.00;24.00;124.00\n"
-      "099999999;2024-01-02;2;1.1;50.00;12.00;62.00\n"
-      "099999999;2024-06-01;3;11.1;10.00;2.40;12.40\n";  // a receipt of today keeps the file
+      "1;5;11;24;12;17;21;2\n"
+      "099999999;2024-01-02;1;1.1;100.00;24.00;124.00;123456783\n"
+      "099999999;2024-01-02;2;1.1;50.00;12.00;62.00;123456783\n"
+      "099999999;2024-06-01;3;11.1;10.00;2.40;12.40;\n";  // a receipt of today keeps the file
   struct Case {
     const char* name;
     bool notedByPath;  // the note is kept by the file's full path (as loads before source keys kept it)
@@ -1915,10 +1951,10 @@ TEST_F(ImportThreadTest, AnOldNoteOfAKeyStaysWithItsFile) {
   using namespace std::chrono;
   IntakeClock clock(sys_days{year{2024} / 6 / 1});
   CsvSourceWithDailyRetail("MyCsvID", "0");
-  const std::string header = "1;5;11;24;12;17;21\n";
+  const std::string header = "1;5;11;24;12;17;21;2\n";
   const std::string invoices =
-      "099999999;2024-01-02;1;1.1;100.00;24.00;124.00\n"
-      "099999999;2024-01-02;2;1.1;50.00;12.00;62.00\n";
+      "099999999;2024-01-02;1;1.1;100.00;24.00;124.00;123456783\n"
+      "099999999;2024-01-02;2;1.1;50.00;12.00;62.00;123456783\n";
   const std::string other = db.Root() / "other";
   const std::string moved = db.Root() / "restored/data";
   const fs::path notes = std::string(db.Root() / "csvtaken");
@@ -1937,7 +1973,7 @@ TEST_F(ImportThreadTest, AnOldNoteOfAKeyStaysWithItsFile) {
     MyGlobal.ImportSources[0].EafdssImportModel = 2;
     MyGlobal.ImportSources[0].EafdssImportPath = data;
     // A receipt of today keeps the file, its two invoices stored and noted.
-    WriteBytes(data + "/shop.csv", header + invoices + "099999999;2024-06-01;3;11.1;10.00;2.40;12.40\n");
+    WriteBytes(data + "/shop.csv", header + invoices + "099999999;2024-06-01;3;11.1;10.00;2.40;12.40;\n");
     Make(2);
     Run();
     ASSERT_EQ(Records(), 2) << db.LogText();
@@ -1962,7 +1998,7 @@ TEST_F(ImportThreadTest, AnOldNoteOfAKeyStaysWithItsFile) {
     }
     // The same two lines and one more, read before the file that holds the note.
     const std::string copies = otherSource ? other : folder;
-    WriteBytes(copies + "/copy.csv", header + invoices + "099999999;2024-01-02;4;1.1;25.00;6.00;31.00\n");
+    WriteBytes(copies + "/copy.csv", header + invoices + "099999999;2024-01-02;4;1.1;25.00;6.00;31.00;123456783\n");
     if (otherSource) {
       auto& t = Make(2);
       t.ImportSrcIndex = 1;

@@ -118,6 +118,15 @@ class cSENDFILEOSTREL {
   bool noRoom() const { return noRoom_; }
   // Builds the property set of the line into props. Throws on out-of-memory and the like.
   void FillProperties(cEDATA& line, pugi::xml_node document);
+  // A delivery document's issuer name and address, from the company's settings, and its loading address,
+  // from the device's branch or the import profile, into into.
+  void AddSettingsTexts(PropertyMap& into, const cEDATA& line) const;
+  // Why the texts a delivery document of line takes from the settings would be refused by the platform
+  // (a name or address longer than it takes); empty when they fit or the document is no delivery document.
+  std::string settingsTextFault(const cEDATA& line) const;
+  // Why a document built from line alone (no client's document) would be refused: its e-line values
+  // (ElineValuesFault) or its texts from the settings; empty when it can be stored.
+  std::string lineFault(const cEDATA& line) const;
   // Stores the platform XML of props into XMLTOSEND of RID; nothing when the XML cannot be built.
   // A database error raises.
   void updateXmlToSend();

@@ -13,7 +13,9 @@
 #include "records/device_cancel.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/platform_texts.h"
 #include "records/record_lines.h"
+#include "records/submission_checks.h"
 #include "records/xml_builder.h"
 
 namespace {
@@ -114,14 +116,62 @@ void cSENDFILEOSTREL::AddUblCodes(const cMYPROFDOC& doc) {
   }
 }
 
+void cSENDFILEOSTREL::AddSettingsTexts(PropertyMap& into, const cEDATA& line) const {
+  into["issuer/name"] = agent.Cname;
+  into["issuer/address/street"] = agent.CaddrStreet;
+  into["issuer/address/number"] = agent.CaddrNumber;
+  into["issuer/address/postalCode"] = agent.CaddrZip;
+  into["issuer/address/city"] = agent.CaddrCity;
+  const std::string loading = kLoadingAddress;
+  if (agent.UseSaltmere) {
+    into[loading + "street"] = line.branch.Street;
+    into[loading + "number"] = line.branch.Number;
+    into[loading + "postalCode"] = line.branch.Zip;
+    into[loading + "city"] = line.branch.City;
+  } else {
+    static const cMYPROFILE kNoProfile;
+    const auto pit = profiles.find(agent.ProfileId);
+    const cMYPROFILE& profile = pit == profiles.end() ? kNoProfile : pit->second;
+    into[loading + "street"] = profile.LOADINGADDRSTREET;
+    into[loading + "number"] = profile.LOADINGADDRNUMBER;
+    into[loading + "postalCode"] = profile.LOADINGADDRZIP;
+    into[loading + "city"] = profile.LOADINGADDRCITY;
+  }
+}
+
+std::string cSENDFILEOSTREL::settingsTextFault(const cEDATA& line) const {
+  if (!IsDeliveryDocType(line.doc.MYDOCID) && !line.IsDeliveryNote) return std::string();
+  PropertyMap texts;
+  AddSettingsTexts(texts, line);
+  const std::string loadingFrom = agent.UseSaltmere ? "the device's branch" : "the import profile";
+  const std::string loading = kLoadingAddress;
+  const std::pair<std::string, std::string> labels[] = {
+      {"issuer/name", "the company's name in its settings"},
+      {"issuer/address/street", "the company's street in its settings"},
+      {"issuer/address/city", "the company's city in its settings"},
+      {loading + "street", "the loading street of " + loadingFrom},
+      {loading + "city", "the loading city of " + loadingFrom},
+  };
+  // The e-line's own issuer texts take the place of the company's (and are measured with the e-line).
+  for (const sEXPLICIT& e : kExplicitValues)
+    if (!line.pos(e.position).empty()) texts.erase(e.path);
+  for (const auto& [path, label] : labels)
+    if (const auto it = texts.find(path); it != texts.end())
+      if (std::string fault = PlatformTextFault(path, it->second, "delivery document: " + label); !fault.empty())
+        return fault;
+  return std::string();
+}
+
+std::string cSENDFILEOSTREL::lineFault(const cEDATA& line) const {
+  if (std::string fault = ElineValuesFault(line); !fault.empty()) return fault;
+  return settingsTextFault(line);
+}
+
 void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
   props.clear();
   const cMYPROFDOC& rule = line.doc;
   const bool delivery = IsDeliveryDocType(rule.MYDOCID);
   const bool addressCase = delivery || line.IsDeliveryNote;
-  static const cMYPROFILE kNoProfile;
-  const auto pit = profiles.find(agent.ProfileId);
-  const cMYPROFILE& profile = pit == profiles.end() ? kNoProfile : pit->second;
 
   if (const pugi::xml_node id = document.child("tax_externalId")) props["tax/externalId"] = id.child_value();
   const std::vector<cPAYINFO> cards = CollectCardPayments(document, line);
@@ -133,23 +183,7 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
   const pugi::xml_node header = document.child("invoiceHeader");
   bool deliveryGiven = false;
   if (addressCase) {
-    props["issuer/name"] = agent.Cname;
-    props["issuer/address/street"] = agent.CaddrStreet;
-    props["issuer/address/number"] = agent.CaddrNumber;
-    props["issuer/address/postalCode"] = agent.CaddrZip;
-    props["issuer/address/city"] = agent.CaddrCity;
-    const std::string loading = kLoadingAddress;
-    if (agent.UseSaltmere) {
-      props[loading + "street"] = line.branch.Street;
-      props[loading + "number"] = line.branch.Number;
-      props[loading + "postalCode"] = line.branch.Zip;
-      props[loading + "city"] = line.branch.City;
-    } else {
-      props[loading + "street"] = profile.LOADINGADDRSTREET;
-      props[loading + "number"] = profile.LOADINGADDRNUMBER;
-      props[loading + "postalCode"] = profile.LOADINGADDRZIP;
-      props[loading + "city"] = profile.LOADINGADDRCITY;
-    }
+    AddSettingsTexts(props, line);
     if (const pugi::xml_node delivery_address = header.child("otherDeliveryNoteHeader").child("deliveryAddress")) {
       CopyAddress(props, delivery_address, kDeliveryAddress, true);
       deliveryGiven = true;

@@ -14,6 +14,7 @@
 #include "foundation/string_helpers.h"
 #include "platform/case_fold.h"
 #include "records/code_lists.h"
+#include "records/device_cancel.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
 #include "records/platform_texts.h"
@@ -319,6 +320,13 @@ std::string ElineFieldsFault(const cEDATA& line) {
     const std::string label = std::string(t.label) + " (field " + std::to_string(t.position) + ")";
     if (std::string fault = PlatformTextFault(t.path, line.pos(t.position), label); !fault.empty()) return fault;
   }
+  // The platform registers no invoice of the 1.x types without its counterpart, which the record takes
+  // from the e-line's VAT number alone. A device's cancelling document is never sent itself: the
+  // cancellation check deals with one that names no recipient.
+  if (line.doc.MYDOCID.rfind("1.", 0) == 0 && Trim(line.pos(2)).empty() &&
+      !InitialXFlag(line.OWNOTHER, LeadingInt(line.pos(9)), line.FHMKEY))
+    return "an invoice of type " + line.doc.MYDOCID +
+           " needs its counterpart: the counterpart's VAT number (field 2) is empty";
   return std::string();
 }
 
@@ -355,11 +363,19 @@ std::string ExchangeRateFault(pugi::xml_node header, const cEDATA& line) {
 
 }  // namespace
 
+std::string LineCurrencyFault(const cEDATA& line) {
+  const std::string currency = Currency(line);
+  if (currency == "EUR") return std::string();
+  if (!InList(GetCurrencies, currency))
+    return "currency " + Quoted(currency) + " (field 22) is not in the platform's list";
+  // Only a client's document can carry an exchange rate.
+  return "currency " + currency + " (field 22) needs an exchange rate, which only a submitted document can give";
+}
+
 std::string ElineValuesFault(const cEDATA& line) {
   if (std::string fault = ElineFieldsFault(line); !fault.empty()) return fault;
-  // Only a client's document can carry an exchange rate.
-  if (const std::string currency = Currency(line); currency != "EUR")
-    return "currency " + currency + " (field 22) needs an exchange rate, which only a submitted document can give";
+  if (std::string fault = CounterpartVatFault(pugi::xml_node(), line); !fault.empty()) return fault;
+  if (std::string fault = LineCurrencyFault(line); !fault.empty()) return fault;
   if (!IsDeliveryDocType(line.doc.MYDOCID))
     if (std::string fault = WithholdingFault(line, DocAmounts(line)); !fault.empty()) return fault;
   return std::string();
@@ -397,11 +413,6 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
 
   if (const std::string fault = ElineFieldsFault(line); !fault.empty()) return fault;
   if (const std::string fault = CounterpartVatFault(document, line); !fault.empty()) return fault;
-  // The platform registers no invoice of the 1.x types without its counterpart, which the record takes
-  // from the e-line's VAT number.
-  if (line.doc.MYDOCID.rfind("1.", 0) == 0 && Trim(line.pos(2)).empty())
-    return "an invoice of type " + line.doc.MYDOCID +
-           " needs its counterpart: the counterpart's VAT number (field 2) is empty";
   // The client's texts the record copies: the parties' names and addresses, the delivery note's.
   for (const char* party : {"issuer", "counterpart"})
     if (std::string fault = PlatformTextsFault(document.child(party), party, std::string(party) + "/");

@@ -14,5 +14,10 @@
 std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool provider);
 
 // Why the values the record copies from the e-line itself (date, currency, the parties' countries and
-// branches) are not the platform's; empty when they are. For every source of e-lines.
+// branches, the counterpart's VAT number) are not the platform's; empty when they are. For every source of
+// e-lines.
 std::string ElineValuesFault(const cEDATA& line);
+
+// Why the e-line's currency (field 22) cannot go with a document built from the line alone, which has no
+// exchange rate to EUR; empty for EUR. For retail receipts too, which are summed in EUR.
+std::string LineCurrencyFault(const cEDATA& line);
