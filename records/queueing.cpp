@@ -191,7 +191,7 @@ int MakeAllXmlToSend(cSQLITE3& db, int agentId) {
   return MakeXmlOf(db, rids);
 }
 
-int MakeXmlOf(cSQLITE3& db, const std::vector<int>& rids) {
+int MakeXmlOf(cSQLITE3& db, const std::vector<int>& rids, std::chrono::milliseconds chunkTime) {
   // One record that cannot be built must not keep every later record from getting its XML.
   cPROFILER profiler("MakeAllXmlToSend (update");
   int result = 1;
@@ -243,8 +243,8 @@ int MakeXmlOf(cSQLITE3& db, const std::vector<int>& rids) {
       return false;
     }
   };
-  for (std::size_t start = 0; start < rids.size(); start += kChunk) {
-    const std::size_t end = std::min(rids.size(), start + kChunk);
+  for (std::size_t start = 0, end = 0; start < rids.size(); start = end) {
+    const std::size_t last = std::min(rids.size(), start + kChunk);
     bool chunk = false;
     if (!db.inTransaction()) {
       try {
@@ -252,9 +252,11 @@ int MakeXmlOf(cSQLITE3& db, const std::vector<int>& rids) {
       } catch (const std::exception&) {
       }
     }
+    // Building the XML of a record reads its properties: at a busy time a chunk of them may take long.
+    const auto chunkStart = std::chrono::steady_clock::now();
     int chunkResult = 1;
-    for (std::size_t k = start; k < end; ++k)
-      if (!makeOne(rids[k], chunk)) chunkResult = 0;
+    for (end = start; end < last && (end == start || std::chrono::steady_clock::now() - chunkStart < chunkTime); ++end)
+      if (!makeOne(rids[end], chunk)) chunkResult = 0;
     if (chunk) {
       bool committed = false;
       try {

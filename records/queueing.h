@@ -3,6 +3,7 @@
 // XMLTOSEND and its claim in ISREADY.
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -55,4 +56,7 @@ bool AddDelayProperty(cSQLITE3& db, int rid, PropertyMap& props, std::optional<i
 // A record that fails is logged and passed over; 1 when every record was built and stored.
 int MakeAllXmlToSend(cSQLITE3& db, int agentId);
 // The same for the given documents, whatever their age; 1 when every one was built and stored.
-int MakeXmlOf(cSQLITE3& db, const std::vector<int>& rids);
+// Records go a chunk per transaction; a chunk ends once its work has taken chunkTime, so that the
+// database's other writers (on a file every one of them) never wait long for it.
+inline constexpr std::chrono::milliseconds kXmlChunkTime{1000};
+int MakeXmlOf(cSQLITE3& db, const std::vector<int>& rids, std::chrono::milliseconds chunkTime = kXmlChunkTime);

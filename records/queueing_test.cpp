@@ -214,6 +214,31 @@ TEST_P(Queueing, MakeAllXmlToSendSelectsAndGoesOnPastAFailure) {
   EXPECT_EQ(Get(otherCompany, "XMLTOSEND"), xml);
 }
 
+// A chunk of records ends once its work has taken the chunk's time: the records' other writers never wait
+// for a whole chunk built slowly. With no time at all each record is a transaction of its own.
+TEST_P(Queueing, MakeXmlOfEndsAChunkWhenItsTimeIsSpent) {
+  AddCompany(1, 0);
+  const PropertyMap props = Invoice("2024-03-05");
+  std::vector<int> rids;
+  for (int k = 0; k < 3; ++k) {
+    rids.push_back(AddRecord(1, kRecDocument));
+    AddProps(rids.back(), props);
+  }
+  const std::string xml = Xml(kRecDocument, props);
+  struct sCASE {
+    std::chrono::milliseconds chunkTime;
+    unsigned long long transactions;
+  };
+  for (const sCASE& c : {sCASE{std::chrono::milliseconds(0), 3}, sCASE{std::chrono::hours(1), 1}}) {
+    SCOPED_TRACE(std::to_string(c.chunkTime.count()) + " ms");
+    for (int rid : rids) Set(rid, "XMLTOSEND", std::nullopt);
+    const unsigned long long before = db->transactionNumber();
+    EXPECT_EQ(MakeXmlOf(*db, rids, c.chunkTime), 1);
+    EXPECT_EQ(db->transactionNumber() - before, c.transactions);
+    for (int rid : rids) EXPECT_EQ(Get(rid, "XMLTOSEND"), xml) << rid;
+  }
+}
+
 // The chunk's records share one transaction: a record whose XML cannot be stored is undone alone
 // (its delay mark too), and one whose delay mark cannot be written still gets its XML with the mark.
 TEST_P(Queueing, MakeAllXmlToSendUndoesOnlyTheFailedRecordOfItsChunk) {
