@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <stdexcept>
 
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
