@@ -181,7 +181,9 @@ TEST(RecordsDbFile, AWriterWithoutPausesLetsAnotherProgramIn) {
     // The rest of a group's work (reading and checking its documents; an intake commits every 200 ms).
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(db.completeTrans());
-    if (++transactions == 1) ASSERT_EQ(::write(go[1], "g", 1), 1);
+    if (++transactions == 1) {
+      ASSERT_EQ(::write(go[1], "g", 1), 1);
+    }
     ended = ::waitpid(other, &status, WNOHANG) == other;
   }
   ::close(go[1]);

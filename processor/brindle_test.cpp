@@ -28,6 +28,7 @@
 #include "platform/child_process.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
+#include "records/claims.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/children.h"
 #include "tests/support/kill_at_line.h"
@@ -1104,7 +1105,10 @@ TEST_F(BrindleProcessTest, ACorrectedDocumentUnderARefusedKeyIsTakenAndSentOnce)
     ASSERT_TRUE(WaitUntil([&] { return CountOf(refusedHeld) == 1; }, 30s)) << Log();
     {
       cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), true);
-      ASSERT_TRUE(db.exec("UPDATE ostrel SET ISREADY=7 WHERE KEY101='K-held'")) << db.lastError;
+      // Held by a running process (this one), so that no take-back of the processor frees it meanwhile.
+      ASSERT_TRUE(db.exec("UPDATE ostrel SET ISREADY=7, CLAIMTIME=GETDATE(), CLAIMPID=" + std::to_string(::getpid()) +
+                          ", CLAIMSTART='" + ClaimantOf(::getpid()) + "' WHERE KEY101='K-held'"))
+          << db.lastError;
     }
     EXPECT_EQ(Submit101(Submission101("K-held", "", "18"), answer), 2) << answer;
     EXPECT_EQ(CountOf("SELECT P.PVALUE FROM ostrel T JOIN myprop P ON P.RID=T.RID WHERE T.KEY101='K-held' AND "
@@ -1113,7 +1117,9 @@ TEST_F(BrindleProcessTest, ACorrectedDocumentUnderARefusedKeyIsTakenAndSentOnce)
     EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE KEY101='K-held' AND ISREADY=7 AND RETVAL=1"), 1);
     {
       cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), true);
-      ASSERT_TRUE(db.exec("UPDATE ostrel SET ISREADY=NULL WHERE KEY101='K-held'")) << db.lastError;
+      ASSERT_TRUE(db.exec("UPDATE ostrel SET ISREADY=NULL, CLAIMTIME=NULL, CLAIMPID=NULL, CLAIMSTART=NULL "
+                          "WHERE KEY101='K-held'"))
+          << db.lastError;
     }
     ASSERT_TRUE(PostClose());
     EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();

@@ -576,10 +576,10 @@ TEST_F(CsvLoadTest, TheDesktopAndTheSourceImportShareTheNoteOfAFile) {
   MyGlobal.ImportSources[0].LianLastImportDate = "991231";
   std::filesystem::create_directories(t.Root() / "in");
   const std::string path = t.Root() / "in/shop.csv";
-  const std::string sound = "1;5;11;24;12;17;21\n"
-                            "099999999;2024-01-02;1;11.1;10.00;2.40;12.40\n"
-                            "099999999;2024-01-02;2;11.1;20.00;4.80;24.80\n"
-                            "099999999;2024-01-02;3;1.1;100.00;24.00;124.00\n";
+  const std::string sound = "1;5;11;24;12;17;21;2\n"
+                            "099999999;2024-01-02;1;11.1;10.00;2.40;12.40;\n"
+                            "099999999;2024-01-02;2;11.1;20.00;4.80;24.80;\n"
+                            "099999999;2024-01-02;3;1.1;100.00;24.00;124.00;123456783\n";
   cCSVPARAM desktop;
   desktop.file = path;
   desktop.identification = 0;  // no content key: only the note keeps a line from going in twice
@@ -599,7 +599,7 @@ TEST_F(CsvLoadTest, TheDesktopAndTheSourceImportShareTheNoteOfAFile) {
     t.Exec("DELETE FROM mylianiki");
     std::filesystem::remove_all(t.Root() / "csvtaken");
     // Loaded first by the source, the file waits for a damaged line; loaded first from the desktop, it is whole.
-    WriteWholeFile(path, c.first == &source ? sound + "099999999;2024-01-02;4;1.1;10.00;2.40;99.00\n" : sound);
+    WriteWholeFile(path, c.first == &source ? sound + "099999999;2024-01-02;4;1.1;10.00;2.40;99.00;123456783\n" : sound);
     const auto load = [&](const cCSVPARAM& p) {
       cSENDFILEOSTREL ctx(&t.Db(), 0, 0);
       const bool whole = LoadCSVfile(ctx, p, nullptr);
@@ -608,7 +608,7 @@ TEST_F(CsvLoadTest, TheDesktopAndTheSourceImportShareTheNoteOfAFile) {
       return whole;
     };
     EXPECT_EQ(load(*c.first), c.first == &desktop);
-    WriteWholeFile(path, sound + "099999999;2024-01-02;4;1.1;10.00;2.40;12.40\n");
+    WriteWholeFile(path, sound + "099999999;2024-01-02;4;1.1;10.00;2.40;12.40;123456783\n");
     EXPECT_TRUE(load(*c.then)) << t.LogText();
     EXPECT_EQ(t.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='3'"), 1);
     EXPECT_EQ(Prop("4", "invoiceSummary/totalGrossValue"), "12.40");
