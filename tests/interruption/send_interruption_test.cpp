@@ -294,9 +294,18 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
         << Tail(log, 6000);
   }
 
+  // A look that fails (the programs under test may hold the file at that moment) is said and tried again
+  // for a while; -1 when there is no row or it never succeeds.
   int Count(const std::string& sql) {
-    cSQLITE3 db("send_interruption", cDBCONNECTION(records_), false);
-    return db.prepare(sql) && db.stepQuery() ? std::stoi(db.getColumnTextAt(0)) : -1;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      cSQLITE3 db("send_interruption", cDBCONNECTION(records_), false);
+      if (db.prepare(sql) && db.stepQuery()) return std::stoi(db.getColumnTextAt(0));
+      if (db.lastError.empty()) return -1;  // no row
+      std::fprintf(stderr, "Count: %s: %s\n", sql.c_str(), db.lastError.c_str());
+      if (std::chrono::steady_clock::now() > until) return -1;
+      std::this_thread::sleep_for(100ms);
+    }
   }
   int Unmarked() { return Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND (MARK IS NULL OR MARK='')"); }
   static std::string Tail(const std::string& text, std::size_t size) {
