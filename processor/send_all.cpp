@@ -162,15 +162,8 @@ void ReadHeldAnswers(cSQLITE3& db, std::chrono::milliseconds budget) {
   const int station = Env().StationId;
   std::vector<cFORMARKRUPDATE> answered;
   try {
-    DbCheck(db, db.prepare("SELECT RID, RECTYPE, RETDATA, COALESCE(NULLIF(KEY101, ''), FHMKEY) AS SENTKEY FROM ostrel "
-                           "WHERE ISREADY=:ST AND CLAIMBY=:ST AND (MARK IS NULL OR MARK='') AND RETVAL=0 AND "
-                           "LEN(RETDATA) > 0 AND " + HeldByThisProcess() + " ORDER BY RID"));
-    DbCheck(db, db.bind(":ST", station));
-    while (DbNextRow(db)) {
-      answered.push_back({IntFromText(db.getColumnText("RID")), IntFromText(db.getColumnText("RECTYPE")),
-                          db.getColumnText("RETDATA"), db.getColumnText("SENTKEY")});
-    }
-    db.finalize();
+    answered = ReadAnsweredUnmarked(db, "ISREADY=:ST AND CLAIMBY=:ST AND " + HeldByThisProcess() + " ORDER BY RID",
+                                    [station](cSQLITE3& d) { DbCheck(d, d.bind(":ST", station)); });
   } catch (const std::exception& e) {
     db.finalize();
     WriteLog(std::string("TSendAllThread::ReleaseClaimsAtClose: ") + e.what());

@@ -256,18 +256,25 @@ int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std
   return 0;
 }
 
+std::vector<cFORMARKRUPDATE> ReadAnsweredUnmarked(cSQLITE3& db, const std::string& filter,
+                                                  const std::function<void(cSQLITE3&)>& bind) {
+  std::vector<cFORMARKRUPDATE> answered;
+  DbCheck(db, db.prepare("SELECT RID, RECTYPE, RETDATA, COALESCE(NULLIF(KEY101, ''), FHMKEY) AS SENTKEY FROM ostrel "
+                         "WHERE (MARK IS NULL OR MARK='') AND RETVAL=0 AND LEN(RETDATA) > 0 AND " + filter));
+  if (bind) bind(db);
+  while (DbNextRow(db)) {
+    answered.push_back({IntFromText(db.getColumnText("RID")), IntFromText(db.getColumnText("RECTYPE")),
+                        db.getColumnText("RETDATA"), db.getColumnText("SENTKEY")});
+  }
+  db.finalize();
+  return answered;
+}
+
 void RefreshMarkData(cSQLITE3& db, const std::function<bool()>& stop) {
   cAUTOTIMEOUT timeout(&db, 1200);
   std::vector<cFORMARKRUPDATE> pending;
   try {
-    DbCheck(db, db.prepare("SELECT RID, RECTYPE, RETDATA, COALESCE(NULLIF(KEY101, ''), FHMKEY) AS SENTKEY FROM ostrel "
-                           " WHERE (MARK IS NULL OR MARK='') AND RECTYPE IN (1, 4, 5, 6) AND  RETVAL=0 AND "
-                           "LEN(RETDATA) > 0"));
-    while (DbNextRow(db)) {
-      pending.push_back({IntFromText(db.getColumnText("RID")), IntFromText(db.getColumnText("RECTYPE")),
-                         db.getColumnText("RETDATA"), db.getColumnText("SENTKEY")});
-    }
-    db.finalize();
+    pending = ReadAnsweredUnmarked(db, "RECTYPE IN (1, 4, 5, 6)");
   } catch (const std::exception& e) {
     db.finalize();
     WarnMsgBox(Named("RefreshMarkData", e.what()));

@@ -118,6 +118,11 @@ class cNOTEDLINE {
 int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std::string* mark,
                      const std::string& answer, const std::string* key = nullptr);
 
+// The records with a stored answer and no mark yet that filter (an SQL condition, which may end in ORDER BY)
+// picks, read whole before any is marked; bind gives the filter's values. Throws on a database error.
+std::vector<cFORMARKRUPDATE> ReadAnsweredUnmarked(cSQLITE3& db, const std::string& filter,
+                                                  const std::function<void(cSQLITE3&)>& bind = nullptr);
+
 // Reads every answered record that has no mark yet; with stop, only until it says so (a close: each read is a
 // write of its own, and a month of them takes seconds). What is left keeps its answer for the next call, and
 // no record with an answer is claimed or sent meanwhile.
