@@ -35,6 +35,7 @@ bool IsNameStart(char c) {
 
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
+// Not platform::utf8::Append: a lone surrogate keeps its three bytes here, as the layout path always wrote it.
 void PutUtf8Low(std::string& out, uint32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
