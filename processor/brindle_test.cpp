@@ -883,7 +883,9 @@ TEST_F(BrindleProcessTest, ARepeated101AcrossARestartIsSentOnce) {
     const int stopped = ::Occurrences(sent, "STOPPED");
     EXPECT_LE(stopped, killed ? 0 : 1) << sent;
     EXPECT_EQ(::Occurrences(sent, "ARGV "), 1 + stopped) << sent;
-    if (stopped > 0) EXPECT_LT(sent.find("STOPPED"), sent.find("SENT ")) << sent;
+    if (stopped > 0) {
+      EXPECT_LT(sent.find("STOPPED"), sent.find("SENT ")) << sent;
+    }
     EXPECT_EQ(::Occurrences(sent, "SENT "), 1) << sent;
     EXPECT_EQ(::Occurrences(Log(), ", key K-restart, platform, MARK 4"), 1) << Log();
     ASSERT_TRUE(PostClose());
