@@ -624,7 +624,9 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   const tLIANIKICACHE gatheredBefore = context.lianikiCache;
   bool complete = true;
   int newCount = 0;
-  int gathered = 0;
+  int receipts = 0;  // the file's retail receipts that are summed with it, should it be kept
+  int waitingLine = 0;  // the first receipt of a month not yet ended
+  std::size_t stoppedAt = static_cast<std::size_t>(-1);
   count.keptBecause.clear();
   count.receiptsLetGo = 0;
   // A line that cannot be taken in as it stands is named in the log; the other lines are stored, and the
@@ -768,9 +770,18 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     if (outcome == eCSVLINE::Stop) {
       complete = false;
       count.keptBecause = "line " + std::to_string(number) + " cannot be taken in now (its log line says why)";
+      if (context.csvLineIsRetail(line)) ++receipts;
+      stoppedAt = j;
       break;
     }
-    if (outcome == eCSVLINE::Gathered) ++gathered;
+    if (outcome == eCSVLINE::Gathered) ++receipts;
+    // A receipt of a month still open: it is summed with the file once the month has ended.
+    if (outcome == eCSVLINE::Waits) {
+      complete = false;
+      if (waitingLine == 0) waitingLine = number;
+      ++receipts;
+      continue;
+    }
     // Passed over by a rule, as a device file's document is: named in the log, counted, not noted (the
     // line is taken once its company or rule exists, should the file be loaded again).
     if (outcome == eCSVLINE::PassedOver) {
@@ -780,6 +791,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     }
     // Not noted: a later load of the kept file offers it again, and takes it once it is mended.
     if (outcome == eCSVLINE::Skipped) {
+      if (context.csvLineIsRetail(line)) ++receipts;
       refuse(number);  // the intake logged it with the file and line, the line still in its log stream
       if (count.reasons.size() < cCSVLOADCOUNTS::kReasonsKept) count.reasons.push_back(context.logStream.str());
       continue;
@@ -801,10 +813,24 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     complete = false;
     count.keptBecause = RefusedLinesText(refusedLines, refused);
   }
+  if (!complete && count.keptBecause.empty() && waitingLine > 0)
+    count.keptBecause = "line " + std::to_string(waitingLine) + " is a retail receipt of a month not yet ended: its "
+                        "summary is made once the month has ended";
   count.stored += newCount;
   if (!complete) {
     context.lianikiCache = gatheredBefore;
-    count.receiptsLetGo = gathered;
+    // The file's receipts that are summed when it is taken in: also those after the line it stopped at.
+    for (std::size_t j = stoppedAt + 1; stoppedAt < lines.size() && j < lines.size(); ++j) {
+      bool valid = true;
+      const std::string text = ConvertCsvText(lines[j], profile.encoding, &valid);
+      if (!valid || Trim(text).empty() || !SplitCsvLine(text, profile.delimiter, parts)) continue;
+      cEDATA rest(context.srcIndex);
+      rest.OWNOTHER = profile.ownOther;
+      for (std::size_t i = 0; i < parts.size() && i < fieldMap.size(); ++i)
+        if (fieldMap[i] >= 1 && fieldMap[i] <= 98) rest.setPos(fieldMap[i], std::move(parts[i]));
+      if (context.csvLineIsRetail(rest)) ++receipts;
+    }
+    count.receiptsLetGo = receipts;
   }
   return complete;
 }

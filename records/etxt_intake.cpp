@@ -598,8 +598,9 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
   writeLog();
   if (noDocType()) return false;
   const int method = GetImportSource(srcIndex).LianSendMethod;
-  // A receipt stored on its own is judged as any document; one summed into a summary in EUR must be in EUR.
-  if (const std::string fault = method == 0 ? lineFault(line) : LineCurrencyFault(line); !fault.empty())
+  // A receipt stored on its own is judged as any document; one summed is judged for its summary too, which
+  // the platform would refuse whole for one receipt it cannot carry.
+  if (const std::string fault = method == 0 ? lineFault(line) : RetailReceiptFault(line); !fault.empty())
     return notTaken(fault);
   if (method == 0) {
     const bool stored = updateDB(line, pugi::xml_node(), newCount);
@@ -613,8 +614,9 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
   }
   // An unknown count may hide a stored summary: taking the receipt again could count it twice.
   if (countFailed) return false;
+  const std::string where = bundle ? ", file " + bundle->path : std::string();
   if (method == 1) {
-    if (dateOfText(line.DocDate) < today - days(3)) return addToLianikiCache(line, 1);
+    if (dateOfText(line.DocDate) < today - days(3)) return addToLianikiCache(line, 1, where);
     return false;
   }
   if (method == 2) {
@@ -623,7 +625,7 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
         MoveFileBundle(bundle->root, bundle->path, line.DocDate.substr(0, 7));
       return false;
     }
-    return addToLianikiCache(line, 2);
+    return addToLianikiCache(line, 2, where);
   }
   return false;
 }

@@ -492,11 +492,9 @@ bool TEafdssImpThread::Acknowledge(const cEFILE& ref, const std::string& root, c
 }
 
 bool TEafdssImpThread::SaveRetailAndAcknowledge(cSENDFILEOSTREL& context) {
-  const int found = foundCount_, stored = newCount_;
   context.saveLianikiCache(foundCount_, newCount_);
-  // Every summary of the cache is either stored now or was stored before.
-  const bool saved =
-      static_cast<std::size_t>((foundCount_ - found) + (newCount_ - stored)) >= context.lianikiCache.size();
+  // Every summary of the cache is either stored now or was stored before (a day may take several).
+  const bool saved = context.lianikiCacheSaved();
   if (saved) {
     listings_.LookAgain();
     for (const sWAITING& waiting : waitingRetail_)

@@ -84,7 +84,7 @@ int VatPercent(int category) {
 
 long long CentsOf(double amount) { return std::llround(amount * 100.0); }
 
-std::string CentsText(long long cents) { return Money(static_cast<double>(cents) / 100.0); }
+std::string CentsText(long long cents) { return UnitsText(cents, 2); }
 
 std::string Quoted(std::string_view text) { return "\"" + LogSafe(text) + "\""; }
 
@@ -240,11 +240,8 @@ std::string LineFault(pugi::xml_node detail, int n, bool delivery, sLINESUMS& su
   const std::string category(Trim(detail.child_value("vatCategory")));
   if (!InList(GetVatCategories, category))
     return label + "VAT category " + Quoted(category) + " is not in the platform's list";
-  // The platform takes a line's VAT at its category's rate, to the cent.
-  const int rate = VatPercent(std::atoi(category.c_str()));
-  const long long expected = (*lineNet * rate + 50) / 100;
-  if (std::llabs(*lineVat - expected) > 1)
-    return label + "VAT " + CentsText(*lineVat) + " is not " + std::to_string(rate) + "% of " + CentsText(*lineNet);
+  if (std::string fault = LineVatRateFault(*lineNet, *lineVat, std::atoi(category.c_str())); !fault.empty())
+    return label + fault;
   const std::string exemption(Trim(detail.child_value("vatExemptionCategory")));
   if (category == "7" || detail.child("vatExemptionCategory"))
     if (!InList(GetVatExemptionCategories, exemption))
@@ -490,5 +487,247 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
   long long paid = cardsPaid;
   for (const auto& p : pays) paid += p.second;
   if (paid != total) return "the payments do not add up to the total: " + CentsText(paid) + " for " + CentsText(total);
+  return std::string();
+}
+
+int PlatformVatPercent(int category) { return VatPercent(category); }
+
+// What the platform checks of a line's VAT: its published interface documentation lists the errors by
+// which it refuses a document ("Operational errors"), and none of them ties a line's VAT to its
+// category's rate: it checks that the lines add up to the totals (codes 207 to 209), that the gross value
+// is the net plus the taxes (203) and that a line of category 7 names its exemption (217). This system
+// holds each line to the rounding of a single amount and no more, |VAT - rate x net| <= 0.01, so that no
+// document it sends leans on that leniency: a line that sums receipts, each rounded on its own, is built
+// to stay within it (the retail summary cache). The stand-ins judge by the same rule.
+std::string LineVatRateFault(long long netCents, long long vatCents, int category) {
+  const int rate = VatPercent(category);
+  const long long off = vatCents * 100 - netCents * rate;  // hundredths of a cent
+  if (off <= 100 && off >= -100) return std::string();
+  return "VAT " + CentsText(vatCents) + " is not " + std::to_string(rate) + "% of " + CentsText(netCents);
+}
+
+namespace {
+
+// An amount position of the line in cents, as written; 0 when empty or no amount.
+long long PositionCents(const cEDATA& line, int position) {
+  sWRITTENAMOUNT a;
+  if (line.pos(position).empty() || !ReadWrittenAmount(line.pos(position), a)) return 0;
+  const __int128 cents = AmountAt(a, 2);
+  return static_cast<long long>(cents < 0 ? -cents : cents);
+}
+
+// Where a code of the line comes from, for a reason: the line's field when it gives one, else its
+// import profile's rule.
+std::string CodeSource(const cEDATA& line, int position) {
+  return line.pos(position).empty() ? "the import profile's rule" : "field " + std::to_string(position);
+}
+
+}  // namespace
+
+bool HasNetWithoutVat(const cEDATA& line) {
+  for (int k = 1; k <= 5; ++k)
+    if (PositionCents(line, 11 + k) != 0 && (k == 5 || PositionCents(line, 16 + k) == 0)) return true;
+  return false;
+}
+
+std::string LineCodesFault(const cEDATA& line) {
+  const cMYPROFDOC& doc = line.doc;
+  // A rule without the platform's type stores its record under a placeholder, "(173)", for a person to
+  // complete before it can be sent: its codes are judged then.
+  if (!InList(GetInvoiceTypes, doc.MYDOCID)) return std::string();
+  const auto notListed = [&](const char* what, const std::string& code, int position) {
+    return std::string(what) + " " + Quoted(code) + " (" + CodeSource(line, position) +
+           ") is not in the platform's list";
+  };
+  // Every document but a delivery's carries one payment of its gross value, of this method.
+  if (!IsDeliveryDocType(doc.MYDOCID)) {
+    const std::string pay(Trim(doc.MYPAYTYPE));
+    if (pay.empty())
+      return "no payment method: field 25 is empty and the import profile has no rule that gives one for type " +
+             doc.MYDOCID;
+    if (!InList(GetPaymentTypes, pay)) return notListed("payment method", doc.MYPAYTYPE, 25);
+  }
+  if (!doc.MYCLASSTYPE.empty() || !doc.MYCLASSCTG.empty()) {
+    if (!doc.MYCLASSTYPE.empty() && !InList(GetIncomeClassificationTypes, doc.MYCLASSTYPE))
+      return notListed("income classification type", doc.MYCLASSTYPE, 26);
+    if (doc.MYCLASSCTG.empty())
+      return "the income classification " + doc.MYCLASSTYPE + " has no category (field 27 or the import profile)";
+    if (!InList(GetIncomeClassificationCategories, doc.MYCLASSCTG))
+      return notListed("income classification category", doc.MYCLASSCTG, 27);
+  }
+  if (!doc.MYEXPCLASSTYPE.empty() && !InList(GetExpenseClassificationTypes, doc.MYEXPCLASSTYPE))
+    return notListed("expense classification type", doc.MYEXPCLASSTYPE, 45);
+  if (!doc.MYEXPCLASSCTG.empty() && !InList(GetExpenseClassificationCategories, doc.MYEXPCLASSCTG))
+    return notListed("expense classification category", doc.MYEXPCLASSCTG, 46);
+  // Written only on a line without VAT, which the platform takes only with its exemption category.
+  if (!IsDeliveryDocType(doc.MYDOCID) && doc.MYDOCID != "8.4" && HasNetWithoutVat(line)) {
+    if (Trim(doc.MYVATEXEMPT).empty())
+      return "an amount without VAT needs its VAT exemption category: field 28 is empty and the import profile has "
+             "no rule that gives one for type " +
+             doc.MYDOCID;
+    if (!InList(GetVatExemptionCategories, std::string(Trim(doc.MYVATEXEMPT))))
+      return notListed("VAT exemption category", doc.MYVATEXEMPT, 28);
+  }
+  return std::string();
+}
+
+namespace {
+
+// The number N of a path "<prefix>.N/..." and the rest after its slash; 0 when the path is no such one.
+int PathNumber(const std::string& path, const std::string& prefix, std::string& rest) {
+  if (path.size() <= prefix.size() + 1 || path.compare(0, prefix.size(), prefix) != 0 || path[prefix.size()] != '.')
+    return 0;
+  const std::size_t slash = path.find('/', prefix.size() + 1);
+  if (slash == std::string::npos) return 0;
+  int n = 0;
+  if (!DigitsValue(std::string_view(path).substr(prefix.size() + 1, slash - prefix.size() - 1), n)) return 0;
+  rest = path.substr(slash + 1);
+  return n;
+}
+
+struct sPROPCLASS {
+  std::string type, category, amount;
+};
+
+// The classifications of one kind below a part ("incomeClassification.M/N1:..." or the expense form),
+// by number.
+std::map<int, sPROPCLASS> Classifications(const std::map<std::string, std::string>& part, const std::string& kind) {
+  std::map<int, sPROPCLASS> found;
+  for (const auto& [name, value] : part) {
+    std::string leaf;
+    const int m = PathNumber(name, kind, leaf);
+    if (m == 0) continue;
+    leaf = leaf.substr(leaf.find(':') + 1);
+    if (leaf == "classificationType") found[m].type = value;
+    else if (leaf == "classificationCategory") found[m].category = value;
+    else if (leaf == "amount") found[m].amount = value;
+  }
+  return found;
+}
+
+// An amount the platform takes: at most the whole digits a record keeps and two decimals.
+std::optional<long long> PropertyCents(const std::string& value) { return PlainCents(value); }
+
+std::string AmountFault(const std::string& label, const std::string& value) {
+  return label + " " + Quoted(value) + " is not an amount of at most " + std::to_string(kStoredWholeDigits) +
+         " whole digits and 2 decimals";
+}
+
+std::string ClassificationsFault(const std::map<std::string, std::string>& part, const std::string& label,
+                                 std::optional<long long> net) {
+  for (const bool income : {true, false}) {
+    const auto found = Classifications(part, income ? "incomeClassification" : "expensesClassification");
+    long long sum = 0;
+    for (const auto& [m, c] : found) {
+      const std::string what = label + (income ? "income" : "expense") + " classification " + std::to_string(m);
+      if (c.category.empty() && (income || c.type.rfind("VAT_", 0) != 0)) return what + " has no category";
+      if (!c.category.empty() &&
+          !InList(income ? GetIncomeClassificationCategories : GetExpenseClassificationCategories, c.category))
+        return what + ": category " + Quoted(c.category) + " is not in the platform's list";
+      if (!c.type.empty() && !InList(income ? GetIncomeClassificationTypes : GetExpenseClassificationTypes, c.type))
+        return what + ": type " + Quoted(c.type) + " is not in the platform's list";
+      const auto amount = PropertyCents(c.amount);
+      if (!amount) return AmountFault(what + ": amount", c.amount);
+      if (c.category.empty()) continue;  // a VAT-only expense classifies the same net again
+      sum += *amount;
+    }
+    if (net && !found.empty() && sum != *net)
+      return label + (income ? "income" : "expense") + " classifications " + CentsText(sum) + " differ from the net " +
+             CentsText(*net);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string PropertiesFault(const PropertyMap& props) {
+  const auto value = [&](const std::string& path) {
+    const auto it = props.find(path);
+    return it == props.end() ? std::string() : std::string(Trim(it->second));
+  };
+  const std::string type = value("invoiceHeader/invoiceType");
+  if (!InList(GetInvoiceTypes, type)) return "invoice type " + Quoted(type) + " is not in the platform's list";
+  const std::string date = value("invoiceHeader/issueDate");
+  std::string day;
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-' ||
+      !DateOfDigits(date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2), day))
+    return "issue date " + Quoted(date) + " is not a date (YYYY-MM-DD)";
+  if (date > TodayText()) return "issue date " + date + " is after today";
+  if (const std::string currency = value("invoiceHeader/currency");
+      !currency.empty() && currency != "EUR" && !InList(GetCurrencies, currency))
+    return "currency " + Quoted(currency) + " is not in the platform's list";
+
+  // Each line's and each payment's values, by number.
+  std::map<int, std::map<std::string, std::string>> lines, payments;
+  std::map<std::string, std::string> summary;
+  for (const auto& [path, text] : props) {
+    std::string rest;
+    if (const int n = PathNumber(path, "invoiceDetails", rest); n > 0) lines[n][rest] = std::string(Trim(text));
+    else if (const int m = PathNumber(path, "paymentMethods/paymentMethodDetails", rest); m > 0)
+      payments[m][rest] = std::string(Trim(text));
+    else if (path.rfind("invoiceSummary/", 0) == 0) summary[path.substr(15)] = std::string(Trim(text));
+  }
+  const bool delivery = IsDeliveryDocType(type);
+  long long net = 0, vat = 0;
+  for (const auto& [n, line] : lines) {
+    const std::string label = "line " + std::to_string(n) + ": ";
+    const auto get = [&](const char* name) {
+      const auto it = line.find(name);
+      return it == line.end() ? std::string() : it->second;
+    };
+    const auto lineNet = PropertyCents(get("netValue"));
+    if (!lineNet) return AmountFault(label + "netValue", get("netValue"));
+    const auto lineVat = PropertyCents(get("vatAmount"));
+    if (!lineVat) return AmountFault(label + "vatAmount", get("vatAmount"));
+    const std::string category = get("vatCategory");
+    if (!InList(GetVatCategories, category))
+      return label + "VAT category " + Quoted(category) + " is not in the platform's list";
+    if (!delivery)
+      if (std::string fault = LineVatRateFault(*lineNet, *lineVat, std::atoi(category.c_str())); !fault.empty())
+        return label + fault;
+    const std::string exemption = get("vatExemptionCategory");
+    if ((category == "7" || !exemption.empty()) && !InList(GetVatExemptionCategories, exemption))
+      return label + (exemption.empty() ? std::string("a line without VAT needs its VAT exemption category")
+                                        : "VAT exemption category " + Quoted(exemption) + " is not in the platform's list");
+    if (std::string fault = ClassificationsFault(line, label, delivery ? std::nullopt : lineNet); !fault.empty())
+      return fault;
+    net += *lineNet;
+    vat += *lineVat;
+  }
+
+  long long totals[8] = {};
+  const char* names[8] = {"totalNetValue",         "totalVatAmount",        "totalWithheldAmount",
+                          "totalFeesAmount",       "totalStampDutyAmount", "totalOtherTaxesAmount",
+                          "totalDeductionsAmount", "totalGrossValue"};
+  for (int i = 0; i < 8; ++i) {
+    const auto it = summary.find(names[i]);
+    if (it == summary.end()) return std::string("the summary has no ") + names[i];
+    const auto cents = PropertyCents(it->second);
+    if (!cents) return AmountFault(std::string("the summary's ") + names[i], it->second);
+    totals[i] = *cents;
+  }
+  if (totals[0] != net || totals[1] != vat)
+    return "the summary's totals (net " + CentsText(totals[0]) + ", VAT " + CentsText(totals[1]) +
+           ") are not the lines' (net " + CentsText(net) + ", VAT " + CentsText(vat) + ")";
+  const long long gross = totals[0] + totals[1] - totals[2] + totals[3] + totals[4] + totals[5] - totals[6];
+  if (totals[7] != gross)
+    return "the gross value " + CentsText(totals[7]) + " is not the totals' " + CentsText(gross);
+  if (std::string fault = ClassificationsFault(summary, "the summary's ", std::nullopt); !fault.empty()) return fault;
+
+  if (delivery) return std::string();
+  if (payments.empty()) return "the document has no payment method";
+  long long paid = 0;
+  for (const auto& [m, payment] : payments) {
+    const std::string label = "payment " + std::to_string(m) + ": ";
+    const auto type_ = payment.find("type");
+    const std::string method = type_ == payment.end() ? std::string() : type_->second;
+    if (!InList(GetPaymentTypes, method)) return label + "type " + Quoted(method) + " is not in the platform's list";
+    const auto amount = payment.find("amount");
+    const auto cents = PropertyCents(amount == payment.end() ? std::string() : amount->second);
+    if (!cents) return AmountFault(label + "amount", amount == payment.end() ? std::string() : amount->second);
+    paid += *cents;
+  }
+  if (paid != totals[7])
+    return "the payments " + CentsText(paid) + " do not add up to the gross value " + CentsText(totals[7]);
   return std::string();
 }

@@ -439,7 +439,13 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
       out.push_back({kCodeVatExemption, label + ": a line without VAT needs a VAT exemption category"});
     JudgeClassifications(invoice.lines[i], label, invoice.summaryParts, out);
     if (invoice.summaryParts) JudgeClassifiedAmounts(invoice.lines[i], label, out);
-    // The platform takes a line's VAT at its category's rate of the net, to the cent.
+    // A line's VAT is its category's rate of its net within a cent: |VAT - rate x net| <= 0.01. The
+    // platform's published list of the errors it refuses a document for (its interface documentation,
+    // "Operational errors") holds no rule of a line's VAT against its rate: only that the lines add up to
+    // the totals (207 to 209), the gross to the net and taxes (203), and a category 7 line names its
+    // exemption (217). The system holds its documents to this stricter rule (records/submission_checks.cpp,
+    // LineVatRateFault), and the stand-ins judge by it, so that a document they take is one the platform
+    // takes whichever way it rounds.
     if (const auto lineNet = Cents(Field(line, "netValue")), lineVat = Cents(Field(line, "vatAmount"));
         lineNet && lineVat && InList(GetVatCategories, Field(line, "vatCategory"))) {
       const int rate = VatPercent(Field(line, "vatCategory"));
