@@ -170,6 +170,12 @@ class CsvLoadTest : public ::testing::Test {
     t.AddProfileRow(1, "PROC173", "1");
     t.AddProfileRow(1, "MYDOCID173", "1.1");
     t.AddProfileRow(1, "MYPAYTYPE173", "5");
+    // The retail receipts' codes, for lines that name the platform's type 11.1 alone.
+    t.AddProfileRow(1, "PROC176", "2");
+    t.AddProfileRow(1, "MYDOCID176", "11.1");
+    t.AddProfileRow(1, "MYPAYTYPE176", "3");
+    t.AddProfileRow(1, "MYCLASSTYPE176", "E3_561_003");
+    t.AddProfileRow(1, "MYCLASSCTG176", "category1_2");
   }
   void TearDown() override {
     SetMsgBoxHook(nullptr);
@@ -440,6 +446,7 @@ TEST_F(CsvLoadTest, ContentKeysRefuseARepeatedFile) {
 TEST_F(CsvLoadTest, FieldListHeaderModesAndSurplusColumns) {
   t.AddProfileRow(1, "PROC0", "1");
   t.AddProfileRow(1, "MYDOCID0", "1.1");
+  t.AddProfileRow(1, "MYPAYTYPE0", "5");
   struct Case {
     const char* name;
     int headerMode;

@@ -63,6 +63,7 @@ class EtxtIntakeTest : public ::testing::Test {
              {"PROC173", "1"}, {"MYDOCID173", "11.1"}, {"MYPAYTYPE173", "3"},
              {"MYCLASSCTG173", "category1_2"}, {"MYCLASSTYPE173", "E3_561_003"},
              {"PROC173-B", "2"}, {"MYDOCID173-B", "11.1"}, {"MYPAYTYPE173-B", "3"},
+             {"MYCLASSCTG173-B", "category1_2"}, {"MYCLASSTYPE173-B", "E3_561_003"},
              {"PROC161", "1"}, {"MYDOCID161", "1.1"}, {"MYPAYTYPE161", "5"},
              {"PROC161-Α", "1"}, {"MYDOCID161-Α", "1.1"}, {"MYPAYTYPE161-Α", "3"},
              {"PROC158", "1"}, {"MYDOCID158", "9.3"},

@@ -1233,6 +1233,12 @@ TEST_F(ImportThreadTest, AReceiptMendedAfterItsDaysSummaryWasStoredReachesThePla
     const std::string day = "3.%.2024-05-20.11.1%";
     EXPECT_EQ(summaries(day), "3.0.099999999.2024-05-20.11.1 1 51.00") << db.LogText();
     EXPECT_TRUE(Exists("held.csv"));
+    // Both its receipts wait with it, the one held back too.
+    EXPECT_NE(db.LogText().find("File " + data + "/held.csv kept for the next run: line 3 cannot be taken in as it "
+                                "stands (its log line says why): the file waits until it is mended; its 2 retail "
+                                "receipts are summed with it then"),
+              std::string::npos)
+        << db.LogText();
 
     std::string mended = held;
     mended.replace(mended.find("15.00"), 5, "51.00");
@@ -1458,7 +1464,7 @@ TEST_F(ImportThreadTest, CsvFileKeptForATodaysRetailLineSaysWhy) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("File " + file + " kept for the next run: line 4 cannot be taken in now (its log line says "
-                     "why); its 2 retail receipts are summed with it then"),
+                     "why); its 3 retail receipts are summed with it then"),
             std::string::npos)
       << log;
   ASSERT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& x) { return x.rfind("Αρχεία CSV", 0) == 0; }),
@@ -1473,6 +1479,80 @@ TEST_F(ImportThreadTest, CsvFileKeptForATodaysRetailLineSaysWhy) {
   EXPECT_TRUE(Exists("Done/λιανικές.csv"));
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%.2024-05-31.11.1'"), "1");
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%.2024-06-01.11.1'"), "1");
+}
+
+// Under monthly summaries a CSV file's receipts of the month still open wait for the month's end, as a
+// device's do: a summary made now would be dated after today. The file's other lines are stored meanwhile,
+// and the file waits with its reason; once the month has ended, each month's receipts are in one summary
+// dated its last day.
+TEST_F(ImportThreadTest, CsvReceiptsOfAMonthStillOpenWaitForItsEnd) {
+  using namespace std::chrono;
+  auto clock = std::make_unique<IntakeClock>(sys_days{year{2024} / 6 / 14});
+  CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
+  MyGlobal.ImportSources[0].LianSendMethod = 2;
+  const std::string file = data + "/μήνας.csv";
+  WriteBytes(file,
+             "1;5;9;11;24;12;17;21;2\r\n"
+             "099999999;2024-05-31;;1;11.1;10.00;2.40;12.40;\r\n"
+             "099999999;2024-06-13;;2;11.1;20.00;4.80;24.80;\r\n"
+             "099999999;2024-06-13;;3;1.1;100.00;24.00;124.00;123456783\r\n"
+             "099999999;2024-06-14;;4;11.1;5.00;1.20;6.20;\r\n");
+  Make(2);
+  Run();
+  EXPECT_EQ(Records(), 1) << db.LogText();  // the invoice
+  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%.11.1%'"), 0);
+  EXPECT_TRUE(Exists("μήνας.csv"));
+  EXPECT_NE(db.LogText().find("File " + file + " kept for the next run: line 3 is a retail receipt of a month not yet "
+                              "ended: its summary is made once the month has ended; its 3 retail receipts are summed "
+                              "with it then"),
+            std::string::npos)
+      << db.LogText();
+
+  clock = std::make_unique<IntakeClock>(sys_days{year{2024} / 7 / 1});
+  Make(2);
+  Run();
+  EXPECT_TRUE(Exists("Done/μήνας.csv"));
+  EXPECT_EQ(Records(), 3) << db.LogText();
+  EXPECT_EQ(db.Scalar("SELECT SUBMISSION FROM ostrel WHERE FHMKEY='3.0.099999999.2024-05.11.1'"), "2024-05-31");
+  EXPECT_EQ(db.Scalar("SELECT SUBMISSION FROM ostrel WHERE FHMKEY='3.0.099999999.2024-06.11.1'"), "2024-06-30");
+  EXPECT_EQ(db.Scalar("SELECT PVALUE FROM myprop WHERE PNAME='invoiceSummary/totalGrossValue' AND RID=(SELECT RID "
+                      "FROM ostrel WHERE FHMKEY='3.0.099999999.2024-06.11.1')"),
+            "31.00");
+  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='3'"), 1)
+      << "the invoice is stored once";
+}
+
+// A receipt of a day whose summary an earlier version stored without the list of its receipts: whether that
+// summary holds it cannot be told, so it is named with its file and line for a person and not summed; the
+// file's other lines go on, their receipts reach their summaries, and the file reaches Done.
+TEST_F(ImportThreadTest, AReceiptOfADaySummedWithoutItsListIsNamedAndHoldsNothingElse) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2024} / 6 / 1});
+  CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
+  db.Exec("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, OWNOTHER) VALUES (3, 1, '3.0.099999999.2024-05-20.11.1', 1)");
+  const std::string file = data + "/late.csv";
+  WriteBytes(file,
+             "1;5;9;11;24;12;17;21;2\r\n"
+             "099999999;2024-05-20;;1;11.1;10.00;2.40;12.40;\r\n"
+             "099999999;2024-05-21;;2;11.1;20.00;4.80;24.80;\r\n"
+             "099999999;2024-05-21;;3;1.1;100.00;24.00;124.00;123456783\r\n");
+  Make(2);
+  Run();
+  EXPECT_TRUE(Exists("Done/late.csv"));
+  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.0.099999999.2024-05-20.11.1%'"), 1);
+  EXPECT_EQ(db.Scalar("SELECT PVALUE FROM myprop WHERE PNAME='invoiceSummary/totalGrossValue' AND RID=(SELECT RID "
+                      "FROM ostrel WHERE FHMKEY='3.0.099999999.2024-05-21.11.1')"),
+            "24.80");
+  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='3'"), 1);
+  const std::string log = db.LogText();
+  EXPECT_NE(log.find("key:3.0.099999999.2024-05-20.11.1 is stored without the list of its receipts (by an earlier "
+                     "version): whether it holds receipt "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(", γραμμή 2, αρχείο " + file + " cannot be told, so the receipt is not summed"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("move its file"), std::string::npos) << "no advice to move a file";
+  EXPECT_EQ(log.find("kept for the next run"), std::string::npos) << log;
 }
 
 // A CSV file whose last line has no line end (cut in its transfer inside its last amount, or still being
