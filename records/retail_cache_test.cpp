@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -586,27 +587,28 @@ TEST_P(RetailDaysTest, EveryReceiptReachesASummaryThePlatformTakesOrIsKeptWithIt
     run(std::nullopt);
     const std::string log = t.LogText().substr(logBefore.size());
 
-    // The summaries stored now, each judged as the platform judges it.
+    // The summaries stored now (what the sender command sends of each), and the receipts each lists; read
+    // on the test's one connection.
+    cSQLITE3& db = t.Db();
+    std::map<int, std::string> sent;
+    db.prepare("SELECT RID, XMLTOSEND FROM ostrel WHERE RECTYPE=1 AND RID IN (SELECT RID FROM myprop)");
+    while (db.stepQuery()) sent[std::stoi(db.getColumnTextAt(0))] = db.getColumnTextAt(1);
+    std::map<std::string, std::vector<int>> listedBy;  // receipt key -> summaries
+    db.prepare("SELECT RID, FHMDETAIL FROM mylianiki");
+    while (db.stepQuery()) listedBy[db.getColumnTextAt(1)].push_back(std::stoi(db.getColumnTextAt(0)));
+    db.finalize();
+    EXPECT_EQ(static_cast<int>(sent.size()), c.summaries) << log;
     long long summed = 0;
-    t.Db().prepare("SELECT RID FROM ostrel WHERE RECTYPE=1 AND RID IN (SELECT RID FROM myprop) ORDER BY RID");
-    std::vector<int> rids;
-    while (t.Db().stepQuery()) rids.push_back(std::stoi(t.Db().getColumnTextAt(0)));
-    t.Db().finalize();
-    EXPECT_EQ(static_cast<int>(rids.size()), c.summaries) << log;
-    for (const int rid : rids) {
-      PropertyMap props;
-      ASSERT_TRUE(ReadProperties(t.Db(), rid, props));
-      // What the sender command sends.
-      const std::string xml = t.Scalar("SELECT XMLTOSEND FROM ostrel WHERE RID=" + std::to_string(rid));
+    for (const auto& [rid, xml] : sent) {
       EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(xml)), "") << xml;
+      PropertyMap props;
+      ASSERT_TRUE(ReadProperties(db, rid, props));
       const long long gross = CentsOfText(props["invoiceSummary/totalGrossValue"]);
       long long listed = 0;
-      t.Db().prepare("SELECT FHMDETAIL FROM mylianiki WHERE RID=" + std::to_string(rid));
-      std::vector<std::string> keys;
-      while (t.Db().stepQuery()) keys.push_back(t.Db().getColumnTextAt(0));
-      t.Db().finalize();
       for (std::size_t i = 0; i < lines.size(); ++i)
-        if (std::find(keys.begin(), keys.end(), lines[i].FHMKEY) != keys.end()) listed += TotalOf(c.receipts[i]);
+        if (const auto it = listedBy.find(lines[i].FHMKEY);
+            it != listedBy.end() && std::find(it->second.begin(), it->second.end(), rid) != it->second.end())
+          listed += TotalOf(c.receipts[i]);
       EXPECT_EQ(gross, listed) << "summary RID " << rid << " is the sum of the receipts it lists";
       summed += gross;
     }
@@ -615,7 +617,8 @@ TEST_P(RetailDaysTest, EveryReceiptReachesASummaryThePlatformTakesOrIsKeptWithIt
     for (std::size_t i = 0; i < lines.size(); ++i) {
       all += TotalOf(c.receipts[i]);
       const auto kept = std::find_if(c.kept.begin(), c.kept.end(), [&](const sKEPT& k) { return k.line == static_cast<int>(i); });
-      const int listed = t.Count("SELECT COUNT(*) FROM mylianiki WHERE FHMDETAIL='" + lines[i].FHMKEY + "'");
+      const auto by = listedBy.find(lines[i].FHMKEY);
+      const int listed = by == listedBy.end() ? 0 : static_cast<int>(by->second.size());
       if (kept == c.kept.end()) {
         EXPECT_EQ(listed, 1) << "receipt " << i + 1 << "\n" << log;
         continue;
