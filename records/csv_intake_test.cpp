@@ -290,19 +290,19 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
        },
        "Document not taken: VAT exemption category \"99\" (field 28) is not in the platform's list"},
       {"an amount without VAT and no exemption from the line or its rule", [](cEDATA& e) { e.setPos(16, "5.00"); },
-       "Document not taken: an amount without VAT needs its VAT exemption category: field 28 is empty and the "
-       "import profile has no rule that gives one for type 1.1, γραμμή 8"},
+       "Document not taken: an amount without VAT needs its VAT exemption category, which neither the line (field "
+       "28) nor its import profile's rule gives for type 1.1, γραμμή 8"},
       {"the platform's type without fields 25 to 28, whose rule gives no payment method", [](cEDATA& e) {
          e.setPos(9, "");
          e.setPos(24, "2.3");
        },
-       "Document not taken: no payment method: field 25 is empty and the import profile has no rule that gives one "
+       "Document not taken: no payment method: neither the line (field 25) nor its import profile's rule gives one "
        "for type 2.3, γραμμή 8"},
       {"the platform's type without fields 25 to 28, and no rule for it", [](cEDATA& e) {
          e.setPos(9, "");
          e.setPos(24, "2.2");
        },
-       "Document not taken: no payment method: field 25 is empty and the import profile has no rule that gives one "
+       "Document not taken: no payment method: neither the line (field 25) nor its import profile's rule gives one "
        "for type 2.2"},
       {"a retail receipt with every amount negative", [](cEDATA& e) {
          e.setPos(9, "");

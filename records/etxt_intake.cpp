@@ -598,11 +598,9 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
   writeLog();
   if (noDocType()) return false;
   const int method = GetImportSource(srcIndex).LianSendMethod;
-  // A receipt stored on its own is judged as any document; one summed is judged for its summary too, which
-  // the platform would refuse whole for one receipt it cannot carry.
-  if (const std::string fault = method == 0 ? lineFault(line) : RetailReceiptFault(line); !fault.empty())
-    return notTaken(fault);
   if (method == 0) {
+    // A receipt stored on its own is judged as any document.
+    if (const std::string fault = lineFault(line); !fault.empty()) return notTaken(fault);
     const bool stored = updateDB(line, pugi::xml_node(), newCount);
     if (stored && foundStored) ++found;
     return stored;
@@ -614,6 +612,9 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
   }
   // An unknown count may hide a stored summary: taking the receipt again could count it twice.
   if (countFailed) return false;
+  // One summed is judged for its summary too, which the platform would refuse whole for one receipt it
+  // cannot carry.
+  if (const std::string fault = RetailReceiptFault(line); !fault.empty()) return notTaken(fault);
   const std::string where = bundle ? ", file " + bundle->path : std::string();
   if (method == 1) {
     if (dateOfText(line.DocDate) < today - days(3)) return addToLianikiCache(line, 1, where);

@@ -527,6 +527,42 @@ TEST_F(EtxtIntakeTest, RetailThresholds) {
   }
 }
 
+// A device's receipt that its summary could not carry is not summed: the platform would refuse the whole
+// day's summary for it. It is not taken, and the log says why; a sound one of the day is gathered.
+TEST_F(EtxtIntakeTest, AReceiptItsSummaryCannotCarryIsNotSummed) {
+  MyGlobal.ImportSources[0].LianSendMethod = 1;
+  struct Case {
+    const char* name;
+    std::function<void(ELine&)> edit;
+    const char* why;  // empty: gathered
+  };
+  const std::vector<Case> cases = {
+      {"sound", nullptr, ""},
+      {"an amount without VAT, and no exemption from the rule", [](ELine& e) { e.vat = "0.00"; e.total = "10.00"; },
+       "an amount without VAT needs its VAT exemption category, which neither the line (field 28) nor its import "
+       "profile's rule gives for type 11.1"},
+      {"a VAT two cents off its rate", [](ELine& e) { e.vat = "2.42"; e.total = "12.42"; },
+       "its amounts of field 14: VAT 2.42 is not 24% of 10.00"},
+      {"a total that is not its amounts' sum", [](ELine& e) { e.total = "12.50"; },
+       "its total 12.50 (field 21) is not the sum of its amounts 12.40"},
+  };
+  int daily = 40;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    cSENDFILEOSTREL& c = Context();
+    ELine e;
+    e.series = "B";
+    e.daily = ++daily;
+    e.when = "20240506101010";
+    if (k.edit) k.edit(e);
+    EXPECT_EQ(Send(c, e.Text()), std::string(k.why).empty());
+    EXPECT_EQ(c.lianikiCache.size(), std::string(k.why).empty() ? 1u : 0u);
+    if (*k.why) {
+      EXPECT_NE(t.LogText().find(std::string(" not taken: ") + k.why), std::string::npos) << t.LogText();
+    }
+  }
+}
+
 TEST_F(EtxtIntakeTest, ReceiptAlreadyInASavedSummaryIsHandled) {
   MyGlobal.ImportSources[0].LianSendMethod = 1;
   t.Exec("INSERT INTO mylianiki (RID, FHMDETAIL) VALUES (9, 'QBX1000000000010017_e.txt')");

@@ -146,8 +146,8 @@ std::string RetailReceiptFault(const cEDATA& line) {
   if (std::string fault = LineCodesFault(line); !fault.empty()) return fault;
   // The summary's lines carry the receipts' classification; one without its category is refused.
   if (Trim(line.doc.MYCLASSCTG).empty())
-    return "a retail receipt needs its income classification for its summary: fields 26 and 27 are empty and the "
-           "import profile has no rule that gives one for type " +
+    return "a retail receipt needs its income classification for its summary, which neither the line (fields 26 "
+           "and 27) nor its import profile's rule gives for type " +
            line.doc.MYDOCID;
   if (const long long withheld = ReceiptCents(line, 29); withheld != 0)
     return "a retail summary carries no withheld amount, and the receipt withholds " + UnitsText(withheld, 2);

@@ -518,15 +518,15 @@ TEST_P(RetailDaysTest, EveryReceiptReachesASummaryThePlatformTakesOrIsKeptWithIt
                     {day, {{16, {500, 0}}}, [](cEDATA& e) { e.setPos(9, "174"); }},
                     {day, {{14, {2000, 480}}}, [](cEDATA& e) { e.setPos(28, "27"); }}},
                    1, 1,
-                   {{1, "an amount without VAT needs its VAT exemption category: field 28 is empty and the import "
-                        "profile has no rule that gives one for type 11.1"}}});
+                   {{1, "an amount without VAT needs its VAT exemption category, which neither the line (field "
+                        "28) nor its import profile's rule gives for type 11.1"}}});
   cases.push_back({"lines naming the platform's type without fields 25 to 27",
                    {{day, {{14, {1000, 240}}}, [](cEDATA& e) { e.setPos(9, ""); e.setPos(24, "11.1"); }},
                     {day, {{14, {500, 120}}}, [](cEDATA& e) { e.setPos(9, ""); e.setPos(24, "11.2"); }},
                     {day, {{16, {700, 0}}}, [](cEDATA& e) { e.setPos(9, ""); e.setPos(24, "11.1"); }}},
                    1, 1,
-                   {{1, "no payment method: field 25 is empty and the import profile has no rule that gives one for "
-                        "type 11.2"},
+                   {{1, "no payment method: neither the line (field 25) nor its import profile's rule gives one "
+                        "for type 11.2"},
                     {2, "an amount without VAT needs its VAT exemption category"}}});
   cases.push_back({"a month's receipts while the month is open, then once it has ended",
                    {{inLastMonth, {{14, {1000, 240}}}}, {std::string(monthText) + "-11", {{13, {1000, 130}}}}},

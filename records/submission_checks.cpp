@@ -543,7 +543,7 @@ std::string LineCodesFault(const cEDATA& line) {
   if (!IsDeliveryDocType(doc.MYDOCID)) {
     const std::string pay(Trim(doc.MYPAYTYPE));
     if (pay.empty())
-      return "no payment method: field 25 is empty and the import profile has no rule that gives one for type " +
+      return "no payment method: neither the line (field 25) nor its import profile's rule gives one for type " +
              doc.MYDOCID;
     if (!InList(GetPaymentTypes, pay)) return notListed("payment method", doc.MYPAYTYPE, 25);
   }
@@ -562,8 +562,8 @@ std::string LineCodesFault(const cEDATA& line) {
   // Written only on a line without VAT, which the platform takes only with its exemption category.
   if (!IsDeliveryDocType(doc.MYDOCID) && doc.MYDOCID != "8.4" && HasNetWithoutVat(line)) {
     if (Trim(doc.MYVATEXEMPT).empty())
-      return "an amount without VAT needs its VAT exemption category: field 28 is empty and the import profile has "
-             "no rule that gives one for type " +
+      return "an amount without VAT needs its VAT exemption category, which neither the line (field 28) nor its "
+             "import profile's rule gives for type " +
              doc.MYDOCID;
     if (!InList(GetVatExemptionCategories, std::string(Trim(doc.MYVATEXEMPT))))
       return notListed("VAT exemption category", doc.MYVATEXEMPT, 28);
