@@ -596,7 +596,8 @@ std::string ExchangeRateTextFault(std::string_view text) {
   const std::size_t point = text.find('.');
   std::string_view whole = text.substr(0, point);
   std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-  if (!IsDecimal(text) || whole.empty()) return "is not a rate";
+  if (!IsDecimal(text)) return "is not a rate";
+  if (whole.empty()) whole = "0";  // ".5" is 0.5
   // Zeros after the last other decimal change no rate: the platform counts the decimals of the value.
   while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
   while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);

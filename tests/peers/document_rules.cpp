@@ -171,7 +171,9 @@ const char* RateFault(const std::string& text) {
   const std::size_t point = text.find('.');
   const std::string whole = text.substr(0, point);
   std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
-  if (!AllDigits(whole) || (point != std::string::npos && !AllDigits(fraction))) return "is not a rate";
+  if ((!whole.empty() && !AllDigits(whole)) || (point != std::string::npos && !AllDigits(fraction)) ||
+      (whole.empty() && fraction.empty()))
+    return "is not a rate";
   while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
   if (fraction.size() > 5) return "has more than 5 decimals";
   const std::size_t first = whole.find_first_not_of('0');
