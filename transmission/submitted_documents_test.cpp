@@ -437,6 +437,8 @@ std::vector<sSUBMISSION> Submissions() {
       {"exchange rate 1.0850000, trailing zeros", With(sELINE{}, [](sELINE& e) { e.currency = "USD"; }),
        "<invoiceHeader><exchangeRate>1.0850000</exchangeRate></invoiceHeader>", nullptr, nullptr,
        "<exchangeRate>1.0850000</exchangeRate>", "\"exchangeRate\":1.085"},
+      {"exchange rate .5, without its whole part", With(sELINE{}, [](sELINE& e) { e.currency = "USD"; }),
+       "<invoiceHeader><exchangeRate>.5</exchangeRate></invoiceHeader>", nullptr},
       {"exchange rate of six decimals", With(sELINE{}, [](sELINE& e) { e.currency = "USD"; }),
        "<invoiceHeader><exchangeRate>1.085001</exchangeRate></invoiceHeader>", "has more than 5 decimals"},
       // Codes the platform's schema has or has not.
