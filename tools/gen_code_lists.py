@@ -10,9 +10,10 @@ The invoice types, countries, currencies and classification types hold exactly t
 schema enumerates, since the platform checks every document against its schema and refuses any other
 code, whatever its own code tables or ISO may list later. So countries follow the schema, not today's ISO
 list: AN (the former Netherlands Antilles) stands for Curacao, Sint Maarten and Bonaire, which the schema
-has no codes of (CW, SX, BQ), and South Sudan (SS) has none; currencies likewise (ZWL and ZMK are there,
-ZMW, SSP and the funds and metals codes are not). Invoice types 4 and 12, which the schema reserves without
-a document kind of the platform's tables, are left out: no document of this system is of them.
+has no codes of (CW, SX, BQ), and South Sudan (SS) has none; currencies likewise (ZWL and withdrawn codes such
+as ZMK and EEK are there, since the platform takes them; ZMW, SSP and the funds and metals codes are not).
+Invoice types 4 and 12, which the schema lists but the platform's published table of types has no row for,
+are left out: no document of this system is of them.
 
 Table format: one row per line, fields separated by a tab; inside a description the two
 characters backslash and t stand for a tab. A code-list row with an empty description is
