@@ -38,6 +38,7 @@ struct sLINESUM {
   bool hasTotal = false;
   bool mixedSigns = false;  // net and VAT amounts of both signs
   bool allNegative = false;  // net and VAT amounts all negative
+  bool negativeTotal = false;  // a total below zero under parts that are not
   bool fine = false;        // more decimals than cents somewhere
   int decimals = 2;         // the finest written precision, at least cents
   __int128 parts = 0, total = 0, tolerance = 0;  // in units of 10^-decimals, with their signs
@@ -65,6 +66,7 @@ sLINESUM LineSum(const cEDATA& line) {
   s.allNegative = negative && !positive;
   s.fine = s.decimals > 2;
   s.hasTotal = present[9];
+  s.negativeTotal = s.hasTotal && amounts[9].units < 0 && !negative;
   for (int i = 0; i < 10; ++i) {
     if (!present[i]) continue;
     (i == 9 ? s.total : s.parts) += AmountAt(amounts[i], s.decimals);
@@ -351,9 +353,11 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   }
 
   // The record holds amounts without their sign: a sale written all negative (a return or a discount on
-  // a line of its own) would reach the platform as revenue. A credit type written negative is a credit.
-  if (sum.allNegative && !IsCreditDocType(line.doc.MYDOCID)) {
-    log(true) << "Όλα τα ποσά είναι αρνητικά σε παραστατικό τύπου " << line.doc.MYDOCID
+  // a line of its own) would reach the platform as revenue, and so would one whose exporter signs only its
+  // total. A credit type written negative is a credit.
+  if ((sum.allNegative || sum.negativeTotal) && !IsCreditDocType(line.doc.MYDOCID)) {
+    log(true) << (sum.allNegative ? "Όλα τα ποσά είναι αρνητικά" : "Το σύνολο (πεδίο 21) είναι αρνητικό")
+              << " σε παραστατικό τύπου " << line.doc.MYDOCID
               << ", που δεν είναι πιστωτικό: θα καταχωρούνταν ως πώληση· η έκπτωση γράφεται μειώνοντας το καθαρό "
                  "ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της πιστωτικό παραστατικό (5.1, 5.2, 11.4)"
               << where;

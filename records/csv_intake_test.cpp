@@ -304,6 +304,20 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
        },
        "Document not taken: no payment method: neither the line (field 25) nor its import profile's rule gives one "
        "for type 2.2"},
+      {"a sale whose total alone is negative", [](cEDATA& e) { e.setPos(21, "-12.40"); },
+       "Το σύνολο (πεδίο 21) είναι αρνητικό σε παραστατικό τύπου 1.1, που δεν είναι πιστωτικό: θα καταχωρούνταν ως "
+       "πώληση· η έκπτωση γράφεται μειώνοντας το καθαρό ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της "
+       "πιστωτικό παραστατικό (5.1, 5.2, 11.4), γραμμή 8"},
+      // Codes outside the platform's lists, which its schema refuses.
+      {"currency ZMW", [](cEDATA& e) { e.setPos(22, "ZMW"); },
+       "Document not taken: currency \"ZMW\" (field 22) is not in the platform's list, γραμμή 8"},
+      {"counterpart country CW", [](cEDATA& e) { e.setPos(31, "CW"); },
+       "Document not taken: counterpart country \"CW\" (field 31) is not in the platform's list, γραμμή 8"},
+      {"platform document type 8.7", [](cEDATA& e) {
+         e.setPos(9, "");
+         e.setPos(24, "8.7");
+       },
+       "Άγνωστος τύπος παραστατικού (8.7), γραμμή 8"},
       {"a retail receipt with every amount negative", [](cEDATA& e) {
          e.setPos(9, "");
          e.setPos(24, "11.1");
@@ -388,7 +402,7 @@ TEST_F(CsvIntakeTest, ATotalWrittenAsTheAmountPayableIsStoredAsTheSum) {
     const char* total;
   };
   const Case cases[] = {
-      {"173", "20.00", "124.00"}, {"173", "20.00", "104.00"}, {"173$20.00", "", "104.00"}, {"173", "20", "-104"},
+      {"173", "20.00", "124.00"}, {"173", "20.00", "104.00"}, {"173$20.00", "", "104.00"},
   };
   std::string first;
   for (const Case& c : cases) {
@@ -418,6 +432,17 @@ TEST_F(CsvIntakeTest, ATotalWrittenAsTheAmountPayableIsStoredAsTheSum) {
   int newCount = 0;
   EXPECT_EQ(ctx.takeCsvLine(off, 0, false, newCount, kFile), eCSVLINE::Skipped);
   EXPECT_NE(t.LogText().find("Το σύνολο 104,01 (πεδίο 21) δεν είναι το άθροισμα"), std::string::npos) << t.LogText();
+  // A payable written with a sign its sale's amounts do not have may be a return signed on its total alone:
+  // kept as a sale line whose amounts are all negative is.
+  cEDATA negative = Line();
+  negative.setPos(12, "100.00");
+  negative.setPos(17, "24.00");
+  negative.setPos(29, "20");
+  negative.setPos(30, "3");
+  negative.setPos(21, "-104");
+  EXPECT_EQ(ctx.takeCsvLine(negative, 0, false, newCount, kFile), eCSVLINE::Skipped);
+  EXPECT_NE(t.LogText().find("Το σύνολο (πεδίο 21) είναι αρνητικό σε παραστατικό τύπου 1.1"), std::string::npos)
+      << t.LogText();
 }
 
 TEST_F(CsvIntakeTest, RuleZeroSkipsAndAnUnreadableDateIsToday) {

@@ -515,13 +515,17 @@ void SendProgress(const platform::WindowHandle* progress, const std::string& fil
 
 // A file unchanged for this long is no longer being written.
 constexpr std::chrono::seconds kQuietFile{180};
+// A file unchanged for this long is whole, whatever its last line's last value looks like: a copy that
+// stops midway does not sit for a day, and programs that write a file per document without a last line end
+// would otherwise wait for ever. Tests age a file by its modification time.
+constexpr std::chrono::hours kWholeAfterQuiet{24};
 
-bool FileIsQuiet(const std::string& file) {
+bool FileQuietFor(const std::string& file, std::chrono::seconds span) {
   std::error_code ec;
   const auto written = std::filesystem::last_write_time(file, ec);
   if (ec) return false;
   const auto age = std::filesystem::file_time_type::clock::now() - written;
-  return age >= kQuietFile;  // a time in the future is no quiet
+  return age >= span;  // a time in the future is no quiet
 }
 
 // The lines of a file that cannot be taken in as they stand, for the reason the file is kept.
@@ -602,7 +606,8 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   // still checked like any other: its fields counted, its amounts added up). Asked after the read, so
   // that a write during the read counts as a change.
   const bool noFinalEnd = !data.empty() && data.back() != '\n' && data.back() != '\r';
-  const bool lastLineOpen = noFinalEnd && !FileIsQuiet(file);
+  const bool lastLineOpen = noFinalEnd && !FileQuietFor(file, kQuietFile);
+  const bool settled = noFinalEnd && FileQuietFor(file, kWholeAfterQuiet);
   // Of a quiet file without its last line end: the values the earlier lines hold in the column where the
   // last line ends, by which a value cut short is told from a whole one.
   std::map<std::size_t, std::vector<std::string>> columnValues;
@@ -739,15 +744,23 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
         if (parts.size() <= used) columnValues[parts.size() - 1].push_back(std::string(Trim(parts.back())));
       } else if (parts.size() <= used && !EndsWhole(text, profile.delimiter, fieldMap[parts.size() - 1],
                                                     Trim(parts.back()), columnValues[parts.size() - 1])) {
-        context.logLine("LoadCSVfile", "Η τελευταία γραμμή δεν τελειώνει με αλλαγή γραμμής και η τελευταία τιμή της "
-                                       "(πεδίο " + std::to_string(fieldMap[parts.size() - 1]) +
-                                       ") μπορεί να είναι κομμένη: θα διαβαστεί όταν προστεθεί η αλλαγή γραμμής" +
-                                       Where(file, number));
-        complete = false;
-        count.keptBecause = "its last line (line " + std::to_string(number) + ") has no line end and its last value "
-                            "(field " + std::to_string(fieldMap[parts.size() - 1]) + ") may be cut short: it is "
-                            "taken in once the line end is added";
-        break;
+        const std::string field = std::to_string(fieldMap[parts.size() - 1]);
+        const std::string quietHours = std::to_string(kWholeAfterQuiet.count());
+        if (settled) {
+          context.logLine("LoadCSVfile", "Η τελευταία γραμμή δεν τελειώνει με αλλαγή γραμμής και η τελευταία τιμή της "
+                                         "(πεδίο " + field + ") δεν φαίνεται ολόκληρη, αλλά το αρχείο δεν έχει αλλάξει "
+                                         "εδώ και " + quietHours + " ώρες: διαβάζεται όπως είναι" + Where(file, number));
+        } else {
+          context.logLine("LoadCSVfile", "Η τελευταία γραμμή δεν τελειώνει με αλλαγή γραμμής και η τελευταία τιμή της "
+                                         "(πεδίο " + field + ") μπορεί να είναι κομμένη: θα διαβαστεί όταν προστεθεί η "
+                                         "αλλαγή γραμμής ή όταν το αρχείο μείνει " + quietHours + " ώρες χωρίς αλλαγή" +
+                                         Where(file, number));
+          complete = false;
+          count.keptBecause = "its last line (line " + std::to_string(number) + ") has no line end and its last value "
+                              "(field " + field + ") may be cut short: it is taken in once the line end is added, or "
+                              "once the file has not changed for " + quietHours + " hours";
+          break;
+        }
       }
     }
     const std::string entry = ledger.EntryOf(lines[j]);

@@ -294,6 +294,12 @@ std::string Currency(const cEDATA& line) {
 
 // What the e-line's own values break, whatever the rest of the document says.
 std::string ElineFieldsFault(const cEDATA& line) {
+  // The rule's type, chosen from an older list perhaps, is the document's type on the platform. A rule
+  // without one gives the visible placeholder "(code)", stored so that the operator sees and sets it.
+  const std::string& type = line.doc.MYDOCID;
+  const bool placeholder = type.size() > 2 && type.front() == '(' && type.back() == ')';
+  if (!placeholder && !InList(GetInvoiceTypes, type))
+    return "the document type " + Quoted(type) + " is not in the platform's list";
   // The e-line's date becomes the issue date unless the client gives its own.
   if (!line.DocDate.empty() && line.DocDate > TodayText())
     return "the document's date " + line.DocDate + " is after today";
@@ -343,6 +349,230 @@ std::string WithholdingFault(const cEDATA& line, const sDOCAMOUNTS& amounts) {
   return std::string();
 }
 
+// The counterpart's country, when the import profile gives it: a profile saved from an older list may name
+// a country the platform does not know. A country of e-line field 31, or of the client's counterpart that
+// the record takes, stands in its place.
+std::string ProfileCountryFault(pugi::xml_node document, const cEDATA& line) {
+  if (IsRetail(line) || Trim(line.pos(2)).empty() || !line.pos(31).empty()) return std::string();
+  const std::string vat(Trim(line.pos(2)));
+  const bool addressCase = IsDeliveryDocType(line.doc.MYDOCID) || line.IsDeliveryNote;
+  if (document.child("counterpart").child("country") && (!IsValidAfm(vat) || addressCase)) return std::string();
+  const std::string country(Trim(line.CpartCountry));
+  if (country.empty() || InList(GetCountries, country)) return std::string();
+  return "the import profile's counterpart country " + Quoted(country) + " is not in the platform's list";
+}
+
+bool IsDateText(std::string_view text) {
+  int year = 0, month = 0, day = 0;
+  const bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
+                      DigitsValue(text.substr(0, 4), year) && DigitsValue(text.substr(5, 2), month) &&
+                      DigitsValue(text.substr(8, 2), day);
+  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                        std::chrono::day(static_cast<unsigned>(day))};
+  return shaped && ymd.ok();
+}
+
+// A time of day as the platform writes it, hh:mm:ss.
+bool IsTimeText(std::string_view text) {
+  int hour = 0, minute = 0, second = 0;
+  return text.size() == 8 && text[2] == ':' && text[5] == ':' && DigitsValue(text.substr(0, 2), hour) &&
+         DigitsValue(text.substr(3, 2), minute) && DigitsValue(text.substr(6, 2), second) && hour < 24 &&
+         minute < 60 && second < 60;
+}
+
+// A mark of the platform: up to 19 digits.
+bool IsMarkText(std::string_view text) {
+  return !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// How an element of the client's invoiceHeader is judged, and whether the record takes it.
+enum class eHEADVALUE {
+  Record,    // the record's own, from the e-line or its rule: the client's must say the same
+  Judged,    // taken where the document is judged and built (issueDate, exchangeRate)
+  Boolean,   // taken as written, once judged
+  Date,
+  Time,
+  Text,
+  List,
+  Mark,      // taken; the record keeps one
+  Delivery,  // the delivery note's addresses and branches: only for a delivery document
+  NotKept,   // the platform's, but the record has no place for it
+};
+
+struct sHEADVALUE {
+  const char* name;
+  eHEADVALUE kind;
+  void (*list)(std::vector<cIKEYDESC>&) = nullptr;
+};
+
+// Every element of the platform's invoice header.
+constexpr sHEADVALUE kHeaderValues[] = {
+    {"series", eHEADVALUE::Record},
+    {"aa", eHEADVALUE::Record},
+    {"issueDate", eHEADVALUE::Judged},
+    {"invoiceType", eHEADVALUE::Record},
+    {"vatPaymentSuspension", eHEADVALUE::Boolean},
+    {"currency", eHEADVALUE::Record},
+    {"exchangeRate", eHEADVALUE::Judged},
+    {"correlatedInvoices", eHEADVALUE::Mark},
+    {"selfPricing", eHEADVALUE::Boolean},
+    {"dispatchDate", eHEADVALUE::Date},
+    {"dispatchTime", eHEADVALUE::Time},
+    {"vehicleNumber", eHEADVALUE::Text},
+    {"movePurpose", eHEADVALUE::List, GetMovePurposes},
+    {"fuelInvoice", eHEADVALUE::Boolean},
+    {"specialInvoiceCategory", eHEADVALUE::List, GetSpecialInvoiceCategories},
+    {"invoiceVariationType", eHEADVALUE::List, GetInvoiceVariationTypes},
+    {"otherCorrelatedEntities", eHEADVALUE::NotKept},
+    {"otherDeliveryNoteHeader", eHEADVALUE::Delivery},
+    {"isDeliveryNote", eHEADVALUE::Record},
+    {"otherMovePurposeTitle", eHEADVALUE::Text},
+    {"thirdPartyCollection", eHEADVALUE::Boolean},
+    {"multipleConnectedMarks", eHEADVALUE::Mark},
+    {"tableAA", eHEADVALUE::Text},
+    {"totalCancelDeliveryOrders", eHEADVALUE::Boolean},
+};
+
+const sHEADVALUE* HeaderValue(std::string_view name) {
+  for (const sHEADVALUE& v : kHeaderValues)
+    if (name == v.name) return &v;
+  return nullptr;
+}
+
+bool IsTrue(std::string_view text) { return text == "true" || text == "1"; }
+
+// Whether the device's document type is a self-billing one, which the record marks so itself.
+bool SelfBilling(const cEDATA& line) {
+  const int code = LeadingInt(line.pos(9));
+  return code == 753 || code == -753 || code == 763 || code == -763;
+}
+
+// What a client's value of one of the record's own header elements breaks: it must be the record's.
+std::string RecordValueFault(const std::string& name, const std::string& text, const cEDATA& line) {
+  const bool delivery = IsDeliveryDocType(line.doc.MYDOCID);
+  if (name == "series") {
+    std::string series = line.pos(10);
+    series = std::string(Trim(series.substr(0, std::min(series.find('#'), series.find('[')))));
+    if (series.empty()) series = "0";
+    if (text == series) return std::string();
+    return "invoiceHeader/series " + Quoted(text) + " differs from the e-line's series " + Quoted(series) +
+           " (field 10)";
+  }
+  if (name == "aa") {
+    const std::string number(Trim(line.pos(11)));
+    if (text == number) return std::string();
+    return "invoiceHeader/aa " + Quoted(text) + " differs from the e-line's number " + Quoted(number) + " (field 11)";
+  }
+  if (name == "invoiceType") {
+    if (text == line.doc.MYDOCID) return std::string();
+    return "invoiceHeader/invoiceType " + Quoted(text) + " differs from the type " + line.doc.MYDOCID +
+           " the import profile gives the document";
+  }
+  if (name == "currency") {
+    // A delivery document names no currency; EUR says nothing else.
+    if (delivery) return text == "EUR" ? std::string() : "invoiceHeader/currency " + Quoted(text) +
+                                                             " is not taken: a delivery document names no currency";
+    if (text == Currency(line)) return std::string();
+    return "invoiceHeader/currency " + Quoted(text) + " differs from the e-line's currency " +
+           Quoted(Currency(line)) + " (field 22)";
+  }
+  // isDeliveryNote: a document is made a delivery note by tax_preproc_da, which the record writes.
+  if (!IsBoolean(text)) return "isDeliveryNote " + Quoted(text) + " is not true or false";
+  if (IsTrue(text) && !delivery && !line.IsDeliveryNote)
+    return "isDeliveryNote " + Quoted(text) + " is not taken: a document is marked a delivery note with tax_preproc_da";
+  if (!IsTrue(text) && line.IsDeliveryNote)
+    return "isDeliveryNote " + Quoted(text) + " contradicts tax_preproc_da, which marks the document a delivery note";
+  return std::string();
+}
+
+// A delivery note's header: the addresses and the branches goods leave and reach.
+std::string DeliveryHeaderFault(pugi::xml_node part) {
+  std::set<std::string> seen;
+  for (pugi::xml_node child : part.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string name = child.name();
+    const std::string label = "otherDeliveryNoteHeader/" + LogSafe(name, 40);
+    if (!seen.insert(name).second) return "the element " + label + " is written twice";
+    if (name == "loadingAddress" || name == "deliveryAddress") {
+      std::set<std::string> parts;
+      for (pugi::xml_node a : child.children()) {
+        if (a.type() != pugi::node_element) continue;
+        const std::string n = a.name();
+        if (n != "street" && n != "number" && n != "postalCode" && n != "city")
+          return "the element " + label + "/" + LogSafe(n, 40) + " is not taken in an address";
+        if (!parts.insert(n).second) return "the element " + label + "/" + n + " is written twice";
+      }
+    } else if (name == "startShippingBranch" || name == "completeShippingBranch") {
+      const std::string text(Trim(child.child_value()));
+      if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return label + " " + Quoted(text) + " is not a branch number";
+    } else {
+      return "the element " + label + " is not taken in the delivery note's header";
+    }
+  }
+  return std::string();
+}
+
+// What the client's invoiceHeader breaks: an element the platform's header does not have, one written
+// twice, a value the platform refuses, or one the record would write otherwise; empty when every element
+// is taken as it stands. Nothing of the header is dropped: what the record cannot keep is refused.
+std::string HeaderFault(pugi::xml_node header, const cEDATA& line) {
+  const bool addressCase = IsDeliveryDocType(line.doc.MYDOCID) || line.IsDeliveryNote;
+  std::set<std::string> seen;
+  for (pugi::xml_node child : header.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string name = child.name();
+    const sHEADVALUE* v = HeaderValue(name);
+    if (v == nullptr) return "the element " + LogSafe(name, 40) + " is not taken in the header";
+    if (!seen.insert(name).second)
+      return v->kind == eHEADVALUE::Mark ? "the header names more than one " + name + "; the record keeps one"
+                                         : "the element " + name + " is written twice in the header";
+    const bool parts = child.first_child() && child.first_child().type() == pugi::node_element;
+    if (parts && v->kind != eHEADVALUE::Delivery && v->kind != eHEADVALUE::NotKept)
+      return "invoiceHeader/" + name + " holds elements, not a value";
+    const std::string text(Trim(child.child_value()));
+    std::string fault;
+    switch (v->kind) {
+      case eHEADVALUE::Judged: break;
+      case eHEADVALUE::Record: fault = RecordValueFault(name, text, line); break;
+      case eHEADVALUE::Boolean:
+        if (!IsBoolean(text)) fault = name + " " + Quoted(text) + " is not true or false";
+        else if (name == "selfPricing" && !IsTrue(text) && SelfBilling(line))
+          fault = "selfPricing " + Quoted(text) + " contradicts the device's self-billing document type " +
+                  std::to_string(LeadingInt(line.pos(9)));
+        break;
+      case eHEADVALUE::Date:
+        if (!IsDateText(text)) fault = name + " " + Quoted(text) + " is not a date (YYYY-MM-DD)";
+        break;
+      case eHEADVALUE::Time:
+        if (!IsTimeText(text)) fault = name + " " + Quoted(text) + " is not a time of day (hh:mm:ss)";
+        break;
+      case eHEADVALUE::Text:
+        // A text as it will be sent: the value as written, blanks included.
+        fault = PlatformTextFault("invoiceHeader/" + name, child.child_value(), name);
+        break;
+      case eHEADVALUE::List:
+        if (!InList(v->list, text)) fault = name + " " + Quoted(text) + " is not in the platform's list";
+        break;
+      case eHEADVALUE::Mark:
+        if (!IsMarkText(text)) fault = name + " " + Quoted(text) + " is not a mark";
+        break;
+      case eHEADVALUE::Delivery:
+        if (!addressCase)
+          fault = "otherDeliveryNoteHeader is taken only for a delivery document or one marked a delivery note "
+                  "(tax_preproc_da)";
+        else
+          fault = DeliveryHeaderFault(child);
+        break;
+      case eHEADVALUE::NotKept:
+        fault = "the header element " + name + " is not taken: the record has no place for it";
+        break;
+    }
+    if (!fault.empty()) return fault;
+  }
+  return std::string();
+}
+
 // A document in another currency than EUR goes with its rate to EUR, which only the client's document
 // gives; a delivery document names no currency.
 std::string ExchangeRateFault(pugi::xml_node header, const cEDATA& line) {
@@ -351,14 +581,42 @@ std::string ExchangeRateFault(pugi::xml_node header, const cEDATA& line) {
   if (currency == "EUR") return std::string();  // a rate given anyway is not copied
   const pugi::xml_node rate = header.child("exchangeRate");
   if (!rate) return "currency " + currency + " (field 22) needs its exchange rate (invoiceHeader/exchangeRate)";
-  const std::string text(Trim(rate.child_value()));
-  const auto point = text.find('.');
-  if (!IsDecimal(text) || StrToFloatDot(text) <= 0.0 || (point != std::string::npos && text.size() - point - 1 > 5))
-    return "exchange rate " + Quoted(rate.child_value()) + " is not a rate above 0 of at most 5 decimals";
+  if (std::string fault = ExchangeRateTextFault(rate.child_value()); !fault.empty())
+    return "exchange rate " + Quoted(rate.child_value()) + " " + fault;
   return std::string();
 }
 
 }  // namespace
+
+std::string ExchangeRateTextFault(std::string_view text) {
+  text = Trim(text);
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (!IsDecimal(text)) return "is not a rate";
+  if (whole.empty()) whole = "0";  // ".5" is 0.5
+  // Zeros after the last other decimal change no rate: the platform counts the decimals of the value.
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  if (fraction.size() > 5) return "has more than 5 decimals";
+  if (whole == "0" && fraction.empty()) return "is not a rate above 0";
+  // Compared as digits: at most 50000 itself.
+  if (whole.size() > 5 || (whole.size() == 5 && (whole > "50000" || (whole == "50000" && !fraction.empty()))))
+    return "is above 50000, the highest rate the platform takes";
+  return std::string();
+}
+
+const std::vector<sCOPIEDHEADER>& CopiedHeaderElements() {
+  static const std::vector<sCOPIEDHEADER> names = [] {
+    std::vector<sCOPIEDHEADER> out;
+    for (const sHEADVALUE& v : kHeaderValues)
+      if (v.kind != eHEADVALUE::Record && v.kind != eHEADVALUE::Judged && v.kind != eHEADVALUE::Delivery &&
+          v.kind != eHEADVALUE::NotKept)
+        out.push_back({v.name, v.kind == eHEADVALUE::Text});
+    return out;
+  }();
+  return names;
+}
 
 std::string LineCurrencyFault(const cEDATA& line) {
   const std::string currency = Currency(line);
@@ -371,6 +629,7 @@ std::string LineCurrencyFault(const cEDATA& line) {
 
 std::string ElineValuesFault(const cEDATA& line) {
   if (std::string fault = ElineFieldsFault(line); !fault.empty()) return fault;
+  if (std::string fault = ProfileCountryFault(pugi::xml_node(), line); !fault.empty()) return fault;
   if (std::string fault = CounterpartVatFault(pugi::xml_node(), line); !fault.empty()) return fault;
   if (std::string fault = LineCurrencyFault(line); !fault.empty()) return fault;
   if (!IsDeliveryDocType(line.doc.MYDOCID))
@@ -391,34 +650,23 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
   const pugi::xml_node header = document.child("invoiceHeader");
   if (const pugi::xml_node d = header.child("issueDate")) {
     const std::string text(Trim(d.child_value()));
-    int year = 0, month = 0, day = 0;
-    const bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
-                        DigitsValue(text.substr(0, 4), year) && DigitsValue(text.substr(5, 2), month) &&
-                        DigitsValue(text.substr(8, 2), day);
-    const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                          std::chrono::day(static_cast<unsigned>(day))};
-    if (!shaped || !ymd.ok()) return "issue date " + Quoted(text) + " is not a date (YYYY-MM-DD)";
+    if (!IsDateText(text)) return "issue date " + Quoted(text) + " is not a date (YYYY-MM-DD)";
     if (text > TodayText()) return "issue date " + text + " is after today";
   }
-  if (const pugi::xml_node p = header.child("movePurpose"))
-    if (!InList(GetMovePurposes, std::string(Trim(p.child_value()))))
-      return "move purpose " + Quoted(p.child_value()) + " is not in the platform's list";
   for (const char* party : {"counterpart", "issuer"})
     if (const pugi::xml_node c = document.child(party).child("country"))
       if (!InList(GetCountries, std::string(Trim(c.child_value()))))
         return std::string(party) + " country " + Quoted(c.child_value()) + " is not in the platform's list";
 
   if (const std::string fault = ElineFieldsFault(line); !fault.empty()) return fault;
+  if (const std::string fault = ProfileCountryFault(document, line); !fault.empty()) return fault;
+  if (const std::string fault = HeaderFault(header, line); !fault.empty()) return fault;
   if (const std::string fault = CounterpartVatFault(document, line); !fault.empty()) return fault;
   // The client's texts the record copies: the parties' names and addresses, the delivery note's.
   for (const char* party : {"issuer", "counterpart"})
     if (std::string fault = PlatformTextsFault(document.child(party), party, std::string(party) + "/");
         !fault.empty())
       return fault;
-  if (std::string fault = PlatformTextFault("invoiceHeader/otherMovePurposeTitle",
-                                            header.child_value("otherMovePurposeTitle"), "otherMovePurposeTitle");
-      !fault.empty())
-    return fault;
   if (std::string fault = PlatformTextsFault(header.child("otherDeliveryNoteHeader"),
                                              "invoiceHeader/otherDeliveryNoteHeader", "otherDeliveryNoteHeader/");
       !fault.empty())

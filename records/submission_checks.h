@@ -3,6 +3,8 @@
 // header values the record copies. Judged before anything is stored, so that a document the platform would
 // refuse, or one whose parts do not add up to its e-line, is refused with its reason instead.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -45,3 +47,15 @@ std::string LineCodesFault(const cEDATA& line);
 // date, every line's amounts, VAT category, VAT against its rate, exemption and classifications, the
 // payments and the totals, each amount within the platform's digits; empty when it would take it.
 std::string PropertiesFault(const PropertyMap& props);
+// Why a rate to EUR is not one the platform takes: a decimal above 0 and at most 50000, of at most five
+// decimals counted by its value ("1.0850000" is 1.085); empty when it is one.
+std::string ExchangeRateTextFault(std::string_view text);
+
+// An element of a client's invoiceHeader that the record takes as the client wrote it, once SubmissionFault
+// has judged it: a text as written, any other value trimmed. The header's other elements are the record's
+// own (series, number, type, currency, date, rate, the delivery note's data), built where the record is made.
+struct sCOPIEDHEADER {
+  std::string name;
+  bool text = false;
+};
+const std::vector<sCOPIEDHEADER>& CopiedHeaderElements();
