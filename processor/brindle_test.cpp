@@ -131,11 +131,17 @@ class BrindleProcessTest : public ::testing::Test {
     // Short: the window socket's path must fit a Unix socket address.
     static int counter = 0;
     root_ = fs::temp_directory_path() / ("bq" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+    top_ = root_;
     fs::remove_all(root_);
     fs::create_directories(root_);
     WriteSettings("");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    // What a killed processor left (a post's lease and command) may not outlive the test.
+    EXPECT_TRUE(EndProcessesUnderRoot(top_.string()));
+    std::error_code ec;
+    fs::remove_all(top_, ec);
+  }
 
   // Settings of the machine store, as REGEDIT4 lines of values under the settings key. The clock step
   // is off unless a test turns it on: the tests may run with the privilege to set the real clock. The
@@ -384,6 +390,7 @@ class BrindleProcessTest : public ::testing::Test {
   // The tests point QUENBROOK_ROOT at root_; afterwards the process's own root holds again.
   KeepRoot keepRoot_;
   fs::path root_;
+  fs::path top_;  // the test's own folder: root_ and the roots a test makes lie in it
   int port_ = 0;
   std::string server_;  // empty: the SQLite file
 };

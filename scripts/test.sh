@@ -11,7 +11,7 @@ bash scripts/build.sh "$preset"
 # "waits": processors on their timers, time-outs, restarts) take none and run beside them, up to
 # QB_WAITING_JOBS at once. Every test holds on a fully loaded machine.
 cpus=$(($(nproc) + 1))
-waiting="${QB_WAITING_JOBS:-$((2 * $(nproc) + 4))}"
+waiting="${QB_WAITING_JOBS:-$(($(nproc) + 4))}"
 spec="build/$preset/test-run/cpus.json"
 mkdir -p "$(dirname "$spec")"
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}]}]}\n' "$cpus" > "$spec"

@@ -209,7 +209,10 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
           "QB_SENDER_ANSWER_MS", "QB_SENDER_IGNORE_TERM", "QB_SENDER_MODE"})
       ::unsetenv(name);
     provider_.reset();
-    fs::remove_all(base_);
+    // Commands and leases of a killed station go on by design; none may outlive the test.
+    EXPECT_TRUE(EndProcessesUnderRoot(base_.string()));
+    std::error_code ec;
+    fs::remove_all(base_, ec);
   }
 
   std::string ProviderBase() const { return "http://127.0.0.1:" + std::to_string(provider_->Port()); }
