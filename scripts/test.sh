@@ -12,7 +12,7 @@ bash scripts/build.sh "$preset"
 # QB_WAITING_JOBS at once. Every test holds on a fully loaded machine.
 cpus=$(($(nproc) + 1))
 waiting="${QB_WAITING_JOBS:-$(($(nproc) + 4))}"
-spec="build/$preset/test-run/cpus.json"
+spec="$PWD/build/$preset/test-run/cpus.json"
 mkdir -p "$(dirname "$spec")"
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}]}]}\n' "$cpus" > "$spec"
 run_tests() { ctest --preset "$preset" -j "$((cpus + waiting))" --resource-spec-file "$spec"; }
