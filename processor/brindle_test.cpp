@@ -34,6 +34,7 @@
 #include "tests/support/kill_at_line.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/processor_timers.h"
 #include "tests/support/records_db.h"
 #include "tests/support/wait.h"
 #include "transmission/spooler_request.h"
@@ -130,14 +131,21 @@ class BrindleProcessTest : public ::testing::Test {
     // Short: the window socket's path must fit a Unix socket address.
     static int counter = 0;
     root_ = fs::temp_directory_path() / ("bq" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+    top_ = root_;
     fs::remove_all(root_);
     fs::create_directories(root_);
     WriteSettings("");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    // What a killed processor left (a post's lease and command) may not outlive the test.
+    EXPECT_TRUE(EndProcessesUnderRoot(top_.string()));
+    std::error_code ec;
+    fs::remove_all(top_, ec);
+  }
 
   // Settings of the machine store, as REGEDIT4 lines of values under the settings key. The clock step
-  // is off unless a test turns it on: the tests may run with the privilege to set the real clock.
+  // is off unless a test turns it on: the tests may run with the privilege to set the real clock. The
+  // processor ticks quickly unless a test sets its own cycle.
   void WriteSettings(const std::string& values) const {
     const fs::path config = root_ / "etc/Corvantis/Quenbrook";
     fs::create_directories(config);
@@ -150,6 +158,9 @@ class BrindleProcessTest : public ::testing::Test {
                                           // port ends, and others may hold the default one.
                                           << (values.find("\"ListenPort\"") == std::string::npos
                                                   ? "\"ListenPort\"=dword:00000001\r\n"
+                                                  : "")
+                                          << (values.find("\"CycleMilliseconds\"") == std::string::npos
+                                                  ? kQuickCycle
                                                   : "")
                                           << values << "\r\n";
   }
@@ -379,6 +390,7 @@ class BrindleProcessTest : public ::testing::Test {
   // The tests point QUENBROOK_ROOT at root_; afterwards the process's own root holds again.
   KeepRoot keepRoot_;
   fs::path root_;
+  fs::path top_;  // the test's own folder: root_ and the roots a test makes lie in it
   int port_ = 0;
   std::string server_;  // empty: the SQLite file
 };
@@ -798,8 +810,8 @@ TEST_F(BrindleProcessTest, TwoStationsOnOneServerSendEveryDocumentOnce) {
     fs::create_directories(root / "etc/Corvantis/Quenbrook");
     std::ofstream(root / "etc/Corvantis/Quenbrook/machine.reg")
         << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n\"StationId\"=dword:0000000"
-        << station << "\r\n\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:00000001\r\n\"OstrelConnectionString\"=\""
-        << server_ << "\""
+        << station << "\r\n\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:00000001\r\n" << kQuickCycle
+        << "\"OstrelConnectionString\"=\"" << server_ << "\""
         << SendingSettings(root, 3) << "\r\n";
     stations.push_back(std::make_unique<Brindle>(root, std::vector<std::string>{}, "station" + std::to_string(station)));
   }
@@ -971,7 +983,8 @@ TEST_F(BrindleProcessTest, A101WhosePostWasCutShortIsSentByTheFirstRunAfterARest
       SCOPED_TRACE(std::string(c.name) + (onServer ? ", database server" : ", SQLite file"));
       ASSERT_NO_FATAL_FAILURE(UseBackEnd(base, onServer));
       root_ = root_ / std::to_string(static_cast<int>(c.cut));
-      ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
+      // A tick a second: the post itself gives its record up before the next send run could take it back.
+      ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending("\r\n\"CycleMilliseconds\"=dword:000003e8"));
       // Long enough before the document for the cut to come first.
       ::setenv("QB_SENDER_DELAY_MS", "5000", 1);
       const std::string submission = Submission101("K-cut", "");

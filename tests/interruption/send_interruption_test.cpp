@@ -34,6 +34,7 @@
 #include "tests/support/kill_at_line.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/processor_timers.h"
 #include "tests/support/records_db.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
@@ -62,7 +63,8 @@ class Station {
         << "\"OstrelConnectionString\"=\"" << records << "\"\r\n\"MyEnableService\"=dword:00000003\r\n"
         << "\"MyServiceSend\"=dword:00000000\r\n\"OstrelCmd\"=\"" << command << "\"\r\n\"OstrelInterruptFile\"=\""
         << (root / "STOP").string() << "\"\r\n\"ParochosUrl\"=\"" << providerBase << "/acct\"\r\n"
-        << "\"ClaimStaleSeconds\"=dword:" << Hex(staleSeconds) << "\r\n\"ProvRetryPause\"=dword:00000000\r\n" << more;
+        << "\"ClaimStaleSeconds\"=dword:" << Hex(staleSeconds) << "\r\n\"ProvRetryPause\"=dword:00000000\r\n"
+        << kQuickCycle << more;
   }
   ~Station() {
     if (child_ && child_->Running()) child_->Kill();
@@ -116,9 +118,11 @@ class Station {
   bool WaitForRunStart(std::chrono::seconds limit) {
     const int before = Runs();
     const auto until = std::chrono::steady_clock::now() + limit;
+    // Each look reads the whole log: often enough to see a run start, not so often that many scenarios
+    // side by side keep the processors busy reading.
     while (Runs() == before) {
       if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(50ms);
     }
     return true;
   }
@@ -205,7 +209,10 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
           "QB_SENDER_ANSWER_MS", "QB_SENDER_IGNORE_TERM", "QB_SENDER_MODE"})
       ::unsetenv(name);
     provider_.reset();
-    fs::remove_all(base_);
+    // Commands and leases of a killed station go on by design; none may outlive the test.
+    EXPECT_TRUE(EndProcessesUnderRoot(base_.string()));
+    std::error_code ec;
+    fs::remove_all(base_, ec);
   }
 
   std::string ProviderBase() const { return "http://127.0.0.1:" + std::to_string(provider_->Port()); }
