@@ -16,24 +16,23 @@ struct sB2GROW {
   const char* path;
   const char* title;
 };
+// Titled for the Greek user, each with the platform's name of the field, as the public body's papers write it.
 constexpr sB2GROW kB2G[kB2GRows] = {
-    {"transmissionType", "Transmission type"},
-    {"cpvCode", "Classification code for public procurement (cpvCode)"},
-    {"publishType", "Type of Electronic Invoice Transmission (publishType)"},
-    {"publishDetails/contractingAuthorityID", "Public Authority Identifier (contractingAuthorityID)"},
-    {"publishDetails/contractIdentifier", "Identifier of the contract with the public Institution (contractIdentifier)"},
-    {"publishDetails/organizationalUnitName",
-     "Name of internal organizational unit of public authority (organizationalUnitName)"},
-    {"publishDetails/organizationalUnitCode",
-     "Code of internal organizational unit of public authority (organizationalUnitCode)"},
-    {"publishDetails/purchaseOrderReference", "Identifier of referenced purchase order, issued by the Buyer"},
-    {"budget/type", "Type of the budget (type)"},
-    {"budget/identifier", "Identifier number of the budget (identifier)"},
-    {"budget/purchaseOrderReference", "Identifier of a referenced purchase order (purchaseOrderReference)"},
-    {"Messages/type", "Type of message to be sent (type)"},
-    {"Messages/recipients", "Email or mobile number of the recipients (recipients)"},
-    {"Messages/cc", "Cc emails (cc)"},
-    {"Messages/templateIdentifier", "Identifier of message template (templateIdentifier)"},
+    {"transmissionType", "Τρόπος διαβίβασης (transmissionType)"},
+    {"cpvCode", "Κωδικός κατάταξης δημόσιων συμβάσεων (cpvCode)"},
+    {"publishType", "Είδος διαβίβασης ηλεκτρονικού τιμολογίου (publishType)"},
+    {"publishDetails/contractingAuthorityID", "Κωδικός αναθέτουσας αρχής (contractingAuthorityID)"},
+    {"publishDetails/contractIdentifier", "Κωδικός σύμβασης με τον δημόσιο φορέα (contractIdentifier)"},
+    {"publishDetails/organizationalUnitName", "Όνομα υπηρεσίας του δημόσιου φορέα (organizationalUnitName)"},
+    {"publishDetails/organizationalUnitCode", "Κωδικός υπηρεσίας του δημόσιου φορέα (organizationalUnitCode)"},
+    {"publishDetails/purchaseOrderReference", "Αριθμός εντολής αγοράς του αγοραστή (purchaseOrderReference)"},
+    {"budget/type", "Είδος προϋπολογισμού (type)"},
+    {"budget/identifier", "Αριθμός προϋπολογισμού (identifier)"},
+    {"budget/purchaseOrderReference", "Αριθμός σχετικής εντολής αγοράς (purchaseOrderReference)"},
+    {"Messages/type", "Είδος μηνύματος προς αποστολή (type)"},
+    {"Messages/recipients", "Email ή κινητό των παραληπτών (recipients)"},
+    {"Messages/cc", "Κοινοποίηση σε email (cc)"},
+    {"Messages/templateIdentifier", "Κωδικός προτύπου μηνύματος (templateIdentifier)"},
 };
 
 const char* const kExternalIdPath = "tax/externalId";
