@@ -618,6 +618,15 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
   classify("invoiceSummary/incomeClassification.1", "category1_1", "100.00");
   classify("invoiceSummary/incomeClassification.2", "category1_2", "20.00");
   const std::string sound = Properties();
+  const auto rows = [](const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(text);
+    for (std::string row; std::getline(lines, row);) {
+      const std::size_t eq = row.find('=');
+      out[row.substr(0, eq)] = row.substr(eq + 1);
+    }
+    return out;
+  };
   const std::string pay = "paymentMethods/paymentMethodDetails";
   const std::string street = "counterpart/address/street";
   const std::string expense = "invoiceDetails.2/expensesClassification/ecls:amount";
@@ -629,6 +638,14 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
                            {pay + "/amount", "126.60"}};
   // The fixture without its payment.
   const tPAIRS unpaid = {{pay + "/type", ""}, {pay + "/amount", ""}};
+  // The fixture named as the intake names a lone repetition: the first of a run.
+  tPAIRS intakeNames = {{pay + "/type", ""}, {pay + "/amount", ""}, {pay + ".1/type", "3"}, {pay + ".1/amount", "146.60"}};
+  for (const char* line : {"invoiceDetails.1", "invoiceDetails.2"})
+    for (const char* leaf : {"N1:classificationType", "N1:classificationCategory", "N1:amount"}) {
+      const std::string path = std::string(line) + "/incomeClassification/" + leaf;
+      intakeNames.push_back({path, ""});
+      intakeNames.push_back({std::string(line) + "/incomeClassification.1/" + leaf, rows(sound).at(path)});
+    }
   const struct {
     const char* name;
     tPAIRS stored;  // the fixture's properties changed for the case; an empty value drops one
@@ -643,6 +660,16 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
        nullptr},
       {"only the street of a document with its own withholding", withheld, {{street, "Ερμού 12"}},
        {street + "=Ερμού 12"}, nullptr},
+      {"only the street of a document named as the intake names it", intakeNames, {{street, "Ερμού 12"}},
+       {street + "=Ερμού 12"}, nullptr},
+      {"a changed line net of a document named as the intake names it",
+       intakeNames,
+       {{"invoiceDetails.1/netValue", "90,00"}, {"invoiceDetails.1/vatAmount", "21,60"}},
+       {"invoiceDetails.1/netValue=90.00", "invoiceDetails.1/vatAmount=21.60",
+        "invoiceDetails.1/incomeClassification.1/N1:amount=90.00", "invoiceSummary/incomeClassification.1/N1:amount=90.00",
+        "invoiceSummary/totalNetValue=110.00", "invoiceSummary/totalVatAmount=24.20",
+        "invoiceSummary/totalGrossValue=134.20", pay + ".1/amount=134.20"},
+       nullptr},
       {"a second payment beside the first",
        {},
        {{pay + "/type", ""}, {pay + "/amount", ""}, {pay + ".1/type", "3"}, {pay + ".1/amount", "146,60"},
@@ -717,15 +744,6 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
        {{pay + "/amount", "146,60"}},
        {},
        "«Αναλογούν Ποσό» της πληρωμής: «146,60» χωρίς «Τύπος Πληρωμής»"},
-  };
-  const auto rows = [](const std::string& text) {
-    std::map<std::string, std::string> out;
-    std::istringstream lines(text);
-    for (std::string row; std::getline(lines, row);) {
-      const std::size_t eq = row.find('=');
-      out[row.substr(0, eq)] = row.substr(eq + 1);
-    }
-    return out;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
