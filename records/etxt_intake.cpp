@@ -593,7 +593,15 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
   }
 
   // A retail receipt from a file or a device database.
-  if (line.DocDate > lianLastDate) return true;
+  if (line.DocDate > lianLastDate) {
+    // Handled without a record: counted and named, so that the run's end can say what came of it.
+    afterLianLastDate.push_back(key);
+    logStream << CLR() << "Το παραστατικό λιανικής " << key << " της " << ShownDay(line.DocDate)
+              << " δεν εισάγεται: είναι μετά την «Τελευταία ημ/νία Λιανικής» της πηγής #" << srcIndex + 1 << " ("
+              << ShownDay(lianLastDate) << ")";
+    writeLog();
+    return true;
+  }
   logStream << CLR() << "Lianiki: " << key << " docdate=" << line.DocDate;
   writeLog();
   if (noDocType()) return false;

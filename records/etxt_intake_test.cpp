@@ -502,14 +502,15 @@ TEST_F(EtxtIntakeTest, RetailThresholds) {
     bool result;
     int records;
     std::size_t cached;
+    std::size_t passedOver;  // handled without a record: after the source's last retail date
   } cases[] = {
-      {"daily, more than three days old", 1, "20240506", Day(2024, 5, 10), true, 0, 1},
-      {"daily, three days old waits", 1, "20240507", Day(2024, 5, 10), false, 0, 0},
-      {"monthly, month still open", 2, "20240420", Day(2024, 5, 7), false, 0, 0},
-      {"monthly, a week after the month", 2, "20240420", Day(2024, 5, 8), true, 0, 1},
-      {"one by one", 0, "20240509", Day(2024, 5, 10), true, 1, 0},
-      {"after the last import date", 1, "20240101", Day(2024, 5, 10), true, 0, 0},
-      {"unknown method", 7, "20240101", Day(2024, 5, 10), false, 0, 0},
+      {"daily, more than three days old", 1, "20240506", Day(2024, 5, 10), true, 0, 1, 0},
+      {"daily, three days old waits", 1, "20240507", Day(2024, 5, 10), false, 0, 0, 0},
+      {"monthly, month still open", 2, "20240420", Day(2024, 5, 7), false, 0, 0, 0},
+      {"monthly, a week after the month", 2, "20240420", Day(2024, 5, 8), true, 0, 1, 0},
+      {"one by one", 0, "20240509", Day(2024, 5, 10), true, 1, 0, 0},
+      {"after the last import date", 1, "20240101", Day(2024, 5, 10), true, 0, 0, 1},
+      {"unknown method", 7, "20240101", Day(2024, 5, 10), false, 0, 0, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -524,6 +525,14 @@ TEST_F(EtxtIntakeTest, RetailThresholds) {
     EXPECT_EQ(Send(c, e.Text()), k.result);
     EXPECT_EQ(Records(), k.records);
     EXPECT_EQ(c.lianikiCache.size(), k.cached);
+    // A document passed over by the date is counted and named in the log with both dates.
+    ASSERT_EQ(c.afterLianLastDate.size(), k.passedOver);
+    if (k.passedOver == 0) continue;
+    EXPECT_EQ(c.afterLianLastDate[0], "QBX1000000000010017_e.txt");
+    EXPECT_NE(t.LogText().find("Το παραστατικό λιανικής QBX1000000000010017_e.txt της 01/01/2024 δεν εισάγεται: είναι "
+                               "μετά την «Τελευταία ημ/νία Λιανικής» της πηγής #1 (31/12/2023)"),
+              std::string::npos)
+        << t.LogText();
   }
 }
 

@@ -60,6 +60,11 @@ bool IntakeRow(cSQLITE3& db) {
   return false;
 }
 
+std::string ShownDay(const std::string& day) {
+  if (day.size() != 10 || day[4] != '-' || day[7] != '-') return day;
+  return day.substr(8, 2) + "/" + day.substr(5, 2) + "/" + day.substr(0, 4);
+}
+
 cSENDFILEOSTREL::cSENDFILEOSTREL(cSQLITE3* database, int sourceIndex, int kind)
     : origin(kind), srcIndex(sourceIndex), db(database), lianLastDate(LianLastDateOf(sourceIndex)) {}
 

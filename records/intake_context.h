@@ -56,6 +56,9 @@ enum class eCSVLINE {
 
 class cFILELINES;
 
+// A day YYYY-MM-DD as a person reads it, dd/mm/yyyy; any other text as it is.
+std::string ShownDay(const std::string& day);
+
 class cSENDFILEOSTREL {
  public:
   // origin: the import thread's mode 0 to 3, 1 for a device file re-read, 2 for a CSV import from
@@ -205,6 +208,8 @@ class cSENDFILEOSTREL {
   std::map<std::string, bool, NoCaseCompare> existingKeys;  // summary key text -> a record exists
   std::set<std::string, NoCaseCompare> unlistedSummaries;  // stored ones that list no receipts
   std::map<std::string, cBRANCHDATA, NoCaseCompare> branchData;  // by device serial
+  // The keys of the retail documents passed over as dated after lianLastDate, in the order met.
+  std::vector<std::string> afterLianLastDate;
 
   // Set by the owner.
   bool buildXml = false;
