@@ -437,7 +437,17 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   };
 
   if (!line.IsLianiki) return store();
-  if (line.DocDate > lianLastDate) return eCSVLINE::Taken;
+  if (line.DocDate > lianLastDate) {
+    // Handled without a record, as a device's receipt is: counted and named for the run's end.
+    const std::string& receipt = line.FHMKEY.empty() ? line.ReceiptKey : line.FHMKEY;
+    afterLianLastDate.push_back(!receipt.empty() ? receipt
+                                : (file.empty() ? std::string("γραμμή ") : file + ':') + std::to_string(lineIndex + 1));
+    log(false) << "Η απόδειξη λιανικής της " << ShownDay(line.DocDate)
+               << " δεν εισάγεται: είναι μετά την «Τελευταία ημ/νία Λιανικής» της πηγής (" << ShownDay(lianLastDate)
+               << ")" << where;
+    writeLog();
+    return eCSVLINE::Taken;
+  }
   if (source.LianSendMethod == 0) return store();
   // A receipt that a stored summary lists is taken already.
   if (const std::string& receipt = line.FHMKEY.empty() ? line.ReceiptKey : line.FHMKEY; !receipt.empty()) {

@@ -585,6 +585,14 @@ TEST_F(CsvIntakeTest, RetailRouting) {
   // After the retail last-import date: handled, nothing kept.
   cEDATA late = receipt("2024-04-01");
   EXPECT_EQ(retail.takeCsvLine(late, 0, true, newCount, kFile), eCSVLINE::Taken);
+  // ... but counted and named, for the run's end and the log.
+  ASSERT_EQ(retail.afterLianLastDate.size(), 1u);
+  EXPECT_EQ(retail.afterLianLastDate[0], late.FHMKEY);
+  EXPECT_NE(t.LogText().find("Η απόδειξη λιανικής της 01/04/2024 δεν εισάγεται: είναι μετά την «Τελευταία ημ/νία "
+                             "Λιανικής» της πηγής (31/03/2024), γραμμή 1, αρχείο " +
+                             std::string(kFile)),
+            std::string::npos)
+      << t.LogText();
   // An unpadded date sorts right once padded: 2024-3-5 lies before 2024-03-31.
   source.LianSendMethod = 1;
   cEDATA unpadded = receipt("2024-3-5");

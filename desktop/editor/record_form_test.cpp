@@ -390,8 +390,7 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
   FindPath(form.DocumentTree(), "counterpart/name")->children.front()->caption = tricky;
   form.show();
   TWebForm web(&form);
-  std::string why;
-  if (!WebEngineStarts(web, why)) GTEST_SKIP() << why;
+  QB_NEED_WEBENGINE(web);
   ASSERT_TRUE(form.PrepareHtmlForm(web)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
   web.resize(1280, 720);
   web.show();
@@ -453,8 +452,7 @@ TEST_F(RecordFormTest, EditorOpensAgainAfterTheEditPageAnyNumberOfTimes) {
   InstallWebAssets(Env().GetInstallDir());
   {
     TWebForm probe;
-    std::string why;
-    if (!WebEngineStarts(probe, why)) GTEST_SKIP() << why;
+    QB_NEED_WEBENGINE(probe);
   }
   const int records[] = {rid, SeedInvoice(2)};
   TMyRecordForm form;
@@ -596,8 +594,7 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
   InstallWebAssets(Env().GetInstallDir());
   {
     TWebForm probe;
-    std::string why;
-    if (!WebEngineStarts(probe, why)) GTEST_SKIP() << why;
+    QB_NEED_WEBENGINE(probe);
   }
   // The fixture classified, totalled and paid in full, as a sound document stands.
   const std::string r = std::to_string(rid);
