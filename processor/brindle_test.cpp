@@ -1156,7 +1156,8 @@ TEST_F(BrindleProcessTest, ARequestsDocumentWaitsTwentyMinutesInEveryTimeZone) {
       {
         std::unique_ptr<Brindle> storing;
         inZone(c.storedIn, [&] { storing = std::make_unique<Brindle>(root_, std::vector<std::string>{}, "storing"); });
-        ASSERT_TRUE(WaitUntil([&] { return log().find("Opening TCP...") != std::string::npos; }, 20s)) << storing->Err();
+        ASSERT_TRUE(WaitUntil([&] { return log().find("Opening TCP...") != std::string::npos; }, 20s))
+            << storing->Err();
         std::string answer;
         Submit101(Submission101("K-zone", ""), answer);
         ASSERT_EQ(CountOf("SELECT COUNT(*)" + record + " AND ISREADY IS NULL AND TAXORIG=1"), 1) << answer << log();
@@ -1207,7 +1208,8 @@ TEST_F(BrindleProcessTest, PendingCountsEveryDocumentStillDue) {
       {"answered, the mark not read yet",
        "0, '<ResponseDoc><response><statusCode>Success</statusCode></response></ResponseDoc>', NULL, NULL, NULL", true},
       {"refused by the platform",
-       "0, '<ResponseDoc><response><statusCode>ValidationError</statusCode></response></ResponseDoc>', NULL, NULL, NULL",
+       "0, '<ResponseDoc><response><statusCode>ValidationError</statusCode></response></ResponseDoc>', NULL, NULL, "
+       "NULL",
        false},
       {"refused by the provider", "1, '{\"errorMessage\":\"no\"}', 2, NULL, NULL", false},
       {"the provider's send without an answer", "101, 'api/get error 7', 2, NULL, NULL", true},

@@ -1185,9 +1185,9 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
     // The others hold no answer or a failure: their month is sent again. Only what this process holds; an
     // answer cleared here was the answer of the try the record's last hand-over saw.
     if (!TryStatement(db, "PostDataPlatform", "",
-                      "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL, CLAIMLASTSENT=NULL  WHERE RECTYPE IN (1, 6) AND "
-                      "(ISREADY=:ISREADY) AND (MARK IS NULL OR MARK='') AND CLAIMBY=" + std::to_string(station) +
-                          " AND " + HeldByThisProcess(),
+                      "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL, CLAIMLASTSENT=NULL  WHERE RECTYPE IN "
+                      "(1, 6) AND (ISREADY=:ISREADY) AND (MARK IS NULL OR MARK='') AND CLAIMBY=" +
+                          std::to_string(station) + " AND " + HeldByThisProcess(),
                       station))
       return;
   }

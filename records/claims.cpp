@@ -303,9 +303,9 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
       const std::string whose = c.by == station ? std::string("this station's") :
                                 c.by == 0 ? std::string("an unnamed station's") : "station " + std::to_string(c.by) + "'s";
       if (c.tried) {
-        lines.push_back(TriedNoAnswerLine(c.rid, "the sender command of " + whose + " claim " + std::to_string(c.claim) +
-                                                     " (its holder " + (c.pid.empty() ? std::string("?") : c.pid) +
-                                                     " is gone)"));
+        lines.push_back(TriedNoAnswerLine(c.rid, "the sender command of " + whose + " claim " +
+                                                     std::to_string(c.claim) + " (its holder " +
+                                                     (c.pid.empty() ? std::string("?") : c.pid) + " is gone)"));
         continue;
       }
       lines.push_back("RID=" + std::to_string(c.rid) + ": " + whose + " claim " + std::to_string(c.claim) +

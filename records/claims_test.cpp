@@ -449,8 +449,10 @@ TEST_P(Claims, ATriedClaimWhoseHolderIsGoneIsSetAsideNotSentAgain) {
     const int rid = rids[i];
     EXPECT_EQ(Holder(rid) + " " + Get(rid, "RETVAL") + " " + Get(rid, "ONLINECUT"), cases[i].after) << cases[i].name;
     const bool setAside = Get(rid, "RETVAL") == "102";
-    EXPECT_EQ(Get(rid, "RETDATA"), setAside ? "tried, no answer" : std::string(cases[i].answer) == "NULL" ? "" : "an answer")
-        << cases[i].name;
+    const std::string answer = setAside                                 ? "tried, no answer"
+                               : std::string(cases[i].answer) == "NULL" ? ""
+                                                                        : "an answer";
+    EXPECT_EQ(Get(rid, "RETDATA"), answer) << cases[i].name;
     EXPECT_TRUE(IsNull(rid, "CLAIMLASTSENT")) << cases[i].name;
   }
   EXPECT_TRUE(OwnDirectClaims(*db, kStation).empty());
