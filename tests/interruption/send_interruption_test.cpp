@@ -598,7 +598,7 @@ TEST_P(SendInterruption, AStationThatDiesWholeWhileThePlatformAnswersSendsNothin
       {"another station takes its stale claims", eTAKER::kAnotherStation, 3, "5000", ""},
       // The claims are renewed every 2 s (a quarter of the stale time): the restarted processor ends the
       // command soon after its limit, long before the platform answers.
-      {"its command outlives it and is ended at its limit", eTAKER::kOrphanedCommandsProcessor, 8, "30000",
+      {"its command outlives it and is ended at its limit", eTAKER::kOrphanedCommandsProcessor, 8, "60000",
        CommandLimit(5)},
   };
   int id = 0;
