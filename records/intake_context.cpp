@@ -418,7 +418,8 @@ bool cSENDFILEOSTREL::takeRefusedRecord(const cEDATA& line) {
   // about the record before it gets the document again.
   const std::optional<int> xflag = InitialXFlag(line.OWNOTHER, LeadingInt(line.pos(9)), line.FHMKEY);
   IntakeCheck(*db, db->prepare(
-                       "UPDATE ostrel SET FHMKEY=:FHMKEY, CREDAYTIME=:CREDAYTIME, OWNOTHER=:OWNOTHER, "
+                       "UPDATE ostrel SET FHMKEY=:FHMKEY, CREDAYTIME=:CREDAYTIME, CREUTC=GETUTCDATE(), "
+                       "OWNOTHER=:OWNOTHER, "
                        "SUBMISSION=:SUBMISSION, TAXORIG=" +
                        (TAXORIG >= 1 ? std::to_string(TAXORIG) : std::string("NULL")) +
                        ", XFLAG=" + (xflag ? std::to_string(*xflag) : std::string("NULL")) +

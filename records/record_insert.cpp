@@ -375,9 +375,9 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
         // A device's cancelling document is stored marked, so that no send takes it for a sale.
         const std::optional<int> xflag = InitialXFlag(line.OWNOTHER, LeadingInt(line.pos(9)), line.FHMKEY);
         const std::string sql =
-            "INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, OWNOTHER, "
+            "INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, CREUTC, OWNOTHER, "
             "SUBMISSION, KEY101, TAXORIG, XFLAG) "
-            "VALUES(:AGENTID, 1, :FHMKEY, :CREDAYTIME, :OWNOTHER, :SUBMISSION, "
+            "VALUES(:AGENTID, 1, :FHMKEY, :CREDAYTIME, GETUTCDATE(), :OWNOTHER, :SUBMISSION, "
             ":KEY101, " +
             (TAXORIG >= 1 ? std::to_string(TAXORIG) : std::string("NULL")) + ", " +
             (xflag ? std::to_string(*xflag) : std::string("NULL")) + ")";
