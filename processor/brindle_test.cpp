@@ -218,6 +218,28 @@ class BrindleProcessTest : public ::testing::Test {
     return false;
   }
 
+  // "Opening TCP..." is said before the port is bound: a request sent on that line alone may meet no
+  // listener and be refused, as if the processor had answered it. Waits for the listening socket itself.
+  bool WaitForTcp(std::chrono::milliseconds limit = 20s) const {
+    if (!WaitForLog("Opening TCP...", limit)) return false;
+    return WaitUntil([&] { return PortListening(port_); }, limit);
+  }
+  static bool PortListening(int port) {
+    char hexPort[8];
+    std::snprintf(hexPort, sizeof hexPort, ":%04X", static_cast<unsigned>(port));
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::ifstream in(table);
+      std::string line;
+      while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, hexPort) == 0) return true;
+      }
+    }
+    return false;
+  }
+
   fs::path RecordsDb() const { return DataFolder() / "ostrel.db3"; }
   // The records database the processor uses: the file in the data folder, or the server's connection
   // string that the settings name.
@@ -871,7 +893,7 @@ TEST_F(BrindleProcessTest, ARepeated101AcrossARestartIsSentOnce) {
     std::string answer;
     {
       Brindle first(root_, {}, "first");
-      ASSERT_TRUE(WaitForLog("Opening TCP...")) << first.Err();
+      ASSERT_TRUE(WaitForTcp()) << first.Err();
       EXPECT_EQ(Submit101(submission, answer), 1) << answer << Log();  // not sent yet: the command is sending
       // The command has started (on a busy machine it may write its first line after the answer).
       ASSERT_TRUE(WaitUntil([&] { return ReadFile(root_ / "sender.log").rfind("ARGV /RID=", 0) == 0; }, 20s)) << Log();
@@ -935,7 +957,7 @@ TEST_F(BrindleProcessTest, A101WhoseLeaseIsKilledAloneIsSentOnce) {
     const std::string submission = Submission101("K-lease", "");
     std::string answer;
     Brindle brindle(root_, {}, "brindle");
-    ASSERT_TRUE(WaitForLog("Opening TCP...")) << brindle.Err();
+    ASSERT_TRUE(WaitForTcp()) << brindle.Err();
     EXPECT_EQ(Submit101(submission, answer), 1) << answer << Log();  // not sent yet: the command is sending
     std::vector<pid_t> leases;
     ASSERT_TRUE(WaitUntil([&] { return !(leases = ChildrenOf(brindle.Pid(), lease)).empty(); }, 20s)) << Log();
@@ -992,7 +1014,7 @@ TEST_F(BrindleProcessTest, A101WhosePostWasCutShortIsSentByTheFirstRunAfterARest
       std::string answer;
       {
         Brindle first(root_, {}, "first");
-        ASSERT_TRUE(WaitForLog("Opening TCP...")) << first.Err();
+        ASSERT_TRUE(WaitForTcp()) << first.Err();
         EXPECT_EQ(Submit101(submission, answer), 1) << answer << Log();
         std::vector<pid_t> leases;
         ASSERT_TRUE(WaitUntil([&] { return !(leases = ChildrenOf(first.Pid(), leaseProgram)).empty(); }, 20s)) << Log();
@@ -1055,7 +1077,7 @@ TEST_F(BrindleProcessTest, ASingleRecordPostsCountOutlivesAKill) {
       KillAtLine kill("brindle", ", key K-count, platform, MARK ");
       first = std::make_unique<Brindle>(root_, std::vector<std::string>{}, "first");
     }
-    ASSERT_TRUE(WaitForLog("Opening TCP...") && WaitForLog("Ending TSendAllThread...")) << first->Err();
+    ASSERT_TRUE(WaitForTcp() && WaitForLog("Ending TSendAllThread...")) << first->Err();
     std::string answer;
     Submit101(Submission101("K-count", ""), answer);  // the processor may end before it answers
     ASSERT_EQ(first->Wait(60s), 128 + SIGKILL) << Log();
@@ -1096,7 +1118,7 @@ TEST_F(BrindleProcessTest, A101WhoseStationDiesWholeWhileThePlatformAnswersIsNot
     std::string answer;
     {
       Brindle first(root_, {}, "first");
-      ASSERT_TRUE(WaitForLog("Opening TCP...")) << first.Err();
+      ASSERT_TRUE(WaitForTcp()) << first.Err();
       Submit101(submission, answer);  // answered before the platform's answer: not sent yet
       ASSERT_TRUE(WaitUntil([&] { return ReadFile(root_ / "sender.log").find("SENT ") != std::string::npos; }, 20s))
           << Log();
@@ -1119,7 +1141,7 @@ TEST_F(BrindleProcessTest, A101WhoseStationDiesWholeWhileThePlatformAnswersIsNot
         << Log();
     EXPECT_NE(Log().find("RID=" + std::to_string(rid) + ": tried, no answer: "), std::string::npos) << Log();
     // The point of sale repeats its 101: answered without a mark, nothing sent.
-    EXPECT_NE(Submit101(submission, answer), 0) << answer;
+    EXPECT_GT(Submit101(submission, answer), 0) << answer;
     ASSERT_TRUE(WaitUntil([&] { return Occurrences("Ending TSendAllThread...") > runs + 1; }, 60s)) << Log();
     const std::string sent = ReadFile(root_ / "sender.log");
     EXPECT_EQ(::Occurrences(sent, "SENT "), 1) << sent;
@@ -1169,7 +1191,7 @@ TEST_F(BrindleProcessTest, ARequestsDocumentWaitsTwentyMinutesInEveryTimeZone) {
       {
         std::unique_ptr<Brindle> storing;
         inZone(c.storedIn, [&] { storing = std::make_unique<Brindle>(root_, std::vector<std::string>{}, "storing"); });
-        ASSERT_TRUE(WaitUntil([&] { return log().find("Opening TCP...") != std::string::npos; }, 20s))
+        ASSERT_TRUE(WaitUntil([&] { return log().find("Opening TCP...") != std::string::npos && PortListening(port_); }, 20s))
             << storing->Err();
         std::string answer;
         Submit101(Submission101("K-zone", ""), answer);
@@ -1270,10 +1292,10 @@ TEST_F(BrindleProcessTest, ACorrectedDocumentUnderARefusedKeyIsTakenAndSentOnce)
     std::ofstream(root_ / "registered.txt") << "099999999 0 17\n";
     ::setenv("QB_SENDER_REGISTERED", (root_ / "registered.txt").c_str(), 1);
     Brindle brindle(root_, {}, "brindle");
-    ASSERT_TRUE(WaitForLog("Opening TCP...")) << brindle.Err();
+    ASSERT_TRUE(WaitForTcp()) << brindle.Err();
     const std::string refusedOne = "SELECT COUNT(*) FROM ostrel WHERE KEY101='K-fix' AND RETVAL=1";
     std::string answer;
-    EXPECT_NE(Submit101(Submission101("K-fix", "", "17"), answer), 0) << answer;
+    EXPECT_GT(Submit101(Submission101("K-fix", "", "17"), answer), 0) << answer;
     ASSERT_TRUE(WaitUntil([&] { return CountOf(refusedOne) == 1; }, 30s)) << Log();
     const int rid = CountOf("SELECT RID FROM ostrel WHERE KEY101='K-fix'");
 
@@ -1295,7 +1317,7 @@ TEST_F(BrindleProcessTest, ACorrectedDocumentUnderARefusedKeyIsTakenAndSentOnce)
     EXPECT_EQ(::Occurrences(sent, "REFUSED " + std::to_string(rid) + "\n"), 1) << sent;
 
     // Refused, then held by a send (an operator's send again): the corrected receipt does not take it.
-    EXPECT_NE(Submit101(Submission101("K-held", "", "17"), answer), 0) << answer;
+    EXPECT_GT(Submit101(Submission101("K-held", "", "17"), answer), 0) << answer;
     const std::string refusedHeld = "SELECT COUNT(*) FROM ostrel WHERE KEY101='K-held' AND RETVAL=1";
     ASSERT_TRUE(WaitUntil([&] { return CountOf(refusedHeld) == 1; }, 30s)) << Log();
     {
@@ -1340,8 +1362,8 @@ TEST_F(BrindleProcessTest, AFailedTestSendIsNeverSentForRealAfterARestart) {
     std::string answer;
     {
       Brindle first(root_, {}, "first");
-      ASSERT_TRUE(WaitForLog("Opening TCP...")) << first.Err();
-      EXPECT_NE(Submit101(Submission101("T-1", "<tax_agentid>3</tax_agentid>"), answer), 0) << answer;
+      ASSERT_TRUE(WaitForTcp()) << first.Err();
+      EXPECT_GT(Submit101(Submission101("T-1", "<tax_agentid>3</tax_agentid>"), answer), 0) << answer;
       first.Signal(SIGKILL);
       EXPECT_EQ(first.Wait(10s), 128 + SIGKILL);
     }
@@ -1353,7 +1375,7 @@ TEST_F(BrindleProcessTest, AFailedTestSendIsNeverSentForRealAfterARestart) {
                           "GETUTCDATE()) WHERE KEY101='T-1'"));
     }
     Brindle second(root_, {}, "second");
-    ASSERT_TRUE(WaitForLog("Opening TCP...")) << second.Err();
+    ASSERT_TRUE(WaitForTcp()) << second.Err();
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (::Occurrences(Log(), "Ending TSendAllThread...") < 2 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(100ms);
