@@ -32,6 +32,7 @@
 #include "records/answers.h"
 #include "records/claims.h"
 #include "records/record_model.h"
+#include "records/unanswered_tries.h"
 #include "tests/support/children.h"
 #include "tests/support/kill_at_line.h"
 #include "tests/support/peer_process.h"
@@ -701,10 +702,27 @@ TEST_P(SendInterruption, AStationThatDiesWholeSendsItsMonthAtItsRestart) {
   station->Kill();
   ASSERT_TRUE(WaitUntil([&] { return platform::ProcessGroupMembers(lease).empty(); }, 30s));
   EXPECT_GT(Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY<0"), 0);
+  // On a busy machine the kill may still meet the command past its pause, with the next record tried and
+  // its answer not stored: that one may be at the platform, so it is set aside, never sent again.
+  const int inHand = Count(std::string("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND ") + kTriedUnderClaim);
+  ASSERT_LE(inHand, 1) << UnmarkedByClaim(cDBCONNECTION(records_));
+  const std::string setAside = "SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND RETVAL=102 AND RETDATA='tried, no "
+                               "answer' AND (MARK IS NULL OR MARK='') AND ISREADY IS NULL AND CLAIMPID IS NULL";
   station->Start();
-  WaitUntilAllMarked(*station);
+  int left = 0;
+  EXPECT_TRUE(WaitWhileProgressing([&] { return Unmarked() - Count(setAside); },
+                                   [this] { return static_cast<long long>(SenderLogSize()); }, 30s, 10min, left))
+      << left << " documents neither marked nor set aside; " << UnmarkedByClaim(cDBCONNECTION(records_))
+      << Tail(station->Log(), 6000);
   EXPECT_EQ(station->Close(), 0);
-  ExpectEveryDocumentOnce(Tally("station_died_whole"));
+  const sTALLY tally = Tally("station_died_whole");
+  EXPECT_EQ(Count(setAside), inHand);
+  EXPECT_EQ(Unmarked(), inHand);
+  EXPECT_EQ(tally.once + tally.never, tally.documents);
+  EXPECT_LE(tally.never, inHand);  // only the one in hand, if the kill met it before its send
+  EXPECT_EQ(tally.twice, 0);
+  EXPECT_EQ(tally.wrongMark, 0);
+  EXPECT_EQ(tally.claimed, 0);
 }
 
 // The station's provider claims that another running program holds (the desktop's month send; here this
