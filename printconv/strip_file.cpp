@@ -183,8 +183,9 @@ void DashesToMinus(std::string& text, uint8_t codePage) {
 
 cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLineBreak, uint8_t mode) {
   cOVERPRINT marks;
-  if (mode == kSelUtf8 || mode == kSelEbcdic || mode == kSelLatin1) return marks;
-  // Two byte values the text does not hold and no definition names, from the top down.
+  if (mode == kSelEbcdic || mode == kSelLatin1) return marks;
+  // Two byte values the text does not hold and no definition names, from the top down; in UTF-8 only
+  // bytes that no character is written with.
   bool used[256] = {};
   for (const char c : text) used[static_cast<unsigned char>(c)] = true;
   const auto mark = [&used](const std::string& sequence) {
@@ -193,9 +194,10 @@ cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLine
   for (const std::string& sequence : job.Plain) mark(sequence);
   for (const EscPrm& definition : job.Counted) mark(definition.sequence);
   for (const EscPrm& definition : job.Delimited) mark(definition.sequence), used[definition.value & 0xFF] = true;
+  const bool utf8 = mode == kSelUtf8;
   std::vector<unsigned char> free;
-  for (int b = 255; b >= 128 && free.size() < 2; --b)
-    if (!used[b]) free.push_back(static_cast<unsigned char>(b));
+  for (int b = 255; b >= (utf8 ? 0xC0 : 128) && free.size() < 2; --b)
+    if (!used[b] && (!utf8 || b >= 0xF8 || b <= 0xC1)) free.push_back(static_cast<unsigned char>(b));
   if (free.size() < 2 || (!used['\b'] && (loneCRAsLineBreak || !used['\r']))) return marks;
   bool any = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -208,58 +210,93 @@ cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLine
     }
   }
   // A text without them is left to the filter as it is (no second copy to resolve them in).
-  if (any) marks = {free[0], free[1]};
+  if (any) marks = {free[0], free[1], utf8};
   return marks;
 }
 
+namespace {
+
+// The bytes of the character that starts at i: one, or in UTF-8 all of a whole character's bytes.
+std::size_t CharacterBytes(const std::string& text, std::size_t i, bool utf8) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (!utf8 || lead < 0xC2 || lead > 0xF4) return 1;
+  const std::size_t n = lead <= 0xDF ? 2 : lead <= 0xEF ? 3 : 4;
+  if (i + n > text.size()) return 1;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+}  // namespace
+
 void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
   if (marks.backspace == 0) return;
-  const auto ink = [](char c) { return c != ' ' && c != '_'; };
+  // The line as the paper shows it, a character in each place (in UTF-8 several bytes each).
+  using Place = std::string_view;
+  const Place blank(" ", 1);
+  const auto ink = [](Place c) { return c != " " && c != "_"; };
   // A letter over another letter prints both on paper; read as text one of them would be lost.
-  const auto fits = [&ink](const std::string& line, std::size_t at, char c) {
+  const auto fits = [&ink](const std::vector<Place>& line, std::size_t at, Place c) {
     return at >= line.size() || !ink(c) || !ink(line[at]) || line[at] == c;
   };
-  const auto put = [&ink](std::string& line, std::size_t at, char c) {
-    if (at >= line.size()) line.append(at - line.size(), ' ').push_back(c);
-    else if (ink(c) || line[at] == ' ') line[at] = c;
+  const auto put = [&](std::vector<Place>& line, std::size_t at, Place c) {
+    if (at >= line.size()) {
+      line.resize(at, blank);
+      line.push_back(c);
+    } else if (ink(c) || line[at] == " ") {
+      line[at] = c;
+    }
   };
   const auto isMark = [&marks](char c) {
     const auto b = static_cast<unsigned char>(c);
     return b == marks.backspace || b == marks.carriageReturn;
   };
-  std::string out, line;
+  const auto isEnd = [](char c) { return c == '\n' || c == '\r' || c == '\f'; };
+  std::string out;
   out.reserve(text.size());
+  std::vector<Place> line;
+  const auto flush = [&] {
+    for (const Place c : line) out.append(c);
+    line.clear();
+  };
+  const std::string_view all(text);
   std::size_t column = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     const auto b = static_cast<unsigned char>(c);
-    if (c == '\n' || c == '\r' || c == '\f') {
-      out += line;
+    if (isEnd(c)) {
+      flush();
       out += c;
-      line.clear();
       column = 0;
+      ++i;
     } else if (b == marks.backspace) {
       // Struck over the letter before it (bold, underline); a different letter follows it instead.
-      if (column > 0 && i + 1 < text.size() && !isMark(text[i + 1]) && fits(line, column - 1, text[i + 1])) --column;
+      ++i;
+      if (column > 0 && i < text.size() && !isMark(text[i]) && !isEnd(text[i]) &&
+          fits(line, column - 1, all.substr(i, CharacterBytes(text, i, marks.utf8))))
+        --column;
     } else if (b == marks.carriageReturn) {
       // The line printed again (bold, underline) stays one line; a line that differs is a line of its own.
-      std::size_t end = i + 1;
-      while (end < text.size() && text[end] != '\n' && text[end] != '\r' && text[end] != '\f' && !isMark(text[end])) ++end;
       bool again = true;
-      for (std::size_t k = i + 1; k < end && again; ++k) again = fits(line, k - i - 1, text[k]);
-      if (again) {
-        column = 0;
-      } else {
-        out += line;
-        out += "\r\n";
-        line.clear();
-        column = 0;
+      std::size_t k = i + 1;
+      for (std::size_t at = 0; k < text.size() && !isEnd(text[k]) && !isMark(text[k]) && again; ++at) {
+        const std::size_t n = CharacterBytes(text, k, marks.utf8);
+        again = fits(line, at, all.substr(k, n));
+        k += n;
       }
+      if (!again) {
+        flush();
+        out += "\r\n";
+      }
+      column = 0;
+      ++i;
     } else {
-      put(line, column++, c);
+      const std::size_t n = CharacterBytes(text, i, marks.utf8);
+      put(line, column++, all.substr(i, n));
+      i += n;
     }
   }
-  out += line;
+  flush();
   text = std::move(out);
 }
 
@@ -283,7 +320,7 @@ std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak,
   }
   if (mode == kSelUtf8) DashesToMinus(text, mode);
   // Backspaces and lone carriage returns print over the line (bold, underline): kept through the filter
-  // under byte values of their own, then resolved on the filtered lines.
+  // under byte values of their own, then resolved on the filtered lines (in UTF-8 a character at a time).
   const cOVERPRINT marks = MarkOverprints(text, job, loneCRAsLineBreak, mode);
   text = FilterEscapes(std::move(text), job.Plain, job.Counted, job.Delimited, 0, true, loneCRAsLineBreak, mode);
   ResolveOverprints(text, marks);

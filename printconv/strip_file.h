@@ -41,14 +41,17 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
 // clean-up, which would take the dashes' Windows-1253 bytes (a credit note's minus).
 std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF);
 
-// Byte values standing for backspaces and lone carriage returns while the escape filter runs (0: none).
+// Byte values standing for backspaces and lone carriage returns while the escape filter runs (0: none),
+// and whether the text's characters are UTF-8 (a place on the line takes all of a character's bytes).
 struct cOVERPRINT {
   unsigned char backspace = 0;
   unsigned char carriageReturn = 0;
+  bool utf8 = false;
 };
-// Gives the backspaces (and, unless lone CRs end lines, the lone CRs) of a single-byte text two byte values
-// that neither the text nor the job's definitions hold, so that the filter keeps them; none for UTF-8,
-// EBCDIC or when no two such values are free.
+// Gives the backspaces (and, unless lone CRs end lines, the lone CRs) of a text two byte values that
+// neither the text nor the job's definitions hold, so that the filter keeps them: in UTF-8 two of the bytes
+// no character is written with (0xF8 to 0xFF, 0xC0, 0xC1); none for EBCDIC, the Latin transliteration or
+// when no two such values are free.
 cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLineBreak, uint8_t mode);
 // Prints the marked text as the paper shows it: a backspace steps back over the letter before it and a
 // lone CR to the line's start, and what follows is struck over what is there (a blank or an underline never

@@ -107,6 +107,25 @@ TEST(StripFile, TextStruckOverItselfReadsOnce) {
   for (const Case& c : cases) EXPECT_EQ(StripOf(root, c.data), c.text) << c.what;
   // With lone CRs read as line ends, a CR ends the line.
   EXPECT_EQ(StripOf(root, "TOTAL 24,80\rTOTAL 24,80\r\n", true), "TOTAL 24,80\r\nTOTAL 24,80\r\n");
+
+  // The same in a UTF-8 job, where a Greek letter is two bytes: struck over a character at a time.
+  const Case utf8[] = {
+      {"an amount struck twice", "ΣΥΝΟΛΟ 2\b24\b4,\b,8\b80\b0\r\n", "ΣΥΝΟΛΟ 24,80\r\n"},
+      {"Greek letters struck twice", "Σ\bΣΥ\bΥΝ\bΝ 24,80\r\n", "ΣΥΝ 24,80\r\n"},
+      {"an amount underlined", "ΣΥΝΟΛΟ _\b2_\b4_\b,_\b8_\b0\r\n", "ΣΥΝΟΛΟ 24,80\r\n"},
+      {"Greek letters underlined", "Σ\b_Υ\b_ 24,80\r\n", "ΣΥ 24,80\r\n"},
+      {"a line printed twice", "ΣΥΝΟΛΟ 24,80\rΣΥΝΟΛΟ 24,80\r\n", "ΣΥΝΟΛΟ 24,80\r\n"},
+      {"the amount printed again", "ΣΥΝΟΛΟ 24,80\r       24,80\r\n", "ΣΥΝΟΛΟ 24,80\r\n"},
+      {"lines ended by CR alone", "ΣΥΝΟΛΟ 57,97\rΠΛΗΡΩΤΕΟ 87,59\rΚΑΘΑΡΗ ΑΞΙΑ 12,00\r\n",
+       "ΣΥΝΟΛΟ 57,97\r\nΠΛΗΡΩΤΕΟ 87,59\r\nΚΑΘΑΡΗ ΑΞΙΑ 12,00\r\n"},
+  };
+  for (const Case& c : utf8) {
+    WriteWholeFile(root / "in.prn", c.data);
+    StripRun r;
+    Strip(r, root / "in.prn", kSelUtf8, kStripGeneric, false, root / "out.txt");
+    ASSERT_TRUE(r.ok) << c.what;
+    EXPECT_EQ(CodePageToUtf8(r.text, kCpWindowsGreek), c.text) << c.what;
+  }
 }
 
 // A credit note's minus printed as an en or em dash, or as the minus sign, is a minus in the text: the
