@@ -30,8 +30,11 @@ std::string StripStatusText(int32_t status);
 // escape definitions file that is named and missing fails the conversion (kStripEscMissing): without its
 // definitions the commands' parameter bytes would stay in the text as letters and digits of its figures.
 // A file that exists but holds no definition (a layout file) leaves the data as it is before the clean-up.
-// With definitions, the ESC/P feeds and moves along the line become line ends and blanks first (as the
-// pre-filter makes them, EscpPreFilter in convert.h), and the tab stops of ESC D and ESC B go with them.
+// With definitions, the ESC/P feeds and moves along the line become line ends and blanks first, bit
+// images go with their data and the tab stops of ESC D and ESC B with their lists (escp_prefilter.h).
+// The print data is read a block at a time and its text cleaned and written a piece at a time (cut at
+// line ends no sequence reaches across), so a text many times the data's size is never held whole;
+// EBCDIC and UTF-16 jobs are read whole.
 bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool loneCRAsLineBreak,
                uint8_t codePage, bool* endsFF, const std::string& escFile);
 
