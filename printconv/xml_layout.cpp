@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <utility>
@@ -88,17 +89,9 @@ uint64_t PlaceOnLine(std::vector<std::string>& page, std::string text, const cXM
 }
 
 // The bytes a page takes in the text: its lines and their line ends.
-uint64_t PageBytes(const std::vector<std::string>& page) {
-  uint64_t bytes = 0;
-  for (const std::string& line : page) bytes += line.size() + 2;
-  return bytes;
-}
+uint64_t PageBytes(const std::vector<std::string>& page) { return cPARTPAGES::PageBytes(page); }
 
-uint64_t PartBytes(const cDOCPART& part) {
-  uint64_t bytes = 0;
-  for (const auto& page : part.Pages) bytes += PageBytes(page);
-  return bytes;
-}
+uint64_t PartBytes(const cDOCPART& part) { return part.Pages.Bytes(); }
 
 // How much of the text its place keeps: the width (or all of a text that fits) when what the width cuts off
 // holds no digit; none (nullopt) when it does, whatever letters stand around it (a total written with its
@@ -149,8 +142,8 @@ void cDOCPART::SavePage(std::ostream& out, const std::vector<std::string>& page)
 }
 
 void cDOCPART::SaveToStream(std::ostream& out) const {
-  for (const auto& page : Pages) {
-    SavePage(out, page);
+  for (std::size_t i = 0; i < Pages.size(); ++i) {
+    SavePage(out, Pages[i]);
     if (!out) {
       WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(errno));
       out.clear();
@@ -561,11 +554,17 @@ void TDataModule1::PlaceOnPage(const std::string& text, std::size_t page, const 
     cXMLPOS whole = pos;
     whole.Width = 0;
     cDOCPART& part = Parts[pos.Part];
-    if (page < part.Pages.size()) Grown(PlaceOnLine(part.Pages[page], text, whole));
+    if (page < part.Pages.size())
+      Grown(part.Pages.Change(page, [&](std::vector<std::string>& lines) { return PlaceOnLine(lines, text, whole); }));
     return;
   }
   cDOCPART& part = Parts[pos.Part];
-  if (page < part.Pages.size()) Grown(PlaceOnLine(part.Pages[page], text, pos));
+  if (page < part.Pages.size())
+    Grown(part.Pages.Change(page, [&](std::vector<std::string>& lines) { return PlaceOnLine(lines, text, pos); }));
+}
+
+void TDataModule1::SpoolIn(const std::string& folder) {
+  for (cDOCPART& part : Parts) part.Pages.SpoolIn(folder);
 }
 
 void TDataModule1::Grown(uint64_t bytes) {
@@ -645,8 +644,9 @@ bool TDataModule1::SaveTextData(const std::string& textPath, const cXMLSPECMAP& 
     } else {
       for (std::size_t n = 0; n < perPage && next < body.Pages.size(); ++n, ++next) {
         if (itemNo != nullptr) PlaceOnPage(std::to_string(next + 1), next, *itemNo);
-        if (!(bounded = fits(PageBytes(body.Pages[next])))) break;
-        cDOCPART::SavePage(out, body.Pages[next]);
+        const std::vector<std::string> page = body.Pages[next];
+        if (!(bounded = fits(PageBytes(page)))) break;
+        cDOCPART::SavePage(out, page);
         if (!out) {
           WriteLog(std::string("SaveTextData/SaveToStream: ") + std::strerror(errno));
           out.clear();
@@ -658,12 +658,16 @@ bool TDataModule1::SaveTextData(const std::string& textPath, const cXMLSPECMAP& 
     Parts[3].SaveToStream(out);
     out << "\r\n";
   }
+  Parts[4].SaveToStream(out);
+  for (const cDOCPART& part : Parts)
+    if (bounded && Failure.empty() && part.Pages.Error() != 0)
+      Failure = std::string("the layout's pages could not be kept: ") + std::strerror(part.Pages.Error());
   if (!bounded || !Failure.empty()) {
+    if (bounded) WriteLog("SaveTextData: " + Failure);
     out.close();
     DropPartialText(textPath);
     return false;
   }
-  Parts[4].SaveToStream(out);
   out.close();
   if (out.fail()) {
     WriteLog("SaveTextData error: " + textPath + ": " + std::strerror(errno));
@@ -833,6 +837,9 @@ bool XmlToText(const std::string& recordPath, const std::string& textPath, const
                uint64_t maxTextBytes, std::string* why) {
   TDataModule1 converter;
   converter.MaxTextBytes = maxTextBytes;
+  // The pages beyond a few megabytes are kept beside the text, in the conversion's own folder.
+  const std::string folder = std::filesystem::path(textPath).parent_path().string();
+  converter.SpoolIn(folder.empty() ? "." : folder);
   const bool made = converter.ConvertPairsToText(recordPath, textPath, spec);
   if (!made && why != nullptr) *why = converter.Failure;
   return made;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/conv_tables.h"
+#include "printconv/layout_pages.h"
 
 // One record read back: key and value.
 struct cA2 {
@@ -22,11 +23,11 @@ struct cA2 {
   std::string Value;
 };
 
-// One part of the output: the keys placed on its current page and its pages of lines.
+// One part of the output: the keys placed on its current page and its pages of lines (layout_pages.h).
 class cDOCPART {
  public:
   std::set<std::string> PlacedKeys;
-  std::vector<std::vector<std::string>> Pages{1};
+  cPARTPAGES Pages;
 
   // Every page's lines, each followed by CR LF.
   void SaveToStream(std::ostream& out) const;
@@ -73,6 +74,8 @@ class TDataModule1 {
   std::string Failure;
   cDOCPART Parts[kPartCount];
   std::string FilePath;
+  // Where the parts keep their pages beyond a few megabytes (an unnamed file); without one, in memory.
+  void SpoolIn(const std::string& folder);
 };
 
 // The root key of a layout: its first key in byte order, "_lpp" left aside; empty for none.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/file_ops.h"
 #include "tests/support/temp_root.h"
 
@@ -233,6 +235,43 @@ TEST(PlaceText, AFigureIsNeverCutToItsFirstDigits) {
   converter.PlaceOnPage("12345", 0, spec.at("n"));
   EXPECT_EQ(converter.Failure, "");
   EXPECT_EQ(converter.Parts[2].Pages[0], std::vector<std::string>{"Coffee o   12345"});
+}
+
+// The pages before the one in hand are kept packed, past a few megabytes in a file without a name in the
+// folder given: read back as they were placed, changed in place, counted as text, and nothing is left in
+// the folder.
+TEST(PartPages, KeptPagesReadBackAsPlaced) {
+  TempRoot root;
+  for (const bool inFolder : {false, true}) {
+    cPARTPAGES pages;
+    if (inFolder) pages.SpoolIn(root.Path());
+    const auto page = [](std::size_t i) {
+      return std::vector<std::string>{"item " + std::to_string(i), "", std::string(i % 70, 'x'), std::string(1, '\n')};
+    };
+    uint64_t bytes = 0;
+    const std::size_t count = 100000;  // some 6 MB packed
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) pages.emplace_back();
+      pages.back() = page(i);
+      bytes += cPARTPAGES::PageBytes(page(i));
+    }
+    ASSERT_EQ(pages.size(), count);
+    EXPECT_EQ(pages.Bytes(), bytes);
+    for (const std::size_t i : {std::size_t{0}, std::size_t{1}, count / 2, count - 2, count - 1})
+      EXPECT_EQ(pages[i], page(i)) << i;
+    // A kept page changed, and the one in hand.
+    EXPECT_EQ(pages.Change(3, [](std::vector<std::string>& lines) {
+      lines[1] = "12,40";
+      return uint64_t{5};
+    }), 5u);
+    EXPECT_EQ(pages[3], (std::vector<std::string>{"item 3", "12,40", "xxx", "\n"}));
+    EXPECT_EQ(pages[4], page(4));
+    pages.Change(count - 1, [](std::vector<std::string>& lines) { return lines.push_back("end"), uint64_t{0}; });
+    EXPECT_EQ(pages.back().back(), "end");
+    EXPECT_EQ(pages.Bytes(), bytes + 5 + 5);
+    EXPECT_EQ(pages.Error(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(root.Path())) << inFolder;
+  }
 }
 
 TEST(XmlToText, InvoiceOverSeveralPages) {
