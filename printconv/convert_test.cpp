@@ -90,7 +90,7 @@ TEST(EscpPreFilter, BitImagesGoWithTheirData) {
       {"an image cut by the end goes with it", text + esc + "*\x21" + Le(120) + ImageBytes(50), text},
       {"a mode no printer has is no image", esc + "*p1X" + text, esc + "*p1X" + text},
       // a feed of 27/180 inch, then an asterisk: the parameter is no command
-      {"a parameter of 27 before an asterisk", esc + "J\x1b*\x21ab", "\n*\x21ab"},
+      {"a parameter of 27 before an asterisk", esc + "J\x1b*\x21" "ab", "\n*\x21" "ab"},
       {"a parameter of 27 before a K", esc + "!\x1b" + "KAFE", esc + "!\x1b" + "KAFE"},
       {"an extended command goes on as it is, unread", esc + "(V" + Le(2) + "\x1bJ" + text,
        esc + "(V" + Le(2) + "\x1bJ" + text},

@@ -350,7 +350,13 @@ class cCLEANSTREAM {
       reach = std::max(reach, d.sequence.size() + static_cast<std::size_t>(std::max(d.value, 0)));
     }
     for (const EscPrm& d : job.Delimited)
-      if (!d.sequence.empty()) delimited_.push_back({d.sequence, static_cast<char>(d.value & 0xFF), d.lengthPrefixed});
+      if (!d.sequence.empty()) {
+        cSWEEP sweep;
+        sweep.sequence = d.sequence;
+        sweep.value = static_cast<char>(d.value & 0xFF);
+        sweep.lengthPrefixed = d.lengthPrefixed;
+        delimited_.push_back(std::move(sweep));
+      }
     // Twice the longest reach: a sequence removed may bring the next one's parameters closer.
     window_ = 2 * reach + 8;
   }
@@ -403,8 +409,8 @@ class cCLEANSTREAM {
   // check byte, or one up to its terminator byte. The last one may still be open: its end not come yet.
   struct cSWEEP {
     std::string sequence;
-    char value;
-    bool lengthPrefixed;
+    char value = 0;
+    bool lengthPrefixed = true;
     std::size_t next = 0;                          // where the search goes on
     std::size_t open = std::string::npos;          // a sequence found whose end has not come
     std::deque<std::pair<std::size_t, std::size_t>> spans;  // [start, end) of each one, in order

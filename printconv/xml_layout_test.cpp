@@ -226,7 +226,9 @@ TEST(PlaceText, AFigureIsNeverCutToItsFirstDigits) {
     const cXMLSPECMAP spec = Spec({{"k", c.where}});
     converter.PlaceText(c.key, c.text, spec.at("k"));
     EXPECT_EQ(converter.Failure, c.failure) << c.what;
-    if (c.failure.empty()) EXPECT_EQ(converter.Parts[2].Pages[0].back(), c.placed) << c.what;
+    if (c.failure.empty()) {
+      EXPECT_EQ(converter.Parts[2].Pages[0].back(), c.placed) << c.what;
+    }
   }
 
   const cXMLSPECMAP spec = Spec({{"k", "2;1;1;8"}, {"n", "2;1;12;-3"}});
