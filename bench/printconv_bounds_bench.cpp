@@ -80,9 +80,10 @@ std::map<std::string, std::pair<double, double>>& Sizes() {  // name -> input, o
   return sizes;
 }
 
-void BM_DeepLayoutRecords(benchmark::State& state) {
-  const std::string xml = DeepXml(static_cast<int>(state.range(0)));
-  const std::string path = (std::filesystem::temp_directory_path() / "qb_deep_layout.xml").string();
+// Times the reading of the XML into its record file (the layout's longest key given) and keeps the sizes
+// under name.
+void MeasureRecords(benchmark::State& state, const std::string& name, const std::string& xml) {
+  const std::string path = (std::filesystem::temp_directory_path() / ("qb_" + name + ".xml")).string();
   std::size_t records = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -95,8 +96,15 @@ void BM_DeepLayoutRecords(benchmark::State& state) {
   }
   std::filesystem::remove(path);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));
-  Sizes()["BM_DeepLayoutRecords/" + std::to_string(state.range(0))] = {static_cast<double>(xml.size()),
-                                                                         static_cast<double>(records)};
+  Sizes()[name + "/" + std::to_string(state.range(0))] = {static_cast<double>(xml.size()), static_cast<double>(records)};
+}
+
+void BM_DeepLayoutRecords(benchmark::State& state) {
+  MeasureRecords(state, "BM_DeepLayoutRecords", DeepXml(static_cast<int>(state.range(0))));
+}
+
+void BM_OneLineLayoutRecords(benchmark::State& state) {
+  MeasureRecords(state, "BM_OneLineLayoutRecords", OneLineXml(static_cast<std::size_t>(state.range(0))));
 }
 
 // Runs convert (data to its output, false when refused) and keeps the sizes of the last run under name.
@@ -111,25 +119,6 @@ void Measure(benchmark::State& state, const std::string& name, const std::string
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
   Sizes()[name + "/" + std::to_string(state.range(0))] = {static_cast<double>(data.size()), static_cast<double>(out)};
-}
-
-void BM_OneLineLayoutRecords(benchmark::State& state) {
-  const std::string xml = OneLineXml(static_cast<std::size_t>(state.range(0)));
-  const std::string path = (std::filesystem::temp_directory_path() / "qb_one_line_layout.xml").string();
-  std::size_t records = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    WriteNewFile(path, xml);
-    state.ResumeTiming();
-    XmlFileToBin(path, LayoutLongestKey());
-    state.PauseTiming();
-    records = static_cast<std::size_t>(std::filesystem::file_size(path));
-    state.ResumeTiming();
-  }
-  std::filesystem::remove(path);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));
-  Sizes()["BM_OneLineLayoutRecords/" + std::to_string(state.range(0))] = {static_cast<double>(xml.size()),
-                                                                            static_cast<double>(records)};
 }
 
 void BM_EscpSkips(benchmark::State& state) {

@@ -21,16 +21,6 @@ int UnnamedFile(const std::string& folder) {
   return fd;
 }
 
-void PutLE32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-uint32_t GetLE32(std::string_view data, std::size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
 }  // namespace
 
 cSPOOL::~cSPOOL() {

@@ -9,6 +9,17 @@
 #include <string_view>
 #include <vector>
 
+// A length as the layout's records and the packed pages write it: 4 bytes, little-endian.
+inline void PutLE32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+inline uint32_t GetLE32(std::string_view data, std::size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
 // Bytes kept in order, read back by where they start: in memory, or past a few megabytes in a file that has
 // no name (it goes when it is closed, also when the process is killed).
 class cSPOOL {

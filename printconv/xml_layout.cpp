@@ -58,16 +58,6 @@ cXMLPOS ParsePosition(const std::string& value) {
   return {numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
-void PutLE32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-uint32_t GetLE32(std::string_view data, std::size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
 // Places text on a line as the position says (column and width already checked by the caller). Gives the
 // bytes the page's text grew by, its line ends counted.
 uint64_t PlaceOnLine(std::vector<std::string>& page, std::string text, const cXMLPOS& pos) {
