@@ -140,13 +140,19 @@ constexpr unsigned char kEnDash = 0x96, kEmDash = 0x97;
 }  // namespace
 
 void DashesToMinus(std::string& text, uint8_t codePage) {
+  // The minus sign, the dashes U+2010 to U+2015, the small and the full-width hyphen-minus.
+  const auto minus = [](unsigned unit) {
+    return unit == 0x2212 || (unit >= 0x2010 && unit <= 0x2015) || unit == 0xFE63 || unit == 0xFF0D;
+  };
   if (codePage == kSelUtf8) {
-    // U+2212, U+2013 and U+2014, in one pass in place: each sign of three bytes becomes one.
+    // In one pass in place: each sign of three bytes becomes one.
     std::size_t out = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\xE2' && i + 2 < text.size() &&
-          ((text[i + 1] == '\x88' && text[i + 2] == '\x92') ||
-           (text[i + 1] == '\x80' && (text[i + 2] == '\x93' || text[i + 2] == '\x94')))) {
+      const auto at = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+      const bool sign = (at(i) == 0xE2 || at(i) == 0xEF) && i + 2 < text.size() && (at(i + 1) & 0xC0) == 0x80 &&
+                        (at(i + 2) & 0xC0) == 0x80 &&
+                        minus((at(i) & 0x0Fu) << 12 | (at(i + 1) & 0x3Fu) << 6 | (at(i + 2) & 0x3Fu));
+      if (sign) {
         text[out++] = '-';
         i += 2;
       } else {
@@ -157,7 +163,7 @@ void DashesToMinus(std::string& text, uint8_t codePage) {
   } else if (codePage == kSelUtf16) {
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
       const unsigned unit = static_cast<unsigned char>(text[i]) | static_cast<unsigned char>(text[i + 1]) << 8;
-      if (unit == 0x2212 || unit == 0x2013 || unit == 0x2014) text[i] = '-', text[i + 1] = '\0';
+      if (minus(unit)) text[i] = '-', text[i + 1] = '\0';
     }
   } else {
     for (char& c : text)

@@ -233,6 +233,17 @@ TEST(StripFile, DashesAndTheMinusSignReadAsMinus) {
     ASSERT_TRUE(r.ok) << codePage;
     EXPECT_EQ(r.text, expected) << codePage;
   }
+  // The other dashes and hyphen-minus signs a credit note may print with, which Windows-1253 lacks.
+  const std::string others = "Πιστωτικό: ‐1 ‑2 ‒3 ―4 ﹣5 －6 −7\r\n";
+  std::string others16;
+  for (char16_t c : CodePageToWide(others, kCpUtf8)) others16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  for (const auto& [data, codePage] : {std::pair{others, 8}, {"\xFF\xFE" + others16, 7}}) {
+    WriteWholeFile(root / "in.prn", data);
+    StripRun r;
+    Strip(r, root / "in.prn", static_cast<uint8_t>(codePage), kStripGeneric, false, root / "out.txt");
+    ASSERT_TRUE(r.ok) << codePage;
+    EXPECT_EQ(r.text, StripW1253("Πιστωτικό: -1 -2 -3 -4 -5 -6 -7\r\n")) << codePage;
+  }
 }
 
 TEST(StripFile, ByteOrderMarksAndUtf16) {
