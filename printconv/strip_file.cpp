@@ -173,7 +173,9 @@ void DashesToMinus(std::string& text, uint8_t codePage) {
 
 cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLineBreak, uint8_t mode) {
   cOVERPRINT marks;
-  if (mode == kSelEbcdic || mode == kSelLatin1) return marks;
+  const bool ebcdic = mode == kSelEbcdic;
+  // EBCDIC has a backspace and a line feed of its own.
+  const char backspace = ebcdic ? '\x16' : '\b', lineFeed = ebcdic ? '\x25' : '\n';
   // Two byte values the text does not hold and no definition names, from the top down; in UTF-8 only
   // bytes that no character is written with.
   bool used[256] = {};
@@ -188,19 +190,20 @@ cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLine
   std::vector<unsigned char> free;
   for (int b = 255; b >= (utf8 ? 0xC0 : 128) && free.size() < 2; --b)
     if (!used[b] && (!utf8 || b >= 0xF8 || b <= 0xC1)) free.push_back(static_cast<unsigned char>(b));
-  if (free.size() < 2 || (!used['\b'] && (loneCRAsLineBreak || !used['\r']))) return marks;
+  if (free.size() < 2 || (!used[static_cast<unsigned char>(backspace)] && (loneCRAsLineBreak || !used['\r'])))
+    return marks;
   bool any = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\b') {
+    if (text[i] == backspace) {
       text[i] = static_cast<char>(free[0]);
       any = true;
-    } else if (!loneCRAsLineBreak && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+    } else if (!loneCRAsLineBreak && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != lineFeed)) {
       text[i] = static_cast<char>(free[1]);
       any = true;
     }
   }
   // A text without them is left to the filter as it is (no second copy to resolve them in).
-  if (any) marks = {free[0], free[1], utf8};
+  if (any) marks = {free[0], free[1], utf8, ebcdic};
   return marks;
 }
 
@@ -223,8 +226,10 @@ void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
   if (marks.backspace == 0) return;
   // The line as the paper shows it, a character in each place (in UTF-8 several bytes each).
   using Place = std::string_view;
-  const Place blank(" ", 1);
-  const auto ink = [](Place c) { return c != " " && c != "_"; };
+  // The blank, the underline and the line ends of the text's code page.
+  const Place blank(marks.ebcdic ? "\x40" : " ", 1), underline(marks.ebcdic ? "\x6d" : "_", 1);
+  const char lineFeed = marks.ebcdic ? '\x25' : '\n', newLine = marks.ebcdic ? '\x15' : '\n';
+  const auto ink = [&](Place c) { return c != blank && c != underline; };
   // A letter over another letter prints both on paper; read as text one of them would be lost.
   const auto fits = [&ink](const std::vector<Place>& line, std::size_t at, Place c) {
     return at >= line.size() || !ink(c) || !ink(line[at]) || line[at] == c;
@@ -233,7 +238,7 @@ void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
     if (at >= line.size()) {
       line.resize(at, blank);
       line.push_back(c);
-    } else if (ink(c) || line[at] == " ") {
+    } else if (ink(c) || line[at] == blank) {
       line[at] = c;
     }
   };
@@ -241,7 +246,7 @@ void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
     const auto b = static_cast<unsigned char>(c);
     return b == marks.backspace || b == marks.carriageReturn;
   };
-  const auto isEnd = [](char c) { return c == '\n' || c == '\r' || c == '\f'; };
+  const auto isEnd = [&](char c) { return c == lineFeed || c == newLine || c == '\r' || c == '\f'; };
   std::string out;
   out.reserve(text.size());
   std::vector<Place> line;
@@ -276,7 +281,8 @@ void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
       }
       if (!again) {
         flush();
-        out += "\r\n";
+        out += '\r';
+        out += lineFeed;
       }
       column = 0;
       ++i;

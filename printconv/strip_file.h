@@ -50,11 +50,12 @@ struct cOVERPRINT {
   unsigned char backspace = 0;
   unsigned char carriageReturn = 0;
   bool utf8 = false;
+  bool ebcdic = false;  // its blank, underline and line ends
 };
 // Gives the backspaces (and, unless lone CRs end lines, the lone CRs) of a text two byte values that
 // neither the text nor the job's definitions hold, so that the filter keeps them: in UTF-8 two of the bytes
-// no character is written with (0xF8 to 0xFF, 0xC0, 0xC1); none for EBCDIC, the Latin transliteration or
-// when no two such values are free.
+// no character is written with (0xF8 to 0xFF, 0xC0, 0xC1); none when no two such values are free. EBCDIC's
+// backspace and line feed are its own.
 cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLineBreak, uint8_t mode);
 // Prints the marked text as the paper shows it: a backspace steps back over the letter before it and a
 // lone CR to the line's start, and what follows is struck over what is there (a blank or an underline never

@@ -194,6 +194,19 @@ TEST(StripFile, TextStruckOverItselfReadsOnce) {
       {"a backspace at the line's start", "\bx\r\n", "x\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(StripOf(root, c.data), c.text) << c.what;
+  // In the other single-byte code pages (EBCDIC with a backspace and line feed of its own, the Latin
+  // letters for Greek capitals) the struck text reads as the same text printed once.
+  for (const uint8_t codePage : {kSelDos737, kSelDos869, kSelEbcdic, kSelLatin1, kSelLatin2}) {
+    const auto strip = [&](std::string text) {
+      ConvertPrinterCodePage(text, codePage);
+      WriteWholeFile(root / "in.prn", text);
+      StripRun r;
+      Strip(r, root / "in.prn", codePage, kStripGeneric, false, root / "out.txt");
+      EXPECT_TRUE(r.ok);
+      return r.text;
+    };
+    for (const Case& c : cases) EXPECT_EQ(strip(c.data), strip(c.text)) << c.what << " " << int{codePage};
+  }
   // With lone CRs read as line ends, a CR ends the line.
   EXPECT_EQ(StripOf(root, "TOTAL 24,80\rTOTAL 24,80\r\n", true), "TOTAL 24,80\r\nTOTAL 24,80\r\n");
 
