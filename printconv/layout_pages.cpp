@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -63,18 +64,31 @@ bool cSPOOL::Read(uint64_t offset, std::size_t length, std::string& out) {
     out.assign(memory_, static_cast<std::size_t>(offset), length);
     return true;
   }
-  if (!Flush()) return false;
-  out.resize(length);
-  for (std::size_t done = 0; done < length;) {
-    const ssize_t n = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? errno : EIO;
-      out.clear();
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  // Bytes not written yet are read where they are.
+  const uint64_t written = size_ - buffer_.size();
+  if (offset >= written) {
+    out.assign(buffer_, static_cast<std::size_t>(offset - written), length);
+    return true;
   }
+  // The file's bytes never change once written: pages read one after the other come from one read of a
+  // block, not a call to the system each.
+  if (offset < windowAt_ || offset + length > windowAt_ + window_.size()) {
+    if (!Flush()) return false;
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(std::max(length, kBuffer), size_ - offset));
+    window_.resize(want);
+    for (std::size_t done = 0; done < want;) {
+      const ssize_t n = ::pread(fd_, window_.data() + done, want - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        window_.clear();
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    windowAt_ = offset;
+  }
+  out.assign(window_, static_cast<std::size_t>(offset - windowAt_), length);
   return true;
 }
 

@@ -46,6 +46,8 @@ class cSPOOL {
   std::string folder_;
   std::string memory_;  // all the bytes while there is no file
   std::string buffer_;  // bytes for the file not written yet
+  std::string window_;  // bytes of the file read last, from windowAt_
+  uint64_t windowAt_ = 0;
   int fd_ = -1;
   uint64_t size_ = 0;   // bytes kept, written or not
   int error_ = 0;

@@ -261,6 +261,11 @@ TEST(PartPages, KeptPagesReadBackAsPlaced) {
     EXPECT_EQ(pages.Bytes(), bytes);
     for (const std::size_t i : {std::size_t{0}, std::size_t{1}, count / 2, count - 2, count - 1})
       EXPECT_EQ(pages[i], page(i)) << i;
+    // Every page in order, as the text is written, and back from the end.
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < count; ++i) wrong += pages[i] != page(i);
+    for (std::size_t i = count; i-- > count - 1000;) wrong += pages[i] != page(i);
+    EXPECT_EQ(wrong, 0u) << inFolder;
     // A kept page changed, and the one in hand.
     EXPECT_EQ(pages.Change(3, [](std::vector<std::string>& lines) {
       lines[1] = "12,40";
