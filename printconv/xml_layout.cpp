@@ -413,9 +413,13 @@ class cRECORDREADER {
   // The next key and value. Lenient: a length of 0, or one not below the file's size, reads as an empty text
   // without bytes (as the records were always read for the text); otherwise such a record is torn.
   Result Next(std::string_view& key, std::string_view& value, bool lenient) {
-    buffer_.erase(0, pos_);
-    base_ += pos_;
-    pos_ = 0;
+    // The records read go once they are half the buffer: a record's bytes are moved at most once or twice,
+    // not once for every record after it in its block.
+    if (pos_ > 0 && pos_ >= buffer_.size() / 2) {
+      buffer_.erase(0, pos_);
+      base_ += pos_;
+      pos_ = 0;
+    }
     if (!Have(1)) return failed_ ? Result::kError : Result::kEnd;
     std::size_t keyAt = 0, keyLength = 0, valueAt = 0, valueLength = 0;
     if (!Text(keyAt, keyLength, lenient) || !Text(valueAt, valueLength, lenient))
