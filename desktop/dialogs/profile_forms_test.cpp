@@ -313,6 +313,7 @@ TEST_F(ProfileFormsTest, CsvFormImportsThroughTheLoaderWithProgress) {
   db->exec("INSERT INTO myagent (AGENTID, CNAME, CAFM, PROFILEID) VALUES (3, 'Εταιρεία', '099999999', 1)");
   Row(1, "PROC173", "1");
   Row(1, "MYDOCID173", "1.1");
+  Row(1, "MYPAYTYPE173", "5");  // the file's lines name no payment method
   TCsvForm f;
   f.RefreshData();
   const std::string file = std::string(QB_TESTDATA_DIR) + "/csv/invoices_utf8_header.csv";

@@ -51,7 +51,7 @@ class UblMatchTest : public MonitorWindowTest {
 
 TEST(UblMatchDefaults, PagesAndTheirDefaultCodes) {
   const tUBLPAGES pages = DefaultUblPages();
-  ASSERT_EQ(pages[0].size(), 54u);
+  ASSERT_EQ(pages[0].size(), 53u);  // the platform's document types
   ASSERT_EQ(pages[1].size(), 7u);
   ASSERT_EQ(pages[2].size(), 10u);
   EXPECT_TRUE(pages[3].empty());
