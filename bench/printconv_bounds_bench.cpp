@@ -9,8 +9,13 @@
 // layout job of many items, one of many empty elements under a long root and one element
 // of many attributes (1 and 4 MB, 256 and 1024 KB; the document is read without a tree of it, and its
 // records, many times its size, are not held), and a job of a
-// short page every 5 bytes with a field detected on every page (4 and 8 MB; pages are not all held); and a
-// layout job nested 2000 and 4000 deep, refused without being read as records.
+// short page every 5 bytes with a field detected on every page (4 and 8 MB; pages are not all held); a
+// layout job nested 2000 and 4000 deep, refused without being read as records; ESC/P skips through the
+// pre-filter and the clean-up (256 KB and 1 MB, their text 37 times as large, never held whole); and
+// layouts of many one-value items, the value on line 8 of its item's page or in a place of 60 columns (4
+// and 8 MB; the finished pages are kept packed). Each of these must stay under 10 bytes per input byte.
+// A layout job written on one line is read into records at 8 and 16 MB: twice the size, twice the time.
+// QB_PRINTCONV_RUN, when set, names the conversion tool to measure instead of the one built beside.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -57,6 +62,13 @@ std::string EscpSkips(std::size_t bytes) {
   return data;
 }
 
+// A layout job of items on one line, the whole document after the declaration without a line end.
+std::string OneLineXml(std::size_t bytes) {
+  std::string xml = "<?xml version=\"1.0\"?><Invoices><Invoice>";
+  while (xml.size() < bytes) xml += "<Line><Amount>12.40</Amount></Line>";
+  return xml + "<Total>80.30</Total></Invoice></Invoices>";
+}
+
 std::string FarRightRuns(std::size_t bytes) {
   std::string data;
   while (data.size() < bytes) data += "\x1b*p-1y9999999XA";
@@ -68,9 +80,10 @@ std::map<std::string, std::pair<double, double>>& Sizes() {  // name -> input, o
   return sizes;
 }
 
-void BM_DeepLayoutRecords(benchmark::State& state) {
-  const std::string xml = DeepXml(static_cast<int>(state.range(0)));
-  const std::string path = (std::filesystem::temp_directory_path() / "qb_deep_layout.xml").string();
+// Times the reading of the XML into its record file (the layout's longest key given) and keeps the sizes
+// under name.
+void MeasureRecords(benchmark::State& state, const std::string& name, const std::string& xml) {
+  const std::string path = (std::filesystem::temp_directory_path() / ("qb_" + name + ".xml")).string();
   std::size_t records = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -83,8 +96,15 @@ void BM_DeepLayoutRecords(benchmark::State& state) {
   }
   std::filesystem::remove(path);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));
-  Sizes()["BM_DeepLayoutRecords/" + std::to_string(state.range(0))] = {static_cast<double>(xml.size()),
-                                                                         static_cast<double>(records)};
+  Sizes()[name + "/" + std::to_string(state.range(0))] = {static_cast<double>(xml.size()), static_cast<double>(records)};
+}
+
+void BM_DeepLayoutRecords(benchmark::State& state) {
+  MeasureRecords(state, "BM_DeepLayoutRecords", DeepXml(static_cast<int>(state.range(0))));
+}
+
+void BM_OneLineLayoutRecords(benchmark::State& state) {
+  MeasureRecords(state, "BM_OneLineLayoutRecords", OneLineXml(static_cast<std::size_t>(state.range(0))));
 }
 
 // Runs convert (data to its output, false when refused) and keeps the sizes of the last run under name.
@@ -179,6 +199,25 @@ cTOOLJOB ManyAttributes(std::size_t bytes) {
   return LayoutJob(xml, LayoutRecords({{"_lpp", "0;0"}, {"nInvoices", ""}, {"nInvoices\tnInvoice\tpa1", "0;1;1"}}));
 }
 
+// One-value items placed as a layout says (spec: the item's place), ten to an output page.
+cTOOLJOB OneValueItems(std::size_t bytes, const std::string& place) {
+  std::string xml = "<?xml version=\"1.0\"?>\n<Invoices>";
+  while (xml.size() < bytes) xml += "<I>1</I>";
+  xml += "</Invoices>\n";
+  return LayoutJob(xml, LayoutRecords({{"_lpp", "0;20"}, {"nInvoices", ""}, {"nInvoices\tnI", place}}));
+}
+
+// ESC/P horizontal skips of the widest line, a line each, through the job's pre-filter.
+cTOOLJOB EscpSkipsJob(std::size_t bytes) {
+  std::string esc;
+  platform::ReadWholeFile(QB_TOOLS_DIR "/generic.esc", esc);
+  return {{{"J_i.pri", "PrinterName=p\r\nEscFile=generic.esc\r\nRequestId=3\r\nSrcCodePage=1253\r\nFilterTypeA=1\r\n"
+                       "EsProfile=0\r\n"},
+           {"J.tax", EscpSkips(bytes)},
+           {"generic.esc", esc}},
+          {}};
+}
+
 // A page of a number every 5 bytes, detection reading a field on every page.
 cTOOLJOB PagesDetected(std::size_t bytes, const std::filesystem::path& folder) {
   std::string data;
@@ -200,11 +239,13 @@ std::filesystem::path JobFolder() {
 // failed. Run in a process of its own (see main): a child forked from this one would count this process's
 // own peak as its start.
 long RunToolForPeak(char** args) {
+  const char* other = std::getenv("QB_PRINTCONV_RUN");
+  const std::string tool = other != nullptr && *other != '\0' ? other : QB_TOOLS_DIR "/printconv_run";
   const pid_t child = ::fork();
   if (child == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
-    ::execv(QB_TOOLS_DIR "/printconv_run", args);
+    ::execv(tool.c_str(), args);
     ::_exit(127);
   }
   int status = 0;
@@ -287,11 +328,22 @@ void BM_TooDeepLayoutMemory(benchmark::State& state) {
       true);
 }
 
+void BM_EscpSkipsMemory(benchmark::State& state) { MeasureMemory(state, "BM_EscpSkipsMemory", EscpSkipsJob); }
+
+void BM_ItemsLowOnTheirPageMemory(benchmark::State& state) {
+  MeasureMemory(state, "BM_ItemsLowOnTheirPageMemory", [](std::size_t bytes) { return OneValueItems(bytes, "2;8;1;4"); });
+}
+
+void BM_ItemsInAWidePlaceMemory(benchmark::State& state) {
+  MeasureMemory(state, "BM_ItemsInAWidePlaceMemory", [](std::size_t bytes) { return OneValueItems(bytes, "2;1;1;60"); });
+}
+
 void BM_DetectedPagesMemory(benchmark::State& state) {
   MeasureMemory(state, "BM_DetectedPagesMemory", [](std::size_t bytes) { return PagesDetected(bytes, JobFolder()); });
 }
 
 BENCHMARK(BM_DeepLayoutRecords)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_OneLineLayoutRecords)->Arg(8 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_EscpSkips)->Arg(64 << 10)->Arg(128 << 10)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_FarRightPclRuns)->Arg(32 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_FarRightPclMemory)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -300,6 +352,9 @@ BENCHMARK(BM_LayoutLongKeyMemory)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark:
 BENCHMARK(BM_LayoutAttributesMemory)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TooDeepLayoutMemory)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DetectedPagesMemory)->Arg(4 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EscpSkipsMemory)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ItemsLowOnTheirPageMemory)->Arg(4 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ItemsInAWidePlaceMemory)->Arg(4 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -322,14 +377,17 @@ int main(int argc, char** argv) {
                   outSmall > 0 ? outLarge / outSmall : 0.0, inLarge > 0 ? outLarge / inLarge : 0.0);
     };
     pair("layout depth 500/1000", "BM_DeepLayoutRecords/500", "BM_DeepLayoutRecords/1000");
+    pair("one-line layout 8/16 MB", "BM_OneLineLayoutRecords/8388608", "BM_OneLineLayoutRecords/16777216");
     pair("ESC/P skips 64/128 KB", "BM_EscpSkips/65536", "BM_EscpSkips/131072");
     pair("PCL far right 32/64 KB", "BM_FarRightPclRuns/32768", "BM_FarRightPclRuns/65536");
     const double empty = static_cast<double>(ToolPeakKb(PclJob(""))) * 1024;
     const auto memory = [&](const char* what, const std::string& name, const char* small, const char* large) {
       for (const char* size : {small, large}) {
         const auto& [in, peak] = Sizes()[name + "/" + size];
-        std::printf("%-30s %6.0f KB, tool's peak memory %7.1f MB, %7.1f MB over an empty job's: %.1f x input\n", what,
-                    in / 1024, peak / 1e6, (peak - empty) / 1e6, in > 0 ? (peak - empty) / in : 0.0);
+        std::printf("%-30s %6.0f KB, tool's peak memory %7.1f MB (%.1f x input), %7.1f MB over an empty job's: %.1f x "
+                    "input\n",
+                    what, in / 1024, peak / 1e6, in > 0 ? peak / in : 0.0, (peak - empty) / 1e6,
+                    in > 0 ? (peak - empty) / in : 0.0);
       }
     };
     memory("PCL far right", "BM_FarRightPclMemory", "1048576", "2097152");
@@ -338,6 +396,9 @@ int main(int argc, char** argv) {
     memory("layout, many attributes", "BM_LayoutAttributesMemory", "1048576", "4194304");
     memory("layout nested too deep", "BM_TooDeepLayoutMemory", "2000", "4000");
     memory("pages, detection on each", "BM_DetectedPagesMemory", "4194304", "8388608");
+    memory("ESC/P skips", "BM_EscpSkipsMemory", "262144", "1048576");
+    memory("layout, items low on page", "BM_ItemsLowOnTheirPageMemory", "4194304", "8388608");
+    memory("layout, items 60 wide", "BM_ItemsInAWidePlaceMemory", "4194304", "8388608");
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

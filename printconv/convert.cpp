@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
@@ -22,71 +23,11 @@
 
 namespace {
 
-// The widest line a horizontal skip may reach: more columns than any ESC/P carriage prints.
-constexpr std::size_t kLineWidth = 255;
-
-// Replaces every ESC <command> sequence of paramBytes parameters (with one more byte after it) by
-// count(parameters, column) copies of the byte; column is the place in the output's current line. A first
-// walk only counts, so the output is allocated once at its size: grown by doubling, it was copied and fresh
-// memory touched several times over, and a job of long skips took more than twice as long at twice the size.
-template <class Count>
-std::string ReplaceEscCommand(std::string_view in, char command, std::size_t paramBytes, char byte, Count count) {
-  const std::size_t seqLen = 2 + paramBytes;
-  const auto walk = [&](auto&& run, auto&& keep) {
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < in.size();) {
-      if (in[i] == 27 && i + seqLen < in.size() && in[i + 1] == command) {
-        const auto* params = reinterpret_cast<const unsigned char*>(in.data()) + i + 2;
-        const auto n = static_cast<std::size_t>(count(params, column));
-        run(n);
-        column = byte == '\n' ? 0 : column + n;
-        i += seqLen;
-      } else {
-        column = in[i] == '\n' || in[i] == '\r' ? 0 : column + 1;
-        keep(in[i++]);
-      }
-    }
-  };
-  std::size_t size = 0;
-  walk([&size](std::size_t n) { size += n; }, [&size](char) { ++size; });
-  std::string out;
-  out.reserve(size);
-  walk([&out, byte](std::size_t n) { out.append(n, byte); }, [&out](char c) { out += c; });
-  return out;
-}
-
-int AtLeastOne(double value) {
-  const int k = static_cast<int>(value);
-  return k == 0 ? 1 : k;
-}
+// The print data goes through the pre-filter in blocks of this size (the text of one is at most some
+// 64 times as large, a skip making no more than a line's width of blanks).
+constexpr std::size_t kPreFilterBlock = 64 << 10;
 
 }  // namespace
-
-std::string EscpPreFilter(std::string_view data) {
-  // Each pass makes the text anew from the one before, which goes then: a job of long skips holds two
-  // texts at a time, not one for each pass. A pass whose command is not there copies nothing.
-  const auto has = [](std::string_view text, char command) {
-    return text.find(std::string{'\x1b', command}) != std::string_view::npos;
-  };
-  std::string text = ReplaceEscCommand(data, 'J', 1, '\n', [](const unsigned char* p, std::size_t) {
-    return AtLeastOne(p[0] / 33.0 + 0.5);
-  });
-  if (has(text, '\\'))
-    text = ReplaceEscCommand(text, '\\', 2, ' ', [](const unsigned char* p, std::size_t column) {
-      // A skip goes no further than the line's width: damaged data must not make megabytes of blanks.
-      const int room = static_cast<int>(kLineWidth - std::min(column, kLineWidth));
-      return std::max(1, std::min(AtLeastOne((p[0] + 256.0 * p[1]) / 12.0 + 0.5), room));
-    });
-  // An absolute position in 1/60 inch: blanks up to its column of 10 to the inch, at least one (a move back
-  // keeps the texts apart; a figure must not run into the one before it).
-  if (has(text, '$'))
-    text = ReplaceEscCommand(text, '$', 2, ' ', [](const unsigned char* p, std::size_t column) {
-      const auto target = static_cast<std::size_t>((p[0] + 256 * p[1]) / 6);
-      const std::size_t to = std::min(target, kLineWidth);
-      return static_cast<int>(to > column ? to - column : 1);
-    });
-  return text;
-}
 
 int32_t TConvert::HeaderBytes(const std::vector<std::string>& lines) {
   int32_t bytes = 0;
@@ -114,20 +55,52 @@ void TConvert::PreFilter() {
   };
   const std::string temp = scratch_.NewFile("pr2");
   if (temp.empty()) return fail("no temporary file for the pre-filtered copy");
-  std::string data;
-  int error = 0;
-  if (!platform::ReadWholeFile(source_, data, &error)) {
+  std::ifstream in(source_, std::ios::binary);
+  if (!in.is_open()) {
+    const int code = errno;
     platform::DeleteFile(temp);
-    return fail(source_ + ": " + std::strerror(error));
+    return fail(source_ + ": " + std::strerror(code));
   }
-  if (data.empty()) {
-    platform::DeleteFile(temp);
-    return;
-  }
-  if (!WriteNewFile(temp, EscpPreFilter(data))) {
+  std::ofstream out;
+  if (!OpenNewFile(temp, out)) {
     const int code = errno;
     platform::DeleteFile(temp);
     return fail(temp + ": " + std::strerror(code));
+  }
+  // A block at a time: a job of long skips, many times its size as text, is never held whole.
+  cESCPOPTIONS options;
+  options.graphics = job_->Prd.SrcCodePage != kSelPcl;
+  options.utf8 = job_->Prd.SrcCodePage == kSelUtf8;
+  cESCPPREFILTER filter(options);
+  std::vector<char> block(kPreFilterBlock);
+  std::string text;
+  uint64_t read = 0;
+  while (true) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) {
+      const int code = errno;
+      out.close();
+      platform::DeleteFile(temp);
+      return fail(source_ + ": " + std::strerror(code));
+    }
+    read += got;
+    const bool final = in.eof();
+    text.clear();
+    filter.Put(std::string_view(block.data(), got), final, text);
+    if (!out.write(text.data(), static_cast<std::streamsize>(text.size()))) break;
+    if (final) break;
+  }
+  out.close();
+  if (!out) {
+    const int code = errno;
+    platform::DeleteFile(temp);
+    return fail(temp + ": " + std::strerror(code));
+  }
+  // An empty source converts as it is.
+  if (read == 0) {
+    platform::DeleteFile(temp);
+    return;
   }
   temp_ = temp;
   source_ = temp;

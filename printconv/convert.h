@@ -1,9 +1,10 @@
 #pragma once
 // The converter of one captured print job: the job, its print data file (source) and its text file
 // (target), and what the conversion stages share. When the job asks for it (FilterTypeA), the constructor
-// runs the ESC/P pre-filter on a temporary copy of the source and converts that copy instead: vertical
-// feeds (ESC J n) become line feeds and horizontal skips (ESC \ nL nH) blanks, a skip held to the line's
-// width. When the copy cannot be made, Execute converts nothing and fails with the reason.
+// runs the ESC/P pre-filter (escp_prefilter.h) on a temporary copy of the source and converts that copy
+// instead: vertical feeds (ESC J n) become line feeds, horizontal skips (ESC \ nL nH) blanks, a skip held
+// to the line's width, and bit images go with their data (not in a PCL job). The copy is written as it is
+// made, a block at a time. When it cannot be made, Execute converts nothing and fails with the reason.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "foundation/conv_tables.h"
+#include "printconv/escp_prefilter.h"
 #include "printconv/esend_fields.h"
 #include "foundation/scratch_folder.h"
 #include "printconv/strip_file.h"
@@ -102,8 +104,3 @@ class TConvert {
   int32_t headerSize_ = 0;
 };
 
-// The ESC/P pre-filter on a buffer: ESC J n -> max(1, trunc(n / 33 + 0.5)) line feeds, then
-// ESC \ nL nH -> max(1, trunc((nL + 256 nH) / 12 + 0.5)) blanks, but no more than take the line (since
-// the last CR or LF) to 255 columns, then ESC $ nL nH -> blanks up to column (nL + 256 nH) / 6 of the line
-// (at most 255), at least one. A sequence needs one more byte after it, so one that ends the data stays.
-std::string EscpPreFilter(std::string_view data);

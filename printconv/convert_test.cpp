@@ -52,6 +52,82 @@ TEST(EscpPreFilter, VerticalFeedsAndHorizontalSkips) {
   for (const Case& c : cases) EXPECT_EQ(EscpPreFilter(c.in), c.out);
 }
 
+namespace {
+
+// Image bytes that would read as text: form feeds, line feeds, a feed command, letters and digits.
+std::string ImageBytes(std::size_t n) {
+  const std::string pattern("\x0c\n\x1bJ\x42" "AB12,\r\x1b$\x01\x00\xff", 14);
+  std::string bytes;
+  while (bytes.size() < n) bytes += pattern;
+  return bytes.substr(0, n);
+}
+
+std::string Le(unsigned n) { return {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)}; }
+
+}  // namespace
+
+// Bit images go with their data, whose length their parameters give: a logo's bytes never read as
+// pages, lines or letters. The parameters of other commands are never read as commands of their own.
+TEST(EscpPreFilter, BitImagesGoWithTheirData) {
+  struct Case {
+    const char* what;
+    std::string in, out;
+  };
+  const std::string esc = "\x1b", gs = "\x1d", text = "TOTAL 24,80\r\n";
+  // A run-length row of 16 dots, 5 rows (10 bytes): 3 literal bytes, 7 repeated.
+  const std::string rle = std::string("\x02\x0c\n\x1b", 4) + "\xfa\x0c";
+  const Case cases[] = {
+      {"ESC * 8-dot", esc + "*" + std::string(1, '\0') + Le(40) + ImageBytes(40) + "\r\n" + text, "\r\n" + text},
+      {"ESC * 24-dot", esc + "*\x21" + Le(120) + ImageBytes(360) + "\r\n" + text, "\r\n" + text},
+      {"ESC * 48-dot", esc + "*\x48" + Le(10) + ImageBytes(60) + text, text},
+      {"ESC K, L, Y, Z", esc + "K" + Le(20) + ImageBytes(20) + esc + "L" + Le(3) + ImageBytes(3) + esc + "Y" + Le(1) +
+           "\x0c" + esc + "Z" + Le(300) + ImageBytes(300) + text, text},
+      {"ESC ^ two bytes a column", esc + "^\x01" + Le(30) + ImageBytes(60) + text, text},
+      {"ESC . raster", esc + "." + std::string("\x00\x0a\x0a\x08", 4) + Le(20) + ImageBytes(24) + text, text},
+      {"ESC . run-length raster", esc + "." + std::string("\x01\x0a\x0a\x05", 4) + Le(16) + rle + text, text},
+      {"receipt printer raster", gs + "v0" + std::string(1, '\0') + Le(6) + Le(5) + ImageBytes(30) + text, text},
+      {"stored graphics", gs + "(L" + Le(12) + ImageBytes(12) + gs + "8L" + Le(7) + Le(0) + ImageBytes(7) + text, text},
+      {"an image cut by the end goes with it", text + esc + "*\x21" + Le(120) + ImageBytes(50), text},
+      {"a mode no printer has is no image", esc + "*p1X" + text, esc + "*p1X" + text},
+      // a feed of 27/180 inch, then an asterisk: the parameter is no command
+      {"a parameter of 27 before an asterisk", esc + "J\x1b*\x21" "ab", "\n*\x21" "ab"},
+      {"a parameter of 27 before a K", esc + "!\x1b" + "KAFE", esc + "!\x1b" + "KAFE"},
+      {"an extended command goes on as it is, unread", esc + "(V" + Le(2) + "\x1bJ" + text,
+       esc + "(V" + Le(2) + "\x1bJ" + text},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscpPreFilter(c.in), c.out) << c.what;
+
+  // PCL's ESC * and ESC Y are no images: without them the pre-filter keeps its moves alone.
+  cESCPOPTIONS pcl;
+  pcl.graphics = false;
+  const std::string job = esc + "*p100X" + esc + "Y" + Le(9) + "TOTAL" + esc + "J\x42" + "x";
+  EXPECT_EQ(EscpPreFilter(job, pcl), esc + "*p100X" + esc + "Y" + Le(9) + "TOTAL\n\nx");
+}
+
+// The pre-filter reads a stream: cut anywhere, in any number of blocks, the job gives the same text.
+TEST(EscpPreFilter, BlocksGiveTheTextOfTheWhole) {
+  const std::string esc = "\x1b";
+  const std::string job = "A" + esc + "J\x42" + "B" + esc + "\\" + Le(24) + "C" + esc + "$" + Le(120) + "D" + esc + "*\x21" +
+                          Le(4) + ImageBytes(12) + "E" + esc + ".\x01\x0a\x0a\x05" + Le(16) +
+                          std::string("\x02\x0c\n\x1b\xfa\x0c", 6) + "F" + esc + "(V" + Le(2) + "\x1bJ" + "G" + esc +
+                          "D\x0a\x14" + std::string(1, '\0') + "H\x1d" "v0" + std::string(1, '\0') + Le(2) + Le(2) +
+                          ImageBytes(4) + "I" + esc + "J\x21";
+  cESCPOPTIONS options;
+  options.tabStops = true;
+  const std::string whole = EscpPreFilter(job, options);
+  EXPECT_EQ(whole, "A\n\nB  C" + std::string(16, ' ') + "DEF" + esc + "(V" + Le(2) + "\x1bJ" + "GHI" + esc + "J\x21");
+  for (std::size_t a = 0; a <= job.size(); ++a) {
+    for (std::size_t b = a; b <= job.size(); b += 7) {
+      cESCPPREFILTER filter(options);
+      std::string out;
+      filter.Put(std::string_view(job).substr(0, a), false, out);
+      filter.Put(std::string_view(job).substr(a, b - a), false, out);
+      filter.Put(std::string_view(job).substr(b), true, out);
+      ASSERT_EQ(out, whole) << a << " " << b;
+    }
+  }
+}
+
 TEST(TConvert, PreFilterRunsOnlyWhenTheJobAsks) {
   TempRoot root;
   WriteWholeFile(root / "job.tax", std::string("A\x1bJ\x42" "B\x1b\\\x18\x00" "C\r\n", 12));

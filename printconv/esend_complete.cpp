@@ -1,5 +1,6 @@
 #include "printconv/esend_complete.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -203,6 +204,23 @@ std::string CutChars(const std::string& text, int count) {
 
 }  // namespace
 
+namespace {
+
+// An amount's thousands separators, when the profile names none but the amount shows them: where both
+// "." and "," stand, the one that stands last is the decimal sign and the other groups thousands
+// (1.234,56 and 1,234.56); one of them standing more than once groups thousands (1.234.567). Read
+// otherwise, 1.234,56 would be 1.23.
+void DropGroupSeparators(std::string& digits) {
+  const std::size_t dot = digits.rfind('.'), comma = digits.rfind(',');
+  char group = 0;
+  if (dot != std::string::npos && comma != std::string::npos) group = dot < comma ? '.' : ',';
+  else if (dot != std::string::npos && digits.find('.') != dot) group = '.';
+  else if (comma != std::string::npos && digits.find(',') != comma) group = ',';
+  if (group != 0) digits.erase(std::remove(digits.begin(), digits.end(), group), digits.end());
+}
+
+}  // namespace
+
 cINT2 FindInSet(std::string_view text, const cDOCTYPEMAP& names, uint8_t mode) {
   if (mode == 0) {
     const auto it = names.find(std::string(text));
@@ -233,6 +251,8 @@ void FormatESendValues(const TConvert&, const cESPARAM& profile, cESENDMAP& fiel
           if (!profile.EsThousandSep.empty())
             for (std::size_t p; (p = digits.find(profile.EsThousandSep)) != std::string::npos;)
               digits.erase(p, profile.EsThousandSep.size());
+          else
+            DropGroupSeparators(digits);
           const double v = StrToFloatDot(digits);
           item = Fixed(std::isfinite(v) ? v : 0.0, field == 30 ? 3 : 2);
           break;

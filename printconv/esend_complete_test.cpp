@@ -87,6 +87,20 @@ TEST_F(ESendCompletion, FormatsByFieldTable) {
   EXPECT_EQ(fields[43].size(), 400u);
   EXPECT_EQ(fields[4].size(), 57u);
   EXPECT_EQ(fields[24], " 1 ");  // no format
+
+  // Without a thousands separator in the profile, an amount that shows its groups is read as printed.
+  profile.EsThousandSep.clear();
+  struct Case {
+    std::string amount, read;
+  };
+  const Case amounts[] = {{"1.234,56", "1234.56"}, {"1,234.56", "1234.56"}, {"1.234.567", "1234567.00"},
+                          {"1,234,567", "1234567.00"}, {"-12.345,60", "-12345.60"}, {"24,80", "24.80"},
+                          {"24.80", "24.80"}, {"1 234,56", "1234.56"}};
+  for (const Case& c : amounts) {
+    cESENDMAP one{{21, c.amount}};
+    FormatESendValues(*conv, profile, one);
+    EXPECT_EQ(one[21], c.read) << c.amount;
+  }
 }
 
 TEST_F(ESendCompletion, DefaultsAndDocTypeByNumberWrite52Lines) {

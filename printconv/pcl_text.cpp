@@ -1,6 +1,9 @@
 #include "printconv/pcl_text.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,19 +43,71 @@ int64_t Product(int64_t a, int64_t b, int64_t c = 1) {
   return std::clamp(a * b, -kLimit, kLimit) * c;
 }
 
-// The Greek symbol set flag after an item: "(" selects it with 12G and deselects it with anything else.
-bool GreekAfter(const cPCLCOMMAND2& item, bool greek) {
-  return item.command == "(" ? item.value == "12" && item.terminator == "G" : greek;
+// The symbol set after an item: "(" selects the one its value names, any other the plain bytes.
+ePCLSET SetAfter(const cPCLCOMMAND2& item, ePCLSET set) {
+  if (item.command != "(") return set;
+  if (item.value == "12" && item.terminator == "G") return ePCLSET::kGreek737;
+  if (item.value == "18" && item.terminator == "N") return ePCLSET::kUtf8;
+  if (item.value == "12" && item.terminator == "N") return ePCLSET::kIsoGreek;
+  return ePCLSET::kBytes;
 }
 
-// The parser proper: hands every item to add in data order; greek is the flag as add keeps it.
+constexpr char kEnDash = '\x96', kEmDash = '\x97';
+
+// The en and em dash of Windows-1253 read as the minus a credit note prints with them.
+void DashesToHyphens(std::string& text) {
+  for (char& c : text)
+    if (c == kEnDash || c == kEmDash) c = '-';
+}
+
+unsigned char IsoGreekTo1253(unsigned char b) {
+  static const std::array<unsigned char, 256> table = [] {
+    std::array<unsigned char, 256> t{};
+    for (int i = 1; i < 256; ++i) {
+      const std::string w = Utf8ToCodePage(CodePageToUtf8(std::string(1, static_cast<char>(i)), kCpIsoGreek), kCpWindowsGreek);
+      t[static_cast<std::size_t>(i)] = w.size() == 1 ? static_cast<unsigned char>(w[0]) : '?';
+    }
+    return t;
+  }();
+  return table[b];
+}
+
+bool IsMinusLike(uint32_t c) { return c == 0x2212 || (c >= 0x2010 && c <= 0x2015) || c == 0xFE63 || c == 0xFF0D; }
+
+// Appends the Windows-1253 byte of the UTF-8 character at p ("?" for one that 1253 lacks or a byte that
+// starts none); gives the bytes it took.
+std::size_t AppendUtf8Char(std::string_view data, std::size_t p, std::string& out) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+  const unsigned char lead = at(p);
+  const std::size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
+  bool whole = n > 1 && p + n <= data.size();
+  for (std::size_t k = 1; whole && k < n; ++k) whole = (at(p + k) & 0xC0) == 0x80;
+  if (!whole) {
+    out += '?';
+    return 1;
+  }
+  uint32_t code = lead & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) code = code << 6 | (at(p + k) & 0x3F);
+  // The minus sign and the dashes 1253 lacks stand as its en dash (of about their width) until the text is
+  // laid out, where every dash becomes "-".
+  if (IsMinusLike(code)) {
+    out += kEnDash;
+    return n;
+  }
+  const std::string w = Utf8ToCodePage(data.substr(p, n), kCpWindowsGreek);
+  out += w.size() == 1 ? w[0] : '?';
+  return n;
+}
+
+// The parser proper: hands every item to add in data order; set is the symbol set as add keeps it.
 template <class Add>
-void ParseWith(std::string_view data, const bool& greek, Add add);
+void ParseWith(std::string_view data, const ePCLSET& set, Add add);
 
 }  // namespace
 
 void cPCLVECTOR::Add(cPCLCOMMAND2 item) {
-  Greek = GreekAfter(item, Greek);
+  Set = SetAfter(item, Set);
+  Greek = Set == ePCLSET::kGreek737;
   Items.push_back(std::move(item));
 }
 
@@ -64,13 +119,13 @@ unsigned char PclGreekByteToCp1253(unsigned char b) {
 }
 
 void ParsePcl(std::string_view data, cPCLVECTOR& out) {
-  ParseWith(data, out.Greek, [&out](cPCLCOMMAND2&& item) { out.Add(std::move(item)); });
+  ParseWith(data, out.Set, [&out](cPCLCOMMAND2&& item) { out.Add(std::move(item)); });
 }
 
 namespace {
 
 template <class Add>
-void ParseWith(std::string_view data, const bool& greek, Add add) {
+void ParseWith(std::string_view data, const ePCLSET& set, Add add) {
   const std::size_t size = data.size();
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
   std::string pending;
@@ -133,7 +188,13 @@ void ParseWith(std::string_view data, const bool& greek, Add add) {
       flush();
       add(cPCLCOMMAND2{code, "Unknown command #" + std::to_string(b), {}, {}});
     } else if (b >= 128) {
-      pending += static_cast<char>(greek ? PclGreekByteToCp1253(b) : b);
+      if (set == ePCLSET::kUtf8) {
+        p += AppendUtf8Char(data, p, pending);
+        continue;
+      }
+      pending += static_cast<char>(set == ePCLSET::kGreek737  ? PclGreekByteToCp1253(b)
+                                   : set == ePCLSET::kIsoGreek ? IsoGreekTo1253(b)
+                                                               : b);
     } else if (pending.empty() && size - p >= 4 && data.compare(p, 4, "@PJL") == 0 &&
                (p == 0 || at(p - 1) == '\n' || at(p - 1) == '\r' || escaped)) {
       // A PJL line starts a line (or follows the escape that leaves PCL); inside a line of text the
@@ -258,8 +319,8 @@ struct cJOBFACTS {
 cJOBFACTS JobFacts(std::string_view data) {
   cJOBFACTS facts;
   std::size_t runs = 0, bytes = 0;
-  const bool greek = false;  // the letters do not matter here
-  ParseWith(data, greek, [&](cPCLCOMMAND2&& item) {
+  const ePCLSET set = ePCLSET::kBytes;  // the letters do not matter here
+  ParseWith(data, set, [&](cPCLCOMMAND2&& item) {
     if (item.code == -1) {
       ++runs;
       bytes += item.command.size();
@@ -273,6 +334,85 @@ cJOBFACTS JobFacts(std::string_view data) {
   });
   return facts;
 }
+
+// A run follows the one before it when the gap between them is less than this share of a blank: the
+// positions are rounded to the device's dots and the face's advances are those of a common one, so a gap
+// of a blank measures somewhat less or more than one.
+constexpr double kFollowShare = 0.4;
+// A run that starts further inside the last one than this share of its width is printed over it.
+constexpr double kOverlapShare = 0.25;
+
+// Advance widths of a common sans-serif face in thousandths of its height, by Windows-1253 byte.
+const std::array<uint16_t, 256>& ProportionalWidths() {
+  static const std::array<uint16_t, 256> widths = [] {
+    std::array<uint16_t, 256> w{};
+    w.fill(556);
+    static const uint16_t ascii[95] = {
+        278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,   // blank to /
+        556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,   // 0 to ?
+        1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @ to O
+        667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,   // P to _
+        333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // ` to o
+        556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};       // p to ~
+    for (int c = 32; c < 127; ++c) w[static_cast<std::size_t>(c)] = ascii[c - 32];
+    // The Greek capitals from 0xC1 (0xD2 has none), the accented ones, the narrow iota and the dashes.
+    static const uint16_t capitals[25] = {667, 667, 552, 668, 667, 611, 722, 778, 278, 667, 668, 833, 722,
+                                          650, 778, 722, 667, 556, 618, 611, 667, 798, 667, 835, 748};
+    for (int c = 0; c < 25; ++c) w[static_cast<std::size_t>(0xC1 + c)] = capitals[c];
+    for (const int c : {0xA2, 0xB8, 0xB9, 0xBA, 0xBC, 0xBE, 0xBF}) w[static_cast<std::size_t>(c)] = 700;
+    for (const int c : {0xC0, 0xDA, 0xDF, 0xE9, 0xFA}) w[static_cast<std::size_t>(c)] = 222;
+    w[0xA0] = 278;
+    w[0x97] = 1000;
+    return w;
+  }();
+  return widths;
+}
+
+// A number of a font command, with its decimals (16.67 cpi), read locale-free; 0 when it is none.
+double FontNumber(const std::string& value) {
+  double v = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), v);
+  return error == std::errc() && std::isfinite(v) ? v : 0;
+}
+
+// The primary font as far as its size goes: fixed (a pitch in characters per inch) or proportional (a
+// height in points). The size is known once the job sets it; before (the printer's own default, which its
+// panel or PJL may have changed) and after a font chosen by its number, it is not.
+struct cFONT {
+  bool known = false;
+  bool proportional = false;
+  double pitch = 10;
+  double height = 12;
+
+  void After(const cPCLCOMMAND2& item) {
+    if (item.code == -1 || item.terminator.empty()) return;
+    const char letter = item.terminator[0];
+    if (item.command.empty() && letter == 'E') {
+      *this = {};
+    } else if (item.command == "(" && letter == 'X') {
+      known = false;
+    } else if (item.command == "&k" && letter == 'S') {
+      const int32_t mode = CInt32(item.value);
+      if (mode == 0 || mode == 2 || mode == 4) pitch = mode == 0 ? 10 : mode == 2 ? 16.67 : 12;
+    } else if (item.command == "(s") {
+      const double v = FontNumber(item.value);
+      if (letter == 'P') proportional = v != 0, known = true;
+      else if (letter == 'H' && v >= 0.1) pitch = v, known = true;
+      else if (letter == 'V' && v >= 0.25) height = v, known = true;
+    }
+  }
+  // Widths in units of unitsPerInch.
+  double Advance(unsigned char c, double unitsPerInch) const {
+    if (!proportional) return unitsPerInch / pitch;
+    return ProportionalWidths()[c] * height / 72 * unitsPerInch / 1000;
+  }
+  double Blank(double unitsPerInch) const { return Advance(' ', unitsPerInch); }
+  int64_t Width(std::string_view text, double unitsPerInch) const {
+    double width = 0;
+    for (const char c : text) width += Advance(static_cast<unsigned char>(c), unitsPerInch);
+    return static_cast<int64_t>(std::min(width + 0.5, static_cast<double>(kLimitAmount)));
+  }
+};
 
 // Where each run starts, in print order: at its x after a positioning command, else after the run before
 // it (a font change, bold or underline between two runs does not move the cursor back, nor does a move up
@@ -297,30 +437,52 @@ bool LayOut(std::string_view data, int64_t divisor, const cJOBFACTS& facts, Page
     layout.bytes.clear();
   };
   cPOSTEXT cursor;
-  bool greek = false;
+  ePCLSET set = ePCLSET::kBytes;
+  cFONT font;
+  const double unitsPerInch = static_cast<double>(divisor) * 20;
   std::optional<int64_t> next;
   std::vector<std::optional<int64_t>> pushed;
   // Relative moves along the line in a row count together before they become columns.
   int64_t shift = 0;
-  // The run placed last: drivers that space text themselves put every glyph at its own x, closer together
-  // than the columns of this conversion; a run placed just right of the last one on its line follows it.
+  // The run placed last, where it starts and how wide it is in units (as the font in force prints it):
+  // drivers that space text themselves put every glyph (or every word) at its own x, closer together than
+  // the columns of this conversion; a run placed right after the last one on its line follows it.
   struct {
     int32_t page = 0, y = 0;
-    int64_t x = 0, column = 0, length = 0;
+    int64_t x = 0, column = 0, length = 0, width = 0;
+    bool known = true;  // the width was measured with the font's size, not guessed from its columns
     bool any = false;
   } last;
+  // The cursor was last put along the line by a position in units (ESC*p#X), whose scale the font's
+  // advances are measured in; a position of ESC&a (decipoints, columns) is read on the column grid alone.
+  bool byUnits = false;
   const auto placedColumn = [&](int32_t page, int32_t y, int32_t x) -> int64_t {
-    if (last.any && last.page == page && last.y == y && x > last.x &&
-        int64_t{x} - last.x < (last.length + 1) * divisor)
-      return last.column + last.length;
-    return columnOf(x);
+    if (!last.any || last.page != page || last.y != y || x < last.x) return columnOf(x);
+    // A glyph printed again where the last one starts (bold) goes over it.
+    if (x == last.x) return last.column;
+    const int64_t end = last.column + last.length;
+    if (!font.known || !byUnits || !last.known)
+      return int64_t{x} - last.x < (last.length + 1) * divisor ? end : columnOf(x);
+    // Less than a blank of the font between them: the same word; a blank or more: at its own column, yet
+    // never closer than one blank after the last run (a number one blank after another stays apart). A run
+    // that starts well inside the last one is printed over it (or its font is not the one measured).
+    const double gap = static_cast<double>(x) - static_cast<double>(last.x + last.width);
+    if (gap < -kOverlapShare * static_cast<double>(last.width)) return columnOf(x);
+    if (gap < kFollowShare * font.Blank(unitsPerInch)) return end;
+    return std::max(columnOf(x), end + 1);
   };
   const auto settle = [&] {
     if (next && shift != 0) next = std::clamp<int64_t>(*next + shift / divisor, 0, std::max(*next, kMaxColumn));
     shift = 0;
   };
-  ParseWith(data, greek, [&](cPCLCOMMAND2&& item) {
-    greek = GreekAfter(item, greek);
+  ParseWith(data, set, [&](cPCLCOMMAND2&& item) {
+    set = SetAfter(item, set);
+    font.After(item);
+    if (!item.terminator.empty() && item.code != -1) {
+      const char letter = item.terminator[0];
+      if (item.command == "*p" && letter == 'X') byUnits = true;
+      else if (item.command == "&a" && (letter == 'H' || letter == 'C')) byUnits = false;
+    }
     if (!going) return;
     const int32_t page = cursor.page, x = cursor.x, y = cursor.y;
     const bool anyPushed = !cursor.Stack.empty();
@@ -331,9 +493,17 @@ bool LayOut(std::string_view data, int64_t divisor, const cJOBFACTS& facts, Page
       // Where the run starts in units: its own x when it was placed, else after the run before it.
       const int64_t start = !next                                                              ? int64_t{x}
                             : last.any && last.page == page && last.y == y &&
-                                      column == last.column + last.length ? last.x + last.length * divisor
+                                      column == last.column + last.length ? last.x + last.width
                                                                           : column * divisor;
-      last = {page, y, std::clamp(start, -kLimitAmount, kLimitAmount), column, length, true};
+      // Measured with the font when its size is known and the run's place is in units: its own x, or the end
+      // of a run so placed.
+      const bool continues = last.any && last.page == page && last.y == y && column == last.column + last.length;
+      const bool known = font.known && (!next ? byUnits : continues && last.known);
+      const int64_t width = known ? font.Width(item.command, unitsPerInch) : length * divisor;
+      last = {page, y, std::clamp(start, -kLimitAmount, kLimitAmount), column, length,
+              std::clamp<int64_t>(width, 0, kLimitAmount), known, true};
+      // Measured as printed, read as the minus a credit note prints with a dash.
+      DashesToHyphens(item.command);
       next = column + length;
       const auto offset = static_cast<uint32_t>(layout.bytes.size());
       cRUNAT* before = layout.runs.empty() ? nullptr : &layout.runs.back();

@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+// The symbol set text bytes from 128 up are read in: as Windows-1253 bytes, the Greek set of code page 737
+// (12G), ISO-8859-7 (12N) or UTF-8 (18N); any other set reads them as Windows-1253 bytes.
+enum class ePCLSET : uint8_t { kBytes, kGreek737, kIsoGreek, kUtf8 };
+
 // One parsed item: a text run (code -1, the text in command) or a command (code = its byte offset).
 // Escape sequences carry their group ("&a", "(s", empty for two-character sequences), control bytes
 // their name ("PAGE_EJECT", "LINE_FEED", ..., "Unknown command #N").
@@ -21,11 +25,13 @@ struct cPCLCOMMAND2 {
 
 class cPCLVECTOR {
  public:
-  // Appends the item; an item "(" selects the Greek symbol set when it is 12G and deselects it otherwise.
+  // Appends the item; an item "(" selects the symbol set it names (12G the Greek set, 18N UTF-8, 12N
+  // ISO-8859-7) and any other the plain bytes.
   void Add(cPCLCOMMAND2 item);
 
   std::vector<cPCLCOMMAND2> Items;
   bool Greek = false;
+  ePCLSET Set = ePCLSET::kBytes;
 };
 
 // The cursor state while a job's commands are replayed.
@@ -59,10 +65,22 @@ void ParsePcl(std::string_view data, cPCLVECTOR& out);
 // (and 251, 254) to "*".
 unsigned char PclGreekByteToCp1253(unsigned char byte);
 
-// The text lines of a job (Windows-1253 bytes, each line followed by CR LF). A run placed by a
-// positioning command starts at the column of its x, unless it starts right of the run before it on its
-// line by less than that run's width and one column: then it follows that run (drivers that space text
-// themselves place every glyph, closer than these columns). A run that follows another with no positioning
+// The text lines of a job (Windows-1253 bytes, each line followed by CR LF). The text of a run is
+// Windows-1253: the bytes of the symbol sets above are converted (a character 1253 lacks becomes "?"), and
+// the en and em dash and the minus sign become "-" (a credit note's minus).
+//
+// A run placed by a positioning command starts at the column of its x, unless it starts right of the run
+// before it on its line. Then, when the font's size is known and the place is in units (ESC*p#X): it
+// follows that run when the gap between them is less than a blank of the font (drivers that space text
+// themselves place every glyph, or every word, closer than these columns), and stands at its own column
+// but at least one blank after it otherwise; one that starts well inside the last run is printed over it.
+// The font's advances come from a fixed font's pitch (ESC(s#H, ESC&k#S) or a proportional font's height
+// (ESC(s#V) and the widths of a common sans-serif face. Before the job sets a font (the printer's default,
+// which its panel or PJL may have changed), after a font chosen by its number (ESC(#X) and for a place of
+// ESC&a (decipoints, columns) the size is not measured: the run follows only when it starts less than the
+// last run's length and one column right of it.
+//
+// A run that follows another with no positioning
 // command between them (a font, bold or underline change) continues after it; a tab goes on to the next
 // stop of 8 columns, a backspace one column back. A value that starts with "+" or "-" moves from the
 // cursor; a move up or down alone, and the pop of a pushed position, keep where the next run goes along the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "foundation/codepage.h"
@@ -246,6 +247,36 @@ std::string PlacedGlyphByGlyph(const std::string& label, const std::string& amou
   return data;
 }
 
+// A line as a driver prints it in a font the job selects, spacing the text itself: the label one run at
+// 0.3 inch, the amount at 2.6 inch (columns 6 and 52), the amount's glyphs (or words) each at its own x,
+// advanced by the face's widths: a proportional font at pt points (digits 556 thousandths of its height,
+// the comma, the point and the blank 278) or a fixed font at cpi characters to the inch.
+struct cFACE {
+  bool proportional;
+  double size;
+};
+
+std::string SpacedByTheDriver(const cFACE& face, int dpi, const std::string& label, const std::string& amount,
+                              bool perWord) {
+  const auto advance = [&](char c) {
+    if (!face.proportional) return dpi / face.size;
+    return (c >= '0' && c <= '9' ? 556 : c == '-' ? 333 : 278) * face.size / 72 * dpi / 1000;
+  };
+  char font[40];
+  std::snprintf(font, sizeof font, face.proportional ? "(s1p%gv0s0b16602T" : "(s0p%gh0s0b4099T", face.size);
+  std::string data = kEsc + "&u" + std::to_string(dpi) + "D" + kEsc + font + kEsc + "*p" +
+                     std::to_string(dpi * 3 / 10) + "x" + std::to_string(dpi / 2) + "Y" + label;
+  double x = 2.6 * dpi;
+  for (std::size_t i = 0; i < amount.size();) {
+    const std::size_t end = perWord ? std::min(amount.find(' ', i), amount.size()) : i + 1;
+    if (amount[i] != ' ')
+      data += kEsc + "*p" + std::to_string(static_cast<int>(x + 0.5)) + "X" + amount.substr(i, end - i);
+    for (; i < end; ++i) x += advance(amount[i]);
+    if (perWord && i < amount.size()) x += advance(amount[i++]);
+  }
+  return data;
+}
+
 }  // namespace
 
 // The text a page shows, whatever way the driver put it there: the figures come out as printed.
@@ -278,6 +309,26 @@ TEST(PclToText, FiguresAsThePageShowsThem) {
       {"mode 3 reads both", k3G + kEsc + "&a150H" + "ab\rcd\nef", "          ab\r\ncd\r\nef\r\n"},
       {"mode 0 keeps a CR on its line", "Total: 24,80\rTOTAL", "TOTAL: 24,80\r\n"},
       {"@PJL inside a line is text", "Ref @PJL 123\r\nTotal: 24,80", "Ref @PJL 123\r\nTotal: 24,80\r\n"},
+      // The glyphs of a large font stand further apart than a column: they follow each other all the same.
+      {"24,80 placed glyph by glyph at 14 pt", SpacedByTheDriver({true, 14}, 300, "Total:", "24,80", false),
+       std::string(6, ' ') + "Total:" + std::string(40, ' ') + "24,80\r\n"},
+      {"24,80 placed glyph by glyph at 10 cpi", SpacedByTheDriver({false, 10}, 600, "Total:", "24,80", false),
+       std::string(6, ' ') + "Total:" + std::string(40, ' ') + "24,80\r\n"},
+      {"1.234,56 placed glyph by glyph at 18 pt", SpacedByTheDriver({true, 18}, 600, "Total:", "1.234,56", false),
+       std::string(6, ' ') + "Total:" + std::string(40, ' ') + "1.234,56\r\n"},
+      // A small font's blank is less than a column: a number one blank after another stays apart.
+      {"6 54,43 placed word by word at 8 pt", SpacedByTheDriver({true, 8}, 300, "Qty", "6 54,43", true),
+       std::string(6, ' ') + "Qty" + std::string(43, ' ') + "6 54,43\r\n"},
+      {"6 54,43 placed glyph by glyph at 7 pt", SpacedByTheDriver({true, 7}, 600, "Qty", "6 54,43", false),
+       std::string(6, ' ') + "Qty" + std::string(43, ' ') + "6 54,43\r\n"},
+      {"72,59 63.032,41 placed word by word at 7 pt",
+       SpacedByTheDriver({true, 7}, 300, "Qty", "72,59 63.032,41", true),
+       std::string(6, ' ') + "Qty" + std::string(43, ' ') + "72,59 63.032,41\r\n"},
+      // A credit note's minus printed as a dash, in any symbol set.
+      {"en and em dash", "Total: \x96" "24,80 \x97" "4,80", "Total: -24,80 -4,80\r\n"},
+      {"the minus sign and Greek in the UTF-8 set", kEsc + "(18N" + "\xce\xa3\xce\xa5\xce\x9d \xe2\x88\x92" "24,80",
+       "\xd3\xd5\xcd -24,80\r\n"},
+      {"ISO-8859-7 set", kEsc + "(12N" + "\xb6\xe8\xf1\xef\xe9\xf3\xec\xe1 24,80", "\xa2\xe8\xf1\xef\xe9\xf3\xec\xe1 24,80\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.data), c.text) << c.what;
 }

@@ -16,6 +16,7 @@
 #include "printconv/out_file.h"
 #include "printconv/print_job.h"
 #include "printconv/xml_layout.h"
+#include "printconv/xml_reader.h"
 
 namespace {
 
@@ -100,10 +101,12 @@ bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& 
   };
   std::ifstream in(source, std::ios::binary);
   if (!in.is_open()) return fail("ConvertXML: δεν μπόρεσα να ανοίξω αρχείο " + source);
-  char head[5] = {};
+  // Its start tells an XML document from layout records: a declaration, or any "<" that opens one after a
+  // byte-order mark and blank lines, in UTF-8, UTF-16 or UTF-32 (the usual writers put the mark).
+  char head[kXmlHead] = {};
   in.read(head, sizeof head);
   if (in.bad()) return fail("ConvertXML: ReadFile system error " + std::to_string(static_cast<unsigned>(errno)));
-  const bool isXml = in.gcount() == 5 && std::memcmp(head, "<?xml", 5) == 0;
+  const bool isXml = LooksLikeXml(std::string_view(head, static_cast<std::size_t>(in.gcount())));
   in.clear();
   in.seekg(0, std::ios::end);
   const auto xmlBytes = static_cast<uint64_t>(std::max<std::streamoff>(0, in.tellg()));
@@ -114,7 +117,7 @@ bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& 
   const auto it = cache.find(specPath);
   if (it == cache.end()) return fail("ConvertXML: Spec not in map: " + specPath);
   std::string unread;
-  if (isXml) XmlFileToBin(source, LongestSpecKey(it->second.Map), &unread);
+  if (isXml) XmlFileToBin(source, LongestSpecKey(it->second.Map), &unread, &it->second.Map);
   // An XML that did not parse stays as it was; read as records it would give an empty document. The records
   // are read a block at a time: they may be many times the document's size.
   const std::string root = SpecRootKey(it->second.Map);

@@ -215,6 +215,78 @@ TEST(ConvertXML, XmlJobsRecordFilesAndFailures) {
   EXPECT_FALSE(platform::FileExists(place / "job2.928"));
 }
 
+// A sound job gives the same text whatever way its writer stored it: with the UTF-8 mark (the usual
+// writers put it), in UTF-16, without a declaration or after a blank line, in the Greek single-byte
+// encodings; a credit note's minus sign, raw or as a reference, is "-" in the text, and an amount a comment
+// parts is one amount. A job in an encoding not read, or whose placed figure is an entity's name, is
+// refused with its reason and makes no text.
+TEST(ConvertXML, EveryWayASoundJobIsWritten) {
+  JobPlace place;
+  cEPAR job;
+  const std::string spec = place / "s.xms";
+  WriteWholeFile(spec, SpecRecords({{"nR", ""}, {"nR\tnL", "0;1;1"}, {"nR\tnT", "0;1;10;8"}}));
+  const std::string body = "<R>\n<L>Σύνολο</L><T>%s</T>\n</R>\n";
+  const auto doc = [&body](const std::string& head, const std::string& total) {
+    std::string xml = head + body;
+    xml.replace(xml.find("%s"), 2, total);
+    return xml;
+  };
+  const auto utf16 = [](const std::string& utf8, bool little) {
+    std::string out = little ? "\xff\xfe" : "\xfe\xff";
+    for (const char16_t c : Utf8ToWide(utf8)) {
+      const char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+      out += little ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
+  };
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string greek = "<?xml version=\"1.0\" encoding=\"%s\"?>\n";
+  const auto declared = [&](const std::string& name, int codePage) {
+    std::string head = greek;
+    head.replace(head.find("%s"), 2, name);
+    return Utf8ToCodePage(doc(head, "24.80"), codePage);
+  };
+  const std::string total = CodePageToUtf8("\xd3\xfd\xed\xef\xeb\xef", kCpWindowsGreek) + "      24.80\r\n";
+  const std::string credit = CodePageToUtf8("\xd3\xfd\xed\xef\xeb\xef", kCpWindowsGreek) + "     -24.80\r\n";
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::string text;  // the first line, in UTF-8; empty: refused
+    std::string why;   // in the reason when refused
+  };
+  const Case cases[] = {
+      {"UTF-8 with its mark", "\xef\xbb\xbf" + doc(decl, "24.80"), total, ""},
+      {"UTF-16 with its mark", utf16(doc("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n", "24.80"), true), total, ""},
+      {"UTF-16 big-endian", utf16(doc("", "24.80"), false), total, ""},
+      {"no declaration", doc("", "24.80"), total, ""},
+      {"a blank line first", "\r\n" + doc(decl, "24.80"), total, ""},
+      {"windows-1253 declared", declared("windows-1253", kCpWindowsGreek), total, ""},
+      {"ISO-8859-7 declared", declared("ISO-8859-7", kCpIsoGreek), total, ""},
+      {"the minus sign", doc(decl, "\xe2\x88\x92" "24.80"), credit, ""},
+      {"the minus sign as a reference", doc(decl, "&#x2212;24.80"), credit, ""},
+      {"an amount a comment parts", doc(decl, "24<!-- decimals -->.80"), total, ""},
+      {"an encoding not read", doc("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n", "24.80"), "",
+       "declares the encoding \"KOI8-R\", which is not read"},
+      {"an entity's name for the figure", doc("<!DOCTYPE R [<!ENTITY t \"24.80\">]>\n", "&t;"), "",
+       "the value of R/T refers to the entity &t;, which is not read"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string source = place / "job.tax", target = place / ("job" + std::to_string(++n) + ".928");
+    WriteWholeFile(source, c.xml);
+    std::string why;
+    const bool made = ConvertXML(job, source, target, spec, &why);
+    EXPECT_EQ(made, c.why.empty()) << c.name << ": " << why;
+    if (made) {
+      const std::string text = CodePageToUtf8(ReadWholeFile(target), kCpWindowsGreek);
+      EXPECT_EQ(text.substr(0, text.find("\r\n") + 2), c.text) << c.name;
+    } else {
+      EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+      EXPECT_FALSE(platform::FileExists(target)) << c.name;
+    }
+  }
+}
+
 // A small document must not make a text out of all proportion to it: a page header placed far down and
 // repeated on every output page, or items placed far down and right, are refused with the reason once the
 // text would pass its bound (a multiple of the data), and no text stays; a plain layout of the same
@@ -311,8 +383,8 @@ TEST(ConvertXML, AJobWithoutTheLayoutsDocumentFailsWithItsReason) {
 }
 
 // A figure wider than its place is never cut to its first digits (a total shown ten times smaller): the
-// conversion fails with the key and the value. A text cut between its words stays as the layout asks, and
-// one whose cut would go through a number keeps only what stands before the number.
+// conversion fails with the key and the value, whatever letters stand around it. A text cut between its
+// words stays as the layout asks.
 TEST(ConvertXML, AFigureWiderThanItsPlaceFailsWithKeyAndValue) {
   JobPlace place;
   cEPAR job;
@@ -329,8 +401,10 @@ TEST(ConvertXML, AFigureWiderThanItsPlaceFailsWithKeyAndValue) {
       {"an amount one digit too wide", "Coffee", "123456789.40", false,
        "R/A: the value \"123456789.40\" is wider than its place of 8 columns (line 1, column 8)"},
       {"a description cut between words", "Tea of the house", "2.40", true, "\r\n\r\nTea of     2.40\r\n\r\n\r\n"},
-      {"a description cut inside a number keeps what stands before it", "Tea 250g", "2.40", true,
-       "\r\n\r\nTea        2.40\r\n\r\n\r\n"},
+      {"a description whose cut drops digits", "Tea 250g", "2.40", false,
+       "R/I: the value \"Tea 250g\" is wider than its place of 6 columns (line 1, column 1)"},
+      {"an amount with its currency", "Coffee", "EUR 24.80", false,
+       "R/A: the value \"EUR 24.80\" is wider than its place of 8 columns (line 1, column 8)"},
       {"an amount without letters cut after a blank", "Coffee", "24.80 000", false, "R/A: the value \"24.80 000\""},
   };
   int n = 0;

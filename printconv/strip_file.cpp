@@ -1,6 +1,10 @@
 #include "printconv/strip_file.h"
 
+#include <algorithm>
 #include <array>
+#include <deque>
+#include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "foundation/codepage.h"
@@ -10,6 +14,7 @@
 #include "platform/file_ops.h"
 #include "printconv/convert.h"
 #include "printconv/esc_filter.h"
+#include "printconv/escp_prefilter.h"
 #include "printconv/esend_fields.h"
 #include "printconv/out_file.h"
 #include "printconv/print_job.h"
@@ -30,13 +35,16 @@ struct RemovedBytes {
   }
 };
 
-bool EndsWithFormFeed(const std::string& text, const cTRANSINFO& trans) {
+// What the end of a filtered text says of the ends-with-form-feed answer: a form feed after the last
+// meaningful byte (true) or a meaningful byte after the last form feed (false); nothing when the text holds
+// neither (blanks and line ends only, or no bytes), and the text before it decides.
+std::optional<bool> FormFeedAtEnd(const std::string& text, const cTRANSINFO& trans) {
   for (std::size_t i = text.size(); i-- > 0;) {
     const auto c = static_cast<signed char>(text[i]);
     if (c <= 0 || c > static_cast<int>(trans.BLANK)) return false;
     if (c == static_cast<int>(trans.FF)) return true;
   }
-  return false;
+  return std::nullopt;
 }
 
 void DropFront(std::string& text, std::string_view mark) {
@@ -48,30 +56,6 @@ bool Fail(cEPAR& job, std::string& output, int32_t status, bool removeOutput) {
   if (removeOutput && !output.empty()) platform::DeleteFile(output);
   output.clear();
   return false;
-}
-
-bool HasEscpMoves(std::string_view text) {
-  for (std::size_t at = text.find('\x1b'); at != std::string_view::npos; at = text.find('\x1b', at + 1))
-    if (at + 1 < text.size() && (text[at + 1] == 'J' || text[at + 1] == '\\' || text[at + 1] == '$')) return true;
-  return false;
-}
-
-// ESC D and ESC B set tab stops: up to 32 (16) column or line numbers ended by NUL, which go with the
-// command. Left to the clean-up, their numbers would stay as letters or break the line (10 is a line feed).
-void DropTabStops(std::string& text) {
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '\x1b' && i + 2 < text.size() && (text[i + 1] == 'D' || text[i + 1] == 'B')) {
-      const std::size_t most = text[i + 1] == 'D' ? 32 : 16;
-      const std::size_t end = std::string_view(text).substr(i + 2, most + 1).find('\0');
-      if (end != std::string_view::npos) {
-        i += 2 + end + 1;
-        continue;
-      }
-    }
-    text[out++] = text[i++];
-  }
-  text.resize(out);
 }
 
 }  // namespace
@@ -156,13 +140,19 @@ constexpr unsigned char kEnDash = 0x96, kEmDash = 0x97;
 }  // namespace
 
 void DashesToMinus(std::string& text, uint8_t codePage) {
+  // The minus sign, the dashes U+2010 to U+2015, the small and the full-width hyphen-minus.
+  const auto minus = [](unsigned unit) {
+    return unit == 0x2212 || (unit >= 0x2010 && unit <= 0x2015) || unit == 0xFE63 || unit == 0xFF0D;
+  };
   if (codePage == kSelUtf8) {
-    // U+2212, U+2013 and U+2014, in one pass in place: each sign of three bytes becomes one.
+    // In one pass in place: each sign of three bytes becomes one.
     std::size_t out = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\xE2' && i + 2 < text.size() &&
-          ((text[i + 1] == '\x88' && text[i + 2] == '\x92') ||
-           (text[i + 1] == '\x80' && (text[i + 2] == '\x93' || text[i + 2] == '\x94')))) {
+      const auto at = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+      const bool sign = (at(i) == 0xE2 || at(i) == 0xEF) && i + 2 < text.size() && (at(i + 1) & 0xC0) == 0x80 &&
+                        (at(i + 2) & 0xC0) == 0x80 &&
+                        minus((at(i) & 0x0Fu) << 12 | (at(i + 1) & 0x3Fu) << 6 | (at(i + 2) & 0x3Fu));
+      if (sign) {
         text[out++] = '-';
         i += 2;
       } else {
@@ -173,7 +163,7 @@ void DashesToMinus(std::string& text, uint8_t codePage) {
   } else if (codePage == kSelUtf16) {
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
       const unsigned unit = static_cast<unsigned char>(text[i]) | static_cast<unsigned char>(text[i + 1]) << 8;
-      if (unit == 0x2212 || unit == 0x2013 || unit == 0x2014) text[i] = '-', text[i + 1] = '\0';
+      if (minus(unit)) text[i] = '-', text[i + 1] = '\0';
     }
   } else {
     for (char& c : text)
@@ -183,8 +173,11 @@ void DashesToMinus(std::string& text, uint8_t codePage) {
 
 cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLineBreak, uint8_t mode) {
   cOVERPRINT marks;
-  if (mode == kSelUtf8 || mode == kSelEbcdic || mode == kSelLatin1) return marks;
-  // Two byte values the text does not hold and no definition names, from the top down.
+  const bool ebcdic = mode == kSelEbcdic;
+  // EBCDIC has a backspace and a line feed of its own.
+  const char backspace = ebcdic ? '\x16' : '\b', lineFeed = ebcdic ? '\x25' : '\n';
+  // Two byte values the text does not hold and no definition names, from the top down; in UTF-8 only
+  // bytes that no character is written with.
   bool used[256] = {};
   for (const char c : text) used[static_cast<unsigned char>(c)] = true;
   const auto mark = [&used](const std::string& sequence) {
@@ -193,73 +186,113 @@ cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLine
   for (const std::string& sequence : job.Plain) mark(sequence);
   for (const EscPrm& definition : job.Counted) mark(definition.sequence);
   for (const EscPrm& definition : job.Delimited) mark(definition.sequence), used[definition.value & 0xFF] = true;
+  const bool utf8 = mode == kSelUtf8;
   std::vector<unsigned char> free;
-  for (int b = 255; b >= 128 && free.size() < 2; --b)
-    if (!used[b]) free.push_back(static_cast<unsigned char>(b));
-  if (free.size() < 2 || (!used['\b'] && (loneCRAsLineBreak || !used['\r']))) return marks;
+  for (int b = 255; b >= (utf8 ? 0xC0 : 128) && free.size() < 2; --b)
+    if (!used[b] && (!utf8 || b >= 0xF8 || b <= 0xC1)) free.push_back(static_cast<unsigned char>(b));
+  if (free.size() < 2 || (!used[static_cast<unsigned char>(backspace)] && (loneCRAsLineBreak || !used['\r'])))
+    return marks;
   bool any = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\b') {
+    if (text[i] == backspace) {
       text[i] = static_cast<char>(free[0]);
       any = true;
-    } else if (!loneCRAsLineBreak && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+    } else if (!loneCRAsLineBreak && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != lineFeed)) {
       text[i] = static_cast<char>(free[1]);
       any = true;
     }
   }
   // A text without them is left to the filter as it is (no second copy to resolve them in).
-  if (any) marks = {free[0], free[1]};
+  if (any) marks = {free[0], free[1], utf8, ebcdic};
   return marks;
 }
 
+namespace {
+
+// The bytes of the character that starts at i: one, or in UTF-8 all of a whole character's bytes.
+std::size_t CharacterBytes(const std::string& text, std::size_t i, bool utf8) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (!utf8 || lead < 0xC2 || lead > 0xF4) return 1;
+  const std::size_t n = lead <= 0xDF ? 2 : lead <= 0xEF ? 3 : 4;
+  if (i + n > text.size()) return 1;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+}  // namespace
+
 void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
   if (marks.backspace == 0) return;
-  const auto ink = [](char c) { return c != ' ' && c != '_'; };
+  // The line as the paper shows it, a character in each place (in UTF-8 several bytes each).
+  using Place = std::string_view;
+  // The blank, the underline and the line ends of the text's code page.
+  const Place blank(marks.ebcdic ? "\x40" : " ", 1), underline(marks.ebcdic ? "\x6d" : "_", 1);
+  const char lineFeed = marks.ebcdic ? '\x25' : '\n', newLine = marks.ebcdic ? '\x15' : '\n';
+  const auto ink = [&](Place c) { return c != blank && c != underline; };
   // A letter over another letter prints both on paper; read as text one of them would be lost.
-  const auto fits = [&ink](const std::string& line, std::size_t at, char c) {
+  const auto fits = [&ink](const std::vector<Place>& line, std::size_t at, Place c) {
     return at >= line.size() || !ink(c) || !ink(line[at]) || line[at] == c;
   };
-  const auto put = [&ink](std::string& line, std::size_t at, char c) {
-    if (at >= line.size()) line.append(at - line.size(), ' ').push_back(c);
-    else if (ink(c) || line[at] == ' ') line[at] = c;
+  const auto put = [&](std::vector<Place>& line, std::size_t at, Place c) {
+    if (at >= line.size()) {
+      line.resize(at, blank);
+      line.push_back(c);
+    } else if (ink(c) || line[at] == blank) {
+      line[at] = c;
+    }
   };
   const auto isMark = [&marks](char c) {
     const auto b = static_cast<unsigned char>(c);
     return b == marks.backspace || b == marks.carriageReturn;
   };
-  std::string out, line;
+  const auto isEnd = [&](char c) { return c == lineFeed || c == newLine || c == '\r' || c == '\f'; };
+  std::string out;
   out.reserve(text.size());
+  std::vector<Place> line;
+  const auto flush = [&] {
+    for (const Place c : line) out.append(c);
+    line.clear();
+  };
+  const std::string_view all(text);
   std::size_t column = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     const auto b = static_cast<unsigned char>(c);
-    if (c == '\n' || c == '\r' || c == '\f') {
-      out += line;
+    if (isEnd(c)) {
+      flush();
       out += c;
-      line.clear();
       column = 0;
+      ++i;
     } else if (b == marks.backspace) {
       // Struck over the letter before it (bold, underline); a different letter follows it instead.
-      if (column > 0 && i + 1 < text.size() && !isMark(text[i + 1]) && fits(line, column - 1, text[i + 1])) --column;
+      ++i;
+      if (column > 0 && i < text.size() && !isMark(text[i]) && !isEnd(text[i]) &&
+          fits(line, column - 1, all.substr(i, CharacterBytes(text, i, marks.utf8))))
+        --column;
     } else if (b == marks.carriageReturn) {
       // The line printed again (bold, underline) stays one line; a line that differs is a line of its own.
-      std::size_t end = i + 1;
-      while (end < text.size() && text[end] != '\n' && text[end] != '\r' && text[end] != '\f' && !isMark(text[end])) ++end;
       bool again = true;
-      for (std::size_t k = i + 1; k < end && again; ++k) again = fits(line, k - i - 1, text[k]);
-      if (again) {
-        column = 0;
-      } else {
-        out += line;
-        out += "\r\n";
-        line.clear();
-        column = 0;
+      std::size_t k = i + 1;
+      for (std::size_t at = 0; k < text.size() && !isEnd(text[k]) && !isMark(text[k]) && again; ++at) {
+        const std::size_t n = CharacterBytes(text, k, marks.utf8);
+        again = fits(line, at, all.substr(k, n));
+        k += n;
       }
+      if (!again) {
+        flush();
+        out += '\r';
+        out += lineFeed;
+      }
+      column = 0;
+      ++i;
     } else {
-      put(line, column++, c);
+      const std::size_t n = CharacterBytes(text, i, marks.utf8);
+      put(line, column++, all.substr(i, n));
+      i += n;
     }
   }
-  out += line;
+  flush();
   text = std::move(out);
 }
 
@@ -272,7 +305,11 @@ void CleanTextBytes(std::string& text) {
   MapAndClean(text, identity.data(), nullptr);
 }
 
-std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF) {
+namespace {
+
+// CleanPrintText, with the form-feed answer of the text's end as FormFeedAtEnd gives it.
+std::string CleanText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage,
+                      std::optional<bool>& endsFF) {
   // UTF-16 text is made Windows-1253 first: the byte-wise control pass would delete every zero high byte
   // and leave pairs of unrelated bytes behind.
   uint8_t mode = codePage;
@@ -283,12 +320,12 @@ std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak,
   }
   if (mode == kSelUtf8) DashesToMinus(text, mode);
   // Backspaces and lone carriage returns print over the line (bold, underline): kept through the filter
-  // under byte values of their own, then resolved on the filtered lines.
+  // under byte values of their own, then resolved on the filtered lines (in UTF-8 a character at a time).
   const cOVERPRINT marks = MarkOverprints(text, job, loneCRAsLineBreak, mode);
   text = FilterEscapes(std::move(text), job.Plain, job.Counted, job.Delimited, 0, true, loneCRAsLineBreak, mode);
   ResolveOverprints(text, marks);
   // Trimming takes only tabs and blanks, which never decide the form-feed answer: it can come first.
-  endsFF = EndsWithFormFeed(text, job);
+  endsFF = FormFeedAtEnd(text, job);
   if (mode == kSelUtf8) {
     TrimLineEnds(job, text);
     ConvertFromPrinterCodePage(text, mode);
@@ -303,6 +340,185 @@ std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak,
   }
   // The text is Windows-1253 bytes already; the system's 8-bit code page round trip changes nothing.
   return text;
+}
+
+// The clean-up of a text that comes a block at a time: the text is cut at line ends that no escape
+// definition reaches across, and each piece is cleaned on its own and written, so that a long text (the
+// skips of a pre-filtered job make many times its size) is never held whole. A piece ends after a line
+// feed that no CR or LF follows (a run of them is read as a whole), that no byte a plain or counted
+// definition starts with stands close before, and that is inside no sequence of a delimited one (found as
+// the filter finds them; one ended by its terminator byte may reach anywhere, and the piece waits for it).
+class cCLEANSTREAM {
+ public:
+  cCLEANSTREAM(cEPAR& job, bool loneCRAsLineBreak, uint8_t codePage, cWHOLEFILE& out)
+      : job_(job), loneCR_(loneCRAsLineBreak), codePage_(codePage), out_(out) {
+    std::size_t reach = 0;
+    const auto starts = [this](const std::string& sequence) {
+      if (!sequence.empty()) first_[static_cast<unsigned char>(sequence[0])] = true;
+    };
+    for (const std::string& sequence : job.Plain) starts(sequence), reach = std::max(reach, sequence.size());
+    for (const EscPrm& d : job.Counted) {
+      starts(d.sequence);
+      reach = std::max(reach, d.sequence.size() + static_cast<std::size_t>(std::max(d.value, 0)));
+    }
+    for (const EscPrm& d : job.Delimited)
+      if (!d.sequence.empty()) {
+        cSWEEP sweep;
+        sweep.sequence = d.sequence;
+        sweep.value = static_cast<char>(d.value & 0xFF);
+        sweep.lengthPrefixed = d.lengthPrefixed;
+        delimited_.push_back(std::move(sweep));
+      }
+    // Twice the longest reach: a sequence removed may bring the next one's parameters closer.
+    window_ = 2 * reach + 8;
+  }
+
+  // False when a write failed.
+  bool Add(std::string_view bytes) {
+    pending_.append(bytes);
+    if (pending_.size() < kPiece) return written_;
+    const std::size_t cut = Break();
+    if (cut > 0) {
+      std::string piece = pending_.substr(0, cut);
+      pending_.erase(0, cut);
+      searched_ = 0;
+      Cut(cut);
+      Clean(std::move(piece));
+    }
+    return written_;
+  }
+
+  bool Finish() {
+    Clean(std::move(pending_));
+    pending_.clear();
+    return written_;
+  }
+
+  bool EndsFF() const { return endsFF_; }
+
+ private:
+  static constexpr std::size_t kPiece = 1 << 20;
+
+  // Where the pending text may be cut (after a line feed), the last such place; 0 for none yet. Places
+  // looked at before (all but the last, whose next byte may have come since) are not looked at again.
+  std::size_t Break() {
+    const std::size_t from = searched_ > 0 ? searched_ - 1 : 0;
+    searched_ = pending_.size();
+    for (cSWEEP& sweep : delimited_) Follow(sweep);
+    for (std::size_t p = pending_.size() - 1; p-- > from;) {
+      if (pending_[p] != '\n' || pending_[p + 1] == '\r' || pending_[p + 1] == '\n') continue;
+      bool clear = true;
+      for (std::size_t k = p + 1; k-- > 0 && p + 1 - k <= window_ && clear;)
+        clear = !first_[static_cast<unsigned char>(pending_[k])];
+      for (const cSWEEP& sweep : delimited_) clear = clear && !sweep.Inside(p + 1);
+      if (clear) return p + 1;
+    }
+    return 0;
+  }
+
+  // Where the sequences of a delimited definition lie in the pending text, found as the escape filter
+  // finds them (each search goes on where the last sequence ends): a sequence with its length byte and
+  // check byte, or one up to its terminator byte. The last one may still be open: its end not come yet.
+  struct cSWEEP {
+    std::string sequence;
+    char value = 0;
+    bool lengthPrefixed = true;
+    std::size_t next = 0;                          // where the search goes on
+    std::size_t open = std::string::npos;          // a sequence found whose end has not come
+    std::deque<std::pair<std::size_t, std::size_t>> spans;  // [start, end) of each one, in order
+
+    // True when a cut before the byte at b would cut a sequence in two.
+    bool Inside(std::size_t b) const {
+      if (open != std::string::npos && open < b) return true;
+      auto it = std::upper_bound(spans.begin(), spans.end(), b,
+                                 [](std::size_t at, const auto& span) { return at < span.first + 1; });
+      if (it == spans.begin()) return false;
+      --it;
+      return it->first < b && b < it->second;
+    }
+  };
+
+  void Follow(cSWEEP& sweep) const {
+    const std::size_t n = sweep.sequence.size();
+    while (true) {
+      if (sweep.open == std::string::npos) {
+        const std::size_t found = pending_.find(sweep.sequence, sweep.next);
+        if (found == std::string::npos) {
+          // A sequence that the next bytes complete starts no earlier than this.
+          sweep.next = std::max(sweep.next, pending_.size() >= n ? pending_.size() - n + 1 : 0);
+          return;
+        }
+        sweep.open = found;
+        sweep.next = found + n;
+      }
+      const std::size_t at = sweep.open;
+      if (sweep.lengthPrefixed) {
+        if (at + n + 2 > pending_.size()) return;
+        if (pending_[at + n + 1] == sweep.value) {
+          const std::size_t length = static_cast<unsigned char>(pending_[at + n]) + n;
+          sweep.spans.push_back({at, at + length});
+          sweep.next = at + length;
+        } else {
+          sweep.next = at + 1;
+        }
+      } else {
+        const std::size_t end = pending_.find(sweep.value, sweep.next);
+        if (end == std::string::npos) {
+          sweep.next = pending_.size();
+          return;
+        }
+        sweep.spans.push_back({at, end});
+        sweep.next = end;
+      }
+      sweep.open = std::string::npos;
+    }
+  }
+
+  // The pending text lost its first cut bytes (no sequence lay across them).
+  void Cut(std::size_t cut) {
+    for (cSWEEP& sweep : delimited_) {
+      while (!sweep.spans.empty() && sweep.spans.front().second <= cut) sweep.spans.pop_front();
+      for (auto& [start, end] : sweep.spans) start -= cut, end -= cut;
+      if (sweep.open != std::string::npos) sweep.open -= cut;
+      sweep.next = sweep.next >= cut ? sweep.next - cut : 0;
+    }
+  }
+
+  void Clean(std::string piece) {
+    if (first_piece_) {
+      if (codePage_ == kSelUtf8) DropFront(piece, "\xEF\xBB\xBF");
+      first_piece_ = false;
+    }
+    std::optional<bool> endsFF;
+    const std::string clean = CleanText(job_, std::move(piece), loneCR_, codePage_, endsFF);
+    if (endsFF) endsFF_ = *endsFF;
+    if (written_) written_ = out_.Write(clean);
+  }
+
+  cEPAR& job_;
+  bool loneCR_;
+  uint8_t codePage_;
+  cWHOLEFILE& out_;
+  bool first_[256] = {};
+  std::size_t window_ = 0;
+  std::vector<cSWEEP> delimited_;
+  bool first_piece_ = true;
+  bool endsFF_ = false;
+  bool written_ = true;
+  std::string pending_;
+  std::size_t searched_ = 0;
+};
+
+// The source is read in blocks of this size.
+constexpr std::size_t kReadBlock = 64 << 10;
+
+}  // namespace
+
+std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF) {
+  std::optional<bool> end;
+  std::string clean = CleanText(job, std::move(text), loneCRAsLineBreak, codePage, end);
+  endsFF = end.value_or(false);
+  return clean;
 }
 
 bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool loneCRAsLineBreak,
@@ -321,15 +537,21 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
   const bool definitions = LoadEscDefinitions(job, escFile);
   if (!definitions && !platform::CopyFile(source, output, false)) return Fail(job, output, kStripCopyFailed, true);
 
+  // EBCDIC (its own line feed) and UTF-16 (two bytes a character) are cleaned whole; the rest a piece at a
+  // time as it is read.
+  const bool whole = codePage == kSelUtf16 || codePage == kSelEbcdic;
   std::string text;
-  if (!ReadWholeFileSized(source, text)) return Fail(job, output, kStripReadOrFilter, true);
+  std::ifstream in;
+  if (whole ? !ReadWholeFileSized(source, text) : (in.open(source, std::ios::binary), !in.is_open()))
+    return Fail(job, output, kStripReadOrFilter, true);
   // Feeds and moves along the line leave line ends and blanks on the page: removed with their parameters
-  // they would join a quantity to its price (2 and 12,40 read 212,40). A job pre-filtered has none left.
-  if (definitions && codePage != kSelUtf16) {
-    if (HasEscpMoves(text)) text = EscpPreFilter(text);
-    DropTabStops(text);
-  }
-  if (codePage == kSelUtf8) DropFront(text, "\xEF\xBB\xBF");
+  // they would join a quantity to its price (2 and 12,40 read 212,40); bit images and tab stops go with
+  // their data, which would read as letters, line ends and pages. A job pre-filtered has none left.
+  const bool preFilter = definitions && codePage != kSelUtf16;
+  cESCPOPTIONS options;
+  options.tabStops = true;
+  options.utf8 = codePage == kSelUtf8;
+  if (whole && preFilter) text = EscpPreFilter(text, options);
   if (codePage == kSelUtf16) DropFront(text, "\xFF\xFE");
 
   // The text takes the output's name only when it is whole: a run killed midway leaves no cut text.
@@ -345,8 +567,33 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
   const std::string headerBytes = std::move(header).str();
   job.Size = static_cast<int32_t>(headerBytes.size());
 
-  const std::string clean = CleanPrintText(job, std::move(text), loneCRAsLineBreak, codePage, *endsFF);
-  if (!out.Write(headerBytes) || !out.Write(clean) || !out.Commit()) {
+  bool written = out.Write(headerBytes);
+  if (whole) {
+    const std::string clean = CleanPrintText(job, std::move(text), loneCRAsLineBreak, codePage, *endsFF);
+    written = written && out.Write(clean);
+  } else {
+    cCLEANSTREAM clean(job, loneCRAsLineBreak, codePage, out);
+    cESCPPREFILTER filter(options);
+    std::vector<char> block(kReadBlock);
+    std::string filtered;
+    bool final = false;
+    while (written && !final) {
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      if (in.bad()) return Fail(job, output, kStripReadOrFilter, true);
+      final = in.eof();
+      const std::string_view bytes(block.data(), static_cast<std::size_t>(in.gcount()));
+      if (!preFilter) {
+        written = clean.Add(bytes);
+        continue;
+      }
+      filtered.clear();
+      filter.Put(bytes, final, filtered);
+      written = clean.Add(filtered);
+    }
+    written = written && clean.Finish();
+    *endsFF = clean.EndsFF();
+  }
+  if (!written || !out.Commit()) {
     job.Status = kStripReadOrFilter;
     // A text of an earlier run must not read as this one's.
     DropPartialText(output);

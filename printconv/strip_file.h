@@ -30,8 +30,11 @@ std::string StripStatusText(int32_t status);
 // escape definitions file that is named and missing fails the conversion (kStripEscMissing): without its
 // definitions the commands' parameter bytes would stay in the text as letters and digits of its figures.
 // A file that exists but holds no definition (a layout file) leaves the data as it is before the clean-up.
-// With definitions, the ESC/P feeds and moves along the line become line ends and blanks first (as the
-// pre-filter makes them, EscpPreFilter in convert.h), and the tab stops of ESC D and ESC B go with them.
+// With definitions, the ESC/P feeds and moves along the line become line ends and blanks first, bit
+// images go with their data and the tab stops of ESC D and ESC B with their lists (escp_prefilter.h).
+// The print data is read a block at a time and its text cleaned and written a piece at a time (cut at
+// line ends no sequence reaches across), so a text many times the data's size is never held whole;
+// EBCDIC and UTF-16 jobs are read whole.
 bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool loneCRAsLineBreak,
                uint8_t codePage, bool* endsFF, const std::string& escFile);
 
@@ -41,14 +44,18 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
 // clean-up, which would take the dashes' Windows-1253 bytes (a credit note's minus).
 std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF);
 
-// Byte values standing for backspaces and lone carriage returns while the escape filter runs (0: none).
+// Byte values standing for backspaces and lone carriage returns while the escape filter runs (0: none),
+// and whether the text's characters are UTF-8 (a place on the line takes all of a character's bytes).
 struct cOVERPRINT {
   unsigned char backspace = 0;
   unsigned char carriageReturn = 0;
+  bool utf8 = false;
+  bool ebcdic = false;  // its blank, underline and line ends
 };
-// Gives the backspaces (and, unless lone CRs end lines, the lone CRs) of a single-byte text two byte values
-// that neither the text nor the job's definitions hold, so that the filter keeps them; none for UTF-8,
-// EBCDIC or when no two such values are free.
+// Gives the backspaces (and, unless lone CRs end lines, the lone CRs) of a text two byte values that
+// neither the text nor the job's definitions hold, so that the filter keeps them: in UTF-8 two of the bytes
+// no character is written with (0xF8 to 0xFF, 0xC0, 0xC1); none when no two such values are free. EBCDIC's
+// backspace and line feed are its own.
 cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLineBreak, uint8_t mode);
 // Prints the marked text as the paper shows it: a backspace steps back over the letter before it and a
 // lone CR to the line's start, and what follows is struck over what is there (a blank or an underline never

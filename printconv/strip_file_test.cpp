@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
 #include "platform/file_ops.h"
+#include "printconv/esc_filter.h"
+#include "printconv/escp_prefilter.h"
 #include "printconv/print_job.h"
 #include "tests/support/temp_root.h"
 
@@ -24,6 +27,14 @@ struct StripRun {
   std::string text;
   cEPAR job;
 };
+
+// Image bytes that would read as pages, lines and letters.
+std::string LogoBytes(std::size_t n) {
+  const std::string pattern("\x0c\n\x1bJ\x42" "AB12,\r\xff\x00", 12);
+  std::string bytes;
+  while (bytes.size() < n) bytes += pattern;
+  return bytes.substr(0, n);
+}
 
 // StripFile of a file into root/out.txt.
 void Strip(StripRun& r, const std::string& source, uint8_t codePage, const std::string& esc = kStripGeneric,
@@ -80,8 +91,86 @@ TEST(StripFile, EscpParameterCommandsLeaveTheFigures) {
        "TOTAL 24,80\r\n\r\nVAT 4,80\r\n"},
       {"tab stops", esc + "D" + std::string("\x0a\x14\x00", 3) + "Qty\t2\t12,40\r\n", "Qty\t2\t12,40\r\n"},
       {"tab stops without their end stay to the clean-up", esc + "DQty 2\r\n", "DQty 2\r\n"},
+      // A logo's image bytes hold form feeds, line feeds and letters: they go with the image, and the
+      // receipt is one page with its lines.
+      {"a bit-image logo before the receipt",
+       esc + "@" + esc + "*\x21" + std::string("\x78\x00", 2) + LogoBytes(360) + "\r\n" + "TOTAL 24,80\r\n\x0c",
+       "\r\nTOTAL 24,80\r\n\x0c"},
+      {"a logo in a line of its own", "A\r\n" + esc + "K" + std::string("\x10\x00", 2) + LogoBytes(16) + "B\r\n",
+       "A\r\nB\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(StripOf(root, c.data), c.text) << c.what;
+}
+
+// A text many times the size of the pieces it is cleaned in reads as it would cleaned whole: no
+// sequence is cut in two, not one ended by a terminator byte lines later, nor one of a stated length,
+// where its line ends fall where the first piece would end (its first megabyte).
+TEST(StripFile, ALongTextReadsAsTheWhole) {
+  TempRoot root;
+  const std::string esc = "\x1b";
+  const auto lines = [](std::size_t n, std::size_t every) {
+    std::string bytes;
+    while (bytes.size() < n) bytes += bytes.size() % every == every - 2 ? "\r\n" : "n";
+    return bytes;
+  };
+  // a note ended by ETX lines later, a block of a stated length (200 bytes, check byte 1), a command
+  // whose three parameters hold a line feed
+  const std::string note = esc + "|hidden\r\n" + lines(12000, 100) + "\x03\r\n";
+  const std::string block = esc + "(c\xc8\x01" + lines(200, 20) + "\r\n";
+  const std::string three = esc + "x\nAB" + std::string(300, 'y') + "\r\n";
+  // and lines ended by LF CR, as some programs write them: one line end each
+  const std::string lfcr = [] {
+    std::string bytes;
+    for (int i = 0; i < 20; ++i) bytes += "Line " + std::to_string(i) + " 12,40\n\r";
+    return bytes;
+  }();
+  const std::string definitions = root / "job.esc";
+  WriteWholeFile(definitions, "27 69\n27 70\n27 120 ?3\n27 124 #3\n27 40 99 @1\n");
+  for (const std::string* pick : {&note, &block, &three, &lfcr}) {
+    const std::string& across = *pick;
+    std::string data;
+    char line[64];
+    bool placed = false;
+    for (int i = 0; data.size() < (3u << 20); ++i) {
+      const std::size_t at = (1u << 20) - across.size() / 2;
+      if (!placed && data.size() + 1000 > at) {
+        // a line of blanks up to where the sequence's middle is at the first megabyte
+        data += std::string(at - data.size() - 2, ' ') + "\r\n" + across;
+        placed = true;
+      }
+      std::snprintf(line, sizeof line, "Item %06d  %d,%02d\r\n", i, i % 97, i % 100);
+      data += line;
+      if (i % 7 == 0) data += esc + "E" + "TOTAL" + esc + "F 2\b24\b4,\b,8\b80\b0\r\n";
+      if (i % 11 == 0) data += "Subtotal 20,00\rSubtotal 20,00\r\n";
+      if (i % 13 == 0) data += esc + "(c" + "\x20\x01" + "\r\nkept out\r\n\r\n of the text\r\n..." + "after\r\n";
+      if (i % 17 == 0) data += esc + "|hidden\r\n" + std::string(i % 300, 'n') + "\r\nmore\x03" + "after note\r\n";
+      if (i % 500 == 0) data += "\x0c";
+
+    }
+    data += "end\r\n\x0c\r\n";
+    WriteWholeFile(root / "in.prn", data);
+    for (const uint8_t codePage : {kSelWin1253, kSelUtf8}) {
+      // lone CRs as line ends, where a CR after a LF is part of one line end
+      const bool loneCR = &across == &lfcr && codePage == kSelUtf8;
+      StripRun r;
+      Strip(r, root / "in.prn", codePage, definitions, loneCR, root / "out.txt");
+      ASSERT_TRUE(r.ok);
+      cEPAR job;
+      job.SetControlBytes(codePage);
+      ASSERT_TRUE(LoadEscDefinitions(job, definitions));
+      cESCPOPTIONS options;
+      options.tabStops = true;
+      bool endsFF = false;
+      const std::string whole = CleanPrintText(job, EscpPreFilter(data, options), loneCR, codePage, endsFF);
+      EXPECT_EQ(r.text.size(), whole.size()) << int{codePage};
+      EXPECT_TRUE(r.text == whole) << int{codePage};
+      EXPECT_TRUE(r.endsFF);
+      EXPECT_EQ(r.text.find("kept out"), std::string::npos);
+      EXPECT_EQ(r.text.find("hidden"), std::string::npos);
+      EXPECT_EQ(r.text.find("nnn"), std::string::npos);
+      EXPECT_EQ(r.text.find("AB"), std::string::npos);
+    }
+  }
 }
 
 // Bold and underline by printing over the line (a lone CR, a backspace) give the line once, as the paper
@@ -105,8 +194,40 @@ TEST(StripFile, TextStruckOverItselfReadsOnce) {
       {"a backspace at the line's start", "\bx\r\n", "x\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(StripOf(root, c.data), c.text) << c.what;
+  // In the other single-byte code pages (EBCDIC with a backspace and line feed of its own, the Latin
+  // letters for Greek capitals) the struck text reads as the same text printed once.
+  for (const uint8_t codePage : {kSelDos737, kSelDos869, kSelEbcdic, kSelLatin1, kSelLatin2}) {
+    const auto strip = [&](std::string text) {
+      ConvertPrinterCodePage(text, codePage);
+      WriteWholeFile(root / "in.prn", text);
+      StripRun r;
+      Strip(r, root / "in.prn", codePage, kStripGeneric, false, root / "out.txt");
+      EXPECT_TRUE(r.ok);
+      return r.text;
+    };
+    for (const Case& c : cases) EXPECT_EQ(strip(c.data), strip(c.text)) << c.what << " " << int{codePage};
+  }
   // With lone CRs read as line ends, a CR ends the line.
   EXPECT_EQ(StripOf(root, "TOTAL 24,80\rTOTAL 24,80\r\n", true), "TOTAL 24,80\r\nTOTAL 24,80\r\n");
+
+  // The same in a UTF-8 job, where a Greek letter is two bytes: struck over a character at a time.
+  const Case utf8[] = {
+      {"an amount struck twice", "ΣΥΝΟΛΟ 2\b24\b4,\b,8\b80\b0\r\n", "ΣΥΝΟΛΟ 24,80\r\n"},
+      {"Greek letters struck twice", "Σ\bΣΥ\bΥΝ\bΝ 24,80\r\n", "ΣΥΝ 24,80\r\n"},
+      {"an amount underlined", "ΣΥΝΟΛΟ _\b2_\b4_\b,_\b8_\b0\r\n", "ΣΥΝΟΛΟ 24,80\r\n"},
+      {"Greek letters underlined", "Σ\b_Υ\b_ 24,80\r\n", "ΣΥ 24,80\r\n"},
+      {"a line printed twice", "ΣΥΝΟΛΟ 24,80\rΣΥΝΟΛΟ 24,80\r\n", "ΣΥΝΟΛΟ 24,80\r\n"},
+      {"the amount printed again", "ΣΥΝΟΛΟ 24,80\r       24,80\r\n", "ΣΥΝΟΛΟ 24,80\r\n"},
+      {"lines ended by CR alone", "ΣΥΝΟΛΟ 57,97\rΠΛΗΡΩΤΕΟ 87,59\rΚΑΘΑΡΗ ΑΞΙΑ 12,00\r\n",
+       "ΣΥΝΟΛΟ 57,97\r\nΠΛΗΡΩΤΕΟ 87,59\r\nΚΑΘΑΡΗ ΑΞΙΑ 12,00\r\n"},
+  };
+  for (const Case& c : utf8) {
+    WriteWholeFile(root / "in.prn", c.data);
+    StripRun r;
+    Strip(r, root / "in.prn", kSelUtf8, kStripGeneric, false, root / "out.txt");
+    ASSERT_TRUE(r.ok) << c.what;
+    EXPECT_EQ(CodePageToUtf8(r.text, kCpWindowsGreek), c.text) << c.what;
+  }
 }
 
 // A credit note's minus printed as an en or em dash, or as the minus sign, is a minus in the text: the
@@ -124,6 +245,17 @@ TEST(StripFile, DashesAndTheMinusSignReadAsMinus) {
     Strip(r, root / "in.prn", static_cast<uint8_t>(codePage), kStripGeneric, false, root / "out.txt");
     ASSERT_TRUE(r.ok) << codePage;
     EXPECT_EQ(r.text, expected) << codePage;
+  }
+  // The other dashes and hyphen-minus signs a credit note may print with, which Windows-1253 lacks.
+  const std::string others = "Πιστωτικό: ‐1 ‑2 ‒3 ―4 ﹣5 －6 −7\r\n";
+  std::string others16;
+  for (char16_t c : CodePageToWide(others, kCpUtf8)) others16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  for (const auto& [data, codePage] : {std::pair{others, 8}, {"\xFF\xFE" + others16, 7}}) {
+    WriteWholeFile(root / "in.prn", data);
+    StripRun r;
+    Strip(r, root / "in.prn", static_cast<uint8_t>(codePage), kStripGeneric, false, root / "out.txt");
+    ASSERT_TRUE(r.ok) << codePage;
+    EXPECT_EQ(r.text, StripW1253("Πιστωτικό: -1 -2 -3 -4 -5 -6 -7\r\n")) << codePage;
   }
 }
 

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <utility>
 
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
@@ -21,7 +23,31 @@ constexpr int32_t kMaxPlace = 16000;
 // Deeper documents are refused: no layout reaches so deep, and a job that does is no document of one.
 constexpr std::size_t kMaxDepth = 1000;
 
-std::string To1253(std::string_view utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); }
+// The minus sign and the dashes Windows-1253 lacks (U+2010 to U+2015 but its en and em dash and bar, the
+// small and the full-width hyphen-minus) as "-": a credit note's minus, which the code page would turn
+// into "?". Three bytes each in UTF-8 (E2 80 90-95, E2 88 92, EF B9 A3, EF BC 8D).
+std::string MinusAsHyphen(std::string_view utf8) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i + 2 < utf8.size(); ++i) {
+    const auto b1 = static_cast<unsigned char>(utf8[i + 1]), b2 = static_cast<unsigned char>(utf8[i + 2]);
+    const bool minus = (utf8[i] == '\xE2' && ((b1 == 0x80 && b2 >= 0x90 && b2 <= 0x95) || (b1 == 0x88 && b2 == 0x92))) ||
+                       (utf8[i] == '\xEF' && ((b1 == 0xB9 && b2 == 0xA3) || (b1 == 0xBC && b2 == 0x8D)));
+    if (!minus) continue;
+    out.append(utf8.substr(from, i - from)).push_back('-');
+    from = i + 3;
+    i += 2;
+  }
+  if (from == 0) return std::string(utf8);
+  out.append(utf8.substr(from));
+  return out;
+}
+
+std::string To1253(std::string_view utf8) {
+  if (utf8.find('\xE2') == std::string_view::npos && utf8.find('\xEF') == std::string_view::npos)
+    return Utf8ToCodePage(utf8, kCpWindowsGreek);
+  return Utf8ToCodePage(MinusAsHyphen(utf8), kCpWindowsGreek);
+}
 
 cXMLPOS ParsePosition(const std::string& value) {
   cANSISTRSPLIT items(value, ";");
@@ -30,16 +56,6 @@ cXMLPOS ParsePosition(const std::string& value) {
     if (!items.Item(i).empty()) numbers.push_back(CInt32(items.Item(i)));
   numbers.resize(4, 0);
   return {numbers[0], numbers[1], numbers[2], numbers[3]};
-}
-
-void PutLE32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-uint32_t GetLE32(std::string_view data, std::size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[at + static_cast<std::size_t>(i)]);
-  return v;
 }
 
 // Places text on a line as the position says (column and width already checked by the caller). Gives the
@@ -63,48 +79,18 @@ uint64_t PlaceOnLine(std::vector<std::string>& page, std::string text, const cXM
 }
 
 // The bytes a page takes in the text: its lines and their line ends.
-uint64_t PageBytes(const std::vector<std::string>& page) {
-  uint64_t bytes = 0;
-  for (const std::string& line : page) bytes += line.size() + 2;
-  return bytes;
-}
+uint64_t PageBytes(const std::vector<std::string>& page) { return cPARTPAGES::PageBytes(page); }
 
-uint64_t PartBytes(const cDOCPART& part) {
-  uint64_t bytes = 0;
-  for (const auto& page : part.Pages) bytes += PageBytes(page);
-  return bytes;
-}
+uint64_t PartBytes(const cDOCPART& part) { return part.Pages.Bytes(); }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool HasLetter(std::string_view text) {
-  // Letters of Windows-1253: the Latin ones and the Greek from 0xB6 up.
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b >= 0xB6;
-  });
-}
-
-// How much of the text its place keeps without cutting a number: the width (or all of a text that fits);
-// for a text with letters (a description) whose cut would go through a number, only what stands before
-// that number, so that no other number reads in its place; none (nullopt) for a figure, a value without
-// letters (an amount, a date, a number with its sign), that would lose digits.
+// How much of the text its place keeps: the width (or all of a text that fits) when what the width cuts off
+// holds no digit; none (nullopt) when it does, whatever letters stand around it (a total written with its
+// currency or a label, a figure of a description): the job is refused rather than a figure lost or cut.
 std::optional<std::size_t> KeptWithoutCutNumbers(const std::string& text, const cXMLPOS& pos) {
   const auto w = static_cast<std::size_t>(std::min<int64_t>(std::abs(int64_t{pos.Width}), kMaxPlace));
   if (w == 0 || w >= text.size()) return text.size();
-  const std::string_view whole(text), cut = whole.substr(w);
-  if (cut.find_first_of("0123456789") == std::string_view::npos) return w;
-  if (!HasLetter(whole)) return std::nullopt;
-  const auto inNumber = [&whole](std::size_t at) {
-    const char c = whole[at];
-    if (IsDigit(c)) return true;
-    return (c == '.' || c == ',') && at > 0 && at + 1 < whole.size() && IsDigit(whole[at - 1]) && IsDigit(whole[at + 1]);
-  };
-  std::size_t keep = w;
-  if (!inNumber(w) || !inNumber(w - 1)) return keep;
-  while (keep > 0 && inNumber(keep - 1)) --keep;
-  while (keep > 0 && whole[keep - 1] == ' ') --keep;
-  return keep;
+  if (std::string_view(text).substr(w).find_first_of("0123456789") == std::string_view::npos) return w;
+  return std::nullopt;
 }
 
 // The reason a figure does not fit its place; key and value for a person to find them (the value is
@@ -113,6 +99,12 @@ std::string TooWide(const std::string& what, const std::string& text, const cXML
   return what + ": the value \"" + CodePageToUtf8(text, kCpWindowsGreek) + "\" is wider than its place of " +
          std::to_string(std::abs(int64_t{pos.Width})) + " columns (line " + std::to_string(pos.Line) + ", column " +
          std::to_string(pos.Column) + "), and its digits are not cut";
+}
+
+// A place of the layout that a part of the output shows.
+bool PlacedByLayout(const cXMLSPECMAP& spec, const std::string& key) {
+  const auto it = spec.find(key);
+  return it != spec.end() && it->second.Part >= 0 && it->second.Part < TDataModule1::kPartCount;
 }
 
 // A record key as a path: "Invoices/Invoice/Amount", an attribute as "@name".
@@ -140,8 +132,8 @@ void cDOCPART::SavePage(std::ostream& out, const std::vector<std::string>& page)
 }
 
 void cDOCPART::SaveToStream(std::ostream& out) const {
-  for (const auto& page : Pages) {
-    SavePage(out, page);
+  for (std::size_t i = 0; i < Pages.size(); ++i) {
+    SavePage(out, Pages[i]);
     if (!out) {
       WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(errno));
       out.clear();
@@ -153,60 +145,39 @@ namespace {
 
 constexpr std::size_t kRecordChunk = 1 << 20;
 
-// Hands take each line of the file (CR, LF or CR LF ends one) until take gives false, holding only a
-// block and the line in hand; false when the file cannot be read.
-template <class Take>
-bool ForEachLine(const std::string& path, int& error, Take take) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) {
-    error = errno;
-    return false;
-  }
-  std::string buffer;
-  std::size_t pos = 0;
-  bool atEnd = false;
-  std::vector<char> block(1 << 16);
-  while (true) {
-    std::size_t end = buffer.find_first_of("\r\n", pos);
-    // A CR at the end of what is read may be the first half of a CR LF.
-    if (!atEnd && (end == std::string::npos || end + 1 == buffer.size())) {
-      buffer.erase(0, pos);
-      pos = 0;
-      in.read(block.data(), static_cast<std::streamsize>(block.size()));
-      if (in.bad()) {
-        error = errno;
-        return false;
-      }
-      buffer.append(block.data(), static_cast<std::size_t>(in.gcount()));
-      atEnd = in.eof();
-      continue;
-    }
-    if (pos >= buffer.size()) return true;
-    if (end == std::string::npos) end = buffer.size();
-    const std::string_view line(buffer.data() + pos, end - pos);
-    pos = end + (end + 1 < buffer.size() && buffer[end] == '\r' && buffer[end + 1] == '\n' ? 2 : 1);
-    if (!take(line)) return true;
-  }
-}
-
 // The records of a document, written as its reader hands it on: the lines before its root, then a record
 // for every element and attribute of the root's tree and one for every element's end. The root is the
 // document's first element (or a CDATA section before it, which then stands for the whole document).
 // Held meanwhile: the key in hand, and the text and attributes of the one element whose record waits to
-// learn whether it is a leaf (a leaf's record carries its one text; an element with children or with more
-// than one text carries none, and each text among its children becomes a nameless element).
+// learn whether it is a leaf (a leaf's record carries its text; an element with children carries none,
+// and each text among its children becomes a nameless element). The texts of an element that only a
+// comment or an instruction parts are one text, as its content is.
 class cRECORDEVENTS : public cXMLEVENTS {
  public:
   // The records go to out (none when it is null: the document is only read); keys longer than maxKey
-  // are left out, and the elements below them with them.
-  cRECORDEVENTS(const std::string& path, std::size_t maxKey, cWHOLEFILE* out)
-      : path_(path), maxKey_(maxKey), out_(out) {}
+  // are left out, and the elements below them with them. With a layout, a value it places that holds a
+  // reference the reader does not resolve is told by UnreadPlaced.
+  cRECORDEVENTS(std::size_t maxKey, cWHOLEFILE* out, const cXMLSPECMAP* spec)
+      : maxKey_(maxKey), out_(out), spec_(spec) {}
+
+  // The lines before the root element (the declaration left aside, and the first line, as that is where
+  // it stands) are records of their own; the root's own line is not.
+  void Prolog(std::string_view text) override {
+    std::size_t index = 0;
+    for (std::size_t at = 0; at < text.size(); ++index) {
+      const std::size_t end = text.find_first_of("\r\n", at);
+      if (end == std::string_view::npos) break;  // the root's line
+      const std::string_view line = text.substr(at, end - at);
+      at = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+      std::size_t lead = 0;
+      while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+      if (index == 0 || line.substr(lead, 5) == "<?xml") continue;
+      Put("e", line);
+    }
+  }
 
   void StartElement(std::string_view name) override {
-    if (phase_ == kBeforeRoot) {
-      phase_ = kInRoot;
-      LeadingLines("<" + std::string(name));
-    }
+    if (phase_ == kBeforeRoot) phase_ = kInRoot;
     if (phase_ != kInRoot || stopped_) return;
     if (++depth_ > kMaxDepth + 1) {
       tooDeep_ = stopped_ = true;
@@ -232,9 +203,12 @@ class cRECORDEVENTS : public cXMLEVENTS {
   }
 
   void Attribute(std::string_view name, std::string_view value) override {
+    const std::string unread = std::exchange(unread_, std::string());
     if (phase_ != kInRoot || stopped_ || beyond_ > 0) return;
     const std::string name1253 = To1253(name);
-    if (key_.size() + 2 + name1253.size() <= maxKey_) TDataModule1::WritePair(attributes_, name1253, To1253(value));
+    if (key_.size() + 2 + name1253.size() > maxKey_) return;
+    TDataModule1::WritePair(attributes_, name1253, To1253(value));
+    if (!unread.empty()) Placed(key_ + "\tp" + name1253, unread);
   }
 
   void EndElement() override {
@@ -251,10 +225,10 @@ class cRECORDEVENTS : public cXMLEVENTS {
   }
 
   void Text(std::string_view text) override {
+    const std::string unread = std::exchange(unread_, std::string());
     if (phase_ == kBeforeRoot) {
       // A CDATA section before the first element is the root: a nameless leaf without text.
       phase_ = kAfterRoot;
-      LeadingLines("<");
       if (maxKey_ >= 1) {
         Put("n", "");
         PutEnd("n");
@@ -263,14 +237,17 @@ class cRECORDEVENTS : public cXMLEVENTS {
     }
     if (phase_ != kInRoot || stopped_ || beyond_ > 0) return;
     if (pending_) {
-      if (texts_ == 0) {
-        text_.assign(text);
-        texts_ = 1;
-        return;
-      }
-      WriteElement(false);
+      // The element's text so far, or (parted by a comment or an instruction) more of it.
+      text_.append(text);
+      texts_ = 1;
+      if (textUnread_.empty()) textUnread_ = unread;
+      return;
     }
     PutNameless();
+  }
+
+  void UnreadReference(std::string_view name) override {
+    if (unread_.empty()) unread_ = "&" + std::string(name) + ";";
   }
 
   // The records held back, written; false when a write failed.
@@ -281,8 +258,9 @@ class cRECORDEVENTS : public cXMLEVENTS {
   }
 
   bool TooDeep() const { return tooDeep_; }
-  // The lines before the root could not be read (logged).
-  bool Unread() const { return unread_; }
+  // The first value the layout places that holds a reference not resolved ("the value of ... refers to
+  // ..."), empty for none.
+  const std::string& UnreadPlaced() const { return unreadPlaced_; }
 
  private:
   enum Phase { kBeforeRoot, kInRoot, kAfterRoot };
@@ -313,6 +291,7 @@ class cRECORDEVENTS : public cXMLEVENTS {
   // The record of the element in hand, its attributes' records and, for one that is no leaf, its text.
   void WriteElement(bool leaf) {
     Put(key_, leaf && texts_ == 1 ? To1253(text_) : std::string());
+    if (leaf && !textUnread_.empty()) Placed(key_, textUnread_);
     const std::size_t at = key_.size();
     for (std::size_t i = 0; i + 8 <= attributes_.size();) {
       const uint32_t nameLength = GetLE32(attributes_, i);
@@ -329,29 +308,21 @@ class cRECORDEVENTS : public cXMLEVENTS {
     if (!leaf && texts_ == 1) PutNameless();
     attributes_.clear();
     text_.clear();
+    textUnread_.clear();
   }
 
-  // The lines before the root element (the declaration left aside) are records of their own; the file is
-  // read again only up to the line that begins with rootStart.
-  void LeadingLines(const std::string& rootStart) {
-    int index = 0, error = 0;
-    const bool read = ForEachLine(path_, error, [&](std::string_view line) {
-      if (index++ == 0) return true;  // the declaration
-      if (line.substr(0, rootStart.size()) == rootStart) return false;
-      Put("e", line);
-      return true;
-    });
-    if (!read) {
-      WriteLog(std::string("TDataModule1::Xml2Bin::LoadFromFile: ") + std::strerror(error));
-      unread_ = stopped_ = true;
-    }
+  // A value of the key holds the unread reference: the first such value the layout places is told.
+  void Placed(const std::string& key, const std::string& reference) {
+    if (spec_ != nullptr && unreadPlaced_.empty() && PlacedByLayout(*spec_, key))
+      unreadPlaced_ = "the value of " + KeyPath(key) + " refers to the entity " + reference +
+                      ", which is not read (only character references and the five predefined entities are)";
   }
 
-  const std::string& path_;
   const std::size_t maxKey_;
   cWHOLEFILE* out_;
+  const cXMLSPECMAP* spec_;
   Phase phase_ = kBeforeRoot;
-  bool stopped_ = false, tooDeep_ = false, unread_ = false, written_ = true;
+  bool stopped_ = false, tooDeep_ = false, written_ = true;
   std::size_t depth_ = 0;   // elements open in the root's tree, the root counted
   std::size_t beyond_ = 0;  // of them, those below the last one whose key is written
   std::string key_;
@@ -360,11 +331,14 @@ class cRECORDEVENTS : public cXMLEVENTS {
   int texts_ = 0;
   std::string text_, attributes_;
   std::string stream_;
+  std::string unread_;        // an unread reference in the text or value whose event comes next
+  std::string textUnread_;    // the first in the text of the element in hand
+  std::string unreadPlaced_;
 };
 
 }  // namespace
 
-void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey) {
+void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey, const cXMLSPECMAP* spec) {
   FilePath = path;
   const auto unreadable = [this](const std::string& why) {
     WriteLog("TDataModule1::XmlLoadSync " + FilePath + ": " + why);
@@ -376,13 +350,20 @@ void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey) {
     unreadable(error == ENOENT ? "File was not found" : "Error reading from file/stream");
     return;
   }
+  // A document in an encoding not read is refused with its name: read as UTF-8, its letters would be "?".
+  if (const std::string encoding = UnreadEncoding(bytes); !encoding.empty()) {
+    LoadError = "declares the encoding \"" + encoding + "\", which is not read (UTF-8, UTF-16, UTF-32, ISO-8859-1, "
+                "windows-1253 and ISO-8859-7 are)";
+    WriteLog("TDataModule1::XmlLoadSync " + FilePath + ": " + LoadError);
+    return;
+  }
   // The records go to a hidden file beside the XML a megabyte at a time, and take its name when the
   // document has been read whole and found sound: a failure leaves the XML as it was.
   cWHOLEFILE out(path);
   const bool opened = out.Open();
   if (!opened) WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(out.Error()));
   // Read all the same when no records can be written: why it could not be read is the job's failure.
-  cRECORDEVENTS records(path, maxKey, opened ? &out : nullptr);
+  cRECORDEVENTS records(maxKey, opened ? &out : nullptr, spec);
   std::string why;
   if (!ReadXml(std::move(bytes), records, why)) return unreadable(why);
   if (records.TooDeep()) {
@@ -391,7 +372,13 @@ void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey) {
     LoadError = "could not be read: " + deep;
     return;
   }
-  if (!opened || records.Unread()) return;
+  // A figure the layout places must not be printed as the name of an entity: refused, the XML as it was.
+  if (!records.UnreadPlaced().empty()) {
+    LoadError = records.UnreadPlaced();
+    WriteLog("TDataModule1::XmlLoadSync " + FilePath + ": " + LoadError);
+    return;
+  }
+  if (!opened) return;
   if (!records.Finish() || !out.Commit())
     WriteLog(std::string("TDataModule1::Xml2Bin::TFileStream: ") + std::strerror(out.Error()));
 }
@@ -426,9 +413,13 @@ class cRECORDREADER {
   // The next key and value. Lenient: a length of 0, or one not below the file's size, reads as an empty text
   // without bytes (as the records were always read for the text); otherwise such a record is torn.
   Result Next(std::string_view& key, std::string_view& value, bool lenient) {
-    buffer_.erase(0, pos_);
-    base_ += pos_;
-    pos_ = 0;
+    // The records read go once they are half the buffer: a record's bytes are moved at most once or twice,
+    // not once for every record after it in its block.
+    if (pos_ > 0 && pos_ >= buffer_.size() / 2) {
+      buffer_.erase(0, pos_);
+      base_ += pos_;
+      pos_ = 0;
+    }
     if (!Have(1)) return failed_ ? Result::kError : Result::kEnd;
     std::size_t keyAt = 0, keyLength = 0, valueAt = 0, valueLength = 0;
     if (!Text(keyAt, keyLength, lenient) || !Text(valueAt, valueLength, lenient))
@@ -557,11 +548,17 @@ void TDataModule1::PlaceOnPage(const std::string& text, std::size_t page, const 
     cXMLPOS whole = pos;
     whole.Width = 0;
     cDOCPART& part = Parts[pos.Part];
-    if (page < part.Pages.size()) Grown(PlaceOnLine(part.Pages[page], text, whole));
+    if (page < part.Pages.size())
+      Grown(part.Pages.Change(page, [&](std::vector<std::string>& lines) { return PlaceOnLine(lines, text, whole); }));
     return;
   }
   cDOCPART& part = Parts[pos.Part];
-  if (page < part.Pages.size()) Grown(PlaceOnLine(part.Pages[page], text, pos));
+  if (page < part.Pages.size())
+    Grown(part.Pages.Change(page, [&](std::vector<std::string>& lines) { return PlaceOnLine(lines, text, pos); }));
+}
+
+void TDataModule1::SpoolIn(const std::string& folder) {
+  for (cDOCPART& part : Parts) part.Pages.SpoolIn(folder);
 }
 
 void TDataModule1::Grown(uint64_t bytes) {
@@ -641,8 +638,9 @@ bool TDataModule1::SaveTextData(const std::string& textPath, const cXMLSPECMAP& 
     } else {
       for (std::size_t n = 0; n < perPage && next < body.Pages.size(); ++n, ++next) {
         if (itemNo != nullptr) PlaceOnPage(std::to_string(next + 1), next, *itemNo);
-        if (!(bounded = fits(PageBytes(body.Pages[next])))) break;
-        cDOCPART::SavePage(out, body.Pages[next]);
+        const std::vector<std::string> page = body.Pages[next];
+        if (!(bounded = fits(PageBytes(page)))) break;
+        cDOCPART::SavePage(out, page);
         if (!out) {
           WriteLog(std::string("SaveTextData/SaveToStream: ") + std::strerror(errno));
           out.clear();
@@ -654,12 +652,16 @@ bool TDataModule1::SaveTextData(const std::string& textPath, const cXMLSPECMAP& 
     Parts[3].SaveToStream(out);
     out << "\r\n";
   }
+  Parts[4].SaveToStream(out);
+  for (const cDOCPART& part : Parts)
+    if (bounded && Failure.empty() && part.Pages.Error() != 0)
+      Failure = std::string("the layout's pages could not be kept: ") + std::strerror(part.Pages.Error());
   if (!bounded || !Failure.empty()) {
+    if (bounded) WriteLog("SaveTextData: " + Failure);
     out.close();
     DropPartialText(textPath);
     return false;
   }
-  Parts[4].SaveToStream(out);
   out.close();
   if (out.fail()) {
     WriteLog("SaveTextData error: " + textPath + ": " + std::strerror(errno));
@@ -747,9 +749,9 @@ bool IsRecordData(std::string_view data) {
   return true;
 }
 
-void XmlFileToBin(const std::string& path, std::size_t maxKey, std::string* why) {
+void XmlFileToBin(const std::string& path, std::size_t maxKey, std::string* why, const cXMLSPECMAP* spec) {
   TDataModule1 converter;
-  converter.Xml2Bin(path, maxKey);
+  converter.Xml2Bin(path, maxKey, spec);
   if (why != nullptr) *why = converter.LoadError;
 }
 
@@ -790,9 +792,9 @@ bool ScanRecordFile(const std::string& path, const std::string& key, const cXMLS
   scan = {};
   {
     std::ifstream head(path, std::ios::binary);
-    char start[5] = {};
+    char start[kXmlHead] = {};
     head.read(start, sizeof start);
-    scan.StartsAsXml = head.gcount() == 5 && std::memcmp(start, "<?xml", 5) == 0;
+    scan.StartsAsXml = LooksLikeXml(std::string_view(start, static_cast<std::size_t>(head.gcount())));
   }
   if (scan.StartsAsXml) return true;
   cRECORDREADER records;
@@ -829,6 +831,9 @@ bool XmlToText(const std::string& recordPath, const std::string& textPath, const
                uint64_t maxTextBytes, std::string* why) {
   TDataModule1 converter;
   converter.MaxTextBytes = maxTextBytes;
+  // The pages beyond a few megabytes are kept beside the text, in the conversion's own folder.
+  const std::string folder = std::filesystem::path(textPath).parent_path().string();
+  converter.SpoolIn(folder.empty() ? "." : folder);
   const bool made = converter.ConvertPairsToText(recordPath, textPath, spec);
   if (!made && why != nullptr) *why = converter.Failure;
   return made;

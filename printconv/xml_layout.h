@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/conv_tables.h"
+#include "printconv/layout_pages.h"
 
 // One record read back: key and value.
 struct cA2 {
@@ -22,11 +23,11 @@ struct cA2 {
   std::string Value;
 };
 
-// One part of the output: the keys placed on its current page and its pages of lines.
+// One part of the output: the keys placed on its current page and its pages of lines (layout_pages.h).
 class cDOCPART {
  public:
   std::set<std::string> PlacedKeys;
-  std::vector<std::vector<std::string>> Pages{1};
+  cPARTPAGES Pages;
 
   // Every page's lines, each followed by CR LF.
   void SaveToStream(std::ostream& out) const;
@@ -40,7 +41,9 @@ class TDataModule1 {
   // Records whose key is longer than maxKey are not written, nor those below them (their keys are longer
   // still): no layout key can match them, and a deep document's full paths would grow with the square
   // of its depth.
-  void Xml2Bin(const std::string& path, std::size_t maxKey = SIZE_MAX);
+  // With a layout (spec), a value it places that refers to an entity the reader does not resolve refuses
+  // the document (LoadError says which); its printed name would stand in the figure's place.
+  void Xml2Bin(const std::string& path, std::size_t maxKey = SIZE_MAX, const cXMLSPECMAP* spec = nullptr);
   bool ConvertPairsToText(const std::string& recordPath, const std::string& textPath, const cXMLSPECMAP& spec);
   bool ReadPairFile(std::vector<cA2>& pairs);
   // The bytes of the record file FilePath names; false, logged, when it cannot be read.
@@ -71,6 +74,8 @@ class TDataModule1 {
   std::string Failure;
   cDOCPART Parts[kPartCount];
   std::string FilePath;
+  // Where the parts keep their pages beyond a few megabytes (an unnamed file); without one, in memory.
+  void SpoolIn(const std::string& folder);
 };
 
 // The root key of a layout: its first key in byte order, "_lpp" left aside; empty for none.
@@ -84,14 +89,19 @@ bool XmlLoadSpecMap(const std::string& path, cXMLSPECMAP& spec, bool quiet);
 // True when the data is whole key/value records and nothing else (no data at all is no records).
 bool IsRecordData(std::string_view data);
 // Rewrites an XML file as its record file; a file that cannot be parsed stays as it is (why, when given,
-// then says what is wrong with it, as "is not well-formed XML (...)"). Keys longer than maxKey (the layout's
-// longest, LongestSpecKey) are left out.
-void XmlFileToBin(const std::string& path, std::size_t maxKey = SIZE_MAX, std::string* why = nullptr);
+// then says what is wrong with it, as "is not well-formed XML (...)"), as does one in an encoding not read
+// or, with the layout given, one whose placed value refers to an entity not resolved. Keys longer than
+// maxKey (the layout's longest, LongestSpecKey) are left out.
+void XmlFileToBin(const std::string& path, std::size_t maxKey = SIZE_MAX, std::string* why = nullptr,
+                  const cXMLSPECMAP* spec = nullptr);
 // True when the record data holds a record of the key.
 bool HasRecord(std::string_view data, std::string_view key);
 // True when a record of the data has a value and a place in the layout for it.
 bool HasPlacedValue(std::string_view data, const cXMLSPECMAP& spec);
-// What a pass over a record file found: whether it begins as XML, is whole records and nothing else, holds
+// The bytes a job's start is read to tell XML from records (a mark and blank lines may come first).
+inline constexpr std::size_t kXmlHead = 4096;
+
+// What a pass over a record file found: whether it begins as XML (LooksLikeXml), is whole records and nothing else, holds
 // a record of the key, and a record with a value and a place in the layout for it.
 struct cRECORDSCAN {
   bool StartsAsXml = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/file_ops.h"
 #include "tests/support/temp_root.h"
 
@@ -56,6 +58,37 @@ TEST(Xml2Bin, RecordsOfElementsAttributesEndsAndLeadingLines) {
   EXPECT_EQ(expected.substr(29, 4), Le32(0));
   // The whole file is the records: nothing of the longer XML stays behind them.
   EXPECT_EQ(ReadWholeFile(path), expected);
+}
+
+// The lines before the root are records "e" of their own, the declaration's left aside, whatever way the
+// document begins; the root's own line is not one of them, nor is what follows it.
+TEST(Xml2Bin, LinesBeforeTheRoot) {
+  TempRoot root;
+  const std::string path = root / "job.xml";
+  const std::string r = Records({{"nR", ""}, {"nR\tnA", "1"}, {"cR\tnA", ""}, {"cR", ""}});
+  std::string utf16;
+  for (const char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<!-- c -->\r\n<R><A>1</A></R>"))
+    utf16 += {c, '\0'};
+  struct Case {
+    const char* what;
+    std::string xml, records;
+  };
+  const Case cases[] = {
+      {"the document on one line", "<?xml version=\"1.0\"?><R><A>1</A></R>", r},
+      {"the root indented on its line", "<?xml version=\"1.0\"?>\n  <R>\n<A>1</A>\n</R>\n", r},
+      {"a comment before the root on its line", "<?xml version=\"1.0\"?>\n<!-- c --><R><A>1</A></R>", r},
+      {"no declaration", "<R>\n<A>1</A>\n</R>\n", r},
+      {"a blank line before the declaration", "\r\n<?xml version=\"1.0\"?>\r\n<!-- c -->\r\n<R><A>1</A></R>",
+       Records({{"e", "<!-- c -->"}}) + r},
+      {"after the UTF-8 mark", "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- c -->\n<R><A>1</A></R>",
+       Records({{"e", "<!-- c -->"}}) + r},
+      {"in UTF-16", "\xff\xfe" + utf16, Records({{"e", "<!-- c -->"}}) + r},
+  };
+  for (const Case& c : cases) {
+    WriteWholeFile(path, c.xml);
+    XmlFileToBin(path);
+    EXPECT_EQ(ReadWholeFile(path), c.records) << c.what;
+  }
 }
 
 TEST(Xml2Bin, UnreadableXmlStaysAsItIs) {
@@ -164,23 +197,88 @@ TEST(PlaceText, WidthsColumnsAndLimits) {
   EXPECT_EQ(converter.Parts[2].Pages.size(), 2u);
 }
 
-// A value is cut to its place only between words: a figure that would lose digits stops the conversion
-// with its key and value, and the layout's own page and item numbers are written whole.
+// A value is cut to its place only where the cut drops no digit: one that would lose digits stops the
+// conversion with its key and value, whatever letters stand around its figure (a description's weight, a
+// total written with its currency or its label), and the layout's own page and item numbers are written
+// whole.
 TEST(PlaceText, AFigureIsNeverCutToItsFirstDigits) {
+  struct Case {
+    const char* what;
+    std::string key, text, where;
+    std::string placed;   // the line, when placed
+    std::string failure;  // else the reason
+  };
+  const std::string wide = " is wider than its place of ";
+  const Case cases[] = {
+      {"a description cut between words", "nR\tnI\tpName", "Coffee of the house", "2;1;1;8", "Coffee o", ""},
+      {"letters after the figure are cut", "nR\tnT", "1234567.50 EUR", "2;1;1;12", "1234567.50 E", ""},
+      {"a figure", "nR\tnA", "123456789.40", "2;1;1;8", "",
+       "R/A: the value \"123456789.40\"" + wide + "8 columns (line 1, column 1), and its digits are not cut"},
+      {"a description's weight", "nR\tnI\tpCode", "Tea 250g", "2;2;1;-6", "",
+       "R/I/@Code: the value \"Tea 250g\"" + wide + "6 columns (line 2, column 1), and its digits are not cut"},
+      {"a total with its currency", "nR\tnT", "EUR 1234567.50", "2;1;1;12", "",
+       "R/T: the value \"EUR 1234567.50\"" + wide + "12 columns (line 1, column 1), and its digits are not cut"},
+      {"a figure after its label", "nR\tnT", "\xd3\xfd\xed\xef\xeb\xef: 1.234,56", "2;1;1;12", "",
+       "R/T: the value \"Σύνολο: 1.234,56\"" + wide + "12 columns (line 1, column 1), and its digits are not cut"},
+  };
+  for (const Case& c : cases) {
+    TDataModule1 converter;
+    const cXMLSPECMAP spec = Spec({{"k", c.where}});
+    converter.PlaceText(c.key, c.text, spec.at("k"));
+    EXPECT_EQ(converter.Failure, c.failure) << c.what;
+    if (c.failure.empty()) {
+      EXPECT_EQ(converter.Parts[2].Pages[0].back(), c.placed) << c.what;
+    }
+  }
+
   const cXMLSPECMAP spec = Spec({{"k", "2;1;1;8"}, {"n", "2;1;12;-3"}});
   TDataModule1 converter;
   converter.PlaceText("nR\tnI\tpName", "Coffee of the house", spec.at("k"));
-  EXPECT_EQ(converter.Failure, "");
   converter.PlaceOnPage("12345", 0, spec.at("n"));
-  EXPECT_EQ(converter.Parts[2].Pages[0], std::vector<std::string>{"Coffee o   12345"});
-  // A description whose cut would go through a number keeps what stands before it.
-  converter.PlaceText("nR\tnI\tpCode", "Tea 250g", Spec({{"k", "2;2;1;-6"}}).at("k"));
   EXPECT_EQ(converter.Failure, "");
-  converter.PlaceText("nR\tnA", "123456789.40", spec.at("k"));
-  EXPECT_EQ(converter.Failure, "R/A: the value \"123456789.40\" is wider than its place of 8 columns (line 1, "
-                               "column 1), and its digits are not cut");
-  ASSERT_EQ(converter.Parts[2].Pages.size(), 1u);
-  EXPECT_EQ(converter.Parts[2].Pages[0], (std::vector<std::string>{"Coffee o   12345", "Tea   "}));
+  EXPECT_EQ(converter.Parts[2].Pages[0], std::vector<std::string>{"Coffee o   12345"});
+}
+
+// The pages before the one in hand are kept packed, past a few megabytes in a file without a name in the
+// folder given: read back as they were placed, changed in place, counted as text, and nothing is left in
+// the folder.
+TEST(PartPages, KeptPagesReadBackAsPlaced) {
+  TempRoot root;
+  for (const bool inFolder : {false, true}) {
+    cPARTPAGES pages;
+    if (inFolder) pages.SpoolIn(root.Path());
+    const auto page = [](std::size_t i) {
+      return std::vector<std::string>{"item " + std::to_string(i), "", std::string(i % 70, 'x'), std::string(1, '\n')};
+    };
+    uint64_t bytes = 0;
+    const std::size_t count = 100000;  // some 6 MB packed
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) pages.emplace_back();
+      pages.back() = page(i);
+      bytes += cPARTPAGES::PageBytes(page(i));
+    }
+    ASSERT_EQ(pages.size(), count);
+    EXPECT_EQ(pages.Bytes(), bytes);
+    for (const std::size_t i : {std::size_t{0}, std::size_t{1}, count / 2, count - 2, count - 1})
+      EXPECT_EQ(pages[i], page(i)) << i;
+    // Every page in order, as the text is written, and back from the end.
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < count; ++i) wrong += pages[i] != page(i);
+    for (std::size_t i = count; i-- > count - 1000;) wrong += pages[i] != page(i);
+    EXPECT_EQ(wrong, 0u) << inFolder;
+    // A kept page changed, and the one in hand.
+    EXPECT_EQ(pages.Change(3, [](std::vector<std::string>& lines) {
+      lines[1] = "12,40";
+      return uint64_t{5};
+    }), 5u);
+    EXPECT_EQ(pages[3], (std::vector<std::string>{"item 3", "12,40", "xxx", "\n"}));
+    EXPECT_EQ(pages[4], page(4));
+    pages.Change(count - 1, [](std::vector<std::string>& lines) { return lines.push_back("end"), uint64_t{0}; });
+    EXPECT_EQ(pages.back().back(), "end");
+    EXPECT_EQ(pages.Bytes(), bytes + 5 + 5);
+    EXPECT_EQ(pages.Error(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(root.Path())) << inFolder;
+  }
 }
 
 TEST(XmlToText, InvoiceOverSeveralPages) {

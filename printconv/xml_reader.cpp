@@ -2,9 +2,12 @@
 
 #include <pugixml.hpp>
 
+#include "foundation/codepage.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -59,10 +62,14 @@ void PutUtf8High(std::string& out, uint32_t c) {
 
 void PutUtf8(std::string& out, uint32_t c) { c < 0x10000 ? PutUtf8Low(out, c) : PutUtf8High(out, c); }
 
-enum class Encoding { kUtf8, kUtf16Le, kUtf16Be, kUtf32Le, kUtf32Be, kLatin1 };
+enum class Encoding { kUtf8, kUtf16Le, kUtf16Be, kUtf32Le, kUtf32Be, kLatin1, kWin1253, kIsoGreek, kUnknown };
 
-// The encoding a declaration names: `<?xml ... encoding="name"`, read up to its first "?" or "en".
+// The encoding a declaration names: `<?xml ... encoding="name"`, read up to its first "?" or "en" (blanks
+// before the declaration left aside).
 std::string_view DeclaredEncoding(std::string_view data) {
+  std::size_t start = 0;
+  while (start < data.size() && IsSpace(data[start])) ++start;
+  data.remove_prefix(start);
   if (data.size() < 6 || data.substr(0, 5) != "<?xml" || !IsSpace(data[5])) return {};
   for (std::size_t i = 6; i + 1 < data.size(); ++i) {
     if (data[i] == '?') return {};
@@ -94,6 +101,24 @@ bool SameLetters(std::string_view a, std::string_view lower) {
   return true;
 }
 
+// The encoding of a declared name; UTF-8 for none (and for the names of Unicode forms a mark or a first "<"
+// would have told: such bytes are 8-bit whatever they say).
+Encoding Named(std::string_view name) {
+  const auto any = [&name](std::initializer_list<std::string_view> names) {
+    for (const std::string_view n : names)
+      if (SameLetters(name, n)) return true;
+    return false;
+  };
+  if (name.empty() || any({"utf-8", "utf8", "utf-16", "utf-16le", "utf-16be", "utf-32", "utf-32le", "utf-32be",
+                           "ucs-2", "ucs-4", "us-ascii", "ascii"}))
+    return Encoding::kUtf8;
+  if (any({"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1"})) return Encoding::kLatin1;
+  if (any({"windows-1253", "cp1253", "x-cp1253"})) return Encoding::kWin1253;
+  if (any({"iso-8859-7", "iso8859-7", "iso_8859-7", "greek", "elot_928", "ecma-118", "iso-ir-126"}))
+    return Encoding::kIsoGreek;
+  return Encoding::kUnknown;
+}
+
 Encoding Guess(std::string_view data) {
   if (data.size() < 4) return Encoding::kUtf8;
   const auto b = [&data](std::size_t i) { return static_cast<unsigned char>(data[i]); };
@@ -107,9 +132,7 @@ Encoding Guess(std::string_view data) {
   if (d0 == '<' && d1 == 0 && d2 == 0 && d3 == 0) return Encoding::kUtf32Le;
   if (d0 == 0 && d1 == '<') return Encoding::kUtf16Be;
   if (d0 == '<' && d1 == 0) return Encoding::kUtf16Le;
-  const std::string_view declared = DeclaredEncoding(data);
-  if (SameLetters(declared, "iso-8859-1") || SameLetters(declared, "latin1")) return Encoding::kLatin1;
-  return Encoding::kUtf8;
+  return Named(DeclaredEncoding(data));
 }
 
 uint32_t Unit(std::string_view data, std::size_t at, int bytes, bool little) {
@@ -169,6 +192,7 @@ class cXMLPASS {
   void Run() {
     std::size_t s = 0;
     if (At(0) == '\xEF' && At(1) == '\xBB' && At(2) == '\xBF') s = 3;
+    prologStart_ = s;
     while (At(s) != 0) {
       if (At(s) == '<') {
         s = Tag(s + 1);
@@ -221,7 +245,15 @@ class cXMLPASS {
     return s;
   }
 
+  // Before the first element (or CDATA section) outside every element, whose "<" is at lt: what came before.
+  void Prolog(std::size_t lt) {
+    if (prologDone_ || !names_.empty()) return;
+    prologDone_ = true;
+    events_.Prolog(std::string_view(d_).substr(prologStart_, lt - prologStart_));
+  }
+
   std::size_t StartTag(std::size_t s) {
+    Prolog(s - 1);
     const std::size_t end = Name(s);
     Open(std::string_view(d_).substr(s, end - s));
     const char ch = At(end);
@@ -344,6 +376,7 @@ class cXMLPASS {
     }
     if (At(s) == '[') {
       if (!Is(s + 1, "CDATA[")) Fail(pugi::status_bad_cdata);
+      const std::size_t lt = s - 2;
       s += 7;
       text_.clear();
       while (true) {
@@ -363,6 +396,7 @@ class cXMLPASS {
           ++s;
         }
       }
+      Prolog(lt);
       events_.Text(text_);
       return s + (At(s + 2) == '>' ? 3 : 2);
     }
@@ -504,6 +538,11 @@ class cXMLPASS {
       default:
         break;
     }
+    // "&name;" of an entity not resolved here (one of the document type, one of HTML): kept as written.
+    if (IsNameStart(At(s + 1))) {
+      const std::size_t end = Name(s + 1);
+      if (At(end) == ';') events_.UnreadReference(std::string_view(d_).substr(s + 1, end - s - 1));
+    }
     return keep();
   }
 
@@ -533,34 +572,44 @@ class cXMLPASS {
   std::vector<std::size_t> starts_;
   std::string text_;
   bool anyElement_ = false;
+  std::size_t prologStart_ = 0;
+  bool prologDone_ = false;
 };
 
-// The text as UTF-8; ascii says it was declared ISO-8859-1 and needed no conversion.
-std::string AsUtf8(std::string bytes, bool& ascii) {
+// The text as UTF-8; ascii says it was declared ISO-8859-1 and needed no conversion. False for a declared
+// encoding that is not read.
+bool AsUtf8(std::string bytes, std::string& text, bool& ascii) {
   ascii = false;
   switch (Guess(bytes)) {
-    case Encoding::kUtf16Le:
-      return FromUtf16(bytes, true);
-    case Encoding::kUtf16Be:
-      return FromUtf16(bytes, false);
-    case Encoding::kUtf32Le:
-      return FromUtf32(bytes, true);
-    case Encoding::kUtf32Be:
-      return FromUtf32(bytes, false);
+    case Encoding::kUtf16Le: text = FromUtf16(bytes, true); return true;
+    case Encoding::kUtf16Be: text = FromUtf16(bytes, false); return true;
+    case Encoding::kUtf32Le: text = FromUtf32(bytes, true); return true;
+    case Encoding::kUtf32Be: text = FromUtf32(bytes, false); return true;
     case Encoding::kLatin1:
       ascii = std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-      return ascii ? bytes : FromLatin1(bytes);
-    case Encoding::kUtf8:
-      break;
+      text = ascii ? std::move(bytes) : FromLatin1(bytes);
+      return true;
+    // The Greek single-byte encodings through the project's own tables; a byte either lacks becomes "?".
+    case Encoding::kWin1253: CodePageToUtf8(bytes, kCpWindowsGreek, text); return true;
+    case Encoding::kIsoGreek: CodePageToUtf8(bytes, kCpIsoGreek, text); return true;
+    case Encoding::kUnknown: return false;
+    case Encoding::kUtf8: break;
   }
-  return bytes;
+  text = std::move(bytes);
+  return true;
 }
 
 }  // namespace
 
 bool ReadXml(std::string bytes, cXMLEVENTS& events, std::string& why) {
+  const std::string unread = UnreadEncoding(bytes);
+  if (!unread.empty()) {
+    why = "the encoding \"" + unread + "\" is not read";
+    return false;
+  }
   bool ascii = false;
-  const std::string text = AsUtf8(std::move(bytes), ascii);
+  std::string text;
+  AsUtf8(std::move(bytes), text, ascii);
   try {
     cXMLPASS(text, ascii, events).Run();
   } catch (const cXMLERROR& error) {
@@ -568,4 +617,25 @@ bool ReadXml(std::string bytes, cXMLEVENTS& events, std::string& why) {
     return false;
   }
   return true;
+}
+
+std::string UnreadEncoding(std::string_view bytes) {
+  return Guess(bytes) == Encoding::kUnknown ? std::string(DeclaredEncoding(bytes)) : std::string();
+}
+
+bool LooksLikeXml(std::string_view head) {
+  const auto b = [&head](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0x100u; };
+  // A "<" of a tag, the declaration, a comment or the document type: then a name, "?" or "!".
+  const auto opens = [](unsigned c) { return c == '?' || c == '!' || (c < 0x100 && IsNameStart(static_cast<char>(c))); };
+  if ((b(0) == 0xFE && b(1) == 0xFF) || (b(0) == 0xFF && b(1) == 0xFE)) return true;
+  if (b(0) == 0 && b(1) == 0 && b(2) == 0xFE && b(3) == 0xFF) return true;
+  if (b(0) == '<' && b(1) == 0 && b(2) == 0 && b(3) == 0 && opens(b(4)) && b(5) == 0 && b(6) == 0 && b(7) == 0)
+    return true;
+  if (b(0) == 0 && b(1) == 0 && b(2) == 0 && b(3) == '<' && b(4) == 0 && b(5) == 0 && b(6) == 0 && opens(b(7)))
+    return true;
+  if (b(0) == '<' && b(1) == 0 && opens(b(2)) && b(2) != 0 && b(3) == 0) return true;
+  if (b(0) == 0 && b(1) == '<' && b(2) == 0 && opens(b(3))) return true;
+  std::size_t i = b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF ? 3 : 0;
+  while (i < head.size() && IsSpace(head[i])) ++i;
+  return b(i) == '<' && opens(b(i + 1));
 }

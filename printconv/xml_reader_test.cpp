@@ -143,7 +143,7 @@ TEST(ReadXml, DeepNesting) {
 }
 
 // The bytes' encoding: told by a mark, by the first "<" in UTF-16 or UTF-32, or by the declaration for
-// ISO-8859-1; any other declared encoding leaves the bytes as they are.
+// ISO-8859-1 and the Greek windows-1253 and ISO-8859-7; a document declaring any other is refused.
 TEST(ReadXml, EncodingsAsTheBytesSayThem) {
   const std::string doc = "<R a='b'>t</R>";
   const std::string events = "<R a=b>[t]/>";
@@ -165,8 +165,80 @@ TEST(ReadXml, EncodingsAsTheBytesSayThem) {
       {"ISO-8859-1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?><R a='\xe9'>\xc1</R>",
        "<R a=\xc3\xa9>[\xc3\x81]/>"},
       {"latin1 declared, in ASCII only", "<?xml version=\"1.0\" encoding=\"latin1\"?><R>x</R>", "<R>[x]/>"},
-      {"windows-1253 declared: the bytes as they are", "<?xml version='1.0' encoding='windows-1253'?><R>\xc1</R>",
-       "<R>[\xc1]/>"},
+      {"windows-1253 declared", "<?xml version='1.0' encoding='windows-1253'?><R a='\xe1'>\xd3\xf5\xed \xa2</R>",
+       "<R a=\xce\xb1>[\xce\xa3\xcf\x85\xce\xbd \xce\x86]/>"},
+      {"ISO-8859-7 declared, after a blank line", "\r\n<?xml version=\"1.0\" encoding=\"ISO-8859-7\"?><R>\xd3 \xb6</R>",
+       "<R>[\xce\xa3 \xce\x86]/>"},
+      {"an encoding not read", "<?xml version='1.0' encoding='KOI8-R'?><R>\xc1</R>", "! the encoding \"KOI8-R\" is not read"},
+      {"US-ASCII declared", "<?xml version='1.0' encoding='US-ASCII'?><R>x</R>", "<R>[x]/>"},
   };
   Check(cases);
+}
+
+namespace {
+
+// What stands before the root, and the references the reader leaves as written.
+class cPROLOG : public cTRACE {
+ public:
+  void Prolog(std::string_view text) override { prolog += "{" + std::string(text) + "}"; }
+  void UnreadReference(std::string_view name) override { unread += "&" + std::string(name) + ";"; }
+  std::string prolog, unread;
+};
+
+}  // namespace
+
+TEST(ReadXml, PrologAndUnreadReferences) {
+  struct Case {
+    const char* what;
+    std::string xml, prolog, unread;
+  };
+  const Case cases[] = {
+      {"declaration and comment lines", "<?xml version='1.0'?>\r\n<!-- c -->\n<R/>", "{<?xml version='1.0'?>\r\n<!-- c -->\n}", ""},
+      {"after the mark", "\xef\xbb\xbf<R/>", "{}", ""},
+      {"a CDATA section for the root", " <![CDATA[x]]><R/>", "{ }", ""},
+      {"nothing before the root is told once", "<R/><S/>", "{}", ""},
+      {"entities of the document type and of HTML", "<!DOCTYPE R>\n<R a='&x;'>&t; &nbsp;&amp;&#65; &; &a b;</R>",
+       "{<!DOCTYPE R>\n}", "&x;&t;&nbsp;"},
+  };
+  for (const Case& c : cases) {
+    cPROLOG events;
+    std::string why;
+    ASSERT_TRUE(ReadXml(c.xml, events, why)) << c.what << ": " << why;
+    EXPECT_EQ(events.prolog, c.prolog) << c.what;
+    EXPECT_EQ(events.unread, c.unread) << c.what;
+  }
+}
+
+// A job is taken as XML by how it begins: a "<" that opens a tag after a mark and blank lines, or UTF-16
+// and UTF-32 by their mark or first "<"; layout records (their first key's length first) are not.
+TEST(LooksLikeXml, TheStartOfADocument) {
+  const auto records = [](const std::string& key) {
+    std::string out{static_cast<char>(key.size()), '\0', '\0', '\0'};
+    return out + key;
+  };
+  struct Case {
+    const char* what;
+    std::string head;
+    bool xml;
+  };
+  const Case cases[] = {
+      {"a declaration", "<?xml version=\"1.0\"?><R/>", true},
+      {"the UTF-8 mark", "\xef\xbb\xbf<?xml version=\"1.0\"?>", true},
+      {"no declaration", "<Invoices>", true},
+      {"a comment first", "<!-- c --><R/>", true},
+      {"blank lines first", "\r\n \t\n<?xml version=\"1.0\"?>", true},
+      {"UTF-16 with its mark", "\xff\xfe<\0?\0", true},
+      {"UTF-16 big-endian with its mark", "\xfe\xff\0<\0?", true},
+      {"UTF-16 without a mark", std::string("<\0R\0>\0", 6), true},
+      {"UTF-16 big-endian without a mark", std::string("\0<\0R\0>", 6), true},
+      {"UTF-32 with its mark", std::string("\xff\xfe\0\0<\0\0\0", 8), true},
+      {"UTF-32 without a mark", std::string("<\0\0\0R\0\0\0", 8), true},
+      {"records of a short key", records("nR"), false},
+      {"records whose key is 60 bytes (its length reads as <)", records(std::string(60, 'n')), false},
+      {"records whose key is 32 bytes (its length reads as a blank)", records("n" + std::string(31, 'x')), false},
+      {"a bare <", "< R>", false},
+      {"text", "Total 24,80", false},
+      {"nothing", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksLikeXml(c.head), c.xml) << c.what;
 }
