@@ -45,6 +45,7 @@
 #include "records/unanswered_tries.h"
 #include "transmission/local_proxy.h"
 #include "transmission/provider_client.h"
+#include "transmission/provider_transport.h"
 #include "transmission/sender_command.h"
 
 namespace {
@@ -365,6 +366,9 @@ void TSendAllThread::SaySingleRecordCounts() {
 void TSendAllThread::LogRunSummary(cKEPTCOUNTS& kept) {
   // Said first: the run's own counts follow, and the two add up to what was sent meanwhile.
   SaySingleRecordCounts();
+  // What the provider was asked meanwhile (this run's and the single-record posts'): a client that asks too
+  // often shows here, long before the provider's own limit says so.
+  SayProviderRequests();
   if (Terminated()) {
     // A close gives the processor seconds to end: the counts are said at once, the waiting ones next time.
     kept.SaySummary([](const sSENDCOUNTS& counts) {
@@ -752,12 +756,18 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
   claimedProvider.clear();
   const int station = Env().StationId;
 
-  // Documents refused for the rate limit get a new chance ten minutes after the try.
+  // Documents refused for the rate limit get a new chance ten minutes after the try. Looked for first and
+  // changed by their ids: the look reads every unmarked record's answer, and a write that did so would keep
+  // every other writer of the records (the sender command storing an answer too) waiting meanwhile.
   {
     cPROFILER profiler("TSendAllThread::MakeReadyquery429", 1000);
-    TryStatement(db, "MakeReady", "423: ",
-                 "UPDATE ostrel SET RETVAL=0, RETDATA=NULL  WHERE MARK IS NULL AND RETDATA LIKE '%Rate limit is "
-                 "exceeded%'  AND LASTSENT < DATEADD(MINUTE, -10, GETDATE()) ");
+    const std::string limited =
+        " WHERE MARK IS NULL AND RETDATA LIKE '%Rate limit is exceeded%'  AND LASTSENT < DATEADD(MINUTE, -10, GETDATE()) ";
+    std::vector<int> rids;
+    if (ReadIds(db, "MakeReady", "SELECT RID FROM ostrel" + limited, std::nullopt, rids) && !rids.empty()) {
+      TryStatement(db, "MakeReady", "423: ",
+                   "UPDATE ostrel SET RETVAL=0, RETDATA=NULL " + limited + " AND RID IN (" + JoinInts(rids, ',') + ")");
+    }
   }
 
   RetryProviderFailures(db);
@@ -1357,6 +1367,7 @@ void TSendAllThread::PostDataParochos(cSQLITE3& db) {
   const auto budget = std::chrono::seconds(std::max(MyGlobal.SendRunBudget, 1));
   auto touched = started;
   std::set<int> left = claimedProvider;
+  std::set<int> noted;  // companies whose earlier identifiers this run noted
   std::string stopped;
   for (int rid : claimedProvider) {
     // Between two records: a close request, the run's time budget and a failed login end the walk;
@@ -1385,6 +1396,18 @@ void TSendAllThread::PostDataParochos(cSQLITE3& db) {
     client.password = agent->MyPasswd;
     client.SetUrl(entry->second.channel == kDevProvider ? MyGlobal.ParochosUrl : MyGlobal.ParochosDevUrl);
     client.stopRequested = [this] { return Terminated(); };
+    // The company's records sent before identifiers were noted are looked through once a run, not before
+    // every document.
+    if (noted.insert(agent->AgentId).second) {
+      try {
+        client.NoteIdentifiersSentBefore(agent->AgentId);
+      } catch (const std::exception& e) {
+        db.finalize();
+        noted.erase(agent->AgentId);
+        Log("PostDataParochos", e.what());
+      }
+    }
+    client.identifiersNoted = noted.count(agent->AgentId) > 0;
     client.Post(rid);
     // A post that ended before it reached the provider leaves the claim: it is given up here.
     ReleaseProviderClaims(db, {rid}, "not posted");
