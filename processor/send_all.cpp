@@ -35,6 +35,7 @@
 #include "processor/run_counts.h"
 #include "processor/sender_lease.h"
 #include "processor/watchdog.h"
+#include "records/answer_files.h"
 #include "records/answers.h"
 #include "records/device_cancel.h"
 #include "records/file_refusals.h"
@@ -280,6 +281,11 @@ void TSendAllThread::Execute() {
           RefreshMarkData(db, [this] { return Terminated(); });
           if (RepairIsready(db, std::nullopt)) {
             TakeBackClaims(db, Env().StationId, MyGlobal.ClaimStaleSeconds, true);
+            // Before anything is claimed: a record whose answer waits in a file is answered, not due.
+            if (StoreLeftAnswers(db)) {
+              RefreshMarkData(db, [this] { return Terminated(); });
+              RepairIsready(db, std::nullopt);
+            }
             SetMissingCountry(db);
             CheckCancelations(db);
             for (const cMYAGENT& agent : agents) {
@@ -1256,6 +1262,7 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
       if (viaProxy && !LocalProxyForUse(proxy)) return;
       cPROFILER profiler("TSendAllThread::PostDataPlatform (CMD)", 1000);
       RunSenderCommand(db, key.agentId, recType, key.year, key.month);
+      StoreLeftAnswers(db);
       // The answers the command stored become marks, and marked records lose their claim.
       RefreshMarkData(db, [this] { return Terminated(); });
       RepairIsready(db, std::nullopt);
@@ -1268,6 +1275,15 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
 void TSendAllThread::ReleaseProviderClaims(cSQLITE3& db, const std::set<int>& rids, const std::string& why) {
   for (int rid : ::ReleaseProviderClaims(db, Env().StationId, rids))
     Log("PostDataParochos", "RID=" + std::to_string(rid) + ": claim released, " + why);
+}
+
+bool TSendAllThread::StoreLeftAnswers(cSQLITE3& db) {
+  // Free records, and those this processor holds itself (a command sends only what its lease holds): the
+  // answers their commands received but could not store, which the lease could not store either.
+  const std::string st = std::to_string(Env().StationId);
+  return StoreAnswerFiles(db, "CLAIMBY=" + st + " AND ISREADY IN (" + st + ", " + std::to_string(kClaimOnlineTcp) +
+                                  ") AND " + HeldByThisProcess(),
+                          "TSendAllThread::StoreLeftAnswers") > 0;
 }
 
 void TSendAllThread::ReleaseClaimsAtClose(cSQLITE3& db) {
