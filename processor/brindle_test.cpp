@@ -1144,6 +1144,40 @@ TEST_F(BrindleProcessTest, AnAnswerTheDatabaseWasTooBusyToTakeIsStoredOnceItIsFr
   server_.clear();
 }
 
+// A point of sale repeats its 101 until it gets a mark. A document its sender command handed over but whose
+// answer was lost (the command ended before it could store it) is set aside as tried without an answer: the
+// platform may hold it, and the repeated 101 answers so instead of sending it again. On the SQLite file and
+// on a server.
+TEST_F(BrindleProcessTest, ARepeated101OfADocumentTriedWithoutAnAnswerIsNotSentAgain) {
+  const fs::path base = root_;
+  for (const bool onServer : {false, true}) {
+    SCOPED_TRACE(onServer ? "database server" : "SQLite file");
+    ASSERT_NO_FATAL_FAILURE(UseBackEnd(base, onServer));
+    ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
+    ::setenv("QB_SENDER_MODE", "lose:1", 1);
+    const std::string submission = Submission101("K-lost", "");
+    std::string answer;
+    Brindle brindle(root_, {}, "brindle");
+    ASSERT_TRUE(WaitForLog("Opening TCP...")) << brindle.Err();
+    Submit101(submission, answer);
+    ASSERT_TRUE(WaitForLog(": tried, no answer", 60s)) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return CountOf("SELECT COUNT(*) FROM ostrel WHERE KEY101='K-lost' AND ISREADY IS NULL") == 1; },
+                          30s));
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      EXPECT_EQ(Submit101(submission, answer), 2) << answer << Log();
+      EXPECT_NE(answer.find("tried, no answer"), std::string::npos) << answer;
+    }
+    ASSERT_TRUE(PostClose());
+    EXPECT_EQ(brindle.Wait(30s), 0) << brindle.Err();
+    const std::string sent = ReadFile(root_ / "sender.log");
+    EXPECT_EQ(::Occurrences(sent, "SENT "), 1) << sent;
+    EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE KEY101='K-lost' AND RETVAL=102 AND ISREADY IS NULL"), 1) << Log();
+    for (const char* name : {"QB_SENDER_MODE", "QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+  }
+  root_ = base;
+  server_.clear();
+}
+
 // A point of sale's receipt whose number the platform had registered already (another program of the
 // business issued it) is refused; the receipt corrected to the next number comes under the same key. The
 // refused record takes it, and it is sent and marked; asked again, the key answers that mark and nothing

@@ -27,6 +27,7 @@
 #include "records/intake_context.h"
 #include "records/claims.h"
 #include "records/queueing.h"
+#include "records/unanswered_tries.h"
 #include "transmission/spooler_codec.h"
 
 namespace {
@@ -146,6 +147,10 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
         answerText = "Online sending to Ostrel is disabled";
         resultCode = spooler::kStatusOnlineOff102;
       }
+    } else if (db.getColumnText("RETVAL") == std::to_string(kRetvalTriedNoAnswer)) {
+      answerText = std::string("Sent, but the platform's answer was not received (") + kTriedNoAnswer +
+                   "): not sent again until its answer is known";
+      resultCode = spooler::kStatusSendError;
     } else {
       answerText = "Error while sending to Ostrel";
       resultCode = spooler::kStatusSendError;
@@ -292,8 +297,10 @@ bool MyConnection::HeldOrAnswered(cSQLITE3& db, int rid) {
   DbCheck(db, db.bind(":RID", rid));
   bool held = false;
   if (DbNextRow(db)) {
+    // A document set aside as tried without an answer may be at the platform: it is not sent again either.
     held = !db.getColumnText("ISREADY").empty() ||
-           (db.getColumnText("RETVAL") == "0" && !db.getColumnText("RETDATA").empty());
+           (db.getColumnText("RETVAL") == "0" && !db.getColumnText("RETDATA").empty()) ||
+           db.getColumnText("RETVAL") == std::to_string(kRetvalTriedNoAnswer);
   }
   db.finalize();
   return held;
@@ -372,7 +379,7 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
                (MyGlobal.TcpOnlineProc ? "101" + ClaimStamp(Env().StationId) : std::string("NULL")) +
                (intake.forceAgentId > 0 ? ", TESTDOC=1" : "") +
                ",  RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL, ONLINECUT=NULL WHERE RID=:RID AND ISREADY IS NULL AND (MARK IS NULL OR "
-               "MARK='')");
+               "MARK='') AND (RETVAL IS NULL OR RETVAL<>" + std::to_string(kRetvalTriedNoAnswer) + ")");
     db.bind(":XMLTOSEND", xml.str());
     db.bind(":RID", intake.RID);
     db.stepDo();
