@@ -297,7 +297,7 @@ bool MyConnection::HeldOrAnswered(cSQLITE3& db, int rid) {
   DbCheck(db, db.bind(":RID", rid));
   bool held = false;
   if (DbNextRow(db)) {
-    // A document set aside as tried without an answer may be at the platform: it is not sent again either.
+    // Also one a sender command tried without an answer: the platform may hold it.
     held = !db.getColumnText("ISREADY").empty() ||
            (db.getColumnText("RETVAL") == "0" && !db.getColumnText("RETDATA").empty()) ||
            db.getColumnText("RETVAL") == std::to_string(kRetvalTriedNoAnswer);
