@@ -57,6 +57,9 @@ class cDBDRIVER {
   virtual bool settle() { return true; }
   // True while a transaction is open that keeps every other writer out until it ends.
   virtual bool holdsWriteLock() const { return false; }
+  // How long this connection has waited, all told, for another writer to let go of the database (ms): the
+  // difference over a statement is its wait, the rest its own work. 0 where the back end does not say.
+  virtual long long waitedMs() const { return 0; }
   // A long run of commits (an intake): the journal is copied into the database by a thread of the
   // connection's own instead of by the commit that fills it. Nothing to do where the back end does that.
   virtual void checkpointAside() {}

@@ -250,6 +250,11 @@ bool CreateOstrelDbTables(const cDBCONNECTION& dbc, std::string& error) {
         {"K6", "CREATE INDEX K6 ON ostrel (AGENTID, DOCID)"},
         {"K7", "CREATE INDEX K7 ON ostrel (AGENTID, RECTYPE, KEY101)"},
         {"K8", "CREATE INDEX K8 ON ostrel (KEY101) INCLUDE (MARK, RETVAL, RETDATA, QRURL, AUTHCODE, RETUID)"},
+        // The claims: every sender looks its records up by them, mostly inside a write, and on SQLite a
+        // write excludes every other writer of the file (the sender command storing an answer too) for as
+        // long as it takes. A record's claim columns lie behind its documents' texts: without the index
+        // each such look reads the whole table. Only claimed records are in it.
+        {"K9", "CREATE INDEX K9 ON ostrel (ISREADY, CLAIMBY) WHERE ISREADY IS NOT NULL"},
     };
     for (const auto& [name, sql] : indexes) {
       if (!sql) {

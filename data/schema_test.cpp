@@ -65,7 +65,7 @@ TEST_P(SchemaTest, EmptyDatabaseGetsEveryTableAndIndex) {
     EXPECT_EQ(tables.count(t), 1u) << t;
   EXPECT_EQ(tables.size(), 10u);
   const tTABLESET idx = Indexes("ostrel");
-  for (const char* k : {"K1", "K2", "K4", "K5", "K6", "K7", "K8"}) EXPECT_EQ(idx.count(k), 1u) << k;
+  for (const char* k : {"K1", "K2", "K4", "K5", "K6", "K7", "K8", "K9"}) EXPECT_EQ(idx.count(k), 1u) << k;
   EXPECT_EQ(idx.count("K3"), 0u);
   EXPECT_EQ(Indexes("mylianiki").count("K1"), 1u);
   EXPECT_EQ(Fields("ostrel").size(), 41u);
@@ -116,7 +116,8 @@ TEST_P(SchemaTest, OlderSchemaIsUpgraded) {
   EXPECT_EQ(ostrel.at("RETUPLOAD"), -1);
   const tTABLESET idx = Indexes("ostrel");
   EXPECT_EQ(idx.count("K3"), 0u);
-  EXPECT_EQ(idx.size(), 7u);
+  EXPECT_EQ(idx.count("K9"), 1u);  // the claims' index, added to a table made before it existed
+  EXPECT_EQ(idx.size(), 8u);
   EXPECT_EQ(One("SELECT FHMKEY FROM ostrel"), "kept");
 
   EXPECT_EQ(Fields("myublmatch").at("UBLVALUE"), -1);

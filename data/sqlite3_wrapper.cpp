@@ -177,10 +177,13 @@ cSQLITE3::~cSQLITE3() {
 
 void cSQLITE3::log(const std::string& text) const { WriteSql3Log(logTag, text); }
 
+static std::string StatementHead(const std::string& sql);
+
 void cSQLITE3::startTimer() {
   if (timerRunning) return;
   timerRunning = true;
   timerStart = std::chrono::steady_clock::now();
+  timerWaited_ = driver_ ? driver_->waitedMs() : 0;
 }
 
 void cSQLITE3::endTimer() {
@@ -188,7 +191,15 @@ void cSQLITE3::endTimer() {
   timerRunning = false;
   const long ms = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - timerStart).count());
-  if (ms > kSlowMs) log("elapsed " + std::to_string(ms) + " ms");
+  const long waited = static_cast<long>(driver_ ? driver_->waitedMs() - timerWaited_ : 0);
+  if (ms > kSlowMs)
+    log("elapsed " + std::to_string(ms) + " ms" + (waited > 0 ? ", waited " + std::to_string(waited) + " ms for the file" : "") +
+        (statementHead_.empty() ? std::string() : ": " + statementHead_) + (inTrans ? " (in a write transaction)" : ""));
+  if (inTrans) transStatementsMs_ += ms;
+  if (inTrans && ms > transSlowestMs_) {
+    transSlowestMs_ = ms;
+    transSlowest_ = statementHead_;
+  }
 }
 
 bool cSQLITE3::failAs(const std::string& text) {
@@ -268,6 +279,7 @@ bool cSQLITE3::prepare(const std::string& sql) {
   if (!connection("prepare", true)) return false;
   if (inTrans && transFirst_.empty()) transFirst_ = StatementHead(sql);
   startTimer();
+  statementHead_ = StatementHead(sql);
   std::string text = sql;
   if (dialect_) {
     const auto t = translated(sql);
@@ -475,6 +487,7 @@ bool cSQLITE3::finalize() {
 bool cSQLITE3::exec(const std::string& sql) {
   if (!connection("exec", false)) return false;
   startTimer();
+  statementHead_ = StatementHead(sql);
   if (!dialect_) return driver_->exec(sql) ? true : fail("exec", driver_->error());
   const auto t = dialect_->translate(sql);
   for (const auto& piece : t->pieces) {
@@ -505,7 +518,9 @@ int cSQLITE3::getColumnIndex(const std::string& name) const {
 
 bool cSQLITE3::startTrans() {
   if (!connection("startTrans", false)) return false;
+  endTimer();
   startTimer();
+  statementHead_ = "BEGIN (the wait for the write lock)";
   const char* begin = dialect_ ? dialect_->beginWrite() : "BEGIN TRANSACTION";
   bool begun = driver_->exec(begin);
   if (!begun && !driver_->connected()) {
@@ -517,10 +532,14 @@ bool cSQLITE3::startTrans() {
     lastCode = driver_->code();
     return failAs("cSQLITE3::startTrans: " + lastError);
   }
+  endTimer();
   inTrans = true;
   ++transactions_;
   transStart_ = std::chrono::steady_clock::now();
   transFirst_.clear();
+  transSlowest_.clear();
+  transSlowestMs_ = 0;
+  transStatementsMs_ = 0;
   errorSeen = false;
   savepoints_.clear();
   return true;
@@ -560,7 +579,13 @@ bool cSQLITE3::completeTrans() {
     lastError = "Transaction rolled back after a failed statement: " + cause;
     return failAs("cSQLITE3::completeTrans: " + lastError);
   }
-  if (!driver_->exec("COMMIT TRANSACTION")) {
+  // The commit (the journal's write and flush) is timed as a statement of its own.
+  endTimer();
+  startTimer();
+  statementHead_ = "COMMIT";
+  const bool committed = driver_->exec("COMMIT TRANSACTION");
+  endTimer();
+  if (!committed) {
     lastError = driver_->error();
     lastCode = driver_->code();
     return failAs("cSQLITE3::completeTrans: " + lastError);
@@ -593,11 +618,18 @@ void cSQLITE3::noteTransactionEnd() {
   if (kind_ == 0) return;
   const long ms = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - transStart_).count());
-  if (ms <= kLongTransactionMs) return;
+  if (ms <= kSlowMs * 5) return;
   char held[32];
   std::snprintf(held, sizeof held, "%ld.%01ld", ms / 1000, (ms % 1000) / 100);
+  const std::string slowest =
+      transSlowest_.empty() ? std::string()
+                            : "; its longest statement " + transSlowest_ + ", " + std::to_string(transSlowestMs_) + " ms";
+  log("write transaction held " + std::to_string(ms) + " ms" +
+      (transFirst_.empty() ? std::string() : " (" + transFirst_ + " ...)") + slowest + "; between statements " +
+      std::to_string(std::max(0L, ms - transStatementsMs_)) + " ms");
+  if (ms <= kLongTransactionMs) return;
   WriteLog(logTag + ": a write transaction on the records database was held " + held + " s" +
-           (transFirst_.empty() ? std::string() : " (" + transFirst_ + " ...)") +
+           (transFirst_.empty() ? std::string() : " (" + transFirst_ + " ...)") + slowest +
            "; other writers wait for it");
 }
 

@@ -159,6 +159,11 @@ class cSQLITE3 {
   unsigned long long transactions_ = 0;
   std::chrono::steady_clock::time_point transStart_{};
   std::string transFirst_;  // the first statement prepared in the open transaction, for the long-hold note
+  std::string transSlowest_;  // the statement that took longest in it, and how long
+  long transSlowestMs_ = 0;
+  long transStatementsMs_ = 0;  // all its statements together: the rest of a hold is the caller's own work
+  std::string statementHead_;  // verb and table of the statement the timer measures
+  long long timerWaited_ = 0;  // the connection's wait for other writers when the timer started
   bool errorSeen = false;
   std::vector<std::pair<std::string, bool>> savepoints_;  // open savepoints, each with errorSeen before it
   int columnCount = 0;

@@ -418,7 +418,28 @@ int cSQLITEDRIVER::timeoutMs() const {
 
 void cSQLITEDRIVER::setTimeout(int seconds) {
   cDBDRIVER::setTimeout(seconds);
-  if (db_) sqlite3_busy_timeout(db_, timeoutMs());
+  // A connection of another owner's may outlive this driver: it keeps SQLite's own handler.
+  if (db_ && ownsDb_) sqlite3_busy_handler(db_, &cSQLITEDRIVER::BusyWait, this);
+  else if (db_) sqlite3_busy_timeout(db_, timeoutMs());
+}
+
+int cSQLITEDRIVER::BusyWait(void* self, int count) {
+  // SQLite's own busy handler's pauses (ms) between looks at the file, then 100 ms each: the other
+  // programs on the file (the sender command) wait so, and this one gets no better turn than they do.
+  static constexpr int kPauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  auto* driver = static_cast<cSQLITEDRIVER*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (count <= 0) driver->busySince_ = now;
+  const long long waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - driver->busySince_).count();
+  const long long left = driver->timeoutMs() - waited;
+  if (left <= 0) return 0;
+  const int n = static_cast<int>(sizeof kPauses / sizeof kPauses[0]);
+  const long long pause = std::min<long long>(count >= 0 && count < n ? kPauses[count] : 100, left);
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  driver->waitedMs_ +=
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - now).count();
+  return 1;
 }
 
 void cSQLITEDRIVER::letOthersWrite() {
@@ -495,7 +516,7 @@ bool cSQLITEDRIVER::open() {
     std::this_thread::sleep_for(std::chrono::milliseconds(gOpenPauseMs));
   }
   // The busy time-out first, so that setting the journal waits for a writer of another process.
-  sqlite3_busy_timeout(db, timeoutMs());
+  sqlite3_busy_handler(db, &cSQLITEDRIVER::BusyWait, this);
   sqlite3_extended_result_codes(db, 1);
   sqlite3_stmt* wal = nullptr;
   for (int attempt = 1;; ++attempt) {

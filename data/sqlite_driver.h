@@ -27,6 +27,7 @@ class cSQLITEDRIVER : public cDBDRIVER {
   bool prepare(const std::string& sql) override;
   bool hasStatement() const override { return stmt_ != nullptr; }
   bool holdsWriteLock() const override;
+  long long waitedMs() const override { return waitedMs_; }
   void checkpointAside() override;
   // SQLITE_FULL, or an I/O error (making the journal's files at the open) on a disk without room.
   bool noRoom(int code) const override;
@@ -66,6 +67,8 @@ class cSQLITEDRIVER : public cDBDRIVER {
   void letOthersWrite();
   // After a statement: the write it may have been is over once no transaction is open.
   void noteWriteEnd();
+  // The busy handler: waits as SQLite's own does, and counts the wait.
+  static int BusyWait(void* self, int count);
 
   std::string path_;
   std::string openPath_;  // the file as open() opened it, for a second connection to the same file
@@ -73,6 +76,8 @@ class cSQLITEDRIVER : public cDBDRIVER {
   bool checkpointAside_ = false;
   std::chrono::steady_clock::time_point burstStart_{};  // when this connection's run of writes began
   std::chrono::steady_clock::time_point writeEnded_{};  // when its last write ended
+  std::chrono::steady_clock::time_point busySince_{};   // when the present wait for the file began
+  long long waitedMs_ = 0;
   std::unique_ptr<cWALCHECKPOINTER> checkpointer_;
   bool ownsDb_ = true;
   sqlite3* db_ = nullptr;

@@ -517,7 +517,7 @@ TEST_P(DialectOnDatabase, SchemaLookupsAnswerAsTheServerDoes) {
   EXPECT_EQ(columns["MYVALUE"], 50);
   EXPECT_EQ(columns["PGROUP"], 0);
   ASSERT_TRUE(db.getTableIndexes("ostrel", indexes));
-  EXPECT_EQ(indexes.size(), 7u);
+  EXPECT_EQ(indexes.size(), 8u);
   EXPECT_EQ(indexes.count("k8"), 1u);
   indexes.clear();
   ASSERT_TRUE(db.getTableIndexes("mylianiki", indexes));

@@ -1100,6 +1100,86 @@ TEST_F(BrindleProcessTest, ASingleRecordPostsCountOutlivesAKill) {
   server_.clear();
 }
 
+// The platform answers a document while another writer holds the records database longer than the sender
+// command waits for it: the command leaves the answer in the answer folder, and once the database is free
+// the answer is stored, once, and read into the record's mark. The document is neither set aside as tried
+// without an answer nor sent again. The single-record post of a request 101 and the batch of a send run, on
+// the SQLite file (the writer holds the whole file) and on a server (it holds the record's row).
+TEST_F(BrindleProcessTest, AnAnswerTheDatabaseWasTooBusyToTakeIsStoredOnceItIsFree) {
+  const fs::path base = root_;
+  for (const bool onServer : {false, true}) {
+    for (const bool online : {true, false}) {
+      SCOPED_TRACE(std::string(online ? "single-record post" : "send run") +
+                   (onServer ? ", database server" : ", SQLite file"));
+      ASSERT_NO_FATAL_FAILURE(UseBackEnd(base, onServer));
+      root_ = root_ / (online ? "online" : "batch");
+      fs::create_directories(root_);
+      std::unique_ptr<Brindle> brindle;
+      std::string submission, answer;
+      if (online) {
+        ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
+        submission = Submission101("K-busy", "");
+      } else {
+        ASSERT_NO_FATAL_FAILURE(PrepareImport(11, 3, SendingSettings(root_, 2)));
+        cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), false);
+        ASSERT_TRUE(db.exec("UPDATE myagent SET OSTRELDEV=0, MYUSERID='user', MYSUBKEY='key', AGENTPWD='pw'"))
+            << db.lastError;
+      }
+      // The platform takes a while to answer; the command waits 2 s for a busy database.
+      ::setenv("QB_SENDER_ANSWER_MS", "2500", 1);
+      ::setenv("QB_SENDER_WAIT_S", "2", 1);
+      brindle = std::make_unique<Brindle>(root_, std::vector<std::string>{}, "brindle");
+      if (online) {
+        ASSERT_TRUE(WaitForTcp()) << brindle->Err();
+        EXPECT_EQ(Submit101(submission, answer), 1) << answer << Log();  // not answered yet
+      }
+      std::string sent;
+      ASSERT_TRUE(WaitUntil([&] { return (sent = ReadFile(root_ / "sender.log")).find("SENT ") != std::string::npos; }, 60s))
+          << Log();
+      const std::size_t at = sent.find("SENT ") + 5;
+      const int rid = std::stoi(sent.substr(at, sent.find('\n', at) - at));
+      {
+        // Another writer holds the record (on SQLite the whole file) until the command has given up.
+        cSQLITE3 writer("brindle_test", cDBCONNECTION(RecordsTarget()), true);
+        ASSERT_TRUE(writer.startTrans());
+        ASSERT_TRUE(writer.exec("UPDATE ostrel SET CREDAYTIME=CREDAYTIME WHERE RID=" + std::to_string(rid)));
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(root_ / "sender.log").find("UNSTORED ") != std::string::npos; }, 60s))
+            << ReadFile(root_ / "sender.log") << Log();
+        ASSERT_TRUE(writer.abortTrans());
+      }
+      const std::string marked = "SELECT COUNT(*) FROM ostrel WHERE RID=" + std::to_string(rid) + " AND LEN(MARK) > 0";
+      EXPECT_TRUE(WaitUntil([&] { return CountOf(marked) == 1; }, 60s)) << Log();
+      if (online) {
+        EXPECT_EQ(RepeatUntilMarked(submission, answer), 0) << answer << Log();
+      } else {
+        EXPECT_TRUE(AllMarked(60s)) << Log();
+      }
+      ASSERT_TRUE(PostClose());
+      EXPECT_EQ(brindle->Wait(30s), 0) << brindle->Err();
+      char mark[32];
+      std::snprintf(mark, sizeof mark, "4%014d", rid);
+      EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE RID=" + std::to_string(rid) + " AND MARK='" + mark +
+                        "' AND RETVAL=0"),
+                1);
+      const std::string log = Log();
+      EXPECT_EQ(::Occurrences(log, "Sent: RID=" + std::to_string(rid) + ","), 1) << log;
+      EXPECT_EQ(::Occurrences(log, "is stored from its file"), 1) << log;
+      EXPECT_EQ(::Occurrences(log, "tried, no answer"), 0) << log;
+      const std::string commands = ReadFile(root_ / "sender.log");
+      EXPECT_EQ(::Occurrences(commands, "UNSTORED "), 1) << commands;
+      EXPECT_EQ(SentOnce(), online ? 1 : CountOf("SELECT COUNT(*) FROM ostrel WHERE RECTYPE IN (1, 6) AND XFLAG IS NULL"));
+      EXPECT_EQ(CountOf("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL"), 0);
+      std::size_t left = 0;
+      for (const auto& entry : fs::directory_iterator(DataFolder() / "answers")) left += entry.is_regular_file() ? 1 : 0;
+      EXPECT_EQ(left, 0u);
+      for (const char* name : {"QB_SENDER_ANSWER_MS", "QB_SENDER_WAIT_S", "QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"})
+        ::unsetenv(name);
+    }
+  }
+  root_ = base;
+  server_.clear();
+}
+
 // A point of sale's 101 whose station dies whole (the processor, the post's lease and its sender command at
 // once, as at a power cut) while the platform answers the document the command handed over: the platform may
 // hold it. At the restart its record is set aside as "tried, no answer", not made due at once as a post cut
@@ -1140,8 +1220,10 @@ TEST_F(BrindleProcessTest, A101WhoseStationDiesWholeWhileThePlatformAnswersIsNot
               1)
         << Log();
     EXPECT_NE(Log().find("RID=" + std::to_string(rid) + ": tried, no answer: "), std::string::npos) << Log();
-    // The point of sale repeats its 101: answered without a mark, nothing sent.
-    EXPECT_GT(Submit101(submission, answer), 0) << answer;
+    // The point of sale repeats its 101: answered without a mark, as sent without an answer (a clerk who read
+    // a plain failure would issue the receipt again under a new key), and nothing is sent.
+    EXPECT_EQ(Submit101(submission, answer), 2) << answer;
+    EXPECT_NE(answer.find("tried, no answer"), std::string::npos) << answer;
     ASSERT_TRUE(WaitUntil([&] { return Occurrences("Ending TSendAllThread...") > runs + 1; }, 60s)) << Log();
     const std::string sent = ReadFile(root_ / "sender.log");
     EXPECT_EQ(::Occurrences(sent, "SENT "), 1) << sent;

@@ -4,6 +4,7 @@
 
 #include "foundation/daily_log.h"
 #include "processor/form_x.h"
+#include "transmission/provider_transport.h"
 
 namespace {
 
@@ -79,6 +80,12 @@ void TFormX::RunCycle() {
   }
 
   CheckListenPort();
+
+  // What the provider was asked, once a minute: a client that asks too often shows while it does.
+  if (tick - lastProviderCount_ >= 60000) {
+    lastProviderCount_ = tick;
+    SayProviderRequests();
+  }
 
   switch (stepNumber_) {
     case 0:

@@ -180,6 +180,7 @@ class TFormX {
   int nextImportSource_ = 0;  // the source an import step looks at first
   std::uint32_t lastSendStart_ = 0;
   std::uint32_t lastCleanStart_ = 0;
+  std::uint32_t lastProviderCount_ = 0;  // when the provider requests were last said
   double lastReportDay_ = 0;
   double lastClockSetting_ = 0;
   int lastListenPort_ = 0;

@@ -35,6 +35,7 @@
 #include "processor/run_counts.h"
 #include "processor/sender_lease.h"
 #include "processor/watchdog.h"
+#include "records/answer_files.h"
 #include "records/answers.h"
 #include "records/device_cancel.h"
 #include "records/file_refusals.h"
@@ -45,6 +46,7 @@
 #include "records/unanswered_tries.h"
 #include "transmission/local_proxy.h"
 #include "transmission/provider_client.h"
+#include "transmission/provider_transport.h"
 #include "transmission/sender_command.h"
 
 namespace {
@@ -274,6 +276,11 @@ void TSendAllThread::Execute() {
           RefreshMarkData(db, [this] { return Terminated(); });
           if (RepairIsready(db, std::nullopt)) {
             TakeBackClaims(db, Env().StationId, MyGlobal.ClaimStaleSeconds, true);
+            // Before anything is claimed: a record whose answer waits in a file is answered, not due.
+            if (StoreLeftAnswers(db)) {
+              RefreshMarkData(db, [this] { return Terminated(); });
+              RepairIsready(db, std::nullopt);
+            }
             SetMissingCountry(db);
             CheckCancelations(db);
             for (const cMYAGENT& agent : agents) {
@@ -360,6 +367,9 @@ void TSendAllThread::SaySingleRecordCounts() {
 void TSendAllThread::LogRunSummary(cKEPTCOUNTS& kept) {
   // Said first: the run's own counts follow, and the two add up to what was sent meanwhile.
   SaySingleRecordCounts();
+  // What the provider was asked meanwhile (this run's and the single-record posts'): a client that asks too
+  // often shows here, long before the provider's own limit says so.
+  SayProviderRequests();
   if (Terminated()) {
     // A close gives the processor seconds to end: the counts are said at once, the waiting ones next time.
     kept.SaySummary([](const sSENDCOUNTS& counts) {
@@ -747,12 +757,18 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
   claimedProvider.clear();
   const int station = Env().StationId;
 
-  // Documents refused for the rate limit get a new chance ten minutes after the try.
+  // Documents refused for the rate limit get a new chance ten minutes after the try. Looked for first and
+  // changed by their ids: the look reads every unmarked record's answer, and a write that did so would keep
+  // every other writer of the records (the sender command storing an answer too) waiting meanwhile.
   {
     cPROFILER profiler("TSendAllThread::MakeReadyquery429", 1000);
-    TryStatement(db, "MakeReady", "423: ",
-                 "UPDATE ostrel SET RETVAL=0, RETDATA=NULL  WHERE MARK IS NULL AND RETDATA LIKE '%Rate limit is "
-                 "exceeded%'  AND LASTSENT < DATEADD(MINUTE, -10, GETDATE()) ");
+    const std::string limited =
+        " WHERE MARK IS NULL AND RETDATA LIKE '%Rate limit is exceeded%'  AND LASTSENT < DATEADD(MINUTE, -10, GETDATE()) ";
+    std::vector<int> rids;
+    if (ReadIds(db, "MakeReady", "SELECT RID FROM ostrel" + limited, std::nullopt, rids) && !rids.empty()) {
+      TryStatement(db, "MakeReady", "423: ",
+                   "UPDATE ostrel SET RETVAL=0, RETDATA=NULL " + limited + " AND RID IN (" + JoinInts(rids, ',') + ")");
+    }
   }
 
   RetryProviderFailures(db);
@@ -1252,6 +1268,7 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
       if (viaProxy && !LocalProxyForUse(proxy)) return;
       cPROFILER profiler("TSendAllThread::PostDataPlatform (CMD)", 1000);
       RunSenderCommand(db, key.agentId, recType, key.year, key.month);
+      StoreLeftAnswers(db);
       // The answers the command stored become marks, and marked records lose their claim.
       RefreshMarkData(db, [this] { return Terminated(); });
       RepairIsready(db, std::nullopt);
@@ -1264,6 +1281,15 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
 void TSendAllThread::ReleaseProviderClaims(cSQLITE3& db, const std::set<int>& rids, const std::string& why) {
   for (int rid : ::ReleaseProviderClaims(db, Env().StationId, rids))
     Log("PostDataParochos", "RID=" + std::to_string(rid) + ": claim released, " + why);
+}
+
+bool TSendAllThread::StoreLeftAnswers(cSQLITE3& db) {
+  // Free records, and those this processor holds itself (a command sends only what its lease holds): the
+  // answers their commands received but could not store, which the lease could not store either.
+  const std::string st = std::to_string(Env().StationId);
+  return StoreAnswerFiles(db, "CLAIMBY=" + st + " AND ISREADY IN (" + st + ", " + std::to_string(kClaimOnlineTcp) +
+                                  ") AND " + HeldByThisProcess(),
+                          "TSendAllThread::StoreLeftAnswers") > 0;
 }
 
 void TSendAllThread::ReleaseClaimsAtClose(cSQLITE3& db) {
@@ -1363,6 +1389,7 @@ void TSendAllThread::PostDataParochos(cSQLITE3& db) {
   const auto budget = std::chrono::seconds(std::max(MyGlobal.SendRunBudget, 1));
   auto touched = started;
   std::set<int> left = claimedProvider;
+  std::set<int> noted;  // companies whose earlier identifiers this run noted
   std::string stopped;
   for (int rid : claimedProvider) {
     // Between two records: a close request, the run's time budget and a failed login end the walk;
@@ -1391,6 +1418,18 @@ void TSendAllThread::PostDataParochos(cSQLITE3& db) {
     client.password = agent->MyPasswd;
     client.SetUrl(entry->second.channel == kDevProvider ? MyGlobal.ParochosUrl : MyGlobal.ParochosDevUrl);
     client.stopRequested = [this] { return Terminated(); };
+    // The company's records sent before identifiers were noted are looked through once a run, not before
+    // every document.
+    if (noted.insert(agent->AgentId).second) {
+      try {
+        client.NoteIdentifiersSentBefore(agent->AgentId);
+      } catch (const std::exception& e) {
+        db.finalize();
+        noted.erase(agent->AgentId);
+        Log("PostDataParochos", e.what());
+      }
+    }
+    client.identifiersNoted = noted.count(agent->AgentId) > 0;
     client.Post(rid);
     // A post that ended before it reached the provider leaves the claim: it is given up here.
     ReleaseProviderClaims(db, {rid}, "not posted");

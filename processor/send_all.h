@@ -108,6 +108,8 @@ class TSendAllThread : public platform::Thread {
   // At a close: the direct claims this process still holds with no command sending them are given up, so
   // that another station sharing the database sends them now rather than once they are stale.
   void ReleaseClaimsAtClose(cSQLITE3& db);
+  // Stores the answers that sender commands left in files (records/answer_files.h); true when it stored any.
+  bool StoreLeftAnswers(cSQLITE3& db);
   // Claims of other stations' processes on unmarked records: each holder is said once, with its records.
   void LogForeignClaims(cSQLITE3& db);
   // Claims of this station that a running process other than this one and its leases holds: each holder

@@ -26,6 +26,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
+#include "records/answer_files.h"
 #include "records/claims.h"
 #include "records/record_model.h"
 #include "records/unanswered_tries.h"
@@ -113,9 +114,20 @@ std::chrono::milliseconds RenewInterval() {
 // Its exit code is the command's.
 int Supervise(int argc, char** argv) {
   int lease = 0, graceMs = 0, limitSeconds = 0, claim = 0;
-  if (argc < 8 || !ReadNumber(argv[2], lease) || !ReadNumber(argv[3], graceMs) ||
-      !ReadNumber(argv[4], limitSeconds) || !ReadNumber(argv[5], claim) || std::string_view(argv[6]) != "--")
+  if (argc < 9 || !ReadNumber(argv[2], lease) || !ReadNumber(argv[3], graceMs) ||
+      !ReadNumber(argv[4], limitSeconds) || !ReadNumber(argv[5], claim) || std::string_view(argv[7]) != "--")
     return 2;
+  // The command's environment: this one's, and the answer folder (when the lease has one) where it may leave
+  // an answer it cannot store.
+  const std::string answers = argv[6];
+  const std::string named = std::string(kAnswerFolderVariable) + "=";
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind(named, 0) != 0) envText.emplace_back(*e);
+  if (!answers.empty()) envText.push_back(named + answers);
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
   struct sigaction action {};
   action.sa_handler = OnAskedToEnd;
   ::sigemptyset(&action.sa_mask);
@@ -135,7 +147,7 @@ int Supervise(int argc, char** argv) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t command = -1;
-  const int rc = posix_spawnp(&command, argv[7], nullptr, &attr, argv + 7, environ);
+  const int rc = posix_spawnp(&command, argv[8], nullptr, &attr, argv + 8, envp.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return kLeaseNotStarted;
 
@@ -262,6 +274,7 @@ int SenderLeaseMain(int argc, char** argv) {
   request.argv = {SenderLeaseProgram(),          kSupervise,
                   std::to_string(self),          std::to_string(lease.graceMs),
                   std::to_string(limitSeconds),  std::to_string(held.claim),
+                  MakeAnswerFolder("brindle_lease") ? AnswerFolder() : std::string(),
                   "--"};
   request.argv.insert(request.argv.end(), command.begin(), command.end());
   request.capture = false;
@@ -314,6 +327,9 @@ int SenderLeaseMain(int argc, char** argv) {
   // anything is let go, so that neither the processor nor another station sends it blindly. Tried again once:
   // the database may be busy with the very writer that kept the command from storing its answer.
   const std::string mine = "ISREADY=" + std::to_string(held.claim) + " AND " + HeldByThisProcess();
+  // An answer the command received but could not store (the database was busy too long) comes first: it
+  // is the record's answer, and the record is then no unanswered try.
+  StoreAnswerFiles(*db, mine, "brindle_lease");
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (SetAsideUnansweredTries(*db, mine, started, "brindle_lease")) break;
   }

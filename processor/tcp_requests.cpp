@@ -147,6 +147,10 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
         answerText = "Online sending to Ostrel is disabled";
         resultCode = spooler::kStatusOnlineOff102;
       }
+    } else if (db.getColumnText("RETVAL") == std::to_string(kRetvalTriedNoAnswer)) {
+      answerText = std::string("Sent, but the platform's answer was not received (") + kTriedNoAnswer +
+                   "): not sent again until its answer is known";
+      resultCode = spooler::kStatusSendError;
     } else {
       answerText = "Error while sending to Ostrel";
       resultCode = spooler::kStatusSendError;
@@ -375,7 +379,7 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
                (MyGlobal.TcpOnlineProc ? "101" + ClaimStamp(Env().StationId) : std::string("NULL")) +
                (intake.forceAgentId > 0 ? ", TESTDOC=1" : "") +
                ",  RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL, ONLINECUT=NULL WHERE RID=:RID AND ISREADY IS NULL AND (MARK IS NULL OR "
-               "MARK='')");
+               "MARK='') AND (RETVAL IS NULL OR RETVAL<>" + std::to_string(kRetvalTriedNoAnswer) + ")");
     db.bind(":XMLTOSEND", xml.str());
     db.bind(":RID", intake.RID);
     db.stepDo();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -276,12 +277,22 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
     }
     db.finalize();
     if (found.empty()) return 0;
-    // One transaction for all: after a crash there may be thousands, and each statement alone would be a
-    // write of its own. Only what was read and is still claimed as read is changed: a claim renewed or
-    // made anew meanwhile stays.
+    // A few transactions for all: after a crash there may be thousands, and each statement alone would be a
+    // write of its own; but one transaction for thousands keeps every other writer (the sender command
+    // storing an answer too) waiting for seconds. Each ends after a short while. Only what was read and is
+    // still claimed as read is changed: a claim renewed or made anew meanwhile stays.
+    constexpr std::chrono::milliseconds kChunkTime{200};
     std::vector<std::string> lines;
     DbCheck(db, db.startTrans());
+    auto begun = std::chrono::steady_clock::now();
     for (const sCLAIM& c : found) {
+      if (std::chrono::steady_clock::now() - begun > kChunkTime) {
+        DbCheck(db, db.completeTrans());
+        for (const std::string& line : lines) LogNamed("TakeBackClaims", line);
+        lines.clear();
+        DbCheck(db, db.startTrans());
+        begun = std::chrono::steady_clock::now();
+      }
       // A record its command handed over and never answered may be at the platform: set aside, neither sent
       // again by this station's runs nor made due at once as a cut-short online send.
       const std::string set = c.tried    ? TriedNoAnswerSet()

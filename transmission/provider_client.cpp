@@ -187,6 +187,7 @@ bool cPAROCHOS::Post(int rid) {
     // A try that may have reached the provider (an answer dropped or too late, a process that died while
     // sending) is asked for first: the provider may hold the document, and it must not get it twice.
     if (TriedBefore(rid)) {
+      NoteProviderRequest("get/asked first");
       std::string message;
       const eProvFailure failure =
           transport->Post(JoinUrl(url1_, "/api/get"), IdBody(identifier), token_, kNames, answerText, message);
@@ -257,6 +258,7 @@ bool cPAROCHOS::Post(int rid) {
         return false;
       }
       platform::SleepMs(static_cast<uint32_t>(PollPauseMs));
+      NoteProviderRequest("get/poll");
       std::string message;
       const eProvFailure failure = transport->Post(url, body, token_, kNames, answerText, message);
       if (failure != eProvFailure::None) {
@@ -299,19 +301,28 @@ bool cPAROCHOS::TakeIdentifier(int rid, const std::string& identifier) {
   int agentId = 0, first = 0;
   std::string firstKey;
   try {
+    // Read before the transaction: looking through the company's earlier records takes a while, and a
+    // write transaction keeps every other writer of the records waiting (the sender command too).
+    DbCheck(*db, db->prepare("SELECT AGENTID FROM ostrel WHERE RID=:RID"));
+    DbCheck(*db, db->bind(":RID", rid));
+    if (!DbNextRow(*db)) {
+      db->finalize();
+      return false;
+    }
+    agentId = IntFromText(db->getColumnTextAt(0));
+    db->finalize();
+    if (!identifiersNoted) NoteIdentifiersSentBefore(agentId);
     DbCheck(*db, db->startTrans());
-    DbCheck(*db, db->prepare("SELECT AGENTID, DOCID FROM ostrel WHERE RID=:RID"));
+    DbCheck(*db, db->prepare("SELECT DOCID FROM ostrel WHERE RID=:RID"));
     DbCheck(*db, db->bind(":RID", rid));
     if (!DbNextRow(*db)) {
       db->finalize();
       db->abortTrans();
       return false;
     }
-    agentId = IntFromText(db->getColumnTextAt(0));
-    const bool noted = db->getColumnTextAt(1) == identifier;
+    const bool noted = db->getColumnTextAt(0) == identifier;
     db->finalize();
     const std::vector<int> scope = IdentifierScope(agentId);
-    for (int company : scope) NoteEarlierIdentifiers(company);
     // The same document under its other form (with or without the issuer's VAT number) is a record of this
     // company sent before identifiers carried it, or after.
     const std::string other = otherIdentifier.empty() ? identifier : otherIdentifier;
@@ -321,8 +332,10 @@ bool cPAROCHOS::TakeIdentifier(int rid, const std::string& identifier) {
     // Only a record the provider holds or may hold keeps the identifier: marked, being sent, or sent
     // without the provider's refusal. One the provider refused (or that was never sent) does not: its
     // corrected copy goes out under the same identifier.
-    DbCheck(*db, db->prepare("SELECT RID, COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE AGENTID IN (" +
-                             JoinInts(scope, ',') + ") AND (DOCID=:DOCID OR (DOCID=:OTHER AND AGENTID=:AGENTID)) AND "
+    // Each alternative names its company and identifier, so that both are looked up in the index on them
+    // (inside the write, a look through the companies' records would keep every other writer waiting).
+    DbCheck(*db, db->prepare("SELECT RID, COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE ((AGENTID IN (" +
+                             JoinInts(scope, ',') + ") AND DOCID=:DOCID) OR (AGENTID=:AGENTID AND DOCID=:OTHER)) AND "
                              "RID<>:RID AND ((MARK IS NOT NULL AND MARK<>'') OR ISREADY IS NOT NULL OR (LASTSENT IS NOT "
                              "NULL AND (RETVAL IS NULL OR RETVAL<>1 OR PSTATUS IN (0, 1)))) ORDER BY RID"));
     DbCheck(*db, db->bind(":DOCID", identifier));
@@ -355,6 +368,11 @@ bool cPAROCHOS::TakeIdentifier(int rid, const std::string& identifier) {
                            " (key " + firstKey + "); two documents cannot share it at the provider. Not sent.";
   StoreRefusedUnsent(rid, text);
   return false;
+}
+
+void cPAROCHOS::NoteIdentifiersSentBefore(int agentId) {
+  for (int company : IdentifierScope(agentId)) NoteEarlierIdentifiers(company);
+  identifiersNoted = true;
 }
 
 void cPAROCHOS::NoteEarlierIdentifiers(int agentId) {
@@ -489,6 +507,7 @@ bool cPAROCHOS::Get(int rid) {
     return false;
   }
 
+  NoteProviderRequest("get/asked");
   std::string answerText, message;
   const eProvFailure failure = MakeProviderTransport()->Post(JoinUrl(url1_, "/api/get"), IdBody(externalSystemId),
                                                              token, kNames, answerText, message);

@@ -95,6 +95,13 @@ class cPAROCHOS {
   // then kept as still in progress, and asked for later.
   std::function<bool()> stopRequested;
 
+  // Notes on the records of the company's identifier scope that were sent before identifiers were noted
+  // the identifier each was sent with (a look through them, outside any transaction). Post does it before its
+  // first document unless identifiersNoted says it was done: a caller that posts many documents does it once.
+  // Raises on a database error.
+  void NoteIdentifiersSentBefore(int agentId);
+  bool identifiersNoted = false;
+
   // Set when Post or Get found no token (the login failed): the caller asks no further in this run.
   bool noToken = false;
 

@@ -446,6 +446,48 @@ TEST_F(ProviderPost, CurlTransportStoresTheSameOutcomes) {
   EXPECT_EQ(Get(missing, "RETDATA").substr(0, 12), "curl error: ");
 }
 
+// What the process counts of its requests is what the provider received, by either transport, with why
+// each get was asked: the polls after a send, the question before a document tried once is sent again,
+// and a run's question about a document.
+TEST_F(ProviderPost, TheRequestsCountedAreThoseTheProviderReceived) {
+  for (const bool curl : {false, true}) {
+    SCOPED_TRACE(curl ? "curl" : "HTTP client");
+    MyGlobal.ProvUseCurl = curl;
+    ParochosToken.Assign(cPAROCHOS_TOKEN());
+    TakeProviderRequestCounts();
+    const std::string before = Counts();
+    Control("/control/set?polls=2");
+    const int polled = Claimed();
+    EXPECT_TRUE(Client()->Post(polled));
+    // The answer to the send is lost on its way: the document was tried, and is asked for before it goes again.
+    Control("/control/fault?path=send&mode=drop&n=1");
+    const int lost = Claimed();
+    EXPECT_FALSE(Client()->Post(lost));
+    Control("/control/fault?path=send");
+    EXPECT_TRUE(Client()->Post(lost));
+    const int asked = Claimed();
+    Set(asked, "JSONTOSEND", std::string("{\"externalSystemId\":\"doc-" + std::to_string(polled) + "\"}"));
+    auto client = Client();
+    client->useSentJson = true;
+    EXPECT_TRUE(client->Get(asked));
+
+    const std::map<std::string, long long> counted = TakeProviderRequestCounts();
+    const std::string after = Counts();
+    auto count = [&](const std::string& name) { return counted.count(name) ? counted.at(name) : 0LL; };
+    for (const char* name : {"login", "send", "get"}) {
+      const std::string key = std::string(name) == "login" ? "loginToSubscription" : name;
+      EXPECT_EQ(count(key), CountOf(after, name) - CountOf(before, name)) << name << ": " << after;
+    }
+    EXPECT_EQ(count("send"), 2);
+    EXPECT_EQ(count("get/asked first"), 1);
+    EXPECT_EQ(count("get/asked"), 1);
+    EXPECT_EQ(count("get/poll"), count("get") - 2);
+    EXPECT_EQ(ProviderRequestText(counted),
+              "get " + std::to_string(count("get")) + " (asked 1, asked first 1, poll " + std::to_string(count("get/poll")) +
+                  "), loginToSubscription 1, send 2");
+  }
+}
+
 TEST_F(ProviderPost, GetAsksOnceAndLeavesMarkedRecordsAlone) {
   // A marked record: no request at all, not even a login.
   const int marked = Claimed();

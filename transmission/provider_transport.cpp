@@ -7,6 +7,7 @@
 #include "data/http_client.h"
 #include "data/settings.h"
 #include "foundation/case_fold.h"
+#include "foundation/daily_log.h"
 #include "foundation/string_helpers.h"
 #include "platform/file_io.h"
 #include "foundation/process.h"
@@ -16,6 +17,16 @@ namespace {
 
 std::mutex g_timeoutsLock;
 sPROVTIMEOUTS g_timeouts;
+
+std::mutex g_countsLock;
+std::map<std::string, long long> g_counts;
+
+// "send" of ".../api/send": what the request asks for, without a query.
+std::string RequestName(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path.substr(path.find_last_of('/') + 1);
+}
 
 std::string Prefixed(const sPROVNAMES& names, const std::string& text) {
   return names.prefixAll ? std::string(names.op) + ": " + text : text;
@@ -38,6 +49,7 @@ class cHTTPTRANSPORT : public iPROVTRANSPORT {
                     const sPROVNAMES& names, std::string& answer, std::string& message) override {
     answer.clear();
     message.clear();
+    NoteProviderRequest(RequestName(url));
     iCINTERNET net;
     if (!net.Ok) {
       message = Prefixed(names, "iCINTERNET error " + std::to_string(net.LastError));
@@ -94,6 +106,7 @@ class cCURLTRANSPORT : public iPROVTRANSPORT {
                     const sPROVNAMES& names, std::string& answer, std::string& message) override {
     answer.clear();
     message.clear();
+    NoteProviderRequest(RequestName(url));
     cDELFILE body(MakeTempFileName("json"));
     cDELFILE header(MakeTempFileName("hdr"));
     // The bearer line goes through a file of our own, so the token never stands on a command line that
@@ -148,6 +161,37 @@ void SetProviderTimeouts(const sPROVTIMEOUTS& timeouts) {
 sPROVTIMEOUTS GetProviderTimeouts() {
   std::lock_guard<std::mutex> lock(g_timeoutsLock);
   return g_timeouts;
+}
+
+void NoteProviderRequest(const std::string& what) {
+  std::lock_guard<std::mutex> lock(g_countsLock);
+  ++g_counts[what];
+}
+
+std::map<std::string, long long> TakeProviderRequestCounts() {
+  std::lock_guard<std::mutex> lock(g_countsLock);
+  std::map<std::string, long long> taken;
+  taken.swap(g_counts);
+  return taken;
+}
+
+std::string ProviderRequestText(const std::map<std::string, long long>& counts) {
+  std::string text;
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
+    if (it->first.find('/') != std::string::npos) continue;
+    text += (text.empty() ? "" : ", ") + it->first + " " + std::to_string(it->second);
+    const std::string prefix = it->first + "/";
+    std::string why;
+    for (auto sub = std::next(it); sub != counts.end() && sub->first.rfind(prefix, 0) == 0; ++sub)
+      why += (why.empty() ? "" : ", ") + sub->first.substr(prefix.size()) + " " + std::to_string(sub->second);
+    if (!why.empty()) text += " (" + why + ")";
+  }
+  return text;
+}
+
+void SayProviderRequests() {
+  const std::string requests = ProviderRequestText(TakeProviderRequestCounts());
+  if (!requests.empty()) WriteLog("Provider requests since they were last said: " + requests);
 }
 
 std::unique_ptr<iPROVTRANSPORT> MakeHttpProviderTransport() { return std::make_unique<cHTTPTRANSPORT>(); }

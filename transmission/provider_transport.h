@@ -1,6 +1,7 @@
 #pragma once
 // The one way every provider request goes out: a JSON POST with an optional bearer token, through the
 // HTTP client or through the curl program (setting ProvUseCurl), with time-outs on every request.
+#include <map>
 #include <memory>
 #include <string>
 
@@ -43,3 +44,16 @@ class iPROVTRANSPORT {
 std::unique_ptr<iPROVTRANSPORT> MakeProviderTransport();
 std::unique_ptr<iPROVTRANSPORT> MakeHttpProviderTransport();
 std::unique_ptr<iPROVTRANSPORT> MakeCurlProviderTransport(const std::string& curlExe);
+
+// The requests this process made to the provider, by what each asks for (the last part of its address:
+// "loginToSubscription", "refresh", "send", "get", "uploadFileRequest", "Finalize", "put"), and, for some,
+// by why ("get/asked first", "get/poll", ...; counted besides the plain name). Every request through the
+// transport is counted; a run says them in its summary, so that a client that asks too often shows.
+void NoteProviderRequest(const std::string& what);
+// The counts since the last call (they start again from nothing), by name.
+std::map<std::string, long long> TakeProviderRequestCounts();
+// "get 12 (asked first 2, poll 10), send 10": the counts as one line's text; "" when there are none.
+std::string ProviderRequestText(const std::map<std::string, long long>& counts);
+// Says in the daily log the requests made since they were last said, when there were any: at the end of
+// each send run, and each minute besides (a killed process loses only what it had not said).
+void SayProviderRequests();

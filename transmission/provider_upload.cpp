@@ -127,6 +127,7 @@ bool cPAROCHOS::Upload(int rid, const std::string& filePath) {
   request.addString("fileName", BaseName(filePath));
   // The document interface reads a 32-bit integer; a larger PDF is refused there, not wrapped here.
   request.addInt("fileSize", bytes.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(bytes.size()));
+  NoteProviderRequest("uploadFileRequest");
   if (!net.OpenPostUrl(requestUrl, request.toString(), &jsonHeaders)) {
     Show(kOp, RequestFailure("OpenPosturl", requestUrl, net));
     return false;
@@ -141,6 +142,7 @@ bool cPAROCHOS::Upload(int rid, const std::string& filePath) {
   WriteLog("Will PUT into " + WithoutQuery(uploadUrl));
 
   const std::vector<std::string> putHeaders = {"Content-Type: application/pdf", "x-ms-blob-type: BlockBlob"};
+  NoteProviderRequest("put");
   if (!net.OpenPutUrl(uploadUrl, bytes, &putHeaders)) {
     Show(kOp, RequestFailure("OpenPutUrl", WithoutQuery(uploadUrl), net));
     return false;
@@ -153,6 +155,7 @@ bool cPAROCHOS::Upload(int rid, const std::string& filePath) {
   const std::string finalizeUrl = JoinUrl(url1_, "/api/Finalize");
   cJDOM finalize(5);
   finalize.addString("externalSystemId", externalSystemId);
+  NoteProviderRequest("Finalize");
   if (!net.OpenPostUrl(finalizeUrl, finalize.toString(), &jsonHeaders)) {
     Show(kOp, RequestFailure("OpenPosturl", finalizeUrl, net));
     return false;

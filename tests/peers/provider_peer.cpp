@@ -28,12 +28,14 @@
 //   POST /control/set?stableMarks=1 (one mark per document) &unknownGet=notfound (get of a document never sent
 //        answers status 2)
 //   GET  /control/ledger     "SEND <id> <n>" per document sent, "MARK <id> <mark>" per mark issued
+// Environment: QB_PROVIDER_LOG  a file that gets one line per request: "<UTC time> <path> <client port> <document>"
 #include "tests/peers/peer_main.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -110,8 +112,35 @@ bool ParseBody(const std::string& body, json::jobject& out) {
 
 std::string Quoted(const std::string& text) { return text.empty() ? "null" : "\"" + text + "\""; }
 
+// One line per request, when asked for: when a client asks too often, the lines show which document and
+// which connection.
+void NoteRequest(const std::string& path, const httplib::Request& req) {
+  static const char* const file = std::getenv("QB_PROVIDER_LOG");
+  if (!file || !*file) return;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const long ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03ld", utc.tm_hour, utc.tm_min, utc.tm_sec, ms);
+  std::string document;
+  json::jobject body;
+  if ((path == "get" || path == "send") && ParseBody(req.body, body)) document = Text(body, "externalSystemId");
+  const std::string line =
+      std::string(stamp) + " " + path + " " + std::to_string(req.remote_port) + " " + document + "\n";
+  static std::mutex logLock;
+  std::lock_guard<std::mutex> lock(logLock);
+  if (FILE* out = std::fopen(file, "a")) {
+    std::fputs(line.c_str(), out);
+    std::fclose(out);
+  }
+}
+
 // Notes the request; true when a scripted answer was given instead of the service's own.
 bool Intercept(const std::string& path, const httplib::Request& req, httplib::Response& res) {
+  NoteRequest(path, req);
   Scripted s;
   {
     std::lock_guard<std::mutex> lock(g.lock);

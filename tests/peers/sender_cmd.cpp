@@ -34,6 +34,13 @@
 //   QB_SENDER_PROXY_PORT  notes in the log whether the local proxy answers on that port ("PROXY UP" or
 //                         "PROXY DOWN")
 //   QB_SENDER_WAIT_FILE   after its ARGV line, waits until that file exists (a test acts while a command runs)
+//   QB_SENDER_WAIT_S      how long the command waits for a busy records database (s); default the database
+//                         connection's own (30 s)
+// An answer the platform gave that cannot be stored (the database stays busy longer than the command waits)
+// is written, when the environment names an answer folder (QUENBROOK_ANSWER_FOLDER), to a file there:
+// "RID=<rid>", "KEY=<the record's KEY101, else its FHMKEY>", "RETVAL=<n>", an empty line, the answer; written
+// under another name and renamed to "<rid>-<pid>.answer". The log then gets "UNSTORED <rid>", and the
+// command ends with exit code 4 as before.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -132,6 +139,21 @@ std::string Answer(int rid, int recType) {
          "</qrUrl></response></ResponseDoc>";
 }
 
+// The answer that could not be stored, into the answer folder, when there is one.
+void KeepAnswer(int rid, const std::string& key, int retval, const std::string& answer) {
+  const std::string folder = EnvText("QUENBROOK_ANSWER_FOLDER");
+  if (folder.empty()) return;
+  const std::string name = folder + "/" + std::to_string(rid) + "-" + std::to_string(::getpid());
+  const std::string text = "RID=" + std::to_string(rid) + "\nKEY=" + key + "\nRETVAL=" + std::to_string(retval) +
+                           "\n\n" + answer;
+  const int fd = ::open((name + ".part").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  if (fd < 0) return;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (written && ::rename((name + ".part").c_str(), (name + ".answer").c_str()) == 0)
+    LogLine("UNSTORED " + std::to_string(rid));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,19 +196,22 @@ int main(int argc, char** argv) {
   cSQLITE3 db("sender_cmd", cDBCONNECTION(target), true);
   try {
 
+  if (const std::string wait = EnvText("QB_SENDER_WAIT_S"); !wait.empty()) db.setCommandTimeout(std::atoi(wait.c_str()));
   struct sREC {
     int rid;
     int recType;
     std::string xml;
+    std::string key;
   };
   std::vector<sREC> records;
+  const std::string columns = "RID, RECTYPE, XMLTOSEND, COALESCE(NULLIF(KEY101, ''), FHMKEY)";
   if (args.count("RID")) {
-    db.prepare("SELECT RID, RECTYPE, XMLTOSEND FROM ostrel WHERE RID=:RID AND AGENTID=:AGENTID");
+    db.prepare("SELECT " + columns + " FROM ostrel WHERE RID=:RID AND AGENTID=:AGENTID");
     db.bind(":RID", std::atoi(args["RID"].c_str()));
   } else {
     const int recType = std::atoi(args["RECTYPE"].c_str());
     const std::string month = args["SUBMISSION"];
-    db.prepare(std::string("SELECT RID, RECTYPE, XMLTOSEND FROM ostrel WHERE AGENTID=:AGENTID AND ISREADY=:ISREADY AND ") +
+    db.prepare("SELECT " + columns + " FROM ostrel WHERE AGENTID=:AGENTID AND ISREADY=:ISREADY AND " +
                (recType == 0 ? "RECTYPE IN (1, 6)" : "RECTYPE=" + std::to_string(recType)) +
                " AND DATEPART(year, SUBMISSION)=:Y AND DATEPART(month, SUBMISSION)=:M ORDER BY RID");
     db.bind(":ISREADY", std::atoi(args["ISREADY"].c_str()));
@@ -196,7 +221,7 @@ int main(int argc, char** argv) {
   db.bind(":AGENTID", std::atoi(args["AGENTID"].c_str()));
   while (db.stepQuery()) {
     records.push_back({std::atoi(db.getColumnTextAt(0).c_str()), std::atoi(db.getColumnTextAt(1).c_str()),
-                       db.getColumnTextAt(2)});
+                       db.getColumnTextAt(2), db.getColumnTextAt(3)});
   }
   db.finalize();
 
@@ -238,11 +263,16 @@ int main(int argc, char** argv) {
     const std::string text = !ok ? mode.substr(mode.find(':') + 1)
                              : refused.empty() ? Answer(record.rid, record.recType)
                                                : doc_rules::PlatformErrorAnswer(refused);
-    db.prepare("UPDATE ostrel SET LASTSENT=GETDATE(), RETVAL=:RETVAL, RETDATA=:RETDATA WHERE RID=:RID");
-    db.bind(":RETVAL", ok ? 0 : 101);
-    db.bind(":RETDATA", text);
-    db.bind(":RID", record.rid);
-    db.stepDo();
+    try {
+      db.prepare("UPDATE ostrel SET LASTSENT=GETDATE(), RETVAL=:RETVAL, RETDATA=:RETDATA WHERE RID=:RID");
+      db.bind(":RETVAL", ok ? 0 : 101);
+      db.bind(":RETDATA", text);
+      db.bind(":RID", record.rid);
+      db.stepDo();
+    } catch (const std::exception&) {
+      KeepAnswer(record.rid, record.key, ok ? 0 : 101, text);
+      throw;
+    }
   }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sender_cmd: %s\n", e.what());
