@@ -116,9 +116,9 @@ void TConvert::PreFilter() {
   if (temp.empty()) return fail("no temporary file for the pre-filtered copy");
   std::string data;
   int error = 0;
-  if (!platform::ReadWholeFile(source_, data, &error)) {
+  if (!platform::ReadPlainFile(source_, data, &error)) {
     platform::DeleteFile(temp);
-    return fail(source_ + ": " + std::strerror(error));
+    return fail(source_ + ": " + platform::ReadErrorText(error));
   }
   if (data.empty()) {
     platform::DeleteFile(temp);
