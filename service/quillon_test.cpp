@@ -196,9 +196,16 @@ TEST_F(QuillonProcessTest, KeepsTheProcessorRunningAndStopsItInOrder) {
 // every processor it starts: another process that tries to bind the port, as an account that wants to stand
 // in for the processor would, never gets it, neither while a processor runs nor between a killed or closed
 // one and the next; and each processor answers on it.
+// Also on an installation that took the new programs but kept the socket unit an earlier /install wrote,
+// which holds the port for IPv4 alone: the service holds the IPv6 side itself, so no other account can take
+// it and answer the clients that come that way.
 TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
-  for (const bool systemd : {false, true}) {
-    SCOPED_TRACE(systemd ? "the socket systemd hands over" : "the service binds the port");
+  enum eHOLDER { kService, kSystemd, kSystemdIpv4 };
+  for (const eHOLDER holder : {kService, kSystemd, kSystemdIpv4}) {
+    const bool systemd = holder != kService;
+    SCOPED_TRACE(holder == kService   ? "the service binds the port"
+                 : holder == kSystemd ? "the socket systemd hands over"
+                                      : "the IPv4 socket of an earlier installation's unit");
     const int port = FreeLoopbackPort();
     const std::size_t logStart = Log().size();
     auto since = [&](const std::string& text) { return ::Occurrences(Log().substr(logStart), text); };
@@ -219,7 +226,8 @@ TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
       const std::string unit = SocketUnitText(unitOptions);
       ASSERT_NE(unit.find("\nBindIPv6Only=both\n"), std::string::npos) << unit;
       const auto at = unit.find("\nListenStream=") + 14;
-      const std::string listen = unit.substr(at, unit.find('\n', at) - at);
+      const std::string listen =
+          holder == kSystemdIpv4 ? "0.0.0.0:" + std::to_string(port) : unit.substr(at, unit.find('\n', at) - at);
       // It hands the service a fresh environment: this one's is passed on whole (the test root above all).
       request.argv = {"/usr/bin/systemd-socket-activate", "-l", listen};
       for (char** variable = environ; *variable; ++variable) {
@@ -290,6 +298,12 @@ TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
       EXPECT_EQ(Loopback6Exchange(port, test), ok) << "a client over IPv6";
     }
     EXPECT_EQ(TakeIpv6Side(port), EADDRINUSE) << "as another account";
+    // A document over IPv6 reaches the processor (which has no company yet to file it under, and says so).
+    const std::string document = "<invoice><tax_key101>K-6</tax_key101></invoice>";
+    const spooler::RequestHeader submit =
+        spooler::EncodeRequestHeader(101, static_cast<int>(document.size()), "t", 5, 0, 0);
+    EXPECT_EQ(Loopback6Exchange(port, std::string(submit.begin(), submit.end()) + document),
+              spooler::EncodeAnswer(100139, ""));
     stop = true;
     squatter.join();
     EXPECT_GT(tries.load(), 100);
@@ -297,6 +311,10 @@ TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
     EXPECT_EQ(since("Serving the port " + std::to_string(port) + " that the service holds"), 3) << Log();
     EXPECT_EQ(since(systemd ? "which systemd handed over" : "Holding the processor's port " + std::to_string(port) +
                                                               " between"), 1) << Log();
+    // The service says what an earlier installation's unit leaves to it, and what makes it right.
+    EXPECT_EQ(since("holds the port " + std::to_string(port) + " for IPv4 only (a socket unit of an earlier "
+                    "installation): the service holds its IPv6 side itself. Run quillon /install again"),
+              holder == kSystemdIpv4 ? 1 : 0) << Log();
     ::kill(quillon->Pid(), SIGTERM);
     EXPECT_EQ(WaitEnd(*quillon, 40s), 0) << Output(*quillon);
     EXPECT_TRUE(ProcessesOf(Brindle()).empty());
