@@ -310,7 +310,28 @@ bool MyConnection::InitializeXmlDoc(const std::string& payload) {
       }
     }
   }
-  const std::string key(Trim(xmlDoc.document_element().child_value("tax_key101")));
+  const pugi::xml_node keyField = xmlDoc.document_element().child("tax_key101");
+  // The reader gives a key's first text only: one split by a comment, an instruction, a CDATA section or an
+  // element ("K<!---->A") would be stored and looked up as "K", another document's key.
+  const pugi::xml_node keyText = keyField.first_child();
+  if (keyText != keyField.last_child() ||
+      (keyText && keyText.type() != pugi::node_pcdata && keyText.type() != pugi::node_cdata)) {
+    answerText = "Key101 is split by markup";
+    resultCode = spooler::kStatusEmptyKey;
+    return false;
+  }
+  // Only blanks are trimmed from its ends: a control character there would be cut away, and the key taken
+  // for the one without it.
+  const std::string_view sent = keyField.child_value();
+  if (std::any_of(sent.begin(), sent.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7f;
+      })) {
+    answerText = "Key101 holds a control character";
+    resultCode = spooler::kStatusEmptyKey;
+    return false;
+  }
+  const std::string key(Trim(sent));
   key101 = ToWire(key);
   if (KeyRefused(key101, answerText)) {
     resultCode = spooler::kStatusEmptyKey;

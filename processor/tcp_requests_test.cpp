@@ -50,7 +50,9 @@ std::string Submission(const std::string& key, int daily, const std::string& ext
 // record after a set time.
 class Tc101Test : public ::testing::Test {
  protected:
+  explicit Tc101Test(eDBBACKEND backend = eDBBACKEND::File) : t(backend) {}
   void SetUp() override {
+    if (!t.Available()) GTEST_SKIP() << t.Why();
     SetMsgBoxHook(AnswerBox);
     savedSources = MyGlobal.ImportSources;
     MyGlobal.ImportSources.assign(1, MYIMPORTSRC());
@@ -247,11 +249,17 @@ TEST_F(Tc101Test, RefusedSubmissions) {
   EXPECT_TRUE(models.empty());
 }
 
+// The same server on either back end of the records database.
+class Tc101BackEndsTest : public Tc101Test, public ::testing::WithParamInterface<eDBBACKEND> {
+ protected:
+  Tc101BackEndsTest() : Tc101Test(GetParam()) {}
+};
+
 // A key is stored as its text and looked up in the wire's code page (Windows-1253): a key whose text the
-// parser would cut at a NUL, or with a letter that page lacks, would be stored under one key and found
-// under another (or another document's mark told for it). Such keys are refused and nothing is stored; a
-// Greek key goes through and is found by 101 and 102.
-TEST_F(Tc101Test, KeysTheWireCannotCarryAreRefused) {
+// parser would cut (at a NUL, at a comment, at a control character trimmed away), or with a letter that
+// page lacks, would be stored under one key and found under another (or another document's mark told for
+// it). Such keys are refused and nothing is stored; a Greek key goes through and is found by 101 and 102.
+TEST_P(Tc101BackEndsTest, KeysTheWireCannotCarryAreRefused) {
   FakeSender(0);
   const struct {
     const char* key;
@@ -262,7 +270,17 @@ TEST_F(Tc101Test, KeysTheWireCannotCarryAreRefused) {
       {"K&#x85;", "Key101 holds a letter that Windows-1253 cannot hold"},
       {"K\xC4\x80", "Key101 holds a letter that Windows-1253 cannot hold"},  // U+0100
       {"K\xE4\xB8\xAD", "Key101 holds a letter that Windows-1253 cannot hold"},  // a CJK letter
+      // Only blanks are trimmed: a control character at an end would be cut away, leaving "K".
+      {"K&#x1;", "Key101 holds a control character"},
+      {"&#x1f;K", "Key101 holds a control character"},
+      // The reader gives the first text of a split key: each would read as "K".
+      {"K<!-- -->A", "Key101 is split by markup"},
+      {"K<![CDATA[A]]>", "Key101 is split by markup"},
+      {"K<?x?>A", "Key101 is split by markup"},
+      {"K<b/>", "Key101 is split by markup"},
   };
+  // A document of the key each of them would be cut to: none of them may be told its mark.
+  ASSERT_EQ(Ask(101, Submission("K", 39)).status, 0);
   int daily = 40;
   for (const auto& c : refused) {
     SCOPED_TRACE(c.key);
@@ -272,7 +290,7 @@ TEST_F(Tc101Test, KeysTheWireCannotCarryAreRefused) {
   }
   // A NUL anywhere else is no XML character either: the document is refused, not stored cut short.
   EXPECT_EQ(Ask(101, Submission("K-N", daily++, "<tax_provider>0&#0;1</tax_provider>")).status, 100126);
-  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 0);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 1);
 
   const std::string greek = "ΑΠΟΔ-Ωω-7";
   const auto stored = Ask(101, Submission(greek, daily++));
@@ -284,8 +302,10 @@ TEST_F(Tc101Test, KeysTheWireCannotCarryAreRefused) {
   const auto again = Ask(101, Submission(greek, daily++));
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.text, "MARK:40000" + rid + "\r\nURL:https://q\r\nAUTHCODE:A\r\nRETUID:U");
-  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 1);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, Tc101BackEndsTest, kBothBackEnds, BackEndName);
 
 // An import that meets a FIFO among the device files refuses it without waiting for a writer and goes on,
 // so that a request 101 that came while the import held its group is answered once the group commits,
