@@ -32,6 +32,9 @@ const std::map<std::string, tTABLEDEF, NoCaseCompare>& Definitions() {
         {"RETVAL", "INTEGER"},
         {"RETDATA", "NVARCHAR(max)"},
         {"CREDAYTIME", "DATETIME"},
+        // When the record was stored, in UTC by the database's clock (the server's on a server): the wait left
+        // to a request's online send is measured by it, whatever the station's zone and clock.
+        {"CREUTC", "DATETIME"},
         {"SUBMISSION", "DATE"},
         {"TRANSACTID", "INT"},
         {"FIRSTSENT", "DATETIME"},
@@ -59,6 +62,9 @@ const std::map<std::string, tTABLEDEF, NoCaseCompare>& Definitions() {
         // none may take the claim over).
         {"CLAIMUNTIL", "DATETIME"},
         {"CLAIMUNTILBY", "NVARCHAR(64)"},
+        // LASTSENT as it stood when the record was handed to the sender command's lease that holds it: a
+        // LASTSENT that differs is that command's try, whoever reads it and whatever clock wrote it.
+        {"CLAIMLASTSENT", "DATETIME"},
         // The process that stored the mark (pid and claimant text), so that a process restarted after a kill
         // says a noted line only for a mark it stored itself.
         {"MARKBY", "NVARCHAR(100)"},

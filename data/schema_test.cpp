@@ -68,7 +68,7 @@ TEST_P(SchemaTest, EmptyDatabaseGetsEveryTableAndIndex) {
   for (const char* k : {"K1", "K2", "K4", "K5", "K6", "K7", "K8"}) EXPECT_EQ(idx.count(k), 1u) << k;
   EXPECT_EQ(idx.count("K3"), 0u);
   EXPECT_EQ(Indexes("mylianiki").count("K1"), 1u);
-  EXPECT_EQ(Fields("ostrel").size(), 39u);
+  EXPECT_EQ(Fields("ostrel").size(), 41u);
   EXPECT_EQ(Fields("myagent").size(), 21u);
 }
 
@@ -104,14 +104,14 @@ TEST_P(SchemaTest, OlderSchemaIsUpgraded) {
   ASSERT_TRUE(CreateOstrelDbTables(conn, error)) << error;
 
   const tCOLUMNMAP ostrel = Fields("ostrel");
-  EXPECT_EQ(ostrel.size(), 39u);
+  EXPECT_EQ(ostrel.size(), 41u);
   EXPECT_EQ(ostrel.count("KEY101"), 1u);
-  // Who holds a claim, since when and until when, the provider tries, the test mark, who stored the mark and
-  // a single-record post cut short:
+  // Who holds a claim, since when, until when and since which try, the provider tries, the test mark, who
+  // stored the mark, a single-record post cut short and the storing time in UTC:
   // added to a table made before they existed.
   for (const char* column :
        {"CLAIMBY", "CLAIMTIME", "SENDTRIES", "CLAIMPID", "CLAIMSTART", "TESTDOC", "CLAIMUNTIL", "CLAIMUNTILBY", "MARKBY",
-        "ONLINECUT"})
+        "ONLINECUT", "CLAIMLASTSENT", "CREUTC"})
     EXPECT_EQ(ostrel.count(column), 1u) << column;
   EXPECT_EQ(ostrel.at("RETUPLOAD"), -1);
   const tTABLESET idx = Indexes("ostrel");

@@ -321,6 +321,9 @@ void LoadRegistrySettings(bool wantWrite) {
   read.Number("SocketWaitTime", g.SocketWaitTime);
   read.Number("TcpMaxBody", g.TcpMaxBody);
   read.Number("PostTimeout", g.PostTimeout);
+  read.Number("CycleMilliseconds", g.CycleMilliseconds);
+  // A shorter tick would keep the processor busy with nothing; a longer one stretches every step.
+  if (g.CycleMilliseconds < 50 || g.CycleMilliseconds > 60000) g.CycleMilliseconds = cMYGLOBAL().CycleMilliseconds;
   read.Number("ClaimStaleSeconds", g.ClaimStaleSeconds);
   // No time at all would take over every other station's live claims at once, or end each run at its start.
   if (g.ClaimStaleSeconds <= 0) g.ClaimStaleSeconds = cMYGLOBAL().ClaimStaleSeconds;

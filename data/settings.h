@@ -57,6 +57,8 @@ class cMYGLOBAL {
   int PostTimeout = 100;       // s
   int TcpRelaxTime = 0;
   int SyncOsTime = 120;        // minutes, 0 never
+  // The processor's cycle (ms): each tick runs the next of its four steps (import, send, report, clean-up).
+  int CycleMilliseconds = 1000;
   int EmulationRet = 0;
   // A claim that its station has not renewed for this long is taken over by another station (s).
   int ClaimStaleSeconds = 1800;

@@ -60,6 +60,7 @@ const SettingsCase kCases[] = {
        EXPECT_EQ(g.SocketWaitTime, 5000);
        EXPECT_EQ(g.PostTimeout, 100);
        EXPECT_EQ(g.SyncOsTime, 120);
+       EXPECT_EQ(g.CycleMilliseconds, 1000);
        EXPECT_EQ(g.AutoMoreText, "Ως αναγράφεται");
        EXPECT_EQ(g.ExcludeFhm, "QWR");
        EXPECT_EQ(g.OstrelInterruptFile, env.DataDir + "/ostrel.stop");
@@ -88,6 +89,7 @@ const SettingsCase kCases[] = {
        EXPECT_EQ(g.ListenPort, 20104);
        EXPECT_EQ(g.ClaimStaleSeconds, 1800);  // 0 would take over every live claim
        EXPECT_EQ(g.SendRunBudget, 600);
+       EXPECT_EQ(g.CycleMilliseconds, 1000);  // 25 ms would keep the processor busy with nothing
        EXPECT_EQ(g.SenderCommandLimit, 1800);  // 0 would end every command at once
        EXPECT_EQ(g.OstrelInterruptFile, env.DataDir + "/ostrel.stop");
        EXPECT_TRUE(g.OstrelCmd.ends_with("/OstrelCmd"));
@@ -111,6 +113,7 @@ const SettingsCase kCases[] = {
      }},
     {"sources.reg", false,
      [](const cENVIRON&, const cMYGLOBAL& g) {
+       EXPECT_EQ(g.CycleMilliseconds, 250);
        ASSERT_EQ(g.ImportSources.size(), 8u);
        EXPECT_EQ(g.ImportSources[7].EafdssImportPath, "/srv/import/7");
        EXPECT_EQ(g.ImportSources[0].EafdssImportModel, 3);  // the later of the two names wins

@@ -36,6 +36,7 @@
 #include "desktop/jobviewer/doc_zoom_form.h"
 #include "desktop/mainwindow/main_window_test_support.h"
 #include "desktop/mainwindow/record_actions.h"
+#include "desktop/mainwindow/startup.h"
 #include "desktop/monitor/tax_source_form.h"
 #include "desktop/prefs/ostrel_pref_form.h"
 #include "desktop/sending/sending_form.h"
@@ -313,9 +314,13 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
     const std::string refused = RefusedAmountsText(1, RefusedAmounts(1, read, typed, {}));
     Visit("ostrel_box_amounts_refused", [&] { cQTPROMPTS().MessageBox(refused, "Quenbrook", kWarningBox); });
     PropertyMap doc = {{"invoiceDetails.2/netValue", "1675.70"},
+                       {"invoiceDetails.2/incomeClassification.1/N1:classificationCategory", "category1_1"},
                        {"invoiceDetails.2/incomeClassification.1/N1:amount", "1000.00"},
+                       {"invoiceDetails.2/incomeClassification.2/N1:classificationCategory", "category1_2"},
                        {"invoiceDetails.2/incomeClassification.2/N1:amount", "297.88"},
+                       {"paymentMethods/paymentMethodDetails.1/type", "3"},
                        {"paymentMethods/paymentMethodDetails.1/amount", "1000.00"},
+                       {"paymentMethods/paymentMethodDetails.2/type", "1"},
                        {"paymentMethods/paymentMethodDetails.2/amount", "815.64"}};
     std::vector<std::string> unbalanced;
     RebuildTotals(doc, &unbalanced);
@@ -332,6 +337,23 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
     EXPECT_FALSE(problems.empty());
     Visit("ostrel_box_apply_unbalanced",
           [&] { cQTPROMPTS().MessageBox(CarriedAmountsText(problems), "Quenbrook", kWarningBox); });
+    // "Εφαρμογή" refused for a line net typed beside its old VAT and an amount typed into an empty
+    // classification row.
+    const PropertyMap stored = {{"invoiceDetails.2/lineNumber", "2"},    {"invoiceDetails.2/netValue", "1297.88"},
+                                {"invoiceDetails.2/vatCategory", "1"},   {"invoiceDetails.2/vatAmount", "311.49"},
+                                {"invoiceSummary/totalNetValue", "1297.88"}, {"invoiceSummary/totalVatAmount", "311.49"},
+                                {"invoiceSummary/totalGrossValue", "1609.37"}};
+    PropertyMap typedNet = stored;
+    typedNet["invoiceDetails.2/netValue"] = "1.500,00";
+    typedNet["invoiceDetails.2/expensesClassification/ecls:amount"] = "1.500,00";
+    PropertyMap readNet = typedNet;
+    ReadAmountFields(1, readNet);
+    const std::vector<std::string> vat = CarryTypedAmounts(readNet, stored, typedNet);
+    EXPECT_EQ(vat.size(), 2u);
+    Visit("ostrel_box_apply_vat", [&] { cQTPROMPTS().MessageBox(CarriedAmountsText(vat), "Quenbrook", kWarningBox); });
+    // «Πρόγραμμα μηνυμάτων» → «Παύση» while it does not run.
+    Visit("ostrel_box_pellory_not_running",
+          [&] { cQTPROMPTS().MessageBox(kPelloryNotRunningText, "Quenbrook", kWarningBox); });
     Visit("ostrel_box_close_after_save",
           [&] { cQTPROMPTS().MessageBox(kCloseAfterSaveQuestion, "Quenbrook", kDataQuestion); });
     Visit("ostrel_box_page_discard", [&] {

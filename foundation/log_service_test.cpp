@@ -14,24 +14,13 @@
 
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
+#include "tests/support/loopback.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
 const LogServiceTimeouts kShort{500, 1500};
-
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return ntohs(addr.sin_port);
-}
 
 // The lines the service holds for app (the first answer line, the next sequence number, dropped).
 std::vector<std::string> Delivered(const std::string& app, int port) {
@@ -150,7 +139,7 @@ TEST_F(LogServiceTest, FullQueueDropsTheOldestWithOneCountedNotice) {
 // The environment's own sender: lines logged while the service is down all arrive, in order, once it
 // starts.
 TEST_F(LogServiceTest, SenderDeliversEverythingAfterAnOutage) {
-  const int port = FreePort();
+  const int port = FreeLoopbackPort();
   env_->SetLogAppName("quenbrook");
   env_->LogPort = port;
   for (int i = 0; i < 20; ++i) WriteLog("during outage " + std::to_string(i));

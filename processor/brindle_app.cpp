@@ -132,7 +132,7 @@ int cBRINDLEAPP::Run() {
   cMESSAGELOOP* loop = &loop_;
   platform::SetSynchronizeWaker([loop] { loop->Post(kSynchronizeMessage); });
   const int code = loop_.Run(
-      std::chrono::milliseconds(1000), [this] { form_->Timer1Timer(); },
+      std::chrono::milliseconds(MyGlobal.CycleMilliseconds), [this] { form_->Timer1Timer(); },
       [this](const sLOOPMESSAGE& message) {
         if (message.message == kWM_CLOSE) return false;
         if (message.message == kSynchronizeMessage) {

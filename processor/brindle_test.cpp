@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -34,6 +35,7 @@
 #include "tests/support/kill_at_line.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/processor_timers.h"
 #include "tests/support/records_db.h"
 #include "tests/support/wait.h"
 #include "transmission/spooler_request.h"
@@ -130,14 +132,21 @@ class BrindleProcessTest : public ::testing::Test {
     // Short: the window socket's path must fit a Unix socket address.
     static int counter = 0;
     root_ = fs::temp_directory_path() / ("bq" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+    top_ = root_;
     fs::remove_all(root_);
     fs::create_directories(root_);
     WriteSettings("");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    // What a killed processor left (a post's lease and command) may not outlive the test.
+    EXPECT_TRUE(EndProcessesUnderRoot(top_.string()));
+    std::error_code ec;
+    fs::remove_all(top_, ec);
+  }
 
   // Settings of the machine store, as REGEDIT4 lines of values under the settings key. The clock step
-  // is off unless a test turns it on: the tests may run with the privilege to set the real clock.
+  // is off unless a test turns it on: the tests may run with the privilege to set the real clock. The
+  // processor ticks quickly unless a test sets its own cycle.
   void WriteSettings(const std::string& values) const {
     const fs::path config = root_ / "etc/Corvantis/Quenbrook";
     fs::create_directories(config);
@@ -150,6 +159,9 @@ class BrindleProcessTest : public ::testing::Test {
                                           // port ends, and others may hold the default one.
                                           << (values.find("\"ListenPort\"") == std::string::npos
                                                   ? "\"ListenPort\"=dword:00000001\r\n"
+                                                  : "")
+                                          << (values.find("\"CycleMilliseconds\"") == std::string::npos
+                                                  ? kQuickCycle
                                                   : "")
                                           << values << "\r\n";
   }
@@ -379,6 +391,7 @@ class BrindleProcessTest : public ::testing::Test {
   // The tests point QUENBROOK_ROOT at root_; afterwards the process's own root holds again.
   KeepRoot keepRoot_;
   fs::path root_;
+  fs::path top_;  // the test's own folder: root_ and the roots a test makes lie in it
   int port_ = 0;
   std::string server_;  // empty: the SQLite file
 };
@@ -798,8 +811,8 @@ TEST_F(BrindleProcessTest, TwoStationsOnOneServerSendEveryDocumentOnce) {
     fs::create_directories(root / "etc/Corvantis/Quenbrook");
     std::ofstream(root / "etc/Corvantis/Quenbrook/machine.reg")
         << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n\"StationId\"=dword:0000000"
-        << station << "\r\n\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:00000001\r\n\"OstrelConnectionString\"=\""
-        << server_ << "\""
+        << station << "\r\n\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:00000001\r\n" << kQuickCycle
+        << "\"OstrelConnectionString\"=\"" << server_ << "\""
         << SendingSettings(root, 3) << "\r\n";
     stations.push_back(std::make_unique<Brindle>(root, std::vector<std::string>{}, "station" + std::to_string(station)));
   }
@@ -971,7 +984,8 @@ TEST_F(BrindleProcessTest, A101WhosePostWasCutShortIsSentByTheFirstRunAfterARest
       SCOPED_TRACE(std::string(c.name) + (onServer ? ", database server" : ", SQLite file"));
       ASSERT_NO_FATAL_FAILURE(UseBackEnd(base, onServer));
       root_ = root_ / std::to_string(static_cast<int>(c.cut));
-      ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
+      // A tick a second: the post itself gives its record up before the next send run could take it back.
+      ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending("\r\n\"CycleMilliseconds\"=dword:000003e8"));
       // Long enough before the document for the cut to come first.
       ::setenv("QB_SENDER_DELAY_MS", "5000", 1);
       const std::string submission = Submission101("K-cut", "");
@@ -1060,6 +1074,185 @@ TEST_F(BrindleProcessTest, ASingleRecordPostsCountOutlivesAKill) {
     EXPECT_EQ(::Occurrences(log, "Single-record posts"), 1) << log;
   }
   for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+  root_ = base;
+  server_.clear();
+}
+
+// A point of sale's 101 whose station dies whole (the processor, the post's lease and its sender command at
+// once, as at a power cut) while the platform answers the document the command handed over: the platform may
+// hold it. At the restart its record is set aside as "tried, no answer", not made due at once as a post cut
+// short before it sent; neither a send run nor the point of sale's repeated 101 sends it again. On the SQLite
+// file and on a server.
+TEST_F(BrindleProcessTest, A101WhoseStationDiesWholeWhileThePlatformAnswersIsNotSentAgain) {
+  const fs::path base = root_;
+  for (const bool onServer : {false, true}) {
+    SCOPED_TRACE(onServer ? "database server" : "SQLite file");
+    ASSERT_NO_FATAL_FAILURE(UseBackEnd(base, onServer));
+    ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
+    ::setenv("QB_SENDER_DELAY_MS", "0", 1);
+    ::setenv("QB_SENDER_ANSWER_MS", "20000", 1);
+    const std::string submission = Submission101("K-whole", "");
+    const std::string record = " FROM ostrel WHERE KEY101='K-whole'";
+    std::string answer;
+    {
+      Brindle first(root_, {}, "first");
+      ASSERT_TRUE(WaitForLog("Opening TCP...")) << first.Err();
+      Submit101(submission, answer);  // answered before the platform's answer: not sent yet
+      ASSERT_TRUE(WaitUntil([&] { return ReadFile(root_ / "sender.log").find("SENT ") != std::string::npos; }, 20s))
+          << Log();
+      KillBelow(first.Pid());
+      first.Signal(SIGKILL);
+      EXPECT_EQ(first.Wait(10s), 128 + SIGKILL);
+    }
+    ::unsetenv("QB_SENDER_ANSWER_MS");
+    ASSERT_EQ(CountOf("SELECT COUNT(*)" + record + " AND ISREADY=101 AND LASTSENT IS NOT NULL AND (RETDATA IS NULL OR "
+                      "RETDATA='')"),
+              1)
+        << "the kill came after the answer";
+    const int rid = CountOf("SELECT RID" + record);
+    const int runs = Occurrences("Ending TSendAllThread...");
+    Brindle second(root_, {}, "second");
+    ASSERT_TRUE(WaitUntil([&] { return Occurrences("Ending TSendAllThread...") > runs; }, 60s)) << Log();
+    EXPECT_EQ(CountOf("SELECT COUNT(*)" + record + " AND RETVAL=102 AND RETDATA='tried, no answer' AND ISREADY IS "
+                      "NULL AND CLAIMPID IS NULL AND ONLINECUT IS NULL AND (MARK IS NULL OR MARK='')"),
+              1)
+        << Log();
+    EXPECT_NE(Log().find("RID=" + std::to_string(rid) + ": tried, no answer: "), std::string::npos) << Log();
+    // The point of sale repeats its 101: answered without a mark, nothing sent.
+    EXPECT_NE(Submit101(submission, answer), 0) << answer;
+    ASSERT_TRUE(WaitUntil([&] { return Occurrences("Ending TSendAllThread...") > runs + 1; }, 60s)) << Log();
+    const std::string sent = ReadFile(root_ / "sender.log");
+    EXPECT_EQ(::Occurrences(sent, "SENT "), 1) << sent;
+    ASSERT_TRUE(PostClose());
+    EXPECT_EQ(second.Wait(30s), 0) << second.Err();
+    for (const char* name : {"QB_SENDER_DELAY_MS", "QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+  }
+  root_ = base;
+  server_.clear();
+}
+
+// A request 101 stored without an online send (TcpOnlineProc off) waits 20 minutes for it, then a send run
+// takes it: 20 minutes after it was stored, whatever the time zones of the station that stored it and of the
+// one that sends it, and of the server's sessions (here UTC). Its wait is aged by hand: 1100 s old, it is
+// left alone; 1300 s old, it is sent, once. On the SQLite file and on a server.
+TEST_F(BrindleProcessTest, ARequestsDocumentWaitsTwentyMinutesInEveryTimeZone) {
+  const fs::path base = root_;
+  const struct {
+    const char* name;
+    const char* storedIn;  // the time zones of the storing and of the sending processor
+    const char* sentFrom;
+  } cases[] = {
+      {"a station two hours ahead of UTC", "Etc/GMT-2", "Etc/GMT-2"},
+      {"a station two hours behind UTC", "Etc/GMT+2", "Etc/GMT+2"},
+      {"stored ahead of UTC, sent by a station in UTC", "Etc/GMT-2", "UTC"},
+  };
+  // Processes spawned with the zone; this one keeps its own.
+  const auto inZone = [](const char* zone, const std::function<void()>& start) {
+    ::setenv("TZ", zone, 1);
+    start();
+    ::unsetenv("TZ");
+  };
+  for (const bool onServer : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (onServer ? ", database server" : ", SQLite file"));
+      ASSERT_NO_FATAL_FAILURE(UseBackEnd(base, onServer));
+      root_ = root_ / std::to_string(&c - cases);
+      ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending("\r\n\"TcpOnlineProc\"=dword:00000000"));
+      if (onServer) {
+        ASSERT_EQ(PgCluster::RunSql(server_, "DO $$BEGIN EXECUTE format('ALTER DATABASE %I SET TimeZone=%L', "
+                                             "current_database(), 'UTC'); END$$"),
+                  "");
+      }
+      const std::string record = " FROM ostrel WHERE KEY101='K-zone'";
+      // The daily logs of every day: the processors' days are those of their zones.
+      const auto log = [&] { return DailyLogText(DataFolder().string()); };
+      {
+        std::unique_ptr<Brindle> storing;
+        inZone(c.storedIn, [&] { storing = std::make_unique<Brindle>(root_, std::vector<std::string>{}, "storing"); });
+        ASSERT_TRUE(WaitUntil([&] { return log().find("Opening TCP...") != std::string::npos; }, 20s))
+            << storing->Err();
+        std::string answer;
+        Submit101(Submission101("K-zone", ""), answer);
+        ASSERT_EQ(CountOf("SELECT COUNT(*)" + record + " AND ISREADY IS NULL AND TAXORIG=1"), 1) << answer << log();
+        ASSERT_TRUE(PostClose());
+        EXPECT_EQ(storing->Wait(30s), 0) << storing->Err();
+      }
+      const auto age = [&](int seconds) {
+        cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), true);
+        const std::string back = std::to_string(-seconds);
+        ASSERT_TRUE(db.exec("UPDATE ostrel SET CREDAYTIME=DATEADD(SECOND, " + back + ", CREDAYTIME), CREUTC=DATEADD("
+                            "SECOND, " + back + ", CREUTC) WHERE KEY101='K-zone'"))
+            << db.lastError;
+      };
+      age(1100);
+      const auto runs = [&] { return ::Occurrences(log(), "Ending TSendAllThread..."); };
+      const int before = runs();
+      std::unique_ptr<Brindle> sending;
+      inZone(c.sentFrom, [&] { sending = std::make_unique<Brindle>(root_, std::vector<std::string>{}, "sending"); });
+      ASSERT_TRUE(WaitUntil([&] { return runs() >= before + 2; }, 60s)) << log();
+      EXPECT_EQ(ReadFile(root_ / "sender.log").find("SENT "), std::string::npos) << ReadFile(root_ / "sender.log");
+      EXPECT_EQ(CountOf("SELECT COUNT(*)" + record + " AND ISREADY IS NULL AND MARK IS NULL"), 1);
+      age(200);
+      EXPECT_TRUE(WaitUntil([&] { return CountOf("SELECT COUNT(*)" + record + " AND LEN(MARK)>0") == 1; }, 60s))
+          << log();
+      EXPECT_EQ(::Occurrences(ReadFile(root_ / "sender.log"), "SENT "), 1) << ReadFile(root_ / "sender.log");
+      ASSERT_TRUE(PostClose());
+      EXPECT_EQ(sending->Wait(30s), 0) << sending->Err();
+      for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
+    }
+  }
+  root_ = base;
+  server_.clear();
+}
+
+// The demo helper's "pending" counts every document the processor will still send by itself: not tried yet,
+// held by a sender, answered and waiting to become its mark, or tried in passing and due again after its
+// pause (a passing answer, the rate limit, the provider's send that got no answer). A marked, refused or
+// "tried, no answer" document waits for no run. On the SQLite file and on a server.
+TEST_F(BrindleProcessTest, PendingCountsEveryDocumentStillDue) {
+  const fs::path base = root_;
+  const struct {
+    const char* name;
+    const char* values;  // RETVAL, RETDATA, PSTATUS, ISREADY, MARK
+    bool due;
+  } cases[] = {
+      {"not tried yet", "NULL, NULL, NULL, NULL, NULL", true},
+      {"marked", "0, 'answer', NULL, NULL, '400000000000001'", false},
+      {"answered, the mark not read yet",
+       "0, '<ResponseDoc><response><statusCode>Success</statusCode></response></ResponseDoc>', NULL, NULL, NULL", true},
+      {"refused by the platform",
+       "0, '<ResponseDoc><response><statusCode>ValidationError</statusCode></response></ResponseDoc>', NULL, NULL, "
+       "NULL",
+       false},
+      {"refused by the provider", "1, '{\"errorMessage\":\"no\"}', 2, NULL, NULL", false},
+      {"the provider's send without an answer", "101, 'api/get error 7', 2, NULL, NULL", true},
+      {"a passing answer of the platform", "101, 'A task was canceled.', NULL, NULL, NULL", true},
+      {"the rate limit", "101, 'Rate limit is exceeded. Try again later.', NULL, NULL, NULL", true},
+      {"held by a sender with a failure to send again", "101, 'no route to host', NULL, 1, NULL", true},
+      {"tried, no answer", "102, 'tried, no answer', NULL, NULL, NULL", false},
+  };
+  for (const bool onServer : {false, true}) {
+    SCOPED_TRACE(onServer ? "database server" : "SQLite file");
+    ASSERT_NO_FATAL_FAILURE(UseBackEnd(base, onServer));
+    fs::create_directories(DataFolder());
+    std::string error;
+    ASSERT_TRUE(CreateOstrelDbTables(cDBCONNECTION(RecordsTarget()), error)) << error;
+    int expected = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      {
+        cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsTarget()), true);
+        ASSERT_TRUE(db.exec("INSERT INTO ostrel (AGENTID, RECTYPE, OWNOTHER, FHMKEY, CREDAYTIME, SUBMISSION, RETVAL, "
+                            "RETDATA, PSTATUS, ISREADY, MARK) VALUES (1, 1, 1, 'k" + std::to_string(&c - cases) +
+                            "', GETDATE(), GETDATE(), " + c.values + ")"))
+            << db.lastError;
+      }
+      expected += c.due ? 1 : 0;
+      Brindle pending(root_, {"pending", RecordsTarget()}, "pending", kDemoHelper);
+      ASSERT_EQ(pending.Wait(30s), 0) << pending.Err();
+      EXPECT_EQ(pending.Out(), std::to_string(expected) + "\n");
+    }
+  }
   root_ = base;
   server_.clear();
 }
@@ -1156,7 +1349,8 @@ TEST_F(BrindleProcessTest, AFailedTestSendIsNeverSentForRealAfterARestart) {
     // Later: the send runs take a point of sale's documents 20 minutes after they came.
     {
       cSQLITE3 db("brindle_test", cDBCONNECTION(RecordsDb().string()), true);
-      ASSERT_TRUE(db.exec("UPDATE ostrel SET CREDAYTIME=DATEADD(MINUTE, -21, GETDATE()) WHERE KEY101='T-1'"));
+      ASSERT_TRUE(db.exec("UPDATE ostrel SET CREDAYTIME=DATEADD(MINUTE, -21, GETDATE()), CREUTC=DATEADD(MINUTE, -21, "
+                          "GETUTCDATE()) WHERE KEY101='T-1'"));
     }
     Brindle second(root_, {}, "second");
     ASSERT_TRUE(WaitForLog("Opening TCP...")) << second.Err();

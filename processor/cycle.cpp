@@ -1,4 +1,4 @@
-// The one-second cycle of the processor and the start of its workers.
+// The processor's cycle (a tick each second, or every CycleMilliseconds) and the start of its workers.
 #include <cmath>
 #include <mutex>
 

@@ -1,5 +1,5 @@
 #pragma once
-// The processor's main form: start-up, shut-down and the one-second cycle that schedules its workers.
+// The processor's main form: start-up, shut-down and the cycle that schedules its workers.
 // There is no window on Linux; the form is the owner of the cycle state and the workers, and the
 // world around it (ticks, clock, memory, named mutexes, workers, the optional steps) is reached
 // through the host and the step table, so tests drive it with scripted ones.

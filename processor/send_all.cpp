@@ -73,11 +73,6 @@ int RecordChannel(const cMYAGENT& agent, int model, int origin) {
   return channel;
 }
 
-// The answers of a try that failed in passing: the platform or the provider did not take the document.
-const char kPassingFailure[] =
-    "(RETDATA='An error occurred while sending the request.'   OR RETDATA='A task was canceled.'   OR RETDATA LIKE "
-    "'%technical error%'   OR RETDATA LIKE '%InternalServerError%' )";
-
 // Runs one statement, with :ISREADY bound when a claim is given; raises on a database error.
 void RunStatement(cSQLITE3& db, const std::string& sql, std::optional<int> claim = std::nullopt) {
   DbCheck(db, db.prepare(sql));
@@ -778,8 +773,9 @@ void TSendAllThread::MakeReady(cSQLITE3& db) {
           (agent.UseSaltmere ? "SELECT T1.RID, T1.TAXORIG, T3.MYMODEL FROM ostrel T1 " + join + DeviceJoin()
                              : "SELECT T1.RID, T1.TAXORIG FROM ostrel T1 " + join) +
           "WHERE T1.AGENTID=:AGENTID AND T1.RECTYPE=1 AND T1.OWNOTHER=1  AND ISREADY IS NULL AND MARK IS NULL AND "
-          "T1.XFLAG IS NULL AND (TAXORIG IS NULL OR T1.FIRSTSENT IS NOT NULL OR DATEDIFF(second, CREDAYTIME, "
-          "getdate())>1200 OR T1.ONLINECUT=1)  AND (      RETDATA IS NULL OR "
+          "T1.XFLAG IS NULL AND (TAXORIG IS NULL OR T1.FIRSTSENT IS NOT NULL OR DATEDIFF(second, T1.CREUTC, "
+          "GETUTCDATE())>1200 OR (T1.CREUTC IS NULL AND DATEDIFF(second, CREDAYTIME, getdate())>1200) OR "
+          "T1.ONLINECUT=1)  AND (      RETDATA IS NULL OR "
           "LEN(RETDATA) = 0  ) AND LEN(RTRIM(T2.PVALUE)) > 0" + std::string(kNoTestDocument);
       DbCheck(db, db.prepare(sql));
       DbCheck(db, db.bind(":AGENTID", agent.AgentId));
@@ -1177,11 +1173,21 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
                                     ": the platform answered without a mark; claim released, not sent again");
       }
     }
-    // The others hold no answer or a failure: their month is sent again. Only what this process holds.
+    // What came back from a command that tried it without an answer may be at the platform: set aside.
+    try {
+      SetAsideTriedUnderClaim(db, "ISREADY=" + std::to_string(station) + " AND CLAIMBY=" + std::to_string(station) +
+                                      " AND " + HeldByThisProcess(),
+                              "TSendAllThread::PostDataPlatform", "its sender command");
+    } catch (const std::exception& e) {
+      Log("PostDataPlatform", e.what());
+      return;
+    }
+    // The others hold no answer or a failure: their month is sent again. Only what this process holds; an
+    // answer cleared here was the answer of the try the record's last hand-over saw.
     if (!TryStatement(db, "PostDataPlatform", "",
-                      "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL  WHERE RECTYPE IN (1, 6) AND "
-                      "(ISREADY=:ISREADY) AND (MARK IS NULL OR MARK='') AND CLAIMBY=" + std::to_string(station) +
-                          " AND " + HeldByThisProcess(),
+                      "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL, CLAIMLASTSENT=NULL  WHERE RECTYPE IN "
+                      "(1, 6) AND (ISREADY=:ISREADY) AND (MARK IS NULL OR MARK='') AND CLAIMBY=" +
+                          std::to_string(station) + " AND " + HeldByThisProcess(),
                       station))
       return;
   }

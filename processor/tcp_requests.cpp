@@ -28,6 +28,7 @@
 #include "records/intake_context.h"
 #include "records/claims.h"
 #include "records/queueing.h"
+#include "records/unanswered_tries.h"
 #include "transmission/spooler_codec.h"
 
 namespace {
@@ -371,8 +372,10 @@ bool MyConnection::HeldOrAnswered(cSQLITE3& db, int rid) {
   DbCheck(db, db.bind(":RID", rid));
   bool held = false;
   if (DbNextRow(db)) {
+    // Also one a sender command tried without an answer: the platform may hold it.
     held = !db.getColumnText("ISREADY").empty() ||
-           (db.getColumnText("RETVAL") == "0" && !db.getColumnText("RETDATA").empty());
+           (db.getColumnText("RETVAL") == "0" && !db.getColumnText("RETDATA").empty()) ||
+           db.getColumnText("RETVAL") == std::to_string(kRetvalTriedNoAnswer);
   }
   db.finalize();
   return held;

@@ -34,7 +34,7 @@ class MyConnection {
   bool InitializeXmlDoc(const std::string& payload);
   void fMyOneStart(cSQLITE3& db);
   bool PrerequisitesOk(const std::string& xml);
-  // The record is claimed (by anyone) or holds the platform's answer.
+  // The record is claimed (by anyone), holds the platform's answer or was tried without one.
   static bool HeldOrAnswered(cSQLITE3& db, int rid);
 
   pugi::xml_document xmlDoc;

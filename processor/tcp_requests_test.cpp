@@ -24,6 +24,7 @@
 #include "tests/support/children.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait.h"
 #include "transmission/spooler_codec.h"
 #include "transmission/spooler_request.h"
 
@@ -73,7 +74,7 @@ class Tc101Test : public ::testing::Test {
     server.reset();
     TPostOstrelThread::SetModelRunner(nullptr);
     // A stand-in still running must finish before the database goes.
-    std::this_thread::sleep_for(milliseconds(postDelayMs > 2000 ? postDelayMs : 0));
+    EXPECT_TRUE(WaitUntil([this] { return postsRunning == 0; }, milliseconds(postDelayMs) + std::chrono::seconds(60)));
     MyGlobal.TcpOnlineProc = true;
     MyGlobal.EmulationRet = 0;
     SetIntakeTodaySource(nullptr);
@@ -83,10 +84,12 @@ class Tc101Test : public ::testing::Test {
   void FakeSender(int delayMs) {
     postDelayMs = delayMs;
     TPostOstrelThread::SetModelRunner([this, delayMs](TPostOstrelThread& thread) {
+      ++postsRunning;
       models.push_back(thread.model);
       std::this_thread::sleep_for(milliseconds(delayMs));
       t.Exec("UPDATE ostrel SET RETVAL='0', MARK='40000" + std::to_string(thread.rid) +
              "', QRURL='https://q', RETUID='U', AUTHCODE='A' WHERE RID=" + std::to_string(thread.rid));
+      --postsRunning;
     });
   }
   struct sANSWER {
@@ -108,6 +111,7 @@ class Tc101Test : public ::testing::Test {
   std::string host;
   std::vector<int> models;
   int postDelayMs = 0;
+  std::atomic<int> postsRunning{0};
 };
 
 }  // namespace

@@ -154,8 +154,8 @@ TEST_F(TestSendingTest, ATestDocumentIsNeverSentForReal) {
     const std::string where = " FROM ostrel WHERE KEY101='" + key + "'";
     EXPECT_EQ(t.Scalar("SELECT TESTDOC" + where), "1");
     // A restart later: the claim is of a process that has ended, and the document is 21 minutes old.
-    t.Exec("UPDATE ostrel SET CLAIMPID=NULL, CLAIMSTART=NULL, CREDAYTIME=DATEADD(MINUTE, -21, GETDATE())"
-           " WHERE KEY101='" + key + "'");
+    t.Exec("UPDATE ostrel SET CLAIMPID=NULL, CLAIMSTART=NULL, CREDAYTIME=DATEADD(MINUTE, -21, GETDATE()), "
+           "CREUTC=DATEADD(MINUTE, -21, GETUTCDATE()) WHERE KEY101='" + key + "'");
     TSendAllThread run;
     ASSERT_TRUE(run.Resume());
     run.WaitFor();

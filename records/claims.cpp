@@ -19,6 +19,7 @@
 #include "platform/child_process.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
+#include "records/unanswered_tries.h"
 
 namespace {
 
@@ -141,7 +142,8 @@ bool cCLAIMANTS::Ended(const std::string& pid, const std::string& started) {
 
 std::string ClaimStamp(int station) {
   const sSELF self = Self();
-  return ", CLAIMBY=" + std::to_string(station) + ", " + SetHolder(self.pid, self.claimant);
+  // A claim taken anew has handed nothing to a command yet.
+  return ", CLAIMBY=" + std::to_string(station) + ", " + SetHolder(self.pid, self.claimant) + ", CLAIMLASTSENT=NULL";
 }
 
 std::string HeldByThisProcess() {
@@ -223,6 +225,7 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
     int rid, claim, by;
     bool answered, takeOver;
     std::string pid;
+    bool tried;
   };
   std::vector<sCLAIM> found;
   int count = 0;
@@ -244,10 +247,12 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
                             " OR " + ownLease + " OR " + stale + ")";
   try {
     DbCheck(db, db.prepare("SELECT RID, ISREADY, CLAIMBY, LEN(RETDATA) AS ANSWERED, CLAIMPID, CLAIMSTART, CASE WHEN " +
-                           staleTime + " THEN 1 ELSE 0 END AS STALE FROM ostrel" + where + " ORDER BY RID"));
+                           staleTime + " THEN 1 ELSE 0 END AS STALE, CASE WHEN " + kTriedUnderClaim +
+                           " THEN 1 ELSE 0 END AS TRIED FROM ostrel" + where + " ORDER BY RID"));
     while (DbNextRow(db)) {
       sCLAIM c{IntFromText(db.getColumnTextAt(0)), IntFromText(db.getColumnTextAt(1)),
-               IntFromText(db.getColumnTextAt(2)), IntFromText(db.getColumnTextAt(3)) > 0, false, db.getColumnTextAt(4)};
+               IntFromText(db.getColumnTextAt(2)), IntFromText(db.getColumnTextAt(3)) > 0, false, db.getColumnTextAt(4),
+               IntFromText(db.getColumnTextAt(7)) != 0};
       const std::string started = db.getColumnTextAt(5);
       const bool isStale = IntFromText(db.getColumnTextAt(6)) != 0;
       if (c.pid == std::to_string(self.pid) && started == self.claimant) continue;  // this process holds it
@@ -277,11 +282,16 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
     std::vector<std::string> lines;
     DbCheck(db, db.startTrans());
     for (const sCLAIM& c : found) {
-      DbCheck(db, db.prepare("UPDATE ostrel SET " +
-                             (c.takeOver ? SetHolder(self.pid, self.claimant) : std::string(kClaimFreed)) +
-                             (c.claim == kClaimOnlineTcp ? ", " + std::string(kOnlineCutShort) : std::string()) +
-                             " WHERE RID=:RID AND ISREADY=:ISREADY AND COALESCE(CLAIMPID, 0)=:PID" + kUnmarked +
-                             " AND (" + own + " OR " + ownDirect + " OR " + ownLease + " OR " + stale + ")"));
+      // A record its command handed over and never answered may be at the platform: set aside, neither sent
+      // again by this station's runs nor made due at once as a cut-short online send.
+      const std::string set = c.tried    ? TriedNoAnswerSet()
+                              : c.takeOver ? SetHolder(self.pid, self.claimant)
+                                           : std::string(kClaimFreed) + (c.claim == kClaimOnlineTcp
+                                                                             ? ", " + std::string(kOnlineCutShort)
+                                                                             : std::string());
+      DbCheck(db, db.prepare("UPDATE ostrel SET " + set + " WHERE RID=:RID AND ISREADY=:ISREADY AND " +
+                             "COALESCE(CLAIMPID, 0)=:PID" + kUnmarked + " AND (" + own + " OR " + ownDirect + " OR " +
+                             ownLease + " OR " + stale + ") AND " + (c.tried ? "" : "NOT ") + kTriedUnderClaim));
       DbCheck(db, db.bind(":RID", c.rid));
       DbCheck(db, db.bind(":ISREADY", c.claim));
       DbCheck(db, db.bind(":PID", IntFromText(c.pid)));
@@ -292,6 +302,12 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
       ++count;
       const std::string whose = c.by == station ? std::string("this station's") :
                                 c.by == 0 ? std::string("an unnamed station's") : "station " + std::to_string(c.by) + "'s";
+      if (c.tried) {
+        lines.push_back(TriedNoAnswerLine(c.rid, "the sender command of " + whose + " claim " +
+                                                     std::to_string(c.claim) + " (its holder " +
+                                                     (c.pid.empty() ? std::string("?") : c.pid) + " is gone)"));
+        continue;
+      }
       lines.push_back("RID=" + std::to_string(c.rid) + ": " + whose + " claim " + std::to_string(c.claim) +
                       (c.takeOver ? " taken over from the ended process " + (c.pid.empty() ? std::string("?") : c.pid)
                                   : std::string(" taken back")) +
@@ -384,10 +400,16 @@ std::vector<int> FreeWhere(cSQLITE3& db, const std::string& where, const char* n
 
 std::vector<int> ReleaseHeldClaims(cSQLITE3& db, int station, const std::string& condition) {
   const std::string st = std::to_string(station);
-  return FreeWhere(db,
-                   " WHERE ISREADY=" + st + " AND CLAIMBY=" + st + " AND " + HeldByThisProcess() + kUnmarked +
-                       (condition.empty() ? std::string() : " AND (" + condition + ")"),
-                   "ReleaseHeldClaims");
+  const std::string held = "ISREADY=" + st + " AND CLAIMBY=" + st + " AND " + HeldByThisProcess() + kUnmarked +
+                           (condition.empty() ? std::string() : " AND (" + condition + ")");
+  try {
+    // What came back from a command that tried it without an answer is not let go to be sent again.
+    SetAsideTriedUnderClaim(db, held, "ReleaseHeldClaims", "its sender command");
+  } catch (const std::exception& e) {
+    LogNamed("ReleaseHeldClaims", std::string("Database error: ") + e.what());
+    return {};
+  }
+  return FreeWhere(db, " WHERE " + held, "ReleaseHeldClaims");
 }
 
 std::vector<int> ReleaseProviderClaims(cSQLITE3& db, int station, const std::set<int>& rids) {
@@ -411,8 +433,9 @@ sLEASECLAIM HandToLease(cSQLITE3& db, const sCLAIMSELECTION& selection, pid_t st
     // Lease values are handed out one at a time across every station: the value chosen below is checked
     // and taken in one step.
     DbCheck(db, db.lockKey("sender-lease-claim"));
-    lease.taken = Changed(db, "UPDATE ostrel SET " + SetHolder(self.pid, self.claimant) + SelectionWhere(selection) +
-                                  " AND " + HeldBy(starter, starterClaimant));
+    // The try's time as it stands at the hand-over: one stored later is the command's.
+    lease.taken = Changed(db, "UPDATE ostrel SET " + SetHolder(self.pid, self.claimant) + ", " + kHandedToCommand +
+                                  SelectionWhere(selection) + " AND " + HeldBy(starter, starterClaimant));
     lease.claim = selection.claim;
     if (lease.taken > 0 && selection.rid == 0) {
       // The value of the lowest record it holds, negated: no other live lease can hold that record, so none
@@ -490,9 +513,12 @@ std::vector<int> TakeBackFromLease(cSQLITE3& db, int station, pid_t lease) {
   const std::string st = std::to_string(station);
   // Its own value, or the StationId when it died in the hand-over; the single-record claim stays with the
   // post that waits for it.
-  const std::string where = " WHERE CLAIMPID=" + std::to_string(lease) + " AND CLAIMBY=" + st +
-                            " AND (ISREADY=" + st + " OR ISREADY<0)" + kUnmarked;
+  const std::string held = "CLAIMPID=" + std::to_string(lease) + " AND CLAIMBY=" + st + " AND (ISREADY=" + st +
+                           " OR ISREADY<0)" + kUnmarked;
+  const std::string where = " WHERE " + held;
   try {
+    // What its command handed over without an answer may be at the platform: set aside, not sent again.
+    SetAsideTriedUnderClaim(db, held, "TakeBackFromLease", "the sender command of the lease " + std::to_string(lease));
     const std::vector<int> rids = Ids(db, "SELECT RID FROM ostrel" + where + " ORDER BY RID");
     if (rids.empty()) return rids;
     Changed(db, "UPDATE ostrel SET ISREADY=" + st + ", " + SetHolder(self.pid, self.claimant) + where);

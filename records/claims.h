@@ -57,10 +57,11 @@ std::string HeldByThisProcess();
 // This process as it stores a mark (MARKBY): its pid and claimant text.
 std::string ThisProcessAsMarker();
 
-// What frees a record's claim, in an UPDATE's SET list: the claim with everything that says who holds it and
-// until when, so that a free record carries no holder's word.
+// What frees a record's claim, in an UPDATE's SET list: the claim with everything that says who holds it,
+// until when and since which try, so that a free record carries no holder's word.
 inline constexpr const char* kClaimFreed =
-    "ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMUNTIL=NULL, CLAIMUNTILBY=NULL, CLAIMPID=NULL, CLAIMSTART=NULL";
+    "ISREADY=NULL, CLAIMBY=NULL, CLAIMTIME=NULL, CLAIMUNTIL=NULL, CLAIMUNTILBY=NULL, CLAIMPID=NULL, CLAIMSTART=NULL, "
+    "CLAIMLASTSENT=NULL";
 
 // A single-record post (claim 101) that a kill or a close cut short leaves its record, if unanswered, due at
 // the next send run rather than after the wait a request's document leaves to its own post; kept in the
@@ -94,15 +95,18 @@ void TouchClaims(cSQLITE3& db, int station);
 // station that were not renewed in time (past the time their holder gave; a claim that gives none after
 // staleSeconds), unless the process that holds them still runs on this machine (a sender command's lease, a
 // processor alive, the desktop), whatever program it is. A record taken back keeps its answer; each one is
-// logged. The number of records released or taken over.
+// logged. A record whose sender command tried it under the claim and left it without an answer (the command
+// died with its holder) is set aside as tried without an answer instead: the platform may hold it. The number
+// of records released, taken over or set aside.
 int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline);
 
 // The unmarked records this process holds under a station's direct claim, ordered.
 std::vector<int> OwnDirectClaims(cSQLITE3& db, int station);
 
 // Gives up the unmarked records this process holds under the station's direct claim that meet condition
-// (a plain condition on the record; empty: all of them): they are free for any station. The records
-// released; nothing after a database error (logged).
+// (a plain condition on the record; empty: all of them): they are free for any station. One a sender command
+// tried under the claim without an answer is set aside instead (logged). The records released; nothing after
+// a database error (logged).
 std::vector<int> ReleaseHeldClaims(cSQLITE3& db, int station, const std::string& condition);
 
 // Gives up this process's provider claims on the given records that are still unmarked; the records
@@ -151,8 +155,8 @@ int EndLease(cSQLITE3& db, const sCLAIMSELECTION& selection, const sLEASECLAIM& 
              const std::string& starterClaimant);
 
 // The processor's side of a lease that ended (killed, or run to its end) once nothing of its command runs:
-// whatever it still holds of the station's direct claims comes back to this process under the StationId. The
-// records that came back.
+// whatever it still holds of the station's direct claims comes back to this process under the StationId, but
+// for what its command tried without an answer, which is set aside (logged). The records that came back.
 std::vector<int> TakeBackFromLease(cSQLITE3& db, int station, pid_t lease);
 
 // A record's claim as read before the desktop changes it by hand (its ready and not-ready actions). Such a

@@ -395,6 +395,109 @@ TEST_P(Claims, ClaimsAreJudgedByTheTimeTheirHolderGave) {
   EXPECT_TRUE(given(ended, -5, 2));
 }
 
+// A claim whose holder is gone, taken back from a record its sender command tried under it (LASTSENT moved
+// since the hand-over to the command's lease) and left without an answer: the platform may hold that
+// document, so it is set aside as tried without an answer, not freed or taken over to be sent again. A try
+// of before the hand-over, an answer stored, or a provider's claim (its post asks the provider first) is
+// taken back as before.
+TEST_P(Claims, ATriedClaimWhoseHolderIsGoneIsSetAsideNotSentAgain) {
+  platform::ChildProcess gone;
+  ASSERT_TRUE(StartSleeper(gone, 30));
+  const std::string goneClaimant = ClaimantOf(gone.Pid());
+  gone.Kill();
+  struct {
+    const char* name;
+    int claim, by;
+    const char* handedAt;  // CLAIMLASTSENT: LASTSENT as it stood at the hand-over (NULL: never handed over)
+    const char* lastSent;  // LASTSENT now
+    const char* answer;    // RETDATA
+    bool stale;
+    std::string after;  // ISREADY/CLAIMBY/CLAIMPID RETVAL ONLINECUT
+  } cases[] = {
+      {"own lease, tried", -5, kStation, "DATEADD(MINUTE, -200, GETDATE())", "GETDATE()", "NULL", false, "// 102 "},
+      {"own lease, handed over after an earlier try, not tried", -6, kStation, "DATEADD(MINUTE, -200, GETDATE())",
+       "DATEADD(MINUTE, -200, GETDATE())", "NULL", false, "//  "},
+      {"own lease, never tried", -7, kStation, "'1900-01-01 00:00:00'", "NULL", "NULL", false, "//  "},
+      {"own lease, tried and answered", -8, kStation, "DATEADD(MINUTE, -200, GETDATE())", "GETDATE()", "'an answer'",
+       false, "//  "},
+      {"own online send, tried", kClaimOnlineTcp, kStation, "'1900-01-01 00:00:00'", "GETDATE()", "NULL", false,
+       "// 102 "},
+      {"own online send, cut short before it was tried", kClaimOnlineTcp, kStation, "'1900-01-01 00:00:00'", "NULL",
+       "NULL", false, "//  1"},
+      {"another station's lease, stale, tried", -9, 3, "'1900-01-01 00:00:00'", "GETDATE()", "NULL", true, "// 102 "},
+      {"own provider claim, tried", kClaimProvider, kStation, "NULL", "GETDATE()", "NULL", false, "//  "},
+      {"own direct claim of an ended processor, tried under its last hand-over", kStation, kStation,
+       "'1900-01-01 00:00:00'", "GETDATE()", "NULL", false, "// 102 "},
+  };
+  std::vector<int> rids;
+  for (const auto& c : cases) {
+    const int rid = Ready();
+    rids.push_back(rid);
+    ASSERT_TRUE(db->exec("UPDATE ostrel SET ISREADY=" + std::to_string(c.claim) + ", CLAIMBY=" + std::to_string(c.by) +
+                         ", CLAIMTIME=DATEADD(MINUTE, " + (c.stale ? "-40" : "0") + ", GETDATE()), CLAIMPID=" +
+                         std::to_string(gone.Pid()) + ", CLAIMSTART='" + goneClaimant + "', LASTSENT=" + c.lastSent +
+                         ", RETDATA=" + c.answer + " WHERE RID=" + std::to_string(rid)));
+    ASSERT_TRUE(db->exec("UPDATE ostrel SET CLAIMLASTSENT=" + std::string(c.handedAt) + " WHERE RID=" +
+                         std::to_string(rid)));
+    // Handed over after the earlier try: the very time it stood at then.
+    if (std::string(c.handedAt) == c.lastSent) {
+      ASSERT_TRUE(db->exec("UPDATE ostrel SET CLAIMLASTSENT=LASTSENT WHERE RID=" + std::to_string(rid)));
+    }
+  }
+  EXPECT_EQ(TakeBackClaims(*db, kStation, 1800, true), static_cast<int>(rids.size()));
+  for (std::size_t i = 0; i < rids.size(); ++i) {
+    const int rid = rids[i];
+    EXPECT_EQ(Holder(rid) + " " + Get(rid, "RETVAL") + " " + Get(rid, "ONLINECUT"), cases[i].after) << cases[i].name;
+    const bool setAside = Get(rid, "RETVAL") == "102";
+    const std::string answer = setAside                                 ? "tried, no answer"
+                               : std::string(cases[i].answer) == "NULL" ? ""
+                                                                        : "an answer";
+    EXPECT_EQ(Get(rid, "RETDATA"), answer) << cases[i].name;
+    EXPECT_TRUE(IsNull(rid, "CLAIMLASTSENT")) << cases[i].name;
+  }
+  EXPECT_TRUE(OwnDirectClaims(*db, kStation).empty());
+}
+
+// The hand-over to a lease notes the try's time as it stands; once the lease has ended, what its command
+// tried without an answer is set aside, whether the processor takes the lease's records back or releases
+// what it holds, and the rest comes back (or goes free) to be sent.
+TEST_P(Claims, WhatALeasesCommandTriedWithoutAnAnswerIsSetAsideWhenItsRecordsComeBack) {
+  const sCLAIMSELECTION november{kStation, kStation, 0, 1, kRecDocument, 2026, 11};
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "released" : "taken back");
+    const int tried = Ready(), earlier = Ready(), untried = Ready();
+    // Tried before, in passing: its answer was cleared for the retry.
+    Set(earlier, "LASTSENT", "2026-11-05 10:00:00");
+    ASSERT_EQ(ClaimForSending(*db, {tried, earlier, untried}, kStation).size(), 3u);
+    const pid_t self = ::getpid();
+    const std::string me = ClaimantOf(self);
+    db.reset();
+    const auto codes = RunInChildren({[&] {
+      cSQLITE3 own("lease", conn, true);
+      if (HandToLease(own, november, self, me).taken != 3) return 1;
+      // Its command hands one over (the try's time stored first), then dies with the lease.
+      return own.exec("UPDATE ostrel SET LASTSENT=GETDATE() WHERE RID=" + std::to_string(tried)) ? 0 : 2;
+    }});
+    ASSERT_EQ(codes, std::vector<int>{0});
+    db = std::make_unique<cSQLITE3>("check", conn, true);
+    const pid_t lease = static_cast<pid_t>(std::stol(Get(untried, "CLAIMPID")));
+    if (release) {
+      // Back with this process first (as a lease that ended in order gives them), then let go.
+      ASSERT_TRUE(db->exec("UPDATE ostrel SET ISREADY=" + std::to_string(kStation) + ", CLAIMPID=" +
+                           std::to_string(self) + ", CLAIMSTART='" + me + "' WHERE CLAIMPID=" + std::to_string(lease)));
+      EXPECT_EQ(ReleaseHeldClaims(*db, kStation, ""), (std::vector<int>{earlier, untried}));
+      for (int rid : {earlier, untried}) EXPECT_EQ(Holder(rid), "//") << rid;
+    } else {
+      EXPECT_EQ(TakeBackFromLease(*db, kStation, lease), (std::vector<int>{earlier, untried}));
+      for (int rid : {earlier, untried}) EXPECT_EQ(Holder(rid), "7/7/" + std::to_string(self)) << rid;
+      EXPECT_EQ(ReleaseHeldClaims(*db, kStation, "").size(), 2u);
+    }
+    EXPECT_EQ(Holder(tried), "//");
+    EXPECT_EQ(Get(tried, "RETVAL") + " " + Get(tried, "RETDATA"), "102 tried, no answer");
+    for (int rid : {earlier, untried}) EXPECT_TRUE(IsNull(rid, "RETVAL")) << rid;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, Claims, kBothBackEnds, BackEndName);
 
 }  // namespace

@@ -3,6 +3,8 @@
 // currencies ...) and the system's yes/no and import-field lists. Each list is a constant array
 // of rows "code description" ended by a null entry; the accessors turn rows into pick-list pairs
 // or text lines, and WriteCodeDatalists writes them as HTML datalists for the editor's pages.
+// The platform's lists hold exactly the codes its schema takes (tools/gen_code_lists.py says where
+// that differs from newer lists), so that a code of them is one the platform registers.
 // Everything here is constant or built once, so any thread may read it.
 #include <cstddef>
 #include <string>

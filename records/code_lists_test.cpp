@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -42,14 +43,14 @@ TEST(CodeLists, CountsOfEveryList) {
     size_t rows;
     const char* firstKey;
   } lists[] = {
-      {"countries", GetCountries, 249, "GR"},
-      {"invoice types", GetInvoiceTypes, 54, "1.1"},
+      {"countries", GetCountries, 247, "GR"},
+      {"invoice types", GetInvoiceTypes, 53, "1.1"},
       {"move purposes", GetMovePurposes, 19, "1"},
       {"special invoice categories", GetSpecialInvoiceCategories, 12, "1"},
       {"invoice variation types", GetInvoiceVariationTypes, 4, "1"},
       {"payment methods", GetPaymentTypes, 8, "1"},
-      {"income classification types", GetIncomeClassificationTypes, 32, "E3_106"},
-      {"expense classification types", GetExpenseClassificationTypes, 73, "E3_101"},
+      {"income classification types", GetIncomeClassificationTypes, 34, "E3_106"},
+      {"expense classification types", GetExpenseClassificationTypes, 91, "E3_101"},
       {"income classification categories", GetIncomeClassificationCategories, 12, "category1_1"},
       {"expense classification categories", GetExpenseClassificationCategories, 15, "category2_1"},
       {"fuel codes", GetFuelCodes, 29, "10"},
@@ -145,17 +146,58 @@ TEST(CodeLists, TellingRows) {
   GetInvoiceTypes(invoiceTypes);
   const char* order[] = {"1.1",  "1.2",  "1.3",  "1.4",  "1.5",  "1.6",  "2.1",  "2.2",  "2.3",  "2.4",  "3.1",
                          "3.2",  "5.1",  "5.2",  "6.1",  "6.2",  "7.1",  "8.1",  "8.2",  "8.4",  "8.5",  "8.6",
-                         "8.7",  "9.1",  "9.2",  "9.3",  "10.1", "10.2", "11.1", "11.2", "11.3", "11.4", "11.5",
+                         "9.1",  "9.2",  "9.3",  "10.1", "10.2", "11.1", "11.2", "11.3", "11.4", "11.5",
                          "13.1", "13.2", "13.3", "13.4", "13.30", "13.31", "14.1", "14.2", "14.3", "14.4",
                          "14.5", "14.30", "14.31", "15.1", "16.1", "17.1", "17.2", "17.3", "17.4", "17.5", "17.6"};
   ASSERT_EQ(invoiceTypes.size(), std::size(order));
   for (size_t i = 0; i < invoiceTypes.size(); ++i) EXPECT_EQ(invoiceTypes[i].key, order[i]);
 }
 
+// The lists hold the codes the platform's schema takes, and no other: a code outside them is refused
+// by the platform after sending, a code of them missing refuses a sound document before.
+TEST(CodeLists, HoldThePlatformsCodesOnly) {
+  const struct {
+    const char* list;
+    Getter get;
+    const char* code;
+    bool platforms;
+  } codes[] = {
+      {"invoice types", GetInvoiceTypes, "8.7", false},
+      {"invoice types", GetInvoiceTypes, "8.6", true},
+      {"invoice types", GetInvoiceTypes, "9.3", true},
+      {"currencies", GetCurrencies, "ZMW", false},
+      {"currencies", GetCurrencies, "SSP", false},
+      {"currencies", GetCurrencies, "XAU", false},
+      {"currencies", GetCurrencies, "XXX", false},
+      {"currencies", GetCurrencies, "CHE", false},
+      {"currencies", GetCurrencies, "ZWL", true},
+      {"currencies", GetCurrencies, "USD", true},
+      {"countries", GetCountries, "CW", false},
+      {"countries", GetCountries, "SX", false},
+      {"countries", GetCountries, "BQ", false},
+      {"countries", GetCountries, "SS", false},
+      {"countries", GetCountries, "AN", true},
+      {"countries", GetCountries, "OC", true},
+      {"income classification types", GetIncomeClassificationTypes, "E3_598_001", true},
+      {"income classification types", GetIncomeClassificationTypes, "E3_598_003", true},
+      {"expense classification types", GetExpenseClassificationTypes, "E3_103", true},
+      {"expense classification types", GetExpenseClassificationTypes, "E3_106", true},
+      {"expense classification types", GetExpenseClassificationTypes, "E3_881_004", true},
+      {"expense classification types", GetExpenseClassificationTypes, "E3_598_002", true},
+      {"expense classification types", GetExpenseClassificationTypes, "NOT_VAT_295", true},
+  };
+  for (const auto& c : codes) {
+    std::vector<cIKEYDESC> rows;
+    c.get(rows);
+    const bool found = std::any_of(rows.begin(), rows.end(), [&](const cIKEYDESC& r) { return r.key == c.code; });
+    EXPECT_EQ(found, c.platforms) << c.list << " " << c.code;
+  }
+}
+
 TEST(CodeLists, CountriesGreeceFirstThenByName) {
   std::vector<cIKEYDESC> countries;
   GetCountries(countries);
-  ASSERT_EQ(countries.size(), 249u);
+  ASSERT_EQ(countries.size(), 247u);
   EXPECT_EQ(countries[0], cIKEYDESC("GR", "Ελλάδα"));
   EXPECT_EQ(countries[1], cIKEYDESC("VA", "Αγία Έδρα (το Κράτος της Πόλεως του Βατικανού)"));
   for (const cIKEYDESC& c : countries) {
@@ -193,12 +235,12 @@ TEST(CodeLists, ImportFieldsKeepTheirTabsInRows) {
 TEST(CodeLists, CurrenciesAppendUntrimmedPairs) {
   std::vector<cIKEYDESC> currencies{{"kept", ""}};
   GetCurrencies(currencies);
-  ASSERT_EQ(currencies.size(), 1u + 178u);  // not cleared
+  ASSERT_EQ(currencies.size(), 1u + 166u);  // not cleared
   EXPECT_EQ(currencies[0].key, "kept");
   EXPECT_EQ(currencies[1], cIKEYDESC("EUR", "Ευρώ"));
   EXPECT_EQ(currencies[2], cIKEYDESC("AED", "Ντιρχάμ Ηνωμένων Αραβικών Εμιράτων"));
   GetCurrencies(currencies);
-  EXPECT_EQ(currencies.size(), 1u + 2 * 178u);
+  EXPECT_EQ(currencies.size(), 1u + 2 * 166u);
 }
 
 TEST(CodeLists, CountTableRows) {
@@ -236,15 +278,15 @@ TEST(CodeDatalists, OneListPerIdInOrderWithEveryRow) {
     size_t options;
   } lists[] = {
       {"s_boolean", 2},
-      {"s_country", 249},
-      {"s_invoiceType", 54},
-      {"s_currency", 178},
+      {"s_country", 247},
+      {"s_invoiceType", 53},
+      {"s_currency", 166},
       {"s_movePurpose", 19},
       {"s_specialInvoiceCategory", 12},
       {"s_invoiceVariationType", 4},
       {"s_paymentType", 8},
-      {"s_incomeClassificationType", 32},
-      {"s_expenseClassificationType", 73},
+      {"s_incomeClassificationType", 34},
+      {"s_expenseClassificationType", 91},
       {"s_incomeClassificationCategory", 12},
       {"s_expenseClassificationCategory", 15},
       {"s_fuelCode", 29},
@@ -297,11 +339,11 @@ TEST(CodeHolder, SlotsReferToTheLists) {
     size_t rows;
     const char* first;
   } slots[] = {
-      {"country", holder.country, 249, "GR Ελλάδα"},
-      {"invoiceType", holder.invoiceType, 54, "1.1 Τιμολόγιο Πώλησης"},
+      {"country", holder.country, 247, "GR Ελλάδα"},
+      {"invoiceType", holder.invoiceType, 53, "1.1 Τιμολόγιο Πώλησης"},
       {"specialInvoiceCategory", holder.specialInvoiceCategory, 12, "1 Επιδοτήσεις – Επιχορηγήσεις"},
       {"invoiceVariationType", holder.invoiceVariationType, 4, "1 Διαβίβαση Παράλειψης από Λήπτη"},
-      {"currency", holder.currency, 178, "EUR Ευρώ"},
+      {"currency", holder.currency, 166, "EUR Ευρώ"},
       {"movePurpose", holder.movePurpose, 19, "1 Πώληση"},
       {"paymentType", holder.paymentType, 8, "1 Επαγ. Λογαριασμός Πληρωμών Ημεδαπής"},
       {"measurementUnit", holder.measurementUnit, 7, "1 Τεμάχια_[Πλήθος_Λεκτικό Είδους Συσκευασίας]"},
@@ -313,11 +355,11 @@ TEST(CodeHolder, SlotsReferToTheLists) {
       {"feesPercentCategory", holder.feesPercentCategory, 22, "1 Για μηνιαίο λογαριασμό μέχρι και 50 ευρώ 12%"},
       {"otherTaxesPercentCategory", holder.otherTaxesPercentCategory, 30, "1 α1) ασφάλιστρα κλάδου πυρός 20% 15%"},
       {"taxType", holder.taxType, 5, "1 Παρακρατούμενος Φόρος"},
-      {"incomeClassificationType", holder.incomeClassificationType, 32,
+      {"incomeClassificationType", holder.incomeClassificationType, 34,
        "E3_106 Ιδιοπαραγωγή παγίων - Αυτοπαραδόσεις - Καταστροφές αποθεμάτων/Εμπορεύματα"},
       {"incomeClassificationCategory", holder.incomeClassificationCategory, 12,
        "category1_1 Έσοδα από Πώληση Εμπορευμάτων (+) / (-)"},
-      {"expenseClassificationType", holder.expenseClassificationType, 73, "E3_101 Εμπορεύματα έναρξης"},
+      {"expenseClassificationType", holder.expenseClassificationType, 91, "E3_101 Εμπορεύματα έναρξης"},
       {"expenseClassificationCategory", holder.expenseClassificationCategory, 15,
        "category2_1 Αγορές Εμπορευμάτων (-) / (+)"},
   };
@@ -326,7 +368,7 @@ TEST(CodeHolder, SlotsReferToTheLists) {
     EXPECT_EQ(CountTableRows(s.slot), s.rows) << s.name;
     EXPECT_STREQ(s.slot[0], s.first) << s.name;
   }
-  EXPECT_STREQ(holder.currency[177], "ZMW Κουάτσα Ζάμπιας");
+  EXPECT_STREQ(holder.currency[165], "ZWL Δολάριο Ζιμπάμπουε");
 }
 
 TEST(CodeHolder, TwoHoldersHaveTheirOwnCurrencyArrays) {
@@ -334,7 +376,7 @@ TEST(CodeHolder, TwoHoldersHaveTheirOwnCurrencyArrays) {
   cOSTRELXML second;
   EXPECT_NE(first->currency, second.currency);
   first.reset();
-  EXPECT_EQ(CountTableRows(second.currency), 178u);
+  EXPECT_EQ(CountTableRows(second.currency), 166u);
   EXPECT_STREQ(second.currency[0], "EUR Ευρώ");
 }
 

@@ -19,6 +19,7 @@
 #include "records/doc_uid.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/retail_cache.h"
 #include "records/submission_checks.h"
 #include "records/written_amount.h"
 
@@ -37,6 +38,7 @@ struct sLINESUM {
   bool hasTotal = false;
   bool mixedSigns = false;  // net and VAT amounts of both signs
   bool allNegative = false;  // net and VAT amounts all negative
+  bool negativeTotal = false;  // a total below zero under parts that are not
   bool fine = false;        // more decimals than cents somewhere
   int decimals = 2;         // the finest written precision, at least cents
   __int128 parts = 0, total = 0, tolerance = 0;  // in units of 10^-decimals, with their signs
@@ -64,6 +66,7 @@ sLINESUM LineSum(const cEDATA& line) {
   s.allNegative = negative && !positive;
   s.fine = s.decimals > 2;
   s.hasTotal = present[9];
+  s.negativeTotal = s.hasTotal && amounts[9].units < 0 && !negative;
   for (int i = 0; i < 10; ++i) {
     if (!present[i]) continue;
     (i == 9 ? s.total : s.parts) += AmountAt(amounts[i], s.decimals);
@@ -97,6 +100,24 @@ bool IsPlatformDocType(const std::string& type) {
   }();
   return types.count(type) > 0;
 }
+
+// The import profile's rule for a line that names the platform's type itself (field 24): the rule of its
+// fiscal type and series (field 9) when that gives the same platform type, else the first rule, in the
+// profile's order, that does.
+const cMYPROFDOC* RuleOfPlatformType(const cMYPROFILE& profile, const cEDATA& line) {
+  const std::string& type = line.pos(24);
+  if (!Trim(line.pos(9)).empty()) {
+    std::map<char, std::string> marked;
+    SplitByMarkers(line.pos(9), "#$", marked);
+    const cMYPROFDOC* rule = profile.FindRule(LeadingInt(marked[0]), SeriesOf(line.pos(10)));
+    if (rule != nullptr && rule->PROC != 0 && rule->MYDOCID == type) return rule;
+  }
+  for (const auto& [key, rule] : profile.Docs)
+    if (rule.PROC != 0 && rule.MYDOCID == type) return &rule;
+  return nullptr;
+}
+
+bool IsRetailPlatformType(const std::string& type) { return type == "11.1" || type == "11.2" || type == "11.4"; }
 
 }  // namespace
 
@@ -319,14 +340,24 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     line.doc.MYWITHHELDCTG = line.pos(30);
     line.doc.MYEXPCLASSTYPE = line.pos(45);
     line.doc.MYEXPCLASSCTG = line.pos(46);
-    const std::string& t = line.doc.MYDOCID;
-    line.IsLianiki = t == "11.1" || t == "11.2" || t == "11.4";
+    line.IsLianiki = IsRetailPlatformType(line.doc.MYDOCID);
+    // What the line leaves out and its document needs (a payment method; the exemption of an amount
+    // without VAT; a receipt's classification, which its summary carries) the profile's rule for the type
+    // gives, as it gives every code of a line that names no platform type.
+    if (const cMYPROFDOC* rule = RuleOfPlatformType(profile, line)) {
+      if (Trim(line.doc.MYPAYTYPE).empty()) line.doc.MYPAYTYPE = rule->MYPAYTYPE;
+      if (Trim(line.doc.MYVATEXEMPT).empty() && HasNetWithoutVat(line)) line.doc.MYVATEXEMPT = rule->MYVATEXEMPT;
+      if (line.IsLianiki && Trim(line.doc.MYCLASSTYPE).empty()) line.doc.MYCLASSTYPE = rule->MYCLASSTYPE;
+      if (line.IsLianiki && Trim(line.doc.MYCLASSCTG).empty()) line.doc.MYCLASSCTG = rule->MYCLASSCTG;
+    }
   }
 
   // The record holds amounts without their sign: a sale written all negative (a return or a discount on
-  // a line of its own) would reach the platform as revenue. A credit type written negative is a credit.
-  if (sum.allNegative && !IsCreditDocType(line.doc.MYDOCID)) {
-    log(true) << "Όλα τα ποσά είναι αρνητικά σε παραστατικό τύπου " << line.doc.MYDOCID
+  // a line of its own) would reach the platform as revenue, and so would one whose exporter signs only its
+  // total. A credit type written negative is a credit.
+  if ((sum.allNegative || sum.negativeTotal) && !IsCreditDocType(line.doc.MYDOCID)) {
+    log(true) << (sum.allNegative ? "Όλα τα ποσά είναι αρνητικά" : "Το σύνολο (πεδίο 21) είναι αρνητικό")
+              << " σε παραστατικό τύπου " << line.doc.MYDOCID
               << ", που δεν είναι πιστωτικό: θα καταχωρούνταν ως πώληση· η έκπτωση γράφεται μειώνοντας το καθαρό "
                  "ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της πιστωτικό παραστατικό (5.1, 5.2, 11.4)"
               << where;
@@ -376,6 +407,8 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   // Stores the line unless a record with its content key exists for the company.
   auto store = [&]() -> eCSVLINE {
     if (const std::string fault = lineFault(line); !fault.empty()) return notTaken(fault);
+    // The codes the line (or its profile's rule) gives the document, judged as a client's are.
+    if (const std::string fault = LineCodesFault(line); !fault.empty()) return notTaken(fault);
     if (!line.FHMKEY.empty()) {
       try {
         if (findStoredRecord(line.AGENTID, line.FHMKEY, std::string())) {
@@ -404,21 +437,59 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   };
 
   if (!line.IsLianiki) return store();
-  if (line.DocDate > lianLastDate) return eCSVLINE::Taken;
+  if (line.DocDate > lianLastDate) {
+    // Handled without a record, as a device's receipt is: counted and named for the run's end.
+    const std::string& receipt = line.FHMKEY.empty() ? line.ReceiptKey : line.FHMKEY;
+    afterLianLastDate.push_back(!receipt.empty() ? receipt
+                                : (file.empty() ? std::string("γραμμή ") : file + ':') + std::to_string(lineIndex + 1));
+    log(false) << "Η απόδειξη λιανικής της " << ShownDay(line.DocDate)
+               << " δεν εισάγεται: είναι μετά την «Τελευταία ημ/νία Λιανικής» της πηγής (" << ShownDay(lianLastDate)
+               << ")" << where;
+    writeLog();
+    return eCSVLINE::Taken;
+  }
   if (source.LianSendMethod == 0) return store();
-  // Summed into a summary in EUR.
-  if (const std::string fault = LineCurrencyFault(line); !fault.empty()) return notTaken(fault);
   // A receipt that a stored summary lists is taken already.
   if (const std::string& receipt = line.FHMKEY.empty() ? line.ReceiptKey : line.FHMKEY; !receipt.empty()) {
     bool failed = false;
     if (countLianiki(receipt, &failed) != 0) return eCSVLINE::Taken;
     if (failed) return eCSVLINE::Stop;
   }
-  if (line.DocDate < TodayText())
-    return addToLianikiCache(line, source.LianSendMethod) ? eCSVLINE::Gathered : eCSVLINE::Stop;
-  // The day is still open: its summary is made once the day has ended.
-  log(false) << "Απόδειξη λιανικής της σημερινής ημέρας (" << line.DocDate << ")" << where
-             << ": το αρχείο μένει για την επόμενη εκτέλεση";
-  writeLog();
-  return eCSVLINE::Stop;
+  // A month's summary is made once the month has ended, as for the devices' receipts: made before, it
+  // would be dated after today (the month's last day), which the platform refuses, and the receipts of
+  // the rest of the month could only go into further summaries.
+  if (source.LianSendMethod == 2 && line.DocDate.substr(0, 7) >= TodayText().substr(0, 7)) return eCSVLINE::Waits;
+  if (source.LianSendMethod != 2 && line.DocDate >= TodayText()) {
+    // The day is still open: its summary is made once the day has ended.
+    log(false) << "Απόδειξη λιανικής της σημερινής ημέρας (" << line.DocDate << ")" << where
+               << ": το αρχείο μένει για την επόμενη εκτέλεση";
+    writeLog();
+    return eCSVLINE::Stop;
+  }
+  // Judged before it is summed: one receipt the summary cannot carry would have the platform refuse
+  // the whole summary, every other receipt of the day with it.
+  if (const std::string fault = RetailReceiptFault(line); !fault.empty()) return notTaken(fault);
+  bool unlisted = false;
+  if (addToLianikiCache(line, source.LianSendMethod, where, &unlisted)) return eCSVLINE::Gathered;
+  // Named in the log with its file and line; the rest of the file goes on.
+  return unlisted ? eCSVLINE::PassedOver : eCSVLINE::Stop;
+}
+
+bool cSENDFILEOSTREL::csvLineIsRetail(const cEDATA& given) const {
+  cEDATA line = given;
+  for (int n : {1, 2})
+    if (Trim(line.pos(n)).size() != line.pos(n).size()) line.setPos(n, std::string(Trim(line.pos(n))));
+  line.Normalize();
+  const bool own = line.OWNOTHER == 1;
+  const std::string afm = line.pos(own ? 1 : 2).empty() ? defaultAfm : line.pos(own ? 1 : 2);
+  const auto company =
+      std::find_if(agents.begin(), agents.end(), [&](const cMYAGENT& a) { return a.Cafm == afm; });
+  if (company == agents.end()) return false;
+  const auto profile = profiles.find(own ? company->ProfileId : company->ProfExpId);
+  if (profile == profiles.end()) return false;
+  if (!line.pos(24).empty()) return IsRetailPlatformType(line.pos(24));
+  std::map<char, std::string> marked;
+  SplitByMarkers(line.pos(9), "#$", marked);
+  const cMYPROFDOC* rule = profile->second.FindRule(LeadingInt(marked[0]), SeriesOf(line.pos(10)));
+  return rule != nullptr && rule->PROC == 2;
 }

@@ -51,16 +51,23 @@ class CsvIntakeTest : public ::testing::Test {
              {"MYPAYTYPE173", "5"},
              {"PROC173-B", "1"},
              {"MYDOCID173-B", "2.1"},
+             {"MYPAYTYPE173-B", "5"},
+             {"PROC178", "1"},
+             {"MYDOCID178", "2.3"},
              {"PROC174", "1"},
              {"PROC175", "0"},
              {"PROC176", "2"},
              {"MYDOCID176", "11.1"},
+             {"MYPAYTYPE176", "3"},
+             {"MYCLASSTYPE176", "E3_561_003"},
+             {"MYCLASSCTG176", "category1_2"},
              {"PROC177", "1"},
              {"MYDOCID177", "5.2"},
              {"MYPAYTYPE177", "5"}})
       t.AddProfileRow(1, name, value);
     t.AddProfileRow(2, "PROC173", "1");
     t.AddProfileRow(2, "MYDOCID173", "14.1");
+    t.AddProfileRow(2, "MYPAYTYPE173", "5");
     int devices = 0;
     ASSERT_TRUE(ctx.prepare(devices));
   }
@@ -112,6 +119,10 @@ TEST_F(CsvIntakeTest, LinesToRecords) {
        {{"invoiceHeader/invoiceType", "(174)"}}},
       {"platform codes from the line", [](cEDATA& e) { e.setPos(9, ""); e.setPos(24, "2.1"); e.setPos(25, "7"); },
        false, 3, {{"invoiceHeader/invoiceType", "2.1"}, {"paymentMethods/paymentMethodDetails.1/type", "7"}}},
+      {"the platform's type without a payment method takes the rule's for that type",
+       [](cEDATA& e) { e.setPos(9, ""); e.setPos(24, "1.1"); }, false, 3,
+       {{"invoiceHeader/invoiceType", "1.1"}, {"paymentMethods/paymentMethodDetails.1/type", "5"},
+        {"paymentMethods/paymentMethodDetails.1/amount", "12.40"}}},
       {"received document booked to the default company's expense profile",
        [](cEDATA& e) { e.OWNOTHER = 2; e.setPos(1, kAfm2); e.setPos(2, ""); }, false, 3,
        {{"invoiceHeader/invoiceType", "14.1"}, {"issuer/vatNumber", kAfm2}}},
@@ -254,6 +265,59 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
        "Όλα τα ποσά είναι αρνητικά σε παραστατικό τύπου 1.1, που δεν είναι πιστωτικό: θα καταχωρούνταν ως πώληση· "
        "η έκπτωση γράφεται μειώνοντας το καθαρό ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της πιστωτικό "
        "παραστατικό (5.1, 5.2, 11.4), γραμμή 8"},
+      // Codes the platform's lists do not hold, or that the document needs and neither the line nor its
+      // profile's rule gives.
+      {"a payment method not in the platform's list", [](cEDATA& e) { e.setPos(25, "9"); },
+       "Document not taken: payment method \"9\" (field 25) is not in the platform's list, γραμμή 8"},
+      {"an income classification type not in the platform's list", [](cEDATA& e) {
+         e.setPos(26, "E3_999_999");
+         e.setPos(27, "category1_1");
+       },
+       "Document not taken: income classification type \"E3_999_999\" (field 26) is not in the platform's list"},
+      {"an income classification category not in the platform's list", [](cEDATA& e) {
+         e.setPos(26, "E3_561_001");
+         e.setPos(27, "category1_99");
+       },
+       "Document not taken: income classification category \"category1_99\" (field 27) is not in the platform's "
+       "list"},
+      {"an income classification type without its category", [](cEDATA& e) { e.setPos(26, "E3_561_001"); },
+       "Document not taken: the income classification E3_561_001 has no category"},
+      {"an expense classification type not in the platform's list", [](cEDATA& e) { e.setPos(45, "E3_999"); },
+       "Document not taken: expense classification type \"E3_999\" (field 45) is not in the platform's list"},
+      {"an exemption not in the platform's list on an amount without VAT", [](cEDATA& e) {
+         e.setPos(16, "5.00");
+         e.setPos(28, "99");
+       },
+       "Document not taken: VAT exemption category \"99\" (field 28) is not in the platform's list"},
+      {"an amount without VAT and no exemption from the line or its rule", [](cEDATA& e) { e.setPos(16, "5.00"); },
+       "Document not taken: an amount without VAT needs its VAT exemption category, which neither the line (field "
+       "28) nor its import profile's rule gives for type 1.1, γραμμή 8"},
+      {"the platform's type without fields 25 to 28, whose rule gives no payment method", [](cEDATA& e) {
+         e.setPos(9, "");
+         e.setPos(24, "2.3");
+       },
+       "Document not taken: no payment method: neither the line (field 25) nor its import profile's rule gives one "
+       "for type 2.3, γραμμή 8"},
+      {"the platform's type without fields 25 to 28, and no rule for it", [](cEDATA& e) {
+         e.setPos(9, "");
+         e.setPos(24, "2.2");
+       },
+       "Document not taken: no payment method: neither the line (field 25) nor its import profile's rule gives one "
+       "for type 2.2"},
+      {"a sale whose total alone is negative", [](cEDATA& e) { e.setPos(21, "-12.40"); },
+       "Το σύνολο (πεδίο 21) είναι αρνητικό σε παραστατικό τύπου 1.1, που δεν είναι πιστωτικό: θα καταχωρούνταν ως "
+       "πώληση· η έκπτωση γράφεται μειώνοντας το καθαρό ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της "
+       "πιστωτικό παραστατικό (5.1, 5.2, 11.4), γραμμή 8"},
+      // Codes outside the platform's lists, which its schema refuses.
+      {"currency ZMW", [](cEDATA& e) { e.setPos(22, "ZMW"); },
+       "Document not taken: currency \"ZMW\" (field 22) is not in the platform's list, γραμμή 8"},
+      {"counterpart country CW", [](cEDATA& e) { e.setPos(31, "CW"); },
+       "Document not taken: counterpart country \"CW\" (field 31) is not in the platform's list, γραμμή 8"},
+      {"platform document type 8.7", [](cEDATA& e) {
+         e.setPos(9, "");
+         e.setPos(24, "8.7");
+       },
+       "Άγνωστος τύπος παραστατικού (8.7), γραμμή 8"},
       {"a retail receipt with every amount negative", [](cEDATA& e) {
          e.setPos(9, "");
          e.setPos(24, "11.1");
@@ -338,7 +402,7 @@ TEST_F(CsvIntakeTest, ATotalWrittenAsTheAmountPayableIsStoredAsTheSum) {
     const char* total;
   };
   const Case cases[] = {
-      {"173", "20.00", "124.00"}, {"173", "20.00", "104.00"}, {"173$20.00", "", "104.00"}, {"173", "20", "-104"},
+      {"173", "20.00", "124.00"}, {"173", "20.00", "104.00"}, {"173$20.00", "", "104.00"},
   };
   std::string first;
   for (const Case& c : cases) {
@@ -368,6 +432,17 @@ TEST_F(CsvIntakeTest, ATotalWrittenAsTheAmountPayableIsStoredAsTheSum) {
   int newCount = 0;
   EXPECT_EQ(ctx.takeCsvLine(off, 0, false, newCount, kFile), eCSVLINE::Skipped);
   EXPECT_NE(t.LogText().find("Το σύνολο 104,01 (πεδίο 21) δεν είναι το άθροισμα"), std::string::npos) << t.LogText();
+  // A payable written with a sign its sale's amounts do not have may be a return signed on its total alone:
+  // kept as a sale line whose amounts are all negative is.
+  cEDATA negative = Line();
+  negative.setPos(12, "100.00");
+  negative.setPos(17, "24.00");
+  negative.setPos(29, "20");
+  negative.setPos(30, "3");
+  negative.setPos(21, "-104");
+  EXPECT_EQ(ctx.takeCsvLine(negative, 0, false, newCount, kFile), eCSVLINE::Skipped);
+  EXPECT_NE(t.LogText().find("Το σύνολο (πεδίο 21) είναι αρνητικό σε παραστατικό τύπου 1.1"), std::string::npos)
+      << t.LogText();
 }
 
 TEST_F(CsvIntakeTest, RuleZeroSkipsAndAnUnreadableDateIsToday) {
@@ -510,6 +585,14 @@ TEST_F(CsvIntakeTest, RetailRouting) {
   // After the retail last-import date: handled, nothing kept.
   cEDATA late = receipt("2024-04-01");
   EXPECT_EQ(retail.takeCsvLine(late, 0, true, newCount, kFile), eCSVLINE::Taken);
+  // ... but counted and named, for the run's end and the log.
+  ASSERT_EQ(retail.afterLianLastDate.size(), 1u);
+  EXPECT_EQ(retail.afterLianLastDate[0], late.FHMKEY);
+  EXPECT_NE(t.LogText().find("Η απόδειξη λιανικής της 01/04/2024 δεν εισάγεται: είναι μετά την «Τελευταία ημ/νία "
+                             "Λιανικής» της πηγής (31/03/2024), γραμμή 1, αρχείο " +
+                             std::string(kFile)),
+            std::string::npos)
+      << t.LogText();
   // An unpadded date sorts right once padded: 2024-3-5 lies before 2024-03-31.
   source.LianSendMethod = 1;
   cEDATA unpadded = receipt("2024-3-5");
@@ -518,6 +601,7 @@ TEST_F(CsvIntakeTest, RetailRouting) {
   EXPECT_EQ(Records(), 0);
   // Not retail: 11.3.
   cEDATA notRetail = receipt("2024-03-05", "11.3");
+  notRetail.setPos(25, "3");
   EXPECT_EQ(retail.takeCsvLine(notRetail, 0, true, newCount, kFile), eCSVLINE::Taken);
   EXPECT_EQ(Records(), 1);
   // A rule with PROC 2 is retail too.

@@ -515,13 +515,17 @@ void SendProgress(const platform::WindowHandle* progress, const std::string& fil
 
 // A file unchanged for this long is no longer being written.
 constexpr std::chrono::seconds kQuietFile{180};
+// A file unchanged for this long is whole, whatever its last line's last value looks like: a copy that
+// stops midway does not sit for a day, and programs that write a file per document without a last line end
+// would otherwise wait for ever. Tests age a file by its modification time.
+constexpr std::chrono::hours kWholeAfterQuiet{24};
 
-bool FileIsQuiet(const std::string& file) {
+bool FileQuietFor(const std::string& file, std::chrono::seconds span) {
   std::error_code ec;
   const auto written = std::filesystem::last_write_time(file, ec);
   if (ec) return false;
   const auto age = std::filesystem::file_time_type::clock::now() - written;
-  return age >= kQuietFile;  // a time in the future is no quiet
+  return age >= span;  // a time in the future is no quiet
 }
 
 // The lines of a file that cannot be taken in as they stand, for the reason the file is kept.
@@ -602,7 +606,8 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   // still checked like any other: its fields counted, its amounts added up). Asked after the read, so
   // that a write during the read counts as a change.
   const bool noFinalEnd = !data.empty() && data.back() != '\n' && data.back() != '\r';
-  const bool lastLineOpen = noFinalEnd && !FileIsQuiet(file);
+  const bool lastLineOpen = noFinalEnd && !FileQuietFor(file, kQuietFile);
+  const bool settled = noFinalEnd && FileQuietFor(file, kWholeAfterQuiet);
   // Of a quiet file without its last line end: the values the earlier lines hold in the column where the
   // last line ends, by which a value cut short is told from a whole one.
   std::map<std::size_t, std::vector<std::string>> columnValues;
@@ -633,7 +638,9 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   const tLIANIKICACHE gatheredBefore = context.lianikiCache;
   bool complete = true;
   int newCount = 0;
-  int gathered = 0;
+  int receipts = 0;  // the file's retail receipts that are summed with it, should it be kept
+  int waitingLine = 0;  // the first receipt of a month not yet ended
+  std::size_t stoppedAt = static_cast<std::size_t>(-1);
   count.keptBecause.clear();
   count.receiptsLetGo = 0;
   // A line that cannot be taken in as it stands is named in the log; the other lines are stored, and the
@@ -755,15 +762,23 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
         if (parts.size() <= used) columnValues[parts.size() - 1].push_back(std::string(Trim(parts.back())));
       } else if (parts.size() <= used && !EndsWhole(text, profile.delimiter, fieldMap[parts.size() - 1],
                                                     Trim(parts.back()), columnValues[parts.size() - 1])) {
-        context.logLine("LoadCSVfile", "Η τελευταία γραμμή δεν τελειώνει με αλλαγή γραμμής και η τελευταία τιμή της "
-                                       "(πεδίο " + std::to_string(fieldMap[parts.size() - 1]) +
-                                       ") μπορεί να είναι κομμένη: θα διαβαστεί όταν προστεθεί η αλλαγή γραμμής" +
-                                       Where(file, number));
-        complete = false;
-        count.keptBecause = "its last line (line " + std::to_string(number) + ") has no line end and its last value "
-                            "(field " + std::to_string(fieldMap[parts.size() - 1]) + ") may be cut short: it is "
-                            "taken in once the line end is added";
-        break;
+        const std::string field = std::to_string(fieldMap[parts.size() - 1]);
+        const std::string quietHours = std::to_string(kWholeAfterQuiet.count());
+        if (settled) {
+          context.logLine("LoadCSVfile", "Η τελευταία γραμμή δεν τελειώνει με αλλαγή γραμμής και η τελευταία τιμή της "
+                                         "(πεδίο " + field + ") δεν φαίνεται ολόκληρη, αλλά το αρχείο δεν έχει αλλάξει "
+                                         "εδώ και " + quietHours + " ώρες: διαβάζεται όπως είναι" + Where(file, number));
+        } else {
+          context.logLine("LoadCSVfile", "Η τελευταία γραμμή δεν τελειώνει με αλλαγή γραμμής και η τελευταία τιμή της "
+                                         "(πεδίο " + field + ") μπορεί να είναι κομμένη: θα διαβαστεί όταν προστεθεί η "
+                                         "αλλαγή γραμμής ή όταν το αρχείο μείνει " + quietHours + " ώρες χωρίς αλλαγή" +
+                                         Where(file, number));
+          complete = false;
+          count.keptBecause = "its last line (line " + std::to_string(number) + ") has no line end and its last value "
+                              "(field " + field + ") may be cut short: it is taken in once the line end is added, or "
+                              "once the file has not changed for " + quietHours + " hours";
+          break;
+        }
       }
     }
     const std::string entry = ledger.EntryOf(lines[j]);
@@ -786,9 +801,18 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     if (outcome == eCSVLINE::Stop) {
       complete = false;
       count.keptBecause = "line " + std::to_string(number) + " cannot be taken in now (its log line says why)";
+      if (context.csvLineIsRetail(line)) ++receipts;
+      stoppedAt = j;
       break;
     }
-    if (outcome == eCSVLINE::Gathered) ++gathered;
+    if (outcome == eCSVLINE::Gathered) ++receipts;
+    // A receipt of a month still open: it is summed with the file once the month has ended.
+    if (outcome == eCSVLINE::Waits) {
+      complete = false;
+      if (waitingLine == 0) waitingLine = number;
+      ++receipts;
+      continue;
+    }
     // Passed over by a rule, as a device file's document is: named in the log, counted, not noted (the
     // line is taken once its company or rule exists, should the file be loaded again).
     if (outcome == eCSVLINE::PassedOver) {
@@ -798,6 +822,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     }
     // Not noted: a later load of the kept file offers it again, and takes it once it is mended.
     if (outcome == eCSVLINE::Skipped) {
+      if (context.csvLineIsRetail(line)) ++receipts;
       refuse(number);  // the intake logged it with the file and line, the line still in its log stream
       if (count.reasons.size() < cCSVLOADCOUNTS::kReasonsKept) count.reasons.push_back(context.logStream.str());
       continue;
@@ -820,10 +845,24 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     complete = false;
     count.keptBecause = RefusedLinesText(refusedLines, refused);
   }
+  if (!complete && count.keptBecause.empty() && waitingLine > 0)
+    count.keptBecause = "line " + std::to_string(waitingLine) + " is a retail receipt of a month not yet ended: its "
+                        "summary is made once the month has ended";
   count.stored += newCount;
   if (!complete) {
     context.lianikiCache = gatheredBefore;
-    count.receiptsLetGo = gathered;
+    // The file's receipts that are summed when it is taken in: also those after the line it stopped at.
+    for (std::size_t j = stoppedAt + 1; stoppedAt < lines.size() && j < lines.size(); ++j) {
+      bool valid = true;
+      const std::string text = ConvertCsvText(lines[j], profile.encoding, &valid);
+      if (!valid || Trim(text).empty() || !SplitCsvLine(text, profile.delimiter, parts)) continue;
+      cEDATA rest(context.srcIndex);
+      rest.OWNOTHER = profile.ownOther;
+      for (std::size_t i = 0; i < parts.size() && i < fieldMap.size(); ++i)
+        if (fieldMap[i] >= 1 && fieldMap[i] <= 98) rest.setPos(fieldMap[i], std::move(parts[i]));
+      if (context.csvLineIsRetail(rest)) ++receipts;
+    }
+    count.receiptsLetGo = receipts;
   }
   return complete;
 }

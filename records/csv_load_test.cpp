@@ -170,6 +170,12 @@ class CsvLoadTest : public ::testing::Test {
     t.AddProfileRow(1, "PROC173", "1");
     t.AddProfileRow(1, "MYDOCID173", "1.1");
     t.AddProfileRow(1, "MYPAYTYPE173", "5");
+    // The retail receipts' codes, for lines that name the platform's type 11.1 alone.
+    t.AddProfileRow(1, "PROC176", "2");
+    t.AddProfileRow(1, "MYDOCID176", "11.1");
+    t.AddProfileRow(1, "MYPAYTYPE176", "3");
+    t.AddProfileRow(1, "MYCLASSTYPE176", "E3_561_003");
+    t.AddProfileRow(1, "MYCLASSCTG176", "category1_2");
   }
   void TearDown() override {
     SetMsgBoxHook(nullptr);
@@ -233,6 +239,55 @@ TEST_F(CsvLoadTest, EncodingsAndHeaderModes) {
     EXPECT_EQ(Prop("3", "invoiceHeader/issueDate"), "2024-03-07");
     EXPECT_EQ(Prop("3", "counterpart/name"), "Βήτα Α.Ε.");
     EXPECT_EQ(Prop("3", "counterpart/vatNumber"), "123456783");
+  }
+}
+
+// A file of one document whose last line has no line end: nothing shows its last value whole, so it waits
+// while it may still be written, and once it has not changed for a day it is taken in as it stands, with a
+// log line that says so. A file ending in its total is whole at once.
+TEST_F(CsvLoadTest, AOneDocumentFileWithoutALastLineEndIsTakenOnceQuietForADay) {
+  using namespace std::chrono;
+  // A file of the header and one line of the company's, the line without its line end.
+  const auto file = [](const char* header, const char* rest) {
+    return std::string(header) + "\r\n" + kLoadAfm + ";123456783;2024-05-02;173;" + rest;
+  };
+  const char* cityLast = "1;2;5;9;11;14;19;21;33;37";
+  const struct {
+    const char* what;
+    std::string text;
+    minutes age;
+    bool taken;
+  } cases[] = {
+      {"ending in the city, written just now", file(cityLast, "1;100.00;24.00;124.00;ΠΑΠΑΔΟΠΟΥΛΟΣ;ΑΘΗΝΑ"), minutes(0),
+       false},
+      {"ending in the city, quiet ten minutes", file(cityLast, "2;100.00;24.00;124.00;ΠΑΠΑΔΟΠΟΥΛΟΣ;ΑΘΗΝΑ"), minutes(10),
+       false},
+      {"ending in the city, quiet two days", file(cityLast, "3;100.00;24.00;124.00;ΠΑΠΑΔΟΠΟΥΛΟΣ;ΑΘΗΝΑ"), hours(48), true},
+      {"ending in the number, quiet two days", file("1;2;5;9;14;19;21;11", "100.00;24.00;124.00;4"), hours(48), true},
+      {"ending in the VAT amount, quiet two days", file("1;2;5;9;11;14;21;19", "5;100.00;124.00;24.00"), hours(48),
+       true},
+      {"ending in the total, quiet ten minutes", file("1;2;5;9;11;14;19;33;37;21", "6;100.00;24.00;ΠΑΠΑΔΟΠΟΥΛΟΣ;ΑΘΗΝΑ;124.00"),
+       minutes(10), true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = t.Root() / ("one" + std::to_string(++n) + ".csv");
+    WriteWholeFile(path, c.text);
+    if (c.age > minutes(0))
+      std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - c.age);
+    cCSVPARAM p;
+    p.file = path;
+    cCSVLOADCOUNTS counts;
+    EXPECT_EQ(Load(p, &counts), c.taken) << counts.keptBecause << "\n" << t.LogText();
+    EXPECT_EQ(Prop(std::to_string(n), "invoiceSummary/totalGrossValue"), c.taken ? "124.00" : "");
+    const std::string log = t.LogText();
+    const bool saidWhole = log.find("δεν έχει αλλάξει εδώ και 24 ώρες: διαβάζεται όπως είναι, γραμμή 2, αρχείο " +
+                                    path) != std::string::npos;
+    EXPECT_EQ(saidWhole, c.age >= hours(24)) << log;
+    if (!c.taken) {
+      EXPECT_NE(counts.keptBecause.find("its last line (line 2) has no line end"), std::string::npos);
+    }
   }
 }
 
@@ -440,6 +495,7 @@ TEST_F(CsvLoadTest, ContentKeysRefuseARepeatedFile) {
 TEST_F(CsvLoadTest, FieldListHeaderModesAndSurplusColumns) {
   t.AddProfileRow(1, "PROC0", "1");
   t.AddProfileRow(1, "MYDOCID0", "1.1");
+  t.AddProfileRow(1, "MYPAYTYPE0", "5");
   struct Case {
     const char* name;
     int headerMode;

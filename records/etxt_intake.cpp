@@ -593,15 +593,22 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
   }
 
   // A retail receipt from a file or a device database.
-  if (line.DocDate > lianLastDate) return true;
+  if (line.DocDate > lianLastDate) {
+    // Handled without a record: counted and named, so that the run's end can say what came of it.
+    afterLianLastDate.push_back(key);
+    logStream << CLR() << "Το παραστατικό λιανικής " << key << " της " << ShownDay(line.DocDate)
+              << " δεν εισάγεται: είναι μετά την «Τελευταία ημ/νία Λιανικής» της πηγής #" << srcIndex + 1 << " ("
+              << ShownDay(lianLastDate) << ")";
+    writeLog();
+    return true;
+  }
   logStream << CLR() << "Lianiki: " << key << " docdate=" << line.DocDate;
   writeLog();
   if (noDocType()) return false;
   const int method = GetImportSource(srcIndex).LianSendMethod;
-  // A receipt stored on its own is judged as any document; one summed into a summary in EUR must be in EUR.
-  if (const std::string fault = method == 0 ? lineFault(line) : LineCurrencyFault(line); !fault.empty())
-    return notTaken(fault);
   if (method == 0) {
+    // A receipt stored on its own is judged as any document.
+    if (const std::string fault = lineFault(line); !fault.empty()) return notTaken(fault);
     const bool stored = updateDB(line, pugi::xml_node(), newCount);
     if (stored && foundStored) ++found;
     return stored;
@@ -613,8 +620,12 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
   }
   // An unknown count may hide a stored summary: taking the receipt again could count it twice.
   if (countFailed) return false;
+  // One summed is judged for its summary too, which the platform would refuse whole for one receipt it
+  // cannot carry.
+  if (const std::string fault = RetailReceiptFault(line); !fault.empty()) return notTaken(fault);
+  const std::string where = bundle ? ", file " + bundle->path : std::string();
   if (method == 1) {
-    if (dateOfText(line.DocDate) < today - days(3)) return addToLianikiCache(line, 1);
+    if (dateOfText(line.DocDate) < today - days(3)) return addToLianikiCache(line, 1, where);
     return false;
   }
   if (method == 2) {
@@ -623,7 +634,7 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
         MoveFileBundle(bundle->root, bundle->path, line.DocDate.substr(0, 7));
       return false;
     }
-    return addToLianikiCache(line, 2);
+    return addToLianikiCache(line, 2, where);
   }
   return false;
 }

@@ -63,6 +63,7 @@ class EtxtIntakeTest : public ::testing::Test {
              {"PROC173", "1"}, {"MYDOCID173", "11.1"}, {"MYPAYTYPE173", "3"},
              {"MYCLASSCTG173", "category1_2"}, {"MYCLASSTYPE173", "E3_561_003"},
              {"PROC173-B", "2"}, {"MYDOCID173-B", "11.1"}, {"MYPAYTYPE173-B", "3"},
+             {"MYCLASSCTG173-B", "category1_2"}, {"MYCLASSTYPE173-B", "E3_561_003"},
              {"PROC161", "1"}, {"MYDOCID161", "1.1"}, {"MYPAYTYPE161", "5"},
              {"PROC161-Α", "1"}, {"MYDOCID161-Α", "1.1"}, {"MYPAYTYPE161-Α", "3"},
              {"PROC158", "1"}, {"MYDOCID158", "9.3"},
@@ -501,14 +502,15 @@ TEST_F(EtxtIntakeTest, RetailThresholds) {
     bool result;
     int records;
     std::size_t cached;
+    std::size_t passedOver;  // handled without a record: after the source's last retail date
   } cases[] = {
-      {"daily, more than three days old", 1, "20240506", Day(2024, 5, 10), true, 0, 1},
-      {"daily, three days old waits", 1, "20240507", Day(2024, 5, 10), false, 0, 0},
-      {"monthly, month still open", 2, "20240420", Day(2024, 5, 7), false, 0, 0},
-      {"monthly, a week after the month", 2, "20240420", Day(2024, 5, 8), true, 0, 1},
-      {"one by one", 0, "20240509", Day(2024, 5, 10), true, 1, 0},
-      {"after the last import date", 1, "20240101", Day(2024, 5, 10), true, 0, 0},
-      {"unknown method", 7, "20240101", Day(2024, 5, 10), false, 0, 0},
+      {"daily, more than three days old", 1, "20240506", Day(2024, 5, 10), true, 0, 1, 0},
+      {"daily, three days old waits", 1, "20240507", Day(2024, 5, 10), false, 0, 0, 0},
+      {"monthly, month still open", 2, "20240420", Day(2024, 5, 7), false, 0, 0, 0},
+      {"monthly, a week after the month", 2, "20240420", Day(2024, 5, 8), true, 0, 1, 0},
+      {"one by one", 0, "20240509", Day(2024, 5, 10), true, 1, 0, 0},
+      {"after the last import date", 1, "20240101", Day(2024, 5, 10), true, 0, 0, 1},
+      {"unknown method", 7, "20240101", Day(2024, 5, 10), false, 0, 0, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -523,6 +525,50 @@ TEST_F(EtxtIntakeTest, RetailThresholds) {
     EXPECT_EQ(Send(c, e.Text()), k.result);
     EXPECT_EQ(Records(), k.records);
     EXPECT_EQ(c.lianikiCache.size(), k.cached);
+    // A document passed over by the date is counted and named in the log with both dates.
+    ASSERT_EQ(c.afterLianLastDate.size(), k.passedOver);
+    if (k.passedOver == 0) continue;
+    EXPECT_EQ(c.afterLianLastDate[0], "QBX1000000000010017_e.txt");
+    EXPECT_NE(t.LogText().find("Το παραστατικό λιανικής QBX1000000000010017_e.txt της 01/01/2024 δεν εισάγεται: είναι "
+                               "μετά την «Τελευταία ημ/νία Λιανικής» της πηγής #1 (31/12/2023)"),
+              std::string::npos)
+        << t.LogText();
+  }
+}
+
+// A device's receipt that its summary could not carry is not summed: the platform would refuse the whole
+// day's summary for it. It is not taken, and the log says why; a sound one of the day is gathered.
+TEST_F(EtxtIntakeTest, AReceiptItsSummaryCannotCarryIsNotSummed) {
+  MyGlobal.ImportSources[0].LianSendMethod = 1;
+  struct Case {
+    const char* name;
+    std::function<void(ELine&)> edit;
+    const char* why;  // empty: gathered
+  };
+  const std::vector<Case> cases = {
+      {"sound", nullptr, ""},
+      {"an amount without VAT, and no exemption from the rule", [](ELine& e) { e.vat = "0.00"; e.total = "10.00"; },
+       "an amount without VAT needs its VAT exemption category, which neither the line (field 28) nor its import "
+       "profile's rule gives for type 11.1"},
+      {"a VAT two cents off its rate", [](ELine& e) { e.vat = "2.42"; e.total = "12.42"; },
+       "its amounts of field 14: VAT 2.42 is not 24% of 10.00"},
+      {"a total that is not its amounts' sum", [](ELine& e) { e.total = "12.50"; },
+       "its total 12.50 (field 21) is not the sum of its amounts 12.40"},
+  };
+  int daily = 40;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    cSENDFILEOSTREL& c = Context();
+    ELine e;
+    e.series = "B";
+    e.daily = ++daily;
+    e.when = "20240506101010";
+    if (k.edit) k.edit(e);
+    EXPECT_EQ(Send(c, e.Text()), std::string(k.why).empty());
+    EXPECT_EQ(c.lianikiCache.size(), std::string(k.why).empty() ? 1u : 0u);
+    if (*k.why) {
+      EXPECT_NE(t.LogText().find(std::string(" not taken: ") + k.why), std::string::npos) << t.LogText();
+    }
   }
 }
 

@@ -174,18 +174,18 @@ TEST(SignatureFields, FiftyDataLabels) {
 TEST(Currencies, ListAndLookups) {
   std::vector<std::string> lines;
   ListCurrencies(lines);
-  ASSERT_EQ(lines.size(), 178u);
+  ASSERT_EQ(lines.size(), 166u);
   EXPECT_EQ(lines.front(), "EUR Ευρώ");
   EXPECT_EQ(lines[1], "AED Ντιρχάμ Ηνωμένων Αραβικών Εμιράτων");
-  EXPECT_EQ(lines.back().substr(0, 4), "ZMW ");
-  EXPECT_EQ(CurrencyRows().size(), 178u);
+  EXPECT_EQ(lines.back().substr(0, 4), "ZWL ");
+  EXPECT_EQ(CurrencyRows().size(), 166u);
   std::set<std::string> codes;
   for (const std::string& l : lines) {
     ASSERT_GT(l.size(), 4u) << l;  // every currency has a name
     EXPECT_EQ(l[3], ' ') << l;
     codes.insert(l.substr(0, 3));
   }
-  EXPECT_EQ(codes.size(), 178u);
+  EXPECT_EQ(codes.size(), 166u);
   // After EUR the codes stand in code order.
   EXPECT_TRUE(std::is_sorted(lines.begin() + 1, lines.end()));
 
@@ -199,7 +199,7 @@ TEST(Currencies, ListAndLookups) {
   const struct {
     const char* text;
     bool known;
-  } cases[] = {{"EUR", true}, {"0", true},   {"USD", true},  {"ZMW", true}, {"", false},
+  } cases[] = {{"EUR", true},  {"0", true},   {"USD", true}, {"ZWL", true},  {"ZMW", false}, {"", false},
                {"eur", false}, {"00", false}, {"EU", false}, {"XYZ", false}};
   for (const auto& c : cases) EXPECT_EQ(IsCurrencyCode(c.text), c.known) << c.text;
 }

@@ -142,9 +142,24 @@ void TEafdssImpThread::Execute() {
   }
   if (workingLock_ >= 0) ::close(workingLock_);
   workingLock_ = -1;
+  if (!retailAfterLastDate_.empty())
+    LogLine("TEafdssImpThread", RetailAfterLastDateText(retailAfterLastDate_, lastRetailDate_, ImportSrcIndex));
   WriteLog("Ending TEafdssImpThread...");
   if (NotifyWindow) platform::PostWindowMessage(NotifyWindow, platform::WindowMessage{platform::WM_APP, 0, 0, {}});
   if (NotifyFinished) NotifyFinished();
+}
+
+std::string RetailAfterLastDateText(const std::vector<std::string>& keys, const std::string& lastDate, int source) {
+  if (keys.empty()) return "";
+  constexpr std::size_t kNamed = 3;
+  const bool one = keys.size() == 1;
+  std::string text = (one ? std::string("1 παραστατικό λιανικής δεν εισήχθη: η ημερομηνία του")
+                          : std::to_string(keys.size()) + " παραστατικά λιανικής δεν εισήχθησαν: η ημερομηνία τους") +
+                     " είναι μετά την «Τελευταία ημ/νία Λιανικής» της πηγής #" +
+                     std::to_string(source + 1) + " (" + ShownDay(lastDate) + "). ";
+  for (std::size_t i = 0; i < keys.size() && i < kNamed; ++i) text += (i ? ", " : "") + keys[i];
+  if (keys.size() > kNamed) text += " και άλλα " + std::to_string(keys.size() - kNamed);
+  return text + ".";
 }
 
 void TEafdssImpThread::Run() {
@@ -155,6 +170,14 @@ void TEafdssImpThread::Run() {
   [[maybe_unused]] cCOINIT com;
   cMYSQLITE3 db;
   cSENDFILEOSTREL context(&db, ImportSrcIndex, ImportModel);
+  // Whichever way the run ends, what it passed over by the retail date is kept for its end's report.
+  retailAfterLastDate_.clear();
+  lastRetailDate_ = context.lianLastDate;
+  struct sPASSEDOVER {
+    cSENDFILEOSTREL& context;
+    std::vector<std::string>& keys;
+    ~sPASSEDOVER() { keys = std::move(context.afterLianLastDate); }
+  } passedOver{context, retailAfterLastDate_};
   db.setCommandTimeout(1200);
   // A group's commit would otherwise wait, every other group, for the journal's copy into the database.
   db.checkpointAside();
@@ -492,11 +515,9 @@ bool TEafdssImpThread::Acknowledge(const cEFILE& ref, const std::string& root, c
 }
 
 bool TEafdssImpThread::SaveRetailAndAcknowledge(cSENDFILEOSTREL& context) {
-  const int found = foundCount_, stored = newCount_;
   context.saveLianikiCache(foundCount_, newCount_);
-  // Every summary of the cache is either stored now or was stored before.
-  const bool saved =
-      static_cast<std::size_t>((foundCount_ - found) + (newCount_ - stored)) >= context.lianikiCache.size();
+  // Every summary of the cache is either stored now or was stored before (a day may take several).
+  const bool saved = context.lianikiCacheSaved();
   if (saved) {
     listings_.LookAgain();
     for (const sWAITING& waiting : waitingRetail_)

@@ -102,6 +102,10 @@ class TEafdssImpThread : public platform::Thread {
   // Counters of the last run (read after WaitFor): documents stored and documents found stored already.
   int NewCount() const { return newCount_; }
   int FoundCount() const { return foundCount_; }
+  // The retail documents of the last run passed over as dated after the source's «Τελευταία ημ/νία
+  // Λιανικής» (handled without a record): their keys in the order met, and that date (YYYY-MM-DD).
+  const std::vector<std::string>& RetailAfterLastDate() const { return retailAfterLastDate_; }
+  const std::string& LastRetailDate() const { return lastRetailDate_; }
   // The last progress text.
   const std::string& ProgressText() const { return progressText_; }
 
@@ -219,4 +223,11 @@ class TEafdssImpThread : public platform::Thread {
   bool markFailed_ = false;
   int newCount_ = 0;
   int foundCount_ = 0;
+  std::vector<std::string> retailAfterLastDate_;
+  std::string lastRetailDate_;
 };
+
+// What a person is told of the retail documents a run passed over by the source's last retail date (keys,
+// that date YYYY-MM-DD, the source's position from 0): their number, why, and the first few keys; empty
+// when there are none.
+std::string RetailAfterLastDateText(const std::vector<std::string>& keys, const std::string& lastDate, int source);

@@ -1233,6 +1233,12 @@ TEST_F(ImportThreadTest, AReceiptMendedAfterItsDaysSummaryWasStoredReachesThePla
     const std::string day = "3.%.2024-05-20.11.1%";
     EXPECT_EQ(summaries(day), "3.0.099999999.2024-05-20.11.1 1 51.00") << db.LogText();
     EXPECT_TRUE(Exists("held.csv"));
+    // Both its receipts wait with it, the one held back too.
+    EXPECT_NE(db.LogText().find("File " + data + "/held.csv kept for the next run: line 3 cannot be taken in as it "
+                                "stands (its log line says why): the file waits until it is mended; its 2 retail "
+                                "receipts are summed with it then"),
+              std::string::npos)
+        << db.LogText();
 
     std::string mended = held;
     mended.replace(mended.find("15.00"), 5, "51.00");
@@ -1458,7 +1464,7 @@ TEST_F(ImportThreadTest, CsvFileKeptForATodaysRetailLineSaysWhy) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("File " + file + " kept for the next run: line 4 cannot be taken in now (its log line says "
-                     "why); its 2 retail receipts are summed with it then"),
+                     "why); its 3 retail receipts are summed with it then"),
             std::string::npos)
       << log;
   ASSERT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& x) { return x.rfind("Αρχεία CSV", 0) == 0; }),
@@ -1473,6 +1479,80 @@ TEST_F(ImportThreadTest, CsvFileKeptForATodaysRetailLineSaysWhy) {
   EXPECT_TRUE(Exists("Done/λιανικές.csv"));
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%.2024-05-31.11.1'"), "1");
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%.2024-06-01.11.1'"), "1");
+}
+
+// Under monthly summaries a CSV file's receipts of the month still open wait for the month's end, as a
+// device's do: a summary made now would be dated after today. The file's other lines are stored meanwhile,
+// and the file waits with its reason; once the month has ended, each month's receipts are in one summary
+// dated its last day.
+TEST_F(ImportThreadTest, CsvReceiptsOfAMonthStillOpenWaitForItsEnd) {
+  using namespace std::chrono;
+  auto clock = std::make_unique<IntakeClock>(sys_days{year{2024} / 6 / 14});
+  CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
+  MyGlobal.ImportSources[0].LianSendMethod = 2;
+  const std::string file = data + "/μήνας.csv";
+  WriteBytes(file,
+             "1;5;9;11;24;12;17;21;2\r\n"
+             "099999999;2024-05-31;;1;11.1;10.00;2.40;12.40;\r\n"
+             "099999999;2024-06-13;;2;11.1;20.00;4.80;24.80;\r\n"
+             "099999999;2024-06-13;;3;1.1;100.00;24.00;124.00;123456783\r\n"
+             "099999999;2024-06-14;;4;11.1;5.00;1.20;6.20;\r\n");
+  Make(2);
+  Run();
+  EXPECT_EQ(Records(), 1) << db.LogText();  // the invoice
+  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.%.11.1%'"), 0);
+  EXPECT_TRUE(Exists("μήνας.csv"));
+  EXPECT_NE(db.LogText().find("File " + file + " kept for the next run: line 3 is a retail receipt of a month not yet "
+                              "ended: its summary is made once the month has ended; its 3 retail receipts are summed "
+                              "with it then"),
+            std::string::npos)
+      << db.LogText();
+
+  clock = std::make_unique<IntakeClock>(sys_days{year{2024} / 7 / 1});
+  Make(2);
+  Run();
+  EXPECT_TRUE(Exists("Done/μήνας.csv"));
+  EXPECT_EQ(Records(), 3) << db.LogText();
+  EXPECT_EQ(db.Scalar("SELECT SUBMISSION FROM ostrel WHERE FHMKEY='3.0.099999999.2024-05.11.1'"), "2024-05-31");
+  EXPECT_EQ(db.Scalar("SELECT SUBMISSION FROM ostrel WHERE FHMKEY='3.0.099999999.2024-06.11.1'"), "2024-06-30");
+  EXPECT_EQ(db.Scalar("SELECT PVALUE FROM myprop WHERE PNAME='invoiceSummary/totalGrossValue' AND RID=(SELECT RID "
+                      "FROM ostrel WHERE FHMKEY='3.0.099999999.2024-06.11.1')"),
+            "31.00");
+  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='3'"), 1)
+      << "the invoice is stored once";
+}
+
+// A receipt of a day whose summary an earlier version stored without the list of its receipts: whether that
+// summary holds it cannot be told, so it is named with its file and line for a person and not summed; the
+// file's other lines go on, their receipts reach their summaries, and the file reaches Done.
+TEST_F(ImportThreadTest, AReceiptOfADaySummedWithoutItsListIsNamedAndHoldsNothingElse) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2024} / 6 / 1});
+  CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
+  db.Exec("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, OWNOTHER) VALUES (3, 1, '3.0.099999999.2024-05-20.11.1', 1)");
+  const std::string file = data + "/late.csv";
+  WriteBytes(file,
+             "1;5;9;11;24;12;17;21;2\r\n"
+             "099999999;2024-05-20;;1;11.1;10.00;2.40;12.40;\r\n"
+             "099999999;2024-05-21;;2;11.1;20.00;4.80;24.80;\r\n"
+             "099999999;2024-05-21;;3;1.1;100.00;24.00;124.00;123456783\r\n");
+  Make(2);
+  Run();
+  EXPECT_TRUE(Exists("Done/late.csv"));
+  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.0.099999999.2024-05-20.11.1%'"), 1);
+  EXPECT_EQ(db.Scalar("SELECT PVALUE FROM myprop WHERE PNAME='invoiceSummary/totalGrossValue' AND RID=(SELECT RID "
+                      "FROM ostrel WHERE FHMKEY='3.0.099999999.2024-05-21.11.1')"),
+            "24.80");
+  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='3'"), 1);
+  const std::string log = db.LogText();
+  EXPECT_NE(log.find("key:3.0.099999999.2024-05-20.11.1 is stored without the list of its receipts (by an earlier "
+                     "version): whether it holds receipt "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(", γραμμή 2, αρχείο " + file + " cannot be told, so the receipt is not summed"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("move its file"), std::string::npos) << "no advice to move a file";
+  EXPECT_EQ(log.find("kept for the next run"), std::string::npos) << log;
 }
 
 // A CSV file whose last line has no line end (cut in its transfer inside its last amount, or still being
@@ -1578,12 +1658,17 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
   for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
            {"PROC169", "1"}, {"MYDOCID169", "5.2"}, {"MYCLASSCTG169", "category1_2"},
            {"MYCLASSTYPE169", "E3_561_001"}, {"MYPAYTYPE169", "3"}, {"PROC172", "2"}, {"MYDOCID172", "11.1"},
-           {"MYCLASSCTG172", "category1_3"}, {"MYCLASSTYPE172", "E3_561_003"}, {"MYPAYTYPE172", "3"}})
+           {"MYCLASSCTG172", "category1_3"}, {"MYCLASSTYPE172", "E3_561_003"}, {"MYPAYTYPE172", "3"},
+           // Rules saved from older lists: a type the platform does not have, and a classification it has.
+           {"PROC166", "1"}, {"MYDOCID166", "8.7"}, {"MYPAYTYPE166", "3"}, {"PROC167", "1"}, {"MYDOCID167", "1.1"},
+           {"MYCLASSCTG167", "category1_1"}, {"MYCLASSTYPE167", "E3_598_001"}, {"MYPAYTYPE167", "3"}})
     db.AddProfileRow(1, name, value);
   // Retail receipts of type 172 are summed into daily summaries.
   MyGlobal.ImportSources[0].LianSendMethod = 1;
   MyGlobal.ImportSources[0].LianLastImportDate = "991231";
   const std::string head = "1;5;9;10;11;14;19;21;2;33\r\n";
+  // How long a file has not changed: written just now, a quiet while, a day and more.
+  constexpr minutes kNow{0}, kQuiet{10}, kDayQuiet{25 * 60};
   // An invoice names its counterpart, whose VAT number brings its name into the record.
   const auto csv = [](const std::string& series, int aa, const std::string& amounts, const std::string& name = "") {
     return "099999999;2024-05-02;161;" + series + ";" + std::to_string(aa) + ";" + amounts + ";123456783;" + name +
@@ -1604,7 +1689,7 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
     const char* name;
     const char* encoding;   // the CSV profile's, or null for a device file
     std::string bytes;      // of the file
-    bool quiet;             // unchanged for ten minutes
+    std::chrono::minutes quiet;  // unchanged for so long
     std::vector<std::string> records;  // "number gross series name" of each record, by number
     const char* keptBecause;           // null: the file reaches Done
     int daily = 0;                     // of a device file that stores no record
@@ -1613,87 +1698,95 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
       {"three-decimal amounts", "utf8",
        head + csv("Α", 1, "1.125;0.270;1.395") + csv("Α", 2, "682.555;163.813;846.368") +
            csv("Α", 3, "10.005;2.401;12.41") + csv("Α", 4, "3.3333;0.8000;4.13") + csv("Α", 5, "10.00;2.40;12.40"),
-       false, {"1 1.40 Α ", "2 846.37 Α ", "3 12.41 Α ", "4 4.13 Α ", "5 12.40 Α "}, nullptr},
+       kNow, {"1 1.40 Α ", "2 846.37 Α ", "3 12.41 Α ", "4 4.13 Α ", "5 12.40 Α "}, nullptr},
       {"a credit line with every amount negative", "utf8",
-       head + "099999999;2024-05-02;169;Π;6;-10.00;-2.40;-12.40;;\r\n", false, {"6 12.40 Π "}, nullptr},
+       head + "099999999;2024-05-02;169;Π;6;-10.00;-2.40;-12.40;;\r\n", kNow, {"6 12.40 Π "}, nullptr},
       // Lines that a rule passes over, and rows that carry nothing, hold no file.
       {"a line of a company not held and one of a type without a rule", "utf8",
        head + csv("Α", 45, "10.00;2.40;12.40") + "094014201;2024-05-02;161;Α;46;10.00;2.40;12.40;;\r\n" +
            "099999999;2024-05-02;999;Α;47;10.00;2.40;12.40;;\r\n",
-       false, {"45 12.40 Α "}, nullptr},
+       kNow, {"45 12.40 Α "}, nullptr},
       {"rows of delimiters only, as spreadsheets save them", "utf8",
-       head + csv("Α", 48, "10.00;2.40;12.40") + ";;;;;;;;;\r\n ; ;;;;;;;;\r\n;;;;\r\n", false, {"48 12.40 Α "}, nullptr},
+       head + csv("Α", 48, "10.00;2.40;12.40") + ";;;;;;;;;\r\n ; ;;;;;;;;\r\n;;;;\r\n", kNow, {"48 12.40 Α "}, nullptr},
       {"blanks in an amount column", "utf8",
-       "1;5;9;10;11;14;16;19;21;2\r\n099999999;2024-05-02;161;Α;49;10.00; ;2.40;12.40;123456783\r\n", false, {"49 12.40 Α "},
+       "1;5;9;10;11;14;16;19;21;2\r\n099999999;2024-05-02;161;Α;49;10.00; ;2.40;12.40;123456783\r\n", kNow, {"49 12.40 Α "},
        nullptr},
       {"no line end after the last line, the file quiet", "utf8",
-       head + csv("Α", 7, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;8;20.00;4.80;24.80;123456783;Δέλτα", true,
+       head + csv("Α", 7, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;8;20.00;4.80;24.80;123456783;Δέλτα", kQuiet,
        {"7 12.40 Α ", "8 24.80 Α Δέλτα"}, nullptr},
       {"end-of-file mark and form feed after the last line", "utf8", head + csv("Α", 9, "10.00;2.40;12.40") + "\x0c\x1a",
-       false, {"9 12.40 Α "}, nullptr},
+       kNow, {"9 12.40 Α "}, nullptr},
       {"Windows-1253 series and names that pair up as UTF-8", "928",
        Utf8ToCodePage(head + csv("Β΄", 10, "10.00;2.40;12.40", "Γ΄") + csv("ΣΆ", 11, "1.00;0.24;1.24", "Ν°5 Ν± Τ²"),
                       1253),
-       false, {"10 12.40 Β΄ Γ΄", "11 1.24 ΣΆ Ν°5 Ν± Τ²"}, nullptr},
+       kNow, {"10 12.40 Β΄ Γ΄", "11 1.24 ΣΆ Ν°5 Ν± Τ²"}, nullptr},
       {"DOS 737 short accented words", "437",
        Utf8ToCodePage(head + csv("A", 12, "10.00;2.40;12.40", "ένα") + csv("A", 13, "1.00;0.24;1.24", "όλα ώρα") +
                           csv("A", 14, "1.00;0.24;1.24", "ΈΝΑ"),
                       737),
-       false, {"12 12.40 A ένα", "13 1.24 A όλα ώρα", "14 1.24 A ΈΝΑ"}, nullptr},
-      {"device series that pair up as UTF-8", nullptr, device("Β΄", 1, "\r\n"), false, {"1 12.40 Β΄ "}, nullptr},
-      {"device series with a degree sign", nullptr, device("Β°", 2, "\r\n"), false, {"2 12.40 Β° "}, nullptr},
-      {"device file ending in an end-of-file mark", nullptr, device("Α", 3, "\r\n\x1a"), false, {"3 12.40 Α "},
+       kNow, {"12 12.40 A ένα", "13 1.24 A όλα ώρα", "14 1.24 A ΈΝΑ"}, nullptr},
+      {"device series that pair up as UTF-8", nullptr, device("Β΄", 1, "\r\n"), kNow, {"1 12.40 Β΄ "}, nullptr},
+      {"device series with a degree sign", nullptr, device("Β°", 2, "\r\n"), kNow, {"2 12.40 Β° "}, nullptr},
+      {"device file ending in an end-of-file mark", nullptr, device("Α", 3, "\r\n\x1a"), kNow, {"3 12.40 Α "},
        nullptr},
-      {"device file ending in a form feed", nullptr, device("Α", 4, "\r\n\x0c"), false, {"4 12.40 Α "}, nullptr},
+      {"device file ending in a form feed", nullptr, device("Α", 4, "\r\n\x0c"), kNow, {"4 12.40 Α "}, nullptr},
       {"device line whose last further field is the counterpart's name", nullptr,
-       device("A", 5, "\r\n", ";3;;;;;;;GR;;ΓΆ"), false, {"5 12.40 A ΓΆ"}, nullptr},
+       device("A", 5, "\r\n", ";3;;;;;;;GR;;ΓΆ"), kNow, {"5 12.40 A ΓΆ"}, nullptr},
       // Kept: nothing of a file in another code page is stored.
       {"Windows-1253 under a UTF-8 profile", "utf8",
        Utf8ToCodePage(head + csv("Α", 15, "10.00;2.40;12.40", "ΠΑΠΑΔΟΠΟΥΛΟΣ") + csv("A", 16, "1.00;0.24;1.24") +
                           csv("Β", 17, "1.00;0.24;1.24", "Γεωργίου"),
                       1253),
-       false, {}, "not in the profile's code page (UTF-8): one-byte Greek text (Windows-1253) without UTF-8"},
+       kNow, {}, "not in the profile's code page (UTF-8): one-byte Greek text (Windows-1253) without UTF-8"},
       // Kept with their sound lines stored: a line that cannot be taken in as it stands.
-      {"a total a cent off", "utf8", head + csv("Α", 18, "10.00;2.40;12.40") + csv("Α", 19, "10.00;2.40;12.41"), false,
+      {"a total a cent off", "utf8", head + csv("Α", 18, "10.00;2.40;12.40") + csv("Α", 19, "10.00;2.40;12.41"), kNow,
        {"18 12.40 Α "}, "line 3 cannot be taken in as it stands"},
       {"three decimals beyond their rounding", "utf8", head + csv("Α", 20, "1.125;0.270;1.41") + csv("Α", 21, "1.00;0.24;1.24"),
-       false, {"21 1.24 Α "}, "line 2 cannot be taken in as it stands"},
+       kNow, {"21 1.24 Α "}, "line 2 cannot be taken in as it stands"},
       // Thirteen whole digits are kept to the cent; more would be stored with other cents.
       {"an amount of thirteen whole digits", "utf8", head + csv("Α", 40, "8000000000000.10;1920000000000.02;9920000000000.12"),
-       false, {"40 9920000000000.12 Α "}, nullptr},
+       kNow, {"40 9920000000000.12 Α "}, nullptr},
       {"an amount of fourteen whole digits", "utf8",
-       head + csv("Α", 41, "99999999999998.77;0.00;99999999999998.77") + csv("Α", 42, "1.00;0.24;1.24"), false,
+       head + csv("Α", 41, "99999999999998.77;0.00;99999999999998.77") + csv("Α", 42, "1.00;0.24;1.24"), kNow,
        {"42 1.24 Α "}, "line 2 cannot be taken in as it stands"},
       {"a discount as a negative net", "utf8",
        "1;5;9;10;11;14;16;19;21;2\r\n099999999;2024-05-02;161;Α;22;10.00;-1.00;2.40;11.40;123456783\r\n"
        "099999999;2024-05-02;161;Α;23;1.00;;0.24;1.24;123456783\r\n",
-       false, {"23 1.24 Α "}, "line 2 cannot be taken in as it stands"},
+       kNow, {"23 1.24 Α "}, "line 2 cannot be taken in as it stands"},
       {"a sale line with every amount negative", "utf8",
-       head + csv("Α", 43, "10.00;2.40;12.40") + csv("Α", 44, "-10.00;-2.40;-12.40"), false, {"43 12.40 Α "},
+       head + csv("Α", 43, "10.00;2.40;12.40") + csv("Α", 44, "-10.00;-2.40;-12.40"), kNow, {"43 12.40 Α "},
        "line 3 cannot be taken in as it stands"},
       {"a discount line under the invoice's number", "utf8",
-       head + csv("Α", 34, "100.00;24.00;124.00") + csv("Α", 34, "-10.00;-2.40;-12.40"), false, {"34 124.00 Α "},
+       head + csv("Α", 34, "100.00;24.00;124.00") + csv("Α", 34, "-10.00;-2.40;-12.40"), kNow, {"34 124.00 Α "},
        "line 3 cannot be taken in as it stands"},
       {"a line under the number of one stored with other figures", "utf8",
-       head + csv("Α", 35, "100.00;24.00;124.00") + csv("Α", 35, "90.00;21.60;111.60"), false, {"35 124.00 Α "},
+       head + csv("Α", 35, "100.00;24.00;124.00") + csv("Α", 35, "90.00;21.60;111.60"), kNow, {"35 124.00 Α "},
        "line 3 cannot be taken in as it stands"},
       {"the quiet file's last line cut in its withheld amount", "utf8",
        "1;5;9;10;11;14;19;21;2;30;29\r\n099999999;2024-05-02;161;Α;36;100.00;24.00;124.00;123456783;3;20.00\r\n"
        "099999999;2024-05-02;161;Α;37;100.00;24.00;124.00;123456783;3;2",
-       true, {"36 104.00 Α "}, "its last line (line 3) has no line end and its last value (field 29) may be cut short"},
+       kQuiet, {"36 104.00 Α "}, "its last line (line 3) has no line end and its last value (field 29) may be cut short"},
       {"the quiet file's last line cut in its name", "utf8",
        head + csv("Α", 38, "10.00;2.40;12.40", "ΠΑΠΑΔΟΠΟΥΛΟΣ") +
            "099999999;2024-05-02;161;Α;39;10.00;2.40;12.40;123456783;ΠΑΠΑΔ",
-       true, {"38 12.40 Α ΠΑΠΑΔΟΠΟΥΛΟΣ"},
+       kQuiet, {"38 12.40 Α ΠΑΠΑΔΟΠΟΥΛΟΣ"},
        "its last line (line 3) has no line end and its last value (field 33) may be cut short"},
+      // A program that writes a file per document without a last line end: nothing shows the last value whole,
+      // so the file waits while it may still change, and is taken in once it has not changed for a day.
+      {"a one-line file without its line end, quiet a while", "utf8",
+       head + "099999999;2024-05-02;161;Α;54;10.00;2.40;12.40;123456783;ΠΑΠΑΔΟΠΟΥΛΟΣ", kQuiet, {},
+       "its last line (line 2) has no line end and its last value (field 33) may be cut short"},
+      {"a one-line file without its line end, quiet for a day", "utf8",
+       head + "099999999;2024-05-02;161;Α;55;10.00;2.40;12.40;123456783;ΠΑΠΑΔΟΠΟΥΛΟΣ", kDayQuiet,
+       {"55 12.40 Α ΠΑΠΑΔΟΠΟΥΛΟΣ"}, nullptr},
       {"the quiet file's last line cut in its amount", "utf8",
-       head + csv("Α", 24, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;25;20.00;4.80;24;;", true,
+       head + csv("Α", 24, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;25;20.00;4.80;24;;", kQuiet,
        {"24 12.40 Α "}, "line 3 cannot be taken in as it stands"},
       {"the quiet file's last line cut before its name", "utf8",
-       head + csv("Α", 26, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;27;20.00", true, {"26 12.40 Α "},
+       head + csv("Α", 26, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;27;20.00", kQuiet, {"26 12.40 Α "},
        "line 3 cannot be taken in as it stands"},
       {"no line end, the file written just now", "utf8",
-       head + csv("Α", 28, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;29;20.00;4.80;24.80;;", false,
+       head + csv("Α", 28, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;29;20.00;4.80;24.80;;", kNow,
        {"28 12.40 Α "}, "its last line (line 3) has no line end"},
       // Addresses in part are stored, and built with "00000" and the default text for what they leave out.
       {"counterpart addresses whole and in part", "utf8",
@@ -1702,32 +1795,44 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        "099999999;2024-05-02;161;Α;31;10.00;2.40;12.40;123456783;Έψιλον;;;10563;Αθήνα\r\n"
        "099999999;2024-05-02;161;Α;32;10.00;2.40;12.40;123456783;Ζήτα;;Οδός 2;;\r\n"
        "099999999;2024-05-02;161;Α;33;10.00;2.40;12.40;123456783;Ήτα;;Οδός 3;;Πάτρα\r\n",
-       false, {"30 12.40 Α Δέλτα", "31 12.40 Α Έψιλον", "32 12.40 Α Ζήτα", "33 12.40 Α Ήτα"}, nullptr},
-      {"device counterpart with a street alone", nullptr, device("A", 6, "\r\n", ";3;;;;;;;GR;;ΓΆ;Οδός"), false,
+       kNow, {"30 12.40 Α Δέλτα", "31 12.40 Α Έψιλον", "32 12.40 Α Ζήτα", "33 12.40 Α Ήτα"}, nullptr},
+      {"device counterpart with a street alone", nullptr, device("A", 6, "\r\n", ";3;;;;;;;GR;;ΓΆ;Οδός"), kNow,
        {"6 12.40 A ΓΆ"}, nullptr},
-      {"device counterpart without a city", nullptr, device("A", 7, "\r\n", ";3;;;;;;;GR;;ΓΆ;Οδός;1;10563"), false,
+      {"device counterpart without a city", nullptr, device("A", 7, "\r\n", ";3;;;;;;;GR;;ΓΆ;Οδός;1;10563"), kNow,
        {"7 12.40 A ΓΆ"}, nullptr},
-      {"device issuer with a street alone", nullptr, device("A", 8, "\r\n", ";3;;;;;;;GR;;ΓΆ;;;;;;;;Οδός"), false,
+      {"device issuer with a street alone", nullptr, device("A", 8, "\r\n", ";3;;;;;;;GR;;ΓΆ;;;;;;;;Οδός"), kNow,
        {"8 12.40 A ΓΆ"}, nullptr},
       // Stored, these would only be refused by the platform: an invoice names its counterpart, and an amount in
       // another currency needs its rate to EUR, which a line cannot give.
       {"an invoice without its counterpart", "utf8",
-       head + csv("Α", 50, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;51;10.00;2.40;12.40;;\r\n", false,
+       head + csv("Α", 50, "10.00;2.40;12.40") + "099999999;2024-05-02;161;Α;51;10.00;2.40;12.40;;\r\n", kNow,
        {"50 12.40 Α "}, "line 3 cannot be taken in as it stands"},
       {"a device invoice whose counterpart's VAT number fails its check digit", nullptr,
-       replaced(device("Α", 11, "\r\n"), ";123456783;", ";123456784;"), false, {},
+       replaced(device("Α", 11, "\r\n"), ";123456783;", ";123456784;"), kNow, {},
        "counterpart VAT number \"123456784\" is not a valid Greek VAT number", 11},
       {"a device invoice without its counterpart", nullptr,
-       replaced(device("Α", 9, "\r\n"), ";123456783;", ";;"), false, {},
+       replaced(device("Α", 9, "\r\n"), ";123456783;", ";;"), kNow, {},
        "an invoice of type 1.1 needs its counterpart: the counterpart's VAT number (field 2) is empty", 9},
+      // Codes the platform's schema has or has not, on each path.
+      {"a CSV invoice classified E3_598_001", "utf8",
+       "1;5;9;10;11;14;19;21;2;26;27\r\n099999999;2024-05-02;161;Α;56;10.00;2.40;12.40;123456783;E3_598_001;category1_1\r\n",
+       kNow, {"56 12.40 Α "}, nullptr},
+      {"a device invoice classified E3_598_001 by its rule", nullptr, replaced(device("Α", 16, "\r\n"), ";161;", ";167;"),
+       kNow, {"16 12.40 Α "}, nullptr},
+      {"a device document of type 8.7 by its rule", nullptr, replaced(device("Α", 17, "\r\n"), ";161;", ";166;"), kNow,
+       {}, "the document type \"8.7\" is not in the platform's list", 17},
+      {"a device invoice in ZMW", nullptr, replaced(device("Α", 18, "\r\n"), ";EUR;", ";ZMW;"), kNow, {},
+       "currency \"ZMW\" (field 22) is not in the platform's list", 18},
+      {"a device invoice to CW", nullptr, device("Α", 19, "\r\n", ";3;;;;;;;CW;;ΓΆ"), kNow, {},
+       "counterpart country \"CW\" (field 31) is not in the platform's list", 19},
       {"a retail receipt in dollars", "utf8",
        "1;5;9;10;11;14;19;21;2;22\r\n099999999;2024-05-02;172;Α;52;10.00;2.40;12.40;;USD\r\n"
        "099999999;2024-05-02;161;Α;53;10.00;2.40;12.40;123456783;EUR\r\n",
-       false, {"53 12.40 Α "}, "line 2 cannot be taken in as it stands"},
+       kNow, {"53 12.40 Α "}, "line 2 cannot be taken in as it stands"},
       {"a device retail receipt in dollars", nullptr,
        replaced(replaced(Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, 10, 173), 1253), ";173;", ";172;"),
                 ";EUR;", ";USD;"),
-       false, {}, "currency USD (field 22) needs an exchange rate, which only a submitted document can give", 10},
+       kNow, {}, "currency USD (field 22) needs an exchange rate, which only a submitted document can give", 10},
   };
   // Each stored record's document as it is built to be sent, judged as the platform judges it.
   const auto judged = [&] {
@@ -1790,7 +1895,7 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
       file = data + "/" + relative;
       WriteBytes(file, c.bytes);
     }
-    if (c.quiet) fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+    if (c.quiet > minutes(0)) fs::last_write_time(file, fs::file_time_type::clock::now() - c.quiet);
     Make(c.encoding != nullptr ? 2 : 1);
     Run();
     const std::string log = db.LogText();

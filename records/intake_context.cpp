@@ -60,6 +60,11 @@ bool IntakeRow(cSQLITE3& db) {
   return false;
 }
 
+std::string ShownDay(const std::string& day) {
+  if (day.size() != 10 || day[4] != '-' || day[7] != '-') return day;
+  return day.substr(8, 2) + "/" + day.substr(5, 2) + "/" + day.substr(0, 4);
+}
+
 cSENDFILEOSTREL::cSENDFILEOSTREL(cSQLITE3* database, int sourceIndex, int kind)
     : origin(kind), srcIndex(sourceIndex), db(database), lianLastDate(LianLastDateOf(sourceIndex)) {}
 
@@ -413,7 +418,8 @@ bool cSENDFILEOSTREL::takeRefusedRecord(const cEDATA& line) {
   // about the record before it gets the document again.
   const std::optional<int> xflag = InitialXFlag(line.OWNOTHER, LeadingInt(line.pos(9)), line.FHMKEY);
   IntakeCheck(*db, db->prepare(
-                       "UPDATE ostrel SET FHMKEY=:FHMKEY, CREDAYTIME=:CREDAYTIME, OWNOTHER=:OWNOTHER, "
+                       "UPDATE ostrel SET FHMKEY=:FHMKEY, CREDAYTIME=:CREDAYTIME, CREUTC=GETUTCDATE(), "
+                       "OWNOTHER=:OWNOTHER, "
                        "SUBMISSION=:SUBMISSION, TAXORIG=" +
                        (TAXORIG >= 1 ? std::to_string(TAXORIG) : std::string("NULL")) +
                        ", XFLAG=" + (xflag ? std::to_string(*xflag) : std::string("NULL")) +

@@ -50,9 +50,14 @@ enum class eCSVLINE {
                // logged with its file and line, nothing stored; the file counts as handled
   Stop,      // cannot be taken now (a failed store or count, a retail line of today): stop reading the
              // file, which waits for a later run
+  Waits,     // a retail receipt of a month still open (monthly summaries): the rest of the file goes on,
+             // and the file waits for a run after the month's end
 };
 
 class cFILELINES;
+
+// A day YYYY-MM-DD as a person reads it, dd/mm/yyyy; any other text as it is.
+std::string ShownDay(const std::string& day);
 
 class cSENDFILEOSTREL {
  public:
@@ -88,6 +93,9 @@ class cSENDFILEOSTREL {
   bool sendCsvLine(cEDATA& line, int lineIndex, bool makeKey, int& found, int& newCount);
   // The same with the full outcome; file names the file in log lines.
   eCSVLINE takeCsvLine(cEDATA& line, int lineIndex, bool makeKey, int& newCount, const std::string& file);
+  // Whether the CSV line, as read, is a retail receipt of a company and rule of this database; nothing is
+  // logged or stored.
+  bool csvLineIsRetail(const cEDATA& line) const;
 
   // Record insertion (record_insert.cpp). Before the first call: a connection, prepare() (companies
   // and profiles), and per document `agent` set to the company's row. The caller gives a line record
@@ -146,16 +154,25 @@ class cSENDFILEOSTREL {
   // the rule's MYDOCID, MYPAYTYPE, MYCLASSCTG, MYCLASSTYPE, MYVATEXEMPT) into lianikiCache. True when
   // the receipt is dealt with: gathered, taken already in this run, or the method is unknown (logged).
   // A receipt whose period's summary is stored already is gathered too: it goes into a further summary.
-  // False when the stored summaries could not be counted, or when the stored summary does not list its
-  // receipts (stored before they were listed: whether it holds this one cannot be told, which is
-  // logged): the receipt must be offered again.
-  bool addToLianikiCache(const cEDATA& line, int method);
+  // False when the stored summaries could not be counted (the receipt must be offered again), or when
+  // the stored summary does not list its receipts (stored by an earlier version: whether it holds this
+  // one cannot be told): then *unlisted (when given) is set, and the log names the receipt with where
+  // (its file and line, as the caller words it) and says what to do. The receipt is judged before
+  // (RetailReceiptFault).
+  bool addToLianikiCache(const cEDATA& line, int method, const std::string& where = std::string(),
+                         bool* unlisted = nullptr);
+  // Whether every summary of the cache is stored (or found stored with all its receipts).
+  bool lianikiCacheSaved() const;
   // Writes each cached summary as one ostrel row of type 1 (FHMKEY the summary key) with its properties
   // and the keys of its receipts in mylianiki, each in its own transaction. When the period's summary is
   // stored already, its receipts that no stored summary lists go into a further summary (FHMKEY the
-  // summary key and "-N", number N). found counts summaries whose every receipt is stored already,
-  // written the ones stored now. A summary that failed, or whose existence could not be counted, stays
-  // in the cache and the next save tries it again. Run it after the import run.
+  // summary key and "-N", number N). Each line of a summary sums receipts whose VAT stays within a cent
+  // of its category's rate of the line's net (a category may take several lines), and receipts past the
+  // platform's digits go into further summaries; each summary is judged as any document before it is
+  // stored (PropertiesFault), and one that would be refused is not stored and says why. found counts
+  // summaries whose every receipt is stored already, written the ones stored now. A summary that failed,
+  // or whose existence could not be counted, stays in the cache and the next save tries it again. Run it
+  // after the import run.
   void saveLianikiCache(int& found, int& written);
   // Numbers of type-1 ostrel records with either key / of mylianiki rows for a receipt key; 0 on an
   // error (logged), and then *failed (when given) is true.
@@ -191,6 +208,8 @@ class cSENDFILEOSTREL {
   std::map<std::string, bool, NoCaseCompare> existingKeys;  // summary key text -> a record exists
   std::set<std::string, NoCaseCompare> unlistedSummaries;  // stored ones that list no receipts
   std::map<std::string, cBRANCHDATA, NoCaseCompare> branchData;  // by device serial
+  // The keys of the retail documents passed over as dated after lianLastDate, in the order met.
+  std::vector<std::string> afterLianLastDate;
 
   // Set by the owner.
   bool buildXml = false;

@@ -12,6 +12,8 @@ constexpr sTEXTLIMIT kLimits[] = {
     {"invoiceHeader/series", 50},
     {"invoiceHeader/aa", 50},
     {"invoiceHeader/otherMovePurposeTitle", 150},
+    {"invoiceHeader/vehicleNumber", 150},
+    {"invoiceHeader/tableAA", 50},
     {"invoiceHeader/otherDeliveryNoteHeader/loadingAddress/street", 150},
     {"invoiceHeader/otherDeliveryNoteHeader/loadingAddress/city", 150},
     {"invoiceHeader/otherDeliveryNoteHeader/deliveryAddress/street", 150},

@@ -38,6 +38,11 @@ void MapDevByOrigin(int& channel, int origin) {
   }
 }
 
+std::string DueAfterPause() {
+  return std::string("((RETVAL=101 AND PSTATUS IS NOT NULL) OR RETDATA LIKE '%Rate limit is exceeded%' OR ") +
+         kPassingFailure + ")";
+}
+
 bool IsTestDocument(cSQLITE3& db, int rid) {
   DbCheck(db, db.prepare("SELECT TESTDOC FROM ostrel WHERE RID=:RID"));
   DbCheck(db, db.bind(":RID", rid));

@@ -27,6 +27,17 @@ enum : int {
 // Record origins (TAXORIG) that force a channel.
 enum : int { kOrigForceDirect = 1, kOrigForceProvider = 2 };
 
+// The answers of a try that failed in passing: the platform or the provider did not take the document. A
+// send run tries it again MyServRepeatSend minutes later.
+inline constexpr const char* kPassingFailure =
+    "(RETDATA='An error occurred while sending the request.'   OR RETDATA='A task was canceled.'   OR RETDATA LIKE "
+    "'%technical error%'   OR RETDATA LIKE '%InternalServerError%' )";
+
+// The condition of an unmarked document whose try failed in passing and that a send run tries again after its
+// pause: a passing answer, the platform's rate limit, or the provider's send that got no answer (RETVAL 101
+// with the provider's state).
+std::string DueAfterPause();
+
 // The condition that keeps test documents (TESTDOC 1) out of every claim for the platform.
 inline constexpr const char* kNoTestDocument = " AND (TESTDOC IS NULL OR TESTDOC=0)";
 

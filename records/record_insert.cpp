@@ -184,10 +184,17 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
   bool deliveryGiven = false;
   if (addressCase) {
     AddSettingsTexts(props, line);
-    if (const pugi::xml_node delivery_address = header.child("otherDeliveryNoteHeader").child("deliveryAddress")) {
+    const pugi::xml_node deliveryHeader = header.child("otherDeliveryNoteHeader");
+    // The client's own loading address, where it gives one, in place of the company's parts.
+    if (const pugi::xml_node loading = deliveryHeader.child("loadingAddress"))
+      CopyAddress(props, loading, kLoadingAddress, true);
+    if (const pugi::xml_node delivery_address = deliveryHeader.child("deliveryAddress")) {
       CopyAddress(props, delivery_address, kDeliveryAddress, true);
       deliveryGiven = true;
     }
+    for (const char* branch : {"startShippingBranch", "completeShippingBranch"})
+      if (const pugi::xml_node n = deliveryHeader.child(branch))
+        props[std::string("invoiceHeader/otherDeliveryNoteHeader/") + branch] = std::string(Trim(n.child_value()));
   }
   if (!delivery && line.IsDeliveryNote) props["invoiceHeader/isDeliveryNote"] = "true";
 
@@ -242,9 +249,12 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
     if (const pugi::xml_node rate = header.child("exchangeRate"); rate && props["invoiceHeader/currency"] != "EUR")
       props["invoiceHeader/exchangeRate"] = std::string(Trim(rate.child_value()));
   }
+  // The client's further header values (a credit note's invoice, the dispatch, the move purpose ...), each
+  // judged before the document was taken.
+  for (const sCOPIEDHEADER& c : CopiedHeaderElements())
+    if (const pugi::xml_node n = header.child(c.name.c_str()))
+      props["invoiceHeader/" + c.name] = c.text ? std::string(n.child_value()) : std::string(Trim(n.child_value()));
   if (addressCase) {
-    for (const char* field : {"movePurpose", "otherMovePurposeTitle"})
-      if (const pugi::xml_node n = header.child(field)) props[std::string("invoiceHeader/") + field] = n.child_value();
     if (!props.count("invoiceHeader/movePurpose")) {
       props["invoiceHeader/movePurpose"] = "19";
       props["invoiceHeader/otherMovePurposeTitle"] = MyGlobal.AutoMoreText;
@@ -365,9 +375,9 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
         // A device's cancelling document is stored marked, so that no send takes it for a sale.
         const std::optional<int> xflag = InitialXFlag(line.OWNOTHER, LeadingInt(line.pos(9)), line.FHMKEY);
         const std::string sql =
-            "INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, OWNOTHER, "
+            "INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, CREDAYTIME, CREUTC, OWNOTHER, "
             "SUBMISSION, KEY101, TAXORIG, XFLAG) "
-            "VALUES(:AGENTID, 1, :FHMKEY, :CREDAYTIME, :OWNOTHER, :SUBMISSION, "
+            "VALUES(:AGENTID, 1, :FHMKEY, :CREDAYTIME, GETUTCDATE(), :OWNOTHER, :SUBMISSION, "
             ":KEY101, " +
             (TAXORIG >= 1 ? std::to_string(TAXORIG) : std::string("NULL")) + ", " +
             (xflag ? std::to_string(*xflag) : std::string("NULL")) + ")";

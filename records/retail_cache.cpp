@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,6 +18,7 @@
 #include "records/edata.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/submission_checks.h"
 #include "records/written_amount.h"
 
 cLIANIKIKEY::cLIANIKIKEY(int agentId, int branch, std::string afm, std::string period, std::string docType, int,
@@ -124,7 +126,56 @@ int cSENDFILEOSTREL::countLianiki(const std::string& key, bool* failed) {
                     "mylianiki query for " + key, failed);
 }
 
-bool cSENDFILEOSTREL::addToLianikiCache(const cEDATA& line, int method) {
+int RetailVatTables(int vatClass) { return vatClass == 1 || vatClass == 4 ? 2 : vatClass == 2 ? 3 : 1; }
+
+namespace {
+
+// In cents, as written: the normalised amounts have two decimals.
+long long ReceiptCents(const cEDATA& line, int n) {
+  sWRITTENAMOUNT a;
+  if (line.pos(n).empty() || !ReadWrittenAmount(line.pos(n), a)) return 0;
+  const __int128 c = AmountAt(a, 2);
+  return static_cast<long long>(c < 0 ? -c : c);
+}
+
+}  // namespace
+
+std::string RetailReceiptFault(const cEDATA& line) {
+  // As any document built from its line would be judged.
+  if (std::string fault = ElineValuesFault(line); !fault.empty()) return fault;
+  if (std::string fault = LineCodesFault(line); !fault.empty()) return fault;
+  // The summary's lines carry the receipts' classification; one without its category is refused.
+  if (Trim(line.doc.MYCLASSCTG).empty())
+    return "a retail receipt needs its income classification for its summary, which neither the line (fields 26 "
+           "and 27) nor its import profile's rule gives for type " +
+           line.doc.MYDOCID;
+  if (const long long withheld = ReceiptCents(line, 29); withheld != 0)
+    return "a retail summary carries no withheld amount, and the receipt withholds " + UnitsText(withheld, 2);
+  const int tables = RetailVatTables(line.VATCLASS);
+  long long sum = 0;
+  for (int k = 1; k <= 5; ++k) {
+    const long long net = ReceiptCents(line, 11 + k);
+    const long long vat = k <= 4 ? ReceiptCents(line, 16 + k) : 0;
+    sum += net + vat;
+    if (net == 0 && vat == 0) continue;
+    const int category =
+        GuessVatCategory(tables, static_cast<double>(net) / 100.0, static_cast<double>(vat) / 100.0).category;
+    // No line of a summary could carry it within the rule, not even a line of its own.
+    if (std::string fault = LineVatRateFault(net, vat, category); !fault.empty())
+      return "its amounts of field " + std::to_string(11 + k) + ": " + fault;
+  }
+  // The summary pays what its lines add up to.
+  if (!line.pos(21).empty() && ReceiptCents(line, 21) != sum)
+    return "its total " + UnitsText(ReceiptCents(line, 21), 2) + " (field 21) is not the sum of its amounts " +
+           UnitsText(sum, 2);
+  if (sum > kSummaryMaxCents)
+    return "its total " + UnitsText(sum, 2) + " has more digits than the platform takes in a summary (" +
+           std::to_string(kStoredWholeDigits) + " whole digits)";
+  return std::string();
+}
+
+bool cSENDFILEOSTREL::addToLianikiCache(const cEDATA& line, int method, const std::string& where, bool* unlisted) {
+  if (unlisted) *unlisted = false;
   const std::string period = line.DocDate.substr(0, method == 1 ? 10 : 7);
   const cLIANIKIKEY key(line.AGENTID, line.branch.BranchId, line.pos(1), period, line.doc.MYDOCID, line.OWNOTHER,
                         line.doc.MYVATEXEMPT);
@@ -151,31 +202,30 @@ bool cSENDFILEOSTREL::addToLianikiCache(const cEDATA& line, int method) {
     }
     existingKeys[k] = exists;
   }
+  const std::string& receiptKey = line.FHMKEY.empty() ? line.ReceiptKey : line.FHMKEY;
   if (unlistedSummaries.count(k) > 0) {
-    logStream << CLR("cSENDFILEOSTREL::addToLianikiCache") << "key:" << k << " is stored without the list of its "
-              << "receipts: whether it holds receipt " << line.FHMKEY
-              << " cannot be told; the receipt is not taken (report it by hand, then move its file to Done)";
+    // Summed again, a receipt that summary holds would reach the platform twice; summed nowhere, one it
+    // does not hold would never reach it. Only a person can tell: the receipt is named for them.
+    logStream << CLR("cSENDFILEOSTREL::addToLianikiCache") << "key:" << k
+              << " is stored without the list of its receipts (by an earlier version): whether it holds receipt "
+              << (receiptKey.empty() ? std::string("(no key)") : receiptKey) << where
+              << " cannot be told, so the receipt is not summed; if that summary does not hold it, it reaches the "
+                 "platform only when it is reported by hand";
     writeLog();
+    if (unlisted) *unlisted = true;
     return false;
   }
 
-  const std::string& receiptKey = line.FHMKEY.empty() ? line.ReceiptKey : line.FHMKEY;
   cLIANIKIDATA& data = lianikiCache[key];
   if (!receiptKey.empty() && !data.Keys.insert(receiptKey).second) return true;  // taken in this run already
+  data.Saved = false;
   cRECEIPTPART& receipt = data.Receipts.emplace_back();
   receipt.Key = receiptKey;
-  const int tables = line.VATCLASS == 1 || line.VATCLASS == 4 ? 2 : line.VATCLASS == 2 ? 3 : 1;
-  // In cents, as written: the normalised amounts have two decimals.
-  const auto cents = [&](int n) -> long long {
-    sWRITTENAMOUNT a;
-    if (line.pos(n).empty() || !ReadWrittenAmount(line.pos(n), a)) return 0;
-    const __int128 c = AmountAt(a, 2);
-    return static_cast<long long>(c < 0 ? -c : c);
-  };
+  const int tables = RetailVatTables(line.VATCLASS);
   long long sum = 0;
   for (int k = 1; k <= 5; ++k) {
-    const long long net = cents(11 + k);
-    const long long vat = k <= 4 ? cents(16 + k) : 0;
+    const long long net = ReceiptCents(line, 11 + k);
+    const long long vat = k <= 4 ? ReceiptCents(line, 16 + k) : 0;
     sum += net + vat;
     if (net == 0 && vat == 0) continue;
     const int category =
@@ -187,8 +237,12 @@ bool cSENDFILEOSTREL::addToLianikiCache(const cEDATA& line, int method) {
   }
   // The total is optional in CSV files; without it the receipt pays its amounts, as a single record does.
   receipt.PayType = line.doc.MYPAYTYPE;
-  receipt.Paid = line.pos(21).empty() ? sum : cents(21);
+  receipt.Paid = line.pos(21).empty() ? sum : ReceiptCents(line, 21);
   return true;
+}
+
+bool cSENDFILEOSTREL::lianikiCacheSaved() const {
+  return std::all_of(lianikiCache.begin(), lianikiCache.end(), [](const auto& entry) { return entry.second.Saved; });
 }
 
 namespace {
@@ -205,18 +259,65 @@ void AddClassSums(PropertyMap& props, const std::string& prefix, const tCLASSSUM
   }
 }
 
+// One receipt's amounts of one summary line's key (category and exemption).
+struct sSLOT {
+  const cDETAILREC* rec;
+  long long off;  // VAT x 100 - rate x net: hundredths of a cent off the category's rate
+};
+
+// The lines of one category and exemption: the receipts' amounts grouped so that each line's VAT stays
+// within a cent of the rate of its net (LineVatRateFault), whatever each receipt's own rounding. Each
+// receipt is within the rule (RetailReceiptFault), so a receipt that leans one way is added to a line that
+// leans the other while there is one; what leans one way alone fills lines up to the cent.
+std::vector<cDETAILREC> GroupedLines(const std::vector<const cDETAILREC*>& recs, int category) {
+  const int rate = PlatformVatPercent(category);
+  std::vector<sSLOT> up, down;  // leaning above and below the rate; on it they go with either
+  for (const cDETAILREC* rec : recs) {
+    const sSLOT slot{rec, rec->Vat * 100 - rec->Net * rate};
+    (slot.off > 0 ? up : down).push_back(slot);
+  }
+  // Most off first, in the receipts' order among equals, so that the same receipts make the same lines.
+  std::stable_sort(up.begin(), up.end(), [](const sSLOT& a, const sSLOT& b) { return a.off > b.off; });
+  std::stable_sort(down.begin(), down.end(), [](const sSLOT& a, const sSLOT& b) { return a.off < b.off; });
+  std::vector<cDETAILREC> lines(1);
+  long long off = 0;
+  std::size_t u = 0, d = 0, uBack = up.size(), dBack = down.size();
+  bool empty = true;  // the line in hand holds nothing yet: it takes any receipt
+  const auto add = [&](const sSLOT& slot) {
+    cDETAILREC& line = lines.back();
+    line.Net += slot.rec->Net;
+    line.Vat += slot.rec->Vat;
+    for (const auto& [cls, amount] : slot.rec->Classes) line.Classes[cls] += amount;
+    off += slot.off;
+    empty = false;
+  };
+  const auto fits = [&](const sSLOT& slot) { return empty || std::llabs(off + slot.off) <= 100; };
+  while (u < uBack || d < dBack) {
+    // The side that brings the line back toward the rate, else the one that is left.
+    const bool takeUp = d >= dBack || (u < uBack && off < 0) || (u < uBack && off == 0 && up[u].off >= -down[d].off);
+    std::size_t& front = takeUp ? u : d;
+    std::size_t& back = takeUp ? uBack : dBack;
+    std::vector<sSLOT>& side = takeUp ? up : down;
+    if (fits(side[front])) {
+      add(side[front++]);
+    } else if (fits(side[back - 1])) {
+      add(side[--back]);  // a smaller one still fits the line
+    } else {
+      lines.emplace_back();
+      off = 0;
+      empty = true;
+    }
+  }
+  return lines;
+}
+
 // The properties of a summary of the given receipts, numbered aa.
 void FillSummaryProperties(PropertyMap& props, const cLIANIKIKEY& key, const std::vector<cRECEIPTPART*>& receipts,
                            const std::string& issueDate, int aa) {
-  tDETAILS lines;
+  std::map<cDETAILKEY, std::vector<const cDETAILREC*>, cDkeyCompare> byKey;
   std::map<std::string, long long> payments;  // by payment type text
   for (const cRECEIPTPART* receipt : receipts) {
-    for (const auto& [dkey, rec] : receipt->Lines) {
-      cDETAILREC& sum = lines[dkey];
-      sum.Net += rec.Net;
-      sum.Vat += rec.Vat;
-      for (const auto& [cls, amount] : rec.Classes) sum.Classes[cls] += amount;
-    }
+    for (const auto& [dkey, rec] : receipt->Lines) byKey[dkey].push_back(&rec);
     payments[receipt->PayType] += receipt->Paid;
   }
   props.clear();
@@ -237,17 +338,19 @@ void FillSummaryProperties(PropertyMap& props, const cLIANIKIKEY& key, const std
   long long net = 0, vat = 0;
   tCLASSSUMS docClasses;
   n = 0;
-  for (const auto& [dkey, rec] : lines) {
-    const std::string p = "invoiceDetails." + std::to_string(++n) + "/";
-    props[p + "lineNumber"] = std::to_string(n);
-    props[p + "netValue"] = Cents(rec.Net);
-    props[p + "vatCategory"] = std::to_string(dkey.VatCategory);
-    props[p + "vatAmount"] = Cents(rec.Vat);
-    if (rec.Vat == 0 && !dkey.VatExempt.empty()) props[p + "vatExemptionCategory"] = dkey.VatExempt;
-    AddClassSums(props, p, rec.Classes);
-    for (const auto& [cls, amount] : rec.Classes) docClasses[cls] += amount;
-    net += rec.Net;
-    vat += rec.Vat;
+  for (const auto& [dkey, recs] : byKey) {
+    for (const cDETAILREC& rec : GroupedLines(recs, dkey.VatCategory)) {
+      const std::string p = "invoiceDetails." + std::to_string(++n) + "/";
+      props[p + "lineNumber"] = std::to_string(n);
+      props[p + "netValue"] = Cents(rec.Net);
+      props[p + "vatCategory"] = std::to_string(dkey.VatCategory);
+      props[p + "vatAmount"] = Cents(rec.Vat);
+      if (rec.Vat == 0 && !dkey.VatExempt.empty()) props[p + "vatExemptionCategory"] = dkey.VatExempt;
+      AddClassSums(props, p, rec.Classes);
+      for (const auto& [cls, amount] : rec.Classes) docClasses[cls] += amount;
+      net += rec.Net;
+      vat += rec.Vat;
+    }
   }
   props["invoiceSummary/totalNetValue"] = Cents(net);
   props["invoiceSummary/totalVatAmount"] = Cents(vat);
@@ -257,6 +360,24 @@ void FillSummaryProperties(PropertyMap& props, const cLIANIKIKEY& key, const std
     props[zero] = "0.00";
   props["invoiceSummary/totalGrossValue"] = Cents(net + vat);
   AddClassSums(props, "invoiceSummary/", docClasses);
+}
+
+// The receipts in summaries whose gross value (the largest of their amounts, all of them positive) stays
+// within the platform's digits, in their order.
+std::vector<std::vector<cRECEIPTPART*>> WithinDigits(const std::vector<cRECEIPTPART*>& receipts) {
+  std::vector<std::vector<cRECEIPTPART*>> parts(1);
+  long long gross = 0;
+  for (cRECEIPTPART* receipt : receipts) {
+    long long own = 0;
+    for (const auto& [dkey, rec] : receipt->Lines) own += rec.Net + rec.Vat;
+    if (!parts.back().empty() && gross > kSummaryMaxCents - own) {
+      parts.emplace_back();
+      gross = 0;
+    }
+    parts.back().push_back(receipt);
+    gross += own;
+  }
+  return parts;
 }
 
 }  // namespace
@@ -298,61 +419,101 @@ void cSENDFILEOSTREL::saveLianikiCache(int& found, int& written) {
       if (receipts.empty()) {
         AbortQuietly(*db);
         ++found;
+        data.Saved = true;
         logStream << CLR("cSENDFILEOSTREL::saveLianikiCache") << "Found " << k << ", ignore...";
         writeLog();
         continue;
       }
-      // Receipts that came after their period's summary was stored reach the platform in a further one.
-      std::string recordKey = k;
+      const std::vector<std::vector<cRECEIPTPART*>> parts = WithinDigits(receipts);
+      // Each part is a summary of its own: the period's first one under its key, unless it is stored
+      // already, then further ones numbered on.
+      std::vector<std::string> keys;
+      std::vector<int> numbers;
+      bool first = !stored;
       int aa = 1;
-      if (stored) {
-        while (!failed && countExisting(recordKey = k + "-" + std::to_string(++aa), std::string(), &failed) > 0) {
-        }
-        if (failed) {
-          AbortQuietly(*db);
+      for (std::size_t i = 0; i < parts.size() && !failed; ++i) {
+        if (first) {
+          keys.push_back(k);
+          numbers.push_back(1);
+          first = false;
           continue;
         }
+        std::string further;
+        while (!failed && countExisting(further = k + "-" + std::to_string(++aa), std::string(), &failed) > 0) {
+        }
+        keys.push_back(further);
+        numbers.push_back(aa);
+      }
+      if (failed) {
+        AbortQuietly(*db);
+        continue;
+      }
+      if (stored) {
         logStream << CLR("cSENDFILEOSTREL::saveLianikiCache") << receipts.size() << " receipts came after the summary "
-                  << k << " was stored: they go into the further summary " << recordKey;
+                  << k << " was stored: they go into the further summary " << keys.front();
         writeLog();
       }
-      IntakeCheck(*db, db->prepare("INSERT INTO ostrel (AGENTID, RECTYPE, "
-                                   "FHMKEY, CREDAYTIME, OWNOTHER, SUBMISSION)  "
-                                   "VALUES(:AGENTID, 1, :FHMKEY, :CREDAYTIME, "
-                                   ":OWNOTHER, :SUBMISSION)"));
-      IntakeCheck(*db, db->bind(":AGENTID", key.AGENTID));
-      IntakeCheck(*db, db->bind(":FHMKEY", recordKey));
-      IntakeCheck(*db, BindDateTime(*db, ":CREDAYTIME", std::chrono::system_clock::now()));
-      IntakeCheck(*db, db->bind(":OWNOTHER", 1));
-      IntakeCheck(*db, db->bind(":SUBMISSION", issueDate));
-      IntakeCheck(*db, db->stepDo());
-      IntakeCheck(*db, db->prepare("SELECT @@IDENTITY"));
-      RID = IntakeRow(*db) ? IntFromText(db->getColumnTextAt(0)) : 0;
-      db->finalize();
-      if (RID < 1) {
-        logStream << CLR() << "Ostrel identity error for " << k;
+      if (parts.size() > 1) {
+        logStream << CLR("cSENDFILEOSTREL::saveLianikiCache") << "The receipts of " << k
+                  << " add up to more than the platform takes in one summary (" << kStoredWholeDigits
+                  << " whole digits): they go into " << parts.size() << " summaries, " << keys.front() << " to "
+                  << keys.back();
         writeLog();
-        AbortQuietly(*db);
-        continue;
       }
-      FillSummaryProperties(props, key, receipts, issueDate, aa);
-      if (!InsertProperties(db, RID, props)) {
-        AbortQuietly(*db);
-        continue;
-      }
-      // The summary's receipts, by which one that comes later is told from them.
-      for (const cRECEIPTPART* receipt : receipts) {
-        if (receipt->Key.empty()) continue;
-        IntakeCheck(*db, db->prepare("INSERT INTO mylianiki (RID, FHMDETAIL) VALUES (:RID, :FHMDETAIL)"));
-        IntakeCheck(*db, db->bind(":RID", RID));
-        IntakeCheck(*db, db->bind(":FHMDETAIL", receipt->Key));
+      bool refused = false;
+      for (std::size_t i = 0; i < parts.size() && !refused; ++i) {
+        // Judged as any document before it is stored: one the platform would refuse is not stored.
+        FillSummaryProperties(props, key, parts[i], issueDate, numbers[i]);
+        if (const std::string fault = PropertiesFault(props); !fault.empty()) {
+          logStream << CLR("cSENDFILEOSTREL::saveLianikiCache") << "The retail summary " << keys[i]
+                    << " is not stored, since the platform would refuse it: " << fault << "; its " << parts[i].size()
+                    << " receipts wait";
+          writeLog();
+          refused = true;
+          break;
+        }
+        IntakeCheck(*db, db->prepare("INSERT INTO ostrel (AGENTID, RECTYPE, "
+                                     "FHMKEY, CREDAYTIME, OWNOTHER, SUBMISSION)  "
+                                     "VALUES(:AGENTID, 1, :FHMKEY, :CREDAYTIME, "
+                                     ":OWNOTHER, :SUBMISSION)"));
+        IntakeCheck(*db, db->bind(":AGENTID", key.AGENTID));
+        IntakeCheck(*db, db->bind(":FHMKEY", keys[i]));
+        IntakeCheck(*db, BindDateTime(*db, ":CREDAYTIME", std::chrono::system_clock::now()));
+        IntakeCheck(*db, db->bind(":OWNOTHER", 1));
+        IntakeCheck(*db, db->bind(":SUBMISSION", issueDate));
         IntakeCheck(*db, db->stepDo());
+        IntakeCheck(*db, db->prepare("SELECT @@IDENTITY"));
+        RID = IntakeRow(*db) ? IntFromText(db->getColumnTextAt(0)) : 0;
+        db->finalize();
+        if (RID < 1) {
+          logStream << CLR() << "Ostrel identity error for " << keys[i];
+          writeLog();
+          refused = true;
+          break;
+        }
+        if (!InsertProperties(db, RID, props)) {
+          refused = true;
+          break;
+        }
+        // The summary's receipts, by which one that comes later is told from them.
+        for (const cRECEIPTPART* receipt : parts[i]) {
+          if (receipt->Key.empty()) continue;
+          IntakeCheck(*db, db->prepare("INSERT INTO mylianiki (RID, FHMDETAIL) VALUES (:RID, :FHMDETAIL)"));
+          IntakeCheck(*db, db->bind(":RID", RID));
+          IntakeCheck(*db, db->bind(":FHMDETAIL", receipt->Key));
+          IntakeCheck(*db, db->stepDo());
+        }
+        db->finalize();
+        if (buildXml) updateXmlToSend();
       }
-      db->finalize();
-      if (buildXml) updateXmlToSend();
+      if (refused) {
+        AbortQuietly(*db);
+        continue;
+      }
       IntakeCheck(*db, db->completeTrans());
       for (cRECEIPTPART* receipt : receipts) receipt->Summed = true;
-      ++written;
+      written += static_cast<int>(parts.size());
+      data.Saved = true;
     } catch (const std::exception& e) {
       logStream << CLR() << "Ostrel update for " << k << " error: " << e.what();
       writeLog();

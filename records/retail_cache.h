@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct cEDATA;
+
 // The key of a retail summary.
 struct cLIANIKIKEY {
   int AGENTID = 0;
@@ -65,6 +67,7 @@ struct cRECEIPTPART {
 struct cLIANIKIDATA {
   std::vector<cRECEIPTPART> Receipts;
   std::set<std::string> Keys;  // of the receipts, to take each once
+  bool Saved = false;  // every receipt is in a stored summary (written by this cache or found listed)
 };
 
 using tLIANIKICACHE = std::map<cLIANIKIKEY, cLIANIKIDATA, CompareLianikiKey>;
@@ -75,3 +78,16 @@ inline std::string RetailKeyText(const cLIANIKIKEY& key, int method) { return Ma
 
 // The last day of a month "YYYY-MM" as "YYYY-MM-DD"; the period followed by "-28" when it is no month.
 std::string LastDayOfPeriod(const std::string& period);
+
+// The VAT tables a company's receipts are guessed in, by its VATCLASS (bit 0 table 1, bit 1 table 2).
+int RetailVatTables(int vatClass);
+
+// The largest amount of a summary in cents: the platform's amounts have at most 15 digits, two of them
+// decimals. A day whose receipts add up to more is split into further summaries.
+inline constexpr long long kSummaryMaxCents = 999999999999999LL;
+
+// Why a retail receipt cannot go into a summary the platform takes; empty when it can. Judged as any
+// document built from its line (its values and codes), and for what the summary carries of it: a payment
+// method and an income classification, a VAT at its category's rate to the cent on each of its amounts,
+// a total that is their sum, no withheld amount, and a gross value within the platform's digits.
+std::string RetailReceiptFault(const cEDATA& line);

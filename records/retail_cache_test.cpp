@@ -2,11 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "data/settings.h"
 #include "foundation/system_helpers.h"
+#include "records/edata.h"
 #include "records/intake_context.h"
+#include "records/written_amount.h"
+#include "tests/peers/document_rules.h"
+#include "tests/support/db_backends.h"
+#include "tests/support/intake_clock.h"
 #include "tests/support/intake_db.h"
 
 namespace {
@@ -131,6 +144,7 @@ TEST_F(RetailCacheTest, ExemptionsSplitLinesAndOnlyZeroVatLinesCarryThem) {
   b.doc.MYVATEXEMPT = "2";
   cEDATA exempt = Receipt();
   exempt.setPos(17, "");
+  exempt.setPos(21, "10.00");
   exempt.doc.MYVATEXEMPT = "14";
   ASSERT_TRUE(ctx.addToLianikiCache(a, 1));
   ASSERT_TRUE(ctx.addToLianikiCache(b, 1));
@@ -225,30 +239,78 @@ TEST_F(RetailCacheTest, AReceiptAfterItsStoredSummaryGoesIntoAFurtherOne) {
   EXPECT_FALSE(later.addToLianikiCache(unknown, 1));
   EXPECT_FALSE(later.addToLianikiCache(unknown, 1));
   EXPECT_NE(t.LogText().find("cSENDFILEOSTREL::addToLianikiCache: key:" + old + " is stored without the list of its "
-                             "receipts: whether it holds receipt R3 cannot be told; the receipt is not taken"),
+                             "receipts (by an earlier version): whether it holds receipt R3 cannot be told, so the "
+                             "receipt is not summed; if that summary does not hold it, it reaches the platform only "
+                             "when it is reported by hand"),
             std::string::npos)
       << t.LogText();
   EXPECT_EQ(Summaries(), 3);
 }
 
-// Sums of many receipts are exact to the cent, past the digits a double keeps.
-TEST_F(RetailCacheTest, SumsAreExactToTheCent) {
-  for (int i = 0; i < 11; ++i) {
+// Sums of many receipts are exact to the cent, up to the platform's 15 digits, which a double's sum of
+// such amounts would miss; receipts past them go into a further summary.
+TEST_F(RetailCacheTest, SumsAreExactToTheCentWithinThePlatformsDigits) {
+  for (const char* net : {"3333333333333.33", "3333333333333.33", "3333333333333.33", "0.01"}) {
     cEDATA e = Receipt();
-    e.setPos(12, "9999999999999.99");
+    e.setPos(12, net);
     e.setPos(17, "0.00");
-    e.setPos(21, "9999999999999.99");
+    e.setPos(21, net);
     e.doc.MYVATEXEMPT = "1";
     ASSERT_TRUE(ctx.addToLianikiCache(e, 1));
   }
   int found = 0, written = 0;
   ctx.saveLianikiCache(found, written);
-  ASSERT_EQ(written, 1);
-  const PropertyMap p = Stored(ctx.RID);
-  EXPECT_EQ(p.at("invoiceSummary/totalNetValue"), "109999999999999.89");
-  EXPECT_EQ(p.at("invoiceSummary/totalGrossValue"), "109999999999999.89");
-  EXPECT_EQ(p.at("paymentMethods/paymentMethodDetails.1/amount"), "109999999999999.89");
-  EXPECT_EQ(p.at("invoiceDetails.1/incomeClassification.1/N1:amount"), "109999999999999.89");
+  ASSERT_EQ(written, 2);
+  const std::string key = std::string("3.0.") + kRetailAfm + ".2024-05-07.11.1";
+  const PropertyMap p = Stored(t.Count("SELECT RID FROM ostrel WHERE FHMKEY='" + key + "'"));
+  EXPECT_EQ(p.at("invoiceSummary/totalNetValue"), "9999999999999.99");
+  EXPECT_EQ(p.at("invoiceSummary/totalGrossValue"), "9999999999999.99");
+  EXPECT_EQ(p.at("paymentMethods/paymentMethodDetails.1/amount"), "9999999999999.99");
+  EXPECT_EQ(p.at("invoiceDetails.1/incomeClassification.1/N1:amount"), "9999999999999.99");
+  const PropertyMap further = Stored(t.Count("SELECT RID FROM ostrel WHERE FHMKEY='" + key + "-2'"));
+  EXPECT_EQ(further.at("invoiceHeader/aa"), "2");
+  EXPECT_EQ(further.at("invoiceSummary/totalGrossValue"), "0.01");
+  EXPECT_NE(t.LogText().find("The receipts of " + key + " add up to more than the platform takes in one summary (13 "
+                             "whole digits): they go into 2 summaries, " + key + " to " + key + "-2"),
+            std::string::npos)
+      << t.LogText();
+}
+
+// A summary is judged as any document before it is stored: one the platform would refuse (its receipts
+// came past the receipts' own judge) is not stored, the log says why, and its receipts wait in the cache.
+TEST_F(RetailCacheTest, ASummaryThePlatformWouldRefuseIsNotStoredAndSaysWhy) {
+  const struct {
+    const char* name;
+    void (*change)(cEDATA&);
+    const char* why;
+  } cases[] = {
+      {"a payment method not in the platform's list", [](cEDATA& e) { e.doc.MYPAYTYPE = "9"; },
+       "payment 1: type \"9\" is not in the platform's list"},
+      {"a VAT far off its category's rate", [](cEDATA& e) { e.setPos(17, "2.30"); e.setPos(21, "12.30"); },
+       "line 1: VAT 2.30 is not 24% of 10.00"},
+      {"an amount without VAT and without exemption", [](cEDATA& e) { e.setPos(17, ""); e.setPos(21, "10.00"); },
+       "line 1: a line without VAT needs its VAT exemption category"},
+      {"an income classification without its category", [](cEDATA& e) { e.doc.MYCLASSCTG = ""; },
+       "line 1: income classification 1 has no category"},
+  };
+  const std::string key = std::string("3.0.") + kRetailAfm + ".2024-05-07.11.1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cSENDFILEOSTREL fresh{&t.Db(), 0, 0};
+    cEDATA e = Receipt();
+    c.change(e);
+    EXPECT_NE(RetailReceiptFault(e), "") << "the intakes keep such a receipt before it is summed";
+    ASSERT_TRUE(fresh.addToLianikiCache(e, 1));
+    int found = 0, written = 0;
+    fresh.saveLianikiCache(found, written);
+    EXPECT_EQ(written, 0);
+    EXPECT_FALSE(fresh.lianikiCacheSaved());
+    EXPECT_EQ(Summaries(), 0);
+    EXPECT_NE(t.LogText().find("The retail summary " + key + " is not stored, since the platform would refuse it: " +
+                               c.why + "; its 1 receipts wait"),
+              std::string::npos)
+        << t.LogText();
+  }
 }
 
 TEST_F(RetailCacheTest, UnknownMethodIsLoggedAndNotGathered) {
@@ -326,5 +388,253 @@ TEST_F(RetailCacheTest, Counting) {
   EXPECT_FALSE(failed);
   EXPECT_EQ(ctx.countLianiki("R2"), 0);
 }
+
+
+// ---- Days of receipts through the CSV intake into their summaries, judged as the platform judges them ----
+
+constexpr const char* kCsvFile = "/in/λιανικές.csv";
+
+// A receipt line as the CSV loader fills it: rule 173 (retail), number n, its day, and at most one amount
+// of each VAT slot (position 12 to 16, its VAT five further on); the total is the sum.
+struct sRECEIPTLINE {
+  std::string day;
+  std::vector<std::pair<int, std::pair<long long, long long>>> slots;  // position, {net, VAT} in cents
+  std::function<void(cEDATA&)> change = nullptr;
+};
+
+cEDATA CsvReceipt(const sRECEIPTLINE& r, int number) {
+  cEDATA e;
+  e.OWNOTHER = 1;
+  e.setPos(1, kRetailAfm);
+  e.setPos(5, r.day);
+  e.setPos(9, "173");
+  e.setPos(10, "Λ");
+  e.setPos(11, std::to_string(number));
+  long long total = 0;
+  for (const auto& [position, amounts] : r.slots) {
+    e.setPos(position, UnitsText(amounts.first, 2));
+    if (position < 16) e.setPos(position + 5, UnitsText(amounts.second, 2));
+    total += amounts.first + amounts.second;
+  }
+  e.setPos(21, UnitsText(total, 2));
+  if (r.change) r.change(e);
+  return e;
+}
+
+long long TotalOf(const sRECEIPTLINE& r) {
+  long long total = 0;
+  for (const auto& [position, amounts] : r.slots) total += amounts.first + amounts.second;
+  return total;
+}
+
+long long CentsOfText(const std::string& text) {
+  sWRITTENAMOUNT a;
+  return ReadWrittenAmount(text, a) ? static_cast<long long>(AmountAt(a, 2)) : -1;
+}
+
+// A day of a till: nets of 1.00 to 50.00 at 24 % and 13 %, each receipt's VAT rounded on its own (half up,
+// or cut to the cent as some devices do).
+std::vector<sRECEIPTLINE> TillDay(const std::string& day, int receipts, unsigned seed, bool cut) {
+  std::mt19937 random(seed);
+  std::vector<sRECEIPTLINE> out;
+  for (int i = 0; i < receipts; ++i) {
+    const long long net = 100 + static_cast<long long>(random() % 4901);
+    const bool reduced = random() % 4 == 0;
+    const int rate = reduced ? 13 : 24;
+    const long long vat = cut ? net * rate / 100 : (net * rate + 50) / 100;
+    out.push_back({day, {{reduced ? 13 : 14, {net, vat}}}});
+  }
+  return out;
+}
+
+class RetailDaysTest : public ::testing::TestWithParam<eDBBACKEND> {
+ protected:
+  RetailDaysTest() : t(GetParam()) {}
+  void SetUp() override {
+    if (!t.Available()) GTEST_SKIP() << t.Why();
+    SetMsgBoxHook([](void*, const std::string&, const std::string&, unsigned) { return 1; });
+    saved_ = MyGlobal.ImportSources;
+    MyGlobal.ImportSources.assign(1, MYIMPORTSRC());
+    MyGlobal.ImportSources[0].LianLastImportDate = "991231";
+    t.AddAgent(3, kRetailAfm, 1);
+    // Rule 173 gives no exemption; rule 174, of the same platform type, gives 27.
+    for (const char* type : {"173", "174"}) {
+      const std::string n(type);
+      t.AddProfileRow(1, "PROC" + n, "2");
+      t.AddProfileRow(1, "MYDOCID" + n, "11.1");
+      t.AddProfileRow(1, "MYPAYTYPE" + n, "3");
+      t.AddProfileRow(1, "MYCLASSTYPE" + n, "E3_561_003");
+      t.AddProfileRow(1, "MYCLASSCTG" + n, "category1_2");
+    }
+    t.AddProfileRow(1, "MYVATEXEMPT174", "27");
+  }
+  void TearDown() override {
+    SetMsgBoxHook(nullptr);
+    MyGlobal.ImportSources = saved_;
+  }
+
+  IntakeDb t;
+  std::vector<MYIMPORTSRC> saved_;
+};
+
+// Every day's receipts reach the platform in summaries it takes, whatever their rounding, method or source:
+// each stored summary passes the stand-in's rules, every receipt is listed by exactly one summary or kept with
+// its reason (named with its file and line), and the summaries add up to the receipts they list.
+TEST_P(RetailDaysTest, EveryReceiptReachesASummaryThePlatformTakesOrIsKeptWithItsReason) {
+  using namespace std::chrono;
+  const std::string day = TodayText(-3), otherDay = TodayText(-4);
+  const year_month_day today{floor<days>(system_clock::now())};
+  const year_month lastMonth = year_month{today.year(), today.month()} - months{1};
+  char monthText[16];
+  std::snprintf(monthText, sizeof monthText, "%04d-%02u", static_cast<int>(lastMonth.year()),
+                static_cast<unsigned>(lastMonth.month()));
+  const std::string inLastMonth = std::string(monthText) + "-10";
+
+  struct sKEPT {
+    int line;  // index into the receipts
+    const char* reason;
+  };
+  struct Case {
+    const char* name;
+    std::vector<sRECEIPTLINE> receipts;
+    int method = 1;
+    int summaries = 1;  // stored by the case
+    std::vector<sKEPT> kept = {};
+    std::optional<sys_days> firstRunOn = std::nullopt;  // an earlier run, on this day, that sums nothing
+    std::function<void(IntakeDb&)> before = nullptr;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"100 receipts of 0.10 + 0.02", {}};
+    for (int i = 0; i < 100; ++i) c.receipts.push_back({day, {{14, {10, 2}}}});
+    cases.push_back(std::move(c));
+  }
+  cases.push_back({"a till's day, VAT rounded half up per receipt", TillDay(day, 300, 11, false)});
+  cases.push_back({"a device's day, VAT cut to the cent per receipt", TillDay(day, 200, 7, true)});
+  cases.push_back({"seven receipts of 1.03 + 0.25", std::vector<sRECEIPTLINE>(7, {day, {{14, {103, 25}}}})});
+  cases.push_back({"a receipt at 0 % without exemption among others",
+                   {{day, {{14, {1000, 240}}}},
+                    {day, {{16, {1000, 0}}}},
+                    {day, {{16, {500, 0}}}, [](cEDATA& e) { e.setPos(9, "174"); }},
+                    {day, {{14, {2000, 480}}}, [](cEDATA& e) { e.setPos(28, "27"); }}},
+                   1, 1,
+                   {{1, "an amount without VAT needs its VAT exemption category, which neither the line (field "
+                        "28) nor its import profile's rule gives for type 11.1"}}});
+  cases.push_back({"lines naming the platform's type without fields 25 to 27",
+                   {{day, {{14, {1000, 240}}}, [](cEDATA& e) { e.setPos(9, ""); e.setPos(24, "11.1"); }},
+                    {day, {{14, {500, 120}}}, [](cEDATA& e) { e.setPos(9, ""); e.setPos(24, "11.2"); }},
+                    {day, {{16, {700, 0}}}, [](cEDATA& e) { e.setPos(9, ""); e.setPos(24, "11.1"); }}},
+                   1, 1,
+                   {{1, "no payment method: neither the line (field 25) nor its import profile's rule gives one "
+                        "for type 11.2"},
+                    {2, "an amount without VAT needs its VAT exemption category"}}});
+  cases.push_back({"a month's receipts while the month is open, then once it has ended",
+                   {{inLastMonth, {{14, {1000, 240}}}}, {std::string(monthText) + "-11", {{13, {1000, 130}}}}},
+                   2, 1, {},
+                   sys_days{lastMonth / 28}});
+  cases.push_back({"a receipt of a day whose summary was stored without its receipt list",
+                   {{otherDay, {{14, {1000, 240}}}}, {day, {{14, {2000, 480}}}}, {otherDay, {{14, {300, 72}}}}},
+                   1, 1,
+                   {{0, "is stored without the list of its receipts (by an earlier version): whether it holds "
+                        "receipt"},
+                    {2, "is stored without the list of its receipts"}},
+                   std::nullopt,
+                   [&](IntakeDb& db) {
+                     db.Exec("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, OWNOTHER) VALUES (3, 1, '3.0." +
+                             std::string(kRetailAfm) + "." + otherDay + ".11.1', 1)");
+                   }});
+  {
+    // Each within the platform's digits; together past them.
+    Case c{"sums past the platform's 15 digits", {}, 1, 2};
+    for (int i = 0; i < 4; ++i)
+      c.receipts.push_back({day, {{16, {333333333333333LL, 0}}}, [](cEDATA& e) { e.setPos(9, "174"); }});
+    cases.push_back(std::move(c));
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* table : {"ostrel", "myprop", "mylianiki"}) t.Exec(std::string("DELETE FROM ") + table);
+    if (c.before) c.before(t);
+    const int planted = t.Count("SELECT COUNT(*) FROM ostrel");
+    const std::string logBefore = t.LogText();
+    MyGlobal.ImportSources[0].LianSendMethod = c.method;
+    std::vector<cEDATA> lines;
+    std::vector<eCSVLINE> outcomes;
+    const auto run = [&](std::optional<sys_days> on) {
+      std::optional<IntakeClock> clock;
+      if (on) clock.emplace(*on);
+      cSENDFILEOSTREL ctx(&t.Db(), 0, 0);
+      ctx.buildXml = true;
+      int devices = 0;
+      ASSERT_TRUE(ctx.prepare(devices));
+      lines.clear();
+      outcomes.clear();
+      for (std::size_t i = 0; i < c.receipts.size(); ++i) {
+        cEDATA e = CsvReceipt(c.receipts[i], static_cast<int>(i) + 1);
+        int newCount = 0;
+        outcomes.push_back(ctx.takeCsvLine(e, static_cast<int>(i), true, newCount, kCsvFile));
+        lines.push_back(e);
+      }
+      int found = 0, written = 0;
+      ctx.saveLianikiCache(found, written);
+      EXPECT_TRUE(ctx.lianikiCacheSaved()) << t.LogText();
+    };
+    if (c.firstRunOn) {
+      run(c.firstRunOn);
+      for (const eCSVLINE outcome : outcomes) EXPECT_EQ(outcome, eCSVLINE::Waits);
+      EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), planted) << "nothing is summed while the month is open";
+    }
+    run(std::nullopt);
+    const std::string log = t.LogText().substr(logBefore.size());
+
+    // The summaries stored now (what the sender command sends of each), and the receipts each lists; read
+    // on the test's one connection.
+    cSQLITE3& db = t.Db();
+    std::map<int, std::string> sent;
+    db.prepare("SELECT RID, XMLTOSEND FROM ostrel WHERE RECTYPE=1 AND RID IN (SELECT RID FROM myprop)");
+    while (db.stepQuery()) sent[std::stoi(db.getColumnTextAt(0))] = db.getColumnTextAt(1);
+    std::map<std::string, std::vector<int>> listedBy;  // receipt key -> summaries
+    db.prepare("SELECT RID, FHMDETAIL FROM mylianiki");
+    while (db.stepQuery()) listedBy[db.getColumnTextAt(1)].push_back(std::stoi(db.getColumnTextAt(0)));
+    db.finalize();
+    EXPECT_EQ(static_cast<int>(sent.size()), c.summaries) << log;
+    long long summed = 0;
+    for (const auto& [rid, xml] : sent) {
+      EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(xml)), "") << xml;
+      PropertyMap props;
+      ASSERT_TRUE(ReadProperties(db, rid, props));
+      const long long gross = CentsOfText(props["invoiceSummary/totalGrossValue"]);
+      long long listed = 0;
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        if (const auto it = listedBy.find(lines[i].FHMKEY);
+            it != listedBy.end() && std::find(it->second.begin(), it->second.end(), rid) != it->second.end())
+          listed += TotalOf(c.receipts[i]);
+      EXPECT_EQ(gross, listed) << "summary RID " << rid << " is the sum of the receipts it lists";
+      summed += gross;
+    }
+    // Every receipt listed by exactly one summary, or kept with its reason; nothing lost.
+    long long all = 0, keptTotal = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      all += TotalOf(c.receipts[i]);
+      const auto kept = std::find_if(c.kept.begin(), c.kept.end(), [&](const sKEPT& k) { return k.line == static_cast<int>(i); });
+      const auto by = listedBy.find(lines[i].FHMKEY);
+      const int listed = by == listedBy.end() ? 0 : static_cast<int>(by->second.size());
+      if (kept == c.kept.end()) {
+        EXPECT_EQ(listed, 1) << "receipt " << i + 1 << "\n" << log;
+        continue;
+      }
+      keptTotal += TotalOf(c.receipts[i]);
+      EXPECT_EQ(listed, 0) << "receipt " << i + 1;
+      EXPECT_TRUE(outcomes[i] == eCSVLINE::Skipped || outcomes[i] == eCSVLINE::PassedOver) << i + 1;
+      const std::size_t at = log.find(kept->reason);
+      ASSERT_NE(at, std::string::npos) << kept->reason << "\n" << log;
+      EXPECT_NE(log.find("γραμμή " + std::to_string(i + 1) + ", αρχείο " + kCsvFile, at), std::string::npos) << log;
+    }
+    EXPECT_EQ(summed + keptTotal, all);
+    EXPECT_EQ(log.find("move its file"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, RetailDaysTest, kBothBackEnds, BackEndName);
 
 }  // namespace

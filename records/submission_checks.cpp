@@ -84,7 +84,7 @@ int VatPercent(int category) {
 
 long long CentsOf(double amount) { return std::llround(amount * 100.0); }
 
-std::string CentsText(long long cents) { return Money(static_cast<double>(cents) / 100.0); }
+std::string CentsText(long long cents) { return UnitsText(cents, 2); }
 
 std::string Quoted(std::string_view text) { return "\"" + LogSafe(text) + "\""; }
 
@@ -240,11 +240,8 @@ std::string LineFault(pugi::xml_node detail, int n, bool delivery, sLINESUMS& su
   const std::string category(Trim(detail.child_value("vatCategory")));
   if (!InList(GetVatCategories, category))
     return label + "VAT category " + Quoted(category) + " is not in the platform's list";
-  // The platform takes a line's VAT at its category's rate, to the cent.
-  const int rate = VatPercent(std::atoi(category.c_str()));
-  const long long expected = (*lineNet * rate + 50) / 100;
-  if (std::llabs(*lineVat - expected) > 1)
-    return label + "VAT " + CentsText(*lineVat) + " is not " + std::to_string(rate) + "% of " + CentsText(*lineNet);
+  if (std::string fault = LineVatRateFault(*lineNet, *lineVat, std::atoi(category.c_str())); !fault.empty())
+    return label + fault;
   const std::string exemption(Trim(detail.child_value("vatExemptionCategory")));
   if (category == "7" || detail.child("vatExemptionCategory"))
     if (!InList(GetVatExemptionCategories, exemption))
@@ -297,6 +294,12 @@ std::string Currency(const cEDATA& line) {
 
 // What the e-line's own values break, whatever the rest of the document says.
 std::string ElineFieldsFault(const cEDATA& line) {
+  // The rule's type, chosen from an older list perhaps, is the document's type on the platform. A rule
+  // without one gives the visible placeholder "(code)", stored so that the operator sees and sets it.
+  const std::string& type = line.doc.MYDOCID;
+  const bool placeholder = type.size() > 2 && type.front() == '(' && type.back() == ')';
+  if (!placeholder && !InList(GetInvoiceTypes, type))
+    return "the document type " + Quoted(type) + " is not in the platform's list";
   // The e-line's date becomes the issue date unless the client gives its own.
   if (!line.DocDate.empty() && line.DocDate > TodayText())
     return "the document's date " + line.DocDate + " is after today";
@@ -346,6 +349,230 @@ std::string WithholdingFault(const cEDATA& line, const sDOCAMOUNTS& amounts) {
   return std::string();
 }
 
+// The counterpart's country, when the import profile gives it: a profile saved from an older list may name
+// a country the platform does not know. A country of e-line field 31, or of the client's counterpart that
+// the record takes, stands in its place.
+std::string ProfileCountryFault(pugi::xml_node document, const cEDATA& line) {
+  if (IsRetail(line) || Trim(line.pos(2)).empty() || !line.pos(31).empty()) return std::string();
+  const std::string vat(Trim(line.pos(2)));
+  const bool addressCase = IsDeliveryDocType(line.doc.MYDOCID) || line.IsDeliveryNote;
+  if (document.child("counterpart").child("country") && (!IsValidAfm(vat) || addressCase)) return std::string();
+  const std::string country(Trim(line.CpartCountry));
+  if (country.empty() || InList(GetCountries, country)) return std::string();
+  return "the import profile's counterpart country " + Quoted(country) + " is not in the platform's list";
+}
+
+bool IsDateText(std::string_view text) {
+  int year = 0, month = 0, day = 0;
+  const bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
+                      DigitsValue(text.substr(0, 4), year) && DigitsValue(text.substr(5, 2), month) &&
+                      DigitsValue(text.substr(8, 2), day);
+  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                        std::chrono::day(static_cast<unsigned>(day))};
+  return shaped && ymd.ok();
+}
+
+// A time of day as the platform writes it, hh:mm:ss.
+bool IsTimeText(std::string_view text) {
+  int hour = 0, minute = 0, second = 0;
+  return text.size() == 8 && text[2] == ':' && text[5] == ':' && DigitsValue(text.substr(0, 2), hour) &&
+         DigitsValue(text.substr(3, 2), minute) && DigitsValue(text.substr(6, 2), second) && hour < 24 &&
+         minute < 60 && second < 60;
+}
+
+// A mark of the platform: up to 19 digits.
+bool IsMarkText(std::string_view text) {
+  return !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// How an element of the client's invoiceHeader is judged, and whether the record takes it.
+enum class eHEADVALUE {
+  Record,    // the record's own, from the e-line or its rule: the client's must say the same
+  Judged,    // taken where the document is judged and built (issueDate, exchangeRate)
+  Boolean,   // taken as written, once judged
+  Date,
+  Time,
+  Text,
+  List,
+  Mark,      // taken; the record keeps one
+  Delivery,  // the delivery note's addresses and branches: only for a delivery document
+  NotKept,   // the platform's, but the record has no place for it
+};
+
+struct sHEADVALUE {
+  const char* name;
+  eHEADVALUE kind;
+  void (*list)(std::vector<cIKEYDESC>&) = nullptr;
+};
+
+// Every element of the platform's invoice header.
+constexpr sHEADVALUE kHeaderValues[] = {
+    {"series", eHEADVALUE::Record},
+    {"aa", eHEADVALUE::Record},
+    {"issueDate", eHEADVALUE::Judged},
+    {"invoiceType", eHEADVALUE::Record},
+    {"vatPaymentSuspension", eHEADVALUE::Boolean},
+    {"currency", eHEADVALUE::Record},
+    {"exchangeRate", eHEADVALUE::Judged},
+    {"correlatedInvoices", eHEADVALUE::Mark},
+    {"selfPricing", eHEADVALUE::Boolean},
+    {"dispatchDate", eHEADVALUE::Date},
+    {"dispatchTime", eHEADVALUE::Time},
+    {"vehicleNumber", eHEADVALUE::Text},
+    {"movePurpose", eHEADVALUE::List, GetMovePurposes},
+    {"fuelInvoice", eHEADVALUE::Boolean},
+    {"specialInvoiceCategory", eHEADVALUE::List, GetSpecialInvoiceCategories},
+    {"invoiceVariationType", eHEADVALUE::List, GetInvoiceVariationTypes},
+    {"otherCorrelatedEntities", eHEADVALUE::NotKept},
+    {"otherDeliveryNoteHeader", eHEADVALUE::Delivery},
+    {"isDeliveryNote", eHEADVALUE::Record},
+    {"otherMovePurposeTitle", eHEADVALUE::Text},
+    {"thirdPartyCollection", eHEADVALUE::Boolean},
+    {"multipleConnectedMarks", eHEADVALUE::Mark},
+    {"tableAA", eHEADVALUE::Text},
+    {"totalCancelDeliveryOrders", eHEADVALUE::Boolean},
+};
+
+const sHEADVALUE* HeaderValue(std::string_view name) {
+  for (const sHEADVALUE& v : kHeaderValues)
+    if (name == v.name) return &v;
+  return nullptr;
+}
+
+bool IsTrue(std::string_view text) { return text == "true" || text == "1"; }
+
+// Whether the device's document type is a self-billing one, which the record marks so itself.
+bool SelfBilling(const cEDATA& line) {
+  const int code = LeadingInt(line.pos(9));
+  return code == 753 || code == -753 || code == 763 || code == -763;
+}
+
+// What a client's value of one of the record's own header elements breaks: it must be the record's.
+std::string RecordValueFault(const std::string& name, const std::string& text, const cEDATA& line) {
+  const bool delivery = IsDeliveryDocType(line.doc.MYDOCID);
+  if (name == "series") {
+    std::string series = line.pos(10);
+    series = std::string(Trim(series.substr(0, std::min(series.find('#'), series.find('[')))));
+    if (series.empty()) series = "0";
+    if (text == series) return std::string();
+    return "invoiceHeader/series " + Quoted(text) + " differs from the e-line's series " + Quoted(series) +
+           " (field 10)";
+  }
+  if (name == "aa") {
+    const std::string number(Trim(line.pos(11)));
+    if (text == number) return std::string();
+    return "invoiceHeader/aa " + Quoted(text) + " differs from the e-line's number " + Quoted(number) + " (field 11)";
+  }
+  if (name == "invoiceType") {
+    if (text == line.doc.MYDOCID) return std::string();
+    return "invoiceHeader/invoiceType " + Quoted(text) + " differs from the type " + line.doc.MYDOCID +
+           " the import profile gives the document";
+  }
+  if (name == "currency") {
+    // A delivery document names no currency; EUR says nothing else.
+    if (delivery) return text == "EUR" ? std::string() : "invoiceHeader/currency " + Quoted(text) +
+                                                             " is not taken: a delivery document names no currency";
+    if (text == Currency(line)) return std::string();
+    return "invoiceHeader/currency " + Quoted(text) + " differs from the e-line's currency " +
+           Quoted(Currency(line)) + " (field 22)";
+  }
+  // isDeliveryNote: a document is made a delivery note by tax_preproc_da, which the record writes.
+  if (!IsBoolean(text)) return "isDeliveryNote " + Quoted(text) + " is not true or false";
+  if (IsTrue(text) && !delivery && !line.IsDeliveryNote)
+    return "isDeliveryNote " + Quoted(text) + " is not taken: a document is marked a delivery note with tax_preproc_da";
+  if (!IsTrue(text) && line.IsDeliveryNote)
+    return "isDeliveryNote " + Quoted(text) + " contradicts tax_preproc_da, which marks the document a delivery note";
+  return std::string();
+}
+
+// A delivery note's header: the addresses and the branches goods leave and reach.
+std::string DeliveryHeaderFault(pugi::xml_node part) {
+  std::set<std::string> seen;
+  for (pugi::xml_node child : part.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string name = child.name();
+    const std::string label = "otherDeliveryNoteHeader/" + LogSafe(name, 40);
+    if (!seen.insert(name).second) return "the element " + label + " is written twice";
+    if (name == "loadingAddress" || name == "deliveryAddress") {
+      std::set<std::string> parts;
+      for (pugi::xml_node a : child.children()) {
+        if (a.type() != pugi::node_element) continue;
+        const std::string n = a.name();
+        if (n != "street" && n != "number" && n != "postalCode" && n != "city")
+          return "the element " + label + "/" + LogSafe(n, 40) + " is not taken in an address";
+        if (!parts.insert(n).second) return "the element " + label + "/" + n + " is written twice";
+      }
+    } else if (name == "startShippingBranch" || name == "completeShippingBranch") {
+      const std::string text(Trim(child.child_value()));
+      if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return label + " " + Quoted(text) + " is not a branch number";
+    } else {
+      return "the element " + label + " is not taken in the delivery note's header";
+    }
+  }
+  return std::string();
+}
+
+// What the client's invoiceHeader breaks: an element the platform's header does not have, one written
+// twice, a value the platform refuses, or one the record would write otherwise; empty when every element
+// is taken as it stands. Nothing of the header is dropped: what the record cannot keep is refused.
+std::string HeaderFault(pugi::xml_node header, const cEDATA& line) {
+  const bool addressCase = IsDeliveryDocType(line.doc.MYDOCID) || line.IsDeliveryNote;
+  std::set<std::string> seen;
+  for (pugi::xml_node child : header.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string name = child.name();
+    const sHEADVALUE* v = HeaderValue(name);
+    if (v == nullptr) return "the element " + LogSafe(name, 40) + " is not taken in the header";
+    if (!seen.insert(name).second)
+      return v->kind == eHEADVALUE::Mark ? "the header names more than one " + name + "; the record keeps one"
+                                         : "the element " + name + " is written twice in the header";
+    const bool parts = child.first_child() && child.first_child().type() == pugi::node_element;
+    if (parts && v->kind != eHEADVALUE::Delivery && v->kind != eHEADVALUE::NotKept)
+      return "invoiceHeader/" + name + " holds elements, not a value";
+    const std::string text(Trim(child.child_value()));
+    std::string fault;
+    switch (v->kind) {
+      case eHEADVALUE::Judged: break;
+      case eHEADVALUE::Record: fault = RecordValueFault(name, text, line); break;
+      case eHEADVALUE::Boolean:
+        if (!IsBoolean(text)) fault = name + " " + Quoted(text) + " is not true or false";
+        else if (name == "selfPricing" && !IsTrue(text) && SelfBilling(line))
+          fault = "selfPricing " + Quoted(text) + " contradicts the device's self-billing document type " +
+                  std::to_string(LeadingInt(line.pos(9)));
+        break;
+      case eHEADVALUE::Date:
+        if (!IsDateText(text)) fault = name + " " + Quoted(text) + " is not a date (YYYY-MM-DD)";
+        break;
+      case eHEADVALUE::Time:
+        if (!IsTimeText(text)) fault = name + " " + Quoted(text) + " is not a time of day (hh:mm:ss)";
+        break;
+      case eHEADVALUE::Text:
+        // A text as it will be sent: the value as written, blanks included.
+        fault = PlatformTextFault("invoiceHeader/" + name, child.child_value(), name);
+        break;
+      case eHEADVALUE::List:
+        if (!InList(v->list, text)) fault = name + " " + Quoted(text) + " is not in the platform's list";
+        break;
+      case eHEADVALUE::Mark:
+        if (!IsMarkText(text)) fault = name + " " + Quoted(text) + " is not a mark";
+        break;
+      case eHEADVALUE::Delivery:
+        if (!addressCase)
+          fault = "otherDeliveryNoteHeader is taken only for a delivery document or one marked a delivery note "
+                  "(tax_preproc_da)";
+        else
+          fault = DeliveryHeaderFault(child);
+        break;
+      case eHEADVALUE::NotKept:
+        fault = "the header element " + name + " is not taken: the record has no place for it";
+        break;
+    }
+    if (!fault.empty()) return fault;
+  }
+  return std::string();
+}
+
 // A document in another currency than EUR goes with its rate to EUR, which only the client's document
 // gives; a delivery document names no currency.
 std::string ExchangeRateFault(pugi::xml_node header, const cEDATA& line) {
@@ -354,14 +581,42 @@ std::string ExchangeRateFault(pugi::xml_node header, const cEDATA& line) {
   if (currency == "EUR") return std::string();  // a rate given anyway is not copied
   const pugi::xml_node rate = header.child("exchangeRate");
   if (!rate) return "currency " + currency + " (field 22) needs its exchange rate (invoiceHeader/exchangeRate)";
-  const std::string text(Trim(rate.child_value()));
-  const auto point = text.find('.');
-  if (!IsDecimal(text) || StrToFloatDot(text) <= 0.0 || (point != std::string::npos && text.size() - point - 1 > 5))
-    return "exchange rate " + Quoted(rate.child_value()) + " is not a rate above 0 of at most 5 decimals";
+  if (std::string fault = ExchangeRateTextFault(rate.child_value()); !fault.empty())
+    return "exchange rate " + Quoted(rate.child_value()) + " " + fault;
   return std::string();
 }
 
 }  // namespace
+
+std::string ExchangeRateTextFault(std::string_view text) {
+  text = Trim(text);
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (!IsDecimal(text)) return "is not a rate";
+  if (whole.empty()) whole = "0";  // ".5" is 0.5
+  // Zeros after the last other decimal change no rate: the platform counts the decimals of the value.
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  if (fraction.size() > 5) return "has more than 5 decimals";
+  if (whole == "0" && fraction.empty()) return "is not a rate above 0";
+  // Compared as digits: at most 50000 itself.
+  if (whole.size() > 5 || (whole.size() == 5 && (whole > "50000" || (whole == "50000" && !fraction.empty()))))
+    return "is above 50000, the highest rate the platform takes";
+  return std::string();
+}
+
+const std::vector<sCOPIEDHEADER>& CopiedHeaderElements() {
+  static const std::vector<sCOPIEDHEADER> names = [] {
+    std::vector<sCOPIEDHEADER> out;
+    for (const sHEADVALUE& v : kHeaderValues)
+      if (v.kind != eHEADVALUE::Record && v.kind != eHEADVALUE::Judged && v.kind != eHEADVALUE::Delivery &&
+          v.kind != eHEADVALUE::NotKept)
+        out.push_back({v.name, v.kind == eHEADVALUE::Text});
+    return out;
+  }();
+  return names;
+}
 
 std::string LineCurrencyFault(const cEDATA& line) {
   const std::string currency = Currency(line);
@@ -374,6 +629,7 @@ std::string LineCurrencyFault(const cEDATA& line) {
 
 std::string ElineValuesFault(const cEDATA& line) {
   if (std::string fault = ElineFieldsFault(line); !fault.empty()) return fault;
+  if (std::string fault = ProfileCountryFault(pugi::xml_node(), line); !fault.empty()) return fault;
   if (std::string fault = CounterpartVatFault(pugi::xml_node(), line); !fault.empty()) return fault;
   if (std::string fault = LineCurrencyFault(line); !fault.empty()) return fault;
   if (!IsDeliveryDocType(line.doc.MYDOCID))
@@ -394,34 +650,23 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
   const pugi::xml_node header = document.child("invoiceHeader");
   if (const pugi::xml_node d = header.child("issueDate")) {
     const std::string text(Trim(d.child_value()));
-    int year = 0, month = 0, day = 0;
-    const bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
-                        DigitsValue(text.substr(0, 4), year) && DigitsValue(text.substr(5, 2), month) &&
-                        DigitsValue(text.substr(8, 2), day);
-    const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                          std::chrono::day(static_cast<unsigned>(day))};
-    if (!shaped || !ymd.ok()) return "issue date " + Quoted(text) + " is not a date (YYYY-MM-DD)";
+    if (!IsDateText(text)) return "issue date " + Quoted(text) + " is not a date (YYYY-MM-DD)";
     if (text > TodayText()) return "issue date " + text + " is after today";
   }
-  if (const pugi::xml_node p = header.child("movePurpose"))
-    if (!InList(GetMovePurposes, std::string(Trim(p.child_value()))))
-      return "move purpose " + Quoted(p.child_value()) + " is not in the platform's list";
   for (const char* party : {"counterpart", "issuer"})
     if (const pugi::xml_node c = document.child(party).child("country"))
       if (!InList(GetCountries, std::string(Trim(c.child_value()))))
         return std::string(party) + " country " + Quoted(c.child_value()) + " is not in the platform's list";
 
   if (const std::string fault = ElineFieldsFault(line); !fault.empty()) return fault;
+  if (const std::string fault = ProfileCountryFault(document, line); !fault.empty()) return fault;
+  if (const std::string fault = HeaderFault(header, line); !fault.empty()) return fault;
   if (const std::string fault = CounterpartVatFault(document, line); !fault.empty()) return fault;
   // The client's texts the record copies: the parties' names and addresses, the delivery note's.
   for (const char* party : {"issuer", "counterpart"})
     if (std::string fault = PlatformTextsFault(document.child(party), party, std::string(party) + "/");
         !fault.empty())
       return fault;
-  if (std::string fault = PlatformTextFault("invoiceHeader/otherMovePurposeTitle",
-                                            header.child_value("otherMovePurposeTitle"), "otherMovePurposeTitle");
-      !fault.empty())
-    return fault;
   if (std::string fault = PlatformTextsFault(header.child("otherDeliveryNoteHeader"),
                                              "invoiceHeader/otherDeliveryNoteHeader", "otherDeliveryNoteHeader/");
       !fault.empty())
@@ -490,5 +735,247 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
   long long paid = cardsPaid;
   for (const auto& p : pays) paid += p.second;
   if (paid != total) return "the payments do not add up to the total: " + CentsText(paid) + " for " + CentsText(total);
+  return std::string();
+}
+
+int PlatformVatPercent(int category) { return VatPercent(category); }
+
+// What the platform checks of a line's VAT: its published interface documentation lists the errors by
+// which it refuses a document ("Operational errors"), and none of them ties a line's VAT to its
+// category's rate: it checks that the lines add up to the totals (codes 207 to 209), that the gross value
+// is the net plus the taxes (203) and that a line of category 7 names its exemption (217). This system
+// holds each line to the rounding of a single amount and no more, |VAT - rate x net| <= 0.01, so that no
+// document it sends leans on that leniency: a line that sums receipts, each rounded on its own, is built
+// to stay within it (the retail summary cache). The stand-ins judge by the same rule.
+std::string LineVatRateFault(long long netCents, long long vatCents, int category) {
+  const int rate = VatPercent(category);
+  const long long off = vatCents * 100 - netCents * rate;  // hundredths of a cent
+  if (off <= 100 && off >= -100) return std::string();
+  return "VAT " + CentsText(vatCents) + " is not " + std::to_string(rate) + "% of " + CentsText(netCents);
+}
+
+namespace {
+
+// An amount position of the line in cents, as written; 0 when empty or no amount.
+long long PositionCents(const cEDATA& line, int position) {
+  sWRITTENAMOUNT a;
+  if (line.pos(position).empty() || !ReadWrittenAmount(line.pos(position), a)) return 0;
+  const __int128 cents = AmountAt(a, 2);
+  return static_cast<long long>(cents < 0 ? -cents : cents);
+}
+
+// Where a code of the line comes from, for a reason: the line's field when it gives one, else its
+// import profile's rule.
+std::string CodeSource(const cEDATA& line, int position) {
+  return line.pos(position).empty() ? "the import profile's rule" : "field " + std::to_string(position);
+}
+
+}  // namespace
+
+bool HasNetWithoutVat(const cEDATA& line) {
+  for (int k = 1; k <= 5; ++k)
+    if (PositionCents(line, 11 + k) != 0 && (k == 5 || PositionCents(line, 16 + k) == 0)) return true;
+  return false;
+}
+
+std::string LineCodesFault(const cEDATA& line) {
+  const cMYPROFDOC& doc = line.doc;
+  // A rule without the platform's type stores its record under a placeholder, "(173)", for a person to
+  // complete before it can be sent: its codes are judged then.
+  if (!InList(GetInvoiceTypes, doc.MYDOCID)) return std::string();
+  const auto notListed = [&](const char* what, const std::string& code, int position) {
+    return std::string(what) + " " + Quoted(code) + " (" + CodeSource(line, position) +
+           ") is not in the platform's list";
+  };
+  // Every document but a delivery's carries one payment of its gross value, of this method.
+  if (!IsDeliveryDocType(doc.MYDOCID)) {
+    const std::string pay(Trim(doc.MYPAYTYPE));
+    if (pay.empty())
+      return "no payment method: neither the line (field 25) nor its import profile's rule gives one for type " +
+             doc.MYDOCID;
+    if (!InList(GetPaymentTypes, pay)) return notListed("payment method", doc.MYPAYTYPE, 25);
+  }
+  if (!doc.MYCLASSTYPE.empty() || !doc.MYCLASSCTG.empty()) {
+    if (!doc.MYCLASSTYPE.empty() && !InList(GetIncomeClassificationTypes, doc.MYCLASSTYPE))
+      return notListed("income classification type", doc.MYCLASSTYPE, 26);
+    if (doc.MYCLASSCTG.empty())
+      return "the income classification " + doc.MYCLASSTYPE + " has no category (field 27 or the import profile)";
+    if (!InList(GetIncomeClassificationCategories, doc.MYCLASSCTG))
+      return notListed("income classification category", doc.MYCLASSCTG, 27);
+  }
+  if (!doc.MYEXPCLASSTYPE.empty() && !InList(GetExpenseClassificationTypes, doc.MYEXPCLASSTYPE))
+    return notListed("expense classification type", doc.MYEXPCLASSTYPE, 45);
+  if (!doc.MYEXPCLASSCTG.empty() && !InList(GetExpenseClassificationCategories, doc.MYEXPCLASSCTG))
+    return notListed("expense classification category", doc.MYEXPCLASSCTG, 46);
+  // Written only on a line without VAT, which the platform takes only with its exemption category.
+  if (!IsDeliveryDocType(doc.MYDOCID) && doc.MYDOCID != "8.4" && HasNetWithoutVat(line)) {
+    if (Trim(doc.MYVATEXEMPT).empty())
+      return "an amount without VAT needs its VAT exemption category, which neither the line (field 28) nor its "
+             "import profile's rule gives for type " +
+             doc.MYDOCID;
+    if (!InList(GetVatExemptionCategories, std::string(Trim(doc.MYVATEXEMPT))))
+      return notListed("VAT exemption category", doc.MYVATEXEMPT, 28);
+  }
+  return std::string();
+}
+
+namespace {
+
+// The number N of a path "<prefix>.N/..." and the rest after its slash; 0 when the path is no such one.
+int PathNumber(const std::string& path, const std::string& prefix, std::string& rest) {
+  if (path.size() <= prefix.size() + 1 || path.compare(0, prefix.size(), prefix) != 0 || path[prefix.size()] != '.')
+    return 0;
+  const std::size_t slash = path.find('/', prefix.size() + 1);
+  if (slash == std::string::npos) return 0;
+  int n = 0;
+  if (!DigitsValue(std::string_view(path).substr(prefix.size() + 1, slash - prefix.size() - 1), n)) return 0;
+  rest = path.substr(slash + 1);
+  return n;
+}
+
+struct sPROPCLASS {
+  std::string type, category, amount;
+};
+
+// The classifications of one kind below a part ("incomeClassification.M/N1:..." or the expense form),
+// by number.
+std::map<int, sPROPCLASS> Classifications(const std::map<std::string, std::string>& part, const std::string& kind) {
+  std::map<int, sPROPCLASS> found;
+  for (const auto& [name, value] : part) {
+    std::string leaf;
+    const int m = PathNumber(name, kind, leaf);
+    if (m == 0) continue;
+    leaf = leaf.substr(leaf.find(':') + 1);
+    if (leaf == "classificationType") found[m].type = value;
+    else if (leaf == "classificationCategory") found[m].category = value;
+    else if (leaf == "amount") found[m].amount = value;
+  }
+  return found;
+}
+
+// An amount the platform takes: at most the whole digits a record keeps and two decimals.
+std::optional<long long> PropertyCents(const std::string& value) { return PlainCents(value); }
+
+std::string AmountFault(const std::string& label, const std::string& value) {
+  return label + " " + Quoted(value) + " is not an amount of at most " + std::to_string(kStoredWholeDigits) +
+         " whole digits and 2 decimals";
+}
+
+std::string ClassificationsFault(const std::map<std::string, std::string>& part, const std::string& label,
+                                 std::optional<long long> net) {
+  for (const bool income : {true, false}) {
+    const auto found = Classifications(part, income ? "incomeClassification" : "expensesClassification");
+    long long sum = 0;
+    for (const auto& [m, c] : found) {
+      const std::string what = label + (income ? "income" : "expense") + " classification " + std::to_string(m);
+      if (c.category.empty() && (income || c.type.rfind("VAT_", 0) != 0)) return what + " has no category";
+      if (!c.category.empty() &&
+          !InList(income ? GetIncomeClassificationCategories : GetExpenseClassificationCategories, c.category))
+        return what + ": category " + Quoted(c.category) + " is not in the platform's list";
+      if (!c.type.empty() && !InList(income ? GetIncomeClassificationTypes : GetExpenseClassificationTypes, c.type))
+        return what + ": type " + Quoted(c.type) + " is not in the platform's list";
+      const auto amount = PropertyCents(c.amount);
+      if (!amount) return AmountFault(what + ": amount", c.amount);
+      if (c.category.empty()) continue;  // a VAT-only expense classifies the same net again
+      sum += *amount;
+    }
+    if (net && !found.empty() && sum != *net)
+      return label + (income ? "income" : "expense") + " classifications " + CentsText(sum) + " differ from the net " +
+             CentsText(*net);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string PropertiesFault(const PropertyMap& props) {
+  const auto value = [&](const std::string& path) {
+    const auto it = props.find(path);
+    return it == props.end() ? std::string() : std::string(Trim(it->second));
+  };
+  const std::string type = value("invoiceHeader/invoiceType");
+  if (!InList(GetInvoiceTypes, type)) return "invoice type " + Quoted(type) + " is not in the platform's list";
+  const std::string date = value("invoiceHeader/issueDate");
+  std::string day;
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-' ||
+      !DateOfDigits(date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2), day))
+    return "issue date " + Quoted(date) + " is not a date (YYYY-MM-DD)";
+  if (date > TodayText()) return "issue date " + date + " is after today";
+  if (const std::string currency = value("invoiceHeader/currency");
+      !currency.empty() && currency != "EUR" && !InList(GetCurrencies, currency))
+    return "currency " + Quoted(currency) + " is not in the platform's list";
+
+  // Each line's and each payment's values, by number.
+  std::map<int, std::map<std::string, std::string>> lines, payments;
+  std::map<std::string, std::string> summary;
+  for (const auto& [path, text] : props) {
+    std::string rest;
+    if (const int n = PathNumber(path, "invoiceDetails", rest); n > 0) lines[n][rest] = std::string(Trim(text));
+    else if (const int m = PathNumber(path, "paymentMethods/paymentMethodDetails", rest); m > 0)
+      payments[m][rest] = std::string(Trim(text));
+    else if (path.rfind("invoiceSummary/", 0) == 0) summary[path.substr(15)] = std::string(Trim(text));
+  }
+  const bool delivery = IsDeliveryDocType(type);
+  long long net = 0, vat = 0;
+  for (const auto& [n, line] : lines) {
+    const std::string label = "line " + std::to_string(n) + ": ";
+    const auto get = [&](const char* name) {
+      const auto it = line.find(name);
+      return it == line.end() ? std::string() : it->second;
+    };
+    const auto lineNet = PropertyCents(get("netValue"));
+    if (!lineNet) return AmountFault(label + "netValue", get("netValue"));
+    const auto lineVat = PropertyCents(get("vatAmount"));
+    if (!lineVat) return AmountFault(label + "vatAmount", get("vatAmount"));
+    const std::string category = get("vatCategory");
+    if (!InList(GetVatCategories, category))
+      return label + "VAT category " + Quoted(category) + " is not in the platform's list";
+    if (!delivery)
+      if (std::string fault = LineVatRateFault(*lineNet, *lineVat, std::atoi(category.c_str())); !fault.empty())
+        return label + fault;
+    const std::string exemption = get("vatExemptionCategory");
+    if ((category == "7" || !exemption.empty()) && !InList(GetVatExemptionCategories, exemption))
+      return label + (exemption.empty() ? std::string("a line without VAT needs its VAT exemption category")
+                                        : "VAT exemption category " + Quoted(exemption) + " is not in the platform's list");
+    if (std::string fault = ClassificationsFault(line, label, delivery ? std::nullopt : lineNet); !fault.empty())
+      return fault;
+    net += *lineNet;
+    vat += *lineVat;
+  }
+
+  long long totals[8] = {};
+  const char* names[8] = {"totalNetValue",         "totalVatAmount",        "totalWithheldAmount",
+                          "totalFeesAmount",       "totalStampDutyAmount", "totalOtherTaxesAmount",
+                          "totalDeductionsAmount", "totalGrossValue"};
+  for (int i = 0; i < 8; ++i) {
+    const auto it = summary.find(names[i]);
+    if (it == summary.end()) return std::string("the summary has no ") + names[i];
+    const auto cents = PropertyCents(it->second);
+    if (!cents) return AmountFault(std::string("the summary's ") + names[i], it->second);
+    totals[i] = *cents;
+  }
+  if (totals[0] != net || totals[1] != vat)
+    return "the summary's totals (net " + CentsText(totals[0]) + ", VAT " + CentsText(totals[1]) +
+           ") are not the lines' (net " + CentsText(net) + ", VAT " + CentsText(vat) + ")";
+  const long long gross = totals[0] + totals[1] - totals[2] + totals[3] + totals[4] + totals[5] - totals[6];
+  if (totals[7] != gross)
+    return "the gross value " + CentsText(totals[7]) + " is not the totals' " + CentsText(gross);
+  if (std::string fault = ClassificationsFault(summary, "the summary's ", std::nullopt); !fault.empty()) return fault;
+
+  if (delivery) return std::string();
+  if (payments.empty()) return "the document has no payment method";
+  long long paid = 0;
+  for (const auto& [m, payment] : payments) {
+    const std::string label = "payment " + std::to_string(m) + ": ";
+    const auto type_ = payment.find("type");
+    const std::string method = type_ == payment.end() ? std::string() : type_->second;
+    if (!InList(GetPaymentTypes, method)) return label + "type " + Quoted(method) + " is not in the platform's list";
+    const auto amount = payment.find("amount");
+    const auto cents = PropertyCents(amount == payment.end() ? std::string() : amount->second);
+    if (!cents) return AmountFault(label + "amount", amount == payment.end() ? std::string() : amount->second);
+    paid += *cents;
+  }
+  if (paid != totals[7])
+    return "the payments " + CentsText(paid) + " do not add up to the gross value " + CentsText(totals[7]);
   return std::string();
 }

@@ -3,10 +3,13 @@
 // header values the record copies. Judged before anything is stored, so that a document the platform would
 // refuse, or one whose parts do not add up to its e-line, is refused with its reason instead.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
 #include "records/edata.h"
+#include "records/record_model.h"
 
 // Why the client's parts of the document cannot be stored with the line record's amounts; empty when
 // they can. line holds the e-line's positions (normalized) and the document rule; provider tells that the
@@ -21,3 +24,38 @@ std::string ElineValuesFault(const cEDATA& line);
 // Why the e-line's currency (field 22) cannot go with a document built from the line alone, which has no
 // exchange rate to EUR; empty for EUR. For retail receipts too, which are summed in EUR.
 std::string LineCurrencyFault(const cEDATA& line);
+
+// The rate of a VAT category of the platform's list in percent; 0 for the categories without VAT.
+int PlatformVatPercent(int category);
+
+// Why a line's VAT (in cents) is not its category's rate of its net to the cent; empty when it is. The
+// one rule of a line's VAT this system holds every document to: the client's lines, the lines of a
+// retail summary and each receipt that goes into one.
+std::string LineVatRateFault(long long netCents, long long vatCents, int category);
+
+// Whether the line has an amount without VAT (a net slot whose VAT is zero, or the net without VAT of
+// position 16): the document's line for it needs a VAT exemption category.
+bool HasNetWithoutVat(const cEDATA& line);
+
+// Why the platform codes a document built from the line would carry (payment method, income and expense
+// classification, VAT exemption: the line's fields 25 to 28, 45 and 46, or its import profile's rule) are
+// not the platform's; empty when they are. A document that carries payments needs its payment method, a
+// line without VAT its exemption category and a classification its category.
+std::string LineCodesFault(const cEDATA& line);
+
+// Why the platform would refuse a document of these properties (as a record holds them): its type and
+// date, every line's amounts, VAT category, VAT against its rate, exemption and classifications, the
+// payments and the totals, each amount within the platform's digits; empty when it would take it.
+std::string PropertiesFault(const PropertyMap& props);
+// Why a rate to EUR is not one the platform takes: a decimal above 0 and at most 50000, of at most five
+// decimals counted by its value ("1.0850000" is 1.085); empty when it is one.
+std::string ExchangeRateTextFault(std::string_view text);
+
+// An element of a client's invoiceHeader that the record takes as the client wrote it, once SubmissionFault
+// has judged it: a text as written, any other value trimmed. The header's other elements are the record's
+// own (series, number, type, currency, date, rate, the delivery note's data), built where the record is made.
+struct sCOPIEDHEADER {
+  std::string name;
+  bool text = false;
+};
+const std::vector<sCOPIEDHEADER>& CopiedHeaderElements();

@@ -4,6 +4,43 @@
 #include "records/claims.h"
 #include "records/record_model.h"
 
+std::string TriedNoAnswerSet() {
+  return "RETVAL=" + std::to_string(kRetvalTriedNoAnswer) + ", RETDATA='" + kTriedNoAnswer + "', ONLINECUT=NULL, " +
+         kClaimFreed;
+}
+
+std::string TriedNoAnswerLine(int rid, const std::string& whose) {
+  return "RID=" + std::to_string(rid) + ": " + kTriedNoAnswer + ": " + whose +
+         " handed it over but stored no answer, and nothing of it runs any more; not sent again until its answer is "
+         "stored or it is made ready again by hand";
+}
+
+std::vector<int> SetAsideTriedUnderClaim(cSQLITE3& db, const std::string& held, const char* who,
+                                         const std::string& whose) {
+  const std::string where = " WHERE (" + held + ") AND " + kTriedUnderClaim;
+  std::vector<int> rids;
+  const bool own = !db.inTransaction();
+  try {
+    // Read and changed together: an answer stored meanwhile is neither set aside nor said.
+    if (own) DbCheck(db, db.startTrans());
+    DbCheck(db, db.prepare("SELECT RID FROM ostrel" + where + " ORDER BY RID"));
+    while (DbNextRow(db)) rids.push_back(IntFromText(db.getColumnTextAt(0)));
+    db.finalize();
+    if (!rids.empty()) {
+      DbCheck(db, db.prepare("UPDATE ostrel SET " + TriedNoAnswerSet() + where));
+      DbCheck(db, db.stepDo());
+      db.finalize();
+    }
+    if (own) DbCheck(db, db.completeTrans());
+  } catch (...) {
+    db.finalize();
+    if (own && db.inTransaction()) db.abortTrans();
+    throw;
+  }
+  for (int rid : rids) LogNamed(who, TriedNoAnswerLine(rid, whose));
+  return rids;
+}
+
 bool SetAsideUnansweredTries(cSQLITE3& db, const std::string& held, std::chrono::steady_clock::time_point handedAt,
                              const std::string& who, std::vector<int>* setAside) {
   // The try's time is the database's: the hand-over is placed that long before the database's time now, read

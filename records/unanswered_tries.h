@@ -12,6 +12,32 @@ class cSQLITE3;
 inline constexpr int kRetvalTriedNoAnswer = 102;
 inline constexpr const char* kTriedNoAnswer = "tried, no answer";
 
+// A record its sender command tried under the claim it carries and left without an answer: its try's time
+// (LASTSENT, stored before the document is handed to the platform) is no longer what it was when the record
+// was handed to the command's lease (CLAIMLASTSENT, kept while that claim lasts). Read from the record alone:
+// no clock is compared, so whoever takes the claim back after the command died with its processor (the
+// restarted station, another station, the processor of an orphaned command) tells such a record from one the
+// command never reached.
+inline constexpr const char* kTriedUnderClaim =
+    "(CLAIMLASTSENT IS NOT NULL AND LASTSENT IS NOT NULL AND LASTSENT<>CLAIMLASTSENT AND (MARK IS NULL OR "
+    "MARK='') AND (RETDATA IS NULL OR RETDATA=''))";
+
+// What the hand-over of a record to a sender command's lease sets, in an UPDATE's SET list: the try's time as
+// it stands then (a time no try has for a record never tried).
+inline constexpr const char* kHandedToCommand = "CLAIMLASTSENT=COALESCE(LASTSENT, '1900-01-01 00:00:00')";
+
+// What a record set aside as tried without an answer holds, in an UPDATE's SET list (with the claim freed).
+std::string TriedNoAnswerSet();
+
+// The log line's text for a record set aside: why it is not sent again.
+std::string TriedNoAnswerLine(int rid, const std::string& whose);
+
+// Sets aside the records that meet held (a condition on their claim) and kTriedUnderClaim, each said in the
+// log under who; whose names the claim (or command) in the line. In a transaction of its own unless the caller
+// holds one. The records set aside; raises on a database error.
+std::vector<int> SetAsideTriedUnderClaim(cSQLITE3& db, const std::string& held, const char* who,
+                                         const std::string& whose);
+
 // Sets aside the unmarked, unanswered records that meet held (a condition on their claim) whose try the
 // command stored (LASTSENT) since handedAt, when it was handed its records. Each one is said in the log under
 // who. The records set aside (setAside); false when the database failed (logged).

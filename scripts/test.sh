@@ -6,17 +6,25 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 preset="${1:-default}"
 bash scripts/build.sh "$preset"
-# Many tests spend part of their time waiting (on a child process, a socket, a disk flush): one job more
-# than processors keeps them busy. Every test holds on a fully loaded machine.
-jobs=$(($(nproc) + 1))
+# The working tests take a slot of the resource "cpus" each: one slot per processor, and one more, since
+# they too wait now and then (on a child process, a socket, a disk flush). The waiting tests (label
+# "waits": processors on their timers, time-outs, restarts) take none and run beside them, up to
+# QB_WAITING_JOBS at once. Every test holds on a fully loaded machine.
+cpus=$(($(nproc) + 1))
+waiting="${QB_WAITING_JOBS:-$(($(nproc) + 4))}"
+spec="$PWD/build/$preset/test-run/cpus.json"
+mkdir -p "$(dirname "$spec")"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}]}]}\n' "$cpus" > "$spec"
+run_tests() { ctest --preset "$preset" -j "$((cpus + waiting))" --resource-spec-file "$spec"; }
 if [ "${QB_MACHINE_CHECK:-0}" != 1 ]; then
-  exec ctest --preset "$preset" -j "$jobs"
+  run_tests
+  exit
 fi
 state="$(mktemp -d /tmp/qb-state.XXXXXX)"
 trap 'rm -rf "$state"' EXIT
 bash scripts/machine_state.sh > "$state/before"
 code=0
-ctest --preset "$preset" -j "$jobs" || code=$?
+run_tests || code=$?
 bash scripts/machine_state.sh > "$state/after"
 if ! diff -u "$state/before" "$state/after" > "$state/diff"; then
   echo "The test run changed the machine (accounts, groups or modes):" >&2

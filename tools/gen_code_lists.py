@@ -6,6 +6,15 @@ with Greek names). Outputs (committed, so the build needs no Python):
   records/fiscal_vocab_tables.inc
   records/code_lists_tables.inc
 
+The invoice types, countries, currencies and classification types hold exactly the codes the platform's
+schema enumerates, since the platform checks every document against its schema and refuses any other
+code, whatever its own code tables or ISO may list later. So countries follow the schema, not today's ISO
+list: AN (the former Netherlands Antilles) stands for Curacao, Sint Maarten and Bonaire, which the schema
+has no codes of (CW, SX, BQ), and South Sudan (SS) has none; currencies likewise (ZWL and withdrawn codes such
+as ZMK and EEK are there, since the platform takes them; ZMW, SSP and the funds and metals codes are not).
+Invoice types 4 and 12, which the schema lists but the platform's published table of types has no row for,
+are left out: no document of this system is of them.
+
 Table format: one row per line, fields separated by a tab; inside a description the two
 characters backslash and t stand for a tab. A code-list row with an empty description is
 written as the code alone.

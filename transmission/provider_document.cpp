@@ -21,6 +21,7 @@
 #include "records/platform_texts.h"
 #include "records/profiles.h"
 #include "records/record_model.h"
+#include "records/submission_checks.h"
 #include "records/written_amount.h"
 #include "records/xml_builder.h"
 #include "transmission/provider_client.h"
@@ -38,6 +39,8 @@ enum : int {
   kIntegerIfThere = 5,
   kNumberIfThere = 6,
   kBooleanIfThere = 7,
+  // A mark of the platform, written as the number it is.
+  kMarkIfThere = 8,
 };
 
 const sJSONFIELD kIssuerFields[] = {
@@ -67,10 +70,26 @@ const sJSONFIELD kHeaderFields[] = {
     {kText, "otherMovePurposeTitle", nullptr, nullptr},
     {kText, "invoiceTypeUbl", nullptr, "0:invoiceType"},
 };
-// The header's rate to EUR, carried when the document is in another currency.
+// The header's further elements of the platform, carried under its names as the record holds them: the
+// rate to EUR of a document in another currency, a self-billing or a credit note's invoice, the dispatch.
 const sJSONFIELD kHeaderMoreFields[] = {
     {kNumberIfThere, "exchangeRate", nullptr, nullptr},
+    {kBooleanIfThere, "vatPaymentSuspension", nullptr, nullptr},
+    {kMarkIfThere, "correlatedInvoices", nullptr, nullptr},
+    {kBooleanIfThere, "selfPricing", nullptr, nullptr},
+    {kTextIfThere, "dispatchDate", nullptr, nullptr},
+    {kTextIfThere, "dispatchTime", nullptr, nullptr},
+    {kTextIfThere, "vehicleNumber", nullptr, nullptr},
+    {kBooleanIfThere, "fuelInvoice", nullptr, nullptr},
+    {kIntegerIfThere, "specialInvoiceCategory", nullptr, nullptr},
+    {kIntegerIfThere, "invoiceVariationType", nullptr, nullptr},
+    {kBooleanIfThere, "thirdPartyCollection", nullptr, nullptr},
+    {kMarkIfThere, "multipleConnectedMarks", nullptr, nullptr},
+    {kTextIfThere, "tableAA", nullptr, nullptr},
+    {kBooleanIfThere, "totalCancelDeliveryOrders", nullptr, nullptr},
 };
+// Header elements the provider's document has no place for.
+constexpr const char* kHeaderNotCarried[] = {"otherCorrelatedEntities"};
 const sJSONFIELD kDeliveryAddressFields[] = {
     {kText, "street", nullptr, nullptr},
     {kText, "number", nullptr, nullptr},
@@ -273,8 +292,34 @@ std::string ValuesFault(pugi::xml_node inv) {
   const pugi::xml_node header = inv.child("invoiceHeader");
   if (header.child("movePurpose") && !Digits(Trim(header.child_value("movePurpose"))))
     return "Header: movePurpose \"" + LogSafe(header.child_value("movePurpose")) + "\" is not a number";
-  if (header.child("exchangeRate") && !AmountCents(header.child_value("exchangeRate"), true))
-    return "Header: exchangeRate \"" + LogSafe(header.child_value("exchangeRate")) + "\" is not a rate";
+  if (header.child("exchangeRate"))
+    if (const std::string fault = ExchangeRateTextFault(header.child_value("exchangeRate")); !fault.empty())
+      return "Header: exchangeRate \"" + LogSafe(header.child_value("exchangeRate")) + "\" " + fault;
+  for (const char* flag : {"vatPaymentSuspension", "selfPricing", "fuelInvoice", "thirdPartyCollection",
+                           "totalCancelDeliveryOrders"})
+    if (header.child(flag) && !BooleanText(header.child_value(flag)))
+      return std::string("Header: ") + flag + " \"" + LogSafe(header.child_value(flag)) + "\" is not true or false";
+  for (const char* code : {"specialInvoiceCategory", "invoiceVariationType"})
+    if (header.child(code) && !Digits(Trim(header.child_value(code))))
+      return std::string("Header: ") + code + " \"" + LogSafe(header.child_value(code)) + "\" is not a number";
+  for (const char* marks : {"correlatedInvoices", "multipleConnectedMarks"}) {
+    const auto count = std::distance(header.children(marks).begin(), header.children(marks).end());
+    if (count > 1)
+      return std::string("Header: ") + std::to_string(count) + " " + marks +
+             ", where the provider's document carries one: send it directly to the platform";
+    const std::string mark(Trim(header.child_value(marks)));
+    if (count == 1 && (mark.empty() || mark.size() > 19 || mark.find_first_not_of("0123456789") != std::string::npos))
+      return std::string("Header: ") + marks + " \"" + LogSafe(header.child_value(marks)) + "\" is not a mark";
+  }
+  for (const char* element : kHeaderNotCarried)
+    if (header.child(element))
+      return std::string("Header: the provider's document cannot carry its ") + element +
+             ": send it directly to the platform";
+  const pugi::xml_node deliveryHeader = header.child("otherDeliveryNoteHeader");
+  for (const char* branch : {"startShippingBranch", "completeShippingBranch"})
+    if (deliveryHeader.child(branch) && !Digits(Trim(deliveryHeader.child_value(branch))))
+      return std::string("Header: ") + branch + " \"" + LogSafe(deliveryHeader.child_value(branch)) +
+             "\" is not a branch number";
   long long net = 0, vat = 0;
   int n = 0;
   for (pugi::xml_node line : inv.children("invoiceDetails")) {
@@ -472,6 +517,12 @@ void cPAROCHOS::AddFieldsFromXml(pugi::xml_node source, cJNODE& target, const sJ
       case kInteger:
       case kIntegerIfThere: target.addInt(name, LeadingInt(text)); break;
       case kBooleanIfThere: target.addNode(name, 3).boolValue = BooleanText(text).value_or(false); break;
+      case kMarkIfThere: {
+        const std::string mark(Trim(text));
+        if (!mark.empty() && mark.find_first_not_of("0123456789") == std::string::npos) target.addDecimal(name, mark);
+        else target.addString(name, text);
+        break;
+      }
       case kCodeOrNothing:
         if (!Trim(text).empty()) target.addInt(name, LeadingInt(text));
         break;
@@ -667,8 +718,11 @@ bool cPAROCHOS::FillJson8(int rid, std::string& identifier, std::string& json) {
         AddFields(a, other.addNode("loadingAddress", 5), kDeliveryAddressFields);
       if (const pugi::xml_node a = deliveryHeader.child("deliveryAddress"))
         AddFields(a, other.addNode("deliveryAddress", 5), kDeliveryAddressFields);
-      other.addInt("startShippingBranch", GetIssuerBranch(inv));
-      other.addInt("completeShippingBranch", 0);
+      // The branches the goods leave and reach: the record's where it names them.
+      other.addInt("startShippingBranch", deliveryHeader.child("startShippingBranch")
+                                              ? LeadingInt(deliveryHeader.child_value("startShippingBranch"))
+                                              : GetIssuerBranch(inv));
+      other.addInt("completeShippingBranch", LeadingInt(deliveryHeader.child_value("completeShippingBranch")));
     }
     if (isParochos) AddPaymentTerms(inv, node);
   }

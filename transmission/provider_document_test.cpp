@@ -366,6 +366,31 @@ TEST_F(ProviderDocumentTest, EveryLineElementGoesOutAsTheRecordHoldsIt) {
   EXPECT_EQ(JsonPath(byNumber["3"], {"itemCode"}), "");
 }
 
+// Every element of the platform's header that the record holds reaches the provider under its name, with
+// its value as written: a self-billing invoice is no ordinary one, a credit note names its invoice.
+TEST_F(ProviderDocumentTest, EveryHeaderElementGoesOutAsTheRecordHoldsIt) {
+  const std::map<std::string, std::string> elements = {
+      {"vatPaymentSuspension", "true"}, {"currency", "\"USD\""}, {"exchangeRate", "1.0850000"},
+      {"correlatedInvoices", "400000000000001"}, {"selfPricing", "true"}, {"dispatchDate", "\"2024-03-01\""},
+      {"dispatchTime", "\"10:15:00\""}, {"vehicleNumber", "\"ΙΚΥ1234\""}, {"fuelInvoice", "false"},
+      {"specialInvoiceCategory", "5"}, {"invoiceVariationType", "2"}, {"thirdPartyCollection", "true"},
+      {"multipleConnectedMarks", "400000000000002"}, {"tableAA", "\"T12\""}, {"totalCancelDeliveryOrders", "false"}};
+  PropertyMap props = {{"invoiceDetails.1/lineNumber", "1"}, {"invoiceDetails.1/netValue", "1.00"},
+                       {"invoiceDetails.1/vatCategory", "8"}, {"invoiceDetails.1/vatAmount", "0.00"}};
+  for (const auto& [name, json] : elements)
+    props["invoiceHeader/" + name] = json[0] == '"' ? json.substr(1, json.size() - 2) : json;
+  const std::string json = Build(Minimal(props));
+  ASSERT_NE(json, "<false>");
+  for (const auto& [name, value] : elements) {
+    SCOPED_TRACE(name);
+    const std::string member = JsonPath(json, {"source", "invoice", "invoiceHeader", name.c_str()});
+    EXPECT_EQ(value[0] == '"' ? member : Plain(member), Plain(value)) << json;
+  }
+  // A header without them goes without them.
+  const std::string plain = Build(Minimal({{"invoiceDetails.1/lineNumber", "1"}}));
+  EXPECT_EQ(JsonPath(plain, {"source", "invoice", "invoiceHeader", "selfPricing"}), "") << plain;
+}
+
 // What the provider's document has no place for, the record gets refused for with the reason, as the
 // platform would refuse what is too long or of the wrong length.
 TEST_F(ProviderDocumentTest, TextsAndElementsItCannotSendAreRefusedWithTheReason) {
@@ -399,6 +424,13 @@ TEST_F(ProviderDocumentTest, TextsAndElementsItCannotSendAreRefusedWithTheReason
       {line + "feesPercentCategory", "1", "Line 1: the provider's document cannot carry its feesPercentCategory"},
       {line + "discountOption", "yes", "Line 1: discountOption \"yes\" is not true or false"},
       {line + "fuelCode", "A", "Line 1: fuelCode \"A\" is not a number"},
+      {"invoiceHeader/otherCorrelatedEntities/type", "1",
+       "Header: the provider's document cannot carry its otherCorrelatedEntities"},
+      {"invoiceHeader/selfPricing", "yes", "Header: selfPricing \"yes\" is not true or false"},
+      {"invoiceHeader/exchangeRate", "60000", "Header: exchangeRate \"60000\" is above 50000"},
+      {"invoiceHeader/exchangeRate", "50000.00000", nullptr},
+      {"invoiceHeader/correlatedInvoices", "A-1", "Header: correlatedInvoices \"A-1\" is not a mark"},
+      {"invoiceHeader/vehicleNumber", repeat("V", 151), "invoiceHeader: vehicleNumber has 151 characters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + std::to_string(c.value.size()));

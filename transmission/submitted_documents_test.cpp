@@ -79,6 +79,9 @@ struct sSUBMISSION {
   std::string extra;    // the client's elements beside the e-line
   const char* refused;  // a part of the reason the client hears; null: stored and sent
   const char* gross = nullptr;  // the gross value sent, when not the e-line's total to the cent
+  // Of a client's header element: what the built XML holds of it, and the provider's JSON.
+  const char* inXml = nullptr;
+  const char* inJson = nullptr;
 };
 
 const std::string kLine = "<invoiceDetails><netValue>10.00</netValue><vatCategory>1</vatCategory>"
@@ -424,6 +427,108 @@ std::vector<sSUBMISSION> Submissions() {
        "<tax_provider>1</tax_provider><invoiceHeader><exchangeRate>1.08</exchangeRate></invoiceHeader>", nullptr},
       {"exchange rate that is no rate", With(sELINE{}, [](sELINE& e) { e.currency = "USD"; }),
        "<invoiceHeader><exchangeRate>1,08</exchangeRate></invoiceHeader>", "exchange rate \"1,08\" is not a rate"},
+      // The platform's rate: above 0, up to 50000, five decimals counted by value.
+      {"exchange rate 60000", With(sELINE{}, [](sELINE& e) { e.currency = "USD"; }),
+       "<invoiceHeader><exchangeRate>60000</exchangeRate></invoiceHeader>", "exchange rate \"60000\" is above 50000"},
+      {"exchange rate 50000.00001", With(sELINE{}, [](sELINE& e) { e.currency = "USD"; }),
+       "<invoiceHeader><exchangeRate>50000.00001</exchangeRate></invoiceHeader>", "is above 50000"},
+      {"exchange rate 50000", With(sELINE{}, [](sELINE& e) { e.currency = "USD"; }),
+       "<invoiceHeader><exchangeRate>50000</exchangeRate></invoiceHeader>", nullptr},
+      {"exchange rate 1.0850000, trailing zeros", With(sELINE{}, [](sELINE& e) { e.currency = "USD"; }),
+       "<invoiceHeader><exchangeRate>1.0850000</exchangeRate></invoiceHeader>", nullptr, nullptr,
+       "<exchangeRate>1.0850000</exchangeRate>", "\"exchangeRate\":1.085"},
+      {"exchange rate .5, without its whole part", With(sELINE{}, [](sELINE& e) { e.currency = "USD"; }),
+       "<invoiceHeader><exchangeRate>.5</exchangeRate></invoiceHeader>", nullptr},
+      {"exchange rate of six decimals", With(sELINE{}, [](sELINE& e) { e.currency = "USD"; }),
+       "<invoiceHeader><exchangeRate>1.085001</exchangeRate></invoiceHeader>", "has more than 5 decimals"},
+      // Codes the platform's schema has or has not.
+      {"receipt in ZMW", With(sELINE{}, [](sELINE& e) { e.currency = "ZMW"; }),
+       "<invoiceHeader><exchangeRate>25.5</exchangeRate></invoiceHeader>",
+       "currency \"ZMW\" (field 22) is not in the platform's list"},
+      {"provider receipt in ZMW", With(sELINE{}, [](sELINE& e) {
+         e.company = kProvider;
+         e.currency = "ZMW";
+       }),
+       "<tax_provider>1</tax_provider><invoiceHeader><exchangeRate>25.5</exchangeRate></invoiceHeader>",
+       "currency \"ZMW\" (field 22) is not in the platform's list"},
+      {"receipt in ZWL", With(sELINE{}, [](sELINE& e) { e.currency = "ZWL"; }),
+       "<invoiceHeader><exchangeRate>400</exchangeRate></invoiceHeader>", nullptr},
+      {"invoice to CW by e-line field 31", With(Invoice(), [](sELINE& e) {
+         e.counterpart = "CW1234567";
+         e.further[31] = "CW";
+       }),
+       "", "counterpart country \"CW\" (field 31) is not in the platform's list"},
+      {"invoice to SS by the client's counterpart", With(Invoice(), [](sELINE& e) { e.counterpart = "SS123"; }),
+       "<counterpart><name>JUBA LTD</name><country>SS</country></counterpart>",
+       "counterpart country \"SS\" is not in the platform's list"},
+      {"document of type 8.7 by the profile's rule", With(Invoice(), [](sELINE& e) { e.type = 166; }), "",
+       "the document type \"8.7\" is not in the platform's list"},
+      {"invoice classified E3_598_001 by the profile's rule", With(Invoice(), [](sELINE& e) { e.type = 167; }), "",
+       nullptr, nullptr, "<N1:classificationType>E3_598_001</N1:classificationType>",
+       "\"classificationType\":\"E3_598_001\""},
+      {"provider invoice classified E3_598_001", With(Invoice(), [](sELINE& e) {
+         e.company = kProvider;
+         e.type = 167;
+       }),
+       "<tax_provider>1</tax_provider>", nullptr, nullptr, nullptr, "\"classificationType\":\"E3_598_001\""},
+      // Every element of the client's header is taken into the record, or the document is refused naming it.
+      {"credit note naming the invoice it credits", With(Invoice(), [](sELINE& e) { e.type = 169; }),
+       "<invoiceHeader><correlatedInvoices>400000000000001</correlatedInvoices></invoiceHeader>", nullptr, nullptr,
+       "<correlatedInvoices>400000000000001</correlatedInvoices>", "\"correlatedInvoices\":400000000000001"},
+      {"credit note naming two invoices", With(Invoice(), [](sELINE& e) { e.type = 169; }),
+       "<invoiceHeader><correlatedInvoices>400000000000001</correlatedInvoices>"
+       "<correlatedInvoices>400000000000002</correlatedInvoices></invoiceHeader>",
+       "the header names more than one correlatedInvoices"},
+      {"invoice with its dispatch date, time and vehicle", Invoice(),
+       "<invoiceHeader><dispatchDate>2026-12-01</dispatchDate><dispatchTime>10:15:00</dispatchTime>"
+       "<vehicleNumber>ABC1234</vehicleNumber></invoiceHeader>",
+       nullptr, nullptr, "<dispatchDate>2026-12-01</dispatchDate>", "\"vehicleNumber\":\"ABC1234\""},
+      {"provider invoice with its dispatch date", With(Invoice(), [](sELINE& e) { e.company = kProvider; }),
+       "<tax_provider>1</tax_provider><invoiceHeader><dispatchDate>2026-12-01</dispatchDate></invoiceHeader>",
+       nullptr, nullptr, "<dispatchDate>2026-12-01</dispatchDate>", "\"dispatchDate\":\"2026-12-01\""},
+      {"provider self-billing invoice", With(Invoice(), [](sELINE& e) { e.company = kProvider; }),
+       "<tax_provider>1</tax_provider><invoiceHeader><selfPricing>true</selfPricing></invoiceHeader>", nullptr,
+       nullptr, "<selfPricing>true</selfPricing>", "\"selfPricing\":true"},
+      {"invoice of a special category, its VAT payment suspended", Invoice(),
+       "<invoiceHeader><specialInvoiceCategory>5</specialInvoiceCategory>"
+       "<vatPaymentSuspension>true</vatPaymentSuspension></invoiceHeader>",
+       nullptr, nullptr, "<specialInvoiceCategory>5</specialInvoiceCategory>", "\"vatPaymentSuspension\":true"},
+      {"dispatch date that is no date", Invoice(), "<invoiceHeader><dispatchDate>01/12/2026</dispatchDate></invoiceHeader>",
+       "dispatchDate \"01/12/2026\" is not a date"},
+      {"dispatch time that is no time", Invoice(), "<invoiceHeader><dispatchTime>25:00:00</dispatchTime></invoiceHeader>",
+       "dispatchTime \"25:00:00\" is not a time of day"},
+      {"special invoice category outside the list", Invoice(),
+       "<invoiceHeader><specialInvoiceCategory>99</specialInvoiceCategory></invoiceHeader>",
+       "specialInvoiceCategory \"99\" is not in the platform's list"},
+      {"vehicle number of 151 characters", Invoice(),
+       "<invoiceHeader><vehicleNumber>" + std::string(151, 'V') + "</vehicleNumber></invoiceHeader>",
+       "vehicleNumber has 151 characters; the platform takes up to 150"},
+      {"unknown header element", Invoice(), "<invoiceHeader><foo>bar</foo></invoiceHeader>",
+       "the element foo is not taken in the header"},
+      {"header element written twice", Invoice(),
+       "<invoiceHeader><dispatchDate>2026-12-01</dispatchDate><dispatchDate>2026-12-02</dispatchDate></invoiceHeader>",
+       "the element dispatchDate is written twice in the header"},
+      {"header element the record has no place for", Invoice(),
+       "<invoiceHeader><otherCorrelatedEntities><type>1</type></otherCorrelatedEntities></invoiceHeader>",
+       "the header element otherCorrelatedEntities is not taken"},
+      {"client series other than the e-line's", Invoice(), "<invoiceHeader><series>B</series></invoiceHeader>",
+       "invoiceHeader/series \"B\" differs from the e-line's series \"A\" (field 10)"},
+      {"client series, type and currency the e-line's", Invoice(),
+       "<invoiceHeader><series>A</series><invoiceType>1.1</invoiceType><currency>EUR</currency></invoiceHeader>",
+       nullptr},
+      {"client invoice type other than the rule's", Invoice(), "<invoiceHeader><invoiceType>2.1</invoiceType></invoiceHeader>",
+       "invoiceHeader/invoiceType \"2.1\" differs from the type 1.1"},
+      {"self-billing flag that is no truth value", Invoice(),
+       "<invoiceHeader><selfPricing>yes</selfPricing></invoiceHeader>", "selfPricing \"yes\" is not true or false"},
+      {"delivery note header on an invoice that is no delivery note", Invoice(), kAddress,
+       "otherDeliveryNoteHeader is taken only for a delivery document"},
+      {"delivery note with its own loading address and branches", Delivery(),
+       kDeliveryLine + "<invoiceHeader><movePurpose>1</movePurpose><otherDeliveryNoteHeader><loadingAddress>"
+                       "<street>Αποθήκη</street><number>9</number><postalCode>19300</postalCode><city>ΑΣΠΡΟΠΥΡΓΟΣ</city>"
+                       "</loadingAddress><deliveryAddress><street>Οδός</street><number>2</number><postalCode>10431"
+                       "</postalCode><city>ΑΘΗΝΑ</city></deliveryAddress><completeShippingBranch>3</completeShippingBranch>"
+                       "</otherDeliveryNoteHeader></invoiceHeader>",
+       nullptr, nullptr, "<city>ΑΣΠΡΟΠΥΡΓΟΣ</city>", "\"completeShippingBranch\":3"},
   };
 }
 
@@ -438,6 +543,13 @@ class SubmittedDocumentsTest : public RecordsDbBackEndsTest {
                                 ";ΚΑΦΕΚΟΠΤΕΙΟ;" + kProvider[1] + "\n");
     tPROFILERULES profile = DemoDocumentsProfile();
     profile.insert(profile.end(), {{"PROC158", "1"}, {"MYDOCID158", "9.3"}, {"MYWITHHELDCTG161", "3"}});
+    // Rules saved from older lists (a type the platform does not have, a classification it has), and a
+    // credit note's.
+    profile.insert(profile.end(), {{"PROC166", "1"}, {"MYDOCID166", "8.7"}, {"MYPAYTYPE166", "5"},
+                                   {"PROC167", "1"}, {"MYDOCID167", "1.1"}, {"MYCLASSCTG167", "category1_1"},
+                                   {"MYCLASSTYPE167", "E3_598_001"}, {"MYPAYTYPE167", "5"},
+                                   {"PROC169", "1"}, {"MYDOCID169", "5.1"}, {"MYCLASSCTG169", "category1_1"},
+                                   {"MYCLASSTYPE169", "E3_561_001"}, {"MYPAYTYPE169", "5"}});
     std::string error;
     ASSERT_EQ(StoreManifestCompanies(*db, manifest, profile, error), 2) << error;
     db->exec("UPDATE myagent SET OSTRELDEV=4 WHERE AGENTID=2");
@@ -479,11 +591,17 @@ TEST_P(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTak
     EXPECT_EQ(intake.refusal, "");
     const std::string text = Get(intake.RID, "XMLTOSEND");
     EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(text)), "") << text;
+    if (s.inXml != nullptr) {
+      EXPECT_NE(text.find(s.inXml), std::string::npos) << text;
+    }
     // A document that withholds goes directly: the provider's document has no place for the withheld amount.
     if (s.eline.further.count(29)) continue;
     std::string id, json;
     ASSERT_TRUE(provider.FillJson8(intake.RID, id, json)) << provider.unsendableDocument;
     EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgeProviderJson(json)), "") << json;
+    if (s.inJson != nullptr) {
+      EXPECT_NE(json.find(s.inJson), std::string::npos) << json;
+    }
     // The gross goes out to the cent as the record holds it.
     pugi::xml_document built;
     ASSERT_TRUE(built.load_string(text.c_str()));

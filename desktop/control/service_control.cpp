@@ -121,7 +121,7 @@ void ServiceInfoClick() {
   platform::ServiceConfig config;
   if (const int code = control.QueryConfig(kOstrelServiceName, config); code != 0) {
     const std::string said = control.LastMessage();
-    Warn("QueryServiceConfig(exec) error " + std::to_string(code) + (said.empty() ? "" : "\r\n" + said));
+    Warn("Δεν διαβάστηκαν οι ρυθμίσεις της υπηρεσίας, σφάλμα " + std::to_string(code) + (said.empty() ? "" : "\r\n" + said));
     return;
   }
   ShowMsgBox(FormatServiceInfo(config), MB_OK | MB_ICONINFORMATION);
@@ -147,7 +147,7 @@ void PelloryRestartClick(const std::string& installDir, const std::string& dataD
   platform::ChildProcess child;
   int error = 0;
   if (!child.Start(request, &error)) {
-    Warn("ShellExecute() error " + std::to_string(error));
+    Warn("Το πρόγραμμα μηνυμάτων δεν ξεκίνησε: " + request.argv[0] + " (" + SystemErrorText(error) + ")");
     return;
   }
   child.Detach();

@@ -18,6 +18,7 @@
 
 #include "desktop/common/service_restart.h"
 #include "desktop/desktop_test_support.h"
+#include "desktop/mainwindow/startup.h"
 #include "foundation/environ.h"
 #include "platform/named_mutex.h"
 #include "platform/service_control.h"
@@ -248,13 +249,16 @@ TEST_F(PelloryRestartTest, NotRunningIsReportedAndStartedAtOnce) {
   int sleeps = 0;
   PelloryRestartClick(bin, Env().DataDir, {nullptr, [&](std::chrono::milliseconds) { ++sleeps; }});
   EXPECT_EQ(sleeps, 0);
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"OstrelMessage not verified, error 2", "Η εργασία ολοκληρώθηκε!"}));
+  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{kPelloryNotRunningText, "Η εργασία ολοκληρώθηκε!"}));
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(marker); }));
   EXPECT_FALSE(fs::exists(Env().DataDir + "/myclose.msg"));
 
   prompts.boxes.clear();
   PelloryRestartClick(root / "nowhere", Env().DataDir, {nullptr, [&](std::chrono::milliseconds) { ++sleeps; }});
-  EXPECT_EQ(prompts.boxes, (std::vector<std::string>{"OstrelMessage not verified, error 2", "ShellExecute() error 2"}));
+  ASSERT_EQ(prompts.boxes.size(), 2u);
+  EXPECT_EQ(prompts.boxes[0], kPelloryNotRunningText);
+  EXPECT_EQ(prompts.boxes[1].rfind("Το πρόγραμμα μηνυμάτων δεν ξεκίνησε: " + root / "nowhere/pellory" + " (#2 ", 0), 0u)
+      << prompts.boxes[1];
 }
 
 // A service manager whose stop takes the processor away, and Pellory with it (which ends on finding the

@@ -185,6 +185,7 @@ void ImportThroughTheLoader() {
   t.AddAgent(3, "099999999", 1);
   t.AddProfileRow(1, "PROC173", "1");
   t.AddProfileRow(1, "MYDOCID173", "1.1");
+  t.AddProfileRow(1, "MYPAYTYPE173", "5");
   // A file of a company that is not declared: nothing stored, and the end says so, with the reasons.
   p.file = t.Root().Path() + "/other.csv";
   std::string text = ReadWholeFile(std::string(QB_TESTDATA_DIR) + "/csv/invoices_utf8_header.csv");

@@ -147,6 +147,29 @@ TEST(ImportProfileText, LabelsSuffixesAndCodeLines) {
   EXPECT_EQ(PairText(ColumnPickPairs(6)[0]), "(κενό)");
 }
 
+// The code columns and the country offer the platform's codes, and only those: a rule or a country picked
+// here is one the platform takes.
+TEST(ImportProfileText, CodeColumnsOfferThePlatformsCodes) {
+  const auto offered = [](int column, const std::string& code) {
+    for (const cIKEYDESC& pair : ColumnPickPairs(column))
+      if (pair.key == code) return !FindCodeLine(code, ColumnCodeLines(column)).empty();
+    return false;
+  };
+  const struct {
+    int column;
+    const char* code;
+    bool offered;
+  } codes[] = {
+      {5, "8.7", false},         {5, "8.6", true},           {7, "E3_598_001", true}, {7, "E3_598_003", true},
+      {7, "E3_561_001", true},   {12, "E3_103", true},       {12, "NOT_VAT_295", true}, {12, "E3_881_001", true},
+      {12, "E3_999_999", false},
+  };
+  for (const auto& c : codes) EXPECT_EQ(offered(c.column, c.code), c.offered) << c.column << " " << c.code;
+  const cIMPORTPROFILEEDITOR editor;
+  EXPECT_FALSE(FindCountryLine("AN", editor.countries).empty());
+  EXPECT_TRUE(FindCountryLine("CW", editor.countries).empty());
+}
+
 // A grid of every known type, as a fresh profile shows it.
 cDOCGRID FreshGrid() {
   cIMPORTPROFILEEDITOR ed;

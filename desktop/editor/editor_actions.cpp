@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include "foundation/string_helpers.h"
 #include "platform/utf8.h"
 #include "records/doc_uid.h"
+#include "records/fiscal_vocab.h"
 
 namespace {
 
@@ -284,12 +286,29 @@ bool SplitClassAmount(const std::string& path, const sCLASSKIND& kind, std::stri
   return true;
 }
 
+std::string TrimmedValue(const PropertyMap& props, const std::string& path) {
+  const auto it = props.find(path);
+  return it == props.end() ? std::string() : std::string(Trim(it->second));
+}
+
 std::string PairOf(const PropertyMap& props, const std::string& entry, const sCLASSKIND& kind) {
-  const auto leaf = [&](const char* name) {
-    const auto it = props.find(entry + "/" + kind.prefix + name);
-    return it == props.end() ? std::string() : std::string(Trim(it->second));
-  };
-  return leaf("classificationType") + "|" + leaf("classificationCategory");
+  return TrimmedValue(props, entry + "/" + kind.prefix + "classificationType") + "|" +
+         TrimmedValue(props, entry + "/" + kind.prefix + "classificationCategory");
+}
+
+// The edit page shows an empty row of every group a document lacks (an expense classification under each
+// line of a sales invoice, a payment of a document without one): such a row is no classification and no
+// payment. A classification is one by its type or its category, a payment by its type.
+bool IsClassification(const std::string& pair) { return pair != "|"; }
+
+// "paymentMethods/paymentMethodDetails.2/amount": the payment, when the path is a payment's amount.
+bool SplitPaymentAmount(const std::string& path, std::string& payment) {
+  const cANSISTRSPLIT parts(path, "/");
+  if (parts.Count() != 3 || parts.Item(0) != "paymentMethods" || parts.Item(2) != "amount" ||
+      parts.Item(1).rfind("paymentMethodDetails", 0) != 0)
+    return false;
+  payment = parts.Item(0) + "/" + parts.Item(1);
+  return true;
 }
 
 // Where a line has one classification of a kind, its amount follows the line's net; where the summary has
@@ -302,8 +321,10 @@ void CarryAmounts(PropertyMap& props, std::vector<std::string>& unbalanced) {
     for (const auto& [path, value] : props) {
       std::string part, entry;
       if (!SplitClassAmount(path, kind, part, entry)) continue;
-      if (part.rfind("invoiceDetails", 0) == 0) lines[part].push_back({path, PairOf(props, entry, kind)});
-      else if (part == "invoiceSummary") summary.push_back({path, PairOf(props, entry, kind)});
+      const std::string pair = PairOf(props, entry, kind);
+      if (!IsClassification(pair)) continue;
+      if (part.rfind("invoiceDetails", 0) == 0) lines[part].push_back({path, pair});
+      else if (part == "invoiceSummary") summary.push_back({path, pair});
     }
     std::map<std::string, long long> byPair;
     long long all = 0;
@@ -342,10 +363,8 @@ void CarryAmounts(PropertyMap& props, std::vector<std::string>& unbalanced) {
   }
   std::vector<std::string> payments;
   for (const auto& [path, value] : props) {
-    const cANSISTRSPLIT parts(path, "/");
-    if (parts.Count() == 3 && parts.Item(0) == "paymentMethods" && parts.Item(2) == "amount" &&
-        parts.Item(1).rfind("paymentMethodDetails", 0) == 0)
-      payments.push_back(path);
+    std::string payment;
+    if (SplitPaymentAmount(path, payment) && !TrimmedValue(props, payment + "/type").empty()) payments.push_back(path);
   }
   const long long gross = CentsOf(props["invoiceSummary/totalGrossValue"]).value_or(0);
   if (payments.size() == 1) {
@@ -359,29 +378,51 @@ void CarryAmounts(PropertyMap& props, std::vector<std::string>& unbalanced) {
   }
 }
 
+constexpr std::size_t kNoSum = std::size(kLineAmounts);
+
+// The sum a tax of the document's «Σύνολα Φόρων» counts in, by its «Είδος Φόρου»; kNoSum for none.
+std::size_t DocumentTaxSum(const PropertyMap& props, const std::string& tax) {
+  const std::string type = TrimmedValue(props, tax + "/taxType");
+  switch (std::atoi(type.c_str())) {
+    case 1: return kWithheld;
+    case 2: return kFees;
+    case 3: return kOther;
+    case 4: return kStamp;
+    case 5: return kDeductions;
+    default: return kNoSum;
+  }
+}
+
 }  // namespace
 
 std::vector<sAMOUNTFIELD> RebuildTotals(PropertyMap& props, std::vector<std::string>* unbalanced) {
   long double sums[std::size(kLineAmounts)] = {};
   std::vector<sAMOUNTFIELD> unread;
   std::vector<std::pair<std::string, std::string>> plain;
+  const auto add = [&](std::size_t sum, const std::string& path, const std::string& value) {
+    // A sum of a part of an amount is a wrong total: only what reads whole is summed.
+    sTYPEDAMOUNT read = ReadTypedAmount(value);
+    if (read.kind == eTYPEDAMOUNT::Empty) return;
+    if (read.kind != eTYPEDAMOUNT::Read) {
+      unread.push_back({path, value, std::move(read)});
+      return;
+    }
+    double amount = 0;
+    std::from_chars(read.plain.data(), read.plain.data() + read.plain.size(), amount);
+    sums[sum] += amount;
+    if (read.plain != value) plain.emplace_back(path, read.plain);
+  };
   for (const auto& [path, value] : props) {
     const cANSISTRSPLIT parts(path, "/");
-    if (parts.Count() != 2 || parts.Item(0).rfind("invoiceDetails", 0) != 0) continue;
-    for (std::size_t i = 0; i < std::size(kLineAmounts); ++i) {
-      if (parts.Item(1) != kLineAmounts[i].line) continue;
-      // A sum of a part of an amount is a wrong total: only what reads whole is summed.
-      sTYPEDAMOUNT read = ReadTypedAmount(value);
-      if (read.kind == eTYPEDAMOUNT::Empty) continue;
-      if (read.kind != eTYPEDAMOUNT::Read) {
-        unread.push_back({path, value, std::move(read)});
-        continue;
-      }
-      double amount = 0;
-      std::from_chars(read.plain.data(), read.plain.data() + read.plain.size(), amount);
-      sums[i] += amount;
-      if (read.plain != value) plain.emplace_back(path, read.plain);
+    if (parts.Count() == 3 && parts.Item(0) == "taxesTotals" && parts.Item(2) == "taxAmount") {
+      // The document's own taxes count in its totals as the lines' do, by their type.
+      const std::size_t sum = DocumentTaxSum(props, parts.Item(0) + "/" + parts.Item(1));
+      if (sum != kNoSum) add(sum, path, value);
+      continue;
     }
+    if (parts.Count() != 2 || parts.Item(0).rfind("invoiceDetails", 0) != 0) continue;
+    for (std::size_t i = 0; i < std::size(kLineAmounts); ++i)
+      if (parts.Item(1) == kLineAmounts[i].line) add(i, path, value);
   }
   if (!unread.empty()) return unread;
   for (auto& [path, value] : plain) props[path] = value;
@@ -401,16 +442,130 @@ std::vector<sAMOUNTFIELD> RebuildTotals(PropertyMap& props, std::vector<std::str
   return {};
 }
 
+namespace {
+
+// An amount as its digits without the zeros that do not change it ("120.50", "0120.5" and "120,50" are
+// "120.5"); none when it does not read whole.
+std::optional<std::string> ExactAmount(const std::string& value) {
+  const sTYPEDAMOUNT read = ReadTypedAmount(value);
+  if (read.kind != eTYPEDAMOUNT::Read) return std::nullopt;
+  std::string_view text = read.plain;
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view decimals = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  while (!decimals.empty() && decimals.back() == '0') decimals.remove_suffix(1);
+  std::string exact = (whole.empty() ? "0" : std::string(whole)) + (decimals.empty() ? "" : "." + std::string(decimals));
+  return negative && exact != "0" ? "-" + exact : exact;
+}
+
+bool SameValue(int recType, const std::string& path, const std::string& a, const std::string& b) {
+  if (IsAmountPath(recType, path)) {
+    const auto x = ExactAmount(a), y = ExactAmount(b);
+    if (x || y) return x == y;
+  }
+  return Trim(a) == Trim(b);
+}
+
+// The leading number of a coded value as the page shows it ("1 ΦΠΑ συντελεστής 24%": 1); 0 for none.
+int CodeOf(const std::string& value) {
+  const std::string_view text = Trim(value);
+  int code = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
+  return error == std::errc() && (end == text.data() + text.size() || *end == ' ') ? code : 0;
+}
+
+// A rate as a person writes it: "24", "6,5".
+std::string ShownRate(double rate) {
+  std::string text = FloatToStrDot(rate, 2);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  for (char& c : text)
+    if (c == '.') c = ',';
+  return text;
+}
+
+// Amounts of classifications and payments that stand without what makes them one (a classification's type
+// or category, a payment's type): the platform refuses them. Stored ones are named too, since the document
+// would go out with them.
+void NameAmountsWithoutKind(const PropertyMap& read, const PropertyMap& typed, std::vector<std::string>& problems) {
+  const auto shown = [&](const std::string& path, const std::string& value) {
+    const auto it = typed.find(path);
+    return it == typed.end() ? ShownAmountText(value) : it->second;
+  };
+  for (const auto& [path, value] : read) {
+    if (Trim(value).empty()) continue;
+    std::string payment;
+    if (SplitPaymentAmount(path, payment)) {
+      if (TrimmedValue(read, payment + "/type").empty())
+        problems.push_back(AmountFieldName(1, path, &read) + ": «" + shown(path, value) +
+                           "» χωρίς «Τύπος Πληρωμής»· συμπληρώστε τον ή σβήστε το ποσό");
+      continue;
+    }
+    for (const sCLASSKIND& kind : kClassKinds) {
+      std::string part, entry;
+      if (!SplitClassAmount(path, kind, part, entry) || IsClassification(PairOf(read, entry, kind))) continue;
+      const std::string where = part == "invoiceSummary" ? " των συνόλων" : " της γραμμής " + ShownLine(read, part);
+      problems.push_back("«" + std::string(kind.title) + "»" + where + ": ποσό «" + shown(path, value) +
+                         "» χωρίς «Κωδικό Χαρακτηρισμού» και «Κατηγορία Χαρακτηρισμού»· συμπληρώστε τα ή σβήστε "
+                         "το ποσό");
+    }
+  }
+}
+
+// A line whose net, VAT or VAT category changed has its VAT judged as the platform judges it: its category's
+// rate of the net, to the cent.
+void JudgeChangedLinesVat(const PropertyMap& read, const PropertyMap& before, std::vector<std::string>& problems) {
+  std::set<std::string> lines;
+  for (const auto& [path, value] : read) {
+    const cANSISTRSPLIT parts(path, "/");
+    if (parts.Count() == 2 && parts.Item(0).rfind("invoiceDetails", 0) == 0) lines.insert(parts.Item(0));
+  }
+  for (const std::string& line : lines) {
+    const auto value = [&](const PropertyMap& props, const char* name) { return TrimmedValue(props, line + "/" + name); };
+    bool changed = false;
+    for (const char* name : {"netValue", "vatAmount", "vatCategory"})
+      changed = changed || !SameValue(1, line + "/" + name, value(read, name), value(before, name));
+    const int category = CodeOf(value(read, "vatCategory"));
+    const auto net = CentsOf(value(read, "netValue")), vat = CentsOf(value(read, "vatAmount"));
+    if (!changed || category < 1 || category > 10 || !net || !vat) continue;
+    const double rate = GetVatRate(category);
+    const long long off = *vat * 10000 - *net * std::llround(rate * 100.0);
+    if (off >= -10000 && off <= 10000) continue;
+    const std::string head = "«Ποσό ΦΠΑ» της γραμμής " + ShownLine(read, line) + ": " + ShownCents(*vat) + ", ενώ ";
+    problems.push_back(rate == 0.0 ? head + "η «Κατηγορία ΦΠΑ» " + std::to_string(category) + " δεν έχει ΦΠΑ"
+                                   : head + "το " + ShownRate(rate) + "% της «Καθαρής Αξίας» " + ShownCents(*net) +
+                                         " είναι " + ShownCents(std::llround(static_cast<double>(*net) * rate / 100.0)));
+  }
+}
+
+}  // namespace
+
+void KeepStoredTexts(int recType, PropertyMap& read, const PropertyMap& before) {
+  for (auto& [path, value] : read) {
+    const auto old = before.find(path);
+    if (old != before.end() && old->second != value && SameValue(recType, path, value, old->second)) value = old->second;
+  }
+}
+
 std::vector<std::string> CarryTypedAmounts(PropertyMap& read, const PropertyMap& before, const PropertyMap& typed) {
   std::vector<std::string> problems;
-  // Without lines there is nothing to total from: the document stays as the page gave it.
-  const auto line = read.lower_bound("invoiceDetails");
-  if (line == read.end() || line->first.rfind("invoiceDetails", 0) != 0) return problems;
+  // Without lines there is nothing to total from: the document stays as the page gave it. The empty row the
+  // page shows of a document without lines is none.
+  bool lines = false;
+  for (auto it = read.lower_bound("invoiceDetails"); it != read.end() && it->first.rfind("invoiceDetails", 0) == 0; ++it)
+    lines = lines || !Trim(it->second).empty();
+  if (!lines) return problems;
+  NameAmountsWithoutKind(read, typed, problems);
+  JudgeChangedLinesVat(read, before, problems);
   PropertyMap carried = read;
   std::vector<std::string> unbalanced;
-  for (const sAMOUNTFIELD& f : RebuildTotals(carried, &unbalanced))
+  const std::vector<sAMOUNTFIELD> unread = RebuildTotals(carried, &unbalanced);
+  for (const sAMOUNTFIELD& f : unread)
     problems.push_back(AmountFieldName(1, f.path, &read) + ": «" + f.typed + "» (δεν διαβάζεται ολόκληρο)");
-  if (!problems.empty()) return problems;
+  if (!unread.empty()) return problems;
   for (const auto& [path, value] : carried) {
     const auto now = read.find(path);
     // A total the page did not hold, or one it left empty, is simply made.

@@ -70,23 +70,29 @@ std::string UnbalancedAmountsText(const std::vector<std::string>& unbalanced);
 // The question for an ambiguous field: Yes takes the grouping reading, No the decimal one, Cancel neither.
 std::string AmbiguousAmountQuestion(int recType, const sAMOUNTFIELD& field, const PropertyMap* props = nullptr);
 
-// Rebuilds the summary totals from the amounts directly below each invoice line; the gross value is net +
-// VAT + fees + stamp duty + other taxes - withheld - deductions. Values written with two decimals; a line
-// amount typed the Greek way is written plainly. When a line amount does not read whole (ambiguous or no
-// amount), nothing changes and those fields are returned.
+// Rebuilds the summary totals from the amounts directly below each invoice line and the document's own
+// taxes («Σύνολα Φόρων», each counted by its type); the gross value is net + VAT + fees + stamp duty + other
+// taxes - withheld - deductions. Values written with two decimals; a line amount typed the Greek way is
+// written plainly. When such an amount does not read whole (ambiguous or no amount), nothing changes and
+// those fields are returned.
 // The amounts that must add up to the new ones follow them: a line's only income (or expense)
 // classification takes the line's net, the summary's classifications the lines' sums (its only one, or one
-// per type and category), the only payment the gross value. What cannot follow and no longer adds up is
-// described in unbalanced, by the fields' Greek names, for the person to mend before saving.
+// per type and category), the only payment the gross value. A classification is one by its type or
+// category, a payment by its type: an empty row the edit page shows takes nothing. What cannot follow and no
+// longer adds up is described in unbalanced, by the fields' Greek names, for the person to mend before saving.
 std::vector<sAMOUNTFIELD> RebuildTotals(PropertyMap& props, std::vector<std::string>* unbalanced = nullptr);
 std::string FormatAmount(double value);
 
 // What the edit page's "Εφαρμογή" stores of a document (read: the page's amounts already read, before: the
 // stored document, typed: what the person wrote): the totals rebuilt and the dependent amounts carried as
-// RebuildTotals does. An amount typed now that the carry would change, and whatever still does not add up,
-// is described for the person; then read stays as it was. Empty: read holds the carried document. A document
-// without lines is left as it is.
+// RebuildTotals does. An amount typed now that the carry would change, whatever still does not add up, the
+// VAT of a line whose net, VAT or category changed that is not its category's rate of the net, and an
+// amount of a classification or payment without its type, are described for the person; then read stays
+// as it was. Empty: read holds the carried document. A document without lines is left as it is.
 std::vector<std::string> CarryTypedAmounts(PropertyMap& read, const PropertyMap& before, const PropertyMap& typed);
+// Where a value of read is the stored one written otherwise ("120" shown and read back as "120.00"), the
+// stored text is kept: an edit stores only what changed.
+void KeepStoredTexts(int recType, PropertyMap& read, const PropertyMap& before);
 // The box of a refused "Εφαρμογή" (CarryTypedAmounts' descriptions).
 std::string CarriedAmountsText(const std::vector<std::string>& problems);
 

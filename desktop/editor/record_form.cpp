@@ -540,6 +540,7 @@ bool TMyRecordForm::SaveHarvestedInputs(const PropertyMap& props) {
       return false;
     }
   }
+  KeepStoredTexts(Rec.RECTYPE, read, before);
   std::ostringstream xml;
   if (!BuildRecordXml(Rec.RECTYPE, read, xml)) {
     ShowMsgBox("Σφάλμα κατά την προετοιμασία του XML", kWarningBox);

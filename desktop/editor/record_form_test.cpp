@@ -24,8 +24,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "desktop/editor/editor_test_support.h"
@@ -91,6 +93,26 @@ class RecordFormTest : public MonitorWindowTest {
     ASSERT_TRUE(Open(form));
     ASSERT_TRUE(TreeToProperties(form.DocumentTree(), props));
   }
+  // The inputs the record's edit page hands back on "Εφαρμογή" as the page shows the record: every row of
+  // the schema, the empty ones of the groups the document lacks too. The page's own script names them, as
+  // before a save. Needs the page's scripts in the program folder (InstallWebAssets).
+  void PageInputs(TMyRecordForm& form, PropertyMap& props) {
+    TWebForm page(&form);
+    ASSERT_TRUE(form.PrepareHtmlForm(page)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+    page.OnHarvest = [&](const PropertyMap& harvested) {
+      props = harvested;
+      return false;  // taken, not saved
+    };
+    ASSERT_TRUE(page.RunScript("nameInputs()"));
+    page.HarvestInputs();
+    ASSERT_FALSE(props.empty());
+  }
+  // The record's properties put back as Properties() gave them, opened, and the inputs of its edit page.
+  void OpenOnThePage(TMyRecordForm& form, const std::string& stored, PropertyMap& props) {
+    PropertyMap tree;
+    ASSERT_NO_FATAL_FAILURE(OpenAsStored(form, stored, tree));
+    ASSERT_NO_FATAL_FAILURE(PageInputs(form, props));
+  }
   std::string Properties() {
     std::string text;
     db->prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID ORDER BY PNAME");
@@ -128,6 +150,15 @@ TEST_F(RecordFormTest, ShowsAFixtureRecordOnItsPages) {
   EXPECT_EQ(form.ListViewInfo->topLevelItem(1)->text(1).toStdString(), "K101");
   EXPECT_EQ(form.ValueListEditorB2G->item(1, 1)->text().toStdString(), "45000000");
   EXPECT_TRUE(form.ValueListEditorB2G->isEnabled());
+  // Each B2G row is titled in Greek, the platform's name of its field after it in brackets.
+  for (int row = 0; row < form.ValueListEditorB2G->rowCount(); ++row) {
+    const QString title = form.ValueListEditorB2G->item(row, 0)->text();
+    const QString before = title.section(" (", 0, 0);
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](QChar c) { return c.script() == QChar::Script_Greek; }))
+        << title.toStdString();
+    EXPECT_TRUE(title.endsWith(")")) << title.toStdString();
+  }
+  EXPECT_EQ(form.ValueListEditorB2G->item(1, 0)->text().toStdString(), "Κωδικός κατάταξης δημόσιων συμβάσεων (cpvCode)");
   EXPECT_EQ(form.JsonTree().Rows().size(), 6u);
   EXPECT_TRUE(form.AnswerTree().Empty());
 
@@ -359,8 +390,7 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
   FindPath(form.DocumentTree(), "counterpart/name")->children.front()->caption = tricky;
   form.show();
   TWebForm web(&form);
-  std::string why;
-  if (!WebEngineStarts(web, why)) GTEST_SKIP() << why;
+  QB_NEED_WEBENGINE(web);
   ASSERT_TRUE(form.PrepareHtmlForm(web)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
   web.resize(1280, 720);
   web.show();
@@ -386,7 +416,7 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
   EXPECT_EQ(text(input + "var d=input('invoiceHeader/issueDate');d.value='20240306x';"
                          "d.dispatchEvent(new Event('input'));d.value"),
             "2024-03-06");
-  text(input + "input('invoiceDetails.2/netValue').value='30.00';"
+  text(input + "input('invoiceDetails.2/netValue').value='30.00';input('invoiceDetails.2/vatAmount').value='3,90';"
                "input('invoiceDetails.3/netValue').value='5.00';"
                "input('invoiceDetails.3/lineNumber').value='3';"
                "input('invoiceDetails.3/vatCategory').value='1 ΦΠΑ συντελεστής 24%';"
@@ -405,6 +435,7 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
   for (const std::string& expected :
        {"counterpart/name=" + tricky, std::string("counterpart/address/street=Οδός & <Νέα>"),
         std::string("invoiceDetails.1/netValue=100.00"), std::string("invoiceDetails.2/netValue=30.00"),
+        std::string("invoiceDetails.2/vatAmount=3.90"),
         std::string("invoiceDetails.3/netValue=5.00"), std::string("invoiceDetails.3/lineNumber=3"),
         std::string("invoiceDetails.3/vatCategory=1"), std::string("invoiceHeader/series=A B"),
         std::string("invoiceHeader/issueDate=2024-03-06")}) {
@@ -421,8 +452,7 @@ TEST_F(RecordFormTest, EditorOpensAgainAfterTheEditPageAnyNumberOfTimes) {
   InstallWebAssets(Env().GetInstallDir());
   {
     TWebForm probe;
-    std::string why;
-    if (!WebEngineStarts(probe, why)) GTEST_SKIP() << why;
+    QB_NEED_WEBENGINE(probe);
   }
   const int records[] = {rid, SeedInvoice(2)};
   TMyRecordForm form;
@@ -475,21 +505,23 @@ TEST_F(RecordFormTest, HarvestedInputsAreSavedAsTheRecordsOwnType) {
 // What an accountant types into the edit page's first line, saved by the page's "Εφαρμογή" and then
 // totalled by "Σύνολα" and saved: stored plainly whichever way it was typed; "1.675" asked (Yes: thousands,
 // No: decimals, Cancel: back to the page, nothing saved); what is no amount refused with the field's name.
+// The line's VAT is typed with its net, at its category's 24%.
 TEST_F(RecordFormTest, AmountsTypedOnTheEditPageAreStoredPlainlyAndTotalled) {
   const struct {
     const char* typed;
     int answer;          // to the question an ambiguous amount asks; 0: no question
     const char* stored;  // null: refused, the record as it was
     const char* net;     // the total net value after "Σύνολα"; null: not checked
+    const char* vat;     // typed beside it; null: the stored one
   } cases[] = {
-      {"1.675,70", 0, "1675.70", "1695.70"}, {"1675,70", 0, "1675.70", "1695.70"},
-      {"1675.70", 0, "1675.70", "1695.70"},  {"2,5", 0, "2.5", "22.50"},
-      {"1.675", IDYES, "1675", "1695.00"},   {"1.675", IDNO, nullptr, nullptr},  // 1,675: three decimals
-      {"1.675", IDCANCEL, nullptr, nullptr}, {"1,675.70", 0, nullptr, nullptr},
-      {"1675,70 €", 0, nullptr, nullptr},
+      {"1.675,70", 0, "1675.70", "1695.70", "402,17"}, {"1675,70", 0, "1675.70", "1695.70", "402,17"},
+      {"1675.70", 0, "1675.70", "1695.70", "402,17"},  {"2,5", 0, "2.5", "22.50", "0,60"},
+      {"1.675", IDYES, "1675", "1695.00", "402,00"},   {"1.675", IDNO, nullptr, nullptr, nullptr},  // 1,675: three decimals
+      {"1.675", IDCANCEL, nullptr, nullptr, nullptr},  {"1,675.70", 0, nullptr, nullptr, nullptr},
+      {"1675,70 €", 0, nullptr, nullptr, nullptr},
       // The platform takes no sign and two decimals: refused here, with the field's name, not later by it.
-      {"-12,50", 0, nullptr, nullptr},       {"0,005", 0, nullptr, nullptr},
-      {"1.675,705", 0, nullptr, nullptr},    {"1,500", 0, "1.50", "21.50"},
+      {"-12,50", 0, nullptr, nullptr, nullptr},        {"0,005", 0, nullptr, nullptr, nullptr},
+      {"1.675,705", 0, nullptr, nullptr, nullptr},     {"1,500", 0, "1.50", "21.50", "0,36"},
   };
   const std::string before = Properties();
   for (const auto& c : cases) {
@@ -499,6 +531,7 @@ TEST_F(RecordFormTest, AmountsTypedOnTheEditPageAreStoredPlainlyAndTotalled) {
     ASSERT_NO_FATAL_FAILURE(OpenAsStored(form, before, props));
     ASSERT_EQ(props.count("invoiceDetails.1/netValue"), 1u);
     props["invoiceDetails.1/netValue"] = c.typed;
+    if (c.vat) props["invoiceDetails.1/vatAmount"] = c.vat;
     prompts.boxes.clear();
     if (c.answer) prompts.answers.push_back(c.answer);
     const bool saved = form.SaveHarvestedInputs(props);
@@ -549,16 +582,29 @@ TEST_F(RecordFormTest, TotalsOfADocumentWithDeductions) {
   EXPECT_EQ(ValueOf(FindPath(form.DocumentTree(), "invoiceSummary/totalGrossValue")), "136.60");
 }
 
-// "Εφαρμογή" stores a document only as it adds up: what the person did not type follows the lines (the
-// totals, a line's only classification, the summary's classifications, the only payment), and an amount
-// typed against them, or two payments that do not make the gross value, is named in Greek with nothing
-// stored. After a stored "Εφαρμογή" closing the editor asks nothing.
-TEST_F(RecordFormTest, ApplyStoresOnlyADocumentThatAddsUp) {
-  // The fixture classified and paid in full, as a sound document stands.
+// "Εφαρμογή" stores a document only as it adds up, and only what changed: what the person did not type
+// follows the lines (the totals, a line's only classification, the summary's classifications, the only
+// payment), and an amount typed against them, two payments that do not make the gross value, a changed
+// line whose VAT is not its category's rate, or an amount without what makes it a classification or a
+// payment, is named in Greek with nothing stored. The page is fed what the real edit page gives back: every
+// row of the schema, the empty rows of the groups a document lacks (an expense classification under each
+// line of this sales invoice, a payment of a document without one) among them. After a stored
+// "Εφαρμογή" closing the editor asks nothing.
+TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
+  InstallWebAssets(Env().GetInstallDir());
+  {
+    TWebForm probe;
+    QB_NEED_WEBENGINE(probe);
+  }
+  // The fixture classified, totalled and paid in full, as a sound document stands.
   const std::string r = std::to_string(rid);
   db->exec("UPDATE myprop SET PVALUE='146.60' WHERE RID=" + r + " AND PNAME='paymentMethods/paymentMethodDetails/amount'");
   db->exec("UPDATE myprop SET PVALUE='094019245' WHERE RID=" + r + " AND PNAME='issuer/vatNumber'");
   Prop(rid, "counterpart/branch", "0");
+  Prop(rid, "counterpart/address/postalCode", "1010");
+  for (const char* total : {"totalWithheldAmount", "totalFeesAmount", "totalStampDutyAmount", "totalOtherTaxesAmount",
+                            "totalDeductionsAmount"})
+    Prop(rid, std::string("invoiceSummary/") + total, "0.00");
   const auto classify = [&](const std::string& at, const char* category, const char* amount) {
     Prop(rid, at + "/N1:classificationType", "E3_561_001");
     Prop(rid, at + "/N1:classificationCategory", category);
@@ -568,63 +614,164 @@ TEST_F(RecordFormTest, ApplyStoresOnlyADocumentThatAddsUp) {
   classify("invoiceDetails.2/incomeClassification", "category1_2", "20.00");
   classify("invoiceSummary/incomeClassification.1", "category1_1", "100.00");
   classify("invoiceSummary/incomeClassification.2", "category1_2", "20.00");
-  const std::string before = Properties();
+  const std::string sound = Properties();
+  const auto rows = [](const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(text);
+    for (std::string row; std::getline(lines, row);) {
+      const std::size_t eq = row.find('=');
+      out[row.substr(0, eq)] = row.substr(eq + 1);
+    }
+    return out;
+  };
   const std::string pay = "paymentMethods/paymentMethodDetails";
+  const std::string street = "counterpart/address/street";
+  const std::string expense = "invoiceDetails.2/expensesClassification/ecls:amount";
+  using tPAIRS = std::vector<std::pair<std::string, std::string>>;
+  // The fixture with a document's own withholding of 20,00 in «Σύνολα Φόρων», the totals and payment after it.
+  const tPAIRS withheld = {{"taxesTotals/taxes/taxType", "1"}, {"taxesTotals/taxes/taxCategory", "3"},
+                           {"taxesTotals/taxes/underlyingValue", "100.00"}, {"taxesTotals/taxes/taxAmount", "20.00"},
+                           {"invoiceSummary/totalWithheldAmount", "20.00"}, {"invoiceSummary/totalGrossValue", "126.60"},
+                           {pay + "/amount", "126.60"}};
+  // The fixture without its payment.
+  const tPAIRS unpaid = {{pay + "/type", ""}, {pay + "/amount", ""}};
+  // The fixture named as the intake names a lone repetition: the first of a run.
+  tPAIRS intakeNames = {{pay + "/type", ""}, {pay + "/amount", ""}, {pay + ".1/type", "3"}, {pay + ".1/amount", "146.60"}};
+  for (const char* line : {"invoiceDetails.1", "invoiceDetails.2"})
+    for (const char* leaf : {"N1:classificationType", "N1:classificationCategory", "N1:amount"}) {
+      const std::string path = std::string(line) + "/incomeClassification/" + leaf;
+      intakeNames.push_back({path, ""});
+      intakeNames.push_back({std::string(line) + "/incomeClassification.1/" + leaf, rows(sound).at(path)});
+    }
   const struct {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> typed;  // on the page; an empty value drops the field
-    std::vector<std::string> stored;                          // PNAME=PVALUE after it; empty: refused
-    const char* reason;                                       // part of the refusal's box
+    tPAIRS stored;  // the fixture's properties changed for the case; an empty value drops one
+    tPAIRS typed;   // on the page; an empty value drops the field
+    // Every property that differs after it, PNAME=PVALUE (an empty value: gone); empty: refused.
+    std::vector<std::string> changed;
+    const char* reason;  // part of the refusal's box
   } cases[] = {
+      // The review's correction: a street typed, nothing else.
+      {"only the counterpart's street", {}, {{street, "Ερμού 12"}}, {street + "=Ερμού 12"}, nullptr},
+      {"only the street of a document without a payment", unpaid, {{street, "Ερμού 12"}}, {street + "=Ερμού 12"},
+       nullptr},
+      {"only the street of a document with its own withholding", withheld, {{street, "Ερμού 12"}},
+       {street + "=Ερμού 12"}, nullptr},
+      {"only the street of a document named as the intake names it", intakeNames, {{street, "Ερμού 12"}},
+       {street + "=Ερμού 12"}, nullptr},
+      {"a changed line net of a document named as the intake names it",
+       intakeNames,
+       {{"invoiceDetails.1/netValue", "90,00"}, {"invoiceDetails.1/vatAmount", "21,60"}},
+       {"invoiceDetails.1/netValue=90.00", "invoiceDetails.1/vatAmount=21.60",
+        "invoiceDetails.1/incomeClassification.1/N1:amount=90.00", "invoiceSummary/incomeClassification.1/N1:amount=90.00",
+        "invoiceSummary/totalNetValue=110.00", "invoiceSummary/totalVatAmount=24.20",
+        "invoiceSummary/totalGrossValue=134.20", pay + ".1/amount=134.20"},
+       nullptr},
       {"a second payment beside the first",
+       {},
        {{pay + "/type", ""}, {pay + "/amount", ""}, {pay + ".1/type", "3"}, {pay + ".1/amount", "146,60"},
         {pay + ".2/type", "3"}, {pay + ".2/amount", "100,00"}},
        {},
        "«Στοιχεία Πληρωμών» («Αναλογούν Ποσό»): 246,60, ενώ η «Συνολική Αξία» είναι 146,60"},
       {"a second payment that shares the gross",
+       {},
        {{pay + "/type", ""}, {pay + "/amount", ""}, {pay + ".1/type", "3"}, {pay + ".1/amount", "46,60"},
         {pay + ".2/type", "1"}, {pay + ".2/amount", "100,00"}},
-       {pay + ".1/amount=46.60", pay + ".2/amount=100.00", "invoiceSummary/totalGrossValue=146.60"},
+       {pay + "/type=", pay + "/amount=", pay + ".1/type=3", pay + ".1/amount=46.60", pay + ".2/type=1",
+        pay + ".2/amount=100.00"},
        nullptr},
       {"a changed line net",
+       {},
        {{"invoiceDetails.1/netValue", "1.234,56"}, {"invoiceDetails.1/vatAmount", "296,29"}},
-       {"invoiceDetails.1/netValue=1234.56", "invoiceDetails.1/incomeClassification/N1:amount=1234.56",
-        "invoiceSummary/incomeClassification.1/N1:amount=1234.56", "invoiceSummary/incomeClassification.2/N1:amount=20.00",
-        "invoiceSummary/totalNetValue=1254.56", "invoiceSummary/totalGrossValue=1553.45", pay + "/amount=1553.45"},
+       {"invoiceDetails.1/netValue=1234.56", "invoiceDetails.1/vatAmount=296.29",
+        "invoiceDetails.1/incomeClassification/N1:amount=1234.56",
+        "invoiceSummary/incomeClassification.1/N1:amount=1234.56", "invoiceSummary/totalNetValue=1254.56",
+        "invoiceSummary/totalVatAmount=298.89", "invoiceSummary/totalGrossValue=1553.45", pay + "/amount=1553.45"},
        nullptr},
+      {"a changed line net of a document with its own withholding",
+       withheld,
+       {{"invoiceDetails.1/netValue", "1.234,56"}, {"invoiceDetails.1/vatAmount", "296,29"}},
+       {"invoiceDetails.1/netValue=1234.56", "invoiceDetails.1/vatAmount=296.29",
+        "invoiceDetails.1/incomeClassification/N1:amount=1234.56",
+        "invoiceSummary/incomeClassification.1/N1:amount=1234.56", "invoiceSummary/totalNetValue=1254.56",
+        "invoiceSummary/totalVatAmount=298.89", "invoiceSummary/totalGrossValue=1533.45", pay + "/amount=1533.45"},
+       nullptr},
+      {"a changed line net beside its old VAT",
+       {},
+       {{"invoiceDetails.1/netValue", "1.500,00"}},
+       {},
+       "«Ποσό ΦΠΑ» της γραμμής 2: 24,00, ενώ το 24% της «Καθαρής Αξίας» 1.500,00 είναι 360,00"},
+      {"a changed VAT category beside its old VAT",
+       {},
+       {{"invoiceDetails.1/vatCategory", "2"}},
+       {},
+       "«Ποσό ΦΠΑ» της γραμμής 2: 24,00, ενώ το 13% της «Καθαρής Αξίας» 100,00 είναι 13,00"},
       {"a changed classification",
+       {},
        {{"invoiceDetails.1/incomeClassification/N1:amount", "90,00"}},
        {},
        "«Ποσό» του χαρακτηρισμού της γραμμής 2: «90,00», ενώ η «Καθαρή Αξία» της γραμμής είναι 100,00"},
       {"a changed line net with its classification",
+       {},
        {{"invoiceDetails.1/netValue", "90,00"}, {"invoiceDetails.1/vatAmount", "21,60"},
         {"invoiceDetails.1/incomeClassification/N1:amount", "90,00"}},
-       {"invoiceDetails.1/incomeClassification/N1:amount=90.00", "invoiceSummary/incomeClassification.1/N1:amount=90.00",
-        "invoiceSummary/totalNetValue=110.00", pay + "/amount=134.20"},
+       {"invoiceDetails.1/netValue=90.00", "invoiceDetails.1/vatAmount=21.60",
+        "invoiceDetails.1/incomeClassification/N1:amount=90.00", "invoiceSummary/incomeClassification.1/N1:amount=90.00",
+        "invoiceSummary/totalNetValue=110.00", "invoiceSummary/totalVatAmount=24.20",
+        "invoiceSummary/totalGrossValue=134.20", pay + "/amount=134.20"},
        nullptr},
       {"a typed total against the lines",
+       {},
        {{"invoiceSummary/totalNetValue", "130,00"}},
        {},
        "«Σύνολο Καθαρής Αξίας»: «130,00», ενώ οι γραμμές δίνουν 120,00"},
       {"a typed payment against the gross",
+       {},
        {{pay + "/amount", "150,00"}},
        {},
        "«Αναλογούν Ποσό» της πληρωμής: «150,00», ενώ η «Συνολική Αξία» είναι 146,60"},
+      {"an expense amount typed into the empty row",
+       {},
+       {{expense, "20,00"}},
+       {},
+       "«Λίστα Χαρακτηρισμών Εξόδων» της γραμμής 1: ποσό «20,00» χωρίς «Κωδικό Χαρακτηρισμού» και «Κατηγορία "
+       "Χαρακτηρισμού»"},
+      {"a payment amount typed into the empty row",
+       unpaid,
+       {{pay + "/amount", "146,60"}},
+       {},
+       "«Αναλογούν Ποσό» της πληρωμής: «146,60» χωρίς «Τύπος Πληρωμής»"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The case's stored document, made through the database as a record is stored.
+    db->exec("DELETE FROM myprop WHERE RID=" + r);
+    std::map<std::string, std::string> start = rows(sound);
+    for (const auto& [path, value] : c.stored) {
+      if (value.empty()) start.erase(path);
+      else start[path] = value;
+    }
+    std::string stored;
+    for (const auto& [path, value] : start) stored += path + "=" + value + "\n";
     TMyRecordForm form;
     PropertyMap props;
-    ASSERT_NO_FATAL_FAILURE(OpenAsStored(form, before, props));
+    ASSERT_NO_FATAL_FAILURE(OpenOnThePage(form, stored, props));
+    const std::string before = Properties();
+    // The page gives back the empty rows of what the document lacks.
+    EXPECT_EQ(props.count(expense), 1u);
+    EXPECT_EQ(props[expense], "");
+    if (start.count(pay + "/type") == 0) {
+      EXPECT_EQ(props.count(pay + "/amount"), 1u);
+    }
     for (const auto& [path, value] : c.typed) {
       if (value.empty()) props.erase(path);
       else props[path] = value;
     }
     prompts.boxes.clear();
     const bool saved = form.SaveHarvestedInputs(props);
-    EXPECT_EQ(saved, !c.stored.empty());
-    EXPECT_EQ(form.Saved, !c.stored.empty());
-    if (c.stored.empty()) {
+    EXPECT_EQ(saved, !c.changed.empty());
+    EXPECT_EQ(form.Saved, !c.changed.empty());
+    if (c.changed.empty()) {
       ASSERT_EQ(prompts.boxes.size(), 1u);
       EXPECT_NE(prompts.boxes[0].find("Δεν αποθηκεύτηκε"), std::string::npos) << prompts.boxes[0];
       EXPECT_NE(prompts.boxes[0].find(c.reason), std::string::npos) << prompts.boxes[0];
@@ -632,33 +779,54 @@ TEST_F(RecordFormTest, ApplyStoresOnlyADocumentThatAddsUp) {
       continue;
     }
     EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes.front();
-    const std::string stored = Properties();
-    for (const std::string& expected : c.stored)
-      EXPECT_NE(stored.find(expected + "\n"), std::string::npos) << expected << "\n" << stored;
-    // What was stored is a document the platform's stand-in takes.
-    PropertyMap document;
-    std::istringstream rows(stored);
-    for (std::string row; std::getline(rows, row);) {
-      const std::size_t eq = row.find('=');
-      if (row.rfind("x_", 0) != 0) document[row.substr(0, eq)] = row.substr(eq + 1);
+    const std::string after = Properties();
+    // Exactly what the case names changed: nothing else was added, dropped or rewritten.
+    const auto was = rows(before), now = rows(after);
+    std::map<std::string, std::string> expected;
+    for (const std::string& e : c.changed) {
+      const std::size_t eq = e.find('=');
+      expected[e.substr(0, eq)] = e.substr(eq + 1);
     }
+    std::set<std::string> paths;
+    for (const auto& m : {was, now})
+      for (const auto& [path, value] : m) paths.insert(path);
+    for (const std::string& path : paths) {
+      const std::string old = was.count(path) ? was.at(path) : "", value = now.count(path) ? now.at(path) : "";
+      const auto named = expected.find(path);
+      if (named == expected.end()) {
+        EXPECT_EQ(value, old) << path << " changed unasked";
+      } else {
+        EXPECT_EQ(value, named->second) << path;
+      }
+    }
+    for (const auto& [path, value] : expected) EXPECT_TRUE(paths.count(path) || value.empty()) << path;
+    // What was stored is a document the platform's stand-in takes (one stored without a payment lacks it).
+    PropertyMap document;
+    for (const auto& [path, value] : now)
+      if (path.rfind("x_", 0) != 0) document[path] = value;
     std::ostringstream xml;
     ASSERT_TRUE(BuildRecordXml(1, document, xml));
-    EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(xml.str())), "");
+    const std::string breaches = doc_rules::BreachText(doc_rules::JudgePlatformXml(xml.str()));
+    if (start.count(pay + "/type")) {
+      EXPECT_EQ(breaches, "");
+    } else {
+      EXPECT_EQ(breaches.find("231: "), std::string::npos) << breaches;
+    }
     // What was stored needs no "Σύνολα" and leaves no question on closing.
     EXPECT_TRUE(form.FormCloseQuery());
     form.BitBtnTotalClick();
     EXPECT_TRUE(form.FormCloseQuery());
     EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes.front();
-    EXPECT_EQ(Properties(), stored);
+    EXPECT_EQ(Properties(), after);
   }
 
   // A change after a stored "Εφαρμογή" is asked about as what it is: the stored values stay stored.
+  db->exec("DELETE FROM myprop WHERE RID=" + r);
   TMyRecordForm form;
-  ASSERT_TRUE(Open(form));
   PropertyMap props;
-  ASSERT_TRUE(TreeToProperties(form.DocumentTree(), props));
+  ASSERT_NO_FATAL_FAILURE(OpenOnThePage(form, sound, props));
   props["invoiceDetails.2/netValue"] = "30,00";
+  props["invoiceDetails.2/vatAmount"] = "3,90";
   ASSERT_TRUE(form.SaveHarvestedInputs(props)) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
   FindElement(form.DocumentTree(), "netValue", 1)->children.front()->caption = "40.00";
   form.BitBtnTotalClick();

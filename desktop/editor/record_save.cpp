@@ -1,5 +1,7 @@
 #include "desktop/editor/record_save.h"
 
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "desktop/editor/edit_rules.h"
 #include "desktop/editor/editor_actions.h"
 #include "foundation/case_fold.h"
+#include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "platform/utf8.h"
 
@@ -16,24 +19,23 @@ struct sB2GROW {
   const char* path;
   const char* title;
 };
+// Titled for the Greek user, each with the platform's name of the field, as the public body's papers write it.
 constexpr sB2GROW kB2G[kB2GRows] = {
-    {"transmissionType", "Transmission type"},
-    {"cpvCode", "Classification code for public procurement (cpvCode)"},
-    {"publishType", "Type of Electronic Invoice Transmission (publishType)"},
-    {"publishDetails/contractingAuthorityID", "Public Authority Identifier (contractingAuthorityID)"},
-    {"publishDetails/contractIdentifier", "Identifier of the contract with the public Institution (contractIdentifier)"},
-    {"publishDetails/organizationalUnitName",
-     "Name of internal organizational unit of public authority (organizationalUnitName)"},
-    {"publishDetails/organizationalUnitCode",
-     "Code of internal organizational unit of public authority (organizationalUnitCode)"},
-    {"publishDetails/purchaseOrderReference", "Identifier of referenced purchase order, issued by the Buyer"},
-    {"budget/type", "Type of the budget (type)"},
-    {"budget/identifier", "Identifier number of the budget (identifier)"},
-    {"budget/purchaseOrderReference", "Identifier of a referenced purchase order (purchaseOrderReference)"},
-    {"Messages/type", "Type of message to be sent (type)"},
-    {"Messages/recipients", "Email or mobile number of the recipients (recipients)"},
-    {"Messages/cc", "Cc emails (cc)"},
-    {"Messages/templateIdentifier", "Identifier of message template (templateIdentifier)"},
+    {"transmissionType", "Τρόπος διαβίβασης (transmissionType)"},
+    {"cpvCode", "Κωδικός κατάταξης δημόσιων συμβάσεων (cpvCode)"},
+    {"publishType", "Είδος διαβίβασης ηλεκτρονικού τιμολογίου (publishType)"},
+    {"publishDetails/contractingAuthorityID", "Κωδικός αναθέτουσας αρχής (contractingAuthorityID)"},
+    {"publishDetails/contractIdentifier", "Κωδικός σύμβασης με τον δημόσιο φορέα (contractIdentifier)"},
+    {"publishDetails/organizationalUnitName", "Όνομα υπηρεσίας του δημόσιου φορέα (organizationalUnitName)"},
+    {"publishDetails/organizationalUnitCode", "Κωδικός υπηρεσίας του δημόσιου φορέα (organizationalUnitCode)"},
+    {"publishDetails/purchaseOrderReference", "Αριθμός εντολής αγοράς του αγοραστή (purchaseOrderReference)"},
+    {"budget/type", "Είδος προϋπολογισμού (type)"},
+    {"budget/identifier", "Αριθμός προϋπολογισμού (identifier)"},
+    {"budget/purchaseOrderReference", "Αριθμός σχετικής εντολής αγοράς (purchaseOrderReference)"},
+    {"Messages/type", "Είδος μηνύματος προς αποστολή (type)"},
+    {"Messages/recipients", "Email ή κινητό των παραληπτών (recipients)"},
+    {"Messages/cc", "Κοινοποίηση σε email (cc)"},
+    {"Messages/templateIdentifier", "Κωδικός προτύπου μηνύματος (templateIdentifier)"},
 };
 
 const char* const kExternalIdPath = "tax/externalId";
@@ -174,17 +176,64 @@ const char* const kReplacedRows =
     "WHERE RID=:RID  AND PNAME NOT LIKE 'x_printlayout/%'  AND PNAME NOT LIKE 'x_printheader/%'  AND PNAME != "
     "'x_recipients' ";
 
+// A path with the number of every first repetition left out ("invoiceDetails.1/incomeClassification.1/N1:amount":
+// "invoiceDetails/incomeClassification/N1:amount").
+std::string WithoutFirstNumbers(const std::string& path) {
+  std::string out;
+  for (const std::string& part : cANSISTRSPLIT(path, "/")) {
+    const bool first = part.size() > 2 && part.compare(part.size() - 2, 2, ".1") == 0;
+    out += (out.empty() ? "" : "/") + (first ? part.substr(0, part.size() - 2) : part);
+  }
+  return out;
+}
+
+// Whether the stored name writes the same property as the tree's name, a lone repetition the tree names
+// without a number ("incomeClassification") being stored as the first of a run ("incomeClassification.1"), as
+// the intake writes it, in a run that had no second (groups: every element of a stored path, as its path).
+// Never the other way: a repetition numbered now has a sibling.
+bool SameAsStoredName(const std::string& tree, const std::string& stored,
+                      const std::set<std::string, NoCaseCompare>& groups) {
+  const cANSISTRSPLIT a(tree, "/"), b(stored, "/");
+  if (a.Count() != b.Count()) return false;
+  std::string group;
+  for (int i = 0; i < a.Count(); ++i) {
+    const std::string before = group;
+    group += (i ? "/" : "") + b.Item(i);
+    if (EqualsNoCase(a.Item(i), b.Item(i))) continue;
+    if (!EqualsNoCase(a.Item(i) + ".1", b.Item(i)) || groups.contains(before + (i ? "/" : "") + a.Item(i) + ".2"))
+      return false;
+  }
+  return true;
+}
+
 // Stored properties the editor shows no field for stay as they are: an edit never removes what it could
-// not show (an element of a newer schema, one this editor does not know).
+// not show (an element of a newer schema, one this editor does not know). A property stored under another
+// name of the same place keeps its stored name: a save rewrites no property it did not change.
 void KeepUnshownProperties(cSQLITE3& db, int rid, int recType, PropertyMap& props) {
   const sSCHEMANODE* schema = SchemaOfType(recType);
   DbCheck(db, db.prepare(std::string("SELECT PNAME, PVALUE FROM myprop ") + kReplacedRows));
   DbCheck(db, db.bind(":RID", rid));
+  std::vector<std::string> others;                        // stored under a name the tree does not give
+  std::set<std::string, NoCaseCompare> storedGroups;       // every element of a stored path, as its path
   while (DbNextRow(db)) {
     const std::string path = db.getColumnTextAt(0);
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      storedGroups.insert(path.substr(0, slash));
     if (!props.contains(path) && !EditorHasField(schema, path)) props.emplace(path, db.getColumnTextAt(1));
+    else if (!props.contains(path)) others.push_back(path);
   }
   db.finalize();
+  std::map<std::string, std::string, NoCaseCompare> storedNames;  // by the name without first numbers
+  for (const std::string& path : others) storedNames.emplace(WithoutFirstNumbers(path), path);
+  if (storedNames.empty()) return;
+  PropertyMap named;
+  for (auto& [path, value] : props) {
+    const auto stored = storedNames.find(WithoutFirstNumbers(path));
+    const bool keep = stored != storedNames.end() && SameAsStoredName(path, stored->second, storedGroups) &&
+                      !props.contains(stored->second);
+    named.emplace(keep ? stored->second : path, std::move(value));
+  }
+  props = std::move(named);
 }
 
 std::string ValueOf(const PropertyMap& props, const char* path) {

@@ -19,6 +19,7 @@
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/service_state.h"
+#include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "desktop/mainwindow/status_panels.h"
 #include "platform/child_process.h"
@@ -123,7 +124,8 @@ bool StartPelloryIfMissing(const std::string& installDir) {
 
 bool StopPellory(bool reportMissing, bool tellUser, const std::string& dataDir) {
   if (!PelloryRuns()) {
-    if (reportMissing) ShowMsgBox("OstrelMessage not verified, error " + std::to_string(ENOENT), kWarningBox);
+    // Nothing failed: there is simply nothing to stop.
+    if (reportMissing) ShowMsgBox(kPelloryNotRunningText, kWarningBox);
     return true;
   }
   const std::string path = dataDir + "/myclose.msg";
@@ -134,7 +136,9 @@ bool StopPellory(bool reportMissing, bool tellUser, const std::string& dataDir) 
   const int e = errno;
   if (fd >= 0) ::close(fd);
   if (!written) {
-    ShowMsgBox("Could not write myclose.msg, error: " + std::string(std::strerror(e)), kWarningBox);
+    ShowMsgBox("Δεν δόθηκε η εντολή παύσης στο πρόγραμμα μηνυμάτων: δεν γράφτηκε το αρχείο " + path + " (" +
+                   SystemErrorText(e) + ").",
+               kWarningBox);
     return false;
   }
   WriteLog("Requested close message app.");

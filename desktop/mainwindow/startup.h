@@ -39,8 +39,10 @@ std::string CompanionServiceMissingText(const std::string& name);
 // Starts the message program from installDir unless it runs; a missing program is logged once a process.
 // True when it was started.
 bool StartPelloryIfMissing(const std::string& installDir);
-// Asks the running message program to close through the close notice in the data folder.
+// Asks the running message program to close through the close notice in the data folder. With
+// reportMissing, a message program that is not running is told (kPelloryNotRunningText); true then too.
 bool StopPellory(bool reportMissing, bool tellUser, const std::string& dataDir);
+inline constexpr const char* kPelloryNotRunningText = "Το πρόγραμμα μηνυμάτων δεν εκτελείται· δεν υπάρχει κάτι να σταματήσει.";
 
 // True for a path on a network file system (or one whose kind cannot be read).
 bool IsNonLocalDrive(const std::string& path);

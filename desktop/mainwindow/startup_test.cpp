@@ -84,11 +84,22 @@ TEST_F(StartupTest, MessageProgramCloseNotice) {
   EXPECT_TRUE(StopPellory(false, false, dataDir));
   EXPECT_TRUE(prompts.boxes.empty());
   EXPECT_TRUE(StopPellory(true, false, dataDir));
-  EXPECT_EQ(prompts.boxes.size(), 1u);
+  // Said as what it is, in Greek: the program is not running, nothing failed.
+  EXPECT_EQ(prompts.boxes, std::vector<std::string>{kPelloryNotRunningText});
   EXPECT_FALSE(std::filesystem::exists(dataDir + "/myclose.msg"));
   int error = 0;
   auto pellory = platform::NamedMutex::Create("Global\\OstrelMessage", &error);
   ASSERT_TRUE(pellory && error == 0);
+  // A notice that cannot be written is told in Greek with the file's place and the system's reason.
+  prompts.boxes.clear();
+  const std::string gone = *root / "no-such-folder";
+  EXPECT_FALSE(StopPellory(true, true, gone));
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0].rfind("Δεν δόθηκε η εντολή παύσης στο πρόγραμμα μηνυμάτων: δεν γράφτηκε το αρχείο " + gone +
+                                       "/myclose.msg (#2 ",
+                                   0),
+            0u)
+      << prompts.boxes[0];
   EXPECT_TRUE(StopPellory(false, true, dataDir));
   EXPECT_EQ(ReadWholeFile(dataDir + "/myclose.msg"), "_PELLORY_CLOSE_");
   EXPECT_TRUE(prompts.Asked("Η εντολή παύσης δόθηκε"));

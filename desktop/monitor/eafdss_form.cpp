@@ -150,21 +150,42 @@ void TEafdssForm::BitBtnOkClick() {
     QMetaObject::invokeMethod(this, [this, run] { if (run == runs_) ImportEnded(); }, Qt::QueuedConnection);
   };
   importThread = std::move(thread);
+  stopAsked_ = false;
   if (!importThread->Resume()) ImportEnded();
 }
 
 void TEafdssForm::ShowProgress(const std::string& text) {
   LabelMsg->setText(QString::fromStdString(text));
+  FitMessage();
   LabelMsg->repaint();
 }
 
 void TEafdssForm::ImportEnded() {
-  LabelMsg->setText(QString::fromUtf8("Σταμάτησε"));
+  std::string text = stopAsked_ ? "Σταμάτησε" : "Τέλος εισαγωγής";
+  if (importThread) {
+    text += ". Νέες εγγραφές: " + std::to_string(importThread->NewCount()) +
+            ", βρέθηκαν ήδη στο αρχείο: " + std::to_string(importThread->FoundCount()) + ".";
+    const std::string passed = RetailAfterLastDateText(importThread->RetailAfterLastDate(),
+                                                       importThread->LastRetailDate(), importThread->ImportSrcIndex);
+    if (!passed.empty())
+      text += "\n" + passed + " Για να εισαχθούν, αλλάξτε την ημερομηνία στις «Προτιμήσεις», καρτέλα «Πηγές».";
+  }
+  LabelMsg->setText(QString::fromStdString(text));
+  FitMessage();
   EnableInput(true);
 }
 
+void TEafdssForm::FitMessage() {
+  // A long end text wraps under the buttons: the dialog grows to show it whole, never shrinks under it.
+  layout()->activate();
+  const int needed = layout()->totalHeightForWidth(width());
+  if (needed > height()) resize(width(), needed);
+}
+
 void TEafdssForm::BitBtnStopClick() {
-  if (importThread) importThread->Terminate();
+  if (!importThread) return;
+  stopAsked_ = true;
+  importThread->Terminate();
 }
 
 void TEafdssForm::Button1Click() {

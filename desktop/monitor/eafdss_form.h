@@ -34,7 +34,8 @@ class TEafdssForm : public QDialog {
   void FormClose();
   // The thread's progress text (main thread).
   void ShowProgress(const std::string& text);
-  // The thread's end (main thread).
+  // The thread's end (main thread): the status line says whether the run ended or was stopped, what it
+  // stored and found, and the retail documents it passed over by the source's last retail date.
   void ImportEnded();
 
   bool Importing() const;
@@ -60,7 +61,10 @@ class TEafdssForm : public QDialog {
  private:
   void FormShow();
   void FreeThread();
+  // Grows the dialog to the height the status line needs at its width.
+  void FitMessage();
 
   std::unique_ptr<TEafdssImpThread> importThread;
   int runs_ = 0;
+  bool stopAsked_ = false;  // the run in hand was asked to stop
 };

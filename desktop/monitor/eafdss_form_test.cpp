@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -157,11 +158,14 @@ TEST_F(EafdssFormTest, StopEndsARealImportAndOkRunsItAgainToTheEnd) {
   QTest::keyClick(&form, Qt::Key_Escape);
   ASSERT_TRUE(form.isVisible());
   ASSERT_NE(form.ImportThread(), nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form.LabelMsg->text() == QString::fromUtf8("Σταμάτησε"); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.BitBtnOk->isEnabled(); }, 60000));
+  // The end says it was stopped, and what it stored by then.
+  const int stopped = Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1");
+  EXPECT_EQ(form.LabelMsg->text().toStdString(),
+            "Σταμάτησε. Νέες εγγραφές: " + std::to_string(stopped) + ", βρέθηκαν ήδη στο αρχείο: 0.");
   EXPECT_TRUE(form.BitBtnOk->isEnabled());
   EXPECT_FALSE(form.BitBtnStop->isEnabled());
   EXPECT_TRUE(form.ImportThread()->Finished());
-  const int stopped = Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1");
   EXPECT_LT(stopped, documents);
 
   // OK frees the finished thread and starts a new one, which this time runs to its end.
@@ -169,12 +173,78 @@ TEST_F(EafdssFormTest, StopEndsARealImportAndOkRunsItAgainToTheEnd) {
   EXPECT_FALSE(form.ImportThread()->Finished());
   EXPECT_TRUE(form.BitBtnStop->isEnabled());
   ASSERT_TRUE(QTest::qWaitFor([&] { return form.BitBtnOk->isEnabled(); }, 120000));
-  EXPECT_EQ(form.LabelMsg->text(), QString::fromUtf8("Σταμάτησε"));
+  EXPECT_EQ(form.LabelMsg->text().toStdString(), "Τέλος εισαγωγής. Νέες εγγραφές: " + std::to_string(documents - stopped) +
+                                                    ", βρέθηκαν ήδη στο αρχείο: " + std::to_string(stopped) + ".");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1"), documents);
   EXPECT_EQ(form.ImportThread()->NewCount(), documents - stopped);
   QTest::mouseClick(form.BitBtnCan, Qt::LeftButton);
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.ImportThread(), nullptr);
+}
+
+// Retail receipts dated after the source's «Τελευταία ημ/νία Λιανικής» are handled without a record: the
+// dialog's end says how many, why, and names the first of them, and the log names each.
+TEST_F(EafdssFormTest, TheEndNamesTheRetailDocumentsPassedOverByTheRetailDate) {
+  const std::string data = *root / "devices";
+  RunTestTool("ejournal_gen", {"--out", data, "--seed", "7", "--companies", "1", "--devices", "1", "--files", "60", "--docs-per-z", "20",
+                               "--cancellations", "0"});
+  tPROFILERULES profile = StoreGeneratedDocumentsProfile();
+  for (auto& [name, value] : profile)
+    if (name == "PROC173") value = "2";  // receipts go to the retail summary, under the retail date
+  {
+    std::ifstream manifest(data + "/manifest.txt");
+    std::string error;
+    ASSERT_GT(StoreManifestCompanies(*db, manifest, profile, error), 0) << error;
+  }
+  std::vector<std::string> keys;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(data))
+    if (IsEjournalName(f.path().filename().string())) keys.push_back(f.path().filename().string());
+  MYIMPORTSRC source = Source(1, "000101", data);
+  source.LianLastImportDate = "010101";  // every generated receipt is later
+  MyGlobal.ImportSources = {source};
+
+  TEafdssForm form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QTest::mouseClick(form.BitBtnOk, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.BitBtnOk->isEnabled(); }, 120000));
+  const int stored = Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1");
+  const int passed = static_cast<int>(keys.size()) - stored;
+  ASSERT_GT(stored, 0);
+  ASSERT_GT(passed, 3);  // more than the box names
+  const std::string log = DailyLogText(Env().DataDir);
+  EXPECT_EQ(Occurrences(log, "Το παραστατικό λιανικής "), passed) << log;
+  const std::string text = form.LabelMsg->text().toStdString();
+  EXPECT_EQ(text.rfind("Τέλος εισαγωγής. Νέες εγγραφές: " + std::to_string(stored) + ", βρέθηκαν ήδη στο αρχείο: 0.\n" +
+                           std::to_string(passed) +
+                           " παραστατικά λιανικής δεν εισήχθησαν: η ημερομηνία τους είναι μετά την «Τελευταία ημ/νία "
+                           "Λιανικής» της πηγής #1 (01/01/2001). ",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find(" και άλλα " + std::to_string(passed - 3) + "."), std::string::npos) << text;
+  // The keys it names are receipts the log names too, and that no record holds.
+  const std::vector<std::string>& named = form.ImportThread()->RetailAfterLastDate();
+  ASSERT_EQ(named.size(), static_cast<std::size_t>(passed));
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(text.find(named[i]), std::string::npos) << named[i];
+    EXPECT_NE(log.find("Το παραστατικό λιανικής " + named[i] + " της "), std::string::npos) << named[i];
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY='" + named[i] + "'"), 0) << named[i];
+  }
+  EXPECT_NE(log.find("TEafdssImpThread: " + std::to_string(passed) + " παραστατικά λιανικής δεν εισήχθησαν"),
+            std::string::npos);
+  SaveWindowPicture(form, "ostrel_import_dialog_retail_passed_over");
+  const std::vector<std::string> faults = windowfit::WindowFaults(&form, QSize(1280, 720));
+  for (const std::string& f : faults) ADD_FAILURE() << f;
+
+  // Run again: the receipts are passed over again, the stored documents found.
+  QTest::mouseClick(form.BitBtnOk, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.BitBtnOk->isEnabled(); }, 120000));
+  EXPECT_EQ(form.LabelMsg->text().toStdString().rfind("Τέλος εισαγωγής. Νέες εγγραφές: 0, βρέθηκαν ήδη στο αρχείο: " +
+                                                          std::to_string(stored) + ".\n" + std::to_string(passed) + " ",
+                                                      0),
+            0u)
+      << form.LabelMsg->text().toStdString();
 }
 
 }  // namespace

@@ -128,6 +128,9 @@ void TMyLogLiveForm::ShowFileTail(int kind) {
   // One block per line, no empty block after the last, so the memo's line cap keeps the whole tail.
   QStringList lines;
   for (const std::string& l : tailLines.Lines()) lines << QString::fromStdString(l);
-  Memo1->setPlainText(lines.isEmpty() ? QString("No data") : lines.join('\n'));
+  // An empty memo says why: the day's file is not there (yet), or it holds no line.
+  const std::string none = opened ? "(το αρχείο καταγραφής " + path + " δεν έχει ακόμη γραμμές)"
+                                  : "(το αρχείο καταγραφής " + path + " δεν υπάρχει ή δεν ανοίγει)";
+  Memo1->setPlainText(lines.isEmpty() ? QString::fromStdString(none) : lines.join('\n'));
   ScrollToEnd();
 }

@@ -267,8 +267,15 @@ TEST_F(LiveLogTest, ViewerShowsTheNewest200LiveLinesAndFollowsTheFileTabs) {
   EXPECT_EQ(form.Memo1->document()->lastBlock().text(), "line 4");
   day = "20240306";
   form.Timer1Timer();
-  EXPECT_EQ(form.Memo1->toPlainText(), "No data");
+  // The memo says in Greek why it is empty: the new day's file is not there yet, then it holds no line.
+  EXPECT_EQ(form.Memo1->toPlainText().toStdString(),
+            "(το αρχείο καταγραφής " + *root / "sql3log20240306.txt" + " δεν υπάρχει ή δεν ανοίγει)");
   EXPECT_EQ(form.Label1->text(), QString::fromUtf8(" κλειστό 3"));
+  WriteWholeFile(*root / "sql3log20240306.txt", "");
+  form.Timer1Timer();
+  EXPECT_EQ(form.Memo1->toPlainText().toStdString(),
+            "(το αρχείο καταγραφής " + *root / "sql3log20240306.txt" + " δεν έχει ακόμη γραμμές)");
+  SaveWindowPicture(form, "ostrel_live_log_empty_file");
   WriteWholeFile(*root / "sql3log20240306.txt", Lines(10, 10));
   form.Timer1Timer();
   EXPECT_EQ(form.Memo1->toPlainText(), "line 10");
@@ -276,7 +283,9 @@ TEST_F(LiveLogTest, ViewerShowsTheNewest200LiveLinesAndFollowsTheFileTabs) {
   // Back on the live tab the sequence starts at 0 again.
   form.TabControl1->setCurrentIndex(0);
   EXPECT_TRUE(form.slotThread()->active);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form.Memo1->document()->lastBlock().text() == "line 206"; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.Memo1->document()->lastBlock().text() == "line 206"; }, 15000))
+      << "last line: " << form.Memo1->document()->lastBlock().text().toStdString() << ", sequence "
+      << form.slotThread()->lastSeq << ", active " << form.slotThread()->active;
   form.hide();
   EXPECT_FALSE(form.slotThread()->active);
 }

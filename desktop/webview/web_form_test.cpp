@@ -23,8 +23,7 @@ namespace {
 class WebFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!WebEngineStarts(form, why)) GTEST_SKIP() << why;
+    QB_NEED_WEBENGINE(form);
   }
   std::string Text(const std::string& script) {
     QVariant value;

@@ -36,8 +36,7 @@ namespace {
 TEST(WebPrompts, APickOnThePageGivesTheChoicesIndex) {
   {
     TWebForm probe;
-    std::string why;
-    if (!WebEngineStarts(probe, why)) GTEST_SKIP() << why;
+    QB_NEED_WEBENGINE(probe);
   }
   const std::vector<std::string> choices = {"(κενό)", "GR Ελλάδα", "CY Κύπρος"};
   bool clicked = false;

@@ -1,6 +1,9 @@
 #pragma once
 // What the web view's tests share: whether the embedded browser starts here at all (else the test is
-// skipped with the reason), and waiting, bounded, for the window's result.
+// skipped with the reason, or fails on CI, where a green run must mean the page ran), and waiting, bounded,
+// for the window's result.
+#include <gtest/gtest.h>
+
 #include <QEventLoop>
 #include <QTimer>
 #include <QVariant>
@@ -9,6 +12,7 @@
 
 #include "desktop/editor/editor_test_support.h"
 #include "desktop/webview/web_form.h"
+#include "tests/support/greek_locale.h"
 
 // Lays the pages' style sheet and scripts into a test's program folder, as an installation does.
 inline void InstallWebAssets(const std::string& installDir) {
@@ -59,3 +63,13 @@ inline void ServeEvents(int ms) {
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
 }
+
+// Skips the test when the browser does not start here; on CI it fails instead.
+#define QB_NEED_WEBENGINE(form)                                            \
+  do {                                                                     \
+    std::string qbWhy;                                                     \
+    if (!WebEngineStarts(form, qbWhy)) {                                   \
+      if (cGREEKLOCALE::OnCi()) FAIL() << qbWhy;                           \
+      GTEST_SKIP() << qbWhy;                                               \
+    }                                                                      \
+  } while (0)

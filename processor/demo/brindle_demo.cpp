@@ -17,6 +17,7 @@
 #include "foundation/utf8.h"
 #include "platform/window_messages.h"
 #include "records/device_cancel.h"
+#include "records/queueing.h"
 #include "records/record_model.h"
 #include "records/unanswered_tries.h"
 #include "tests/tools/manifest_companies.h"
@@ -102,12 +103,14 @@ int Channels(const std::string& dbFile) {
   return 0;
 }
 
-// What is still waiting: documents without a mark, unless refused (a refused document has its answer; an
-// accepted one is waiting until its answer has become its mark), device cancellations not yet paired or whose
-// cancellation is not made yet, and cancellations without a mark, unless refused.
+// What is still waiting: documents without a mark that are still due (not tried yet, held by a sender, tried
+// in passing and due again after a pause, or accepted and waiting until the answer has become the mark; a
+// refused document, or one tried without an answer, waits for nobody but the operator), device cancellations
+// not yet paired or whose cancellation is not made yet, and cancellations without a mark that are still due.
 int Pending(const std::string& dbFile) {
-  const std::string waiting = "(MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='' OR (RETVAL=0 AND "
-                              "RETDATA LIKE '%<statusCode>Success</statusCode>%'))";
+  const std::string waiting = "(MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='' OR ISREADY IS NOT NULL OR "
+                              "(RETVAL=0 AND RETDATA LIKE '%<statusCode>Success</statusCode>%') OR " +
+                              DueAfterPause() + ")";
   cSQLITE3 db("brindle_demo", cDBCONNECTION(dbFile), false);
   if (!db.prepare("SELECT (SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND OWNOTHER=1 AND XFLAG IS NULL AND " +
                   waiting + ")"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +32,11 @@
 #include "records/answers.h"
 #include "records/claims.h"
 #include "records/record_model.h"
+#include "tests/support/children.h"
 #include "tests/support/kill_at_line.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/processor_timers.h"
 #include "tests/support/records_db.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
@@ -62,7 +65,8 @@ class Station {
         << "\"OstrelConnectionString\"=\"" << records << "\"\r\n\"MyEnableService\"=dword:00000003\r\n"
         << "\"MyServiceSend\"=dword:00000000\r\n\"OstrelCmd\"=\"" << command << "\"\r\n\"OstrelInterruptFile\"=\""
         << (root / "STOP").string() << "\"\r\n\"ParochosUrl\"=\"" << providerBase << "/acct\"\r\n"
-        << "\"ClaimStaleSeconds\"=dword:" << Hex(staleSeconds) << "\r\n\"ProvRetryPause\"=dword:00000000\r\n" << more;
+        << "\"ClaimStaleSeconds\"=dword:" << Hex(staleSeconds) << "\r\n\"ProvRetryPause\"=dword:00000000\r\n"
+        << kQuickCycle << more;
   }
   ~Station() {
     if (child_ && child_->Running()) child_->Kill();
@@ -116,9 +120,11 @@ class Station {
   bool WaitForRunStart(std::chrono::seconds limit) {
     const int before = Runs();
     const auto until = std::chrono::steady_clock::now() + limit;
+    // Each look reads the whole log: often enough to see a run start, not so often that many scenarios
+    // side by side keep the processors busy reading.
     while (Runs() == before) {
       if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(50ms);
     }
     return true;
   }
@@ -205,7 +211,10 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
           "QB_SENDER_ANSWER_MS", "QB_SENDER_IGNORE_TERM", "QB_SENDER_MODE"})
       ::unsetenv(name);
     provider_.reset();
-    fs::remove_all(base_);
+    // Commands and leases of a killed station go on by design; none may outlive the test.
+    EXPECT_TRUE(EndProcessesUnderRoot(base_.string()));
+    std::error_code ec;
+    fs::remove_all(base_, ec);
   }
 
   std::string ProviderBase() const { return "http://127.0.0.1:" + std::to_string(provider_->Port()); }
@@ -568,6 +577,108 @@ TEST_P(SendInterruption, ClaimsAreJudgedByTheTimeTheirHolderGave) {
     }
   }
   ExpectEveryDocumentOnce(Tally("claims_by_the_holders_time"));
+}
+
+// Whether the process has ended (a zombie not yet reaped has).
+bool Ended(pid_t pid) {
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+// A station that dies whole while its sender command waits for the platform's answer to the document it has
+// just handed over: the platform may hold that document, and the record says so (its try stored after the
+// hand-over, no answer). Whoever takes the claim back sets it aside as "tried, no answer" (said in the log,
+// free of any claim) and sends the others, each once: the station started again, another station once the
+// dead one's claims are stale, and the restarted processor that ends a command which outlived its processor
+// and lease at the command's limit.
+TEST_P(SendInterruption, AStationThatDiesWholeWhileThePlatformAnswersSendsNothingTwice) {
+  enum class eTAKER { kRestarted, kAnotherStation, kOrphanedCommandsProcessor };
+  const struct {
+    const char* name;
+    eTAKER taker;
+    int stale;
+    const char* answerMs;  // the platform's answer time for the document in hand
+    std::string more;
+  } cases[] = {
+      {"started again", eTAKER::kRestarted, 600, "5000", ""},
+      {"another station takes its stale claims", eTAKER::kAnotherStation, 3, "5000", ""},
+      // The claims are renewed every 2 s (a quarter of the stale time): the restarted processor ends the
+      // command soon after its limit, long before the platform answers.
+      {"its command outlives it and is ended at its limit", eTAKER::kOrphanedCommandsProcessor, 8, "60000",
+       CommandLimit(5)},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int first = added_ + 1;
+    AddDocuments(5, true);
+    const std::string mine = " AND RID>=" + std::to_string(first);
+    ::setenv("QB_SENDER_DELAY_MS", "0", 1);
+    ::setenv("QB_SENDER_ANSWER_MS", c.answerMs, 1);
+    auto dying = MakeStation(++id, c.stale, c.more);
+    dying->Start();
+    const int sentBefore = SentLines();
+    ASSERT_TRUE(WaitUntil([&] { return SentLines() > sentBefore; }, 60s)) << Tail(dying->Log(), 4000);
+    const bool orphan = c.taker == eTAKER::kOrphanedCommandsProcessor;
+    // Its sender command, then the whole station (but for the command that outlives it).
+    const std::vector<pid_t> below = platform::ProcessDescendants(dying->Pid());
+    std::vector<pid_t> commands;
+    for (pid_t pid : ProcessesOf(kSender))
+      if (std::find(below.begin(), below.end(), pid) != below.end()) commands.push_back(pid);
+    KillBelow(dying->Pid(), orphan ? kSender : "");
+    dying->Kill();
+    ::unsetenv("QB_SENDER_ANSWER_MS");
+    ::unsetenv("QB_SENDER_DELAY_MS");
+    ASSERT_EQ(commands.size(), 1u);
+    if (!orphan) {
+      ASSERT_TRUE(WaitUntil([&] { return Ended(commands.front()); }, 30s));
+    }
+    // The document in hand: handed over, its answer not stored.
+    const std::string inHand = " FROM ostrel WHERE LASTSENT IS NOT NULL AND (RETDATA IS NULL OR RETDATA='') AND "
+                               "(MARK IS NULL OR MARK='')" + mine;
+    ASSERT_EQ(Count("SELECT COUNT(*)" + inHand), 1) << UnmarkedByClaim(cDBCONNECTION(records_));
+    const int rid = Count("SELECT RID" + inHand);
+    ASSERT_GT(Count("SELECT COUNT(*) FROM ostrel WHERE RID=" + std::to_string(rid) + " AND ISREADY<0"), 0);
+
+    auto taker = c.taker == eTAKER::kAnotherStation ? MakeStation(++id, c.stale) : std::move(dying);
+    taker->Start();
+    int left = 0;
+    EXPECT_TRUE(WaitWhileProgressing(
+        [&] {
+          return Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND (MARK IS NULL OR MARK='') AND (RETDATA IS "
+                       "NULL OR RETDATA='' OR ISREADY IS NOT NULL)" + mine);
+        },
+        [this] { return static_cast<long long>(SenderLogSize()); }, 60s, 5min, left))
+        << left << " documents neither marked nor set aside; " << UnmarkedByClaim(cDBCONNECTION(records_))
+        << Tail(taker->Log(), 6000);
+    EXPECT_EQ(taker->Close(), 0);
+    if (orphan) {
+      EXPECT_NE(taker->Log().find("did not end within 5 s; killed"), std::string::npos) << Tail(taker->Log(), 4000);
+    }
+    // Gone already, unless the case failed.
+    for (pid_t command : commands) {
+      std::error_code ec;
+      if (!Ended(command) && fs::read_symlink("/proc/" + std::to_string(command) + "/exe", ec) == kSender)
+        ::kill(command, SIGKILL);
+    }
+
+    // Each document reached the platform once; the one in hand waits, set aside, for its fate to be known.
+    std::map<int, int> sends;
+    std::istringstream lines(ReadWholeFile(base_ / "sender.log"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("SENT ", 0) == 0) ++sends[std::stoi(line.substr(5))];
+    for (int r = first; r <= added_; ++r) EXPECT_EQ(sends[r], 1) << "RID " << r << "\n" << Tail(taker->Log(), 6000);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RID=" + std::to_string(rid) +
+                    " AND RETVAL=102 AND RETDATA='tried, no answer' AND (MARK IS NULL OR MARK='') AND ISREADY IS NULL "
+                    "AND CLAIMBY IS NULL AND CLAIMPID IS NULL AND CLAIMUNTIL IS NULL AND ONLINECUT IS NULL"),
+              1)
+        << UnmarkedByClaim(cDBCONNECTION(records_)) << Tail(taker->Log(), 6000);
+    EXPECT_NE(taker->Log().find("RID=" + std::to_string(rid) + ": tried, no answer: "), std::string::npos)
+        << Tail(taker->Log(), 6000);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE LEN(MARK)>0" + mine), added_ - first);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL OR CLAIMPID IS NOT NULL"), 0);
+  }
 }
 
 // A station that dies whole (processor, lease, the command's supervisor and the command at once, as at a

@@ -156,6 +156,34 @@ bool IsDate(const std::string& text) {
   return month >= 1 && month <= 12 && day >= 1 && day <= days[month - 1];
 }
 
+// A time of day written hh:mm:ss.
+bool IsTime(const std::string& text) {
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':' || !AllDigits(text.substr(0, 2)) ||
+      !AllDigits(text.substr(3, 2)) || !AllDigits(text.substr(6, 2)))
+    return false;
+  return std::atoi(text.substr(0, 2).c_str()) < 24 && std::atoi(text.substr(3, 2).c_str()) < 60 &&
+         std::atoi(text.substr(6, 2).c_str()) < 60;
+}
+
+// What the platform refuses in a rate to EUR: a decimal above 0 and up to 50000, of at most five decimals
+// by its value (zeros at the end count for nothing); none when it takes it.
+const char* RateFault(const std::string& text) {
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+  if ((!whole.empty() && !AllDigits(whole)) || (point != std::string::npos && !AllDigits(fraction)) ||
+      (whole.empty() && fraction.empty()))
+    return "is not a rate";
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  if (fraction.size() > 5) return "has more than 5 decimals";
+  const std::size_t first = whole.find_first_not_of('0');
+  const std::string digits = first == std::string::npos ? std::string() : whole.substr(first);
+  if (digits.empty() && fraction.empty()) return "is not a rate above 0";
+  if (digits.size() > 5 || (digits.size() == 5 && (digits > "50000" || (digits == "50000" && !fraction.empty()))))
+    return "is above 50000";
+  return nullptr;
+}
+
 // Nine digits whose last is the check digit: the first eight weighted 256, 128 ... 2, the sum mod 11,
 // that mod 10.
 bool IsGreekVatNumber(const std::string& text) {
@@ -184,7 +212,7 @@ std::string Field(const tFIELDS& fields, const std::string& name) {
 
 // ---- The rules: what each part of an invoice must hold ----
 
-enum class eCHECK { Text, Exact10, Text50, Text150, Text200, Text300, List, Date, VatNumber, Amount, LineNumber, Branch, Quantity, Count, Boolean, Mark };
+enum class eCHECK { Text, Exact10, Text50, Text150, Text200, Text300, List, Date, Time, VatNumber, Amount, LineNumber, Branch, Quantity, Rate, Count, Boolean, Mark };
 
 struct sRULE {
   const char* element;
@@ -214,22 +242,26 @@ const sRULE kHeaderRules[] = {
     {"invoiceType", true, eCHECK::List, GetInvoiceTypes, kCodeInvoiceType},
     {"currency", false, eCHECK::List, GetCurrencies, kCodeHeader},
     {"otherMovePurposeTitle", false, eCHECK::Text150, nullptr, kCodeHeader},
-    {"exchangeRate", false, eCHECK::Quantity, nullptr, kCodeHeader},
-};
-// The header's further values, as the XML writes them (the provider's JSON has codes of its own for them).
-const sRULE kXmlHeaderRules[] = {
+    {"exchangeRate", false, eCHECK::Rate, nullptr, kCodeHeader},
+    // Further values, written under the platform's names by the XML and the provider's JSON alike.
     {"vatPaymentSuspension", false, eCHECK::Boolean, nullptr, kCodeHeader},
     {"correlatedInvoices", false, eCHECK::Mark, nullptr, kCodeHeader},
     {"selfPricing", false, eCHECK::Boolean, nullptr, kCodeHeader},
     {"dispatchDate", false, eCHECK::Date, nullptr, kCodeHeader},
-    {"movePurpose", false, eCHECK::List, GetMovePurposes, kCodeHeader},
+    {"dispatchTime", false, eCHECK::Time, nullptr, kCodeHeader},
+    {"vehicleNumber", false, eCHECK::Text150, nullptr, kCodeHeader},
     {"fuelInvoice", false, eCHECK::Boolean, nullptr, kCodeHeader},
     {"specialInvoiceCategory", false, eCHECK::List, GetSpecialInvoiceCategories, kCodeHeader},
     {"invoiceVariationType", false, eCHECK::List, GetInvoiceVariationTypes, kCodeHeader},
-    {"isDeliveryNote", false, eCHECK::Boolean, nullptr, kCodeHeader},
     {"thirdPartyCollection", false, eCHECK::Boolean, nullptr, kCodeHeader},
     {"multipleConnectedMarks", false, eCHECK::Mark, nullptr, kCodeHeader},
+    {"tableAA", false, eCHECK::Text50, nullptr, kCodeHeader},
     {"totalCancelDeliveryOrders", false, eCHECK::Boolean, nullptr, kCodeHeader},
+};
+// The header's values the provider's JSON writes in a form of its own (a move purpose 0 for none).
+const sRULE kXmlHeaderRules[] = {
+    {"movePurpose", false, eCHECK::List, GetMovePurposes, kCodeHeader},
+    {"isDeliveryNote", false, eCHECK::Boolean, nullptr, kCodeHeader},
 };
 const sRULE kXmlPartyRules[] = {
     {"countryDocumentId", false, eCHECK::List, GetCountries, kCodeParty},
@@ -306,6 +338,8 @@ const char* Fault(const sRULE& rule, const std::string& value, const tFIELDS& pa
     }
     case eCHECK::List: return InList(rule.list, value) ? nullptr : "is not in the platform's list";
     case eCHECK::Date: return IsDate(value) ? nullptr : "is not a date";
+    case eCHECK::Time: return IsTime(value) ? nullptr : "is not a time of day";
+    case eCHECK::Rate: return RateFault(value);
     case eCHECK::Amount: return Cents(value).value_or(-1) >= 0 && WithinCents(value) ? nullptr : "is not an amount";
     case eCHECK::LineNumber: return AllDigits(value) && std::atoi(value.c_str()) > 0 ? nullptr : "is not a line number";
     case eCHECK::Branch: return AllDigits(value) ? nullptr : "is not a branch number";
@@ -439,7 +473,13 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
       out.push_back({kCodeVatExemption, label + ": a line without VAT needs a VAT exemption category"});
     JudgeClassifications(invoice.lines[i], label, invoice.summaryParts, out);
     if (invoice.summaryParts) JudgeClassifiedAmounts(invoice.lines[i], label, out);
-    // The platform takes a line's VAT at its category's rate of the net, to the cent.
+    // A line's VAT is its category's rate of its net within a cent: |VAT - rate x net| <= 0.01. The
+    // platform's published list of the errors it refuses a document for (its interface documentation,
+    // "Operational errors") holds no rule of a line's VAT against its rate: only that the lines add up to
+    // the totals (207 to 209), the gross to the net and taxes (203), and a category 7 line names its
+    // exemption (217). The system holds its documents to this stricter rule (records/submission_checks.cpp,
+    // LineVatRateFault), and the stand-ins judge by it, so that a document they take is one the platform
+    // takes whichever way it rounds.
     if (const auto lineNet = Cents(Field(line, "netValue")), lineVat = Cents(Field(line, "vatAmount"));
         lineNet && lineVat && InList(GetVatCategories, Field(line, "vatCategory"))) {
       const int rate = VatPercent(Field(line, "vatCategory"));

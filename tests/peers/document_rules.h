@@ -24,8 +24,11 @@
 //     addresses, an address its postal code and city;
 //   - series and number are up to 50 characters, names up to 200, streets, cities and move purpose titles up
 //     to 150, a foreign VAT number up to 30, a TaricNo of exactly 10; an invoice of the 1.x types has a
-//     counterpart and a currency other than EUR its exchange rate; a quantity is above 0, a line's VAT is
-//     its category's rate of its net (to the cent), the payments add up to the gross value, a line's
+//     counterpart and a currency other than EUR its exchange rate, above 0 and up to 50000 with at most five
+//     decimals by value; a header's further values (self-billing, a credit note's invoice, the dispatch)
+//     are of their kinds, whichever document carries them; a quantity is above 0, a line's VAT is
+//     its category's rate of its net within a cent (a rule of this system's, stricter than the platform's
+//     published ones), the payments add up to the gross value, a line's
 //     classifications of one kind add up to its net (XML), and the issue date is not after today.
 // An empty or unreadable text is refused as well. Used only by the stand-ins and their tests.
 #include <map>

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 
@@ -87,4 +89,22 @@ bool StartSleeper(platform::ChildProcess& child, int seconds) {
   sleeper.argv = {"sleep", std::to_string(seconds)};
   sleeper.capture = false;
   return child.Start(sleeper, nullptr);
+}
+
+std::vector<pid_t> KillBelow(pid_t root, const std::string& spared) {
+  std::vector<pid_t> kept;
+  std::vector<std::pair<int, pid_t>> byDepth;
+  for (pid_t pid : platform::ProcessDescendants(root)) {
+    std::error_code ec;
+    if (!spared.empty() && std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == spared) {
+      kept.push_back(pid);
+      continue;
+    }
+    int depth = 0;
+    for (pid_t up = pid; up > 1 && up != root; up = platform::ProcessParent(up)) ++depth;
+    byDepth.emplace_back(depth, pid);
+  }
+  std::sort(byDepth.rbegin(), byDepth.rend());
+  for (const auto& entry : byDepth) ::kill(entry.second, SIGKILL);
+  return kept;
 }

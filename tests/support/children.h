@@ -37,3 +37,8 @@ int TakeIpv6Side(int port);
 // Starts a child that only sleeps for seconds: a live process of this machine to hold a claim or a lease
 // in a test. False when it could not be started.
 bool StartSleeper(platform::ChildProcess& child, int seconds);
+
+// Kills every process below root at once, the deepest first, as a power cut or the kill of a service's whole
+// group does (SIGKILL: none of them acts on another's end); processes of the program file spared run on. Root
+// itself is its parent's to kill and reap. The processes of spared found below root.
+std::vector<pid_t> KillBelow(pid_t root, const std::string& spared = "");

@@ -4,13 +4,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
 
 int ConnectLoopback(int port, const char* from) {
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -112,17 +117,53 @@ std::string UrlEscape(const std::string& text) {
   return out;
 }
 
-int FreeLoopbackPort() {
+namespace {
+
+// Whether nothing listens on (or holds) the port on 127.0.0.1 now.
+bool PortFree(int port) {
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  int port = 0;
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-    port = ntohs(a.sin_port);
-  }
+  const bool free = ::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(sock);
-  return port;
+  return free;
+}
+
+// Holds the port for this process until it ends: an abstract Unix socket named after it, which no other
+// test process can bind meanwhile and which the kernel lets go of with the process (nothing is left on the
+// machine). False when another process holds it.
+bool ReservePort(int port) {
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string name = "quenbrook-test-port-" + std::to_string(port);
+  std::memcpy(a.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: the abstract namespace
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&a), length) != 0) {
+    ::close(sock);
+    return false;
+  }
+  return true;  // the socket stays open for the process's life
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  // Below the kernel's range of ephemeral ports (32768 and up), which the connections of every test on
+  // the machine draw from: a port taken from that range could become the local end of another test's
+  // connection before its server binds it. Tests running side by side hand out different ports.
+  constexpr int kFirst = 20200, kLast = 32700;
+  static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  const int start = std::uniform_int_distribution<int>(kFirst, kLast)(random);
+  for (int i = 0; i <= kLast - kFirst; ++i) {
+    const int port = kFirst + (start - kFirst + i) % (kLast - kFirst + 1);
+    if (!PortFree(port) || !ReservePort(port)) continue;
+    // Bound between the look and the reservation: leave it held, take another.
+    if (PortFree(port)) return port;
+  }
+  return 0;
 }

@@ -27,5 +27,6 @@ struct sHTTPREPLY {
 sHTTPREPLY CurlGet(const std::string& url, const std::vector<std::string>& headers = {});
 // The text percent-encoded for a URL.
 std::string UrlEscape(const std::string& text);
-// A port on 127.0.0.1 that nothing listened on a moment ago.
+// A port on 127.0.0.1 that nothing listened on a moment ago and that no other test process of the machine
+// is given while this one lives (0 when none is left).
 int FreeLoopbackPort();

@@ -245,6 +245,7 @@ void PgCluster::Guard() {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[1]);
+    ::unsetenv("QUENBROOK_ROOT");
     char byte;
     while (::read(fds[0], &byte, 1) > 0) {
     }
@@ -260,6 +261,8 @@ void PgCluster::Guard() {
 bool PgCluster::Run(const std::string& command) {
   std::string full = command + " </dev/null >>" + Quote(dir_ + "/setup.log") + " 2>&1";
   if (!user_.empty()) full = "runuser -u " + user_ + " -- sh -c " + Quote(full);
+  // The server outlives the test that started it: it carries no test's root (EndProcessesUnderRoot).
+  full = "env -u QUENBROOK_ROOT " + full;
   return std::system(full.c_str()) == 0;
 }
 

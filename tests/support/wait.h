@@ -1,13 +1,16 @@
 #pragma once
 // Polling for something another process does, with a limit; the processes that run a program file.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,4 +94,40 @@ inline std::vector<pid_t> ChildrenOf(pid_t parent, const std::string& path) {
       children.push_back(pid);
   }
   return children;
+}
+
+// The processes whose QUENBROOK_ROOT lies in folder (the folder itself or below it): what a test's programs
+// started, also those that outlive their parent by design (the commands and leases of a killed processor).
+inline std::vector<pid_t> ProcessesUnderRoot(const std::string& folder) {
+  std::vector<pid_t> pids;
+  const std::string root = "QUENBROOK_ROOT=" + folder;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    std::ifstream file("/proc/" + std::string(entry->d_name) + "/environ", std::ios::binary);
+    const std::string environ((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
+      if (environ.compare(at, root.size(), root) == 0 &&
+          (environ.size() == at + root.size() || environ[at + root.size()] == '\0' || environ[at + root.size()] == '/'))
+        pids.push_back(pid);
+      if (environ.find('\0', at) == std::string::npos) break;
+    }
+  }
+  ::closedir(proc);
+  return pids;
+}
+
+// Ends what a test's programs left running under folder (SIGKILL), so that nothing of the test outlives it
+// and its folder can go; false when something still runs after the limit.
+inline bool EndProcessesUnderRoot(const std::string& folder,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return WaitUntil(
+      [&] {
+        const std::vector<pid_t> left = ProcessesUnderRoot(folder);
+        for (const pid_t pid : left) ::kill(pid, SIGKILL);
+        return left.empty();
+      },
+      limit);
 }
