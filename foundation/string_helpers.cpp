@@ -12,6 +12,7 @@
 #include "foundation/case_fold.h"
 #include "foundation/str_split.h"
 #include "foundation/utf8.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -133,6 +134,8 @@ int CompareVersions(std::string_view a, std::string_view b) {
 }
 
 std::string SystemErrorText(int code) {
+  // The refusals of the readers of shared folders are no system error numbers.
+  if (platform::IsReadRefusal(code)) return platform::ReadErrorText(code);
   char buf[256];
   const char* text = strerror_r(code, buf, sizeof buf);
   // glibc answers codes it does not know with "Unknown error N": no text of its own.

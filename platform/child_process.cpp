@@ -73,23 +73,32 @@ bool ChildProcess::Start(const SpawnRequest& request, int* error) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   // Only the three standard descriptors reach the child, whatever was opened without close-on-exec, and the
-  // listening socket handed over as descriptor 3, named in the child's environment.
-  int handed = request.listenFd;
-  int handedCopy = -1;
+  // listening sockets handed over as descriptors 3 on, named in the child's environment. Each goes through
+  // a copy above them, so that none is overwritten before its turn (and a dup2 onto itself, which would
+  // keep close-on-exec, never happens).
+  std::vector<int> handedCopies;
   std::vector<std::string> environment;
   std::vector<char*> envp;
-  if (handed >= 0) {
-    if (handed == 3) handed = handedCopy = ::fcntl(handed, F_DUPFD_CLOEXEC, 4);  // a dup2 onto itself keeps close-on-exec
-    posix_spawn_file_actions_adddup2(&actions, handed, 3);
+  const bool handing = !request.listenFds.empty();
+  if (handing) {
+    std::string numbers;
+    for (const int fd : request.listenFds) {
+      const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3 + static_cast<int>(request.listenFds.size()));
+      if (copy < 0) continue;
+      const int target = 3 + static_cast<int>(handedCopies.size());
+      handedCopies.push_back(copy);
+      posix_spawn_file_actions_adddup2(&actions, copy, target);
+      numbers += (numbers.empty() ? "" : ",") + std::to_string(target);
+    }
     const std::string variable = std::string(kListenFdVariable) + "=";
     for (char** entry = environ; *entry; ++entry) {
       if (std::strncmp(*entry, variable.c_str(), variable.size()) != 0) environment.emplace_back(*entry);
     }
-    environment.push_back(variable + "3");
+    environment.push_back(variable + numbers);
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, handed >= 0 ? 4 : 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3 + static_cast<int>(handedCopies.size()));
   if (!request.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.workDir.c_str());
 
   posix_spawnattr_t attr;
@@ -108,10 +117,10 @@ bool ChildProcess::Start(const SpawnRequest& request, int* error) {
   argv.push_back(nullptr);
   pid_t pid = -1;
   const bool search = request.argv[0].find('/') == std::string::npos;
-  char** const env = handed >= 0 ? envp.data() : environ;
+  char** const env = handing ? envp.data() : environ;
   const int rc = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env)
                         : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env);
-  if (handedCopy >= 0) ::close(handedCopy);
+  for (const int copy : handedCopies) ::close(copy);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (request.capture) {

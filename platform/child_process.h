@@ -15,7 +15,8 @@ struct SpawnRequest {
   std::string workDir;            // empty: the caller's
   bool capture = true;            // pipes for standard output and standard error; else both go to /dev/null
   bool ownGroup = true;           // a process group of its own; false: stays in the caller's, and goes with it
-  int listenFd = -1;              // a listening socket handed to the child as descriptor 3 (see listen_socket.h)
+  // Listening sockets of one port handed to the child as descriptors 3 on (see listen_socket.h).
+  std::vector<int> listenFds = {};
 };
 
 class ChildProcess {

@@ -70,6 +70,7 @@ bool ReadOpened(int fd, std::string& data, int* error, std::size_t maxBytes, boo
 
 std::string ReadErrorText(int error) {
   if (error == kNotPlainFile) return "not a plain file (a FIFO, a device or a socket)";
+  if (error == kLinkNotFollowed) return "a symbolic link, which is not followed";
   return std::system_category().message(error);
 }
 
@@ -87,11 +88,35 @@ bool StampAt(int folder, const std::string& name, sFILESTAMP& stamp) {
   return true;
 }
 
+int OpenPlainFile(const std::string& path, int* error, bool followLink) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    SetError(error, errno == ELOOP && !followLink ? kLinkNotFollowed : errno);
+    return -1;
+  }
+  struct stat st {};
+  int e = 0;
+  if (::fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    e = S_ISDIR(st.st_mode) ? EISDIR : kNotPlainFile;
+  } else if (::fcntl(fd, F_SETFL, 0) != 0) {
+    e = errno;
+  }
+  if (e != 0) {
+    ::close(fd);
+    SetError(error, e);
+    return -1;
+  }
+  SetError(error, 0);
+  return fd;
+}
+
 bool ReadPlainFile(const std::string& path, std::string& data, int* error, std::size_t maxBytes, sFILESTAMP* stamp) {
   data.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) {
-    SetError(error, errno);
+    SetError(error, errno == ELOOP ? kLinkNotFollowed : errno);
     return false;
   }
   return ReadOpened(fd, data, error, maxBytes, true, stamp);

@@ -27,14 +27,25 @@ struct sFILESTAMP {
 
 // The error ReadPlainFile gives a path that is no plain file (a FIFO, a device, a socket).
 constexpr int kNotPlainFile = 0x10000;
-// The text of a read error: strerror's, or what kNotPlainFile means.
+// The error ReadPlainFile gives a path whose last name is a symbolic link.
+constexpr int kLinkNotFollowed = 0x10001;
+// The text of a read error: strerror's, or what kNotPlainFile and kLinkNotFollowed mean.
 std::string ReadErrorText(int error);
+// Whether the error is one of ReadPlainFile's refusals (kNotPlainFile, kLinkNotFollowed), not the system's.
+inline bool IsReadRefusal(int error) { return error == kNotPlainFile || error == kLinkNotFollowed; }
 
-// ReadWholeFile for files that must be plain: opened without waiting (a FIFO without a writer would
-// block the open), the type looked at on the descriptor; a folder gives EISDIR, anything else that is
-// not a plain file kNotPlainFile. stamp (when given) gets the file's state as it was read.
+// ReadWholeFile for files in a folder that others may write (device, import, job and data folders): a
+// symbolic link at the name is not followed (kLinkNotFollowed), the file is opened without waiting (a FIFO
+// without a writer would block the open) and its type looked at on the descriptor; a folder gives EISDIR,
+// anything else that is not a plain file kNotPlainFile. stamp (when given) gets the file's state as it was
+// read.
 bool ReadPlainFile(const std::string& path, std::string& data, int* error = nullptr,
                    std::size_t maxBytes = static_cast<std::size_t>(-1), sFILESTAMP* stamp = nullptr);
+
+// Opens a file for reading as ReadPlainFile does (no link followed, no wait on a FIFO, plain files only),
+// for a reader that reads it bit by bit: a blocking, close-on-exec descriptor, or -1 with the error (as
+// ReadPlainFile gives it) in error. followLink: a link at the name is followed (to a plain file only).
+int OpenPlainFile(const std::string& path, int* error = nullptr, bool followLink = false);
 
 // The file's state now, following links as an open does; false when it cannot be looked at.
 bool StampOf(const std::string& path, sFILESTAMP& stamp);

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <stop_token>
+#include <thread>
+
+#include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "tests/support/temp_root.h"
 
@@ -120,6 +128,32 @@ TEST(FileOps, MoveHonoursReplaceAndCopyHonoursFailIfExists) {
   EXPECT_EQ(error, ENOENT);
   EXPECT_TRUE(ForceDirectories(dir / "x/y/z"));
   EXPECT_TRUE(DirectoryExists(dir / "x/y"));
+}
+
+// A copy (device-file synchronisation copies out of folders that others write) takes plain files only: a
+// FIFO or a device at the name fails at once, never waits for a writer or reads what a device gives.
+TEST(FileOps, CopyTakesPlainFilesOnly) {
+  TempRoot dir;
+  const std::string fifo = dir / "fifo_e.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A copy stuck on the FIFO is let go after a while, so that the test fails instead of hanging.
+  std::jthread release([fifo](std::stop_token done) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !done.stop_requested() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  int error = 0;
+  EXPECT_FALSE(CopyFile(fifo, dir / "copy_e.txt", true, &error));
+  EXPECT_EQ(error, kNotPlainFile);
+  EXPECT_FALSE(CopyFile("/dev/null", dir / "null", true, &error));
+  EXPECT_EQ(error, kNotPlainFile);
+  EXPECT_FALSE(std::filesystem::exists(dir / "copy_e.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "null"));
+  WriteWholeFile(dir / "plain_e.txt", "12.40");
+  EXPECT_TRUE(CopyFile(dir / "plain_e.txt", dir / "copy_e.txt", true, &error)) << error;
+  EXPECT_EQ(::ReadWholeFile(dir / "copy_e.txt"), "12.40");
 }
 
 TEST(FileOps, MoveAcrossFileSystemsCopiesWhenAllowed) {

@@ -26,13 +26,16 @@ bool Ok(int* error) {
 }
 
 // Copies src's bytes, mode and times into a new file at tmp, flushed to disk. Without followLink a link at
-// src is refused (ELOOP) rather than read through.
+// src is refused (ELOOP) rather than read through. Only a plain file is copied: a FIFO or device (which
+// another account may put in a folder it writes) is refused at once with kNotPlainFile, never waited on.
 bool CopyContent(const std::string& src, const std::string& tmp, int* error, bool followLink = true) {
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-  if (in < 0) return Fail(error, errno);
+  int refused = 0;
+  const int in = OpenPlainFile(src, &refused, followLink);
+  // A link refused reads as the system's own refusal of it.
+  if (in < 0) return Fail(error, refused == kLinkNotFollowed ? ELOOP : refused);
   struct stat st {};
-  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  if (::fstat(in, &st) != 0) {
+    const int e = errno;
     ::close(in);
     return Fail(error, e);
   }

@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -38,30 +41,47 @@ bool IsListeningTcp(int fd) {
 
 }  // namespace
 
-int TakeGivenListener(std::string* note) {
-  int given = -1;
+std::vector<int> TakeGivenListeners(std::string* note) {
+  std::vector<int> given;
   const long systemdPid = EnvNumber("LISTEN_PID");
   const long systemdCount = EnvNumber("LISTEN_FDS");
-  const long handed = EnvNumber(kListenFdVariable);
   if (systemdPid == static_cast<long>(::getpid()) && systemdCount >= 1) {
-    given = 3;
-  } else if (handed >= 3) {
-    given = static_cast<int>(handed);
+    for (long fd = 3; fd < 3 + systemdCount && fd < 3 + kMaxGivenListeners; ++fd) given.push_back(static_cast<int>(fd));
+  } else if (const char* handed = std::getenv(kListenFdVariable); handed != nullptr) {
+    // "3" or "3,4": plain decimal numbers above the standard descriptors.
+    const std::string list = handed;
+    for (std::size_t at = 0; at <= list.size() && static_cast<int>(given.size()) < kMaxGivenListeners;) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      const std::string item = list.substr(at, comma - at);
+      char* end = nullptr;
+      errno = 0;
+      const long fd = item.empty() ? -1 : std::strtol(item.c_str(), &end, 10);
+      if (errno == 0 && end != nullptr && *end == '\0' && fd >= 3 && fd < 1024) given.push_back(static_cast<int>(fd));
+      at = comma + 1;
+    }
   }
   for (const char* name : {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES", kListenFdVariable}) ::unsetenv(name);
-  if (given < 0) return -1;
-  if (!IsListeningTcp(given)) {
-    if (note) *note = "descriptor " + std::to_string(given) + " was given as the listening socket, but it is none";
-    return -1;
+  std::vector<int> taken;
+  for (const int fd : given) {
+    if (!IsListeningTcp(fd)) {
+      if (note) *note = "descriptor " + std::to_string(fd) + " was given as a listening socket, but it is none";
+      continue;
+    }
+    if (!taken.empty() && SocketPort(fd) != SocketPort(taken.front())) {
+      if (note) *note = "descriptor " + std::to_string(fd) + " was given as a listening socket of another port";
+      continue;
+    }
+    // Above the descriptors a child gets, and never inherited by the programs this one starts.
+    const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (kept < 0) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      taken.push_back(fd);
+      continue;
+    }
+    ::close(fd);
+    taken.push_back(kept);
   }
-  // Above the descriptors a child gets, and never inherited by the programs this one starts.
-  const int kept = ::fcntl(given, F_DUPFD_CLOEXEC, 10);
-  if (kept < 0) {
-    ::fcntl(given, F_SETFD, FD_CLOEXEC);
-    return given;
-  }
-  ::close(given);
-  return kept;
+  return taken;
 }
 
 int SocketPort(int fd) {
@@ -75,18 +95,19 @@ int SocketPort(int fd) {
 
 namespace {
 
-int BindAndListen(int family, int port, int backlog) {
+// A listening socket on the family's any-address; an IPv6 one takes IPv4 peers too unless v6only.
+int BindAndListen(int family, int port, int backlog, bool v6only = false) {
   const int sock = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return -1;
-  const int yes = 1, no = 0;
+  const int yes = 1, only = v6only ? 1 : 0;
   ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_storage address{};
   socklen_t length = 0;
   bool ready = true;
   if (family == AF_INET6) {
-    // Both families on one socket, whatever the system's default: an IPv6-only socket would leave the
-    // IPv4 side free for another account, and an IPv4 one the IPv6 side.
-    ready = ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no) == 0;
+    // Set whatever the system's default: an IPv6-only socket alone would leave the IPv4 side free for
+    // another account, and an IPv4 one the IPv6 side.
+    ready = ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) == 0;
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
     in6->sin6_family = AF_INET6;
     in6->sin6_addr = in6addr_any;
@@ -130,6 +151,44 @@ bool ServesBothFamilies(int fd) {
   const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe >= 0) ::close(probe);
   return probe < 0 && errno == EAFNOSUPPORT;
+}
+
+bool ServeBothFamilies(const std::vector<int>& fds) {
+  bool four = false, six = false;
+  for (const int fd : fds) {
+    if (ServesBothFamilies(fd)) return true;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    if (address.ss_family == AF_INET) {
+      four = four || reinterpret_cast<sockaddr_in*>(&address)->sin_addr.s_addr == htonl(INADDR_ANY);
+    } else if (address.ss_family == AF_INET6) {
+      six = six || IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr);
+    }
+  }
+  return four && six;
+}
+
+int ListenOnOtherSide(int fd, int backlog) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  const bool anyFour =
+      address.ss_family == AF_INET && reinterpret_cast<sockaddr_in*>(&address)->sin_addr.s_addr == htonl(INADDR_ANY);
+  const bool anySix =
+      address.ss_family == AF_INET6 && IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr);
+  if (ServesBothFamilies(fd) || (!anyFour && !anySix)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return anyFour ? BindAndListen(AF_INET6, SocketPort(fd), backlog, true) : BindAndListen(AF_INET, SocketPort(fd), backlog);
+}
+
+std::string FamilyName(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
+  return address.ss_family == AF_INET ? "IPv4" : "IPv6";
 }
 
 }  // namespace platform

@@ -97,4 +97,40 @@ TEST(ListenSocket, AnIpv4OnlySocketIsToldApart) {
   ::close(four);
 }
 
+// The other side of such a socket's port is held beside it (as the service does for a socket an earlier
+// unit hands over): together they serve both families, nobody else gets either side, and a client of each
+// family reaches one of the two. A socket bound to one address is not given a side: the rest of its
+// family is not its port's to take.
+TEST(ListenSocket, TheOtherSideOfAOneFamilySocketIsHeldBesideIt) {
+  for (const auto& [family, only] : {std::pair{AF_INET, false}, std::pair{AF_INET6, true}}) {
+    SCOPED_TRACE(family == AF_INET ? "an IPv4 socket" : "an IPv6-only socket");
+    const int given = BindOneSide(family, 0, only);
+    ASSERT_GE(given, 0) << std::strerror(errno);
+    const int port = platform::SocketPort(given);
+    EXPECT_FALSE(platform::ServeBothFamilies({given}));
+    const int other = platform::ListenOnOtherSide(given, 8);
+    ASSERT_GE(other, 0) << std::strerror(errno);
+    EXPECT_EQ(platform::SocketPort(other), port);
+    EXPECT_EQ(platform::FamilyName(other), family == AF_INET ? "IPv6" : "IPv4");
+    EXPECT_TRUE(platform::ServeBothFamilies({given, other}));
+    EXPECT_EQ(TakeIpv6Side(port), EADDRINUSE) << "another account took the IPv6 side";
+    const int squatter = BindOneSide(AF_INET, port, false);
+    EXPECT_LT(squatter, 0) << "another program took the IPv4 side";
+    if (squatter >= 0) ::close(squatter);
+    const int six = ConnectIpv6Loopback(port), four = ConnectLoopback(port);
+    EXPECT_TRUE(AcceptsOne(family == AF_INET ? other : given)) << "the client over IPv6";
+    EXPECT_TRUE(AcceptsOne(family == AF_INET ? given : other)) << "the client over IPv4";
+    for (const int fd : {six, four, other, given})
+      if (fd >= 0) ::close(fd);
+  }
+  // Bound to one address, the socket leaves its family's other addresses alone.
+  const int local = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in loopback{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
+  ASSERT_EQ(::bind(local, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+  ASSERT_EQ(::listen(local, 1), 0);
+  EXPECT_EQ(platform::ListenOnOtherSide(local, 8), -1);
+  EXPECT_EQ(errno, EINVAL);
+  ::close(local);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -66,13 +67,20 @@ TEST(ReadAhead, RefusesWhatIsNoPlainFileAndGivesTheStateOfWhatItRead) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ::mkdir((dir / "folder").c_str(), 0700);
   WriteWholeFile(dir / "plain", "12.40");
+  // A link at a file's name is not followed: whoever put it there would have the reader read any file
+  // it may read, and take it in as that file.
+  ASSERT_EQ(::symlink((dir / "plain").c_str(), (dir / "link_e.txt").c_str()), 0);
   cREADAHEAD files(100);
-  files.Add({fifo, dir / "folder", dir / "plain"});
+  files.Add({fifo, dir / "link_e.txt", dir / "folder", dir / "plain"});
   std::string data;
   int error = 0;
   EXPECT_FALSE(files.Read(fifo, data, &error));
   EXPECT_EQ(error, kNotPlainFile);
   EXPECT_EQ(ReadErrorText(error), "not a plain file (a FIFO, a device or a socket)");
+  EXPECT_FALSE(files.Read(dir / "link_e.txt", data, &error));
+  EXPECT_EQ(error, kLinkNotFollowed);
+  EXPECT_EQ(ReadErrorText(error), "a symbolic link, which is not followed");
+  EXPECT_EQ(data, "");
   EXPECT_FALSE(files.Read(dir / "folder", data, &error));
   EXPECT_EQ(error, EISDIR);
   sFILESTAMP read, now;

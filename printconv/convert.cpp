@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
 #include "platform/case_fold.h"
@@ -55,15 +57,17 @@ void TConvert::PreFilter() {
   };
   const std::string temp = scratch_.NewFile("pr2");
   if (temp.empty()) return fail("no temporary file for the pre-filtered copy");
-  std::ifstream in(source_, std::ios::binary);
-  if (!in.is_open()) {
-    const int code = errno;
+  // The job's folder is others' to write: no link followed, no wait on a FIFO.
+  int openError = 0;
+  const int in = platform::OpenPlainFile(source_, &openError);
+  if (in < 0) {
     platform::DeleteFile(temp);
-    return fail(source_ + ": " + std::strerror(code));
+    return fail(source_ + ": " + platform::ReadErrorText(openError));
   }
   std::ofstream out;
   if (!OpenNewFile(temp, out)) {
     const int code = errno;
+    ::close(in);
     platform::DeleteFile(temp);
     return fail(temp + ": " + std::strerror(code));
   }
@@ -76,21 +80,24 @@ void TConvert::PreFilter() {
   std::string text;
   uint64_t read = 0;
   while (true) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (in.bad()) {
+    ssize_t got = 0;
+    do got = ::read(in, block.data(), block.size());
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
       const int code = errno;
+      ::close(in);
       out.close();
       platform::DeleteFile(temp);
       return fail(source_ + ": " + std::strerror(code));
     }
-    read += got;
-    const bool final = in.eof();
+    read += static_cast<uint64_t>(got);
+    const bool final = got == 0;
     text.clear();
     filter.Put(std::string_view(block.data(), got), final, text);
     if (!out.write(text.data(), static_cast<std::streamsize>(text.size()))) break;
     if (final) break;
   }
+  ::close(in);
   out.close();
   if (!out) {
     const int code = errno;

@@ -391,7 +391,7 @@ bool ParseEscDefinitions(std::string_view content, EscPlainList& plain, EscPrmLi
 bool ReadEscFile(const std::string& fileName, EscPlainList& plain, EscPrmList& counted, EscPrmList& delimited) {
   if (fileName.empty() || !platform::FileExists(fileName)) return false;
   std::string content;
-  if (!platform::ReadWholeFile(fileName, content)) return false;
+  if (!platform::ReadPlainFile(fileName, content)) return false;
   return ParseEscDefinitions(content, plain, counted, delimited);
 }
 
@@ -499,7 +499,7 @@ std::string FilterPrintFile(cTRANSINFO& trans, const std::string& source, std::s
     return output;
   }
   std::string data;
-  if (!platform::ReadWholeFile(source, data)) {
+  if (!platform::ReadPlainFile(source, data)) {
     platform::DeleteFile(output);
     return "";
   }

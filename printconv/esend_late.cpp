@@ -80,7 +80,8 @@ class LateRun {
   }
   bool Load(const std::string& path) {
     int error = 0;
-    if (!platform::ReadWholeFile(path, buffer_, &error)) LogStop("Could not read " + path + ", error " + std::to_string(error) + "l");
+    if (!platform::ReadPlainFile(path, buffer_, &error))
+      LogStop("Could not read " + path + ", error " + std::to_string(error) + "l (" + platform::ReadErrorText(error) + ")");
     return true;
   }
   // The print file as it is to be once the result file is written: until then the e-line stays in it, so a

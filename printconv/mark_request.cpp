@@ -173,8 +173,8 @@ int cMARKREQUEST::CopyDocument() {
   if (!platform::FileExists(pri)) return 1;
   std::string content;
   int error = 0;
-  if (!platform::ReadWholeFile(pri, content, &error)) {
-    Log(pri + ": " + std::strerror(error));
+  if (!platform::ReadPlainFile(pri, content, &error)) {
+    Log(pri + ": " + platform::ReadErrorText(error));
     return 1;
   }
   // Parameter files are written in Windows-1253.
@@ -196,8 +196,8 @@ void cMARKREQUEST::LoadPreparedXml(bool retail, bool movement) {
     if (job_.PriPath.empty() || !platform::FileExists(xma)) return;
     std::string content;
     int error = 0;
-    if (!platform::ReadWholeFile(xma, content, &error)) {
-      Log(std::string("load XMA error: ") + std::strerror(error));
+    if (!platform::ReadPlainFile(xma, content, &error)) {
+      Log("load XMA error: " + platform::ReadErrorText(error));
     } else if (content.empty()) {
       Log("No data in ostrel XML");
     } else if (document_.load_buffer(content.data(), content.size()) && document_.first_child().type() == pugi::node_element) {

@@ -1,4 +1,5 @@
 #include "printconv/out_file.h"
+#include "platform/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,13 +25,15 @@ bool WriteNewFile(const std::string& path, std::string_view data) {
 }
 
 bool ReadWholeFileSized(const std::string& path, std::string& data, int* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A job's file lies in a folder that others may write: no link followed, no wait on a FIFO.
+  int opened = 0;
+  const int fd = platform::OpenPlainFile(path, &opened);
   const auto fail = [&](int code) {
     if (error) *error = code;
     if (fd >= 0) ::close(fd);
     return false;
   };
-  if (fd < 0) return fail(errno);
+  if (fd < 0) return fail(opened);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(errno);
   // One buffer of the file's length: reading into a string that regrows copies a large job many times.

@@ -11,7 +11,8 @@ bool OpenNewFile(const std::string& path, std::ofstream& out);
 // OpenNewFile, the data, close; false when any step failed.
 bool WriteNewFile(const std::string& path, std::string_view data);
 // Reads the whole file into data, sized once from the file's length (a file that grows meanwhile is read
-// to its end all the same); false with the system error code when it cannot be opened or read.
+// to its end all the same); false with the system error code when it cannot be opened or read. It is read
+// as platform::ReadPlainFile reads: a link or anything but a plain file is refused (file_io.h's codes).
 bool ReadWholeFileSized(const std::string& path, std::string& data, int* error = nullptr);
 // Writes all of the data to an open descriptor; false with the system error code when a write fails.
 bool WriteAll(int fd, std::string_view data, int* error);

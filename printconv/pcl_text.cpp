@@ -643,8 +643,8 @@ bool PclToText(std::string_view data, std::string& text, std::string* error) {
 bool ConvertPclToText(const std::string& source, const std::string& target, std::string* error) {
   std::string data;
   int code = 0;
-  if (!platform::ReadWholeFile(source, data, &code)) {
-    if (error != nullptr) *error = std::strerror(code);
+  if (!platform::ReadPlainFile(source, data, &code)) {
+    if (error != nullptr) *error = platform::ReadErrorText(code);
     return false;
   }
   // The text takes the target's name only when it is whole: a run killed midway leaves no cut text.

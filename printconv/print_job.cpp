@@ -200,8 +200,9 @@ bool cEPAR::InitFromPri(const std::string& path, bool writeBack) {
   PriPath = path.empty() ? Env().PsTempDir + "/" + BaseName + ".pri" : path;
   std::string content;
   int error = 0;
-  if (!platform::ReadWholeFile(PriPath, content, &error)) {
-    Log("cEPAR::InitFromPri failed to open PRI, error " + std::to_string(error) + "l");
+  if (!platform::ReadPlainFile(PriPath, content, &error)) {
+    Log("cEPAR::InitFromPri failed to open PRI, error " + std::to_string(error) + "l (" +
+        platform::ReadErrorText(error) + ")");
     ReportError(100059);
     return false;
   }
@@ -342,7 +343,7 @@ bool cEPAR::WritePri(int* error) const {
   }
   // Lines the spooler wrote under keys of its own stay with the file.
   std::string old;
-  platform::ReadWholeFile(PriPath, old);
+  platform::ReadPlainFile(PriPath, old);
   for (const std::string& line : SplitLinesKeepEmpty(old)) {
     const std::size_t eq = line.find('=');
     if (eq != std::string::npos && written.count(std::string_view(line).substr(0, eq)) == 0)

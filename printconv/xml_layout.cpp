@@ -346,7 +346,7 @@ void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey, const cX
   };
   std::string bytes;
   int error = 0;
-  if (!platform::ReadWholeFile(path, bytes, &error)) {
+  if (!platform::ReadPlainFile(path, bytes, &error)) {
     unreadable(error == ENOENT ? "File was not found" : "Error reading from file/stream");
     return;
   }

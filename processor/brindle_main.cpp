@@ -52,7 +52,7 @@ int BrindleMain(int argc, char** argv) {
   // The service holds the TCP port between processor runs and hands its listening socket over (taken here,
   // before any thread exists, since the handing-over variables are removed from the environment).
   std::string listenerNote;
-  SetGivenListener(platform::TakeGivenListener(&listenerNote));
+  SetGivenListeners(platform::TakeGivenListeners(&listenerNote));
   if (!listenerNote.empty()) std::fprintf(stderr, "brindle: %s; binding the port itself\n", listenerNote.c_str());
 
   // The settings name the programs it starts: where another account can change them, those would run as

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +28,7 @@
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "foundation/utf8.h"
+#include "platform/file_io.h"
 #include "platform/file_names.h"
 #include "processor/form_x.h"
 #include "processor/query_answer.h"
@@ -118,23 +118,14 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The whole file; false with the error text.
+// The whole file; false with the error text, which names the file. Device folders are written by others:
+// a link there is not followed, and a FIFO or device at the name is refused at once instead of holding
+// the connection's thread until someone writes to it.
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return false;
-  }
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || size > kFiscalFileLimit) {
-    error = size < 0 ? std::string("unreadable size") : "larger than " + std::to_string(kFiscalFileLimit) + " bytes";
-    return false;
-  }
-  in.seekg(0);
-  bytes.resize(static_cast<std::size_t>(size));
-  if (!in.read(bytes.data(), size)) {
-    error = "read failed";
+  int code = 0;
+  if (!platform::ReadPlainFile(path, bytes, &code, static_cast<std::size_t>(kFiscalFileLimit))) {
+    error = path + ": " + (code == EFBIG ? "larger than " + std::to_string(kFiscalFileLimit) + " bytes"
+                                         : platform::ReadErrorText(code));
     return false;
   }
   return true;
@@ -429,6 +420,7 @@ int TFormX::GetFiscalFileText(const tQUERYPARAMS& params, cQUERYANSWER& answer) 
     if (name.size() != 31 || IsFolder(path)) continue;
     std::string bytes, error;
     if (!ReadFileBytes(path, bytes, error)) {
+      WriteLogId(RequestNumber(), "GetFiscalFileText: " + error);
       answer.Set("Could not read A.TXT, error: " + error);
     } else {
       answer.Set(CodePageToUtf8(bytes, kCpWindowsGreek));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <stdexcept>
 #include <utility>
@@ -54,6 +55,35 @@ bool KeyRefused(const std::string& key, std::string& why) {
   });
   if (control) why = "Key101 holds a control character";
   return control;
+}
+
+// Whether the raw text (entities not expanded) holds a character reference to NUL ("&#0;", "&#x00;"). The
+// parser would expand it to a NUL that ends the value there, so "K&#0;A" would read as "K".
+bool HoldsNulReference(std::string_view raw) {
+  for (std::size_t at = raw.find("&#"); at != std::string_view::npos; at = raw.find("&#", at + 2)) {
+    std::size_t i = at + 2;
+    const bool hex = i < raw.size() && (raw[i] == 'x' || raw[i] == 'X');
+    if (hex) ++i;
+    const std::size_t digits = i;
+    while (i < raw.size() && raw[i] == '0') ++i;
+    if (i > digits && i < raw.size() && raw[i] == ';') return true;
+  }
+  return false;
+}
+
+// The first element or attribute whose raw text holds a reference to NUL: its name, empty when none.
+std::string NulReferenceIn(const pugi::xml_node& node) {
+  for (const pugi::xml_attribute attribute : node.attributes()) {
+    if (HoldsNulReference(attribute.value())) return std::string(node.name()) + "/@" + attribute.name();
+  }
+  for (const pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_pcdata && HoldsNulReference(child.value())) return node.name();
+    if (child.type() == pugi::node_element) {
+      std::string found = NulReferenceIn(child);
+      if (!found.empty()) return found;
+    }
+  }
+  return std::string();
 }
 
 void SendBytes(long requestId, int sock, const std::string& bytes) {
@@ -265,8 +295,57 @@ bool MyConnection::InitializeXmlDoc(const std::string& payload) {
       return false;
     }
   }
-  key101 = ToWire(std::string(Trim(xmlDoc.document_element().child_value("tax_key101"))));
+  // A reference to NUL is no XML character. Looked for in the text as it came, before references are
+  // expanded (only a body with a reference can hold one).
+  if (payload.find('&') != std::string::npos) {
+    pugi::xml_document raw;
+    if (raw.load_buffer(payload.data(), payload.size(), pugi::parse_default & ~pugi::parse_escapes)) {
+      const pugi::xml_node root = raw.document_element();
+      if (HoldsNulReference(root.child_value("tax_key101"))) {
+        answerText = "Key101 holds a NUL character";
+        resultCode = spooler::kStatusEmptyKey;
+        return false;
+      }
+      const std::string where = NulReferenceIn(root);
+      if (!where.empty()) {
+        WriteLogId(requestId_, "MyConnection::InitializeXmlDoc: " + LogSafe(where, 80) +
+                                   " holds a character reference to NUL, which XML does not allow");
+        resultCode = spooler::kStatusBadXml;
+        return false;
+      }
+    }
+  }
+  const pugi::xml_node keyField = xmlDoc.document_element().child("tax_key101");
+  // The reader gives a key's first text only: one split by a comment, an instruction, a CDATA section or an
+  // element ("K<!---->A") would be stored and looked up as "K", another document's key.
+  const pugi::xml_node keyText = keyField.first_child();
+  if (keyText != keyField.last_child() ||
+      (keyText && keyText.type() != pugi::node_pcdata && keyText.type() != pugi::node_cdata)) {
+    answerText = "Key101 is split by markup";
+    resultCode = spooler::kStatusEmptyKey;
+    return false;
+  }
+  // Only blanks are trimmed from its ends: a control character there would be cut away, and the key taken
+  // for the one without it.
+  const std::string_view sent = keyField.child_value();
+  if (std::any_of(sent.begin(), sent.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7f;
+      })) {
+    answerText = "Key101 holds a control character";
+    resultCode = spooler::kStatusEmptyKey;
+    return false;
+  }
+  const std::string key(Trim(sent));
+  key101 = ToWire(key);
   if (KeyRefused(key101, answerText)) {
+    resultCode = spooler::kStatusEmptyKey;
+    return false;
+  }
+  // The key is stored as sent and looked up in the wire's code page: a letter that page lacks would be
+  // stored under one key and looked up under another, so its document could never be found.
+  if (FromWire(key101) != key) {
+    answerText = "Key101 holds a letter that Windows-1253 cannot hold";
     resultCode = spooler::kStatusEmptyKey;
     return false;
   }

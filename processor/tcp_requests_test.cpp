@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "data/settings.h"
+#include "foundation/codepage.h"
+#include "foundation/http_token.h"
+#include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "processor/post_ostrel_thread.h"
 #include "processor/tcp_server.h"
@@ -48,7 +51,9 @@ std::string Submission(const std::string& key, int daily, const std::string& ext
 // record after a set time.
 class Tc101Test : public ::testing::Test {
  protected:
+  explicit Tc101Test(eDBBACKEND backend = eDBBACKEND::File) : t(backend) {}
   void SetUp() override {
+    if (!t.Available()) GTEST_SKIP() << t.Why();
     SetMsgBoxHook(AnswerBox);
     savedSources = MyGlobal.ImportSources;
     MyGlobal.ImportSources.assign(1, MYIMPORTSRC());
@@ -248,6 +253,64 @@ TEST_F(Tc101Test, RefusedSubmissions) {
   EXPECT_TRUE(models.empty());
 }
 
+// The same server on either back end of the records database.
+class Tc101BackEndsTest : public Tc101Test, public ::testing::WithParamInterface<eDBBACKEND> {
+ protected:
+  Tc101BackEndsTest() : Tc101Test(GetParam()) {}
+};
+
+// A key is stored as its text and looked up in the wire's code page (Windows-1253): a key whose text the
+// parser would cut (at a NUL, at a comment, at a control character trimmed away), or with a letter that
+// page lacks, would be stored under one key and found under another (or another document's mark told for
+// it). Such keys are refused and nothing is stored; a Greek key goes through and is found by 101 and 102.
+TEST_P(Tc101BackEndsTest, KeysTheWireCannotCarryAreRefused) {
+  FakeSender(0);
+  const struct {
+    const char* key;
+    const char* text;
+  } refused[] = {
+      {"K&#0;A", "Key101 holds a NUL character"},
+      {"K&#x000;B", "Key101 holds a NUL character"},
+      {"K&#x85;", "Key101 holds a letter that Windows-1253 cannot hold"},
+      {"K\xC4\x80", "Key101 holds a letter that Windows-1253 cannot hold"},  // U+0100
+      {"K\xE4\xB8\xAD", "Key101 holds a letter that Windows-1253 cannot hold"},  // a CJK letter
+      // Only blanks are trimmed: a control character at an end would be cut away, leaving "K".
+      {"K&#x1;", "Key101 holds a control character"},
+      {"&#x1f;K", "Key101 holds a control character"},
+      // The reader gives the first text of a split key: each would read as "K".
+      {"K<!-- -->A", "Key101 is split by markup"},
+      {"K<![CDATA[A]]>", "Key101 is split by markup"},
+      {"K<?x?>A", "Key101 is split by markup"},
+      {"K<b/>", "Key101 is split by markup"},
+  };
+  // A document of the key each of them would be cut to: none of them may be told its mark.
+  ASSERT_EQ(Ask(101, Submission("K", 39)).status, 0);
+  int daily = 40;
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.key);
+    const auto a = Ask(101, Submission(c.key, daily++));
+    EXPECT_EQ(a.status, 100146);
+    EXPECT_EQ(a.text, c.text);
+  }
+  // A NUL anywhere else is no XML character either: the document is refused, not stored cut short.
+  EXPECT_EQ(Ask(101, Submission("K-N", daily++, "<tax_provider>0&#0;1</tax_provider>")).status, 100126);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 1);
+
+  const std::string greek = "ΑΠΟΔ-Ωω-7";
+  const auto stored = Ask(101, Submission(greek, daily++));
+  const std::string rid = t.Scalar("SELECT RID FROM ostrel WHERE KEY101='" + greek + "'");
+  ASSERT_NE(rid, "") << stored.status << " " << stored.text;
+  EXPECT_EQ(stored.status, 0);
+  const std::string wireKey = Utf8ToCodePage(greek, kCpWindowsGreek);
+  EXPECT_EQ(Ask(102, wireKey).text, "MARK:40000" + rid + "\r\nURL:https://q\r\nRETUID:U\r\nAUTHCODE:A");
+  const auto again = Ask(101, Submission(greek, daily++));
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.text, "MARK:40000" + rid + "\r\nURL:https://q\r\nAUTHCODE:A\r\nRETUID:U");
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, Tc101BackEndsTest, kBothBackEnds, BackEndName);
+
 // An import that meets a FIFO among the device files refuses it without waiting for a writer and goes on,
 // so that a request 101 that came while the import held its group is answered once the group commits,
 // and the rest of the folder is stored. An import that waited on the FIFO kept its transaction open: the
@@ -312,6 +375,50 @@ TEST_F(Tc101Test, ARequestIsAnsweredWhileAnImportPassesAFifoAmongTheDeviceFiles)
   EXPECT_NE(t.LogText().find("Load file " + fifo + " error: not a plain file (a FIFO, a device or a socket)"),
             std::string::npos)
       << t.LogText();
+}
+
+// A FIFO at the name of a device's A file (anyone who may write the device folders can put one there): the
+// query for that document's fiscal text is refused at once, naming the file, and holds no connection
+// thread. A reader that waited on the FIFO's open kept one thread per query for good, and eight of them
+// locked every client of this machine out.
+TEST_F(Tc101Test, AFifoAtAnAFilesNameIsRefusedAtOnceAndLocksNoClientOut) {
+  FakeSender(0);
+  ASSERT_EQ(Ask(101, Submission("K-A1", 51)).status, 0);
+  const std::string key(Trim(t.Scalar("SELECT FHMKEY FROM ostrel WHERE KEY101='K-A1'")));
+  ASSERT_EQ(key.size(), 25u) << key;
+  const std::string devices = t.Root() / "devices";
+  const std::string zFolder = devices + "/" + key.substr(0, 11) + "/" + key.substr(11, 4);
+  std::filesystem::create_directories(zFolder);
+  const std::string fifo = zFolder + "/" + key.substr(0, 11) + "240507" + key.substr(11, 8) + "_a.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  MyGlobal.ImportSources[0].EafdssImportModel = 1;
+  MyGlobal.ImportSources[0].EafdssImportPath = devices;
+  // Readers still waiting on the FIFO (the fault this test is for) are let go at the end, whatever happened.
+  struct sRELEASE {
+    std::string fifo;
+    ~sRELEASE() {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  } release{fifo};
+
+  const std::string rid = t.Scalar("SELECT RID FROM ostrel WHERE KEY101='K-A1'");
+  const std::string url = "http://" + host + "/ostrel?qry=" + UrlEscape("{\"cmd\":\"100006\",\"rowid\":\"" + rid + "\"}");
+  const std::vector<std::string> token = {std::string(kHttpTokenHeader) + ": " + HttpTokenOrMake()};
+  std::vector<sHTTPREPLY> replies(10);
+  std::vector<std::thread> queries;
+  for (sHTTPREPLY& reply : replies) queries.emplace_back([&] { reply = CurlGet(url, token); });
+  const sANSWER during = Ask(101, Submission("K-A2", 52));
+  for (std::thread& query : queries) query.join();
+  const sANSWER after = Ask(101, Submission("K-A3", 53));
+
+  for (const sHTTPREPLY& reply : replies) {
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.body, "Could not read A.TXT, error: " + fifo + ": not a plain file (a FIFO, a device or a socket)");
+  }
+  EXPECT_EQ(during.status, 0) << during.text;
+  EXPECT_EQ(after.status, 0) << after.text;
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel WHERE KEY101 IN ('K-A2', 'K-A3')"), 2);
 }
 
 TEST(Tc101Prerequisites, InvoiceTypeAndGreekCounterpart) {

@@ -58,7 +58,8 @@ struct cTCPSERVER::sSTATE {
   // that another worker accepts meanwhile (starting one when none does). So there is always one accepting,
   // at most one more than the connections allowed at once; a worker that finds nothing to accept for a
   // while ends unless it is the only one accepting, and all end once the server has closed.
-  int listenSock = -1;
+  // The listening sockets of the port: one for both families, or one for each.
+  std::vector<int> listenSocks;
   // Readable once the server closes: wakes the accepting workers. The listening socket itself is never shut
   // down, since it may be the service's, held for the next processor.
   int wakeFd = -1;
@@ -475,25 +476,29 @@ void WorkerLoop(const tSTATEPTR& state) {
   --s.starting;
   while (!s.stopAccepting) {
     ++s.accepting;
-    const int listenSock = s.listenSock;
-    const int wakeFd = s.wakeFd;
+    // The wake first, then each listening socket.
+    std::vector<pollfd> waits{{s.wakeFd, POLLIN, 0}};
+    for (const int listenSock : s.listenSocks) waits.push_back({listenSock, POLLIN, 0});
     guard.unlock();
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     int sock = -1, error = 0;
     bool idle = false;
-    pollfd waits[2] = {{listenSock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int ready = ::poll(waits, 2, s.options.workerIdleMs);
+    const int ready = ::poll(waits.data(), waits.size(), s.options.workerIdleMs);
     if (ready == 0) {
       idle = true;
     } else if (ready < 0) {
       error = errno;
-    } else if (waits[1].revents != 0) {
+    } else if (waits[0].revents != 0) {
       error = ESHUTDOWN;  // the server closes
     } else {
-      // Non-blocking: another worker may have taken the connection first.
-      sock = ::accept4(listenSock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-      error = sock < 0 ? errno : 0;
+      error = EAGAIN;
+      for (std::size_t i = 1; i < waits.size() && sock < 0; ++i) {
+        if (waits[i].revents == 0) continue;
+        // Non-blocking: another worker may have taken the connection first.
+        sock = ::accept4(waits[i].fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        error = sock < 0 ? errno : 0;
+      }
     }
     guard.lock();
     --s.accepting;
@@ -719,7 +724,7 @@ cTCPSERVER::cTCPSERVER(tTCPDISPATCH dispatch, sTCPOPTIONS options)
     : state_(std::make_shared<sSTATE>(std::move(dispatch), std::move(options))) {}
 
 cTCPSERVER::~cTCPSERVER() {
-  if (listenSock_ >= 0 || getNsubThreads() > 0) FinishTCP();
+  if (!listenSocks_.empty() || getNsubThreads() > 0) FinishTCP();
 }
 
 int cTCPSERVER::getNsubThreads() const {
@@ -732,14 +737,17 @@ int cTCPSERVER::WorkerCount() const {
   return state_->workers;
 }
 
-bool cTCPSERVER::InitTCP(int port, int listenFd) {
+bool cTCPSERVER::InitTCP(int port, std::vector<int> listenFds) {
   WriteLog("Opening TCP...");
-  int sock = listenFd;
+  std::vector<int> socks = std::move(listenFds);
   // A port held by another program (one that took it first, to stand in for us) is tried a few times, in
   // case it is one of ours that is still ending; then the processor must not run on without it.
-  for (int attempt = 1; sock < 0; ++attempt) {
-    sock = platform::ListenOnPort(port, state_->options.backlog);
-    if (sock >= 0) break;
+  for (int attempt = 1; socks.empty(); ++attempt) {
+    const int sock = platform::ListenOnPort(port, state_->options.backlog);
+    if (sock >= 0) {
+      socks.push_back(sock);
+      break;
+    }
     const int error = errno;
     WriteLog("bind() error " + std::to_string(error));
     if (error != EADDRINUSE || attempt >= state_->options.bindTries) {
@@ -753,17 +761,17 @@ bool cTCPSERVER::InitTCP(int port, int listenFd) {
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     WriteLog("eventfd() error " + std::to_string(errno));
-    ::close(sock);
+    for (const int sock : socks) ::close(sock);
     return false;
   }
   // The workers wait in poll and take a connection without blocking: one that lost it to another goes back
   // to waiting, where the close wakes it.
-  ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
-  boundPort_ = platform::SocketPort(sock);
-  listenSock_ = sock;
+  for (const int sock : socks) ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+  boundPort_ = platform::SocketPort(socks.front());
+  listenSocks_ = socks;
   {
     std::lock_guard<std::mutex> guard(state_->lock);
-    state_->listenSock = sock;
+    state_->listenSocks = socks;
     state_->wakeFd = wake;
     state_->closing = false;
     state_->stopAccepting = false;
@@ -789,18 +797,18 @@ void cTCPSERVER::FinishTCP() {
   const auto deadline = Clock::now() + std::chrono::milliseconds(state_->options.closeWaitMs);
   std::unique_lock<std::mutex> guard(state_->lock);
   state_->stopAccepting = true;
-  if (listenSock_ >= 0) {
+  if (!listenSocks_.empty()) {
     const std::uint64_t one = 1;
     if (::write(state_->wakeFd, &one, sizeof one) < 0) WriteLog("eventfd write error " + std::to_string(errno));
     // Closed once no worker waits on them, so their numbers cannot be taken by other files meanwhile.
     state_->changed.wait_until(guard, deadline, [this] { return state_->accepting == 0; });
     if (state_->accepting == 0) {
-      ::close(listenSock_);
+      for (const int sock : listenSocks_) ::close(sock);
       ::close(state_->wakeFd);
     }
-    state_->listenSock = -1;
+    state_->listenSocks.clear();
     state_->wakeFd = -1;
-    listenSock_ = -1;
+    listenSocks_.clear();
   }
   while (state_->count > 0) {
     if (Clock::now() >= deadline) {
@@ -824,7 +832,7 @@ namespace {
 
 std::mutex gServerLock;
 std::unique_ptr<cTCPSERVER> gServer;
-int gGivenListener = -1;  // the service's listening socket, kept for every start on its port
+std::vector<int> gGivenListeners;  // the service's listening sockets, kept for every start on their port
 
 sTCPOPTIONS SettingsOptions() {
   sTCPOPTIONS options;
@@ -842,25 +850,34 @@ sTCPOPTIONS SettingsOptions() {
 
 long CurrentRequestId() { return tCurrentRequestId; }
 
-void SetGivenListener(int fd) {
+void SetGivenListeners(std::vector<int> fds) {
   std::lock_guard<std::mutex> guard(gServerLock);
-  gGivenListener = fd;
+  gGivenListeners = std::move(fds);
 }
 
 bool InitTCP(int port) {
   std::lock_guard<std::mutex> guard(gServerLock);
   if (gServer) gServer->FinishTCP();
   gServer = std::make_unique<cTCPSERVER>(DispatchRequest, SettingsOptions());
-  int listenFd = -1;
-  if (gGivenListener >= 0) {
-    const int held = platform::SocketPort(gGivenListener);
+  std::vector<int> listenFds;
+  if (!gGivenListeners.empty()) {
+    const int held = platform::SocketPort(gGivenListeners.front());
     if (held == port) {
-      listenFd = ::fcntl(gGivenListener, F_DUPFD_CLOEXEC, 3);
-      if (listenFd >= 0) {
-        WriteLog("Serving the port " + std::to_string(port) + " that the service holds between processor runs");
-      } else {
+      for (const int given : gGivenListeners) {
+        const int fd = ::fcntl(given, F_DUPFD_CLOEXEC, 3);
+        if (fd >= 0) {
+          listenFds.push_back(fd);
+          continue;
+        }
         WriteLog("The service's socket of the port " + std::to_string(port) + " cannot be used (error " +
                  std::to_string(errno) + "); binding the port");
+        for (const int taken : listenFds) ::close(taken);
+        listenFds.clear();
+        break;
+      }
+      if (!listenFds.empty()) {
+        WriteLog("Serving the port " + std::to_string(port) + " that the service holds between processor runs" +
+                 (listenFds.size() > 1 ? " (" + std::to_string(listenFds.size()) + " sockets)" : std::string()));
       }
     } else {
       WriteLog("The service holds the port " + std::to_string(held) + " but the settings name " +
@@ -868,7 +885,7 @@ bool InitTCP(int port) {
                " (quillon /install again makes the service hold it)");
     }
   }
-  return gServer->InitTCP(port, listenFd);
+  return gServer->InitTCP(port, std::move(listenFds));
 }
 
 void FinishTCP() {

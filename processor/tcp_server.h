@@ -1,16 +1,17 @@
 #pragma once
-// The processor's TCP server: one listening socket on all IPv4 addresses and worker threads that take
-// turns at accepting: the worker that accepts a peer admits it by the access list and serves it itself
-// (reads one request, hands it to the dispatcher and closes the connection after a short drain) while
-// another worker accepts. Workers are kept for the next connections instead of a thread started for each,
-// at most one more than the connections allowed at once, so every admitted connection is served at once.
-// Every read has a time limit, the number of connections at once has a cap, and stopping waits a bounded
-// time, so no peer can pin the server.
+// The processor's TCP server: the port's listening sockets (one for both families, or one for each) and
+// worker threads that take turns at accepting: the worker that accepts a peer admits it by the access list
+// and serves it itself (reads one request, hands it to the dispatcher and closes the connection after a
+// short drain) while another worker accepts. Workers are kept for the next connections instead of a
+// thread started for each, at most one more than the connections allowed at once, so every admitted
+// connection is served at once. Every read has a time limit, the number of connections at once has a cap,
+// and stopping waits a bounded time, so no peer can pin the server.
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/companion_settings.h"
 
@@ -104,10 +105,10 @@ class cTCPSERVER {
 
   // Port 0 takes a free port (see BoundPort). False when the server could not be set up, or when the port
   // stayed taken by another program for bindTries tries: a processor without its port would leave its
-  // clients to whoever holds it. listenFd: a listening socket to serve instead (the service's, which holds
-  // the port between processor runs); the server owns that descriptor and closes it, never shutting the
-  // socket down.
-  bool InitTCP(int port, int listenFd = -1);
+  // clients to whoever holds it. listenFds: listening sockets of the port to serve instead (the service's,
+  // which holds the port between processor runs: one socket for both families, or one for each); the
+  // server owns those descriptors and closes them, never shutting the sockets down.
+  bool InitTCP(int port, std::vector<int> listenFds = {});
   // Stops accepting and waits, at most closeWaitMs, for the running connections. Safe when never started.
   // Connections still running afterwards end on their own, and then their workers; they hold nothing of
   // this object.
@@ -121,16 +122,16 @@ class cTCPSERVER {
 
  private:
   std::shared_ptr<sSTATE> state_;
-  int listenSock_ = -1;
+  std::vector<int> listenSocks_;
   int boundPort_ = 0;
 };
 
 // The process's server, driven by the cycle: the dispatcher of the binary requests and HTTP, the
 // access list and limits from the settings. False when the port cannot be had (the processor then ends).
 bool InitTCP(int port);
-// The listening socket the service handed over (see platform::TakeGivenListener): InitTCP serves it when
-// it is bound to the port asked for, and binds the port itself otherwise.
-void SetGivenListener(int fd);
+// The listening sockets the service handed over (see platform::TakeGivenListeners): InitTCP serves them
+// when they are bound to the port asked for, and binds the port itself otherwise.
+void SetGivenListeners(std::vector<int> fds);
 // The request number of the connection this thread serves (0 outside a request).
 long CurrentRequestId();
 void FinishTCP();

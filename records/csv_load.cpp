@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +28,7 @@
 #include "foundation/utf8.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
+#include "records/csv_notes.h"
 #include "records/csv_profile.h"
 #include "records/intake_context.h"
 
@@ -155,17 +156,14 @@ std::string HexDigest(const std::string& bytes) {
   return BytesToHex(digest, SHA1HashSize);
 }
 
-// Where the note of a file's taken lines lives; empty without a data folder.
-std::string LedgerPathOf(const std::string& key) {
-  if (Env().DataDir.empty()) return std::string();
-  return Env().DataDir + "/csvtaken/" + HexDigest(key) + ".txt";
-}
+// The name of the note of a file's taken lines kept by the key (in the notes' folder, csv_notes.h).
+std::string NoteNameOf(const std::string& key) { return HexDigest(key) + ".txt"; }
 
 // The note named by the file's full path, as loads without a note key keep it.
-std::string PathLedger(const std::string& file) {
+std::string PathNote(const std::string& file) {
   std::error_code ec;
   const std::string absolute = std::filesystem::absolute(file, ec).lexically_normal().string();
-  return LedgerPathOf(ec ? file : absolute);
+  return NoteNameOf(ec ? file : absolute);
 }
 
 // The note key of a file that lies in a CSV source's folder, as that source's import names it; empty
@@ -186,8 +184,8 @@ std::string SourceNoteKeyOf(const std::string& file) {
 }
 
 // The note of the profile's file, whether there is one or not.
-std::string KeyLedger(const cCSVPARAM& profile) {
-  return profile.noteKey.empty() ? PathLedger(profile.file) : LedgerPathOf(profile.noteKey);
+std::string KeyNote(const cCSVPARAM& profile) {
+  return profile.noteKey.empty() ? PathNote(profile.file) : NoteNameOf(profile.noteKey);
 }
 
 // The line a note kept by a key of its own starts with; notes kept by a full path have none.
@@ -228,14 +226,17 @@ std::set<std::string> NotesOfPresentKeys(const cCSVPARAM& profile) {
 
 // A note kept by a full path that is no longer the file's (its data root was moved or restored under
 // another path): one that no key owns and whose every entry is a line of this file. Empty when none.
-std::string OrphanNoteOf(const std::string& folder, const std::vector<std::string>& lines, const cCSVPARAM& profile) {
-  std::error_code ec;
+// Only notes the folder takes are looked at.
+std::string OrphanNoteOf(const cCSVNOTEFOLDER& folder, const std::vector<std::string>& lines,
+                         const cCSVPARAM& profile) {
   std::set<std::string> entries;
   bool read = false;
   std::optional<std::set<std::string>> keyed;  // looked for once a note would be taken
-  for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
-    if (!item.is_regular_file(ec) || item.path().extension() != ".txt") continue;
-    std::ifstream in(item.path(), std::ios::binary);
+  for (const std::string& name : folder.Names()) {
+    std::string text, why;
+    bool exists = false;
+    if (!folder.Read(name, text, exists, why) || !exists) continue;
+    std::istringstream in(text);
     std::string line;
     bool ours = true, any = false;
     while (ours && std::getline(in, line)) {
@@ -253,35 +254,32 @@ std::string OrphanNoteOf(const std::string& folder, const std::vector<std::strin
     }
     if (!ours || !any) continue;
     if (!keyed) keyed = NotesOfPresentKeys(profile);
-    if (keyed->count(item.path().filename().string()) == 0) return item.path().string();
+    if (keyed->count(name) == 0) return name;
   }
   return std::string();
 }
 
 // The note of the profile's file. A note kept by the file's path before the file had a key of its own is
 // taken over, so its lines are not stored again; so is one kept by a path the file had before its data
-// root was moved, found by its lines.
-std::string LedgerPath(const cCSVPARAM& profile, const std::vector<std::string>& lines) {
-  const std::string path = KeyLedger(profile);
-  std::error_code ec;
-  if (profile.noteKey.empty() || path.empty() || std::filesystem::exists(path, ec)) return path;
-  std::string old = PathLedger(profile.file);
-  if (!std::filesystem::exists(old, ec)) {
-    old = OrphanNoteOf(std::filesystem::path(path).parent_path().string(), lines, profile);
-    if (old.empty()) return path;
-    LogLine("The note " + old + " of lines stored from a file of another path is taken over by " + profile.file);
+// root was moved, found by its lines. Whatever stands at the key's name (a note, or something refused) is
+// the file's note.
+std::string LedgerName(cCSVNOTEFOLDER& folder, const cCSVPARAM& profile, const std::vector<std::string>& lines) {
+  const std::string name = KeyNote(profile);
+  if (profile.noteKey.empty() || !folder.Usable() || folder.Holds(name)) return name;
+  std::string old = PathNote(profile.file);
+  if (!folder.Holds(old)) {
+    old = OrphanNoteOf(folder, lines, profile);
+    if (old.empty()) return name;
+    LogLine("The note " + folder.PathOf(old) + " of lines stored from a file of another path is taken over by " +
+            profile.file);
   }
-  std::filesystem::rename(old, path, ec);
-  if (ec) return old;
-  // Marked as the key's at once: another file's search must never take it in its turn.
-  if (std::FILE* out = std::fopen(path.c_str(), "ab")) {
-    std::fputs((KeyMark(profile) + "\n").c_str(), out);
-    std::fflush(out);
-    ::fsync(::fileno(out));
-    std::fclose(out);
+  // Marked as the key's at once by the ledger, before another file's search could take it in its turn.
+  std::string why;
+  if (!folder.Rename(old, name, why)) {
+    LogLine(why);
+    return old;
   }
-  platform::SyncFolderOf(path);
-  return path;
+  return name;
 }
 
 // The lines of a file already dealt with by an earlier load. A load that stopped leaves the file for
@@ -295,15 +293,25 @@ std::string LedgerPath(const cCSVPARAM& profile, const std::vector<std::string>&
 // its outcome (the process ended between the commit and the note) asks the database: the group's last
 // stored record, with its company and the count and length of its properties, is there exactly when
 // the group committed. The answer is noted, so a record id used again later never decides it.
+//
+// The note lies in a folder the group writes: what stands at its name is taken only as csv_notes.h says.
+// Anything else there is refused with its reason and the load stores nothing (Refusal); a note this user
+// cannot write lets the load store nothing new (Problem), so that no line is stored without its entry.
 class cCSVLEDGER {
  public:
   cCSVLEDGER(const cCSVPARAM& profile, const std::vector<std::string>& lines)
-      : path_(LedgerPath(profile, lines)), mark_(KeyMark(profile)) {
-    if (path_.empty()) {
+      : name_(LedgerName(folder_, profile, lines)), path_(folder_.PathOf(name_)), mark_(KeyMark(profile)) {
+    if (folder_.None()) {
       failed_ = true;  // no data folder to keep it in: lines are then protected by their content keys only
       return;
     }
-    std::ifstream in(path_, std::ios::binary);
+    std::string text;
+    bool exists = false;
+    if (!folder_.Read(name_, text, exists, refusal_)) {
+      failed_ = true;
+      return;
+    }
+    std::istringstream in(text);
     std::string line;
     std::map<std::string, bool> decided;  // group id -> committed
     bool noted = false;
@@ -408,9 +416,13 @@ class cCSVLEDGER {
     return Write((committed ? "C " : "A ") + id + "\n", !committed);
   }
 
-  ~cCSVLEDGER() {
-    if (out_ != nullptr) std::fclose(out_);
-  }
+  // Why the load must store nothing: the notes' folder cannot be used, or what stands at the note's name
+  // is no note to take. Empty when the load may go on.
+  const std::string& Refusal() const { return refusal_; }
+  // Why lines cannot be noted (the note cannot be written); empty while they can.
+  const std::string& Problem() const { return problem_; }
+  // Whether lines are noted at all (a data folder keeps notes).
+  bool Keeps() const { return !folder_.None(); }
 
  private:
   struct sCHECK {
@@ -422,42 +434,30 @@ class cCSVLEDGER {
   };
 
   bool Write(const std::string& text, bool durable) {
-    if (out_ == nullptr && !failed_) {
-      std::error_code ec;
-      const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-      std::filesystem::create_directories(folder, ec);
-      const bool fresh = !std::filesystem::exists(path_, ec);
-      out_ = std::fopen(path_.c_str(), "ab");
-      if (out_ == nullptr) {
-        failed_ = true;
-        LogLine("Cannot write " + path_ + " error " + std::to_string(errno) + ": a later load may take its lines again");
-      } else if (fresh) {
-        platform::SyncFolderOf(path_);  // the note itself must outlast a crash
-      }
-    }
-    if (out_ == nullptr) return false;
+    if (failed_) return false;
     // A note of a key says so, so that it is never taken for another file's note of a path.
     const std::string whole = !mark_.empty() && !marked_ ? mark_ + "\n" + text : text;
-    marked_ = true;
-    // Flushed at once: a crash after a stored line must not lose its entry.
-    if (std::fputs(whole.c_str(), out_) < 0 || std::fflush(out_) != 0 || (durable && ::fsync(::fileno(out_)) != 0)) {
+    // Written at once: a crash after a stored line must not lose its entry.
+    if (!folder_.Append(name_, whole, durable, problem_)) {
       failed_ = true;
-      std::fclose(out_);
-      out_ = nullptr;
-      LogLine("Cannot write " + path_ + ": a later load may take its lines again");
+      LogLine("Cannot note the lines taken: " + problem_ + "; lines that cannot be noted are not stored");
       return false;
     }
+    marked_ = true;
     return true;
   }
 
+  cCSVNOTEFOLDER folder_;
+  std::string name_;
   std::string path_;
   std::string mark_;     // the note's first line when it is kept by a key
   bool marked_ = false;  // the note holds it
   std::set<std::string> taken_;
   std::map<std::string, sGROUP> groups_;  // written down, outcome not yet known
   std::map<std::string, int> seen_;
-  std::FILE* out_ = nullptr;
   bool failed_ = false;
+  std::string refusal_;
+  std::string problem_;
   long groupCount_ = 0;
 };
 
@@ -589,7 +589,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   std::string data;
   int error = 0;
   if (!platform::ReadPlainFile(file, data, &error, static_cast<std::size_t>(-1), &count.read)) {
-    ShowMsgBox("Error opening asciifile: " + (error == platform::kNotPlainFile ? platform::ReadErrorText(error)
+    ShowMsgBox("Error opening asciifile: " + (platform::IsReadRefusal(error) ? platform::ReadErrorText(error)
                                                                                : SystemErrorText(error)),
                MB_ICONWARNING | MB_TOPMOST);
     return false;
@@ -619,11 +619,20 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   if (!context.prepare(devices)) return false;
 
   cCSVLEDGER ledger(profile, lines);
+  // What stands at the note's name is no note to go by: its lines could be passed over or stored twice.
+  if (!ledger.Refusal().empty()) {
+    LogLine(ledger.Refusal() + ": " + file + " is not loaded");
+    count.keptBecause = ledger.Refusal();
+    return false;
+  }
   std::error_code absoluteError;
   const std::string receiptPrefix =
       (profile.noteKey.empty() ? std::filesystem::absolute(file, absoluteError).lexically_normal().string()
                                : profile.noteKey) + "|";
-  if (!ledger.Resolve(*context.db)) return false;
+  if (!ledger.Resolve(*context.db)) {
+    count.keptBecause = ledger.Problem();
+    return false;
+  }
   // Receipts gathered from a file that is kept are dropped again: their summary, once stored, is never
   // extended, so the receipts of the lines not read would be lost. They are gathered anew with the file.
   const tLIANIKICACHE gatheredBefore = context.lianikiCache;
@@ -668,6 +677,14 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
         }
       }
       id = ledger.Pending(groupEntries, lastRid, lastAgent, print);
+      // Lines that cannot be noted are not stored: a later load would store them again.
+      if (id.empty() && ledger.Keeps()) {
+        context.abortGroup();
+        newCount = groupBase;
+        groupEntries.clear();
+        lastRid = lastAgent = 0;
+        return false;
+      }
     }
     const bool ok = context.commitGroup();
     if (!id.empty()) ledger.Outcome(id, ok, &groupEntries);
@@ -684,7 +701,8 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
                                   std::chrono::steady_clock::now() - groupStart >= kCsvGroupTime)) {
       if (!commitGroup()) {
         complete = false;
-        count.keptBecause = "lines before line " + std::to_string(number) + " were not stored";
+        count.keptBecause = "lines before line " + std::to_string(number) + " were not stored" +
+                            (ledger.Problem().empty() ? std::string() : ": " + ledger.Problem());
         break;
       }
     }
@@ -820,7 +838,8 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   }
   if (context.inGroup() && !commitGroup() && complete) {
     complete = false;
-    count.keptBecause = "its last lines were not stored";
+    count.keptBecause = "its last lines were not stored" +
+                        (ledger.Problem().empty() ? std::string() : ": " + ledger.Problem());
   }
   if (complete && refused > 0) {
     complete = false;
@@ -851,10 +870,11 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
 void SetCsvGroupLines(std::size_t lines) { gCsvGroupLines = lines > 0 ? lines : 1; }
 
 void ForgetTakenCsvLines(const cCSVPARAM& profile) {
-  for (const std::string& path : {KeyLedger(profile), PathLedger(profile.file)}) {
-    if (path.empty()) continue;
-    std::error_code ec;
-    if (!std::filesystem::remove(path, ec) && ec) LogLine("Cannot remove " + path + ": " + ec.message());
+  cCSVNOTEFOLDER folder;
+  if (folder.None()) return;
+  for (const std::string& name : {KeyNote(profile), PathNote(profile.file)}) {
+    std::string why;
+    if (!folder.Remove(name, why)) LogLine("Cannot remove the note " + folder.PathOf(name) + ": " + why);
   }
 }
 

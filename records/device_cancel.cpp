@@ -179,8 +179,8 @@ bool GetCancelationData(cSQLITE3& db, const std::vector<std::string>& folders, c
     for (const std::string& name : names) {
       if (name.size() != 31) continue;
       int error = 0;
-      if (!platform::ReadWholeFile(JoinPath(dir, name), bytes, &error, kMaxDeviceFileBytes)) {
-        Log("GetCancelationData", std::string("Load A.TXT error: ") + std::strerror(error));
+      if (!platform::ReadPlainFile(JoinPath(dir, name), bytes, &error, kMaxDeviceFileBytes)) {
+        Log("GetCancelationData", "Load A.TXT " + JoinPath(dir, name) + " error: " + platform::ReadErrorText(error));
         UpdateXFlag(db, candidate.RID, kXFlagSaleNotFound);
         return false;
       }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "foundation/daily_log.h"
 #include "foundation/local_time.h"
@@ -27,7 +28,7 @@ const char kProcessorFile[] = "brindle";
 class cMACHINESERVICEHOST : public iSERVICEHOST {
  public:
   ~cMACHINESERVICEHOST() override {
-    if (listener_ >= 0) ::close(listener_);
+    for (const int fd : listeners_) ::close(fd);
   }
   double Now() override { return LocalDateTimeNow(); }
   bool ProcessorRunning() override { return platform::NamedMutex::Exists(kProcessorMutex); }
@@ -36,7 +37,7 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
     platform::SpawnRequest request;
     request.argv = {program};
     request.capture = false;
-    request.listenFd = listener_;
+    request.listenFds = listeners_;
     if (!child_->Start(request, &error)) {
       child_.reset();
       return false;
@@ -70,23 +71,22 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
   void Log(const std::string& line) override { WriteLog(line); }
   void HoldProcessorPort() override {
     std::string note;
-    listener_ = platform::TakeGivenListener(&note);
+    listeners_ = platform::TakeGivenListeners(&note);
     if (!note.empty()) WriteLog("The processor's port: " + note);
-    if (listener_ >= 0) {
-      WriteLog("Holding the processor's port " + std::to_string(platform::SocketPort(listener_)) +
-               ", which systemd handed over, between processor runs");
-      if (!platform::ServesBothFamilies(listener_)) {
-        WriteLog("The socket systemd handed over holds the port for one address family only: another account "
-                 "may take the other side. quillon /install writes a socket unit that holds both");
-      }
+    if (!listeners_.empty()) {
+      const int port = platform::SocketPort(listeners_.front());
+      WriteLog("Holding the processor's port " + std::to_string(port) + ", which systemd handed over, between "
+               "processor runs");
+      if (!platform::ServeBothFamilies(listeners_)) HoldOtherSide(port);
       return;
     }
     // Without systemd's socket (the local back end, or a unit written before it had one) the service binds
     // the port itself: then it is free only while no service runs.
     const int port = ConfiguredListenPort();
     if (port < 80) return;  // no port, or one the processor does not serve
-    listener_ = platform::ListenOnPort(port, 64);
-    if (listener_ >= 0) {
+    const int listener = platform::ListenOnPort(port, kBacklog);
+    if (listener >= 0) {
+      listeners_.push_back(listener);
       WriteLog("Holding the processor's port " + std::to_string(port) + " between processor runs");
     } else {
       WriteLog("The processor's port " + std::to_string(port) + " cannot be held (" + std::strerror(errno) +
@@ -95,8 +95,33 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
   }
 
  private:
+  static constexpr int kBacklog = 64;
+
+  // The socket systemd handed over serves one family (a socket unit that an earlier /install wrote for
+  // IPv4 alone): the other side of the port would be free for any account to take and answer the
+  // processor's clients. The service holds that side itself and hands it to the processors too.
+  void HoldOtherSide(int port) {
+    const std::string given = platform::FamilyName(listeners_.front());
+    const std::string other = given == "IPv4" ? "IPv6" : "IPv4";
+    const int side = platform::ListenOnOtherSide(listeners_.front(), kBacklog);
+    if (side >= 0) {
+      listeners_.push_back(side);
+      WriteLog("The socket systemd handed over holds the port " + std::to_string(port) + " for " + given +
+               " only (a socket unit of an earlier installation): the service holds its " + other +
+               " side itself. Run quillon /install again, then systemctl daemon-reload and systemctl restart "
+               "OstrelService.socket OstrelService.service, so that systemd holds both");
+      return;
+    }
+    const int error = errno;
+    WriteLog("The socket systemd handed over holds the port " + std::to_string(port) + " for " + given +
+             " only, and its " + other + " side cannot be held (" +
+             (error == EINVAL ? std::string("the socket is bound to one address") : std::strerror(error)) +
+             "): another account may answer the processor's clients there. Run quillon /install again, then "
+             "systemctl daemon-reload and systemctl restart OstrelService.socket OstrelService.service");
+  }
+
   std::unique_ptr<platform::ChildProcess> child_;
-  int listener_ = -1;
+  std::vector<int> listeners_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // in order; its unit file and its command line.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,13 +23,18 @@
 #include <thread>
 #include <vector>
 
+#include "data/db_connection.h"
+#include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
+#include "foundation/sha1.h"
+#include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "platform/child_process.h"
 #include "platform/listen_socket.h"
 #include "platform/named_mutex.h"
 #include "platform/service_control.h"
 #include "platform/window_messages.h"
+#include "records/csv_notes.h"
 #include "service/ostrel_service.h"
 #include "service/service_unit.h"
 #include "tests/support/children.h"
@@ -190,9 +196,16 @@ TEST_F(QuillonProcessTest, KeepsTheProcessorRunningAndStopsItInOrder) {
 // every processor it starts: another process that tries to bind the port, as an account that wants to stand
 // in for the processor would, never gets it, neither while a processor runs nor between a killed or closed
 // one and the next; and each processor answers on it.
+// Also on an installation that took the new programs but kept the socket unit an earlier /install wrote,
+// which holds the port for IPv4 alone: the service holds the IPv6 side itself, so no other account can take
+// it and answer the clients that come that way.
 TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
-  for (const bool systemd : {false, true}) {
-    SCOPED_TRACE(systemd ? "the socket systemd hands over" : "the service binds the port");
+  enum eHOLDER { kService, kSystemd, kSystemdIpv4 };
+  for (const eHOLDER holder : {kService, kSystemd, kSystemdIpv4}) {
+    const bool systemd = holder != kService;
+    SCOPED_TRACE(holder == kService   ? "the service binds the port"
+                 : holder == kSystemd ? "the socket systemd hands over"
+                                      : "the IPv4 socket of an earlier installation's unit");
     const int port = FreeLoopbackPort();
     const std::size_t logStart = Log().size();
     auto since = [&](const std::string& text) { return ::Occurrences(Log().substr(logStart), text); };
@@ -213,7 +226,8 @@ TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
       const std::string unit = SocketUnitText(unitOptions);
       ASSERT_NE(unit.find("\nBindIPv6Only=both\n"), std::string::npos) << unit;
       const auto at = unit.find("\nListenStream=") + 14;
-      const std::string listen = unit.substr(at, unit.find('\n', at) - at);
+      const std::string listen =
+          holder == kSystemdIpv4 ? "0.0.0.0:" + std::to_string(port) : unit.substr(at, unit.find('\n', at) - at);
       // It hands the service a fresh environment: this one's is passed on whole (the test root above all).
       request.argv = {"/usr/bin/systemd-socket-activate", "-l", listen};
       for (char** variable = environ; *variable; ++variable) {
@@ -284,6 +298,12 @@ TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
       EXPECT_EQ(Loopback6Exchange(port, test), ok) << "a client over IPv6";
     }
     EXPECT_EQ(TakeIpv6Side(port), EADDRINUSE) << "as another account";
+    // A document over IPv6 reaches the processor (which has no company yet to file it under, and says so).
+    const std::string document = "<invoice><tax_key101>K-6</tax_key101></invoice>";
+    const spooler::RequestHeader submit =
+        spooler::EncodeRequestHeader(101, static_cast<int>(document.size()), "t", 5, 0, 0);
+    EXPECT_EQ(Loopback6Exchange(port, std::string(submit.begin(), submit.end()) + document),
+              spooler::EncodeAnswer(100139, ""));
     stop = true;
     squatter.join();
     EXPECT_GT(tries.load(), 100);
@@ -291,6 +311,10 @@ TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
     EXPECT_EQ(since("Serving the port " + std::to_string(port) + " that the service holds"), 3) << Log();
     EXPECT_EQ(since(systemd ? "which systemd handed over" : "Holding the processor's port " + std::to_string(port) +
                                                               " between"), 1) << Log();
+    // The service says what an earlier installation's unit leaves to it, and what makes it right.
+    EXPECT_EQ(since("holds the port " + std::to_string(port) + " for IPv4 only (a socket unit of an earlier "
+                    "installation): the service holds its IPv6 side itself. Run quillon /install again"),
+              holder == kSystemdIpv4 ? 1 : 0) << Log();
     ::kill(quillon->Pid(), SIGTERM);
     EXPECT_EQ(WaitEnd(*quillon, 40s), 0) << Output(*quillon);
     EXPECT_TRUE(ProcessesOf(Brindle()).empty());
@@ -451,6 +475,7 @@ TEST_F(QuillonProcessTest, InstallMakesTheServiceAccountAndAHardenedVerifiedUnit
   ASSERT_NE(installation, nullptr) << group;
   for (const auto& [folder, mode] : {std::pair<std::string, mode_t>{DataFolder(), 01770},
                                      {DataFolder() + "/run", 01770},
+                                     {DataFolder() + "/" + kCsvNoteFolderName, 01770},
                                      {root_.Path() + "/var/lib/Corvantis/MyProxy", 0770},
                                      {root_.Path() + "/var/lib/Corvantis/Ostrel", 0770}}) {
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
@@ -556,6 +581,158 @@ TEST_F(QuillonProcessTest, InstallRefusesALinkPlantedForAFolder) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_FALSE(fs::exists(ServiceUnitFolder() + "/" + kUnitFileName));
+}
+
+// csv_run (a load of one CSV file as the desktop and the CSV import make it) as the user (with the
+// installation's group), or as this process for root; the database and the notes in the data folder.
+Ran CsvRunAs(uid_t uid, gid_t group, const std::string& data, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (uid != 0) {
+    argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(group), "--init-groups",
+            "--"};
+  }
+  argv.insert(argv.end(), {std::string(QB_TOOLS_DIR) + "/csv_run", "--db", data + "/ostrel.db3", "--data", data});
+  argv.insert(argv.end(), args.begin(), args.end());
+  // As the service's unit has it: what the programs make is for the installation's group.
+  const mode_t before = ::umask(0007);
+  Ran ran = RunToEnd(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
+  ::umask(before);
+  return ran;
+}
+
+std::string CsvLines(const std::string& tag, int count) {
+  std::string text = "1;2;5;9;10;11;12;17;21;33;34;37\r\n";
+  for (int i = 1; i <= count; ++i) {
+    text += "099999999;123456783;2024-03-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ";173;A;" + tag +
+            std::to_string(i) + ";10.00;2.40;12.40;\"Πελάτης " + std::to_string(i) + "\";Οδός 1;Αθήνα\r\n";
+  }
+  return text;
+}
+
+// The name of the note a load of the file keeps (the digest of its full path).
+std::string NoteOf(const std::string& data, const std::string& file) {
+  std::uint8_t digest[SHA1HashSize];
+  makeSHA1(file.data(), static_cast<long long>(file.size()), digest);
+  return data + "/" + kCsvNoteFolderName + "/" + BytesToHex(digest, SHA1HashSize) + ".txt";
+}
+
+// The notes of the lines taken from CSV files lie in a folder the installation's group writes. In a data
+// folder made by /install, a member (another account of the group) plants a link, a FIFO and a note of
+// his own at the names of another member's notes: each of her loads refuses what it finds there with its
+// reason and stores nothing (no link followed, its target unchanged; no wait on the FIFO), and once the
+// planted entries are gone her lines are stored, each once. Nor can he remove her note to have them
+// stored again. A root load refuses his link the same way.
+TEST_F(QuillonProcessTest, AMembersLinkFifoAndNoteAtAnotherUsersNoteNameAreRefused) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) {
+    if (OnCi()) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  const Ran install = RunToEnd(Quillon(), {"/install"});
+  ASSERT_EQ(install.code, 0) << install.out << install.err;
+  const passwd* service = ::getpwnam(ServiceAccount().c_str());
+  ASSERT_NE(service, nullptr);
+  const uid_t serviceUid = service->pw_uid;
+  const gid_t group = account_->Group();
+  cTHROWAWAYMEMBER alice(group);
+  ASSERT_EQ(alice.Error(), "");
+  ::chmod(root_.Path().c_str(), 0755);
+  const std::string data = DataFolder();
+  const std::string notes = data + "/" + kCsvNoteFolderName;
+  struct stat st {};
+  ASSERT_EQ(::stat(notes.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, serviceUid);
+  EXPECT_EQ(st.st_mode & 07777, 01770u);
+
+  ASSERT_EQ(CsvRunAs(serviceUid, group, data, {"--setup"}).code, 0);
+  const auto records = [&] {
+    cSQLITE3 db("records", cDBCONNECTION(data + "/ostrel.db3"), true);
+    db.prepare("SELECT COUNT(*) FROM ostrel");
+    db.stepQuery();
+    return std::stoi(db.getColumnTextAt(0));
+  };
+  // Alice's own folder, which nobody else may enter, with a private file and her sales.
+  const std::string home = root_ / "alice";
+  fs::create_directories(home);
+  const std::string victim = home + "/victim.txt";
+  WriteWholeFile(victim, "alice private text\n");
+  const struct {
+    const char* name;
+    std::function<int(const std::string& note)> plant;
+    std::string why;
+  } attacks[] = {
+      {"a link to her private file", [&](const std::string& note) { return ::symlink(victim.c_str(), note.c_str()); },
+       "a symbolic link, which is not followed"},
+      {"a FIFO", [](const std::string& note) { return ::mkfifo(note.c_str(), 0666); },
+       "not a plain file (a FIFO, a device or a socket)"},
+      {"a note of his own that has her lines taken",
+       [](const std::string& note) {
+         const std::string forged = "A9993E364706816ABA3E25717850C26C9CD0D89D#0\n";
+         const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+         const bool written = fd >= 0 && ::write(fd, forged.data(), forged.size()) == static_cast<ssize_t>(forged.size());
+         if (fd >= 0) ::close(fd);
+         return written ? 0 : -1;
+       },
+       "a file of the user nobody, whose notes this user does not take"},
+  };
+  std::vector<std::string> files;
+  for (const auto& attack : attacks) {
+    const std::string file = home + "/sales" + std::to_string(files.size() + 1) + ".csv";
+    WriteWholeFile(file, CsvLines("S" + std::to_string(files.size() + 1) + "-", 3));
+    files.push_back(file);
+    const std::string note = NoteOf(data, file);
+    ASSERT_EQ(RunAsOtherUser([&] { return attack.plant(note) == 0 ? 0 : 1; }, group), 0) << attack.name;
+  }
+  ASSERT_EQ(::chown(home.c_str(), alice.Uid(), group), 0);
+  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+  for (const std::string& file : files) ::chown(file.c_str(), alice.Uid(), group);
+  ::chown(victim.c_str(), alice.Uid(), group);
+  ::chmod(victim.c_str(), 0600);
+
+  const int before = records();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(attacks[i].name);
+    const Ran load = CsvRunAs(alice.Uid(), group, data, {"--csv", files[i]});
+    EXPECT_EQ(load.code, 1) << load.out << load.err;
+    EXPECT_NE(load.out.find("stored=0 whole=0\nkept: the note " + NoteOf(data, files[i]) + " is refused: " +
+                            attacks[i].why + "\n"),
+              std::string::npos)
+        << load.out << load.err;
+  }
+  EXPECT_EQ(records(), before);
+  EXPECT_EQ(ReadWholeFile(victim), "alice private text\n");
+
+  // Root loading a file of its own, with his link at its note's name.
+  const std::string rootFile = root_ / "root-sales.csv";
+  WriteWholeFile(rootFile, CsvLines("R-", 1));
+  ASSERT_EQ(RunAsOtherUser([&] { return ::symlink(victim.c_str(), NoteOf(data, rootFile).c_str()); }, group), 0);
+  const Ran rootLoad = CsvRunAs(0, 0, data, {"--csv", rootFile});
+  EXPECT_NE(rootLoad.out.find("stored=0 whole=0\nkept: the note " + NoteOf(data, rootFile) +
+                              " is refused: a symbolic link, which is not followed\n"),
+            std::string::npos)
+      << rootLoad.out << rootLoad.err;
+  EXPECT_EQ(ReadWholeFile(victim), "alice private text\n");
+  EXPECT_EQ(records(), before);
+
+  // The administrator removes what he planted: her lines are stored, each once, however often she loads.
+  for (const std::string& file : files) ASSERT_EQ(::unlink(NoteOf(data, file).c_str()), 0) << file;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& file : files) {
+      const Ran load = CsvRunAs(alice.Uid(), group, data, {"--csv", file});
+      EXPECT_EQ(load.out, round == 0 ? "stored=3 whole=1\n" : "stored=0 whole=1\n") << file << load.err;
+    }
+  }
+  EXPECT_EQ(records(), before + 9);
+  ASSERT_EQ(::lstat(NoteOf(data, files[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, alice.Uid());
+  EXPECT_EQ(st.st_mode & 07777, kCsvNoteMode);
+  // He can neither remove her note nor write to it.
+  EXPECT_EQ(RunAsOtherUser([&] {
+              const int fd = ::open(NoteOf(data, files[0]).c_str(), O_WRONLY | O_APPEND);
+              return ::unlink(NoteOf(data, files[0]).c_str()) != 0 && errno == EPERM && fd < 0 ? 0 : 1;
+            }, group),
+            0);
+  EXPECT_EQ(CsvRunAs(alice.Uid(), group, data, {"--csv", files[0]}).out, "stored=0 whole=1\n");
+  EXPECT_EQ(records(), before + 9);
 }
 
 TEST(ServiceUnit, PathsAndNamesAreWrittenLiterallyOrRefused) {

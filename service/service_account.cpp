@@ -20,6 +20,7 @@
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
+#include "records/csv_notes.h"
 
 namespace {
 
@@ -176,7 +177,8 @@ bool PrepareServiceAccount(const std::string& user, const std::string& groupName
   const uid_t configOwner = ::stat(platform::ConfigRoot().c_str(), &st) == 0 ? st.st_uid : ::geteuid();
   if (!OwnFolder(platform::ConfigRoot(), configOwner, gid, kConfigRootMode, error) ||
       !OwnFolder(platform::DataFolder(), uid, gid, kDataFolderMode, error) ||
-      !OwnFolder(platform::RunFolder(), uid, gid, platform::kRunFolderMode, error)) {
+      !OwnFolder(platform::RunFolder(), uid, gid, platform::kRunFolderMode, error) ||
+      !OwnFolder(platform::DataFolder() + "/" + kCsvNoteFolderName, uid, gid, kCsvNoteFolderMode, error)) {
     return false;
   }
   // The processor cannot make them itself: their parent is read-only under the unit.

@@ -208,7 +208,7 @@ class cCALLEROUT {
   bool Fill(const std::string& from, std::string& problem) {
     std::string data;
     int e = 0;
-    if (!ReadWholeFileSized(from, data, &e)) return Fail(std::strerror(e), problem);
+    if (!ReadWholeFileSized(from, data, &e)) return Fail(platform::ReadErrorText(e), problem);
     std::string hidden = (fs::path(folder_) / (hiddenPrefix_ + "XXXXXX")).string();
     const int fd = ::mkostemp(hidden.data(), O_CLOEXEC);
     if (fd < 0) return Fail(std::strerror(errno), problem);

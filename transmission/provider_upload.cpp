@@ -2,8 +2,6 @@
 // tell the provider it is complete, and only then stamp the record.
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
 #include "foundation/system_helpers.h"
+#include "platform/file_io.h"
 #include "records/profiles.h"
 #include "records/record_model.h"
 #include "transmission/provider_client.h"
@@ -34,16 +33,12 @@ std::string BaseName(const std::string& path) {
 // The upload address carries its write permission in the query: logs and messages show it without.
 std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
 
+// The file may lie in a folder that others write: a link there is not followed, and a FIFO or device is
+// refused at once instead of holding the window until someone writes to it.
 bool LoadFile(const std::string& path, std::string& bytes, std::string& error) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno ? errno : ENOENT);
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = std::strerror(errno ? errno : EIO);
+  int code = 0;
+  if (!platform::ReadPlainFile(path, bytes, &code)) {
+    error = platform::ReadErrorText(code);
     return false;
   }
   return true;

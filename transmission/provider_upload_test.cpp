@@ -4,7 +4,14 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include "transmission/provider_test_peer.h"
 
@@ -136,7 +143,22 @@ TEST_F(ProviderUpload, RefusedBeforeAnyRequest) {
       {"emulation 2", 2, pdf, "Operation not allowed in emulation mode!"},
       {"missing file", 0, *root / "none.pdf", "Read file error: No such file or directory"},
       {"empty file", 0, empty, "Empty file!"},
+      // The file may lie in a folder that others write: a FIFO is refused at once (a reader that waited
+      // for its writer held the window for good), and a link is not followed.
+      {"a FIFO", 0, *root / "fifo.pdf", "Read file error: not a plain file (a FIFO, a device or a socket)"},
+      {"a link", 0, *root / "link.pdf", "Read file error: a symbolic link, which is not followed"},
   };
+  ASSERT_EQ(::mkfifo((*root / "fifo.pdf").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(pdf.c_str(), (*root / "link.pdf").c_str()), 0);
+  // A reader stuck on the FIFO is let go after a while, so that the test fails instead of hanging.
+  const std::string fifo = *root / "fifo.pdf";
+  std::jthread release([fifo](std::stop_token finished) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !finished.stop_requested() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes.clear();
@@ -146,6 +168,7 @@ TEST_F(ProviderUpload, RefusedBeforeAnyRequest) {
     EXPECT_EQ(boxes[0], c.box);
     ExpectUnchanged(rid);
   }
+  release.request_stop();
   MyGlobal.EmulationRet = 0;
   // The emulation is refused before a token is fetched; the file checks come after the login.
   EXPECT_EQ(CountOf("login"), 1);

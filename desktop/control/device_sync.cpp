@@ -314,9 +314,9 @@ void cDEVICESYNC::CollectSignatureFiles(const std::string& folder, const std::se
       if (!e) continue;
       std::string line;
       int error = 0;
-      if (!platform::ReadWholeFile(JoinPath(dir, *e), line, &error, kMaxEjournalBytes)) {
+      if (!platform::ReadPlainFile(JoinPath(dir, *e), line, &error, kMaxEjournalBytes)) {
         std::ostringstream log;
-        log << "Φόρτωση αρχείου " << JoinPath(dir, *e) << " error: " << SystemErrorText(error);
+        log << "Φόρτωση αρχείου " << JoinPath(dir, *e) << " error: " << platform::ReadErrorText(error);
         WriteLogStream(log);
         continue;
       }

@@ -1,7 +1,7 @@
 #include "desktop/dialogs/csv_profile_editor.h"
 
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "data/settings.h"
@@ -11,6 +11,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "foundation/text_stream.h"
+#include "platform/file_io.h"
 #include "records/intake_context.h"
 
 std::string StripCsvQuotes(const std::string& value) {
@@ -88,8 +89,11 @@ ePREVIEW BuildCsvPreview(const cCSVPARAM& profile, sCSVPREVIEW& preview) {
       preview.columns.push_back(CsvFieldCaption(std::string(Trim(part)), catalogue));
     }
   }
-  std::ifstream in(profile.file, std::ios::binary);
-  if (!in) return ePREVIEW::CannotOpen;
+  // The file may lie in an import folder that others write: a link at its name is not followed and a FIFO
+  // put there after the look above is refused, never waited on.
+  std::string bytes;
+  if (!platform::ReadPlainFile(profile.file, bytes)) return ePREVIEW::CannotOpen;
+  std::istringstream in(std::move(bytes));
   const std::string delimiter(1, profile.delimiter);
   const std::string ignored = CsvFieldCaption("99", catalogue);
   std::string line;

@@ -58,7 +58,7 @@ QTableWidget* ValueTable(QWidget* parent) {
 QString JobText(const std::string& path, bool utf8) {
   std::string content;
   int error = 0;
-  if (!platform::ReadWholeFile(path, content, &error)) return Q("Σφάλμα: " + std::string(std::strerror(error)));
+  if (!platform::ReadPlainFile(path, content, &error)) return Q("Σφάλμα: " + platform::ReadErrorText(error));
   return Q(utf8 ? content : CodePageToUtf8(content, kCpWindowsGreek));
 }
 
@@ -207,8 +207,8 @@ void TDocZoomForm::LoadDocument(const cEPAR& job) {
     if (std::filesystem::exists(files.e)) {
       std::string content;
       int error = 0;
-      if (!platform::ReadWholeFile(files.e, content, &error)) {
-        MemoE->setPlainText(Q("Σφάλμα: " + std::string(std::strerror(error))));
+      if (!platform::ReadPlainFile(files.e, content, &error)) {
+        MemoE->setPlainText(Q("Σφάλμα: " + platform::ReadErrorText(error)));
       } else {
         MemoE->setPlainText(Q(content));
         const ValueRows organisation = files.older ? OrganisationFromEse(content) : OrganisationFromEline(content);

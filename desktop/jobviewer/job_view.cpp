@@ -202,7 +202,7 @@ sTRANSLATION Translate(const ValueRows& org, int signatureRow, const std::string
 ValueRows PriProperties(const std::string& priPath) {
   ValueRows rows;
   std::string content;
-  if (!platform::ReadWholeFile(priPath, content)) return rows;
+  if (!platform::ReadPlainFile(priPath, content)) return rows;
   std::vector<std::string> lines = SplitLines(CodePageToUtf8(content, kCpWindowsGreek));
   const auto lower = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -241,7 +241,7 @@ std::vector<std::array<std::string, 5>> LogBookRows(const std::string& dataDir, 
     return rows;
   }
   std::string content;
-  if (!platform::ReadWholeFile(path, content)) {
+  if (!platform::ReadPlainFile(path, content)) {
     rows.push_back({"", "", "", "", "Δεν ανοίγει το " + path});
     return rows;
   }

@@ -26,7 +26,7 @@ constexpr int kAnswerSize = 2048;
 constexpr int kRequestTimeout = 30;
 const char* const kDone = "Η ανάκτηση ολοκληρώθηκε!\r\nΠρέπει να επαναλάβετε το ερώτημα πληροφοριών.";
 
-std::string ErrorText(int error) { return std::strerror(error); }
+std::string ErrorText(int error) { return platform::ReadErrorText(error); }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -49,7 +49,7 @@ std::string Stem(const std::string& priPath) { return priPath.substr(0, priPath.
 bool ProcessorFor(const std::string& stem, std::string& host, std::string& message, const char* readFailure) {
   std::string eline;
   int error = 0;
-  if (!platform::ReadWholeFile(stem + "_e.txt", eline, &error)) {
+  if (!platform::ReadPlainFile(stem + "_e.txt", eline, &error)) {
     message = readFailure + ErrorText(error);
     return false;
   }
@@ -98,7 +98,7 @@ std::string SaveResults(cPRILINES& pri, const std::string& path, const std::stri
 bool cPRILINES::Load(const std::string& path, std::string& error) {
   std::string content;
   int code = 0;
-  if (!platform::ReadWholeFile(path, content, &code)) {
+  if (!platform::ReadPlainFile(path, content, &code)) {
     error = ErrorText(code);
     return false;
   }
@@ -187,7 +187,7 @@ std::string ResendJob(const std::string& priPath, const std::optional<std::strin
   if (!ProcessorFor(stem, host, message, "Σφάλμα φόρτωσης του E.TXT: ")) return message;
   std::string xml;
   int code = 0;
-  if (!platform::ReadWholeFile(xmlPath, xml, &code)) return "Σφάλμα φόρτωσης του αρχείου XML: " + ErrorText(code);
+  if (!platform::ReadPlainFile(xmlPath, xml, &code)) return "Σφάλμα φόρτωσης του αρχείου XML: " + ErrorText(code);
 
   // A new series changes the key and the XML together; both are checked and prepared before either
   // file is touched, and both go back as they were when the resend does not bring results.

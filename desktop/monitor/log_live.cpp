@@ -1,11 +1,13 @@
 #include "desktop/monitor/log_live.h"
 
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "foundation/environ.h"
 #include "foundation/log_service.h"
 #include "foundation/string_helpers.h"
+#include "platform/file_io.h"
 #include "platform/registry.h"
 #include "records/record_model.h"
 #include "transmission/version_query.h"
@@ -31,24 +34,41 @@ bool cFILETAIL::Refresh(const std::string& path) {
     path_ = path;
   }
   ++reads_;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  file.seekg(0, std::ios::end);
-  const std::uint64_t size = static_cast<std::uint64_t>(file.tellg());
-  if (size < position_) {
+  // The data folder is the group's: a link at a log's name is not followed, and a FIFO there (a day's log
+  // not yet written, say) is refused at once instead of holding the window.
+  const int fd = platform::OpenPlainFile(path);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) < position_) {
     // Replaced or cut back: what was shown no longer belongs to this file.
     lines_.clear();
     position_ = 0;
   }
-  file.seekg(static_cast<std::streamoff>(position_));
   std::string text;
-  while (std::getline(file, text)) {
-    if (file.eof()) break;  // no line end yet: read again once it is written
-    position_ += text.size() + 1;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    lines_.push_back(std::move(text));
-    while (lines_.size() > maxLines_) lines_.pop_front();
+  char buffer[65536];
+  for (std::uint64_t at = position_;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += static_cast<std::uint64_t>(n);
+    text.append(buffer, static_cast<std::size_t>(n));
+    // Whole lines only: one without its line end yet is read again once it is written.
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+      std::string line = text.substr(start, end - start);
+      position_ += line.size() + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines_.push_back(std::move(line));
+      while (lines_.size() > maxLines_) lines_.pop_front();
+      start = end + 1;
+    }
+    text.erase(0, start);
   }
+  ::close(fd);
   return true;
 }
 

@@ -10,8 +10,15 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QToolButton>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/log_service.h"
 #include "desktop/monitor/monitor_test_support.h"
@@ -89,6 +96,35 @@ TEST_F(LiveLogTest, FileTailReadsOnFromItsPositionKeepsTheLast200AndStartsAfresh
   ASSERT_TRUE(tail.Refresh(day2));
   EXPECT_EQ(tail.Text(), "x\r\n");
   EXPECT_EQ(tail.Reads(), 7);
+}
+
+// The data folder is the group's: a FIFO at a log's name (a day not yet begun) is refused at once (a
+// reader that waited for a writer held the window for good), and a link there is not followed.
+TEST_F(LiveLogTest, FileTailRefusesAFifoOrALinkAtTheLogsName) {
+  const std::string fifo = *root / "xlog20240307.txt", link = *root / "xlog20240308.txt";
+  const std::string other = *root / "private.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  WriteWholeFile(other, Lines(1, 2));
+  ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
+  cFILETAIL tail;
+  std::atomic<bool> done{false};
+  bool read = true;
+  std::thread reader([&] {
+    read = tail.Refresh(fifo);
+    done = true;
+  });
+  // A reader stuck on the FIFO is let go, so that the test fails instead of hanging.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !done && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!done) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  reader.join();
+  EXPECT_FALSE(read);
+  EXPECT_FALSE(tail.Refresh(link));
+  EXPECT_TRUE(tail.Lines().empty());
 }
 
 TEST_F(LiveLogTest, LogFilePathsOfEachKind) {

@@ -2,12 +2,13 @@
 
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
+#include "records/data_folder.h"
+#include "platform/file_io.h"
 #include "platform/file_names.h"
 #include "platform/utf8.h"
 
@@ -109,8 +110,14 @@ void cTAXSOURCEREADER::ReadRoot(const std::string& root, int from, int to) {
         // The name's date; a name without one is no e-journal file of a day.
         if (!WholeNumber(std::string_view(name).substr(kSerialLength, 6), day) || day < from || day > to) continue;
         Status("Reading " + z + "/" + name);
-        std::ifstream file(z + "/" + name, std::ios::binary);
-        if (!file) throw std::runtime_error("Δεν ανοίγει το αρχείο \"" + z + "/" + name + "\"");
+        // Device folders are written by others: a link there is not followed, and a FIFO is refused at once
+        // instead of holding the reading for good.
+        std::string bytes;
+        int error = 0;
+        if (!platform::ReadPlainFile(z + "/" + name, bytes, &error, kMaxDeviceFileBytes)) {
+          throw std::runtime_error("Δεν ανοίγει το αρχείο \"" + z + "/" + name + "\": " + platform::ReadErrorText(error));
+        }
+        std::istringstream file(bytes);
         cANSISTRSPLIT values;
         values.SplitStream(file, ";");
         if (values.Count() < kLeastValues) continue;

@@ -9,7 +9,14 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "desktop/monitor/monitor_test_support.h"
 #include "records/data_folder.h"
@@ -106,6 +113,43 @@ TEST_F(TaxSourceTest, AFileThatCannotBeReadEndsItsRootOnly) {
   EXPECT_EQ(errors, (std::vector<std::string>{"'x' is not a valid integer value"}));
   ASSERT_EQ(r.summary.size(), 1u);
   EXPECT_EQ(r.summary.at(240302).at(1).count, 1);
+}
+
+// Device folders are written by others: a FIFO at an e-journal name is refused at once with its reason
+// (a reader that waited for a writer held the window's scan for good), and so is a link, which is not
+// followed.
+TEST_F(TaxSourceTest, AFifoOrALinkAtAFileNameIsRefusedAtOnce) {
+  const std::string z = src + "/ABC12345678/0001/";
+  const std::string inside = src + "/2024-03/ABC12345678/0001/";
+  Put(src, "ABC12345678", "240301", "0001", Line("1", "1", "", "1"));
+  Put(src + "/2024-03", "ABC12345678", "240301", "0001", Line("1", "2", "", "2"));
+  ASSERT_EQ(::mkfifo((z + "ABC1234567824030100010002_e.txt").c_str(), 0666), 0);
+  ASSERT_EQ(::symlink((inside + "ABC1234567824030100010001_e.txt").c_str(),
+                      (inside + "ABC1234567824030100010002_e.txt").c_str()),
+            0);
+  cTAXSOURCEREADER r;
+  std::vector<std::string> errors;
+  r.OnError = [&](const std::string& e) { errors.push_back(e); };
+  std::atomic<bool> done{false};
+  std::thread scan([&] {
+    r.Scan(cTAXSOURCEREADER::RootsOf(src, true, {2024, 3, 1}, {2024, 3, 31}), 240301, 240331);
+    done = true;
+  });
+  // A scan stuck on the FIFO is let go (and the test fails) rather than left hanging.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !done && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!done) {
+    const int fd = ::open((z + "ABC1234567824030100010002_e.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  scan.join();
+  EXPECT_TRUE(done.load()) << "the scan waited on the FIFO";
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "Δεν ανοίγει το αρχείο \"" + z + "ABC1234567824030100010002_e.txt\": not a plain file (a FIFO, a "
+                        "device or a socket)",
+                        "Δεν ανοίγει το αρχείο \"" + inside + "ABC1234567824030100010002_e.txt\": a symbolic link, "
+                        "which is not followed"}));
 }
 
 TEST_F(TaxSourceTest, StopWhileListingDevicesCountsNothing) {

@@ -93,3 +93,31 @@ bool cSERVICEACCOUNTFORTESTS::MakeUser(const std::string& home) {
   error_ = error;
   return false;
 }
+
+cTHROWAWAYMEMBER::cTHROWAWAYMEMBER(gid_t group) {
+  if (::geteuid() != 0) {
+    error_ = "only root makes accounts";
+    return;
+  }
+  static int made = 0;
+  user_ = "qbm" + std::to_string(::getpid()) + "x" + std::to_string(++made);
+  if (::getpwnam(user_.c_str())) {
+    error_ = "the account " + user_ + " is already on this machine";
+    return;
+  }
+  if (!AccountCommand({"useradd", "--system", "--gid", std::to_string(group), "--no-create-home", "--home-dir",
+                       "/nonexistent", "--shell", "/usr/sbin/nologin", user_},
+                      error_))
+    return;
+  made_ = true;
+  error_.clear();
+  const passwd* pw = ::getpwnam(user_.c_str());
+  if (pw) uid_ = pw->pw_uid;
+  else error_ = "the user " + user_ + " cannot be read back";
+}
+
+cTHROWAWAYMEMBER::~cTHROWAWAYMEMBER() {
+  if (!made_) return;
+  std::string ignored;
+  if (::getpwnam(user_.c_str())) AccountCommand({"userdel", user_}, ignored);
+}

@@ -32,3 +32,24 @@ class cSERVICEACCOUNTFORTESTS {
   bool made_ = false;
   std::string error_;
 };
+
+// As root: a user of its own for one test, a member of the group (as a desktop user who works with the
+// installation), made without a home and removed at the end.
+class cTHROWAWAYMEMBER {
+ public:
+  explicit cTHROWAWAYMEMBER(gid_t group);
+  ~cTHROWAWAYMEMBER();
+  cTHROWAWAYMEMBER(const cTHROWAWAYMEMBER&) = delete;
+  cTHROWAWAYMEMBER& operator=(const cTHROWAWAYMEMBER&) = delete;
+
+  // Empty when the user is ready.
+  const std::string& Error() const { return error_; }
+  const std::string& User() const { return user_; }
+  uid_t Uid() const { return uid_; }
+
+ private:
+  std::string user_;
+  uid_t uid_ = static_cast<uid_t>(-1);
+  bool made_ = false;
+  std::string error_;
+};

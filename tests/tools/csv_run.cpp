@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     cCSVLOADCOUNTS counts;
     const bool whole = LoadCSVfile(context, profile, nullptr, &counts);
     std::cout << "stored=" << counts.stored << " whole=" << whole << "\n";
+    if (!counts.keptBecause.empty()) std::cout << "kept: " << counts.keptBecause << "\n";
     return whole ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "csv_run: " << e.what() << "\n";
