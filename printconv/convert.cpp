@@ -161,10 +161,11 @@ void TConvert::Execute(bool esend) {
       job_->Status = -1;
       failed("Error -1 on StripFile (canonical)", error);
     }
-  } else if (!StripFile(*job_, source_, target_, job_->Prd.conv_cr, static_cast<uint8_t>(job_->Prd.SrcCodePage),
-                        endsFF_, spec)) {
+  } else if (std::string why; !StripFile(*job_, source_, target_, job_->Prd.conv_cr,
+                                         static_cast<uint8_t>(job_->Prd.SrcCodePage), endsFF_, spec, &why)) {
     failed("Error " + std::to_string(job_->Status) + " on StripFile (canonical)",
-           StripStatusText(job_->Status) + (job_->Status == kStripEscMissing ? ": " + spec : std::string()));
+           StripStatusText(job_->Status) + (job_->Status == kStripEscMissing ? ": " + spec : std::string()) +
+               (why.empty() ? std::string() : ": " + why));
   }
   headerSize_ = job_->Size;
   // The e-send stages read the converted text: after a failed conversion they would only report its

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
 #include <spawn.h>
@@ -20,6 +22,7 @@
 
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
+#include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "platform/special_folders.h"
 #include "printconv/print_job.h"
@@ -732,6 +735,74 @@ TEST_F(ExecuteJob, FailedLayoutRunsNoESendStage) {
   EXPECT_EQ(logged.find("ALARM"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("Could not read"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("PrepareESendLate"), std::string::npos) << logged;
+}
+
+// The job lies in a folder others may write: a FIFO at its name (with no writer) or a link to another
+// file is refused at once on every way a job is converted, with the refusal's text, and nothing of the
+// link's target is read or written.
+TEST_F(ExecuteJob, AFifoOrALinkAtTheJobsNameIsRefusedAtOnce) {
+  std::filesystem::copy_file(kJobs + "layout_invoice.xms", root / "invoice.xms");
+  Env().EscFile = kJobs + "generic.esc";
+  struct Way {
+    const char* name;
+    std::string escFile;
+    int codePage;
+    bool filterA;
+    std::string victim;  // a job this way converts, the link's target
+  };
+  const Way ways[] = {
+      {"ESC/P pre-filter", "", 0, true, kJobs + "job737/QBX1000000023050100010012.tax"},
+      {"plain strip", "", 1, false, kJobs + "job737/QBX1000000023050100010012.tax"},
+      {"PCL", "", 9, false, kJobs + "pcl_invoice.pcl"},
+      {"XML layout", root / "invoice.xms", 1, false, kJobs + "layout_invoice.xml"},
+  };
+  struct Kind {
+    const char* name;
+    int refusal;
+  };
+  const Kind kinds[] = {{"a FIFO", platform::kNotPlainFile}, {"a link", platform::kLinkNotFollowed}};
+  const std::string source = root / "J1.tax";
+  const std::string target = root / "J1.928";
+  for (const Way& way : ways) {
+    const std::string victim = root / "victim";
+    std::filesystem::remove(victim);
+    std::filesystem::copy_file(way.victim, victim);
+    const std::string victimBytes = ReadWholeFile(victim);
+    ASSERT_FALSE(victimBytes.empty()) << way.victim;
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(way.name) + " with " + kind.name + " at the job's name");
+      std::filesystem::remove(source);
+      std::filesystem::remove(target);
+      if (kind.refusal == platform::kNotPlainFile) {
+        ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+      } else {
+        ASSERT_EQ(::symlink(victim.c_str(), source.c_str()), 0);
+      }
+      std::future<std::string> converted = std::async(std::launch::async, [&] {
+        cEPAR job;
+        job.EscFile = way.escFile;
+        job.Prd.SrcCodePage = static_cast<signed char>(way.codePage);
+        job.Prd.FilterTypeA = way.filterA;
+        TConvert conv(&job, source, target);
+        conv.Execute(false);
+        return conv.Failure();
+      });
+      // A bound only for a converter that waits on the FIFO: a writer that comes and goes then gives it
+      // the end of the data (as often as it opens the FIFO again), so the test fails instead of hanging.
+      const bool waited = converted.wait_for(std::chrono::seconds(30)) != std::future_status::ready;
+      while (converted.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        const int writer = ::open(source.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+      }
+      EXPECT_FALSE(waited) << "the conversion waited for a writer of the FIFO";
+      const std::string failure = converted.get();
+      EXPECT_NE(failure.find(platform::ReadErrorText(kind.refusal)), std::string::npos) << failure;
+      EXPECT_FALSE(std::filesystem::exists(target)) << ReadWholeFile(target);
+      EXPECT_EQ(ReadWholeFile(victim), victimBytes) << "the link's target is left as it was";
+      EXPECT_TRUE(std::filesystem::is_symlink(source) || std::filesystem::is_fifo(source));
+    }
+  }
+  std::filesystem::remove(source);
 }
 
 // What Failure() says after a conversion or a stage that stopped short without throwing, and that a

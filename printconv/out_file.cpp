@@ -34,6 +34,16 @@ bool ReadWholeFileSized(const std::string& path, std::string& data, int* error) 
     return false;
   };
   if (fd < 0) return fail(opened);
+  const bool read = ReadOpenedSized(fd, data, error);
+  ::close(fd);
+  return read;
+}
+
+bool ReadOpenedSized(int fd, std::string& data, int* error) {
+  const auto fail = [&](int code) {
+    if (error) *error = code;
+    return false;
+  };
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(errno);
   // One buffer of the file's length: reading into a string that regrows copies a large job many times.
@@ -51,7 +61,6 @@ bool ReadWholeFileSized(const std::string& path, std::string& data, int* error) 
     done += static_cast<std::size_t>(n);
   }
   data.resize(done);
-  ::close(fd);
   return true;
 }
 

@@ -14,6 +14,8 @@ bool WriteNewFile(const std::string& path, std::string_view data);
 // to its end all the same); false with the system error code when it cannot be opened or read. It is read
 // as platform::ReadPlainFile reads: a link or anything but a plain file is refused (file_io.h's codes).
 bool ReadWholeFileSized(const std::string& path, std::string& data, int* error = nullptr);
+// The same from an open descriptor, from where it stands to its end (the descriptor stays open).
+bool ReadOpenedSized(int fd, std::string& data, int* error = nullptr);
 // Writes all of the data to an open descriptor; false with the system error code when a write fails.
 bool WriteAll(int fd, std::string_view data, int* error);
 // The path with the extension of its file name replaced (or appended when the name has none).

@@ -1,6 +1,7 @@
 #include "printconv/printer_profile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,18 +100,32 @@ bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& 
     if (why) *why = text;
     return false;
   };
-  std::ifstream in(source, std::ios::binary);
-  if (!in.is_open()) return fail("ConvertXML: δεν μπόρεσα να ανοίξω αρχείο " + source);
+  // The job's folder is others' to write: no link followed, no wait on a FIFO.
+  int openError = 0;
+  const int in = platform::OpenPlainFile(source, &openError);
+  if (in < 0)
+    return fail("ConvertXML: δεν μπόρεσα να ανοίξω αρχείο " + source + ": " + platform::ReadErrorText(openError));
   // Its start tells an XML document from layout records: a declaration, or any "<" that opens one after a
   // byte-order mark and blank lines, in UTF-8, UTF-16 or UTF-32 (the usual writers put the mark).
   char head[kXmlHead] = {};
-  in.read(head, sizeof head);
-  if (in.bad()) return fail("ConvertXML: ReadFile system error " + std::to_string(static_cast<unsigned>(errno)));
-  const bool isXml = LooksLikeXml(std::string_view(head, static_cast<std::size_t>(in.gcount())));
-  in.clear();
-  in.seekg(0, std::ios::end);
-  const auto xmlBytes = static_cast<uint64_t>(std::max<std::streamoff>(0, in.tellg()));
-  in.close();
+  std::size_t got = 0;
+  struct stat info {};
+  while (got < sizeof head) {
+    const ssize_t n = ::read(in, head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(in);
+      return fail("ConvertXML: ReadFile system error " + std::to_string(static_cast<unsigned>(code)));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const bool isXml = LooksLikeXml(std::string_view(head, got));
+  const int sizeError = ::fstat(in, &info) == 0 ? 0 : errno;
+  ::close(in);
+  if (sizeError != 0) return fail("ConvertXML: " + source + ": " + std::strerror(sizeError));
+  const auto xmlBytes = static_cast<uint64_t>(std::max<off_t>(0, info.st_size));
   // The layout first: the records leave out keys longer than any it holds, which could never be placed.
   if (!UpdateXmlSpec(job, specPath)) return fail("ConvertXML: UpdateXmlSpec failed for " + specPath);
   const auto& cache = Env().Conv.XmlSpecs;
@@ -124,7 +139,7 @@ bool ConvertXML(const cEPAR& job, const std::string& source, const std::string& 
   cRECORDSCAN scan;
   int error = 0;
   if (!ScanRecordFile(source, root, it->second.Map, scan, error))
-    return fail("ConvertXML: " + source + ": " + std::strerror(error));
+    return fail("ConvertXML: " + source + ": " + platform::ReadErrorText(error));
   if (scan.StartsAsXml)
     return fail("ConvertXML: " + source + " " + (unread.empty() ? "is not well-formed XML" : unread));
   if (!scan.Whole) return fail("ConvertXML: " + source + " is neither XML nor layout records");

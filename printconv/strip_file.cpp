@@ -1,5 +1,9 @@
 #include "printconv/strip_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -512,6 +516,33 @@ class cCLEANSTREAM {
 // The source is read in blocks of this size.
 constexpr std::size_t kReadBlock = 64 << 10;
 
+// Fills the block from the descriptor, less only at the file's end; false with errno on a read error.
+bool ReadBlock(int fd, std::vector<char>& block, std::size_t& got) {
+  got = 0;
+  while (got < block.size()) {
+    const ssize_t n = ::read(fd, block.data() + got, block.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The job as it stands, copied whole under the target's name (never through a link there), a block at a
+// time; the descriptor is back at the job's start after.
+bool CopyOpened(int fd, const std::string& target) {
+  cWHOLEFILE copy(target);
+  if (!copy.Open()) return false;
+  std::vector<char> block(kReadBlock);
+  for (;;) {
+    std::size_t got = 0;
+    if (!ReadBlock(fd, block, got) || !copy.Write(std::string_view(block.data(), got))) return false;
+    if (got < block.size()) break;
+  }
+  return copy.Commit() && ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
 }  // namespace
 
 std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint8_t codePage, bool& endsFF) {
@@ -522,7 +553,7 @@ std::string CleanPrintText(cEPAR& job, std::string text, bool loneCRAsLineBreak,
 }
 
 bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool loneCRAsLineBreak,
-               uint8_t codePage, bool* endsFF, const std::string& escFile) {
+               uint8_t codePage, bool* endsFF, const std::string& escFile, std::string* why) {
   job.Status = kStripOk;
   job.SetControlBytes(codePage);
   job.Plain.clear();
@@ -534,16 +565,27 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
   if (!escFile.empty() && !platform::FileExists(escFile)) return Fail(job, output, kStripEscMissing, false);
   if (output.empty()) output = MakeTempFileName("txt");
 
+  // The job's folder is others' to write: the job is opened once, following no link and waiting on no
+  // FIFO, and all that is read of it is read through this descriptor.
+  int openError = 0;
+  const int fd = platform::OpenPlainFile(source, &openError);
+  if (fd < 0) {
+    if (why != nullptr) *why = source + ": " + platform::ReadErrorText(openError);
+    return Fail(job, output, kStripReadOrFilter, true);
+  }
+  const struct CloseOnExit {
+    int fd;
+    ~CloseOnExit() { ::close(fd); }
+  } closeOnExit{fd};
+
   const bool definitions = LoadEscDefinitions(job, escFile);
-  if (!definitions && !platform::CopyFile(source, output, false)) return Fail(job, output, kStripCopyFailed, true);
+  if (!definitions && !CopyOpened(fd, output)) return Fail(job, output, kStripCopyFailed, true);
 
   // EBCDIC (its own line feed) and UTF-16 (two bytes a character) are cleaned whole; the rest a piece at a
   // time as it is read.
   const bool whole = codePage == kSelUtf16 || codePage == kSelEbcdic;
   std::string text;
-  std::ifstream in;
-  if (whole ? !ReadWholeFileSized(source, text) : (in.open(source, std::ios::binary), !in.is_open()))
-    return Fail(job, output, kStripReadOrFilter, true);
+  if (whole && !ReadOpenedSized(fd, text)) return Fail(job, output, kStripReadOrFilter, true);
   // Feeds and moves along the line leave line ends and blanks on the page: removed with their parameters
   // they would join a quantity to its price (2 and 12,40 read 212,40); bit images and tab stops go with
   // their data, which would read as letters, line ends and pages. A job pre-filtered has none left.
@@ -578,10 +620,10 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
     std::string filtered;
     bool final = false;
     while (written && !final) {
-      in.read(block.data(), static_cast<std::streamsize>(block.size()));
-      if (in.bad()) return Fail(job, output, kStripReadOrFilter, true);
-      final = in.eof();
-      const std::string_view bytes(block.data(), static_cast<std::size_t>(in.gcount()));
+      std::size_t got = 0;
+      if (!ReadBlock(fd, block, got)) return Fail(job, output, kStripReadOrFilter, true);
+      final = got < block.size();
+      const std::string_view bytes(block.data(), got);
       if (!preFilter) {
         written = clean.Add(bytes);
         continue;

@@ -35,8 +35,10 @@ std::string StripStatusText(int32_t status);
 // The print data is read a block at a time and its text cleaned and written a piece at a time (cut at
 // line ends no sequence reaches across), so a text many times the data's size is never held whole;
 // EBCDIC and UTF-16 jobs are read whole.
+// The job is opened as platform::OpenPlainFile opens (no link followed, no wait on a FIFO); when it cannot
+// be, the status is kStripReadOrFilter and why (when given) says why.
 bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool loneCRAsLineBreak,
-               uint8_t codePage, bool* endsFF, const std::string& escFile);
+               uint8_t codePage, bool* endsFF, const std::string& escFile, std::string* why = nullptr);
 
 // The text steps of StripFile after reading (exposed for the benchmark and tests): filter, trim, form-feed
 // test, back to Windows-1253, control-byte clean-up and CR LF line ends. A UTF-16 text (selector 7) is made

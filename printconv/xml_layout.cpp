@@ -9,6 +9,9 @@
 #include <optional>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
 #include "foundation/str_split.h"
@@ -347,7 +350,9 @@ void TDataModule1::Xml2Bin(const std::string& path, std::size_t maxKey, const cX
   std::string bytes;
   int error = 0;
   if (!platform::ReadPlainFile(path, bytes, &error)) {
-    unreadable(error == ENOENT ? "File was not found" : "Error reading from file/stream");
+    unreadable(error == ENOENT                 ? "File was not found"
+               : platform::IsReadRefusal(error) ? platform::ReadErrorText(error)
+                                                : "Error reading from file/stream");
     return;
   }
   // A document in an encoding not read is refused with its name: read as UTF-8, its letters would be "?".
@@ -398,15 +403,35 @@ class cRECORDREADER {
  public:
   enum class Result { kRecord, kEnd, kTorn, kError };
 
+  cRECORDREADER() = default;
+  cRECORDREADER(const cRECORDREADER&) = delete;
+  cRECORDREADER& operator=(const cRECORDREADER&) = delete;
+  ~cRECORDREADER() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The record file may be the print job, in a folder others write: opened as platform::OpenPlainFile
+  // opens (no link followed, no wait on a FIFO); false with its error (file_io.h's codes).
   bool Open(const std::string& path, int& error) {
-    in_.open(path, std::ios::binary);
-    if (!in_.is_open()) {
+    int opened = 0;
+    const int fd = platform::OpenPlainFile(path, &opened);
+    if (fd < 0) {
+      error = opened;
+      return false;
+    }
+    return Adopt(fd, error);
+  }
+
+  // Reads from the descriptor (from its start), which it closes.
+  bool Adopt(int fd, int& error) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) {
       error = errno;
       return false;
     }
-    in_.seekg(0, std::ios::end);
-    size_ = static_cast<uint64_t>(std::max<std::streamoff>(0, in_.tellg()));
-    in_.seekg(0);
+    size_ = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
     return true;
   }
 
@@ -434,17 +459,27 @@ class cRECORDREADER {
  private:
   // True when n bytes from pos_ are in the buffer (read as needed).
   bool Have(std::size_t n) {
-    while (buffer_.size() - pos_ < n && !in_.eof()) {
+    while (buffer_.size() - pos_ < n && !atEnd_) {
       const std::size_t before = buffer_.size();
       const std::size_t want = std::max<std::size_t>(n - (before - pos_), kBlock);
       buffer_.resize(before + want);
-      in_.read(buffer_.data() + before, static_cast<std::streamsize>(want));
-      buffer_.resize(before + static_cast<std::size_t>(in_.gcount()));
-      if (in_.bad()) {
-        failed_ = true;
-        error_ = errno;
-        return false;
+      std::size_t got = 0;
+      while (got < want) {
+        const ssize_t r = ::read(fd_, buffer_.data() + before + got, want - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+          buffer_.resize(before + got);
+          failed_ = true;
+          error_ = errno;
+          return false;
+        }
+        if (r == 0) {
+          atEnd_ = true;
+          break;
+        }
+        got += static_cast<std::size_t>(r);
       }
+      buffer_.resize(before + got);
     }
     return buffer_.size() - pos_ >= n;
   }
@@ -465,7 +500,8 @@ class cRECORDREADER {
   }
 
   static constexpr std::size_t kBlock = 1 << 16;
-  std::ifstream in_;
+  int fd_ = -1;
+  bool atEnd_ = false;
   uint64_t size_ = 0;
   std::string buffer_;
   uint64_t base_ = 0;  // where in the file the buffer starts
@@ -502,8 +538,8 @@ bool ForEachPair(std::string_view data, Take take) {
 
 bool TDataModule1::ReadRecordData(std::string& data) {
   int error = 0;
-  if (platform::ReadWholeFile(FilePath, data, &error)) return true;
-  WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(error));
+  if (platform::ReadPlainFile(FilePath, data, &error)) return true;
+  WriteLog("cDOCPART::SaveToStream: " + platform::ReadErrorText(error));
   return false;
 }
 
@@ -677,7 +713,7 @@ bool TDataModule1::ConvertPairsToText(const std::string& recordPath, const std::
   cRECORDREADER records;
   int error = 0;
   if (!records.Open(recordPath, error)) {
-    WriteLog(std::string("cDOCPART::SaveToStream: ") + std::strerror(error));
+    WriteLog("cDOCPART::SaveToStream: " + recordPath + ": " + platform::ReadErrorText(error));
     return false;
   }
   std::string key;
@@ -790,15 +826,29 @@ bool HasPlacedValue(std::string_view data, const cXMLSPECMAP& spec) {
 bool ScanRecordFile(const std::string& path, const std::string& key, const cXMLSPECMAP& spec, cRECORDSCAN& scan,
                     int& error) {
   scan = {};
-  {
-    std::ifstream head(path, std::ios::binary);
-    char start[kXmlHead] = {};
-    head.read(start, sizeof start);
-    scan.StartsAsXml = LooksLikeXml(std::string_view(start, static_cast<std::size_t>(head.gcount())));
-  }
-  if (scan.StartsAsXml) return true;
+  // The job's folder is others' to write: no link followed, no wait on a FIFO.
+  const int fd = platform::OpenPlainFile(path, &error);
+  if (fd < 0) return false;
   cRECORDREADER records;
-  if (!records.Open(path, error)) return false;
+  char start[kXmlHead] = {};
+  std::size_t got = 0;
+  while (got < sizeof start) {
+    const ssize_t r = ::read(fd, start + got, sizeof start - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      error = errno;
+      ::close(fd);
+      return false;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  scan.StartsAsXml = LooksLikeXml(std::string_view(start, got));
+  if (scan.StartsAsXml) {
+    ::close(fd);
+    return true;
+  }
+  if (!records.Adopt(fd, error)) return false;
   std::string_view k, value;
   cRECORDREADER::Result read;
   while ((read = records.Next(k, value, false)) == cRECORDREADER::Result::kRecord) {

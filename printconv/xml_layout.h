@@ -110,6 +110,7 @@ struct cRECORDSCAN {
   bool HasPlacedValue = false;
 };
 // Reads the record file once, a block at a time; false (with the system's error) when it cannot be read.
+// The file is opened as platform::OpenPlainFile opens: a link or a FIFO gives that refusal's code.
 bool ScanRecordFile(const std::string& path, const std::string& key, const cXMLSPECMAP& spec, cRECORDSCAN& scan,
                     int& error);
 // The length of the layout's longest key: no record with a longer key can be placed.
