@@ -615,7 +615,10 @@ TEST_F(TcpServerTest, CutConnectionsAreCountedNotLoggedEach) {
   for (const std::string& line : LogLinesWith(log, "Connections cut since the last report: ")) {
     counted += std::stol(line.substr(line.find("report: ") + 8));
   }
-  EXPECT_EQ(counted, cut);
+  // A holder stopped while the server was cutting its connection has not seen that cut: each counts at
+  // most one more than the holders saw.
+  EXPECT_GE(counted, cut);
+  EXPECT_LE(counted, cut + o.maxPerPeer + 4);
 }
 
 TEST_F(TcpServerTest, SlowPeerIsCutOffAndCloseIsBounded) {
