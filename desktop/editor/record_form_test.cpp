@@ -651,7 +651,7 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
     std::vector<std::string> changed;
     const char* reason;  // part of the refusal's box
   } cases[] = {
-      // The review's correction: a street typed, nothing else.
+      // An operator's correction: a street typed, nothing else.
       {"only the counterpart's street", {}, {{street, "Ερμού 12"}}, {street + "=Ερμού 12"}, nullptr},
       {"only the street of a document without a payment", unpaid, {{street, "Ερμού 12"}}, {street + "=Ερμού 12"},
        nullptr},
