@@ -130,12 +130,22 @@ int RetailVatTables(int vatClass) { return vatClass == 1 || vatClass == 4 ? 2 : 
 
 namespace {
 
-// In cents, as written: the normalised amounts have two decimals.
-long long ReceiptCents(const cEDATA& line, int n) {
-  sWRITTENAMOUNT a;
-  if (line.pos(n).empty() || !ReadWrittenAmount(line.pos(n), a)) return 0;
-  const __int128 c = AmountAt(a, 2);
-  return static_cast<long long>(c < 0 ? -c : c);
+// Walks the receipt's VAT parts (fields 12-16 with their VAT, 17-20) that carry an amount, each with the
+// category its rate gives, until part answers false; the receipt's sum of every part.
+template <class Part>
+long long ForEachReceiptPart(const cEDATA& line, Part part) {
+  const int tables = RetailVatTables(line.VATCLASS);
+  long long sum = 0;
+  for (int k = 1; k <= 5; ++k) {
+    const long long net = PositionCents(line, 11 + k);
+    const long long vat = k <= 4 ? PositionCents(line, 16 + k) : 0;
+    sum += net + vat;
+    if (net == 0 && vat == 0) continue;
+    const int category =
+        GuessVatCategory(tables, static_cast<double>(net) / 100.0, static_cast<double>(vat) / 100.0).category;
+    if (!part(k, net, vat, category)) break;
+  }
+  return sum;
 }
 
 }  // namespace
@@ -149,24 +159,19 @@ std::string RetailReceiptFault(const cEDATA& line) {
     return "a retail receipt needs its income classification for its summary, which neither the line (fields 26 "
            "and 27) nor its import profile's rule gives for type " +
            line.doc.MYDOCID;
-  if (const long long withheld = ReceiptCents(line, 29); withheld != 0)
+  if (const long long withheld = PositionCents(line, 29); withheld != 0)
     return "a retail summary carries no withheld amount, and the receipt withholds " + UnitsText(withheld, 2);
-  const int tables = RetailVatTables(line.VATCLASS);
-  long long sum = 0;
-  for (int k = 1; k <= 5; ++k) {
-    const long long net = ReceiptCents(line, 11 + k);
-    const long long vat = k <= 4 ? ReceiptCents(line, 16 + k) : 0;
-    sum += net + vat;
-    if (net == 0 && vat == 0) continue;
-    const int category =
-        GuessVatCategory(tables, static_cast<double>(net) / 100.0, static_cast<double>(vat) / 100.0).category;
+  std::string partFault;
+  const long long sum = ForEachReceiptPart(line, [&](int k, long long net, long long vat, int category) {
     // No line of a summary could carry it within the rule, not even a line of its own.
     if (std::string fault = LineVatRateFault(net, vat, category); !fault.empty())
-      return "its amounts of field " + std::to_string(11 + k) + ": " + fault;
-  }
+      partFault = "its amounts of field " + std::to_string(11 + k) + ": " + fault;
+    return partFault.empty();
+  });
+  if (!partFault.empty()) return partFault;
   // The summary pays what its lines add up to.
-  if (!line.pos(21).empty() && ReceiptCents(line, 21) != sum)
-    return "its total " + UnitsText(ReceiptCents(line, 21), 2) + " (field 21) is not the sum of its amounts " +
+  if (!line.pos(21).empty() && PositionCents(line, 21) != sum)
+    return "its total " + UnitsText(PositionCents(line, 21), 2) + " (field 21) is not the sum of its amounts " +
            UnitsText(sum, 2);
   if (sum > kSummaryMaxCents)
     return "its total " + UnitsText(sum, 2) + " has more digits than the platform takes in a summary (" +
@@ -221,23 +226,16 @@ bool cSENDFILEOSTREL::addToLianikiCache(const cEDATA& line, int method, const st
   data.Saved = false;
   cRECEIPTPART& receipt = data.Receipts.emplace_back();
   receipt.Key = receiptKey;
-  const int tables = RetailVatTables(line.VATCLASS);
-  long long sum = 0;
-  for (int k = 1; k <= 5; ++k) {
-    const long long net = ReceiptCents(line, 11 + k);
-    const long long vat = k <= 4 ? ReceiptCents(line, 16 + k) : 0;
-    sum += net + vat;
-    if (net == 0 && vat == 0) continue;
-    const int category =
-        GuessVatCategory(tables, static_cast<double>(net) / 100.0, static_cast<double>(vat) / 100.0).category;
+  const long long sum = ForEachReceiptPart(line, [&](int, long long net, long long vat, int category) {
     cDETAILREC& rec = receipt.Lines[cDETAILKEY{category, line.doc.MYVATEXEMPT}];
     rec.Net += net;
     rec.Vat += vat;
     rec.Classes[cCLASSKEY{line.doc.MYCLASSCTG, line.doc.MYCLASSTYPE}] += net;
-  }
+    return true;
+  });
   // The total is optional in CSV files; without it the receipt pays its amounts, as a single record does.
   receipt.PayType = line.doc.MYPAYTYPE;
-  receipt.Paid = line.pos(21).empty() ? sum : ReceiptCents(line, 21);
+  receipt.Paid = line.pos(21).empty() ? sum : PositionCents(line, 21);
   return true;
 }
 

@@ -754,15 +754,14 @@ std::string LineVatRateFault(long long netCents, long long vatCents, int categor
   return "VAT " + CentsText(vatCents) + " is not " + std::to_string(rate) + "% of " + CentsText(netCents);
 }
 
-namespace {
-
-// An amount position of the line in cents, as written; 0 when empty or no amount.
 long long PositionCents(const cEDATA& line, int position) {
   sWRITTENAMOUNT a;
   if (line.pos(position).empty() || !ReadWrittenAmount(line.pos(position), a)) return 0;
   const __int128 cents = AmountAt(a, 2);
   return static_cast<long long>(cents < 0 ? -cents : cents);
 }
+
+namespace {
 
 // Where a code of the line comes from, for a reason: the line's field when it gives one, else its
 // import profile's rule.

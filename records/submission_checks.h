@@ -33,6 +33,9 @@ int PlatformVatPercent(int category);
 // retail summary and each receipt that goes into one.
 std::string LineVatRateFault(long long netCents, long long vatCents, int category);
 
+// An amount position of the line in cents, as written (its sign left aside); 0 when empty or no amount.
+long long PositionCents(const cEDATA& line, int position);
+
 // Whether the line has an amount without VAT (a net slot whose VAT is zero, or the net without VAT of
 // position 16): the document's line for it needs a VAT exemption category.
 bool HasNetWithoutVat(const cEDATA& line);
