@@ -277,9 +277,9 @@ static std::string StatementHead(const std::string& sql) {
 
 bool cSQLITE3::prepare(const std::string& sql) {
   if (!connection("prepare", true)) return false;
-  if (inTrans && transFirst_.empty()) transFirst_ = StatementHead(sql);
-  startTimer();
   statementHead_ = StatementHead(sql);
+  if (inTrans && transFirst_.empty()) transFirst_ = statementHead_;
+  startTimer();
   std::string text = sql;
   if (dialect_) {
     const auto t = translated(sql);

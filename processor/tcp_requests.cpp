@@ -296,8 +296,8 @@ bool MyConnection::InitializeXmlDoc(const std::string& payload) {
     }
   }
   // A reference to NUL is no XML character. Looked for in the text as it came, before references are
-  // expanded (only a body with a reference can hold one).
-  if (payload.find('&') != std::string::npos) {
+  // expanded (only a body with a character reference can hold one; "&amp;" in a name is no such).
+  if (payload.find("&#") != std::string::npos) {
     pugi::xml_document raw;
     if (raw.load_buffer(payload.data(), payload.size(), pugi::parse_default & ~pugi::parse_escapes)) {
       const pugi::xml_node root = raw.document_element();
