@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test. With QB_MACHINE_CHECK=1 (CI) the run also fails
-# when the tests changed an account, a group or a mode of the machine (scripts/machine_state.sh).
+# Installs what is missing, builds and runs every test. Under CI=true (as .ci/run runs it) the build is the
+# "ci" preset (no benchmarks, line tables only) and the run also fails when the tests changed an account, a
+# group or a mode of the machine (scripts/machine_state.sh); a preset named as the first argument, or
+# QB_MACHINE_CHECK=0/1, overrides either.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-preset="${1:-default}"
+under_ci=0
+[ "${CI:-}" = true ] && under_ci=1
+default_preset=default
+[ "$under_ci" = 1 ] && default_preset=ci
+preset="${1:-$default_preset}"
+QB_MACHINE_CHECK="${QB_MACHINE_CHECK:-$under_ci}"
 bash scripts/build.sh "$preset"
 # The working tests take a slot of the resource "cpus" each: one slot per processor, and one more, since
 # they too wait now and then (on a child process, a socket, a disk flush). The waiting tests (label
