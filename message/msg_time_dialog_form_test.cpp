@@ -1,5 +1,6 @@
 // The notice dialog on real widgets offscreen.
 #include "message/msg_time_dialog_form.h"
+#include "qtcommon/window_fit_check.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ TEST(MsgTimeDialogForm, ClosesItselfUnconfirmedAfterItsTime) {
   // The dialog as the user sees it, beside the build's other pictures.
   dialog.SetNoticeText("Η σύνδεση με την πλατφόρμα διακόπηκε.\r\nΟι αποστολές θα συνεχιστούν αυτόματα.\r\n\r\n"
                        "Δημιουργήθηκε στις 05/03/2024 10:20:30\r\n");
-  EXPECT_TRUE(dialog.grab().save(QString(QB_BINARY_DIR) + "/pellory_notice_dialog.png"));
+  EXPECT_TRUE(windowfit::SavePicture(&dialog, std::string(QB_BINARY_DIR) + "/pellory_notice_dialog.png"));
 
   dialog.Timer1->setInterval(300);
   QElapsedTimer clock;
@@ -85,7 +86,7 @@ TEST(MsgTimeDialogForm, ALongNoticeScrollsToItsLastLine) {
   EXPECT_TRUE(lastInView());
   QTest::keyClicks(box, "x");
   EXPECT_EQ(box->toPlainText().toStdString().find('x'), std::string::npos);
-  dialog.grab().save(QString(QB_BINARY_DIR) + "/pellory_long_notice.png");
+  EXPECT_TRUE(windowfit::SavePicture(&dialog, std::string(QB_BINARY_DIR) + "/pellory_long_notice.png"));
   dialog.reject();
 }
 

@@ -360,10 +360,24 @@ class BrindleProcessTest : public ::testing::Test {
                   SendingSettings(root_, 3) + more);
   }
   // A retail receipt of now as the point of sale submits it, with further elements.
-  static std::string Submission101(const std::string& key, const std::string& more, const std::string& number = "17") {
+  // Issued now, on the clock of the station that stores it: a station in another zone may be on another day,
+  // and a document dated after its today is refused rightly. zone: a TZ value, or this process's own.
+  static std::string Submission101(const std::string& key, const std::string& more, const std::string& number = "17",
+                                   const char* zone = nullptr) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    if (zone == nullptr) {
+      localtime_r(&now, &local);
+    } else {
+      const char* was = std::getenv("TZ");
+      const std::string kept = was != nullptr ? was : "";
+      ::setenv("TZ", zone, 1);
+      ::tzset();
+      localtime_r(&now, &local);
+      if (was != nullptr) ::setenv("TZ", kept.c_str(), 1);
+      else ::unsetenv("TZ");
+      ::tzset();
+    }
     char issued[16];
     std::strftime(issued, sizeof issued, "%Y%m%d%H%M%S", &local);
     return "<invoice><tax_eline><![CDATA[099999999;;QBX10000000;;" + std::string(issued) +
@@ -1276,7 +1290,7 @@ TEST_F(BrindleProcessTest, ARequestsDocumentWaitsTwentyMinutesInEveryTimeZone) {
         ASSERT_TRUE(WaitUntil([&] { return log().find("Opening TCP...") != std::string::npos && PortListening(port_); }, 20s))
             << storing->Err();
         std::string answer;
-        Submit101(Submission101("K-zone", ""), answer);
+        Submit101(Submission101("K-zone", "", "17", c.storedIn), answer);
         ASSERT_EQ(CountOf("SELECT COUNT(*)" + record + " AND ISREADY IS NULL AND TAXORIG=1"), 1) << answer << log();
         ASSERT_TRUE(PostClose());
         EXPECT_EQ(storing->Wait(30s), 0) << storing->Err();

@@ -313,9 +313,12 @@ inline QImage WindowImage(QWidget* window) {
   return image;
 }
 
+// A picture left by an earlier run is removed first, so that a test that looks at the file after this call
+// looks at what it drew itself (at PicturePath(path)), never at a file a run before it wrote.
 inline bool SavePicture(QWidget* window, const std::string& path) {
-  return WindowImage(window).convertToFormat(QImage::Format_Indexed8).save(QString::fromStdString(PicturePath(path)),
-                                                                            "PNG", 9);
+  const QString file = QString::fromStdString(PicturePath(path));
+  QFile::remove(file);
+  return WindowImage(window).convertToFormat(QImage::Format_Indexed8).save(file, "PNG", 9);
 }
 
 }  // namespace windowfit

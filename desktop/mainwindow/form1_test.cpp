@@ -621,11 +621,12 @@ TEST_F(OstrelWindowTest, AllRecordsTotalsOpenInTheWebViewWindow) {
   ASSERT_EQ(form->State.RecList.size(), 3u);
   const std::string png = std::string(QB_BINARY_DIR) + "/ostrel_totals_page.png";
   std::string title;
+  bool saved = false;
   WhenShown<TWebForm>(form->ReportWindow(), [&](TWebForm* window) {
     title = window->windowTitle().toStdString();
     window->resize(700, 560);
     QTest::qWait(1000);  // the browser paints in its own process
-    windowfit::SavePicture(window, png);
+    saved = windowfit::SavePicture(window, png);
     window->reject();
   });
   form->NTotAll->trigger();
@@ -633,7 +634,8 @@ TEST_F(OstrelWindowTest, AllRecordsTotalsOpenInTheWebViewWindow) {
   EXPECT_NE(form->LastReportPage.find("<td>Πλήθος εγγραφών</td><td>3</td>"), std::string::npos);
   EXPECT_NE(form->LastReportPage.find("<td>Συνολική αξία</td><td style=\"text-align:right\">744,00</td>"),
             std::string::npos);
-  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+  ASSERT_TRUE(saved) << windowfit::PicturePath(png);
+  EXPECT_GT(std::filesystem::file_size(windowfit::PicturePath(png)), 1000u);
   // Nothing selected: only the asterisk sound.
   form->ListView1->clearSelection();
   form->LastReportPage.clear();

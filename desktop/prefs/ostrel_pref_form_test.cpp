@@ -1,6 +1,7 @@
 // The preferences window on real widgets over a seeded records database and a settings store in a
 // temporary root: loading, editing, the ordered save with its stops, the lock, and a picture of it.
 #include "desktop/prefs/ostrel_pref_form.h"
+#include "qtcommon/window_fit_check.h"
 
 #include <gtest/gtest.h>
 
@@ -179,8 +180,7 @@ TEST_F(PrefFormTest, SaveWritesEveryTabAndOffersTheRestart) {
   const std::string path = std::string(QB_BINARY_DIR) + "/ostrel_preferences.png";
   form->PageControl1->setCurrentIndex(0);
   form->resize(700, 380);
-  const QImage picture = form->grab().toImage().convertToFormat(QImage::Format_Indexed8);
-  ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG", 9));
+  ASSERT_TRUE(windowfit::SavePicture(form.get(), path));
 }
 
 TEST_F(PrefFormTest, CompanyErrorStopsAfterTheGeneralValues) {
