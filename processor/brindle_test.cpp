@@ -198,15 +198,9 @@ class BrindleProcessTest : public ::testing::Test {
 
   fs::path DataFolder() const { return root_ / "var/lib/Corvantis/Quenbrook"; }
 
-  // Today's daily log of the data folder.
-  std::string Log() const {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char name[32];
-    std::strftime(name, sizeof name, "xlog%Y%m%d.txt", &local);
-    return ReadFile(DataFolder() / name);
-  }
+  // The daily logs of the data folder, every day's: a run that crosses midnight, or a processor in another
+  // zone, writes into another day's file than the test's today.
+  std::string Log() const { return DailyLogText(DataFolder().string()); }
 
   // Waits until the daily log holds the text.
   bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 20s) const {
@@ -518,19 +512,28 @@ TEST_F(BrindleProcessTest, ReportAndClockStepsRunFromTheFirstTicks) {
   WriteSettings("\"AutoExportTime\"=dword:00000001\r\n\"AutoExportPath\"=\"" + reports.string() +
                 "\"\r\n\"SyncOsTime\"=dword:00000001\r\n\"ParochosUrl\"=\"http://127.0.0.1:1/api\"\r\n"
                 "\"ListenPort\"=dword:00000001");
+  // Yesterday's report, named by the day before the one the processor starts on, or before the next one
+  // when midnight passes meanwhile.
+  const auto reportOfDayBefore = [] {
+    std::time_t yesterday = std::time(nullptr) - 86400;
+    std::tm local{};
+    localtime_r(&yesterday, &local);
+    char name[40];
+    std::strftime(name, sizeof name, "myexport-%Y-%m-%d.csv", &local);
+    return std::string(name);
+  };
+  const std::string before = reportOfDayBefore();
   Brindle brindle(root_, {}, "brindle");
   ASSERT_TRUE(WaitForLog("Brindle says Hello")) << brindle.Err();
   EXPECT_TRUE(WaitForLog("the clock is set only from an https answer")) << Log();
-  std::time_t yesterday = std::time(nullptr) - 86400;
-  std::tm local{};
-  localtime_r(&yesterday, &local);
-  char name[40];
-  std::strftime(name, sizeof name, "myexport-%Y-%m-%d.csv", &local);
+  const std::string after = reportOfDayBefore();
+  const auto written = [&] { return fs::exists(reports / before) || fs::exists(reports / after); };
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!fs::exists(reports / name) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  while (!written() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(PostClose());
   EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();
+  const std::string name = fs::exists(reports / before) ? before : after;
   EXPECT_EQ(ReadFile(reports / name).rfind("Id εγγραφής;", 0), 0u) << Log();
   const std::string log = Log();
   // Every step is built: start-up names none as missing.
@@ -1266,9 +1269,12 @@ TEST_F(BrindleProcessTest, ARequestsDocumentWaitsTwentyMinutesInEveryTimeZone) {
   };
   // Processes spawned with the zone; this one keeps its own.
   const auto inZone = [](const char* zone, const std::function<void()>& start) {
+    const char* was = std::getenv("TZ");
+    const std::string kept = was != nullptr ? was : "";
     ::setenv("TZ", zone, 1);
     start();
-    ::unsetenv("TZ");
+    if (was != nullptr) ::setenv("TZ", kept.c_str(), 1);
+    else ::unsetenv("TZ");
   };
   for (const bool onServer : {false, true}) {
     for (const auto& c : cases) {

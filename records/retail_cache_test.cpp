@@ -15,6 +15,7 @@
 #include "data/settings.h"
 #include "foundation/system_helpers.h"
 #include "records/edata.h"
+#include "records/etxt_intake.h"
 #include "records/intake_context.h"
 #include "records/written_amount.h"
 #include "tests/peers/document_rules.h"
@@ -483,7 +484,7 @@ class RetailDaysTest : public ::testing::TestWithParam<eDBBACKEND> {
 TEST_P(RetailDaysTest, EveryReceiptReachesASummaryThePlatformTakesOrIsKeptWithItsReason) {
   using namespace std::chrono;
   const std::string day = TodayText(-3), otherDay = TodayText(-4);
-  const year_month_day today{floor<days>(system_clock::now())};
+  const year_month_day today{IntakeToday()};  // the intake's day, in its zone
   const year_month lastMonth = year_month{today.year(), today.month()} - months{1};
   char monthText[16];
   std::snprintf(monthText, sizeof monthText, "%04d-%02u", static_cast<int>(lastMonth.year()),

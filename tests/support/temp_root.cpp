@@ -2,11 +2,13 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "foundation/environ.h"
 
@@ -73,10 +75,14 @@ int Occurrences(const std::string& text, const std::string& what) {
 }
 
 std::string DailyLogText(const std::string& folder) {
-  std::string log;
+  // Day by day, in the order they were written.
+  std::vector<std::filesystem::path> days;
   std::error_code ec;
   for (const auto& f : std::filesystem::directory_iterator(folder, ec))
-    if (f.path().filename().string().rfind("xlog", 0) == 0) log += ReadWholeFile(f.path().string());
+    if (f.path().filename().string().rfind("xlog", 0) == 0) days.push_back(f.path());
+  std::sort(days.begin(), days.end());
+  std::string log;
+  for (const auto& day : days) log += ReadWholeFile(day.string());
   return log;
 }
 
