@@ -48,9 +48,16 @@ TEST(EscpPreFilter, VerticalFeedsAndHorizontalSkips) {
       {std::string("ab\x1b$\x3c\x00x", 7), "ab" + std::string(8, ' ') + "x"},
       {std::string("abc\x1b$\x06\x00x", 8), "abc x"},
       {std::string("\x1b$\xff\xffx", 5), std::string(255, ' ') + "x"},
-      // A skip ends at the line's width (255 columns): 65535/12 would be 5461 blanks for four bytes.
-      {std::string("\x1b\\\xff\xffx", 5), std::string(255, ' ') + "x"},
-      {std::string("abc\x1b\\\xff\xffx\r\n\x1b\\\x18\x00y", 15), "abc" + std::string(252, ' ') + "x\r\n  y"},
+      // A skip ends at the line's width (255 columns): 32767/12 would be 2731 blanks for four bytes.
+      {std::string("\x1b\\\xff\x7fx", 5), std::string(255, ' ') + "x"},
+      {std::string("abc\x1b\\\xff\x7fx\r\n\x1b\\\x18\x00y", 15), "abc" + std::string(252, ' ') + "x\r\n  y"},
+      // From 32768 on a move goes back (two's complement): right alignment, to the edge and back by the
+      // amount's width. It takes back the blanks before it, never the text: into the text, one blank stays.
+      {std::string("TOTAL\x1b$\xf0\x00\x1b\\\xc4\xff" "24,80\r\n", 20), "TOTAL" + std::string(30, ' ') + "24,80\r\n"},
+      {std::string("TOTAL   \x1b\\\xe8\xff" "24,80", 17), "TOTAL 24,80"},
+      {std::string("TOTAL\x1b\\\x88\xff" "24,80", 14), "TOTAL 24,80"},
+      {std::string("\x1b\\\x88\xff" "24,80", 9), "24,80"},
+      {std::string("ab\x1b\\\xff\xff" "c", 7), "abc"},  // less than half a column
   };
   for (const Case& c : cases) EXPECT_EQ(EscpPreFilter(c.in), c.out);
 }
@@ -107,26 +114,47 @@ TEST(EscpPreFilter, BitImagesGoWithTheirData) {
   EXPECT_EQ(EscpPreFilter(job, pcl), esc + "*p100X" + esc + "Y" + Le(9) + "TOTAL\n\nx");
 }
 
-// The pre-filter reads a stream: cut anywhere, in any number of blocks, the job gives the same text.
+// The pre-filter reads a stream: cut anywhere, in any number of blocks, the job gives the same text (a
+// receipt printer's job read as one from its start, as the converter finds it before it filters).
 TEST(EscpPreFilter, BlocksGiveTheTextOfTheWhole) {
-  const std::string esc = "\x1b";
-  const std::string job = "A" + esc + "J\x42" + "B" + esc + "\\" + Le(24) + "C" + esc + "$" + Le(120) + "D" + esc + "*\x21" +
-                          Le(4) + ImageBytes(12) + "E" + esc + ".\x01\x0a\x0a\x05" + Le(16) +
-                          std::string("\x02\x0c\n\x1b\xfa\x0c", 6) + "F" + esc + "(V" + Le(2) + "\x1bJ" + "G" + esc +
-                          "D\x0a\x14" + std::string(1, '\0') + "H\x1d" "v0" + std::string(1, '\0') + Le(2) + Le(2) +
-                          ImageBytes(4) + "I" + esc + "J\x21";
-  cESCPOPTIONS options;
-  options.tabStops = true;
-  const std::string whole = EscpPreFilter(job, options);
-  EXPECT_EQ(whole, "A\n\nB  C" + std::string(16, ' ') + "DEF" + esc + "(V" + Le(2) + "\x1bJ" + "GHI" + esc + "J\x21");
-  for (std::size_t a = 0; a <= job.size(); ++a) {
-    for (std::size_t b = a; b <= job.size(); b += 7) {
-      cESCPPREFILTER filter(options);
-      std::string out;
-      filter.Put(std::string_view(job).substr(0, a), false, out);
-      filter.Put(std::string_view(job).substr(a, b - a), false, out);
-      filter.Put(std::string_view(job).substr(b), true, out);
-      ASSERT_EQ(out, whole) << a << " " << b;
+  const std::string esc = "\x1b", gs = "\x1d";
+  struct Case {
+    const char* what;
+    std::string job, text;
+    bool receipt;
+  };
+  const Case cases[] = {
+      {"ESC/P",
+       "A" + esc + "J\x42" + "B" + esc + "\\" + Le(24) + "C" + esc + "$" + Le(120) + "D" + esc + "*\x21" + Le(4) +
+           ImageBytes(12) + "E" + esc + ".\x01\x0a\x0a\x05" + Le(16) + std::string("\x02\x0c\n\x1b\xfa\x0c", 6) + "F" +
+           esc + "(V" + Le(2) + "\x1bJ" + "G" + esc + "D\x0a\x14" + std::string(1, '\0') + "H" + esc + "L" + Le(3) +
+           ImageBytes(3) + "\r\nTOTAL" + esc + "$" + Le(240) + esc + "\\" + Le(0x10000 - 60) + "24,80   " + esc +
+           "\\" + Le(0x10000 - 24) + "I" + esc + "J\x21",
+       "A\n\nB  C" + std::string(16, ' ') + "DEF" + esc + "(V" + Le(2) + "\x1bJ" + "GH\r\nTOTAL" + std::string(30, ' ') +
+           "24,80 I" + esc + "J\x21",
+       false},
+      {"receipt printer",
+       esc + "@K\n" + esc + "L" + esc + "W" + std::string(8, '\x0a') + esc + "T0L1\n" + gs + "kI\x0a{B12345678\n" +
+           "TOTAL   " + esc + "E1" + "26,64" + esc + "E0\n" + gs + "(k" + Le(266) + "1P0" + std::string(263, '\x0c') +
+           gs + "!\x11X" + gs + "!" + std::string(1, '\0') + "\x1cp\x01" + std::string(1, '\0') + esc + "d\x03" + gs +
+           "VB" + std::string(1, '\0') + gs + "v0" + std::string(1, '\0') + Le(2) + Le(2) + ImageBytes(4) + "\x0c",
+       esc + "@K\nL1\n\nTOTAL   26,64\nX\n\n\n\x0c",
+       true},
+  };
+  for (const Case& c : cases) {
+    cESCPOPTIONS options;
+    options.tabStops = true;
+    EXPECT_EQ(EscpPreFilter(c.job, options), c.text) << c.what;
+    options.receipt = c.receipt;
+    for (std::size_t a = 0; a <= c.job.size(); ++a) {
+      for (std::size_t b = a; b <= c.job.size(); b += 7) {
+        cESCPPREFILTER filter(options);
+        std::string out;
+        filter.Put(std::string_view(c.job).substr(0, a), false, out);
+        filter.Put(std::string_view(c.job).substr(a, b - a), false, out);
+        filter.Put(std::string_view(c.job).substr(b), true, out);
+        ASSERT_EQ(out, c.text) << c.what << " " << a << " " << b;
+      }
     }
   }
 }

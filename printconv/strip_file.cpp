@@ -594,6 +594,12 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
   options.tabStops = true;
   options.utf8 = codePage == kSelUtf8;
   if (whole && preFilter) text = EscpPreFilter(text, options);
+  // A receipt printer's job is read with its own commands' meanings, which it may show only at its end.
+  if (!whole && preFilter) {
+    const std::optional<bool> receipt = ShowsReceiptPrinter(fd, options);
+    if (!receipt || ::lseek(fd, 0, SEEK_SET) != 0) return Fail(job, output, kStripReadOrFilter, true);
+    options.receipt = *receipt;
+  }
   if (codePage == kSelUtf16) DropFront(text, "\xFF\xFE");
 
   // The text takes the output's name only when it is whole: a run killed midway leaves no cut text.
