@@ -273,13 +273,13 @@ TEST(PrintConvFuzz, MutatedEscFilesAndRandomData) {
       job.Counted = counted;
       job.Delimited = delimited;
       std::string input = data;
-      if (mode == kSelUtf8) DashesToMinus(input, mode);
+      if (mode == kSelUtf8) DashesAndSpacesToAscii(input, mode);
       const cOVERPRINT marks = MarkOverprints(input, job, loneCRBreaks, mode);
       std::string text = FilterEscapes(input, plain, counted, delimited, 0, true, loneCRBreaks, mode);
       ResolveOverprints(text, marks);
       TrimLineEnds(job, text);
       ConvertFromPrinterCodePage(text, mode);
-      DashesToMinus(text, kSelWin1253);
+      DashesAndSpacesToAscii(text, kSelWin1253);
       CleanTextBytes(text);
       bool endsFF = false;
       ASSERT_EQ(CleanPrintText(job, data, loneCRBreaks, mode, endsFF), text) << round;
