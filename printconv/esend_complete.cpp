@@ -209,14 +209,95 @@ namespace {
 // An amount's thousands separators, when the profile names none but the amount shows them: where both
 // "." and "," stand, the one that stands last is the decimal sign and the other groups thousands
 // (1.234,56 and 1,234.56); one of them standing more than once groups thousands (1.234.567). Read
-// otherwise, 1.234,56 would be 1.23.
-void DropGroupSeparators(std::string& digits) {
+// otherwise, 1.234,56 would be 1.23. False, for no amount as written, when a group after a separator is
+// not of three digits (1.234.56) or more than one decimal sign is left.
+bool DropGroupSeparators(std::string& digits) {
   const std::size_t dot = digits.rfind('.'), comma = digits.rfind(',');
   char group = 0;
   if (dot != std::string::npos && comma != std::string::npos) group = dot < comma ? '.' : ',';
   else if (dot != std::string::npos && digits.find('.') != dot) group = '.';
   else if (comma != std::string::npos && digits.find(',') != comma) group = ',';
-  if (group != 0) digits.erase(std::remove(digits.begin(), digits.end(), group), digits.end());
+  if (group != 0) {
+    for (std::size_t p = digits.find(group); p != std::string::npos; p = digits.find(group, p + 1)) {
+      std::size_t n = 0;
+      while (p + 1 + n < digits.size() && digits[p + 1 + n] >= '0' && digits[p + 1 + n] <= '9') ++n;
+      if (n != 3) return false;
+    }
+    digits.erase(std::remove(digits.begin(), digits.end(), group), digits.end());
+  }
+  return std::count(digits.begin(), digits.end(), '.') + std::count(digits.begin(), digits.end(), ',') <= 1;
+}
+
+bool Blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Takes a currency sign or code off the end of a text (blanks around it too).
+std::string_view WithoutCurrency(std::string_view text) {
+  text = Trim(text);
+  for (const std::string_view mark : {std::string_view("\u20ac"), std::string_view("EUR"), std::string_view("eur"),
+                                      std::string_view("Eur"), std::string_view("$"), std::string_view("\u00a3")})
+    if (text.size() >= mark.size() && text.substr(text.size() - mark.size()) == mark)
+      return Trim(text.substr(0, text.size() - mark.size()));
+  return text;
+}
+
+// The amount of a field's text: the one number it holds, whatever stands around it (a currency sign or
+// code, asterisks, brackets, a label), without its thousands separators (the profile's, blanks before
+// groups of three digits, or "." and "," as DropGroupSeparators tells them); a minus before it, before a
+// currency sign too, makes it negative. An empty text reads 0; a text without a number, or with more than
+// one, reads none, with why.
+std::optional<double> FieldAmount(std::string_view text, const std::string& thousandSep, std::string* why) {
+  std::string t(Trim(text));
+  if (!thousandSep.empty())
+    for (std::size_t p; (p = t.find(thousandSep)) != std::string::npos;) t.erase(p, thousandSep.size());
+  if (t.empty()) return 0.0;
+  // The numbers of the text: digits, with "." and "," between digits, and blanks before a group of three
+  // digits while no "." or "," stands in the number (1 234,56).
+  std::size_t count = 0, first = 0, last = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    const bool starts = (t[i] >= '0' && t[i] <= '9') ||
+                        ((t[i] == '.' || t[i] == ',') && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9');
+    if (!starts) {
+      ++i;
+      continue;
+    }
+    const std::size_t from = i;
+    bool separated = false;
+    while (i < t.size()) {
+      if (t[i] >= '0' && t[i] <= '9') {
+        ++i;
+      } else if ((t[i] == '.' || t[i] == ',') && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9') {
+        separated = true;
+        ++i;
+      } else if (Blank(t[i]) && !separated) {
+        std::size_t k = i;
+        while (k < t.size() && Blank(t[k])) ++k;
+        std::size_t digits = 0;
+        while (k + digits < t.size() && t[k + digits] >= '0' && t[k + digits] <= '9') ++digits;
+        if (digits != 3) break;
+        i = k;
+      } else {
+        break;
+      }
+    }
+    if (count++ == 0) first = from;
+    last = i;
+  }
+  if (count != 1) {
+    if (why) *why = count == 0 ? "no amount in it" : "more than one amount in it";
+    return std::nullopt;
+  }
+  std::string digits;
+  for (std::size_t i = first; i < last; ++i)
+    if (!Blank(t[i])) digits += t[i];
+  if (thousandSep.empty() && !DropGroupSeparators(digits)) {
+    if (why) *why = "no amount as written (its groups of thousands)";
+    return std::nullopt;
+  }
+  // A minus before the number, before a currency sign too (-24,80, -€24,80, €-24,80).
+  const std::string_view before = Trim(std::string_view(t).substr(0, first));
+  const bool minus = (!before.empty() && before.back() == '-') || WithoutCurrency(before).ends_with('-');
+  const double v = StrToFloatDot(digits);
+  return std::isfinite(v) ? (minus ? -v : v) : 0.0;
 }
 
 }  // namespace
@@ -234,7 +315,7 @@ cINT2 FindInSet(std::string_view text, const cDOCTYPEMAP& names, uint8_t mode) {
   return {};
 }
 
-void FormatESendValues(const TConvert&, const cESPARAM& profile, cESENDMAP& fields) {
+void FormatESendValues(const TConvert& conv, const cESPARAM& profile, cESENDMAP& fields) {
   for (int32_t field = 1; field <= 44; ++field) {
     const auto format = FormatOf(field);
     if (!format) continue;
@@ -247,14 +328,18 @@ void FormatESendValues(const TConvert&, const cESPARAM& profile, cESENDMAP& fiel
     for (std::string& item : items) {
       switch (format->letter) {
         case 'F': {
-          std::string digits = RemoveSpaces(item);
-          if (!profile.EsThousandSep.empty())
-            for (std::size_t p; (p = digits.find(profile.EsThousandSep)) != std::string::npos;)
-              digits.erase(p, profile.EsThousandSep.size());
-          else
-            DropGroupSeparators(digits);
-          const double v = StrToFloatDot(digits);
-          item = Fixed(std::isfinite(v) ? v : 0.0, field == 30 ? 3 : 2);
+          // A text that holds no amount, or more than one, is no 0.00: the document would carry a figure
+          // the page does not show.
+          std::string why;
+          const std::optional<double> v = FieldAmount(item, profile.EsThousandSep, &why);
+          if (!v) {
+            const std::string message = "E-send field " + std::to_string(field) + " (" +
+                                        std::string(ESendFieldName(field)) + ") reads \"" + LogSafe(value) + "\": " +
+                                        why + (format->list ? " (its item \"" + LogSafe(item) + "\")" : "");
+            Log(conv, message);
+            throw std::runtime_error(message);
+          }
+          item = Fixed(*v, field == 30 ? 3 : 2);
           break;
         }
         case 'N':

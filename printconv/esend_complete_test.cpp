@@ -103,6 +103,44 @@ TEST_F(ESendCompletion, FormatsByFieldTable) {
   }
 }
 
+// An amount field reads the one number it holds, whatever a receipt prints around it; a text that holds
+// none, or more than one, or groups that are no thousands, is no amount: never 0.00 nor a part of it.
+TEST_F(ESendCompletion, AmountFieldsReadTheOneNumberTheyHold) {
+  struct Case {
+    int field;
+    std::string text;
+    const char* read;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {21, "€24,80", "24.80"},      {21, "€ 24,80", "24.80"},     {21, "EUR 24,80", "24.80"},
+      {21, "EUR24,80", "24.80"},    {21, "24,80 EUR", "24.80"},   {21, "*24,80*", "24.80"},
+      {21, "**1.234,56", "1234.56"}, {21, "=24,80", "24.80"},      {21, "(24,80)", "24.80"},
+      {21, ":24,80", "24.80"},      {21, "Σ24,80", "24.80"},      {21, "ΣΥΝΟΛΟ 24,80", "24.80"},
+      {21, "-€24,80", "-24.80"},    {21, "€-24,80", "-24.80"},    {21, "- 24,80", "-24.80"},
+      {21, "1 234,56", "1234.56"},  {21, "12 345 678,90", "12345678.90"}, {21, "", "0.00"},
+      {12, "0,50", "0.50"},         {37, "€4,10;2,00", "4.10;2.00"},
+      {21, "ΣΥΝΟΛΟ", nullptr},      {21, "-", nullptr},           {21, "2 x 12,40", nullptr},
+      {21, "24,80 1", nullptr},     {21, "2 12,40", nullptr},     {21, "1_234,56", nullptr},
+      {21, "1?234.56", nullptr},    {21, "1.234.56", nullptr},    {21, "1.23,45", nullptr},
+      {17, "ΦΠΑ 24% 1,06", nullptr}, {37, "4,10;x", nullptr},
+  };
+  for (const Case& c : cases) {
+    cESENDMAP one{{c.field, c.text}};
+    if (c.read == nullptr) {
+      try {
+        FormatESendValues(*conv, profile, one);
+        ADD_FAILURE() << c.text << " read as " << one[c.field];
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("field " + std::to_string(c.field) + " "), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("\"" + c.text + "\""), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    FormatESendValues(*conv, profile, one);
+    EXPECT_EQ(one[c.field], c.read) << c.text;
+  }
+}
+
 TEST_F(ESendCompletion, DefaultsAndDocTypeByNumberWrite52Lines) {
   profile.ESendIssuerAfm = "094019245";
   profile.EsDefCurrency = "EUR";
