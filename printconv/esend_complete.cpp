@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 #include "foundation/environ.h"
@@ -300,6 +301,86 @@ std::optional<double> FieldAmount(std::string_view text, const std::string& thou
   return std::isfinite(v) ? (minus ? -v : v) : 0.0;
 }
 
+// Half a cent of rounding on each line of at least 10 cents, of a price with its VAT in it: the most a
+// category's VAT may stand off its rate by a till's or an ERP's rounding line by line, in points.
+constexpr double kLineRoundingPoints = 6.25;
+
+// The highest VAT rate a document may carry, in percent: the platform's and the host's tables.
+double HighestVatRate() {
+  double highest = 0;
+  for (int table : {1, 2})
+    for (const sOSTRELVAT& row : GetVatTable(table)) highest = std::max(highest, row.rate);
+  for (const double rate : Env().Conv.VatRatesA) highest = std::max(highest, rate);
+  for (const double rate : Env().Conv.VatRatesB) highest = std::max(highest, rate);
+  return highest;
+}
+
+long long Cents(const std::string& formatted) { return std::llround(StrToFloatDot(formatted) * 100.0); }
+
+std::string CentsText(long long cents) {
+  const long long a = cents < 0 ? -cents : cents;
+  return (cents < 0 ? "-" : "") + std::to_string(a / 100) + "." + (a % 100 < 10 ? "0" : "") + std::to_string(a % 100);
+}
+
+// Why the amounts of a document's fields 12 to 21 cannot all be the page's: the nets and VATs do not add
+// up to the total (by more than tolerance cents; the total may be what is left after the withholding), a
+// VAT has no net or more of it than any rate gives, or VATs are read without their nets and are more of
+// the total than any rate gives. read holds the texts of the fields that held one before they were
+// formatted; fields holds them formatted. Empty when they agree.
+std::string AmountsFault(const cESENDMAP& fields, const std::map<int32_t, std::string>& read, bool netENegative,
+                         long long tolerance) {
+  const auto cents = [&](int32_t field) {
+    const auto it = fields.find(field);
+    return it == fields.end() ? 0LL : Cents(it->second);
+  };
+  const auto shown = [&](int32_t field) {
+    const auto it = read.find(field);
+    return std::string(ESendFieldName(field)) + " (field " + std::to_string(field) + ") " + CentsText(cents(field)) +
+           (it == read.end() ? std::string(", not read") : ", read \"" + LogSafe(it->second) + "\"");
+  };
+  const auto isRead = [&](int32_t field) { return read.count(field) > 0; };
+  bool netsRead = false, vatsRead = false;
+  for (int32_t n = kEsNetA; n < kEsVatA; ++n) netsRead = netsRead || isRead(n);
+  for (int32_t n = kEsVatA; n < kEsTotal; ++n) vatsRead = vatsRead || isRead(n);
+  const double highest = HighestVatRate() + kLineRoundingPoints;
+  long long vats = 0;
+  for (int32_t k = 0; k < 4; ++k) {
+    const long long net = cents(kEsNetA + k), vat = cents(kEsVatA + k);
+    vats += std::llabs(vat);
+    if (vat == 0 || !netsRead) continue;
+    if (net == 0) return shown(kEsVatA + k) + " stands without its net: " + shown(kEsNetA + k);
+    if ((net < 0) != (vat < 0)) return shown(kEsVatA + k) + " and " + shown(kEsNetA + k) + " differ in sign";
+    if (static_cast<double>(std::llabs(vat)) > static_cast<double>(std::llabs(net)) * highest / 100.0 + 2.0)
+      return shown(kEsVatA + k) + " is more of " + shown(kEsNetA + k) + " than any VAT rate gives";
+  }
+  const long long total = cents(kEsTotal);
+  if (!netsRead) {
+    // Without the nets only the VATs' share of the total can be judged.
+    if (vatsRead && isRead(kEsTotal) &&
+        static_cast<double>(vats) > static_cast<double>(std::llabs(total)) * highest / (100.0 + highest) + 2.0) {
+      std::string all;
+      for (int32_t n = kEsVatA; n < kEsTotal; ++n)
+        if (isRead(n)) all += (all.empty() ? "" : ", ") + shown(n);
+      return "the VATs read (" + all + ") are more of " + shown(kEsTotal) + " than any VAT rate gives";
+    }
+    return std::string();
+  }
+  long long sum = 0, magnitude = 0;
+  std::string parts;
+  for (int32_t n = kEsNetA; n < kEsTotal; ++n) {
+    const long long v = cents(n);
+    sum += n == kEsNetA + 4 && netENegative ? -v : v;
+    magnitude += n == kEsNetA + 4 && netENegative ? -std::llabs(v) : std::llabs(v);
+    if (v != 0 || isRead(n)) parts += (parts.empty() ? "" : ", ") + shown(n);
+  }
+  const long long withheld = std::llabs(cents(kEsWithheld));
+  const auto near = [&](long long a, long long b) { return std::llabs(a - b) <= tolerance; };
+  if (near(sum, total) || near(magnitude, std::llabs(total)) ||
+      (withheld != 0 && (near(sum - withheld, total) || near(magnitude - withheld, std::llabs(total)))))
+    return std::string();
+  return "the nets and VATs read (" + parts + ") make " + CentsText(sum) + ", but " + shown(kEsTotal);
+}
+
 }  // namespace
 
 cINT2 FindInSet(std::string_view text, const cDOCTYPEMAP& names, uint8_t mode) {
@@ -429,6 +510,10 @@ void FinalizeESendFields(const TConvert& conv, const cESPARAM& profile, cESENDMA
     const sANSIDOCINFO* related = ResolveDocType(conv, profile, fields[31], "RelParastat");
     if (CInt32(fields[9]) == kCancelType) row = related;
   }
+  // The amounts as read, for the check of what they say together.
+  std::map<int32_t, std::string> read;
+  for (int32_t n = kEsNetA; n <= kEsTotal; ++n)
+    if (const std::string_view text = Trim(fields[n]); !text.empty()) read[n] = std::string(text);
   // 7. Formats.
   FormatESendValues(conv, profile, fields);
   // 8. Copy and cancellation.
@@ -447,6 +532,23 @@ void FinalizeESendFields(const TConvert& conv, const cESPARAM& profile, cESENDMA
     fields[42] = "0.00";
   } else if (CInt32(fields[9]) == kCancelType) {
     cancel = true;
+  }
+  // Figures read from a page that contradict each other are a page read wrong (a line taken for another,
+  // a stray digit): no document is made of them. A copy carries no amounts, nor does a document whose
+  // type has none.
+  if (!copy && !(row && row->sign == 0 && profile.ESendValueSign == 1)) {
+    // A cent for each amount's rounding, or what the rounding step below takes into an amount.
+    long long tolerance = 1, sum = 0;
+    for (int32_t n = kEsNetA; n < kEsTotal; ++n) {
+      const long long v = Cents(fields[n]);
+      tolerance += v != 0 ? 1 : 0;
+      sum += v;
+    }
+    if (env.EsHandleRounding == 2 || env.EsHandleRounding == 3)
+      tolerance = std::max({tolerance, static_cast<long long>(env.EsRoundValueLim),
+                            std::llabs(sum) * env.EsRoundPerceLim / 1000});
+    if (const std::string fault = AmountsFault(fields, read, row && row->sign == 3, tolerance); !fault.empty())
+      throw std::runtime_error(Log(conv, "E-send amounts that disagree: " + fault));
   }
   // 10. Rounding.
   if (!copy && (env.EsHandleRounding == 2 || env.EsHandleRounding == 3)) {
