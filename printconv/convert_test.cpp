@@ -1283,6 +1283,17 @@ std::vector<sRECEIPTJOB> ReceiptJobs() {
   rows.push_back(around("reverse GS B around the amount", gs + "B\x01", gs + "B" + nul));
   rows.push_back(around("emphasis ESC E with an ASCII digit", esc + "E1", esc + "E0"));
   rows.push_back(around("font ESC M with an ASCII digit", esc + "M1", esc + "M0"));
+  {
+    // Past the first blocks the converter reads: the cut at the end is the only sign of the printer, and
+    // its emphasis at the start (ESC E '1') is read as that printer reads it.
+    std::vector<std::string> longer = {shop};
+    for (int i = 0; i < 3000; ++i) longer.push_back(PaperLine("Είδος " + std::to_string(i), "1,00"));
+    for (const std::string& line : {items[2], total, footer}) longer.push_back(line);
+    std::string data = esc + "@" + esc + "E1" + w(shop) + esc + "E0\n";
+    data += lines(std::vector<std::string>(longer.begin() + 1, longer.end())) + cut;
+    rows.push_back({"a long receipt whose printer shows itself only at its end", kSelWin1253, data, longer, atTotal,
+                    read, ""});
+  }
   rows.push_back({"feeds ESC d 10 and 12 and the cut that feeds", kSelWin1253,
                   esc + "@" + lines(paper) + esc + "d\x0a" + esc + "d\x0c" + gs + "VB" + nul, paper, atTotal, read, ""});
   rows.push_back({"ESC/P right alignment: to column 42, back by the amount's width (negative ESC \\)", kSelWin1253,

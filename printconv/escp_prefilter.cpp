@@ -428,17 +428,43 @@ void cESCPPREFILTER::Put(std::string_view data, bool final, std::string& out) {
   if (final) Flush(out);
 }
 
+namespace {
+
+// Whether bytes hold what a sign of a receipt printer starts with: GS, FS or ESC L (before is the byte
+// before them, 0 at the start). Without one, no reading can show the job to be one.
+bool MayShowReceiptPrinter(std::string_view bytes, char before) {
+  if (bytes.find_first_of("\x1c\x1d") != std::string_view::npos) return true;
+  if (before == kEsc && !bytes.empty() && bytes[0] == 'L') return true;
+  return bytes.find("\x1bL") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<bool> ShowsReceiptPrinter(int fd, cESCPOPTIONS options) {
   // A PCL job's commands are read as no receipt printer's.
   if (!options.graphics) return false;
-  options.receipt = false;
-  cESCPPREFILTER filter(options);
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);
+  if (start < 0) return std::nullopt;
   std::vector<char> block(kSniffBlock);
-  std::string out;
-  while (true) {
+  const auto read = [&]() -> ssize_t {
     ssize_t got = 0;
     do got = ::read(fd, block.data(), block.size());
     while (got < 0 && errno == EINTR);
+    return got;
+  };
+  // Most jobs hold no byte a sign starts with: they are not read command by command.
+  for (char before = 0;;) {
+    const ssize_t got = read();
+    if (got <= 0) return got < 0 ? std::nullopt : std::optional<bool>(false);
+    if (MayShowReceiptPrinter(std::string_view(block.data(), static_cast<std::size_t>(got)), before)) break;
+    before = block[static_cast<std::size_t>(got) - 1];
+  }
+  if (::lseek(fd, start, SEEK_SET) != start) return std::nullopt;
+  options.receipt = false;
+  cESCPPREFILTER filter(options);
+  std::string out;
+  while (true) {
+    const ssize_t got = read();
     if (got < 0) return std::nullopt;
     filter.Put(std::string_view(block.data(), static_cast<std::size_t>(got)), got == 0, out);
     out.clear();
@@ -448,7 +474,7 @@ std::optional<bool> ShowsReceiptPrinter(int fd, cESCPOPTIONS options) {
 }
 
 std::string EscpPreFilter(std::string_view data, cESCPOPTIONS options) {
-  if (!options.receipt) {
+  if (!options.receipt && options.graphics && MayShowReceiptPrinter(data, 0)) {
     cESCPPREFILTER sniff(options);
     std::string scratch;
     for (std::size_t at = 0; at < data.size() && !sniff.Receipt(); at += kSniffBlock) {
