@@ -1115,6 +1115,11 @@ TEST(PrintConvRun, QuietFailuresExitOneWithTheirCause) {
        "trap '' XFSZ; ulimit -f 100;", "printconv_run: Error 5 on StripFile (canonical): ", false},
       {"PCL text cannot be written whole", "SrcCodePage=9\r\n", bigPcl, "", "trap '' XFSZ; ulimit -f 100;",
        "printconv_run: Error -1 on StripFile (canonical): Write file ", false},
+      {"PCL job cut inside its total", "SrcCodePage=9\r\nEsProfile=5\r\n", pcl.substr(0, pcl.rfind("24,80") + 4),
+       "--profiles " + (root / "plain.txt"), "",
+       "printconv_run: Error -1 on StripFile (canonical): ConvertPclToText: " + (root / "jobs/6/J9.tax") +
+           ": the print data ends in the figure \"24,8\" with nothing after it: the job is cut short",
+       false},
       {"mark not given", detect + "OstrelPost=4\r\n", tax, "--profiles " + (root / "plain.txt") + mark, "",
        "printconv_run: mark request not done: Get MARK error 2 ΑΦΜ εκδότη άκυρο??σειρά 2 " + std::string(134, 'x') +
            "...\n",
