@@ -462,8 +462,11 @@ struct cFONTS {
   bool After(const cPCLCOMMAND2& item) {
     if (item.code == -1) return false;
     const std::string& cmd = item.command;
-    if (cmd == "Unknown command #14" || cmd == "Unknown command #15") return shifted = cmd.back() == '4', true;
-    if (item.terminator.empty()) return false;
+    if (item.terminator.empty()) {
+      if (cmd != "Unknown command #14" && cmd != "Unknown command #15") return false;
+      shifted = cmd.back() == '4';
+      return true;
+    }
     const char letter = item.terminator[0];
     if (cmd.empty()) {
       if (letter != 'E') return false;
@@ -625,17 +628,22 @@ cJOBFACTS JobFacts(std::string_view data) {
     if (!text) {
       lastText.clear();
       if (cursor.page != page) runs = bytes = 0, lastGlyph = {};
-      if (PlacesAlongLine(item)) placed = true;
-      else if (!MovesDownOnly(item) && (MovesCursor(item) || item.command == "BACK_SPACE" ||
-                                        item.command == "Unknown command #9"))
+      // A run placed by a position along the line, not moved to by a relative move, a carriage return, a
+      // backspace or a tab.
+      if (!item.terminator.empty()) {
+        if (PlacesAlongLine(item)) placed = true;
+        else if (MovesCursor(item) && !MovesDownOnly(item)) placed = false;
+      } else if (item.command != "LINE_FEED" && item.command != "PAGE_EJECT") {
         placed = false;
+      }
       return;
     }
     ++runs;
     bytes += item.command.size();
     facts.mostRuns = std::max(facts.mostRuns, runs);
     facts.mostBytes = std::max(facts.mostBytes, bytes);
-    lastText = item.command;
+    constexpr std::size_t kTail = 24;  // enough to show a figure cut short
+    lastText.assign(item.command, item.command.size() > kTail ? item.command.size() - kTail : 0);
     const bool glyph = placed && item.command.size() == 1;
     const cFONTSPEC& font = fonts.Active();
     if (glyph && lastGlyph.glyph != 0 && lastGlyph.page == page && lastGlyph.y == y && lastGlyph.font == font &&
