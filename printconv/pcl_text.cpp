@@ -611,8 +611,10 @@ cJOBFACTS JobFacts(std::string_view data) {
     cFONTSPEC font;
   } lastGlyph;
   bool placed = false;
-  // How the job ends: its last text run (when nothing follows it), its PJL jobs and UELs.
+  // How the job ends: the tail of its last text run while no control byte, reset or UEL follows it, and
+  // whether a position came after it; its PJL jobs and UELs.
   std::string lastText;
+  bool escapeAfterText = false, positionAfterText = false;
   int64_t pjlJobs = 0;
   bool any = false, opensWithUel = false, afterUel = false;
   int64_t uels = 0;
@@ -626,7 +628,9 @@ cJOBFACTS JobFacts(std::string_view data) {
     if (uel) ++uels, afterUel = false;
     else if (text || !item.terminator.empty()) afterUel = true;
     if (!text) {
-      lastText.clear();
+      if (item.terminator.empty() || IsReset(item) || uel) lastText.clear();
+      escapeAfterText = true;
+      if (MovesCursor(item)) positionAfterText = true;
       if (cursor.page != page) runs = bytes = 0, lastGlyph = {};
       // A run placed by a position along the line, not moved to by a relative move, a carriage return, a
       // backspace or a tab.
@@ -644,6 +648,7 @@ cJOBFACTS JobFacts(std::string_view data) {
     facts.mostBytes = std::max(facts.mostBytes, bytes);
     constexpr std::size_t kTail = 24;  // enough to show a figure cut short
     lastText.assign(item.command, item.command.size() > kTail ? item.command.size() - kTail : 0);
+    escapeAfterText = positionAfterText = false;
     const bool glyph = placed && item.command.size() == 1;
     const cFONTSPEC& font = fonts.Active();
     if (glyph && lastGlyph.glyph != 0 && lastGlyph.page == page && lastGlyph.y == y && lastGlyph.font == font &&
@@ -674,9 +679,15 @@ cJOBFACTS JobFacts(std::string_view data) {
     facts.cut = "the print data ends inside the " + std::to_string(end.count) + " data bytes of the command at byte " +
                 std::to_string(end.at) + cutShort;
   } else if (!lastText.empty() && IsFigureByte(lastText.back())) {
+    // A figure with nothing after it, or only the position of a glyph or word that never came (a font
+    // change after it alone ends no job, but nor does it tell the figure whole).
     std::size_t from = lastText.size();
-    while (from > 0 && lastText.size() - from < 24 && IsFigureByte(lastText[from - 1])) --from;
-    facts.cut = "the print data ends in the figure \"" + lastText.substr(from) + "\" with nothing after it" + cutShort;
+    while (from > 0 && IsFigureByte(lastText[from - 1])) --from;
+    const std::string figure = "the figure \"" + lastText.substr(from) + "\"";
+    if (positionAfterText)
+      facts.cut = "the print data ends with a position after " + figure + " and nothing placed at it" + cutShort;
+    else if (!escapeAfterText)
+      facts.cut = "the print data ends in " + figure + " with nothing after it" + cutShort;
   } else if (pjlJobs > 0) {
     facts.cut = "the PJL job (@PJL JOB) has no @PJL EOJ" + cutShort;
   } else if (opensWithUel && (uels < 2 || afterUel)) {
