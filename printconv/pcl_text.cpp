@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
 constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
 // Positions are in decipoints; a text column is a twentieth of an inch.
@@ -58,10 +60,10 @@ double ValueNumber(std::string_view value) {
 
 // The symbol set after an item: "(" selects the one its value names, any other the plain bytes.
 ePCLSET SetAfter(const cPCLCOMMAND2& item, ePCLSET set) {
-  if (item.command != "(") return set;
-  if (item.value == "12" && item.terminator == "G") return ePCLSET::kGreek737;
-  if (item.value == "18" && item.terminator == "N") return ePCLSET::kUtf8;
-  if (item.value == "12" && item.terminator == "N") return ePCLSET::kIsoGreek;
+  if (item.command != "("sv) return set;
+  if (item.value == "12"sv && item.terminator == "G"sv) return ePCLSET::kGreek737;
+  if (item.value == "18"sv && item.terminator == "N"sv) return ePCLSET::kUtf8;
+  if (item.value == "12"sv && item.terminator == "N"sv) return ePCLSET::kIsoGreek;
   return ePCLSET::kBytes;
 }
 
@@ -250,20 +252,20 @@ cDATAEND ParseWith(std::string_view data, const ePCLSET& set, Add add, Pjl pjl) 
 bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
   if (item.code == -1) return Marked = true;
   const std::string& cmd = item.command;
-  if (cmd == "PAGE_EJECT") {
+  if (cmd == "PAGE_EJECT"sv) {
     page = Clamp32(int64_t{page} + 1);
     x = y = 0;
     Marked = false;
     return false;
   }
-  if (cmd == "BACK_SPACE") return Move(x, -HMI * 6, true), false;
+  if (cmd == "BACK_SPACE"sv) return Move(x, -HMI * 6, true), false;
   // The line termination mode: 1 and 3 read a CR as CR LF, 2 and 3 a LF (and FF) as CR LF (CR FF).
-  if (cmd == "LINE_FEED") {
+  if (cmd == "LINE_FEED"sv) {
     Move(y, VMI * 15, true);
     if (LineTermination == 2 || LineTermination == 3) x = 0;
     return false;
   }
-  if (cmd == "CARRIAGE_RETURN") {
+  if (cmd == "CARRIAGE_RETURN"sv) {
     x = 0;
     if (LineTermination == 1 || LineTermination == 3) Move(y, VMI * 15, true);
     return false;
@@ -281,13 +283,13 @@ bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
   }
   const double n = ValueNumber(item.value);
   const bool relative = IsRelative(item.value);
-  if (cmd == "&a") {
+  if (cmd == "&a"sv) {
     if (letter == 'C') Move(x, n * HMI * 6, relative);
     else if (letter == 'H') Move(x, n, relative);
     else if (letter == 'R') Move(y, n * VMI * 15, relative);
     else if (letter == 'V') Move(y, n, relative);
-  } else if (cmd == "&f" && letter == 'S') {
-    if (item.value == "1") {
+  } else if (cmd == "&f"sv && letter == 'S') {
+    if (item.value == "1"sv) {
       if (!Stack.empty()) {
         x = Stack.back().first;
         y = Stack.back().second;
@@ -296,16 +298,16 @@ bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
     } else {
       Stack.emplace_back(x, y);
     }
-  } else if (cmd == "&k") {
+  } else if (cmd == "&k"sv) {
     if (letter == 'G') LineTermination = CInt32(item.value);
     else if (letter == 'H' && n >= 0) HMI = n;
-  } else if (cmd == "&l") {
+  } else if (cmd == "&l"sv) {
     if (letter == 'C' && n >= 0) VMI = n;
     else if (letter == 'D' && n > 0) VMI = 48 / n;  // lines per inch
-  } else if (cmd == "&u" && letter == 'D') {
+  } else if (cmd == "&u"sv && letter == 'D') {
     // A unit of measure counts from where it is set; one below a unit to the inch means nothing.
     if (n >= 1) UnitsPerInch = Clamp32(static_cast<int64_t>(std::min(n, static_cast<double>(kMax32))));
-  } else if (cmd == "*p") {
+  } else if (cmd == "*p"sv) {
     const double at = n * kDecipointsPerInch / UnitsPerInch;
     if (letter == 'X') Move(x, at, relative);
     else if (letter == 'Y') Move(y, at, relative);
@@ -318,32 +320,32 @@ namespace {
 // A positioning command: the next run starts where it says, not after the run before.
 bool MovesCursor(const cPCLCOMMAND2& item) {
   const std::string& cmd = item.command;
-  if (cmd == "PAGE_EJECT" || cmd == "LINE_FEED" || cmd == "CARRIAGE_RETURN") return true;
+  if (cmd == "PAGE_EJECT"sv || cmd == "LINE_FEED"sv || cmd == "CARRIAGE_RETURN"sv) return true;
   if (item.terminator.empty()) return false;
   const char letter = item.terminator[0];
-  if (cmd == "&a") return letter == 'C' || letter == 'H' || letter == 'R' || letter == 'V';
-  return cmd == "*p" && (letter == 'X' || letter == 'Y');
+  if (cmd == "&a"sv) return letter == 'C' || letter == 'H' || letter == 'R' || letter == 'V';
+  return cmd == "*p"sv && (letter == 'X' || letter == 'Y');
 }
 
 // A move up or down the page alone: the cursor stays where the last run ended along the line.
 bool MovesDownOnly(const cPCLCOMMAND2& item) {
   if (item.terminator.empty()) return false;
   const char letter = item.terminator[0];
-  return (item.command == "&a" && (letter == 'R' || letter == 'V')) || (item.command == "*p" && letter == 'Y');
+  return (item.command == "&a"sv && (letter == 'R' || letter == 'V')) || (item.command == "*p"sv && letter == 'Y');
 }
 
 // A position along the line that does not count from the cursor: the run after it starts where it says.
 bool PlacesAlongLine(const cPCLCOMMAND2& item) {
   if (item.terminator.empty() || IsRelative(item.value)) return false;
   const char letter = item.terminator[0];
-  return (item.command == "&a" && (letter == 'C' || letter == 'H')) || (item.command == "*p" && letter == 'X');
+  return (item.command == "&a"sv && (letter == 'C' || letter == 'H')) || (item.command == "*p"sv && letter == 'X');
 }
 
-bool IsReset(const cPCLCOMMAND2& item) { return item.code != -1 && item.command.empty() && item.terminator == "E"; }
+bool IsReset(const cPCLCOMMAND2& item) { return item.code != -1 && item.command.empty() && item.terminator == "E"sv; }
 
 // The universal exit language command: a PJL job's bounds.
 bool IsUel(const cPCLCOMMAND2& item) {
-  return item.code != -1 && item.command == "%" && item.value == "-12345" && item.terminator == "X";
+  return item.code != -1 && item.command == "%"sv && item.value == "-12345"sv && item.terminator == "X"sv;
 }
 
 // One run at its line and column; its text is a slice of the page's run bytes. 16 bytes: a job of many
@@ -463,7 +465,7 @@ struct cFONTS {
     if (item.code == -1) return false;
     const std::string& cmd = item.command;
     if (item.terminator.empty()) {
-      if (cmd != "Unknown command #14" && cmd != "Unknown command #15") return false;
+      if (cmd != "Unknown command #14"sv && cmd != "Unknown command #15"sv) return false;
       shifted = cmd.back() == '4';
       return true;
     }
@@ -473,12 +475,12 @@ struct cFONTS {
       *this = {};
       return true;
     }
-    if (cmd == "&k" && letter == 'S') {
+    if (cmd == "&k"sv && letter == 'S') {
       const int32_t mode = CInt32(item.value);
       if (mode == 0 || mode == 2 || mode == 4) primary.pitch = mode == 0 ? 10 : mode == 2 ? 16.67 : 12;
       return true;
     }
-    if (cmd != "(" && cmd != ")" && cmd != "(s" && cmd != ")s") return false;
+    if (cmd != "("sv && cmd != ")"sv && cmd != "(s"sv && cmd != ")s"sv) return false;
     cFONTSPEC& font = cmd[0] == '(' ? primary : secondary;
     if (cmd.size() == 1) {
       // A symbol set leaves the advances; a number or the default font replaces the characteristics.
@@ -637,7 +639,7 @@ cJOBFACTS JobFacts(std::string_view data) {
       if (!item.terminator.empty()) {
         if (PlacesAlongLine(item)) placed = true;
         else if (MovesCursor(item) && !MovesDownOnly(item)) placed = false;
-      } else if (item.command != "LINE_FEED" && item.command != "PAGE_EJECT") {
+      } else if (item.command != "LINE_FEED"sv && item.command != "PAGE_EJECT"sv) {
         placed = false;
       }
       return;
@@ -799,20 +801,20 @@ bool LayOut(std::string_view data, const cJOBFACTS& facts, Page onPage) {
       else
         layout.runs.push_back({y, Clamp32(column), offset, static_cast<uint32_t>(length)});
       layout.bytes.append(item.command);
-    } else if (item.command == "PAGE_EJECT" || IsReset(item)) {
+    } else if (item.command == "PAGE_EJECT"sv || IsReset(item)) {
       shift = 0;
       next.reset();
       if (IsReset(item)) pushed.clear();
-    } else if (item.command == "BACK_SPACE") {
+    } else if (item.command == "BACK_SPACE"sv) {
       settle();
       if (next) next = std::max<int64_t>(0, *next - 1);
-    } else if (item.command == "Unknown command #9") {
+    } else if (item.command == "Unknown command #9"sv) {
       settle();
       const int64_t from = next.value_or(columnOf(x));
       next = std::max(from, std::min<int64_t>((from / kTabStop + 1) * kTabStop, kMaxColumn));
-    } else if (item.command == "&f" && item.terminator == "S") {
+    } else if (item.command == "&f"sv && item.terminator == "S"sv) {
       settle();
-      if (item.value != "1") {
+      if (item.value != "1"sv) {
         pushed.push_back(next);
       } else if (anyPushed) {
         next = pushed.back();
@@ -824,7 +826,7 @@ bool LayOut(std::string_view data, const cJOBFACTS& facts, Page onPage) {
       // A relative move along the line keeps the run's place on it; any other move starts afresh. A move in
       // columns moves as many columns of the text (a letter each), whatever the spacing its units would give.
       if (page == cursor.page && y == cursor.y && IsRelative(item.value)) {
-        const bool columns = item.command == "&a" && item.terminator == "C";
+        const bool columns = item.command == "&a"sv && item.terminator == "C"sv;
         if (columns && !next) next = columnOf(x);
         const int64_t units = columns ? CInt32(item.value) * kColumn : int64_t{cursor.x} - x;
         shift = std::clamp<int64_t>(shift + units, -kLimitAmount, kLimitAmount);
