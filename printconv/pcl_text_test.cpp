@@ -352,9 +352,10 @@ std::vector<std::string> Words(const std::string& text) {
   for (std::size_t start = 0, end; start < text.size(); start = end + 2) {
     end = std::min(text.find("\r\n", start), text.size());
     std::string line;
-    for (std::size_t i = start; i < end; ++i)
+    for (std::size_t i = start; i < end; ++i) {
       if (text[i] != ' ') line += text[i];
       else if (!line.empty() && line.back() != ' ') line += ' ';
+    }
     if (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(line);
   }
@@ -367,7 +368,7 @@ struct cADVANCES {
   double digit, separator, blank, letter;
 };
 constexpr cADVANCES kSansFace{556, 278, 278, 556}, kSerifFace{500, 250, 250, 450}, kNarrowFace{456, 228, 228, 456},
-                    kHeavyFace{667, 333, 333, 640};
+    kHeavyFace{667, 333, 333, 640};
 
 enum class ePLACE { kGlyph, kWord };
 
@@ -377,13 +378,16 @@ enum class ePLACE { kGlyph, kWord };
 std::string Placed(const std::string& text, double x0, double y, const cADVANCES& face, double pt, int dpi,
                    ePLACE place, bool decipoints = false) {
   const auto advance = [&](char c) {
-    const double w = c >= '0' && c <= '9' ? face.digit : c == ',' || c == '.' ? face.separator
-                     : c == ' '           ? face.blank : face.letter;
+    const double w = c >= '0' && c <= '9'   ? face.digit
+                     : c == ',' || c == '.' ? face.separator
+                     : c == ' '             ? face.blank
+                                            : face.letter;
     return w * pt / 72000;
   };
   const auto at = [&](double x) {
     const auto n = [](double v) { return std::to_string(static_cast<long>(std::lround(v))); };
-    return decipoints ? kEsc + "&a" + n(x * 720) + "h" + n(y * 720) + "V" : kEsc + "*p" + n(x * dpi) + "x" + n(y * dpi) + "Y";
+    return decipoints ? kEsc + "&a" + n(x * 720) + "h" + n(y * 720) + "V"
+                      : kEsc + "*p" + n(x * dpi) + "x" + n(y * dpi) + "Y";
   };
   std::string out;
   double x = x0;
@@ -402,7 +406,8 @@ std::string Placed(const std::string& text, double x0, double y, const cADVANCES
 // A page of one line: a label at 0.3 inch as one run, the figures from 2 inches as the driver places them.
 std::string Line(const std::string& font, const cADVANCES& face, double pt, int dpi, ePLACE place,
                  const std::string& label, const std::string& figures, bool decipoints = false) {
-  return kEsc + "E" + kEsc + "&u" + std::to_string(dpi) + "D" + font + Placed(label, 0.3, 0.5, face, pt, dpi, ePLACE::kWord, decipoints) +
+  return kEsc + "E" + kEsc + "&u" + std::to_string(dpi) + "D" + font +
+         Placed(label, 0.3, 0.5, face, pt, dpi, ePLACE::kWord, decipoints) +
          Placed(figures, 2.0, 0.5, face, pt, dpi, place, decipoints) + "\f" + kEsc + "E";
 }
 
@@ -413,8 +418,8 @@ std::string Proportional(double pt, int typeface) {
 }
 
 // A font the driver downloads and selects by its number: nothing in the job tells its size.
-const std::string kFontById = kEsc + "*c7D" + kEsc + ")s64W" + std::string(64, '\0') + kEsc + "*c48E" + kEsc +
-                              "(s20W" + std::string(20, '\0') + kEsc + "(7X";
+const std::string kFontById = kEsc + "*c7D" + kEsc + ")s64W" + std::string(64, '\0') + kEsc + "*c48E" + kEsc + "(s20W" +
+                              std::string(20, '\0') + kEsc + "(7X";
 
 }  // namespace
 
@@ -431,77 +436,96 @@ TEST(PclToText, FiguresInEveryFaceUnitAndPlacement) {
   for (const double pt : {8.0, 10.0, 12.0})
     for (const int dpi : {300, 600})
       for (const char* figures : {"123 5,40", "1,50 12,40"})
-        cases.push_back({std::string("serif face word by word ") + figures + " at " + std::to_string(static_cast<int>(pt)) + " pt, " +
-                             std::to_string(dpi) + " dpi",
+        cases.push_back({std::string("serif face word by word ") + figures + " at " +
+                             std::to_string(static_cast<int>(pt)) + " pt, " + std::to_string(dpi) + " dpi",
                          Line(Proportional(pt, 4101), kSerifFace, pt, dpi, ePLACE::kWord, "Item", figures),
                          {std::string("Item ") + figures}});
   const std::string bold10 = Proportional(10, 16602);
   const std::string stepsHeader = kEsc + "E" + kEsc + "*p0x150Y";
-  cases.insert(cases.end(), {
-      // A font of unknown size: its glyphs' own steps tell its advances; words stand apart.
-      {"font by its number, glyph by glyph at 18 pt", Line(kFontById, kSansFace, 18, 600, ePLACE::kGlyph, "Total:", "1.234,56"),
-       {"Total: 1.234,56"}},
-      {"font by its number, word by word at 7 pt", Line(kFontById, kSansFace, 7, 300, ePLACE::kWord, "Qty", "6 54,43"),
-       {"Qty 6 54,43"}},
-      // Faces of no known family: glyph steps tell a heavy face's advances, and words stay apart.
-      {"narrow face of no known family, word by word", Line(Proportional(8, 4102), kNarrowFace, 8, 300, ePLACE::kWord, "Item", "123 5,40"),
-       {"Item 123 5,40"}},
-      {"heavy face of no known family, glyph by glyph", Line(Proportional(10, 4113), kHeavyFace, 10, 300, ePLACE::kGlyph, "Total:", "43,91"),
-       {"Total: 43,91"}},
-      // The secondary font's size, not the primary's, measures what it prints.
-      {"secondary font after SO at 7 pt", Line(bold10 + kEsc + ")s1p7v0s3b16602T" + "\x0e", kSansFace, 7, 300, ePLACE::kGlyph, "Total:", "24,80"),
-       {"Total: 24,80"}},
-      {"secondary font after SO at 18 pt", Line(bold10 + kEsc + ")s1p18v0s3b16602T" + "\x0e", kSansFace, 18, 300, ePLACE::kGlyph, "Total:", "1.234,56"),
-       {"Total: 1.234,56"}},
-      // Decipoints are positions like units: the glyphs are measured all the same.
-      {"glyph by glyph in decipoints", Line(bold10, kSansFace, 10, 300, ePLACE::kGlyph, "Total:", "24,80", true),
-       {"Total: 24,80"}},
-      // Line feeds move by the line spacing in the same scale as positions in units.
-      {"total placed below two lines ended by CR LF",
-       stepsHeader + "Receipt 17\r\nCoffee 2,40\r\nToast 3,10\r\n" + kEsc + "*p0x325Y" + "Total 5,50\f",
-       {"Receipt 17", "Coffee 2,40", "Toast 3,10", "Total 5,50"}},
-      {"total placed below eight lines at 600 units",
-       kEsc + "E" + kEsc + "&u600D" + kEsc + "*p0x300Y" + "Receipt 17\r\n" + [] {
-         std::string items;
-         for (int i = 1; i <= 8; ++i) items += "Item " + std::to_string(i) + " 0," + std::to_string(i) + "0\r\n";
-         return items;
-       }() + kEsc + "*p0x1250Y" + "Total 3,60\f",
-       {"Receipt 17", "Item 1 0,10", "Item 2 0,20", "Item 3 0,30", "Item 4 0,40", "Item 5 0,50", "Item 6 0,60",
-        "Item 7 0,70", "Item 8 0,80", "Total 3,60"}},
-      {"eight lines to the inch", stepsHeader + kEsc + "&l8D" + "Coffee 2,40\r\nToast 3,10\r\nWater 0,50\r\n" + kEsc +
-           "*p0x250Y" + "Total 6,00\f",
-       {"Coffee 2,40", "Toast 3,10", "Water 0,50", "Total 6,00"}},
-      // Each unit of measure counts from where it is set: a second document at 600 units leaves the first.
-      {"two units of measure in one job",
-       kEsc + "E" + kEsc + "(s0p12h0s0b4099T" + [] {
-             std::string fixed;  // 12 characters to the inch, glyph by glyph
-             for (int i = 0; i < 11; ++i)
-               if (std::string("Total 14,00")[i] != ' ')
-                 fixed += kEsc + "*p" + std::to_string(75 + 25 * i) + "x300Y" + std::string("Total 14,00")[i];
-             return fixed;
-           }() + "\f" + kEsc + "E" + kEsc + "&u600D" + kEsc + "(s0p12h0s0b4099T" + [] {
-             std::string fixed;
-             for (int i = 0; i < 10; ++i)
-               if (std::string("Total 3,10")[i] != ' ')
-                 fixed += kEsc + "*p" + std::to_string(150 + 50 * i) + "x600Y" + std::string("Total 3,10")[i];
-             return fixed;
-           }() + "\f",
-       {"Total 14,00", "Total 3,10"}},
-      // ESC&a#H is in decipoints: a line that mixes it with ESC*p#X keeps the page's order.
-      {"decipoints and units on one line in the order of the page",
-       kEsc + "E" + kEsc + "*p600X" + "24,80" + kEsc + "&a1080H" + "4,80" + kEsc + "*p0X" + "VAT\f", {"VAT 4,80 24,80"}},
-      // A reset prints the page: the next document does not print over it.
-      {"two documents apart by a reset alone",
-       kEsc + "E" + kEsc + "&a0h360V" + "Total 24,80" + kEsc + "E" + kEsc + "&a0h360V" + "Total 3,10" + kEsc + "E",
-       {"Total 24,80", "Total 3,10"}},
-  });
+  cases.insert(
+      cases.end(),
+      {
+          // A font of unknown size: its glyphs' own steps tell its advances; words stand apart.
+          {"font by its number, glyph by glyph at 18 pt",
+           Line(kFontById, kSansFace, 18, 600, ePLACE::kGlyph, "Total:", "1.234,56"),
+           {"Total: 1.234,56"}},
+          {"font by its number, word by word at 7 pt",
+           Line(kFontById, kSansFace, 7, 300, ePLACE::kWord, "Qty", "6 54,43"),
+           {"Qty 6 54,43"}},
+          // Faces of no known family: glyph steps tell a heavy face's advances, and words stay apart.
+          {"narrow face of no known family, word by word",
+           Line(Proportional(8, 4102), kNarrowFace, 8, 300, ePLACE::kWord, "Item", "123 5,40"),
+           {"Item 123 5,40"}},
+          {"heavy face of no known family, glyph by glyph",
+           Line(Proportional(10, 4113), kHeavyFace, 10, 300, ePLACE::kGlyph, "Total:", "43,91"),
+           {"Total: 43,91"}},
+          // The secondary font's size, not the primary's, measures what it prints.
+          {"secondary font after SO at 7 pt",
+           Line(bold10 + kEsc + ")s1p7v0s3b16602T" + "\x0e", kSansFace, 7, 300, ePLACE::kGlyph, "Total:", "24,80"),
+           {"Total: 24,80"}},
+          {"secondary font after SO at 18 pt",
+           Line(bold10 + kEsc + ")s1p18v0s3b16602T" + "\x0e", kSansFace, 18, 300, ePLACE::kGlyph, "Total:", "1.234,56"),
+           {"Total: 1.234,56"}},
+          // Decipoints are positions like units: the glyphs are measured all the same.
+          {"glyph by glyph in decipoints",
+           Line(bold10, kSansFace, 10, 300, ePLACE::kGlyph, "Total:", "24,80", true),
+           {"Total: 24,80"}},
+          // Line feeds move by the line spacing in the same scale as positions in units.
+          {"total placed below two lines ended by CR LF",
+           stepsHeader + "Receipt 17\r\nCoffee 2,40\r\nToast 3,10\r\n" + kEsc + "*p0x325Y" + "Total 5,50\f",
+           {"Receipt 17", "Coffee 2,40", "Toast 3,10", "Total 5,50"}},
+          {"total placed below eight lines at 600 units",
+           kEsc + "E" + kEsc + "&u600D" + kEsc + "*p0x300Y" + "Receipt 17\r\n" +
+               [] {
+                 std::string items;
+                 for (int i = 1; i <= 8; ++i)
+                   items += "Item " + std::to_string(i) + " 0," + std::to_string(i) + "0\r\n";
+                 return items;
+               }() +
+               kEsc + "*p0x1250Y" + "Total 3,60\f",
+           {"Receipt 17", "Item 1 0,10", "Item 2 0,20", "Item 3 0,30", "Item 4 0,40", "Item 5 0,50", "Item 6 0,60",
+            "Item 7 0,70", "Item 8 0,80", "Total 3,60"}},
+          {"eight lines to the inch",
+           stepsHeader + kEsc + "&l8D" + "Coffee 2,40\r\nToast 3,10\r\nWater 0,50\r\n" + kEsc + "*p0x250Y" +
+               "Total 6,00\f",
+           {"Coffee 2,40", "Toast 3,10", "Water 0,50", "Total 6,00"}},
+          // Each unit of measure counts from where it is set: a second document at 600 units leaves the first.
+          {"two units of measure in one job",
+           kEsc + "E" + kEsc + "(s0p12h0s0b4099T" +
+               [] {
+                 std::string fixed;  // 12 characters to the inch, glyph by glyph
+                 for (int i = 0; i < 11; ++i)
+                   if (std::string("Total 14,00")[i] != ' ')
+                     fixed += kEsc + "*p" + std::to_string(75 + 25 * i) + "x300Y" + std::string("Total 14,00")[i];
+                 return fixed;
+               }() +
+               "\f" + kEsc + "E" + kEsc + "&u600D" + kEsc + "(s0p12h0s0b4099T" +
+               [] {
+                 std::string fixed;
+                 for (int i = 0; i < 10; ++i)
+                   if (std::string("Total 3,10")[i] != ' ')
+                     fixed += kEsc + "*p" + std::to_string(150 + 50 * i) + "x600Y" + std::string("Total 3,10")[i];
+                 return fixed;
+               }() +
+               "\f",
+           {"Total 14,00", "Total 3,10"}},
+          // ESC&a#H is in decipoints: a line that mixes it with ESC*p#X keeps the page's order.
+          {"decipoints and units on one line in the order of the page",
+           kEsc + "E" + kEsc + "*p600X" + "24,80" + kEsc + "&a1080H" + "4,80" + kEsc + "*p0X" + "VAT\f",
+           {"VAT 4,80 24,80"}},
+          // A reset prints the page: the next document does not print over it.
+          {"two documents apart by a reset alone",
+           kEsc + "E" + kEsc + "&a0h360V" + "Total 24,80" + kEsc + "E" + kEsc + "&a0h360V" + "Total 3,10" + kEsc + "E",
+           {"Total 24,80", "Total 3,10"}},
+      });
   for (const Case& c : cases) {
     std::string text, error;
     EXPECT_TRUE(PclToText(c.data, text, &error)) << c.what << ": " << error;
     EXPECT_EQ(Words(text), c.lines) << c.what << "\n" << text;
   }
   // Columns are twentieths of an inch whatever the unit: 2 inches is column 40.
-  for (const std::string& place : {kEsc + "&a1440H", kEsc + "&a20C", kEsc + "*p600X", kEsc + "&u600D" + kEsc + "*p1200X"})
+  for (const std::string& place :
+       {kEsc + "&a1440H", kEsc + "&a20C", kEsc + "*p600X", kEsc + "&u600D" + kEsc + "*p1200X"})
     EXPECT_EQ(Text(place + "24,80\f"), std::string(40, ' ') + "24,80\r\n") << place.substr(1);
 }
 
@@ -530,12 +554,14 @@ TEST(PclToText, AJobCutBeforeItsEndIsRefused) {
        "the print data ends with a position after the figure \"1.23\" and nothing placed at it"},
       {"cut after an escape", body + "\f" + kEsc, "the print data ends inside the escape sequence at byte "},
       {"cut inside a position's value", body + "\f" + kEsc + "&a12", "the print data ends inside the escape sequence"},
-      {"cut after a combined position's first part", body + "\f" + kEsc + "&a0h", "the print data ends inside the escape"},
+      {"cut after a combined position's first part", body + "\f" + kEsc + "&a0h",
+       "the print data ends inside the escape"},
       {"cut inside a raster row", body + "\f" + kEsc + "*b100W" + std::string(10, 'U'),
        "the print data ends inside the 100 data bytes of the command at byte "},
       {"cut inside a font download", body + "\f" + kEsc + ")s64W" + std::string(20, '\0'),
        "the print data ends inside the 64 data bytes"},
-      {"cut before the PJL job's end", driver.substr(0, driver.find("@PJL EOJ")), "the PJL job (@PJL JOB) has no @PJL EOJ"},
+      {"cut before the PJL job's end", driver.substr(0, driver.find("@PJL EOJ")),
+       "the PJL job (@PJL JOB) has no @PJL EOJ"},
       {"cut inside the PJL job's end", driver.substr(0, driver.find("@PJL EOJ") + 6),
        "the PJL job (@PJL JOB) has no @PJL EOJ"},
       {"a job opened by a UEL, cut after its page", uel + "@PJL ENTER LANGUAGE=PCL\r\n" + body + "\f" + kEsc + "E",
@@ -546,7 +572,8 @@ TEST(PclToText, AJobCutBeforeItsEndIsRefused) {
     const bool whole = PclToText(c.data, text, &error);
     EXPECT_EQ(whole, c.reason.empty()) << c.what << ": " << error;
     if (whole) {
-      EXPECT_NE(text.find("Total" + std::string(35, ' ') + "1.234,56\r\n"), std::string::npos) << c.what << "\n" << text;
+      EXPECT_NE(text.find("Total" + std::string(35, ' ') + "1.234,56\r\n"), std::string::npos) << c.what << "\n"
+                                                                                               << text;
     } else {
       EXPECT_EQ(text, "") << c.what;
       EXPECT_EQ(error.rfind(c.reason, 0), 0u) << c.what << ": " << error;
