@@ -33,15 +33,15 @@ const std::string& Job() {
       }
       if (line % 20 == 0) out += "\x1b*b24W" + std::string(24, '\x55');
     }
-    return out;
+    return out + "\f\x1b" "E\x1b%-12345X";
   }();
   return job;
 }
 
 const std::string& Text() {
   static const std::string text = [] {
-    std::string t;
-    PclToText(Job(), t);
+    std::string t, error;
+    if (!PclToText(Job(), t, &error)) std::fprintf(stderr, "the generated job gives no text: %s\n", error.c_str());
     return t;
   }();
   return text;

@@ -75,6 +75,16 @@ void TConvert::PreFilter() {
   cESCPOPTIONS options;
   options.graphics = job_->Prd.SrcCodePage != kSelPcl;
   options.utf8 = job_->Prd.SrcCodePage == kSelUtf8;
+  // A receipt printer's job is read with its own commands' meanings, which it may show only at its end.
+  const std::optional<bool> receipt = ShowsReceiptPrinter(in, options);
+  if (!receipt || ::lseek(in, 0, SEEK_SET) != 0) {
+    const int code = errno;
+    ::close(in);
+    out.close();
+    platform::DeleteFile(temp);
+    return fail(source_ + ": " + std::strerror(code));
+  }
+  options.receipt = *receipt;
   cESCPPREFILTER filter(options);
   std::vector<char> block(kPreFilterBlock);
   std::string text;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "platform/special_folders.h"
+#include "printconv/esend_result_test_support.h"
 #include "printconv/print_job.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_root.h"
@@ -48,9 +50,16 @@ TEST(EscpPreFilter, VerticalFeedsAndHorizontalSkips) {
       {std::string("ab\x1b$\x3c\x00x", 7), "ab" + std::string(8, ' ') + "x"},
       {std::string("abc\x1b$\x06\x00x", 8), "abc x"},
       {std::string("\x1b$\xff\xffx", 5), std::string(255, ' ') + "x"},
-      // A skip ends at the line's width (255 columns): 65535/12 would be 5461 blanks for four bytes.
-      {std::string("\x1b\\\xff\xffx", 5), std::string(255, ' ') + "x"},
-      {std::string("abc\x1b\\\xff\xffx\r\n\x1b\\\x18\x00y", 15), "abc" + std::string(252, ' ') + "x\r\n  y"},
+      // A skip ends at the line's width (255 columns): 32767/12 would be 2731 blanks for four bytes.
+      {std::string("\x1b\\\xff\x7fx", 5), std::string(255, ' ') + "x"},
+      {std::string("abc\x1b\\\xff\x7fx\r\n\x1b\\\x18\x00y", 15), "abc" + std::string(252, ' ') + "x\r\n  y"},
+      // From 32768 on a move goes back (two's complement): right alignment, to the edge and back by the
+      // amount's width. It takes back the blanks before it, never the text: into the text, one blank stays.
+      {std::string("TOTAL\x1b$\xf0\x00\x1b\\\xc4\xff" "24,80\r\n", 20), "TOTAL" + std::string(30, ' ') + "24,80\r\n"},
+      {std::string("TOTAL   \x1b\\\xe8\xff" "24,80", 17), "TOTAL 24,80"},
+      {std::string("TOTAL\x1b\\\x88\xff" "24,80", 14), "TOTAL 24,80"},
+      {std::string("\x1b\\\x88\xff" "24,80", 9), "24,80"},
+      {std::string("ab\x1b\\\xff\xff" "c", 7), "abc"},  // less than half a column
   };
   for (const Case& c : cases) EXPECT_EQ(EscpPreFilter(c.in), c.out);
 }
@@ -107,26 +116,47 @@ TEST(EscpPreFilter, BitImagesGoWithTheirData) {
   EXPECT_EQ(EscpPreFilter(job, pcl), esc + "*p100X" + esc + "Y" + Le(9) + "TOTAL\n\nx");
 }
 
-// The pre-filter reads a stream: cut anywhere, in any number of blocks, the job gives the same text.
+// The pre-filter reads a stream: cut anywhere, in any number of blocks, the job gives the same text (a
+// receipt printer's job read as one from its start, as the converter finds it before it filters).
 TEST(EscpPreFilter, BlocksGiveTheTextOfTheWhole) {
-  const std::string esc = "\x1b";
-  const std::string job = "A" + esc + "J\x42" + "B" + esc + "\\" + Le(24) + "C" + esc + "$" + Le(120) + "D" + esc + "*\x21" +
-                          Le(4) + ImageBytes(12) + "E" + esc + ".\x01\x0a\x0a\x05" + Le(16) +
-                          std::string("\x02\x0c\n\x1b\xfa\x0c", 6) + "F" + esc + "(V" + Le(2) + "\x1bJ" + "G" + esc +
-                          "D\x0a\x14" + std::string(1, '\0') + "H\x1d" "v0" + std::string(1, '\0') + Le(2) + Le(2) +
-                          ImageBytes(4) + "I" + esc + "J\x21";
-  cESCPOPTIONS options;
-  options.tabStops = true;
-  const std::string whole = EscpPreFilter(job, options);
-  EXPECT_EQ(whole, "A\n\nB  C" + std::string(16, ' ') + "DEF" + esc + "(V" + Le(2) + "\x1bJ" + "GHI" + esc + "J\x21");
-  for (std::size_t a = 0; a <= job.size(); ++a) {
-    for (std::size_t b = a; b <= job.size(); b += 7) {
-      cESCPPREFILTER filter(options);
-      std::string out;
-      filter.Put(std::string_view(job).substr(0, a), false, out);
-      filter.Put(std::string_view(job).substr(a, b - a), false, out);
-      filter.Put(std::string_view(job).substr(b), true, out);
-      ASSERT_EQ(out, whole) << a << " " << b;
+  const std::string esc = "\x1b", gs = "\x1d";
+  struct Case {
+    const char* what;
+    std::string job, text;
+    bool receipt;
+  };
+  const Case cases[] = {
+      {"ESC/P",
+       "A" + esc + "J\x42" + "B" + esc + "\\" + Le(24) + "C" + esc + "$" + Le(120) + "D" + esc + "*\x21" + Le(4) +
+           ImageBytes(12) + "E" + esc + ".\x01\x0a\x0a\x05" + Le(16) + std::string("\x02\x0c\n\x1b\xfa\x0c", 6) + "F" +
+           esc + "(V" + Le(2) + "\x1bJ" + "G" + esc + "D\x0a\x14" + std::string(1, '\0') + "H" + esc + "L" + Le(3) +
+           ImageBytes(3) + "\r\nTOTAL" + esc + "$" + Le(240) + esc + "\\" + Le(0x10000 - 60) + "24,80   " + esc +
+           "\\" + Le(0x10000 - 24) + "I" + esc + "J\x21",
+       "A\n\nB  C" + std::string(16, ' ') + "DEF" + esc + "(V" + Le(2) + "\x1bJ" + "GH\r\nTOTAL" + std::string(30, ' ') +
+           "24,80 I" + esc + "J\x21",
+       false},
+      {"receipt printer",
+       esc + "@K\n" + esc + "L" + esc + "W" + std::string(8, '\x0a') + esc + "T0L1\n" + gs + "kI\x0a{B12345678\n" +
+           "TOTAL   " + esc + "E1" + "26,64" + esc + "E0\n" + gs + "(k" + Le(266) + "1P0" + std::string(263, '\x0c') +
+           gs + "!\x11X" + gs + "!" + std::string(1, '\0') + "\x1cp\x01" + std::string(1, '\0') + esc + "d\x03" + gs +
+           "VB" + std::string(1, '\0') + gs + "v0" + std::string(1, '\0') + Le(2) + Le(2) + ImageBytes(4) + "\x0c",
+       esc + "@K\nL1\n\nTOTAL   26,64\nX\n\n\n\x0c",
+       true},
+  };
+  for (const Case& c : cases) {
+    cESCPOPTIONS options;
+    options.tabStops = true;
+    EXPECT_EQ(EscpPreFilter(c.job, options), c.text) << c.what;
+    options.receipt = c.receipt;
+    for (std::size_t a = 0; a <= c.job.size(); ++a) {
+      for (std::size_t b = a; b <= c.job.size(); b += 7) {
+        cESCPPREFILTER filter(options);
+        std::string out;
+        filter.Put(std::string_view(c.job).substr(0, a), false, out);
+        filter.Put(std::string_view(c.job).substr(a, b - a), false, out);
+        filter.Put(std::string_view(c.job).substr(b), true, out);
+        ASSERT_EQ(out, c.text) << c.what << " " << a << " " << b;
+      }
     }
   }
 }
@@ -1115,6 +1145,11 @@ TEST(PrintConvRun, QuietFailuresExitOneWithTheirCause) {
        "trap '' XFSZ; ulimit -f 100;", "printconv_run: Error 5 on StripFile (canonical): ", false},
       {"PCL text cannot be written whole", "SrcCodePage=9\r\n", bigPcl, "", "trap '' XFSZ; ulimit -f 100;",
        "printconv_run: Error -1 on StripFile (canonical): Write file ", false},
+      {"PCL job cut inside its total", "SrcCodePage=9\r\nEsProfile=5\r\n", pcl.substr(0, pcl.rfind("24,80") + 4),
+       "--profiles " + (root / "plain.txt"), "",
+       "printconv_run: Error -1 on StripFile (canonical): ConvertPclToText: " + (root / "jobs/6/J9.tax") +
+           ": the print data ends in the figure \"24,8\" with nothing after it: the job is cut short",
+       false},
       {"mark not given", detect + "OstrelPost=4\r\n", tax, "--profiles " + (root / "plain.txt") + mark, "",
        "printconv_run: mark request not done: Get MARK error 2 ΑΦΜ εκδότη άκυρο??σειρά 2 " + std::string(134, 'x') +
            "...\n",
@@ -1139,5 +1174,245 @@ TEST(PrintConvRun, QuietFailuresExitOneWithTheirCause) {
     EXPECT_NE(err.find(c.reason), std::string::npos) << c.name << ": " << err;
     EXPECT_FALSE(std::filesystem::exists(folder + "/J9.928") && !c.eseKept) << c.name << ": a cut or raw text stayed";
     EXPECT_EQ(std::filesystem::exists(folder + "/J9.ese"), c.eseKept) << c.name;
+  }
+}
+
+namespace {
+
+// Receipts as receipt printers and ESC/P printers are sent them: the paper's lines, and the job's bytes
+// with the printer's commands among them.
+struct sRECEIPTJOB {
+  std::string what;
+  uint8_t codePage = kSelWin1253;
+  std::string data;
+  std::vector<std::string> paper;  // the lines as printed (UTF-8); empty: not compared
+  std::vector<cFIELDOBJ> fields;   // the detection profile, set up on the paper
+  std::map<int, std::string> ese;  // fields of the result file; none: refused
+  std::string refusal;             // what the refusal names
+};
+
+std::size_t Characters(const std::string& utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// A line of 42 columns with the amount at its right end.
+std::string PaperLine(const std::string& label, const std::string& amount) {
+  return label + std::string(42 - Characters(label) - Characters(amount), ' ') + amount;
+}
+
+// The lines of a converted text (Windows-1253) in UTF-8, form feeds as line ends, blank lines at the end
+// dropped.
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : CodePageToUtf8(text, kCpWindowsGreek)) {
+    if (c == '\n' || c == '\f') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  lines.push_back(line);
+  while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();
+  return lines;
+}
+
+// The receipts of the table: a shop's name, two items, the VAT and the total, a footer; each row adds
+// one command or form of its printer.
+std::vector<sRECEIPTJOB> ReceiptJobs() {
+  const std::string esc = "\x1b", gs = "\x1d", fs = "\x1c", nul(1, '\0');
+  const auto w = [](const std::string& utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); };
+  const auto le = [](std::size_t n) { return std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)}; };
+  const std::string shop = "ΚΑΦΕΤΕΡΙΑ Ο ΓΙΑΝΝΗΣ", footer = "ΕΥΧΑΡΙΣΤΟΥΜΕ";
+  const std::vector<std::string> items = {PaperLine("Καφές φίλτρου", "2,40"), PaperLine("Τοστ γαλοπούλα", "3,10"),
+                                          PaperLine("ΦΠΑ 24%", "1,06")};
+  const std::string total = PaperLine("ΣΥΝΟΛΟ", "5,50");
+  const auto lines = [&](const std::vector<std::string>& paper, const std::string& end = "\n") {
+    std::string bytes;
+    for (const std::string& line : paper) bytes += w(line) + end;
+    return bytes;
+  };
+  const std::string cut = "\n\n\n" + gs + "V\x01";
+  // The total read where the paper shows it: the line above the footer, columns 31 to 42.
+  const std::vector<cFIELDOBJ> atTotal = {cFIELDOBJ::Make(1, 2, 31, 12, 21, false)};
+  const std::map<int, std::string> read = {{21, "5.50"}};
+  std::vector<sRECEIPTJOB> rows;
+  const std::vector<std::string> paper = {shop, items[0], items[1], items[2], total, footer};
+
+  rows.push_back({"receipt printer's page mode: ESC L, no parameter, then ESC W and its eight bytes", kSelWin1253,
+                  esc + "@" + w(shop) + "\n" + esc + "L" + esc + "W" + nul + nul + nul + nul + "\x40\x02" + nul +
+                      "\x08" + esc + "T" + nul + lines({items[0], items[1], items[2], total, footer}) + "\x0c" + gs +
+                      "V\x01",
+                  paper, atTotal, read, ""});
+  rows.push_back({"ESC/P bit image by ESC L nL nH: the logo goes with its 120 columns", kSelWin1253,
+                  esc + "@" + w(shop) + "\r\n" + esc + "L" + le(120) + ImageBytes(120) + "\r\n" +
+                      lines({items[0], items[1], items[2], total, footer}, "\r\n"),
+                  {shop, "", items[0], items[1], items[2], total, footer}, atTotal, read, ""});
+  for (const int digits : {7, 8, 10, 11}) {  // the length byte digits + 2: a tab, LF, FF, CR
+    const std::string number(static_cast<std::size_t>(digits), '7');
+    rows.push_back({"CODE128 receipt number of " + std::to_string(digits) + " digits at the top", kSelWin1253,
+                    esc + "@" + gs + "h\x50" + gs + "H\x02" + gs + "kI" + std::string(1, static_cast<char>(digits + 2)) +
+                        "{B" + number + "\n" + lines(paper) + cut,
+                    {"", shop, items[0], items[1], items[2], total, footer},
+                    {cFIELDOBJ::Make(0, 6, 31, 12, 21)}, read, ""});
+  }
+  rows.push_back({"EAN-13 ended by NUL", kSelWin1253,
+                  esc + "@" + gs + "k\x02" + "5201234567890" + nul + "\n" + lines(paper) + cut,
+                  {"", shop, items[0], items[1], items[2], total, footer}, atTotal, read, ""});
+  for (const std::size_t n : {263, 265, 266}) {  // the length n + 3 is 0x10A, 0x10C, 0x10D
+    std::string url = "https://receipts.example/v?a=094123456&t=5.50&h=";
+    while (url.size() < n) url += "0123456789abcdef";
+    url.resize(n);
+    const std::string qr = gs + "(k" + le(4) + "1A2" + nul + gs + "(k" + le(3) + "1C\x06" + gs + "(k" + le(n + 3) +
+                           "1P0" + url + gs + "(k" + le(3) + "1Q0\n";
+    rows.push_back({"QR code of " + std::to_string(n) + " bytes under the total", kSelWin1253,
+                    esc + "@" + lines({shop, items[0], items[1], items[2], total}) + qr + lines({footer}) + cut,
+                    {shop, items[0], items[1], items[2], total, "", footer},
+                    {cFIELDOBJ::Make(1, 3, 31, 12, 21, false)}, read, ""});
+  }
+  for (const int digits : {4, 6, 7}) {  // ESC/P2 CODE39: nL = digits + 6 is LF, FF, CR
+    rows.push_back({"ESC ( B barcode of " + std::to_string(digits) + " digits", kSelWin1253,
+                    esc + "@" + esc + "(B" + le(static_cast<std::size_t>(digits) + 6) + "\x05\x02" + nul + "\x60" + nul +
+                        nul + std::string(static_cast<std::size_t>(digits), '4') + "\r\n" + lines(paper, "\r\n"),
+                    {"", shop, items[0], items[1], items[2], total, footer}, atTotal, read, ""});
+  }
+  const std::string label = w(total.substr(0, total.size() - 4));
+  const auto around = [&](const std::string& what, const std::string& on, const std::string& off) {
+    return sRECEIPTJOB{what, kSelWin1253,
+                       esc + "@" + lines({shop, items[0], items[1], items[2]}) + label + on + "5,50" + off + "\n" +
+                           lines({footer}) + cut,
+                       paper, atTotal, read, ""};
+  };
+  rows.push_back(around("double size GS ! around the amount", gs + "!\x11", gs + "!" + nul));
+  rows.push_back(around("reverse GS B around the amount", gs + "B\x01", gs + "B" + nul));
+  rows.push_back(around("emphasis ESC E with an ASCII digit", esc + "E1", esc + "E0"));
+  rows.push_back(around("font ESC M with an ASCII digit", esc + "M1", esc + "M0"));
+  {
+    // Past the first blocks the converter reads: the cut at the end is the only sign of the printer, and
+    // its emphasis at the start (ESC E '1') is read as that printer reads it.
+    std::vector<std::string> longer = {shop};
+    for (int i = 0; i < 3000; ++i) longer.push_back(PaperLine("Είδος " + std::to_string(i), "1,00"));
+    for (const std::string& line : {items[2], total, footer}) longer.push_back(line);
+    std::string data = esc + "@" + esc + "E1" + w(shop) + esc + "E0\n";
+    data += lines(std::vector<std::string>(longer.begin() + 1, longer.end())) + cut;
+    rows.push_back({"a long receipt whose printer shows itself only at its end", kSelWin1253, data, longer, atTotal,
+                    read, ""});
+  }
+  rows.push_back({"feeds ESC d 10 and 12 and the cut that feeds", kSelWin1253,
+                  esc + "@" + lines(paper) + esc + "d\x0a" + esc + "d\x0c" + gs + "VB" + nul, paper, atTotal, read, ""});
+  rows.push_back({"ESC/P right alignment: to column 42, back by the amount's width (negative ESC \\)", kSelWin1253,
+                  esc + "@" + lines({shop, items[0], items[1], items[2]}, "\r\n") + w("ΣΥΝΟΛΟ") + esc + "$" + le(252) +
+                      esc + "\\" + le(0x10000 - 48) + "5,50\r\n" + lines({footer}, "\r\n"),
+                  paper, atTotal, read, ""});
+  for (const std::string form : {"€5,50", "EUR 5,50", "*5,50*", "(5,50)", "=5,50"}) {
+    const std::vector<std::string> printed = {shop, items[0], items[1], items[2], PaperLine("ΣΥΝΟΛΟ", form), footer};
+    std::string utf8;
+    for (const std::string& line : printed) utf8 += line + "\r\n";
+    rows.push_back({"amount written " + form, kSelUtf8, utf8, printed, atTotal, read, ""});
+  }
+  const std::string grouped = "ΣΥΝΟΛΟ" + std::string(28, ' ') + "1\u202f234,56";
+  rows.push_back({"thousands grouped by a narrow no-break space", kSelUtf8, shop + "\r\n" + grouped + "\r\n" + footer + "\r\n",
+                  {shop, PaperLine("ΣΥΝΟΛΟ", "1 234,56"), footer}, atTotal, {{21, "1234.56"}}, ""});
+
+  // Figures that disagree, read from a page: refused, with the fields named.
+  rows.push_back({"the total's place is blank while the page shows amounts", kSelWin1253, esc + "@" + lines(paper) + cut,
+                  paper, {cFIELDOBJ::Make(1, 1, 31, 12, 21, false)}, {}, "the total (field 21) is not where"});
+  const std::vector<cFIELDOBJ> nets = {cFIELDOBJ::Make(1, 4, 31, 12, 12, false), cFIELDOBJ::Make(1, 3, 31, 12, 17, false),
+                                       cFIELDOBJ::Make(1, 2, 31, 12, 21, false)};
+  const std::string net = PaperLine("ΚΑΘΑΡΗ ΑΞΙΑ", "4,44");
+  rows.push_back({"a cash line the profile did not expect: every field one line off", kSelWin1253,
+                  esc + "@" + lines({shop, net, items[2], total, PaperLine("ΜΕΤΡΗΤΑ", "10,00"), footer}) + cut,
+                  {shop, net, items[2], total, PaperLine("ΜΕΤΡΗΤΑ", "10,00"), footer}, nets, {},
+                  "VAT amount A (field 17) 5.50, read \"5,50\" is more of net amount A (field 12) 1.06"});
+  rows.push_back({"a receipt printer's ESC E '1' in a job that shows no other sign of its printer", kSelWin1253,
+                  esc + "@" + lines({shop, net, items[2]}) + label + esc + "E1" + "5,50" + esc + "E0\n" + lines({footer}),
+                  {}, nets, {}, "make 5.50, but document total (field 21) 15.50"});
+  rows.push_back({"the right figures, read where the profile reads them", kSelWin1253, esc + "@" + lines({shop, net, items[2], total, footer}) + cut,
+                  {shop, net, items[2], total, footer}, nets, {{12, "4.44"}, {17, "1.06"}, {21, "5.50"}}, ""});
+  return rows;
+}
+
+}  // namespace
+
+// Receipts of receipt printers and of ESC/P printers, converted and detected as a host runs them: each
+// reads as printed, its total as the paper shows it, or is refused with the fields that disagree.
+TEST_F(ExecuteJob, ReceiptAndEscpJobsReadAsPrintedOrRefused) {
+  Env().EscFile = QB_TOOLS_DIR "/generic.esc";
+  cESPARAM profile;
+  profile.ESendLocation = 4;
+  profile.ESendValueSign = 1;
+  Env().Conv.ESendProfiles[5] = profile;
+  for (const sRECEIPTJOB& row : ReceiptJobs()) {
+    SCOPED_TRACE(row.what);
+    WriteWholeFile(root / "J1.tax", row.data);
+    std::filesystem::remove(root / "J1.ese");
+    cXMLDATA detect;
+    detect.Fields = row.fields;
+    detect.DefaultDocType = 173;
+    Env().Conv.Detect = {detect};
+    cEPAR job;
+    job.Prd.SrcCodePage = static_cast<signed char>(row.codePage);
+    job.Prd.EsProfile = 5;
+    TConvert conv(&job, root / "J1.tax", root / "J1.928");
+    std::string refused;
+    try {
+      conv.Execute(true);
+      refused = conv.Failure();
+    } catch (const std::exception& e) {
+      refused = e.what();
+    }
+    if (!row.paper.empty()) {
+      EXPECT_EQ(TextLines(ReadWholeFile(root / "J1.928")), row.paper);
+    }
+    const auto ese = ReadESendResult(root / "J1.ese");
+    if (row.ese.empty()) {
+      EXPECT_TRUE(ese.empty()) << "a result file of figures that disagree";
+      EXPECT_NE(refused.find(row.refusal), std::string::npos) << refused;
+      continue;
+    }
+    EXPECT_EQ(refused, "");
+    for (const auto& [field, value] : row.ese) EXPECT_EQ(ese.count(field) ? ese.at(field) : "none", value) << field;
+  }
+}
+
+// The same through the tool, as a spooler's host runs it: the figure as printed with exit 0, or exit 1
+// with the fields that disagree.
+TEST(PrintConvRun, ReceiptJobsReadAsPrintedOrExitOne) {
+  TempRoot root;
+  const std::vector<sRECEIPTJOB> rows = ReceiptJobs();
+  const std::vector<std::string> picked = {
+      "receipt printer's page mode: ESC L, no parameter, then ESC W and its eight bytes",
+      "QR code of 265 bytes under the total", "amount written €5,50",
+      "a receipt printer's ESC E '1' in a job that shows no other sign of its printer"};
+  for (const std::string& what : picked) {
+    SCOPED_TRACE(what);
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const sRECEIPTJOB& r) { return r.what == what; });
+    ASSERT_NE(row, rows.end());
+    const std::string folder = root / "job";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    WriteWholeFile(folder + "/R.tax", row->data);
+    WriteWholeFile(folder + "/R_i.pri", "PrinterName=till\r\nRequestId=3\r\nEsProfile=5\r\nSrcCodePage=" +
+                                            std::string(row->codePage == kSelUtf8 ? "8" : "928") + "\r\n");
+    std::string profiles = "profile type=173\n";
+    for (const cFIELDOBJ& f : row->fields)
+      profiles += "field " + std::to_string(f.Page) + " " + std::to_string(f.Line) + " " + std::to_string(f.Column) +
+                  " " + std::to_string(f.Length) + " " + std::to_string(f.Target) + (f.FromTop ? " top\n" : " bottom\n");
+    WriteWholeFile(root / "profiles.txt", profiles);
+    const std::string command = std::string("QUENBROOK_ROOT='") + root.Path() + "' '" QB_TOOLS_DIR "/printconv_run' '" +
+                                folder + "' --quiet --profiles '" + (root / "profiles.txt") + "' > '" +
+                                (root / "stdout") + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string said = ReadWholeFile(root / "stdout");
+    const auto ese = ReadESendResult(folder + "/R.ese");
+    if (row->ese.empty()) {
+      EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+      EXPECT_NE(said.find(row->refusal), std::string::npos) << said;
+      EXPECT_TRUE(ese.empty());
+      continue;
+    }
+    ASSERT_EQ(status, 0) << said;
+    for (const auto& [field, value] : row->ese) EXPECT_EQ(ese.count(field) ? ese.at(field) : "none", value) << field;
   }
 }

@@ -14,6 +14,7 @@
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
 #include "foundation/str_split.h"
+#include "foundation/string_helpers.h"
 #include "platform/case_fold.h"
 #include "platform/child_process.h"
 #include "platform/file_io.h"
@@ -128,6 +129,29 @@ int32_t LeadingNumber(std::string_view text) {
   return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
+// Whether a text (Windows-1253) shows an amount other than 0: digits whose last "." or "," has two digits
+// after it and the other sign, if any, before it (24,80; 1.234,56), not a date (15.12.26) or a time.
+bool ShowsAmount(std::string_view text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!digit(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && (digit(text[end]) || text[end] == '.' || text[end] == ',')) ++end;
+    std::string_view run = text.substr(i, end - i);
+    i = end;
+    while (!run.empty() && !digit(run.back())) run.remove_suffix(1);
+    const std::size_t sign = run.find_last_of(".,");
+    if (sign == std::string_view::npos || run.size() - sign != 3) continue;
+    const std::string_view whole = run.substr(0, sign);
+    if (whole.find(run[sign]) != std::string_view::npos || (i < text.size() && digit(text[i]))) continue;
+    if (run.find_first_of("123456789") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool TConvert::DetectESend(std::string* failure) {
@@ -188,6 +212,14 @@ bool TConvert::DetectESend(std::string* failure) {
           WsfProcess(target_, detect.Script, fields, &scriptFailure);
         }
       }
+      // A total the profile reads but finds nothing at would go as 0.00 beside the amounts the page shows.
+      const bool readsTotal = std::any_of(detect.Fields.begin(), detect.Fields.end(),
+                                          [](const cFIELDOBJ& f) { return f.Target == static_cast<uint32_t>(kEsTotal); });
+      if (readsTotal && Trim(fields[kEsTotal]).empty() &&
+          ShowsAmount(std::string_view(text).substr(
+              std::min(text.size(), static_cast<std::size_t>(std::max(0, settings.SkipBytes))))))
+        return fail("TConvert::DetectESend: the total (field 21) is not where the profile reads it, and the page "
+                    "shows amounts: no result file");
       break;
     }
   }

@@ -6,23 +6,35 @@
 // a job of long skips, many times its size as text, is never held whole.
 //
 //   ESC J n          max(1, trunc(n / 33 + 0.5)) line feeds
-//   ESC \ nL nH      max(1, trunc((nL + 256 nH) / 12 + 0.5)) blanks, no more than take the line (since the
-//                    last CR or LF) to 255 columns
+//   ESC \ nL nH      a signed move of nL + 256 nH (from 32768 on, that less 65536): forward
+//                    max(1, trunc(n / 12 + 0.5)) blanks, no more than take the line (since the last CR or
+//                    LF) to 255 columns; back, trunc(-n / 12 + 0.5) columns, taken from the blanks before
+//                    (never from the text: a move into it leaves one blank after it)
 //   ESC $ nL nH      blanks up to column (nL + 256 nH) / 6 (at most 255), at least one
 //   ESC * m nL nH    dropped with (nL + 256 nH) columns of 1 (m 0-7), 3 (m 32-40) or 6 (m 64-73) bytes
-//   ESC K, L, Y, Z nL nH      dropped with nL + 256 nH bytes
+//   ESC K, L, Y, Z nL nH      dropped with nL + 256 nH bytes, when that many columns fit the widest
+//                    carriage at the command's density; a wider ESC L is a receipt printer's page mode
 //   ESC ^ m nL nH    dropped with 2 (nL + 256 nH) bytes
 //   ESC . c v h m nL nH       raster, uncompressed (c 0) or run-length (c 1): dropped with its m rows of
 //                    (nL + 256 nH) dots
-//   GS v 0 m xL xH yL yH      raster of receipt printers: dropped with (xL + 256 xH)(yL + 256 yH) bytes
-//   GS ( L pL pH, GS 8 L p1 p2 p3 p4   stored graphics: dropped with their stated length
+//   ESC ( B nL nH    a barcode: dropped with its nL + 256 nH bytes of parameters and data
 //   ESC D, ESC B     (when asked) tab stops: dropped with their list of up to 32 (16) numbers and its NUL
 //
+// Receipt printers (their own command set) print from the same spool: every GS and FS command of theirs
+// goes with its parameters and data (barcodes GS k in both forms, QR codes and other GS ( / FS ( functions,
+// rasters GS v 0, GS 8 L, GS *, character size GS !, cut GS V ...), ESC d n feeds n lines, ESC { n goes.
+// Such a command, or an ESC L no carriage could print, shows the job to be a receipt printer's; then its
+// ESC commands are read with their meanings there (ESC E, G, M, T, V n with a parameter, ESC L and S with
+// none, ESC W with eight, ESC p with three ...) and go with it, so that a parameter written as an ASCII
+// digit ('1') never joins a figure. Whether the job shows one is told by reading it once first
+// (ShowsReceiptPrinter): such a sign often comes only after the commands it decides.
+//
 // J, \ and $ need one more byte after them, so one that ends the data stays as it is. The parameters of
-// the other commands are passed on unchanged (the escape definitions remove them later), but never read
-// as commands of their own; graphics cut short by the end of the data go with the rest of it.
+// the other ESC/P commands are passed on unchanged (the escape definitions remove them later), but never
+// read as commands of their own; graphics cut short by the end of the data go with the rest of it.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,15 +42,19 @@ struct cESCPOPTIONS {
   bool graphics = true;   // bit-image commands go with their data (not for PCL, whose ESC * is no image)
   bool tabStops = false;  // ESC D and ESC B go with their lists
   bool utf8 = false;      // columns count characters, not bytes
+  bool receipt = false;   // the job is a receipt printer's: its ESC commands have that printer's meanings
 };
 
 class cESCPPREFILTER {
  public:
-  explicit cESCPPREFILTER(cESCPOPTIONS options = {}) : options_(options) {}
+  explicit cESCPPREFILTER(cESCPOPTIONS options = {}) : options_(options), receipt_(options.receipt) {}
 
   // Filters the next bytes of the job, appending what they make to out; final says that none follow. A
   // command the block's end cuts waits for the next block.
   void Put(std::string_view data, bool final, std::string& out);
+
+  // Whether the job has shown itself a receipt printer's so far (or was said to be one).
+  bool Receipt() const { return receipt_; }
 
  private:
   // The bytes the command at data[at] takes (its effect added to out), 0 to leave its first byte as text,
@@ -46,6 +62,14 @@ class cESCPPREFILTER {
   std::size_t Command(std::string_view data, std::size_t at, bool final, std::string& out);
   void Text(char c, std::string& out);
   void Count(char c);  // the column after a text byte
+  void Flush(std::string& out);  // writes the blanks still owed
+  void Blanks(std::size_t n);    // n blanks more at the end of the line, owed
+  void BackTo(std::size_t target);  // a move back to the column target, below the current one
+  void Feed(std::size_t lines, std::string& out);  // line feeds
+  // The bytes a receipt printer's GS or FS command at data[at] takes (as Command gives them).
+  std::size_t ReceiptCommand(std::string_view data, std::size_t at, bool final);
+  // The same for an ESC command whose meaning on a receipt printer differs from ESC/P's; 0 for the others.
+  std::size_t ReceiptEsc(std::string_view data, std::size_t at, bool final, std::string& out);
   // Takes what a graphic's data or a passed command leaves in data from at; gives the bytes taken.
   std::size_t Pending(std::string_view data, std::size_t at, std::string& out);
 
@@ -56,8 +80,16 @@ class cESCPPREFILTER {
   uint64_t rowBytes_ = 0;   // run-length graphics: image bytes its runs still make
   uint64_t literal_ = 0;    // of them, literal bytes of the current run still to drop
   bool repeat_ = false;     // the byte of a repeat run is still to drop
-  std::size_t column_ = 0;  // of the output's current line
+  std::size_t column_ = 0;  // of the output's current line, the blanks owed counted
+  // Blanks at the end of the current line not written yet: a move back takes them back.
+  std::size_t owed_ = 0;
+  bool receipt_ = false;
 };
 
-// The whole pre-filter on data held in memory.
+// Whether the job read from fd (a block at a time, from where it stands) shows itself a receipt
+// printer's, read as the pre-filter with these options reads it; nothing when a read fails. The caller
+// seeks back.
+std::optional<bool> ShowsReceiptPrinter(int fd, cESCPOPTIONS options);
+
+// The whole pre-filter on data held in memory, read once first for the signs of a receipt printer.
 std::string EscpPreFilter(std::string_view data, cESCPOPTIONS options = {});

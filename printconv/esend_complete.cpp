@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 #include "foundation/environ.h"
@@ -209,14 +210,175 @@ namespace {
 // An amount's thousands separators, when the profile names none but the amount shows them: where both
 // "." and "," stand, the one that stands last is the decimal sign and the other groups thousands
 // (1.234,56 and 1,234.56); one of them standing more than once groups thousands (1.234.567). Read
-// otherwise, 1.234,56 would be 1.23.
-void DropGroupSeparators(std::string& digits) {
+// otherwise, 1.234,56 would be 1.23. False, for no amount as written, when a group after a separator is
+// not of three digits (1.234.56) or more than one decimal sign is left.
+bool DropGroupSeparators(std::string& digits) {
   const std::size_t dot = digits.rfind('.'), comma = digits.rfind(',');
   char group = 0;
   if (dot != std::string::npos && comma != std::string::npos) group = dot < comma ? '.' : ',';
   else if (dot != std::string::npos && digits.find('.') != dot) group = '.';
   else if (comma != std::string::npos && digits.find(',') != comma) group = ',';
-  if (group != 0) digits.erase(std::remove(digits.begin(), digits.end(), group), digits.end());
+  if (group != 0) {
+    for (std::size_t p = digits.find(group); p != std::string::npos; p = digits.find(group, p + 1)) {
+      std::size_t n = 0;
+      while (p + 1 + n < digits.size() && digits[p + 1 + n] >= '0' && digits[p + 1 + n] <= '9') ++n;
+      if (n != 3) return false;
+    }
+    digits.erase(std::remove(digits.begin(), digits.end(), group), digits.end());
+  }
+  return std::count(digits.begin(), digits.end(), '.') + std::count(digits.begin(), digits.end(), ',') <= 1;
+}
+
+bool Blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Takes a currency sign or code off the end of a text (blanks around it too).
+std::string_view WithoutCurrency(std::string_view text) {
+  text = Trim(text);
+  for (const std::string_view mark : {std::string_view("\u20ac"), std::string_view("EUR"), std::string_view("eur"),
+                                      std::string_view("Eur"), std::string_view("$"), std::string_view("\u00a3")})
+    if (text.size() >= mark.size() && text.substr(text.size() - mark.size()) == mark)
+      return Trim(text.substr(0, text.size() - mark.size()));
+  return text;
+}
+
+// The amount of a field's text: the one number it holds, whatever stands around it (a currency sign or
+// code, asterisks, brackets, a label), without its thousands separators (the profile's, blanks before
+// groups of three digits, or "." and "," as DropGroupSeparators tells them); a minus before it, before a
+// currency sign too, makes it negative. An empty text reads 0; a text without a number, or with more than
+// one, reads none, with why.
+std::optional<double> FieldAmount(std::string_view text, const std::string& thousandSep, std::string* why) {
+  std::string t(Trim(text));
+  if (!thousandSep.empty())
+    for (std::size_t p; (p = t.find(thousandSep)) != std::string::npos;) t.erase(p, thousandSep.size());
+  if (t.empty()) return 0.0;
+  // The numbers of the text: digits, with "." and "," between digits, and blanks before a group of three
+  // digits while no "." or "," stands in the number (1 234,56).
+  std::size_t count = 0, first = 0, last = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    const bool starts = (t[i] >= '0' && t[i] <= '9') ||
+                        ((t[i] == '.' || t[i] == ',') && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9');
+    if (!starts) {
+      ++i;
+      continue;
+    }
+    const std::size_t from = i;
+    bool separated = false;
+    while (i < t.size()) {
+      if (t[i] >= '0' && t[i] <= '9') {
+        ++i;
+      } else if ((t[i] == '.' || t[i] == ',') && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9') {
+        separated = true;
+        ++i;
+      } else if (Blank(t[i]) && !separated) {
+        std::size_t k = i;
+        while (k < t.size() && Blank(t[k])) ++k;
+        std::size_t digits = 0;
+        while (k + digits < t.size() && t[k + digits] >= '0' && t[k + digits] <= '9') ++digits;
+        if (digits != 3) break;
+        i = k;
+      } else {
+        break;
+      }
+    }
+    if (count++ == 0) first = from;
+    last = i;
+  }
+  if (count != 1) {
+    if (why) *why = count == 0 ? "no amount in it" : "more than one amount in it";
+    return std::nullopt;
+  }
+  std::string digits;
+  for (std::size_t i = first; i < last; ++i)
+    if (!Blank(t[i])) digits += t[i];
+  if (thousandSep.empty() && !DropGroupSeparators(digits)) {
+    if (why) *why = "no amount as written (its groups of thousands)";
+    return std::nullopt;
+  }
+  // A minus before the number, before a currency sign too (-24,80, -€24,80, €-24,80).
+  const std::string_view before = Trim(std::string_view(t).substr(0, first));
+  const bool minus = (!before.empty() && before.back() == '-') || WithoutCurrency(before).ends_with('-');
+  const double v = StrToFloatDot(digits);
+  return std::isfinite(v) ? (minus ? -v : v) : 0.0;
+}
+
+// Half a cent of rounding on each line of at least 10 cents, of a price with its VAT in it: the most a
+// category's VAT may stand off its rate by a till's or an ERP's rounding line by line, in points.
+constexpr double kLineRoundingPoints = 6.25;
+
+// The highest VAT rate a document may carry, in percent: the platform's and the host's tables.
+double HighestVatRate() {
+  double highest = 0;
+  for (int table : {1, 2})
+    for (const sOSTRELVAT& row : GetVatTable(table)) highest = std::max(highest, row.rate);
+  for (const double rate : Env().Conv.VatRatesA) highest = std::max(highest, rate);
+  for (const double rate : Env().Conv.VatRatesB) highest = std::max(highest, rate);
+  return highest;
+}
+
+long long Cents(const std::string& formatted) { return std::llround(StrToFloatDot(formatted) * 100.0); }
+
+std::string CentsText(long long cents) {
+  const long long a = cents < 0 ? -cents : cents;
+  return (cents < 0 ? "-" : "") + std::to_string(a / 100) + "." + (a % 100 < 10 ? "0" : "") + std::to_string(a % 100);
+}
+
+// Why the amounts of a document's fields 12 to 21 cannot all be the page's: the nets and VATs do not add
+// up to the total (by more than tolerance cents; the total may be what is left after the withholding), a
+// VAT has no net or more of it than any rate gives, or VATs are read without their nets and are more of
+// the total than any rate gives. read holds the texts of the fields that held one before they were
+// formatted; fields holds them formatted. Empty when they agree.
+std::string AmountsFault(const cESENDMAP& fields, const std::map<int32_t, std::string>& read, bool netENegative,
+                         long long tolerance) {
+  const auto cents = [&](int32_t field) {
+    const auto it = fields.find(field);
+    return it == fields.end() ? 0LL : Cents(it->second);
+  };
+  const auto shown = [&](int32_t field) {
+    const auto it = read.find(field);
+    return std::string(ESendFieldName(field)) + " (field " + std::to_string(field) + ") " + CentsText(cents(field)) +
+           (it == read.end() ? std::string(", not read") : ", read \"" + LogSafe(it->second) + "\"");
+  };
+  const auto isRead = [&](int32_t field) { return read.count(field) > 0; };
+  bool netsRead = false, vatsRead = false;
+  for (int32_t n = kEsNetA; n < kEsVatA; ++n) netsRead = netsRead || isRead(n);
+  for (int32_t n = kEsVatA; n < kEsTotal; ++n) vatsRead = vatsRead || isRead(n);
+  const double highest = HighestVatRate() + kLineRoundingPoints;
+  long long vats = 0;
+  for (int32_t k = 0; k < 4; ++k) {
+    const long long net = cents(kEsNetA + k), vat = cents(kEsVatA + k);
+    vats += std::llabs(vat);
+    if (vat == 0 || !netsRead) continue;
+    if (net == 0) return shown(kEsVatA + k) + " stands without its net: " + shown(kEsNetA + k);
+    if ((net < 0) != (vat < 0)) return shown(kEsVatA + k) + " and " + shown(kEsNetA + k) + " differ in sign";
+    if (static_cast<double>(std::llabs(vat)) > static_cast<double>(std::llabs(net)) * highest / 100.0 + 2.0)
+      return shown(kEsVatA + k) + " is more of " + shown(kEsNetA + k) + " than any VAT rate gives";
+  }
+  const long long total = cents(kEsTotal);
+  if (!netsRead) {
+    // Without the nets only the VATs' share of the total can be judged.
+    if (vatsRead && isRead(kEsTotal) &&
+        static_cast<double>(vats) > static_cast<double>(std::llabs(total)) * highest / (100.0 + highest) + 2.0) {
+      std::string all;
+      for (int32_t n = kEsVatA; n < kEsTotal; ++n)
+        if (isRead(n)) all += (all.empty() ? "" : ", ") + shown(n);
+      return "the VATs read (" + all + ") are more of " + shown(kEsTotal) + " than any VAT rate gives";
+    }
+    return std::string();
+  }
+  long long sum = 0, magnitude = 0;
+  std::string parts;
+  for (int32_t n = kEsNetA; n < kEsTotal; ++n) {
+    const long long v = cents(n);
+    sum += n == kEsNetA + 4 && netENegative ? -v : v;
+    magnitude += n == kEsNetA + 4 && netENegative ? -std::llabs(v) : std::llabs(v);
+    if (v != 0 || isRead(n)) parts += (parts.empty() ? "" : ", ") + shown(n);
+  }
+  const long long withheld = std::llabs(cents(kEsWithheld));
+  const auto near = [&](long long a, long long b) { return std::llabs(a - b) <= tolerance; };
+  if (near(sum, total) || near(magnitude, std::llabs(total)) ||
+      (withheld != 0 && (near(sum - withheld, total) || near(magnitude - withheld, std::llabs(total)))))
+    return std::string();
+  return "the nets and VATs read (" + parts + ") make " + CentsText(sum) + ", but " + shown(kEsTotal);
 }
 
 }  // namespace
@@ -234,7 +396,7 @@ cINT2 FindInSet(std::string_view text, const cDOCTYPEMAP& names, uint8_t mode) {
   return {};
 }
 
-void FormatESendValues(const TConvert&, const cESPARAM& profile, cESENDMAP& fields) {
+void FormatESendValues(const TConvert& conv, const cESPARAM& profile, cESENDMAP& fields) {
   for (int32_t field = 1; field <= 44; ++field) {
     const auto format = FormatOf(field);
     if (!format) continue;
@@ -247,14 +409,18 @@ void FormatESendValues(const TConvert&, const cESPARAM& profile, cESENDMAP& fiel
     for (std::string& item : items) {
       switch (format->letter) {
         case 'F': {
-          std::string digits = RemoveSpaces(item);
-          if (!profile.EsThousandSep.empty())
-            for (std::size_t p; (p = digits.find(profile.EsThousandSep)) != std::string::npos;)
-              digits.erase(p, profile.EsThousandSep.size());
-          else
-            DropGroupSeparators(digits);
-          const double v = StrToFloatDot(digits);
-          item = Fixed(std::isfinite(v) ? v : 0.0, field == 30 ? 3 : 2);
+          // A text that holds no amount, or more than one, is no 0.00: the document would carry a figure
+          // the page does not show.
+          std::string why;
+          const std::optional<double> v = FieldAmount(item, profile.EsThousandSep, &why);
+          if (!v) {
+            const std::string message = "E-send field " + std::to_string(field) + " (" +
+                                        std::string(ESendFieldName(field)) + ") reads \"" + LogSafe(value) + "\": " +
+                                        why + (format->list ? " (its item \"" + LogSafe(item) + "\")" : "");
+            Log(conv, message);
+            throw std::runtime_error(message);
+          }
+          item = Fixed(*v, field == 30 ? 3 : 2);
           break;
         }
         case 'N':
@@ -344,6 +510,10 @@ void FinalizeESendFields(const TConvert& conv, const cESPARAM& profile, cESENDMA
     const sANSIDOCINFO* related = ResolveDocType(conv, profile, fields[31], "RelParastat");
     if (CInt32(fields[9]) == kCancelType) row = related;
   }
+  // The amounts as read, for the check of what they say together.
+  std::map<int32_t, std::string> read;
+  for (int32_t n = kEsNetA; n <= kEsTotal; ++n)
+    if (const std::string_view text = Trim(fields[n]); !text.empty()) read[n] = std::string(text);
   // 7. Formats.
   FormatESendValues(conv, profile, fields);
   // 8. Copy and cancellation.
@@ -362,6 +532,23 @@ void FinalizeESendFields(const TConvert& conv, const cESPARAM& profile, cESENDMA
     fields[42] = "0.00";
   } else if (CInt32(fields[9]) == kCancelType) {
     cancel = true;
+  }
+  // Figures read from a page that contradict each other are a page read wrong (a line taken for another,
+  // a stray digit): no document is made of them. A copy carries no amounts, nor does a document whose
+  // type has none.
+  if (!copy && !(row && row->sign == 0 && profile.ESendValueSign == 1)) {
+    // A cent for each amount's rounding, or what the rounding step below takes into an amount.
+    long long tolerance = 1, sum = 0;
+    for (int32_t n = kEsNetA; n < kEsTotal; ++n) {
+      const long long v = Cents(fields[n]);
+      tolerance += v != 0 ? 1 : 0;
+      sum += v;
+    }
+    if (env.EsHandleRounding == 2 || env.EsHandleRounding == 3)
+      tolerance = std::max({tolerance, static_cast<long long>(env.EsRoundValueLim),
+                            std::llabs(sum) * env.EsRoundPerceLim / 1000});
+    if (const std::string fault = AmountsFault(fields, read, row && row->sign == 3, tolerance); !fault.empty())
+      throw std::runtime_error(Log(conv, "E-send amounts that disagree: " + fault));
   }
   // 10. Rounding.
   if (!copy && (env.EsHandleRounding == 2 || env.EsHandleRounding == 3)) {

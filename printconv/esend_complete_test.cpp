@@ -103,6 +103,103 @@ TEST_F(ESendCompletion, FormatsByFieldTable) {
   }
 }
 
+// An amount field reads the one number it holds, whatever a receipt prints around it; a text that holds
+// none, or more than one, or groups that are no thousands, is no amount: never 0.00 nor a part of it.
+TEST_F(ESendCompletion, AmountFieldsReadTheOneNumberTheyHold) {
+  struct Case {
+    int field;
+    std::string text;
+    const char* read;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {21, "€24,80", "24.80"},      {21, "€ 24,80", "24.80"},     {21, "EUR 24,80", "24.80"},
+      {21, "EUR24,80", "24.80"},    {21, "24,80 EUR", "24.80"},   {21, "*24,80*", "24.80"},
+      {21, "**1.234,56", "1234.56"}, {21, "=24,80", "24.80"},      {21, "(24,80)", "24.80"},
+      {21, ":24,80", "24.80"},      {21, "Σ24,80", "24.80"},      {21, "ΣΥΝΟΛΟ 24,80", "24.80"},
+      {21, "-€24,80", "-24.80"},    {21, "€-24,80", "-24.80"},    {21, "- 24,80", "-24.80"},
+      {21, "1 234,56", "1234.56"},  {21, "12 345 678,90", "12345678.90"}, {21, "", "0.00"},
+      {12, "0,50", "0.50"},         {37, "€4,10;2,00", "4.10;2.00"},
+      {21, "ΣΥΝΟΛΟ", nullptr},      {21, "-", nullptr},           {21, "2 x 12,40", nullptr},
+      {21, "24,80 1", nullptr},     {21, "2 12,40", nullptr},     {21, "1_234,56", nullptr},
+      {21, "1?234.56", nullptr},    {21, "1.234.56", nullptr},    {21, "1.23,45", nullptr},
+      {17, "ΦΠΑ 24% 1,06", nullptr}, {37, "4,10;x", nullptr},
+  };
+  for (const Case& c : cases) {
+    cESENDMAP one{{c.field, c.text}};
+    if (c.read == nullptr) {
+      try {
+        FormatESendValues(*conv, profile, one);
+        ADD_FAILURE() << c.text << " read as " << one[c.field];
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("field " + std::to_string(c.field) + " "), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("\"" + c.text + "\""), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    FormatESendValues(*conv, profile, one);
+    EXPECT_EQ(one[c.field], c.read) << c.text;
+  }
+}
+
+// The nets, VATs and total read for a document must agree before any of them is written: a total read
+// from another line, a stray digit or a VAT no rate gives is refused with the fields and what was read.
+// Every rounding a till or an ERP prints passes.
+TEST_F(ESendCompletion, AmountsThatDisagreeAreRefused) {
+  struct Case {
+    const char* what;
+    std::map<int, std::string> amounts;
+    const char* refusal;  // nullptr: written
+  };
+  const Case cases[] = {
+      {"the total read from the VAT's line", {{12, "4,44"}, {17, "1,06"}, {21, "1,06"}},
+       "make 5.50, but document total (field 21) 1.06, read \"1,06\""},
+      {"a stray digit before the total", {{12, "21,48"}, {17, "5,16"}, {21, "126,64"}},
+       "make 26.64, but document total (field 21) 126.64"},
+      {"a stray digit before the VAT and the total alike", {{12, "4,44"}, {17, "11,06"}, {21, "15,50"}},
+       "VAT amount A (field 17) 11.06, read \"11,06\" is more of net amount A (field 12) 4.44"},
+      {"a VAT without its net", {{12, "4,44"}, {17, "1,06"}, {18, "0,35"}, {21, "5,85"}},
+       "VAT amount B (field 18) 0.35, read \"0,35\" stands without its net: net amount B (field 13) 0.00, not read"},
+      {"net and VAT of other signs", {{12, "-4,44"}, {17, "1,06"}, {21, "-3,38"}}, "differ in sign"},
+      {"a total of 0 with the nets", {{12, "4,44"}, {17, "1,06"}, {21, "0,00"}}, "document total (field 21) 0.00"},
+      {"no total beside the nets", {{12, "4,44"}, {17, "1,06"}}, "document total (field 21) 0.00, not read"},
+      {"VATs without nets, more of the total than a rate gives", {{17, "5,50"}, {21, "5,50"}},
+       "the VATs read (VAT amount A (field 17) 5.50"},
+      {"beyond a cent for each amount", {{12, "10,00"}, {13, "20,00"}, {17, "2,40"}, {18, "4,80"}, {21, "37,26"}},
+       "make 37.20"},
+      {"the total alone", {{21, "5,50"}}, nullptr},
+      {"VAT included in the prices, rounded by rate", {{12, "4,44"}, {13, "2,65"}, {17, "1,06"}, {18, "0,35"}, {21, "8,50"}},
+       nullptr},
+      {"VAT rounded on each of ten small lines", {{12, "0,70"}, {17, "0,20"}, {21, "0,90"}}, nullptr},
+      {"a cent off for each amount", {{12, "10,00"}, {13, "20,00"}, {17, "2,40"}, {18, "4,80"}, {21, "37,24"}}, nullptr},
+      {"a credit note printed with its signs", {{12, "-4,44"}, {17, "-1,06"}, {21, "-5,50"}}, nullptr},
+      {"a credit note with only its total signed", {{12, "4,44"}, {17, "1,06"}, {21, "-5,50"}}, nullptr},
+      {"the total paid after the withholding", {{12, "100,00"}, {17, "24,00"}, {27, "20,00"}, {21, "104,00"}}, nullptr},
+      {"an exempt amount beside a taxed one", {{12, "4,44"}, {16, "3,00"}, {17, "1,06"}, {21, "8,50"}}, nullptr},
+      {"VATs alone within the total's share", {{17, "1,06"}, {21, "5,50"}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    cESENDMAP fields{{9, "173"}, {10, "A"}, {11, "42"}};
+    for (const auto& [n, v] : c.amounts) fields[n] = v;
+    std::filesystem::remove(conv->ESendPath());
+    if (c.refusal == nullptr) {
+      EXPECT_NO_THROW(FinalizeESendFields(*conv, profile, fields)) << c.what;
+      EXPECT_TRUE(std::filesystem::exists(conv->ESendPath())) << c.what;
+      continue;
+    }
+    try {
+      FinalizeESendFields(*conv, profile, fields);
+      ADD_FAILURE() << c.what << ": written";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << c.what << ": " << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(conv->ESendPath())) << c.what;
+  }
+  // A copy carries no amounts, whatever was read.
+  cESENDMAP copy{{9, "173"}, {12, "4,44"}, {17, "1,06"}, {21, "1,06"}, {24, "1"}};
+  EXPECT_NO_THROW(FinalizeESendFields(*conv, profile, copy));
+  EXPECT_EQ(copy[21], "0.00");
+}
+
 TEST_F(ESendCompletion, DefaultsAndDocTypeByNumberWrite52Lines) {
   profile.ESendIssuerAfm = "094019245";
   profile.EsDefCurrency = "EUR";
@@ -143,6 +240,7 @@ TEST_F(ESendCompletion, UnknownDocTypeStopsUnlessAlertLevelTwo) {
   job.ErrorCode = 0;
   cESENDMAP again = Sale();
   again[9] = "ΚΑΤΙ ΑΛΛΟ";
+  for (const int n : {13, 17, 18, 21}) again[n] = "-" + again[n];
   again[12] = "-10";
   FinalizeESendFields(*conv, profile, again);
   EXPECT_EQ(job.ErrorCode, 0);
@@ -192,9 +290,10 @@ TEST_F(ESendCompletion, RoundingWithinLimits) {
       {2, 2, 0, "37.21", 13, "20.01"},  // the difference goes to the largest net amount
       {2, 1, 0, "37.21", 0, nullptr},   // 0.01 in extended precision is below the double 0.01
       {2, 0, 1, "37.21", 13, "20.01"},  // 37.20 x 0.001 = 0.0372 covers it
-      {2, 2, 0, "37.50", 0, nullptr},   // beyond both limits
+      {2, 2, 0, "37.24", 0, nullptr},   // beyond both limits, within the rounding of the printed amounts
       {3, 2, 0, "37.19", 18, "4.79"},   // into the largest VAT amount
       {0, 9, 9, "37.21", 0, nullptr},   // rounding off
+      {2, 50, 0, "37.50", 13, "20.30"},  // the operator's limit covers what no printed rounding would
   };
   for (const Case& c : cases) {
     Env().Conv.EsHandleRounding = c.mode;
@@ -243,6 +342,9 @@ TEST_F(ESendCompletion, WithholdingAndStationFromAssociation) {
   fields[2] = "800000000";
   fields[12] = "100.00";
   fields[13] = "50.00";
+  fields[17] = "24.00";
+  fields[18] = "12.00";
+  fields[21] = "186.00";
   FinalizeESendFields(*conv, profile, fields);
   EXPECT_EQ(fields[27], "30.00");
   EXPECT_EQ(fields[9], "173$30.00");

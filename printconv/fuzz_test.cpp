@@ -117,12 +117,19 @@ TEST(PrintConvFuzz, MutatedPclJobs) {
   for (const char* name : {"pcl_invoice.pcl", "pcl_raster.pcl", "pcl_no_text.pcl"})
     seeds.push_back(ReadWholeFile(std::string(QB_TESTDATA_DIR "/printjobs/") + name));
   ASSERT_FALSE(seeds[0].empty());
-  std::size_t lines = 0;
-  for (int round = 0; round < 3000; ++round) {
+  std::size_t lines = 0, cut = 0;
+  // 3000 jobs converted, beside those refused.
+  for (int round = 0; round - static_cast<int>(cut) < 3000; ++round) {
     const std::string data = MutateBytes(random, seeds[random() % seeds.size()], kPclPieces);
-    std::string text;
-    // Mutated jobs are small: their text always stays within the bound.
-    ASSERT_TRUE(PclToText(data, text)) << round;
+    std::string text, error;
+    // Mutated jobs are small: their text always stays within the bound. One whose data ends before the job
+    // does (inside a command, a transfer or a figure, a PJL job left open) is refused as cut, with no text.
+    if (!PclToText(data, text, &error)) {
+      ASSERT_NE(error.find("the job is cut short"), std::string::npos) << round << ": " << error;
+      ASSERT_TRUE(text.empty()) << round;
+      ++cut;
+      continue;
+    }
     ASSERT_LE(text.size(), data.size() * kMaxTextGrowth + kTextAllowance) << round;
     // No line is wider than the widest column plus the runs' text.
     for (std::size_t start = 0, end; start < text.size(); start = end + 2) {
@@ -173,6 +180,7 @@ TEST(PrintConvFuzz, MutatedPclJobs) {
     }
   }
   EXPECT_GT(lines, 3000u);  // the mutations still leave text to place
+  EXPECT_GT(cut, 100u);  // and the cuts they make are refused
 }
 
 TEST(PrintConvFuzz, MutatedXmlJobsAndSpecs) {
@@ -273,13 +281,13 @@ TEST(PrintConvFuzz, MutatedEscFilesAndRandomData) {
       job.Counted = counted;
       job.Delimited = delimited;
       std::string input = data;
-      if (mode == kSelUtf8) DashesToMinus(input, mode);
+      if (mode == kSelUtf8) DashesAndSpacesToAscii(input, mode);
       const cOVERPRINT marks = MarkOverprints(input, job, loneCRBreaks, mode);
       std::string text = FilterEscapes(input, plain, counted, delimited, 0, true, loneCRBreaks, mode);
       ResolveOverprints(text, marks);
       TrimLineEnds(job, text);
       ConvertFromPrinterCodePage(text, mode);
-      DashesToMinus(text, kSelWin1253);
+      DashesAndSpacesToAscii(text, kSelWin1253);
       CleanTextBytes(text);
       bool endsFF = false;
       ASSERT_EQ(CleanPrintText(job, data, loneCRBreaks, mode, endsFF), text) << round;

@@ -4,14 +4,17 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "foundation/codepage.h"
 #include "foundation/daily_log.h"
@@ -22,33 +25,45 @@
 
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
 constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
+// Positions are in decipoints; a text column is a twentieth of an inch.
+constexpr double kDecipointsPerInch = 720;
+constexpr int64_t kColumn = 36;
 // A run placed further right than this lands here: wider than any page at the columns of this
-// conversion (a 15-inch line), so a damaged position cannot make a line of megabytes.
+// conversion (a 36-inch line), so a damaged position cannot make a line of megabytes.
 constexpr int64_t kMaxColumn = 720;
 constexpr int64_t kTabStop = 8;
 constexpr int64_t kLimitAmount = int64_t{1} << 40;
 
 int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp(v, kMin32, kMax32)); }
 
-// Assigns or (relative) adds a product, saturating.
-void Move(int32_t& axis, int64_t amount, bool relative) {
-  axis = Clamp32(relative ? axis + amount : amount);
+// Moves an axis to (or, relative, by) an amount of decipoints, rounded and saturating.
+void Move(int32_t& axis, double amount, bool relative) {
+  const double to = relative ? axis + amount : amount;
+  if (std::isnan(to)) return;
+  axis = static_cast<int32_t>(std::llround(std::clamp(to, static_cast<double>(kMin32), static_cast<double>(kMax32))));
 }
 
-// a * b * c for 32-bit a and b and a small c, held inside the 64-bit range.
-int64_t Product(int64_t a, int64_t b, int64_t c = 1) {
-  constexpr int64_t kLimit = int64_t{1} << 40;
-  return std::clamp(a * b, -kLimit, kLimit) * c;
+bool IsRelative(const std::string& value) { return !value.empty() && (value[0] == '+' || value[0] == '-'); }
+
+// A command's value as a number, with its decimals (16.67 cpi, 7.27 forty-eighths), read locale-free; 0
+// when it is none.
+double ValueNumber(std::string_view value) {
+  if (!value.empty() && value[0] == '+') value.remove_prefix(1);
+  double v = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), v);
+  return error == std::errc() && std::isfinite(v) ? v : 0;
 }
 
 // The symbol set after an item: "(" selects the one its value names, any other the plain bytes.
 ePCLSET SetAfter(const cPCLCOMMAND2& item, ePCLSET set) {
-  if (item.command != "(") return set;
-  if (item.value == "12" && item.terminator == "G") return ePCLSET::kGreek737;
-  if (item.value == "18" && item.terminator == "N") return ePCLSET::kUtf8;
-  if (item.value == "12" && item.terminator == "N") return ePCLSET::kIsoGreek;
+  if (item.command != "("sv) return set;
+  if (item.value == "12"sv && item.terminator == "G"sv) return ePCLSET::kGreek737;
+  if (item.value == "18"sv && item.terminator == "N"sv) return ePCLSET::kUtf8;
+  if (item.value == "12"sv && item.terminator == "N"sv) return ePCLSET::kIsoGreek;
   return ePCLSET::kBytes;
 }
 
@@ -99,9 +114,19 @@ std::size_t AppendUtf8Char(std::string_view data, std::size_t p, std::string& ou
   return n;
 }
 
-// The parser proper: hands every item to add in data order; set is the symbol set as add keeps it.
-template <class Add>
-void ParseWith(std::string_view data, const ePCLSET& set, Add add);
+// Where the data of a job ended: after a whole item, or inside an escape sequence or the data bytes a
+// command announced (at is where that command starts, count its bytes).
+enum class eDATAEND : uint8_t { kWhole, kInEscape, kInTransfer };
+struct cDATAEND {
+  eDATAEND how = eDATAEND::kWhole;
+  std::size_t at = 0;
+  int64_t count = 0;
+};
+
+// The parser proper: hands every item to add in data order, and every PJL line it skips (up to its line
+// feed) to pjl; set is the symbol set as add keeps it.
+template <class Add, class Pjl>
+cDATAEND ParseWith(std::string_view data, const ePCLSET& set, Add add, Pjl pjl);
 
 }  // namespace
 
@@ -119,13 +144,14 @@ unsigned char PclGreekByteToCp1253(unsigned char b) {
 }
 
 void ParsePcl(std::string_view data, cPCLVECTOR& out) {
-  ParseWith(data, out.Set, [&out](cPCLCOMMAND2&& item) { out.Add(std::move(item)); });
+  ParseWith(data, out.Set, [&out](cPCLCOMMAND2&& item) { out.Add(std::move(item)); }, [](std::string_view) {});
 }
 
 namespace {
 
-template <class Add>
-void ParseWith(std::string_view data, const ePCLSET& set, Add add) {
+template <class Add, class Pjl>
+cDATAEND ParseWith(std::string_view data, const ePCLSET& set, Add add, Pjl pjl) {
+  cDATAEND end;
   const std::size_t size = data.size();
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
   std::string pending;
@@ -144,7 +170,10 @@ void ParseWith(std::string_view data, const ePCLSET& set, Add add) {
     if (b == 27) {
       flush();
       std::size_t i = p + 1;
-      if (i >= size) break;
+      if (i >= size) {
+        end = {eDATAEND::kInEscape, p, 0};
+        break;
+      }
       const unsigned char c = at(i);
       if (c >= '0' && c <= '~') {
         add(cPCLCOMMAND2{code, {}, {}, std::string(1, static_cast<char>(c))});
@@ -167,7 +196,9 @@ void ParseWith(std::string_view data, const ePCLSET& set, Add add) {
           ended = true;
           if (v == 'W' && (group == ")s" || group == "(s" || group == "*b")) {
             const int64_t skip = std::max<int64_t>(0, CInt32(value));
-            i += static_cast<std::size_t>(std::min<int64_t>(skip, static_cast<int64_t>(size - i - 1)));
+            const auto left = static_cast<int64_t>(size - i - 1);
+            if (skip > left) end = {eDATAEND::kInTransfer, p, skip};
+            i += static_cast<std::size_t>(std::min(skip, left));
           }
         } else if (v >= '`' && v <= '~') {
           add(cPCLCOMMAND2{code, group, value, std::string(1, static_cast<char>(v - 32))});
@@ -177,6 +208,7 @@ void ParseWith(std::string_view data, const ePCLSET& set, Add add) {
           value += static_cast<char>(v);
         }
       }
+      if (!ended) end = {eDATAEND::kInEscape, p, 0};
       p = i;
       afterEscape = true;
       continue;
@@ -201,6 +233,7 @@ void ParseWith(std::string_view data, const ePCLSET& set, Add add) {
       // letters are text. Drivers end PJL lines with CR LF or with LF alone; either ends the line.
       const std::size_t lf = lineFeeds.From(p + 4);
       if (lf != std::string_view::npos) {
+        pjl(data.substr(p, lf - p));
         p = lf + 1;
         continue;
       }
@@ -211,41 +244,52 @@ void ParseWith(std::string_view data, const ePCLSET& set, Add add) {
     ++p;
   }
   flush();
+  return end;
 }
 
 }  // namespace
 
 bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
-  if (item.code == -1) return true;
+  if (item.code == -1) return Marked = true;
   const std::string& cmd = item.command;
-  if (cmd == "PAGE_EJECT") {
+  if (cmd == "PAGE_EJECT"sv) {
     page = Clamp32(int64_t{page} + 1);
     x = y = 0;
+    Marked = false;
     return false;
   }
-  if (cmd == "BACK_SPACE") return Move(x, -Product(HMI, 6), true), false;
+  if (cmd == "BACK_SPACE"sv) return Move(x, -HMI * 6, true), false;
   // The line termination mode: 1 and 3 read a CR as CR LF, 2 and 3 a LF (and FF) as CR LF (CR FF).
-  if (cmd == "LINE_FEED") {
-    Move(y, Product(VMI, 15), true);
+  if (cmd == "LINE_FEED"sv) {
+    Move(y, VMI * 15, true);
     if (LineTermination == 2 || LineTermination == 3) x = 0;
     return false;
   }
-  if (cmd == "CARRIAGE_RETURN") {
+  if (cmd == "CARRIAGE_RETURN"sv) {
     x = 0;
-    if (LineTermination == 1 || LineTermination == 3) Move(y, Product(VMI, 15), true);
+    if (LineTermination == 1 || LineTermination == 3) Move(y, VMI * 15, true);
     return false;
   }
   if (item.terminator.empty()) return false;
   const char letter = item.terminator[0];
-  const int64_t n = CInt32(item.value);
-  const bool relative = !item.value.empty() && (item.value[0] == '+' || item.value[0] == '-');
-  if (cmd == "&a") {
-    if (letter == 'C') Move(x, Product(n, HMI, 6), relative);
+  if (cmd.empty()) {
+    if (letter == 'E') {
+      // A reset prints the page it holds, and the next document starts with the printer's settings.
+      const int32_t next = Marked ? Clamp32(int64_t{page} + 1) : page;
+      *this = cPOSTEXT();
+      page = next;
+    }
+    return false;
+  }
+  const double n = ValueNumber(item.value);
+  const bool relative = IsRelative(item.value);
+  if (cmd == "&a"sv) {
+    if (letter == 'C') Move(x, n * HMI * 6, relative);
     else if (letter == 'H') Move(x, n, relative);
-    else if (letter == 'R') Move(y, Product(n, VMI, 15), relative);
+    else if (letter == 'R') Move(y, n * VMI * 15, relative);
     else if (letter == 'V') Move(y, n, relative);
-  } else if (cmd == "&f" && letter == 'S') {
-    if (item.value == "1") {
+  } else if (cmd == "&f"sv && letter == 'S') {
+    if (item.value == "1"sv) {
       if (!Stack.empty()) {
         x = Stack.back().first;
         y = Stack.back().second;
@@ -254,18 +298,19 @@ bool cPOSTEXT::Apply(const cPCLCOMMAND2& item) {
     } else {
       Stack.emplace_back(x, y);
     }
-  } else if (cmd == "&k") {
-    if (letter == 'G') LineTermination = static_cast<int32_t>(n);
-    else if (letter == 'H') HMI = static_cast<int32_t>(n);
-  } else if (cmd == "&l" && letter == 'C') {
-    VMI = static_cast<int32_t>(n);
-  } else if (cmd == "&u" && letter == 'D') {
-    UnitsPerInch = static_cast<int32_t>(n);
-  } else if (cmd == "*p") {
-    // Positions in units, the same scale as &a H and V: scaled by units per inch they would run
-    // into the next page's lines and far beyond any column.
-    if (letter == 'X') Move(x, n, relative);
-    else if (letter == 'Y') Move(y, n, relative);
+  } else if (cmd == "&k"sv) {
+    if (letter == 'G') LineTermination = CInt32(item.value);
+    else if (letter == 'H' && n >= 0) HMI = n;
+  } else if (cmd == "&l"sv) {
+    if (letter == 'C' && n >= 0) VMI = n;
+    else if (letter == 'D' && n > 0) VMI = 48 / n;  // lines per inch
+  } else if (cmd == "&u"sv && letter == 'D') {
+    // A unit of measure counts from where it is set; one below a unit to the inch means nothing.
+    if (n >= 1) UnitsPerInch = Clamp32(static_cast<int64_t>(std::min(n, static_cast<double>(kMax32))));
+  } else if (cmd == "*p"sv) {
+    const double at = n * kDecipointsPerInch / UnitsPerInch;
+    if (letter == 'X') Move(x, at, relative);
+    else if (letter == 'Y') Move(y, at, relative);
   }
   return false;
 }
@@ -275,21 +320,33 @@ namespace {
 // A positioning command: the next run starts where it says, not after the run before.
 bool MovesCursor(const cPCLCOMMAND2& item) {
   const std::string& cmd = item.command;
-  if (cmd == "PAGE_EJECT" || cmd == "LINE_FEED" || cmd == "CARRIAGE_RETURN") return true;
+  if (cmd == "PAGE_EJECT"sv || cmd == "LINE_FEED"sv || cmd == "CARRIAGE_RETURN"sv) return true;
   if (item.terminator.empty()) return false;
   const char letter = item.terminator[0];
-  if (cmd == "&a") return letter == 'C' || letter == 'H' || letter == 'R' || letter == 'V';
-  return cmd == "*p" && (letter == 'X' || letter == 'Y');
+  if (cmd == "&a"sv) return letter == 'C' || letter == 'H' || letter == 'R' || letter == 'V';
+  return cmd == "*p"sv && (letter == 'X' || letter == 'Y');
 }
 
 // A move up or down the page alone: the cursor stays where the last run ended along the line.
 bool MovesDownOnly(const cPCLCOMMAND2& item) {
   if (item.terminator.empty()) return false;
   const char letter = item.terminator[0];
-  return (item.command == "&a" && (letter == 'R' || letter == 'V')) || (item.command == "*p" && letter == 'Y');
+  return (item.command == "&a"sv && (letter == 'R' || letter == 'V')) || (item.command == "*p"sv && letter == 'Y');
 }
 
-bool IsRelative(const std::string& value) { return !value.empty() && (value[0] == '+' || value[0] == '-'); }
+// A position along the line that does not count from the cursor: the run after it starts where it says.
+bool PlacesAlongLine(const cPCLCOMMAND2& item) {
+  if (item.terminator.empty() || IsRelative(item.value)) return false;
+  const char letter = item.terminator[0];
+  return (item.command == "&a"sv && (letter == 'C' || letter == 'H')) || (item.command == "*p"sv && letter == 'X');
+}
+
+bool IsReset(const cPCLCOMMAND2& item) { return item.code != -1 && item.command.empty() && item.terminator == "E"sv; }
+
+// The universal exit language command: a PJL job's bounds.
+bool IsUel(const cPCLCOMMAND2& item) {
+  return item.code != -1 && item.command == "%"sv && item.value == "-12345"sv && item.terminator == "X"sv;
+}
 
 // One run at its line and column; its text is a slice of the page's run bytes. 16 bytes: a job of many
 // short runs holds one of these for each.
@@ -308,111 +365,338 @@ struct cLAYOUT {
   std::vector<cRUNAT> runs;
 };
 
-// What the layout needs to know of the whole job before it starts: the units per inch in force at its end
-// (every column is counted with it), and the most runs and run bytes of one page.
+// A run follows the one before it when the gap between them is less than this share of a blank: the
+// positions are rounded to the device's dots and the advances are those of the face's family, so a gap of
+// a blank measures somewhat less or more than one.
+constexpr double kFollowShare = 0.4;
+// A run that starts in the first half of the last one is printed over it (bold struck again a dot or two
+// further, a correction); one that starts further on follows it: a face's letters are narrower or wider
+// than its family's by up to a third.
+constexpr double kOverlapShare = 0.5;
+
+using cWIDTHS = std::array<uint16_t, 256>;
+
+// A face's advance widths in thousandths of its height: the printable ASCII bytes, the Greek capitals from
+// 0xC1 (0xD2 has none), the accented capitals, the narrow iota's forms, the no-break space, and every other
+// byte (the small Greek letters).
+struct cFACEWIDTHS {
+  uint16_t ascii[95];
+  uint16_t capitals[25];
+  uint16_t accented, iota, noBreak, others;
+};
+
+// The widths by Windows-1253 byte.
+cWIDTHS ByByte(const cFACEWIDTHS& face) {
+  cWIDTHS w{};
+  w.fill(face.others);
+  for (int c = 32; c < 127; ++c) w[static_cast<std::size_t>(c)] = face.ascii[c - 32];
+  for (int c = 0; c < 25; ++c) w[static_cast<std::size_t>(0xC1 + c)] = face.capitals[c];
+  for (const int c : {0xA2, 0xB8, 0xB9, 0xBA, 0xBC, 0xBE, 0xBF}) w[static_cast<std::size_t>(c)] = face.accented;
+  for (const int c : {0xC0, 0xDA, 0xDF, 0xE9, 0xFA}) w[static_cast<std::size_t>(c)] = face.iota;
+  w[0xA0] = face.noBreak;
+  w[0x97] = 1000;  // the em dash
+  return w;
+}
+
+// A common sans-serif face.
+const cWIDTHS& SansWidths() {
+  static const cWIDTHS widths = ByByte({
+      {278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,   // blank to /
+       556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,   // 0 to ?
+       1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @ to O
+       667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,   // P to _
+       333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // ` to o
+       556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584},       // p to ~
+      {667, 667, 552, 668, 667, 611, 722, 778, 278, 667, 668, 833, 722, 650, 778, 722, 667, 556, 618, 611, 667,
+       798, 667, 835, 748},
+      700, 222, 278, 556});
+  return widths;
+}
+
+// A common serif face: narrower figures (500) and blanks (250).
+const cWIDTHS& SerifWidths() {
+  static const cWIDTHS widths = ByByte({
+      {250, 333, 408, 500, 500, 833, 778, 180, 333, 333, 500, 564, 250, 333, 250, 278,   // blank to /
+       500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 278, 278, 564, 564, 564, 444,   // 0 to ?
+       921, 722, 667, 667, 722, 611, 556, 722, 722, 333, 389, 722, 611, 889, 722, 722,   // @ to O
+       556, 722, 667, 556, 611, 722, 722, 944, 722, 722, 611, 333, 278, 333, 469, 500,   // P to _
+       333, 444, 500, 444, 500, 444, 333, 500, 500, 278, 278, 500, 278, 778, 500, 500,   // ` to o
+       500, 500, 333, 389, 278, 500, 500, 722, 500, 500, 444, 480, 200, 480, 541},       // p to ~
+      {722, 667, 578, 682, 611, 611, 722, 722, 333, 722, 698, 889, 722, 643, 722, 722, 556, 500, 582, 611, 722,
+       765, 722, 789, 758},
+      722, 278, 250, 500});
+  return widths;
+}
+
+// The family of a typeface number (its value apart from the vendor's thousands of 4096), as far as its
+// advances go; faces of other families are not measured.
+enum class eFAMILY : uint8_t { kOther, kSans, kSerif, kFixed };
+
+eFAMILY FamilyOf(int32_t typeface) {
+  if (typeface < 0) return eFAMILY::kOther;
+  switch (typeface % 4096) {
+    case 0: case 3: case 6: return eFAMILY::kFixed;    // line printer, Courier, Letter Gothic
+    case 5: case 517: return eFAMILY::kSerif;          // the Times faces
+    case 4: case 52: case 218: return eFAMILY::kSans;  // Helvetica, Univers, Arial
+    default: return eFAMILY::kOther;
+  }
+}
+
+// A font as the job selects it, as far as its advances go. What the job has not set is the printer's own
+// (its panel or PJL may have changed it); a font chosen by its number (ESC(#X, how drivers select fonts
+// they download) has the characteristics of that font.
+struct cFONTSPEC {
+  int32_t id = -1;
+  int32_t typeface = -1;
+  int32_t spacing = -1;  // 0 fixed, 1 proportional
+  double pitch = 0;      // characters per inch
+  double height = 0;     // points
+  auto operator<=>(const cFONTSPEC&) const = default;
+};
+
+// The primary and the secondary font, and which of them prints (SO the secondary, SI the primary).
+struct cFONTS {
+  cFONTSPEC primary, secondary;
+  bool shifted = false;
+
+  const cFONTSPEC& Active() const { return shifted ? secondary : primary; }
+  // Follows a font command; true when the item was one.
+  bool After(const cPCLCOMMAND2& item) {
+    if (item.code == -1) return false;
+    const std::string& cmd = item.command;
+    if (item.terminator.empty()) {
+      if (cmd != "Unknown command #14"sv && cmd != "Unknown command #15"sv) return false;
+      shifted = cmd.back() == '4';
+      return true;
+    }
+    const char letter = item.terminator[0];
+    if (cmd.empty()) {
+      if (letter != 'E') return false;
+      *this = {};
+      return true;
+    }
+    if (cmd == "&k"sv && letter == 'S') {
+      const int32_t mode = CInt32(item.value);
+      if (mode == 0 || mode == 2 || mode == 4) primary.pitch = mode == 0 ? 10 : mode == 2 ? 16.67 : 12;
+      return true;
+    }
+    if (cmd != "("sv && cmd != ")"sv && cmd != "(s"sv && cmd != ")s"sv) return false;
+    cFONTSPEC& font = cmd[0] == '(' ? primary : secondary;
+    if (cmd.size() == 1) {
+      // A symbol set leaves the advances; a number or the default font replaces the characteristics.
+      if (letter == 'X') font = cFONTSPEC{CInt32(item.value)};
+      else if (letter == '@' && CInt32(item.value) == 3) font = {};
+      return true;
+    }
+    if (letter == 'W') return false;  // a font or glyph download
+    const double v = ValueNumber(item.value);
+    font.id = -1;
+    if (letter == 'P') font.spacing = v != 0 ? 1 : 0;
+    else if (letter == 'H' && v >= 0.1) font.pitch = v;
+    else if (letter == 'V' && v >= 0.25) font.height = v;
+    else if (letter == 'T') font.typeface = CInt32(item.value);
+    return true;
+  }
+};
+
+// How wide a font prints, in decipoints: a fixed advance, or a family's widths at a scale. Unknown when
+// the scale is 0.
+struct cMETRICS {
+  const cWIDTHS* widths = nullptr;
+  double scale = 0;
+
+  bool Known() const { return scale > 0; }
+  double Advance(unsigned char c) const { return widths == nullptr ? scale : (*widths)[c] * scale; }
+  double Blank() const { return Advance(' '); }
+  int64_t Width(std::string_view text) const {
+    double width = 0;
+    for (const char c : text) width += Advance(static_cast<unsigned char>(c));
+    return static_cast<int64_t>(std::min(width + 0.5, static_cast<double>(kLimitAmount)));
+  }
+};
+
+// A font's advances as the driver's own positions show them: where glyphs are placed one by one, a digit
+// advances as far as the next glyph's start (or a blank further), a comma or point about half as far in a
+// proportional face and as far in a fixed one.
+struct cLEARNED {
+  double digit = 0;
+  double separatorShare = 0;
+};
+
+// The distances, in decipoints, from a glyph placed on its own to the next one placed on its line in the
+// same font, after digits and after separators. Bounded: a job's first steps tell its fonts.
+struct cGLYPHSTEPS {
+  static constexpr std::size_t kMost = 1024;
+  std::vector<float> digit, separator;
+};
+constexpr std::size_t kMostFontsLearned = 64;
+// Steps shorter than this (1/90 inch) are reprints of a glyph shifted for bold, not advances.
+constexpr double kShortestStep = 8;
+
+// The mean of the values close to the lower quartile (most steps are a glyph's own advance; a blank makes
+// some longer, a field far away some much longer), and how many there are.
+std::pair<double, std::size_t> CommonStep(std::vector<float>& values) {
+  if (values.empty()) return {0, 0};
+  std::sort(values.begin(), values.end());
+  const double seed = values[values.size() / 4];
+  double sum = 0;
+  std::size_t count = 0;
+  for (const float v : values)
+    if (v >= seed * 0.85 && v <= seed * 1.15) sum += v, ++count;
+  return {count == 0 ? 0 : sum / static_cast<double>(count), count};
+}
+
+// The advances steps show: at least three digit steps alike and comma steps in a face's proportion to them.
+std::optional<cLEARNED> Learn(cGLYPHSTEPS& steps) {
+  const auto [digit, digits] = CommonStep(steps.digit);
+  const auto [separator, separators] = CommonStep(steps.separator);
+  if (digits < 3 || separators < 1) return std::nullopt;
+  const double share = separator / digit;
+  if (share < 0.3 || share > 1.15) return std::nullopt;
+  return cLEARNED{digit, share};
+}
+
+// The advances of a font: what its positions showed, else its pitch or its family's widths at its height.
+cMETRICS MetricsOf(const cFONTSPEC& font, const cLEARNED* learned) {
+  const eFAMILY family = FamilyOf(font.typeface);
+  const cWIDTHS& table = family == eFAMILY::kSerif ? SerifWidths() : SansWidths();
+  if (learned != nullptr) {
+    if (learned->separatorShare > 0.8) return {nullptr, learned->digit};
+    return {&table, learned->digit / table['0']};
+  }
+  if (font.id >= 0) return {};
+  if (font.spacing != 1 && font.pitch > 0) return {nullptr, kDecipointsPerInch / font.pitch};
+  // A point is ten decipoints: a width of w thousandths of the height is w * height / 100 decipoints.
+  if (font.spacing == 1 && font.height > 0 && (family == eFAMILY::kSans || family == eFAMILY::kSerif))
+    return {&table, font.height / 100};
+  return {};
+}
+
+// What the layout needs to know of the whole job before it starts: the most runs and run bytes of one
+// page, the advances of the fonts whose glyphs the driver placed one by one, and whether the data ends
+// before the job does (the reason; empty when it is whole).
 struct cJOBFACTS {
-  int32_t unitsPerInch = 300;
   std::size_t mostRuns = 0;
   std::size_t mostBytes = 0;
+  std::map<cFONTSPEC, cLEARNED> learned;
+  std::string cut;
+
+  cMETRICS Metrics(const cFONTSPEC& font) const {
+    const auto it = learned.find(font);
+    return MetricsOf(font, it == learned.end() ? nullptr : &it->second);
+  }
 };
+
+bool IsFigureByte(char c) { return (c >= '0' && c <= '9') || c == ',' || c == '.'; }
+
+// A PJL line's command word after "@PJL", upper case.
+std::string PjlCommand(std::string_view line) {
+  std::size_t i = 4;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  std::string word;
+  for (; i < line.size() && std::isalpha(static_cast<unsigned char>(line[i])) != 0; ++i)
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+  return word;
+}
 
 cJOBFACTS JobFacts(std::string_view data) {
   cJOBFACTS facts;
   std::size_t runs = 0, bytes = 0;
   const ePCLSET set = ePCLSET::kBytes;  // the letters do not matter here
-  ParseWith(data, set, [&](cPCLCOMMAND2&& item) {
-    if (item.code == -1) {
-      ++runs;
-      bytes += item.command.size();
-      facts.mostRuns = std::max(facts.mostRuns, runs);
-      facts.mostBytes = std::max(facts.mostBytes, bytes);
-    } else if (item.command == "PAGE_EJECT") {
-      runs = bytes = 0;
-    } else if (item.command == "&u" && item.terminator == "D") {
-      facts.unitsPerInch = CInt32(item.value);
+  cPOSTEXT cursor;
+  cFONTS fonts;
+  std::map<cFONTSPEC, cGLYPHSTEPS> steps;
+  // The run before, when it was one glyph placed where a position put it.
+  struct {
+    int32_t page = 0, y = 0, x = 0;
+    char glyph = 0;
+    cFONTSPEC font;
+  } lastGlyph;
+  bool placed = false;
+  // How the job ends: the tail of its last text run while no control byte, reset or UEL follows it, and
+  // whether a position came after it; its PJL jobs and UELs.
+  std::string lastText;
+  bool escapeAfterText = false, positionAfterText = false;
+  int64_t pjlJobs = 0;
+  bool any = false, opensWithUel = false, afterUel = false;
+  int64_t uels = 0;
+  const cDATAEND end = ParseWith(data, set, [&](cPCLCOMMAND2&& item) {
+    fonts.After(item);
+    const int32_t page = cursor.page, x = cursor.x, y = cursor.y;
+    const bool text = cursor.Apply(item);
+    const bool uel = IsUel(item);
+    if (!any) opensWithUel = uel;
+    any = true;
+    if (uel) ++uels, afterUel = false;
+    else if (text || !item.terminator.empty()) afterUel = true;
+    if (!text) {
+      if (item.terminator.empty() || IsReset(item) || uel) lastText.clear();
+      escapeAfterText = true;
+      if (MovesCursor(item)) positionAfterText = true;
+      if (cursor.page != page) runs = bytes = 0, lastGlyph = {};
+      // A run placed by a position along the line, not moved to by a relative move, a carriage return, a
+      // backspace or a tab.
+      if (!item.terminator.empty()) {
+        if (PlacesAlongLine(item)) placed = true;
+        else if (MovesCursor(item) && !MovesDownOnly(item)) placed = false;
+      } else if (item.command != "LINE_FEED"sv && item.command != "PAGE_EJECT"sv) {
+        placed = false;
+      }
+      return;
     }
+    ++runs;
+    bytes += item.command.size();
+    facts.mostRuns = std::max(facts.mostRuns, runs);
+    facts.mostBytes = std::max(facts.mostBytes, bytes);
+    constexpr std::size_t kTail = 24;  // enough to show a figure cut short
+    lastText.assign(item.command, item.command.size() > kTail ? item.command.size() - kTail : 0);
+    escapeAfterText = positionAfterText = false;
+    const bool glyph = placed && item.command.size() == 1;
+    const cFONTSPEC& font = fonts.Active();
+    if (glyph && lastGlyph.glyph != 0 && lastGlyph.page == page && lastGlyph.y == y && lastGlyph.font == font &&
+        x - static_cast<double>(lastGlyph.x) >= kShortestStep) {
+      const auto it = steps.size() < kMostFontsLearned ? steps.try_emplace(font).first : steps.find(font);
+      if (it != steps.end()) {
+        const char c = lastGlyph.glyph;
+        std::vector<float>& to = c >= '0' && c <= '9' ? it->second.digit : it->second.separator;
+        if ((c >= '0' && c <= '9') || c == ',' || c == '.')
+          if (to.size() < cGLYPHSTEPS::kMost) to.push_back(static_cast<float>(x - static_cast<double>(lastGlyph.x)));
+      }
+    }
+    lastGlyph = {page, y, x, glyph ? item.command[0] : '\0', font};
+    placed = false;
+  }, [&](std::string_view line) {
+    const std::string command = PjlCommand(line);
+    if (command == "JOB") ++pjlJobs;
+    else if (command == "EOJ") --pjlJobs;
   });
+  for (auto& [font, found] : steps)
+    if (const std::optional<cLEARNED> learned = Learn(found)) facts.learned.emplace(font, *learned);
+  // A job cut before its end (a capture read while the spooler still wrote it) would read as whole, its last
+  // figure cut short.
+  const std::string cutShort = ": the job is cut short";
+  if (end.how == eDATAEND::kInEscape) {
+    facts.cut = "the print data ends inside the escape sequence at byte " + std::to_string(end.at) + cutShort;
+  } else if (end.how == eDATAEND::kInTransfer) {
+    facts.cut = "the print data ends inside the " + std::to_string(end.count) + " data bytes of the command at byte " +
+                std::to_string(end.at) + cutShort;
+  } else if (!lastText.empty() && IsFigureByte(lastText.back())) {
+    // A figure with nothing after it, or only the position of a glyph or word that never came (a font
+    // change after it alone ends no job, but nor does it tell the figure whole).
+    std::size_t from = lastText.size();
+    while (from > 0 && IsFigureByte(lastText[from - 1])) --from;
+    const std::string figure = "the figure \"" + lastText.substr(from) + "\"";
+    if (positionAfterText)
+      facts.cut = "the print data ends with a position after " + figure + " and nothing placed at it" + cutShort;
+    else if (!escapeAfterText)
+      facts.cut = "the print data ends in " + figure + " with nothing after it" + cutShort;
+  } else if (pjlJobs > 0) {
+    facts.cut = "the PJL job (@PJL JOB) has no @PJL EOJ" + cutShort;
+  } else if (opensWithUel && (uels < 2 || afterUel)) {
+    facts.cut = "the job opened by a UEL (ESC%-12345X) does not close with one" + cutShort;
+  }
   return facts;
 }
-
-// A run follows the one before it when the gap between them is less than this share of a blank: the
-// positions are rounded to the device's dots and the face's advances are those of a common one, so a gap
-// of a blank measures somewhat less or more than one.
-constexpr double kFollowShare = 0.4;
-// A run that starts further inside the last one than this share of its width is printed over it.
-constexpr double kOverlapShare = 0.25;
-
-// Advance widths of a common sans-serif face in thousandths of its height, by Windows-1253 byte.
-const std::array<uint16_t, 256>& ProportionalWidths() {
-  static const std::array<uint16_t, 256> widths = [] {
-    std::array<uint16_t, 256> w{};
-    w.fill(556);
-    static const uint16_t ascii[95] = {
-        278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,   // blank to /
-        556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,   // 0 to ?
-        1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @ to O
-        667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,   // P to _
-        333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // ` to o
-        556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};       // p to ~
-    for (int c = 32; c < 127; ++c) w[static_cast<std::size_t>(c)] = ascii[c - 32];
-    // The Greek capitals from 0xC1 (0xD2 has none), the accented ones, the narrow iota and the dashes.
-    static const uint16_t capitals[25] = {667, 667, 552, 668, 667, 611, 722, 778, 278, 667, 668, 833, 722,
-                                          650, 778, 722, 667, 556, 618, 611, 667, 798, 667, 835, 748};
-    for (int c = 0; c < 25; ++c) w[static_cast<std::size_t>(0xC1 + c)] = capitals[c];
-    for (const int c : {0xA2, 0xB8, 0xB9, 0xBA, 0xBC, 0xBE, 0xBF}) w[static_cast<std::size_t>(c)] = 700;
-    for (const int c : {0xC0, 0xDA, 0xDF, 0xE9, 0xFA}) w[static_cast<std::size_t>(c)] = 222;
-    w[0xA0] = 278;
-    w[0x97] = 1000;
-    return w;
-  }();
-  return widths;
-}
-
-// A number of a font command, with its decimals (16.67 cpi), read locale-free; 0 when it is none.
-double FontNumber(const std::string& value) {
-  double v = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), v);
-  return error == std::errc() && std::isfinite(v) ? v : 0;
-}
-
-// The primary font as far as its size goes: fixed (a pitch in characters per inch) or proportional (a
-// height in points). The size is known once the job sets it; before (the printer's own default, which its
-// panel or PJL may have changed) and after a font chosen by its number, it is not.
-struct cFONT {
-  bool known = false;
-  bool proportional = false;
-  double pitch = 10;
-  double height = 12;
-
-  void After(const cPCLCOMMAND2& item) {
-    if (item.code == -1 || item.terminator.empty()) return;
-    const char letter = item.terminator[0];
-    if (item.command.empty() && letter == 'E') {
-      *this = {};
-    } else if (item.command == "(" && letter == 'X') {
-      known = false;
-    } else if (item.command == "&k" && letter == 'S') {
-      const int32_t mode = CInt32(item.value);
-      if (mode == 0 || mode == 2 || mode == 4) pitch = mode == 0 ? 10 : mode == 2 ? 16.67 : 12;
-    } else if (item.command == "(s") {
-      const double v = FontNumber(item.value);
-      if (letter == 'P') proportional = v != 0, known = true;
-      else if (letter == 'H' && v >= 0.1) pitch = v, known = true;
-      else if (letter == 'V' && v >= 0.25) height = v, known = true;
-    }
-  }
-  // Widths in units of unitsPerInch.
-  double Advance(unsigned char c, double unitsPerInch) const {
-    if (!proportional) return unitsPerInch / pitch;
-    return ProportionalWidths()[c] * height / 72 * unitsPerInch / 1000;
-  }
-  double Blank(double unitsPerInch) const { return Advance(' ', unitsPerInch); }
-  int64_t Width(std::string_view text, double unitsPerInch) const {
-    double width = 0;
-    for (const char c : text) width += Advance(static_cast<unsigned char>(c), unitsPerInch);
-    return static_cast<int64_t>(std::min(width + 0.5, static_cast<double>(kLimitAmount)));
-  }
-};
 
 // Where each run starts, in print order: at its x after a positioning command, else after the run before
 // it (a font change, bold or underline between two runs does not move the cursor back, nor does a move up
@@ -421,8 +705,8 @@ struct cFONT {
 // its pop brings that back. Items are applied as they are parsed: a large job never holds its command list.
 // Each page goes to onPage (its runs sorted) once its last run is placed; false from onPage stops the layout.
 template <class Page>
-bool LayOut(std::string_view data, int64_t divisor, const cJOBFACTS& facts, Page onPage) {
-  const auto columnOf = [divisor](int32_t x) { return std::clamp<int64_t>(x / divisor, 0, kMaxColumn); };
+bool LayOut(std::string_view data, const cJOBFACTS& facts, Page onPage) {
+  const auto columnOf = [](int32_t x) { return std::clamp<int64_t>(x / kColumn, 0, kMaxColumn); };
   cLAYOUT layout;
   layout.bytes.reserve(facts.mostBytes);
   layout.runs.reserve(facts.mostRuns);
@@ -438,70 +722,63 @@ bool LayOut(std::string_view data, int64_t divisor, const cJOBFACTS& facts, Page
   };
   cPOSTEXT cursor;
   ePCLSET set = ePCLSET::kBytes;
-  cFONT font;
-  const double unitsPerInch = static_cast<double>(divisor) * 20;
+  cFONTS fonts;
+  cMETRICS metrics = facts.Metrics(fonts.Active());
   std::optional<int64_t> next;
   std::vector<std::optional<int64_t>> pushed;
   // Relative moves along the line in a row count together before they become columns.
   int64_t shift = 0;
-  // The run placed last, where it starts and how wide it is in units (as the font in force prints it):
-  // drivers that space text themselves put every glyph (or every word) at its own x, closer together than
-  // the columns of this conversion; a run placed right after the last one on its line follows it.
+  // The run placed last, where it starts and how wide it is in decipoints (as the font in force prints
+  // it), and a blank of that font: drivers that space text themselves put every glyph (or every word) at
+  // its own x, closer together than the columns of this conversion; a run placed right after the last one
+  // on its line follows it.
   struct {
     int32_t page = 0, y = 0;
     int64_t x = 0, column = 0, length = 0, width = 0;
-    bool known = true;  // the width was measured with the font's size, not guessed from its columns
+    double blank = 0;
+    bool known = true;  // the width was measured with the font's advances, not guessed from its columns
     bool any = false;
   } last;
-  // The cursor was last put along the line by a position in units (ESC*p#X), whose scale the font's
-  // advances are measured in; a position of ESC&a (decipoints, columns) is read on the column grid alone.
-  bool byUnits = false;
   const auto placedColumn = [&](int32_t page, int32_t y, int32_t x) -> int64_t {
     if (!last.any || last.page != page || last.y != y || x < last.x) return columnOf(x);
     // A glyph printed again where the last one starts (bold) goes over it.
     if (x == last.x) return last.column;
     const int64_t end = last.column + last.length;
-    if (!font.known || !byUnits || !last.known)
-      return int64_t{x} - last.x < (last.length + 1) * divisor ? end : columnOf(x);
+    // The advances are not known: a run in the last one's first column is printed over it (bold shifted by
+    // a dot), any other stands apart from it, as another field would.
+    if (!last.known) return columnOf(x) == last.column ? last.column : std::max(columnOf(x), end + 1);
     // Less than a blank of the font between them: the same word; a blank or more: at its own column, yet
     // never closer than one blank after the last run (a number one blank after another stays apart). A run
-    // that starts well inside the last one is printed over it (or its font is not the one measured).
+    // that starts well inside the last one is printed over it.
     const double gap = static_cast<double>(x) - static_cast<double>(last.x + last.width);
     if (gap < -kOverlapShare * static_cast<double>(last.width)) return columnOf(x);
-    if (gap < kFollowShare * font.Blank(unitsPerInch)) return end;
+    if (gap < kFollowShare * last.blank) return end;
     return std::max(columnOf(x), end + 1);
   };
   const auto settle = [&] {
-    if (next && shift != 0) next = std::clamp<int64_t>(*next + shift / divisor, 0, std::max(*next, kMaxColumn));
+    if (next && shift != 0) next = std::clamp<int64_t>(*next + shift / kColumn, 0, std::max(*next, kMaxColumn));
     shift = 0;
   };
   ParseWith(data, set, [&](cPCLCOMMAND2&& item) {
     set = SetAfter(item, set);
-    font.After(item);
-    if (!item.terminator.empty() && item.code != -1) {
-      const char letter = item.terminator[0];
-      if (item.command == "*p" && letter == 'X') byUnits = true;
-      else if (item.command == "&a" && (letter == 'H' || letter == 'C')) byUnits = false;
-    }
+    if (fonts.After(item)) metrics = facts.Metrics(fonts.Active());
     if (!going) return;
     const int32_t page = cursor.page, x = cursor.x, y = cursor.y;
     const bool anyPushed = !cursor.Stack.empty();
-    if (cursor.Apply(item)) {
+    const bool run = cursor.Apply(item);
+    if (cursor.page != page) endPage();
+    if (run) {
       settle();
       const auto length = static_cast<int64_t>(item.command.size());
       const int64_t column = next ? *next : placedColumn(page, y, x);
-      // Where the run starts in units: its own x when it was placed, else after the run before it.
-      const int64_t start = !next                                                              ? int64_t{x}
-                            : last.any && last.page == page && last.y == y &&
-                                      column == last.column + last.length ? last.x + last.width
-                                                                          : column * divisor;
-      // Measured with the font when its size is known and the run's place is in units: its own x, or the end
-      // of a run so placed.
+      // Where the run starts: its own x when it was placed, else after the run before it.
       const bool continues = last.any && last.page == page && last.y == y && column == last.column + last.length;
-      const bool known = font.known && (!next ? byUnits : continues && last.known);
-      const int64_t width = known ? font.Width(item.command, unitsPerInch) : length * divisor;
+      const int64_t start = !next ? int64_t{x} : continues ? last.x + last.width : column * kColumn;
+      // Measured with the font when its advances are known: its own x, or the end of a run so measured.
+      const bool known = metrics.Known() && (!next || (continues && last.known));
+      const int64_t width = known ? metrics.Width(item.command) : length * kColumn;
       last = {page, y, std::clamp(start, -kLimitAmount, kLimitAmount), column, length,
-              std::clamp<int64_t>(width, 0, kLimitAmount), known, true};
+              std::clamp<int64_t>(width, 0, kLimitAmount), metrics.Blank(), known, true};
       // Measured as printed, read as the minus a credit note prints with a dash.
       DashesToHyphens(item.command);
       next = column + length;
@@ -524,20 +801,20 @@ bool LayOut(std::string_view data, int64_t divisor, const cJOBFACTS& facts, Page
       else
         layout.runs.push_back({y, Clamp32(column), offset, static_cast<uint32_t>(length)});
       layout.bytes.append(item.command);
-    } else if (item.command == "PAGE_EJECT") {
-      endPage();
+    } else if (item.command == "PAGE_EJECT"sv || IsReset(item)) {
       shift = 0;
       next.reset();
-    } else if (item.command == "BACK_SPACE") {
+      if (IsReset(item)) pushed.clear();
+    } else if (item.command == "BACK_SPACE"sv) {
       settle();
       if (next) next = std::max<int64_t>(0, *next - 1);
-    } else if (item.command == "Unknown command #9") {
+    } else if (item.command == "Unknown command #9"sv) {
       settle();
       const int64_t from = next.value_or(columnOf(x));
       next = std::max(from, std::min<int64_t>((from / kTabStop + 1) * kTabStop, kMaxColumn));
-    } else if (item.command == "&f" && item.terminator == "S") {
+    } else if (item.command == "&f"sv && item.terminator == "S"sv) {
       settle();
-      if (item.value != "1") {
+      if (item.value != "1"sv) {
         pushed.push_back(next);
       } else if (anyPushed) {
         next = pushed.back();
@@ -549,16 +826,16 @@ bool LayOut(std::string_view data, int64_t divisor, const cJOBFACTS& facts, Page
       // A relative move along the line keeps the run's place on it; any other move starts afresh. A move in
       // columns moves as many columns of the text (a letter each), whatever the spacing its units would give.
       if (page == cursor.page && y == cursor.y && IsRelative(item.value)) {
-        const bool columns = item.command == "&a" && item.terminator == "C";
+        const bool columns = item.command == "&a"sv && item.terminator == "C"sv;
         if (columns && !next) next = columnOf(x);
-        const int64_t units = columns ? CInt32(item.value) * divisor : int64_t{cursor.x} - x;
+        const int64_t units = columns ? CInt32(item.value) * kColumn : int64_t{cursor.x} - x;
         shift = std::clamp<int64_t>(shift + units, -kLimitAmount, kLimitAmount);
       } else {
         shift = 0;
         next.reset();
       }
     }
-  });
+  }, [](std::string_view) {});
   endPage();
   return going;
 }
@@ -575,12 +852,9 @@ bool WriteLines(std::string_view data, Write write, uint64_t& size, std::string*
     return false;
   }
   const cJOBFACTS facts = JobFacts(data);
-  int64_t divisor = static_cast<int64_t>(facts.unitsPerInch * 0.05 + 0.5);
-  if (divisor < 1) {
-    // Fewer than 10 units per inch: columns would divide by zero.
-    WriteLog("ConvertPclToText: units per inch " + std::to_string(facts.unitsPerInch) +
-             " give a column divisor below 1; 1 is used");
-    divisor = 1;
+  if (!facts.cut.empty()) {
+    if (error != nullptr) *error = facts.cut;
+    return false;
   }
   // Damaged data must not fill memory and disk: the text may hold at most this many bytes.
   const uint64_t limit = static_cast<uint64_t>(data.size()) * kMaxTextGrowth + kTextAllowance;
@@ -627,7 +901,7 @@ bool WriteLines(std::string_view data, Write write, uint64_t& size, std::string*
     }
     return true;
   };
-  return LayOut(data, divisor, facts, writePage) && written;
+  return LayOut(data, facts, writePage) && written;
 }
 
 }  // namespace

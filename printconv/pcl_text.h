@@ -34,19 +34,24 @@ class cPCLVECTOR {
   ePCLSET Set = ePCLSET::kBytes;
 };
 
-// The cursor state while a job's commands are replayed.
+// The cursor state while a job's commands are replayed. Positions are kept in one scale, decipoints (1/720
+// inch, the unit of ESC&a#H/#V), whatever the job's unit of measure: ESC*p#X/#Y count in the units per inch
+// in force when they come (ESC&u#D, 300 after a reset), a line feed moves by VMI (1/48 inch; ESC&l#C, or
+// 48 / ESC&l#D lines per inch), a backspace and ESC&a#C by HMI (1/120 inch; ESC&k#H). A reset (ESC E) prints
+// a page that holds text and brings these back to their defaults.
 struct cPOSTEXT {
   int32_t page = 0;
   int32_t x = 0;
   int32_t y = 0;
-  int32_t HMI = 12;
-  int32_t VMI = 8;
+  double HMI = 12;
+  double VMI = 8;
   int32_t UnitsPerInch = 300;
   int32_t LineTermination = 0;  // 1 and 3: CR moves down a line too; 2 and 3: LF and FF go to the line start
+  bool Marked = false;          // the page holds text
   std::vector<std::pair<int32_t, int32_t>> Stack;
 
-  // Applies one item; true for a text run (the caller records it at the current place). Products and
-  // sums saturate at the 32-bit range instead of wrapping.
+  // Applies one item; true for a text run (the caller records it at the current place). Moves saturate at
+  // the 32-bit range instead of wrapping.
   bool Apply(const cPCLCOMMAND2& item);
 };
 
@@ -67,18 +72,18 @@ unsigned char PclGreekByteToCp1253(unsigned char byte);
 
 // The text lines of a job (Windows-1253 bytes, each line followed by CR LF). The text of a run is
 // Windows-1253: the bytes of the symbol sets above are converted (a character 1253 lacks becomes "?"), and
-// the en and em dash and the minus sign become "-" (a credit note's minus).
+// the en and em dash and the minus sign become "-" (a credit note's minus). Lines have 20 columns to the inch.
 //
 // A run placed by a positioning command starts at the column of its x, unless it starts right of the run
-// before it on its line. Then, when the font's size is known and the place is in units (ESC*p#X): it
-// follows that run when the gap between them is less than a blank of the font (drivers that space text
-// themselves place every glyph, or every word, closer than these columns), and stands at its own column
-// but at least one blank after it otherwise; one that starts well inside the last run is printed over it.
-// The font's advances come from a fixed font's pitch (ESC(s#H, ESC&k#S) or a proportional font's height
-// (ESC(s#V) and the widths of a common sans-serif face. Before the job sets a font (the printer's default,
-// which its panel or PJL may have changed), after a font chosen by its number (ESC(#X) and for a place of
-// ESC&a (decipoints, columns) the size is not measured: the run follows only when it starts less than the
-// last run's length and one column right of it.
+// before it on its line. Then it follows that run when the gap between them is less than a blank of the
+// font (drivers that space text themselves place every glyph, or every word, closer than these columns),
+// stands at its own column but at least one blank after it otherwise, and is printed over it when it
+// starts well inside it. The font's advances come from what the job selects, the primary or (after SO) the
+// secondary font: a fixed font's pitch, a proportional font's height and the widths of its family (serif or
+// sans-serif faces), and, where glyphs are placed one by one, from the driver's own positions (a digit's
+// advance and a comma's, which every face keeps in about the same proportion). Where neither tells the
+// advances (a face of no known family, a font chosen by its number, the printer's own default), a run placed
+// right of the last one stands apart from it: two fields the page shows apart are never joined.
 //
 // A run that follows another with no positioning
 // command between them (a font, bold or underline change) continues after it; a tab goes on to the next
@@ -86,8 +91,12 @@ unsigned char PclGreekByteToCp1253(unsigned char byte);
 // cursor; a move up or down alone, and the pop of a pushed position, keep where the next run goes along the
 // line. The line termination mode (&k G) makes a CR a CR LF (1, 3) and a LF or FF a CR LF or CR FF (2, 3).
 // A PJL line is one that starts a line. Only a move back (carriage return, backspace, a position) writes
-// over placed text, and neither a blank nor an underscore takes the place of a letter. False, with the
-// reason when asked, when the text would be more than kMaxTextGrowth times the data (out_file.h).
+// over placed text, and neither a blank nor an underscore takes the place of a letter.
+//
+// False, with the reason when asked, when the text would be more than kMaxTextGrowth times the data
+// (out_file.h), and for a job cut before its end: data that ends inside an escape sequence or a transfer of
+// data bytes, a PJL job (@PJL JOB) without its @PJL EOJ, a job opened by a UEL that does not close with one,
+// or a last text run that ends in a figure (a digit or its separator) with nothing after it.
 bool PclToText(std::string_view data, std::string& text, std::string* error = nullptr);
 
 // Reads the source, writes the target anew, whole or not at all (a killed run leaves no cut text under the

@@ -137,14 +137,23 @@ TEST(PosText, CursorCommands) {
   };
   const Case cases[] = {
       {kEsc + "&a10h20V", 0, 10, 20},
-      {kEsc + "*p100x+150X", 0, 250, 0},  // a leading plus is relative, as a minus is
-      {kEsc + "*p100x-10Y", 0, 100, -10},  // a leading minus is relative
-      {kEsc + "&a0h500V" + kEsc + "*p-20Y", 0, 0, 480},
+      // Positions are decipoints: ESC*p counts in the units per inch in force, 300 unless set.
+      {kEsc + "*p100x+150X", 0, 600, 0},  // a leading plus is relative, as a minus is
+      {kEsc + "*p100x-10Y", 0, 240, -24},  // a leading minus is relative
+      {kEsc + "&a0h500V" + kEsc + "*p-20Y", 0, 0, 452},
+      {kEsc + "&u600D" + kEsc + "*p300x600Y", 0, 360, 720},
+      {kEsc + "*p300X" + kEsc + "&u600D" + kEsc + "*p+300Y", 0, 720, 360},  // a unit counts from where it is set
+      {kEsc + "&u600D" + kEsc + "E" + kEsc + "*p300X", 0, 720, 0},        // a reset brings back 300
+      {kEsc + "&u0D" + kEsc + "*p300X", 0, 720, 0},                       // no unit of 0 to the inch
+      {kEsc + "&l8D\n\n", 0, 0, 2 * 90},                                 // 8 lines per inch
+      {kEsc + "&l7.2C\n\n", 0, 0, 216},                                  // a motion index with decimals
+      {kEsc + "&k7.5H" + kEsc + "&a2C", 0, 90, 0},
+      {"x" + kEsc + "&a50h60V" + kEsc + "E", 1, 0, 0},                    // a reset prints a page with text
+      {kEsc + "&a50h60V" + kEsc + "E", 0, 0, 0},
       {kEsc + "&a100h" + kEsc + "&a-30H", 0, 70, 0},
       {kEsc + "&a2C" + kEsc + "&a3R", 0, 2 * 12 * 6, 3 * 8 * 15},
       {kEsc + "&k10H" + kEsc + "&a2C\b", 0, 2 * 60 - 60, 0},
       {kEsc + "&l6C\n\n", 0, 0, 2 * 6 * 15},
-      {kEsc + "&u600D" + kEsc + "*p1x2Y", 0, 1, 2},
       {kEsc + "&a50h60V" + kEsc + "&f0S" + kEsc + "&a1h1V" + kEsc + "&f1S", 0, 50, 60},
       {kEsc + "&f1S" + kEsc + "&a5H", 0, 5, 0},  // pop of an empty stack
       {kEsc + "&a50h60V\r", 0, 0, 60},
@@ -168,13 +177,14 @@ TEST(PclToText, LinesAndColumns) {
     std::string data, text;
   };
   const Case cases[] = {
-      {"two runs on one line", kEsc + "&a0h0V" + "Left" + kEsc + "&a150H" + "Right", "Left      Right\r\n"},
-      {"printed in reverse order", kEsc + "&a150h0V" + "Right" + kEsc + "&a0H" + "Left", "Left      Right\r\n"},
+      // 20 columns to the inch; ESC&a#H in decipoints, 720 to the inch.
+      {"two runs on one line", kEsc + "&a0h0V" + "Left" + kEsc + "&a360H" + "Right", "Left      Right\r\n"},
+      {"printed in reverse order", kEsc + "&a360h0V" + "Right" + kEsc + "&a0H" + "Left", "Left      Right\r\n"},
       {"lines by y, pages in order", "P2" + kEsc + "&a0h120V" + "b\fpage2" + kEsc + "&a0h0V" + kEsc + "&a0h60V" +
            "a", "P2\r\nb\r\npage2\r\na\r\n"},
       {"a run over placed text overwrites", "Total" + kEsc + "&a0H" + "TOT", "TOTal\r\n"},
       {"runs at one place keep their order", "ab" + kEsc + "&a0H" + "X", "Xb\r\n"},
-      {"columns of a 600 unit job", kEsc + "&u600D" + kEsc + "&a300H" + "x", "          x\r\n"},
+      {"columns of a 600 unit job", kEsc + "&u600D" + kEsc + "*p300X" + "x", "          x\r\n"},
       {"vertical gaps give no empty lines", "a" + kEsc + "&a0h2000V" + "b", "a\r\nb\r\n"},
       {"a low line of page 1 stays before page 2", kEsc + "&a0h150000V" + "end 1\f" + "top 2",
        "end 1\r\ntop 2\r\n"},
@@ -182,7 +192,8 @@ TEST(PclToText, LinesAndColumns) {
       {"far right is held at a sane column", kEsc + "&a2147483647H" + "x", std::string(720, ' ') + "x\r\n"},
       {"negative x starts the line", kEsc + "&a-150H" + "x", "x\r\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Text(c.data), c.text) << c.what;
+  // Each page ends as drivers end it, with a form feed.
+  for (const Case& c : cases) EXPECT_EQ(Text(c.data + "\f"), c.text) << c.what;
 }
 
 // Runs without a position of their own, as drivers print a line with a bold amount, an underlined word
@@ -202,8 +213,8 @@ TEST(PclToText, RunsFollowEachOtherUnlessTheCursorMovesBack) {
            Utf8ToCodePage("24,80 ευρώ", kCpDosGreek), Utf8ToCodePage("Σύνολο: 24,80 ευρώ", kCpWindowsGreek)},
       {"tabs go to the next stop", "Item\tQty\tPrice", "Item    Qty     Price"},
       {"a tab at a stop goes to the next one", "12345678\tx", "12345678        x"},
-      {"a tab after a position", kEsc + "&a150H" + "\tx", std::string(16, ' ') + "x"},
-      {"a relative move counts from the run's end", "abcdefghijkl" + kEsc + "&a-75H" + "X", "abcdefgXijkl"},
+      {"a tab after a position", kEsc + "&a360H" + "\tx", std::string(16, ' ') + "x"},
+      {"a relative move counts from the run's end", "abcdefghijkl" + kEsc + "&a-180H" + "X", "abcdefgXijkl"},
       {"a carriage return prints over the line", "Hello\rJ", "Jello"},
       {"a backspace prints over the last letter", "ab\bX", "aX"},
       {"an underline struck after each letter keeps the letters", "T\b_o\b_t\b_a\b_l\b_", "Total"},
@@ -227,7 +238,7 @@ TEST(PclToText, RunsFollowEachOtherUnlessTheCursorMovesBack) {
       {"after a line feed a run starts at the column of the last position", "ab\ncd", "ab\r\ncd"},
       {"a page eject starts afresh", "ab" + bold + "\fcd", "ab\r\ncd"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Text(c.data), c.text + "\r\n") << c.what;
+  for (const Case& c : cases) EXPECT_EQ(Text(c.data + "\f"), c.text + "\r\n") << c.what;
 }
 
 namespace {
@@ -305,8 +316,8 @@ TEST(PclToText, FiguresAsThePageShowsThem) {
       {"CR read as CR LF keeps every line", k1G + "Subtotal 20,00\rVAT 4,80\rTotal: 24,80\r",
        "Subtotal 20,00\r\nVAT 4,80\r\nTotal: 24,80\r\n"},
       {"CR LF in mode 1 gives no empty line", k1G + "a\r\nb", "a\r\nb\r\n"},
-      {"LF read as CR LF starts the line", k2G + kEsc + "&a150H" + "ab\ncd", "          ab\r\ncd\r\n"},
-      {"mode 3 reads both", k3G + kEsc + "&a150H" + "ab\rcd\nef", "          ab\r\ncd\r\nef\r\n"},
+      {"LF read as CR LF starts the line", k2G + kEsc + "&a360H" + "ab\ncd", "          ab\r\ncd\r\n"},
+      {"mode 3 reads both", k3G + kEsc + "&a360H" + "ab\rcd\nef", "          ab\r\ncd\r\nef\r\n"},
       {"mode 0 keeps a CR on its line", "Total: 24,80\rTOTAL", "TOTAL: 24,80\r\n"},
       {"@PJL inside a line is text", "Ref @PJL 123\r\nTotal: 24,80", "Ref @PJL 123\r\nTotal: 24,80\r\n"},
       // The glyphs of a large font stand further apart than a column: they follow each other all the same.
@@ -330,7 +341,245 @@ TEST(PclToText, FiguresAsThePageShowsThem) {
        "\xd3\xd5\xcd -24,80\r\n"},
       {"ISO-8859-7 set", kEsc + "(12N" + "\xb6\xe8\xf1\xef\xe9\xf3\xec\xe1 24,80", "\xa2\xe8\xf1\xef\xe9\xf3\xec\xe1 24,80\r\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Text(c.data), c.text) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(Text(c.data + "\f"), c.text) << c.what;
+}
+
+namespace {
+
+// The words of each line of a text, one blank between them: what the page shows, whatever its columns.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start < text.size(); start = end + 2) {
+    end = std::min(text.find("\r\n", start), text.size());
+    std::string line;
+    for (std::size_t i = start; i < end; ++i) {
+      if (text[i] != ' ') line += text[i];
+      else if (!line.empty() && line.back() != ' ') line += ' ';
+    }
+    if (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A face's advances as a driver measures them, in thousandths of its height: figures, separators, the blank
+// and (about) the letters.
+struct cADVANCES {
+  double digit, separator, blank, letter;
+};
+constexpr cADVANCES kSansFace{556, 278, 278, 556}, kSerifFace{500, 250, 250, 450}, kNarrowFace{456, 228, 228, 456},
+    kHeavyFace{667, 333, 333, 640};
+
+enum class ePLACE { kGlyph, kWord };
+
+// Text as a driver places it, spacing it itself in a font of pt points: every glyph (blanks skipped) or
+// every word at its own x, from x0 inches along the line at y inches, by ESC*p in units of dpi to the inch
+// or by ESC&a in decipoints.
+std::string Placed(const std::string& text, double x0, double y, const cADVANCES& face, double pt, int dpi,
+                   ePLACE place, bool decipoints = false) {
+  const auto advance = [&](char c) {
+    const double w = c >= '0' && c <= '9'   ? face.digit
+                     : c == ',' || c == '.' ? face.separator
+                     : c == ' '             ? face.blank
+                                            : face.letter;
+    return w * pt / 72000;
+  };
+  const auto at = [&](double x) {
+    const auto n = [](double v) { return std::to_string(static_cast<long>(std::lround(v))); };
+    return decipoints ? kEsc + "&a" + n(x * 720) + "h" + n(y * 720) + "V"
+                      : kEsc + "*p" + n(x * dpi) + "x" + n(y * dpi) + "Y";
+  };
+  std::string out;
+  double x = x0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      x += advance(text[i++]);
+      continue;
+    }
+    const std::size_t end = place == ePLACE::kWord ? std::min(text.find(' ', i), text.size()) : i + 1;
+    out += at(x) + text.substr(i, end - i);
+    for (; i < end; ++i) x += advance(text[i]);
+  }
+  return out;
+}
+
+// A page of one line: a label at 0.3 inch as one run, the figures from 2 inches as the driver places them.
+std::string Line(const std::string& font, const cADVANCES& face, double pt, int dpi, ePLACE place,
+                 const std::string& label, const std::string& figures, bool decipoints = false) {
+  return kEsc + "E" + kEsc + "&u" + std::to_string(dpi) + "D" + font +
+         Placed(label, 0.3, 0.5, face, pt, dpi, ePLACE::kWord, decipoints) +
+         Placed(figures, 2.0, 0.5, face, pt, dpi, place, decipoints) + "\f" + kEsc + "E";
+}
+
+std::string Proportional(double pt, int typeface) {
+  char font[48];
+  std::snprintf(font, sizeof font, "\x1b(s1p%gv0s0b%dT", pt, typeface);
+  return font;
+}
+
+// A font the driver downloads and selects by its number: nothing in the job tells its size.
+const std::string kFontById = kEsc + "*c7D" + kEsc + ")s64W" + std::string(64, '\0') + kEsc + "*c48E" + kEsc + "(s20W" +
+                              std::string(20, '\0') + kEsc + "(7X";
+
+}  // namespace
+
+// Every face, unit and placement a driver uses: the figures come out as the page shows them, and lines in
+// the order they stand on it.
+TEST(PclToText, FiguresInEveryFaceUnitAndPlacement) {
+  struct Case {
+    std::string what, data;
+    std::vector<std::string> lines;
+  };
+  std::vector<Case> cases;
+  // A serif face is narrower than a sans-serif one: measured as one, a number one blank before the next
+  // joined it (123 5,40 read 1235,40).
+  for (const double pt : {8.0, 10.0, 12.0})
+    for (const int dpi : {300, 600})
+      for (const char* figures : {"123 5,40", "1,50 12,40"})
+        cases.push_back({std::string("serif face word by word ") + figures + " at " +
+                             std::to_string(static_cast<int>(pt)) + " pt, " + std::to_string(dpi) + " dpi",
+                         Line(Proportional(pt, 4101), kSerifFace, pt, dpi, ePLACE::kWord, "Item", figures),
+                         {std::string("Item ") + figures}});
+  const std::string bold10 = Proportional(10, 16602);
+  const std::string stepsHeader = kEsc + "E" + kEsc + "*p0x150Y";
+  cases.insert(
+      cases.end(),
+      {
+          // A font of unknown size: its glyphs' own steps tell its advances; words stand apart.
+          {"font by its number, glyph by glyph at 18 pt",
+           Line(kFontById, kSansFace, 18, 600, ePLACE::kGlyph, "Total:", "1.234,56"),
+           {"Total: 1.234,56"}},
+          {"font by its number, word by word at 7 pt",
+           Line(kFontById, kSansFace, 7, 300, ePLACE::kWord, "Qty", "6 54,43"),
+           {"Qty 6 54,43"}},
+          // Faces of no known family: glyph steps tell a heavy face's advances, and words stay apart.
+          {"narrow face of no known family, word by word",
+           Line(Proportional(8, 4102), kNarrowFace, 8, 300, ePLACE::kWord, "Item", "123 5,40"),
+           {"Item 123 5,40"}},
+          {"heavy face of no known family, glyph by glyph",
+           Line(Proportional(10, 4113), kHeavyFace, 10, 300, ePLACE::kGlyph, "Total:", "43,91"),
+           {"Total: 43,91"}},
+          // The secondary font's size, not the primary's, measures what it prints.
+          {"secondary font after SO at 7 pt",
+           Line(bold10 + kEsc + ")s1p7v0s3b16602T" + "\x0e", kSansFace, 7, 300, ePLACE::kGlyph, "Total:", "24,80"),
+           {"Total: 24,80"}},
+          {"secondary font after SO at 18 pt",
+           Line(bold10 + kEsc + ")s1p18v0s3b16602T" + "\x0e", kSansFace, 18, 300, ePLACE::kGlyph, "Total:", "1.234,56"),
+           {"Total: 1.234,56"}},
+          // Decipoints are positions like units: the glyphs are measured all the same.
+          {"glyph by glyph in decipoints",
+           Line(bold10, kSansFace, 10, 300, ePLACE::kGlyph, "Total:", "24,80", true),
+           {"Total: 24,80"}},
+          // Line feeds move by the line spacing in the same scale as positions in units.
+          {"total placed below two lines ended by CR LF",
+           stepsHeader + "Receipt 17\r\nCoffee 2,40\r\nToast 3,10\r\n" + kEsc + "*p0x325Y" + "Total 5,50\f",
+           {"Receipt 17", "Coffee 2,40", "Toast 3,10", "Total 5,50"}},
+          {"total placed below eight lines at 600 units",
+           kEsc + "E" + kEsc + "&u600D" + kEsc + "*p0x300Y" + "Receipt 17\r\n" +
+               [] {
+                 std::string items;
+                 for (int i = 1; i <= 8; ++i)
+                   items += "Item " + std::to_string(i) + " 0," + std::to_string(i) + "0\r\n";
+                 return items;
+               }() +
+               kEsc + "*p0x1250Y" + "Total 3,60\f",
+           {"Receipt 17", "Item 1 0,10", "Item 2 0,20", "Item 3 0,30", "Item 4 0,40", "Item 5 0,50", "Item 6 0,60",
+            "Item 7 0,70", "Item 8 0,80", "Total 3,60"}},
+          {"eight lines to the inch",
+           stepsHeader + kEsc + "&l8D" + "Coffee 2,40\r\nToast 3,10\r\nWater 0,50\r\n" + kEsc + "*p0x250Y" +
+               "Total 6,00\f",
+           {"Coffee 2,40", "Toast 3,10", "Water 0,50", "Total 6,00"}},
+          // Each unit of measure counts from where it is set: a second document at 600 units leaves the first.
+          {"two units of measure in one job",
+           kEsc + "E" + kEsc + "(s0p12h0s0b4099T" +
+               [] {
+                 std::string fixed;  // 12 characters to the inch, glyph by glyph
+                 for (int i = 0; i < 11; ++i)
+                   if (std::string("Total 14,00")[i] != ' ')
+                     fixed += kEsc + "*p" + std::to_string(75 + 25 * i) + "x300Y" + std::string("Total 14,00")[i];
+                 return fixed;
+               }() +
+               "\f" + kEsc + "E" + kEsc + "&u600D" + kEsc + "(s0p12h0s0b4099T" +
+               [] {
+                 std::string fixed;
+                 for (int i = 0; i < 10; ++i)
+                   if (std::string("Total 3,10")[i] != ' ')
+                     fixed += kEsc + "*p" + std::to_string(150 + 50 * i) + "x600Y" + std::string("Total 3,10")[i];
+                 return fixed;
+               }() +
+               "\f",
+           {"Total 14,00", "Total 3,10"}},
+          // ESC&a#H is in decipoints: a line that mixes it with ESC*p#X keeps the page's order.
+          {"decipoints and units on one line in the order of the page",
+           kEsc + "E" + kEsc + "*p600X" + "24,80" + kEsc + "&a1080H" + "4,80" + kEsc + "*p0X" + "VAT\f",
+           {"VAT 4,80 24,80"}},
+          // A reset prints the page: the next document does not print over it.
+          {"two documents apart by a reset alone",
+           kEsc + "E" + kEsc + "&a0h360V" + "Total 24,80" + kEsc + "E" + kEsc + "&a0h360V" + "Total 3,10" + kEsc + "E",
+           {"Total 24,80", "Total 3,10"}},
+      });
+  for (const Case& c : cases) {
+    std::string text, error;
+    EXPECT_TRUE(PclToText(c.data, text, &error)) << c.what << ": " << error;
+    EXPECT_EQ(Words(text), c.lines) << c.what << "\n" << text;
+  }
+  // Columns are twentieths of an inch whatever the unit: 2 inches is column 40.
+  for (const std::string& place :
+       {kEsc + "&a1440H", kEsc + "&a20C", kEsc + "*p600X", kEsc + "&u600D" + kEsc + "*p1200X"})
+    EXPECT_EQ(Text(place + "24,80\f"), std::string(40, ' ') + "24,80\r\n") << place.substr(1);
+}
+
+// A job whose data ends before the job does (read while the spooler still wrote it, a link dropped) is
+// refused with the reason: its last figure would read cut short.
+TEST(PclToText, AJobCutBeforeItsEndIsRefused) {
+  const std::string uel = kEsc + "%-12345X";
+  const std::string body = kEsc + "E" + kEsc + "&a0h360V" + "Total" + kEsc + "&a1440H" + "1.234,56";
+  const std::string driver = uel + "@PJL JOB NAME=\"r\"\r\n@PJL ENTER LANGUAGE=PCL\r\n" + body + "\f" + kEsc + "E" +
+                             uel + "@PJL EOJ\r\n" + uel;
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string reason;  // empty: the job is whole
+  };
+  const Case cases[] = {
+      {"a driver's whole job", driver, ""},
+      {"cut after its closing PJL line", driver.substr(0, driver.size() - uel.size()), ""},
+      {"the page ended by a line end", body + "\r\n", ""},
+      {"a last run of letters", body + "\fSeen", ""},
+      {"a font change after the last figure", body + kEsc + "(s0B", ""},
+      {"cut inside the total", body.substr(0, body.size() - 4), "the print data ends in the figure \"1.23\""},
+      {"cut after a separator", body.substr(0, body.size() - 2), "the print data ends in the figure \"1.234,\""},
+      {"cut after the total", body, "the print data ends in the figure \"1.234,56\""},
+      {"cut after the position of the figure's next glyph", body.substr(0, body.size() - 4) + kEsc + "&a1500H",
+       "the print data ends with a position after the figure \"1.23\" and nothing placed at it"},
+      {"cut after an escape", body + "\f" + kEsc, "the print data ends inside the escape sequence at byte "},
+      {"cut inside a position's value", body + "\f" + kEsc + "&a12", "the print data ends inside the escape sequence"},
+      {"cut after a combined position's first part", body + "\f" + kEsc + "&a0h",
+       "the print data ends inside the escape"},
+      {"cut inside a raster row", body + "\f" + kEsc + "*b100W" + std::string(10, 'U'),
+       "the print data ends inside the 100 data bytes of the command at byte "},
+      {"cut inside a font download", body + "\f" + kEsc + ")s64W" + std::string(20, '\0'),
+       "the print data ends inside the 64 data bytes"},
+      {"cut before the PJL job's end", driver.substr(0, driver.find("@PJL EOJ")),
+       "the PJL job (@PJL JOB) has no @PJL EOJ"},
+      {"cut inside the PJL job's end", driver.substr(0, driver.find("@PJL EOJ") + 6),
+       "the PJL job (@PJL JOB) has no @PJL EOJ"},
+      {"a job opened by a UEL, cut after its page", uel + "@PJL ENTER LANGUAGE=PCL\r\n" + body + "\f" + kEsc + "E",
+       "the job opened by a UEL (ESC%-12345X) does not close with one"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "old", error;
+    const bool whole = PclToText(c.data, text, &error);
+    EXPECT_EQ(whole, c.reason.empty()) << c.what << ": " << error;
+    if (whole) {
+      EXPECT_NE(text.find("Total" + std::string(35, ' ') + "1.234,56\r\n"), std::string::npos) << c.what << "\n"
+                                                                                               << text;
+    } else {
+      EXPECT_EQ(text, "") << c.what;
+      EXPECT_EQ(error.rfind(c.reason, 0), 0u) << c.what << ": " << error;
+      EXPECT_NE(error.find(": the job is cut short"), std::string::npos) << c.what << ": " << error;
+    }
+  }
 }
 
 // Damaged positions cannot turn a small job into megabytes of blanks: columns stop at the widest line
@@ -357,10 +606,10 @@ TEST(PclToText, TextStaysInProportionToTheData) {
   EXPECT_FALSE(std::filesystem::exists(root / "feeds.txt"));
 }
 
-TEST(PclToText, UnitsPerInchBelowTenUseDivisorOne) {
-  // 5 units per inch would give a divisor of 0; the columns are then the x values themselves.
-  EXPECT_EQ(Text(kEsc + "&u5D" + kEsc + "&a3H" + "x"), "   x\r\n");
-  EXPECT_EQ(Text(kEsc + "&u-300D" + kEsc + "&a2H" + "y"), "  y\r\n");
+TEST(PclToText, ColumnsAreOfTheInchWhateverTheUnit) {
+  // 3 units of 5 to the inch: 0.6 inch, column 12. A unit below one to the inch is ignored (300 stays).
+  EXPECT_EQ(Text(kEsc + "&u5D" + kEsc + "*p3X" + "x"), std::string(12, ' ') + "x\r\n");
+  EXPECT_EQ(Text(kEsc + "&u-300D" + kEsc + "*p15X" + "y"), " y\r\n");
 }
 
 TEST(ConvertPclToText, FixturesGiveTheirText) {

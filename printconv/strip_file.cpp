@@ -143,21 +143,25 @@ constexpr unsigned char kEnDash = 0x96, kEmDash = 0x97;
 
 }  // namespace
 
-void DashesToMinus(std::string& text, uint8_t codePage) {
-  // The minus sign, the dashes U+2010 to U+2015, the small and the full-width hyphen-minus.
+void DashesAndSpacesToAscii(std::string& text, uint8_t codePage) {
+  // The minus sign, the dashes U+2010 to U+2015, the small and the full-width hyphen-minus; the figure,
+  // punctuation, thin, hair, narrow no-break and medium spaces, which group a figure's thousands in some
+  // locales (1 234,56) and which the code page would make "?" or "_" inside the figure.
   const auto minus = [](unsigned unit) {
     return unit == 0x2212 || (unit >= 0x2010 && unit <= 0x2015) || unit == 0xFE63 || unit == 0xFF0D;
   };
+  const auto space = [](unsigned unit) { return (unit >= 0x2007 && unit <= 0x200A) || unit == 0x202F || unit == 0x205F; };
   if (codePage == kSelUtf8) {
     // In one pass in place: each sign of three bytes becomes one.
     std::size_t out = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const auto at = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-      const bool sign = (at(i) == 0xE2 || at(i) == 0xEF) && i + 2 < text.size() && (at(i + 1) & 0xC0) == 0x80 &&
-                        (at(i + 2) & 0xC0) == 0x80 &&
-                        minus((at(i) & 0x0Fu) << 12 | (at(i + 1) & 0x3Fu) << 6 | (at(i + 2) & 0x3Fu));
-      if (sign) {
-        text[out++] = '-';
+      const unsigned unit = (at(i) == 0xE2 || at(i) == 0xEF) && i + 2 < text.size() && (at(i + 1) & 0xC0) == 0x80 &&
+                                    (at(i + 2) & 0xC0) == 0x80
+                                ? (at(i) & 0x0Fu) << 12 | (at(i + 1) & 0x3Fu) << 6 | (at(i + 2) & 0x3Fu)
+                                : 0;
+      if (minus(unit) || space(unit)) {
+        text[out++] = minus(unit) ? '-' : ' ';
         i += 2;
       } else {
         text[out++] = text[i];
@@ -168,6 +172,7 @@ void DashesToMinus(std::string& text, uint8_t codePage) {
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
       const unsigned unit = static_cast<unsigned char>(text[i]) | static_cast<unsigned char>(text[i + 1]) << 8;
       if (minus(unit)) text[i] = '-', text[i + 1] = '\0';
+      else if (space(unit)) text[i] = ' ', text[i + 1] = '\0';
     }
   } else {
     for (char& c : text)
@@ -318,11 +323,11 @@ std::string CleanText(cEPAR& job, std::string text, bool loneCRAsLineBreak, uint
   // and leave pairs of unrelated bytes behind.
   uint8_t mode = codePage;
   if (codePage == kSelUtf16) {
-    DashesToMinus(text, codePage);
+    DashesAndSpacesToAscii(text, codePage);
     ConvertFromPrinterCodePage(text, codePage);
     mode = kSelWin1253;
   }
-  if (mode == kSelUtf8) DashesToMinus(text, mode);
+  if (mode == kSelUtf8) DashesAndSpacesToAscii(text, mode);
   // Backspaces and lone carriage returns print over the line (bold, underline): kept through the filter
   // under byte values of their own, then resolved on the filtered lines (in UTF-8 a character at a time).
   const cOVERPRINT marks = MarkOverprints(text, job, loneCRAsLineBreak, mode);
@@ -594,6 +599,12 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
   options.tabStops = true;
   options.utf8 = codePage == kSelUtf8;
   if (whole && preFilter) text = EscpPreFilter(text, options);
+  // A receipt printer's job is read with its own commands' meanings, which it may show only at its end.
+  if (!whole && preFilter) {
+    const std::optional<bool> receipt = ShowsReceiptPrinter(fd, options);
+    if (!receipt || ::lseek(fd, 0, SEEK_SET) != 0) return Fail(job, output, kStripReadOrFilter, true);
+    options.receipt = *receipt;
+  }
   if (codePage == kSelUtf16) DropFront(text, "\xFF\xFE");
 
   // The text takes the output's name only when it is whole: a run killed midway leaves no cut text.

@@ -65,9 +65,10 @@ cOVERPRINT MarkOverprints(std::string& text, const cEPAR& job, bool loneCRAsLine
 // backspace the letter follows, after a lone CR the rest is a line of its own.
 void ResolveOverprints(std::string& text, const cOVERPRINT& marks);
 
-// Puts "-" in place of the en and em dash and the minus sign: of a UTF-8 (selector 8) or UTF-16 (7) text
-// before it is made Windows-1253, else of Windows-1253 bytes.
-void DashesToMinus(std::string& text, uint8_t codePage);
+// Puts "-" in place of the en and em dash and the minus sign, and of a UTF-8 (selector 8) or UTF-16 (7)
+// text a blank in place of the narrow and thin spaces that group thousands, before it is made
+// Windows-1253; of Windows-1253 bytes, the dashes only.
+void DashesAndSpacesToAscii(std::string& text, uint8_t codePage);
 
 // Removes the bytes a clean Windows-1253 text never holds (0-8, 11, 14-25, 27-31, 127, 129-160, 173, 210,
 // 255; tab, LF, FF, CR and 26 stay) and puts a CR in front of every LF that does not follow one.

@@ -18,6 +18,8 @@
 #include "printconv/c_int.h"
 #include "platform/file_io.h"
 #include "printconv/out_file.h"
+#include "printconv/strip_file.h"
+#include "printconv/trans_info.h"
 #include "printconv/xml_reader.h"
 
 namespace {
@@ -26,30 +28,14 @@ constexpr int32_t kMaxPlace = 16000;
 // Deeper documents are refused: no layout reaches so deep, and a job that does is no document of one.
 constexpr std::size_t kMaxDepth = 1000;
 
-// The minus sign and the dashes Windows-1253 lacks (U+2010 to U+2015 but its en and em dash and bar, the
-// small and the full-width hyphen-minus) as "-": a credit note's minus, which the code page would turn
-// into "?". Three bytes each in UTF-8 (E2 80 90-95, E2 88 92, EF B9 A3, EF BC 8D).
-std::string MinusAsHyphen(std::string_view utf8) {
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t i = 0; i + 2 < utf8.size(); ++i) {
-    const auto b1 = static_cast<unsigned char>(utf8[i + 1]), b2 = static_cast<unsigned char>(utf8[i + 2]);
-    const bool minus = (utf8[i] == '\xE2' && ((b1 == 0x80 && b2 >= 0x90 && b2 <= 0x95) || (b1 == 0x88 && b2 == 0x92))) ||
-                       (utf8[i] == '\xEF' && ((b1 == 0xB9 && b2 == 0xA3) || (b1 == 0xBC && b2 == 0x8D)));
-    if (!minus) continue;
-    out.append(utf8.substr(from, i - from)).push_back('-');
-    from = i + 3;
-    i += 2;
-  }
-  if (from == 0) return std::string(utf8);
-  out.append(utf8.substr(from));
-  return out;
-}
-
+// A value as Windows-1253: the minus sign and the dashes the code page lacks as "-" (a credit note's minus,
+// which would be "?"), the spaces that group a figure's thousands as blanks.
 std::string To1253(std::string_view utf8) {
   if (utf8.find('\xE2') == std::string_view::npos && utf8.find('\xEF') == std::string_view::npos)
     return Utf8ToCodePage(utf8, kCpWindowsGreek);
-  return Utf8ToCodePage(MinusAsHyphen(utf8), kCpWindowsGreek);
+  std::string plain(utf8);
+  DashesAndSpacesToAscii(plain, kSelUtf8);
+  return Utf8ToCodePage(plain, kCpWindowsGreek);
 }
 
 cXMLPOS ParsePosition(const std::string& value) {
