@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "data/settings.h"
@@ -299,8 +300,10 @@ std::string LedgerName(cCSVNOTEFOLDER& folder, const cCSVPARAM& profile, const s
 // cannot write lets the load store nothing new (Problem), so that no line is stored without its entry.
 class cCSVLEDGER {
  public:
-  cCSVLEDGER(const cCSVPARAM& profile, const std::vector<std::string>& lines)
-      : name_(LedgerName(folder_, profile, lines)), path_(folder_.PathOf(name_)), mark_(KeyMark(profile)) {
+  // fileOwner: the owner of the file as it was read (its notes are taken too), or -1.
+  cCSVLEDGER(const cCSVPARAM& profile, const std::vector<std::string>& lines, uid_t fileOwner)
+      : folder_(fileOwner), name_(LedgerName(folder_, profile, lines)), path_(folder_.PathOf(name_)),
+        mark_(KeyMark(profile)) {
     if (folder_.None()) {
       failed_ = true;  // no data folder to keep it in: lines are then protected by their content keys only
       return;
@@ -461,6 +464,14 @@ class cCSVLEDGER {
   long groupCount_ = 0;
 };
 
+// The owner of the file that was read; -1 when its name no longer holds that file.
+uid_t OwnerAsRead(const std::string& file, const platform::sFILESTAMP& read) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || st.st_dev != read.device || st.st_ino != read.inode)
+    return static_cast<uid_t>(-1);
+  return st.st_uid;
+}
+
 // Why a file's bytes are not text of the profile's encoding, which would store its text garbled; empty
 // when they may be.
 std::string CodePageFault(std::string_view bytes, int encoding) {
@@ -618,7 +629,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   int devices = 0;
   if (!context.prepare(devices)) return false;
 
-  cCSVLEDGER ledger(profile, lines);
+  cCSVLEDGER ledger(profile, lines, OwnerAsRead(file, count.read));
   // What stands at the note's name is no note to go by: its lines could be passed over or stored twice.
   if (!ledger.Refusal().empty()) {
     LogLine(ledger.Refusal() + ": " + file + " is not loaded");

@@ -52,6 +52,23 @@ namespace {
 const std::string kBuiltQuillon = std::string(QB_BINARY_DIR) + "/service/quillon";
 const std::string kBuiltBrindle = std::string(QB_BINARY_DIR) + "/processor/brindle";
 
+// The IPv6 side of the port alone, as a program that wants the clients coming that way would take it: the
+// listening socket, or -1.
+int ListenOnIpv6Side(int port, int backlog) {
+  const int six = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(six, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  ::setsockopt(six, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in6 any6{};
+  any6.sin6_family = AF_INET6;
+  any6.sin6_port = htons(static_cast<std::uint16_t>(port));
+  any6.sin6_addr = in6addr_any;
+  if (six >= 0 && ::bind(six, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0 && ::listen(six, backlog) == 0)
+    return six;
+  if (six >= 0) ::close(six);
+  return -1;
+}
+
 struct Ran {
   bool started = false;
   int code = -1;
@@ -69,6 +86,14 @@ Ran RunToEnd(const std::string& program, const std::vector<std::string>& args) {
   ran.started = platform::RunAndCapture(request, 30000, ran.out, ran.err, ran.code, &error);
   return ran;
 }
+
+// An installation made by /install, with a member of its group, alice ("nobody" stands for another member).
+struct sMEMBERS {
+  uid_t service = static_cast<uid_t>(-1);
+  gid_t group = static_cast<gid_t>(-1);
+  std::unique_ptr<cTHROWAWAYMEMBER> alice;
+  std::string data;
+};
 
 class QuillonProcessTest : public ::testing::Test {
  protected:
@@ -154,6 +179,8 @@ class QuillonProcessTest : public ::testing::Test {
   }
 
   static std::string ServiceAccount() { return account_->User(); }
+  // /install, alice, and the records database set up by the service's user.
+  void InstallWithAMember(sMEMBERS& m);
 
   static cSERVICEACCOUNTFORTESTS* account_;
   static std::string* bin_;
@@ -249,17 +276,10 @@ TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
     std::atomic<int> tries{0}, taken{0};
     std::thread squatter([&] {
       while (!stop) {
-        // The IPv6 side alone, as a program that wants the clients coming that way would take it.
-        const int six = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(six, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        ::setsockopt(six, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in6 any6{};
-        any6.sin6_family = AF_INET6;
-        any6.sin6_port = htons(static_cast<std::uint16_t>(port));
-        any6.sin6_addr = in6addr_any;
-        if (::bind(six, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0 && ::listen(six, 1) == 0) ++taken;
-        ::close(six);
+        if (const int six = ListenOnIpv6Side(port, 1); six >= 0) {
+          ++taken;
+          ::close(six);
+        }
         for (const char* address : {"0.0.0.0", "127.0.0.1"}) {
           const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
           const int yes = 1;
@@ -609,6 +629,27 @@ std::string CsvLines(const std::string& tag, int count) {
   return text;
 }
 
+void QuillonProcessTest::InstallWithAMember(sMEMBERS& m) {
+  const Ran install = RunToEnd(Quillon(), {"/install"});
+  ASSERT_EQ(install.code, 0) << install.out << install.err;
+  const passwd* service = ::getpwnam(ServiceAccount().c_str());
+  ASSERT_NE(service, nullptr);
+  m.service = service->pw_uid;
+  m.group = account_->Group();
+  m.alice = std::make_unique<cTHROWAWAYMEMBER>(m.group);
+  ASSERT_EQ(m.alice->Error(), "");
+  ::chmod(root_.Path().c_str(), 0755);
+  m.data = DataFolder();
+  ASSERT_EQ(CsvRunAs(m.service, m.group, m.data, {"--setup"}).code, 0);
+}
+
+int RecordCount(const std::string& data) {
+  cSQLITE3 db("records", cDBCONNECTION(data + "/ostrel.db3"), true);
+  db.prepare("SELECT COUNT(*) FROM ostrel");
+  db.stepQuery();
+  return std::stoi(db.getColumnTextAt(0));
+}
+
 // The name of the note a load of the file keeps (the digest of its full path).
 std::string NoteOf(const std::string& data, const std::string& file) {
   std::uint8_t digest[SHA1HashSize];
@@ -627,29 +668,18 @@ TEST_F(QuillonProcessTest, AMembersLinkFifoAndNoteAtAnotherUsersNoteNameAreRefus
     if (OnCi()) FAIL() << why;
     GTEST_SKIP() << why;
   }
-  const Ran install = RunToEnd(Quillon(), {"/install"});
-  ASSERT_EQ(install.code, 0) << install.out << install.err;
-  const passwd* service = ::getpwnam(ServiceAccount().c_str());
-  ASSERT_NE(service, nullptr);
-  const uid_t serviceUid = service->pw_uid;
-  const gid_t group = account_->Group();
-  cTHROWAWAYMEMBER alice(group);
-  ASSERT_EQ(alice.Error(), "");
-  ::chmod(root_.Path().c_str(), 0755);
-  const std::string data = DataFolder();
+  sMEMBERS m;
+  ASSERT_NO_FATAL_FAILURE(InstallWithAMember(m));
+  const uid_t serviceUid = m.service;
+  const gid_t group = m.group;
+  const cTHROWAWAYMEMBER& alice = *m.alice;
+  const std::string& data = m.data;
   const std::string notes = data + "/" + kCsvNoteFolderName;
   struct stat st {};
   ASSERT_EQ(::stat(notes.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, serviceUid);
   EXPECT_EQ(st.st_mode & 07777, 01770u);
-
-  ASSERT_EQ(CsvRunAs(serviceUid, group, data, {"--setup"}).code, 0);
-  const auto records = [&] {
-    cSQLITE3 db("records", cDBCONNECTION(data + "/ostrel.db3"), true);
-    db.prepare("SELECT COUNT(*) FROM ostrel");
-    db.stepQuery();
-    return std::stoi(db.getColumnTextAt(0));
-  };
+  const auto records = [&] { return RecordCount(data); };
   // Alice's own folder, which nobody else may enter, with a private file and her sales.
   const std::string home = root_ / "alice";
   fs::create_directories(home);
@@ -733,6 +763,94 @@ TEST_F(QuillonProcessTest, AMembersLinkFifoAndNoteAtAnotherUsersNoteNameAreRefus
             0);
   EXPECT_EQ(CsvRunAs(alice.Uid(), group, data, {"--csv", files[0]}).out, "stored=0 whole=1\n");
   EXPECT_EQ(records(), before + 9);
+}
+
+// An installation upgraded without /install had no notes' folder yet: a member who made it would own it,
+// and could remove the service's and the other members' notes to have their lines stored again. Such a
+// folder is refused by every load with its reason, and nothing is stored; a member's load makes none (the
+// service makes it as its own), and /install gives a member's to the service's user. The service takes a
+// member's note only for a file she owns: another member's note at that file's note name, which would have
+// its lines passed over, is refused.
+TEST_F(QuillonProcessTest, AMembersNotesFolderAndANoteOfAnotherThanTheFilesOwnerAreRefused) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) {
+    if (OnCi()) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  sMEMBERS m;
+  ASSERT_NO_FATAL_FAILURE(InstallWithAMember(m));
+  const std::string notes = m.data + "/" + kCsvNoteFolderName;
+  // Her sales, in a folder the service reads too.
+  const std::string shared = root_ / "shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 0755);
+  const auto salesOf = [&](const std::string& name, const std::string& tag) {
+    const std::string file = shared + "/" + name;
+    WriteWholeFile(file, CsvLines(tag, 3));
+    EXPECT_EQ(::chown(file.c_str(), m.alice->Uid(), m.group), 0);
+    ::chmod(file.c_str(), 0640);
+    return file;
+  };
+  const std::string sales = salesOf("sales1.csv", "N1-");
+  const int before = RecordCount(m.data);
+
+  // As an earlier /install left the data folder: no notes' folder. Her load makes none.
+  fs::remove_all(notes);
+  Ran load = CsvRunAs(m.alice->Uid(), m.group, m.data, {"--csv", sales});
+  EXPECT_EQ(load.out, "stored=0 whole=0\nkept: the notes' folder " + notes + " does not exist: the service makes it "
+                      "when it starts, and so does quillon /install\n") << load.err;
+  EXPECT_FALSE(fs::exists(notes));
+  // Another member makes it, sticky as /install would: every load refuses it, the service's too.
+  ASSERT_EQ(RunAsOtherUser([&] { return ::mkdir(notes.c_str(), 01770) == 0 && ::chmod(notes.c_str(), 01770) == 0 ? 0 : 1; },
+                           m.group),
+            0);
+  const std::string refused = "stored=0 whole=0\nkept: the notes' folder " + notes + " belongs to nobody, not to " +
+                              ServiceAccount() + ", whose data folder it lies in: quillon /install gives it to the "
+                              "service's user\n";
+  EXPECT_EQ(CsvRunAs(m.alice->Uid(), m.group, m.data, {"--csv", sales}).out, refused);
+  EXPECT_EQ(CsvRunAs(m.service, m.group, m.data, {"--csv", sales}).out, refused);
+  EXPECT_EQ(RecordCount(m.data), before);
+  // /install makes it the service's: her lines are stored, each once.
+  ASSERT_EQ(RunToEnd(Quillon(), {"/install"}).code, 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(notes.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, m.service);
+  EXPECT_EQ(st.st_mode & 07777, 01770u);
+  EXPECT_EQ(CsvRunAs(m.alice->Uid(), m.group, m.data, {"--csv", sales}).out, "stored=3 whole=1\n");
+  EXPECT_EQ(CsvRunAs(m.alice->Uid(), m.group, m.data, {"--csv", sales}).out, "stored=0 whole=1\n");
+  EXPECT_EQ(RecordCount(m.data), before + 3);
+  // Gone and made again by the service's own load: its own.
+  fs::remove_all(notes);
+  EXPECT_EQ(CsvRunAs(m.service, m.group, m.data, {"--csv", salesOf("sales2.csv", "N2-")}).out, "stored=3 whole=1\n");
+  ASSERT_EQ(::lstat(notes.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, m.service);
+  EXPECT_EQ(st.st_mode & 07777, 01770u);
+
+  // Another member's note at the note name of her file, which has its first line taken: the service does not
+  // pass that line over on his word.
+  const std::string third = salesOf("sales3.csv", "N3-");
+  std::string firstLine = CsvLines("N3-", 1);
+  firstLine = firstLine.substr(firstLine.find("\r\n") + 2);
+  firstLine.resize(firstLine.size() - 2);
+  std::uint8_t digest[SHA1HashSize];
+  makeSHA1(firstLine.data(), static_cast<long long>(firstLine.size()), digest);
+  const std::string forged = BytesToHex(digest, SHA1HashSize) + "#0\n";
+  ASSERT_EQ(RunAsOtherUser([&] {
+              const int fd = ::open(NoteOf(m.data, third).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+              const bool written = fd >= 0 && ::write(fd, forged.data(), forged.size()) == static_cast<ssize_t>(forged.size());
+              if (fd >= 0) ::close(fd);
+              return written ? 0 : 1;
+            }, m.group),
+            0);
+  const int planted = RecordCount(m.data);
+  EXPECT_EQ(CsvRunAs(m.service, m.group, m.data, {"--csv", third}).out,
+            "stored=0 whole=0\nkept: the note " + NoteOf(m.data, third) +
+                " is refused: a file of the user nobody, whose notes this user does not take\n");
+  EXPECT_EQ(RecordCount(m.data), planted);
+  // Without it, her own load from the desktop stores the file, and the service takes her note of her file.
+  ASSERT_EQ(::unlink(NoteOf(m.data, third).c_str()), 0);
+  EXPECT_EQ(CsvRunAs(m.alice->Uid(), m.group, m.data, {"--csv", third}).out, "stored=3 whole=1\n");
+  EXPECT_EQ(CsvRunAs(m.service, m.group, m.data, {"--csv", third}).out, "stored=0 whole=1\n");
+  EXPECT_EQ(RecordCount(m.data), planted + 3);
 }
 
 TEST(ServiceUnit, PathsAndNamesAreWrittenLiterallyOrRefused) {
