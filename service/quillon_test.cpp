@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -343,6 +345,147 @@ TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
     EXPECT_GE(after, 0) << std::strerror(errno);
     if (after >= 0) ::close(after);
   }
+}
+
+namespace {
+
+// Another program that binds the IPv6 side of a port (IPv6 only) as soon as it is free, as an account that
+// wants the clients coming that way would loop on it, and holds it until released: a child process of the
+// test's own (as "nobody" when the test can become it).
+class cSIDESQUATTER {
+ public:
+  explicit cSIDESQUATTER(int port) {
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    const bool other = WhyNoOtherUser().empty();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      if (other && !BecomeOtherUser(static_cast<gid_t>(-1))) _exit(2);
+      char held = 1;
+      for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+        if (ListenOnIpv6Side(port, 16) >= 0) {
+          held = 0;
+          break;
+        }
+        ::usleep(200);
+      }
+      if (::write(ready[1], &held, 1) != 1) _exit(3);
+      char byte = 0;
+      while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      _exit(held);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    ready_ = ready[0];
+    release_ = release[1];
+  }
+  ~cSIDESQUATTER() { Release(); }
+  // Whether it holds the side (waits for it to say).
+  bool Holds() {
+    pollfd wait{ready_, POLLIN, 0};
+    char held = 1;
+    return ready_ >= 0 && ::poll(&wait, 1, 150000) == 1 && ::read(ready_, &held, 1) == 1 && held == 0;
+  }
+  // Lets go of the side: the program has ended when this returns.
+  void Release() {
+    if (release_ >= 0) ::close(release_);
+    if (ready_ >= 0) ::close(ready_);
+    release_ = ready_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  int release_ = -1;
+};
+
+}  // namespace
+
+// On an installation that kept the socket unit an earlier /install wrote (IPv4 alone), the IPv6 side the
+// service holds itself is free while the service restarts, and another program may take it then. The new
+// service says so, tries again every second, and takes the side the moment it is free; the processor it
+// started without that side is closed in order and the next one serves both, so a client over IPv6 reaches
+// the processor again.
+TEST_F(QuillonProcessTest, TheIpv6SideTakenWhileTheServiceRestartedIsTakenBackOnceFree) {
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  std::ofstream(root_ / "etc/Corvantis/Quenbrook/machine.reg")
+      << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
+      << "\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:" << std::hex << std::setw(8) << std::setfill('0')
+      << port << std::dec << "\r\n";
+  // The socket unit's IPv4 socket, held across the service's restarts as systemd holds it.
+  const int four = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(four, 0);
+  const int yes = 1;
+  ::setsockopt(four, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in any4{};
+  any4.sin_family = AF_INET;
+  any4.sin_port = htons(static_cast<std::uint16_t>(port));
+  any4.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(four, reinterpret_cast<sockaddr*>(&any4), sizeof any4), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(four, 64), 0);
+  const auto startService = [&] {
+    auto child = std::make_unique<platform::ChildProcess>();
+    platform::SpawnRequest request;
+    request.argv = {Quillon()};
+    request.listenFds = {four};
+    int error = 0;
+    EXPECT_TRUE(child->Start(request, &error)) << error;
+    return child;
+  };
+  const std::string test = [] {
+    const spooler::RequestHeader header = spooler::EncodeRequestHeader(100, 0, "t", 5, 0, 0);
+    return std::string(header.begin(), header.end());
+  }();
+  const std::string ok = spooler::EncodeAnswer(0, "OK");
+  const std::string portText = std::to_string(port);
+
+  auto first = startService();
+  ASSERT_TRUE(WaitUntil([this] { return ProcessorUp(); }, 60s)) << Output(*first) << Log();
+  EXPECT_EQ(Loopback6Exchange(port, test), ok);
+  // The other program loops on the side; the service restarts (SIGTERM, as systemctl restart ends it).
+  cSIDESQUATTER squatter(port);
+  ::kill(first->Pid(), SIGTERM);
+  ASSERT_EQ(WaitEnd(*first, 60s), 0) << Output(*first);
+  ASSERT_TRUE(squatter.Holds()) << "the other program never got the side";
+  const std::vector<pid_t> none = ProcessesOf(Brindle());
+  EXPECT_TRUE(none.empty());
+
+  auto second = startService();
+  ASSERT_TRUE(WaitUntil([this] { return ProcessorUp() && !ProcessesOf(Brindle()).empty(); }, 60s)) << Log();
+  const std::vector<pid_t> without = ProcessesOf(Brindle());
+  ASSERT_EQ(without.size(), 1u);
+  EXPECT_EQ(Occurrences("holds the port " + portText + " for IPv4 only, and its IPv6 side cannot be held (Address "
+                        "already in use): another account may answer the processor's clients there; the service "
+                        "tries again every second. Run quillon /install again"),
+            1)
+      << Log();
+  EXPECT_EQ(LoopbackExchange(port, test), ok) << "IPv4 clients are served meanwhile";
+
+  squatter.Release();
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences("The IPv6 side of the port " + portText + " is free again") == 1; },
+                        30s))
+      << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto now = ProcessesOf(Brindle());
+    return now.size() == 1 && now[0] != without[0] && platform::NamedMutex::Exists("Global\\Brindle");
+  }, 60s)) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Loopback6Exchange(port, test) == ok; }, 30s)) << "a client over IPv6" << Log();
+  EXPECT_EQ(TakeIpv6Side(port), EADDRINUSE) << "as another account";
+  const std::string document = "<invoice><tax_key101>K-6</tax_key101></invoice>";
+  const spooler::RequestHeader submit = spooler::EncodeRequestHeader(101, static_cast<int>(document.size()), "t", 5, 0, 0);
+  EXPECT_EQ(Loopback6Exchange(port, std::string(submit.begin(), submit.end()) + document),
+            spooler::EncodeAnswer(100139, ""))
+      << "a document over IPv6 reaches the processor";
+
+  ::kill(second->Pid(), SIGTERM);
+  EXPECT_EQ(WaitEnd(*second, 60s), 0) << Output(*second);
+  ::close(four);
 }
 
 // Pause and continue as systemd passes them on (systemctl kill --signal=SIGUSR1 / SIGUSR2).
