@@ -197,6 +197,11 @@ TEST_F(QuillonProcessTest, KeepsTheProcessorRunningAndStopsItInOrder) {
   ASSERT_TRUE(WaitUntil([this] { return ProcessorUp(); })) << Output(*quillon) << Log();
   const std::vector<pid_t> first = ProcessesOf(Brindle());
   ASSERT_EQ(first.size(), 1u);
+  // The processor has made the notes' folder of the CSV loads its own, before any member's load could.
+  struct stat notes {};
+  ASSERT_EQ(::lstat((DataFolder() + "/" + kCsvNoteFolderName).c_str(), &notes), 0) << Log();
+  EXPECT_EQ(notes.st_uid, ::geteuid());
+  EXPECT_EQ(notes.st_mode & 07777, kCsvNoteFolderMode);
 
   // A second service on the same machine refuses to run.
   const Ran second = RunToEnd(Quillon(), {});
