@@ -336,8 +336,9 @@ std::string BuildTotalsPage(const sLISTTOTALS& totals, int year, int month, cons
           Amount(SumOf(totals.summary, "invoiceSummary/totalGrossValue")) + "</td></tr></tbody></table>&nbsp;";
   // Documents in another currency, each in its own: not added to the euro.
   if (!totals.otherCurrencies.empty()) {
-    page += "<table class=\"stack\"><thead><tr><td>Σε άλλο νόμισμα (εκτός των συνόλων σε ευρώ)</td><td>Πλήθος</td>"
-            "<td>Καθαρή αξία</td><td>Αξία ΦΠΑ</td><td>Συνολική αξία</td></tr></thead><tbody>";
+    page += "<p>Παραστατικά σε άλλο νόμισμα, εκτός των ποσών σε ευρώ:</p><table class=\"stack\"><thead><tr>"
+            "<td>Νόμισμα</td><td>Πλήθος</td><td>Καθαρή αξία</td><td>Αξία ΦΠΑ</td><td>Συνολική αξία</td></tr></thead>"
+            "<tbody>";
     for (const auto& [currency, other] : totals.otherCurrencies)
       page += "<tr><td>" + HtmlText(currency) + "</td><td style=\"text-align:right\">" + std::to_string(other.count) +
               "</td><td style=\"text-align:right\">" + Amount(SumOf(other.summary, "invoiceSummary/totalNetValue")) +
