@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -274,6 +276,20 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
   VisitMenu("ostrel_about", "N4");
   VisitMenu("ostrel_eafdss_import", "Εισαγωγή από ΕΑΦΔΣΣ");
   VisitMenu("ostrel_log_live", "Παρακολούθηση καταγραφής");
+  // A file tab of the live log on a day whose log file is not there yet says so, whole.
+  if (QAction* live = MenuAction("Παρακολούθηση καταγραφής"))
+    Visit("ostrel_log_live_no_file", [live] { live->trigger(); }, kScreen, [&](QWidget* w) {
+      auto* tabs = w->findChild<QTabBar*>("TabControl1");
+      auto* memo = w->findChild<QPlainTextEdit*>("Memo1");
+      ASSERT_TRUE(tabs != nullptr && memo != nullptr);
+      QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
+      ASSERT_TRUE(QTest::qWaitFor([&] { return memo->toPlainText().startsWith("(το αρχείο"); }, 5000))
+          << memo->toPlainText().left(300).toStdString();
+      Inspect(w, "ostrel_log_live_no_file");
+      const QFontMetrics metrics(memo->font());
+      for (const QString& line : memo->toPlainText().split('\n'))
+        EXPECT_LE(metrics.horizontalAdvance(line), memo->viewport()->width()) << line.toStdString();
+    });
   VisitMenu("ostrel_log_files", "Προετοιμασία δεδομένων");
   VisitMenu("ostrel_saltmere", "Saltmere ΦΗΜ");
   VisitMenu("ostrel_ubl_match", "Αντιστοίχιση Peppol");
