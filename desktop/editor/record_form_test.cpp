@@ -152,6 +152,19 @@ class RecordFormTest : public MonitorWindowTest {
     }
     return out;
   }
+  // The document of properties (Properties() text) with the changes put in (an empty value drops one),
+  // opened on its edit page.
+  void OpenChangedOnThePage(TMyRecordForm& form, const std::string& document,
+                            const std::vector<std::pair<std::string, std::string>>& changes, PropertyMap& props) {
+    std::map<std::string, std::string> start = PropertyRows(document);
+    for (const auto& [path, value] : changes) {
+      if (value.empty()) start.erase(path);
+      else start[path] = value;
+    }
+    std::string stored;
+    for (const auto& [path, value] : start) stored += path + "=" + value + "\n";
+    ASSERT_NO_FATAL_FAILURE(OpenOnThePage(form, stored, props));
+  }
   int rid = 0;
   int state = -1;
 };
@@ -753,21 +766,15 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
     SCOPED_TRACE(c.name);
     // The case's stored document, made through the database as a record is stored.
     db->exec("DELETE FROM myprop WHERE RID=" + r);
-    std::map<std::string, std::string> start = rows(sound);
-    for (const auto& [path, value] : c.stored) {
-      if (value.empty()) start.erase(path);
-      else start[path] = value;
-    }
-    std::string stored;
-    for (const auto& [path, value] : start) stored += path + "=" + value + "\n";
     TMyRecordForm form;
     PropertyMap props;
-    ASSERT_NO_FATAL_FAILURE(OpenOnThePage(form, stored, props));
+    ASSERT_NO_FATAL_FAILURE(OpenChangedOnThePage(form, sound, c.stored, props));
     const std::string before = Properties();
+    const bool paid = rows(before).count(pay + "/type") > 0;
     // The page gives back the empty rows of what the document lacks.
     EXPECT_EQ(props.count(expense), 1u);
     EXPECT_EQ(props[expense], "");
-    if (start.count(pay + "/type") == 0) {
+    if (!paid) {
       EXPECT_EQ(props.count(pay + "/amount"), 1u);
     }
     for (const auto& [path, value] : c.typed) {
@@ -814,7 +821,7 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
     std::ostringstream xml;
     ASSERT_TRUE(BuildRecordXml(1, document, xml));
     const std::string breaches = doc_rules::BreachText(doc_rules::JudgePlatformXml(xml.str()));
-    if (start.count(pay + "/type")) {
+    if (paid) {
       EXPECT_EQ(breaches, "");
     } else {
       EXPECT_EQ(breaches.find("231: "), std::string::npos) << breaches;
@@ -907,16 +914,9 @@ TEST_F(RecordFormTest, ApplyJudgesTheWholeDocumentAsTheIntakeJudgesAReceivedOne)
     SCOPED_TRACE(c.name);
     db->exec("DELETE FROM myprop WHERE RID=" + std::to_string(rid));
     db->exec("DELETE FROM mymatch");
-    std::map<std::string, std::string> start = PropertyRows(sound);
-    for (const auto& [path, value] : c.stored) {
-      if (value.empty()) start.erase(path);
-      else start[path] = value;
-    }
-    std::string stored;
-    for (const auto& [path, value] : start) stored += path + "=" + value + "\n";
     TMyRecordForm form;
     PropertyMap props;
-    ASSERT_NO_FATAL_FAILURE(OpenOnThePage(form, stored, props));
+    ASSERT_NO_FATAL_FAILURE(OpenChangedOnThePage(form, sound, c.stored, props));
     const std::string before = Properties();
     for (const auto& [path, value] : c.typed) {
       EXPECT_EQ(props.count(path), 1u) << path << " is no input of the page";
