@@ -643,6 +643,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   std::size_t stoppedAt = static_cast<std::size_t>(-1);
   count.keptBecause.clear();
   count.receiptsLetGo = 0;
+  count.receipts.clear();
   // A line that cannot be taken in as it stands is named in the log; the other lines are stored, and the
   // file stays where the operator can mend the line: it is offered again with the file, never handled.
   std::vector<int> refusedLines;  // the first few, for the reason
@@ -805,7 +806,10 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
       stoppedAt = j;
       break;
     }
-    if (outcome == eCSVLINE::Gathered) ++receipts;
+    if (outcome == eCSVLINE::Gathered) {
+      ++receipts;
+      if (!context.gatheredReceipt.empty()) count.receipts.push_back(context.gatheredReceipt);
+    }
     // A receipt of a month still open: it is summed with the file once the month has ended.
     if (outcome == eCSVLINE::Waits) {
       complete = false;
@@ -841,16 +845,21 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     count.keptBecause = "its last lines were not stored" +
                         (ledger.Problem().empty() ? std::string() : ": " + ledger.Problem());
   }
+  // Kept only for lines that wait to be mended, the file gives its other receipts to their summaries now:
+  // a receipt mended later goes into a further summary of its day.
+  bool heldByRefusals = false;
   if (complete && refused > 0) {
     complete = false;
+    heldByRefusals = true;
     count.keptBecause = RefusedLinesText(refusedLines, refused);
   }
   if (!complete && count.keptBecause.empty() && waitingLine > 0)
     count.keptBecause = "line " + std::to_string(waitingLine) + " is a retail receipt of a month not yet ended: its "
                         "summary is made once the month has ended";
   count.stored += newCount;
-  if (!complete) {
+  if (!complete && !heldByRefusals) {
     context.lianikiCache = gatheredBefore;
+    count.receipts.clear();
     // The file's receipts that are summed when it is taken in: also those after the line it stopped at.
     for (std::size_t j = stoppedAt + 1; stoppedAt < lines.size() && j < lines.size(); ++j) {
       bool valid = true;

@@ -58,6 +58,9 @@ struct cCSVLOADCOUNTS {
   // were let go again (they are gathered anew with the file).
   std::string keptBecause;
   int receiptsLetGo = 0;
+  // The keys of the retail receipts the last load gave the summary cache (a file leaves once they are
+  // in stored summaries).
+  std::vector<std::string> receipts;
   std::vector<std::string> reasons;  // the log lines of the first kReasonsKept skipped lines
   platform::sFILESTAMP read;  // the file as the last load read it
 };

@@ -1231,12 +1231,12 @@ TEST_F(ImportThreadTest, AReceiptMendedAfterItsDaysSummaryWasStoredReachesThePla
     Make(2);
     Run();
     const std::string day = "3.%.2024-05-20.11.1%";
-    EXPECT_EQ(summaries(day), "3.0.099999999.2024-05-20.11.1 1 51.00") << db.LogText();
+    // Its sound receipt is summed with the day; only the one held back waits with the file.
+    EXPECT_EQ(summaries(day), "3.0.099999999.2024-05-20.11.1 1 102.00") << db.LogText();
     EXPECT_TRUE(Exists("held.csv"));
-    // Both its receipts wait with it, the one held back too.
     EXPECT_NE(db.LogText().find("File " + data + "/held.csv kept for the next run: line 3 cannot be taken in as it "
-                                "stands (its log line says why): the file waits until it is mended; its 2 retail "
-                                "receipts are summed with it then"),
+                                "stands (its log line says why): the file waits until it is mended; its other 1 "
+                                "retail receipts are summed now"),
               std::string::npos)
         << db.LogText();
 
@@ -1245,7 +1245,7 @@ TEST_F(ImportThreadTest, AReceiptMendedAfterItsDaysSummaryWasStoredReachesThePla
     WriteBytes(data + "/held.csv", mended);
     Make(2);
     Run();
-    const std::string both = "3.0.099999999.2024-05-20.11.1 1 51.00 | 3.0.099999999.2024-05-20.11.1-2 2 102.00";
+    const std::string both = "3.0.099999999.2024-05-20.11.1 1 102.00 | 3.0.099999999.2024-05-20.11.1-2 2 51.00";
     EXPECT_EQ(summaries(day), both) << db.LogText();
     EXPECT_TRUE(Exists("Done/held.csv"));
 
@@ -1522,37 +1522,59 @@ TEST_F(ImportThreadTest, CsvReceiptsOfAMonthStillOpenWaitForItsEnd) {
       << "the invoice is stored once";
 }
 
-// A receipt of a day whose summary an earlier version stored without the list of its receipts: whether that
-// summary holds it cannot be told, so it is named with its file and line for a person and not summed; the
-// file's other lines go on, their receipts reach their summaries, and the file reaches Done.
-TEST_F(ImportThreadTest, AReceiptOfADaySummedWithoutItsListIsNamedAndHoldsNothingElse) {
+// A receipt of a day whose summary an earlier version stored without the list of its receipts. Where taken
+// files leave for Done, a file still in the data folder was never taken in: its receipt goes into a further
+// summary of that day, named in the log. Where files stay, whether that summary holds it cannot be told: it
+// is named with its file and line for a person and not summed. Either way the file's other lines go on and
+// their receipts reach their summaries.
+TEST_F(ImportThreadTest, AReceiptOfADaySummedWithoutItsListGoesIntoAFurtherSummaryWhereFilesLeave) {
   using namespace std::chrono;
   IntakeClock clock(sys_days{year{2024} / 6 / 1});
   CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
-  db.Exec("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, OWNOTHER) VALUES (3, 1, '3.0.099999999.2024-05-20.11.1', 1)");
   const std::string file = data + "/late.csv";
-  WriteBytes(file,
-             "1;5;9;11;24;12;17;21;2\r\n"
-             "099999999;2024-05-20;;1;11.1;10.00;2.40;12.40;\r\n"
-             "099999999;2024-05-21;;2;11.1;20.00;4.80;24.80;\r\n"
-             "099999999;2024-05-21;;3;1.1;100.00;24.00;124.00;123456783\r\n");
-  Make(2);
-  Run();
-  EXPECT_TRUE(Exists("Done/late.csv"));
-  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.0.099999999.2024-05-20.11.1%'"), 1);
-  EXPECT_EQ(db.Scalar("SELECT PVALUE FROM myprop WHERE PNAME='invoiceSummary/totalGrossValue' AND RID=(SELECT RID "
-                      "FROM ostrel WHERE FHMKEY='3.0.099999999.2024-05-21.11.1')"),
-            "24.80");
-  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='3'"), 1);
-  const std::string log = db.LogText();
-  EXPECT_NE(log.find("key:3.0.099999999.2024-05-20.11.1 is stored without the list of its receipts (by an earlier "
-                     "version): whether it holds receipt "),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find(", γραμμή 2, αρχείο " + file + " cannot be told, so the receipt is not summed"), std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("move its file"), std::string::npos) << "no advice to move a file";
-  EXPECT_EQ(log.find("kept for the next run"), std::string::npos) << log;
+  const std::string bytes =
+      "1;5;9;11;24;12;17;21;2\r\n"
+      "099999999;2024-05-20;;1;11.1;10.00;2.40;12.40;\r\n"
+      "099999999;2024-05-21;;2;11.1;20.00;4.80;24.80;\r\n"
+      "099999999;2024-05-21;;3;1.1;100.00;24.00;124.00;123456783\r\n";
+  const std::string old = "3.0.099999999.2024-05-20.11.1";
+  const auto gross = [&](const std::string& key) {
+    return db.Scalar("SELECT PVALUE FROM myprop WHERE PNAME='invoiceSummary/totalGrossValue' AND RID=(SELECT RID "
+                     "FROM ostrel WHERE FHMKEY='" + key + "')");
+  };
+  for (const bool move : {true, false}) {
+    SCOPED_TRACE(move ? "taken files leave" : "files stay");
+    for (const char* table : {"ostrel", "myprop", "mylianiki"}) db.Exec(std::string("DELETE FROM ") + table);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    db.Exec("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, OWNOTHER) VALUES (3, 1, '" + old + "', 1)");
+    WriteBytes(file, bytes);
+    const std::size_t logBefore = db.LogText().size();
+    Make(2, move);
+    Run();
+    const std::string log = db.LogText().substr(logBefore);
+    EXPECT_EQ(gross("3.0.099999999.2024-05-21.11.1"), "24.80");
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='3'"), 1);
+    EXPECT_EQ(log.find("kept for the next run"), std::string::npos) << log;
+    if (move) {
+      EXPECT_TRUE(Exists("Done/late.csv"));
+      EXPECT_EQ(gross(old + "-2"), "12.40") << log;
+      EXPECT_NE(log.find("key:" + old + " is stored without the list of its receipts (by an earlier version); "
+                         "receipt "),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find(", γραμμή 2, αρχείο " + file + " was never taken in before, so it goes into a further "
+                         "summary of " + old),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_TRUE(Exists("late.csv"));
+      EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '" + old + "%'"), 1);
+      EXPECT_NE(log.find(", γραμμή 2, αρχείο " + file + " cannot be told, so the receipt is not summed"),
+                std::string::npos)
+          << log;
+    }
+  }
 }
 
 // A CSV file whose last line has no line end (cut in its transfer inside its last amount, or still being
