@@ -172,11 +172,12 @@ class cSENDFILEOSTREL {
   // and the keys of its receipts in mylianiki, each in its own transaction. When the period's summary is
   // stored already, its receipts that no stored summary lists go into a further summary (FHMKEY the
   // summary key and "-N", number N). A summary has one line per category and exemption when the rule of
-  // a line's VAT against its rate (LineVatRateFault) takes it; else lines that each stay within the rule,
-  // a receipt's part that leans one way balanced by others; a receipt with a part that none balances and
-  // that the rule refuses alone is held out of the summary (named in the log once a day, it waits with
-  // its source: waitingReceipts) and holds nothing else. Receipts past the platform's digits go into
-  // further summaries; each summary is judged as any document before it is
+  // a summary line's VAT against its rate (LineVatRateFault) takes it; else lines that each keep it, a
+  // receipt's part that leans one way balanced by others, no two of them making one it takes. A part that
+  // none balances stands on a line of its own, as its source gave it; when the platform would refuse that
+  // line (judged as any document), its receipt is held out of the summary (named in the log once a day,
+  // it waits with its source: waitingReceipts) and holds nothing else. Receipts past the platform's
+  // digits go into further summaries; each summary is judged as any document before it is
   // stored (PropertiesFault), and one that would be refused is not stored and says why. found counts
   // summaries whose every receipt is stored already, written the ones stored now. A summary that failed,
   // or whose existence could not be counted, stays in the cache and the next save tries it again. Run it

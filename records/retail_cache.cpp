@@ -330,8 +330,8 @@ void AddClassSums(PropertyMap& props, const std::string& prefix, const tCLASSSUM
   }
 }
 
-// Whether the rule takes a line of these amounts: the one rule of a line's VAT against its category's
-// rate that every document is held to (LineVatRateFault).
+// Whether a line of these amounts keeps the rule the lines of a summary are held to: its VAT within a
+// cent of its category's rate of its net (LineVatRateFault).
 bool LineTaken(long long net, long long vat, int category) { return LineVatRateFault(net, vat, category).empty(); }
 
 // One receipt's part on a summary line.
@@ -449,11 +449,13 @@ void MergeLines(std::vector<sLINE>& lines) {
       // The partners whose lean is nearest the opposite of this line's, two on either side.
       const auto at = byOff.lower_bound({-lines[i].off, 0});
       std::vector<std::size_t> near;
-      for (auto it = at; near.size() < 2 && it != byOff.end(); ++it) near.push_back(it->second);
-      for (auto it = at; near.size() < 4 && it != byOff.begin();) near.push_back((--it)->second);
+      for (auto it = at; near.size() < 2 && it != byOff.end(); ++it)
+        if (it->second != i) near.push_back(it->second);
+      for (auto it = at; near.size() < 4 && it != byOff.begin();)
+        if ((--it)->second != i) near.push_back(it->second);
       std::size_t partner = lines.size();
       for (std::size_t j : near)
-        if (j != i && LineTaken(lines[i].net + lines[j].net, lines[i].vat + lines[j].vat, lines[i].key.VatCategory)) {
+        if (LineTaken(lines[i].net + lines[j].net, lines[i].vat + lines[j].vat, lines[i].key.VatCategory)) {
           partner = j;
           break;
         }
@@ -558,6 +560,20 @@ void FillSummaryProperties(PropertyMap& props, const cLIANIKIKEY& key, const std
   AddClassSums(props, "invoiceSummary/", docClasses);
 }
 
+// Why a line that carries one receipt's part as its source gave it would be refused: judged as any
+// document the system builds, a summary of that line alone (the platform refuses it for the line's own
+// values only); empty when it would be taken.
+std::string AloneFault(const cLIANIKIKEY& key, const sLINE& line, const std::string& issueDate) {
+  cRECEIPTPART alone = *line.slots.front().receipt;
+  alone.Parts = {*line.slots.front().part};
+  alone.Paid = line.net + line.vat;
+  sLINE own(line.key);
+  own.add({&alone, &alone.Parts.front(), line.off, 0});
+  PropertyMap props;
+  FillSummaryProperties(props, key, {&alone}, {own}, issueDate, 1);
+  return PropertiesFault(props);
+}
+
 // The receipts in summaries whose gross value (the largest of their amounts, all of them positive) stays
 // within the platform's digits, in their order.
 std::vector<std::vector<cRECEIPTPART*>> WithinDigits(const std::vector<cRECEIPTPART*>& receipts) {
@@ -634,20 +650,25 @@ void cSENDFILEOSTREL::saveLianikiCache(int& found, int& written) {
         lines.clear();
         for (const std::vector<cRECEIPTPART*>& part : parts) {
           lines.push_back(SummaryLines(part));
-          for (const sLINE& line : lines.back())
-            if (!line.taken())
-              for (const sSLOT& slot : line.slots)
-                if (slot.receipt->Held.empty()) {
-                  slot.receipt->Held = LineVatRateFault(line.net, line.vat, line.key.VatCategory);
-                  held.push_back(slot.receipt);
-                  more = true;
-                }
+          for (const sLINE& line : lines.back()) {
+            // Lines of several parts stay within the rule (GroupedLines). Alone on a line (none balances
+            // it), a part is as its source gave it: judged as any document.
+            if (line.taken() || line.slots.size() != 1) continue;
+            const std::string fault = AloneFault(key, line, issueDate);
+            if (fault.empty()) continue;
+            for (const sSLOT& slot : line.slots)
+              if (slot.receipt->Held.empty()) {
+                slot.receipt->Held = fault;
+                held.push_back(slot.receipt);
+                more = true;
+              }
+          }
         }
       }
       for (const cRECEIPTPART* receipt : held) {
         const std::string text = "Receipt " + (receipt->Key.empty() ? std::string("(no key)") : receipt->Key) +
                                  receipt->Where + " is left out of the retail summary " + k +
-                                 ": on a line of its own, " + receipt->Held +
+                                 ": a line of its own would be refused (" + receipt->Held + ")" +
                                  ", and no other receipt of the summary makes up for it; it waits with its source";
         if (FirstTimeToday(text)) {
           logStream << CLR("cSENDFILEOSTREL::saveLianikiCache") << text;

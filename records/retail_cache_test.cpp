@@ -470,8 +470,8 @@ TEST_F(RetailCacheTest, AReceiptNoLineCanCarryIsHeldAloneWithItsReason) {
             "R1 R2 R3");
   EXPECT_EQ(Stored(ctx.RID).at("invoiceSummary/totalGrossValue"), "37.20");
   const std::string said = "cSENDFILEOSTREL::saveLianikiCache: Receipt R4, γραμμή 4 is left out of the retail summary " +
-                           key + ": on a line of its own, VAT 5.00 is not 24% of 10.00, and no other receipt of the "
-                           "summary makes up for it; it waits with its source";
+                           key + ": a line of its own would be refused (line 1: VAT 5.00 is not 24% of 10.00), and "
+                           "no other receipt of the summary makes up for it; it waits with its source";
   EXPECT_NE(t.LogText().find(said), std::string::npos) << t.LogText();
 
   // Offered again the next run, it is held again, said no more that day, and nothing else is stored.
