@@ -633,8 +633,9 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     count.keptBecause = ledger.Problem();
     return false;
   }
-  // Receipts gathered from a file that is kept are dropped again: their summary, once stored, is never
-  // extended, so the receipts of the lines not read would be lost. They are gathered anew with the file.
+  // Receipts gathered from a file that stops (a line that cannot be taken now) or waits for its month are
+  // dropped again and gathered anew with the file, so that its receipts of a day go into one summary, not
+  // into one and, for the lines read later, further ones.
   const tLIANIKICACHE gatheredBefore = context.lianikiCache;
   bool complete = true;
   int newCount = 0;
