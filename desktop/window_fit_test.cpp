@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -86,6 +88,14 @@ class WindowFitTest : public MainWindowStationTest {
     seed->bind(":CNAME", "Αλφα Εμπορική Ανώνυμη Εταιρία Διανομών και Αποθηκών");
     seed->stepDo();
     SeedMonth();
+    // A credit note and a document in USD, as the totals page shows them.
+    seed->exec("UPDATE myprop SET PVALUE='5.2' WHERE PNAME='invoiceHeader/invoiceType' AND RID=(SELECT MIN(RID) "
+               "FROM ostrel)");
+    SeedProperty(*seed, 2, "invoiceHeader/currency", "USD");
+    for (const int rid : {1, 2}) {
+      SeedProperty(*seed, rid, "invoiceSummary/totalNetValue", "10000.00");
+      SeedProperty(*seed, rid, "invoiceSummary/totalVatAmount", "2400.00");
+    }
   }
 
   // Waits until each web page on screen shows its text, so that its picture is the page a user reads.
@@ -266,6 +276,20 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
   VisitMenu("ostrel_about", "N4");
   VisitMenu("ostrel_eafdss_import", "Εισαγωγή από ΕΑΦΔΣΣ");
   VisitMenu("ostrel_log_live", "Παρακολούθηση καταγραφής");
+  // A file tab of the live log on a day whose log file is not there yet says so, whole.
+  if (QAction* live = MenuAction("Παρακολούθηση καταγραφής"))
+    Visit("ostrel_log_live_no_file", [live] { live->trigger(); }, kScreen, [&](QWidget* w) {
+      auto* tabs = w->findChild<QTabBar*>("TabControl1");
+      auto* memo = w->findChild<QPlainTextEdit*>("Memo1");
+      ASSERT_TRUE(tabs != nullptr && memo != nullptr);
+      QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
+      ASSERT_TRUE(QTest::qWaitFor([&] { return memo->toPlainText().startsWith("(το αρχείο"); }, 5000))
+          << memo->toPlainText().left(300).toStdString();
+      Inspect(w, "ostrel_log_live_no_file");
+      const QFontMetrics metrics(memo->font());
+      for (const QString& line : memo->toPlainText().split('\n'))
+        EXPECT_LE(metrics.horizontalAdvance(line), memo->viewport()->width()) << line.toStdString();
+    });
   VisitMenu("ostrel_log_files", "Προετοιμασία δεδομένων");
   VisitMenu("ostrel_saltmere", "Saltmere ΦΗΜ");
   VisitMenu("ostrel_ubl_match", "Αντιστοίχιση Peppol");
@@ -351,6 +375,17 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
     const std::vector<std::string> vat = CarryTypedAmounts(readNet, stored, typedNet);
     EXPECT_EQ(vat.size(), 2u);
     Visit("ostrel_box_apply_vat", [&] { cQTPROMPTS().MessageBox(CarriedAmountsText(vat), "Quenbrook", kWarningBox); });
+    // "Εφαρμογή" refused for values the platform would refuse: a counterpart's VAT number with a wrong check
+    // digit and no branch, another currency without its rate, a unit of no list.
+    PropertyMap values = {{"invoiceHeader/series", "Α"},          {"invoiceHeader/aa", "120"},
+                          {"invoiceHeader/issueDate", "2026-11-30"}, {"invoiceHeader/invoiceType", "1.1"},
+                          {"invoiceHeader/currency", "USD"},       {"counterpart/vatNumber", "145162314"},
+                          {"counterpart/country", "GR"},           {"invoiceDetails.2/lineNumber", "2"},
+                          {"invoiceDetails.2/measurementUnit", "99"}};
+    const std::vector<sVALUEFAULT> faults = DocumentValueFaults(values);
+    EXPECT_EQ(faults.size(), 4u);
+    Visit("ostrel_box_apply_values",
+          [&] { cQTPROMPTS().MessageBox(DocumentFaultsText(faults, values), "Quenbrook", kWarningBox); });
     // «Πρόγραμμα μηνυμάτων» → «Παύση» while it does not run.
     Visit("ostrel_box_pellory_not_running",
           [&] { cQTPROMPTS().MessageBox(kPelloryNotRunningText, "Quenbrook", kWarningBox); });

@@ -25,12 +25,12 @@ bool Ok(int* error) {
   return true;
 }
 
-// Copies src's bytes, mode and times into a new file at tmp, flushed to disk. Without followLink a link at
-// src is refused (ELOOP) rather than read through. Only a plain file is copied: a FIFO or device (which
-// another account may put in a folder it writes) is refused at once with kNotPlainFile, never waited on.
-bool CopyContent(const std::string& src, const std::string& tmp, int* error, bool followLink = true) {
+// Copies src's bytes, mode and times into a new file at tmp, flushed to disk. A link at src is refused
+// (ELOOP) rather than read through. Only a plain file is copied: a FIFO or device (which another account may
+// put in a folder it writes) is refused at once with kNotPlainFile, never waited on.
+bool CopyContent(const std::string& src, const std::string& tmp, int* error) {
   int refused = 0;
-  const int in = OpenPlainFile(src, &refused, followLink);
+  const int in = OpenPlainFile(src, &refused);
   // A link refused reads as the system's own refusal of it.
   if (in < 0) return Fail(error, refused == kLinkNotFollowed ? ELOOP : refused);
   struct stat st {};
@@ -123,7 +123,7 @@ bool MoveFileEx(const std::string& src, const std::string& dst, unsigned flags, 
     if (n < 0) return Fail(error, errno);
     target.resize(static_cast<size_t>(n));
     if (::symlink(target.c_str(), tmp.c_str()) != 0) return Fail(error, errno);
-  } else if (!CopyContent(src, tmp, error, false)) {
+  } else if (!CopyContent(src, tmp, error)) {
     return false;
   }
   if (!Place(tmp, dst, replace, error)) return false;

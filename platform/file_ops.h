@@ -41,8 +41,9 @@ bool MoveFileBetween(const cOPENFOLDER& from, const std::string& fromName, const
 bool MoveFile(const std::string& src, const std::string& dst, int* error = nullptr);
 
 // Copies a file with its permission bits and modification time; with failIfExists an existing dst fails with
-// EEXIST. The target appears whole or not at all. Only plain files are copied: anything else (a FIFO, a
-// device) fails at once with kNotPlainFile (file_io.h).
+// EEXIST. The target appears whole or not at all. Only plain files are copied: a symbolic link at src is not
+// followed (ELOOP: its sources lie in folders that others write), and anything else (a FIFO, a device) fails
+// at once with kNotPlainFile (file_io.h).
 bool CopyFile(const std::string& src, const std::string& dst, bool failIfExists, int* error = nullptr);
 
 bool DeleteFile(const std::string& path, int* error = nullptr);

@@ -38,7 +38,8 @@ bool ConvertCoPg2bytes(uint8_t source, const std::string& sourceFile, uint8_t ta
                        const std::string& targetFile, const std::string& /*definitionFile*/) {
   if (sourceFile.empty()) return false;
   std::string data;
-  if (!platform::ReadWholeFile(sourceFile, data)) {
+  // A print job, in a folder others may write: no link followed, no wait on a FIFO.
+  if (!platform::ReadPlainFile(sourceFile, data)) {
     WriteLog("ConvertCoPg2bytes: failed to read-open " + sourceFile);
     return false;
   }
@@ -66,7 +67,7 @@ bool ConvertCoPgEsc(uint8_t source, const std::string& sourceFile, uint8_t targe
                     const std::string& escFile) {
   if (sourceFile.empty()) return false;
   std::string data;
-  if (!platform::ReadWholeFile(sourceFile, data) || data.empty()) return false;
+  if (!platform::ReadPlainFile(sourceFile, data) || data.empty()) return false;
   uint8_t fill = 0;
   std::string reference = data;
   if (!escFile.empty()) {

@@ -1,6 +1,7 @@
 #include "printconv/codepage_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "foundation/codepage.h"
 #include "platform/file_ops.h"
@@ -67,6 +68,12 @@ TEST(CodePageFile, FailuresLeaveNoTarget) {
   EXPECT_FALSE(ConvertCoPg2bytes(1, "", 0, root / "t3", ""));
   WriteWholeFile(root / "src", "x");
   EXPECT_FALSE(ConvertCoPg2bytes(1, root / "src", 0, root / "no/such/folder/t", ""));
+  // A link at the job's name (its folder is another account's) is not read through.
+  ASSERT_EQ(::symlink((root / "src").c_str(), (root / "link").c_str()), 0);
+  EXPECT_FALSE(ConvertCoPg2bytes(1, root / "link", 0, root / "t4", ""));
+  EXPECT_FALSE(ConvertCoPgEsc(1, root / "link", 0, root / "t5", ""));
+  EXPECT_FALSE(platform::FileExists(root / "t4"));
+  EXPECT_FALSE(platform::FileExists(root / "t5"));
 }
 
 TEST(CodePageFile, EscapeSequencesKeepTheirBytes) {

@@ -576,6 +576,56 @@ TEST(PrintConvRun, PclAndLayoutJobFolders) {
   }
 }
 
+// The job folder is another account's: a link at the print data's name (to a file only the converting
+// account may read) or a FIFO there is refused at once with its reason on each way the tool converts, and
+// nothing is written into the job's text. A layout job is converted on a copy, which is made the same way.
+TEST(PrintConvRun, ALinkOrAFifoAtThePrintDataIsRefused) {
+  TempRoot root;
+  const std::string jobs = QB_TESTDATA_DIR "/printjobs/";
+  // What a followed link would convert: another of the account's files, laid out by the layout too.
+  const std::string secret = root / "secret.xml";
+  std::filesystem::copy_file(jobs + "layout_invoice.xml", secret);
+  ::chmod(secret.c_str(), 0600);
+  struct Way {
+    const char* folder;
+    const char* pri;
+  };
+  const Way ways[] = {
+      {"layout", "PrinterName=laser\r\nEscFile=invoice.xms\r\n"},
+      {"strip", "PrinterName=laser\r\nSrcCodePage=1\r\n"},
+  };
+  struct Kind {
+    const char* name;
+    int refusal;
+  };
+  const Kind kinds[] = {{"a link", platform::kLinkNotFollowed}, {"a FIFO", platform::kNotPlainFile}};
+  for (const Way& way : ways) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(way.folder) + " job with " + kind.name + " at its print data");
+      const std::string folder = root / (std::string(way.folder) + "-" + std::to_string(kind.refusal));
+      std::filesystem::create_directories(folder);
+      WriteWholeFile(folder + "/J9_i.pri", way.pri);
+      std::filesystem::copy_file(jobs + "layout_invoice.xms", folder + "/invoice.xms");
+      std::filesystem::copy_file(jobs + "generic.esc", folder + "/generic.esc");
+      const std::string data = folder + "/J9.tax";
+      if (kind.refusal == platform::kLinkNotFollowed) {
+        ASSERT_EQ(::symlink(secret.c_str(), data.c_str()), 0);
+      } else {
+        ASSERT_EQ(::mkfifo(data.c_str(), 0600), 0);
+      }
+      const std::string command = std::string("QUENBROOK_ROOT='") + root.Path() + "' timeout 60 '" QB_TOOLS_DIR
+                                  "/printconv_run' '" + folder + "' > '" + (root / "stdout") + "' 2>&1";
+      const int status = std::system(command.c_str());
+      const std::string said = ReadWholeFile(root / "stdout");
+      ASSERT_TRUE(WIFEXITED(status)) << said;
+      EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+      EXPECT_NE(said.find(platform::ReadErrorText(kind.refusal)), std::string::npos) << said;
+      EXPECT_FALSE(std::filesystem::exists(folder + "/J9.928")) << ReadWholeFile(folder + "/J9.928");
+      EXPECT_EQ(said.find("INVOICE A17"), std::string::npos) << said;
+    }
+  }
+}
+
 namespace {
 
 const std::string kJobs = QB_TESTDATA_DIR "/printjobs/";

@@ -169,7 +169,8 @@ bool TConvert::DetectESend(std::string* failure) {
 
   std::string text;
   int error = 0;
-  if (!platform::ReadWholeFile(target_, text, &error)) return fail(target_ + ": " + std::strerror(error));
+  // The text lies in the job's folder, which others may write: read as every file there is.
+  if (!platform::ReadPlainFile(target_, text, &error)) return fail(target_ + ": " + platform::ReadErrorText(error));
   cESENDMAP fields;
   std::string scriptFailure;
   if (!profile.ESendCopyWord.empty() && ContainsBytes(text, profile.ESendCopyWord)) fields[24] = "1";
@@ -270,9 +271,9 @@ bool TConvert::WsfProcess(const std::string& textPath, const std::string& script
     return fail("TConvert::WsfProcess: " + scriptPath + " failed, exit code " + std::to_string(script.ExitCode()));
   }
   std::string content;
-  if (!platform::ReadWholeFile(resultPath, content, &error))
-    return fail("TConvert::WsfProcess: " + resultPath + ": " + std::strerror(error) + " (no result from " + scriptPath +
-                ")");
+  if (!platform::ReadPlainFile(resultPath, content, &error))
+    return fail("TConvert::WsfProcess: " + resultPath + ": " + platform::ReadErrorText(error) + " (no result from " +
+                scriptPath + ")");
   for (const std::string& line : SplitLinesKeepEmpty(CodePageToUtf8(content, kCpWindowsGreek))) {
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos || line.find('=', eq + 1) != std::string::npos) continue;

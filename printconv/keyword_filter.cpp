@@ -1,11 +1,12 @@
 #include "printconv/keyword_filter.h"
 
-#include <fstream>
+#include <sstream>
 
 #include <pugixml.hpp>
 
 #include "foundation/codepage.h"
 #include "foundation/param_file.h"
+#include "platform/file_io.h"
 #include "platform/utf8.h"
 #include "printconv/esc_filter.h"
 #include "printconv/print_job.h"
@@ -46,8 +47,10 @@ bool XmlTextHasKeywords(int mode, const std::vector<std::string>& keywords, cons
 
 void ReadStampTime(const std::string& path, std::string* result) {
   if (result == nullptr) return;
-  std::ifstream file(path);
-  if (!file) return;
+  // A stamp of the job's, in a folder others may write: no link followed, no wait on a FIFO.
+  std::string bytes;
+  if (!platform::ReadPlainFile(path, bytes)) return;
+  std::istringstream file(bytes);
   bool armed = false;
   for (std::string line; std::getline(file, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

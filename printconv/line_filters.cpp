@@ -41,8 +41,9 @@ void LogFor(const TConvert& conv, const std::string& text) {
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, std::string& error) {
   std::string bytes;
   int code = 0;
-  if (!platform::ReadWholeFile(path, bytes, &code)) {
-    error = SystemErrorText(code);
+  // The job's text, in a folder others may write: no link followed, no wait on a FIFO.
+  if (!platform::ReadPlainFile(path, bytes, &code)) {
+    error = platform::IsReadRefusal(code) ? platform::ReadErrorText(code) : SystemErrorText(code);
     return false;
   }
   lines = SplitLinesKeepEmpty(CodePageToUtf8(bytes, kCpWindowsGreek));

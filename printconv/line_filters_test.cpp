@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -84,6 +85,28 @@ TEST_F(LineFilter, PosLineForms) {
   Text("no marker\r\n");
   fields.clear();
   EXPECT_FALSE(conv->process_filter_POS("A", {}, fields));
+}
+
+// The converted text lies in the job's folder, which others may write: the stages that read it back take it
+// only as a plain file of that name, never another file of the converting account's through a link there.
+TEST_F(LineFilter, TheTextIsNotReadThroughALink) {
+  const std::string other = root / "other.928";
+  WriteWholeFile(other, "@20230501 3 1000 094019245 800000000 ABC12345 CARD9\r\n@@@173;42\r\n");
+  ASSERT_EQ(::symlink(other.c_str(), (root / "job.928").c_str()), 0);
+  EXPECT_FALSE(conv->process_provider(fields));
+  EXPECT_FALSE(conv->process_filter_POS("A", {}, fields));
+  EXPECT_TRUE(fields.empty());
+  cESPARAM profile;
+  profile.ESendLocation = 4;
+  Env().Conv.ESendProfiles[5] = profile;
+  Env().Conv.Detect = {cXMLDATA()};
+  job.Prd.EsProfile = 5;
+  std::string failure;
+  EXPECT_FALSE(conv->DetectESend(&failure));
+  EXPECT_EQ(failure, root / "job.928" + ": a symbolic link, which is not followed");
+  EXPECT_FALSE(std::filesystem::exists(root / "job.ese"));
+  Env().Conv.ESendProfiles.clear();
+  Env().Conv.Detect.clear();
 }
 
 TEST_F(LineFilter, SourceXmlKeptOnce) {

@@ -29,6 +29,7 @@
 #include "platform/system_time.h"
 #include "platform/thread.h"
 #include "platform/window_messages.h"
+#include "records/csv_notes.h"
 #include "records/record_model.h"
 #include "processor/clean_thread.h"
 #include "processor/clock_sync.h"
@@ -301,6 +302,9 @@ bool cBRINDLEAPP::FormCreate() {
   cSQLITE3::SetSql3LogDir(env.DataDir);
   cSQLITE3::SetDbOpenRetries(60);
   WriteLog("Brindle says Hello");
+  // The notes of the CSV loads lie in a folder of the service's own, made here before a member's load could
+  // make it hers.
+  if (const cCSVNOTEFOLDER notes; !notes.Why().empty()) WriteLog("CSV loads: " + notes.Why());
 
   if (!MakeOstrelDbCatalog(error)) {
     Fail("Cannot start: the records database cannot be used: " + error);

@@ -295,9 +295,12 @@ bool MyConnection::InitializeXmlDoc(const std::string& payload) {
       return false;
     }
   }
-  // A reference to NUL is no XML character. Looked for in the text as it came, before references are
-  // expanded (only a body with a character reference can hold one; "&amp;" in a name is no such).
-  if (payload.find("&#") != std::string::npos) {
+  // A reference to NUL is no XML character. Looked for in the text before references are expanded. A body
+  // of one-byte units holds one only where its bytes hold "&#" ("&amp;" in a name is no such); in UTF-16
+  // and UTF-32, which the reader decodes itself, "&" and "#" are no neighbouring bytes, so such a body is
+  // always read again.
+  const bool byteUnits = parsed.encoding == pugi::encoding_utf8 || parsed.encoding == pugi::encoding_latin1;
+  if (!byteUnits || payload.find("&#") != std::string::npos) {
     pugi::xml_document raw;
     if (raw.load_buffer(payload.data(), payload.size(), pugi::parse_default & ~pugi::parse_escapes)) {
       const pugi::xml_node root = raw.document_element();

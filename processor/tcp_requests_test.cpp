@@ -16,6 +16,7 @@
 #include "foundation/http_token.h"
 #include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
+#include "platform/utf8.h"
 #include "processor/post_ostrel_thread.h"
 #include "processor/tcp_server.h"
 #include "records/etxt_intake.h"
@@ -45,6 +46,36 @@ std::string ELine(int daily, const std::string& counterpart = "") {
 std::string Submission(const std::string& key, int daily, const std::string& extra = "") {
   return "<invoice><tax_eline><![CDATA[" + ELine(daily) + "]]></tax_eline><tax_key101>" + key + "</tax_key101>" +
          extra + "</invoice>";
+}
+
+// A body in UTF-16 or UTF-32 (units of 2 or 4 bytes, either byte order), with its byte-order mark or
+// without, as the XML reader tells either.
+struct sWIDE {
+  const char* name;
+  int unit;
+  bool bigEndian;
+  bool mark;
+};
+std::string Widened(const std::string& utf8Text, const sWIDE& wide) {
+  std::u32string points;
+  if (wide.mark) points += U'\xFEFF';
+  for (std::size_t at = 0; at < utf8Text.size();) points += utf8::Decode(utf8Text, at);
+  std::string bytes;
+  const auto put = [&](std::uint32_t value) {
+    for (int i = 0; i < wide.unit; ++i) {
+      const int shift = 8 * (wide.bigEndian ? wide.unit - 1 - i : i);
+      bytes += static_cast<char>((value >> shift) & 0xFF);
+    }
+  };
+  for (const char32_t point : points) {
+    if (wide.unit == 2 && point > 0xFFFF) {
+      put(0xD800 + ((point - 0x10000) >> 10));
+      put(0xDC00 + ((point - 0x10000) & 0x3FF));
+    } else {
+      put(point);
+    }
+  }
+  return bytes;
 }
 
 // A processor's server on a seeded records database; the post thread is a stand-in that marks the
@@ -294,6 +325,22 @@ TEST_P(Tc101BackEndsTest, KeysTheWireCannotCarryAreRefused) {
   }
   // A NUL anywhere else is no XML character either: the document is refused, not stored cut short.
   EXPECT_EQ(Ask(101, Submission("K-N", daily++, "<tax_provider>0&#0;1</tax_provider>")).status, 100126);
+  // The same in a body of two- or four-byte units, which the reader decodes itself: there "&" and "#" are
+  // no neighbouring bytes, yet the reference is one all the same.
+  const sWIDE wides[] = {{"UTF-16LE", 2, false, true},
+                         {"UTF-16BE", 2, true, false},
+                         {"UTF-32LE", 4, false, true},
+                         {"UTF-32BE", 4, true, false}};
+  for (const sWIDE& wide : wides) {
+    SCOPED_TRACE(wide.name);
+    for (const char* key : {"K&#0;A", "K&#x0;B"}) {
+      const auto a = Ask(101, Widened(Submission(key, daily++), wide));
+      EXPECT_EQ(a.status, 100146);
+      EXPECT_EQ(a.text, "Key101 holds a NUL character");
+    }
+    EXPECT_EQ(Ask(101, Widened(Submission("K-N", daily++, "<tax_provider>0&#0;1</tax_provider>"), wide)).status,
+              100126);
+  }
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 1);
 
   const std::string greek = "ΑΠΟΔ-Ωω-7";
@@ -307,6 +354,14 @@ TEST_P(Tc101BackEndsTest, KeysTheWireCannotCarryAreRefused) {
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.text, "MARK:40000" + rid + "\r\nURL:https://q\r\nAUTHCODE:A\r\nRETUID:U");
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 2);
+  // A body of the wider encodings is a document as any other: its Greek key is stored and found.
+  for (const sWIDE& wide : wides) {
+    SCOPED_TRACE(wide.name);
+    const std::string wideKey = std::string("ΣΕΙΡΑ-") + wide.name;
+    EXPECT_EQ(Ask(101, Widened(Submission(wideKey, daily++), wide)).status, 0);
+    EXPECT_EQ(Ask(102, Utf8ToCodePage(wideKey, kCpWindowsGreek)).status, 0);
+  }
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, Tc101BackEndsTest, kBothBackEnds, BackEndName);

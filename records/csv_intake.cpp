@@ -44,10 +44,9 @@ struct sLINESUM {
   __int128 parts = 0, total = 0, tolerance = 0;  // in units of 10^-decimals, with their signs
 };
 
-// The sum of the net and VAT amounts against the total, on the amounts as written. An amount written
-// with fewer decimals than the finest one may have been rounded to them: each such amount allows half
-// a unit of its last decimal (1.125 + 0.270 against 1.40). Amounts of cents or fewer decimals are exact,
-// so that a cut or mistyped amount of a two-decimal line never passes.
+// The sum of the net and VAT amounts against the total, on the amounts as written, each within the
+// rounding its writing allows (SumTolerance): 1.125 + 0.270 against 1.40, and 1.004 + 0.241 against
+// 1.24 as a till prints it, the sum of the parts each rounded to cents.
 sLINESUM LineSum(const cEDATA& line) {
   sLINESUM s;
   sWRITTENAMOUNT amounts[10];
@@ -67,16 +66,14 @@ sLINESUM LineSum(const cEDATA& line) {
   s.fine = s.decimals > 2;
   s.hasTotal = present[9];
   s.negativeTotal = s.hasTotal && amounts[9].units < 0 && !negative;
-  for (int i = 0; i < 10; ++i) {
-    if (!present[i]) continue;
-    (i == 9 ? s.total : s.parts) += AmountAt(amounts[i], s.decimals);
-    const int written = std::max(2, amounts[i].decimals);
-    if (written < s.decimals) {
-      __int128 half = 5;
-      for (int d = written + 1; d < s.decimals; ++d) half *= 10;
-      s.tolerance += half;
+  std::vector<sWRITTENAMOUNT> parts;
+  for (int i = 0; i < 9; ++i)
+    if (present[i]) {
+      s.parts += AmountAt(amounts[i], s.decimals);
+      parts.push_back(amounts[i]);
     }
-  }
+  if (s.hasTotal) s.total = AmountAt(amounts[9], s.decimals);
+  s.tolerance = SumTolerance(parts, s.hasTotal ? &amounts[9] : nullptr, s.decimals);
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "data/settings.h"
@@ -299,8 +300,10 @@ std::string LedgerName(cCSVNOTEFOLDER& folder, const cCSVPARAM& profile, const s
 // cannot write lets the load store nothing new (Problem), so that no line is stored without its entry.
 class cCSVLEDGER {
  public:
-  cCSVLEDGER(const cCSVPARAM& profile, const std::vector<std::string>& lines)
-      : name_(LedgerName(folder_, profile, lines)), path_(folder_.PathOf(name_)), mark_(KeyMark(profile)) {
+  // fileOwner: the owner of the file as it was read (its notes are taken too), or -1.
+  cCSVLEDGER(const cCSVPARAM& profile, const std::vector<std::string>& lines, uid_t fileOwner)
+      : folder_(fileOwner), name_(LedgerName(folder_, profile, lines)), path_(folder_.PathOf(name_)),
+        mark_(KeyMark(profile)) {
     if (folder_.None()) {
       failed_ = true;  // no data folder to keep it in: lines are then protected by their content keys only
       return;
@@ -461,6 +464,14 @@ class cCSVLEDGER {
   long groupCount_ = 0;
 };
 
+// The owner of the file that was read; -1 when its name no longer holds that file.
+uid_t OwnerAsRead(const std::string& file, const platform::sFILESTAMP& read) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || st.st_dev != read.device || st.st_ino != read.inode)
+    return static_cast<uid_t>(-1);
+  return st.st_uid;
+}
+
 // Why a file's bytes are not text of the profile's encoding, which would store its text garbled; empty
 // when they may be.
 std::string CodePageFault(std::string_view bytes, int encoding) {
@@ -618,7 +629,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   int devices = 0;
   if (!context.prepare(devices)) return false;
 
-  cCSVLEDGER ledger(profile, lines);
+  cCSVLEDGER ledger(profile, lines, OwnerAsRead(file, count.read));
   // What stands at the note's name is no note to go by: its lines could be passed over or stored twice.
   if (!ledger.Refusal().empty()) {
     LogLine(ledger.Refusal() + ": " + file + " is not loaded");
@@ -633,8 +644,9 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     count.keptBecause = ledger.Problem();
     return false;
   }
-  // Receipts gathered from a file that is kept are dropped again: their summary, once stored, is never
-  // extended, so the receipts of the lines not read would be lost. They are gathered anew with the file.
+  // Receipts gathered from a file that stops (a line that cannot be taken now) or waits for its month are
+  // dropped again and gathered anew with the file, so that its receipts of a day go into one summary, not
+  // into one and, for the lines read later, further ones.
   const tLIANIKICACHE gatheredBefore = context.lianikiCache;
   bool complete = true;
   int newCount = 0;
@@ -643,6 +655,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   std::size_t stoppedAt = static_cast<std::size_t>(-1);
   count.keptBecause.clear();
   count.receiptsLetGo = 0;
+  count.receipts.clear();
   // A line that cannot be taken in as it stands is named in the log; the other lines are stored, and the
   // file stays where the operator can mend the line: it is offered again with the file, never handled.
   std::vector<int> refusedLines;  // the first few, for the reason
@@ -805,7 +818,10 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
       stoppedAt = j;
       break;
     }
-    if (outcome == eCSVLINE::Gathered) ++receipts;
+    if (outcome == eCSVLINE::Gathered) {
+      ++receipts;
+      if (!context.gatheredReceipt.empty()) count.receipts.push_back(context.gatheredReceipt);
+    }
     // A receipt of a month still open: it is summed with the file once the month has ended.
     if (outcome == eCSVLINE::Waits) {
       complete = false;
@@ -841,16 +857,21 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     count.keptBecause = "its last lines were not stored" +
                         (ledger.Problem().empty() ? std::string() : ": " + ledger.Problem());
   }
+  // Kept only for lines that wait to be mended, the file gives its other receipts to their summaries now:
+  // a receipt mended later goes into a further summary of its day.
+  bool heldByRefusals = false;
   if (complete && refused > 0) {
     complete = false;
+    heldByRefusals = true;
     count.keptBecause = RefusedLinesText(refusedLines, refused);
   }
   if (!complete && count.keptBecause.empty() && waitingLine > 0)
     count.keptBecause = "line " + std::to_string(waitingLine) + " is a retail receipt of a month not yet ended: its "
                         "summary is made once the month has ended";
   count.stored += newCount;
-  if (!complete) {
+  if (!complete && !heldByRefusals) {
     context.lianikiCache = gatheredBefore;
+    count.receipts.clear();
     // The file's receipts that are summed when it is taken in: also those after the line it stopped at.
     for (std::size_t j = stoppedAt + 1; stoppedAt < lines.size() && j < lines.size(); ++j) {
       bool valid = true;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "foundation/codepage.h"
 #include "foundation/system_helpers.h"
 #include "platform/window_messages.h"
+#include "records/csv_notes.h"
 #include "records/csv_profile.h"
 #include "records/intake_context.h"
 #include "tests/support/intake_clock.h"
@@ -197,6 +199,18 @@ class CsvLoadTest : public ::testing::Test {
     const std::string path = t.Root() / name;
     std::filesystem::copy_file(kFixtures + fixture, path);
     return path;
+  }
+
+  // Loads the three invoices of a file of that name without content keys (only the note keeps a line from
+  // going in twice); the path of the note the load kept.
+  std::string LoadNoted(const std::string& name, cCSVPARAM& p) {
+    p.file = Copy("invoices_utf8_header.csv", name);
+    p.identification = 0;
+    EXPECT_TRUE(Load(p)) << t.LogText();
+    EXPECT_EQ(Records(), 3);
+    std::string note;
+    for (const auto& f : std::filesystem::directory_iterator(t.Root() / "csvtaken")) note = f.path().string();
+    return note;
   }
 
   IntakeDb t;
@@ -414,19 +428,88 @@ TEST_F(CsvLoadTest, BrokenLinesAreSkippedAndAReloadStoresNothingTwice) {
   }
 }
 
+// A note is read up to its bound and refused above it, before a byte of it is read: a sparse file of a
+// member's costs her nothing, while reading it whole would hold a load for minutes and gigabytes.
+TEST_F(CsvLoadTest, ANoteIsReadUpToItsBoundAndRefusedAboveIt) {
+  const cCSVNOTEFOLDER made;  // the folder, made by the data folder's owner
+  ASSERT_TRUE(made.Usable()) << made.Why();
+  const std::string name = "bound.txt";
+  const std::string path = (std::filesystem::path(t.Root() / "csvtaken") / name).string();
+  const long long sizes[] = {static_cast<long long>(kMaxCsvNoteBytes) - 1, static_cast<long long>(kMaxCsvNoteBytes),
+                             static_cast<long long>(kMaxCsvNoteBytes) + 1, 1LL << 30};
+  for (const long long size : sizes) {
+    SCOPED_TRACE(size);
+    WriteWholeFile(path, "");
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+    const cCSVNOTEFOLDER folder;
+    std::string text = "earlier", why;
+    bool exists = false;
+    const bool read = folder.Read(name, text, exists, why);
+    EXPECT_TRUE(exists);
+    if (size <= static_cast<long long>(kMaxCsvNoteBytes)) {
+      EXPECT_TRUE(read) << why;
+      EXPECT_EQ(text.size(), static_cast<std::size_t>(size));
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(why, "the note " + path + " is refused: " + std::to_string(size) + " bytes, more than a note holds (" +
+                         std::to_string(kMaxCsvNoteBytes) + " at most)");
+      EXPECT_TRUE(text.empty());
+    }
+  }
+}
+
+// A file whose note is larger than a note holds is not loaded: nothing is passed over, nothing stored
+// twice, and the note is neither read whole nor written out again. A note that a load would grow beyond
+// the bound is not written, and the lines it cannot note are not stored.
+TEST_F(CsvLoadTest, AFileWithAnOversizedNoteIsKeptUnloaded) {
+  cCSVPARAM p;
+  const std::string note = LoadNoted("big.csv", p);
+  ASSERT_FALSE(note.empty());
+  const std::string noted = ReadWholeFile(note);
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    std::string kept;  // the start of why the file is kept
+  };
+  const Case cases[] = {
+      {"a sparse note of 1 GiB", std::uintmax_t{1} << 30,
+       "the note " + note + " is refused: 1073741824 bytes, more than a note holds ("},
+      {"a note one byte above the bound", kMaxCsvNoteBytes + 1,
+       "the note " + note + " is refused: " + std::to_string(kMaxCsvNoteBytes + 1) + " bytes, more than a note holds ("},
+      {"a note at the bound whose lines are not the file's", kMaxCsvNoteBytes,
+       "its last lines were not stored: the note " + note + " cannot be written: it would grow to "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWholeFile(note, "");
+    std::filesystem::resize_file(note, c.size);
+    cCSVLOADCOUNTS counts;
+    EXPECT_FALSE(Load(p, &counts));
+    EXPECT_EQ(counts.keptBecause.rfind(c.kept, 0), 0u) << counts.keptBecause;
+    EXPECT_EQ(counts.stored, 0);
+    EXPECT_EQ(Records(), 3);
+    struct stat st {};
+    ASSERT_EQ(::stat(note.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uintmax_t>(st.st_size), c.size) << "the note is left as it is";
+    EXPECT_LT(st.st_blocks, 64) << "written out";
+    std::size_t entries = 0;
+    for (const auto& f : std::filesystem::directory_iterator(t.Root() / "csvtaken")) entries += f.exists() ? 1 : 0;
+    EXPECT_EQ(entries, 1u) << "nothing written beside it";
+  }
+  // The note as the load wrote it: nothing stored twice.
+  WriteWholeFile(note, noted);
+  EXPECT_TRUE(Load(p)) << t.LogText();
+  EXPECT_EQ(Records(), 3);
+}
+
 // A load that ended between a group's commit and the note of its outcome (the note says only that
 // the group was about to commit) is decided by the database: a committed group's lines are not stored
 // again, an uncommitted group's lines are stored once.
 TEST_F(CsvLoadTest, AGroupWithoutItsNotedOutcomeIsDecidedByTheDatabase) {
   SetCsvGroupLines(2);
-  const std::string path = Copy("invoices_utf8_header.csv", "groups.csv");
   cCSVPARAM p;
-  p.file = path;
-  p.identification = 0;  // no content key: only the note keeps a line from going in twice
-  ASSERT_TRUE(Load(p)) << t.LogText();
-  ASSERT_EQ(Records(), 3);
-  std::string ledger;
-  for (const auto& f : std::filesystem::directory_iterator(t.Root() / "csvtaken")) ledger = f.path().string();
+  const std::string ledger = LoadNoted("groups.csv", p);
+  ASSERT_FALSE(ledger.empty());
   // The note as a crash after the commits would leave it: no outcome written.
   const auto dropOutcomes = [&]() {
     std::istringstream in(ReadWholeFile(ledger));

@@ -31,44 +31,100 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-bool ReadAll(int fd, std::string& text) {
+std::string TooLarge(long long bytes) {
+  return std::to_string(bytes) + " bytes, more than a note holds (" + std::to_string(kMaxCsvNoteBytes) + " at most)";
+}
+
+// The whole note, at most kMaxCsvNoteBytes of it. False with why: a larger note (told by its size before a
+// byte is read, or by what a note still being written gives; tooLarge then true), or the read's error.
+bool ReadAll(int fd, std::string& text, std::string& why, bool* tooLarge = nullptr) {
   text.clear();
+  if (tooLarge) *tooLarge = false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (st.st_size > static_cast<off_t>(kMaxCsvNoteBytes)) {
+    why = TooLarge(st.st_size);
+    if (tooLarge) *tooLarge = true;
+    return false;
+  }
+  text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) {
+      why = std::strerror(errno);
+      return false;
+    }
     if (n == 0) return true;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxCsvNoteBytes) {
+      why = TooLarge(static_cast<long long>(text.size()));
+      if (tooLarge) *tooLarge = true;
+      text.clear();
+      text.shrink_to_fit();
+      return false;
+    }
   }
 }
 
 }  // namespace
 
-cCSVNOTEFOLDER::cCSVNOTEFOLDER() {
+cCSVNOTEFOLDER::cCSVNOTEFOLDER(uid_t fileOwner) : fileOwner_(fileOwner) {
   const std::string data = Env().DataDir;
   if (data.empty()) {
     none_ = true;
     return;
   }
   folder_ = data + "/" + kCsvNoteFolderName;
-  int e = 0;
-  // Made as the data folder is: a member cannot rename or remove another user's note. An older folder of
-  // this user's is narrowed to that.
-  if (!platform::MakeInstallationFolder(folder_, kCsvNoteFolderMode, &e)) {
-    why_ = "the notes' folder " + folder_ + " cannot be made or used: " +
-           (e == ELOOP ? std::string("a symbolic link stands at its name") : std::strerror(e));
-    return;
-  }
   const int dataFd = platform::OpenFolderRefusingLinks(data);
   struct stat dataStat {};
-  if (dataFd >= 0 && ::fstat(dataFd, &dataStat) == 0) service_ = dataStat.st_uid;
-  fd_ = dataFd < 0 ? -1 : ::openat(dataFd, kCsvNoteFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  e = errno;
-  if (dataFd >= 0) ::close(dataFd);
+  if (dataFd < 0 || ::fstat(dataFd, &dataStat) != 0) {
+    why_ = "the notes' folder " + folder_ + " cannot be opened: " + std::strerror(errno);
+    if (dataFd >= 0) ::close(dataFd);
+    return;
+  }
+  service_ = dataStat.st_uid;
+  const uid_t self = ::geteuid();
+  // Made only by the data folder's owner (the service's user) or by root for it: a folder a member made
+  // would be hers, and the sticky bit keeps no owner from the entries of her own folder.
+  bool made = false;
+  int e = 0;
+  if (self == service_ || self == 0) {
+    made = ::mkdirat(dataFd, kCsvNoteFolderName, kCsvNoteFolderMode) == 0;
+    if (!made && errno != EEXIST) e = errno;
+  }
+  if (e == 0) {
+    fd_ = ::openat(dataFd, kCsvNoteFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) e = errno;
+  }
   struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-    why_ = "the notes' folder " + folder_ + " cannot be opened: " + std::strerror(fd_ < 0 ? e : errno);
+  const bool link = fd_ < 0 && ::fstatat(dataFd, kCsvNoteFolderName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  ::close(dataFd);
+  if (fd_ >= 0 && ::fstat(fd_, &st) != 0) e = errno;
+  if (fd_ >= 0 && e == 0) {
+    if (made && self != service_) {
+      // Root makes it for the data folder's owner.
+      if (::fchown(fd_, service_, platform::InstallationGroup()) != 0 || ::fchmod(fd_, kCsvNoteFolderMode) != 0) e = errno;
+    } else if (st.st_uid == self) {
+      platform::SetInstallationAccess(fd_, kCsvNoteFolderMode);  // whatever the umask; an older folder is narrowed
+    }
+    if (e == 0 && ::fstat(fd_, &st) != 0) e = errno;
+  }
+  if (link) {
+    why_ = "the notes' folder " + folder_ + " cannot be used: a symbolic link stands at its name";
+  } else if (e == ENOENT) {
+    why_ = "the notes' folder " + folder_ + " does not exist: the service makes it when it starts, and so does "
+           "quillon /install";
+  } else if (e != 0) {
+    why_ = "the notes' folder " + folder_ + " cannot be made or used: " + std::strerror(e);
+  } else if (st.st_uid != service_ && st.st_uid != 0) {
+    // Its owner could remove every note in it, and their lines would be stored again.
+    why_ = "the notes' folder " + folder_ + " belongs to " + UserName(st.st_uid) + ", not to " + UserName(service_) +
+           ", whose data folder it lies in: quillon /install gives it to the service's user";
   } else if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX))) {
     // Whoever may write it could rename or remove the notes, or put their own in their place.
     why_ = "the notes' folder " + folder_ + " belongs to " + UserName(st.st_uid) + " and others may rename and " +
@@ -79,7 +135,7 @@ cCSVNOTEFOLDER::cCSVNOTEFOLDER() {
     fd_ = -1;
     return;
   }
-  ownsFolder_ = st.st_uid == ::geteuid();
+  ownsFolder_ = st.st_uid == self;
 }
 
 cCSVNOTEFOLDER::~cCSVNOTEFOLDER() {
@@ -90,8 +146,9 @@ cCSVNOTEFOLDER::~cCSVNOTEFOLDER() {
 std::string cCSVNOTEFOLDER::Untrusted(uid_t owner) const {
   const uid_t self = ::geteuid();
   if (owner == self || owner == 0 || owner == service_) return std::string();
-  if (self == service_ && platform::UserInGroup(owner, static_cast<gid_t>(-1), platform::InstallationGroup()))
-    return std::string();
+  // The file's owner may change the file itself: her note of it says nothing she could not. Anybody else's
+  // note at its name (the name follows from the file's path) could pass its lines over or hold its load.
+  if (owner == fileOwner_) return std::string();
   return "a file of the user " + UserName(owner) + ", whose notes this user does not take";
 }
 
@@ -100,7 +157,7 @@ bool cCSVNOTEFOLDER::Holds(const std::string& name) const {
   return fd_ >= 0 && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int cCSVNOTEFOLDER::OpenNote(const std::string& name, bool write, std::string& why) const {
+int cCSVNOTEFOLDER::OpenNote(const std::string& name, bool write, std::string& why, bool anyOwner) const {
   // Not waiting on a FIFO, not following a link, and no controlling terminal taken from a device.
   const int flags = (write ? O_RDWR | O_APPEND : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int fd = ::openat(fd_, name.c_str(), flags);
@@ -117,7 +174,7 @@ int cCSVNOTEFOLDER::OpenNote(const std::string& name, bool write, std::string& w
     why = "not a plain file (a FIFO, a device or a socket)";
   } else if (st.st_nlink > 1) {
     why = "a second name of another file";
-  } else {
+  } else if (!anyOwner) {
     why = Untrusted(st.st_uid);
   }
   if (why.empty() && ::fcntl(fd, F_SETFL, write ? O_APPEND : 0) != 0) why = std::strerror(errno);
@@ -146,18 +203,16 @@ bool cCSVNOTEFOLDER::Read(const std::string& name, std::string& text, bool& exis
     return false;
   }
   exists = true;
-  const bool read = ReadAll(fd, text);
-  if (!read) why = "the note " + PathOf(name) + " cannot be read: " + std::strerror(errno);
+  bool tooLarge = false;
+  const bool read = ReadAll(fd, text, why, &tooLarge);
+  if (!read) why = "the note " + PathOf(name) + (tooLarge ? " is refused: " : " cannot be read: ") + why;
   ::close(fd);
   return read;
 }
 
 bool cCSVNOTEFOLDER::TakeOver(const std::string& name, int held, std::string& why) {
   std::string text;
-  if (!ReadAll(held, text)) {
-    why = std::strerror(errno);
-    return false;
-  }
+  if (!ReadAll(held, text, why)) return false;
   const std::string temporary = "." + name + "." + std::to_string(::getpid());
   ::unlinkat(fd_, temporary.c_str(), 0);
   const int fd = ::openat(fd_, temporary.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -220,6 +275,13 @@ bool cCSVNOTEFOLDER::Append(const std::string& name, const std::string& text, bo
     }
     if (fresh) ::fsync(fd_);  // the note itself must outlast a crash
   }
+  // A note never grows beyond what a load reads back: its lines would be stored and the file then refused.
+  struct stat st {};
+  if (::fstat(appendFd_, &st) == 0 && static_cast<unsigned long long>(st.st_size) + text.size() > kMaxCsvNoteBytes) {
+    why = "the note " + PathOf(name) + " cannot be written: it would grow to " +
+          TooLarge(static_cast<long long>(st.st_size) + static_cast<long long>(text.size()));
+    return false;
+  }
   if (!WriteAll(appendFd_, text) || (durable && ::fsync(appendFd_) != 0)) {
     why = "the note " + PathOf(name) + " cannot be written: " + std::strerror(errno);
     ::close(appendFd_);
@@ -253,7 +315,9 @@ bool cCSVNOTEFOLDER::Remove(const std::string& name, std::string& why) {
     why = why_;
     return none_;
   }
-  const int fd = OpenNote(name, false, why);
+  // The folder's owner (the service) drops whoever's note stands at the name of a file it has moved away:
+  // nobody can keep that note for another file.
+  const int fd = OpenNote(name, false, why, ownsFolder_);
   if (fd < 0) {
     if (errno == ENOENT) return true;
     why = "left as it is: " + why;

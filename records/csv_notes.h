@@ -5,14 +5,19 @@
 // belongs to a user whose notes this user takes is read or written as a note. Anything else at a note's
 // name is refused with its reason, never followed or waited on.
 //
-// Whose notes are taken: this user's, root's and the service's (the owner of the data folder, which
-// /install gives to the service's user). The service also takes the notes of the group's members: it
-// shares the notes of a CSV source's files with their loads from the desktop, and a member may change
-// whatever the service reads anyway. A note is written by its owner alone (0640), and by root; the
-// service, which owns the folder, takes over a note of another user it must write (a copy of its own put
-// in its place).
+// The folder itself is taken only as the data folder's owner's (the service's user: /install makes it, and
+// so does the processor at its start) or root's, and sticky: a member who made it would own it, and the
+// sticky bit keeps no owner from the notes in her own folder. Only its owner or root makes it.
+//
+// Whose notes are taken: this user's, root's, the service's (the owner of the data folder) and those of the
+// owner of the CSV file itself, who may change the file anyway: so the service shares a member's notes of
+// her own files with her loads from the desktop. Anybody else's note at a file's note name (which follows
+// from the file's path) is refused. A note is written by its owner alone (0640), and by root; the service,
+// which owns the folder, takes over a note of another user it must write (a copy of its own put in its
+// place), and drops whoever's note stands at the name of a file it has moved away.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,11 +27,16 @@ inline constexpr const char* kCsvNoteFolderName = "csvtaken";
 inline constexpr unsigned kCsvNoteFolderMode = 01770;
 // A note: its owner writes it, the installation's group reads it.
 inline constexpr unsigned kCsvNoteMode = 0640;
+// The most a note may hold. A load notes about 80 bytes a line (a group's entry and its outcome), so this
+// keeps the lines of a file of some 400,000 lines and its retries; a larger note is no note of a load, and
+// read whole it would hold the load (a sparse file of a member's costs her nothing, a load gigabytes).
+inline constexpr std::size_t kMaxCsvNoteBytes = std::size_t{32} << 20;
 
 class cCSVNOTEFOLDER {
  public:
-  // The notes' folder of the environment's data folder, made when missing.
-  cCSVNOTEFOLDER();
+  // The notes' folder of the environment's data folder, made when missing (by the data folder's owner or
+  // root). fileOwner: the owner of the CSV file whose notes are read, or -1.
+  explicit cCSVNOTEFOLDER(uid_t fileOwner = static_cast<uid_t>(-1));
   ~cCSVNOTEFOLDER();
   cCSVNOTEFOLDER(const cCSVNOTEFOLDER&) = delete;
   cCSVNOTEFOLDER& operator=(const cCSVNOTEFOLDER&) = delete;
@@ -42,12 +52,12 @@ class cCSVNOTEFOLDER {
   // Whether anything stands at the name (a link or a FIFO too).
   bool Holds(const std::string& name) const;
   // The note's text. False with why when what stands at the name is no note to take (a link, a FIFO or
-  // device, a second name of another file, a file of a user whose notes are not taken); true with exists
-  // false when nothing is there.
+  // device, a second name of another file, a file of a user whose notes are not taken, a file larger than
+  // kMaxCsvNoteBytes); true with exists false when nothing is there.
   bool Read(const std::string& name, std::string& text, bool& exists, std::string& why) const;
   // Appends the text to the note, made (0640, the installation's group) when missing; durable: on the disk
-  // when it returns. False with why: the note cannot be written by this user, or what stands at its name
-  // is refused (as by Read).
+  // when it returns. False with why: the note cannot be written by this user, it would grow beyond
+  // kMaxCsvNoteBytes, or what stands at its name is refused (as by Read).
   bool Append(const std::string& name, const std::string& text, bool durable, std::string& why);
   // Renames a note that Read would take to a name where nothing stands. False with why.
   bool Rename(const std::string& from, const std::string& to, std::string& why);
@@ -60,7 +70,7 @@ class cCSVNOTEFOLDER {
  private:
   // The entry at the name opened without following a link or waiting on a FIFO, and judged as a note;
   // -1 with why (and errno ENOENT when nothing is there).
-  int OpenNote(const std::string& name, bool write, std::string& why) const;
+  int OpenNote(const std::string& name, bool write, std::string& why, bool anyOwner = false) const;
   bool TakeOver(const std::string& name, int held, std::string& why);
   std::string Untrusted(uid_t owner) const;
 
@@ -68,6 +78,7 @@ class cCSVNOTEFOLDER {
   int fd_ = -1;
   bool ownsFolder_ = false;
   uid_t service_ = static_cast<uid_t>(-1);
+  uid_t fileOwner_ = static_cast<uid_t>(-1);
   std::string folder_;
   std::string why_;
   std::string appendName_;  // the note held open for appending

@@ -58,6 +58,9 @@ struct cCSVLOADCOUNTS {
   // were let go again (they are gathered anew with the file).
   std::string keptBecause;
   int receiptsLetGo = 0;
+  // The keys of the retail receipts the last load gave the summary cache (a file leaves once they are
+  // in stored summaries).
+  std::vector<std::string> receipts;
   std::vector<std::string> reasons;  // the log lines of the first kReasonsKept skipped lines
   platform::sFILESTAMP read;  // the file as the last load read it
 };
@@ -65,10 +68,12 @@ struct cCSVLOADCOUNTS {
 // Loads the profile's file into the intake. True when every line was dealt with (stored, found, passed
 // over by a rule or gathered for a retail summary), so the file counts as handled. False when the file
 // must be offered again: it could not be read or prepared, a line cannot be taken in as it stands (a
-// damaged amount, total, date or text: logged with the file and line, the other lines stored; the file
-// waits until it is mended; a line of a company not held or of a type without a rule is passed over and
+// damaged amount, total, date or text: logged with the file and line, the other lines stored and their
+// retail receipts left in the summary cache; the file waits until it is mended; a line of a company not
+// held or of a type without a rule is passed over and
 // counted, and keeps no file), a line could not be taken now (a store or count failed, a retail receipt of
-// today), or its last line has no line end and the file changed lately; a later load takes the lines
+// today: the receipts it gave the cache are dropped again), or its last line has no line end and the file
+// changed lately; a later load takes the lines
 // not yet stored without storing the stored ones again. The note of the stored lines stays also after
 // a whole load, so that loading the file again stores nothing twice until the caller, once the file is
 // safe (moved away), drops the note with ForgetTakenCsvLines. progress: the window that receives

@@ -98,6 +98,26 @@ __int128 AmountAt(const sWRITTENAMOUNT& amount, int decimals) {
   return units < 0 ? -rounded : rounded;
 }
 
+__int128 SumTolerance(const std::vector<sWRITTENAMOUNT>& parts, const sWRITTENAMOUNT* total, int decimals) {
+  // Half a unit of a written precision, in units of 10^-decimals; none for the finest.
+  const auto half = [decimals](int written) -> __int128 {
+    if (written >= decimals) return 0;
+    __int128 h = 5;
+    for (int d = written + 1; d < decimals; ++d) h *= 10;
+    return h;
+  };
+  __int128 tolerance = 0;
+  int finerThanTotal = 0;
+  const int totalWritten = total ? std::max(2, total->decimals) : decimals;
+  for (const sWRITTENAMOUNT& part : parts) {
+    const int written = std::max(2, part.decimals);
+    tolerance += half(written);
+    if (written > totalWritten) ++finerThanTotal;
+  }
+  if (total) tolerance += half(totalWritten) * std::max(1, finerThanTotal);
+  return tolerance;
+}
+
 std::string UnitsText(__int128 units, int decimals, char point) {
   const bool negative = units < 0;
   __int128 magnitude = negative ? -units : units;

@@ -135,8 +135,13 @@ bool AddsUpFinerThanCents(FIELD field) {
   if (decimals <= 2) return false;
   const auto magnitude = [](__int128 v) { return v < 0 ? -v : v; };
   __int128 sum = 0;
-  for (int i = 0; i < 9; ++i) sum += magnitude(AmountAt(amounts[i], decimals));
-  return sum == magnitude(AmountAt(amounts[9], decimals));
+  std::vector<sWRITTENAMOUNT> parts;
+  for (int i = 0; i < 9; ++i) {
+    sum += magnitude(AmountAt(amounts[i], decimals));
+    if (!Trim(field(12 + i)).empty()) parts.push_back(amounts[i]);
+  }
+  // Each part within the rounding its writing allows, as a CSV line's.
+  return magnitude(sum - magnitude(AmountAt(amounts[9], decimals))) <= SumTolerance(parts, &amounts[9], decimals);
 }
 
 std::string CentsText(long long cents) {

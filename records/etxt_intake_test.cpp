@@ -537,7 +537,8 @@ TEST_F(EtxtIntakeTest, RetailThresholds) {
 }
 
 // A device's receipt that its summary could not carry is not summed: the platform would refuse the whole
-// day's summary for it. It is not taken, and the log says why; a sound one of the day is gathered.
+// day's summary for it. It is not taken, and the log says why; a sound one of the day is gathered, and so
+// is one whose VAT its items' rounding left two cents off the rate (its summary's lines carry it).
 TEST_F(EtxtIntakeTest, AReceiptItsSummaryCannotCarryIsNotSummed) {
   MyGlobal.ImportSources[0].LianSendMethod = 1;
   struct Case {
@@ -550,8 +551,7 @@ TEST_F(EtxtIntakeTest, AReceiptItsSummaryCannotCarryIsNotSummed) {
       {"an amount without VAT, and no exemption from the rule", [](ELine& e) { e.vat = "0.00"; e.total = "10.00"; },
        "an amount without VAT needs its VAT exemption category, which neither the line (field 28) nor its import "
        "profile's rule gives for type 11.1"},
-      {"a VAT two cents off its rate", [](ELine& e) { e.vat = "2.42"; e.total = "12.42"; },
-       "its amounts of field 14: VAT 2.42 is not 24% of 10.00"},
+      {"a VAT two cents off its rate", [](ELine& e) { e.vat = "2.42"; e.total = "12.42"; }, ""},
       {"a total that is not its amounts' sum", [](ELine& e) { e.total = "12.50"; },
        "its total 12.50 (field 21) is not the sum of its amounts 12.40"},
   };

@@ -198,6 +198,10 @@ void TEafdssImpThread::Run() {
     }
   }
 
+  // Taken documents leave the source (files for Done, tax-centre rows marked as read): what it offers was
+  // never taken before.
+  context.offeredOnce = ImportModel == 3 || (ImportModel != 0 && MoveFiles && !doneDir_.empty());
+
   int devices = 0;
   if (!context.prepare(devices)) return;
   if (devices == 0) {
@@ -256,7 +260,7 @@ void TEafdssImpThread::Run() {
   // documents wait for a retail summary leaves once that summary is stored.
   // Archives are extracted one at a time, each just before its documents are taken in, and their entries
   // removed after: extracting all of them first could fill the disk before any document is stored.
-  std::vector<std::string> archivesWaiting;
+  std::vector<std::pair<std::string, std::vector<std::string>>> archivesWaiting;  // with their receipts
   bool saidNoRoom = false;
   for (std::size_t k = 0; k < archives_.size(); ++k) {
     if (Terminated()) break;
@@ -307,20 +311,31 @@ void TEafdssImpThread::Run() {
     }
     lines.Forget();
     if (!MoveFiles) continue;
-    if (waitingRetail_.size() > waitingBefore)
-      archivesWaiting.push_back(name);
-    else
+    if (waitingRetail_.size() > waitingBefore) {
+      std::vector<std::string> receipts;
+      for (std::size_t i = waitingBefore; i < waitingRetail_.size(); ++i)
+        if (!waitingRetail_[i].receipt.empty()) receipts.push_back(waitingRetail_[i].receipt);
+      archivesWaiting.emplace_back(name, std::move(receipts));
+    } else
       MoveIntoFolder(JoinPath(DataPath, name), doneDir_);
   }
-  const bool saved = SaveRetailAndAcknowledge(context);
-  if (saved && MoveFiles) {
-    for (const std::string& name : archivesWaiting) MoveIntoFolder(JoinPath(DataPath, name), doneDir_);
+  SaveRetailAndAcknowledge(context);
+  const std::set<std::string> receiptsWaiting = context.waitingReceipts();
+  // A file or archive leaves once every receipt it gave is in a stored summary.
+  const auto allSummed = [&](const std::vector<std::string>& receipts) {
+    return std::none_of(receipts.begin(), receipts.end(),
+                        [&](const std::string& key) { return receiptsWaiting.count(key) > 0; });
+  };
+  if (MoveFiles) {
+    for (const auto& [name, receipts] : archivesWaiting)
+      if (allSummed(receipts)) MoveIntoFolder(JoinPath(DataPath, name), doneDir_);
     // The note of a file's stored lines goes only with the file: a run ended before the move must
     // not store the file's lines again.
     // A file that changed after it was read (a line appended) waits: the next run takes its new lines,
     // and its note keeps the stored ones from being stored again.
     for (const sLOADED& loaded : loadedFiles_)
-      if (StillAsRead(loaded.profile.file, loaded.stamp) && MoveIntoFolder(loaded.profile.file, doneDir_)) {
+      if (allSummed(loaded.receipts) && StillAsRead(loaded.profile.file, loaded.stamp) &&
+          MoveIntoFolder(loaded.profile.file, doneDir_)) {
         ForgetTakenCsvLines(loaded.profile);
         cFILELINES(loaded.profile.file).Forget();
       }
@@ -378,16 +393,17 @@ void TEafdssImpThread::ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST
     const std::string path = std::move(paths.front());
     paths.pop_front();
     const int stored = newCount_;
+    context.gatheredReceipt.clear();
     if (context.sendEtxt(ref.kind == cEFILE::kTableRow ? std::string() : root, path, foundCount_, newCount_,
                          lateAllowed)) {
       if (handled) (*handled)[i] = true;
       // A stored record is safe once its group is committed; anything else may hang on a retail summary
       // not yet written.
       if (newCount_ > stored) {
-        group_.push_back({{ref, root, path, context.readStamp}, i});
+        group_.push_back({{ref, root, path, context.readStamp, std::string()}, i});
         if (!context.inGroup() && !CommitGroup(context, handled)) stop = true;
       } else {
-        waitingRetail_.push_back({ref, root, path, context.readStamp});
+        waitingRetail_.push_back({ref, root, path, context.readStamp, context.gatheredReceipt});
       }
     }
     const auto now = std::chrono::steady_clock::now();
@@ -518,15 +534,21 @@ bool TEafdssImpThread::SaveRetailAndAcknowledge(cSENDFILEOSTREL& context) {
   context.saveLianikiCache(foundCount_, newCount_);
   // Every summary of the cache is either stored now or was stored before (a day may take several).
   const bool saved = context.lianikiCacheSaved();
-  if (saved) {
-    listings_.LookAgain();
-    for (const sWAITING& waiting : waitingRetail_)
-      if (!Acknowledge(waiting.ref, waiting.root, waiting.path, waiting.stamp)) break;
-    FlushDoneFolders();
-  } else if (!waitingRetail_.empty()) {
-    LogLine("TEafdssImpThread", "Retail summaries not all stored; " + std::to_string(waitingRetail_.size()) +
-                                    " documents wait for the next run");
+  // A document whose receipt no stored summary holds stays; the others go on.
+  const std::set<std::string> receipts = context.waitingReceipts();
+  std::size_t waiting = 0;
+  listings_.LookAgain();
+  for (const sWAITING& doc : waitingRetail_) {
+    if (!doc.receipt.empty() && receipts.count(doc.receipt) > 0) {
+      ++waiting;
+      continue;
+    }
+    if (!Acknowledge(doc.ref, doc.root, doc.path, doc.stamp)) break;
   }
+  FlushDoneFolders();
+  if (waiting > 0)
+    LogLine("TEafdssImpThread", "Retail summaries not all stored; " + std::to_string(waiting) +
+                                    " documents wait for the next run");
   waitingRetail_.clear();
   return saved;
 }
@@ -588,7 +610,7 @@ void TEafdssImpThread::CollectAsciiData(cSENDFILEOSTREL& context) {
     const bool loaded = LoadCSVfile(context, profile, window, &counts);
     context.SetArchiveLines(nullptr);
     if (loaded) {
-      loadedFiles_.push_back({profile, counts.read});
+      loadedFiles_.push_back({profile, counts.read, std::move(counts.receipts)});
     } else {
       ++keptFiles_;
       const std::string text =
@@ -596,7 +618,9 @@ void TEafdssImpThread::CollectAsciiData(cSENDFILEOSTREL& context) {
           (counts.keptBecause.empty() ? std::string(": it could not be read") : ": " + counts.keptBecause) +
           (counts.receiptsLetGo > 0
                ? "; its " + std::to_string(counts.receiptsLetGo) + " retail receipts are summed with it then"
-               : std::string());
+               : !counts.receipts.empty()
+                     ? "; its other " + std::to_string(counts.receipts.size()) + " retail receipts are summed now"
+                     : std::string());
       if (lines.ShouldWrite(text)) LogLine("TEafdssImpThread::CollectAsciiData", text);
     }
     lines.Remember();  // forgotten once the file has moved

@@ -121,6 +121,7 @@ class TEafdssImpThread : public platform::Thread {
     std::string root;
     std::string path;
     platform::sFILESTAMP stamp;  // the file as it was read; a size below 0 when unknown
+    std::string receipt;         // the key of the retail receipt it gave the summary cache; empty for none
   };
 
   void Run();
@@ -135,8 +136,9 @@ class TEafdssImpThread : public platform::Thread {
   void ProcessVEfiles(cSENDFILEOSTREL& context, const tEFILELIST& list, bool lateAllowed, const std::string& root,
                       std::vector<bool>* handled = nullptr);
   void MoveBundleToDone(const std::string& root, const std::string& path);
-  // Saves the retail summaries and then acknowledges (moves or marks) the documents that waited for them.
-  // False when a summary is not stored: the waiting documents stay where they are for the next run.
+  // Saves the retail summaries and then acknowledges (moves or marks) the documents that waited for them,
+  // but for receipts that no stored summary holds (their summary failed, or they were held out of it),
+  // which stay where they are for the next run. False when a summary is not stored.
   bool SaveRetailAndAcknowledge(cSENDFILEOSTREL& context);
   // Moves a handled document's files (its e-journal file at path) to Done, or in mode 3 marks its row;
   // false when the mark failed.
@@ -213,6 +215,7 @@ class TEafdssImpThread : public platform::Thread {
   struct sLOADED {
     cCSVPARAM profile;
     platform::sFILESTAMP stamp;  // the file as it was read
+    std::vector<std::string> receipts;  // the keys of the retail receipts it gave the summary cache
   };
   std::vector<sLOADED> loadedFiles_;    // mode 2: files whose every line was dealt with
   int csvFiles_ = 0;                      // mode 2: files read

@@ -17,7 +17,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "data/settings.h"
@@ -30,6 +32,8 @@
 #include "records/etxt_intake.h"
 #include "records/intake_context.h"
 #include "records/record_model.h"
+#include "records/submission_checks.h"
+#include "records/written_amount.h"
 #include "records/xml_builder.h"
 #include "tests/peers/document_rules.h"
 #include "tests/support/intake_clock.h"
@@ -1231,12 +1235,12 @@ TEST_F(ImportThreadTest, AReceiptMendedAfterItsDaysSummaryWasStoredReachesThePla
     Make(2);
     Run();
     const std::string day = "3.%.2024-05-20.11.1%";
-    EXPECT_EQ(summaries(day), "3.0.099999999.2024-05-20.11.1 1 51.00") << db.LogText();
+    // Its sound receipt is summed with the day; only the one held back waits with the file.
+    EXPECT_EQ(summaries(day), "3.0.099999999.2024-05-20.11.1 1 102.00") << db.LogText();
     EXPECT_TRUE(Exists("held.csv"));
-    // Both its receipts wait with it, the one held back too.
     EXPECT_NE(db.LogText().find("File " + data + "/held.csv kept for the next run: line 3 cannot be taken in as it "
-                                "stands (its log line says why): the file waits until it is mended; its 2 retail "
-                                "receipts are summed with it then"),
+                                "stands (its log line says why): the file waits until it is mended; its other 1 "
+                                "retail receipts are summed now"),
               std::string::npos)
         << db.LogText();
 
@@ -1245,7 +1249,7 @@ TEST_F(ImportThreadTest, AReceiptMendedAfterItsDaysSummaryWasStoredReachesThePla
     WriteBytes(data + "/held.csv", mended);
     Make(2);
     Run();
-    const std::string both = "3.0.099999999.2024-05-20.11.1 1 51.00 | 3.0.099999999.2024-05-20.11.1-2 2 102.00";
+    const std::string both = "3.0.099999999.2024-05-20.11.1 1 102.00 | 3.0.099999999.2024-05-20.11.1-2 2 51.00";
     EXPECT_EQ(summaries(day), both) << db.LogText();
     EXPECT_TRUE(Exists("Done/held.csv"));
 
@@ -1522,37 +1526,59 @@ TEST_F(ImportThreadTest, CsvReceiptsOfAMonthStillOpenWaitForItsEnd) {
       << "the invoice is stored once";
 }
 
-// A receipt of a day whose summary an earlier version stored without the list of its receipts: whether that
-// summary holds it cannot be told, so it is named with its file and line for a person and not summed; the
-// file's other lines go on, their receipts reach their summaries, and the file reaches Done.
-TEST_F(ImportThreadTest, AReceiptOfADaySummedWithoutItsListIsNamedAndHoldsNothingElse) {
+// A receipt of a day whose summary an earlier version stored without the list of its receipts. Where taken
+// files leave for Done, a file still in the data folder was never taken in: its receipt goes into a further
+// summary of that day, named in the log. Where files stay, whether that summary holds it cannot be told: it
+// is named with its file and line for a person and not summed. Either way the file's other lines go on and
+// their receipts reach their summaries.
+TEST_F(ImportThreadTest, AReceiptOfADaySummedWithoutItsListGoesIntoAFurtherSummaryWhereFilesLeave) {
   using namespace std::chrono;
   IntakeClock clock(sys_days{year{2024} / 6 / 1});
   CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
-  db.Exec("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, OWNOTHER) VALUES (3, 1, '3.0.099999999.2024-05-20.11.1', 1)");
   const std::string file = data + "/late.csv";
-  WriteBytes(file,
-             "1;5;9;11;24;12;17;21;2\r\n"
-             "099999999;2024-05-20;;1;11.1;10.00;2.40;12.40;\r\n"
-             "099999999;2024-05-21;;2;11.1;20.00;4.80;24.80;\r\n"
-             "099999999;2024-05-21;;3;1.1;100.00;24.00;124.00;123456783\r\n");
-  Make(2);
-  Run();
-  EXPECT_TRUE(Exists("Done/late.csv"));
-  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '3.0.099999999.2024-05-20.11.1%'"), 1);
-  EXPECT_EQ(db.Scalar("SELECT PVALUE FROM myprop WHERE PNAME='invoiceSummary/totalGrossValue' AND RID=(SELECT RID "
-                      "FROM ostrel WHERE FHMKEY='3.0.099999999.2024-05-21.11.1')"),
-            "24.80");
-  EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='3'"), 1);
-  const std::string log = db.LogText();
-  EXPECT_NE(log.find("key:3.0.099999999.2024-05-20.11.1 is stored without the list of its receipts (by an earlier "
-                     "version): whether it holds receipt "),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find(", γραμμή 2, αρχείο " + file + " cannot be told, so the receipt is not summed"), std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("move its file"), std::string::npos) << "no advice to move a file";
-  EXPECT_EQ(log.find("kept for the next run"), std::string::npos) << log;
+  const std::string bytes =
+      "1;5;9;11;24;12;17;21;2\r\n"
+      "099999999;2024-05-20;;1;11.1;10.00;2.40;12.40;\r\n"
+      "099999999;2024-05-21;;2;11.1;20.00;4.80;24.80;\r\n"
+      "099999999;2024-05-21;;3;1.1;100.00;24.00;124.00;123456783\r\n";
+  const std::string old = "3.0.099999999.2024-05-20.11.1";
+  const auto gross = [&](const std::string& key) {
+    return db.Scalar("SELECT PVALUE FROM myprop WHERE PNAME='invoiceSummary/totalGrossValue' AND RID=(SELECT RID "
+                     "FROM ostrel WHERE FHMKEY='" + key + "')");
+  };
+  for (const bool move : {true, false}) {
+    SCOPED_TRACE(move ? "taken files leave" : "files stay");
+    for (const char* table : {"ostrel", "myprop", "mylianiki"}) db.Exec(std::string("DELETE FROM ") + table);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    db.Exec("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, OWNOTHER) VALUES (3, 1, '" + old + "', 1)");
+    WriteBytes(file, bytes);
+    const std::size_t logBefore = db.LogText().size();
+    Make(2, move);
+    Run();
+    const std::string log = db.LogText().substr(logBefore);
+    EXPECT_EQ(gross("3.0.099999999.2024-05-21.11.1"), "24.80");
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='3'"), 1);
+    EXPECT_EQ(log.find("kept for the next run"), std::string::npos) << log;
+    if (move) {
+      EXPECT_TRUE(Exists("Done/late.csv"));
+      EXPECT_EQ(gross(old + "-2"), "12.40") << log;
+      EXPECT_NE(log.find("key:" + old + " is stored without the list of its receipts (by an earlier version); "
+                         "receipt "),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find(", γραμμή 2, αρχείο " + file + " was never taken in before, so it goes into a further "
+                         "summary of " + old),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_TRUE(Exists("late.csv"));
+      EXPECT_EQ(db.Count("SELECT COUNT(*) FROM ostrel WHERE FHMKEY LIKE '" + old + "%'"), 1);
+      EXPECT_NE(log.find(", γραμμή 2, αρχείο " + file + " cannot be told, so the receipt is not summed"),
+                std::string::npos)
+          << log;
+    }
+  }
 }
 
 // A CSV file whose last line has no line end (cut in its transfer inside its last amount, or still being
@@ -1697,8 +1723,10 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
   const std::vector<Case> cases = {
       {"three-decimal amounts", "utf8",
        head + csv("Α", 1, "1.125;0.270;1.395") + csv("Α", 2, "682.555;163.813;846.368") +
-           csv("Α", 3, "10.005;2.401;12.41") + csv("Α", 4, "3.3333;0.8000;4.13") + csv("Α", 5, "10.00;2.40;12.40"),
-       kNow, {"1 1.40 Α ", "2 846.37 Α ", "3 12.41 Α ", "4 4.13 Α ", "5 12.40 Α "}, nullptr},
+           csv("Α", 3, "10.005;2.401;12.41") + csv("Α", 4, "3.3333;0.8000;4.13") + csv("Α", 5, "10.00;2.40;12.40") +
+           // The total a till prints: the sum of the parts each rounded to cents.
+           csv("Α", 7, "1.004;0.244;1.24"),
+       kNow, {"1 1.40 Α ", "2 846.37 Α ", "3 12.41 Α ", "4 4.13 Α ", "5 12.40 Α ", "7 1.24 Α "}, nullptr},
       {"a credit line with every amount negative", "utf8",
        head + "099999999;2024-05-02;169;Π;6;-10.00;-2.40;-12.40;;\r\n", kNow, {"6 12.40 Π "}, nullptr},
       // Lines that a rule passes over, and rows that carry nothing, hold no file.
@@ -1829,6 +1857,10 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        "1;5;9;10;11;14;19;21;2;22\r\n099999999;2024-05-02;172;Α;52;10.00;2.40;12.40;;USD\r\n"
        "099999999;2024-05-02;161;Α;53;10.00;2.40;12.40;123456783;EUR\r\n",
        kNow, {"53 12.40 Α "}, "line 2 cannot be taken in as it stands"},
+      {"a device invoice of three-decimal amounts, its total their sum rounded once", nullptr,
+       replaced(replaced(replaced(device("Α", 20, "\r\n"), ";10.00;", ";1.006;"), ";2.40;", ";0.246;"), ";12.40;",
+                ";1.25;"),
+       kNow, {"20 1.26 Α "}, nullptr},
       {"a device retail receipt in dollars", nullptr,
        replaced(replaced(Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, 10, 173), 1253), ";173;", ";172;"),
                 ";EUR;", ";USD;"),
@@ -1913,6 +1945,312 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
                 std::string::npos)
           << log;
     }
+  }
+}
+
+
+// ---- Retail receipts of realistic sources, through the intake into their summaries ----
+
+// Half up, for amounts that are not negative.
+long long HalfUp(long long value, long long divisor) { return (value + divisor / 2) / divisor; }
+
+// How a receipt's VAT is worked out.
+enum class eROUNDING {
+  PerLine,   // an ERP: each line's net to the cent, its VAT rounded, then summed per rate
+  PerUnit,   // the VAT of one unit rounded, times the quantity
+  Mills,     // three decimals kept and written; the total is the sum of the parts each rounded to cents
+  PerItem,   // a device: each item's VAT rounded, then summed per rate
+};
+
+// One receipt: the net and VAT of slots 12 (super-reduced), 13 (reduced) and 14 (normal rate) in units of
+// 10^-decimals, and its total as written (cents).
+struct sRECEIPT {
+  long long net[3] = {}, vat[3] = {};
+  int decimals = 2;
+  long long total = 0;
+};
+
+// A receipt of 1 to 12 items (15 for a device) at the rates of slots 12 to 14, most at the normal rate.
+sRECEIPT MakeReceipt(std::mt19937& random, eROUNDING rounding, const int (&rates)[3]) {
+  sRECEIPT r;
+  r.decimals = rounding == eROUNDING::Mills ? 3 : 2;
+  const int items = 1 + static_cast<int>(random() % (rounding == eROUNDING::PerItem ? 15 : 12));
+  for (int i = 0; i < items; ++i) {
+    const unsigned pick = random() % 10;
+    const int slot = pick < 6 ? 2 : pick < 9 ? 1 : 0;
+    const long long rate = rates[slot];
+    if (rounding == eROUNDING::PerItem) {
+      const long long net = (10 + static_cast<long long>(random() % 2491)) * (1 + static_cast<long long>(random() % 3));
+      r.net[slot] += net;
+      r.vat[slot] += HalfUp(net * rate, 100);
+      continue;
+    }
+    const long long unit = 100 + static_cast<long long>(random() % 29901);  // mills
+    // Counted (1 to 4) or, but per unit, now and then weighed (0.050 to 2.500).
+    const bool weighed = rounding != eROUNDING::PerUnit && random() % 10 >= 7;
+    const long long quantity = weighed ? 50 + static_cast<long long>(random() % 2451)
+                                       : 1000 * (1 + static_cast<long long>(random() % 4));  // mills
+    if (rounding == eROUNDING::PerLine) {
+      const long long net = HalfUp(unit * quantity, 10000);
+      r.net[slot] += net;
+      r.vat[slot] += HalfUp(net * rate, 100);
+    } else if (rounding == eROUNDING::PerUnit) {
+      const long long net = HalfUp(unit, 10);
+      r.net[slot] += net * (quantity / 1000);
+      r.vat[slot] += HalfUp(net * rate, 100) * (quantity / 1000);
+    } else {
+      const long long net = HalfUp(unit * quantity, 1000);
+      r.net[slot] += net;
+      r.vat[slot] += HalfUp(net * rate, 100);
+    }
+  }
+  for (int k = 0; k < 3; ++k)
+    r.total += r.decimals == 2 ? r.net[k] + r.vat[k] : HalfUp(r.net[k], 10) + HalfUp(r.vat[k], 10);
+  return r;
+}
+
+// Whether a part of the receipt is beyond a cent off its rate: a receipt the intake judged alone refused.
+bool BeyondACent(const sRECEIPT& r, const int (&rates)[3]) {
+  for (int k = 0; k < 3; ++k) {
+    const long long scale = r.decimals == 3 ? 10 : 1;
+    const long long off = r.vat[k] * 100 - r.net[k] * rates[k];
+    if (r.net[k] != 0 && (off > 100 * scale || off < -100 * scale)) return true;
+  }
+  return false;
+}
+
+// The receipt as a CSV line of header kRetailHead: a slot without amounts is left empty.
+constexpr const char* kRetailHead = "1;5;11;24;12;13;14;17;18;19;21;25;26;27\r\n";
+std::string RetailCsvLine(const std::string& afm, const std::string& day, int number, const sRECEIPT& r) {
+  const auto amount = [&](long long units, bool slotUsed) { return slotUsed ? UnitsText(units, r.decimals) : ""; };
+  std::string line = afm + ";" + day + ";" + std::to_string(number) + ";11.1";
+  for (int k = 0; k < 3; ++k) line += ";" + amount(r.net[k], r.net[k] != 0 || r.vat[k] != 0);
+  for (int k = 0; k < 3; ++k) line += ";" + amount(r.vat[k], r.net[k] != 0 || r.vat[k] != 0);
+  return line + ";" + UnitsText(r.total, 2) + ";3;E3_561_003;category1_2\r\n";
+}
+
+// The receipt as a device's e-journal line of type 173.
+std::string RetailELine(const std::string& yymmdd, int daily, const sRECEIPT& r) {
+  std::string line = std::string(kImportAfm) + ";;" + kDev1 + ";;20" + yymmdd + "101500;" + std::to_string(daily) +
+                     ";" + std::to_string(daily + 100) + ";1;173;Α;" + std::to_string(daily);
+  for (int k = 0; k < 3; ++k) line += ";" + UnitsText(r.net[k], 2);
+  line += ";0.00;0.00";
+  for (int k = 0; k < 3; ++k) line += ";" + UnitsText(r.vat[k], 2);
+  return line + ";0.00;" + UnitsText(r.total, 2) + ";EUR;ABCDEF";
+}
+
+// Receipts as tills, ERPs and devices compute them, from CSV files and device files, reach the platform:
+// every summary stored is one the sender stand-in marks, every receipt is listed by exactly one summary (or
+// held with its reason, alone), the summaries add up to their receipts, no two lines of a category make
+// one the rule takes, and the files leave for Done unless they hold a receipt that waits.
+TEST_P(IntakeShapesTest, EverySoundRetailReceiptIsSummedAndMarked) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2024} / 6 / 1});
+  CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
+  db.Exec("UPDATE myprofile SET PVALUE='2' WHERE PNAME='PROC173'");
+  db.AddAgent(4, "094014201", 1, 0, 4);  // an island company: VAT class M/M, the reduced rates
+  constexpr int kNormal[3] = {6, 13, 24}, kIsland[3] = {4, 9, 17};
+  struct sFILE {
+    std::string name;   // below the data folder
+    std::string bytes;
+    bool kept = false;  // stays in the data folder
+  };
+  struct Case {
+    const char* name;
+    std::vector<sFILE> files;
+    long long receipts = 0, total = 0;  // all of them, and their totals (cents)
+    long long keptTotal = 0;            // of those not summed, each kept with its reason
+    int mode = 2;
+    std::vector<const char*> said = {};  // in the log
+    std::function<void()> before = nullptr;
+    std::function<void()> after = nullptr;
+    std::vector<std::string> categories = {};  // when given: "category net VAT" of the summaries, each summed
+  };
+  std::vector<Case> cases;
+  std::mt19937 random(20261216);
+  const auto csvDay = [&](const char* name, const char* afm, const int (&rates)[3], eROUNDING rounding, int count,
+                          bool needBeyond) {
+    Case c{name, {{"day.csv", kRetailHead}}};
+    int beyond = 0;
+    for (int i = 0; i < count; ++i) {
+      const sRECEIPT r = MakeReceipt(random, rounding, rates);
+      beyond += BeyondACent(r, rates) ? 1 : 0;
+      c.files[0].bytes += RetailCsvLine(afm, "2024-05-20", i + 1, r);
+      ++c.receipts;
+      c.total += r.total;
+    }
+    if (needBeyond) {
+      EXPECT_GT(beyond, 0) << name << ": a source today's intake refuses receipts of";
+    }
+    return c;
+  };
+  cases.push_back(csvDay("an ERP's receipts, each line's VAT rounded", "099999999", kNormal, eROUNDING::PerLine, 200,
+                         true));
+  cases.push_back(csvDay("an island ERP's receipts, each line's VAT rounded", "094014201", kIsland,
+                         eROUNDING::PerLine, 200, true));
+  cases.push_back(csvDay("receipts whose VAT is worked out per unit, times the quantity", "099999999", kNormal,
+                         eROUNDING::PerUnit, 200, true));
+  cases.push_back(csvDay("three-decimal parts whose total is the sum of their rounded values", "099999999", kNormal,
+                         eROUNDING::Mills, 200, false));
+  {
+    // A 9-cent item at 6 % beside 13 % items, its rate nearer 13 % and written in the 24 % slot, and the
+    // same in its own slot, among ordinary receipts of the day in another file.
+    Case c{"a 9-cent item at 6 % beside 13 % items", {{"a.csv", kRetailHead}, {"b.csv", kRetailHead}}};
+    for (int i = 1; i <= 20; ++i) {
+      c.files[0].bytes += "099999999;2024-05-20;" + std::to_string(i) + ";11.1;;;10.00;;;2.40;12.40;3;E3_561_003;"
+                          "category1_2\r\n";
+      c.total += 1240;
+    }
+    c.files[1].bytes += "099999999;2024-05-20;100;11.1;;2.84;0.09;;0.36;0.01;3.30;3;E3_561_003;category1_2\r\n"
+                        "099999999;2024-05-20;101;11.1;0.09;2.84;;0.01;0.36;;3.30;3;E3_561_003;category1_2\r\n";
+    c.total += 660;
+    c.receipts = 22;
+    c.categories = {"1 200.00 48.00", "2 5.68 0.72", "3 0.18 0.02"};
+    cases.push_back(std::move(c));
+  }
+  {
+    // An earlier version stored the day's summary without the list of its receipts; a file still in the data
+    // folder was never taken in.
+    Case c{"a late receipt of a day whose summary was stored without its list",
+           {{"late.csv", std::string(kRetailHead) +
+                             "099999999;2024-05-19;1;11.1;;;10.00;;;2.40;12.40;3;E3_561_003;category1_2\r\n"
+                             "099999999;2024-05-20;2;11.1;;;20.00;;;4.80;24.80;3;E3_561_003;category1_2\r\n"}},
+           2, 3720};
+    c.before = [&] {
+      db.Exec("INSERT INTO ostrel (AGENTID, RECTYPE, FHMKEY, OWNOTHER) VALUES (3, 1, '3.0.099999999.2024-05-19.11.1', 1)");
+    };
+    c.after = [&] {
+      EXPECT_EQ(db.Scalar("SELECT PVALUE FROM myprop WHERE PNAME='invoiceSummary/totalGrossValue' AND RID=(SELECT RID "
+                          "FROM ostrel WHERE FHMKEY='3.0.099999999.2024-05-19.11.1-2')"),
+                "12.40");
+    };
+    c.said = {"was never taken in before, so it goes into a further summary of 3.0.099999999.2024-05-19.11.1"};
+    cases.push_back(std::move(c));
+  }
+  {
+    // One receipt whose total is not its amounts' sum among an ERP's receipts: named, and the file waits for
+    // it alone.
+    Case c = csvDay("one damaged receipt among a file's receipts", "099999999", kNormal, eROUNDING::PerLine, 30, false);
+    c.files[0].bytes += "099999999;2024-05-20;31;11.1;;;10.00;;;2.40;12.41;3;E3_561_003;category1_2\r\n";
+    c.files[0].kept = true;
+    c.receipts += 1;
+    c.total += 1241;
+    c.keptTotal = 1241;
+    c.said = {"Το σύνολο 12,41 (πεδίο 21) δεν είναι το άθροισμα των καθαρών ποσών και του ΦΠΑ (12,40), γραμμή 32",
+              "kept for the next run: line 32 cannot be taken in as it stands (its log line says why): the file waits "
+              "until it is mended; its other 30 retail receipts are summed now"};
+    cases.push_back(std::move(c));
+  }
+  {
+    // A device that rounds each item's VAT: one receipt a file, on two days.
+    Case c{"a device's receipts, each item's VAT rounded", {}};
+    c.mode = 1;
+    int beyond = 0;
+    for (int daily = 1; daily <= 40; ++daily) {
+      const std::string yymmdd = daily <= 20 ? "240519" : "240520";
+      const sRECEIPT r = MakeReceipt(random, eROUNDING::PerItem, kNormal);
+      beyond += BeyondACent(r, kNormal) ? 1 : 0;
+      c.files.push_back({std::string(kDev1) + "/0001/" + Stem(kDev1, yymmdd, 1, daily) + "_e.txt",
+                         Utf8ToCodePage(RetailELine(yymmdd, daily, r), 1253) + "\r\n"});
+      ++c.receipts;
+      c.total += r.total;
+    }
+    EXPECT_GT(beyond, 0) << "a source today's intake refuses receipts of";
+    cases.push_back(std::move(c));
+  }
+  {
+    // A device receipt whose VAT is half its net: no line of its summary can carry it. It is held out with
+    // its reason and its file stays; the day's other receipts are summed and their files leave.
+    Case c{"a device receipt no line can carry among sound ones", {}};
+    c.mode = 1;
+    for (int daily = 1; daily <= 10; ++daily) {
+      sRECEIPT r;
+      r.net[2] = 1000;
+      r.vat[2] = daily == 4 ? 500 : 240;
+      r.total = r.net[2] + r.vat[2];
+      c.files.push_back({std::string(kDev1) + "/0001/" + Stem(kDev1, "240520", 1, daily) + "_e.txt",
+                         Utf8ToCodePage(RetailELine("240520", daily, r), 1253) + "\r\n", daily == 4});
+      ++c.receipts;
+      c.total += r.total;
+    }
+    c.keptTotal = 1500;
+    c.said = {"is left out of the retail summary 1.0.094019245.2024-05-20.11.1: a line of its own would be refused",
+              "Retail summaries not all stored; 1 documents wait for the next run"};
+    cases.push_back(std::move(c));
+  }
+
+  // The summaries: each one's document judged as the sender stand-in judges what it sends, its gross value,
+  // and its lines by category.
+  const auto summaries = [&](std::string& breaches, long long& gross, std::string& mergeable,
+                             std::map<std::string, std::pair<long long, long long>>& byCategory) {
+    cSQLITE3& one = db.Db();
+    std::vector<int> rids;
+    one.prepare("SELECT RID FROM ostrel WHERE RECTYPE=1 AND RID IN (SELECT RID FROM myprop)");
+    while (one.stepQuery()) rids.push_back(std::stoi(one.getColumnTextAt(0)));
+    one.finalize();
+    for (int rid : rids) {
+      PropertyMap props;
+      EXPECT_TRUE(ReadProperties(one, rid, props));
+      std::ostringstream xml;
+      EXPECT_TRUE(BuildRecordXml(1, props, xml));
+      if (const std::string b = doc_rules::BreachText(doc_rules::JudgeSentRecord(1, xml.str())); !b.empty())
+        breaches += "RID " + std::to_string(rid) + ": " + b + "\n";
+      sWRITTENAMOUNT a;
+      if (ReadWrittenAmount(props["invoiceSummary/totalGrossValue"], a)) gross += static_cast<long long>(AmountAt(a, 2));
+      std::vector<std::tuple<std::string, long long, long long>> lines;
+      for (int n = 1; props.count("invoiceDetails." + std::to_string(n) + "/netValue") > 0; ++n) {
+        const std::string at = "invoiceDetails." + std::to_string(n) + "/";
+        sWRITTENAMOUNT net, vat;
+        ReadWrittenAmount(props[at + "netValue"], net);
+        ReadWrittenAmount(props[at + "vatAmount"], vat);
+        lines.emplace_back(props[at + "vatCategory"], static_cast<long long>(AmountAt(net, 2)),
+                           static_cast<long long>(AmountAt(vat, 2)));
+        byCategory[props[at + "vatCategory"]].first += std::get<1>(lines.back());
+        byCategory[props[at + "vatCategory"]].second += std::get<2>(lines.back());
+      }
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        for (std::size_t j = i + 1; j < lines.size(); ++j)
+          if (std::get<0>(lines[i]) == std::get<0>(lines[j]) &&
+              LineVatRateFault(std::get<1>(lines[i]) + std::get<1>(lines[j]), std::get<2>(lines[i]) + std::get<2>(lines[j]),
+                               std::stoi(std::get<0>(lines[i]))).empty())
+            mergeable += "RID " + std::to_string(rid) + " lines " + std::to_string(i + 1) + " and " +
+                         std::to_string(j + 1) + "\n";
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* table : {"ostrel", "myprop", "mylianiki"}) db.Exec(std::string("DELETE FROM ") + table);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    if (c.before) c.before();
+    for (const sFILE& f : c.files) WriteBytes(data + "/" + f.name, f.bytes);
+    const std::size_t logBefore = db.LogText().size();
+    Make(c.mode);
+    Run();
+    const std::string log = db.LogText().substr(logBefore);
+    std::string breaches, mergeable;
+    long long gross = 0;
+    std::map<std::string, std::pair<long long, long long>> byCategory;
+    summaries(breaches, gross, mergeable, byCategory);
+    if (!c.categories.empty()) {
+      std::vector<std::string> sums;
+      for (const auto& [category, amounts] : byCategory)
+        sums.push_back(category + " " + UnitsText(amounts.first, 2) + " " + UnitsText(amounts.second, 2));
+      EXPECT_EQ(sums, c.categories);
+    }
+    EXPECT_EQ(breaches, "") << log;
+    EXPECT_EQ(mergeable, "") << "lines the rule takes as one";
+    EXPECT_EQ(gross + c.keptTotal, c.total) << log;
+    const long long listed = db.Count("SELECT COUNT(*) FROM mylianiki");
+    EXPECT_EQ(listed, c.receipts - (c.keptTotal > 0 ? 1 : 0)) << log;
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM (SELECT FHMDETAIL FROM mylianiki GROUP BY FHMDETAIL HAVING COUNT(*) > 1) D"),
+              0);
+    for (const sFILE& f : c.files) {
+      EXPECT_EQ(Exists(f.name), f.kept) << f.name << "\n" << log;
+      EXPECT_EQ(Exists("Done/" + f.name), !f.kept) << f.name;
+    }
+    for (const char* text : c.said) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    if (c.after) c.after();
   }
 }
 

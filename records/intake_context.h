@@ -155,25 +155,37 @@ class cSENDFILEOSTREL {
   // the receipt is dealt with: gathered, taken already in this run, or the method is unknown (logged).
   // A receipt whose period's summary is stored already is gathered too: it goes into a further summary.
   // False when the stored summaries could not be counted (the receipt must be offered again), or when
-  // the stored summary does not list its receipts (stored by an earlier version: whether it holds this
-  // one cannot be told): then *unlisted (when given) is set, and the log names the receipt with where
-  // (its file and line, as the caller words it) and says what to do. The receipt is judged before
-  // (RetailReceiptFault).
+  // the stored summary does not list its receipts (stored by an earlier version) and the source may offer
+  // a receipt it holds again (offeredOnce off: whether it holds this one cannot be told): then *unlisted
+  // (when given) is set, and the log names the receipt with where (its file and line, as the caller words
+  // it) and says what to do. With offeredOnce on such a receipt goes into a further summary, named in the
+  // log. The receipt is judged before (RetailReceiptFault).
   bool addToLianikiCache(const cEDATA& line, int method, const std::string& where = std::string(),
                          bool* unlisted = nullptr);
-  // Whether every summary of the cache is stored (or found stored with all its receipts).
+  // Whether every summary of the cache is stored (or found stored with all its receipts), leaving out only
+  // receipts held by the last save (see saveLianikiCache).
   bool lianikiCacheSaved() const;
+  // The keys of the gathered receipts that no stored summary holds after the last save: their summary
+  // failed, or they were held out of it.
+  std::set<std::string> waitingReceipts() const;
   // Writes each cached summary as one ostrel row of type 1 (FHMKEY the summary key) with its properties
   // and the keys of its receipts in mylianiki, each in its own transaction. When the period's summary is
   // stored already, its receipts that no stored summary lists go into a further summary (FHMKEY the
-  // summary key and "-N", number N). Each line of a summary sums receipts whose VAT stays within a cent
-  // of its category's rate of the line's net (a category may take several lines), and receipts past the
-  // platform's digits go into further summaries; each summary is judged as any document before it is
+  // summary key and "-N", number N). A summary has one line per category and exemption when the rule of
+  // a summary line's VAT against its rate (LineVatRateFault) takes it; else lines that each keep it, a
+  // receipt's part that leans one way balanced by others, no two of them making one it takes. A part that
+  // none balances stands on a line of its own, as its source gave it; when the platform would refuse that
+  // line (judged as any document), its receipt is held out of the summary (named in the log once a day,
+  // it waits with its source: waitingReceipts) and holds nothing else. Receipts past the platform's
+  // digits go into further summaries; each summary is judged as any document before it is
   // stored (PropertiesFault), and one that would be refused is not stored and says why. found counts
   // summaries whose every receipt is stored already, written the ones stored now. A summary that failed,
   // or whose existence could not be counted, stays in the cache and the next save tries it again. Run it
   // after the import run.
   void saveLianikiCache(int& found, int& written);
+  // The key of the receipt the last addToLianikiCache gathered or found gathered in this run; empty when
+  // it gathered none.
+  std::string gatheredReceipt;
   // Numbers of type-1 ostrel records with either key / of mylianiki rows for a receipt key; 0 on an
   // error (logged), and then *failed (when given) is true.
   int countExisting(const std::string& key, const std::string& oldKey, bool* failed = nullptr);
@@ -216,6 +228,10 @@ class cSENDFILEOSTREL {
   int replaceRid = 0;
   int TAXORIG = 0;       // 1 direct, 2 through the provider, 0 imports
   int forceAgentId = 0;  // when above 0, the company is the one with this AGENTID
+  // The source offers a document only until it is taken in (a data folder whose taken files leave for Done,
+  // tax-centre rows marked as read): a retail receipt of a day whose summary an earlier version stored
+  // without the list of its receipts cannot be in that summary, and goes into a further one.
+  bool offeredOnce = false;
   long logId = 0;        // the request number the intake's log lines carry (a TCP submission's own)
 
   // While set, the lines about the documents taken in are said once a day for this file (a CSV file, or an

@@ -24,7 +24,7 @@ constexpr sSCHEMANODE kAddress[] = {
 
 constexpr sSCHEMANODE kParty[] = {
     {"vatNumber", "ΑΦΜ", kXsString, nullptr, false},
-    {"country", "Κωδ, Χώρας", "country", nullptr, false},
+    {"country", "Κωδ. Χώρας", "country", nullptr, false},
     {"branch", "Αρ. Εγκατάστασης", "xs:int;4", nullptr, false},
     {"name", "Επωνυμία", kXsString, nullptr, false},
     {"address", "Διεύθυνση", nullptr, kAddress, false},
@@ -68,7 +68,7 @@ constexpr sSCHEMANODE kInvoiceHeader[] = {
     {"otherDeliveryNoteHeader", "Λοιπά Γενικά Στοιχεία Διακίνησης", nullptr, kOtherDeliveryNoteHeader, false},
     {"isDeliveryNote", "Ένδειξη Παραστατικού Διακίνησης", kXsBoolean, nullptr, false},
     {"otherMovePurposeTitle", "Τίτλος της Λοιπής Αιτίας Διακίνησης", kXsString, nullptr, false},
-    {"thirdPartyCollection", "Ένδειξη Εισπράξης Τρίτων", kXsBoolean, nullptr, false},
+    {"thirdPartyCollection", "Ένδειξη Είσπραξης Τρίτων", kXsBoolean, nullptr, false},
     {"invoiceTypeUbl", "Είδος Παραστατικού UBL", kXsString, nullptr, false},
     kEnd};
 
@@ -106,7 +106,7 @@ constexpr sSCHEMANODE kExpenseClassification[] = {
 constexpr sSCHEMANODE kLine[] = {
     {"lineNumber", "ΑΑ Γραμμής", kXsInt, nullptr, false},
     {"recType", "Είδος γραμμής", kXsInt, nullptr, false},
-    {"fuelCode", "Κωδικός Καυσίμου ", "fuelCode", nullptr, false},
+    {"fuelCode", "Κωδικός Καυσίμου", "fuelCode", nullptr, false},
     {"quantity", "Ποσότητα", kXsDecimal, nullptr, false},
     {"measurementUnit", "Μονάδα μέτρησης ποσότητας", "measurementUnit", nullptr, false},
     {"invoiceDetailType", "Επισήμανση", "invoiceDetailType", nullptr, false},

@@ -125,9 +125,9 @@ TEST_F(RecordTreeTest, RepetitionsValuesAndCodeLists) {
       {"Κατηγορία ΦΠΑ (vatCategory)", 0, "1 ΦΠΑ συντελεστής 24%"},
       {"Κατηγορία ΦΠΑ (vatCategory)", 1, ""},  // 99 is in no row: the value node stays empty
       {"Κατηγορία ΦΠΑ (vatCategory)", 2, "8 Εγγραφές χωρίς ΦΠΑ (πχ Μισθοδοσία, Αποσβέσεις)"},
-      {"Κωδ, Χώρας (country)", 0, "GR Ελλάδα"},  // letter case ignored
-      {"Κωδ, Χώρας (country)", 1, ""},
-      {"Κωδικός Καυσίμου  (fuelCode)", 1, "99"},  // not a captioned list: unchanged
+      {"Κωδ. Χώρας (country)", 0, "GR Ελλάδα"},  // letter case ignored
+      {"Κωδ. Χώρας (country)", 1, ""},
+      {"Κωδικός Καυσίμου (fuelCode)", 1, "99"},  // not a captioned list: unchanged
       {"Ημερομηνία Έκδοσης Παραστατικού (issueDate)", 0, "2024-05-03"},
       {"Σειρά παραστατικού (series)", 0, "Α Β"},
       {"Επωνυμία (name)", 1, "Ο \"Καλός\" Πελάτης"},

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -16,6 +18,7 @@
 #include "foundation/system_helpers.h"
 #include "foundation/text_stream.h"
 #include "records/edata.h"
+#include "records/file_refusals.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
 #include "records/submission_checks.h"
@@ -130,25 +133,82 @@ int RetailVatTables(int vatClass) { return vatClass == 1 || vatClass == 4 ? 2 : 
 
 namespace {
 
-// Walks the receipt's VAT parts (fields 12-16 with their VAT, 17-20) that carry an amount, each with the
-// category its rate gives, until part answers false; the receipt's sum of every part.
-template <class Part>
-long long ForEachReceiptPart(const cEDATA& line, Part part) {
-  const int tables = RetailVatTables(line.VATCLASS);
-  long long sum = 0;
-  for (int k = 1; k <= 5; ++k) {
-    const long long net = PositionCents(line, 11 + k);
-    const long long vat = k <= 4 ? PositionCents(line, 16 + k) : 0;
-    sum += net + vat;
-    if (net == 0 && vat == 0) continue;
-    const int category =
-        GuessVatCategory(tables, static_cast<double>(net) / 100.0, static_cast<double>(vat) / 100.0).category;
-    if (!part(k, net, vat, category)) break;
-  }
-  return sum;
+// Hundredths of a cent a VAT is off its category's rate of its net.
+long long RateOff(long long net, long long vat, int category) {
+  return vat * 100 - net * PlatformVatPercent(category);
+}
+
+// What rounding one amount leaves between a VAT and its rate of the net: a cent.
+constexpr long long kOneRounding = 100;
+
+// The categories of a slot's rate in the tables selected by bits: slot 1 the super-reduced rate, 2 the
+// reduced, 3 the normal one; none for slot 4 (a rate no longer applied) and 5 (no VAT).
+std::vector<int> SlotCategories(int slot, int tables) {
+  std::vector<int> out;
+  if (slot < 1 || slot > 3) return out;
+  for (int table : {1, 2})
+    if (tables & table) {
+      const std::vector<sOSTRELVAT>& rows = GetVatTable(table);
+      // The rows by rate, highest first: normal, reduced, super-reduced.
+      std::vector<sOSTRELVAT> sorted(rows.begin(), rows.end());
+      std::sort(sorted.begin(), sorted.end(), [](const sOSTRELVAT& a, const sOSTRELVAT& b) { return a.rate > b.rate; });
+      if (sorted.size() == 3) out.push_back(sorted[static_cast<std::size_t>(3 - slot)].category);
+    }
+  return out;
 }
 
 }  // namespace
+
+std::vector<sRECEIPTVAT> ReceiptVatParts(const cEDATA& line) {
+  const int tables = RetailVatTables(line.VATCLASS);
+  std::vector<int> categories;  // of the selected tables
+  for (int table : {1, 2})
+    if (tables & table)
+      for (const sOSTRELVAT& row : GetVatTable(table)) categories.push_back(row.category);
+  std::vector<sRECEIPTVAT> parts;
+  std::vector<std::size_t> open;  // parts whose slot's rate their amounts do not give
+  for (int k = 1; k <= 5; ++k) {
+    sRECEIPTVAT part{k, PositionCents(line, 11 + k), k <= 4 ? PositionCents(line, 16 + k) : 0, 0};
+    if (part.net == 0 && part.vat == 0) continue;
+    if (part.net == 0 || part.vat == 0) {
+      part.category = part.net == 0 ? 8 : 7;
+    } else {
+      long long best = kOneRounding + 1;
+      for (int c : SlotCategories(k, tables))
+        if (const long long off = std::llabs(RateOff(part.net, part.vat, c)); off < best) {
+          best = off;
+          part.category = c;
+        }
+      if (part.category == 0) open.push_back(parts.size());
+    }
+    parts.push_back(part);
+  }
+  // The larger parts first: their rate is the surer.
+  std::stable_sort(open.begin(), open.end(), [&](std::size_t a, std::size_t b) { return parts[a].net > parts[b].net; });
+  const auto taken = [&](int category) {
+    return std::any_of(parts.begin(), parts.end(), [&](const sRECEIPTVAT& p) { return p.category == category; });
+  };
+  for (std::size_t i : open) {
+    sRECEIPTVAT& part = parts[i];
+    const int nearest = GuessVatCategory(tables, static_cast<double>(part.net) / 100.0,
+                                         static_cast<double>(part.vat) / 100.0)
+                            .category;
+    if (!taken(nearest)) {
+      part.category = nearest;
+      continue;
+    }
+    long long best = kOneRounding + 1;
+    int other = 0;
+    for (int c : categories)
+      if (const long long off = std::llabs(RateOff(part.net, part.vat, c)); off < best && !taken(c)) {
+        best = off;
+        other = c;
+      }
+    // None that its amounts allow: two parts of one rate, as the amounts say.
+    part.category = other != 0 ? other : nearest;
+  }
+  return parts;
+}
 
 std::string RetailReceiptFault(const cEDATA& line) {
   // As any document built from its line would be judged.
@@ -161,14 +221,8 @@ std::string RetailReceiptFault(const cEDATA& line) {
            line.doc.MYDOCID;
   if (const long long withheld = PositionCents(line, 29); withheld != 0)
     return "a retail summary carries no withheld amount, and the receipt withholds " + UnitsText(withheld, 2);
-  std::string partFault;
-  const long long sum = ForEachReceiptPart(line, [&](int k, long long net, long long vat, int category) {
-    // No line of a summary could carry it within the rule, not even a line of its own.
-    if (std::string fault = LineVatRateFault(net, vat, category); !fault.empty())
-      partFault = "its amounts of field " + std::to_string(11 + k) + ": " + fault;
-    return partFault.empty();
-  });
-  if (!partFault.empty()) return partFault;
+  long long sum = 0;
+  for (const sRECEIPTVAT& part : ReceiptVatParts(line)) sum += part.net + part.vat;
   // The summary pays what its lines add up to.
   if (!line.pos(21).empty() && PositionCents(line, 21) != sum)
     return "its total " + UnitsText(PositionCents(line, 21), 2) + " (field 21) is not the sum of its amounts " +
@@ -181,6 +235,7 @@ std::string RetailReceiptFault(const cEDATA& line) {
 
 bool cSENDFILEOSTREL::addToLianikiCache(const cEDATA& line, int method, const std::string& where, bool* unlisted) {
   if (unlisted) *unlisted = false;
+  gatheredReceipt.clear();
   const std::string period = line.DocDate.substr(0, method == 1 ? 10 : 7);
   const cLIANIKIKEY key(line.AGENTID, line.branch.BranchId, line.pos(1), period, line.doc.MYDOCID, line.OWNOTHER,
                         line.doc.MYVATEXEMPT);
@@ -209,30 +264,40 @@ bool cSENDFILEOSTREL::addToLianikiCache(const cEDATA& line, int method, const st
   }
   const std::string& receiptKey = line.FHMKEY.empty() ? line.ReceiptKey : line.FHMKEY;
   if (unlistedSummaries.count(k) > 0) {
-    // Summed again, a receipt that summary holds would reach the platform twice; summed nowhere, one it
-    // does not hold would never reach it. Only a person can tell: the receipt is named for them.
+    const std::string named = (receiptKey.empty() ? std::string("(no key)") : receiptKey) + where;
+    if (!offeredOnce) {
+      // Summed again, a receipt that summary holds would reach the platform twice; summed nowhere, one it
+      // does not hold would never reach it. A source that offers its documents again after they were taken
+      // cannot tell: the receipt is named for a person.
+      logStream << CLR("cSENDFILEOSTREL::addToLianikiCache") << "key:" << k
+                << " is stored without the list of its receipts (by an earlier version): whether it holds receipt "
+                << named
+                << " cannot be told, so the receipt is not summed; if that summary does not hold it, it reaches the "
+                   "platform only when it is reported by hand";
+      writeLog();
+      if (unlisted) *unlisted = true;
+      return false;
+    }
+    // The source offers only what was never taken (a taken file leaves for Done, a taken row is marked):
+    // the stored summary cannot hold it.
     logStream << CLR("cSENDFILEOSTREL::addToLianikiCache") << "key:" << k
-              << " is stored without the list of its receipts (by an earlier version): whether it holds receipt "
-              << (receiptKey.empty() ? std::string("(no key)") : receiptKey) << where
-              << " cannot be told, so the receipt is not summed; if that summary does not hold it, it reaches the "
-                 "platform only when it is reported by hand";
+              << " is stored without the list of its receipts (by an earlier version); receipt " << named
+              << " was never taken in before, so it goes into a further summary of " << k;
     writeLog();
-    if (unlisted) *unlisted = true;
-    return false;
   }
 
   cLIANIKIDATA& data = lianikiCache[key];
+  gatheredReceipt = receiptKey;
   if (!receiptKey.empty() && !data.Keys.insert(receiptKey).second) return true;  // taken in this run already
   data.Saved = false;
   cRECEIPTPART& receipt = data.Receipts.emplace_back();
   receipt.Key = receiptKey;
-  const long long sum = ForEachReceiptPart(line, [&](int, long long net, long long vat, int category) {
-    cDETAILREC& rec = receipt.Lines[cDETAILKEY{category, line.doc.MYVATEXEMPT}];
-    rec.Net += net;
-    rec.Vat += vat;
-    rec.Classes[cCLASSKEY{line.doc.MYCLASSCTG, line.doc.MYCLASSTYPE}] += net;
-    return true;
-  });
+  receipt.Where = where;
+  receipt.Parts = ReceiptVatParts(line);
+  receipt.VatExempt = line.doc.MYVATEXEMPT;
+  receipt.Class = cCLASSKEY{line.doc.MYCLASSCTG, line.doc.MYCLASSTYPE};
+  long long sum = 0;
+  for (const sRECEIPTVAT& part : receipt.Parts) sum += part.net + part.vat;
   // The total is optional in CSV files; without it the receipt pays its amounts, as a single record does.
   receipt.PayType = line.doc.MYPAYTYPE;
   receipt.Paid = line.pos(21).empty() ? sum : PositionCents(line, 21);
@@ -241,6 +306,14 @@ bool cSENDFILEOSTREL::addToLianikiCache(const cEDATA& line, int method, const st
 
 bool cSENDFILEOSTREL::lianikiCacheSaved() const {
   return std::all_of(lianikiCache.begin(), lianikiCache.end(), [](const auto& entry) { return entry.second.Saved; });
+}
+
+std::set<std::string> cSENDFILEOSTREL::waitingReceipts() const {
+  std::set<std::string> keys;
+  for (const auto& [summary, data] : lianikiCache)
+    for (const cRECEIPTPART& receipt : data.Receipts)
+      if (!receipt.Summed && !receipt.Key.empty() && (!receipt.Held.empty() || !data.Saved)) keys.insert(receipt.Key);
+  return keys;
 }
 
 namespace {
@@ -257,67 +330,194 @@ void AddClassSums(PropertyMap& props, const std::string& prefix, const tCLASSSUM
   }
 }
 
-// One receipt's amounts of one summary line's key (category and exemption).
+// Whether a line of these amounts keeps the rule the lines of a summary are held to: its VAT within a
+// cent of its category's rate of its net (LineVatRateFault).
+bool LineTaken(long long net, long long vat, int category) { return LineVatRateFault(net, vat, category).empty(); }
+
+// One receipt's part on a summary line.
 struct sSLOT {
-  const cDETAILREC* rec;
-  long long off;  // VAT x 100 - rate x net: hundredths of a cent off the category's rate
+  cRECEIPTPART* receipt;
+  const sRECEIPTVAT* part;
+  long long off;      // hundredths of a cent off the category's rate
+  std::size_t index;  // among the parts of its category and exemption
 };
 
-// The lines of one category and exemption: the receipts' amounts grouped so that each line's VAT stays
-// within a cent of the rate of its net (LineVatRateFault), whatever each receipt's own rounding. Each
-// receipt is within the rule (RetailReceiptFault), so a receipt that leans one way is added to a line that
-// leans the other while there is one; what leans one way alone fills lines up to the cent.
-std::vector<cDETAILREC> GroupedLines(const std::vector<const cDETAILREC*>& recs, int category) {
-  const int rate = PlatformVatPercent(category);
-  std::vector<sSLOT> up, down;  // leaning above and below the rate; on it they go with either
-  for (const cDETAILREC* rec : recs) {
-    const sSLOT slot{rec, rec->Vat * 100 - rec->Net * rate};
-    (slot.off > 0 ? up : down).push_back(slot);
-  }
-  // Most off first, in the receipts' order among equals, so that the same receipts make the same lines.
-  std::stable_sort(up.begin(), up.end(), [](const sSLOT& a, const sSLOT& b) { return a.off > b.off; });
-  std::stable_sort(down.begin(), down.end(), [](const sSLOT& a, const sSLOT& b) { return a.off < b.off; });
-  std::vector<cDETAILREC> lines(1);
-  long long off = 0;
-  std::size_t u = 0, d = 0, uBack = up.size(), dBack = down.size();
-  bool empty = true;  // the line in hand holds nothing yet: it takes any receipt
-  const auto add = [&](const sSLOT& slot) {
-    cDETAILREC& line = lines.back();
-    line.Net += slot.rec->Net;
-    line.Vat += slot.rec->Vat;
-    for (const auto& [cls, amount] : slot.rec->Classes) line.Classes[cls] += amount;
+// One line of a summary: its category and exemption, its sums and its receipts' parts.
+struct sLINE {
+  explicit sLINE(const cDETAILKEY& k) : key(k) {}
+  cDETAILKEY key;
+  long long net = 0, vat = 0, off = 0;
+  std::vector<sSLOT> slots;
+  void add(const sSLOT& slot) {
+    net += slot.part->net;
+    vat += slot.part->vat;
     off += slot.off;
-    empty = false;
+    slots.push_back(slot);
+  }
+  bool taken() const { return LineTaken(net, vat, key.VatCategory); }
+};
+
+using tOFFS = std::multiset<std::pair<long long, std::size_t>>;  // parts by their off, then their order
+
+// The lines of one category and exemption, anchors first: each anchor (a part that stood alone on a line
+// the rule refuses) takes the parts leaning the other way that bring its line back within a rounding of
+// the rate, the largest that do not pass beyond it first; one that cannot be brought back stays alone.
+// The other parts then fill lines in turn: a line takes a part from the side that brings it back toward
+// the rate, the largest that keeps it within the rule, else the smallest, else a new line begins.
+std::vector<sLINE> BalancedLines(const cDETAILKEY& key, const std::vector<sSLOT>& slots, const std::vector<bool>& anchor) {
+  tOFFS up, down;  // leaning above the rate, and on or below it
+  for (std::size_t i = 0; i < slots.size(); ++i) (slots[i].off > 0 ? up : down).insert({slots[i].off, i});
+  const auto take = [&](tOFFS& side, tOFFS::iterator it, sLINE& line) {
+    line.add(slots[it->second]);
+    side.erase(it);
   };
-  const auto fits = [&](const sSLOT& slot) { return empty || std::llabs(off + slot.off) <= 100; };
+  std::vector<sLINE> lines;
+  std::vector<std::size_t> anchors;
+  for (std::size_t i = 0; i < slots.size(); ++i)
+    if (anchor[i]) anchors.push_back(i);
+  std::stable_sort(anchors.begin(), anchors.end(),
+                   [&](std::size_t a, std::size_t b) { return std::llabs(slots[a].off) > std::llabs(slots[b].off); });
+  for (std::size_t a : anchors) {
+    tOFFS& own = slots[a].off > 0 ? up : down;
+    const auto at = own.find({slots[a].off, a});
+    if (at == own.end()) continue;  // taken by an earlier anchor's line
+    sLINE line(key);
+    take(own, at, line);
+    std::vector<std::size_t> added;
+    while (!line.taken()) {
+      tOFFS& other = line.off > 0 ? down : up;
+      if (other.empty()) break;
+      tOFFS::iterator it;
+      if (line.off > 0) {
+        // The most negative part that leaves the line no more than a rounding below the rate.
+        it = other.lower_bound({-(line.off + kOneRounding), 0});
+        if (it == other.end()) it = std::prev(other.end());
+      } else {
+        it = other.upper_bound({-line.off + kOneRounding, slots.size()});
+        it = it == other.begin() ? it : std::prev(it);
+      }
+      added.push_back(it->second);
+      take(other, it, line);
+    }
+    if (!line.taken() && !added.empty()) {
+      // Nothing brings it back: the others go to other lines, it stays alone.
+      for (std::size_t i : added) (slots[i].off > 0 ? up : down).insert({slots[i].off, i});
+      line = sLINE(key);
+      line.add(slots[a]);
+    }
+    lines.push_back(std::move(line));
+  }
+  // The rest in turn, the most off first, in the receipts' order among equals.
+  std::vector<std::size_t> ups, downs;
+  for (auto it = up.rbegin(); it != up.rend(); ++it) ups.push_back(it->second);
+  for (const auto& [off, i] : down) downs.push_back(i);
+  std::size_t u = 0, d = 0, uBack = ups.size(), dBack = downs.size();
+  if (u < uBack || d < dBack) lines.push_back(sLINE(key));
+  const auto fits = [&](std::size_t i) {
+    const sLINE& line = lines.back();
+    return line.slots.empty() || LineTaken(line.net + slots[i].part->net, line.vat + slots[i].part->vat, key.VatCategory);
+  };
   while (u < uBack || d < dBack) {
+    const long long off = lines.back().off;
     // The side that brings the line back toward the rate, else the one that is left.
-    const bool takeUp = d >= dBack || (u < uBack && off < 0) || (u < uBack && off == 0 && up[u].off >= -down[d].off);
+    const bool takeUp = d >= dBack || (u < uBack && off < 0) ||
+                        (u < uBack && off == 0 && slots[ups[u]].off >= -slots[downs[d]].off);
     std::size_t& front = takeUp ? u : d;
     std::size_t& back = takeUp ? uBack : dBack;
-    std::vector<sSLOT>& side = takeUp ? up : down;
+    const std::vector<std::size_t>& side = takeUp ? ups : downs;
     if (fits(side[front])) {
-      add(side[front++]);
+      lines.back().add(slots[side[front++]]);
     } else if (fits(side[back - 1])) {
-      add(side[--back]);  // a smaller one still fits the line
+      lines.back().add(slots[side[--back]]);  // a smaller one still fits the line
     } else {
-      lines.emplace_back();
-      off = 0;
-      empty = true;
+      lines.push_back(sLINE(key));
     }
   }
   return lines;
 }
 
-// The properties of a summary of the given receipts, numbered aa.
-void FillSummaryProperties(PropertyMap& props, const cLIANIKIKEY& key, const std::vector<cRECEIPTPART*>& receipts,
-                           const std::string& issueDate, int aa) {
-  std::map<cDETAILKEY, std::vector<const cDETAILREC*>, cDkeyCompare> byKey;
-  std::map<std::string, long long> payments;  // by payment type text
-  for (const cRECEIPTPART* receipt : receipts) {
-    for (const auto& [dkey, rec] : receipt->Lines) byKey[dkey].push_back(&rec);
-    payments[receipt->PayType] += receipt->Paid;
+// Lines that the rule takes together become one: each line with the one whose lean best cancels its own,
+// until no two lines make one the rule takes.
+void MergeLines(std::vector<sLINE>& lines) {
+  std::vector<bool> alive(lines.size(), true);
+  std::multiset<std::pair<long long, std::size_t>> byOff;
+  for (std::size_t i = 0; i < lines.size(); ++i) byOff.insert({lines[i].off, i});
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!alive[i]) continue;
+      // The partners whose lean is nearest the opposite of this line's, two on either side.
+      const auto at = byOff.lower_bound({-lines[i].off, 0});
+      std::vector<std::size_t> near;
+      for (auto it = at; near.size() < 2 && it != byOff.end(); ++it)
+        if (it->second != i) near.push_back(it->second);
+      for (auto it = at; near.size() < 4 && it != byOff.begin();)
+        if ((--it)->second != i) near.push_back(it->second);
+      std::size_t partner = lines.size();
+      for (std::size_t j : near)
+        if (LineTaken(lines[i].net + lines[j].net, lines[i].vat + lines[j].vat, lines[i].key.VatCategory)) {
+          partner = j;
+          break;
+        }
+      if (partner == lines.size()) continue;
+      byOff.erase(byOff.find({lines[i].off, i}));
+      byOff.erase(byOff.find({lines[partner].off, partner}));
+      for (const sSLOT& slot : lines[partner].slots) lines[i].add(slot);
+      alive[partner] = false;
+      byOff.insert({lines[i].off, i});
+      merged = true;
+    }
   }
+  std::vector<sLINE> kept;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (alive[i]) kept.push_back(std::move(lines[i]));
+  lines = std::move(kept);
+}
+
+// The lines of one category and exemption, as few as the rule allows: all the parts on one line when the
+// rule takes it; else lines that each stay within the rule, whatever each receipt's own rounding, a part
+// that leans one way balanced by parts that lean the other, and no two of them making one line the rule
+// takes. A part that none can balance stands alone.
+std::vector<sLINE> GroupedLines(const cDETAILKEY& key, const std::vector<sSLOT>& slots) {
+  sLINE all(key);
+  for (const sSLOT& slot : slots) all.add(slot);
+  if (all.taken()) return {all};
+  std::vector<bool> anchor(slots.size(), false);
+  for (;;) {
+    std::vector<sLINE> lines = BalancedLines(key, slots, anchor);
+    // A part left alone on a line the rule refuses is balanced first in the next round.
+    bool more = false;
+    for (const sLINE& line : lines)
+      if (line.slots.size() == 1 && !line.taken() && !anchor[line.slots.front().index]) {
+        anchor[line.slots.front().index] = true;
+        more = true;
+      }
+    if (!more) {
+      MergeLines(lines);
+      return lines;
+    }
+  }
+}
+
+// The lines of a summary of the given receipts, by category and exemption.
+std::vector<sLINE> SummaryLines(const std::vector<cRECEIPTPART*>& receipts) {
+  std::map<cDETAILKEY, std::vector<sSLOT>, cDkeyCompare> byKey;
+  for (cRECEIPTPART* receipt : receipts)
+    for (const sRECEIPTVAT& part : receipt->Parts) {
+      std::vector<sSLOT>& slots = byKey[cDETAILKEY{part.category, receipt->VatExempt}];
+      slots.push_back({receipt, &part, RateOff(part.net, part.vat, part.category), slots.size()});
+    }
+  std::vector<sLINE> lines;
+  for (const auto& [key, slots] : byKey)
+    for (sLINE& line : GroupedLines(key, slots)) lines.push_back(std::move(line));
+  return lines;
+}
+
+// The properties of a summary of the given receipts on the given lines, numbered aa.
+void FillSummaryProperties(PropertyMap& props, const cLIANIKIKEY& key, const std::vector<cRECEIPTPART*>& receipts,
+                           const std::vector<sLINE>& lines, const std::string& issueDate, int aa) {
+  std::map<std::string, long long> payments;  // by payment type text
+  for (const cRECEIPTPART* receipt : receipts) payments[receipt->PayType] += receipt->Paid;
   props.clear();
   props["issuer/vatNumber"] = key.Afm;
   props["issuer/country"] = "GR";
@@ -336,19 +536,19 @@ void FillSummaryProperties(PropertyMap& props, const cLIANIKIKEY& key, const std
   long long net = 0, vat = 0;
   tCLASSSUMS docClasses;
   n = 0;
-  for (const auto& [dkey, recs] : byKey) {
-    for (const cDETAILREC& rec : GroupedLines(recs, dkey.VatCategory)) {
-      const std::string p = "invoiceDetails." + std::to_string(++n) + "/";
-      props[p + "lineNumber"] = std::to_string(n);
-      props[p + "netValue"] = Cents(rec.Net);
-      props[p + "vatCategory"] = std::to_string(dkey.VatCategory);
-      props[p + "vatAmount"] = Cents(rec.Vat);
-      if (rec.Vat == 0 && !dkey.VatExempt.empty()) props[p + "vatExemptionCategory"] = dkey.VatExempt;
-      AddClassSums(props, p, rec.Classes);
-      for (const auto& [cls, amount] : rec.Classes) docClasses[cls] += amount;
-      net += rec.Net;
-      vat += rec.Vat;
-    }
+  for (const sLINE& line : lines) {
+    const std::string p = "invoiceDetails." + std::to_string(++n) + "/";
+    props[p + "lineNumber"] = std::to_string(n);
+    props[p + "netValue"] = Cents(line.net);
+    props[p + "vatCategory"] = std::to_string(line.key.VatCategory);
+    props[p + "vatAmount"] = Cents(line.vat);
+    if (line.vat == 0 && !line.key.VatExempt.empty()) props[p + "vatExemptionCategory"] = line.key.VatExempt;
+    tCLASSSUMS classes;
+    for (const sSLOT& slot : line.slots) classes[slot.receipt->Class] += slot.part->net;
+    AddClassSums(props, p, classes);
+    for (const auto& [cls, amount] : classes) docClasses[cls] += amount;
+    net += line.net;
+    vat += line.vat;
   }
   props["invoiceSummary/totalNetValue"] = Cents(net);
   props["invoiceSummary/totalVatAmount"] = Cents(vat);
@@ -360,6 +560,20 @@ void FillSummaryProperties(PropertyMap& props, const cLIANIKIKEY& key, const std
   AddClassSums(props, "invoiceSummary/", docClasses);
 }
 
+// Why a line that carries one receipt's part as its source gave it would be refused: judged as any
+// document the system builds, a summary of that line alone (the platform refuses it for the line's own
+// values only); empty when it would be taken.
+std::string AloneFault(const cLIANIKIKEY& key, const sLINE& line, const std::string& issueDate) {
+  cRECEIPTPART alone = *line.slots.front().receipt;
+  alone.Parts = {*line.slots.front().part};
+  alone.Paid = line.net + line.vat;
+  sLINE own(line.key);
+  own.add({&alone, &alone.Parts.front(), line.off, 0});
+  PropertyMap props;
+  FillSummaryProperties(props, key, {&alone}, {own}, issueDate, 1);
+  return PropertiesFault(props);
+}
+
 // The receipts in summaries whose gross value (the largest of their amounts, all of them positive) stays
 // within the platform's digits, in their order.
 std::vector<std::vector<cRECEIPTPART*>> WithinDigits(const std::vector<cRECEIPTPART*>& receipts) {
@@ -367,7 +581,7 @@ std::vector<std::vector<cRECEIPTPART*>> WithinDigits(const std::vector<cRECEIPTP
   long long gross = 0;
   for (cRECEIPTPART* receipt : receipts) {
     long long own = 0;
-    for (const auto& [dkey, rec] : receipt->Lines) own += rec.Net + rec.Vat;
+    for (const sRECEIPTVAT& part : receipt->Parts) own += part.net + part.vat;
     if (!parts.back().empty() && gross > kSummaryMaxCents - own) {
       parts.emplace_back();
       gross = 0;
@@ -422,7 +636,50 @@ void cSENDFILEOSTREL::saveLianikiCache(int& found, int& written) {
         writeLog();
         continue;
       }
-      const std::vector<std::vector<cRECEIPTPART*>> parts = WithinDigits(receipts);
+      // Each summary's lines stay within the rule: a receipt with a part that stands alone on a line the
+      // rule refuses (no other receipt of the summary balances it) is left out, to wait with its source,
+      // and the lines are made anew without it. It never holds the other receipts.
+      for (cRECEIPTPART* receipt : receipts) receipt->Held.clear();
+      std::vector<std::vector<cRECEIPTPART*>> parts;
+      std::vector<std::vector<sLINE>> lines;
+      std::vector<cRECEIPTPART*> held;
+      for (bool more = true; more;) {
+        more = false;
+        std::erase_if(receipts, [](const cRECEIPTPART* receipt) { return !receipt->Held.empty(); });
+        parts = WithinDigits(receipts);
+        lines.clear();
+        for (const std::vector<cRECEIPTPART*>& part : parts) {
+          lines.push_back(SummaryLines(part));
+          for (const sLINE& line : lines.back()) {
+            // Lines of several parts stay within the rule (GroupedLines). Alone on a line (none balances
+            // it), a part is as its source gave it: judged as any document.
+            if (line.taken() || line.slots.size() != 1) continue;
+            const std::string fault = AloneFault(key, line, issueDate);
+            if (fault.empty()) continue;
+            for (const sSLOT& slot : line.slots)
+              if (slot.receipt->Held.empty()) {
+                slot.receipt->Held = fault;
+                held.push_back(slot.receipt);
+                more = true;
+              }
+          }
+        }
+      }
+      for (const cRECEIPTPART* receipt : held) {
+        const std::string text = "Receipt " + (receipt->Key.empty() ? std::string("(no key)") : receipt->Key) +
+                                 receipt->Where + " is left out of the retail summary " + k +
+                                 ": a line of its own would be refused (" + receipt->Held + ")" +
+                                 ", and no other receipt of the summary makes up for it; it waits with its source";
+        if (FirstTimeToday(text)) {
+          logStream << CLR("cSENDFILEOSTREL::saveLianikiCache") << text;
+          writeLog();
+        }
+      }
+      if (receipts.empty()) {
+        AbortQuietly(*db);
+        data.Saved = true;  // nothing but held receipts: nothing to store
+        continue;
+      }
       // Each part is a summary of its own: the period's first one under its key, unless it is stored
       // already, then further ones numbered on.
       std::vector<std::string> keys;
@@ -461,7 +718,7 @@ void cSENDFILEOSTREL::saveLianikiCache(int& found, int& written) {
       bool refused = false;
       for (std::size_t i = 0; i < parts.size() && !refused; ++i) {
         // Judged as any document before it is stored: one the platform would refuse is not stored.
-        FillSummaryProperties(props, key, parts[i], issueDate, numbers[i]);
+        FillSummaryProperties(props, key, parts[i], lines[i], issueDate, numbers[i]);
         if (const std::string fault = PropertiesFault(props); !fault.empty()) {
           logStream << CLR("cSENDFILEOSTREL::saveLianikiCache") << "The retail summary " << keys[i]
                     << " is not stored, since the platform would refuse it: " << fault << "; its " << parts[i].size()

@@ -51,15 +51,29 @@ struct cDETAILREC {
   long long Vat = 0;
   tCLASSSUMS Classes;
 };
-using tDETAILS = std::map<cDETAILKEY, cDETAILREC, cDkeyCompare>;
 
-// One receipt of a summary: its key (the one mylianiki lists it by; empty when it has none) and its sums.
+// One VAT part of a receipt: the net and VAT (in cents, without sign) of one of its slots, fields 12 to
+// 16 with their VAT in 17 to 20 (slot 5 has none), and the category it is summed under.
+struct sRECEIPTVAT {
+  int slot = 0;
+  long long net = 0;
+  long long vat = 0;
+  int category = 0;
+};
+
+// One receipt of a summary: its key (the one mylianiki lists it by; empty when it has none) and its parts.
 struct cRECEIPTPART {
   std::string Key;
-  tDETAILS Lines;
+  std::string Where;  // its file and line, as the intake names them
+  std::vector<sRECEIPTVAT> Parts;
+  std::string VatExempt;  // MYVATEXEMPT
+  cCLASSKEY Class;        // its income classification, which each part's net carries
   std::string PayType;
   long long Paid = 0;  // cents
   bool Summed = false;  // written in a summary by this cache already
+  // Why the last save could put it on no line the rule takes (a part alone beyond it that no other receipt
+  // of its summary balances): it is left out of its summary and waits. Empty otherwise.
+  std::string Held;
 };
 
 // One summary in the making: its receipts, summed when the summary is written, so that those another
@@ -67,7 +81,7 @@ struct cRECEIPTPART {
 struct cLIANIKIDATA {
   std::vector<cRECEIPTPART> Receipts;
   std::set<std::string> Keys;  // of the receipts, to take each once
-  bool Saved = false;  // every receipt is in a stored summary (written by this cache or found listed)
+  bool Saved = false;  // every receipt is in a stored summary (written by this cache or found listed) or held
 };
 
 using tLIANIKICACHE = std::map<cLIANIKIKEY, cLIANIKIDATA, CompareLianikiKey>;
@@ -86,8 +100,17 @@ int RetailVatTables(int vatClass);
 // decimals. A day whose receipts add up to more is split into further summaries.
 inline constexpr long long kSummaryMaxCents = 999999999999999LL;
 
+// The VAT parts of a receipt that carry an amount, each with its category (8 without net, 7 without VAT).
+// A slot holds one rate: a part takes its slot's category (field 12 the super-reduced rate, 13 the
+// reduced, 14 the normal one, in the company's tables) when its VAT is that rate of its net to the cent,
+// which any rounding of a small amount may leave ambiguous; else the category its amounts are nearest to,
+// unless another part of the receipt has it, since a receipt writes each rate in a slot of its own: then
+// the nearest one its amounts allow to the cent that no other part has.
+std::vector<sRECEIPTVAT> ReceiptVatParts(const cEDATA& line);
+
 // Why a retail receipt cannot go into a summary the platform takes; empty when it can. Judged as any
 // document built from its line (its values and codes), and for what the summary carries of it: a payment
-// method and an income classification, a VAT at its category's rate to the cent on each of its amounts,
-// a total that is their sum, no withheld amount, and a gross value within the platform's digits.
+// method and an income classification, a total that is the sum of its amounts, no withheld amount, and a
+// gross value within the platform's digits. Never for how its VAT was rounded: the summary's lines carry
+// that (see saveLianikiCache).
 std::string RetailReceiptFault(const cEDATA& line);

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "records/edata.h"
 #include "records/etxt_intake.h"
 #include "records/intake_context.h"
+#include "records/submission_checks.h"
 #include "records/written_amount.h"
 #include "tests/peers/document_rules.h"
 #include "tests/support/db_backends.h"
@@ -42,6 +44,11 @@ cEDATA Receipt(const std::string& date = "2024-05-07") {
   e.doc.MYCLASSCTG = "category1_2";
   e.doc.MYCLASSTYPE = "E3_561_003";
   return e;
+}
+
+long long CentsOfText(const std::string& text) {
+  sWRITTENAMOUNT a;
+  return ReadWrittenAmount(text, a) ? static_cast<long long>(AmountAt(a, 2)) : -1;
 }
 
 class RetailCacheTest : public ::testing::Test {
@@ -193,6 +200,118 @@ TEST_F(RetailCacheTest, SummaryKeys) {
   EXPECT_TRUE(CompareLianikiKey()(cLIANIKIKEY(3, 2, "", "", ""), cLIANIKIKEY(3, 10, "", "", "")));
 }
 
+// Each VAT part of a receipt is summed under its category: its slot's when its amounts are that rate to the
+// cent, else the one they are nearest, but never one another part of the receipt has while its amounts
+// allow another to the cent. The summary's lines show it.
+TEST_F(RetailCacheTest, EachPartTakesItsCategoryFromItsSource) {
+  const struct {
+    const char* name;
+    int vatClass;
+    std::vector<std::pair<int, std::pair<const char*, const char*>>> slots;  // position: {net, VAT}
+    const char* lines;  // "category net" of the summary's lines
+  } cases[] = {
+      {"a 9-cent item at 6 % written in the 24 % slot beside 13 % items", 0,
+       {{13, {"2.84", "0.36"}}, {14, {"0.09", "0.01"}}}, "2 2.84, 3 0.09"},
+      {"the same item in its own slot", 0, {{12, {"0.09", "0.01"}}, {13, {"2.84", "0.36"}}}, "2 2.84, 3 0.09"},
+      {"a 4-cent item in the 6 % slot, its VAT a cent", 0, {{12, {"0.04", "0.01"}}}, "3 0.04"},
+      {"a 4-cent item in the 24 % slot, its VAT a cent", 0, {{14, {"0.04", "0.01"}}}, "1 0.04"},
+      {"rates written in other slots than the list's", 0, {{12, {"10.00", "2.40"}}, {14, {"5.00", "0.30"}}},
+       "1 10.00, 3 5.00"},
+      {"two parts of one rate", 0, {{14, {"10.00", "2.40"}}, {15, {"5.00", "1.20"}}}, "1 15.00"},
+      {"an island company's rates", 4, {{12, {"0.20", "0.01"}}, {13, {"1.00", "0.09"}}, {14, {"10.00", "1.70"}}},
+       "4 10.00, 5 1.00, 6 0.20"},
+      {"both tables", 2, {{13, {"10.00", "0.90"}}, {14, {"10.00", "2.40"}}}, "1 10.00, 5 10.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.Exec("DELETE FROM ostrel");
+    t.Exec("DELETE FROM myprop");
+    cEDATA e = Receipt();
+    e.setPos(12, "");
+    e.setPos(17, "");
+    e.VATCLASS = c.vatClass;
+    long long total = 0;
+    for (const auto& [position, amounts] : c.slots) {
+      e.setPos(position, amounts.first);
+      if (position < 16) e.setPos(position + 5, amounts.second);
+      total += CentsOfText(amounts.first) + CentsOfText(amounts.second);
+    }
+    e.setPos(21, UnitsText(total, 2));
+    cSENDFILEOSTREL fresh{&t.Db(), 0, 0};
+    ASSERT_TRUE(fresh.addToLianikiCache(e, 1));
+    int found = 0, written = 0;
+    fresh.saveLianikiCache(found, written);
+    ASSERT_EQ(written, 1) << t.LogText();
+    const PropertyMap p = Stored(fresh.RID);
+    std::string lines;
+    for (int n = 1; p.count("invoiceDetails." + std::to_string(n) + "/netValue") > 0; ++n) {
+      const std::string at = "invoiceDetails." + std::to_string(n) + "/";
+      lines += (lines.empty() ? "" : ", ") + p.at(at + "vatCategory") + " " + p.at(at + "netValue");
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// A summary has as few lines as the rule of a line's VAT against its rate allows: one per category when it
+// takes them all; else no two of its lines of a category make one the rule takes. Receipts that lean
+// beyond a cent each are balanced by those that lean the other way.
+TEST_F(RetailCacheTest, LinesAreAsFewAsTheRuleAllows) {
+  // A receipt at 13 % whose VAT is off (hundredths of a cent) off its rate of the net.
+  const auto leaning = [](int number, long long off) {
+    cEDATA e = Receipt();
+    e.FHMKEY = "R" + std::to_string(number);
+    const long long net = 1000 + ((-off * 77) % 100 + 100) % 100;  // 13 x 77 = 1001
+    const long long vat = (net * 13 + off) / 100;
+    e.setPos(12, "");
+    e.setPos(17, "");
+    e.setPos(13, UnitsText(net, 2));
+    e.setPos(18, UnitsText(vat, 2));
+    e.setPos(21, UnitsText(net + vat, 2));
+    return e;
+  };
+  const struct {
+    const char* name;
+    std::vector<long long> offs;
+  } cases[] = {
+      {"four that together are within a cent", {-122, -110, 124, 84}},
+      {"a receipt three cents off among small ones", {310, -90, -80, -70, -60, -40, 30}},
+      {"a busy till's identical receipts", std::vector<long long>(160, 56)},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.Exec("DELETE FROM ostrel");
+    t.Exec("DELETE FROM myprop");
+    t.Exec("DELETE FROM mylianiki");
+    cSENDFILEOSTREL fresh{&t.Db(), 0, 0};
+    for (long long off : c.offs) ASSERT_TRUE(fresh.addToLianikiCache(leaning(++number, off), 1));
+    int found = 0, written = 0;
+    fresh.saveLianikiCache(found, written);
+    ASSERT_EQ(written, 1) << t.LogText();
+    EXPECT_TRUE(fresh.waitingReceipts().empty());
+    const PropertyMap p = Stored(fresh.RID);
+    std::vector<std::pair<long long, long long>> lines;
+    for (int n = 1; p.count("invoiceDetails." + std::to_string(n) + "/netValue") > 0; ++n) {
+      const std::string at = "invoiceDetails." + std::to_string(n) + "/";
+      EXPECT_EQ(p.at(at + "vatCategory"), "2");
+      lines.push_back({CentsOfText(p.at(at + "netValue")), CentsOfText(p.at(at + "vatAmount"))});
+      EXPECT_EQ(LineVatRateFault(lines.back().first, lines.back().second, 2), "");
+    }
+    long long net = 0, vat = 0;
+    for (const auto& [n, v] : lines) {
+      net += n;
+      vat += v;
+    }
+    if (LineVatRateFault(net, vat, 2).empty()) {
+      EXPECT_EQ(lines.size(), 1u);
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      for (std::size_t j = i + 1; j < lines.size(); ++j)
+        EXPECT_NE(LineVatRateFault(lines[i].first + lines[j].first, lines[i].second + lines[j].second, 2), "")
+            << "lines " << i + 1 << " and " << j + 1 << " make one";
+  }
+}
+
 // A receipt that comes after its period's summary was stored goes into a further summary, numbered 2,
 // unless a stored summary lists it already (another importer, or a run that ended before its file
 // moved, summed it). A summary stored without the list of its receipts cannot tell whether it holds the
@@ -246,6 +365,21 @@ TEST_F(RetailCacheTest, AReceiptAfterItsStoredSummaryGoesIntoAFurtherOne) {
             std::string::npos)
       << t.LogText();
   EXPECT_EQ(Summaries(), 3);
+
+  // A source that offers only what was never taken in (its taken files leave for Done): the receipt cannot
+  // be in that summary, and goes into a further one, named in the log.
+  cSENDFILEOSTREL once{&t.Db(), 0, 0};
+  once.offeredOnce = true;
+  ASSERT_TRUE(once.addToLianikiCache(unknown, 1, ", γραμμή 7"));
+  once.saveLianikiCache(found, written);
+  EXPECT_EQ(t.Scalar("SELECT L.FHMDETAIL || ' ' || G.PVALUE FROM ostrel O JOIN mylianiki L ON L.RID=O.RID JOIN myprop G "
+                     "ON G.RID=O.RID AND G.PNAME='invoiceSummary/totalGrossValue' WHERE O.FHMKEY='" + old + "-2'"),
+            "R3 12.40");
+  EXPECT_NE(t.LogText().find("key:" + old + " is stored without the list of its receipts (by an earlier version); "
+                             "receipt R3, γραμμή 7 was never taken in before, so it goes into a further summary of " +
+                             old),
+            std::string::npos)
+      << t.LogText();
 }
 
 // Sums of many receipts are exact to the cent, up to the platform's 15 digits, which a double's sum of
@@ -287,8 +421,6 @@ TEST_F(RetailCacheTest, ASummaryThePlatformWouldRefuseIsNotStoredAndSaysWhy) {
   } cases[] = {
       {"a payment method not in the platform's list", [](cEDATA& e) { e.doc.MYPAYTYPE = "9"; },
        "payment 1: type \"9\" is not in the platform's list"},
-      {"a VAT far off its category's rate", [](cEDATA& e) { e.setPos(17, "2.30"); e.setPos(21, "12.30"); },
-       "line 1: VAT 2.30 is not 24% of 10.00"},
       {"an amount without VAT and without exemption", [](cEDATA& e) { e.setPos(17, ""); e.setPos(21, "10.00"); },
        "line 1: a line without VAT needs its VAT exemption category"},
       {"an income classification without its category", [](cEDATA& e) { e.doc.MYCLASSCTG = ""; },
@@ -312,6 +444,45 @@ TEST_F(RetailCacheTest, ASummaryThePlatformWouldRefuseIsNotStoredAndSaysWhy) {
               std::string::npos)
         << t.LogText();
   }
+}
+
+// A receipt whose part no line of its summary can carry within the rule (alone it is refused, and no
+// other receipt balances it) is held out of the summary with its reason, once a day in the log; the day's
+// other receipts are stored, and the receipt waits with its source.
+TEST_F(RetailCacheTest, AReceiptNoLineCanCarryIsHeldAloneWithItsReason) {
+  const std::string key = std::string("3.0.") + kRetailAfm + ".2024-05-07.11.1";
+  for (const char* id : {"R1", "R2", "R3"}) {
+    cEDATA e = Receipt();
+    e.FHMKEY = id;
+    ASSERT_TRUE(ctx.addToLianikiCache(e, 1, std::string(", γραμμή ") + id));
+  }
+  cEDATA damaged = Receipt();
+  damaged.FHMKEY = "R4";
+  damaged.setPos(17, "5.00");
+  damaged.setPos(21, "15.00");
+  ASSERT_EQ(RetailReceiptFault(damaged), "") << "judged with its summary's lines, not alone";
+  ASSERT_TRUE(ctx.addToLianikiCache(damaged, 1, ", γραμμή 4"));
+  int found = 0, written = 0;
+  ctx.saveLianikiCache(found, written);
+  EXPECT_EQ(written, 1);
+  EXPECT_TRUE(ctx.lianikiCacheSaved()) << "a held receipt fails no summary";
+  EXPECT_EQ(ctx.waitingReceipts(), std::set<std::string>{"R4"});
+  EXPECT_EQ(t.Scalar("SELECT GROUP_CONCAT(FHMDETAIL, ' ') FROM (SELECT FHMDETAIL FROM mylianiki ORDER BY FHMDETAIL)"),
+            "R1 R2 R3");
+  EXPECT_EQ(Stored(ctx.RID).at("invoiceSummary/totalGrossValue"), "37.20");
+  const std::string said = "cSENDFILEOSTREL::saveLianikiCache: Receipt R4, γραμμή 4 is left out of the retail summary " +
+                           key + ": a line of its own would be refused (line 1: VAT 5.00 is not 24% of 10.00), and "
+                           "no other receipt of the summary makes up for it; it waits with its source";
+  EXPECT_NE(t.LogText().find(said), std::string::npos) << t.LogText();
+
+  // Offered again the next run, it is held again, said no more that day, and nothing else is stored.
+  cSENDFILEOSTREL next{&t.Db(), 0, 0};
+  ASSERT_TRUE(next.addToLianikiCache(damaged, 1, ", γραμμή 4"));
+  next.saveLianikiCache(found, written);
+  EXPECT_EQ(Summaries(), 1);
+  EXPECT_EQ(next.waitingReceipts(), std::set<std::string>{"R4"});
+  const std::string log = t.LogText();
+  EXPECT_EQ(log.find(said, log.find(said) + 1), std::string::npos) << log;
 }
 
 TEST_F(RetailCacheTest, UnknownMethodIsLoggedAndNotGathered) {
@@ -426,11 +597,6 @@ long long TotalOf(const sRECEIPTLINE& r) {
   long long total = 0;
   for (const auto& [position, amounts] : r.slots) total += amounts.first + amounts.second;
   return total;
-}
-
-long long CentsOfText(const std::string& text) {
-  sWRITTENAMOUNT a;
-  return ReadWrittenAmount(text, a) ? static_cast<long long>(AmountAt(a, 2)) : -1;
 }
 
 // A day of a till: nets of 1.00 to 50.00 at 24 % and 13 %, each receipt's VAT rounded on its own (half up,

@@ -978,3 +978,166 @@ std::string PropertiesFault(const PropertyMap& props) {
     return "the payments " + CentsText(paid) + " do not add up to the gross value " + CentsText(totals[7]);
   return std::string();
 }
+
+namespace {
+
+// A record's path without its repetition numbers: "invoiceDetails.2/incomeClassification.1/N1:amount" is
+// "invoiceDetails/incomeClassification/N1:amount", the path the platform's lengths are kept under.
+std::string SchemaPathOf(std::string_view path) {
+  std::string out;
+  for (std::size_t from = 0; from <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', from), path.size());
+    std::string_view part = path.substr(from, slash - from);
+    const std::size_t dot = part.rfind('.');
+    if (dot != std::string_view::npos && dot + 1 < part.size() &&
+        part.find_first_not_of("0123456789", dot + 1) == std::string_view::npos)
+      part = part.substr(0, dot);
+    if (from > 0) out += '/';
+    out += part;
+    from = slash + 1;
+  }
+  return out;
+}
+
+bool IsWholeNumber(std::string_view text) {
+  return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<sVALUEFAULT> DocumentValueFaults(const PropertyMap& props) {
+  std::vector<sVALUEFAULT> out;
+  const auto value = [&](const std::string& path) {
+    const auto it = props.find(path);
+    return it == props.end() ? std::string() : std::string(Trim(it->second));
+  };
+  const auto fault = [&](const std::string& path, eVALUEFAULT kind, std::size_t limit = 0, std::string because = {}) {
+    out.push_back({path, kind, limit, std::move(because)});
+  };
+  const auto listed = [&](const std::string& path, const std::string& text, void (*list)(std::vector<cIKEYDESC>&)) {
+    if (!InList(list, text)) fault(path, eVALUEFAULT::NotInList);
+  };
+
+  // What every document has.
+  const std::string type = value("invoiceHeader/invoiceType");
+  for (const char* needed : {"invoiceHeader/series", "invoiceHeader/aa", "invoiceHeader/issueDate",
+                             "invoiceHeader/invoiceType"})
+    if (value(needed).empty()) fault(needed, eVALUEFAULT::Missing);
+  const std::string currency = value("invoiceHeader/currency");
+  if (!currency.empty() && currency != "EUR" && !IsDeliveryDocType(type) && value("invoiceHeader/exchangeRate").empty())
+    fault("invoiceHeader/exchangeRate", eVALUEFAULT::Missing, 0, "invoiceHeader/currency");
+
+  // A party is named by its VAT number, country and branch, a Greek counterpart's VAT number with its check
+  // digit. A counterpart's name or address without its VAT number is no counterpart, which the platform
+  // refuses.
+  bool counterpartJudged = false;
+  for (const std::string party : {"issuer", "counterpart"}) {
+    std::string first;
+    for (const auto& [path, text] : props)
+      if (path.rfind(party + "/", 0) == 0 && !Trim(text).empty()) {
+        first = path;
+        break;
+      }
+    if (first.empty()) continue;
+    counterpartJudged = counterpartJudged || party == "counterpart";
+    const std::string vat = value(party + "/vatNumber");
+    if (vat.empty()) {
+      if (party == "counterpart") fault(first, eVALUEFAULT::WithoutVatNumber);
+      else fault(party + "/vatNumber", eVALUEFAULT::Missing);
+      continue;
+    }
+    for (const char* part : {"/country", "/branch"})
+      if (value(party + part).empty()) fault(party + part, eVALUEFAULT::Missing, 0, party + "/vatNumber");
+    // The issuer is the company, found by its VAT number as the intake finds it.
+    const std::string country = value(party + "/country");
+    if (party == "counterpart" && (country.empty() || country == "GR") && !IsValidAfm(vat))
+      fault(party + "/vatNumber", eVALUEFAULT::VatNumber);
+  }
+  // The platform registers no invoice of the 1.x types without its counterpart.
+  if (!counterpartJudged && type.rfind("1.", 0) == 0)
+    fault("counterpart/vatNumber", eVALUEFAULT::Missing, 0, "invoiceHeader/invoiceType");
+
+  for (const auto& [path, raw] : props) {
+    const std::string text(Trim(raw));
+    if (text.empty()) continue;
+    const std::string schema = SchemaPathOf(path);
+    if (!PlatformTextFits(schema, text)) {
+      fault(path, PlatformTextExact(schema) ? eVALUEFAULT::WrongLength : eVALUEFAULT::TooLong,
+            PlatformTextLimit(schema));
+      continue;
+    }
+    const std::size_t slash = schema.find('/');
+    const std::string head = schema.substr(0, slash);
+    const std::string name = schema.substr(schema.rfind('/') + 1);
+    const bool twoParts = slash != std::string::npos && schema.find('/', slash + 1) == std::string::npos;
+    // A classification, wherever it is: its codes are of its kind's lists.
+    const bool income = schema.find("ncomeClassification") != std::string::npos;
+    if (income || schema.find("xpensesClassification") != std::string::npos) {
+      if (name.ends_with(":classificationType"))
+        listed(path, text, income ? GetIncomeClassificationTypes : GetExpenseClassificationTypes);
+      else if (name.ends_with(":classificationCategory"))
+        listed(path, text, income ? GetIncomeClassificationCategories : GetExpenseClassificationCategories);
+      continue;
+    }
+    if (head == "issuer" || head == "counterpart") {
+      if (name == "country" || name == "countryDocumentId") listed(path, text, GetCountries);
+      else if (name == "branch" && !IsWholeNumber(text)) fault(path, eVALUEFAULT::NotWhole);
+    } else if (head == "invoiceHeader") {
+      if (name == "startShippingBranch" || name == "completeShippingBranch") {
+        if (!IsWholeNumber(text)) fault(path, eVALUEFAULT::NotWhole);
+        continue;
+      }
+      const sHEADVALUE* v = twoParts ? HeaderValue(name) : nullptr;
+      if (v == nullptr) continue;
+      if (name == "invoiceType") {
+        listed(path, text, GetInvoiceTypes);
+      } else if (name == "currency") {
+        if (text != "EUR") listed(path, text, GetCurrencies);
+      } else if (name == "issueDate") {
+        if (!IsDateText(text)) fault(path, eVALUEFAULT::NotDate);
+        else if (text > TodayText()) fault(path, eVALUEFAULT::AfterToday);
+      } else if (name == "exchangeRate") {
+        if (!ExchangeRateTextFault(text).empty()) fault(path, eVALUEFAULT::NotRate);
+      } else if (v->kind == eHEADVALUE::Boolean || name == "isDeliveryNote") {
+        if (!IsBoolean(text)) fault(path, eVALUEFAULT::NotBoolean);
+      } else if (v->kind == eHEADVALUE::Date) {
+        if (!IsDateText(text)) fault(path, eVALUEFAULT::NotDate);
+      } else if (v->kind == eHEADVALUE::Time) {
+        if (!IsTimeText(text)) fault(path, eVALUEFAULT::NotTime);
+      } else if (v->kind == eHEADVALUE::List) {
+        listed(path, text, v->list);
+      } else if (v->kind == eHEADVALUE::Mark) {
+        if (!IsMarkText(text)) fault(path, eVALUEFAULT::NotMark);
+      }
+    } else if (head == "invoiceDetails" && twoParts) {
+      const std::string line = path.substr(0, path.find('/'));
+      const sLINEVALUE* v = LineValue(name);
+      if (v == nullptr) continue;
+      if (name == "vatCategory") {
+        listed(path, text, GetVatCategories);
+        if (text == "7" && value(line + "/vatExemptionCategory").empty())
+          fault(line + "/vatExemptionCategory", eVALUEFAULT::Missing, 0, path);
+      } else if (name == "vatExemptionCategory") {
+        listed(path, text, GetVatExemptionCategories);
+      } else if (name == "withheldAmount") {
+        const auto cents = PlainCents(text);
+        if (cents && *cents > 0 && value(line + "/withheldPercentCategory").empty())
+          fault(line + "/withheldPercentCategory", eVALUEFAULT::Missing, 0, path);
+      } else if (v->kind == eLINEVALUE::List) {
+        listed(path, text, v->list);
+      } else if (v->kind == eLINEVALUE::Quantity) {
+        if (!IsDecimal(text) || StrToFloatDot(text) <= 0.0) fault(path, eVALUEFAULT::NotQuantity);
+      } else if (v->kind == eLINEVALUE::Count) {
+        if (!IsWholeNumber(text)) fault(path, eVALUEFAULT::NotWhole);
+      } else if (v->kind == eLINEVALUE::Boolean) {
+        if (!IsBoolean(text)) fault(path, eVALUEFAULT::NotBoolean);
+      }
+    } else if (schema == "paymentMethods/paymentMethodDetails/type") {
+      listed(path, text, GetPaymentTypes);
+    } else if (schema == "taxesTotals/taxes/taxType") {
+      listed(path, text, GetTaxTypes);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const sVALUEFAULT& a, const sVALUEFAULT& b) { return a.path < b.path; });
+  return out;
+}

@@ -62,3 +62,35 @@ struct sCOPIEDHEADER {
   bool text = false;
 };
 const std::vector<sCOPIEDHEADER>& CopiedHeaderElements();
+
+// What is wrong with one value of a document, as intake judges a received document's values.
+enum class eVALUEFAULT {
+  Missing,           // empty, while the platform needs it (with "because": the value that needs it)
+  NotInList,         // not a code of the platform's list
+  VatNumber,         // a Greek VAT number whose check digit does not hold
+  WithoutVatNumber,  // a value of the counterpart, which has no VAT number
+  TooLong,           // longer than the platform takes (limit: its characters)
+  WrongLength,       // not of the exact length the platform takes (limit)
+  NotDate,           // not a date YYYY-MM-DD
+  AfterToday,        // a date after today
+  NotTime,           // not a time of day hh:mm:ss
+  NotBoolean,        // not true or false
+  NotWhole,          // not a whole number (a branch, a count)
+  NotMark,           // not a mark
+  NotRate,           // not a rate to EUR the platform takes
+  NotQuantity,       // not a quantity above 0
+};
+struct sVALUEFAULT {
+  std::string path;  // as the record holds it ("counterpart/vatNumber", "invoiceDetails.2/vatCategory")
+  eVALUEFAULT fault = eVALUEFAULT::Missing;
+  std::size_t limit = 0;
+  std::string because;  // Missing: the path of the value that needs it; empty when the platform always does
+};
+// Every value of a document (record type 1, its properties as a record holds them; empty values count as
+// absent) that the intake would refuse in a received document, in path order: the parties (VAT number, a
+// Greek counterpart's with its check digit, country, branch, a counterpart without its VAT number, the
+// counterpart an invoice of the 1.x types needs), the header's values (type, date, currency and its rate,
+// the codes, dates, times and marks), the codes and values of the lines, classifications, payments and
+// taxes, and every text's length. Amounts and how they add up are not judged here. Empty when the document
+// would be taken.
+std::vector<sVALUEFAULT> DocumentValueFaults(const PropertyMap& props);

@@ -2,6 +2,7 @@
 // Amounts read exactly as they are written, for sums that must not depend on binary fractions.
 #include <string>
 #include <string_view>
+#include <vector>
 
 // An amount exactly as it is written: units of 10^-decimals, with its sign.
 struct sWRITTENAMOUNT {
@@ -18,6 +19,14 @@ constexpr int kStoredWholeDigits = 13;
 bool StoredExactly(const sWRITTENAMOUNT& amount);
 // The amount as a whole number of the given decimals, rounded half away from zero.
 __int128 AmountAt(const sWRITTENAMOUNT& amount, int decimals);
+// How far the sum of the parts may be from their total, both as written, in units of 10^-decimals (the
+// finest precision written, at least cents): amounts of cents or fewer decimals are exact, so that a cut
+// or mistyped amount of a two-decimal line never passes; a part written with fewer decimals than the
+// finest may have been rounded to them (half a unit of its last decimal); a total written with fewer
+// decimals than its parts may be their sum rounded once, or the sum of each rounded to the total's
+// decimals (half a unit of the total's last decimal for each part written finer, at least one). total
+// may be null (no total written).
+__int128 SumTolerance(const std::vector<sWRITTENAMOUNT>& parts, const sWRITTENAMOUNT* total, int decimals);
 // A number of units of 10^-decimals as text with a point, or with a comma for a person to read.
 std::string UnitsText(__int128 units, int decimals, char point = '.');
 // The absolute value of a written amount with two decimals, rounded half away from zero on the

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -77,7 +78,7 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
       const int port = platform::SocketPort(listeners_.front());
       WriteLog("Holding the processor's port " + std::to_string(port) + ", which systemd handed over, between "
                "processor runs");
-      if (!platform::ServeBothFamilies(listeners_)) HoldOtherSide(port);
+      if (!platform::ServeBothFamilies(listeners_)) HoldOtherSide(port, false);
       return;
     }
     // Without systemd's socket (the local back end, or a unit written before it had one) the service binds
@@ -94,34 +95,61 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
     }
   }
 
+  void KeepProcessorPort() override {
+    if (sideMissing_) HoldOtherSide(platform::SocketPort(listeners_.front()), true);
+    // A processor started without that side is closed in order, as for its half-day restart; the next tick
+    // starts one with both.
+    if (closeForSide_ && (!ProcessorRunning() || PostCloseToProcessor())) closeForSide_ = false;
+  }
+
  private:
   static constexpr int kBacklog = 64;
+  // How often a side that stays taken is said again.
+  static constexpr std::chrono::minutes kSideMissingRepeat{10};
 
   // The socket systemd handed over serves one family (a socket unit that an earlier /install wrote for
   // IPv4 alone): the other side of the port would be free for any account to take and answer the
-  // processor's clients. The service holds that side itself and hands it to the processors too.
-  void HoldOtherSide(int port) {
+  // processor's clients. The service holds that side itself and hands it to the processors too. Taken by
+  // another program when the service starts (it is free while the service itself restarts: only a unit
+  // that /install writes now closes that), it is tried again every tick until it is held.
+  void HoldOtherSide(int port, bool again) {
     const std::string given = platform::FamilyName(listeners_.front());
     const std::string other = given == "IPv4" ? "IPv6" : "IPv4";
     const int side = platform::ListenOnOtherSide(listeners_.front(), kBacklog);
+    const std::string fix = "Run quillon /install again, then systemctl daemon-reload and systemctl restart "
+                            "OstrelService.socket OstrelService.service, so that systemd holds both";
     if (side >= 0) {
       listeners_.push_back(side);
-      WriteLog("The socket systemd handed over holds the port " + std::to_string(port) + " for " + given +
-               " only (a socket unit of an earlier installation): the service holds its " + other +
-               " side itself. Run quillon /install again, then systemctl daemon-reload and systemctl restart "
-               "OstrelService.socket OstrelService.service, so that systemd holds both");
+      sideMissing_ = false;
+      if (!again) {
+        WriteLog("The socket systemd handed over holds the port " + std::to_string(port) + " for " + given +
+                 " only (a socket unit of an earlier installation): the service holds its " + other +
+                 " side itself. " + fix);
+        return;
+      }
+      closeForSide_ = ProcessorRunning();
+      WriteLog("The " + other + " side of the port " + std::to_string(port) + " is free again: the service holds "
+               "it now" + (closeForSide_ ? std::string(", and closes the processor so that the next one serves it") : "") +
+               ". " + fix);
       return;
     }
     const int error = errno;
+    const auto now = std::chrono::steady_clock::now();
+    if (again && now - sideSaid_ < kSideMissingRepeat) return;
+    sideMissing_ = error != EINVAL;
+    sideSaid_ = now;
     WriteLog("The socket systemd handed over holds the port " + std::to_string(port) + " for " + given +
-             " only, and its " + other + " side cannot be held (" +
+             " only, and its " + other + " side " + (again ? "still " : "") + "cannot be held (" +
              (error == EINVAL ? std::string("the socket is bound to one address") : std::strerror(error)) +
-             "): another account may answer the processor's clients there. Run quillon /install again, then "
-             "systemctl daemon-reload and systemctl restart OstrelService.socket OstrelService.service");
+             "): another account may answer the processor's clients there" +
+             (sideMissing_ ? std::string("; the service tries again every second") : std::string()) + ". " + fix);
   }
 
   std::unique_ptr<platform::ChildProcess> child_;
   std::vector<int> listeners_;
+  bool sideMissing_ = false;   // the other side of a one-family socket is to be taken once it is free
+  bool closeForSide_ = false;  // a processor started without that side is to be closed
+  std::chrono::steady_clock::time_point sideSaid_{};
 };
 
 }  // namespace
@@ -168,6 +196,7 @@ void TOstrelService::ServiceDestroy() { host_.Log("Service destroy"); }
 
 void TOstrelService::Timer1Timer() {
   if (inTimer_) return;
+  host_.KeepProcessorPort();
   if (stopped_) {
     RepostUnpostedClose();
     return;

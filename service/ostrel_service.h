@@ -28,6 +28,9 @@ class iSERVICEHOST {
   // Takes hold of the processor's TCP port for the service's whole run (the socket systemd hands over, or
   // one bound here) and hands it to every processor it starts, so the port is never free between two.
   virtual void HoldProcessorPort() {}
+  // Once a tick: takes the side of the port that could not be held at the start once it is free, and has
+  // a processor started without it closed, so that the next one serves it too.
+  virtual void KeepProcessorPort() {}
 };
 
 // The host of the real machine: the daily log, named mutexes, window sockets, child processes.

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +54,23 @@ namespace {
 const std::string kBuiltQuillon = std::string(QB_BINARY_DIR) + "/service/quillon";
 const std::string kBuiltBrindle = std::string(QB_BINARY_DIR) + "/processor/brindle";
 
+// The IPv6 side of the port alone, as a program that wants the clients coming that way would take it: the
+// listening socket, or -1.
+int ListenOnIpv6Side(int port, int backlog) {
+  const int six = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(six, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  ::setsockopt(six, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in6 any6{};
+  any6.sin6_family = AF_INET6;
+  any6.sin6_port = htons(static_cast<std::uint16_t>(port));
+  any6.sin6_addr = in6addr_any;
+  if (six >= 0 && ::bind(six, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0 && ::listen(six, backlog) == 0)
+    return six;
+  if (six >= 0) ::close(six);
+  return -1;
+}
+
 struct Ran {
   bool started = false;
   int code = -1;
@@ -69,6 +88,14 @@ Ran RunToEnd(const std::string& program, const std::vector<std::string>& args) {
   ran.started = platform::RunAndCapture(request, 30000, ran.out, ran.err, ran.code, &error);
   return ran;
 }
+
+// An installation made by /install, with a member of its group, alice ("nobody" stands for another member).
+struct sMEMBERS {
+  uid_t service = static_cast<uid_t>(-1);
+  gid_t group = static_cast<gid_t>(-1);
+  std::unique_ptr<cTHROWAWAYMEMBER> alice;
+  std::string data;
+};
 
 class QuillonProcessTest : public ::testing::Test {
  protected:
@@ -154,6 +181,8 @@ class QuillonProcessTest : public ::testing::Test {
   }
 
   static std::string ServiceAccount() { return account_->User(); }
+  // /install, alice, and the records database set up by the service's user.
+  void InstallWithAMember(sMEMBERS& m);
 
   static cSERVICEACCOUNTFORTESTS* account_;
   static std::string* bin_;
@@ -168,6 +197,11 @@ TEST_F(QuillonProcessTest, KeepsTheProcessorRunningAndStopsItInOrder) {
   ASSERT_TRUE(WaitUntil([this] { return ProcessorUp(); })) << Output(*quillon) << Log();
   const std::vector<pid_t> first = ProcessesOf(Brindle());
   ASSERT_EQ(first.size(), 1u);
+  // The processor has made the notes' folder of the CSV loads its own, before any member's load could.
+  struct stat notes {};
+  ASSERT_EQ(::lstat((DataFolder() + "/" + kCsvNoteFolderName).c_str(), &notes), 0) << Log();
+  EXPECT_EQ(notes.st_uid, ::geteuid());
+  EXPECT_EQ(notes.st_mode & 07777, kCsvNoteFolderMode);
 
   // A second service on the same machine refuses to run.
   const Ran second = RunToEnd(Quillon(), {});
@@ -249,17 +283,10 @@ TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
     std::atomic<int> tries{0}, taken{0};
     std::thread squatter([&] {
       while (!stop) {
-        // The IPv6 side alone, as a program that wants the clients coming that way would take it.
-        const int six = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(six, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        ::setsockopt(six, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in6 any6{};
-        any6.sin6_family = AF_INET6;
-        any6.sin6_port = htons(static_cast<std::uint16_t>(port));
-        any6.sin6_addr = in6addr_any;
-        if (::bind(six, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0 && ::listen(six, 1) == 0) ++taken;
-        ::close(six);
+        if (const int six = ListenOnIpv6Side(port, 1); six >= 0) {
+          ++taken;
+          ::close(six);
+        }
         for (const char* address : {"0.0.0.0", "127.0.0.1"}) {
           const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
           const int yes = 1;
@@ -323,6 +350,147 @@ TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
     EXPECT_GE(after, 0) << std::strerror(errno);
     if (after >= 0) ::close(after);
   }
+}
+
+namespace {
+
+// Another program that binds the IPv6 side of a port (IPv6 only) as soon as it is free, as an account that
+// wants the clients coming that way would loop on it, and holds it until released: a child process of the
+// test's own (as "nobody" when the test can become it).
+class cSIDESQUATTER {
+ public:
+  explicit cSIDESQUATTER(int port) {
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    const bool other = WhyNoOtherUser().empty();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      if (other && !BecomeOtherUser(static_cast<gid_t>(-1))) _exit(2);
+      char held = 1;
+      for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+        if (ListenOnIpv6Side(port, 16) >= 0) {
+          held = 0;
+          break;
+        }
+        ::usleep(200);
+      }
+      if (::write(ready[1], &held, 1) != 1) _exit(3);
+      char byte = 0;
+      while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      _exit(held);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    ready_ = ready[0];
+    release_ = release[1];
+  }
+  ~cSIDESQUATTER() { Release(); }
+  // Whether it holds the side (waits for it to say).
+  bool Holds() {
+    pollfd wait{ready_, POLLIN, 0};
+    char held = 1;
+    return ready_ >= 0 && ::poll(&wait, 1, 150000) == 1 && ::read(ready_, &held, 1) == 1 && held == 0;
+  }
+  // Lets go of the side: the program has ended when this returns.
+  void Release() {
+    if (release_ >= 0) ::close(release_);
+    if (ready_ >= 0) ::close(ready_);
+    release_ = ready_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  int release_ = -1;
+};
+
+}  // namespace
+
+// On an installation that kept the socket unit an earlier /install wrote (IPv4 alone), the IPv6 side the
+// service holds itself is free while the service restarts, and another program may take it then. The new
+// service says so, tries again every second, and takes the side the moment it is free; the processor it
+// started without that side is closed in order and the next one serves both, so a client over IPv6 reaches
+// the processor again.
+TEST_F(QuillonProcessTest, TheIpv6SideTakenWhileTheServiceRestartedIsTakenBackOnceFree) {
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  std::ofstream(root_ / "etc/Corvantis/Quenbrook/machine.reg")
+      << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
+      << "\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:" << std::hex << std::setw(8) << std::setfill('0')
+      << port << std::dec << "\r\n";
+  // The socket unit's IPv4 socket, held across the service's restarts as systemd holds it.
+  const int four = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(four, 0);
+  const int yes = 1;
+  ::setsockopt(four, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in any4{};
+  any4.sin_family = AF_INET;
+  any4.sin_port = htons(static_cast<std::uint16_t>(port));
+  any4.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(four, reinterpret_cast<sockaddr*>(&any4), sizeof any4), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(four, 64), 0);
+  const auto startService = [&] {
+    auto child = std::make_unique<platform::ChildProcess>();
+    platform::SpawnRequest request;
+    request.argv = {Quillon()};
+    request.listenFds = {four};
+    int error = 0;
+    EXPECT_TRUE(child->Start(request, &error)) << error;
+    return child;
+  };
+  const std::string test = [] {
+    const spooler::RequestHeader header = spooler::EncodeRequestHeader(100, 0, "t", 5, 0, 0);
+    return std::string(header.begin(), header.end());
+  }();
+  const std::string ok = spooler::EncodeAnswer(0, "OK");
+  const std::string portText = std::to_string(port);
+
+  auto first = startService();
+  ASSERT_TRUE(WaitUntil([this] { return ProcessorUp(); }, 60s)) << Output(*first) << Log();
+  EXPECT_EQ(Loopback6Exchange(port, test), ok);
+  // The other program loops on the side; the service restarts (SIGTERM, as systemctl restart ends it).
+  cSIDESQUATTER squatter(port);
+  ::kill(first->Pid(), SIGTERM);
+  ASSERT_EQ(WaitEnd(*first, 60s), 0) << Output(*first);
+  ASSERT_TRUE(squatter.Holds()) << "the other program never got the side";
+  const std::vector<pid_t> none = ProcessesOf(Brindle());
+  EXPECT_TRUE(none.empty());
+
+  auto second = startService();
+  ASSERT_TRUE(WaitUntil([this] { return ProcessorUp() && !ProcessesOf(Brindle()).empty(); }, 60s)) << Log();
+  const std::vector<pid_t> without = ProcessesOf(Brindle());
+  ASSERT_EQ(without.size(), 1u);
+  EXPECT_EQ(Occurrences("holds the port " + portText + " for IPv4 only, and its IPv6 side cannot be held (Address "
+                        "already in use): another account may answer the processor's clients there; the service "
+                        "tries again every second. Run quillon /install again"),
+            1)
+      << Log();
+  EXPECT_EQ(LoopbackExchange(port, test), ok) << "IPv4 clients are served meanwhile";
+
+  squatter.Release();
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences("The IPv6 side of the port " + portText + " is free again") == 1; },
+                        30s))
+      << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto now = ProcessesOf(Brindle());
+    return now.size() == 1 && now[0] != without[0] && platform::NamedMutex::Exists("Global\\Brindle");
+  }, 60s)) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Loopback6Exchange(port, test) == ok; }, 30s)) << "a client over IPv6" << Log();
+  EXPECT_EQ(TakeIpv6Side(port), EADDRINUSE) << "as another account";
+  const std::string document = "<invoice><tax_key101>K-6</tax_key101></invoice>";
+  const spooler::RequestHeader submit = spooler::EncodeRequestHeader(101, static_cast<int>(document.size()), "t", 5, 0, 0);
+  EXPECT_EQ(Loopback6Exchange(port, std::string(submit.begin(), submit.end()) + document),
+            spooler::EncodeAnswer(100139, ""))
+      << "a document over IPv6 reaches the processor";
+
+  ::kill(second->Pid(), SIGTERM);
+  EXPECT_EQ(WaitEnd(*second, 60s), 0) << Output(*second);
+  ::close(four);
 }
 
 // Pause and continue as systemd passes them on (systemctl kill --signal=SIGUSR1 / SIGUSR2).
@@ -609,6 +777,27 @@ std::string CsvLines(const std::string& tag, int count) {
   return text;
 }
 
+void QuillonProcessTest::InstallWithAMember(sMEMBERS& m) {
+  const Ran install = RunToEnd(Quillon(), {"/install"});
+  ASSERT_EQ(install.code, 0) << install.out << install.err;
+  const passwd* service = ::getpwnam(ServiceAccount().c_str());
+  ASSERT_NE(service, nullptr);
+  m.service = service->pw_uid;
+  m.group = account_->Group();
+  m.alice = std::make_unique<cTHROWAWAYMEMBER>(m.group);
+  ASSERT_EQ(m.alice->Error(), "");
+  ::chmod(root_.Path().c_str(), 0755);
+  m.data = DataFolder();
+  ASSERT_EQ(CsvRunAs(m.service, m.group, m.data, {"--setup"}).code, 0);
+}
+
+int RecordCount(const std::string& data) {
+  cSQLITE3 db("records", cDBCONNECTION(data + "/ostrel.db3"), true);
+  db.prepare("SELECT COUNT(*) FROM ostrel");
+  db.stepQuery();
+  return std::stoi(db.getColumnTextAt(0));
+}
+
 // The name of the note a load of the file keeps (the digest of its full path).
 std::string NoteOf(const std::string& data, const std::string& file) {
   std::uint8_t digest[SHA1HashSize];
@@ -627,29 +816,18 @@ TEST_F(QuillonProcessTest, AMembersLinkFifoAndNoteAtAnotherUsersNoteNameAreRefus
     if (OnCi()) FAIL() << why;
     GTEST_SKIP() << why;
   }
-  const Ran install = RunToEnd(Quillon(), {"/install"});
-  ASSERT_EQ(install.code, 0) << install.out << install.err;
-  const passwd* service = ::getpwnam(ServiceAccount().c_str());
-  ASSERT_NE(service, nullptr);
-  const uid_t serviceUid = service->pw_uid;
-  const gid_t group = account_->Group();
-  cTHROWAWAYMEMBER alice(group);
-  ASSERT_EQ(alice.Error(), "");
-  ::chmod(root_.Path().c_str(), 0755);
-  const std::string data = DataFolder();
+  sMEMBERS m;
+  ASSERT_NO_FATAL_FAILURE(InstallWithAMember(m));
+  const uid_t serviceUid = m.service;
+  const gid_t group = m.group;
+  const cTHROWAWAYMEMBER& alice = *m.alice;
+  const std::string& data = m.data;
   const std::string notes = data + "/" + kCsvNoteFolderName;
   struct stat st {};
   ASSERT_EQ(::stat(notes.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, serviceUid);
   EXPECT_EQ(st.st_mode & 07777, 01770u);
-
-  ASSERT_EQ(CsvRunAs(serviceUid, group, data, {"--setup"}).code, 0);
-  const auto records = [&] {
-    cSQLITE3 db("records", cDBCONNECTION(data + "/ostrel.db3"), true);
-    db.prepare("SELECT COUNT(*) FROM ostrel");
-    db.stepQuery();
-    return std::stoi(db.getColumnTextAt(0));
-  };
+  const auto records = [&] { return RecordCount(data); };
   // Alice's own folder, which nobody else may enter, with a private file and her sales.
   const std::string home = root_ / "alice";
   fs::create_directories(home);
@@ -733,6 +911,94 @@ TEST_F(QuillonProcessTest, AMembersLinkFifoAndNoteAtAnotherUsersNoteNameAreRefus
             0);
   EXPECT_EQ(CsvRunAs(alice.Uid(), group, data, {"--csv", files[0]}).out, "stored=0 whole=1\n");
   EXPECT_EQ(records(), before + 9);
+}
+
+// An installation upgraded without /install had no notes' folder yet: a member who made it would own it,
+// and could remove the service's and the other members' notes to have their lines stored again. Such a
+// folder is refused by every load with its reason, and nothing is stored; a member's load makes none (the
+// service makes it as its own), and /install gives a member's to the service's user. The service takes a
+// member's note only for a file she owns: another member's note at that file's note name, which would have
+// its lines passed over, is refused.
+TEST_F(QuillonProcessTest, AMembersNotesFolderAndANoteOfAnotherThanTheFilesOwnerAreRefused) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) {
+    if (OnCi()) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  sMEMBERS m;
+  ASSERT_NO_FATAL_FAILURE(InstallWithAMember(m));
+  const std::string notes = m.data + "/" + kCsvNoteFolderName;
+  // Her sales, in a folder the service reads too.
+  const std::string shared = root_ / "shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 0755);
+  const auto salesOf = [&](const std::string& name, const std::string& tag) {
+    const std::string file = shared + "/" + name;
+    WriteWholeFile(file, CsvLines(tag, 3));
+    EXPECT_EQ(::chown(file.c_str(), m.alice->Uid(), m.group), 0);
+    ::chmod(file.c_str(), 0640);
+    return file;
+  };
+  const std::string sales = salesOf("sales1.csv", "N1-");
+  const int before = RecordCount(m.data);
+
+  // As an earlier /install left the data folder: no notes' folder. Her load makes none.
+  fs::remove_all(notes);
+  Ran load = CsvRunAs(m.alice->Uid(), m.group, m.data, {"--csv", sales});
+  EXPECT_EQ(load.out, "stored=0 whole=0\nkept: the notes' folder " + notes + " does not exist: the service makes it "
+                      "when it starts, and so does quillon /install\n") << load.err;
+  EXPECT_FALSE(fs::exists(notes));
+  // Another member makes it, sticky as /install would: every load refuses it, the service's too.
+  ASSERT_EQ(RunAsOtherUser([&] { return ::mkdir(notes.c_str(), 01770) == 0 && ::chmod(notes.c_str(), 01770) == 0 ? 0 : 1; },
+                           m.group),
+            0);
+  const std::string refused = "stored=0 whole=0\nkept: the notes' folder " + notes + " belongs to nobody, not to " +
+                              ServiceAccount() + ", whose data folder it lies in: quillon /install gives it to the "
+                              "service's user\n";
+  EXPECT_EQ(CsvRunAs(m.alice->Uid(), m.group, m.data, {"--csv", sales}).out, refused);
+  EXPECT_EQ(CsvRunAs(m.service, m.group, m.data, {"--csv", sales}).out, refused);
+  EXPECT_EQ(RecordCount(m.data), before);
+  // /install makes it the service's: her lines are stored, each once.
+  ASSERT_EQ(RunToEnd(Quillon(), {"/install"}).code, 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(notes.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, m.service);
+  EXPECT_EQ(st.st_mode & 07777, 01770u);
+  EXPECT_EQ(CsvRunAs(m.alice->Uid(), m.group, m.data, {"--csv", sales}).out, "stored=3 whole=1\n");
+  EXPECT_EQ(CsvRunAs(m.alice->Uid(), m.group, m.data, {"--csv", sales}).out, "stored=0 whole=1\n");
+  EXPECT_EQ(RecordCount(m.data), before + 3);
+  // Gone and made again by the service's own load: its own.
+  fs::remove_all(notes);
+  EXPECT_EQ(CsvRunAs(m.service, m.group, m.data, {"--csv", salesOf("sales2.csv", "N2-")}).out, "stored=3 whole=1\n");
+  ASSERT_EQ(::lstat(notes.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, m.service);
+  EXPECT_EQ(st.st_mode & 07777, 01770u);
+
+  // Another member's note at the note name of her file, which has its first line taken: the service does not
+  // pass that line over on his word.
+  const std::string third = salesOf("sales3.csv", "N3-");
+  std::string firstLine = CsvLines("N3-", 1);
+  firstLine = firstLine.substr(firstLine.find("\r\n") + 2);
+  firstLine.resize(firstLine.size() - 2);
+  std::uint8_t digest[SHA1HashSize];
+  makeSHA1(firstLine.data(), static_cast<long long>(firstLine.size()), digest);
+  const std::string forged = BytesToHex(digest, SHA1HashSize) + "#0\n";
+  ASSERT_EQ(RunAsOtherUser([&] {
+              const int fd = ::open(NoteOf(m.data, third).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+              const bool written = fd >= 0 && ::write(fd, forged.data(), forged.size()) == static_cast<ssize_t>(forged.size());
+              if (fd >= 0) ::close(fd);
+              return written ? 0 : 1;
+            }, m.group),
+            0);
+  const int planted = RecordCount(m.data);
+  EXPECT_EQ(CsvRunAs(m.service, m.group, m.data, {"--csv", third}).out,
+            "stored=0 whole=0\nkept: the note " + NoteOf(m.data, third) +
+                " is refused: a file of the user nobody, whose notes this user does not take\n");
+  EXPECT_EQ(RecordCount(m.data), planted);
+  // Without it, her own load from the desktop stores the file, and the service takes her note of her file.
+  ASSERT_EQ(::unlink(NoteOf(m.data, third).c_str()), 0);
+  EXPECT_EQ(CsvRunAs(m.alice->Uid(), m.group, m.data, {"--csv", third}).out, "stored=3 whole=1\n");
+  EXPECT_EQ(CsvRunAs(m.service, m.group, m.data, {"--csv", third}).out, "stored=0 whole=1\n");
+  EXPECT_EQ(RecordCount(m.data), planted + 3);
 }
 
 TEST(ServiceUnit, PathsAndNamesAreWrittenLiterallyOrRefused) {

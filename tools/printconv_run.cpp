@@ -333,9 +333,15 @@ int main(int argc, char** argv) {
     std::cerr << "printconv_run: cannot read " << pris.front().string() << "\n";
     return 1;
   }
+  // Whatever stands at the print data's name is the job's (a link or a FIFO too): it is refused when it is
+  // opened, with its reason, never read through nor passed over for the other name.
+  const auto present = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  };
   std::string source = (folder / (base + ".tax")).string();
-  if (!platform::FileExists(source)) source = (folder / (base + "_p.prn")).string();
-  if (!platform::FileExists(source)) {
+  if (!present(source)) source = (folder / (base + "_p.prn")).string();
+  if (!present(source)) {
     std::cerr << "printconv_run: no print data (" << base << ".tax or " << base << "_p.prn)\n";
     return 1;
   }
@@ -406,8 +412,10 @@ int main(int argc, char** argv) {
   // folder keeps its XML.
   const bool layout = escFile.size() > 4 && EqualsNoCase(escFile.substr(escFile.size() - 4), ".xms");
   const std::string copy = layout ? scratchFolder.NewFile("xmp") : std::string();
-  if (layout && (copy.empty() || !platform::CopyFile(source, copy, false))) {
-    std::cerr << "printconv_run: cannot copy " << source << "\n";
+  int copyError = 0;
+  if (layout && (copy.empty() || !platform::CopyFile(source, copy, false, &copyError))) {
+    std::cerr << "printconv_run: cannot copy " << source << ": "
+              << platform::ReadErrorText(copyError == ELOOP ? platform::kLinkNotFollowed : copyError) << "\n";
     out.Drop();
     outEse.Drop();
     return 1;
@@ -450,7 +458,7 @@ int main(int argc, char** argv) {
     std::string result;
     if (!o.out.empty() && !ok)
       std::cout << "e-send result: not kept, the run failed\n";
-    else if (platform::ReadWholeFile(convert.ESendPath(), result))
+    else if (platform::ReadPlainFile(convert.ESendPath(), result))
       std::cout << "e-send result " << kept << "\n" << CodePageToUtf8(result, kCpWindowsGreek);
     else
       std::cout << "e-send result: none\n";
@@ -461,7 +469,7 @@ int main(int argc, char** argv) {
             << "text " << (o.out.empty() ? target : o.out) << "\n";
   if (ok && !o.mark.empty()) {
     std::string result;
-    if (!platform::ReadWholeFile(convert.ESendPath(), result)) {
+    if (!platform::ReadPlainFile(convert.ESendPath(), result)) {
       std::cerr << "printconv_run: mark request not done: no e-send result to ask with\n";
       return 1;
     }
@@ -484,7 +492,7 @@ int main(int argc, char** argv) {
   }
   if (ok && !o.quiet) {
     std::string text;
-    platform::ReadWholeFile(target, text);
+    platform::ReadPlainFile(target, text);
     std::cout << "----\n" << CodePageToUtf8(text, kCpWindowsGreek);
   }
   return ok ? 0 : 1;

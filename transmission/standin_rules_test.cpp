@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <sstream>
 
@@ -728,4 +729,27 @@ TEST_F(StandInRulesTest, UnreadableDocuments) {
   client->jsonToSend = "{\"externalSystemId\":\"rules-bare\"}";
   client->Post(rid);
   ExpectProviderOutcome(rid, doc_rules::kCodeNoInvoice);
+}
+
+// The stand-ins date a document's "today" as the platform does, in Greece, whatever their own zone: around
+// midnight and on the nights the clocks change.
+TEST(StandInDate, TodayIsTheDateInGreece) {
+  const struct {
+    const char* utc;  // a moment, UTC
+    const char* greek;
+  } cases[] = {
+      {"2026-12-16 21:59:59", "2026-12-16"}, {"2026-12-16 22:00:00", "2026-12-17"},
+      {"2026-12-31 22:30:00", "2027-01-01"}, {"2027-03-28 00:59:59", "2027-03-28"},
+      {"2027-03-27 21:59:59", "2027-03-27"}, {"2027-03-27 22:00:00", "2027-03-28"},
+      {"2027-06-15 20:59:59", "2027-06-15"}, {"2027-06-15 21:00:00", "2027-06-16"},
+      {"2027-10-30 20:59:59", "2027-10-30"}, {"2027-10-30 21:00:00", "2027-10-31"},
+      {"2027-10-31 00:59:59", "2027-10-31"}, {"2027-10-31 22:00:00", "2027-11-01"},
+      {"2027-10-31 21:59:59", "2027-10-31"},
+  };
+  for (const auto& c : cases) {
+    std::tm t{};
+    ASSERT_NE(::strptime(c.utc, "%Y-%m-%d %H:%M:%S", &t), nullptr);
+    const auto at = std::chrono::system_clock::from_time_t(::timegm(&t));
+    EXPECT_EQ(doc_rules::PlatformDate(at), c.greek) << c.utc;
+  }
 }

@@ -18,6 +18,7 @@
 #include "platform/utf8.h"
 #include "records/doc_uid.h"
 #include "records/fiscal_vocab.h"
+#include "records/platform_texts.h"
 
 namespace {
 
@@ -151,6 +152,10 @@ std::string AmountFieldName(int recType, const std::string& path, const Property
       text += " του χαρακτηρισμού" + number;
     } else if (name == "invoiceSummary") {
       if (entry->name && std::string_view(entry->name).rfind("total", 0) != 0) text += " των συνόλων";
+    } else if (name == "issuer") {
+      text += " του εκδότη";
+    } else if (name == "counterpart") {
+      text += " του λήπτη";
     } else if (!digits.empty()) {
       const sSCHEMANODE* group = SchemaEntryOf(recType, head);
       text += " («" + std::string(group && group->description ? Trim(group->description) : name) + "»" + number + ")";
@@ -591,6 +596,60 @@ std::string CarriedAmountsText(const std::vector<std::string>& problems) {
   std::string text = "Δεν αποθηκεύτηκε: αυτά τα ποσά δεν συμφωνούν μεταξύ τους και η πλατφόρμα θα απέρριπτε το "
                      "παραστατικό. Διορθώστε τα στη σελίδα και πατήστε ξανά «Εφαρμογή»:";
   for (const std::string& p : problems) text += "\n" + p;
+  return text;
+}
+
+std::string DocumentFaultsText(const std::vector<sVALUEFAULT>& faults, const PropertyMap& read,
+                               const PropertyMap* typed) {
+  // A value as the person wrote it; what makes a fault needed as it is stored.
+  const auto stored = [&](const std::string& path) {
+    const auto it = read.find(path);
+    return "«" + (it == read.end() ? std::string() : std::string(Trim(it->second))) + "»";
+  };
+  const auto shown = [&](const std::string& path) {
+    const auto it = typed ? typed->find(path) : read.end();
+    if (typed && it != typed->end()) return "«" + std::string(Trim(it->second)) + "»";
+    return stored(path);
+  };
+  std::string text = "Δεν αποθηκεύτηκε: η πλατφόρμα θα απέρριπτε το παραστατικό για αυτές τις τιμές. Διορθώστε τις "
+                     "και αποθηκεύστε ξανά:";
+  for (const sVALUEFAULT& f : faults) {
+    text += "\n" + AmountFieldName(1, f.path, &read) + ": ";
+    const std::string value = shown(f.path);
+    switch (f.fault) {
+      case eVALUEFAULT::Missing:
+        text += "δεν έχει συμπληρωθεί";
+        if (!f.because.empty())
+          text += " (το ζητά η πλατφόρμα μαζί με " + AmountFieldName(1, f.because, &read) + " " +
+                  stored(f.because) + ")";
+        break;
+      case eVALUEFAULT::NotInList: text += value + " δεν υπάρχει στη λίστα κωδικών της πλατφόρμας"; break;
+      case eVALUEFAULT::VatNumber:
+        text += value + " δεν είναι έγκυρος ελληνικός ΑΦΜ (το ψηφίο ελέγχου δεν συμφωνεί)";
+        break;
+      case eVALUEFAULT::WithoutVatNumber:
+        text += value + " χωρίς «ΑΦΜ» του λήπτη· συμπληρώστε τον ΑΦΜ, τη χώρα και την εγκατάσταση του λήπτη ή σβήστε "
+                "τα στοιχεία του";
+        break;
+      case eVALUEFAULT::TooLong:
+        text += "έχει " + std::to_string(TextChars(Trim(read.count(f.path) ? read.at(f.path) : std::string()))) +
+                " χαρακτήρες, ενώ η πλατφόρμα δέχεται έως " + std::to_string(f.limit);
+        break;
+      case eVALUEFAULT::WrongLength:
+        text += value + ": η πλατφόρμα δέχεται ακριβώς " + std::to_string(f.limit) + " χαρακτήρες";
+        break;
+      case eVALUEFAULT::NotDate: text += value + " δεν είναι ημερομηνία (ΕΕΕΕ-ΜΜ-ΗΗ)"; break;
+      case eVALUEFAULT::AfterToday: text += value + " είναι μετά τη σημερινή ημερομηνία"; break;
+      case eVALUEFAULT::NotTime: text += value + " δεν είναι ώρα (ωω:λλ:δδ)"; break;
+      case eVALUEFAULT::NotBoolean: text += value + " δεν είναι true ή false"; break;
+      case eVALUEFAULT::NotWhole: text += value + " δεν είναι ακέραιος αριθμός"; break;
+      case eVALUEFAULT::NotMark: text += value + " δεν είναι ΜΑΡΚ"; break;
+      case eVALUEFAULT::NotRate:
+        text += value + " δεν είναι ισοτιμία που δέχεται η πλατφόρμα (πάνω από 0, έως 50.000, έως 5 δεκαδικά)";
+        break;
+      case eVALUEFAULT::NotQuantity: text += value + " δεν είναι ποσότητα πάνω από 0"; break;
+    }
+  }
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include "desktop/common/text_number.h"
 #include "records/record_model.h"
 #include "records/record_tree.h"
+#include "records/submission_checks.h"
 
 class cSQLITE3;
 
@@ -95,6 +96,10 @@ std::vector<std::string> CarryTypedAmounts(PropertyMap& read, const PropertyMap&
 void KeepStoredTexts(int recType, PropertyMap& read, const PropertyMap& before);
 // The box of a refused "Εφαρμογή" (CarryTypedAmounts' descriptions).
 std::string CarriedAmountsText(const std::vector<std::string>& problems);
+// The box of a document refused for its values (DocumentValueFaults of read), each named with what it
+// holds (as typed, when typed holds it) and why the platform would refuse it.
+std::string DocumentFaultsText(const std::vector<sVALUEFAULT>& faults, const PropertyMap& read,
+                               const PropertyMap* typed = nullptr);
 
 // The UID of the record's stored properties. Database errors go to dbError (the digest is still made from
 // what was read); false only when the digest itself failed (errorCode set).

@@ -11,7 +11,7 @@ inline const char* const kInvoiceXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
     "<InvoicesDoc><invoice>"
     "<issuer><vatNumber>099999991</vatNumber><country>GR</country><branch>0</branch></issuer>"
-    "<counterpart><vatNumber>CY10000001</vatNumber><country>CY</country><name>Κύπρος Λτδ</name>"
+    "<counterpart><vatNumber>CY10000001</vatNumber><country>CY</country><branch>0</branch><name>Κύπρος Λτδ</name>"
     "<address><street>Οδός Τρία Λόγια</street><city>Λευκωσία</city></address></counterpart>"
     "<invoiceHeader><series>A B</series><aa>17</aa><issueDate>2024-03-05</issueDate>"
     "<invoiceType>1.1</invoiceType><currency>EUR</currency></invoiceHeader>"

@@ -541,6 +541,20 @@ bool TMyRecordForm::SaveHarvestedInputs(const PropertyMap& props) {
     }
   }
   KeepStoredTexts(Rec.RECTYPE, read, before);
+  // The document, its values as they would be stored ("CY Κύπρος" is CY), is judged as a received one: a
+  // value the platform would refuse is named now, with what was typed still on the page, not after the
+  // send. A code of no list would not even reach the tree.
+  if (Rec.RECTYPE == 1) {
+    PropertyMap stored;
+    for (const auto& [path, value] : read) {
+      const sSCHEMANODE* entry = SchemaEntryOf(Rec.RECTYPE, path);
+      if (std::string kept = PropertyValue(value, entry ? entry->type : nullptr); !kept.empty()) stored[path] = kept;
+    }
+    if (const std::vector<sVALUEFAULT> faults = DocumentValueFaults(stored); !faults.empty()) {
+      ShowMsgBox(DocumentFaultsText(faults, stored, &props), kWarningBox);
+      return false;
+    }
+  }
   std::ostringstream xml;
   if (!BuildRecordXml(Rec.RECTYPE, read, xml)) {
     ShowMsgBox("Σφάλμα κατά την προετοιμασία του XML", kWarningBox);

@@ -121,6 +121,50 @@ class RecordFormTest : public MonitorWindowTest {
     db->finalize();
     return text;
   }
+  // The fixture classified, totalled and paid in full, as a sound document stands; its Properties().
+  std::string SeedSoundDocument() {
+    const std::string r = std::to_string(rid);
+    db->exec("UPDATE myprop SET PVALUE='146.60' WHERE RID=" + r +
+             " AND PNAME='paymentMethods/paymentMethodDetails/amount'");
+    db->exec("UPDATE myprop SET PVALUE='094019245' WHERE RID=" + r + " AND PNAME='issuer/vatNumber'");
+    Prop(rid, "counterpart/address/postalCode", "1010");
+    for (const char* total : {"totalWithheldAmount", "totalFeesAmount", "totalStampDutyAmount",
+                              "totalOtherTaxesAmount", "totalDeductionsAmount"})
+      Prop(rid, std::string("invoiceSummary/") + total, "0.00");
+    const auto classify = [&](const std::string& at, const char* category, const char* amount) {
+      Prop(rid, at + "/N1:classificationType", "E3_561_001");
+      Prop(rid, at + "/N1:classificationCategory", category);
+      Prop(rid, at + "/N1:amount", amount);
+    };
+    classify("invoiceDetails.1/incomeClassification", "category1_1", "100.00");
+    classify("invoiceDetails.2/incomeClassification", "category1_2", "20.00");
+    classify("invoiceSummary/incomeClassification.1", "category1_1", "100.00");
+    classify("invoiceSummary/incomeClassification.2", "category1_2", "20.00");
+    return Properties();
+  }
+  // Properties() as path -> value.
+  static std::map<std::string, std::string> PropertyRows(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(text);
+    for (std::string row; std::getline(lines, row);) {
+      const std::size_t eq = row.find('=');
+      out[row.substr(0, eq)] = row.substr(eq + 1);
+    }
+    return out;
+  }
+  // The document of properties (Properties() text) with the changes put in (an empty value drops one),
+  // opened on its edit page.
+  void OpenChangedOnThePage(TMyRecordForm& form, const std::string& document,
+                            const std::vector<std::pair<std::string, std::string>>& changes, PropertyMap& props) {
+    std::map<std::string, std::string> start = PropertyRows(document);
+    for (const auto& [path, value] : changes) {
+      if (value.empty()) start.erase(path);
+      else start[path] = value;
+    }
+    std::string stored;
+    for (const auto& [path, value] : start) stored += path + "=" + value + "\n";
+    ASSERT_NO_FATAL_FAILURE(OpenOnThePage(form, stored, props));
+  }
   int rid = 0;
   int state = -1;
 };
@@ -277,8 +321,9 @@ TEST_F(RecordFormTest, AFailedB2GReadClearsTheGridAndSavesNoB2GRows) {
   ASSERT_TRUE(Open(form));
   EXPECT_EQ(form.ValueListEditorB2G->item(1, 1)->text().toStdString(), "45000000");
   const int first = rid;
-  rid = SeedRecord(*db, sSEEDRECORD{}, 2);
-  Prop(rid, "invoiceHeader/aa", "5");
+  // Another document, without B2G rows.
+  rid = SeedInvoice(2);
+  db->exec("DELETE FROM myb2g WHERE RID=" + std::to_string(rid));
   db->exec("ALTER TABLE myb2g RENAME TO myb2g_away");
   prompts.boxes.clear();
   ASSERT_TRUE(Open(form));
@@ -596,34 +641,9 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
     TWebForm probe;
     QB_NEED_WEBENGINE(probe);
   }
-  // The fixture classified, totalled and paid in full, as a sound document stands.
   const std::string r = std::to_string(rid);
-  db->exec("UPDATE myprop SET PVALUE='146.60' WHERE RID=" + r + " AND PNAME='paymentMethods/paymentMethodDetails/amount'");
-  db->exec("UPDATE myprop SET PVALUE='094019245' WHERE RID=" + r + " AND PNAME='issuer/vatNumber'");
-  Prop(rid, "counterpart/branch", "0");
-  Prop(rid, "counterpart/address/postalCode", "1010");
-  for (const char* total : {"totalWithheldAmount", "totalFeesAmount", "totalStampDutyAmount", "totalOtherTaxesAmount",
-                            "totalDeductionsAmount"})
-    Prop(rid, std::string("invoiceSummary/") + total, "0.00");
-  const auto classify = [&](const std::string& at, const char* category, const char* amount) {
-    Prop(rid, at + "/N1:classificationType", "E3_561_001");
-    Prop(rid, at + "/N1:classificationCategory", category);
-    Prop(rid, at + "/N1:amount", amount);
-  };
-  classify("invoiceDetails.1/incomeClassification", "category1_1", "100.00");
-  classify("invoiceDetails.2/incomeClassification", "category1_2", "20.00");
-  classify("invoiceSummary/incomeClassification.1", "category1_1", "100.00");
-  classify("invoiceSummary/incomeClassification.2", "category1_2", "20.00");
-  const std::string sound = Properties();
-  const auto rows = [](const std::string& text) {
-    std::map<std::string, std::string> out;
-    std::istringstream lines(text);
-    for (std::string row; std::getline(lines, row);) {
-      const std::size_t eq = row.find('=');
-      out[row.substr(0, eq)] = row.substr(eq + 1);
-    }
-    return out;
-  };
+  const std::string sound = SeedSoundDocument();
+  const auto rows = PropertyRows;
   const std::string pay = "paymentMethods/paymentMethodDetails";
   const std::string street = "counterpart/address/street";
   const std::string expense = "invoiceDetails.2/expensesClassification/ecls:amount";
@@ -746,21 +766,15 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
     SCOPED_TRACE(c.name);
     // The case's stored document, made through the database as a record is stored.
     db->exec("DELETE FROM myprop WHERE RID=" + r);
-    std::map<std::string, std::string> start = rows(sound);
-    for (const auto& [path, value] : c.stored) {
-      if (value.empty()) start.erase(path);
-      else start[path] = value;
-    }
-    std::string stored;
-    for (const auto& [path, value] : start) stored += path + "=" + value + "\n";
     TMyRecordForm form;
     PropertyMap props;
-    ASSERT_NO_FATAL_FAILURE(OpenOnThePage(form, stored, props));
+    ASSERT_NO_FATAL_FAILURE(OpenChangedOnThePage(form, sound, c.stored, props));
     const std::string before = Properties();
+    const bool paid = rows(before).count(pay + "/type") > 0;
     // The page gives back the empty rows of what the document lacks.
     EXPECT_EQ(props.count(expense), 1u);
     EXPECT_EQ(props[expense], "");
-    if (start.count(pay + "/type") == 0) {
+    if (!paid) {
       EXPECT_EQ(props.count(pay + "/amount"), 1u);
     }
     for (const auto& [path, value] : c.typed) {
@@ -807,7 +821,7 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
     std::ostringstream xml;
     ASSERT_TRUE(BuildRecordXml(1, document, xml));
     const std::string breaches = doc_rules::BreachText(doc_rules::JudgePlatformXml(xml.str()));
-    if (start.count(pay + "/type")) {
+    if (paid) {
       EXPECT_EQ(breaches, "");
     } else {
       EXPECT_EQ(breaches.find("231: "), std::string::npos) << breaches;
@@ -837,6 +851,121 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
   EXPECT_EQ(prompts.boxes[0].find("δεν αποθηκεύτηκαν!"), std::string::npos) << prompts.boxes[0];
   EXPECT_NE(prompts.boxes[0].find("Ό,τι αποθηκεύτηκε μένει αποθηκευμένο"), std::string::npos) << prompts.boxes[0];
   EXPECT_NE(Properties().find("invoiceDetails.2/netValue=30.00\n"), std::string::npos);
+}
+
+// "Εφαρμογή" judges the whole document as the intake judges a received one, by what the edit page gives back:
+// a Greek counterpart's VAT number with a wrong check digit, a counterpart's street without a counterpart, an
+// invoice left without its counterpart, a code not of the platform's list, another currency without its rate
+// ... each refused in the Greek box with the field and its reason, and nothing stored (the counterpart's match
+// neither); a valid value is stored, and nothing else. The tree's own save judges the same way.
+TEST_F(RecordFormTest, ApplyJudgesTheWholeDocumentAsTheIntakeJudgesAReceivedOne) {
+  InstallWebAssets(Env().GetInstallDir());
+  {
+    TWebForm probe;
+    QB_NEED_WEBENGINE(probe);
+  }
+  const std::string sound = SeedSoundDocument();
+  const std::string vat = "counterpart/vatNumber", country = "counterpart/country";
+  const std::string street = "counterpart/address/street";
+  using tPAIRS = std::vector<std::pair<std::string, std::string>>;
+  // A receipt, which has no counterpart.
+  const tPAIRS receipt = {{"invoiceHeader/invoiceType", "11.1"}, {vat, ""}, {country, ""}, {"counterpart/branch", ""},
+                          {"counterpart/name", ""}, {street, ""}, {"counterpart/address/city", ""},
+                          {"counterpart/address/postalCode", ""}};
+  const struct {
+    const char* name;
+    tPAIRS stored;  // the sound document's properties changed for the case; an empty value drops one
+    tPAIRS typed;   // on the page, as it gives them back (an emptied field gives an empty value)
+    const char* reason;  // part of the refusal's box; null: stored, with exactly the typed values changed
+  } cases[] = {
+      {"a Greek VAT number with a wrong check digit", {}, {{vat, "145162314"}, {country, "GR"}},
+       "«ΑΦΜ» του λήπτη: «145162314» δεν είναι έγκυρος ελληνικός ΑΦΜ"},
+      {"a valid Greek VAT number", {}, {{vat, "145162313"}, {country, "GR"}}, nullptr},
+      {"a street typed on a receipt without a counterpart", receipt, {{street, "Ερμού 12"}},
+       "«Οδός» του λήπτη: «Ερμού 12» χωρίς «ΑΦΜ» του λήπτη"},
+      {"the street of a receipt left empty", receipt, {{"invoiceDetails.1/lineComments", "Επιστροφή"}}, nullptr},
+      {"an invoice's counterpart erased",
+       {},
+       {{vat, ""}, {country, ""}, {"counterpart/branch", ""}, {"counterpart/name", ""}, {street, ""},
+        {"counterpart/address/city", ""}, {"counterpart/address/postalCode", ""}},
+       "«ΑΦΜ» του λήπτη: δεν έχει συμπληρωθεί (το ζητά η πλατφόρμα μαζί με «Είδος Παραστατικού» «1.1»)"},
+      {"a counterpart without its branch", {{"counterpart/branch", ""}}, {{street, "Ερμού 12"}},
+       "«Αρ. Εγκατάστασης» του λήπτη: δεν έχει συμπληρωθεί (το ζητά η πλατφόρμα μαζί με «ΑΦΜ» του λήπτη «CY10000001»)"},
+      {"a branch that is no number", {}, {{"counterpart/branch", "Α1"}},
+       "«Αρ. Εγκατάστασης» του λήπτη: «Α1» δεν είναι ακέραιος αριθμός"},
+      {"a country by its name", {}, {{country, "Κύπρος"}},
+       "«Κωδ. Χώρας» του λήπτη: «Κύπρος» δεν υπάρχει στη λίστα κωδικών της πλατφόρμας"},
+      {"another currency without its rate", {}, {{"invoiceHeader/currency", "USD"}},
+       "«Ισοτιμία»: δεν έχει συμπληρωθεί (το ζητά η πλατφόρμα μαζί με «Νόμισμα» «USD»)"},
+      {"another currency with its rate typed the Greek way", {},
+       {{"invoiceHeader/currency", "USD"}, {"invoiceHeader/exchangeRate", "1,0865"}}, nullptr},
+      {"an issue date after today", {}, {{"invoiceHeader/issueDate", "2099-01-05"}},
+       "«Ημερομηνία Έκδοσης Παραστατικού»: «2099-01-05» είναι μετά τη σημερινή ημερομηνία"},
+      {"a line's unit not of the list", {}, {{"invoiceDetails.1/measurementUnit", "99"}},
+       "«Μονάδα μέτρησης ποσότητας» της γραμμής 2: «99» δεν υπάρχει στη λίστα"},
+  };
+  const auto matches = [&] {
+    db->prepare("SELECT COUNT(*) FROM mymatch");
+    const std::string count = db->stepQuery() ? db->getColumnTextAt(0) : "?";
+    db->finalize();
+    return count;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->exec("DELETE FROM myprop WHERE RID=" + std::to_string(rid));
+    db->exec("DELETE FROM mymatch");
+    TMyRecordForm form;
+    PropertyMap props;
+    ASSERT_NO_FATAL_FAILURE(OpenChangedOnThePage(form, sound, c.stored, props));
+    const std::string before = Properties();
+    for (const auto& [path, value] : c.typed) {
+      EXPECT_EQ(props.count(path), 1u) << path << " is no input of the page";
+      props[path] = value;
+    }
+    prompts.boxes.clear();
+    const bool saved = form.SaveHarvestedInputs(props);
+    EXPECT_EQ(saved, c.reason == nullptr);
+    EXPECT_EQ(form.Saved, c.reason == nullptr);
+    if (c.reason) {
+      ASSERT_EQ(prompts.boxes.size(), 1u);
+      EXPECT_EQ(prompts.boxes[0].rfind("Δεν αποθηκεύτηκε", 0), 0u) << prompts.boxes[0];
+      EXPECT_NE(prompts.boxes[0].find(c.reason), std::string::npos) << prompts.boxes[0];
+      EXPECT_EQ(Properties(), before);
+      EXPECT_EQ(matches(), "0");
+      continue;
+    }
+    EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes.front();
+    std::map<std::string, std::string> expected = PropertyRows(before);
+    for (const auto& [path, value] : c.typed) {
+      if (value.find_first_not_of(' ') == std::string::npos) expected.erase(path);
+      else expected[path] = value;
+    }
+    if (expected.count("invoiceHeader/exchangeRate")) expected["invoiceHeader/exchangeRate"] = "1.0865";
+    EXPECT_EQ(PropertyRows(Properties()), expected);
+  }
+
+  // The tree's own save judges the same way: the foreign counterpart's branch emptied in the tree, nothing is
+  // stored, its match neither.
+  db->exec("DELETE FROM myprop WHERE RID=" + std::to_string(rid));
+  db->exec("DELETE FROM mymatch");
+  TMyRecordForm form;
+  PropertyMap props;
+  ASSERT_NO_FATAL_FAILURE(OpenAsStored(form, sound, props));
+  const std::string before = Properties();
+  FindPath(form.DocumentTree(), "counterpart/branch")->children.front()->caption = "";
+  prompts.boxes.clear();
+  form.ButtonSaveClick();
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_NE(prompts.boxes[0].find("«Αρ. Εγκατάστασης» του λήπτη: δεν έχει συμπληρωθεί"), std::string::npos)
+      << prompts.boxes[0];
+  EXPECT_FALSE(form.Saved);
+  EXPECT_EQ(Properties(), before);
+  EXPECT_EQ(matches(), "0");
+  // With the branch back, the same save stores, and the match with it.
+  FindPath(form.DocumentTree(), "counterpart/branch")->children.front()->caption = "0";
+  form.ButtonSaveClick();
+  EXPECT_TRUE(form.Saved) << (prompts.boxes.size() > 1 ? prompts.boxes.back() : "");
+  EXPECT_EQ(matches(), "1");
 }
 
 TEST_F(RecordFormTest, AuxiliaryCommandsOnTheDocumentTree) {

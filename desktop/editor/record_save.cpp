@@ -274,6 +274,30 @@ bool ReadB2GValues(cSQLITE3& db, int rid, std::array<std::string, kB2GRows>& row
   return true;
 }
 
+namespace {
+
+// False (after the box naming them) when the record is a document whose values the platform would refuse.
+bool JudgeDocumentValues(cSQLITE3& db, int rid, const PropertyMap& props) {
+  int recType = 0;
+  try {
+    DbCheck(db, db.prepare("SELECT RECTYPE FROM ostrel WHERE RID=:RID"));
+    DbCheck(db, db.bind(":RID", rid));
+    if (DbNextRow(db)) recType = IntFromText(db.getColumnTextAt(0));
+    db.finalize();
+  } catch (const std::exception& e) {
+    db.finalize();
+    WarnMsgBox(std::string("Σφάλμα βάσης δεδομένων: ") + e.what());
+    return false;
+  }
+  if (recType != 1) return true;
+  const std::vector<sVALUEFAULT> faults = DocumentValueFaults(props);
+  if (faults.empty()) return true;
+  WarnMsgBox(DocumentFaultsText(faults, props));
+  return false;
+}
+
+}  // namespace
+
 bool SaveInputData(const sEDITORCONTENT& content) {
   cSQLITE3 db("TMyRecordForm::SaveInputData", GetRecordDbConnection(), true);
   return SaveInputData(db, content);
@@ -294,6 +318,9 @@ bool SaveInputData(cSQLITE3& db, const sEDITORCONTENT& content) {
     }
   }
   if (!CheckValueSizes(props, b2g)) return false;
+  // A document is stored only as the platform would take its values, whichever way it was edited; nothing
+  // of a refused one is written, the counterpart's match below included.
+  if (!JudgeDocumentValues(db, content.rid, props)) return false;
 
   const std::string country = ValueOf(props, "counterpart/country");
   const std::string vat = ValueOf(props, "counterpart/vatNumber");

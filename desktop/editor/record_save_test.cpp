@@ -167,25 +167,50 @@ TEST_F(RecordSaveTest, StoredElementsTheEditorDoesNotShowAreKept) {
   EXPECT_EQ(PropCount(), after);
 }
 
+// A text the platform sets no length for (an address's number) is kept up to 250 characters.
 TEST_F(RecordSaveTest, ValuesUpTo250CharactersAreSaved) {
-  cRECORDTREENODE* street = FindPath(tree, "counterpart/address/street");
+  cRECORDTREENODE* number = FindPath(tree, "counterpart/address/number");
   std::string value;
   for (int i = 0; i < 250; ++i) value += "Ω";  // characters, not bytes
-  street->children.front()->caption = value;
-  ASSERT_TRUE(Save());
-  EXPECT_EQ(PropValue("counterpart/address/street"), value);
+  number->children.front()->caption = value;
+  ASSERT_TRUE(Save()) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  EXPECT_EQ(PropValue("counterpart/address/number"), value);
 
-  street->children.front()->caption = value + "x";
+  number->children.front()->caption = value + "x";
   EXPECT_FALSE(Save());
-  EXPECT_TRUE(prompts.Asked("Πολύ μεγάλη τιμή για counterpart/address/street"));
-  EXPECT_EQ(PropValue("counterpart/address/street"), value);
+  EXPECT_TRUE(prompts.Asked("Πολύ μεγάλη τιμή για counterpart/address/number"));
+  EXPECT_EQ(PropValue("counterpart/address/number"), value);
 
-  street->children.front()->caption = "Σταδίου";
+  number->children.front()->caption = "12";
   content.b2g[0] = value + "x";
   prompts.boxes.clear();
   EXPECT_FALSE(Save());
   EXPECT_TRUE(prompts.Asked("Πολύ μεγάλη τιμή για transmissionType"));
-  EXPECT_EQ(PropValue("counterpart/address/street"), value);
+  EXPECT_EQ(PropValue("counterpart/address/number"), value);
+}
+
+// A document is stored only as the platform would take its values, whatever the editor was given: a street
+// longer than the platform's 150 characters, or a Greek counterpart's VAT number with a wrong check digit, is
+// named in the box and nothing is written, the foreign counterpart's match neither.
+TEST_F(RecordSaveTest, ADocumentThePlatformWouldRefuseIsNotStored) {
+  cRECORDTREENODE* street = FindPath(tree, "counterpart/address/street");
+  street->children.front()->caption = std::string(151, 'S');
+  EXPECT_FALSE(Save());
+  EXPECT_TRUE(prompts.Asked("«Οδός» του λήπτη: έχει 151 χαρακτήρες, ενώ η πλατφόρμα δέχεται έως 150"));
+  street->children.front()->caption = std::string(150, 'S');
+  FindPath(tree, "counterpart/country")->children.front()->caption = "GR";
+  FindPath(tree, "counterpart/vatNumber")->children.front()->caption = "145162314";
+  prompts.boxes.clear();
+  EXPECT_FALSE(Save());
+  EXPECT_TRUE(prompts.Asked("«ΑΦΜ» του λήπτη: «145162314» δεν είναι έγκυρος ελληνικός ΑΦΜ"));
+  EXPECT_EQ(PropValue("invoiceHeader/aa"), "old");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM mymatch"), 0);
+  EXPECT_EQ(Get(rid, "XMLTOSEND"), "<x/>");
+
+  FindPath(tree, "counterpart/vatNumber")->children.front()->caption = "145162313";
+  ASSERT_TRUE(Save()) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  EXPECT_EQ(PropValue("counterpart/vatNumber"), "145162313");
+  EXPECT_EQ(PropValue("counterpart/address/street"), std::string(150, 'S'));
 }
 
 TEST_F(RecordSaveTest, StatesThatMayNotBeEditedAreRefused) {
@@ -236,7 +261,8 @@ TEST_F(RecordSaveTest, AForeignCounterpartIsMatched) {
 
   db->exec("DELETE FROM mymatch");
   FindPath(tree, "counterpart/country")->children.front()->caption = "GR";
-  ASSERT_TRUE(Save());
+  FindPath(tree, "counterpart/vatNumber")->children.front()->caption = "145162313";
+  ASSERT_TRUE(Save()) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM mymatch"), 0);
 }
 

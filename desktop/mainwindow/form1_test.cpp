@@ -89,6 +89,19 @@ class OstrelWindowTest : public MainWindowStationTest {
     return item;
   }
   // One document of company 2 in March 2024 on the open records tab, the idle close on at 1.5 s.
+  // A receipt the platform would take, with an optional dispatch date that the edits below delete.
+  void SeedReceipt(int rid) {
+    SeedProperty(*seed, rid, "invoiceHeader/invoiceType", "11.1");
+    SeedProperty(*seed, rid, "invoiceHeader/issueDate", "2024-03-01");
+    SeedProperty(*seed, rid, "invoiceHeader/dispatchDate", "2024-03-01");
+  }
+  // The value node of the document's dispatch date.
+  static cRECORDTREENODE* DispatchDateValue(TMyRecordForm* d) {
+    cRECORDTREENODE* header = d->DocumentTree().FirstRoot()->children[3].get();  // invoiceHeader
+    for (const auto& child : header->children)
+      if (child->entry != nullptr && std::string(child->entry->name) == "dispatchDate") return child->FirstChild();
+    return nullptr;
+  }
   void OpenOneDocumentWithAShortIdleTime() {
     sSEEDRECORD r;
     r.agentId = 2;
@@ -96,7 +109,7 @@ class OstrelWindowTest : public MainWindowStationTest {
     const int rid = SeedRecord(*seed, r, 0);
     SeedProperty(*seed, rid, "invoiceHeader/series", "B");
     SeedProperty(*seed, rid, "invoiceHeader/aa", "100");
-    SeedProperty(*seed, rid, "invoiceHeader/invoiceType", "1.1");
+    SeedReceipt(rid);
     WriteLastAgentId(2);
     WriteQueryDate(DateToStored(2024, 3, 20));
     Start();
@@ -378,7 +391,7 @@ TEST_F(OstrelWindowTest, ARecordOpensInTheEditorAndASaveReloadsTheList) {
     rids[i] = SeedRecord(*seed, r, i);
     SeedProperty(*seed, rids[i], "invoiceHeader/series", "B");
     SeedProperty(*seed, rids[i], "invoiceHeader/aa", std::to_string(100 + i));
-    SeedProperty(*seed, rids[i], "invoiceHeader/invoiceType", "1.1");
+    SeedReceipt(rids[i]);
   }
   WriteLastAgentId(2);
   WriteQueryDate(DateToStored(2024, 3, 20));
@@ -396,15 +409,14 @@ TEST_F(OstrelWindowTest, ARecordOpensInTheEditorAndASaveReloadsTheList) {
   form->ActionEditViewExecute();
   EXPECT_EQ(prompts.boxes.size(), 2u);
 
-  // A double-click opens the row's record; emptying the number and saving reloads the list on that row.
+  // A double-click opens the row's record; emptying its dispatch date and saving reloads the list on that row.
   const int row = Cell(form->ListView1, 0, 0) == std::to_string(rids[1]) ? 0 : 1;
   const QModelIndex index = form->ListView1->model()->index(row, 0);
   form->ListView1->selectRow(row);
   std::string shownTitle;
   WhenShown<TMyRecordForm>(form->RecordForm, [&](TMyRecordForm* d) {
     shownTitle = d->windowTitle().toStdString();
-    cRECORDTREENODE* header = d->DocumentTree().FirstRoot()->children[3].get();  // invoiceHeader
-    d->SelectNode(header->children[1]->children.front().get());                 // the value of aa
+    d->SelectNode(DispatchDateValue(d));
     d->Panel1Click();
     QTest::mouseClick(d->ButtonSave, Qt::LeftButton);
     d->accept();
@@ -414,7 +426,7 @@ TEST_F(OstrelWindowTest, ARecordOpensInTheEditorAndASaveReloadsTheList) {
   QTest::mouseDClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
   EXPECT_EQ(shownTitle, "Εγγραφή " + std::to_string(rids[1]));
   EXPECT_TRUE(form->RecordForm->Saved);
-  seed->prepare("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa'");
+  seed->prepare("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/dispatchDate'");
   ASSERT_TRUE(seed->stepQuery());
   EXPECT_EQ(seed->getColumnTextAt(0), "1");
   seed->finalize();
@@ -429,8 +441,7 @@ TEST_F(OstrelWindowTest, TheIdleCloseWaitsForAnOpenEditor) {
   OpenOneDocumentWithAShortIdleTime();
   bool heldOn = false, closedUnder = false;
   WhenShown<TMyRecordForm>(form->RecordForm, [&](TMyRecordForm* d) {
-    cRECORDTREENODE* header = d->DocumentTree().FirstRoot()->children[3].get();  // invoiceHeader
-    d->SelectNode(header->children[1]->children.front().get());                 // the value of aa
+    d->SelectNode(DispatchDateValue(d));
     d->Panel1Click();
     // Three idle times without a key or a click.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
@@ -446,7 +457,7 @@ TEST_F(OstrelWindowTest, TheIdleCloseWaitsForAnOpenEditor) {
   EXPECT_FALSE(closedUnder);
   EXPECT_TRUE(heldOn);
   EXPECT_TRUE(form->RecordForm->Saved);
-  seed->prepare("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa'");
+  seed->prepare("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/dispatchDate'");
   ASSERT_TRUE(seed->stepQuery());
   EXPECT_EQ(seed->getColumnTextAt(0), "0");
   seed->finalize();

@@ -134,7 +134,7 @@ void ReadRows(cSQLITE3& db, const sEXPORTJOB& job, SINK&& rowSink) {
     const int rid = IntFromText(values[0]);
     const auto it = roles.find(rid);
     const sCOUNTROLE role = it == roles.end() ? sCOUNTROLE{} : it->second;
-    const eCOUNTAS as = rid == lastCounted ? eCOUNTAS::Nothing : role.as;
+    const eCOUNTAS as = rid == lastCounted || !CountsInEuro(role) ? eCOUNTAS::Nothing : role.as;
     lastCounted = rid;
     values.push_back(CountRoleText(role));
     values.push_back(CountedAmount(values[15], as));

@@ -6,9 +6,10 @@
 //
 // The CSV is written row by row as the statement reads it; only how each record of the period counts in
 // its totals (list_totals.h: a few integers a record) is read beforehand. The last three columns say that:
-// the record's state ("Ακυρωμένο από την εγγραφή N", ...) and its net and gross value as the totals count
-// them (negated for a cancelling document that stands for its sale, empty where it counts nothing), so that
-// the two columns sum to the totals page's figures.
+// the record's state ("Ακυρωμένο από την εγγραφή N", "Πιστωτικό: αφαιρείται", ...) and its net and gross
+// value as the totals count them in euro (negated for a credit note and for a cancelling document that stands
+// for its sale, empty where it counts nothing or in another currency), so that the two columns sum to the
+// totals page's figures in euro.
 // Everything runs on the caller's connection.
 #include <string>
 #include <vector>

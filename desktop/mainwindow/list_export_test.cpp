@@ -274,6 +274,81 @@ TEST_P(ListExportTest, TheRowsThatCountSumToTheTotalsPage) {
   }
 }
 
+// A bookkeeper's month: an invoice, a credit note of each kind (5.2 of an invoice, 11.4 of a receipt) and an
+// invoice in USD. The credit notes take back what they credit, on the page (its sums, its per-type and
+// classification tables) and in the export's counted columns; the USD invoice is summed apart, in USD, and
+// left out of the euro.
+TEST_P(ListExportTest, CreditNotesSubtractAndAnotherCurrencyStandsApart) {
+  const auto document = [&](const std::string& type, const std::string& net, const std::string& vat,
+                            const std::string& gross, const std::string& category, const std::string& currency) {
+    const int rid = Rec(1, 1, "2026-11-28");
+    Prop(rid, "invoiceHeader/invoiceType", type);
+    Prop(rid, "invoiceHeader/currency", currency);
+    if (currency != "EUR") Prop(rid, "invoiceHeader/exchangeRate", "1.0865");
+    Prop(rid, "invoiceSummary/totalNetValue", net);
+    Prop(rid, "invoiceSummary/totalVatAmount", vat);
+    Prop(rid, "invoiceSummary/totalGrossValue", gross);
+    Prop(rid, "invoiceSummary/incomeClassification.1/N1:classificationCategory", category);
+    Prop(rid, "invoiceSummary/incomeClassification.1/N1:classificationType", "E3_561_001");
+    Prop(rid, "invoiceSummary/incomeClassification.1/N1:amount", net);
+    return rid;
+  };
+  const int invoice = document("1.1", "10000.00", "2400.00", "12400.00", "category1_1", "EUR");
+  const int credit = document("5.2", "2812.69", "675.05", "3487.74", "category1_1", "EUR");
+  const int retailCredit = document("11.4", "100.00", "24.00", "124.00", "category1_95", "EUR");
+  const int dollars = document("1.1", "1342.35", "84.86", "1427.21", "category1_1", "USD");
+
+  sLISTTOTALS totals;
+  ASSERT_TRUE(ComputeListTotals(*db, {invoice, credit, retailCredit, dollars}, totals));
+  EXPECT_EQ(totals.count, 4);
+  const auto cents = [](double value) { return std::llround(value * 100); };
+  EXPECT_EQ(cents(totals.summary["invoiceSummary/totalNetValue"]), 708731);
+  EXPECT_EQ(cents(totals.summary["invoiceSummary/totalVatAmount"]), 170095);
+  EXPECT_EQ(cents(totals.summary["invoiceSummary/totalGrossValue"]), 878826);
+  EXPECT_EQ(cents(totals.invoiceTypes["1.1"]), 1000000);
+  EXPECT_EQ(cents(totals.invoiceTypes["5.2"]), -281269);
+  EXPECT_EQ(cents(totals.invoiceTypes["11.4"]), -10000);
+  EXPECT_EQ(cents(totals.categories["category1_1"]), 718731);
+  EXPECT_EQ(cents(totals.categories["category1_95"]), -10000);
+  ASSERT_EQ(totals.otherCurrencies.size(), 1u);
+  EXPECT_EQ(totals.otherCurrencies["USD"].count, 1);
+  EXPECT_EQ(cents(totals.otherCurrencies["USD"].summary["invoiceSummary/totalGrossValue"]), 142721);
+  const std::string page = BuildTotalsPage(totals, 2026, 11, "/opt/qb");
+  for (const char* shown : {">7.087,31<", ">1.700,95<", ">8.788,26<", ">-2.812,69<", ">-100,00<", ">7.187,31<",
+                            "<tr><td>USD</td><td style=\"text-align:right\">1</td><td style=\"text-align:right\">"
+                            "1.342,35</td><td style=\"text-align:right\">84,86</td><td style=\"text-align:right\">"
+                            "1.427,21</td></tr>"})
+    EXPECT_NE(page.find(shown), std::string::npos) << shown << "\n" << page;
+  // The USD amounts are in no euro figure of the page.
+  EXPECT_EQ(page.find("11.342,35"), std::string::npos);
+
+  for (const int format : {1, 2}) {
+    SCOPED_TRACE(format);
+    sEXPORTJOB job = Job(1, format);
+    job.year = 2026;
+    job.month = 11;
+    const std::string text = Export(job);
+    if (format == 2) {
+      // The counted columns of the workbook, each of its rows in record order.
+      for (const char* cell : {"<Data ss:Type=\"String\">Πιστωτικό: αφαιρείται</Data>",
+                               "<Data ss:Type=\"Number\">-2812.69</Data>", "<Data ss:Type=\"Number\">-124.00</Data>",
+                               "<Data ss:Type=\"String\">Σε USD: εκτός των συνόλων σε ευρώ</Data>"})
+        EXPECT_NE(text.find(cell), std::string::npos) << cell;
+      continue;
+    }
+    const auto rows = ParseCsv(text);
+    ASSERT_EQ(rows.size(), 5u);
+    const std::size_t n = rows[0].size();
+    std::map<int, std::vector<std::string>> counted;  // state, net, gross by record
+    for (std::size_t i = 1; i < rows.size(); ++i)
+      counted[std::stoi(rows[i][0])] = {rows[i][n - 3], rows[i][n - 2], rows[i][n - 1]};
+    EXPECT_EQ(counted[invoice], (std::vector<std::string>{"", "10000.00", "12400.00"}));
+    EXPECT_EQ(counted[credit], (std::vector<std::string>{"Πιστωτικό: αφαιρείται", "-2812.69", "-3487.74"}));
+    EXPECT_EQ(counted[retailCredit], (std::vector<std::string>{"Πιστωτικό: αφαιρείται", "-100.00", "-124.00"}));
+    EXPECT_EQ(counted[dollars], (std::vector<std::string>{"Σε USD: εκτός των συνόλων σε ευρώ", "", ""}));
+  }
+}
+
 TEST_P(ListExportTest, WorkbooksMatchTheirGoldenFiles) {
   SeedMonth();
   for (const int group : {1, 2, 3}) {

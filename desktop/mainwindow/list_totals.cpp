@@ -11,6 +11,7 @@
 #include "desktop/common/text_number.h"
 #include "desktop/common/ui_prompts.h"
 #include "desktop/webview/web_pages.h"
+#include "foundation/case_fold.h"
 #include "foundation/environ.h"
 #include "foundation/param_file.h"
 #include "foundation/string_helpers.h"
@@ -171,23 +172,31 @@ std::map<int, sCOUNTROLE> ReadCountRoles(cSQLITE3& db, const std::vector<int>& r
       "(SELECT MIN(C.RID) FROM ostrel C WHERE T1.RECTYPE=1 AND T1.XFLAG IS NULL AND LEN(T1.MARK) > 0 AND "
       "C.AGENTID=T1.AGENTID AND C.RECTYPE=6 AND C.XMLTOSEND=T1.MARK),  (SELECT MIN(S.RID) FROM ostrel S WHERE "
       "T1.RECTYPE=6 AND LEN(T1.XMLTOSEND) > 0 AND S.AGENTID=T1.AGENTID AND S.RECTYPE=1 AND S.XFLAG IS NULL AND "
-      "LEN(S.MARK) > 0 AND S.MARK=T1.XMLTOSEND)  FROM ostrel T1  LEFT JOIN ostrel T2 ON (T1.XFLAG > 0 AND "
-      "T2.RID=T1.XFLAG AND T2.AGENTID=T1.AGENTID AND T2.RECTYPE=1)  WHERE T1.RID IN (",
+      "LEN(S.MARK) > 0 AND S.MARK=T1.XMLTOSEND),  P1.PVALUE, P2.PVALUE  FROM ostrel T1  LEFT JOIN ostrel T2 ON "
+      "(T1.XFLAG > 0 AND T2.RID=T1.XFLAG AND T2.AGENTID=T1.AGENTID AND T2.RECTYPE=1)  LEFT JOIN myprop P1 ON "
+      "(P1.RID=T1.RID AND P1.PNAME='invoiceHeader/invoiceType')  LEFT JOIN myprop P2 ON (P2.RID=T1.RID AND "
+      "P2.PNAME='invoiceHeader/currency')  WHERE T1.RID IN (",
       ") ", rids, [&] {
         sCOUNTROLE role;
         const int rid = IntFromText(db.getColumnTextAt(0));
         role.type = IntFromText(db.getColumnTextAt(1));
         const bool cancelling = !Trim(db.getColumnTextAt(2)).empty();
+        role.credit = IsCreditInvoiceType(Trim(db.getColumnTextAt(8)));
+        const std::string currency(Trim(db.getColumnTextAt(9)));
+        if (!currency.empty() && !EqualsNoCase(currency, "EUR")) role.currency = currency;
+        // A credit note counts against the sales; the document that stands for its cancelled sale, for it.
+        const eCOUNTAS sale = role.credit ? eCOUNTAS::Subtracts : eCOUNTAS::Adds;
+        const eCOUNTAS unsale = role.credit ? eCOUNTAS::Adds : eCOUNTAS::Subtracts;
         if (role.type == 1 && !cancelling) {
           // The device's cancelling document first: it is the record of the cancellation itself.
           const int device = IntFromText(db.getColumnTextAt(5));
           role.cancelledBy = device > 0 ? device : IntFromText(db.getColumnTextAt(6));
-          role.as = role.cancelledBy > 0 ? eCOUNTAS::Nothing : eCOUNTAS::Adds;
+          role.as = role.cancelledBy > 0 ? eCOUNTAS::Nothing : sale;
         } else if (role.type == 1) {
           role.cancelling = true;
           role.cancels = IntFromText(db.getColumnTextAt(3));
           if (role.cancels == 0) {
-            role.as = eCOUNTAS::Subtracts;
+            role.as = unsale;
             unlinkedAgents.insert(IntFromText(db.getColumnTextAt(4)));
           }
         } else if (role.type == 6) {
@@ -201,7 +210,7 @@ std::map<int, sCOUNTROLE> ReadCountRoles(cSQLITE3& db, const std::vector<int>& r
   if (!unlinkedAgents.empty()) {
     for (const auto& [doc, sale] : PairUnlinkedCancelling(db, unlinkedAgents)) {
       const auto it = roles.find(doc);
-      if (it == roles.end() || it->second.as != eCOUNTAS::Subtracts) continue;
+      if (it == roles.end() || it->second.as == eCOUNTAS::Nothing) continue;
       it->second.as = eCOUNTAS::Nothing;
       it->second.cancels = sale;
     }
@@ -209,15 +218,25 @@ std::map<int, sCOUNTROLE> ReadCountRoles(cSQLITE3& db, const std::vector<int>& r
   return roles;
 }
 
+bool CountsInEuro(const sCOUNTROLE& role) { return role.as != eCOUNTAS::Nothing && role.currency.empty(); }
+
 std::string CountRoleText(const sCOUNTROLE& role) {
-  if (role.type == 1 && !role.cancelling)
-    return role.cancelledBy > 0 ? "Ακυρωμένο από την εγγραφή " + std::to_string(role.cancelledBy) : std::string();
-  if (role.type == 1 && role.cancels > 0) return "Ακυρωτικό της εγγραφής " + std::to_string(role.cancels);
-  if (role.type == 1) return "Ακυρωτικό χωρίς συνδεδεμένη πώληση: αφαιρείται";
-  if (role.type == 6)
+  std::string text;
+  if (role.type == 1 && !role.cancelling) {
+    if (role.cancelledBy > 0) return "Ακυρωμένο από την εγγραφή " + std::to_string(role.cancelledBy);
+    if (role.credit) text = "Πιστωτικό: αφαιρείται";
+  } else if (role.type == 1 && role.cancels > 0) {
+    return "Ακυρωτικό της εγγραφής " + std::to_string(role.cancels);
+  } else if (role.type == 1) {
+    text = role.credit ? "Ακυρωτικό πιστωτικού χωρίς συνδεδεμένο πιστωτικό: προστίθεται"
+                       : "Ακυρωτικό χωρίς συνδεδεμένη πώληση: αφαιρείται";
+  } else if (role.type == 6) {
     return role.cancels > 0 ? "Ακύρωση της εγγραφής " + std::to_string(role.cancels)
                             : std::string("Ακύρωση παραστατικού που δεν βρέθηκε");
-  return {};
+  }
+  if (role.as != eCOUNTAS::Nothing && !role.currency.empty())
+    text += (text.empty() ? "Σε " : "· σε ") + role.currency + ": εκτός των συνόλων σε ευρώ";
+  return text;
 }
 
 void AddSummaryTotals(cSQLITE3& db, tTOTALSMAP& map, const std::vector<int>& ids, bool add) {
@@ -263,19 +282,28 @@ void AddIncomeClassificationTotals(cSQLITE3& db, tINCOMELINES& lines, const std:
 
 bool ComputeListTotals(cSQLITE3& db, const std::vector<int>& rids, sLISTTOTALS& totals) {
   totals = sLISTTOTALS{};
-  std::vector<int> added, subtracted;
+  // The ids that add and that subtract, per currency ("" for EUR).
+  std::map<std::string, std::pair<std::vector<int>, std::vector<int>>> counted;
   for (const auto& [rid, role] : ReadCountRoles(db, rids)) {
     if (role.type != 1 && role.type != 6) continue;
     ++totals.count;
-    if (role.as == eCOUNTAS::Adds) added.push_back(rid);
-    else if (role.as == eCOUNTAS::Subtracts) subtracted.push_back(rid);
+    if (role.as == eCOUNTAS::Nothing) continue;
+    auto& [added, subtracted] = counted[role.currency];
+    (role.as == eCOUNTAS::Adds ? added : subtracted).push_back(rid);
+    if (!role.currency.empty()) ++totals.otherCurrencies[role.currency].count;
   }
   if (totals.count == 0) return false;
   tINCOMELINES lines;
-  for (const auto& [ids, add] : {std::pair{&added, true}, std::pair{&subtracted, false}}) {
-    AddSummaryTotals(db, totals.summary, *ids, add);
-    AddInvoiceTypeTotals(db, totals.invoiceTypes, *ids, add);
-    AddIncomeClassificationTotals(db, lines, *ids, add);
+  for (const auto& [currency, ids] : counted) {
+    for (const auto& [list, add] : {std::pair{&ids.first, true}, std::pair{&ids.second, false}}) {
+      if (!currency.empty()) {
+        AddSummaryTotals(db, totals.otherCurrencies[currency].summary, *list, add);
+        continue;
+      }
+      AddSummaryTotals(db, totals.summary, *list, add);
+      AddInvoiceTypeTotals(db, totals.invoiceTypes, *list, add);
+      AddIncomeClassificationTotals(db, lines, *list, add);
+    }
   }
   for (const auto& [key, line] : lines) {
     totals.categories[line.category] += line.amount;
@@ -306,6 +334,19 @@ std::string BuildTotalsPage(const sLISTTOTALS& totals, int year, int month, cons
           Amount(SumOf(totals.summary, "invoiceSummary/totalVatAmount")) +
           "</td></tr><tr><td>Συνολική αξία</td><td style=\"text-align:right\">" +
           Amount(SumOf(totals.summary, "invoiceSummary/totalGrossValue")) + "</td></tr></tbody></table>&nbsp;";
+  // Documents in another currency, each in its own: not added to the euro.
+  if (!totals.otherCurrencies.empty()) {
+    page += "<p>Παραστατικά σε άλλο νόμισμα, εκτός των ποσών σε ευρώ:</p><table class=\"stack\"><thead><tr>"
+            "<td>Νόμισμα</td><td>Πλήθος</td><td>Καθαρή αξία</td><td>Αξία ΦΠΑ</td><td>Συνολική αξία</td></tr></thead>"
+            "<tbody>";
+    for (const auto& [currency, other] : totals.otherCurrencies)
+      page += "<tr><td>" + HtmlText(currency) + "</td><td style=\"text-align:right\">" + std::to_string(other.count) +
+              "</td><td style=\"text-align:right\">" + Amount(SumOf(other.summary, "invoiceSummary/totalNetValue")) +
+              "</td><td style=\"text-align:right\">" + Amount(SumOf(other.summary, "invoiceSummary/totalVatAmount")) +
+              "</td><td style=\"text-align:right\">" + Amount(SumOf(other.summary, "invoiceSummary/totalGrossValue")) +
+              "</td></tr>";
+    page += "</tbody></table>&nbsp;";
+  }
   std::vector<cIKEYDESC> codes;
   GetInvoiceTypes(codes);
   AppendTable(page, "Είδος εντύπου", totals.invoiceTypes, codes);

@@ -11,6 +11,10 @@
 // (unless it pairs with a sale the platform cancelled, which is out already). So the sum of the months does
 // not depend on the order in which the links and the cancellations were made.
 //
+// A credit note (invoice types 5.1, 5.2, 11.4, 13.31, 14.31) takes back a sale or a purchase: its amounts
+// count against the others, in every sum of the page. A document in another currency than EUR is summed
+// apart, per currency and in it, and left out of the sums in euro (its classifications too).
+//
 // The window hands the record ids (bound to the statements as parameters) and shows the page; everything
 // runs on the caller's connection, which raises its database errors.
 #include <map>
@@ -34,12 +38,19 @@ struct cINCOMECLASF {
 // Keyed by record id, "." and the line number.
 using tINCOMELINES = std::map<std::string, cINCOMECLASF>;
 
+// The documents of one other currency than EUR, summed in it.
+struct sCURRENCYTOTALS {
+  int count = 0;
+  tTOTALSMAP summary;  // by property path of the three document totals
+};
+
 struct sLISTTOTALS {
   int count = 0;            // documents and cancellations counted
-  tTOTALSMAP summary;       // by property path of the three document totals
+  tTOTALSMAP summary;       // by property path of the three document totals, documents in EUR
   tTOTALSMAP invoiceTypes;  // net value per invoice type
   tTOTALSMAP categories;    // classification amount per category
   tTOTALSMAP types;         // classification amount per type
+  std::map<std::string, sCURRENCYTOTALS> otherCurrencies;  // by currency code
 };
 
 // Add (add true) or subtract the values of the records of the ids; no ids do nothing.
@@ -55,11 +66,15 @@ struct sCOUNTROLE {
   bool cancelling = false;    // a platform cancellation (type 6) or a device's cancelling document
   int cancels = 0;            // a cancelling record: the sale it cancels, 0 when not known
   int cancelledBy = 0;        // a sale: the record that cancels it, 0 when it stands
+  bool credit = false;        // a credit note: it subtracts where a sale adds
+  std::string currency;       // another currency than EUR; empty for EUR
 };
 // The roles of the records of the ids (ids of no record are left out). Database errors raise.
 std::map<int, sCOUNTROLE> ReadCountRoles(cSQLITE3& db, const std::vector<int>& rids);
-// The role as a person reads it in an export: empty for a standing sale and for other records.
+// The role as a person reads it in an export: empty for a standing sale in EUR and for other records.
 std::string CountRoleText(const sCOUNTROLE& role);
+// Whether the record's amounts go into the sums in euro (added or subtracted).
+bool CountsInEuro(const sCOUNTROLE& role);
 
 // The device's cancelling documents of the companies that are linked to no sale but stand for a sale the
 // platform cancelled too (same company, invoice type, totals and device, issued before the document; each

@@ -382,7 +382,10 @@ TEST_P(ListTotalsTest, EditedTotalsAndTheMonthsSumsIgnoreTheProcessLocale) {
     std::string page;
   };
   const auto figures = [&] {
-    PropertyMap props = {{"invoiceHeader/invoiceType", "1.1"},     {"invoiceDetails.1/lineNumber", "1"},
+    PropertyMap props = {{"invoiceHeader/series", "A"},          {"invoiceHeader/aa", "1"},
+                         {"invoiceHeader/issueDate", "2024-03-05"}, {"counterpart/vatNumber", "145162313"},
+                         {"counterpart/country", "GR"},            {"counterpart/branch", "0"},
+                         {"invoiceHeader/invoiceType", "1.1"},     {"invoiceDetails.1/lineNumber", "1"},
                          {"invoiceDetails.1/netValue", "2266.20"}, {"invoiceDetails.1/vatAmount", "498.56"},
                          {"invoiceDetails.2/lineNumber", "2"},     {"invoiceDetails.2/netValue", "1984.24"},
                          {"invoiceDetails.2/vatAmount", "113.62"}};

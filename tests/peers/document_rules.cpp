@@ -414,8 +414,7 @@ int VatPercent(const std::string& category) {
   return it == rates.end() ? 0 : it->second;
 }
 
-// Today's local date, YYYY-MM-DD.
-std::string Today() { return LocalDateTimeText().substr(0, 10); }
+std::string Today() { return PlatformDate(std::chrono::system_clock::now()); }
 
 void JudgeTotals(const sINVOICE& invoice, tCENTS net, tCENTS vat, std::vector<sBREACH>& out) {
   const tFIELDS& s = invoice.summary.fields;
@@ -1022,6 +1021,19 @@ std::string BreachText(const std::vector<sBREACH>& breaches) {
   std::string text;
   for (const sBREACH& b : breaches) text += (text.empty() ? "" : "; ") + std::to_string(b.code) + ": " + b.message;
   return text;
+}
+
+std::string PlatformDate(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const year y = year_month_day{floor<days>(now)}.year();
+  const auto lastSunday = [y](month m) {
+    const sys_days end{y / m / last};
+    return end - (weekday{end} - Sunday);
+  };
+  const bool summer = now >= lastSunday(March) + 1h && now < lastSunday(October) + 1h;
+  const year_month_day day{floor<days>(now + (summer ? 3h : 2h))};
+  const auto two = [](unsigned v) { return std::string{char('0' + v / 10), char('0' + v % 10)}; };
+  return std::to_string(int(day.year())) + "-" + two(unsigned(day.month())) + "-" + two(unsigned(day.day()));
 }
 
 }  // namespace doc_rules

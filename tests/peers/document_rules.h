@@ -29,8 +29,9 @@
 //     are of their kinds, whichever document carries them; a quantity is above 0, a line's VAT is
 //     its category's rate of its net within a cent (a rule of this system's, stricter than the platform's
 //     published ones), the payments add up to the gross value, a line's
-//     classifications of one kind add up to its net (XML), and the issue date is not after today.
+//     classifications of one kind add up to its net (XML), and the issue date is not after today in Greece.
 // An empty or unreadable text is refused as well. Used only by the stand-ins and their tests.
+#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
@@ -107,6 +108,10 @@ std::string PlatformErrorAnswer(const std::vector<sBREACH>& breaches);
 
 // The breaches as one line, "code: message; ..."; the provider's refusal carries it.
 std::string BreachText(const std::vector<sBREACH>& breaches);
+
+// The date in Greece at a moment, YYYY-MM-DD, as the platform dates what it receives (UTC+2, UTC+3 from 01:00 UTC
+// on the last Sunday of March to 01:00 UTC on the last Sunday of October), whatever the judging process's zone.
+std::string PlatformDate(std::chrono::system_clock::time_point at);
 
 // The platform's namespaces.
 inline constexpr const char* kInvoiceNs = "http://www.ostrel.gr/Ostrel/invoice/v1.0";
