@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 #include <mutex>
+#include <stdexcept>
 #include <pugixml.hpp>
 
 #include "data/curl_runner.h"
@@ -217,9 +218,6 @@ std::chrono::milliseconds TPostOstrelThread::ReleaseRetryPause(int attempt) {
 
 void TPostOstrelThread::ReleaseOnce() {
   cMYSQLITE3 db;
-  // A try that waits out a busy database gives way to the next one soon: the claim is settled as soon as the
-  // database is free, however long another writer holds it.
-  db.setCommandTimeout(kReleaseWaitSeconds);
   DbCheck(db, db.prepare("SELECT RECTYPE, ISREADY, RETVAL, RETDATA, PSTATUS, MARK FROM ostrel WHERE RID=:RID"));
   DbCheck(db, db.bind(":RID", rid));
   if (!DbNextRow(db)) {
@@ -234,7 +232,14 @@ void TPostOstrelThread::ReleaseOnce() {
   const bool marked = !db.getColumnText("MARK").empty();
   db.finalize();
   if (marked || !held || holdClaim) return;
-  if (retval == "0" && !answer.empty() && GetMarkAndUpdate(db, rid, recType, nullptr, nullptr, answer) == 1) return;
+  if (retval == "0" && !answer.empty()) {
+    if (GetMarkAndUpdate(db, rid, recType, nullptr, nullptr, answer) == 1) return;
+    // Not read for a busy database: tried again, not let go as an answer without a mark.
+    if (db.busy()) throw std::runtime_error("its answer could not be read into its mark: " + db.lastError);
+  }
+  // A try that waits out a busy database gives way to the next one soon: the claim is settled as soon as the
+  // database is free, however long another writer holds it.
+  db.setCommandTimeout(kReleaseWaitSeconds);
   const std::string claimed = " WHERE RID=" + std::to_string(rid) + " AND ISREADY=" + std::to_string(kClaimOnlineTcp);
   // A failure without a platform or provider answer is cleared so that the send-all run takes the record;
   // an answer (a refusal, a provider's error or state) stays with it.
