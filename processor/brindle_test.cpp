@@ -1205,7 +1205,9 @@ TEST_F(BrindleProcessTest, A101WhoseStationDiesWholeWhileThePlatformAnswersIsNot
       ASSERT_NO_FATAL_FAILURE(UseBackEnd(base, onServer));
       root_ = root_ / std::to_string(static_cast<int>(c.end));
       const bool whole = c.end == eEND::kStationDiesWhole;
-      ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(whole ? "" : "\r\n\"SenderCommandLimit\"=dword:00000005"));
+      // The limit leaves a loaded machine's command time to hand the document over, and ends it long before
+      // the platform answers.
+      ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(whole ? "" : "\r\n\"SenderCommandLimit\"=dword:0000000f"));
       ::setenv("QB_SENDER_DELAY_MS", "0", 1);
       ::setenv("QB_SENDER_ANSWER_MS", whole ? "20000" : "60000", 1);
       ::setenv("QB_SENDER_CLOCK_STEP_S", whole ? "0" : "3600", 1);

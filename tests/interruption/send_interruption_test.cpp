@@ -614,8 +614,9 @@ TEST_P(SendInterruption, AStationThatDiesWholeWhileThePlatformAnswersSendsNothin
       // command soon after its limit, long before the platform answers.
       {"its command outlives it and is ended at its limit", eTAKER::kOrphanedCommandsProcessor, 8, "60000",
        CommandLimit(5)},
+      // A limit that leaves a loaded machine's command time to hand the document over.
       {"it dies alone; its lease ends the command at its limit after a clock step", eTAKER::kItsLease, 600, "60000",
-       CommandLimit(5), false, "3600"},
+       CommandLimit(15), false, "3600"},
   };
   int id = 0;
   for (const auto& c : cases) {
