@@ -80,6 +80,9 @@ class cDBDRIVER {
   int code() const { return code_; }
   // Whether a code of this back end says that its disk is full.
   virtual bool noRoom(int /*code*/) const { return false; }
+  // Whether a code of this back end says that a statement gave up waiting for another writer (or ran out of
+  // the command time-out).
+  virtual bool busy(int /*code*/) const { return false; }
 
   // Warning of the last connect that did not make it fail ("Could not set WAL Journal mode").
   std::string warning;

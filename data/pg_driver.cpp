@@ -10,6 +10,10 @@ namespace {
 
 // SQLSTATE 53100 (disk_full) as the driver keeps states: base 36.
 const int kDiskFullState = static_cast<int>(std::strtol("53100", nullptr, 36));
+// A statement cancelled (the statement time-out: the command time-out ran out while it waited for a lock), and
+// a lock not granted.
+const int kCancelledState = static_cast<int>(std::strtol("57014", nullptr, 36));
+const int kLockNotAvailableState = static_cast<int>(std::strtol("55P03", nullptr, 36));
 
 // Any blank separates key=value pairs (libpq takes tabs and line ends as well as spaces).
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -254,6 +258,8 @@ void cPGDRIVER::drop() {
 }
 
 bool cPGDRIVER::noRoom(int code) const { return code == kDiskFullState; }
+
+bool cPGDRIVER::busy(int code) const { return code == kCancelledState || code == kLockNotAvailableState; }
 
 bool cPGDRIVER::fail(pg_result* result, const std::string& what) {
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;

@@ -52,6 +52,8 @@ class cPGDRIVER : public cDBDRIVER {
   bool alterColumn(const sSQLPIECE& piece) override;
   bool settle() override;
   bool noRoom(int code) const override;
+  // A statement cancelled at the command time-out, or a lock not granted.
+  bool busy(int code) const override;
 
  private:
   struct sSTATEMENT;

@@ -151,7 +151,7 @@ namespace {
 // The steps of table upkeep on one open connection: a server connection costs far more than the look-ups
 // and statements of a table, and the whole schema step runs on one.
 bool MakeTable(cSQLITE3& db, bool server, const tTABLESET& tables, const std::string& table, const tTABLEDEF& def,
-               std::string& error) {
+               std::string& error, tTABLESET* added = nullptr) {
   if (!IsPlainSqlName(table)) {
     error = "Invalid table name " + table;
     return false;
@@ -179,6 +179,7 @@ bool MakeTable(cSQLITE3& db, bool server, const tTABLESET& tables, const std::st
   for (const sFIELDDEF* f : missing) {
     if (server) db.exec("ALTER TABLE " + table + " REBUILD");
     if (!Run(db, "ALTER TABLE " + table + " ADD " + f->name + " " + f->type, error)) return false;
+    if (added) added->insert(f->name);
   }
   return true;
 }
@@ -237,7 +238,15 @@ bool CreateOstrelDbTables(const cDBCONNECTION& dbc, std::string& error) {
   // One connection for every table, index and column step.
   auto make = [&](const char* table) { return MakeTable(db, true, tables, table, OstrelTableDef(table), error); };
 
-  if (!make("ostrel")) return false;
+  tTABLESET added;
+  if (!MakeTable(db, true, tables, "ostrel", OstrelTableDef("ostrel"), error, &added)) return false;
+  // The first start after an upgrade from a build that noted no hand-over: the records its processes held
+  // (but for the provider's claim, 201, whose send asks the provider first) may have been handed to a sender
+  // command that tried them. Lacking the note, every try stored on them counts as one under the claim, so that
+  // whoever takes such a claim back sets the record aside rather than send it again.
+  if (added.count("CLAIMLASTSENT") &&
+      !Run(db, "UPDATE ostrel SET CLAIMLASTSENT='1900-01-01 00:00:00' WHERE ISREADY IS NOT NULL AND ISREADY<>201", error))
+    return false;
   {
     tTABLESET idx;
     db.getTableIndexes("ostrel", idx);

@@ -90,6 +90,11 @@ TEST_P(SchemaTest, OlderSchemaIsUpgraded) {
     ASSERT_TRUE(db.exec("CREATE INDEX K3 ON ostrel (FHMKEY)"));
     ASSERT_TRUE(db.exec("CREATE INDEX K1 ON ostrel (RECTYPE, FHMKEY)"));
     ASSERT_TRUE(db.exec("INSERT INTO ostrel (AGENTID, OWNOTHER, RECTYPE, FHMKEY) VALUES (1, 1, 1, 'kept')"));
+    // Claims the earlier build's processes held when it stopped: a sender command's lease, a station's
+    // batch, a single-record post and the provider's.
+    for (const char* claim : {"-3", "7", "101", "201"})
+      ASSERT_TRUE(db.exec(std::string("INSERT INTO ostrel (AGENTID, OWNOTHER, RECTYPE, FHMKEY, ISREADY) VALUES (1, 1, 1, "
+                                      "'claimed ") + claim + "', " + claim + ")"));
     ASSERT_TRUE(db.exec("CREATE TABLE myublmatch (PGROUP INTEGER NOT NULL, MYVALUE NVARCHAR(50) NOT NULL, UBLVALUE "
                         "NVARCHAR(250), PRIMARY KEY (PGROUP, MYVALUE) )"));
     ASSERT_TRUE(db.exec("INSERT INTO myublmatch VALUES (1, 'a', 'UBL-A'), (2, 'b', NULL)"));
@@ -118,7 +123,11 @@ TEST_P(SchemaTest, OlderSchemaIsUpgraded) {
   EXPECT_EQ(idx.count("K3"), 0u);
   EXPECT_EQ(idx.count("K9"), 1u);  // the claims' index, added to a table made before it existed
   EXPECT_EQ(idx.size(), 8u);
-  EXPECT_EQ(One("SELECT FHMKEY FROM ostrel"), "kept");
+  EXPECT_EQ(One("SELECT FHMKEY FROM ostrel WHERE RID=1"), "kept");
+  // Their hand-overs were not noted: every try stored on a claim but the provider's (whose send asks the
+  // provider first) counts as one under it. A free record has nothing to note.
+  EXPECT_EQ(One("SELECT COUNT(*) FROM ostrel WHERE CLAIMLASTSENT='1900-01-01 00:00:00' AND ISREADY IN (-3, 7, 101)"), "3");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM ostrel WHERE CLAIMLASTSENT IS NULL AND (ISREADY IS NULL OR ISREADY=201)"), "2");
 
   EXPECT_EQ(Fields("myublmatch").at("UBLVALUE"), -1);
   EXPECT_EQ(One("SELECT COUNT(*) FROM myublmatch WHERE UBLVALUE IS NULL"), "1");

@@ -547,6 +547,8 @@ bool cSQLITE3::startTrans() {
 
 bool cSQLITE3::noRoom() const { return driver_ && lastCode != 0 && driver_->noRoom(lastCode); }
 
+bool cSQLITE3::busy() const { return driver_ && lastCode != 0 && driver_->busy(lastCode); }
+
 std::string cSQLITE3::place() const {
   if (IsServerConnectionString(target_)) return "the database server " + target_;
   std::error_code ec;

@@ -122,6 +122,8 @@ class cSQLITE3 {
 
   // The last failure was the back end's disk being full.
   bool noRoom() const;
+  // The last failure was a wait for another writer that ran out (the command time-out).
+  bool busy() const;
   // Where the back end keeps its data, as a person reads it: the folder of the database file, or the
   // server as its connection string names it (without its password).
   std::string place() const;

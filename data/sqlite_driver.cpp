@@ -863,6 +863,10 @@ bool cSQLITEDRIVER::alterColumn(const sSQLPIECE& piece) {
   return false;
 }
 
+bool cSQLITEDRIVER::busy(int code) const {
+  return (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED;
+}
+
 bool cSQLITEDRIVER::noRoom(int code) const {
   if ((code & 0xFF) == SQLITE_FULL) return true;
   if ((code & 0xFF) != SQLITE_IOERR && (code & 0xFF) != SQLITE_CANTOPEN) return false;

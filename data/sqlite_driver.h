@@ -31,6 +31,8 @@ class cSQLITEDRIVER : public cDBDRIVER {
   void checkpointAside() override;
   // SQLITE_FULL, or an I/O error (making the journal's files at the open) on a disk without room.
   bool noRoom(int code) const override;
+  // SQLITE_BUSY or SQLITE_LOCKED: another writer held the file past the busy time-out.
+  bool busy(int code) const override;
   bool finalize() override;
   bool reset() override;
   int parameterIndex(const std::string& name) override;

@@ -1197,56 +1197,89 @@ TEST_F(BrindleProcessTest, AnAnswerTheDatabaseWasTooBusyToTakeIsStoredOnceItIsFr
   server_.clear();
 }
 
-// A point of sale's 101 whose station dies whole (the processor, the post's lease and its sender command at
-// once, as at a power cut) while the platform answers the document the command handed over: the platform may
-// hold it. At the restart its record is set aside as "tried, no answer", not made due at once as a post cut
-// short before it sent; neither a send run nor the point of sale's repeated 101 sends it again. On the SQLite
-// file and on a server.
+// A point of sale's 101 whose sender command handed the document over and never stored the platform's answer:
+// the platform may hold it. Its station dies whole (the processor, the post's lease and its command at once, as
+// at a power cut) and is started again; or, the processor alive, the lease ends the command at its limit (or
+// the lease is killed alone and the command is ended at its limit) after the clock stepped an hour forward
+// while the platform answered, so that the try looks an hour old. The record is set aside as "tried, no
+// answer" by what it shows, not made due as a post cut short before it sent; neither a send run nor the point
+// of sale's repeated 101 sends it again. On the SQLite file and on a server.
 TEST_F(BrindleProcessTest, A101WhoseStationDiesWholeWhileThePlatformAnswersIsNotSentAgain) {
   const fs::path base = root_;
+  const std::string leaseProgram = std::string(QB_BINARY_DIR) + "/processor/brindle_lease";
+  enum class eEND { kStationDiesWhole, kCommandLimit, kLeaseKilledThenCommandLimit };
+  const struct {
+    const char* name;
+    eEND end;
+  } cases[] = {
+      {"the station dies whole", eEND::kStationDiesWhole},
+      {"the command is ended at its limit after a clock step", eEND::kCommandLimit},
+      {"the lease is killed alone, the command ended at its limit after a clock step", eEND::kLeaseKilledThenCommandLimit},
+  };
   for (const bool onServer : {false, true}) {
-    SCOPED_TRACE(onServer ? "database server" : "SQLite file");
-    ASSERT_NO_FATAL_FAILURE(UseBackEnd(base, onServer));
-    ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(""));
-    ::setenv("QB_SENDER_DELAY_MS", "0", 1);
-    ::setenv("QB_SENDER_ANSWER_MS", "20000", 1);
-    const std::string submission = Submission101("K-whole", "");
-    const std::string record = " FROM ostrel WHERE KEY101='K-whole'";
-    std::string answer;
-    {
-      Brindle first(root_, {}, "first");
-      ASSERT_TRUE(WaitForTcp()) << first.Err();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (onServer ? ", database server" : ", SQLite file"));
+      ASSERT_NO_FATAL_FAILURE(UseBackEnd(base, onServer));
+      root_ = root_ / std::to_string(static_cast<int>(c.end));
+      const bool whole = c.end == eEND::kStationDiesWhole;
+      // The limit leaves a loaded machine's command time to hand the document over, and ends it long before
+      // the platform answers.
+      ASSERT_NO_FATAL_FAILURE(PrepareOnlineSending(whole ? "" : "\r\n\"SenderCommandLimit\"=dword:0000000f"));
+      ::setenv("QB_SENDER_DELAY_MS", "0", 1);
+      ::setenv("QB_SENDER_ANSWER_MS", whole ? "20000" : "60000", 1);
+      ::setenv("QB_SENDER_CLOCK_STEP_S", whole ? "0" : "3600", 1);
+      const std::string submission = Submission101("K-whole", "");
+      const std::string record = " FROM ostrel WHERE KEY101='K-whole'";
+      const std::string setAside = "SELECT COUNT(*)" + record +
+                                   " AND RETVAL=102 AND RETDATA='tried, no answer' AND ISREADY IS NULL AND CLAIMPID IS "
+                                   "NULL AND ONLINECUT IS NULL AND (MARK IS NULL OR MARK='')";
+      std::string answer;
+      std::unique_ptr<Brindle> running = std::make_unique<Brindle>(root_, std::vector<std::string>{}, "first");
+      ASSERT_TRUE(WaitForTcp()) << running->Err();
       Submit101(submission, answer);  // answered before the platform's answer: not sent yet
       ASSERT_TRUE(WaitUntil([&] { return ReadFile(root_ / "sender.log").find("SENT ") != std::string::npos; }, 20s))
           << Log();
-      KillBelow(first.Pid());
-      first.Signal(SIGKILL);
-      EXPECT_EQ(first.Wait(10s), 128 + SIGKILL);
+      if (whole) {
+        KillBelow(running->Pid());
+        running->Signal(SIGKILL);
+        EXPECT_EQ(running->Wait(10s), 128 + SIGKILL);
+        running.reset();
+        ::unsetenv("QB_SENDER_ANSWER_MS");
+        ASSERT_EQ(CountOf("SELECT COUNT(*)" + record + " AND ISREADY=101 AND LASTSENT IS NOT NULL AND (RETDATA IS NULL "
+                          "OR RETDATA='')"),
+                  1)
+            << "the kill came after the answer";
+      } else {
+        if (c.end == eEND::kLeaseKilledThenCommandLimit) {
+          const std::vector<pid_t> leases = ChildrenOf(running->Pid(), leaseProgram);
+          ASSERT_EQ(leases.size(), 1u) << Log();
+          ::kill(leases.front(), SIGKILL);
+        }
+        // The post has given its record up: nothing of its command runs any more.
+        EXPECT_TRUE(WaitUntil([&] { return CountOf("SELECT COUNT(*)" + record + " AND ISREADY IS NULL") == 1; }, 90s))
+            << Log();
+      }
+      ::unsetenv("QB_SENDER_ANSWER_MS");
+      ::unsetenv("QB_SENDER_CLOCK_STEP_S");
+      const int rid = CountOf("SELECT RID" + record);
+      const int runs = Occurrences("Ending TSendAllThread...");
+      if (!running) running = std::make_unique<Brindle>(root_, std::vector<std::string>{}, "second");
+      ASSERT_TRUE(WaitUntil([&] { return Occurrences("Ending TSendAllThread...") > runs; }, 60s)) << Log();
+      EXPECT_EQ(CountOf(setAside), 1) << Log();
+      EXPECT_NE(Log().find("RID=" + std::to_string(rid) + ": tried, no answer: "), std::string::npos) << Log();
+      // The point of sale repeats its 101: answered without a mark, as sent without an answer (a clerk who read
+      // a plain failure would issue the receipt again under a new key), and nothing is sent.
+      ASSERT_TRUE(WaitForTcp()) << running->Err();
+      EXPECT_EQ(Submit101(submission, answer), 2) << answer;
+      EXPECT_NE(answer.find("tried, no answer"), std::string::npos) << answer;
+      ASSERT_TRUE(WaitUntil([&] { return Occurrences("Ending TSendAllThread...") > runs + 1; }, 60s)) << Log();
+      const std::string sent = ReadFile(root_ / "sender.log");
+      EXPECT_EQ(::Occurrences(sent, "SENT "), 1) << sent;
+      EXPECT_EQ(CountOf(setAside), 1) << Log();
+      ASSERT_TRUE(PostClose());
+      EXPECT_EQ(running->Wait(30s), 0) << running->Err();
+      for (const char* name : {"QB_SENDER_DELAY_MS", "QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
     }
-    ::unsetenv("QB_SENDER_ANSWER_MS");
-    ASSERT_EQ(CountOf("SELECT COUNT(*)" + record + " AND ISREADY=101 AND LASTSENT IS NOT NULL AND (RETDATA IS NULL OR "
-                      "RETDATA='')"),
-              1)
-        << "the kill came after the answer";
-    const int rid = CountOf("SELECT RID" + record);
-    const int runs = Occurrences("Ending TSendAllThread...");
-    Brindle second(root_, {}, "second");
-    ASSERT_TRUE(WaitUntil([&] { return Occurrences("Ending TSendAllThread...") > runs; }, 60s)) << Log();
-    EXPECT_EQ(CountOf("SELECT COUNT(*)" + record + " AND RETVAL=102 AND RETDATA='tried, no answer' AND ISREADY IS "
-                      "NULL AND CLAIMPID IS NULL AND ONLINECUT IS NULL AND (MARK IS NULL OR MARK='')"),
-              1)
-        << Log();
-    EXPECT_NE(Log().find("RID=" + std::to_string(rid) + ": tried, no answer: "), std::string::npos) << Log();
-    // The point of sale repeats its 101: answered without a mark, as sent without an answer (a clerk who read
-    // a plain failure would issue the receipt again under a new key), and nothing is sent.
-    EXPECT_EQ(Submit101(submission, answer), 2) << answer;
-    EXPECT_NE(answer.find("tried, no answer"), std::string::npos) << answer;
-    ASSERT_TRUE(WaitUntil([&] { return Occurrences("Ending TSendAllThread...") > runs + 1; }, 60s)) << Log();
-    const std::string sent = ReadFile(root_ / "sender.log");
-    EXPECT_EQ(::Occurrences(sent, "SENT "), 1) << sent;
-    ASSERT_TRUE(PostClose());
-    EXPECT_EQ(second.Wait(30s), 0) << second.Err();
-    for (const char* name : {"QB_SENDER_DELAY_MS", "QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP"}) ::unsetenv(name);
   }
   root_ = base;
   server_.clear();

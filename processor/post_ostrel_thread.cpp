@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 #include <mutex>
+#include <stdexcept>
 #include <pugixml.hpp>
 
 #include "data/curl_runner.h"
@@ -39,6 +40,9 @@ namespace {
 
 std::mutex gRunnerLock;
 std::function<void(TPostOstrelThread&)> gRunner;
+
+// How long one try to settle a post's claim waits for a busy database.
+constexpr int kReleaseWaitSeconds = 5;
 
 void Log(const char* method, const std::string& text) {
   WriteLog(std::string("TPostOstrelThread::") + method + ": " + text);
@@ -183,52 +187,93 @@ bool TPostOstrelThread::PostToTestService(std::string& answer) {
 
 void TPostOstrelThread::ReleaseClaim() {
   // Whatever the model did, the record leaves with its mark, or goes back to the send-all run: a claim
-  // 101 that nothing ends would keep it from ever being sent.
+  // 101 that nothing ends would keep it from ever being sent, and the processor renews what it holds, so no
+  // run takes it back while this process lives. A database that stays busy (or a lost server connection)
+  // is waited out: tried again until the claim is settled, or until a close, after which the next start
+  // takes back the claims of this process.
+  std::string firstError;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      ReleaseOnce();
+      if (!firstError.empty())
+        Log("Execute", "RID=" + std::to_string(rid) + ": claim settled after " + std::to_string(attempt + 1) + " tries");
+      return;
+    } catch (const std::exception& e) {
+      if (firstError.empty()) {
+        firstError = e.what();
+        Log("Execute", "RID=" + std::to_string(rid) + ": claim not released: " + firstError + "; tried again");
+      }
+    }
+    if (CloseRequestedAt().has_value()) {
+      Log("Execute", "RID=" + std::to_string(rid) + ": claim not released before the close; the next start takes it back");
+      return;
+    }
+    std::this_thread::sleep_for(ReleaseRetryPause(attempt));
+  }
+}
+
+std::chrono::milliseconds TPostOstrelThread::ReleaseRetryPause(int attempt) {
+  return std::chrono::milliseconds(std::min(200 << std::min(attempt, 5), 5000));
+}
+
+void TPostOstrelThread::ReleaseOnce() {
+  cMYSQLITE3 db;
+  DbCheck(db, db.prepare("SELECT RECTYPE, ISREADY, RETVAL, RETDATA, PSTATUS, MARK FROM ostrel WHERE RID=:RID"));
+  DbCheck(db, db.bind(":RID", rid));
+  if (!DbNextRow(db)) {
+    db.finalize();
+    return;
+  }
+  const int recType = IntFromText(db.getColumnText("RECTYPE"));
+  const bool held = IntFromText(db.getColumnText("ISREADY")) == kClaimOnlineTcp;
+  const std::string retval = db.getColumnText("RETVAL");
+  const std::string answer = db.getColumnText("RETDATA");
+  const bool providerState = !db.getColumnText("PSTATUS").empty();
+  const bool marked = !db.getColumnText("MARK").empty();
+  db.finalize();
+  if (marked || !held || holdClaim) return;
+  if (retval == "0" && !answer.empty()) {
+    if (GetMarkAndUpdate(db, rid, recType, nullptr, nullptr, answer) == 1) return;
+    // Not read for a busy database: tried again, not let go as an answer without a mark.
+    if (db.busy()) throw std::runtime_error("its answer could not be read into its mark: " + db.lastError);
+  }
+  // A try that waits out a busy database gives way to the next one soon: the claim is settled as soon as the
+  // database is free, however long another writer holds it.
+  db.setCommandTimeout(kReleaseWaitSeconds);
+  const std::string claimed = " WHERE RID=" + std::to_string(rid) + " AND ISREADY=" + std::to_string(kClaimOnlineTcp);
+  // A failure without a platform or provider answer is cleared so that the send-all run takes the record;
+  // an answer (a refusal, a provider's error or state) stays with it.
+  const bool clear = retval.empty() || (retval != "0" && retval != "1" && !providerState);
+  // A post a kill or a close cut short is due at the next send run, not after the wait left to this post.
+  const bool cutShort = (commandCut || CloseRequestedAt().has_value()) && (clear || answer.empty());
+  std::vector<int> setAside;
+  bool released = false;
   try {
-    cMYSQLITE3 db;
-    DbCheck(db, db.prepare("SELECT RECTYPE, ISREADY, RETVAL, RETDATA, PSTATUS, MARK FROM ostrel WHERE RID=:RID"));
-    DbCheck(db, db.bind(":RID", rid));
-    if (!DbNextRow(db)) {
+    // Set aside or let go in one step: an answer stored meanwhile is neither.
+    DbCheck(db, db.startTrans());
+    // Handed over without an answer (its lease could not set it aside: killed, or the database was busy): the
+    // platform may hold it. Told by the record alone, whatever the clock did since.
+    setAside = SetAsideTriedUnderClaim(db, "RID=" + std::to_string(rid) + " AND ISREADY=" + std::to_string(kClaimOnlineTcp),
+                                       "TPostOstrelThread::Execute", "its sender command");
+    if (setAside.empty()) {
+      DbCheck(db, db.prepare("UPDATE ostrel SET " + std::string(kClaimFreed) + (clear ? ", RETVAL=NULL, RETDATA=NULL" : "") +
+                             (cutShort ? ", ONLINECUT=1" : "") + claimed + " AND (MARK IS NULL OR MARK='') AND NOT " +
+                             kTriedUnderClaim));
+      DbCheck(db, db.stepDo());
+      released = db.rowsChanged() > 0;
       db.finalize();
-      return;
     }
-    const int recType = IntFromText(db.getColumnText("RECTYPE"));
-    const bool held = IntFromText(db.getColumnText("ISREADY")) == kClaimOnlineTcp;
-    const std::string retval = db.getColumnText("RETVAL");
-    const std::string answer = db.getColumnText("RETDATA");
-    const bool providerState = !db.getColumnText("PSTATUS").empty();
-    const bool marked = !db.getColumnText("MARK").empty();
+    DbCheck(db, db.completeTrans());
+  } catch (...) {
     db.finalize();
-    if (marked || !held || holdClaim) return;
-    if (retval == "0" && !answer.empty() && GetMarkAndUpdate(db, rid, recType, nullptr, nullptr, answer) == 1) return;
-    // Handed over without an answer (its lease, killed, could not set it aside): the platform may hold it.
-    std::vector<int> setAside;
-    if (commandStarted && answer.empty() &&
-        SetAsideUnansweredTries(db, "RID=" + std::to_string(rid) + " AND ISREADY=" + std::to_string(kClaimOnlineTcp),
-                                *commandStarted, "TPostOstrelThread::Execute",
-                                &setAside) &&
-        !setAside.empty())
-      return;
-    // A failure without a platform or provider answer is cleared so that the send-all run takes the record;
-    // an answer (a refusal, a provider's error or state) stays with it.
-    const bool clear = retval.empty() || (retval != "0" && retval != "1" && !providerState);
-    // A post a kill or a close cut short is due at the next send run, not after the wait left to this post.
-    const bool cutShort = (commandCut || CloseRequestedAt().has_value()) && (clear || answer.empty());
-    DbCheck(db, db.prepare("UPDATE ostrel SET " + std::string(kClaimFreed) +
-                           (clear ? ", RETVAL=NULL, RETDATA=NULL" : "") + (cutShort ? ", ONLINECUT=1" : "") +
-                           " WHERE RID=:RID AND ISREADY=101 AND (MARK IS NULL OR MARK='')"));
-    DbCheck(db, db.bind(":RID", rid));
-    DbCheck(db, db.stepDo());
-    const bool released = db.rowsChanged() > 0;
-    db.finalize();
-    if (released) {
-      Log("Execute", "RID=" + std::to_string(rid) + ": the online send gave no mark" +
-                         (answer.empty() ? std::string() : " (" + answer.substr(0, 200) + ")") +
-                         (cutShort ? "; it was cut short: released to the send-all run, due at its next run"
-                                   : "; released to the send-all run"));
-    }
-  } catch (const std::exception& e) {
-    Log("Execute", std::string("RID=") + std::to_string(rid) + ": claim not released: " + e.what());
+    if (db.inTransaction()) db.abortTrans();
+    throw;
+  }
+  if (released) {
+    Log("Execute", "RID=" + std::to_string(rid) + ": the online send gave no mark" +
+                       (answer.empty() ? std::string() : " (" + answer.substr(0, 200) + ")") +
+                       (cutShort ? "; it was cut short: released to the send-all run, due at its next run"
+                                 : "; released to the send-all run"));
   }
 }
 
@@ -310,7 +355,6 @@ void TPostOstrelThread::MyOnePostPlatform() {
   lease.rid = rid;
   int error = 0;
   bool leased = false;
-  commandStarted = std::chrono::steady_clock::now();
   if (!StartLeasedCommand(child, lease, {MyGlobal.OstrelCmd, argRid, argAgent, argTimeout}, &error, &leased)) {
     Log("MyOnePostPlatform", "CreateProcess(nodejs) error " + std::to_string(error));
     proxy.End();

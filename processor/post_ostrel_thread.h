@@ -35,8 +35,12 @@ class TPostOstrelThread : public platform::Thread {
   bool PostToTestService(std::string& answer);
   void MyOnePostPlatform();
   void MyOnePostParochos();
-  // Ends the record's claim 101 when the model's work left it without a mark (logged).
+  // Ends the record's claim 101 when the model's work left it without a mark (logged): a try of its sender
+  // command left without an answer is set aside, anything else goes back to the send-all run. A database that
+  // fails meanwhile is tried again until the claim is settled or the processor closes.
   void ReleaseClaim();
+  // The pause before the release is tried again after attempt (from 0) failed.
+  static std::chrono::milliseconds ReleaseRetryPause(int attempt);
 
  protected:
   void Execute() override;
@@ -46,8 +50,8 @@ class TPostOstrelThread : public platform::Thread {
   bool holdClaim = false;
   // The sender command's lease was killed, or the command ended at its limit: the post was cut short.
   bool commandCut = false;
-  // When the sender command was started: a try it stored since then without an answer is set aside.
-  std::optional<std::chrono::steady_clock::time_point> commandStarted;
+  // One try of ReleaseClaim; raises on a database error.
+  void ReleaseOnce();
 };
 
 // The maker's web site: the address of the canned status-3 answer of test sending.

@@ -1083,7 +1083,14 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
                                 " AND DATEPART(year, SUBMISSION)=" + std::to_string(year) +
                                 " AND DATEPART(month, SUBMISSION)=" + std::to_string(month) + " AND " + HeldByThisProcess();
   auto setAsideTries = [&] {
-    SetAsideUnansweredTries(db, monthHeld, started, "TSendAllThread::PostDataPlatform");
+    try {
+      SetAsideTriedUnderClaim(db, monthHeld, "TSendAllThread::PostDataPlatform", "its sender command");
+    } catch (const std::exception& e) {
+      // Left claimed: a tried record is let go by nothing but a set-aside (the next run's, or the next start's).
+      db.finalize();
+      Log("PostDataPlatform", std::string("the records its sender command tried without an answer could not be "
+                                          "set aside: ") + e.what());
+    }
   };
   if (why.empty()) {
     // What the lease still holds (it was killed, or died in the hand-over) comes back to this process, as a
@@ -1199,9 +1206,11 @@ void TSendAllThread::PostDataPlatform(cSQLITE3& db) {
       return;
     }
     // The others hold no answer or a failure: their month is sent again. Only what this process holds; an
-    // answer cleared here was the answer of the try the record's last hand-over saw.
+    // answer cleared here was the answer of the try the record's last hand-over saw. The try's time is noted
+    // as it stands now: a command that runs without a lease tries them under this claim.
     if (!TryStatement(db, "PostDataPlatform", "",
-                      "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL, CLAIMLASTSENT=NULL  WHERE RECTYPE IN "
+                      "UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL, " + std::string(kHandedToCommand) +
+                      "  WHERE RECTYPE IN "
                       "(1, 6) AND (ISREADY=:ISREADY) AND (MARK IS NULL OR MARK='') AND CLAIMBY=" +
                           std::to_string(station) + " AND " + HeldByThisProcess(),
                       station))

@@ -29,7 +29,6 @@
 #include "records/answer_files.h"
 #include "records/claims.h"
 #include "records/record_model.h"
-#include "records/unanswered_tries.h"
 #include "transmission/sender_command.h"
 
 extern char** environ;
@@ -37,6 +36,8 @@ extern char** environ;
 namespace {
 
 constexpr int kLeaseFields = 10;
+// How often the lease tries to give up its records at its end before it leaves them to whoever takes them back.
+constexpr int kLeaseEndAttempts = 4;
 constexpr const char* kSupervise = "--supervise";
 constexpr std::string_view kClaimArgument = "/ISREADY=";
 
@@ -323,18 +324,17 @@ int SenderLeaseMain(int argc, char** argv) {
   // Nothing of the command may run once a record is let go: what its supervisor left (it was killed) came
   // to this process.
   EndDescendants(grace, true);
-  // A record the command handed over but left without an answer may be at the platform: set aside before
-  // anything is let go, so that neither the processor nor another station sends it blindly. Tried again once:
-  // the database may be busy with the very writer that kept the command from storing its answer.
-  const std::string mine = "ISREADY=" + std::to_string(held.claim) + " AND " + HeldByThisProcess();
   // An answer the command received but could not store (the database was busy too long) comes first: it
   // is the record's answer, and the record is then no unanswered try.
-  StoreAnswerFiles(*db, mine, "brindle_lease");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (SetAsideUnansweredTries(*db, mine, started, "brindle_lease")) break;
+  StoreAnswerFiles(*db, "ISREADY=" + std::to_string(held.claim) + " AND " + HeldByThisProcess(), "brindle_lease");
+  // What the command handed over without an answer is set aside (by what the record shows, never by a clock),
+  // and the rest goes back to the processor that started it while that one runs, or is free at once for any
+  // station. Tried again a few times: the database may be busy with the very writer that kept the command from
+  // storing its answer. What is still held after that stays under the lease's claim for whoever takes it back
+  // (the processor that awaits this lease, or the station's next start), which sets a tried record aside too.
+  for (int attempt = 0; attempt < kLeaseEndAttempts; ++attempt) {
+    if (attempt > 0) Pause(std::chrono::milliseconds(500 * attempt));
+    if (EndLease(*db, selection, held, parent, parentClaimant) >= 0) break;
   }
-  // What the command left unanswered goes back to the processor that started it, while that one runs;
-  // without it, the records are free at once for any station.
-  EndLease(*db, selection, held, parent, parentClaimant);
   return atLimit ? kLeaseCommandKilled : supervisor.ExitCode();
 }

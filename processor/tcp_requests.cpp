@@ -234,8 +234,17 @@ void AnswerTc102(long requestId, int sock, const std::string& payload) {
   SendFittedAnswer(requestId, sock, connection.resultCode, std::move(connection.answerText));
 }
 
-int RunTc101(long requestId, const std::string& payload, std::string& answer) {
+std::chrono::milliseconds RequestWaitBudget(int clientWait) {
+  if (clientWait <= 0) return kWaitWithoutClientLimit;
+  const long long client = std::min<long long>(clientWait, kMaxClientWait.count()) * 1000;
+  // Room to build and send the answer while the client still listens: a tenth, at least two seconds.
+  const long long margin = std::max<long long>(2000, client / 10);
+  return std::chrono::milliseconds(std::max<long long>(1000, client - margin));
+}
+
+int RunTc101(long requestId, const std::string& payload, std::string& answer, int clientWait) {
   MyConnection connection(spooler::kTypeSubmit, requestId);
+  connection.answerBy = std::chrono::steady_clock::now() + RequestWaitBudget(clientWait);
   if (connection.InitializeXmlDoc(payload)) {
     try {
       connection.Run();
@@ -248,20 +257,20 @@ int RunTc101(long requestId, const std::string& payload, std::string& answer) {
   return connection.resultCode;
 }
 
-void AnswerTc101(long requestId, int sock, const std::string& payload) {
+void AnswerTc101(long requestId, int sock, const std::string& payload, int clientWait) {
   WriteLogId(requestId, "Using TC/101");
   std::string text;
-  const int status = RunTc101(requestId, payload, text);
+  const int status = RunTc101(requestId, payload, text, clientWait);
   SendFittedAnswer(requestId, sock, status, std::move(text));
 }
 
-void DispatchRequest(long requestId, int sock, int code, const std::string& payload) {
+void DispatchRequest(long requestId, int sock, int code, const std::string& payload, int clientWait) {
   switch (code) {
     case spooler::kTypeTest:
       AnswerOk(requestId, sock);
       break;
     case spooler::kTypeSubmit:
-      AnswerTc101(requestId, sock, payload);
+      AnswerTc101(requestId, sock, payload, clientWait);
       break;
     case spooler::kTypeState:
       AnswerTc102(requestId, sock, payload);
@@ -412,6 +421,8 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
   if (forced > 0) intake.forceAgentId = forced;
 
   int found = 0, newCount = 0;
+  // The document waits for the records database (another writer may hold it) as long as its client waits.
+  WaitAtMostUntilAnswer(db);
   if (!intake.sendEtxt(root, found, newCount, nullptr) || intake.RID <= 0) {
     WriteLogId(requestId_, "sfmy.sendEtxt() failed");
     if (!intake.refusal.empty()) {
@@ -421,6 +432,8 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
       return;
     }
     resultCode = spooler::kStatusNotStored;
+    // Only the file was busy: the client may simply send the same document again.
+    if (db.busy()) answerText = kBusyNotStoredText;
     return;
   }
   if (!intake.MARK.empty()) {
@@ -429,6 +442,27 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
     resultCode = spooler::kStatusOk;
     return;
   }
+  try {
+    ClaimAndPost(db, intake);
+  } catch (const std::exception& e) {
+    // The record is stored, whatever failed after: its client hears its state, never that it was not stored
+    // or not saved (a clerk would issue the receipt again).
+    WriteLogId(requestId_, origin + "RID=" + std::to_string(intake.RID) + " is stored; " + e.what() +
+                               "; answered with its state");
+    answerText.clear();
+    WaitAtMostUntilAnswer(db);
+    fMyOneAnswer(db);
+  }
+}
+
+void MyConnection::WaitAtMostUntilAnswer(cSQLITE3& db) const {
+  if (answerBy == std::chrono::steady_clock::time_point::max()) return;
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(answerBy - std::chrono::steady_clock::now());
+  db.setCommandTimeout(static_cast<int>(std::max<long long>(1, left.count())));
+}
+
+void MyConnection::ClaimAndPost(cSQLITE3& db, cSENDFILEOSTREL& intake) {
+  const std::string origin = "MyConnection::fMyOneStart: ";
   if (intake.forceAgentId <= 0 && IsTestDocument(db, intake.RID)) {
     answerText = "RID=" + std::to_string(intake.RID) + " is a test document; it is never sent for real";
     WriteLogId(requestId_, answerText);
@@ -442,6 +476,7 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
     return;
   }
   std::ostringstream xml;
+  WaitAtMostUntilAnswer(db);
   if (!MakeRecordXml(db, intake.RID, 1, std::nullopt, xml)) {
     WriteLogId(requestId_, "Error " + std::to_string(spooler::kStatusNoXml) + ": ConvertDataToXml() failed");
     resultCode = spooler::kStatusNoXml;
@@ -453,12 +488,21 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
     resultCode = spooler::kStatusPrerequisites;
     return;
   }
+  // The post's model: the test service, the sender command for this record, or the provider.
+  int model = 0, channel = 0;
+  if (intake.forceAgentId <= 0) {
+    channel = intake.agent.OstrelDev;
+    MapDevByOrigin(channel, intake.TAXORIG);
+    model = channel <= kDevProxyTest ? 1 : (channel == kDevProvider || channel == kDevProviderTest) ? 2 : -1;
+  }
   try {
     // The claim keeps the send-all run off the record while the post thread owns it.
     // Only an unclaimed record is taken: a send-all run may have claimed it since it was looked at.
     // A test document is marked so for good: no send path but the test post ever takes it.
+    // A record that goes straight to the sender command has its try's time noted with the claim.
+    WaitAtMostUntilAnswer(db);
     db.prepare(std::string("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND, ISREADY=") +
-               (MyGlobal.TcpOnlineProc ? "101" + ClaimStamp(Env().StationId) : std::string("NULL")) +
+               (MyGlobal.TcpOnlineProc ? "101" + ClaimStamp(Env().StationId, model == 1) : std::string("NULL")) +
                (intake.forceAgentId > 0 ? ", TESTDOC=1" : "") +
                ",  RETVAL=NULL, RETDATA=NULL, XMLSENT=NULL, ONLINECUT=NULL WHERE RID=:RID AND ISREADY IS NULL AND (MARK IS NULL OR "
                "MARK='') AND (RETVAL IS NULL OR RETVAL<>" + std::to_string(kRetvalTriedNoAnswer) + ")");
@@ -473,8 +517,16 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
       return;
     }
   } catch (const std::exception& e) {
-    WriteLogId(requestId_, origin + "Exception: " + e.what());
-    resultCode = spooler::kStatusXmlNotSaved;
+    db.finalize();
+    // Stored, but neither its XML nor its claim: a send run sends it once its wait has passed.
+    WriteLogId(requestId_, origin + "Exception: " + e.what() + "; RID=" + std::to_string(intake.RID) +
+                               " is stored and left to the send-all run");
+    if (!MyGlobal.TcpOnlineProc) {
+      resultCode = spooler::kStatusOnlineOff;
+      return;
+    }
+    WaitAtMostUntilAnswer(db);
+    fMyOneAnswer(db);
     return;
   }
   if (!MyGlobal.TcpOnlineProc) {
@@ -499,17 +551,12 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
     thread->model = 0;
     thread->xml = xml.str();
   } else {
-    int channel = intake.agent.OstrelDev;
-    MapDevByOrigin(channel, intake.TAXORIG);
-    if (channel <= kDevProxyTest) {
-      thread->model = 1;
-    } else if (channel == kDevProvider || channel == kDevProviderTest) {
-      thread->model = 2;
-    } else {
+    if (model < 0) {
       WriteLogId(requestId_, origin + "Unexpected pmt->xostreldev: " + std::to_string(channel));
       resultCode = spooler::kStatusBadChannel;
       return;
     }
+    thread->model = model;
     thread->channel = channel;
   }
   thread->rid = intake.RID;
@@ -534,6 +581,7 @@ void MyConnection::fMyOneStart(cSQLITE3& db) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (done->load()) {
+    WaitAtMostUntilAnswer(db);
     fMyOneAnswer(db);
   } else {
     resultCode = spooler::kStatusNotSent;

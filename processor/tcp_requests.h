@@ -2,22 +2,37 @@
 // The answers of the processor's TCP server: binary requests 100 (test), 101 (submit a document) and 102
 // (a document's state by its key), the bare "Hello" of a short request, and HTTP GET. Each handler writes
 // its whole answer, one frame, to the socket itself.
+#include <chrono>
 #include <sstream>
 #include <string>
 
 #include <pugixml.hpp>
 
 class cSQLITE3;
+class cSENDFILEOSTREL;
 
-// The dispatcher the server calls for every request read whole.
-void DispatchRequest(long requestId, int sock, int code, const std::string& payload);
+// The dispatcher the server calls for every request read whole; clientWait: the time-out (s) the client of a
+// binary request said it waits for its answer (0: without limit).
+void DispatchRequest(long requestId, int sock, int code, const std::string& payload, int clientWait = 0);
 
 void AnswerOk(long requestId, int sock);
 void AnswerHello(long requestId, int sock);
-void AnswerTc101(long requestId, int sock, const std::string& payload);
+void AnswerTc101(long requestId, int sock, const std::string& payload, int clientWait = 0);
 void AnswerTc102(long requestId, int sock, const std::string& payload);
-// The status of a request 101 and its answer text.
-int RunTc101(long requestId, const std::string& payload, std::string& answer);
+// The status of a request 101 and its answer text; clientWait as for DispatchRequest.
+int RunTc101(long requestId, const std::string& payload, std::string& answer, int clientWait = 0);
+
+// How long a request 101 may wait for the records database (another writer holding it): within the time its
+// client waits for the answer, less room to build and send it, so that the answer (stored or not, and why)
+// comes while the client still listens. A client that gives no time-out is given kWaitWithoutClientLimit.
+inline constexpr std::chrono::milliseconds kWaitWithoutClientLimit{60000};
+inline constexpr std::chrono::seconds kMaxClientWait{300};
+std::chrono::milliseconds RequestWaitBudget(int clientWait);
+
+// The text of status 100140 when the records database stayed busy (another writer held it) for as long as the
+// client waits: nothing was stored, and the same request may simply be sent again.
+inline constexpr const char* kBusyNotStoredText =
+    "The records database was busy: the document was not stored; send it again";
 
 // Status and text into one frame, cut to the frame's room, sent with one call; a failure is logged.
 void SendAnswer(long requestId, int sock, int status, const std::string& text);
@@ -46,6 +61,14 @@ class MyConnection {
   std::string key101;
   // The state query failed on the database: its connection is not reused.
   bool dbFailed = false;
+  // Request 101: by when its answer must be out; every wait for the database ends before.
+  std::chrono::steady_clock::time_point answerBy = std::chrono::steady_clock::time_point::max();
+
+ private:
+  // Request 101: gives the connection's waits for the database the time left before answerBy.
+  void WaitAtMostUntilAnswer(cSQLITE3& db) const;
+  // Request 101 whose record is stored: stores its XML and claim, starts its post and answers its state.
+  void ClaimAndPost(cSQLITE3& db, cSENDFILEOSTREL& intake);
 };
 
 // The mark text of a request 102 (and of a request 101 whose sending ended): mark, URL, UID, code.

@@ -21,6 +21,7 @@
 #include "processor/tcp_server.h"
 #include "records/etxt_intake.h"
 #include "records/import_thread.h"
+#include "records/record_model.h"
 #include "tests/support/intake_db.h"
 #include "tests/support/children.h"
 #include "tests/support/loopback.h"
@@ -127,11 +128,12 @@ class Tc101Test : public ::testing::Test {
     int status;
     std::string text;
   };
-  sANSWER Ask(int type, const std::string& body) {
+  // clientWait: the time-out (s) the client waits for the answer, which its header tells the server.
+  sANSWER Ask(int type, const std::string& body, int clientWait = 30) {
     std::string answer(8192, '\0');
     int length = 8192;
     const int status = SpoolerRequest(0, 0, "dummy", host, body.data(), static_cast<int>(body.size()),
-                                      answer.data(), &length, 30, type);
+                                      answer.data(), &length, clientWait, type);
     answer.resize(status >= 0 ? static_cast<std::size_t>(length) : 0);
     return {status, answer};
   }
@@ -362,6 +364,73 @@ TEST_P(Tc101BackEndsTest, KeysTheWireCannotCarryAreRefused) {
     EXPECT_EQ(Ask(102, Utf8ToCodePage(wideKey, kCpWindowsGreek)).status, 0);
   }
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 6);
+}
+
+// Another writer holds the records database (on SQLite the whole file, on a server the record and the key)
+// for longer than the client waits. A repeated 101 whose record is stored is answered with its state ("not
+// sent yet"), never as not stored or not saved, and a new document is answered "not stored" with the reason,
+// so that its client may simply send it again; both while the client still listens. Once the database is free
+// both go through, each stored once.
+TEST_P(Tc101BackEndsTest, ADatabaseBusyPastTheClientsTimeNeverAnswersAStoredDocumentAsNotStored) {
+  // The post gives no mark: its record goes back to the send-all run, unanswered.
+  TPostOstrelThread::SetModelRunner([this](TPostOstrelThread& thread) { models.push_back(thread.model); });
+  ASSERT_EQ(Ask(101, Submission("K-stored", 50)).status, 1);
+  const std::string rid = t.Scalar("SELECT RID FROM ostrel WHERE KEY101='K-stored'");
+  ASSERT_TRUE(WaitUntil([&] { return t.Scalar("SELECT COALESCE(CAST(ISREADY AS VARCHAR(8)), 'null') FROM ostrel WHERE RID=" + rid) == "null"; },
+                        seconds(30)));
+  cSQLITE3 holder("holder", t.Connection(), true);
+  ASSERT_TRUE(holder.startTrans());
+  ASSERT_TRUE(holder.exec("UPDATE ostrel SET CREDAYTIME=CREDAYTIME WHERE RID=" + rid));
+  ASSERT_TRUE(holder.lockKey(RecordKeyLock(3, "key101:K-new")));
+  constexpr int kClientWait = 8;
+  for (const auto& [key, daily] : {std::pair<std::string, int>{"K-stored", 51}, {"K-new", 52}}) {
+    SCOPED_TRACE(key);
+    const auto start = steady_clock::now();
+    const auto a = Ask(101, Submission(key, daily), kClientWait);
+    EXPECT_LT(steady_clock::now() - start, seconds(kClientWait));
+    if (key == "K-stored") {
+      EXPECT_EQ(a.status, 1) << a.text;
+      EXPECT_EQ(a.text, "Not sent (yet)");
+    } else {
+      EXPECT_EQ(a.status, 100140) << a.text;
+      EXPECT_EQ(a.text, kBusyNotStoredText);
+    }
+  }
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel WHERE KEY101='K-new'"), 0);
+  EXPECT_EQ(models.size(), 1u);  // nothing posted while the record could not be claimed
+  ASSERT_TRUE(holder.abortTrans());
+  EXPECT_EQ(Ask(101, Submission("K-stored", 53)).status, 1);
+  EXPECT_EQ(Ask(101, Submission("K-new", 54)).status, 1);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel WHERE KEY101 IN ('K-stored', 'K-new')"), 2);
+  EXPECT_EQ(models.size(), 3u);
+}
+
+// A post whose sender gave no mark gives its claim back to the send-all run; another writer holds the record
+// (on SQLite the whole file) longer than the release waits. The release is said, tried again, and goes through
+// once the database is free: the processor renews what it holds, so no run would ever take it back.
+TEST_P(Tc101BackEndsTest, APostsReleaseThatMeetsABusyDatabaseGoesThroughOnceItIsFree) {
+  std::unique_ptr<cSQLITE3> holder;
+  std::atomic<bool> held{false};
+  TPostOstrelThread::SetModelRunner([&](TPostOstrelThread& thread) {
+    holder = std::make_unique<cSQLITE3>("holder", t.Connection(), true);
+    holder->startTrans();
+    holder->exec("UPDATE ostrel SET CREDAYTIME=CREDAYTIME WHERE RID=" + std::to_string(thread.rid));
+    held = true;
+  });
+  EXPECT_EQ(Ask(101, Submission("K-release", 60)).status, 1);  // the post is still giving its claim back
+  const std::string rid = t.Scalar("SELECT RID FROM ostrel WHERE KEY101='K-release'");
+  const std::string claim = "SELECT COALESCE(CAST(ISREADY AS VARCHAR(8)), 'null') FROM ostrel WHERE RID=" + rid;
+  ASSERT_TRUE(WaitUntil([&] { return t.LogText().find("RID=" + rid + ": claim not released") != std::string::npos; },
+                        seconds(90)))
+      << t.LogText();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(t.Scalar(claim), "101");
+  holder->abortTrans();
+  EXPECT_TRUE(WaitUntil([&] { return t.Scalar(claim) == "null"; }, seconds(60))) << t.LogText();
+  EXPECT_NE(t.LogText().find("RID=" + rid + ": the online send gave no mark; released to the send-all run"),
+            std::string::npos)
+      << t.LogText();
+  holder.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, Tc101BackEndsTest, kBothBackEnds, BackEndName);

@@ -293,11 +293,11 @@ void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
     // An answer is at most one frame; a peer that never reads it cannot hold the send for long.
     timeval sendLimit{5, 0};
     ::setsockopt(session.sock, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-    int code = -1, bodyLength = 0;
+    int code = -1, bodyLength = 0, clientWait = 0;
     // Held until the answer is out: parsing and handling take a multiple of the body.
     cBODYCLAIM claim(&state.budget);
     std::string payload;
-    const int ret = read_mesg(id, session.sock, code, bodyLength, payload, state.options, &claim);
+    const int ret = read_mesg(id, session.sock, code, bodyLength, payload, state.options, &claim, &clientWait);
     cut = StopReading(state, session.sock, session.address, ret == 0);
     ReleaseHeldLines(id, !cut);
     if (cut) {
@@ -311,7 +311,7 @@ void ServeConnection(cTCPSERVER::sSTATE& state, const sSESSION& session) {
     } else if (ret != 0) {
       WriteLogId(id, "read_mesg ret=" + std::to_string(ret));
     } else {
-      state.dispatch(id, session.sock, code, payload);
+      state.dispatch(id, session.sock, code, payload, clientWait);
     }
     // The peer may have read its answer and come again already: its slot is free before the drain and close.
     ReleasePeer(state, session.address, ret == 0 && !cut, cut);
@@ -598,9 +598,10 @@ bool CheckIpFilter(const cTCPSECVECTOR& access, const std::string& address) {
 }
 
 int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string& payload,
-              const sTCPOPTIONS& options, cBODYCLAIM* claim) {
+              const sTCPOPTIONS& options, cBODYCLAIM* claim, int* clientWait) {
   code = -1;
   bodyLength = 0;
+  if (clientWait) *clientWait = 0;
   char header[spooler::kHeaderSize];
   std::size_t in = 0;
   bool http = false;
@@ -647,6 +648,7 @@ int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string&
         spooler::DecodeRequestHeader(reinterpret_cast<const unsigned char*>(header));
     code = decoded.type;
     bodyLength = decoded.length;
+    if (clientWait) *clientWait = std::max<std::int32_t>(decoded.timeout, 0);
     if (bodyLength > 0) {
       const auto wanted = static_cast<std::size_t>(bodyLength);
       if (wanted > options.maxBody) {

@@ -16,7 +16,9 @@
 #include "foundation/companion_settings.h"
 
 // Writes the whole answer to the socket itself.
-using tTCPDISPATCH = std::function<void(long requestId, int sock, int code, const std::string& payload)>;
+// clientWait: the time-out (s) the client of a binary request said it waits for its answer; 0 without limit.
+using tTCPDISPATCH =
+    std::function<void(long requestId, int sock, int code, const std::string& payload, int clientWait)>;
 
 // A document is kilobytes; a body above this is refused unread (the setting TcpMaxBody raises it).
 inline constexpr std::size_t kDefaultMaxBody = 1u << 20;
@@ -146,5 +148,6 @@ bool MatchIpPattern(const cTCPSECURITY& entry, const unsigned char octets[4]);
 // Reads one request: 0 with code 100, 101, 102, 9002 (HTTP GET, payload the request text) or 9003 (short
 // header); 7 for another code; 8 when an announced body is too large (then it is not read), does not come in
 // time (it must keep coming at 32 KiB a second after the first bodyBaseMs) or does not fit the claim's budget.
+// clientWait (when given) gets the time-out the binary request's header gives (0 for none).
 int read_mesg(long requestId, int sock, int& code, int& bodyLength, std::string& payload,
-              const sTCPOPTIONS& options, cBODYCLAIM* claim = nullptr);
+              const sTCPOPTIONS& options, cBODYCLAIM* claim = nullptr, int* clientWait = nullptr);

@@ -276,7 +276,7 @@ TEST_F(TcpServerTest, BodiesAreCappedAndShareOneBudget) {
   std::condition_variable changed;
   int held = 0;
   bool release = false;
-  auto dispatch = [&](long requestId, int sock, int code, const std::string& payload) {
+  auto dispatch = [&](long requestId, int sock, int code, const std::string& payload, int) {
     if (code == 101 && payload.size() > 1000) {
       std::unique_lock<std::mutex> guard(lock);
       ++held;
@@ -331,7 +331,7 @@ TEST_F(TcpServerTest, BodiesAreCappedAndShareOneBudget) {
 // Peers that announce the largest body and trickle it hold no budget for what they only announced, and are
 // ended soon: meanwhile every document of a client is answered.
 TEST_F(TcpServerTest, SlowLargeBodiesDoNotKeepDocumentsOut) {
-  auto dispatch = [](long requestId, int sock, int, const std::string&) { AnswerOk(requestId, sock); };
+  auto dispatch = [](long requestId, int sock, int, const std::string&, int) { AnswerOk(requestId, sock); };
   cTCPSERVER defaults(dispatch, sTCPOPTIONS{});
   ASSERT_TRUE(defaults.InitTCP(0));
   const int at = defaults.BoundPort();
@@ -685,7 +685,7 @@ TEST_F(TcpServerTest, WorkersAreKeptBoundedAndEnd) {
   bool numbersMatch = true;
   int inside = 0, mostInside = 0;
   constexpr int kAllowed = 6;
-  auto dispatch = [&](long requestId, int sock, int code, const std::string&) {
+  auto dispatch = [&](long requestId, int sock, int code, const std::string&, int) {
     std::unique_lock<std::mutex> guard(lock);
     ids.insert(requestId);
     threads.insert(std::this_thread::get_id());

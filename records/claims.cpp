@@ -141,10 +141,11 @@ bool cCLAIMANTS::Ended(const std::string& pid, const std::string& started) {
   return !pid.empty() && slash != std::string::npos && started.substr(0, slash) == BootId() && !Runs(pid, started);
 }
 
-std::string ClaimStamp(int station) {
+std::string ClaimStamp(int station, bool toCommand) {
   const sSELF self = Self();
-  // A claim taken anew has handed nothing to a command yet.
-  return ", CLAIMBY=" + std::to_string(station) + ", " + SetHolder(self.pid, self.claimant) + ", CLAIMLASTSENT=NULL";
+  // A claim taken anew has handed nothing to a command yet; one taken for a command notes the try's time.
+  return ", CLAIMBY=" + std::to_string(station) + ", " + SetHolder(self.pid, self.claimant) + ", " +
+         (toCommand ? std::string(kHandedToCommand) : std::string("CLAIMLASTSENT=NULL"));
 }
 
 std::string HeldByThisProcess() {
@@ -350,33 +351,49 @@ std::set<int> TakeOverQueued(cSQLITE3& db, int station, int claim, const std::st
   struct sFOUND {
     int rid;
     std::string pid, started;
+    bool tried;
   };
   std::vector<sFOUND> free;
   cCLAIMANTS claimants;
+  std::vector<std::string> lines;
   try {
     DbCheck(db, db.prepare("SELECT RID, CLAIMPID, CLAIMSTART, CASE WHEN " + StaleClaim(staleSeconds) +
-                           " THEN 1 ELSE 0 END FROM ostrel" + where + " ORDER BY RID"));
+                           " THEN 1 ELSE 0 END, CASE WHEN " + kTriedUnderClaim + " THEN 1 ELSE 0 END FROM ostrel" +
+                           where + " ORDER BY RID"));
     while (DbNextRow(db)) {
-      sFOUND f{IntFromText(db.getColumnTextAt(0)), db.getColumnTextAt(1), db.getColumnTextAt(2)};
+      sFOUND f{IntFromText(db.getColumnTextAt(0)), db.getColumnTextAt(1), db.getColumnTextAt(2),
+               IntFromText(db.getColumnTextAt(4)) != 0};
       const bool stale = IntFromText(db.getColumnTextAt(3)) != 0;
-      if (f.pid == std::to_string(self.pid) && f.started == self.claimant) {
+      const bool mine = f.pid == std::to_string(self.pid) && f.started == self.claimant;
+      if (mine && !f.tried) {
         held.insert(f.rid);
-      } else if (HolderGone(claimants, f.pid, f.started, stale)) {
+      } else if (mine || HolderGone(claimants, f.pid, f.started, stale)) {
         free.push_back(std::move(f));
       }
     }
     db.finalize();
     for (const sFOUND& f : free) {
-      // Taken only as it was read: a holder that renewed or took it meanwhile keeps it.
-      DbCheck(db, db.prepare("UPDATE ostrel SET CLAIMBY=" + st + ", " + SetHolder(self.pid, self.claimant) + where +
-                             " AND RID=:RID AND COALESCE(CLAIMPID, 0)=:PID AND COALESCE(CLAIMSTART, '')=:STARTED"));
+      // Taken only as it was read: a holder that renewed or took it meanwhile keeps it. One its sender command
+      // tried under the claim without an answer may be at the platform: set aside, not taken to be sent again
+      // (a new hand-over would note its try as untried).
+      DbCheck(db, db.prepare("UPDATE ostrel SET " +
+                             (f.tried ? TriedNoAnswerSet() : "CLAIMBY=" + st + ", " + SetHolder(self.pid, self.claimant)) +
+                             where + " AND RID=:RID AND COALESCE(CLAIMPID, 0)=:PID AND COALESCE(CLAIMSTART, '')=:STARTED AND " +
+                             (f.tried ? "" : "NOT ") + kTriedUnderClaim));
       DbCheck(db, db.bind(":RID", f.rid));
       DbCheck(db, db.bind(":PID", IntFromText(f.pid)));
       DbCheck(db, db.bind(":STARTED", f.started));
       DbCheck(db, db.stepDo());
-      if (db.rowsChanged() > 0) held.insert(f.rid);
+      const bool changed = db.rowsChanged() > 0;
       db.finalize();
+      if (changed && f.tried) {
+        lines.push_back(TriedNoAnswerLine(f.rid, "the sender command of claim " + std::to_string(claim) + " (its holder " +
+                                                     (f.pid.empty() ? std::string("?") : f.pid) + ")"));
+      } else if (changed) {
+        held.insert(f.rid);
+      }
     }
+    for (const std::string& line : lines) LogNamed("TakeOverQueued", line);
   } catch (const std::exception& e) {
     db.finalize();
     LogNamed("TakeOverQueued", std::string("Database error: ") + e.what());
@@ -420,7 +437,8 @@ std::vector<int> ReleaseHeldClaims(cSQLITE3& db, int station, const std::string&
     LogNamed("ReleaseHeldClaims", std::string("Database error: ") + e.what());
     return {};
   }
-  return FreeWhere(db, " WHERE " + held, "ReleaseHeldClaims");
+  // One that could not be set aside keeps the claim: it is not let go to be sent again.
+  return FreeWhere(db, " WHERE " + held + " AND NOT " + kTriedUnderClaim, "ReleaseHeldClaims");
 }
 
 std::vector<int> ReleaseProviderClaims(cSQLITE3& db, int station, const std::set<int>& rids) {
@@ -444,9 +462,11 @@ sLEASECLAIM HandToLease(cSQLITE3& db, const sCLAIMSELECTION& selection, pid_t st
     // Lease values are handed out one at a time across every station: the value chosen below is checked
     // and taken in one step.
     DbCheck(db, db.lockKey("sender-lease-claim"));
-    // The try's time as it stands at the hand-over: one stored later is the command's.
+    // The try's time as it stands at the hand-over: one stored later is the command's. A record an earlier
+    // command tried under the starter's claim is not handed over: the note would call that try untried.
     lease.taken = Changed(db, "UPDATE ostrel SET " + SetHolder(self.pid, self.claimant) + ", " + kHandedToCommand +
-                                  SelectionWhere(selection) + " AND " + HeldBy(starter, starterClaimant));
+                                  SelectionWhere(selection) + " AND " + HeldBy(starter, starterClaimant) + " AND NOT " +
+                                  kTriedUnderClaim);
     lease.claim = selection.claim;
     if (lease.taken > 0 && selection.rid == 0) {
       // The value of the lowest record it holds, negated: no other live lease can hold that record, so none
@@ -493,20 +513,26 @@ int RenewLease(cSQLITE3& db, const sLEASECLAIM& lease, pid_t holder, const std::
 
 int EndLease(cSQLITE3& db, const sCLAIMSELECTION& selection, const sLEASECLAIM& lease, pid_t starter,
              const std::string& starterClaimant) {
-  const std::string held = " WHERE ISREADY=" + std::to_string(lease.claim) + " AND " + HeldByThisProcess();
+  const std::string mine = "ISREADY=" + std::to_string(lease.claim) + " AND " + HeldByThisProcess();
+  const std::string held = " WHERE " + mine;
   try {
     // What the command answered keeps its answer; what carries a mark needs no claim.
     int changed = Changed(db, "UPDATE ostrel SET " + std::string(kClaimFreed) + held + " AND LEN(MARK)>0");
+    // What the command handed over without an answer may be at the platform: set aside before anything is let
+    // go, so that neither the processor nor another station sends it blindly, whatever the clock did meanwhile.
+    changed += static_cast<int>(SetAsideTriedUnderClaim(db, mine, "EndLease", "its sender command").size());
     const bool starterRuns = !starterClaimant.empty() && ClaimantOf(starter) == starterClaimant;
     // A single-record post whose processor has ended was cut short: no one answers its client any more.
     const bool postCutShort = !starterRuns && selection.rid > 0 && selection.claim == kClaimOnlineTcp;
+    // Never one tried under the claim: such a record keeps its claim (and its evidence) for whoever takes it back.
+    const std::string untried = held + kUnmarked + " AND NOT " + kTriedUnderClaim;
     const std::vector<int> cutShort =
-        postCutShort ? Ids(db, "SELECT RID FROM ostrel" + held + kUnansweredRecord) : std::vector<int>{};
+        postCutShort ? Ids(db, "SELECT RID FROM ostrel" + untried + kUnansweredRecord) : std::vector<int>{};
     changed += Changed(db, "UPDATE ostrel SET " +
                                (starterRuns ? "ISREADY=" + std::to_string(selection.claim) + ", " +
                                                   SetHolder(starter, starterClaimant)
                                             : std::string(kClaimFreed)) +
-                               (postCutShort ? ", " + std::string(kOnlineCutShort) : std::string()) + held + kUnmarked);
+                               (postCutShort ? ", " + std::string(kOnlineCutShort) : std::string()) + untried);
     for (int rid : cutShort) {
       LogNamed("EndLease", "RID=" + std::to_string(rid) + ": its online send was cut short (its processor " +
                                std::to_string(starter) + " ended); due at the next send run");
@@ -544,7 +570,7 @@ std::vector<int> TakeBackFromLease(cSQLITE3& db, int station, pid_t lease) {
 sHANDCHANGE ReadForHandChange(cSQLITE3& db, int rid, int staleSeconds) {
   sHANDCHANGE read;
   DbCheck(db, db.prepare("SELECT ISREADY, CLAIMBY, CLAIMPID, CLAIMSTART, CASE WHEN " + StaleClaim(staleSeconds) +
-                         " THEN 1 ELSE 0 END FROM ostrel WHERE RID=:RID"));
+                         " THEN 1 ELSE 0 END, CASE WHEN " + kTriedUnderClaim + " THEN 1 ELSE 0 END FROM ostrel WHERE RID=:RID"));
   DbCheck(db, db.bind(":RID", rid));
   if (DbNextRow(db)) {
     read.found = true;
@@ -558,6 +584,7 @@ sHANDCHANGE ReadForHandChange(cSQLITE3& db, int rid, int staleSeconds) {
     const bool mine = read.pid == std::to_string(self.pid) && read.started == self.claimant;
     cCLAIMANTS claimants;
     read.heldElsewhere = !read.free && !mine && !HolderGone(claimants, read.pid, read.started, stale);
+    read.tried = !read.free && IntFromText(db.getColumnTextAt(5)) != 0;
   }
   db.finalize();
   return read;
@@ -577,11 +604,30 @@ void BindAsRead(cSQLITE3& db, const sHANDCHANGE& read) {
 
 bool FreeByHand(cSQLITE3& db, int rid, const sHANDCHANGE& read) {
   if (!read.found || read.heldElsewhere) return false;
-  DbCheck(db, db.prepare("UPDATE ostrel SET " + std::string(kClaimFreed) + " WHERE RID=:RID" + AsRead(read)));
+  if (read.tried) return SetAsideByHand(db, rid, read);
+  DbCheck(db, db.prepare("UPDATE ostrel SET " + std::string(kClaimFreed) + " WHERE RID=:RID" + AsRead(read) +
+                         " AND NOT " + kTriedUnderClaim));
   DbCheck(db, db.bind(":RID", rid));
   BindAsRead(db, read);
   DbCheck(db, db.stepDo());
   const bool freed = db.rowsChanged() > 0;
   db.finalize();
   return freed;
+}
+
+bool SetAsideByHand(cSQLITE3& db, int rid, const sHANDCHANGE& read) {
+  if (!read.found || read.heldElsewhere || !read.tried) return false;
+  DbCheck(db, db.prepare("UPDATE ostrel SET " + TriedNoAnswerSet() + " WHERE RID=:RID" + AsRead(read) + " AND " +
+                         kTriedUnderClaim));
+  DbCheck(db, db.bind(":RID", rid));
+  BindAsRead(db, read);
+  DbCheck(db, db.stepDo());
+  const bool setAside = db.rowsChanged() > 0;
+  db.finalize();
+  if (setAside) {
+    LogNamed("SetAsideByHand",
+             TriedNoAnswerLine(rid, "the sender command of claim " + std::to_string(read.claim) + " (its holder " +
+                                        (read.pid.empty() ? std::string("?") : read.pid) + ")"));
+  }
+  return setAside;
 }

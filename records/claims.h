@@ -48,8 +48,9 @@ class cCLAIMANTS {
 };
 
 // What every claim statement sets besides ISREADY: the station that holds the record, since when, and
-// this process, so that a claim whose holder died can be told from one in use.
-std::string ClaimStamp(int station);
+// this process, so that a claim whose holder died can be told from one in use. toCommand: the record goes
+// straight to a sender command, and the try's time is noted as it stands (the hand-over's note).
+std::string ClaimStamp(int station, bool toCommand = false);
 
 // The condition "held by this process" (its pid and start time).
 std::string HeldByThisProcess();
@@ -117,7 +118,8 @@ std::vector<int> ReleaseProviderClaims(cSQLITE3& db, int station, const std::set
 // that the desktop's month send may send itself: those this process holds, and those whose holder has ended,
 // names no process, or (on another machine) was not renewed for staleSeconds, become this process's. A
 // record a running process holds is left to it, as is one that carries a mark or an answer of the platform
-// not yet read into its mark (RETVAL 0). The records this process holds afterwards; nothing after a database
+// not yet read into its mark (RETVAL 0). One of them that a sender command tried under its claim without an
+// answer is set aside instead (logged). The records this process holds afterwards; nothing after a database
 // error (logged).
 std::set<int> TakeOverQueued(cSQLITE3& db, int station, int claim, const std::string& condition, int staleSeconds);
 
@@ -148,9 +150,11 @@ sLEASECLAIM HandToLease(cSQLITE3& db, const sCLAIMSELECTION& selection, pid_t st
 // error (logged).
 int RenewLease(cSQLITE3& db, const sLEASECLAIM& lease, pid_t holder = 0, const std::string& holderClaimant = "");
 
-// At the lease's end, once nothing of its command runs: what it holds goes back to its starter under the
-// selection's claim while the starter runs, else it is free at once for any station. Marked records lose
-// the claim. The number of records changed, -1 after a database error (logged).
+// At the lease's end, once nothing of its command runs: what its command tried without an answer is set aside
+// (logged); the rest goes back to its starter under the selection's claim while the starter runs, else it is
+// free at once for any station. Marked records lose the claim. A tried record is never let go otherwise: one
+// that cannot be set aside keeps the lease's claim for whoever takes it back. The number of records changed,
+// -1 after a database error (logged).
 int EndLease(cSQLITE3& db, const sCLAIMSELECTION& selection, const sLEASECLAIM& lease, pid_t starter,
              const std::string& starterClaimant);
 
@@ -168,6 +172,7 @@ struct sHANDCHANGE {
   bool found = false;
   bool free = false;           // no claim (ISREADY NULL)
   bool heldElsewhere = false;  // another running process holds it: no change by hand
+  bool tried = false;          // its sender command tried it under the claim and stored no answer
   int claim = 0;               // ISREADY
   int station = 0;             // CLAIMBY
   std::string pid, started;    // CLAIMPID, CLAIMSTART
@@ -178,6 +183,11 @@ sHANDCHANGE ReadForHandChange(cSQLITE3& db, int rid, int staleSeconds);
 // left alone), and its parameters, bound once the statement is prepared.
 std::string AsRead(const sHANDCHANGE& read);
 void BindAsRead(cSQLITE3& db, const sHANDCHANGE& read);
-// "Not ready": frees the record's claim as it was read, unless another running process holds it; whether it
-// was freed. Raises on a database error.
+// "Not ready": frees the record's claim as it was read, unless another running process holds it; one its
+// sender command tried under the claim without an answer is set aside instead (SetAsideByHand). Whether it
+// changed. Raises on a database error.
 bool FreeByHand(cSQLITE3& db, int rid, const sHANDCHANGE& read);
+// A record read as tried under its claim (its holder gone or this process) may be at the platform: set aside
+// as tried without an answer (logged), not let go or claimed anew to be sent blindly. Whether it was set
+// aside. Raises on a database error.
+bool SetAsideByHand(cSQLITE3& db, int rid, const sHANDCHANGE& read);

@@ -12,6 +12,7 @@
 
 #include "data/settings.h"
 #include "platform/child_process.h"
+#include "records/queueing.h"
 #include "records/record_model.h"
 #include "tests/support/children.h"
 #include "tests/support/records_db.h"
@@ -428,6 +429,14 @@ TEST_P(Claims, ATriedClaimWhoseHolderIsGoneIsSetAsideNotSentAgain) {
       {"own provider claim, tried", kClaimProvider, kStation, "NULL", "GETDATE()", "NULL", false, "//  "},
       {"own direct claim of an ended processor, tried under its last hand-over", kStation, kStation,
        "'1900-01-01 00:00:00'", "GETDATE()", "NULL", false, "// 102 "},
+      // A lease claim taken by an earlier build, which noted no hand-over (the first start after an upgrade that
+      // followed a power cut): every try it holds counts.
+      {"own lease of an earlier build, tried", -10, kStation, "NULL", "GETDATE()", "NULL", false, "// 102 "},
+      {"own lease of an earlier build, tried before its claim", -11, kStation, "NULL",
+       "DATEADD(MINUTE, -200, GETDATE())", "NULL", false, "// 102 "},
+      {"own lease of an earlier build, never tried", -12, kStation, "NULL", "NULL", "NULL", false, "//  "},
+      {"another station's lease of an earlier build, stale, tried", -13, 3, "NULL", "GETDATE()", "NULL", true,
+       "// 102 "},
   };
   std::vector<int> rids;
   for (const auto& c : cases) {
@@ -459,43 +468,122 @@ TEST_P(Claims, ATriedClaimWhoseHolderIsGoneIsSetAsideNotSentAgain) {
 }
 
 // The hand-over to a lease notes the try's time as it stands; once the lease has ended, what its command
-// tried without an answer is set aside, whether the processor takes the lease's records back or releases
-// what it holds, and the rest comes back (or goes free) to be sent.
+// tried without an answer is set aside, whether the processor takes the lease's records back, releases what it
+// holds, or the lease gives them up itself at its end (to its processor, or, that one gone, to any station),
+// and the rest comes back (or goes free) to be sent. Told by the record alone: the try is stored an hour
+// before the clock reads (the clock stepped forward in the answer wait, as at the spring change).
 TEST_P(Claims, WhatALeasesCommandTriedWithoutAnAnswerIsSetAsideWhenItsRecordsComeBack) {
   const sCLAIMSELECTION november{kStation, kStation, 0, 1, kRecDocument, 2026, 11};
-  for (const bool release : {false, true}) {
-    SCOPED_TRACE(release ? "released" : "taken back");
+  enum class eEND { kTakenBack, kReleased, kLeaseEndsBesideItsProcessor, kLeaseEndsAfterItsProcessor };
+  const struct {
+    const char* name;
+    eEND end;
+  } cases[] = {
+      {"taken back by its processor", eEND::kTakenBack},
+      {"released by its processor", eEND::kReleased},
+      {"the lease ends beside its processor", eEND::kLeaseEndsBesideItsProcessor},
+      {"the lease ends after its processor died", eEND::kLeaseEndsAfterItsProcessor},
+  };
+  platform::ChildProcess gone;
+  ASSERT_TRUE(StartSleeper(gone, 30));
+  const pid_t gonePid = gone.Pid();
+  const std::string goneClaimant = ClaimantOf(gonePid);
+  gone.Kill();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const int tried = Ready(), earlier = Ready(), untried = Ready();
     // Tried before, in passing: its answer was cleared for the retry.
     Set(earlier, "LASTSENT", "2026-11-05 10:00:00");
     ASSERT_EQ(ClaimForSending(*db, {tried, earlier, untried}, kStation).size(), 3u);
     const pid_t self = ::getpid();
     const std::string me = ClaimantOf(self);
+    const bool leaseEnds = c.end == eEND::kLeaseEndsBesideItsProcessor || c.end == eEND::kLeaseEndsAfterItsProcessor;
+    const bool starterGone = c.end == eEND::kLeaseEndsAfterItsProcessor;
     db.reset();
     const auto codes = RunInChildren({[&] {
       cSQLITE3 own("lease", conn, true);
-      if (HandToLease(own, november, self, me).taken != 3) return 1;
-      // Its command hands one over (the try's time stored first), then dies with the lease.
-      return own.exec("UPDATE ostrel SET LASTSENT=GETDATE() WHERE RID=" + std::to_string(tried)) ? 0 : 2;
+      const sLEASECLAIM lease = HandToLease(own, november, self, me);
+      if (lease.taken != 3) return 1;
+      // Its command hands one over (the try's time stored first); then the lease dies, or ends in order.
+      if (!own.exec("UPDATE ostrel SET LASTSENT=DATEADD(HOUR, -1, GETDATE()) WHERE RID=" + std::to_string(tried)))
+        return 2;
+      if (!leaseEnds) return 0;
+      return EndLease(own, november, lease, starterGone ? gonePid : self, starterGone ? goneClaimant : me) >= 0 ? 0 : 3;
     }});
     ASSERT_EQ(codes, std::vector<int>{0});
     db = std::make_unique<cSQLITE3>("check", conn, true);
-    const pid_t lease = static_cast<pid_t>(std::stol(Get(untried, "CLAIMPID")));
-    if (release) {
-      // Back with this process first (as a lease that ended in order gives them), then let go.
-      ASSERT_TRUE(db->exec("UPDATE ostrel SET ISREADY=" + std::to_string(kStation) + ", CLAIMPID=" +
-                           std::to_string(self) + ", CLAIMSTART='" + me + "' WHERE CLAIMPID=" + std::to_string(lease)));
-      EXPECT_EQ(ReleaseHeldClaims(*db, kStation, ""), (std::vector<int>{earlier, untried}));
-      for (int rid : {earlier, untried}) EXPECT_EQ(Holder(rid), "//") << rid;
-    } else {
-      EXPECT_EQ(TakeBackFromLease(*db, kStation, lease), (std::vector<int>{earlier, untried}));
-      for (int rid : {earlier, untried}) EXPECT_EQ(Holder(rid), "7/7/" + std::to_string(self)) << rid;
-      EXPECT_EQ(ReleaseHeldClaims(*db, kStation, "").size(), 2u);
+    const std::string back = "7/7/" + std::to_string(self);
+    switch (c.end) {
+      case eEND::kTakenBack: {
+        const pid_t lease = static_cast<pid_t>(std::stol(Get(untried, "CLAIMPID")));
+        EXPECT_EQ(TakeBackFromLease(*db, kStation, lease), (std::vector<int>{earlier, untried}));
+        for (int rid : {earlier, untried}) EXPECT_EQ(Holder(rid), back) << rid;
+        EXPECT_EQ(ReleaseHeldClaims(*db, kStation, "").size(), 2u);
+        break;
+      }
+      case eEND::kReleased: {
+        // Back with this process first (as a lease that ended in order gave them before), then let go.
+        const pid_t lease = static_cast<pid_t>(std::stol(Get(untried, "CLAIMPID")));
+        ASSERT_TRUE(db->exec("UPDATE ostrel SET ISREADY=" + std::to_string(kStation) + ", CLAIMPID=" +
+                             std::to_string(self) + ", CLAIMSTART='" + me + "' WHERE CLAIMPID=" + std::to_string(lease)));
+        EXPECT_EQ(ReleaseHeldClaims(*db, kStation, ""), (std::vector<int>{earlier, untried}));
+        for (int rid : {earlier, untried}) EXPECT_EQ(Holder(rid), "//") << rid;
+        break;
+      }
+      case eEND::kLeaseEndsBesideItsProcessor:
+        for (int rid : {earlier, untried}) EXPECT_EQ(Holder(rid), back) << rid;
+        EXPECT_EQ(ReleaseHeldClaims(*db, kStation, "").size(), 2u);
+        break;
+      case eEND::kLeaseEndsAfterItsProcessor:
+        for (int rid : {earlier, untried}) EXPECT_EQ(Holder(rid), "//") << rid;
+        break;
     }
     EXPECT_EQ(Holder(tried), "//");
     EXPECT_EQ(Get(tried, "RETVAL") + " " + Get(tried, "RETDATA"), "102 tried, no answer");
     for (int rid : {earlier, untried}) EXPECT_TRUE(IsNull(rid, "RETVAL")) << rid;
   }
+}
+
+// A record this station's sender command tried under a claim whose holder is gone, before any run took the
+// claim back: the desktop's month send, its "not ready" and its "ready" would each let the claim go to have the
+// record sent again (a new hand-over would note the try as untried). Each sets it aside instead; an untried
+// record beside it is taken over or freed as before.
+TEST_P(Claims, ATriedRecordWhoseHolderIsGoneIsSetAsideByTheDesktopsActions) {
+  platform::ChildProcess gone;
+  ASSERT_TRUE(StartSleeper(gone, 30));
+  const std::string goneClaimant = ClaimantOf(gone.Pid());
+  gone.Kill();
+  // Held by the ended process under this station's claim, handed to a command that tried it (or not).
+  auto held = [&](bool tried) {
+    const int rid = Ready();
+    Set(rid, "LASTSENT", "2026-11-05 10:00:00");
+    EXPECT_TRUE(db->exec("UPDATE ostrel SET ISREADY=" + std::to_string(kStation) + ", CLAIMBY=" +
+                         std::to_string(kStation) + ", CLAIMTIME=GETDATE(), CLAIMPID=" + std::to_string(gone.Pid()) +
+                         ", CLAIMSTART='" + goneClaimant + "', CLAIMLASTSENT=LASTSENT WHERE RID=" + std::to_string(rid)));
+    if (tried) Set(rid, "LASTSENT", "2026-11-05 11:00:00");
+    return rid;
+  };
+  const std::string setAside = "// 102 tried, no answer";
+  auto state = [&](int rid) { return Holder(rid) + " " + Get(rid, "RETVAL") + " " + Get(rid, "RETDATA"); };
+  const std::string me = std::to_string(::getpid());
+
+  const int monthTried = held(true), monthUntried = held(false);
+  EXPECT_EQ(TakeOverQueued(*db, kStation, kStation, "RID IN (" + std::to_string(monthTried) + ", " +
+                                                        std::to_string(monthUntried) + ")",
+                           1800),
+            std::set<int>{monthUntried});
+  EXPECT_EQ(state(monthTried), setAside);
+  EXPECT_EQ(state(monthUntried), "7/7/" + me + "  ");
+
+  const int notReadyTried = held(true), notReadyUntried = held(false);
+  for (int rid : {notReadyTried, notReadyUntried})
+    EXPECT_TRUE(FreeByHand(*db, rid, ReadForHandChange(*db, rid, 1800))) << rid;
+  EXPECT_EQ(state(notReadyTried), setAside);
+  EXPECT_EQ(state(notReadyUntried), "//  ");
+
+  const int readyTried = held(true);
+  EXPECT_EQ(SetReadyToSend(*db, readyTried, kRecDocument), -1);
+  EXPECT_EQ(state(readyTried), setAside);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, Claims, kBothBackEnds, BackEndName);

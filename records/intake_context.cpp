@@ -83,13 +83,9 @@ void cSENDFILEOSTREL::writeLog() {
 bool cSENDFILEOSTREL::beginGroup() {
   if (db == nullptr || groupOpen_) return false;
   groupLost_ = false;
-  try {
-    if (!db->startTrans()) return false;
-  } catch (const std::exception& e) {
-    logStream << CLR() << "Begin group error: " << e.what();
-    writeLog();
-    return false;
-  }
+  // Its transaction begins with the first document's first write: reading, judging and building that
+  // document do not hold the database (on SQLite every other writer of the file) meanwhile.
+  groupBegun_ = false;
   groupOpen_ = true;
   return true;
 }
@@ -98,7 +94,8 @@ bool cSENDFILEOSTREL::commitGroup() {
   if (!groupOpen_) return true;
   bool ok = !groupLost_;
   std::string error = "the transaction was lost";
-  if (ok) {
+  // A group none of whose documents came to write has nothing to commit.
+  if (ok && groupBegun_) {
     try {
       ok = db->completeTrans();
       if (!ok) error = db->lastError;
@@ -133,13 +130,17 @@ bool cSENDFILEOSTREL::sayNoRoom(const std::string& error) {
 
 void cSENDFILEOSTREL::abortGroup() {
   if (!groupOpen_) return;
-  AbortQuietly(*db);
+  if (groupBegun_) AbortQuietly(*db);
   groupOpen_ = false;
   groupLost_ = false;
   pendingUnmatched_.clear();
 }
 
 bool cSENDFILEOSTREL::beginDocument() {
+  if (groupOpen_ && !groupBegun_) {
+    IntakeCheck(*db, db->startTrans());
+    groupBegun_ = true;
+  }
   if (groupOpen_) {
     if (groupLost_ || !db->inTransaction()) {
       groupLost_ = true;

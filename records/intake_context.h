@@ -113,7 +113,7 @@ class cSENDFILEOSTREL {
   bool updateDB(cEDATA& line, pugi::xml_node document, int& newCount);
   // Group commits. Between beginGroup and commitGroup the documents that updateDB stores share one
   // transaction, each inside a savepoint of its own: a failing document is undone alone and the others
-  // stay. Nothing of a group is durable before commitGroup returns true; a false (logged) means nothing
+  // stay. The transaction begins with the first document's first write, not before its file is read. Nothing of a group is durable before commitGroup returns true; a false (logged) means nothing
   // of it is stored, also when the group was lost on the way (groupLost: the back end ended the
   // transaction, e.g. on a full disk). Unmatched serials noted during a group are written after it.
   bool beginGroup();
@@ -138,6 +138,8 @@ class cSENDFILEOSTREL {
   // Stores the platform XML of props into XMLTOSEND of RID; nothing when the XML cannot be built.
   // A database error raises.
   void updateXmlToSend();
+  // Stores the given XML into XMLTOSEND of RID; a database error raises.
+  void storeXmlToSend(const std::string& xml);
   // Message and UBL code properties for the provider channels.
   void AddUblCodes(const cMYPROFDOC& doc);
   // The UBL value of (group, value) in PeppolMap; empty when none.
@@ -287,6 +289,7 @@ class cSENDFILEOSTREL {
   bool sayNoRoom(const std::string& error);
 
   bool groupOpen_ = false;
+  bool groupBegun_ = false;  // the open group's transaction has begun (at its first document's first write)
   bool noRoom_ = false;
   bool groupLost_ = false;
   bool documentOpen_ = false;

@@ -132,6 +132,12 @@ int SetReadyToSend(cSQLITE3& db, int rid, int recType) {
                                      ", which runs; left to it");
       return kReadyHeldElsewhere;
     }
+    // Claimed anew it would be handed over as untried: a try its holder's command left without an answer
+    // may be at the platform, so the record is set aside as such instead, to be settled as any of them.
+    if (read.tried) {
+      SetAsideByHand(db, rid, read);
+      return -1;
+    }
     switch (recType) {
       case kRecDocument:
       case kRecIncomeClassification:

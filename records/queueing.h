@@ -55,7 +55,7 @@ bool MakeRecordXml(cSQLITE3& db, int rid, int recType, std::optional<int> channe
 
 // Builds and stores the XML (types 1, 2, 3, 7) and claims the record; the claim value, -1, or
 // kReadyHeldElsewhere (nothing changed) when another running process holds the record. A record whose holder
-// has ended is taken over.
+// has ended is taken over; one its holder's sender command tried without an answer is set aside instead (-1).
 inline constexpr int kReadyHeldElsewhere = -2;
 int SetReadyToSend(cSQLITE3& db, int rid, int recType);
 

@@ -302,8 +302,12 @@ void cSENDFILEOSTREL::updateXmlToSend() {
   }
   std::ostringstream xml;
   if (!BuildRecordXml(kRecDocument, props, xml)) return;
+  storeXmlToSend(xml.str());
+}
+
+void cSENDFILEOSTREL::storeXmlToSend(const std::string& xml) {
   IntakeCheck(*db, db->prepare("UPDATE ostrel SET XMLTOSEND=:XMLTOSEND WHERE RID=:RID"));
-  IntakeCheck(*db, db->bind(":XMLTOSEND", xml.str()));
+  IntakeCheck(*db, db->bind(":XMLTOSEND", xml));
   IntakeCheck(*db, db->bind(":RID", RID));
   IntakeCheck(*db, db->stepDo());
 }
@@ -328,8 +332,14 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
     return false;
   };
 
+  // Built before the transaction begins: the work of a document does not hold the database meanwhile.
+  std::optional<std::string> xmlText;
   try {
     FillProperties(line, document);
+    if (buildXml) {
+      std::ostringstream xml;
+      if (BuildRecordXml(kRecDocument, props, xml)) xmlText = xml.str();
+    }
   } catch (const std::exception& e) {
     return fail("Ostrel create PROPERTIES for " + line.FHMKEY + " error: " + e.what());
   }
@@ -355,7 +365,9 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
       absentIn_ = 0;  // good for this one document only
       if (!unique.empty() && !absent) {
         IntakeCheck(*db, db->lockKey(RecordKeyLock(line.AGENTID, (TAXORIG != 0 ? "key101:" : "") + unique)));
-        if (findStoredRecord(line.AGENTID, line.FHMKEY, byKey101)) {
+        const bool stored = findStoredRecord(line.AGENTID, line.FHMKEY, byKey101);
+        absentIn_ = 0;  // this document's own look-up: the next one in the transaction must look again
+        if (stored) {
           tookRefused = refusedRid != 0 && takeRefusedRecord(line);
           if (!tookRefused) {
             abortDocument();
@@ -409,7 +421,7 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
       abortDocument();
       return false;
     }
-    if (buildXml) updateXmlToSend();
+    if (xmlText) storeXmlToSend(*xmlText);
     IntakeCheck(*db, endDocument());
   } catch (const std::exception& e) {
     return fail("Ostrel UPDATE PROPERTIES for " + line.FHMKEY + " error: " + e.what());

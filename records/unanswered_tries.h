@@ -3,7 +3,6 @@
 // store what the platform said): the platform may hold it, so it is never sent again blindly. It is set
 // aside, free of any claim and holding a state no run claims, until its fate is known: an answer stored
 // later (read into its mark as any answer), or the operator's word (made ready again by hand).
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,13 +13,16 @@ inline constexpr const char* kTriedNoAnswer = "tried, no answer";
 
 // A record its sender command tried under the claim it carries and left without an answer: its try's time
 // (LASTSENT, stored before the document is handed to the platform) is no longer what it was when the record
-// was handed to the command's lease (CLAIMLASTSENT, kept while that claim lasts). Read from the record alone:
-// no clock is compared, so whoever takes the claim back after the command died with its processor (the
-// restarted station, another station, the processor of an orphaned command) tells such a record from one the
-// command never reached.
+// was handed to the command (CLAIMLASTSENT, kept while that claim lasts, until the record is answered or set
+// aside). Read from the record alone: no clock is compared, so a clock that steps during the answer wait (a
+// station kept in local time at the spring change, a time service's correction) changes nothing, and whoever
+// lets the claim go (the lease at its end, the online post, the send run, a station taking the claim back
+// after the command died with its processor) tells such a record from one the command never reached.
+// A sender command's lease claim (a value below 0) always notes the hand-over: one without the note was taken
+// by an earlier build, which kept none, and every try stored on it counts.
 inline constexpr const char* kTriedUnderClaim =
-    "(CLAIMLASTSENT IS NOT NULL AND LASTSENT IS NOT NULL AND LASTSENT<>CLAIMLASTSENT AND (MARK IS NULL OR "
-    "MARK='') AND (RETDATA IS NULL OR RETDATA=''))";
+    "(LASTSENT IS NOT NULL AND (MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='') AND "
+    "((CLAIMLASTSENT IS NOT NULL AND LASTSENT<>CLAIMLASTSENT) OR (CLAIMLASTSENT IS NULL AND COALESCE(ISREADY, 0)<0)))";
 
 // What the hand-over of a record to a sender command's lease sets, in an UPDATE's SET list: the try's time as
 // it stands then (a time no try has for a record never tried).
@@ -38,8 +40,3 @@ std::string TriedNoAnswerLine(int rid, const std::string& whose);
 std::vector<int> SetAsideTriedUnderClaim(cSQLITE3& db, const std::string& held, const char* who,
                                          const std::string& whose);
 
-// Sets aside the unmarked, unanswered records that meet held (a condition on their claim) whose try the
-// command stored (LASTSENT) since handedAt, when it was handed its records. Each one is said in the log under
-// who. The records set aside (setAside); false when the database failed (logged).
-bool SetAsideUnansweredTries(cSQLITE3& db, const std::string& held, std::chrono::steady_clock::time_point handedAt,
-                             const std::string& who, std::vector<int>* setAside = nullptr);

@@ -32,7 +32,7 @@ RequestHeader EncodeRequestHeader(std::int32_t type, std::int32_t length, std::s
 }
 
 sDECODEDHEADER DecodeRequestHeader(const unsigned char* header) {
-  return {GetInt32(header), GetInt32(header + 4)};
+  return {GetInt32(header), GetInt32(header + 4), GetInt32(header + 52)};
 }
 
 std::int32_t WireType(int type) {

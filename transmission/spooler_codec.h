@@ -69,7 +69,8 @@ RequestHeader EncodeRequestHeader(std::int32_t type, std::int32_t length, std::s
 
 struct sDECODEDHEADER {
   std::int32_t type = 0;
-  std::int32_t length = 0;  // 0 or negative: no body
+  std::int32_t length = 0;   // 0 or negative: no body
+  std::int32_t timeout = 0;  // how long (s) the client waits for each piece of its answer; 0: without limit
 };
 sDECODEDHEADER DecodeRequestHeader(const unsigned char* header);
 

@@ -106,6 +106,7 @@ TEST(SpoolerCodec, HeaderBytesAreBigEndianAndZeroPadded) {
   const auto decoded = spooler::DecodeRequestHeader(h.data());
   EXPECT_EQ(decoded.type, 102);
   EXPECT_EQ(decoded.length, 0x01020304);
+  EXPECT_EQ(decoded.timeout, 30);  // how long the client waits for the answer: the server answers within it
 }
 
 TEST(SpoolerCodec, AnswerFrameAndItsBound) {

@@ -590,24 +590,33 @@ bool Ended(pid_t pid) {
 // A station that dies whole while its sender command waits for the platform's answer to the document it has
 // just handed over: the platform may hold that document, and the record says so (its try stored after the
 // hand-over, no answer). Whoever takes the claim back sets it aside as "tried, no answer" (said in the log,
-// free of any claim) and sends the others, each once: the station started again, another station once the
-// dead one's claims are stale, and the restarted processor that ends a command which outlived its processor
-// and lease at the command's limit.
+// free of any claim) and sends the others, each once: the station started again (also the first start after
+// an upgrade from a build that noted no hand-over), another station once the dead one's claims are stale, and
+// the restarted processor that ends a command which outlived its processor and lease at the command's limit.
+// A processor that dies alone leaves its lease to end the command at its limit and give up what it holds: it
+// sets the document in hand aside itself, though the clock stepped an hour forward while the platform
+// answered (the try then looks an hour old).
 TEST_P(SendInterruption, AStationThatDiesWholeWhileThePlatformAnswersSendsNothingTwice) {
-  enum class eTAKER { kRestarted, kAnotherStation, kOrphanedCommandsProcessor };
+  enum class eTAKER { kRestarted, kAnotherStation, kOrphanedCommandsProcessor, kItsLease };
   const struct {
     const char* name;
     eTAKER taker;
     int stale;
     const char* answerMs;  // the platform's answer time for the document in hand
     std::string more;
+    bool earlierBuild = false;   // its claims were taken by a build that noted no hand-over
+    const char* clockStep = "0";  // seconds the clock steps forward after the try
   } cases[] = {
       {"started again", eTAKER::kRestarted, 600, "5000", ""},
+      {"started again after an upgrade, its claims an earlier build's", eTAKER::kRestarted, 600, "5000", "", true},
       {"another station takes its stale claims", eTAKER::kAnotherStation, 3, "5000", ""},
       // The claims are renewed every 2 s (a quarter of the stale time): the restarted processor ends the
       // command soon after its limit, long before the platform answers.
       {"its command outlives it and is ended at its limit", eTAKER::kOrphanedCommandsProcessor, 8, "60000",
        CommandLimit(5)},
+      // A limit that leaves a loaded machine's command time to hand the document over.
+      {"it dies alone; its lease ends the command at its limit after a clock step", eTAKER::kItsLease, 600, "60000",
+       CommandLimit(15), false, "3600"},
   };
   int id = 0;
   for (const auto& c : cases) {
@@ -617,30 +626,52 @@ TEST_P(SendInterruption, AStationThatDiesWholeWhileThePlatformAnswersSendsNothin
     const std::string mine = " AND RID>=" + std::to_string(first);
     ::setenv("QB_SENDER_DELAY_MS", "0", 1);
     ::setenv("QB_SENDER_ANSWER_MS", c.answerMs, 1);
+    ::setenv("QB_SENDER_CLOCK_STEP_S", c.clockStep, 1);
     auto dying = MakeStation(++id, c.stale, c.more);
     dying->Start();
     const int sentBefore = SentLines();
     ASSERT_TRUE(WaitUntil([&] { return SentLines() > sentBefore; }, 60s)) << Tail(dying->Log(), 4000);
     const bool orphan = c.taker == eTAKER::kOrphanedCommandsProcessor;
-    // Its sender command, then the whole station (but for the command that outlives it).
+    const bool leaseEnds = c.taker == eTAKER::kItsLease;
+    // Its sender command, then the whole station (but for the command that outlives it), or the processor alone.
     const std::vector<pid_t> below = platform::ProcessDescendants(dying->Pid());
     std::vector<pid_t> commands;
     for (pid_t pid : ProcessesOf(kSender))
       if (std::find(below.begin(), below.end(), pid) != below.end()) commands.push_back(pid);
-    KillBelow(dying->Pid(), orphan ? kSender : "");
+    const pid_t lease = dying->Lease();
+    if (!leaseEnds) KillBelow(dying->Pid(), orphan ? kSender : "");
     dying->Kill();
     ::unsetenv("QB_SENDER_ANSWER_MS");
     ::unsetenv("QB_SENDER_DELAY_MS");
+    ::unsetenv("QB_SENDER_CLOCK_STEP_S");
     ASSERT_EQ(commands.size(), 1u);
     if (!orphan) {
-      ASSERT_TRUE(WaitUntil([&] { return Ended(commands.front()); }, 30s));
+      ASSERT_TRUE(WaitUntil([&] { return Ended(commands.front()); }, leaseEnds ? 60s : 30s));
     }
-    // The document in hand: handed over, its answer not stored.
-    const std::string inHand = " FROM ostrel WHERE LASTSENT IS NOT NULL AND (RETDATA IS NULL OR RETDATA='') AND "
-                               "(MARK IS NULL OR MARK='')" + mine;
+    // The document in hand: handed over, its answer not stored (its lease, alive, sets it aside at its end).
+    const std::string inHand = " FROM ostrel WHERE LASTSENT IS NOT NULL AND (RETDATA IS NULL OR RETDATA='' OR "
+                               "RETVAL=102) AND (MARK IS NULL OR MARK='')" + mine;
+    if (leaseEnds) {
+      ASSERT_GT(lease, 0);
+      ASSERT_TRUE(WaitUntil([&] { return platform::ProcessGroupMembers(lease).empty(); }, 60s))
+          << UnmarkedByClaim(cDBCONNECTION(records_));
+    }
     ASSERT_EQ(Count("SELECT COUNT(*)" + inHand), 1) << UnmarkedByClaim(cDBCONNECTION(records_));
     const int rid = Count("SELECT RID" + inHand);
-    ASSERT_GT(Count("SELECT COUNT(*) FROM ostrel WHERE RID=" + std::to_string(rid) + " AND ISREADY<0"), 0);
+    if (leaseEnds) {
+      // Set aside by the lease, by what the record shows: the clock had made the try look an hour old.
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RID=" + std::to_string(rid) + " AND RETVAL=102 AND ISREADY IS "
+                      "NULL AND LASTSENT < DATEADD(MINUTE, -30, GETDATE())"),
+                1)
+          << UnmarkedByClaim(cDBCONNECTION(records_)) << Tail(dying->Log(), 4000);
+    } else {
+      ASSERT_GT(Count("SELECT COUNT(*) FROM ostrel WHERE RID=" + std::to_string(rid) + " AND ISREADY<0"), 0);
+    }
+    if (c.earlierBuild) {
+      // As an earlier build's processes left them: without the note of their hand-over.
+      cSQLITE3 db("send_interruption", cDBCONNECTION(records_), true);
+      ASSERT_TRUE(db.exec("UPDATE ostrel SET CLAIMLASTSENT=NULL WHERE ISREADY IS NOT NULL"));
+    }
 
     auto taker = c.taker == eTAKER::kAnotherStation ? MakeStation(++id, c.stale) : std::move(dying);
     taker->Start();

@@ -26,6 +26,9 @@
 //                    the answer, as the platform's answer takes a while
 // The try's time (LASTSENT) is stored before a record is handed over: a record whose answer never comes is
 // known to have been tried.
+//   QB_SENDER_CLOCK_STEP_S  the database's clock steps that many seconds forward right after a try's time is
+//                    stored (the spring change of a clock kept in local time, a time service's correction): the
+//                    try is stored that far in the past of every later reading of the clock
 //   QB_SENDER_IGNORE_TERM  when set, SIGTERM is ignored (a command that does not stop when asked)
 // SIGTERM (what a command gets when its lease dies) ends it after the record in hand, as the STOP file does.
 //   QB_SENDER_REGISTERED  a file of documents the platform registered already (issued by another program of
@@ -47,6 +50,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -228,6 +232,7 @@ int main(int argc, char** argv) {
   const int delayMs = std::atoi(EnvText("QB_SENDER_DELAY_MS").c_str());
   std::signal(SIGTERM, EnvText("QB_SENDER_IGNORE_TERM").empty() ? OnTerminate : SIG_IGN);
   const int answerMs = std::atoi(EnvText("QB_SENDER_ANSWER_MS").c_str());
+  const int clockStep = std::max(0, std::atoi(EnvText("QB_SENDER_CLOCK_STEP_S").c_str()));
   const int lose = mode.rfind("lose:", 0) == 0 ? std::atoi(mode.c_str() + 5) : 0;
   for (const sREC& record : records) {
     if (StopRequested()) {
@@ -247,7 +252,7 @@ int main(int argc, char** argv) {
               " claim=" + (found ? db.getColumnTextAt(0) : "?") + " by=" + (found ? db.getColumnTextAt(1) : "?"));
       db.finalize();
     }
-    db.prepare("UPDATE ostrel SET LASTSENT=GETDATE() WHERE RID=:RID");
+    db.prepare("UPDATE ostrel SET LASTSENT=DATEADD(SECOND, -" + std::to_string(clockStep) + ", GETDATE()) WHERE RID=:RID");
     db.bind(":RID", record.rid);
     db.stepDo();
     LogLine("SENT " + std::to_string(record.rid));
