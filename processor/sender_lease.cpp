@@ -329,7 +329,7 @@ int SenderLeaseMain(int argc, char** argv) {
   const std::string mine = "ISREADY=" + std::to_string(held.claim) + " AND " + HeldByThisProcess();
   // An answer the command received but could not store (the database was busy too long) comes first: it
   // is the record's answer, and the record is then no unanswered try.
-  StoreAnswerFiles(*db, mine, "brindle_lease");
+  StoreAnswerFiles(*db, mine, eANSWERWORKER::kLease, "brindle_lease");
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (SetAsideUnansweredTries(*db, mine, started, "brindle_lease")) break;
   }
