@@ -438,7 +438,8 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
 TEST_F(WindowFitTest, TheRecordsSentWithoutAnAnswerAndTheirBoxesShowWhole) {
   SeedLongNamedMonth();
   ASSERT_TRUE(seed->exec("UPDATE ostrel SET FHMKEY='QBR1000791900010001_e.txt', LASTSENT='2024-03-20 10:00:00', "
-                         "RETVAL=102, RETDATA='tried, no answer' WHERE RECTYPE=1 AND MARK IS NULL AND ISREADY IS NULL"));
+                         "RETVAL=102, RETDATA='tried, no answer' WHERE RECTYPE=1 AND MARK IS NULL AND "
+                         "ISREADY IS NULL"));
   Start();
   QTest::mouseClick(form->BitBtnOk, Qt::LeftButton);
   QTest::qWait(50);

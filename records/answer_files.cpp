@@ -180,7 +180,8 @@ eFILEFATE StoreOne(cSQLITE3& db, const sANSWERFILE& file, const std::string& hel
   DbCheck(db, db.bind(":RID", file.rid));
   const bool found = DbNextRow(db);
   // Stored by another worker that read the same file (and perhaps read into its mark since).
-  const bool same = found && db.getColumnTextAt(2) == file.answer && db.getColumnTextAt(1) == std::to_string(file.retval);
+  const bool same =
+      found && db.getColumnTextAt(2) == file.answer && db.getColumnTextAt(1) == std::to_string(file.retval);
   const bool marked = found && !db.getColumnTextAt(0).empty();
   const bool setAside =
       found && db.getColumnTextAt(1) == std::to_string(kRetvalTriedNoAnswer) && db.getColumnTextAt(2) == kTriedNoAnswer;
@@ -203,8 +204,8 @@ eFILEFATE StoreOne(cSQLITE3& db, const sANSWERFILE& file, const std::string& hel
   // A record another process holds waits for it to let go. A free one that no command tried under a hand-over
   // (never sent, or made ready again since it was set aside) takes no answer from a file.
   if (free && FirstTime(AnswerFolder() + "/" + name + " untried " + std::to_string(file.rid))) {
-    say("no sender command tried the record since it was handed over; the answer file is not taken and is left in "
-        "place");
+    say("no try of a sender command waits for an answer in the record (it was never handed over and tried, nor "
+        "set aside as tried without an answer); the answer file is not taken and is left in place");
   }
   return eFILEFATE::kLeft;
 }
@@ -286,7 +287,7 @@ int StoreAnswerFiles(cSQLITE3& db, const std::string& held, eANSWERWORKER worker
     // Each entry left is said once, by the send run; another entry at its name is said again.
     auto leave = [&](const std::string& why) {
       if (sayAll && FirstTime(path + " " + std::to_string(listed.st_ino) + " " + why))
-        LogNamed(who.c_str(), "the file " + path + " is not taken as an answer and is left in place: " + why);
+        LogNamed(who.c_str(), "the entry " + path + " is not taken as an answer and is left in place: " + why);
     };
     if (::fstatat(folder.fd.fd, name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) leave(std::strerror(errno));

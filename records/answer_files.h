@@ -66,5 +66,6 @@ enum class eANSWERWORKER {
 // holds waits with its file; so does one never tried under a hand-over, and any file of another user, a
 // folder, an over-large file or one that cannot be read is left in place. Workers of several processes may
 // go through the folder at once: each answer is stored once, and a file another worker stored (and removed)
-// meanwhile is passed over without a word. Each answer stored is said in the log under who. The number of answers stored; -1 when the database failed (the files stay).
+// meanwhile is passed over without a word. Each answer stored is said in the log under who. The number of
+// answers stored; -1 when the database failed (the files stay).
 int StoreAnswerFiles(cSQLITE3& db, const std::string& held, eANSWERWORKER worker, const std::string& who);

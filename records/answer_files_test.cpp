@@ -156,7 +156,8 @@ TEST_P(AnswerFiles, AnAnswerGoesOnlyIntoARecordItsCommandTried) {
   EXPECT_EQ(SendRun(), 0);
   log = Log();
   for (int rid : {neverSent, freeTried}) {
-    EXPECT_EQ(Occurrences(log, "RID=" + std::to_string(rid) + ": no sender command tried the record"), 1) << log;
+    EXPECT_EQ(Occurrences(log, "RID=" + std::to_string(rid) + ": no try of a sender command waits for an answer"), 1)
+        << log;
   }
   EXPECT_EQ(Occurrences(log, "RID=" + std::to_string(othersClaim) + ":"), 0) << log;
 
@@ -313,12 +314,14 @@ TEST_P(AnswerFiles, OnlyTheServicesOwnFolderIsWorked) {
     // A member's folder at its name is hers: not used until quillon /install gives it to the service.
     fs::remove(AnswerFolder());
     fs::create_directory(AnswerFolder());
-    std::ofstream(AnswerFolder() + "/" + Name(aside)) << AnswerFileText({aside, "K-" + std::to_string(aside), 0, "<x/>"});
+    std::ofstream(AnswerFolder() + "/" + Name(aside))
+        << AnswerFileText({aside, "K-" + std::to_string(aside), 0, "<x/>"});
     ASSERT_EQ(::chown(AnswerFolder().c_str(), kNobody, kNobody), 0);
     EXPECT_FALSE(MakeAnswerFolder("test"));
     EXPECT_EQ(SendRun(), 0);
     EXPECT_EQ(Get(aside, "RETDATA"), kTriedNoAnswer);
-    EXPECT_NE(Log().find("is not used: it belongs to nobody, not to the service's account"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("is not used: it belongs to nobody, not to the service's account"), std::string::npos)
+        << Log();
   } else if (OnCi()) {
     FAIL() << "CI runs the tests as root";
   }

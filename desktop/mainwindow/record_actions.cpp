@@ -254,7 +254,8 @@ std::string FoundMarkRefusal(cSQLITE3& db, int rid, const std::string& mark) {
   DbCheck(db, db.bind(":RID", rid));
   const std::string other = DbNextRow(db) ? db.getColumnTextAt(0) : std::string();
   db.finalize();
-  if (!other.empty()) return "Το ΜΑΡΚ " + mark + " το έχει ήδη η εγγραφή " + other + ": ένα ΜΑΡΚ ανήκει σε ένα μόνο παραστατικό.";
+  if (!other.empty())
+    return "Το ΜΑΡΚ " + mark + " το έχει ήδη η εγγραφή " + other + ": ένα ΜΑΡΚ ανήκει σε ένα μόνο παραστατικό.";
   return std::string();
 }
 
@@ -288,7 +289,8 @@ bool WriteFoundMark(cSQLITE3& db, int agentId, int rid, const std::string& typed
         } else if (!db.getColumnTextAt(1).empty()) {
           refusal = "Η εγγραφή έχει μπει ξανά σε αποστολή· το ΜΑΡΚ δεν γράφτηκε!" + tail;
         } else {
-          refusal = "Η εγγραφή δεν περιμένει ΜΑΡΚ: δεν στάλθηκε χωρίς απάντηση, ή η απάντησή της ήρθε στο μεταξύ!" + tail;
+          refusal =
+              "Η εγγραφή δεν περιμένει ΜΑΡΚ: δεν στάλθηκε χωρίς απάντηση, ή η απάντησή της ήρθε στο μεταξύ!" + tail;
         }
         db.finalize();
       }
