@@ -251,19 +251,23 @@ TEST_P(AnswerFiles, AnotherUsersFileIsNeverTaken) {
 TEST_P(AnswerFiles, WorkersAtOnceStoreEachAnswerOnce) {
   constexpr int kRecords = 60, kWorkers = 4;
   for (int i = 0; i < kRecords; ++i) AddRecord(1, kRecDocument);
-  ASSERT_TRUE(db->exec("UPDATE ostrel SET LASTSENT='2026-12-15 10:00:00', RETVAL=" +
-                       std::to_string(kRetvalTriedNoAnswer) + ", RETDATA='" + kTriedNoAnswer + "'"));
+  // Half of them held under the claim the leases and runs hold and tried by its command, half set aside.
+  ASSERT_TRUE(db->exec("UPDATE ostrel SET LASTSENT='2026-12-15 10:00:00', CLAIMLASTSENT='2026-12-15 09:00:00', "
+                       "ISREADY=-5"));
+  ASSERT_TRUE(db->exec("UPDATE ostrel SET ISREADY=NULL, CLAIMLASTSENT=NULL, RETVAL=" +
+                       std::to_string(kRetvalTriedNoAnswer) + ", RETDATA='" + kTriedNoAnswer + "' WHERE RID % 2 = 0"));
   ASSERT_TRUE(db->prepare("SELECT RID, FHMKEY FROM ostrel"));
   while (db->stepQuery()) Leave(std::stoi(db->getColumnTextAt(0)), db->getColumnTextAt(1));
   db->finalize();
   std::atomic<int> ready{0}, stored{0}, failed{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&] {
+    const eANSWERWORKER worker = w % 2 ? eANSWERWORKER::kLease : eANSWERWORKER::kSendRun;
+    workers.emplace_back([&, worker] {
       cSQLITE3 own("worker", conn, true);
       ++ready;
       while (ready.load() < kWorkers) std::this_thread::yield();
-      const int n = StoreAnswerFiles(own, "ISREADY=-5", eANSWERWORKER::kSendRun, "worker");
+      const int n = StoreAnswerFiles(own, "ISREADY=-5", worker, "worker");
       (n < 0 ? failed : stored) += n < 0 ? 1 : n;
     });
   }
