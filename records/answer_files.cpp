@@ -51,12 +51,13 @@ struct sFD {
   int fd;
 };
 
-// What this process said about the entries it leaves in the folder: each once, not on every pass.
-std::mutex gSaidMutex;
-std::set<std::string> gSaid;
+// What this process said about the entries it leaves in the folder: each once, not on every pass. Never
+// freed: a worker still going through the folder while the process ends must not find it destroyed.
 bool FirstTime(const std::string& what) {
-  const std::lock_guard<std::mutex> lock(gSaidMutex);
-  return gSaid.insert(what).second;
+  static auto* const mutex = new std::mutex;
+  static auto* const said = new std::set<std::string>;
+  const std::lock_guard<std::mutex> lock(*mutex);
+  return said->insert(what).second;
 }
 
 // The answer folder, opened through the data folder without following a link at its name, and the service's
