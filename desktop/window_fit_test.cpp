@@ -467,6 +467,48 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeOnALaptopScreen) {
   std::printf("Windows at their default sizes:%s\n", list.c_str());
 }
 
+// Settling the records sent without an answer: the list of them on the records page, the question before one
+// is sent again, the box that asks for the mark found on the platform and the refusal of a mistyped mark, at
+// the window's default size and on the two laptop screens.
+TEST_F(WindowFitTest, TheRecordsSentWithoutAnAnswerAndTheirBoxesShowWhole) {
+  SeedLongNamedMonth();
+  ASSERT_TRUE(seed->exec("UPDATE ostrel SET FHMKEY='QBR1000791900010001_e.txt', LASTSENT='2024-03-20 10:00:00', "
+                         "RETVAL=102, RETDATA='tried, no answer' WHERE RECTYPE=1 AND MARK IS NULL AND "
+                         "ISREADY IS NULL"));
+  Start();
+  QTest::mouseClick(form->BitBtnOk, Qt::LeftButton);
+  QTest::qWait(50);
+  QTest::mouseClick(form->BitBtnTried, Qt::LeftButton);
+  ASSERT_GT(form->ListView1->model()->rowCount(), 0);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return form->ListView1->model()->index(0, 12).data().toString() != ""; }, 5000));
+  form->Timer1Timer();
+  Inspect(form.get(), "ostrel_main_sent_without_answer", kMainScreen);
+  std::vector<std::string> cells;
+  windowfit::CheckWholeCells(form->ListView1, {3}, cells);
+  for (const std::string& c : cells) ADD_FAILURE() << c;
+  for (const QSize screen : {QSize(1366, 768), QSize(1280, 720)}) {
+    form->resize(screen);
+    const std::string name = "ostrel_main_sent_without_answer_" + std::to_string(screen.width());
+    Inspect(form.get(), name, screen);
+  }
+  const std::string key = "QBR1000791900010001_e.txt";
+  Visit("ostrel_box_resend_tried",
+        [&] { cQTPROMPTS().MessageBox(ResendTriedQuestion(1234567, key), "Quenbrook", kDataQuestion); }, kScreen,
+        [](QWidget* w) {
+          auto* box = qobject_cast<QMessageBox*>(w);
+          ASSERT_NE(box, nullptr);
+          EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        });
+  Visit("ostrel_input_found_mark", [&] {
+    std::string value = "400000000000555";
+    cQTPROMPTS().InputBox(kFoundMarkCaption, FoundMarkPrompt(1234567, key), value);
+  });
+  const std::string refusal = FoundMarkRefusal(*seed, 1, "4000-0000-0555");
+  ASSERT_FALSE(refusal.empty());
+  Visit("ostrel_box_found_mark_refused", [&] { cQTPROMPTS().MessageBox(refusal, "Quenbrook", kWarningBox); });
+}
+
 }  // namespace
 
 namespace {

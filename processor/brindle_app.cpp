@@ -29,6 +29,7 @@
 #include "platform/system_time.h"
 #include "platform/thread.h"
 #include "platform/window_messages.h"
+#include "records/answer_files.h"
 #include "records/csv_notes.h"
 #include "records/record_model.h"
 #include "processor/clean_thread.h"
@@ -278,6 +279,8 @@ bool cBRINDLEAPP::FormCreate() {
   // The token the HTTP interface asks for exists from the start: a client's first query is not refused
   // for want of it.
   if (HttpTokenOrMake().empty()) WriteLog("The HTTP token could not be made in " + HttpTokenPath());
+  // Where a sender command leaves an answer it could not store; made by the service's account only.
+  MakeAnswerFolder("brindle");
 
   int windowError = 0;
   if (!handles_->window.Create("Brindle", &windowError)) {

@@ -1293,12 +1293,13 @@ void TSendAllThread::ReleaseProviderClaims(cSQLITE3& db, const std::set<int>& ri
 }
 
 bool TSendAllThread::StoreLeftAnswers(cSQLITE3& db) {
-  // Free records, and those this processor holds itself (a command sends only what its lease holds): the
-  // answers their commands received but could not store, which the lease could not store either.
+  // Records set aside as tried without an answer, and those this processor holds itself (a command sends only
+  // what its lease holds) that their commands tried: the answers those received but could not store, which the
+  // lease could not store either.
   const std::string st = std::to_string(Env().StationId);
   return StoreAnswerFiles(db, "CLAIMBY=" + st + " AND ISREADY IN (" + st + ", " + std::to_string(kClaimOnlineTcp) +
                                   ") AND " + HeldByThisProcess(),
-                          "TSendAllThread::StoreLeftAnswers") > 0;
+                          eANSWERWORKER::kSendRun, "TSendAllThread::StoreLeftAnswers") > 0;
 }
 
 void TSendAllThread::ReleaseClaimsAtClose(cSQLITE3& db) {

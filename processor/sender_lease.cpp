@@ -326,7 +326,8 @@ int SenderLeaseMain(int argc, char** argv) {
   EndDescendants(grace, true);
   // An answer the command received but could not store (the database was busy too long) comes first: it
   // is the record's answer, and the record is then no unanswered try.
-  StoreAnswerFiles(*db, "ISREADY=" + std::to_string(held.claim) + " AND " + HeldByThisProcess(), "brindle_lease");
+  StoreAnswerFiles(*db, "ISREADY=" + std::to_string(held.claim) + " AND " + HeldByThisProcess(), eANSWERWORKER::kLease,
+                   "brindle_lease");
   // What the command handed over without an answer is set aside (by what the record shows, never by a clock),
   // and the rest goes back to the processor that started it while that one runs, or is free at once for any
   // station. Tried again a few times: the database may be busy with the very writer that kept the command from

@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -31,28 +35,82 @@ bool ReadNumber(const std::string& text, int& value) {
   return true;
 }
 
-// The file's text, read without following a link and only as far as an answer file goes.
-bool ReadAnswerText(const std::string& path, std::string& text) {
-  const int fd = platform::OpenInstallationFile(path, O_RDONLY | O_NONBLOCK, 0);
-  if (fd < 0) return false;
-  text.clear();
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || text.size() + static_cast<std::size_t>(n) > kMaxAnswerFileBytes) {
-      ::close(fd);
-      return n == 0;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+std::string UserName(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw ? std::string(pw->pw_name) : std::to_string(uid);
+}
+
+// A descriptor closed at the end of its scope.
+struct sFD {
+  explicit sFD(int value) : fd(value) {}
+  ~sFD() {
+    if (fd >= 0) ::close(fd);
+  }
+  sFD(const sFD&) = delete;
+  sFD& operator=(const sFD&) = delete;
+  int fd;
+};
+
+// What this process said about the entries it leaves in the folder: each once, not on every pass. Never
+// freed: a worker still going through the folder while the process ends must not find it destroyed.
+bool FirstTime(const std::string& what) {
+  static auto* const mutex = new std::mutex;
+  static auto* const said = new std::set<std::string>;
+  const std::lock_guard<std::mutex> lock(*mutex);
+  return said->insert(what).second;
+}
+
+// The answer folder, opened through the data folder without following a link at its name, and the service's
+// account, the data folder's owner. fd is -1 (and why says why) when the folder is not to be used: missing,
+// not the service's, or one where others may rename or remove the files.
+struct sANSWERFOLDER {
+  sFD fd{-1};
+  uid_t service = static_cast<uid_t>(-1);
+  bool missing = false;
+  std::string why;
+};
+
+void OpenAnswerFolder(sANSWERFOLDER& folder) {
+  const std::string data = Env().DataDir;
+  if (data.empty()) {
+    folder.why = "there is no data folder";
+    return;
+  }
+  const sFD dataFd(platform::OpenFolderRefusingLinks(data));
+  struct stat st {};
+  if (dataFd.fd < 0 || ::fstat(dataFd.fd, &st) != 0) {
+    folder.why = std::string("the data folder cannot be opened (") + std::strerror(errno) + ")";
+    return;
+  }
+  folder.service = st.st_uid;
+  folder.fd.fd = ::openat(dataFd.fd, kAnswerFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder.fd.fd < 0 || ::fstat(folder.fd.fd, &st) != 0) {
+    const int e = errno;
+    folder.missing = e == ENOENT;
+    folder.why = e == ENOENT                 ? std::string("it is missing (quillon /install makes it)")
+                 : e == ELOOP || e == ENOTDIR ? std::string("a symbolic link or a file stands at its name")
+                                              : std::string("it cannot be opened (") + std::strerror(e) + ")";
+  } else if (st.st_uid != folder.service) {
+    folder.why = "it belongs to " + UserName(st.st_uid) + ", not to the service's account " + UserName(folder.service) +
+                 " (quillon /install gives it to the service)";
+  } else if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX))) {
+    folder.why = "others may rename and remove its files (it is not sticky; quillon /install makes it right)";
+  }
+  if (!folder.why.empty() && folder.fd.fd >= 0) {
+    ::close(folder.fd.fd);
+    folder.fd.fd = -1;
   }
 }
 
-// The answer files waiting, oldest record first.
-std::vector<std::string> AnswerFileNames(const std::string& folder) {
+// The names of the answer files waiting, oldest record first, read through the folder's descriptor.
+std::vector<std::string> AnswerFileNames(int folderFd) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
+  const int listed = ::dup(folderFd);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (!dir) {
+    if (listed >= 0) ::close(listed);
+    return names;
+  }
   const std::string end = kAnswerFileEnd;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -64,35 +122,49 @@ std::vector<std::string> AnswerFileNames(const std::string& folder) {
   return names;
 }
 
-enum class eFILEFATE { kStored, kKept, kRemoved };
+// The whole file, but never more than one byte beyond what an answer file may hold; false on a read error.
+bool ReadWhole(int fd, std::string& text) {
+  text.clear();
+  char buffer[16384];
+  while (text.size() <= kMaxAnswerFileBytes) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+enum class eFILEFATE { kStored, kLeft, kRemoved };
+
+// The records a file's answer may go into: held by the worker and tried by its command since they were handed
+// to it, or (for the send run) set aside as tried without an answer.
+std::string WaitingRecord(const std::string& held, eANSWERWORKER worker) {
+  const std::string tried = "((" + held + ") AND " + kTriedUnderClaim + ")";
+  if (worker == eANSWERWORKER::kLease) return tried;
+  return "(" + tried + " OR (ISREADY IS NULL AND RETVAL=" + std::to_string(kRetvalTriedNoAnswer) + " AND RETDATA='" +
+         kTriedNoAnswer + "'))";
+}
 
 // One file's answer into its record.
-eFILEFATE StoreOne(cSQLITE3& db, const sANSWERFILE& file, const std::string& held, const std::string& who,
-                   const std::string& name) {
+eFILEFATE StoreOne(cSQLITE3& db, const sANSWERFILE& file, const std::string& held, eANSWERWORKER worker,
+                   const std::string& who, const std::string& name) {
   auto say = [&](const std::string& text) {
     LogNamed(who.c_str(), "RID=" + std::to_string(file.rid) + ": " + text + " (" + name + ")");
   };
-  DbCheck(db, db.prepare("SELECT FHMKEY, KEY101, MARK FROM ostrel WHERE RID=:RID"));
+  DbCheck(db, db.prepare("SELECT FHMKEY, KEY101 FROM ostrel WHERE RID=:RID"));
   DbCheck(db, db.bind(":RID", file.rid));
-  const bool found = DbNextRow(db);
-  const bool sameKey = found && (db.getColumnTextAt(0) == file.key || db.getColumnTextAt(1) == file.key);
-  const bool marked = found && !db.getColumnTextAt(2).empty();
+  const bool sameKey = DbNextRow(db) && (db.getColumnTextAt(0) == file.key || db.getColumnTextAt(1) == file.key);
   db.finalize();
   if (!sameKey) {
+    if (worker == eANSWERWORKER::kLease) return eFILEFATE::kLeft;
     say("the sender command's answer file names no record of its key " + LogSafe(file.key, 120) + "; removed");
     return eFILEFATE::kRemoved;
   }
-  if (marked) {
-    say("the sender command's answer file came after the record's mark; removed");
-    return eFILEFATE::kRemoved;
-  }
-  // Only where the record waits for it: an answer stored meanwhile, or a record sent again since it was made
-  // ready by hand (held by that send), is not overwritten.
-  const std::string unanswered = "(RETDATA IS NULL OR RETDATA='' OR (RETVAL=" + std::to_string(kRetvalTriedNoAnswer) +
-                                 " AND RETDATA='" + kTriedNoAnswer + "'))";
+  // Judged and stored in one statement: a record answered, marked or taken meanwhile is left alone.
   DbCheck(db, db.prepare("UPDATE ostrel SET RETVAL=:RETVAL, RETDATA=:RETDATA WHERE RID=:RID AND (MARK IS NULL OR "
-                         "MARK='') AND " + unanswered + " AND (ISREADY IS NULL" +
-                         (held.empty() ? std::string() : " OR (" + held + ")") + ")"));
+                         "MARK='') AND " + WaitingRecord(held, worker)));
   DbCheck(db, db.bind(":RETVAL", file.retval));
   DbCheck(db, db.bind(":RETDATA", file.answer));
   DbCheck(db, db.bind(":RID", file.rid));
@@ -103,25 +175,68 @@ eFILEFATE StoreOne(cSQLITE3& db, const sANSWERFILE& file, const std::string& hel
     say("the answer the sender command received but could not store is stored from its file");
     return eFILEFATE::kStored;
   }
-  DbCheck(db, db.prepare("SELECT COUNT(*) FROM ostrel WHERE RID=:RID AND " + unanswered));
+  // The rest is the send run's to judge: a lease leaves it.
+  if (worker == eANSWERWORKER::kLease) return eFILEFATE::kLeft;
+  DbCheck(db, db.prepare("SELECT MARK, RETVAL, RETDATA, ISREADY FROM ostrel WHERE RID=:RID"));
   DbCheck(db, db.bind(":RID", file.rid));
-  const bool waiting = DbNextRow(db) && IntFromText(db.getColumnTextAt(0)) > 0;
+  const bool found = DbNextRow(db);
+  // Stored by another worker that read the same file (and perhaps read into its mark since).
+  const bool same =
+      found && db.getColumnTextAt(2) == file.answer && db.getColumnTextAt(1) == std::to_string(file.retval);
+  const bool marked = found && !db.getColumnTextAt(0).empty();
+  const bool setAside =
+      found && db.getColumnTextAt(1) == std::to_string(kRetvalTriedNoAnswer) && db.getColumnTextAt(2) == kTriedNoAnswer;
+  const bool answered = found && !db.getColumnTextAt(2).empty() && !setAside;
+  const bool free = found && db.getColumnTextAt(3).empty();
   db.finalize();
-  if (waiting) return eFILEFATE::kKept;  // another process holds it: its answer waits for it to let go
-  say("the record holds an answer already; the sender command's answer file is removed");
-  return eFILEFATE::kRemoved;
+  if (same) return eFILEFATE::kRemoved;
+  if (!found) {
+    say("the sender command's answer file names no record of its key " + LogSafe(file.key, 120) + "; removed");
+    return eFILEFATE::kRemoved;
+  }
+  if (marked) {
+    say("the sender command's answer file came after the record's mark; removed");
+    return eFILEFATE::kRemoved;
+  }
+  if (answered) {
+    say("the record holds an answer already; the sender command's answer file is removed");
+    return eFILEFATE::kRemoved;
+  }
+  // A record another process holds waits for it to let go. A free one that no command tried under a hand-over
+  // (never sent, or made ready again since it was set aside) takes no answer from a file.
+  if (free && FirstTime(AnswerFolder() + "/" + name + " untried " + std::to_string(file.rid))) {
+    say("no try of a sender command waits for an answer in the record (it was never handed over and tried, nor "
+        "set aside as tried without an answer); the answer file is not taken and is left in place");
+  }
+  return eFILEFATE::kLeft;
 }
 
 }  // namespace
 
-std::string AnswerFolder() { return Env().DataDir + "/answers"; }
+std::string AnswerFolder() { return Env().DataDir + "/" + kAnswerFolderName; }
 
 bool MakeAnswerFolder(const std::string& who) {
   const std::string folder = AnswerFolder();
-  int error = 0;
-  if (Env().DataDir.empty() || !platform::MakeInstallationFolder(folder, kDataFolderMode, &error)) {
-    LogNamed(who.c_str(), "the answer folder " + folder + " cannot be made (" + std::strerror(error) +
-                              "): an answer the sender command cannot store is lost");
+  sANSWERFOLDER opened;
+  OpenAnswerFolder(opened);
+  // Only the service's account makes it or gives it its mode: a member's program would make a folder of its
+  // own, which the service does not use.
+  if (!Env().DataDir.empty() && opened.service == ::geteuid() && (opened.missing || opened.fd.fd >= 0)) {
+    int error = 0;
+    if (!platform::MakeInstallationFolder(folder, kAnswerFolderMode, &error)) {
+      LogNamed(who.c_str(), "the answer folder " + folder + " cannot be made (" + std::strerror(error) +
+                                "): an answer the sender command cannot store is lost");
+      return false;
+    }
+    if (opened.missing) {
+      opened.fd.fd = -1;
+      opened.why.clear();
+      OpenAnswerFolder(opened);
+    }
+  }
+  if (opened.fd.fd < 0) {
+    LogNamed(who.c_str(), "the answer folder " + folder + " is not used: " + opened.why +
+                              "; an answer the sender command cannot store is lost");
     return false;
   }
   return true;
@@ -154,29 +269,87 @@ std::string AnswerFileText(const sANSWERFILE& file) {
          "\n\n" + file.answer;
 }
 
-int StoreAnswerFiles(cSQLITE3& db, const std::string& held, const std::string& who) {
-  const std::string folder = AnswerFolder();
+int StoreAnswerFiles(cSQLITE3& db, const std::string& held, eANSWERWORKER worker, const std::string& who) {
+  const bool sayAll = worker == eANSWERWORKER::kSendRun;
+  sANSWERFOLDER folder;
+  OpenAnswerFolder(folder);
+  if (folder.fd.fd < 0) {
+    // A folder not made yet holds nothing; one not to be used is said once.
+    if (sayAll && !folder.missing && FirstTime(AnswerFolder() + " " + folder.why))
+      LogNamed(who.c_str(), "the answer folder " + AnswerFolder() + " is not used: " + folder.why);
+    return 0;
+  }
+  const uid_t self = ::geteuid();
+  const std::string tooLarge = "larger than an answer file may be (" + std::to_string(kMaxAnswerFileBytes) + " bytes)";
   int stored = 0;
-  for (const std::string& name : AnswerFileNames(folder)) {
-    const std::string path = folder + "/" + name;
+  for (const std::string& name : AnswerFileNames(folder.fd.fd)) {
+    const std::string path = AnswerFolder() + "/" + name;
+    struct stat listed {};
+    // Each entry left is said once, by the send run; another entry at its name is said again.
+    auto leave = [&](const std::string& why) {
+      if (sayAll && FirstTime(path + " " + std::to_string(listed.st_ino) + " " + why))
+        LogNamed(who.c_str(), "the entry " + path + " is not taken as an answer and is left in place: " + why);
+    };
+    if (::fstatat(folder.fd.fd, name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) leave(std::strerror(errno));
+      continue;  // gone: another worker stored it
+    }
+    if (!S_ISREG(listed.st_mode)) {
+      leave(S_ISDIR(listed.st_mode)   ? "a folder, not an answer file"
+            : S_ISLNK(listed.st_mode) ? "a symbolic link, which is not followed"
+                                      : "not a plain file (a FIFO, a device or a socket)");
+      continue;
+    }
+    if (listed.st_uid != self && listed.st_uid != folder.service) {
+      leave("a file of the user " + UserName(listed.st_uid) +
+            ": answers are taken only from files of the service's account and of the sender command's own user");
+      continue;
+    }
+    if (static_cast<std::size_t>(listed.st_size) > kMaxAnswerFileBytes) {
+      leave(tooLarge);
+      continue;
+    }
+    if (listed.st_nlink > 1) {
+      leave("a second name of another file");
+      continue;
+    }
+    const sFD file(::openat(folder.fd.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.fd < 0) {
+      if (errno != ENOENT) leave(std::string("it cannot be opened (") + std::strerror(errno) + ")");
+      continue;
+    }
+    // Workers of several processes may read the same file: the first to store its answer removes it, and the
+    // others find the record holding that very answer. One that already removed it is no fault of the file.
+    struct stat now {};
+    if (::fstat(file.fd, &now) != 0 || now.st_nlink == 0 || now.st_ino != listed.st_ino || now.st_dev != listed.st_dev)
+      continue;
     std::string text;
-    sANSWERFILE file;
-    if (!ReadAnswerText(path, text) || !ParseAnswerFile(text, file)) {
+    if (!ReadWhole(file.fd, text)) {
+      leave(std::string("it cannot be read (") + std::strerror(errno) + ")");
+      continue;
+    }
+    if (text.size() > kMaxAnswerFileBytes) {
+      leave(tooLarge);
+      continue;
+    }
+    sANSWERFILE answer;
+    if (!ParseAnswerFile(text, answer)) {
+      if (!sayAll) continue;
       LogNamed(who.c_str(), "the file " + path + " is no answer file of the sender command's; removed");
-      ::unlink(path.c_str());
+      ::unlinkat(folder.fd.fd, name.c_str(), 0);
       continue;
     }
     eFILEFATE fate;
     try {
-      fate = StoreOne(db, file, held, who, name);
+      fate = StoreOne(db, answer, held, worker, who, name);
     } catch (const std::exception& e) {
       db.finalize();
       LogNamed(who.c_str(), std::string("the sender command's answer files wait: ") + e.what());
       return -1;
     }
-    if (fate == eFILEFATE::kKept) continue;
+    if (fate == eFILEFATE::kLeft) continue;
     if (fate == eFILEFATE::kStored) ++stored;
-    ::unlink(path.c_str());
+    ::unlinkat(folder.fd.fd, name.c_str(), 0);
   }
   return stored;
 }

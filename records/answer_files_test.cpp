@@ -1,12 +1,15 @@
 #include "records/answer_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/environ.h"
@@ -14,10 +17,13 @@
 #include "records/record_model.h"
 #include "records/unanswered_tries.h"
 #include "tests/support/records_db.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
 
 TEST(AnswerFileText, OnlyAWholeAnswerFileIsRead) {
   const sANSWERFILE written{12, "K-7", 0, "<ResponseDoc>\n\n<x/></ResponseDoc>"};
@@ -52,80 +58,277 @@ class AnswerFiles : public RecordsDbBackEndsTest {
     if (IsSkipped()) return;
     AddCompany(1, 0);
     env->DataDir = *root / "data";
+    fs::create_directories(env->DataDir);
     ASSERT_TRUE(MakeAnswerFolder("test"));
   }
-  // A document the command tried: its key and try stored, no answer.
-  int Tried() {
+  // A document with its key, handed to a command's lease under claim (CLAIMLASTSENT: its try's time then);
+  // tried: the command stored a try's time since.
+  int Handed(int claim, bool tried) {
+    const int rid = AddRecord(1, kRecDocument);
+    Set(rid, "KEY101", "K-" + std::to_string(rid));
+    Set(rid, "ISREADY", claim);
+    Set(rid, "CLAIMLASTSENT", "2026-12-15 09:00:00");
+    Set(rid, "LASTSENT", tried ? "2026-12-15 10:00:00" : "2026-12-15 09:00:00");
+    return rid;
+  }
+  // A document its command tried and left without an answer, set aside (free of any claim).
+  int SetAside() {
     const int rid = AddRecord(1, kRecDocument);
     Set(rid, "KEY101", "K-" + std::to_string(rid));
     Set(rid, "LASTSENT", "2026-12-15 10:00:00");
+    Set(rid, "RETVAL", kRetvalTriedNoAnswer);
+    Set(rid, "RETDATA", std::string(kTriedNoAnswer));
     return rid;
   }
-  void Leave(int rid, const std::string& key, int retval = 0, const std::string& answer = "<answer/>") {
-    std::ofstream(AnswerFolder() + "/" + std::to_string(rid) + "-1.answer") << AnswerFileText({rid, key, retval, answer});
+  // A document no command ever had: key only.
+  int NeverSent() {
+    const int rid = AddRecord(1, kRecDocument);
+    Set(rid, "KEY101", "K-" + std::to_string(rid));
+    return rid;
   }
+  std::string Name(int rid) { return std::to_string(rid) + "-1.answer"; }
+  std::string Leave(int rid, const std::string& key, int retval = 0, const std::string& answer = "<answer/>") {
+    const std::string path = AnswerFolder() + "/" + Name(rid);
+    std::ofstream(path) << AnswerFileText({rid, key, retval, answer});
+    return path;
+  }
+  std::string Leave(int rid) { return Leave(rid, "K-" + std::to_string(rid)); }
   std::vector<std::string> Left() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(AnswerFolder())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
     return names;
   }
+  std::string Log() { return DailyLogText(env->DataDir); }
+  int SendRun() { return StoreAnswerFiles(*db, "ISREADY=-5", eANSWERWORKER::kSendRun, "test"); }
 };
 
-// Each file's fate by its record's state: stored where the record waits for it, removed where it no longer
-// can (another key, a mark, another answer), kept while another process holds the record.
-TEST_P(AnswerFiles, AnAnswerGoesOnlyIntoTheRecordThatWaitsForIt) {
-  const int free = Tried();
-  const int setAside = Tried();
-  Set(setAside, "RETVAL", kRetvalTriedNoAnswer);
-  Set(setAside, "RETDATA", std::string(kTriedNoAnswer));
-  const int mine = Tried();
-  Set(mine, "ISREADY", -5);
-  const int othersClaim = Tried();
-  Set(othersClaim, "ISREADY", -6);
-  const int marked = Tried();
+// Each file's fate by its record: an answer goes only into a record a sender command tried under the
+// hand-over the worker holds (or, for the send run, one set aside as tried without an answer). A lease takes
+// its own records' answers and leaves the rest unsaid; the send run removes what no record can take any more
+// and leaves the files of records another process holds or no command tried, saying that once.
+TEST_P(AnswerFiles, AnAnswerGoesOnlyIntoARecordItsCommandTried) {
+  const int mine = Handed(-5, true);
+  const int mineUntried = Handed(-5, false);
+  const int othersClaim = Handed(-6, true);
+  const int setAside = SetAside();
+  const int neverSent = NeverSent();
+  const int freeTried = NeverSent();  // tried once, but neither set aside nor held: no hand-over waits for it
+  Set(freeTried, "LASTSENT", "2026-12-15 10:00:00");
+  const int marked = Handed(-5, true);
   Set(marked, "MARK", std::string("400000000000001"));
-  const int answered = Tried();
+  const int answered = Handed(-5, true);
   Set(answered, "RETVAL", 101);
   Set(answered, "RETDATA", std::string("A task was canceled."));
-  const int otherKey = Tried();
-  for (int rid : {free, setAside, mine, othersClaim, marked, answered}) Leave(rid, "K-" + std::to_string(rid));
+  const int otherKey = Handed(-5, true);
+  for (int rid : {mine, mineUntried, othersClaim, setAside, neverSent, freeTried, marked, answered}) Leave(rid);
   Leave(otherKey, "K-someone-else");
-  Leave(free + 1000, "K-gone");
+  Leave(neverSent + 1000, "K-gone");
   std::ofstream(AnswerFolder() + "/garbage.answer") << "not an answer";
   std::ofstream(AnswerFolder() + "/written.part") << "RID=";  // a file still being written
+  const std::vector<std::string> all = Left();
 
-  EXPECT_EQ(StoreAnswerFiles(*db, "ISREADY=-5", "test"), 3);
-  for (int rid : {free, setAside, mine}) {
-    SCOPED_TRACE(rid);
-    EXPECT_EQ(Get(rid, "RETVAL"), "0");
-    EXPECT_EQ(Get(rid, "RETDATA"), "<answer/>");
-  }
+  // The lease: its own tried record only; the rest stays, unsaid.
+  EXPECT_EQ(StoreAnswerFiles(*db, "ISREADY=-5", eANSWERWORKER::kLease, "lease"), 1);
+  EXPECT_EQ(Get(mine, "RETDATA"), "<answer/>");
+  EXPECT_EQ(Get(mine, "RETVAL"), "0");
   EXPECT_EQ(Get(mine, "ISREADY"), "-5");  // the claim is its holder's to end
-  EXPECT_TRUE(IsNull(othersClaim, "RETDATA"));
-  EXPECT_EQ(Get(answered, "RETDATA"), "A task was canceled.");
-  EXPECT_TRUE(IsNull(otherKey, "RETDATA"));
-  EXPECT_TRUE(IsNull(marked, "RETDATA"));
-  std::vector<std::string> left = Left();
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{std::to_string(othersClaim) + "-1.answer", "written.part"}));
+  std::vector<std::string> expected = all;
+  expected.erase(std::find(expected.begin(), expected.end(), Name(mine)));
+  EXPECT_EQ(Left(), expected);
+  std::string log = Log();
+  EXPECT_EQ(Occurrences(log, "lease: "), 1) << log;
 
-  // Once the holder let go, the answer waiting for it is stored; nothing is stored twice.
+  // The send run: the set-aside record; what no record can take any more goes.
+  EXPECT_EQ(SendRun(), 1);
+  EXPECT_EQ(Get(setAside, "RETDATA"), "<answer/>");
+  EXPECT_EQ(Get(setAside, "RETVAL"), "0");
+  for (int rid : {mineUntried, othersClaim, neverSent, freeTried, otherKey}) {
+    SCOPED_TRACE(rid);
+    EXPECT_TRUE(IsNull(rid, "RETVAL"));
+    EXPECT_TRUE(IsNull(rid, "RETDATA"));
+  }
+  EXPECT_EQ(Get(answered, "RETDATA"), "A task was canceled.");
+  EXPECT_TRUE(IsNull(marked, "RETDATA"));
+  EXPECT_EQ(Left(), (std::vector<std::string>{Name(mineUntried), Name(othersClaim), Name(neverSent), Name(freeTried),
+                                              "written.part"}));
+  // Said once, however often the folder is gone through.
+  EXPECT_EQ(SendRun(), 0);
+  log = Log();
+  for (int rid : {neverSent, freeTried}) {
+    EXPECT_EQ(Occurrences(log, "RID=" + std::to_string(rid) + ": no try of a sender command waits for an answer"), 1)
+        << log;
+  }
+  EXPECT_EQ(Occurrences(log, "RID=" + std::to_string(othersClaim) + ":"), 0) << log;
+
+  // Once its holder let go, setting it aside, the answer waiting for it is stored; nothing is stored twice.
   Set(othersClaim, "ISREADY", std::nullopt);
-  EXPECT_EQ(StoreAnswerFiles(*db, "", "test"), 1);
+  Set(othersClaim, "RETVAL", kRetvalTriedNoAnswer);
+  Set(othersClaim, "RETDATA", std::string(kTriedNoAnswer));
+  EXPECT_EQ(SendRun(), 1);
   EXPECT_EQ(Get(othersClaim, "RETDATA"), "<answer/>");
-  EXPECT_EQ(StoreAnswerFiles(*db, "", "test"), 0);
-  EXPECT_EQ(Left(), std::vector<std::string>{"written.part"});
+  EXPECT_EQ(SendRun(), 0);
+  EXPECT_EQ(Occurrences(Log(), "is stored from its file"), 3);
 }
 
-// A link at an answer file's name is not followed: the file it leads to is neither read nor stored.
-TEST_P(AnswerFiles, ALinkInTheFolderIsNotFollowed) {
-  const int rid = Tried();
+// What is planted in the folder (a folder, a file too large for an answer, a link) is left in place and said
+// once; nothing it names changes and nothing is sent again.
+TEST_P(AnswerFiles, EntriesThatAreNoAnswerFilesAreLeftAndSaidOnce) {
+  const int aside = SetAside(), large = SetAside(), linked = SetAside();
+  fs::create_directory(AnswerFolder() + "/" + Name(aside));
+  const std::string answer = "<ResponseDoc>" + std::string(kMaxAnswerFileBytes, ' ') + "</ResponseDoc>";
+  Leave(large, "K-" + std::to_string(large), 0, answer);
   const std::string elsewhere = *root / "elsewhere.answer";
-  std::ofstream(elsewhere) << AnswerFileText({rid, "K-" + std::to_string(rid), 0, "<answer/>"});
-  ASSERT_EQ(::symlink(elsewhere.c_str(), (AnswerFolder() + "/" + std::to_string(rid) + "-1.answer").c_str()), 0);
-  EXPECT_EQ(StoreAnswerFiles(*db, "", "test"), 0);
-  EXPECT_TRUE(IsNull(rid, "RETDATA"));
+  std::ofstream(elsewhere) << AnswerFileText({linked, "K-" + std::to_string(linked), 0, "<answer/>"});
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (AnswerFolder() + "/" + Name(linked)).c_str()), 0);
+  const std::vector<std::string> planted = Left();
+
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(SendRun(), 0);
+  EXPECT_EQ(StoreAnswerFiles(*db, "ISREADY=-5", eANSWERWORKER::kLease, "lease"), 0);
+  EXPECT_EQ(Left(), planted);
   EXPECT_TRUE(fs::exists(elsewhere));
+  for (int rid : {aside, large, linked}) EXPECT_EQ(Get(rid, "RETDATA"), kTriedNoAnswer) << rid;
+  const std::string log = Log();
+  const struct {
+    int rid;
+    const char* why;
+  } said[] = {{aside, "a folder, not an answer file"},
+              {large, "larger than an answer file may be"},
+              {linked, "a symbolic link, which is not followed"}};
+  for (const auto& s : said) {
+    EXPECT_EQ(Occurrences(log, Name(s.rid) + " is not taken as an answer and is left in place: " + s.why), 1) << log;
+  }
+  EXPECT_EQ(Occurrences(log, "lease: "), 0) << log;
+  EXPECT_EQ(Occurrences(log, "removed"), 0) << log;
+
+  // One byte below the limit is an answer file: stored.
+  fs::remove(AnswerFolder() + "/" + Name(large));
+  Leave(large, "K-" + std::to_string(large), 0, answer.substr(0, kMaxAnswerFileBytes - 80));
+  ASSERT_LE(fs::file_size(AnswerFolder() + "/" + Name(large)), kMaxAnswerFileBytes);
+  EXPECT_EQ(SendRun(), 1);
+  EXPECT_EQ(Get(large, "RETVAL"), "0");
+}
+
+// A file of another user (a member of the group may write the folder) is never taken: not the success answer
+// with a mark of its own for a document never sent, nor a passing failure that would have a set-aside
+// document sent again. The service's own file for the set-aside document is stored.
+TEST_P(AnswerFiles, AnotherUsersFileIsNeverTaken) {
+  if (::geteuid() != 0) {
+    if (OnCi()) FAIL() << "CI runs the tests as root";
+    GTEST_SKIP() << "needs root to give a file to another user";
+  }
+  const int neverSent = NeverSent(), aside = SetAside(), ownAside = SetAside();
+  const std::string success =
+      "<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>499999999999999</invoiceMark>"
+      "</response></ResponseDoc>";
+  for (const std::string& path :
+       {Leave(neverSent, "K-" + std::to_string(neverSent), 0, success),
+        Leave(aside, "K-" + std::to_string(aside), 101, "A task was canceled.")}) {
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+  }
+  Leave(ownAside);
+  EXPECT_EQ(SendRun(), 1);
+  EXPECT_EQ(SendRun(), 0);
+  EXPECT_EQ(StoreAnswerFiles(*db, "ISREADY=-5", eANSWERWORKER::kLease, "lease"), 0);
+  EXPECT_EQ(Get(ownAside, "RETDATA"), "<answer/>");
+  EXPECT_TRUE(IsNull(neverSent, "RETVAL"));
+  EXPECT_TRUE(IsNull(neverSent, "MARK"));
+  EXPECT_EQ(Get(aside, "RETVAL"), std::to_string(kRetvalTriedNoAnswer));
+  EXPECT_EQ(Get(aside, "RETDATA"), kTriedNoAnswer);
+  std::vector<std::string> planted = {Name(aside), Name(neverSent)};
+  std::sort(planted.begin(), planted.end());
+  EXPECT_EQ(Left(), planted);
+  const std::string log = Log();
+  for (int rid : {neverSent, aside}) {
+    EXPECT_EQ(Occurrences(log, Name(rid) + " is not taken as an answer and is left in place: a file of the user "), 1)
+        << log;
+  }
+}
+
+// Leases and a send run that go through the folder at the same moment: each answer is stored once, and no
+// worker calls a sound file that another has just stored "no answer file", nor stores over another's answer.
+TEST_P(AnswerFiles, WorkersAtOnceStoreEachAnswerOnce) {
+  constexpr int kRecords = 60, kWorkers = 4;
+  for (int i = 0; i < kRecords; ++i) AddRecord(1, kRecDocument);
+  // Half of them held under the claim the leases and runs hold and tried by its command, half set aside.
+  ASSERT_TRUE(db->exec("UPDATE ostrel SET LASTSENT='2026-12-15 10:00:00', CLAIMLASTSENT='2026-12-15 09:00:00', "
+                       "ISREADY=-5"));
+  ASSERT_TRUE(db->exec("UPDATE ostrel SET ISREADY=NULL, CLAIMLASTSENT=NULL, RETVAL=" +
+                       std::to_string(kRetvalTriedNoAnswer) + ", RETDATA='" + kTriedNoAnswer + "' WHERE RID % 2 = 0"));
+  ASSERT_TRUE(db->prepare("SELECT RID, FHMKEY FROM ostrel"));
+  while (db->stepQuery()) Leave(std::stoi(db->getColumnTextAt(0)), db->getColumnTextAt(1));
+  db->finalize();
+  std::atomic<int> ready{0}, stored{0}, failed{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    const eANSWERWORKER worker = w % 2 ? eANSWERWORKER::kLease : eANSWERWORKER::kSendRun;
+    workers.emplace_back([&, worker] {
+      cSQLITE3 own("worker", conn, true);
+      ++ready;
+      while (ready.load() < kWorkers) std::this_thread::yield();
+      const int n = StoreAnswerFiles(own, "ISREADY=-5", worker, "worker");
+      (n < 0 ? failed : stored) += n < 0 ? 1 : n;
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  // A worker the database kept waiting too long left its files to the next pass.
+  if (failed > 0) stored += SendRun();
+  EXPECT_EQ(stored.load(), kRecords);
+  EXPECT_TRUE(Left().empty());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RETVAL=0 AND RETDATA='<answer/>'"), kRecords);
+  const std::string log = Log();
+  EXPECT_EQ(Occurrences(log, "is stored from its file"), kRecords) << log;
+  EXPECT_EQ(Occurrences(log, "no answer file"), 0) << log;
+  EXPECT_EQ(Occurrences(log, "holds an answer already"), 0) << log;
+}
+
+// The folder: made by the service's account set-group-id and sticky; a link at its name, or a folder of
+// another user there, is not used, and what lies behind it is neither read nor removed.
+TEST_P(AnswerFiles, OnlyTheServicesOwnFolderIsWorked) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(AnswerFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(kAnswerFolderMode));
+  // An older folder, made before it was set-group-id, gets its mode at the next start.
+  ASSERT_EQ(::chmod(AnswerFolder().c_str(), 01770), 0);
+  ASSERT_TRUE(MakeAnswerFolder("test"));
+  ASSERT_EQ(::lstat(AnswerFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(kAnswerFolderMode));
+
+  const int aside = SetAside();
+  const std::string elsewhere = *root / "elsewhere";
+  fs::create_directory(elsewhere);
+  std::ofstream(elsewhere + "/" + Name(aside)) << AnswerFileText({aside, "K-" + std::to_string(aside), 0, "<answer/>"});
+  std::ofstream(elsewhere + "/garbage.answer") << "not an answer";
+  fs::remove(AnswerFolder());
+  ASSERT_EQ(::symlink(elsewhere.c_str(), AnswerFolder().c_str()), 0);
+  EXPECT_FALSE(MakeAnswerFolder("test"));
+  EXPECT_EQ(SendRun(), 0);
+  EXPECT_EQ(SendRun(), 0);
+  EXPECT_TRUE(fs::exists(elsewhere + "/" + Name(aside)));
+  EXPECT_TRUE(fs::exists(elsewhere + "/garbage.answer"));
+  EXPECT_EQ(Get(aside, "RETDATA"), kTriedNoAnswer);
+  EXPECT_TRUE(fs::is_symlink(AnswerFolder()));
+  EXPECT_EQ(Occurrences(Log(), "the answer folder " + AnswerFolder() +
+                                   " is not used: a symbolic link or a file stands at its name"),
+            2)  // once at the check, once by the send run
+      << Log();
+
+  if (::geteuid() == 0) {
+    // A member's folder at its name is hers: not used until quillon /install gives it to the service.
+    fs::remove(AnswerFolder());
+    fs::create_directory(AnswerFolder());
+    std::ofstream(AnswerFolder() + "/" + Name(aside))
+        << AnswerFileText({aside, "K-" + std::to_string(aside), 0, "<x/>"});
+    ASSERT_EQ(::chown(AnswerFolder().c_str(), kNobody, kNobody), 0);
+    EXPECT_FALSE(MakeAnswerFolder("test"));
+    EXPECT_EQ(SendRun(), 0);
+    EXPECT_EQ(Get(aside, "RETDATA"), kTriedNoAnswer);
+    EXPECT_NE(Log().find("is not used: it belongs to nobody, not to the service's account"), std::string::npos)
+        << Log();
+  } else if (OnCi()) {
+    FAIL() << "CI runs the tests as root";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, AnswerFiles, kBothBackEnds, BackEndName);

@@ -36,6 +36,7 @@
 #include "platform/named_mutex.h"
 #include "platform/service_control.h"
 #include "platform/window_messages.h"
+#include "records/answer_files.h"
 #include "records/csv_notes.h"
 #include "service/ostrel_service.h"
 #include "service/service_unit.h"
@@ -644,6 +645,7 @@ TEST_F(QuillonProcessTest, InstallMakesTheServiceAccountAndAHardenedVerifiedUnit
   for (const auto& [folder, mode] : {std::pair<std::string, mode_t>{DataFolder(), 01770},
                                      {DataFolder() + "/run", 01770},
                                      {DataFolder() + "/" + kCsvNoteFolderName, 01770},
+                                     {DataFolder() + "/" + kAnswerFolderName, 03770},
                                      {root_.Path() + "/var/lib/Corvantis/MyProxy", 0770},
                                      {root_.Path() + "/var/lib/Corvantis/Ostrel", 0770}}) {
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;

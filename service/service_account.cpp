@@ -20,6 +20,7 @@
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
+#include "records/answer_files.h"
 #include "records/csv_notes.h"
 
 namespace {
@@ -178,7 +179,8 @@ bool PrepareServiceAccount(const std::string& user, const std::string& groupName
   if (!OwnFolder(platform::ConfigRoot(), configOwner, gid, kConfigRootMode, error) ||
       !OwnFolder(platform::DataFolder(), uid, gid, kDataFolderMode, error) ||
       !OwnFolder(platform::RunFolder(), uid, gid, platform::kRunFolderMode, error) ||
-      !OwnFolder(platform::DataFolder() + "/" + kCsvNoteFolderName, uid, gid, kCsvNoteFolderMode, error)) {
+      !OwnFolder(platform::DataFolder() + "/" + kCsvNoteFolderName, uid, gid, kCsvNoteFolderMode, error) ||
+      !OwnFolder(platform::DataFolder() + "/" + kAnswerFolderName, uid, gid, kAnswerFolderMode, error)) {
     return false;
   }
   // The processor cannot make them itself: their parent is read-only under the unit.

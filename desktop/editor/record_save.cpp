@@ -12,6 +12,7 @@
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "platform/utf8.h"
+#include "records/unanswered_tries.h"
 
 namespace {
 
@@ -366,7 +367,13 @@ bool SaveInputData(cSQLITE3& db, const sEDITORCONTENT& content) {
       db.abortTrans();
       return false;
     }
-    DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=NULL, RETVAL=NULL, RETDATA=NULL WHERE RID=:RID AND MARK IS NULL"));
+    DbCheck(db, db.prepare("UPDATE ostrel SET XMLTOSEND=NULL WHERE RID=:RID AND MARK IS NULL"));
+    DbCheck(db, db.bind(":RID", content.rid));
+    DbCheck(db, db.stepDo());
+    // A document sent without an answer may be at the platform: it stays set aside, to be sent again only
+    // when the operator says so (ready), not by the next send run.
+    DbCheck(db, db.prepare("UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL WHERE RID=:RID AND MARK IS NULL AND (RETVAL "
+                           "IS NULL OR RETVAL<>" + std::to_string(kRetvalTriedNoAnswer) + ")"));
     DbCheck(db, db.bind(":RID", content.rid));
     DbCheck(db, db.stepDo());
     if (!db.completeTrans()) throw std::runtime_error("η συναλλαγή αναιρέθηκε");

@@ -8,6 +8,7 @@
 #include "desktop/editor/edit_rules.h"
 #include "desktop/editor/editor_test_support.h"
 #include "desktop/monitor/monitor_test_support.h"
+#include "records/unanswered_tries.h"
 
 namespace {
 
@@ -145,6 +146,18 @@ TEST_F(RecordSaveTest, OneTransactionKeepsPrintPropertiesAndTheExternalId) {
   content.b2g = {};
   ASSERT_TRUE(Save());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM myb2g WHERE RID=" + std::to_string(rid)), 0);
+}
+
+// A document sent without an answer may be at the platform: a save builds its XML anew but keeps it set aside,
+// so that the next send run does not take it as a document never sent; the operator's ready sends it.
+TEST_F(RecordSaveTest, ASaveKeepsADocumentSentWithoutAnAnswerSetAside) {
+  Set(rid, "RETVAL", std::to_string(kRetvalTriedNoAnswer));
+  Set(rid, "RETDATA", std::string(kTriedNoAnswer));
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(PropValue("invoiceHeader/aa"), "17");
+  EXPECT_TRUE(IsNull(rid, "XMLTOSEND"));
+  EXPECT_EQ(Get(rid, "RETVAL"), std::to_string(kRetvalTriedNoAnswer));
+  EXPECT_EQ(Get(rid, "RETDATA"), kTriedNoAnswer);
 }
 
 // A save never drops what the editor had no field for: elements it does not know stay as stored, while

@@ -105,9 +105,10 @@ struct sWHOLECOLUMN {
   int column;
   const char* widest;
 };
-constexpr sWHOLECOLUMN kWholeColumns[] = {{3, "400001234567890"},     {5, "2026-12-13 23:59:59"},
-                                          {6, "2026-12-13 23:59:59"}, {7, "2026-12-13 23:59:59"},
-                                          {8, "2026-12-13 23:59:59"}, {11, "1.1 Τιμολόγιο Πώλησης"}};
+constexpr sWHOLECOLUMN kWholeColumns[] = {{3, "400001234567890"},     {3, kTriedText},
+                                          {5, "2026-12-13 23:59:59"}, {6, "2026-12-13 23:59:59"},
+                                          {7, "2026-12-13 23:59:59"}, {8, "2026-12-13 23:59:59"},
+                                          {11, "1.1 Τιμολόγιο Πώλησης"}};
 
 void ApplyColumnTable(QTableView* view) {
   for (int c = 0; c < kRecListColumns; ++c) {
@@ -257,6 +258,7 @@ void TForm1::BuildRecordsTab() {
   BitBtnFilter = Button("BitBtnFilter", "Φίλτρα", "Φίλτρα");
   BitBtnFiRec = Button("BitBtnFiRec", "Ανεύρεση", "Ανεύρεση παραστατικού");
   BitBtnRe = Button("BitBtnRe", "Ανανέωση", "Ανανέωση");
+  BitBtnTried = Button("BitBtnTried", "Χωρίς απάντηση", "Εγγραφές που στάλθηκαν χωρίς να ληφθεί απάντηση");
   BitBtnEdit = Button("BitBtnEdit", "Επεξεργασία/ Προβολή", "Άνοιγμα εγγραφής");
   BitBtnSend = Button("BitBtnSend", "Αποστολή", "Αποστολή");
   BitBtnNew = Button("BitBtnNew", "Νέα", "Νέα εγγραφή");
@@ -268,7 +270,7 @@ void TForm1::BuildRecordsTab() {
   // be narrower than 1200 px.
   auto* period = new QHBoxLayout;
   for (QWidget* w : std::initializer_list<QWidget*>{ButtonGrp, DateTimePickerRec, BitBtnFind, BitBtnGo, BitBtnFilter,
-                                                    BitBtnFiRec, BitBtnRe}) {
+                                                    BitBtnFiRec, BitBtnTried, BitBtnRe}) {
     period->addWidget(w);
   }
   period->addStretch();
@@ -290,6 +292,7 @@ void TForm1::BuildRecordsTab() {
   connect(BitBtnFilter, &QPushButton::clicked, this, [this] { BitBtnFilterClick(); });
   connect(BitBtnFiRec, &QPushButton::clicked, this, [this] { BitBtnFiRecClick(); });
   connect(BitBtnRe, &QPushButton::clicked, this, [this] { BitBtnReClick(); });
+  connect(BitBtnTried, &QPushButton::clicked, this, [this] { BitBtnTriedClick(); });
   connect(BitBtnEdit, &QPushButton::clicked, this, [this] { ActionEditViewExecute(); });
   connect(BitBtnSend, &QPushButton::clicked, this, [this] { BitBtnSendClick(); });
   connect(BitBtnNew, &QPushButton::clicked, this, [this] { BitBtnNewClick(); });
@@ -300,6 +303,7 @@ void TForm1::BuildRecordsTab() {
   AddListAction(ActionUnready, "ActionUnready", "Ανέτοιμη", &TForm1::ActionUnreadyExecute);
   AddListAction(ActionMark, "ActionMark", "Εμφάνιση ΜΑΡΚ", &TForm1::ActionMarkExecute);
   AddListAction(ActionRegetMark, "ActionRegetMark", "Επανάληψη λήψης ΜΑΡΚ", &TForm1::ActionRegetMarkExecute);
+  AddListAction(ActionFoundMark, "ActionFoundMark", "Καταχώριση ΜΑΡΚ πλατφόρμας", &TForm1::ActionFoundMarkExecute);
   // The visible rows' document fields are read once the view has settled.
   connect(ListView1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ScheduleDataHint(); });
   connect(model1_, &QAbstractItemModel::modelReset, this, [this] { ScheduleDataHint(); });
@@ -687,13 +691,30 @@ void TForm1::BitBtnFiRecClick() {
   const sFINDREQUEST request = FindRecordForm->Request();
   if (!BuildFindQuery(request, agents)) return;
   if (!FindRecords(*Db, request, agents, rids)) return;
+  ShowFoundRecords(rids, "Δεν βρέθηκαν εγγραφές που να πληρούν τα κριτήρια!");
+}
+
+void TForm1::ShowFoundRecords(const std::vector<int>& rids, const char* none) {
   if (rids.empty()) {
-    ShowMsgBox("Δεν βρέθηκαν εγγραφές που να πληρούν τα κριτήρια!", kWarningBox);
+    ShowMsgBox(none, kWarningBox);
     return;
   }
   State.LoadRecordFound(rids);
   RefreshRecordView();
   BitBtnGo->setEnabled(true);
+}
+
+void TForm1::BitBtnTriedClick() {
+  if (!Db) return;
+  std::vector<int> rids;
+  try {
+    rids = TriedNoAnswerIds(*Db, State.AgentId);
+  } catch (const std::exception& e) {
+    Db->finalize();
+    ShowMsgBox(std::string("Σφάλμα βάσης δεδομένων: ") + e.what(), kWarningBox);
+    return;
+  }
+  ShowFoundRecords(rids, "Δεν υπάρχουν εγγραφές που στάλθηκαν χωρίς να ληφθεί απάντηση.");
 }
 
 int64_t TForm1::HandleAppMessage(const platform::WindowMessage& message) {
@@ -851,6 +872,13 @@ void TForm1::SetReadyState(bool ready) {
 void TForm1::ActionMarkExecute() {
   if (!Db) return;
   if (ShowMarks(*Db, State.AgentId, GetSelectedRecords(false)) > 0) ReloadRecordList(true);
+}
+
+void TForm1::ActionFoundMarkExecute() {
+  if (!Db) return;
+  if (WriteFoundMarkAction(*Db, State, GetSelectedRecords(false))) {
+    if (QTableView* view = CurrentListView()) view->viewport()->update();
+  }
 }
 
 void TForm1::ActionRegetMarkExecute() {

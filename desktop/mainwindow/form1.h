@@ -80,6 +80,10 @@ class TForm1 : public QMainWindow {
   void BitBtnFindClick();
   void BitBtnFilterClick();
   void BitBtnFiRecClick();
+  // The company's records sent without an answer, whatever their period: each is settled from the list.
+  void BitBtnTriedClick();
+  // Lists the records of the ids, whatever their period; none: the warning.
+  void ShowFoundRecords(const std::vector<int>& rids, const char* none);
   // Reads the document fields of the rows on screen (when the connection is free).
   void ListView1DataHint();
   // "Επεξεργασία/ Προβολή": the selected record of the list on show, opened in the editor.
@@ -92,6 +96,7 @@ class TForm1 : public QMainWindow {
   void SetReadyState(bool ready);
   void ActionMarkExecute();
   void ActionRegetMarkExecute();
+  void ActionFoundMarkExecute();
   // New records: the menu of the side on show, and what its items make.
   void BuildNewRecordMenu();
   void BitBtnNewClick();
@@ -174,11 +179,12 @@ class TForm1 : public QMainWindow {
   QTableView* ListView2 = nullptr;
   QPushButton *ButtonGrp = nullptr, *BitBtnFind = nullptr, *BitBtnGo = nullptr, *BitBtnFilter = nullptr,
               *BitBtnFiRec = nullptr, *BitBtnReCan = nullptr, *BitBtnEdit = nullptr, *BitBtnSend = nullptr,
-              *BitBtnNew = nullptr, *BitBtnRe = nullptr;
+              *BitBtnNew = nullptr, *BitBtnRe = nullptr, *BitBtnTried = nullptr;
   QLabel* LabelCan = nullptr;  // the company of the cancellations tab
   QAction* ActionEditView = nullptr;  // "Επεξεργασία/ Προβολή" of both lists' context menus
   QMenu* PopupMenuAdd = nullptr;
-  QAction *ActionReady = nullptr, *ActionUnready = nullptr, *ActionMark = nullptr, *ActionRegetMark = nullptr;
+  QAction *ActionReady = nullptr, *ActionUnready = nullptr, *ActionMark = nullptr, *ActionRegetMark = nullptr,
+          *ActionFoundMark = nullptr;
   QMenu* PopupMenuGrp = nullptr;
   QDateEdit* DateTimePickerRec = nullptr;
   QLabel* LabelFi = nullptr;

@@ -363,6 +363,56 @@ TEST_P(MainWindowUseTest, ReadyAndUnreadyLeaveARecordARunningLeaseHolds) {
   EXPECT_EQ(Column(held, "CLAIMPID"), "");
 }
 
+// Records sent without an answer are settled from the list: "Χωρίς απάντηση" lists them whatever their period;
+// R asks first, Enter keeping the record aside and Yes queueing it; the mark found on the platform is written
+// to another (a mark the platform could not have given refused with its reason); then none is left to settle.
+TEST_P(MainWindowUseTest, ARecordSentWithoutAnAnswerIsSettledFromTheList) {
+  const int february = AddDocument("1.1", "2024-02-10");
+  const int march = AddDocument("1.1");
+  const int plain = AddDocument("1.1", "2024-03-06");
+  for (const int rid : {february, march})
+    seed->exec("UPDATE ostrel SET LASTSENT='2024-03-05 10:00:00', RETVAL=102, RETDATA='tried, no answer' WHERE RID=" +
+               std::to_string(rid));
+  StartOnMarch(1);
+  ASSERT_EQ(form->ListView1->model()->rowCount(), 2);
+  QTest::mouseClick(form->BitBtnTried, Qt::LeftButton);
+  ASSERT_EQ(form->ListView1->model()->rowCount(), 2);
+  for (const int rid : {february, march}) {
+    ASSERT_GE(ListRowOf(rid), 0) << rid;
+    EXPECT_EQ(form->ListView1->model()->index(ListRowOf(rid), 3).data().toString().toStdString(),
+              "Στάλθηκε, χωρίς απάντηση");
+  }
+
+  Select(february);
+  prompts.boxes.clear();
+  prompts.answers.clear();
+  QTest::keyClick(form->ListView1, Qt::Key_R);
+  EXPECT_EQ(prompts.DefaultAnswerOf("η πλατφόρμα μπορεί να την έχει ήδη καταχωρίσει"), IDNO);
+  EXPECT_EQ(Column(february, "ISREADY"), "");
+  prompts.answers = {IDYES};
+  Select(february);
+  QTest::keyClick(form->ListView1, Qt::Key_R);
+  EXPECT_EQ(Column(february, "ISREADY"), "7");
+  EXPECT_EQ(form->ListView1->model()->index(ListRowOf(february), 4).data().toString().toStdString(), "Ostrel");
+
+  Select(march);
+  prompts.boxes.clear();
+  prompts.input = "40000000000055Ο";  // a Greek capital O typed for the zero
+  form->ActionFoundMark->trigger();
+  EXPECT_TRUE(prompts.Asked("δεν είναι ΜΑΡΚ")) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  EXPECT_EQ(Column(march, "MARK"), "");
+  prompts.input = "400000000000555";
+  Select(march);
+  form->ActionFoundMark->trigger();
+  EXPECT_EQ(Column(march, "MARK"), "400000000000555");
+  EXPECT_EQ(form->ListView1->model()->index(ListRowOf(march), 3).data().toString().toStdString(), "400000000000555");
+
+  prompts.boxes.clear();
+  QTest::mouseClick(form->BitBtnTried, Qt::LeftButton);
+  EXPECT_TRUE(prompts.Asked("Δεν υπάρχουν εγγραφές που στάλθηκαν χωρίς να ληφθεί απάντηση."));
+  EXPECT_EQ(Column(plain, "ISREADY") + Column(plain, "MARK"), "");
+}
+
 // "Ανανέωση" lists what the processor stored meanwhile, on the picker's period, without saving the date.
 TEST_P(MainWindowUseTest, RefreshShowsWhatAnotherProgramStored) {
   const int document = AddDocument("1.1");

@@ -13,6 +13,7 @@
 #include "foundation/string_helpers.h"
 #include "qtcommon/ui_prompts.h"
 #include "records/record_model.h"
+#include "records/unanswered_tries.h"
 
 namespace {
 
@@ -116,7 +117,9 @@ bool ResetDeliveryNote(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
     const std::vector<int> work = CollectUnmarked(
         db, agentId,
         "SELECT T1.RID, T1.AGENTID, T1.RECTYPE, T1.MARK, T1.RETVAL, T1.RETDATA  FROM ostrel T1  WHERE T1.RID IN (" +
-            JoinInts(ids, ',') + ") AND T1.RECTYPE=1 AND OWNOTHER=1  AND MARK IS NULL AND RETDATA IS NOT NULL",
+            JoinInts(ids, ',') + ") AND T1.RECTYPE=1 AND OWNOTHER=1  AND MARK IS NULL AND RETDATA IS NOT NULL" +
+            // Sent without an answer, it may be at the platform: not corrected and sent again.
+            " AND (T1.RETVAL IS NULL OR T1.RETVAL<>" + std::to_string(kRetvalTriedNoAnswer) + ")",
         [](int rid) { return "RID " + std::to_string(rid) + ": έχει ήδη ΜΑΡΚ!"; });
     if (work.empty()) return false;
     DbCheck(db, db.startTrans());

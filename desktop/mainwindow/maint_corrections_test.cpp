@@ -6,6 +6,7 @@
 
 #include "data/settings.h"
 #include "desktop/mainwindow/maint_test_support.h"
+#include "records/unanswered_tries.h"
 
 namespace {
 
@@ -122,6 +123,17 @@ TEST_P(MaintCorrectionsTest, DeliveryNoteResetClearsTheAnswerOfUnmarkedSalesOnly
   boxes.clear();
   EXPECT_FALSE(ResetDeliveryNote(*db, 1, {classification}));
   EXPECT_TRUE(Shown("Δεν βρέθηκαν (κατάλληλες) εγγραφές!"));
+
+  // Sent without an answer, it may be at the platform: not corrected into a document the next run sends.
+  const int setAside = Sale();
+  Prop(setAside, "invoiceHeader/isDeliveryNote", "true");
+  Set(setAside, "RETVAL", std::to_string(kRetvalTriedNoAnswer));
+  Set(setAside, "RETDATA", kTriedNoAnswer);
+  boxes.clear();
+  EXPECT_FALSE(ResetDeliveryNote(*db, 1, {setAside}));
+  EXPECT_TRUE(Shown("Δεν βρέθηκαν (κατάλληλες) εγγραφές!"));
+  EXPECT_EQ(Get(setAside, "RETDATA"), kTriedNoAnswer);
+  EXPECT_EQ(PropOf(setAside, "invoiceHeader/isDeliveryNote"), "true");
 }
 
 TEST_P(MaintCorrectionsTest, BranchResetFixesUnsentAndCancelsAndCopiesAcceptedOnce) {

@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/record_actions.h"
 
+#include <set>
 #include <stdexcept>
 
 #include "data/settings.h"
@@ -13,6 +14,7 @@
 #include "records/claims.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
+#include "records/unanswered_tries.h"
 
 namespace {
 
@@ -25,12 +27,39 @@ std::string JoinIds(const std::vector<int>& ids) {
   return text;
 }
 
+// A record set aside as sent without an answer that is still waiting for its fate (no mark yet).
+std::string SetAsideCondition() {
+  return "RETVAL=" + std::to_string(kRetvalTriedNoAnswer) + " AND RETDATA='" + kTriedNoAnswer +
+         "' AND (MARK IS NULL OR MARK='')";
+}
+
+// What a record set aside holds once the operator wrote the mark found on the platform.
+constexpr const char* kMarkWrittenByHand = "tried, no answer; the mark found on the platform was written by hand";
+
+struct sTRIEDROW {
+  int rid;
+  std::string key;
+};
+
+// The records of the ids, of the company, set aside as sent without an answer, with their keys.
+std::vector<sTRIEDROW> TriedAmong(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
+  std::vector<sTRIEDROW> rows;
+  if (ids.empty()) return rows;
+  DbCheck(db, db.prepare("SELECT RID, COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE RID IN (" + JoinIds(ids) +
+                         ") AND AGENTID=:AGENTID AND " + SetAsideCondition() + " ORDER BY RID"));
+  DbCheck(db, db.bind(":AGENTID", agentId));
+  while (DbNextRow(db)) rows.push_back({IntFromText(db.getColumnTextAt(0)), db.getColumnTextAt(1)});
+  db.finalize();
+  return rows;
+}
+
 struct sREADYROW {
   bool found = false;
   bool ownCompany = false;
   int recType = 0;
   bool queued = false;
   bool cancelling = false;  // a device's cancelling document (any XFLAG): no sale to send
+  bool triedNoAnswer = false;  // set aside as sent without an answer
   std::string retval, retdata, mark, invoiceType;
 };
 
@@ -51,6 +80,8 @@ sREADYROW ReadReadyRow(cSQLITE3& db, int rid, int agentId) {
     row.invoiceType = std::string(Trim(db.getColumnTextAt(5)));
     row.ownCompany = IntFromText(db.getColumnTextAt(6)) == agentId;
     row.cancelling = !Trim(db.getColumnTextAt(7)).empty();
+    row.triedNoAnswer = row.mark.empty() && row.retval == std::to_string(kRetvalTriedNoAnswer) &&
+                        db.getColumnTextAt(3) == kTriedNoAnswer;
   }
   db.finalize();
   return row;
@@ -67,8 +98,15 @@ bool ClearReadyRaising(cSQLITE3& db, int rid, std::string* why) {
   return true;
 }
 
+// The records set aside as sent without an answer that the operator was asked about before the transaction,
+// and those of them to be sent again.
+struct sRESENDS {
+  std::set<int> asked, confirmed;
+};
+
 // One record's new state inside the transaction: the value for the list row, or -1 for none.
-int ReadyOne(cSQLITE3& db, int rid, int agentId, bool ready, std::vector<std::string>& warnings) {
+int ReadyOne(cSQLITE3& db, int rid, int agentId, bool ready, const sRESENDS& resends,
+             std::vector<std::string>& warnings) {
   const sREADYROW row = ReadReadyRow(db, rid, agentId);
   const std::string tail = " (εγγραφή " + std::to_string(rid) + ")";
   if (!row.found) {
@@ -93,6 +131,12 @@ int ReadyOne(cSQLITE3& db, int rid, int agentId, bool ready, std::vector<std::st
     // Sent as a sale it would add to the books what it takes away: its cancellation is what goes out.
     warnings.push_back("Η εγγραφή είναι ακυρωτικό στοιχείο μηχανισμού και δεν αποστέλλεται· αποστέλλεται η ακύρωση "
                        "του παραστατικού που ακυρώνει!" + tail);
+    return -1;
+  }
+  if (row.triedNoAnswer && !resends.confirmed.count(rid)) {
+    // Declined, it stays set aside; set aside since the question, it was not asked about.
+    if (!resends.asked.count(rid))
+      warnings.push_back("Η εγγραφή στάλθηκε μόλις τώρα χωρίς να ληφθεί απάντηση και δεν μπήκε σε αποστολή!" + tail);
     return -1;
   }
   if ((row.recType == 1 || row.recType == 7) && row.invoiceType.empty()) {
@@ -142,11 +186,19 @@ bool SetReadyState(cSQLITE3& db, cRECORDLISTSTATE& list, const std::vector<int>&
   std::vector<std::string> warnings;
   std::vector<std::pair<int, int>> states;
   std::string failure;
+  sRESENDS resends;
   try {
+    // The questions come before the transaction: a box that waits for the operator must not hold the database.
+    if (ready) {
+      for (const sTRIEDROW& tried : TriedAmong(db, list.AgentId, ids)) {
+        resends.asked.insert(tried.rid);
+        if (AskDataQuestion(ResendTriedQuestion(tried.rid, tried.key))) resends.confirmed.insert(tried.rid);
+      }
+    }
     DbCheck(db, db.startTrans());
     DbCheck(db, db.exec("UPDATE ostrel SET MARK = NULL WHERE MARK = '0' "));
     for (const int rid : ids) {
-      const int state = ReadyOne(db, rid, list.AgentId, ready, warnings);
+      const int state = ReadyOne(db, rid, list.AgentId, ready, resends, warnings);
       if (state >= 0) states.emplace_back(rid, state);
     }
     DbCheck(db, db.completeTrans());
@@ -164,6 +216,129 @@ bool SetReadyState(cSQLITE3& db, cRECORDLISTSTATE& list, const std::vector<int>&
   for (const auto& [rid, state] : states) {
     for (cMYRECLIST& row : list.RecList)
       if (row.RID == rid) row.ISREADY = state;
+  }
+  return true;
+}
+
+std::string ResendTriedQuestion(int rid, const std::string& key) {
+  return "Η εγγραφή " + std::to_string(rid) + " (" + key +
+         ") στάλθηκε στην πλατφόρμα, αλλά η απάντησή της δεν ελήφθη: η πλατφόρμα μπορεί να την έχει ήδη "
+         "καταχωρίσει και, αν σταλεί ξανά, να την καταχωρίσει δεύτερη φορά.\r\nΑναζητήστε την πρώτα στην "
+         "πλατφόρμα· αν τη βρείτε, γράψτε το ΜΑΡΚ της με «Καταχώριση ΜΑΡΚ πλατφόρμας».\r\n\r\nΝα σταλεί ξανά;";
+}
+
+std::string FoundMarkPrompt(int rid, const std::string& key) {
+  return "Η εγγραφή " + std::to_string(rid) + " (" + key +
+         ") στάλθηκε χωρίς να ληφθεί απάντηση.\r\nΤο ΜΑΡΚ με το οποίο την καταχώρισε η πλατφόρμα:";
+}
+
+std::vector<int> TriedNoAnswerIds(cSQLITE3& db, int agentId) {
+  std::vector<int> rids;
+  // A record queued again since has the operator's word already.
+  DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE AGENTID=:AGENTID AND ISREADY IS NULL AND " +
+                         SetAsideCondition() + " ORDER BY RID"));
+  DbCheck(db, db.bind(":AGENTID", agentId));
+  while (DbNextRow(db)) rids.push_back(IntFromText(db.getColumnTextAt(0)));
+  db.finalize();
+  return rids;
+}
+
+std::string FoundMarkRefusal(cSQLITE3& db, int rid, const std::string& mark) {
+  // As every answer's mark is judged before it is stored; "0" is what the list reads as no mark at all.
+  if (!UsableMark(mark) || mark.find_first_not_of('0') == std::string::npos) {
+    return "Το «" + LogSafe(mark, 40) +
+           "» δεν είναι ΜΑΡΚ: το ΜΑΡΚ της πλατφόρμας είναι αριθμός έως 20 ψηφίων, χωρίς κενά ή άλλα σύμβολα.";
+  }
+  DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE MARK=:MARK AND RID<>:RID ORDER BY RID"));
+  DbCheck(db, db.bind(":MARK", mark));
+  DbCheck(db, db.bind(":RID", rid));
+  const std::string other = DbNextRow(db) ? db.getColumnTextAt(0) : std::string();
+  db.finalize();
+  if (!other.empty())
+    return "Το ΜΑΡΚ " + mark + " το έχει ήδη η εγγραφή " + other + ": ένα ΜΑΡΚ ανήκει σε ένα μόνο παραστατικό.";
+  return std::string();
+}
+
+bool WriteFoundMark(cSQLITE3& db, int agentId, int rid, const std::string& typed) {
+  const std::string mark(Trim(typed));
+  const std::string tail = " (εγγραφή " + std::to_string(rid) + ")";
+  std::string refusal;
+  bool written = false;
+  try {
+    DbCheck(db, db.startTrans());
+    refusal = FoundMarkRefusal(db, rid, mark);
+    if (refusal.empty()) {
+      // Only while the record still waits for its fate: once, and never over an answer or a new send.
+      DbCheck(db, db.prepare("UPDATE ostrel SET MARK=:MARK, MARKBY=:MARKBY, RETDATA=:RETDATA WHERE RID=:RID AND "
+                             "AGENTID=:AGENTID AND ISREADY IS NULL AND " + SetAsideCondition()));
+      DbCheck(db, db.bind(":MARK", mark));
+      DbCheck(db, db.bind(":MARKBY", ThisProcessAsMarker()));
+      DbCheck(db, db.bind(":RETDATA", kMarkWrittenByHand));
+      DbCheck(db, db.bind(":RID", rid));
+      DbCheck(db, db.bind(":AGENTID", agentId));
+      DbCheck(db, db.stepDo());
+      written = db.rowsChanged() > 0;
+      db.finalize();
+      if (!written) {
+        DbCheck(db, db.prepare("SELECT MARK, ISREADY, AGENTID FROM ostrel WHERE RID=:RID"));
+        DbCheck(db, db.bind(":RID", rid));
+        if (!DbNextRow(db) || IntFromText(db.getColumnTextAt(2)) != agentId) {
+          refusal = Env().GetMessageText(256) + tail;
+        } else if (!Trim(db.getColumnTextAt(0)).empty()) {
+          refusal = "Η εγγραφή έχει ήδη ΜΑΡΚ " + std::string(Trim(db.getColumnTextAt(0))) + "· δεν άλλαξε!" + tail;
+        } else if (!db.getColumnTextAt(1).empty()) {
+          refusal = "Η εγγραφή έχει μπει ξανά σε αποστολή· το ΜΑΡΚ δεν γράφτηκε!" + tail;
+        } else {
+          refusal =
+              "Η εγγραφή δεν περιμένει ΜΑΡΚ: δεν στάλθηκε χωρίς απάντηση, ή η απάντησή της ήρθε στο μεταξύ!" + tail;
+        }
+        db.finalize();
+      }
+    }
+    DbCheck(db, db.completeTrans());
+  } catch (const std::exception& e) {
+    db.finalize();
+    if (db.inTransaction()) db.abortTrans();
+    Warn(std::string("Σφάλμα βάσης δεδομένων: ") + e.what());
+    return false;
+  }
+  if (!written) {
+    Warn(refusal);
+    return false;
+  }
+  LogNamed("WriteFoundMark", "RID=" + std::to_string(rid) + ": sent without an answer; the mark " + mark +
+                                 " found on the platform was written to the record by hand");
+  return true;
+}
+
+bool WriteFoundMarkAction(cSQLITE3& db, cRECORDLISTSTATE& list, const std::vector<int>& ids) {
+  if (ids.empty()) {
+    Warn(Env().GetMessageText(159));
+    return false;
+  }
+  if (ids.size() > 1) {
+    Warn(Env().GetMessageText(297));
+    return false;
+  }
+  const int rid = ids.front();
+  std::vector<sTRIEDROW> tried;
+  try {
+    tried = TriedAmong(db, list.AgentId, ids);
+  } catch (const std::exception& e) {
+    db.finalize();
+    Warn(std::string("Σφάλμα βάσης δεδομένων: ") + e.what());
+    return false;
+  }
+  if (tried.empty()) {
+    Warn("Μόνο για εγγραφή που στάλθηκε χωρίς να ληφθεί απάντηση: το ΜΑΡΚ των άλλων έρχεται με την απάντηση της "
+         "πλατφόρμας (εγγραφή " + std::to_string(rid) + ")");
+    return false;
+  }
+  std::string typed;
+  if (!Prompts().InputBox(kFoundMarkCaption, FoundMarkPrompt(rid, tried.front().key), typed)) return false;
+  if (!WriteFoundMark(db, list.AgentId, rid, typed)) return false;
+  for (cMYRECLIST& row : list.RecList) {
+    if (row.RID == rid) row.SetText(cMYRECLIST::MARK, Trim(typed));
   }
   return true;
 }

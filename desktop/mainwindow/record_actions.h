@@ -13,10 +13,39 @@ class cRECORDLISTSTATE;
 
 // Queues (ready) or un-queues the records of the ids and writes the new states into the list's rows. A
 // record another running process holds (a processor or a sender command's lease sending it) is left to it,
-// with a warning that names it; the rest of the ids are handled.
-// All of it is one transaction; the warnings are shown once it has ended, so no box holds the database.
-// False when the list should not be repainted (nothing selected, or a database error).
+// with a warning that names it; the rest of the ids are handled. Before a record set aside as sent without
+// an answer is queued, the operator is asked (No the default): the platform may hold it already, and sent
+// again it may be registered twice. No leaves it set aside.
+// All of it is one transaction; the questions are asked before it and the warnings shown once it has ended,
+// so no box holds the database. False when the list should not be repainted (nothing selected, or a
+// database error).
 bool SetReadyState(cSQLITE3& db, cRECORDLISTSTATE& list, const std::vector<int>& ids, bool ready);
+
+// The question asked before a record set aside as sent without an answer is queued again.
+std::string ResendTriedQuestion(int rid, const std::string& key);
+
+// The records of the company set aside as sent without an answer (their mark, if the platform gave one, is
+// unknown) and not queued again, in RID order; raises on a database error.
+std::vector<int> TriedNoAnswerIds(cSQLITE3& db, int agentId);
+
+// Why the text typed is no mark the record could carry: a mark as the platform's answers give it (digits,
+// not 0), and no other record's. Empty when it may be written. Raises on a database error.
+std::string FoundMarkRefusal(cSQLITE3& db, int rid, const std::string& mark);
+
+// Writes the mark the operator found on the platform into a record of the company set aside as sent without
+// an answer, once: a record marked, answered or queued again meanwhile is left as it is. The mark is judged
+// by FoundMarkRefusal; the reason of a refusal, or why the record no longer waits for its mark, is shown.
+// Whether the mark was written.
+bool WriteFoundMark(cSQLITE3& db, int agentId, int rid, const std::string& typed);
+
+// The caption and prompt of the box that asks for the mark found on the platform.
+inline constexpr const char* kFoundMarkCaption = "Καταχώριση ΜΑΡΚ πλατφόρμας";
+std::string FoundMarkPrompt(int rid, const std::string& key);
+
+// "Καταχώριση ΜΑΡΚ πλατφόρμας": one selected record of the company, set aside as sent without an answer: asks
+// for the mark found on the platform and writes it (WriteFoundMark); the list's row shows it. Whether a mark
+// was written.
+bool WriteFoundMarkAction(cSQLITE3& db, cRECORDLISTSTATE& list, const std::vector<int>& ids);
 
 // The warning for a record another running process (station) holds, which was left as it was.
 std::string HeldElsewhereText(int rid, int station);

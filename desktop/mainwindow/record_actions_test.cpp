@@ -6,10 +6,14 @@
 
 #include <unistd.h>
 
+#include <deque>
+
 #include "desktop/mainwindow/record_list_state.h"
 #include "platform/child_process.h"
+#include "qtcommon/scripted_prompts.h"
 #include "tests/support/children.h"
 #include "records/claims.h"
+#include "records/unanswered_tries.h"
 #include "tests/support/records_db.h"
 
 namespace {
@@ -38,6 +42,19 @@ class RecordActionsTest : public RecordsDbBackEndsTest {
     return rid;
   }
   int RowState(int rid) { return list.RecList[static_cast<std::size_t>(list.FindRow(rid))].ISREADY; }
+  // A document of the company its sender command handed over and left without an answer: set aside.
+  int SetAside(int agentId = 1) {
+    const int rid = Listed(1, agentId);
+    Prop(rid, "invoiceHeader/invoiceType", "1.1");
+    Set(rid, "LASTSENT", "2026-12-15 10:00:00");
+    Set(rid, "RETVAL", kRetvalTriedNoAnswer);
+    Set(rid, "RETDATA", std::string(kTriedNoAnswer));
+    return rid;
+  }
+  bool StillSetAside(int rid) {
+    return IsNull(rid, "MARK") && Get(rid, "RETVAL") == std::to_string(kRetvalTriedNoAnswer) &&
+           Get(rid, "RETDATA") == kTriedNoAnswer;
+  }
 
   cRECORDLISTSTATE list;
 };
@@ -220,6 +237,168 @@ TEST_P(RecordActionsTest, RegetTakesUnmarkedProviderRecordsOfTheCompany) {
   boxes.clear();
   EXPECT_TRUE(RegetMarkIds(*db, 1, {direct}).empty());
   EXPECT_EQ(boxes.back(), "Δεν υπάρχουν εγγραφές που να πληρούν τα κριτήρια!");
+}
+
+// The boxes asked, with their buttons, answered from a queue (then with the default button, as Enter does).
+struct sASKED {
+  std::string text;
+  unsigned flags;
+};
+std::vector<sASKED> gAsked;
+std::deque<int> gAnswers;
+int AnswerFromQueue(void*, const std::string& text, const std::string&, unsigned flags) {
+  gAsked.push_back({text, flags});
+  if (gAnswers.empty()) return DefaultMsgBoxButton(flags);
+  const int answer = gAnswers.front();
+  gAnswers.pop_front();
+  return answer;
+}
+
+// Ready on records sent without an answer: each of the company's is asked about first, No being the default;
+// No leaves it set aside, Yes queues it (its note stays until the send replaces it, so that "not ready" puts
+// it back aside). The rest of the selection is queued without a question.
+TEST_P(RecordActionsTest, ReadyAsksBeforeARecordSentWithoutAnAnswerGoesAgain) {
+  const int declined = SetAside(), confirmed = SetAside(), entered = SetAside(), foreign = SetAside(2);
+  const int plain = Listed(1);
+  Prop(plain, "invoiceHeader/invoiceType", "1.1");
+  gAsked.clear();
+  gAnswers = {IDNO, IDYES};  // in RID order; the third gets the default
+  SetMsgBoxHook(AnswerFromQueue);
+  EXPECT_TRUE(SetReadyState(*db, list, {plain, entered, confirmed, declined, foreign}, true));
+  ASSERT_EQ(gAsked.size(), 3u);
+  const int asked[] = {declined, confirmed, entered};
+  for (std::size_t i = 0; i < gAsked.size(); ++i) {
+    SCOPED_TRACE(asked[i]);
+    EXPECT_EQ(gAsked[i].text, ResendTriedQuestion(asked[i], Get(asked[i], "FHMKEY")));
+    EXPECT_EQ(DefaultMsgBoxButton(gAsked[i].flags), IDNO);
+    EXPECT_EQ(gAsked[i].flags & MB_ICONQUESTION, static_cast<unsigned>(MB_ICONQUESTION));
+  }
+  EXPECT_NE(gAsked[0].text.find("η πλατφόρμα μπορεί να την έχει ήδη καταχωρίσει"), std::string::npos);
+  for (const int rid : {declined, entered}) {
+    EXPECT_TRUE(IsNull(rid, "ISREADY")) << rid;
+    EXPECT_TRUE(StillSetAside(rid)) << rid;
+    EXPECT_EQ(RowState(rid), 0);
+  }
+  EXPECT_EQ(Get(confirmed, "ISREADY"), "7");
+  EXPECT_EQ(RowState(confirmed), 7);
+  EXPECT_TRUE(StillSetAside(confirmed));
+  EXPECT_EQ(Get(plain, "ISREADY"), "7");
+  EXPECT_TRUE(IsNull(foreign, "ISREADY"));
+  EXPECT_EQ(TriedNoAnswerIds(*db, 1), (std::vector<int>{declined, entered}));
+
+  // Not ready puts the confirmed one back aside, and it is asked about again.
+  gAsked.clear();
+  EXPECT_TRUE(SetReadyState(*db, list, {confirmed}, false));
+  EXPECT_TRUE(IsNull(confirmed, "ISREADY"));
+  EXPECT_TRUE(gAsked.empty());
+  EXPECT_EQ(TriedNoAnswerIds(*db, 1), (std::vector<int>{declined, confirmed, entered}));
+  EXPECT_TRUE(SetReadyState(*db, list, {confirmed}, true));
+  EXPECT_EQ(gAsked.size(), 1u);
+  EXPECT_TRUE(IsNull(confirmed, "ISREADY"));
+}
+
+// The mark the operator found on the platform settles a record sent without an answer, once: only a mark as
+// the platform's answers carry it, no other record's, into a record still waiting for its fate; each refusal
+// says why in Greek and changes nothing.
+TEST_P(RecordActionsTest, TheMarkFoundOnThePlatformSettlesARecordOnce) {
+  const int aside = SetAside(), other = SetAside(), foreign = SetAside(2), queued = SetAside();
+  const int unsent = Listed(1), marked = Listed(1);
+  Set(queued, "ISREADY", 7);
+  Set(marked, "MARK", std::string("400000000000009"));
+  const struct {
+    const char* typed;
+    const char* why;
+  } refused[] = {
+      {"", "δεν είναι ΜΑΡΚ"},
+      {"abc", "δεν είναι ΜΑΡΚ"},
+      {"4000 0000 0001", "δεν είναι ΜΑΡΚ"},
+      {"-400000000000001", "δεν είναι ΜΑΡΚ"},
+      {"400000000000001.0", "δεν είναι ΜΑΡΚ"},
+      {"0", "δεν είναι ΜΑΡΚ"},
+      {"000", "δεν είναι ΜΑΡΚ"},
+      {"123456789012345678901", "δεν είναι ΜΑΡΚ"},  // 21 digits
+      {"４００", "δεν είναι ΜΑΡΚ"},                   // full-width digits
+      {"400000000000009", "το έχει ήδη η εγγραφή"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.typed);
+    boxes.clear();
+    EXPECT_FALSE(WriteFoundMark(*db, 1, aside, r.typed));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(r.why), std::string::npos) << boxes[0];
+    EXPECT_TRUE(StillSetAside(aside));
+  }
+  boxes.clear();
+  EXPECT_TRUE(WriteFoundMark(*db, 1, aside, " 400000000000777\t"));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(Get(aside, "MARK"), "400000000000777");
+  EXPECT_EQ(Get(aside, "MARKBY"), ThisProcessAsMarker());
+  EXPECT_TRUE(IsNull(aside, "ISREADY"));
+  EXPECT_EQ(TriedNoAnswerIds(*db, 1), std::vector<int>{other});
+
+  // Once: written again, or over another state, it is refused with the reason.
+  const struct {
+    int rid;
+    const char* mark;
+    const char* why;
+  } settled[] = {
+      {aside, "400000000000778", "Η εγγραφή έχει ήδη ΜΑΡΚ 400000000000777"},
+      {other, "400000000000777", "το έχει ήδη η εγγραφή " },
+      {queued, "400000000000779", "έχει μπει ξανά σε αποστολή"},
+      {unsent, "400000000000780", "δεν περιμένει ΜΑΡΚ"},
+      {marked, "400000000000781", "Η εγγραφή έχει ήδη ΜΑΡΚ 400000000000009"},
+      {foreign, "400000000000782", "Πρέπει πρώτα να επιλέξετε μια εγγραφή"},
+  };
+  for (const auto& c : settled) {
+    SCOPED_TRACE(c.mark);
+    boxes.clear();
+    EXPECT_FALSE(WriteFoundMark(*db, 1, c.rid, c.mark));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(c.why), std::string::npos) << boxes[0];
+  }
+  EXPECT_EQ(Get(aside, "MARK"), "400000000000777");
+  for (const int rid : {other, queued, foreign}) EXPECT_TRUE(StillSetAside(rid)) << rid;
+  EXPECT_TRUE(IsNull(unsent, "MARK"));
+
+  // Marked, it is no longer sent: ready refuses it as submitted.
+  boxes.clear();
+  EXPECT_TRUE(SetReadyState(*db, list, {aside}, true));
+  EXPECT_TRUE(IsNull(aside, "ISREADY"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Η εγγραφή έχει ήδη υποβληθεί!"), std::string::npos);
+}
+
+// The list's action: one selected record sent without an answer; the mark typed is written and shown.
+TEST_P(RecordActionsTest, TheFoundMarkActionAsksForOneSetAsideRecord) {
+  cSCRIPTEDPROMPTS prompts;
+  const int aside = SetAside(), another = SetAside(), unsent = Listed(1);
+  const struct {
+    const char* what;
+    std::vector<int> ids;
+    const char* warning;
+  } refused[] = {
+      {"nothing selected", {}, "Δεν έχετε επιλέξει εγγραφή!"},
+      {"two selected", {aside, another}, "Μπορείτε να επιλέξετε μόνο μια εγγραφή!"},
+      {"a record not sent without an answer", {unsent}, "Μόνο για εγγραφή που στάλθηκε χωρίς να ληφθεί απάντηση"},
+  };
+  prompts.input = "400000000000123";
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    boxes.clear();
+    EXPECT_FALSE(WriteFoundMarkAction(*db, list, r.ids));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(r.warning), std::string::npos) << boxes[0];
+  }
+  EXPECT_TRUE(IsNull(unsent, "MARK"));
+  prompts.input.clear();  // the box cancelled
+  EXPECT_FALSE(WriteFoundMarkAction(*db, list, {aside}));
+  EXPECT_TRUE(StillSetAside(aside));
+  prompts.input = "400000000000123";
+  boxes.clear();
+  EXPECT_TRUE(WriteFoundMarkAction(*db, list, {aside}));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(Get(aside, "MARK"), "400000000000123");
+  EXPECT_EQ(list.RecList[static_cast<std::size_t>(list.FindRow(aside))].Text(cMYRECLIST::MARK), "400000000000123");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, RecordActionsTest, kBothBackEnds, BackEndName);
