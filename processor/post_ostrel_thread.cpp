@@ -186,14 +186,18 @@ void TPostOstrelThread::ReleaseClaim() {
   // 101 that nothing ends would keep it from ever being sent.
   try {
     cMYSQLITE3 db;
-    DbCheck(db, db.prepare("SELECT RECTYPE, ISREADY, RETVAL, RETDATA, PSTATUS, MARK FROM ostrel WHERE RID=:RID"));
+    DbCheck(db, db.prepare("SELECT RECTYPE, ISREADY, RETVAL, RETDATA, PSTATUS, MARK, CLAIMLASTSENT FROM ostrel WHERE "
+                           "RID=:RID"));
     DbCheck(db, db.bind(":RID", rid));
     if (!DbNextRow(db)) {
       db.finalize();
       return;
     }
     const int recType = IntFromText(db.getColumnText("RECTYPE"));
-    const bool held = IntFromText(db.getColumnText("ISREADY")) == kClaimOnlineTcp;
+    const bool held = IntFromText(db.getColumnText("ISREADY")) == kClaimOnlineTcp &&
+                      (!commandLeased || !db.getColumnText("CLAIMLASTSENT").empty());
+    const std::string ours = "ISREADY=" + std::to_string(kClaimOnlineTcp) +
+                             (commandLeased ? " AND CLAIMLASTSENT IS NOT NULL" : "");
     const std::string retval = db.getColumnText("RETVAL");
     const std::string answer = db.getColumnText("RETDATA");
     const bool providerState = !db.getColumnText("PSTATUS").empty();
@@ -204,7 +208,7 @@ void TPostOstrelThread::ReleaseClaim() {
     // Handed over without an answer (its lease, killed, could not set it aside): the platform may hold it.
     std::vector<int> setAside;
     if (commandStarted && answer.empty() &&
-        SetAsideUnansweredTries(db, "RID=" + std::to_string(rid) + " AND ISREADY=" + std::to_string(kClaimOnlineTcp),
+        SetAsideUnansweredTries(db, "RID=" + std::to_string(rid) + " AND " + ours,
                                 *commandStarted, "TPostOstrelThread::Execute",
                                 &setAside) &&
         !setAside.empty())
@@ -216,7 +220,7 @@ void TPostOstrelThread::ReleaseClaim() {
     const bool cutShort = (commandCut || CloseRequestedAt().has_value()) && (clear || answer.empty());
     DbCheck(db, db.prepare("UPDATE ostrel SET " + std::string(kClaimFreed) +
                            (clear ? ", RETVAL=NULL, RETDATA=NULL" : "") + (cutShort ? ", ONLINECUT=1" : "") +
-                           " WHERE RID=:RID AND ISREADY=101 AND (MARK IS NULL OR MARK='')"));
+                           " WHERE RID=:RID AND " + ours + " AND (MARK IS NULL OR MARK='')"));
     DbCheck(db, db.bind(":RID", rid));
     DbCheck(db, db.stepDo());
     const bool released = db.rowsChanged() > 0;
@@ -316,6 +320,7 @@ void TPostOstrelThread::MyOnePostPlatform() {
     proxy.End();
     return;
   }
+  commandLeased = leased;
   // Waited for, so that its answer becomes the mark or the claim goes back; noted in the run folder so
   // that a processor restarted meanwhile waits for it before anything is sent again.
   const std::string runFolder = platform::RunFolder();

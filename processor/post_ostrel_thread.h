@@ -48,6 +48,9 @@ class TPostOstrelThread : public platform::Thread {
   bool commandCut = false;
   // When the sender command was started: a try it stored since then without an answer is set aside.
   std::optional<std::chrono::steady_clock::time_point> commandStarted;
+  // The command was handed the record under a lease: the claim is this post's only while it says so
+  // (CLAIMLASTSENT); freed by an answer meanwhile, a later request may have claimed the record anew.
+  bool commandLeased = false;
 };
 
 // The maker's web site: the address of the canned status-3 answer of test sending.
