@@ -218,14 +218,18 @@ std::chrono::milliseconds TPostOstrelThread::ReleaseRetryPause(int attempt) {
 
 void TPostOstrelThread::ReleaseOnce() {
   cMYSQLITE3 db;
-  DbCheck(db, db.prepare("SELECT RECTYPE, ISREADY, RETVAL, RETDATA, PSTATUS, MARK FROM ostrel WHERE RID=:RID"));
+  DbCheck(db, db.prepare("SELECT RECTYPE, ISREADY, RETVAL, RETDATA, PSTATUS, MARK, CLAIMLASTSENT FROM ostrel WHERE "
+                         "RID=:RID"));
   DbCheck(db, db.bind(":RID", rid));
   if (!DbNextRow(db)) {
     db.finalize();
     return;
   }
   const int recType = IntFromText(db.getColumnText("RECTYPE"));
-  const bool held = IntFromText(db.getColumnText("ISREADY")) == kClaimOnlineTcp;
+  const bool held = IntFromText(db.getColumnText("ISREADY")) == kClaimOnlineTcp &&
+                    (!commandLeased || !db.getColumnText("CLAIMLASTSENT").empty());
+  const std::string ours = "ISREADY=" + std::to_string(kClaimOnlineTcp) +
+                           (commandLeased ? " AND CLAIMLASTSENT IS NOT NULL" : "");
   const std::string retval = db.getColumnText("RETVAL");
   const std::string answer = db.getColumnText("RETDATA");
   const bool providerState = !db.getColumnText("PSTATUS").empty();
@@ -240,7 +244,7 @@ void TPostOstrelThread::ReleaseOnce() {
   // A try that waits out a busy database gives way to the next one soon: the claim is settled as soon as the
   // database is free, however long another writer holds it.
   db.setCommandTimeout(kReleaseWaitSeconds);
-  const std::string claimed = " WHERE RID=" + std::to_string(rid) + " AND ISREADY=" + std::to_string(kClaimOnlineTcp);
+  const std::string claimed = " WHERE RID=" + std::to_string(rid) + " AND " + ours;
   // A failure without a platform or provider answer is cleared so that the send-all run takes the record;
   // an answer (a refusal, a provider's error or state) stays with it.
   const bool clear = retval.empty() || (retval != "0" && retval != "1" && !providerState);
@@ -253,7 +257,7 @@ void TPostOstrelThread::ReleaseOnce() {
     DbCheck(db, db.startTrans());
     // Handed over without an answer (its lease could not set it aside: killed, or the database was busy): the
     // platform may hold it. Told by the record alone, whatever the clock did since.
-    setAside = SetAsideTriedUnderClaim(db, "RID=" + std::to_string(rid) + " AND ISREADY=" + std::to_string(kClaimOnlineTcp),
+    setAside = SetAsideTriedUnderClaim(db, "RID=" + std::to_string(rid) + " AND " + ours,
                                        "TPostOstrelThread::Execute", "its sender command");
     if (setAside.empty()) {
       DbCheck(db, db.prepare("UPDATE ostrel SET " + std::string(kClaimFreed) + (clear ? ", RETVAL=NULL, RETDATA=NULL" : "") +
@@ -360,6 +364,7 @@ void TPostOstrelThread::MyOnePostPlatform() {
     proxy.End();
     return;
   }
+  commandLeased = leased;
   // Waited for, so that its answer becomes the mark or the claim goes back; noted in the run folder so
   // that a processor restarted meanwhile waits for it before anything is sent again.
   const std::string runFolder = platform::RunFolder();

@@ -50,6 +50,9 @@ class TPostOstrelThread : public platform::Thread {
   bool holdClaim = false;
   // The sender command's lease was killed, or the command ended at its limit: the post was cut short.
   bool commandCut = false;
+  // The command was handed the record under a lease: the claim is this post's only while it says so
+  // (CLAIMLASTSENT); freed by an answer meanwhile, a later request may have claimed the record anew.
+  bool commandLeased = false;
   // One try of ReleaseClaim; raises on a database error.
   void ReleaseOnce();
 };

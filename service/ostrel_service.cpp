@@ -29,10 +29,19 @@ const char kProcessorFile[] = "brindle";
 class cMACHINESERVICEHOST : public iSERVICEHOST {
  public:
   ~cMACHINESERVICEHOST() override {
+    // A processor that outlived the stop's wait lives on by itself.
+    for (const auto& child : started_) child->Detach();
     for (const int fd : listeners_) ::close(fd);
   }
   double Now() override { return LocalDateTimeNow(); }
-  bool ProcessorRunning() override { return platform::NamedMutex::Exists(kProcessorMutex); }
+  bool ProcessorRunning() override {
+    ReapEnded();
+    return platform::NamedMutex::Exists(kProcessorMutex);
+  }
+  bool StartedProcessorAlive() override {
+    ReapEnded();
+    return !started_.empty();
+  }
   bool StartProcessor(const std::string& program, int& error) override {
     child_ = std::make_unique<platform::ChildProcess>();
     platform::SpawnRequest request;
@@ -56,9 +65,8 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
       if (child_->CheckEnded() || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // The processor lives on by itself; a thread of ours reaps it when it ends.
-    if (child_) child_->Detach();
-    child_.reset();
+    // Kept until it has ended, so that a stop can wait for the process and not only for its lock.
+    if (child_) started_.push_back(std::move(child_));
     return ready;
   }
   bool PostCloseToProcessor() override {
@@ -145,7 +153,13 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
              (sideMissing_ ? std::string("; the service tries again every second") : std::string()) + ". " + fix);
   }
 
+  // Reaps the processors that have ended (each tick asks, so none stays a zombie for long).
+  void ReapEnded() {
+    std::erase_if(started_, [](const std::unique_ptr<platform::ChildProcess>& child) { return child->CheckEnded(); });
+  }
+
   std::unique_ptr<platform::ChildProcess> child_;
+  std::vector<std::unique_ptr<platform::ChildProcess>> started_;
   std::vector<int> listeners_;
   bool sideMissing_ = false;   // the other side of a one-family socket is to be taken once it is free
   bool closeForSide_ = false;  // a processor started without that side is to be closed
@@ -231,7 +245,8 @@ void TOstrelService::PostCloseToBrindle() {
 
 void TOstrelService::RepostUnpostedClose() {
   if (!closeUnposted_) return;
-  if (!host_.ProcessorRunning()) {
+  // A processor of ours that is still starting takes its lock and opens its window later.
+  if (!host_.ProcessorRunning() && !host_.StartedProcessorAlive()) {
     closeUnposted_ = false;
     return;
   }

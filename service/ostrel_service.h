@@ -22,6 +22,9 @@ class iSERVICEHOST {
   virtual bool StartProcessor(const std::string& program, int& error) = 0;
   // Waits, at most limit, until the started processor holds its lock or has ended; true when it holds it.
   virtual bool WaitProcessorReady(std::chrono::milliseconds limit) = 0;
+  // Whether a processor this host started has not ended yet. A closing processor drops its lock before its
+  // process ends, and holds the port handed to it until then; one still starting holds no lock yet.
+  virtual bool StartedProcessorAlive() { return false; }
   // Posts WM_CLOSE to the window property "Brindle"; false when no such window was found.
   virtual bool PostCloseToProcessor() = 0;
   virtual void Log(const std::string& line) = 0;

@@ -14,6 +14,7 @@ class FakeHost : public iSERVICEHOST {
  public:
   double Now() override { return now; }
   bool ProcessorRunning() override { return running; }
+  bool StartedProcessorAlive() override { return alive; }
   bool StartProcessor(const std::string& program, int& error) override {
     started.push_back(program);
     if (startError != 0) {
@@ -41,6 +42,7 @@ class FakeHost : public iSERVICEHOST {
 
   double now = 45000.25;
   bool running = false;
+  bool alive = false;  // a processor it started has not ended (it may hold no lock yet, or none any more)
   bool takesLock = true;
   bool windowUp = true;
   int startError = 0;
@@ -213,6 +215,26 @@ TEST_F(OstrelServiceTest, AnUnpostedCloseIsDroppedWhenTheProcessorEnded) {
   host.windowUp = true;
   service.RepostUnpostedClose();
   EXPECT_EQ(host.closes, 1);
+}
+
+// A stop that comes while the processor it started still takes its lock: the close waits for its window.
+TEST_F(OstrelServiceTest, AnUnpostedCloseWaitsForAProcessorThatHasNoLockYet) {
+  host.takesLock = false;
+  host.windowUp = false;
+  service.Timer1Timer();
+  host.alive = true;
+  bool stopped = false;
+  service.ServiceStop(stopped);
+  service.RepostUnpostedClose();
+  EXPECT_EQ(host.closes, 2);
+  host.running = true;  // the lock, then the window
+  service.RepostUnpostedClose();
+  EXPECT_EQ(host.closes, 3);
+  host.windowUp = true;
+  host.TakeLog();
+  service.RepostUnpostedClose();
+  EXPECT_EQ(host.closes, 4);
+  EXPECT_EQ(host.TakeLog(), Lines{"Service stop: the close was posted once the starting processor's window was up"});
 }
 
 TEST_F(OstrelServiceTest, StopWithoutAProcessorLogsTheMissingWindow) {

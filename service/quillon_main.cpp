@@ -261,10 +261,11 @@ class cSERVICERUN {
     }
   }
 
-  // Stopping leaves no processor behind: it was asked to close; its watchdog ends it soon.
+  // Stopping leaves no processor behind: it was asked to close; its watchdog ends it soon. Its lock is free
+  // before its process has ended, and the process holds the port until then.
   void WaitForProcessorEnd() {
     const auto until = std::chrono::steady_clock::now() + kStopWait;
-    while (host_.ProcessorRunning()) {
+    while (host_.ProcessorRunning() || host_.StartedProcessorAlive()) {
       if (std::chrono::steady_clock::now() >= until) {
         host_.Log("Brindle.exe still runs " + std::to_string(kStopWait.count() / 1000) + " s after the close request");
         return;

@@ -353,6 +353,47 @@ TEST_F(QuillonProcessTest, ThePortIsNeverFreeAcrossProcessorRestarts) {
   }
 }
 
+// A processor drops its lock a little before its process ends, and the process holds the port it was handed
+// until then: the service ends only after it, so that a stop reported clean leaves the port free. The stand-in
+// beside a copy of quillon runs the real processor, then lives on (with the port) until the test lets it go.
+TEST_F(QuillonProcessTest, AStopEndsOnlyOnceTheProcessorsProcessHasEnded) {
+  const fs::path folder = root_ / "lingering";
+  fs::create_directories(folder);
+  fs::copy_file(Quillon(), folder / "quillon");
+  {
+    std::ofstream script(folder / "brindle");
+    script << "#!/bin/sh\n\"" << Brindle() << "\"\n: > \"" << (folder / "ended").string() << "\"\n"
+           << "while [ -d \"" << folder.string() << "\" ] && [ ! -e \"" << (folder / "release").string()
+           << "\" ]; do sleep 0.05; done\n";
+  }
+  fs::permissions(folder / "brindle", fs::perms::owner_all);
+  const int port = FreeLoopbackPort();
+  std::ofstream(root_ / "etc/Corvantis/Quenbrook/machine.reg")
+      << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
+      << "\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:" << std::hex << std::setw(8) << std::setfill('0')
+      << port << std::dec << "\r\n";
+  platform::ChildProcess quillon;
+  platform::SpawnRequest request;
+  request.argv = {(folder / "quillon").string()};
+  int error = 0;
+  ASSERT_TRUE(quillon.Start(request, &error)) << error;
+  ASSERT_TRUE(WaitUntil([this] { return ProcessorUp(); })) << Output(quillon) << Log();
+
+  ::kill(quillon.Pid(), SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder / "ended"); }, 40s)) << Log();
+  EXPECT_FALSE(platform::NamedMutex::Exists("Global\\Brindle"));
+  EXPECT_EQ(WaitEnd(quillon, 3s), -1000) << "the service ended while its processor's process still ran";
+  const int early = platform::ListenOnPort(port, 1);
+  EXPECT_LT(early, 0);
+  if (early >= 0) ::close(early);
+
+  std::ofstream(folder / "release").flush();
+  EXPECT_EQ(WaitEnd(quillon, 40s), 0) << Output(quillon);
+  const int after = platform::ListenOnPort(port, 1);
+  EXPECT_GE(after, 0) << std::strerror(errno);
+  if (after >= 0) ::close(after);
+}
+
 namespace {
 
 // Another program that binds the IPv6 side of a port (IPv6 only) as soon as it is free, as an account that
