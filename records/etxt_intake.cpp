@@ -581,6 +581,7 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
       return notTaken(fault);
     }
     const bool stored = updateDB(line, document, newCount);
+    if (!stored && !builtRefusal.empty()) return submitted ? refuse(builtRefusal) : notTaken(builtRefusal);
     // A full disk is said once for the run, not again for each document it stops.
     if (!stored && !(db != nullptr && db->noRoom())) fail("updateDB() failed", true);
     if (stored && foundStored) ++found;  // another intake stored it first
@@ -610,6 +611,7 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
     // A receipt stored on its own is judged as any document.
     if (const std::string fault = lineFault(line); !fault.empty()) return notTaken(fault);
     const bool stored = updateDB(line, pugi::xml_node(), newCount);
+    if (!stored && !builtRefusal.empty()) return notTaken(builtRefusal);
     if (stored && foundStored) ++found;
     return stored;
   }

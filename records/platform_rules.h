@@ -93,38 +93,43 @@ struct sTYPEPAYMENTS {
 };
 sTYPEPAYMENTS PaymentsOfType(std::string_view invoiceType);
 
-// ---- The invoice header ----
+// ---- Elements of the invoice ----
 
-// How the value of an element is judged.
+// How the value of an element is judged [schema].
 enum class ePLATFORMVALUE {
-  Text,     // xs:string of the length records/platform_texts.h gives
-  Code,     // a code of `list`
+  Text,      // xs:string, of the length records/platform_texts.h gives; the only kind an empty element holds
+  Code,      // a code of `list`
   Boolean,
   Date,
   Time,
   Mark,
-  Rate,     // the exchange rate: above 0, at most 50000, at most five decimals by value
-  Decimal,  // an amount: at most 13 whole digits and two decimals, no sign
-  Count,    // a whole number of at most 9 digits
-  Parts,    // an element of elements
+  Rate,      // the exchange rate: above 0, at most 50000, at most five decimals by value
+  Amount,    // at most 13 whole digits and two decimals, no sign
+  Quantity,  // a decimal above 0, of any decimals
+  Count,     // a whole number of at most 9 digits
+  Parts,     // an element of elements
 };
 
-// One element of the platform's invoice header. [schema] In the schema's order; `repeats` when it may occur
-// more than once.
-struct sHEADERELEMENT {
+// One element of a part of the invoice: the header's, in the schema's order, or a line's.
+struct sPLATFORMELEMENT {
   const char* name;
   ePLATFORMVALUE kind;
   ePLATFORMCODE list = ePLATFORMCODE::InvoiceType;  // for kind Code
-  bool repeats = false;
+  bool repeats = false;                             // the schema lets it occur more than once
 };
-const std::vector<sHEADERELEMENT>& PlatformHeaderElements();
-// The header element of that name, or null when the schema's header has none.
-const sHEADERELEMENT* PlatformHeaderElement(std::string_view name);
+const std::vector<sPLATFORMELEMENT>& PlatformHeaderElements();
+const std::vector<sPLATFORMELEMENT>& PlatformLineElements();
+// The element of that name, or null when the schema's header (line) has none.
+const sPLATFORMELEMENT* PlatformHeaderElement(std::string_view name);
+const sPLATFORMELEMENT* PlatformLineElement(std::string_view name);
 
 // Why a value of the kind is not one the platform takes, for a reason after its name ("is not a mark");
-// empty when it takes it. An empty value is taken only as a text: an element of any other kind must hold a
-// value [schema].
+// empty when it takes it. An empty value is taken only as a text [schema].
 std::string PlatformValueFault(ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view value);
+
+// Whether an element is the system's own, which travels in the stored document and never reaches the
+// platform (print and mail data, the provider's codes and messages, the card terminal's data).
+bool IsSystemsOwnElement(std::string_view name);
 
 // ---- Whole documents ----
 

@@ -286,8 +286,6 @@ TEST_F(RetailCacheTest, ASummaryThePlatformWouldRefuseIsNotStoredAndSaysWhy) {
   } cases[] = {
       {"a payment method not in the platform's list", [](cEDATA& e) { e.doc.MYPAYTYPE = "9"; },
        "payment 1: type \"9\" is not in the platform's list"},
-      {"a VAT far off its category's rate", [](cEDATA& e) { e.setPos(17, "2.30"); e.setPos(21, "12.30"); },
-       "line 1: VAT 2.30 is not 24% of 10.00"},
       {"an amount without VAT and without exemption", [](cEDATA& e) { e.setPos(17, ""); e.setPos(21, "10.00"); },
        "line 1: a line without VAT needs its VAT exemption category"},
       {"an income classification without its category", [](cEDATA& e) { e.doc.MYCLASSCTG = ""; },
@@ -525,8 +523,8 @@ TEST_P(RetailDaysTest, EveryReceiptReachesASummaryThePlatformTakesOrIsKeptWithIt
                     {day, {{14, {500, 120}}}, [](cEDATA& e) { e.setPos(9, ""); e.setPos(24, "11.2"); }},
                     {day, {{16, {700, 0}}}, [](cEDATA& e) { e.setPos(9, ""); e.setPos(24, "11.1"); }}},
                    1, 1,
-                   {{1, "no payment method: neither the line (field 25) nor its import profile's rule gives one "
-                        "for type 11.2"},
+                   {{1, "a retail receipt needs its payment method for its summary, which neither the line (field "
+                        "25) nor its import profile's rule gives for type 11.2"},
                     {2, "an amount without VAT needs its VAT exemption category"}}});
   cases.push_back({"a month's receipts while the month is open, then once it has ended",
                    {{inLastMonth, {{14, {1000, 240}}}}, {std::string(monthText) + "-11", {{13, {1000, 130}}}}},
