@@ -75,30 +75,6 @@ int DigitsAt(std::string_view text, std::size_t at, std::size_t count) {
 
 // ---- Values ----
 
-// An amount of the platform [schema]: digits, at most two decimals after a point other than zeros ("12.400"
-// is 12.40), no sign, at most the 13 whole digits of 15 in all; in cents.
-std::optional<long long> AmountCents(std::string_view text) {
-  long long whole = 0;
-  int digits = 0, decimals = 0, fraction = 0;
-  bool point = false;
-  for (const char c : text) {
-    if (c == '.' && !point) {
-      point = true;
-    } else if (c < '0' || c > '9' || (!point && digits >= kStoredWholeDigits)) {
-      return std::nullopt;
-    } else if (!point) {
-      whole = whole * 10 + (c - '0');
-      ++digits;
-    } else if (++decimals > 2) {
-      if (c != '0') return std::nullopt;
-    } else {
-      fraction = fraction * 10 + (c - '0');
-    }
-  }
-  if (digits == 0) return std::nullopt;
-  return whole * 100 + fraction * (decimals == 1 ? 10 : 1);
-}
-
 // A decimal above 0 of any number of decimals [schema: quantities].
 bool IsQuantity(std::string_view text) {
   const std::size_t point = text.find('.');
@@ -168,7 +144,7 @@ sREASON ValueReason(ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view va
       }
       return {};
     case ePLATFORMVALUE::Amount:
-      if (AmountCents(value)) return {};
+      if (PlatformAmountCents(value)) return {};
       return {"is not an amount of at most " + std::to_string(kStoredWholeDigits) + " whole digits and 2 decimals",
               "δεν είναι ποσό με έως " + std::to_string(kStoredWholeDigits) + " ακέραια ψηφία και 2 δεκαδικά"};
     case ePLATFORMVALUE::Quantity:
@@ -278,6 +254,28 @@ const Element* Find(const std::vector<Element>& elements, std::string_view name)
 }
 
 }  // namespace
+
+std::optional<long long> PlatformAmountCents(std::string_view text) {
+  long long whole = 0;
+  int digits = 0, decimals = 0, fraction = 0;
+  bool point = false;
+  for (const char c : text) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c < '0' || c > '9' || (!point && digits >= kStoredWholeDigits)) {
+      return std::nullopt;
+    } else if (!point) {
+      whole = whole * 10 + (c - '0');
+      ++digits;
+    } else if (++decimals > 2) {
+      if (c != '0') return std::nullopt;
+    } else {
+      fraction = fraction * 10 + (c - '0');
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  return whole * 100 + fraction * (decimals == 1 ? 10 : 1);
+}
 
 bool IsPlatformCode(ePLATFORMCODE list, std::string_view code) {
   const auto& codes = Lists().at(list);
@@ -484,7 +482,7 @@ void JudgeClassifications(const tPART& part, const std::string& en, const std::s
         continue;
       }
       // A VAT-only expense classifies the same net again.
-      if (!vatOnly) sum += *AmountCents(c.amount);
+      if (!vatOnly) sum += *PlatformAmountCents(c.amount);
     }
     // [system] A line's classifications of one kind share its net between them.
     if (net && summed && !found.empty() && sum != *net)
@@ -576,8 +574,8 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
       }
       out.Value(en + leaf, el + leaf, element->kind, element->list, value);
     }
-    const auto lineNet = AmountCents(get(line, "netValue"));
-    const auto lineVat = AmountCents(get(line, "vatAmount"));
+    const auto lineNet = PlatformAmountCents(get(line, "netValue"));
+    const auto lineVat = PlatformAmountCents(get(line, "vatAmount"));
     if (!line.count("netValue")) out.Add(en + "it has no netValue", el + "δεν έχει καθαρή αξία (netValue)");
     if (!line.count("vatAmount")) out.Add(en + "it has no vatAmount", el + "δεν έχει ποσό ΦΠΑ (vatAmount)");
     const std::string category = get(line, "vatCategory");
@@ -597,7 +595,7 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
     JudgeClassifications(line, en, el, delivery || !lineNet ? std::nullopt : lineNet, out);
     if (lineNet) net += *lineNet;
     if (lineVat) vat += *lineVat;
-    if (const auto w = AmountCents(get(line, "withheldAmount"))) withheld += *w;
+    if (const auto w = PlatformAmountCents(get(line, "withheldAmount"))) withheld += *w;
   }
 
   // [schema] Every total; [errors 207-210, 203] the lines' sums and the gross value.
@@ -615,7 +613,7 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
                           ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType, it->second)) {
       totalsRead = false;
     } else {
-      totals[i] = *AmountCents(it->second);
+      totals[i] = *PlatformAmountCents(it->second);
     }
   }
   if (totalsRead) {
@@ -647,7 +645,7 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
                    paymentsRead;
     if (out.Value(en + "amount", el + "το ποσό", ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType,
                   get(payment, "amount")))
-      paid += *AmountCents(get(payment, "amount"));
+      paid += *PlatformAmountCents(get(payment, "amount"));
     else
       paymentsRead = false;
   }

@@ -14,6 +14,7 @@
 //             invoice type", an exchange rate above 0 (211);
 //   [system]  a rule of this system's own; it holds the documents the system builds, never a client's alone.
 // Everything here is constant or built once: any thread may call it.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,10 @@ bool IsPlatformBoolean(std::string_view text);
 bool IsPlatformDate(std::string_view text);
 // [schema] xs:time: hh:mm:ss, with fractions of a second and a zone (Z, +hh:mm, -hh:mm) or not.
 bool IsPlatformTime(std::string_view text);
+
+// An amount as the platform writes it [schema]: digits, at most two decimals after a point other than zeros
+// ("12.400" is 12.40), no sign, at most 13 whole digits (15 in all); in cents. None for anything else.
+std::optional<long long> PlatformAmountCents(std::string_view text);
 
 // ---- VAT ----
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "records/edata.h"
 #include "records/intake_context.h"
 #include "records/written_amount.h"
+#include "records/xml_builder.h"
 #include "tests/peers/document_rules.h"
 #include "tests/support/db_backends.h"
 #include "tests/support/intake_clock.h"
@@ -634,5 +636,31 @@ TEST_P(RetailDaysTest, EveryReceiptReachesASummaryThePlatformTakesOrIsKeptWithIt
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, RetailDaysTest, kBothBackEnds, BackEndName);
+
+}  // namespace
+
+namespace {
+
+// A summary of receipts classified by their category alone carries no classification type: the platform
+// takes no empty code, and the stand-ins refuse one.
+TEST_F(RetailCacheTest, ASummaryOfReceiptsClassifiedByCategoryAloneHasNoEmptyType) {
+  for (int i = 0; i < 2; ++i) {
+    cEDATA e = Receipt();
+    e.doc.MYCLASSTYPE = "";
+    e.ReceiptKey = "R" + std::to_string(i);
+    ASSERT_EQ(RetailReceiptFault(e), "");
+    ASSERT_TRUE(ctx.addToLianikiCache(e, 1));
+  }
+  int found = 0, written = 0;
+  ctx.saveLianikiCache(found, written);
+  ASSERT_EQ(written, 1) << t.LogText();
+  const PropertyMap stored = Stored(ctx.RID);
+  EXPECT_EQ(stored.at("invoiceDetails.1/incomeClassification.1/N1:classificationCategory"), "category1_2");
+  for (const auto& [path, value] : stored)
+    EXPECT_EQ(path.find("classificationType"), std::string::npos) << path << " = " << value;
+  std::ostringstream xml;
+  ASSERT_TRUE(BuildRecordXml(1, stored, xml));
+  EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(xml.str())), "") << xml.str();
+}
 
 }  // namespace

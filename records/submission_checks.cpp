@@ -27,31 +27,8 @@ namespace {
 
 bool InList(ePLATFORMCODE list, std::string_view code) { return IsPlatformCode(list, code); }
 
-// An amount as the platform writes it: digits, at most two decimals after a point other than trailing
-// zeros ("12.400" is 12.40), no sign; in cents. Up to the whole digits a record keeps to the cent, decimals
-// or none, so that sums and rates of them stay exact.
-std::optional<long long> PlainCents(std::string_view text) {
-  text = Trim(text);
-  long long whole = 0;
-  int digits = 0, decimals = 0, fraction = 0;
-  bool point = false;
-  for (const char c : text) {
-    if (c == '.' && !point) {
-      point = true;
-    } else if (c < '0' || c > '9' || (!point && digits >= kStoredWholeDigits)) {
-      return std::nullopt;
-    } else if (!point) {
-      whole = whole * 10 + (c - '0');
-      ++digits;
-    } else if (++decimals > 2) {
-      if (c != '0') return std::nullopt;
-    } else {
-      fraction = fraction * 10 + (c - '0');
-    }
-  }
-  if (digits == 0) return std::nullopt;
-  return whole * 100 + fraction * (decimals == 1 ? 10 : 1);
-}
+// An amount as the platform writes it, blanks around it allowed; in cents.
+std::optional<long long> PlainCents(std::string_view text) { return PlatformAmountCents(Trim(text)); }
 
 long long CentsOf(double amount) { return std::llround(amount * 100.0); }
 
