@@ -76,8 +76,8 @@ int PlatformVatPercent(int category);
 // Why a line's VAT (cents) is no plausible VAT of its category on its net (cents); empty when it is.
 // [system] Neither the schema nor the published errors tie a line's VAT to its rate: this bound only catches
 // a line put under the wrong category, and every way of rounding passes it. A line is plausible when its VAT
-// is within the rounding of its parts of the rate of its net (a cent, and half a cent for each unit of its
-// quantity beyond two, so that a VAT worked out per unit and multiplied passes), or when its rate lies
+// is within the rounding of its parts of the rate of its net (half a cent for each unit of its quantity, a
+// cent at least, so that a VAT worked out per unit and multiplied passes), or when its rate lies
 // between the midpoints the system's own guess of a category from its amounts uses (fiscal_vocab.h: table 1
 // 24/13/6, table 2 17/9/4), so that a line that sums many rounded parts passes. quantity
 // is the line's quantity as written, empty when it has none. A category without VAT (7, 8) is held to the
