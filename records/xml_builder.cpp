@@ -9,6 +9,7 @@
 #include "foundation/case_fold.h"
 #include "foundation/param_file.h"
 #include "foundation/string_helpers.h"
+#include "records/platform_rules.h"
 #include "records/xml_ms_saver.h"
 
 const char* const kOstrelInvoiceNs = "http://www.ostrel.gr/Ostrel/invoice/v1.0";
@@ -90,8 +91,8 @@ std::vector<int> ZeroLines(const PropertyMap& props) {
 bool RepeatedHeaderLeaf(std::string_view part, std::string_view leaf) {
   const std::size_t point = leaf.find('.');
   if (part != "invoiceHeader" || point == std::string_view::npos) return false;
-  const std::string_view name = leaf.substr(0, point);
-  return name == "correlatedInvoices" || name == "multipleConnectedMarks";
+  const sPLATFORMELEMENT* element = PlatformHeaderElement(leaf.substr(0, point));
+  return element != nullptr && element->repeats;
 }
 
 // A classification's type, which the platform takes only as a code of its list: an empty one is none, and
