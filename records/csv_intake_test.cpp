@@ -358,6 +358,15 @@ TEST_F(CsvIntakeTest, CodesAreAskedOnlyWhereThePlatformAsksThem) {
     e.setPos(9, "");
     e.setPos(24, type);
   };
+  // A purchase from the second company, of 80.00 without VAT.
+  const auto purchaseWithoutVat = [](cEDATA& e) {
+    e.OWNOTHER = 2;
+    e.setPos(1, kAfm2);
+    e.setPos(2, kAfm);
+    e.setPos(12, "");
+    e.setPos(17, "");
+    e.setPos(16, "80.00");
+  };
   const std::vector<Case> cases = {
       {"payroll 17.1 without a payment method", [&](cEDATA& e) { platformType(e, "17.1"); e.setPos(2, ""); },
        {{"invoiceHeader/invoiceType", "17.1"}, {"paymentMethods/paymentMethodDetails.1/type", ""}}},
@@ -394,26 +403,13 @@ TEST_F(CsvIntakeTest, CodesAreAskedOnlyWhereThePlatformAsksThem) {
        },
        {{"invoiceDetails.1/vatAmount", "37.28"}}},
       // A purchase: its VAT codes and payment are its issuer's, not needed to store it.
-      {"a purchase of 80.00 without VAT, its exemption or a payment method", [](cEDATA& e) {
-         e.OWNOTHER = 2;
-         e.setPos(1, kAfm2);
-         e.setPos(2, kAfm);
-         e.setPos(9, "");
-         e.setPos(24, "1.1");
-         e.setPos(12, "");
-         e.setPos(17, "");
-         e.setPos(16, "80.00");
+      {"a purchase of 80.00 without VAT, its exemption or a payment method", [&](cEDATA& e) {
+         purchaseWithoutVat(e);
+         platformType(e, "1.1");
        },
        {{"invoiceSummary/totalNetValue", "80.00"}, {"paymentMethods/paymentMethodDetails.1/type", ""},
         {"invoiceDetails.1/vatExemptionCategory", ""}}},
-      {"a purchase by the expense profile's rule, without VAT or its exemption", [](cEDATA& e) {
-         e.OWNOTHER = 2;
-         e.setPos(1, kAfm2);
-         e.setPos(2, kAfm);
-         e.setPos(12, "");
-         e.setPos(17, "");
-         e.setPos(16, "80.00");
-       },
+      {"a purchase by the expense profile's rule, without VAT or its exemption", purchaseWithoutVat,
        {{"invoiceHeader/invoiceType", "14.1"}, {"invoiceSummary/totalNetValue", "80.00"}}},
   };
   for (const Case& c : cases) {
