@@ -209,4 +209,25 @@ TEST(PlatformRulesTest, AFaultIsSaidInGreekForAPerson) {
   EXPECT_EQ(faults[1].greek, "γραμμή 1: ο ΦΠΑ 0,50 δεν είναι ΦΠΑ της κατηγορίας 1 (24%) επί 10,00");
 }
 
+// A record holds an element that occurs once without its number: its values are judged as a numbered one's.
+TEST(PlatformRulesTest, AnElementARecordHoldsOnceIsJudgedWithoutItsNumber) {
+  PropertyMap props;
+  for (const auto& [path, value] : PlatformReadyReceipt()) {
+    std::string once = path;
+    for (const std::string numbered : {"paymentMethodDetails.1/", "incomeClassification.1/"})
+      if (const std::size_t at = once.find(numbered); at != std::string::npos)
+        once.replace(at, numbered.size(), numbered.substr(0, numbered.size() - 3) + "/");
+    props[once] = value;
+  }
+  ASSERT_EQ(props.count("paymentMethods/paymentMethodDetails/amount"), 1u);
+  ASSERT_EQ(props.count("invoiceDetails.1/incomeClassification/N1:amount"), 1u);
+  EXPECT_EQ(DocumentFault(props), "");
+  PropertyMap classified = props;
+  classified["invoiceDetails.1/incomeClassification/N1:amount"] = "9.00";
+  EXPECT_NE(DocumentFault(classified), "");
+  PropertyMap paid = props;
+  paid["paymentMethods/paymentMethodDetails/type"] = "99";
+  EXPECT_NE(DocumentFault(paid), "");
+}
+
 }  // namespace
