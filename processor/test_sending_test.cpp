@@ -115,8 +115,11 @@ TEST_F(TestSendingTest, TestServiceMarksTheDocumentThroughEitherTransport) {
 TEST_F(TestSendingTest, RefusedByTheTestServiceIsAnsweredAsAnError) {
   PeerProcess service("test_post_peer", {});
   ASSERT_GT(service.Port(), 0) << service.Output();
-  MyGlobal.TestPostUrl = "http://127.0.0.1:" + std::to_string(service.Port()) + "/ostrel/demopost.php";
-  t.Exec("DELETE FROM myprofile WHERE PNAME='MYPAYTYPE173'");  // a payment of type 0 without amount
+  const std::string base = "http://127.0.0.1:" + std::to_string(service.Port());
+  MyGlobal.TestPostUrl = base + "/ostrel/demopost.php";
+  // A document the system takes, refused for what only the platform knows.
+  iCINTERNET net;
+  ASSERT_TRUE(net.OpenUrl(base + "/control/refuse"));
   std::string answer;
   EXPECT_EQ(Submit(30, TestSubmission("T-refused", 3), answer), spooler::kStatusSendError);
   // The client is told why.

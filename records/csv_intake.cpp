@@ -403,9 +403,8 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   };
   // Stores the line unless a record with its content key exists for the company.
   auto store = [&]() -> eCSVLINE {
+    // A received line only for what storing it needs (lineFault).
     if (const std::string fault = lineFault(line); !fault.empty()) return notTaken(fault);
-    // The codes the line (or its profile's rule) gives the document, judged as a client's are.
-    if (const std::string fault = LineCodesFault(line); !fault.empty()) return notTaken(fault);
     if (!line.FHMKEY.empty()) {
       try {
         if (findStoredRecord(line.AGENTID, line.FHMKEY, std::string())) {
@@ -430,7 +429,8 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
         return eCSVLINE::Stop;
       }
     }
-    return updateDB(line, pugi::xml_node(), newCount) ? eCSVLINE::Taken : eCSVLINE::Stop;
+    if (updateDB(line, pugi::xml_node(), newCount)) return eCSVLINE::Taken;
+    return builtRefusal.empty() ? eCSVLINE::Stop : notTaken(builtRefusal);
   };
 
   if (!line.IsLianiki) return store();

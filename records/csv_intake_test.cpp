@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "foundation/system_helpers.h"
 #include "records/doc_uid.h"
 #include "records/intake_context.h"
+#include "records/xml_builder.h"
+#include "tests/peers/document_rules.h"
 #include "tests/support/intake_clock.h"
 #include "tests/support/intake_db.h"
 
@@ -292,18 +295,8 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
       {"an amount without VAT and no exemption from the line or its rule", [](cEDATA& e) { e.setPos(16, "5.00"); },
        "Document not taken: an amount without VAT needs its VAT exemption category, which neither the line (field "
        "28) nor its import profile's rule gives for type 1.1, γραμμή 8"},
-      {"the platform's type without fields 25 to 28, whose rule gives no payment method", [](cEDATA& e) {
-         e.setPos(9, "");
-         e.setPos(24, "2.3");
-       },
-       "Document not taken: no payment method: neither the line (field 25) nor its import profile's rule gives one "
-       "for type 2.3, γραμμή 8"},
-      {"the platform's type without fields 25 to 28, and no rule for it", [](cEDATA& e) {
-         e.setPos(9, "");
-         e.setPos(24, "2.2");
-       },
-       "Document not taken: no payment method: neither the line (field 25) nor its import profile's rule gives one "
-       "for type 2.2"},
+      {"an expense classification type without its category", [](cEDATA& e) { e.setPos(45, "E3_102_001"); },
+       "Document not taken: the expense classification E3_102_001 has no category"},
       {"a sale whose total alone is negative", [](cEDATA& e) { e.setPos(21, "-12.40"); },
        "Το σύνολο (πεδίο 21) είναι αρνητικό σε παραστατικό τύπου 1.1, που δεν είναι πιστωτικό: θα καταχωρούνταν ως "
        "πώληση· η έκπτωση γράφεται μειώνοντας το καθαρό ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της "
@@ -350,6 +343,92 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
   e.setPos(1, "094014201");
   int found = 0, newCount = 0;
   EXPECT_TRUE(ctx.sendCsvLine(e, 0, false, found, newCount));
+}
+
+// The platform asks a document's codes only where its schema does: no type must carry a payment method, a
+// classification needs its category but not its type, and a received document is stored as it came. Each
+// document stored is one the stand-ins take as built; a line rounded per unit is one of them.
+TEST_F(CsvIntakeTest, CodesAreAskedOnlyWhereThePlatformAsksThem) {
+  struct Case {
+    const char* name;
+    std::function<void(cEDATA&)> change;
+    std::map<std::string, std::string> props;  // "" : the property is absent
+  };
+  const auto platformType = [](cEDATA& e, const char* type) {
+    e.setPos(9, "");
+    e.setPos(24, type);
+  };
+  // A purchase from the second company, of 80.00 without VAT.
+  const auto purchaseWithoutVat = [](cEDATA& e) {
+    e.OWNOTHER = 2;
+    e.setPos(1, kAfm2);
+    e.setPos(2, kAfm);
+    e.setPos(12, "");
+    e.setPos(17, "");
+    e.setPos(16, "80.00");
+  };
+  const std::vector<Case> cases = {
+      {"payroll 17.1 without a payment method", [&](cEDATA& e) { platformType(e, "17.1"); e.setPos(2, ""); },
+       {{"invoiceHeader/invoiceType", "17.1"}, {"paymentMethods/paymentMethodDetails.1/type", ""}}},
+      {"payroll 17.1 with its payment method", [&](cEDATA& e) { platformType(e, "17.1"); e.setPos(25, "3"); },
+       {{"paymentMethods/paymentMethodDetails.1/type", "3"}}},
+      {"services 2.2 without a payment method and no rule for it", [&](cEDATA& e) { platformType(e, "2.2"); },
+       {{"invoiceHeader/invoiceType", "2.2"}, {"paymentMethods/paymentMethodDetails.1/type", ""}}},
+      {"services 2.3 whose rule gives no payment method", [&](cEDATA& e) { platformType(e, "2.3"); },
+       {{"paymentMethods/paymentMethodDetails.1/type", ""}}},
+      {"self-delivery 6.1 without a payment method", [&](cEDATA& e) { platformType(e, "6.1"); },
+       {{"paymentMethods/paymentMethodDetails.1/type", ""}}},
+      {"delivery note 9.1 without a payment method", [&](cEDATA& e) { platformType(e, "9.1"); },
+       {{"invoiceHeader/invoiceType", "9.1"}, {"paymentMethods/paymentMethodDetails.1/type", ""}}},
+      {"a classification category without its type", [&](cEDATA& e) {
+         platformType(e, "1.1");
+         e.setPos(25, "3");
+         e.setPos(27, "category1_1");
+       },
+       {{"invoiceDetails.1/incomeClassification.1/N1:classificationCategory", "category1_1"},
+        {"invoiceDetails.1/incomeClassification.1/N1:classificationType", ""},
+        {"invoiceSummary/incomeClassification.1/N1:classificationType", ""}}},
+      {"a line rounded per unit, 7 x (1.03 + 0.25)", [](cEDATA& e) {
+         e.setPos(12, "");
+         e.setPos(17, "");
+         e.setPos(14, "7.21");
+         e.setPos(19, "1.75");
+       },
+       {{"invoiceDetails.1/vatCategory", "1"}, {"invoiceDetails.1/vatAmount", "1.75"}}},
+      {"an ERP's lines rounded each, summed", [](cEDATA& e) {
+         e.setPos(12, "");
+         e.setPos(17, "");
+         e.setPos(14, "155.27");
+         e.setPos(19, "37.28");
+       },
+       {{"invoiceDetails.1/vatAmount", "37.28"}}},
+      // A purchase: its VAT codes and payment are its issuer's, not needed to store it.
+      {"a purchase of 80.00 without VAT, its exemption or a payment method", [&](cEDATA& e) {
+         purchaseWithoutVat(e);
+         platformType(e, "1.1");
+       },
+       {{"invoiceSummary/totalNetValue", "80.00"}, {"paymentMethods/paymentMethodDetails.1/type", ""},
+        {"invoiceDetails.1/vatExemptionCategory", ""}}},
+      {"a purchase by the expense profile's rule, without VAT or its exemption", purchaseWithoutVat,
+       {{"invoiceHeader/invoiceType", "14.1"}, {"invoiceSummary/totalNetValue", "80.00"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cEDATA e = Line();
+    c.change(e);
+    int newCount = 0;
+    ASSERT_EQ(ctx.takeCsvLine(e, 7, false, newCount, kFile), eCSVLINE::Taken) << t.LogText();
+    const PropertyMap stored = Stored(ctx.RID);
+    for (const auto& [path, value] : c.props) {
+      const auto it = stored.find(path);
+      if (value.empty()) EXPECT_TRUE(it == stored.end()) << path << " = " << it->second;
+      else EXPECT_TRUE(it != stored.end() && it->second == value) << path;
+    }
+    if (e.OWNOTHER != 1) continue;  // never sent
+    std::ostringstream xml;
+    ASSERT_TRUE(BuildRecordXml(1, stored, xml));
+    EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(xml.str())), "") << xml.str();
+  }
 }
 
 // Amounts finer than cents are added up as written, within what their rounding allows, and stored rounded

@@ -27,6 +27,7 @@
 #include "records/etxt_intake.h"
 #include "records/file_refusals.h"
 #include "records/intake_context.h"
+#include "records/platform_rules.h"
 #include "records/profiles.h"
 
 namespace {
@@ -378,6 +379,11 @@ bool CreateCancellation(cSQLITE3& db, int rid) {
   }
   if (Trim(mark).empty()) {
     Show("Η εγγραφή " + id + " δεν έχει πάρει MARK, δεν μπορεί να γίνει ακύρωση!");
+    return false;
+  }
+  // The cancellation carries the mark alone, which the platform takes only as its own.
+  if (!IsPlatformMark(mark)) {
+    Show("Το MARK «" + LogSafe(mark) + "» της εγγραφής " + id + " δεν είναι MARK της πλατφόρμας, δεν μπορεί να γίνει ακύρωση!");
     return false;
   }
   // The check and the insert are one step: two requests at once must not make two cancellations.

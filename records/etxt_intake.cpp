@@ -138,7 +138,8 @@ bool AddsUpFinerThanCents(FIELD field) {
   std::vector<sWRITTENAMOUNT> parts;
   for (int i = 0; i < 9; ++i) {
     sum += magnitude(AmountAt(amounts[i], decimals));
-    if (!Trim(field(12 + i)).empty()) parts.push_back(amounts[i]);
+    // A till writes its empty slots as 0.00: no rounding hides in them.
+    if (amounts[i].units != 0) parts.push_back(amounts[i]);
   }
   // Each part within the rounding its writing allows, as a CSV line's.
   return magnitude(sum - magnitude(AmountAt(amounts[9], decimals))) <= SumTolerance(parts, &amounts[9], decimals);
@@ -586,6 +587,7 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
       return notTaken(fault);
     }
     const bool stored = updateDB(line, document, newCount);
+    if (!stored && !builtRefusal.empty()) return submitted ? refuse(builtRefusal) : notTaken(builtRefusal);
     // A full disk is said once for the run, not again for each document it stops.
     if (!stored && !(db != nullptr && db->noRoom())) fail("updateDB() failed", true);
     if (stored && foundStored) ++found;  // another intake stored it first
@@ -615,6 +617,7 @@ bool cSENDFILEOSTREL::sendEtxt(pugi::xml_node document, int& found, int& newCoun
     // A receipt stored on its own is judged as any document.
     if (const std::string fault = lineFault(line); !fault.empty()) return notTaken(fault);
     const bool stored = updateDB(line, pugi::xml_node(), newCount);
+    if (!stored && !builtRefusal.empty()) return notTaken(builtRefusal);
     if (stored && foundStored) ++found;
     return stored;
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "foundation/system_helpers.h"
 #include "records/intake_context.h"
 #include "records/record_model.h"
+#include "records/xml_builder.h"
+#include "tests/peers/document_rules.h"
 #include "tests/support/intake_db.h"
 
 namespace fs = std::filesystem;
@@ -665,6 +668,61 @@ TEST(EtxtDates, DateOfTextAndFirstDayOfNextMonth) {
   }
   EXPECT_EQ(DayText(Day(2024, 5, 7)), "2024-05-07");
   EXPECT_EQ(MakeEtxtKey("QBX10000000", 12, 345), "QBX1000000000120345_e.txt");
+}
+
+}  // namespace
+
+namespace {
+
+// A device's document under a rule that names only part of its codes: no payments where the rule names no
+// method, no classification type where it names only the category, and, where it names a type without its
+// category, the file kept with its reason. What is stored is what the stand-ins take.
+TEST_F(EtxtIntakeTest, ADeviceRulesCodesAreJudgedBeforeStoring) {
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"PROC176", "1"}, {"MYDOCID176", "11.2"}, {"MYCLASSCTG176", "category1_3"}, {"MYCLASSTYPE176", "E3_561_003"},
+           {"PROC178", "1"}, {"MYDOCID178", "6.1"},
+           {"PROC183", "1"}, {"MYDOCID183", "11.2"}, {"MYCLASSCTG183", "category1_3"}, {"MYPAYTYPE183", "3"},
+           {"PROC179", "1"}, {"MYDOCID179", "11.2"}, {"MYCLASSTYPE179", "E3_561_003"}, {"MYPAYTYPE179", "3"}})
+    t.AddProfileRow(1, name, value);
+  const struct {
+    const char* what;
+    int type;
+    const char* refused;         // a part of the reason the file is kept for; null: stored
+    const char* absent;          // a property the stored record must not have
+  } rows[] = {
+      {"a rule without a payment method", 176, nullptr, "paymentMethods/paymentMethodDetails.1/type"},
+      {"self-delivery, no payment method", 178, nullptr, "paymentMethods/paymentMethodDetails.1/type"},
+      {"a rule of a category without its type", 183, nullptr, "invoiceDetails.1/incomeClassification.1/N1:classificationType"},
+      {"a rule of a type without its category", 179, "the income classification E3_561_003 has no category", nullptr},
+  };
+  int daily = 40;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ELine e;
+    e.type = r.type;
+    e.daily = ++daily;
+    e.counterpart = r.type == 178 ? "893151200" : "";
+    cSENDFILEOSTREL& c = Context();
+    const int before = Records();
+    const bool handled = Send(c, e.Text());
+    if (r.refused != nullptr) {
+      EXPECT_FALSE(handled);
+      EXPECT_EQ(Records(), before);
+      EXPECT_NE(t.LogText().find(r.refused), std::string::npos) << t.LogText();
+      continue;
+    }
+    ASSERT_TRUE(handled) << t.LogText();
+    ASSERT_EQ(Records(), before + 1);
+    EXPECT_EQ(Prop(c.RID, r.absent), "");
+    EXPECT_EQ(t.Count("SELECT COUNT(*) FROM myprop WHERE RID=" + std::to_string(c.RID) + " AND PNAME='" + r.absent + "'"),
+              0);
+    PropertyMap props;
+    cSQLITE3 own("test", t.Connection(), true);
+    ASSERT_TRUE(ReadProperties(own, c.RID, props));
+    std::ostringstream xml;
+    ASSERT_TRUE(BuildRecordXml(1, props, xml));
+    EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(xml.str())), "") << xml.str();
+  }
 }
 
 }  // namespace

@@ -2159,21 +2159,22 @@ TEST_P(IntakeShapesTest, EverySoundRetailReceiptIsSummedAndMarked) {
     cases.push_back(std::move(c));
   }
   {
-    // A device receipt whose VAT is half its net: no line of its summary can carry it. It is held out with
-    // its reason and its file stays; the day's other receipts are summed and their files leave.
+    // A device receipt with VAT on no net, which no rate makes: no line of its summary can carry it. It is
+    // held out with its reason and its file stays; the day's other receipts are summed and their files leave.
     Case c{"a device receipt no line can carry among sound ones", {}};
     c.mode = 1;
     for (int daily = 1; daily <= 10; ++daily) {
       sRECEIPT r;
       r.net[2] = 1000;
-      r.vat[2] = daily == 4 ? 500 : 240;
-      r.total = r.net[2] + r.vat[2];
+      r.vat[2] = 240;
+      r.vat[1] = daily == 4 ? 100 : 0;
+      r.total = r.net[2] + r.vat[2] + r.vat[1];
       c.files.push_back({std::string(kDev1) + "/0001/" + Stem(kDev1, "240520", 1, daily) + "_e.txt",
                          Utf8ToCodePage(RetailELine("240520", daily, r), 1253) + "\r\n", daily == 4});
       ++c.receipts;
       c.total += r.total;
     }
-    c.keptTotal = 1500;
+    c.keptTotal = 1340;
     c.said = {"is left out of the retail summary 1.0.094019245.2024-05-20.11.1: a line of its own would be refused",
               "Retail summaries not all stored; 1 documents wait for the next run"};
     cases.push_back(std::move(c));

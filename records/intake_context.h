@@ -180,7 +180,7 @@ class cSENDFILEOSTREL {
   // line (judged as any document), its receipt is held out of the summary (named in the log once a day,
   // it waits with its source: waitingReceipts) and holds nothing else. Receipts past the platform's
   // digits go into further summaries; each summary is judged as any document before it is
-  // stored (PropertiesFault), and one that would be refused is not stored and says why. found counts
+  // stored (DocumentFault), and one that would be refused is not stored and says why. found counts
   // summaries whose every receipt is stored already, written the ones stored now. A summary that failed,
   // or whose existence could not be counted, stays in the cache and the next save tries it again. Run it
   // after the import run.
@@ -267,6 +267,9 @@ class cSENDFILEOSTREL {
   std::string MARK, QRURL, AUTHCODE, RETUID, PSTATUS, PERRCODE;
   // Why the last submitted document (request 101) was refused before anything was stored; empty otherwise.
   std::string refusal;
+  // Why the document the last updateDB built was not stored: the platform would refuse it as built
+  // (DocumentFault); empty otherwise. Nothing of it was stored.
+  std::string builtRefusal;
   // The record that findStoredRecord found by KEY101 when its document was refused (by the platform, the
   // provider, or before it was sent) and no send holds it: the platform holds nothing of it, so the
   // client's corrected document under the same key is stored in its place and sent. 0: none.

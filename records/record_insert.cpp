@@ -13,6 +13,7 @@
 #include "records/device_cancel.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/platform_rules.h"
 #include "records/platform_texts.h"
 #include "records/record_lines.h"
 #include "records/submission_checks.h"
@@ -163,7 +164,11 @@ std::string cSENDFILEOSTREL::settingsTextFault(const cEDATA& line) const {
 }
 
 std::string cSENDFILEOSTREL::lineFault(const cEDATA& line) const {
+  // A received document is stored, never sent: only what storing it needs is asked of it.
+  if (line.OWNOTHER != 1) return ReceivedLineFault(line);
   if (std::string fault = ElineValuesFault(line); !fault.empty()) return fault;
+  // The codes the line (or its import profile's rule) gives the document.
+  if (std::string fault = LineCodesFault(line); !fault.empty()) return fault;
   return settingsTextFault(line);
 }
 
@@ -251,9 +256,15 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
   }
   // The client's further header values (a credit note's invoice, the dispatch, the move purpose ...), each
   // judged before the document was taken.
-  for (const sCOPIEDHEADER& c : CopiedHeaderElements())
-    if (const pugi::xml_node n = header.child(c.name.c_str()))
-      props["invoiceHeader/" + c.name] = c.text ? std::string(n.child_value()) : std::string(Trim(n.child_value()));
+  for (const sCOPIEDHEADER& c : CopiedHeaderElements()) {
+    int n = 0;
+    for (pugi::xml_node e : header.children(c.name.c_str())) {
+      // A repeated element keeps every occurrence: the first under its name, the others numbered on.
+      const std::string path = "invoiceHeader/" + c.name + (n++ == 0 ? std::string() : "." + std::to_string(n));
+      props[path] = c.text ? std::string(e.child_value()) : std::string(Trim(e.child_value()));
+      if (!c.repeats) break;
+    }
+  }
   if (addressCase) {
     if (!props.count("invoiceHeader/movePurpose")) {
       props["invoiceHeader/movePurpose"] = "19";
@@ -332,6 +343,7 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
     return false;
   };
 
+  builtRefusal.clear();
   // Built before the transaction begins: the work of a document does not hold the database meanwhile.
   std::optional<std::string> xmlText;
   try {
@@ -343,6 +355,16 @@ bool cSENDFILEOSTREL::updateDB(cEDATA& line, pugi::xml_node document, int& newCo
   } catch (const std::exception& e) {
     return fail("Ostrel create PROPERTIES for " + line.FHMKEY + " error: " + e.what());
   }
+  // The document as built, judged before it is stored: one the platform would refuse is not stored, and
+  // the caller says why. A received one is never sent; one under a rule without the platform's type
+  // ("(173)") is completed by a person and judged then.
+  const std::string& type = line.doc.MYDOCID;
+  const bool placeholder = type.size() > 2 && type.front() == '(' && type.back() == ')';
+  if (line.OWNOTHER == 1 && !placeholder)
+    if (std::string fault = DocumentFault(props); !fault.empty()) {
+      builtRefusal = std::move(fault);
+      return false;
+    }
 
   if (replaceRid != 0) {
     RID = replaceRid;

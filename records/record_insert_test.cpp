@@ -37,6 +37,7 @@ cEDATA InsertReceipt() {
   e.doc.MYPAYTYPE = "3";
   e.doc.MYCLASSTYPE = "E3_561_003";
   e.doc.MYCLASSCTG = "category1_2";
+  e.CpartCountry = "GR";  // the import profile's
   return e;
 }
 
@@ -263,7 +264,7 @@ TEST_F(RecordInsertTest, HeaderAndPartiesFromTheLineAndDocument) {
       doc = xml.child("invoice");
     }
     int n = 0;
-    ASSERT_TRUE(ctx.updateDB(e, doc, n)) << c.name;
+    ASSERT_TRUE(ctx.updateDB(e, doc, n)) << c.name << ": " << ctx.builtRefusal;
     for (const auto& [path, value] : c.expected) {
       const auto it = ctx.props.find(path);
       ASSERT_NE(it, ctx.props.end()) << c.name << ": " << path;
@@ -291,8 +292,9 @@ TEST_F(RecordInsertTest, ProviderCompanyGetsUblCodes) {
   cEDATA e = InsertReceipt();
   e.setPos(13, "5.00");
   e.setPos(18, "0.65");
+  e.setPos(21, "18.05");
   int n = 0;
-  ASSERT_TRUE(ctx.updateDB(e, pugi::xml_node(), n));
+  ASSERT_TRUE(ctx.updateDB(e, pugi::xml_node(), n)) << ctx.builtRefusal;
   EXPECT_EQ(ctx.props["invoiceHeader/invoiceTypeUbl"], "380");
   for (const char* l : {"invoiceDetails.1", "invoiceDetails.2"}) {
     const std::string p(l);
@@ -361,10 +363,10 @@ TEST_F(RecordInsertTest, RecreateReplacesOnlyThePropertiesAndRebuildsTheXml) {
 
   cEDATA again = InsertReceipt();
   again.FHMKEY = "OTHER";
-  again.DocDate = "2030-01-01";
+  again.DocDate = "2025-01-01";
   again.setPos(11, "99");
   ctx.replaceRid = rid;
-  ASSERT_TRUE(ctx.updateDB(again, pugi::xml_node(), n));
+  ASSERT_TRUE(ctx.updateDB(again, pugi::xml_node(), n)) << ctx.builtRefusal;
   EXPECT_EQ(ctx.RID, rid);
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 1);
   const std::string where = " FROM ostrel WHERE RID=" + std::to_string(rid);

@@ -9,6 +9,7 @@
 #include "foundation/string_helpers.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/platform_rules.h"
 
 namespace {
 
@@ -35,6 +36,15 @@ const char* VatExpenseType(const std::string& docId) {
   if (docId == "14.1" || docId == "14.2" || docId == "14.31") return "VAT_364";
   if (docId == "14.3" || docId == "14.4") return "VAT_365";
   return nullptr;
+}
+
+// A classification "<prefix>classificationType", "...Category", "...amount": an element of an empty code is
+// left out, since the platform takes no empty code (a classification without a type has none).
+void AddClassification(PropertyMap& props, const std::string& prefix, const std::string& type,
+                       const std::string& category, const std::string& amount) {
+  if (!type.empty()) props[prefix + "classificationType"] = type;
+  if (!category.empty()) props[prefix + "classificationCategory"] = category;
+  props[prefix + "amount"] = amount;
 }
 
 // The line values a delivery document's XML lines leave out.
@@ -124,15 +134,11 @@ void AddSlotLineTo(PropertyMap& props, int n, int vatClassArg, int table, double
     props[Line(n, "quantity")] = "1";
   }
   if (!doc.MYCLASSTYPE.empty() || !doc.MYCLASSCTG.empty()) {
-    props[Line(n, "incomeClassification.1/N1:classificationType")] = doc.MYCLASSTYPE;
-    props[Line(n, "incomeClassification.1/N1:classificationCategory")] = doc.MYCLASSCTG;
-    props[Line(n, "incomeClassification.1/N1:amount")] = Money(net);
+    AddClassification(props, Line(n, "incomeClassification.1/N1:"), doc.MYCLASSTYPE, doc.MYCLASSCTG, Money(net));
   }
   if (!doc.MYEXPCLASSTYPE.empty() || !doc.MYEXPCLASSCTG.empty()) {
     const std::string e = Money(net);
-    props[Line(n, "expensesClassification.1/ecls:classificationType")] = doc.MYEXPCLASSTYPE;
-    props[Line(n, "expensesClassification.1/ecls:classificationCategory")] = doc.MYEXPCLASSCTG;
-    props[Line(n, "expensesClassification.1/ecls:amount")] = e;
+    AddClassification(props, Line(n, "expensesClassification.1/ecls:"), doc.MYEXPCLASSTYPE, doc.MYEXPCLASSCTG, e);
     if (const char* x = VatExpenseType(doc.MYDOCID)) {
       props[Line(n, "expensesClassification.2/ecls:classificationType")] = x;
       props[Line(n, "expensesClassification.2/ecls:amount")] = e;
@@ -144,9 +150,14 @@ void AddPaymentMethods(PropertyMap& props, const cEDATA& line, pugi::xml_node do
                        const std::vector<cPAYINFO>& cards, const sDOCAMOUNTS& amounts) {
   // The payments pay the gross value: the total less what the buyer withholds.
   const double due = GrossValue(amounts);
-  std::vector<cPAYINFO> pays(1);
-  pays[0].type = IntOrZero(line.doc.MYPAYTYPE);
-  if (!line.doc.MYPAYTYPE.empty()) pays[0].amount = Money(due);
+  // The rule's (or the line's) method pays the whole; a document whose source names none carries no
+  // payment of its own, never one of no method.
+  std::vector<cPAYINFO> pays;
+  if (!Trim(line.doc.MYPAYTYPE).empty()) {
+    pays.emplace_back();
+    pays[0].type = IntOrZero(line.doc.MYPAYTYPE);
+    pays[0].amount = Money(due);
+  }
 
   const pugi::xml_node methods = document.child("paymentMethods");
   if (methods.child("paymentMethodDetails")) {
@@ -241,12 +252,12 @@ void AddDetailLines(PropertyMap& props, const cEDATA& line, pugi::xml_node docum
         props[Line(n, "incomeClassification.1/N1:amount")] = "0.00";
       } else {
         const auto net = props.find(Line(n, "netValue"));
-        if (net != props.end() && !net->second.empty()) {
-          const std::string amount = net->second;
-          props.emplace(Line(n, "incomeClassification.1/N1:classificationType"), doc.MYCLASSTYPE);
-          props.emplace(Line(n, "incomeClassification.1/N1:classificationCategory"), doc.MYCLASSCTG);
-          props.emplace(Line(n, "incomeClassification.1/N1:amount"), amount);
-        }
+        // The rule's classification, where the line names none: a rule of none classifies nothing.
+        const std::string first = Line(n, "incomeClassification.1/N1:");
+        if (net != props.end() && !net->second.empty() && (!doc.MYCLASSTYPE.empty() || !doc.MYCLASSCTG.empty()) &&
+            !props.count(first + "classificationType") && !props.count(first + "classificationCategory") &&
+            !props.count(first + "amount"))
+          AddClassification(props, first, doc.MYCLASSTYPE, doc.MYCLASSCTG, std::string(net->second));
       }
     }
     return;
@@ -303,16 +314,11 @@ void AddInvoiceSummary(PropertyMap& props, const cEDATA& line, const sDOCAMOUNTS
                            "invoiceSummary/totalOtherTaxesAmount", "invoiceSummary/totalDeductionsAmount"})
     props[zero] = "0.00";
   props["invoiceSummary/totalGrossValue"] = Money(GrossValue(a));
-  if (!doc.MYCLASSTYPE.empty() || !doc.MYCLASSCTG.empty()) {
-    props["invoiceSummary/incomeClassification.1/N1:classificationType"] = doc.MYCLASSTYPE;
-    props["invoiceSummary/incomeClassification.1/N1:classificationCategory"] = doc.MYCLASSCTG;
-    props["invoiceSummary/incomeClassification.1/N1:amount"] = Money(a.net);
-  }
+  if (!doc.MYCLASSTYPE.empty() || !doc.MYCLASSCTG.empty())
+    AddClassification(props, "invoiceSummary/incomeClassification.1/N1:", doc.MYCLASSTYPE, doc.MYCLASSCTG, Money(a.net));
   if (!doc.MYEXPCLASSTYPE.empty() || !doc.MYEXPCLASSCTG.empty()) {
     const std::string e = Money(a.net);
-    props["invoiceSummary/expensesClassification.1/ecls:classificationType"] = doc.MYEXPCLASSTYPE;
-    props["invoiceSummary/expensesClassification.1/ecls:classificationCategory"] = doc.MYEXPCLASSCTG;
-    props["invoiceSummary/expensesClassification.1/ecls:amount"] = e;
+    AddClassification(props, "invoiceSummary/expensesClassification.1/ecls:", doc.MYEXPCLASSTYPE, doc.MYEXPCLASSCTG, e);
     if (const char* x = VatExpenseType(doc.MYDOCID)) {
       props["invoiceSummary/expensesClassification.2/ecls:classificationType"] = x;
       props["invoiceSummary/expensesClassification.2/ecls:amount"] = e;
@@ -323,7 +329,7 @@ void AddInvoiceSummary(PropertyMap& props, const cEDATA& line, const sDOCAMOUNTS
 void AddMoneyProperties(PropertyMap& props, const cEDATA& line, pugi::xml_node document,
                         const std::vector<cPAYINFO>& cards) {
   const sDOCAMOUNTS amounts = DocAmounts(line);
-  if (!IsDeliveryDocType(line.doc.MYDOCID)) AddPaymentMethods(props, line, document, cards, amounts);
+  if (PaymentsOfType(line.doc.MYDOCID).carries) AddPaymentMethods(props, line, document, cards, amounts);
   AddDetailLines(props, line, document, amounts);
   AddInvoiceSummary(props, line, amounts);
 }

@@ -214,6 +214,11 @@ std::string RetailReceiptFault(const cEDATA& line) {
   // As any document built from its line would be judged.
   if (std::string fault = ElineValuesFault(line); !fault.empty()) return fault;
   if (std::string fault = LineCodesFault(line); !fault.empty()) return fault;
+  // The summary pays what its receipts paid, each by its method.
+  if (Trim(line.doc.MYPAYTYPE).empty())
+    return "a retail receipt needs its payment method for its summary, which neither the line (field 25) nor its "
+           "import profile's rule gives for type " +
+           line.doc.MYDOCID;
   // The summary's lines carry the receipts' classification; one without its category is refused.
   if (Trim(line.doc.MYCLASSCTG).empty())
     return "a retail receipt needs its income classification for its summary, which neither the line (fields 26 "
@@ -324,8 +329,9 @@ void AddClassSums(PropertyMap& props, const std::string& prefix, const tCLASSSUM
   int m = 0;
   for (const auto& [cls, amount] : sums) {
     const std::string p = prefix + "incomeClassification." + std::to_string(++m) + "/N1:";
-    props[p + "classificationType"] = cls.Type;
-    props[p + "classificationCategory"] = cls.Category;
+    // A classification without a type (or a category) has none: the platform takes no empty code.
+    if (!cls.Type.empty()) props[p + "classificationType"] = cls.Type;
+    if (!cls.Category.empty()) props[p + "classificationCategory"] = cls.Category;
     props[p + "amount"] = Cents(amount);
   }
 }
@@ -571,7 +577,7 @@ std::string AloneFault(const cLIANIKIKEY& key, const sLINE& line, const std::str
   own.add({&alone, &alone.Parts.front(), line.off, 0});
   PropertyMap props;
   FillSummaryProperties(props, key, {&alone}, {own}, issueDate, 1);
-  return PropertiesFault(props);
+  return DocumentFault(props);
 }
 
 // The receipts in summaries whose gross value (the largest of their amounts, all of them positive) stays
@@ -719,7 +725,7 @@ void cSENDFILEOSTREL::saveLianikiCache(int& found, int& written) {
       for (std::size_t i = 0; i < parts.size() && !refused; ++i) {
         // Judged as any document before it is stored: one the platform would refuse is not stored.
         FillSummaryProperties(props, key, parts[i], lines[i], issueDate, numbers[i]);
-        if (const std::string fault = PropertiesFault(props); !fault.empty()) {
+        if (const std::string fault = DocumentFault(props); !fault.empty()) {
           logStream << CLR("cSENDFILEOSTREL::saveLianikiCache") << "The retail summary " << keys[i]
                     << " is not stored, since the platform would refuse it: " << fault << "; its " << parts[i].size()
                     << " receipts wait";

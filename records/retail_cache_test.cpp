@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "records/intake_context.h"
 #include "records/submission_checks.h"
 #include "records/written_amount.h"
+#include "records/xml_builder.h"
 #include "tests/peers/document_rules.h"
 #include "tests/support/db_backends.h"
 #include "tests/support/intake_clock.h"
@@ -458,8 +460,8 @@ TEST_F(RetailCacheTest, AReceiptNoLineCanCarryIsHeldAloneWithItsReason) {
   }
   cEDATA damaged = Receipt();
   damaged.FHMKEY = "R4";
-  damaged.setPos(17, "5.00");
-  damaged.setPos(21, "15.00");
+  damaged.setPos(18, "1.00");
+  damaged.setPos(21, "13.40");
   ASSERT_EQ(RetailReceiptFault(damaged), "") << "judged with its summary's lines, not alone";
   ASSERT_TRUE(ctx.addToLianikiCache(damaged, 1, ", γραμμή 4"));
   int found = 0, written = 0;
@@ -471,7 +473,9 @@ TEST_F(RetailCacheTest, AReceiptNoLineCanCarryIsHeldAloneWithItsReason) {
             "R1 R2 R3");
   EXPECT_EQ(Stored(ctx.RID).at("invoiceSummary/totalGrossValue"), "37.20");
   const std::string said = "cSENDFILEOSTREL::saveLianikiCache: Receipt R4, γραμμή 4 is left out of the retail summary " +
-                           key + ": a line of its own would be refused (line 1: VAT 5.00 is not 24% of 10.00), and "
+                           key +
+                           ": a line of its own would be refused (line 1: VAT 1.00 is not a VAT of category 8 (0%) on "
+                           "0.00), and "
                            "no other receipt of the summary makes up for it; it waits with its source";
   EXPECT_NE(t.LogText().find(said), std::string::npos) << t.LogText();
 
@@ -692,8 +696,8 @@ TEST_P(RetailDaysTest, EveryReceiptReachesASummaryThePlatformTakesOrIsKeptWithIt
                     {day, {{14, {500, 120}}}, [](cEDATA& e) { e.setPos(9, ""); e.setPos(24, "11.2"); }},
                     {day, {{16, {700, 0}}}, [](cEDATA& e) { e.setPos(9, ""); e.setPos(24, "11.1"); }}},
                    1, 1,
-                   {{1, "no payment method: neither the line (field 25) nor its import profile's rule gives one "
-                        "for type 11.2"},
+                   {{1, "a retail receipt needs its payment method for its summary, which neither the line (field "
+                        "25) nor its import profile's rule gives for type 11.2"},
                     {2, "an amount without VAT needs its VAT exemption category"}}});
   cases.push_back({"a month's receipts while the month is open, then once it has ended",
                    {{inLastMonth, {{14, {1000, 240}}}}, {std::string(monthText) + "-11", {{13, {1000, 130}}}}},
@@ -803,5 +807,31 @@ TEST_P(RetailDaysTest, EveryReceiptReachesASummaryThePlatformTakesOrIsKeptWithIt
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, RetailDaysTest, kBothBackEnds, BackEndName);
+
+}  // namespace
+
+namespace {
+
+// A summary of receipts classified by their category alone carries no classification type: the platform
+// takes no empty code, and the stand-ins refuse one.
+TEST_F(RetailCacheTest, ASummaryOfReceiptsClassifiedByCategoryAloneHasNoEmptyType) {
+  for (int i = 0; i < 2; ++i) {
+    cEDATA e = Receipt();
+    e.doc.MYCLASSTYPE = "";
+    e.ReceiptKey = "R" + std::to_string(i);
+    ASSERT_EQ(RetailReceiptFault(e), "");
+    ASSERT_TRUE(ctx.addToLianikiCache(e, 1));
+  }
+  int found = 0, written = 0;
+  ctx.saveLianikiCache(found, written);
+  ASSERT_EQ(written, 1) << t.LogText();
+  const PropertyMap stored = Stored(ctx.RID);
+  EXPECT_EQ(stored.at("invoiceDetails.1/incomeClassification.1/N1:classificationCategory"), "category1_2");
+  for (const auto& [path, value] : stored)
+    EXPECT_EQ(path.find("classificationType"), std::string::npos) << path << " = " << value;
+  std::ostringstream xml;
+  ASSERT_TRUE(BuildRecordXml(1, stored, xml));
+  EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(xml.str())), "") << xml.str();
+}
 
 }  // namespace

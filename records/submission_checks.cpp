@@ -19,68 +19,16 @@
 #include "records/intake_context.h"
 #include "records/platform_texts.h"
 #include "records/profiles.h"
+#include "records/platform_rules.h"
 #include "records/record_lines.h"
 #include "records/written_amount.h"
 
 namespace {
 
-// The code lists are fixed: each is read once into a set of its codes, shared by every thread. Every
-// document of an import is judged here, so the list must not be made again for each.
-bool InList(void (*get)(std::vector<cIKEYDESC>&), const std::string& code) {
-  static std::mutex lock;
-  static std::map<void (*)(std::vector<cIKEYDESC>&), std::set<std::string>> lists;
-  const std::lock_guard<std::mutex> guard(lock);
-  auto it = lists.find(get);
-  if (it == lists.end()) {
-    std::vector<cIKEYDESC> rows;
-    get(rows);
-    std::set<std::string> codes;
-    for (cIKEYDESC& row : rows) codes.insert(std::move(row.key));
-    it = lists.emplace(get, std::move(codes)).first;
-  }
-  return it->second.count(code) > 0;
-}
+bool InList(ePLATFORMCODE list, std::string_view code) { return IsPlatformCode(list, code); }
 
-// An amount as the platform writes it: digits, at most two decimals after a point other than trailing
-// zeros ("12.400" is 12.40), no sign; in cents. Up to the whole digits a record keeps to the cent, decimals
-// or none, so that sums and rates of them stay exact.
-std::optional<long long> PlainCents(std::string_view text) {
-  text = Trim(text);
-  long long whole = 0;
-  int digits = 0, decimals = 0, fraction = 0;
-  bool point = false;
-  for (const char c : text) {
-    if (c == '.' && !point) {
-      point = true;
-    } else if (c < '0' || c > '9' || (!point && digits >= kStoredWholeDigits)) {
-      return std::nullopt;
-    } else if (!point) {
-      whole = whole * 10 + (c - '0');
-      ++digits;
-    } else if (++decimals > 2) {
-      if (c != '0') return std::nullopt;
-    } else {
-      fraction = fraction * 10 + (c - '0');
-    }
-  }
-  if (digits == 0) return std::nullopt;
-  return whole * 100 + fraction * (decimals == 1 ? 10 : 1);
-}
-
-// The rate of a VAT category of the platform's list in percent; 0 for the categories without VAT.
-int VatPercent(int category) {
-  switch (category) {
-    case 1: return 24;
-    case 2: return 13;
-    case 3: return 6;
-    case 4: return 17;
-    case 5: return 9;
-    case 6: return 4;
-    case 9: return 3;
-    case 10: return 4;
-    default: return 0;
-  }
-}
+// An amount as the platform writes it, blanks around it allowed; in cents.
+std::optional<long long> PlainCents(std::string_view text) { return PlatformAmountCents(Trim(text)); }
 
 long long CentsOf(double amount) { return std::llround(amount * 100.0); }
 
@@ -88,76 +36,29 @@ std::string CentsText(long long cents) { return UnitsText(cents, 2); }
 
 std::string Quoted(std::string_view text) { return "\"" + LogSafe(text) + "\""; }
 
-bool IsBoolean(std::string_view text) { return text == "true" || text == "false" || text == "1" || text == "0"; }
-
-bool IsDecimal(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789.") == std::string_view::npos &&
-         std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
-}
-
-// How the value of one element of the platform's line is judged.
+// How the intake takes an element of the platform's line that a client writes; every other element of the
+// platform's line (platform_rules.h) is judged by its kind and copied.
 enum class eLINEVALUE {
+  Copied,      // judged by its kind and copied
   Renumbered,  // the line is numbered as written, whatever it says
   FreeLine,    // the line type: only a free line's, whose values are zero
-  Text,        // a text of at most the platform's length for it
-  List,        // a code of the list
-  Quantity,    // a decimal above 0
-  Count,       // a whole number
-  Boolean,
-  Amount,      // netValue, vatAmount: judged with the line's sums
+  Amount,      // netValue, vatAmount, vatCategory, vatExemptionCategory: judged with the line's sums
   Withheld,    // summed over the lines: the e-line's withheld amount
   NoSummary,   // an amount the summary, built from the e-line, leaves at zero: only a zero one
   Parts,       // holds elements the record cannot keep
 };
 
-struct sLINEVALUE {
-  const char* name;
-  eLINEVALUE kind;
-  void (*list)(std::vector<cIKEYDESC>&) = nullptr;
-  const char* label = nullptr;  // how a reason names it, when not by its name
-};
-
-// Every element of the platform's invoice line.
-constexpr sLINEVALUE kLineValues[] = {
-    {"lineNumber", eLINEVALUE::Renumbered},
-    {"recType", eLINEVALUE::FreeLine},
-    {"TaricNo", eLINEVALUE::Text},
-    {"itemCode", eLINEVALUE::Text},
-    {"itemDescr", eLINEVALUE::Text},
-    {"fuelCode", eLINEVALUE::List, GetFuelCodes},
-    {"quantity", eLINEVALUE::Quantity},
-    {"measurementUnit", eLINEVALUE::List, GetMeasurementUnits, "measurement unit"},
-    {"invoiceDetailType", eLINEVALUE::List, GetInvoiceDetailTypes},
-    {"netValue", eLINEVALUE::Amount},
-    {"vatCategory", eLINEVALUE::Amount},
-    {"vatAmount", eLINEVALUE::Amount},
-    {"vatExemptionCategory", eLINEVALUE::Amount},
-    {"dienergia", eLINEVALUE::Parts},
-    {"discountOption", eLINEVALUE::Boolean},
-    {"withheldAmount", eLINEVALUE::Withheld},
-    {"withheldPercentCategory", eLINEVALUE::List, GetWithheldPercentCategories},
-    {"stampDutyAmount", eLINEVALUE::NoSummary},
-    {"stampDutyPercentCategory", eLINEVALUE::List, GetStampDutyCategories},
-    {"feesAmount", eLINEVALUE::NoSummary},
-    {"feesPercentCategory", eLINEVALUE::List, GetFeesCategories},
-    {"otherTaxesPercentCategory", eLINEVALUE::List, GetOtherTaxesCategories},
-    {"otherTaxesAmount", eLINEVALUE::NoSummary},
-    {"deductionsAmount", eLINEVALUE::NoSummary},
-    {"lineComments", eLINEVALUE::Text},
-    {"incomeClassification", eLINEVALUE::Parts},
-    {"expensesClassification", eLINEVALUE::Parts},
-    {"quantity15", eLINEVALUE::Quantity},
-    {"otherMeasurementUnitQuantity", eLINEVALUE::Count},
-    {"otherMeasurementUnitTitle", eLINEVALUE::Text},
-    {"notVAT195", eLINEVALUE::Boolean},
-    {"movePurposeLine", eLINEVALUE::List, GetMovePurposes},
-    {"otherMovePurposeLineTitle", eLINEVALUE::Text},
-};
-
-const sLINEVALUE* LineValue(std::string_view name) {
-  for (const sLINEVALUE& v : kLineValues)
-    if (name == v.name) return &v;
-  return nullptr;
+eLINEVALUE LineValue(std::string_view name) {
+  if (name == "lineNumber") return eLINEVALUE::Renumbered;
+  if (name == "recType") return eLINEVALUE::FreeLine;
+  if (name == "netValue" || name == "vatCategory" || name == "vatAmount" || name == "vatExemptionCategory")
+    return eLINEVALUE::Amount;
+  if (name == "withheldAmount") return eLINEVALUE::Withheld;
+  if (name == "stampDutyAmount" || name == "feesAmount" || name == "otherTaxesAmount" || name == "deductionsAmount")
+    return eLINEVALUE::NoSummary;
+  if (name == "dienergia" || name == "incomeClassification" || name == "expensesClassification")
+    return eLINEVALUE::Parts;
+  return eLINEVALUE::Copied;
 }
 
 // The sums of the client's lines.
@@ -167,30 +68,16 @@ struct sLINESUMS {
 };
 
 // What the value of one element breaks; empty when it passes.
-std::string ValueFault(const sLINEVALUE& v, pugi::xml_node child, bool zeroLine, sLINESUMS& sums) {
-  const std::string name = v.label ? v.label : v.name;
+std::string ValueFault(const sPLATFORMELEMENT& e, pugi::xml_node child, bool zeroLine, sLINESUMS& sums) {
+  const std::string name = std::string_view(e.name) == "measurementUnit" ? std::string("measurement unit") : e.name;
   const std::string text(Trim(child.child_value()));
-  switch (v.kind) {
+  switch (LineValue(e.name)) {
     case eLINEVALUE::Renumbered:
     case eLINEVALUE::Amount: return std::string();
     case eLINEVALUE::FreeLine:
       if (text == "6" && zeroLine) return std::string();
       return "the line type recType " + Quoted(text) +
              " is not taken: only a free line's (6, with no values), since the totals come from the e-line";
-    case eLINEVALUE::Text:
-      // A text as it will be sent: the value as written, blanks included.
-      return PlatformTextFault(std::string("invoiceDetails/") + v.name, child.child_value(), name);
-    case eLINEVALUE::List:
-      return InList(v.list, text) ? std::string() : name + " " + Quoted(text) + " is not in the platform's list";
-    case eLINEVALUE::Quantity:
-      return IsDecimal(text) && StrToFloatDot(text) > 0.0 ? std::string()
-                                                          : name + " " + Quoted(text) + " is not a quantity above 0";
-    case eLINEVALUE::Count:
-      return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos
-                 ? std::string()
-                 : name + " " + Quoted(text) + " is not a whole number";
-    case eLINEVALUE::Boolean:
-      return IsBoolean(text) ? std::string() : name + " " + Quoted(text) + " is not true or false";
     case eLINEVALUE::Withheld: {
       const auto cents = PlainCents(text);
       if (!cents) return name + " " + Quoted(text) + " is not an amount";
@@ -205,7 +92,13 @@ std::string ValueFault(const sLINEVALUE& v, pugi::xml_node child, bool zeroLine,
       return name + " " + CentsText(*cents) + " is not taken: the document's totals come from its e-line, which has none";
     }
     case eLINEVALUE::Parts: return "the element " + name + " is not taken in a line";
+    case eLINEVALUE::Copied: break;
   }
+  // A text as it will be sent: the value as written, blanks included.
+  if (e.kind == ePLATFORMVALUE::Text)
+    return PlatformTextFault(std::string("invoiceDetails/") + e.name, child.child_value(), name);
+  if (std::string fault = PlatformValueFault(e.kind, e.list, text); !fault.empty())
+    return name + (text.empty() ? std::string() : " " + Quoted(text)) + " " + fault;
   return std::string();
 }
 
@@ -219,13 +112,14 @@ std::string LineFault(pugi::xml_node detail, int n, bool delivery, sLINESUMS& su
   std::set<std::string> seen;
   for (pugi::xml_node child : detail.children()) {
     if (child.type() != pugi::node_element) continue;
-    const sLINEVALUE* v = LineValue(child.name());
-    if (v == nullptr) return label + "the element " + LogSafe(child.name(), 40) + " is not taken in a line";
-    if (!seen.insert(child.name()).second) return label + "the element " + v->name + " is written twice";
-    if (v->kind != eLINEVALUE::Parts && child.first_child() && child.first_child().type() == pugi::node_element)
-      return label + v->name + " holds elements, not a value";
-    if (delivery && v->kind == eLINEVALUE::Amount) continue;  // a delivery's values are left out
-    if (const std::string fault = ValueFault(*v, child, zeroLine, sums); !fault.empty()) return label + fault;
+    const sPLATFORMELEMENT* e = PlatformLineElement(child.name());
+    if (e == nullptr) return label + "the element " + LogSafe(child.name(), 40) + " is not taken in a line";
+    if (!seen.insert(child.name()).second) return label + "the element " + e->name + " is written twice";
+    const eLINEVALUE taken = LineValue(e->name);
+    if (taken != eLINEVALUE::Parts && child.first_child() && child.first_child().type() == pugi::node_element)
+      return label + e->name + " holds elements, not a value";
+    if (delivery && taken == eLINEVALUE::Amount) continue;  // a delivery's values are left out
+    if (const std::string fault = ValueFault(*e, child, zeroLine, sums); !fault.empty()) return label + fault;
   }
   if (delivery) return std::string();  // a delivery's lines carry no values
 
@@ -238,13 +132,16 @@ std::string LineFault(pugi::xml_node detail, int n, bool delivery, sLINESUMS& su
   const auto lineVat = PlainCents(vatNode.child_value());
   if (!lineVat) return label + "vatAmount " + Quoted(vatNode.child_value()) + " is not an amount";
   const std::string category(Trim(detail.child_value("vatCategory")));
-  if (!InList(GetVatCategories, category))
+  if (!InList(ePLATFORMCODE::VatCategory, category))
     return label + "VAT category " + Quoted(category) + " is not in the platform's list";
-  if (std::string fault = LineVatRateFault(*lineNet, *lineVat, std::atoi(category.c_str())); !fault.empty())
+  // Judged only by the bound every way of rounding passes: the platform ties no line's VAT to its rate.
+  if (std::string fault = VatPlausibilityFault(*lineNet, *lineVat, std::atoi(category.c_str()),
+                                               Trim(detail.child_value("quantity")));
+      !fault.empty())
     return label + fault;
   const std::string exemption(Trim(detail.child_value("vatExemptionCategory")));
   if (category == "7" || detail.child("vatExemptionCategory"))
-    if (!InList(GetVatExemptionCategories, exemption))
+    if (!InList(ePLATFORMCODE::VatExemption, exemption))
       return label + "VAT exemption category " + Quoted(exemption) + " is not in the platform's list";
   if (detail.child("withheldAmount") && !detail.child("withheldPercentCategory"))
     return label + "a withheld amount needs its withheldPercentCategory";
@@ -298,17 +195,17 @@ std::string ElineFieldsFault(const cEDATA& line) {
   // without one gives the visible placeholder "(code)", stored so that the operator sees and sets it.
   const std::string& type = line.doc.MYDOCID;
   const bool placeholder = type.size() > 2 && type.front() == '(' && type.back() == ')';
-  if (!placeholder && !InList(GetInvoiceTypes, type))
+  if (!placeholder && !InList(ePLATFORMCODE::InvoiceType, type))
     return "the document type " + Quoted(type) + " is not in the platform's list";
   // The e-line's date becomes the issue date unless the client gives its own.
   if (!line.DocDate.empty() && line.DocDate > TodayText())
     return "the document's date " + line.DocDate + " is after today";
   const std::string currency = Currency(line);
-  if (currency != "EUR" && !InList(GetCurrencies, currency))
+  if (currency != "EUR" && !InList(ePLATFORMCODE::Currency, currency))
     return "currency " + Quoted(currency) + " (field 22) is not in the platform's list";
   for (const auto& [position, party] : {std::pair{31, "counterpart"}, std::pair{38, "issuer"}}) {
     const std::string country(Trim(line.pos(position)));
-    if (!line.pos(position).empty() && !InList(GetCountries, country))
+    if (!line.pos(position).empty() && !InList(ePLATFORMCODE::Country, country))
       return std::string(party) + " country " + Quoted(country) + " (field " + std::to_string(position) +
              ") is not in the platform's list";
     const std::string branch(Trim(line.pos(position + 1)));
@@ -344,7 +241,7 @@ std::string WithholdingFault(const cEDATA& line, const sDOCAMOUNTS& amounts) {
   if (category.empty())
     return "the document withholds " + CentsText(withheld) +
            ", but no withholding category is given (import profile or field 30) for the lines to carry it";
-  if (!InList(GetWithheldPercentCategories, category))
+  if (!InList(ePLATFORMCODE::WithheldCategory, category))
     return "the withholding category " + Quoted(category) + " of the import profile is not in the platform's list";
   return std::string();
 }
@@ -358,85 +255,27 @@ std::string ProfileCountryFault(pugi::xml_node document, const cEDATA& line) {
   const bool addressCase = IsDeliveryDocType(line.doc.MYDOCID) || line.IsDeliveryNote;
   if (document.child("counterpart").child("country") && (!IsValidAfm(vat) || addressCase)) return std::string();
   const std::string country(Trim(line.CpartCountry));
-  if (country.empty() || InList(GetCountries, country)) return std::string();
+  if (country.empty() || InList(ePLATFORMCODE::Country, country)) return std::string();
   return "the import profile's counterpart country " + Quoted(country) + " is not in the platform's list";
 }
 
-bool IsDateText(std::string_view text) {
-  int year = 0, month = 0, day = 0;
-  const bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
-                      DigitsValue(text.substr(0, 4), year) && DigitsValue(text.substr(5, 2), month) &&
-                      DigitsValue(text.substr(8, 2), day);
-  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                        std::chrono::day(static_cast<unsigned>(day))};
-  return shaped && ymd.ok();
-}
-
-// A time of day as the platform writes it, hh:mm:ss.
-bool IsTimeText(std::string_view text) {
-  int hour = 0, minute = 0, second = 0;
-  return text.size() == 8 && text[2] == ':' && text[5] == ':' && DigitsValue(text.substr(0, 2), hour) &&
-         DigitsValue(text.substr(3, 2), minute) && DigitsValue(text.substr(6, 2), second) && hour < 24 &&
-         minute < 60 && second < 60;
-}
-
-// A mark of the platform: up to 19 digits.
-bool IsMarkText(std::string_view text) {
-  return !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// How an element of the client's invoiceHeader is judged, and whether the record takes it.
+// How the record takes an element of the platform's invoice header that a client writes; every other
+// element of the platform's header (platform_rules.h) is judged by its kind and copied as written.
 enum class eHEADVALUE {
+  Copied,    // judged by its kind and copied
   Record,    // the record's own, from the e-line or its rule: the client's must say the same
   Judged,    // taken where the document is judged and built (issueDate, exchangeRate)
-  Boolean,   // taken as written, once judged
-  Date,
-  Time,
-  Text,
-  List,
-  Mark,      // taken; the record keeps one
   Delivery,  // the delivery note's addresses and branches: only for a delivery document
   NotKept,   // the platform's, but the record has no place for it
 };
 
-struct sHEADVALUE {
-  const char* name;
-  eHEADVALUE kind;
-  void (*list)(std::vector<cIKEYDESC>&) = nullptr;
-};
-
-// Every element of the platform's invoice header.
-constexpr sHEADVALUE kHeaderValues[] = {
-    {"series", eHEADVALUE::Record},
-    {"aa", eHEADVALUE::Record},
-    {"issueDate", eHEADVALUE::Judged},
-    {"invoiceType", eHEADVALUE::Record},
-    {"vatPaymentSuspension", eHEADVALUE::Boolean},
-    {"currency", eHEADVALUE::Record},
-    {"exchangeRate", eHEADVALUE::Judged},
-    {"correlatedInvoices", eHEADVALUE::Mark},
-    {"selfPricing", eHEADVALUE::Boolean},
-    {"dispatchDate", eHEADVALUE::Date},
-    {"dispatchTime", eHEADVALUE::Time},
-    {"vehicleNumber", eHEADVALUE::Text},
-    {"movePurpose", eHEADVALUE::List, GetMovePurposes},
-    {"fuelInvoice", eHEADVALUE::Boolean},
-    {"specialInvoiceCategory", eHEADVALUE::List, GetSpecialInvoiceCategories},
-    {"invoiceVariationType", eHEADVALUE::List, GetInvoiceVariationTypes},
-    {"otherCorrelatedEntities", eHEADVALUE::NotKept},
-    {"otherDeliveryNoteHeader", eHEADVALUE::Delivery},
-    {"isDeliveryNote", eHEADVALUE::Record},
-    {"otherMovePurposeTitle", eHEADVALUE::Text},
-    {"thirdPartyCollection", eHEADVALUE::Boolean},
-    {"multipleConnectedMarks", eHEADVALUE::Mark},
-    {"tableAA", eHEADVALUE::Text},
-    {"totalCancelDeliveryOrders", eHEADVALUE::Boolean},
-};
-
-const sHEADVALUE* HeaderValue(std::string_view name) {
-  for (const sHEADVALUE& v : kHeaderValues)
-    if (name == v.name) return &v;
-  return nullptr;
+eHEADVALUE HeaderValue(std::string_view name) {
+  if (name == "series" || name == "aa" || name == "invoiceType" || name == "currency" || name == "isDeliveryNote")
+    return eHEADVALUE::Record;
+  if (name == "issueDate" || name == "exchangeRate") return eHEADVALUE::Judged;
+  if (name == "otherDeliveryNoteHeader") return eHEADVALUE::Delivery;
+  if (name == "otherCorrelatedEntities") return eHEADVALUE::NotKept;
+  return eHEADVALUE::Copied;
 }
 
 bool IsTrue(std::string_view text) { return text == "true" || text == "1"; }
@@ -477,7 +316,7 @@ std::string RecordValueFault(const std::string& name, const std::string& text, c
            Quoted(Currency(line)) + " (field 22)";
   }
   // isDeliveryNote: a document is made a delivery note by tax_preproc_da, which the record writes.
-  if (!IsBoolean(text)) return "isDeliveryNote " + Quoted(text) + " is not true or false";
+  if (!IsPlatformBoolean(text)) return "isDeliveryNote " + Quoted(text) + " is not true or false";
   if (IsTrue(text) && !delivery && !line.IsDeliveryNote)
     return "isDeliveryNote " + Quoted(text) + " is not taken: a document is marked a delivery note with tax_preproc_da";
   if (!IsTrue(text) && line.IsDeliveryNote)
@@ -514,49 +353,33 @@ std::string DeliveryHeaderFault(pugi::xml_node part) {
 }
 
 // What the client's invoiceHeader breaks: an element the platform's header does not have, one written
-// twice, a value the platform refuses, or one the record would write otherwise; empty when every element
-// is taken as it stands. Nothing of the header is dropped: what the record cannot keep is refused.
-std::string HeaderFault(pugi::xml_node header, const cEDATA& line) {
+// twice that the platform takes once, a value the platform refuses, or one the record would write
+// otherwise; empty when every element is taken as it stands. Nothing of the header is dropped: what the
+// record cannot keep is refused.
+std::string HeaderFault(pugi::xml_node header, const cEDATA& line, bool provider) {
   const bool addressCase = IsDeliveryDocType(line.doc.MYDOCID) || line.IsDeliveryNote;
   std::set<std::string> seen;
   for (pugi::xml_node child : header.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string name = child.name();
-    const sHEADVALUE* v = HeaderValue(name);
-    if (v == nullptr) return "the element " + LogSafe(name, 40) + " is not taken in the header";
-    if (!seen.insert(name).second)
-      return v->kind == eHEADVALUE::Mark ? "the header names more than one " + name + "; the record keeps one"
-                                         : "the element " + name + " is written twice in the header";
+    const sPLATFORMELEMENT* e = PlatformHeaderElement(name);
+    if (e == nullptr) return "the element " + LogSafe(name, 40) + " is not taken in the header";
+    if (!seen.insert(name).second) {
+      if (!e->repeats) return "the element " + name + " is written twice in the header";
+      // The provider's document carries one mark of each.
+      if (provider && e->kind == ePLATFORMVALUE::Mark)
+        return "the header names more than one " + name +
+               ", where the provider's document carries one: send it directly to the platform";
+    }
+    const eHEADVALUE taken = HeaderValue(name);
     const bool parts = child.first_child() && child.first_child().type() == pugi::node_element;
-    if (parts && v->kind != eHEADVALUE::Delivery && v->kind != eHEADVALUE::NotKept)
+    if (parts && taken != eHEADVALUE::Delivery && taken != eHEADVALUE::NotKept)
       return "invoiceHeader/" + name + " holds elements, not a value";
     const std::string text(Trim(child.child_value()));
     std::string fault;
-    switch (v->kind) {
+    switch (taken) {
       case eHEADVALUE::Judged: break;
       case eHEADVALUE::Record: fault = RecordValueFault(name, text, line); break;
-      case eHEADVALUE::Boolean:
-        if (!IsBoolean(text)) fault = name + " " + Quoted(text) + " is not true or false";
-        else if (name == "selfPricing" && !IsTrue(text) && SelfBilling(line))
-          fault = "selfPricing " + Quoted(text) + " contradicts the device's self-billing document type " +
-                  std::to_string(LeadingInt(line.pos(9)));
-        break;
-      case eHEADVALUE::Date:
-        if (!IsDateText(text)) fault = name + " " + Quoted(text) + " is not a date (YYYY-MM-DD)";
-        break;
-      case eHEADVALUE::Time:
-        if (!IsTimeText(text)) fault = name + " " + Quoted(text) + " is not a time of day (hh:mm:ss)";
-        break;
-      case eHEADVALUE::Text:
-        // A text as it will be sent: the value as written, blanks included.
-        fault = PlatformTextFault("invoiceHeader/" + name, child.child_value(), name);
-        break;
-      case eHEADVALUE::List:
-        if (!InList(v->list, text)) fault = name + " " + Quoted(text) + " is not in the platform's list";
-        break;
-      case eHEADVALUE::Mark:
-        if (!IsMarkText(text)) fault = name + " " + Quoted(text) + " is not a mark";
-        break;
       case eHEADVALUE::Delivery:
         if (!addressCase)
           fault = "otherDeliveryNoteHeader is taken only for a delivery document or one marked a delivery note "
@@ -566,6 +389,17 @@ std::string HeaderFault(pugi::xml_node header, const cEDATA& line) {
         break;
       case eHEADVALUE::NotKept:
         fault = "the header element " + name + " is not taken: the record has no place for it";
+        break;
+      case eHEADVALUE::Copied:
+        if (e->kind == ePLATFORMVALUE::Text) {
+          // A text as it will be sent: the value as written, blanks included.
+          fault = PlatformTextFault("invoiceHeader/" + name, child.child_value(), name);
+        } else if (std::string bad = PlatformValueFault(e->kind, e->list, text); !bad.empty()) {
+          fault = name + (text.empty() ? std::string() : " " + Quoted(text)) + " " + bad;
+        } else if (name == "selfPricing" && !IsTrue(text) && SelfBilling(line)) {
+          fault = "selfPricing " + Quoted(text) + " contradicts the device's self-billing document type " +
+                  std::to_string(LeadingInt(line.pos(9)));
+        }
         break;
     }
     if (!fault.empty()) return fault;
@@ -589,30 +423,15 @@ std::string ExchangeRateFault(pugi::xml_node header, const cEDATA& line) {
 }  // namespace
 
 std::string ExchangeRateTextFault(std::string_view text) {
-  text = Trim(text);
-  const std::size_t point = text.find('.');
-  std::string_view whole = text.substr(0, point);
-  std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-  if (!IsDecimal(text)) return "is not a rate";
-  if (whole.empty()) whole = "0";  // ".5" is 0.5
-  // Zeros after the last other decimal change no rate: the platform counts the decimals of the value.
-  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
-  if (fraction.size() > 5) return "has more than 5 decimals";
-  if (whole == "0" && fraction.empty()) return "is not a rate above 0";
-  // Compared as digits: at most 50000 itself.
-  if (whole.size() > 5 || (whole.size() == 5 && (whole > "50000" || (whole == "50000" && !fraction.empty()))))
-    return "is above 50000, the highest rate the platform takes";
-  return std::string();
+  return PlatformValueFault(ePLATFORMVALUE::Rate, ePLATFORMCODE::InvoiceType, Trim(text));
 }
 
 const std::vector<sCOPIEDHEADER>& CopiedHeaderElements() {
   static const std::vector<sCOPIEDHEADER> names = [] {
     std::vector<sCOPIEDHEADER> out;
-    for (const sHEADVALUE& v : kHeaderValues)
-      if (v.kind != eHEADVALUE::Record && v.kind != eHEADVALUE::Judged && v.kind != eHEADVALUE::Delivery &&
-          v.kind != eHEADVALUE::NotKept)
-        out.push_back({v.name, v.kind == eHEADVALUE::Text});
+    for (const sPLATFORMELEMENT& e : PlatformHeaderElements())
+      if (HeaderValue(e.name) == eHEADVALUE::Copied && e.kind != ePLATFORMVALUE::Parts)
+        out.push_back({e.name, e.kind == ePLATFORMVALUE::Text, e.repeats});
     return out;
   }();
   return names;
@@ -621,7 +440,7 @@ const std::vector<sCOPIEDHEADER>& CopiedHeaderElements() {
 std::string LineCurrencyFault(const cEDATA& line) {
   const std::string currency = Currency(line);
   if (currency == "EUR") return std::string();
-  if (!InList(GetCurrencies, currency))
+  if (!InList(ePLATFORMCODE::Currency, currency))
     return "currency " + Quoted(currency) + " (field 22) is not in the platform's list";
   // Only a client's document can carry an exchange rate.
   return "currency " + currency + " (field 22) needs an exchange rate, which only a submitted document can give";
@@ -650,17 +469,17 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
   const pugi::xml_node header = document.child("invoiceHeader");
   if (const pugi::xml_node d = header.child("issueDate")) {
     const std::string text(Trim(d.child_value()));
-    if (!IsDateText(text)) return "issue date " + Quoted(text) + " is not a date (YYYY-MM-DD)";
+    if (!IsPlatformDate(text)) return "issue date " + Quoted(text) + " is not a date (YYYY-MM-DD)";
     if (text > TodayText()) return "issue date " + text + " is after today";
   }
   for (const char* party : {"counterpart", "issuer"})
     if (const pugi::xml_node c = document.child(party).child("country"))
-      if (!InList(GetCountries, std::string(Trim(c.child_value()))))
+      if (!InList(ePLATFORMCODE::Country, Trim(c.child_value())))
         return std::string(party) + " country " + Quoted(c.child_value()) + " is not in the platform's list";
 
   if (const std::string fault = ElineFieldsFault(line); !fault.empty()) return fault;
   if (const std::string fault = ProfileCountryFault(document, line); !fault.empty()) return fault;
-  if (const std::string fault = HeaderFault(header, line); !fault.empty()) return fault;
+  if (const std::string fault = HeaderFault(header, line, provider); !fault.empty()) return fault;
   if (const std::string fault = CounterpartVatFault(document, line); !fault.empty()) return fault;
   // The client's texts the record copies: the parties' names and addresses, the delivery note's.
   for (const char* party : {"issuer", "counterpart"})
@@ -717,7 +536,7 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
   for (pugi::xml_node d : methods.children("paymentMethodDetails")) {
     const std::string label = "payment " + std::to_string(++n) + ": ";
     const std::string type(Trim(d.child_value("type")));
-    if (!InList(GetPaymentTypes, type)) return label + "type " + Quoted(type) + " is not in the platform's list";
+    if (!InList(ePLATFORMCODE::PaymentMethod, type)) return label + "type " + Quoted(type) + " is not in the platform's list";
     const auto cents = PlainCents(d.child_value("amount"));
     if (!cents) return label + "amount " + Quoted(d.child_value("amount")) + " is not an amount";
     pays.emplace_back(std::atoi(type.c_str()), *cents);
@@ -738,17 +557,9 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
   return std::string();
 }
 
-int PlatformVatPercent(int category) { return VatPercent(category); }
-
-// What the platform checks of a line's VAT: its published interface documentation lists the errors by
-// which it refuses a document ("Operational errors"), and none of them ties a line's VAT to its
-// category's rate: it checks that the lines add up to the totals (codes 207 to 209), that the gross value
-// is the net plus the taxes (203) and that a line of category 7 names its exemption (217). This system
-// holds each line to the rounding of a single amount and no more, |VAT - rate x net| <= 0.01, so that no
-// document it sends leans on that leniency: a line that sums receipts, each rounded on its own, is built
-// to stay within it (the retail summary cache). The stand-ins judge by the same rule.
+// The retail summary's own rule for its lines, which it builds itself: |VAT - rate x net| <= 0.01.
 std::string LineVatRateFault(long long netCents, long long vatCents, int category) {
-  const int rate = VatPercent(category);
+  const int rate = PlatformVatPercent(category);
   const long long off = vatCents * 100 - netCents * rate;  // hundredths of a cent
   if (off <= 100 && off >= -100) return std::string();
   return "VAT " + CentsText(vatCents) + " is not " + std::to_string(rate) + "% of " + CentsText(netCents);
@@ -779,203 +590,57 @@ bool HasNetWithoutVat(const cEDATA& line) {
 
 std::string LineCodesFault(const cEDATA& line) {
   const cMYPROFDOC& doc = line.doc;
+  // A received document is stored, never sent: nothing of the issuer's codes is needed to store it.
+  if (line.OWNOTHER != 1) return std::string();
   // A rule without the platform's type stores its record under a placeholder, "(173)", for a person to
   // complete before it can be sent: its codes are judged then.
-  if (!InList(GetInvoiceTypes, doc.MYDOCID)) return std::string();
+  if (!InList(ePLATFORMCODE::InvoiceType, doc.MYDOCID)) return std::string();
   const auto notListed = [&](const char* what, const std::string& code, int position) {
     return std::string(what) + " " + Quoted(code) + " (" + CodeSource(line, position) +
            ") is not in the platform's list";
   };
-  // Every document but a delivery's carries one payment of its gross value, of this method.
-  if (!IsDeliveryDocType(doc.MYDOCID)) {
+  // A payment method, when given, is one of the list; none given, the document carries no payments.
+  if (PaymentsOfType(doc.MYDOCID).carries) {
     const std::string pay(Trim(doc.MYPAYTYPE));
-    if (pay.empty())
+    if (pay.empty() && PaymentsOfType(doc.MYDOCID).required)
       return "no payment method: neither the line (field 25) nor its import profile's rule gives one for type " +
              doc.MYDOCID;
-    if (!InList(GetPaymentTypes, pay)) return notListed("payment method", doc.MYPAYTYPE, 25);
+    if (!pay.empty() && !InList(ePLATFORMCODE::PaymentMethod, pay))
+      return notListed("payment method", doc.MYPAYTYPE, 25);
   }
+  // A classification has its category; its type is optional.
   if (!doc.MYCLASSTYPE.empty() || !doc.MYCLASSCTG.empty()) {
-    if (!doc.MYCLASSTYPE.empty() && !InList(GetIncomeClassificationTypes, doc.MYCLASSTYPE))
+    if (!doc.MYCLASSTYPE.empty() && !InList(ePLATFORMCODE::IncomeClassificationType, doc.MYCLASSTYPE))
       return notListed("income classification type", doc.MYCLASSTYPE, 26);
     if (doc.MYCLASSCTG.empty())
       return "the income classification " + doc.MYCLASSTYPE + " has no category (field 27 or the import profile)";
-    if (!InList(GetIncomeClassificationCategories, doc.MYCLASSCTG))
+    if (!InList(ePLATFORMCODE::IncomeClassificationCategory, doc.MYCLASSCTG))
       return notListed("income classification category", doc.MYCLASSCTG, 27);
   }
-  if (!doc.MYEXPCLASSTYPE.empty() && !InList(GetExpenseClassificationTypes, doc.MYEXPCLASSTYPE))
+  if (!doc.MYEXPCLASSTYPE.empty() && !InList(ePLATFORMCODE::ExpenseClassificationType, doc.MYEXPCLASSTYPE))
     return notListed("expense classification type", doc.MYEXPCLASSTYPE, 45);
-  if (!doc.MYEXPCLASSCTG.empty() && !InList(GetExpenseClassificationCategories, doc.MYEXPCLASSCTG))
+  if (!doc.MYEXPCLASSCTG.empty() && !InList(ePLATFORMCODE::ExpenseClassificationCategory, doc.MYEXPCLASSCTG))
     return notListed("expense classification category", doc.MYEXPCLASSCTG, 46);
+  // An expense classification without its category classifies VAT alone.
+  if (doc.MYEXPCLASSCTG.empty() && !doc.MYEXPCLASSTYPE.empty() && doc.MYEXPCLASSTYPE.rfind("VAT_", 0) != 0)
+    return "the expense classification " + doc.MYEXPCLASSTYPE + " has no category (field 46 or the import profile)";
   // Written only on a line without VAT, which the platform takes only with its exemption category.
   if (!IsDeliveryDocType(doc.MYDOCID) && doc.MYDOCID != "8.4" && HasNetWithoutVat(line)) {
     if (Trim(doc.MYVATEXEMPT).empty())
       return "an amount without VAT needs its VAT exemption category, which neither the line (field 28) nor its "
              "import profile's rule gives for type " +
              doc.MYDOCID;
-    if (!InList(GetVatExemptionCategories, std::string(Trim(doc.MYVATEXEMPT))))
+    if (!InList(ePLATFORMCODE::VatExemption, Trim(doc.MYVATEXEMPT)))
       return notListed("VAT exemption category", doc.MYVATEXEMPT, 28);
   }
   return std::string();
 }
 
-namespace {
-
-// The number N of a path "<prefix>.N/..." and the rest after its slash; 0 when the path is no such one.
-int PathNumber(const std::string& path, const std::string& prefix, std::string& rest) {
-  if (path.size() <= prefix.size() + 1 || path.compare(0, prefix.size(), prefix) != 0 || path[prefix.size()] != '.')
-    return 0;
-  const std::size_t slash = path.find('/', prefix.size() + 1);
-  if (slash == std::string::npos) return 0;
-  int n = 0;
-  if (!DigitsValue(std::string_view(path).substr(prefix.size() + 1, slash - prefix.size() - 1), n)) return 0;
-  rest = path.substr(slash + 1);
-  return n;
-}
-
-struct sPROPCLASS {
-  std::string type, category, amount;
-};
-
-// The classifications of one kind below a part ("incomeClassification.M/N1:..." or the expense form),
-// by number.
-std::map<int, sPROPCLASS> Classifications(const std::map<std::string, std::string>& part, const std::string& kind) {
-  std::map<int, sPROPCLASS> found;
-  for (const auto& [name, value] : part) {
-    std::string leaf;
-    const int m = PathNumber(name, kind, leaf);
-    if (m == 0) continue;
-    leaf = leaf.substr(leaf.find(':') + 1);
-    if (leaf == "classificationType") found[m].type = value;
-    else if (leaf == "classificationCategory") found[m].category = value;
-    else if (leaf == "amount") found[m].amount = value;
-  }
-  return found;
-}
-
-// An amount the platform takes: at most the whole digits a record keeps and two decimals.
-std::optional<long long> PropertyCents(const std::string& value) { return PlainCents(value); }
-
-std::string AmountFault(const std::string& label, const std::string& value) {
-  return label + " " + Quoted(value) + " is not an amount of at most " + std::to_string(kStoredWholeDigits) +
-         " whole digits and 2 decimals";
-}
-
-std::string ClassificationsFault(const std::map<std::string, std::string>& part, const std::string& label,
-                                 std::optional<long long> net) {
-  for (const bool income : {true, false}) {
-    const auto found = Classifications(part, income ? "incomeClassification" : "expensesClassification");
-    long long sum = 0;
-    for (const auto& [m, c] : found) {
-      const std::string what = label + (income ? "income" : "expense") + " classification " + std::to_string(m);
-      if (c.category.empty() && (income || c.type.rfind("VAT_", 0) != 0)) return what + " has no category";
-      if (!c.category.empty() &&
-          !InList(income ? GetIncomeClassificationCategories : GetExpenseClassificationCategories, c.category))
-        return what + ": category " + Quoted(c.category) + " is not in the platform's list";
-      if (!c.type.empty() && !InList(income ? GetIncomeClassificationTypes : GetExpenseClassificationTypes, c.type))
-        return what + ": type " + Quoted(c.type) + " is not in the platform's list";
-      const auto amount = PropertyCents(c.amount);
-      if (!amount) return AmountFault(what + ": amount", c.amount);
-      if (c.category.empty()) continue;  // a VAT-only expense classifies the same net again
-      sum += *amount;
-    }
-    if (net && !found.empty() && sum != *net)
-      return label + (income ? "income" : "expense") + " classifications " + CentsText(sum) + " differ from the net " +
-             CentsText(*net);
-  }
-  return std::string();
-}
-
-}  // namespace
-
-std::string PropertiesFault(const PropertyMap& props) {
-  const auto value = [&](const std::string& path) {
-    const auto it = props.find(path);
-    return it == props.end() ? std::string() : std::string(Trim(it->second));
-  };
-  const std::string type = value("invoiceHeader/invoiceType");
-  if (!InList(GetInvoiceTypes, type)) return "invoice type " + Quoted(type) + " is not in the platform's list";
-  const std::string date = value("invoiceHeader/issueDate");
-  std::string day;
-  if (date.size() != 10 || date[4] != '-' || date[7] != '-' ||
-      !DateOfDigits(date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2), day))
-    return "issue date " + Quoted(date) + " is not a date (YYYY-MM-DD)";
-  if (date > TodayText()) return "issue date " + date + " is after today";
-  if (const std::string currency = value("invoiceHeader/currency");
-      !currency.empty() && currency != "EUR" && !InList(GetCurrencies, currency))
-    return "currency " + Quoted(currency) + " is not in the platform's list";
-
-  // Each line's and each payment's values, by number.
-  std::map<int, std::map<std::string, std::string>> lines, payments;
-  std::map<std::string, std::string> summary;
-  for (const auto& [path, text] : props) {
-    std::string rest;
-    if (const int n = PathNumber(path, "invoiceDetails", rest); n > 0) lines[n][rest] = std::string(Trim(text));
-    else if (const int m = PathNumber(path, "paymentMethods/paymentMethodDetails", rest); m > 0)
-      payments[m][rest] = std::string(Trim(text));
-    else if (path.rfind("invoiceSummary/", 0) == 0) summary[path.substr(15)] = std::string(Trim(text));
-  }
-  const bool delivery = IsDeliveryDocType(type);
-  long long net = 0, vat = 0;
-  for (const auto& [n, line] : lines) {
-    const std::string label = "line " + std::to_string(n) + ": ";
-    const auto get = [&](const char* name) {
-      const auto it = line.find(name);
-      return it == line.end() ? std::string() : it->second;
-    };
-    const auto lineNet = PropertyCents(get("netValue"));
-    if (!lineNet) return AmountFault(label + "netValue", get("netValue"));
-    const auto lineVat = PropertyCents(get("vatAmount"));
-    if (!lineVat) return AmountFault(label + "vatAmount", get("vatAmount"));
-    const std::string category = get("vatCategory");
-    if (!InList(GetVatCategories, category))
-      return label + "VAT category " + Quoted(category) + " is not in the platform's list";
-    if (!delivery)
-      if (std::string fault = LineVatRateFault(*lineNet, *lineVat, std::atoi(category.c_str())); !fault.empty())
-        return label + fault;
-    const std::string exemption = get("vatExemptionCategory");
-    if ((category == "7" || !exemption.empty()) && !InList(GetVatExemptionCategories, exemption))
-      return label + (exemption.empty() ? std::string("a line without VAT needs its VAT exemption category")
-                                        : "VAT exemption category " + Quoted(exemption) + " is not in the platform's list");
-    if (std::string fault = ClassificationsFault(line, label, delivery ? std::nullopt : lineNet); !fault.empty())
-      return fault;
-    net += *lineNet;
-    vat += *lineVat;
-  }
-
-  long long totals[8] = {};
-  const char* names[8] = {"totalNetValue",         "totalVatAmount",        "totalWithheldAmount",
-                          "totalFeesAmount",       "totalStampDutyAmount", "totalOtherTaxesAmount",
-                          "totalDeductionsAmount", "totalGrossValue"};
-  for (int i = 0; i < 8; ++i) {
-    const auto it = summary.find(names[i]);
-    if (it == summary.end()) return std::string("the summary has no ") + names[i];
-    const auto cents = PropertyCents(it->second);
-    if (!cents) return AmountFault(std::string("the summary's ") + names[i], it->second);
-    totals[i] = *cents;
-  }
-  if (totals[0] != net || totals[1] != vat)
-    return "the summary's totals (net " + CentsText(totals[0]) + ", VAT " + CentsText(totals[1]) +
-           ") are not the lines' (net " + CentsText(net) + ", VAT " + CentsText(vat) + ")";
-  const long long gross = totals[0] + totals[1] - totals[2] + totals[3] + totals[4] + totals[5] - totals[6];
-  if (totals[7] != gross)
-    return "the gross value " + CentsText(totals[7]) + " is not the totals' " + CentsText(gross);
-  if (std::string fault = ClassificationsFault(summary, "the summary's ", std::nullopt); !fault.empty()) return fault;
-
-  if (delivery) return std::string();
-  if (payments.empty()) return "the document has no payment method";
-  long long paid = 0;
-  for (const auto& [m, payment] : payments) {
-    const std::string label = "payment " + std::to_string(m) + ": ";
-    const auto type_ = payment.find("type");
-    const std::string method = type_ == payment.end() ? std::string() : type_->second;
-    if (!InList(GetPaymentTypes, method)) return label + "type " + Quoted(method) + " is not in the platform's list";
-    const auto amount = payment.find("amount");
-    const auto cents = PropertyCents(amount == payment.end() ? std::string() : amount->second);
-    if (!cents) return AmountFault(label + "amount", amount == payment.end() ? std::string() : amount->second);
-    paid += *cents;
-  }
-  if (paid != totals[7])
-    return "the payments " + CentsText(paid) + " do not add up to the gross value " + CentsText(totals[7]);
+std::string ReceivedLineFault(const cEDATA& line) {
+  const std::string& type = line.doc.MYDOCID;
+  const bool placeholder = type.size() > 2 && type.front() == '(' && type.back() == ')';
+  if (!placeholder && !InList(ePLATFORMCODE::InvoiceType, type))
+    return "the document type " + Quoted(type) + " is not in the platform's list";
   return std::string();
 }
 
@@ -1014,8 +679,19 @@ std::vector<sVALUEFAULT> DocumentValueFaults(const PropertyMap& props) {
   const auto fault = [&](const std::string& path, eVALUEFAULT kind, std::size_t limit = 0, std::string because = {}) {
     out.push_back({path, kind, limit, std::move(because)});
   };
-  const auto listed = [&](const std::string& path, const std::string& text, void (*list)(std::vector<cIKEYDESC>&)) {
-    if (!InList(list, text)) fault(path, eVALUEFAULT::NotInList);
+  const auto listed = [&](const std::string& path, const std::string& text, ePLATFORMCODE list) {
+    if (!IsPlatformCode(list, text)) fault(path, eVALUEFAULT::NotInList);
+  };
+  // A value of an element of the platform's header or line, judged by the book for its kind; amounts and
+  // texts are judged elsewhere.
+  const auto judged = [&](const std::string& path, const std::string& text, const sPLATFORMELEMENT& e) {
+    static const std::map<ePLATFORMVALUE, eVALUEFAULT> faults = {
+        {ePLATFORMVALUE::Code, eVALUEFAULT::NotInList},  {ePLATFORMVALUE::Boolean, eVALUEFAULT::NotBoolean},
+        {ePLATFORMVALUE::Date, eVALUEFAULT::NotDate},    {ePLATFORMVALUE::Time, eVALUEFAULT::NotTime},
+        {ePLATFORMVALUE::Mark, eVALUEFAULT::NotMark},    {ePLATFORMVALUE::Rate, eVALUEFAULT::NotRate},
+        {ePLATFORMVALUE::Quantity, eVALUEFAULT::NotQuantity}, {ePLATFORMVALUE::Count, eVALUEFAULT::NotWhole}};
+    const auto it = faults.find(e.kind);
+    if (it != faults.end() && !PlatformValueFault(e.kind, e.list, text).empty()) fault(path, it->second);
   };
 
   // What every document has.
@@ -1074,68 +750,41 @@ std::vector<sVALUEFAULT> DocumentValueFaults(const PropertyMap& props) {
     const bool income = schema.find("ncomeClassification") != std::string::npos;
     if (income || schema.find("xpensesClassification") != std::string::npos) {
       if (name.ends_with(":classificationType"))
-        listed(path, text, income ? GetIncomeClassificationTypes : GetExpenseClassificationTypes);
+        listed(path, text,
+               income ? ePLATFORMCODE::IncomeClassificationType : ePLATFORMCODE::ExpenseClassificationType);
       else if (name.ends_with(":classificationCategory"))
-        listed(path, text, income ? GetIncomeClassificationCategories : GetExpenseClassificationCategories);
+        listed(path, text,
+               income ? ePLATFORMCODE::IncomeClassificationCategory : ePLATFORMCODE::ExpenseClassificationCategory);
       continue;
     }
     if (head == "issuer" || head == "counterpart") {
-      if (name == "country" || name == "countryDocumentId") listed(path, text, GetCountries);
+      if (name == "country" || name == "countryDocumentId") listed(path, text, ePLATFORMCODE::Country);
       else if (name == "branch" && !IsWholeNumber(text)) fault(path, eVALUEFAULT::NotWhole);
     } else if (head == "invoiceHeader") {
       if (name == "startShippingBranch" || name == "completeShippingBranch") {
         if (!IsWholeNumber(text)) fault(path, eVALUEFAULT::NotWhole);
         continue;
       }
-      const sHEADVALUE* v = twoParts ? HeaderValue(name) : nullptr;
-      if (v == nullptr) continue;
-      if (name == "invoiceType") {
-        listed(path, text, GetInvoiceTypes);
-      } else if (name == "currency") {
-        if (text != "EUR") listed(path, text, GetCurrencies);
-      } else if (name == "issueDate") {
-        if (!IsDateText(text)) fault(path, eVALUEFAULT::NotDate);
-        else if (text > TodayText()) fault(path, eVALUEFAULT::AfterToday);
-      } else if (name == "exchangeRate") {
-        if (!ExchangeRateTextFault(text).empty()) fault(path, eVALUEFAULT::NotRate);
-      } else if (v->kind == eHEADVALUE::Boolean || name == "isDeliveryNote") {
-        if (!IsBoolean(text)) fault(path, eVALUEFAULT::NotBoolean);
-      } else if (v->kind == eHEADVALUE::Date) {
-        if (!IsDateText(text)) fault(path, eVALUEFAULT::NotDate);
-      } else if (v->kind == eHEADVALUE::Time) {
-        if (!IsTimeText(text)) fault(path, eVALUEFAULT::NotTime);
-      } else if (v->kind == eHEADVALUE::List) {
-        listed(path, text, v->list);
-      } else if (v->kind == eHEADVALUE::Mark) {
-        if (!IsMarkText(text)) fault(path, eVALUEFAULT::NotMark);
-      }
+      const sPLATFORMELEMENT* e = twoParts ? PlatformHeaderElement(name) : nullptr;
+      if (e == nullptr || (name == "currency" && text == "EUR")) continue;
+      judged(path, text, *e);
+      if (name == "issueDate" && IsPlatformDate(text) && text > TodayText()) fault(path, eVALUEFAULT::AfterToday);
     } else if (head == "invoiceDetails" && twoParts) {
       const std::string line = path.substr(0, path.find('/'));
-      const sLINEVALUE* v = LineValue(name);
-      if (v == nullptr) continue;
-      if (name == "vatCategory") {
-        listed(path, text, GetVatCategories);
-        if (text == "7" && value(line + "/vatExemptionCategory").empty())
-          fault(line + "/vatExemptionCategory", eVALUEFAULT::Missing, 0, path);
-      } else if (name == "vatExemptionCategory") {
-        listed(path, text, GetVatExemptionCategories);
+      const sPLATFORMELEMENT* e = PlatformLineElement(name);
+      if (e == nullptr) continue;
+      judged(path, text, *e);
+      if (name == "vatCategory" && text == "7" && value(line + "/vatExemptionCategory").empty()) {
+        fault(line + "/vatExemptionCategory", eVALUEFAULT::Missing, 0, path);
       } else if (name == "withheldAmount") {
         const auto cents = PlainCents(text);
         if (cents && *cents > 0 && value(line + "/withheldPercentCategory").empty())
           fault(line + "/withheldPercentCategory", eVALUEFAULT::Missing, 0, path);
-      } else if (v->kind == eLINEVALUE::List) {
-        listed(path, text, v->list);
-      } else if (v->kind == eLINEVALUE::Quantity) {
-        if (!IsDecimal(text) || StrToFloatDot(text) <= 0.0) fault(path, eVALUEFAULT::NotQuantity);
-      } else if (v->kind == eLINEVALUE::Count) {
-        if (!IsWholeNumber(text)) fault(path, eVALUEFAULT::NotWhole);
-      } else if (v->kind == eLINEVALUE::Boolean) {
-        if (!IsBoolean(text)) fault(path, eVALUEFAULT::NotBoolean);
       }
     } else if (schema == "paymentMethods/paymentMethodDetails/type") {
-      listed(path, text, GetPaymentTypes);
+      listed(path, text, ePLATFORMCODE::PaymentMethod);
     } else if (schema == "taxesTotals/taxes/taxType") {
-      listed(path, text, GetTaxTypes);
+      listed(path, text, ePLATFORMCODE::TaxType);
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const sVALUEFAULT& a, const sVALUEFAULT& b) { return a.path < b.path; });

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "records/edata.h"
+#include "records/platform_rules.h"
 #include "records/record_model.h"
 
 // Why the client's parts of the document cannot be stored with the line record's amounts; empty when
@@ -25,12 +26,9 @@ std::string ElineValuesFault(const cEDATA& line);
 // exchange rate to EUR; empty for EUR. For retail receipts too, which are summed in EUR.
 std::string LineCurrencyFault(const cEDATA& line);
 
-// The rate of a VAT category of the platform's list in percent; 0 for the categories without VAT.
-int PlatformVatPercent(int category);
-
 // Why a line's VAT (in cents) is not its category's rate of its net to the cent; empty when it is. The
-// one rule of a line's VAT this system holds every document to: the client's lines, the lines of a
-// retail summary and each receipt that goes into one.
+// retail summary's own rule for the lines it builds of many receipts (a rule of the system's, not the
+// platform's: every other line is judged by VatPlausibilityFault).
 std::string LineVatRateFault(long long netCents, long long vatCents, int category);
 
 // An amount position of the line in cents, as written (its sign left aside); 0 when empty or no amount.
@@ -42,14 +40,15 @@ bool HasNetWithoutVat(const cEDATA& line);
 
 // Why the platform codes a document built from the line would carry (payment method, income and expense
 // classification, VAT exemption: the line's fields 25 to 28, 45 and 46, or its import profile's rule) are
-// not the platform's; empty when they are. A document that carries payments needs its payment method, a
-// line without VAT its exemption category and a classification its category.
+// not the platform's; empty when they are. A code given is one of the platform's lists, a line without VAT
+// needs its exemption category and a classification its category; no type needs a payment method
+// (PaymentsOfType). A received document (owner 2) is stored, never sent: its codes are not judged.
 std::string LineCodesFault(const cEDATA& line);
 
-// Why the platform would refuse a document of these properties (as a record holds them): its type and
-// date, every line's amounts, VAT category, VAT against its rate, exemption and classifications, the
-// payments and the totals, each amount within the platform's digits; empty when it would take it.
-std::string PropertiesFault(const PropertyMap& props);
+// Why a received (purchase) document cannot be stored; empty when it can. Only what storing it needs: a
+// document type of the platform's list (or the placeholder of a rule without one). The issuer's rules
+// for sending (codes, exemptions, payments, texts) are not its.
+std::string ReceivedLineFault(const cEDATA& line);
 // Why a rate to EUR is not one the platform takes: a decimal above 0 and at most 50000, of at most five
 // decimals counted by its value ("1.0850000" is 1.085); empty when it is one.
 std::string ExchangeRateTextFault(std::string_view text);
@@ -60,6 +59,7 @@ std::string ExchangeRateTextFault(std::string_view text);
 struct sCOPIEDHEADER {
   std::string name;
   bool text = false;
+  bool repeats = false;  // each occurrence is kept, the second on as "<name>.2", "<name>.3" ...
 };
 const std::vector<sCOPIEDHEADER>& CopiedHeaderElements();
 

@@ -9,6 +9,7 @@
 #include "foundation/case_fold.h"
 #include "foundation/param_file.h"
 #include "foundation/string_helpers.h"
+#include "records/platform_rules.h"
 #include "records/xml_ms_saver.h"
 
 const char* const kOstrelInvoiceNs = "http://www.ostrel.gr/Ostrel/invoice/v1.0";
@@ -84,6 +85,20 @@ std::vector<int> ZeroLines(const PropertyMap& props) {
       zeroLines.push_back(line);
   }
   return zeroLines;
+}
+
+// Whether the leaf is a further occurrence ("name.N") of a header element the platform takes more than once.
+bool RepeatedHeaderLeaf(std::string_view part, std::string_view leaf) {
+  const std::size_t point = leaf.find('.');
+  if (part != "invoiceHeader" || point == std::string_view::npos) return false;
+  const sPLATFORMELEMENT* element = PlatformHeaderElement(leaf.substr(0, point));
+  return element != nullptr && element->repeats;
+}
+
+// A classification's type, which the platform takes only as a code of its list: an empty one is none, and
+// goes without its element.
+bool EmptyClassificationType(std::string_view leaf) {
+  return leaf == "N1:classificationType" || leaf == "ecls:classificationType";
 }
 
 void ApplyZeroLines(PropertyMap& props, const std::vector<int>& zeroLines) {
@@ -189,8 +204,14 @@ bool BuildRecordXml(int recType, const PropertyMap& props, std::ostream& out) {
         name.assign(part.substr(0, part.find('.')));
         open[static_cast<std::size_t>(level)] = open[static_cast<std::size_t>(level - 1)].append_child(name.c_str());
       }
-      XmlSetChildText(open[static_cast<std::size_t>(levels - 1)], std::string(parts[static_cast<std::size_t>(levels - 1)]),
-                      value);
+      const std::string_view leaf = parts[static_cast<std::size_t>(levels - 1)];
+      pugi::xml_node& parent = open[static_cast<std::size_t>(levels - 1)];
+      if (invoice && levels == 2 && RepeatedHeaderLeaf(parts[0], leaf)) {
+        // A further mark of a header list ("correlatedInvoices.2") is an element of its own.
+        parent.append_child(std::string(leaf.substr(0, leaf.find('.'))).c_str()).text().set(value.c_str());
+      } else if (!(EmptyClassificationType(leaf) && Trim(value).empty())) {
+        XmlSetChildText(parent, std::string(leaf), value);
+      }
     }
     for (int i = 0; i < kMaxLevels; ++i)
       previous[static_cast<std::size_t>(i)] = i < levels ? parts[static_cast<std::size_t>(i)] : std::string_view();

@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -265,4 +266,30 @@ TEST(XmlBuilder, AnAddressWithoutPostalCodeOrCityIsBuiltWithTheirStandIns) {
     EXPECT_STREQ(address.child_value("city"), c.city);
     EXPECT_EQ(std::distance(address.children("postalCode").begin(), address.children("postalCode").end()), 1);
   }
+}
+
+// The platform takes a credit note of several invoices, each mark an element of its own, and no empty code:
+// a classification whose type is empty goes without the element, as one without a type.
+TEST(XmlBuilder, FurtherMarksAreElementsOfTheirOwnAndAnEmptyClassificationTypeIsLeftOut) {
+  const PropertyMap props = {{"invoiceHeader/correlatedInvoices", "400000000000001"},
+                             {"invoiceHeader/correlatedInvoices.2", "400000000000002"},
+                             {"invoiceHeader/correlatedInvoices.3", "400000000000003"},
+                             {"invoiceHeader/series", "A"},
+                             {"invoiceDetails.1/incomeClassification.1/N1:classificationCategory", "category3"},
+                             {"invoiceDetails.1/incomeClassification.1/N1:classificationType", ""},
+                             {"invoiceDetails.1/expensesClassification.1/ecls:classificationType", " "},
+                             {"invoiceDetails.1/expensesClassification.1/ecls:amount", "1.00"}};
+  std::ostringstream out;
+  ASSERT_TRUE(BuildRecordXml(1, props, out));
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(out.str().c_str()));
+  const pugi::xml_node header = doc.document_element().child("invoice").child("invoiceHeader");
+  std::vector<std::string> marks;
+  for (pugi::xml_node m : header.children("correlatedInvoices")) marks.push_back(m.child_value());
+  EXPECT_EQ(marks, (std::vector<std::string>{"400000000000001", "400000000000002", "400000000000003"}));
+  EXPECT_STREQ(header.child_value("series"), "A");
+  const pugi::xml_node line = doc.document_element().child("invoice").child("invoiceDetails");
+  EXPECT_FALSE(line.child("incomeClassification").child("N1:classificationType")) << out.str();
+  EXPECT_STREQ(line.child("incomeClassification").child_value("N1:classificationCategory"), "category3");
+  EXPECT_FALSE(line.child("expensesClassification").child("ecls:classificationType")) << out.str();
 }

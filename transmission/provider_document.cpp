@@ -1,5 +1,6 @@
 // The provider document: the record's stored platform XML turned into the provider's JSON through fixed
 // field tables, with the identifier, delayed-process code, payment rule and the extras of provider_extras.h.
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "records/code_lists.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/platform_rules.h"
 #include "records/platform_texts.h"
 #include "records/profiles.h"
 #include "records/record_model.h"
@@ -87,6 +89,9 @@ const sJSONFIELD kHeaderMoreFields[] = {
     {kMarkIfThere, "multipleConnectedMarks", nullptr, nullptr},
     {kTextIfThere, "tableAA", nullptr, nullptr},
     {kBooleanIfThere, "totalCancelDeliveryOrders", nullptr, nullptr},
+    {kBooleanIfThere, "reverseDeliveryNote", nullptr, nullptr},
+    {kIntegerIfThere, "reverseDeliveryNotePurpose", nullptr, nullptr},
+    {kBooleanIfThere, "toWeigh", nullptr, nullptr},
 };
 // Header elements the provider's document has no place for.
 constexpr const char* kHeaderNotCarried[] = {"otherCorrelatedEntities"};
@@ -166,6 +171,12 @@ std::string NameByNamespace(pugi::xml_node node) {
   return std::string();
 }
 
+std::set<std::string> Names(const std::vector<sPLATFORMELEMENT>& elements) {
+  std::set<std::string> names;
+  for (const sPLATFORMELEMENT& e : elements) names.insert(e.name);
+  return names;
+}
+
 // The children each part of the platform's invoice may have; the system's own elements besides.
 const std::map<std::string, std::set<std::string>>& PlatformParts() {
   static const std::map<std::string, std::set<std::string>> parts = {
@@ -176,24 +187,12 @@ const std::map<std::string, std::set<std::string>>& PlatformParts() {
       {"issuer", {"vatNumber", "country", "branch", "name", "address", "documentIdNo", "supplyAccountNo",
                   "countryDocumentId"}},
       {"address", {"street", "number", "postalCode", "city"}},
-      {"invoiceHeader",
-       {"series", "aa", "issueDate", "invoiceType", "vatPaymentSuspension", "currency", "exchangeRate",
-        "correlatedInvoices", "selfPricing", "dispatchDate", "dispatchTime", "vehicleNumber", "movePurpose",
-        "fuelInvoice", "specialInvoiceCategory", "invoiceVariationType", "otherCorrelatedEntities",
-        "otherDeliveryNoteHeader", "isDeliveryNote", "otherMovePurposeTitle", "thirdPartyCollection",
-        "multipleConnectedMarks", "tableAA", "totalCancelDeliveryOrders"}},
+      {"invoiceHeader", Names(PlatformHeaderElements())},
       {"otherDeliveryNoteHeader", {"loadingAddress", "deliveryAddress", "startShippingBranch", "completeShippingBranch"}},
       {"paymentMethods", {"paymentMethodDetails"}},
       {"paymentMethodDetails", {"type", "amount", "paymentMethodInfo", "tipAmount", "transactionId", "tid",
                                 "ProvidersSignature", "ECRToken"}},
-      {"invoiceDetails",
-       {"lineNumber", "recType", "TaricNo", "itemCode", "itemDescr", "fuelCode", "quantity", "measurementUnit",
-        "invoiceDetailType", "netValue", "vatCategory", "vatAmount", "vatExemptionCategory", "dienergia",
-        "discountOption", "withheldAmount", "withheldPercentCategory", "stampDutyAmount", "stampDutyPercentCategory",
-        "feesAmount", "feesPercentCategory", "otherTaxesPercentCategory", "otherTaxesAmount", "deductionsAmount",
-        "lineComments", "incomeClassification", "expensesClassification", "quantity15",
-        "otherMeasurementUnitQuantity", "otherMeasurementUnitTitle", "notVAT195", "movePurposeLine",
-        "otherMovePurposeLineTitle"}},
+      {"invoiceDetails", Names(PlatformLineElements())},
       {"invoiceSummary",
        {"totalNetValue", "totalVatAmount", "totalWithheldAmount", "totalFeesAmount", "totalStampDutyAmount",
         "totalOtherTaxesAmount", "totalDeductionsAmount", "totalGrossValue", "incomeClassification",
@@ -208,18 +207,12 @@ const std::map<std::string, std::set<std::string>>& PlatformParts() {
 
 // Parts whose element repeats.
 bool Repeats(const std::string& name) {
-  return name == "invoiceDetails" || name == "paymentMethodDetails" || name == "incomeClassification" ||
-         name == "expensesClassification" || name == "correlatedInvoices" || name == "multipleConnectedMarks" ||
-         name == "otherCorrelatedEntities" || name == "otherTransportDetails";
+  if (const sPLATFORMELEMENT* e = PlatformHeaderElement(name); e && e->repeats) return true;
+  if (const sPLATFORMELEMENT* e = PlatformLineElement(name); e && e->repeats) return true;
+  return name == "invoiceDetails" || name == "paymentMethodDetails" || name == "otherTransportDetails";
 }
 
-// The system's own elements, which no platform document carries: print and mail data, provider codes,
-// the card terminal's data.
-bool SystemsOwn(const std::string& name) {
-  return name == "tax" || name == "Messages" || name == "platformTransId" || name == "paySign" ||
-         name == "terminalId" || name == "nspId" || name.rfind("x_", 0) == 0 ||
-         (name.size() > 3 && name.compare(name.size() - 3, 3, "Ubl") == 0);
-}
+bool SystemsOwn(const std::string& name) { return IsSystemsOwnElement(name); }
 
 // The elements below a part, each the platform's and at most once unless it repeats; parts below it in
 // their turn.
@@ -296,10 +289,10 @@ std::string ValuesFault(pugi::xml_node inv) {
     if (const std::string fault = ExchangeRateTextFault(header.child_value("exchangeRate")); !fault.empty())
       return "Header: exchangeRate \"" + LogSafe(header.child_value("exchangeRate")) + "\" " + fault;
   for (const char* flag : {"vatPaymentSuspension", "selfPricing", "fuelInvoice", "thirdPartyCollection",
-                           "totalCancelDeliveryOrders"})
+                           "totalCancelDeliveryOrders", "reverseDeliveryNote", "toWeigh"})
     if (header.child(flag) && !BooleanText(header.child_value(flag)))
       return std::string("Header: ") + flag + " \"" + LogSafe(header.child_value(flag)) + "\" is not true or false";
-  for (const char* code : {"specialInvoiceCategory", "invoiceVariationType"})
+  for (const char* code : {"specialInvoiceCategory", "invoiceVariationType", "reverseDeliveryNotePurpose"})
     if (header.child(code) && !Digits(Trim(header.child_value(code))))
       return std::string("Header: ") + code + " \"" + LogSafe(header.child_value(code)) + "\" is not a number";
   for (const char* marks : {"correlatedInvoices", "multipleConnectedMarks"}) {
@@ -308,7 +301,7 @@ std::string ValuesFault(pugi::xml_node inv) {
       return std::string("Header: ") + std::to_string(count) + " " + marks +
              ", where the provider's document carries one: send it directly to the platform";
     const std::string mark(Trim(header.child_value(marks)));
-    if (count == 1 && (mark.empty() || mark.size() > 19 || mark.find_first_not_of("0123456789") != std::string::npos))
+    if (count == 1 && !IsPlatformMark(mark))
       return std::string("Header: ") + marks + " \"" + LogSafe(header.child_value(marks)) + "\" is not a mark";
   }
   for (const char* element : kHeaderNotCarried)
@@ -518,8 +511,9 @@ void cPAROCHOS::AddFieldsFromXml(pugi::xml_node source, cJNODE& target, const sJ
       case kIntegerIfThere: target.addInt(name, LeadingInt(text)); break;
       case kBooleanIfThere: target.addNode(name, 3).boolValue = BooleanText(text).value_or(false); break;
       case kMarkIfThere: {
-        const std::string mark(Trim(text));
-        if (!mark.empty() && mark.find_first_not_of("0123456789") == std::string::npos) target.addDecimal(name, mark);
+        std::string mark(Trim(text));
+        // A JSON number has no leading zeros: the mark's value as the platform reads it.
+        if (IsPlatformMark(mark)) target.addDecimal(name, mark.erase(0, std::min(mark.find_first_not_of('0'), mark.size() - 1)));
         else target.addString(name, text);
         break;
       }

@@ -49,9 +49,10 @@ const std::optional<std::string> kRemoved;
 
 const sRULECASE kRuleCases[] = {
     {"a document the platform takes", {}, 0, 0},
+    // The schema makes payments optional for every type, and no published error asks them of one.
     {"no payment method",
      {{"paymentMethods/paymentMethodDetails.1/type", kRemoved}, {"paymentMethods/paymentMethodDetails.1/amount", kRemoved}},
-     doc_rules::kCodeNoPayment, doc_rules::kCodeNoPayment},
+     0, 0},
     // What a profile without a payment type makes; the provider's JSON leaves a payment of 0 out.
     {"payment type 0 without amount",
      {{"paymentMethods/paymentMethodDetails.1/type", "0"}, {"paymentMethods/paymentMethodDetails.1/amount", ""}},
@@ -247,10 +248,20 @@ const sRULECASE kRuleCases[] = {
       {"paymentMethods/paymentMethodDetails.2/type", "7"},
       {"paymentMethods/paymentMethodDetails.2/amount", "10.00"}},
      0, 0},
-    {"VAT 2.00 on a 24 % line of 10.00, totals and payment agreeing",
-     {{"invoiceDetails.1/vatAmount", "2.00"}, {"invoiceSummary/totalVatAmount", "2.00"},
-      {"invoiceSummary/totalGrossValue", "17.00"}, {"paymentMethods/paymentMethodDetails.1/amount", "17.00"}},
+    // A line's VAT is held only to a bound every way of rounding passes: the rate of another category is
+    // beyond it, a VAT rounded per unit within it.
+    {"VAT of 13 % on a 24 % line of 10.00, totals and payment agreeing",
+     {{"invoiceDetails.1/vatAmount", "1.30"}, {"invoiceSummary/totalVatAmount", "1.30"},
+      {"invoiceSummary/totalGrossValue", "16.30"}, {"paymentMethods/paymentMethodDetails.1/amount", "16.30"}},
      doc_rules::kCodeLine, doc_rules::kCodeLine},
+    {"7 x (1.03 + 0.25), VAT per unit", {{"invoiceDetails.1/netValue", "7.21"}, {"invoiceDetails.1/vatAmount", "1.75"},
+                                         {"invoiceDetails.1/quantity", "7"}, {"invoiceDetails.1/measurementUnit", "1"},
+                                         {"invoiceDetails.1/incomeClassification.1/N1:amount", "7.21"},
+                                         {"invoiceSummary/totalNetValue", "12.21"},
+                                         {"invoiceSummary/totalVatAmount", "1.75"},
+                                         {"invoiceSummary/totalGrossValue", "13.96"},
+                                         {"paymentMethods/paymentMethodDetails.1/amount", "13.96"}},
+     0, 0},
     {"VAT category 1 on a line without VAT", {{"invoiceDetails.2/vatCategory", "1"}}, doc_rules::kCodeLine,
      doc_rules::kCodeLine},
     {"VAT a cent off the rate", {{"invoiceDetails.1/netValue", "883.41"}, {"invoiceDetails.1/vatAmount", "212.01"},
@@ -422,6 +433,49 @@ const sCRAFTED kCrafted[] = {
      {{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><quantity>-2</quantity><measurementUnit>1"
                                      "</measurementUnit>"}},
      doc_rules::kCodeLine},
+    // What the schema takes and refuses, and nothing besides: an element written holds a value of its type.
+    {"an empty classification type",
+     {{"<N1:classificationType>E3_561_003</N1:classificationType><N1:classificationCategory>category1_2"
+       "</N1:classificationCategory><N1:amount>883.41",
+       "<N1:classificationType></N1:classificationType><N1:classificationCategory>category1_2"
+       "</N1:classificationCategory><N1:amount>883.41"}},
+     doc_rules::kCodeClassification},
+    {"a classification of its category alone",
+     {{"<N1:classificationType>E3_561_003</N1:classificationType><N1:classificationCategory>category1_2"
+       "</N1:classificationCategory><N1:amount>883.41",
+       "<N1:classificationCategory>category1_2</N1:classificationCategory><N1:amount>883.41"}},
+     0},
+    {"an empty measurement unit",
+     {{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><quantity>2</quantity><measurementUnit>"
+                                     "</measurementUnit>"}},
+     doc_rules::kCodeMeasurementUnit},
+    {"a correlated mark above the schema's long",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><correlatedInvoices>9223372036854775808"
+                                   "</correlatedInvoices>"}},
+     doc_rules::kCodeHeader},
+    {"two correlated marks, the greatest long one of them",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><correlatedInvoices>400000000000001</correlatedInvoices>"
+                                   "<correlatedInvoices>9223372036854775807</correlatedInvoices>"}},
+     0},
+    {"move purpose 20 and special category 13 of the schema's ranges",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><movePurpose>20</movePurpose>"
+                                   "<specialInvoiceCategory>13</specialInvoiceCategory>"}},
+     0},
+    {"special category 14", {{"<currency>EUR</currency>", "<currency>EUR</currency><specialInvoiceCategory>14"
+                                                          "</specialInvoiceCategory>"}},
+     doc_rules::kCodeHeader},
+    {"dispatch time with a fraction and a zone",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><dispatchDate>2024-05-02</dispatchDate><dispatchTime>"
+                                   "10:15:30.5+02:00</dispatchTime>"}},
+     0},
+    {"the header's reverse delivery note and weighing",
+     {{"<invoiceType>11.1</invoiceType>", "<invoiceType>11.1</invoiceType>"},
+      {"<currency>EUR</currency>", "<currency>EUR</currency><reverseDeliveryNote>false</reverseDeliveryNote>"
+                                   "<toWeigh>false</toWeigh>"}},
+     0},
+    {"a document without payments", {{"<paymentMethods><paymentMethodDetails><type>3</type><amount>1173.07</amount>"
+                                      "</paymentMethodDetails></paymentMethods>\n", ""}},
+     0},
     {"issue date after today", {{"2024-05-02", "2099-01-01"}}, doc_rules::kCodeDate},
     {"VAT 12.01 on a 24 % line of 883.41, totals and payment agreeing",
      {{"<vatAmount>212.01<", "<vatAmount>12.01<"}, {"<totalVatAmount>212.01<", "<totalVatAmount>12.01<"},

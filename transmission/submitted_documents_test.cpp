@@ -82,7 +82,15 @@ struct sSUBMISSION {
   // Of a client's header element: what the built XML holds of it, and the provider's JSON.
   const char* inXml = nullptr;
   const char* inJson = nullptr;
+  const char* notInXml = nullptr;  // what the built XML must not hold
+  bool directOnly = false;         // the provider's document cannot carry it: sent directly
 };
+
+const sELINE kPerUnit = With(sELINE{}, [](sELINE& e) {
+  e.nets = {"0.00", "0.00", "7.21", "0.00", "0.00"};
+  e.vats = {"0.00", "0.00", "1.75", "0.00"};
+  e.total = "8.96";
+});
 
 const std::string kLine = "<invoiceDetails><netValue>10.00</netValue><vatCategory>1</vatCategory>"
                           "<vatAmount>2.40</vatAmount>";
@@ -307,7 +315,7 @@ std::vector<sSUBMISSION> Submissions() {
        }),
        "<invoiceDetails><netValue>10.00</netValue><vatCategory>1</vatCategory><vatAmount>0.50</vatAmount>"
        "</invoiceDetails>",
-       "line 1: VAT 0.50 is not 24% of 10.00"},
+       "line 1: VAT 0.50 is not a VAT of category 1 (24%) on 10.00"},
       {"client issue date that is no date", sELINE{}, "<invoiceHeader><issueDate>02/05/2024</issueDate></invoiceHeader>",
        "issue date \"02/05/2024\" is not a date"},
       // An address in part is built with "00000" and the default text for its postal code and city.
@@ -399,8 +407,9 @@ std::vector<sSUBMISSION> Submissions() {
        nullptr},
       {"provider line with its own move purpose", With(Invoice(), [](sELINE& e) { e.company = kProvider; }),
        "<tax_provider>1</tax_provider>" + kLine + "<movePurposeLine>1</movePurposeLine></invoiceDetails>", nullptr},
-      {"line move purpose outside the list", Invoice(), kLine + "<movePurposeLine>20</movePurposeLine></invoiceDetails>",
-       "line 1: movePurposeLine \"20\" is not in the platform's list"},
+      {"line move purpose outside the schema's range", Invoice(),
+       kLine + "<movePurposeLine>21</movePurposeLine></invoiceDetails>",
+       "line 1: movePurposeLine \"21\" is not in the platform's list"},
       {"e-line of three decimals that add up exactly", With(sELINE{}, [](sELINE& e) {
          e.nets[2] = "10.004";
          e.vats[2] = "2.404";
@@ -475,10 +484,77 @@ std::vector<sSUBMISSION> Submissions() {
       {"credit note naming the invoice it credits", With(Invoice(), [](sELINE& e) { e.type = 169; }),
        "<invoiceHeader><correlatedInvoices>400000000000001</correlatedInvoices></invoiceHeader>", nullptr, nullptr,
        "<correlatedInvoices>400000000000001</correlatedInvoices>", "\"correlatedInvoices\":400000000000001"},
+      // The schema's forms and codes, each taken as it takes them; a mark is its long.
       {"credit note naming two invoices", With(Invoice(), [](sELINE& e) { e.type = 169; }),
        "<invoiceHeader><correlatedInvoices>400000000000001</correlatedInvoices>"
        "<correlatedInvoices>400000000000002</correlatedInvoices></invoiceHeader>",
-       "the header names more than one correlatedInvoices"},
+       nullptr, nullptr, "<correlatedInvoices>400000000000002</correlatedInvoices>", nullptr, nullptr, true},
+      {"provider credit note naming two invoices", With(Invoice(), [](sELINE& e) {
+         e.type = 169;
+         e.company = kProvider;
+       }),
+       "<tax_provider>1</tax_provider><invoiceHeader><correlatedInvoices>400000000000001</correlatedInvoices>"
+       "<correlatedInvoices>400000000000002</correlatedInvoices></invoiceHeader>",
+       "the header names more than one correlatedInvoices, where the provider's document carries one"},
+      {"credit note naming the greatest mark", With(Invoice(), [](sELINE& e) { e.type = 169; }),
+       "<invoiceHeader><correlatedInvoices>9223372036854775807</correlatedInvoices></invoiceHeader>", nullptr, nullptr,
+       "<correlatedInvoices>9223372036854775807</correlatedInvoices>", "\"correlatedInvoices\":9223372036854775807"},
+      {"credit note naming a mark above the schema's long", With(Invoice(), [](sELINE& e) { e.type = 169; }),
+       "<invoiceHeader><correlatedInvoices>9223372036854775808</correlatedInvoices></invoiceHeader>",
+       "correlatedInvoices \"9223372036854775808\" is not a mark"},
+      {"provider invoice naming connected marks above the schema's long", With(Invoice(), [](sELINE& e) {
+         e.company = kProvider;
+       }),
+       "<tax_provider>1</tax_provider><invoiceHeader><multipleConnectedMarks>9300000000000000000"
+       "</multipleConnectedMarks></invoiceHeader>",
+       "multipleConnectedMarks \"9300000000000000000\" is not a mark"},
+      {"delivery note moved for purpose 20", Delivery(),
+       kDeliveryLine + "<invoiceHeader><movePurpose>20</movePurpose></invoiceHeader>", nullptr, nullptr,
+       "<movePurpose>20</movePurpose>"},
+      {"invoice of special category 13", Invoice(),
+       "<invoiceHeader><specialInvoiceCategory>13</specialInvoiceCategory></invoiceHeader>", nullptr, nullptr,
+       "<specialInvoiceCategory>13</specialInvoiceCategory>"},
+      {"invoice of special category 14", Invoice(),
+       "<invoiceHeader><specialInvoiceCategory>14</specialInvoiceCategory></invoiceHeader>",
+       "specialInvoiceCategory \"14\" is not in the platform's list"},
+      {"provider reverse delivery note, not to weigh", With(Delivery(), [](sELINE& e) { e.company = kProvider; }),
+       "<tax_provider>1</tax_provider>" + kDeliveryLine +
+           "<invoiceHeader><movePurpose>1</movePurpose><reverseDeliveryNote>true</reverseDeliveryNote>"
+           "<reverseDeliveryNotePurpose>1</reverseDeliveryNotePurpose><toWeigh>false</toWeigh></invoiceHeader>",
+       nullptr, nullptr, "<reverseDeliveryNote>true</reverseDeliveryNote>", "\"toWeigh\":false"},
+      {"dispatch time with a fraction of a second", Invoice(),
+       "<invoiceHeader><dispatchTime>10:15:30.5</dispatchTime></invoiceHeader>", nullptr, nullptr,
+       "<dispatchTime>10:15:30.5</dispatchTime>"},
+      // A line's VAT rounded per unit: 7 x (1.03 + 0.25) is 7.21 + 1.75, 24% of 7.21 being 1.7304.
+      {"receipt line of 7 items, VAT per unit", kPerUnit,
+       "<invoiceDetails><netValue>7.21</netValue><vatCategory>1</vatCategory><vatAmount>1.75</vatAmount>"
+       "<quantity>7</quantity><measurementUnit>1</measurementUnit></invoiceDetails>",
+       nullptr, "8.96"},
+      {"provider invoice line of 7 items, VAT per unit", With(kPerUnit, [](sELINE& e) {
+         e.company = kProvider;
+         e.type = 161;
+         e.series = "A";
+         e.counterpart = "893151200";
+       }),
+       "<tax_provider>1</tax_provider><invoiceDetails><netValue>7.21</netValue><vatCategory>1</vatCategory>"
+       "<vatAmount>1.75</vatAmount><quantity>7</quantity><measurementUnit>1</measurementUnit></invoiceDetails>",
+       nullptr, "8.96"},
+      // A rule that names no payment method: no payments, never one of no method; a classification by its
+      // category alone has no type; one by its type alone cannot be built.
+      {"receipt whose rule names no payment method", With(sELINE{}, [](sELINE& e) { e.type = 176; }), "", nullptr,
+       nullptr, "<N1:classificationCategory>category1_3</N1:classificationCategory>", nullptr, "paymentMethods"},
+      {"provider receipt whose rule names no payment method", With(sELINE{}, [](sELINE& e) {
+         e.type = 176;
+         e.company = kProvider;
+       }),
+       "<tax_provider>1</tax_provider>", nullptr, nullptr, nullptr, nullptr, "paymentMethods"},
+      {"self-delivery whose rule names no payment method", With(Invoice(), [](sELINE& e) { e.type = 178; }), "",
+       nullptr, nullptr, "<invoiceType>6.1</invoiceType>", nullptr, "paymentMethods"},
+      {"receipt whose rule classifies by its category alone", With(sELINE{}, [](sELINE& e) { e.type = 183; }), "",
+       nullptr, nullptr, "<N1:classificationCategory>category1_3</N1:classificationCategory>", nullptr,
+       "classificationType"},
+      {"receipt whose rule classifies by its type alone", With(sELINE{}, [](sELINE& e) { e.type = 179; }), "",
+       "line 1: income classification 1 has no category"},
       {"invoice with its dispatch date, time and vehicle", Invoice(),
        "<invoiceHeader><dispatchDate>2026-12-01</dispatchDate><dispatchTime>10:15:00</dispatchTime>"
        "<vehicleNumber>ABC1234</vehicleNumber></invoiceHeader>",
@@ -550,6 +626,14 @@ class SubmittedDocumentsTest : public RecordsDbBackEndsTest {
                                    {"MYCLASSTYPE167", "E3_598_001"}, {"MYPAYTYPE167", "5"},
                                    {"PROC169", "1"}, {"MYDOCID169", "5.1"}, {"MYCLASSCTG169", "category1_1"},
                                    {"MYCLASSTYPE169", "E3_561_001"}, {"MYPAYTYPE169", "5"}});
+    // Rules that name no payment method, or a classification in part.
+    profile.insert(profile.end(), {{"PROC176", "1"}, {"MYDOCID176", "11.2"}, {"MYCLASSCTG176", "category1_3"},
+                                   {"MYCLASSTYPE176", "E3_561_003"},
+                                   {"PROC178", "1"}, {"MYDOCID178", "6.1"},
+                                   {"PROC183", "1"}, {"MYDOCID183", "11.2"}, {"MYCLASSCTG183", "category1_3"},
+                                   {"MYPAYTYPE183", "3"},
+                                   {"PROC179", "1"}, {"MYDOCID179", "11.2"}, {"MYCLASSTYPE179", "E3_561_003"},
+                                   {"MYPAYTYPE179", "3"}});
     std::string error;
     ASSERT_EQ(StoreManifestCompanies(*db, manifest, profile, error), 2) << error;
     db->exec("UPDATE myagent SET OSTRELDEV=4 WHERE AGENTID=2");
@@ -594,8 +678,11 @@ TEST_P(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTak
     if (s.inXml != nullptr) {
       EXPECT_NE(text.find(s.inXml), std::string::npos) << text;
     }
+    if (s.notInXml != nullptr) {
+      EXPECT_EQ(text.find(s.notInXml), std::string::npos) << text;
+    }
     // A document that withholds goes directly: the provider's document has no place for the withheld amount.
-    if (s.eline.further.count(29)) continue;
+    if (s.eline.further.count(29) || s.directOnly) continue;
     std::string id, json;
     ASSERT_TRUE(provider.FillJson8(intake.RID, id, json)) << provider.unsendableDocument;
     EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgeProviderJson(json)), "") << json;

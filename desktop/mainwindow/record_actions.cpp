@@ -12,6 +12,7 @@
 #include "foundation/string_helpers.h"
 #include "records/answers.h"
 #include "records/claims.h"
+#include "records/platform_rules.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
 #include "records/unanswered_tries.h"
@@ -244,10 +245,11 @@ std::vector<int> TriedNoAnswerIds(cSQLITE3& db, int agentId) {
 }
 
 std::string FoundMarkRefusal(cSQLITE3& db, int rid, const std::string& mark) {
-  // As every answer's mark is judged before it is stored; "0" is what the list reads as no mark at all.
-  if (!UsableMark(mark) || mark.find_first_not_of('0') == std::string::npos) {
+  // A mark the platform can give (the schema's long); "0" is what the list reads as no mark at all.
+  if (!UsableMark(mark) || !IsPlatformMark(mark) || mark.find_first_not_of('0') == std::string::npos) {
     return "Το «" + LogSafe(mark, 40) +
-           "» δεν είναι ΜΑΡΚ: το ΜΑΡΚ της πλατφόρμας είναι αριθμός έως 20 ψηφίων, χωρίς κενά ή άλλα σύμβολα.";
+           "» δεν είναι ΜΑΡΚ: το ΜΑΡΚ της πλατφόρμας είναι θετικός αριθμός έως 9223372036854775807, χωρίς κενά ή "
+           "άλλα σύμβολα.";
   }
   DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE MARK=:MARK AND RID<>:RID ORDER BY RID"));
   DbCheck(db, db.bind(":MARK", mark));

@@ -18,38 +18,17 @@
 #include "data/json_writer.h"
 #include "foundation/param_file.h"
 #include "records/code_lists.h"
+#include "records/platform_rules.h"
+#include "records/platform_texts.h"
 #include "records/record_model.h"
 
 namespace doc_rules {
 
 namespace {
 
-using CodeGetter = void (*)(std::vector<cIKEYDESC>&);
-
-std::set<std::string> Codes(CodeGetter get) {
-  std::vector<cIKEYDESC> rows;
-  get(rows);
-  std::set<std::string> codes;
-  for (const cIKEYDESC& row : rows) codes.insert(row.key);
-  return codes;
-}
-
-bool InList(CodeGetter get, const std::string& code) {
-  // Built once, before any thread of a stand-in asks; the lists are constant.
-  static const std::map<CodeGetter, std::set<std::string>> lists = [] {
-    std::map<CodeGetter, std::set<std::string>> made;
-    for (CodeGetter g : {GetInvoiceTypes, GetPaymentTypes, GetVatCategories, GetVatExemptionCategories,
-                         GetIncomeClassificationTypes, GetIncomeClassificationCategories,
-                         GetExpenseClassificationTypes, GetExpenseClassificationCategories, GetCountries,
-                         GetCurrencies, GetMeasurementUnits, GetFuelCodes, GetInvoiceDetailTypes, GetMovePurposes,
-                         GetSpecialInvoiceCategories, GetInvoiceVariationTypes,
-                         GetWithheldPercentCategories, GetStampDutyCategories, GetFeesCategories,
-                         GetOtherTaxesCategories})
-      made[g] = Codes(g);
-    return made;
-  }();
-  return lists.at(get).count(code) > 0;
-}
+// The platform's lists are the rule book's (records/platform_rules.h): what the stand-ins take is what the
+// system's own checks take.
+bool InList(ePLATFORMCODE list, const std::string& code) { return IsPlatformCode(list, code); }
 
 // Cents, held exactly however many digits an amount has: a sum of large amounts must not drift as doubles
 // would, nor a product of a net and a rate overflow.
@@ -143,46 +122,7 @@ bool AllDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// A calendar date written YYYY-MM-DD.
-bool IsDate(const std::string& text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !AllDigits(text.substr(0, 4)) ||
-      !AllDigits(text.substr(5, 2)) || !AllDigits(text.substr(8, 2)))
-    return false;
-  const int year = std::atoi(text.substr(0, 4).c_str());
-  const int month = std::atoi(text.substr(5, 2).c_str());
-  const int day = std::atoi(text.substr(8, 2).c_str());
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  const int days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month >= 1 && month <= 12 && day >= 1 && day <= days[month - 1];
-}
-
-// A time of day written hh:mm:ss.
-bool IsTime(const std::string& text) {
-  if (text.size() != 8 || text[2] != ':' || text[5] != ':' || !AllDigits(text.substr(0, 2)) ||
-      !AllDigits(text.substr(3, 2)) || !AllDigits(text.substr(6, 2)))
-    return false;
-  return std::atoi(text.substr(0, 2).c_str()) < 24 && std::atoi(text.substr(3, 2).c_str()) < 60 &&
-         std::atoi(text.substr(6, 2).c_str()) < 60;
-}
-
-// What the platform refuses in a rate to EUR: a decimal above 0 and up to 50000, of at most five decimals
-// by its value (zeros at the end count for nothing); none when it takes it.
-const char* RateFault(const std::string& text) {
-  const std::size_t point = text.find('.');
-  const std::string whole = text.substr(0, point);
-  std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
-  if ((!whole.empty() && !AllDigits(whole)) || (point != std::string::npos && !AllDigits(fraction)) ||
-      (whole.empty() && fraction.empty()))
-    return "is not a rate";
-  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-  if (fraction.size() > 5) return "has more than 5 decimals";
-  const std::size_t first = whole.find_first_not_of('0');
-  const std::string digits = first == std::string::npos ? std::string() : whole.substr(first);
-  if (digits.empty() && fraction.empty()) return "is not a rate above 0";
-  if (digits.size() > 5 || (digits.size() == 5 && (digits > "50000" || (digits == "50000" && !fraction.empty()))))
-    return "is above 50000";
-  return nullptr;
-}
+bool IsDate(const std::string& text) { return IsPlatformDate(text); }
 
 // Nine digits whose last is the check digit: the first eight weighted 256, 128 ... 2, the sum mod 11,
 // that mod 10.
@@ -193,10 +133,8 @@ bool IsGreekVatNumber(const std::string& text) {
   return sum % 11 % 10 == text[8] - '0';
 }
 
-// Types without a value or a sale carry no payment.
-bool CarriesPayments(const std::string& invoiceType) {
-  return invoiceType != "9.3" && invoiceType.rfind("17.", 0) != 0;
-}
+// Whether a document of the type must carry a payment method: the rule book's table.
+bool NeedsPayments(const std::string& invoiceType) { return PaymentsOfType(invoiceType).required; }
 
 std::string Trimmed(const char* text) {
   std::string s(text);
@@ -218,139 +156,94 @@ struct sRULE {
   const char* element;
   bool required;
   eCHECK check;
-  CodeGetter list;  // for eCHECK::List
+  ePLATFORMCODE list;  // for eCHECK::List
   int code;
 };
 
 const sRULE kPartyRules[] = {
-    {"vatNumber", true, eCHECK::VatNumber, nullptr, kCodeVatNumber},
-    {"country", true, eCHECK::List, GetCountries, kCodeParty},
-    {"branch", true, eCHECK::Branch, nullptr, kCodeParty},
-    {"name", false, eCHECK::Text200, nullptr, kCodeParty},
-    {"street", false, eCHECK::Text150, nullptr, kCodeParty},
-    {"city", false, eCHECK::Text150, nullptr, kCodeParty},
+    {"vatNumber", true, eCHECK::VatNumber, ePLATFORMCODE::InvoiceType, kCodeVatNumber},
+    {"country", true, eCHECK::List, ePLATFORMCODE::Country, kCodeParty},
+    {"branch", true, eCHECK::Branch, ePLATFORMCODE::InvoiceType, kCodeParty},
+    {"name", false, eCHECK::Text200, ePLATFORMCODE::InvoiceType, kCodeParty},
+    {"street", false, eCHECK::Text150, ePLATFORMCODE::InvoiceType, kCodeParty},
+    {"city", false, eCHECK::Text150, ePLATFORMCODE::InvoiceType, kCodeParty},
 };
 // A delivery note's addresses.
 const sRULE kAddressRules[] = {
-    {"street", false, eCHECK::Text150, nullptr, kCodeHeader},
-    {"city", false, eCHECK::Text150, nullptr, kCodeHeader},
+    {"street", false, eCHECK::Text150, ePLATFORMCODE::InvoiceType, kCodeHeader},
+    {"city", false, eCHECK::Text150, ePLATFORMCODE::InvoiceType, kCodeHeader},
 };
+// The header's elements the schema requires; every other element of the platform's header (the rule book's
+// table) is judged by its kind where it is written (JudgeElements).
 const sRULE kHeaderRules[] = {
-    {"series", true, eCHECK::Text50, nullptr, kCodeHeader},
-    {"aa", true, eCHECK::Text50, nullptr, kCodeHeader},
-    {"issueDate", true, eCHECK::Date, nullptr, kCodeHeader},
-    {"invoiceType", true, eCHECK::List, GetInvoiceTypes, kCodeInvoiceType},
-    {"currency", false, eCHECK::List, GetCurrencies, kCodeHeader},
-    {"otherMovePurposeTitle", false, eCHECK::Text150, nullptr, kCodeHeader},
-    {"exchangeRate", false, eCHECK::Rate, nullptr, kCodeHeader},
-    // Further values, written under the platform's names by the XML and the provider's JSON alike.
-    {"vatPaymentSuspension", false, eCHECK::Boolean, nullptr, kCodeHeader},
-    {"correlatedInvoices", false, eCHECK::Mark, nullptr, kCodeHeader},
-    {"selfPricing", false, eCHECK::Boolean, nullptr, kCodeHeader},
-    {"dispatchDate", false, eCHECK::Date, nullptr, kCodeHeader},
-    {"dispatchTime", false, eCHECK::Time, nullptr, kCodeHeader},
-    {"vehicleNumber", false, eCHECK::Text150, nullptr, kCodeHeader},
-    {"fuelInvoice", false, eCHECK::Boolean, nullptr, kCodeHeader},
-    {"specialInvoiceCategory", false, eCHECK::List, GetSpecialInvoiceCategories, kCodeHeader},
-    {"invoiceVariationType", false, eCHECK::List, GetInvoiceVariationTypes, kCodeHeader},
-    {"thirdPartyCollection", false, eCHECK::Boolean, nullptr, kCodeHeader},
-    {"multipleConnectedMarks", false, eCHECK::Mark, nullptr, kCodeHeader},
-    {"tableAA", false, eCHECK::Text50, nullptr, kCodeHeader},
-    {"totalCancelDeliveryOrders", false, eCHECK::Boolean, nullptr, kCodeHeader},
-};
-// The header's values the provider's JSON writes in a form of its own (a move purpose 0 for none).
-const sRULE kXmlHeaderRules[] = {
-    {"movePurpose", false, eCHECK::List, GetMovePurposes, kCodeHeader},
-    {"isDeliveryNote", false, eCHECK::Boolean, nullptr, kCodeHeader},
+    {"series", true, eCHECK::Text50, ePLATFORMCODE::InvoiceType, kCodeHeader},
+    {"aa", true, eCHECK::Text50, ePLATFORMCODE::InvoiceType, kCodeHeader},
+    {"issueDate", true, eCHECK::Date, ePLATFORMCODE::InvoiceType, kCodeHeader},
+    {"invoiceType", true, eCHECK::List, ePLATFORMCODE::InvoiceType, kCodeInvoiceType},
 };
 const sRULE kXmlPartyRules[] = {
-    {"countryDocumentId", false, eCHECK::List, GetCountries, kCodeParty},
+    {"countryDocumentId", false, eCHECK::List, ePLATFORMCODE::Country, kCodeParty},
 };
+// The line's elements the schema requires; the rest are judged by the rule book (JudgeElements).
 const sRULE kLineRules[] = {
-    {"lineNumber", true, eCHECK::LineNumber, nullptr, kCodeLine},
-    {"netValue", true, eCHECK::Amount, nullptr, kCodeLine},
-    {"vatCategory", true, eCHECK::List, GetVatCategories, kCodeVatCategory},
-    {"vatAmount", true, eCHECK::Amount, nullptr, kCodeLine},
-    {"measurementUnit", false, eCHECK::List, GetMeasurementUnits, kCodeMeasurementUnit},
-    {"quantity", false, eCHECK::Quantity, nullptr, kCodeLine},
-    {"recType", false, eCHECK::Count, nullptr, kCodeLine},
-    {"TaricNo", false, eCHECK::Exact10, nullptr, kCodeLine},
-    {"itemCode", false, eCHECK::Text50, nullptr, kCodeLine},
-    {"itemDescr", false, eCHECK::Text300, nullptr, kCodeLine},
-    {"fuelCode", false, eCHECK::List, GetFuelCodes, kCodeLine},
-    {"invoiceDetailType", false, eCHECK::List, GetInvoiceDetailTypes, kCodeLine},
-    {"discountOption", false, eCHECK::Boolean, nullptr, kCodeLine},
-    {"withheldAmount", false, eCHECK::Amount, nullptr, kCodeLine},
-    {"withheldPercentCategory", false, eCHECK::List, GetWithheldPercentCategories, kCodeLine},
-    {"stampDutyAmount", false, eCHECK::Amount, nullptr, kCodeLine},
-    {"stampDutyPercentCategory", false, eCHECK::List, GetStampDutyCategories, kCodeLine},
-    {"feesAmount", false, eCHECK::Amount, nullptr, kCodeLine},
-    {"feesPercentCategory", false, eCHECK::List, GetFeesCategories, kCodeLine},
-    {"otherTaxesPercentCategory", false, eCHECK::List, GetOtherTaxesCategories, kCodeLine},
-    {"otherTaxesAmount", false, eCHECK::Amount, nullptr, kCodeLine},
-    {"deductionsAmount", false, eCHECK::Amount, nullptr, kCodeLine},
-    {"lineComments", false, eCHECK::Text150, nullptr, kCodeLine},
-    {"quantity15", false, eCHECK::Quantity, nullptr, kCodeLine},
-    {"otherMeasurementUnitQuantity", false, eCHECK::Count, nullptr, kCodeLine},
-    {"otherMeasurementUnitTitle", false, eCHECK::Text150, nullptr, kCodeLine},
-    {"notVAT195", false, eCHECK::Boolean, nullptr, kCodeLine},
-    {"movePurposeLine", false, eCHECK::List, GetMovePurposes, kCodeLine},
-    {"otherMovePurposeLineTitle", false, eCHECK::Text150, nullptr, kCodeLine},
+    {"lineNumber", true, eCHECK::LineNumber, ePLATFORMCODE::InvoiceType, kCodeLine},
+    {"netValue", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeLine},
+    {"vatCategory", true, eCHECK::List, ePLATFORMCODE::VatCategory, kCodeVatCategory},
+    {"vatAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeLine},
 };
 const sRULE kPaymentRules[] = {
-    {"type", true, eCHECK::List, GetPaymentTypes, kCodePaymentType},
-    {"amount", true, eCHECK::Amount, nullptr, kCodePaymentAmount},
+    {"type", true, eCHECK::List, ePLATFORMCODE::PaymentMethod, kCodePaymentType},
+    {"amount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodePaymentAmount},
 };
 const sRULE kSummaryRules[] = {
-    {"totalNetValue", true, eCHECK::Amount, nullptr, kCodeSummary},
-    {"totalVatAmount", true, eCHECK::Amount, nullptr, kCodeSummary},
-    {"totalWithheldAmount", true, eCHECK::Amount, nullptr, kCodeSummary},
-    {"totalFeesAmount", true, eCHECK::Amount, nullptr, kCodeSummary},
-    {"totalStampDutyAmount", true, eCHECK::Amount, nullptr, kCodeSummary},
-    {"totalOtherTaxesAmount", true, eCHECK::Amount, nullptr, kCodeSummary},
-    {"totalDeductionsAmount", true, eCHECK::Amount, nullptr, kCodeSummary},
-    {"totalGrossValue", true, eCHECK::Amount, nullptr, kCodeSummary},
+    {"totalNetValue", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
+    {"totalVatAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
+    {"totalWithheldAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
+    {"totalFeesAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
+    {"totalStampDutyAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
+    {"totalOtherTaxesAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
+    {"totalDeductionsAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
+    {"totalGrossValue", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
 };
 // The provider's JSON carries the gross total only.
 const sRULE kGrossOnlyRules[] = {
-    {"totalGrossValue", true, eCHECK::Amount, nullptr, kCodeSummary},
+    {"totalGrossValue", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
 };
 
 // What a value breaks; none when it passes.
-const char* Fault(const sRULE& rule, const std::string& value, const tFIELDS& part) {
+std::string Fault(const sRULE& rule, const std::string& value, const tFIELDS& part) {
   switch (rule.check) {
-    case eCHECK::Text: return nullptr;
-    case eCHECK::Exact10: return Utf8Chars(value) == 10 ? nullptr : "is not of 10 characters";
-    case eCHECK::Text50: return Utf8Chars(value) <= 50 ? nullptr : "is longer than 50 characters";
-    case eCHECK::Text150: return Utf8Chars(value) <= 150 ? nullptr : "is longer than 150 characters";
-    case eCHECK::Text200: return Utf8Chars(value) <= 200 ? nullptr : "is longer than 200 characters";
-    case eCHECK::Text300: return Utf8Chars(value) <= 300 ? nullptr : "is longer than 300 characters";
-    case eCHECK::Count: return AllDigits(value) && value.size() <= 9 ? nullptr : "is not a whole number";
-    case eCHECK::Mark: return AllDigits(value) && value.size() <= 19 ? nullptr : "is not a mark";
-    case eCHECK::Boolean:
-      return value == "true" || value == "false" || value == "1" || value == "0" ? nullptr : "is not true or false";
+    case eCHECK::Text: return std::string();
+    case eCHECK::Exact10: return Utf8Chars(value) == 10 ? std::string() : "is not of 10 characters";
+    case eCHECK::Text50: return Utf8Chars(value) <= 50 ? std::string() : "is longer than 50 characters";
+    case eCHECK::Text150: return Utf8Chars(value) <= 150 ? std::string() : "is longer than 150 characters";
+    case eCHECK::Text200: return Utf8Chars(value) <= 200 ? std::string() : "is longer than 200 characters";
+    case eCHECK::Text300: return Utf8Chars(value) <= 300 ? std::string() : "is longer than 300 characters";
+    case eCHECK::Count: return AllDigits(value) && value.size() <= 9 ? std::string() : "is not a whole number";
+    case eCHECK::Mark: return IsPlatformMark(value) ? std::string() : "is not a mark";
+    case eCHECK::Boolean: return IsPlatformBoolean(value) ? std::string() : "is not true or false";
     case eCHECK::Quantity: {
       // Any number of decimals: 0.004 (kg) is a quantity, though it is no cent.
       double amount = 0;
       const bool number = Cents(value).has_value() &&
                           std::from_chars(value.data(), value.data() + value.size(), amount).ec == std::errc();
-      return number && amount > 0 ? nullptr : "is not a quantity above 0";
+      return number && amount > 0 ? std::string() : "is not a quantity above 0";
     }
-    case eCHECK::List: return InList(rule.list, value) ? nullptr : "is not in the platform's list";
-    case eCHECK::Date: return IsDate(value) ? nullptr : "is not a date";
-    case eCHECK::Time: return IsTime(value) ? nullptr : "is not a time of day";
-    case eCHECK::Rate: return RateFault(value);
-    case eCHECK::Amount: return Cents(value).value_or(-1) >= 0 && WithinCents(value) ? nullptr : "is not an amount";
-    case eCHECK::LineNumber: return AllDigits(value) && std::atoi(value.c_str()) > 0 ? nullptr : "is not a line number";
-    case eCHECK::Branch: return AllDigits(value) ? nullptr : "is not a branch number";
+    case eCHECK::List: return InList(rule.list, value) ? std::string() : "is not in the platform's list";
+    case eCHECK::Date: return IsDate(value) ? std::string() : "is not a date";
+    case eCHECK::Time: return IsPlatformTime(value) ? std::string() : "is not a time of day";
+    case eCHECK::Rate: return PlatformValueFault(ePLATFORMVALUE::Rate, rule.list, value);
+    case eCHECK::Amount: return Cents(value).value_or(-1) >= 0 && WithinCents(value) ? std::string() : "is not an amount";
+    case eCHECK::LineNumber: return AllDigits(value) && std::atoi(value.c_str()) > 0 ? std::string() : "is not a line number";
+    case eCHECK::Branch: return AllDigits(value) ? std::string() : "is not a branch number";
     case eCHECK::VatNumber: {
       // Only Greek VAT numbers carry the check digit; any other has up to 30 characters.
       const std::string country = Field(part, "country");
-      if (!country.empty() && country != "GR") return Utf8Chars(value) <= 30 ? nullptr : "is longer than 30 characters";
-      return IsGreekVatNumber(value) ? nullptr : "is not a valid Greek VAT number";
+      if (!country.empty() && country != "GR") return Utf8Chars(value) <= 30 ? std::string() : "is longer than 30 characters";
+      return IsGreekVatNumber(value) ? std::string() : "is not a valid Greek VAT number";
     }
   }
-  return nullptr;
+  return std::string();
 }
 
 template <std::size_t N>
@@ -360,32 +253,67 @@ void Judge(const sRULE (&rules)[N], const std::string& label, const tFIELDS& fie
     const auto it = fields.find(rule.element);
     if (it == fields.end() || (it->second.empty() && rule.required)) {
       if (rule.required) out.push_back({rule.code, label + " has no " + rule.element});
-    } else if (const char* fault = Fault(rule, it->second, fields)) {
+    } else if (const std::string fault = Fault(rule, it->second, fields); !fault.empty()) {
       const std::string value = it->second.empty() ? "(empty)" : it->second;
       out.push_back({rule.code, label + ": " + rule.element + " " + value + " " + fault});
     }
   }
 }
 
-// The provider's JSON carries a classification's type and category, the XML its amount too.
-void JudgeClassifications(const sPART& part, const std::string& label, bool withAmount, std::vector<sBREACH>& out) {
+// The elements of a part that the rule book knows (the header's or a line's), each judged by its kind where
+// it is written; those judged by the part's own rules, and the provider's extras, are passed over.
+template <std::size_t N>
+void JudgeElements(const sRULE (&own)[N], const std::vector<sPLATFORMELEMENT>& elements, const std::string& path,
+                   const std::string& label, int code, const tFIELDS& fields, std::vector<sBREACH>& out) {
+  for (const auto& [name, value] : fields) {
+    if (std::any_of(std::begin(own), std::end(own), [&](const sRULE& r) { return name == r.element; })) continue;
+    const auto e = std::find_if(elements.begin(), elements.end(), [&](const sPLATFORMELEMENT& x) { return name == x.name; });
+    if (e == elements.end() || e->kind == ePLATFORMVALUE::Parts) continue;
+    std::string fault;
+    if (e->kind == ePLATFORMVALUE::Text) {
+      const std::size_t limit = PlatformTextLimit(path + name);
+      if (!PlatformTextFits(path + name, value))
+        fault = PlatformTextExact(path + name) ? "is not of " + std::to_string(limit) + " characters"
+                                               : "is longer than " + std::to_string(limit) + " characters";
+    } else {
+      fault = PlatformValueFault(e->kind, e->list, value);
+    }
+    if (fault.empty()) continue;
+    const int breach = name == "measurementUnit" ? kCodeMeasurementUnit
+                       : name == "vatExemptionCategory" ? kCodeVatExemption
+                                                        : code;
+    out.push_back({breach, label + ": " + name + " " + (value.empty() ? "(empty)" : value) + " " + fault});
+  }
+}
+
+// The provider's JSON carries a classification's type and category, the XML its amount too. In the XML an
+// element written holds a code of its list: an empty type is refused, as the schema refuses it; the JSON
+// writes both members always, empty for none.
+void JudgeClassifications(const sPART& part, const std::string& label, bool xml, std::vector<sBREACH>& out) {
   for (const sCLASSIFICATION& c : part.classifications) {
     const std::string kind = c.expense ? "expense" : "income";
-    if (Field(c.fields, "classificationCategory").empty()) {
+    const std::string type = Field(c.fields, "classificationType");
+    const std::string category = Field(c.fields, "classificationCategory");
+    // An expense of VAT alone is classified by its type; every other classification has its category.
+    const bool vatOnly = c.expense && type.rfind("VAT_", 0) == 0;
+    if (category.empty() && !vatOnly && !(xml && c.fields.count("classificationCategory"))) {
       out.push_back({kCodeClassification, label + ": an " + kind + " classification without its category"});
       continue;
     }
-    if (withAmount && Cents(Field(c.fields, "amount")).value_or(-1) < 0)
+    if (xml && Cents(Field(c.fields, "amount")).value_or(-1) < 0)
       out.push_back({kCodeClassification, label + ": an " + kind + " classification without its amount"});
-    const std::string type = Field(c.fields, "classificationType");
-    const std::string category = Field(c.fields, "classificationCategory");
-    const bool typeOk =
-        type.empty() || InList(c.expense ? GetExpenseClassificationTypes : GetIncomeClassificationTypes, type);
-    const bool categoryOk = category.empty() || InList(c.expense ? GetExpenseClassificationCategories
-                                                                  : GetIncomeClassificationCategories, category);
+    const bool typeOk = (type.empty() && !(xml && c.fields.count("classificationType"))) ||
+                        InList(c.expense ? ePLATFORMCODE::ExpenseClassificationType
+                                         : ePLATFORMCODE::IncomeClassificationType,
+                               type);
+    const bool categoryOk = (category.empty() && !(xml && c.fields.count("classificationCategory"))) ||
+                            InList(c.expense ? ePLATFORMCODE::ExpenseClassificationCategory
+                                             : ePLATFORMCODE::IncomeClassificationCategory,
+                                   category);
     if (!typeOk || !categoryOk)
-      out.push_back({kCodeClassification,
-                     label + ": classification " + category + " / " + type + " is not in the platform's lists"});
+      out.push_back({kCodeClassification, label + ": classification " + (category.empty() ? "(empty)" : category) +
+                                              " / " + (type.empty() && c.fields.count("classificationType") ? "(empty)" : type) +
+                                              " is not in the platform's lists"});
   }
 }
 
@@ -404,14 +332,6 @@ void JudgeClassifiedAmounts(const sPART& line, const std::string& label, std::ve
       out.push_back({kCodeClassification, label + ": " + (expense ? "expense" : "income") +
                                                " classifications " + Money(sum) + " differ from the net " + Money(net)});
   }
-}
-
-// The rate of a VAT category of the platform's list in percent; 0 for the categories without VAT.
-int VatPercent(const std::string& category) {
-  static const std::map<std::string, int> rates = {{"1", 24}, {"2", 13}, {"3", 6}, {"4", 17}, {"5", 9},
-                                                   {"6", 4},  {"9", 3},  {"10", 4}};
-  const auto it = rates.find(category);
-  return it == rates.end() ? 0 : it->second;
 }
 
 std::string Today() { return PlatformDate(std::chrono::system_clock::now()); }
@@ -441,8 +361,9 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
   if (invoice.issuer.present) Judge(kPartyRules, "Issuer", invoice.issuer.fields, out);
   if (invoice.counterpart.present) Judge(kPartyRules, "Counterpart", invoice.counterpart.fields, out);
   Judge(kHeaderRules, "Header", invoice.header.fields, out);
+  JudgeElements(kHeaderRules, PlatformHeaderElements(), "invoiceHeader/", "Header", kCodeHeader, invoice.header.fields,
+                out);
   if (invoice.summaryParts) {
-    Judge(kXmlHeaderRules, "Header", invoice.header.fields, out);
     if (invoice.issuer.present) Judge(kXmlPartyRules, "Issuer", invoice.issuer.fields, out);
     if (invoice.counterpart.present) Judge(kXmlPartyRules, "Counterpart", invoice.counterpart.fields, out);
   }
@@ -458,7 +379,7 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
     out.push_back({kCodeDate, "Header: issueDate " + date + " is after today"});
 
   const std::string invoiceType = Field(invoice.header.fields, "invoiceType");
-  if (CarriesPayments(invoiceType) && invoice.payments.empty())
+  if (NeedsPayments(invoiceType) && invoice.payments.empty())
     out.push_back({kCodeNoPayment, "The document has no payment method"});
   for (std::size_t i = 0; i < invoice.payments.size(); ++i)
     Judge(kPaymentRules, "Payment method " + std::to_string(i + 1), invoice.payments[i].fields, out);
@@ -468,25 +389,19 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
     const tFIELDS& line = invoice.lines[i].fields;
     const std::string label = "Line " + std::to_string(i + 1);
     Judge(kLineRules, label, line, out);
-    if (Field(line, "vatCategory") == "7" && !InList(GetVatExemptionCategories, Field(line, "vatExemptionCategory")))
+    JudgeElements(kLineRules, PlatformLineElements(), "invoiceDetails/", label, kCodeLine, line, out);
+    if (Field(line, "vatCategory") == "7" && !line.count("vatExemptionCategory"))
       out.push_back({kCodeVatExemption, label + ": a line without VAT needs a VAT exemption category"});
     JudgeClassifications(invoice.lines[i], label, invoice.summaryParts, out);
     if (invoice.summaryParts) JudgeClassifiedAmounts(invoice.lines[i], label, out);
-    // A line's VAT is its category's rate of its net within a cent: |VAT - rate x net| <= 0.01. The
-    // platform's published list of the errors it refuses a document for (its interface documentation,
-    // "Operational errors") holds no rule of a line's VAT against its rate: only that the lines add up to
-    // the totals (207 to 209), the gross to the net and taxes (203), and a category 7 line names its
-    // exemption (217). The system holds its documents to this stricter rule (records/submission_checks.cpp,
-    // LineVatRateFault), and the stand-ins judge by it, so that a document they take is one the platform
-    // takes whichever way it rounds.
+    // The platform ties no line's VAT to its rate: the rule book's bound, which every way of rounding passes,
+    // catches only a line under the wrong category.
     if (const auto lineNet = Cents(Field(line, "netValue")), lineVat = Cents(Field(line, "vatAmount"));
-        lineNet && lineVat && InList(GetVatCategories, Field(line, "vatCategory"))) {
-      const int rate = VatPercent(Field(line, "vatCategory"));
-      const tCENTS off = *lineVat * 100 - *lineNet * rate;
-      if (off > 100 || off < -100)
-        out.push_back({kCodeLine, label + ": vatAmount " + Field(line, "vatAmount") + " is not " +
-                                      std::to_string(rate) + "% of " + Field(line, "netValue")});
-    }
+        lineNet && lineVat && *lineNet >= 0 && *lineVat >= 0 && InList(ePLATFORMCODE::VatCategory, Field(line, "vatCategory")))
+      if (const std::string fault = VatPlausibilityFault(static_cast<long long>(*lineNet), static_cast<long long>(*lineVat),
+                                                         std::stoi(Field(line, "vatCategory")), Field(line, "quantity"));
+          !fault.empty())
+        out.push_back({kCodeLine, label + ": " + fault});
     net += CentsOr0(Field(line, "netValue"));
     vat += CentsOr0(Field(line, "vatAmount"));
   }
@@ -561,6 +476,13 @@ struct sFORM {
   std::vector<const char*> needed;  // children it must have beyond those the value rules ask for
 };
 
+// The rule book's elements of a part, in the schema's order.
+std::vector<const char*> Names(const std::vector<sPLATFORMELEMENT>& elements) {
+  std::vector<const char*> names;
+  for (const sPLATFORMELEMENT& e : elements) names.push_back(e.name);
+  return names;
+}
+
 const sFORM kAddressForm = {"address", {"street", "number", "postalCode", "city"}, {"postalCode", "city"}};
 const sFORM kForms[] = {
     {"invoice",
@@ -571,13 +493,7 @@ const sFORM kForms[] = {
     {"party",
      {"vatNumber", "country", "branch", "name", "address", "documentIdNo", "supplyAccountNo", "countryDocumentId"},
      {}},
-    {"invoiceHeader",
-     {"series", "aa", "issueDate", "invoiceType", "vatPaymentSuspension", "currency", "exchangeRate",
-      "correlatedInvoices", "selfPricing", "dispatchDate", "dispatchTime", "vehicleNumber", "movePurpose",
-      "fuelInvoice", "specialInvoiceCategory", "invoiceVariationType", "otherCorrelatedEntities",
-      "otherDeliveryNoteHeader", "isDeliveryNote", "otherMovePurposeTitle", "thirdPartyCollection",
-      "multipleConnectedMarks", "tableAA", "totalCancelDeliveryOrders"},
-     {}},
+    {"invoiceHeader", Names(PlatformHeaderElements()), {}},
     {"otherDeliveryNoteHeader",
      {"loadingAddress", "deliveryAddress", "startShippingBranch", "completeShippingBranch"},
      {"loadingAddress", "deliveryAddress"}},
@@ -585,14 +501,7 @@ const sFORM kForms[] = {
     {"paymentMethodDetails",
      {"type", "amount", "paymentMethodInfo", "tipAmount", "transactionId", "tid", "ProvidersSignature", "ECRToken"},
      {}},
-    {"invoiceDetails",
-     {"lineNumber", "recType", "TaricNo", "itemCode", "itemDescr", "fuelCode", "quantity", "measurementUnit",
-      "invoiceDetailType", "netValue", "vatCategory", "vatAmount", "vatExemptionCategory", "dienergia",
-      "discountOption", "withheldAmount", "withheldPercentCategory", "stampDutyAmount", "stampDutyPercentCategory",
-      "feesAmount", "feesPercentCategory", "otherTaxesPercentCategory", "otherTaxesAmount", "deductionsAmount",
-      "lineComments", "incomeClassification", "expensesClassification", "quantity15", "otherMeasurementUnitQuantity",
-      "otherMeasurementUnitTitle", "notVAT195", "movePurposeLine", "otherMovePurposeLineTitle"},
-     {}},
+    {"invoiceDetails", Names(PlatformLineElements()), {}},
     {"invoiceSummary",
      {"totalNetValue", "totalVatAmount", "totalWithheldAmount", "totalFeesAmount", "totalStampDutyAmount",
       "totalOtherTaxesAmount", "totalDeductionsAmount", "totalGrossValue", "incomeClassification",
@@ -626,13 +535,8 @@ const sFORM* FormOf(const std::string& part) {
   return nullptr;
 }
 
-// The system's own elements, which the sender command drops before it sends: print and mail data, the
-// provider's codes and messages, the card terminal's data.
-bool SystemsOwn(const std::string& local) {
-  static const std::set<std::string> names = {"tax", "Messages", "platformTransId", "paySign", "terminalId", "nspId"};
-  return local.rfind("x_", 0) == 0 || (local.size() > 3 && local.compare(local.size() - 3, 3, "Ubl") == 0) ||
-         names.count(local) > 0;
-}
+// The system's own elements, which the sender command drops before it sends.
+bool SystemsOwn(const std::string& local) { return IsSystemsOwnElement(local); }
 
 int NoCase(const std::string& a, const std::string& b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -662,13 +566,15 @@ void JudgeForm(pugi::xml_node node, const sFORM& form, const char* ns, const std
     names.push_back(child.name());
   }
   // Only lists repeat an element; a second value of any other would go unread.
-  static const std::set<std::string> kRepeated = {"invoiceDetails", "otherTransportDetails", "correlatedInvoices",
-                                                  "multipleConnectedMarks", "otherCorrelatedEntities",
-                                                  "paymentMethodDetails", "incomeClassification",
-                                                  "expensesClassification", "invoicesIncomeClassificationDetails",
-                                                  "invoicesExpensesClassificationDetails",
-                                                  "incomeClassificationDetailData",
-                                                  "expensesClassificationDetailData"};
+  static const std::set<std::string> kRepeated = [] {
+    std::set<std::string> names = {"invoiceDetails", "otherTransportDetails", "paymentMethodDetails",
+                                   "invoicesIncomeClassificationDetails", "invoicesExpensesClassificationDetails",
+                                   "incomeClassificationDetailData", "expensesClassificationDetailData"};
+    for (const auto* elements : {&PlatformHeaderElements(), &PlatformLineElements()})
+      for (const sPLATFORMELEMENT& e : *elements)
+        if (e.repeats) names.insert(e.name);
+    return names;
+  }();
   std::set<std::size_t> seen;
   for (std::size_t i = 0; i < places.size(); ++i)
     if (!seen.insert(places[i]).second && !kRepeated.count(form.order[places[i]]))
@@ -772,11 +678,13 @@ std::optional<json::jobject> JsonChild(const json::jobject& o, const std::string
 tFIELDS JsonFields(const json::jobject& o) {
   static const std::map<std::string, std::string> kPlatformNames = {{"vatExemption", "vatExemptionCategory"},
                                                                     {"totalValue", "totalGrossValue"}};
+  // Codes the provider's document writes always, 0 for none.
+  static const std::set<std::string> kZeroForNone = {"vatExemption", "movePurpose"};
   tFIELDS fields;
   for (const json::kvp& member : o.entries()) {
     if (!member.value.empty() && (member.value[0] == '{' || member.value[0] == '[')) continue;
     const std::string value = ValueText(member.value);
-    if (value.empty()) continue;
+    if (value.empty() || (value == "0" && kZeroForNone.count(member.key))) continue;
     const auto renamed = kPlatformNames.find(member.key);
     fields.emplace(renamed == kPlatformNames.end() ? member.key : renamed->second, value);
   }
@@ -953,10 +861,10 @@ std::vector<sBREACH> JudgeClassificationXml(bool income, const std::string& text
         continue;
       }
       const bool typeOk =
-          type.empty() || InList(income ? GetIncomeClassificationTypes : GetExpenseClassificationTypes, type);
+          type.empty() || InList(income ? ePLATFORMCODE::IncomeClassificationType : ePLATFORMCODE::ExpenseClassificationType, type);
       const bool categoryOk =
           category.empty() ||
-          InList(income ? GetIncomeClassificationCategories : GetExpenseClassificationCategories, category);
+          InList(income ? ePLATFORMCODE::IncomeClassificationCategory : ePLATFORMCODE::ExpenseClassificationCategory, category);
       if (!typeOk || !categoryOk)
         out.push_back({kCodeClassification,
                        label + ": classification " + category + " / " + type + " is not in the platform's lists"});
@@ -973,7 +881,7 @@ std::vector<sBREACH> JudgeSentRecord(int recType, const std::string& xmlToSend) 
   if (recType == 2 || recType == 3) return JudgeClassificationXml(recType == 2, xmlToSend);
   if (recType == 6) {
     const std::string mark = Trimmed(xmlToSend.c_str());
-    if (mark.empty() || mark.find_first_not_of("0123456789") != std::string::npos)
+    if (!IsPlatformMark(mark))
       return {{kCodeCancelMark, "The mark to cancel '" + mark + "' is not a mark"}};
   }
   return {};

@@ -5,6 +5,8 @@
 //        statusCode Success, an invoiceMark (6 followed by 14 digits) and a qrUrl; for a document the
 //        platform would refuse (tests/peers/document_rules.h) its error answer without a mark
 //   GET  /control/last          the last post: its headers, an empty line, its body
+//   GET  /control/refuse        every later document is refused as the platform refuses one for what only it
+//                               knows (its published error 102: the issuer is no active company)
 #include "tests/peers/peer_main.h"
 
 #include <pugixml.hpp>
@@ -20,6 +22,7 @@ namespace {
 std::mutex g_lock;
 std::string g_last;
 long long g_marks = 0;
+bool g_refuseAll = false;
 
 std::string Accepted() {
   long long n = 0;
@@ -56,8 +59,17 @@ void Routes(httplib::Server& server) {
       res.status = 415;
       return;
     }
-    const auto refused = doc_rules::RulesOn() ? doc_rules::JudgePlatformXml(req.body) : std::vector<doc_rules::sBREACH>{};
+    auto refused = doc_rules::RulesOn() ? doc_rules::JudgePlatformXml(req.body) : std::vector<doc_rules::sBREACH>{};
+    {
+      std::lock_guard<std::mutex> lock(g_lock);
+      if (g_refuseAll && refused.empty()) refused.push_back({102, "The issuer's VAT number does not belong to an active company"});
+    }
     res.set_content(refused.empty() ? Accepted() : doc_rules::PlatformErrorAnswer(refused), "application/xml");
+  });
+  server.Get("/control/refuse", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_refuseAll = true;
+    res.set_content("ok", "text/plain");
   });
   server.Get("/control/last", [](const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(g_lock);

@@ -12,7 +12,8 @@
 
 using tPROFILERULES = std::vector<std::pair<std::string, std::string>>;
 
-// A profile that stores the invoices, receipts and cancelling documents the generator writes.
+// A profile that stores the invoices, receipts and cancelling documents the generator writes, with the
+// exemption category the platform asks for on a line without VAT.
 inline tPROFILERULES StoreGeneratedDocumentsProfile() {
   tPROFILERULES profile;
   for (const std::string type : {"161", "173", "215"})
@@ -20,7 +21,8 @@ inline tPROFILERULES StoreGeneratedDocumentsProfile() {
                                    {"MYDOCID" + type, type == "173" ? "11.1" : "1.1"},
                                    {"MYCLASSCTG" + type, "category1_2"},
                                    {"MYCLASSTYPE" + type, "E3_561_001"},
-                                   {"MYPAYTYPE" + type, "3"}});
+                                   {"MYPAYTYPE" + type, "3"},
+                                   {"MYVATEXEMPT" + type, "27"}});
   return profile;
 }
 

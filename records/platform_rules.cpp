@@ -1,0 +1,667 @@
+#include "records/platform_rules.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "foundation/string_helpers.h"
+#include "records/code_lists.h"
+#include "records/intake_context.h"
+#include "records/written_amount.h"
+
+namespace {
+
+// ---- Codes ----
+
+using tCODEGETTER = void (*)(std::vector<cIKEYDESC>&);
+
+std::set<std::string> CodesOf(tCODEGETTER get) {
+  std::vector<cIKEYDESC> rows;
+  get(rows);
+  std::set<std::string> codes;
+  for (cIKEYDESC& row : rows) codes.insert(std::move(row.key));
+  return codes;
+}
+
+std::set<std::string> Range(int first, int last) {
+  std::set<std::string> codes;
+  for (int n = first; n <= last; ++n) codes.insert(std::to_string(n));
+  return codes;
+}
+
+// Every list once, before any thread reads it; the lists are constant.
+const std::map<ePLATFORMCODE, std::set<std::string>>& Lists() {
+  static const std::map<ePLATFORMCODE, std::set<std::string>> lists = [] {
+    std::map<ePLATFORMCODE, std::set<std::string>> made;
+    made[ePLATFORMCODE::InvoiceType] = CodesOf(GetInvoiceTypes);
+    made[ePLATFORMCODE::Country] = CodesOf(GetCountries);
+    std::vector<cIKEYDESC> currencies;
+    GetCurrencies(currencies);
+    for (const cIKEYDESC& c : currencies) made[ePLATFORMCODE::Currency].insert(c.key);
+    made[ePLATFORMCODE::PaymentMethod] = CodesOf(GetPaymentTypes);
+    made[ePLATFORMCODE::VatCategory] = CodesOf(GetVatCategories);
+    made[ePLATFORMCODE::VatExemption] = CodesOf(GetVatExemptionCategories);
+    made[ePLATFORMCODE::IncomeClassificationType] = CodesOf(GetIncomeClassificationTypes);
+    made[ePLATFORMCODE::IncomeClassificationCategory] = CodesOf(GetIncomeClassificationCategories);
+    made[ePLATFORMCODE::ExpenseClassificationType] = CodesOf(GetExpenseClassificationTypes);
+    made[ePLATFORMCODE::ExpenseClassificationCategory] = CodesOf(GetExpenseClassificationCategories);
+    made[ePLATFORMCODE::MeasurementUnit] = CodesOf(GetMeasurementUnits);
+    made[ePLATFORMCODE::FuelCode] = CodesOf(GetFuelCodes);
+    made[ePLATFORMCODE::InvoiceDetailType] = CodesOf(GetInvoiceDetailTypes);
+    // The schema's ranges: the pick lists hold only the codes that have a description.
+    made[ePLATFORMCODE::MovePurpose] = Range(1, 20);
+    made[ePLATFORMCODE::SpecialInvoiceCategory] = Range(1, 13);
+    made[ePLATFORMCODE::InvoiceVariationType] = CodesOf(GetInvoiceVariationTypes);
+    made[ePLATFORMCODE::WithheldCategory] = CodesOf(GetWithheldPercentCategories);
+    made[ePLATFORMCODE::StampDutyCategory] = CodesOf(GetStampDutyCategories);
+    made[ePLATFORMCODE::FeesCategory] = CodesOf(GetFeesCategories);
+    made[ePLATFORMCODE::OtherTaxesCategory] = CodesOf(GetOtherTaxesCategories);
+    made[ePLATFORMCODE::TaxType] = CodesOf(GetTaxTypes);
+    return made;
+  }();
+  return lists;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+int DigitsAt(std::string_view text, std::size_t at, std::size_t count) {
+  int n = 0;
+  for (std::size_t i = at; i < at + count; ++i) n = n * 10 + (text[i] - '0');
+  return n;
+}
+
+// ---- Values ----
+
+// A decimal above 0 of any number of decimals [schema: quantities].
+bool IsQuantity(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if ((whole.empty() && fraction.empty()) || (!whole.empty() && !AllDigits(whole)) ||
+      (point != std::string_view::npos && !fraction.empty() && !AllDigits(fraction)) || whole.size() > 15)
+    return false;
+  return whole.find_first_not_of('0') != std::string_view::npos ||
+         fraction.find_first_not_of('0') != std::string_view::npos;
+}
+
+// Why a rate to EUR is not one the platform takes [errors 211, schema]: a decimal above 0 and at most 50000, of
+// at most five decimals counted by its value ("1.0850000" is 1.085).
+enum class eRATEFAULT { None, NotRate, Decimals, Zero, Above };
+eRATEFAULT RateFault(std::string_view text) {
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if ((whole.empty() && fraction.empty()) || (!whole.empty() && !AllDigits(whole)) ||
+      (point != std::string_view::npos && !fraction.empty() && !AllDigits(fraction)))
+    return eRATEFAULT::NotRate;
+  if (whole.empty()) whole = "0";
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  if (fraction.size() > 5) return eRATEFAULT::Decimals;
+  if (whole == "0" && fraction.empty()) return eRATEFAULT::Zero;
+  if (whole.size() > 5 || (whole.size() == 5 && (whole > "50000" || (whole == "50000" && !fraction.empty()))))
+    return eRATEFAULT::Above;
+  return eRATEFAULT::None;
+}
+
+// What is wrong with a value, in both languages.
+struct sREASON {
+  std::string english, greek;
+  bool empty() const { return english.empty(); }
+};
+
+sREASON ValueReason(ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view value) {
+  if (kind == ePLATFORMVALUE::Text || kind == ePLATFORMVALUE::Parts) return {};
+  if (value.empty()) return {"is empty", "είναι κενό"};
+  switch (kind) {
+    case ePLATFORMVALUE::Code:
+      if (IsPlatformCode(list, value)) return {};
+      return {"is not in the platform's list", "δεν είναι στη λίστα της πλατφόρμας"};
+    case ePLATFORMVALUE::Boolean:
+      if (IsPlatformBoolean(value)) return {};
+      return {"is not true or false", "δεν είναι true ή false"};
+    case ePLATFORMVALUE::Date:
+      if (IsPlatformDate(value)) return {};
+      return {"is not a date (YYYY-MM-DD)", "δεν είναι ημερομηνία (ΕΕΕΕ-ΜΜ-ΗΗ)"};
+    case ePLATFORMVALUE::Time:
+      if (IsPlatformTime(value)) return {};
+      return {"is not a time of day (hh:mm:ss)", "δεν είναι ώρα της ημέρας (ωω:λλ:δδ)"};
+    case ePLATFORMVALUE::Mark:
+      if (IsPlatformMark(value)) return {};
+      return {"is not a mark", "δεν είναι MARK της πλατφόρμας"};
+    case ePLATFORMVALUE::Rate:
+      switch (RateFault(value)) {
+        case eRATEFAULT::None: return {};
+        case eRATEFAULT::NotRate: return {"is not a rate", "δεν είναι ισοτιμία"};
+        case eRATEFAULT::Decimals: return {"has more than 5 decimals", "έχει περισσότερα από 5 δεκαδικά"};
+        case eRATEFAULT::Zero: return {"is not a rate above 0", "δεν είναι ισοτιμία πάνω από 0"};
+        case eRATEFAULT::Above:
+          return {"is above 50000, the highest rate the platform takes",
+                  "είναι πάνω από 50000, τη μεγαλύτερη ισοτιμία που δέχεται η πλατφόρμα"};
+      }
+      return {};
+    case ePLATFORMVALUE::Amount:
+      if (PlatformAmountCents(value)) return {};
+      return {"is not an amount of at most " + std::to_string(kStoredWholeDigits) + " whole digits and 2 decimals",
+              "δεν είναι ποσό με έως " + std::to_string(kStoredWholeDigits) + " ακέραια ψηφία και 2 δεκαδικά"};
+    case ePLATFORMVALUE::Quantity:
+      if (IsQuantity(value)) return {};
+      return {"is not a quantity above 0", "δεν είναι ποσότητα πάνω από 0"};
+    case ePLATFORMVALUE::Count:
+      if (AllDigits(value) && value.size() <= 9) return {};
+      return {"is not a whole number", "δεν είναι ακέραιος αριθμός"};
+    case ePLATFORMVALUE::Text:
+    case ePLATFORMVALUE::Parts: break;
+  }
+  return {};
+}
+
+// ---- VAT ----
+
+// The rates between which a category's VAT lies for the guess of a category from its amounts, in tenths of a
+// percent; 0 for no bound. Categories 9 and 10, which no guess gives, take half their rate either way.
+struct sVATBAND {
+  int category;
+  int lower, upper;
+};
+constexpr sVATBAND kVatBands[] = {
+    {1, 185, 0}, {2, 95, 185}, {3, 0, 95}, {4, 130, 0}, {5, 65, 130}, {6, 0, 65}, {9, 15, 45}, {10, 20, 60},
+};
+
+// ---- Elements ----
+
+// Built on first use: the stand-ins read them while their own tables are made.
+const std::vector<sPLATFORMELEMENT>& HeaderElements() {
+  static const std::vector<sPLATFORMELEMENT> elements = {
+    {"series", ePLATFORMVALUE::Text},
+    {"aa", ePLATFORMVALUE::Text},
+    {"issueDate", ePLATFORMVALUE::Date},
+    {"invoiceType", ePLATFORMVALUE::Code, ePLATFORMCODE::InvoiceType},
+    {"vatPaymentSuspension", ePLATFORMVALUE::Boolean},
+    {"currency", ePLATFORMVALUE::Code, ePLATFORMCODE::Currency},
+    {"exchangeRate", ePLATFORMVALUE::Rate},
+    {"correlatedInvoices", ePLATFORMVALUE::Mark, ePLATFORMCODE::InvoiceType, true},
+    {"selfPricing", ePLATFORMVALUE::Boolean},
+    {"dispatchDate", ePLATFORMVALUE::Date},
+    {"dispatchTime", ePLATFORMVALUE::Time},
+    {"vehicleNumber", ePLATFORMVALUE::Text},
+    {"movePurpose", ePLATFORMVALUE::Code, ePLATFORMCODE::MovePurpose},
+    {"fuelInvoice", ePLATFORMVALUE::Boolean},
+    {"specialInvoiceCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::SpecialInvoiceCategory},
+    {"invoiceVariationType", ePLATFORMVALUE::Code, ePLATFORMCODE::InvoiceVariationType},
+    {"otherCorrelatedEntities", ePLATFORMVALUE::Parts, ePLATFORMCODE::InvoiceType, true},
+    {"otherDeliveryNoteHeader", ePLATFORMVALUE::Parts},
+    {"isDeliveryNote", ePLATFORMVALUE::Boolean},
+    {"otherMovePurposeTitle", ePLATFORMVALUE::Text},
+    {"thirdPartyCollection", ePLATFORMVALUE::Boolean},
+    {"multipleConnectedMarks", ePLATFORMVALUE::Mark, ePLATFORMCODE::InvoiceType, true},
+    {"tableAA", ePLATFORMVALUE::Text},
+    {"totalCancelDeliveryOrders", ePLATFORMVALUE::Boolean},
+    {"reverseDeliveryNote", ePLATFORMVALUE::Boolean},
+    {"reverseDeliveryNotePurpose", ePLATFORMVALUE::Count},
+    {"toWeigh", ePLATFORMVALUE::Boolean},
+  };
+  return elements;
+}
+
+const std::vector<sPLATFORMELEMENT>& LineElements() {
+  static const std::vector<sPLATFORMELEMENT> elements = {
+    {"lineNumber", ePLATFORMVALUE::Count},
+    {"recType", ePLATFORMVALUE::Count},
+    {"TaricNo", ePLATFORMVALUE::Text},
+    {"itemCode", ePLATFORMVALUE::Text},
+    {"itemDescr", ePLATFORMVALUE::Text},
+    {"fuelCode", ePLATFORMVALUE::Code, ePLATFORMCODE::FuelCode},
+    {"quantity", ePLATFORMVALUE::Quantity},
+    {"measurementUnit", ePLATFORMVALUE::Code, ePLATFORMCODE::MeasurementUnit},
+    {"invoiceDetailType", ePLATFORMVALUE::Code, ePLATFORMCODE::InvoiceDetailType},
+    {"netValue", ePLATFORMVALUE::Amount},
+    {"vatCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::VatCategory},
+    {"vatAmount", ePLATFORMVALUE::Amount},
+    {"vatExemptionCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::VatExemption},
+    {"dienergia", ePLATFORMVALUE::Parts},
+    {"discountOption", ePLATFORMVALUE::Boolean},
+    {"withheldAmount", ePLATFORMVALUE::Amount},
+    {"withheldPercentCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::WithheldCategory},
+    {"stampDutyAmount", ePLATFORMVALUE::Amount},
+    {"stampDutyPercentCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::StampDutyCategory},
+    {"feesAmount", ePLATFORMVALUE::Amount},
+    {"feesPercentCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::FeesCategory},
+    {"otherTaxesPercentCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::OtherTaxesCategory},
+    {"otherTaxesAmount", ePLATFORMVALUE::Amount},
+    {"deductionsAmount", ePLATFORMVALUE::Amount},
+    {"lineComments", ePLATFORMVALUE::Text},
+    {"incomeClassification", ePLATFORMVALUE::Parts, ePLATFORMCODE::InvoiceType, true},
+    {"expensesClassification", ePLATFORMVALUE::Parts, ePLATFORMCODE::InvoiceType, true},
+    {"quantity15", ePLATFORMVALUE::Quantity},
+    {"otherMeasurementUnitQuantity", ePLATFORMVALUE::Count},
+    {"otherMeasurementUnitTitle", ePLATFORMVALUE::Text},
+    {"notVAT195", ePLATFORMVALUE::Boolean},
+    {"movePurposeLine", ePLATFORMVALUE::Code, ePLATFORMCODE::MovePurpose},
+    {"otherMovePurposeLineTitle", ePLATFORMVALUE::Text},
+  };
+  return elements;
+}
+
+template <class Element>
+const Element* Find(const std::vector<Element>& elements, std::string_view name) {
+  for (const Element& e : elements)
+    if (name == e.name) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<long long> PlatformAmountCents(std::string_view text) {
+  long long whole = 0;
+  int digits = 0, decimals = 0, fraction = 0;
+  bool point = false;
+  for (const char c : text) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c < '0' || c > '9' || (!point && digits >= kStoredWholeDigits)) {
+      return std::nullopt;
+    } else if (!point) {
+      whole = whole * 10 + (c - '0');
+      ++digits;
+    } else if (++decimals > 2) {
+      if (c != '0') return std::nullopt;
+    } else {
+      fraction = fraction * 10 + (c - '0');
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  return whole * 100 + fraction * (decimals == 1 ? 10 : 1);
+}
+
+bool IsPlatformCode(ePLATFORMCODE list, std::string_view code) {
+  const auto& codes = Lists().at(list);
+  return codes.find(std::string(code)) != codes.end();
+}
+
+bool IsPlatformMark(std::string_view text) {
+  if (!AllDigits(text)) return false;
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  constexpr std::string_view kLongMax = "9223372036854775807";
+  return text.size() < kLongMax.size() || (text.size() == kLongMax.size() && text <= kLongMax);
+}
+
+bool IsPlatformBoolean(std::string_view text) {
+  return text == "true" || text == "false" || text == "1" || text == "0";
+}
+
+bool IsPlatformDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !AllDigits(text.substr(0, 4)) ||
+      !AllDigits(text.substr(5, 2)) || !AllDigits(text.substr(8, 2)))
+    return false;
+  const std::chrono::year_month_day day{std::chrono::year(DigitsAt(text, 0, 4)),
+                                        std::chrono::month(static_cast<unsigned>(DigitsAt(text, 5, 2))),
+                                        std::chrono::day(static_cast<unsigned>(DigitsAt(text, 8, 2)))};
+  return day.ok();
+}
+
+bool IsPlatformTime(std::string_view text) {
+  if (text.size() < 8 || text[2] != ':' || text[5] != ':' || !AllDigits(text.substr(0, 2)) ||
+      !AllDigits(text.substr(3, 2)) || !AllDigits(text.substr(6, 2)))
+    return false;
+  if (DigitsAt(text, 0, 2) > 23 || DigitsAt(text, 3, 2) > 59 || DigitsAt(text, 6, 2) > 59) return false;
+  std::string_view rest = text.substr(8);
+  if (!rest.empty() && rest.front() == '.') {
+    rest.remove_prefix(1);
+    const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    if (digits == 0) return false;
+    rest.remove_prefix(digits);
+  }
+  if (rest.empty() || rest == "Z") return true;
+  // A zone of at most 14 hours either way.
+  return rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' && AllDigits(rest.substr(1, 2)) &&
+         AllDigits(rest.substr(4, 2)) && DigitsAt(rest, 4, 2) < 60 &&
+         DigitsAt(rest, 1, 2) * 60 + DigitsAt(rest, 4, 2) <= 14 * 60;
+}
+
+int PlatformVatPercent(int category) {
+  switch (category) {
+    case 1: return 24;
+    case 2: return 13;
+    case 3: return 6;
+    case 4: return 17;
+    case 5: return 9;
+    case 6: return 4;
+    case 9: return 3;
+    case 10: return 4;
+    default: return 0;
+  }
+}
+
+std::string VatPlausibilityFault(long long netCents, long long vatCents, int category, std::string_view quantity) {
+  const int rate = PlatformVatPercent(category);
+  // Units of the quantity, rounded up; a quantity below two (or none, or one not read) counts as two.
+  long long units = 2;
+  sWRITTENAMOUNT q;
+  if (!quantity.empty() && ReadWrittenAmount(quantity, q) && q.units > 0) {
+    const __int128 whole = AmountAt(q, 0);
+    const __int128 up = whole * 100 < AmountAt(q, 2) ? whole + 1 : whole;
+    if (up > units) units = up > 1000000000 ? 1000000000 : static_cast<long long>(up);
+  }
+  const __int128 off = static_cast<__int128>(vatCents) * 100 - static_cast<__int128>(netCents) * rate;
+  const __int128 allowance = static_cast<__int128>(units) * 50;  // half a cent a unit, in hundredths of a cent
+  if (off <= allowance && off >= -allowance) return std::string();
+  if (rate > 0 && netCents > 0 && vatCents > 0) {
+    for (const sVATBAND& band : kVatBands) {
+      if (band.category != category) continue;
+      const __int128 tenths = static_cast<__int128>(vatCents) * 1000;  // the rate x net, in tenths of a percent
+      const bool above = band.lower == 0 || tenths >= static_cast<__int128>(netCents) * band.lower;
+      const bool below = band.upper == 0 || tenths <= static_cast<__int128>(netCents) * band.upper;
+      if (above && below) return std::string();
+    }
+  }
+  return "VAT " + UnitsText(vatCents, 2) + " is not a VAT of category " + std::to_string(category) + " (" +
+         std::to_string(rate) + "%) on " + UnitsText(netCents, 2);
+}
+
+sTYPEPAYMENTS PaymentsOfType(std::string_view invoiceType) {
+  sTYPEPAYMENTS payments;
+  payments.carries = !IsDeliveryDocType(std::string(invoiceType));
+  payments.required = false;
+  return payments;
+}
+
+const std::vector<sPLATFORMELEMENT>& PlatformHeaderElements() { return HeaderElements(); }
+
+const sPLATFORMELEMENT* PlatformHeaderElement(std::string_view name) { return Find(HeaderElements(), name); }
+
+const std::vector<sPLATFORMELEMENT>& PlatformLineElements() { return LineElements(); }
+
+const sPLATFORMELEMENT* PlatformLineElement(std::string_view name) { return Find(LineElements(), name); }
+
+std::string PlatformValueFault(ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view value) {
+  return ValueReason(kind, list, value).english;
+}
+
+bool IsSystemsOwnElement(std::string_view name) {
+  static const std::set<std::string_view> names = {"tax",     "Messages",   "platformTransId",
+                                                   "paySign", "terminalId", "nspId"};
+  return name.rfind("x_", 0) == 0 || (name.size() > 3 && name.substr(name.size() - 3) == "Ubl") ||
+         names.count(name) > 0;
+}
+
+// ---- Whole documents ----
+
+namespace {
+
+std::string Quoted(std::string_view text) { return "\"" + LogSafe(text) + "\""; }
+std::string GreekQuoted(std::string_view text) { return "«" + LogSafe(text) + "»"; }
+std::string Cents(long long cents) { return UnitsText(cents, 2); }
+std::string GreekCents(long long cents) { return UnitsText(cents, 2, ','); }
+
+// The number N of a path "<prefix>.N/..." and the rest after its slash; 0 when the path is no such one. A
+// record holds an element that occurs once without its number ("<prefix>/..."): that is number 1.
+int PathNumber(const std::string& path, std::string_view prefix, std::string& rest) {
+  if (path.size() <= prefix.size() + 1 || path.compare(0, prefix.size(), prefix) != 0) return 0;
+  if (path[prefix.size()] == '/') {
+    rest = path.substr(prefix.size() + 1);
+    return 1;
+  }
+  if (path[prefix.size()] != '.') return 0;
+  const std::size_t slash = path.find('/', prefix.size() + 1);
+  if (slash == std::string::npos) return 0;
+  int n = 0;
+  if (!DigitsValue(std::string_view(path).substr(prefix.size() + 1, slash - prefix.size() - 1), n) || n <= 0)
+    return 0;
+  rest = path.substr(slash + 1);
+  return n;
+}
+
+using tPART = std::map<std::string, std::string>;  // leaf path below a part -> trimmed value
+
+struct sCOLLECTOR {
+  std::vector<sDOCUMENTFAULT> faults;
+  void Add(std::string english, std::string greek) { faults.push_back({std::move(english), std::move(greek)}); }
+  // A value of an element, named in each language, that its kind refuses.
+  bool Value(const std::string& en, const std::string& el, ePLATFORMVALUE kind, ePLATFORMCODE list,
+             const std::string& value) {
+    const sREASON r = ValueReason(kind, list, value);
+    if (r.empty()) return true;
+    const bool empty = value.empty();
+    Add(en + (empty ? std::string() : " " + Quoted(value)) + " " + r.english,
+        el + (empty ? std::string() : " " + GreekQuoted(value)) + " " + r.greek);
+    return false;
+  }
+};
+
+struct sCLASS {
+  bool typeGiven = false, categoryGiven = false, amountGiven = false;
+  std::string type, category, amount;
+};
+
+// The classifications of one kind below a part ("incomeClassification.M/N1:..." or the expense form).
+std::map<int, sCLASS> Classifications(const tPART& part, std::string_view kind, sCOLLECTOR& out,
+                                      const std::string& en, const std::string& el) {
+  std::map<int, sCLASS> found;
+  for (const auto& [name, value] : part) {
+    std::string leaf;
+    const int m = PathNumber(name, kind, leaf);
+    if (m == 0) continue;
+    leaf = leaf.substr(leaf.find(':') + 1);
+    sCLASS& c = found[m];
+    // An empty type is none: the builder leaves its element out.
+    if (leaf == "classificationType") c.typeGiven = !value.empty(), c.type = value;
+    else if (leaf == "classificationCategory") c.categoryGiven = true, c.category = value;
+    else if (leaf == "amount") c.amountGiven = true, c.amount = value;
+    else if (leaf != "id" && leaf != "vatAmount" && leaf != "vatCategory" && leaf != "vatExemptionCategory")
+      out.Add(en + "the element " + LogSafe(leaf, 40) + " is not the platform's in a classification",
+              el + "το στοιχείο " + LogSafe(leaf, 40) + " δεν είναι της πλατφόρμας σε χαρακτηρισμό");
+  }
+  return found;
+}
+
+// The classifications of a part; their sum of one kind against the net, when given.
+void JudgeClassifications(const tPART& part, const std::string& en, const std::string& el,
+                          std::optional<long long> net, sCOLLECTOR& out) {
+  for (const bool income : {true, false}) {
+    const std::map<int, sCLASS> found =
+        Classifications(part, income ? "incomeClassification" : "expensesClassification", out, en, el);
+    long long sum = 0;
+    bool summed = true;
+    for (const auto& [m, c] : found) {
+      const std::string whatEn = en + (income ? "income" : "expense") + " classification " + std::to_string(m);
+      const std::string whatEl = el + "ο χαρακτηρισμός " + std::string(income ? "εσόδων " : "εξόδων ") + std::to_string(m);
+      // [schema] Its category, but for an expense of VAT alone, which its type classifies.
+      const bool vatOnly = !income && c.type.rfind("VAT_", 0) == 0;
+      if (!c.categoryGiven && !vatOnly)
+        out.Add(whatEn + " has no category", whatEl + " δεν έχει κατηγορία");
+      if (c.categoryGiven)
+        out.Value(whatEn + ": category", whatEl + ": η κατηγορία", ePLATFORMVALUE::Code,
+                  income ? ePLATFORMCODE::IncomeClassificationCategory : ePLATFORMCODE::ExpenseClassificationCategory,
+                  c.category);
+      // An empty type is an element the schema refuses: a classification without a type has none.
+      if (c.typeGiven)
+        out.Value(whatEn + ": type", whatEl + ": ο τύπος", ePLATFORMVALUE::Code,
+                  income ? ePLATFORMCODE::IncomeClassificationType : ePLATFORMCODE::ExpenseClassificationType, c.type);
+      if (!out.Value(whatEn + ": amount", whatEl + ": το ποσό", ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType,
+                     c.amount)) {
+        summed = false;
+        continue;
+      }
+      // A VAT-only expense classifies the same net again.
+      if (!vatOnly) sum += *PlatformAmountCents(c.amount);
+    }
+    // [system] A line's classifications of one kind share its net between them.
+    if (net && summed && !found.empty() && sum != *net)
+      out.Add(en + (income ? "income" : "expense") + " classifications " + Cents(sum) + " differ from the net " +
+                  Cents(*net),
+              el + "οι χαρακτηρισμοί " + std::string(income ? "εσόδων " : "εξόδων ") + GreekCents(sum) +
+                  " διαφέρουν από την καθαρή αξία " + GreekCents(*net));
+  }
+}
+
+std::string GreekDay(const std::string& day) {
+  return day.size() == 10 ? day.substr(8, 2) + "/" + day.substr(5, 2) + "/" + day.substr(0, 4) : day;
+}
+
+}  // namespace
+
+std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
+  sCOLLECTOR out;
+  // Every part of the document by where it stands.
+  tPART header, summary;
+  std::map<std::string, tPART> parties;
+  std::map<int, tPART> lines, payments;
+  for (const auto& [path, text] : props) {
+    const std::string value(Trim(text));
+    std::string rest;
+    if (const int n = PathNumber(path, "invoiceDetails", rest); n > 0) lines[n][rest] = value;
+    else if (const int m = PathNumber(path, "paymentMethods/paymentMethodDetails", rest); m > 0) payments[m][rest] = value;
+    else if (path.rfind("invoiceSummary/", 0) == 0) summary[path.substr(15)] = value;
+    else if (path.rfind("invoiceHeader/", 0) == 0) header[path.substr(14)] = value;
+    else if (path.rfind("issuer/", 0) == 0 || path.rfind("counterpart/", 0) == 0)
+      parties[path.substr(0, path.find('/'))][path.substr(path.find('/') + 1)] = value;
+  }
+  const auto get = [](const tPART& part, const char* name) {
+    const auto it = part.find(name);
+    return it == part.end() ? std::string() : it->second;
+  };
+
+  const std::string type = get(header, "invoiceType");
+  if (!IsPlatformCode(ePLATFORMCODE::InvoiceType, type))
+    out.Add("invoice type " + Quoted(type) + " is not in the platform's list",
+            "ο τύπος παραστατικού " + GreekQuoted(type) + " δεν είναι στη λίστα της πλατφόρμας");
+  const std::string date = get(header, "issueDate");
+  if (!IsPlatformDate(date))
+    out.Add("issue date " + Quoted(date) + " is not a date (YYYY-MM-DD)",
+            "η ημερομηνία έκδοσης " + GreekQuoted(date) + " δεν είναι ημερομηνία (ΕΕΕΕ-ΜΜ-ΗΗ)");
+  else if (date > TodayText())
+    out.Add("issue date " + date + " is after today", "η ημερομηνία έκδοσης " + GreekDay(date) + " είναι μετά τη σημερινή");
+
+  // The header's values, each of the platform's header [schema].
+  for (const auto& [leaf, value] : header) {
+    if (leaf == "invoiceType" || leaf == "issueDate" || leaf.find('/') != std::string::npos) continue;
+    const std::string name = leaf.substr(0, leaf.find('.'));
+    const sPLATFORMELEMENT* element = PlatformHeaderElement(name);
+    if (element == nullptr) {
+      if (!IsSystemsOwnElement(name))
+        out.Add("the header element " + LogSafe(leaf, 40) + " is not the platform's",
+                "το στοιχείο " + LogSafe(leaf, 40) + " δεν είναι της κεφαλίδας της πλατφόρμας");
+      continue;
+    }
+    if (name != leaf && !element->repeats) {
+      out.Add("the header element " + name + " is written more than once",
+              "το στοιχείο " + name + " της κεφαλίδας γράφεται περισσότερες φορές");
+      continue;
+    }
+    out.Value("the header's " + name, "το στοιχείο " + name + " της κεφαλίδας", element->kind, element->list, value);
+  }
+  for (const auto& [party, part] : parties) {
+    const std::string en = party, el = party == "issuer" ? "ο εκδότης" : "ο λήπτης";
+    for (const char* name : {"country", "branch"}) {
+      const auto it = part.find(name);
+      if (it == part.end()) continue;
+      out.Value(en + "'s " + name, el + ": " + name, std::string(name) == "country" ? ePLATFORMVALUE::Code : ePLATFORMVALUE::Count,
+                ePLATFORMCODE::Country, it->second);
+    }
+  }
+
+  const bool delivery = IsDeliveryDocType(type);
+  long long net = 0, vat = 0, withheld = 0;
+  for (const auto& [n, line] : lines) {
+    const std::string en = "line " + std::to_string(n) + ": ", el = "γραμμή " + std::to_string(n) + ": ";
+    for (const auto& [leaf, value] : line) {
+      if (leaf.find('/') != std::string::npos) continue;  // the classifications, below
+      const sPLATFORMELEMENT* element = PlatformLineElement(leaf);
+      if (element == nullptr) {
+        if (!IsSystemsOwnElement(leaf))
+          out.Add(en + "the element " + LogSafe(leaf, 40) + " is not the platform's in a line",
+                  el + "το στοιχείο " + LogSafe(leaf, 40) + " δεν είναι της πλατφόρμας σε γραμμή");
+        continue;
+      }
+      out.Value(en + leaf, el + leaf, element->kind, element->list, value);
+    }
+    const auto lineNet = PlatformAmountCents(get(line, "netValue"));
+    const auto lineVat = PlatformAmountCents(get(line, "vatAmount"));
+    if (!line.count("netValue")) out.Add(en + "it has no netValue", el + "δεν έχει καθαρή αξία (netValue)");
+    if (!line.count("vatAmount")) out.Add(en + "it has no vatAmount", el + "δεν έχει ποσό ΦΠΑ (vatAmount)");
+    const std::string category = get(line, "vatCategory");
+    if (!line.count("vatCategory")) out.Add(en + "it has no VAT category", el + "δεν έχει κατηγορία ΦΠΑ");
+    const bool categoryOk = IsPlatformCode(ePLATFORMCODE::VatCategory, category);
+    if (!delivery && lineNet && lineVat && categoryOk)
+      if (const std::string fault =
+              VatPlausibilityFault(*lineNet, *lineVat, std::stoi(category), get(line, "quantity"));
+          !fault.empty())
+        out.Add(en + fault, el + "ο ΦΠΑ " + GreekCents(*lineVat) + " δεν είναι ΦΠΑ της κατηγορίας " + category + " (" +
+                                std::to_string(PlatformVatPercent(std::stoi(category))) + "%) επί " +
+                                GreekCents(*lineNet));
+    // [errors 217] A line of category 7 names its exemption.
+    if (category == "7" && !line.count("vatExemptionCategory"))
+      out.Add(en + "a line without VAT needs its VAT exemption category",
+              el + "γραμμή χωρίς ΦΠΑ χρειάζεται κατηγορία εξαίρεσης ΦΠΑ");
+    JudgeClassifications(line, en, el, delivery || !lineNet ? std::nullopt : lineNet, out);
+    if (lineNet) net += *lineNet;
+    if (lineVat) vat += *lineVat;
+    if (const auto w = PlatformAmountCents(get(line, "withheldAmount"))) withheld += *w;
+  }
+
+  // [schema] Every total; [errors 207-210, 203] the lines' sums and the gross value.
+  long long totals[8] = {};
+  bool totalsRead = true;
+  const char* names[8] = {"totalNetValue",         "totalVatAmount",        "totalWithheldAmount",
+                          "totalFeesAmount",       "totalStampDutyAmount", "totalOtherTaxesAmount",
+                          "totalDeductionsAmount", "totalGrossValue"};
+  for (int i = 0; i < 8; ++i) {
+    const auto it = summary.find(names[i]);
+    if (it == summary.end()) {
+      out.Add(std::string("the summary has no ") + names[i], std::string("η σύνοψη δεν έχει ") + names[i]);
+      totalsRead = false;
+    } else if (!out.Value(std::string("the summary's ") + names[i], std::string("η σύνοψη: ") + names[i],
+                          ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType, it->second)) {
+      totalsRead = false;
+    } else {
+      totals[i] = *PlatformAmountCents(it->second);
+    }
+  }
+  if (totalsRead) {
+    if (totals[0] != net || totals[1] != vat)
+      out.Add("the summary's totals (net " + Cents(totals[0]) + ", VAT " + Cents(totals[1]) + ") are not the lines' (net " +
+                  Cents(net) + ", VAT " + Cents(vat) + ")",
+              "τα σύνολα της σύνοψης (καθαρή αξία " + GreekCents(totals[0]) + ", ΦΠΑ " + GreekCents(totals[1]) +
+                  ") δεν είναι των γραμμών (καθαρή αξία " + GreekCents(net) + ", ΦΠΑ " + GreekCents(vat) + ")");
+    if (!delivery && totals[2] != withheld)
+      out.Add("the summary withholds " + Cents(totals[2]) + ", its lines " + Cents(withheld),
+              "η σύνοψη παρακρατεί " + GreekCents(totals[2]) + ", οι γραμμές της " + GreekCents(withheld));
+    const long long gross = totals[0] + totals[1] - totals[2] + totals[3] + totals[4] + totals[5] - totals[6];
+    if (totals[7] != gross)
+      out.Add("the gross value " + Cents(totals[7]) + " is not the totals' " + Cents(gross),
+              "η συνολική αξία " + GreekCents(totals[7]) + " δεν είναι το άθροισμα των συνόλων " + GreekCents(gross));
+  }
+  JudgeClassifications(summary, "the summary's ", "η σύνοψη: ", std::nullopt, out);
+
+  // [schema] Each payment has its method and its amount; no type must carry one (PaymentsOfType). [system] The
+  // payments a document carries pay its gross value.
+  if (payments.empty() && PaymentsOfType(type).required)
+    out.Add("the document has no payment method", "το παραστατικό δεν έχει τρόπο πληρωμής");
+  long long paid = 0;
+  bool paymentsRead = true;
+  for (const auto& [m, payment] : payments) {
+    const std::string en = "payment " + std::to_string(m) + ": ", el = "πληρωμή " + std::to_string(m) + ": ";
+    paymentsRead = out.Value(en + "type", el + "ο τύπος", ePLATFORMVALUE::Code, ePLATFORMCODE::PaymentMethod,
+                             get(payment, "type")) &&
+                   paymentsRead;
+    if (out.Value(en + "amount", el + "το ποσό", ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType,
+                  get(payment, "amount")))
+      paid += *PlatformAmountCents(get(payment, "amount"));
+    else
+      paymentsRead = false;
+  }
+  if (!payments.empty() && paymentsRead && totalsRead && paid != totals[7])
+    out.Add("the payments " + Cents(paid) + " do not add up to the gross value " + Cents(totals[7]),
+            "οι πληρωμές " + GreekCents(paid) + " δεν αθροίζουν στη συνολική αξία " + GreekCents(totals[7]));
+  return out.faults;
+}
+
+std::string DocumentFault(const PropertyMap& props) {
+  const std::vector<sDOCUMENTFAULT> faults = DocumentFaults(props);
+  return faults.empty() ? std::string() : faults.front().english;
+}

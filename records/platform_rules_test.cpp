@@ -1,0 +1,233 @@
+// The platform's rules, stated once: the values the schema takes and refuses at their bounds, the VAT bound
+// that every way of rounding passes, and one table of documents judged by the check of built documents and by
+// the stand-ins alike.
+#include "records/platform_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+
+#include "records/xml_builder.h"
+#include "tests/peers/document_rules.h"
+#include "tests/support/platform_document.h"
+
+namespace {
+
+TEST(PlatformRulesTest, ValuesAreTheSchemasAtTheirBounds) {
+  const struct {
+    const char* what;
+    bool (*judge)(std::string_view);
+    const char* value;
+    bool taken;
+  } rows[] = {
+      // xs:long
+      {"mark", IsPlatformMark, "400000000000001", true},
+      {"mark", IsPlatformMark, "9223372036854775807", true},
+      {"mark", IsPlatformMark, "9223372036854775808", false},
+      {"mark", IsPlatformMark, "9999999999999999999", false},
+      {"mark", IsPlatformMark, "00009223372036854775807", true},
+      {"mark", IsPlatformMark, "", false},
+      {"mark", IsPlatformMark, "-1", false},
+      {"mark", IsPlatformMark, "4000000000000O1", false},
+      // xs:time
+      {"time", IsPlatformTime, "10:15:00", true},
+      {"time", IsPlatformTime, "10:15:30.5", true},
+      {"time", IsPlatformTime, "23:59:59.999999", true},
+      {"time", IsPlatformTime, "10:15:30Z", true},
+      {"time", IsPlatformTime, "10:15:30.25+02:00", true},
+      {"time", IsPlatformTime, "10:15:30-14:00", true},
+      {"time", IsPlatformTime, "10:15:30+14:01", false},
+      {"time", IsPlatformTime, "10:15:30.", false},
+      {"time", IsPlatformTime, "25:00:00", false},
+      {"time", IsPlatformTime, "10:60:00", false},
+      {"time", IsPlatformTime, "10:15", false},
+      // xs:date as the system writes it
+      {"date", IsPlatformDate, "2024-02-29", true},
+      {"date", IsPlatformDate, "2023-02-29", false},
+      {"date", IsPlatformDate, "02/05/2024", false},
+      {"boolean", IsPlatformBoolean, "true", true},
+      {"boolean", IsPlatformBoolean, "0", true},
+      {"boolean", IsPlatformBoolean, "yes", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(r.judge(r.value), r.taken) << r.what << " " << r.value;
+}
+
+TEST(PlatformRulesTest, CodesAreTheSchemasListsAndRanges) {
+  const struct {
+    ePLATFORMCODE list;
+    const char* code;
+    bool taken;
+  } rows[] = {
+      {ePLATFORMCODE::MovePurpose, "1", true},
+      {ePLATFORMCODE::MovePurpose, "20", true},
+      {ePLATFORMCODE::MovePurpose, "21", false},
+      {ePLATFORMCODE::MovePurpose, "0", false},
+      {ePLATFORMCODE::SpecialInvoiceCategory, "13", true},
+      {ePLATFORMCODE::SpecialInvoiceCategory, "14", false},
+      {ePLATFORMCODE::PaymentMethod, "8", true},
+      {ePLATFORMCODE::PaymentMethod, "9", false},
+      {ePLATFORMCODE::PaymentMethod, "0", false},
+      {ePLATFORMCODE::PaymentMethod, "", false},
+      {ePLATFORMCODE::IncomeClassificationType, "E3_561_003", true},
+      {ePLATFORMCODE::IncomeClassificationType, "", false},
+      {ePLATFORMCODE::Currency, "EUR", true},
+      {ePLATFORMCODE::Currency, "ZMW", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(IsPlatformCode(r.list, r.code), r.taken) << static_cast<int>(r.list) << " " << r.code;
+  // No type must carry a payment; a delivery document carries none.
+  for (const char* type : {"1.1", "2.1", "5.1", "6.1", "8.1", "11.1", "17.1", "9.1", "9.3", "10.1"})
+    EXPECT_FALSE(PaymentsOfType(type).required) << type;
+  EXPECT_TRUE(PaymentsOfType("17.1").carries);
+  EXPECT_FALSE(PaymentsOfType("9.1").carries);
+  EXPECT_FALSE(PaymentsOfType("10.2").carries);
+}
+
+// Every way of rounding a line's VAT passes; a VAT of another category's rate does not.
+TEST(PlatformRulesTest, ALinesVatIsHeldOnlyToABoundEveryRoundingPasses) {
+  const struct {
+    const char* what;
+    long long net, vat;
+    int category;
+    const char* quantity;
+    bool plausible;
+  } rows[] = {
+      {"the rate to the cent", 1000, 240, 1, "", true},
+      {"7 x (1.03 + 0.25), VAT per unit", 721, 175, 1, "7", true},
+      {"7 x (1.03 + 0.25), no quantity given", 721, 175, 1, "", true},
+      {"an ERP's lines rounded each, summed", 15527, 3728, 1, "", true},
+      {"500 items of 0.02, VAT per unit 0.00", 1000, 0, 1, "500", true},
+      {"the same without its quantity", 1000, 0, 1, "", false},
+      {"1.01 at 24% rounded up", 101, 25, 1, "", true},
+      {"three decimals rounded", 3, 1, 1, "", true},
+      {"12.5 kg, VAT per kg", 1250, 313, 1, "12.5", true},
+      {"island rate 17%", 1000, 170, 4, "", true},
+      {"island rate 9%", 1000, 90, 5, "", true},
+      {"13% under category 1", 1000, 130, 1, "", false},
+      {"24% under category 2", 1000, 240, 2, "", false},
+      {"17% under category 1", 1000, 170, 1, "", false},
+      {"6% under category 1", 1000, 60, 1, "", false},
+      {"VAT 0.50 on 10.00 under category 1", 1000, 50, 1, "", false},
+      {"no VAT under category 7", 1000, 0, 7, "", true},
+      {"VAT under category 7", 1000, 20, 7, "", false},
+      {"VAT on no net", 0, 240, 1, "", false},
+  };
+  for (const auto& r : rows) {
+    const std::string fault = VatPlausibilityFault(r.net, r.vat, r.category, r.quantity);
+    EXPECT_EQ(fault.empty(), r.plausible) << r.what << ": " << fault;
+  }
+  EXPECT_EQ(VatPlausibilityFault(1000, 50, 1, ""), "VAT 0.50 is not a VAT of category 1 (24%) on 10.00");
+}
+
+std::string Xml(const PropertyMap& props) {
+  std::ostringstream out;
+  EXPECT_TRUE(BuildRecordXml(1, props, out));
+  return out.str();
+}
+
+// One table of documents: the check of a built document and the stand-ins judge each alike, since both read
+// the one rule book. nullopt: the property is removed.
+TEST(PlatformRulesTest, BuiltDocumentsAreJudgedAsTheStandInsJudgeThem) {
+  const std::optional<std::string> kRemoved;
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+    const char* fault;  // a part of the first reason; null: taken
+  } rows[] = {
+      {"the receipt as it stands", {}, nullptr},
+      {"no payment method", {{"paymentMethods/paymentMethodDetails.1/type", kRemoved},
+                             {"paymentMethods/paymentMethodDetails.1/amount", kRemoved}}, nullptr},
+      {"a classification without a type",
+       {{"invoiceDetails.1/incomeClassification.1/N1:classificationType", kRemoved}}, nullptr},
+      {"a line rounded per unit", {{"invoiceDetails.1/netValue", "7.21"}, {"invoiceDetails.1/vatAmount", "1.75"},
+                                   {"invoiceDetails.1/quantity", "7"},
+                                   {"invoiceDetails.1/incomeClassification.1/N1:amount", "7.21"},
+                                   {"invoiceSummary/totalNetValue", "12.21"}, {"invoiceSummary/totalVatAmount", "1.75"},
+                                   {"invoiceSummary/totalGrossValue", "13.96"},
+                                   {"paymentMethods/paymentMethodDetails.1/amount", "13.96"}}, nullptr},
+      {"a credit note of two invoices", {{"invoiceHeader/invoiceType", "11.4"},
+                                         {"invoiceHeader/correlatedInvoices", "400000000000001"},
+                                         {"invoiceHeader/correlatedInvoices.2", "400000000000002"}}, nullptr},
+      {"the greatest mark", {{"invoiceHeader/multipleConnectedMarks", "9223372036854775807"}}, nullptr},
+      {"a special category of the schema's range", {{"invoiceHeader/specialInvoiceCategory", "13"}}, nullptr},
+      {"a dispatch time with its fraction", {{"invoiceHeader/dispatchTime", "10:15:30.5"}}, nullptr},
+      {"the schema's further header elements", {{"invoiceHeader/reverseDeliveryNote", "false"},
+                                                {"invoiceHeader/toWeigh", "true"}}, nullptr},
+      // The builder leaves an empty type out: the classification goes without one.
+      {"an empty classification type",
+       {{"invoiceDetails.1/incomeClassification.1/N1:classificationType", ""}}, nullptr},
+      {"an empty classification category",
+       {{"invoiceDetails.1/incomeClassification.1/N1:classificationCategory", ""}}, "classification 1: category is empty"},
+      {"a classification without its category",
+       {{"invoiceDetails.1/incomeClassification.1/N1:classificationCategory", kRemoved}}, "has no category"},
+      {"a mark above the schema's long", {{"invoiceHeader/correlatedInvoices", "9223372036854775808"}}, "is not a mark"},
+      {"a payment of no method", {{"paymentMethods/paymentMethodDetails.1/type", "0"}}, "is not in the platform's list"},
+      {"a payment without its amount", {{"paymentMethods/paymentMethodDetails.1/amount", ""}}, "amount is empty"},
+      {"an empty measurement unit", {{"invoiceDetails.1/measurementUnit", ""}}, "measurementUnit is empty"},
+      {"a special category beyond the range", {{"invoiceHeader/specialInvoiceCategory", "14"}}, "is not in the platform's list"},
+      {"a VAT of another category", {{"invoiceDetails.1/vatAmount", "1.30"}, {"invoiceSummary/totalVatAmount", "1.30"},
+                                     {"invoiceSummary/totalGrossValue", "16.30"},
+                                     {"paymentMethods/paymentMethodDetails.1/amount", "16.30"}},
+       "is not a VAT of category 1"},
+      {"a line without VAT and without its exemption", {{"invoiceDetails.2/vatExemptionCategory", kRemoved}},
+       "needs its VAT exemption category"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    PropertyMap props = PlatformReadyReceipt();
+    for (const auto& [path, value] : r.changes) {
+      if (value) props[path] = *value;
+      else props.erase(path);
+    }
+    const std::vector<sDOCUMENTFAULT> faults = DocumentFaults(props);
+    const std::string xml = Xml(props);
+    const auto breaches = doc_rules::JudgePlatformXml(xml);
+    if (r.fault == nullptr) {
+      EXPECT_TRUE(faults.empty()) << faults.front().english;
+      EXPECT_EQ(doc_rules::BreachText(breaches), "");
+      EXPECT_EQ(xml.find("<N1:classificationType></N1:classificationType>"), std::string::npos) << xml;
+      continue;
+    }
+    ASSERT_FALSE(faults.empty());
+    EXPECT_NE(faults.front().english.find(r.fault), std::string::npos) << faults.front().english;
+    EXPECT_FALSE(faults.front().greek.empty());
+    EXPECT_EQ(DocumentFault(props), faults.front().english);
+    EXPECT_FALSE(breaches.empty()) << "the stand-in takes what the check refuses";
+  }
+}
+
+TEST(PlatformRulesTest, AFaultIsSaidInGreekForAPerson) {
+  PropertyMap props = PlatformReadyReceipt();
+  props["invoiceDetails.1/vatAmount"] = "0.50";
+  props["invoiceSummary/totalVatAmount"] = "0.50";
+  props["invoiceSummary/totalGrossValue"] = "15.50";
+  props["paymentMethods/paymentMethodDetails.1/amount"] = "15.50";
+  props["invoiceHeader/issueDate"] = "2999-01-02";
+  const std::vector<sDOCUMENTFAULT> faults = DocumentFaults(props);
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_EQ(faults[0].greek, "η ημερομηνία έκδοσης 02/01/2999 είναι μετά τη σημερινή");
+  EXPECT_EQ(faults[1].greek, "γραμμή 1: ο ΦΠΑ 0,50 δεν είναι ΦΠΑ της κατηγορίας 1 (24%) επί 10,00");
+}
+
+// A record holds an element that occurs once without its number: its values are judged as a numbered one's.
+TEST(PlatformRulesTest, AnElementARecordHoldsOnceIsJudgedWithoutItsNumber) {
+  PropertyMap props;
+  for (const auto& [path, value] : PlatformReadyReceipt()) {
+    std::string once = path;
+    for (const std::string numbered : {"paymentMethodDetails.1/", "incomeClassification.1/"})
+      if (const std::size_t at = once.find(numbered); at != std::string::npos)
+        once.replace(at, numbered.size(), numbered.substr(0, numbered.size() - 3) + "/");
+    props[once] = value;
+  }
+  ASSERT_EQ(props.count("paymentMethods/paymentMethodDetails/amount"), 1u);
+  ASSERT_EQ(props.count("invoiceDetails.1/incomeClassification/N1:amount"), 1u);
+  EXPECT_EQ(DocumentFault(props), "");
+  PropertyMap classified = props;
+  classified["invoiceDetails.1/incomeClassification/N1:amount"] = "9.00";
+  EXPECT_NE(DocumentFault(classified), "");
+  PropertyMap paid = props;
+  paid["paymentMethods/paymentMethodDetails/type"] = "99";
+  EXPECT_NE(DocumentFault(paid), "");
+}
+
+}  // namespace
