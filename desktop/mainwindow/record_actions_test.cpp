@@ -317,6 +317,7 @@ TEST_P(RecordActionsTest, TheMarkFoundOnThePlatformSettlesARecordOnce) {
       {"0", "δεν είναι ΜΑΡΚ"},
       {"000", "δεν είναι ΜΑΡΚ"},
       {"123456789012345678901", "δεν είναι ΜΑΡΚ"},  // 21 digits
+      {"9223372036854775808", "δεν είναι ΜΑΡΚ"},    // past the schema's long
       {"４００", "δεν είναι ΜΑΡΚ"},                   // full-width digits
       {"400000000000009", "το έχει ήδη η εγγραφή"},
   };
