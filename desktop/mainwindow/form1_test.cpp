@@ -633,10 +633,11 @@ TEST_F(OstrelWindowTest, AllRecordsTotalsOpenInTheWebViewWindow) {
   const std::string png = std::string(QB_BINARY_DIR) + "/ostrel_totals_page.png";
   std::string title;
   bool saved = false;
+  bool drawn = false;
   WhenShown<TWebForm>(form->ReportWindow(), [&](TWebForm* window) {
     title = window->windowTitle().toStdString();
     window->resize(700, 560);
-    QTest::qWait(1000);  // the browser paints in its own process
+    drawn = windowfit::WaitUntilPagesDrawn(window);
     saved = windowfit::SavePicture(window, png);
     window->reject();
   });
@@ -645,6 +646,7 @@ TEST_F(OstrelWindowTest, AllRecordsTotalsOpenInTheWebViewWindow) {
   EXPECT_NE(form->LastReportPage.find("<td>Πλήθος εγγραφών</td><td>3</td>"), std::string::npos);
   EXPECT_NE(form->LastReportPage.find("<td>Συνολική αξία</td><td style=\"text-align:right\">744,00</td>"),
             std::string::npos);
+  EXPECT_TRUE(drawn) << "the totals page was never painted";
   ASSERT_TRUE(saved) << windowfit::PicturePath(png);
   EXPECT_GT(std::filesystem::file_size(windowfit::PicturePath(png)), 1000u);
   // Nothing selected: only the asterisk sound.
