@@ -109,6 +109,7 @@ void TConvert::PreFilter() {
   }
   ::close(in);
   out.close();
+  job_->ReceiptsCut = filter.CutPages() > 0;
   if (!out) {
     const int code = errno;
     platform::DeleteFile(temp);

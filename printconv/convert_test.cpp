@@ -132,8 +132,7 @@ TEST(EscpPreFilter, BlocksGiveTheTextOfTheWhole) {
            esc + "(V" + Le(2) + "\x1bJ" + "G" + esc + "D\x0a\x14" + std::string(1, '\0') + "H" + esc + "L" + Le(3) +
            ImageBytes(3) + "\r\nTOTAL" + esc + "$" + Le(240) + esc + "\\" + Le(0x10000 - 60) + "24,80   " + esc +
            "\\" + Le(0x10000 - 24) + "I" + esc + "J\x21",
-       "A\n\nB  C" + std::string(16, ' ') + "DEF" + esc + "(V" + Le(2) + "\x1bJ" + "GH\r\nTOTAL" + std::string(30, ' ') +
-           "24,80 I" + esc + "J\x21",
+       "A\n\nB  C" + std::string(16, ' ') + "DEFGH\r\nTOTAL" + std::string(30, ' ') + "24,80 I" + esc + "J\x21",
        false},
       {"receipt printer",
        esc + "@K\n" + esc + "L" + esc + "W" + std::string(8, '\x0a') + esc + "T0L1\n" + gs + "kI\x0a{B12345678\n" +

@@ -70,7 +70,8 @@ void ParsePcl(std::string_view data, cPCLVECTOR& out);
 // (and 251, 254) to "*".
 unsigned char PclGreekByteToCp1253(unsigned char byte);
 
-// The text lines of a job (Windows-1253 bytes, each line followed by CR LF). The text of a run is
+// The text lines of a job (Windows-1253 bytes, each line followed by CR LF, each page after the first
+// opened by a form feed). The text of a run is
 // Windows-1253: the bytes of the symbol sets above are converted (a character 1253 lacks becomes "?"), and
 // the en and em dash and the minus sign become "-" (a credit note's minus). Lines have 20 columns to the inch.
 //

@@ -181,13 +181,13 @@ TEST(PclToText, LinesAndColumns) {
       {"two runs on one line", kEsc + "&a0h0V" + "Left" + kEsc + "&a360H" + "Right", "Left      Right\r\n"},
       {"printed in reverse order", kEsc + "&a360h0V" + "Right" + kEsc + "&a0H" + "Left", "Left      Right\r\n"},
       {"lines by y, pages in order", "P2" + kEsc + "&a0h120V" + "b\fpage2" + kEsc + "&a0h0V" + kEsc + "&a0h60V" +
-           "a", "P2\r\nb\r\npage2\r\na\r\n"},
+           "a", "P2\r\nb\r\n\fpage2\r\na\r\n"},
       {"a run over placed text overwrites", "Total" + kEsc + "&a0H" + "TOT", "TOTal\r\n"},
       {"runs at one place keep their order", "ab" + kEsc + "&a0H" + "X", "Xb\r\n"},
       {"columns of a 600 unit job", kEsc + "&u600D" + kEsc + "*p300X" + "x", "          x\r\n"},
       {"vertical gaps give no empty lines", "a" + kEsc + "&a0h2000V" + "b", "a\r\nb\r\n"},
       {"a low line of page 1 stays before page 2", kEsc + "&a0h150000V" + "end 1\f" + "top 2",
-       "end 1\r\ntop 2\r\n"},
+       "end 1\r\n\ftop 2\r\n"},
       {"no text", kEsc + "E" + kEsc + "&a10h10V\r\n\f", ""},
       {"far right is held at a sane column", kEsc + "&a2147483647H" + "x", std::string(720, ' ') + "x\r\n"},
       {"negative x starts the line", kEsc + "&a-150H" + "x", "x\r\n"},
@@ -236,7 +236,7 @@ TEST(PclToText, RunsFollowEachOtherUnlessTheCursorMovesBack) {
       {"a pop without a push moves nothing", "ab" + kEsc + "&f1S" + "cd", "abcd"},
       {"an absolute position prints over the line", "Total" + bold + kEsc + "&a0H" + "TOT", "TOTal"},
       {"after a line feed a run starts at the column of the last position", "ab\ncd", "ab\r\ncd"},
-      {"a page eject starts afresh", "ab" + bold + "\fcd", "ab\r\ncd"},
+      {"a page eject starts afresh", "ab" + bold + "\fcd", "ab\r\n\fcd"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.data + "\f"), c.text + "\r\n") << c.what;
 }
@@ -353,6 +353,7 @@ std::vector<std::string> Words(const std::string& text) {
     end = std::min(text.find("\r\n", start), text.size());
     std::string line;
     for (std::size_t i = start; i < end; ++i) {
+      if (text[i] == '\f') continue;  // a page's start
       if (text[i] != ' ') line += text[i];
       else if (!line.empty() && line.back() != ' ') line += ' ';
     }

@@ -55,6 +55,17 @@ void DropFront(std::string& text, std::string_view mark) {
   if (text.compare(0, mark.size(), mark) == 0) text.erase(0, mark.size());
 }
 
+// Whether the job's e-send profile takes the e-line's fields, from the text, apart at tabs: its tabs stay.
+bool ELineOfTabs(const cEPAR& job) {
+  const auto& profiles = Env().Conv.ESendProfiles;
+  const auto it = profiles.find(job.Prd.EsProfile);
+  if (it == profiles.end()) return false;
+  const int32_t location = it->second.ESendLocation;
+  const std::string& separator = it->second.ESendFieldSep;
+  return (location == 1 || location == 2 || location == 3) &&
+         (separator == "\\t" || (!separator.empty() && separator[0] == '\t'));
+}
+
 bool Fail(cEPAR& job, std::string& output, int32_t status, bool removeOutput) {
   job.Status = status;
   if (removeOutput && !output.empty()) platform::DeleteFile(output);
@@ -597,6 +608,9 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
   const bool preFilter = definitions && codePage != kSelUtf16;
   cESCPOPTIONS options;
   options.tabStops = true;
+  // A tab is blanks up to its stop, as the paper shows it (a label before it of any length leaves the
+  // figure after it in its column).
+  options.expandTabs = !ELineOfTabs(job);
   options.utf8 = codePage == kSelUtf8;
   if (whole && preFilter) text = EscpPreFilter(text, options);
   // A receipt printer's job is read with its own commands' meanings, which it may show only at its end.
@@ -645,6 +659,7 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
     }
     written = written && clean.Finish();
     *endsFF = clean.EndsFF();
+    if (filter.CutPages() > 0) job.ReceiptsCut = true;
   }
   if (!written || !out.Commit()) {
     job.Status = kStripReadOrFilter;

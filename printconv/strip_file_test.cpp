@@ -89,7 +89,8 @@ TEST(StripFile, EscpParameterCommandsLeaveTheFigures) {
       {"a relative move", "2" + esc + "\\" + std::string("\x18\x00", 2) + "12,40\r\n", "2  12,40\r\n"},
       {"a feed", "TOTAL 24,80" + esc + "J" + std::string("\x42", 1) + "VAT 4,80\r\n",
        "TOTAL 24,80\r\n\r\nVAT 4,80\r\n"},
-      {"tab stops", esc + "D" + std::string("\x0a\x14\x00", 3) + "Qty\t2\t12,40\r\n", "Qty\t2\t12,40\r\n"},
+      {"tabs to the stops ESC D set", esc + "D" + std::string("\x0a\x14\x00", 3) + "Qty\t2\t12,40\r\n",
+       "Qty       2         12,40\r\n"},
       {"tab stops without their end stay to the clean-up", esc + "DQty 2\r\n", "DQty 2\r\n"},
       // A logo's image bytes hold form feeds, line feeds and letters: they go with the image, and the
       // receipt is one page with its lines.
