@@ -46,7 +46,7 @@ bool ContainsBytes(const std::string& text, const std::string& utf8Word) {
 }
 
 // The value a field object reads on one page (Windows-1253 bytes), empty when its place is off the page.
-std::string_view ReadField(const cFIELDOBJ& field, const cPAGE& page) {
+std::string_view ReadField(const cFIELDOBJ& field, const cPAGEVIEW& page) {
   const long long lines = static_cast<long long>(page.size());
   const long long index = field.FromTop ? static_cast<long long>(field.Line) - 1 : lines - field.Line;
   if (index < 0 || index >= lines || field.Column < 1) return {};
@@ -95,7 +95,7 @@ bool ValueMatches(const cEPAR* job, const cETEXT& found, std::string& broken) {
 bool IsNetOrVat(uint32_t target) { return target >= kEsNetA && target < kEsTotal; }
 
 // Whether the field's line is one of the page's lines.
-bool LineOnPage(const cFIELDOBJ& field, const cPAGE& page) {
+bool LineOnPage(const cFIELDOBJ& field, const cPAGEVIEW& page) {
   const long long lines = static_cast<long long>(page.size());
   const long long index = field.FromTop ? static_cast<long long>(field.Line) - 1 : lines - field.Line;
   return index >= 0 && index < lines;
@@ -109,7 +109,7 @@ struct cTRIAL {
   // Nets and VATs (bit target - 12) whose line was on a page they were read on.
   uint32_t netsAndVatsOnPage = 0;
 
-  void Page(const cXMLDATA& profile, const cPAGE& page, bool first, bool last) {
+  void Page(const cXMLDATA& profile, const cPAGEVIEW& page, bool first, bool last) {
     if (!alive) return;
     for (const cFIELDOBJ& field : profile.Fields) {
       if ((field.Page == 0 && !first) || (field.Page == 1 && !last)) continue;
@@ -174,12 +174,6 @@ bool cTRIAL::ReadsAmount() const {
   return false;
 }
 
-// The page without the blank lines at its end, as the first and the last page are read.
-cPAGE WithoutTrailingBlanks(const cPAGE& page) {
-  std::size_t lines = page.size();
-  while (lines > 0 && TrimControls(page[lines - 1]).empty()) --lines;
-  return cPAGE(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(lines));
-}
 
 // Receipts a cutter parted, each read by the profiles as a document of its own: the first receipt on which
 // a profile reads an amount, and how many such receipts there are.
@@ -190,9 +184,11 @@ struct cRECEIPTS {
   std::size_t profile = 0;                // of the first one
   cTRIAL trial;
 
-  void Receipt(const std::vector<cXMLDATA>& profiles, const cPAGE& page) {
+  void Receipt(const std::vector<cXMLDATA>& profiles, const cPAGEVIEW& page) {
     ++seen;
-    const cPAGE lines = WithoutTrailingBlanks(page);
+    // Without the blank lines at its end, as the first and the last page are read.
+    cPAGEVIEW lines = page;
+    lines.TrimEnd();
     for (std::size_t d = 0; d < profiles.size(); ++d) {
       cTRIAL one;
       one.Page(profiles[d], lines, true, true);
@@ -249,7 +245,13 @@ bool TConvert::DetectESend(std::string* failure) {
     // Every profile is tried on each page as the pages come: a job of many pages is not held as pages.
     std::vector<cTRIAL> trials(tables.Detect.size());
     cRECEIPTS receipts;
-    const std::size_t pages = ForEachPage(settings, text, [&](const cPAGE& page, bool first, bool last) {
+    // No field reads further from a page's top or bottom than its line: a page of a text without page ends
+    // (a receipt of many thousand lines) is not held whole.
+    settings.LinesRead = 1;
+    for (const cXMLDATA& detect : tables.Detect)
+      for (const cFIELDOBJ& field : detect.Fields)
+        settings.LinesRead = std::max(settings.LinesRead, std::max<int32_t>(1, field.Line));
+    const std::size_t pages = ForEachPage(settings, text, [&](const cPAGEVIEW& page, bool first, bool last) {
       for (std::size_t d = 0; d < trials.size(); ++d) trials[d].Page(tables.Detect[d], page, first, last);
       if (job_->ReceiptsCut) receipts.Receipt(tables.Detect, page);
     });
