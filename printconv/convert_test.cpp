@@ -1562,7 +1562,9 @@ TEST(PrintConvRun, ReceiptJobsReadAsPrintedOrExitOne) {
   const std::vector<std::string> picked = {
       "receipt printer's page mode: ESC L, no parameter, then ESC W and its eight bytes",
       "QR code of 265 bytes under the total", "amount written €5,50",
-      "a receipt printer's ESC E '1' in a job that shows no other sign of its printer"};
+      "a receipt printer's ESC E '1' in a job that shows no other sign of its printer",
+      "two receipts cut apart, each with its total", "a form of 9 items whose totals box is reached by ESC J",
+      "receipt printer's receipt of 69 lines", "PCL invoice of two pages placed by its driver"};
   for (const std::string& what : picked) {
     SCOPED_TRACE(what);
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const sRECEIPTJOB& r) { return r.what == what; });
@@ -1572,7 +1574,8 @@ TEST(PrintConvRun, ReceiptJobsReadAsPrintedOrExitOne) {
     std::filesystem::create_directory(folder);
     WriteWholeFile(folder + "/R.tax", row->data);
     WriteWholeFile(folder + "/R_i.pri", "PrinterName=till\r\nRequestId=3\r\nEsProfile=5\r\nSrcCodePage=" +
-                                            std::string(row->codePage == kSelUtf8 ? "8" : "928") + "\r\n");
+                                            std::string(row->codePage == kSelUtf8 ? "8" : row->codePage == kSelPcl ? "9" : "928") +
+                                            "\r\n");
     std::string profiles = "profile type=173\n";
     for (const cFIELDOBJ& f : row->fields)
       profiles += "field " + std::to_string(f.Page) + " " + std::to_string(f.Line) + " " + std::to_string(f.Column) +
