@@ -117,7 +117,7 @@ std::size_t AppendUtf8Char(std::string_view data, std::size_t p, std::string& ou
 // Where the data of a job ended: after a whole item, or inside an escape sequence, the data bytes a
 // command announced or an HP-GL/2 drawing (at is where that command starts, count its bytes); or where
 // its macros were replayed more often than the job's size allows.
-enum class eDATAEND : uint8_t { kWhole, kInEscape, kInTransfer, kInDrawing, kReplays };
+enum class eDATAEND : uint8_t { kWhole, kInEscape, kInTransfer, kInDrawing, kInMacro, kReplays };
 struct cDATAEND {
   eDATAEND how = eDATAEND::kWhole;
   std::size_t at = 0;
@@ -178,6 +178,8 @@ class cPCLPARSER {
 
   cDATAEND Run() {
     cDATAEND end = Parse(data_, 0);
+    // A definition the data ends inside: what follows its start was never printed.
+    if (defining_ && end.how == eDATAEND::kWhole) end = {eDATAEND::kInMacro, definedAt_, 0};
     if (!replaysCut_ && end.how == eDATAEND::kWhole && overlay_ && marked_) Replay(*overlay_, 0, true);
     if (replaysCut_) end = {eDATAEND::kReplays, 0, 0};
     return end;
@@ -324,13 +326,15 @@ class cPCLPARSER {
     const bool macro = item.code != -1 && item.command == "&f"sv && !item.terminator.empty();
     const char letter = macro ? item.terminator[0] : '\0';
     if (defining_) {
-      // The definition ends at its stop; what comes before it is the macro, not printed here.
-      if (macro && letter == 'X' && CInt32(item.value) == 1) {
+      // The definition ends at its stop (or where the job ends, at a UEL); what comes before it is the
+      // macro, not printed here.
+      const bool uel = item.code != -1 && item.command == "%"sv && item.value == "-12345"sv && item.terminator == "X"sv;
+      if ((macro && letter == 'X' && CInt32(item.value) == 1) || uel) {
         const auto stop = static_cast<std::size_t>(item.code);
         macros_[id_] = {stop > definedFrom_ ? data_.substr(definedFrom_, stop - definedFrom_) : std::string_view(), false};
         defining_ = false;
       }
-      return;
+      if (!uel) return;
     }
     if (macro && letter == 'Y') {
       id_ = CInt32(item.value);
@@ -341,6 +345,7 @@ class cPCLPARSER {
           if (depth > 0) break;
           defining_ = true;
           definedFrom_ = after;
+          definedAt_ = static_cast<std::size_t>(item.code);
           return;
         case 2:  // execute: its settings stay
           add_(std::move(item));
@@ -399,7 +404,7 @@ class cPCLPARSER {
   std::map<int32_t, cMACRO> macros_;
   int32_t id_ = 0;
   bool defining_ = false;
-  std::size_t definedFrom_ = 0;
+  std::size_t definedAt_ = 0, definedFrom_ = 0;
   std::optional<std::string_view> overlay_;
   bool marked_ = false;
   uint64_t replayed_ = 0;
@@ -845,6 +850,9 @@ cJOBFACTS JobFacts(std::string_view data) {
   } else if (end.how == eDATAEND::kInTransfer) {
     facts.cut = "the print data ends inside the " + std::to_string(end.count) + " data bytes of the command at byte " +
                 std::to_string(end.at) + cutShort;
+  } else if (end.how == eDATAEND::kInMacro) {
+    facts.cut = "the print data ends inside the macro definition that starts at byte " + std::to_string(end.at) +
+                cutShort;
   } else if (end.how == eDATAEND::kInDrawing) {
     facts.cut = "the print data ends inside the HP-GL/2 drawing that starts at byte " + std::to_string(end.at) +
                 ", with no return to PCL" + cutShort;

@@ -643,6 +643,8 @@ TEST(PclToText, AJobCutBeforeItsEndIsRefused) {
        "the print data ends inside the 6 data bytes"},
       {"cut inside an HP-GL/2 drawing", body + "\f" + kEsc + "%1B" + "IN;PU0,0;PD100,",
        "the print data ends inside the HP-GL/2 drawing"},
+      {"cut inside a macro's definition", body + "\f" + kEsc + "&f1y0X" + kEsc + "&a0h0V" + "Total",
+       "the print data ends inside the macro definition"},
       {"cut before the PJL job's end", driver.substr(0, driver.find("@PJL EOJ")),
        "the PJL job (@PJL JOB) has no @PJL EOJ"},
       {"cut inside the PJL job's end", driver.substr(0, driver.find("@PJL EOJ") + 6),
