@@ -174,7 +174,6 @@ bool cTRIAL::ReadsAmount() const {
   return false;
 }
 
-
 // Receipts a cutter parted, each read by the profiles as a document of its own: the first receipt on which
 // a profile reads an amount, and how many such receipts there are.
 struct cRECEIPTS {

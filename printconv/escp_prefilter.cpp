@@ -167,7 +167,7 @@ void cESCPPREFILTER::Reset() {
   tabStopsSet_ = false;
   verticalStops_.clear();
   // The paper's place becomes the top of the form.
-  vpos_ = lineAt_ = 0;
+  vpos_ = lineAt_ = textAt_ = 0;
 }
 
 void cESCPPREFILTER::Tab() {
