@@ -39,6 +39,11 @@ struct sEDITORCONTENT {
 // Reads the record's B2G values into the rows (cleared first). False after a database error (shown).
 bool ReadB2GValues(cSQLITE3& db, int rid, std::array<std::string, kB2GRows>& rows);
 
+// The box of an own document the platform would refuse whole (the rule book's DocumentFaults of the
+// properties as they would be stored), each reason in Greek; with stored (the document before the
+// correction), only the reasons it did not have. Empty when nothing is to be said.
+std::string WholeDocumentFaultsText(const PropertyMap& props, const PropertyMap* stored = nullptr);
+
 // The whole save on a connection of its own; true when everything was written.
 bool SaveInputData(const sEDITORCONTENT& content);
 // The same on a given connection (tests, callers that hold one).

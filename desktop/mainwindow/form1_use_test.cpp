@@ -193,7 +193,7 @@ TEST_P(MainWindowUseTest, EveryQuestionThatChangesDataDefaultsToNo) {
   };
   bool kept = false;
   const sCASE cases[] = {
-      {"Να διαγραφούν 1 εγγραφές;", IDNO, [&] { Select(retail), QTest::keyClick(form->ListView1, Qt::Key_Delete); }},
+      {"Να διαγραφεί 1 εγγραφή;", IDNO, [&] { Select(retail), QTest::keyClick(form->ListView1, Qt::Key_Delete); }},
       {"Να διαγραφούν οι μη αποσταλείσες", IDCANCEL,
        [&] { QTest::mouseClick(form->findChild<QPushButton*>("BitBtnDelAll"), Qt::LeftButton); }},
       {"Να εφαρμοστεί θετικό πρόσημο", IDNO, [&] { Select(retail), ListAction("NSetPositive")->trigger(); }},
