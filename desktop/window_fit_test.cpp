@@ -531,13 +531,13 @@ TEST_F(WindowFitTest, TheRecordsSentWithoutAnAnswerAndTheirBoxesShowWhole) {
   {
     std::vector<int> aside, refused, kept;
     seed->prepare("SELECT RID FROM ostrel WHERE RECTYPE=1 AND RETVAL=102 ORDER BY RID");
-    for (int n = 0; seed->stepQuery(); ++n) {
-      const int rid = std::stoi(seed->getColumnTextAt(0));
-      (n < 18 ? aside : n < 20 ? refused : kept).push_back(rid);
-    }
+    while (seed->stepQuery()) aside.push_back(std::stoi(seed->getColumnTextAt(0)));
     seed->finalize();
-    ASSERT_GE(kept.size(), 3u);
-    kept.resize(3);
+    ASSERT_GE(aside.size(), 4u);
+    for (std::vector<int>* last : {&kept, &refused}) {
+      last->push_back(aside.back());
+      aside.pop_back();
+    }
     const std::string ids = [](const std::vector<int>& rids) {
       std::string text;
       for (const int rid : rids) text += (text.empty() ? "" : ",") + std::to_string(rid);
@@ -562,7 +562,7 @@ TEST_F(WindowFitTest, TheRecordsSentWithoutAnAnswerAndTheirBoxesShowWhole) {
     direct.rids.insert(direct.rids.end(), kept.begin(), kept.end());
     direct.notRun = "ο τοπικός διακομιστής (proxy) της αποστολής δεν ξεκίνησε";
     const std::string summary = SendMonthSummary(*seed, send, direct, sSENTBATCH{});
-    EXPECT_NE(summary.find("και άλλες 3"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Δεν στάλθηκαν:"), std::string::npos) << summary;
     Visit("ostrel_box_send_month_summary", [&] { cQTPROMPTS().MessageBox(summary, "Quenbrook", kWarningBox); });
   }
   const std::string refusal = FoundMarkRefusal(*seed, 1, "4000-0000-0555");

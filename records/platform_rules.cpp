@@ -690,7 +690,8 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
               "η συνολική αξία " + GreekCents(totals[7]) + " δεν είναι το άθροισμα των συνόλων " + GreekCents(gross));
   }
   JudgeClassifications(summary, "the summary's ", "η σύνοψη: ", std::nullopt, out);
-  JudgeSummaryClassifications(lines, summary, out);
+  // A delivery declares no values: its classifications' amounts are not held to its lines'.
+  if (!delivery) JudgeSummaryClassifications(lines, summary, out);
 
   // [schema] Each payment has its method and its amount; no type must carry one (PaymentsOfType). [system] The
   // payments a document carries pay its gross value.

@@ -69,12 +69,15 @@ bool FillAnswerTree(cRECORDTREE& tree, const std::string& retval, const std::str
   if (retval.empty() && retdata.empty()) return false;
   // Sent without an answer is no error of the platform's: the document's state, said as the list says it.
   if (retval == std::to_string(kRetvalTriedNoAnswer) && (retdata == kTriedNoAnswer || retdata == kMarkWrittenByHand)) {
-    tree.AddRoot("Στάλθηκε, χωρίς απάντηση", kImgElement);
-    tree.AddRoot(retdata == kTriedNoAnswer
-                     ? "Η απάντηση της πλατφόρμας δεν ελήφθη· το παραστατικό μπορεί να είναι ήδη καταχωρισμένο εκεί. "
-                       "Αναζητήστε το στην πλατφόρμα και γράψτε το ΜΑΡΚ του με «Καταχώριση ΜΑΡΚ πλατφόρμας»."
-                     : "Το ΜΑΡΚ που βρέθηκε στην πλατφόρμα καταχωρίστηκε με το χέρι.",
-                 kImgElement);
+    // A line each, so that each shows whole.
+    if (retdata == kTriedNoAnswer) {
+      tree.AddRoot("Στάλθηκε, χωρίς απάντηση", kImgElement);
+      tree.AddRoot("Η απάντηση της πλατφόρμας δεν ελήφθη· μπορεί να έχει ήδη καταχωρίσει το παραστατικό.", kImgElement);
+      tree.AddRoot("Αναζητήστε το στην πλατφόρμα και γράψτε το ΜΑΡΚ του με «Καταχώριση ΜΑΡΚ πλατφόρμας».", kImgElement);
+    } else {
+      tree.AddRoot("Αποστάλθηκε· το ΜΑΡΚ βρέθηκε στην πλατφόρμα", kImgElement);
+      tree.AddRoot("Η απάντηση δεν ελήφθη· το ΜΑΡΚ που βρέθηκε στην πλατφόρμα καταχωρίστηκε με το χέρι.", kImgElement);
+    }
     return false;
   }
   tree.AddRoot(retval == "0" ? "O.K." : "Λάθος " + retval, kImgElement);

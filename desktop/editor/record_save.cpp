@@ -301,12 +301,11 @@ bool JudgeDocumentValues(cSQLITE3& db, int rid, const PropertyMap& props) {
 }  // namespace
 
 std::string WholeDocumentFaultsText(const PropertyMap& props, const PropertyMap* stored) {
-  std::set<std::string> had;
-  if (stored)
-    for (const sDOCUMENTFAULT& f : DocumentFaults(*stored)) had.insert(f.english);
+  // A document still being made (or stored so by an earlier build) is not whole yet: its values are judged
+  // as they are typed, and it is judged whole once it was.
+  if (stored && !DocumentFaults(*stored).empty()) return std::string();
   std::string text;
-  for (const sDOCUMENTFAULT& f : DocumentFaults(props))
-    if (!had.count(f.english)) text += "\n" + f.greek;
+  for (const sDOCUMENTFAULT& f : DocumentFaults(props)) text += "\n" + f.greek;
   if (text.empty()) return text;
   return "Δεν αποθηκεύτηκε: η πλατφόρμα θα απέρριπτε το παραστατικό ως έχει. Διορθώστε το και αποθηκεύστε ξανά:" +
          text;
@@ -368,9 +367,8 @@ bool SaveInputData(cSQLITE3& db, const sEDITORCONTENT& content) {
     }
     KeepUnshownProperties(db, content.rid, recType, props);
     // An own document is judged whole by the rule book, as every document the system builds: its totals,
-    // payments and summary against its lines. A correction may not bring a fault the stored document did not
-    // have; one it had already (an older record) does not keep a correction of something else from being
-    // stored. The box waits until the database is free.
+    // payments and summary against its lines. A correction may not make a whole document one the platform
+    // would refuse. The box waits until the database is free.
     if (recType == 1 && own) {
       PropertyMap stored;
       DbCheck(db, db.prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID"));

@@ -40,8 +40,9 @@ struct sEDITORCONTENT {
 bool ReadB2GValues(cSQLITE3& db, int rid, std::array<std::string, kB2GRows>& rows);
 
 // The box of an own document the platform would refuse whole (the rule book's DocumentFaults of the
-// properties as they would be stored), each reason in Greek; with stored (the document before the
-// correction), only the reasons it did not have. Empty when nothing is to be said.
+// properties as they would be stored), each reason in Greek; empty when it would be taken, or when the
+// document as stored (stored, when given) was not whole itself: one still being made is judged whole once
+// it is.
 std::string WholeDocumentFaultsText(const PropertyMap& props, const PropertyMap* stored = nullptr);
 
 // The whole save on a connection of its own; true when everything was written.

@@ -252,10 +252,10 @@ std::string GreekDecimalText(const std::string& stored) {
 
 bool ExportFileType(int format, std::string& filter, std::string& extension) {
   if (format == kExportCsvGreek) {
-    filter = "Αρχείο CSV για ελληνικό υπολογιστικό φύλλο, ποσά με υποδιαστολή «,» (*.CSV)";
+    filter = "CSV για υπολογιστικό φύλλο, ποσά 1234,50 (*.CSV)";
     extension = ".CSV";
   } else if (format == 1) {
-    filter = "Αρχείο CSV όπως αποθηκεύονται τα ποσά, με τελεία «.», για προγράμματα (*.CSV)";
+    filter = "CSV για προγράμματα, ποσά 1234.50 (*.CSV)";
     extension = ".CSV";
   } else if (format == 2) {
     filter = "Αρχείο Excel XML (*.XML)";

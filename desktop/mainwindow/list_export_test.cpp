@@ -138,9 +138,9 @@ TEST(ListExportNames, FileNamesAndTypes) {
   EXPECT_TRUE(ExportFileType(2, filter, extension));
   EXPECT_EQ(filter + extension, "Αρχείο Excel XML (*.XML).XML");
   EXPECT_TRUE(ExportFileType(kExportCsvGreek, filter, extension));
-  EXPECT_EQ(filter + extension, "Αρχείο CSV για ελληνικό υπολογιστικό φύλλο, ποσά με υποδιαστολή «,» (*.CSV).CSV");
+  EXPECT_EQ(filter + extension, "CSV για υπολογιστικό φύλλο, ποσά 1234,50 (*.CSV).CSV");
   EXPECT_TRUE(ExportFileType(1, filter, extension));
-  EXPECT_EQ(filter, "Αρχείο CSV όπως αποθηκεύονται τα ποσά, με τελεία «.», για προγράμματα (*.CSV)");
+  EXPECT_EQ(filter, "CSV για προγράμματα, ποσά 1234.50 (*.CSV)");
   EXPECT_FALSE(ExportFileType(4, filter, extension));
   for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
            {"1234.5", "1234,50"}, {"-1885.06", "-1885,06"}, {"0", "0,00"}, {"12.125", "12,125"},

@@ -222,7 +222,10 @@ std::string SendMonthSummary(cSQLITE3& db, const sSENDMONTH& send, const sSENTBA
 
   std::string text = "Η αποστολή του μήνα " + std::to_string(send.month) + "/" + std::to_string(send.year) +
                      " τελείωσε.\r\nΣτάλθηκαν: " + std::to_string(sent.size()) + ".";
-  if (!setAside.empty())
+  if (setAside.size() == 1)
+    text += "\r\nΣτάλθηκε χωρίς να ληφθεί απάντηση (" + RecordsText(setAside) +
+            "): μπορεί να είναι ήδη στην πλατφόρμα και δεν στέλνεται ξανά μόνη της· βρίσκεται στο «Χωρίς απάντηση».";
+  else if (!setAside.empty())
     text += "\r\nΣτάλθηκαν χωρίς να ληφθεί απάντηση (" + RecordsText(setAside) +
             "): μπορεί να είναι ήδη στην πλατφόρμα και δεν στέλνονται ξανά μόνες τους· βρίσκονται στο «Χωρίς "
             "απάντηση».";
@@ -270,7 +273,7 @@ bool DoSendMonth(const sSENDMONTH& send) {
     send.db->finalize();
     summary = std::string("Η αποστολή τελείωσε, αλλά το αποτέλεσμά της δεν διαβάστηκε: ") + e.what();
   }
-  const bool whole = summary.find("\r\nΣτάλθηκαν χωρίς") == std::string::npos &&
+  const bool whole = summary.find("χωρίς να ληφθεί απάντηση (") == std::string::npos &&
                      summary.find("\r\nΔεν στάλθηκαν") == std::string::npos;
   ShowMsgBox(summary, whole ? (MB_OK | MB_ICONINFORMATION) : kWarningBox);
   return true;
