@@ -499,6 +499,54 @@ void JudgeClassifications(const tPART& part, const std::string& en, const std::s
   }
 }
 
+// The classifications of a kind below a part summed by type and category ("E3_561_001|category1_1"), in cents;
+// none when an amount of them does not read (judged on its own above).
+std::optional<std::map<std::string, long long>> ClassSums(const tPART& part, std::string_view kind) {
+  sCOLLECTOR judged;  // the elements themselves are judged where the part is
+  std::map<std::string, long long> sums;
+  for (const auto& [m, c] : Classifications(part, kind, judged, std::string(), std::string())) {
+    const auto cents = PlatformAmountCents(c.amount);
+    if (!cents) return std::nullopt;
+    sums[c.type + "|" + c.category] += *cents;
+  }
+  return sums;
+}
+
+// [system] The summary's classifications of a kind are its lines' by type and category: where both hold
+// some, each type and category sums alike on both sides. A summary that keeps a category the lines left
+// would put the document's amounts under the wrong category in the books and the platform's alike.
+void JudgeSummaryClassifications(const std::map<int, tPART>& lines, const tPART& summary, sCOLLECTOR& out) {
+  for (const bool income : {true, false}) {
+    const std::string_view kind = income ? "incomeClassification" : "expensesClassification";
+    const auto inSummary = ClassSums(summary, kind);
+    if (!inSummary || inSummary->empty()) continue;
+    std::map<std::string, long long> inLines;
+    for (const auto& [n, line] : lines) {
+      const auto sums = ClassSums(line, kind);
+      if (!sums) return;
+      for (const auto& [pair, cents] : *sums) inLines[pair] += cents;
+    }
+    if (inLines.empty()) continue;
+    std::set<std::string> pairs;
+    for (const auto& [pair, cents] : *inSummary) pairs.insert(pair);
+    for (const auto& [pair, cents] : inLines) pairs.insert(pair);
+    const auto sumOf = [](const std::map<std::string, long long>& sums, const std::string& pair) {
+      const auto it = sums.find(pair);
+      return it == sums.end() ? 0LL : it->second;
+    };
+    for (const std::string& pair : pairs) {
+      const long long own = sumOf(*inSummary, pair), lined = sumOf(inLines, pair);
+      if (own == lined) continue;
+      const std::string shown = pair.front() == '|' ? pair.substr(1) : pair.back() == '|' ? pair.substr(0, pair.size() - 1)
+                                                                                         : pair.substr(0, pair.find('|')) + " / " + pair.substr(pair.find('|') + 1);
+      out.Add("the summary's " + std::string(income ? "income" : "expense") + " classifications " + LogSafe(shown, 80) +
+                  " " + Cents(own) + " are not the lines' " + Cents(lined),
+              "η σύνοψη: οι χαρακτηρισμοί " + std::string(income ? "εσόδων " : "εξόδων ") + LogSafe(shown, 80) + " " +
+                  GreekCents(own) + " δεν είναι των γραμμών " + GreekCents(lined));
+    }
+  }
+}
+
 std::string GreekDay(const std::string& day) {
   return day.size() == 10 ? day.substr(8, 2) + "/" + day.substr(5, 2) + "/" + day.substr(0, 4) : day;
 }
@@ -510,11 +558,12 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   // Every part of the document by where it stands.
   tPART header, summary;
   std::map<std::string, tPART> parties;
-  std::map<int, tPART> lines, payments;
+  std::map<int, tPART> lines, payments, taxes;
   for (const auto& [path, text] : props) {
     const std::string value(Trim(text));
     std::string rest;
     if (const int n = PathNumber(path, "invoiceDetails", rest); n > 0) lines[n][rest] = value;
+    else if (const int t = PathNumber(path, "taxesTotals/taxes", rest); t > 0) taxes[t][rest] = value;
     else if (const int m = PathNumber(path, "paymentMethods/paymentMethodDetails", rest); m > 0) payments[m][rest] = value;
     else if (path.rfind("invoiceSummary/", 0) == 0) summary[path.substr(15)] = value;
     else if (path.rfind("invoiceHeader/", 0) == 0) header[path.substr(14)] = value;
@@ -603,6 +652,10 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
     if (lineVat) vat += *lineVat;
     if (const auto w = PlatformAmountCents(get(line, "withheldAmount"))) withheld += *w;
   }
+  // [schema] A withholding of the document's own (taxesTotals, tax type 1) counts in its total as the lines' do.
+  for (const auto& [t, tax] : taxes)
+    if (get(tax, "taxType") == "1")
+      if (const auto w = PlatformAmountCents(get(tax, "taxAmount"))) withheld += *w;
 
   // [schema] Every total; [errors 207-210, 203] the lines' sums and the gross value.
   long long totals[8] = {};
@@ -637,6 +690,8 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
               "η συνολική αξία " + GreekCents(totals[7]) + " δεν είναι το άθροισμα των συνόλων " + GreekCents(gross));
   }
   JudgeClassifications(summary, "the summary's ", "η σύνοψη: ", std::nullopt, out);
+  // A delivery declares no values: its classifications' amounts are not held to its lines'.
+  if (!delivery) JudgeSummaryClassifications(lines, summary, out);
 
   // [schema] Each payment has its method and its amount; no type must carry one (PaymentsOfType). [system] The
   // payments a document carries pay its gross value.

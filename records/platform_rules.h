@@ -148,7 +148,8 @@ struct sDOCUMENTFAULT {
 // Every reason the platform would refuse an invoice document of these properties (as a record holds them:
 // "invoiceDetails.N/...", "paymentMethods/paymentMethodDetails.N/...", "invoiceSummary/..."): its type and
 // dates, each line's amounts, VAT category, VAT, exemption and classifications, the header's values, the
-// payments and the totals, and elements written empty. Empty when it would take it. The check of a
+// payments and the totals, the summary's classifications against the lines' by type and category, and
+// elements written empty. Empty when it would take it. The check of a
 // document the system builds (a device's or a CSV line's, a client's 101, a retail summary) before it is
 // stored, and of a correction a person makes to a record.
 std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props);

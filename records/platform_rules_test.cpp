@@ -125,6 +125,16 @@ std::string Xml(const PropertyMap& props) {
   return out.str();
 }
 
+// The ready receipt with the changes put in; nullopt: the property is removed.
+PropertyMap ReceiptWith(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  PropertyMap props = PlatformReadyReceipt();
+  for (const auto& [path, value] : changes) {
+    if (value) props[path] = *value;
+    else props.erase(path);
+  }
+  return props;
+}
+
 // One table of documents: the check of a built document and the stand-ins judge each alike, since both read
 // the one rule book. nullopt: the property is removed.
 TEST(PlatformRulesTest, BuiltDocumentsAreJudgedAsTheStandInsJudgeThem) {
@@ -174,11 +184,7 @@ TEST(PlatformRulesTest, BuiltDocumentsAreJudgedAsTheStandInsJudgeThem) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    PropertyMap props = PlatformReadyReceipt();
-    for (const auto& [path, value] : r.changes) {
-      if (value) props[path] = *value;
-      else props.erase(path);
-    }
+    const PropertyMap props = ReceiptWith(r.changes);
     const std::vector<sDOCUMENTFAULT> faults = DocumentFaults(props);
     const std::string xml = Xml(props);
     const auto breaches = doc_rules::JudgePlatformXml(xml);
@@ -194,6 +200,73 @@ TEST(PlatformRulesTest, BuiltDocumentsAreJudgedAsTheStandInsJudgeThem) {
     EXPECT_EQ(DocumentFault(props), faults.front().english);
     EXPECT_FALSE(breaches.empty()) << "the stand-in takes what the check refuses";
   }
+}
+
+// The summary's classifications are the lines' by type and category: a summary that keeps a category its lines
+// left (a line's category corrected by hand) puts the amount under the wrong category in the books. A summary
+// that names none, one that splits a type and category in two, or one of a kind the lines do not carry is
+// taken.
+TEST(PlatformRulesTest, TheSummaryClassificationsAreTheLinesByTypeAndCategory) {
+  const std::optional<std::string> kRemoved;
+  const std::string line2 = "invoiceDetails.2/incomeClassification.1/N1:";
+  const std::string s1 = "invoiceSummary/incomeClassification.1/N1:", s2 = "invoiceSummary/incomeClassification.2/N1:";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+    const char* fault;  // the first reason in English; null: taken
+  } rows[] = {
+      {"a summary without classifications", {}, nullptr},
+      {"the summary as the lines", {{s1 + "classificationType", "E3_561_003"}, {s1 + "classificationCategory", "category1_2"},
+                                    {s1 + "amount", "10.00"}}, nullptr},
+      {"a type and category split in two", {{s1 + "classificationType", "E3_561_003"},
+                                            {s1 + "classificationCategory", "category1_2"}, {s1 + "amount", "6.00"},
+                                            {s2 + "classificationType", "E3_561_003"},
+                                            {s2 + "classificationCategory", "category1_2"}, {s2 + "amount", "4.00"}},
+       nullptr},
+      {"two categories of two lines", {{line2 + "classificationType", "E3_561_003"},
+                                       {line2 + "classificationCategory", "category1_3"}, {line2 + "amount", "5.00"},
+                                       {s1 + "classificationType", "E3_561_003"},
+                                       {s1 + "classificationCategory", "category1_2"}, {s1 + "amount", "10.00"},
+                                       {s2 + "classificationType", "E3_561_003"},
+                                       {s2 + "classificationCategory", "category1_3"}, {s2 + "amount", "5.00"}},
+       nullptr},
+      {"expenses classified in the summary alone", {{"invoiceSummary/expensesClassification.1/ecls:classificationType", "E3_102_001"},
+                                                     {"invoiceSummary/expensesClassification.1/ecls:classificationCategory", "category2_1"},
+                                                     {"invoiceSummary/expensesClassification.1/ecls:amount", "15.00"}},
+       nullptr},
+      {"the whole under the category the line left", {{s1 + "classificationType", "E3_561_003"},
+                                                      {s1 + "classificationCategory", "category1_1"}, {s1 + "amount", "10.00"}},
+       "the summary's income classifications E3_561_003 / category1_1 10.00 are not the lines' 0.00"},
+      {"a cent off", {{s1 + "classificationType", "E3_561_003"}, {s1 + "classificationCategory", "category1_2"},
+                      {s1 + "amount", "10.01"}},
+       "the summary's income classifications E3_561_003 / category1_2 10.01 are not the lines' 10.00"},
+      {"the second line's category kept under the first's", {{line2 + "classificationType", "E3_561_003"},
+                                                             {line2 + "classificationCategory", "category1_3"},
+                                                             {line2 + "amount", "5.00"},
+                                                             {s1 + "classificationType", "E3_561_003"},
+                                                             {s1 + "classificationCategory", "category1_2"},
+                                                             {s1 + "amount", "15.00"}},
+       "the summary's income classifications E3_561_003 / category1_2 15.00 are not the lines' 10.00"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const PropertyMap props = ReceiptWith(r.changes);
+    const std::vector<sDOCUMENTFAULT> faults = DocumentFaults(props);
+    if (r.fault == nullptr) {
+      EXPECT_TRUE(faults.empty()) << faults.front().english;
+      continue;
+    }
+    ASSERT_FALSE(faults.empty());
+    EXPECT_EQ(faults.front().english, r.fault);
+  }
+  PropertyMap props = PlatformReadyReceipt();
+  props[s1 + "classificationType"] = "E3_561_003";
+  props[s1 + "classificationCategory"] = "category1_1";
+  props[s1 + "amount"] = "10.00";
+  const std::vector<sDOCUMENTFAULT> faults = DocumentFaults(props);
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_EQ(faults[0].greek, "η σύνοψη: οι χαρακτηρισμοί εσόδων E3_561_003 / category1_1 10,00 δεν είναι των γραμμών 0,00");
+  EXPECT_EQ(faults[1].greek, "η σύνοψη: οι χαρακτηρισμοί εσόδων E3_561_003 / category1_2 0,00 δεν είναι των γραμμών 10,00");
 }
 
 TEST(PlatformRulesTest, AFaultIsSaidInGreekForAPerson) {

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "data/sqlite3_wrapper.h"
+#include "desktop/common/text_number.h"
 #include "desktop/common/ui_prompts.h"
 #include "desktop/dialogs/list_edit_form.h"
 #include "foundation/system_helpers.h"
@@ -332,7 +333,7 @@ void TCsvForm::BitBtnViewClick() {
     item->setIcon(0, images[row.image == 0 ? 0 : 1]);
     item->setData(0, Qt::UserRole, row.image);
   }
-  LabelProgress->setText(U(std::to_string(preview.rows.size()) + " γραμμές"));
+  LabelProgress->setText(U(CountText(static_cast<long long>(preview.rows.size()), "γραμμή", "γραμμές")));
 }
 
 void TCsvForm::BitBtnOkClick() {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "data/settings.h"
+#include "desktop/common/text_number.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/ui_prompts.h"
 #include "foundation/str_split.h"
@@ -196,8 +197,10 @@ bool StartCsvImport(const cCSVPARAM& profile, cCSVLOADCOUNTS* counts, const plat
   }
   // An import that stored nothing must not read as a success: the counts, and why lines were skipped.
   const cCSVLOADCOUNTS& done = *counts;
-  std::string text = "Η εισαγωγή τελείωσε: αποθηκεύτηκαν " + std::to_string(done.stored - before.stored) +
-                     " εγγραφές, παραλείφθηκαν " + std::to_string(done.skipped - before.skipped) + " γραμμές.";
+  const int stored = done.stored - before.stored, skipped = done.skipped - before.skipped;
+  std::string text = std::string("Η εισαγωγή τελείωσε: ") + (stored == 1 ? "αποθηκεύτηκε " : "αποθηκεύτηκαν ") +
+                     CountText(stored, "εγγραφή", "εγγραφές") + (skipped == 1 ? ", παραλείφθηκε " : ", παραλείφθηκαν ") +
+                     CountText(skipped, "γραμμή", "γραμμές") + ".";
   if (done.skipped > before.skipped) {
     text += "\r\nΓιατί παραλείφθηκαν:";
     for (std::size_t i = before.reasons.size(); i < done.reasons.size(); ++i) text += "\r\n" + done.reasons[i];

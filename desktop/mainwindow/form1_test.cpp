@@ -199,7 +199,7 @@ TEST_F(OstrelWindowTest, StartsSelectsTheLastCompanyAndListsItsMonth) {
   });
   QTest::mouseClick(form->BitBtnFind, Qt::LeftButton);
   EXPECT_EQ(form->DateTimePickerRec->date(), QDate(2024, 3, 4));
-  EXPECT_EQ(form->LabelFi->text().toStdString(), "1 εγγραφές");
+  EXPECT_EQ(form->LabelFi->text().toStdString(), "1 εγγραφή");  // the singular for one
   EXPECT_FALSE(form->BitBtnGo->isEnabled());
 
   // Ctrl+F in the list finds by MARK pattern, over the operator's companies.
@@ -731,7 +731,7 @@ TEST_F(OstrelWindowTest, MaintenanceEntriesKeysAndMenus) {
   form->ListView1->selectRow(0);
   prompts.answers.push_back(IDYES);
   QTest::keyClick(form->ListView1, Qt::Key_Delete);
-  EXPECT_TRUE(prompts.Asked("Να διαγραφούν 1 εγγραφές;"));
+  EXPECT_TRUE(prompts.Asked("Να διαγραφεί 1 εγγραφή;"));
   ASSERT_EQ(form->ListView1->model()->rowCount(), 2);
   EXPECT_EQ(form->State.FindRow(rids[0]), -1);
 
