@@ -160,18 +160,6 @@ sREASON ValueReason(ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view va
   return {};
 }
 
-// ---- VAT ----
-
-// The rates between which a category's VAT lies for the guess of a category from its amounts, in tenths of a
-// percent; 0 for no bound. Categories 9 and 10, which no guess gives, take half their rate either way.
-struct sVATBAND {
-  int category;
-  int lower, upper;
-};
-constexpr sVATBAND kVatBands[] = {
-    {1, 185, 0}, {2, 95, 185}, {3, 0, 95}, {4, 130, 0}, {5, 65, 130}, {6, 0, 65}, {9, 15, 45}, {10, 20, 60},
-};
-
 // ---- Elements ----
 
 // Built on first use: the stand-ins read them while their own tables are made.
@@ -323,45 +311,128 @@ bool IsPlatformTime(std::string_view text) {
          DigitsAt(rest, 1, 2) * 60 + DigitsAt(rest, 4, 2) <= 14 * 60;
 }
 
-int PlatformVatPercent(int category) {
-  switch (category) {
-    case 1: return 24;
-    case 2: return 13;
-    case 3: return 6;
-    case 4: return 17;
-    case 5: return 9;
-    case 6: return 4;
-    case 9: return 3;
-    case 10: return 4;
-    default: return 0;
-  }
+const std::vector<sVATRATE>& PlatformVatRates() {
+  static const std::vector<sVATRATE> rates = {
+      {1, 24, 1, 3}, {2, 13, 1, 2}, {3, 6, 1, 1}, {4, 17, 2, 3}, {5, 9, 2, 2}, {6, 4, 2, 1}, {9, 3, 0, 0}, {10, 4, 0, 0},
+  };
+  return rates;
 }
+
+int PlatformVatPercent(int category) {
+  for (const sVATRATE& r : PlatformVatRates())
+    if (r.category == category) return r.percent;
+  return 0;
+}
+
+int VatClassTables(int vatClass) {
+  // The second letter of the class's label: K table 1, M table 2, O both.
+  static constexpr int kTables[5] = {1, 2, 3, 1, 2};
+  return vatClass < 0 || vatClass > 4 ? 3 : kTables[vatClass];
+}
+
+namespace {
+
+// Hundredths of a cent a VAT is off its rate of its net.
+__int128 RateOff(long long netCents, long long vatCents, int percent) {
+  return static_cast<__int128>(vatCents) * 100 - static_cast<__int128>(netCents) * percent;
+}
+
+// Whether the VAT is its unit price's VAT, rounded to the cent, times the quantity, to the cent. The net
+// may itself be the quantity times the unit price rounded: either unit VAT the price's half a cent allows.
+bool PerUnitVat(long long netCents, long long vatCents, int percent, std::string_view quantity) {
+  sWRITTENAMOUNT q;
+  if (quantity.empty() || !ReadWrittenAmount(quantity, q) || q.units <= 0 || q.decimals > 6) return false;
+  const __int128 scale = AmountAt(sWRITTENAMOUNT{1, 0}, q.decimals);  // 10^decimals
+  for (const int half : {-1, 1}) {
+    // The unit's VAT in cents, rounded half up: (2 x net + half) x percent x scale / (200 x units).
+    const __int128 twice = (static_cast<__int128>(netCents) * 2 + half) * percent * scale;
+    const __int128 unit = (twice + 100 * q.units) / (200 * q.units);
+    const __int128 off = static_cast<__int128>(vatCents) * scale - unit * q.units;
+    if (off <= scale && off >= -scale) return true;
+  }
+  return false;
+}
+
+// The category of a slot's rate in a table; for a slot no rate of the table is (the high rate no longer
+// applied), the one the amounts are nearest to.
+int SlotCategory(int table, int slot, long long netCents, long long vatCents) {
+  int nearest = 0;
+  __int128 best = 0;
+  for (const sVATRATE& r : PlatformVatRates()) {
+    if (r.table != table) continue;
+    if (r.slot == slot) return r.category;
+    const __int128 off = RateOff(netCents, vatCents, r.percent);
+    const __int128 away = off < 0 ? -off : off;
+    if (nearest == 0 || away < best) nearest = r.category, best = away;
+  }
+  return nearest;
+}
+
+}  // namespace
 
 std::string VatPlausibilityFault(long long netCents, long long vatCents, int category, std::string_view quantity) {
   const int rate = PlatformVatPercent(category);
-  // Units of the quantity, rounded up; a quantity below two (or none, or one not read) counts as two.
-  long long units = 2;
-  sWRITTENAMOUNT q;
-  if (!quantity.empty() && ReadWrittenAmount(quantity, q) && q.units > 0) {
-    const __int128 whole = AmountAt(q, 0);
-    const __int128 up = whole * 100 < AmountAt(q, 2) ? whole + 1 : whole;
-    if (up > units) units = up > 1000000000 ? 1000000000 : static_cast<long long>(up);
-  }
-  const __int128 off = static_cast<__int128>(vatCents) * 100 - static_cast<__int128>(netCents) * rate;
-  const __int128 allowance = static_cast<__int128>(units) * 50;  // half a cent a unit, in hundredths of a cent
-  if (off <= allowance && off >= -allowance) return std::string();
-  if (rate > 0 && netCents > 0 && vatCents > 0) {
-    for (const sVATBAND& band : kVatBands) {
-      if (band.category != category) continue;
-      const __int128 tenths = static_cast<__int128>(vatCents) * 1000;  // the rate x net, in tenths of a percent
-      const bool above = band.lower == 0 || tenths >= static_cast<__int128>(netCents) * band.lower;
-      const bool below = band.upper == 0 || tenths <= static_cast<__int128>(netCents) * band.upper;
-      if (above && below) return std::string();
-    }
-  }
+  // Half a cent for each amount rounded (in hundredths of a cent), a cent at least.
+  const long long amounts = rate == 0 ? 2 : std::clamp<long long>(netCents, 2, kMostRoundedAmounts);
+  const __int128 off = RateOff(netCents, vatCents, rate);
+  if (off <= amounts * 50 && off >= -amounts * 50) return std::string();
+  if (rate > 0 && netCents > 0 && PerUnitVat(netCents, vatCents, rate, quantity)) return std::string();
   return "VAT " + UnitsText(vatCents, 2) + " is not a VAT of category " + std::to_string(category) + " (" +
          std::to_string(rate) + "%) on " + UnitsText(netCents, 2);
 }
+
+std::string SlotVatCategories(std::vector<sSLOTVAT>& parts, int vatClass) {
+  const int tables = VatClassTables(vatClass);
+  std::string fault;
+  for (sSLOTVAT& part : parts) {
+    if (part.net == 0 || part.vat == 0 || part.slot == 5) {
+      part.category = part.net == 0 ? 8 : 7;
+      continue;
+    }
+    // Of the slot's rates in the tables, one some rounding of which gives the VAT, the nearer where both do.
+    int chosen = 0;
+    __int128 best = 0;
+    bool explained = false;
+    for (const int table : {1, 2}) {
+      if ((tables & table) == 0) continue;
+      const int category = SlotCategory(table, part.slot, part.net, part.vat);
+      const __int128 off = RateOff(part.net, part.vat, PlatformVatPercent(category));
+      const __int128 away = off < 0 ? -off : off;
+      const bool gives = VatPlausibilityFault(part.net, part.vat, category, std::string_view()).empty();
+      if (chosen == 0 || (gives && !explained) || (gives == explained && away < best)) {
+        chosen = category;
+        best = away;
+        explained = gives;
+      }
+    }
+    part.category = chosen;
+    if (explained) continue;
+    // A source that writes one rate's amounts in another's slot: the rate they are to the cent, while no
+    // other part is in its slot.
+    for (const sVATRATE& r : PlatformVatRates()) {
+      if ((tables & r.table) == 0 || r.slot == 0 || r.slot == part.slot) continue;
+      const __int128 off = RateOff(part.net, part.vat, r.percent);
+      const bool slotFree = std::none_of(parts.begin(), parts.end(), [&](const sSLOTVAT& other) {
+        return &other != &part && (other.slot == r.slot || other.category == r.category);
+      });
+      if (off <= 100 && off >= -100 && slotFree) {
+        part.category = r.category;
+        explained = true;
+        break;
+      }
+    }
+    if (!explained && fault.empty()) fault = VatPlausibilityFault(part.net, part.vat, part.category, std::string_view());
+  }
+  return fault;
+}
+
+bool TypeNeedsCounterpart(std::string_view invoiceType) { return invoiceType.rfind("1.", 0) == 0; }
+
+bool CurrencyNeedsExchangeRate(std::string_view currency, std::string_view invoiceType) {
+  return !currency.empty() && currency != "EUR" && !IsDeliveryDocType(std::string(invoiceType));
+}
+
+bool IsPlatformBranch(std::string_view text) { return AllDigits(text) && text.size() <= 9; }
 
 sTYPEPAYMENTS PaymentsOfType(std::string_view invoiceType) {
   sTYPEPAYMENTS payments;
