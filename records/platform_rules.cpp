@@ -17,24 +17,26 @@ namespace {
 
 using tCODEGETTER = void (*)(std::vector<cIKEYDESC>&);
 
-std::set<std::string> CodesOf(tCODEGETTER get) {
+using tCODES = std::set<std::string, std::less<>>;
+
+tCODES CodesOf(tCODEGETTER get) {
   std::vector<cIKEYDESC> rows;
   get(rows);
-  std::set<std::string> codes;
+  tCODES codes;
   for (cIKEYDESC& row : rows) codes.insert(std::move(row.key));
   return codes;
 }
 
-std::set<std::string> Range(int first, int last) {
-  std::set<std::string> codes;
+tCODES Range(int first, int last) {
+  tCODES codes;
   for (int n = first; n <= last; ++n) codes.insert(std::to_string(n));
   return codes;
 }
 
 // Every list once, before any thread reads it; the lists are constant.
-const std::map<ePLATFORMCODE, std::set<std::string>>& Lists() {
-  static const std::map<ePLATFORMCODE, std::set<std::string>> lists = [] {
-    std::map<ePLATFORMCODE, std::set<std::string>> made;
+const std::map<ePLATFORMCODE, tCODES>& Lists() {
+  static const std::map<ePLATFORMCODE, tCODES> lists = [] {
+    std::map<ePLATFORMCODE, tCODES> made;
     made[ePLATFORMCODE::InvoiceType] = CodesOf(GetInvoiceTypes);
     made[ePLATFORMCODE::Country] = CodesOf(GetCountries);
     std::vector<cIKEYDESC> currencies;
@@ -268,7 +270,7 @@ std::optional<long long> PlatformAmountCents(std::string_view text) {
 
 bool IsPlatformCode(ePLATFORMCODE list, std::string_view code) {
   const auto& codes = Lists().at(list);
-  return codes.find(std::string(code)) != codes.end();
+  return codes.find(code) != codes.end();
 }
 
 bool IsPlatformMark(std::string_view text) {
@@ -471,7 +473,7 @@ std::string GreekCents(long long cents) { return UnitsText(cents, 2, ','); }
 
 // The number N of a path "<prefix>.N/..." and the rest after its slash; 0 when the path is no such one. A
 // record holds an element that occurs once without its number ("<prefix>/..."): that is number 1.
-int PathNumber(const std::string& path, std::string_view prefix, std::string& rest) {
+int PathNumber(std::string_view path, std::string_view prefix, std::string_view& rest) {
   if (path.size() <= prefix.size() + 1 || path.compare(0, prefix.size(), prefix) != 0) return 0;
   if (path[prefix.size()] == '/') {
     rest = path.substr(prefix.size() + 1);
@@ -479,24 +481,27 @@ int PathNumber(const std::string& path, std::string_view prefix, std::string& re
   }
   if (path[prefix.size()] != '.') return 0;
   const std::size_t slash = path.find('/', prefix.size() + 1);
-  if (slash == std::string::npos) return 0;
+  if (slash == std::string_view::npos) return 0;
   int n = 0;
-  if (!DigitsValue(std::string_view(path).substr(prefix.size() + 1, slash - prefix.size() - 1), n) || n <= 0)
+  if (!DigitsValue(path.substr(prefix.size() + 1, slash - prefix.size() - 1), n) || n <= 0)
     return 0;
   rest = path.substr(slash + 1);
   return n;
 }
 
-using tPART = std::map<std::string, std::string>;  // leaf path below a part -> trimmed value
+// Leaf path below a part -> trimmed value, both views into the judged properties.
+using tPART = std::map<std::string_view, std::string_view>;
 
 struct sCOLLECTOR {
   std::vector<sDOCUMENTFAULT> faults;
   void Add(std::string english, std::string greek) { faults.push_back({std::move(english), std::move(greek)}); }
-  // A value of an element, named in each language, that its kind refuses.
-  bool Value(const std::string& en, const std::string& el, ePLATFORMVALUE kind, ePLATFORMCODE list,
-             const std::string& value) {
+  // A value of an element that its kind refuses; names() gives the element's name in each language, made
+  // only for a fault: most documents have none.
+  template <class Names>
+  bool Value(Names names, ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view value) {
     const sREASON r = ValueReason(kind, list, value);
     if (r.empty()) return true;
+    const auto [en, el] = names();
     const bool empty = value.empty();
     Add(en + (empty ? std::string() : " " + Quoted(value)) + " " + r.english,
         el + (empty ? std::string() : " " + GreekQuoted(value)) + " " + r.greek);
@@ -506,7 +511,7 @@ struct sCOLLECTOR {
 
 struct sCLASS {
   bool typeGiven = false, categoryGiven = false, amountGiven = false;
-  std::string type, category, amount;
+  std::string_view type, category, amount;
 };
 
 // The classifications of one kind below a part ("incomeClassification.M/N1:..." or the expense form).
@@ -514,7 +519,7 @@ std::map<int, sCLASS> Classifications(const tPART& part, std::string_view kind, 
                                       const std::string& en, const std::string& el) {
   std::map<int, sCLASS> found;
   for (const auto& [name, value] : part) {
-    std::string leaf;
+    std::string_view leaf;
     const int m = PathNumber(name, kind, leaf);
     if (m == 0) continue;
     leaf = leaf.substr(leaf.find(':') + 1);
@@ -539,21 +544,28 @@ void JudgeClassifications(const tPART& part, const std::string& en, const std::s
     long long sum = 0;
     bool summed = true;
     for (const auto& [m, c] : found) {
-      const std::string whatEn = en + (income ? "income" : "expense") + " classification " + std::to_string(m);
-      const std::string whatEl = el + "ο χαρακτηρισμός " + std::string(income ? "εσόδων " : "εξόδων ") + std::to_string(m);
+      // Its name in each language, with what of it is named, made only for a fault.
+      const auto what = [&, m = m](const char* en2, const char* el2) {
+        return [&, m, en2, el2] {
+          return std::pair{en + (income ? "income" : "expense") + " classification " + std::to_string(m) + en2,
+                           el + "ο χαρακτηρισμός " + std::string(income ? "εσόδων " : "εξόδων ") + std::to_string(m) +
+                               el2};
+        };
+      };
       // [schema] Its category, but for an expense of VAT alone, which its type classifies.
       const bool vatOnly = !income && c.type.rfind("VAT_", 0) == 0;
       if (!c.categoryGiven && !vatOnly)
-        out.Add(whatEn + " has no category", whatEl + " δεν έχει κατηγορία");
+        out.Add(what(" has no category", " δεν έχει κατηγορία")().first,
+                what(" has no category", " δεν έχει κατηγορία")().second);
       if (c.categoryGiven)
-        out.Value(whatEn + ": category", whatEl + ": η κατηγορία", ePLATFORMVALUE::Code,
+        out.Value(what(": category", ": η κατηγορία"), ePLATFORMVALUE::Code,
                   income ? ePLATFORMCODE::IncomeClassificationCategory : ePLATFORMCODE::ExpenseClassificationCategory,
                   c.category);
       // An empty type is an element the schema refuses: a classification without a type has none.
       if (c.typeGiven)
-        out.Value(whatEn + ": type", whatEl + ": ο τύπος", ePLATFORMVALUE::Code,
+        out.Value(what(": type", ": ο τύπος"), ePLATFORMVALUE::Code,
                   income ? ePLATFORMCODE::IncomeClassificationType : ePLATFORMCODE::ExpenseClassificationType, c.type);
-      if (!out.Value(whatEn + ": amount", whatEl + ": το ποσό", ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType,
+      if (!out.Value(what(": amount", ": το ποσό"), ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType,
                      c.amount)) {
         summed = false;
         continue;
@@ -570,8 +582,10 @@ void JudgeClassifications(const tPART& part, const std::string& en, const std::s
   }
 }
 
-std::string GreekDay(const std::string& day) {
-  return day.size() == 10 ? day.substr(8, 2) + "/" + day.substr(5, 2) + "/" + day.substr(0, 4) : day;
+std::string GreekDay(std::string_view day) {
+  return day.size() == 10 ? std::string(day.substr(8, 2)) + "/" + std::string(day.substr(5, 2)) + "/" +
+                                std::string(day.substr(0, 4))
+                          : std::string(day);
 }
 
 }  // namespace
@@ -580,28 +594,28 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   sCOLLECTOR out;
   // Every part of the document by where it stands.
   tPART header, summary;
-  std::map<std::string, tPART> parties;
+  std::map<std::string_view, tPART> parties;
   std::map<int, tPART> lines, payments;
-  for (const auto& [path, text] : props) {
-    const std::string value(Trim(text));
-    std::string rest;
+  for (const auto& [key, text] : props) {
+    const std::string_view path = key, value = Trim(text);
+    std::string_view rest;
     if (const int n = PathNumber(path, "invoiceDetails", rest); n > 0) lines[n][rest] = value;
     else if (const int m = PathNumber(path, "paymentMethods/paymentMethodDetails", rest); m > 0) payments[m][rest] = value;
-    else if (path.rfind("invoiceSummary/", 0) == 0) summary[path.substr(15)] = value;
-    else if (path.rfind("invoiceHeader/", 0) == 0) header[path.substr(14)] = value;
-    else if (path.rfind("issuer/", 0) == 0 || path.rfind("counterpart/", 0) == 0)
+    else if (path.starts_with("invoiceSummary/")) summary[path.substr(15)] = value;
+    else if (path.starts_with("invoiceHeader/")) header[path.substr(14)] = value;
+    else if (path.starts_with("issuer/") || path.starts_with("counterpart/"))
       parties[path.substr(0, path.find('/'))][path.substr(path.find('/') + 1)] = value;
   }
-  const auto get = [](const tPART& part, const char* name) {
+  const auto get = [](const tPART& part, std::string_view name) {
     const auto it = part.find(name);
-    return it == part.end() ? std::string() : it->second;
+    return it == part.end() ? std::string_view() : it->second;
   };
 
-  const std::string type = get(header, "invoiceType");
+  const std::string type(get(header, "invoiceType"));
   if (!IsPlatformCode(ePLATFORMCODE::InvoiceType, type))
     out.Add("invoice type " + Quoted(type) + " is not in the platform's list",
             "ο τύπος παραστατικού " + GreekQuoted(type) + " δεν είναι στη λίστα της πλατφόρμας");
-  const std::string date = get(header, "issueDate");
+  const std::string date(get(header, "issueDate"));
   if (!IsPlatformDate(date))
     out.Add("issue date " + Quoted(date) + " is not a date (YYYY-MM-DD)",
             "η ημερομηνία έκδοσης " + GreekQuoted(date) + " δεν είναι ημερομηνία (ΕΕΕΕ-ΜΜ-ΗΗ)");
@@ -610,8 +624,8 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
 
   // The header's values, each of the platform's header [schema].
   for (const auto& [leaf, value] : header) {
-    if (leaf == "invoiceType" || leaf == "issueDate" || leaf.find('/') != std::string::npos) continue;
-    const std::string name = leaf.substr(0, leaf.find('.'));
+    if (leaf == "invoiceType" || leaf == "issueDate" || leaf.find('/') != std::string_view::npos) continue;
+    const std::string_view name = leaf.substr(0, leaf.find('.'));
     const sPLATFORMELEMENT* element = PlatformHeaderElement(name);
     if (element == nullptr) {
       if (!IsSystemsOwnElement(name))
@@ -620,18 +634,20 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
       continue;
     }
     if (name != leaf && !element->repeats) {
-      out.Add("the header element " + name + " is written more than once",
-              "το στοιχείο " + name + " της κεφαλίδας γράφεται περισσότερες φορές");
+      out.Add("the header element " + std::string(name) + " is written more than once",
+              "το στοιχείο " + std::string(name) + " της κεφαλίδας γράφεται περισσότερες φορές");
       continue;
     }
-    out.Value("the header's " + name, "το στοιχείο " + name + " της κεφαλίδας", element->kind, element->list, value);
+    out.Value([&] { return std::pair{"the header's " + std::string(name), "το στοιχείο " + std::string(name) + " της κεφαλίδας"}; },
+              element->kind, element->list, value);
   }
   for (const auto& [party, part] : parties) {
-    const std::string en = party, el = party == "issuer" ? "ο εκδότης" : "ο λήπτης";
+    const std::string en(party), el = party == "issuer" ? "ο εκδότης" : "ο λήπτης";
     for (const char* name : {"country", "branch"}) {
       const auto it = part.find(name);
       if (it == part.end()) continue;
-      out.Value(en + "'s " + name, el + ": " + name, std::string(name) == "country" ? ePLATFORMVALUE::Code : ePLATFORMVALUE::Count,
+      out.Value([&] { return std::pair{en + "'s " + name, el + ": " + name}; },
+                std::string_view(name) == "country" ? ePLATFORMVALUE::Code : ePLATFORMVALUE::Count,
                 ePLATFORMCODE::Country, it->second);
     }
   }
@@ -641,7 +657,7 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   for (const auto& [n, line] : lines) {
     const std::string en = "line " + std::to_string(n) + ": ", el = "γραμμή " + std::to_string(n) + ": ";
     for (const auto& [leaf, value] : line) {
-      if (leaf.find('/') != std::string::npos) continue;  // the classifications, below
+      if (leaf.find('/') != std::string_view::npos) continue;  // the classifications, below
       const sPLATFORMELEMENT* element = PlatformLineElement(leaf);
       if (element == nullptr) {
         if (!IsSystemsOwnElement(leaf))
@@ -649,13 +665,14 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
                   el + "το στοιχείο " + LogSafe(leaf, 40) + " δεν είναι της πλατφόρμας σε γραμμή");
         continue;
       }
-      out.Value(en + leaf, el + leaf, element->kind, element->list, value);
+      out.Value([&] { return std::pair{en + std::string(leaf), el + std::string(leaf)}; }, element->kind, element->list,
+                value);
     }
     const auto lineNet = PlatformAmountCents(get(line, "netValue"));
     const auto lineVat = PlatformAmountCents(get(line, "vatAmount"));
     if (!line.count("netValue")) out.Add(en + "it has no netValue", el + "δεν έχει καθαρή αξία (netValue)");
     if (!line.count("vatAmount")) out.Add(en + "it has no vatAmount", el + "δεν έχει ποσό ΦΠΑ (vatAmount)");
-    const std::string category = get(line, "vatCategory");
+    const std::string category(get(line, "vatCategory"));
     if (!line.count("vatCategory")) out.Add(en + "it has no VAT category", el + "δεν έχει κατηγορία ΦΠΑ");
     const bool categoryOk = IsPlatformCode(ePLATFORMCODE::VatCategory, category);
     if (!delivery && lineNet && lineVat && categoryOk)
@@ -686,7 +703,7 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
     if (it == summary.end()) {
       out.Add(std::string("the summary has no ") + names[i], std::string("η σύνοψη δεν έχει ") + names[i]);
       totalsRead = false;
-    } else if (!out.Value(std::string("the summary's ") + names[i], std::string("η σύνοψη: ") + names[i],
+    } else if (!out.Value([&] { return std::pair{std::string("the summary's ") + names[i], std::string("η σύνοψη: ") + names[i]}; },
                           ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType, it->second)) {
       totalsRead = false;
     } else {
@@ -717,11 +734,11 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   bool paymentsRead = true;
   for (const auto& [m, payment] : payments) {
     const std::string en = "payment " + std::to_string(m) + ": ", el = "πληρωμή " + std::to_string(m) + ": ";
-    paymentsRead = out.Value(en + "type", el + "ο τύπος", ePLATFORMVALUE::Code, ePLATFORMCODE::PaymentMethod,
-                             get(payment, "type")) &&
+    paymentsRead = out.Value([&] { return std::pair{en + "type", el + "ο τύπος"}; }, ePLATFORMVALUE::Code,
+                             ePLATFORMCODE::PaymentMethod, get(payment, "type")) &&
                    paymentsRead;
-    if (out.Value(en + "amount", el + "το ποσό", ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType,
-                  get(payment, "amount")))
+    if (out.Value([&] { return std::pair{en + "amount", el + "το ποσό"}; }, ePLATFORMVALUE::Amount,
+                  ePLATFORMCODE::InvoiceType, get(payment, "amount")))
       paid += *PlatformAmountCents(get(payment, "amount"));
     else
       paymentsRead = false;
