@@ -17,24 +17,26 @@ namespace {
 
 using tCODEGETTER = void (*)(std::vector<cIKEYDESC>&);
 
-std::set<std::string> CodesOf(tCODEGETTER get) {
+using tCODES = std::set<std::string, std::less<>>;
+
+tCODES CodesOf(tCODEGETTER get) {
   std::vector<cIKEYDESC> rows;
   get(rows);
-  std::set<std::string> codes;
+  tCODES codes;
   for (cIKEYDESC& row : rows) codes.insert(std::move(row.key));
   return codes;
 }
 
-std::set<std::string> Range(int first, int last) {
-  std::set<std::string> codes;
+tCODES Range(int first, int last) {
+  tCODES codes;
   for (int n = first; n <= last; ++n) codes.insert(std::to_string(n));
   return codes;
 }
 
 // Every list once, before any thread reads it; the lists are constant.
-const std::map<ePLATFORMCODE, std::set<std::string>>& Lists() {
-  static const std::map<ePLATFORMCODE, std::set<std::string>> lists = [] {
-    std::map<ePLATFORMCODE, std::set<std::string>> made;
+const std::map<ePLATFORMCODE, tCODES>& Lists() {
+  static const std::map<ePLATFORMCODE, tCODES> lists = [] {
+    std::map<ePLATFORMCODE, tCODES> made;
     made[ePLATFORMCODE::InvoiceType] = CodesOf(GetInvoiceTypes);
     made[ePLATFORMCODE::Country] = CodesOf(GetCountries);
     std::vector<cIKEYDESC> currencies;
@@ -160,18 +162,6 @@ sREASON ValueReason(ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view va
   return {};
 }
 
-// ---- VAT ----
-
-// The rates between which a category's VAT lies for the guess of a category from its amounts, in tenths of a
-// percent; 0 for no bound. Categories 9 and 10, which no guess gives, take half their rate either way.
-struct sVATBAND {
-  int category;
-  int lower, upper;
-};
-constexpr sVATBAND kVatBands[] = {
-    {1, 185, 0}, {2, 95, 185}, {3, 0, 95}, {4, 130, 0}, {5, 65, 130}, {6, 0, 65}, {9, 15, 45}, {10, 20, 60},
-};
-
 // ---- Elements ----
 
 // Built on first use: the stand-ins read them while their own tables are made.
@@ -280,7 +270,7 @@ std::optional<long long> PlatformAmountCents(std::string_view text) {
 
 bool IsPlatformCode(ePLATFORMCODE list, std::string_view code) {
   const auto& codes = Lists().at(list);
-  return codes.find(std::string(code)) != codes.end();
+  return codes.find(code) != codes.end();
 }
 
 bool IsPlatformMark(std::string_view text) {
@@ -323,45 +313,128 @@ bool IsPlatformTime(std::string_view text) {
          DigitsAt(rest, 1, 2) * 60 + DigitsAt(rest, 4, 2) <= 14 * 60;
 }
 
-int PlatformVatPercent(int category) {
-  switch (category) {
-    case 1: return 24;
-    case 2: return 13;
-    case 3: return 6;
-    case 4: return 17;
-    case 5: return 9;
-    case 6: return 4;
-    case 9: return 3;
-    case 10: return 4;
-    default: return 0;
-  }
+const std::vector<sVATRATE>& PlatformVatRates() {
+  static const std::vector<sVATRATE> rates = {
+      {1, 24, 1, 3}, {2, 13, 1, 2}, {3, 6, 1, 1}, {4, 17, 2, 3}, {5, 9, 2, 2}, {6, 4, 2, 1}, {9, 3, 0, 0}, {10, 4, 0, 0},
+  };
+  return rates;
 }
+
+int PlatformVatPercent(int category) {
+  for (const sVATRATE& r : PlatformVatRates())
+    if (r.category == category) return r.percent;
+  return 0;
+}
+
+int VatClassTables(int vatClass) {
+  // The second letter of the class's label: K table 1, M table 2, O both.
+  static constexpr int kTables[5] = {1, 2, 3, 1, 2};
+  return vatClass < 0 || vatClass > 4 ? 3 : kTables[vatClass];
+}
+
+namespace {
+
+// Hundredths of a cent a VAT is off its rate of its net.
+__int128 RateOff(long long netCents, long long vatCents, int percent) {
+  return static_cast<__int128>(vatCents) * 100 - static_cast<__int128>(netCents) * percent;
+}
+
+// Whether the VAT is its unit price's VAT, rounded to the cent, times the quantity, to the cent. The net
+// may itself be the quantity times the unit price rounded: either unit VAT the price's half a cent allows.
+bool PerUnitVat(long long netCents, long long vatCents, int percent, std::string_view quantity) {
+  sWRITTENAMOUNT q;
+  if (quantity.empty() || !ReadWrittenAmount(quantity, q) || q.units <= 0 || q.decimals > 6) return false;
+  const __int128 scale = AmountAt(sWRITTENAMOUNT{1, 0}, q.decimals);  // 10^decimals
+  for (const int half : {-1, 1}) {
+    // The unit's VAT in cents, rounded half up: (2 x net + half) x percent x scale / (200 x units).
+    const __int128 twice = (static_cast<__int128>(netCents) * 2 + half) * percent * scale;
+    const __int128 unit = (twice + 100 * q.units) / (200 * q.units);
+    const __int128 off = static_cast<__int128>(vatCents) * scale - unit * q.units;
+    if (off <= scale && off >= -scale) return true;
+  }
+  return false;
+}
+
+// The category of a slot's rate in a table; for a slot no rate of the table is (the high rate no longer
+// applied), the one the amounts are nearest to.
+int SlotCategory(int table, int slot, long long netCents, long long vatCents) {
+  int nearest = 0;
+  __int128 best = 0;
+  for (const sVATRATE& r : PlatformVatRates()) {
+    if (r.table != table) continue;
+    if (r.slot == slot) return r.category;
+    const __int128 off = RateOff(netCents, vatCents, r.percent);
+    const __int128 away = off < 0 ? -off : off;
+    if (nearest == 0 || away < best) nearest = r.category, best = away;
+  }
+  return nearest;
+}
+
+}  // namespace
 
 std::string VatPlausibilityFault(long long netCents, long long vatCents, int category, std::string_view quantity) {
   const int rate = PlatformVatPercent(category);
-  // Units of the quantity, rounded up; a quantity below two (or none, or one not read) counts as two.
-  long long units = 2;
-  sWRITTENAMOUNT q;
-  if (!quantity.empty() && ReadWrittenAmount(quantity, q) && q.units > 0) {
-    const __int128 whole = AmountAt(q, 0);
-    const __int128 up = whole * 100 < AmountAt(q, 2) ? whole + 1 : whole;
-    if (up > units) units = up > 1000000000 ? 1000000000 : static_cast<long long>(up);
-  }
-  const __int128 off = static_cast<__int128>(vatCents) * 100 - static_cast<__int128>(netCents) * rate;
-  const __int128 allowance = static_cast<__int128>(units) * 50;  // half a cent a unit, in hundredths of a cent
-  if (off <= allowance && off >= -allowance) return std::string();
-  if (rate > 0 && netCents > 0 && vatCents > 0) {
-    for (const sVATBAND& band : kVatBands) {
-      if (band.category != category) continue;
-      const __int128 tenths = static_cast<__int128>(vatCents) * 1000;  // the rate x net, in tenths of a percent
-      const bool above = band.lower == 0 || tenths >= static_cast<__int128>(netCents) * band.lower;
-      const bool below = band.upper == 0 || tenths <= static_cast<__int128>(netCents) * band.upper;
-      if (above && below) return std::string();
-    }
-  }
+  // Half a cent for each amount rounded (in hundredths of a cent), a cent at least.
+  const long long amounts = rate == 0 ? 2 : std::clamp<long long>(netCents, 2, kMostRoundedAmounts);
+  const __int128 off = RateOff(netCents, vatCents, rate);
+  if (off <= amounts * 50 && off >= -amounts * 50) return std::string();
+  if (rate > 0 && netCents > 0 && PerUnitVat(netCents, vatCents, rate, quantity)) return std::string();
   return "VAT " + UnitsText(vatCents, 2) + " is not a VAT of category " + std::to_string(category) + " (" +
          std::to_string(rate) + "%) on " + UnitsText(netCents, 2);
 }
+
+std::string SlotVatCategories(std::vector<sSLOTVAT>& parts, int vatClass) {
+  const int tables = VatClassTables(vatClass);
+  std::string fault;
+  for (sSLOTVAT& part : parts) {
+    if (part.net == 0 || part.vat == 0 || part.slot == 5) {
+      part.category = part.net == 0 ? 8 : 7;
+      continue;
+    }
+    // Of the slot's rates in the tables, one some rounding of which gives the VAT, the nearer where both do.
+    int chosen = 0;
+    __int128 best = 0;
+    bool explained = false;
+    for (const int table : {1, 2}) {
+      if ((tables & table) == 0) continue;
+      const int category = SlotCategory(table, part.slot, part.net, part.vat);
+      const __int128 off = RateOff(part.net, part.vat, PlatformVatPercent(category));
+      const __int128 away = off < 0 ? -off : off;
+      const bool gives = VatPlausibilityFault(part.net, part.vat, category, std::string_view()).empty();
+      if (chosen == 0 || (gives && !explained) || (gives == explained && away < best)) {
+        chosen = category;
+        best = away;
+        explained = gives;
+      }
+    }
+    part.category = chosen;
+    if (explained) continue;
+    // A source that writes one rate's amounts in another's slot: the rate they are to the cent, while no
+    // other part is in its slot.
+    for (const sVATRATE& r : PlatformVatRates()) {
+      if ((tables & r.table) == 0 || r.slot == 0 || r.slot == part.slot) continue;
+      const __int128 off = RateOff(part.net, part.vat, r.percent);
+      const bool slotFree = std::none_of(parts.begin(), parts.end(), [&](const sSLOTVAT& other) {
+        return &other != &part && (other.slot == r.slot || other.category == r.category);
+      });
+      if (off <= 100 && off >= -100 && slotFree) {
+        part.category = r.category;
+        explained = true;
+        break;
+      }
+    }
+    if (!explained && fault.empty()) fault = VatPlausibilityFault(part.net, part.vat, part.category, std::string_view());
+  }
+  return fault;
+}
+
+bool TypeNeedsCounterpart(std::string_view invoiceType) { return invoiceType.rfind("1.", 0) == 0; }
+
+bool CurrencyNeedsExchangeRate(std::string_view currency, std::string_view invoiceType) {
+  return !currency.empty() && currency != "EUR" && !IsDeliveryDocType(std::string(invoiceType));
+}
+
+bool IsPlatformBranch(std::string_view text) { return AllDigits(text) && text.size() <= 9; }
 
 sTYPEPAYMENTS PaymentsOfType(std::string_view invoiceType) {
   sTYPEPAYMENTS payments;
@@ -400,7 +473,7 @@ std::string GreekCents(long long cents) { return UnitsText(cents, 2, ','); }
 
 // The number N of a path "<prefix>.N/..." and the rest after its slash; 0 when the path is no such one. A
 // record holds an element that occurs once without its number ("<prefix>/..."): that is number 1.
-int PathNumber(const std::string& path, std::string_view prefix, std::string& rest) {
+int PathNumber(std::string_view path, std::string_view prefix, std::string_view& rest) {
   if (path.size() <= prefix.size() + 1 || path.compare(0, prefix.size(), prefix) != 0) return 0;
   if (path[prefix.size()] == '/') {
     rest = path.substr(prefix.size() + 1);
@@ -408,24 +481,27 @@ int PathNumber(const std::string& path, std::string_view prefix, std::string& re
   }
   if (path[prefix.size()] != '.') return 0;
   const std::size_t slash = path.find('/', prefix.size() + 1);
-  if (slash == std::string::npos) return 0;
+  if (slash == std::string_view::npos) return 0;
   int n = 0;
-  if (!DigitsValue(std::string_view(path).substr(prefix.size() + 1, slash - prefix.size() - 1), n) || n <= 0)
+  if (!DigitsValue(path.substr(prefix.size() + 1, slash - prefix.size() - 1), n) || n <= 0)
     return 0;
   rest = path.substr(slash + 1);
   return n;
 }
 
-using tPART = std::map<std::string, std::string>;  // leaf path below a part -> trimmed value
+// Leaf path below a part -> trimmed value, both views into the judged properties.
+using tPART = std::map<std::string_view, std::string_view>;
 
 struct sCOLLECTOR {
   std::vector<sDOCUMENTFAULT> faults;
   void Add(std::string english, std::string greek) { faults.push_back({std::move(english), std::move(greek)}); }
-  // A value of an element, named in each language, that its kind refuses.
-  bool Value(const std::string& en, const std::string& el, ePLATFORMVALUE kind, ePLATFORMCODE list,
-             const std::string& value) {
+  // A value of an element that its kind refuses; names() gives the element's name in each language, made
+  // only for a fault: most documents have none.
+  template <class Names>
+  bool Value(Names names, ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view value) {
     const sREASON r = ValueReason(kind, list, value);
     if (r.empty()) return true;
+    const auto [en, el] = names();
     const bool empty = value.empty();
     Add(en + (empty ? std::string() : " " + Quoted(value)) + " " + r.english,
         el + (empty ? std::string() : " " + GreekQuoted(value)) + " " + r.greek);
@@ -435,7 +511,7 @@ struct sCOLLECTOR {
 
 struct sCLASS {
   bool typeGiven = false, categoryGiven = false, amountGiven = false;
-  std::string type, category, amount;
+  std::string_view type, category, amount;
 };
 
 // The classifications of one kind below a part ("incomeClassification.M/N1:..." or the expense form).
@@ -443,7 +519,7 @@ std::map<int, sCLASS> Classifications(const tPART& part, std::string_view kind, 
                                       const std::string& en, const std::string& el) {
   std::map<int, sCLASS> found;
   for (const auto& [name, value] : part) {
-    std::string leaf;
+    std::string_view leaf;
     const int m = PathNumber(name, kind, leaf);
     if (m == 0) continue;
     leaf = leaf.substr(leaf.find(':') + 1);
@@ -468,21 +544,28 @@ void JudgeClassifications(const tPART& part, const std::string& en, const std::s
     long long sum = 0;
     bool summed = true;
     for (const auto& [m, c] : found) {
-      const std::string whatEn = en + (income ? "income" : "expense") + " classification " + std::to_string(m);
-      const std::string whatEl = el + "ο χαρακτηρισμός " + std::string(income ? "εσόδων " : "εξόδων ") + std::to_string(m);
+      // Its name in each language, with what of it is named, made only for a fault.
+      const auto what = [&, m = m](const char* en2, const char* el2) {
+        return [&, m, en2, el2] {
+          return std::pair{en + (income ? "income" : "expense") + " classification " + std::to_string(m) + en2,
+                           el + "ο χαρακτηρισμός " + std::string(income ? "εσόδων " : "εξόδων ") + std::to_string(m) +
+                               el2};
+        };
+      };
       // [schema] Its category, but for an expense of VAT alone, which its type classifies.
       const bool vatOnly = !income && c.type.rfind("VAT_", 0) == 0;
       if (!c.categoryGiven && !vatOnly)
-        out.Add(whatEn + " has no category", whatEl + " δεν έχει κατηγορία");
+        out.Add(what(" has no category", " δεν έχει κατηγορία")().first,
+                what(" has no category", " δεν έχει κατηγορία")().second);
       if (c.categoryGiven)
-        out.Value(whatEn + ": category", whatEl + ": η κατηγορία", ePLATFORMVALUE::Code,
+        out.Value(what(": category", ": η κατηγορία"), ePLATFORMVALUE::Code,
                   income ? ePLATFORMCODE::IncomeClassificationCategory : ePLATFORMCODE::ExpenseClassificationCategory,
                   c.category);
       // An empty type is an element the schema refuses: a classification without a type has none.
       if (c.typeGiven)
-        out.Value(whatEn + ": type", whatEl + ": ο τύπος", ePLATFORMVALUE::Code,
+        out.Value(what(": type", ": ο τύπος"), ePLATFORMVALUE::Code,
                   income ? ePLATFORMCODE::IncomeClassificationType : ePLATFORMCODE::ExpenseClassificationType, c.type);
-      if (!out.Value(whatEn + ": amount", whatEl + ": το ποσό", ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType,
+      if (!out.Value(what(": amount", ": το ποσό"), ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType,
                      c.amount)) {
         summed = false;
         continue;
@@ -507,7 +590,7 @@ std::optional<std::map<std::string, long long>> ClassSums(const tPART& part, std
   for (const auto& [m, c] : Classifications(part, kind, judged, std::string(), std::string())) {
     const auto cents = PlatformAmountCents(c.amount);
     if (!cents) return std::nullopt;
-    sums[c.type + "|" + c.category] += *cents;
+    sums[std::string(c.type) + "|" + std::string(c.category)] += *cents;
   }
   return sums;
 }
@@ -547,8 +630,10 @@ void JudgeSummaryClassifications(const std::map<int, tPART>& lines, const tPART&
   }
 }
 
-std::string GreekDay(const std::string& day) {
-  return day.size() == 10 ? day.substr(8, 2) + "/" + day.substr(5, 2) + "/" + day.substr(0, 4) : day;
+std::string GreekDay(std::string_view day) {
+  return day.size() == 10 ? std::string(day.substr(8, 2)) + "/" + std::string(day.substr(5, 2)) + "/" +
+                                std::string(day.substr(0, 4))
+                          : std::string(day);
 }
 
 }  // namespace
@@ -557,29 +642,29 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   sCOLLECTOR out;
   // Every part of the document by where it stands.
   tPART header, summary;
-  std::map<std::string, tPART> parties;
+  std::map<std::string_view, tPART> parties;
   std::map<int, tPART> lines, payments, taxes;
-  for (const auto& [path, text] : props) {
-    const std::string value(Trim(text));
-    std::string rest;
+  for (const auto& [key, text] : props) {
+    const std::string_view path = key, value = Trim(text);
+    std::string_view rest;
     if (const int n = PathNumber(path, "invoiceDetails", rest); n > 0) lines[n][rest] = value;
     else if (const int t = PathNumber(path, "taxesTotals/taxes", rest); t > 0) taxes[t][rest] = value;
     else if (const int m = PathNumber(path, "paymentMethods/paymentMethodDetails", rest); m > 0) payments[m][rest] = value;
-    else if (path.rfind("invoiceSummary/", 0) == 0) summary[path.substr(15)] = value;
-    else if (path.rfind("invoiceHeader/", 0) == 0) header[path.substr(14)] = value;
-    else if (path.rfind("issuer/", 0) == 0 || path.rfind("counterpart/", 0) == 0)
+    else if (path.starts_with("invoiceSummary/")) summary[path.substr(15)] = value;
+    else if (path.starts_with("invoiceHeader/")) header[path.substr(14)] = value;
+    else if (path.starts_with("issuer/") || path.starts_with("counterpart/"))
       parties[path.substr(0, path.find('/'))][path.substr(path.find('/') + 1)] = value;
   }
-  const auto get = [](const tPART& part, const char* name) {
+  const auto get = [](const tPART& part, std::string_view name) {
     const auto it = part.find(name);
-    return it == part.end() ? std::string() : it->second;
+    return it == part.end() ? std::string_view() : it->second;
   };
 
-  const std::string type = get(header, "invoiceType");
+  const std::string type(get(header, "invoiceType"));
   if (!IsPlatformCode(ePLATFORMCODE::InvoiceType, type))
     out.Add("invoice type " + Quoted(type) + " is not in the platform's list",
             "ο τύπος παραστατικού " + GreekQuoted(type) + " δεν είναι στη λίστα της πλατφόρμας");
-  const std::string date = get(header, "issueDate");
+  const std::string date(get(header, "issueDate"));
   if (!IsPlatformDate(date))
     out.Add("issue date " + Quoted(date) + " is not a date (YYYY-MM-DD)",
             "η ημερομηνία έκδοσης " + GreekQuoted(date) + " δεν είναι ημερομηνία (ΕΕΕΕ-ΜΜ-ΗΗ)");
@@ -588,8 +673,8 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
 
   // The header's values, each of the platform's header [schema].
   for (const auto& [leaf, value] : header) {
-    if (leaf == "invoiceType" || leaf == "issueDate" || leaf.find('/') != std::string::npos) continue;
-    const std::string name = leaf.substr(0, leaf.find('.'));
+    if (leaf == "invoiceType" || leaf == "issueDate" || leaf.find('/') != std::string_view::npos) continue;
+    const std::string_view name = leaf.substr(0, leaf.find('.'));
     const sPLATFORMELEMENT* element = PlatformHeaderElement(name);
     if (element == nullptr) {
       if (!IsSystemsOwnElement(name))
@@ -598,18 +683,20 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
       continue;
     }
     if (name != leaf && !element->repeats) {
-      out.Add("the header element " + name + " is written more than once",
-              "το στοιχείο " + name + " της κεφαλίδας γράφεται περισσότερες φορές");
+      out.Add("the header element " + std::string(name) + " is written more than once",
+              "το στοιχείο " + std::string(name) + " της κεφαλίδας γράφεται περισσότερες φορές");
       continue;
     }
-    out.Value("the header's " + name, "το στοιχείο " + name + " της κεφαλίδας", element->kind, element->list, value);
+    out.Value([&] { return std::pair{"the header's " + std::string(name), "το στοιχείο " + std::string(name) + " της κεφαλίδας"}; },
+              element->kind, element->list, value);
   }
   for (const auto& [party, part] : parties) {
-    const std::string en = party, el = party == "issuer" ? "ο εκδότης" : "ο λήπτης";
+    const std::string en(party), el = party == "issuer" ? "ο εκδότης" : "ο λήπτης";
     for (const char* name : {"country", "branch"}) {
       const auto it = part.find(name);
       if (it == part.end()) continue;
-      out.Value(en + "'s " + name, el + ": " + name, std::string(name) == "country" ? ePLATFORMVALUE::Code : ePLATFORMVALUE::Count,
+      out.Value([&] { return std::pair{en + "'s " + name, el + ": " + name}; },
+                std::string_view(name) == "country" ? ePLATFORMVALUE::Code : ePLATFORMVALUE::Count,
                 ePLATFORMCODE::Country, it->second);
     }
   }
@@ -619,7 +706,7 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   for (const auto& [n, line] : lines) {
     const std::string en = "line " + std::to_string(n) + ": ", el = "γραμμή " + std::to_string(n) + ": ";
     for (const auto& [leaf, value] : line) {
-      if (leaf.find('/') != std::string::npos) continue;  // the classifications, below
+      if (leaf.find('/') != std::string_view::npos) continue;  // the classifications, below
       const sPLATFORMELEMENT* element = PlatformLineElement(leaf);
       if (element == nullptr) {
         if (!IsSystemsOwnElement(leaf))
@@ -627,13 +714,14 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
                   el + "το στοιχείο " + LogSafe(leaf, 40) + " δεν είναι της πλατφόρμας σε γραμμή");
         continue;
       }
-      out.Value(en + leaf, el + leaf, element->kind, element->list, value);
+      out.Value([&] { return std::pair{en + std::string(leaf), el + std::string(leaf)}; }, element->kind, element->list,
+                value);
     }
     const auto lineNet = PlatformAmountCents(get(line, "netValue"));
     const auto lineVat = PlatformAmountCents(get(line, "vatAmount"));
     if (!line.count("netValue")) out.Add(en + "it has no netValue", el + "δεν έχει καθαρή αξία (netValue)");
     if (!line.count("vatAmount")) out.Add(en + "it has no vatAmount", el + "δεν έχει ποσό ΦΠΑ (vatAmount)");
-    const std::string category = get(line, "vatCategory");
+    const std::string category(get(line, "vatCategory"));
     if (!line.count("vatCategory")) out.Add(en + "it has no VAT category", el + "δεν έχει κατηγορία ΦΠΑ");
     const bool categoryOk = IsPlatformCode(ePLATFORMCODE::VatCategory, category);
     if (!delivery && lineNet && lineVat && categoryOk)
@@ -668,7 +756,7 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
     if (it == summary.end()) {
       out.Add(std::string("the summary has no ") + names[i], std::string("η σύνοψη δεν έχει ") + names[i]);
       totalsRead = false;
-    } else if (!out.Value(std::string("the summary's ") + names[i], std::string("η σύνοψη: ") + names[i],
+    } else if (!out.Value([&] { return std::pair{std::string("the summary's ") + names[i], std::string("η σύνοψη: ") + names[i]}; },
                           ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType, it->second)) {
       totalsRead = false;
     } else {
@@ -701,11 +789,11 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   bool paymentsRead = true;
   for (const auto& [m, payment] : payments) {
     const std::string en = "payment " + std::to_string(m) + ": ", el = "πληρωμή " + std::to_string(m) + ": ";
-    paymentsRead = out.Value(en + "type", el + "ο τύπος", ePLATFORMVALUE::Code, ePLATFORMCODE::PaymentMethod,
-                             get(payment, "type")) &&
+    paymentsRead = out.Value([&] { return std::pair{en + "type", el + "ο τύπος"}; }, ePLATFORMVALUE::Code,
+                             ePLATFORMCODE::PaymentMethod, get(payment, "type")) &&
                    paymentsRead;
-    if (out.Value(en + "amount", el + "το ποσό", ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType,
-                  get(payment, "amount")))
+    if (out.Value([&] { return std::pair{en + "amount", el + "το ποσό"}; }, ePLATFORMVALUE::Amount,
+                  ePLATFORMCODE::InvoiceType, get(payment, "amount")))
       paid += *PlatformAmountCents(get(payment, "amount"));
     else
       paymentsRead = false;

@@ -70,20 +70,64 @@ std::optional<long long> PlatformAmountCents(std::string_view text);
 
 // ---- VAT ----
 
-// The rate of a VAT category in percent: 24, 13, 6, 17, 9, 4, 3 and 4 for categories 1-6, 9 and 10 [schema,
-// the list's descriptions]; 0 for the categories without VAT (7, 8) and any other.
+// The platform's VAT categories that carry a rate, once: the rate in percent [schema, the list's
+// descriptions], and for the rates a fiscal device's VAT slots carry, the device's table (1 the normal
+// rates, 2 the reduced rates of the islands) and the slot (1 the super-reduced rate, 2 the reduced, 3 the
+// normal one) [system, the devices' tables]. Categories 7 and 8 carry no VAT.
+struct sVATRATE {
+  int category;
+  int percent;
+  int table;  // 0: no device table holds it
+  int slot;   // 0: no slot
+};
+const std::vector<sVATRATE>& PlatformVatRates();
+// The rate of a category in percent; 0 for the categories without VAT (7, 8) and any other.
 int PlatformVatPercent(int category);
 
-// Why a line's VAT (cents) is no plausible VAT of its category on its net (cents); empty when it is.
-// [system] Neither the schema nor the published errors tie a line's VAT to its rate: this bound only catches
-// a line put under the wrong category, and every way of rounding passes it. A line is plausible when its VAT
-// is within the rounding of its parts of the rate of its net (half a cent for each unit of its quantity, a
-// cent at least, so that a VAT worked out per unit and multiplied passes), or when its rate lies
-// between the midpoints the system's own guess of a category from its amounts uses (fiscal_vocab.h: table 1
-// 24/13/6, table 2 17/9/4), so that a line that sums many rounded parts passes. quantity
-// is the line's quantity as written, empty when it has none. A category without VAT (7, 8) is held to the
-// rounding alone.
+// [system] The device tables (bits: 1 table 1, 2 table 2) a company's VAT class (0-4, labelled "O/K", "O/M",
+// "O/O", "K/K", "M/M") selects, for its receipts and its invoices alike: its label's second letter, K table 1,
+// M table 2, O both. A class outside 0-4 selects both.
+int VatClassTables(int vatClass);
+
+// A source that does not say how many amounts it rounded into one part of a document (its items, or the
+// units of a VAT worked out per unit) is taken to have rounded at most this many.
+constexpr int kMostRoundedAmounts = 100;
+
+// Why a line's VAT (cents) is no VAT its category's rate gives its net (cents) by some rounding; empty
+// when it is. [system] Neither the schema nor the published errors tie a line's VAT to its rate; the
+// system holds what its sources give to the rate they state. Rounding leaves half a cent for each amount
+// the source rounded, and a cent at least (the net and the VAT): a source that does not say how many took
+// at most kMostRoundedAmounts, never more than its net has cents. A line that gives its quantity is taken
+// too when its VAT is its unit price's VAT, rounded to the cent, times the quantity (a VAT worked out per
+// unit), to the cent. A category without VAT (7, 8) takes a cent at most.
 std::string VatPlausibilityFault(long long netCents, long long vatCents, int category, std::string_view quantity);
+
+// One VAT slot of a document as a device or a CSV line writes it (slots 1-5: the super-reduced, reduced,
+// normal and high rates and no VAT), its amounts in cents.
+struct sSLOTVAT {
+  int slot = 0;
+  long long net = 0, vat = 0;
+  int category = 0;  // set by SlotVatCategories
+};
+// [system] The categories of a document's slots: a slot is the source's statement of its rate, so a part
+// keeps its slot's category, in the table the company's VAT class selects (VatClassTables; of both, the one
+// whose rate some rounding of which gives the part's VAT, the nearer where both do); a part without VAT is
+// category 7, one without net 8, and a part of slot 4 (a rate no longer applied) takes the category its
+// amounts are nearest to. A part whose slot's rate does not give its VAT but another rate of the tables does,
+// to the cent, takes that rate while no other part of the document is in its slot: sources that write a
+// single rate's amounts in the first slot. Empty when some rounding of its category's rate gives every part
+// its VAT (VatPlausibilityFault); else why the first one's is not.
+std::string SlotVatCategories(std::vector<sSLOTVAT>& parts, int vatClass);
+
+// Whether an invoice of the type needs its counterpart: the platform registers no invoice of the 1.x types
+// without one [errors 204].
+bool TypeNeedsCounterpart(std::string_view invoiceType);
+// Whether a document in the currency needs its exchange rate to EUR: every currency but EUR, for any type
+// but a delivery's, which names no currency [errors 204, 211].
+bool CurrencyNeedsExchangeRate(std::string_view currency, std::string_view invoiceType);
+// Whether a branch (the issuer's, the counterpart's, a delivery's) is one the platform takes [schema xs:int]:
+// digits, at most nine of them.
+bool IsPlatformBranch(std::string_view text);
 
 // ---- Payments ----
 

@@ -83,8 +83,8 @@ TEST(PlatformRulesTest, CodesAreTheSchemasListsAndRanges) {
   EXPECT_FALSE(PaymentsOfType("10.2").carries);
 }
 
-// Every way of rounding a line's VAT passes; a VAT of another category's rate does not.
-TEST(PlatformRulesTest, ALinesVatIsHeldOnlyToABoundEveryRoundingPasses) {
+// Every way of rounding a line's VAT passes; a VAT no rounding of its category's rate gives does not.
+TEST(PlatformRulesTest, ALinesVatIsOneSomeRoundingOfItsRateGives) {
   const struct {
     const char* what;
     long long net, vat;
@@ -111,12 +111,74 @@ TEST(PlatformRulesTest, ALinesVatIsHeldOnlyToABoundEveryRoundingPasses) {
       {"no VAT under category 7", 1000, 0, 7, "", true},
       {"VAT under category 7", 1000, 20, 7, "", false},
       {"VAT on no net", 0, 240, 1, "", false},
+      // A VAT worked out per unit of a cheap item, each unit's VAT rounded, needs no quantity within the
+      // amounts a source is taken to round.
+      {"0.41 x 100 at 6%, VAT per unit", 4100, 200, 3, "", true},
+      {"0.11 x 100 at 13%, VAT per unit", 1100, 100, 2, "", true},
+      {"0.07 x 200 at 13%, VAT per unit", 1400, 200, 2, "", true},
+      {"0.40 x 200 at 6%, VAT per unit, its quantity given", 8000, 400, 3, "200", true},
+      {"the same without its quantity", 8000, 400, 3, "", false},
+      // No rounding of the rate gives these.
+      {"VAT 20.00 on 100.00 at 24%", 10000, 2000, 1, "", false},
+      {"VAT 99.00 on 100.00 at 24%", 10000, 9900, 1, "", false},
+      {"VAT the net at 24%", 10000, 10000, 1, "", false},
+      {"VAT 0.01 on 1,000.00 at 6%", 100000, 1, 3, "", false},
+      {"VAT 18.00 on 100.00 at 13%", 10000, 1800, 2, "", false},
+      {"VAT 9.50 on 100.00 at 13%", 10000, 950, 2, "", false},
+      {"VAT 0.60 on 50.00 at 6%", 5000, 60, 3, "", false},
+      {"VAT 24% on an island rate of 17%", 10000, 2400, 4, "", false},
+      {"18.5% of 1,000,000.00 at 24%", 100000000, 18500000, 1, "", false},
+      {"1,000,000 units of 0.01, VAT 10% at 24%", 1000000, 100000, 1, "1000000", false},
+      {"1,000,000 units of 0.01, VAT per unit 0.00", 1000000, 0, 1, "1000000", true},
+      {"250,000 units of 1.20, VAT 18% at 24%", 30000000, 5400000, 1, "250000", false},
+      {"1,000,000 units without VAT, VAT 4,000.00", 1000000, 400000, 7, "1000000", false},
   };
   for (const auto& r : rows) {
     const std::string fault = VatPlausibilityFault(r.net, r.vat, r.category, r.quantity);
     EXPECT_EQ(fault.empty(), r.plausible) << r.what << ": " << fault;
   }
   EXPECT_EQ(VatPlausibilityFault(1000, 50, 1, ""), "VAT 0.50 is not a VAT of category 1 (24%) on 10.00");
+}
+
+// A slot states its part's rate: the part keeps it, in the table the company's VAT class and the amounts give
+// the document, or the document is refused with the part no rounding explains.
+TEST(PlatformRulesTest, EachSlotKeepsItsRateInTheTableItsClassGives) {
+  const struct {
+    const char* what;
+    int vatClass;
+    std::vector<std::pair<long long, long long>> slots;  // net and VAT (cents) of slots 1-5; {0, 0}: none
+    std::vector<int> categories;                          // of the parts, in slot order
+    bool taken;
+  } rows[] = {
+      {"each rate in its slot", 0, {{1000, 60}, {1000, 130}, {1000, 240}, {0, 0}, {500, 0}}, {3, 2, 1, 7}, true},
+      {"a per-unit 6% part nearer 4%, a mainland company", 0, {{4100, 200}}, {3}, true},
+      {"a per-unit 13% part nearer 9%", 0, {{0, 0}, {1100, 100}}, {2}, true},
+      {"a per-unit 6% part beside an exact 24% one", 0, {{4100, 200}, {0, 0}, {3000, 720}}, {3, 1}, true},
+      {"9.50 on 100.00 in the 13% slot of a mainland company", 0, {{0, 0}, {10000, 950}}, {2}, false},
+      {"17% in the normal slot of a mainland company", 0, {{0, 0}, {0, 0}, {10000, 1700}}, {1}, false},
+      {"an island company at its rates", 4, {{1000, 40}, {1000, 90}, {1000, 170}}, {6, 5, 4}, true},
+      {"an island company at 24%", 4, {{0, 0}, {0, 0}, {10000, 2400}}, {4}, false},
+      {"a per-unit 4% part of an island company", 1, {{4100, 200}}, {6}, true},
+      {"a company of both tables, each part by its rate", 2, {{0, 0}, {1000, 90}, {1000, 240}}, {5, 1}, true},
+      {"nets swapped between the 6% and 24% slots", 0, {{5000, 60}, {0, 0}, {1000, 1200}}, {3, 1}, false},
+      {"a 9-cent item at 6% in the normal slot", 0, {{0, 0}, {284, 36}, {9, 1}}, {2, 1}, true},
+      {"VAT on no net", 0, {{0, 0}, {0, 100}, {1000, 240}}, {8, 1}, true},
+      {"the high rate no longer applied: the nearest", 3, {{0, 0}, {0, 0}, {0, 0}, {1000, 240}}, {1}, true},
+  };
+  for (const auto& r : rows) {
+    std::vector<sSLOTVAT> parts;
+    for (std::size_t k = 0; k < r.slots.size(); ++k)
+      if (r.slots[k].first != 0 || r.slots[k].second != 0)
+        parts.push_back({static_cast<int>(k) + 1, r.slots[k].first, r.slots[k].second});
+    const std::string fault = SlotVatCategories(parts, r.vatClass);
+    std::vector<int> categories;
+    for (const sSLOTVAT& p : parts) categories.push_back(p.category);
+    EXPECT_EQ(categories, r.categories) << r.what;
+    EXPECT_EQ(fault.empty(), r.taken) << r.what << ": " << fault;
+  }
+  // A class's label's second letter, for its receipts and invoices alike.
+  const int tables[5] = {1, 2, 3, 1, 2};
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(VatClassTables(c), tables[c]) << c;
 }
 
 std::string Xml(const PropertyMap& props) {

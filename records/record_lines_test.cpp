@@ -64,10 +64,10 @@ const LinesCase kCases[] = {
       {"paymentMethods/paymentMethodDetails.1/amount", "11.30"}},
      {"invoiceDetails.2/lineNumber", "invoiceDetails.1/vatExemptionCategory",
       "invoiceDetails.1/incomeClassification.1/N1:amount", "invoiceSummary/incomeClassification.1/N1:amount"}},
-    {"class M/M guesses in table 2 only",
+    {"class M/M keeps the slot's rate of table 2 only",
      [](cEDATA& e) { e.VATCLASS = 4; },
      nullptr,
-     {{"invoiceDetails.1/vatCategory", "4"}},
+     {{"invoiceDetails.1/vatCategory", "5"}},
      {}},
     {"class K/K keeps table 1",
      [](cEDATA& e) { e.VATCLASS = 3; },
@@ -391,17 +391,25 @@ TEST(RecordLines, PaymentDetailParsing) {
   EXPECT_EQ(shortOne.platformTransId, "");
 }
 
-TEST(RecordLines, VatTableFollowsTheLargerNet) {
+// The slots' parts keep their rates: a per-unit part nearer another rate drags no other line with it.
+TEST(RecordLines, SlotLinesKeepTheirSlotsRate) {
   cEDATA e;
-  e.setPos(12, "100");  // 9 %: table 2
-  e.setPos(17, "9");
-  e.setPos(13, "10");   // 24 %: table 1
-  e.setPos(18, "2.40");
-  EXPECT_EQ(ChooseVatTableFor(e, 0), 2);
-  EXPECT_EQ(ChooseVatTableFor(e, 3), 1);  // K/K allows table 1 only
-  e.setPos(13, "100");
-  e.setPos(18, "24");
-  EXPECT_EQ(ChooseVatTableFor(e, 0), 1);  // a tie goes to table 1
+  e.doc.MYDOCID = "1.1";
+  e.setPos(12, "41.00");  // 0.41 x 100 at 6 %, VAT per unit
+  e.setPos(17, "2.00");
+  e.setPos(14, "30.00");  // exactly 24 %
+  e.setPos(19, "7.20");
+  e.VATCLASS = 0;
+  PropertyMap props;
+  AddMoneyProperties(props, e, pugi::xml_node(), {});
+  EXPECT_EQ(props["invoiceDetails.1/vatCategory"], "3");
+  EXPECT_EQ(props["invoiceDetails.2/vatCategory"], "1");
+  std::string fault;
+  EXPECT_EQ(SlotVatParts(e, 0, fault).size(), 2u);
+  EXPECT_EQ(fault, "");
+  e.setPos(19, "20.00");  // no rounding of 24 % gives it
+  SlotVatParts(e, 0, fault);
+  EXPECT_EQ(fault, "VAT 20.00 is not a VAT of category 1 (24%) on 30.00 (fields 14 and 19)");
 }
 
 }  // namespace

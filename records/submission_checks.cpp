@@ -209,8 +209,7 @@ std::string ElineFieldsFault(const cEDATA& line) {
       return std::string(party) + " country " + Quoted(country) + " (field " + std::to_string(position) +
              ") is not in the platform's list";
     const std::string branch(Trim(line.pos(position + 1)));
-    if (!line.pos(position + 1).empty() &&
-        (branch.empty() || branch.size() > 9 || branch.find_first_not_of("0123456789") != std::string::npos))
+    if (!line.pos(position + 1).empty() && !IsPlatformBranch(branch))
       return std::string(party) + " branch " + Quoted(branch) + " (field " +
              std::to_string(position + 1) + ") is not a branch number";
   }
@@ -223,7 +222,7 @@ std::string ElineFieldsFault(const cEDATA& line) {
   // The platform registers no invoice of the 1.x types without its counterpart, which the record takes
   // from the e-line's VAT number alone. A device's cancelling document is never sent itself: the
   // cancellation check deals with one that names no recipient.
-  if (line.doc.MYDOCID.rfind("1.", 0) == 0 && Trim(line.pos(2)).empty() &&
+  if (TypeNeedsCounterpart(line.doc.MYDOCID) && Trim(line.pos(2)).empty() &&
       !InitialXFlag(line.OWNOTHER, LeadingInt(line.pos(9)), line.FHMKEY))
     return "an invoice of type " + line.doc.MYDOCID +
            " needs its counterpart: the counterpart's VAT number (field 2) is empty";
@@ -343,8 +342,7 @@ std::string DeliveryHeaderFault(pugi::xml_node part) {
       }
     } else if (name == "startShippingBranch" || name == "completeShippingBranch") {
       const std::string text(Trim(child.child_value()));
-      if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return label + " " + Quoted(text) + " is not a branch number";
+      if (!IsPlatformBranch(text)) return label + " " + Quoted(text) + " is not a branch number";
     } else {
       return "the element " + label + " is not taken in the delivery note's header";
     }
@@ -410,9 +408,9 @@ std::string HeaderFault(pugi::xml_node header, const cEDATA& line, bool provider
 // A document in another currency than EUR goes with its rate to EUR, which only the client's document
 // gives; a delivery document names no currency.
 std::string ExchangeRateFault(pugi::xml_node header, const cEDATA& line) {
-  if (IsDeliveryDocType(line.doc.MYDOCID)) return std::string();
   const std::string currency = Currency(line);
-  if (currency == "EUR") return std::string();  // a rate given anyway is not copied
+  // A rate given anyway is not copied.
+  if (!CurrencyNeedsExchangeRate(currency, line.doc.MYDOCID)) return std::string();
   const pugi::xml_node rate = header.child("exchangeRate");
   if (!rate) return "currency " + currency + " (field 22) needs its exchange rate (invoiceHeader/exchangeRate)";
   if (std::string fault = ExchangeRateTextFault(rate.child_value()); !fault.empty())
@@ -442,6 +440,7 @@ std::string LineCurrencyFault(const cEDATA& line) {
   if (currency == "EUR") return std::string();
   if (!InList(ePLATFORMCODE::Currency, currency))
     return "currency " + Quoted(currency) + " (field 22) is not in the platform's list";
+  if (!CurrencyNeedsExchangeRate(currency, line.doc.MYDOCID)) return std::string();
   // Only a client's document can carry an exchange rate.
   return "currency " + currency + " (field 22) needs an exchange rate, which only a submitted document can give";
 }
@@ -664,10 +663,6 @@ std::string SchemaPathOf(std::string_view path) {
   return out;
 }
 
-bool IsWholeNumber(std::string_view text) {
-  return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::vector<sVALUEFAULT> DocumentValueFaults(const PropertyMap& props) {
@@ -700,7 +695,7 @@ std::vector<sVALUEFAULT> DocumentValueFaults(const PropertyMap& props) {
                              "invoiceHeader/invoiceType"})
     if (value(needed).empty()) fault(needed, eVALUEFAULT::Missing);
   const std::string currency = value("invoiceHeader/currency");
-  if (!currency.empty() && currency != "EUR" && !IsDeliveryDocType(type) && value("invoiceHeader/exchangeRate").empty())
+  if (CurrencyNeedsExchangeRate(currency, type) && value("invoiceHeader/exchangeRate").empty())
     fault("invoiceHeader/exchangeRate", eVALUEFAULT::Missing, 0, "invoiceHeader/currency");
 
   // A party is named by its VAT number, country and branch, a Greek counterpart's VAT number with its check
@@ -730,7 +725,7 @@ std::vector<sVALUEFAULT> DocumentValueFaults(const PropertyMap& props) {
       fault(party + "/vatNumber", eVALUEFAULT::VatNumber);
   }
   // The platform registers no invoice of the 1.x types without its counterpart.
-  if (!counterpartJudged && type.rfind("1.", 0) == 0)
+  if (!counterpartJudged && TypeNeedsCounterpart(type))
     fault("counterpart/vatNumber", eVALUEFAULT::Missing, 0, "invoiceHeader/invoiceType");
 
   for (const auto& [path, raw] : props) {
@@ -759,10 +754,10 @@ std::vector<sVALUEFAULT> DocumentValueFaults(const PropertyMap& props) {
     }
     if (head == "issuer" || head == "counterpart") {
       if (name == "country" || name == "countryDocumentId") listed(path, text, ePLATFORMCODE::Country);
-      else if (name == "branch" && !IsWholeNumber(text)) fault(path, eVALUEFAULT::NotWhole);
+      else if (name == "branch" && !IsPlatformBranch(text)) fault(path, eVALUEFAULT::NotWhole);
     } else if (head == "invoiceHeader") {
       if (name == "startShippingBranch" || name == "completeShippingBranch") {
-        if (!IsWholeNumber(text)) fault(path, eVALUEFAULT::NotWhole);
+        if (!IsPlatformBranch(text)) fault(path, eVALUEFAULT::NotWhole);
         continue;
       }
       const sPLATFORMELEMENT* e = twoParts ? PlatformHeaderElement(name) : nullptr;

@@ -316,6 +316,32 @@ std::vector<sSUBMISSION> Submissions() {
        "<invoiceDetails><netValue>10.00</netValue><vatCategory>1</vatCategory><vatAmount>0.50</vatAmount>"
        "</invoiceDetails>",
        "line 1: VAT 0.50 is not a VAT of category 1 (24%) on 10.00"},
+      // A line's quantity lets through the VAT its unit price's VAT times the quantity gives, not any VAT within
+      // half a cent a unit of its rate.
+      {"VAT 10 % on a 24 % line of 1,000,000 units of 0.01", With(Invoice(), [](sELINE& e) {
+         e.nets[2] = "10000.00";
+         e.vats[2] = "1000.00";
+         e.total = "11000.00";
+       }),
+       "<invoiceDetails><netValue>10000.00</netValue><vatCategory>1</vatCategory><vatAmount>1000.00</vatAmount>"
+       "<quantity>1000000</quantity></invoiceDetails>",
+       "line 1: VAT 1000.00 is not a VAT of category 1 (24%) on 10000.00"},
+      {"VAT per unit of 1,000,000 units of 0.01", With(Invoice(), [](sELINE& e) {
+         e.nets[2] = "10000.00";
+         e.vats[2] = "0.00";
+         e.total = "10000.00";
+       }),
+       "<invoiceDetails><netValue>10000.00</netValue><vatCategory>1</vatCategory><vatAmount>0.00</vatAmount>"
+       "<quantity>1000000</quantity></invoiceDetails>",
+       nullptr},
+      {"VAT on an exempt line of 1,000,000 units", With(Invoice(), [](sELINE& e) {
+         e.nets[2] = "10000.00";
+         e.vats[2] = "4000.00";
+         e.total = "14000.00";
+       }),
+       "<invoiceDetails><netValue>10000.00</netValue><vatCategory>7</vatCategory><vatAmount>4000.00</vatAmount>"
+       "<vatExemptionCategory>1</vatExemptionCategory><quantity>1000000</quantity></invoiceDetails>",
+       "line 1: VAT 4000.00 is not a VAT of category 7 (0%) on 10000.00"},
       {"client issue date that is no date", sELINE{}, "<invoiceHeader><issueDate>02/05/2024</issueDate></invoiceHeader>",
        "issue date \"02/05/2024\" is not a date"},
       // An address in part is built with "00000" and the default text for its postal code and city.

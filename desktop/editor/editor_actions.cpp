@@ -19,6 +19,7 @@
 #include "platform/utf8.h"
 #include "records/doc_uid.h"
 #include "records/fiscal_vocab.h"
+#include "records/platform_rules.h"
 #include "records/platform_texts.h"
 
 namespace {
@@ -586,8 +587,8 @@ void NameAmountsWithoutKind(const PropertyMap& read, const PropertyMap& typed, s
   }
 }
 
-// A line whose net, VAT or VAT category changed has its VAT judged as the platform judges it: its category's
-// rate of the net, to the cent.
+// A line whose net, VAT or VAT category changed has its VAT judged as the rule book judges any line's: one some
+// rounding of its category's rate gives its net.
 void JudgeChangedLinesVat(const PropertyMap& read, const PropertyMap& before, std::vector<std::string>& problems) {
   std::set<std::string> lines;
   for (const auto& [path, value] : read) {
@@ -602,9 +603,8 @@ void JudgeChangedLinesVat(const PropertyMap& read, const PropertyMap& before, st
     const int category = CodeOf(value(read, "vatCategory"));
     const auto net = CentsOf(value(read, "netValue")), vat = CentsOf(value(read, "vatAmount"));
     if (!changed || category < 1 || category > 10 || !net || !vat) continue;
+    if (VatPlausibilityFault(*net, *vat, category, value(read, "quantity")).empty()) continue;
     const double rate = GetVatRate(category);
-    const long long off = *vat * 10000 - *net * std::llround(rate * 100.0);
-    if (off >= -10000 && off <= 10000) continue;
     const std::string head = "«Ποσό ΦΠΑ» της γραμμής " + ShownLine(read, line) + ": " + ShownCents(*vat) + ", ενώ ";
     problems.push_back(rate == 0.0 ? head + "η «Κατηγορία ΦΠΑ» " + std::to_string(category) + " δεν έχει ΦΠΑ"
                                    : head + "το " + ShownRate(rate) + "% της «Καθαρής Αξίας» " + ShownCents(*net) +

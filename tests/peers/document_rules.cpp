@@ -235,7 +235,7 @@ std::string Fault(const sRULE& rule, const std::string& value, const tFIELDS& pa
     case eCHECK::Rate: return PlatformValueFault(ePLATFORMVALUE::Rate, rule.list, value);
     case eCHECK::Amount: return Cents(value).value_or(-1) >= 0 && WithinCents(value) ? std::string() : "is not an amount";
     case eCHECK::LineNumber: return AllDigits(value) && std::atoi(value.c_str()) > 0 ? std::string() : "is not a line number";
-    case eCHECK::Branch: return AllDigits(value) ? std::string() : "is not a branch number";
+    case eCHECK::Branch: return IsPlatformBranch(value) ? std::string() : "is not a branch number";
     case eCHECK::VatNumber: {
       // Only Greek VAT numbers carry the check digit; any other has up to 30 characters.
       const std::string country = Field(part, "country");
@@ -369,10 +369,10 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
   }
   for (const auto& [label, address] : invoice.addresses) Judge(kAddressRules, label, address.fields, out);
   const std::string type = Field(invoice.header.fields, "invoiceType");
-  if (type.rfind("1.", 0) == 0 && !invoice.counterpart.present)
+  if (TypeNeedsCounterpart(type) && !invoice.counterpart.present)
     out.push_back({kCodeParty, "An invoice of type " + type + " has no counterpart"});
   if (const std::string currency = Field(invoice.header.fields, "currency");
-      !currency.empty() && currency != "EUR" && Field(invoice.header.fields, "exchangeRate").empty())
+      CurrencyNeedsExchangeRate(currency, type) && Field(invoice.header.fields, "exchangeRate").empty())
     out.push_back({kCodeHeader, "Header: currency " + currency + " has no exchangeRate"});
   // Dates compare as their texts do.
   if (const std::string date = Field(invoice.header.fields, "issueDate"); IsDate(date) && date > Today())
@@ -394,8 +394,8 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
       out.push_back({kCodeVatExemption, label + ": a line without VAT needs a VAT exemption category"});
     JudgeClassifications(invoice.lines[i], label, invoice.summaryParts, out);
     if (invoice.summaryParts) JudgeClassifiedAmounts(invoice.lines[i], label, out);
-    // The platform ties no line's VAT to its rate: the rule book's bound, which every way of rounding passes,
-    // catches only a line under the wrong category.
+    // The platform ties no line's VAT to its rate: the rule book's bound takes every VAT some rounding of the
+    // line's rate gives.
     if (const auto lineNet = Cents(Field(line, "netValue")), lineVat = Cents(Field(line, "vatAmount"));
         lineNet && lineVat && *lineNet >= 0 && *lineVat >= 0 && InList(ePLATFORMCODE::VatCategory, Field(line, "vatCategory")))
       if (const std::string fault = VatPlausibilityFault(static_cast<long long>(*lineNet), static_cast<long long>(*lineVat),
