@@ -524,33 +524,63 @@ TEST_F(CsvIntakeTest, ATotalWrittenAsTheAmountPayableIsStoredAsTheSum) {
       << t.LogText();
 }
 
-TEST_F(CsvIntakeTest, RuleZeroSkipsAndAnUnreadableDateIsToday) {
+// A date the line does not give readably holds the line with its reason: dated today, the document would
+// reach the platform in another period. The Greek forms are read as the dates they are.
+TEST_F(CsvIntakeTest, RuleZeroSkipsAndAnUnreadableDateHoldsTheLine) {
   cEDATA skipped = Line();
   skipped.setPos(9, "175");
   int newCount = 0;
   EXPECT_EQ(ctx.takeCsvLine(skipped, 0, false, newCount, kFile), eCSVLINE::Taken);
   EXPECT_EQ(Records(), 0);
 
-  cEDATA e = Line();
-  e.setPos(5, "05/03/2024");
-  ASSERT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), eCSVLINE::Taken);
-  EXPECT_EQ(Stored(ctx.RID)["invoiceHeader/issueDate"], TodayText());
-  EXPECT_NE(t.LogText().find("Δεν υπάρχει (σωστή) ημερομηνία παραστατικού (05/03/2024)"), std::string::npos);
+  for (const char* unread : {"5 Μαρτίου 2024", "", "24-03-05", "2024/3"}) {
+    SCOPED_TRACE(unread);
+    cEDATA e = Line();
+    e.setPos(5, unread);
+    EXPECT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), eCSVLINE::Skipped);
+    EXPECT_EQ(Records(), 0);
+  }
+  EXPECT_NE(t.LogText().find("Δεν υπάρχει (σωστή) ημερομηνία παραστατικού (5 Μαρτίου 2024): η γραμμή δεν "
+                             "καταχωρείται"),
+            std::string::npos)
+      << t.LogText();
+  EXPECT_NE(t.LogText().find("Η ημερομηνία παραστατικού (2024/3) είναι κομμένη"), std::string::npos) << t.LogText();
+
+  for (const char* written : {"05/03/2024", "05.03.2024", "2024/03/05", "5/3/24 18:40", "2024-03-05T18:40:00"}) {
+    SCOPED_TRACE(written);
+    cEDATA e = Line();
+    e.setPos(5, written);
+    e.setPos(11, std::string("D") + std::to_string(Records()));
+    ASSERT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), eCSVLINE::Taken) << t.LogText();
+    EXPECT_EQ(Stored(ctx.RID)["invoiceHeader/issueDate"], "2024-03-05");
+  }
 }
 
-// Today is the intake clock's day, the one the e-journal intake uses: for a line without a readable
-// date and for the retail line that must wait for the end of its day.
+// Today is the intake clock's day in Greece, the one the e-journal intake and the platform use: for a
+// document dated after today and for the retail line that must wait for the end of its day.
 TEST_F(CsvIntakeTest, TodayComesFromTheIntakeClock) {
   using namespace std::chrono;
   IntakeClock clock(sys_days{year{2024} / 3 / 10});
   EXPECT_EQ(TodayText(), "2024-03-10");
   EXPECT_EQ(TodayText(-10), "2024-02-29");
 
-  cEDATA undated = Line();
-  undated.setPos(5, "10.03.24");
   int newCount = 0;
-  ASSERT_EQ(ctx.takeCsvLine(undated, 0, false, newCount, kFile), eCSVLINE::Taken);
-  EXPECT_EQ(Stored(ctx.RID)["invoiceHeader/issueDate"], "2024-03-10");
+  {
+    // At 23:30 UTC (a station kept in UTC) it is already the next day in Greece: a document of that day
+    // is taken, one of the day after is not.
+    IntakeClock night(sys_days{year{2024} / 3 / 10} + 23h + 30min);
+    EXPECT_EQ(TodayText(), "2024-03-11");
+    cEDATA greekToday = Line();
+    greekToday.setPos(5, "2024-03-11");
+    greekToday.setPos(11, "TZ1");
+    EXPECT_EQ(ctx.takeCsvLine(greekToday, 0, false, newCount, kFile), eCSVLINE::Taken) << t.LogText();
+    cEDATA tomorrow = Line();
+    tomorrow.setPos(5, "2024-03-12");
+    tomorrow.setPos(11, "TZ2");
+    EXPECT_EQ(ctx.takeCsvLine(tomorrow, 0, false, newCount, kFile), eCSVLINE::Skipped);
+    EXPECT_NE(t.LogText().find("the document's date 2024-03-12 is after today"), std::string::npos) << t.LogText();
+  }
+  clock.Set(sys_days{year{2024} / 3 / 10});
 
   MyGlobal.ImportSources[0].LianSendMethod = 1;
   MyGlobal.ImportSources[0].LianLastImportDate = "991231";

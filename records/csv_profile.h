@@ -44,9 +44,10 @@ std::string ConvertCsvText(const std::string& text, int encoding, bool* ok = nul
 // "" inside it is one quote. False when a quoted value is not closed before the line ends.
 bool SplitCsvLine(const std::string& line, char delimiter, std::vector<std::string>& parts);
 
-// The document date of a CSV line as YYYY-MM-DD, from YYYY-M-D, YYYYMMDD, YYMMDD or YYYYMMDDhhmm (a
-// time after a blank is dropped). 1: a date; 0: none of these forms; -1: a known form whose day does
-// not exist; -2: digits too few or too many for any form, or YYYY-M-D cut before its day (a date cut short).
+// The document date of a CSV line as YYYY-MM-DD, from the year first (YYYY-M-D, YYYY/M/D, YYYY.M.D), the day
+// first (D/M/YYYY, D.M.YYYY, D-M-YYYY, D/M/YY, D.M.YY), YYYYMMDD, YYMMDD or YYYYMMDDhhmm (a time after a blank
+// or a "T" is dropped). 1: a date; 0: none of these forms; -1: a known form whose day does not exist; -2:
+// digits too few or too many for any form, or a form cut before its day or year (a date cut short).
 int CsvDocumentDate(std::string text, std::string& date);
 
 // What loads of CSV files took in; each load adds to it.

@@ -283,6 +283,25 @@ bool IsPlatformCode(ePLATFORMCODE list, std::string_view code) {
   return codes.find(std::string(code)) != codes.end();
 }
 
+bool IsCreditType(std::string_view type) {
+  return type == "5.1" || type == "5.2" || type == "11.4" || type == "13.31" || type == "14.31";
+}
+
+bool IsRetailType(std::string_view type) { return type == "11.1" || type == "11.2" || type == "11.4"; }
+
+bool IsRetailSaleType(std::string_view type) { return IsRetailType(type) && !IsCreditType(type); }
+
+std::chrono::sys_days DayInGreece(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const year y = year_month_day{floor<days>(at)}.year();
+  const auto lastSunday = [y](month m) {
+    const sys_days end{y / m / last};
+    return end - (weekday{end} - Sunday);
+  };
+  const bool summer = at >= lastSunday(March) + 1h && at < lastSunday(October) + 1h;
+  return floor<days>(at + (summer ? 3h : 2h));
+}
+
 bool IsPlatformMark(std::string_view text) {
   if (!AllDigits(text)) return false;
   while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);

@@ -203,7 +203,7 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
   }
   if (!delivery && line.IsDeliveryNote) props["invoiceHeader/isDeliveryNote"] = "true";
 
-  if (rule.MYDOCID != "11.1" && rule.MYDOCID != "11.2") {
+  if (!IsRetailSaleType(rule.MYDOCID)) {
     const std::string issuerAfmText(Trim(line.pos(1)));
     const pugi::xml_node issuer = document.child("issuer");
     if (!issuerAfmText.empty() && !IsValidAfm(issuerAfmText) && issuer) {
