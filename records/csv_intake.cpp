@@ -195,6 +195,7 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     return logStream;
   };
   RID = 0;
+  receiptTakenAsWritten = false;
   if (db == nullptr) {
     ShowMsgBox(std::string(kOrigin) + " Database not initialized", MB_ICONWARNING | MB_TOPMOST);
     return eCSVLINE::Stop;
@@ -371,14 +372,17 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     }
   }
 
-  // The record holds amounts without their sign: a sale written all negative (a return or a discount on
-  // a line of its own) would reach the platform as revenue, and so would one whose exporter signs only its
-  // total. A credit type written negative is a credit.
+  // The record holds amounts without their sign: a sale written all negative (a return, or a discount whose
+  // sale is not in its file) would reach the platform as revenue, and so would one whose exporter signs
+  // only its total. A credit type written negative is a credit. The loader nets a discount row into the
+  // sale of its file with its number; the sale of one that comes here may have been sent already, so it is
+  // never asked to be edited.
   if ((sum.allNegative || sum.negativeTotal) && !IsCreditType(line.doc.MYDOCID)) {
     log(true) << (sum.allNegative ? "Όλα τα ποσά είναι αρνητικά" : "Το σύνολο (πεδίο 21) είναι αρνητικό")
               << " σε παραστατικό τύπου " << line.doc.MYDOCID
-              << ", που δεν είναι πιστωτικό: θα καταχωρούνταν ως πώληση· η έκπτωση γράφεται μειώνοντας το καθαρό "
-                 "ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της πιστωτικό παραστατικό (5.1, 5.2, 11.4)"
+              << ", που δεν είναι πιστωτικό, χωρίς πώληση με τον αριθμό του στο ίδιο αρχείο: θα καταχωρούνταν ως "
+                 "πώληση· μια έκπτωση ή επιστροφή σε πώληση που έχει ήδη καταχωρηθεί γράφεται με δικό της πιστωτικό "
+                 "παραστατικό (5.1, 11.4)"
               << where;
     writeLog();
     return eCSVLINE::Skipped;
@@ -473,6 +477,27 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     bool failed = false;
     if (countLianiki(receipt, &failed) != 0) return eCSVLINE::Taken;
     if (failed) return eCSVLINE::Stop;
+    // Summed by an earlier version, which knew a receipt without a content key by the bytes of its line.
+    if (line.FHMKEY.empty() && !line.TextReceiptKey.empty() && line.TextReceiptKey != receipt) {
+      if (countLianiki(line.TextReceiptKey, &failed) != 0) {
+        receiptTakenAsWritten = true;
+        return eCSVLINE::Taken;
+      }
+      if (failed) return eCSVLINE::Stop;
+    }
+    // Its document summed with other amounts: summed again, the sale would reach the platform twice.
+    if (line.FHMKEY.empty() && !line.ReceiptDocumentKey.empty()) {
+      const int summed = countLianikiOfDocument(line.ReceiptDocumentKey, &failed);
+      if (failed) return eCSVLINE::Stop;
+      if (summed != 0) {
+        log(false) << "Η απόδειξη λιανικής (ίδια ημερομηνία, τύπος, σειρά και αριθμός) έχει ήδη συμπεριληφθεί από αυτό "
+                      "το αρχείο σε συγκεντρωτική με άλλα ποσά: δεν συμπεριλαμβάνεται ξανά· μια αλλαγή σε απόδειξη που "
+                      "έχει σταλεί γίνεται με πιστωτικό στοιχείο λιανικής (11.4)"
+                   << where;
+        writeLog();
+        return eCSVLINE::Skipped;
+      }
+    }
   }
   // A month's summary is made once the month has ended, as for the devices' receipts: made before, it
   // would be dated after today (the month's last day), which the platform refuses, and the receipts of

@@ -265,9 +265,9 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
          e.setPos(17, "-2.40");
          e.setPos(21, "-12.40");
        },
-       "Όλα τα ποσά είναι αρνητικά σε παραστατικό τύπου 1.1, που δεν είναι πιστωτικό: θα καταχωρούνταν ως πώληση· "
-       "η έκπτωση γράφεται μειώνοντας το καθαρό ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της πιστωτικό "
-       "παραστατικό (5.1, 5.2, 11.4), γραμμή 8"},
+       "Όλα τα ποσά είναι αρνητικά σε παραστατικό τύπου 1.1, που δεν είναι πιστωτικό, χωρίς πώληση με τον αριθμό του "
+       "στο ίδιο αρχείο: θα καταχωρούνταν ως πώληση· μια έκπτωση ή επιστροφή σε πώληση που έχει ήδη καταχωρηθεί "
+       "γράφεται με δικό της πιστωτικό παραστατικό (5.1, 11.4), γραμμή 8"},
       // Codes the platform's lists do not hold, or that the document needs and neither the line nor its
       // profile's rule gives.
       {"a payment method not in the platform's list", [](cEDATA& e) { e.setPos(25, "9"); },
@@ -298,9 +298,8 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
       {"an expense classification type without its category", [](cEDATA& e) { e.setPos(45, "E3_102_001"); },
        "Document not taken: the expense classification E3_102_001 has no category"},
       {"a sale whose total alone is negative", [](cEDATA& e) { e.setPos(21, "-12.40"); },
-       "Το σύνολο (πεδίο 21) είναι αρνητικό σε παραστατικό τύπου 1.1, που δεν είναι πιστωτικό: θα καταχωρούνταν ως "
-       "πώληση· η έκπτωση γράφεται μειώνοντας το καθαρό ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της "
-       "πιστωτικό παραστατικό (5.1, 5.2, 11.4), γραμμή 8"},
+       "Το σύνολο (πεδίο 21) είναι αρνητικό σε παραστατικό τύπου 1.1, που δεν είναι πιστωτικό, χωρίς πώληση με τον "
+       "αριθμό του στο ίδιο αρχείο"},
       // Codes outside the platform's lists, which its schema refuses.
       {"currency ZMW", [](cEDATA& e) { e.setPos(22, "ZMW"); },
        "Document not taken: currency \"ZMW\" (field 22) is not in the platform's list, γραμμή 8"},
@@ -468,6 +467,35 @@ TEST_F(CsvIntakeTest, AmountsAreAddedUpAsWrittenAndStoredAddingUp) {
     EXPECT_EQ(p["invoiceSummary/totalNetValue"] + " " + p["invoiceSummary/totalVatAmount"] + " " +
                   p["invoiceSummary/totalGrossValue"] + " " + p["paymentMethods/paymentMethodDetails.1/amount"],
               c.stored);
+  }
+}
+
+// Received credits (13.31, 14.31) written with every amount negative are credits, as a sale's are: stored
+// without the signs. A received invoice written so is no credit and is held.
+TEST_F(CsvIntakeTest, ReceivedCreditsWrittenNegativeAreTaken) {
+  const struct {
+    const char* type;
+    bool taken;
+  } cases[] = {{"13.31", true}, {"14.31", true}, {"14.1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    cEDATA e = Line();
+    e.OWNOTHER = 2;
+    e.setPos(1, kAfm2);
+    e.setPos(2, kAfm);
+    e.setPos(9, "");
+    e.setPos(24, c.type);
+    e.setPos(11, std::string("R") + c.type);
+    e.setPos(12, "-100.00");
+    e.setPos(17, "-24.00");
+    e.setPos(21, "-124.00");
+    int newCount = 0;
+    ASSERT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), c.taken ? eCSVLINE::Taken : eCSVLINE::Skipped)
+        << t.LogText();
+    if (!c.taken) continue;
+    PropertyMap p = Stored(ctx.RID);
+    EXPECT_EQ(p["invoiceHeader/invoiceType"], c.type);
+    EXPECT_EQ(p["invoiceSummary/totalNetValue"] + " " + p["invoiceSummary/totalGrossValue"], "100.00 124.00");
   }
 }
 

@@ -29,9 +29,13 @@
 #include "foundation/utf8.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
+#include "records/csv_amounts.h"
 #include "records/csv_notes.h"
 #include "records/csv_profile.h"
+#include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/profiles.h"
+#include "records/written_amount.h"
 
 bool ReadCsvProfileData(std::vector<cCSVPARAM>& profiles) {
   profiles.clear();
@@ -81,6 +85,8 @@ void SetCsvProfileValue(const std::string& name, const std::string& value, cCSVP
     if (!value.empty()) profile.headerMode = IntOrZero(value);
   } else if (name == "MyCsvFile") {
     profile.file = value;
+  } else if (name == "MyCsvDecimal") {
+    profile.decimalMark = value == "," || value == "." ? value[0] : 0;
   }
 }
 
@@ -194,7 +200,26 @@ std::string KeyMark(const cCSVPARAM& profile) {
   return profile.noteKey.empty() ? std::string() : "K " + HexDigest(profile.noteKey);
 }
 
-// The entries of the file's lines, as the ledger names them.
+// What the load knows of a line before it takes any.
+struct sLINEPLAN {
+  bool values = false;       // a line of values
+  eDECIMALMARK mark = eDECIMALMARK::Unknown;  // by which its amounts are read
+  std::string textEntry;     // the line known by its bytes, as earlier versions noted it
+  std::string contentEntry;  // the line known by what it says (empty when its amounts cannot be read)
+  std::string documentEntry;  // a numbered line: its document, whatever its amounts
+  int sale = -1;             // a discount row: the line (index) of the sale it is netted into
+  std::vector<int> discounts;  // a sale: its discount rows
+  std::map<int, sWRITTENAMOUNT> netted;  // a sale: its amounts with its discount rows', by place (0: in place 9)
+  std::string held;          // why the line waits with its sale or its discount rows
+
+  // What a taken line is noted by: what it says and, of a numbered line, its document.
+  std::string Token() const {
+    if (contentEntry.empty()) return textEntry;
+    return documentEntry.empty() ? contentEntry : contentEntry + "/" + documentEntry;
+  }
+};
+
+// The entries of the file's lines by their bytes, as earlier versions noted them.
 std::set<std::string> EntriesOf(const std::vector<std::string>& lines) {
   std::set<std::string> entries;
   std::map<std::string, int> seen;
@@ -229,7 +254,7 @@ std::set<std::string> NotesOfPresentKeys(const cCSVPARAM& profile) {
 // another path): one that no key owns and whose every entry is a line of this file. Empty when none.
 // Only notes the folder takes are looked at.
 std::string OrphanNoteOf(const cCSVNOTEFOLDER& folder, const std::vector<std::string>& lines,
-                         const cCSVPARAM& profile) {
+                         const std::vector<sLINEPLAN>& plan, const cCSVPARAM& profile) {
   std::set<std::string> entries;
   bool read = false;
   std::optional<std::set<std::string>> keyed;  // looked for once a note would be taken
@@ -248,6 +273,8 @@ std::string OrphanNoteOf(const cCSVNOTEFOLDER& folder, const std::vector<std::st
       if (entry == nullptr) continue;
       if (!read) {  // only once a note without a key is met
         entries = EntriesOf(lines);
+        for (const sLINEPLAN& p : plan)
+          if (p.values) entries.insert(p.Token());
         read = true;
       }
       any = true;
@@ -264,12 +291,13 @@ std::string OrphanNoteOf(const cCSVNOTEFOLDER& folder, const std::vector<std::st
 // taken over, so its lines are not stored again; so is one kept by a path the file had before its data
 // root was moved, found by its lines. Whatever stands at the key's name (a note, or something refused) is
 // the file's note.
-std::string LedgerName(cCSVNOTEFOLDER& folder, const cCSVPARAM& profile, const std::vector<std::string>& lines) {
+std::string LedgerName(cCSVNOTEFOLDER& folder, const cCSVPARAM& profile, const std::vector<std::string>& lines,
+                       const std::vector<sLINEPLAN>& plan) {
   const std::string name = KeyNote(profile);
   if (profile.noteKey.empty() || !folder.Usable() || folder.Holds(name)) return name;
   std::string old = PathNote(profile.file);
   if (!folder.Holds(old)) {
-    old = OrphanNoteOf(folder, lines, profile);
+    old = OrphanNoteOf(folder, lines, plan, profile);
     if (old.empty()) return name;
     LogLine("The note " + folder.PathOf(old) + " of lines stored from a file of another path is taken over by " +
             profile.file);
@@ -285,9 +313,12 @@ std::string LedgerName(cCSVNOTEFOLDER& folder, const cCSVPARAM& profile, const s
 
 // The lines of a file already dealt with by an earlier load. A load that stopped leaves the file for
 // the next run; this ledger keeps that run from storing the taken lines again,
-// also when the profile gives the lines no content key. Entries are the digest of the line's bytes
-// and its occurrence number, so identical lines stay distinct and an edited line is taken anew. The
-// ledger stays after a whole load too: the file is safe only once the caller moved it away.
+// also when the profile gives the lines no content key. A taken line is noted by a digest and its
+// occurrence number, so that identical lines stay distinct: of what it says ("c": its document and
+// amounts, read whatever form a program wrote them in, so that a line a spreadsheet wrote again is the
+// same line) and, of a numbered line, of its document ("c.../d...": the same document with other amounts
+// is not taken again). Earlier versions noted the digest of the line's bytes; such a note is still read.
+// The ledger stays after a whole load too: the file is safe only once the caller moved it away.
 //
 // The lines of a group are written down, durably, before the group commits ("P" header, "p" entries),
 // and the group's outcome after it ("C" committed, "A" abandoned). A load that finds a group without
@@ -301,8 +332,9 @@ std::string LedgerName(cCSVNOTEFOLDER& folder, const cCSVPARAM& profile, const s
 class cCSVLEDGER {
  public:
   // fileOwner: the owner of the file as it was read (its notes are taken too), or -1.
-  cCSVLEDGER(const cCSVPARAM& profile, const std::vector<std::string>& lines, uid_t fileOwner)
-      : folder_(fileOwner), name_(LedgerName(folder_, profile, lines)), path_(folder_.PathOf(name_)),
+  cCSVLEDGER(const cCSVPARAM& profile, const std::vector<std::string>& lines, const std::vector<sLINEPLAN>& plan,
+             uid_t fileOwner)
+      : folder_(fileOwner), name_(LedgerName(folder_, profile, lines, plan)), path_(folder_.PathOf(name_)),
         mark_(KeyMark(profile)) {
     if (folder_.None()) {
       failed_ = true;  // no data folder to keep it in: lines are then protected by their content keys only
@@ -324,7 +356,7 @@ class cCSVLEDGER {
       const cANSISTRSPLIT f(line, " ");
       const std::string& kind = f.Item(0);
       if (f.Count() == 1) {
-        taken_.insert(line);
+        TakeEntry(line);
       } else if (kind == "K") {
         marked_ = true;
       } else if (kind == "P" && f.Count() == 5) {
@@ -341,7 +373,8 @@ class cCSVLEDGER {
     for (auto it = groups_.begin(); it != groups_.end();) {
       const auto outcome = decided.find(it->first);
       if (outcome != decided.end()) {
-        if (outcome->second) taken_.insert(it->second.entries.begin(), it->second.entries.end());
+        if (outcome->second)
+          for (const std::string& entry : it->second.entries) TakeEntry(entry);
         it = groups_.erase(it);
       } else {
         ++it;
@@ -367,7 +400,8 @@ class cCSVLEDGER {
           return false;
         }
       }
-      if (stored) taken_.insert(group.entries.begin(), group.entries.end());
+      if (stored)
+        for (const std::string& entry : group.entries) TakeEntry(entry);
       if (!Outcome(id, stored)) return false;
     }
     groups_.clear();
@@ -390,16 +424,11 @@ class cCSVLEDGER {
     return print;
   }
 
-  // The entry of a line, counting earlier identical lines.
-  std::string EntryOf(const std::string& line) {
-    const std::string digest = HexDigest(line);
-    return digest + "#" + std::to_string(seen_[digest]++);
-  }
   bool Taken(const std::string& entry) const { return taken_.count(entry) > 0; }
 
   // One line taken on its own (committed already).
   void Add(const std::string& entry) {
-    if (Write(entry + "\n", false)) taken_.insert(entry);
+    if (Write(entry + "\n", false)) TakeEntry(entry);
   }
 
   // A group's lines, durably, before its commit; rid 0 when it stored no record. The group's id, or
@@ -415,7 +444,8 @@ class cCSVLEDGER {
   // A group's outcome after its commit. An abandoned group is noted durably before anything else is
   // stored: a record id it held may be given to another record.
   bool Outcome(const std::string& id, bool committed, const std::vector<std::string>* entries = nullptr) {
-    if (committed && entries) taken_.insert(entries->begin(), entries->end());
+    if (committed && entries)
+      for (const std::string& entry : *entries) TakeEntry(entry);
     return Write((committed ? "C " : "A ") + id + "\n", !committed);
   }
 
@@ -435,6 +465,13 @@ class cCSVLEDGER {
     sCHECK check;
     std::vector<std::string> entries;
   };
+
+  // A noted entry: of what a line says and of its document ("c.../d..."), or of its bytes.
+  void TakeEntry(const std::string& token) {
+    const std::size_t slash = token.find('/');
+    taken_.insert(token.substr(0, slash));
+    if (slash != std::string::npos) taken_.insert(token.substr(slash + 1));
+  }
 
   bool Write(const std::string& text, bool durable) {
     if (failed_) return false;
@@ -457,7 +494,6 @@ class cCSVLEDGER {
   bool marked_ = false;  // the note holds it
   std::set<std::string> taken_;
   std::map<std::string, sGROUP> groups_;  // written down, outcome not yet known
-  std::map<std::string, int> seen_;
   bool failed_ = false;
   std::string refusal_;
   std::string problem_;
@@ -581,6 +617,309 @@ bool EndsWhole(std::string_view text, char delimiter, int position, std::string_
 std::atomic<std::size_t> gCsvGroupLines{500};
 constexpr std::chrono::milliseconds kCsvGroupTime{200};
 
+// ---- What the load knows of every line before it takes the first ----
+
+// The places that hold amounts (the withheld amount may also follow "$" in place 9).
+constexpr int kAmountPlaces[] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 29};
+
+// The columns of a line of values; false for a line that carries none or whose columns do not fit the map
+// (the load says why of those).
+bool ValuesOfLine(const std::string& raw, const cCSVPARAM& profile, const std::vector<int>& fieldMap,
+                  std::vector<std::string>& parts) {
+  bool valid = true;
+  const std::string text = ConvertCsvText(raw, profile.encoding, &valid);
+  if (!valid || Trim(text).empty() || !SplitCsvLine(text, profile.delimiter, parts)) return false;
+  if (std::all_of(parts.begin(), parts.end(), [](const std::string& part) { return Trim(part).empty(); })) return false;
+  std::size_t used = fieldMap.size();
+  while (used > 0 && (fieldMap[used - 1] < 1 || fieldMap[used - 1] > 98)) --used;
+  if (used == 0) return false;
+  while (parts.size() > fieldMap.size() && parts.back().empty()) parts.pop_back();
+  return parts.size() <= fieldMap.size() && parts.size() >= used;
+}
+
+// The value of place n of a line's columns (the last column mapped to it).
+std::string Place(const std::vector<std::string>& parts, const std::vector<int>& fieldMap, int n) {
+  std::string value;
+  for (std::size_t i = 0; i < parts.size() && i < fieldMap.size(); ++i)
+    if (fieldMap[i] == n) value = parts[i];
+  return value;
+}
+
+// Where the withheld amount written after "$" in place 9 stands: [begin, end); begin == npos for none.
+std::pair<std::size_t, std::size_t> WithheldInType(const std::string& type) {
+  const std::size_t dollar = type.find('$');
+  if (dollar == std::string::npos) return {std::string::npos, std::string::npos};
+  const std::size_t end = type.find_first_of("#$", dollar + 1);
+  return {dollar + 1, end == std::string::npos ? type.size() : end};
+}
+
+// The amounts of a line as written, by their place (0 for the one in place 9).
+std::vector<std::pair<int, std::string>> WrittenAmounts(const std::vector<std::string>& parts,
+                                                        const std::vector<int>& fieldMap) {
+  std::vector<std::pair<int, std::string>> amounts;
+  for (int n : kAmountPlaces)
+    if (std::string v = Place(parts, fieldMap, n); !Trim(v).empty()) amounts.emplace_back(n, std::move(v));
+  const std::string type = Place(parts, fieldMap, 9);
+  if (const auto [begin, end] = WithheldInType(type); begin != std::string::npos && !Trim(type.substr(begin, end - begin)).empty())
+    amounts.emplace_back(0, type.substr(begin, end - begin));
+  return amounts;
+}
+
+// A VAT number, series or number as a spreadsheet may write it again: without blanks, the "EL" of a
+// Greek VAT number, or the leading zeros of digits.
+std::string Plain(std::string_view value, bool vatNumber) {
+  value = Trim(value);
+  if (vatNumber && value.size() > 2 && value[0] == 'E' && value[1] == 'L' && value[2] >= '0' && value[2] <= '9')
+    value.remove_prefix(2);
+  if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos) {
+    while (value.size() > 1 && value.front() == '0') value.remove_prefix(1);
+  }
+  return std::string(value);
+}
+
+// The document a line belongs to: issuer, counterpart, date, type, series and number, each as it reads
+// whatever the form it is written in.
+std::string DocumentOf(const std::vector<std::string>& parts, const std::vector<int>& fieldMap) {
+  std::string date;
+  if (CsvDocumentDate(Place(parts, fieldMap, 5), date) != 1) date = Trim(Place(parts, fieldMap, 5));
+  std::string type(Trim(Place(parts, fieldMap, 24)));
+  if (type.empty()) {
+    std::map<char, std::string> marked;
+    SplitByMarkers(Place(parts, fieldMap, 9), "#$", marked);
+    type = "(" + std::to_string(LeadingInt(marked[0])) + ")";
+  }
+  return Plain(Place(parts, fieldMap, 1), true) + "|" + Plain(Place(parts, fieldMap, 2), true) + "|" + date + "|" +
+         type + "|" + Plain(SeriesOf(Place(parts, fieldMap, 10)), false) + "|" + Plain(Place(parts, fieldMap, 11), false);
+}
+
+// A line's amounts read in the system's form, by place; false when one cannot be read.
+bool ReadAmounts(const std::vector<std::pair<int, std::string>>& written, eDECIMALMARK mark, bool strict,
+                 std::map<int, sWRITTENAMOUNT>& amounts) {
+  amounts.clear();
+  for (const auto& [n, text] : written) {
+    std::string plain;
+    sWRITTENAMOUNT a;
+    if (ReadSourceAmount(text, mark, strict, plain) != eSOURCEAMOUNT::Read || !ReadWrittenAmount(plain, a)) return false;
+    amounts[n] = a;
+  }
+  return true;
+}
+
+__int128 At(const sWRITTENAMOUNT& a, int decimals) { return AmountAt(a, decimals); }
+
+// The sum of two amounts, exactly, at the finer of their decimals.
+sWRITTENAMOUNT Sum(const sWRITTENAMOUNT& a, const sWRITTENAMOUNT& b) {
+  sWRITTENAMOUNT s;
+  s.decimals = std::max(a.decimals, b.decimals);
+  s.units = At(a, s.decimals) + At(b, s.decimals);
+  return s;
+}
+
+// A sale's amounts with its discount rows' netted in, place by place; a total written on one side only is
+// that side's, the other side adding its net and VAT amounts. Empty, with the place (29 for the withheld
+// amount) in negative, when a place turns negative.
+std::optional<std::map<int, sWRITTENAMOUNT>> Netted(std::map<int, sWRITTENAMOUNT> sale,
+                                                    const std::vector<std::map<int, sWRITTENAMOUNT>>& rows,
+                                                    int& negative) {
+  const auto partsOf = [](const std::map<int, sWRITTENAMOUNT>& amounts) {
+    sWRITTENAMOUNT sum;
+    for (const auto& [n, a] : amounts)
+      if (n >= 12 && n <= 20) sum = Sum(sum, a);
+    return sum;
+  };
+  for (const std::map<int, sWRITTENAMOUNT>& row : rows) {
+    const bool total = sale.count(21) || row.count(21);
+    const sWRITTENAMOUNT saleTotal = sale.count(21) ? sale[21] : partsOf(sale);
+    const sWRITTENAMOUNT rowTotal = row.count(21) ? row.at(21) : partsOf(row);
+    for (const auto& [n, a] : row)
+      if (n != 21) sale[n] = sale.count(n) ? Sum(sale[n], a) : a;
+    if (total) sale[21] = Sum(saleTotal, rowTotal);
+  }
+  for (const auto& [n, a] : sale)
+    if (a.units < 0) {
+      negative = n == 0 ? 29 : n;
+      return std::nullopt;
+    }
+  return sale;
+}
+
+// The line by what it says: its document and its amounts, without the zeros and marks a program may
+// write differently.
+std::string ContentOf(const std::string& document, const std::map<int, sWRITTENAMOUNT>& amounts) {
+  std::string text = document;
+  for (const auto& [n, a] : amounts)
+    if (a.units != 0) text += "|" + std::to_string(n == 0 ? 29 : n) + "=" + UnitsText(a.units, a.decimals);
+  return text;
+}
+
+enum class eSIGNS { None, Positive, Negative, Mixed };
+eSIGNS SignsOf(const std::map<int, sWRITTENAMOUNT>& amounts) {
+  bool positive = false, negative = false;
+  for (const auto& [n, a] : amounts) {
+    if (n < 12 || n > 21) continue;
+    positive = positive || a.units > 0;
+    negative = negative || a.units < 0;
+  }
+  return positive && negative ? eSIGNS::Mixed : negative ? eSIGNS::Negative : positive ? eSIGNS::Positive : eSIGNS::None;
+}
+
+
+// The entries a taken line is noted by: its own, and those of the discount rows taken with it.
+std::vector<std::string> EntriesOf(const std::vector<sLINEPLAN>& plan, std::size_t j) {
+  std::vector<std::string> entries;
+  const auto add = [&](const sLINEPLAN& p) { entries.push_back(p.Token()); };
+  add(plan[j]);
+  for (int d : plan[j].discounts) add(plan[static_cast<std::size_t>(d)]);
+  return entries;
+}
+
+// Why a line whose document the file gave before with other amounts is not taken.
+std::string OtherAmountsText() {
+  return "Το παραστατικό της γραμμής (ίδια ημερομηνία, τύπος, σειρά και αριθμός) έχει ήδη καταχωρηθεί από αυτό το "
+         "αρχείο με άλλα ποσά: η γραμμή δεν καταχωρείται ξανά· μια αλλαγή σε καταχωρημένο παραστατικό στέλνεται με "
+         "πιστωτικό παραστατικό (5.1, 11.4) ή νέο παραστατικό";
+}
+
+// Writes an amount in the system's form in its place: place 0 is the withheld amount after "$" in place 9.
+void SetAmount(cEDATA& line, int n, const std::string& plain) {
+  if (n != 0) return line.setPos(n, plain);
+  std::string type = line.pos(9);
+  const auto [begin, end] = WithheldInType(type);
+  if (begin == std::string::npos) return;
+  type.replace(begin, end - begin, plain);
+  line.setPos(9, std::move(type));
+}
+
+// A number of units as a person reads it: comma decimals.
+std::string Shown(const std::string& plain) {
+  std::string text = plain;
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+// Writes the line's amounts in the system's form ("1234.56"), read by its decimal mark. Why they cannot be
+// read, for a person; empty when they were.
+std::string PlainAmounts(cEDATA& line, eDECIMALMARK mark, bool stated) {
+  std::vector<std::pair<int, std::string>> written;
+  for (int n : kAmountPlaces)
+    if (!Trim(line.pos(n)).empty()) written.emplace_back(n, line.pos(n));
+  if (const auto [begin, end] = WithheldInType(line.pos(9)); begin != std::string::npos) {
+    const std::string amount = line.pos(9).substr(begin, end - begin);
+    if (!Trim(amount).empty()) written.emplace_back(0, amount);
+  }
+  std::vector<std::pair<int, std::string>> plain;
+  for (const auto& [n, text] : written) {
+    const std::string field = std::to_string(n == 0 ? 9 : n);
+    std::string value;
+    switch (ReadSourceAmount(text, mark, stated, value)) {
+      case eSOURCEAMOUNT::Read:
+        plain.emplace_back(n, value);
+        break;
+      case eSOURCEAMOUNT::Ambiguous: {
+        std::string asPoint, asComma;
+        ReadSourceAmount(text, eDECIMALMARK::Point, false, asPoint);
+        ReadSourceAmount(text, eDECIMALMARK::Comma, false, asComma);
+        return "Το ποσό " + std::string(Trim(text)) + " (πεδίο " + field + ") διαβάζεται " + Shown(asComma) + " ή " +
+               Shown(asPoint) + " και το αρχείο δεν δείχνει ποια είναι η υποδιαστολή του: ορίζεται στο προφίλ CSV "
+               "(υποδιαστολή κόμμα ή τελεία)";
+      }
+      case eSOURCEAMOUNT::Malformed:
+        if (stated)
+          return "Το ποσό " + std::string(Trim(text)) + " (πεδίο " + field +
+                 ") δεν είναι γραμμένο με την υποδιαστολή του προφίλ CSV («" + (mark == eDECIMALMARK::Comma ? "," : ".") +
+                 "», χιλιάδες με «" + (mark == eDECIMALMARK::Comma ? "." : ",") + "»)";
+        return "Μη έγκυρο ποσό (" + text + ") στο πεδίο " + field;
+    }
+  }
+  for (const auto& [n, value] : plain) SetAmount(line, n, value);
+  return std::string();
+}
+
+// Reads the file's lines once before they are taken: the decimal mark of each (the profile's, else the
+// one its line shows, else the one the file shows), the entries by which a load knows a taken line, and
+// the sales whose discounts are written on rows of their own under the sale's number.
+std::vector<sLINEPLAN> PlanLines(const std::vector<std::string>& lines, const cCSVPARAM& profile,
+                                 const std::vector<int>& fieldMap, std::size_t last) {
+  std::vector<sLINEPLAN> plan(lines.size());
+  const eDECIMALMARK stated = DecimalMarkOf(profile.decimalMark);
+  std::vector<std::string> parts;
+  sDECIMALEVIDENCE fileShows;
+  for (std::size_t j = 0; j < last; ++j) {
+    if (j == 0 && profile.headerMode != 0) continue;
+    if (!ValuesOfLine(lines[j], profile, fieldMap, parts)) continue;
+    plan[j].values = true;
+    sDECIMALEVIDENCE lineShows;
+    for (const auto& [n, text] : WrittenAmounts(parts, fieldMap)) {
+      lineShows.Note(text);
+      fileShows.Note(text);
+    }
+    plan[j].mark = lineShows.Mark();
+  }
+  struct sREAD {
+    std::string document;
+    std::map<int, sWRITTENAMOUNT> amounts;
+    bool read = false;
+  };
+  std::vector<sREAD> read(lines.size());
+  std::map<std::string, std::vector<int>> numbered;  // lines by their document, of documents with a number
+  std::map<std::string, int> seenText, seenContent;
+  for (std::size_t j = 0; j < last; ++j) {
+    if (!plan[j].values) continue;
+    sLINEPLAN& p = plan[j];
+    const std::string digest = HexDigest(lines[j]);
+    p.textEntry = digest + "#" + std::to_string(seenText[digest]++);
+    if (stated != eDECIMALMARK::Unknown) p.mark = stated;
+    else if (p.mark == eDECIMALMARK::Unknown) p.mark = fileShows.Mark();
+    ValuesOfLine(lines[j], profile, fieldMap, parts);
+    sREAD& r = read[j];
+    r.read = ReadAmounts(WrittenAmounts(parts, fieldMap), p.mark, stated != eDECIMALMARK::Unknown, r.amounts);
+    if (!r.read) continue;
+    r.document = DocumentOf(parts, fieldMap);
+    if (!Trim(Place(parts, fieldMap, 11)).empty()) numbered[r.document].push_back(static_cast<int>(j));
+  }
+  // A row all of whose amounts are negative under the number of a sale of the same file is that sale's
+  // discount: netted into it, or the sale waits with it.
+  for (const auto& [document, group] : numbered) {
+    std::vector<int> sales, rows;
+    for (int j : group) (SignsOf(read[j].amounts) == eSIGNS::Negative ? rows : sales).push_back(j);
+    if (rows.empty() || sales.empty()) continue;
+    int negative = 0;
+    std::vector<std::map<int, sWRITTENAMOUNT>> rowAmounts;
+    for (int d : rows) rowAmounts.push_back(read[d].amounts);
+    std::optional<std::map<int, sWRITTENAMOUNT>> net;
+    if (sales.size() == 1) net = Netted(read[sales[0]].amounts, rowAmounts, negative);
+    std::string rowList;
+    for (int d : rows) rowList += (rowList.empty() ? "" : ", ") + std::to_string(d + 1);
+    if (net) {
+      plan[sales[0]].discounts = rows;
+      plan[sales[0]].netted = *net;
+      for (int d : rows) plan[d].sale = sales[0];
+      continue;
+    }
+    const std::string held =
+        sales.size() > 1
+            ? "Η έκπτωση (αρνητική γραμμή " + rowList + ") έχει τον αριθμό περισσότερων από μία πώλησης του αρχείου: "
+              "οι γραμμές με αυτόν τον αριθμό δεν καταχωρούνται έως ότου η έκπτωση γραφτεί στη γραμμή της πώλησής της"
+            : "Η έκπτωση (αρνητική γραμμή " + rowList + ") είναι μεγαλύτερη από την πώληση της γραμμής " +
+                  std::to_string(sales[0] + 1) + " στο πεδίο " + std::to_string(negative) +
+                  ": η πώληση και η έκπτωση δεν καταχωρούνται έως ότου διορθωθούν";
+    for (int j : group) plan[j].held = held;
+  }
+  std::map<std::string, int> seenDocument;
+  for (std::size_t j = 0; j < last; ++j) {
+    if (!plan[j].values || !read[j].read) continue;
+    const std::string content = ContentOf(read[j].document, plan[j].discounts.empty() ? read[j].amounts : plan[j].netted);
+    // 96 bits of each digest: no two lines of a file meet by chance, and a note stays small.
+    const std::string digest = HexDigest(content).substr(0, 24);
+    plan[j].contentEntry = "c" + digest + "#" + std::to_string(seenContent[digest]++);
+    if (plan[j].sale >= 0 || !numbered.count(read[j].document)) continue;
+    const std::string document = HexDigest(read[j].document).substr(0, 24);
+    plan[j].documentEntry = "d" + document + "#" + std::to_string(seenDocument[document]++);
+  }
+  return plan;
+}
+
+
 }  // namespace
 
 bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platform::WindowHandle* progress,
@@ -625,11 +964,20 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   const std::vector<std::string> lines = SplitLinesKeepEmpty(data);
   data.clear();
   data.shrink_to_fit();
+  if (profile.headerMode == 1 && !lines.empty()) {
+    bool valid = true;
+    std::vector<std::string> header;
+    const std::string text = ConvertCsvText(lines[0], profile.encoding, &valid);
+    if (valid && !Trim(text).empty() && SplitCsvLine(text, profile.delimiter, header))
+      for (const std::string& part : header) fieldMap.push_back(IntOrZero(part));
+  }
+  const std::vector<sLINEPLAN> plan = PlanLines(lines, profile, fieldMap, lines.size());
+  const bool statedMark = DecimalMarkOf(profile.decimalMark) != eDECIMALMARK::Unknown;
 
   int devices = 0;
   if (!context.prepare(devices)) return false;
 
-  cCSVLEDGER ledger(profile, lines, OwnerAsRead(file, count.read));
+  cCSVLEDGER ledger(profile, lines, plan, OwnerAsRead(file, count.read));
   // What stands at the note's name is no note to go by: its lines could be passed over or stored twice.
   if (!ledger.Refusal().empty()) {
     LogLine(ledger.Refusal() + ": " + file + " is not loaded");
@@ -668,6 +1016,12 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     context.logLine("LoadCSVfile", why + Where(file, number));
     refuse(number);
     if (count.reasons.size() < cCSVLOADCOUNTS::kReasonsKept) count.reasons.push_back(why + Where(file, number));
+  };
+  // The discount rows of a sale an earlier version took at its full price: they can no longer go into it.
+  const auto heldDiscounts = [&](std::size_t sale, int number) {
+    for (int d : plan[sale].discounts)
+      skip("Η πώληση της γραμμής " + std::to_string(number) + " έχει ήδη καταχωρηθεί χωρίς την έκπτωσή της: η έκπτωση "
+           "στέλνεται με δικό της πιστωτικό παραστατικό (11.4 ή 5.1) και η γραμμή της αφαιρείται από το αρχείο", d + 1);
   };
   // Lines are stored in groups of one transaction; a line is noted as taken only once its group is
   // committed, so a crash before the commit leaves every line of the group to the next load.
@@ -747,10 +1101,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
       skip("Ανοιχτά εισαγωγικά στη γραμμή", number);
       continue;
     }
-    if (first && profile.headerMode == 1) {
-      for (const std::string& part : parts) fieldMap.push_back(IntOrZero(part));
-      continue;
-    }
+    if (first && profile.headerMode == 1) continue;  // its field numbers are the map
     // A row of delimiters only, as spreadsheets save formatted empty rows, carries nothing.
     if (std::all_of(parts.begin(), parts.end(), [](const std::string& part) { return Trim(part).empty(); })) continue;
     // Columns after the last mapped one may be missing; a missing mapped column loses a value.
@@ -794,15 +1145,61 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
         }
       }
     }
-    const std::string entry = ledger.EntryOf(lines[j]);
-    if (ledger.Taken(entry)) continue;
+    const sLINEPLAN& planned = plan[j];
+    // A discount row is taken, noted or held with its sale.
+    if (planned.sale >= 0) continue;
+    // A taken line is known by what it says, whatever form a program wrote it in again; one noted by an
+    // earlier version, by its bytes.
+    const bool takenAsWritten = ledger.Taken(planned.textEntry);
+    const bool takenAsSaid = !planned.contentEntry.empty() && ledger.Taken(planned.contentEntry);
+    if (takenAsWritten || takenAsSaid) {
+      if (!takenAsSaid && !planned.discounts.empty()) heldDiscounts(j, number);
+      continue;
+    }
+    // Its document was taken from this file with other amounts: taken again it would be sent twice.
+    if (!planned.documentEntry.empty() && ledger.Taken(planned.documentEntry)) {
+      skip(OtherAmountsText(), number);
+      continue;
+    }
+    if (!planned.held.empty()) {
+      skip(planned.held, number);
+      continue;
+    }
+    // A discount on the file's last line, which may still be written or cut short, is read once it is whole.
+    if (!planned.discounts.empty() && noFinalEnd && !settled &&
+        static_cast<std::size_t>(planned.discounts.back()) + 1 == lines.size()) {
+      complete = false;
+      count.keptBecause = "line " + std::to_string(number) + " is a sale whose discount is written on the last line, "
+                          "which has no line end: it is taken in once the file is whole";
+      break;
+    }
 
     cEDATA line(context.srcIndex);
     line.OWNOTHER = profile.ownOther;
-    // A receipt without a content key is known to the retail summaries by its file and place.
-    line.ReceiptKey = "C" + HexDigest(receiptPrefix + entry);
+    // A receipt without a content key is known to the retail summaries by its file and what it says;
+    // earlier versions knew it by its file and bytes.
+    line.TextReceiptKey = "C" + HexDigest(receiptPrefix + planned.textEntry);
+    line.ReceiptKey = "C" + HexDigest(receiptPrefix + (planned.contentEntry.empty() ? planned.textEntry : planned.contentEntry));
+    if (!planned.documentEntry.empty()) {
+      // Both halves within the key's 50 characters.
+      line.ReceiptDocumentKey = "C" + HexDigest(receiptPrefix + planned.documentEntry).substr(0, 24);
+      line.ReceiptKey = line.ReceiptDocumentKey + HexDigest(receiptPrefix + planned.contentEntry).substr(0, 24);
+    }
     for (std::size_t i = 0; i < parts.size(); ++i)
       if (fieldMap[i] >= 1 && fieldMap[i] <= 98) line.setPos(fieldMap[i], std::move(parts[i]));
+    if (const std::string fault = PlainAmounts(line, planned.mark, statedMark); !fault.empty()) {
+      skip(fault, number);
+      continue;
+    }
+    // A sale goes with its discount rows netted in.
+    if (!planned.discounts.empty()) {
+      for (int n : kAmountPlaces) {
+        const auto a = planned.netted.find(n);
+        line.setPos(n, a == planned.netted.end() ? std::string() : UnitsText(a->second.units, a->second.decimals));
+      }
+      if (const auto a = planned.netted.find(0); a != planned.netted.end())
+        SetAmount(line, 0, UnitsText(a->second.units, a->second.decimals));
+    }
 
     const int storedBefore = newCount;
     const eCSVLINE outcome =
@@ -846,10 +1243,13 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     // A gathered receipt is not noted: its summary is written later by the caller, and taking the
     // receipt again next time cannot add it twice (a stored summary is never extended).
     if (outcome == eCSVLINE::Taken) {
-      if (context.inGroup())
-        groupEntries.push_back(entry);
-      else
-        ledger.Add(entry);
+      for (const std::string& entry : EntriesOf(plan, j)) {
+        if (context.inGroup())
+          groupEntries.push_back(entry);
+        else
+          ledger.Add(entry);
+      }
+      if (context.receiptTakenAsWritten && !planned.discounts.empty()) heldDiscounts(j, number);
     }
   }
   if (context.inGroup() && !commitGroup() && complete) {

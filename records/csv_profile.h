@@ -19,6 +19,9 @@ struct cCSVPARAM {
   int encoding = 0;        // 0 UTF-8, 1 Windows-1253 (ELOT 928), 2 DOS Greek 737
   int headerMode = 1;      // 0 no header, 1 the first line holds the field numbers, 2 a header to skip
   char delimiter = ';';
+  // The mark the source writes before decimals ("," for "1.234,56", "." for "1,234.56"); 0 when its files
+  // tell (an amount like "10.000" that nothing in its file settles then waits, with its reason).
+  char decimalMark = 0;
   std::string fieldList;  // field numbers of the columns, by ";" or ",", when the header mode is not 1
   std::string file;       // the file to load
   // What the note of the file's stored lines is kept by: the import source and the path below its folder,

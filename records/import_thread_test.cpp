@@ -1729,6 +1729,10 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        kNow, {"1 1.40 Α ", "2 846.37 Α ", "3 12.41 Α ", "4 4.13 Α ", "5 12.40 Α ", "7 1.24 Α "}, nullptr},
       {"a credit line with every amount negative", "utf8",
        head + "099999999;2024-05-02;169;Π;6;-10.00;-2.40;-12.40;;\r\n", kNow, {"6 12.40 Π "}, nullptr},
+      // A discount written as a row of its own under the invoice's number is netted into the invoice.
+      {"a discount line under the invoice's number", "utf8",
+       head + csv("Α", 34, "100.00;24.00;124.00") + csv("Α", 34, "-10.00;-2.40;-12.40"), kNow, {"34 111.60 Α "},
+       nullptr},
       // Lines that a rule passes over, and rows that carry nothing, hold no file.
       {"a line of a company not held and one of a type without a rule", "utf8",
        head + csv("Α", 45, "10.00;2.40;12.40") + "094014201;2024-05-02;161;Α;46;10.00;2.40;12.40;;\r\n" +
@@ -1783,9 +1787,6 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        kNow, {"23 1.24 Α "}, "line 2 cannot be taken in as it stands"},
       {"a sale line with every amount negative", "utf8",
        head + csv("Α", 43, "10.00;2.40;12.40") + csv("Α", 44, "-10.00;-2.40;-12.40"), kNow, {"43 12.40 Α "},
-       "line 3 cannot be taken in as it stands"},
-      {"a discount line under the invoice's number", "utf8",
-       head + csv("Α", 34, "100.00;24.00;124.00") + csv("Α", 34, "-10.00;-2.40;-12.40"), kNow, {"34 124.00 Α "},
        "line 3 cannot be taken in as it stands"},
       {"a line under the number of one stored with other figures", "utf8",
        head + csv("Α", 35, "100.00;24.00;124.00") + csv("Α", 35, "90.00;21.60;111.60"), kNow, {"35 124.00 Α "},

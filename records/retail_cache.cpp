@@ -129,6 +129,17 @@ int cSENDFILEOSTREL::countLianiki(const std::string& key, bool* failed) {
                     "mylianiki query for " + key, failed);
 }
 
+int cSENDFILEOSTREL::countLianikiOfDocument(const std::string& keyStart, bool* failed) {
+  if (db == nullptr) {
+    WarnNoDatabase("cSENDFILEOSTREL::countLianikiOfDocument");
+    if (failed) *failed = true;
+    return 0;
+  }
+  // The key is hexadecimal digits after its letter: nothing in it is a pattern's.
+  return CountQuery(*db, {{":FHMDETAIL", keyStart + "%"}}, "SELECT COUNT(*) FROM mylianiki WHERE FHMDETAIL LIKE :FHMDETAIL",
+                    logStream, "mylianiki query for " + keyStart, failed);
+}
+
 int RetailVatTables(int vatClass) { return vatClass == 1 || vatClass == 4 ? 2 : vatClass == 2 ? 3 : 1; }
 
 namespace {
