@@ -202,6 +202,15 @@ class CsvLoadTest : public ::testing::Test {
     cSENDFILEOSTREL ctx(&t.Db(), 0, 2);
     return LoadCSVfile(ctx, profile, nullptr, counts);
   }
+  // Loads the file and saves the retail summaries of its receipts, as an import run does.
+  bool LoadAndSum(const cCSVPARAM& profile, int* written = nullptr) {
+    cSENDFILEOSTREL ctx(&t.Db(), 0, 0);
+    const bool whole = LoadCSVfile(ctx, profile, nullptr);
+    int found = 0, made = 0;
+    ctx.saveLianikiCache(found, made);
+    if (written) *written = made;
+    return whole;
+  }
   int Records() { return t.Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1"); }
   // A property of the record with the given document number.
   std::string Prop(const std::string& aa, const std::string& name) {
@@ -838,14 +847,7 @@ TEST_F(CsvLoadTest, ADiscountRowIsNettedIntoItsSale) {
     return t.Scalar("SELECT P.PVALUE FROM myprop P JOIN ostrel O ON O.RID=P.RID WHERE P.PNAME='invoiceSummary/" + name +
                     "' AND O.FHMKEY LIKE '3.%" + day + "%'");
   };
-  const auto load = [&](const cCSVPARAM& p, int* written = nullptr) {
-    cSENDFILEOSTREL ctx(&t.Db(), 0, 0);
-    const bool whole = LoadCSVfile(ctx, p, nullptr);
-    int found = 0, made = 0;
-    ctx.saveLianikiCache(found, made);
-    if (written) *written = made;
-    return whole;
-  };
+  const auto load = [&](const cCSVPARAM& p, int* written = nullptr) { return LoadAndSum(p, written); };
   for (int identification : {1, 0}) {
     SCOPED_TRACE(identification);
     t.Exec("DELETE FROM ostrel");
@@ -910,13 +912,7 @@ TEST_F(CsvLoadTest, AHeldFileWithoutContentKeysMendedInASpreadsheetGivesNothingT
   cCSVPARAM p;
   p.identification = 0;
   p.file = t.Root() / "day.csv";
-  const auto load = [&] {
-    cSENDFILEOSTREL ctx(&t.Db(), 0, 0);
-    const bool whole = LoadCSVfile(ctx, p, nullptr);
-    int found = 0, written = 0;
-    ctx.saveLianikiCache(found, written);
-    return whole;
-  };
+  const auto load = [&] { return LoadAndSum(p); };
   const auto grossOfSummaries = [&] {
     return t.Scalar("SELECT SUM(CAST(P.PVALUE AS FLOAT)) FROM myprop P JOIN ostrel O ON O.RID=P.RID WHERE "
                     "P.PNAME='invoiceSummary/totalGrossValue' AND O.FHMKEY LIKE '3.%'");
@@ -975,13 +971,7 @@ TEST_F(CsvLoadTest, WhatAnEarlierVersionTookByTheBytesOfItsLinesIsNotTakenAgain)
   const std::string head = "1;5;11;24;12;17;21;2\n";
   const std::string sale = "099999999;2024-01-02;1;11.1;100.00;24.00;124.00;";
   const std::string invoice = "099999999;2024-01-02;4;1.1;100.00;24.00;124.00;123456783";
-  const auto load = [&] {
-    cSENDFILEOSTREL ctx(&t.Db(), 0, 0);
-    const bool whole = LoadCSVfile(ctx, p, nullptr);
-    int found = 0, written = 0;
-    ctx.saveLianikiCache(found, written);
-    return whole;
-  };
+  const auto load = [&] { return LoadAndSum(p); };
   WriteWholeFile(p.file, head + sale + "\n" + invoice + "\n");
   ASSERT_TRUE(load()) << t.LogText();
   ASSERT_EQ(Records(), 2);
