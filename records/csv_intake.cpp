@@ -83,6 +83,8 @@ std::string GreekUnits(__int128 units, int decimals) { return UnitsText(units, d
 
 // The positions that hold amounts.
 constexpr int kAmountPositions[] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 29};
+// The positions that hold the platform's codes and the parties' branches.
+constexpr int kCodePositions[] = {22, 24, 25, 26, 27, 28, 30, 31, 32, 38, 39, 45, 46};
 
 // Whether the text is a document type of the platform's code list.
 bool IsPlatformDocType(const std::string& type) {
@@ -219,6 +221,9 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   for (int n : kAmountPositions)
     if (!line.pos(n).empty() && Trim(line.pos(n)).empty()) line.setPos(n, std::string());
   for (int n : {1, 2})
+    if (Trim(line.pos(n)).size() != line.pos(n).size()) line.setPos(n, std::string(Trim(line.pos(n))));
+  // So are codes and branches: a fixed-width export's "GR " is the country GR, stored as the code it is.
+  for (int n : kCodePositions)
     if (Trim(line.pos(n)).size() != line.pos(n).size()) line.setPos(n, std::string(Trim(line.pos(n))));
   // Checked before the normaliser, which would read a malformed amount as 0.00.
   for (int n : kAmountPositions)

@@ -397,6 +397,28 @@ const std::vector<sPLATFORMELEMENT>& PlatformLineElements() { return LineElement
 
 const sPLATFORMELEMENT* PlatformLineElement(std::string_view name) { return Find(LineElements(), name); }
 
+bool IsPlatformCodePath(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view leaf = path.substr(slash + 1);
+  leaf = leaf.substr(0, leaf.find('.'));
+  if (const std::size_t colon = leaf.find(':'); colon != std::string_view::npos) leaf.remove_prefix(colon + 1);
+  const std::string_view head = path.substr(0, slash);
+  if (leaf == "classificationType" || leaf == "classificationCategory") return true;
+  if (head == "issuer" || head == "counterpart") return leaf == "country";
+  if (head.rfind("paymentMethods/paymentMethodDetails", 0) == 0) return leaf == "type";
+  const auto code = [](const sPLATFORMELEMENT* e) { return e != nullptr && e->kind == ePLATFORMVALUE::Code; };
+  if (head == "invoiceHeader") return code(PlatformHeaderElement(leaf));
+  if (head.rfind("invoiceDetails", 0) == 0 && head.find('/') == std::string_view::npos)
+    return code(PlatformLineElement(leaf));
+  return false;
+}
+
+void TrimPlatformCodes(PropertyMap& props) {
+  for (auto& [path, value] : props)
+    if (Trim(value).size() != value.size() && IsPlatformCodePath(path)) value = std::string(Trim(value));
+}
+
 std::string PlatformValueFault(ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view value) {
   return ValueReason(kind, list, value).english;
 }
@@ -544,6 +566,12 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
     const auto it = part.find(name);
     return it == part.end() ? std::string() : it->second;
   };
+
+  // [schema] A code is judged as written: the lists' blanks count.
+  for (const auto& [path, text] : props)
+    if (Trim(text).size() != text.size() && !Trim(text).empty() && IsPlatformCodePath(path))
+      out.Add(LogSafe(path, 80) + " " + Quoted(text) + " has blanks around its code",
+              LogSafe(path, 80) + " " + GreekQuoted(text) + ": ο κωδικός έχει κενά γύρω του");
 
   const std::string type = get(header, "invoiceType");
   if (!IsPlatformCode(ePLATFORMCODE::InvoiceType, type))

@@ -153,6 +153,14 @@ const sPLATFORMELEMENT* PlatformLineElement(std::string_view name);
 // empty when it takes it. An empty value is taken only as a text [schema].
 std::string PlatformValueFault(ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view value);
 
+// Whether the property at the path (as a record holds it: "counterpart/country", "invoiceHeader/currency",
+// "invoiceDetails.2/vatCategory", ".../N1:classificationType", "paymentMethods/paymentMethodDetails.1/type")
+// holds a code of the platform's lists. [schema] Those lists are enumerations of strings, whose blanks
+// count: "GR " is no country. Blanks around a code a source wrote are no part of it, and go before the
+// document is stored (TrimPlatformCodes); a document that still holds one is refused (DocumentFaults).
+bool IsPlatformCodePath(std::string_view path);
+void TrimPlatformCodes(PropertyMap& props);
+
 // Whether an element is the system's own, which travels in the stored document and never reaches the
 // platform (print and mail data, the provider's codes and messages, the card terminal's data).
 bool IsSystemsOwnElement(std::string_view name);

@@ -575,6 +575,7 @@ void FillSummaryProperties(PropertyMap& props, const cLIANIKIKEY& key, const std
     props[zero] = "0.00";
   props["invoiceSummary/totalGrossValue"] = Cents(net + vat);
   AddClassSums(props, "invoiceSummary/", docClasses);
+  TrimPlatformCodes(props);
 }
 
 // Why a line that carries one receipt's part as its source gave it would be refused: judged as any
