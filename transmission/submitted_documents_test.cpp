@@ -657,6 +657,14 @@ class SubmittedDocumentsTest : public RecordsDbBackEndsTest {
     RecordsDbBackEndsTest::TearDown();
   }
 
+  // An intake of a client's documents for the directly served company, building their XML.
+  void PrepareDirect(cSENDFILEOSTREL& intake) {
+    intake.TAXORIG = 1;
+    intake.buildXml = true;
+    int devices = 0;
+    ASSERT_TRUE(intake.prepare(devices));
+  }
+
   cMYGLOBAL saved;
 };
 
@@ -719,10 +727,8 @@ TEST_P(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTak
 // or fails without a reason of its own.
 TEST_P(SubmittedDocumentsTest, EachDocumentInARowIsAnsweredWithItsOwnReason) {
   cSENDFILEOSTREL intake(db.get(), 0, 4);
-  intake.TAXORIG = 1;
-  intake.buildXml = true;
-  int devices = 0, found = 0, newCount = 0;
-  ASSERT_TRUE(intake.prepare(devices));
+  ASSERT_NO_FATAL_FAILURE(PrepareDirect(intake));
+  int found = 0, newCount = 0;
   const struct {
     sELINE eline;
     const char* refusal;  // "": stored, or failed without a reason the client should hear
@@ -755,10 +761,8 @@ TEST_P(SubmittedDocumentsTest, ADocumentOfTodayInGreeceIsTakenWhateverTheStation
   using namespace std::chrono;
   IntakeClock clock(sys_days{year{2026} / 12 / 1} + 23h + 30min);
   cSENDFILEOSTREL intake(db.get(), 0, 4);
-  intake.TAXORIG = 1;
-  intake.buildXml = true;
-  int devices = 0, found = 0, newCount = 0;
-  ASSERT_TRUE(intake.prepare(devices));
+  ASSERT_NO_FATAL_FAILURE(PrepareDirect(intake));
+  int found = 0, newCount = 0;
   const struct {
     sELINE eline;
     const char* extra;
