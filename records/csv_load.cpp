@@ -705,13 +705,11 @@ bool ReadAmounts(const std::vector<std::pair<int, std::string>>& written, eDECIM
   return true;
 }
 
-__int128 At(const sWRITTENAMOUNT& a, int decimals) { return AmountAt(a, decimals); }
-
 // The sum of two amounts, exactly, at the finer of their decimals.
 sWRITTENAMOUNT Sum(const sWRITTENAMOUNT& a, const sWRITTENAMOUNT& b) {
   sWRITTENAMOUNT s;
   s.decimals = std::max(a.decimals, b.decimals);
-  s.units = At(a, s.decimals) + At(b, s.decimals);
+  s.units = AmountAt(a, s.decimals) + AmountAt(b, s.decimals);
   return s;
 }
 
@@ -752,17 +750,16 @@ std::string ContentOf(const std::string& document, const std::map<int, sWRITTENA
   return text;
 }
 
-enum class eSIGNS { None, Positive, Negative, Mixed };
-eSIGNS SignsOf(const std::map<int, sWRITTENAMOUNT>& amounts) {
+// Whether every net, VAT and total amount of a line is negative, as a discount's row writes them.
+bool AllNegative(const std::map<int, sWRITTENAMOUNT>& amounts) {
   bool positive = false, negative = false;
   for (const auto& [n, a] : amounts) {
     if (n < 12 || n > 21) continue;
     positive = positive || a.units > 0;
     negative = negative || a.units < 0;
   }
-  return positive && negative ? eSIGNS::Mixed : negative ? eSIGNS::Negative : positive ? eSIGNS::Positive : eSIGNS::None;
+  return negative && !positive;
 }
-
 
 // The entries a taken line is noted by: its own, and those of the discount rows taken with it.
 std::vector<std::string> EntriesOf(const std::vector<sLINEPLAN>& plan, std::size_t j) {
@@ -881,7 +878,7 @@ std::vector<sLINEPLAN> PlanLines(const std::vector<std::string>& lines, const cC
   // discount: netted into it, or the sale waits with it.
   for (const auto& [document, group] : numbered) {
     std::vector<int> sales, rows;
-    for (int j : group) (SignsOf(read[j].amounts) == eSIGNS::Negative ? rows : sales).push_back(j);
+    for (int j : group) (AllNegative(read[j].amounts) ? rows : sales).push_back(j);
     if (rows.empty() || sales.empty()) continue;
     int negative = 0;
     std::vector<std::map<int, sWRITTENAMOUNT>> rowAmounts;
@@ -1274,6 +1271,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     count.receipts.clear();
     // The file's receipts that are summed when it is taken in: also those after the line it stopped at.
     for (std::size_t j = stoppedAt + 1; stoppedAt < lines.size() && j < lines.size(); ++j) {
+      if (plan[j].sale >= 0) continue;  // a discount goes with its sale
       bool valid = true;
       const std::string text = ConvertCsvText(lines[j], profile.encoding, &valid);
       if (!valid || Trim(text).empty() || !SplitCsvLine(text, profile.delimiter, parts)) continue;

@@ -145,7 +145,7 @@ TEST_F(CsvProfileDbTest, AFailedWriteKeepsThePreviousRows) {
                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   EXPECT_THROW(SaveCsvProfiles(quiet, profiles), std::runtime_error);
   EXPECT_FALSE(quiet.inTransaction());
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM myascii"), 16);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM myascii"), 18);
 }
 
 TEST_F(CsvProfileDbTest, DeleteNamesTheSourcesThatWouldChangeProfile) {

@@ -255,7 +255,7 @@ TEST_F(ProfileFormsTest, CsvFormAddSavePreviewAndColumnPick) {
   f.EditFile->setText(QString::fromStdString(file));
   f.ComboBoxHdr->setCurrentIndex(1);
   // A source that writes "1.234,56": its mark is the profile's.
-  QTest::mouseClick(f.RadioButtonMarkComma, Qt::LeftButton);
+  f.RadioButtonMarkComma->click();
   EXPECT_TRUE(f.BitBtnSave->isEnabled());
   f.BitBtnSaveClick();
   EXPECT_FALSE(f.BitBtnSave->isEnabled());
