@@ -1,5 +1,6 @@
 // CSV import profiles and the loading of one file by a profile.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -200,23 +201,64 @@ std::string KeyMark(const cCSVPARAM& profile) {
   return profile.noteKey.empty() ? std::string() : "K " + HexDigest(profile.noteKey);
 }
 
-// What the load knows of a line before it takes any.
-struct sLINEPLAN {
-  bool values = false;       // a line of values
-  eDECIMALMARK mark = eDECIMALMARK::Unknown;  // by which its amounts are read
-  std::string textEntry;     // the line known by its bytes, as earlier versions noted it
-  std::string contentEntry;  // the line known by what it says (empty when its amounts cannot be read)
-  std::string documentEntry;  // a numbered line: its document, whatever its amounts
-  int sale = -1;             // a discount row: the line (index) of the sale it is netted into
-  std::vector<int> discounts;  // a sale: its discount rows
-  std::map<int, sWRITTENAMOUNT> netted;  // a sale: its amounts with its discount rows', by place (0: in place 9)
-  std::string held;          // why the line waits with its sale or its discount rows
+// What the load knows of every line of a file before it takes the first (Build): the decimal mark its
+// amounts are read by (the profile's, else the one its line shows, else the one its file shows), the
+// entries a taken line is noted by, and the sales whose discounts are written on rows of their own under
+// the sale's number. Kept small a line: a file may have hundreds of thousands.
+class cLINEPLANS {
+ public:
+  // A sale with its discount rows, or lines that wait together.
+  struct sPAIRING {
+    std::vector<int> discounts;              // a sale's rows, netted into it
+    std::map<int, sWRITTENAMOUNT> netted;    // the sale's amounts with its rows', by place (0: after "$" in place 9)
+    std::string held;                        // why the line waits with its sale or its rows
+  };
 
-  // What a taken line is noted by: what it says and, of a numbered line, its document.
-  std::string Token() const {
-    if (contentEntry.empty()) return textEntry;
-    return documentEntry.empty() ? contentEntry : contentEntry + "/" + documentEntry;
+  void Build(const std::vector<std::string>& lines, const cCSVPARAM& profile, const std::vector<int>& fieldMap);
+
+  bool Values(std::size_t j) const { return lines_[j].values; }  // a line of values
+  eDECIMALMARK Mark(std::size_t j) const { return lines_[j].mark; }
+  // The line known by its bytes, as earlier versions noted it.
+  std::string TextEntry(std::size_t j) const { return Entry("", lines_[j].text, 20, lines_[j].textCount); }
+  // The line known by what it says: its document and amounts; empty when its amounts cannot be read.
+  std::string ContentEntry(std::size_t j) const {
+    return lines_[j].said ? Entry("c", lines_[j].saidDigest, 12, lines_[j].saidCount) : std::string();
   }
+  // A numbered line (not a discount row) known by its document, whatever its amounts; empty for others.
+  std::string DocumentEntry(std::size_t j) const {
+    return lines_[j].numbered && lines_[j].sale < 0 ? Entry("d", lines_[j].docDigest, 12, lines_[j].docCount)
+                                                    : std::string();
+  }
+  // What a taken line is noted by: what it says and, of a numbered line, its document.
+  std::string Token(std::size_t j) const {
+    const std::string said = ContentEntry(j), document = DocumentEntry(j);
+    if (said.empty()) return TextEntry(j);
+    return document.empty() ? said : said + "/" + document;
+  }
+  int SaleOf(std::size_t j) const { return lines_[j].sale; }  // a discount row's sale, else -1
+  const sPAIRING& Pairing(std::size_t j) const {
+    static const sPAIRING none;
+    const auto it = pairings_.find(static_cast<int>(j));
+    return it == pairings_.end() ? none : it->second;
+  }
+
+ private:
+  struct sLINE {
+    bool values = false, said = false, numbered = false, negative = false;
+    eDECIMALMARK mark = eDECIMALMARK::Unknown;
+    int sale = -1;
+    int textCount = 0, saidCount = 0, docCount = 0;
+    std::uint8_t text[20] = {}, saidDigest[12] = {}, docDigest[12] = {};
+  };
+  static std::string Entry(const char* kind, const std::uint8_t* digest, std::size_t bytes, int count) {
+    return kind + BytesToHex(digest, bytes) + "#" + std::to_string(count);
+  }
+  // What the line says, its amounts read: its content digest, its document's, and its signs.
+  void Describe(std::size_t j, const std::string& document, const std::map<int, sWRITTENAMOUNT>& amounts,
+                bool numbered);
+
+  std::vector<sLINE> lines_;
+  std::map<int, sPAIRING> pairings_;
 };
 
 // The entries of the file's lines by their bytes, as earlier versions noted them.
@@ -254,7 +296,7 @@ std::set<std::string> NotesOfPresentKeys(const cCSVPARAM& profile) {
 // another path): one that no key owns and whose every entry is a line of this file. Empty when none.
 // Only notes the folder takes are looked at.
 std::string OrphanNoteOf(const cCSVNOTEFOLDER& folder, const std::vector<std::string>& lines,
-                         const std::vector<sLINEPLAN>& plan, const cCSVPARAM& profile) {
+                         const cLINEPLANS& plan, const cCSVPARAM& profile) {
   std::set<std::string> entries;
   bool read = false;
   std::optional<std::set<std::string>> keyed;  // looked for once a note would be taken
@@ -273,8 +315,8 @@ std::string OrphanNoteOf(const cCSVNOTEFOLDER& folder, const std::vector<std::st
       if (entry == nullptr) continue;
       if (!read) {  // only once a note without a key is met
         entries = EntriesOf(lines);
-        for (const sLINEPLAN& p : plan)
-          if (p.values) entries.insert(p.Token());
+        for (std::size_t j = 0; j < lines.size(); ++j)
+          if (plan.Values(j)) entries.insert(plan.Token(j));
         read = true;
       }
       any = true;
@@ -292,7 +334,7 @@ std::string OrphanNoteOf(const cCSVNOTEFOLDER& folder, const std::vector<std::st
 // root was moved, found by its lines. Whatever stands at the key's name (a note, or something refused) is
 // the file's note.
 std::string LedgerName(cCSVNOTEFOLDER& folder, const cCSVPARAM& profile, const std::vector<std::string>& lines,
-                       const std::vector<sLINEPLAN>& plan) {
+                       const cLINEPLANS& plan) {
   const std::string name = KeyNote(profile);
   if (profile.noteKey.empty() || !folder.Usable() || folder.Holds(name)) return name;
   std::string old = PathNote(profile.file);
@@ -332,7 +374,7 @@ std::string LedgerName(cCSVNOTEFOLDER& folder, const cCSVPARAM& profile, const s
 class cCSVLEDGER {
  public:
   // fileOwner: the owner of the file as it was read (its notes are taken too), or -1.
-  cCSVLEDGER(const cCSVPARAM& profile, const std::vector<std::string>& lines, const std::vector<sLINEPLAN>& plan,
+  cCSVLEDGER(const cCSVPARAM& profile, const std::vector<std::string>& lines, const cLINEPLANS& plan,
              uid_t fileOwner)
       : folder_(fileOwner), name_(LedgerName(folder_, profile, lines, plan)), path_(folder_.PathOf(name_)),
         mark_(KeyMark(profile)) {
@@ -637,12 +679,20 @@ bool ValuesOfLine(const std::string& raw, const cCSVPARAM& profile, const std::v
   return parts.size() <= fieldMap.size() && parts.size() >= used;
 }
 
-// The value of place n of a line's columns (the last column mapped to it).
-std::string Place(const std::vector<std::string>& parts, const std::vector<int>& fieldMap, int n) {
-  std::string value;
-  for (std::size_t i = 0; i < parts.size() && i < fieldMap.size(); ++i)
-    if (fieldMap[i] == n) value = parts[i];
-  return value;
+// The column of each place (1 to 98): the last one the map gives it, or -1.
+using tCOLUMNS = std::array<int, 99>;
+tCOLUMNS ColumnsOf(const std::vector<int>& fieldMap) {
+  tCOLUMNS columns;
+  columns.fill(-1);
+  for (std::size_t i = 0; i < fieldMap.size(); ++i)
+    if (fieldMap[i] >= 1 && fieldMap[i] <= 98) columns[static_cast<std::size_t>(fieldMap[i])] = static_cast<int>(i);
+  return columns;
+}
+
+// The value of place n of a line's columns.
+std::string Place(const std::vector<std::string>& parts, const tCOLUMNS& columns, int n) {
+  const int i = columns[static_cast<std::size_t>(n)];
+  return i >= 0 && static_cast<std::size_t>(i) < parts.size() ? parts[static_cast<std::size_t>(i)] : std::string();
 }
 
 // Where the withheld amount written after "$" in place 9 stands: [begin, end); begin == npos for none.
@@ -655,7 +705,7 @@ std::pair<std::size_t, std::size_t> WithheldInType(const std::string& type) {
 
 // The amounts of a line as written, by their place (0 for the one in place 9).
 std::vector<std::pair<int, std::string>> WrittenAmounts(const std::vector<std::string>& parts,
-                                                        const std::vector<int>& fieldMap) {
+                                                        const tCOLUMNS& fieldMap) {
   std::vector<std::pair<int, std::string>> amounts;
   for (int n : kAmountPlaces)
     if (std::string v = Place(parts, fieldMap, n); !Trim(v).empty()) amounts.emplace_back(n, std::move(v));
@@ -679,7 +729,7 @@ std::string Plain(std::string_view value, bool vatNumber) {
 
 // The document a line belongs to: issuer, counterpart, date, type, series and number, each as it reads
 // whatever the form it is written in.
-std::string DocumentOf(const std::vector<std::string>& parts, const std::vector<int>& fieldMap) {
+std::string DocumentOf(const std::vector<std::string>& parts, const tCOLUMNS& fieldMap) {
   std::string date;
   if (CsvDocumentDate(Place(parts, fieldMap, 5), date) != 1) date = Trim(Place(parts, fieldMap, 5));
   std::string type(Trim(Place(parts, fieldMap, 24)));
@@ -692,17 +742,22 @@ std::string DocumentOf(const std::vector<std::string>& parts, const std::vector<
          type + "|" + Plain(SeriesOf(Place(parts, fieldMap, 10)), false) + "|" + Plain(Place(parts, fieldMap, 11), false);
 }
 
-// A line's amounts read in the system's form, by place; false when one cannot be read.
-bool ReadAmounts(const std::vector<std::pair<int, std::string>>& written, eDECIMALMARK mark, bool strict,
-                 std::map<int, sWRITTENAMOUNT>& amounts) {
+// A line's amounts read in the system's form, by place: Read, or why one cannot be read (an ambiguous one
+// counts only when no amount is malformed).
+eSOURCEAMOUNT ReadAmounts(const std::vector<std::pair<int, std::string>>& written, eDECIMALMARK mark, bool strict,
+                          std::map<int, sWRITTENAMOUNT>& amounts) {
   amounts.clear();
+  eSOURCEAMOUNT result = eSOURCEAMOUNT::Read;
   for (const auto& [n, text] : written) {
     std::string plain;
     sWRITTENAMOUNT a;
-    if (ReadSourceAmount(text, mark, strict, plain) != eSOURCEAMOUNT::Read || !ReadWrittenAmount(plain, a)) return false;
-    amounts[n] = a;
+    const eSOURCEAMOUNT read = ReadSourceAmount(text, mark, strict, plain);
+    if (read == eSOURCEAMOUNT::Malformed || (read == eSOURCEAMOUNT::Read && !ReadWrittenAmount(plain, a)))
+      return eSOURCEAMOUNT::Malformed;
+    if (read == eSOURCEAMOUNT::Ambiguous) result = read;
+    else amounts[n] = a;
   }
-  return true;
+  return result;
 }
 
 // The sum of two amounts, exactly, at the finer of their decimals.
@@ -762,11 +817,9 @@ bool AllNegative(const std::map<int, sWRITTENAMOUNT>& amounts) {
 }
 
 // The entries a taken line is noted by: its own, and those of the discount rows taken with it.
-std::vector<std::string> EntriesOf(const std::vector<sLINEPLAN>& plan, std::size_t j) {
-  std::vector<std::string> entries;
-  const auto add = [&](const sLINEPLAN& p) { entries.push_back(p.Token()); };
-  add(plan[j]);
-  for (int d : plan[j].discounts) add(plan[static_cast<std::size_t>(d)]);
+std::vector<std::string> EntriesOf(const cLINEPLANS& plan, std::size_t j) {
+  std::vector<std::string> entries{plan.Token(j)};
+  for (int d : plan.Pairing(j).discounts) entries.push_back(plan.Token(static_cast<std::size_t>(d)));
   return entries;
 }
 
@@ -832,67 +885,107 @@ std::string PlainAmounts(cEDATA& line, eDECIMALMARK mark, bool stated) {
   return std::string();
 }
 
-// Reads the file's lines once before they are taken: the decimal mark of each (the profile's, else the
-// one its line shows, else the one the file shows), the entries by which a load knows a taken line, and
-// the sales whose discounts are written on rows of their own under the sale's number.
-std::vector<sLINEPLAN> PlanLines(const std::vector<std::string>& lines, const cCSVPARAM& profile,
-                                 const std::vector<int>& fieldMap, std::size_t last) {
-  std::vector<sLINEPLAN> plan(lines.size());
+void cLINEPLANS::Describe(std::size_t j, const std::string& document, const std::map<int, sWRITTENAMOUNT>& amounts,
+                          bool numbered) {
+  sLINE& l = lines_[j];
+  std::uint8_t digest[SHA1HashSize];
+  const std::string content = ContentOf(document, amounts);
+  makeSHA1(content.data(), static_cast<long long>(content.size()), digest);
+  // 96 bits of each digest: no two lines of a file meet by chance, and a note stays small.
+  std::copy(digest, digest + 12, l.saidDigest);
+  l.said = true;
+  l.numbered = numbered;
+  l.negative = AllNegative(amounts);
+  if (numbered) {
+    makeSHA1(document.data(), static_cast<long long>(document.size()), digest);
+    std::copy(digest, digest + 12, l.docDigest);
+  }
+}
+
+void cLINEPLANS::Build(const std::vector<std::string>& lines, const cCSVPARAM& profile,
+                       const std::vector<int>& fieldMap) {
+  lines_.assign(lines.size(), sLINE());
+  pairings_.clear();
   const eDECIMALMARK stated = DecimalMarkOf(profile.decimalMark);
+  const bool strict = stated != eDECIMALMARK::Unknown;
+  const tCOLUMNS columns = ColumnsOf(fieldMap);
   std::vector<std::string> parts;
+  std::map<int, sWRITTENAMOUNT> amounts;
   sDECIMALEVIDENCE fileShows;
-  for (std::size_t j = 0; j < last; ++j) {
+  std::vector<std::size_t> waiting;  // lines whose ambiguous amounts wait for what the file shows
+  std::map<std::array<std::uint8_t, 20>, int> seenText;
+  // What a line of values says, read by the mark given.
+  const auto describe = [&](std::size_t j, const std::vector<std::pair<int, std::string>>& written,
+                            eDECIMALMARK mark) {
+    const eSOURCEAMOUNT read = ReadAmounts(written, mark, strict, amounts);
+    if (read == eSOURCEAMOUNT::Read)
+      Describe(j, DocumentOf(parts, columns), amounts, !Trim(Place(parts, columns, 11)).empty());
+    return read;
+  };
+  for (std::size_t j = 0; j < lines.size(); ++j) {
     if (j == 0 && profile.headerMode != 0) continue;
     if (!ValuesOfLine(lines[j], profile, fieldMap, parts)) continue;
-    plan[j].values = true;
+    sLINE& l = lines_[j];
+    l.values = true;
+    makeSHA1(lines[j].data(), static_cast<long long>(lines[j].size()), l.text);
+    std::array<std::uint8_t, 20> text;
+    std::copy(l.text, l.text + 20, text.begin());
+    l.textCount = seenText[text]++;
+    const std::vector<std::pair<int, std::string>> written = WrittenAmounts(parts, columns);
     sDECIMALEVIDENCE lineShows;
-    for (const auto& [n, text] : WrittenAmounts(parts, fieldMap)) {
+    for (const auto& [n, text] : written) {
       lineShows.Note(text);
       fileShows.Note(text);
     }
-    plan[j].mark = lineShows.Mark();
+    l.mark = strict ? stated : lineShows.Mark();
+    if (describe(j, written, l.mark) == eSOURCEAMOUNT::Ambiguous && !strict) waiting.push_back(j);
   }
-  struct sREAD {
-    std::string document;
-    std::map<int, sWRITTENAMOUNT> amounts;
-    bool read = false;
-  };
-  std::vector<sREAD> read(lines.size());
-  std::map<std::string, std::vector<int>> numbered;  // lines by their document, of documents with a number
-  std::map<std::string, int> seenText, seenContent;
-  for (std::size_t j = 0; j < last; ++j) {
-    if (!plan[j].values) continue;
-    sLINEPLAN& p = plan[j];
-    const std::string digest = HexDigest(lines[j]);
-    p.textEntry = digest + "#" + std::to_string(seenText[digest]++);
-    if (stated != eDECIMALMARK::Unknown) p.mark = stated;
-    else if (p.mark == eDECIMALMARK::Unknown) p.mark = fileShows.Mark();
+  for (std::size_t j : waiting) {
+    lines_[j].mark = fileShows.Mark();
+    if (lines_[j].mark == eDECIMALMARK::Unknown) continue;
     ValuesOfLine(lines[j], profile, fieldMap, parts);
-    sREAD& r = read[j];
-    r.read = ReadAmounts(WrittenAmounts(parts, fieldMap), p.mark, stated != eDECIMALMARK::Unknown, r.amounts);
-    if (!r.read) continue;
-    r.document = DocumentOf(parts, fieldMap);
-    if (!Trim(Place(parts, fieldMap, 11)).empty()) numbered[r.document].push_back(static_cast<int>(j));
+    describe(j, WrittenAmounts(parts, columns), lines_[j].mark);
   }
   // A row all of whose amounts are negative under the number of a sale of the same file is that sale's
   // discount: netted into it, or the sale waits with it.
-  for (const auto& [document, group] : numbered) {
+  std::vector<std::pair<std::array<std::uint8_t, 12>, int>> numbered;
+  for (std::size_t j = 0; j < lines.size(); ++j)
+    if (lines_[j].said && lines_[j].numbered) {
+      std::array<std::uint8_t, 12> document;
+      std::copy(lines_[j].docDigest, lines_[j].docDigest + 12, document.begin());
+      numbered.emplace_back(document, static_cast<int>(j));
+    }
+  std::sort(numbered.begin(), numbered.end());
+  for (std::size_t from = 0; from < numbered.size();) {
+    std::size_t to = from + 1;
+    while (to < numbered.size() && numbered[to].first == numbered[from].first) ++to;
     std::vector<int> sales, rows;
-    for (int j : group) (AllNegative(read[j].amounts) ? rows : sales).push_back(j);
+    for (std::size_t k = from; k < to; ++k) (lines_[numbered[k].second].negative ? rows : sales).push_back(numbered[k].second);
+    from = to;
     if (rows.empty() || sales.empty()) continue;
-    int negative = 0;
+    // Read again, the few lines of such a number: their amounts, and the sale's document.
+    const auto amountsOf = [&](int j) {
+      ValuesOfLine(lines[j], profile, fieldMap, parts);
+      std::map<int, sWRITTENAMOUNT> read;
+      ReadAmounts(WrittenAmounts(parts, columns), lines_[j].mark, strict, read);
+      return read;
+    };
     std::vector<std::map<int, sWRITTENAMOUNT>> rowAmounts;
-    for (int d : rows) rowAmounts.push_back(read[d].amounts);
+    for (int d : rows) rowAmounts.push_back(amountsOf(d));
+    int negative = 0;
     std::optional<std::map<int, sWRITTENAMOUNT>> net;
-    if (sales.size() == 1) net = Netted(read[sales[0]].amounts, rowAmounts, negative);
-    std::string rowList;
-    for (int d : rows) rowList += (rowList.empty() ? "" : ", ") + std::to_string(d + 1);
+    if (sales.size() == 1) net = Netted(amountsOf(sales[0]), rowAmounts, negative);
     if (net) {
-      plan[sales[0]].discounts = rows;
-      plan[sales[0]].netted = *net;
-      for (int d : rows) plan[d].sale = sales[0];
+      // amountsOf left the sale's columns in parts: its document, netted.
+      Describe(sales[0], DocumentOf(parts, columns), *net, true);
+      sPAIRING& pairing = pairings_[sales[0]];
+      pairing.discounts = rows;
+      pairing.netted = std::move(*net);
+      for (int d : rows) lines_[d].sale = sales[0];
       continue;
     }
+    std::string rowList;
+    for (int d : rows) rowList += (rowList.empty() ? "" : ", ") + std::to_string(d + 1);
     const std::string held =
         sales.size() > 1
             ? "Η έκπτωση (αρνητική γραμμή " + rowList + ") έχει τον αριθμό περισσότερων από μία πώλησης του αρχείου: "
@@ -900,22 +993,21 @@ std::vector<sLINEPLAN> PlanLines(const std::vector<std::string>& lines, const cC
             : "Η έκπτωση (αρνητική γραμμή " + rowList + ") είναι μεγαλύτερη από την πώληση της γραμμής " +
                   std::to_string(sales[0] + 1) + " στο πεδίο " + std::to_string(negative) +
                   ": η πώληση και η έκπτωση δεν καταχωρούνται έως ότου διορθωθούν";
-    for (int j : group) plan[j].held = held;
+    for (int j : sales) pairings_[j].held = held;
+    for (int j : rows) pairings_[j].held = held;
   }
-  std::map<std::string, int> seenDocument;
-  for (std::size_t j = 0; j < last; ++j) {
-    if (!plan[j].values || !read[j].read) continue;
-    const std::string content = ContentOf(read[j].document, plan[j].discounts.empty() ? read[j].amounts : plan[j].netted);
-    // 96 bits of each digest: no two lines of a file meet by chance, and a note stays small.
-    const std::string digest = HexDigest(content).substr(0, 24);
-    plan[j].contentEntry = "c" + digest + "#" + std::to_string(seenContent[digest]++);
-    if (plan[j].sale >= 0 || !numbered.count(read[j].document)) continue;
-    const std::string document = HexDigest(read[j].document).substr(0, 24);
-    plan[j].documentEntry = "d" + document + "#" + std::to_string(seenDocument[document]++);
+  // Identical lines stay distinct by their count, in the file's order.
+  std::map<std::array<std::uint8_t, 12>, int> seenSaid, seenDocument;
+  for (sLINE& l : lines_) {
+    if (!l.said) continue;
+    std::array<std::uint8_t, 12> key;
+    std::copy(l.saidDigest, l.saidDigest + 12, key.begin());
+    l.saidCount = seenSaid[key]++;
+    if (!l.numbered || l.sale >= 0) continue;
+    std::copy(l.docDigest, l.docDigest + 12, key.begin());
+    l.docCount = seenDocument[key]++;
   }
-  return plan;
 }
-
 
 }  // namespace
 
@@ -968,7 +1060,8 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     if (valid && !Trim(text).empty() && SplitCsvLine(text, profile.delimiter, header))
       for (const std::string& part : header) fieldMap.push_back(IntOrZero(part));
   }
-  const std::vector<sLINEPLAN> plan = PlanLines(lines, profile, fieldMap, lines.size());
+  cLINEPLANS plan;
+  plan.Build(lines, profile, fieldMap);
   const bool statedMark = DecimalMarkOf(profile.decimalMark) != eDECIMALMARK::Unknown;
 
   int devices = 0;
@@ -1016,7 +1109,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   };
   // The discount rows of a sale an earlier version took at its full price: they can no longer go into it.
   const auto heldDiscounts = [&](std::size_t sale, int number) {
-    for (int d : plan[sale].discounts)
+    for (int d : plan.Pairing(sale).discounts)
       skip("Η πώληση της γραμμής " + std::to_string(number) + " έχει ήδη καταχωρηθεί χωρίς την έκπτωσή της: η έκπτωση "
            "στέλνεται με δικό της πιστωτικό παραστατικό (11.4 ή 5.1) και η γραμμή της αφαιρείται από το αρχείο", d + 1);
   };
@@ -1142,29 +1235,31 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
         }
       }
     }
-    const sLINEPLAN& planned = plan[j];
     // A discount row is taken, noted or held with its sale.
-    if (planned.sale >= 0) continue;
+    if (plan.SaleOf(j) >= 0) continue;
+    const cLINEPLANS::sPAIRING& pairing = plan.Pairing(j);
+    const std::string textEntry = plan.TextEntry(j), contentEntry = plan.ContentEntry(j),
+                      documentEntry = plan.DocumentEntry(j);
     // A taken line is known by what it says, whatever form a program wrote it in again; one noted by an
     // earlier version, by its bytes.
-    const bool takenAsWritten = ledger.Taken(planned.textEntry);
-    const bool takenAsSaid = !planned.contentEntry.empty() && ledger.Taken(planned.contentEntry);
+    const bool takenAsWritten = ledger.Taken(textEntry);
+    const bool takenAsSaid = !contentEntry.empty() && ledger.Taken(contentEntry);
     if (takenAsWritten || takenAsSaid) {
-      if (!takenAsSaid && !planned.discounts.empty()) heldDiscounts(j, number);
+      if (!takenAsSaid && !pairing.discounts.empty()) heldDiscounts(j, number);
       continue;
     }
     // Its document was taken from this file with other amounts: taken again it would be sent twice.
-    if (!planned.documentEntry.empty() && ledger.Taken(planned.documentEntry)) {
+    if (!documentEntry.empty() && ledger.Taken(documentEntry)) {
       skip(OtherAmountsText(), number);
       continue;
     }
-    if (!planned.held.empty()) {
-      skip(planned.held, number);
+    if (!pairing.held.empty()) {
+      skip(pairing.held, number);
       continue;
     }
     // A discount on the file's last line, which may still be written or cut short, is read once it is whole.
-    if (!planned.discounts.empty() && noFinalEnd && !settled &&
-        static_cast<std::size_t>(planned.discounts.back()) + 1 == lines.size()) {
+    if (!pairing.discounts.empty() && noFinalEnd && !settled &&
+        static_cast<std::size_t>(pairing.discounts.back()) + 1 == lines.size()) {
       complete = false;
       count.keptBecause = "line " + std::to_string(number) + " is a sale whose discount is written on the last line, "
                           "which has no line end: it is taken in once the file is whole";
@@ -1174,27 +1269,29 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     cEDATA line(context.srcIndex);
     line.OWNOTHER = profile.ownOther;
     // A receipt without a content key is known to the retail summaries by its file and what it says;
-    // earlier versions knew it by its file and bytes.
-    line.TextReceiptKey = "C" + HexDigest(receiptPrefix + planned.textEntry);
-    line.ReceiptKey = "C" + HexDigest(receiptPrefix + (planned.contentEntry.empty() ? planned.textEntry : planned.contentEntry));
-    if (!planned.documentEntry.empty()) {
+    // earlier versions knew it by its file and bytes. One with a content key is known by that key.
+    if (profile.identification == 0) {
+      line.TextReceiptKey = "C" + HexDigest(receiptPrefix + textEntry);
+      line.ReceiptKey = "C" + HexDigest(receiptPrefix + (contentEntry.empty() ? textEntry : contentEntry));
+    }
+    if (profile.identification == 0 && !documentEntry.empty()) {
       // Both halves within the key's 50 characters.
-      line.ReceiptDocumentKey = "C" + HexDigest(receiptPrefix + planned.documentEntry).substr(0, 24);
-      line.ReceiptKey = line.ReceiptDocumentKey + HexDigest(receiptPrefix + planned.contentEntry).substr(0, 24);
+      line.ReceiptDocumentKey = "C" + HexDigest(receiptPrefix + documentEntry).substr(0, 24);
+      line.ReceiptKey = line.ReceiptDocumentKey + HexDigest(receiptPrefix + contentEntry).substr(0, 24);
     }
     for (std::size_t i = 0; i < parts.size(); ++i)
       if (fieldMap[i] >= 1 && fieldMap[i] <= 98) line.setPos(fieldMap[i], std::move(parts[i]));
-    if (const std::string fault = PlainAmounts(line, planned.mark, statedMark); !fault.empty()) {
+    if (const std::string fault = PlainAmounts(line, plan.Mark(j), statedMark); !fault.empty()) {
       skip(fault, number);
       continue;
     }
     // A sale goes with its discount rows netted in.
-    if (!planned.discounts.empty()) {
+    if (!pairing.discounts.empty()) {
       for (int n : kAmountPlaces) {
-        const auto a = planned.netted.find(n);
-        line.setPos(n, a == planned.netted.end() ? std::string() : UnitsText(a->second.units, a->second.decimals));
+        const auto a = pairing.netted.find(n);
+        line.setPos(n, a == pairing.netted.end() ? std::string() : UnitsText(a->second.units, a->second.decimals));
       }
-      if (const auto a = planned.netted.find(0); a != planned.netted.end())
+      if (const auto a = pairing.netted.find(0); a != pairing.netted.end())
         SetAmount(line, 0, UnitsText(a->second.units, a->second.decimals));
     }
 
@@ -1246,7 +1343,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
         else
           ledger.Add(entry);
       }
-      if (context.receiptTakenAsWritten && !planned.discounts.empty()) heldDiscounts(j, number);
+      if (context.receiptTakenAsWritten && !pairing.discounts.empty()) heldDiscounts(j, number);
     }
   }
   if (context.inGroup() && !commitGroup() && complete) {
@@ -1271,7 +1368,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     count.receipts.clear();
     // The file's receipts that are summed when it is taken in: also those after the line it stopped at.
     for (std::size_t j = stoppedAt + 1; stoppedAt < lines.size() && j < lines.size(); ++j) {
-      if (plan[j].sale >= 0) continue;  // a discount goes with its sale
+      if (plan.SaleOf(j) >= 0) continue;  // a discount goes with its sale
       bool valid = true;
       const std::string text = ConvertCsvText(lines[j], profile.encoding, &valid);
       if (!valid || Trim(text).empty() || !SplitCsvLine(text, profile.delimiter, parts)) continue;
