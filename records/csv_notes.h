@@ -27,8 +27,8 @@ inline constexpr const char* kCsvNoteFolderName = "csvtaken";
 inline constexpr unsigned kCsvNoteFolderMode = 01770;
 // A note: its owner writes it, the installation's group reads it.
 inline constexpr unsigned kCsvNoteMode = 0640;
-// The most a note may hold. A load notes about 80 bytes a line (a group's entry and its outcome), so this
-// keeps the lines of a file of some 400,000 lines and its retries; a larger note is no note of a load, and
+// The most a note may hold. A load notes about 100 bytes a line (a group's entry and its outcome), so this
+// keeps the lines of a file of some 300,000 lines and its retries; a larger note is no note of a load, and
 // read whole it would hold the load (a sparse file of a member's costs her nothing, a load gigabytes).
 inline constexpr std::size_t kMaxCsvNoteBytes = std::size_t{32} << 20;
 

@@ -28,11 +28,13 @@
 #include "data/zip_reader.h"
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
+#include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "platform/window_messages.h"
 #include "records/csv_profile.h"
 #include "records/etxt_intake.h"
 #include "records/intake_context.h"
+#include "records/platform_rules.h"
 #include "records/record_model.h"
 #include "records/submission_checks.h"
 #include "records/written_amount.h"
@@ -1731,6 +1733,10 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        kNow, {"1 1.40 Α ", "2 846.37 Α ", "3 12.41 Α ", "4 4.13 Α ", "5 12.40 Α ", "7 1.24 Α "}, nullptr},
       {"a credit line with every amount negative", "utf8",
        head + "099999999;2024-05-02;169;Π;6;-10.00;-2.40;-12.40;;\r\n", kNow, {"6 12.40 Π "}, nullptr},
+      // A discount written as a row of its own under the invoice's number is netted into the invoice.
+      {"a discount line under the invoice's number", "utf8",
+       head + csv("Α", 34, "100.00;24.00;124.00") + csv("Α", 34, "-10.00;-2.40;-12.40"), kNow, {"34 111.60 Α "},
+       nullptr},
       // Lines that a rule passes over, and rows that carry nothing, hold no file.
       {"a line of a company not held and one of a type without a rule", "utf8",
        head + csv("Α", 45, "10.00;2.40;12.40") + "094014201;2024-05-02;161;Α;46;10.00;2.40;12.40;;\r\n" +
@@ -1785,9 +1791,6 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        kNow, {"23 1.24 Α "}, "line 2 cannot be taken in as it stands"},
       {"a sale line with every amount negative", "utf8",
        head + csv("Α", 43, "10.00;2.40;12.40") + csv("Α", 44, "-10.00;-2.40;-12.40"), kNow, {"43 12.40 Α "},
-       "line 3 cannot be taken in as it stands"},
-      {"a discount line under the invoice's number", "utf8",
-       head + csv("Α", 34, "100.00;24.00;124.00") + csv("Α", 34, "-10.00;-2.40;-12.40"), kNow, {"34 124.00 Α "},
        "line 3 cannot be taken in as it stands"},
       {"a line under the number of one stored with other figures", "utf8",
        head + csv("Α", 35, "100.00;24.00;124.00") + csv("Α", 35, "90.00;21.60;111.60"), kNow, {"35 124.00 Α "},
@@ -2367,6 +2370,59 @@ TEST_P(IntakeShapesTest, APartKeepsItsSlotsRateAndAVatNoRoundingGivesIsHeld) {
     EXPECT_EQ(Exists(file), c.lines.empty()) << log;
     if (c.because != nullptr) {
       EXPECT_NE(log.find(c.because), std::string::npos) << log;
+    }
+  }
+}
+
+// Codes a source wrote with blanks around them (a fixed-width export's "GR ", a rule's type typed "1.1 ") are
+// stored as the codes they are, by the CSV and the device intake alike and on either back end, one of which
+// keeps the blanks and the other drops those after the text when it reads them.
+TEST_P(IntakeShapesTest, CodesWithBlanksAroundThemAreStoredAsTheCodes) {
+  using namespace std::chrono;
+  IntakeDayFor day(sys_days{year{2024} / 6 / 1});
+  db.AddAgent(3, "099999999", 1);
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"PROC190", "1"}, {"MYDOCID190", "1.1 "}, {"MYCLASSTYPE190", " E3_561_001"}, {"MYCLASSCTG190", "category1_1 "},
+           {"MYPAYTYPE190", "3 "}})
+    db.AddProfileRow(1, name, value);
+  db.Exec("INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES (0, 'MyCsvEncoding', 'utf8')");
+  WriteBytes(data + "/sales.csv",
+             "1;5;9;10;11;14;19;21;2;31;38;22;24;25;26;27\r\n"
+             "099999999;2024-05-02;190;A;1;10.00;2.40;12.40;123456783;GR ; GR;EUR ;;;;\r\n"
+             "099999999;2024-05-02;;B;2;10.00;2.40;12.40;123456783; GR;GR ; EUR;1.1 ;3 ;E3_561_001 ; category1_1\r\n");
+  Make(2);
+  Run();
+  std::string further;
+  for (int p = 24; p <= 38; ++p) further += ";" + std::string(p == 31 ? " GR" : p == 38 ? "GR " : "");
+  const std::string device = std::string(kDev1) + "/0001/" + Stem(kDev1, "240502", 1, 7) + "_e.txt";
+  WriteBytes(data + "/" + device, Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, 7, 190) + further, 1253));
+  Make(1);
+  Run();
+  const std::string log = db.LogText();
+  EXPECT_TRUE(Exists("Done/sales.csv")) << log;
+  EXPECT_TRUE(Exists("Done/" + device)) << log;
+  ASSERT_EQ(Records(), 3) << log;
+  std::map<std::string, std::map<std::string, std::string>> stored;  // RID -> the codes
+  cSQLITE3 read("t", db.Connection(), true);
+  ASSERT_TRUE(read.prepare("SELECT RID, PNAME, PVALUE FROM myprop"));
+  while (read.stepQuery()) {
+    const std::string path = read.getColumnTextAt(1), value = read.getColumnTextAt(2);
+    if (!IsPlatformCodePath(path)) continue;
+    EXPECT_EQ(value, Trim(value)) << path;
+    stored[read.getColumnTextAt(0)][path] = value;
+  }
+  ASSERT_EQ(stored.size(), 3u);
+  for (const auto& [rid, codes] : stored) {
+    SCOPED_TRACE(rid);
+    for (const auto& [path, value] : std::map<std::string, std::string>{
+             {"invoiceHeader/invoiceType", "1.1"},
+             {"invoiceHeader/currency", "EUR"},
+             {"counterpart/country", "GR"},
+             {"paymentMethods/paymentMethodDetails.1/type", "3"},
+             {"invoiceDetails.1/incomeClassification.1/N1:classificationType", "E3_561_001"},
+             {"invoiceDetails.1/incomeClassification.1/N1:classificationCategory", "category1_1"}}) {
+      const auto it = codes.find(path);
+      EXPECT_EQ(it == codes.end() ? "(none)" : it->second, value) << path;
     }
   }
 }

@@ -273,6 +273,25 @@ bool IsPlatformCode(ePLATFORMCODE list, std::string_view code) {
   return codes.find(code) != codes.end();
 }
 
+bool IsCreditType(std::string_view type) {
+  return type == "5.1" || type == "5.2" || type == "11.4" || type == "13.31" || type == "14.31";
+}
+
+bool IsRetailType(std::string_view type) { return type == "11.1" || type == "11.2" || type == "11.4"; }
+
+bool IsRetailSaleType(std::string_view type) { return IsRetailType(type) && !IsCreditType(type); }
+
+std::chrono::sys_days DayInGreece(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const year y = year_month_day{floor<days>(at)}.year();
+  const auto lastSunday = [y](month m) {
+    const sys_days end{y / m / last};
+    return end - (weekday{end} - Sunday);
+  };
+  const bool summer = at >= lastSunday(March) + 1h && at < lastSunday(October) + 1h;
+  return floor<days>(at + (summer ? 3h : 2h));
+}
+
 bool IsPlatformMark(std::string_view text) {
   if (!AllDigits(text)) return false;
   while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
@@ -450,6 +469,28 @@ const sPLATFORMELEMENT* PlatformHeaderElement(std::string_view name) { return Fi
 const std::vector<sPLATFORMELEMENT>& PlatformLineElements() { return LineElements(); }
 
 const sPLATFORMELEMENT* PlatformLineElement(std::string_view name) { return Find(LineElements(), name); }
+
+bool IsPlatformCodePath(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view leaf = path.substr(slash + 1);
+  leaf = leaf.substr(0, leaf.find('.'));
+  if (const std::size_t colon = leaf.find(':'); colon != std::string_view::npos) leaf.remove_prefix(colon + 1);
+  const std::string_view head = path.substr(0, slash);
+  if (leaf == "classificationType" || leaf == "classificationCategory") return true;
+  if (head == "issuer" || head == "counterpart") return leaf == "country";
+  if (head.rfind("paymentMethods/paymentMethodDetails", 0) == 0) return leaf == "type";
+  const auto code = [](const sPLATFORMELEMENT* e) { return e != nullptr && e->kind == ePLATFORMVALUE::Code; };
+  if (head == "invoiceHeader") return code(PlatformHeaderElement(leaf));
+  if (head.rfind("invoiceDetails", 0) == 0 && head.find('/') == std::string_view::npos)
+    return code(PlatformLineElement(leaf));
+  return false;
+}
+
+void TrimPlatformCodes(PropertyMap& props) {
+  for (auto& [path, value] : props)
+    if (Trim(value).size() != value.size() && IsPlatformCodePath(path)) value = std::string(Trim(value));
+}
 
 std::string PlatformValueFault(ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view value) {
   return ValueReason(kind, list, value).english;
@@ -659,6 +700,12 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
     const auto it = part.find(name);
     return it == part.end() ? std::string_view() : it->second;
   };
+
+  // [schema] A code is judged as written: the lists' blanks count.
+  for (const auto& [path, text] : props)
+    if (Trim(text).size() != text.size() && !Trim(text).empty() && IsPlatformCodePath(path))
+      out.Add(LogSafe(path, 80) + " " + Quoted(text) + " has blanks around its code",
+              LogSafe(path, 80) + " " + GreekQuoted(text) + ": ο κωδικός έχει κενά γύρω του");
 
   const std::string type(get(header, "invoiceType"));
   if (!IsPlatformCode(ePLATFORMCODE::InvoiceType, type))

@@ -14,6 +14,7 @@
 //             invoice type", an exchange rate above 0 (211);
 //   [system]  a rule of this system's own; it holds the documents the system builds, never a client's alone.
 // Everything here is constant or built once: any thread may call it.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,25 @@ enum class ePLATFORMCODE {
 };
 // Whether the code (as written, no blanks around it) is one of the list.
 bool IsPlatformCode(ePLATFORMCODE list, std::string_view code);
+
+// ---- Document types ----
+
+// The credit notes: documents that take back what another one gave, 5.1, 5.2 and 11.4 of sales, 13.31 and
+// 14.31 of purchases [schema, the list's descriptions]. Their amounts are credits whatever sign a source
+// writes them with, and totals subtract them.
+bool IsCreditType(std::string_view type);
+// The retail types: the receipts 11.1 and 11.2 and the retail credit note 11.4, which a source's retail
+// receipts are summed into [system, after the CSV line intake].
+bool IsRetailType(std::string_view type);
+// A retail sale's receipt (a retail type that is no credit): the record carries no counterpart for it.
+bool IsRetailSaleType(std::string_view type);
+
+// ---- Dates ----
+
+// The day in Greece (Europe/Athens) at a moment: the platform's "today", by which a document dated after
+// today is refused, whatever the station's own zone. UTC+2, and UTC+3 from 01:00 UTC of the last Sunday of
+// March to 01:00 UTC of the last Sunday of October.
+std::chrono::sys_days DayInGreece(std::chrono::system_clock::time_point at);
 
 // ---- Values ----
 
@@ -176,6 +196,14 @@ const sPLATFORMELEMENT* PlatformLineElement(std::string_view name);
 // Why a value of the kind is not one the platform takes, for a reason after its name ("is not a mark");
 // empty when it takes it. An empty value is taken only as a text [schema].
 std::string PlatformValueFault(ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view value);
+
+// Whether the property at the path (as a record holds it: "counterpart/country", "invoiceHeader/currency",
+// "invoiceDetails.2/vatCategory", ".../N1:classificationType", "paymentMethods/paymentMethodDetails.1/type")
+// holds a code of the platform's lists. [schema] Those lists are enumerations of strings, whose blanks
+// count: "GR " is no country. Blanks around a code a source wrote are no part of it, and go before the
+// document is stored (TrimPlatformCodes); a document that still holds one is refused (DocumentFaults).
+bool IsPlatformCodePath(std::string_view path);
+void TrimPlatformCodes(PropertyMap& props);
 
 // Whether an element is the system's own, which travels in the stored document and never reaches the
 // platform (print and mail data, the provider's codes and messages, the card terminal's data).

@@ -125,10 +125,9 @@ void AddSlotLineTo(PropertyMap& props, int n, int vatClassArg, int category, dou
   props[Line(n, "vatAmount")] = Money(vat);
   if ((vatClassArg < 0 || vat == 0.0) && !doc.MYVATEXEMPT.empty())
     props[Line(n, "vatExemptionCategory")] = doc.MYVATEXEMPT;
-  if (doc.MYDOCID == "8.4" && vat == 0.0) {
-    props[Line(n, "vatCategory")] = "8";
-    props[Line(n, "vatExemptionCategory")] = "0";
-  }
+  // A POS receipt's amount without VAT is a record without VAT (category 8), which names no exemption
+  // unless its rule gives one: "0" is no exemption of the platform's list.
+  if (doc.MYDOCID == "8.4" && vat == 0.0) props[Line(n, "vatCategory")] = "8";
   // A line's share needs its category (an empty one is no category of the platform's list); the intakes
   // take no withholding document without one, since the summary must withhold what its lines do.
   if (withheld > 0.0 && !Trim(doc.MYWITHHELDCTG).empty()) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "records/platform_rules.h"
 #include "records/xml_builder.h"
 #include "tests/peers/document_rules.h"
 
@@ -105,7 +106,16 @@ const LinesCase kCases[] = {
        e.setPos(16, "5");
      },
      nullptr,
-     {{"invoiceDetails.2/vatCategory", "8"}, {"invoiceDetails.2/vatExemptionCategory", "0"}},
+     {{"invoiceDetails.2/vatCategory", "8"}},
+     {"invoiceDetails.2/vatExemptionCategory"}},
+    {"8.4 with a zero-VAT slot and its rule's exemption",
+     [](cEDATA& e) {
+       e.doc.MYDOCID = "8.4";
+       e.doc.MYVATEXEMPT = "1";
+       e.setPos(16, "5");
+     },
+     nullptr,
+     {{"invoiceDetails.2/vatCategory", "8"}, {"invoiceDetails.2/vatExemptionCategory", "1"}},
      {}},
     {"withheld amount split over the nets",
      [](cEDATA& e) {
@@ -412,7 +422,31 @@ TEST(RecordLines, SlotLinesKeepTheirSlotsRate) {
   EXPECT_EQ(fault, "VAT 20.00 is not a VAT of category 1 (24%) on 30.00 (fields 14 and 19)");
 }
 
+// The issuer and header a whole document of the type carries beside its lines.
+void AddHeader(PropertyMap& props, const char* type) {
+  for (const auto& [path, value] : PropertyMap{{"issuer/vatNumber", "094019245"},
+                                               {"issuer/country", "GR"},
+                                               {"issuer/branch", "0"},
+                                               {"invoiceHeader/series", "A"},
+                                               {"invoiceHeader/aa", "1"},
+                                               {"invoiceHeader/issueDate", "2024-05-02"},
+                                               {"invoiceHeader/invoiceType", type}})
+    props[path] = value;
+}
+
 }  // namespace
+
+// A POS receipt with an amount without VAT is a document the platform takes: the book finds no fault in it.
+TEST(RecordLines, PosReceiptsWithoutVatPassTheRuleBook) {
+  for (const LinesCase& c : kCases) {
+    if (std::string(c.name).rfind("8.4", 0) != 0) continue;
+    SCOPED_TRACE(c.name);
+    pugi::xml_document xml;
+    PropertyMap props = RunCase(c, xml);
+    AddHeader(props, "8.4");
+    EXPECT_EQ(DocumentFault(props), "");
+  }
+}
 
 // A delivery declares no values, yet its document carries every amount and total the platform requires.
 TEST(RecordLines, DeliveriesPassThePlatformRules) {
@@ -421,14 +455,7 @@ TEST(RecordLines, DeliveriesPassThePlatformRules) {
     SCOPED_TRACE(c.name);
     pugi::xml_document xml;
     PropertyMap props = RunCase(c, xml);
-    for (const auto& [path, value] : PropertyMap{{"issuer/vatNumber", "094019245"},
-                                                 {"issuer/country", "GR"},
-                                                 {"issuer/branch", "0"},
-                                                 {"invoiceHeader/series", "A"},
-                                                 {"invoiceHeader/aa", "1"},
-                                                 {"invoiceHeader/issueDate", "2024-05-02"},
-                                                 {"invoiceHeader/invoiceType", "9.3"}})
-      props[path] = value;
+    AddHeader(props, "9.3");
     std::ostringstream out;
     ASSERT_TRUE(BuildRecordXml(1, props, out));
     EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(out.str())), "");

@@ -130,6 +130,17 @@ int cSENDFILEOSTREL::countLianiki(const std::string& key, bool* failed) {
                     "mylianiki query for " + key, failed);
 }
 
+int cSENDFILEOSTREL::countLianikiOfDocument(const std::string& keyStart, bool* failed) {
+  if (db == nullptr) {
+    WarnNoDatabase("cSENDFILEOSTREL::countLianikiOfDocument");
+    if (failed) *failed = true;
+    return 0;
+  }
+  // The key is hexadecimal digits after its letter: nothing in it is a pattern's.
+  return CountQuery(*db, {{":FHMDETAIL", keyStart + "%"}}, "SELECT COUNT(*) FROM mylianiki WHERE FHMDETAIL LIKE :FHMDETAIL",
+                    logStream, "mylianiki query for " + keyStart, failed);
+}
+
 namespace {
 
 // Hundredths of a cent a VAT is off its category's rate of its net.
@@ -510,6 +521,7 @@ void FillSummaryProperties(PropertyMap& props, const cLIANIKIKEY& key, const std
     props[zero] = "0.00";
   props["invoiceSummary/totalGrossValue"] = Cents(net + vat);
   AddClassSums(props, "invoiceSummary/", docClasses);
+  TrimPlatformCodes(props);
 }
 
 // Why a line that carries one receipt's part as its source gave it would be refused: judged as any

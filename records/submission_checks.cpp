@@ -155,7 +155,7 @@ std::string LineFault(pugi::xml_node detail, int n, bool delivery, sLINESUMS& su
 // client's counterpart when the number is no Greek one, else of the import profile. Stored, such a document was
 // never sent and its key answered a bare error code for good.
 std::string CounterpartVatFault(pugi::xml_node document, const cEDATA& line) {
-  if (line.doc.MYDOCID == "11.1" || line.doc.MYDOCID == "11.2") return std::string();  // retail: no counterpart
+  if (IsRetailSaleType(line.doc.MYDOCID)) return std::string();  // a retail sale: no counterpart
   const std::string vat(Trim(line.pos(2)));
   if (vat.empty() || vat == line.pos(1) || IsValidAfm(vat)) return std::string();
   std::string country = line.CpartCountry;
@@ -181,7 +181,8 @@ constexpr sELINETEXT kElineTexts[] = {
     {44, "issuer/address/city", "issuer city"},
 };
 
-bool IsRetail(const cEDATA& line) { return line.doc.MYDOCID == "11.1" || line.doc.MYDOCID == "11.2"; }
+// A retail sale's receipt, which the record stores without a counterpart.
+bool IsRetail(const cEDATA& line) { return IsRetailSaleType(line.doc.MYDOCID); }
 
 // The currency of the e-line (field 22), EUR when it names none.
 std::string Currency(const cEDATA& line) {

@@ -3,6 +3,7 @@
 // and the provider's JSON made from it pass the rules the stand-ins judge by.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "records/intake_context.h"
 #include "records/written_amount.h"
 #include "tests/peers/document_rules.h"
+#include "tests/support/intake_clock.h"
 #include "tests/support/records_db.h"
 #include "tests/tools/manifest_companies.h"
 #include "transmission/provider_client.h"
@@ -232,6 +234,15 @@ std::vector<sSUBMISSION> Submissions() {
        "issuer branch \"B\" (field 39)"},
       {"e-line currency XYZ", With(sELINE{}, [](sELINE& e) { e.currency = "XYZ"; }), "",
        "currency \"XYZ\" (field 22) is not in the platform's list"},
+      // Codes written with blanks around them are those codes: stored and sent without the blanks.
+      {"e-line counterpart country with a blank after it", With(Invoice(), [](sELINE& e) { e.further[31] = "GR "; }), "",
+       nullptr, nullptr, "<country>GR</country>", nullptr, "GR </country>"},
+      {"e-line issuer country with a blank before it", With(sELINE{}, [](sELINE& e) { e.further[38] = " GR"; }), "",
+       nullptr, nullptr, "<country>GR</country>", nullptr, "> GR</country>"},
+      {"e-line currency with blanks around it", With(sELINE{}, [](sELINE& e) { e.currency = " EUR "; }), "", nullptr,
+       nullptr, "<currency>EUR</currency>", nullptr, " EUR"},
+      {"a rule whose codes were typed with blanks", With(Invoice(), [](sELINE& e) { e.type = 190; }), "", nullptr,
+       nullptr, "<invoiceType>1.1</invoiceType>", nullptr, "E3_561_001 "},
       {"e-line date in 2099", With(sELINE{}, [](sELINE& e) { e.when = "20991231101530"; }), "",
        "the document's date 2099-12-31 is after today"},
       {"client issue date in 2099", sELINE{}, "<invoiceHeader><issueDate>2099-01-01</issueDate></invoiceHeader>",
@@ -653,6 +664,9 @@ class SubmittedDocumentsTest : public RecordsDbBackEndsTest {
                                    {"PROC169", "1"}, {"MYDOCID169", "5.1"}, {"MYCLASSCTG169", "category1_1"},
                                    {"MYCLASSTYPE169", "E3_561_001"}, {"MYPAYTYPE169", "5"}});
     // Rules that name no payment method, or a classification in part.
+    // A rule whose codes were typed with blanks around them.
+    profile.insert(profile.end(), {{"PROC190", "1"}, {"MYDOCID190", "1.1 "}, {"MYCLASSTYPE190", "E3_561_001 "},
+                                   {"MYCLASSCTG190", " category1_1"}, {"MYPAYTYPE190", "3 "}});
     profile.insert(profile.end(), {{"PROC176", "1"}, {"MYDOCID176", "11.2"}, {"MYCLASSCTG176", "category1_3"},
                                    {"MYCLASSTYPE176", "E3_561_003"},
                                    {"PROC178", "1"}, {"MYDOCID178", "6.1"},
@@ -667,6 +681,14 @@ class SubmittedDocumentsTest : public RecordsDbBackEndsTest {
   void TearDown() override {
     MyGlobal = saved;
     RecordsDbBackEndsTest::TearDown();
+  }
+
+  // An intake of a client's documents for the directly served company, building their XML.
+  void PrepareDirect(cSENDFILEOSTREL& intake) {
+    intake.TAXORIG = 1;
+    intake.buildXml = true;
+    int devices = 0;
+    ASSERT_TRUE(intake.prepare(devices));
   }
 
   cMYGLOBAL saved;
@@ -731,10 +753,8 @@ TEST_P(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTak
 // or fails without a reason of its own.
 TEST_P(SubmittedDocumentsTest, EachDocumentInARowIsAnsweredWithItsOwnReason) {
   cSENDFILEOSTREL intake(db.get(), 0, 4);
-  intake.TAXORIG = 1;
-  intake.buildXml = true;
-  int devices = 0, found = 0, newCount = 0;
-  ASSERT_TRUE(intake.prepare(devices));
+  ASSERT_NO_FATAL_FAILURE(PrepareDirect(intake));
+  int found = 0, newCount = 0;
   const struct {
     sELINE eline;
     const char* refusal;  // "": stored, or failed without a reason the client should hear
@@ -758,6 +778,39 @@ TEST_P(SubmittedDocumentsTest, EachDocumentInARowIsAnsweredWithItsOwnReason) {
     EXPECT_EQ(intake.sendEtxt(document.document_element(), found, newCount, nullptr), r.stored);
     if (*r.refusal == '\0') EXPECT_EQ(intake.refusal, "");
     else EXPECT_NE(intake.refusal.find(r.refusal), std::string::npos) << intake.refusal;
+  }
+}
+
+// The platform's "today" is the day in Greece: at 23:30 UTC, where a station kept in UTC is still on the day
+// before, a till's document dated the next day is taken; one dated the day after that is not.
+TEST_P(SubmittedDocumentsTest, ADocumentOfTodayInGreeceIsTakenWhateverTheStationsDay) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2026} / 12 / 1} + 23h + 30min);
+  cSENDFILEOSTREL intake(db.get(), 0, 4);
+  ASSERT_NO_FATAL_FAILURE(PrepareDirect(intake));
+  int found = 0, newCount = 0;
+  const struct {
+    sELINE eline;
+    const char* extra;
+    const char* refusal;  // null: stored
+  } rows[] = {
+      {With(sELINE{}, [](sELINE& e) { e.when = "20261202003000"; }), "", nullptr},
+      {sELINE{}, "<invoiceHeader><issueDate>2026-12-02</issueDate></invoiceHeader>", nullptr},
+      {With(sELINE{}, [](sELINE& e) { e.when = "20261203003000"; }), "", "the document's date 2026-12-03 is after today"},
+      {sELINE{}, "<invoiceHeader><issueDate>2026-12-03</issueDate></invoiceHeader>", "issue date 2026-12-03 is after today"},
+  };
+  int daily = 700;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(++daily);
+    const std::string xml = "<invoice><tax_eline><![CDATA[" + r.eline.Text(daily) + "]]></tax_eline><tax_key101>T" +
+                            std::to_string(daily) + "</tax_key101>" + r.extra + "</invoice>";
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(xml.c_str()));
+    const bool stored = intake.sendEtxt(document.document_element(), found, newCount, nullptr);
+    EXPECT_EQ(stored, r.refusal == nullptr) << intake.refusal;
+    if (r.refusal != nullptr) {
+      EXPECT_NE(intake.refusal.find(r.refusal), std::string::npos) << intake.refusal;
+    }
   }
 }
 

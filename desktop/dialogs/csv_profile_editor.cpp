@@ -120,10 +120,14 @@ ePREVIEW BuildCsvPreview(const cCSVPARAM& profile, sCSVPREVIEW& preview) {
 }
 
 void SaveCsvProfiles(cSQLITE3& db, const std::vector<cCSVPARAM>& profiles) {
-  static constexpr const char* kNames[] = {"MyCsvAlias", "MyCsvOwnOther", "MyCsvID",    "MyCsvEncoding",
-                                           "MyCsvDelimiter", "MyCsvField", "MyCsvAuto", "MyCsvFile"};
-  static constexpr const char* kParams[] = {":MY_CSV_ALIAS", ":MY_CSV_OWNOTHER", ":MY_CSV_ID",    ":MY_CSV_ENC",
-                                            ":MY_CSV_DLM",   ":MY_CSV_FIELD",    ":MY_CSV_AUTO", ":MY_CSV_FILE"};
+  // The source's decimal mark (empty: its files tell) is saved beside the eight values of each profile.
+  static constexpr int kValues = 9;
+  static constexpr const char* kNames[kValues] = {"MyCsvAlias", "MyCsvOwnOther", "MyCsvID",   "MyCsvEncoding",
+                                                  "MyCsvDelimiter", "MyCsvField", "MyCsvAuto", "MyCsvFile",
+                                                  "MyCsvDecimal"};
+  static constexpr const char* kParams[kValues] = {":MY_CSV_ALIAS", ":MY_CSV_OWNOTHER", ":MY_CSV_ID",   ":MY_CSV_ENC",
+                                                   ":MY_CSV_DLM",   ":MY_CSV_FIELD",    ":MY_CSV_AUTO", ":MY_CSV_FILE",
+                                                   ":MY_CSV_DEC"};
   auto check = [&db](bool ok) {
     if (!ok) throw std::runtime_error(db.lastError.empty() ? "η εντολή απέτυχε" : db.lastError);
   };
@@ -133,7 +137,7 @@ void SaveCsvProfiles(cSQLITE3& db, const std::vector<cCSVPARAM>& profiles) {
     for (std::size_t i = 0; i < profiles.size(); ++i) {
       const cCSVPARAM& p = profiles[i];
       std::string sql = "INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES ";
-      for (int k = 0; k < 8; ++k) {
+      for (int k = 0; k < kValues; ++k) {
         sql += std::string(k ? ", " : "") + "(" + std::to_string(i) + ", '" + kNames[k] + "', " + kParams[k] + ")";
       }
       const char* encodings[] = {"utf8", "928", "437"};
@@ -144,9 +148,10 @@ void SaveCsvProfiles(cSQLITE3& db, const std::vector<cCSVPARAM>& profiles) {
                                     std::string(1, p.delimiter),
                                     p.fieldList,
                                     std::to_string(p.headerMode),
-                                    p.file};
+                                    p.file,
+                                    p.decimalMark == ',' || p.decimalMark == '.' ? std::string(1, p.decimalMark) : ""};
       std::vector<cPARAMDB3> items;
-      for (int k = 0; k < 8; ++k) items.emplace_back(kParams[k], values[k]);
+      for (int k = 0; k < kValues; ++k) items.emplace_back(kParams[k], values[k]);
       check(db.prepare(sql));
       check(db.bindNamedParams(items.data(), static_cast<int>(items.size())));
       check(db.stepDo());

@@ -933,13 +933,7 @@ std::string BreachText(const std::vector<sBREACH>& breaches) {
 
 std::string PlatformDate(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  const year y = year_month_day{floor<days>(now)}.year();
-  const auto lastSunday = [y](month m) {
-    const sys_days end{y / m / last};
-    return end - (weekday{end} - Sunday);
-  };
-  const bool summer = now >= lastSunday(March) + 1h && now < lastSunday(October) + 1h;
-  const year_month_day day{floor<days>(now + (summer ? 3h : 2h))};
+  const year_month_day day{DayInGreece(now)};
   const auto two = [](unsigned v) { return std::string{char('0' + v / 10), char('0' + v % 10)}; };
   return std::to_string(int(day.year())) + "-" + two(unsigned(day.month())) + "-" + two(unsigned(day.day()));
 }
