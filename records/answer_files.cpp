@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -38,9 +40,18 @@ bool ReadNumber(const std::string& text, int& value) {
   return true;
 }
 
+// The last user asked for is kept: a folder's strange entries are mostly one member's, and the user database
+// is read anew at each look-up.
 std::string UserName(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw ? std::string(pw->pw_name) : std::to_string(uid);
+  thread_local std::optional<std::pair<uid_t, std::string>> last;
+  if (!last || last->first != uid) {
+    char buffer[1024];
+    passwd entry {};
+    passwd* found = nullptr;
+    const bool named = ::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found;
+    last.emplace(uid, named ? std::string(found->pw_name) : std::to_string(uid));
+  }
+  return last->second;
 }
 
 // A descriptor closed at the end of its scope.
@@ -63,61 +74,75 @@ bool FirstTime(const std::string& what) {
   return said->insert(what).second;
 }
 
-// The most entries the send run remembers having said, and the most it says on lines of their own in one
-// pass; the rest of a pass are said in one line with their count. A member may make any number of entries
-// in the folder and rename them again and again.
+// A member may make any number of entries in the folder and rename them again and again. The send run
+// remembers at most kSaidEntries entries it said, says at most kSaidAtOnce on lines of their own every
+// kSayingWindow, and the rest in one line with their count at most once every kSayingWindow.
 constexpr std::size_t kSaidEntries = 1024;
-constexpr std::size_t kSaidAPass = 16;
+constexpr std::size_t kSaidAtOnce = 16;
+constexpr auto kSayingWindow = std::chrono::minutes(10);
 constexpr std::size_t kNamedInSummary = 3;
 
-// What the send run said about the entries it leaves in the folder: each once while it stays there, known
-// by its inode and the reason, so that a new name of the same file is not said again. Entries gone from the
-// folder are forgotten at the end of each pass. Never freed, as FirstTime.
+// What the send run said about the entries it leaves in one answer folder: each once while it stays there,
+// known by its inode and the reason, so that a new name of the same file is not said again. Entries gone
+// from the folder are forgotten at the end of each pass.
 struct sSAIDENTRY {
   dev_t device;
   ino_t inode;
   std::string why;
   auto operator<=>(const sSAIDENTRY&) const = default;
 };
-struct sSAIDENTRIES {
-  std::mutex mutex;
+struct sFOLDERSAYINGS {
   std::map<sSAIDENTRY, unsigned long> pass;  // the last pass that found the entry
   unsigned long passes = 0;
+  std::chrono::steady_clock::time_point window{};   // when the lines of the current window began
+  std::size_t saidInWindow = 0;
+  std::optional<std::chrono::steady_clock::time_point> summarySaid;
 };
-sSAIDENTRIES& SaidEntries() {
-  static auto* const said = new sSAIDENTRIES;
-  return *said;
+// By folder (a process works one; tests one each). Never freed, as FirstTime.
+struct sSAYINGS {
+  std::mutex mutex;
+  std::map<std::string, sFOLDERSAYINGS> folders;
+};
+sSAYINGS& Sayings() {
+  static auto* const sayings = new sSAYINGS;
+  return *sayings;
 }
 
 // One pass of a worker through the folder: which of the entries it leaves it says, and at its end one line
 // for the rest. Only the send run says anything.
 class cLEFTENTRIES {
  public:
-  cLEFTENTRIES(bool say, const std::string& who) : say_(say), who_(who) {
+  cLEFTENTRIES(bool say, const std::string& who) : say_(say), who_(who), folder_(AnswerFolder()) {
     if (!say_) return;
-    sSAIDENTRIES& said = SaidEntries();
-    const std::lock_guard<std::mutex> lock(said.mutex);
-    pass_ = ++said.passes;
+    sSAYINGS& sayings = Sayings();
+    const std::lock_guard<std::mutex> lock(sayings.mutex);
+    pass_ = ++sayings.folders[folder_].passes;
   }
 
-  // Says the line for the entry unless it was said while the entry stayed there, or this pass has said
-  // enough (then it counts for the pass's last line).
+  // Says the line for the entry unless it was said while the entry stayed there, or enough lines were said
+  // lately (then it counts for the summary).
   void Say(const std::string& name, const struct stat& st, const std::string& why, const std::string& line) {
     if (!say_) return;
     {
-      sSAIDENTRIES& said = SaidEntries();
-      const std::lock_guard<std::mutex> lock(said.mutex);
+      sSAYINGS& sayings = Sayings();
+      const std::lock_guard<std::mutex> lock(sayings.mutex);
+      sFOLDERSAYINGS& said = sayings.folders[folder_];
       const sSAIDENTRY entry{st.st_dev, st.st_ino, why};
       if (const auto known = said.pass.find(entry); known != said.pass.end()) {
         known->second = pass_;
         return;
       }
-      if (saidNow_ >= kSaidAPass || said.pass.size() >= kSaidEntries) {
+      const auto now = std::chrono::steady_clock::now();
+      if (said.saidInWindow == 0 || now - said.window >= kSayingWindow) {
+        said.window = now;
+        said.saidInWindow = 0;
+      }
+      if (said.saidInWindow >= kSaidAtOnce || said.pass.size() >= kSaidEntries) {
         if (++unsaid_ <= kNamedInSummary) unsaidNames_ += (unsaid_ > 1 ? ", " : "") + name;
         return;
       }
       said.pass.emplace(entry, pass_);
-      ++saidNow_;
+      ++said.saidInWindow;
     }
     LogNamed(who_.c_str(), line);
   }
@@ -125,23 +150,29 @@ class cLEFTENTRIES {
   // The pass went through the whole folder: the entries it did not find are forgotten.
   void End() {
     if (!say_) return;
-    if (unsaid_ > 0) {
-      LogNamed(who_.c_str(), std::to_string(unsaid_) + " more entries of the answer folder " + AnswerFolder() +
-                                 " are not taken as answers and are left in place, " + unsaidNames_ +
-                                 (unsaid_ > kNamedInSummary ? " and others" : "") + " among them (each is said on a "
-                                 "line of its own once while it stays, at most " + std::to_string(kSaidAPass) +
-                                 " in a pass)");
+    sSAYINGS& sayings = Sayings();
+    bool summary = false;
+    {
+      const std::lock_guard<std::mutex> lock(sayings.mutex);
+      sFOLDERSAYINGS& said = sayings.folders[folder_];
+      std::erase_if(said.pass, [this](const auto& entry) { return entry.second < pass_; });
+      const auto now = std::chrono::steady_clock::now();
+      summary = unsaid_ > 0 && (!said.summarySaid || now - *said.summarySaid >= kSayingWindow);
+      if (summary) said.summarySaid = now;
     }
-    sSAIDENTRIES& said = SaidEntries();
-    const std::lock_guard<std::mutex> lock(said.mutex);
-    std::erase_if(said.pass, [this](const auto& entry) { return entry.second < pass_; });
+    if (!summary) return;
+    LogNamed(who_.c_str(), std::to_string(unsaid_) + " more entries of the answer folder " + folder_ +
+                               " are not taken as answers and are left in place, " + unsaidNames_ +
+                               (unsaid_ > kNamedInSummary ? " and others" : "") + " among them (each is said once "
+                               "while it stays, at most " + std::to_string(kSaidAtOnce) + " on lines of their own "
+                               "and this line every ten minutes)");
   }
 
  private:
   bool say_;
   std::string who_;
+  std::string folder_;
   unsigned long pass_ = 0;
-  std::size_t saidNow_ = 0;
   std::size_t unsaid_ = 0;
   std::string unsaidNames_;
 };

@@ -55,7 +55,7 @@ enum class eANSWERWORKER {
   kLease,
   // The processor's send run: also the answers of records set aside as tried without an answer. It removes
   // the files whose records can no longer take them, and says each entry it leaves once while the entry stays
-  // (a few a pass on lines of their own, the rest of a pass in one line with their count).
+  // (a few on lines of their own, the rest in one line with their count, each at most every ten minutes).
   kSendRun,
 };
 

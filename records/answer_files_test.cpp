@@ -280,7 +280,7 @@ TEST_P(AnswerFiles, AFileOthersMayWriteIsLeft) {
 }
 
 // A member makes any number of entries in the folder and renames them again and again: each name is a new
-// entry. The send run says at most a few on lines of their own in a pass and the rest in one line; a new
+// entry. The send run says a few on lines of their own and the rest in one line, each at most so often; a new
 // name of an entry it said is not said again, and what it remembers is bounded.
 TEST_P(AnswerFiles, ManyEntriesRenamedAreSaidInBoundedLines) {
   constexpr int kEntries = 10000;
@@ -298,27 +298,20 @@ TEST_P(AnswerFiles, ManyEntriesRenamedAreSaidInBoundedLines) {
   };
   EXPECT_EQ(SendRun(), 0);
   const auto [first, firstSummaries] = lines();
-  EXPECT_GT(first, 0);
-  EXPECT_LE(first, 16);
+  EXPECT_EQ(first, 16);
   EXPECT_EQ(firstSummaries, 1);
   EXPECT_NE(Log().find(std::to_string(kEntries - first) + " more entries of the answer folder"), std::string::npos)
       << Log();
-  // Every entry under a new name: those said already are not said again.
-  for (int wave = 1; wave <= 2; ++wave) {
-    for (int i = 0; i < kEntries; ++i) {
+  // Every entry under a new name, twice, and a pass over the folder as it stays: nothing more is said.
+  for (int wave = 1; wave <= 3; ++wave) {
+    for (int i = 0; wave < 3 && i < kEntries; ++i) {
       ASSERT_EQ(::rename((AnswerFolder() + "/" + name(i, wave - 1)).c_str(), (AnswerFolder() + "/" + name(i, wave)).c_str()),
                 0);
     }
     EXPECT_EQ(SendRun(), 0);
   }
-  const auto [after, summaries] = lines();
-  EXPECT_LE(after, 3 * 16);
-  EXPECT_EQ(summaries, 3);
-  EXPECT_LT(Log().size(), 200000u);
-  // A pass over a folder that has not changed says a few more of those not said yet, and the count.
-  EXPECT_EQ(SendRun(), 0);
-  EXPECT_LE(lines().first, 4 * 16);
-  EXPECT_EQ(lines().second, 4);
+  EXPECT_EQ(lines(), std::pair(16, 1));
+  EXPECT_LT(Log().size(), 20000u);
 }
 
 // Leases and a send run that go through the folder at the same moment: each answer is stored once, and no
