@@ -13,8 +13,8 @@
 // owner of the CSV file itself, who may change the file anyway: so the service shares a member's notes of
 // her own files with her loads from the desktop. Anybody else's note at a file's note name (which follows
 // from the file's path) is refused. A note is written by its owner alone (0640), and by root; the service,
-// which owns the folder, takes over a note of another user it must write (a copy of its own put in its
-// place), and drops whoever's note stands at the name of a file it has moved away.
+// which owns the folder, takes over a note of another user it must write (a copy of its own, of the note's
+// lines only, put in its place), and drops whoever's note stands at the name of a file it has moved away.
 #include <sys/types.h>
 
 #include <cstddef>

@@ -1,7 +1,9 @@
 #include "desktop/mainwindow/record_actions.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
@@ -295,16 +297,24 @@ std::vector<int> TriedNoAnswerIds(cSQLITE3& db, int agentId) {
 }
 
 std::string FoundMarkRefusal(cSQLITE3& db, int rid, const std::string& mark) {
-  // A mark the platform can give (the schema's long); "0" is what the list reads as no mark at all.
-  if (!UsableMark(mark) || !IsPlatformMark(mark) || mark.find_first_not_of('0') == std::string::npos) {
+  // A mark as the platform gives it (the schema's long, written without leading zeros); "0" is what the list
+  // reads as no mark at all.
+  if (!UsableMark(mark) || !IsPlatformMark(mark) || mark.front() == '0') {
     return "Το «" + LogSafe(mark, 40) +
-           "» δεν είναι ΜΑΡΚ: το ΜΑΡΚ της πλατφόρμας είναι θετικός αριθμός έως 9223372036854775807, χωρίς κενά ή "
-           "άλλα σύμβολα.";
+           "» δεν είναι ΜΑΡΚ: το ΜΑΡΚ της πλατφόρμας είναι θετικός αριθμός έως 9223372036854775807, χωρίς μηδενικά "
+           "στην αρχή, κενά ή άλλα σύμβολα.";
   }
-  DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE MARK=:MARK AND RID<>:RID ORDER BY RID"));
+  // Another record's mark as a number: one written with leading zeros before they were refused is the same.
+  DbCheck(db, db.prepare("SELECT RID, MARK FROM ostrel WHERE (MARK=:MARK OR (MARK>='0' AND MARK<'1')) AND "
+                         "RID<>:RID ORDER BY RID"));
   DbCheck(db, db.bind(":MARK", mark));
   DbCheck(db, db.bind(":RID", rid));
-  const std::string other = DbNextRow(db) ? db.getColumnTextAt(0) : std::string();
+  std::string other;
+  while (other.empty() && DbNextRow(db)) {
+    const std::string text = db.getColumnTextAt(1);
+    const std::string_view stored = Trim(text);
+    if (stored.substr(std::min(stored.find_first_not_of('0'), stored.size())) == mark) other = db.getColumnTextAt(0);
+  }
   db.finalize();
   if (!other.empty())
     return "Το ΜΑΡΚ " + mark + " το έχει ήδη η εγγραφή " + other + ": ένα ΜΑΡΚ ανήκει σε ένα μόνο παραστατικό.";

@@ -312,12 +312,14 @@ TEST_P(RecordActionsTest, ReadyAsksBeforeARecordSentWithoutAnAnswerGoesAgain) {
 // says why in Greek and changes nothing.
 TEST_P(RecordActionsTest, TheMarkFoundOnThePlatformSettlesARecordOnce) {
   const int aside = SetAside(), other = SetAside(), foreign = SetAside(2), queued = SetAside();
-  const int unsent = Listed(1), marked = Listed(1);
+  const int unsent = Listed(1), marked = Listed(1), padded = Listed(1);
   // Corrected after it was sent (by an earlier build): the platform's mark is not its document's.
   const int corrected = SetAside();
   Set(corrected, "XMLTOSEND", std::nullopt);
   Set(queued, "ISREADY", 7);
   Set(marked, "MARK", std::string("400000000000009"));
+  // Written by hand with a leading zero before such marks were refused: the platform's 400000000000010.
+  Set(padded, "MARK", std::string("0400000000000010"));
   const struct {
     const char* typed;
     const char* why;
@@ -333,6 +335,10 @@ TEST_P(RecordActionsTest, TheMarkFoundOnThePlatformSettlesARecordOnce) {
       {"9223372036854775808", "δεν είναι ΜΑΡΚ"},    // past the schema's long
       {"４００", "δεν είναι ΜΑΡΚ"},                   // full-width digits
       {"400000000000009", "το έχει ήδη η εγγραφή"},
+      // The platform writes its marks without leading zeros; read as a number, each is another record's.
+      {"0400000000000009", "χωρίς μηδενικά στην αρχή"},
+      {"00009223372036854775807", "χωρίς μηδενικά στην αρχή"},
+      {"400000000000010", "το έχει ήδη η εγγραφή"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.typed);
