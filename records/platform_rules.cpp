@@ -825,7 +825,7 @@ void JudgeClassifications(const tPART& part, const std::string& en, const std::s
     const std::map<int, sCLASS> found = Classifications(part, income, out, en, el);
     const ePLATFORMPART table = income ? ePLATFORMPART::IncomeClassification : ePLATFORMPART::ExpenseClassification;
     long long sum = 0;
-    bool summed = true;
+    bool summed = true, shared = false;
     for (const auto& [m, c] : found) {
       const std::string whatEn = en + (income ? "income" : "expense") + " classification " + std::to_string(m);
       const std::string whatEl = el + "ο χαρακτηρισμός " + std::string(income ? "εσόδων " : "εξόδων ") + std::to_string(m);
@@ -842,10 +842,10 @@ void JudgeClassifications(const tPART& part, const std::string& en, const std::s
         continue;
       }
       // A VAT-only expense classifies the same net again.
-      if (!vatOnly) sum += *AmountOf(c.amount);
+      if (!vatOnly) sum += *AmountOf(c.amount), shared = true;
     }
     // [system] A line's classifications of one kind share its net between them.
-    if (net && summed && !found.empty() && sum != *net)
+    if (net && summed && shared && sum != *net)
       out.Add(en + (income ? "income" : "expense") + " classifications " + Cents(sum) + " differ from the net " +
                   Cents(*net),
               el + "οι χαρακτηρισμοί " + std::string(income ? "εσόδων " : "εξόδων ") + GreekCents(sum) +
