@@ -219,9 +219,10 @@ std::string_view Collapsed(std::string_view text) {
 sREASON ElementReason(const sPLATFORMELEMENT& e, std::string_view value) {
   if (e.kind == ePLATFORMVALUE::Parts) return {};
   if (e.kind == ePLATFORMVALUE::Text) {
+    if (e.length == 0) return {};
     const std::size_t chars = Utf8Chars(value);
+    if (e.exact ? chars == e.length : chars <= e.length) return {};
     const std::string n = std::to_string(e.length);
-    if (e.length == 0 || (e.exact ? chars == e.length : chars <= e.length)) return {};
     if (e.exact) return {"is not of " + n + " characters", "δεν έχει " + n + " χαρακτήρες"};
     return {"is longer than " + n + " characters", "έχει περισσότερους από " + n + " χαρακτήρες"};
   }
@@ -714,49 +715,50 @@ std::string_view BaseName(std::string_view part, int* number = nullptr) {
 
 // The parts of a record below a part of the book, reached by the walk of JudgePath: each must have what
 // the schema requires of it.
-using tINSTANCES = std::map<std::string, ePLATFORMPART>;  // path of the part with its "/" -> its part
+using tINSTANCES = std::map<std::string, ePLATFORMPART, std::less<>>;  // path of the part with its "/" -> its part
 
-// One path of a record below `part` (`below`; `above` is the path before it, with its "/"): every element
-// on it the platform's, a further occurrence only of one that repeats, its value of its element's kind. A
-// path through one of the system's own elements is passed over.
-void JudgePath(ePLATFORMPART part, const std::string& above, std::string_view below, const std::string& value,
+// One path of a record from its character `from` on, below `part`: every element on it the platform's, a
+// further occurrence only of one that repeats, its value of its element's kind. A path through one of the
+// system's own elements is passed over.
+void JudgePath(ePLATFORMPART part, std::string_view path, std::size_t from, const std::string& value,
                tINSTANCES& instances, sCOLLECTOR& out) {
-  std::string path = above;
-  for (std::size_t from = 0;;) {
-    const std::size_t slash = below.find('/', from);
-    const std::string_view segment = below.substr(from, slash == std::string_view::npos ? slash : slash - from);
+  for (;;) {
+    const std::size_t slash = path.find('/', from);
+    const std::string_view segment = path.substr(from, slash == std::string_view::npos ? slash : slash - from);
     int number = 1;
     const std::string_view name = BaseName(segment, &number);
     if (IsSystemsOwnElement(name)) return;
-    path += segment;
+    // The path up to here, named only in a fault.
+    const auto here = [&] { return LogSafe(path.substr(0, from + segment.size()), 80); };
     const sPLATFORMELEMENT* e = PlatformPartElement(part, name);
     if (e == nullptr) {
-      out.Add("the element " + LogSafe(path, 80) + " is not the platform's",
-              "το στοιχείο " + LogSafe(path, 80) + " δεν είναι της πλατφόρμας");
+      out.Add("the element " + here() + " is not the platform's", "το στοιχείο " + here() + " δεν είναι της πλατφόρμας");
       return;
     }
     if (number > 1 && !e->repeats) {
-      out.Add("the element " + LogSafe(path, 80) + " is written more than once",
-              "το στοιχείο " + LogSafe(path, 80) + " γράφεται περισσότερες φορές");
+      out.Add("the element " + here() + " is written more than once",
+              "το στοιχείο " + here() + " γράφεται περισσότερες φορές");
       return;
     }
     if (slash == std::string_view::npos) {
-      if (e->kind != ePLATFORMVALUE::Parts) out.Value(LogSafe(path, 80), LogSafe(path, 80), *e, value);
-      else if (!value.empty())
-        out.Add("the element " + LogSafe(path, 80) + " holds a value, not its elements",
-                "το στοιχείο " + LogSafe(path, 80) + " έχει τιμή αντί για στοιχεία");
+      if (e->kind != ePLATFORMVALUE::Parts) {
+        if (!ElementReason(*e, value).empty()) out.Value(here(), here(), *e, value);
+      } else if (!value.empty()) {
+        out.Add("the element " + here() + " holds a value, not its elements",
+                "το στοιχείο " + here() + " έχει τιμή αντί για στοιχεία");
+      }
       return;
     }
     if (e->kind != ePLATFORMVALUE::Parts) {
-      out.Add("the element " + LogSafe(path, 80) + " holds elements, not a value",
-              "το στοιχείο " + LogSafe(path, 80) + " έχει στοιχεία αντί για τιμή");
+      out.Add("the element " + here() + " holds elements, not a value",
+              "το στοιχείο " + here() + " έχει στοιχεία αντί για τιμή");
       return;
     }
     if (e->part == ePLATFORMPART::Unstated) return;
     part = e->part;
-    path += '/';
-    instances.emplace(path, part);
     from = slash + 1;
+    const std::string_view above = path.substr(0, from);
+    if (instances.find(above) == instances.end()) instances.emplace(std::string(above), part);
   }
 }
 
@@ -870,33 +872,29 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   tPART header, summary;
   std::map<int, tPART> lines, payments;
   tINSTANCES instances;
-  const auto walk = [&](ePLATFORMPART part, const std::string& above, std::string_view below, const std::string& value) {
-    JudgePath(part, above, below, value, instances, out);
+  // A path below a part of the book from its character `from` on.
+  const auto walk = [&](ePLATFORMPART part, const std::string& path, std::size_t from, const std::string& value) {
+    JudgePath(part, path, from, value, instances, out);
   };
   for (const auto& [path, value] : props) {
     std::string rest;
-    const std::string_view root = BaseName(std::string_view(path).substr(0, path.find('/')));
     if (const int n = PathNumber(path, "invoiceDetails", rest); n > 0) {
       lines[n][rest] = value;
       if (rest.find('/') != std::string::npos && !IsClassificationPath(rest))
-        walk(ePLATFORMPART::Line, path.substr(0, path.size() - rest.size()), rest, value);
+        walk(ePLATFORMPART::Line, path, path.size() - rest.size(), value);
     } else if (const int m = PathNumber(path, "paymentMethods/paymentMethodDetails", rest); m > 0) {
       payments[m][rest] = value;
-      if (rest != "type" && rest != "amount")
-        walk(ePLATFORMPART::Payment, path.substr(0, path.size() - rest.size()), rest, value);
+      if (rest != "type" && rest != "amount") walk(ePLATFORMPART::Payment, path, path.size() - rest.size(), value);
     } else if (path.rfind("invoiceSummary/", 0) == 0) {
       rest = path.substr(15);
       summary[rest] = value;
       const sPLATFORMELEMENT* e = PlatformPartElement(ePLATFORMPART::Summary, rest);
       if (!IsClassificationPath(rest) && (e == nullptr || e->kind == ePLATFORMVALUE::Parts))
-        walk(ePLATFORMPART::Summary, "invoiceSummary/", rest, value);
+        walk(ePLATFORMPART::Summary, path, 15, value);
     } else if (path.rfind("invoiceHeader/", 0) == 0 && path.find('/', 14) == std::string::npos) {
       header[path.substr(14)] = value;
-    } else if (root == "issuer" || root == "counterpart") {
-      instances.emplace(std::string(root) + "/", ePLATFORMPART::Party);
-      walk(ePLATFORMPART::Invoice, std::string(), path, value);
     } else {
-      walk(ePLATFORMPART::Invoice, std::string(), path, value);
+      walk(ePLATFORMPART::Invoice, path, 0, value);
     }
   }
   const auto get = [](const tPART& part, const char* name) {
@@ -932,7 +930,8 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
               "το στοιχείο " + name + " της κεφαλίδας γράφεται περισσότερες φορές");
       continue;
     }
-    out.Value("the header's " + name, "το στοιχείο " + name + " της κεφαλίδας", *element, value);
+    if (!ElementReason(*element, value).empty())
+      out.Value("the header's " + name, "το στοιχείο " + name + " της κεφαλίδας", *element, value);
   }
   JudgeRequired(props, instances, out);
 
@@ -945,7 +944,7 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
     for (const auto& [leaf, value] : line) {
       if (leaf.find('/') != std::string::npos) continue;  // the classifications and parts, above and below
       int number = 1;
-      const std::string name(BaseName(leaf, &number));
+      const std::string_view name = BaseName(leaf, &number);
       const sPLATFORMELEMENT* element = PlatformLineElement(name);
       if (element == nullptr) {
         if (!IsSystemsOwnElement(name))
@@ -954,11 +953,11 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
         continue;
       }
       if (number > 1 && !element->repeats) {
-        out.Add(en + "the element " + name + " is written more than once",
-                el + "το στοιχείο " + name + " γράφεται περισσότερες φορές");
+        out.Add(en + "the element " + std::string(name) + " is written more than once",
+                el + "το στοιχείο " + std::string(name) + " γράφεται περισσότερες φορές");
         continue;
       }
-      out.Value(en + leaf, el + leaf, *element, value);
+      if (!ElementReason(*element, value).empty()) out.Value(en + leaf, el + leaf, *element, value);
     }
     const auto lineNet = AmountOf(get(line, "netValue"));
     const auto lineVat = AmountOf(get(line, "vatAmount"));
