@@ -612,18 +612,19 @@ TEST_F(CsvLoadTest, FieldListHeaderModesAndSurplusColumns) {
     const char* log;
   };
   const std::vector<Case> cases = {
-      {"columns 3 and 4 unused, a surplus column skipped, a trailing empty value no surplus", 0, "1,2,99,99,5,11",
-       "099999999;123456783;x;y;2024-01-02;7\n"
-       "099999999;123456783;x;y;2024-01-03;8;surplus\n"
-       "099999999;123456783;x;y;2024-01-04;9;\n",
+      // Columns 3 and 4 are the net and VAT of a line: the platform takes no document without one.
+      {"a surplus column skipped, a trailing empty value no surplus", 0, "1,2,14,19,5,11",
+       "099999999;123456783;10.00;2.40;2024-01-02;7\n"
+       "099999999;123456783;10.00;2.40;2024-01-03;8;surplus\n"
+       "099999999;123456783;10.00;2.40;2024-01-04;9;\n",
        false, {{"7", "2024-01-02"}, {"9", "2024-01-04"}}, "Too many fields in line (7 αντί 6), γραμμή 2"},
-      {"unmapped columns at the end may be left out, a mapped one may not", 0, "1;2;99;99;5;11;99;0",
-       "099999999;123456783;x;y;2024-01-05;10\n"
-       "099999999;123456783;x;y;2024-01-06\n",
+      {"unmapped columns at the end may be left out, a mapped one may not", 0, "1;2;14;19;5;11;99;0",
+       "099999999;123456783;10.00;2.40;2024-01-05;10\n"
+       "099999999;123456783;10.00;2.40;2024-01-06\n",
        false, {{"10", "2024-01-05"}}, "Too few fields in line (5 αντί 6), γραμμή 2"},
-      {"header mode 2 skips the first line", 2, "1,2,99,99,5,11",
-       "099999999;123456783;x;y;2024-01-02;7\n"
-       "099999999;123456783;x;y;2024-01-03;8\n",
+      {"header mode 2 skips the first line", 2, "1,2,14,19,5,11",
+       "099999999;123456783;10.00;2.40;2024-01-02;7\n"
+       "099999999;123456783;10.00;2.40;2024-01-03;8\n",
        true, {{"8", "2024-01-03"}}, ""},
   };
   int n = 0;

@@ -61,6 +61,13 @@ const std::map<ePLATFORMCODE, tCODES>& Lists() {
     made[ePLATFORMCODE::FeesCategory] = CodesOf(GetFeesCategories);
     made[ePLATFORMCODE::OtherTaxesCategory] = CodesOf(GetOtherTaxesCategories);
     made[ePLATFORMCODE::TaxType] = CodesOf(GetTaxTypes);
+    made[ePLATFORMCODE::RecType] = Range(1, 7);
+    made[ePLATFORMCODE::ReverseDeliveryNotePurpose] = Range(1, 5);
+    made[ePLATFORMCODE::EntityType] = Range(1, 6);
+    made[ePLATFORMCODE::TransmissionFailure] = Range(1, 4);
+    made[ePLATFORMCODE::InvoiceDeliveryStatus] = Range(1, 7);
+    made[ePLATFORMCODE::TransactionMode] = Range(1, 2);
+    made[ePLATFORMCODE::ClassificationPostMode] = Range(0, 1);
     return made;
   }();
   return lists;
@@ -77,6 +84,19 @@ int DigitsAt(std::string_view text, std::size_t at, std::size_t count) {
 }
 
 // ---- Values ----
+
+// The greatest xs:int.
+constexpr long long kIntMax = 2147483647;
+
+// Digits without a sign whose value lies from low to high ("007" is 7, as the schema reads it).
+bool WholeWithin(std::string_view text, long long low, long long high) {
+  if (!AllDigits(text)) return false;
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  if (text.size() > 18) return false;
+  long long n = 0;
+  for (const char c : text) n = n * 10 + (c - '0');
+  return n >= low && n <= high;
+}
 
 // A decimal above 0 of any number of decimals [schema: quantities].
 bool IsQuantity(std::string_view text) {
@@ -154,88 +174,286 @@ sREASON ValueReason(ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view va
       if (IsQuantity(value)) return {};
       return {"is not a quantity above 0", "δεν είναι ποσότητα πάνω από 0"};
     case ePLATFORMVALUE::Count:
-      if (AllDigits(value) && value.size() <= 9) return {};
-      return {"is not a whole number", "δεν είναι ακέραιος αριθμός"};
+      if (WholeWithin(value, 0, kIntMax)) return {};
+      return {"is not a whole number of at most " + std::to_string(kIntMax),
+              "δεν είναι ακέραιος αριθμός έως " + std::to_string(kIntMax)};
+    case ePLATFORMVALUE::Ordinal:
+      if (WholeWithin(value, 1, kIntMax)) return {};
+      return {"is not a whole number from 1 to " + std::to_string(kIntMax),
+              "δεν είναι ακέραιος αριθμός από 1 έως " + std::to_string(kIntMax)};
+    case ePLATFORMVALUE::Byte:
+      if (WholeWithin(value, 0, 127)) return {};
+      return {"is not a whole number of at most 127", "δεν είναι ακέραιος αριθμός έως 127"};
     case ePLATFORMVALUE::Text:
     case ePLATFORMVALUE::Parts: break;
   }
   return {};
 }
 
+// The codes the schema lists as texts, whose blanks are part of them; every other code is a number.
+bool IsTextCode(ePLATFORMCODE list) {
+  switch (list) {
+    case ePLATFORMCODE::InvoiceType:
+    case ePLATFORMCODE::Country:
+    case ePLATFORMCODE::Currency:
+    case ePLATFORMCODE::IncomeClassificationType:
+    case ePLATFORMCODE::IncomeClassificationCategory:
+    case ePLATFORMCODE::ExpenseClassificationType:
+    case ePLATFORMCODE::ExpenseClassificationCategory: return true;
+    default: return false;
+  }
+}
+
+std::size_t Utf8Chars(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+// The schema's whitespace rule for every type but a string: the blanks around a value are no part of it.
+std::string_view Collapsed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return std::string_view();
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+sREASON ElementReason(const sPLATFORMELEMENT& e, std::string_view value) {
+  if (e.kind == ePLATFORMVALUE::Parts) return {};
+  if (e.kind == ePLATFORMVALUE::Text) {
+    if (e.length == 0) return {};
+    const std::size_t chars = Utf8Chars(value);
+    if (e.exact ? chars == e.length : chars <= e.length) return {};
+    const std::string n = std::to_string(e.length);
+    if (e.exact) return {"is not of " + n + " characters", "δεν έχει " + n + " χαρακτήρες"};
+    return {"is longer than " + n + " characters", "έχει περισσότερους από " + n + " χαρακτήρες"};
+  }
+  const bool asWritten = e.kind == ePLATFORMVALUE::Code && IsTextCode(e.list);
+  return ValueReason(e.kind, e.list, asWritten ? value : Collapsed(value));
+}
+
 // ---- Elements ----
 
-// Built on first use: the stand-ins read them while their own tables are made.
-const std::vector<sPLATFORMELEMENT>& HeaderElements() {
-  static const std::vector<sPLATFORMELEMENT> elements = {
-    {"series", ePLATFORMVALUE::Text},
-    {"aa", ePLATFORMVALUE::Text},
-    {"issueDate", ePLATFORMVALUE::Date},
-    {"invoiceType", ePLATFORMVALUE::Code, ePLATFORMCODE::InvoiceType},
-    {"vatPaymentSuspension", ePLATFORMVALUE::Boolean},
-    {"currency", ePLATFORMVALUE::Code, ePLATFORMCODE::Currency},
-    {"exchangeRate", ePLATFORMVALUE::Rate},
-    {"correlatedInvoices", ePLATFORMVALUE::Mark, ePLATFORMCODE::InvoiceType, true},
-    {"selfPricing", ePLATFORMVALUE::Boolean},
-    {"dispatchDate", ePLATFORMVALUE::Date},
-    {"dispatchTime", ePLATFORMVALUE::Time},
-    {"vehicleNumber", ePLATFORMVALUE::Text},
-    {"movePurpose", ePLATFORMVALUE::Code, ePLATFORMCODE::MovePurpose},
-    {"fuelInvoice", ePLATFORMVALUE::Boolean},
-    {"specialInvoiceCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::SpecialInvoiceCategory},
-    {"invoiceVariationType", ePLATFORMVALUE::Code, ePLATFORMCODE::InvoiceVariationType},
-    {"otherCorrelatedEntities", ePLATFORMVALUE::Parts, ePLATFORMCODE::InvoiceType, true},
-    {"otherDeliveryNoteHeader", ePLATFORMVALUE::Parts},
-    {"isDeliveryNote", ePLATFORMVALUE::Boolean},
-    {"otherMovePurposeTitle", ePLATFORMVALUE::Text},
-    {"thirdPartyCollection", ePLATFORMVALUE::Boolean},
-    {"multipleConnectedMarks", ePLATFORMVALUE::Mark, ePLATFORMCODE::InvoiceType, true},
-    {"tableAA", ePLATFORMVALUE::Text},
-    {"totalCancelDeliveryOrders", ePLATFORMVALUE::Boolean},
-    {"reverseDeliveryNote", ePLATFORMVALUE::Boolean},
-    {"reverseDeliveryNotePurpose", ePLATFORMVALUE::Count},
-    {"toWeigh", ePLATFORMVALUE::Boolean},
-  };
-  return elements;
+using V = ePLATFORMVALUE;
+using C = ePLATFORMCODE;
+using P = ePLATFORMPART;
+
+// Every part's elements in the schema's order, by part; built on first use: the stand-ins read them while
+// their own tables are made.
+const std::vector<std::vector<sPLATFORMELEMENT>>& PartTables() {
+  static const std::vector<std::vector<sPLATFORMELEMENT>> parts = [] {
+    std::vector<std::vector<sPLATFORMELEMENT>> made(static_cast<std::size_t>(P::Unstated) + 1);
+    const auto part = [&](P p) -> std::vector<sPLATFORMELEMENT>& { return made[static_cast<std::size_t>(p)]; };
+    part(P::Invoice) = {
+        {.name = "uid", .kind = V::Text},
+        {.name = "mark", .kind = V::Mark},
+        {.name = "cancelledByMark", .kind = V::Mark},
+        {.name = "authenticationCode", .kind = V::Text},
+        {.name = "transmissionFailure", .kind = V::Code, .list = C::TransmissionFailure},
+        {.name = "issuer", .kind = V::Parts, .part = P::Party},
+        {.name = "counterpart", .kind = V::Parts, .part = P::Party},
+        {.name = "invoiceHeader", .kind = V::Parts, .required = true, .part = P::Header},
+        {.name = "paymentMethods", .kind = V::Parts, .part = P::PaymentMethods},
+        {.name = "invoiceDetails", .kind = V::Parts, .repeats = true, .required = true, .part = P::Line},
+        {.name = "taxesTotals", .kind = V::Parts, .part = P::TaxesTotals},
+        {.name = "invoiceSummary", .kind = V::Parts, .required = true, .part = P::Summary},
+        {.name = "qrCodeUrl", .kind = V::Text},
+        // The delivery's further elements; otherTransportDetails is not among the schema's.
+        {.name = "invoiceDeliveryStatus", .kind = V::Code, .list = C::InvoiceDeliveryStatus},
+        {.name = "downloadingInvoiceUrl", .kind = V::Text},
+        {.name = "packingsDeclarations", .kind = V::Parts, .part = P::Unstated},
+        {.name = "deliveryLifecycle", .kind = V::Parts, .part = P::Unstated},
+    };
+    part(P::Party) = {
+        {.name = "vatNumber", .kind = V::Text, .required = true, .length = 30},
+        {.name = "country", .kind = V::Code, .list = C::Country, .required = true},
+        {.name = "branch", .kind = V::Count, .required = true},
+        {.name = "name", .kind = V::Text, .length = 200},
+        {.name = "address", .kind = V::Parts, .part = P::Address},
+        {.name = "documentIdNo", .kind = V::Text, .length = 100},
+        {.name = "supplyAccountNo", .kind = V::Text, .length = 100},
+        {.name = "countryDocumentId", .kind = V::Code, .list = C::Country},
+    };
+    part(P::Address) = {
+        {.name = "street", .kind = V::Text, .length = 150},
+        {.name = "number", .kind = V::Text},
+        {.name = "postalCode", .kind = V::Text, .required = true},
+        {.name = "city", .kind = V::Text, .required = true, .length = 150},
+    };
+    part(P::Header) = {
+        {.name = "series", .kind = V::Text, .required = true, .length = 50},
+        {.name = "aa", .kind = V::Text, .required = true, .length = 50},
+        {.name = "issueDate", .kind = V::Date, .required = true},
+        {.name = "invoiceType", .kind = V::Code, .list = C::InvoiceType, .required = true},
+        {.name = "vatPaymentSuspension", .kind = V::Boolean},
+        {.name = "currency", .kind = V::Code, .list = C::Currency},
+        {.name = "exchangeRate", .kind = V::Rate},
+        {.name = "correlatedInvoices", .kind = V::Mark, .repeats = true},
+        {.name = "selfPricing", .kind = V::Boolean},
+        {.name = "dispatchDate", .kind = V::Date},
+        {.name = "dispatchTime", .kind = V::Time},
+        {.name = "vehicleNumber", .kind = V::Text, .length = 150},
+        {.name = "movePurpose", .kind = V::Code, .list = C::MovePurpose},
+        {.name = "fuelInvoice", .kind = V::Boolean},
+        {.name = "specialInvoiceCategory", .kind = V::Code, .list = C::SpecialInvoiceCategory},
+        {.name = "invoiceVariationType", .kind = V::Code, .list = C::InvoiceVariationType},
+        {.name = "otherCorrelatedEntities", .kind = V::Parts, .repeats = true, .part = P::CorrelatedEntity},
+        {.name = "otherDeliveryNoteHeader", .kind = V::Parts, .part = P::DeliveryNoteHeader},
+        {.name = "isDeliveryNote", .kind = V::Boolean},
+        {.name = "otherMovePurposeTitle", .kind = V::Text, .length = 150},
+        {.name = "thirdPartyCollection", .kind = V::Boolean},
+        {.name = "multipleConnectedMarks", .kind = V::Mark, .repeats = true},
+        {.name = "tableAA", .kind = V::Text, .length = 50},
+        {.name = "totalCancelDeliveryOrders", .kind = V::Boolean},
+        {.name = "reverseDeliveryNote", .kind = V::Boolean},
+        {.name = "reverseDeliveryNotePurpose", .kind = V::Code, .list = C::ReverseDeliveryNotePurpose},
+        {.name = "toWeigh", .kind = V::Boolean},
+    };
+    part(P::CorrelatedEntity) = {
+        {.name = "type", .kind = V::Code, .list = C::EntityType, .required = true},
+        {.name = "entityData", .kind = V::Parts, .required = true, .part = P::Party},
+    };
+    part(P::DeliveryNoteHeader) = {
+        {.name = "loadingAddress", .kind = V::Parts, .required = true, .part = P::Address},
+        {.name = "deliveryAddress", .kind = V::Parts, .required = true, .part = P::Address},
+        {.name = "startShippingBranch", .kind = V::Count},
+        {.name = "completeShippingBranch", .kind = V::Count},
+    };
+    part(P::PaymentMethods) = {
+        {.name = "paymentMethodDetails", .kind = V::Parts, .repeats = true, .required = true, .part = P::Payment},
+    };
+    part(P::Payment) = {
+        {.name = "type", .kind = V::Code, .list = C::PaymentMethod, .required = true},
+        {.name = "amount", .kind = V::Amount, .required = true},
+        {.name = "paymentMethodInfo", .kind = V::Text},
+        {.name = "tipAmount", .kind = V::Amount},
+        {.name = "transactionId", .kind = V::Text},
+        {.name = "tid", .kind = V::Text, .length = 200},
+        {.name = "ProvidersSignature", .kind = V::Parts, .part = P::ProvidersSignature},
+        {.name = "ECRToken", .kind = V::Parts, .part = P::EcrToken},
+    };
+    part(P::ProvidersSignature) = {
+        {.name = "SigningAuthor", .kind = V::Text, .required = true, .length = 20},
+        {.name = "Signature", .kind = V::Text, .required = true},
+    };
+    part(P::EcrToken) = {
+        {.name = "SigningAuthor", .kind = V::Text, .required = true, .length = 20},
+        {.name = "SessionNumber", .kind = V::Text, .required = true, .length = 6, .exact = true},
+    };
+    part(P::Line) = {
+        {.name = "lineNumber", .kind = V::Ordinal, .required = true},
+        {.name = "recType", .kind = V::Code, .list = C::RecType},
+        {.name = "TaricNo", .kind = V::Text, .length = 10, .exact = true},
+        {.name = "itemCode", .kind = V::Text, .length = 50},
+        {.name = "itemDescr", .kind = V::Text, .length = 300},
+        {.name = "fuelCode", .kind = V::Code, .list = C::FuelCode},
+        {.name = "quantity", .kind = V::Quantity},
+        {.name = "measurementUnit", .kind = V::Code, .list = C::MeasurementUnit},
+        {.name = "invoiceDetailType", .kind = V::Code, .list = C::InvoiceDetailType},
+        {.name = "netValue", .kind = V::Amount, .required = true},
+        {.name = "vatCategory", .kind = V::Code, .list = C::VatCategory, .required = true},
+        {.name = "vatAmount", .kind = V::Amount, .required = true},
+        {.name = "vatExemptionCategory", .kind = V::Code, .list = C::VatExemption},
+        {.name = "dienergia", .kind = V::Parts, .part = P::Dienergia},
+        {.name = "discountOption", .kind = V::Boolean},
+        {.name = "withheldAmount", .kind = V::Amount},
+        {.name = "withheldPercentCategory", .kind = V::Code, .list = C::WithheldCategory},
+        {.name = "stampDutyAmount", .kind = V::Amount},
+        {.name = "stampDutyPercentCategory", .kind = V::Code, .list = C::StampDutyCategory},
+        {.name = "feesAmount", .kind = V::Amount},
+        {.name = "feesPercentCategory", .kind = V::Code, .list = C::FeesCategory},
+        {.name = "otherTaxesPercentCategory", .kind = V::Code, .list = C::OtherTaxesCategory},
+        {.name = "otherTaxesAmount", .kind = V::Amount},
+        {.name = "deductionsAmount", .kind = V::Amount},
+        {.name = "lineComments", .kind = V::Text, .length = 150},
+        {.name = "incomeClassification", .kind = V::Parts, .repeats = true, .part = P::IncomeClassification},
+        {.name = "expensesClassification", .kind = V::Parts, .repeats = true, .part = P::ExpenseClassification},
+        {.name = "quantity15", .kind = V::Quantity},
+        {.name = "otherMeasurementUnitQuantity", .kind = V::Count},
+        {.name = "otherMeasurementUnitTitle", .kind = V::Text, .length = 150},
+        {.name = "notVAT195", .kind = V::Boolean},
+        {.name = "movePurposeLine", .kind = V::Code, .list = C::MovePurpose},
+        {.name = "otherMovePurposeLineTitle", .kind = V::Text, .length = 150},
+    };
+    part(P::Dienergia) = {
+        {.name = "applicationId", .kind = V::Text, .required = true},
+        {.name = "applicationDate", .kind = V::Date, .required = true},
+        {.name = "doy", .kind = V::Text, .length = 150},
+        {.name = "shipId", .kind = V::Text, .required = true},
+    };
+    part(P::IncomeClassification) = {
+        {.name = "classificationType", .kind = V::Code, .list = C::IncomeClassificationType},
+        {.name = "classificationCategory", .kind = V::Code, .list = C::IncomeClassificationCategory, .required = true},
+        {.name = "amount", .kind = V::Amount, .required = true},
+        {.name = "id", .kind = V::Byte},
+    };
+    part(P::ExpenseClassification) = {
+        {.name = "classificationType", .kind = V::Code, .list = C::ExpenseClassificationType},
+        {.name = "classificationCategory", .kind = V::Code, .list = C::ExpenseClassificationCategory},
+        {.name = "amount", .kind = V::Amount, .required = true},
+        {.name = "vatAmount", .kind = V::Amount},
+        {.name = "vatCategory", .kind = V::Code, .list = C::VatCategory},
+        {.name = "vatExemptionCategory", .kind = V::Code, .list = C::VatExemption},
+        {.name = "id", .kind = V::Byte},
+    };
+    part(P::TaxesTotals) = {
+        {.name = "taxes", .kind = V::Parts, .repeats = true, .required = true, .part = P::Tax},
+    };
+    part(P::Tax) = {
+        {.name = "taxType", .kind = V::Code, .list = C::TaxType, .required = true},
+        {.name = "taxCategory", .kind = V::Byte},
+        {.name = "underlyingValue", .kind = V::Amount},
+        {.name = "taxAmount", .kind = V::Amount, .required = true},
+        {.name = "id", .kind = V::Byte},
+    };
+    part(P::Summary) = {
+        {.name = "totalNetValue", .kind = V::Amount, .required = true},
+        {.name = "totalVatAmount", .kind = V::Amount, .required = true},
+        {.name = "totalWithheldAmount", .kind = V::Amount, .required = true},
+        {.name = "totalFeesAmount", .kind = V::Amount, .required = true},
+        {.name = "totalStampDutyAmount", .kind = V::Amount, .required = true},
+        {.name = "totalOtherTaxesAmount", .kind = V::Amount, .required = true},
+        {.name = "totalDeductionsAmount", .kind = V::Amount, .required = true},
+        {.name = "totalGrossValue", .kind = V::Amount, .required = true},
+        {.name = "incomeClassification", .kind = V::Parts, .repeats = true, .part = P::IncomeClassification},
+        {.name = "expensesClassification", .kind = V::Parts, .repeats = true, .part = P::ExpenseClassification},
+    };
+    // A classification document classifies the invoice's lines, or says by its transactionMode that it
+    // refuses or disputes the invoice, never both.
+    part(P::IncomeClassificationDocument) = {
+        {.name = "invoiceMark", .kind = V::Mark, .required = true},
+        {.name = "classificationMark", .kind = V::Mark},
+        {.name = "entityVatNumber", .kind = V::Text},
+        {.name = "transactionMode", .kind = V::Code, .list = C::TransactionMode, .required = true, .choice = 1},
+        {.name = "invoicesIncomeClassificationDetails", .kind = V::Parts, .repeats = true, .required = true,
+         .part = P::IncomeClassificationLine, .choice = 1},
+    };
+    part(P::IncomeClassificationLine) = {
+        {.name = "lineNumber", .kind = V::Ordinal, .required = true},
+        {.name = "incomeClassificationDetailData", .kind = V::Parts, .repeats = true, .required = true,
+         .part = P::IncomeClassification},
+    };
+    part(P::ExpenseClassificationDocument) = {
+        {.name = "invoiceMark", .kind = V::Mark, .required = true},
+        {.name = "classificationMark", .kind = V::Mark},
+        {.name = "entityVatNumber", .kind = V::Text},
+        {.name = "transactionMode", .kind = V::Code, .list = C::TransactionMode, .required = true, .choice = 1},
+        {.name = "invoicesExpensesClassificationDetails", .kind = V::Parts, .repeats = true, .required = true,
+         .part = P::ExpenseClassificationLine, .choice = 1},
+        {.name = "classificationPostMode", .kind = V::Code, .list = C::ClassificationPostMode},
+    };
+    part(P::ExpenseClassificationLine) = {
+        {.name = "lineNumber", .kind = V::Ordinal, .required = true},
+        {.name = "expensesClassificationDetailData", .kind = V::Parts, .repeats = true, .required = true,
+         .part = P::ExpenseClassification},
+    };
+    return made;
+  }();
+  return parts;
 }
 
-const std::vector<sPLATFORMELEMENT>& LineElements() {
-  static const std::vector<sPLATFORMELEMENT> elements = {
-    {"lineNumber", ePLATFORMVALUE::Count},
-    {"recType", ePLATFORMVALUE::Count},
-    {"TaricNo", ePLATFORMVALUE::Text},
-    {"itemCode", ePLATFORMVALUE::Text},
-    {"itemDescr", ePLATFORMVALUE::Text},
-    {"fuelCode", ePLATFORMVALUE::Code, ePLATFORMCODE::FuelCode},
-    {"quantity", ePLATFORMVALUE::Quantity},
-    {"measurementUnit", ePLATFORMVALUE::Code, ePLATFORMCODE::MeasurementUnit},
-    {"invoiceDetailType", ePLATFORMVALUE::Code, ePLATFORMCODE::InvoiceDetailType},
-    {"netValue", ePLATFORMVALUE::Amount},
-    {"vatCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::VatCategory},
-    {"vatAmount", ePLATFORMVALUE::Amount},
-    {"vatExemptionCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::VatExemption},
-    {"dienergia", ePLATFORMVALUE::Parts},
-    {"discountOption", ePLATFORMVALUE::Boolean},
-    {"withheldAmount", ePLATFORMVALUE::Amount},
-    {"withheldPercentCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::WithheldCategory},
-    {"stampDutyAmount", ePLATFORMVALUE::Amount},
-    {"stampDutyPercentCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::StampDutyCategory},
-    {"feesAmount", ePLATFORMVALUE::Amount},
-    {"feesPercentCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::FeesCategory},
-    {"otherTaxesPercentCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::OtherTaxesCategory},
-    {"otherTaxesAmount", ePLATFORMVALUE::Amount},
-    {"deductionsAmount", ePLATFORMVALUE::Amount},
-    {"lineComments", ePLATFORMVALUE::Text},
-    {"incomeClassification", ePLATFORMVALUE::Parts, ePLATFORMCODE::InvoiceType, true},
-    {"expensesClassification", ePLATFORMVALUE::Parts, ePLATFORMCODE::InvoiceType, true},
-    {"quantity15", ePLATFORMVALUE::Quantity},
-    {"otherMeasurementUnitQuantity", ePLATFORMVALUE::Count},
-    {"otherMeasurementUnitTitle", ePLATFORMVALUE::Text},
-    {"notVAT195", ePLATFORMVALUE::Boolean},
-    {"movePurposeLine", ePLATFORMVALUE::Code, ePLATFORMCODE::MovePurpose},
-    {"otherMovePurposeLineTitle", ePLATFORMVALUE::Text},
-  };
-  return elements;
-}
+const std::vector<sPLATFORMELEMENT>& HeaderElements() { return PartTables()[static_cast<std::size_t>(P::Header)]; }
+const std::vector<sPLATFORMELEMENT>& LineElements() { return PartTables()[static_cast<std::size_t>(P::Line)]; }
 
 template <class Element>
 const Element* Find(const std::vector<Element>& elements, std::string_view name) {
@@ -303,33 +521,51 @@ bool IsPlatformBoolean(std::string_view text) {
   return text == "true" || text == "false" || text == "1" || text == "0";
 }
 
-bool IsPlatformDate(std::string_view text) {
+namespace {
+
+// A zone of xs:date and xs:time: none, Z, or at most 14 hours either way.
+bool IsZone(std::string_view rest) {
+  if (rest.empty() || rest == "Z") return true;
+  return rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' && AllDigits(rest.substr(1, 2)) &&
+         AllDigits(rest.substr(4, 2)) && DigitsAt(rest, 4, 2) < 60 &&
+         DigitsAt(rest, 1, 2) * 60 + DigitsAt(rest, 4, 2) <= 14 * 60;
+}
+
+}  // namespace
+
+bool IsPlatformDay(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !AllDigits(text.substr(0, 4)) ||
       !AllDigits(text.substr(5, 2)) || !AllDigits(text.substr(8, 2)))
     return false;
+  // The schema's calendar has no year 0.
   const std::chrono::year_month_day day{std::chrono::year(DigitsAt(text, 0, 4)),
                                         std::chrono::month(static_cast<unsigned>(DigitsAt(text, 5, 2))),
                                         std::chrono::day(static_cast<unsigned>(DigitsAt(text, 8, 2)))};
-  return day.ok();
+  return day.ok() && DigitsAt(text, 0, 4) > 0;
+}
+
+bool IsPlatformDate(std::string_view text) {
+  return text.size() >= 10 && IsPlatformDay(text.substr(0, 10)) && IsZone(text.substr(10));
 }
 
 bool IsPlatformTime(std::string_view text) {
   if (text.size() < 8 || text[2] != ':' || text[5] != ':' || !AllDigits(text.substr(0, 2)) ||
       !AllDigits(text.substr(3, 2)) || !AllDigits(text.substr(6, 2)))
     return false;
-  if (DigitsAt(text, 0, 2) > 23 || DigitsAt(text, 3, 2) > 59 || DigitsAt(text, 6, 2) > 59) return false;
+  const int hours = DigitsAt(text, 0, 2), minutes = DigitsAt(text, 3, 2), seconds = DigitsAt(text, 6, 2);
+  if (hours > 24 || minutes > 59 || seconds > 59) return false;
   std::string_view rest = text.substr(8);
+  bool fraction = false;
   if (!rest.empty() && rest.front() == '.') {
     rest.remove_prefix(1);
     const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
     if (digits == 0) return false;
+    fraction = rest.substr(0, digits).find_first_not_of('0') != std::string_view::npos;
     rest.remove_prefix(digits);
   }
-  if (rest.empty() || rest == "Z") return true;
-  // A zone of at most 14 hours either way.
-  return rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' && AllDigits(rest.substr(1, 2)) &&
-         AllDigits(rest.substr(4, 2)) && DigitsAt(rest, 4, 2) < 60 &&
-         DigitsAt(rest, 1, 2) * 60 + DigitsAt(rest, 4, 2) <= 14 * 60;
+  // 24:00:00 is the day's end; no moment comes after it.
+  if (hours == 24 && (minutes != 0 || seconds != 0 || fraction)) return false;
+  return IsZone(rest);
 }
 
 const std::vector<sVATRATE>& PlatformVatRates() {
@@ -453,7 +689,9 @@ bool CurrencyNeedsExchangeRate(std::string_view currency, std::string_view invoi
   return !currency.empty() && currency != "EUR" && !IsDeliveryDocType(std::string(invoiceType));
 }
 
-bool IsPlatformBranch(std::string_view text) { return AllDigits(text) && text.size() <= 9; }
+bool IsPlatformBranch(std::string_view text) {
+  return ValueReason(ePLATFORMVALUE::Count, ePLATFORMCODE::InvoiceType, text).empty();
+}
 
 sTYPEPAYMENTS PaymentsOfType(std::string_view invoiceType) {
   sTYPEPAYMENTS payments;
@@ -496,6 +734,35 @@ std::string PlatformValueFault(ePLATFORMVALUE kind, ePLATFORMCODE list, std::str
   return ValueReason(kind, list, value).english;
 }
 
+const std::vector<sPLATFORMELEMENT>& PlatformPartElements(ePLATFORMPART part) {
+  return PartTables()[static_cast<std::size_t>(part)];
+}
+
+const sPLATFORMELEMENT* PlatformPartElement(ePLATFORMPART part, std::string_view name) {
+  if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return Find(PlatformPartElements(part), name);
+}
+
+const sPLATFORMELEMENT* PlatformElementAt(std::string_view path) {
+  ePLATFORMPART part = ePLATFORMPART::Invoice;
+  for (std::size_t from = 0;;) {
+    const std::size_t slash = path.find('/', from);
+    std::string_view name = path.substr(from, slash == std::string_view::npos ? slash : slash - from);
+    // "invoiceDetails.2" is the second invoiceDetails.
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && AllDigits(name.substr(dot + 1)))
+      name = name.substr(0, dot);
+    const sPLATFORMELEMENT* e = PlatformPartElement(part, name);
+    if (e == nullptr || slash == std::string_view::npos) return e;
+    if (e->kind != ePLATFORMVALUE::Parts || e->part == ePLATFORMPART::Unstated) return nullptr;
+    part = e->part;
+    from = slash + 1;
+  }
+}
+
+std::string PlatformElementFault(const sPLATFORMELEMENT& element, std::string_view value) {
+  return ElementReason(element, value).english;
+}
+
 bool IsSystemsOwnElement(std::string_view name) {
   static const std::set<std::string_view> names = {"tax",     "Messages",   "platformTransId",
                                                    "paySign", "terminalId", "nspId"};
@@ -514,7 +781,7 @@ std::string GreekCents(long long cents) { return UnitsText(cents, 2, ','); }
 
 // The number N of a path "<prefix>.N/..." and the rest after its slash; 0 when the path is no such one. A
 // record holds an element that occurs once without its number ("<prefix>/..."): that is number 1.
-int PathNumber(std::string_view path, std::string_view prefix, std::string_view& rest) {
+int PathNumber(const std::string& path, std::string_view prefix, std::string& rest) {
   if (path.size() <= prefix.size() + 1 || path.compare(0, prefix.size(), prefix) != 0) return 0;
   if (path[prefix.size()] == '/') {
     rest = path.substr(prefix.size() + 1);
@@ -522,54 +789,147 @@ int PathNumber(std::string_view path, std::string_view prefix, std::string_view&
   }
   if (path[prefix.size()] != '.') return 0;
   const std::size_t slash = path.find('/', prefix.size() + 1);
-  if (slash == std::string_view::npos) return 0;
+  if (slash == std::string::npos) return 0;
   int n = 0;
-  if (!DigitsValue(path.substr(prefix.size() + 1, slash - prefix.size() - 1), n) || n <= 0)
+  if (!DigitsValue(std::string_view(path).substr(prefix.size() + 1, slash - prefix.size() - 1), n) || n <= 0)
     return 0;
   rest = path.substr(slash + 1);
   return n;
 }
 
-// Leaf path below a part -> trimmed value, both views into the judged properties.
-using tPART = std::map<std::string_view, std::string_view>;
+using tPART = std::map<std::string, std::string>;  // leaf path below a part -> value as written
+
+// An amount of the record as the schema reads it, blanks around it left out.
+std::optional<long long> AmountOf(std::string_view text) { return PlatformAmountCents(Collapsed(text)); }
 
 struct sCOLLECTOR {
   std::vector<sDOCUMENTFAULT> faults;
   void Add(std::string english, std::string greek) { faults.push_back({std::move(english), std::move(greek)}); }
-  // A value of an element that its kind refuses; names() gives the element's name in each language, made
-  // only for a fault: most documents have none.
-  template <class Names>
-  bool Value(Names names, ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view value) {
-    const sREASON r = ValueReason(kind, list, value);
+  // A value of an element, named in each language, that its element refuses.
+  bool Value(const std::string& en, const std::string& el, const sPLATFORMELEMENT& e, const std::string& value) {
+    const sREASON r = ElementReason(e, value);
     if (r.empty()) return true;
-    const auto [en, el] = names();
     const bool empty = value.empty();
     Add(en + (empty ? std::string() : " " + Quoted(value)) + " " + r.english,
         el + (empty ? std::string() : " " + GreekQuoted(value)) + " " + r.greek);
     return false;
   }
+  bool Value(const std::string& en, const std::string& el, ePLATFORMPART part, const char* name,
+             const std::string& value) {
+    return Value(en, el, *PlatformPartElement(part, name), value);
+  }
 };
+
+// The name of a path's part without its repetition number, and that number (1 when it has none).
+std::string_view BaseName(std::string_view part, int* number = nullptr) {
+  const std::size_t dot = part.rfind('.');
+  int n = 1;
+  if (dot != std::string_view::npos && DigitsValue(part.substr(dot + 1), n)) part = part.substr(0, dot);
+  if (number != nullptr) *number = n;
+  return part;
+}
+
+// The parts of a record below a part of the book, reached by the walk of JudgePath: each must have what
+// the schema requires of it.
+using tINSTANCES = std::map<std::string, ePLATFORMPART, std::less<>>;  // path of the part with its "/" -> its part
+
+// One path of a record from its character `from` on, below `part`: every element on it the platform's, a
+// further occurrence only of one that repeats, its value of its element's kind. A path through one of the
+// system's own elements is passed over.
+void JudgePath(ePLATFORMPART part, std::string_view path, std::size_t from, const std::string& value,
+               tINSTANCES& instances, sCOLLECTOR& out) {
+  for (;;) {
+    const std::size_t slash = path.find('/', from);
+    const std::string_view segment = path.substr(from, slash == std::string_view::npos ? slash : slash - from);
+    int number = 1;
+    const std::string_view name = BaseName(segment, &number);
+    if (IsSystemsOwnElement(name)) return;
+    // The path up to here, named only in a fault.
+    const auto here = [&] { return LogSafe(path.substr(0, from + segment.size()), 80); };
+    const sPLATFORMELEMENT* e = PlatformPartElement(part, name);
+    if (e == nullptr) {
+      out.Add("the element " + here() + " is not the platform's", "το στοιχείο " + here() + " δεν είναι της πλατφόρμας");
+      return;
+    }
+    if (number > 1 && !e->repeats) {
+      out.Add("the element " + here() + " is written more than once",
+              "το στοιχείο " + here() + " γράφεται περισσότερες φορές");
+      return;
+    }
+    if (slash == std::string_view::npos) {
+      if (e->kind != ePLATFORMVALUE::Parts) {
+        if (!ElementReason(*e, value).empty()) out.Value(here(), here(), *e, value);
+      } else if (!value.empty()) {
+        out.Add("the element " + here() + " holds a value, not its elements",
+                "το στοιχείο " + here() + " έχει τιμή αντί για στοιχεία");
+      }
+      return;
+    }
+    if (e->kind != ePLATFORMVALUE::Parts) {
+      out.Add("the element " + here() + " holds elements, not a value",
+              "το στοιχείο " + here() + " έχει στοιχεία αντί για τιμή");
+      return;
+    }
+    if (e->part == ePLATFORMPART::Unstated) return;
+    part = e->part;
+    from = slash + 1;
+    const std::string_view above = path.substr(0, from);
+    if (instances.find(above) == instances.end()) instances.emplace(std::string(above), part);
+  }
+}
+
+// Whether the record holds an element `name` (or a part of it) directly below the part at `path`.
+bool Holds(const PropertyMap& props, const std::string& path, std::string_view name) {
+  const std::string prefix = path + std::string(name);
+  for (auto it = props.lower_bound(prefix); it != props.end(); ++it) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) return false;
+    if (it->first.size() == prefix.size() || it->first[prefix.size()] == '/' || it->first[prefix.size()] == '.')
+      return true;
+  }
+  return false;
+}
+
+// What a part reached by the walk must hold; the header, lines, payments and summary are judged on their
+// own. The builder gives an address its postal code and city.
+void JudgeRequired(const PropertyMap& props, const tINSTANCES& instances, sCOLLECTOR& out) {
+  for (const auto& [path, part] : instances) {
+    if (part == ePLATFORMPART::Address || part == ePLATFORMPART::Header || part == ePLATFORMPART::Line ||
+        part == ePLATFORMPART::PaymentMethods || part == ePLATFORMPART::Payment || part == ePLATFORMPART::Summary)
+      continue;
+    for (const sPLATFORMELEMENT& e : PlatformPartElements(part))
+      if (e.required && !Holds(props, path, e.name))
+        out.Add(LogSafe(path.substr(0, path.size() - 1), 80) + " has no " + e.name,
+                LogSafe(path.substr(0, path.size() - 1), 80) + ": λείπει το " + e.name);
+  }
+}
 
 struct sCLASS {
   bool typeGiven = false, categoryGiven = false, amountGiven = false;
-  std::string_view type, category, amount;
+  std::string type, category, amount;
 };
 
-// The classifications of one kind below a part ("incomeClassification.M/N1:..." or the expense form).
-std::map<int, sCLASS> Classifications(const tPART& part, std::string_view kind, sCOLLECTOR& out,
-                                      const std::string& en, const std::string& el) {
+// The classifications of one kind below a part ("incomeClassification.M/N1:..." or the expense form); their
+// further elements judged by their kinds.
+std::map<int, sCLASS> Classifications(const tPART& part, bool income, sCOLLECTOR& out, const std::string& en,
+                                      const std::string& el) {
+  const std::string_view kind = income ? "incomeClassification" : "expensesClassification";
+  const ePLATFORMPART table = income ? ePLATFORMPART::IncomeClassification : ePLATFORMPART::ExpenseClassification;
   std::map<int, sCLASS> found;
   for (const auto& [name, value] : part) {
-    std::string_view leaf;
+    std::string leaf;
     const int m = PathNumber(name, kind, leaf);
     if (m == 0) continue;
     leaf = leaf.substr(leaf.find(':') + 1);
     sCLASS& c = found[m];
+    const sPLATFORMELEMENT* e = leaf.find('/') == std::string::npos ? PlatformPartElement(table, leaf) : nullptr;
     // An empty type is none: the builder leaves its element out.
     if (leaf == "classificationType") c.typeGiven = !value.empty(), c.type = value;
     else if (leaf == "classificationCategory") c.categoryGiven = true, c.category = value;
     else if (leaf == "amount") c.amountGiven = true, c.amount = value;
-    else if (leaf != "id" && leaf != "vatAmount" && leaf != "vatCategory" && leaf != "vatExemptionCategory")
+    else if (e != nullptr)
+      out.Value(en + kind.data() + " " + std::to_string(m) + ": " + leaf,
+                el + "ο χαρακτηρισμός " + std::to_string(m) + ": " + leaf, *e, value);
+    else
       out.Add(en + "the element " + LogSafe(leaf, 40) + " is not the platform's in a classification",
               el + "το στοιχείο " + LogSafe(leaf, 40) + " δεν είναι της πλατφόρμας σε χαρακτηρισμό");
   }
@@ -580,42 +940,30 @@ std::map<int, sCLASS> Classifications(const tPART& part, std::string_view kind, 
 void JudgeClassifications(const tPART& part, const std::string& en, const std::string& el,
                           std::optional<long long> net, sCOLLECTOR& out) {
   for (const bool income : {true, false}) {
-    const std::map<int, sCLASS> found =
-        Classifications(part, income ? "incomeClassification" : "expensesClassification", out, en, el);
+    const std::map<int, sCLASS> found = Classifications(part, income, out, en, el);
+    const ePLATFORMPART table = income ? ePLATFORMPART::IncomeClassification : ePLATFORMPART::ExpenseClassification;
     long long sum = 0;
-    bool summed = true;
+    bool summed = true, shared = false;
     for (const auto& [m, c] : found) {
-      // Its name in each language, with what of it is named, made only for a fault.
-      const auto what = [&, m = m](const char* en2, const char* el2) {
-        return [&, m, en2, el2] {
-          return std::pair{en + (income ? "income" : "expense") + " classification " + std::to_string(m) + en2,
-                           el + "ο χαρακτηρισμός " + std::string(income ? "εσόδων " : "εξόδων ") + std::to_string(m) +
-                               el2};
-        };
-      };
+      const std::string whatEn = en + (income ? "income" : "expense") + " classification " + std::to_string(m);
+      const std::string whatEl = el + "ο χαρακτηρισμός " + std::string(income ? "εσόδων " : "εξόδων ") + std::to_string(m);
       // [schema] Its category, but for an expense of VAT alone, which its type classifies.
       const bool vatOnly = !income && c.type.rfind("VAT_", 0) == 0;
       if (!c.categoryGiven && !vatOnly)
-        out.Add(what(" has no category", " δεν έχει κατηγορία")().first,
-                what(" has no category", " δεν έχει κατηγορία")().second);
+        out.Add(whatEn + " has no category", whatEl + " δεν έχει κατηγορία");
       if (c.categoryGiven)
-        out.Value(what(": category", ": η κατηγορία"), ePLATFORMVALUE::Code,
-                  income ? ePLATFORMCODE::IncomeClassificationCategory : ePLATFORMCODE::ExpenseClassificationCategory,
-                  c.category);
+        out.Value(whatEn + ": category", whatEl + ": η κατηγορία", table, "classificationCategory", c.category);
       // An empty type is an element the schema refuses: a classification without a type has none.
-      if (c.typeGiven)
-        out.Value(what(": type", ": ο τύπος"), ePLATFORMVALUE::Code,
-                  income ? ePLATFORMCODE::IncomeClassificationType : ePLATFORMCODE::ExpenseClassificationType, c.type);
-      if (!out.Value(what(": amount", ": το ποσό"), ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType,
-                     c.amount)) {
+      if (c.typeGiven) out.Value(whatEn + ": type", whatEl + ": ο τύπος", table, "classificationType", c.type);
+      if (!out.Value(whatEn + ": amount", whatEl + ": το ποσό", *PlatformPartElement(table, "amount"), c.amount)) {
         summed = false;
         continue;
       }
       // A VAT-only expense classifies the same net again.
-      if (!vatOnly) sum += *PlatformAmountCents(c.amount);
+      if (!vatOnly) sum += *AmountOf(c.amount), shared = true;
     }
     // [system] A line's classifications of one kind share its net between them.
-    if (net && summed && !found.empty() && sum != *net)
+    if (net && summed && shared && sum != *net)
       out.Add(en + (income ? "income" : "expense") + " classifications " + Cents(sum) + " differ from the net " +
                   Cents(*net),
               el + "οι χαρακτηρισμοί " + std::string(income ? "εσόδων " : "εξόδων ") + GreekCents(sum) +
@@ -625,13 +973,13 @@ void JudgeClassifications(const tPART& part, const std::string& en, const std::s
 
 // The classifications of a kind below a part summed by type and category ("E3_561_001|category1_1"), in cents;
 // none when an amount of them does not read (judged on its own above).
-std::optional<std::map<std::string, long long>> ClassSums(const tPART& part, std::string_view kind) {
+std::optional<std::map<std::string, long long>> ClassSums(const tPART& part, bool income) {
   sCOLLECTOR judged;  // the elements themselves are judged where the part is
   std::map<std::string, long long> sums;
-  for (const auto& [m, c] : Classifications(part, kind, judged, std::string(), std::string())) {
-    const auto cents = PlatformAmountCents(c.amount);
+  for (const auto& [m, c] : Classifications(part, income, judged, std::string(), std::string())) {
+    const auto cents = AmountOf(c.amount);
     if (!cents) return std::nullopt;
-    sums[std::string(c.type) + "|" + std::string(c.category)] += *cents;
+    sums[c.type + "|" + c.category] += *cents;
   }
   return sums;
 }
@@ -641,12 +989,11 @@ std::optional<std::map<std::string, long long>> ClassSums(const tPART& part, std
 // would put the document's amounts under the wrong category in the books and the platform's alike.
 void JudgeSummaryClassifications(const std::map<int, tPART>& lines, const tPART& summary, sCOLLECTOR& out) {
   for (const bool income : {true, false}) {
-    const std::string_view kind = income ? "incomeClassification" : "expensesClassification";
-    const auto inSummary = ClassSums(summary, kind);
+    const auto inSummary = ClassSums(summary, income);
     if (!inSummary || inSummary->empty()) continue;
     std::map<std::string, long long> inLines;
     for (const auto& [n, line] : lines) {
-      const auto sums = ClassSums(line, kind);
+      const auto sums = ClassSums(line, income);
       if (!sums) return;
       for (const auto& [pair, cents] : *sums) inLines[pair] += cents;
     }
@@ -671,34 +1018,52 @@ void JudgeSummaryClassifications(const std::map<int, tPART>& lines, const tPART&
   }
 }
 
-std::string GreekDay(std::string_view day) {
-  return day.size() == 10 ? std::string(day.substr(8, 2)) + "/" + std::string(day.substr(5, 2)) + "/" +
-                                std::string(day.substr(0, 4))
-                          : std::string(day);
+std::string GreekDay(const std::string& day) {
+  return day.size() == 10 ? day.substr(8, 2) + "/" + day.substr(5, 2) + "/" + day.substr(0, 4) : day;
+}
+
+bool IsClassificationPath(std::string_view rest) {
+  const std::string_view name = BaseName(rest.substr(0, rest.find('/')));
+  return name == "incomeClassification" || name == "expensesClassification";
 }
 
 }  // namespace
 
 std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   sCOLLECTOR out;
-  // Every part of the document by where it stands.
+  // Every part of the document by where it stands; what no part below judges, each path by the book's walk.
   tPART header, summary;
-  std::map<std::string_view, tPART> parties;
   std::map<int, tPART> lines, payments, taxes;
-  for (const auto& [key, text] : props) {
-    const std::string_view path = key, value = Trim(text);
-    std::string_view rest;
-    if (const int n = PathNumber(path, "invoiceDetails", rest); n > 0) lines[n][rest] = value;
-    else if (const int t = PathNumber(path, "taxesTotals/taxes", rest); t > 0) taxes[t][rest] = value;
-    else if (const int m = PathNumber(path, "paymentMethods/paymentMethodDetails", rest); m > 0) payments[m][rest] = value;
-    else if (path.starts_with("invoiceSummary/")) summary[path.substr(15)] = value;
-    else if (path.starts_with("invoiceHeader/")) header[path.substr(14)] = value;
-    else if (path.starts_with("issuer/") || path.starts_with("counterpart/"))
-      parties[path.substr(0, path.find('/'))][path.substr(path.find('/') + 1)] = value;
+  tINSTANCES instances;
+  // A path below a part of the book from its character `from` on.
+  const auto walk = [&](ePLATFORMPART part, const std::string& path, std::size_t from, const std::string& value) {
+    JudgePath(part, path, from, value, instances, out);
+  };
+  for (const auto& [path, value] : props) {
+    std::string rest;
+    if (const int n = PathNumber(path, "invoiceDetails", rest); n > 0) {
+      lines[n][rest] = value;
+      if (rest.find('/') != std::string::npos && !IsClassificationPath(rest))
+        walk(ePLATFORMPART::Line, path, path.size() - rest.size(), value);
+    } else if (const int m = PathNumber(path, "paymentMethods/paymentMethodDetails", rest); m > 0) {
+      payments[m][rest] = value;
+      if (rest != "type" && rest != "amount") walk(ePLATFORMPART::Payment, path, path.size() - rest.size(), value);
+    } else if (path.rfind("invoiceSummary/", 0) == 0) {
+      rest = path.substr(15);
+      summary[rest] = value;
+      const sPLATFORMELEMENT* e = PlatformPartElement(ePLATFORMPART::Summary, rest);
+      if (!IsClassificationPath(rest) && (e == nullptr || e->kind == ePLATFORMVALUE::Parts))
+        walk(ePLATFORMPART::Summary, path, 15, value);
+    } else if (path.rfind("invoiceHeader/", 0) == 0 && path.find('/', 14) == std::string::npos) {
+      header[path.substr(14)] = value;
+    } else {
+      if (const int t = PathNumber(path, "taxesTotals/taxes", rest); t > 0) taxes[t][rest] = value;
+      walk(ePLATFORMPART::Invoice, path, 0, value);
+    }
   }
-  const auto get = [](const tPART& part, std::string_view name) {
+  const auto get = [](const tPART& part, const char* name) {
     const auto it = part.find(name);
-    return it == part.end() ? std::string_view() : it->second;
+    return it == part.end() ? std::string() : it->second;
   };
 
   // [schema] A code is judged as written: the lists' blanks count.
@@ -707,12 +1072,13 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
       out.Add(LogSafe(path, 80) + " " + Quoted(text) + " has blanks around its code",
               LogSafe(path, 80) + " " + GreekQuoted(text) + ": ο κωδικός έχει κενά γύρω του");
 
-  const std::string type(get(header, "invoiceType"));
+  const std::string type = get(header, "invoiceType");
   if (!IsPlatformCode(ePLATFORMCODE::InvoiceType, type))
     out.Add("invoice type " + Quoted(type) + " is not in the platform's list",
             "ο τύπος παραστατικού " + GreekQuoted(type) + " δεν είναι στη λίστα της πλατφόρμας");
-  const std::string date(get(header, "issueDate"));
-  if (!IsPlatformDate(date))
+  // [system] The issue date is kept, compared and filed by as the day alone.
+  const std::string date(Collapsed(get(header, "issueDate")));
+  if (!IsPlatformDay(date))
     out.Add("issue date " + Quoted(date) + " is not a date (YYYY-MM-DD)",
             "η ημερομηνία έκδοσης " + GreekQuoted(date) + " δεν είναι ημερομηνία (ΕΕΕΕ-ΜΜ-ΗΗ)");
   else if (date > TodayText())
@@ -720,8 +1086,8 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
 
   // The header's values, each of the platform's header [schema].
   for (const auto& [leaf, value] : header) {
-    if (leaf == "invoiceType" || leaf == "issueDate" || leaf.find('/') != std::string_view::npos) continue;
-    const std::string_view name = leaf.substr(0, leaf.find('.'));
+    if (leaf == "invoiceType" || leaf == "issueDate") continue;
+    const std::string name = leaf.substr(0, leaf.find('.'));
     const sPLATFORMELEMENT* element = PlatformHeaderElement(name);
     if (element == nullptr) {
       if (!IsSystemsOwnElement(name))
@@ -730,50 +1096,50 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
       continue;
     }
     if (name != leaf && !element->repeats) {
-      out.Add("the header element " + std::string(name) + " is written more than once",
-              "το στοιχείο " + std::string(name) + " της κεφαλίδας γράφεται περισσότερες φορές");
+      out.Add("the header element " + name + " is written more than once",
+              "το στοιχείο " + name + " της κεφαλίδας γράφεται περισσότερες φορές");
       continue;
     }
-    out.Value([&] { return std::pair{"the header's " + std::string(name), "το στοιχείο " + std::string(name) + " της κεφαλίδας"}; },
-              element->kind, element->list, value);
+    if (!ElementReason(*element, value).empty())
+      out.Value("the header's " + name, "το στοιχείο " + name + " της κεφαλίδας", *element, value);
   }
-  for (const auto& [party, part] : parties) {
-    const std::string en(party), el = party == "issuer" ? "ο εκδότης" : "ο λήπτης";
-    for (const char* name : {"country", "branch"}) {
-      const auto it = part.find(name);
-      if (it == part.end()) continue;
-      out.Value([&] { return std::pair{en + "'s " + name, el + ": " + name}; },
-                std::string_view(name) == "country" ? ePLATFORMVALUE::Code : ePLATFORMVALUE::Count,
-                ePLATFORMCODE::Country, it->second);
-    }
-  }
+  JudgeRequired(props, instances, out);
 
+  // [schema] A document has its lines.
+  if (lines.empty()) out.Add("the document has no line", "το παραστατικό δεν έχει γραμμές");
   const bool delivery = IsDeliveryDocType(type);
   long long net = 0, vat = 0, withheld = 0;
   for (const auto& [n, line] : lines) {
     const std::string en = "line " + std::to_string(n) + ": ", el = "γραμμή " + std::to_string(n) + ": ";
     for (const auto& [leaf, value] : line) {
-      if (leaf.find('/') != std::string_view::npos) continue;  // the classifications, below
-      const sPLATFORMELEMENT* element = PlatformLineElement(leaf);
+      if (leaf.find('/') != std::string::npos) continue;  // the classifications and parts, above and below
+      int number = 1;
+      const std::string_view name = BaseName(leaf, &number);
+      const sPLATFORMELEMENT* element = PlatformLineElement(name);
       if (element == nullptr) {
-        if (!IsSystemsOwnElement(leaf))
+        if (!IsSystemsOwnElement(name))
           out.Add(en + "the element " + LogSafe(leaf, 40) + " is not the platform's in a line",
                   el + "το στοιχείο " + LogSafe(leaf, 40) + " δεν είναι της πλατφόρμας σε γραμμή");
         continue;
       }
-      out.Value([&] { return std::pair{en + std::string(leaf), el + std::string(leaf)}; }, element->kind, element->list,
-                value);
+      if (number > 1 && !element->repeats) {
+        out.Add(en + "the element " + std::string(name) + " is written more than once",
+                el + "το στοιχείο " + std::string(name) + " γράφεται περισσότερες φορές");
+        continue;
+      }
+      if (!ElementReason(*element, value).empty()) out.Value(en + leaf, el + leaf, *element, value);
     }
-    const auto lineNet = PlatformAmountCents(get(line, "netValue"));
-    const auto lineVat = PlatformAmountCents(get(line, "vatAmount"));
+    const auto lineNet = AmountOf(get(line, "netValue"));
+    const auto lineVat = AmountOf(get(line, "vatAmount"));
+    if (!line.count("lineNumber")) out.Add(en + "it has no lineNumber", el + "δεν έχει αριθμό γραμμής (lineNumber)");
     if (!line.count("netValue")) out.Add(en + "it has no netValue", el + "δεν έχει καθαρή αξία (netValue)");
     if (!line.count("vatAmount")) out.Add(en + "it has no vatAmount", el + "δεν έχει ποσό ΦΠΑ (vatAmount)");
-    const std::string category(get(line, "vatCategory"));
+    const std::string category(Collapsed(get(line, "vatCategory")));
     if (!line.count("vatCategory")) out.Add(en + "it has no VAT category", el + "δεν έχει κατηγορία ΦΠΑ");
     const bool categoryOk = IsPlatformCode(ePLATFORMCODE::VatCategory, category);
     if (!delivery && lineNet && lineVat && categoryOk)
       if (const std::string fault =
-              VatPlausibilityFault(*lineNet, *lineVat, std::stoi(category), get(line, "quantity"));
+              VatPlausibilityFault(*lineNet, *lineVat, std::stoi(category), Collapsed(get(line, "quantity")));
           !fault.empty())
         out.Add(en + fault, el + "ο ΦΠΑ " + GreekCents(*lineVat) + " δεν είναι ΦΠΑ της κατηγορίας " + category + " (" +
                                 std::to_string(PlatformVatPercent(std::stoi(category))) + "%) επί " +
@@ -785,12 +1151,12 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
     JudgeClassifications(line, en, el, delivery || !lineNet ? std::nullopt : lineNet, out);
     if (lineNet) net += *lineNet;
     if (lineVat) vat += *lineVat;
-    if (const auto w = PlatformAmountCents(get(line, "withheldAmount"))) withheld += *w;
+    if (const auto w = AmountOf(get(line, "withheldAmount"))) withheld += *w;
   }
   // [schema] A withholding of the document's own (taxesTotals, tax type 1) counts in its total as the lines' do.
   for (const auto& [t, tax] : taxes)
-    if (get(tax, "taxType") == "1")
-      if (const auto w = PlatformAmountCents(get(tax, "taxAmount"))) withheld += *w;
+    if (Collapsed(get(tax, "taxType")) == "1")
+      if (const auto w = AmountOf(get(tax, "taxAmount"))) withheld += *w;
 
   // [schema] Every total; [errors 207-210, 203] the lines' sums and the gross value.
   long long totals[8] = {};
@@ -803,11 +1169,11 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
     if (it == summary.end()) {
       out.Add(std::string("the summary has no ") + names[i], std::string("η σύνοψη δεν έχει ") + names[i]);
       totalsRead = false;
-    } else if (!out.Value([&] { return std::pair{std::string("the summary's ") + names[i], std::string("η σύνοψη: ") + names[i]}; },
-                          ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType, it->second)) {
+    } else if (!out.Value(std::string("the summary's ") + names[i], std::string("η σύνοψη: ") + names[i],
+                          *PlatformPartElement(ePLATFORMPART::Summary, names[i]), it->second)) {
       totalsRead = false;
     } else {
-      totals[i] = *PlatformAmountCents(it->second);
+      totals[i] = *AmountOf(it->second);
     }
   }
   if (totalsRead) {
@@ -836,12 +1202,11 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   bool paymentsRead = true;
   for (const auto& [m, payment] : payments) {
     const std::string en = "payment " + std::to_string(m) + ": ", el = "πληρωμή " + std::to_string(m) + ": ";
-    paymentsRead = out.Value([&] { return std::pair{en + "type", el + "ο τύπος"}; }, ePLATFORMVALUE::Code,
-                             ePLATFORMCODE::PaymentMethod, get(payment, "type")) &&
+    paymentsRead = out.Value(en + "type", el + "ο τύπος", ePLATFORMPART::Payment, "type", get(payment, "type")) &&
                    paymentsRead;
-    if (out.Value([&] { return std::pair{en + "amount", el + "το ποσό"}; }, ePLATFORMVALUE::Amount,
-                  ePLATFORMCODE::InvoiceType, get(payment, "amount")))
-      paid += *PlatformAmountCents(get(payment, "amount"));
+    if (out.Value(en + "amount", el + "το ποσό", *PlatformPartElement(ePLATFORMPART::Payment, "amount"),
+                  get(payment, "amount")))
+      paid += *AmountOf(get(payment, "amount"));
     else
       paymentsRead = false;
   }

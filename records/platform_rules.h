@@ -15,6 +15,7 @@
 //   [system]  a rule of this system's own; it holds the documents the system builds, never a client's alone.
 // Everything here is constant or built once: any thread may call it.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,9 @@
 
 // The platform's code lists and ranges. [schema] The lists are those of records/code_lists.h (the schema's
 // enumerations); movePurpose and specialInvoiceCategory, whose pick lists hold the rows with a description,
-// are the schema's ranges (1-20 and 1-13).
+// are the schema's ranges (1-20 and 1-13), and so are the codes that have no pick list (recType 1-7,
+// reverseDeliveryNotePurpose 1-5, an other correlated entity's type 1-6, transmissionFailure 1-4,
+// invoiceDeliveryStatus 1-7, a classification document's transactionMode 1-2 and classificationPostMode 0-1).
 enum class ePLATFORMCODE {
   InvoiceType,
   Country,
@@ -49,6 +52,13 @@ enum class ePLATFORMCODE {
   FeesCategory,
   OtherTaxesCategory,
   TaxType,  // taxesTotals' taxType
+  RecType,
+  ReverseDeliveryNotePurpose,
+  EntityType,  // otherCorrelatedEntities' type
+  TransmissionFailure,
+  InvoiceDeliveryStatus,
+  TransactionMode,
+  ClassificationPostMode,
 };
 // Whether the code (as written, no blanks around it) is one of the list.
 bool IsPlatformCode(ePLATFORMCODE list, std::string_view code);
@@ -79,9 +89,12 @@ std::chrono::sys_days DayInGreece(std::chrono::system_clock::time_point at);
 bool IsPlatformMark(std::string_view text);
 // [schema] xs:boolean: true, false, 1 or 0.
 bool IsPlatformBoolean(std::string_view text);
-// [schema] xs:date as the system writes it: YYYY-MM-DD, a day of the calendar.
+// [schema] xs:date: YYYY-MM-DD, a day of the calendar from year 1, with a zone (Z, +hh:mm, -hh:mm) or not.
 bool IsPlatformDate(std::string_view text);
-// [schema] xs:time: hh:mm:ss, with fractions of a second and a zone (Z, +hh:mm, -hh:mm) or not.
+// [system] A date as the system keeps and compares it (an issue date): YYYY-MM-DD alone, a day of the calendar.
+bool IsPlatformDay(std::string_view text);
+// [schema] xs:time: hh:mm:ss, with fractions of a second and a zone (Z, +hh:mm, -hh:mm) or not; 24:00:00 is
+// the end of the day.
 bool IsPlatformTime(std::string_view text);
 
 // An amount as the platform writes it [schema]: digits, at most two decimals after a point other than zeros
@@ -146,7 +159,7 @@ bool TypeNeedsCounterpart(std::string_view invoiceType);
 // but a delivery's, which names no currency [errors 204, 211].
 bool CurrencyNeedsExchangeRate(std::string_view currency, std::string_view invoiceType);
 // Whether a branch (the issuer's, the counterpart's, a delivery's) is one the platform takes [schema xs:int]:
-// digits, at most nine of them.
+// a whole number from 0 to 2147483647.
 bool IsPlatformBranch(std::string_view text);
 
 // ---- Payments ----
@@ -176,22 +189,69 @@ enum class ePLATFORMVALUE {
   Rate,      // the exchange rate: above 0, at most 50000, at most five decimals by value
   Amount,    // at most 13 whole digits and two decimals, no sign
   Quantity,  // a decimal above 0, of any decimals
-  Count,     // a whole number of at most 9 digits
-  Parts,     // an element of elements
+  Count,     // xs:int without a sign: 0 to 2147483647
+  Parts,     // an element of elements, of its `part`
+  Ordinal,   // xs:int from 1: a line's number
+  Byte,      // xs:byte without a sign: 0 to 127
 };
 
-// One element of a part of the invoice: the header's, in the schema's order, or a line's.
+// The parts of the platform's documents [schema]: the invoice and the parts below it, and the income and
+// expense classification documents of a registered invoice with theirs.
+enum class ePLATFORMPART {
+  Invoice,
+  Party,               // issuer, counterpart, an other correlated entity's entityData
+  Address,             // a party's address, a delivery note's loading and delivery addresses
+  Header,              // invoiceHeader
+  CorrelatedEntity,    // otherCorrelatedEntities
+  DeliveryNoteHeader,  // otherDeliveryNoteHeader
+  PaymentMethods,
+  Payment,             // paymentMethodDetails
+  ProvidersSignature,
+  EcrToken,
+  Line,                // invoiceDetails
+  Dienergia,
+  IncomeClassification,
+  ExpenseClassification,
+  TaxesTotals,
+  Tax,                 // taxesTotals' taxes
+  Summary,             // invoiceSummary
+  IncomeClassificationDocument,   // incomeInvoiceClassification
+  IncomeClassificationLine,       // invoicesIncomeClassificationDetails
+  ExpenseClassificationDocument,  // expensesInvoiceClassification
+  ExpenseClassificationLine,      // invoicesExpensesClassificationDetails
+  Unstated,  // the schema's, but what it holds is not stated here: taken as it stands
+};
+
+// One element of a part, as the schema states it. A part's elements are in the schema's order.
 struct sPLATFORMELEMENT {
   const char* name;
   ePLATFORMVALUE kind;
   ePLATFORMCODE list = ePLATFORMCODE::InvoiceType;  // for kind Code
   bool repeats = false;                             // the schema lets it occur more than once
+  bool required = false;                            // it occurs at least once
+  std::size_t length = 0;                           // a text's most characters; 0: any
+  bool exact = false;                               // a text of exactly `length` characters
+  ePLATFORMPART part = ePLATFORMPART::Unstated;     // for kind Parts
+  int choice = 0;  // elements of one choice (the same number above 0): one of them, never two
 };
+// The elements of a part, in the schema's order; the element of that name (without a prefix), or null when
+// the part has none.
+const std::vector<sPLATFORMELEMENT>& PlatformPartElements(ePLATFORMPART part);
+const sPLATFORMELEMENT* PlatformPartElement(ePLATFORMPART part, std::string_view name);
 const std::vector<sPLATFORMELEMENT>& PlatformHeaderElements();
 const std::vector<sPLATFORMELEMENT>& PlatformLineElements();
-// The element of that name, or null when the schema's header (line) has none.
 const sPLATFORMELEMENT* PlatformHeaderElement(std::string_view name);
 const sPLATFORMELEMENT* PlatformLineElement(std::string_view name);
+// The element at a path below the invoice, its parts by name without repetition numbers or prefixes
+// ("invoiceHeader/series", "invoiceDetails.2/incomeClassification.1/N1:amount"); null when the invoice has
+// none there.
+const sPLATFORMELEMENT* PlatformElementAt(std::string_view path);
+
+// Why a value, as written, is not one the schema takes for the element, for a reason after its name; empty
+// when it takes it. Texts are measured and string codes compared as written, blanks included; numbers,
+// codes of numbers, dates, times, marks and truth values are read without the blanks around them, as the
+// schema reads them. An empty value is taken only as a text.
+std::string PlatformElementFault(const sPLATFORMELEMENT& element, std::string_view value);
 
 // Why a value of the kind is not one the platform takes, for a reason after its name ("is not a mark");
 // empty when it takes it. An empty value is taken only as a text [schema].

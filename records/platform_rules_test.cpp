@@ -42,15 +42,145 @@ TEST(PlatformRulesTest, ValuesAreTheSchemasAtTheirBounds) {
       {"time", IsPlatformTime, "25:00:00", false},
       {"time", IsPlatformTime, "10:60:00", false},
       {"time", IsPlatformTime, "10:15", false},
-      // xs:date as the system writes it
+      // xs:time: the day's end, and nothing after it
+      {"time", IsPlatformTime, "24:00:00", true},
+      {"time", IsPlatformTime, "24:00:00.000+02:00", true},
+      {"time", IsPlatformTime, "24:00:01", false},
+      {"time", IsPlatformTime, "24:30:00", false},
+      {"time", IsPlatformTime, "24:00:00.5", false},
+      // xs:date, with a zone or not; the calendar has no year 0
       {"date", IsPlatformDate, "2024-02-29", true},
       {"date", IsPlatformDate, "2023-02-29", false},
       {"date", IsPlatformDate, "02/05/2024", false},
+      {"date", IsPlatformDate, "2024-05-02+02:00", true},
+      {"date", IsPlatformDate, "2024-05-02Z", true},
+      {"date", IsPlatformDate, "2024-05-02-14:00", true},
+      {"date", IsPlatformDate, "2024-05-02+15:00", false},
+      {"date", IsPlatformDate, "2024-05-02 ", false},
+      {"date", IsPlatformDate, "0000-01-01", false},
+      {"date", IsPlatformDate, "0001-01-01", true},
+      {"date", IsPlatformDate, "2024-5-2", false},
+      // the date the system keeps: the day alone
+      {"day", IsPlatformDay, "2024-05-02", true},
+      {"day", IsPlatformDay, "2024-05-02+02:00", false},
+      {"day", IsPlatformDay, "0000-01-01", false},
       {"boolean", IsPlatformBoolean, "true", true},
       {"boolean", IsPlatformBoolean, "0", true},
       {"boolean", IsPlatformBoolean, "yes", false},
   };
   for (const auto& r : rows) EXPECT_EQ(r.judge(r.value), r.taken) << r.what << " " << r.value;
+}
+
+// Each element's value as written, by the kind its part gives it: texts by their length with their blanks,
+// codes of texts with their blanks, numbers and amounts as the schema reads them.
+TEST(PlatformRulesTest, ElementsAreJudgedByTheirPartsKindsAsWritten) {
+  const struct {
+    ePLATFORMPART part;
+    const char* element;
+    std::string value;
+    bool taken;
+  } rows[] = {
+      // xs:int and xs:byte without a sign; a line's number from 1
+      {ePLATFORMPART::Party, "branch", "2147483647", true},
+      {ePLATFORMPART::Party, "branch", "2147483648", false},
+      {ePLATFORMPART::Party, "branch", "1234567890", true},
+      {ePLATFORMPART::Party, "branch", "-1", false},
+      {ePLATFORMPART::Party, "branch", " 0 ", true},
+      {ePLATFORMPART::Line, "lineNumber", "4294967297", false},
+      {ePLATFORMPART::Line, "lineNumber", "0", false},
+      {ePLATFORMPART::Line, "lineNumber", "2147483647", true},
+      {ePLATFORMPART::IncomeClassification, "id", "127", true},
+      {ePLATFORMPART::IncomeClassification, "id", "128", false},
+      {ePLATFORMPART::IncomeClassification, "id", "", false},
+      {ePLATFORMPART::Tax, "taxCategory", "300", false},
+      // codes of the schema's ranges
+      {ePLATFORMPART::Line, "recType", "7", true},
+      {ePLATFORMPART::Line, "recType", "8", false},
+      {ePLATFORMPART::Line, "recType", "0", false},
+      {ePLATFORMPART::Header, "reverseDeliveryNotePurpose", "5", true},
+      {ePLATFORMPART::Header, "reverseDeliveryNotePurpose", "6", false},
+      {ePLATFORMPART::CorrelatedEntity, "type", "6", true},
+      {ePLATFORMPART::CorrelatedEntity, "type", "7", false},
+      {ePLATFORMPART::Invoice, "transmissionFailure", "4", true},
+      {ePLATFORMPART::Invoice, "transmissionFailure", "5", false},
+      {ePLATFORMPART::Invoice, "invoiceDeliveryStatus", "7", true},
+      {ePLATFORMPART::Invoice, "invoiceDeliveryStatus", "8", false},
+      {ePLATFORMPART::IncomeClassificationDocument, "transactionMode", "2", true},
+      {ePLATFORMPART::IncomeClassificationDocument, "transactionMode", "3", false},
+      {ePLATFORMPART::ExpenseClassificationDocument, "classificationPostMode", "0", true},
+      {ePLATFORMPART::ExpenseClassificationDocument, "classificationPostMode", "2", false},
+      // codes of texts keep their blanks; codes of numbers do not
+      {ePLATFORMPART::Party, "country", "GR", true},
+      {ePLATFORMPART::Party, "country", "GR ", false},
+      {ePLATFORMPART::Header, "currency", " EUR", false},
+      {ePLATFORMPART::Header, "invoiceType", "11.1 ", false},
+      {ePLATFORMPART::IncomeClassification, "classificationType", "E3_561_003 ", false},
+      {ePLATFORMPART::Line, "vatCategory", " 1 ", true},
+      // texts by their length, blanks counted
+      {ePLATFORMPART::Header, "series", std::string(50, 'A'), true},
+      {ePLATFORMPART::Header, "series", std::string(50, 'A') + " ", false},
+      {ePLATFORMPART::Header, "series", "", true},
+      {ePLATFORMPART::Payment, "tid", std::string(200, 'T'), true},
+      {ePLATFORMPART::Payment, "tid", std::string(201, 'T'), false},
+      {ePLATFORMPART::EcrToken, "SessionNumber", "123456", true},
+      {ePLATFORMPART::EcrToken, "SessionNumber", "12345", false},
+      {ePLATFORMPART::ProvidersSignature, "SigningAuthor", std::string(21, 'A'), false},
+      {ePLATFORMPART::Dienergia, "doy", std::string(151, 'D'), false},
+      {ePLATFORMPART::Party, "documentIdNo", std::string(101, 'D'), false},
+      // amounts wherever they stand: 13 whole digits, 2 decimals
+      {ePLATFORMPART::Payment, "tipAmount", "1.00", true},
+      {ePLATFORMPART::Payment, "tipAmount", "1.234", false},
+      {ePLATFORMPART::Payment, "tipAmount", "", false},
+      {ePLATFORMPART::Tax, "underlyingValue", "9999999999999.99", true},
+      {ePLATFORMPART::Tax, "underlyingValue", "10000000000000.00", false},
+      {ePLATFORMPART::ExpenseClassification, "vatAmount", "1.234", false},
+      {ePLATFORMPART::Summary, "totalGrossValue", "1173.070", true},
+      // marks: the schema's long
+      {ePLATFORMPART::Invoice, "mark", "9223372036854775807", true},
+      {ePLATFORMPART::Invoice, "cancelledByMark", "99999999999999999999", false},
+      {ePLATFORMPART::IncomeClassificationDocument, "classificationMark", "abc", false},
+      // dates and times as the schema reads them
+      {ePLATFORMPART::Header, "dispatchTime", "24:00:00", true},
+      {ePLATFORMPART::Header, "issueDate", "2024-05-02+02:00", true},
+      {ePLATFORMPART::Dienergia, "applicationDate", "2024/05/01", false},
+  };
+  for (const auto& r : rows) {
+    const sPLATFORMELEMENT* e = PlatformPartElement(r.part, r.element);
+    ASSERT_NE(e, nullptr) << r.element;
+    EXPECT_EQ(PlatformElementFault(*e, r.value).empty(), r.taken) << r.element << " \"" << r.value << "\"";
+  }
+}
+
+// The schema's elements and none besides, part by part; a path below the invoice finds its element.
+TEST(PlatformRulesTest, EachPartHoldsTheSchemasElements) {
+  const struct {
+    const char* path;
+    bool found;
+  } rows[] = {
+      {"invoiceDeliveryStatus", true},
+      {"downloadingInvoiceUrl", true},
+      {"packingsDeclarations", true},
+      {"deliveryLifecycle", true},
+      {"otherTransportDetails", false},
+      {"paymentMethods/paymentMethodDetails.2/tipAmount", true},
+      {"paymentMethods/paymentMethodDetails/ECRToken/SessionNumber", true},
+      {"paymentMethods/paymentMethodDetails/ProvidersSignature/Signature", true},
+      {"invoiceHeader/otherCorrelatedEntities.1/entityData/address/city", true},
+      {"invoiceHeader/otherDeliveryNoteHeader/startShippingBranch", true},
+      {"invoiceDetails.3/dienergia/shipId", true},
+      {"invoiceDetails.3/incomeClassification.2/N1:id", true},
+      {"invoiceSummary/expensesClassification/ecls:vatCategory", true},
+      {"taxesTotals/taxes.2/underlyingValue", true},
+      {"invoiceHeader/otherTransportDetails", false},
+      {"invoiceDetails/netValue/x", false},
+      {"issuer/phone", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(PlatformElementAt(r.path) != nullptr, r.found) << r.path;
+  // A part's elements are the schema's, in its order.
+  std::vector<std::string> payment;
+  for (const sPLATFORMELEMENT& e : PlatformPartElements(ePLATFORMPART::Payment)) payment.push_back(e.name);
+  EXPECT_EQ(payment, (std::vector<std::string>{"type", "amount", "paymentMethodInfo", "tipAmount", "transactionId", "tid",
+                                               "ProvidersSignature", "ECRToken"}));
 }
 
 TEST(PlatformRulesTest, CodesAreTheSchemasListsAndRanges) {
@@ -73,6 +203,14 @@ TEST(PlatformRulesTest, CodesAreTheSchemasListsAndRanges) {
       {ePLATFORMCODE::IncomeClassificationType, "", false},
       {ePLATFORMCODE::Currency, "EUR", true},
       {ePLATFORMCODE::Currency, "ZMW", false},
+      {ePLATFORMCODE::RecType, "1", true},
+      {ePLATFORMCODE::RecType, "7", true},
+      {ePLATFORMCODE::RecType, "8", false},
+      {ePLATFORMCODE::RecType, "0", false},
+      {ePLATFORMCODE::ReverseDeliveryNotePurpose, "1", true},
+      {ePLATFORMCODE::ReverseDeliveryNotePurpose, "5", true},
+      {ePLATFORMCODE::ReverseDeliveryNotePurpose, "6", false},
+      {ePLATFORMCODE::ReverseDeliveryNotePurpose, "0", false},
   };
   for (const auto& r : rows) EXPECT_EQ(IsPlatformCode(r.list, r.code), r.taken) << static_cast<int>(r.list) << " " << r.code;
   // No type must carry a payment; a delivery document carries none.
@@ -243,6 +381,66 @@ TEST(PlatformRulesTest, BuiltDocumentsAreJudgedAsTheStandInsJudgeThem) {
        "is not a VAT of category 1"},
       {"a line without VAT and without its exemption", {{"invoiceDetails.2/vatExemptionCategory", kRemoved}},
        "needs its VAT exemption category"},
+      // Every element of every part by its kind in the book.
+      {"a delayed document's transmission failure", {{"transmissionFailure", "3"}}, nullptr},
+      // A VAT-only expense classifies the net again: it shares nothing out.
+      {"a line's expense of VAT alone", {{"invoiceDetails.1/expensesClassification.1/ecls:classificationType", "VAT_361"},
+                                         {"invoiceDetails.1/expensesClassification.1/ecls:amount", "10.00"}},
+       nullptr},
+      {"a transmission failure of no code", {{"transmissionFailure", "5"}}, "transmissionFailure \"5\" is not in"},
+      {"a cash payment with its tip", {{"paymentMethods/paymentMethodDetails.1/tipAmount", "1.00"}}, nullptr},
+      {"a tip of three decimals", {{"paymentMethods/paymentMethodDetails.1/tipAmount", "1.234"}},
+       "paymentMethods/paymentMethodDetails.1/tipAmount \"1.234\" is not an amount"},
+      {"an ECR's token with its session", {{"paymentMethods/paymentMethodDetails.1/ECRToken/SigningAuthor", "ECR1"},
+                                           {"paymentMethods/paymentMethodDetails.1/ECRToken/SessionNumber", "123456"}},
+       nullptr},
+      {"an ECR's token without its session", {{"paymentMethods/paymentMethodDetails.1/ECRToken/SigningAuthor", "ECR1"}},
+       "ECRToken has no SessionNumber"},
+      {"an element of no payment", {{"paymentMethods/paymentMethodDetails.1/discount", "1.00"}}, "is not the platform's"},
+      {"line type 9", {{"invoiceDetails.1/recType", "9"}}, "recType \"9\" is not in the platform's list"},
+      {"a reverse delivery note of purpose 6", {{"invoiceHeader/reverseDeliveryNote", "true"},
+                                                {"invoiceHeader/reverseDeliveryNotePurpose", "6"}},
+       "reverseDeliveryNotePurpose \"6\" is not in"},
+      {"line number 4294967297", {{"invoiceDetails.2/lineNumber", "4294967297"}}, "lineNumber \"4294967297\" is not"},
+      {"issuer branch 2147483648", {{"issuer/branch", "2147483648"}}, "issuer/branch \"2147483648\" is not"},
+      {"issuer branch 1234567890", {{"issuer/branch", "1234567890"}}, nullptr},
+      {"issuer country \"GR \"", {{"issuer/country", "GR "}}, "issuer/country \"GR \" is not in the platform's list"},
+      {"a counterpart without its branch", {{"counterpart/vatNumber", "123456783"}, {"counterpart/country", "GR"}},
+       "counterpart has no branch"},
+      {"a dispatch at the day's end", {{"invoiceHeader/dispatchDate", "2024-05-02"},
+                                       {"invoiceHeader/dispatchTime", "24:00:00"}}, nullptr},
+      {"an other correlated entity of type 7",
+       {{"invoiceHeader/otherCorrelatedEntities.1/type", "7"},
+        {"invoiceHeader/otherCorrelatedEntities.1/entityData/vatNumber", "893151200"},
+        {"invoiceHeader/otherCorrelatedEntities.1/entityData/country", "GR"},
+        {"invoiceHeader/otherCorrelatedEntities.1/entityData/branch", "0"}},
+       "otherCorrelatedEntities.1/type \"7\" is not in"},
+      {"an other correlated entity without its data", {{"invoiceHeader/otherCorrelatedEntities.1/type", "1"}},
+       "has no entityData"},
+      {"dienergia as the platform takes it", {{"invoiceDetails.1/dienergia/applicationId", "X1"},
+                                              {"invoiceDetails.1/dienergia/applicationDate", "2024-05-01"},
+                                              {"invoiceDetails.1/dienergia/shipId", "S1"}},
+       nullptr},
+      {"dienergia without its date", {{"invoiceDetails.1/dienergia/applicationId", "X1"},
+                                      {"invoiceDetails.1/dienergia/shipId", "S1"}},
+       "dienergia has no applicationDate"},
+      {"taxes of a tax type 6", {{"taxesTotals/taxes.1/taxType", "6"}, {"taxesTotals/taxes.1/taxAmount", "0.00"}},
+       "taxType \"6\" is not in"},
+      {"taxes of three decimals", {{"taxesTotals/taxes.1/taxType", "1"}, {"taxesTotals/taxes.1/taxAmount", "0.001"}},
+       "taxAmount \"0.001\" is not an amount"},
+      {"a classification id 200", {{"invoiceDetails.1/incomeClassification.1/N1:id", "200"}}, "id \"200\" is not"},
+      {"an element the platform does not have", {{"otherTransportDetails/vehicleNumber", "ABC1234"}},
+       "the element otherTransportDetails is not the platform's"},
+      {"an element in the summary the platform does not have", {{"invoiceSummary/totalTipAmount", "1.00"}},
+       "the element invoiceSummary/totalTipAmount is not the platform's"},
+      {"a document without lines", [] {
+         std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+         for (const auto& [path, value] : PlatformReadyReceipt())
+           if (path.rfind("invoiceDetails", 0) == 0 || path.rfind("paymentMethods", 0) == 0) changes.emplace_back(path, std::nullopt);
+         for (const char* total : {"invoiceSummary/totalNetValue", "invoiceSummary/totalVatAmount", "invoiceSummary/totalGrossValue"})
+           changes.emplace_back(total, "0.00");
+         return changes;
+       }(), "the document has no line"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -329,6 +527,15 @@ TEST(PlatformRulesTest, TheSummaryClassificationsAreTheLinesByTypeAndCategory) {
   ASSERT_EQ(faults.size(), 2u);
   EXPECT_EQ(faults[0].greek, "η σύνοψη: οι χαρακτηρισμοί εσόδων E3_561_003 / category1_1 10,00 δεν είναι των γραμμών 0,00");
   EXPECT_EQ(faults[1].greek, "η σύνοψη: οι χαρακτηρισμοί εσόδων E3_561_003 / category1_2 0,00 δεν είναι των γραμμών 10,00");
+}
+
+// The schema takes an issue date with a zone; the system keeps, compares and files by the day alone, so a
+// document it builds has none.
+TEST(PlatformRulesTest, AnIssueDateIsKeptAsTheDayAlone) {
+  PropertyMap props = PlatformReadyReceipt();
+  props["invoiceHeader/issueDate"] = "2024-05-02+02:00";
+  EXPECT_EQ(DocumentFault(props), "issue date \"2024-05-02+02:00\" is not a date (YYYY-MM-DD)");
+  EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(Xml(props))), "");
 }
 
 TEST(PlatformRulesTest, AFaultIsSaidInGreekForAPerson) {

@@ -55,6 +55,21 @@ const std::set<std::string>& DeliveryLeftOut() {
   return names;
 }
 
+// The elements of a client's payment beyond its type and amount, with the leaves of those that hold
+// elements, by their paths below the payment; the submission check has judged each (PaymentFurtherFault).
+void AddFurtherPaymentElements(pugi::xml_node node, const std::string& above,
+                               std::vector<std::pair<std::string, std::string>>& out) {
+  for (pugi::xml_node c : node.children()) {
+    if (c.type() != pugi::node_element) continue;
+    const std::string path = above + c.name();
+    if (above.empty() && (path == "type" || path == "amount")) continue;
+    if (c.find_child([](pugi::xml_node x) { return x.type() == pugi::node_element; }))
+      AddFurtherPaymentElements(c, path + "/", out);
+    else
+      out.emplace_back(path, c.child_value());
+  }
+}
+
 }  // namespace
 
 cPAYINFO::cPAYINFO(const std::string& text) {
@@ -171,6 +186,7 @@ void AddPaymentMethods(PropertyMap& props, const cEDATA& line, pugi::xml_node do
       cPAYINFO p;
       p.type = IntOrZero(d.child_value("type"));
       p.amount = d.child_value("amount");
+      AddFurtherPaymentElements(d, std::string(), p.further);
       pays.push_back(std::move(p));
     }
   }
@@ -200,6 +216,7 @@ void AddPaymentMethods(PropertyMap& props, const cEDATA& line, pugi::xml_node do
     if (!p.paySign.empty()) props[PayPath(n, "paySign")] = p.paySign;
     if (!p.terminalId.empty()) props[PayPath(n, "terminalId")] = p.terminalId;
     if (!p.nspId.empty()) props[PayPath(n, "nspId")] = p.nspId;
+    for (const auto& [path, value] : p.further) props[PayPath(n, path)] = value;
   }
 }
 

@@ -2,6 +2,7 @@
 // The money part of a document's property set: payment methods, detail lines and the invoice
 // summary, computed from a line record, its document rule and the optional XML document.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -18,6 +19,9 @@ struct cPAYINFO {
   std::string amount;  // two decimals
   std::string terminalId;
   std::string nspId;
+  // The platform's further elements a client's payment gives (tipAmount, tid, ECRToken/SessionNumber, ...),
+  // each by its path below the payment, as written.
+  std::vector<std::pair<std::string, std::string>> further;
 
   cPAYINFO() = default;
   // One part of tax_paymentStr: "transId,type,paySign,cents,terminalId,nspId)". With five pieces or

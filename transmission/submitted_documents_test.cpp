@@ -642,6 +642,54 @@ std::vector<sSUBMISSION> Submissions() {
                        "</postalCode><city>ΑΘΗΝΑ</city></deliveryAddress><completeShippingBranch>3</completeShippingBranch>"
                        "</otherDeliveryNoteHeader></invoiceHeader>",
        nullptr, nullptr, "<city>ΑΣΠΡΟΠΥΡΓΟΣ</city>", "\"completeShippingBranch\":3"},
+      // A client's payment keeps the platform's further elements it gives, each judged by its kind, or the
+      // document is refused naming the element: nothing of it is dropped.
+      {"cash payment with its tip", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>3</type><amount>12.40</amount><tipAmount>1.00</tipAmount>"
+       "</paymentMethodDetails></paymentMethods>",
+       nullptr, nullptr, "<tipAmount>1.00</tipAmount>", nullptr, nullptr, true},
+      {"card payment with its terminal, transaction and ECR's token", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>7</type><amount>12.40</amount><paymentMethodInfo>POS 1"
+       "</paymentMethodInfo><transactionId>TX-77</transactionId><tid>T0001</tid><ECRToken><SigningAuthor>ECR0000001"
+       "</SigningAuthor><SessionNumber>123456</SessionNumber></ECRToken></paymentMethodDetails></paymentMethods>",
+       nullptr, nullptr, "<SessionNumber>123456</SessionNumber>", nullptr, nullptr, true},
+      {"cash and card payments, the card's with its provider's signature", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>3</type><amount>2.40</amount></paymentMethodDetails>"
+       "<paymentMethodDetails><type>7</type><amount>10.00</amount><ProvidersSignature><SigningAuthor>P1</SigningAuthor>"
+       "<Signature>SIG</Signature></ProvidersSignature></paymentMethodDetails></paymentMethods>",
+       nullptr, nullptr, "<Signature>SIG</Signature>", nullptr, nullptr, true},
+      {"tip of three decimals", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>3</type><amount>12.40</amount><tipAmount>1.234</tipAmount>"
+       "</paymentMethodDetails></paymentMethods>",
+       "payment 1: tipAmount \"1.234\" is not an amount"},
+      {"terminal id of 201 characters", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>7</type><amount>12.40</amount><tid>" + std::string(201, 'T') +
+           "</tid></paymentMethodDetails></paymentMethods>",
+       "payment 1: tid"},
+      {"ECR's token without its session", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>7</type><amount>12.40</amount><ECRToken><SigningAuthor>E1"
+       "</SigningAuthor></ECRToken></paymentMethodDetails></paymentMethods>",
+       "payment 1: ECRToken has no SessionNumber"},
+      {"payment element the platform does not have", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>3</type><amount>12.40</amount><discount>1.00</discount>"
+       "</paymentMethodDetails></paymentMethods>",
+       "payment 1: the element discount is not taken in a payment"},
+      {"provider payment with a tip", With(sELINE{}, [](sELINE& e) { e.company = kProvider; }),
+       "<tax_provider>1</tax_provider><paymentMethods><paymentMethodDetails><type>3</type><amount>12.40</amount>"
+       "<tipAmount>1.00</tipAmount></paymentMethodDetails></paymentMethods>",
+       "payment 1: the provider's document cannot carry its tipAmount"},
+      {"card payment with a tip the e-line's card payments replace", sELINE{},
+       "<tax_paymentStr>(TX1,7,SIG1,1240,T1,N1)</tax_paymentStr><paymentMethods><paymentMethodDetails><type>7</type>"
+       "<amount>12.40</amount><tipAmount>1.00</tipAmount></paymentMethodDetails></paymentMethods>",
+       "the payment of type 7 with its tipAmount is not taken"},
+      // The schema's ranges and the day's end.
+      {"reverse delivery note of purpose 6", Delivery(),
+       kDeliveryLine + "<invoiceHeader><movePurpose>1</movePurpose><reverseDeliveryNote>true</reverseDeliveryNote>"
+                       "<reverseDeliveryNotePurpose>6</reverseDeliveryNotePurpose></invoiceHeader>",
+       "reverseDeliveryNotePurpose \"6\" is not in the platform's list"},
+      {"dispatch at the day's end", Invoice(),
+       "<invoiceHeader><dispatchDate>2026-12-01</dispatchDate><dispatchTime>24:00:00</dispatchTime></invoiceHeader>",
+       nullptr, nullptr, "<dispatchTime>24:00:00</dispatchTime>", "\"dispatchTime\":\"24:00:00\""},
   };
 }
 
