@@ -745,8 +745,14 @@ TEST_F(LocalProxyTest, AServerThatEndedDuringTheBatchIsNotUsedAgain) {
     std::string said;
     for (const std::string& box : boxes)
       if (box.rfind("CheckLocalProxy: ", 0) == 0) said = box;
-    EXPECT_NE(said.find(c.said), std::string::npos) << said;
-    EXPECT_EQ(said.find(" is held by ") != std::string::npos, c.foreign) << said;
+    // With nothing of ours listening, a test running beside this one may have bound the freed port: that
+    // holder is named too, and it is never this process.
+    const bool otherHolder = !c.foreign && said.find(" is held by ") != std::string::npos &&
+                             said.find(" is held by process " + std::to_string(::getpid()) + " (") == std::string::npos;
+    if (!otherHolder) {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      EXPECT_EQ(said.find(" is held by ") != std::string::npos, c.foreign) << said;
+    }
   }
 }
 

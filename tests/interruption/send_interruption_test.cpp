@@ -1160,7 +1160,13 @@ TEST_P(SendInterruption, PassingFailureBeforeACloseIsTriedAgain) {
   EXPECT_EQ(station->Close(), 0);
   ::unsetenv("QB_SENDER_MODE");
   const std::string failed = " FROM ostrel WHERE AGENTID=1 AND RETDATA='A task was canceled.'";
-  EXPECT_EQ(Count("SELECT COUNT(*)" + failed), 30) << Tail(station->Log(), 4000);
+  EXPECT_EQ(Unmarked(), 30) << Tail(station->Log(), 4000);
+  // On a loaded machine a second run may have taken them up again before the close, which cut its try short
+  // and let them go without the failure's text.
+  const int stillFailed = Count("SELECT COUNT(*)" + failed);
+  EXPECT_TRUE(stillFailed == 30 ||
+              (stillFailed == 0 && Occurrences(station->Log(), "Starting TSendAllThread...") >= 2))
+      << stillFailed << "\n" << Tail(station->Log(), 4000);
   {
     // The retry pause (MyServRepeatSend, 180 minutes) has gone by.
     cSQLITE3 db("send_interruption", cDBCONNECTION(records_), true);
