@@ -40,3 +40,5 @@ std::string TriedNoAnswerLine(int rid, const std::string& whose);
 std::vector<int> SetAsideTriedUnderClaim(cSQLITE3& db, const std::string& held, const char* who,
                                          const std::string& whose);
 
+// Record ids as an operator reads them: runs of consecutive ids joined ("RIDs 5-9, 12"), the first 30 runs.
+std::string RidRanges(std::vector<int> rids);
