@@ -1298,13 +1298,15 @@ void TSendAllThread::ReleaseClaimsAtClose(cSQLITE3& db) {
 }
 
 void TSendAllThread::ReleaseClaimsAfterRuns() {
-  SaySingleRecordCounts();
   try {
+    // The answers read into marks here are said with the single-record posts' counts, which follow.
+    cCOUNTSENDS counting(SingleRecordTally());
     cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
     ReleaseOwnClaims(db, "ReleaseClaimsAfterRuns");
   } catch (const std::exception& e) {
     WriteLog(std::string("TSendAllThread::ReleaseClaimsAfterRuns: ") + e.what());
   }
+  SaySingleRecordCounts();
 }
 
 void TSendAllThread::RetryProviderFailures(cSQLITE3& db) {

@@ -23,6 +23,7 @@
 #include "processor/http_interface.h"
 #include "processor/post_ostrel_thread.h"
 #include "processor/record_db_pool.h"
+#include "processor/send_all.h"
 #include "records/answers.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
@@ -226,6 +227,9 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
 
 void MyConnection::Run() {
   [[maybe_unused]] cCOINIT com;
+  // A stored answer this request reads into its mark (one a command stored after its processor was killed) is
+  // said with the single-record posts' counts: the run counts add up to the "Sent:" lines.
+  cCOUNTSENDS counting(TSendAllThread::SingleRecordTally());
   if (function_ == spooler::kTypeState) {
     // A state request is one short SELECT: opening a connection for it would cost far more than the query.
     try {

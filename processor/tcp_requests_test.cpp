@@ -18,6 +18,7 @@
 #include "foundation/system_helpers.h"
 #include "platform/utf8.h"
 #include "processor/post_ostrel_thread.h"
+#include "processor/send_all.h"
 #include "processor/tcp_server.h"
 #include "records/etxt_intake.h"
 #include "records/import_thread.h"
@@ -473,6 +474,30 @@ TEST_P(Tc101BackEndsTest, ARepeated101OfADocumentACommandTookIsAnsweredWithItsOw
     EXPECT_EQ(state.status, 1) << state.text;
     EXPECT_EQ(state.text, c.text);
     EXPECT_EQ(models.size(), posts);
+  }
+}
+
+// The answer a sender command stored after its processor was killed becomes the record's mark when a point of
+// sale asks for the document (a 102, or its 101 repeated) before any send run reads it: its "Sent:" line is
+// counted with the single-record posts, so that the counts the log says add up to the "Sent:" lines.
+TEST_P(Tc101BackEndsTest, AMarkARequestReadsFromAStoredAnswerIsCounted) {
+  TPostOstrelThread::SetModelRunner([this](TPostOstrelThread& thread) { models.push_back(thread.model); });
+  int daily = 80;
+  for (const int type : {102, 101}) {
+    SCOPED_TRACE(type);
+    const std::string key = "K-counted" + std::to_string(type);
+    ASSERT_EQ(Ask(101, Submission(key, daily++)).status, 1);
+    const std::string rid = t.Scalar("SELECT RID FROM ostrel WHERE KEY101='" + key + "'");
+    ASSERT_TRUE(WaitUntil([&] { return t.Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NULL AND RID=" + rid) == 1; },
+                          seconds(30)));
+    t.Exec("UPDATE ostrel SET RETVAL=0, RETDATA='<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>"
+           "40000000000" + rid + "</invoiceMark></response></ResponseDoc>' WHERE RID=" + rid);
+    const int before = TSendAllThread::SingleRecordTally().sent;
+    const auto a = type == 102 ? Ask(102, key) : Ask(101, Submission(key, daily++));
+    EXPECT_EQ(a.status, 0) << a.text;
+    EXPECT_EQ(a.text.substr(0, 16 + rid.size()), "MARK:40000000000" + rid);
+    EXPECT_EQ(TSendAllThread::SingleRecordTally().sent, before + 1);
+    EXPECT_NE(t.LogText().find("Sent: RID=" + rid + ","), std::string::npos) << t.LogText();
   }
 }
 

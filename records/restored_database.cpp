@@ -18,16 +18,18 @@ namespace {
 
 // Whether the database lacks the row that says it is in use as it stands; false when the table is missing.
 bool CameBack(cSQLITE3& db) {
-  if (!db.prepare(std::string("SELECT COUNT(*) FROM ") + kStateTable + " WHERE PNAME=:PNAME") ||
-      !db.bind(":PNAME", std::string(kInUseRow))) {
+  try {
+    DbCheck(db, db.prepare(std::string("SELECT COUNT(*) FROM ") + kStateTable + " WHERE PNAME=:PNAME"));
+    DbCheck(db, db.bind(":PNAME", std::string(kInUseRow)));
+    const bool missing = DbNextRow(db) && IntFromText(db.getColumnTextAt(0)) == 0;
     db.finalize();
-    return false;
+    return missing;
+  } catch (const std::exception&) {
+    db.finalize();
+    tTABLESET tables;
+    if (!db.inTransaction() && db.getDatabaseTables(tables) && !tables.count(kStateTable)) return false;
+    throw;
   }
-  const bool read = db.stepQuery();
-  const bool missing = read && IntFromText(db.getColumnTextAt(0)) == 0;
-  db.finalize();
-  if (!read && !db.lastError.empty()) throw std::runtime_error(db.lastError);
-  return missing;
 }
 
 std::string UtcNow() {

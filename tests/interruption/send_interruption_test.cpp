@@ -751,11 +751,11 @@ TEST_P(SendInterruption, AStationThatStandsStillPastTheStaleTimeSendsNothingTwic
   const int sentAtTheStop = SentLines();
   auto other = MakeStation(2, 2);
   other->Start();
-  // The other station has held the sleeper's records back, let them go and sent at least one of them.
-  const bool sentByTheOther = WaitUntil(
-      [&] { return other->Log().find("free to be sent") != std::string::npos && SentLines() > sentAtTheStop; }, 120s);
+  // The other station has sent at least one of the sleeper's records (held back first, then let go).
+  const bool sentByTheOther = WaitUntil([&] { return SentLines() > sentAtTheStop; }, 120s);
   for (pid_t pid : tree) ::kill(pid, SIGCONT);
   ASSERT_TRUE(sentByTheOther) << Tail(other->Log(), 6000);
+  EXPECT_NE(other->Log().find("free to be sent"), std::string::npos) << Tail(other->Log(), 6000);
   WaitUntilAllMarked(*other);
   EXPECT_EQ(other->Close(), 0);
   EXPECT_EQ(sleeper->Close(), 0);
@@ -796,16 +796,31 @@ TEST_P(SendInterruption, ALeaseWhoseRecordsAreTakenBackStopsItsCommand) {
   EXPECT_NE(station->Log().find("are no longer its own (another station took them back"), std::string::npos)
       << Tail(station->Log(), 4000);
   EXPECT_EQ(SentLines(), 1) << ReadWholeFile(base_ / "sender.log");
-  // The other station lets them go to be sent.
+  // The other station lets them go to be sent; the platform answers at once from now on.
+  EXPECT_EQ(station->Close(), 0);
   {
     cSQLITE3 db("another station", cDBCONNECTION(records_), true);
     ASSERT_TRUE(db.exec(std::string("UPDATE ostrel SET ") + kClaimFreed + " WHERE ISREADY=" +
                         std::to_string(kClaimHeldBack)));
   }
   ::setenv("QB_SENDER_ANSWER_MS", "0", 1);
-  WaitUntilAllMarked(*station);
+  station->Start();
+  // The document in hand: answered, or (its command killed after the grace while the platform answered) set aside.
+  const std::string setAside = "SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND RETVAL=102 AND RETDATA='tried, no "
+                               "answer' AND (MARK IS NULL OR MARK='') AND ISREADY IS NULL";
+  int left = 0;
+  EXPECT_TRUE(WaitWhileProgressing([&] { return Unmarked() - Count(setAside); },
+                                   [this] { return static_cast<long long>(SenderLogSize()); }, 30s, 5min, left))
+      << left << " documents neither marked nor set aside; " << UnmarkedByClaim(cDBCONNECTION(records_))
+      << Tail(station->Log(), 6000);
   EXPECT_EQ(station->Close(), 0);
-  ExpectEveryDocumentOnce(Tally("lease_lost_its_records"));
+  const sTALLY tally = Tally("lease_lost_its_records");
+  EXPECT_EQ(tally.once, tally.documents);
+  EXPECT_EQ(tally.twice, 0);
+  EXPECT_EQ(tally.wrongMark, 0);
+  EXPECT_EQ(tally.claimed, 0);
+  EXPECT_LE(Count(setAside), 1);
+  EXPECT_EQ(Unmarked(), Count(setAside));
 }
 
 // A backup of the records database taken while a month was sent (its first document handed over), put back
