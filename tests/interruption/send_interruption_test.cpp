@@ -857,7 +857,9 @@ TEST_P(SendInterruption, ADatabasePutBackFromABackupSendsNothingTwice) {
     for (const char* end : {"-wal", "-shm"}) fs::remove(records_ + end);
     fs::copy_file(copy, records_, fs::copy_options::overwrite_existing);
   }
-  const int unmarkedDirect = Count("SELECT COUNT(*) FROM ostrel WHERE AGENTID=1 AND (MARK IS NULL OR MARK='')");
+  // Those the copy shows without an answer; one whose answer it holds becomes its mark.
+  const int unmarkedDirect = Count("SELECT COUNT(*) FROM ostrel WHERE AGENTID=1 AND (MARK IS NULL OR MARK='') AND "
+                                   "(RETDATA IS NULL OR RETDATA='')");
   ASSERT_GT(unmarkedDirect, 0);
   auto again = MakeStation(1);
   again->Start();
@@ -871,6 +873,7 @@ TEST_P(SendInterruption, ADatabasePutBackFromABackupSendsNothingTwice) {
       << Tail(again->Log(), 6000);
   EXPECT_EQ(again->Close(), 0);
   EXPECT_EQ(Count(setAside), unmarkedDirect) << UnmarkedByClaim(cDBCONNECTION(records_));
+  EXPECT_EQ(Unmarked(), unmarkedDirect) << UnmarkedByClaim(cDBCONNECTION(records_));
   EXPECT_EQ(SentLines(), sent) << ReadWholeFile(base_ / "sender.log");
   EXPECT_NE(again->Log().find("the records database came back from a backup"), std::string::npos)
       << Tail(again->Log(), 6000);
