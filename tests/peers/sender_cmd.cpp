@@ -26,8 +26,8 @@
 //                    the answer, as the platform's answer takes a while
 // The try's time (LASTSENT) is stored before a record is handed over: a record whose answer never comes is
 // known to have been tried. It is stored only while the record is still in the command's claim (the /ISREADY=
-// value; any claim for /RID=) and untried under it (LASTSENT as the hand-over noted it, CLAIMLASTSENT); a record
-// that is not is passed over, with a line "SKIPPED <rid>" in QB_SENDER_LOG, and never handed to the platform.
+// value; any claim for /RID=) and, where the claim noted its hand-over (CLAIMLASTSENT), untried under it; a
+// record that is not is passed over, with a line "SKIPPED <rid>" in QB_SENDER_LOG, and never handed over.
 //   QB_SENDER_CLOCK_STEP_S  the database's clock steps that many seconds forward right after a try's time is
 //                    stored (the spring change of a clock kept in local time, a time service's correction): the
 //                    try is stored that far in the past of every later reading of the clock
@@ -258,13 +258,13 @@ int main(int argc, char** argv) {
       db.finalize();
     }
     // The try is stored, and the document handed over, only while the record is still in this command's claim
-    // and untried under it: a record another station took back meanwhile (this command's station stood still)
-    // or another command tried is passed over.
+    // and untried under the hand-over it noted: a record another station took back meanwhile (this command's
+    // station stood still) or another command tried is passed over.
     const bool guarded = unguarded.empty();
     db.prepare("UPDATE ostrel SET LASTSENT=DATEADD(SECOND, -" + std::to_string(clockStep) + ", GETDATE()) WHERE RID=:RID" +
                (!guarded        ? std::string()
                 : args.count("RID") ? std::string(" AND ISREADY IS NOT NULL") : std::string(" AND ISREADY=:ISREADY")) +
-               (guarded ? " AND CLAIMLASTSENT IS NOT NULL AND (LASTSENT IS NULL OR LASTSENT=CLAIMLASTSENT)" : ""));
+               (guarded ? " AND (CLAIMLASTSENT IS NULL OR LASTSENT IS NULL OR LASTSENT=CLAIMLASTSENT)" : ""));
     db.bind(":RID", record.rid);
     if (guarded && !args.count("RID")) db.bind(":ISREADY", std::atoi(args["ISREADY"].c_str()));
     db.stepDo();
