@@ -317,7 +317,7 @@ bool cBRINDLEAPP::FormCreate() {
   // A database put back from a backup is settled before any request or run could send from it.
   try {
     cSQLITE3 db("brindle", Env().RecordsDb, true);
-    SettleRestoredDatabase(db, "brindle");
+    SettleRestoredDatabase(db, "brindle", env.DataDir);
   } catch (const std::exception& e) {
     WriteLog(std::string("The records database's state could not be read: ") + e.what());
   }

@@ -12,8 +12,13 @@
 
 class cSQLITE3;
 
-// Settles the database when it came back from a backup (it has the state table but not the row), once, said
-// in the log under who. The number of documents set aside or to be asked for first; 0 when the database is in
-// use as it stands (or has no state table: a build before it, whose backups cannot be told); -1 when it came
-// back from a backup and could not be settled (nothing may be sent from it then; logged).
-int SettleRestoredDatabase(cSQLITE3& db, const char* who);
+// A copy made another way (a file copied, a dump made by hand) keeps the row. The daily logs in logFolder tell
+// it (given at a processor's start): a document they say was marked ("Sent: RID=…, key …, MARK …", of the same
+// record and key, since the database was last settled) that the database now shows without a mark, without an
+// answer and not set aside was sent from a newer state of the database than this one.
+//
+// Settles the database when it came back from a backup (it has the state table but not the row, or the logs show
+// a mark it lost), once, said in the log under who. The number of documents set aside or to be asked for first;
+// 0 when the database is in use as it stands (or has no state table: a build before it, whose backups cannot be
+// told); -1 when it came back from a backup and could not be settled (nothing may be sent from it then; logged).
+int SettleRestoredDatabase(cSQLITE3& db, const char* who, const std::string& logFolder = std::string());

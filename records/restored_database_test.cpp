@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/schema.h"
+#include "foundation/daily_log.h"
 #include "records/record_model.h"
 #include "tests/support/records_db.h"
 
@@ -58,7 +59,9 @@ TEST_P(RestoredDatabase, ACopyPutBackIsSettledOnceBeforeAnythingIsSent) {
   };
   for (auto& c : cases) {
     c.rid = AddRecord(c.agent, kRecDocument, c.ownOther);
-    if (*c.set) ASSERT_TRUE(db->exec(std::string("UPDATE ostrel SET ") + c.set + " WHERE RID=" + std::to_string(c.rid)));
+    if (*c.set) {
+      ASSERT_TRUE(db->exec(std::string("UPDATE ostrel SET ") + c.set + " WHERE RID=" + std::to_string(c.rid)));
+    }
   }
   const std::vector<std::string> copyStates = [&] {
     std::vector<std::string> states;
@@ -90,6 +93,32 @@ TEST_P(RestoredDatabase, ACopyPutBackIsSettledOnceBeforeAnythingIsSent) {
   const int waiting = AddRecord(1, kRecDocument);
   EXPECT_EQ(SettleRestoredDatabase(*db, "test"), 0);
   EXPECT_EQ(State(waiting), "||||untried");
+}
+
+// A copy made another way keeps the row; the daily logs tell it at a processor's start. A document they say
+// was marked after the database was last settled, of the same record and key, that the database shows without a
+// mark, an answer or a set-aside, was sent from a newer state of the database: it is settled as a copy put back.
+// What the logs said before that settling no longer counts (the operator may have made a set-aside document ready
+// again); a record of another key under the same number is another document.
+TEST_P(RestoredDatabase, TheDailyLogTellsACopyMadeAnotherWay) {
+  const std::string folder = env->DataDir;
+  const int sent = AddRecord(1, kRecDocument), other = AddRecord(1, kRecDocument), waiting = AddRecord(1, kRecDocument);
+  WriteLog("Sent: RID=" + std::to_string(sent) + ", key " + Get(sent, "FHMKEY") + ", platform, MARK 400000000000001");
+  WriteLog("Sent: RID=" + std::to_string(other) + ", key someone-else, cancellation, platform, MARK 400000000000002");
+  // Marked, as the log says: in use as it stands.
+  Set(sent, "MARK", std::string("400000000000001"));
+  EXPECT_EQ(SettleRestoredDatabase(*db, "test", folder), 0);
+  // The copy of before that mark: the document the platform holds is due again.
+  Set(sent, "MARK", std::nullopt);
+  EXPECT_EQ(SettleRestoredDatabase(*db, "test"), 0);  // without the logs it cannot be told
+  EXPECT_EQ(SettleRestoredDatabase(*db, "test", folder), 3);
+  for (int rid : {sent, other, waiting}) EXPECT_EQ(State(rid), "102|tried, no answer|||untried") << rid;
+  EXPECT_NE(Log().find("the daily log says RID " + std::to_string(sent) + " got their marks"), std::string::npos)
+      << Log();
+  // The operator makes it ready again; the next start does not take the old line for a new loss.
+  ASSERT_TRUE(db->exec("UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL WHERE RID=" + std::to_string(sent)));
+  EXPECT_EQ(SettleRestoredDatabase(*db, "test", folder), 0);
+  EXPECT_EQ(State(sent), "||||untried");
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, RestoredDatabase, kBothBackEnds, BackEndName);

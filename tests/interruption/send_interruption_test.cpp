@@ -413,6 +413,8 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
     RecordProperty(scenario + "_never", tally.never);
     return tally;
   }
+  // A month sent, a copy of the records database taken in its middle and put back after it was marked.
+  void PutBackFromACopy(bool thisSystemsBackup);
   void ExpectEveryDocumentOnce(const sTALLY& tally) {
     EXPECT_GT(tally.documents, 0);
     EXPECT_EQ(tally.once, tally.documents);
@@ -827,8 +829,9 @@ TEST_P(SendInterruption, ALeaseWhoseRecordsAreTakenBackStopsItsCommand) {
 // after the month was marked: the copy shows every document unmarked again, and the platform holds them all.
 // The restarted station settles the copy before it sends anything: the sender command's documents are set
 // aside as tried without an answer, the provider's are asked for first (and marked, not sent again), and the
-// log says so. Nothing reaches the platform twice.
-TEST_P(SendInterruption, ADatabasePutBackFromABackupSendsNothingTwice) {
+// log says so. Nothing reaches the platform twice. A copy of this system's backup tells what it is; one made
+// another way (a dump made by hand, a copy of the file) is told by the daily log, whose marks it lacks.
+void SendInterruption::PutBackFromACopy(bool thisSystemsBackup) {
   AddDocuments(10);
   ::setenv("QB_SENDER_DELAY_MS", "50", 1);
   ::setenv("QB_SENDER_ANSWER_MS", "1000", 1);
@@ -836,8 +839,19 @@ TEST_P(SendInterruption, ADatabasePutBackFromABackupSendsNothingTwice) {
   station->Start();
   ASSERT_TRUE(WaitUntil([&] { return SentLines() >= 1; }, 60s)) << Tail(station->Log(), 4000);
   const fs::path copy = base_ / "records.bak";
-  std::string error;
-  ASSERT_TRUE(BackupRecordsDb(records_, copy.string(), error)) << error;
+  if (thisSystemsBackup) {
+    std::string error;
+    ASSERT_TRUE(BackupRecordsDb(records_, copy.string(), error)) << error;
+  } else if (GetParam()) {
+    platform::SpawnRequest dump;
+    dump.argv = {"pg_dump", "--format=custom", "--file=" + copy.string(), "--dbname=" + records_};
+    std::string out, err;
+    int code = -1;
+    ASSERT_TRUE(platform::RunAndCapture(dump, 120 * 1000, out, err, code, nullptr) && code == 0) << err;
+  } else {
+    cSQLITE3 db("copy", cDBCONNECTION(records_), true);
+    ASSERT_TRUE(db.exec("VACUUM INTO '" + copy.string() + "'")) << db.lastError;
+  }
   const int direct = Count("SELECT COUNT(*) FROM ostrel WHERE AGENTID=1");
   WaitUntilAllMarked(*station);
   EXPECT_EQ(station->Close(), 0);
@@ -877,12 +891,16 @@ TEST_P(SendInterruption, ADatabasePutBackFromABackupSendsNothingTwice) {
   EXPECT_EQ(SentLines(), sent) << ReadWholeFile(base_ / "sender.log");
   EXPECT_NE(again->Log().find("the records database came back from a backup"), std::string::npos)
       << Tail(again->Log(), 6000);
-  const sTALLY tally = Tally("put_back_from_a_backup");
+  const sTALLY tally = Tally(thisSystemsBackup ? "put_back_from_a_backup" : "put_back_from_a_copy");
   EXPECT_EQ(tally.twice, 0);
   EXPECT_EQ(tally.never, 0);
   EXPECT_EQ(tally.wrongMark, 0);
   EXPECT_EQ(tally.claimed, 0);
 }
+
+TEST_P(SendInterruption, ADatabasePutBackFromABackupSendsNothingTwice) { PutBackFromACopy(true); }
+
+TEST_P(SendInterruption, ADatabasePutBackFromACopyMadeAnotherWaySendsNothingTwice) { PutBackFromACopy(false); }
 
 // A station that dies whole (processor, lease, the command's supervisor and the command at once, as at a
 // power cut) and is started again at once: the month its dead lease held is sent by the first run, not once
