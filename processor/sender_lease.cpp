@@ -247,7 +247,9 @@ int Supervise(int argc, char** argv) {
           const bool first = !db;
           if (!db) db = OpenRecords();
           const sLEASECLAIM held{0, claim};
-          if (RenewLease(*db, held, lease, leaseClaimant) >= 0) lastRenewal = sCLOCKS::Now();
+          // The claims hold from when the renewal was asked: an answer that comes after a stop is no later renewal.
+          const sCLOCKS asked = sCLOCKS::Now();
+          if (RenewLease(*db, held, lease, leaseClaimant) >= 0) lastRenewal = asked;
           if (first) handed = LeaseRecords(*db, held, lease, leaseClaimant);
           const std::set<int> lost = LostFromLease(*db, held, handed, lease, leaseClaimant);
           if (!lost.empty()) {
@@ -400,7 +402,12 @@ int SenderLeaseMain(int argc, char** argv) {
                std::to_string(supervisor.Pid()) + " has ended; its records stay held while the command runs, at most " +
                std::to_string(limitSeconds) + " s from its start");
     }
-    if (RenewLease(*db, held) >= 0) lastRenewal = sCLOCKS::Now();
+    // The claims hold from when the renewal was asked: an answer that comes after a stop is no later renewal.
+    const sCLOCKS asked = sCLOCKS::Now();
+    if (RenewLease(*db, held) >= 0) lastRenewal = asked;
+    if (!stopped && sCLOCKS::Now().boot - lastRenewal.boot > StoodStillLimit()) {
+      stop(StoodStillText(lastRenewal, sCLOCKS::Now()));
+    }
     renewed = now;
     const std::set<int> lost = LostFromLease(*db, held, handed);
     if (!lost.empty() && !stopped) {

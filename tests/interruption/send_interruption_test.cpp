@@ -413,6 +413,16 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
     RecordProperty(scenario + "_never", tally.never);
     return tally;
   }
+  // Whether another writer could change every claimed record now, without waiting for anyone.
+  bool NoWriteHeld() {
+    if (GetParam()) return PgCluster::RunSql(records_, "BEGIN; SELECT RID FROM ostrel WHERE ISREADY IS NOT NULL FOR "
+                                                        "UPDATE NOWAIT; ROLLBACK;").empty();
+    cSQLITE3 db("probe", cDBCONNECTION(records_), false);
+    db.setCommandTimeout(1);
+    if (!db.startTrans()) return false;
+    db.abortTrans();
+    return true;
+  }
   // A month sent, a copy of the records database taken in its middle and put back after it was marked.
   void PutBackFromACopy(bool thisSystemsBackup);
   void ExpectEveryDocumentOnce(const sTALLY& tally) {
@@ -748,8 +758,19 @@ TEST_P(SendInterruption, AStationThatStandsStillPastTheStaleTimeSendsNothingTwic
   sleeper->OnAnotherMachine(base_ / "boot_id");
   sleeper->Start();
   ASSERT_TRUE(WaitUntil([&] { return SentLines() >= 1; }, 60s)) << Tail(sleeper->Log(), 4000);
+  // It stands still holding no write of the database (a stopped writer of a SQLite file, or a transaction left
+  // open on the server, would hold the other station up, not let it take anything).
   const std::vector<pid_t> tree = StationTree(*sleeper);
-  for (pid_t pid : tree) ::kill(pid, SIGSTOP);
+  bool still = false;
+  for (int attempt = 0; attempt < 200 && !still; ++attempt) {
+    for (pid_t pid : tree) ::kill(pid, SIGSTOP);
+    still = NoWriteHeld();
+    if (!still) {
+      for (pid_t pid : tree) ::kill(pid, SIGCONT);
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ASSERT_TRUE(still);
   const int sentAtTheStop = SentLines();
   auto other = MakeStation(2, 2);
   other->Start();
