@@ -26,7 +26,7 @@
 //                    the answer, as the platform's answer takes a while
 // The try's time (LASTSENT) is stored before a record is handed over: a record whose answer never comes is
 // known to have been tried. It is stored only while the record is still in the command's claim (the /ISREADY=
-// value; any claim for /RID=) and, where the claim noted its hand-over (CLAIMLASTSENT), untried under it; a
+// value; /RID= names no claim) and, where the claim noted its hand-over (CLAIMLASTSENT), untried under it; a
 // record that is not is passed over, with a line "SKIPPED <rid>" in QB_SENDER_LOG, and never handed over.
 //   QB_SENDER_CLOCK_STEP_S  the database's clock steps that many seconds forward right after a try's time is
 //                    stored (the spring change of a clock kept in local time, a time service's correction): the
@@ -262,8 +262,7 @@ int main(int argc, char** argv) {
     // station stood still) or another command tried is passed over.
     const bool guarded = unguarded.empty();
     db.prepare("UPDATE ostrel SET LASTSENT=DATEADD(SECOND, -" + std::to_string(clockStep) + ", GETDATE()) WHERE RID=:RID" +
-               (!guarded        ? std::string()
-                : args.count("RID") ? std::string(" AND ISREADY IS NOT NULL") : std::string(" AND ISREADY=:ISREADY")) +
+               (guarded && !args.count("RID") ? std::string(" AND ISREADY=:ISREADY") : std::string()) +
                (guarded ? " AND (CLAIMLASTSENT IS NULL OR LASTSENT IS NULL OR LASTSENT=CLAIMLASTSENT)" : ""));
     db.bind(":RID", record.rid);
     if (guarded && !args.count("RID")) db.bind(":ISREADY", std::atoi(args["ISREADY"].c_str()));
