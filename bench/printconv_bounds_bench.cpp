@@ -14,6 +14,9 @@
 // pre-filter and the clean-up (256 KB and 1 MB, their text 37 times as large, never held whole); and
 // layouts of many one-value items, the value on line 8 of its item's page or in a place of 60 columns (4
 // and 8 MB; the finished pages are kept packed). Each of these must stay under 10 bytes per input byte.
+// One line of backspace-bold text without a line end (UTF-8 and Windows-1253) and a 64 KB job read with an
+// escape definitions file of many definitions (4 and 16 MB; the sizes are the text's and the file's) must
+// stay under 5.
 // A layout job written on one line is read into records at 8 and 16 MB: twice the size, twice the time.
 // QB_PRINTCONV_RUN, when set, names the conversion tool to measure instead of the one built beside.
 #include <benchmark/benchmark.h>
@@ -134,10 +137,12 @@ void BM_FarRightPclRuns(benchmark::State& state) {
           [](const std::string& data, std::string& text) { return PclToText(data, text); });
 }
 
-// A job folder for the conversion tool: its files (the print data is J.tax) and the tool's options.
+// A job folder for the conversion tool: its files (the print data is J.tax), the tool's options and the
+// file whose size the memory is measured against.
 struct cTOOLJOB {
   std::map<std::string, std::string> files;
   std::vector<std::string> args;
+  std::string measured = "J.tax";
 };
 
 cTOOLJOB PclJob(const std::string& data) { return {{{"J_i.pri", "PrinterName=p\r\nSrcCodePage=9\r\n"}, {"J.tax", data}}, {}}; }
@@ -231,6 +236,32 @@ cTOOLJOB PagesDetected(std::size_t bytes, const std::filesystem::path& folder) {
           {"--profiles", (folder / "every.txt").string()}};
 }
 
+// One line of backspace-bold text without a line end, in UTF-8 or in Windows-1253 (each figure struck twice).
+cTOOLJOB OverprintedLine(std::size_t bytes, bool utf8) {
+  const std::string unit = utf8 ? "\xce\xa3\b\xce\xa3" "2\b24\b4,8\b80\b0 " : "\xd3\b\xd3" "2\b24\b4,8\b80\b0 ";
+  std::string data;
+  while (data.size() + unit.size() <= bytes) data += unit;
+  return {{{"J_i.pri", std::string("PrinterName=p\r\nRequestId=3\r\nSrcCodePage=") + (utf8 ? "8" : "928") +
+                           "\r\nEsProfile=0\r\n"},
+           {"J.tax", data}},
+          {}};
+}
+
+// A job of 64 KB with an escape definitions file of so many bytes, its definitions ended by a byte.
+cTOOLJOB EscDefinitions(std::size_t bytes) {
+  std::string esc;
+  for (int i = 0; esc.size() < bytes; ++i)
+    esc += "27 " + std::to_string(40 + i % 80) + " " + std::to_string(33 + (i / 80) % 90) + " #" +
+           std::to_string(10 + i % 200) + "\r\n";
+  std::string data;
+  while (data.size() < (64u << 10)) data += "\x1b@\xd3\xd5\xcd\xcf\xcb\xcf 24,80\r\n";
+  return {{{"J_i.pri", "PrinterName=p\r\nRequestId=3\r\nSrcCodePage=928\r\nEsProfile=0\r\nEscFile=d.esc\r\n"},
+           {"J.tax", data},
+           {"d.esc", esc}},
+          {},
+          "d.esc"};
+}
+
 std::filesystem::path JobFolder() {
   return std::filesystem::temp_directory_path() / ("qb_printconv_memory_" + std::to_string(::getpid()));
 }
@@ -292,7 +323,7 @@ long ToolPeakKb(const cTOOLJOB& job) {
 template <class Make>
 void MeasureMemory(benchmark::State& state, const std::string& name, Make make, bool refused = false) {
   const cTOOLJOB job = make(static_cast<std::size_t>(state.range(0)));
-  const std::size_t bytes = job.files.at("J.tax").size();
+  const std::size_t bytes = job.files.at(job.measured).size();
   long peak = 0;
   for (auto _ : state) peak = ToolPeakKb(job);
   if ((peak < 0) != refused) state.SkipWithError(refused ? "the job was not refused" : "the conversion failed");
@@ -338,6 +369,16 @@ void BM_ItemsInAWidePlaceMemory(benchmark::State& state) {
   MeasureMemory(state, "BM_ItemsInAWidePlaceMemory", [](std::size_t bytes) { return OneValueItems(bytes, "2;1;1;60"); });
 }
 
+void BM_OverprintedUtf8LineMemory(benchmark::State& state) {
+  MeasureMemory(state, "BM_OverprintedUtf8LineMemory", [](std::size_t bytes) { return OverprintedLine(bytes, true); });
+}
+
+void BM_Overprinted1253LineMemory(benchmark::State& state) {
+  MeasureMemory(state, "BM_Overprinted1253LineMemory", [](std::size_t bytes) { return OverprintedLine(bytes, false); });
+}
+
+void BM_EscDefinitionsMemory(benchmark::State& state) { MeasureMemory(state, "BM_EscDefinitionsMemory", EscDefinitions); }
+
 void BM_DetectedPagesMemory(benchmark::State& state) {
   MeasureMemory(state, "BM_DetectedPagesMemory", [](std::size_t bytes) { return PagesDetected(bytes, JobFolder()); });
 }
@@ -355,6 +396,9 @@ BENCHMARK(BM_DetectedPagesMemory)->Arg(4 << 20)->Arg(8 << 20)->Unit(benchmark::k
 BENCHMARK(BM_EscpSkipsMemory)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ItemsLowOnTheirPageMemory)->Arg(4 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ItemsInAWidePlaceMemory)->Arg(4 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OverprintedUtf8LineMemory)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Overprinted1253LineMemory)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EscDefinitionsMemory)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -399,6 +443,9 @@ int main(int argc, char** argv) {
     memory("ESC/P skips", "BM_EscpSkipsMemory", "262144", "1048576");
     memory("layout, items low on page", "BM_ItemsLowOnTheirPageMemory", "4194304", "8388608");
     memory("layout, items 60 wide", "BM_ItemsInAWidePlaceMemory", "4194304", "8388608");
+    memory("one overprinted line, UTF-8", "BM_OverprintedUtf8LineMemory", "4194304", "16777216");
+    memory("one overprinted line, 1253", "BM_Overprinted1253LineMemory", "4194304", "16777216");
+    memory("escape definitions file", "BM_EscDefinitionsMemory", "4194304", "16777216");
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -174,7 +174,7 @@ TEST_F(SettingsTest, RegistryFixtures) {
     EXPECT_EQ(env.DataDir, platform::CommonAppDataFolder() + "/Corvantis/Quenbrook");
     EXPECT_TRUE(fs::is_directory(env.DataDir));
     EXPECT_EQ(fs::status(env.DataDir).permissions(),
-              fs::perms::owner_all | fs::perms::group_all | fs::perms::sticky_bit);
+              fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid | fs::perms::sticky_bit);
     EXPECT_EQ(MyGlobal.OstrelDataPath, platform::CommonAppDataFolder() + "/Corvantis/Ostrel");
     LoadRegistrySettings(true);
     c.check(env, MyGlobal);

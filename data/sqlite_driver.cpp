@@ -4,15 +4,21 @@
 
 #include <filesystem>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include <condition_variable>
 #include <mutex>
@@ -70,9 +76,8 @@ void ConfigureLibrary() {
   });
 }
 
-// The database holds the installation's records: a new file is made for its group alone, and a file, journal,
-// WAL or SHM of ours left readable by everyone (an older version's umask) loses those rights. SQLite gives
-// the journal, WAL and SHM the database file's mode.
+// The database holds the installation's records: a new file is made for its group alone (SQLite gives the
+// journal, WAL and SHM the database file's mode).
 // The data folder is the installation group's: a member may put a link or a second name of another file at
 // any of those names, which a privileged program would then fill with records. Each one there must be a plain
 // file of one name, of this user, root or a member of the group; else false, with the refused name.
@@ -92,9 +97,58 @@ bool PrepareDatabaseFile(const std::string& path, std::string& refused) {
       refused = file;
       return false;
     }
-    if (st.st_uid == ::geteuid() && (st.st_mode & 0007)) ::chmod(file.c_str(), st.st_mode & 07770);
   }
   return true;
+}
+
+bool LocalDatabase(const std::string& path) {
+  return !path.empty() && path[0] != ':' && path.rfind("file:", 0) != 0;
+}
+
+// SQLite makes the WAL and SHM files itself, with the database file's mode but in the group of the process
+// that opens the database first: a member's program would leave them to her own group, which the service's
+// account is not in, and the service could open the database no more. Those of this process's user (and the
+// database file, which an older version may have left open to every user) get the installation's group and
+// lose every user's rights, on the descriptors SQLite holds: a descriptor of ours, once closed, would drop
+// the locks SQLite holds on the file.
+void GiveOwnFilesToTheGroup(const std::string& path) {
+  if (!LocalDatabase(path)) return;
+  const gid_t group = platform::InstallationGroup();
+  std::vector<std::pair<dev_t, ino_t>> wanted;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    if (::lstat((path + suffix).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_gid != group || (st.st_mode & 0007))) {
+      wanted.emplace_back(st.st_dev, st.st_ino);
+    }
+  }
+  if (wanted.empty()) return;
+  DIR* open = ::opendir("/proc/self/fd");
+  if (!open) return;
+  while (const dirent* entry = ::readdir(open)) {
+    int fd = -1;
+    const char* end = entry->d_name + std::strlen(entry->d_name);
+    if (std::from_chars(entry->d_name, end, fd).ptr != end || fd == ::dirfd(open)) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (std::find(wanted.begin(), wanted.end(), std::make_pair(st.st_dev, st.st_ino)) != wanted.end())
+      platform::SetInstallationAccess(fd, st.st_mode & 0770);
+  }
+  ::closedir(open);
+}
+
+std::string UserName(uid_t uid) {
+  char buffer[1024];
+  passwd entry {};
+  passwd* found = nullptr;
+  return ::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found ? found->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  char buffer[4096];
+  group entry {};
+  group* found = nullptr;
+  return ::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found ? found->gr_name : std::to_string(gid);
 }
 
 // The device and inode of the database file a connection holds open; false when they cannot be told.
@@ -266,6 +320,24 @@ sDBBACKEND MakeDbBackend(const cDBCONNECTION& d) {
   b.driver = std::make_unique<cSQLITEDRIVER>(path, true, d.shared);
   b.dialect = &cTSQLTOSQLITE::Instance();
   return b;
+}
+
+std::string UnopenableJournalFile(const std::string& path) {
+  if (!LocalDatabase(path)) return std::string();
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) == 0 || errno != EACCES) {
+      continue;
+    }
+    char mode[8] = {};
+    std::to_chars(mode, mode + sizeof mode - 1, static_cast<unsigned>(st.st_mode & 07777), 8);
+    return file + " belongs to the user " + UserName(st.st_uid) + " and the group " + GroupName(st.st_gid) +
+           " (mode 0" + mode + "), which this account (" + UserName(::geteuid()) + ") may not open: a program of " +
+           UserName(st.st_uid) + " made it, opening the database while no other program had it open";
+  }
+  return std::string();
 }
 
 void cSQLITEDRIVER::SetOpenAttempts(int attempts, int pauseMs) {
@@ -509,7 +581,7 @@ bool cSQLITEDRIVER::open() {
     error_ = db ? std::string("Open: ") + sqlite3_errmsg(db) : "Open: error " + std::to_string(rc);
     code_ = db ? sqlite3_extended_errcode(db) : rc;
     if (code_ == SQLITE_CANTOPEN_SYMLINK) error_ = "Open: " + path_ + " is refused: a symbolic link";
-    if (attempt == gOpenAttempts || code_ == SQLITE_CANTOPEN_SYMLINK || noRoom(code_)) {
+    if (attempt == gOpenAttempts || code_ == SQLITE_CANTOPEN_SYMLINK || noRoom(code_) || shutOut()) {
       if (db) sqlite3_close_v2(db);
       return false;
     }
@@ -524,8 +596,9 @@ bool cSQLITEDRIVER::open() {
     if (rc == SQLITE_OK) break;
     error_ = std::string("Set WAL: ") + sqlite3_errmsg(db);
     code_ = sqlite3_extended_errcode(db);
-    // A writer of another process lets go of the file within the pauses; a full disk does not make room.
-    if (attempt >= gOpenAttempts || noRoom(code_)) {
+    // A writer of another process lets go of the file within the pauses; a full disk does not make room, nor
+    // does a pause give this account a file it may not open.
+    if (attempt >= gOpenAttempts || noRoom(code_) || shutOut()) {
       sqlite3_close_v2(db);
       return false;
     }
@@ -548,9 +621,18 @@ bool cSQLITEDRIVER::open() {
     return false;
   }
   if (records_) ReorderTextIndexes(db);
+  GiveOwnFilesToTheGroup(openPath);
   db_ = db;
   openPath_ = openPath;
   if (checkpointAside_) checkpointAside();
+  return true;
+}
+
+bool cSQLITEDRIVER::shutOut() {
+  if ((code_ & 0xFF) != SQLITE_CANTOPEN) return false;
+  const std::string why = UnopenableJournalFile(path_);
+  if (why.empty()) return false;
+  error_ = "Open: " + why;
   return true;
 }
 

@@ -15,6 +15,11 @@ inline constexpr unsigned kDatabaseFileMode = 0660;
 
 class cWALCHECKPOINTER;
 
+// Why this process cannot open the database at path: its WAL or SHM file stands there in a group and mode
+// that shut this account out (SQLite makes them in the group of whoever opens the database first). The
+// file, its owner, group and mode; empty when nothing shuts this account out.
+std::string UnopenableJournalFile(const std::string& path);
+
 class cSQLITEDRIVER : public cDBDRIVER {
  public:
   // records: the records database (T-SQL functions and collation, time-out from the command time-out);
@@ -58,6 +63,10 @@ class cSQLITEDRIVER : public cDBDRIVER {
 
  private:
   bool open();
+  // After a failed open: the database's WAL or SHM file shuts this account out. It stays until the program
+  // that made it closes the database (one that only read it leaves it), longer than the open's pauses: the
+  // error says whose it is at once.
+  bool shutOut();
   bool check(int rc);
   void releaseStatement();
   // The statement kept prepared for a text that exec runs often (a savepoint's); null for other texts.

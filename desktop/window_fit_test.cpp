@@ -29,15 +29,19 @@
 #include <memory>
 #include <set>
 
+#include <unistd.h>
+
 #include "desktop/dialogs/find_record_form.h"
 #include "desktop/dialogs/list_edit_form.h"
 #include "desktop/dialogs/setup_filter_form.h"
 #include "desktop/dialogs/submit_date_form.h"
+#include "desktop/editor/edit_rules.h"
 #include "desktop/editor/editor_actions.h"
 #include "desktop/editor/record_form.h"
 #include "desktop/jobviewer/doc_zoom_form.h"
 #include "desktop/mainwindow/main_window_test_support.h"
 #include "desktop/mainwindow/record_actions.h"
+#include "desktop/mainwindow/send_month.h"
 #include "desktop/mainwindow/startup.h"
 #include "desktop/monitor/tax_source_form.h"
 #include "desktop/prefs/ostrel_pref_form.h"
@@ -49,6 +53,7 @@
 #include "qtcommon/greek_texts.h"
 #include "qtcommon/ui_prompts.h"
 #include "qtcommon/window_fit_check.h"
+#include "records/claims.h"
 
 namespace {
 
@@ -493,8 +498,11 @@ TEST_F(WindowFitTest, TheRecordsSentWithoutAnAnswerAndTheirBoxesShowWhole) {
     Inspect(form.get(), name, screen);
   }
   const std::string key = "QBR1000791900010001_e.txt";
+  // The longest look-up text a document gives: the longest type name, a long series and number.
+  const std::string document = "8.6 Δελτίο Παραγγελίας Εστίασης, σειρά ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠ, α/α 1234567890, 30/11/2026, "
+                               "συνολική αξία 1.234.567,89 USD";
   Visit("ostrel_box_resend_tried",
-        [&] { cQTPROMPTS().MessageBox(ResendTriedQuestion(1234567, key), "Quenbrook", kDataQuestion); }, kScreen,
+        [&] { cQTPROMPTS().MessageBox(ResendTriedQuestion(1234567, key, document), "Quenbrook", kDataQuestion); }, kScreen,
         [](QWidget* w) {
           auto* box = qobject_cast<QMessageBox*>(w);
           ASSERT_NE(box, nullptr);
@@ -502,8 +510,61 @@ TEST_F(WindowFitTest, TheRecordsSentWithoutAnAnswerAndTheirBoxesShowWhole) {
         });
   Visit("ostrel_input_found_mark", [&] {
     std::string value = "400000000000555";
-    cQTPROMPTS().InputBox(kFoundMarkCaption, FoundMarkPrompt(1234567, key), value);
+    cQTPROMPTS().InputBox(kFoundMarkCaption, FoundMarkPrompt(1234567, key, document), value);
   });
+  // A correction of a record set aside is refused with its reason.
+  Visit("ostrel_box_set_aside_not_corrected",
+        [&] { cQTPROMPTS().MessageBox(RefusedChangeText(kStateTriedNoAnswer), "Quenbrook", kWarningBox); });
+  // Its editor: its own state, and the answer page without an error.
+  {
+    const QPoint at = form->ListView1->visualRect(form->ListView1->model()->index(0, 0)).center();
+    Visit("ostrel_record_editor_sent_without_answer", [&] {
+      QTest::mouseClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
+      QTest::mouseDClick(form->ListView1->viewport(), Qt::LeftButton, {}, at);
+    }, kScreen, [&](QWidget* w) {
+      auto* editor = dynamic_cast<TMyRecordForm*>(w);
+      ASSERT_NE(editor, nullptr);
+      EXPECT_EQ(editor->LabelStatus->text().toStdString(), "Στάλθηκε, χωρίς απάντηση");
+    });
+  }
+  // The box at the end of a month send: some sent without an answer, some refused, some never handed over.
+  {
+    std::vector<int> aside, refused, kept;
+    seed->prepare("SELECT RID FROM ostrel WHERE RECTYPE=1 AND RETVAL=102 ORDER BY RID");
+    while (seed->stepQuery()) aside.push_back(std::stoi(seed->getColumnTextAt(0)));
+    seed->finalize();
+    ASSERT_GE(aside.size(), 4u);
+    for (std::vector<int>* last : {&kept, &refused}) {
+      last->push_back(aside.back());
+      aside.pop_back();
+    }
+    const std::string ids = [](const std::vector<int>& rids) {
+      std::string text;
+      for (const int rid : rids) text += (text.empty() ? "" : ",") + std::to_string(rid);
+      return text;
+    }(refused);
+    ASSERT_TRUE(seed->exec("UPDATE ostrel SET RETVAL=1, RETDATA='<ResponseDoc><response><statusCode>ValidationError"
+                           "</statusCode><errors><error><message>Το άθροισμα των χαρακτηρισμών εσόδων δεν είναι ίσο "
+                           "με την καθαρή αξία της γραμμής</message><code>299</code></error></errors></response>"
+                           "</ResponseDoc>' WHERE RID IN (" + ids + ")"));
+    for (const int rid : kept)
+      ASSERT_TRUE(seed->exec("UPDATE ostrel SET RETVAL=NULL, RETDATA=NULL, ISREADY=7, CLAIMBY=7, CLAIMPID=" +
+                             std::to_string(::getpid()) + ", CLAIMSTART='" + ClaimantOf(::getpid()) +
+                             "' WHERE RID=" + std::to_string(rid)));
+    sSENDMONTH send;
+    send.db = seed.get();
+    send.agentId = 1;
+    send.year = 2024;
+    send.month = 3;
+    sSENTBATCH direct;
+    direct.rids = aside;
+    direct.rids.insert(direct.rids.end(), refused.begin(), refused.end());
+    direct.rids.insert(direct.rids.end(), kept.begin(), kept.end());
+    direct.notRun = "ο τοπικός διακομιστής (proxy) της αποστολής δεν ξεκίνησε";
+    const std::string summary = SendMonthSummary(*seed, send, direct, sSENTBATCH{});
+    EXPECT_NE(summary.find("Δεν στάλθηκαν:"), std::string::npos) << summary;
+    Visit("ostrel_box_send_month_summary", [&] { cQTPROMPTS().MessageBox(summary, "Quenbrook", kWarningBox); });
+  }
   const std::string refusal = FoundMarkRefusal(*seed, 1, "4000-0000-0555");
   ASSERT_FALSE(refusal.empty());
   Visit("ostrel_box_found_mark_refused", [&] { cQTPROMPTS().MessageBox(refusal, "Quenbrook", kWarningBox); });

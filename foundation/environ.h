@@ -24,8 +24,11 @@ void ApplicationTerminate();
 bool ApplicationTerminated();
 void ApplicationTerminateReset();  // tests only
 
-// The data folder's mode: the installation's group works in it, other users see nothing.
-inline constexpr unsigned kDataFolderMode = 01770;
+// The data folder's mode: the installation's group works in it, other users see nothing. Set-group-id, so
+// that what a member's program makes there (the records database's WAL and SHM files, which SQLite makes in
+// the group of whoever opens it first) is the group's and the service can open it; sticky, so that nobody
+// renames or removes another's file.
+inline constexpr unsigned kDataFolderMode = 03770;
 
 class cENVIRON {
  public:

@@ -45,6 +45,7 @@ TConvert::TConvert(cEPAR* job, const std::string& source, const std::string& tar
   // A run killed earlier left its scratch folder, with the job's data in it.
   SweepScratchFolders(platform::TempFolder());
   FillDocTypeMap(docTypes_);
+  if (job_ != nullptr) job_->ReceiptsCut = false;
   if (job_ != nullptr && job_->Prd.FilterTypeA) PreFilter();
 }
 
@@ -109,6 +110,7 @@ void TConvert::PreFilter() {
   }
   ::close(in);
   out.close();
+  job_->ReceiptsCut = filter.CutPages() > 0;
   if (!out) {
     const int code = errno;
     platform::DeleteFile(temp);

@@ -45,6 +45,13 @@ TEST(EscpPreFilter, VerticalFeedsAndHorizontalSkips) {
       {std::string("\x1b\\\x00\x01x", 5), std::string(21, ' ') + "x"},
       {std::string("\x1b\\\x18\x00", 4), std::string("\x1b\\\x18\x00", 4)},
       {std::string("\x1bJ\x21\x1b\\\x0c\x00y", 8), "\n y"},
+      // n/180 inch in lines of the spacing in force (1/6 inch): an inch is six, 20/180 after ESC 3 20
+      {std::string("\x1bJ\xb4x", 4), "\n\n\n\n\n\nx"},
+      {std::string("\x1b" "3\x14\x1bJ\xb4x", 7), std::string("\x1b" "3\x14", 3) + std::string(9, '\n') + "x"},
+      // half a line twice is one line; text a third of a line below text is a line of its own, where
+      // the head stands along it
+      {std::string("a\x1bJ\x0f\x1bJ\x0f" "b", 8), "a\nb"},
+      {std::string("a\x1bJ\x0a" "b", 5), "a\n b"},
       {"plain", "plain"},
       // An absolute position (1/60 inch) goes to its column of 10 to the inch; one behind keeps a blank.
       {std::string("ab\x1b$\x3c\x00x", 7), "ab" + std::string(8, ' ') + "x"},
@@ -106,6 +113,12 @@ TEST(EscpPreFilter, BitImagesGoWithTheirData) {
       {"a parameter of 27 before a K", esc + "!\x1b" + "KAFE", esc + "!\x1b" + "KAFE"},
       {"an extended command goes on as it is, unread", esc + "(V" + Le(2) + "\x1bJ" + text,
        esc + "(V" + Le(2) + "\x1bJ" + text},
+      {"a receipt printer's user characters ESC &, each its width and pattern",
+       esc + "&\x03\x80\x81" + "\x0c" + ImageBytes(36) + "\x02" + ImageBytes(6) + text + gs + "V\x01", text},
+      {"a receipt printer's image of variable height GS Q 0", gs + "Q0" + std::string(1, '\0') + Le(2) + Le(8) +
+           ImageBytes(16) + text, text},
+      {"a receipt printer's NV images FS q", "\x1c" "q\x02" + Le(1) + Le(1) + ImageBytes(8) + Le(2) + Le(1) +
+           ImageBytes(16) + text, text},
   };
   for (const Case& c : cases) EXPECT_EQ(EscpPreFilter(c.in), c.out) << c.what;
 
@@ -132,8 +145,7 @@ TEST(EscpPreFilter, BlocksGiveTheTextOfTheWhole) {
            esc + "(V" + Le(2) + "\x1bJ" + "G" + esc + "D\x0a\x14" + std::string(1, '\0') + "H" + esc + "L" + Le(3) +
            ImageBytes(3) + "\r\nTOTAL" + esc + "$" + Le(240) + esc + "\\" + Le(0x10000 - 60) + "24,80   " + esc +
            "\\" + Le(0x10000 - 24) + "I" + esc + "J\x21",
-       "A\n\nB  C" + std::string(16, ' ') + "DEF" + esc + "(V" + Le(2) + "\x1bJ" + "GH\r\nTOTAL" + std::string(30, ' ') +
-           "24,80 I" + esc + "J\x21",
+       "A\n\nB  C" + std::string(16, ' ') + "DEFGH\r\nTOTAL" + std::string(30, ' ') + "24,80 I" + esc + "J\x21",
        false},
       {"receipt printer",
        esc + "@K\n" + esc + "L" + esc + "W" + std::string(8, '\x0a') + esc + "T0L1\n" + gs + "kI\x0a{B12345678\n" +
@@ -142,10 +154,20 @@ TEST(EscpPreFilter, BlocksGiveTheTextOfTheWhole) {
            "VB" + std::string(1, '\0') + gs + "v0" + std::string(1, '\0') + Le(2) + Le(2) + ImageBytes(4) + "\x0c",
        esc + "@K\nL1\n\nTOTAL   26,64\nX\n\n\n\x0c",
        true},
+      {"receipts cut apart, with user characters and NV images",
+       esc + "@A 1,00\n" + esc + "&\x03\x41\x42\x02" + ImageBytes(6) + "\x01" + ImageBytes(3) + "\x1cq\x02" + Le(1) +
+           Le(1) + ImageBytes(8) + Le(1) + Le(2) + ImageBytes(16) + "\n\n" + gs + "V\x01\n" + esc + "@B 2,00\n" + gs +
+           "V\x01",
+       esc + "@A 1,00\n\n\n\n" + esc + "@\fB 2,00\n", true},
+      {"ESC/P tabs, spacing, feeds, a vertical tab and a move down",
+       esc + "@A\t1" + esc + "3\x14" + "B" + esc + "J\x5a" + "C" + esc + "B\x0a" + std::string(1, '\0') + "\x0b" + "D" +
+           esc + "(V" + Le(2) + Le(560) + "E\r\n",
+       esc + "@A       1" + esc + "3\x14" + "B\n\n\n\n\nC\n\n\n\n\nD\n\n\n\nE\r\n", false},
   };
   for (const Case& c : cases) {
     cESCPOPTIONS options;
     options.tabStops = true;
+    options.expandTabs = true;
     EXPECT_EQ(EscpPreFilter(c.job, options), c.text) << c.what;
     options.receipt = c.receipt;
     for (std::size_t a = 0; a <= c.job.size(); ++a) {
@@ -1380,6 +1402,112 @@ std::vector<sRECEIPTJOB> ReceiptJobs() {
                   {}, nets, {}, "make 5.50, but document total (field 21) 15.50"});
   rows.push_back({"the right figures, read where the profile reads them", kSelWin1253, esc + "@" + lines({shop, net, items[2], total, footer}) + cut,
                   {shop, net, items[2], total, footer}, nets, {{12, "4.44"}, {17, "1.06"}, {21, "5.50"}}, ""});
+  // The last page too short for the net the profile reads: no net of 0.00 beside the total.
+  rows.push_back({"a net read at a line the last page does not have", kSelWin1253,
+                  esc + "@" + lines({shop, items[0], items[1], net, items[2]}, "\r\n") + "\x0c" +
+                      lines({total, PaperLine("ΜΕΤΡΗΤΑ", "10,00"), footer}, "\r\n"),
+                  {}, {cFIELDOBJ::Make(1, 5, 31, 12, 12, false), cFIELDOBJ::Make(1, 3, 31, 12, 21, false)}, {},
+                  "net amount A (field 12) is read at line 5 from the bottom, which the page does not have"});
+
+  // Long receipts: no form feed ends their page, in plain text, on a receipt printer or as PCL text, and the
+  // net, the VAT and the total counted from the bottom are the last lines the job printed, at any length.
+  const auto cents = [](long long c) {
+    std::string text = std::to_string(c / 100);
+    for (int at = static_cast<int>(text.size()) - 3; at > 0; at -= 3) text.insert(static_cast<std::size_t>(at), ".");
+    return text + "," + (c % 100 < 10 ? "0" : "") + std::to_string(c % 100);
+  };
+  const auto dotted = [](long long c) { return std::to_string(c / 100) + "." + (c % 100 < 10 ? "0" : "") + std::to_string(c % 100); };
+  // A receipt of so many items: its lines, and its net, VAT and total as the result file writes them.
+  const auto longReceipt = [&](int itemCount, std::vector<std::string>& paper) {
+    long long sum = 0;
+    paper = {shop, "ΑΠΟΔΕΙΞΗ 000123  16/12/2026"};
+    for (int k = 0; k < itemCount; ++k) {
+      const long long price = 100 + 7 * k;
+      sum += price;
+      paper.push_back(PaperLine("Είδος " + std::to_string(k + 1), cents(price)));
+    }
+    const long long vat = (sum * 24 + 62) / 124, netSum = sum - vat;
+    paper.push_back(PaperLine("ΚΑΘΑΡΗ ΑΞΙΑ", cents(netSum)));
+    paper.push_back(PaperLine("ΦΠΑ 24%", cents(vat)));
+    paper.push_back(PaperLine("ΣΥΝΟΛΟ", cents(sum)));
+    paper.push_back("ΜΕΤΡΗΤΑ");
+    paper.push_back(footer);
+    return std::map<int, std::string>{{12, dotted(netSum)}, {17, dotted(vat)}, {21, dotted(sum)}};
+  };
+  const std::vector<cFIELDOBJ> fromBottom = {cFIELDOBJ::Make(1, 5, 31, 12, 12, false),
+                                             cFIELDOBJ::Make(1, 4, 31, 12, 17, false),
+                                             cFIELDOBJ::Make(1, 3, 31, 12, 21, false)};
+  for (const int length : {65, 66, 67, 68, 69, 70, 131, 132, 133, 134, 135, 136}) {
+    std::vector<std::string> paper;
+    const std::map<int, std::string> figures = longReceipt(length - 7, paper);
+    const std::string count = std::to_string(length) + " lines";
+    rows.push_back({"plain text of " + count, kSelWin1253, lines(paper, "\r\n"), paper, fromBottom, figures, ""});
+    rows.push_back({"receipt printer's receipt of " + count, kSelWin1253, esc + "@" + esc + "t\x5a" + lines(paper) + cut,
+                    paper, fromBottom, figures, ""});
+    rows.push_back({"PCL text of " + count, kSelPcl,
+                    esc + "E" + esc + "(s0p12h10v0s0b3T" + esc + "&l8D" + lines(paper, "\r\n") + "\x0c" + esc + "E",
+                    paper, fromBottom, figures, ""});
+  }
+  {
+    // A PCL invoice of two pages as a driver places it: every line at its place, 600 units to the inch.
+    std::vector<std::string> paper;
+    const std::map<int, std::string> figures = longReceipt(60, paper);
+    std::string data = esc + "E" + esc + "&u600D" + esc + "(s0p12h10v0s0b3T";
+    std::vector<std::string> printed;
+    for (std::size_t i = 0; i < paper.size(); ++i) {
+      if (i == 35) {
+        data += "\x0c";
+        printed.emplace_back();
+      }
+      data += esc + "*p0x" + std::to_string(150 + 100 * (i % 35)) + "Y" + w(paper[i]);
+      printed.push_back(paper[i]);
+    }
+    rows.push_back({"PCL invoice of two pages placed by its driver", kSelPcl, data + "\x0c" + esc + "E", printed,
+                    fromBottom, figures, ""});
+  }
+
+  // Receipts a cutter parted are documents each: one read alone, or none when more show amounts.
+  const std::vector<std::string> second = {shop, PaperLine("Τοστ γαλοπούλα", "3,10"), PaperLine("ΦΠΑ 24%", "0,60"),
+                                           PaperLine("ΣΥΝΟΛΟ", "3,10"), footer};
+  const std::vector<std::string> coupon = {"ΚΟΥΠΟΝΙ ΕΚΠΤΩΣΗΣ", "ΓΙΑ ΤΗΝ ΕΠΟΜΕΝΗ ΑΓΟΡΑ", "ΚΩΔΙΚΟΣ ABC123"};
+  const auto after = [](std::vector<std::string> first, const std::vector<std::string>& next) {
+    // the three feeds before the cut, then the next receipt on a page of its own
+    first.insert(first.end(), {"", "", "", ""});
+    first.insert(first.end(), next.begin(), next.end());
+    return first;
+  };
+  rows.push_back({"two receipts cut apart, each with its total", kSelWin1253,
+                  esc + "@" + lines(paper) + cut + esc + "@" + lines(second) + cut, after(paper, second), atTotal, {},
+                  "the job holds 2 receipts a cutter parted, and the profile reads amounts on 2 of them"});
+  rows.push_back({"a receipt, cut, then a coupon", kSelWin1253, esc + "@" + lines(paper) + cut + esc + "@" + lines(coupon) + cut,
+                  after(paper, coupon), atTotal, read, ""});
+  rows.push_back({"a coupon, cut, then the receipt", kSelWin1253, esc + "@" + lines(coupon) + cut + esc + "@" + lines(paper) + cut,
+                  after(coupon, paper), atTotal, read, ""});
+
+  // A pre-printed form whose totals box stands at line 41 (the 40th line below the first), reached by
+  // feeds of ESC J: n/180 inch, six lines to the inch.
+  for (const int itemCount : {3, 9, 16}) {
+    std::vector<std::string> form = {"ΤΙΜΟΛΟΓΙΟ ΠΩΛΗΣΗΣ 000321", "ΠΕΛΑΤΗΣ: ΠΑΠΑΔΟΠΟΥΛΟΣ ΑΕ", ""};
+    long long sum = 0;
+    for (int k = 0; k < itemCount; ++k) {
+      sum += 1234 * (k + 1);
+      form.push_back(PaperLine("Είδος " + std::to_string(k + 1), cents(1234 * (k + 1))));
+    }
+    const long long vat = sum * 24 / 100, netSum = sum, total = netSum + vat;
+    std::string data = esc + "@" + lines(form, "\r\n");
+    // the feeds a program sends: whole inches first, then the rest
+    for (long long rest = (40 - static_cast<long long>(form.size())) * 30; rest > 0; rest -= 180)
+      data += esc + "J" + std::string(1, static_cast<char>(std::min<long long>(rest, 180)));
+    form.resize(40);
+    const std::vector<std::string> box = {PaperLine("ΚΑΘΑΡΗ ΑΞΙΑ", cents(netSum)), PaperLine("ΦΠΑ 24%", cents(vat)),
+                                          PaperLine("ΣΥΝΟΛΟ", cents(total))};
+    data += lines(box, "\r\n") + "\x0c";
+    form.insert(form.end(), box.begin(), box.end());
+    rows.push_back({"a form of " + std::to_string(itemCount) + " items whose totals box is reached by ESC J", kSelWin1253,
+                    data, form,
+                    {cFIELDOBJ::Make(0, 41, 31, 12, 12), cFIELDOBJ::Make(0, 42, 31, 12, 17), cFIELDOBJ::Make(0, 43, 31, 12, 21)},
+                    {{12, dotted(netSum)}, {17, dotted(vat)}, {21, dotted(total)}}, ""});
+  }
   return rows;
 }
 
@@ -1434,7 +1562,9 @@ TEST(PrintConvRun, ReceiptJobsReadAsPrintedOrExitOne) {
   const std::vector<std::string> picked = {
       "receipt printer's page mode: ESC L, no parameter, then ESC W and its eight bytes",
       "QR code of 265 bytes under the total", "amount written €5,50",
-      "a receipt printer's ESC E '1' in a job that shows no other sign of its printer"};
+      "a receipt printer's ESC E '1' in a job that shows no other sign of its printer",
+      "two receipts cut apart, each with its total", "a form of 9 items whose totals box is reached by ESC J",
+      "receipt printer's receipt of 69 lines", "PCL invoice of two pages placed by its driver"};
   for (const std::string& what : picked) {
     SCOPED_TRACE(what);
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const sRECEIPTJOB& r) { return r.what == what; });
@@ -1444,7 +1574,8 @@ TEST(PrintConvRun, ReceiptJobsReadAsPrintedOrExitOne) {
     std::filesystem::create_directory(folder);
     WriteWholeFile(folder + "/R.tax", row->data);
     WriteWholeFile(folder + "/R_i.pri", "PrinterName=till\r\nRequestId=3\r\nEsProfile=5\r\nSrcCodePage=" +
-                                            std::string(row->codePage == kSelUtf8 ? "8" : "928") + "\r\n");
+                                            std::string(row->codePage == kSelUtf8 ? "8" : row->codePage == kSelPcl ? "9" : "928") +
+                                            "\r\n");
     std::string profiles = "profile type=173\n";
     for (const cFIELDOBJ& f : row->fields)
       profiles += "field " + std::to_string(f.Page) + " " + std::to_string(f.Line) + " " + std::to_string(f.Column) +

@@ -21,6 +21,7 @@
 #include "platform/file_ops.h"
 #include "printconv/convert.h"
 #include "printconv/esend_complete.h"
+#include "printconv/esend_fields.h"
 #include "printconv/out_file.h"
 #include "printconv/print_job.h"
 #include "printconv/split_pages.h"
@@ -45,7 +46,7 @@ bool ContainsBytes(const std::string& text, const std::string& utf8Word) {
 }
 
 // The value a field object reads on one page (Windows-1253 bytes), empty when its place is off the page.
-std::string_view ReadField(const cFIELDOBJ& field, const cPAGE& page) {
+std::string_view ReadField(const cFIELDOBJ& field, const cPAGEVIEW& page) {
   const long long lines = static_cast<long long>(page.size());
   const long long index = field.FromTop ? static_cast<long long>(field.Line) - 1 : lines - field.Line;
   if (index < 0 || index >= lines || field.Column < 1) return {};
@@ -91,16 +92,28 @@ bool ValueMatches(const cEPAR* job, const cETEXT& found, std::string& broken) {
   return FoldCase(found.value).find(FoldCase(found.pattern)) != std::string::npos;
 }
 
+bool IsNetOrVat(uint32_t target) { return target >= kEsNetA && target < kEsTotal; }
+
+// Whether the field's line is one of the page's lines.
+bool LineOnPage(const cFIELDOBJ& field, const cPAGEVIEW& page) {
+  const long long lines = static_cast<long long>(page.size());
+  const long long index = field.FromTop ? static_cast<long long>(field.Line) - 1 : lines - field.Line;
+  return index >= 0 && index < lines;
+}
+
 // The trial of one profile over the pages, one page at a time: the values it found, while every checked
 // field is found.
 struct cTRIAL {
   bool alive = true;
   std::map<uint32_t, cETEXT> found;
+  // Nets and VATs (bit target - 12) whose line was on a page they were read on.
+  uint32_t netsAndVatsOnPage = 0;
 
-  void Page(const cXMLDATA& profile, const cPAGE& page, bool first, bool last) {
+  void Page(const cXMLDATA& profile, const cPAGEVIEW& page, bool first, bool last) {
     if (!alive) return;
     for (const cFIELDOBJ& field : profile.Fields) {
       if ((field.Page == 0 && !first) || (field.Page == 1 && !last)) continue;
+      if (IsNetOrVat(field.Target) && LineOnPage(field, page)) netsAndVatsOnPage |= 1u << (field.Target - kEsNetA);
       const std::string_view bytes = ReadField(field, page);
       if (!bytes.empty()) {
         found[field.Target] = {field.IsRegex, field.Pattern, CodePageToUtf8(bytes, kCpWindowsGreek)};
@@ -120,6 +133,9 @@ struct cTRIAL {
       if (!ValueMatches(job, value, broken)) return false;
     return true;
   }
+
+  // Whether an amount field (nets, VATs, total) found an amount.
+  bool ReadsAmount() const;
 };
 
 // Leading decimal digits as C's atoi reads them (held to the 32-bit range); 0 without any.
@@ -152,6 +168,42 @@ bool ShowsAmount(std::string_view text) {
   return false;
 }
 
+bool cTRIAL::ReadsAmount() const {
+  for (const auto& [target, value] : found)
+    if (target >= kEsNetA && target <= kEsTotal && ShowsAmount(Utf8ToCodePage(value.value, kCpWindowsGreek))) return true;
+  return false;
+}
+
+// Receipts a cutter parted, each read by the profiles as a document of its own: the first receipt on which
+// a profile reads an amount, and how many such receipts there are.
+struct cRECEIPTS {
+  std::size_t seen = 0;
+  std::vector<std::size_t> withAmounts;  // 1-based receipt numbers, the first two
+  std::size_t count = 0;                  // receipts with amounts
+  std::size_t profile = 0;                // of the first one
+  cTRIAL trial;
+
+  void Receipt(const std::vector<cXMLDATA>& profiles, const cPAGEVIEW& page) {
+    ++seen;
+    // Without the blank lines at its end, as the first and the last page are read.
+    cPAGEVIEW lines = page;
+    lines.TrimEnd();
+    for (std::size_t d = 0; d < profiles.size(); ++d) {
+      cTRIAL one;
+      one.Page(profiles[d], lines, true, true);
+      std::string broken;
+      if (!one.Matched(nullptr, broken)) continue;
+      if (!one.ReadsAmount()) return;
+      if (count++ == 0) {
+        profile = d;
+        trial = std::move(one);
+      }
+      if (withAmounts.size() < 2) withAmounts.push_back(seen);
+      return;
+    }
+  }
+};
+
 }  // namespace
 
 bool TConvert::DetectESend(std::string* failure) {
@@ -182,15 +234,38 @@ bool TConvert::DetectESend(std::string* failure) {
 
   if (profile.ESendLocation == 4) {
     cKEYMAP settings;
+    // A text is one page unless it ends its pages itself (a form feed, the profile's page-break byte): a
+    // receipt or a PCL page of more lines than a sheet of paper holds is not cut in two, and fields counted
+    // from the bottom are of the last page the job printed.
+    settings.LinesPerPage = 0;
     if (!tables.Detect.empty()) settings.PageBreak = tables.Detect.front().PageBreak;
     const auto header = tables.HeaderLines.find(job_->Prd.HeaderNo);
     settings.SkipBytes = header == tables.HeaderLines.end() ? 0 : HeaderBytes(header->second);
     // Every profile is tried on each page as the pages come: a job of many pages is not held as pages.
     std::vector<cTRIAL> trials(tables.Detect.size());
-    const std::size_t pages = ForEachPage(settings, text, [&](const cPAGE& page, bool first, bool last) {
+    cRECEIPTS receipts;
+    // No field reads further from a page's top or bottom than its line: a page of a text without page ends
+    // (a receipt of many thousand lines) is not held whole.
+    settings.LinesRead = 1;
+    for (const cXMLDATA& detect : tables.Detect)
+      for (const cFIELDOBJ& field : detect.Fields)
+        settings.LinesRead = std::max(settings.LinesRead, std::max<int32_t>(1, field.Line));
+    const std::size_t pages = ForEachPage(settings, text, [&](const cPAGEVIEW& page, bool first, bool last) {
       for (std::size_t d = 0; d < trials.size(); ++d) trials[d].Page(tables.Detect[d], page, first, last);
+      if (job_->ReceiptsCut) receipts.Receipt(tables.Detect, page);
     });
     if (pages == 0) return fail("TConvert::DetectESend: no page of text in " + target_);
+    // Receipts a cutter parted are documents each: one is read alone, and a job of two or more whose
+    // amounts the profile reads gives none, as its result file holds one document.
+    if (receipts.count > 1)
+      return fail("TConvert::DetectESend: the job holds " + std::to_string(receipts.seen) +
+                  " receipts a cutter parted, and the profile reads amounts on " + std::to_string(receipts.count) +
+                  " of them (receipts " + std::to_string(receipts.withAmounts[0]) + " and " +
+                  std::to_string(receipts.withAmounts[1]) + "): one result holds one document, none is written");
+    if (receipts.count == 1) {
+      trials.assign(tables.Detect.size(), cTRIAL{false, {}, 0});
+      trials[receipts.profile] = std::move(receipts.trial);
+    }
 
     for (std::size_t d = 0; d < trials.size(); ++d) {
       const cXMLDATA& detect = tables.Detect[d];
@@ -213,14 +288,24 @@ bool TConvert::DetectESend(std::string* failure) {
           WsfProcess(target_, detect.Script, fields, &scriptFailure);
         }
       }
-      // A total the profile reads but finds nothing at would go as 0.00 beside the amounts the page shows.
+      // A total the profile reads but finds nothing at would go as 0.00 beside the amounts the page shows; so
+      // would a net or VAT whose line the page does not have.
+      const bool showsAmounts = ShowsAmount(std::string_view(text).substr(
+          std::min(text.size(), static_cast<std::size_t>(std::max(0, settings.SkipBytes)))));
       const bool readsTotal = std::any_of(detect.Fields.begin(), detect.Fields.end(),
                                           [](const cFIELDOBJ& f) { return f.Target == static_cast<uint32_t>(kEsTotal); });
-      if (readsTotal && Trim(fields[kEsTotal]).empty() &&
-          ShowsAmount(std::string_view(text).substr(
-              std::min(text.size(), static_cast<std::size_t>(std::max(0, settings.SkipBytes))))))
+      if (readsTotal && Trim(fields[kEsTotal]).empty() && showsAmounts)
         return fail("TConvert::DetectESend: the total (field 21) is not where the profile reads it, and the page "
                     "shows amounts: no result file");
+      for (const cFIELDOBJ& f : detect.Fields) {
+        if (!IsNetOrVat(f.Target) || !Trim(fields[static_cast<int32_t>(f.Target)]).empty() || !showsAmounts ||
+            (trials[d].netsAndVatsOnPage & (1u << (f.Target - kEsNetA))) != 0)
+          continue;
+        return fail("TConvert::DetectESend: " + std::string(ESendFieldName(static_cast<int32_t>(f.Target))) +
+                    " (field " + std::to_string(f.Target) + ") is read at line " + std::to_string(f.Line) +
+                    (f.FromTop ? " from the top" : " from the bottom") +
+                    ", which the page does not have, and the page shows amounts: no result file");
+      }
       break;
     }
   }

@@ -1,10 +1,13 @@
 #include "printconv/esc_filter.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "foundation/codepage.h"
 #include "foundation/process.h"
@@ -76,12 +79,101 @@ Kind ParseChunk(std::string_view chunk, std::string& sequence, EscPrm& prm) {
   return Kind::Plain;
 }
 
+// Sorts a list by a key, largest first, the order of equal keys kept: through a list of positions, put in
+// place cycle by cycle, so that a file of a million definitions is not held twice while it is sorted.
+template <class List, class Key>
+void SortLargestFirst(List& list, Key key) {
+  std::vector<uint32_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const long long ka = key(list[a]), kb = key(list[b]);
+    return ka != kb ? ka > kb : a < b;
+  });
+  // Position i takes the element at order[i].
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == i) continue;
+    auto held = std::move(list[i]);
+    std::size_t at = i;
+    while (order[at] != i) {
+      const std::size_t from = order[at];
+      list[at] = std::move(list[from]);
+      order[at] = static_cast<uint32_t>(at);
+      at = from;
+    }
+    list[at] = std::move(held);
+    order[at] = static_cast<uint32_t>(at);
+  }
+}
+
 // Counted and delimited definitions: longest reach first.
 void SortPrm(EscPrmList& list) {
-  std::stable_sort(list.begin(), list.end(), [](const EscPrm& a, const EscPrm& b) {
-    return static_cast<long long>(a.sequence.size()) + a.value > static_cast<long long>(b.sequence.size()) + b.value;
-  });
+  SortLargestFirst(list, [](const EscPrm& d) { return static_cast<long long>(d.sequence.size()) + d.value; });
 }
+
+// Reads a definitions file as it comes, a block at a time: a large file is never held whole beside its
+// definitions.
+class cESCREADER {
+ public:
+  void Put(std::string_view bytes, bool final) {
+    std::string joined;
+    std::string_view content = bytes;
+    if (!carry_.empty()) {
+      joined = std::move(carry_);
+      carry_.clear();
+      joined.append(bytes);
+      content = joined;
+    }
+    std::size_t pos = 0;
+    // A chunk ends after its line end or at its 127th byte (a CR LF counts as one byte): one more byte than
+    // that tells where it ends.
+    while (pos < content.size() && (final || content.size() - pos > kEscChunkBytes + 1)) {
+      std::size_t end = pos;
+      std::size_t taken = 0;
+      while (end < content.size() && taken < kEscChunkBytes) {
+        ++taken;
+        if (content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') {
+          end += 2;
+          break;
+        }
+        if (content[end++] == '\n') break;
+      }
+      Chunk(content.substr(pos, end - pos));
+      pos = end;
+    }
+    carry_.assign(content.substr(pos));
+  }
+
+  // The definitions read, sorted; false when there are none (the lists are then left alone).
+  bool Take(EscPlainList& plain, EscPrmList& counted, EscPrmList& delimited) {
+    SortLargestFirst(plain_, [](const std::string& d) { return static_cast<long long>(d.size()); });
+    SortPrm(counted_);
+    SortPrm(delimited_);
+    if (plain_.empty() && counted_.empty() && delimited_.empty()) return false;
+    plain = std::move(plain_);
+    counted = std::move(counted_);
+    delimited = std::move(delimited_);
+    return true;
+  }
+
+ private:
+  void Chunk(std::string_view chunk) {
+    while (!chunk.empty() && IsBlankOrControl(static_cast<unsigned char>(chunk.front()))) chunk.remove_prefix(1);
+    while (!chunk.empty() && IsBlankOrControl(static_cast<unsigned char>(chunk.back()))) chunk.remove_suffix(1);
+    EscPrm prm;
+    switch (ParseChunk(chunk, sequence_, prm)) {
+      case Kind::Plain: plain_.push_back(sequence_); break;
+      case Kind::Counted: counted_.push_back(std::move(prm)); break;
+      case Kind::Delimited: delimited_.push_back(std::move(prm)); break;
+      case Kind::Invalid: break;
+    }
+  }
+
+  std::string carry_;
+  std::string sequence_;
+  EscPlainList plain_;
+  EscPrmList counted_;
+  EscPrmList delimited_;
+};
 
 // One left-to-right pass over a definition, in place. cut(data, match) gives the number of bytes to remove
 // at match (the sequence included), or 0 when this occurrence stays. Removed bytes are dropped, or
@@ -350,49 +442,30 @@ void SplitText(std::string_view text, std::string_view delimiters, std::vector<s
 
 bool ParseEscDefinitions(std::string_view content, EscPlainList& plain, EscPrmList& counted,
                          EscPrmList& delimited) {
-  EscPlainList p;
-  EscPrmList c;
-  EscPrmList d;
-  std::string sequence;
-  for (std::size_t pos = 0; pos < content.size();) {
-    // A chunk ends after its line end or at its 127th byte; a CR LF line end counts as one byte.
-    std::size_t end = pos;
-    std::size_t taken = 0;
-    while (end < content.size() && taken < kEscChunkBytes) {
-      ++taken;
-      if (content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') {
-        end += 2;
-        break;
-      }
-      if (content[end++] == '\n') break;
-    }
-    std::string_view chunk = content.substr(pos, end - pos);
-    pos = end;
-    while (!chunk.empty() && IsBlankOrControl(static_cast<unsigned char>(chunk.front()))) chunk.remove_prefix(1);
-    while (!chunk.empty() && IsBlankOrControl(static_cast<unsigned char>(chunk.back()))) chunk.remove_suffix(1);
-    EscPrm prm;
-    switch (ParseChunk(chunk, sequence, prm)) {
-      case Kind::Plain: p.push_back(sequence); break;
-      case Kind::Counted: c.push_back(prm); break;
-      case Kind::Delimited: d.push_back(prm); break;
-      case Kind::Invalid: break;
-    }
-  }
-  std::stable_sort(p.begin(), p.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  SortPrm(c);
-  SortPrm(d);
-  if (p.empty() && c.empty() && d.empty()) return false;
-  plain = std::move(p);
-  counted = std::move(c);
-  delimited = std::move(d);
-  return true;
+  cESCREADER reader;
+  reader.Put(content, true);
+  return reader.Take(plain, counted, delimited);
 }
 
 bool ReadEscFile(const std::string& fileName, EscPlainList& plain, EscPrmList& counted, EscPrmList& delimited) {
   if (fileName.empty() || !platform::FileExists(fileName)) return false;
-  std::string content;
-  if (!platform::ReadPlainFile(fileName, content)) return false;
-  return ParseEscDefinitions(content, plain, counted, delimited);
+  const int fd = platform::OpenPlainFile(fileName);
+  if (fd < 0) return false;
+  cESCREADER reader;
+  std::vector<char> block(64 << 10);
+  bool read = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      read = false;
+      break;
+    }
+    reader.Put(std::string_view(block.data(), static_cast<std::size_t>(got)), got == 0);
+    if (got == 0) break;
+  }
+  ::close(fd);
+  return read && reader.Take(plain, counted, delimited);
 }
 
 bool LoadEscDefinitions(cTRANSINFO& trans, const std::string& fileName) {

@@ -114,6 +114,22 @@ TEST(EscDefinitions, LongLineIsReadInChunksOf127Bytes) {
   ASSERT_EQ(p.size(), 2u);
   EXPECT_EQ(p[0].size(), 64u);  // "1 1 ... 1" of the first 127 bytes
   EXPECT_EQ(p[1].size(), 36u);
+
+  // A file is read a block at a time: a long line, a CR LF and a definition across a block's end read as
+  // the same content whole.
+  TempRoot root;
+  for (const std::size_t at : {65536 - 150, 65536 - 127, 65536 - 1, 65536 + 3}) {
+    std::string content;
+    for (int i = 0; content.size() < at; ++i)
+      content += "27 " + std::to_string(40 + i % 80) + (i % 3 == 0 ? " ?2\r\n" : i % 3 == 1 ? " #3\n" : "\n");
+    content += line + "\r\n27 40 99 @1\r\n" + line + line + "\n28 #2";
+    WriteWholeFile(root / "big.esc", content);
+    EscPlainList whole, read;
+    EscPrmList wc, wd, rc, rd;
+    ASSERT_TRUE(ParseEscDefinitions(content, whole, wc, wd));
+    ASSERT_TRUE(ReadEscFile(root / "big.esc", read, rc, rd));
+    EXPECT_EQ(Describe(read, rc, rd), Describe(whole, wc, wd)) << at;
+  }
 }
 
 TEST(EscDefinitions, LoadKeepsListsWhenFileGivesNothing) {

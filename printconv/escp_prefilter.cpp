@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -18,6 +19,16 @@ constexpr std::size_t kBarcodeMost = 255;
 // Blocks in which ShowsReceiptPrinter reads a job.
 constexpr std::size_t kSniffBlock = 1 << 16;
 constexpr std::size_t kNone = std::string_view::npos;
+// Vertical distances are counted in 1/10800 inch: a whole number of every unit ESC/P printers move in.
+constexpr int64_t kInch = 10800;
+constexpr int64_t kFeedUnit = kInch / 180;  // ESC J n, ESC 3 n
+constexpr int64_t kSixthInch = kInch / 6;   // the spacing a printer starts with
+// Lines closer than this are no lines of text: a feed is counted in lines at least this far apart.
+constexpr int64_t kClosestLines = kInch / 60;
+// No form is longer: a move down past it is no line of the form.
+constexpr int64_t kLongestPage = 22 * kInch;
+// A tab goes to the next multiple of this before the job sets its own stops.
+constexpr std::size_t kTabEvery = 8;
 
 int AtLeastOne(double value) {
   const int k = static_cast<int>(value);
@@ -94,16 +105,132 @@ void cESCPPREFILTER::BackTo(std::size_t target) {
   column_ = written + owed_;
 }
 
+namespace {
+
+// The spacing lines are counted in: the one in force, or the closest lines of text can be.
+int64_t Counted(int64_t spacing) { return std::max(spacing, kClosestLines); }
+
+// A byte that leaves ink on the paper (not a blank, not a control byte).
+bool Prints(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > 32 && b != 127;
+}
+
+}  // namespace
+
 void cESCPPREFILTER::Feed(std::size_t lines, std::string& out) {
   Flush(out);
   out.append(lines, '\n');
   column_ = 0;
+  const int64_t move = static_cast<int64_t>(lines) * Counted(spacing_);
+  vpos_ += move;
+  lineAt_ += move;
+  lineHasText_ = false;
+}
+
+void cESCPPREFILTER::FeedBy(int64_t units, std::string& out) {
+  if (units <= 0) return;
+  vpos_ += units;
+  // What is left of a line stays for the next feed; half a line or more makes one.
+  const int64_t spacing = Counted(spacing_);
+  const int64_t lines = (vpos_ - lineAt_ + spacing / 2) / spacing;
+  if (lines <= 0) return;
+  Flush(out);
+  out.append(static_cast<std::size_t>(lines), '\n');
+  lineAt_ += lines * spacing;
+  column_ = 0;
+  lineHasText_ = false;
+}
+
+void cESCPPREFILTER::Break(std::string& out) {
+  // Blanks at a line's end are not written.
+  owed_ = 0;
+  if (cutPending_) {
+    cutPending_ = false;
+    out += '\f';
+    ++cutPages_;
+    vpos_ = lineAt_ = 0;
+    column_ = 0;
+  } else {
+    // Text less than half a line below text: a line of its own, at the column the head stands at.
+    out += '\n';
+    lineAt_ += Counted(spacing_);
+    owed_ = column_;
+  }
+  lineHasText_ = false;
+}
+
+void cESCPPREFILTER::Reset() {
+  spacing_ = kSixthInch;
+  unit_ = kInch / 360;
+  tabStops_.clear();
+  tabStopsSet_ = false;
+  verticalStops_.clear();
+  // The paper's place becomes the top of the form.
+  vpos_ = lineAt_ = textAt_ = 0;
+}
+
+void cESCPPREFILTER::Tab() {
+  std::size_t stop = (column_ / kTabEvery + 1) * kTabEvery;
+  if (tabStopsSet_) {
+    const auto next = std::upper_bound(tabStops_.begin(), tabStops_.end(), column_);
+    // Past the last stop a tab does nothing.
+    if (next == tabStops_.end()) return;
+    stop = *next;
+  }
+  stop = std::min(stop, kLineWidth);
+  if (stop > column_) Blanks(stop - column_);
+}
+
+void cESCPPREFILTER::VerticalTab(std::string& out) {
+  const auto next = std::upper_bound(verticalStops_.begin(), verticalStops_.end(), vpos_);
+  // No stop below: the next line.
+  FeedBy(next == verticalStops_.end() ? Counted(spacing_) : *next - vpos_, out);
+  column_ = 0;
+  owed_ = 0;
+}
+
+void cESCPPREFILTER::Extended(char letter, std::string_view parameters, std::string& out) {
+  if (letter == 'U') {
+    // The unit: m/3600 inch, or (the long form) a vertical share of a base.
+    if (parameters.size() == 1 && parameters[0] != 0) unit_ = 3 * static_cast<int64_t>(Byte(parameters, 0));
+    if (parameters.size() == 5 && Byte(parameters, 1) != 0 && Word(parameters, 3) != 0)
+      unit_ = std::max<int64_t>(1, kInch * Byte(parameters, 1) / static_cast<int64_t>(Word(parameters, 3)));
+    return;
+  }
+  if (parameters.size() != 2) return;
+  const auto m = static_cast<int64_t>(Word(parameters, 0));
+  if (letter == 'V') {
+    // To a place from the top of the form: up is no line of text.
+    const int64_t to = m * unit_;
+    if (to > vpos_ && to <= kLongestPage) FeedBy(to - vpos_, out);
+  } else {
+    const int64_t by = static_cast<int16_t>(static_cast<uint16_t>(m)) * unit_;
+    if (by > 0 && by <= kLongestPage) FeedBy(by, out);
+  }
 }
 
 void cESCPPREFILTER::Count(char c) {
   const auto b = static_cast<unsigned char>(c);
-  if (c == '\r' || c == '\n') column_ = 0;
-  else if ((b >= 32 || c == '\t') && !(options_.utf8 && (b & 0xC0) == 0x80)) ++column_;
+  if (c == '\n') {
+    column_ = 0;
+    const int64_t spacing = Counted(spacing_);
+    vpos_ += spacing;
+    lineAt_ += spacing;
+    lineHasText_ = false;
+  } else if (c == '\f') {
+    column_ = 0;
+    vpos_ = lineAt_ = 0;
+    lineHasText_ = false;
+  } else if (c == '\r') {
+    column_ = 0;
+  } else if ((b >= 32 || c == '\t') && !(options_.utf8 && (b & 0xC0) == 0x80)) {
+    ++column_;
+  }
+  if (Prints(c)) {
+    lineHasText_ = true;
+    textAt_ = vpos_;
+  }
 }
 
 std::size_t cESCPPREFILTER::Pending(std::string_view data, std::size_t at, std::string& out) {
@@ -130,6 +257,18 @@ std::size_t cESCPPREFILTER::Pending(std::string_view data, std::size_t at, std::
       if (count < 128) literal_ = run;
       else repeat_ = true;
       rowBytes_ -= std::min(run, rowBytes_);
+    } else if (characters_ > 0) {
+      // A user character: its width in columns, then its pattern of so many bytes a column.
+      drop_ = characterBytes_ * Byte(data, i++);
+      --characters_;
+    } else if (images_ > 0) {
+      // An NV image: its width in bytes and height in units of 8 dots, then 8 bytes for each pair.
+      head_ += data[i++];
+      if (head_.size() == 4) {
+        drop_ = 8 * Word(head_, 0) * Word(head_, 2);
+        head_.clear();
+        --images_;
+      }
     } else {
       break;
     }
@@ -157,6 +296,12 @@ std::size_t cESCPPREFILTER::ReceiptCommand(std::string_view data, std::size_t at
       case '!': case '-': case 'C': case 'W': n = 3; break;     // Kanji print modes, code system, size
       case 'p': case 'S': n = 4; break;                         // NV logo, Kanji spacing
       case '(': n = lengthPrefixed(); break;
+      case 'q':  // NV images: their number, then each one's size and data
+        if (!have(3)) return cut;
+        images_ = Byte(data, at + 2);
+        head_.clear();
+        receipt_ = true;
+        return 3;
       default: return 0;
     }
   } else {
@@ -177,6 +322,15 @@ std::size_t cESCPPREFILTER::ReceiptCommand(std::string_view data, std::size_t at
         if (!have(3)) return cut;
         const unsigned m = Byte(data, at + 2);
         n = m == 65 || m == 66 || m == 97 || m == 98 || m == 103 || m == 104 ? 4 : 3;
+        if (have(n)) cutPending_ = true;
+        break;
+      }
+      case 'Q': {  // variable-height bit image: x bytes by y dots
+        if (!have(3)) return cut;
+        if (data[at + 2] != '0') return 0;
+        if (!have(8)) return cut;
+        drop_ = Word(data, at + 4) * Word(data, at + 6);
+        n = 8;
         break;
       }
       case 'k': {  // barcode: ended by NUL (m 0-6) or its length first (m 65-79)
@@ -239,7 +393,18 @@ std::size_t cESCPPREFILTER::ReceiptEsc(std::string_view data, std::size_t at, bo
   const std::size_t cut = final ? 0 : kNone;
   std::size_t n = 0;
   switch (static_cast<unsigned char>(data[at + 1])) {
-    case 'L': case 'S': case 'i': case 'm': n = 2; break;  // page mode, standard mode, cuts
+    case 'L': case 'S': n = 2; break;  // page mode, standard mode
+    case 'i': case 'm':                // cuts
+      cutPending_ = true;
+      return 2;
+    case '&': {  // user characters c1 to c2, y bytes a column: each its width and pattern
+      if (!have(5)) return cut;
+      const unsigned y = Byte(data, at + 2), first = Byte(data, at + 3), last = Byte(data, at + 4);
+      if (y == 0 || y > 6 || first < 32 || first > last) return 0;
+      characters_ = last - first + 1;
+      characterBytes_ = y;
+      return 5;
+    }
     // emphasis, double strike, font, page direction, rotation, peripheral, user characters, status
     case 'E': case 'G': case 'M': case 'T': case 'V': case '=': case '?': case 'u': case 'v': n = 3; break;
     case 'e':  // prints the line and feeds back: the line ends there
@@ -271,7 +436,10 @@ std::size_t cESCPPREFILTER::Command(std::string_view data, std::size_t at, bool 
   switch (command) {
     case 'J': {
       if (!have(4)) return cut;
-      Feed(static_cast<std::size_t>(AtLeastOne(Byte(data, at + 2) / 33.0 + 0.5)), out);
+      // n/180 inch, in lines of the spacing in force; ESC J 0 ends the line as a receipt printer prints it.
+      const unsigned n = Byte(data, at + 2);
+      if (n == 0) Feed(1, out);
+      else FeedBy(n * kFeedUnit, out);
       return 3;
     }
     case '\\': {
@@ -309,8 +477,27 @@ std::size_t cESCPPREFILTER::Command(std::string_view data, std::size_t at, bool 
     const std::size_t most = command == 'D' ? 32 : 16;
     if (!have(3)) return cut;
     const std::size_t end = data.substr(at + 2, most + 1).find('\0');
-    if (end != kNone) return 2 + end + 1;
-    return !final && data.size() - (at + 2) < most + 1 ? kNone : 0;
+    if (end == kNone) return !final && data.size() - (at + 2) < most + 1 ? kNone : 0;
+    // The stops, ascending; a number not above the one before ends the list.
+    const std::string_view list = data.substr(at + 2, end);
+    if (command == 'D') {
+      tabStops_.clear();
+      tabStopsSet_ = true;
+      for (const char c : list) {
+        const auto column = static_cast<std::size_t>(static_cast<unsigned char>(c));
+        if (!tabStops_.empty() && column <= tabStops_.back()) break;
+        tabStops_.push_back(column);
+      }
+    } else {
+      // Lines of the spacing in force, from the top of the form.
+      verticalStops_.clear();
+      for (const char c : list) {
+        const int64_t stop = static_cast<unsigned char>(c) * spacing_;
+        if (!verticalStops_.empty() && stop <= verticalStops_.back()) break;
+        verticalStops_.push_back(stop);
+      }
+    }
+    return 2 + end + 1;
   }
   if (!escp) return 0;
   switch (command) {
@@ -361,6 +548,16 @@ std::size_t cESCPPREFILTER::Command(std::string_view data, std::size_t at, bool 
         drop_ = Word(data, at + 3);
         return 5;
       }
+      // The unit and the moves down are read (the moves become line feeds, when asked).
+      if (const char letter = data[at + 2]; letter == 'U' || (options_.tabStops && (letter == 'V' || letter == 'v'))) {
+        const auto length = static_cast<std::size_t>(Word(data, at + 3));
+        if (length <= 8) {
+          if (!have(5 + length)) return cut;
+          Extended(letter, data.substr(at + 5, length), out);
+          if (letter == 'U') out.append(data.substr(at, 5 + length));
+          return 5 + length;
+        }
+      }
       out.append(data.substr(at, 5));
       pass_ = Word(data, at + 3);
       return 5;
@@ -377,6 +574,18 @@ std::size_t cESCPPREFILTER::Command(std::string_view data, std::size_t at, bool 
       const auto n = static_cast<std::size_t>(2 + parameters);
       if (!have(n)) return cut;
       out.append(data.substr(at, n));
+      // What feeds are counted in, and what a reset brings back.
+      const unsigned value = parameters > 0 ? Byte(data, at + 2) : 0;
+      switch (command) {
+        case '@': Reset(); break;
+        case '0': spacing_ = kInch / 8; break;
+        case '1': spacing_ = kInch * 7 / 72; break;
+        case '2': spacing_ = kSixthInch; break;
+        case '3': spacing_ = value * kFeedUnit; break;
+        case 'A': spacing_ = value * (kInch / 60); break;
+        case '+': spacing_ = value * (kInch / 360); break;
+        default: break;
+      }
       return n;
     }
   }
@@ -392,11 +601,13 @@ void cESCPPREFILTER::Put(std::string_view data, bool final, std::string& out) {
     work = joined;
   }
   const bool graphics = options_.graphics;
+  const bool tabs = options_.tabStops && options_.expandTabs;
   for (std::size_t i = 0; i < work.size();) {
-    if (pass_ > 0 || drop_ > 0 || literal_ > 0 || repeat_ || rowBytes_ > 0) {
+    if (pass_ > 0 || drop_ > 0 || literal_ > 0 || repeat_ || rowBytes_ > 0 || characters_ > 0 || images_ > 0) {
       i += Pending(work, i, out);
       continue;
     }
+    const bool verticalTabs = options_.tabStops && graphics && !receipt_;
     const char c = work[i];
     if (c == kEsc || ((c == kGs || c == kFs) && graphics)) {
       const std::size_t taken = Command(work, i, final, out);
@@ -412,10 +623,21 @@ void cESCPPREFILTER::Put(std::string_view data, bool final, std::string& out) {
       ++i;
       continue;
     }
+    // A tab, a vertical tab, and the first byte that prints after a cut or below the line's text.
+    if ((c == '\t' && tabs) || (c == '\v' && verticalTabs) || (Prints(c) && BreakPending())) {
+      if (c == '\t') Tab();
+      else if (c == '\v') VerticalTab(out);
+      else Break(out);
+      if (!Prints(c)) ++i;
+      continue;
+    }
     // The text up to the next command, in one piece; its blanks at the end are owed (a move back may
     // take them back).
+    const bool breaking = BreakPending();
     std::size_t j = i;
-    while (j < work.size() && work[j] != kEsc && ((work[j] != kGs && work[j] != kFs) || !graphics)) Count(work[j++]);
+    while (j < work.size() && work[j] != kEsc && ((work[j] != kGs && work[j] != kFs) || !graphics) &&
+           !(work[j] == '\t' && tabs) && !(work[j] == '\v' && verticalTabs) && !(breaking && j > i && Prints(work[j])))
+      Count(work[j++]);
     std::size_t blanks = 0;
     while (j - blanks > i && work[j - blanks - 1] == ' ') ++blanks;
     if (j - blanks > i) {

@@ -114,9 +114,10 @@ std::size_t AppendUtf8Char(std::string_view data, std::size_t p, std::string& ou
   return n;
 }
 
-// Where the data of a job ended: after a whole item, or inside an escape sequence or the data bytes a
-// command announced (at is where that command starts, count its bytes).
-enum class eDATAEND : uint8_t { kWhole, kInEscape, kInTransfer };
+// Where the data of a job ended: after a whole item, or inside an escape sequence, the data bytes a
+// command announced or an HP-GL/2 drawing (at is where that command starts, count its bytes); or where
+// its macros were replayed more often than the job's size allows.
+enum class eDATAEND : uint8_t { kWhole, kInEscape, kInTransfer, kInDrawing, kInMacro, kReplays };
 struct cDATAEND {
   eDATAEND how = eDATAEND::kWhole;
   std::size_t at = 0;
@@ -149,102 +150,271 @@ void ParsePcl(std::string_view data, cPCLVECTOR& out) {
 
 namespace {
 
+// Whether a command is followed by data bytes, as many as its value says: every transfer (W: fonts,
+// characters, symbol sets, raster rows, patterns, colour set-up and tables, dither matrices, driver
+// configuration, alphanumeric IDs) and a raster plane (ESC*b#V). Their bytes are no text.
+bool CarriesData(std::string_view group, char letter) {
+  return !group.empty() && (letter == 'W' || (letter == 'V' && group == "*b"sv));
+}
+
+// A macro: its bytes (a slice of the job's data) and whether a reset keeps it.
+struct cMACRO {
+  std::string_view body;
+  bool permanent = false;
+};
+
+// Macros are replayed at most this deep (a macro may call another, as printers allow two levels).
+constexpr int kMacroDepth = 3;
+
+// The parser proper: hands every item to add in data order, and every PJL line it skips (up to its line
+// feed) to pjl; set is the symbol set as add keeps it. A macro's definition is kept aside, and its items
+// come where it is executed or called, and, as an overlay, before each page that holds text ends.
+template <class Add, class Pjl>
+class cPCLPARSER {
+ public:
+  cPCLPARSER(std::string_view data, const ePCLSET& set, Add& add, Pjl& pjl)
+      : data_(data), set_(set), add_(add), pjl_(pjl),
+        replayLimit_(static_cast<uint64_t>(data.size()) * kMaxTextGrowth + kTextAllowance) {}
+
+  cDATAEND Run() {
+    cDATAEND end = Parse(data_, 0);
+    // A definition the data ends inside: what follows its start was never printed.
+    if (defining_ && end.how == eDATAEND::kWhole) end = {eDATAEND::kInMacro, definedAt_, 0};
+    if (!replaysCut_ && end.how == eDATAEND::kWhole && overlay_ && marked_) Replay(*overlay_, 0, true);
+    if (replaysCut_) end = {eDATAEND::kReplays, 0, 0};
+    return end;
+  }
+
+ private:
+  // Parses bytes (data_ or a macro's slice of it) at a depth of macro replays.
+  cDATAEND Parse(std::string_view bytes, int depth) {
+    cDATAEND end;
+    const std::size_t size = bytes.size();
+    const std::size_t base = static_cast<std::size_t>(bytes.data() - data_.data());
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::string pending;
+    ByteFinder lineFeeds(bytes, '\n');
+    const auto flush = [&] {
+      if (pending.empty()) return;
+      Item(cPCLCOMMAND2{-1, std::move(pending), {}, {}}, 0, depth);
+      pending.clear();
+    };
+    // The item before the byte at p was an escape sequence.
+    bool afterEscape = false;
+    for (std::size_t p = 0; p < size && !replaysCut_;) {
+      const unsigned char b = at(p);
+      const bool escaped = std::exchange(afterEscape, false);
+      const auto code = static_cast<int32_t>(std::min<std::size_t>(base + p, static_cast<std::size_t>(kMax32)));
+      if (b == 27) {
+        flush();
+        std::size_t i = p + 1;
+        if (i >= size) {
+          end = {eDATAEND::kInEscape, base + p, 0};
+          break;
+        }
+        const unsigned char c = at(i);
+        if (c >= '0' && c <= '~') {
+          Item(cPCLCOMMAND2{code, {}, {}, std::string(1, static_cast<char>(c))}, base + i + 1, depth);
+          p = i + 1;
+          afterEscape = true;
+          continue;
+        }
+        std::string group;
+        if (c >= '!' && c <= '/') {
+          group += static_cast<char>(c);
+          ++i;
+          if (i < size && at(i) >= '`' && at(i) <= '~') group += static_cast<char>(at(i++));
+        }
+        std::string value;
+        bool ended = false;
+        bool drawing = false;
+        for (; i < size && !ended; ++i) {
+          const unsigned char v = at(i);
+          const bool final = v >= '@' && v <= '^';
+          if (final || (v >= '`' && v <= '~')) {
+            const char letter = static_cast<char>(final ? v : v - 32);
+            const std::string number = std::exchange(value, std::string());
+            // The data bytes of a command, the last of a sequence or one inside it, come right after it.
+            std::size_t after = i + 1;
+            if (CarriesData(group, letter)) {
+              const int64_t skip = std::max<int64_t>(0, CInt32(number));
+              const auto left = static_cast<int64_t>(size - i - 1);
+              if (skip > left) {
+                end = {eDATAEND::kInTransfer, base + p, skip};
+                ended = true;
+              }
+              after += static_cast<std::size_t>(std::min(skip, left));
+            }
+            Item(cPCLCOMMAND2{code, group, number, std::string(1, letter)}, base + after, depth);
+            i = after - 1;
+            if (final) {
+              ended = true;
+              drawing = group == "%"sv && letter == 'B';
+            }
+          } else if ((v >= '-' && v <= '9') || v == '+') {
+            // A value that starts with a sign, "+" as well as "-", moves from where the cursor is.
+            value += static_cast<char>(v);
+          }
+        }
+        if (!ended) end = {eDATAEND::kInEscape, base + p, 0};
+        p = i;
+        afterEscape = true;
+        // An HP-GL/2 drawing (boxes, lines, fills) goes on to the escape that leaves it: a return to PCL, a
+        // reset or the end of the job. Its commands are no text.
+        if (drawing && end.how == eDATAEND::kWhole) {
+          const std::size_t back = DrawingEnd(bytes, p);
+          if (back == std::string_view::npos) {
+            end = {eDATAEND::kInDrawing, base + p, 0};
+            break;
+          }
+          p = back;
+          afterEscape = false;
+        }
+        continue;
+      }
+      if (b == 8 || b == 10 || b == 12 || b == 13) {
+        flush();
+        Item(cPCLCOMMAND2{code, b == 8 ? "BACK_SPACE" : b == 10 ? "LINE_FEED" : b == 12 ? "PAGE_EJECT" : "CARRIAGE_RETURN", {}, {}},
+             base + p + 1, depth);
+      } else if (b < 32) {
+        flush();
+        Item(cPCLCOMMAND2{code, "Unknown command #" + std::to_string(b), {}, {}}, base + p + 1, depth);
+      } else if (b >= 128) {
+        if (set_ == ePCLSET::kUtf8) {
+          p += AppendUtf8Char(bytes, p, pending);
+          continue;
+        }
+        pending += static_cast<char>(set_ == ePCLSET::kGreek737  ? PclGreekByteToCp1253(b)
+                                     : set_ == ePCLSET::kIsoGreek ? IsoGreekTo1253(b)
+                                                                  : b);
+      } else if (pending.empty() && size - p >= 4 && bytes.compare(p, 4, "@PJL") == 0 &&
+                 (p == 0 || at(p - 1) == '\n' || at(p - 1) == '\r' || escaped)) {
+        // A PJL line starts a line (or follows the escape that leaves PCL); inside a line of text the
+        // letters are text. Drivers end PJL lines with CR LF or with LF alone; either ends the line.
+        const std::size_t lf = lineFeeds.From(p + 4);
+        if (lf != std::string_view::npos) {
+          if (!defining_) pjl_(bytes.substr(p, lf - p));
+          p = lf + 1;
+          continue;
+        }
+        pending += static_cast<char>(b);
+      } else {
+        pending += static_cast<char>(b);
+      }
+      ++p;
+    }
+    flush();
+    return end;
+  }
+
+  // Where an HP-GL/2 drawing that starts at from ends: at the escape that returns to PCL (ESC%#A), resets
+  // (ESC E) or ends the job (the UEL, ESC%-12345X); npos when none comes.
+  static std::size_t DrawingEnd(std::string_view bytes, std::size_t from) {
+    for (std::size_t e = bytes.find('\x1b', from); e != std::string_view::npos; e = bytes.find('\x1b', e + 1)) {
+      if (e + 1 >= bytes.size()) return std::string_view::npos;
+      if (bytes[e + 1] == 'E') return e;
+      if (bytes[e + 1] != '%') continue;
+      std::size_t k = e + 2;
+      while (k < bytes.size() && ((bytes[k] >= '0' && bytes[k] <= '9') || bytes[k] == '-' || bytes[k] == '+')) ++k;
+      if (k < bytes.size() && (bytes[k] == 'A' || bytes[k] == 'X')) return e;
+    }
+    return std::string_view::npos;
+  }
+
+  // An item as parsed; after is where the bytes that follow it start (in data_).
+  void Item(cPCLCOMMAND2&& item, std::size_t after, int depth) {
+    const bool macro = item.code != -1 && item.command == "&f"sv && !item.terminator.empty();
+    const char letter = macro ? item.terminator[0] : '\0';
+    if (defining_) {
+      // The definition ends at its stop (or where the job ends, at a UEL); what comes before it is the
+      // macro, not printed here.
+      const bool uel = item.code != -1 && item.command == "%"sv && item.value == "-12345"sv && item.terminator == "X"sv;
+      if ((macro && letter == 'X' && CInt32(item.value) == 1) || uel) {
+        const auto stop = static_cast<std::size_t>(item.code);
+        macros_[id_] = {stop > definedFrom_ ? data_.substr(definedFrom_, stop - definedFrom_) : std::string_view(), false};
+        defining_ = false;
+      }
+      if (!uel) return;
+    }
+    if (macro && letter == 'Y') {
+      id_ = CInt32(item.value);
+    } else if (macro && letter == 'X') {
+      const auto it = macros_.find(id_);
+      switch (CInt32(item.value)) {
+        case 0:
+          if (depth > 0) break;
+          defining_ = true;
+          definedFrom_ = after;
+          definedAt_ = static_cast<std::size_t>(item.code);
+          return;
+        case 2:  // execute: its settings stay
+          add_(std::move(item));
+          if (it != macros_.end()) Replay(it->second.body, depth, false);
+          return;
+        case 3:  // call: where the cursor was comes back after it
+          add_(std::move(item));
+          if (it != macros_.end()) Replay(it->second.body, depth, true);
+          return;
+        case 4: overlay_ = it != macros_.end() ? std::optional<std::string_view>(it->second.body) : std::nullopt; break;
+        case 5: overlay_.reset(); break;
+        case 6: macros_.clear(); break;
+        case 7: std::erase_if(macros_, [](const auto& m) { return !m.second.permanent; }); break;
+        case 8: macros_.erase(id_); break;
+        case 9: if (it != macros_.end()) it->second.permanent = false; break;
+        case 10: if (it != macros_.end()) it->second.permanent = true; break;
+        default: break;
+      }
+    } else if (item.code == -1) {
+      marked_ = true;
+    } else if (item.command == "PAGE_EJECT"sv || IsResetItem(item)) {
+      // The overlay prints on every page that holds text, before the page ends.
+      if (overlay_ && marked_) Replay(*overlay_, depth, true);
+      marked_ = false;
+      if (IsResetItem(item)) {
+        overlay_.reset();
+        std::erase_if(macros_, [](const auto& m) { return !m.second.permanent; });
+        id_ = 0;
+      }
+    }
+    add_(std::move(item));
+  }
+
+  // The items of a macro's bytes, one level deeper; around, a push and a pop of the cursor's place.
+  void Replay(std::string_view body, int depth, bool keepPlace) {
+    if (depth + 1 >= kMacroDepth || replaysCut_) return;
+    // An overlay on every page, or a macro executed again and again, must not make a small job endless.
+    replayed_ += body.size();
+    if (replayed_ > replayLimit_) {
+      replaysCut_ = true;
+      return;
+    }
+    if (keepPlace) add_(cPCLCOMMAND2{0, "&f", "0", "S"});
+    Parse(body, depth + 1);
+    if (keepPlace) add_(cPCLCOMMAND2{0, "&f", "1", "S"});
+  }
+
+  static bool IsResetItem(const cPCLCOMMAND2& item) {
+    return item.code != -1 && item.command.empty() && item.terminator == "E"sv;
+  }
+
+  std::string_view data_;
+  const ePCLSET& set_;
+  Add& add_;
+  Pjl& pjl_;
+  std::map<int32_t, cMACRO> macros_;
+  int32_t id_ = 0;
+  bool defining_ = false;
+  std::size_t definedAt_ = 0, definedFrom_ = 0;
+  std::optional<std::string_view> overlay_;
+  bool marked_ = false;
+  uint64_t replayed_ = 0;
+  const uint64_t replayLimit_;
+  bool replaysCut_ = false;
+};
+
 template <class Add, class Pjl>
 cDATAEND ParseWith(std::string_view data, const ePCLSET& set, Add add, Pjl pjl) {
-  cDATAEND end;
-  const std::size_t size = data.size();
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-  std::string pending;
-  ByteFinder lineFeeds(data, '\n');
-  const auto flush = [&] {
-    if (pending.empty()) return;
-    add(cPCLCOMMAND2{-1, std::move(pending), {}, {}});
-    pending.clear();
-  };
-  // The item before the byte at p was an escape sequence.
-  bool afterEscape = false;
-  for (std::size_t p = 0; p < size;) {
-    const unsigned char b = at(p);
-    const bool escaped = std::exchange(afterEscape, false);
-    const auto code = static_cast<int32_t>(std::min<std::size_t>(p, static_cast<std::size_t>(kMax32)));
-    if (b == 27) {
-      flush();
-      std::size_t i = p + 1;
-      if (i >= size) {
-        end = {eDATAEND::kInEscape, p, 0};
-        break;
-      }
-      const unsigned char c = at(i);
-      if (c >= '0' && c <= '~') {
-        add(cPCLCOMMAND2{code, {}, {}, std::string(1, static_cast<char>(c))});
-        p = i + 1;
-        afterEscape = true;
-        continue;
-      }
-      std::string group;
-      if (c >= '!' && c <= '/') {
-        group += static_cast<char>(c);
-        ++i;
-        if (i < size && at(i) >= '`' && at(i) <= '~') group += static_cast<char>(at(i++));
-      }
-      std::string value;
-      bool ended = false;
-      for (; i < size && !ended; ++i) {
-        const unsigned char v = at(i);
-        if (v >= '@' && v <= '^') {
-          add(cPCLCOMMAND2{code, group, value, std::string(1, static_cast<char>(v))});
-          ended = true;
-          if (v == 'W' && (group == ")s" || group == "(s" || group == "*b")) {
-            const int64_t skip = std::max<int64_t>(0, CInt32(value));
-            const auto left = static_cast<int64_t>(size - i - 1);
-            if (skip > left) end = {eDATAEND::kInTransfer, p, skip};
-            i += static_cast<std::size_t>(std::min(skip, left));
-          }
-        } else if (v >= '`' && v <= '~') {
-          add(cPCLCOMMAND2{code, group, value, std::string(1, static_cast<char>(v - 32))});
-          value.clear();
-        } else if ((v >= '-' && v <= '9') || v == '+') {
-          // A value that starts with a sign, "+" as well as "-", moves from where the cursor is.
-          value += static_cast<char>(v);
-        }
-      }
-      if (!ended) end = {eDATAEND::kInEscape, p, 0};
-      p = i;
-      afterEscape = true;
-      continue;
-    }
-    if (b == 8 || b == 10 || b == 12 || b == 13) {
-      flush();
-      add(cPCLCOMMAND2{code, b == 8 ? "BACK_SPACE" : b == 10 ? "LINE_FEED" : b == 12 ? "PAGE_EJECT" : "CARRIAGE_RETURN", {}, {}});
-    } else if (b < 32) {
-      flush();
-      add(cPCLCOMMAND2{code, "Unknown command #" + std::to_string(b), {}, {}});
-    } else if (b >= 128) {
-      if (set == ePCLSET::kUtf8) {
-        p += AppendUtf8Char(data, p, pending);
-        continue;
-      }
-      pending += static_cast<char>(set == ePCLSET::kGreek737  ? PclGreekByteToCp1253(b)
-                                   : set == ePCLSET::kIsoGreek ? IsoGreekTo1253(b)
-                                                               : b);
-    } else if (pending.empty() && size - p >= 4 && data.compare(p, 4, "@PJL") == 0 &&
-               (p == 0 || at(p - 1) == '\n' || at(p - 1) == '\r' || escaped)) {
-      // A PJL line starts a line (or follows the escape that leaves PCL); inside a line of text the
-      // letters are text. Drivers end PJL lines with CR LF or with LF alone; either ends the line.
-      const std::size_t lf = lineFeeds.From(p + 4);
-      if (lf != std::string_view::npos) {
-        pjl(data.substr(p, lf - p));
-        p = lf + 1;
-        continue;
-      }
-      pending += static_cast<char>(b);
-    } else {
-      pending += static_cast<char>(b);
-    }
-    ++p;
-  }
-  flush();
-  return end;
+  return cPCLPARSER<Add, Pjl>(data, set, add, pjl).Run();
 }
 
 }  // namespace
@@ -680,6 +850,15 @@ cJOBFACTS JobFacts(std::string_view data) {
   } else if (end.how == eDATAEND::kInTransfer) {
     facts.cut = "the print data ends inside the " + std::to_string(end.count) + " data bytes of the command at byte " +
                 std::to_string(end.at) + cutShort;
+  } else if (end.how == eDATAEND::kInMacro) {
+    facts.cut = "the print data ends inside the macro definition that starts at byte " + std::to_string(end.at) +
+                cutShort;
+  } else if (end.how == eDATAEND::kInDrawing) {
+    facts.cut = "the print data ends inside the HP-GL/2 drawing that starts at byte " + std::to_string(end.at) +
+                ", with no return to PCL" + cutShort;
+  } else if (end.how == eDATAEND::kReplays) {
+    facts.cut = "the job's macros would be replayed more than " + std::to_string(kMaxTextGrowth) +
+                " times its size: the job is damaged";
   } else if (!lastText.empty() && IsFigureByte(lastText.back())) {
     // A figure with nothing after it, or only the position of a glyph or word that never came (a font
     // change after it alone ends no job, but nor does it tell the figure whole).
@@ -860,9 +1039,14 @@ bool WriteLines(std::string_view data, Write write, uint64_t& size, std::string*
   const uint64_t limit = static_cast<uint64_t>(data.size()) * kMaxTextGrowth + kTextAllowance;
   bool written = true;
   std::string line;
+  // Each page after the first starts with a form feed: the pages stay the job's pages, and what is read
+  // from the bottom of the last page is read from the page the job printed last.
+  bool firstPage = true;
   const auto writePage = [&](const cLAYOUT& layout) {
     const auto sameLine = [](const cRUNAT& a, const cRUNAT& b) { return a.y == b.y; };
     const std::vector<cRUNAT>& runs = layout.runs;
+    const bool feed = !std::exchange(firstPage, false);
+    if (feed) ++size;
     for (std::size_t i = 0; i < runs.size();) {
       uint64_t end = 0;
       const std::size_t first = i;
@@ -876,6 +1060,7 @@ bool WriteLines(std::string_view data, Write write, uint64_t& size, std::string*
         return false;
       }
     }
+    if (feed && !write(std::string_view("\f"))) return written = false;
     for (std::size_t i = 0; i < runs.size();) {
       line.clear();
       const std::size_t first = i;

@@ -70,7 +70,8 @@ void ParsePcl(std::string_view data, cPCLVECTOR& out);
 // (and 251, 254) to "*".
 unsigned char PclGreekByteToCp1253(unsigned char byte);
 
-// The text lines of a job (Windows-1253 bytes, each line followed by CR LF). The text of a run is
+// The text lines of a job (Windows-1253 bytes, each line followed by CR LF, each page after the first
+// opened by a form feed). The text of a run is
 // Windows-1253: the bytes of the symbol sets above are converted (a character 1253 lacks becomes "?"), and
 // the en and em dash and the minus sign become "-" (a credit note's minus). Lines have 20 columns to the inch.
 //
@@ -91,12 +92,16 @@ unsigned char PclGreekByteToCp1253(unsigned char byte);
 // cursor; a move up or down alone, and the pop of a pushed position, keep where the next run goes along the
 // line. The line termination mode (&k G) makes a CR a CR LF (1, 3) and a LF or FF a CR LF or CR FF (2, 3).
 // A PJL line is one that starts a line. Only a move back (carriage return, backspace, a position) writes
-// over placed text, and neither a blank nor an underscore takes the place of a letter.
+// over placed text, and neither a blank nor an underscore takes the place of a letter. The data bytes a
+// command announces (every W, and raster planes ESC*b#V) and HP-GL/2 drawings (up to the return to PCL)
+// print nothing; a macro prints where it is executed or called, and an overlay macro on every page that
+// holds text.
 //
 // False, with the reason when asked, when the text would be more than kMaxTextGrowth times the data
-// (out_file.h), and for a job cut before its end: data that ends inside an escape sequence or a transfer of
-// data bytes, a PJL job (@PJL JOB) without its @PJL EOJ, a job opened by a UEL that does not close with one,
-// or a last text run that ends in a figure (a digit or its separator) with nothing after it.
+// (out_file.h) or its macros would be replayed more than that, and for a job cut before its end: data that
+// ends inside an escape sequence, a transfer of data bytes or an HP-GL/2 drawing, a PJL job (@PJL JOB)
+// without its @PJL EOJ, a job opened by a UEL that does not close with one, or a last text run that ends in
+// a figure (a digit or its separator) with nothing after it.
 bool PclToText(std::string_view data, std::string& text, std::string* error = nullptr);
 
 // Reads the source, writes the target anew, whole or not at all (a killed run leaves no cut text under the

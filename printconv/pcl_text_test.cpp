@@ -181,13 +181,13 @@ TEST(PclToText, LinesAndColumns) {
       {"two runs on one line", kEsc + "&a0h0V" + "Left" + kEsc + "&a360H" + "Right", "Left      Right\r\n"},
       {"printed in reverse order", kEsc + "&a360h0V" + "Right" + kEsc + "&a0H" + "Left", "Left      Right\r\n"},
       {"lines by y, pages in order", "P2" + kEsc + "&a0h120V" + "b\fpage2" + kEsc + "&a0h0V" + kEsc + "&a0h60V" +
-           "a", "P2\r\nb\r\npage2\r\na\r\n"},
+           "a", "P2\r\nb\r\n\fpage2\r\na\r\n"},
       {"a run over placed text overwrites", "Total" + kEsc + "&a0H" + "TOT", "TOTal\r\n"},
       {"runs at one place keep their order", "ab" + kEsc + "&a0H" + "X", "Xb\r\n"},
       {"columns of a 600 unit job", kEsc + "&u600D" + kEsc + "*p300X" + "x", "          x\r\n"},
       {"vertical gaps give no empty lines", "a" + kEsc + "&a0h2000V" + "b", "a\r\nb\r\n"},
       {"a low line of page 1 stays before page 2", kEsc + "&a0h150000V" + "end 1\f" + "top 2",
-       "end 1\r\ntop 2\r\n"},
+       "end 1\r\n\ftop 2\r\n"},
       {"no text", kEsc + "E" + kEsc + "&a10h10V\r\n\f", ""},
       {"far right is held at a sane column", kEsc + "&a2147483647H" + "x", std::string(720, ' ') + "x\r\n"},
       {"negative x starts the line", kEsc + "&a-150H" + "x", "x\r\n"},
@@ -236,7 +236,7 @@ TEST(PclToText, RunsFollowEachOtherUnlessTheCursorMovesBack) {
       {"a pop without a push moves nothing", "ab" + kEsc + "&f1S" + "cd", "abcd"},
       {"an absolute position prints over the line", "Total" + bold + kEsc + "&a0H" + "TOT", "TOTal"},
       {"after a line feed a run starts at the column of the last position", "ab\ncd", "ab\r\ncd"},
-      {"a page eject starts afresh", "ab" + bold + "\fcd", "ab\r\ncd"},
+      {"a page eject starts afresh", "ab" + bold + "\fcd", "ab\r\n\fcd"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.data + "\f"), c.text + "\r\n") << c.what;
 }
@@ -353,6 +353,7 @@ std::vector<std::string> Words(const std::string& text) {
     end = std::min(text.find("\r\n", start), text.size());
     std::string line;
     for (std::size_t i = start; i < end; ++i) {
+      if (text[i] == '\f') continue;  // a page's start
       if (text[i] != ' ') line += text[i];
       else if (!line.empty() && line.back() != ' ') line += ' ';
     }
@@ -529,6 +530,84 @@ TEST(PclToText, FiguresInEveryFaceUnitAndPlacement) {
     EXPECT_EQ(Text(place + "24,80\f"), std::string(40, ' ') + "24,80\r\n") << place.substr(1);
 }
 
+// What office drivers send besides text leaves the page as printed: the data of every command that
+// announces it (colour set-up, raster planes, patterns, tables ...) is no text, an HP-GL/2 drawing draws
+// no letters, a macro prints where it is executed or called and, as an overlay, on every page.
+TEST(PclToText, DataDrawingsAndMacrosLeaveThePageAsPrinted) {
+  const auto w = [](const std::string& utf8) { return Utf8ToCodePage(utf8, kCpWindowsGreek); };
+  const auto at = [](int column, int line) {
+    return kEsc + "&a" + std::to_string(column * 36) + "h" + std::to_string(line * 120) + "V";
+  };
+  // Data bytes that would read as a page end, a reset, lines, backspaces and a figure.
+  const auto junk = [](std::size_t n) {
+    const std::string pattern("\x0c\x1b" "E\n\x08\x08" "9,99\r", 11);
+    std::string bytes;
+    while (bytes.size() < n) bytes += pattern;
+    return bytes.substr(0, n);
+  };
+  const auto data = [&](const std::string& command, std::size_t n) {
+    return kEsc + command.substr(0, 2) + std::to_string(n) + command.substr(2) + junk(n);
+  };
+  const std::string payable = w("ΠΛΗΡΩΤΕΟ: "), vat = w("ΦΠΑ 24% ");
+  const std::string overlay = kEsc + "&f5y0X" + at(0, 30) + w("ΣΥΝΟΛΑ ΣΕΛΙΔΑΣ") + kEsc + "&f1X" + kEsc + "&f5y4X";
+  const std::string header = kEsc + "&f7y0X" + at(0, 0) + w("ΑΦΜ 094123456") + kEsc + "&f1X";
+  struct Case {
+    const char* what;
+    std::string data, text;
+  };
+  const Case cases[] = {
+      {"colour set-up of four backspaces between a label and its amount",
+       payable + kEsc + "*v6W" + std::string("\x00\x03\x08\x08\x08\x08", 6) + kEsc + "*v1S" + "4.537,31",
+       payable + "4.537,31\r\n"},
+      {"colour set-up of three backspaces after a rate",
+       vat + kEsc + "*v6W" + std::string("\x00\x00\x01\x08\x08\x08", 6) + kEsc + "*v255a0b0c1I" + kEsc + "*v1S" + "4,80" +
+           kEsc + "*v0S",
+       vat + "4,80\r\n"},
+      {"raster planes holding a page end, a reset and a line feed",
+       "Seen" + kEsc + "*r1A" + kEsc + "*b4V" + "\x0c\x1b" "E\n" + kEsc + "*b4W" + "\x0c\x0c\x0c\x0c" + kEsc + "*rC" +
+           " 24,80",
+       "Seen 24,80\r\n"},
+      {"a pattern, a symbol set, an ID, colour tables, a dither matrix, driver and raster set-up, an illuminant",
+       "Total" + data("*cW", 11) + data("(fW", 30) + data("&nW", 7) + data("*lW", 12) + data("*mW", 9) +
+           data("*oW", 8) + data("*gW", 20) + data("*iW", 8) + " 24,80",
+       "Total 24,80\r\n"},
+      {"data after a command inside a combined sequence",
+       "Total" + kEsc + "*b3v" + junk(3) + "4W" + junk(4) + " 24,80", "Total 24,80\r\n"},
+      {"an HP-GL/2 box after the total",
+       w("ΣΥΝΟΛΟ 24,80") + kEsc + "%1B" + "IN;SP1;PW0.25;PU3782,2420;PD5782,2420,5782,2620,3782,2620,3782,2420;" +
+           kEsc + "%0A",
+       w("ΣΥΝΟΛΟ 24,80") + "\r\n"},
+      {"an HP-GL/2 box drawn where the total then prints",
+       at(0, 6) + w("ΣΥΝΟΛΟ") + at(40, 6) + kEsc + "%1B" + "IN;SP1;PU0,0;PD2000,0,2000,200;LB12,40\x03;" + kEsc + "%1A" +
+           "24,80",
+       w("ΣΥΝΟΛΟ") + std::string(34, ' ') + "24,80\r\n"},
+      {"an HP-GL/2 drawing ended by a reset", "A" + kEsc + "%1B" + "PU1,1;PD9,9;" + kEsc + "E" + "B", "A\r\n\fB\r\n"},
+      {"an overlay prints on every page, not where it is defined",
+       overlay + at(0, 0) + "Page 1\f" + at(0, 0) + "Page 2\f" + kEsc + "E",
+       "Page 1\r\n" + w("ΣΥΝΟΛΑ ΣΕΛΙΔΑΣ") + "\r\n\fPage 2\r\n" + w("ΣΥΝΟΛΑ ΣΕΛΙΔΑΣ") + "\r\n"},
+      {"a reset ends the overlay", overlay + at(0, 0) + "Page 1" + kEsc + "E" + at(0, 0) + "Page 2\f",
+       "Page 1\r\n" + w("ΣΥΝΟΛΑ ΣΕΛΙΔΑΣ") + "\r\n\fPage 2\r\n"},
+      {"an executed macro prints where it is executed, on each page",
+       header + kEsc + "&f7y2X" + at(0, 2) + "Page 1\f" + kEsc + "&f2X" + at(0, 2) + "Page 2\f",
+       w("ΑΦΜ 094123456") + "\r\nPage 1\r\n\f" + w("ΑΦΜ 094123456") + "\r\nPage 2\r\n"},
+      {"a called macro gives the place back", kEsc + "&f3y0X" + at(100, 9) + "LOGO" + kEsc + "&f1X" + "Total:" + kEsc +
+           "&f3X" + " 24,80",
+       "Total: 24,80\r\n" + std::string(100, ' ') + "LOGO\r\n"},
+      {"a deleted macro is no more", header + kEsc + "&f7y8X" + kEsc + "&f7y2X" + at(0, 2) + "Page 1",
+       "Page 1\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(c.data + "\f"), c.text) << c.what;
+
+  // A macro that executes itself stops at the depth printers allow; an overlay replayed on far more pages
+  // than its job's size accounts for is a damaged job.
+  EXPECT_EQ(Text(kEsc + "&f1y0X" + "x" + kEsc + "&f1y2X" + kEsc + "&f1X" + kEsc + "&f1y2X\f"), "xx\r\n");
+  std::string pages = kEsc + "&f2y0X" + std::string(40000, ' ') + "x" + kEsc + "&f1X" + kEsc + "&f2y4X";
+  for (int i = 0; i < 3000; ++i) pages += "p\f";
+  std::string text, error;
+  EXPECT_FALSE(PclToText(pages, text, &error));
+  EXPECT_NE(error.find("macros would be replayed more than 64 times its size"), std::string::npos) << error;
+}
+
 // A job whose data ends before the job does (read while the spooler still wrote it, a link dropped) is
 // refused with the reason: its last figure would read cut short.
 TEST(PclToText, AJobCutBeforeItsEndIsRefused) {
@@ -560,6 +639,12 @@ TEST(PclToText, AJobCutBeforeItsEndIsRefused) {
        "the print data ends inside the 100 data bytes of the command at byte "},
       {"cut inside a font download", body + "\f" + kEsc + ")s64W" + std::string(20, '\0'),
        "the print data ends inside the 64 data bytes"},
+      {"cut inside a colour set-up", body + "\f" + kEsc + "*v6W" + std::string(3, '\0'),
+       "the print data ends inside the 6 data bytes"},
+      {"cut inside an HP-GL/2 drawing", body + "\f" + kEsc + "%1B" + "IN;PU0,0;PD100,",
+       "the print data ends inside the HP-GL/2 drawing"},
+      {"cut inside a macro's definition", body + "\f" + kEsc + "&f1y0X" + kEsc + "&a0h0V" + "Total",
+       "the print data ends inside the macro definition"},
       {"cut before the PJL job's end", driver.substr(0, driver.find("@PJL EOJ")),
        "the PJL job (@PJL JOB) has no @PJL EOJ"},
       {"cut inside the PJL job's end", driver.substr(0, driver.find("@PJL EOJ") + 6),

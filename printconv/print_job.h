@@ -75,6 +75,8 @@ class cEPAR : public cTRANSINFO {
   std::string PriPath;       // the parameter file InitFromPri read
   std::string ToDo[4];
   bool EndsFF = false;
+  // The text's pages are receipts a receipt printer's cutter parted (its conversion made a page of each).
+  bool ReceiptsCut = false;
   bool ESForceCopy = false;
   uint32_t RequestId = 0;
   std::string ProtoEkey;     // protocol key of a forced copy

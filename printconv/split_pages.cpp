@@ -128,6 +128,53 @@ void cKEYMAP::Report(const std::string& text) const {
   if (MessageHook) MessageHook(text);
 }
 
+cPAGEVIEW cPAGEVIEW::Of(cPAGE lines) {
+  cPAGEVIEW view;
+  view.head_ = std::move(lines);
+  return view;
+}
+
+cPAGEVIEW cPAGEVIEW::BlankLines(std::size_t count) {
+  cPAGEVIEW view(1);
+  view.blanks_ = count;
+  return view;
+}
+
+const char* cPAGEVIEW::operator[](std::size_t i) const {
+  if (i < head_.size()) return head_[i];
+  const std::size_t j = i - head_.size();
+  if (j >= body_) return kEmptyLine;
+  const std::size_t firstHeld = body_ - tail_.size();
+  return j >= firstHeld ? tail_[j - firstHeld] : kEmptyLine;
+}
+
+void cPAGEVIEW::Add(char* line) {
+  if (keep_ == 0 || (head_.size() < keep_ && body_ == 0 && blanks_ == 0)) {
+    head_.push_back(line);
+    return;
+  }
+  if (IsBlankLine(line)) {
+    ++blanks_;
+    return;
+  }
+  // The blank lines before it are part of the body now; of the body only its last lines stay.
+  const std::size_t blanks = std::min(blanks_, keep_);
+  tail_.insert(tail_.end(), blanks, kEmptyLine);
+  tail_.push_back(line);
+  body_ += blanks_ + 1;
+  blanks_ = 0;
+  if (tail_.size() > 2 * keep_) tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keep_));
+}
+
+bool cPAGEVIEW::IsBlank() const {
+  return body_ == 0 && std::all_of(head_.begin(), head_.end(), [](const char* line) { return IsBlankLine(line); });
+}
+
+void cPAGEVIEW::TrimEnd() {
+  blanks_ = 0;
+  if (body_ == 0) TrimTrailingBlankLines(head_);
+}
+
 int32_t TrimmedLength(const char* line) {
   if (line == nullptr) return 0;
   std::size_t n = std::strlen(line);
@@ -147,27 +194,27 @@ void SplitRaw(const cKEYMAP& s, std::string& text, Emit emit) {
   text.push_back('\0');
   char* data = text.data();
   std::size_t page = 1;
-  cPAGE current;
+  const auto keep = static_cast<std::size_t>(std::max(0, s.LinesRead));
+  cPAGEVIEW current(keep);
   bool open = false;
   char* lineStart = data + skip;
   // Blank pages before the first text are dropped: the first page is used again while it is blank, so that
   // a run of form feeds or blank lines does not hold a page for each.
   const auto firstStillBlank = [&] {
-    if (page != 1 || !std::all_of(current.begin(), current.end(), [](const char* line) { return IsBlankLine(line); }))
-      return false;
-    current.clear();
+    if (page != 1 || !current.IsBlank()) return false;
+    current = cPAGEVIEW(keep);
     return true;
   };
   const auto endPage = [&] {
     emit(current);
-    current.clear();
+    current = cPAGEVIEW(keep);
     ++page;
   };
   const auto addLine = [&](char* end) {
     open = true;
     if (s.LinesPerPage > 0 && current.size() >= static_cast<std::size_t>(s.LinesPerPage) && !firstStillBlank())
       endPage();
-    current.push_back(lineStart);
+    current.Add(lineStart);
     lineStart = end + 1;
   };
   for (std::size_t i = skip; i < text.size(); ++i) {
@@ -199,38 +246,39 @@ bool HasLayoutSteps(const cKEYMAP& s) {
 }  // namespace
 
 std::size_t ForEachPage(const cKEYMAP& s, std::string& text,
-                        const std::function<void(const cPAGE& page, bool first, bool last)>& visit) {
+                        const std::function<void(const cPAGEVIEW& page, bool first, bool last)>& visit) {
   std::size_t visited = 0;
   if (HasLayoutSteps(s)) {
     cPAGES pages;
     SplitPages(s, text, pages);
-    for (std::size_t p = 0; p < pages.size(); ++p) visit(pages[p], p == 0, p + 1 == pages.size());
+    for (std::size_t p = 0; p < pages.size(); ++p)
+      visit(cPAGEVIEW::Of(std::move(pages[p])), p == 0, p + 1 == pages.size());
     return pages.size();
   }
   // The page with text last seen waits for the next one (until then it may be the last), and the blank
   // pages after it wait as their numbers of lines: blank pages after the last text are dropped.
-  cPAGE held;
+  cPAGEVIEW held;
   bool holding = false;
   std::vector<std::size_t> blanksAfter;
   const auto visitHeld = [&](bool last) {
-    if (visited == 0 || last) TrimTrailingBlankLines(held);
+    if (visited == 0 || last) held.TrimEnd();
     visit(held, visited == 0, last);
     ++visited;
   };
-  SplitRaw(s, text, [&](cPAGE& page) {
-    if (std::all_of(page.begin(), page.end(), [](const char* line) { return IsBlankLine(line); })) {
+  SplitRaw(s, text, [&](cPAGEVIEW& page) {
+    if (page.IsBlank()) {
       if (holding) blanksAfter.push_back(page.size());
       return;
     }
     if (holding) {
       visitHeld(false);
       for (const std::size_t lines : blanksAfter) {
-        visit(cPAGE(lines, kEmptyLine), false, false);
+        visit(cPAGEVIEW::BlankLines(lines), false, false);
         ++visited;
       }
       blanksAfter.clear();
     }
-    held.swap(page);
+    held = std::move(page);
     holding = true;
   });
   if (holding) visitHeld(true);
@@ -239,7 +287,9 @@ std::size_t ForEachPage(const cKEYMAP& s, std::string& text,
 
 void SplitPages(const cKEYMAP& s, std::string& text, cPAGES& pages) {
   pages.clear();
-  SplitRaw(s, text, [&pages](cPAGE& page) { pages.push_back(std::move(page)); });
+  cKEYMAP every = s;
+  every.LinesRead = 0;
+  SplitRaw(every, text, [&pages](cPAGEVIEW& page) { pages.push_back(std::move(page.Lines())); });
   // Leading blank pages go in one erase: one at a time from the front, a job of nothing but form feeds
   // would take time in the square of its size.
   std::size_t firstKept = 0;

@@ -25,6 +25,9 @@ struct cKEYMAP {
   uint8_t PageBreak = 12;      // a byte that ends a page besides the form feed; 0: form feed only
   std::string ReservedText2;
   std::function<void(const std::string&)> MessageHook;  // warnings; dropped without a hook
+  // For ForEachPage: the most lines from a page's top or bottom its reader takes (0: every line). A page
+  // of a text without page ends may be the whole text: only so many lines at each end are held.
+  int32_t LinesRead = 0;
 
   // A, B, C and D of the body placement (0 for missing or unreadable parts).
   void ParseBodyPlacement(int32_t out[4]) const;
@@ -40,11 +43,38 @@ using cPAGES = std::vector<cPAGE>;
 // valid while text is neither changed nor freed.
 void SplitPages(const cKEYMAP& settings, std::string& text, cPAGES& pages);
 
+// A page's lines as ForEachPage hands them: size() of them, of which, with a bound on the lines read, the
+// first and the last so many are held (a line between them reads as an empty line; a blank line may).
+class cPAGEVIEW {
+ public:
+  explicit cPAGEVIEW(std::size_t keep = 0) : keep_(keep) {}
+  static cPAGEVIEW Of(cPAGE lines);
+  static cPAGEVIEW BlankLines(std::size_t count);
+
+  std::size_t size() const { return head_.size() + body_ + blanks_; }
+  const char* operator[](std::size_t i) const;
+  // A line at the page's end.
+  void Add(char* line);
+  bool IsBlank() const;
+  // Drops the blank lines at the page's end.
+  void TrimEnd();
+  // Every line, when no bound was set.
+  cPAGE& Lines() { return head_; }
+
+ private:
+  std::size_t keep_;
+  cPAGE head_;               // the first lines (every line without a bound)
+  std::vector<char*> tail_;  // of the body, its last lines
+  std::size_t body_ = 0;     // the lines after the head up to the last one with text
+  std::size_t blanks_ = 0;   // blank lines after that
+};
+
 // The pages SplitPages would give, handed to visit one at a time with whether each is the first and the
 // last, holding one page (and the sizes of the blank pages after it) rather than them all; a blank page
-// between pages of text comes as as many empty lines. Gives the number of pages visited. With the layout steps of the settings on, the pages are laid out whole first.
+// between pages of text comes as as many empty lines. Gives the number of pages visited. With the layout
+// steps of the settings on, the pages are laid out whole first.
 std::size_t ForEachPage(const cKEYMAP& settings, std::string& text,
-                        const std::function<void(const cPAGE& page, bool first, bool last)>& visit);
+                        const std::function<void(const cPAGEVIEW& page, bool first, bool last)>& visit);
 
 // Moves the last two words of a line to the 1-based columns, in place; the line keeps its length.
 void SqueezeColumns(char* line, int32_t column1, int32_t column2);

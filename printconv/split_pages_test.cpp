@@ -24,9 +24,9 @@ PageLines SplitIntoPages(const cKEYMAP& settings, std::string text) {
 PageLines VisitPages(const cKEYMAP& settings, std::string text) {
   PageLines out;
   std::vector<std::pair<bool, bool>> marks;
-  const std::size_t count = ForEachPage(settings, text, [&](const cPAGE& page, bool first, bool last) {
+  const std::size_t count = ForEachPage(settings, text, [&](const cPAGEVIEW& page, bool first, bool last) {
     auto& lines = out.emplace_back();
-    for (const char* line : page) lines.emplace_back(line);
+    for (std::size_t i = 0; i < page.size(); ++i) lines.emplace_back(page[i]);
     marks.emplace_back(first, last);
   });
   EXPECT_EQ(count, out.size());
@@ -194,4 +194,37 @@ TEST(KeyMap, DefaultsAndBodyPlacement) {
   t.BodyPlacement = "12,x,-3";
   t.ParseBodyPlacement(abcd);
   EXPECT_EQ(std::vector<int32_t>(abcd, abcd + 4), (std::vector<int32_t>{12, 0, -3, 0}));
+}
+
+// A reader that takes no line further than so many from a page's top or bottom gets those lines, and the
+// page's true number of lines, whatever its length; the lines between are not held.
+TEST(ForEachPage, ABoundKeepsThePagesEndsAndTheirLength) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += i % 7 == 3 ? "   \n" : "line " + std::to_string(i) + "\n";
+  const std::vector<std::string> endings = {"", "\n\n\n\n\n\n", "\fnext\n\n", "\f \n \f last"};
+  for (const std::string& ending : endings) {
+    for (const int bound : {1, 3, 40}) {
+      cKEYMAP every;
+      every.LinesPerPage = 0;
+      const PageLines whole = VisitPages(every, text + ending);
+      cKEYMAP bounded = every;
+      bounded.LinesRead = bound;
+      std::string copy = text + ending;
+      std::size_t pages = 0;
+      ForEachPage(bounded, copy, [&](const cPAGEVIEW& page, bool, bool) {
+        ASSERT_LT(pages, whole.size());
+        const std::vector<std::string>& lines = whole[pages++];
+        ASSERT_EQ(page.size(), lines.size()) << bound;
+        // A blank line may read as an empty one.
+        const auto read = [](const std::string& line) {
+          return line.find_first_not_of(' ') == std::string::npos ? std::string() : line;
+        };
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+          if (i >= static_cast<std::size_t>(bound) && i + bound < lines.size()) continue;
+          EXPECT_EQ(read(page[i]), read(lines[i])) << bound << " " << i;
+        }
+      });
+      EXPECT_EQ(pages, whole.size());
+    }
+  }
 }

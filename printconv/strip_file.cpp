@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
@@ -53,6 +54,17 @@ std::optional<bool> FormFeedAtEnd(const std::string& text, const cTRANSINFO& tra
 
 void DropFront(std::string& text, std::string_view mark) {
   if (text.compare(0, mark.size(), mark) == 0) text.erase(0, mark.size());
+}
+
+// Whether the job's e-send profile takes the e-line's fields, from the text, apart at tabs: its tabs stay.
+bool ELineOfTabs(const cEPAR& job) {
+  const auto& profiles = Env().Conv.ESendProfiles;
+  const auto it = profiles.find(job.Prd.EsProfile);
+  if (it == profiles.end()) return false;
+  const int32_t location = it->second.ESendLocation;
+  const std::string& separator = it->second.ESendFieldSep;
+  return (location == 1 || location == 2 || location == 3) &&
+         (separator == "\\t" || (!separator.empty() && separator[0] == '\t'));
 }
 
 bool Fail(cEPAR& job, std::string& output, int32_t status, bool removeOutput) {
@@ -231,19 +243,43 @@ std::size_t CharacterBytes(const std::string& text, std::size_t i, bool utf8) {
 
 }  // namespace
 
-void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
-  if (marks.backspace == 0) return;
-  // The line as the paper shows it, a character in each place (in UTF-8 several bytes each).
-  using Place = std::string_view;
+namespace {
+
+// A place on a line: a byte, or in UTF-8 all of a character's bytes in one number, the first in the
+// lowest byte (no byte after a character's first is 0, so its bytes end where the number's high bytes are).
+uint32_t Pack(std::string_view bytes) {
+  uint32_t packed = 0;
+  for (std::size_t k = 0; k < bytes.size(); ++k) packed |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])) << (8 * k);
+  return packed;
+}
+void Unpack(uint32_t packed, std::string& out) {
+  do {
+    out += static_cast<char>(packed & 0xFF);
+    packed >>= 8;
+  } while (packed != 0);
+}
+void Unpack(char place, std::string& out) { out += place; }
+
+// ResolveOverprints with the line held as Line: a std::string of single-byte places, or a vector of packed
+// UTF-8 ones (a few bytes a place, not a view of the text for each: one line of overprinted text may be
+// the whole job).
+template <class Line>
+void Resolve(std::string& text, const cOVERPRINT& marks) {
+  using Place = typename Line::value_type;
+  const auto place = [&](std::size_t i, std::size_t n) {
+    if constexpr (sizeof(Place) == 1) return text[i];
+    else return Pack(std::string_view(text).substr(i, n));
+  };
   // The blank, the underline and the line ends of the text's code page.
-  const Place blank(marks.ebcdic ? "\x40" : " ", 1), underline(marks.ebcdic ? "\x6d" : "_", 1);
+  const Place blank = static_cast<Place>(marks.ebcdic ? '\x40' : ' ');
+  const Place underline = static_cast<Place>(marks.ebcdic ? '\x6d' : '_');
   const char lineFeed = marks.ebcdic ? '\x25' : '\n', newLine = marks.ebcdic ? '\x15' : '\n';
   const auto ink = [&](Place c) { return c != blank && c != underline; };
   // A letter over another letter prints both on paper; read as text one of them would be lost.
-  const auto fits = [&ink](const std::vector<Place>& line, std::size_t at, Place c) {
+  const auto fits = [&ink](const Line& line, std::size_t at, Place c) {
     return at >= line.size() || !ink(c) || !ink(line[at]) || line[at] == c;
   };
-  const auto put = [&](std::vector<Place>& line, std::size_t at, Place c) {
+  const auto put = [&](Line& line, std::size_t at, Place c) {
     if (at >= line.size()) {
       line.resize(at, blank);
       line.push_back(c);
@@ -256,14 +292,15 @@ void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
     return b == marks.backspace || b == marks.carriageReturn;
   };
   const auto isEnd = [&](char c) { return c == lineFeed || c == newLine || c == '\r' || c == '\f'; };
+  // Room the text's size: only what is written takes memory.
   std::string out;
   out.reserve(text.size());
-  std::vector<Place> line;
+  Line line;
+  line.reserve(text.size());
   const auto flush = [&] {
-    for (const Place c : line) out.append(c);
+    for (const Place c : line) Unpack(c, out);
     line.clear();
   };
-  const std::string_view all(text);
   std::size_t column = 0;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
@@ -277,7 +314,7 @@ void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
       // Struck over the letter before it (bold, underline); a different letter follows it instead.
       ++i;
       if (column > 0 && i < text.size() && !isMark(text[i]) && !isEnd(text[i]) &&
-          fits(line, column - 1, all.substr(i, CharacterBytes(text, i, marks.utf8))))
+          fits(line, column - 1, place(i, CharacterBytes(text, i, marks.utf8))))
         --column;
     } else if (b == marks.carriageReturn) {
       // The line printed again (bold, underline) stays one line; a line that differs is a line of its own.
@@ -285,7 +322,7 @@ void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
       std::size_t k = i + 1;
       for (std::size_t at = 0; k < text.size() && !isEnd(text[k]) && !isMark(text[k]) && again; ++at) {
         const std::size_t n = CharacterBytes(text, k, marks.utf8);
-        again = fits(line, at, all.substr(k, n));
+        again = fits(line, at, place(k, n));
         k += n;
       }
       if (!again) {
@@ -297,12 +334,22 @@ void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
       ++i;
     } else {
       const std::size_t n = CharacterBytes(text, i, marks.utf8);
-      put(line, column++, all.substr(i, n));
+      put(line, column++, place(i, n));
       i += n;
     }
   }
+  // The text is read: its memory goes before the last line is written out.
+  std::string().swap(text);
   flush();
   text = std::move(out);
+}
+
+}  // namespace
+
+void ResolveOverprints(std::string& text, const cOVERPRINT& marks) {
+  if (marks.backspace == 0) return;
+  if (marks.utf8) Resolve<std::vector<uint32_t>>(text, marks);
+  else Resolve<std::string>(text, marks);
 }
 
 void CleanTextBytes(std::string& text) {
@@ -370,14 +417,6 @@ class cCLEANSTREAM {
       starts(d.sequence);
       reach = std::max(reach, d.sequence.size() + static_cast<std::size_t>(std::max(d.value, 0)));
     }
-    for (const EscPrm& d : job.Delimited)
-      if (!d.sequence.empty()) {
-        cSWEEP sweep;
-        sweep.sequence = d.sequence;
-        sweep.value = static_cast<char>(d.value & 0xFF);
-        sweep.lengthPrefixed = d.lengthPrefixed;
-        delimited_.push_back(std::move(sweep));
-      }
     // Twice the longest reach: a sequence removed may bring the next one's parameters closer.
     window_ = 2 * reach + 8;
   }
@@ -411,6 +450,13 @@ class cCLEANSTREAM {
   // Where the pending text may be cut (after a line feed), the last such place; 0 for none yet. Places
   // looked at before (all but the last, whose next byte may have come since) are not looked at again.
   std::size_t Break() {
+    // The delimited definitions are followed once the text is long enough to be cut: a short job of a
+    // large definitions file holds no record for each.
+    if (!swept_) {
+      swept_ = true;
+      for (const EscPrm& d : job_.Delimited)
+        if (!d.sequence.empty()) delimited_.emplace_back().definition = &d;
+    }
     const std::size_t from = searched_ > 0 ? searched_ - 1 : 0;
     searched_ = pending_.size();
     for (cSWEEP& sweep : delimited_) Follow(sweep);
@@ -429,12 +475,10 @@ class cCLEANSTREAM {
   // finds them (each search goes on where the last sequence ends): a sequence with its length byte and
   // check byte, or one up to its terminator byte. The last one may still be open: its end not come yet.
   struct cSWEEP {
-    std::string sequence;
-    char value = 0;
-    bool lengthPrefixed = true;
+    const EscPrm* definition = nullptr;            // of the job's, which outlive the stream
     std::size_t next = 0;                          // where the search goes on
     std::size_t open = std::string::npos;          // a sequence found whose end has not come
-    std::deque<std::pair<std::size_t, std::size_t>> spans;  // [start, end) of each one, in order
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // [start, end) of each one, in order
 
     // True when a cut before the byte at b would cut a sequence in two.
     bool Inside(std::size_t b) const {
@@ -448,10 +492,12 @@ class cCLEANSTREAM {
   };
 
   void Follow(cSWEEP& sweep) const {
-    const std::size_t n = sweep.sequence.size();
+    const std::string& sequence = sweep.definition->sequence;
+    const char value = static_cast<char>(sweep.definition->value & 0xFF);
+    const std::size_t n = sequence.size();
     while (true) {
       if (sweep.open == std::string::npos) {
-        const std::size_t found = pending_.find(sweep.sequence, sweep.next);
+        const std::size_t found = pending_.find(sequence, sweep.next);
         if (found == std::string::npos) {
           // A sequence that the next bytes complete starts no earlier than this.
           sweep.next = std::max(sweep.next, pending_.size() >= n ? pending_.size() - n + 1 : 0);
@@ -461,9 +507,9 @@ class cCLEANSTREAM {
         sweep.next = found + n;
       }
       const std::size_t at = sweep.open;
-      if (sweep.lengthPrefixed) {
+      if (sweep.definition->lengthPrefixed) {
         if (at + n + 2 > pending_.size()) return;
-        if (pending_[at + n + 1] == sweep.value) {
+        if (pending_[at + n + 1] == value) {
           const std::size_t length = static_cast<unsigned char>(pending_[at + n]) + n;
           sweep.spans.push_back({at, at + length});
           sweep.next = at + length;
@@ -471,7 +517,7 @@ class cCLEANSTREAM {
           sweep.next = at + 1;
         }
       } else {
-        const std::size_t end = pending_.find(sweep.value, sweep.next);
+        const std::size_t end = pending_.find(value, sweep.next);
         if (end == std::string::npos) {
           sweep.next = pending_.size();
           return;
@@ -486,7 +532,8 @@ class cCLEANSTREAM {
   // The pending text lost its first cut bytes (no sequence lay across them).
   void Cut(std::size_t cut) {
     for (cSWEEP& sweep : delimited_) {
-      while (!sweep.spans.empty() && sweep.spans.front().second <= cut) sweep.spans.pop_front();
+      const auto kept = std::find_if(sweep.spans.begin(), sweep.spans.end(), [cut](const auto& span) { return span.second > cut; });
+      sweep.spans.erase(sweep.spans.begin(), kept);
       for (auto& [start, end] : sweep.spans) start -= cut, end -= cut;
       if (sweep.open != std::string::npos) sweep.open -= cut;
       sweep.next = sweep.next >= cut ? sweep.next - cut : 0;
@@ -511,6 +558,7 @@ class cCLEANSTREAM {
   bool first_[256] = {};
   std::size_t window_ = 0;
   std::vector<cSWEEP> delimited_;
+  bool swept_ = false;
   bool first_piece_ = true;
   bool endsFF_ = false;
   bool written_ = true;
@@ -597,6 +645,9 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
   const bool preFilter = definitions && codePage != kSelUtf16;
   cESCPOPTIONS options;
   options.tabStops = true;
+  // A tab is blanks up to its stop, as the paper shows it (a label before it of any length leaves the
+  // figure after it in its column).
+  options.expandTabs = !ELineOfTabs(job);
   options.utf8 = codePage == kSelUtf8;
   if (whole && preFilter) text = EscpPreFilter(text, options);
   // A receipt printer's job is read with its own commands' meanings, which it may show only at its end.
@@ -645,6 +696,7 @@ bool StripFile(cEPAR& job, const std::string& source, std::string& output, bool 
     }
     written = written && clean.Finish();
     *endsFF = clean.EndsFF();
+    if (filter.CutPages() > 0) job.ReceiptsCut = true;
   }
   if (!written || !out.Commit()) {
     job.Status = kStripReadOrFilter;

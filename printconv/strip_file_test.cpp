@@ -89,7 +89,8 @@ TEST(StripFile, EscpParameterCommandsLeaveTheFigures) {
       {"a relative move", "2" + esc + "\\" + std::string("\x18\x00", 2) + "12,40\r\n", "2  12,40\r\n"},
       {"a feed", "TOTAL 24,80" + esc + "J" + std::string("\x42", 1) + "VAT 4,80\r\n",
        "TOTAL 24,80\r\n\r\nVAT 4,80\r\n"},
-      {"tab stops", esc + "D" + std::string("\x0a\x14\x00", 3) + "Qty\t2\t12,40\r\n", "Qty\t2\t12,40\r\n"},
+      {"tabs to the stops ESC D set", esc + "D" + std::string("\x0a\x14\x00", 3) + "Qty\t2\t12,40\r\n",
+       "Qty       2         12,40\r\n"},
       {"tab stops without their end stay to the clean-up", esc + "DQty 2\r\n", "DQty 2\r\n"},
       // A logo's image bytes hold form feeds, line feeds and letters: they go with the image, and the
       // receipt is one page with its lines.
@@ -100,6 +101,76 @@ TEST(StripFile, EscpParameterCommandsLeaveTheFigures) {
        "A\r\nB\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(StripOf(root, c.data), c.text) << c.what;
+}
+
+// Feeds, vertical moves and tabs put the text on the line and at the column the paper shows it on: a
+// feed of ESC J counts in lines of the spacing in force, what is left of a line carried on; VT goes to
+// the stop ESC B set and ESC ( V to its place; a tab to its stop, whatever the label before it.
+TEST(StripFile, FeedsMovesAndTabsPutTheTextWhereThePaperShowsIt) {
+  TempRoot root;
+  struct Case {
+    const char* what;
+    std::string data, text;
+  };
+  const std::string esc = "\x1b", le = "\r\n";
+  const auto j = [&](int n) { return esc + "J" + std::string(1, static_cast<char>(n)); };
+  const auto lineEnds = [&](int n) {
+    std::string ends;
+    for (int i = 0; i < n; ++i) ends += le;
+    return ends;
+  };
+  const auto label = [](const std::string& utf8) { return StripW1253(utf8); };
+  const Case cases[] = {
+      {"an inch of ESC J at 1/6 inch is six lines", "A" + j(180) + "B\r\n", "A" + lineEnds(6) + "B\r\n"},
+      {"after ESC 3 20, nine lines", esc + "3\x14" + "A" + j(180) + "B\r\n", "A" + lineEnds(9) + "B\r\n"},
+      {"after ESC 0 (1/8 inch), eight lines", esc + "0A" + j(180) + "B\r\n", "A" + lineEnds(8) + "B\r\n"},
+      {"after ESC A 12 (1/5 inch), five lines", esc + "A\x0c" + "A" + j(180) + "B\r\n", "A" + lineEnds(5) + "B\r\n"},
+      {"after ESC 2 again, six", esc + "0" + esc + "2A" + j(180) + "B\r\n", "A" + lineEnds(6) + "B\r\n"},
+      {"three thirds of a line are one line", "A" + j(10) + j(10) + j(10) + "\rB\r\n", "A\r\nB\r\n"},
+      {"text a third of a line below text is a line of its own", "A" + j(10) + "\rB\r\n", "A\r\nB\r\n"},
+      {"a feed of 5/6 inch split in two", "A" + j(100) + j(50) + "\rB\r\n", "A" + lineEnds(5) + "B\r\n"},
+      {"VT down to the stop ESC B set at line 5",
+       esc + "B\x05" + std::string(1, '\0') + "HEAD\r\n\x0bTOTAL 9,99\r\n", "HEAD" + lineEnds(5) + "TOTAL 9,99\r\n"},
+      {"VT without a stop is a line", "A\x0b" "B\r\n", "A\r\nB\r\n"},
+      {"VT past the last stop is a line", esc + "B\x01" + std::string(1, '\0') + "A\r\nB\x0b" "C\r\n",
+       "A\r\nB\r\nC\r\n"},
+      {"ESC ( V to 5/6 inch", "HEAD\r\n" + esc + "(V\x02" + std::string(1, '\0') + "\x2c\x01" + "TOTAL 9,99\r\n",
+       "HEAD" + lineEnds(5) + "TOTAL 9,99\r\n"},
+      {"ESC ( V up the page is no line", "A\r\nB\r\n" + esc + "(V\x02" + std::string(1, '\0') + "\x3c" + std::string(1, '\0') + "C\r\n",
+       "A\r\nB\r\nC\r\n"},
+      {"ESC ( v down 1/3 inch", "A" + esc + "(v\x02" + std::string(1, '\0') + "\x78" + std::string(1, '\0') + "\rB\r\n",
+       "A" + lineEnds(2) + "B\r\n"},
+      {"ESC ( U 1/60 inch, then ESC ( V 10 units down", esc + "(U\x01" + std::string(1, '\0') + "\x3c" + "A\r\n" + esc +
+           "(V\x02" + std::string(1, '\0') + "\x14" + std::string(1, '\0') + "B\r\n",
+       "A" + lineEnds(2) + "B\r\n"},
+      {"a tab to the next of every 8 columns, after a long label",
+       label("ΦΠΑ 24% ΕΠΙ 1.234,56") + "\t\t\t296,29\r\n", label("ΦΠΑ 24% ΕΠΙ 1.234,56") + std::string(20, ' ') + "296,29\r\n"},
+      {"and after a short one", label("ΦΠΑ 24% ΕΠΙ 34,56") + "\t\t\t8,29\r\n",
+       label("ΦΠΑ 24% ΕΠΙ 34,56") + std::string(23, ' ') + "8,29\r\n"},
+      {"a tab past the last stop ESC D set goes nowhere",
+       esc + "D\x04" + std::string(1, '\0') + "ab\tc\td\r\n", "ab  cd\r\n"},
+      {"ESC @ brings the stops of 8 back", esc + "D\x04" + std::string(1, '\0') + esc + "@ab\tc\r\n",
+       "ab      c\r\n"},
+  };
+  // With the installed definitions, which remove the spacing commands.
+  for (const Case& c : cases) {
+    WriteWholeFile(root / "in.prn", c.data);
+    StripRun r;
+    Strip(r, root / "in.prn", 1, QB_TOOLS_DIR "/generic.esc", false, root / "out.txt");
+    EXPECT_EQ(r.text, c.text) << c.what;
+  }
+
+  // A job whose e-line is taken apart at tabs keeps them: its fields would run together.
+  cESPARAM tabbed;
+  tabbed.ESendLocation = 2;
+  tabbed.ESendFieldSep = "\\t";
+  Env().Conv.ESendProfiles[7] = tabbed;
+  WriteWholeFile(root / "in.prn", "TOTAL 9,99\r\n~~E~~\r\n094123456\t9.99\r\n");
+  StripRun r;
+  r.job.Prd.EsProfile = 7;
+  Strip(r, root / "in.prn", 1, kStripGeneric, false, root / "out.txt");
+  Env().Conv.ESendProfiles.erase(7);
+  EXPECT_EQ(r.text, "TOTAL 9,99\r\n~~E~~\r\n094123456\t9.99\r\n");
 }
 
 // A text many times the size of the pieces it is cleaned in reads as it would cleaned whole: no

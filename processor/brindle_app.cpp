@@ -18,6 +18,7 @@
 #include "data/schema.h"
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
+#include "data/sqlite_driver.h"
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/http_token.h"
@@ -54,6 +55,16 @@ cMESSAGELOOP& ProcessLoop() {
   static cMESSAGELOOP* loop = new cMESSAGELOOP;
   return *loop;
 }
+
+// A close asked for (a signal or the close message), also before the loop runs; set as long as the process
+// lives, like the loop.
+std::atomic<bool>& CloseAsked() {
+  static auto* asked = new std::atomic<bool>(false);
+  return *asked;
+}
+
+// How often a records database this account is shut out of is said again while the processor waits.
+constexpr auto kShutOutRepeat = std::chrono::minutes(10);
 
 class cNAMEDMUTEXHANDLE : public iMUTEXHANDLE {
  public:
@@ -114,7 +125,9 @@ void cBRINDLEAPP::StartSignalThread() {
   std::thread([signals, loop] {
     for (;;) {
       int sig = 0;
-      if (sigwait(&signals, &sig) == 0) loop->Post(kWM_CLOSE);
+      if (sigwait(&signals, &sig) != 0) continue;
+      CloseAsked() = true;
+      loop->Post(kWM_CLOSE);
     }
   }).detach();
 }
@@ -126,11 +139,13 @@ void cBRINDLEAPP::StartWatchdog() {
 }
 
 int cBRINDLEAPP::Run() {
+  // A close asked for while the start waits (for the records database) ends the wait; one that comes while
+  // the start goes on waits in the loop's queue.
+  StartSignalThread();
   if (!FormCreate()) {
     FormDestroy();
-    return 1;
+    return closedWhileStarting_ ? 0 : 1;
   }
-  StartSignalThread();
   // Calls that workers hand to the main thread are served from the loop.
   cMESSAGELOOP* loop = &loop_;
   platform::SetSynchronizeWaker([loop] { loop->Post(kSynchronizeMessage); });
@@ -288,6 +303,19 @@ bool cBRINDLEAPP::FormCreate() {
     Fail("Terminating after SetProp FAILURE, error " + std::to_string(windowError));
     return false;
   }
+  // Messages from other programs reach the form through its loop, on the main thread.
+  cMESSAGELOOP* loop = &loop_;
+  handles_->window.SetHandler([loop](const platform::WindowMessage& message) -> std::int64_t {
+    if (message.message == kWM_CLOSE) {
+      CloseAsked() = true;
+      loop->Post(kWM_CLOSE);
+    }
+    return 0;
+  });
+  sHANDLES* handles = handles_.get();
+  handles_->receiver = std::thread([handles] {
+    while (!handles->stopReceiver) handles->window.ProcessMessages(200);
+  });
 
   sCYCLESETTINGS settings;
   settings.enableService = MyGlobal.MyEnableService;
@@ -310,6 +338,11 @@ bool cBRINDLEAPP::FormCreate() {
   // make it hers.
   if (const cCSVNOTEFOLDER notes; !notes.Why().empty()) WriteLog("CSV loads: " + notes.Why());
 
+  if (!WaitUntilTheDatabaseOpens()) {
+    WriteLog("Got a CLOSE request while waiting for the records database");
+    closedWhileStarting_ = true;
+    return false;
+  }
   if (!MakeOstrelDbCatalog(error)) {
     Fail("Cannot start: the records database cannot be used: " + error);
     return false;
@@ -325,18 +358,31 @@ bool cBRINDLEAPP::FormCreate() {
   // database is set and its tables exist, before any worker starts.
   ReadPeppolData(nullptr);
   form_->LogMissingSteps();
-
-  // Messages from other programs reach the form through its loop, on the main thread.
-  cMESSAGELOOP* loop = &loop_;
-  handles_->window.SetHandler([loop](const platform::WindowMessage& message) -> std::int64_t {
-    if (message.message == kWM_CLOSE) loop->Post(kWM_CLOSE);
-    return 0;
-  });
-  sHANDLES* handles = handles_.get();
-  handles_->receiver = std::thread([handles] {
-    while (!handles->stopReceiver) handles->window.ProcessMessages(200);
-  });
   return true;
+}
+
+bool cBRINDLEAPP::WaitUntilTheDatabaseOpens() {
+  const std::string file = EmbeddedDatabaseFile(MyGlobal.OstrelConnectionString);
+  if (file.empty()) return true;
+  std::chrono::steady_clock::time_point said{};
+  bool waited = false;
+  for (std::string why = UnopenableJournalFile(file); !why.empty(); why = UnopenableJournalFile(file)) {
+    if (CloseAsked()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!waited || now - said >= kShutOutRepeat) {
+      const std::string text =
+          "The records database cannot be opened: " + why + ". The processor waits for it to go: it goes when that "
+          "program closes the database (one that only read it leaves it behind; remove it while no program has "
+          "the database open). quillon /install makes the data folder give such files to the installation's group";
+      WriteLog(text);
+      if (!waited) std::fprintf(stderr, "brindle: %s\n", text.c_str());
+      said = now;
+      waited = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (waited) WriteLog("The records database can be opened again");
+  return !CloseAsked();
 }
 
 bool cBRINDLEAPP::MakeOstrelDbCatalog(std::string& error) {

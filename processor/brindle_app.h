@@ -33,6 +33,12 @@ class cBRINDLEAPP : public iFORMHOST {
   // Points every records-database connection at the configured database and creates or upgrades its
   // tables; false with the reason when the database cannot be used.
   bool MakeOstrelDbCatalog(std::string& error);
+  // A program of another user that opened the embedded records database first, while no program of this
+  // account had it open, may have made its WAL and SHM files in a group this account is not in (in a data
+  // folder not yet set-group-id, or a program that is not ours): no open succeeds until they go, which they
+  // do when that program closes the database. Says so at once, with the file and its owner, and every ten
+  // minutes, and waits; false when a close was asked for meanwhile.
+  bool WaitUntilTheDatabaseOpens();
   // A start-up failure: the log and standard error get the same text.
   void Fail(const std::string& text);
   sPROCESSORSTEPS MakeSteps();
@@ -45,4 +51,5 @@ class cBRINDLEAPP : public iFORMHOST {
   std::unique_ptr<TFormX> form_;
   bool watchdogStarted_ = false;
   bool portLost_ = false;  // the TCP port could not be had: the run ends with kExitPortLost
+  bool closedWhileStarting_ = false;  // a close came while the start waited: the run ends with 0
 };

@@ -572,7 +572,8 @@ TEST_F(BrindleProcessTest, SignalsAskForTheSameOrderlyClose) {
     fs::remove_all(DataFolder());
     WriteSettings("");  // a fresh installation: its first start makes the records database
     Brindle brindle(root_, {}, "brindle");
-    ASSERT_TRUE(WaitForLog("Brindle says Hello")) << brindle.Err();
+    // Its records database open: a signal before that ends the start before any thread runs.
+    ASSERT_TRUE(WaitForLog("Records database: ")) << brindle.Err();
     brindle.Signal(sig);
     EXPECT_EQ(brindle.Wait(20s), 0) << brindle.Err();
     EXPECT_TRUE(InOrder(kOrderedClose));
@@ -1041,7 +1042,15 @@ TEST_F(BrindleProcessTest, A101WhosePostWasCutShortIsSentByTheFirstRunAfterARest
         switch (c.cut) {
           case eCUT::kLeaseThenProcessor:
             ::kill(lease, SIGKILL);
-            ASSERT_TRUE(WaitForLog("the online send gave no mark", 30s)) << Log();
+            // Its post lets the record go, or a send run that comes first takes the claim back.
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                  const std::string log = Log();
+                  return log.find("the online send gave no mark") != std::string::npos ||
+                         log.find("its online send was cut short: due now") != std::string::npos;
+                },
+                30s))
+                << Log();
             first.Signal(SIGKILL);
             EXPECT_EQ(first.Wait(10s), 128 + SIGKILL);
             break;

@@ -20,6 +20,7 @@
 #include "foundation/environ.h"
 #include "foundation/string_helpers.h"
 #include "platform/case_fold.h"
+#include "platform/utf8.h"
 #include "processor/http_interface.h"
 #include "processor/post_ostrel_thread.h"
 #include "processor/record_db_pool.h"
@@ -86,6 +87,39 @@ std::string NulReferenceIn(const pugi::xml_node& node) {
     }
   }
   return std::string();
+}
+
+// A UTF-16 or UTF-32 body decoded as the reader decodes it, but with U+FFFD for each unit that is no
+// character (a lone surrogate; in UTF-32 also a value above U+10FFFF), which the reader drops or garbles.
+// broken gets the byte offset of the first such unit (npos when none). A last incomplete unit is left out,
+// as the reader leaves it.
+std::string DecodedWide(std::string_view body, pugi::xml_encoding encoding, std::size_t& broken) {
+  broken = std::string::npos;
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(body[i])); };
+  const bool sixteen = encoding == pugi::encoding_utf16_le || encoding == pugi::encoding_utf16_be;
+  const bool little = encoding == pugi::encoding_utf16_le || encoding == pugi::encoding_utf32_le;
+  const std::size_t width = sixteen ? 2 : 4;
+  const auto unit = [&](std::size_t i) {
+    char32_t value = 0;
+    for (std::size_t k = 0; k < width; ++k) value |= byte(i + k) << (8 * (little ? k : width - 1 - k));
+    return value;
+  };
+  std::string text;
+  text.reserve(body.size());
+  for (std::size_t i = 0; i + width <= body.size(); i += width) {
+    char32_t cp = unit(i);
+    const std::size_t at = i;
+    if (sixteen && cp >= 0xD800 && cp <= 0xDBFF && i + 2 * width <= body.size() && unit(i + width) >= 0xDC00 &&
+        unit(i + width) <= 0xDFFF) {
+      i += width;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i) - 0xDC00);
+    } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      if (broken == std::string::npos) broken = at;
+      cp = utf8::kInvalid;
+    }
+    utf8::Append(text, cp);
+  }
+  return text;
 }
 
 void SendBytes(long requestId, int sock, const std::string& bytes) {
@@ -314,6 +348,34 @@ bool MyConnection::InitializeXmlDoc(const std::string& payload) {
                                " bytes, XML read error: " + parsed.description());
     resultCode = spooler::kStatusBadXml;
     return false;
+  }
+  // The reader drops a UTF-16 unit that is no character (a lone surrogate) and garbles such a UTF-32 one: a
+  // key "K<D800>A" would be stored and looked up as "KA", another document's key, and a figure could lose a
+  // unit between its digits. Such a body is refused; one whose key does not decode whole as a key's fault.
+  if (parsed.encoding == pugi::encoding_utf16_le || parsed.encoding == pugi::encoding_utf16_be ||
+      parsed.encoding == pugi::encoding_utf32_le || parsed.encoding == pugi::encoding_utf32_be) {
+    std::size_t broken = std::string::npos;
+    const std::string decoded = DecodedWide(payload, parsed.encoding, broken);
+    if (broken != std::string::npos) {
+      pugi::xml_document marked;
+      const bool inKey =
+          marked.load_buffer(decoded.data(), decoded.size(), pugi::parse_default, pugi::encoding_utf8) &&
+          std::string_view(marked.document_element().child_value("tax_key101")).find("\xEF\xBF\xBD") !=
+              std::string_view::npos;
+      const bool sixteen = parsed.encoding == pugi::encoding_utf16_le || parsed.encoding == pugi::encoding_utf16_be;
+      const std::string what = sixteen ? "a UTF-16 unit that is no character (half of a surrogate pair alone)"
+                                       : "a UTF-32 unit that is no character (a surrogate or a value above U+10FFFF)";
+      if (inKey) {
+        answerText = "Key101 does not decode whole: it holds " + what;
+        resultCode = spooler::kStatusEmptyKey;
+        return false;
+      }
+      WriteLogId(requestId_, "MyConnection::InitializeXmlDoc: Got " + std::to_string(payload.size()) +
+                                 " bytes, XML read error: the body holds " + what + " at byte " +
+                                 std::to_string(broken));
+      resultCode = spooler::kStatusBadXml;
+      return false;
+    }
   }
   // A field of a document is some kilobytes at most; a longer one would be copied, parsed and logged whole.
   for (const pugi::xml_node field : xmlDoc.document_element().children()) {

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "data/settings.h"
 #include "foundation/codepage.h"
@@ -51,14 +53,16 @@ std::string Submission(const std::string& key, int daily, const std::string& ext
 }
 
 // A body in UTF-16 or UTF-32 (units of 2 or 4 bytes, either byte order), with its byte-order mark or
-// without, as the XML reader tells either.
+// without, as the XML reader tells either. The private-use letters U+E000, U+E001, ... of the text stand for
+// raw[0], raw[1], ...: units written as they are, such as half of a surrogate pair alone.
 struct sWIDE {
   const char* name;
   int unit;
   bool bigEndian;
   bool mark;
 };
-std::string Widened(const std::string& utf8Text, const sWIDE& wide) {
+constexpr char kRaw0[] = "\xEE\x80\x80";  // U+E000
+std::string Widened(const std::string& utf8Text, const sWIDE& wide, const std::vector<std::uint32_t>& raw = {}) {
   std::u32string points;
   if (wide.mark) points += U'\xFEFF';
   for (std::size_t at = 0; at < utf8Text.size();) points += utf8::Decode(utf8Text, at);
@@ -70,7 +74,9 @@ std::string Widened(const std::string& utf8Text, const sWIDE& wide) {
     }
   };
   for (const char32_t point : points) {
-    if (wide.unit == 2 && point > 0xFFFF) {
+    if (point >= 0xE000 && point < 0xE000 + raw.size()) {
+      put(raw[point - 0xE000]);
+    } else if (wide.unit == 2 && point > 0xFFFF) {
       put(0xD800 + ((point - 0x10000) >> 10));
       put(0xDC00 + ((point - 0x10000) & 0x3FF));
     } else {
@@ -365,6 +371,44 @@ TEST_P(Tc101BackEndsTest, KeysTheWireCannotCarryAreRefused) {
     EXPECT_EQ(Ask(102, Utf8ToCodePage(wideKey, kCpWindowsGreek)).status, 0);
   }
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 6);
+
+  // A unit that is no character, which the reader drops (UTF-16) or garbles (UTF-32): "KA" with half of a
+  // surrogate pair in it would be stored and looked up as "KA", whose document is stored already, and told
+  // its mark. Refused as a key that does not decode whole; elsewhere in the body, as a body that is no XML.
+  ASSERT_EQ(Ask(101, Submission("KA", daily++)).status, 0);
+  const std::string told = Ask(102, "KA").text;
+  const std::string half16 = "Key101 does not decode whole: it holds a UTF-16 unit that is no character (half of a "
+                             "surrogate pair alone)";
+  const std::string bad32 = "Key101 does not decode whole: it holds a UTF-32 unit that is no character (a surrogate "
+                            "or a value above U+10FFFF)";
+  const struct {
+    const char* name;
+    const sWIDE& wide;
+    std::uint32_t raw;
+    std::string key;
+    const std::string& text;
+  } broken[] = {
+      {"a leading half inside", wides[0], 0xD800, std::string("K") + kRaw0 + "A", half16},
+      {"a trailing half inside", wides[0], 0xDC00, std::string("K") + kRaw0 + "A", half16},
+      {"a leading half at the end", wides[0], 0xDBFF, std::string("KA") + kRaw0, half16},
+      {"a trailing half before a whole pair", wides[1], 0xDC00, std::string("K") + kRaw0 + "\xF0\x9F\x98\x80" "A", half16},
+      {"a surrogate", wides[2], 0xD800, std::string("K") + kRaw0 + "A", bad32},
+      {"past U+10FFFF", wides[3], 0x110000, std::string("K") + kRaw0 + "A", bad32},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(std::string(c.wide.name) + ": " + c.name);
+    const auto a = Ask(101, Widened(Submission(c.key, daily++), c.wide, {c.raw}));
+    EXPECT_EQ(a.status, 100146);
+    EXPECT_EQ(a.text, c.text);
+    const auto elsewhere =
+        Ask(101, Widened(Submission("K-E" + std::to_string(daily), daily + 1, std::string("<tax_provider>1") + kRaw0 +
+                                                                                  "2</tax_provider>"),
+                         c.wide, {c.raw}));
+    daily += 2;
+    EXPECT_EQ(elsewhere.status, 100126);
+  }
+  EXPECT_EQ(Ask(102, "KA").text, told);
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel"), 7);
 }
 
 // Another writer holds the records database (on SQLite the whole file, on a server the record and the key)

@@ -4,7 +4,9 @@
 // has), and the window's minimum size fits the screen. Tests of the windows use it on real widgets.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -17,11 +19,13 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QQuickWidget>
+#include <QSet>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <string>
@@ -311,6 +315,32 @@ inline QImage WindowImage(QWidget* window) {
     painter.drawImage(surface->mapTo(window, QPoint(0, 0)), surface->grabFramebuffer());
   }
   return image;
+}
+
+// Whether every page on screen in the window has been painted: the browser paints in a process of its own,
+// some time after its load ended (seconds on a loaded machine), and until then its surface is one colour.
+inline bool PagesDrawn(QWidget* window) {
+  for (QQuickWidget* surface : window->findChildren<QQuickWidget*>()) {
+    if (!Showing(surface) || surface->window() != window) continue;
+    const QImage image = surface->grabFramebuffer();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height() && colours.size() < 3; y += 2)
+      for (int x = 0; x < image.width() && colours.size() < 3; x += 2) colours.insert(image.pixel(x, y));
+    if (colours.size() < 3) return false;
+  }
+  return true;
+}
+
+// Serves events until the window's pages are painted or timeoutMs has passed; whether they were.
+inline bool WaitUntilPagesDrawn(QWidget* window, int timeoutMs = 60000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!PagesDrawn(window)) {
+    if (deadline.hasExpired()) return false;
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
 }
 
 // A picture left by an earlier run is removed first, so that a test that looks at the file after this call

@@ -8,9 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -36,9 +41,18 @@ bool ReadNumber(const std::string& text, int& value) {
   return true;
 }
 
+// The last user asked for is kept: a folder's strange entries are mostly one member's, and the user database
+// is read anew at each look-up.
 std::string UserName(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw ? std::string(pw->pw_name) : std::to_string(uid);
+  thread_local std::optional<std::pair<uid_t, std::string>> last;
+  if (!last || last->first != uid) {
+    char buffer[1024];
+    passwd entry {};
+    passwd* found = nullptr;
+    const bool named = ::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found;
+    last.emplace(uid, named ? std::string(found->pw_name) : std::to_string(uid));
+  }
+  return last->second;
 }
 
 // A descriptor closed at the end of its scope.
@@ -52,13 +66,139 @@ struct sFD {
   int fd;
 };
 
-// What this process said about the entries it leaves in the folder: each once, not on every pass. Never
-// freed: a worker still going through the folder while the process ends must not find it destroyed.
+// What this process said about the folder itself: each reason once. Never freed: a worker still going
+// through the folder while the process ends must not find it destroyed.
 bool FirstTime(const std::string& what) {
   static auto* const mutex = new std::mutex;
   static auto* const said = new std::set<std::string>;
   const std::lock_guard<std::mutex> lock(*mutex);
   return said->insert(what).second;
+}
+
+// A member may make any number of entries in the folder and rename them again and again. The send run
+// remembers at most kSaidEntries entries it said, says at most kSaidAtOnce on lines of their own every
+// kSayingWindow, and the rest in one line with their count at most once every kSayingWindow.
+constexpr std::size_t kSaidEntries = 1024;
+constexpr std::size_t kSaidAtOnce = 16;
+constexpr auto kSayingWindow = std::chrono::minutes(10);
+constexpr std::size_t kNamedInSummary = 3;
+
+// What the send run said about the entries it leaves in one answer folder: each once while it stays there,
+// known by its inode and the reason, so that a new name of the same file is not said again. Entries gone
+// from the folder are forgotten at the end of each pass.
+struct sSAIDENTRY {
+  dev_t device;
+  ino_t inode;
+  std::string why;
+  auto operator<=>(const sSAIDENTRY&) const = default;
+};
+struct sFOLDERSAYINGS {
+  std::map<sSAIDENTRY, unsigned long> pass;  // the last pass that found the entry
+  unsigned long passes = 0;
+  std::chrono::steady_clock::time_point window{};   // when the lines of the current window began
+  std::size_t saidInWindow = 0;
+  std::optional<std::chrono::steady_clock::time_point> summarySaid;
+};
+// By folder (a process works one; tests one each). Never freed, as FirstTime.
+struct sSAYINGS {
+  std::mutex mutex;
+  std::map<std::string, sFOLDERSAYINGS> folders;
+};
+sSAYINGS& Sayings() {
+  static auto* const sayings = new sSAYINGS;
+  return *sayings;
+}
+
+// One pass of a worker through the folder: which of the entries it leaves it says, and at its end one line
+// for the rest. Only the send run says anything.
+class cLEFTENTRIES {
+ public:
+  cLEFTENTRIES(bool say, const std::string& who) : say_(say), who_(who), folder_(AnswerFolder()) {
+    if (!say_) return;
+    sSAYINGS& sayings = Sayings();
+    const std::lock_guard<std::mutex> lock(sayings.mutex);
+    pass_ = ++sayings.folders[folder_].passes;
+  }
+
+  // Says the line for the entry unless it was said while the entry stayed there, or enough lines were said
+  // lately (then it counts for the summary).
+  void Say(const std::string& name, const struct stat& st, const std::string& why, const std::string& line) {
+    if (!say_) return;
+    {
+      sSAYINGS& sayings = Sayings();
+      const std::lock_guard<std::mutex> lock(sayings.mutex);
+      sFOLDERSAYINGS& said = sayings.folders[folder_];
+      const sSAIDENTRY entry{st.st_dev, st.st_ino, why};
+      if (const auto known = said.pass.find(entry); known != said.pass.end()) {
+        known->second = pass_;
+        return;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (said.saidInWindow == 0 || now - said.window >= kSayingWindow) {
+        said.window = now;
+        said.saidInWindow = 0;
+      }
+      if (said.saidInWindow >= kSaidAtOnce || said.pass.size() >= kSaidEntries) {
+        if (++unsaid_ <= kNamedInSummary) unsaidNames_ += (unsaid_ > 1 ? ", " : "") + name;
+        return;
+      }
+      said.pass.emplace(entry, pass_);
+      ++said.saidInWindow;
+    }
+    LogNamed(who_.c_str(), line);
+  }
+
+  // The pass went through the whole folder: the entries it did not find are forgotten.
+  void End() {
+    if (!say_) return;
+    sSAYINGS& sayings = Sayings();
+    bool summary = false;
+    {
+      const std::lock_guard<std::mutex> lock(sayings.mutex);
+      sFOLDERSAYINGS& said = sayings.folders[folder_];
+      std::erase_if(said.pass, [this](const auto& entry) { return entry.second < pass_; });
+      const auto now = std::chrono::steady_clock::now();
+      summary = unsaid_ > 0 && (!said.summarySaid || now - *said.summarySaid >= kSayingWindow);
+      if (summary) said.summarySaid = now;
+    }
+    if (!summary) return;
+    LogNamed(who_.c_str(), std::to_string(unsaid_) + " more entries of the answer folder " + folder_ +
+                               " are not taken as answers and are left in place, " + unsaidNames_ +
+                               (unsaid_ > kNamedInSummary ? " and others" : "") + " among them (each is said once "
+                               "while it stays, at most " + std::to_string(kSaidAtOnce) + " on lines of their own "
+                               "and this line every ten minutes)");
+  }
+
+ private:
+  bool say_;
+  std::string who_;
+  std::string folder_;
+  unsigned long pass_ = 0;
+  std::size_t unsaid_ = 0;
+  std::string unsaidNames_;
+};
+
+// Why the entry is not taken as an answer file; empty when it may be. self: this process's user, service:
+// the service's account.
+std::string NotAnAnswerFile(const struct stat& st, uid_t self, uid_t service) {
+  if (S_ISDIR(st.st_mode)) return "a folder, not an answer file";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link, which is not followed";
+  if (!S_ISREG(st.st_mode)) return "not a plain file (a FIFO, a device or a socket)";
+  if (st.st_uid != self && st.st_uid != service) {
+    return "a file of the user " + UserName(st.st_uid) +
+           ": answers are taken only from files of the service's account and of the sender command's own user";
+  }
+  // Another account could have written its answer (and the unit's umask leaves a new file to the group).
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    char mode[8] = {};
+    std::to_chars(mode, mode + sizeof mode - 1, static_cast<unsigned>(st.st_mode & 07777), 8);
+    return std::string("others may write it (mode 0") + mode +
+           "): the sender command writes its answer file for its own user alone (0600)";
+  }
+  if (static_cast<std::size_t>(st.st_size) > kMaxAnswerFileBytes)
+    return "larger than an answer file may be (" + std::to_string(kMaxAnswerFileBytes) + " bytes)";
+  if (st.st_nlink > 1) return "a second name of another file";
+  return std::string();
 }
 
 // The answer folder, opened through the data folder without following a link at its name, and the service's
@@ -103,8 +243,12 @@ void OpenAnswerFolder(sANSWERFOLDER& folder) {
   }
 }
 
-// The names of the answer files waiting, oldest record first, read through the folder's descriptor.
-std::vector<std::string> AnswerFileNames(int folderFd) {
+// The names of the answer files waiting, oldest record first, read through the folder's descriptor. An
+// entry that is no answer file to take is left, and leave told of it (with its status and why), as it is
+// found: only the names of the files to take are kept, however many entries others put there.
+std::vector<std::string> AnswerFileNames(
+    int folderFd, uid_t self, uid_t service,
+    const std::function<void(const std::string& name, const struct stat& st, const std::string& why)>& leave) {
   std::vector<std::string> names;
   const int listed = ::dup(folderFd);
   DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
@@ -115,8 +259,17 @@ std::vector<std::string> AnswerFileNames(int folderFd) {
   const std::string end = kAnswerFileEnd;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
-      names.push_back(name);
+    if (name.size() <= end.size() || name.compare(name.size() - end.size(), end.size(), end) != 0) continue;
+    struct stat st {};
+    if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) leave(name, st, std::strerror(errno));
+      continue;  // gone: another worker stored it
+    }
+    if (const std::string why = NotAnAnswerFile(st, self, service); !why.empty()) {
+      leave(name, st, why);
+      continue;
+    }
+    names.push_back(name);
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
@@ -150,7 +303,8 @@ std::string WaitingRecord(const std::string& held, eANSWERWORKER worker) {
 
 // One file's answer into its record.
 eFILEFATE StoreOne(cSQLITE3& db, const sANSWERFILE& file, const std::string& held, eANSWERWORKER worker,
-                   const std::string& who, const std::string& name) {
+                   const std::string& who, const std::string& name, const struct stat& listed,
+                   cLEFTENTRIES& left) {
   auto say = [&](const std::string& text) {
     LogNamed(who.c_str(), "RID=" + std::to_string(file.rid) + ": " + text + " (" + name + ")");
   };
@@ -218,9 +372,11 @@ eFILEFATE StoreOne(cSQLITE3& db, const sANSWERFILE& file, const std::string& hel
   }
   // A record another process holds waits for it to let go. A free one that no command tried under a hand-over
   // (never sent, or made ready again since it was set aside) takes no answer from a file.
-  if (free && FirstTime(AnswerFolder() + "/" + name + " untried " + std::to_string(file.rid))) {
-    say("no try of a sender command waits for an answer in the record (it was never handed over and tried, nor "
-        "set aside as tried without an answer); the answer file is not taken and is left in place");
+  if (free) {
+    left.Say(name, listed, "untried " + std::to_string(file.rid),
+             "RID=" + std::to_string(file.rid) + ": no try of a sender command waits for an answer in the record (it "
+             "was never handed over and tried, nor set aside as tried without an answer); the answer file is not "
+             "taken and is left in place (" + name + ")");
   }
   return eFILEFATE::kLeft;
 }
@@ -294,42 +450,27 @@ int StoreAnswerFiles(cSQLITE3& db, const std::string& held, eANSWERWORKER worker
     return 0;
   }
   const uid_t self = ::geteuid();
-  const std::string tooLarge = "larger than an answer file may be (" + std::to_string(kMaxAnswerFileBytes) + " bytes)";
+  // Each entry left is said once while it stays, by the send run; another entry at its name is said again.
+  cLEFTENTRIES left(sayAll, who);
+  const auto leave = [&](const std::string& name, const struct stat& st, const std::string& why) {
+    const std::string path = AnswerFolder() + "/" + name;
+    left.Say(name, st, why, "the entry " + path + " is not taken as an answer and is left in place: " + why);
+  };
   int stored = 0;
-  for (const std::string& name : AnswerFileNames(folder.fd.fd)) {
+  for (const std::string& name : AnswerFileNames(folder.fd.fd, self, folder.service, leave)) {
     const std::string path = AnswerFolder() + "/" + name;
     struct stat listed {};
-    // Each entry left is said once, by the send run; another entry at its name is said again.
-    auto leave = [&](const std::string& why) {
-      if (sayAll && FirstTime(path + " " + std::to_string(listed.st_ino) + " " + why))
-        LogNamed(who.c_str(), "the entry " + path + " is not taken as an answer and is left in place: " + why);
-    };
     if (::fstatat(folder.fd.fd, name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) leave(std::strerror(errno));
+      if (errno != ENOENT) leave(name, listed, std::strerror(errno));
       continue;  // gone: another worker stored it
     }
-    if (!S_ISREG(listed.st_mode)) {
-      leave(S_ISDIR(listed.st_mode)   ? "a folder, not an answer file"
-            : S_ISLNK(listed.st_mode) ? "a symbolic link, which is not followed"
-                                      : "not a plain file (a FIFO, a device or a socket)");
-      continue;
-    }
-    if (listed.st_uid != self && listed.st_uid != folder.service) {
-      leave("a file of the user " + UserName(listed.st_uid) +
-            ": answers are taken only from files of the service's account and of the sender command's own user");
-      continue;
-    }
-    if (static_cast<std::size_t>(listed.st_size) > kMaxAnswerFileBytes) {
-      leave(tooLarge);
-      continue;
-    }
-    if (listed.st_nlink > 1) {
-      leave("a second name of another file");
+    if (const std::string why = NotAnAnswerFile(listed, self, folder.service); !why.empty()) {
+      leave(name, listed, why);
       continue;
     }
     const sFD file(::openat(folder.fd.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.fd < 0) {
-      if (errno != ENOENT) leave(std::string("it cannot be opened (") + std::strerror(errno) + ")");
+      if (errno != ENOENT) leave(name, listed, std::string("it cannot be opened (") + std::strerror(errno) + ")");
       continue;
     }
     // Workers of several processes may read the same file: the first to store its answer removes it, and the
@@ -337,13 +478,18 @@ int StoreAnswerFiles(cSQLITE3& db, const std::string& held, eANSWERWORKER worker
     struct stat now {};
     if (::fstat(file.fd, &now) != 0 || now.st_nlink == 0 || now.st_ino != listed.st_ino || now.st_dev != listed.st_dev)
       continue;
+    // Judged again as opened: its owner may have changed its mode since it was listed.
+    if (const std::string why = NotAnAnswerFile(now, self, folder.service); !why.empty()) {
+      leave(name, now, why);
+      continue;
+    }
     std::string text;
     if (!ReadWhole(file.fd, text)) {
-      leave(std::string("it cannot be read (") + std::strerror(errno) + ")");
+      leave(name, now, std::string("it cannot be read (") + std::strerror(errno) + ")");
       continue;
     }
     if (text.size() > kMaxAnswerFileBytes) {
-      leave(tooLarge);
+      leave(name, now, "larger than an answer file may be (" + std::to_string(kMaxAnswerFileBytes) + " bytes)");
       continue;
     }
     sANSWERFILE answer;
@@ -355,7 +501,7 @@ int StoreAnswerFiles(cSQLITE3& db, const std::string& held, eANSWERWORKER worker
     }
     eFILEFATE fate;
     try {
-      fate = StoreOne(db, answer, held, worker, who, name);
+      fate = StoreOne(db, answer, held, worker, who, name, now, left);
     } catch (const std::exception& e) {
       db.finalize();
       LogNamed(who.c_str(), std::string("the sender command's answer files wait: ") + e.what());
@@ -365,5 +511,6 @@ int StoreAnswerFiles(cSQLITE3& db, const std::string& held, eANSWERWORKER worker
     if (fate == eFILEFATE::kStored) ++stored;
     ::unlinkat(folder.fd.fd, name.c_str(), 0);
   }
+  left.End();
   return stored;
 }

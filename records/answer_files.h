@@ -6,7 +6,8 @@
 // command's environment; the lease, once its command has ended, and every send run store such answers into
 // their records, once, and remove the files.
 //
-// A file's name ends in ".answer" (it is written under another name and renamed into place). It holds lines
+// A file's name ends in ".answer" (it is written under another name, for the command's own user alone (0600),
+// and renamed into place). It holds lines
 // "RID=<record id>", "KEY=<the record's key: its KEY101, or its FHMKEY>" and "RETVAL=<n>", an empty line,
 // and then the answer (RETDATA) as the command would have stored it.
 #include <string>
@@ -53,13 +54,14 @@ enum class eANSWERWORKER {
   // command tried. It says only what it stores; everything else is left, unsaid, to the send run.
   kLease,
   // The processor's send run: also the answers of records set aside as tried without an answer. It removes
-  // the files whose records can no longer take them, and says once (in this process) each entry it leaves.
+  // the files whose records can no longer take them, and says each entry it leaves once while the entry stays
+  // (a few on lines of their own, the rest in one line with their count, each at most every ten minutes).
   kSendRun,
 };
 
 // Stores the answers waiting in the answer folder into their records and removes their files. An answer is
 // taken only from a plain file of the service's account or of this process's user (the user a lease's
-// command runs as), and goes into its record only when the record has the file's key, carries no mark and
+// command runs as) that no other account may write (the command writes it 0600), and goes into its record only when the record has the file's key, carries no mark and
 // no answer, and was tried by a sender command under the hand-over the worker holds (held, a statement
 // condition on the claim: the command stored its try's time, LASTSENT, since the record was handed to it,
 // CLAIMLASTSENT), or, for the send run, was set aside as tried without an answer. A record another process

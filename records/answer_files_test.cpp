@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,9 +88,11 @@ class AnswerFiles : public RecordsDbBackEndsTest {
     return rid;
   }
   std::string Name(int rid) { return std::to_string(rid) + "-1.answer"; }
+  // As the sender command writes it: for its own user alone.
   std::string Leave(int rid, const std::string& key, int retval = 0, const std::string& answer = "<answer/>") {
     const std::string path = AnswerFolder() + "/" + Name(rid);
     std::ofstream(path) << AnswerFileText({rid, key, retval, answer});
+    ::chmod(path.c_str(), 0600);
     return path;
   }
   std::string Leave(int rid) { return Leave(rid, "K-" + std::to_string(rid)); }
@@ -283,6 +286,71 @@ TEST_P(AnswerFiles, AnotherUsersFileIsNeverTaken) {
     EXPECT_EQ(Occurrences(log, Name(rid) + " is not taken as an answer and is left in place: a file of the user "), 1)
         << log;
   }
+}
+
+// The command's own file, but one another account may write (the unit's umask leaves a file made with the
+// usual mode to the group, and a member of the group may write the folder): its answer could be anybody's, a
+// forged mark or a failure that has a sent document sent again. Left in place and said once, its record
+// unchanged; written for the command's user alone it is stored.
+TEST_P(AnswerFiles, AFileOthersMayWriteIsLeft) {
+  const struct {
+    mode_t mode;
+    bool stored;
+  } cases[] = {{0660, false}, {0620, false}, {0602, false}, {0666, false}, {0600, true}, {0640, true}, {0400, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const int aside = SetAside();
+    const std::string path =
+        Leave(aside, "K-" + std::to_string(aside), 0,
+              "<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>400000000000555</invoiceMark>"
+              "</response></ResponseDoc>");
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(SendRun(), c.stored ? 1 - pass : 0);
+    EXPECT_EQ(fs::exists(path), !c.stored);
+    EXPECT_EQ(Get(aside, "RETDATA") == kTriedNoAnswer, !c.stored);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    EXPECT_EQ(Occurrences(Log(), Name(aside) + " is not taken as an answer and is left in place: others may write "
+                                 "it (mode " + mode + ")"),
+              c.stored ? 0 : 1)
+        << Log();
+    fs::remove(path);
+  }
+}
+
+// A member makes any number of entries in the folder and renames them again and again: each name is a new
+// entry. The send run says a few on lines of their own and the rest in one line, each at most so often; a new
+// name of an entry it said is not said again, and what it remembers is bounded.
+TEST_P(AnswerFiles, ManyEntriesRenamedAreSaidInBoundedLines) {
+  constexpr int kEntries = 10000;
+  const std::string big(250 - 20, 'x');
+  const auto name = [&](int i, int wave) { return big + "-" + std::to_string(i) + "-" + std::to_string(wave) + ".answer"; };
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string path = AnswerFolder() + "/" + name(i, 0);
+    std::ofstream(path) << "not an answer of ours";
+    ASSERT_EQ(::chmod(path.c_str(), 0660), 0);  // another account may write it: left, never read
+  }
+  const auto lines = [&] {
+    const std::string log = Log();
+    return std::pair{Occurrences(log, "is not taken as an answer and is left in place"),
+                     Occurrences(log, "more entries of the answer folder")};
+  };
+  EXPECT_EQ(SendRun(), 0);
+  const auto [first, firstSummaries] = lines();
+  EXPECT_EQ(first, 16);
+  EXPECT_EQ(firstSummaries, 1);
+  EXPECT_NE(Log().find(std::to_string(kEntries - first) + " more entries of the answer folder"), std::string::npos)
+      << Log();
+  // Every entry under a new name, twice, and a pass over the folder as it stays: nothing more is said.
+  for (int wave = 1; wave <= 3; ++wave) {
+    for (int i = 0; wave < 3 && i < kEntries; ++i) {
+      ASSERT_EQ(::rename((AnswerFolder() + "/" + name(i, wave - 1)).c_str(), (AnswerFolder() + "/" + name(i, wave)).c_str()),
+                0);
+    }
+    EXPECT_EQ(SendRun(), 0);
+  }
+  EXPECT_EQ(lines(), std::pair(16, 1));
+  EXPECT_LT(Log().size(), 20000u);
 }
 
 // Leases and a send run that go through the folder at the same moment: each answer is stored once, and no

@@ -100,10 +100,6 @@ void GetCurrencies(std::vector<cIKEYDESC>& out) {
   }
 }
 
-bool IsCreditInvoiceType(std::string_view type) {
-  return type == "5.1" || type == "5.2" || type == "11.4" || type == "13.31" || type == "14.31";
-}
-
 void ListCountries(std::vector<std::string>& out) { FillLines(kCountryRows, out); }
 void ListInvoiceTypes(std::vector<std::string>& out) { FillLines(kInvoiceTypeRows, out); }
 void ListPaymentTypes(std::vector<std::string>& out) { FillLines(kPaymentMethodRows, out); }

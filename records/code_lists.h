@@ -72,9 +72,6 @@ void ListMeasurementUnits(std::vector<std::string>& out);
 void ListVatExemptionCategories(std::vector<std::string>& out);
 void ListWithheldPercentCategories(std::vector<std::string>& out);
 
-// Whether the invoice type is one of the platform's credit notes (5.1, 5.2, 11.4 of sales, 13.31, 14.31 of
-// purchases): a document that takes back what another one gave.
-bool IsCreditInvoiceType(std::string_view type);
 
 // Appends one HTML datalist per list (s_boolean, s_country ... s_taxType), without blanks or
 // line ends between tags; each option's value is the row text, tabs as blanks, XML-escaped.

@@ -19,6 +19,7 @@
 #include "records/doc_uid.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/platform_rules.h"
 #include "records/retail_cache.h"
 #include "records/submission_checks.h"
 #include "records/written_amount.h"
@@ -82,9 +83,8 @@ std::string GreekUnits(__int128 units, int decimals) { return UnitsText(units, d
 
 // The positions that hold amounts.
 constexpr int kAmountPositions[] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 29};
-
-// The platform's credit types: their amounts are credits whatever sign the line writes them with.
-bool IsCreditDocType(const std::string& type) { return type == "5.1" || type == "5.2" || type == "11.4"; }
+// The positions that hold the platform's codes and the parties' branches.
+constexpr int kCodePositions[] = {22, 24, 25, 26, 27, 28, 30, 31, 32, 38, 39, 45, 46};
 
 // Whether the text is a document type of the platform's code list.
 bool IsPlatformDocType(const std::string& type) {
@@ -114,40 +114,64 @@ const cMYPROFDOC* RuleOfPlatformType(const cMYPROFILE& profile, const cEDATA& li
   return nullptr;
 }
 
-bool IsRetailPlatformType(const std::string& type) { return type == "11.1" || type == "11.2" || type == "11.4"; }
-
 }  // namespace
 
-// The date of position 5 as YYYY-MM-DD. Dates YYYY-M-D, YYYYMMDD, YYMMDD and YYYYMMDDhhmm are read; a
-// time after a blank is dropped. Answers 1 for a date, 0 for a text in none of the forms, -1 for one in
-// a known form whose day does not exist and -2 for a date cut short: digits too few or too many for any
-// form, or YYYY-M-D ending before its day.
+// The date of position 5 as YYYY-MM-DD. Read are the year first (YYYY-M-D, YYYY/M/D, YYYY.M.D), the day
+// first as Greek programs write it (D/M/YYYY, D.M.YYYY, D-M-YYYY, and D/M/YY, D.M.YY of this century),
+// YYYYMMDD, YYMMDD and YYYYMMDDhhmm; a time after a blank or after the "T" of ISO 8601 is dropped. Answers 1
+// for a date, 0 for a text in none of the forms, -1 for one in a known form whose day does not exist and -2
+// for a date cut short: digits too few or too many for any form, or a form that ends before its day or year.
 int CsvDocumentDate(std::string text, std::string& date) {
+  text = std::string(Trim(text));
   if (text.size() > 10) {
     const std::size_t blank = text.find(' ');
-    if (blank != std::string::npos) text.erase(blank);
+    const std::size_t t = text.find('T');
+    // What stands before the time is a date's length at least ("5/3/24"), not a word of a date.
+    if (blank != std::string::npos) {
+      if (blank >= 6) text.erase(blank);
+    } else if (t != std::string::npos && t >= 8) {
+      text.erase(t);
+    }
   }
-  // The YYYY-MM-DD form cut before its day ("2024-03", "2024-03-") is a date cut short, not a text in no form.
-  if (text.size() >= 5 && text.size() < 9 && AllDigits(std::string_view(text).substr(0, 4)) && text[4] == '-') {
-    const std::string_view rest = std::string_view(text).substr(5);
-    const std::size_t dash = rest.find('-');
-    const std::string_view month = rest.substr(0, dash);
-    if (month.size() <= 2 && (month.empty() ? dash == std::string_view::npos : AllDigits(month)) &&
-        (dash == std::string_view::npos || dash + 1 == rest.size()))
-      return -2;
+  if (const std::size_t sep = text.find_first_of("/.-"); sep != std::string::npos) {
+    const char mark = text[sep];
+    std::vector<std::string_view> groups;
+    for (std::size_t from = 0;;) {
+      const std::size_t end = text.find(mark, from);
+      groups.push_back(std::string_view(text).substr(from, end == std::string::npos ? std::string::npos : end - from));
+      if (end == std::string::npos) break;
+      from = end + 1;
+    }
+    const auto digits = [](std::string_view g) { return g.empty() || AllDigits(g); };
+    if (groups.size() > 3 || !std::all_of(groups.begin(), groups.end(), digits)) return 0;
+    const auto dayOrMonth = [](std::string_view g) { return !g.empty() && g.size() <= 2; };
+    const auto two = [](std::string_view g) { return std::string(2 - g.size(), '0') + std::string(g); };
+    std::string digitsOfDate;
+    if (groups[0].size() == 4) {
+      // The year first.
+      if (groups.size() == 2) return groups[1].size() <= 2 ? -2 : 0;
+      if (groups[2].empty()) return dayOrMonth(groups[1]) ? -2 : 0;
+      if (!dayOrMonth(groups[1]) || !dayOrMonth(groups[2])) return 0;
+      digitsOfDate = std::string(groups[0]) + two(groups[1]) + two(groups[2]);
+    } else if (dayOrMonth(groups[0])) {
+      // The day first. A year of two digits only after "/" or ".": "24-05-02" may be the year first.
+      if (groups.size() == 2) return groups[1].size() <= 2 ? -2 : 0;
+      if (!dayOrMonth(groups[1])) return 0;
+      const std::string_view y = groups[2];
+      if (y.size() == 4) {
+        digitsOfDate = std::string(y) + two(groups[1]) + two(groups[0]);
+      } else if (y.size() == 2 && mark != '-') {
+        digitsOfDate = "20" + std::string(y) + two(groups[1]) + two(groups[0]);
+      } else {
+        return y.size() < 4 && (mark != '-' || y.size() != 2) ? -2 : 0;
+      }
+    } else {
+      return 0;
+    }
+    return DateOfDigits(digitsOfDate, date) ? 1 : -1;
   }
   std::string digits;
-  if (text.size() >= 8 && text.size() <= 10 && AllDigits(std::string_view(text).substr(0, 4)) && text[4] == '-') {
-    const std::size_t dash = text.find('-', 5);
-    if (dash == std::string::npos) return 0;
-    const std::string_view month = std::string_view(text).substr(5, dash - 5);
-    const std::string_view day = std::string_view(text).substr(dash + 1);
-    if (month.size() < 1 || month.size() > 2 || day.size() < 1 || day.size() > 2 || !AllDigits(month) ||
-        !AllDigits(day))
-      return 0;
-    digits = text.substr(0, 4) + std::string(2 - month.size(), '0') + std::string(month) +
-             std::string(2 - day.size(), '0') + std::string(day);
-  } else if (AllDigits(text) && (text.size() == 8 || text.size() == 12)) {
+  if (AllDigits(text) && (text.size() == 8 || text.size() == 12)) {
     digits = text.substr(0, 8);
   } else if (AllDigits(text) && text.size() == 6) {
     digits = "20" + text;
@@ -173,6 +197,7 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     return logStream;
   };
   RID = 0;
+  receiptTakenAsWritten = false;
   if (db == nullptr) {
     ShowMsgBox(std::string(kOrigin) + " Database not initialized", MB_ICONWARNING | MB_TOPMOST);
     return eCSVLINE::Stop;
@@ -196,6 +221,9 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
   for (int n : kAmountPositions)
     if (!line.pos(n).empty() && Trim(line.pos(n)).empty()) line.setPos(n, std::string());
   for (int n : {1, 2})
+    if (Trim(line.pos(n)).size() != line.pos(n).size()) line.setPos(n, std::string(Trim(line.pos(n))));
+  // So are codes and branches: a fixed-width export's "GR " is the country GR, stored as the code it is.
+  for (int n : kCodePositions)
     if (Trim(line.pos(n)).size() != line.pos(n).size()) line.setPos(n, std::string(Trim(line.pos(n))));
   // Checked before the normaliser, which would read a malformed amount as 0.00.
   for (int n : kAmountPositions)
@@ -337,7 +365,7 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     line.doc.MYWITHHELDCTG = line.pos(30);
     line.doc.MYEXPCLASSTYPE = line.pos(45);
     line.doc.MYEXPCLASSCTG = line.pos(46);
-    line.IsLianiki = IsRetailPlatformType(line.doc.MYDOCID);
+    line.IsLianiki = IsRetailType(line.doc.MYDOCID);
     // What the line leaves out and its document needs (a payment method; the exemption of an amount
     // without VAT; a receipt's classification, which its summary carries) the profile's rule for the type
     // gives, as it gives every code of a line that names no platform type.
@@ -349,14 +377,17 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     }
   }
 
-  // The record holds amounts without their sign: a sale written all negative (a return or a discount on
-  // a line of its own) would reach the platform as revenue, and so would one whose exporter signs only its
-  // total. A credit type written negative is a credit.
-  if ((sum.allNegative || sum.negativeTotal) && !IsCreditDocType(line.doc.MYDOCID)) {
+  // The record holds amounts without their sign: a sale written all negative (a return, or a discount whose
+  // sale is not in its file) would reach the platform as revenue, and so would one whose exporter signs
+  // only its total. A credit type written negative is a credit. The loader nets a discount row into the
+  // sale of its file with its number; the sale of one that comes here may have been sent already, so it is
+  // never asked to be edited.
+  if ((sum.allNegative || sum.negativeTotal) && !IsCreditType(line.doc.MYDOCID)) {
     log(true) << (sum.allNegative ? "Όλα τα ποσά είναι αρνητικά" : "Το σύνολο (πεδίο 21) είναι αρνητικό")
               << " σε παραστατικό τύπου " << line.doc.MYDOCID
-              << ", που δεν είναι πιστωτικό: θα καταχωρούνταν ως πώληση· η έκπτωση γράφεται μειώνοντας το καθαρό "
-                 "ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της πιστωτικό παραστατικό (5.1, 5.2, 11.4)"
+              << ", που δεν είναι πιστωτικό, χωρίς πώληση με τον αριθμό του στο ίδιο αρχείο: θα καταχωρούνταν ως "
+                 "πώληση· μια έκπτωση ή επιστροφή σε πώληση που έχει ήδη καταχωρηθεί γράφεται με δικό της πιστωτικό "
+                 "παραστατικό (5.1, 11.4)"
               << where;
     writeLog();
     return eCSVLINE::Skipped;
@@ -375,11 +406,11 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
       writeLog();
       return eCSVLINE::Skipped;
     default:
-      log(false) << "Δεν υπάρχει (σωστή) ημερομηνία παραστατικού (" << line.pos(5) << ") για τη γραμμή "
-                 << lineIndex + 1 << (file.empty() ? std::string() : ", αρχείο " + file)
-                 << " Θα χρησιμοποιηθεί η τρέχουσα.";
+      // Never dated today in its place: the document would reach the platform in another period.
+      log(false) << "Δεν υπάρχει (σωστή) ημερομηνία παραστατικού (" << line.pos(5)
+                 << "): η γραμμή δεν καταχωρείται· η ημερομηνία γράφεται ΗΗ/ΜΜ/ΕΕΕΕ ή ΕΕΕΕ-ΜΜ-ΗΗ (πεδίο 5)" << where;
       writeLog();
-      line.DocDate = TodayText();
+      return eCSVLINE::Skipped;
   }
 
   line.FHMKEY.clear();
@@ -451,6 +482,27 @@ eCSVLINE cSENDFILEOSTREL::takeCsvLine(cEDATA& line, int lineIndex, bool makeKey,
     bool failed = false;
     if (countLianiki(receipt, &failed) != 0) return eCSVLINE::Taken;
     if (failed) return eCSVLINE::Stop;
+    // Summed by an earlier version, which knew a receipt without a content key by the bytes of its line.
+    if (line.FHMKEY.empty() && !line.TextReceiptKey.empty() && line.TextReceiptKey != receipt) {
+      if (countLianiki(line.TextReceiptKey, &failed) != 0) {
+        receiptTakenAsWritten = true;
+        return eCSVLINE::Taken;
+      }
+      if (failed) return eCSVLINE::Stop;
+    }
+    // Its document summed with other amounts: summed again, the sale would reach the platform twice.
+    if (line.FHMKEY.empty() && !line.ReceiptDocumentKey.empty()) {
+      const int summed = countLianikiOfDocument(line.ReceiptDocumentKey, &failed);
+      if (failed) return eCSVLINE::Stop;
+      if (summed != 0) {
+        log(false) << "Η απόδειξη λιανικής (ίδια ημερομηνία, τύπος, σειρά και αριθμός) έχει ήδη συμπεριληφθεί από αυτό "
+                      "το αρχείο σε συγκεντρωτική με άλλα ποσά: δεν συμπεριλαμβάνεται ξανά· μια αλλαγή σε απόδειξη που "
+                      "έχει σταλεί γίνεται με πιστωτικό στοιχείο λιανικής (11.4)"
+                   << where;
+        writeLog();
+        return eCSVLINE::Skipped;
+      }
+    }
   }
   // A month's summary is made once the month has ended, as for the devices' receipts: made before, it
   // would be dated after today (the month's last day), which the platform refuses, and the receipts of
@@ -484,7 +536,7 @@ bool cSENDFILEOSTREL::csvLineIsRetail(const cEDATA& given) const {
   if (company == agents.end()) return false;
   const auto profile = profiles.find(own ? company->ProfileId : company->ProfExpId);
   if (profile == profiles.end()) return false;
-  if (!line.pos(24).empty()) return IsRetailPlatformType(line.pos(24));
+  if (!line.pos(24).empty()) return IsRetailType(line.pos(24));
   std::map<char, std::string> marked;
   SplitByMarkers(line.pos(9), "#$", marked);
   const cMYPROFDOC* rule = profile->second.FindRule(LeadingInt(marked[0]), SeriesOf(line.pos(10)));

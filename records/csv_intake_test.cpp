@@ -265,9 +265,9 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
          e.setPos(17, "-2.40");
          e.setPos(21, "-12.40");
        },
-       "Όλα τα ποσά είναι αρνητικά σε παραστατικό τύπου 1.1, που δεν είναι πιστωτικό: θα καταχωρούνταν ως πώληση· "
-       "η έκπτωση γράφεται μειώνοντας το καθαρό ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της πιστωτικό "
-       "παραστατικό (5.1, 5.2, 11.4), γραμμή 8"},
+       "Όλα τα ποσά είναι αρνητικά σε παραστατικό τύπου 1.1, που δεν είναι πιστωτικό, χωρίς πώληση με τον αριθμό του "
+       "στο ίδιο αρχείο: θα καταχωρούνταν ως πώληση· μια έκπτωση ή επιστροφή σε πώληση που έχει ήδη καταχωρηθεί "
+       "γράφεται με δικό της πιστωτικό παραστατικό (5.1, 11.4), γραμμή 8"},
       // Codes the platform's lists do not hold, or that the document needs and neither the line nor its
       // profile's rule gives.
       {"a payment method not in the platform's list", [](cEDATA& e) { e.setPos(25, "9"); },
@@ -298,9 +298,8 @@ TEST_F(CsvIntakeTest, LinesThatCanNeverBeTakenInAreSkipped) {
       {"an expense classification type without its category", [](cEDATA& e) { e.setPos(45, "E3_102_001"); },
        "Document not taken: the expense classification E3_102_001 has no category"},
       {"a sale whose total alone is negative", [](cEDATA& e) { e.setPos(21, "-12.40"); },
-       "Το σύνολο (πεδίο 21) είναι αρνητικό σε παραστατικό τύπου 1.1, που δεν είναι πιστωτικό: θα καταχωρούνταν ως "
-       "πώληση· η έκπτωση γράφεται μειώνοντας το καθαρό ποσό και τον ΦΠΑ της πώλησης, η επιστροφή με δικό της "
-       "πιστωτικό παραστατικό (5.1, 5.2, 11.4), γραμμή 8"},
+       "Το σύνολο (πεδίο 21) είναι αρνητικό σε παραστατικό τύπου 1.1, που δεν είναι πιστωτικό, χωρίς πώληση με τον "
+       "αριθμό του στο ίδιο αρχείο"},
       // Codes outside the platform's lists, which its schema refuses.
       {"currency ZMW", [](cEDATA& e) { e.setPos(22, "ZMW"); },
        "Document not taken: currency \"ZMW\" (field 22) is not in the platform's list, γραμμή 8"},
@@ -471,6 +470,35 @@ TEST_F(CsvIntakeTest, AmountsAreAddedUpAsWrittenAndStoredAddingUp) {
   }
 }
 
+// Received credits (13.31, 14.31) written with every amount negative are credits, as a sale's are: stored
+// without the signs. A received invoice written so is no credit and is held.
+TEST_F(CsvIntakeTest, ReceivedCreditsWrittenNegativeAreTaken) {
+  const struct {
+    const char* type;
+    bool taken;
+  } cases[] = {{"13.31", true}, {"14.31", true}, {"14.1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    cEDATA e = Line();
+    e.OWNOTHER = 2;
+    e.setPos(1, kAfm2);
+    e.setPos(2, kAfm);
+    e.setPos(9, "");
+    e.setPos(24, c.type);
+    e.setPos(11, std::string("R") + c.type);
+    e.setPos(12, "-100.00");
+    e.setPos(17, "-24.00");
+    e.setPos(21, "-124.00");
+    int newCount = 0;
+    ASSERT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), c.taken ? eCSVLINE::Taken : eCSVLINE::Skipped)
+        << t.LogText();
+    if (!c.taken) continue;
+    PropertyMap p = Stored(ctx.RID);
+    EXPECT_EQ(p["invoiceHeader/invoiceType"], c.type);
+    EXPECT_EQ(p["invoiceSummary/totalNetValue"] + " " + p["invoiceSummary/totalGrossValue"], "100.00 124.00");
+  }
+}
+
 // A total written as the amount payable (the sum less the withheld tax, in field 29 or after "$" in the
 // type) is the same document as one written with the sum: stored with the same figures. A payable a cent
 // off is refused as any other total.
@@ -524,33 +552,63 @@ TEST_F(CsvIntakeTest, ATotalWrittenAsTheAmountPayableIsStoredAsTheSum) {
       << t.LogText();
 }
 
-TEST_F(CsvIntakeTest, RuleZeroSkipsAndAnUnreadableDateIsToday) {
+// A date the line does not give readably holds the line with its reason: dated today, the document would
+// reach the platform in another period. The Greek forms are read as the dates they are.
+TEST_F(CsvIntakeTest, RuleZeroSkipsAndAnUnreadableDateHoldsTheLine) {
   cEDATA skipped = Line();
   skipped.setPos(9, "175");
   int newCount = 0;
   EXPECT_EQ(ctx.takeCsvLine(skipped, 0, false, newCount, kFile), eCSVLINE::Taken);
   EXPECT_EQ(Records(), 0);
 
-  cEDATA e = Line();
-  e.setPos(5, "05/03/2024");
-  ASSERT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), eCSVLINE::Taken);
-  EXPECT_EQ(Stored(ctx.RID)["invoiceHeader/issueDate"], TodayText());
-  EXPECT_NE(t.LogText().find("Δεν υπάρχει (σωστή) ημερομηνία παραστατικού (05/03/2024)"), std::string::npos);
+  for (const char* unread : {"5 Μαρτίου 2024", "", "24-03-05", "2024/3"}) {
+    SCOPED_TRACE(unread);
+    cEDATA e = Line();
+    e.setPos(5, unread);
+    EXPECT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), eCSVLINE::Skipped);
+    EXPECT_EQ(Records(), 0);
+  }
+  EXPECT_NE(t.LogText().find("Δεν υπάρχει (σωστή) ημερομηνία παραστατικού (5 Μαρτίου 2024): η γραμμή δεν "
+                             "καταχωρείται"),
+            std::string::npos)
+      << t.LogText();
+  EXPECT_NE(t.LogText().find("Η ημερομηνία παραστατικού (2024/3) είναι κομμένη"), std::string::npos) << t.LogText();
+
+  for (const char* written : {"05/03/2024", "05.03.2024", "2024/03/05", "5/3/24 18:40", "2024-03-05T18:40:00"}) {
+    SCOPED_TRACE(written);
+    cEDATA e = Line();
+    e.setPos(5, written);
+    e.setPos(11, std::string("D") + std::to_string(Records()));
+    ASSERT_EQ(ctx.takeCsvLine(e, 0, false, newCount, kFile), eCSVLINE::Taken) << t.LogText();
+    EXPECT_EQ(Stored(ctx.RID)["invoiceHeader/issueDate"], "2024-03-05");
+  }
 }
 
-// Today is the intake clock's day, the one the e-journal intake uses: for a line without a readable
-// date and for the retail line that must wait for the end of its day.
+// Today is the intake clock's day in Greece, the one the e-journal intake and the platform use: for a
+// document dated after today and for the retail line that must wait for the end of its day.
 TEST_F(CsvIntakeTest, TodayComesFromTheIntakeClock) {
   using namespace std::chrono;
   IntakeClock clock(sys_days{year{2024} / 3 / 10});
   EXPECT_EQ(TodayText(), "2024-03-10");
   EXPECT_EQ(TodayText(-10), "2024-02-29");
 
-  cEDATA undated = Line();
-  undated.setPos(5, "10.03.24");
   int newCount = 0;
-  ASSERT_EQ(ctx.takeCsvLine(undated, 0, false, newCount, kFile), eCSVLINE::Taken);
-  EXPECT_EQ(Stored(ctx.RID)["invoiceHeader/issueDate"], "2024-03-10");
+  {
+    // At 23:30 UTC (a station kept in UTC) it is already the next day in Greece: a document of that day
+    // is taken, one of the day after is not.
+    IntakeClock night(sys_days{year{2024} / 3 / 10} + 23h + 30min);
+    EXPECT_EQ(TodayText(), "2024-03-11");
+    cEDATA greekToday = Line();
+    greekToday.setPos(5, "2024-03-11");
+    greekToday.setPos(11, "TZ1");
+    EXPECT_EQ(ctx.takeCsvLine(greekToday, 0, false, newCount, kFile), eCSVLINE::Taken) << t.LogText();
+    cEDATA tomorrow = Line();
+    tomorrow.setPos(5, "2024-03-12");
+    tomorrow.setPos(11, "TZ2");
+    EXPECT_EQ(ctx.takeCsvLine(tomorrow, 0, false, newCount, kFile), eCSVLINE::Skipped);
+    EXPECT_NE(t.LogText().find("the document's date 2024-03-12 is after today"), std::string::npos) << t.LogText();
+  }
+  clock.Set(sys_days{year{2024} / 3 / 10});
 
   MyGlobal.ImportSources[0].LianSendMethod = 1;
   MyGlobal.ImportSources[0].LianLastImportDate = "991231";

@@ -1,5 +1,6 @@
 // CSV import profiles and the loading of one file by a profile.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,9 +30,13 @@
 #include "foundation/utf8.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
+#include "records/csv_amounts.h"
 #include "records/csv_notes.h"
 #include "records/csv_profile.h"
+#include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/profiles.h"
+#include "records/written_amount.h"
 
 bool ReadCsvProfileData(std::vector<cCSVPARAM>& profiles) {
   profiles.clear();
@@ -81,6 +86,8 @@ void SetCsvProfileValue(const std::string& name, const std::string& value, cCSVP
     if (!value.empty()) profile.headerMode = IntOrZero(value);
   } else if (name == "MyCsvFile") {
     profile.file = value;
+  } else if (name == "MyCsvDecimal") {
+    profile.decimalMark = value == "," || value == "." ? value[0] : 0;
   }
 }
 
@@ -194,7 +201,67 @@ std::string KeyMark(const cCSVPARAM& profile) {
   return profile.noteKey.empty() ? std::string() : "K " + HexDigest(profile.noteKey);
 }
 
-// The entries of the file's lines, as the ledger names them.
+// What the load knows of every line of a file before it takes the first (Build): the decimal mark its
+// amounts are read by (the profile's, else the one its line shows, else the one its file shows), the
+// entries a taken line is noted by, and the sales whose discounts are written on rows of their own under
+// the sale's number. Kept small a line: a file may have hundreds of thousands.
+class cLINEPLANS {
+ public:
+  // A sale with its discount rows, or lines that wait together.
+  struct sPAIRING {
+    std::vector<int> discounts;              // a sale's rows, netted into it
+    std::map<int, sWRITTENAMOUNT> netted;    // the sale's amounts with its rows', by place (0: after "$" in place 9)
+    std::string held;                        // why the line waits with its sale or its rows
+  };
+
+  void Build(const std::vector<std::string>& lines, const cCSVPARAM& profile, const std::vector<int>& fieldMap);
+
+  bool Values(std::size_t j) const { return lines_[j].values; }  // a line of values
+  eDECIMALMARK Mark(std::size_t j) const { return lines_[j].mark; }
+  // The line known by its bytes, as earlier versions noted it.
+  std::string TextEntry(std::size_t j) const { return Entry("", lines_[j].text, 20, lines_[j].textCount); }
+  // The line known by what it says: its document and amounts; empty when its amounts cannot be read.
+  std::string ContentEntry(std::size_t j) const {
+    return lines_[j].said ? Entry("c", lines_[j].saidDigest, 12, lines_[j].saidCount) : std::string();
+  }
+  // A numbered line (not a discount row) known by its document, whatever its amounts; empty for others.
+  std::string DocumentEntry(std::size_t j) const {
+    return lines_[j].numbered && lines_[j].sale < 0 ? Entry("d", lines_[j].docDigest, 12, lines_[j].docCount)
+                                                    : std::string();
+  }
+  // What a taken line is noted by: what it says and, of a numbered line, its document.
+  std::string Token(std::size_t j) const {
+    const std::string said = ContentEntry(j), document = DocumentEntry(j);
+    if (said.empty()) return TextEntry(j);
+    return document.empty() ? said : said + "/" + document;
+  }
+  int SaleOf(std::size_t j) const { return lines_[j].sale; }  // a discount row's sale, else -1
+  const sPAIRING& Pairing(std::size_t j) const {
+    static const sPAIRING none;
+    const auto it = pairings_.find(static_cast<int>(j));
+    return it == pairings_.end() ? none : it->second;
+  }
+
+ private:
+  struct sLINE {
+    bool values = false, said = false, numbered = false, negative = false;
+    eDECIMALMARK mark = eDECIMALMARK::Unknown;
+    int sale = -1;
+    int textCount = 0, saidCount = 0, docCount = 0;
+    std::uint8_t text[20] = {}, saidDigest[12] = {}, docDigest[12] = {};
+  };
+  static std::string Entry(const char* kind, const std::uint8_t* digest, std::size_t bytes, int count) {
+    return kind + BytesToHex(digest, bytes) + "#" + std::to_string(count);
+  }
+  // What the line says, its amounts read: its content digest, its document's, and its signs.
+  void Describe(std::size_t j, const std::string& document, const std::map<int, sWRITTENAMOUNT>& amounts,
+                bool numbered);
+
+  std::vector<sLINE> lines_;
+  std::map<int, sPAIRING> pairings_;
+};
+
+// The entries of the file's lines by their bytes, as earlier versions noted them.
 std::set<std::string> EntriesOf(const std::vector<std::string>& lines) {
   std::set<std::string> entries;
   std::map<std::string, int> seen;
@@ -229,7 +296,7 @@ std::set<std::string> NotesOfPresentKeys(const cCSVPARAM& profile) {
 // another path): one that no key owns and whose every entry is a line of this file. Empty when none.
 // Only notes the folder takes are looked at.
 std::string OrphanNoteOf(const cCSVNOTEFOLDER& folder, const std::vector<std::string>& lines,
-                         const cCSVPARAM& profile) {
+                         const cLINEPLANS& plan, const cCSVPARAM& profile) {
   std::set<std::string> entries;
   bool read = false;
   std::optional<std::set<std::string>> keyed;  // looked for once a note would be taken
@@ -248,6 +315,8 @@ std::string OrphanNoteOf(const cCSVNOTEFOLDER& folder, const std::vector<std::st
       if (entry == nullptr) continue;
       if (!read) {  // only once a note without a key is met
         entries = EntriesOf(lines);
+        for (std::size_t j = 0; j < lines.size(); ++j)
+          if (plan.Values(j)) entries.insert(plan.Token(j));
         read = true;
       }
       any = true;
@@ -264,12 +333,13 @@ std::string OrphanNoteOf(const cCSVNOTEFOLDER& folder, const std::vector<std::st
 // taken over, so its lines are not stored again; so is one kept by a path the file had before its data
 // root was moved, found by its lines. Whatever stands at the key's name (a note, or something refused) is
 // the file's note.
-std::string LedgerName(cCSVNOTEFOLDER& folder, const cCSVPARAM& profile, const std::vector<std::string>& lines) {
+std::string LedgerName(cCSVNOTEFOLDER& folder, const cCSVPARAM& profile, const std::vector<std::string>& lines,
+                       const cLINEPLANS& plan) {
   const std::string name = KeyNote(profile);
   if (profile.noteKey.empty() || !folder.Usable() || folder.Holds(name)) return name;
   std::string old = PathNote(profile.file);
   if (!folder.Holds(old)) {
-    old = OrphanNoteOf(folder, lines, profile);
+    old = OrphanNoteOf(folder, lines, plan, profile);
     if (old.empty()) return name;
     LogLine("The note " + folder.PathOf(old) + " of lines stored from a file of another path is taken over by " +
             profile.file);
@@ -285,9 +355,12 @@ std::string LedgerName(cCSVNOTEFOLDER& folder, const cCSVPARAM& profile, const s
 
 // The lines of a file already dealt with by an earlier load. A load that stopped leaves the file for
 // the next run; this ledger keeps that run from storing the taken lines again,
-// also when the profile gives the lines no content key. Entries are the digest of the line's bytes
-// and its occurrence number, so identical lines stay distinct and an edited line is taken anew. The
-// ledger stays after a whole load too: the file is safe only once the caller moved it away.
+// also when the profile gives the lines no content key. A taken line is noted by a digest and its
+// occurrence number, so that identical lines stay distinct: of what it says ("c": its document and
+// amounts, read whatever form a program wrote them in, so that a line a spreadsheet wrote again is the
+// same line) and, of a numbered line, of its document ("c.../d...": the same document with other amounts
+// is not taken again). Earlier versions noted the digest of the line's bytes; such a note is still read.
+// The ledger stays after a whole load too: the file is safe only once the caller moved it away.
 //
 // The lines of a group are written down, durably, before the group commits ("P" header, "p" entries),
 // and the group's outcome after it ("C" committed, "A" abandoned). A load that finds a group without
@@ -301,8 +374,9 @@ std::string LedgerName(cCSVNOTEFOLDER& folder, const cCSVPARAM& profile, const s
 class cCSVLEDGER {
  public:
   // fileOwner: the owner of the file as it was read (its notes are taken too), or -1.
-  cCSVLEDGER(const cCSVPARAM& profile, const std::vector<std::string>& lines, uid_t fileOwner)
-      : folder_(fileOwner), name_(LedgerName(folder_, profile, lines)), path_(folder_.PathOf(name_)),
+  cCSVLEDGER(const cCSVPARAM& profile, const std::vector<std::string>& lines, const cLINEPLANS& plan,
+             uid_t fileOwner)
+      : folder_(fileOwner), name_(LedgerName(folder_, profile, lines, plan)), path_(folder_.PathOf(name_)),
         mark_(KeyMark(profile)) {
     if (folder_.None()) {
       failed_ = true;  // no data folder to keep it in: lines are then protected by their content keys only
@@ -324,7 +398,7 @@ class cCSVLEDGER {
       const cANSISTRSPLIT f(line, " ");
       const std::string& kind = f.Item(0);
       if (f.Count() == 1) {
-        taken_.insert(line);
+        TakeEntry(line);
       } else if (kind == "K") {
         marked_ = true;
       } else if (kind == "P" && f.Count() == 5) {
@@ -341,7 +415,8 @@ class cCSVLEDGER {
     for (auto it = groups_.begin(); it != groups_.end();) {
       const auto outcome = decided.find(it->first);
       if (outcome != decided.end()) {
-        if (outcome->second) taken_.insert(it->second.entries.begin(), it->second.entries.end());
+        if (outcome->second)
+          for (const std::string& entry : it->second.entries) TakeEntry(entry);
         it = groups_.erase(it);
       } else {
         ++it;
@@ -367,7 +442,8 @@ class cCSVLEDGER {
           return false;
         }
       }
-      if (stored) taken_.insert(group.entries.begin(), group.entries.end());
+      if (stored)
+        for (const std::string& entry : group.entries) TakeEntry(entry);
       if (!Outcome(id, stored)) return false;
     }
     groups_.clear();
@@ -390,16 +466,11 @@ class cCSVLEDGER {
     return print;
   }
 
-  // The entry of a line, counting earlier identical lines.
-  std::string EntryOf(const std::string& line) {
-    const std::string digest = HexDigest(line);
-    return digest + "#" + std::to_string(seen_[digest]++);
-  }
   bool Taken(const std::string& entry) const { return taken_.count(entry) > 0; }
 
   // One line taken on its own (committed already).
   void Add(const std::string& entry) {
-    if (Write(entry + "\n", false)) taken_.insert(entry);
+    if (Write(entry + "\n", false)) TakeEntry(entry);
   }
 
   // A group's lines, durably, before its commit; rid 0 when it stored no record. The group's id, or
@@ -415,7 +486,8 @@ class cCSVLEDGER {
   // A group's outcome after its commit. An abandoned group is noted durably before anything else is
   // stored: a record id it held may be given to another record.
   bool Outcome(const std::string& id, bool committed, const std::vector<std::string>* entries = nullptr) {
-    if (committed && entries) taken_.insert(entries->begin(), entries->end());
+    if (committed && entries)
+      for (const std::string& entry : *entries) TakeEntry(entry);
     return Write((committed ? "C " : "A ") + id + "\n", !committed);
   }
 
@@ -435,6 +507,13 @@ class cCSVLEDGER {
     sCHECK check;
     std::vector<std::string> entries;
   };
+
+  // A noted entry: of what a line says and of its document ("c.../d..."), or of its bytes.
+  void TakeEntry(const std::string& token) {
+    const std::size_t slash = token.find('/');
+    taken_.insert(token.substr(0, slash));
+    if (slash != std::string::npos) taken_.insert(token.substr(slash + 1));
+  }
 
   bool Write(const std::string& text, bool durable) {
     if (failed_) return false;
@@ -457,7 +536,6 @@ class cCSVLEDGER {
   bool marked_ = false;  // the note holds it
   std::set<std::string> taken_;
   std::map<std::string, sGROUP> groups_;  // written down, outcome not yet known
-  std::map<std::string, int> seen_;
   bool failed_ = false;
   std::string refusal_;
   std::string problem_;
@@ -581,6 +659,356 @@ bool EndsWhole(std::string_view text, char delimiter, int position, std::string_
 std::atomic<std::size_t> gCsvGroupLines{500};
 constexpr std::chrono::milliseconds kCsvGroupTime{200};
 
+// ---- What the load knows of every line before it takes the first ----
+
+// The places that hold amounts (the withheld amount may also follow "$" in place 9).
+constexpr int kAmountPlaces[] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 29};
+
+// The columns of a line of values; false for a line that carries none or whose columns do not fit the map
+// (the load says why of those).
+bool ValuesOfLine(const std::string& raw, const cCSVPARAM& profile, const std::vector<int>& fieldMap,
+                  std::vector<std::string>& parts) {
+  bool valid = true;
+  const std::string text = ConvertCsvText(raw, profile.encoding, &valid);
+  if (!valid || Trim(text).empty() || !SplitCsvLine(text, profile.delimiter, parts)) return false;
+  if (std::all_of(parts.begin(), parts.end(), [](const std::string& part) { return Trim(part).empty(); })) return false;
+  std::size_t used = fieldMap.size();
+  while (used > 0 && (fieldMap[used - 1] < 1 || fieldMap[used - 1] > 98)) --used;
+  if (used == 0) return false;
+  while (parts.size() > fieldMap.size() && parts.back().empty()) parts.pop_back();
+  return parts.size() <= fieldMap.size() && parts.size() >= used;
+}
+
+// The column of each place (1 to 98): the last one the map gives it, or -1.
+using tCOLUMNS = std::array<int, 99>;
+tCOLUMNS ColumnsOf(const std::vector<int>& fieldMap) {
+  tCOLUMNS columns;
+  columns.fill(-1);
+  for (std::size_t i = 0; i < fieldMap.size(); ++i)
+    if (fieldMap[i] >= 1 && fieldMap[i] <= 98) columns[static_cast<std::size_t>(fieldMap[i])] = static_cast<int>(i);
+  return columns;
+}
+
+// The value of place n of a line's columns.
+std::string Place(const std::vector<std::string>& parts, const tCOLUMNS& columns, int n) {
+  const int i = columns[static_cast<std::size_t>(n)];
+  return i >= 0 && static_cast<std::size_t>(i) < parts.size() ? parts[static_cast<std::size_t>(i)] : std::string();
+}
+
+// Where the withheld amount written after "$" in place 9 stands: [begin, end); begin == npos for none.
+std::pair<std::size_t, std::size_t> WithheldInType(const std::string& type) {
+  const std::size_t dollar = type.find('$');
+  if (dollar == std::string::npos) return {std::string::npos, std::string::npos};
+  const std::size_t end = type.find_first_of("#$", dollar + 1);
+  return {dollar + 1, end == std::string::npos ? type.size() : end};
+}
+
+// The amounts of a line as written, by their place (0 for the one in place 9).
+std::vector<std::pair<int, std::string>> WrittenAmounts(const std::vector<std::string>& parts,
+                                                        const tCOLUMNS& fieldMap) {
+  std::vector<std::pair<int, std::string>> amounts;
+  for (int n : kAmountPlaces)
+    if (std::string v = Place(parts, fieldMap, n); !Trim(v).empty()) amounts.emplace_back(n, std::move(v));
+  const std::string type = Place(parts, fieldMap, 9);
+  if (const auto [begin, end] = WithheldInType(type); begin != std::string::npos && !Trim(type.substr(begin, end - begin)).empty())
+    amounts.emplace_back(0, type.substr(begin, end - begin));
+  return amounts;
+}
+
+// A VAT number, series or number as a spreadsheet may write it again: without blanks, the "EL" of a
+// Greek VAT number, or the leading zeros of digits.
+std::string Plain(std::string_view value, bool vatNumber) {
+  value = Trim(value);
+  if (vatNumber && value.size() > 2 && value[0] == 'E' && value[1] == 'L' && value[2] >= '0' && value[2] <= '9')
+    value.remove_prefix(2);
+  if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos) {
+    while (value.size() > 1 && value.front() == '0') value.remove_prefix(1);
+  }
+  return std::string(value);
+}
+
+// The document a line belongs to: issuer, counterpart, date, type, series and number, each as it reads
+// whatever the form it is written in.
+std::string DocumentOf(const std::vector<std::string>& parts, const tCOLUMNS& fieldMap) {
+  std::string date;
+  if (CsvDocumentDate(Place(parts, fieldMap, 5), date) != 1) date = Trim(Place(parts, fieldMap, 5));
+  std::string type(Trim(Place(parts, fieldMap, 24)));
+  if (type.empty()) {
+    std::map<char, std::string> marked;
+    SplitByMarkers(Place(parts, fieldMap, 9), "#$", marked);
+    type = "(" + std::to_string(LeadingInt(marked[0])) + ")";
+  }
+  return Plain(Place(parts, fieldMap, 1), true) + "|" + Plain(Place(parts, fieldMap, 2), true) + "|" + date + "|" +
+         type + "|" + Plain(SeriesOf(Place(parts, fieldMap, 10)), false) + "|" + Plain(Place(parts, fieldMap, 11), false);
+}
+
+// A line's amounts read in the system's form, by place: Read, or why one cannot be read (an ambiguous one
+// counts only when no amount is malformed).
+eSOURCEAMOUNT ReadAmounts(const std::vector<std::pair<int, std::string>>& written, eDECIMALMARK mark, bool strict,
+                          std::map<int, sWRITTENAMOUNT>& amounts) {
+  amounts.clear();
+  eSOURCEAMOUNT result = eSOURCEAMOUNT::Read;
+  for (const auto& [n, text] : written) {
+    std::string plain;
+    sWRITTENAMOUNT a;
+    const eSOURCEAMOUNT read = ReadSourceAmount(text, mark, strict, plain);
+    if (read == eSOURCEAMOUNT::Malformed || (read == eSOURCEAMOUNT::Read && !ReadWrittenAmount(plain, a)))
+      return eSOURCEAMOUNT::Malformed;
+    if (read == eSOURCEAMOUNT::Ambiguous) result = read;
+    else amounts[n] = a;
+  }
+  return result;
+}
+
+// The sum of two amounts, exactly, at the finer of their decimals.
+sWRITTENAMOUNT Sum(const sWRITTENAMOUNT& a, const sWRITTENAMOUNT& b) {
+  sWRITTENAMOUNT s;
+  s.decimals = std::max(a.decimals, b.decimals);
+  s.units = AmountAt(a, s.decimals) + AmountAt(b, s.decimals);
+  return s;
+}
+
+// A sale's amounts with its discount rows' netted in, place by place; a total written on one side only is
+// that side's, the other side adding its net and VAT amounts. Empty, with the place (29 for the withheld
+// amount) in negative, when a place turns negative.
+std::optional<std::map<int, sWRITTENAMOUNT>> Netted(std::map<int, sWRITTENAMOUNT> sale,
+                                                    const std::vector<std::map<int, sWRITTENAMOUNT>>& rows,
+                                                    int& negative) {
+  const auto partsOf = [](const std::map<int, sWRITTENAMOUNT>& amounts) {
+    sWRITTENAMOUNT sum;
+    for (const auto& [n, a] : amounts)
+      if (n >= 12 && n <= 20) sum = Sum(sum, a);
+    return sum;
+  };
+  for (const std::map<int, sWRITTENAMOUNT>& row : rows) {
+    const bool total = sale.count(21) || row.count(21);
+    const sWRITTENAMOUNT saleTotal = sale.count(21) ? sale[21] : partsOf(sale);
+    const sWRITTENAMOUNT rowTotal = row.count(21) ? row.at(21) : partsOf(row);
+    for (const auto& [n, a] : row)
+      if (n != 21) sale[n] = sale.count(n) ? Sum(sale[n], a) : a;
+    if (total) sale[21] = Sum(saleTotal, rowTotal);
+  }
+  for (const auto& [n, a] : sale)
+    if (a.units < 0) {
+      negative = n == 0 ? 29 : n;
+      return std::nullopt;
+    }
+  return sale;
+}
+
+// The line by what it says: its document and its amounts, without the zeros and marks a program may
+// write differently.
+std::string ContentOf(const std::string& document, const std::map<int, sWRITTENAMOUNT>& amounts) {
+  std::string text = document;
+  for (const auto& [n, a] : amounts)
+    if (a.units != 0) text += "|" + std::to_string(n == 0 ? 29 : n) + "=" + UnitsText(a.units, a.decimals);
+  return text;
+}
+
+// Whether every net, VAT and total amount of a line is negative, as a discount's row writes them.
+bool AllNegative(const std::map<int, sWRITTENAMOUNT>& amounts) {
+  bool positive = false, negative = false;
+  for (const auto& [n, a] : amounts) {
+    if (n < 12 || n > 21) continue;
+    positive = positive || a.units > 0;
+    negative = negative || a.units < 0;
+  }
+  return negative && !positive;
+}
+
+// The entries a taken line is noted by: its own, and those of the discount rows taken with it.
+std::vector<std::string> EntriesOf(const cLINEPLANS& plan, std::size_t j) {
+  std::vector<std::string> entries{plan.Token(j)};
+  for (int d : plan.Pairing(j).discounts) entries.push_back(plan.Token(static_cast<std::size_t>(d)));
+  return entries;
+}
+
+// Why a line whose document the file gave before with other amounts is not taken.
+std::string OtherAmountsText() {
+  return "Το παραστατικό της γραμμής (ίδια ημερομηνία, τύπος, σειρά και αριθμός) έχει ήδη καταχωρηθεί από αυτό το "
+         "αρχείο με άλλα ποσά: η γραμμή δεν καταχωρείται ξανά· μια αλλαγή σε καταχωρημένο παραστατικό στέλνεται με "
+         "πιστωτικό παραστατικό (5.1, 11.4) ή νέο παραστατικό";
+}
+
+// Writes an amount in the system's form in its place: place 0 is the withheld amount after "$" in place 9.
+void SetAmount(cEDATA& line, int n, const std::string& plain) {
+  if (n != 0) return line.setPos(n, plain);
+  std::string type = line.pos(9);
+  const auto [begin, end] = WithheldInType(type);
+  if (begin == std::string::npos) return;
+  type.replace(begin, end - begin, plain);
+  line.setPos(9, std::move(type));
+}
+
+// A number of units as a person reads it: comma decimals.
+std::string Shown(const std::string& plain) {
+  std::string text = plain;
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+// Writes the line's amounts in the system's form ("1234.56"), read by its decimal mark. Why they cannot be
+// read, for a person; empty when they were.
+std::string PlainAmounts(cEDATA& line, eDECIMALMARK mark, bool stated) {
+  std::vector<std::pair<int, std::string>> written;
+  for (int n : kAmountPlaces)
+    if (!Trim(line.pos(n)).empty()) written.emplace_back(n, line.pos(n));
+  if (const auto [begin, end] = WithheldInType(line.pos(9)); begin != std::string::npos) {
+    const std::string amount = line.pos(9).substr(begin, end - begin);
+    if (!Trim(amount).empty()) written.emplace_back(0, amount);
+  }
+  std::vector<std::pair<int, std::string>> plain;
+  for (const auto& [n, text] : written) {
+    const std::string field = std::to_string(n == 0 ? 9 : n);
+    std::string value;
+    switch (ReadSourceAmount(text, mark, stated, value)) {
+      case eSOURCEAMOUNT::Read:
+        plain.emplace_back(n, value);
+        break;
+      case eSOURCEAMOUNT::Ambiguous: {
+        std::string asPoint, asComma;
+        ReadSourceAmount(text, eDECIMALMARK::Point, false, asPoint);
+        ReadSourceAmount(text, eDECIMALMARK::Comma, false, asComma);
+        return "Το ποσό " + std::string(Trim(text)) + " (πεδίο " + field + ") διαβάζεται " + Shown(asComma) + " ή " +
+               Shown(asPoint) + " και το αρχείο δεν δείχνει ποια είναι η υποδιαστολή του: ορίζεται στο προφίλ CSV "
+               "(υποδιαστολή κόμμα ή τελεία)";
+      }
+      case eSOURCEAMOUNT::Malformed:
+        if (stated)
+          return "Το ποσό " + std::string(Trim(text)) + " (πεδίο " + field +
+                 ") δεν είναι γραμμένο με την υποδιαστολή του προφίλ CSV («" + (mark == eDECIMALMARK::Comma ? "," : ".") +
+                 "», χιλιάδες με «" + (mark == eDECIMALMARK::Comma ? "." : ",") + "»)";
+        return "Μη έγκυρο ποσό (" + text + ") στο πεδίο " + field;
+    }
+  }
+  for (const auto& [n, value] : plain) SetAmount(line, n, value);
+  return std::string();
+}
+
+void cLINEPLANS::Describe(std::size_t j, const std::string& document, const std::map<int, sWRITTENAMOUNT>& amounts,
+                          bool numbered) {
+  sLINE& l = lines_[j];
+  std::uint8_t digest[SHA1HashSize];
+  const std::string content = ContentOf(document, amounts);
+  makeSHA1(content.data(), static_cast<long long>(content.size()), digest);
+  // 96 bits of each digest: no two lines of a file meet by chance, and a note stays small.
+  std::copy(digest, digest + 12, l.saidDigest);
+  l.said = true;
+  l.numbered = numbered;
+  l.negative = AllNegative(amounts);
+  if (numbered) {
+    makeSHA1(document.data(), static_cast<long long>(document.size()), digest);
+    std::copy(digest, digest + 12, l.docDigest);
+  }
+}
+
+void cLINEPLANS::Build(const std::vector<std::string>& lines, const cCSVPARAM& profile,
+                       const std::vector<int>& fieldMap) {
+  lines_.assign(lines.size(), sLINE());
+  pairings_.clear();
+  const eDECIMALMARK stated = DecimalMarkOf(profile.decimalMark);
+  const bool strict = stated != eDECIMALMARK::Unknown;
+  const tCOLUMNS columns = ColumnsOf(fieldMap);
+  std::vector<std::string> parts;
+  std::map<int, sWRITTENAMOUNT> amounts;
+  sDECIMALEVIDENCE fileShows;
+  std::vector<std::size_t> waiting;  // lines whose ambiguous amounts wait for what the file shows
+  std::map<std::array<std::uint8_t, 20>, int> seenText;
+  // What a line of values says, read by the mark given.
+  const auto describe = [&](std::size_t j, const std::vector<std::pair<int, std::string>>& written,
+                            eDECIMALMARK mark) {
+    const eSOURCEAMOUNT read = ReadAmounts(written, mark, strict, amounts);
+    if (read == eSOURCEAMOUNT::Read)
+      Describe(j, DocumentOf(parts, columns), amounts, !Trim(Place(parts, columns, 11)).empty());
+    return read;
+  };
+  for (std::size_t j = 0; j < lines.size(); ++j) {
+    if (j == 0 && profile.headerMode != 0) continue;
+    if (!ValuesOfLine(lines[j], profile, fieldMap, parts)) continue;
+    sLINE& l = lines_[j];
+    l.values = true;
+    makeSHA1(lines[j].data(), static_cast<long long>(lines[j].size()), l.text);
+    std::array<std::uint8_t, 20> text;
+    std::copy(l.text, l.text + 20, text.begin());
+    l.textCount = seenText[text]++;
+    const std::vector<std::pair<int, std::string>> written = WrittenAmounts(parts, columns);
+    sDECIMALEVIDENCE lineShows;
+    for (const auto& [n, text] : written) {
+      lineShows.Note(text);
+      fileShows.Note(text);
+    }
+    l.mark = strict ? stated : lineShows.Mark();
+    if (describe(j, written, l.mark) == eSOURCEAMOUNT::Ambiguous && !strict) waiting.push_back(j);
+  }
+  for (std::size_t j : waiting) {
+    lines_[j].mark = fileShows.Mark();
+    if (lines_[j].mark == eDECIMALMARK::Unknown) continue;
+    ValuesOfLine(lines[j], profile, fieldMap, parts);
+    describe(j, WrittenAmounts(parts, columns), lines_[j].mark);
+  }
+  // A row all of whose amounts are negative under the number of a sale of the same file is that sale's
+  // discount: netted into it, or the sale waits with it.
+  std::vector<std::pair<std::array<std::uint8_t, 12>, int>> numbered;
+  for (std::size_t j = 0; j < lines.size(); ++j)
+    if (lines_[j].said && lines_[j].numbered) {
+      std::array<std::uint8_t, 12> document;
+      std::copy(lines_[j].docDigest, lines_[j].docDigest + 12, document.begin());
+      numbered.emplace_back(document, static_cast<int>(j));
+    }
+  std::sort(numbered.begin(), numbered.end());
+  for (std::size_t from = 0; from < numbered.size();) {
+    std::size_t to = from + 1;
+    while (to < numbered.size() && numbered[to].first == numbered[from].first) ++to;
+    std::vector<int> sales, rows;
+    for (std::size_t k = from; k < to; ++k) (lines_[numbered[k].second].negative ? rows : sales).push_back(numbered[k].second);
+    from = to;
+    if (rows.empty() || sales.empty()) continue;
+    // Read again, the few lines of such a number: their amounts, and the sale's document.
+    const auto amountsOf = [&](int j) {
+      ValuesOfLine(lines[j], profile, fieldMap, parts);
+      std::map<int, sWRITTENAMOUNT> read;
+      ReadAmounts(WrittenAmounts(parts, columns), lines_[j].mark, strict, read);
+      return read;
+    };
+    std::vector<std::map<int, sWRITTENAMOUNT>> rowAmounts;
+    for (int d : rows) rowAmounts.push_back(amountsOf(d));
+    int negative = 0;
+    std::optional<std::map<int, sWRITTENAMOUNT>> net;
+    if (sales.size() == 1) net = Netted(amountsOf(sales[0]), rowAmounts, negative);
+    if (net) {
+      // amountsOf left the sale's columns in parts: its document, netted.
+      Describe(sales[0], DocumentOf(parts, columns), *net, true);
+      sPAIRING& pairing = pairings_[sales[0]];
+      pairing.discounts = rows;
+      pairing.netted = std::move(*net);
+      for (int d : rows) lines_[d].sale = sales[0];
+      continue;
+    }
+    std::string rowList;
+    for (int d : rows) rowList += (rowList.empty() ? "" : ", ") + std::to_string(d + 1);
+    const std::string held =
+        sales.size() > 1
+            ? "Η έκπτωση (αρνητική γραμμή " + rowList + ") έχει τον αριθμό περισσότερων από μία πώλησης του αρχείου: "
+              "οι γραμμές με αυτόν τον αριθμό δεν καταχωρούνται έως ότου η έκπτωση γραφτεί στη γραμμή της πώλησής της"
+            : "Η έκπτωση (αρνητική γραμμή " + rowList + ") είναι μεγαλύτερη από την πώληση της γραμμής " +
+                  std::to_string(sales[0] + 1) + " στο πεδίο " + std::to_string(negative) +
+                  ": η πώληση και η έκπτωση δεν καταχωρούνται έως ότου διορθωθούν";
+    for (int j : sales) pairings_[j].held = held;
+    for (int j : rows) pairings_[j].held = held;
+  }
+  // Identical lines stay distinct by their count, in the file's order.
+  std::map<std::array<std::uint8_t, 12>, int> seenSaid, seenDocument;
+  for (sLINE& l : lines_) {
+    if (!l.said) continue;
+    std::array<std::uint8_t, 12> key;
+    std::copy(l.saidDigest, l.saidDigest + 12, key.begin());
+    l.saidCount = seenSaid[key]++;
+    if (!l.numbered || l.sale >= 0) continue;
+    std::copy(l.docDigest, l.docDigest + 12, key.begin());
+    l.docCount = seenDocument[key]++;
+  }
+}
+
 }  // namespace
 
 bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platform::WindowHandle* progress,
@@ -625,11 +1053,21 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
   const std::vector<std::string> lines = SplitLinesKeepEmpty(data);
   data.clear();
   data.shrink_to_fit();
+  if (profile.headerMode == 1 && !lines.empty()) {
+    bool valid = true;
+    std::vector<std::string> header;
+    const std::string text = ConvertCsvText(lines[0], profile.encoding, &valid);
+    if (valid && !Trim(text).empty() && SplitCsvLine(text, profile.delimiter, header))
+      for (const std::string& part : header) fieldMap.push_back(IntOrZero(part));
+  }
+  cLINEPLANS plan;
+  plan.Build(lines, profile, fieldMap);
+  const bool statedMark = DecimalMarkOf(profile.decimalMark) != eDECIMALMARK::Unknown;
 
   int devices = 0;
   if (!context.prepare(devices)) return false;
 
-  cCSVLEDGER ledger(profile, lines, OwnerAsRead(file, count.read));
+  cCSVLEDGER ledger(profile, lines, plan, OwnerAsRead(file, count.read));
   // What stands at the note's name is no note to go by: its lines could be passed over or stored twice.
   if (!ledger.Refusal().empty()) {
     LogLine(ledger.Refusal() + ": " + file + " is not loaded");
@@ -668,6 +1106,12 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     context.logLine("LoadCSVfile", why + Where(file, number));
     refuse(number);
     if (count.reasons.size() < cCSVLOADCOUNTS::kReasonsKept) count.reasons.push_back(why + Where(file, number));
+  };
+  // The discount rows of a sale an earlier version took at its full price: they can no longer go into it.
+  const auto heldDiscounts = [&](std::size_t sale, int number) {
+    for (int d : plan.Pairing(sale).discounts)
+      skip("Η πώληση της γραμμής " + std::to_string(number) + " έχει ήδη καταχωρηθεί χωρίς την έκπτωσή της: η έκπτωση "
+           "στέλνεται με δικό της πιστωτικό παραστατικό (11.4 ή 5.1) και η γραμμή της αφαιρείται από το αρχείο", d + 1);
   };
   // Lines are stored in groups of one transaction; a line is noted as taken only once its group is
   // committed, so a crash before the commit leaves every line of the group to the next load.
@@ -747,10 +1191,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
       skip("Ανοιχτά εισαγωγικά στη γραμμή", number);
       continue;
     }
-    if (first && profile.headerMode == 1) {
-      for (const std::string& part : parts) fieldMap.push_back(IntOrZero(part));
-      continue;
-    }
+    if (first && profile.headerMode == 1) continue;  // its field numbers are the map
     // A row of delimiters only, as spreadsheets save formatted empty rows, carries nothing.
     if (std::all_of(parts.begin(), parts.end(), [](const std::string& part) { return Trim(part).empty(); })) continue;
     // Columns after the last mapped one may be missing; a missing mapped column loses a value.
@@ -794,15 +1235,65 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
         }
       }
     }
-    const std::string entry = ledger.EntryOf(lines[j]);
-    if (ledger.Taken(entry)) continue;
+    // A discount row is taken, noted or held with its sale.
+    if (plan.SaleOf(j) >= 0) continue;
+    const cLINEPLANS::sPAIRING& pairing = plan.Pairing(j);
+    const std::string textEntry = plan.TextEntry(j), contentEntry = plan.ContentEntry(j),
+                      documentEntry = plan.DocumentEntry(j);
+    // A taken line is known by what it says, whatever form a program wrote it in again; one noted by an
+    // earlier version, by its bytes.
+    const bool takenAsWritten = ledger.Taken(textEntry);
+    const bool takenAsSaid = !contentEntry.empty() && ledger.Taken(contentEntry);
+    if (takenAsWritten || takenAsSaid) {
+      if (!takenAsSaid && !pairing.discounts.empty()) heldDiscounts(j, number);
+      continue;
+    }
+    // Its document was taken from this file with other amounts: taken again it would be sent twice.
+    if (!documentEntry.empty() && ledger.Taken(documentEntry)) {
+      skip(OtherAmountsText(), number);
+      continue;
+    }
+    if (!pairing.held.empty()) {
+      skip(pairing.held, number);
+      continue;
+    }
+    // A discount on the file's last line, which may still be written or cut short, is read once it is whole.
+    if (!pairing.discounts.empty() && noFinalEnd && !settled &&
+        static_cast<std::size_t>(pairing.discounts.back()) + 1 == lines.size()) {
+      complete = false;
+      count.keptBecause = "line " + std::to_string(number) + " is a sale whose discount is written on the last line, "
+                          "which has no line end: it is taken in once the file is whole";
+      break;
+    }
 
     cEDATA line(context.srcIndex);
     line.OWNOTHER = profile.ownOther;
-    // A receipt without a content key is known to the retail summaries by its file and place.
-    line.ReceiptKey = "C" + HexDigest(receiptPrefix + entry);
+    // A receipt without a content key is known to the retail summaries by its file and what it says;
+    // earlier versions knew it by its file and bytes. One with a content key is known by that key.
+    if (profile.identification == 0) {
+      line.TextReceiptKey = "C" + HexDigest(receiptPrefix + textEntry);
+      line.ReceiptKey = "C" + HexDigest(receiptPrefix + (contentEntry.empty() ? textEntry : contentEntry));
+    }
+    if (profile.identification == 0 && !documentEntry.empty()) {
+      // Both halves within the key's 50 characters.
+      line.ReceiptDocumentKey = "C" + HexDigest(receiptPrefix + documentEntry).substr(0, 24);
+      line.ReceiptKey = line.ReceiptDocumentKey + HexDigest(receiptPrefix + contentEntry).substr(0, 24);
+    }
     for (std::size_t i = 0; i < parts.size(); ++i)
       if (fieldMap[i] >= 1 && fieldMap[i] <= 98) line.setPos(fieldMap[i], std::move(parts[i]));
+    if (const std::string fault = PlainAmounts(line, plan.Mark(j), statedMark); !fault.empty()) {
+      skip(fault, number);
+      continue;
+    }
+    // A sale goes with its discount rows netted in.
+    if (!pairing.discounts.empty()) {
+      for (int n : kAmountPlaces) {
+        const auto a = pairing.netted.find(n);
+        line.setPos(n, a == pairing.netted.end() ? std::string() : UnitsText(a->second.units, a->second.decimals));
+      }
+      if (const auto a = pairing.netted.find(0); a != pairing.netted.end())
+        SetAmount(line, 0, UnitsText(a->second.units, a->second.decimals));
+    }
 
     const int storedBefore = newCount;
     const eCSVLINE outcome =
@@ -846,10 +1337,13 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     // A gathered receipt is not noted: its summary is written later by the caller, and taking the
     // receipt again next time cannot add it twice (a stored summary is never extended).
     if (outcome == eCSVLINE::Taken) {
-      if (context.inGroup())
-        groupEntries.push_back(entry);
-      else
-        ledger.Add(entry);
+      for (const std::string& entry : EntriesOf(plan, j)) {
+        if (context.inGroup())
+          groupEntries.push_back(entry);
+        else
+          ledger.Add(entry);
+      }
+      if (context.receiptTakenAsWritten && !pairing.discounts.empty()) heldDiscounts(j, number);
     }
   }
   if (context.inGroup() && !commitGroup() && complete) {
@@ -874,6 +1368,7 @@ bool LoadCSVfile(cSENDFILEOSTREL& context, const cCSVPARAM& given, const platfor
     count.receipts.clear();
     // The file's receipts that are summed when it is taken in: also those after the line it stopped at.
     for (std::size_t j = stoppedAt + 1; stoppedAt < lines.size() && j < lines.size(); ++j) {
+      if (plan.SaleOf(j) >= 0) continue;  // a discount goes with its sale
       bool valid = true;
       const std::string text = ConvertCsvText(lines[j], profile.encoding, &valid);
       if (!valid || Trim(text).empty() || !SplitCsvLine(text, profile.delimiter, parts)) continue;

@@ -12,6 +12,8 @@
 
 #include "data/settings.h"
 #include "foundation/codepage.h"
+#include "foundation/sha1.h"
+#include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "platform/window_messages.h"
 #include "records/csv_notes.h"
@@ -90,8 +92,20 @@ TEST(CsvDocumentDate, FormsPaddingAndImpossibleDays) {
       {"2024-12-31", 1, "2024-12-31"},       {"2024-02-29", 1, "2024-02-29"},
       {"2023-02-29", -1, ""},                {"2024-13-01", -1, ""},
       {"20240230", -1, ""},                  {"240431", -1, ""},
-      {"2024-00-10", -1, ""},                {"05/03/2024", 0, ""},
-      {"", 0, ""},                           {"2024-03-05T10:22", 0, ""},
+      {"2024-00-10", -1, ""},                {"", 0, ""},
+      // As Greek programs and spreadsheets write a date: the day first, or the year first with other marks.
+      {"05/03/2024", 1, "2024-03-05"},       {"5/3/2024", 1, "2024-03-05"},
+      {"05.03.2024", 1, "2024-03-05"},       {"05-03-2024", 1, "2024-03-05"},
+      {"05/03/24", 1, "2024-03-05"},         {"05.03.24", 1, "2024-03-05"},
+      {"2024/03/05", 1, "2024-03-05"},       {"2024.3.5", 1, "2024-03-05"},
+      {"05/03/2024 10:22", 1, "2024-03-05"}, {"5/3/24 9:05", 1, "2024-03-05"},
+      {"2024-03-05T10:22", 1, "2024-03-05"}, {"2024-03-05T10:22:00+02:00", 1, "2024-03-05"},
+      {" 2024-03-05 ", 1, "2024-03-05"},     {"29/02/2023", -1, ""},
+      {"31.04.2024", -1, ""},                {"13/13/2024", -1, ""},
+      {"24-05-02", 0, ""},                   {"05/03/2024/1", 0, ""},
+      {"05/003/2024", 0, ""},                {"March 5, 2024", 0, ""},
+      {"05/03/202", -2, ""},                 {"05/03/", -2, ""},
+      {"05/03", -2, ""},                     {"2024/03", -2, ""},
       {"2024-123-5", 0, ""},                 {"2024--", 0, ""},
       {"2024030", -2, ""},                   {"20240", -2, ""},
       {"2024030510", -2, ""},                {"2024-3", -2, ""},
@@ -187,6 +201,15 @@ class CsvLoadTest : public ::testing::Test {
   bool Load(cCSVPARAM profile, cCSVLOADCOUNTS* counts = nullptr) {
     cSENDFILEOSTREL ctx(&t.Db(), 0, 2);
     return LoadCSVfile(ctx, profile, nullptr, counts);
+  }
+  // Loads the file and saves the retail summaries of its receipts, as an import run does.
+  bool LoadAndSum(const cCSVPARAM& profile, int* written = nullptr) {
+    cSENDFILEOSTREL ctx(&t.Db(), 0, 0);
+    const bool whole = LoadCSVfile(ctx, profile, nullptr);
+    int found = 0, made = 0;
+    ctx.saveLianikiCache(found, made);
+    if (written) *written = made;
+    return whole;
   }
   int Records() { return t.Count("SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1"); }
   // A property of the record with the given document number.
@@ -589,18 +612,19 @@ TEST_F(CsvLoadTest, FieldListHeaderModesAndSurplusColumns) {
     const char* log;
   };
   const std::vector<Case> cases = {
-      {"columns 3 and 4 unused, a surplus column skipped, a trailing empty value no surplus", 0, "1,2,99,99,5,11",
-       "099999999;123456783;x;y;2024-01-02;7\n"
-       "099999999;123456783;x;y;2024-01-03;8;surplus\n"
-       "099999999;123456783;x;y;2024-01-04;9;\n",
+      // Columns 3 and 4 are the net and VAT of a line: the platform takes no document without one.
+      {"a surplus column skipped, a trailing empty value no surplus", 0, "1,2,14,19,5,11",
+       "099999999;123456783;10.00;2.40;2024-01-02;7\n"
+       "099999999;123456783;10.00;2.40;2024-01-03;8;surplus\n"
+       "099999999;123456783;10.00;2.40;2024-01-04;9;\n",
        false, {{"7", "2024-01-02"}, {"9", "2024-01-04"}}, "Too many fields in line (7 αντί 6), γραμμή 2"},
-      {"unmapped columns at the end may be left out, a mapped one may not", 0, "1;2;99;99;5;11;99;0",
-       "099999999;123456783;x;y;2024-01-05;10\n"
-       "099999999;123456783;x;y;2024-01-06\n",
+      {"unmapped columns at the end may be left out, a mapped one may not", 0, "1;2;14;19;5;11;99;0",
+       "099999999;123456783;10.00;2.40;2024-01-05;10\n"
+       "099999999;123456783;10.00;2.40;2024-01-06\n",
        false, {{"10", "2024-01-05"}}, "Too few fields in line (5 αντί 6), γραμμή 2"},
-      {"header mode 2 skips the first line", 2, "1,2,99,99,5,11",
-       "099999999;123456783;x;y;2024-01-02;7\n"
-       "099999999;123456783;x;y;2024-01-03;8\n",
+      {"header mode 2 skips the first line", 2, "1,2,14,19,5,11",
+       "099999999;123456783;10.00;2.40;2024-01-02;7\n"
+       "099999999;123456783;10.00;2.40;2024-01-03;8\n",
        true, {{"8", "2024-01-03"}}, ""},
   };
   int n = 0;
@@ -757,6 +781,227 @@ TEST_F(CsvLoadTest, TheDesktopAndTheSourceImportShareTheNoteOfAFile) {
               "37.20");
     EXPECT_EQ(Records(), 3);
   }
+}
+
+// Amounts are read in the number form their source writes: a Greek program's "1.234,56" and whole euros
+// "10.000" are the figures they are, never a thousandth of them; a line whose amounts no form settles waits
+// with its reason until the profile states the source's decimal mark, which then also refuses the other
+// form's amounts.
+TEST_F(CsvLoadTest, AmountsAreReadInTheNumberFormOfTheirSource) {
+  struct Case {
+    const char* what;
+    char mark;  // the profile's
+    std::vector<std::string> lines;  // number;net;VAT;total
+    std::map<std::string, std::string> stored;  // number -> net, VAT and gross as stored
+    const char* refused;  // a part of the log line of a line that waits; null: none waits
+  };
+  const Case cases[] = {
+      {"the Greek form, whole euros beside it",
+       0,
+       {"1;1.234,56;296,29;1.530,85", "2;10.000;2.400;12.400", "3;8,5;2,04;10,54"},
+       {{"1", "1234.56 296.29 1530.85"}, {"2", "10000.00 2400.00 12400.00"}, {"3", "8.50 2.04 10.54"}},
+       nullptr},
+      {"whole euros alone", 0, {"4;10.000;2.400;12.400"}, {},
+       "Το ποσό 10.000 (πεδίο 12) διαβάζεται 10000 ή 10,000 και το αρχείο δεν δείχνει ποια είναι η υποδιαστολή του"},
+      {"whole euros, the profile's comma", ',', {"4;10.000;2.400;12.400"}, {{"4", "10000.00 2400.00 12400.00"}}, nullptr},
+      {"three decimals with a point", 0, {"5;12.500;3.000;15.500", "6;1.125;0.270;1.395"},
+       {{"5", "12.50 3.00 15.50"}, {"6", "1.13 0.27 1.40"}}, nullptr},
+      {"thousands with a comma", 0, {"7;1,234.56;296.29;1,530.85"}, {{"7", "1234.56 296.29 1530.85"}}, nullptr},
+      {"a point under the profile's comma", ',', {"8;12.50;3.00;15.50", "9;12,50;3,00;15,50"},
+       {{"9", "12.50 3.00 15.50"}},
+       "Το ποσό 12.50 (πεδίο 12) δεν είναι γραμμένο με την υποδιαστολή του προφίλ CSV («,», χιλιάδες με «.»)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.Exec("DELETE FROM ostrel");
+    t.Exec("DELETE FROM myprop");
+    std::string text = "1;2;5;10;11;24;12;17;21\n";
+    for (const std::string& line : c.lines) {
+      const std::size_t number = line.find(';');
+      text += "099999999;123456783;2024-01-02;A;" + line.substr(0, number) + ";1.1" + line.substr(number) + "\n";
+    }
+    cCSVPARAM p;
+    p.file = t.Root() / ("forms" + std::to_string(++n) + ".csv");
+    p.decimalMark = c.mark;
+    WriteWholeFile(p.file, text);
+    EXPECT_EQ(Load(p), c.refused == nullptr) << t.LogText();
+    EXPECT_EQ(Records(), static_cast<int>(c.stored.size()));
+    for (const auto& [number, figures] : c.stored)
+      EXPECT_EQ(Prop(number, "invoiceSummary/totalNetValue") + " " + Prop(number, "invoiceSummary/totalVatAmount") + " " +
+                    Prop(number, "invoiceSummary/totalGrossValue"),
+                figures)
+          << number;
+    if (c.refused != nullptr) EXPECT_NE(t.LogText().find(c.refused), std::string::npos) << t.LogText();
+  }
+}
+
+// A discount written as a negative row under its sale's number is netted into that sale before the day is
+// summed (or the invoice stored); a discount its sale cannot carry holds the sale with it; a row whose sale
+// is not in the file waits with a reason that asks for a credit document, never to edit a sale that may
+// have been summed already. Nothing is summed twice when the file is loaded again.
+TEST_F(CsvLoadTest, ADiscountRowIsNettedIntoItsSale) {
+  MyGlobal.ImportSources[0].LianSendMethod = 1;
+  MyGlobal.ImportSources[0].LianLastImportDate = "991231";
+  const std::string head = "1;5;11;24;12;17;21;2\n";
+  const auto summaryOf = [&](const std::string& day, const std::string& name) {
+    return t.Scalar("SELECT P.PVALUE FROM myprop P JOIN ostrel O ON O.RID=P.RID WHERE P.PNAME='invoiceSummary/" + name +
+                    "' AND O.FHMKEY LIKE '3.%" + day + "%'");
+  };
+  const auto load = [&](const cCSVPARAM& p, int* written = nullptr) { return LoadAndSum(p, written); };
+  for (int identification : {1, 0}) {
+    SCOPED_TRACE(identification);
+    t.Exec("DELETE FROM ostrel");
+    t.Exec("DELETE FROM myprop");
+    t.Exec("DELETE FROM mylianiki");
+    std::filesystem::remove_all(t.Root() / "csvtaken");
+    cCSVPARAM p;
+    p.identification = identification;
+    p.file = t.Root() / ("till" + std::to_string(identification) + ".csv");
+    WriteWholeFile(p.file, head +
+                               "099999999;2024-01-02;1;11.1;100.00;24.00;124.00;\n"
+                               "099999999;2024-01-02;2;11.1;20.00;4.80;24.80;\n"
+                               "099999999;2024-01-02;1;11.1;-10.00;-2.40;-12.40;\n"
+                               "099999999;2024-01-02;3;1.1;-5.00;-1.20;-6.20;123456783\n"
+                               "099999999;2024-01-02;3;1.1;100.00;24.00;124.00;123456783\n");
+    int written = 0;
+    EXPECT_TRUE(load(p, &written)) << t.LogText();
+    EXPECT_EQ(written, 1);
+    // 90.00 + 20.00 and 21.60 + 4.80: the sale net of its discount, the full price nowhere.
+    EXPECT_EQ(summaryOf("2024-01-02", "totalNetValue") + " " + summaryOf("2024-01-02", "totalVatAmount") + " " +
+                  summaryOf("2024-01-02", "totalGrossValue"),
+              "110.00 26.40 136.40");
+    EXPECT_EQ(Prop("3", "invoiceSummary/totalNetValue") + " " + Prop("3", "invoiceSummary/totalGrossValue"),
+              "95.00 117.80");
+    EXPECT_EQ(Records(), 2);
+    EXPECT_TRUE(load(p, &written));
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(Records(), 2);
+  }
+  // A discount larger than its sale holds the sale with it; the day's other receipt is summed.
+  cCSVPARAM held;
+  held.file = t.Root() / "held.csv";
+  WriteWholeFile(held.file, head +
+                                "099999999;2024-01-03;5;11.1;10.00;2.40;12.40;\n"
+                                "099999999;2024-01-03;5;11.1;-20.00;-4.80;-24.80;\n"
+                                "099999999;2024-01-03;6;11.1;20.00;4.80;24.80;\n");
+  EXPECT_FALSE(load(held));
+  EXPECT_EQ(summaryOf("2024-01-03", "totalGrossValue"), "24.80");
+  EXPECT_NE(t.LogText().find("Η έκπτωση (αρνητική γραμμή 3) είναι μεγαλύτερη από την πώληση της γραμμής 2 στο πεδίο "
+                             "12: η πώληση και η έκπτωση δεν καταχωρούνται"),
+            std::string::npos)
+      << t.LogText();
+  // A discount whose sale is elsewhere (perhaps summed already) asks for a credit document.
+  cCSVPARAM alone;
+  alone.file = t.Root() / "alone.csv";
+  WriteWholeFile(alone.file, head + "099999999;2024-01-04;7;11.1;-1.00;-0.24;-1.24;\n");
+  EXPECT_FALSE(load(alone));
+  EXPECT_NE(t.LogText().find("χωρίς πώληση με τον αριθμό του στο ίδιο αρχείο: θα καταχωρούνταν ως πώληση· μια έκπτωση "
+                             "ή επιστροφή σε πώληση που έχει ήδη καταχωρηθεί γράφεται με δικό της πιστωτικό"),
+            std::string::npos)
+      << t.LogText();
+  EXPECT_EQ(t.LogText().find("μειώνοντας"), std::string::npos) << t.LogText();
+}
+
+// A held file of a source without content keys, mended and saved again by a spreadsheet (amounts without
+// their trailing zeros, the day first in its dates, other line ends), gives nothing twice: the receipts
+// summed and the invoices stored before are known by what they say. A taken document written again with
+// other amounts waits with its reason, never sent a second time.
+TEST_F(CsvLoadTest, AHeldFileWithoutContentKeysMendedInASpreadsheetGivesNothingTwice) {
+  MyGlobal.ImportSources[0].LianSendMethod = 1;
+  MyGlobal.ImportSources[0].LianLastImportDate = "991231";
+  cCSVPARAM p;
+  p.identification = 0;
+  p.file = t.Root() / "day.csv";
+  const auto load = [&] { return LoadAndSum(p); };
+  const auto grossOfSummaries = [&] {
+    return t.Scalar("SELECT SUM(CAST(P.PVALUE AS FLOAT)) FROM myprop P JOIN ostrel O ON O.RID=P.RID WHERE "
+                    "P.PNAME='invoiceSummary/totalGrossValue' AND O.FHMKEY LIKE '3.%'");
+  };
+  WriteWholeFile(p.file,
+                 "1;5;11;24;12;17;21;2\r\n"
+                 "099999999;2024-01-02;1;11.1;100.00;24.00;124.00;\r\n"
+                 "099999999;2024-01-02;2;11.1;10.00;2.40;12.40;\r\n"
+                 "099999999;2024-01-02;3;11.1;50.00;12.00;65.00;\r\n"
+                 "099999999;2024-01-02;4;1.1;100.00;24.00;124.00;123456783\r\n"
+                 "099999999;2024-01-02;5;1.1;10.00;2.40;99.00;123456783\r\n");
+  EXPECT_FALSE(load());
+  EXPECT_EQ(Records(), 2);  // the summary of receipts 1 and 2, invoice 4
+  EXPECT_EQ(grossOfSummaries(), "136.4");
+  // Saved again as a spreadsheet saves it, the damaged lines mended; receipt 2, summed already, written
+  // with other figures.
+  std::string mended = "1;5;11;24;12;17;21;2\n"
+                       "099999999;02/01/2024;1;11.1;100;24;124;\n"
+                       "099999999;02/01/2024;2;11.1;9;2.16;11.16;\n"
+                       "099999999;02/01/2024;3;11.1;50;12;62;\n"
+                       "099999999;02/01/2024;4;1.1;100;24;124;123456783\n"
+                       "099999999;02/01/2024;5;1.1;10;2.4;12.4;123456783\n";
+  WriteWholeFile(p.file, mended);
+  EXPECT_FALSE(load());
+  EXPECT_EQ(Records(), 4);  // a further summary of receipt 3, invoice 5
+  EXPECT_EQ(grossOfSummaries(), "198.4");
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='4'"), 1);
+  EXPECT_NE(t.LogText().find("Η απόδειξη λιανικής (ίδια ημερομηνία, τύπος, σειρά και αριθμός) έχει ήδη συμπεριληφθεί "
+                             "από αυτό το αρχείο σε συγκεντρωτική με άλλα ποσά: δεν συμπεριλαμβάνεται ξανά"),
+            std::string::npos)
+      << t.LogText();
+  // Receipt 2 as it was, invoice 4 with other figures: nothing new either.
+  mended.replace(mended.find(";2;11.1;9;2.16;11.16;"), 21, ";2;11.1;10;2.4;12.4;");
+  mended.replace(mended.find(";4;1.1;100;24;124;"), 18, ";4;1.1;90;21.6;111.6;");
+  WriteWholeFile(p.file, mended);
+  EXPECT_FALSE(load());
+  EXPECT_EQ(Records(), 4);
+  EXPECT_EQ(grossOfSummaries(), "198.4");
+  EXPECT_NE(t.LogText().find("Το παραστατικό της γραμμής (ίδια ημερομηνία, τύπος, σειρά και αριθμός) έχει ήδη "
+                             "καταχωρηθεί από αυτό το αρχείο με άλλα ποσά: η γραμμή δεν καταχωρείται ξανά· μια αλλαγή σε "
+                             "καταχωρημένο παραστατικό στέλνεται με πιστωτικό παραστατικό (5.1, 11.4) ή νέο "
+                             "παραστατικό, γραμμή 5"),
+            std::string::npos)
+      << t.LogText();
+}
+
+// A file half taken by an earlier version, which knew a taken line without a content key by the bytes of
+// the line: the receipts it summed and the lines it stored are not taken again; a sale it summed at its full
+// price before its discount row could be netted holds that row with a reason that asks for a credit.
+TEST_F(CsvLoadTest, WhatAnEarlierVersionTookByTheBytesOfItsLinesIsNotTakenAgain) {
+  MyGlobal.ImportSources[0].LianSendMethod = 1;
+  MyGlobal.ImportSources[0].LianLastImportDate = "991231";
+  cCSVPARAM p;
+  p.identification = 0;
+  p.file = t.Root() / "before.csv";
+  const std::string head = "1;5;11;24;12;17;21;2\n";
+  const std::string sale = "099999999;2024-01-02;1;11.1;100.00;24.00;124.00;";
+  const std::string invoice = "099999999;2024-01-02;4;1.1;100.00;24.00;124.00;123456783";
+  const auto load = [&] { return LoadAndSum(p); };
+  WriteWholeFile(p.file, head + sale + "\n" + invoice + "\n");
+  ASSERT_TRUE(load()) << t.LogText();
+  ASSERT_EQ(Records(), 2);
+  // As the earlier version left them: the receipt listed by its file and bytes, the note of the bytes.
+  const auto hex = [](const std::string& text) {
+    std::uint8_t digest[SHA1HashSize];
+    makeSHA1(text.data(), static_cast<long long>(text.size()), digest);
+    return BytesToHex(digest, SHA1HashSize);
+  };
+  const std::string absolute = std::filesystem::absolute(p.file).lexically_normal().string();
+  t.Exec("UPDATE mylianiki SET FHMDETAIL='C" + hex(absolute + "|" + hex(sale) + "#0") + "'");
+  for (const auto& f : std::filesystem::directory_iterator(t.Root() / "csvtaken")) {
+    std::istringstream in(ReadWholeFile(f.path().string()));
+    std::string kept, line;
+    while (std::getline(in, line))
+      if (line.find(" c") == std::string::npos && line.rfind("c", 0) != 0) kept += line + "\n";
+    kept += hex(invoice) + "#0\n";
+    WriteWholeFile(f.path().string(), kept);
+  }
+  WriteWholeFile(p.file, head + sale + "\n" + invoice + "\n" + "099999999;2024-01-02;2;11.1;10.00;2.40;12.40;\n" +
+                             "099999999;2024-01-02;1;11.1;-10.00;-2.40;-12.40;\n");
+  EXPECT_FALSE(load());
+  EXPECT_EQ(Records(), 3);  // receipt 2 in a further summary; the invoice once
+  EXPECT_EQ(t.Count("SELECT COUNT(*) FROM myprop WHERE PNAME='invoiceHeader/aa' AND PVALUE='4'"), 1);
+  EXPECT_NE(t.LogText().find("Η πώληση της γραμμής 2 έχει ήδη καταχωρηθεί χωρίς την έκπτωσή της: η έκπτωση στέλνεται "
+                             "με δικό της πιστωτικό παραστατικό (11.4 ή 5.1) και η γραμμή της αφαιρείται από το "
+                             "αρχείο, γραμμή 5"),
+            std::string::npos)
+      << t.LogText();
 }
 
 TEST_F(CsvLoadTest, ProgressReachesTheWindow) {

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/environ.h"
 #include "platform/file_access.h"
@@ -69,6 +71,21 @@ bool ReadAll(int fd, std::string& text, std::string& why, bool* tooLarge = nullp
       return false;
     }
   }
+}
+
+// The lines of a note: a load writes lines of printable ASCII only (digests, group ids, outcomes). Holes, NUL
+// bytes and the like are no part of any line a load reads back.
+std::string NoteLines(const std::string& text) {
+  std::string lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line(text.data() + start, end - start);
+    if (!line.empty() && std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+      lines.append(line).append("\n");
+    start = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace
@@ -211,8 +228,13 @@ bool cCSVNOTEFOLDER::Read(const std::string& name, std::string& text, bool& exis
 }
 
 bool cCSVNOTEFOLDER::TakeOver(const std::string& name, int held, std::string& why) {
-  std::string text;
-  if (!ReadAll(held, text, why)) return false;
+  std::string read;
+  if (!ReadAll(held, read, why)) return false;
+  // Only the note's lines are copied: a note of another user's that is mostly holes would cost the service
+  // its whole length on the disk.
+  const std::string text = NoteLines(read);
+  read.clear();
+  read.shrink_to_fit();
   const std::string temporary = "." + name + "." + std::to_string(::getpid());
   ::unlinkat(fd_, temporary.c_str(), 0);
   const int fd = ::openat(fd_, temporary.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,

@@ -13,8 +13,8 @@
 // owner of the CSV file itself, who may change the file anyway: so the service shares a member's notes of
 // her own files with her loads from the desktop. Anybody else's note at a file's note name (which follows
 // from the file's path) is refused. A note is written by its owner alone (0640), and by root; the service,
-// which owns the folder, takes over a note of another user it must write (a copy of its own put in its
-// place), and drops whoever's note stands at the name of a file it has moved away.
+// which owns the folder, takes over a note of another user it must write (a copy of its own, of the note's
+// lines only, put in its place), and drops whoever's note stands at the name of a file it has moved away.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -27,8 +27,8 @@ inline constexpr const char* kCsvNoteFolderName = "csvtaken";
 inline constexpr unsigned kCsvNoteFolderMode = 01770;
 // A note: its owner writes it, the installation's group reads it.
 inline constexpr unsigned kCsvNoteMode = 0640;
-// The most a note may hold. A load notes about 80 bytes a line (a group's entry and its outcome), so this
-// keeps the lines of a file of some 400,000 lines and its retries; a larger note is no note of a load, and
+// The most a note may hold. A load notes about 100 bytes a line (a group's entry and its outcome), so this
+// keeps the lines of a file of some 300,000 lines and its retries; a larger note is no note of a load, and
 // read whole it would hold the load (a sparse file of a member's costs her nothing, a load gigabytes).
 inline constexpr std::size_t kMaxCsvNoteBytes = std::size_t{32} << 20;
 

@@ -19,6 +19,9 @@ struct cCSVPARAM {
   int encoding = 0;        // 0 UTF-8, 1 Windows-1253 (ELOT 928), 2 DOS Greek 737
   int headerMode = 1;      // 0 no header, 1 the first line holds the field numbers, 2 a header to skip
   char delimiter = ';';
+  // The mark the source writes before decimals ("," for "1.234,56", "." for "1,234.56"); 0 when its files
+  // tell (an amount like "10.000" that nothing in its file settles then waits, with its reason).
+  char decimalMark = 0;
   std::string fieldList;  // field numbers of the columns, by ";" or ",", when the header mode is not 1
   std::string file;       // the file to load
   // What the note of the file's stored lines is kept by: the import source and the path below its folder,
@@ -44,9 +47,10 @@ std::string ConvertCsvText(const std::string& text, int encoding, bool* ok = nul
 // "" inside it is one quote. False when a quoted value is not closed before the line ends.
 bool SplitCsvLine(const std::string& line, char delimiter, std::vector<std::string>& parts);
 
-// The document date of a CSV line as YYYY-MM-DD, from YYYY-M-D, YYYYMMDD, YYMMDD or YYYYMMDDhhmm (a
-// time after a blank is dropped). 1: a date; 0: none of these forms; -1: a known form whose day does
-// not exist; -2: digits too few or too many for any form, or YYYY-M-D cut before its day (a date cut short).
+// The document date of a CSV line as YYYY-MM-DD, from the year first (YYYY-M-D, YYYY/M/D, YYYY.M.D), the day
+// first (D/M/YYYY, D.M.YYYY, D-M-YYYY, D/M/YY, D.M.YY), YYYYMMDD, YYMMDD or YYYYMMDDhhmm (a time after a blank
+// or a "T" is dropped). 1: a date; 0: none of these forms; -1: a known form whose day does not exist; -2:
+// digits too few or too many for any form, or a form cut before its day or year (a date cut short).
 int CsvDocumentDate(std::string text, std::string& date);
 
 // What loads of CSV files took in; each load adds to it.

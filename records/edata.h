@@ -33,7 +33,13 @@ class cEDATA {
   int SrcIndex = 0;
   std::string FHMKEY;
   std::string DocIdentity;  // filled by the CSV intake
-  std::string ReceiptKey;   // of a CSV line without a content key: its file and place, for retail summaries
+  // Of a CSV line without a content key, for retail summaries: the receipt by its file and what it says
+  // (its document and amounts); of a numbered one, ReceiptDocumentKey begins it: the same document with
+  // other amounts begins the same way. TextReceiptKey: the receipt by its file and bytes, as earlier
+  // versions knew it.
+  std::string ReceiptKey;
+  std::string ReceiptDocumentKey;
+  std::string TextReceiptKey;
   std::string DocDate;      // YYYY-MM-DD
   std::string CpartCountry;
   std::set<int> EftExclude;

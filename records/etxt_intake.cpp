@@ -31,6 +31,7 @@
 #include "records/file_refusals.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/platform_rules.h"
 #include "records/queueing.h"
 #include "records/submission_checks.h"
 #include "records/written_amount.h"
@@ -44,17 +45,9 @@ constexpr const char* kSendEtxt = "cSENDFILEOSTREL::sendEtxt";
 constexpr const char* kMoveBundle = "cSENDFILEOSTREL::MoveFileBundle";
 
 std::mutex gTodayMutex;
-std::function<sys_days()>& TodaySource() {
-  static std::function<sys_days()> source;
+std::function<std::chrono::system_clock::time_point()>& IntakeClockSource() {
+  static std::function<std::chrono::system_clock::time_point()> source;
   return source;
-}
-
-sys_days SystemToday() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return sys_days(std::chrono::year(local.tm_year + 1900) / std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)) /
-                  std::chrono::day(static_cast<unsigned>(local.tm_mday)));
 }
 
 // The day of year, month and day numbers; the zero time point when they make no date.
@@ -318,17 +311,22 @@ std::string DayText(sys_days day) {
 }
 
 sys_days IntakeToday() {
-  std::function<sys_days()> source;
+  std::function<std::chrono::system_clock::time_point()> source;
   {
     std::lock_guard<std::mutex> lock(gTodayMutex);
-    source = TodaySource();
+    source = IntakeClockSource();
   }
-  return source ? source() : SystemToday();
+  return DayInGreece(source ? source() : std::chrono::system_clock::now());
+}
+
+void SetIntakeClock(std::function<std::chrono::system_clock::time_point()> clock) {
+  std::lock_guard<std::mutex> lock(gTodayMutex);
+  IntakeClockSource() = std::move(clock);
 }
 
 void SetIntakeTodaySource(std::function<sys_days()> source) {
-  std::lock_guard<std::mutex> lock(gTodayMutex);
-  TodaySource() = std::move(source);
+  if (!source) return SetIntakeClock(nullptr);
+  SetIntakeClock([source = std::move(source)] { return std::chrono::system_clock::time_point(source() + std::chrono::hours(12)); });
 }
 
 bool cSENDFILEOSTREL::sendEtxt(const std::string& root, const std::string& path, int& found, int& newCount,

@@ -46,7 +46,10 @@ std::string ElineFault(const std::string& eline, std::string_view name);
 // "YYYY-MM-DD" of a day.
 std::string DayText(std::chrono::sys_days day);
 
-// Today's local date as the intake sees it. Tests replace the source; an empty function restores the
-// system clock.
+// Today as the intake sees it: the day in Greece (DayInGreece) of the intake's clock, whatever the station's
+// zone, so that the intakes, the check of every built document and the platform agree on "after today".
+// Tests replace the clock; an empty function restores the system clock.
 std::chrono::sys_days IntakeToday();
+void SetIntakeClock(std::function<std::chrono::system_clock::time_point()> clock);
+// The clock at noon (UTC) of the days the source gives, which are the same days in Greece.
 void SetIntakeTodaySource(std::function<std::chrono::sys_days()> source);

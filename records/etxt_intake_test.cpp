@@ -276,10 +276,17 @@ TEST_F(EtxtIntakeTest, LineWithoutSeparators) {
 
 TEST_F(EtxtIntakeTest, SubmissionsIgnoreTheZeroSettingAndFindTheirKey) {
   MyGlobal.ImportSources[0].IgnoreZeroValue = true;
-  cSENDFILEOSTREL& c = Context(2);
   ELine e;
   e.net = e.vat = e.total = "0.00";
-  ASSERT_TRUE(Send(c, e.Text(), "<tax_key101> K-1 </tax_key101>"));
+  // The platform takes no document without a line: a submission of nothing is answered so, not passed over.
+  cSENDFILEOSTREL& bare = Context(2);
+  EXPECT_FALSE(Send(bare, e.Text(), "<tax_key101>K-0</tax_key101>"));
+  EXPECT_EQ(bare.refusal, "the document has no line");
+  EXPECT_EQ(Records(), 0);
+  const std::string zeroLine = "<invoiceDetails><netValue>0.00</netValue><vatCategory>1</vatCategory>"
+                               "<vatAmount>0.00</vatAmount></invoiceDetails>";
+  cSENDFILEOSTREL& c = Context(2);
+  ASSERT_TRUE(Send(c, e.Text(), "<tax_key101> K-1 </tax_key101>" + zeroLine));
   const int rid = c.RID;
   EXPECT_EQ(t.Scalar("SELECT KEY101 || '|' || TAXORIG FROM ostrel"), "K-1|2");
   t.Exec("UPDATE ostrel SET MARK='400001', QRURL='http://q', RETUID='U', AUTHCODE='A', PSTATUS=' ok ', "
@@ -299,8 +306,8 @@ TEST_F(EtxtIntakeTest, SubmissionsIgnoreTheZeroSettingAndFindTheirKey) {
   EXPECT_NE(t.LogText().find("Found RID=" + std::to_string(rid) + " for key101 K-1"), std::string::npos);
 
   // Without a key no duplicate test runs, and no earlier key is stored with the document.
-  ASSERT_TRUE(Send(again, e.Text()));
-  ASSERT_TRUE(Send(again, e.Text(), "<tax_key101>  </tax_key101>"));
+  ASSERT_TRUE(Send(again, e.Text(), zeroLine));
+  ASSERT_TRUE(Send(again, e.Text(), "<tax_key101>  </tax_key101>" + zeroLine));
   EXPECT_EQ(Records(), 3);
   EXPECT_EQ(t.Count("SELECT COUNT(*) FROM ostrel WHERE KEY101='K-1'"), 1);
 }
@@ -433,6 +440,9 @@ TEST_F(EtxtIntakeTest, DeliveryTextsFromTheSettingsAreMeasuredOnEveryPath) {
     line.setPos(5, "2024-05-07");
     line.setPos(10, "Δ");
     line.setPos(11, std::to_string(++daily));
+    // The goods' value, which gives the delivery its line: the platform takes no document without one.
+    line.setPos(14, "10.00");
+    line.setPos(19, "2.40");
     line.setPos(24, "9.3");
     int added = 0;
     outcome("CSV line", Context().takeCsvLine(line, 0, false, added, "/in/moves.csv") == eCSVLINE::Taken);

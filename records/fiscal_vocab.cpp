@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "records/platform_rules.h"
+
 namespace {
 
 struct DocTypeRow {
@@ -36,11 +38,15 @@ struct VatTables {
 };
 
 const VatTables& Tables() {
-  // A function-local static is built exactly once even when threads race to it.
-  static const VatTables tables{
-      {{1, 24.0}, {2, 13.0}, {3, 6.0}},
-      {{4, 17.0}, {5, 9.0}, {6, 4.0}},
-  };
+  // A function-local static is built exactly once even when threads race to it. The rows are the rule
+  // book's, in its order.
+  static const VatTables tables = [] {
+    VatTables made;
+    for (const sVATRATE& r : PlatformVatRates())
+      if (r.table == 1) made.first.push_back({r.category, static_cast<double>(r.percent)});
+      else if (r.table == 2) made.second.push_back({r.category, static_cast<double>(r.percent)});
+    return made;
+  }();
   return tables;
 }
 
@@ -98,15 +104,7 @@ const std::vector<sOSTRELVAT>& GetVatTable(int table) {
   return none;
 }
 
-double GetVatRate(int category) {
-  for (int table : {1, 2})
-    for (const sOSTRELVAT& row : GetVatTable(table))
-      if (row.category == category) return row.rate;
-  // The platform's reduced rates that no device table holds: a line of them still states its rate.
-  if (category == 9) return 3.0;
-  if (category == 10) return 4.0;
-  return 0.0;
-}
+double GetVatRate(int category) { return PlatformVatPercent(category); }
 
 sVATCHOICE FindVatTable(int category) {
   for (int table : {1, 2})

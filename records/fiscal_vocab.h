@@ -29,8 +29,8 @@ void InitVatTables();
 // The rows of VAT table 1 or 2; an empty list for any other number.
 const std::vector<sOSTRELVAT>& GetVatTable(int table);
 
-// The rate of a category of the platform's list in percent (table 1 first, then table 2, then the
-// categories no device table holds: 9 at 3%, 10 at 4%); 0 for the categories without VAT.
+// The rate of a category of the platform's list in percent, the rule book's (PlatformVatPercent); 0 for the
+// categories without VAT.
 double GetVatRate(int category);
 
 // The table that holds a category (table 1 looked at first); {0, category} when none does.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <atomic>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,11 +28,13 @@
 #include "data/zip_reader.h"
 #include "foundation/codepage.h"
 #include "foundation/environ.h"
+#include "foundation/string_helpers.h"
 #include "foundation/system_helpers.h"
 #include "platform/window_messages.h"
 #include "records/csv_profile.h"
 #include "records/etxt_intake.h"
 #include "records/intake_context.h"
+#include "records/platform_rules.h"
 #include "records/record_model.h"
 #include "records/submission_checks.h"
 #include "records/written_amount.h"
@@ -1729,6 +1733,10 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        kNow, {"1 1.40 Α ", "2 846.37 Α ", "3 12.41 Α ", "4 4.13 Α ", "5 12.40 Α ", "7 1.24 Α "}, nullptr},
       {"a credit line with every amount negative", "utf8",
        head + "099999999;2024-05-02;169;Π;6;-10.00;-2.40;-12.40;;\r\n", kNow, {"6 12.40 Π "}, nullptr},
+      // A discount written as a row of its own under the invoice's number is netted into the invoice.
+      {"a discount line under the invoice's number", "utf8",
+       head + csv("Α", 34, "100.00;24.00;124.00") + csv("Α", 34, "-10.00;-2.40;-12.40"), kNow, {"34 111.60 Α "},
+       nullptr},
       // Lines that a rule passes over, and rows that carry nothing, hold no file.
       {"a line of a company not held and one of a type without a rule", "utf8",
        head + csv("Α", 45, "10.00;2.40;12.40") + "094014201;2024-05-02;161;Α;46;10.00;2.40;12.40;;\r\n" +
@@ -1783,9 +1791,6 @@ TEST_P(IntakeShapesTest, SoundFilesAreStoredWholeAndRefusedLinesKeepTheirFile) {
        kNow, {"23 1.24 Α "}, "line 2 cannot be taken in as it stands"},
       {"a sale line with every amount negative", "utf8",
        head + csv("Α", 43, "10.00;2.40;12.40") + csv("Α", 44, "-10.00;-2.40;-12.40"), kNow, {"43 12.40 Α "},
-       "line 3 cannot be taken in as it stands"},
-      {"a discount line under the invoice's number", "utf8",
-       head + csv("Α", 34, "100.00;24.00;124.00") + csv("Α", 34, "-10.00;-2.40;-12.40"), kNow, {"34 124.00 Α "},
        "line 3 cannot be taken in as it stands"},
       {"a line under the number of one stored with other figures", "utf8",
        head + csv("Α", 35, "100.00;24.00;124.00") + csv("Α", 35, "90.00;21.60;111.60"), kNow, {"35 124.00 Α "},
@@ -2093,8 +2098,8 @@ TEST_P(IntakeShapesTest, EverySoundRetailReceiptIsSummedAndMarked) {
   cases.push_back(csvDay("three-decimal parts whose total is the sum of their rounded values", "099999999", kNormal,
                          eROUNDING::Mills, 200, false));
   {
-    // A 9-cent item at 6 % beside 13 % items, its rate nearer 13 % and written in the 24 % slot, and the
-    // same in its own slot, among ordinary receipts of the day in another file.
+    // A 9-cent item at 6 % beside 13 % items, its rate nearer 13 %, written in the 24 % slot and in its own
+    // slot, among ordinary receipts of the day in another file: each keeps the rate of the slot it is in.
     Case c{"a 9-cent item at 6 % beside 13 % items", {{"a.csv", kRetailHead}, {"b.csv", kRetailHead}}};
     for (int i = 1; i <= 20; ++i) {
       c.files[0].bytes += "099999999;2024-05-20;" + std::to_string(i) + ";11.1;;;10.00;;;2.40;12.40;3;E3_561_003;"
@@ -2105,7 +2110,7 @@ TEST_P(IntakeShapesTest, EverySoundRetailReceiptIsSummedAndMarked) {
                         "099999999;2024-05-20;101;11.1;0.09;2.84;;0.01;0.36;;3.30;3;E3_561_003;category1_2\r\n";
     c.total += 660;
     c.receipts = 22;
-    c.categories = {"1 200.00 48.00", "2 5.68 0.72", "3 0.18 0.02"};
+    c.categories = {"1 200.09 48.01", "2 5.68 0.72", "3 0.09 0.01"};
     cases.push_back(std::move(c));
   }
   {
@@ -2159,8 +2164,8 @@ TEST_P(IntakeShapesTest, EverySoundRetailReceiptIsSummedAndMarked) {
     cases.push_back(std::move(c));
   }
   {
-    // A device receipt with VAT on no net, which no rate makes: no line of its summary can carry it. It is
-    // held out with its reason and its file stays; the day's other receipts are summed and their files leave.
+    // A device receipt with VAT on no net, which no rate makes: held with its reason before it is summed, and
+    // its file stays; the day's other receipts are summed and their files leave.
     Case c{"a device receipt no line can carry among sound ones", {}};
     c.mode = 1;
     for (int daily = 1; daily <= 10; ++daily) {
@@ -2175,8 +2180,7 @@ TEST_P(IntakeShapesTest, EverySoundRetailReceiptIsSummedAndMarked) {
       c.total += r.total;
     }
     c.keptTotal = 1340;
-    c.said = {"is left out of the retail summary 1.0.094019245.2024-05-20.11.1: a line of its own would be refused",
-              "Retail summaries not all stored; 1 documents wait for the next run"};
+    c.said = {"not taken: VAT 1.00 is not a VAT of category 8 (0%) on 0.00 (fields 13 and 18)"};
     cases.push_back(std::move(c));
   }
 
@@ -2252,6 +2256,174 @@ TEST_P(IntakeShapesTest, EverySoundRetailReceiptIsSummedAndMarked) {
     }
     for (const char* text : c.said) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
     if (c.after) c.after();
+  }
+}
+
+// A slot states its part's rate: each part keeps that rate's category, a VAT some rounding of it gives is
+// taken (a per-unit VAT of cheap items too, in a mainland company's tables only), and one no rounding gives
+// is held with its reason and its file, on the CSV and the device paths, invoices and receipts alike.
+TEST_P(IntakeShapesTest, APartKeepsItsSlotsRateAndAVatNoRoundingGivesIsHeld) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2024} / 6 / 1});
+  CsvSourceWithDailyRetail("MyCsvEncoding", "utf8");
+  db.Exec("UPDATE myprofile SET PVALUE='2' WHERE PNAME='PROC173'");
+  db.AddAgent(4, "094014201", 1, 0, 4);  // an island company: VAT class M/M, the reduced rates
+  enum class ePATH { CsvInvoice, CsvReceipt, DeviceInvoice, DeviceReceipt };
+  struct Case {
+    const char* name;
+    ePATH path;
+    const char* afm;                        // of a CSV line's issuer
+    std::array<const char*, 6> amounts;     // nets and VATs of slots 12-14 and 17-19; "" none
+    std::vector<std::string> lines;         // "category net VAT" of what is stored; none: held
+    const char* because = nullptr;          // the reason a held one is named with
+  };
+  constexpr const char* kMainland = "099999999";
+  constexpr const char* kIsland = "094014201";
+  const std::vector<Case> cases = {
+      {"0.41 x 100 at 6 %, VAT per unit", ePATH::CsvInvoice, kMainland, {"41.00", "", "", "2.00", "", ""},
+       {"3 41.00 2.00"}},
+      {"0.11 x 100 at 13 %, VAT per unit", ePATH::CsvInvoice, kMainland, {"", "11.00", "", "", "1.00", ""},
+       {"2 11.00 1.00"}},
+      {"a per-unit 6 % line beside an exact 24 % one", ePATH::CsvInvoice, kMainland,
+       {"41.00", "", "30.00", "2.00", "", "7.20"}, {"1 30.00 7.20", "3 41.00 2.00"}},
+      {"an ERP's lines rounded each", ePATH::DeviceInvoice, nullptr, {"", "", "155.27", "", "", "37.28"},
+       {"1 155.27 37.28"}},
+      {"0.41 x 100 at 6 % in a receipt", ePATH::CsvReceipt, kMainland, {"41.00", "", "", "2.00", "", ""},
+       {"3 41.00 2.00"}},
+      {"0.11 x 100 at 13 % in a receipt", ePATH::CsvReceipt, kMainland, {"", "11.00", "", "", "1.00", ""},
+       {"2 11.00 1.00"}},
+      {"0.07 x 200 at 13 % in a device's receipt", ePATH::DeviceReceipt, nullptr, {"", "14.00", "", "", "2.00", ""},
+       {"2 14.00 2.00"}},
+      {"an island company's receipt at 17 %", ePATH::CsvReceipt, kIsland, {"", "", "10.00", "", "", "1.70"},
+       {"4 10.00 1.70"}},
+      {"VAT 20.00 on 100.00 at 24 %", ePATH::CsvInvoice, kMainland, {"", "", "100.00", "", "", "20.00"}, {},
+       "VAT 20.00 is not a VAT of category 1 (24%) on 100.00"},
+      {"VAT 0.01 on 1,000.00 at 6 %", ePATH::CsvInvoice, kMainland, {"1000.00", "", "", "0.01", "", ""}, {},
+       "VAT 0.01 is not a VAT of category 3 (6%) on 1000.00"},
+      {"VAT 9.50 on 100.00 at 13 %", ePATH::CsvInvoice, kMainland, {"", "100.00", "", "", "9.50", ""}, {},
+       "VAT 9.50 is not a VAT of category 2 (13%) on 100.00"},
+      {"VAT the net at 24 % in a receipt", ePATH::CsvReceipt, kMainland, {"", "", "100.00", "", "", "100.00"}, {},
+       "VAT 100.00 is not a VAT of category 1 (24%) on 100.00 (fields 14 and 19)"},
+      {"nets swapped between the 6 % and 24 % slots", ePATH::CsvReceipt, kMainland,
+       {"50.00", "", "10.00", "0.60", "", "12.00"}, {}, "VAT 0.60 is not a VAT of category 3 (6%) on 50.00"},
+      {"an island company's receipt at 24 %", ePATH::CsvReceipt, kIsland, {"", "", "100.00", "", "", "24.00"}, {},
+       "VAT 24.00 is not a VAT of category 4 (17%) on 100.00"},
+      {"a device's invoice at 20 % in the 24 % slot", ePATH::DeviceInvoice, nullptr,
+       {"", "", "100.00", "", "", "20.00"}, {}, "VAT 20.00 is not a VAT of category 1 (24%) on 100.00"},
+      {"a device's receipt at 18 % in the 13 % slot", ePATH::DeviceReceipt, nullptr,
+       {"", "100.00", "", "", "18.00", ""}, {}, "VAT 18.00 is not a VAT of category 2 (13%) on 100.00"},
+  };
+  // Every record's lines, "category net VAT", in the order of their categories.
+  const auto storedLines = [&] {
+    std::vector<std::string> lines;
+    cSQLITE3& one = db.Db();
+    one.prepare("SELECT P.PNAME, P.PVALUE FROM myprop P JOIN ostrel O ON O.RID=P.RID WHERE O.RECTYPE=1 AND "
+                "P.PNAME LIKE 'invoiceDetails.%' ORDER BY P.RID, P.PNAME");
+    std::map<std::string, std::map<std::string, std::string>> byLine;
+    while (one.stepQuery()) {
+      const std::string name = one.getColumnTextAt(0);
+      byLine[name.substr(0, name.find('/'))][name.substr(name.find('/') + 1)] = one.getColumnTextAt(1);
+    }
+    one.finalize();
+    for (auto& [line, values] : byLine)
+      lines.push_back(values["vatCategory"] + " " + values["netValue"] + " " + values["vatAmount"]);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* table : {"ostrel", "myprop", "mylianiki"}) db.Exec(std::string("DELETE FROM ") + table);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    const auto& a = c.amounts;
+    const auto text = [](const char* amount) { return std::string(*amount ? amount : "0.00"); };
+    long long total = 0;
+    for (const char* amount : a) {
+      sWRITTENAMOUNT cents;
+      if (*amount && ReadWrittenAmount(amount, cents)) total += static_cast<long long>(AmountAt(cents, 2));
+    }
+    std::string file;
+    if (c.path == ePATH::CsvInvoice || c.path == ePATH::CsvReceipt) {
+      const bool invoice = c.path == ePATH::CsvInvoice;
+      file = "day.csv";
+      std::string line = std::string(c.afm) + (invoice ? ";" + std::string(kCounterpartAfm) : "") + ";2024-05-20;" +
+                         (invoice ? "Τ;7;1.1" : "7;11.1");
+      for (const char* amount : a) line += ";" + std::string(amount);
+      line += ";" + UnitsText(total, 2) + ";3;" + (invoice ? "E3_561_001;category1_1" : "E3_561_003;category1_2");
+      WriteBytes(data + "/" + file, std::string(invoice ? "1;2;5;10;11;24;12;13;14;17;18;19;21;25;26;27\r\n" : kRetailHead) +
+                                        line + "\r\n");
+      Make(2);
+    } else {
+      const bool invoice = c.path == ePATH::DeviceInvoice;
+      file = std::string(kDev1) + "/0001/" + Stem(kDev1, "240520", 1, 7) + "_e.txt";
+      const std::string line = std::string(kImportAfm) + ";" + (invoice ? kCounterpartAfm : "") + ";" + kDev1 +
+                               ";;20240520101500;7;107;1;" + (invoice ? "161" : "173") + ";Α;7;" + text(a[0]) + ";" +
+                               text(a[1]) + ";" + text(a[2]) + ";0.00;0.00;" + text(a[3]) + ";" + text(a[4]) + ";" +
+                               text(a[5]) + ";0.00;" + UnitsText(total, 2) + ";EUR;ABCDEF";
+      WriteBytes(data + "/" + file, Utf8ToCodePage(line, 1253) + "\r\n");
+      Make(1);
+    }
+    const std::size_t logBefore = db.LogText().size();
+    Run();
+    const std::string log = db.LogText().substr(logBefore);
+    EXPECT_EQ(storedLines(), c.lines) << log;
+    EXPECT_EQ(Exists(file), c.lines.empty()) << log;
+    if (c.because != nullptr) {
+      EXPECT_NE(log.find(c.because), std::string::npos) << log;
+    }
+  }
+}
+
+// Codes a source wrote with blanks around them (a fixed-width export's "GR ", a rule's type typed "1.1 ") are
+// stored as the codes they are, by the CSV and the device intake alike and on either back end, one of which
+// keeps the blanks and the other drops those after the text when it reads them.
+TEST_P(IntakeShapesTest, CodesWithBlanksAroundThemAreStoredAsTheCodes) {
+  using namespace std::chrono;
+  IntakeDayFor day(sys_days{year{2024} / 6 / 1});
+  db.AddAgent(3, "099999999", 1);
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"PROC190", "1"}, {"MYDOCID190", "1.1 "}, {"MYCLASSTYPE190", " E3_561_001"}, {"MYCLASSCTG190", "category1_1 "},
+           {"MYPAYTYPE190", "3 "}})
+    db.AddProfileRow(1, name, value);
+  db.Exec("INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES (0, 'MyCsvEncoding', 'utf8')");
+  WriteBytes(data + "/sales.csv",
+             "1;5;9;10;11;14;19;21;2;31;38;22;24;25;26;27\r\n"
+             "099999999;2024-05-02;190;A;1;10.00;2.40;12.40;123456783;GR ; GR;EUR ;;;;\r\n"
+             "099999999;2024-05-02;;B;2;10.00;2.40;12.40;123456783; GR;GR ; EUR;1.1 ;3 ;E3_561_001 ; category1_1\r\n");
+  Make(2);
+  Run();
+  std::string further;
+  for (int p = 24; p <= 38; ++p) further += ";" + std::string(p == 31 ? " GR" : p == 38 ? "GR " : "");
+  const std::string device = std::string(kDev1) + "/0001/" + Stem(kDev1, "240502", 1, 7) + "_e.txt";
+  WriteBytes(data + "/" + device, Utf8ToCodePage(ELine(kImportAfm, kDev1, "240502", 1, 7, 190) + further, 1253));
+  Make(1);
+  Run();
+  const std::string log = db.LogText();
+  EXPECT_TRUE(Exists("Done/sales.csv")) << log;
+  EXPECT_TRUE(Exists("Done/" + device)) << log;
+  ASSERT_EQ(Records(), 3) << log;
+  std::map<std::string, std::map<std::string, std::string>> stored;  // RID -> the codes
+  cSQLITE3 read("t", db.Connection(), true);
+  ASSERT_TRUE(read.prepare("SELECT RID, PNAME, PVALUE FROM myprop"));
+  while (read.stepQuery()) {
+    const std::string path = read.getColumnTextAt(1), value = read.getColumnTextAt(2);
+    if (!IsPlatformCodePath(path)) continue;
+    EXPECT_EQ(value, Trim(value)) << path;
+    stored[read.getColumnTextAt(0)][path] = value;
+  }
+  ASSERT_EQ(stored.size(), 3u);
+  for (const auto& [rid, codes] : stored) {
+    SCOPED_TRACE(rid);
+    for (const auto& [path, value] : std::map<std::string, std::string>{
+             {"invoiceHeader/invoiceType", "1.1"},
+             {"invoiceHeader/currency", "EUR"},
+             {"counterpart/country", "GR"},
+             {"paymentMethods/paymentMethodDetails.1/type", "3"},
+             {"invoiceDetails.1/incomeClassification.1/N1:classificationType", "E3_561_001"},
+             {"invoiceDetails.1/incomeClassification.1/N1:classificationCategory", "category1_1"}}) {
+      const auto it = codes.find(path);
+      EXPECT_EQ(it == codes.end() ? "(none)" : it->second, value) << path;
+    }
   }
 }
 

@@ -188,10 +188,14 @@ class cSENDFILEOSTREL {
   // The key of the receipt the last addToLianikiCache gathered or found gathered in this run; empty when
   // it gathered none.
   std::string gatheredReceipt;
+  // Whether the last CSV line taken was a receipt an earlier version summed, known by the bytes of its line.
+  bool receiptTakenAsWritten = false;
   // Numbers of type-1 ostrel records with either key / of mylianiki rows for a receipt key; 0 on an
   // error (logged), and then *failed (when given) is true.
   int countExisting(const std::string& key, const std::string& oldKey, bool* failed = nullptr);
   int countLianiki(const std::string& key, bool* failed = nullptr);
+  // Of mylianiki rows whose receipt key begins so (a receipt's document, whatever its amounts).
+  int countLianikiOfDocument(const std::string& keyStart, bool* failed = nullptr);
   // Takes RID, MARK, QRURL, AUTHCODE and RETUID from the row in hand of a stored-record query.
   void takeFoundRecord();
   // The company's stored document record with the submitter's key (when key101Text is not empty) or

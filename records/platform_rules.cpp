@@ -17,24 +17,26 @@ namespace {
 
 using tCODEGETTER = void (*)(std::vector<cIKEYDESC>&);
 
-std::set<std::string> CodesOf(tCODEGETTER get) {
+using tCODES = std::set<std::string, std::less<>>;
+
+tCODES CodesOf(tCODEGETTER get) {
   std::vector<cIKEYDESC> rows;
   get(rows);
-  std::set<std::string> codes;
+  tCODES codes;
   for (cIKEYDESC& row : rows) codes.insert(std::move(row.key));
   return codes;
 }
 
-std::set<std::string> Range(int first, int last) {
-  std::set<std::string> codes;
+tCODES Range(int first, int last) {
+  tCODES codes;
   for (int n = first; n <= last; ++n) codes.insert(std::to_string(n));
   return codes;
 }
 
 // Every list once, before any thread reads it; the lists are constant.
-const std::map<ePLATFORMCODE, std::set<std::string>>& Lists() {
-  static const std::map<ePLATFORMCODE, std::set<std::string>> lists = [] {
-    std::map<ePLATFORMCODE, std::set<std::string>> made;
+const std::map<ePLATFORMCODE, tCODES>& Lists() {
+  static const std::map<ePLATFORMCODE, tCODES> lists = [] {
+    std::map<ePLATFORMCODE, tCODES> made;
     made[ePLATFORMCODE::InvoiceType] = CodesOf(GetInvoiceTypes);
     made[ePLATFORMCODE::Country] = CodesOf(GetCountries);
     std::vector<cIKEYDESC> currencies;
@@ -59,6 +61,13 @@ const std::map<ePLATFORMCODE, std::set<std::string>>& Lists() {
     made[ePLATFORMCODE::FeesCategory] = CodesOf(GetFeesCategories);
     made[ePLATFORMCODE::OtherTaxesCategory] = CodesOf(GetOtherTaxesCategories);
     made[ePLATFORMCODE::TaxType] = CodesOf(GetTaxTypes);
+    made[ePLATFORMCODE::RecType] = Range(1, 7);
+    made[ePLATFORMCODE::ReverseDeliveryNotePurpose] = Range(1, 5);
+    made[ePLATFORMCODE::EntityType] = Range(1, 6);
+    made[ePLATFORMCODE::TransmissionFailure] = Range(1, 4);
+    made[ePLATFORMCODE::InvoiceDeliveryStatus] = Range(1, 7);
+    made[ePLATFORMCODE::TransactionMode] = Range(1, 2);
+    made[ePLATFORMCODE::ClassificationPostMode] = Range(0, 1);
     return made;
   }();
   return lists;
@@ -75,6 +84,19 @@ int DigitsAt(std::string_view text, std::size_t at, std::size_t count) {
 }
 
 // ---- Values ----
+
+// The greatest xs:int.
+constexpr long long kIntMax = 2147483647;
+
+// Digits without a sign whose value lies from low to high ("007" is 7, as the schema reads it).
+bool WholeWithin(std::string_view text, long long low, long long high) {
+  if (!AllDigits(text)) return false;
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  if (text.size() > 18) return false;
+  long long n = 0;
+  for (const char c : text) n = n * 10 + (c - '0');
+  return n >= low && n <= high;
+}
 
 // A decimal above 0 of any number of decimals [schema: quantities].
 bool IsQuantity(std::string_view text) {
@@ -152,100 +174,286 @@ sREASON ValueReason(ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view va
       if (IsQuantity(value)) return {};
       return {"is not a quantity above 0", "δεν είναι ποσότητα πάνω από 0"};
     case ePLATFORMVALUE::Count:
-      if (AllDigits(value) && value.size() <= 9) return {};
-      return {"is not a whole number", "δεν είναι ακέραιος αριθμός"};
+      if (WholeWithin(value, 0, kIntMax)) return {};
+      return {"is not a whole number of at most " + std::to_string(kIntMax),
+              "δεν είναι ακέραιος αριθμός έως " + std::to_string(kIntMax)};
+    case ePLATFORMVALUE::Ordinal:
+      if (WholeWithin(value, 1, kIntMax)) return {};
+      return {"is not a whole number from 1 to " + std::to_string(kIntMax),
+              "δεν είναι ακέραιος αριθμός από 1 έως " + std::to_string(kIntMax)};
+    case ePLATFORMVALUE::Byte:
+      if (WholeWithin(value, 0, 127)) return {};
+      return {"is not a whole number of at most 127", "δεν είναι ακέραιος αριθμός έως 127"};
     case ePLATFORMVALUE::Text:
     case ePLATFORMVALUE::Parts: break;
   }
   return {};
 }
 
-// ---- VAT ----
+// The codes the schema lists as texts, whose blanks are part of them; every other code is a number.
+bool IsTextCode(ePLATFORMCODE list) {
+  switch (list) {
+    case ePLATFORMCODE::InvoiceType:
+    case ePLATFORMCODE::Country:
+    case ePLATFORMCODE::Currency:
+    case ePLATFORMCODE::IncomeClassificationType:
+    case ePLATFORMCODE::IncomeClassificationCategory:
+    case ePLATFORMCODE::ExpenseClassificationType:
+    case ePLATFORMCODE::ExpenseClassificationCategory: return true;
+    default: return false;
+  }
+}
 
-// The rates between which a category's VAT lies for the guess of a category from its amounts, in tenths of a
-// percent; 0 for no bound. Categories 9 and 10, which no guess gives, take half their rate either way.
-struct sVATBAND {
-  int category;
-  int lower, upper;
-};
-constexpr sVATBAND kVatBands[] = {
-    {1, 185, 0}, {2, 95, 185}, {3, 0, 95}, {4, 130, 0}, {5, 65, 130}, {6, 0, 65}, {9, 15, 45}, {10, 20, 60},
-};
+std::size_t Utf8Chars(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+// The schema's whitespace rule for every type but a string: the blanks around a value are no part of it.
+std::string_view Collapsed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return std::string_view();
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+sREASON ElementReason(const sPLATFORMELEMENT& e, std::string_view value) {
+  if (e.kind == ePLATFORMVALUE::Parts) return {};
+  if (e.kind == ePLATFORMVALUE::Text) {
+    if (e.length == 0) return {};
+    const std::size_t chars = Utf8Chars(value);
+    if (e.exact ? chars == e.length : chars <= e.length) return {};
+    const std::string n = std::to_string(e.length);
+    if (e.exact) return {"is not of " + n + " characters", "δεν έχει " + n + " χαρακτήρες"};
+    return {"is longer than " + n + " characters", "έχει περισσότερους από " + n + " χαρακτήρες"};
+  }
+  const bool asWritten = e.kind == ePLATFORMVALUE::Code && IsTextCode(e.list);
+  return ValueReason(e.kind, e.list, asWritten ? value : Collapsed(value));
+}
 
 // ---- Elements ----
 
-// Built on first use: the stand-ins read them while their own tables are made.
-const std::vector<sPLATFORMELEMENT>& HeaderElements() {
-  static const std::vector<sPLATFORMELEMENT> elements = {
-    {"series", ePLATFORMVALUE::Text},
-    {"aa", ePLATFORMVALUE::Text},
-    {"issueDate", ePLATFORMVALUE::Date},
-    {"invoiceType", ePLATFORMVALUE::Code, ePLATFORMCODE::InvoiceType},
-    {"vatPaymentSuspension", ePLATFORMVALUE::Boolean},
-    {"currency", ePLATFORMVALUE::Code, ePLATFORMCODE::Currency},
-    {"exchangeRate", ePLATFORMVALUE::Rate},
-    {"correlatedInvoices", ePLATFORMVALUE::Mark, ePLATFORMCODE::InvoiceType, true},
-    {"selfPricing", ePLATFORMVALUE::Boolean},
-    {"dispatchDate", ePLATFORMVALUE::Date},
-    {"dispatchTime", ePLATFORMVALUE::Time},
-    {"vehicleNumber", ePLATFORMVALUE::Text},
-    {"movePurpose", ePLATFORMVALUE::Code, ePLATFORMCODE::MovePurpose},
-    {"fuelInvoice", ePLATFORMVALUE::Boolean},
-    {"specialInvoiceCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::SpecialInvoiceCategory},
-    {"invoiceVariationType", ePLATFORMVALUE::Code, ePLATFORMCODE::InvoiceVariationType},
-    {"otherCorrelatedEntities", ePLATFORMVALUE::Parts, ePLATFORMCODE::InvoiceType, true},
-    {"otherDeliveryNoteHeader", ePLATFORMVALUE::Parts},
-    {"isDeliveryNote", ePLATFORMVALUE::Boolean},
-    {"otherMovePurposeTitle", ePLATFORMVALUE::Text},
-    {"thirdPartyCollection", ePLATFORMVALUE::Boolean},
-    {"multipleConnectedMarks", ePLATFORMVALUE::Mark, ePLATFORMCODE::InvoiceType, true},
-    {"tableAA", ePLATFORMVALUE::Text},
-    {"totalCancelDeliveryOrders", ePLATFORMVALUE::Boolean},
-    {"reverseDeliveryNote", ePLATFORMVALUE::Boolean},
-    {"reverseDeliveryNotePurpose", ePLATFORMVALUE::Count},
-    {"toWeigh", ePLATFORMVALUE::Boolean},
-  };
-  return elements;
+using V = ePLATFORMVALUE;
+using C = ePLATFORMCODE;
+using P = ePLATFORMPART;
+
+// Every part's elements in the schema's order, by part; built on first use: the stand-ins read them while
+// their own tables are made.
+const std::vector<std::vector<sPLATFORMELEMENT>>& PartTables() {
+  static const std::vector<std::vector<sPLATFORMELEMENT>> parts = [] {
+    std::vector<std::vector<sPLATFORMELEMENT>> made(static_cast<std::size_t>(P::Unstated) + 1);
+    const auto part = [&](P p) -> std::vector<sPLATFORMELEMENT>& { return made[static_cast<std::size_t>(p)]; };
+    part(P::Invoice) = {
+        {.name = "uid", .kind = V::Text},
+        {.name = "mark", .kind = V::Mark},
+        {.name = "cancelledByMark", .kind = V::Mark},
+        {.name = "authenticationCode", .kind = V::Text},
+        {.name = "transmissionFailure", .kind = V::Code, .list = C::TransmissionFailure},
+        {.name = "issuer", .kind = V::Parts, .part = P::Party},
+        {.name = "counterpart", .kind = V::Parts, .part = P::Party},
+        {.name = "invoiceHeader", .kind = V::Parts, .required = true, .part = P::Header},
+        {.name = "paymentMethods", .kind = V::Parts, .part = P::PaymentMethods},
+        {.name = "invoiceDetails", .kind = V::Parts, .repeats = true, .required = true, .part = P::Line},
+        {.name = "taxesTotals", .kind = V::Parts, .part = P::TaxesTotals},
+        {.name = "invoiceSummary", .kind = V::Parts, .required = true, .part = P::Summary},
+        {.name = "qrCodeUrl", .kind = V::Text},
+        // The delivery's further elements; otherTransportDetails is not among the schema's.
+        {.name = "invoiceDeliveryStatus", .kind = V::Code, .list = C::InvoiceDeliveryStatus},
+        {.name = "downloadingInvoiceUrl", .kind = V::Text},
+        {.name = "packingsDeclarations", .kind = V::Parts, .part = P::Unstated},
+        {.name = "deliveryLifecycle", .kind = V::Parts, .part = P::Unstated},
+    };
+    part(P::Party) = {
+        {.name = "vatNumber", .kind = V::Text, .required = true, .length = 30},
+        {.name = "country", .kind = V::Code, .list = C::Country, .required = true},
+        {.name = "branch", .kind = V::Count, .required = true},
+        {.name = "name", .kind = V::Text, .length = 200},
+        {.name = "address", .kind = V::Parts, .part = P::Address},
+        {.name = "documentIdNo", .kind = V::Text, .length = 100},
+        {.name = "supplyAccountNo", .kind = V::Text, .length = 100},
+        {.name = "countryDocumentId", .kind = V::Code, .list = C::Country},
+    };
+    part(P::Address) = {
+        {.name = "street", .kind = V::Text, .length = 150},
+        {.name = "number", .kind = V::Text},
+        {.name = "postalCode", .kind = V::Text, .required = true},
+        {.name = "city", .kind = V::Text, .required = true, .length = 150},
+    };
+    part(P::Header) = {
+        {.name = "series", .kind = V::Text, .required = true, .length = 50},
+        {.name = "aa", .kind = V::Text, .required = true, .length = 50},
+        {.name = "issueDate", .kind = V::Date, .required = true},
+        {.name = "invoiceType", .kind = V::Code, .list = C::InvoiceType, .required = true},
+        {.name = "vatPaymentSuspension", .kind = V::Boolean},
+        {.name = "currency", .kind = V::Code, .list = C::Currency},
+        {.name = "exchangeRate", .kind = V::Rate},
+        {.name = "correlatedInvoices", .kind = V::Mark, .repeats = true},
+        {.name = "selfPricing", .kind = V::Boolean},
+        {.name = "dispatchDate", .kind = V::Date},
+        {.name = "dispatchTime", .kind = V::Time},
+        {.name = "vehicleNumber", .kind = V::Text, .length = 150},
+        {.name = "movePurpose", .kind = V::Code, .list = C::MovePurpose},
+        {.name = "fuelInvoice", .kind = V::Boolean},
+        {.name = "specialInvoiceCategory", .kind = V::Code, .list = C::SpecialInvoiceCategory},
+        {.name = "invoiceVariationType", .kind = V::Code, .list = C::InvoiceVariationType},
+        {.name = "otherCorrelatedEntities", .kind = V::Parts, .repeats = true, .part = P::CorrelatedEntity},
+        {.name = "otherDeliveryNoteHeader", .kind = V::Parts, .part = P::DeliveryNoteHeader},
+        {.name = "isDeliveryNote", .kind = V::Boolean},
+        {.name = "otherMovePurposeTitle", .kind = V::Text, .length = 150},
+        {.name = "thirdPartyCollection", .kind = V::Boolean},
+        {.name = "multipleConnectedMarks", .kind = V::Mark, .repeats = true},
+        {.name = "tableAA", .kind = V::Text, .length = 50},
+        {.name = "totalCancelDeliveryOrders", .kind = V::Boolean},
+        {.name = "reverseDeliveryNote", .kind = V::Boolean},
+        {.name = "reverseDeliveryNotePurpose", .kind = V::Code, .list = C::ReverseDeliveryNotePurpose},
+        {.name = "toWeigh", .kind = V::Boolean},
+    };
+    part(P::CorrelatedEntity) = {
+        {.name = "type", .kind = V::Code, .list = C::EntityType, .required = true},
+        {.name = "entityData", .kind = V::Parts, .required = true, .part = P::Party},
+    };
+    part(P::DeliveryNoteHeader) = {
+        {.name = "loadingAddress", .kind = V::Parts, .required = true, .part = P::Address},
+        {.name = "deliveryAddress", .kind = V::Parts, .required = true, .part = P::Address},
+        {.name = "startShippingBranch", .kind = V::Count},
+        {.name = "completeShippingBranch", .kind = V::Count},
+    };
+    part(P::PaymentMethods) = {
+        {.name = "paymentMethodDetails", .kind = V::Parts, .repeats = true, .required = true, .part = P::Payment},
+    };
+    part(P::Payment) = {
+        {.name = "type", .kind = V::Code, .list = C::PaymentMethod, .required = true},
+        {.name = "amount", .kind = V::Amount, .required = true},
+        {.name = "paymentMethodInfo", .kind = V::Text},
+        {.name = "tipAmount", .kind = V::Amount},
+        {.name = "transactionId", .kind = V::Text},
+        {.name = "tid", .kind = V::Text, .length = 200},
+        {.name = "ProvidersSignature", .kind = V::Parts, .part = P::ProvidersSignature},
+        {.name = "ECRToken", .kind = V::Parts, .part = P::EcrToken},
+    };
+    part(P::ProvidersSignature) = {
+        {.name = "SigningAuthor", .kind = V::Text, .required = true, .length = 20},
+        {.name = "Signature", .kind = V::Text, .required = true},
+    };
+    part(P::EcrToken) = {
+        {.name = "SigningAuthor", .kind = V::Text, .required = true, .length = 20},
+        {.name = "SessionNumber", .kind = V::Text, .required = true, .length = 6, .exact = true},
+    };
+    part(P::Line) = {
+        {.name = "lineNumber", .kind = V::Ordinal, .required = true},
+        {.name = "recType", .kind = V::Code, .list = C::RecType},
+        {.name = "TaricNo", .kind = V::Text, .length = 10, .exact = true},
+        {.name = "itemCode", .kind = V::Text, .length = 50},
+        {.name = "itemDescr", .kind = V::Text, .length = 300},
+        {.name = "fuelCode", .kind = V::Code, .list = C::FuelCode},
+        {.name = "quantity", .kind = V::Quantity},
+        {.name = "measurementUnit", .kind = V::Code, .list = C::MeasurementUnit},
+        {.name = "invoiceDetailType", .kind = V::Code, .list = C::InvoiceDetailType},
+        {.name = "netValue", .kind = V::Amount, .required = true},
+        {.name = "vatCategory", .kind = V::Code, .list = C::VatCategory, .required = true},
+        {.name = "vatAmount", .kind = V::Amount, .required = true},
+        {.name = "vatExemptionCategory", .kind = V::Code, .list = C::VatExemption},
+        {.name = "dienergia", .kind = V::Parts, .part = P::Dienergia},
+        {.name = "discountOption", .kind = V::Boolean},
+        {.name = "withheldAmount", .kind = V::Amount},
+        {.name = "withheldPercentCategory", .kind = V::Code, .list = C::WithheldCategory},
+        {.name = "stampDutyAmount", .kind = V::Amount},
+        {.name = "stampDutyPercentCategory", .kind = V::Code, .list = C::StampDutyCategory},
+        {.name = "feesAmount", .kind = V::Amount},
+        {.name = "feesPercentCategory", .kind = V::Code, .list = C::FeesCategory},
+        {.name = "otherTaxesPercentCategory", .kind = V::Code, .list = C::OtherTaxesCategory},
+        {.name = "otherTaxesAmount", .kind = V::Amount},
+        {.name = "deductionsAmount", .kind = V::Amount},
+        {.name = "lineComments", .kind = V::Text, .length = 150},
+        {.name = "incomeClassification", .kind = V::Parts, .repeats = true, .part = P::IncomeClassification},
+        {.name = "expensesClassification", .kind = V::Parts, .repeats = true, .part = P::ExpenseClassification},
+        {.name = "quantity15", .kind = V::Quantity},
+        {.name = "otherMeasurementUnitQuantity", .kind = V::Count},
+        {.name = "otherMeasurementUnitTitle", .kind = V::Text, .length = 150},
+        {.name = "notVAT195", .kind = V::Boolean},
+        {.name = "movePurposeLine", .kind = V::Code, .list = C::MovePurpose},
+        {.name = "otherMovePurposeLineTitle", .kind = V::Text, .length = 150},
+    };
+    part(P::Dienergia) = {
+        {.name = "applicationId", .kind = V::Text, .required = true},
+        {.name = "applicationDate", .kind = V::Date, .required = true},
+        {.name = "doy", .kind = V::Text, .length = 150},
+        {.name = "shipId", .kind = V::Text, .required = true},
+    };
+    part(P::IncomeClassification) = {
+        {.name = "classificationType", .kind = V::Code, .list = C::IncomeClassificationType},
+        {.name = "classificationCategory", .kind = V::Code, .list = C::IncomeClassificationCategory, .required = true},
+        {.name = "amount", .kind = V::Amount, .required = true},
+        {.name = "id", .kind = V::Byte},
+    };
+    part(P::ExpenseClassification) = {
+        {.name = "classificationType", .kind = V::Code, .list = C::ExpenseClassificationType},
+        {.name = "classificationCategory", .kind = V::Code, .list = C::ExpenseClassificationCategory},
+        {.name = "amount", .kind = V::Amount, .required = true},
+        {.name = "vatAmount", .kind = V::Amount},
+        {.name = "vatCategory", .kind = V::Code, .list = C::VatCategory},
+        {.name = "vatExemptionCategory", .kind = V::Code, .list = C::VatExemption},
+        {.name = "id", .kind = V::Byte},
+    };
+    part(P::TaxesTotals) = {
+        {.name = "taxes", .kind = V::Parts, .repeats = true, .required = true, .part = P::Tax},
+    };
+    part(P::Tax) = {
+        {.name = "taxType", .kind = V::Code, .list = C::TaxType, .required = true},
+        {.name = "taxCategory", .kind = V::Byte},
+        {.name = "underlyingValue", .kind = V::Amount},
+        {.name = "taxAmount", .kind = V::Amount, .required = true},
+        {.name = "id", .kind = V::Byte},
+    };
+    part(P::Summary) = {
+        {.name = "totalNetValue", .kind = V::Amount, .required = true},
+        {.name = "totalVatAmount", .kind = V::Amount, .required = true},
+        {.name = "totalWithheldAmount", .kind = V::Amount, .required = true},
+        {.name = "totalFeesAmount", .kind = V::Amount, .required = true},
+        {.name = "totalStampDutyAmount", .kind = V::Amount, .required = true},
+        {.name = "totalOtherTaxesAmount", .kind = V::Amount, .required = true},
+        {.name = "totalDeductionsAmount", .kind = V::Amount, .required = true},
+        {.name = "totalGrossValue", .kind = V::Amount, .required = true},
+        {.name = "incomeClassification", .kind = V::Parts, .repeats = true, .part = P::IncomeClassification},
+        {.name = "expensesClassification", .kind = V::Parts, .repeats = true, .part = P::ExpenseClassification},
+    };
+    // A classification document classifies the invoice's lines, or says by its transactionMode that it
+    // refuses or disputes the invoice, never both.
+    part(P::IncomeClassificationDocument) = {
+        {.name = "invoiceMark", .kind = V::Mark, .required = true},
+        {.name = "classificationMark", .kind = V::Mark},
+        {.name = "entityVatNumber", .kind = V::Text},
+        {.name = "transactionMode", .kind = V::Code, .list = C::TransactionMode, .required = true, .choice = 1},
+        {.name = "invoicesIncomeClassificationDetails", .kind = V::Parts, .repeats = true, .required = true,
+         .part = P::IncomeClassificationLine, .choice = 1},
+    };
+    part(P::IncomeClassificationLine) = {
+        {.name = "lineNumber", .kind = V::Ordinal, .required = true},
+        {.name = "incomeClassificationDetailData", .kind = V::Parts, .repeats = true, .required = true,
+         .part = P::IncomeClassification},
+    };
+    part(P::ExpenseClassificationDocument) = {
+        {.name = "invoiceMark", .kind = V::Mark, .required = true},
+        {.name = "classificationMark", .kind = V::Mark},
+        {.name = "entityVatNumber", .kind = V::Text},
+        {.name = "transactionMode", .kind = V::Code, .list = C::TransactionMode, .required = true, .choice = 1},
+        {.name = "invoicesExpensesClassificationDetails", .kind = V::Parts, .repeats = true, .required = true,
+         .part = P::ExpenseClassificationLine, .choice = 1},
+        {.name = "classificationPostMode", .kind = V::Code, .list = C::ClassificationPostMode},
+    };
+    part(P::ExpenseClassificationLine) = {
+        {.name = "lineNumber", .kind = V::Ordinal, .required = true},
+        {.name = "expensesClassificationDetailData", .kind = V::Parts, .repeats = true, .required = true,
+         .part = P::ExpenseClassification},
+    };
+    return made;
+  }();
+  return parts;
 }
 
-const std::vector<sPLATFORMELEMENT>& LineElements() {
-  static const std::vector<sPLATFORMELEMENT> elements = {
-    {"lineNumber", ePLATFORMVALUE::Count},
-    {"recType", ePLATFORMVALUE::Count},
-    {"TaricNo", ePLATFORMVALUE::Text},
-    {"itemCode", ePLATFORMVALUE::Text},
-    {"itemDescr", ePLATFORMVALUE::Text},
-    {"fuelCode", ePLATFORMVALUE::Code, ePLATFORMCODE::FuelCode},
-    {"quantity", ePLATFORMVALUE::Quantity},
-    {"measurementUnit", ePLATFORMVALUE::Code, ePLATFORMCODE::MeasurementUnit},
-    {"invoiceDetailType", ePLATFORMVALUE::Code, ePLATFORMCODE::InvoiceDetailType},
-    {"netValue", ePLATFORMVALUE::Amount},
-    {"vatCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::VatCategory},
-    {"vatAmount", ePLATFORMVALUE::Amount},
-    {"vatExemptionCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::VatExemption},
-    {"dienergia", ePLATFORMVALUE::Parts},
-    {"discountOption", ePLATFORMVALUE::Boolean},
-    {"withheldAmount", ePLATFORMVALUE::Amount},
-    {"withheldPercentCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::WithheldCategory},
-    {"stampDutyAmount", ePLATFORMVALUE::Amount},
-    {"stampDutyPercentCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::StampDutyCategory},
-    {"feesAmount", ePLATFORMVALUE::Amount},
-    {"feesPercentCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::FeesCategory},
-    {"otherTaxesPercentCategory", ePLATFORMVALUE::Code, ePLATFORMCODE::OtherTaxesCategory},
-    {"otherTaxesAmount", ePLATFORMVALUE::Amount},
-    {"deductionsAmount", ePLATFORMVALUE::Amount},
-    {"lineComments", ePLATFORMVALUE::Text},
-    {"incomeClassification", ePLATFORMVALUE::Parts, ePLATFORMCODE::InvoiceType, true},
-    {"expensesClassification", ePLATFORMVALUE::Parts, ePLATFORMCODE::InvoiceType, true},
-    {"quantity15", ePLATFORMVALUE::Quantity},
-    {"otherMeasurementUnitQuantity", ePLATFORMVALUE::Count},
-    {"otherMeasurementUnitTitle", ePLATFORMVALUE::Text},
-    {"notVAT195", ePLATFORMVALUE::Boolean},
-    {"movePurposeLine", ePLATFORMVALUE::Code, ePLATFORMCODE::MovePurpose},
-    {"otherMovePurposeLineTitle", ePLATFORMVALUE::Text},
-  };
-  return elements;
-}
+const std::vector<sPLATFORMELEMENT>& HeaderElements() { return PartTables()[static_cast<std::size_t>(P::Header)]; }
+const std::vector<sPLATFORMELEMENT>& LineElements() { return PartTables()[static_cast<std::size_t>(P::Line)]; }
 
 template <class Element>
 const Element* Find(const std::vector<Element>& elements, std::string_view name) {
@@ -280,7 +488,26 @@ std::optional<long long> PlatformAmountCents(std::string_view text) {
 
 bool IsPlatformCode(ePLATFORMCODE list, std::string_view code) {
   const auto& codes = Lists().at(list);
-  return codes.find(std::string(code)) != codes.end();
+  return codes.find(code) != codes.end();
+}
+
+bool IsCreditType(std::string_view type) {
+  return type == "5.1" || type == "5.2" || type == "11.4" || type == "13.31" || type == "14.31";
+}
+
+bool IsRetailType(std::string_view type) { return type == "11.1" || type == "11.2" || type == "11.4"; }
+
+bool IsRetailSaleType(std::string_view type) { return IsRetailType(type) && !IsCreditType(type); }
+
+std::chrono::sys_days DayInGreece(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const year y = year_month_day{floor<days>(at)}.year();
+  const auto lastSunday = [y](month m) {
+    const sys_days end{y / m / last};
+    return end - (weekday{end} - Sunday);
+  };
+  const bool summer = at >= lastSunday(March) + 1h && at < lastSunday(October) + 1h;
+  return floor<days>(at + (summer ? 3h : 2h));
 }
 
 bool IsPlatformMark(std::string_view text) {
@@ -294,73 +521,176 @@ bool IsPlatformBoolean(std::string_view text) {
   return text == "true" || text == "false" || text == "1" || text == "0";
 }
 
-bool IsPlatformDate(std::string_view text) {
+namespace {
+
+// A zone of xs:date and xs:time: none, Z, or at most 14 hours either way.
+bool IsZone(std::string_view rest) {
+  if (rest.empty() || rest == "Z") return true;
+  return rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' && AllDigits(rest.substr(1, 2)) &&
+         AllDigits(rest.substr(4, 2)) && DigitsAt(rest, 4, 2) < 60 &&
+         DigitsAt(rest, 1, 2) * 60 + DigitsAt(rest, 4, 2) <= 14 * 60;
+}
+
+}  // namespace
+
+bool IsPlatformDay(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !AllDigits(text.substr(0, 4)) ||
       !AllDigits(text.substr(5, 2)) || !AllDigits(text.substr(8, 2)))
     return false;
+  // The schema's calendar has no year 0.
   const std::chrono::year_month_day day{std::chrono::year(DigitsAt(text, 0, 4)),
                                         std::chrono::month(static_cast<unsigned>(DigitsAt(text, 5, 2))),
                                         std::chrono::day(static_cast<unsigned>(DigitsAt(text, 8, 2)))};
-  return day.ok();
+  return day.ok() && DigitsAt(text, 0, 4) > 0;
+}
+
+bool IsPlatformDate(std::string_view text) {
+  return text.size() >= 10 && IsPlatformDay(text.substr(0, 10)) && IsZone(text.substr(10));
 }
 
 bool IsPlatformTime(std::string_view text) {
   if (text.size() < 8 || text[2] != ':' || text[5] != ':' || !AllDigits(text.substr(0, 2)) ||
       !AllDigits(text.substr(3, 2)) || !AllDigits(text.substr(6, 2)))
     return false;
-  if (DigitsAt(text, 0, 2) > 23 || DigitsAt(text, 3, 2) > 59 || DigitsAt(text, 6, 2) > 59) return false;
+  const int hours = DigitsAt(text, 0, 2), minutes = DigitsAt(text, 3, 2), seconds = DigitsAt(text, 6, 2);
+  if (hours > 24 || minutes > 59 || seconds > 59) return false;
   std::string_view rest = text.substr(8);
+  bool fraction = false;
   if (!rest.empty() && rest.front() == '.') {
     rest.remove_prefix(1);
     const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
     if (digits == 0) return false;
+    fraction = rest.substr(0, digits).find_first_not_of('0') != std::string_view::npos;
     rest.remove_prefix(digits);
   }
-  if (rest.empty() || rest == "Z") return true;
-  // A zone of at most 14 hours either way.
-  return rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' && AllDigits(rest.substr(1, 2)) &&
-         AllDigits(rest.substr(4, 2)) && DigitsAt(rest, 4, 2) < 60 &&
-         DigitsAt(rest, 1, 2) * 60 + DigitsAt(rest, 4, 2) <= 14 * 60;
+  // 24:00:00 is the day's end; no moment comes after it.
+  if (hours == 24 && (minutes != 0 || seconds != 0 || fraction)) return false;
+  return IsZone(rest);
+}
+
+const std::vector<sVATRATE>& PlatformVatRates() {
+  static const std::vector<sVATRATE> rates = {
+      {1, 24, 1, 3}, {2, 13, 1, 2}, {3, 6, 1, 1}, {4, 17, 2, 3}, {5, 9, 2, 2}, {6, 4, 2, 1}, {9, 3, 0, 0}, {10, 4, 0, 0},
+  };
+  return rates;
 }
 
 int PlatformVatPercent(int category) {
-  switch (category) {
-    case 1: return 24;
-    case 2: return 13;
-    case 3: return 6;
-    case 4: return 17;
-    case 5: return 9;
-    case 6: return 4;
-    case 9: return 3;
-    case 10: return 4;
-    default: return 0;
-  }
+  for (const sVATRATE& r : PlatformVatRates())
+    if (r.category == category) return r.percent;
+  return 0;
 }
+
+int VatClassTables(int vatClass) {
+  // The second letter of the class's label: K table 1, M table 2, O both.
+  static constexpr int kTables[5] = {1, 2, 3, 1, 2};
+  return vatClass < 0 || vatClass > 4 ? 3 : kTables[vatClass];
+}
+
+namespace {
+
+// Hundredths of a cent a VAT is off its rate of its net.
+__int128 RateOff(long long netCents, long long vatCents, int percent) {
+  return static_cast<__int128>(vatCents) * 100 - static_cast<__int128>(netCents) * percent;
+}
+
+// Whether the VAT is its unit price's VAT, rounded to the cent, times the quantity, to the cent. The net
+// may itself be the quantity times the unit price rounded: either unit VAT the price's half a cent allows.
+bool PerUnitVat(long long netCents, long long vatCents, int percent, std::string_view quantity) {
+  sWRITTENAMOUNT q;
+  if (quantity.empty() || !ReadWrittenAmount(quantity, q) || q.units <= 0 || q.decimals > 6) return false;
+  const __int128 scale = AmountAt(sWRITTENAMOUNT{1, 0}, q.decimals);  // 10^decimals
+  for (const int half : {-1, 1}) {
+    // The unit's VAT in cents, rounded half up: (2 x net + half) x percent x scale / (200 x units).
+    const __int128 twice = (static_cast<__int128>(netCents) * 2 + half) * percent * scale;
+    const __int128 unit = (twice + 100 * q.units) / (200 * q.units);
+    const __int128 off = static_cast<__int128>(vatCents) * scale - unit * q.units;
+    if (off <= scale && off >= -scale) return true;
+  }
+  return false;
+}
+
+// The category of a slot's rate in a table; for a slot no rate of the table is (the high rate no longer
+// applied), the one the amounts are nearest to.
+int SlotCategory(int table, int slot, long long netCents, long long vatCents) {
+  int nearest = 0;
+  __int128 best = 0;
+  for (const sVATRATE& r : PlatformVatRates()) {
+    if (r.table != table) continue;
+    if (r.slot == slot) return r.category;
+    const __int128 off = RateOff(netCents, vatCents, r.percent);
+    const __int128 away = off < 0 ? -off : off;
+    if (nearest == 0 || away < best) nearest = r.category, best = away;
+  }
+  return nearest;
+}
+
+}  // namespace
 
 std::string VatPlausibilityFault(long long netCents, long long vatCents, int category, std::string_view quantity) {
   const int rate = PlatformVatPercent(category);
-  // Units of the quantity, rounded up; a quantity below two (or none, or one not read) counts as two.
-  long long units = 2;
-  sWRITTENAMOUNT q;
-  if (!quantity.empty() && ReadWrittenAmount(quantity, q) && q.units > 0) {
-    const __int128 whole = AmountAt(q, 0);
-    const __int128 up = whole * 100 < AmountAt(q, 2) ? whole + 1 : whole;
-    if (up > units) units = up > 1000000000 ? 1000000000 : static_cast<long long>(up);
-  }
-  const __int128 off = static_cast<__int128>(vatCents) * 100 - static_cast<__int128>(netCents) * rate;
-  const __int128 allowance = static_cast<__int128>(units) * 50;  // half a cent a unit, in hundredths of a cent
-  if (off <= allowance && off >= -allowance) return std::string();
-  if (rate > 0 && netCents > 0 && vatCents > 0) {
-    for (const sVATBAND& band : kVatBands) {
-      if (band.category != category) continue;
-      const __int128 tenths = static_cast<__int128>(vatCents) * 1000;  // the rate x net, in tenths of a percent
-      const bool above = band.lower == 0 || tenths >= static_cast<__int128>(netCents) * band.lower;
-      const bool below = band.upper == 0 || tenths <= static_cast<__int128>(netCents) * band.upper;
-      if (above && below) return std::string();
-    }
-  }
+  // Half a cent for each amount rounded (in hundredths of a cent), a cent at least.
+  const long long amounts = rate == 0 ? 2 : std::clamp<long long>(netCents, 2, kMostRoundedAmounts);
+  const __int128 off = RateOff(netCents, vatCents, rate);
+  if (off <= amounts * 50 && off >= -amounts * 50) return std::string();
+  if (rate > 0 && netCents > 0 && PerUnitVat(netCents, vatCents, rate, quantity)) return std::string();
   return "VAT " + UnitsText(vatCents, 2) + " is not a VAT of category " + std::to_string(category) + " (" +
          std::to_string(rate) + "%) on " + UnitsText(netCents, 2);
+}
+
+std::string SlotVatCategories(std::vector<sSLOTVAT>& parts, int vatClass) {
+  const int tables = VatClassTables(vatClass);
+  std::string fault;
+  for (sSLOTVAT& part : parts) {
+    if (part.net == 0 || part.vat == 0 || part.slot == 5) {
+      part.category = part.net == 0 ? 8 : 7;
+      continue;
+    }
+    // Of the slot's rates in the tables, one some rounding of which gives the VAT, the nearer where both do.
+    int chosen = 0;
+    __int128 best = 0;
+    bool explained = false;
+    for (const int table : {1, 2}) {
+      if ((tables & table) == 0) continue;
+      const int category = SlotCategory(table, part.slot, part.net, part.vat);
+      const __int128 off = RateOff(part.net, part.vat, PlatformVatPercent(category));
+      const __int128 away = off < 0 ? -off : off;
+      const bool gives = VatPlausibilityFault(part.net, part.vat, category, std::string_view()).empty();
+      if (chosen == 0 || (gives && !explained) || (gives == explained && away < best)) {
+        chosen = category;
+        best = away;
+        explained = gives;
+      }
+    }
+    part.category = chosen;
+    if (explained) continue;
+    // A source that writes one rate's amounts in another's slot: the rate they are to the cent, while no
+    // other part is in its slot.
+    for (const sVATRATE& r : PlatformVatRates()) {
+      if ((tables & r.table) == 0 || r.slot == 0 || r.slot == part.slot) continue;
+      const __int128 off = RateOff(part.net, part.vat, r.percent);
+      const bool slotFree = std::none_of(parts.begin(), parts.end(), [&](const sSLOTVAT& other) {
+        return &other != &part && (other.slot == r.slot || other.category == r.category);
+      });
+      if (off <= 100 && off >= -100 && slotFree) {
+        part.category = r.category;
+        explained = true;
+        break;
+      }
+    }
+    if (!explained && fault.empty()) fault = VatPlausibilityFault(part.net, part.vat, part.category, std::string_view());
+  }
+  return fault;
+}
+
+bool TypeNeedsCounterpart(std::string_view invoiceType) { return invoiceType.rfind("1.", 0) == 0; }
+
+bool CurrencyNeedsExchangeRate(std::string_view currency, std::string_view invoiceType) {
+  return !currency.empty() && currency != "EUR" && !IsDeliveryDocType(std::string(invoiceType));
+}
+
+bool IsPlatformBranch(std::string_view text) {
+  return ValueReason(ePLATFORMVALUE::Count, ePLATFORMCODE::InvoiceType, text).empty();
 }
 
 sTYPEPAYMENTS PaymentsOfType(std::string_view invoiceType) {
@@ -378,8 +708,59 @@ const std::vector<sPLATFORMELEMENT>& PlatformLineElements() { return LineElement
 
 const sPLATFORMELEMENT* PlatformLineElement(std::string_view name) { return Find(LineElements(), name); }
 
+bool IsPlatformCodePath(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view leaf = path.substr(slash + 1);
+  leaf = leaf.substr(0, leaf.find('.'));
+  if (const std::size_t colon = leaf.find(':'); colon != std::string_view::npos) leaf.remove_prefix(colon + 1);
+  const std::string_view head = path.substr(0, slash);
+  if (leaf == "classificationType" || leaf == "classificationCategory") return true;
+  if (head == "issuer" || head == "counterpart") return leaf == "country";
+  if (head.rfind("paymentMethods/paymentMethodDetails", 0) == 0) return leaf == "type";
+  const auto code = [](const sPLATFORMELEMENT* e) { return e != nullptr && e->kind == ePLATFORMVALUE::Code; };
+  if (head == "invoiceHeader") return code(PlatformHeaderElement(leaf));
+  if (head.rfind("invoiceDetails", 0) == 0 && head.find('/') == std::string_view::npos)
+    return code(PlatformLineElement(leaf));
+  return false;
+}
+
+void TrimPlatformCodes(PropertyMap& props) {
+  for (auto& [path, value] : props)
+    if (Trim(value).size() != value.size() && IsPlatformCodePath(path)) value = std::string(Trim(value));
+}
+
 std::string PlatformValueFault(ePLATFORMVALUE kind, ePLATFORMCODE list, std::string_view value) {
   return ValueReason(kind, list, value).english;
+}
+
+const std::vector<sPLATFORMELEMENT>& PlatformPartElements(ePLATFORMPART part) {
+  return PartTables()[static_cast<std::size_t>(part)];
+}
+
+const sPLATFORMELEMENT* PlatformPartElement(ePLATFORMPART part, std::string_view name) {
+  if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return Find(PlatformPartElements(part), name);
+}
+
+const sPLATFORMELEMENT* PlatformElementAt(std::string_view path) {
+  ePLATFORMPART part = ePLATFORMPART::Invoice;
+  for (std::size_t from = 0;;) {
+    const std::size_t slash = path.find('/', from);
+    std::string_view name = path.substr(from, slash == std::string_view::npos ? slash : slash - from);
+    // "invoiceDetails.2" is the second invoiceDetails.
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && AllDigits(name.substr(dot + 1)))
+      name = name.substr(0, dot);
+    const sPLATFORMELEMENT* e = PlatformPartElement(part, name);
+    if (e == nullptr || slash == std::string_view::npos) return e;
+    if (e->kind != ePLATFORMVALUE::Parts || e->part == ePLATFORMPART::Unstated) return nullptr;
+    part = e->part;
+    from = slash + 1;
+  }
+}
+
+std::string PlatformElementFault(const sPLATFORMELEMENT& element, std::string_view value) {
+  return ElementReason(element, value).english;
 }
 
 bool IsSystemsOwnElement(std::string_view name) {
@@ -416,31 +797,123 @@ int PathNumber(const std::string& path, std::string_view prefix, std::string& re
   return n;
 }
 
-using tPART = std::map<std::string, std::string>;  // leaf path below a part -> trimmed value
+using tPART = std::map<std::string, std::string>;  // leaf path below a part -> value as written
+
+// An amount of the record as the schema reads it, blanks around it left out.
+std::optional<long long> AmountOf(std::string_view text) { return PlatformAmountCents(Collapsed(text)); }
 
 struct sCOLLECTOR {
   std::vector<sDOCUMENTFAULT> faults;
   void Add(std::string english, std::string greek) { faults.push_back({std::move(english), std::move(greek)}); }
-  // A value of an element, named in each language, that its kind refuses.
-  bool Value(const std::string& en, const std::string& el, ePLATFORMVALUE kind, ePLATFORMCODE list,
-             const std::string& value) {
-    const sREASON r = ValueReason(kind, list, value);
+  // A value of an element, named in each language, that its element refuses.
+  bool Value(const std::string& en, const std::string& el, const sPLATFORMELEMENT& e, const std::string& value) {
+    const sREASON r = ElementReason(e, value);
     if (r.empty()) return true;
     const bool empty = value.empty();
     Add(en + (empty ? std::string() : " " + Quoted(value)) + " " + r.english,
         el + (empty ? std::string() : " " + GreekQuoted(value)) + " " + r.greek);
     return false;
   }
+  bool Value(const std::string& en, const std::string& el, ePLATFORMPART part, const char* name,
+             const std::string& value) {
+    return Value(en, el, *PlatformPartElement(part, name), value);
+  }
 };
+
+// The name of a path's part without its repetition number, and that number (1 when it has none).
+std::string_view BaseName(std::string_view part, int* number = nullptr) {
+  const std::size_t dot = part.rfind('.');
+  int n = 1;
+  if (dot != std::string_view::npos && DigitsValue(part.substr(dot + 1), n)) part = part.substr(0, dot);
+  if (number != nullptr) *number = n;
+  return part;
+}
+
+// The parts of a record below a part of the book, reached by the walk of JudgePath: each must have what
+// the schema requires of it.
+using tINSTANCES = std::map<std::string, ePLATFORMPART, std::less<>>;  // path of the part with its "/" -> its part
+
+// One path of a record from its character `from` on, below `part`: every element on it the platform's, a
+// further occurrence only of one that repeats, its value of its element's kind. A path through one of the
+// system's own elements is passed over.
+void JudgePath(ePLATFORMPART part, std::string_view path, std::size_t from, const std::string& value,
+               tINSTANCES& instances, sCOLLECTOR& out) {
+  for (;;) {
+    const std::size_t slash = path.find('/', from);
+    const std::string_view segment = path.substr(from, slash == std::string_view::npos ? slash : slash - from);
+    int number = 1;
+    const std::string_view name = BaseName(segment, &number);
+    if (IsSystemsOwnElement(name)) return;
+    // The path up to here, named only in a fault.
+    const auto here = [&] { return LogSafe(path.substr(0, from + segment.size()), 80); };
+    const sPLATFORMELEMENT* e = PlatformPartElement(part, name);
+    if (e == nullptr) {
+      out.Add("the element " + here() + " is not the platform's", "το στοιχείο " + here() + " δεν είναι της πλατφόρμας");
+      return;
+    }
+    if (number > 1 && !e->repeats) {
+      out.Add("the element " + here() + " is written more than once",
+              "το στοιχείο " + here() + " γράφεται περισσότερες φορές");
+      return;
+    }
+    if (slash == std::string_view::npos) {
+      if (e->kind != ePLATFORMVALUE::Parts) {
+        if (!ElementReason(*e, value).empty()) out.Value(here(), here(), *e, value);
+      } else if (!value.empty()) {
+        out.Add("the element " + here() + " holds a value, not its elements",
+                "το στοιχείο " + here() + " έχει τιμή αντί για στοιχεία");
+      }
+      return;
+    }
+    if (e->kind != ePLATFORMVALUE::Parts) {
+      out.Add("the element " + here() + " holds elements, not a value",
+              "το στοιχείο " + here() + " έχει στοιχεία αντί για τιμή");
+      return;
+    }
+    if (e->part == ePLATFORMPART::Unstated) return;
+    part = e->part;
+    from = slash + 1;
+    const std::string_view above = path.substr(0, from);
+    if (instances.find(above) == instances.end()) instances.emplace(std::string(above), part);
+  }
+}
+
+// Whether the record holds an element `name` (or a part of it) directly below the part at `path`.
+bool Holds(const PropertyMap& props, const std::string& path, std::string_view name) {
+  const std::string prefix = path + std::string(name);
+  for (auto it = props.lower_bound(prefix); it != props.end(); ++it) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) return false;
+    if (it->first.size() == prefix.size() || it->first[prefix.size()] == '/' || it->first[prefix.size()] == '.')
+      return true;
+  }
+  return false;
+}
+
+// What a part reached by the walk must hold; the header, lines, payments and summary are judged on their
+// own. The builder gives an address its postal code and city.
+void JudgeRequired(const PropertyMap& props, const tINSTANCES& instances, sCOLLECTOR& out) {
+  for (const auto& [path, part] : instances) {
+    if (part == ePLATFORMPART::Address || part == ePLATFORMPART::Header || part == ePLATFORMPART::Line ||
+        part == ePLATFORMPART::PaymentMethods || part == ePLATFORMPART::Payment || part == ePLATFORMPART::Summary)
+      continue;
+    for (const sPLATFORMELEMENT& e : PlatformPartElements(part))
+      if (e.required && !Holds(props, path, e.name))
+        out.Add(LogSafe(path.substr(0, path.size() - 1), 80) + " has no " + e.name,
+                LogSafe(path.substr(0, path.size() - 1), 80) + ": λείπει το " + e.name);
+  }
+}
 
 struct sCLASS {
   bool typeGiven = false, categoryGiven = false, amountGiven = false;
   std::string type, category, amount;
 };
 
-// The classifications of one kind below a part ("incomeClassification.M/N1:..." or the expense form).
-std::map<int, sCLASS> Classifications(const tPART& part, std::string_view kind, sCOLLECTOR& out,
-                                      const std::string& en, const std::string& el) {
+// The classifications of one kind below a part ("incomeClassification.M/N1:..." or the expense form); their
+// further elements judged by their kinds.
+std::map<int, sCLASS> Classifications(const tPART& part, bool income, sCOLLECTOR& out, const std::string& en,
+                                      const std::string& el) {
+  const std::string_view kind = income ? "incomeClassification" : "expensesClassification";
+  const ePLATFORMPART table = income ? ePLATFORMPART::IncomeClassification : ePLATFORMPART::ExpenseClassification;
   std::map<int, sCLASS> found;
   for (const auto& [name, value] : part) {
     std::string leaf;
@@ -448,11 +921,15 @@ std::map<int, sCLASS> Classifications(const tPART& part, std::string_view kind, 
     if (m == 0) continue;
     leaf = leaf.substr(leaf.find(':') + 1);
     sCLASS& c = found[m];
+    const sPLATFORMELEMENT* e = leaf.find('/') == std::string::npos ? PlatformPartElement(table, leaf) : nullptr;
     // An empty type is none: the builder leaves its element out.
     if (leaf == "classificationType") c.typeGiven = !value.empty(), c.type = value;
     else if (leaf == "classificationCategory") c.categoryGiven = true, c.category = value;
     else if (leaf == "amount") c.amountGiven = true, c.amount = value;
-    else if (leaf != "id" && leaf != "vatAmount" && leaf != "vatCategory" && leaf != "vatExemptionCategory")
+    else if (e != nullptr)
+      out.Value(en + kind.data() + " " + std::to_string(m) + ": " + leaf,
+                el + "ο χαρακτηρισμός " + std::to_string(m) + ": " + leaf, *e, value);
+    else
       out.Add(en + "the element " + LogSafe(leaf, 40) + " is not the platform's in a classification",
               el + "το στοιχείο " + LogSafe(leaf, 40) + " δεν είναι της πλατφόρμας σε χαρακτηρισμό");
   }
@@ -463,10 +940,10 @@ std::map<int, sCLASS> Classifications(const tPART& part, std::string_view kind, 
 void JudgeClassifications(const tPART& part, const std::string& en, const std::string& el,
                           std::optional<long long> net, sCOLLECTOR& out) {
   for (const bool income : {true, false}) {
-    const std::map<int, sCLASS> found =
-        Classifications(part, income ? "incomeClassification" : "expensesClassification", out, en, el);
+    const std::map<int, sCLASS> found = Classifications(part, income, out, en, el);
+    const ePLATFORMPART table = income ? ePLATFORMPART::IncomeClassification : ePLATFORMPART::ExpenseClassification;
     long long sum = 0;
-    bool summed = true;
+    bool summed = true, shared = false;
     for (const auto& [m, c] : found) {
       const std::string whatEn = en + (income ? "income" : "expense") + " classification " + std::to_string(m);
       const std::string whatEl = el + "ο χαρακτηρισμός " + std::string(income ? "εσόδων " : "εξόδων ") + std::to_string(m);
@@ -475,23 +952,18 @@ void JudgeClassifications(const tPART& part, const std::string& en, const std::s
       if (!c.categoryGiven && !vatOnly)
         out.Add(whatEn + " has no category", whatEl + " δεν έχει κατηγορία");
       if (c.categoryGiven)
-        out.Value(whatEn + ": category", whatEl + ": η κατηγορία", ePLATFORMVALUE::Code,
-                  income ? ePLATFORMCODE::IncomeClassificationCategory : ePLATFORMCODE::ExpenseClassificationCategory,
-                  c.category);
+        out.Value(whatEn + ": category", whatEl + ": η κατηγορία", table, "classificationCategory", c.category);
       // An empty type is an element the schema refuses: a classification without a type has none.
-      if (c.typeGiven)
-        out.Value(whatEn + ": type", whatEl + ": ο τύπος", ePLATFORMVALUE::Code,
-                  income ? ePLATFORMCODE::IncomeClassificationType : ePLATFORMCODE::ExpenseClassificationType, c.type);
-      if (!out.Value(whatEn + ": amount", whatEl + ": το ποσό", ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType,
-                     c.amount)) {
+      if (c.typeGiven) out.Value(whatEn + ": type", whatEl + ": ο τύπος", table, "classificationType", c.type);
+      if (!out.Value(whatEn + ": amount", whatEl + ": το ποσό", *PlatformPartElement(table, "amount"), c.amount)) {
         summed = false;
         continue;
       }
       // A VAT-only expense classifies the same net again.
-      if (!vatOnly) sum += *PlatformAmountCents(c.amount);
+      if (!vatOnly) sum += *AmountOf(c.amount), shared = true;
     }
     // [system] A line's classifications of one kind share its net between them.
-    if (net && summed && !found.empty() && sum != *net)
+    if (net && summed && shared && sum != *net)
       out.Add(en + (income ? "income" : "expense") + " classifications " + Cents(sum) + " differ from the net " +
                   Cents(*net),
               el + "οι χαρακτηρισμοί " + std::string(income ? "εσόδων " : "εξόδων ") + GreekCents(sum) +
@@ -499,39 +971,114 @@ void JudgeClassifications(const tPART& part, const std::string& en, const std::s
   }
 }
 
+// The classifications of a kind below a part summed by type and category ("E3_561_001|category1_1"), in cents;
+// none when an amount of them does not read (judged on its own above).
+std::optional<std::map<std::string, long long>> ClassSums(const tPART& part, bool income) {
+  sCOLLECTOR judged;  // the elements themselves are judged where the part is
+  std::map<std::string, long long> sums;
+  for (const auto& [m, c] : Classifications(part, income, judged, std::string(), std::string())) {
+    const auto cents = AmountOf(c.amount);
+    if (!cents) return std::nullopt;
+    sums[c.type + "|" + c.category] += *cents;
+  }
+  return sums;
+}
+
+// [system] The summary's classifications of a kind are its lines' by type and category: where both hold
+// some, each type and category sums alike on both sides. A summary that keeps a category the lines left
+// would put the document's amounts under the wrong category in the books and the platform's alike.
+void JudgeSummaryClassifications(const std::map<int, tPART>& lines, const tPART& summary, sCOLLECTOR& out) {
+  for (const bool income : {true, false}) {
+    const auto inSummary = ClassSums(summary, income);
+    if (!inSummary || inSummary->empty()) continue;
+    std::map<std::string, long long> inLines;
+    for (const auto& [n, line] : lines) {
+      const auto sums = ClassSums(line, income);
+      if (!sums) return;
+      for (const auto& [pair, cents] : *sums) inLines[pair] += cents;
+    }
+    if (inLines.empty()) continue;
+    std::set<std::string> pairs;
+    for (const auto& [pair, cents] : *inSummary) pairs.insert(pair);
+    for (const auto& [pair, cents] : inLines) pairs.insert(pair);
+    const auto sumOf = [](const std::map<std::string, long long>& sums, const std::string& pair) {
+      const auto it = sums.find(pair);
+      return it == sums.end() ? 0LL : it->second;
+    };
+    for (const std::string& pair : pairs) {
+      const long long own = sumOf(*inSummary, pair), lined = sumOf(inLines, pair);
+      if (own == lined) continue;
+      const std::string shown = pair.front() == '|' ? pair.substr(1) : pair.back() == '|' ? pair.substr(0, pair.size() - 1)
+                                                                                         : pair.substr(0, pair.find('|')) + " / " + pair.substr(pair.find('|') + 1);
+      out.Add("the summary's " + std::string(income ? "income" : "expense") + " classifications " + LogSafe(shown, 80) +
+                  " " + Cents(own) + " are not the lines' " + Cents(lined),
+              "η σύνοψη: οι χαρακτηρισμοί " + std::string(income ? "εσόδων " : "εξόδων ") + LogSafe(shown, 80) + " " +
+                  GreekCents(own) + " δεν είναι των γραμμών " + GreekCents(lined));
+    }
+  }
+}
+
 std::string GreekDay(const std::string& day) {
   return day.size() == 10 ? day.substr(8, 2) + "/" + day.substr(5, 2) + "/" + day.substr(0, 4) : day;
+}
+
+bool IsClassificationPath(std::string_view rest) {
+  const std::string_view name = BaseName(rest.substr(0, rest.find('/')));
+  return name == "incomeClassification" || name == "expensesClassification";
 }
 
 }  // namespace
 
 std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   sCOLLECTOR out;
-  // Every part of the document by where it stands.
+  // Every part of the document by where it stands; what no part below judges, each path by the book's walk.
   tPART header, summary;
-  std::map<std::string, tPART> parties;
-  std::map<int, tPART> lines, payments;
-  for (const auto& [path, text] : props) {
-    const std::string value(Trim(text));
+  std::map<int, tPART> lines, payments, taxes;
+  tINSTANCES instances;
+  // A path below a part of the book from its character `from` on.
+  const auto walk = [&](ePLATFORMPART part, const std::string& path, std::size_t from, const std::string& value) {
+    JudgePath(part, path, from, value, instances, out);
+  };
+  for (const auto& [path, value] : props) {
     std::string rest;
-    if (const int n = PathNumber(path, "invoiceDetails", rest); n > 0) lines[n][rest] = value;
-    else if (const int m = PathNumber(path, "paymentMethods/paymentMethodDetails", rest); m > 0) payments[m][rest] = value;
-    else if (path.rfind("invoiceSummary/", 0) == 0) summary[path.substr(15)] = value;
-    else if (path.rfind("invoiceHeader/", 0) == 0) header[path.substr(14)] = value;
-    else if (path.rfind("issuer/", 0) == 0 || path.rfind("counterpart/", 0) == 0)
-      parties[path.substr(0, path.find('/'))][path.substr(path.find('/') + 1)] = value;
+    if (const int n = PathNumber(path, "invoiceDetails", rest); n > 0) {
+      lines[n][rest] = value;
+      if (rest.find('/') != std::string::npos && !IsClassificationPath(rest))
+        walk(ePLATFORMPART::Line, path, path.size() - rest.size(), value);
+    } else if (const int m = PathNumber(path, "paymentMethods/paymentMethodDetails", rest); m > 0) {
+      payments[m][rest] = value;
+      if (rest != "type" && rest != "amount") walk(ePLATFORMPART::Payment, path, path.size() - rest.size(), value);
+    } else if (path.rfind("invoiceSummary/", 0) == 0) {
+      rest = path.substr(15);
+      summary[rest] = value;
+      const sPLATFORMELEMENT* e = PlatformPartElement(ePLATFORMPART::Summary, rest);
+      if (!IsClassificationPath(rest) && (e == nullptr || e->kind == ePLATFORMVALUE::Parts))
+        walk(ePLATFORMPART::Summary, path, 15, value);
+    } else if (path.rfind("invoiceHeader/", 0) == 0 && path.find('/', 14) == std::string::npos) {
+      header[path.substr(14)] = value;
+    } else {
+      if (const int t = PathNumber(path, "taxesTotals/taxes", rest); t > 0) taxes[t][rest] = value;
+      walk(ePLATFORMPART::Invoice, path, 0, value);
+    }
   }
   const auto get = [](const tPART& part, const char* name) {
     const auto it = part.find(name);
     return it == part.end() ? std::string() : it->second;
   };
 
+  // [schema] A code is judged as written: the lists' blanks count.
+  for (const auto& [path, text] : props)
+    if (Trim(text).size() != text.size() && !Trim(text).empty() && IsPlatformCodePath(path))
+      out.Add(LogSafe(path, 80) + " " + Quoted(text) + " has blanks around its code",
+              LogSafe(path, 80) + " " + GreekQuoted(text) + ": ο κωδικός έχει κενά γύρω του");
+
   const std::string type = get(header, "invoiceType");
   if (!IsPlatformCode(ePLATFORMCODE::InvoiceType, type))
     out.Add("invoice type " + Quoted(type) + " is not in the platform's list",
             "ο τύπος παραστατικού " + GreekQuoted(type) + " δεν είναι στη λίστα της πλατφόρμας");
-  const std::string date = get(header, "issueDate");
-  if (!IsPlatformDate(date))
+  // [system] The issue date is kept, compared and filed by as the day alone.
+  const std::string date(Collapsed(get(header, "issueDate")));
+  if (!IsPlatformDay(date))
     out.Add("issue date " + Quoted(date) + " is not a date (YYYY-MM-DD)",
             "η ημερομηνία έκδοσης " + GreekQuoted(date) + " δεν είναι ημερομηνία (ΕΕΕΕ-ΜΜ-ΗΗ)");
   else if (date > TodayText())
@@ -539,7 +1086,7 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
 
   // The header's values, each of the platform's header [schema].
   for (const auto& [leaf, value] : header) {
-    if (leaf == "invoiceType" || leaf == "issueDate" || leaf.find('/') != std::string::npos) continue;
+    if (leaf == "invoiceType" || leaf == "issueDate") continue;
     const std::string name = leaf.substr(0, leaf.find('.'));
     const sPLATFORMELEMENT* element = PlatformHeaderElement(name);
     if (element == nullptr) {
@@ -553,43 +1100,46 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
               "το στοιχείο " + name + " της κεφαλίδας γράφεται περισσότερες φορές");
       continue;
     }
-    out.Value("the header's " + name, "το στοιχείο " + name + " της κεφαλίδας", element->kind, element->list, value);
+    if (!ElementReason(*element, value).empty())
+      out.Value("the header's " + name, "το στοιχείο " + name + " της κεφαλίδας", *element, value);
   }
-  for (const auto& [party, part] : parties) {
-    const std::string en = party, el = party == "issuer" ? "ο εκδότης" : "ο λήπτης";
-    for (const char* name : {"country", "branch"}) {
-      const auto it = part.find(name);
-      if (it == part.end()) continue;
-      out.Value(en + "'s " + name, el + ": " + name, std::string(name) == "country" ? ePLATFORMVALUE::Code : ePLATFORMVALUE::Count,
-                ePLATFORMCODE::Country, it->second);
-    }
-  }
+  JudgeRequired(props, instances, out);
 
+  // [schema] A document has its lines.
+  if (lines.empty()) out.Add("the document has no line", "το παραστατικό δεν έχει γραμμές");
   const bool delivery = IsDeliveryDocType(type);
   long long net = 0, vat = 0, withheld = 0;
   for (const auto& [n, line] : lines) {
     const std::string en = "line " + std::to_string(n) + ": ", el = "γραμμή " + std::to_string(n) + ": ";
     for (const auto& [leaf, value] : line) {
-      if (leaf.find('/') != std::string::npos) continue;  // the classifications, below
-      const sPLATFORMELEMENT* element = PlatformLineElement(leaf);
+      if (leaf.find('/') != std::string::npos) continue;  // the classifications and parts, above and below
+      int number = 1;
+      const std::string_view name = BaseName(leaf, &number);
+      const sPLATFORMELEMENT* element = PlatformLineElement(name);
       if (element == nullptr) {
-        if (!IsSystemsOwnElement(leaf))
+        if (!IsSystemsOwnElement(name))
           out.Add(en + "the element " + LogSafe(leaf, 40) + " is not the platform's in a line",
                   el + "το στοιχείο " + LogSafe(leaf, 40) + " δεν είναι της πλατφόρμας σε γραμμή");
         continue;
       }
-      out.Value(en + leaf, el + leaf, element->kind, element->list, value);
+      if (number > 1 && !element->repeats) {
+        out.Add(en + "the element " + std::string(name) + " is written more than once",
+                el + "το στοιχείο " + std::string(name) + " γράφεται περισσότερες φορές");
+        continue;
+      }
+      if (!ElementReason(*element, value).empty()) out.Value(en + leaf, el + leaf, *element, value);
     }
-    const auto lineNet = PlatformAmountCents(get(line, "netValue"));
-    const auto lineVat = PlatformAmountCents(get(line, "vatAmount"));
+    const auto lineNet = AmountOf(get(line, "netValue"));
+    const auto lineVat = AmountOf(get(line, "vatAmount"));
+    if (!line.count("lineNumber")) out.Add(en + "it has no lineNumber", el + "δεν έχει αριθμό γραμμής (lineNumber)");
     if (!line.count("netValue")) out.Add(en + "it has no netValue", el + "δεν έχει καθαρή αξία (netValue)");
     if (!line.count("vatAmount")) out.Add(en + "it has no vatAmount", el + "δεν έχει ποσό ΦΠΑ (vatAmount)");
-    const std::string category = get(line, "vatCategory");
+    const std::string category(Collapsed(get(line, "vatCategory")));
     if (!line.count("vatCategory")) out.Add(en + "it has no VAT category", el + "δεν έχει κατηγορία ΦΠΑ");
     const bool categoryOk = IsPlatformCode(ePLATFORMCODE::VatCategory, category);
     if (!delivery && lineNet && lineVat && categoryOk)
       if (const std::string fault =
-              VatPlausibilityFault(*lineNet, *lineVat, std::stoi(category), get(line, "quantity"));
+              VatPlausibilityFault(*lineNet, *lineVat, std::stoi(category), Collapsed(get(line, "quantity")));
           !fault.empty())
         out.Add(en + fault, el + "ο ΦΠΑ " + GreekCents(*lineVat) + " δεν είναι ΦΠΑ της κατηγορίας " + category + " (" +
                                 std::to_string(PlatformVatPercent(std::stoi(category))) + "%) επί " +
@@ -601,8 +1151,12 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
     JudgeClassifications(line, en, el, delivery || !lineNet ? std::nullopt : lineNet, out);
     if (lineNet) net += *lineNet;
     if (lineVat) vat += *lineVat;
-    if (const auto w = PlatformAmountCents(get(line, "withheldAmount"))) withheld += *w;
+    if (const auto w = AmountOf(get(line, "withheldAmount"))) withheld += *w;
   }
+  // [schema] A withholding of the document's own (taxesTotals, tax type 1) counts in its total as the lines' do.
+  for (const auto& [t, tax] : taxes)
+    if (Collapsed(get(tax, "taxType")) == "1")
+      if (const auto w = AmountOf(get(tax, "taxAmount"))) withheld += *w;
 
   // [schema] Every total; [errors 207-210, 203] the lines' sums and the gross value.
   long long totals[8] = {};
@@ -616,10 +1170,10 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
       out.Add(std::string("the summary has no ") + names[i], std::string("η σύνοψη δεν έχει ") + names[i]);
       totalsRead = false;
     } else if (!out.Value(std::string("the summary's ") + names[i], std::string("η σύνοψη: ") + names[i],
-                          ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType, it->second)) {
+                          *PlatformPartElement(ePLATFORMPART::Summary, names[i]), it->second)) {
       totalsRead = false;
     } else {
-      totals[i] = *PlatformAmountCents(it->second);
+      totals[i] = *AmountOf(it->second);
     }
   }
   if (totalsRead) {
@@ -637,6 +1191,8 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
               "η συνολική αξία " + GreekCents(totals[7]) + " δεν είναι το άθροισμα των συνόλων " + GreekCents(gross));
   }
   JudgeClassifications(summary, "the summary's ", "η σύνοψη: ", std::nullopt, out);
+  // A delivery declares no values: its classifications' amounts are not held to its lines'.
+  if (!delivery) JudgeSummaryClassifications(lines, summary, out);
 
   // [schema] Each payment has its method and its amount; no type must carry one (PaymentsOfType). [system] The
   // payments a document carries pay its gross value.
@@ -646,12 +1202,11 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   bool paymentsRead = true;
   for (const auto& [m, payment] : payments) {
     const std::string en = "payment " + std::to_string(m) + ": ", el = "πληρωμή " + std::to_string(m) + ": ";
-    paymentsRead = out.Value(en + "type", el + "ο τύπος", ePLATFORMVALUE::Code, ePLATFORMCODE::PaymentMethod,
-                             get(payment, "type")) &&
+    paymentsRead = out.Value(en + "type", el + "ο τύπος", ePLATFORMPART::Payment, "type", get(payment, "type")) &&
                    paymentsRead;
-    if (out.Value(en + "amount", el + "το ποσό", ePLATFORMVALUE::Amount, ePLATFORMCODE::InvoiceType,
+    if (out.Value(en + "amount", el + "το ποσό", *PlatformPartElement(ePLATFORMPART::Payment, "amount"),
                   get(payment, "amount")))
-      paid += *PlatformAmountCents(get(payment, "amount"));
+      paid += *AmountOf(get(payment, "amount"));
     else
       paymentsRead = false;
   }

@@ -76,7 +76,7 @@ void cMYPROFILE::SetValue(const std::string& name, const std::string& value) {
   } else if (name == "LOADINGADDRCITY") {
     LOADINGADDRCITY = value;
   } else if (name == "CPARTCOUNTRY") {
-    CPARTCOUNTRY = value;
+    CPARTCOUNTRY = std::string(Trim(value));
   } else if (name == "EFTEXCLUDEPAYTYPE") {
     EFTEXCLUDEPAYTYPE.clear();
     for (const std::string& part : cANSISTRSPLIT(value, ".,;-/"))
@@ -91,16 +91,19 @@ void cMYPROFILE::SetValue(const std::string& name, const std::string& value) {
       const std::string_view p(prefix);
       if (name.compare(0, p.size(), p) != 0) continue;
       cMYPROFDOC& doc = Docs[cMYPROFKEY::Parse(name, p.size())];
+      // A rule's codes as the codes they are: a value typed "1.1 " names the type 1.1 on every back end
+      // (one keeps the blank, the other drops it when read).
+      const std::string code(Trim(value));
       if (p == "PROC") doc.PROC = IntOrZero(value);
-      else if (p == "MYDOCID") doc.MYDOCID = value;
-      else if (p == "MYPAYTYPE") doc.MYPAYTYPE = value;
-      else if (p == "MYCLASSTYPE") doc.MYCLASSTYPE = value;
-      else if (p == "MYCLASSCTG") doc.MYCLASSCTG = value;
-      else if (p == "MYEXPCLASSTYPE") doc.MYEXPCLASSTYPE = value;
-      else if (p == "MYEXPCLASSCTG") doc.MYEXPCLASSCTG = value;
-      else if (p == "MYVATEXEMPT") doc.MYVATEXEMPT = value;
-      else if (p == "MYWITHHELDCTG") doc.MYWITHHELDCTG = value;
-      else doc.MYMEASUREUNIT = value;
+      else if (p == "MYDOCID") doc.MYDOCID = code;
+      else if (p == "MYPAYTYPE") doc.MYPAYTYPE = code;
+      else if (p == "MYCLASSTYPE") doc.MYCLASSTYPE = code;
+      else if (p == "MYCLASSCTG") doc.MYCLASSCTG = code;
+      else if (p == "MYEXPCLASSTYPE") doc.MYEXPCLASSTYPE = code;
+      else if (p == "MYEXPCLASSCTG") doc.MYEXPCLASSCTG = code;
+      else if (p == "MYVATEXEMPT") doc.MYVATEXEMPT = code;
+      else if (p == "MYWITHHELDCTG") doc.MYWITHHELDCTG = code;
+      else doc.MYMEASUREUNIT = code;
       return;
     }
   }

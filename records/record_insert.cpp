@@ -203,7 +203,7 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
   }
   if (!delivery && line.IsDeliveryNote) props["invoiceHeader/isDeliveryNote"] = "true";
 
-  if (rule.MYDOCID != "11.1" && rule.MYDOCID != "11.2") {
+  if (!IsRetailSaleType(rule.MYDOCID)) {
     const std::string issuerAfmText(Trim(line.pos(1)));
     const pugi::xml_node issuer = document.child("issuer");
     if (!issuerAfmText.empty() && !IsValidAfm(issuerAfmText) && issuer) {
@@ -248,7 +248,7 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
   if (const pugi::xml_node d = header.child("issueDate")) props["invoiceHeader/issueDate"] = d.child_value();
   props["invoiceHeader/invoiceType"] = rule.MYDOCID;
   if (!delivery) {
-    const std::string& currency = line.pos(22);
+    const std::string currency(Trim(line.pos(22)));
     props["invoiceHeader/currency"] = currency.empty() || currency == "0" ? std::string("EUR") : currency;
     // Another currency goes with the client's rate to EUR, judged before the document was taken.
     if (const pugi::xml_node rate = header.child("exchangeRate"); rate && props["invoiceHeader/currency"] != "EUR")
@@ -304,6 +304,9 @@ void cSENDFILEOSTREL::FillProperties(cEDATA& line, pugi::xml_node document) {
     if (const pugi::xml_node r = document.child("x_recipients")) props["x_recipients"] = r.child_value();
   }
   if (agent.OstrelDev == 4 || agent.OstrelDev == 5) AddUblCodes(rule);
+  // A code is stored as the code it is, whichever source wrote blanks around it and whichever back end
+  // keeps them.
+  TrimPlatformCodes(props);
 }
 
 void cSENDFILEOSTREL::updateXmlToSend() {

@@ -1,5 +1,6 @@
 #include "records/record_lines.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
 #include "records/platform_rules.h"
+#include "records/submission_checks.h"
 
 namespace {
 
@@ -51,6 +53,21 @@ void AddClassification(PropertyMap& props, const std::string& prefix, const std:
 const std::set<std::string>& DeliveryLeftOut() {
   static const std::set<std::string> names = {"vatAmount", "vatCategory", "vatExemptionCategory", "netValue"};
   return names;
+}
+
+// The elements of a client's payment beyond its type and amount, with the leaves of those that hold
+// elements, by their paths below the payment; the submission check has judged each (PaymentFurtherFault).
+void AddFurtherPaymentElements(pugi::xml_node node, const std::string& above,
+                               std::vector<std::pair<std::string, std::string>>& out) {
+  for (pugi::xml_node c : node.children()) {
+    if (c.type() != pugi::node_element) continue;
+    const std::string path = above + c.name();
+    if (above.empty() && (path == "type" || path == "amount")) continue;
+    if (c.find_child([](pugi::xml_node x) { return x.type() == pugi::node_element; }))
+      AddFurtherPaymentElements(c, path + "/", out);
+    else
+      out.emplace_back(path, c.child_value());
+  }
 }
 
 }  // namespace
@@ -99,30 +116,33 @@ std::vector<cPAYINFO> CollectCardPayments(pugi::xml_node document, const cEDATA&
   return cards;
 }
 
-int ChooseVatTableFor(const cEDATA& line, int vatClassArg) {
-  const int bits = vatClassArg == 3 ? 1 : vatClassArg == 4 ? 2 : 3;
-  double sums[3] = {0.0, 0.0, 0.0};
-  for (int k = 1; k <= 4; ++k) {
-    const double net = Amount(line, 11 + k);
-    if (net == 0.0) continue;
-    const sVATCHOICE choice = GuessVatCategory(bits, net, Amount(line, 16 + k));
-    if (choice.table == 1 || choice.table == 2) sums[choice.table] += net;
+std::vector<sSLOTVAT> SlotVatParts(const cEDATA& line, int vatClass, std::string& fault) {
+  std::vector<sSLOTVAT> parts;
+  for (int k = 1; k <= 5; ++k) {
+    sSLOTVAT part{k, PositionCents(line, 11 + k), k <= 4 ? PositionCents(line, 16 + k) : 0};
+    if (part.net != 0 || part.vat != 0) parts.push_back(part);
   }
-  return sums[1] >= sums[2] ? 1 : 2;
+  fault = SlotVatCategories(parts, vatClass);
+  if (!fault.empty())
+    for (const sSLOTVAT& part : parts)
+      if (!VatPlausibilityFault(part.net, part.vat, part.category, std::string_view()).empty()) {
+        fault += " (fields " + std::to_string(11 + part.slot) + " and " + std::to_string(16 + part.slot) + ")";
+        break;
+      }
+  return parts;
 }
 
-void AddSlotLineTo(PropertyMap& props, int n, int vatClassArg, int table, double net, double vat, double withheld,
+void AddSlotLineTo(PropertyMap& props, int n, int vatClassArg, int category, double net, double vat, double withheld,
                    const cMYPROFDOC& doc) {
   props[Line(n, "lineNumber")] = std::to_string(n);
   props[Line(n, "netValue")] = Money(net);
-  props[Line(n, "vatCategory")] = std::to_string(GuessVatCategoryIn(table, net, vat));
+  props[Line(n, "vatCategory")] = std::to_string(category);
   props[Line(n, "vatAmount")] = Money(vat);
   if ((vatClassArg < 0 || vat == 0.0) && !doc.MYVATEXEMPT.empty())
     props[Line(n, "vatExemptionCategory")] = doc.MYVATEXEMPT;
-  if (doc.MYDOCID == "8.4" && vat == 0.0) {
-    props[Line(n, "vatCategory")] = "8";
-    props[Line(n, "vatExemptionCategory")] = "0";
-  }
+  // A POS receipt's amount without VAT is a record without VAT (category 8), which names no exemption
+  // unless its rule gives one: "0" is no exemption of the platform's list.
+  if (doc.MYDOCID == "8.4" && vat == 0.0) props[Line(n, "vatCategory")] = "8";
   // A line's share needs its category (an empty one is no category of the platform's list); the intakes
   // take no withholding document without one, since the summary must withhold what its lines do.
   if (withheld > 0.0 && !Trim(doc.MYWITHHELDCTG).empty()) {
@@ -166,6 +186,7 @@ void AddPaymentMethods(PropertyMap& props, const cEDATA& line, pugi::xml_node do
       cPAYINFO p;
       p.type = IntOrZero(d.child_value("type"));
       p.amount = d.child_value("amount");
+      AddFurtherPaymentElements(d, std::string(), p.further);
       pays.push_back(std::move(p));
     }
   }
@@ -195,6 +216,7 @@ void AddPaymentMethods(PropertyMap& props, const cEDATA& line, pugi::xml_node do
     if (!p.paySign.empty()) props[PayPath(n, "paySign")] = p.paySign;
     if (!p.terminalId.empty()) props[PayPath(n, "terminalId")] = p.terminalId;
     if (!p.nspId.empty()) props[PayPath(n, "nspId")] = p.nspId;
+    for (const auto& [path, value] : p.further) props[PayPath(n, path)] = value;
   }
 }
 
@@ -263,7 +285,9 @@ void AddDetailLines(PropertyMap& props, const cEDATA& line, pugi::xml_node docum
     return;
   }
   const int c = amounts.vatClassArg;
-  const int table = ChooseVatTableFor(line, c);
+  // Each slot's category; a part no rounding of its slot's rate explains is refused with the document.
+  std::string fault;
+  const std::vector<sSLOTVAT> parts = SlotVatParts(line, c, fault);
   // The lines' rounded shares must add up to the document's withheld amount: the last line with a
   // net takes what the shares before it left.
   int lastShare = 0;
@@ -279,7 +303,9 @@ void AddDetailLines(PropertyMap& props, const cEDATA& line, pugi::xml_node docum
       if (k == lastShare) w = StrToFloatDot(Money(amounts.withheld)) - sharesGiven;
       else sharesGiven += StrToFloatDot(Money(w));
     }
-    AddSlotLineTo(props, ++n, c, table, net, vat, w, doc);
+    const auto part = std::find_if(parts.begin(), parts.end(), [k](const sSLOTVAT& p) { return p.slot == k; });
+    const int category = part != parts.end() ? part->category : GuessVatCategoryIn(1, net, vat);
+    AddSlotLineTo(props, ++n, c, category, net, vat, w, doc);
   }
 }
 
@@ -334,9 +360,14 @@ void AddMoneyProperties(PropertyMap& props, const cEDATA& line, pugi::xml_node d
   AddInvoiceSummary(props, line, amounts);
 }
 
-int cSENDFILEOSTREL::ChooseVatTable(const cEDATA& line, int vatClassArg) { return ChooseVatTableFor(line, vatClassArg); }
+int cSENDFILEOSTREL::ChooseVatTable(const cEDATA& line, int vatClassArg) {
+  std::string fault;
+  for (const sSLOTVAT& part : SlotVatParts(line, vatClassArg, fault))
+    if (const sVATCHOICE held = FindVatTable(part.category); held.table != 0) return held.table;
+  return 1;
+}
 
 void cSENDFILEOSTREL::AddSlotLine(int lineNumber, int vatClassArg, int table, double net, double vat,
                                   double withheld, const cMYPROFDOC& doc) {
-  AddSlotLineTo(props, lineNumber, vatClassArg, table, net, vat, withheld, doc);
+  AddSlotLineTo(props, lineNumber, vatClassArg, GuessVatCategoryIn(table, net, vat), net, vat, withheld, doc);
 }

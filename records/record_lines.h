@@ -2,11 +2,13 @@
 // The money part of a document's property set: payment methods, detail lines and the invoice
 // summary, computed from a line record, its document rule and the optional XML document.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
 
 #include "records/edata.h"
+#include "records/platform_rules.h"
 #include "records/record_model.h"
 
 // One payment detail.
@@ -17,6 +19,9 @@ struct cPAYINFO {
   std::string amount;  // two decimals
   std::string terminalId;
   std::string nspId;
+  // The platform's further elements a client's payment gives (tipAmount, tid, ECRToken/SessionNumber, ...),
+  // each by its path below the payment, as written.
+  std::vector<std::pair<std::string, std::string>> further;
 
   cPAYINFO() = default;
   // One part of tax_paymentStr: "transId,type,paySign,cents,terminalId,nspId)". With five pieces or
@@ -39,10 +44,12 @@ double GrossValue(const sDOCAMOUNTS& amounts);
 // The card payments of tax_paymentStr that are not excluded, each as type 7, in text order.
 std::vector<cPAYINFO> CollectCardPayments(pugi::xml_node document, const cEDATA& line);
 
-// The VAT table (1 or 2) whose categories hold most of the net amounts.
-int ChooseVatTableFor(const cEDATA& line, int vatClassArg);
-// One detail line "invoiceDetails.<lineNumber>/..." of a VAT slot.
-void AddSlotLineTo(PropertyMap& props, int lineNumber, int vatClassArg, int table, double net, double vat,
+// The VAT slots of a line that carry an amount (positions 12-16 and 17-20, in cents), each with its category
+// (SlotVatCategories: the slot's rate in the table the company's VAT class and the amounts give), and why a
+// part's VAT is no VAT of its slot's rate, naming its fields; empty when none.
+std::vector<sSLOTVAT> SlotVatParts(const cEDATA& line, int vatClass, std::string& fault);
+// One detail line "invoiceDetails.<lineNumber>/..." of a VAT slot of the given category.
+void AddSlotLineTo(PropertyMap& props, int lineNumber, int vatClassArg, int category, double net, double vat,
                    double withheld, const cMYPROFDOC& doc);
 
 // Payment methods (not for delivery types), detail lines and the invoice summary, added to props.

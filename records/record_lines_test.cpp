@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "records/platform_rules.h"
 #include "records/xml_builder.h"
 #include "tests/peers/document_rules.h"
 
@@ -64,10 +65,10 @@ const LinesCase kCases[] = {
       {"paymentMethods/paymentMethodDetails.1/amount", "11.30"}},
      {"invoiceDetails.2/lineNumber", "invoiceDetails.1/vatExemptionCategory",
       "invoiceDetails.1/incomeClassification.1/N1:amount", "invoiceSummary/incomeClassification.1/N1:amount"}},
-    {"class M/M guesses in table 2 only",
+    {"class M/M keeps the slot's rate of table 2 only",
      [](cEDATA& e) { e.VATCLASS = 4; },
      nullptr,
-     {{"invoiceDetails.1/vatCategory", "4"}},
+     {{"invoiceDetails.1/vatCategory", "5"}},
      {}},
     {"class K/K keeps table 1",
      [](cEDATA& e) { e.VATCLASS = 3; },
@@ -105,7 +106,16 @@ const LinesCase kCases[] = {
        e.setPos(16, "5");
      },
      nullptr,
-     {{"invoiceDetails.2/vatCategory", "8"}, {"invoiceDetails.2/vatExemptionCategory", "0"}},
+     {{"invoiceDetails.2/vatCategory", "8"}},
+     {"invoiceDetails.2/vatExemptionCategory"}},
+    {"8.4 with a zero-VAT slot and its rule's exemption",
+     [](cEDATA& e) {
+       e.doc.MYDOCID = "8.4";
+       e.doc.MYVATEXEMPT = "1";
+       e.setPos(16, "5");
+     },
+     nullptr,
+     {{"invoiceDetails.2/vatCategory", "8"}, {"invoiceDetails.2/vatExemptionCategory", "1"}},
      {}},
     {"withheld amount split over the nets",
      [](cEDATA& e) {
@@ -391,20 +401,52 @@ TEST(RecordLines, PaymentDetailParsing) {
   EXPECT_EQ(shortOne.platformTransId, "");
 }
 
-TEST(RecordLines, VatTableFollowsTheLargerNet) {
+// The slots' parts keep their rates: a per-unit part nearer another rate drags no other line with it.
+TEST(RecordLines, SlotLinesKeepTheirSlotsRate) {
   cEDATA e;
-  e.setPos(12, "100");  // 9 %: table 2
-  e.setPos(17, "9");
-  e.setPos(13, "10");   // 24 %: table 1
-  e.setPos(18, "2.40");
-  EXPECT_EQ(ChooseVatTableFor(e, 0), 2);
-  EXPECT_EQ(ChooseVatTableFor(e, 3), 1);  // K/K allows table 1 only
-  e.setPos(13, "100");
-  e.setPos(18, "24");
-  EXPECT_EQ(ChooseVatTableFor(e, 0), 1);  // a tie goes to table 1
+  e.doc.MYDOCID = "1.1";
+  e.setPos(12, "41.00");  // 0.41 x 100 at 6 %, VAT per unit
+  e.setPos(17, "2.00");
+  e.setPos(14, "30.00");  // exactly 24 %
+  e.setPos(19, "7.20");
+  e.VATCLASS = 0;
+  PropertyMap props;
+  AddMoneyProperties(props, e, pugi::xml_node(), {});
+  EXPECT_EQ(props["invoiceDetails.1/vatCategory"], "3");
+  EXPECT_EQ(props["invoiceDetails.2/vatCategory"], "1");
+  std::string fault;
+  EXPECT_EQ(SlotVatParts(e, 0, fault).size(), 2u);
+  EXPECT_EQ(fault, "");
+  e.setPos(19, "20.00");  // no rounding of 24 % gives it
+  SlotVatParts(e, 0, fault);
+  EXPECT_EQ(fault, "VAT 20.00 is not a VAT of category 1 (24%) on 30.00 (fields 14 and 19)");
+}
+
+// The issuer and header a whole document of the type carries beside its lines.
+void AddHeader(PropertyMap& props, const char* type) {
+  for (const auto& [path, value] : PropertyMap{{"issuer/vatNumber", "094019245"},
+                                               {"issuer/country", "GR"},
+                                               {"issuer/branch", "0"},
+                                               {"invoiceHeader/series", "A"},
+                                               {"invoiceHeader/aa", "1"},
+                                               {"invoiceHeader/issueDate", "2024-05-02"},
+                                               {"invoiceHeader/invoiceType", type}})
+    props[path] = value;
 }
 
 }  // namespace
+
+// A POS receipt with an amount without VAT is a document the platform takes: the book finds no fault in it.
+TEST(RecordLines, PosReceiptsWithoutVatPassTheRuleBook) {
+  for (const LinesCase& c : kCases) {
+    if (std::string(c.name).rfind("8.4", 0) != 0) continue;
+    SCOPED_TRACE(c.name);
+    pugi::xml_document xml;
+    PropertyMap props = RunCase(c, xml);
+    AddHeader(props, "8.4");
+    EXPECT_EQ(DocumentFault(props), "");
+  }
+}
 
 // A delivery declares no values, yet its document carries every amount and total the platform requires.
 TEST(RecordLines, DeliveriesPassThePlatformRules) {
@@ -413,14 +455,7 @@ TEST(RecordLines, DeliveriesPassThePlatformRules) {
     SCOPED_TRACE(c.name);
     pugi::xml_document xml;
     PropertyMap props = RunCase(c, xml);
-    for (const auto& [path, value] : PropertyMap{{"issuer/vatNumber", "094019245"},
-                                                 {"issuer/country", "GR"},
-                                                 {"issuer/branch", "0"},
-                                                 {"invoiceHeader/series", "A"},
-                                                 {"invoiceHeader/aa", "1"},
-                                                 {"invoiceHeader/issueDate", "2024-05-02"},
-                                                 {"invoiceHeader/invoiceType", "9.3"}})
-      props[path] = value;
+    AddHeader(props, "9.3");
     std::ostringstream out;
     ASSERT_TRUE(BuildRecordXml(1, props, out));
     EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(out.str())), "");

@@ -21,6 +21,7 @@
 #include "records/file_refusals.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
+#include "records/record_lines.h"
 #include "records/submission_checks.h"
 #include "records/written_amount.h"
 
@@ -129,7 +130,16 @@ int cSENDFILEOSTREL::countLianiki(const std::string& key, bool* failed) {
                     "mylianiki query for " + key, failed);
 }
 
-int RetailVatTables(int vatClass) { return vatClass == 1 || vatClass == 4 ? 2 : vatClass == 2 ? 3 : 1; }
+int cSENDFILEOSTREL::countLianikiOfDocument(const std::string& keyStart, bool* failed) {
+  if (db == nullptr) {
+    WarnNoDatabase("cSENDFILEOSTREL::countLianikiOfDocument");
+    if (failed) *failed = true;
+    return 0;
+  }
+  // The key is hexadecimal digits after its letter: nothing in it is a pattern's.
+  return CountQuery(*db, {{":FHMDETAIL", keyStart + "%"}}, "SELECT COUNT(*) FROM mylianiki WHERE FHMDETAIL LIKE :FHMDETAIL",
+                    logStream, "mylianiki query for " + keyStart, failed);
+}
 
 namespace {
 
@@ -141,73 +151,11 @@ long long RateOff(long long net, long long vat, int category) {
 // What rounding one amount leaves between a VAT and its rate of the net: a cent.
 constexpr long long kOneRounding = 100;
 
-// The categories of a slot's rate in the tables selected by bits: slot 1 the super-reduced rate, 2 the
-// reduced, 3 the normal one; none for slot 4 (a rate no longer applied) and 5 (no VAT).
-std::vector<int> SlotCategories(int slot, int tables) {
-  std::vector<int> out;
-  if (slot < 1 || slot > 3) return out;
-  for (int table : {1, 2})
-    if (tables & table) {
-      const std::vector<sOSTRELVAT>& rows = GetVatTable(table);
-      // The rows by rate, highest first: normal, reduced, super-reduced.
-      std::vector<sOSTRELVAT> sorted(rows.begin(), rows.end());
-      std::sort(sorted.begin(), sorted.end(), [](const sOSTRELVAT& a, const sOSTRELVAT& b) { return a.rate > b.rate; });
-      if (sorted.size() == 3) out.push_back(sorted[static_cast<std::size_t>(3 - slot)].category);
-    }
-  return out;
-}
-
 }  // namespace
 
 std::vector<sRECEIPTVAT> ReceiptVatParts(const cEDATA& line) {
-  const int tables = RetailVatTables(line.VATCLASS);
-  std::vector<int> categories;  // of the selected tables
-  for (int table : {1, 2})
-    if (tables & table)
-      for (const sOSTRELVAT& row : GetVatTable(table)) categories.push_back(row.category);
-  std::vector<sRECEIPTVAT> parts;
-  std::vector<std::size_t> open;  // parts whose slot's rate their amounts do not give
-  for (int k = 1; k <= 5; ++k) {
-    sRECEIPTVAT part{k, PositionCents(line, 11 + k), k <= 4 ? PositionCents(line, 16 + k) : 0, 0};
-    if (part.net == 0 && part.vat == 0) continue;
-    if (part.net == 0 || part.vat == 0) {
-      part.category = part.net == 0 ? 8 : 7;
-    } else {
-      long long best = kOneRounding + 1;
-      for (int c : SlotCategories(k, tables))
-        if (const long long off = std::llabs(RateOff(part.net, part.vat, c)); off < best) {
-          best = off;
-          part.category = c;
-        }
-      if (part.category == 0) open.push_back(parts.size());
-    }
-    parts.push_back(part);
-  }
-  // The larger parts first: their rate is the surer.
-  std::stable_sort(open.begin(), open.end(), [&](std::size_t a, std::size_t b) { return parts[a].net > parts[b].net; });
-  const auto taken = [&](int category) {
-    return std::any_of(parts.begin(), parts.end(), [&](const sRECEIPTVAT& p) { return p.category == category; });
-  };
-  for (std::size_t i : open) {
-    sRECEIPTVAT& part = parts[i];
-    const int nearest = GuessVatCategory(tables, static_cast<double>(part.net) / 100.0,
-                                         static_cast<double>(part.vat) / 100.0)
-                            .category;
-    if (!taken(nearest)) {
-      part.category = nearest;
-      continue;
-    }
-    long long best = kOneRounding + 1;
-    int other = 0;
-    for (int c : categories)
-      if (const long long off = std::llabs(RateOff(part.net, part.vat, c)); off < best && !taken(c)) {
-        best = off;
-        other = c;
-      }
-    // None that its amounts allow: two parts of one rate, as the amounts say.
-    part.category = other != 0 ? other : nearest;
-  }
-  return parts;
+  std::string fault;
+  return SlotVatParts(line, line.VATCLASS, fault);
 }
 
 std::string RetailReceiptFault(const cEDATA& line) {
@@ -226,8 +174,17 @@ std::string RetailReceiptFault(const cEDATA& line) {
            line.doc.MYDOCID;
   if (const long long withheld = PositionCents(line, 29); withheld != 0)
     return "a retail summary carries no withheld amount, and the receipt withholds " + UnitsText(withheld, 2);
+  // Each part at its slot's rate, as some rounding of it gives: a receipt no rounding explains is held alone,
+  // before a summary line could hide it among others.
+  std::string vatFault;
+  const std::vector<sRECEIPTVAT> parts = SlotVatParts(line, line.VATCLASS, vatFault);
+  if (!vatFault.empty()) return vatFault;
   long long sum = 0;
-  for (const sRECEIPTVAT& part : ReceiptVatParts(line)) sum += part.net + part.vat;
+  for (const sRECEIPTVAT& part : parts) {
+    if (std::string fault = VatPlausibilityFault(part.net, part.vat, part.category, std::string_view()); !fault.empty())
+      return fault + " (fields " + std::to_string(11 + part.slot) + " and " + std::to_string(16 + part.slot) + ")";
+    sum += part.net + part.vat;
+  }
   // The summary pays what its lines add up to.
   if (!line.pos(21).empty() && PositionCents(line, 21) != sum)
     return "its total " + UnitsText(PositionCents(line, 21), 2) + " (field 21) is not the sum of its amounts " +
@@ -564,6 +521,7 @@ void FillSummaryProperties(PropertyMap& props, const cLIANIKIKEY& key, const std
     props[zero] = "0.00";
   props["invoiceSummary/totalGrossValue"] = Cents(net + vat);
   AddClassSums(props, "invoiceSummary/", docClasses);
+  TrimPlatformCodes(props);
 }
 
 // Why a line that carries one receipt's part as its source gave it would be refused: judged as any

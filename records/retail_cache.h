@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "records/platform_rules.h"
+
 struct cEDATA;
 
 // The key of a retail summary.
@@ -54,12 +56,7 @@ struct cDETAILREC {
 
 // One VAT part of a receipt: the net and VAT (in cents, without sign) of one of its slots, fields 12 to
 // 16 with their VAT in 17 to 20 (slot 5 has none), and the category it is summed under.
-struct sRECEIPTVAT {
-  int slot = 0;
-  long long net = 0;
-  long long vat = 0;
-  int category = 0;
-};
+using sRECEIPTVAT = sSLOTVAT;
 
 // One receipt of a summary: its key (the one mylianiki lists it by; empty when it has none) and its parts.
 struct cRECEIPTPART {
@@ -93,24 +90,18 @@ inline std::string RetailKeyText(const cLIANIKIKEY& key, int method) { return Ma
 // The last day of a month "YYYY-MM" as "YYYY-MM-DD"; the period followed by "-28" when it is no month.
 std::string LastDayOfPeriod(const std::string& period);
 
-// The VAT tables a company's receipts are guessed in, by its VATCLASS (bit 0 table 1, bit 1 table 2).
-int RetailVatTables(int vatClass);
-
 // The largest amount of a summary in cents: the platform's amounts have at most 15 digits, two of them
 // decimals. A day whose receipts add up to more is split into further summaries.
 inline constexpr long long kSummaryMaxCents = 999999999999999LL;
 
-// The VAT parts of a receipt that carry an amount, each with its category (8 without net, 7 without VAT).
-// A slot holds one rate: a part takes its slot's category (field 12 the super-reduced rate, 13 the
-// reduced, 14 the normal one, in the company's tables) when its VAT is that rate of its net to the cent,
-// which any rounding of a small amount may leave ambiguous; else the category its amounts are nearest to,
-// unless another part of the receipt has it, since a receipt writes each rate in a slot of its own: then
-// the nearest one its amounts allow to the cent that no other part has.
+// The VAT parts of a receipt that carry an amount, each with its category (8 without net, 7 without VAT):
+// a slot holds one rate, and a part takes its slot's category in the table the company's VAT class gives
+// its receipts (SlotVatParts).
 std::vector<sRECEIPTVAT> ReceiptVatParts(const cEDATA& line);
 
 // Why a retail receipt cannot go into a summary the platform takes; empty when it can. Judged as any
 // document built from its line (its values and codes), and for what the summary carries of it: a payment
 // method and an income classification, a total that is the sum of its amounts, no withheld amount, and a
-// gross value within the platform's digits. Never for how its VAT was rounded: the summary's lines carry
-// that (see saveLianikiCache).
+// gross value within the platform's digits; and each part's VAT one some rounding of its slot's rate gives
+// (VatPlausibilityFault), however the summary's lines then carry it.
 std::string RetailReceiptFault(const cEDATA& line);

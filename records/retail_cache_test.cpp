@@ -202,23 +202,21 @@ TEST_F(RetailCacheTest, SummaryKeys) {
   EXPECT_TRUE(CompareLianikiKey()(cLIANIKIKEY(3, 2, "", "", ""), cLIANIKIKEY(3, 10, "", "", "")));
 }
 
-// Each VAT part of a receipt is summed under its category: its slot's when its amounts are that rate to the
-// cent, else the one they are nearest, but never one another part of the receipt has while its amounts
-// allow another to the cent. The summary's lines show it.
+// Each VAT part of a receipt is summed under its slot's category, in the tables of the company's VAT class;
+// a receipt whose part is no rounding of its slot's rate is held. The summary's lines show it.
 TEST_F(RetailCacheTest, EachPartTakesItsCategoryFromItsSource) {
   const struct {
     const char* name;
     int vatClass;
     std::vector<std::pair<int, std::pair<const char*, const char*>>> slots;  // position: {net, VAT}
-    const char* lines;  // "category net" of the summary's lines
+    const char* lines;  // "category net" of the summary's lines; null: held
   } cases[] = {
       {"a 9-cent item at 6 % written in the 24 % slot beside 13 % items", 0,
-       {{13, {"2.84", "0.36"}}, {14, {"0.09", "0.01"}}}, "2 2.84, 3 0.09"},
+       {{13, {"2.84", "0.36"}}, {14, {"0.09", "0.01"}}}, "1 0.09, 2 2.84"},
       {"the same item in its own slot", 0, {{12, {"0.09", "0.01"}}, {13, {"2.84", "0.36"}}}, "2 2.84, 3 0.09"},
       {"a 4-cent item in the 6 % slot, its VAT a cent", 0, {{12, {"0.04", "0.01"}}}, "3 0.04"},
       {"a 4-cent item in the 24 % slot, its VAT a cent", 0, {{14, {"0.04", "0.01"}}}, "1 0.04"},
-      {"rates written in other slots than the list's", 0, {{12, {"10.00", "2.40"}}, {14, {"5.00", "0.30"}}},
-       "1 10.00, 3 5.00"},
+      {"rates written in other slots than the list's", 0, {{12, {"10.00", "2.40"}}, {14, {"5.00", "0.30"}}}, nullptr},
       {"two parts of one rate", 0, {{14, {"10.00", "2.40"}}, {15, {"5.00", "1.20"}}}, "1 15.00"},
       {"an island company's rates", 4, {{12, {"0.20", "0.01"}}, {13, {"1.00", "0.09"}}, {14, {"10.00", "1.70"}}},
        "4 10.00, 5 1.00, 6 0.20"},
@@ -239,11 +237,14 @@ TEST_F(RetailCacheTest, EachPartTakesItsCategoryFromItsSource) {
       total += CentsOfText(amounts.first) + CentsOfText(amounts.second);
     }
     e.setPos(21, UnitsText(total, 2));
+    EXPECT_EQ(RetailReceiptFault(e).empty(), c.lines != nullptr) << RetailReceiptFault(e);
     cSENDFILEOSTREL fresh{&t.Db(), 0, 0};
     ASSERT_TRUE(fresh.addToLianikiCache(e, 1));
     int found = 0, written = 0;
     fresh.saveLianikiCache(found, written);
-    ASSERT_EQ(written, 1) << t.LogText();
+    // Held at the intake; summed all the same, alone on its lines it is refused.
+    ASSERT_EQ(written, c.lines != nullptr ? 1 : 0) << t.LogText();
+    if (c.lines == nullptr) continue;
     const PropertyMap p = Stored(fresh.RID);
     std::string lines;
     for (int n = 1; p.count("invoiceDetails." + std::to_string(n) + "/netValue") > 0; ++n) {
@@ -462,7 +463,8 @@ TEST_F(RetailCacheTest, AReceiptNoLineCanCarryIsHeldAloneWithItsReason) {
   damaged.FHMKEY = "R4";
   damaged.setPos(18, "1.00");
   damaged.setPos(21, "13.40");
-  ASSERT_EQ(RetailReceiptFault(damaged), "") << "judged with its summary's lines, not alone";
+  // The intakes hold it alone before it is summed; one that reaches the cache is held there.
+  EXPECT_EQ(RetailReceiptFault(damaged), "VAT 1.00 is not a VAT of category 8 (0%) on 0.00 (fields 13 and 18)");
   ASSERT_TRUE(ctx.addToLianikiCache(damaged, 1, ", γραμμή 4"));
   int found = 0, written = 0;
   ctx.saveLianikiCache(found, written);

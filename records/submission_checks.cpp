@@ -155,7 +155,7 @@ std::string LineFault(pugi::xml_node detail, int n, bool delivery, sLINESUMS& su
 // client's counterpart when the number is no Greek one, else of the import profile. Stored, such a document was
 // never sent and its key answered a bare error code for good.
 std::string CounterpartVatFault(pugi::xml_node document, const cEDATA& line) {
-  if (line.doc.MYDOCID == "11.1" || line.doc.MYDOCID == "11.2") return std::string();  // retail: no counterpart
+  if (IsRetailSaleType(line.doc.MYDOCID)) return std::string();  // a retail sale: no counterpart
   const std::string vat(Trim(line.pos(2)));
   if (vat.empty() || vat == line.pos(1) || IsValidAfm(vat)) return std::string();
   std::string country = line.CpartCountry;
@@ -181,7 +181,8 @@ constexpr sELINETEXT kElineTexts[] = {
     {44, "issuer/address/city", "issuer city"},
 };
 
-bool IsRetail(const cEDATA& line) { return line.doc.MYDOCID == "11.1" || line.doc.MYDOCID == "11.2"; }
+// A retail sale's receipt, which the record stores without a counterpart.
+bool IsRetail(const cEDATA& line) { return IsRetailSaleType(line.doc.MYDOCID); }
 
 // The currency of the e-line (field 22), EUR when it names none.
 std::string Currency(const cEDATA& line) {
@@ -209,8 +210,7 @@ std::string ElineFieldsFault(const cEDATA& line) {
       return std::string(party) + " country " + Quoted(country) + " (field " + std::to_string(position) +
              ") is not in the platform's list";
     const std::string branch(Trim(line.pos(position + 1)));
-    if (!line.pos(position + 1).empty() &&
-        (branch.empty() || branch.size() > 9 || branch.find_first_not_of("0123456789") != std::string::npos))
+    if (!line.pos(position + 1).empty() && !IsPlatformBranch(branch))
       return std::string(party) + " branch " + Quoted(branch) + " (field " +
              std::to_string(position + 1) + ") is not a branch number";
   }
@@ -223,7 +223,7 @@ std::string ElineFieldsFault(const cEDATA& line) {
   // The platform registers no invoice of the 1.x types without its counterpart, which the record takes
   // from the e-line's VAT number alone. A device's cancelling document is never sent itself: the
   // cancellation check deals with one that names no recipient.
-  if (line.doc.MYDOCID.rfind("1.", 0) == 0 && Trim(line.pos(2)).empty() &&
+  if (TypeNeedsCounterpart(line.doc.MYDOCID) && Trim(line.pos(2)).empty() &&
       !InitialXFlag(line.OWNOTHER, LeadingInt(line.pos(9)), line.FHMKEY))
     return "an invoice of type " + line.doc.MYDOCID +
            " needs its counterpart: the counterpart's VAT number (field 2) is empty";
@@ -343,8 +343,7 @@ std::string DeliveryHeaderFault(pugi::xml_node part) {
       }
     } else if (name == "startShippingBranch" || name == "completeShippingBranch") {
       const std::string text(Trim(child.child_value()));
-      if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return label + " " + Quoted(text) + " is not a branch number";
+      if (!IsPlatformBranch(text)) return label + " " + Quoted(text) + " is not a branch number";
     } else {
       return "the element " + label + " is not taken in the delivery note's header";
     }
@@ -407,12 +406,56 @@ std::string HeaderFault(pugi::xml_node header, const cEDATA& line, bool provider
   return std::string();
 }
 
+// A client's payment beyond its type and amount: each element the platform's payment has, of its kind as
+// written (a signer's or an ECR's token whole, with what it requires), which the record keeps and sends;
+// any other is refused by name, as is one the provider's document has no place for. `first` names the
+// first element there is.
+std::string PaymentFurtherFault(pugi::xml_node detail, bool provider, std::string& first) {
+  std::set<std::string> seen;
+  for (pugi::xml_node c : detail.children()) {
+    if (c.type() != pugi::node_element) continue;
+    const std::string name = c.name();
+    if (name == "type" || name == "amount") {
+      if (!seen.insert(name).second) return "the element " + name + " is written twice";
+      continue;
+    }
+    const sPLATFORMELEMENT* e = PlatformPartElement(ePLATFORMPART::Payment, name);
+    if (e == nullptr || name.find(':') != std::string::npos)
+      return "the element " + LogSafe(name, 40) + " is not taken in a payment";
+    if (!seen.insert(name).second) return "the element " + name + " is written twice";
+    if (provider) return "the provider's document cannot carry its " + name + ": send it directly to the platform";
+    if (first.empty()) first = name;
+    const bool parts = c.find_child([](pugi::xml_node x) { return x.type() == pugi::node_element; });
+    if (e->kind != ePLATFORMVALUE::Parts) {
+      if (parts) return name + " holds elements, not a value";
+      if (std::string fault = PlatformElementFault(*e, c.child_value()); !fault.empty())
+        return name + " " + Quoted(c.child_value()) + " " + fault;
+      continue;
+    }
+    std::set<std::string> inner;
+    for (pugi::xml_node x : c.children()) {
+      if (x.type() != pugi::node_element) continue;
+      const sPLATFORMELEMENT* f = PlatformPartElement(e->part, x.name());
+      if (f == nullptr || std::string_view(x.name()).find(':') != std::string_view::npos)
+        return "the element " + name + "/" + LogSafe(x.name(), 40) + " is not taken in a payment";
+      if (!inner.insert(x.name()).second) return "the element " + name + "/" + x.name() + " is written twice";
+      if (x.find_child([](pugi::xml_node y) { return y.type() == pugi::node_element; }))
+        return name + "/" + x.name() + " holds elements, not a value";
+      if (std::string fault = PlatformElementFault(*f, x.child_value()); !fault.empty())
+        return name + "/" + x.name() + " " + Quoted(x.child_value()) + " " + fault;
+    }
+    for (const sPLATFORMELEMENT& f : PlatformPartElements(e->part))
+      if (f.required && !inner.count(f.name)) return name + " has no " + f.name;
+  }
+  return std::string();
+}
+
 // A document in another currency than EUR goes with its rate to EUR, which only the client's document
 // gives; a delivery document names no currency.
 std::string ExchangeRateFault(pugi::xml_node header, const cEDATA& line) {
-  if (IsDeliveryDocType(line.doc.MYDOCID)) return std::string();
   const std::string currency = Currency(line);
-  if (currency == "EUR") return std::string();  // a rate given anyway is not copied
+  // A rate given anyway is not copied.
+  if (!CurrencyNeedsExchangeRate(currency, line.doc.MYDOCID)) return std::string();
   const pugi::xml_node rate = header.child("exchangeRate");
   if (!rate) return "currency " + currency + " (field 22) needs its exchange rate (invoiceHeader/exchangeRate)";
   if (std::string fault = ExchangeRateTextFault(rate.child_value()); !fault.empty())
@@ -442,6 +485,7 @@ std::string LineCurrencyFault(const cEDATA& line) {
   if (currency == "EUR") return std::string();
   if (!InList(ePLATFORMCODE::Currency, currency))
     return "currency " + Quoted(currency) + " (field 22) is not in the platform's list";
+  if (!CurrencyNeedsExchangeRate(currency, line.doc.MYDOCID)) return std::string();
   // Only a client's document can carry an exchange rate.
   return "currency " + currency + " (field 22) needs an exchange rate, which only a submitted document can give";
 }
@@ -469,7 +513,7 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
   const pugi::xml_node header = document.child("invoiceHeader");
   if (const pugi::xml_node d = header.child("issueDate")) {
     const std::string text(Trim(d.child_value()));
-    if (!IsPlatformDate(text)) return "issue date " + Quoted(text) + " is not a date (YYYY-MM-DD)";
+    if (!IsPlatformDay(text)) return "issue date " + Quoted(text) + " is not a date (YYYY-MM-DD)";
     if (text > TodayText()) return "issue date " + text + " is after today";
   }
   for (const char* party : {"counterpart", "issuer"})
@@ -531,7 +575,12 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
   if (cardsPaid > total) return "the card payments " + CentsText(cardsPaid) + " exceed the total " + CentsText(total);
   const pugi::xml_node methods = document.child("paymentMethods");
   if (!methods.child("paymentMethodDetails")) return std::string();  // the profile's one payment of the total
-  std::vector<std::pair<int, long long>> pays;
+  struct sPAY {
+    int type;
+    long long cents;
+    std::string further;  // the first element beyond the type and amount, when it has one
+  };
+  std::vector<sPAY> pays;
   n = 0;
   for (pugi::xml_node d : methods.children("paymentMethodDetails")) {
     const std::string label = "payment " + std::to_string(++n) + ": ";
@@ -539,20 +588,29 @@ std::string SubmissionFault(pugi::xml_node document, const cEDATA& line, bool pr
     if (!InList(ePLATFORMCODE::PaymentMethod, type)) return label + "type " + Quoted(type) + " is not in the platform's list";
     const auto cents = PlainCents(d.child_value("amount"));
     if (!cents) return label + "amount " + Quoted(d.child_value("amount")) + " is not an amount";
-    pays.emplace_back(std::atoi(type.c_str()), *cents);
+    std::string further;
+    if (std::string fault = PaymentFurtherFault(d, provider, further); !fault.empty()) return label + fault;
+    pays.push_back({std::atoi(type.c_str()), *cents, further});
   }
   // As the record is built: card payments of the whole total replace the client's, others take the place
-  // of its card details and leave a single other payment what they do not pay.
+  // of its card details and leave a single other payment what they do not pay. A payment's further
+  // elements go only with the payment: one that is replaced is refused, never dropped.
   if (!cards.empty()) {
+    const auto replaced = [](const sPAY& p) {
+      return "the payment of type " + std::to_string(p.type) + " with its " + p.further +
+             " is not taken: the e-line's card payments (tax_paymentStr) take its place";
+    };
+    for (const sPAY& p : pays)
+      if (!p.further.empty() && (cardsPaid == total || p.type == 7)) return replaced(p);
     if (cardsPaid == total) {
       pays.clear();
     } else {
-      std::erase_if(pays, [](const auto& p) { return p.first == 7; });
-      if (pays.size() == 1) pays[0].second = total - cardsPaid;
+      std::erase_if(pays, [](const sPAY& p) { return p.type == 7; });
+      if (pays.size() == 1) pays[0].cents = total - cardsPaid;
     }
   }
   long long paid = cardsPaid;
-  for (const auto& p : pays) paid += p.second;
+  for (const sPAY& p : pays) paid += p.cents;
   if (paid != total) return "the payments do not add up to the total: " + CentsText(paid) + " for " + CentsText(total);
   return std::string();
 }
@@ -664,10 +722,6 @@ std::string SchemaPathOf(std::string_view path) {
   return out;
 }
 
-bool IsWholeNumber(std::string_view text) {
-  return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::vector<sVALUEFAULT> DocumentValueFaults(const PropertyMap& props) {
@@ -689,7 +743,8 @@ std::vector<sVALUEFAULT> DocumentValueFaults(const PropertyMap& props) {
         {ePLATFORMVALUE::Code, eVALUEFAULT::NotInList},  {ePLATFORMVALUE::Boolean, eVALUEFAULT::NotBoolean},
         {ePLATFORMVALUE::Date, eVALUEFAULT::NotDate},    {ePLATFORMVALUE::Time, eVALUEFAULT::NotTime},
         {ePLATFORMVALUE::Mark, eVALUEFAULT::NotMark},    {ePLATFORMVALUE::Rate, eVALUEFAULT::NotRate},
-        {ePLATFORMVALUE::Quantity, eVALUEFAULT::NotQuantity}, {ePLATFORMVALUE::Count, eVALUEFAULT::NotWhole}};
+        {ePLATFORMVALUE::Quantity, eVALUEFAULT::NotQuantity}, {ePLATFORMVALUE::Count, eVALUEFAULT::NotWhole},
+        {ePLATFORMVALUE::Ordinal, eVALUEFAULT::NotWhole},      {ePLATFORMVALUE::Byte, eVALUEFAULT::NotWhole}};
     const auto it = faults.find(e.kind);
     if (it != faults.end() && !PlatformValueFault(e.kind, e.list, text).empty()) fault(path, it->second);
   };
@@ -700,7 +755,7 @@ std::vector<sVALUEFAULT> DocumentValueFaults(const PropertyMap& props) {
                              "invoiceHeader/invoiceType"})
     if (value(needed).empty()) fault(needed, eVALUEFAULT::Missing);
   const std::string currency = value("invoiceHeader/currency");
-  if (!currency.empty() && currency != "EUR" && !IsDeliveryDocType(type) && value("invoiceHeader/exchangeRate").empty())
+  if (CurrencyNeedsExchangeRate(currency, type) && value("invoiceHeader/exchangeRate").empty())
     fault("invoiceHeader/exchangeRate", eVALUEFAULT::Missing, 0, "invoiceHeader/currency");
 
   // A party is named by its VAT number, country and branch, a Greek counterpart's VAT number with its check
@@ -730,7 +785,7 @@ std::vector<sVALUEFAULT> DocumentValueFaults(const PropertyMap& props) {
       fault(party + "/vatNumber", eVALUEFAULT::VatNumber);
   }
   // The platform registers no invoice of the 1.x types without its counterpart.
-  if (!counterpartJudged && type.rfind("1.", 0) == 0)
+  if (!counterpartJudged && TypeNeedsCounterpart(type))
     fault("counterpart/vatNumber", eVALUEFAULT::Missing, 0, "invoiceHeader/invoiceType");
 
   for (const auto& [path, raw] : props) {
@@ -759,16 +814,18 @@ std::vector<sVALUEFAULT> DocumentValueFaults(const PropertyMap& props) {
     }
     if (head == "issuer" || head == "counterpart") {
       if (name == "country" || name == "countryDocumentId") listed(path, text, ePLATFORMCODE::Country);
-      else if (name == "branch" && !IsWholeNumber(text)) fault(path, eVALUEFAULT::NotWhole);
+      else if (name == "branch" && !IsPlatformBranch(text)) fault(path, eVALUEFAULT::NotWhole);
     } else if (head == "invoiceHeader") {
       if (name == "startShippingBranch" || name == "completeShippingBranch") {
-        if (!IsWholeNumber(text)) fault(path, eVALUEFAULT::NotWhole);
+        if (!IsPlatformBranch(text)) fault(path, eVALUEFAULT::NotWhole);
         continue;
       }
       const sPLATFORMELEMENT* e = twoParts ? PlatformHeaderElement(name) : nullptr;
       if (e == nullptr || (name == "currency" && text == "EUR")) continue;
       judged(path, text, *e);
-      if (name == "issueDate" && IsPlatformDate(text) && text > TodayText()) fault(path, eVALUEFAULT::AfterToday);
+      // The issue date is kept and compared as the day alone.
+      if (name == "issueDate" && !IsPlatformDay(text) && IsPlatformDate(text)) fault(path, eVALUEFAULT::NotDate);
+      if (name == "issueDate" && IsPlatformDay(text) && text > TodayText()) fault(path, eVALUEFAULT::AfterToday);
     } else if (head == "invoiceDetails" && twoParts) {
       const std::string line = path.substr(0, path.find('/'));
       const sPLATFORMELEMENT* e = PlatformLineElement(name);

@@ -5,7 +5,8 @@
 #     nothing lies outside the prefix;
 #  2. the tree installed into a prefix of its own runs without the source or build folders;
 #  3. the installed "quillon /install" on a temporary root makes the service's user and writes a unit that
-#     systemd-analyze verifies and scores at most 2.5;
+#     systemd-analyze verifies and scores at most 2.5; an install over it ("cmake --install", the upgrade)
+#     writes anew the socket unit an earlier version left;
 #  4. the installed processor, run as that user, imports the demo data and sends it through the stand-ins.
 # As root the service's user and group are a test account of this run's own (the group made here, the user
 # by quillon /install), never the real ones a later installation would find, and both are removed at the
@@ -82,6 +83,16 @@ socket_unit="$root/etc/systemd/system/OstrelService.socket"
 group=$(sed -n 's/^Group=//p' "$unit")
 grep -qx "User=$user" "$unit" || fail "the unit does not run as $user"
 [ "$(stat -c %U "$root/var/lib/Corvantis/Quenbrook")" = "$user" ] || fail "the data folder is not $user's"
+
+echo "== An upgrade over it: cmake --install runs quillon /upgrade"
+# As an earlier version left it: its socket unit held the port for IPv4 alone. The prefix is named with a
+# trailing slash, as an administrator may type it: the unit is this installation's all the same.
+printf '[Socket]\nListenStream=0.0.0.0:20104\n' > "$socket_unit"
+QUENBROOK_ROOT="$root" cmake --install "$build" --prefix "$opt/" > "$work/upgrade.out" 2>&1 ||
+  { cat "$work/upgrade.out"; fail "the upgrade failed"; }
+grep -q "The units were written anew" "$work/upgrade.out" || { cat "$work/upgrade.out"; fail "the upgrade left the units"; }
+grep -qx "BindIPv6Only=both" "$socket_unit" || fail "the upgrade left the earlier socket unit"
+grep "units were written anew" "$work/upgrade.out" | sed 's/^/   /'
 
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify "$unit" "$socket_unit" || fail "systemd-analyze verify refused the units"

@@ -16,9 +16,11 @@
 #include "data/settings.h"
 #include "foundation/system_helpers.h"
 #include "platform/child_process.h"
+#include "platform/file_io.h"
 #include "platform/listen_socket.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
+#include "service/service_unit.h"
 
 namespace {
 
@@ -124,8 +126,8 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
     const std::string given = platform::FamilyName(listeners_.front());
     const std::string other = given == "IPv4" ? "IPv6" : "IPv4";
     const int side = platform::ListenOnOtherSide(listeners_.front(), kBacklog);
-    const std::string fix = "Run quillon /install again, then systemctl daemon-reload and systemctl restart "
-                            "OstrelService.socket OstrelService.service, so that systemd holds both";
+    const int error = errno;
+    const std::string fix = OneSideFix(port);
     if (side >= 0) {
       listeners_.push_back(side);
       sideMissing_ = false;
@@ -141,7 +143,6 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
                ". " + fix);
       return;
     }
-    const int error = errno;
     const auto now = std::chrono::steady_clock::now();
     if (again && now - sideSaid_ < kSideMissingRepeat) return;
     sideMissing_ = error != EINVAL;
@@ -151,6 +152,20 @@ class cMACHINESERVICEHOST : public iSERVICEHOST {
              (error == EINVAL ? std::string("the socket is bound to one address") : std::strerror(error)) +
              "): another account may answer the processor's clients there" +
              (sideMissing_ ? std::string("; the service tries again every second") : std::string()) + ". " + fix);
+  }
+
+  // What gives systemd both sides. Once /install has written the socket unit anew, only its restart is
+  // missing: systemd keeps the socket it made from the earlier unit until then.
+  static std::string OneSideFix(int port) {
+    const std::string unit = ServiceUnitFolder() + "/" + kSocketUnitFileName;
+    std::string text;
+    if (platform::ReadWholeFile(unit, text, nullptr, 64 << 10) && SocketUnitHoldsBothSides(text, port)) {
+      return "The socket unit " + unit + " holds both sides already (quillon /install wrote it): systemctl "
+             "daemon-reload and systemctl restart " + kSocketUnitFileName + " " + kUnitFileName +
+             " have systemd hold both";
+    }
+    return "Run quillon /install again, then systemctl daemon-reload and systemctl restart "
+           "OstrelService.socket OstrelService.service, so that systemd holds both";
   }
 
   // Reaps the processors that have ended (each tick asks, so none stays a zombie for long).

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +17,12 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/daily_log.h"
 #include "foundation/environ.h"
 #include "foundation/system_helpers.h"
+#include "platform/child_process.h"
 #include "platform/file_access.h"
 #include "platform/file_io.h"
 #include "platform/named_mutex.h"
@@ -33,7 +36,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: quillon [/install | /uninstall | --help | --version]\n"
+    "Usage: quillon [/install | /upgrade | /uninstall | --help | --version]\n"
     "The Quenbrook service OstrelService: keeps the background processor brindle, which lies beside it,\n"
     "running, and closes it for a restart every half day. Started without arguments it runs in the\n"
     "foreground as a systemd service (Type=simple) until SIGTERM, SIGINT or SIGHUP stops it; SIGUSR1 pauses it\n"
@@ -42,6 +45,8 @@ const char kUsage[] =
     "  /install    create the service's system user quenbrook and its group when missing, give it the data\n"
     "              folder, write the systemd units OstrelService.service and OstrelService.socket (which\n"
     "              holds the processor's TCP port) and tell the systemctl commands\n"
+    "  /upgrade    where the installed unit runs this quillon (or one that is gone): /install again for the\n"
+    "              unit's user, then restart the service with its socket (the install step runs it)\n"
     "  /uninstall  remove the unit again\n"
     "QUENBROOK_ROOT, when set, puts its folders under that folder; QUENBROOK_SERVICE_USER names another user\n"
     "for the service. It logs to the daily log in its data folder.\n";
@@ -69,7 +74,8 @@ int Fail(const std::string& text) {
   return 1;
 }
 
-int Install() {
+// upgrading: the service is restarted by the caller, so the commands that start it are not told.
+int Install(bool upgrading = false) {
   const std::string program = platform::ProgramPath();
   const std::string processor = ProcessorBeside(program);
   if (::access(processor.c_str(), X_OK) != 0) {
@@ -115,9 +121,11 @@ int Install() {
                 socketPath.c_str(), options.listenPort);
   }
   if (platform::SystemdRunsServices()) {
-    std::printf("To start the service now and at every boot, run:\n"
-                "  systemctl daemon-reload\n  systemctl enable --now %s\n",
-                kUnitFileName);
+    if (!upgrading) {
+      std::printf("To start the service now and at every boot, run:\n"
+                  "  systemctl daemon-reload\n  systemctl enable --now %s\n",
+                  kUnitFileName);
+    }
     return 0;
   }
   // Without systemd the local back end starts and controls the service.
@@ -126,6 +134,98 @@ int Install() {
   std::printf("systemd does not run this machine: the local service back end starts and stops %s.\n"
               "Under systemd the commands would be:\n  systemctl daemon-reload\n  systemctl enable --now %s\n",
               kServiceName, kUnitFileName);
+  return 0;
+}
+
+// The value of a unit's "Name=" line, empty when it has none.
+std::string UnitValue(const std::string& text, const std::string& name) {
+  const std::string head = name + "=";
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (text.compare(at, head.size(), head) == 0) return text.substr(at + head.size(), end - at - head.size());
+    at = end + 1;
+  }
+  return std::string();
+}
+
+// The program of an ExecStart= line as /install writes it: quoted when it holds blanks, with specifiers and
+// variables doubled and quotes and backslashes escaped.
+std::string UnitProgram(std::string word) {
+  if (word.size() >= 2 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
+  std::string path;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    if ((c == '\\' || ((c == '%' || c == '$') && i + 1 < word.size() && word[i + 1] == c)) && i + 1 < word.size()) ++i;
+    path += word[i];
+  }
+  return path;
+}
+
+std::string WholeFileOrEmpty(const std::string& path) {
+  std::string text;
+  return platform::ReadWholeFile(path, text, nullptr, 1 << 20) ? text : std::string();
+}
+
+// The install step of an upgrade. Where the machine's unit runs this very quillon (by whatever path) or one
+// that is gone (the installation moved here), /install runs again for the unit's user, so that what an
+// earlier version made (its units, the modes of its folders) is what this one makes, and then systemd is
+// told and the service restarted with its socket: the socket systemd holds is the one its unit said when
+// systemd made it, so a unit written anew counts only from that restart, and the new programs run from
+// then on. A unit that runs another installation's quillon is left alone.
+int Upgrade() {
+  const std::string folder = ServiceUnitFolder();
+  const std::string unitPath = folder + "/" + kUnitFileName;
+  const std::string socketPath = folder + "/" + kSocketUnitFileName;
+  const std::string unit = WholeFileOrEmpty(unitPath);
+  if (unit.empty()) {
+    std::printf("No service unit at %s: nothing to upgrade (quillon /install installs the service).\n",
+                unitPath.c_str());
+    return 0;
+  }
+  const std::string program = UnitProgram(UnitValue(unit, "ExecStart"));
+  const std::string self = platform::ProgramPath();
+  struct stat theirs {}, mine {};
+  const bool gone = ::stat(program.c_str(), &theirs) != 0 && errno == ENOENT;
+  const bool same = !gone && ::stat(self.c_str(), &mine) == 0 && theirs.st_dev == mine.st_dev &&
+                    theirs.st_ino == mine.st_ino;
+  if (!gone && !same) {
+    std::printf("The service's unit %s runs %s, the quillon of another installation: left as it is (%s /install "
+                "has the service run this one).\n",
+                unitPath.c_str(), program.c_str(), self.c_str());
+    return 0;
+  }
+  // The unit's own user, as the earlier /install was told it.
+  const std::string user = UnitValue(unit, "User");
+  if (!user.empty()) ::setenv("QUENBROOK_SERVICE_USER", user.c_str(), 1);
+  const std::string socket = WholeFileOrEmpty(socketPath);
+  std::printf("The service's unit %s runs %s%s: quillon /install runs again for the user %s.\n", unitPath.c_str(),
+              program.c_str(), gone ? ", which is gone" : "", ServiceUserName().c_str());
+  if (const int rc = Install(true); rc != 0) return rc;
+  const bool changed = WholeFileOrEmpty(unitPath) != unit || WholeFileOrEmpty(socketPath) != socket;
+  std::printf(changed ? "The units were written anew: they differed from what this version writes.\n"
+                      : "The units are as this version writes them.\n");
+  if (!platform::SystemdRunsServices()) {
+    std::printf("systemd does not run the services here: the service is not restarted by the upgrade.\n");
+    return 0;
+  }
+  // The service restarts with its socket (it requires it); neither starts when it was not running.
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"systemctl", "daemon-reload"},
+        std::vector<std::string>{"systemctl", "try-restart", kSocketUnitFileName, kUnitFileName}}) {
+    platform::SpawnRequest request;
+    request.argv = argv;
+    std::string out, err;
+    int code = -1, error = 0;
+    const bool ran = platform::RunAndCapture(request, 300000, out, err, code, &error);
+    std::string line;
+    for (const std::string& word : argv) line += (line.empty() ? "" : " ") + word;
+    if (!ran || code != 0) {
+      return Fail(line + " failed (" + (ran ? "exit " + std::to_string(code) + ": " + err : std::strerror(error)) +
+                  "); run it by hand: systemctl daemon-reload && systemctl restart " + kSocketUnitFileName + " " +
+                  kUnitFileName);
+    }
+    std::printf("Ran %s.\n", line.c_str());
+  }
   return 0;
 }
 
@@ -343,6 +443,7 @@ int QuillonMain(int argc, char** argv) {
       return 0;
     }
     if (IsSwitch(arg, "install")) return Install();
+    if (IsSwitch(arg, "upgrade")) return Upgrade();
     if (IsSwitch(arg, "uninstall")) return Uninstall();
     std::fprintf(stderr, "quillon: unknown argument '%s'\n%s", arg.c_str(), kUsage);
     return 2;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,22 @@ int ListenOnIpv6Side(int port, int backlog) {
   if (six >= 0 && ::bind(six, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0 && ::listen(six, backlog) == 0)
     return six;
   if (six >= 0) ::close(six);
+  return -1;
+}
+
+// The port for IPv4 alone, on every address, as the socket unit of an earlier installation had systemd hold
+// it: the listening socket, or -1.
+int ListenOnIpv4Side(int port, int backlog) {
+  const int four = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  ::setsockopt(four, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in any4{};
+  any4.sin_family = AF_INET;
+  any4.sin_port = htons(static_cast<std::uint16_t>(port));
+  any4.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (four >= 0 && ::bind(four, reinterpret_cast<sockaddr*>(&any4), sizeof any4) == 0 && ::listen(four, backlog) == 0)
+    return four;
+  if (four >= 0) ::close(four);
   return -1;
 }
 
@@ -179,6 +196,14 @@ class QuillonProcessTest : public ::testing::Test {
     child.ReadAvailableStdout(text);
     child.ReadAvailableStderr(text);
     return text;
+  }
+
+  // The machine settings with the processor's port (and no clock step, as SetUp writes them).
+  void SetListenPort(int port) {
+    std::ofstream(root_ / "etc/Corvantis/Quenbrook/machine.reg")
+        << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
+        << "\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:" << std::hex << std::setw(8) << std::setfill('0')
+        << port << std::dec << "\r\n";
   }
 
   static std::string ServiceAccount() { return account_->User(); }
@@ -396,47 +421,50 @@ TEST_F(QuillonProcessTest, AStopEndsOnlyOnceTheProcessorsProcessHasEnded) {
 
 namespace {
 
-// Another program that binds the IPv6 side of a port (IPv6 only) as soon as it is free, as an account that
-// wants the clients coming that way would loop on it, and holds it until released: a child process of the
-// test's own (as "nobody" when the test can become it).
-class cSIDESQUATTER {
+// A child process of the test's own that does its part (job), says whether it succeeded, and keeps what it
+// holds (a socket, an open database) until released. The job calls hold with its outcome (0: done) where it
+// is to wait, and returns what it gives; a job that returns without calling it fails.
+class cHOLDINGCHILD {
  public:
-  explicit cSIDESQUATTER(int port) {
+  using Hold = std::function<char(char outcome)>;
+  explicit cHOLDINGCHILD(const std::function<char(const Hold& hold)>& job) {
     int ready[2], release[2];
     if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
-    const bool other = WhyNoOtherUser().empty();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(release[1]);
-      if (other && !BecomeOtherUser(static_cast<gid_t>(-1))) _exit(2);
-      char held = 1;
-      for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
-        if (ListenOnIpv6Side(port, 16) >= 0) {
-          held = 0;
-          break;
+      bool said = false;
+      const Hold hold = [&](char outcome) {
+        said = true;
+        if (::write(ready[1], &outcome, 1) != 1) _exit(3);
+        char byte = 0;
+        while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
         }
-        ::usleep(200);
+        return outcome;
+      };
+      char outcome = 1;
+      try {
+        outcome = job(hold);
+      } catch (const std::exception&) {
+        outcome = 1;
       }
-      if (::write(ready[1], &held, 1) != 1) _exit(3);
-      char byte = 0;
-      while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      _exit(held);
+      if (!said) hold(outcome ? outcome : 1);
+      _exit(outcome);
     }
     ::close(ready[1]);
     ::close(release[0]);
     ready_ = ready[0];
     release_ = release[1];
   }
-  ~cSIDESQUATTER() { Release(); }
-  // Whether it holds the side (waits for it to say).
-  bool Holds() {
+  ~cHOLDINGCHILD() { Release(); }
+  // Whether its part is done (waits for it to say).
+  bool Done() {
     pollfd wait{ready_, POLLIN, 0};
-    char held = 1;
-    return ready_ >= 0 && ::poll(&wait, 1, 150000) == 1 && ::read(ready_, &held, 1) == 1 && held == 0;
+    char outcome = 1;
+    return ready_ >= 0 && ::poll(&wait, 1, 150000) == 1 && ::read(ready_, &outcome, 1) == 1 && outcome == 0;
   }
-  // Lets go of the side: the program has ended when this returns.
+  // Lets go of what it holds: the child has ended when this returns.
   void Release() {
     if (release_ >= 0) ::close(release_);
     if (ready_ >= 0) ::close(ready_);
@@ -451,6 +479,29 @@ class cSIDESQUATTER {
   int release_ = -1;
 };
 
+// Another program that binds the IPv6 side of a port (IPv6 only) as soon as it is free, as an account that
+// wants the clients coming that way would loop on it, and holds it until released: a child process of the
+// test's own (as "nobody" when the test can become it).
+class cSIDESQUATTER {
+ public:
+  explicit cSIDESQUATTER(int port)
+      : child_([port, other = WhyNoOtherUser().empty()](const cHOLDINGCHILD::Hold& hold) -> char {
+          if (other && !BecomeOtherUser(static_cast<gid_t>(-1))) return 2;
+          for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+            if (ListenOnIpv6Side(port, 16) >= 0) return hold(0);
+            ::usleep(200);
+          }
+          return 1;
+        }) {}
+  // Whether it holds the side (waits for it to say).
+  bool Holds() { return child_.Done(); }
+  // Lets go of the side: the program has ended when this returns.
+  void Release() { child_.Release(); }
+
+ private:
+  cHOLDINGCHILD child_;
+};
+
 }  // namespace
 
 // On an installation that kept the socket unit an earlier /install wrote (IPv4 alone), the IPv6 side the
@@ -461,21 +512,10 @@ class cSIDESQUATTER {
 TEST_F(QuillonProcessTest, TheIpv6SideTakenWhileTheServiceRestartedIsTakenBackOnceFree) {
   const int port = FreeLoopbackPort();
   ASSERT_GT(port, 0);
-  std::ofstream(root_ / "etc/Corvantis/Quenbrook/machine.reg")
-      << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvantis\\Quenbrook]\r\n"
-      << "\"SyncOsTime\"=dword:00000000\r\n\"ListenPort\"=dword:" << std::hex << std::setw(8) << std::setfill('0')
-      << port << std::dec << "\r\n";
+  SetListenPort(port);
   // The socket unit's IPv4 socket, held across the service's restarts as systemd holds it.
-  const int four = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(four, 0);
-  const int yes = 1;
-  ::setsockopt(four, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in any4{};
-  any4.sin_family = AF_INET;
-  any4.sin_port = htons(static_cast<std::uint16_t>(port));
-  any4.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(four, reinterpret_cast<sockaddr*>(&any4), sizeof any4), 0) << std::strerror(errno);
-  ASSERT_EQ(::listen(four, 64), 0);
+  const int four = ListenOnIpv4Side(port, 64);
+  ASSERT_GE(four, 0) << std::strerror(errno);
   const auto startService = [&] {
     auto child = std::make_unique<platform::ChildProcess>();
     platform::SpawnRequest request;
@@ -683,7 +723,7 @@ TEST_F(QuillonProcessTest, InstallMakesTheServiceAccountAndAHardenedVerifiedUnit
                                                                          text.find("\nGroup=") - 7);
   const struct group* installation = ::getgrnam(group.c_str());
   ASSERT_NE(installation, nullptr) << group;
-  for (const auto& [folder, mode] : {std::pair<std::string, mode_t>{DataFolder(), 01770},
+  for (const auto& [folder, mode] : {std::pair<std::string, mode_t>{DataFolder(), 03770},
                                      {DataFolder() + "/run", 01770},
                                      {DataFolder() + "/" + kCsvNoteFolderName, 01770},
                                      {DataFolder() + "/" + kAnswerFolderName, 03770},
@@ -1042,6 +1082,302 @@ TEST_F(QuillonProcessTest, AMembersNotesFolderAndANoteOfAnotherThanTheFilesOwner
   EXPECT_EQ(CsvRunAs(m.alice->Uid(), m.group, m.data, {"--csv", third}).out, "stored=3 whole=1\n");
   EXPECT_EQ(CsvRunAs(m.service, m.group, m.data, {"--csv", third}).out, "stored=0 whole=1\n");
   EXPECT_EQ(RecordCount(m.data), planted + 3);
+}
+
+// Drops this process's rights to the member's: her own primary group, the installation's beside it, and the
+// usual umask. False when it could not.
+bool BecomeMember(const std::string& user) {
+  const passwd* pw = ::getpwnam(user.c_str());
+  if (!pw || ::initgroups(pw->pw_name, pw->pw_gid) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0)
+    return false;
+  ::umask(0022);
+  return true;
+}
+
+// Runs job in a child process as the member. The child's exit code; -1 when it did not end normally, -2 when
+// it could not become her.
+int RunAsMember(const cTHROWAWAYMEMBER& member, const std::function<int()>& job) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!BecomeMember(member.User())) _exit(254);
+    _exit(job());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 254 ? -2 : WEXITSTATUS(status);
+}
+
+// A look at the records database as the sqlite3 command gives it (-readonly), not through this system's
+// programs.
+int ReadOnlyLook(const std::string& database) {
+  sqlite3* db = nullptr;
+  const bool read = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                    sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return read ? 0 : 1;
+}
+
+// The member's own program (this system's, as her desktop opens the database) holding the records database
+// open until released.
+std::unique_ptr<cHOLDINGCHILD> MembersConnection(const cTHROWAWAYMEMBER& member, const std::string& database) {
+  const std::string user = member.User();
+  return std::make_unique<cHOLDINGCHILD>([user, database](const cHOLDINGCHILD::Hold& hold) -> char {
+    if (!BecomeMember(user)) return 2;
+    cSQLITE3 db("member", cDBCONNECTION(database), true);
+    const bool opened = db.prepare("SELECT COUNT(*) FROM ostrel") && db.stepQuery();
+    db.finalize();
+    return hold(opened ? 0 : 1);
+  });
+}
+
+// SQLite makes the records database's WAL and SHM files in the group of whoever opens it first. A member whose
+// program came first while no program of the service had the database open (her desktop opened while the
+// processor restarts, a read-only look with sqlite3) would leave them in her own group, which the service's
+// account is not in, and the service could open the database no more. In the data folder /install makes
+// (set-group-id) they are the installation's group whoever makes them; in one an earlier /install left
+// without it, this system's programs give those they make to the group themselves. Either way the service
+// then opens the database and stores.
+TEST_F(QuillonProcessTest, AMembersConnectionFirstLeavesTheDatabaseToTheService) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) {
+    if (OnCi()) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  sMEMBERS m;
+  ASSERT_NO_FATAL_FAILURE(InstallWithAMember(m));
+  const cTHROWAWAYMEMBER bob(m.group, true);
+  ASSERT_EQ(bob.Error(), "");
+  const std::string database = m.data + "/ostrel.db3";
+  const std::string shared = root_ / "shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 0755);
+  const auto groupOf = [](const std::string& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+  };
+  struct stat folder {};
+  ASSERT_EQ(::stat(m.data.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 03770u);
+  const int before = RecordCount(m.data);
+
+  // A read-only look, which leaves its files behind, in the folder /install made.
+  ASSERT_EQ(RunAsMember(bob, [&] { return ReadOnlyLook(database); }), 0);
+  for (const char* suffix : {"-wal", "-shm"}) EXPECT_EQ(groupOf(database + suffix), m.group) << suffix;
+  WriteWholeFile(shared + "/look.csv", CsvLines("L-", 3));
+  EXPECT_EQ(CsvRunAs(m.service, m.group, m.data, {"--csv", shared + "/look.csv"}).out, "stored=3 whole=1\n");
+
+  // Her own program holding the database, in a folder as an earlier /install left it. Nothing holds the
+  // database now: whatever is left of the look goes, so that her program makes the files anew.
+  for (const char* suffix : {"-wal", "-shm"}) ::unlink((database + suffix).c_str());
+  ASSERT_EQ(::chmod(m.data.c_str(), 01770), 0);
+  const auto held = MembersConnection(bob, database);
+  ASSERT_TRUE(held->Done());
+  for (const char* suffix : {"-wal", "-shm"}) EXPECT_EQ(groupOf(database + suffix), m.group) << suffix;
+  WriteWholeFile(shared + "/held.csv", CsvLines("H-", 3));
+  EXPECT_EQ(CsvRunAs(m.service, m.group, m.data, {"--csv", shared + "/held.csv"}).out, "stored=3 whole=1\n");
+  held->Release();
+  EXPECT_EQ(RecordCount(m.data), before + 6);
+}
+
+// Where a member's program that is not ours shut the service out all the same (a folder an earlier /install
+// left without set-group-id, her read-only look with sqlite3), the processor says so at once in its log,
+// naming the file and its owner, and waits: it ends as soon as it is told to, and goes on by itself once the
+// file is gone.
+TEST_F(QuillonProcessTest, AProcessorShutOutOfItsDatabaseSaysWhoseFileAndEndsWhenTold) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) {
+    if (OnCi()) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  SetListenPort(FreeLoopbackPort());
+  sMEMBERS m;
+  ASSERT_NO_FATAL_FAILURE(InstallWithAMember(m));
+  const cTHROWAWAYMEMBER bob(m.group, true);
+  ASSERT_EQ(bob.Error(), "");
+  const std::string database = m.data + "/ostrel.db3";
+  ASSERT_EQ(::chmod(m.data.c_str(), 01770), 0);
+  // The companion spooler's folder, where the programs keep their timing statistics, as it is the service's.
+  const std::string spooler = root_ / "var/lib/Varnel Hellas/dunmark";
+  fs::create_directories(spooler);
+  for (const std::string& folder : {spooler, fs::path(spooler).parent_path().string()})
+    ASSERT_EQ(::chown(folder.c_str(), m.service, m.group), 0);
+  const auto look = [&] { ASSERT_EQ(RunAsMember(bob, [&] { return ReadOnlyLook(database); }), 0); };
+  const auto startProcessor = [&] {
+    auto child = std::make_unique<platform::ChildProcess>();
+    platform::SpawnRequest request;
+    request.argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(m.service), "--regid=" + std::to_string(m.group),
+                    "--init-groups", "--", Brindle()};
+    const mode_t umask = ::umask(0007);
+    int error = 0;
+    EXPECT_TRUE(child->Start(request, &error)) << error;
+    ::umask(umask);
+    return child;
+  };
+  const std::string said = "The records database cannot be opened: " + database + "-wal belongs to the user " +
+                           bob.User() + " and the group " + bob.User() + " (mode 0660), which this account (" +
+                           ServiceAccount() + ") may not open";
+
+  ASSERT_NO_FATAL_FAILURE(look());
+  auto first = startProcessor();
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences(said) == 1; }, 60s)) << Output(*first) << Log();
+  ::kill(first->Pid(), SIGTERM);
+  EXPECT_EQ(WaitEnd(*first, 60s), 0) << Output(*first) << Log();
+  EXPECT_EQ(Occurrences("Got a CLOSE request while waiting for the records database"), 1) << Log();
+  EXPECT_NE(Output(*first).find(said), std::string::npos);
+
+  // The administrator removes what the look left while no program has the database open.
+  auto second = startProcessor();
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences(said) == 2; }, 60s)) << Output(*second) << Log();
+  for (const char* suffix : {"-wal", "-shm"}) ASSERT_EQ(::unlink((database + suffix).c_str()), 0) << suffix;
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences("Records database: ") == 1; }, 60s)) << Output(*second) << Log();
+  ExpectInOrder({"The records database can be opened again", "Records database: "});
+  ::kill(second->Pid(), SIGTERM);
+  EXPECT_EQ(WaitEnd(*second, 60s), 0) << Output(*second) << Log();
+}
+
+// A member's note at the note name of her own CSV file, a sparse file up to the bound (it costs her nothing on
+// the disk): the service, which must add to it, takes it over with the lines a note holds only, and stores
+// the file, instead of writing out its whole length on the disk.
+TEST_F(QuillonProcessTest, AMembersNoteOfHolesIsTakenOverWithItsLinesOnly) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) {
+    if (OnCi()) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  sMEMBERS m;
+  ASSERT_NO_FATAL_FAILURE(InstallWithAMember(m));
+  const std::string shared = root_ / "shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 0755);
+  const int before = RecordCount(m.data);
+  int files = 0;
+  for (const std::size_t size : {kMaxCsvNoteBytes - 1, kMaxCsvNoteBytes}) {
+    SCOPED_TRACE(size);
+    const std::string sales = shared + "/sales" + std::to_string(++files) + ".csv";
+    WriteWholeFile(sales, CsvLines("Z" + std::to_string(files) + "-", 3));
+    ASSERT_EQ(::chown(sales.c_str(), m.alice->Uid(), m.group), 0);
+    const std::string note = NoteOf(m.data, sales);
+    const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+    ASSERT_EQ(::chown(note.c_str(), m.alice->Uid(), m.group), 0);
+    EXPECT_EQ(CsvRunAs(m.service, m.group, m.data, {"--csv", sales}).out, "stored=3 whole=1\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(note.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, m.service);
+    EXPECT_LT(st.st_size, 4096);
+    EXPECT_LT(st.st_blocks, 64);  // 512-byte blocks
+  }
+  EXPECT_EQ(RecordCount(m.data), before + 6);
+}
+
+// An upgrade ("cmake --install" runs quillon /upgrade last) over what an earlier version wrote: where the
+// unit runs this quillon, by whatever path it names it, or one that is gone, /install runs again for the
+// unit's user, so the socket unit holds both sides again and the data folder is set-group-id again. A unit of
+// another installation's quillon is left alone, and without a unit there is nothing to do.
+TEST_F(QuillonProcessTest, AnUpgradeBringsWhatThisQuillonInstalledUpToDate) {
+  const std::string unitPath = ServiceUnitFolder() + "/" + kUnitFileName;
+  const std::string socketPath = ServiceUnitFolder() + "/" + kSocketUnitFileName;
+  const Ran none = RunToEnd(Quillon(), {"/upgrade"});
+  EXPECT_EQ(none.code, 0) << none.err;
+  EXPECT_NE(none.out.find("nothing to upgrade"), std::string::npos) << none.out;
+  EXPECT_FALSE(fs::exists(unitPath));
+
+  const std::string other = root_ / "other";
+  fs::create_directories(other);
+  fs::copy_file(Quillon(), other + "/quillon");
+  const std::string earlierSocket = "[Socket]\nListenStream=0.0.0.0:20104\n";
+  const struct {
+    const char* name;
+    std::string program;
+    bool ours;
+  } cases[] = {
+      {"this quillon by another path", *bin_ + "/./quillon", true},
+      {"a quillon that is gone", root_ / "gone/quillon", true},
+      {"another installation's quillon", other + "/quillon", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunToEnd(Quillon(), {"/install"}).code, 0);
+    // As an earlier version left it.
+    std::string unit = ReadWholeFile(unitPath);
+    const std::string exec = "\nExecStart=" + Quillon() + "\n";
+    ASSERT_NE(unit.find(exec), std::string::npos) << unit;
+    unit.replace(unit.find(exec), exec.size(), "\nExecStart=" + c.program + "\n");
+    WriteWholeFile(unitPath, unit);
+    WriteWholeFile(socketPath, earlierSocket);
+    ASSERT_EQ(::chmod(DataFolder().c_str(), 01770), 0);
+
+    const Ran up = RunToEnd(Quillon(), {"/upgrade"});
+    EXPECT_EQ(up.code, 0) << up.out << up.err;
+    struct stat folder {};
+    ASSERT_EQ(::stat(DataFolder().c_str(), &folder), 0);
+    if (c.ours) {
+      EXPECT_NE(up.out.find("The units were written anew"), std::string::npos) << up.out;
+      EXPECT_NE(ReadWholeFile(unitPath).find(exec), std::string::npos) << ReadWholeFile(unitPath);
+      EXPECT_TRUE(SocketUnitHoldsBothSides(ReadWholeFile(socketPath), 20104)) << ReadWholeFile(socketPath);
+      EXPECT_EQ(folder.st_mode & 07777, 03770u);
+      EXPECT_NE(up.out.find("the service is not restarted by the upgrade"), std::string::npos) << up.out;
+    } else {
+      EXPECT_NE(up.out.find("runs " + c.program + ", the quillon of another installation: left as it is"),
+                std::string::npos)
+          << up.out;
+      EXPECT_EQ(ReadWholeFile(unitPath), unit);
+      EXPECT_EQ(ReadWholeFile(socketPath), earlierSocket);
+      EXPECT_EQ(folder.st_mode & 07777, 01770u);
+    }
+  }
+  ASSERT_EQ(RunToEnd(Quillon(), {"/install"}).code, 0);
+  const Ran current = RunToEnd(Quillon(), {"/upgrade"});
+  EXPECT_EQ(current.code, 0) << current.err;
+  EXPECT_NE(current.out.find("The units are as this version writes them"), std::string::npos) << current.out;
+  RunToEnd(Quillon(), {"/uninstall"});
+}
+
+// The socket systemd hands over holds the port for IPv4 alone: the service says what gives systemd both
+// sides. Once /install has written the socket unit anew only the socket unit's restart is missing (systemd
+// keeps the socket it made from the earlier unit until then), and that is what the log asks for.
+TEST_F(QuillonProcessTest, TheLogAsksForWhatAnEarlierSocketStillLacks) {
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  SetListenPort(port);
+  const int four = ListenOnIpv4Side(port, 64);
+  ASSERT_GE(four, 0) << std::strerror(errno);
+  const std::string socketPath = ServiceUnitFolder() + "/" + kSocketUnitFileName;
+  const std::string held = "for IPv4 only (a socket unit of an earlier installation): the service holds its IPv6 "
+                           "side itself. ";
+  const struct {
+    const char* name;
+    bool written;
+    std::string asked;
+  } cases[] = {
+      {"the earlier socket unit on the disk", false,
+       "Run quillon /install again, then systemctl daemon-reload and systemctl restart OstrelService.socket "
+       "OstrelService.service, so that systemd holds both"},
+      {"the socket unit /install writes now on the disk", true,
+       "The socket unit " + socketPath + " holds both sides already (quillon /install wrote it): systemctl "
+       "daemon-reload and systemctl restart OstrelService.socket OstrelService.service have systemd hold both"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(ServiceUnitFolder());
+    ServiceUnitOptions options;
+    options.listenPort = port;
+    WriteWholeFile(socketPath, c.written ? SocketUnitText(options)
+                                         : "[Socket]\nListenStream=0.0.0.0:" + std::to_string(port) + "\n");
+    const std::size_t logStart = Log().size();
+    auto quillon = std::make_unique<platform::ChildProcess>();
+    platform::SpawnRequest request;
+    request.argv = {Quillon()};
+    request.listenFds = {four};
+    int error = 0;
+    ASSERT_TRUE(quillon->Start(request, &error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return Log().find(held, logStart) != std::string::npos; }, 60s)) << Log();
+    ::kill(quillon->Pid(), SIGTERM);
+    EXPECT_EQ(WaitEnd(*quillon, 60s), 0) << Output(*quillon);
+    const std::string log = Log().substr(logStart);
+    EXPECT_NE(log.find(held + c.asked), std::string::npos) << log;
+    EXPECT_EQ(::Occurrences(log, "Run quillon /install again"), c.written ? 0 : 1) << log;
+  }
+  ::close(four);
 }
 
 TEST(ServiceUnit, PathsAndNamesAreWrittenLiterallyOrRefused) {

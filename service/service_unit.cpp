@@ -173,3 +173,15 @@ std::string SocketUnitText(const ServiceUnitOptions& options) {
 }
 
 std::string ServiceUnitFolder() { return platform::Root() + "/etc/systemd/system"; }
+
+bool SocketUnitHoldsBothSides(const std::string& text, int port) {
+  const auto holds = [&](const std::string& line) {
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      const std::size_t end = at + line.size();
+      if ((at == 0 || text[at - 1] == '\n') && (end == text.size() || text[end] == '\n' || text[end] == '\r'))
+        return true;
+    }
+    return false;
+  };
+  return holds("ListenStream=" + std::to_string(port)) && holds("BindIPv6Only=both");
+}

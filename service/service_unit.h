@@ -38,3 +38,6 @@ bool ServiceUnitText(const ServiceUnitOptions& options, std::string& text, std::
 std::string SocketUnitText(const ServiceUnitOptions& options);
 // The folder of the machine's own units: /etc/systemd/system, under QUENBROOK_ROOT when that is set.
 std::string ServiceUnitFolder();
+// Whether a socket unit's text holds the port on both sides, as the one /install writes now does (the port
+// alone, BindIPv6Only=both); a unit of an earlier installation held it for IPv4 alone.
+bool SocketUnitHoldsBothSides(const std::string& text, int port);

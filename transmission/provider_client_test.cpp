@@ -320,7 +320,17 @@ TEST_F(ProviderPost, DocumentReadAsThePlatformReadsIt) {
                             "<branch>A</branch><country>GR</country><vatNumber>094019245"}},
        "The document is not sent as the platform takes it: issuer: branch \"A\" is not a branch number"},
       {"gross value with a third decimal of 0", {{"<totalGrossValue>1.00<", "<totalGrossValue>1.000<"}}, nullptr},
-      // A binary fraction would carry 999999999999998.81 as ...98.75.
+      // The greatest amounts the platform takes (its fifteen digits, two of them decimals) go out to the cent.
+      {"amounts of thirteen whole digits and cents",
+       {{"<netValue>0.81</netValue><vatCategory>1</vatCategory><vatAmount>0.19</vatAmount>",
+         "<netValue>9999999999998.81</netValue><vatCategory>7</vatCategory><vatAmount>0.00</vatAmount>"
+         "<vatExemptionCategory>1</vatExemptionCategory>"},
+        {"<N1:amount>0.81</N1:amount>", "<N1:amount>9999999999998.81</N1:amount>"},
+        {"<amount>1.00</amount>", "<amount>9999999999998.81</amount>"},
+        {"<totalNetValue>0.81</totalNetValue><totalVatAmount>0.19</totalVatAmount>",
+         "<totalNetValue>9999999999998.81</totalNetValue><totalVatAmount>0.00</totalVatAmount>"},
+        {"<totalGrossValue>1.00<", "<totalGrossValue>9999999999998.81<"}},
+       nullptr, "9999999999998.81"},
       {"amounts of fifteen whole digits and cents",
        {{"<netValue>0.81</netValue><vatCategory>1</vatCategory><vatAmount>0.19</vatAmount>",
          "<netValue>999999999999998.81</netValue><vatCategory>7</vatCategory><vatAmount>0.00</vatAmount>"
@@ -330,7 +340,7 @@ TEST_F(ProviderPost, DocumentReadAsThePlatformReadsIt) {
         {"<totalNetValue>0.81</totalNetValue><totalVatAmount>0.19</totalVatAmount>",
          "<totalNetValue>999999999999998.81</totalNetValue><totalVatAmount>0.00</totalVatAmount>"},
         {"<totalGrossValue>1.00<", "<totalGrossValue>999999999999998.81<"}},
-       nullptr, "999999999999998.81"},
+       "The document is not sent as the platform takes it: Line 1: netValue \"999999999999998.81\" is not an amount"},
       {"amount of sixteen whole digits", {{"<amount>1.00</amount>", "<amount>1234567890123456.00</amount>"}},
        "The document is not sent as the platform takes it: Payment 1: amount \"1234567890123456.00\" is not an amount"},
       {"net value with three decimals", {{"<netValue>0.81</netValue>", "<netValue>0.815</netValue>"}},

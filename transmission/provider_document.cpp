@@ -171,45 +171,27 @@ std::string NameByNamespace(pugi::xml_node node) {
   return std::string();
 }
 
-std::set<std::string> Names(const std::vector<sPLATFORMELEMENT>& elements) {
-  std::set<std::string> names;
-  for (const sPLATFORMELEMENT& e : elements) names.insert(e.name);
-  return names;
-}
-
-// The children each part of the platform's invoice may have; the system's own elements besides.
-const std::map<std::string, std::set<std::string>>& PlatformParts() {
-  static const std::map<std::string, std::set<std::string>> parts = {
-      {"invoice",
-       {"uid", "mark", "cancelledByMark", "authenticationCode", "transmissionFailure", "issuer", "counterpart",
-        "invoiceHeader", "paymentMethods", "invoiceDetails", "taxesTotals", "invoiceSummary", "qrCodeUrl",
-        "otherTransportDetails"}},
-      {"issuer", {"vatNumber", "country", "branch", "name", "address", "documentIdNo", "supplyAccountNo",
-                  "countryDocumentId"}},
-      {"address", {"street", "number", "postalCode", "city"}},
-      {"invoiceHeader", Names(PlatformHeaderElements())},
-      {"otherDeliveryNoteHeader", {"loadingAddress", "deliveryAddress", "startShippingBranch", "completeShippingBranch"}},
-      {"paymentMethods", {"paymentMethodDetails"}},
-      {"paymentMethodDetails", {"type", "amount", "paymentMethodInfo", "tipAmount", "transactionId", "tid",
-                                "ProvidersSignature", "ECRToken"}},
-      {"invoiceDetails", Names(PlatformLineElements())},
-      {"invoiceSummary",
-       {"totalNetValue", "totalVatAmount", "totalWithheldAmount", "totalFeesAmount", "totalStampDutyAmount",
-        "totalOtherTaxesAmount", "totalDeductionsAmount", "totalGrossValue", "incomeClassification",
-        "expensesClassification"}},
-      {"incomeClassification", {"N1:classificationType", "N1:classificationCategory", "N1:amount", "N1:id"}},
-      {"expensesClassification",
-       {"ecls:classificationType", "ecls:classificationCategory", "ecls:amount", "ecls:vatAmount",
-        "ecls:vatCategory", "ecls:vatExemptionCategory", "ecls:id"}},
-  };
+// The children each part of the platform's invoice may have, by the name of the element that holds them:
+// the rule book's parts, a classification's under its prefix. The system's own elements besides.
+const std::map<std::string, std::map<std::string, const sPLATFORMELEMENT*>>& PlatformParts() {
+  static const auto parts = [] {
+    std::map<std::string, std::map<std::string, const sPLATFORMELEMENT*>> made;
+    const auto add = [&made](const auto& self, const std::string& holder, ePLATFORMPART part) -> void {
+      if (made.count(holder)) return;
+      const char* prefix = part == ePLATFORMPART::IncomeClassification    ? "N1:"
+                           : part == ePLATFORMPART::ExpenseClassification ? "ecls:"
+                                                                          : "";
+      auto& children = made[holder];
+      for (const sPLATFORMELEMENT& e : PlatformPartElements(part)) {
+        children[prefix + std::string(e.name)] = &e;
+        // What the schema holds without stating it here is not read.
+        if (e.kind == ePLATFORMVALUE::Parts && e.part != ePLATFORMPART::Unstated) self(self, e.name, e.part);
+      }
+    };
+    add(add, "invoice", ePLATFORMPART::Invoice);
+    return made;
+  }();
   return parts;
-}
-
-// Parts whose element repeats.
-bool Repeats(const std::string& name) {
-  if (const sPLATFORMELEMENT* e = PlatformHeaderElement(name); e && e->repeats) return true;
-  if (const sPLATFORMELEMENT* e = PlatformLineElement(name); e && e->repeats) return true;
-  return name == "invoiceDetails" || name == "paymentMethodDetails" || name == "otherTransportDetails";
 }
 
 bool SystemsOwn(const std::string& name) { return IsSystemsOwnElement(name); }
@@ -217,18 +199,16 @@ bool SystemsOwn(const std::string& name) { return IsSystemsOwnElement(name); }
 // The elements below a part, each the platform's and at most once unless it repeats; parts below it in
 // their turn.
 std::string FormFault(pugi::xml_node part, const std::string& label) {
-  const std::string name = part.name();
-  const auto form = PlatformParts().find(name == "counterpart" ? "issuer"
-                                         : name == "loadingAddress" || name == "deliveryAddress" ? "address"
-                                                                                                 : name);
+  const auto form = PlatformParts().find(part.name());
   if (form == PlatformParts().end()) return std::string();  // a part the provider's document does not read
   std::set<std::string> seen;
   for (pugi::xml_node child : part.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string c = child.name();
     if (SystemsOwn(c)) continue;
-    if (!form->second.count(c)) return label + ": the element " + LogSafe(c, 60) + " is not the platform's";
-    if (!seen.insert(c).second && !Repeats(c)) return label + ": the element " + c + " is written twice";
+    const auto e = form->second.find(c);
+    if (e == form->second.end()) return label + ": the element " + LogSafe(c, 60) + " is not the platform's";
+    if (!seen.insert(c).second && !e->second->repeats) return label + ": the element " + c + " is written twice";
     if (const std::string fault = FormFault(child, label + "/" + c); !fault.empty()) return fault;
   }
   return std::string();
@@ -246,18 +226,17 @@ bool Digits(std::string_view text) {
   return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A decimal as the platform writes it, in cents when it has at most two decimals other than trailing zeros:
-// digits, one point.
+// An amount as the rule book takes it, in cents; with anyDecimals a quantity's digits and one point, its
+// cents taken.
 std::optional<long long> AmountCents(std::string_view text, bool anyDecimals = false) {
   text = Trim(text);
+  if (!anyDecimals) return PlatformAmountCents(text);
   const auto point = text.find('.');
   const std::string_view whole = text.substr(0, point);
   const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
   if (whole.empty() || whole.size() > 15 || whole.find_first_not_of("0123456789") != std::string_view::npos ||
       (point != std::string_view::npos && fraction.empty()) ||
-      fraction.find_first_not_of("0123456789") != std::string_view::npos ||
-      // Zeros after the cents change no amount: "1173.070" is 1173.07, as the platform reads it.
-      (!anyDecimals && fraction.size() > 2 && fraction.substr(2).find_first_not_of('0') != std::string_view::npos))
+      fraction.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
   long long cents = 0;
   for (const char c : whole) cents = cents * 10 + (c - '0');
@@ -397,6 +376,13 @@ std::string ValuesFault(pugi::xml_node inv) {
       return label + "type \"" + LogSafe(d.child_value("type")) + "\" is not a number";
     if (!AmountCents(d.child_value("amount")))
       return label + "amount \"" + LogSafe(d.child_value("amount")) + "\" is not an amount";
+    // A tip, a terminal's or a signer's data the platform takes with a payment: the provider's payment has
+    // a type and an amount, and a card's data only from the system's own elements.
+    for (pugi::xml_node c : d.children())
+      if (c.type() == pugi::node_element && std::string_view(c.name()) != "type" &&
+          std::string_view(c.name()) != "amount" && !SystemsOwn(c.name()))
+        return label + "the provider's document cannot carry its " + LogSafe(c.name(), 40) +
+               ": send it directly to the platform";
   }
   return std::string();
 }

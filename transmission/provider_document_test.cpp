@@ -266,7 +266,8 @@ TEST_F(ProviderDocumentTest, PaymentRule) {
 }
 
 // Numbers go out from their decimal text, never through a binary fraction: quantities with all their
-// decimals (3 at least) and amounts with 2, rounded half up, to the last digit of fifteen whole ones.
+// decimals (3 at least) and amounts with 2, rounded half up, to the last digit of the thirteen whole ones the
+// platform takes.
 TEST_F(ProviderDocumentTest, NumbersGoOutFromTheirDecimalText) {
   const struct {
     const char* quantity;
@@ -275,7 +276,7 @@ TEST_F(ProviderDocumentTest, NumbersGoOutFromTheirDecimalText) {
   } cases[] = {
       {"2", "12.5", "\"quantity\":2.000,\"entityName\":\"\",\"netValue\":12.50"},
       {"9.9995", "0012.50", "\"quantity\":9.9995,\"entityName\":\"\",\"netValue\":12.50"},
-      {"1.2344", "999999999999998.77", "\"quantity\":1.2344,\"entityName\":\"\",\"netValue\":999999999999998.77"},
+      {"1.2344", "9999999999998.77", "\"quantity\":1.2344,\"entityName\":\"\",\"netValue\":9999999999998.77"},
       {"999999999999999.9995", "0", "\"quantity\":999999999999999.9995,\"entityName\":\"\",\"netValue\":0.00"},
       {"0.0004", "1", "\"quantity\":0.0004,\"entityName\":\"\",\"netValue\":1.00"},
   };

@@ -286,6 +286,28 @@ const sRULECASE kRuleCases[] = {
      {{"invoiceHeader/otherDeliveryNoteHeader/loadingAddress/postalCode", "10431"},
       {"invoiceHeader/otherDeliveryNoteHeader/loadingAddress/city", "ΑΘΗΝΑ"}},
      doc_rules::kCodeElement, 0},
+    // A payment's further elements, judged by their kinds; the provider's document has no place for them.
+    {"a cash payment with its tip", {{"paymentMethods/paymentMethodDetails.1/tipAmount", "1.00"}}, 0, kRefusedUnsent},
+    {"a tip of three decimals", {{"paymentMethods/paymentMethodDetails.1/tipAmount", "1.234"}}, doc_rules::kCodePayment,
+     kRefusedUnsent},
+    {"a card payment with its ECR's token",
+     {{"paymentMethods/paymentMethodDetails.1/type", "7"},
+      {"paymentMethods/paymentMethodDetails.1/ECRToken/SigningAuthor", "ECR0000001"},
+      {"paymentMethods/paymentMethodDetails.1/ECRToken/SessionNumber", "123456"}},
+     0, kRefusedUnsent},
+    {"an ECR's token without its session",
+     {{"paymentMethods/paymentMethodDetails.1/ECRToken/SigningAuthor", "ECR0000001"}}, doc_rules::kCodePayment,
+     kRefusedUnsent},
+    // Codes of the schema's ranges, and whole numbers of its int.
+    {"line type 9", {{"invoiceDetails.1/recType", "9"}}, doc_rules::kCodeLine, doc_rules::kCodeLine},
+    {"a reverse delivery note of purpose 6",
+     {{"invoiceHeader/reverseDeliveryNote", "true"}, {"invoiceHeader/reverseDeliveryNotePurpose", "6"}},
+     doc_rules::kCodeHeader, doc_rules::kCodeHeader},
+    {"a reverse delivery note of purpose 5",
+     {{"invoiceHeader/reverseDeliveryNote", "true"}, {"invoiceHeader/reverseDeliveryNotePurpose", "5"}}, 0, 0},
+    {"line number 4294967297", {{"invoiceDetails.2/lineNumber", "4294967297"}}, doc_rules::kCodeLine, kRefusedUnsent},
+    {"a dispatch at 24:00:00", {{"invoiceHeader/dispatchDate", "2024-05-02"}, {"invoiceHeader/dispatchTime", "24:00:00"}},
+     0, 0},
     {"the system's own elements, which the sender command drops",
      {{"x_printheader/printline.1", "ΚΑΤΑΣΤΗΜΑ"}, {"tax/externalId", "X-1"}, {"Messages/type", "0"},
       {"invoiceHeader/invoiceTypeUbl", "380"}},
@@ -377,16 +399,39 @@ const std::string kOrderedReceipt =
     "category1_2</N1:classificationCategory><N1:amount>961.06</N1:amount></incomeClassification></invoiceSummary>\n"
     "</invoice>\n</InvoicesDoc>\n";
 
+using tREPLACED = std::vector<std::pair<std::string, std::string>>;  // every occurrence, in order
+
+// One change of a document in both forms, where the provider's JSON can carry it: the XML's on the sender
+// command and test-service stand-ins, the JSON's (of the good receipt as the provider client writes it) on
+// the provider stand-in.
 struct sCRAFTED {
   const char* what;
-  std::vector<std::pair<std::string, std::string>> replaced;  // every occurrence, in order
-  int code;                                                   // 0: marked
+  tREPLACED replaced;
+  int code;  // 0: marked
+  tREPLACED json = {};
+  int jsonCode = 0;  // the provider stand-in's first breach; 0: signed
 };
 
 const std::string kIssuer = "<issuer><vatNumber>135250041</vatNumber><country>GR</country><branch>0</branch></issuer>\n";
 const std::string kHeader =
     "<invoiceHeader><series>0</series><aa>1</aa><issueDate>2024-05-02</issueDate><invoiceType>11.1</invoiceType>"
     "<currency>EUR</currency></invoiceHeader>\n";
+
+// The text of the receipt from one text up to another.
+std::string Between(const std::string& from, const std::string& to) {
+  const auto start = kOrderedReceipt.find(from);
+  return kOrderedReceipt.substr(start, kOrderedReceipt.find(to, start) - start);
+}
+const std::string kPayments = Between("<paymentMethods>", "<invoiceDetails>");
+const std::string kLines = Between("<invoiceDetails>", "<invoiceSummary>");
+const std::string kSummaryClassification = Between("<incomeClassification><N1:classificationType>E3_561_003</N1:"
+                                                   "classificationType><N1:classificationCategory>category1_2</N1:"
+                                                   "classificationCategory><N1:amount>961.06",
+                                                   "</invoiceSummary>");
+const std::string kDeliveryHeader =
+    "<otherDeliveryNoteHeader><loadingAddress><street>Α</street><number>1</number><postalCode>10563</postalCode><city>"
+    "ΑΘΗΝΑ</city></loadingAddress><deliveryAddress><street>Β</street><number>2</number><postalCode>54624</postalCode>"
+    "<city>ΘΕΣΣΑΛΟΝΙΚΗ</city></deliveryAddress>";
 
 const sCRAFTED kCrafted[] = {
     {"receipt in the platform's order", {}, 0},
@@ -402,8 +447,12 @@ const sCRAFTED kCrafted[] = {
      {{"<totalGrossValue>1173.07<", "<totalGrossValue>1173.070<"}, {"<series>0<", "<series>" + std::string(50, 'A') + "<"}},
      0},
     // Fifteen whole digits add up to the cent, as the platform adds them; a third decimal is no amount.
-    {"amounts of fifteen whole digits adding up to the cent",
-     {{"77.65", "499999999999999.99"}, {"961.06", "500000000000883.40"}, {"1173.07", "500000000001095.41"}}, 0},
+    {"amounts of thirteen whole digits adding up to the cent",
+     {{"77.65", "4999999999999.99"}, {"961.06", "5000000000883.40"}, {"1173.07", "5000000001095.41"}}, 0},
+    // The schema's amounts have fifteen digits, two of them decimals.
+    {"amounts of fourteen whole digits adding up to the cent",
+     {{"77.65", "49999999999999.99"}, {"961.06", "50000000000883.40"}, {"1173.07", "50000000001095.41"}},
+     doc_rules::kCodeLine},
     {"net value with a third decimal", {{"<netValue>883.41<", "<netValue>883.415<"}}, doc_rules::kCodeLine},
     {"header before the issuer", {{kIssuer + kHeader, kHeader + kIssuer}}, doc_rules::kCodeElement},
     {"VAT before the net value in a line",
@@ -521,6 +570,246 @@ const sCRAFTED kCrafted[] = {
     {"second header with a series of 51 characters",
      {{kHeader, kHeader + Replaced(kHeader, "<series>0<", "<series>" + std::string(51, 'A') + "<")}},
      doc_rules::kCodeElement},
+
+    // Every element of every part is judged by its kind in the book, as written.
+    // Amounts, wherever they stand: at most 13 whole digits and 2 decimals.
+    {"a line net of sixteen whole digits", {{"<netValue>77.65<", "<netValue>1234567890123456.00<"}}, doc_rules::kCodeLine,
+     {{"\"netValue\":5.00", "\"netValue\":1234567890123456.00"}}, doc_rules::kCodeLine},
+    {"a line classification of 883.4149", {{"<N1:amount>883.41<", "<N1:amount>883.4149<"}},
+     doc_rules::kCodeClassification},
+    {"a summary classification of 961.069", {{"<N1:amount>961.06<", "<N1:amount>961.069<"}},
+     doc_rules::kCodeClassification},
+    {"a summary classification of sixteen whole digits", {{"<N1:amount>961.06<", "<N1:amount>1234567890123456.00<"}},
+     doc_rules::kCodeClassification},
+    {"a payment of three decimals", {{"<amount>1173.07<", "<amount>1173.071<"}}, doc_rules::kCodePaymentAmount,
+     {{"\"amount\":17.40", "\"amount\":17.405"}}, doc_rules::kCodePaymentAmount},
+    {"a tip of three decimals", {{"<amount>1173.07</amount>", "<amount>1173.07</amount><tipAmount>1.234</tipAmount>"}},
+     doc_rules::kCodePayment, {{"\"amount\":17.40", "\"amount\":17.40,\"tipAmount\":1.234"}}, doc_rules::kCodePayment},
+    {"an empty tip", {{"<amount>1173.07</amount>", "<amount>1173.07</amount><tipAmount></tipAmount>"}},
+     doc_rules::kCodePayment},
+    {"a tip, a terminal and an ECR's token as the platform takes them",
+     {{"<type>3</type><amount>1173.07</amount>",
+       "<type>7</type><amount>1173.07</amount><paymentMethodInfo>POS</paymentMethodInfo><tipAmount>1.00</tipAmount>"
+       "<transactionId>T-1</transactionId><tid>" + std::string(200, 'T') + "</tid><ECRToken><SigningAuthor>"
+       "ECR0000001</SigningAuthor><SessionNumber>123456</SessionNumber></ECRToken>"}},
+     0, {{"\"amount\":17.40", "\"amount\":17.40,\"tipAmount\":1.00"}}, 0},
+    {"taxes of three decimals",
+     {{"<invoiceSummary>", "<taxesTotals><taxes><taxType>1</taxType><taxCategory>1</taxCategory><underlyingValue>1.234"
+                           "</underlyingValue><taxAmount>0.001</taxAmount></taxes></taxesTotals><invoiceSummary>"}},
+     doc_rules::kCodeTaxes},
+    {"a line net of 883.410", {{"<netValue>883.41<", "<netValue>883.410<"}}, 0},
+    // Whole numbers by their ranges: the schema's int, byte and lists.
+    {"line type 9", {{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><recType>9</recType>"}},
+     doc_rules::kCodeLine, {{"\"recType\":0", "\"recType\":9"}}, doc_rules::kCodeLine},
+    {"line type 0", {{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><recType>0</recType>"}},
+     doc_rules::kCodeLine},
+    {"line type 7", {{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><recType>7</recType>"}}, 0,
+     {{"\"recType\":0", "\"recType\":7"}}, 0},
+    {"line number 4294967297", {{"<lineNumber>2<", "<lineNumber>4294967297<"}}, doc_rules::kCodeLine,
+     {{"\"lineNumber\":2", "\"lineNumber\":4294967297"}}, doc_rules::kCodeLine},
+    {"line number 2147483647", {{"<lineNumber>2<", "<lineNumber>2147483647<"}}, 0},
+    {"issuer branch 2147483648", {{"<branch>0<", "<branch>2147483648<"}}, doc_rules::kCodeParty,
+     {{"\"issuer\":{\"branch\":0", "\"issuer\":{\"branch\":2147483648"}}, doc_rules::kCodeParty},
+    {"issuer branch 2147483647", {{"<branch>0<", "<branch>2147483647<"}}, 0,
+     {{"\"issuer\":{\"branch\":0", "\"issuer\":{\"branch\":2147483647"}}, 0},
+    {"reverse delivery note of purpose 6",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><reverseDeliveryNote>true</reverseDeliveryNote>"
+                                   "<reverseDeliveryNotePurpose>6</reverseDeliveryNotePurpose>"}},
+     doc_rules::kCodeHeader,
+     {{"\"currency\":\"EUR\"", "\"currency\":\"EUR\",\"reverseDeliveryNote\":true,\"reverseDeliveryNotePurpose\":6"}},
+     doc_rules::kCodeHeader},
+    {"reverse delivery note of purpose 5",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><reverseDeliveryNote>true</reverseDeliveryNote>"
+                                   "<reverseDeliveryNotePurpose>5</reverseDeliveryNotePurpose>"}},
+     0},
+    {"transmission failure 5", {{"<invoice>\n", "<invoice>\n<transmissionFailure>5</transmissionFailure>"}},
+     doc_rules::kCodeInvoice},
+    {"transmission failure 3, as a delayed document says", {{"<invoice>\n", "<invoice>\n<transmissionFailure>3</transmissionFailure>"}},
+     0},
+    {"an empty transmission failure", {{"<invoice>\n", "<invoice>\n<transmissionFailure></transmissionFailure>"}},
+     doc_rules::kCodeInvoice},
+    {"tax type 6",
+     {{"<invoiceSummary>", "<taxesTotals><taxes><taxType>6</taxType><taxCategory>1</taxCategory><taxAmount>0.00"
+                           "</taxAmount></taxes></taxesTotals><invoiceSummary>"}},
+     doc_rules::kCodeTaxes},
+    {"other correlated entity of type 7",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><otherCorrelatedEntities><type>7</type><entityData><vatNumber>"
+                                   "893151200</vatNumber><country>GR</country><branch>0</branch></entityData>"
+                                   "</otherCorrelatedEntities>"}},
+     doc_rules::kCodeHeader},
+    {"other correlated entity of type 6",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><otherCorrelatedEntities><type>6</type><entityData><vatNumber>"
+                                   "893151200</vatNumber><country>GR</country><branch>0</branch></entityData>"
+                                   "</otherCorrelatedEntities>"}},
+     0},
+    {"summary classification id 200", {{"<N1:amount>961.06</N1:amount>", "<N1:amount>961.06</N1:amount><N1:id>200</N1:id>"}},
+     doc_rules::kCodeClassification},
+    {"summary classification id 127", {{"<N1:amount>961.06</N1:amount>", "<N1:amount>961.06</N1:amount><N1:id>127</N1:id>"}},
+     0},
+    {"an empty summary classification id", {{"<N1:amount>961.06</N1:amount>", "<N1:amount>961.06</N1:amount><N1:id></N1:id>"}},
+     doc_rules::kCodeClassification},
+    {"delivery note leaving branch \"abc\"",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency>" + kDeliveryHeader + "<startShippingBranch>abc"
+                                   "</startShippingBranch></otherDeliveryNoteHeader>"}},
+     doc_rules::kCodeHeader},
+    {"delivery note leaving an empty branch",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency>" + kDeliveryHeader + "<startShippingBranch>"
+                                   "</startShippingBranch></otherDeliveryNoteHeader>"}},
+     doc_rules::kCodeHeader},
+    {"delivery note leaving branch 1", {{"<currency>EUR</currency>", "<currency>EUR</currency>" + kDeliveryHeader +
+                                                                        "<startShippingBranch>1</startShippingBranch>"
+                                                                        "</otherDeliveryNoteHeader>"}},
+     0},
+    {"expense classification of VAT category 11",
+     {{"<N1:amount>77.65</N1:amount></incomeClassification>",
+       "<N1:amount>77.65</N1:amount></incomeClassification><expensesClassification><ecls:classificationType>VAT_361"
+       "</ecls:classificationType><ecls:amount>77.65</ecls:amount><ecls:vatAmount>0.00</ecls:vatAmount><ecls:vatCategory>"
+       "11</ecls:vatCategory></expensesClassification>"}},
+     doc_rules::kCodeClassification},
+    {"expense classification of VAT alone beside the income",
+     {{"<N1:amount>77.65</N1:amount></incomeClassification>",
+       "<N1:amount>77.65</N1:amount></incomeClassification><expensesClassification><ecls:classificationType>VAT_361"
+       "</ecls:classificationType><ecls:amount>77.65</ecls:amount></expensesClassification>"}},
+     0},
+    // Texts as written: a blank is part of a code and of a text's length.
+    {"invoice type \"11.1 \"", {{"<invoiceType>11.1<", "<invoiceType>11.1 <"}}, doc_rules::kCodeInvoiceType,
+     {{"\"invoiceType\":\"11.1\"", "\"invoiceType\":\"11.1 \""}}, doc_rules::kCodeInvoiceType},
+    {"issuer country \"GR \"", {{"<country>GR<", "<country>GR <"}}, doc_rules::kCodeParty,
+     {{"\"country\":\"GR\"", "\"country\":\"GR \""}}, doc_rules::kCodeParty},
+    {"currency \" EUR\"", {{"<currency>EUR<", "<currency> EUR<"}}, doc_rules::kCodeHeader},
+    {"line classification category \"category1_2 \"", {{"category1_2<", "category1_2 <"}}, doc_rules::kCodeClassification},
+    {"line classification type \"E3_561_003 \"", {{"E3_561_003<", "E3_561_003 <"}}, doc_rules::kCodeClassification},
+    {"series of 50 characters and a blank", {{"<series>0<", "<series>" + std::string(50, 'A') + " <"}},
+     doc_rules::kCodeHeader, {{"\"series\":\"A\"", "\"series\":\"" + std::string(50, 'A') + " \""}},
+     doc_rules::kCodeHeader},
+    {"VAT category written \" 1 \", a number the schema reads without its blanks",
+     {{"<vatCategory>1<", "<vatCategory> 1 <"}}, 0},
+    // Elements the book judges, once judged by their names only.
+    {"counterpart document number of 101 characters",
+     {{"</issuer>\n", "</issuer>\n<counterpart><vatNumber>893151200</vatNumber><country>GR</country><branch>0</branch>"
+                      "<documentIdNo>" + std::string(101, 'D') + "</documentIdNo></counterpart>\n"}},
+     doc_rules::kCodeParty},
+    {"counterpart supply account of 101 characters",
+     {{"</issuer>\n", "</issuer>\n<counterpart><vatNumber>893151200</vatNumber><country>GR</country><branch>0</branch>"
+                      "<supplyAccountNo>" + std::string(101, 'S') + "</supplyAccountNo></counterpart>\n"}},
+     doc_rules::kCodeParty},
+    {"payment terminal id of 201 characters",
+     {{"<amount>1173.07</amount>", "<amount>1173.07</amount><tid>" + std::string(201, 'T') + "</tid>"}},
+     doc_rules::kCodePayment, {{"\"amount\":17.40", "\"amount\":17.40,\"tid\":\"" + std::string(201, 'T') + "\""}},
+     doc_rules::kCodePayment},
+    {"ECR token session of 5 characters",
+     {{"<amount>1173.07</amount>", "<amount>1173.07</amount><ECRToken><SigningAuthor>A1</SigningAuthor><SessionNumber>"
+                                   "12345</SessionNumber></ECRToken>"}},
+     doc_rules::kCodePayment},
+    {"provider's signature of a signer of 21 characters",
+     {{"<amount>1173.07</amount>", "<amount>1173.07</amount><ProvidersSignature><SigningAuthor>" + std::string(21, 'A') +
+                                   "</SigningAuthor><Signature>S</Signature></ProvidersSignature>"}},
+     doc_rules::kCodePayment},
+    {"provider's signature without its signature",
+     {{"<amount>1173.07</amount>", "<amount>1173.07</amount><ProvidersSignature><SigningAuthor>A1</SigningAuthor>"
+                                   "</ProvidersSignature>"}},
+     doc_rules::kCodePayment},
+    {"dienergia with its application alone",
+     {{"<vatAmount>212.01</vatAmount>", "<vatAmount>212.01</vatAmount><dienergia><applicationId>X1</applicationId>"
+                                        "</dienergia>"}},
+     doc_rules::kCodeLine},
+    {"dienergia of a tax office of 151 characters",
+     {{"<vatAmount>212.01</vatAmount>", "<vatAmount>212.01</vatAmount><dienergia><applicationId>X1</applicationId>"
+                                        "<applicationDate>2024-05-01</applicationDate><doy>" + std::string(151, 'D') +
+                                        "</doy><shipId>S1</shipId></dienergia>"}},
+     doc_rules::kCodeLine},
+    {"dienergia dated 2024/05/01",
+     {{"<vatAmount>212.01</vatAmount>", "<vatAmount>212.01</vatAmount><dienergia><applicationId>X1</applicationId>"
+                                        "<applicationDate>2024/05/01</applicationDate><shipId>S1</shipId></dienergia>"}},
+     doc_rules::kCodeLine},
+    {"dienergia as the platform takes it",
+     {{"<vatAmount>212.01</vatAmount>", "<vatAmount>212.01</vatAmount><dienergia><applicationId>X1</applicationId>"
+                                        "<applicationDate>2024-05-01</applicationDate><doy>" + std::string(150, 'D') +
+                                        "</doy><shipId>S1</shipId></dienergia>"}},
+     0},
+    {"other correlated entity without its data",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><otherCorrelatedEntities><type>1</type>"
+                                   "</otherCorrelatedEntities>"}},
+     doc_rules::kCodeElement},
+    {"other correlated entity named in 201 characters",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><otherCorrelatedEntities><type>1</type><entityData><vatNumber>"
+                                   "893151200</vatNumber><country>GR</country><branch>0</branch><name>" +
+                                   std::string(201, 'N') + "</name></entityData></otherCorrelatedEntities>"}},
+     doc_rules::kCodeParty},
+    {"taxes without their amount",
+     {{"<invoiceSummary>", "<taxesTotals><taxes><taxType>1</taxType><taxCategory>1</taxCategory></taxes></taxesTotals>"
+                           "<invoiceSummary>"}},
+     doc_rules::kCodeTaxes},
+    {"taxes totals without taxes", {{"<invoiceSummary>", "<taxesTotals></taxesTotals><invoiceSummary>"}},
+     doc_rules::kCodeElement},
+    {"payment methods without a payment",
+     {{"<paymentMethodDetails><type>3</type><amount>1173.07</amount></paymentMethodDetails>", ""}},
+     doc_rules::kCodeElement},
+    // Marks of the invoice itself, the schema's long.
+    {"the invoice's mark past the long", {{"<invoice>\n", "<invoice>\n<mark>9223372036854775808</mark>"}},
+     doc_rules::kCodeInvoice},
+    {"the invoice's mark of the long's top", {{"<invoice>\n", "<invoice>\n<mark>9223372036854775807</mark>"}}, 0},
+    {"an empty mark of the invoice", {{"<invoice>\n", "<invoice>\n<mark></mark>"}}, doc_rules::kCodeInvoice},
+    {"a cancelling mark of twenty digits",
+     {{"<invoice>\n", "<invoice>\n<cancelledByMark>99999999999999999999</cancelledByMark>"}}, doc_rules::kCodeInvoice},
+    {"a correlated mark past the long, in JSON too",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><correlatedInvoices>9223372036854775808</correlatedInvoices>"}},
+     doc_rules::kCodeHeader,
+     {{"\"currency\":\"EUR\"", "\"currency\":\"EUR\",\"correlatedInvoices\":9223372036854775808"}},
+     doc_rules::kCodeHeader},
+    // Dates and times as the schema reads them.
+    {"issue date 0000-01-01", {{"<issueDate>2024-05-02<", "<issueDate>0000-01-01<"}}, doc_rules::kCodeHeader,
+     {{"\"issueDate\":\"2024-05-02\"", "\"issueDate\":\"0000-01-01\""}}, doc_rules::kCodeHeader},
+    {"issue date with a zone", {{"<issueDate>2024-05-02<", "<issueDate>2024-05-02+02:00<"}}, 0,
+     {{"\"issueDate\":\"2024-05-02\"", "\"issueDate\":\"2024-05-02+02:00\""}}, 0},
+    {"issue date in UTC", {{"<issueDate>2024-05-02<", "<issueDate>2024-05-02Z<"}}, 0},
+    {"dispatch at 24:00:00",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><dispatchDate>2024-05-02</dispatchDate><dispatchTime>24:00:00"
+                                   "</dispatchTime>"}},
+     0, {{"\"currency\":\"EUR\"", "\"currency\":\"EUR\",\"dispatchTime\":\"24:00:00\""}}, 0},
+    {"dispatch at 24:00:01",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><dispatchTime>24:00:01</dispatchTime>"}},
+     doc_rules::kCodeHeader},
+    {"dispatch dated 30 February, in JSON",
+     {{"<currency>EUR</currency>", "<currency>EUR</currency><dispatchDate>2024-02-30</dispatchDate>"}},
+     doc_rules::kCodeHeader,
+     {{"\"currency\":\"EUR\"", "\"currency\":\"EUR\",\"dispatchDate\":\"2024-02-30\""}}, doc_rules::kCodeHeader},
+    {"move purpose 21, in JSON", {{"<currency>EUR</currency>", "<currency>EUR</currency><movePurpose>21</movePurpose>"}},
+     doc_rules::kCodeHeader, {{"\"movePurpose\":0", "\"movePurpose\":21"}}, doc_rules::kCodeHeader},
+    {"measurement unit 8, in JSON",
+     {{"<lineNumber>1</lineNumber>", "<lineNumber>1</lineNumber><quantity>1</quantity><measurementUnit>8</measurementUnit>"}},
+     doc_rules::kCodeMeasurementUnit, {{"\"vatAmount\":2.40", "\"vatAmount\":2.40,\"measurementUnit\":8"}},
+     doc_rules::kCodeMeasurementUnit},
+    // A document has its lines.
+    {"a document without lines, its totals 0.00 and no payment",
+     {{kPayments, ""}, {kLines, ""}, {kSummaryClassification, ""}, {"961.06", "0.00"}, {"212.01", "0.00"},
+      {"1173.07", "0.00"}},
+     doc_rules::kCodeLine},
+    // The form: the schema's elements of the invoice, no attribute, no text beside elements.
+    {"other transport details, which the schema does not take",
+     {{"</invoiceSummary>\n", "</invoiceSummary>\n<otherTransportDetails><vehicleNumber>ABC1234</vehicleNumber>"
+                              "</otherTransportDetails>"}},
+     doc_rules::kCodeElement},
+    {"an attribute on a net value", {{"<netValue>883.41<", "<netValue cur=\"EUR\">883.41<"}}, doc_rules::kCodeElement},
+    {"a text beside a line's elements", {{"<lineNumber>1</lineNumber>", "x<lineNumber>1</lineNumber>"}},
+     doc_rules::kCodeElement},
+    {"the delivery's status", {{"</invoiceSummary>\n", "</invoiceSummary>\n<invoiceDeliveryStatus>1</invoiceDeliveryStatus>"}},
+     0},
+    {"the delivery's status 8", {{"</invoiceSummary>\n", "</invoiceSummary>\n<invoiceDeliveryStatus>8</invoiceDeliveryStatus>"}},
+     doc_rules::kCodeInvoice},
+    {"the invoice's download address",
+     {{"</invoiceSummary>\n", "</invoiceSummary>\n<downloadingInvoiceUrl>https://example.test/inv/1</downloadingInvoiceUrl>"}},
+     0},
+    {"the packings declared",
+     {{"</invoiceSummary>\n", "</invoiceSummary>\n<packingsDeclarations><Packages><packagingType>1</packagingType><quantity>2"
+                              "</quantity></Packages></packingsDeclarations>"}},
+     0},
+    {"the delivery's lifecycle",
+     {{"</invoiceSummary>\n", "</invoiceSummary>\n<deliveryLifecycle><deliveryEvents><eventType>x</eventType>"
+                              "<eventTimestamp>2024-05-02T10:00:00</eventTimestamp><actorVat>135250041</actorVat>"
+                              "</deliveryEvents></deliveryLifecycle>"}},
+     0},
+    {"an empty series, which the schema takes as a text", {{"<series>0<", "<series><"}}, 0},
 };
 
 class StandInRulesTest : public ProviderTest {
@@ -652,8 +941,15 @@ TEST_F(StandInRulesTest, XmlTableOnTheXmlStandIns) {
   }
 }
 
-// Documents written in the platform's own element order, as other programs write them.
-TEST_F(StandInRulesTest, CraftedDocumentsOnTheXmlStandIns) {
+// Documents written in the platform's own element order, as other programs write them, each one change
+// from a good one with the verdict the platform's rules give it; the same change of the provider's JSON,
+// where it carries one, on the provider stand-in.
+TEST_F(StandInRulesTest, CraftedDocumentsOnEveryStandIn) {
+  PropertyMap ready = PlatformReadyReceipt();
+  ready["tax/externalId"] = "crafted";
+  std::string identifier, goodJson;
+  ASSERT_TRUE(Client()->FillJson8(Stored(Xml(ready), 201), identifier, goodJson));
+  int posted = 0;
   for (const sCRAFTED& c : kCrafted) {
     SCOPED_TRACE(c.what);
     std::string xml = kOrderedReceipt;
@@ -665,6 +961,19 @@ TEST_F(StandInRulesTest, CraftedDocumentsOnTheXmlStandIns) {
     SendDirect(direct);
     ExpectDirectOutcome(direct, c.code);
     ExpectPlatformAnswer(PostToTestService(xml), c.code);
+    if (c.json.empty()) continue;
+    const std::string id = "\"externalSystemId\":\"" + identifier + "\"";
+    ASSERT_NE(goodJson.find(id), std::string::npos) << goodJson;
+    std::string json = Replaced(goodJson, id, "\"externalSystemId\":\"crafted-" + std::to_string(++posted) + "\"");
+    for (const auto& [from, to] : c.json) {
+      ASSERT_NE(json.find(from), std::string::npos) << from << " in " << json;
+      json = Replaced(json, from, to);
+    }
+    const int provided = Stored(Xml(ready), 201);
+    auto client = Client();
+    client->jsonToSend = json;
+    client->Post(provided);
+    ExpectProviderOutcome(provided, c.jsonCode);
   }
 }
 
@@ -686,6 +995,13 @@ TEST_F(StandInRulesTest, ClassificationDocuments) {
     return out.str();
   };
   const std::string income = classification(2, "400000000000001");
+  const std::string expense = classification(3, "400000000000001");
+  const std::string vatOnly = classification(3, "400000000000001", nullptr, "VAT_361");
+  const auto modeAlone = [](const char* mode) {
+    std::ostringstream out;
+    EXPECT_TRUE(BuildRecordXml(2, {{"invoiceMark", "400000000000001"}, {"transactionMode", mode}}, out));
+    return out.str();
+  };
   const struct {
     const char* what;
     int recType;
@@ -693,9 +1009,9 @@ TEST_F(StandInRulesTest, ClassificationDocuments) {
     int code;  // 0: marked
   } cases[] = {
       {"income classification", 2, income, 0},
-      {"expense classification", 3, classification(3, "400000000000001"), 0},
+      {"expense classification", 3, expense, 0},
       {"income classification by category alone", 2, classification(2, "400000000000001", "", nullptr), 0},
-      {"expense of VAT alone, by its type", 3, classification(3, "400000000000001", nullptr, "VAT_361"), 0},
+      {"expense of VAT alone, by its type", 3, vatOnly, 0},
       {"income classification that is no XML", 2, "this is not xml <", doc_rules::kCodeSyntax},
       {"empty expense classification", 3, "", doc_rules::kCodeSyntax},
       {"income classification without the invoice's mark", 2, classification(2, ""), doc_rules::kCodeCancelMark},
@@ -714,6 +1030,46 @@ TEST_F(StandInRulesTest, ClassificationDocuments) {
                 "</N1:classificationType><N1:amount>10.00</N1:amount>"),
        doc_rules::kCodeElement},
       {"amount written twice", 2, Replaced(income, "<N1:amount>10.00</N1:amount>", "<N1:amount>10.00</N1:amount><N1:amount>99.00</N1:amount>"),
+       doc_rules::kCodeElement},
+      // Each element by its kind in the book, as in an invoice.
+      {"the invoice's mark past the long", 2, classification(2, "9223372036854775808"), doc_rules::kCodeCancelMark},
+      {"a classification mark \"abc\"", 2,
+       Replaced(income, "</invoiceMark>", "</invoiceMark><classificationMark>abc</classificationMark>"),
+       doc_rules::kCodeCancelMark},
+      {"an amount of three decimals", 2, Replaced(income, "<N1:amount>10.00<", "<N1:amount>10.004<"),
+       doc_rules::kCodeClassification},
+      {"an amount of sixteen whole digits", 2, Replaced(income, "<N1:amount>10.00<", "<N1:amount>1234567890123456.00<"),
+       doc_rules::kCodeClassification},
+      {"a classification id 300", 2,
+       Replaced(income, "</incomeClassificationDetailData>", "<N1:id>300</N1:id></incomeClassificationDetailData>"),
+       doc_rules::kCodeClassification},
+      {"a classification id 1", 2,
+       Replaced(income, "</incomeClassificationDetailData>", "<N1:id>1</N1:id></incomeClassificationDetailData>"), 0},
+      {"an expense of VAT category 11", 3,
+       Replaced(vatOnly, "</expensesClassificationDetailData>",
+                "<ecls:vatAmount>2.40</ecls:vatAmount><ecls:vatCategory>11</ecls:vatCategory></expensesClassificationDetailData>"),
+       doc_rules::kCodeClassification},
+      {"an expense's VAT of three decimals", 3,
+       Replaced(vatOnly, "</expensesClassificationDetailData>",
+                "<ecls:vatAmount>2.404</ecls:vatAmount><ecls:vatCategory>1</ecls:vatCategory></expensesClassificationDetailData>"),
+       doc_rules::kCodeClassification},
+      {"an expense's VAT of its category", 3,
+       Replaced(vatOnly, "</expensesClassificationDetailData>",
+                "<ecls:vatAmount>2.40</ecls:vatAmount><ecls:vatCategory>1</ecls:vatCategory></expensesClassificationDetailData>"),
+       0},
+      {"posted in mode 2", 3,
+       Replaced(expense, "</expensesInvoiceClassification>",
+                "<classificationPostMode>2</classificationPostMode></expensesInvoiceClassification>"),
+       doc_rules::kCodeClassification},
+      {"posted in mode 1", 3,
+       Replaced(expense, "</expensesInvoiceClassification>",
+                "<classificationPostMode>1</classificationPostMode></expensesInvoiceClassification>"),
+       0},
+      // A document refuses or disputes its invoice by its transaction mode alone, or classifies its lines.
+      {"an invoice refused by transaction mode 1 alone", 2, modeAlone("1"), 0},
+      {"transaction mode 3", 2, modeAlone("3"), doc_rules::kCodeClassification},
+      {"transaction mode 1 beside a classified line", 2,
+       Replaced(income, "</incomeInvoiceClassification>", "<transactionMode>1</transactionMode></incomeInvoiceClassification>"),
        doc_rules::kCodeElement},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 // and the provider's JSON made from it pass the rules the stand-ins judge by.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "records/intake_context.h"
 #include "records/written_amount.h"
 #include "tests/peers/document_rules.h"
+#include "tests/support/intake_clock.h"
 #include "tests/support/records_db.h"
 #include "tests/tools/manifest_companies.h"
 #include "transmission/provider_client.h"
@@ -232,6 +234,15 @@ std::vector<sSUBMISSION> Submissions() {
        "issuer branch \"B\" (field 39)"},
       {"e-line currency XYZ", With(sELINE{}, [](sELINE& e) { e.currency = "XYZ"; }), "",
        "currency \"XYZ\" (field 22) is not in the platform's list"},
+      // Codes written with blanks around them are those codes: stored and sent without the blanks.
+      {"e-line counterpart country with a blank after it", With(Invoice(), [](sELINE& e) { e.further[31] = "GR "; }), "",
+       nullptr, nullptr, "<country>GR</country>", nullptr, "GR </country>"},
+      {"e-line issuer country with a blank before it", With(sELINE{}, [](sELINE& e) { e.further[38] = " GR"; }), "",
+       nullptr, nullptr, "<country>GR</country>", nullptr, "> GR</country>"},
+      {"e-line currency with blanks around it", With(sELINE{}, [](sELINE& e) { e.currency = " EUR "; }), "", nullptr,
+       nullptr, "<currency>EUR</currency>", nullptr, " EUR"},
+      {"a rule whose codes were typed with blanks", With(Invoice(), [](sELINE& e) { e.type = 190; }), "", nullptr,
+       nullptr, "<invoiceType>1.1</invoiceType>", nullptr, "E3_561_001 "},
       {"e-line date in 2099", With(sELINE{}, [](sELINE& e) { e.when = "20991231101530"; }), "",
        "the document's date 2099-12-31 is after today"},
       {"client issue date in 2099", sELINE{}, "<invoiceHeader><issueDate>2099-01-01</issueDate></invoiceHeader>",
@@ -316,6 +327,32 @@ std::vector<sSUBMISSION> Submissions() {
        "<invoiceDetails><netValue>10.00</netValue><vatCategory>1</vatCategory><vatAmount>0.50</vatAmount>"
        "</invoiceDetails>",
        "line 1: VAT 0.50 is not a VAT of category 1 (24%) on 10.00"},
+      // A line's quantity lets through the VAT its unit price's VAT times the quantity gives, not any VAT within
+      // half a cent a unit of its rate.
+      {"VAT 10 % on a 24 % line of 1,000,000 units of 0.01", With(Invoice(), [](sELINE& e) {
+         e.nets[2] = "10000.00";
+         e.vats[2] = "1000.00";
+         e.total = "11000.00";
+       }),
+       "<invoiceDetails><netValue>10000.00</netValue><vatCategory>1</vatCategory><vatAmount>1000.00</vatAmount>"
+       "<quantity>1000000</quantity></invoiceDetails>",
+       "line 1: VAT 1000.00 is not a VAT of category 1 (24%) on 10000.00"},
+      {"VAT per unit of 1,000,000 units of 0.01", With(Invoice(), [](sELINE& e) {
+         e.nets[2] = "10000.00";
+         e.vats[2] = "0.00";
+         e.total = "10000.00";
+       }),
+       "<invoiceDetails><netValue>10000.00</netValue><vatCategory>1</vatCategory><vatAmount>0.00</vatAmount>"
+       "<quantity>1000000</quantity></invoiceDetails>",
+       nullptr},
+      {"VAT on an exempt line of 1,000,000 units", With(Invoice(), [](sELINE& e) {
+         e.nets[2] = "10000.00";
+         e.vats[2] = "4000.00";
+         e.total = "14000.00";
+       }),
+       "<invoiceDetails><netValue>10000.00</netValue><vatCategory>7</vatCategory><vatAmount>4000.00</vatAmount>"
+       "<vatExemptionCategory>1</vatExemptionCategory><quantity>1000000</quantity></invoiceDetails>",
+       "line 1: VAT 4000.00 is not a VAT of category 7 (0%) on 10000.00"},
       {"client issue date that is no date", sELINE{}, "<invoiceHeader><issueDate>02/05/2024</issueDate></invoiceHeader>",
        "issue date \"02/05/2024\" is not a date"},
       // An address in part is built with "00000" and the default text for its postal code and city.
@@ -605,6 +642,54 @@ std::vector<sSUBMISSION> Submissions() {
                        "</postalCode><city>ΑΘΗΝΑ</city></deliveryAddress><completeShippingBranch>3</completeShippingBranch>"
                        "</otherDeliveryNoteHeader></invoiceHeader>",
        nullptr, nullptr, "<city>ΑΣΠΡΟΠΥΡΓΟΣ</city>", "\"completeShippingBranch\":3"},
+      // A client's payment keeps the platform's further elements it gives, each judged by its kind, or the
+      // document is refused naming the element: nothing of it is dropped.
+      {"cash payment with its tip", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>3</type><amount>12.40</amount><tipAmount>1.00</tipAmount>"
+       "</paymentMethodDetails></paymentMethods>",
+       nullptr, nullptr, "<tipAmount>1.00</tipAmount>", nullptr, nullptr, true},
+      {"card payment with its terminal, transaction and ECR's token", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>7</type><amount>12.40</amount><paymentMethodInfo>POS 1"
+       "</paymentMethodInfo><transactionId>TX-77</transactionId><tid>T0001</tid><ECRToken><SigningAuthor>ECR0000001"
+       "</SigningAuthor><SessionNumber>123456</SessionNumber></ECRToken></paymentMethodDetails></paymentMethods>",
+       nullptr, nullptr, "<SessionNumber>123456</SessionNumber>", nullptr, nullptr, true},
+      {"cash and card payments, the card's with its provider's signature", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>3</type><amount>2.40</amount></paymentMethodDetails>"
+       "<paymentMethodDetails><type>7</type><amount>10.00</amount><ProvidersSignature><SigningAuthor>P1</SigningAuthor>"
+       "<Signature>SIG</Signature></ProvidersSignature></paymentMethodDetails></paymentMethods>",
+       nullptr, nullptr, "<Signature>SIG</Signature>", nullptr, nullptr, true},
+      {"tip of three decimals", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>3</type><amount>12.40</amount><tipAmount>1.234</tipAmount>"
+       "</paymentMethodDetails></paymentMethods>",
+       "payment 1: tipAmount \"1.234\" is not an amount"},
+      {"terminal id of 201 characters", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>7</type><amount>12.40</amount><tid>" + std::string(201, 'T') +
+           "</tid></paymentMethodDetails></paymentMethods>",
+       "payment 1: tid"},
+      {"ECR's token without its session", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>7</type><amount>12.40</amount><ECRToken><SigningAuthor>E1"
+       "</SigningAuthor></ECRToken></paymentMethodDetails></paymentMethods>",
+       "payment 1: ECRToken has no SessionNumber"},
+      {"payment element the platform does not have", sELINE{},
+       "<paymentMethods><paymentMethodDetails><type>3</type><amount>12.40</amount><discount>1.00</discount>"
+       "</paymentMethodDetails></paymentMethods>",
+       "payment 1: the element discount is not taken in a payment"},
+      {"provider payment with a tip", With(sELINE{}, [](sELINE& e) { e.company = kProvider; }),
+       "<tax_provider>1</tax_provider><paymentMethods><paymentMethodDetails><type>3</type><amount>12.40</amount>"
+       "<tipAmount>1.00</tipAmount></paymentMethodDetails></paymentMethods>",
+       "payment 1: the provider's document cannot carry its tipAmount"},
+      {"card payment with a tip the e-line's card payments replace", sELINE{},
+       "<tax_paymentStr>(TX1,7,SIG1,1240,T1,N1)</tax_paymentStr><paymentMethods><paymentMethodDetails><type>7</type>"
+       "<amount>12.40</amount><tipAmount>1.00</tipAmount></paymentMethodDetails></paymentMethods>",
+       "the payment of type 7 with its tipAmount is not taken"},
+      // The schema's ranges and the day's end.
+      {"reverse delivery note of purpose 6", Delivery(),
+       kDeliveryLine + "<invoiceHeader><movePurpose>1</movePurpose><reverseDeliveryNote>true</reverseDeliveryNote>"
+                       "<reverseDeliveryNotePurpose>6</reverseDeliveryNotePurpose></invoiceHeader>",
+       "reverseDeliveryNotePurpose \"6\" is not in the platform's list"},
+      {"dispatch at the day's end", Invoice(),
+       "<invoiceHeader><dispatchDate>2026-12-01</dispatchDate><dispatchTime>24:00:00</dispatchTime></invoiceHeader>",
+       nullptr, nullptr, "<dispatchTime>24:00:00</dispatchTime>", "\"dispatchTime\":\"24:00:00\""},
   };
 }
 
@@ -627,6 +712,9 @@ class SubmittedDocumentsTest : public RecordsDbBackEndsTest {
                                    {"PROC169", "1"}, {"MYDOCID169", "5.1"}, {"MYCLASSCTG169", "category1_1"},
                                    {"MYCLASSTYPE169", "E3_561_001"}, {"MYPAYTYPE169", "5"}});
     // Rules that name no payment method, or a classification in part.
+    // A rule whose codes were typed with blanks around them.
+    profile.insert(profile.end(), {{"PROC190", "1"}, {"MYDOCID190", "1.1 "}, {"MYCLASSTYPE190", "E3_561_001 "},
+                                   {"MYCLASSCTG190", " category1_1"}, {"MYPAYTYPE190", "3 "}});
     profile.insert(profile.end(), {{"PROC176", "1"}, {"MYDOCID176", "11.2"}, {"MYCLASSCTG176", "category1_3"},
                                    {"MYCLASSTYPE176", "E3_561_003"},
                                    {"PROC178", "1"}, {"MYDOCID178", "6.1"},
@@ -641,6 +729,14 @@ class SubmittedDocumentsTest : public RecordsDbBackEndsTest {
   void TearDown() override {
     MyGlobal = saved;
     RecordsDbBackEndsTest::TearDown();
+  }
+
+  // An intake of a client's documents for the directly served company, building their XML.
+  void PrepareDirect(cSENDFILEOSTREL& intake) {
+    intake.TAXORIG = 1;
+    intake.buildXml = true;
+    int devices = 0;
+    ASSERT_TRUE(intake.prepare(devices));
   }
 
   cMYGLOBAL saved;
@@ -705,10 +801,8 @@ TEST_P(SubmittedDocumentsTest, EachIsRefusedWithItsReasonOrBuiltAsThePlatformTak
 // or fails without a reason of its own.
 TEST_P(SubmittedDocumentsTest, EachDocumentInARowIsAnsweredWithItsOwnReason) {
   cSENDFILEOSTREL intake(db.get(), 0, 4);
-  intake.TAXORIG = 1;
-  intake.buildXml = true;
-  int devices = 0, found = 0, newCount = 0;
-  ASSERT_TRUE(intake.prepare(devices));
+  ASSERT_NO_FATAL_FAILURE(PrepareDirect(intake));
+  int found = 0, newCount = 0;
   const struct {
     sELINE eline;
     const char* refusal;  // "": stored, or failed without a reason the client should hear
@@ -732,6 +826,39 @@ TEST_P(SubmittedDocumentsTest, EachDocumentInARowIsAnsweredWithItsOwnReason) {
     EXPECT_EQ(intake.sendEtxt(document.document_element(), found, newCount, nullptr), r.stored);
     if (*r.refusal == '\0') EXPECT_EQ(intake.refusal, "");
     else EXPECT_NE(intake.refusal.find(r.refusal), std::string::npos) << intake.refusal;
+  }
+}
+
+// The platform's "today" is the day in Greece: at 23:30 UTC, where a station kept in UTC is still on the day
+// before, a till's document dated the next day is taken; one dated the day after that is not.
+TEST_P(SubmittedDocumentsTest, ADocumentOfTodayInGreeceIsTakenWhateverTheStationsDay) {
+  using namespace std::chrono;
+  IntakeClock clock(sys_days{year{2026} / 12 / 1} + 23h + 30min);
+  cSENDFILEOSTREL intake(db.get(), 0, 4);
+  ASSERT_NO_FATAL_FAILURE(PrepareDirect(intake));
+  int found = 0, newCount = 0;
+  const struct {
+    sELINE eline;
+    const char* extra;
+    const char* refusal;  // null: stored
+  } rows[] = {
+      {With(sELINE{}, [](sELINE& e) { e.when = "20261202003000"; }), "", nullptr},
+      {sELINE{}, "<invoiceHeader><issueDate>2026-12-02</issueDate></invoiceHeader>", nullptr},
+      {With(sELINE{}, [](sELINE& e) { e.when = "20261203003000"; }), "", "the document's date 2026-12-03 is after today"},
+      {sELINE{}, "<invoiceHeader><issueDate>2026-12-03</issueDate></invoiceHeader>", "issue date 2026-12-03 is after today"},
+  };
+  int daily = 700;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(++daily);
+    const std::string xml = "<invoice><tax_eline><![CDATA[" + r.eline.Text(daily) + "]]></tax_eline><tax_key101>T" +
+                            std::to_string(daily) + "</tax_key101>" + r.extra + "</invoice>";
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(xml.c_str()));
+    const bool stored = intake.sendEtxt(document.document_element(), found, newCount, nullptr);
+    EXPECT_EQ(stored, r.refusal == nullptr) << intake.refusal;
+    if (r.refusal != nullptr) {
+      EXPECT_NE(intake.refusal.find(r.refusal), std::string::npos) << intake.refusal;
+    }
   }
 }
 

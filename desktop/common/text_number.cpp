@@ -14,6 +14,10 @@ int TextToInt(std::string_view text) {
   return error == std::errc() && end == t.data() + t.size() && first != end ? value : 0;
 }
 
+std::string CountText(long long count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 std::string ShownAmount(double value) {
   const std::string plain = FloatToStrDot(value, 2);
   const bool negative = plain.front() == '-';

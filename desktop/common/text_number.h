@@ -6,6 +6,9 @@
 
 int TextToInt(std::string_view text);
 
+// A count with its noun, singular for one ("1 εγγραφή", "0 εγγραφές", "12 εγγραφές").
+std::string CountText(long long count, std::string_view one, std::string_view many);
+
 // An amount as a Greek reader reads it, whatever the process locale: two decimals after a comma, thousands
 // grouped by "." ("24.056,00", "-0,50"); a rest that rounds to zero shows as "0,00".
 std::string ShownAmount(double value);

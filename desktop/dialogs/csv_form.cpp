@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "data/sqlite3_wrapper.h"
+#include "desktop/common/text_number.h"
 #include "desktop/common/ui_prompts.h"
 #include "desktop/dialogs/list_edit_form.h"
 #include "foundation/system_helpers.h"
@@ -76,6 +77,15 @@ TCsvForm::TCsvForm(QWidget* parent) : QDialog(parent) {
   RadioButtonUtf8->setChecked(true);
   for (QRadioButton* r : {RadioButtonUtf8, RadioButton928, RadioButton437}) encodingLayout->addWidget(r);
   top->addWidget(encoding);
+  // "10.000" is ten thousand or ten as the source writes its numbers; a file that does not show it waits.
+  auto* mark = new QGroupBox(QString::fromUtf8("Υποδιαστολή ποσών"));
+  auto* markLayout = new QVBoxLayout(mark);
+  RadioButtonMarkFile = Named(new QRadioButton(QString::fromUtf8("Όπως δείχνει το αρχείο")), "RadioButtonMarkFile");
+  RadioButtonMarkComma = Named(new QRadioButton(QString::fromUtf8("Κόμμα (1.234,56)")), "RadioButtonMarkComma");
+  RadioButtonMarkPoint = Named(new QRadioButton(QString::fromUtf8("Τελεία (1,234.56)")), "RadioButtonMarkPoint");
+  RadioButtonMarkFile->setChecked(true);
+  for (QRadioButton* r : {RadioButtonMarkFile, RadioButtonMarkComma, RadioButtonMarkPoint}) markLayout->addWidget(r);
+  top->addWidget(mark);
   auto* fields = new QGridLayout;
   CheckBoxID = Named(new QCheckBox(QString::fromUtf8("Ταυτοποίηση")), "CheckBoxID");
   QFont bold = CheckBoxID->font();
@@ -146,6 +156,8 @@ TCsvForm::TCsvForm(QWidget* parent) : QDialog(parent) {
   connect(CheckBoxID, &QCheckBox::clicked, this, changed);
   connect(EditField, &QLineEdit::textChanged, this, changed);
   connect(EditFile, &QLineEdit::textChanged, this, changed);
+  for (QRadioButton* r : {RadioButtonMarkFile, RadioButtonMarkComma, RadioButtonMarkPoint})
+    connect(r, &QRadioButton::clicked, this, changed);
   for (QRadioButton* r : {RadioButtonUtf8, RadioButton928, RadioButton437}) {
     connect(r, &QRadioButton::clicked, this, [this] { SaveAndView(); });
   }
@@ -204,6 +216,7 @@ void TCsvForm::StoreControls() {
   if (RadioButtonUtf8->isChecked()) p.encoding = 0;
   else if (RadioButton928->isChecked()) p.encoding = 1;
   else if (RadioButton437->isChecked()) p.encoding = 2;
+  p.decimalMark = RadioButtonMarkComma->isChecked() ? ',' : RadioButtonMarkPoint->isChecked() ? '.' : 0;
   const std::string dlm = S(EditDlm->text());
   p.delimiter = dlm.empty() ? ';' : dlm[0];
   p.fieldList = S(EditField->text());
@@ -222,6 +235,8 @@ void TCsvForm::ShowCurrent() {
   CheckBoxID->setChecked(p.identification != 0);
   EditAlias->setText(U(p.alias));
   (p.encoding == 1 ? RadioButton928 : p.encoding == 2 ? RadioButton437 : RadioButtonUtf8)->setChecked(true);
+  (p.decimalMark == ',' ? RadioButtonMarkComma : p.decimalMark == '.' ? RadioButtonMarkPoint : RadioButtonMarkFile)
+      ->setChecked(true);
   EditDlm->setText(QString(QChar(p.delimiter)));
   EditField->setText(U(p.fieldList));
   ComboBoxHdr->setCurrentIndex(p.headerMode >= 0 && p.headerMode <= 2 ? p.headerMode : 0);
@@ -332,7 +347,7 @@ void TCsvForm::BitBtnViewClick() {
     item->setIcon(0, images[row.image == 0 ? 0 : 1]);
     item->setData(0, Qt::UserRole, row.image);
   }
-  LabelProgress->setText(U(std::to_string(preview.rows.size()) + " γραμμές"));
+  LabelProgress->setText(U(CountText(static_cast<long long>(preview.rows.size()), "γραμμή", "γραμμές")));
 }
 
 void TCsvForm::BitBtnOkClick() {

@@ -45,6 +45,8 @@ class TCsvForm : public QDialog {
   QCheckBox* CheckBoxID = nullptr;
   QLineEdit* EditAlias = nullptr;
   QRadioButton *RadioButtonUtf8 = nullptr, *RadioButton928 = nullptr, *RadioButton437 = nullptr;
+  // The source's decimal mark: told by its files, a comma or a point.
+  QRadioButton *RadioButtonMarkFile = nullptr, *RadioButtonMarkComma = nullptr, *RadioButtonMarkPoint = nullptr;
   QLineEdit* EditDlm = nullptr;
   QLabel* Label4 = nullptr;
   QLineEdit* EditField = nullptr;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "data/settings.h"
+#include "desktop/common/text_number.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/ui_prompts.h"
 #include "foundation/str_split.h"
@@ -119,10 +120,14 @@ ePREVIEW BuildCsvPreview(const cCSVPARAM& profile, sCSVPREVIEW& preview) {
 }
 
 void SaveCsvProfiles(cSQLITE3& db, const std::vector<cCSVPARAM>& profiles) {
-  static constexpr const char* kNames[] = {"MyCsvAlias", "MyCsvOwnOther", "MyCsvID",    "MyCsvEncoding",
-                                           "MyCsvDelimiter", "MyCsvField", "MyCsvAuto", "MyCsvFile"};
-  static constexpr const char* kParams[] = {":MY_CSV_ALIAS", ":MY_CSV_OWNOTHER", ":MY_CSV_ID",    ":MY_CSV_ENC",
-                                            ":MY_CSV_DLM",   ":MY_CSV_FIELD",    ":MY_CSV_AUTO", ":MY_CSV_FILE"};
+  // The source's decimal mark (empty: its files tell) is saved beside the eight values of each profile.
+  static constexpr int kValues = 9;
+  static constexpr const char* kNames[kValues] = {"MyCsvAlias", "MyCsvOwnOther", "MyCsvID",   "MyCsvEncoding",
+                                                  "MyCsvDelimiter", "MyCsvField", "MyCsvAuto", "MyCsvFile",
+                                                  "MyCsvDecimal"};
+  static constexpr const char* kParams[kValues] = {":MY_CSV_ALIAS", ":MY_CSV_OWNOTHER", ":MY_CSV_ID",   ":MY_CSV_ENC",
+                                                   ":MY_CSV_DLM",   ":MY_CSV_FIELD",    ":MY_CSV_AUTO", ":MY_CSV_FILE",
+                                                   ":MY_CSV_DEC"};
   auto check = [&db](bool ok) {
     if (!ok) throw std::runtime_error(db.lastError.empty() ? "η εντολή απέτυχε" : db.lastError);
   };
@@ -132,7 +137,7 @@ void SaveCsvProfiles(cSQLITE3& db, const std::vector<cCSVPARAM>& profiles) {
     for (std::size_t i = 0; i < profiles.size(); ++i) {
       const cCSVPARAM& p = profiles[i];
       std::string sql = "INSERT INTO myascii (PROFILEID, PNAME, PVALUE) VALUES ";
-      for (int k = 0; k < 8; ++k) {
+      for (int k = 0; k < kValues; ++k) {
         sql += std::string(k ? ", " : "") + "(" + std::to_string(i) + ", '" + kNames[k] + "', " + kParams[k] + ")";
       }
       const char* encodings[] = {"utf8", "928", "437"};
@@ -143,9 +148,10 @@ void SaveCsvProfiles(cSQLITE3& db, const std::vector<cCSVPARAM>& profiles) {
                                     std::string(1, p.delimiter),
                                     p.fieldList,
                                     std::to_string(p.headerMode),
-                                    p.file};
+                                    p.file,
+                                    p.decimalMark == ',' || p.decimalMark == '.' ? std::string(1, p.decimalMark) : ""};
       std::vector<cPARAMDB3> items;
-      for (int k = 0; k < 8; ++k) items.emplace_back(kParams[k], values[k]);
+      for (int k = 0; k < kValues; ++k) items.emplace_back(kParams[k], values[k]);
       check(db.prepare(sql));
       check(db.bindNamedParams(items.data(), static_cast<int>(items.size())));
       check(db.stepDo());
@@ -196,8 +202,10 @@ bool StartCsvImport(const cCSVPARAM& profile, cCSVLOADCOUNTS* counts, const plat
   }
   // An import that stored nothing must not read as a success: the counts, and why lines were skipped.
   const cCSVLOADCOUNTS& done = *counts;
-  std::string text = "Η εισαγωγή τελείωσε: αποθηκεύτηκαν " + std::to_string(done.stored - before.stored) +
-                     " εγγραφές, παραλείφθηκαν " + std::to_string(done.skipped - before.skipped) + " γραμμές.";
+  const int stored = done.stored - before.stored, skipped = done.skipped - before.skipped;
+  std::string text = std::string("Η εισαγωγή τελείωσε: ") + (stored == 1 ? "αποθηκεύτηκε " : "αποθηκεύτηκαν ") +
+                     CountText(stored, "εγγραφή", "εγγραφές") + (skipped == 1 ? ", παραλείφθηκε " : ", παραλείφθηκαν ") +
+                     CountText(skipped, "γραμμή", "γραμμές") + ".";
   if (done.skipped > before.skipped) {
     text += "\r\nΓιατί παραλείφθηκαν:";
     for (std::size_t i = before.reasons.size(); i < done.reasons.size(); ++i) text += "\r\n" + done.reasons[i];

@@ -94,7 +94,8 @@ TEST_F(CsvPreviewTest, FixedListsGrowAndQuotesDoNotProtectTheDelimiter) {
 
 class CsvProfileDbTest : public RecordsDbTest {};
 
-TEST_F(CsvProfileDbTest, SaveWritesEightRowsPerPositionAndReadsBack) {
+// Each profile's eight values and the source's decimal mark are saved and read back.
+TEST_F(CsvProfileDbTest, SaveWritesNineRowsPerPositionAndReadsBack) {
   std::vector<cCSVPARAM> profiles(3);
   profiles[0].alias = "Πωλήσεις";
   profiles[1].alias = "Δεύτερο";
@@ -105,9 +106,11 @@ TEST_F(CsvProfileDbTest, SaveWritesEightRowsPerPositionAndReadsBack) {
   profiles[1].headerMode = 2;
   profiles[1].fieldList = "1;2;99";
   profiles[1].file = "/data/in.csv";
+  profiles[1].decimalMark = ',';
   profiles[2].encoding = 1;
+  profiles[2].decimalMark = '.';
   SaveCsvProfiles(*db, profiles);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM myascii"), 24);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM myascii"), 27);
   EXPECT_EQ(Scalar("SELECT PVALUE FROM myascii WHERE PROFILEID=1 AND PNAME='MyCsvEncoding'"), "437");
   std::vector<cCSVPARAM> read;
   ASSERT_TRUE(ReadCsvProfileData(read));
@@ -121,9 +124,12 @@ TEST_F(CsvProfileDbTest, SaveWritesEightRowsPerPositionAndReadsBack) {
   EXPECT_EQ(read[1].fieldList, "1;2;99");
   EXPECT_EQ(read[1].file, "/data/in.csv");
   EXPECT_EQ(read[2].encoding, 1);
+  EXPECT_EQ(read[0].decimalMark, 0);
+  EXPECT_EQ(read[1].decimalMark, ',');
+  EXPECT_EQ(read[2].decimalMark, '.');
   profiles.erase(profiles.begin() + 1);
   SaveCsvProfiles(*db, profiles);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM myascii"), 16);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM myascii"), 18);
   EXPECT_EQ(Count("SELECT MAX(PROFILEID) FROM myascii"), 1);
 }
 
@@ -139,7 +145,7 @@ TEST_F(CsvProfileDbTest, AFailedWriteKeepsThePreviousRows) {
                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   EXPECT_THROW(SaveCsvProfiles(quiet, profiles), std::runtime_error);
   EXPECT_FALSE(quiet.inTransaction());
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM myascii"), 16);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM myascii"), 18);
 }
 
 TEST_F(CsvProfileDbTest, DeleteNamesTheSourcesThatWouldChangeProfile) {

@@ -254,10 +254,19 @@ TEST_F(ProfileFormsTest, CsvFormAddSavePreviewAndColumnPick) {
   std::ofstream(file, std::ios::binary) << "1;2;3\nα;β;γ\n";
   f.EditFile->setText(QString::fromStdString(file));
   f.ComboBoxHdr->setCurrentIndex(1);
+  // A source that writes "1.234,56": its mark is the profile's.
+  f.RadioButtonMarkComma->click();
+  EXPECT_TRUE(f.BitBtnSave->isEnabled());
   f.BitBtnSaveClick();
   EXPECT_FALSE(f.BitBtnSave->isEnabled());
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM myascii"), 16);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM myascii"), 18);
   EXPECT_EQ(Scalar("SELECT PVALUE FROM myascii WHERE PROFILEID=1 AND PNAME='MyCsvAlias'"), "Πωλήσεις");
+  EXPECT_EQ(Scalar("SELECT PVALUE FROM myascii WHERE PROFILEID=1 AND PNAME='MyCsvDecimal'"), ",");
+  EXPECT_EQ(Scalar("SELECT PVALUE FROM myascii WHERE PROFILEID=0 AND PNAME='MyCsvDecimal'"), "");
+  f.TabControl1->setCurrentIndex(0);
+  EXPECT_TRUE(f.RadioButtonMarkFile->isChecked());
+  f.TabControl1->setCurrentIndex(1);
+  EXPECT_TRUE(f.RadioButtonMarkComma->isChecked());
   f.BitBtnViewClick();
   ASSERT_EQ(f.ListView1->columnCount(), 3);
   EXPECT_EQ(f.ListView1->headerItem()->text(0).toStdString(), "1# ΑΦΜ Εκδότη");

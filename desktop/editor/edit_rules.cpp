@@ -4,6 +4,7 @@
 
 #include "foundation/case_fold.h"
 #include "foundation/string_helpers.h"
+#include "records/unanswered_tries.h"
 
 sEDITRULES EditRules(int recType, int state) {
   sEDITRULES r;
@@ -22,8 +23,18 @@ std::string StatusText(int state) {
     case kStateFailed: return "Η αποστολή απέτυχε";
     case kStateQueued: return "Έτοιμη για αποστολή";
     case kStateAccepted: return "Αποστάλθηκε επιτυχώς";
+    case kStateTriedNoAnswer: return "Στάλθηκε, χωρίς απάντηση";
     default: return std::to_string(state) + "# άγνωστη κατάσταση";
   }
+}
+
+std::string RefusedChangeText(int state) {
+  if (state == kStateTriedNoAnswer)
+    return "Η εγγραφή δεν διορθώνεται όσο περιμένει να τακτοποιηθεί: στάλθηκε στην πλατφόρμα χωρίς να ληφθεί "
+           "απάντηση και μπορεί να είναι ήδη καταχωρισμένη εκεί όπως στάλθηκε. Αναζητήστε την πρώτα στην πλατφόρμα· "
+           "αν τη βρείτε, γράψτε το ΜΑΡΚ της με «Καταχώριση ΜΑΡΚ πλατφόρμας» και διορθώστε την έπειτα με πιστωτικό "
+           "ή ακύρωση.";
+  return "Η εγγραφή δεν επιτρέπεται να αλλάξει: " + StatusText(state);
 }
 
 bool HasSuccessAnswer(int recType, const std::string& retval, const std::string& retdata) {
@@ -56,5 +67,6 @@ int DecideRecordState(int recType, const std::string& mark, int isReady, const s
   if (!Trim(mark).empty() || HasSuccessAnswer(recType, retval, retdata)) return kStateAccepted;
   if (isReady != 0) return kStateQueued;
   if (retval.empty()) return kStateNew;
+  if (Trim(retval) == std::to_string(kRetvalTriedNoAnswer) && retdata == kTriedNoAnswer) return kStateTriedNoAnswer;
   return kStateFailed;
 }

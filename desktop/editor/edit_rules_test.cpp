@@ -18,6 +18,8 @@ TEST(EditRules, TypeByStateMatrix) {
       {5, 0, {true, true, false, false, false}},   {5, 2, {false, false, false, false, false}},
       {6, 1, {true, true, false, false, false}},   {6, 3, {false, false, false, false, false}},
       {1, 7, {false, false, false, false, true}},  {7, 0, {true, true, false, false, false}},
+      // Sent without an answer: the platform may hold it as it was sent.
+      {1, 4, {false, false, false, false, true}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EditRules(c.recType, c.state), c.rules) << "type " << c.recType << " state " << c.state;
@@ -29,7 +31,10 @@ TEST(EditRules, StatusTexts) {
   EXPECT_EQ(StatusText(1), "Η αποστολή απέτυχε");
   EXPECT_EQ(StatusText(2), "Έτοιμη για αποστολή");
   EXPECT_EQ(StatusText(3), "Αποστάλθηκε επιτυχώς");
+  EXPECT_EQ(StatusText(4), "Στάλθηκε, χωρίς απάντηση");
   EXPECT_EQ(StatusText(9), "9# άγνωστη κατάσταση");
+  EXPECT_EQ(RefusedChangeText(kStateAccepted), "Η εγγραφή δεν επιτρέπεται να αλλάξει: Αποστάλθηκε επιτυχώς");
+  EXPECT_NE(RefusedChangeText(kStateTriedNoAnswer).find("μπορεί να είναι ήδη καταχωρισμένη εκεί"), std::string::npos);
 }
 
 const char* const kAccepted =
@@ -68,6 +73,12 @@ TEST(EditRules, StateOfARow) {
   EXPECT_EQ(DecideRecordState(1, "", 201, "1", "error"), kStateQueued);  // answered before, queued again
   EXPECT_EQ(DecideRecordState(1, "", 0, "", ""), kStateNew);
   EXPECT_EQ(DecideRecordState(1, "", 0, "1", "<error/>"), kStateFailed);
+  // Set aside as sent without an answer: its own state, not a failed send; queued again by the operator, queued;
+  // settled by the mark found on the platform, accepted.
+  EXPECT_EQ(DecideRecordState(1, "", 0, "102", "tried, no answer"), kStateTriedNoAnswer);
+  EXPECT_EQ(DecideRecordState(1, "", 7, "102", "tried, no answer"), kStateQueued);
+  EXPECT_EQ(DecideRecordState(1, "400000000000101", 0, "102", kMarkWrittenByHand), kStateAccepted);
+  EXPECT_EQ(DecideRecordState(1, "", 0, "102", "another text"), kStateFailed);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "platform/utf8.h"
 #include "records/doc_uid.h"
 #include "records/fiscal_vocab.h"
+#include "records/platform_rules.h"
 #include "records/platform_texts.h"
 
 namespace {
@@ -296,9 +298,15 @@ std::string TrimmedValue(const PropertyMap& props, const std::string& path) {
   return it == props.end() ? std::string() : std::string(Trim(it->second));
 }
 
+// A code as the page may show it with its description ("category1_2 Έσοδα από ..."): the code alone.
+std::string CodeValue(const PropertyMap& props, const std::string& path) {
+  const std::string value = TrimmedValue(props, path);
+  return value.substr(0, value.find_first_of(" \t"));
+}
+
 std::string PairOf(const PropertyMap& props, const std::string& entry, const sCLASSKIND& kind) {
-  return TrimmedValue(props, entry + "/" + kind.prefix + "classificationType") + "|" +
-         TrimmedValue(props, entry + "/" + kind.prefix + "classificationCategory");
+  return CodeValue(props, entry + "/" + kind.prefix + "classificationType") + "|" +
+         CodeValue(props, entry + "/" + kind.prefix + "classificationCategory");
 }
 
 // The edit page shows an empty row of every group a document lacks (an expense classification under each
@@ -316,9 +324,84 @@ bool SplitPaymentAmount(const std::string& path, std::string& payment) {
   return true;
 }
 
-// Where a line has one classification of a kind, its amount follows the line's net; where the summary has
-// one of a kind, or one per type and category of the lines, it follows the lines; where the document has one
-// payment, it follows the gross value. Whatever cannot follow and no longer adds up is named.
+// The number of a summary's classification ("invoiceSummary/incomeClassification.3": 3; without one: 1).
+int EntryNumber(const std::string& entry) {
+  const std::size_t dot = entry.rfind('.');
+  const std::size_t slash = entry.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 1;
+  return std::atoi(entry.c_str() + dot + 1);
+}
+
+// The summary's classifications of a kind become the lines' own: one per type and category the lines hold,
+// with the lines' sum. One the lines still hold keeps its place and its other values; one of a type and
+// category no line holds any more goes; a new one of the lines comes after. Unchanged in number and kind,
+// each keeps its path, so a correction stores only what changed.
+void FollowLinesInSummary(PropertyMap& props, const sCLASSKIND& kind, std::vector<sCLASSAMOUNT> summary,
+                          const std::map<std::string, std::vector<sCLASSAMOUNT>>& lines,
+                          const std::map<std::string, long long>& byPair) {
+  const auto entryOf = [&](const sCLASSAMOUNT& c) { return c.amountPath.substr(0, c.amountPath.rfind('/')); };
+  std::stable_sort(summary.begin(), summary.end(), [&](const sCLASSAMOUNT& a, const sCLASSAMOUNT& b) {
+    return EntryNumber(entryOf(a)) < EntryNumber(entryOf(b));
+  });
+  std::vector<std::string> keep;  // the entries that stay, in order
+  std::set<std::string> placed;
+  bool same = true;
+  for (const sCLASSAMOUNT& c : summary) {
+    if (byPair.count(c.pair) && placed.insert(c.pair).second) keep.push_back(entryOf(c));
+    else same = false;
+  }
+  // The lines' pairs the summary lacks, each with the line entry that first holds it.
+  std::vector<const std::vector<sCLASSAMOUNT>*> inOrder;
+  for (const auto& [line, entries] : lines) inOrder.push_back(&entries);
+  std::stable_sort(inOrder.begin(), inOrder.end(), [&](const auto* a, const auto* b) {
+    return EntryNumber(entryOf(a->front()).substr(0, entryOf(a->front()).find('/'))) <
+           EntryNumber(entryOf(b->front()).substr(0, entryOf(b->front()).find('/')));
+  });
+  std::vector<std::pair<std::string, std::string>> added;
+  for (const auto* entries : inOrder)
+    for (const sCLASSAMOUNT& c : *entries)
+      if (byPair.count(c.pair) && placed.insert(c.pair).second) added.emplace_back(c.pair, entryOf(c));
+  if (same && added.empty()) {
+    for (const sCLASSAMOUNT& c : summary) props[c.amountPath] = CentsText(byPair.at(c.pair));
+    return;
+  }
+  // Taken apart and written anew, numbered from 1.
+  std::vector<PropertyMap> leaves;
+  for (const std::string& entry : keep) {
+    PropertyMap& own = leaves.emplace_back();
+    for (auto it = props.lower_bound(entry + "/"); it != props.end() && it->first.rfind(entry + "/", 0) == 0; ++it)
+      own[it->first.substr(entry.size() + 1)] = it->second;
+  }
+  for (const sCLASSAMOUNT& c : summary) {
+    const std::string entry = entryOf(c) + "/";
+    for (auto it = props.lower_bound(entry); it != props.end() && it->first.rfind(entry, 0) == 0;) it = props.erase(it);
+  }
+  for (const auto& [pair, from] : added) {
+    PropertyMap& own = leaves.emplace_back();
+    for (const char* leaf : {"classificationType", "classificationCategory"}) {
+      const std::string value = TrimmedValue(props, from + "/" + kind.prefix + leaf);
+      if (!value.empty()) own[std::string(kind.prefix) + leaf] = value;
+    }
+  }
+  // Named as the summary named them: a lone one without its number only where it stood so.
+  const bool numbered = leaves.size() > 1 || std::any_of(summary.begin(), summary.end(), [&](const sCLASSAMOUNT& c) {
+                          const std::string entry = entryOf(c);
+                          return entry.find('.', entry.rfind('/')) != std::string::npos;
+                        });
+  const std::string base = std::string("invoiceSummary/") + kind.element;
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    const std::string entry = numbered ? base + "." + std::to_string(i + 1) : base;
+    PropertyMap& own = leaves[i];
+    own[std::string(kind.prefix) + "amount"] =
+        CentsText(byPair.at(CodeValue(own, std::string(kind.prefix) + "classificationType") + "|" +
+                            CodeValue(own, std::string(kind.prefix) + "classificationCategory")));
+    for (const auto& [leaf, value] : own) props[entry + "/" + leaf] = value;
+  }
+}
+
+// Where a line has one classification of a kind, its amount follows the line's net; the summary's
+// classifications of a kind follow the lines by type and category (FollowLinesInSummary); where the document
+// has one payment, it follows the gross value. Whatever cannot follow and no longer adds up is named.
 void CarryAmounts(PropertyMap& props, std::vector<std::string>& unbalanced) {
   for (const sCLASSKIND& kind : kClassKinds) {
     std::map<std::string, std::vector<sCLASSAMOUNT>> lines;  // by line
@@ -332,7 +415,6 @@ void CarryAmounts(PropertyMap& props, std::vector<std::string>& unbalanced) {
       else if (part == "invoiceSummary") summary.push_back({path, pair});
     }
     std::map<std::string, long long> byPair;
-    long long all = 0;
     for (const auto& [line, entries] : lines) {
       const auto net = CentsOf(props[line + "/netValue"]);
       if (!net) continue;
@@ -344,27 +426,12 @@ void CarryAmounts(PropertyMap& props, std::vector<std::string>& unbalanced) {
         sum += cents;
         byPair[c.pair] += cents;
       }
-      all += sum;
       if (sum != *net)
         unbalanced.push_back("«" + std::string(kind.title) + "» της γραμμής " + ShownLine(props, line) + ": " + ShownCents(sum) +
                              ", ενώ η «Καθαρή Αξία» είναι " + ShownCents(*net));
     }
     if (summary.empty() || lines.empty()) continue;
-    std::set<std::string> pairs;
-    for (const sCLASSAMOUNT& c : summary) pairs.insert(c.pair);
-    if (summary.size() == 1) {
-      props[summary[0].amountPath] = CentsText(all);
-    } else if (pairs.size() == summary.size() && std::all_of(byPair.begin(), byPair.end(), [&](const auto& p) {
-                 return pairs.count(p.first) > 0;
-               })) {
-      for (const sCLASSAMOUNT& c : summary) props[c.amountPath] = CentsText(byPair[c.pair]);
-    } else {
-      long long sum = 0;
-      for (const sCLASSAMOUNT& c : summary) sum += CentsOf(props[c.amountPath]).value_or(0);
-      if (sum != all)
-        unbalanced.push_back("«" + std::string(kind.title) + "» των συνόλων: " + ShownCents(sum) +
-                             ", ενώ οι γραμμές δίνουν " + ShownCents(all));
-    }
+    FollowLinesInSummary(props, kind, summary, lines, byPair);
   }
   std::vector<std::string> payments;
   for (const auto& [path, value] : props) {
@@ -520,8 +587,8 @@ void NameAmountsWithoutKind(const PropertyMap& read, const PropertyMap& typed, s
   }
 }
 
-// A line whose net, VAT or VAT category changed has its VAT judged as the platform judges it: its category's
-// rate of the net, to the cent.
+// A line whose net, VAT or VAT category changed has its VAT judged as the rule book judges any line's: one some
+// rounding of its category's rate gives its net.
 void JudgeChangedLinesVat(const PropertyMap& read, const PropertyMap& before, std::vector<std::string>& problems) {
   std::set<std::string> lines;
   for (const auto& [path, value] : read) {
@@ -536,9 +603,8 @@ void JudgeChangedLinesVat(const PropertyMap& read, const PropertyMap& before, st
     const int category = CodeOf(value(read, "vatCategory"));
     const auto net = CentsOf(value(read, "netValue")), vat = CentsOf(value(read, "vatAmount"));
     if (!changed || category < 1 || category > 10 || !net || !vat) continue;
+    if (VatPlausibilityFault(*net, *vat, category, value(read, "quantity")).empty()) continue;
     const double rate = GetVatRate(category);
-    const long long off = *vat * 10000 - *net * std::llround(rate * 100.0);
-    if (off >= -10000 && off <= 10000) continue;
     const std::string head = "«Ποσό ΦΠΑ» της γραμμής " + ShownLine(read, line) + ": " + ShownCents(*vat) + ", ενώ ";
     problems.push_back(rate == 0.0 ? head + "η «Κατηγορία ΦΠΑ» " + std::to_string(category) + " δεν έχει ΦΠΑ"
                                    : head + "το " + ShownRate(rate) + "% της «Καθαρής Αξίας» " + ShownCents(*net) +
@@ -586,6 +652,29 @@ std::vector<std::string> CarryTypedAmounts(PropertyMap& read, const PropertyMap&
                                                                  : "οι γραμμές δίνουν";
     problems.push_back(AmountFieldName(1, path, &read) + ": «" + (shown == typed.end() ? now->second : shown->second) +
                        "», ενώ " + against + " " + ShownAmountText(value));
+  }
+  // A summary classification typed now that the lines do not hold would be dropped or changed unseen.
+  for (const auto& [path, value] : read) {
+    if (path.rfind("invoiceSummary/", 0) != 0 || Trim(value).empty()) continue;
+    const bool classification = std::any_of(std::begin(kClassKinds), std::end(kClassKinds), [&](const sCLASSKIND& k) {
+      return path.compare(15, std::strlen(k.element), k.element) == 0;
+    });
+    if (!classification) continue;
+    // Shown with its description on the page, a code is the same code as stored.
+    const auto code = [](const std::string& text) {
+      const std::string_view trimmed = Trim(text);
+      return std::string(trimmed.substr(0, trimmed.find_first_of(" \t")));
+    };
+    const auto old = before.find(path);
+    if (old != before.end() && (IsAmountPath(1, path) ? SameValue(1, path, value, old->second)
+                                                      : code(value) == code(old->second)))
+      continue;
+    const auto now = carried.find(path);
+    if (now != carried.end() && (IsAmountPath(1, path) || CodeValue(carried, path) == CodeValue(read, path))) continue;
+    const auto shown = typed.find(path);
+    problems.push_back(AmountFieldName(1, path, &read) + ": «" + std::string(Trim(shown == typed.end() ? value : shown->second)) +
+                       "», ενώ οι χαρακτηρισμοί των συνόλων ακολουθούν τις γραμμές· αλλάξτε τον χαρακτηρισμό στις "
+                       "γραμμές");
   }
   problems.insert(problems.end(), unbalanced.begin(), unbalanced.end());
   if (problems.empty()) read = std::move(carried);

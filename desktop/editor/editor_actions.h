@@ -77,8 +77,8 @@ std::string AmbiguousAmountQuestion(int recType, const sAMOUNTFIELD& field, cons
 // written plainly. When such an amount does not read whole (ambiguous or no amount), nothing changes and
 // those fields are returned.
 // The amounts that must add up to the new ones follow them: a line's only income (or expense)
-// classification takes the line's net, the summary's classifications the lines' sums (its only one, or one
-// per type and category), the only payment the gross value. A classification is one by its type or
+// classification takes the line's net, the summary's classifications become one per type and category of
+// the lines with their sums (where the summary has any of that kind), the only payment the gross value. A classification is one by its type or
 // category, a payment by its type: an empty row the edit page shows takes nothing. What cannot follow and no
 // longer adds up is described in unbalanced, by the fields' Greek names, for the person to mend before saving.
 std::vector<sAMOUNTFIELD> RebuildTotals(PropertyMap& props, std::vector<std::string>* unbalanced = nullptr);

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "desktop/desktop_test_support.h"
 #include "desktop/editor/editor_test_support.h"
+#include "records/platform_rules.h"
 #include "records/xml_builder.h"
 #include "tests/peers/document_rules.h"
 #include "tests/support/records_db.h"
@@ -234,6 +236,111 @@ TEST(EditorActions, TotalsCarryTheClassificationsAndThePaymentAlong) {
     EXPECT_EQ(unbalanced[1], "«Στοιχεία Πληρωμών» («Αναλογούν Ποσό»): 3.815,64, ενώ η «Συνολική Αξία» είναι 4.284,14");
     EXPECT_EQ(props["invoiceSummary/totalNetValue"], "3454.95");
   }
+}
+
+// A line's classification category changed on the edit page: the summary's classifications follow the lines
+// by type and category, as their amounts do, so the document agrees with itself and the platform's books and
+// ours count each category's own amount. A category typed into the summary itself against the lines is named.
+TEST(EditorActions, TheSummaryClassificationsFollowTheCategoriesOfTheLines) {
+  const PropertyMap stored = {
+      {"issuer/vatNumber", "094019245"},
+      {"issuer/country", "GR"},
+      {"issuer/branch", "0"},
+      {"counterpart/vatNumber", "094014201"},
+      {"counterpart/country", "GR"},
+      {"counterpart/branch", "0"},
+      {"invoiceHeader/series", "A"},
+      {"invoiceHeader/aa", "112"},
+      {"invoiceHeader/issueDate", "2026-11-29"},
+      {"invoiceHeader/invoiceType", "1.1"},
+      {"invoiceHeader/currency", "EUR"},
+      {"paymentMethods/paymentMethodDetails.1/type", "3"},
+      {"paymentMethods/paymentMethodDetails.1/amount", "4857.57"},
+      {"invoiceDetails.1/lineNumber", "1"},
+      {"invoiceDetails.1/netValue", "2150.00"},
+      {"invoiceDetails.1/vatCategory", "3"},
+      {"invoiceDetails.1/vatAmount", "129.00"},
+      {"invoiceDetails.1/incomeClassification.1/N1:classificationType", "E3_561_001"},
+      {"invoiceDetails.1/incomeClassification.1/N1:classificationCategory", "category1_1"},
+      {"invoiceDetails.1/incomeClassification.1/N1:amount", "2150.00"},
+      {"invoiceDetails.2/lineNumber", "2"},
+      {"invoiceDetails.2/netValue", "2079.49"},
+      {"invoiceDetails.2/vatCategory", "1"},
+      {"invoiceDetails.2/vatAmount", "499.08"},
+      {"invoiceDetails.2/incomeClassification.1/N1:classificationType", "E3_561_001"},
+      {"invoiceDetails.2/incomeClassification.1/N1:classificationCategory", "category1_1"},
+      {"invoiceDetails.2/incomeClassification.1/N1:amount", "2079.49"},
+      {"invoiceSummary/totalNetValue", "4229.49"},
+      {"invoiceSummary/totalVatAmount", "628.08"},
+      {"invoiceSummary/totalWithheldAmount", "0.00"},
+      {"invoiceSummary/totalFeesAmount", "0.00"},
+      {"invoiceSummary/totalStampDutyAmount", "0.00"},
+      {"invoiceSummary/totalOtherTaxesAmount", "0.00"},
+      {"invoiceSummary/totalDeductionsAmount", "0.00"},
+      {"invoiceSummary/totalGrossValue", "4857.57"},
+      {"invoiceSummary/incomeClassification.1/N1:classificationType", "E3_561_001"},
+      {"invoiceSummary/incomeClassification.1/N1:classificationCategory", "category1_1"},
+      {"invoiceSummary/incomeClassification.1/N1:amount", "4229.49"},
+  };
+  ASSERT_TRUE(DocumentFaults(stored).empty()) << DocumentFaults(stored).front().english;
+  const std::string summary = "invoiceSummary/incomeClassification";
+  const auto category = [](int line) {
+    return "invoiceDetails." + std::to_string(line) + "/incomeClassification.1/N1:classificationCategory";
+  };
+  using tSUMMARY = std::map<std::string, std::string>;  // category -> amount
+  const struct {
+    const char* what;
+    PropertyMap typed;
+    tSUMMARY expected;       // the summary's classifications after «Εφαρμογή»
+    const char* problem;     // what is named instead; null: none
+  } cases[] = {
+      {"line 2 to another category", {{category(2), "category1_2"}},
+       {{"category1_1", "2150.00"}, {"category1_2", "2079.49"}}, nullptr},
+      {"picked with its description", {{category(2), "category1_2 Έσοδα από Πώληση Αγαθών"}},
+       {{"category1_1", "2150.00"}, {"category1_2", "2079.49"}}, nullptr},
+      {"both lines to another category", {{category(1), "category1_2"}, {category(2), "category1_2"}},
+       {{"category1_2", "4229.49"}}, nullptr},
+      {"unchanged", {}, {{"category1_1", "4229.49"}}, nullptr},
+      {"the summary's category typed against the lines", {{summary + ".1/N1:classificationCategory", "category1_3"}},
+       {}, "ενώ οι χαρακτηρισμοί των συνόλων ακολουθούν τις γραμμές"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PropertyMap read = stored;
+    for (const auto& [path, value] : c.typed) read[path] = value;
+    const std::vector<std::string> problems = CarryTypedAmounts(read, stored, c.typed);
+    if (c.problem) {
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+      EXPECT_NE(problems[0].find("«category1_3»"), std::string::npos) << problems[0];
+      continue;
+    }
+    ASSERT_TRUE(problems.empty()) << problems.front();
+    tSUMMARY found;
+    for (const auto& [path, value] : read) {
+      if (path.rfind(summary, 0) != 0 || path.find("classificationCategory") == std::string::npos) continue;
+      const std::string entry = path.substr(0, path.rfind('/'));
+      found[value.substr(0, value.find(' '))] = read[entry + "/N1:amount"];
+      EXPECT_EQ(read[entry + "/N1:classificationType"], "E3_561_001");
+    }
+    EXPECT_EQ(found, c.expected);
+    // The document as it would be stored agrees with itself, for the rule book and for the platform's stand-in.
+    PropertyMap kept;
+    for (const auto& [path, value] : read) kept[path] = value.substr(0, value.find(' '));
+    EXPECT_TRUE(DocumentFaults(kept).empty()) << DocumentFaults(kept).front().english;
+    std::ostringstream xml;
+    ASSERT_TRUE(BuildRecordXml(1, kept, xml));
+    EXPECT_EQ(doc_rules::BreachText(doc_rules::JudgePlatformXml(xml.str())), "");
+  }
+  // "Σύνολα" makes the same summary.
+  PropertyMap props = stored;
+  props[category(2)] = "category1_2";
+  std::vector<std::string> unbalanced;
+  EXPECT_TRUE(RebuildTotals(props, &unbalanced).empty());
+  EXPECT_TRUE(unbalanced.empty());
+  EXPECT_EQ(props[summary + ".1/N1:amount"], "2150.00");
+  EXPECT_EQ(props[summary + ".2/N1:classificationCategory"], "category1_2");
+  EXPECT_EQ(props[summary + ".2/N1:amount"], "2079.49");
 }
 
 // What the edit page refuses of a value that reads: a sign, more than two decimals in a money field, and

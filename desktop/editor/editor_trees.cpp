@@ -5,7 +5,9 @@
 
 #include "data/json_reader.h"
 #include "data/json_xml_bridge.h"
+#include "desktop/editor/edit_rules.h"
 #include "records/record_model.h"
+#include "records/unanswered_tries.h"
 
 namespace {
 
@@ -65,6 +67,19 @@ void ClearBranchValues(cRECORDTREENODE& node) {
 bool FillAnswerTree(cRECORDTREE& tree, const std::string& retval, const std::string& retdata) {
   tree.Clear();
   if (retval.empty() && retdata.empty()) return false;
+  // Sent without an answer is no error of the platform's: the document's state, said as the list says it.
+  if (retval == std::to_string(kRetvalTriedNoAnswer) && (retdata == kTriedNoAnswer || retdata == kMarkWrittenByHand)) {
+    // A line each, so that each shows whole.
+    if (retdata == kTriedNoAnswer) {
+      tree.AddRoot("Στάλθηκε, χωρίς απάντηση", kImgElement);
+      tree.AddRoot("Η απάντηση της πλατφόρμας δεν ελήφθη· μπορεί να έχει ήδη καταχωρίσει το παραστατικό.", kImgElement);
+      tree.AddRoot("Αναζητήστε το στην πλατφόρμα και γράψτε το ΜΑΡΚ του με «Καταχώριση ΜΑΡΚ πλατφόρμας».", kImgElement);
+    } else {
+      tree.AddRoot("Αποστάλθηκε· το ΜΑΡΚ βρέθηκε στην πλατφόρμα", kImgElement);
+      tree.AddRoot("Η απάντηση δεν ελήφθη· το ΜΑΡΚ που βρέθηκε στην πλατφόρμα καταχωρίστηκε με το χέρι.", kImgElement);
+    }
+    return false;
+  }
   tree.AddRoot(retval == "0" ? "O.K." : "Λάθος " + retval, kImgElement);
   std::string xml;
   if (retdata.starts_with("<?xml")) {

@@ -62,6 +62,24 @@ TEST(EditorTrees, AnswerAsXmlHtmlJsonOrRaw) {
   EXPECT_EQ(AnswerRows("1", "{not json}"), (std::vector<sRECORDTREEROW>{{0, 0, "Λάθος 1"}, {0, 0, "{not json}"}}));
   EXPECT_EQ(AnswerRows("1", "<?xml version=\"1.0\"?><a>"),
             (std::vector<sRECORDTREEROW>{{0, 0, "Λάθος 1"}, {0, 0, "<?xml version=\"1.0\"?><a>"}}));
+
+  // Sent without an answer, and then settled by the mark found on the platform: the document's state in Greek,
+  // no error of the platform's.
+  for (const auto& [note, state] : std::vector<std::pair<std::string, std::string>>{
+           {"tried, no answer", "Στάλθηκε, χωρίς απάντηση"},
+           {"tried, no answer; the mark found on the platform was written by hand",
+            "Αποστάλθηκε· το ΜΑΡΚ βρέθηκε στην πλατφόρμα"}}) {
+    SCOPED_TRACE(note);
+    const std::vector<sRECORDTREEROW> rows = AnswerRows("102", note);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0].caption, state);
+    for (const sRECORDTREEROW& row : rows) {
+      EXPECT_EQ(row.caption.find("Λάθος"), std::string::npos);
+      EXPECT_EQ(row.caption.find("tried"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(AnswerRows("102", "tried, no answer; the mark found on the platform was written by hand")[1].caption,
+            "Η απάντηση δεν ελήφθη· το ΜΑΡΚ που βρέθηκε στην πλατφόρμα καταχωρίστηκε με το χέρι.");
 }
 
 TEST(EditorTrees, DeleteARepetitionEmptyAnythingElse) {

@@ -394,7 +394,8 @@ void TMyRecordForm::ApplyEditRules(int recType, int state) {
   ButtonCpyFrom->setEnabled(rules_.b2g && b2gLoaded_);
   BitBtnTotal->setEnabled(rules_.totals);
   BitBtnExp->setEnabled(rules_.exportable);
-  BitBtnEdit->setEnabled(rules_.b2g);
+  // A record set aside keeps «Διόρθωση» to say why it is not corrected now.
+  BitBtnEdit->setEnabled(rules_.b2g || state == kStateTriedNoAnswer);
   ButtonAdd->setEnabled(rules_.treeCommands);
   ButtonDel->setEnabled(rules_.treeCommands);
   BitBtnImp->setEnabled(rules_.treeCommands);
@@ -409,7 +410,7 @@ void TMyRecordForm::ShowStatus(int state) {
 bool TMyRecordForm::MayChange() {
   if (rules_.treeCommands) return true;
   ShowMsgBox(rules_.editable ? std::string("Το δέντρο αυτής της εγγραφής δεν αλλάζει.")
-                             : "Η εγγραφή δεν επιτρέπεται να αλλάξει: " + StatusText(state_),
+                             : RefusedChangeText(state_),
              kWarningBox);
   return false;
 }
@@ -470,7 +471,13 @@ void TMyRecordForm::BitBtnImpClick() {
   Changed();
 }
 
-void TMyRecordForm::BitBtnEditClick() { ShowHtmlForm(false); }
+void TMyRecordForm::BitBtnEditClick() {
+  if (!rules_.editable) {
+    ShowMsgBox(RefusedChangeText(state_), kWarningBox);
+    return;
+  }
+  ShowHtmlForm(false);
+}
 
 bool TMyRecordForm::PrepareHtmlForm(TWebForm& form) {
   form.OnHarvest = [this](const PropertyMap& props) { return SaveHarvestedInputs(props); };
@@ -502,6 +509,10 @@ bool TMyRecordForm::SaveHarvestedInputs(const PropertyMap& props) {
   // The page holds the document of this record's own type; a request record's page has nothing to save.
   if (Rec.RECTYPE < 1 || Rec.RECTYPE > 3) {
     ShowMsgBox("Η εγγραφή αυτού του τύπου δεν αποθηκεύεται από τη σελίδα διόρθωσης.", kWarningBox);
+    return false;
+  }
+  if (!rules_.editable) {
+    ShowMsgBox(RefusedChangeText(state_), kWarningBox);
     return false;
   }
   // Amounts as they are typed on a Greek desktop ("1.675,70") are stored plainly; what is no amount is
@@ -560,10 +571,17 @@ bool TMyRecordForm::SaveHarvestedInputs(const PropertyMap& props) {
     ShowMsgBox("Σφάλμα κατά την προετοιμασία του XML", kWarningBox);
     return false;
   }
+  // Refused by the save (the whole document judged as the platform would), the page stays open with what
+  // was typed and the editor shows the record as it was.
+  std::ostringstream shown;
+  const bool restorable = BuildRecordXml(Rec.RECTYPE, before, shown);
+  const bool wasChanged = ButtonSave->isEnabled();
   LoadTree(xml.str());
   ButtonSave->setEnabled(true);
-  ButtonSaveClick();
-  return true;
+  if (SaveShownRecord()) return true;
+  if (restorable) LoadTree(shown.str());
+  ButtonSave->setEnabled(wasChanged);
+  return false;
 }
 
 void TMyRecordForm::ButtonHelpClick() {
@@ -572,7 +590,9 @@ void TMyRecordForm::ButtonHelpClick() {
              kWarningBox);
 }
 
-void TMyRecordForm::ButtonSaveClick() {
+void TMyRecordForm::ButtonSaveClick() { SaveShownRecord(); }
+
+bool TMyRecordForm::SaveShownRecord() {
   sEDITORCONTENT content;
   content.rid = Rec.RID;
   content.state = state_;
@@ -586,9 +606,10 @@ void TMyRecordForm::ButtonSaveClick() {
   } catch (const std::exception& e) {
     ShowMsgBox(std::string("Σφάλμα βάσης δεδομένων: ") + e.what(), kWarningBox);
   }
-  if (!ok) return;
+  if (!ok) return false;
   Saved = true;
   ButtonSave->setEnabled(false);
+  return true;
 }
 
 void TMyRecordForm::BitBtnCpyClick() {

@@ -52,6 +52,8 @@ class TMyRecordForm : public QDialog {
   void ButtonColClick();
   void Panel1Click();
   void ButtonSaveClick();
+  // Saves the document the editor shows; whether it was stored (a refusal is shown).
+  bool SaveShownRecord();
   void BitBtnImpClick();
   // Rebuilds the record from its e-journal file and shows the rebuilt record.
   void BitBtnReeClick();

@@ -30,6 +30,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "desktop/editor/edit_rules.h"
 #include "desktop/editor/editor_test_support.h"
 #include "desktop/editor/record_open.h"
 #include "desktop/editor/record_save.h"
@@ -287,6 +288,58 @@ TEST_F(RecordFormTest, AQueuedOrAcceptedRecordCannotBeChangedByAnyCommand) {
   }
 }
 
+// A record sent without an answer may be at the platform as it was sent: it opens in its own Greek state, its
+// answer tab says so without an error, and no command corrects it; «Διόρθωση» says why. A record set aside
+// after it was opened is refused by the save too.
+TEST_F(RecordFormTest, ARecordSentWithoutAnAnswerIsNotCorrectedAndSaysWhy) {
+  const std::string before = SeedSoundDocument();
+  const std::string why = RefusedChangeText(kStateTriedNoAnswer);
+  Set(rid, "RETVAL", 102);
+  Set(rid, "RETDATA", std::string("tried, no answer"));
+  TMyRecordForm form;
+  ASSERT_TRUE(Open(form));
+  EXPECT_EQ(state, kStateTriedNoAnswer);
+  form.show();
+  EXPECT_EQ(form.LabelStatus->text().toStdString(), "Στάλθηκε, χωρίς απάντηση");
+  ASSERT_FALSE(form.AnswerTree().Rows().empty());
+  EXPECT_EQ(form.AnswerTree().Rows().front().caption, "Στάλθηκε, χωρίς απάντηση");
+  EXPECT_FALSE(form.ValueListEditorB2G->isEnabled());
+  EXPECT_FALSE(form.BitBtnImp->isEnabled());
+  EXPECT_TRUE(form.BitBtnEdit->isEnabled());
+  prompts.boxes.clear();
+  QTest::mouseClick(form.BitBtnEdit, Qt::LeftButton);
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0], why);
+  form.SelectNode(FindPath(form.DocumentTree(), "invoiceHeader/aa"));
+  form.Panel1Click();
+  form.ButtonSaveClick();
+  PropertyMap props;
+  ASSERT_TRUE(TreeToProperties(form.DocumentTree(), props));
+  props["invoiceHeader/aa"] = "99";
+  EXPECT_FALSE(form.SaveHarvestedInputs(props));
+  EXPECT_FALSE(form.Saved);
+  for (const std::string& box : prompts.boxes) EXPECT_EQ(box, why);
+  EXPECT_EQ(prompts.boxes.size(), 4u);
+  EXPECT_EQ(Properties(), before);
+
+  // Opened before its send, set aside since: the save reads the record again and refuses.
+  Set(rid, "RETVAL", std::nullopt);
+  Set(rid, "RETDATA", std::nullopt);
+  TMyRecordForm earlier;
+  ASSERT_TRUE(Open(earlier));
+  ASSERT_EQ(state, kStateNew);
+  Set(rid, "RETVAL", 102);
+  Set(rid, "RETDATA", std::string("tried, no answer"));
+  PropertyMap typed;
+  ASSERT_TRUE(TreeToProperties(earlier.DocumentTree(), typed));
+  typed["invoiceHeader/aa"] = "99";
+  prompts.boxes.clear();
+  EXPECT_FALSE(earlier.SaveHarvestedInputs(typed));
+  ASSERT_FALSE(prompts.boxes.empty());
+  EXPECT_EQ(prompts.boxes.back(), why);
+  EXPECT_EQ(Properties(), before);
+}
+
 TEST_F(RecordFormTest, WhatOpensAndWhatDoesNot) {
   TMyRecordForm form;
   EXPECT_FALSE(Open(form, 2));
@@ -462,7 +515,7 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
                          "d.dispatchEvent(new Event('input'));d.value"),
             "2024-03-06");
   text(input + "input('invoiceDetails.2/netValue').value='30.00';input('invoiceDetails.2/vatAmount').value='3,90';"
-               "input('invoiceDetails.3/netValue').value='5.00';"
+               "input('invoiceDetails.3/netValue').value='5.00';input('invoiceDetails.3/vatAmount').value='1,20';"
                "input('invoiceDetails.3/lineNumber').value='3';"
                "input('invoiceDetails.3/vatCategory').value='1 ΦΠΑ συντελεστής 24%';"
                "input('counterpart/address/street').value='Οδός & <Νέα>';");
@@ -481,7 +534,8 @@ TEST_F(RecordFormTest, HtmlEditPageRoundTripSavesWhatWasTyped) {
        {"counterpart/name=" + tricky, std::string("counterpart/address/street=Οδός & <Νέα>"),
         std::string("invoiceDetails.1/netValue=100.00"), std::string("invoiceDetails.2/netValue=30.00"),
         std::string("invoiceDetails.2/vatAmount=3.90"),
-        std::string("invoiceDetails.3/netValue=5.00"), std::string("invoiceDetails.3/lineNumber=3"),
+        std::string("invoiceDetails.3/netValue=5.00"), std::string("invoiceDetails.3/vatAmount=1.20"),
+        std::string("invoiceDetails.3/lineNumber=3"),
         std::string("invoiceDetails.3/vatCategory=1"), std::string("invoiceHeader/series=A B"),
         std::string("invoiceHeader/issueDate=2024-03-06")}) {
     EXPECT_NE(props.find(expected + "\n"), std::string::npos) << expected << "\n" << props;
@@ -716,6 +770,14 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
         "invoiceSummary/incomeClassification.1/N1:amount=1234.56", "invoiceSummary/totalNetValue=1254.56",
         "invoiceSummary/totalVatAmount=298.89", "invoiceSummary/totalGrossValue=1533.45", pay + "/amount=1533.45"},
        nullptr},
+      {"a corrected line whose VAT an ERP rounded item by item",
+       {},
+       {{"invoiceDetails.1/netValue", "155,27"}, {"invoiceDetails.1/vatAmount", "37,28"}},
+       {"invoiceDetails.1/netValue=155.27", "invoiceDetails.1/vatAmount=37.28",
+        "invoiceDetails.1/incomeClassification/N1:amount=155.27",
+        "invoiceSummary/incomeClassification.1/N1:amount=155.27", "invoiceSummary/totalNetValue=175.27",
+        "invoiceSummary/totalVatAmount=39.88", "invoiceSummary/totalGrossValue=215.15", pay + "/amount=215.15"},
+       nullptr},
       {"a changed line net beside its old VAT",
        {},
        {{"invoiceDetails.1/netValue", "1.500,00"}},
@@ -740,6 +802,31 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
         "invoiceSummary/totalNetValue=110.00", "invoiceSummary/totalVatAmount=24.20",
         "invoiceSummary/totalGrossValue=134.20", pay + "/amount=134.20"},
        nullptr},
+      // A line's classification category corrected: the summary's classifications follow the lines by type and
+      // category, a category the lines left goes and a new one comes with its lines' sum.
+      {"a line's category changed to the other line's",
+       {},
+       {{"invoiceDetails.1/incomeClassification/N1:classificationCategory", "category1_2"}},
+       // A lone repetition is stored without its number, as the editor stores every one.
+       {"invoiceDetails.1/incomeClassification/N1:classificationCategory=category1_2",
+        "invoiceSummary/incomeClassification/N1:classificationType=E3_561_001",
+        "invoiceSummary/incomeClassification/N1:classificationCategory=category1_2",
+        "invoiceSummary/incomeClassification/N1:amount=120.00", "invoiceSummary/incomeClassification.1/N1:classificationType=",
+        "invoiceSummary/incomeClassification.1/N1:classificationCategory=", "invoiceSummary/incomeClassification.1/N1:amount=",
+        "invoiceSummary/incomeClassification.2/N1:classificationType=",
+        "invoiceSummary/incomeClassification.2/N1:classificationCategory=", "invoiceSummary/incomeClassification.2/N1:amount="},
+       nullptr},
+      {"a line's category changed to a new one",
+       {},
+       {{"invoiceDetails.2/incomeClassification/N1:classificationCategory", "category1_3"}},
+       {"invoiceDetails.2/incomeClassification/N1:classificationCategory=category1_3",
+        "invoiceSummary/incomeClassification.2/N1:classificationCategory=category1_3"},
+       nullptr},
+      {"the summary's category typed against the lines",
+       {},
+       {{"invoiceSummary/incomeClassification.2/N1:classificationCategory", "category1_3"}},
+       {},
+       "«category1_3», ενώ οι χαρακτηρισμοί των συνόλων ακολουθούν τις γραμμές"},
       {"a typed total against the lines",
        {},
        {{"invoiceSummary/totalNetValue", "130,00"}},

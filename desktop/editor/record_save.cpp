@@ -12,6 +12,7 @@
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "platform/utf8.h"
+#include "records/platform_rules.h"
 #include "records/unanswered_tries.h"
 
 namespace {
@@ -299,6 +300,17 @@ bool JudgeDocumentValues(cSQLITE3& db, int rid, const PropertyMap& props) {
 
 }  // namespace
 
+std::string WholeDocumentFaultsText(const PropertyMap& props, const PropertyMap* stored) {
+  // A document still being made (or stored so by an earlier build) is not whole yet: its values are judged
+  // as they are typed, and it is judged whole once it was.
+  if (stored && !DocumentFaults(*stored).empty()) return std::string();
+  std::string text;
+  for (const sDOCUMENTFAULT& f : DocumentFaults(props)) text += "\n" + f.greek;
+  if (text.empty()) return text;
+  return "Δεν αποθηκεύτηκε: η πλατφόρμα θα απέρριπτε το παραστατικό ως έχει. Διορθώστε το και αποθηκεύστε ξανά:" +
+         text;
+}
+
 bool SaveInputData(const sEDITORCONTENT& content) {
   cSQLITE3 db("TMyRecordForm::SaveInputData", GetRecordDbConnection(), true);
   return SaveInputData(db, content);
@@ -306,7 +318,7 @@ bool SaveInputData(const sEDITORCONTENT& content) {
 
 bool SaveInputData(cSQLITE3& db, const sEDITORCONTENT& content) {
   if (!EditRules(0, content.state).editable) {
-    WarnMsgBox("Η εγγραφή δεν επιτρέπεται να αλλάξει: " + StatusText(content.state));
+    WarnMsgBox(RefusedChangeText(content.state));
     return false;
   }
   PropertyMap props;
@@ -331,17 +343,18 @@ bool SaveInputData(cSQLITE3& db, const sEDITORCONTENT& content) {
   try {
     DbCheck(db, db.startTrans());
     // The row as it stands now: a record queued or accepted since it was opened is not rewritten.
-    DbCheck(db, db.prepare("SELECT RECTYPE, MARK, ISREADY, RETVAL, RETDATA FROM ostrel WHERE RID=:RID"));
+    DbCheck(db, db.prepare("SELECT RECTYPE, MARK, ISREADY, RETVAL, RETDATA, OWNOTHER FROM ostrel WHERE RID=:RID"));
     DbCheck(db, db.bind(":RID", content.rid));
     if (!DbNextRow(db)) throw std::runtime_error("RID=" + std::to_string(content.rid) + " not found");
     const int recType = IntFromText(db.getColumnTextAt(0));
     const int now = DecideRecordState(recType, db.getColumnTextAt(1),
                                       IntFromText(db.getColumnTextAt(2)), db.getColumnTextAt(3),
                                       db.getColumnTextAt(4));
+    const bool own = IntFromText(db.getColumnTextAt(5)) != 2;
     db.finalize();
     if (!EditRules(0, now).editable) {
       db.abortTrans();
-      WarnMsgBox("Η εγγραφή δεν επιτρέπεται να αλλάξει: " + StatusText(now));
+      WarnMsgBox(RefusedChangeText(now));
       return false;
     }
     // The first save clears XMLTOSEND, where the external id was read from: keep the stored one.
@@ -353,6 +366,22 @@ bool SaveInputData(cSQLITE3& db, const sEDITORCONTENT& content) {
       if (!kept.empty()) props[kExternalIdPath] = kept;
     }
     KeepUnshownProperties(db, content.rid, recType, props);
+    // An own document is judged whole by the rule book, as every document the system builds: its totals,
+    // payments and summary against its lines. A correction may not make a whole document one the platform
+    // would refuse. The box waits until the database is free.
+    if (recType == 1 && own) {
+      PropertyMap stored;
+      DbCheck(db, db.prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID"));
+      DbCheck(db, db.bind(":RID", content.rid));
+      while (DbNextRow(db)) stored[db.getColumnTextAt(0)] = db.getColumnTextAt(1);
+      db.finalize();
+      const std::string faults = WholeDocumentFaultsText(props, &stored);
+      if (!faults.empty()) {
+        db.abortTrans();
+        WarnMsgBox(faults);
+        return false;
+      }
+    }
     DbCheck(db, db.prepare(std::string("DELETE FROM myprop ") + kReplacedRows));
     DbCheck(db, db.bind(":RID", content.rid));
     DbCheck(db, db.stepDo());

@@ -39,6 +39,12 @@ struct sEDITORCONTENT {
 // Reads the record's B2G values into the rows (cleared first). False after a database error (shown).
 bool ReadB2GValues(cSQLITE3& db, int rid, std::array<std::string, kB2GRows>& rows);
 
+// The box of an own document the platform would refuse whole (the rule book's DocumentFaults of the
+// properties as they would be stored), each reason in Greek; empty when it would be taken, or when the
+// document as stored (stored, when given) was not whole itself: one still being made is judged whole once
+// it is.
+std::string WholeDocumentFaultsText(const PropertyMap& props, const PropertyMap* stored = nullptr);
+
 // The whole save on a connection of its own; true when everything was written.
 bool SaveInputData(const sEDITORCONTENT& content);
 // The same on a given connection (tests, callers that hold one).

@@ -148,14 +148,19 @@ TEST_F(RecordSaveTest, OneTransactionKeepsPrintPropertiesAndTheExternalId) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM myb2g WHERE RID=" + std::to_string(rid)), 0);
 }
 
-// A document sent without an answer may be at the platform: a save builds its XML anew but keeps it set aside,
-// so that the next send run does not take it as a document never sent; the operator's ready sends it.
-TEST_F(RecordSaveTest, ASaveKeepsADocumentSentWithoutAnAnswerSetAside) {
+// A document sent without an answer may be at the platform as it was sent: a save of an editor opened before
+// it was set aside is refused with the reason, and the document that was sent stays as it was, set aside, so
+// that the mark found on the platform is written onto that document only.
+TEST_F(RecordSaveTest, ADocumentSentWithoutAnAnswerIsNotChanged) {
   Set(rid, "RETVAL", std::to_string(kRetvalTriedNoAnswer));
   Set(rid, "RETDATA", std::string(kTriedNoAnswer));
-  ASSERT_TRUE(Save());
-  EXPECT_EQ(PropValue("invoiceHeader/aa"), "17");
-  EXPECT_TRUE(IsNull(rid, "XMLTOSEND"));
+  const std::string aa = PropValue("invoiceHeader/aa");
+  prompts.boxes.clear();
+  EXPECT_FALSE(Save());
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_EQ(prompts.boxes[0], RefusedChangeText(kStateTriedNoAnswer));
+  EXPECT_EQ(PropValue("invoiceHeader/aa"), aa);
+  EXPECT_EQ(Get(rid, "XMLTOSEND"), "<x/>");
   EXPECT_EQ(Get(rid, "RETVAL"), std::to_string(kRetvalTriedNoAnswer));
   EXPECT_EQ(Get(rid, "RETDATA"), kTriedNoAnswer);
 }

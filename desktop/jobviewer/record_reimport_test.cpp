@@ -16,9 +16,9 @@ namespace {
 constexpr const char* kSerial = "QBX10000000";
 constexpr const char* kReimportKey = "QBX1000000000010017_e.txt";
 
-std::string ELine(const std::string& net, const std::string& total) {
+std::string ELine(const std::string& net, const std::string& total, const std::string& vat = "2.40") {
   return std::string("099999999;;") + kSerial + ";;20240507101530;17;1000;1;173;;17;0.00;0.00;" + net +
-         ";0.00;0.00;0.00;0.00;2.40;0.00;" + total + ";EUR;SIG\r\n";
+         ";0.00;0.00;0.00;0.00;" + vat + ";0.00;" + total + ";EUR;SIG\r\n";
 }
 
 int Yes(void*, const std::string&, const std::string&, unsigned) { return IDYES; }
@@ -67,7 +67,7 @@ class Reimport : public ::testing::Test {
 
 TEST_F(Reimport, RebuildsThePropertiesAndHandsBackTheRebuiltRecord) {
   t.Exec("UPDATE ostrel SET TAXORIG=1 WHERE RID=" + std::to_string(rid_));
-  WriteWholeFile(file_, ELine("20.00", "22.40"));
+  WriteWholeFile(file_, ELine("20.00", "24.80", "4.80"));
   const sREIMPORT r = ReimportRecord(rid_, kReimportKey);
   EXPECT_EQ(r.message, "");
   ASSERT_TRUE(r.replaced);

@@ -66,14 +66,22 @@ void TForm1::AddReportButtons(QHBoxLayout* row) {
     int group;
     const char* csvName;
     const char* xmlName;
-  } groups[] = {{"Ίδια έκδοση (όλα τα παραστατικά)", 1, "CSVformat1", "ExceltmXML1"},
-                {"Ίδια έκδοση + χαρακτηρισμοί", 3, "CSVformat2", "ExceltmXML2"},
-                {"Τρίτων (όλα τα παραστατικά)", 2, "CSVformat3", "ExceltmXML3"}};
+    const char* greekName;
+  } groups[] = {{"Ίδια έκδοση (όλα τα παραστατικά)", 1, "CSVformat1", "ExceltmXML1", "CSVgreek1"},
+                {"Ίδια έκδοση + χαρακτηρισμοί", 3, "CSVformat2", "ExceltmXML2", "CSVgreek2"},
+                {"Τρίτων (όλα τα παραστατικά)", 2, "CSVformat3", "ExceltmXML3", "CSVgreek3"}};
   for (const auto& g : groups) {
     QMenu* sub = PopupMenuOO->addMenu(U(g.caption));
-    QAction* csv = sub->addAction(U("Μορφή CSV"));
+    sub->setToolTipsVisible(true);
+    // Which CSV is which: a Greek spreadsheet reads "1234.50" as text and sums only "1234,50".
+    QAction* greek = sub->addAction(U("Μορφή CSV για υπολογιστικό φύλλο (ποσά με κόμμα: 1234,50)"));
+    greek->setObjectName(g.greekName);
+    greek->setData(g.group * 10 + kExportCsvGreek);
+    greek->setToolTip(U("Για άνοιγμα σε υπολογιστικό φύλλο με ελληνικές ρυθμίσεις: τα ποσά αθροίζονται."));
+    QAction* csv = sub->addAction(U("Μορφή CSV για προγράμματα (ποσά με τελεία: 1234.50)"));
     csv->setObjectName(g.csvName);
     csv->setData(g.group * 10 + 1);
+    csv->setToolTip(U("Τα ποσά όπως αποθηκεύονται, για προγράμματα που διαβάζουν την εξαγωγή."));
     QAction* xml = sub->addAction(U("Μορφή Excel (XML)"));
     xml->setObjectName(g.xmlName);
     xml->setData(g.group * 10 + 2);

@@ -199,7 +199,7 @@ TEST_F(OstrelWindowTest, StartsSelectsTheLastCompanyAndListsItsMonth) {
   });
   QTest::mouseClick(form->BitBtnFind, Qt::LeftButton);
   EXPECT_EQ(form->DateTimePickerRec->date(), QDate(2024, 3, 4));
-  EXPECT_EQ(form->LabelFi->text().toStdString(), "1 εγγραφές");
+  EXPECT_EQ(form->LabelFi->text().toStdString(), "1 εγγραφή");  // the singular for one
   EXPECT_FALSE(form->BitBtnGo->isEnabled());
 
   // Ctrl+F in the list finds by MARK pattern, over the operator's companies.
@@ -633,10 +633,11 @@ TEST_F(OstrelWindowTest, AllRecordsTotalsOpenInTheWebViewWindow) {
   const std::string png = std::string(QB_BINARY_DIR) + "/ostrel_totals_page.png";
   std::string title;
   bool saved = false;
+  bool drawn = false;
   WhenShown<TWebForm>(form->ReportWindow(), [&](TWebForm* window) {
     title = window->windowTitle().toStdString();
     window->resize(700, 560);
-    QTest::qWait(1000);  // the browser paints in its own process
+    drawn = windowfit::WaitUntilPagesDrawn(window);
     saved = windowfit::SavePicture(window, png);
     window->reject();
   });
@@ -645,6 +646,7 @@ TEST_F(OstrelWindowTest, AllRecordsTotalsOpenInTheWebViewWindow) {
   EXPECT_NE(form->LastReportPage.find("<td>Πλήθος εγγραφών</td><td>3</td>"), std::string::npos);
   EXPECT_NE(form->LastReportPage.find("<td>Συνολική αξία</td><td style=\"text-align:right\">744,00</td>"),
             std::string::npos);
+  EXPECT_TRUE(drawn) << "the totals page was never painted";
   ASSERT_TRUE(saved) << windowfit::PicturePath(png);
   EXPECT_GT(std::filesystem::file_size(windowfit::PicturePath(png)), 1000u);
   // Nothing selected: only the asterisk sound.
@@ -729,7 +731,7 @@ TEST_F(OstrelWindowTest, MaintenanceEntriesKeysAndMenus) {
   form->ListView1->selectRow(0);
   prompts.answers.push_back(IDYES);
   QTest::keyClick(form->ListView1, Qt::Key_Delete);
-  EXPECT_TRUE(prompts.Asked("Να διαγραφούν 1 εγγραφές;"));
+  EXPECT_TRUE(prompts.Asked("Να διαγραφεί 1 εγγραφή;"));
   ASSERT_EQ(form->ListView1->model()->rowCount(), 2);
   EXPECT_EQ(form->State.FindRow(rids[0]), -1);
 

@@ -193,7 +193,7 @@ TEST_P(MainWindowUseTest, EveryQuestionThatChangesDataDefaultsToNo) {
   };
   bool kept = false;
   const sCASE cases[] = {
-      {"Να διαγραφούν 1 εγγραφές;", IDNO, [&] { Select(retail), QTest::keyClick(form->ListView1, Qt::Key_Delete); }},
+      {"Να διαγραφεί 1 εγγραφή;", IDNO, [&] { Select(retail), QTest::keyClick(form->ListView1, Qt::Key_Delete); }},
       {"Να διαγραφούν οι μη αποσταλείσες", IDCANCEL,
        [&] { QTest::mouseClick(form->findChild<QPushButton*>("BitBtnDelAll"), Qt::LeftButton); }},
       {"Να εφαρμοστεί θετικό πρόσημο", IDNO, [&] { Select(retail), ListAction("NSetPositive")->trigger(); }},
@@ -371,8 +371,8 @@ TEST_P(MainWindowUseTest, ARecordSentWithoutAnAnswerIsSettledFromTheList) {
   const int march = AddDocument("1.1");
   const int plain = AddDocument("1.1", "2024-03-06");
   for (const int rid : {february, march})
-    seed->exec("UPDATE ostrel SET LASTSENT='2024-03-05 10:00:00', RETVAL=102, RETDATA='tried, no answer' WHERE RID=" +
-               std::to_string(rid));
+    seed->exec("UPDATE ostrel SET LASTSENT='2024-03-05 10:00:00', RETVAL=102, RETDATA='tried, no answer', "
+               "XMLTOSEND='<InvoicesDoc/>' WHERE RID=" + std::to_string(rid));
   StartOnMarch(1);
   ASSERT_EQ(form->ListView1->model()->rowCount(), 2);
   QTest::mouseClick(form->BitBtnTried, Qt::LeftButton);

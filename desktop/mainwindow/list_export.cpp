@@ -180,9 +180,20 @@ bool WriteCsv(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path, std:
     return false;
   }
   std::ostream& out = *file;
-  out << CsvLine(ExportTitles(job.group));
+  const bool greek = job.format == kExportCsvGreek;
+  // A spreadsheet told the file's text by its byte-order mark reads the Greek titles whole.
+  if (greek) out << "\xEF\xBB\xBF";
+  const std::vector<std::string> titles = ExportTitles(job.group);
+  out << CsvLine(titles);
+  const std::size_t last = titles.size();
+  std::vector<std::string> shown;
   ReadRows(db, job, [&](const std::vector<std::string>& values) {
-    out << CsvLine(values);
+    if (greek) {
+      shown = values;
+      for (const std::size_t number : {std::size_t{15}, std::size_t{16}, last - 2, last - 1})
+        shown[number] = GreekDecimalText(shown[number]);
+    }
+    out << CsvLine(greek ? shown : values);
     if (!out) throw std::runtime_error("cannot write " + path);
   });
   out.flush();
@@ -225,9 +236,26 @@ std::string ExportFileName(const sEXPORTJOB& job) {
   return name;
 }
 
+std::string GreekDecimalText(const std::string& stored) {
+  if (!IsWorkbookNumber(stored) || stored.find_first_of("eE") != std::string::npos) return stored;
+  std::string text = stored;
+  std::size_t point = text.find('.');
+  if (point == std::string::npos) {
+    point = text.size();
+    text += '.';
+  }
+  text[point] = ',';
+  // Money as a person reads it: two decimals at least, none taken away.
+  while (text.size() - point - 1 < 2) text += '0';
+  return text;
+}
+
 bool ExportFileType(int format, std::string& filter, std::string& extension) {
-  if (format == 1) {
-    filter = "Αρχείο CSV (*.CSV)";
+  if (format == kExportCsvGreek) {
+    filter = "CSV για υπολογιστικό φύλλο, ποσά 1234,50 (*.CSV)";
+    extension = ".CSV";
+  } else if (format == 1) {
+    filter = "CSV για προγράμματα, ποσά 1234.50 (*.CSV)";
     extension = ".CSV";
   } else if (format == 2) {
     filter = "Αρχείο Excel XML (*.XML)";
@@ -304,7 +332,10 @@ std::string CsvLine(const std::vector<std::string>& fields) {
 
 bool WriteExport(cSQLITE3& db, const sEXPORTJOB& job, const std::string& path, std::string& error) {
   try {
-    return job.format == 2 ? WriteWorkbook(db, job, path, error) : WriteCsv(db, job, path, error);
+    if (job.format == 2) return WriteWorkbook(db, job, path, error);
+    if (job.format == 1 || job.format == kExportCsvGreek) return WriteCsv(db, job, path, error);
+    error = "Σφάλμα εξαγωγής: άγνωστη μορφή " + std::to_string(job.format);
+    return false;
   } catch (const std::exception& e) {
     db.finalize();
     error = std::string("Σφάλμα εξαγωγής: ") + e.what();

@@ -16,10 +16,15 @@
 
 class cSQLITE3;
 
+// The CSV for a person's spreadsheet under a Greek locale: the amounts with a decimal comma ("2190,04"), which
+// such a spreadsheet sums, and a UTF-8 byte-order mark. Format 1 keeps the amounts as they are stored
+// ("2190.04"), for the programs that read the export.
+inline constexpr int kExportCsvGreek = 3;
+
 struct sEXPORTJOB {
   int agentId = 0;
   int group = 1;   // 1 own, 2 received, 3 own with classification lines
-  int format = 1;  // 1 CSV, 2 Excel XML
+  int format = 1;  // 1 CSV, 2 Excel XML, kExportCsvGreek
   bool monthView = true;
   int year = 2000, month = 1, day = 1;
   int stationId = 0;  // a record claimed by this station reads "NAI"
@@ -38,6 +43,9 @@ std::vector<std::string> ExportTitles(int group);
 // One CSV field: a would-be formula shown as text (SpreadsheetText), then quoted, with its quotes doubled,
 // when it holds ";", a quote or a line break.
 std::string CsvField(const std::string& value);
+// A stored amount written with a decimal comma and two decimals at least ("-1885.06": "-1885,06", "1234.5":
+// "1234,50"); any other text as it is.
+std::string GreekDecimalText(const std::string& stored);
 // Whether a workbook cell may be typed Number: its whole text is one finite number. A workbook with any
 // other text in a Number cell does not open.
 bool IsWorkbookNumber(const std::string& text);

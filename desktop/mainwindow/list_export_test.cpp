@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <regex>
@@ -109,7 +110,7 @@ class ListExportTest : public RecordsDbBackEndsTest {
     return job;
   }
   std::string Export(const sEXPORTJOB& job) {
-    const std::string path = folder + "/" + ExportFileName(job) + (job.format == 1 ? ".CSV" : ".XML");
+    const std::string path = folder + "/" + ExportFileName(job) + (job.format == 2 ? ".XML" : ".CSV");
     EXPECT_TRUE(ExportRecordsToFile(*db, job, path));
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     // The company's records are not for every local user.
@@ -136,7 +137,15 @@ TEST(ListExportNames, FileNamesAndTypes) {
   std::string filter, extension;
   EXPECT_TRUE(ExportFileType(2, filter, extension));
   EXPECT_EQ(filter + extension, "Αρχείο Excel XML (*.XML).XML");
-  EXPECT_FALSE(ExportFileType(3, filter, extension));
+  EXPECT_TRUE(ExportFileType(kExportCsvGreek, filter, extension));
+  EXPECT_EQ(filter + extension, "CSV για υπολογιστικό φύλλο, ποσά 1234,50 (*.CSV).CSV");
+  EXPECT_TRUE(ExportFileType(1, filter, extension));
+  EXPECT_EQ(filter, "CSV για προγράμματα, ποσά 1234.50 (*.CSV)");
+  EXPECT_FALSE(ExportFileType(4, filter, extension));
+  for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"1234.5", "1234,50"}, {"-1885.06", "-1885,06"}, {"0", "0,00"}, {"12.125", "12,125"},
+           {"12,50", "12,50"}, {"", ""}, {"1e3", "1e3"}, {"USD", "USD"}})
+    EXPECT_EQ(GreekDecimalText(stored), shown) << stored;
   EXPECT_EQ(CsvField("plain"), "plain");
   EXPECT_EQ(CsvField("a;b"), "\"a;b\"");
   EXPECT_EQ(CsvField("say \"x\""), "\"say \"\"x\"\"\"");
@@ -178,6 +187,43 @@ TEST_P(ListExportTest, CsvOfEachGroupMatchesItsGoldenFileAndKeepsItsColumns) {
   EXPECT_EQ(classified[3][0], classified[1][0]);
   EXPECT_EQ(classified[4][18], "");  // records without lines still show
   EXPECT_EQ(classified[5][18], "");
+}
+
+// The CSV for a person's spreadsheet under a Greek locale holds the stored form's rows but for the amounts,
+// written with a decimal comma so that such a spreadsheet sums them (it reads "1234.5" as text), and opens
+// with a byte-order mark so that the Greek titles read whole. The stored form stays for the programs that read it.
+TEST_P(ListExportTest, TheGreekSpreadsheetCsvWritesAmountsWithADecimalComma) {
+  SeedMonth();
+  const int credit = Rec(1, 1, "2024-03-09");
+  Prop(credit, "invoiceHeader/invoiceType", "11.4");
+  Prop(credit, "invoiceSummary/totalNetValue", "1234.5");
+  Prop(credit, "invoiceSummary/totalGrossValue", "1530.78");
+  for (const int group : {1, 2, 3}) {
+    SCOPED_TRACE(group);
+    const std::string stored = Export(Job(group, 1));
+    const std::string greek = Export(Job(group, kExportCsvGreek));
+    EXPECT_NE(stored.rfind("\xEF\xBB\xBF", 0), 0u);
+    ASSERT_EQ(greek.rfind("\xEF\xBB\xBF", 0), 0u);
+    const auto plain = ParseCsv(stored), comma = ParseCsv(greek.substr(3));
+    ASSERT_EQ(plain.size(), comma.size());
+    for (std::size_t row = 0; row < plain.size(); ++row) {
+      ASSERT_EQ(plain[row].size(), comma[row].size());
+      const std::size_t last = plain[row].size();
+      for (std::size_t column = 0; column < last; ++column) {
+        const bool amount = row > 0 && (column == 15 || column == 16 || column + 2 >= last);
+        EXPECT_EQ(comma[row][column], amount ? GreekDecimalText(plain[row][column]) : plain[row][column])
+            << row << "/" << column;
+      }
+    }
+    if (group != 2) {
+      const auto found = std::find_if(comma.begin(), comma.end(),
+                                      [&](const std::vector<std::string>& r) { return r[0] == std::to_string(credit); });
+      ASSERT_NE(found, comma.end());
+      const auto& row = *found;
+      EXPECT_EQ(row[15] + " " + row[16], "1234,50 1530,78");
+      EXPECT_EQ(row[row.size() - 2] + " " + row.back(), "-1234,50 -1530,78");  // a credit note subtracts
+    }
+  }
 }
 
 // Values from an imported file or a hand-made record that a spreadsheet would run reach the CSV file as

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "data/sqlite3_wrapper.h"
+#include "desktop/common/text_number.h"
 #include "desktop/common/ui_prompts.h"
 #include "desktop/mainwindow/list_totals.h"
 #include "foundation/environ.h"
@@ -205,5 +206,5 @@ void ShowRetailSummaryCount(cSQLITE3& db) {
     ShowMsgBox(e.what(), kWarningBox);
     return;
   }
-  ShowMsgBox(count + " εγγραφές", kWarningBox);
+  ShowMsgBox(CountText(TextToInt(count), "εγγραφή", "εγγραφές"), kWarningBox);
 }

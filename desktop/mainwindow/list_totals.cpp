@@ -17,6 +17,7 @@
 #include "foundation/string_helpers.h"
 #include "records/code_lists.h"
 #include "records/data_folder.h"
+#include "records/platform_rules.h"
 #include "records/record_model.h"
 
 namespace {
@@ -181,7 +182,7 @@ std::map<int, sCOUNTROLE> ReadCountRoles(cSQLITE3& db, const std::vector<int>& r
         const int rid = IntFromText(db.getColumnTextAt(0));
         role.type = IntFromText(db.getColumnTextAt(1));
         const bool cancelling = !Trim(db.getColumnTextAt(2)).empty();
-        role.credit = IsCreditInvoiceType(Trim(db.getColumnTextAt(8)));
+        role.credit = IsCreditType(Trim(db.getColumnTextAt(8)));
         const std::string currency(Trim(db.getColumnTextAt(9)));
         if (!currency.empty() && !EqualsNoCase(currency, "EUR")) role.currency = currency;
         // A credit note counts against the sales; the document that stands for its cancelled sale, for it.

@@ -1,14 +1,18 @@
 #include "desktop/mainwindow/maint_common.h"
 
+#include <set>
 #include <sstream>
 
 #include "data/sqlite3_wrapper.h"
 #include "desktop/common/ui_prompts.h"
+#include "desktop/editor/edit_rules.h"
 #include "foundation/environ.h"
+#include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "records/answers.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
+#include "records/unanswered_tries.h"
 
 std::vector<tMAINTROW> ReadAllRows(cSQLITE3& db, int columns) {
   std::vector<tMAINTROW> rows;
@@ -70,6 +74,23 @@ std::vector<int> CollectUnmarked(cSQLITE3& db, int agentId, const std::string& s
   std::vector<int> ids = UnmarkedRecords(db, agentId, ReadAllRows(db, 6), refusal);
   if (ids.empty()) MaintWarn("Δεν βρέθηκαν (κατάλληλες) εγγραφές!");
   return ids;
+}
+
+std::vector<int> WithoutSetAside(cSQLITE3& db, const std::vector<int>& ids) {
+  if (ids.empty()) return ids;
+  DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE RID IN (" + JoinInts(ids, ',') + ") AND RETVAL=" +
+                         std::to_string(kRetvalTriedNoAnswer) + " AND RETDATA='" + kTriedNoAnswer +
+                         "' AND (MARK IS NULL OR MARK='') ORDER BY RID"));
+  std::set<int> aside;
+  for (const tMAINTROW& row : ReadAllRows(db, 1)) aside.insert(IntFromText(row[0]));
+  if (aside.empty()) return ids;
+  std::string named;
+  for (const int rid : aside) named += (named.empty() ? "" : ", ") + std::to_string(rid);
+  MaintWarn((aside.size() == 1 ? "Εγγραφή " : "Εγγραφές ") + named + ": " + RefusedChangeText(kStateTriedNoAnswer));
+  std::vector<int> rest;
+  for (const int rid : ids)
+    if (!aside.count(rid)) rest.push_back(rid);
+  return rest;
 }
 
 std::string AcceptedInvoiceRefusal(cSQLITE3& db, int agentId, int rid, const sINVOICECHECKTEXTS& texts,

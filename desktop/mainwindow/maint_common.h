@@ -36,6 +36,10 @@ std::vector<int> UnmarkedRecords(cSQLITE3& db, int agentId, const std::vector<tM
 std::vector<int> CollectUnmarked(cSQLITE3& db, int agentId, const std::string& sql,
                                  const std::function<std::string(int rid)>& refusal);
 
+// The ids less those set aside as sent without an answer: such a document may be at the platform as it was
+// sent, so a correction is refused with its reason (one warning naming them). Raises on a database error.
+std::vector<int> WithoutSetAside(cSQLITE3& db, const std::vector<int>& ids);
+
 // The refusals of AcceptedInvoiceRefusal that name the action, each as shown.
 struct sINVOICECHECKTEXTS {
   const char* onlyInvoice;  // the record is not an invoice (type 1)

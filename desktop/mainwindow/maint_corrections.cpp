@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "data/settings.h"
+#include "desktop/common/text_number.h"
 #include "data/sqlite3_wrapper.h"
 #include "desktop/mainwindow/maint_common.h"
 #include "foundation/environ.h"
@@ -81,14 +82,15 @@ std::optional<std::string> PositiveOfNegative(const std::string& value) {
 
 bool SetPositiveSigns(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
   if (ids.empty()) return false;
-  if (!AskDataQuestion("Να εφαρμοστεί θετικό πρόσημο σε " + std::to_string(ids.size()) + " εγγραφές;")) return false;
+  if (!AskDataQuestion("Να εφαρμοστεί θετικό πρόσημο σε " + CountText(static_cast<long long>(ids.size()), "εγγραφή", "εγγραφές") + ";")) return false;
   try {
-    const std::vector<int> work = CollectUnmarked(
+    const std::vector<int> unmarked = CollectUnmarked(
         db, agentId,
         "SELECT RID, AGENTID, RECTYPE, MARK, RETVAL, RETDATA  FROM ostrel WHERE RID IN (" + JoinInts(ids, ',') + ")",
         [](int rid) {
           return "Η εγγραφή " + std::to_string(rid) + " έχει ήδη υποβληθεί με επιτυχία, δεν μπορεί να γίνει μεταβολή!";
         });
+    const std::vector<int> work = WithoutSetAside(db, unmarked);
     if (work.empty()) return false;
     DbCheck(db, db.startTrans());
     DbCheck(db, db.prepare("SELECT RID, PNAME, PVALUE FROM myprop WHERE RID IN (" + JoinInts(work, ',') +
@@ -186,6 +188,7 @@ bool ResetBranch(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
         replacements[rid] = mark;
       }
     }
+    fixes = WithoutSetAside(db, fixes);
     if (fixes.empty() && replacements.empty()) {
       MaintWarn("Δεν βρέθηκαν (κατάλληλες) εγγραφές!");
       return false;

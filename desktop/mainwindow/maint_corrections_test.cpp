@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "data/settings.h"
+#include "desktop/editor/edit_rules.h"
 #include "desktop/mainwindow/maint_test_support.h"
 #include "records/unanswered_tries.h"
 
@@ -95,6 +96,17 @@ TEST_P(MaintCorrectionsTest, PositiveSignsGiveTheSameTextOnEachBackEnd) {
   EXPECT_TRUE(Shown("Η εγγραφή " + std::to_string(marked) + " έχει ήδη υποβληθεί με επιτυχία, δεν μπορεί να γίνει μεταβολή!"));
   EXPECT_TRUE(Shown("Διαφορετική εταιρία για την εγγραφή " + std::to_string(other)));
   EXPECT_TRUE(IsNull(rid, "XMLTOSEND"));
+
+  // A record sent without an answer may be at the platform as it was sent: not corrected, and told why.
+  const int aside = Sale();
+  Prop(aside, "invoiceDetails.1/netValue", "-3");
+  Set(aside, "RETVAL", 102);
+  Set(aside, "RETDATA", std::string("tried, no answer"));
+  Set(aside, "XMLTOSEND", std::string("<InvoicesDoc/>"));
+  EXPECT_FALSE(SetPositiveSigns(*db, 1, {aside}));
+  EXPECT_EQ(PropOf(aside, "invoiceDetails.1/netValue"), "-3");
+  EXPECT_EQ(Get(aside, "XMLTOSEND"), "<InvoicesDoc/>");
+  EXPECT_TRUE(Shown("Εγγραφή " + std::to_string(aside) + ": " + RefusedChangeText(kStateTriedNoAnswer)));
 }
 
 TEST_P(MaintCorrectionsTest, DeliveryNoteResetClearsTheAnswerOfUnmarkedSalesOnly) {
@@ -202,6 +214,16 @@ TEST_P(MaintCorrectionsTest, BranchResetRefusals) {
   EXPECT_TRUE(ResetBranch(*db, 1, {rid}));
   EXPECT_EQ(PropOf(rid, "issuer/branch"), "");
   EXPECT_FALSE(IsNull(rid, "XMLTOSEND"));
+
+  // One sent without an answer keeps the branch it was sent with, and the box says why.
+  const int aside = Sale();
+  Prop(aside, "issuer/branch", "0");
+  Set(aside, "RETVAL", 102);
+  Set(aside, "RETDATA", std::string("tried, no answer"));
+  boxes.clear();
+  EXPECT_FALSE(ResetBranch(*db, 1, {aside}));
+  EXPECT_EQ(PropOf(aside, "issuer/branch"), "0");
+  EXPECT_TRUE(Shown("Εγγραφή " + std::to_string(aside) + ": " + RefusedChangeText(kStateTriedNoAnswer)));
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, MaintCorrectionsTest, kBothBackEnds, BackEndName);

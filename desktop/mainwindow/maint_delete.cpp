@@ -56,7 +56,9 @@ int DeleteCollected(cSQLITE3& db, const std::vector<int>& ids, const tDELETEPROG
 
 bool DeleteSelectedRecords(cSQLITE3& db, int agentId, const std::string& agentCafm, const std::vector<int>& ids) {
   if (ids.empty()) return false;
-  if (!AskDataQuestion("Να διαγραφούν " + std::to_string(ids.size()) + " εγγραφές;")) return false;
+  if (!AskDataQuestion(ids.size() == 1 ? std::string("Να διαγραφεί 1 εγγραφή;")
+                                       : "Να διαγραφούν " + std::to_string(ids.size()) + " εγγραφές;"))
+    return false;
   try {
     std::function<std::string(int)> refusal;
     if (agentCafm != kDeleteMarkedCafm) {

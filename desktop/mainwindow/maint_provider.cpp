@@ -12,6 +12,7 @@
 #include "platform/named_mutex.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
+#include "records/unanswered_tries.h"
 #include "transmission/provider_answer.h"
 #include "transmission/provider_client.h"
 
@@ -33,6 +34,28 @@ bool SetChannelUrl(cPAROCHOS& client, int channel, const char* origin, const cha
     return false;
   }
   return true;
+}
+
+// A record set aside as sent without an answer, in a statement.
+const std::string kSetAside = "RETVAL=" + std::to_string(kRetvalTriedNoAnswer) + " AND RETDATA='" + kTriedNoAnswer + "'";
+
+// Why each of the records is not posted again to the provider, a line each.
+std::string NotRepostedReasons(cSQLITE3& db, const std::vector<int>& ids) {
+  DbCheck(db, db.prepare("SELECT RID, MARK, TAXORIG, LEN(JSONTOSEND), CASE WHEN " + kSetAside +
+                         " THEN 1 ELSE 0 END FROM ostrel WHERE RID IN (" + JoinInts(ids, ',') + ") ORDER BY RID"));
+  std::string text;
+  for (const tMAINTROW& row : ReadAllRows(db, 5)) {
+    text += "\nΕγγραφή " + row[0] + ": ";
+    if (!Trim(row[1]).empty()) text += "έχει ήδη ΜΑΡΚ " + std::string(Trim(row[1])) + ".";
+    else if (IntFromText(row[4]) != 0)
+      text += "στάλθηκε χωρίς να ληφθεί απάντηση και μπορεί να είναι ήδη στην πλατφόρμα· δεν στέλνεται ξανά πριν "
+              "τακτοποιηθεί. Αναζητήστε την στην πλατφόρμα και γράψτε το ΜΑΡΚ της με «Καταχώριση ΜΑΡΚ "
+              "πλατφόρμας», ή, αν δεν είναι εκεί, βάλτε την ξανά σε αποστολή (R).";
+    else if (IntFromText(row[2]) != kOrigForceProvider)
+      text += "δεν στέλνεται μέσω παρόχου· στέλνεται με «Αποστολή».";
+    else text += "δεν έχει σταλεί ακόμη στον πάροχο· στέλνεται με «Αποστολή».";
+  }
+  return text;
 }
 
 }  // namespace
@@ -64,8 +87,10 @@ int DoDirectPostProvider(cSQLITE3& db, const std::vector<int>& ids) {
   }
   std::map<int, std::string> jsons;
   try {
+    // A record set aside as sent without an answer may be at the platform: it waits for its settling.
     DbCheck(db, db.prepare("SELECT RID, JSONTOSEND FROM ostrel WHERE RID IN (" + JoinInts(ids, ',') +
-                           ") AND MARK IS NULL AND TAXORIG=2 AND LEN(JSONTOSEND)>0"));
+                           ") AND MARK IS NULL AND TAXORIG=2 AND LEN(JSONTOSEND)>0 AND CASE WHEN " + kSetAside +
+                           " THEN 1 ELSE 0 END=0"));
     for (const tMAINTROW& row : ReadAllRows(db, 2)) jsons[IntFromText(row[0])] = row[1];
   } catch (const std::exception& e) {
     MaintCleanUp(db);
@@ -73,7 +98,13 @@ int DoDirectPostProvider(cSQLITE3& db, const std::vector<int>& ids) {
     return 0;
   }
   if (jsons.empty()) {
-    MaintWarn("Δεν υπάρχουν κατάλληλες εγγραφές!");
+    std::string text = "Δεν υπάρχουν κατάλληλες εγγραφές!";
+    try {
+      text += NotRepostedReasons(db, ids);
+    } catch (const std::exception&) {
+      MaintCleanUp(db);  // the box goes out without the reasons
+    }
+    MaintWarn(text);
     return 0;
   }
   cPAROCHOS client(&db);

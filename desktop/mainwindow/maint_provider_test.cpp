@@ -88,9 +88,25 @@ TEST_P(MaintProviderTest, RepostsStoredJsonOfUnmarkedProviderRecordsInIdOrder) {
   EXPECT_TRUE(IsNull(noJson, "MARK"));
   EXPECT_EQ(Log().find(kSecretMark), std::string::npos);
 
+  // Nothing qualifies: the box says why of each record. One sent without an answer waits for its settling,
+  // whatever its channel: it may be at the platform.
+  const int aside = Stored("doc-s");
+  Set(aside, "RETVAL", 102);
+  Set(aside, "RETDATA", std::string("tried, no answer"));
   boxes.clear();
-  EXPECT_EQ(DoDirectPostProvider(*db, {first, marked, direct}), 0);
-  EXPECT_EQ(boxes, std::vector<std::string>{"Δεν υπάρχουν κατάλληλες εγγραφές!"});
+  const int before = CountOf(Counts(), "send");
+  EXPECT_EQ(DoDirectPostProvider(*db, {first, direct, noJson, aside}), 0);
+  EXPECT_EQ(CountOf(Counts(), "send"), before);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Δεν υπάρχουν κατάλληλες εγγραφές!\nΕγγραφή " + std::to_string(first) + ": έχει ήδη ΜΑΡΚ " +
+                          Get(first, "MARK") + ".\nΕγγραφή " + std::to_string(direct) +
+                          ": δεν στέλνεται μέσω παρόχου· στέλνεται με «Αποστολή».\nΕγγραφή " + std::to_string(noJson) +
+                          ": δεν έχει σταλεί ακόμη στον πάροχο· στέλνεται με «Αποστολή».\nΕγγραφή " +
+                          std::to_string(aside) +
+                          ": στάλθηκε χωρίς να ληφθεί απάντηση και μπορεί να είναι ήδη στην πλατφόρμα· δεν στέλνεται "
+                          "ξανά πριν τακτοποιηθεί. Αναζητήστε την στην πλατφόρμα και γράψτε το ΜΑΡΚ της με «Καταχώριση "
+                          "ΜΑΡΚ πλατφόρμας», ή, αν δεν είναι εκεί, βάλτε την ξανά σε αποστολή (R).");
+  EXPECT_TRUE(IsNull(aside, "MARK"));
 }
 
 TEST_P(MaintProviderTest, RepostRefusesBadChannelAddressOrCredentials) {

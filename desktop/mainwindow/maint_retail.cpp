@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "data/sqlite3_wrapper.h"
+#include "desktop/common/text_number.h"
 #include "desktop/editor/edit_rules.h"
 #include "desktop/mainwindow/maint_common.h"
 #include "foundation/environ.h"
@@ -51,7 +52,7 @@ bool QuarantineRecords(cSQLITE3& db, const std::vector<int>& ids) {
     }
     const tMAINTROW& row = rows.front();
     if (Trim(row[3]).empty() && !HasSuccessAnswer(IntFromText(row[0]), row[1], row[2])) MoveToQuarantine(db, rid);
-    else MaintWarn("Η εγγραφή έχει ήδη υποβληθεί!" + tail);
+    else MaintWarn("Η εγγραφή " + std::to_string(rid) + " έχει ήδη υποβληθεί και δεν μπαίνει σε καραντίνα.");
   }
   return true;
 }
@@ -80,7 +81,7 @@ int RenewRetailKeys(cSQLITE3& db) {
     }
     db.finalize();
     DbCheck(db, db.completeTrans());
-    MaintInfo("Η εργασία ολοκληρώθηκε για " + std::to_string(keys.size()) + " εγγραφές!");
+    MaintInfo("Η εργασία ολοκληρώθηκε για " + CountText(static_cast<long long>(keys.size()), "εγγραφή", "εγγραφές") + "!");
     return static_cast<int>(keys.size());
   } catch (const std::exception& e) {
     MaintCleanUp(db);
@@ -107,7 +108,8 @@ bool CleanRetail(cSQLITE3& db, const std::function<void(int done, int total)>& p
     std::vector<int> ids;
     for (const tMAINTROW& row : ReadAllRows(db, 1)) ids.push_back(IntFromText(row[0]));
     const int total = static_cast<int>(ids.size());
-    MaintInfo("Συλλέχθηκαν " + std::to_string(total) + " εγγραφές. Συνέχεια...");
+    MaintInfo((total == 1 ? std::string("Συλλέχθηκε ") : std::string("Συλλέχθηκαν ")) + CountText(total, "εγγραφή", "εγγραφές") +
+              ". Συνέχεια...");
     DbCheck(db, db.startTrans());
     for (int k = 1; k <= total; ++k) {
       const int rid = ids[static_cast<std::size_t>(k - 1)];

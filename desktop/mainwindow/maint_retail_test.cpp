@@ -58,8 +58,8 @@ TEST_P(MaintRetailTest, QuarantineMovesOnlyWhatWasNotAccepted) {
   EXPECT_EQ(Get(plain, "SUBMISSION").substr(0, 10), "2000-01-01");
   EXPECT_NE(Get(marked, "SUBMISSION").substr(0, 10), "2000-01-01");
   EXPECT_EQ(Get(accepted, "SUBMISSION"), before);
-  EXPECT_TRUE(Shown("Η εγγραφή έχει ήδη υποβληθεί! (εγγραφή " + std::to_string(marked) + ")"));
-  EXPECT_TRUE(Shown("Η εγγραφή έχει ήδη υποβληθεί! (εγγραφή " + std::to_string(accepted) + ")"));
+  EXPECT_TRUE(Shown("Η εγγραφή " + std::to_string(marked) + " έχει ήδη υποβληθεί και δεν μπαίνει σε καραντίνα."));
+  EXPECT_TRUE(Shown("Η εγγραφή " + std::to_string(accepted) + " έχει ήδη υποβληθεί και δεν μπαίνει σε καραντίνα."));
   EXPECT_TRUE(Shown(" (εγγραφή 999999)"));
   EXPECT_EQ(boxes.size(), 3u);
   // Again: accepted again, the same date.

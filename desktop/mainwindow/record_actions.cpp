@@ -1,10 +1,13 @@
 #include "desktop/mainwindow/record_actions.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "data/settings.h"
 #include "data/sqlite3_wrapper.h"
+#include "desktop/common/text_number.h"
 #include "desktop/common/ui_prompts.h"
 #include "desktop/editor/edit_rules.h"
 #include "desktop/mainwindow/record_list_state.h"
@@ -12,6 +15,7 @@
 #include "foundation/string_helpers.h"
 #include "records/answers.h"
 #include "records/claims.h"
+#include "records/code_lists.h"
 #include "records/platform_rules.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
@@ -34,23 +38,23 @@ std::string SetAsideCondition() {
          "' AND (MARK IS NULL OR MARK='')";
 }
 
-// What a record set aside holds once the operator wrote the mark found on the platform.
-constexpr const char* kMarkWrittenByHand = "tried, no answer; the mark found on the platform was written by hand";
-
 struct sTRIEDROW {
   int rid;
   std::string key;
+  std::string document;  // DocumentLookupText
 };
 
-// The records of the ids, of the company, set aside as sent without an answer, with their keys.
+// The records of the ids, of the company, set aside as sent without an answer, with their keys and what a
+// person looks them up by.
 std::vector<sTRIEDROW> TriedAmong(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
   std::vector<sTRIEDROW> rows;
   if (ids.empty()) return rows;
   DbCheck(db, db.prepare("SELECT RID, COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE RID IN (" + JoinIds(ids) +
                          ") AND AGENTID=:AGENTID AND " + SetAsideCondition() + " ORDER BY RID"));
   DbCheck(db, db.bind(":AGENTID", agentId));
-  while (DbNextRow(db)) rows.push_back({IntFromText(db.getColumnTextAt(0)), db.getColumnTextAt(1)});
+  while (DbNextRow(db)) rows.push_back({IntFromText(db.getColumnTextAt(0)), db.getColumnTextAt(1), std::string()});
   db.finalize();
+  for (sTRIEDROW& row : rows) row.document = DocumentLookupText(db, row.rid);
   return rows;
 }
 
@@ -125,7 +129,7 @@ int ReadyOne(cSQLITE3& db, int rid, int agentId, bool ready, const sRESENDS& res
     return 0;
   }
   if (!row.mark.empty() || HasSuccessAnswer(row.recType, row.retval, row.retdata)) {
-    warnings.push_back("Η εγγραφή έχει ήδη υποβληθεί!" + tail);
+    warnings.push_back("Η εγγραφή " + std::to_string(rid) + " έχει ήδη υποβληθεί και δεν μπαίνει ξανά σε αποστολή.");
     return -1;
   }
   if (row.recType == 1 && row.cancelling) {
@@ -193,7 +197,8 @@ bool SetReadyState(cSQLITE3& db, cRECORDLISTSTATE& list, const std::vector<int>&
     if (ready) {
       for (const sTRIEDROW& tried : TriedAmong(db, list.AgentId, ids)) {
         resends.asked.insert(tried.rid);
-        if (AskDataQuestion(ResendTriedQuestion(tried.rid, tried.key))) resends.confirmed.insert(tried.rid);
+        if (AskDataQuestion(ResendTriedQuestion(tried.rid, tried.key, tried.document)))
+          resends.confirmed.insert(tried.rid);
       }
     }
     DbCheck(db, db.startTrans());
@@ -221,16 +226,63 @@ bool SetReadyState(cSQLITE3& db, cRECORDLISTSTATE& list, const std::vector<int>&
   return true;
 }
 
-std::string ResendTriedQuestion(int rid, const std::string& key) {
-  return "Η εγγραφή " + std::to_string(rid) + " (" + key +
-         ") στάλθηκε στην πλατφόρμα, αλλά η απάντησή της δεν ελήφθη: η πλατφόρμα μπορεί να την έχει ήδη "
-         "καταχωρίσει και, αν σταλεί ξανά, να την καταχωρίσει δεύτερη φορά.\r\nΑναζητήστε την πρώτα στην "
-         "πλατφόρμα· αν τη βρείτε, γράψτε το ΜΑΡΚ της με «Καταχώριση ΜΑΡΚ πλατφόρμας».\r\n\r\nΝα σταλεί ξανά;";
+std::string DocumentLookupText(cSQLITE3& db, int rid) {
+  PropertyMap props;
+  DbCheck(db, db.prepare("SELECT PNAME, PVALUE FROM myprop WHERE RID=:RID AND PNAME IN ('invoiceHeader/invoiceType', "
+                         "'invoiceHeader/series', 'invoiceHeader/aa', 'invoiceHeader/issueDate', "
+                         "'invoiceHeader/currency', 'invoiceSummary/totalGrossValue')"));
+  DbCheck(db, db.bind(":RID", rid));
+  while (DbNextRow(db)) props[db.getColumnTextAt(0)] = std::string(Trim(db.getColumnTextAt(1)));
+  db.finalize();
+  const auto value = [&](const char* path) {
+    const auto it = props.find(path);
+    return it == props.end() ? std::string() : it->second;
+  };
+  std::vector<std::string> parts;
+  if (const std::string type = value("invoiceHeader/invoiceType"); !type.empty()) {
+    std::vector<cIKEYDESC> types;
+    GetInvoiceTypes(types);
+    std::string named = type;
+    for (const cIKEYDESC& t : types)
+      if (t.key == type && !t.desc.empty()) named += " " + t.desc;
+    parts.push_back(named);
+  }
+  if (const std::string series = value("invoiceHeader/series"); !series.empty()) parts.push_back("σειρά " + series);
+  if (const std::string aa = value("invoiceHeader/aa"); !aa.empty()) parts.push_back("α/α " + aa);
+  if (const std::string day = value("invoiceHeader/issueDate"); !day.empty()) parts.push_back(ShownDateText(day));
+  if (const std::string gross = value("invoiceSummary/totalGrossValue"); !gross.empty()) {
+    const std::string currency = value("invoiceHeader/currency");
+    parts.push_back("συνολική αξία " + ShownAmountText(gross) +
+                    (currency.empty() || currency == "EUR" ? std::string() : " " + currency));
+  }
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
 }
 
-std::string FoundMarkPrompt(int rid, const std::string& key) {
-  return "Η εγγραφή " + std::to_string(rid) + " (" + key +
-         ") στάλθηκε χωρίς να ληφθεί απάντηση.\r\nΤο ΜΑΡΚ με το οποίο την καταχώρισε η πλατφόρμα:";
+namespace {
+
+// The record as a person finds it: its number and key, then the document's own look-up values.
+std::string NamedRecord(int rid, const std::string& key, const std::string& document) {
+  std::string text = "Η εγγραφή " + std::to_string(rid) + " (" + key + ")";
+  if (!document.empty()) text += "\r\nΠαραστατικό: " + document + "\r\n";
+  else text += " ";
+  return text;
+}
+
+}  // namespace
+
+std::string ResendTriedQuestion(int rid, const std::string& key, const std::string& document) {
+  return NamedRecord(rid, key, document) +
+         "στάλθηκε στην πλατφόρμα, αλλά η απάντησή της δεν ελήφθη: η πλατφόρμα μπορεί να την έχει ήδη "
+         "καταχωρίσει και, αν σταλεί ξανά, να την καταχωρίσει δεύτερη φορά.\r\nΑναζητήστε την πρώτα στην "
+         "πλατφόρμα με αυτά τα στοιχεία· αν τη βρείτε, γράψτε το ΜΑΡΚ της με «Καταχώριση ΜΑΡΚ πλατφόρμας».\r\n\r\n"
+         "Να σταλεί ξανά;";
+}
+
+std::string FoundMarkPrompt(int rid, const std::string& key, const std::string& document) {
+  return NamedRecord(rid, key, document) +
+         "στάλθηκε χωρίς να ληφθεί απάντηση.\r\nΤο ΜΑΡΚ με το οποίο την καταχώρισε η πλατφόρμα:";
 }
 
 std::vector<int> TriedNoAnswerIds(cSQLITE3& db, int agentId) {
@@ -245,16 +297,24 @@ std::vector<int> TriedNoAnswerIds(cSQLITE3& db, int agentId) {
 }
 
 std::string FoundMarkRefusal(cSQLITE3& db, int rid, const std::string& mark) {
-  // A mark the platform can give (the schema's long); "0" is what the list reads as no mark at all.
-  if (!UsableMark(mark) || !IsPlatformMark(mark) || mark.find_first_not_of('0') == std::string::npos) {
+  // A mark as the platform gives it (the schema's long, written without leading zeros); "0" is what the list
+  // reads as no mark at all.
+  if (!UsableMark(mark) || !IsPlatformMark(mark) || mark.front() == '0') {
     return "Το «" + LogSafe(mark, 40) +
-           "» δεν είναι ΜΑΡΚ: το ΜΑΡΚ της πλατφόρμας είναι θετικός αριθμός έως 9223372036854775807, χωρίς κενά ή "
-           "άλλα σύμβολα.";
+           "» δεν είναι ΜΑΡΚ: το ΜΑΡΚ της πλατφόρμας είναι θετικός αριθμός έως 9223372036854775807, χωρίς μηδενικά "
+           "στην αρχή, κενά ή άλλα σύμβολα.";
   }
-  DbCheck(db, db.prepare("SELECT RID FROM ostrel WHERE MARK=:MARK AND RID<>:RID ORDER BY RID"));
+  // Another record's mark as a number: one written with leading zeros before they were refused is the same.
+  DbCheck(db, db.prepare("SELECT RID, MARK FROM ostrel WHERE (MARK=:MARK OR (MARK>='0' AND MARK<'1')) AND "
+                         "RID<>:RID ORDER BY RID"));
   DbCheck(db, db.bind(":MARK", mark));
   DbCheck(db, db.bind(":RID", rid));
-  const std::string other = DbNextRow(db) ? db.getColumnTextAt(0) : std::string();
+  std::string other;
+  while (other.empty() && DbNextRow(db)) {
+    const std::string text = db.getColumnTextAt(1);
+    const std::string_view stored = Trim(text);
+    if (stored.substr(std::min(stored.find_first_not_of('0'), stored.size())) == mark) other = db.getColumnTextAt(0);
+  }
   db.finalize();
   if (!other.empty())
     return "Το ΜΑΡΚ " + mark + " το έχει ήδη η εγγραφή " + other + ": ένα ΜΑΡΚ ανήκει σε ένα μόνο παραστατικό.";
@@ -270,9 +330,12 @@ bool WriteFoundMark(cSQLITE3& db, int agentId, int rid, const std::string& typed
     DbCheck(db, db.startTrans());
     refusal = FoundMarkRefusal(db, rid, mark);
     if (refusal.empty()) {
-      // Only while the record still waits for its fate: once, and never over an answer or a new send.
+      // Only while the record still waits for its fate: once, and never over an answer or a new send. The
+      // platform's mark is the document's that was sent: a record corrected since (its built document cleared)
+      // holds another one.
       DbCheck(db, db.prepare("UPDATE ostrel SET MARK=:MARK, MARKBY=:MARKBY, RETDATA=:RETDATA WHERE RID=:RID AND "
-                             "AGENTID=:AGENTID AND ISREADY IS NULL AND " + SetAsideCondition()));
+                             "AGENTID=:AGENTID AND ISREADY IS NULL AND XMLTOSEND IS NOT NULL AND XMLTOSEND<>'' AND " +
+                             SetAsideCondition()));
       DbCheck(db, db.bind(":MARK", mark));
       DbCheck(db, db.bind(":MARKBY", ThisProcessAsMarker()));
       DbCheck(db, db.bind(":RETDATA", kMarkWrittenByHand));
@@ -282,7 +345,9 @@ bool WriteFoundMark(cSQLITE3& db, int agentId, int rid, const std::string& typed
       written = db.rowsChanged() > 0;
       db.finalize();
       if (!written) {
-        DbCheck(db, db.prepare("SELECT MARK, ISREADY, AGENTID FROM ostrel WHERE RID=:RID"));
+        DbCheck(db, db.prepare("SELECT MARK, ISREADY, AGENTID, CASE WHEN XMLTOSEND IS NULL OR XMLTOSEND='' THEN 1 "
+                               "ELSE 0 END, CASE WHEN " + SetAsideCondition() + " THEN 1 ELSE 0 END FROM ostrel "
+                               "WHERE RID=:RID"));
         DbCheck(db, db.bind(":RID", rid));
         if (!DbNextRow(db) || IntFromText(db.getColumnTextAt(2)) != agentId) {
           refusal = Env().GetMessageText(256) + tail;
@@ -290,6 +355,9 @@ bool WriteFoundMark(cSQLITE3& db, int agentId, int rid, const std::string& typed
           refusal = "Η εγγραφή έχει ήδη ΜΑΡΚ " + std::string(Trim(db.getColumnTextAt(0))) + "· δεν άλλαξε!" + tail;
         } else if (!db.getColumnTextAt(1).empty()) {
           refusal = "Η εγγραφή έχει μπει ξανά σε αποστολή· το ΜΑΡΚ δεν γράφτηκε!" + tail;
+        } else if (IntFromText(db.getColumnTextAt(3)) != 0 && IntFromText(db.getColumnTextAt(4)) != 0) {
+          refusal = "Η εγγραφή διορθώθηκε αφού στάλθηκε: το ΜΑΡΚ της πλατφόρμας ανήκει στο παραστατικό που στάλθηκε, "
+                    "όχι στο διορθωμένο, και δεν γράφτηκε." + tail;
         } else {
           refusal =
               "Η εγγραφή δεν περιμένει ΜΑΡΚ: δεν στάλθηκε χωρίς απάντηση, ή η απάντησή της ήρθε στο μεταξύ!" + tail;
@@ -337,7 +405,8 @@ bool WriteFoundMarkAction(cSQLITE3& db, cRECORDLISTSTATE& list, const std::vecto
     return false;
   }
   std::string typed;
-  if (!Prompts().InputBox(kFoundMarkCaption, FoundMarkPrompt(rid, tried.front().key), typed)) return false;
+  if (!Prompts().InputBox(kFoundMarkCaption, FoundMarkPrompt(rid, tried.front().key, tried.front().document), typed))
+    return false;
   if (!WriteFoundMark(db, list.AgentId, rid, typed)) return false;
   for (cMYRECLIST& row : list.RecList) {
     if (row.RID == rid) row.SetText(cMYRECLIST::MARK, Trim(typed));
@@ -365,7 +434,7 @@ int ShowMarks(cSQLITE3& db, int agentId, const std::vector<int>& ids) {
       db.finalize();
       if (!mark.empty()) continue;
       if (retval != "0") {
-        Warn("Η εγγραφή " + std::to_string(rid) + " δεν έχει υποβληθεί (με επιτυχία!");
+        Warn("Η εγγραφή " + std::to_string(rid) + " δεν έχει υποβληθεί (με επιτυχία)!");
         continue;
       }
       work.push_back(rid);

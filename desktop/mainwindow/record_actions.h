@@ -21,8 +21,14 @@ class cRECORDLISTSTATE;
 // database error).
 bool SetReadyState(cSQLITE3& db, cRECORDLISTSTATE& list, const std::vector<int>& ids, bool ready);
 
-// The question asked before a record set aside as sent without an answer is queued again.
-std::string ResendTriedQuestion(int rid, const std::string& key);
+// What a person looks a record's document up by on the platform: its type, series, number, date and gross
+// value ("11.1 Απόδειξη Λιανικής Πώλησης, σειρά 0, α/α 41, 30/11/2026, συνολική αξία 1.395,74"), each only as
+// far as the record holds it. Raises on a database error.
+std::string DocumentLookupText(cSQLITE3& db, int rid);
+
+// The question asked before a record set aside as sent without an answer is queued again; document is its
+// DocumentLookupText.
+std::string ResendTriedQuestion(int rid, const std::string& key, const std::string& document);
 
 // The records of the company set aside as sent without an answer (their mark, if the platform gave one, is
 // unknown) and not queued again, in RID order; raises on a database error.
@@ -40,7 +46,7 @@ bool WriteFoundMark(cSQLITE3& db, int agentId, int rid, const std::string& typed
 
 // The caption and prompt of the box that asks for the mark found on the platform.
 inline constexpr const char* kFoundMarkCaption = "Καταχώριση ΜΑΡΚ πλατφόρμας";
-std::string FoundMarkPrompt(int rid, const std::string& key);
+std::string FoundMarkPrompt(int rid, const std::string& key, const std::string& document);
 
 // "Καταχώριση ΜΑΡΚ πλατφόρμας": one selected record of the company, set aside as sent without an answer: asks
 // for the mark found on the platform and writes it (WriteFoundMark); the list's row shows it. Whether a mark

@@ -46,6 +46,11 @@ class RecordActionsTest : public RecordsDbBackEndsTest {
   int SetAside(int agentId = 1) {
     const int rid = Listed(1, agentId);
     Prop(rid, "invoiceHeader/invoiceType", "1.1");
+    Prop(rid, "invoiceHeader/series", "A");
+    Prop(rid, "invoiceHeader/aa", std::to_string(40 + rid));
+    Prop(rid, "invoiceHeader/issueDate", "2026-11-30");
+    Prop(rid, "invoiceSummary/totalGrossValue", "1395.74");
+    Set(rid, "XMLTOSEND", std::string("<InvoicesDoc/>"));  // the document its command was handed
     Set(rid, "LASTSENT", "2026-12-15 10:00:00");
     Set(rid, "RETVAL", kRetvalTriedNoAnswer);
     Set(rid, "RETDATA", std::string(kTriedNoAnswer));
@@ -72,11 +77,11 @@ TEST_P(RecordActionsTest, ReadyQueuesOnlyWhatMayBeSentAndStaysInTheCompany) {
   } cases[] = {
       {"plain document", 1, 1, "1.1", {}, {}, {}, true, nullptr},
       {"mark 0 counts as none", 1, 1, "1.1", "0", {}, {}, true, nullptr},
-      {"marked", 1, 1, "1.1", "400001", {}, {}, false, "Η εγγραφή έχει ήδη υποβληθεί!"},
-      {"accepted answer", 1, 1, "1.1", {}, "0", kActionAccepted, false, "Η εγγραφή έχει ήδη υποβληθεί!"},
+      {"marked", 1, 1, "1.1", "400001", {}, {}, false, " έχει ήδη υποβληθεί και δεν μπαίνει ξανά σε αποστολή."},
+      {"accepted answer", 1, 1, "1.1", {}, "0", kActionAccepted, false, " έχει ήδη υποβληθεί και δεν μπαίνει ξανά σε αποστολή."},
       {"lower-case success", 1, 1, "1.1", {}, "0",
        "<ResponseDoc><response><statusCode>success</statusCode></response></ResponseDoc>", false,
-       "Η εγγραφή έχει ήδη υποβληθεί!"},
+       " έχει ήδη υποβληθεί και δεν μπαίνει ξανά σε αποστολή."},
       {"provider JSON answer", 1, 1, "1.1", {}, "0", "{\"statusCode\":\"Success\"}", true, nullptr},
       {"wrong root case", 1, 1, "1.1", {}, "0",
        "<responseDoc><response><statusCode>Success</statusCode></response></responseDoc>", true, nullptr},
@@ -223,7 +228,7 @@ TEST_P(RecordActionsTest, ShowMarksReadsAnswersOfTheCompanyOnly) {
   EXPECT_TRUE(IsNull(foreign, "MARK"));  // never reaches the answer reader, and nothing is said of it
   EXPECT_TRUE(IsNull(json, "MARK"));
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Η εγγραφή " + std::to_string(failed) + " δεν έχει υποβληθεί (με επιτυχία!");
+  EXPECT_EQ(boxes[0], "Η εγγραφή " + std::to_string(failed) + " δεν έχει υποβληθεί (με επιτυχία)!");
 }
 
 TEST_P(RecordActionsTest, RegetTakesUnmarkedProviderRecordsOfTheCompany) {
@@ -269,7 +274,12 @@ TEST_P(RecordActionsTest, ReadyAsksBeforeARecordSentWithoutAnAnswerGoesAgain) {
   const int asked[] = {declined, confirmed, entered};
   for (std::size_t i = 0; i < gAsked.size(); ++i) {
     SCOPED_TRACE(asked[i]);
-    EXPECT_EQ(gAsked[i].text, ResendTriedQuestion(asked[i], Get(asked[i], "FHMKEY")));
+    EXPECT_EQ(gAsked[i].text, ResendTriedQuestion(asked[i], Get(asked[i], "FHMKEY"), DocumentLookupText(*db, asked[i])));
+    // What the bookkeeper looks it up by on the platform.
+    EXPECT_NE(gAsked[i].text.find("Παραστατικό: 1.1 Τιμολόγιο Πώλησης, σειρά A, α/α " + std::to_string(40 + asked[i]) +
+                                  ", 30/11/2026, συνολική αξία 1.395,74"),
+              std::string::npos)
+        << gAsked[i].text;
     EXPECT_EQ(DefaultMsgBoxButton(gAsked[i].flags), IDNO);
     EXPECT_EQ(gAsked[i].flags & MB_ICONQUESTION, static_cast<unsigned>(MB_ICONQUESTION));
   }
@@ -302,9 +312,14 @@ TEST_P(RecordActionsTest, ReadyAsksBeforeARecordSentWithoutAnAnswerGoesAgain) {
 // says why in Greek and changes nothing.
 TEST_P(RecordActionsTest, TheMarkFoundOnThePlatformSettlesARecordOnce) {
   const int aside = SetAside(), other = SetAside(), foreign = SetAside(2), queued = SetAside();
-  const int unsent = Listed(1), marked = Listed(1);
+  const int unsent = Listed(1), marked = Listed(1), padded = Listed(1);
+  // Corrected after it was sent (by an earlier build): the platform's mark is not its document's.
+  const int corrected = SetAside();
+  Set(corrected, "XMLTOSEND", std::nullopt);
   Set(queued, "ISREADY", 7);
   Set(marked, "MARK", std::string("400000000000009"));
+  // Written by hand with a leading zero before such marks were refused: the platform's 400000000000010.
+  Set(padded, "MARK", std::string("0400000000000010"));
   const struct {
     const char* typed;
     const char* why;
@@ -320,6 +335,10 @@ TEST_P(RecordActionsTest, TheMarkFoundOnThePlatformSettlesARecordOnce) {
       {"9223372036854775808", "δεν είναι ΜΑΡΚ"},    // past the schema's long
       {"４００", "δεν είναι ΜΑΡΚ"},                   // full-width digits
       {"400000000000009", "το έχει ήδη η εγγραφή"},
+      // The platform writes its marks without leading zeros; read as a number, each is another record's.
+      {"0400000000000009", "χωρίς μηδενικά στην αρχή"},
+      {"00009223372036854775807", "χωρίς μηδενικά στην αρχή"},
+      {"400000000000010", "το έχει ήδη η εγγραφή"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.typed);
@@ -335,7 +354,7 @@ TEST_P(RecordActionsTest, TheMarkFoundOnThePlatformSettlesARecordOnce) {
   EXPECT_EQ(Get(aside, "MARK"), "400000000000777");
   EXPECT_EQ(Get(aside, "MARKBY"), ThisProcessAsMarker());
   EXPECT_TRUE(IsNull(aside, "ISREADY"));
-  EXPECT_EQ(TriedNoAnswerIds(*db, 1), std::vector<int>{other});
+  EXPECT_EQ(TriedNoAnswerIds(*db, 1), (std::vector<int>{other, corrected}));
 
   // Once: written again, or over another state, it is refused with the reason.
   const struct {
@@ -349,6 +368,8 @@ TEST_P(RecordActionsTest, TheMarkFoundOnThePlatformSettlesARecordOnce) {
       {unsent, "400000000000780", "δεν περιμένει ΜΑΡΚ"},
       {marked, "400000000000781", "Η εγγραφή έχει ήδη ΜΑΡΚ 400000000000009"},
       {foreign, "400000000000782", "Πρέπει πρώτα να επιλέξετε μια εγγραφή"},
+      {corrected, "400000000000783", "διορθώθηκε αφού στάλθηκε: το ΜΑΡΚ της πλατφόρμας ανήκει στο παραστατικό που "
+                                     "στάλθηκε"},
   };
   for (const auto& c : settled) {
     SCOPED_TRACE(c.mark);
@@ -358,7 +379,7 @@ TEST_P(RecordActionsTest, TheMarkFoundOnThePlatformSettlesARecordOnce) {
     EXPECT_NE(boxes[0].find(c.why), std::string::npos) << boxes[0];
   }
   EXPECT_EQ(Get(aside, "MARK"), "400000000000777");
-  for (const int rid : {other, queued, foreign}) EXPECT_TRUE(StillSetAside(rid)) << rid;
+  for (const int rid : {other, queued, foreign, corrected}) EXPECT_TRUE(StillSetAside(rid)) << rid;
   EXPECT_TRUE(IsNull(unsent, "MARK"));
 
   // Marked, it is no longer sent: ready refuses it as submitted.
@@ -366,7 +387,7 @@ TEST_P(RecordActionsTest, TheMarkFoundOnThePlatformSettlesARecordOnce) {
   EXPECT_TRUE(SetReadyState(*db, list, {aside}, true));
   EXPECT_TRUE(IsNull(aside, "ISREADY"));
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].find("Η εγγραφή έχει ήδη υποβληθεί!"), std::string::npos);
+  ASSERT_EQ(boxes[0], "Η εγγραφή " + std::to_string(aside) + " έχει ήδη υποβληθεί και δεν μπαίνει ξανά σε αποστολή.");
 }
 
 // The list's action: one selected record sent without an answer; the mark typed is written and shown.

@@ -205,9 +205,11 @@ int cRECORDLISTSTATE::FindRow(int rid) const {
 }
 
 std::string cRECORDLISTSTATE::RecordCountText() const {
+  // The noun goes with the number read last: "1 εγγραφή", "1/40 εγγραφές".
+  const long long last = RecListTotal.empty() ? static_cast<long long>(RecList.size()) : TextToInt(RecListTotal);
   std::string text = std::to_string(RecList.size());
   if (!RecListTotal.empty()) text += "/" + RecListTotal;
-  return text + " εγγραφές";
+  return text + (last == 1 ? " εγγραφή" : " εγγραφές");
 }
 
 bool cRECORDLISTSTATE::PeriodCounts(std::vector<std::pair<std::string, std::string>>& rows) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "desktop/desktop_test_support.h"
 #include "desktop/dialogs/find_record.h"
 #include "desktop/mainwindow/agent_selection.h"
@@ -69,6 +71,14 @@ TEST_P(RecordListStateTest, FiltersAndViewsSelectTheRightRows) {
       {{1, 2, 3, 4, 5, 6}, 0, 0, 0, {2024, 3, 6}, 0, "0 εγγραφές"},      // an empty day
       {{1, 2, 3, 4, 5, 6}, 0, 0, 1, {2024, 2, 1}, 0, "0 εγγραφές"},      // an empty month
   };
+  // The noun goes with the number read last: the singular for one.
+  for (const auto& [rows, total, label] : std::vector<std::tuple<std::size_t, std::string, std::string>>{
+           {1, "", "1 εγγραφή"}, {1, "40", "1/40 εγγραφές"}, {0, "1", "0/1 εγγραφή"}, {2, "", "2 εγγραφές"}}) {
+    cRECORDLISTSTATE counted;
+    counted.RecList.resize(rows);
+    counted.RecListTotal = total;
+    EXPECT_EQ(counted.RecordCountText(), label);
+  }
   for (const Case& c : cases) {
     state.Filter.RecTypes = c.types;
     state.Filter.FilterReady = c.ready;

@@ -23,6 +23,7 @@
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
 #include "records/claims.h"
+#include "records/unanswered_tries.h"
 #include "transmission/provider_token.h"
 #include "transmission/sender_command.h"
 
@@ -98,14 +99,26 @@ TEST_F(SendMonthTest, DirectThenProviderBatchOfTheMonth) {
   EXPECT_EQ(runs[0].records, 2);
   EXPECT_EQ(runs[1].model, 1);
   EXPECT_EQ(runs[1].rids, std::vector<int>{provider});
-  EXPECT_EQ(claims, (std::vector<std::string>{"2 7", "1 201"}));  // the arrived one is not taken
+  // The arrived one is not taken; the direct batch's records, never handed over, are still held beside the
+  // provider's.
+  EXPECT_EQ(claims, (std::vector<std::string>{"2 7", "3 7"}));
   for (const int rid : {direct, direct2}) EXPECT_TRUE(IsNull(rid, "RETVAL"));  // old answers cleared
   for (const int rid : {provider, held, heldProvider, arrived}) EXPECT_FALSE(IsNull(rid, "RETVAL")) << rid;
-  // Each batch lets go of what it held; the running process keeps its claims.
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ostrel WHERE " + HeldByThisProcess()), "0");
+  // The windows here sent nothing: what the batches held stays ready, this program's, for the next send; the
+  // running process keeps its claims.
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ostrel WHERE " + HeldByThisProcess()), "3");
+  for (const int rid : {direct, direct2}) EXPECT_EQ(Get(rid, "ISREADY"), "7");
+  EXPECT_EQ(Get(provider, "ISREADY"), "201");
   EXPECT_EQ(Get(held, "ISREADY"), "7");
   EXPECT_EQ(Get(heldProvider, "ISREADY"), "201");
+  ASSERT_GE(boxes.size(), 2u);  // the question first, the summary last
   EXPECT_EQ(boxes.front(), "Αποστολή όλων (ίδιας έκδοσης και τρίτων) της εταιρίας #1 για τον μήνα 3/2024.\r\nΣυνέχεια;");
+  const std::string all = std::to_string(direct) + ", " + std::to_string(direct2) + ", " + std::to_string(provider);
+  EXPECT_EQ(boxes.back(),
+            "Η αποστολή του μήνα 3/2024 τελείωσε.\r\nΣτάλθηκαν: 0.\r\nΔεν στάλθηκαν:\r\nεγγραφές " + all +
+                ": δεν παραδόθηκαν στην πλατφόρμα (η αποστολή σταμάτησε πριν φτάσει σε αυτήν) και μένουν έτοιμες για "
+                "την επόμενη αποστολή.\r\nΣε αποστολή από άλλο πρόγραμμα (εγγραφές " + std::to_string(held) + ", " +
+                std::to_string(heldProvider) + "): τις στέλνει εκείνο.");
 }
 
 TEST_F(SendMonthTest, AProviderOnlyRecordBlocksTheDirectBatchOnly) {
@@ -172,7 +185,8 @@ class SendMonthBesideAProcessor : public RecordsDbTest,
     }
     processor.reset();
     provider.reset();
-    for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_DELAY_MS", "QB_PEER_RULES"}) ::unsetenv(name);
+    for (const char* name : {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_DELAY_MS", "QB_PEER_RULES", "QB_SENDER_MODE"})
+      ::unsetenv(name);
     MyGlobal.OstrelCmd.clear();
     MyGlobal.ParochosUrl = kParochosUrlDefault;
     ClearRecordDbConnection();
@@ -351,6 +365,58 @@ TEST_P(SendMonthBesideAProcessor, SendsOnlyWhatItHoldsItself) {
   }
   EXPECT_EQ(once, 40) << DailyLogText(env->DataDir);
 }
+
+// The desktop's month send whose sender command hands the first document over and loses its answer, as when
+// the records database stays busy: that one is set aside as sent without an answer, the others the bookkeeper
+// made ready stay ready, and the box at the end says which is which. The next send sends the rest, once.
+class SendMonthLosingAnAnswer : public SendMonthBesideAProcessor {};
+
+TEST_P(SendMonthLosingAnAnswer, TheOthersStayReadyAndTheSummarySaysWhich) {
+  AddDocuments(1, 5, "2024-05-07");
+  const std::vector<int> rids = {1, 2, 3, 4, 5};
+  for (const int rid : rids) {  // made ready from the list
+    Set(rid, "ISREADY", 7);
+    Set(rid, "CLAIMBY", 7);
+    Set(rid, "CLAIMPID", static_cast<int>(::getpid()));
+    Set(rid, "CLAIMSTART", ClaimantOf(::getpid()));
+  }
+  ::setenv("QB_SENDER_MODE", "lose:1", 1);
+  DesktopSends(1, 2024, 5);
+  ::unsetenv("QB_SENDER_MODE");
+  const std::string log = SenderLog("desktop");
+  ASSERT_EQ(Sends(), (std::map<int, int>{{1, 1}})) << log;
+  EXPECT_EQ(Get(1, "RETVAL"), std::to_string(kRetvalTriedNoAnswer));
+  EXPECT_EQ(Get(1, "RETDATA"), kTriedNoAnswer);
+  EXPECT_TRUE(IsNull(1, "ISREADY"));
+  for (const int rid : {2, 3, 4, 5}) {
+    SCOPED_TRACE(rid);
+    EXPECT_EQ(Get(rid, "ISREADY"), "7");
+    EXPECT_EQ(Get(rid, "CLAIMPID"), std::to_string(::getpid()));
+    EXPECT_TRUE(IsNull(rid, "RETDATA"));
+  }
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(),
+            "Η αποστολή του μήνα 5/2024 τελείωσε.\r\nΣτάλθηκαν: 0.\r\nΣτάλθηκε χωρίς να ληφθεί απάντηση (εγγραφή 1): "
+            "μπορεί να είναι ήδη στην πλατφόρμα και δεν στέλνεται ξανά μόνη της· βρίσκεται στο «Χωρίς "
+            "απάντηση».\r\nΔεν στάλθηκαν:\r\nεγγραφές 2, 3, 4, 5: δεν παραδόθηκαν στην πλατφόρμα (η αποστολή "
+            "σταμάτησε πριν φτάσει σε αυτήν) και μένουν έτοιμες για την επόμενη αποστολή.")
+      << DailyLogText(env->DataDir);
+
+  // The next send sends the four, and the one set aside stays aside.
+  boxes.clear();
+  DesktopSends(1, 2024, 5);
+  EXPECT_EQ(Sends(), (std::map<int, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}})) << SenderLog("desktop");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE RETVAL=0"), 4);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL"), 0);
+  EXPECT_EQ(Get(1, "RETDATA"), kTriedNoAnswer);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), "Η αποστολή του μήνα 5/2024 τελείωσε.\r\nΣτάλθηκαν: 4.");
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, SendMonthLosingAnAnswer, ::testing::Combine(kBothBackEnds, ::testing::Values(7)),
+                         [](const ::testing::TestParamInfo<std::tuple<eDBBACKEND, int>>& info) {
+                           return std::string(std::get<0>(info.param) == eDBBACKEND::File ? "File" : "Server");
+                         });
 
 std::string StationCase(const ::testing::TestParamInfo<std::tuple<eDBBACKEND, int>>& info) {
   return std::string(std::get<0>(info.param) == eDBBACKEND::File ? "File" : "Server") +

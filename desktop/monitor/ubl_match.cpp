@@ -6,6 +6,7 @@
 #include "foundation/string_helpers.h"
 #include "records/code_lists.h"
 #include "records/fiscal_vocab.h"
+#include "records/platform_rules.h"
 #include "records/record_model.h"
 
 namespace {
@@ -14,13 +15,11 @@ namespace {
 std::string DefaultDocumentType(const std::string& code) {
   static const char* const k380[] = {"1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "2.1",  "2.2",  "2.3",
                                      "2.4", "6.1", "8.1", "9.3", "14.1", "14.2", "14.3", "14.4", "16.1"};
-  static const char* const k381[] = {"5.1", "5.2", "13.31", "14.31"};
   for (const char* c : k380) {
     if (code == c) return "380";
   }
-  for (const char* c : k381) {
-    if (code == c) return "381";
-  }
+  // A credit note of an invoice; retail documents, the credit 11.4 among them, have no UBL form.
+  if (IsCreditType(code) && !IsRetailType(code)) return "381";
   return std::string();
 }
 

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -17,74 +15,31 @@
 #include "data/json_reader.h"
 #include "data/json_writer.h"
 #include "foundation/param_file.h"
-#include "records/code_lists.h"
 #include "records/platform_rules.h"
-#include "records/platform_texts.h"
 #include "records/record_model.h"
+#include "records/written_amount.h"
 
 namespace doc_rules {
 
 namespace {
 
+using P = ePLATFORMPART;
+
 // The platform's lists are the rule book's (records/platform_rules.h): what the stand-ins take is what the
 // system's own checks take.
 bool InList(ePLATFORMCODE list, const std::string& code) { return IsPlatformCode(list, code); }
 
-// Cents, held exactly however many digits an amount has: a sum of large amounts must not drift as doubles
-// would, nor a product of a net and a rate overflow.
-using tCENTS = __int128;
-
-// A decimal text ("-12.50", "3") in cents, read exactly; decimals after the cents round half away from
-// zero. None for anything else, the empty text included, and for more than 30 whole digits.
-std::optional<tCENTS> Cents(const std::string& text) {
-  std::size_t i = 0;
-  const bool negative = i < text.size() && text[i] == '-';
-  if (negative) ++i;
-  const std::size_t first = i;
-  tCENTS whole = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) whole = whole * 10 + (text[i] - '0');
-  if (i == first || i - first > 30) return std::nullopt;
-  tCENTS cents = whole * 100;
-  if (i < text.size() && text[i] == '.') {
-    const std::size_t point = ++i;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      const int digit = text[i] - '0';
-      if (i - point == 0) cents += digit * 10;
-      else if (i - point == 1) cents += digit;
-      else if (i - point == 2 && digit >= 5) cents += 1;
-    }
-  }
-  if (i != text.size()) return std::nullopt;
-  return negative ? -cents : cents;
+// The schema reads every value but a text without the blanks around it.
+std::string Collapsed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-tCENTS CentsOr0(const std::string& text) { return Cents(text).value_or(0); }
+// An amount as the rule book reads it, in cents; none for anything else.
+std::optional<long long> Amount(const std::string& text) { return PlatformAmountCents(Collapsed(text)); }
 
-// Whether a decimal text has no decimal other than zeros after its cents: the platform's amounts have
-// two decimals ("1173.070" is 1173.07; "883.415" is no amount).
-bool WithinCents(const std::string& text) {
-  const std::size_t point = text.find('.');
-  return point == std::string::npos || text.size() <= point + 3 ||
-         text.find_first_not_of('0', point + 3) == std::string::npos;
-}
-
-std::string Money(tCENTS cents) {
-  const bool negative = cents < 0;
-  if (negative) cents = -cents;
-  std::string digits;
-  for (tCENTS rest = cents / 100; digits.empty() || rest > 0; rest /= 10)
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
-  const int fraction = static_cast<int>(cents % 100);
-  return (negative ? "-" : "") + digits + "." + static_cast<char>('0' + fraction / 10) +
-         static_cast<char>('0' + fraction % 10);
-}
-
-std::size_t Utf8Chars(const std::string& text) {
-  std::size_t count = 0;
-  for (const char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
-}
+std::string Money(long long cents) { return UnitsText(cents, 2); }
 
 // Whether the bytes are UTF-8 as the platform reads it: no stray continuation byte, no cut or overlong
 // sequence, no surrogate and nothing above U+10FFFF.
@@ -118,16 +73,10 @@ bool IsUtf8(const std::string& text) {
   return true;
 }
 
-bool AllDigits(const std::string& text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-bool IsDate(const std::string& text) { return IsPlatformDate(text); }
-
 // Nine digits whose last is the check digit: the first eight weighted 256, 128 ... 2, the sum mod 11,
 // that mod 10.
 bool IsGreekVatNumber(const std::string& text) {
-  if (text.size() != 9 || !AllDigits(text)) return false;
+  if (text.size() != 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   int sum = 0;
   for (int i = 0; i < 8; ++i) sum += (text[i] - '0') << (8 - i);
   return sum % 11 % 10 == text[8] - '0';
@@ -136,159 +85,81 @@ bool IsGreekVatNumber(const std::string& text) {
 // Whether a document of the type must carry a payment method: the rule book's table.
 bool NeedsPayments(const std::string& invoiceType) { return PaymentsOfType(invoiceType).required; }
 
-std::string Trimmed(const char* text) {
-  std::string s(text);
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::string();
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::string Field(const tFIELDS& fields, const std::string& name) {
   const auto it = fields.find(name);
   return it == fields.end() ? std::string() : it->second;
 }
 
-// ---- The rules: what each part of an invoice must hold ----
+// ---- The rule book's elements: what each part holds, in both forms of the document ----
 
-enum class eCHECK { Text, Exact10, Text50, Text150, Text200, Text300, List, Date, Time, VatNumber, Amount, LineNumber, Branch, Quantity, Rate, Count, Boolean, Mark };
-
-struct sRULE {
-  const char* element;
-  bool required;
-  eCHECK check;
-  ePLATFORMCODE list;  // for eCHECK::List
-  int code;
-};
-
-const sRULE kPartyRules[] = {
-    {"vatNumber", true, eCHECK::VatNumber, ePLATFORMCODE::InvoiceType, kCodeVatNumber},
-    {"country", true, eCHECK::List, ePLATFORMCODE::Country, kCodeParty},
-    {"branch", true, eCHECK::Branch, ePLATFORMCODE::InvoiceType, kCodeParty},
-    {"name", false, eCHECK::Text200, ePLATFORMCODE::InvoiceType, kCodeParty},
-    {"street", false, eCHECK::Text150, ePLATFORMCODE::InvoiceType, kCodeParty},
-    {"city", false, eCHECK::Text150, ePLATFORMCODE::InvoiceType, kCodeParty},
-};
-// A delivery note's addresses.
-const sRULE kAddressRules[] = {
-    {"street", false, eCHECK::Text150, ePLATFORMCODE::InvoiceType, kCodeHeader},
-    {"city", false, eCHECK::Text150, ePLATFORMCODE::InvoiceType, kCodeHeader},
-};
-// The header's elements the schema requires; every other element of the platform's header (the rule book's
-// table) is judged by its kind where it is written (JudgeElements).
-const sRULE kHeaderRules[] = {
-    {"series", true, eCHECK::Text50, ePLATFORMCODE::InvoiceType, kCodeHeader},
-    {"aa", true, eCHECK::Text50, ePLATFORMCODE::InvoiceType, kCodeHeader},
-    {"issueDate", true, eCHECK::Date, ePLATFORMCODE::InvoiceType, kCodeHeader},
-    {"invoiceType", true, eCHECK::List, ePLATFORMCODE::InvoiceType, kCodeInvoiceType},
-};
-const sRULE kXmlPartyRules[] = {
-    {"countryDocumentId", false, eCHECK::List, ePLATFORMCODE::Country, kCodeParty},
-};
-// The line's elements the schema requires; the rest are judged by the rule book (JudgeElements).
-const sRULE kLineRules[] = {
-    {"lineNumber", true, eCHECK::LineNumber, ePLATFORMCODE::InvoiceType, kCodeLine},
-    {"netValue", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeLine},
-    {"vatCategory", true, eCHECK::List, ePLATFORMCODE::VatCategory, kCodeVatCategory},
-    {"vatAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeLine},
-};
-const sRULE kPaymentRules[] = {
-    {"type", true, eCHECK::List, ePLATFORMCODE::PaymentMethod, kCodePaymentType},
-    {"amount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodePaymentAmount},
-};
-const sRULE kSummaryRules[] = {
-    {"totalNetValue", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
-    {"totalVatAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
-    {"totalWithheldAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
-    {"totalFeesAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
-    {"totalStampDutyAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
-    {"totalOtherTaxesAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
-    {"totalDeductionsAmount", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
-    {"totalGrossValue", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
-};
-// The provider's JSON carries the gross total only.
-const sRULE kGrossOnlyRules[] = {
-    {"totalGrossValue", true, eCHECK::Amount, ePLATFORMCODE::InvoiceType, kCodeSummary},
-};
-
-// What a value breaks; none when it passes.
-std::string Fault(const sRULE& rule, const std::string& value, const tFIELDS& part) {
-  switch (rule.check) {
-    case eCHECK::Text: return std::string();
-    case eCHECK::Exact10: return Utf8Chars(value) == 10 ? std::string() : "is not of 10 characters";
-    case eCHECK::Text50: return Utf8Chars(value) <= 50 ? std::string() : "is longer than 50 characters";
-    case eCHECK::Text150: return Utf8Chars(value) <= 150 ? std::string() : "is longer than 150 characters";
-    case eCHECK::Text200: return Utf8Chars(value) <= 200 ? std::string() : "is longer than 200 characters";
-    case eCHECK::Text300: return Utf8Chars(value) <= 300 ? std::string() : "is longer than 300 characters";
-    case eCHECK::Count: return AllDigits(value) && value.size() <= 9 ? std::string() : "is not a whole number";
-    case eCHECK::Mark: return IsPlatformMark(value) ? std::string() : "is not a mark";
-    case eCHECK::Boolean: return IsPlatformBoolean(value) ? std::string() : "is not true or false";
-    case eCHECK::Quantity: {
-      // Any number of decimals: 0.004 (kg) is a quantity, though it is no cent.
-      double amount = 0;
-      const bool number = Cents(value).has_value() &&
-                          std::from_chars(value.data(), value.data() + value.size(), amount).ec == std::errc();
-      return number && amount > 0 ? std::string() : "is not a quantity above 0";
-    }
-    case eCHECK::List: return InList(rule.list, value) ? std::string() : "is not in the platform's list";
-    case eCHECK::Date: return IsDate(value) ? std::string() : "is not a date";
-    case eCHECK::Time: return IsPlatformTime(value) ? std::string() : "is not a time of day";
-    case eCHECK::Rate: return PlatformValueFault(ePLATFORMVALUE::Rate, rule.list, value);
-    case eCHECK::Amount: return Cents(value).value_or(-1) >= 0 && WithinCents(value) ? std::string() : "is not an amount";
-    case eCHECK::LineNumber: return AllDigits(value) && std::atoi(value.c_str()) > 0 ? std::string() : "is not a line number";
-    case eCHECK::Branch: return AllDigits(value) ? std::string() : "is not a branch number";
-    case eCHECK::VatNumber: {
-      // Only Greek VAT numbers carry the check digit; any other has up to 30 characters.
-      const std::string country = Field(part, "country");
-      if (!country.empty() && country != "GR") return Utf8Chars(value) <= 30 ? std::string() : "is longer than 30 characters";
-      return IsGreekVatNumber(value) ? std::string() : "is not a valid Greek VAT number";
-    }
+// The breach a value of an element of the part gives; `inherited` is its part's.
+int CodeOf(P part, std::string_view name, int inherited) {
+  switch (part) {
+    case P::Party: return name == "vatNumber" ? kCodeVatNumber : kCodeParty;
+    case P::Header: return name == "invoiceType" ? kCodeInvoiceType : kCodeHeader;
+    case P::CorrelatedEntity:
+    case P::DeliveryNoteHeader: return kCodeHeader;
+    case P::Payment:
+      return name == "type" ? kCodePaymentType : name == "amount" ? kCodePaymentAmount : kCodePayment;
+    case P::PaymentMethods:
+    case P::ProvidersSignature:
+    case P::EcrToken: return kCodePayment;
+    case P::Line:
+      return name == "vatCategory"            ? kCodeVatCategory
+             : name == "vatExemptionCategory" ? kCodeVatExemption
+             : name == "measurementUnit"      ? kCodeMeasurementUnit
+                                              : kCodeLine;
+    case P::Dienergia: return kCodeLine;
+    case P::IncomeClassification:
+    case P::ExpenseClassification: return kCodeClassification;
+    case P::TaxesTotals:
+    case P::Tax: return kCodeTaxes;
+    case P::Summary: return kCodeSummary;
+    case P::IncomeClassificationDocument:
+    case P::ExpenseClassificationDocument:
+      return name == "invoiceMark" || name == "classificationMark" ? kCodeCancelMark : kCodeClassification;
+    case P::IncomeClassificationLine:
+    case P::ExpenseClassificationLine: return name == "lineNumber" ? kCodeLine : kCodeClassification;
+    case P::Invoice: return kCodeInvoice;
+    case P::Address:
+    case P::Unstated: break;
   }
-  return std::string();
+  return inherited;
 }
 
-template <std::size_t N>
-void Judge(const sRULE (&rules)[N], const std::string& label, const tFIELDS& fields, std::vector<sBREACH>& out) {
-  for (const sRULE& rule : rules) {
-    // An optional element that is there must hold a good value: an empty one holds none.
-    const auto it = fields.find(rule.element);
-    if (it == fields.end() || (it->second.empty() && rule.required)) {
-      if (rule.required) out.push_back({rule.code, label + " has no " + rule.element});
-    } else if (const std::string fault = Fault(rule, it->second, fields); !fault.empty()) {
-      const std::string value = it->second.empty() ? "(empty)" : it->second;
-      out.push_back({rule.code, label + ": " + rule.element + " " + value + " " + fault});
-    }
-  }
+// A value of an element judged by the book, as written: a breach when the platform refuses it.
+void JudgeValue(const sPLATFORMELEMENT& e, P part, const std::string& value, const std::string& label, int inherited,
+                std::vector<sBREACH>& out) {
+  const std::string fault = PlatformElementFault(e, value);
+  if (!fault.empty())
+    out.push_back({CodeOf(part, e.name, inherited),
+                   label + ": " + e.name + " " + (value.empty() ? "(empty)" : value) + " " + fault});
 }
 
-// The elements of a part that the rule book knows (the header's or a line's), each judged by its kind where
-// it is written; those judged by the part's own rules, and the provider's extras, are passed over.
-template <std::size_t N>
-void JudgeElements(const sRULE (&own)[N], const std::vector<sPLATFORMELEMENT>& elements, const std::string& path,
-                   const std::string& label, int code, const tFIELDS& fields, std::vector<sBREACH>& out) {
-  for (const auto& [name, value] : fields) {
-    if (std::any_of(std::begin(own), std::end(own), [&](const sRULE& r) { return name == r.element; })) continue;
-    const auto e = std::find_if(elements.begin(), elements.end(), [&](const sPLATFORMELEMENT& x) { return name == x.name; });
-    if (e == elements.end() || e->kind == ePLATFORMVALUE::Parts) continue;
-    std::string fault;
-    if (e->kind == ePLATFORMVALUE::Text) {
-      const std::size_t limit = PlatformTextLimit(path + name);
-      if (!PlatformTextFits(path + name, value))
-        fault = PlatformTextExact(path + name) ? "is not of " + std::to_string(limit) + " characters"
-                                               : "is longer than " + std::to_string(limit) + " characters";
-    } else {
-      fault = PlatformValueFault(e->kind, e->list, value);
-    }
-    if (fault.empty()) continue;
-    const int breach = name == "measurementUnit" ? kCodeMeasurementUnit
-                       : name == "vatExemptionCategory" ? kCodeVatExemption
-                                                        : code;
-    out.push_back({breach, label + ": " + name + " " + (value.empty() ? "(empty)" : value) + " " + fault});
-  }
+// The fields of a part read from the provider's JSON: each the book knows judged by its kind (the
+// provider's own members are passed over), and those the part requires there.
+void JudgeFields(P part, const tFIELDS& fields, const std::string& label, int inherited,
+                 const std::set<std::string>& required, std::vector<sBREACH>& out) {
+  for (const auto& [name, value] : fields)
+    if (const sPLATFORMELEMENT* e = PlatformPartElement(part, name); e && e->kind != ePLATFORMVALUE::Parts)
+      JudgeValue(*e, part, value, label, inherited, out);
+  for (const std::string& name : required)
+    if (!fields.count(name)) out.push_back({CodeOf(part, name, inherited), label + " has no " + name});
 }
 
-// The provider's JSON carries a classification's type and category, the XML its amount too. In the XML an
-// element written holds a code of its list: an empty type is refused, as the schema refuses it; the JSON
-// writes both members always, empty for none.
+// The leaf elements a part requires.
+std::set<std::string> Required(P part) {
+  std::set<std::string> names;
+  for (const sPLATFORMELEMENT& e : PlatformPartElements(part))
+    if (e.required && e.kind != ePLATFORMVALUE::Parts) names.insert(e.name);
+  return names;
+}
+
+// ---- The rules beyond the schema: sums, the platform's published errors, today ----
+
+// The provider's JSON carries a classification's type and category, the XML its amount too. The XML's
+// codes and amounts are the schema's, judged with its elements; the JSON writes both members always,
+// empty for none.
 void JudgeClassifications(const sPART& part, const std::string& label, bool xml, std::vector<sBREACH>& out) {
   for (const sCLASSIFICATION& c : part.classifications) {
     const std::string kind = c.expense ? "expense" : "income";
@@ -297,131 +168,152 @@ void JudgeClassifications(const sPART& part, const std::string& label, bool xml,
     // An expense of VAT alone is classified by its type; every other classification has its category.
     const bool vatOnly = c.expense && type.rfind("VAT_", 0) == 0;
     if (category.empty() && !vatOnly && !(xml && c.fields.count("classificationCategory"))) {
+      if (xml && !c.expense) continue;  // the schema's own requirement, said with the element
       out.push_back({kCodeClassification, label + ": an " + kind + " classification without its category"});
       continue;
     }
-    if (xml && Cents(Field(c.fields, "amount")).value_or(-1) < 0)
-      out.push_back({kCodeClassification, label + ": an " + kind + " classification without its amount"});
-    const bool typeOk = (type.empty() && !(xml && c.fields.count("classificationType"))) ||
-                        InList(c.expense ? ePLATFORMCODE::ExpenseClassificationType
-                                         : ePLATFORMCODE::IncomeClassificationType,
-                               type);
-    const bool categoryOk = (category.empty() && !(xml && c.fields.count("classificationCategory"))) ||
-                            InList(c.expense ? ePLATFORMCODE::ExpenseClassificationCategory
-                                             : ePLATFORMCODE::IncomeClassificationCategory,
-                                   category);
+    if (xml) continue;
+    const bool typeOk = type.empty() || InList(c.expense ? ePLATFORMCODE::ExpenseClassificationType
+                                                         : ePLATFORMCODE::IncomeClassificationType,
+                                               type);
+    const bool categoryOk = category.empty() || InList(c.expense ? ePLATFORMCODE::ExpenseClassificationCategory
+                                                                 : ePLATFORMCODE::IncomeClassificationCategory,
+                                                       category);
     if (!typeOk || !categoryOk)
       out.push_back({kCodeClassification, label + ": classification " + (category.empty() ? "(empty)" : category) +
-                                              " / " + (type.empty() && c.fields.count("classificationType") ? "(empty)" : type) +
-                                              " is not in the platform's lists"});
+                                              " / " + type + " is not in the platform's lists"});
   }
 }
 
 // A line's classifications of one kind share its net out between them.
 void JudgeClassifiedAmounts(const sPART& line, const std::string& label, std::vector<sBREACH>& out) {
-  const tCENTS net = CentsOr0(Field(line.fields, "netValue"));
+  const auto net = Amount(Field(line.fields, "netValue"));
+  if (!net) return;
   for (const bool expense : {false, true}) {
-    tCENTS sum = 0;
-    bool any = false;
+    long long sum = 0;
+    bool any = false, read = true;
     for (const sCLASSIFICATION& c : line.classifications)
-      if (c.expense == expense) {
+      if (c.expense == expense && Field(c.fields, "classificationType").rfind("VAT_", 0) != 0) {
         any = true;
-        sum += CentsOr0(Field(c.fields, "amount"));
+        const auto amount = Amount(Field(c.fields, "amount"));
+        read = read && amount.has_value();
+        sum += amount.value_or(0);
       }
-    if (any && sum != net)
+    if (any && read && sum != *net)
       out.push_back({kCodeClassification, label + ": " + (expense ? "expense" : "income") +
-                                               " classifications " + Money(sum) + " differ from the net " + Money(net)});
+                                               " classifications " + Money(sum) + " differ from the net " + Money(*net)});
   }
 }
 
 std::string Today() { return PlatformDate(std::chrono::system_clock::now()); }
 
-void JudgeTotals(const sINVOICE& invoice, tCENTS net, tCENTS vat, std::vector<sBREACH>& out) {
+// The sums: the lines to the totals, the totals to the gross value; none over a value the schema refused.
+void JudgeTotals(const sINVOICE& invoice, long long net, long long vat, std::vector<sBREACH>& out) {
   const tFIELDS& s = invoice.summary.fields;
   const std::string gross = Field(s, "totalGrossValue");
   if (!invoice.summaryParts) {
-    if (CentsOr0(gross) != net + vat)
+    if (Amount(gross) && *Amount(gross) != net + vat)
       out.push_back({kCodeTotals, "Total value " + gross + " differs from the lines' " + Money(net + vat)});
     return;
   }
-  const std::string totalNet = Field(s, "totalNetValue"), totalVat = Field(s, "totalVatAmount");
-  if (CentsOr0(totalNet) != net)
-    out.push_back({kCodeTotals, "Total net value " + totalNet + " differs from the lines' " + Money(net)});
-  if (CentsOr0(totalVat) != vat)
-    out.push_back({kCodeTotals, "Total VAT amount " + totalVat + " differs from the lines' " + Money(vat)});
-  const tCENTS sum = CentsOr0(totalNet) + CentsOr0(totalVat) - CentsOr0(Field(s, "totalWithheldAmount")) +
-                        CentsOr0(Field(s, "totalFeesAmount")) + CentsOr0(Field(s, "totalStampDutyAmount")) +
-                        CentsOr0(Field(s, "totalOtherTaxesAmount")) - CentsOr0(Field(s, "totalDeductionsAmount"));
-  if (CentsOr0(gross) != sum)
+  long long totals[8] = {};
+  const char* names[8] = {"totalNetValue",         "totalVatAmount",        "totalWithheldAmount",
+                          "totalFeesAmount",       "totalStampDutyAmount", "totalOtherTaxesAmount",
+                          "totalDeductionsAmount", "totalGrossValue"};
+  for (int i = 0; i < 8; ++i) {
+    const auto cents = Amount(Field(s, names[i]));
+    if (!cents) return;
+    totals[i] = *cents;
+  }
+  if (totals[0] != net)
+    out.push_back({kCodeTotals, "Total net value " + Field(s, names[0]) + " differs from the lines' " + Money(net)});
+  if (totals[1] != vat)
+    out.push_back({kCodeTotals, "Total VAT amount " + Field(s, names[1]) + " differs from the lines' " + Money(vat)});
+  const long long sum = totals[0] + totals[1] - totals[2] + totals[3] + totals[4] + totals[5] - totals[6];
+  if (totals[7] != sum)
     out.push_back({kCodeTotals, "Total gross value " + gross + " differs from the totals' " + Money(sum)});
 }
 
+void JudgeParty(const sPART& party, const std::string& label, std::vector<sBREACH>& out) {
+  // Only Greek VAT numbers carry the check digit; any other is its country's, of the schema's length.
+  const std::string vat = Field(party.fields, "vatNumber");
+  const std::string country = Field(party.fields, "country");
+  if (!vat.empty() && (country.empty() || country == "GR") && !IsGreekVatNumber(vat))
+    out.push_back({kCodeVatNumber, label + ": vatNumber " + vat + " is not a valid Greek VAT number"});
+}
+
 void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
+  // What the schema takes: the XML's every element, or what the provider's JSON carries of them.
   out.insert(out.end(), invoice.form.begin(), invoice.form.end());
-  if (invoice.issuer.present) Judge(kPartyRules, "Issuer", invoice.issuer.fields, out);
-  if (invoice.counterpart.present) Judge(kPartyRules, "Counterpart", invoice.counterpart.fields, out);
-  Judge(kHeaderRules, "Header", invoice.header.fields, out);
-  JudgeElements(kHeaderRules, PlatformHeaderElements(), "invoiceHeader/", "Header", kCodeHeader, invoice.header.fields,
-                out);
-  if (invoice.summaryParts) {
-    if (invoice.issuer.present) Judge(kXmlPartyRules, "Issuer", invoice.issuer.fields, out);
-    if (invoice.counterpart.present) Judge(kXmlPartyRules, "Counterpart", invoice.counterpart.fields, out);
+  const bool xml = invoice.summaryParts;
+  if (!xml) {
+    if (invoice.issuer.present) JudgeFields(P::Party, invoice.issuer.fields, "Issuer", kCodeParty, Required(P::Party), out);
+    if (invoice.counterpart.present)
+      JudgeFields(P::Party, invoice.counterpart.fields, "Counterpart", kCodeParty, Required(P::Party), out);
+    JudgeFields(P::Header, invoice.header.fields, "Header", kCodeHeader, Required(P::Header), out);
+    for (const auto& [label, address] : invoice.addresses) JudgeFields(P::Address, address.fields, label, kCodeHeader, {}, out);
+    for (std::size_t i = 0; i < invoice.payments.size(); ++i)
+      JudgeFields(P::Payment, invoice.payments[i].fields, "Payment method " + std::to_string(i + 1), kCodePayment,
+                  Required(P::Payment), out);
+    for (std::size_t i = 0; i < invoice.lines.size(); ++i)
+      JudgeFields(P::Line, invoice.lines[i].fields, "Line " + std::to_string(i + 1), kCodeLine, Required(P::Line), out);
+    if (invoice.summary.present)
+      JudgeFields(P::Summary, invoice.summary.fields, "Summary", kCodeSummary, {"totalGrossValue"}, out);
   }
-  for (const auto& [label, address] : invoice.addresses) Judge(kAddressRules, label, address.fields, out);
+  if (invoice.issuer.present) JudgeParty(invoice.issuer, "Issuer", out);
+  if (invoice.counterpart.present) JudgeParty(invoice.counterpart, "Counterpart", out);
   const std::string type = Field(invoice.header.fields, "invoiceType");
-  if (type.rfind("1.", 0) == 0 && !invoice.counterpart.present)
+  if (TypeNeedsCounterpart(type) && !invoice.counterpart.present)
     out.push_back({kCodeParty, "An invoice of type " + type + " has no counterpart"});
   if (const std::string currency = Field(invoice.header.fields, "currency");
-      !currency.empty() && currency != "EUR" && Field(invoice.header.fields, "exchangeRate").empty())
+      CurrencyNeedsExchangeRate(currency, type) && !invoice.header.fields.count("exchangeRate"))
     out.push_back({kCodeHeader, "Header: currency " + currency + " has no exchangeRate"});
-  // Dates compare as their texts do.
-  if (const std::string date = Field(invoice.header.fields, "issueDate"); IsDate(date) && date > Today())
+  // A date's day compares as its text does; its zone names no other day.
+  if (const std::string date = Collapsed(Field(invoice.header.fields, "issueDate"));
+      IsPlatformDate(date) && date.substr(0, 10) > Today())
     out.push_back({kCodeDate, "Header: issueDate " + date + " is after today"});
-
-  const std::string invoiceType = Field(invoice.header.fields, "invoiceType");
-  if (NeedsPayments(invoiceType) && invoice.payments.empty())
+  if (NeedsPayments(type) && invoice.payments.empty())
     out.push_back({kCodeNoPayment, "The document has no payment method"});
-  for (std::size_t i = 0; i < invoice.payments.size(); ++i)
-    Judge(kPaymentRules, "Payment method " + std::to_string(i + 1), invoice.payments[i].fields, out);
 
-  tCENTS net = 0, vat = 0;
+  long long net = 0, vat = 0;
+  bool summed = true;
   for (std::size_t i = 0; i < invoice.lines.size(); ++i) {
     const tFIELDS& line = invoice.lines[i].fields;
     const std::string label = "Line " + std::to_string(i + 1);
-    Judge(kLineRules, label, line, out);
-    JudgeElements(kLineRules, PlatformLineElements(), "invoiceDetails/", label, kCodeLine, line, out);
-    if (Field(line, "vatCategory") == "7" && !line.count("vatExemptionCategory"))
+    const std::string category = Collapsed(Field(line, "vatCategory"));
+    if (category == "7" && !line.count("vatExemptionCategory"))
       out.push_back({kCodeVatExemption, label + ": a line without VAT needs a VAT exemption category"});
-    JudgeClassifications(invoice.lines[i], label, invoice.summaryParts, out);
-    if (invoice.summaryParts) JudgeClassifiedAmounts(invoice.lines[i], label, out);
+    JudgeClassifications(invoice.lines[i], label, xml, out);
+    if (xml) JudgeClassifiedAmounts(invoice.lines[i], label, out);
     // The platform ties no line's VAT to its rate: the rule book's bound, which every way of rounding passes,
     // catches only a line under the wrong category.
-    if (const auto lineNet = Cents(Field(line, "netValue")), lineVat = Cents(Field(line, "vatAmount"));
-        lineNet && lineVat && *lineNet >= 0 && *lineVat >= 0 && InList(ePLATFORMCODE::VatCategory, Field(line, "vatCategory")))
-      if (const std::string fault = VatPlausibilityFault(static_cast<long long>(*lineNet), static_cast<long long>(*lineVat),
-                                                         std::stoi(Field(line, "vatCategory")), Field(line, "quantity"));
+    const auto lineNet = Amount(Field(line, "netValue")), lineVat = Amount(Field(line, "vatAmount"));
+    if (lineNet && lineVat && InList(ePLATFORMCODE::VatCategory, category))
+      if (const std::string fault =
+              VatPlausibilityFault(*lineNet, *lineVat, std::stoi(category), Collapsed(Field(line, "quantity")));
           !fault.empty())
         out.push_back({kCodeLine, label + ": " + fault});
-    net += CentsOr0(Field(line, "netValue"));
-    vat += CentsOr0(Field(line, "vatAmount"));
+    summed = summed && lineNet && lineVat;
+    net += lineNet.value_or(0);
+    vat += lineVat.value_or(0);
   }
 
   if (!invoice.summary.present) {
-    out.push_back({kCodeTotals, "The document has no summary"});
+    if (!xml) out.push_back({kCodeTotals, "The document has no summary"});
     return;
   }
-  const std::size_t before = out.size();
-  if (invoice.summaryParts) Judge(kSummaryRules, "Summary", invoice.summary.fields, out);
-  else Judge(kGrossOnlyRules, "Summary", invoice.summary.fields, out);
-  JudgeClassifications(invoice.summary, "Summary", invoice.summaryParts, out);
-  // Sums over missing totals would only repeat what is missing.
-  if (out.size() != before) return;
-  JudgeTotals(invoice, net, vat, out);
+  JudgeClassifications(invoice.summary, "Summary", xml, out);
+  if (summed) JudgeTotals(invoice, net, vat, out);
   // The payments pay the gross value, to the cent.
-  tCENTS paid = 0;
-  for (const sPART& payment : invoice.payments) paid += CentsOr0(Field(payment.fields, "amount"));
+  long long paid = 0;
+  bool read = true;
+  for (const sPART& payment : invoice.payments) {
+    const auto amount = Amount(Field(payment.fields, "amount"));
+    read = read && amount.has_value();
+    paid += amount.value_or(0);
+  }
   const std::string gross = Field(invoice.summary.fields, "totalGrossValue");
-  if (!invoice.payments.empty() && paid != CentsOr0(gross))
+  if (!invoice.payments.empty() && read && Amount(gross) && paid != *Amount(gross))
     out.push_back({kCodePaymentAmount, "The payments " + Money(paid) + " differ from the gross value " + gross});
 }
 
@@ -448,12 +340,11 @@ pugi::xml_node Child(pugi::xml_node parent, const char* ns, const char* local) {
   return pugi::xml_node();
 }
 
-// The first of each element of the namespace below the node, by local name.
+// The first of each element of the namespace below the node, by local name, with its text as written.
 tFIELDS Fields(pugi::xml_node node, const char* ns) {
   tFIELDS fields;
   for (pugi::xml_node child : node.children())
-    if (child.type() == pugi::node_element && NamespaceOf(child) == ns)
-      fields.emplace(LocalName(child), Trimmed(child.child_value()));
+    if (child.type() == pugi::node_element && NamespaceOf(child) == ns) fields.emplace(LocalName(child), child.child_value());
   return fields;
 }
 
@@ -468,75 +359,41 @@ sPART XmlPart(pugi::xml_node node) {
   return part;
 }
 
-// ---- The XML's form: the platform's elements of each part in its order ----
+// ---- The XML's form: every element of each part the book's, in its order, as often as it may be ----
 
-struct sFORM {
-  const char* part;                 // the part's element (its local name)
-  std::vector<const char*> order;   // the platform's children in its order
-  std::vector<const char*> needed;  // children it must have beyond those the value rules ask for
-};
-
-// The rule book's elements of a part, in the schema's order.
-std::vector<const char*> Names(const std::vector<sPLATFORMELEMENT>& elements) {
-  std::vector<const char*> names;
-  for (const sPLATFORMELEMENT& e : elements) names.push_back(e.name);
-  return names;
+// The namespace a part's elements are of.
+const char* NamespaceOfPart(P part) {
+  switch (part) {
+    case P::IncomeClassification:
+    case P::IncomeClassificationDocument:
+    case P::IncomeClassificationLine: return kIncomeNs;
+    case P::ExpenseClassification:
+    case P::ExpenseClassificationDocument:
+    case P::ExpenseClassificationLine: return kExpensesNs;
+    default: return kInvoiceNs;
+  }
 }
 
-const sFORM kAddressForm = {"address", {"street", "number", "postalCode", "city"}, {"postalCode", "city"}};
-const sFORM kForms[] = {
-    {"invoice",
-     {"uid", "mark", "cancelledByMark", "authenticationCode", "transmissionFailure", "issuer", "counterpart",
-      "invoiceHeader", "paymentMethods", "invoiceDetails", "taxesTotals", "invoiceSummary", "qrCodeUrl",
-      "otherTransportDetails"},
-     {}},
-    {"party",
-     {"vatNumber", "country", "branch", "name", "address", "documentIdNo", "supplyAccountNo", "countryDocumentId"},
-     {}},
-    {"invoiceHeader", Names(PlatformHeaderElements()), {}},
-    {"otherDeliveryNoteHeader",
-     {"loadingAddress", "deliveryAddress", "startShippingBranch", "completeShippingBranch"},
-     {"loadingAddress", "deliveryAddress"}},
-    {"paymentMethods", {"paymentMethodDetails"}, {}},
-    {"paymentMethodDetails",
-     {"type", "amount", "paymentMethodInfo", "tipAmount", "transactionId", "tid", "ProvidersSignature", "ECRToken"},
-     {}},
-    {"invoiceDetails", Names(PlatformLineElements()), {}},
-    {"invoiceSummary",
-     {"totalNetValue", "totalVatAmount", "totalWithheldAmount", "totalFeesAmount", "totalStampDutyAmount",
-      "totalOtherTaxesAmount", "totalDeductionsAmount", "totalGrossValue", "incomeClassification",
-      "expensesClassification"},
-     {}},
-    {"incomeClassification", {"classificationType", "classificationCategory", "amount", "id"}, {}},
-    // The classification documents of a registered invoice.
-    {"incomeInvoiceClassification",
-     {"invoiceMark", "classificationMark", "entityVatNumber", "transactionMode", "invoicesIncomeClassificationDetails"},
-     {}},
-    {"expensesInvoiceClassification",
-     {"invoiceMark", "classificationMark", "entityVatNumber", "transactionMode", "invoicesExpensesClassificationDetails",
-      "classificationPostMode"},
-     {}},
-    {"invoicesIncomeClassificationDetails", {"lineNumber", "incomeClassificationDetailData"}, {}},
-    {"invoicesExpensesClassificationDetails", {"lineNumber", "expensesClassificationDetailData"}, {}},
-    {"incomeClassificationDetailData", {"classificationType", "classificationCategory", "amount", "id"}, {}},
-    {"expensesClassificationDetailData",
-     {"classificationType", "classificationCategory", "amount", "vatAmount", "vatCategory", "vatExemptionCategory",
-      "id"},
-     {}},
-    {"expensesClassification",
-     {"classificationType", "classificationCategory", "amount", "vatAmount", "vatCategory", "vatExemptionCategory",
-      "id"},
-     {}},
-};
-
-const sFORM* FormOf(const std::string& part) {
-  for (const sFORM& form : kForms)
-    if (part == form.part) return &form;
-  return nullptr;
+// How a breach names a part below another: the parts of an invoice as people call them, others by name.
+std::string LabelOf(const std::string& parent, const sPLATFORMELEMENT& e, int n, bool several) {
+  static const std::map<std::string, std::string> kNamed = {
+      {"issuer", "Issuer"},       {"counterpart", "Counterpart"},       {"invoiceHeader", "Header"},
+      {"invoiceDetails", "Line"}, {"paymentMethods", "Payment methods"}, {"paymentMethodDetails", "Payment method"},
+      {"invoiceSummary", "Summary"}, {"otherDeliveryNoteHeader", "Delivery note header"},
+      {"loadingAddress", "Loading address"}, {"deliveryAddress", "Delivery address"}, {"taxesTotals", "Taxes"},
+      {"taxes", "Tax"},           {"invoicesIncomeClassificationDetails", "Line"},
+      {"invoicesExpensesClassificationDetails", "Line"}};
+  const std::string number = several || e.repeats ? " " + std::to_string(n) : std::string();
+  if (const auto it = kNamed.find(e.name); it != kNamed.end()) return it->second + number;
+  if (std::string_view(e.name) == "incomeClassification") return parent + " income classification" + number;
+  if (std::string_view(e.name) == "expensesClassification") return parent + " expense classification" + number;
+  return parent + " " + e.name + number;
 }
 
 // The system's own elements, which the sender command drops before it sends.
-bool SystemsOwn(const std::string& local) { return IsSystemsOwnElement(local); }
+bool SystemsOwn(pugi::xml_node node) {
+  return NamespaceOf(node) == kInvoiceNs && IsSystemsOwnElement(LocalName(node));
+}
 
 int NoCase(const std::string& a, const std::string& b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -546,109 +403,93 @@ int NoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
-// The children of one part: each the platform's, of the part's namespace, in one of the two orders; then
-// the part's children that the parts below it hold.
-void JudgeForm(pugi::xml_node node, const sFORM& form, const char* ns, const std::string& label,
-               std::vector<sBREACH>& out) {
+// One part of the XML against the book (a missing part as a null node): its children each the part's, of
+// its namespace, in the platform's order or, as the system stores a document, in the order of their names,
+// no more often than the schema lets and no less; no text beside them and no attribute; each value of its
+// element's kind; the parts below it in their turn.
+void JudgeXmlPart(pugi::xml_node node, P part, const std::string& label, int inherited, std::vector<sBREACH>& out) {
+  const char* ns = NamespaceOfPart(part);
+  for (pugi::xml_attribute a : node.attributes()) {
+    const std::string name = a.name();
+    if (name != "xmlns" && name.rfind("xmlns:", 0) != 0)
+      out.push_back({kCodeElement, label + ": the attribute " + name + " is not expected"});
+  }
   std::vector<std::size_t> places;
   std::vector<std::string> names;
+  std::map<std::string, int> count;
+  const std::vector<sPLATFORMELEMENT>& elements = PlatformPartElements(part);
   for (pugi::xml_node child : node.children()) {
-    if (child.type() != pugi::node_element) continue;
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      if (!Collapsed(child.value()).empty()) out.push_back({kCodeElement, label + ": a text beside its elements"});
+      continue;
+    }
+    if (child.type() != pugi::node_element || SystemsOwn(child)) continue;
     const std::string local = LocalName(child);
-    if (NamespaceOf(child) == kInvoiceNs && SystemsOwn(local)) continue;
-    std::size_t place = 0;
-    while (place < form.order.size() && local != form.order[place]) ++place;
-    if (place == form.order.size() || NamespaceOf(child) != ns) {
+    const sPLATFORMELEMENT* e = PlatformPartElement(part, local);
+    if (e == nullptr || NamespaceOf(child) != ns) {
       out.push_back({kCodeElement, label + ": the element " + std::string(child.name()) + " is not expected"});
       continue;
     }
-    places.push_back(place);
+    places.push_back(static_cast<std::size_t>(e - elements.data()));
     names.push_back(child.name());
+    const int n = ++count[e->name];
+    // A second value of an element that does not repeat would go unread.
+    if (n > 1 && !e->repeats) {
+      out.push_back({kCodeElement, label + ": the element " + std::string(child.name()) + " is written twice"});
+      continue;
+    }
+    if (e->kind != ePLATFORMVALUE::Parts) {
+      if (child.find_child([](pugi::xml_node c) { return c.type() == pugi::node_element; }))
+        out.push_back({kCodeElement, label + ": " + e->name + " holds elements, not a value"});
+      else
+        JudgeValue(*e, part, child.child_value(), label, inherited, out);
+      for (pugi::xml_attribute a : child.attributes())
+        if (std::string(a.name()).rfind("xmlns", 0) != 0)
+          out.push_back({kCodeElement, label + ": " + e->name + " has the attribute " + a.name() + ", not expected"});
+      continue;
+    }
+    if (e->part != P::Unstated)
+      JudgeXmlPart(child, e->part, LabelOf(label, *e, n, false), CodeOf(part, e->name, inherited), out);
   }
-  // Only lists repeat an element; a second value of any other would go unread.
-  static const std::set<std::string> kRepeated = [] {
-    std::set<std::string> names = {"invoiceDetails", "otherTransportDetails", "paymentMethodDetails",
-                                   "invoicesIncomeClassificationDetails", "invoicesExpensesClassificationDetails",
-                                   "incomeClassificationDetailData", "expensesClassificationDetailData"};
-    for (const auto* elements : {&PlatformHeaderElements(), &PlatformLineElements()})
-      for (const sPLATFORMELEMENT& e : *elements)
-        if (e.repeats) names.insert(e.name);
-    return names;
-  }();
-  std::set<std::size_t> seen;
-  for (std::size_t i = 0; i < places.size(); ++i)
-    if (!seen.insert(places[i]).second && !kRepeated.count(form.order[places[i]]))
-      out.push_back({kCodeElement, label + ": the element " + names[i] + " is written twice"});
   bool inOrder = true, byName = true;
   for (std::size_t i = 1; i < places.size(); ++i) {
     inOrder = inOrder && places[i - 1] <= places[i];
     byName = byName && NoCase(names[i - 1], names[i]) <= 0;
   }
-  if (!inOrder && !byName)
-    out.push_back({kCodeElement, label + ": the elements are not in the platform's order"});
-  for (const char* needed : form.needed)
-    if (!Child(node, ns, needed))
-      out.push_back({kCodeElement, label + " has no " + needed});
-}
-
-void JudgeAddress(pugi::xml_node address, const std::string& label, std::vector<sBREACH>& out) {
-  if (address) JudgeForm(address, kAddressForm, kInvoiceNs, label, out);
-}
-
-void JudgeInvoiceForm(pugi::xml_node invoice, std::vector<sBREACH>& out) {
-  JudgeForm(invoice, *FormOf("invoice"), kInvoiceNs, "Invoice", out);
-  for (const auto& [part, label] : {std::make_pair("issuer", "Issuer"), std::make_pair("counterpart", "Counterpart")}) {
-    const pugi::xml_node p = Child(invoice, kInvoiceNs, part);
-    if (!p) continue;
-    JudgeForm(p, *FormOf("party"), kInvoiceNs, label, out);
-    JudgeAddress(Child(p, kInvoiceNs, "address"), std::string(label) + " address", out);
-  }
-  const pugi::xml_node header = Child(invoice, kInvoiceNs, "invoiceHeader");
-  if (header) JudgeForm(header, *FormOf("invoiceHeader"), kInvoiceNs, "Header", out);
-  if (const pugi::xml_node delivery = Child(header, kInvoiceNs, "otherDeliveryNoteHeader")) {
-    JudgeForm(delivery, *FormOf("otherDeliveryNoteHeader"), kInvoiceNs, "Delivery note header", out);
-    JudgeAddress(Child(delivery, kInvoiceNs, "loadingAddress"), "Loading address", out);
-    JudgeAddress(Child(delivery, kInvoiceNs, "deliveryAddress"), "Delivery address", out);
-  }
-  for (pugi::xml_node methods : Children(invoice, kInvoiceNs, "paymentMethods")) {
-    JudgeForm(methods, *FormOf("paymentMethods"), kInvoiceNs, "Payment methods", out);
-    int n = 0;
-    for (pugi::xml_node d : Children(methods, kInvoiceNs, "paymentMethodDetails"))
-      JudgeForm(d, *FormOf("paymentMethodDetails"), kInvoiceNs, "Payment method " + std::to_string(++n), out);
-  }
-  const auto classifications = [&](pugi::xml_node part, const std::string& label) {
-    for (pugi::xml_node c : Children(part, kInvoiceNs, "incomeClassification"))
-      JudgeForm(c, *FormOf("incomeClassification"), kIncomeNs, label + " income classification", out);
-    for (pugi::xml_node c : Children(part, kInvoiceNs, "expensesClassification"))
-      JudgeForm(c, *FormOf("expensesClassification"), kExpensesNs, label + " expense classification", out);
-  };
-  int n = 0;
-  for (pugi::xml_node line : Children(invoice, kInvoiceNs, "invoiceDetails")) {
-    const std::string label = "Line " + std::to_string(++n);
-    JudgeForm(line, *FormOf("invoiceDetails"), kInvoiceNs, label, out);
-    classifications(line, label);
-  }
-  if (const pugi::xml_node summary = Child(invoice, kInvoiceNs, "invoiceSummary")) {
-    JudgeForm(summary, *FormOf("invoiceSummary"), kInvoiceNs, "Summary", out);
-    classifications(summary, "Summary");
+  if (!inOrder && !byName) out.push_back({kCodeElement, label + ": the elements are not in the platform's order"});
+  // What the part requires; of a choice, one and only one.
+  std::map<int, int> chosen;
+  for (const sPLATFORMELEMENT& e : elements)
+    if (e.choice > 0 && count.count(e.name)) ++chosen[e.choice];
+  for (const sPLATFORMELEMENT& e : elements) {
+    if (e.choice > 0) {
+      if (chosen[e.choice] > 1 && count.count(e.name))
+        out.push_back({kCodeElement, label + ": " + e.name + " is written beside another of its choice"});
+      if (chosen[e.choice] > 0 || !e.required) continue;
+    }
+    if (!e.required || count.count(e.name)) continue;
+    const std::string name = e.name;
+    if (e.kind != ePLATFORMVALUE::Parts) {
+      out.push_back({CodeOf(part, name, inherited), label + " has no " + name});
+    } else if (name == "invoiceSummary") {
+      out.push_back({kCodeTotals, "The document has no summary"});
+    } else if (name == "invoiceDetails") {
+      out.push_back({kCodeLine, "The document has no line"});
+    } else {
+      out.push_back({kCodeElement, label + " has no " + name});
+      // What it would hold, said too: a missing header has no type.
+      if (!e.repeats) JudgeXmlPart(pugi::xml_node(), e.part, LabelOf(label, e, 1, false), CodeOf(part, name, inherited), out);
+    }
   }
 }
 
 sINVOICE XmlInvoice(pugi::xml_node invoice) {
   sINVOICE out;
   out.summaryParts = true;
-  JudgeInvoiceForm(invoice, out.form);
+  JudgeXmlPart(invoice, P::Invoice, "Invoice", kCodeInvoice, out.form);
   out.issuer = XmlPart(Child(invoice, kInvoiceNs, "issuer"));
   out.counterpart = XmlPart(Child(invoice, kInvoiceNs, "counterpart"));
-  // A party's address is judged with the party, as the provider's JSON writes it.
-  for (const auto& [name, part] : {std::pair{"issuer", &out.issuer}, std::pair{"counterpart", &out.counterpart}})
-    part->fields.merge(Fields(Child(Child(invoice, kInvoiceNs, name), kInvoiceNs, "address"), kInvoiceNs));
   out.header = XmlPart(Child(invoice, kInvoiceNs, "invoiceHeader"));
-  const pugi::xml_node delivery =
-      Child(Child(invoice, kInvoiceNs, "invoiceHeader"), kInvoiceNs, "otherDeliveryNoteHeader");
-  for (const auto& [name, label] :
-       {std::pair{"loadingAddress", "Loading address"}, std::pair{"deliveryAddress", "Delivery address"}})
-    if (const pugi::xml_node a = Child(delivery, kInvoiceNs, name)) out.addresses.emplace_back(label, XmlPart(a));
   out.summary = XmlPart(Child(invoice, kInvoiceNs, "invoiceSummary"));
   for (pugi::xml_node line : Children(invoice, kInvoiceNs, "invoiceDetails")) out.lines.push_back(XmlPart(line));
   for (pugi::xml_node methods : Children(invoice, kInvoiceNs, "paymentMethods"))
@@ -673,18 +514,23 @@ std::optional<json::jobject> JsonChild(const json::jobject& o, const std::string
   return json::jobject::ParseString(raw);
 }
 
+// Whether a JSON number is zero ("0", "0.0").
+bool IsZero(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0.") == std::string::npos && text.find('0') != std::string::npos;
+}
+
 // The members that hold a value, under the platform's element names; an empty text stands for an element
 // the XML did not have.
 tFIELDS JsonFields(const json::jobject& o) {
-  static const std::map<std::string, std::string> kPlatformNames = {{"vatExemption", "vatExemptionCategory"},
-                                                                    {"totalValue", "totalGrossValue"}};
+  static const std::map<std::string, std::string> kPlatformNames = {
+      {"vatExemption", "vatExemptionCategory"}, {"totalValue", "totalGrossValue"}, {"entityName", "itemDescr"}};
   // Codes the provider's document writes always, 0 for none.
-  static const std::set<std::string> kZeroForNone = {"vatExemption", "movePurpose"};
+  static const std::set<std::string> kZeroForNone = {"vatExemption", "movePurpose", "recType"};
   tFIELDS fields;
   for (const json::kvp& member : o.entries()) {
     if (!member.value.empty() && (member.value[0] == '{' || member.value[0] == '[')) continue;
     const std::string value = ValueText(member.value);
-    if (value.empty() || (value == "0" && kZeroForNone.count(member.key))) continue;
+    if (value.empty() || (IsZero(value) && kZeroForNone.count(member.key))) continue;
     const auto renamed = kPlatformNames.find(member.key);
     fields.emplace(renamed == kPlatformNames.end() ? member.key : renamed->second, value);
   }
@@ -701,8 +547,7 @@ sPART JsonPart(const std::optional<json::jobject>& o) {
 sPART JsonLine(const json::jobject& detail) {
   sPART line = JsonPart(detail);
   // The provider's document writes a quantity of 0 for a line without one.
-  if (const auto q = line.fields.find("quantity"); q != line.fields.end() && Cents(q->second) == 0)
-    line.fields.erase(q);
+  if (const auto q = line.fields.find("quantity"); q != line.fields.end() && IsZero(q->second)) line.fields.erase(q);
   // A line carries one pair of members per classification, one pair after the other.
   for (const json::kvp& member : detail.entries()) {
     if (member.key == "classificationCategory")
@@ -816,8 +661,8 @@ bool RulesOn() {
 namespace {
 
 // An income (type 2) or expense (type 3) classification of a registered invoice: its document of the
-// classification namespace, the invoice's mark and at least one classified line with a line number and
-// an amount.
+// classification namespace, judged by the book's parts, and each classification of an expense with its
+// category but for one of VAT alone.
 std::vector<sBREACH> JudgeClassificationXml(bool income, const std::string& text) {
   pugi::xml_document xml;
   if (text.empty() || !xml.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto) ||
@@ -832,43 +677,16 @@ std::vector<sBREACH> JudgeClassificationXml(bool income, const std::string& text
   const pugi::xml_node doc = Child(root, ns, income ? "incomeInvoiceClassification" : "expensesInvoiceClassification");
   if (!doc) return {{kCodeNoInvoice, "The document holds no classification"}};
   std::vector<sBREACH> out;
-  JudgeForm(doc, *FormOf(LocalName(doc)), ns, "Classification", out);
-  const pugi::xml_node mark = Child(doc, ns, "invoiceMark");
-  if (!mark || !AllDigits(Trimmed(mark.child_value())))
-    out.push_back({kCodeCancelMark, "The mark '" + Trimmed(mark.child_value()) + "' is not a mark"});
-  const char* group = income ? "invoicesIncomeClassificationDetails" : "invoicesExpensesClassificationDetails";
-  const char* data = income ? "incomeClassificationDetailData" : "expensesClassificationDetailData";
-  const std::vector<pugi::xml_node> lines = Children(doc, ns, group);
-  if (lines.empty()) out.push_back({kCodeClassification, "The document classifies no line"});
+  JudgeXmlPart(doc, income ? P::IncomeClassificationDocument : P::ExpenseClassificationDocument, "Classification",
+               kCodeClassification, out);
+  if (income) return out;
   int n = 0;
-  for (pugi::xml_node line : lines) {
+  for (pugi::xml_node line : Children(doc, ns, "invoicesExpensesClassificationDetails")) {
     const std::string label = "Line " + std::to_string(++n);
-    const pugi::xml_node number = Child(line, ns, "lineNumber");
-    if (!number || !AllDigits(Trimmed(number.child_value())))
-      out.push_back({kCodeLine, label + " has no line number"});
-    JudgeForm(line, *FormOf(group), ns, label, out);
-    const std::vector<pugi::xml_node> details = Children(line, ns, data);
-    if (details.empty()) out.push_back({kCodeClassification, label + " has no classification"});
-    for (pugi::xml_node d : details) {
-      JudgeForm(d, *FormOf(data), ns, label + " classification", out);
-      if (Cents(Trimmed(Child(d, ns, "amount").child_value())).value_or(-1) < 0)
-        out.push_back({kCodeClassification, label + ": a classification without its amount"});
-      const std::string type = Trimmed(Child(d, ns, "classificationType").child_value());
-      const std::string category = Trimmed(Child(d, ns, "classificationCategory").child_value());
-      // An expense of VAT alone is classified by its type; every other classification has its category.
-      if (category.empty() && (income || type.rfind("VAT_", 0) != 0)) {
+    for (pugi::xml_node d : Children(line, ns, "expensesClassificationDetailData"))
+      if (!Child(d, ns, "classificationCategory") &&
+          std::string(Child(d, ns, "classificationType").child_value()).rfind("VAT_", 0) != 0)
         out.push_back({kCodeClassification, label + ": a classification without its category"});
-        continue;
-      }
-      const bool typeOk =
-          type.empty() || InList(income ? ePLATFORMCODE::IncomeClassificationType : ePLATFORMCODE::ExpenseClassificationType, type);
-      const bool categoryOk =
-          category.empty() ||
-          InList(income ? ePLATFORMCODE::IncomeClassificationCategory : ePLATFORMCODE::ExpenseClassificationCategory, category);
-      if (!typeOk || !categoryOk)
-        out.push_back({kCodeClassification,
-                       label + ": classification " + category + " / " + type + " is not in the platform's lists"});
-    }
   }
   return out;
 }
@@ -880,7 +698,7 @@ std::vector<sBREACH> JudgeSentRecord(int recType, const std::string& xmlToSend) 
   if (recType == 1 || recType == 7) return JudgePlatformXml(xmlToSend);
   if (recType == 2 || recType == 3) return JudgeClassificationXml(recType == 2, xmlToSend);
   if (recType == 6) {
-    const std::string mark = Trimmed(xmlToSend.c_str());
+    const std::string mark = Collapsed(xmlToSend);
     if (!IsPlatformMark(mark))
       return {{kCodeCancelMark, "The mark to cancel '" + mark + "' is not a mark"}};
   }
@@ -933,13 +751,7 @@ std::string BreachText(const std::vector<sBREACH>& breaches) {
 
 std::string PlatformDate(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  const year y = year_month_day{floor<days>(now)}.year();
-  const auto lastSunday = [y](month m) {
-    const sys_days end{y / m / last};
-    return end - (weekday{end} - Sunday);
-  };
-  const bool summer = now >= lastSunday(March) + 1h && now < lastSunday(October) + 1h;
-  const year_month_day day{floor<days>(now + (summer ? 3h : 2h))};
+  const year_month_day day{DayInGreece(now)};
   const auto two = [](unsigned v) { return std::string{char('0' + v / 10), char('0' + v % 10)}; };
   return std::to_string(int(day.year())) + "-" + two(unsigned(day.month())) + "-" + two(unsigned(day.day()));
 }

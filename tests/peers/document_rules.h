@@ -2,35 +2,28 @@
 // What the tax platform checks in a document before it registers it, as far as the stand-ins judge it.
 // The sender command and test-service stand-ins read the platform XML, the provider stand-in the
 // provider's JSON; both are read into one plain document and every invoice in it is judged by the same
-// rules:
+// rules, which are the rule book's (records/platform_rules.h) and no table of their own:
 //   - the XML's elements are those of the platform's namespaces, whatever prefixes the document gives
 //     them: the root an InvoicesDoc of the invoice namespace, classifications the elements of the income
-//     and expense classification namespaces;
-//   - the issuer, and the counterpart when there is one, have a VAT number (a Greek one with its check
-//     digit), a country of the list and a branch;
-//   - the header has a series, a number, a real issue date, an invoice type of the list and, when given,
-//     a currency of the list;
-//   - a document of a type that carries payments has at least one payment method, each with a type of
-//     the list and an amount;
-//   - every line has a line number, net value, VAT amount and a VAT category of the list, a line without
-//     VAT (category 7) an exemption category of the list, and a measurement unit, when given, of the list;
-//   - every classification has a category (and in the XML an amount), and its type and category are in
-//     the platform's lists;
-//   - the XML's summary has all eight totals; the summary adds up to the lines (net, VAT, gross to the
-//     cent);
-//   - the XML's bytes are UTF-8; each part holds only the platform's elements (and the system's own, which
-//     the sender command drops), in the platform's order or, as the system stores a document, in the order
-//     of their names, which the sender command puts in the platform's; a delivery note header has both
-//     addresses, an address its postal code and city;
-//   - series and number are up to 50 characters, names up to 200, streets, cities and move purpose titles up
-//     to 150, a foreign VAT number up to 30, a TaricNo of exactly 10; an invoice of the 1.x types has a
-//     counterpart and a currency other than EUR its exchange rate, above 0 and up to 50000 with at most five
-//     decimals by value; a header's further values (self-billing, a credit note's invoice, the dispatch)
-//     are of their kinds, whichever document carries them; a quantity is above 0, a line's VAT is
-//     its category's rate of its net within a cent (a rule of this system's, stricter than the platform's
-//     published ones), the payments add up to the gross value, a line's
-//     classifications of one kind add up to its net (XML), and the issue date is not after today in Greece.
-// An empty or unreadable text is refused as well. Used only by the stand-ins and their tests.
+//     and expense classification namespaces; its bytes are UTF-8;
+//   - every part of the XML holds only the book's elements of that part (and the system's own, which the
+//     sender command drops), in the platform's order or, as the system stores a document, in the order of
+//     their names; each as often as the schema lets and as the schema asks (a document has its header,
+//     lines and summary; of a choice, one); no text beside them and no attribute;
+//   - every value is judged as written by its element's kind in the book: texts by their length, blanks
+//     counted; codes of texts (types, countries, currencies, classifications) as written, so "GR " is no
+//     country; numbers, codes of numbers, amounts (at most 13 whole digits and two decimals), marks (the
+//     schema's long), whole numbers (the schema's int and byte ranges), dates (a zone or not) and times
+//     (24:00:00 too) as the schema reads them; an empty element holds no value but a text;
+//   - the provider's JSON is judged the same way for each member that is an element of the book's part,
+//     and for the elements the part requires that the provider's document carries;
+//   - beyond the schema: a Greek VAT number has its check digit; an invoice of the 1.x types has a
+//     counterpart, a currency other than EUR its exchange rate; a line of VAT category 7 its exemption
+//     category; a line's VAT is within the book's plausibility bound of its category; an expense
+//     classification has its category but for one of VAT alone; a line's classifications of one kind add
+//     up to its net (XML); the summary adds up to the lines (net, VAT, gross to the cent); the payments add
+//     up to the gross value; and the issue date is not after today in Greece.
+// Used only by the stand-ins and their tests.
 #include <chrono>
 #include <map>
 #include <string>
@@ -45,7 +38,7 @@ struct sBREACH {
   std::string message;
 };
 
-// The elements of one part of an invoice that are there, by name, with their trimmed texts.
+// The elements of one part of an invoice that are there, by name, with their texts as written.
 using tFIELDS = std::map<std::string, std::string>;
 
 struct sCLASSIFICATION {
@@ -66,7 +59,7 @@ struct sINVOICE {
   std::vector<std::pair<std::string, sPART>> addresses;
   // The XML carries every total; the provider's JSON only the gross.
   bool summaryParts = false;
-  // What the XML's form breaks: elements the platform does not know, out of its order, or missing.
+  // What the XML breaks of the schema: its form and its values.
   std::vector<sBREACH> form;
 };
 
@@ -123,12 +116,14 @@ inline constexpr int kCodeSyntax = 101;
 inline constexpr int kCodeNoInvoice = 102;
 inline constexpr int kCodeNamespace = 103;
 inline constexpr int kCodeElement = 104;
+inline constexpr int kCodeInvoice = 105;
 inline constexpr int kCodeDate = 203;
 inline constexpr int kCodeInvoiceType = 201;
 inline constexpr int kCodeHeader = 202;
 inline constexpr int kCodeNoPayment = 211;
 inline constexpr int kCodePaymentType = 212;
 inline constexpr int kCodePaymentAmount = 213;
+inline constexpr int kCodePayment = 214;
 inline constexpr int kCodeVatCategory = 221;
 inline constexpr int kCodeVatExemption = 222;
 inline constexpr int kCodeLine = 223;
@@ -136,6 +131,7 @@ inline constexpr int kCodeMeasurementUnit = 224;
 inline constexpr int kCodeClassification = 231;
 inline constexpr int kCodeTotals = 241;
 inline constexpr int kCodeSummary = 242;
+inline constexpr int kCodeTaxes = 243;
 inline constexpr int kCodeCancelMark = 251;
 inline constexpr int kCodeParty = 261;
 inline constexpr int kCodeVatNumber = 262;

@@ -154,7 +154,8 @@ void KeepAnswer(int rid, const std::string& key, int retval, const std::string& 
   const std::string name = folder + "/" + std::to_string(rid) + "-" + std::to_string(::getpid());
   const std::string text = "RID=" + std::to_string(rid) + "\nKEY=" + key + "\nRETVAL=" + std::to_string(retval) +
                            "\n\n" + answer;
-  const int fd = ::open((name + ".part").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  // For this user alone: the service takes no answer another account could have written.
+  const int fd = ::open((name + ".part").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   ::close(fd);

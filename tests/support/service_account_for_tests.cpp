@@ -94,21 +94,29 @@ bool cSERVICEACCOUNTFORTESTS::MakeUser(const std::string& home) {
   return false;
 }
 
-cTHROWAWAYMEMBER::cTHROWAWAYMEMBER(gid_t group) {
+cTHROWAWAYMEMBER::cTHROWAWAYMEMBER(gid_t group, bool ownGroup) : ownGroup_(ownGroup) {
   if (::geteuid() != 0) {
     error_ = "only root makes accounts";
     return;
   }
   static int made = 0;
   user_ = "qbm" + std::to_string(::getpid()) + "x" + std::to_string(++made);
-  if (::getpwnam(user_.c_str())) {
+  if (::getpwnam(user_.c_str()) || (ownGroup && ::getgrnam(user_.c_str()))) {
     error_ = "the account " + user_ + " is already on this machine";
     return;
   }
-  if (!AccountCommand({"useradd", "--system", "--gid", std::to_string(group), "--no-create-home", "--home-dir",
-                       "/nonexistent", "--shell", "/usr/sbin/nologin", user_},
-                      error_))
+  const std::vector<std::string> groups =
+      ownGroup ? std::vector<std::string>{"--user-group", "--groups", std::to_string(group)}
+               : std::vector<std::string>{"--gid", std::to_string(group)};
+  std::vector<std::string> command = {"useradd", "--system"};
+  command.insert(command.end(), groups.begin(), groups.end());
+  command.insert(command.end(), {"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", user_});
+  if (!AccountCommand(command, error_)) {
+    // A group of her name made before the user failed is no less hers to remove.
+    std::string ignored;
+    if (ownGroup && ::getgrnam(user_.c_str())) AccountCommand({"groupdel", user_}, ignored);
     return;
+  }
   made_ = true;
   error_.clear();
   const passwd* pw = ::getpwnam(user_.c_str());
@@ -120,4 +128,6 @@ cTHROWAWAYMEMBER::~cTHROWAWAYMEMBER() {
   if (!made_) return;
   std::string ignored;
   if (::getpwnam(user_.c_str())) AccountCommand({"userdel", user_}, ignored);
+  // userdel takes her own group along only where the machine is set up so.
+  if (ownGroup_ && ::getgrnam(user_.c_str())) AccountCommand({"groupdel", user_}, ignored);
 }

@@ -34,10 +34,11 @@ class cSERVICEACCOUNTFORTESTS {
 };
 
 // As root: a user of its own for one test, a member of the group (as a desktop user who works with the
-// installation), made without a home and removed at the end.
+// installation), made without a home and removed at the end. ownGroup: her primary group is a group of her
+// own (made and removed with her), and the installation's group one she is a member of, as for most users.
 class cTHROWAWAYMEMBER {
  public:
-  explicit cTHROWAWAYMEMBER(gid_t group);
+  explicit cTHROWAWAYMEMBER(gid_t group, bool ownGroup = false);
   ~cTHROWAWAYMEMBER();
   cTHROWAWAYMEMBER(const cTHROWAWAYMEMBER&) = delete;
   cTHROWAWAYMEMBER& operator=(const cTHROWAWAYMEMBER&) = delete;
@@ -51,5 +52,6 @@ class cTHROWAWAYMEMBER {
   std::string user_;
   uid_t uid_ = static_cast<uid_t>(-1);
   bool made_ = false;
+  bool ownGroup_ = false;
   std::string error_;
 };
