@@ -260,6 +260,7 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
     eACTION action;
     std::string pid;
     bool tried;
+    bool unseen = false;  // its holder is of another machine (or unknown here): it may only stand still
   };
   std::vector<sCLAIM> found;
   int count = 0;
@@ -308,6 +309,7 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
       // itself. Own provider claims are left by a run that has ended.
       const bool ownProvider = c.by == station && c.claim == kClaimProvider;
       if (claimants.Runs(c.pid, started)) continue;
+      c.unseen = !claimants.Ended(c.pid, started);
       if (c.by == station && c.claim == station) {
         // A direct claim of an ended processor of this station, or of one that named no process: nothing can
         // be sending it (a command sends only what its lease holds), so this run's batch sends it now.
@@ -394,11 +396,13 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
       switch (c.action) {
         case eACTION::kSetAside:
           if (c.claim == kClaimHeldBack) ForgetHeldBack(c.rid);
-          lines.push_back(TriedNoAnswerLine(c.rid, c.claim == kClaimHeldBack
-                                                       ? "the sender command it was held back from"
-                                                       : "the sender command of " + whose + " claim " +
-                                                             std::to_string(c.claim) + " (its holder " + holder +
-                                                             " is gone)"));
+          lines.push_back(TriedNoAnswerLine(
+              c.rid,
+              c.claim == kClaimHeldBack ? std::string("the sender command it was held back from")
+                                        : "the sender command of " + whose + " claim " + std::to_string(c.claim) +
+                                              (c.unseen ? " (its holder " + holder + " did not renew it in time)"
+                                                        : " (its holder " + holder + " is gone)"),
+              c.claim == kClaimHeldBack || c.unseen));
           break;
         case eACTION::kHoldBack:
           heldBackNow.push_back(c.rid);

@@ -516,6 +516,20 @@ TEST_P(Claims, AnotherMachinesLapsedClaimOfASenderCommandIsHeldBackBeforeItIsSen
   EXPECT_TRUE(WaitUntil([&] { return TakeBackClaims(*db, kStation, 1, true) == 2; }, 30s)) << Log();
   for (int rid : {rids[0], rids[2]}) EXPECT_EQ(Holder(rid), "//") << rid;
   EXPECT_EQ(ClaimForSending(*db, {rids[0], rids[2]}, kStation), (std::set<int>{rids[0], rids[2]}));
+  // One its command tried before the claim lapsed may be at the platform: set aside at once. Its holder may only
+  // stand still, so the log does not say that nothing of it runs: its answer may still come.
+  const int tried = Ready();
+  ASSERT_TRUE(db->exec("UPDATE ostrel SET ISREADY=-11, CLAIMBY=3, CLAIMTIME=GETDATE(), CLAIMUNTIL=DATEADD(SECOND, -1, "
+                       "GETUTCDATE()), CLAIMPID=4242, CLAIMSTART='" + there + "', CLAIMUNTILBY='" + there +
+                       "', CLAIMLASTSENT='1900-01-01 00:00:00', LASTSENT='2026-12-15 10:00:00' WHERE RID=" +
+                       std::to_string(tried)));
+  EXPECT_EQ(TakeBackClaims(*db, kStation, 600, true), 1);
+  EXPECT_EQ(Holder(tried), "//");
+  EXPECT_EQ(Get(tried, "RETVAL") + " " + Get(tried, "RETDATA"), "102 tried, no answer");
+  EXPECT_NE(Log().find("RID=" + std::to_string(tried) + ": tried, no answer: the sender command of station 3's claim "
+                       "-11 (its holder 4242 did not renew it in time) handed it over and has stored no answer yet"),
+            std::string::npos)
+      << Log();
 }
 
 // The hand-over to a lease notes the try's time as it stands; once the lease has ended, what its command

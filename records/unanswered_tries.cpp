@@ -11,10 +11,11 @@ std::string TriedNoAnswerSet() {
          kClaimFreed;
 }
 
-std::string TriedNoAnswerLine(int rid, const std::string& whose) {
+std::string TriedNoAnswerLine(int rid, const std::string& whose, bool mayRun) {
   return "RID=" + std::to_string(rid) + ": " + kTriedNoAnswer + ": " + whose +
-         " handed it over but stored no answer, and nothing of it runs any more; not sent again until its answer is "
-         "stored or it is made ready again by hand";
+         (mayRun ? std::string(" handed it over and has stored no answer yet (it may still do so)")
+                 : std::string(" handed it over but stored no answer, and nothing of it runs any more")) +
+         "; not sent again until its answer is stored or it is made ready again by hand";
 }
 
 std::vector<int> SetAsideTriedUnderClaim(cSQLITE3& db, const std::string& held, const char* who,
